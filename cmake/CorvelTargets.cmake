@@ -1,0 +1,76 @@
+# Helpers shared by every folder of the build.
+#
+# Each folder owns one library made of its sources; tests sit beside the code as
+# *_test.cc and become one test binary per library. Globbing (with
+# CONFIGURE_DEPENDS) lets several areas grow the same folder without editing a
+# shared list.
+
+# Warnings are errors in our own code, never in third-party headers.
+function(corvel_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+endfunction()
+
+# corvel_glob_library(<name> DIR <dir> [RECURSE] [EXCLUDE <regex>...]
+#                     [PUBLIC_LIBS ...] [PRIVATE_LIBS ...] [INCLUDE <dir>])
+# A static library of every *.cc under DIR except tests and fuzz targets.
+function(corvel_glob_library name)
+  cmake_parse_arguments(A "RECURSE" "DIR;INCLUDE" "EXCLUDE;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  if(A_RECURSE)
+    file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${A_DIR}/*.cc)
+  else()
+    file(GLOB srcs CONFIGURE_DEPENDS ${A_DIR}/*.cc)
+  endif()
+  list(FILTER srcs EXCLUDE REGEX "_(test|fuzz|bench)\\.cc$")
+  foreach(rx IN LISTS A_EXCLUDE)
+    list(FILTER srcs EXCLUDE REGEX "${rx}")
+  endforeach()
+  if(NOT A_INCLUDE)
+    set(A_INCLUDE ${PROJECT_SOURCE_DIR})
+  endif()
+  if(srcs)
+    add_library(${name} STATIC ${srcs})
+    corvel_warnings(${name})
+    target_include_directories(${name} PUBLIC ${A_INCLUDE})
+    target_link_libraries(${name} PUBLIC ${A_PUBLIC_LIBS} PRIVATE ${A_PRIVATE_LIBS})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${A_INCLUDE})
+    target_link_libraries(${name} INTERFACE ${A_PUBLIC_LIBS})
+  endif()
+endfunction()
+
+# corvel_glob_tests(<name> DIR <dir> [RECURSE] [EXCLUDE <regex>...] LIBS ...)
+# One GoogleTest binary of every *_test.cc under DIR, registered with ctest test
+# by test. Tests find their fixtures through CORVEL_SOURCE_DIR.
+function(corvel_glob_tests name)
+  cmake_parse_arguments(A "RECURSE" "DIR" "EXCLUDE;LIBS;LABELS" ${ARGN})
+  if(A_RECURSE)
+    file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${A_DIR}/*_test.cc)
+  else()
+    file(GLOB srcs CONFIGURE_DEPENDS ${A_DIR}/*_test.cc)
+  endif()
+  foreach(rx IN LISTS A_EXCLUDE)
+    list(FILTER srcs EXCLUDE REGEX "${rx}")
+  endforeach()
+  if(NOT srcs)
+    return()
+  endif()
+  add_executable(${name} ${srcs})
+  corvel_warnings(${name})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
+  target_compile_definitions(${name} PRIVATE
+    CORVEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    CORVEL_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${A_LABELS}")
+endfunction()
+
+# corvel_bench(<name> SOURCES ... LIBS ...): a Google Benchmark program, built
+# with everything else and run by hand (bench/README.md).
+function(corvel_bench name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  corvel_warnings(${name})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} benchmark::benchmark Threads::Threads)
+  target_compile_definitions(${name} PRIVATE CORVEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+endfunction()

@@ -1,0 +1,72 @@
+#include "src/base/atomic_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+#include <string>
+#include <system_error>
+
+namespace corvel::base {
+namespace {
+
+[[noreturn]] void fail(const std::string& what) {
+  throw std::system_error(errno, std::generic_category(), what);
+}
+
+std::string temporaryName(const std::filesystem::path& destination) {
+  thread_local std::mt19937_64 rng{std::random_device{}()};
+  return "." + destination.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
+         std::to_string(rng() & 0xffffffffu);
+}
+
+// Closes and removes the temporary file unless the write reached its rename.
+struct TemporaryFile {
+  std::filesystem::path path;
+  int fd = -1;
+  bool committed = false;
+  ~TemporaryFile() {
+    if (fd >= 0) ::close(fd);
+    if (!committed) ::unlink(path.c_str());
+  }
+};
+
+}  // namespace
+
+void writeFileAtomically(const std::filesystem::path& destination, std::string_view bytes) {
+  const std::filesystem::path folder =
+      destination.has_parent_path() ? destination.parent_path() : std::filesystem::path(".");
+  TemporaryFile temp{folder / temporaryName(destination)};
+  temp.fd = ::open(temp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (temp.fd < 0) fail("cannot create " + temp.path.string());
+  const char* data = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = ::write(temp.fd, data, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail("cannot write " + temp.path.string());
+    }
+    data += n;
+    left -= static_cast<size_t>(n);
+  }
+  if (::fsync(temp.fd) != 0) fail("cannot flush " + temp.path.string());
+  if (::close(temp.fd) != 0) {
+    temp.fd = -1;
+    fail("cannot close " + temp.path.string());
+  }
+  temp.fd = -1;
+  if (::rename(temp.path.c_str(), destination.c_str()) != 0) {
+    fail("cannot replace " + destination.string());
+  }
+  temp.committed = true;
+  // Make the rename itself durable; a failure here leaves the new file in place.
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+}
+
+}  // namespace corvel::base
