@@ -1,6 +1,9 @@
 #include "src/core/text_case.h"
 
+#include <unicode/brkiter.h>
 #include <unicode/ustring.h>
+
+#include <memory>
 
 
 namespace corvel::core {
@@ -99,6 +102,22 @@ std::string upperCased(std::string_view utf8) {
   u_strToUTF8(out.data(), length, &length, upper.data(), static_cast<int32_t>(upper.size()), &status);
   if (U_FAILURE(status)) return std::string(utf8);
   return out;
+}
+
+std::int64_t graphemeCount(std::string_view utf8) {
+  const std::u16string text = toUtf16(utf8);
+  bool ascii = true;
+  for (char16_t c : text) ascii = ascii && c < 0x80 && c != u'\r';
+  if (ascii) return static_cast<std::int64_t>(text.size());
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::BreakIterator> graphemes(
+      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  if (U_FAILURE(status)) return static_cast<std::int64_t>(text.size());
+  const icu::UnicodeString unicode(false, text.data(), static_cast<int32_t>(text.size()));
+  graphemes->setText(unicode);
+  std::int64_t count = 0;
+  while (graphemes->next() != icu::BreakIterator::DONE) ++count;
+  return count;
 }
 
 }  // namespace corvel::core

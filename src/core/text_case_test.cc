@@ -28,5 +28,14 @@ TEST(TextCase, Utf16CountsCharactersOutsideTheBmpAsTwoUnits) {
   EXPECT_EQ(toUtf16("\xED\xA0\x80"), u"\uFFFD");
 }
 
+TEST(TextCase, GraphemesCountWhatAReaderSeesAsOneCharacter) {
+  EXPECT_EQ(graphemeCount(""), 0);
+  EXPECT_EQ(graphemeCount("Hello there."), 12);
+  EXPECT_EQ(graphemeCount("e\u0301"), 1);             // e and a combining accent
+  EXPECT_EQ(graphemeCount("👩‍👩‍👧 ok"), 4);          // a family emoji is one character
+  EXPECT_EQ(graphemeCount("🇯🇵"), 1);
+  EXPECT_EQ(graphemeCount("a\r\nb"), 3);             // CR LF is one
+}
+
 }  // namespace
 }  // namespace corvel::core
