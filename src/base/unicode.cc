@@ -229,6 +229,28 @@ std::string trimmed(std::string_view text) {
   return std::string(text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
 }
 
+std::vector<std::string_view> splitAtWhiteSpace(std::string_view text) {
+  std::vector<std::string_view> out;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const int32_t length = static_cast<int32_t>(text.size());
+  int32_t i = 0;
+  int32_t pieceStart = -1;
+  while (i < length) {
+    const int32_t begin = i;
+    UChar32 c;
+    U8_NEXT(bytes, i, length, c);
+    const bool space = c >= 0 && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE);
+    if (space && pieceStart >= 0) {
+      out.push_back(text.substr(static_cast<std::size_t>(pieceStart), static_cast<std::size_t>(begin - pieceStart)));
+      pieceStart = -1;
+    } else if (!space && pieceStart < 0) {
+      pieceStart = begin;
+    }
+  }
+  if (pieceStart >= 0) out.push_back(text.substr(static_cast<std::size_t>(pieceStart)));
+  return out;
+}
+
 bool isBlank(std::string_view text) { return trimmed(text).empty(); }
 
 }  // namespace corvel::base::unicode

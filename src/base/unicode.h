@@ -47,6 +47,8 @@ bool hasCanonicalPrefix(std::string_view text, std::string_view prefix);
 // Removes white space and line breaks (the Unicode White_Space property) at
 // both ends.
 std::string trimmed(std::string_view text);
+// The pieces between runs of white space and line breaks; no empty pieces.
+std::vector<std::string_view> splitAtWhiteSpace(std::string_view text);
 // Whether nothing is left after trimming.
 bool isBlank(std::string_view text);
 
