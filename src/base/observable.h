@@ -94,10 +94,21 @@ class Observable final {
   const T* operator->() const { return &value_; }
 
   // Stores `value`; notifies only when it differs from the current value.
-  void set(T value) {
-    const bool changed = !(value == value_);
+  void set(const T& value) {
+    if (value_ == value) {
+      value_ = value;
+      return;
+    }
+    value_ = value;
+    observers_.notify();
+  }
+  void set(T&& value) {
+    if (value_ == value) {
+      value_ = std::move(value);
+      return;
+    }
     value_ = std::move(value);
-    if (changed) observers_.notify();
+    observers_.notify();
   }
 
   // Changes the value in place and always notifies.
@@ -117,13 +128,14 @@ class Observable final {
   // through several steps and wants to notify once).
   void touch() { observers_.notify(); }
 
-  [[nodiscard]] Subscription subscribe(std::function<void()> observer) {
+  // Observing does not change the value, so a read-only holder may observe.
+  [[nodiscard]] Subscription subscribe(std::function<void()> observer) const {
     return observers_.subscribe(std::move(observer));
   }
 
  private:
   T value_{};
-  ObserverList observers_;
+  mutable ObserverList observers_;
 };
 
 }  // namespace corvel::base
