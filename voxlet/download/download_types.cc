@@ -30,12 +30,13 @@ ByteCallback ConcurrentProgress::liveBytesCallback(int fileIndex) {
   };
 }
 
-void ConcurrentProgress::finishFile(int fileIndex, int64_t size) {
+int ConcurrentProgress::finishFile(int fileIndex, int64_t size) {
   std::lock_guard lock(mutex_);
   state_.inFlightBytes.erase(fileIndex);
   state_.completedBytes += std::max<int64_t>(size, 0);
   state_.completedFiles += 1;
   emitLocked(state_.completedFiles);
+  return state_.completedFiles;
 }
 
 void ConcurrentProgress::emitLocked(int phaseFiles) {

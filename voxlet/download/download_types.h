@@ -65,8 +65,9 @@ class ConcurrentProgress {
 
   // Nothing without a handler; otherwise the byte callback of one file.
   ByteCallback liveBytesCallback(int fileIndex);
-  // The file has finished; its planned size counts as done.
-  void finishFile(int fileIndex, int64_t size);
+  // The file has finished; its planned size counts as done. Returns how many
+  // files have finished so far.
+  int finishFile(int fileIndex, int64_t size);
 
  private:
   struct Counters {
