@@ -8,11 +8,12 @@
 #include <cerrno>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <system_error>
 
 #include "src/base/atomic_file.h"
+#include "src/base/uuid.h"
 #include "src/core/docx_exporter.h"
+#include "src/core/utf16_text.h"
 
 extern char** environ;
 
@@ -21,44 +22,6 @@ namespace corvel::core::DocxExporter {
 namespace {
 
 constexpr char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
-
-// Decodes one UTF-8 sequence at `i`; returns the scalar (or a value above
-// U+10FFFF for a malformed sequence) and advances `i` past what it consumed.
-// Encoded surrogates are returned as such so that the caller can drop them.
-char32_t decodeUtf8(std::string_view s, std::size_t& i) {
-  constexpr char32_t kInvalid = 0x110000;
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char b0 = byte(i);
-  if (b0 < 0x80) {
-    ++i;
-    return b0;
-  }
-  std::size_t length;
-  char32_t value;
-  char32_t minimum;
-  if ((b0 & 0xE0) == 0xC0) {
-    length = 2, value = b0 & 0x1F, minimum = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    length = 3, value = b0 & 0x0F, minimum = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    length = 4, value = b0 & 0x07, minimum = 0x10000;
-  } else {
-    ++i;
-    return kInvalid;
-  }
-  std::size_t k = 1;
-  for (; k < length; ++k) {
-    if (i + k >= s.size() || (byte(i + k) & 0xC0) != 0x80) break;
-    value = (value << 6) | (byte(i + k) & 0x3F);
-  }
-  if (k < length) {
-    i += k;  // resynchronise at the first byte that did not continue the sequence
-    return kInvalid;
-  }
-  i += length;
-  if (value < minimum || value > 0x10FFFF) return kInvalid;
-  return value;
-}
 
 void appendUtf8(std::string& out, char32_t c) {
   if (c < 0x80) {
@@ -124,20 +87,7 @@ std::string readFile(const std::filesystem::path& path) {
   return bytes;
 }
 
-std::string newWorkingFolderName() {
-  std::random_device device;
-  std::uniform_int_distribution<int> nibble(0, 15);
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string uuid;
-  for (int i = 0; i < 32; ++i) {
-    int value = nibble(device);
-    if (i == 12) value = 4;                  // version 4
-    if (i == 16) value = 8 | (value & 3);    // variant 10xx
-    if (i == 8 || i == 12 || i == 16 || i == 20) uuid += '-';
-    uuid += kDigits[value];
-  }
-  return "docx-" + uuid;
-}
+std::string newWorkingFolderName() { return "docx-" + base::Uuid::random().string(); }
 
 // Runs zip in `folder` and returns its termination status.
 int runZip(const std::filesystem::path& zipExecutable, const std::filesystem::path& folder) {
@@ -194,7 +144,7 @@ std::string escape(std::string_view text) {
       out += static_cast<char>(c);
     } else if (c < 0x20 || (c >= 0xD800 && c <= 0xDFFF) || c == 0xFFFE || c == 0xFFFF) {
       // forbidden in XML 1.0: dropped
-    } else if (c > 0x10FFFF) {
+    } else if (c == kMalformedUtf8) {
       appendUtf8(out, 0xFFFD);
     } else {
       appendUtf8(out, c);

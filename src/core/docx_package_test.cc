@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -163,6 +164,26 @@ TEST(DocxPackage, DestinationThatCannotBeReplacedKeepsTheOldFile) {
   for (const auto& entry : std::filesystem::directory_iterator(scratch.path())) {
     EXPECT_TRUE(entry.path() == temp || entry.path() == destination) << "left behind: " << entry.path();
   }
+}
+
+TEST(DocxPackage, PackageMadeOnAnotherFileSystemReplacesTheDestination) {
+  // The working folder may live on another file system than the destination
+  // (a tmpfs /tmp is common), where a rename across them fails.
+  struct stat shm {};
+  struct stat tmp {};
+  if (::stat("/dev/shm", &shm) != 0 || ::stat(std::filesystem::temp_directory_path().c_str(), &tmp) != 0 ||
+      shm.st_dev == tmp.st_dev) {
+    GTEST_SKIP() << "no second file system here";
+  }
+  ScratchFolder scratch("cross-device");
+  const auto temp = std::filesystem::path("/dev/shm") / scratch.path().filename();
+  std::filesystem::create_directories(temp);
+  const auto destination = scratch.path() / "Interview.docx";
+  testing::writeText(destination, "the old file");
+  DocxExporter::writePackage(sampleParts(), destination, "/usr/bin/zip", temp);
+  EXPECT_EQ(runTool("unzip -Z1 " + shellQuote(destination.string())).output.rfind("[Content_Types].xml\n", 0), 0u);
+  EXPECT_FALSE(hasWorkingFolder(temp));
+  std::filesystem::remove_all(temp);
 }
 
 TEST(DocxPackage, UnwritableWorkingFolderFailsBeforeZip) {

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "src/core/session_data.h"
+
 namespace corvel::core::SpeakerColors {
 
 const std::array<Swatch, 5>& palette() {
@@ -27,6 +29,10 @@ int index(std::int64_t number, std::optional<std::int64_t> colorIndex) {
 const Swatch& swatch(std::int64_t number, std::optional<std::int64_t> colorIndex) {
   return palette()[static_cast<std::size_t>(index(number, colorIndex))];
 }
+
+int index(const Speaker& speaker) { return index(speaker.number, speaker.colorIndex); }
+
+const Swatch& swatch(const Speaker& speaker) { return swatch(speaker.number, speaker.colorIndex); }
 
 std::string hex(std::uint32_t color) {
   char buffer[16];
