@@ -3,6 +3,7 @@
 // document and Word part, unzip for the package, ffprobe for the captions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <regex>
@@ -123,6 +124,34 @@ const std::vector<Fixture>& fixtures() {
          testing::setTiles(builder.data(), 1, 405);
          return builder.build();
        }},
+      {"characters XML forbids and broken UTF-8",
+       [] {
+         SessionBuilder builder;
+         builder.data().title = std::string("Bell\a, NUL\0 and \xEF\xBF\xBE", 23);
+         const auto a = builder.speaker(1, std::string("Form\ffeed \xED\xA0\x80"));
+         builder.words({"esc\x1b[1m", "broken\xC3", "\xFF\xFE", "fine."}, 0, a, 0.5);
+         builder.note("vertical\vtab & \x01", 0.5, 1, std::string("\x02viewer"));
+         builder.take(Kind::stop, 0.4);
+         return builder.build();
+       }},
+      {"numbers a loaded file should never hold",
+       [] {
+         SessionBuilder builder;
+         const auto a = builder.speaker(1, "Host");
+         const auto b = builder.speaker(2, "Guest");
+         addConversation(builder, a, b);
+         builder.data().timecode = TimecodeClock{NAN, 0.2, true};  // a rate that rounds to nothing
+         builder.data().duration = NAN;
+         builder.data().videoOffset = INFINITY;
+         builder.data().words[3].start = NAN;
+         builder.data().words[4].end = -INFINITY;
+         builder.note("when?", NAN, 2);
+         builder.take(Kind::stop, INFINITY);
+         builder.take(Kind::new_, NAN);
+         builder.cut(6, 7);
+         builder.data().citations.push_back(citation(Citation::Kind::source, Citation::Status::found, NAN));
+         return builder.build();
+       }},
   };
   return kFixtures;
 }
@@ -203,7 +232,7 @@ TEST_P(ExportsOfFixtures, MarkerListHasOnlyEventAndMarkerLines) {
 TEST_P(ExportsOfFixtures, CaptionTimesReadBackWithFfprobe) {
   const Fixture& fixture = fixtures()[GetParam()];
   const std::string srt = EditExport::srt(fixture.make(), 42, 4);
-  const std::vector<double> starts = cueStarts(srt);
+  std::vector<double> starts = cueStarts(srt);
   ASSERT_FALSE(starts.empty()) << fixture.name;
   testing::ScratchFolder scratch("fixture-srt");
   const auto file = scratch.path() / "captions.srt";
@@ -214,10 +243,13 @@ TEST_P(ExportsOfFixtures, CaptionTimesReadBackWithFfprobe) {
   std::istringstream lines(probe.output);
   for (std::string line; std::getline(lines, line);) read.push_back(std::stod(line));
   ASSERT_EQ(read.size(), starts.size()) << fixture.name << "\n" << srt;
+  // The reader orders cues by time; ours are in transcript order.
+  std::sort(read.begin(), read.end());
+  std::sort(starts.begin(), starts.end());
   for (std::size_t i = 0; i < read.size(); ++i) EXPECT_NEAR(read[i], starts[i], 0.0005) << fixture.name << " cue " << i;
 }
 
-INSTANTIATE_TEST_SUITE_P(Sessions, ExportsOfFixtures, ::testing::Range<std::size_t>(0, 6),
+INSTANTIATE_TEST_SUITE_P(Sessions, ExportsOfFixtures, ::testing::Range<std::size_t>(0, 8),
                          [](const auto& info) {
                            std::string name;
                            for (const char* c = fixtures()[info.param].name; *c; ++c) {
