@@ -59,9 +59,10 @@ const std::vector<Fixture>& fixtures() {
          builder.note("Ударение — «мир» 🌍", 1.0, 1, std::string("Zoë"));
          return builder.build();
        }},
-      {"a missing speaker",
+      {"a missing speaker and no title",
        [] {
          SessionBuilder builder;
+         builder.data().title = "";
          const auto a = builder.speaker(1);
          addConversation(builder, a, base::Uuid::random());
          return builder.build();
