@@ -131,7 +131,11 @@ std::int64_t asInt(const Json& value, std::string_view key) {
 
 double asDouble(const Json& value, std::string_view key) {
   if (!value.is_number()) fail(key, "expected a number");
-  return value.get<double>();
+  const double d = value.get<double>();
+  // A literal too large for a double reads as infinity: refused like any
+  // value that could not be written back.
+  if (!std::isfinite(d)) fail(key, "number out of range");
+  return d;
 }
 
 Bytes asBytes(const Json& value, std::string_view key) {

@@ -45,6 +45,8 @@ TEST(PlayControlTest, PositionIsLeftOutWhenAbsentAndNullReadsAsAbsent) {
   Json bad;
   EXPECT_THROW((PlayControl{1, std::nan(""), true, 1}.writeTo(bad)), LinkEncodeError);
   EXPECT_THROW(PlayControl::readFrom(Json::parse(R"({"id":1.5,"playing":true,"rate":1})")), LinkDecodeError);
+  // A literal beyond a double's range reads as infinity and is refused.
+  EXPECT_THROW(PlayControl::readFrom(linkjson::parse(R"({"id":1,"playing":true,"rate":1e999})")), LinkDecodeError);
 }
 
 TEST(PlayStateTest, EveryKeyIsRequired) {
