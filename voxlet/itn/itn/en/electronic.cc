@@ -114,7 +114,10 @@ std::optional<std::string> parse(std::string_view input) {
     std::string_view domain = text::trim(lowered.original_range(at + 4, s.size()));
     Domain d = walk_domain(domain);
     // A dot in the written domain itself, not only somewhere after a stop word.
-    if (!user.empty() && is_dotted_domain(d.host)) {
+    bool phrase = false;
+    for (std::string_view w : text::split_ws(user))
+      phrase = phrase || (w.size() >= 2 && is_stop_word(text::ascii_lower(w)));
+    if (!user.empty() && !phrase && is_dotted_domain(d.host)) {
       std::string out;
       bool prev_dotted_word = false;
       auto words = text::split_ws(user);
