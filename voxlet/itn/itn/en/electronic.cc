@@ -114,9 +114,17 @@ std::optional<std::string> parse(std::string_view input) {
     std::string_view domain = text::trim(lowered.original_range(at + 4, s.size()));
     Domain d = walk_domain(domain);
     // A dot in the written domain itself, not only somewhere after a stop word.
+    // A stop word, or two plain words in a row (which would be glued
+    // together), make the user part a phrase of running text, not a name.
     bool phrase = false;
-    for (std::string_view w : text::split_ws(user))
-      phrase = phrase || (w.size() >= 2 && is_stop_word(text::ascii_lower(w)));
+    bool prev_plain = false;
+    for (std::string_view w : text::split_ws(user)) {
+      std::string lw = text::ascii_lower(w);
+      bool plain = w.size() >= 2 && !digit(lw, true) && lw != "dot" && lw != "dash" &&
+                   lw != "hyphen" && lw != "underscore";
+      phrase = phrase || (w.size() >= 2 && is_stop_word(lw)) || (plain && prev_plain);
+      prev_plain = plain;
+    }
     if (!user.empty() && !phrase && is_dotted_domain(d.host)) {
       std::string out;
       bool prev_dotted_word = false;

@@ -314,6 +314,7 @@ TEST(ItnElectronic, NeedsADottedDomain) {
       {"this dot product", no},
       {"write to bob at example dot org", no},
       {"bob at example dot org", "bob@example.org"},
+      {"mail bob at example dot org", no},
   });
 }
 
