@@ -131,6 +131,8 @@ TEST_F(Drivers, TnSentencesAndExpressions) {
            {"the B-52 flew", "the B-fifty two flew"},
            {"He said ``hi''", "He said \"hi''"},
            {"it is 5-10 kg", "it is five to ten kilograms"},
+           {"It costs $5.", "It costs five dollars."},
+           {"In 2020, we paid $3, then 12,345, then $1,000.", "In twenty twenty, we paid three dollars, then twelve thousand three hundred and forty five, then one thousand dollars."},
        }) {
     EXPECT_EQ(tn_normalize_sentence_with_max_span(c.in, 16), c.out) << c.in;
   }

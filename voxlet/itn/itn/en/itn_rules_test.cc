@@ -183,6 +183,8 @@ TEST(ItnMoney, Table) {
       {"five cents", "$0.05"}, {"fifty cents", "$0.50"}, {"  twenty three dollars  ", "$23"},
       {"", no}, {"five dollar", "$5"}, {"nine ninety nine dollars", "$999"},
       {"twenty five hundred dollars", "$2500"},
+      {"one thousand five hundred dollars", "$1500"},
+      {"two million three hundred dollars", "$2000300"},
   });
 }
 

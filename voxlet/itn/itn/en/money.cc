@@ -56,7 +56,14 @@ std::optional<std::string> parse_decimal_digits(std::string_view s) {
 
 std::optional<long long> parse_money_number(std::string_view s) {
   auto words = text::split_ws(s);
-  if (words.size() >= 2 && words.back() == "hundred") {
+  // A count of hundreds ("fifteen hundred"); words that already hold a scale
+  // ("one thousand five hundred") are read whole below.
+  bool scaled_head = false;
+  for (size_t i = 0; i + 1 < words.size(); ++i)
+    scaled_head = scaled_head || words[i] == "hundred" || words[i] == "thousand" ||
+                  words[i] == "million" || words[i] == "billion" || words[i] == "trillion" ||
+                  words[i] == "lakh" || words[i] == "crore";
+  if (words.size() >= 2 && words.back() == "hundred" && !scaled_head) {
     std::vector<std::string_view> head(words.begin(), words.end() - 1);
     if (auto n = cardinal64(text::join(head, " "))) {
       long long r;
