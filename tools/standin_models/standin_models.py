@@ -7,11 +7,13 @@ models, which cannot be had on this machine.
 Every model is a folder named like the published compiled model
 ("Encoder.mlmodelc") holding:
 
-  manifest.json  the description the runtime reads: backend, inputs, outputs,
-                 states and metadata (format below)
+  metadata.json  the model document the runtime reads: backend
+                 "torchscript", inputs, outputs, states and metadata
+  coremldata.bin an empty marker that tells a complete compiled model folder
   model.pt       a scripted module whose forward takes the inputs (then the
-                 states) in manifest order and returns Dict[str, Tensor]; the
-                 metadata is also carried in its extra file "metadata.json"
+                 states) in document order, by the same names, and returns
+                 Dict[str, Tensor]; the metadata is also carried in its extra
+                 file "metadata.json"
 
 The networks are tiny seeded projections: their values are deterministic and
 shaped like the real outputs, but mean nothing.
@@ -39,29 +41,25 @@ from typing import Dict, List
 import torch
 from torch import Tensor
 
-MANIFEST_FORMAT = 1
-
 # ---------------------------------------------------------------------------
 # Writing a model folder
 
 
 def feature(name, dtype, shape, ranges=None, enumerated=None):
-    """One input, output or state of a manifest. A dimension of -1 is flexible;
-    `ranges` gives [lower, upper] per dimension (upper -1: unbounded) and
-    `enumerated` the list of shapes the model accepts."""
-    f = {"name": name, "type": dtype, "shape": list(shape)}
+    """One multi-array input, output or state of a model document. `shape` is
+    the default shape; `ranges` gives [lower, upper] per dimension (upper -1:
+    unbounded) and `enumerated` the other shapes the model accepts."""
+    f = {"name": name, "type": "multiArray", "dataType": dtype, "shape": list(shape)}
     if ranges is not None:
-        f["ranges"] = [list(r) for r in ranges]
+        f["shapeRange"] = [list(r) for r in ranges]
     if enumerated is not None:
-        f["enumerated"] = [list(s) for s in enumerated]
+        f["enumeratedShapes"] = [list(s) for s in enumerated]
     return f
 
 
-def manifest(inputs, outputs, states=(), creator_defined=None, description="",
-             backend="torchscript", kernel=None, kernel_config=None):
+def document(inputs, outputs, states=(), creator_defined=None, description=""):
     m = {
-        "format": MANIFEST_FORMAT,
-        "backend": backend,
+        "backend": "torchscript",
         "inputs": list(inputs),
         "outputs": list(outputs),
     }
@@ -70,22 +68,19 @@ def manifest(inputs, outputs, states=(), creator_defined=None, description="",
     metadata = {"author": "Voxlet stand-in models", "description": description,
                 "version": "1", "license": "", "creatorDefined": creator_defined or {}}
     m["metadata"] = metadata
-    if kernel is not None:
-        m["kernel"] = kernel
-        if kernel_config is not None:
-            m["kernelConfig"] = kernel_config
     return m
 
 
 def write_model(folder, module, man):
-    """Scripts `module` and writes it with its manifest into `folder`."""
+    """Scripts `module` and writes it with its model document into `folder`."""
     os.makedirs(folder, exist_ok=True)
     scripted = torch.jit.script(module)
     extra = {"metadata.json": json.dumps(man["metadata"], sort_keys=True)}
     scripted.save(os.path.join(folder, "model.pt"), _extra_files=extra)
-    with open(os.path.join(folder, "manifest.json"), "w", encoding="utf-8") as f:
+    with open(os.path.join(folder, "metadata.json"), "w", encoding="utf-8") as f:
         json.dump(man, f, indent=2, sort_keys=True)
         f.write("\n")
+    open(os.path.join(folder, "coremldata.bin"), "wb").close()
 
 
 def low_rank(out_dim, in_dim, rank, seed, scale=1.0):
@@ -156,7 +151,7 @@ def write_sortformer(out, variant, precision, plain_names, half_embeddings):
         raise SystemExit("half-precision embeddings are only offered under chunk_pre_encoder_embs_out")
     names = ("speaker_preds" + suffix, "chunk_pre_encoder_lengths" + suffix,
              "chunk_pre_encoder_embs" + suffix)
-    man = manifest(
+    man = document(
         inputs=[
             feature("chunk", "float32", [1, mel_frames, SORTFORMER_MELS]),
             feature("chunk_lengths", "int32", [1]),
@@ -199,7 +194,7 @@ class SortformerOffline(torch.nn.Module):
 
 
 def write_sortformer_offline(out, precision):
-    man = manifest(
+    man = document(
         inputs=[feature("mel", "float32", [1, SORTFORMER_MELS, 3072]),
                 feature("mel_length", "int32", [1])],
         outputs=[feature("speaker_preds", "float32", [1, 384, SORTFORMER_SPEAKERS])],
@@ -346,22 +341,22 @@ def write_parakeet(out, version, encoder_precision):
                feature("encoder_length", "int32", [1])]
     written = []
     if fused:
-        man = manifest(audio_in, enc_out, description="Stand-in Parakeet fused preprocessor")
+        man = document(audio_in, enc_out, description="Stand-in Parakeet fused preprocessor")
         write_model(os.path.join(out, "Preprocessor.mlmodelc"), ParakeetFusedPreprocessor(hidden), man)
     else:
         mel_out = [feature("mel", "float32", [1, PARAKEET_MELS, PARAKEET_MEL_FRAMES],
                            ranges=[[1, 1], [PARAKEET_MELS, PARAKEET_MELS], [1, PARAKEET_MEL_FRAMES]]),
                    feature("mel_length", "int32", [1])]
-        man = manifest(audio_in, mel_out, description="Stand-in Parakeet preprocessor")
+        man = document(audio_in, mel_out, description="Stand-in Parakeet preprocessor")
         write_model(os.path.join(out, "Preprocessor.mlmodelc"), ParakeetPreprocessor(), man)
         encoder_file = PARAKEET_ENCODER_FILES[encoder_precision] if version == "v3" else "Encoder.mlmodelc"
-        man = manifest(mel_out, enc_out, description="Stand-in Parakeet encoder")
+        man = document(mel_out, enc_out, description="Stand-in Parakeet encoder")
         write_model(os.path.join(out, encoder_file), ParakeetEncoder(hidden, 72), man)
         written.append(encoder_file)
     written.append("Preprocessor.mlmodelc")
 
     state = [layers, 1, PARAKEET_DECODER]
-    man = manifest(
+    man = document(
         inputs=[feature("targets", "int32", [1, 1]), feature("target_length", "int32", [1]),
                 feature("h_in", "float32", state), feature("c_in", "float32", state)],
         outputs=[feature("decoder", "float32", [1, PARAKEET_DECODER, 1]),
@@ -377,7 +372,7 @@ def write_parakeet(out, version, encoder_precision):
     if top_k:
         outputs += [feature("top_k_ids", "int32", [1, 1, 1, PARAKEET_TOP_K]),
                     feature("top_k_logits", "float32", [1, 1, 1, PARAKEET_TOP_K])]
-    man = manifest(
+    man = document(
         inputs=[feature("encoder_step", "float32", [1, hidden, 1]),
                 feature("decoder_step", "float32", [1, PARAKEET_DECODER, 1])],
         outputs=outputs,
@@ -453,30 +448,32 @@ class PldaRho(torch.nn.Module):
 
 
 def write_offline_diarizer(out):
-    man = manifest(
+    man = document(
         inputs=[feature("audio", "float32", [1, 1, SEG_WINDOW],
                         ranges=[[1, SEG_MAX_BATCH], [1, 1], [SEG_WINDOW, SEG_WINDOW]])],
-        outputs=[feature("segments", "float32", [-1, SEG_FRAMES, SEG_CLASSES])],
+        outputs=[feature("segments", "float32", [1, SEG_FRAMES, SEG_CLASSES],
+                         ranges=[[1, SEG_MAX_BATCH], [SEG_FRAMES, SEG_FRAMES], [SEG_CLASSES, SEG_CLASSES]])],
         description="Stand-in segmentation",
     )
     write_model(os.path.join(out, "Segmentation.mlmodelc"), Segmentation(), man)
-    man = manifest(
+    man = document(
         inputs=[feature("audio", "float32", [1, 1, SEG_WINDOW])],
         outputs=[feature("fbank_features", "float32", [1, FBANK_FRAMES, FBANK_BINS])],
         description="Stand-in filterbank",
     )
     write_model(os.path.join(out, "FBank.mlmodelc"), FBank(), man)
-    man = manifest(
+    man = document(
         inputs=[feature("fbank_features", "float32", [1, FBANK_FRAMES, FBANK_BINS]),
                 feature("weights", "float32", [1, SEG_FRAMES])],
         outputs=[feature("embedding", "float32", [1, EMBEDDING_DIMS])],
         description="Stand-in speaker embedding",
     )
     write_model(os.path.join(out, "Embedding.mlmodelc"), Embedding(), man)
-    man = manifest(
+    man = document(
         inputs=[feature("embeddings", "float32", [1, EMBEDDING_DIMS],
                         ranges=[[1, SEG_MAX_BATCH], [EMBEDDING_DIMS, EMBEDDING_DIMS]])],
-        outputs=[feature("rho", "float32", [-1, RHO_DIMS])],
+        outputs=[feature("rho", "float32", [1, RHO_DIMS],
+                         ranges=[[1, SEG_MAX_BATCH], [RHO_DIMS, RHO_DIMS]])],
         description="Stand-in PLDA rho projection",
     )
     write_model(os.path.join(out, "PldaRho.mlmodelc"), PldaRho(), man)
