@@ -18,8 +18,23 @@ struct Registry {
   std::map<std::string, KernelFactory> factories;
 };
 
+ScriptFunction noopKernel(const MLModelDescription&, const json&);
+ScriptFunction zerosKernel(const MLModelDescription&, const json&);
+ScriptFunction echoKernel(const MLModelDescription&, const json&);
+ScriptFunction sequenceKernel(const MLModelDescription&, const json&);
+ScriptFunction recorderKernel(const MLModelDescription&, const json&);
+
+// The built-in kernels are present from the first use of the registry on.
 Registry& registry() {
-  static Registry* r = new Registry();
+  static Registry* r = [] {
+    auto* made = new Registry();
+    made->factories["noop"] = noopKernel;
+    made->factories["zeros"] = zerosKernel;
+    made->factories["echo"] = echoKernel;
+    made->factories["sequence"] = sequenceKernel;
+    made->factories["recorder"] = recorderKernel;
+    return made;
+  }();
   return *r;
 }
 
@@ -170,7 +185,9 @@ ScriptFunction recorderKernel(const MLModelDescription& description, const json&
   };
 }
 
-MLModel::BackendFactory backendFactory() {
+}  // namespace
+
+MLModel::BackendFactory kernelBackendFactory() {
   return [](MLModelSource& source) -> std::unique_ptr<MLModelBackend> {
     const json& doc = source.document;
     if (!doc.contains("kernel") || !doc["kernel"].is_string())
@@ -181,35 +198,13 @@ MLModel::BackendFactory backendFactory() {
   };
 }
 
-void registerBuiltIns() {
-  auto& r = registry();
-  std::lock_guard lock(r.mutex);
-  r.factories.emplace("noop", noopKernel);
-  r.factories.emplace("zeros", zerosKernel);
-  r.factories.emplace("echo", echoKernel);
-  r.factories.emplace("sequence", sequenceKernel);
-  r.factories.emplace("recorder", recorderKernel);
-}
-
-}  // namespace
-
-void registerKernelBackend() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    registerBuiltIns();
-    MLModel::registerBackend("kernel", backendFactory());
-  });
-}
-
 void KernelRegistry::registerKernel(const std::string& name, KernelFactory factory) {
-  registerKernelBackend();
   auto& r = registry();
   std::lock_guard lock(r.mutex);
   r.factories[name] = std::move(factory);
 }
 
 bool KernelRegistry::hasKernel(const std::string& name) {
-  registerKernelBackend();
   auto& r = registry();
   std::lock_guard lock(r.mutex);
   return r.factories.count(name) > 0;
@@ -217,7 +212,6 @@ bool KernelRegistry::hasKernel(const std::string& name) {
 
 ScriptFunction KernelRegistry::make(const std::string& name, const MLModelDescription& description,
                                     const json& config) {
-  registerKernelBackend();
   KernelFactory factory;
   {
     auto& r = registry();

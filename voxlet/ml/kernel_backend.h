@@ -48,8 +48,7 @@ using KernelFactory = std::function<ScriptFunction(const MLModelDescription& des
 
 class KernelRegistry {
  public:
-  // Registers (or replaces) a kernel. Registering also makes sure the backend
-  // itself is known to MLModel.
+  // Registers (or replaces) a kernel; the built-in ones are always present.
   static void registerKernel(const std::string& name, KernelFactory factory);
   static bool hasKernel(const std::string& name);
   // The kernel built for a description and config; throws MLModelError(generic)
@@ -58,9 +57,8 @@ class KernelRegistry {
                              const nlohmann::json& config);
 };
 
-// Makes "kernel" loadable through MLModel::load, with the built-in kernels.
-// Idempotent and thread-safe.
-void registerKernelBackend();
+// The factory MLModel registers under the backend name "kernel".
+MLModel::BackendFactory kernelBackendFactory();
 
 // The inputs a "recorder" kernel saw, one map per prediction in arrival order.
 // Arrays are deep copies, so callers may reuse theirs.

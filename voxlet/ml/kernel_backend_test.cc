@@ -29,7 +29,6 @@ MLMultiArrayPtr floats(std::vector<int64_t> shape, std::vector<double> values,
 class KernelBackendTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    registerKernelBackend();
     root_ = fs::temp_directory_path() / ("voxlet-kernel-" + std::to_string(::getpid()) + "-" +
                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);

@@ -326,7 +326,6 @@ class IdentityContractTest : public ::testing::TestWithParam<std::string> {
  protected:
   static void SetUpTestSuite() {
     registerTorchScriptBackend();
-    registerKernelBackend();
   }
   void SetUp() override {
     if (GetParam() == "torchscript") {
