@@ -1,6 +1,7 @@
 #include "voxlet/ml/torch/torch_script_backend.h"
 
 #include <ATen/Parallel.h>
+#include <cblas.h>
 #include <torch/script.h>
 
 #include <cstdlib>
@@ -277,13 +278,17 @@ void registerTorchScriptBackend() {
       else logger().warning(std::string("Ignoring VOXLET_TORCH_THREADS=") + text + "; expected a count from 1 to 256");
     }
     at::set_num_threads(threads);
+    // libtorch hands its matrix products to OpenBLAS, whose own pool would
+    // otherwise start one thread per core under every concurrent prediction.
+    openblas_set_num_threads(threads);
     try {
       at::set_num_interop_threads(1);
     } catch (const c10::Error&) {
       // Someone ran inter-op work first; its pool size stays.
     }
     threadCountSetting = at::get_num_threads();
-    logger().info("TorchScript backend runs each prediction on " + std::to_string(threadCountSetting) + " thread(s)");
+    logger().info("TorchScript backend runs each prediction on " + std::to_string(threadCountSetting) +
+                  " thread(s) (OpenBLAS " + std::to_string(openblas_get_num_threads()) + ")");
     MLModel::registerBackend(kBackendName, openFolder);
   });
 }

@@ -15,10 +15,12 @@
 // otherwise share memory with an input or a state. One loaded model serves
 // concurrent predictions from any number of threads.
 //
-// libtorch's own thread pools are process-wide. Engines run several model
-// workers at once, so each prediction is kept to a small number of intra-op
-// threads: 1 unless VOXLET_TORCH_THREADS names another count. The count is set
-// once, when the backend is registered.
+// libtorch's own thread pools, and the OpenBLAS pool its matrix products run
+// on, are process-wide. Engines run several model workers at once, so each
+// prediction is kept to a small number of threads: 1 unless
+// VOXLET_TORCH_THREADS names another count. Both pools get that count once,
+// when the backend is registered (so other OpenBLAS users of the process run
+// with it too).
 #pragma once
 
 namespace voxlet::ml {

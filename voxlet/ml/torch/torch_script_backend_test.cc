@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -241,6 +242,35 @@ TEST_F(TorchScriptBackendTest, FailedPredictionIsAModelErrorAndTheModelStaysUsab
   }
   auto out = model->prediction(provider({{"x", floats({4}, {1, 2, 3, 4})}}));
   EXPECT_EQ(outputArray(*out, "y")->toFloats(), (std::vector<float>{1, 2, 3, 4}));
+}
+
+// Workers share one loaded joint model; each must get what a lone caller gets.
+TEST_F(TorchScriptBackendTest, ConcurrentJointPredictionsMatchASerialRun) {
+  auto joint = MLModel::load(kFixtures / "standins/parakeet-v2/JointDecision.mlmodelc");
+  constexpr int kThreads = 4;
+  constexpr int kSteps = 12;
+  auto stepInputs = [](int t, int i) {
+    auto enc = MLMultiArray::make({1, 1024, 1}, MLMultiArrayDataType::float32);
+    auto dec = MLMultiArray::make({1, 640, 1}, MLMultiArrayDataType::float32);
+    for (int k = 0; k < 1024; ++k) enc->setNumber(k, std::sin(0.01 * k * (t + 1) + i));
+    for (int k = 0; k < 640; ++k) dec->setNumber(k, std::cos(0.02 * k + t - i));
+    return provider({{"encoder_step", enc}, {"decoder_step", dec}});
+  };
+  auto decide = [&](const MLFeatureProvider& in) {
+    auto out = joint->prediction(in);
+    return std::vector<float>{outputArray(*out, "token_id")->toFloats()[0], outputArray(*out, "token_prob")->toFloats()[0],
+                              outputArray(*out, "duration")->toFloats()[0]};
+  };
+  std::vector<std::vector<std::vector<float>>> serial(kThreads), parallel(kThreads);
+  for (int t = 0; t < kThreads; ++t)
+    for (int i = 0; i < kSteps; ++i) serial[t].push_back(decide(stepInputs(t, i)));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kSteps; ++i) parallel[t].push_back(decide(stepInputs(t, i)));
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(parallel, serial);
 }
 
 // Every stand-in model loads and answers a prediction on inputs of its declared
