@@ -391,6 +391,16 @@ TEST_P(IdentityContractTest, AnswersWithCopiesOfItsInputs) {
   EXPECT_FALSE(out->featureValue("z").has_value());
 }
 
+TEST_P(IdentityContractTest, PaddedStrideInputIsReadThroughItsStrides) {
+  // Every other element is padding, as in the aligned arrays engines feed their models.
+  auto x = MLMultiArray::makeAligned({4}, MLMultiArrayDataType::float32, {2}, 64, true);
+  for (int i = 0; i < 8; ++i) x->data<float>()[i] = -1;
+  for (int i = 0; i < 4; ++i) x->setNumber(i, i + 1);
+  auto y = outputArray(*model_->prediction(provider({{"x", x}})), "y");
+  ASSERT_TRUE(y);
+  EXPECT_EQ(y->toFloats(), (std::vector<float>{1, 2, 3, 4}));
+}
+
 TEST_P(IdentityContractTest, BackingMayBeTheInputItself) {
   auto x = floats({4}, {1, 2, 3, 4});
   auto other = floats({4}, {0, 0, 0, 0});
