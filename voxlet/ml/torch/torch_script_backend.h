@@ -9,7 +9,8 @@
 // also update its state arguments in place. When the document carries no
 // "metadata", the module's extra file "metadata.json" supplies it.
 //
-// Inputs reach the module without a copy (tensors over the caller's arrays);
+// Inputs reach the module without a copy (tensors over the caller's arrays),
+// so a module must never change its inputs in place, only its states;
 // outputs come back as arrays over the module's result tensors, converted to
 // the element type the document declares, and copied only when they would
 // otherwise share memory with an input or a state. One loaded model serves
