@@ -16,6 +16,7 @@
 #include "src/core/srt_captions.h"
 #include "src/core/testing/session_builder.h"
 #include "src/core/testing/tool_runner.h"
+#include "src/core/transcript_queries.h"
 
 namespace corvel::core {
 namespace {
@@ -187,6 +188,26 @@ TEST_P(ExportsOfFixtures, WordPackageHoldsWellFormedPartsContentTypesFirst) {
                               " | xmllint --noout -");
     EXPECT_EQ(lint.status, 0) << fixture.name << " " << part << ": " << lint.output;
   }
+}
+
+TEST_P(ExportsOfFixtures, WordFileOpensInAWordprocessingReader) {
+  // python-docx reads the package as a Word consumer would: relationships,
+  // content types, styles and the body.
+  const Fixture& fixture = fixtures()[GetParam()];
+  const SessionData session = fixture.make();
+  testing::ScratchFolder scratch("fixture-python-docx");
+  const auto file = scratch.path() / "Transcript.docx";
+  DocxExporter::exportSession(session, file);
+  const std::string script =
+      "import sys, docx\n"
+      "d = docx.Document(sys.argv[1])\n"
+      "p = d.paragraphs\n"
+      "print(len(p), p[0].style.name, p[1].style.name, d.core_properties.title == p[0].text, "
+      "d.core_properties.created is not None, sep='|')\n";
+  const auto read = runTool("/usr/bin/python3 -c " + shellQuote(script) + " " + shellQuote(file.string()));
+  ASSERT_EQ(read.status, 0) << fixture.name << ": " << read.output;
+  EXPECT_EQ(read.output, std::to_string(2 + lines(session.words).size()) + "|Title|Subtitle|True|True\n")
+      << fixture.name;
 }
 
 TEST_P(ExportsOfFixtures, EditorXmlIsWellFormed) {
