@@ -307,8 +307,8 @@ TEST_F(FileDownloaderTest, CancelStopsPromptlyAndKeepsPartialAndValidatorForTheN
   auto started = std::chrono::steady_clock::now();
   std::exception_ptr error;
   try {
-    FileDownloader::ensure({kPath, static_cast<int64_t>(kSize)}, kRepo, dest, "main", false, {}, std::nullopt,
-                           nullptr, cancel);
+    FileDownloader::ensure({kPath, static_cast<int64_t>(kSize)}, kRepo, dest, "main", false, {}, std::nullopt, nullptr,
+                           cancel);
   } catch (...) {
     error = std::current_exception();
   }
