@@ -166,6 +166,7 @@ class FileDownloaderFaults : public testing::HubTest, public ::testing::WithPara
 
 TEST_P(FileDownloaderFaults, RequestsAndDiskMatchTheCase) {
   const FaultCase& c = GetParam();
+  ::setenv("HF_TOKEN", "table-token", 1);
   const std::string content = testing::payload(kSize, 7);
   hub.addFile(kRepo, "main", kPath, content, {.validator = c.validator, .redirect = c.redirect});
   for (const auto& f : c.faults) hub.pushFault("/resolve/", f);
@@ -200,7 +201,7 @@ TEST_P(FileDownloaderFaults, RequestsAndDiskMatchTheCase) {
     ranges.push_back(r.header("Range"));
     auto ir = r.header("If-Range");
     ifRanges.push_back(ir && *ir == etag ? std::optional<std::string>("etag") : ir);
-    EXPECT_EQ(r.header("Authorization"), std::nullopt);
+    EXPECT_EQ(r.header("Authorization"), "Bearer table-token");
     EXPECT_EQ(r.header("Accept-Encoding"), std::nullopt);
   }
   EXPECT_EQ(ranges, c.ranges);

@@ -207,6 +207,19 @@ TEST_F(ModelHubTest, AMissingRequiredModelEndsTheRepositoryDownload) {
   }
 }
 
+TEST_F(ModelHubTest, AuthenticatedFetchReturnsAnyStatusAndClearingIsQuiet) {
+  ::setenv("HF_TOKEN", "t", 1);
+  auto [body, response] = ModelHub::fetchWithAuth(hub.baseURL() + "/Voxworks/none/resolve/main/x.bin");
+  EXPECT_EQ(response.statusCode, 404);
+  EXPECT_NE(body.find("Entry not found"), std::string::npos);
+  EXPECT_EQ(hub.server().requests().back().header("Authorization"), "Bearer t");
+  EXPECT_NO_THROW(ModelHub::clearCache(Repo::kokoro, root));
+  publishVad();
+  loadVad();
+  ModelHub::clearCache(Repo::vad, root);
+  EXPECT_FALSE(fs::exists(vadFolder()));
+}
+
 class SubdirectoryTest : public testing::HubTest {
  protected:
   const std::string repo = "Voxworks/ls-eend-coreml";
