@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <thread>
 
 #include "voxlet/download/errors.h"
@@ -259,6 +260,21 @@ TEST_F(FileDownloaderTest, EveryRequestCarriesTheFirstTokenThatIsSet) {
   std::filesystem::remove(dest);
   FileDownloader::ensure({"a b/c.json", 7}, kRepo, dest, "main", false, {}, std::nullopt, nullptr);
   EXPECT_EQ(hub.server().requests().back().header("Authorization"), "Bearer ");
+}
+
+TEST_F(FileDownloaderTest, RetryAfterAsAnHttpDateSetsThePause) {
+  hub.addFile(kRepo, "main", "f.bin", testing::payload(100, 1));
+  std::time_t when = std::time(nullptr) + 20;
+  std::tm tm{};
+  gmtime_r(&when, &tm);
+  char date[64];
+  std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  hub.pushFault("/resolve/", testing::statusFault(429, {{"Retry-After", date}}));
+  FileDownloader::ensure({"f.bin", 100}, kRepo, root / "f.bin", "main", false, {}, std::nullopt, nullptr);
+  auto pauses = recordedPauses();
+  ASSERT_EQ(pauses.size(), 1u);
+  EXPECT_GE(pauses[0], 18.0);
+  EXPECT_LE(pauses[0], 20.0);
 }
 
 TEST_F(FileDownloaderTest, PresentAndEmptyFilesNeedNoRequest) {
