@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,15 @@
 #include "src/core/utf16_text.h"
 
 namespace corvel::core {
+
+// Readable failures: the text and the list sizes instead of raw bytes.
+void PrintTo(const RenderedTranscript& r, std::ostream* os) {
+  std::string utf8;
+  for (char16_t c : r.text) utf8 += c < 0x80 ? static_cast<char>(c) : '?';
+  *os << "\"" << utf8 << "\" (" << r.wordRanges.size() << " words, " << r.lines.size() << " lines, "
+      << r.markers.size() << " markers, " << r.takes.size() << " takes)";
+}
+
 namespace {
 
 using testing::SessionBuilder;
