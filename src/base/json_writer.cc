@@ -177,7 +177,7 @@ void JsonWriter::value(std::string_view v) {
 void JsonWriter::value(const Uuid& v) {
   beforeValue();
   out_.push_back('"');
-  out_.append(v.string());
+  v.appendTo(out_);
   out_.push_back('"');
 }
 
