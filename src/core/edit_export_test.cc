@@ -71,6 +71,8 @@ TEST(EditExport, Rates) {
   EXPECT_EQ(plain, EditExport::Rate(30, false, 0));
   EXPECT_EQ(plain.rational(45), "45/30s");
   EXPECT_EQ(plain.startFrame(), 0);
+  EXPECT_EQ(plain.timecode(plain.startFrame()), "00:00:00:00");
+  EXPECT_EQ(plain.timecode(108000 + 45), "01:00:01:15");
   d.timecode = TimecodeClock{3600, 30000.0 / 1001, true};
   const EditExport::Rate ntsc(d);
   EXPECT_EQ(ntsc.timebase(), 30);
@@ -78,6 +80,7 @@ TEST(EditExport, Rates) {
   EXPECT_EQ(ntsc.frameDuration(), (std::pair<std::int64_t, std::int64_t>{1001, 30000}));
   EXPECT_EQ(ntsc.rational(90), "90090/30000s");
   EXPECT_EQ(ntsc.startFrame(), 107892);
+  EXPECT_EQ(ntsc.timecode(ntsc.startFrame()), "01:00:00;00");
   EXPECT_EQ(EditExport::Rate(25.0005, false, 0).timebase(), 25);
   EXPECT_FALSE(EditExport::Rate(25.0005, false, 0).ntsc());
   EXPECT_EQ(EditExport::Rate(23.976, false, 0).timebase(), 24);
