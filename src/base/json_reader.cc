@@ -109,8 +109,13 @@ bool JsonReader::skipNull() {
   return true;
 }
 
+// Deeper nesting than any document of ours needs is refused rather than
+// walked by recursion, which a hostile file could use to exhaust the stack.
+constexpr std::size_t kMaxDepth = 512;
+
 void JsonReader::beginObject() {
   if (next() != '{') throw JsonError("", "expected an object");
+  if (started_.size() >= kMaxDepth) fail("nested too deeply");
   ++pos_;
   started_.push_back(false);
 }
@@ -141,6 +146,7 @@ bool JsonReader::nextMember(std::string_view& key) {
 
 void JsonReader::beginArray() {
   if (next() != '[') throw JsonError("", "expected an array");
+  if (started_.size() >= kMaxDepth) fail("nested too deeply");
   ++pos_;
   started_.push_back(false);
 }

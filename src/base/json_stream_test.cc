@@ -112,6 +112,16 @@ TEST(JsonReader, RefusesWhatIsNotJson) {
   }
 }
 
+TEST(JsonReader, DeepNestingIsRefusedNotRecursedInto) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  JsonReader r(deep);
+  EXPECT_THROW(r.skipValue(), JsonError);
+  const std::string fine = std::string(100, '[') + std::string(100, ']');
+  JsonReader ok(fine);
+  ok.skipValue();
+  ok.finish();
+}
+
 TEST(JsonReader, StrictValues) {
   const auto reader = [](const char* text) { return JsonReader(text); };
   { auto r = reader("3.5"); EXPECT_THROW(r.readInt64(), JsonError); }

@@ -47,7 +47,8 @@ TEST(EditExport, MarkersFromNotesCitationsTakesAndCuts) {
   failed.status = Citation::Status::failed;
   d.citations = {src, onlyTitle, verse, empty, searching, failed};
   d.takes = {{Uuid::random(), TakeMark::Kind::stop, 4}, {Uuid::random(), TakeMark::Kind::new_, 0.5}};
-  d.cuts = {{Uuid::random(), {0, 2}}, {Uuid::random(), {3, 3}}, {Uuid::random(), {2, 9}}};
+  // The last two reach outside the words (a damaged or foreign file): no marker, no crash.
+  d.cuts = {{Uuid::random(), {0, 2}}, {Uuid::random(), {3, 3}}, {Uuid::random(), {2, 9}}, {Uuid::random(), {-2, 1}}};
 
   const std::vector<Marker> expected = {
       {0.5, 0, "NEW TAKE", "Take starts here", Color::green},
