@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <exception>
+#include <optional>
 #include <atomic>
 #include <thread>
 #include <cerrno>
@@ -134,8 +136,32 @@ fs::path SessionStore::newSessionFolder(base::Date date) const {
 
 void SessionStore::save(const SessionData& data, const fs::path& folder) const {
   const std::string document = encodeSessionDocument(data);
-  base::writeFileAtomically(folder / sessionFile, document);
-  base::writeFileAtomically(folder / Sidecars::markersFile, Sidecars::markers(data));
+  // Both files are written and flushed side by side, the slow part of a save;
+  // they are then put in place in order, so a failed session.json leaves the
+  // old markers.json, and markers.json is only replaced after session.json.
+  std::string markers;
+  std::exception_ptr markersError;
+  std::optional<base::PendingFile> pendingMarkers;
+  std::thread sidecar([&] {
+    try {
+      markers = Sidecars::markers(data);
+      pendingMarkers.emplace(folder / Sidecars::markersFile, markers);
+    } catch (...) {
+      markersError = std::current_exception();
+    }
+  });
+  std::optional<base::PendingFile> pendingSession;
+  std::exception_ptr sessionError;
+  try {
+    pendingSession.emplace(folder / sessionFile, document);
+  } catch (...) {
+    sessionError = std::current_exception();
+  }
+  sidecar.join();
+  if (sessionError) std::rethrow_exception(sessionError);
+  pendingSession->commit();
+  if (markersError) std::rethrow_exception(markersError);
+  pendingMarkers->commit();
 }
 
 SessionData SessionStore::load(const fs::path& folder) const {
