@@ -3,41 +3,52 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
-#include <nlohmann/json.hpp>
 
 namespace corvel::core {
 
 const CompressorSettings CompressorSettings::standard{};
 
+namespace {
+double clampTo(const ClosedRange& r, double v) { return v < r.lower ? r.lower : (v > r.upper ? r.upper : v); }
+}  // namespace
+
 CompressorSettings CompressorSettings::clamped() const {
   CompressorSettings s = *this;
-  s.threshold = thresholdRange.clamp(threshold);
-  s.ratio = ratioRange.clamp(ratio);
-  s.attack = attackRange.clamp(attack);
-  s.release = releaseRange.clamp(release);
-  s.makeup = makeupRange.clamp(makeup);
+  s.threshold = clampTo(thresholdRange, threshold);
+  s.ratio = clampTo(ratioRange, ratio);
+  s.attack = clampTo(attackRange, attack);
+  s.release = clampTo(releaseRange, release);
+  s.makeup = clampTo(makeupRange, makeup);
   return s;
 }
 
-nlohmann::json toJson(const CompressorSettings& s) {
-  return {{"isOn", s.isOn},     {"threshold", s.threshold}, {"ratio", s.ratio},
-          {"attack", s.attack}, {"release", s.release},     {"makeup", s.makeup}};
+void to_json(base::Json& out, const CompressorSettings& s) {
+  out = base::Json{{"isOn", s.isOn},     {"threshold", s.threshold}, {"ratio", s.ratio},
+                   {"attack", s.attack}, {"release", s.release},     {"makeup", s.makeup}};
 }
 
-CompressorSettings compressorSettingsFromJson(const nlohmann::json& j) {
-  auto number = [&](const char* key) {
-    const auto& v = j.at(key);
-    if (!v.is_number()) throw nlohmann::json::type_error::create(302, std::string(key) + " is not a number", &v);
-    return v.get<double>();
-  };
-  CompressorSettings s;
-  s.isOn = j.at("isOn").get<bool>();
-  s.threshold = number("threshold");
-  s.ratio = number("ratio");
-  s.attack = number("attack");
-  s.release = number("release");
-  s.makeup = number("makeup");
-  return s;
+void from_json(const base::Json& in, CompressorSettings& s) {
+  base::requireObject(in);
+  s.isOn = base::required<bool>(in, "isOn");
+  s.threshold = base::required<double>(in, "threshold");
+  s.ratio = base::required<double>(in, "ratio");
+  s.attack = base::required<double>(in, "attack");
+  s.release = base::required<double>(in, "release");
+  s.makeup = base::required<double>(in, "makeup");
+}
+
+CompressorSettings CompressorStore::load(const base::SettingsStore& store) {
+  const auto stored = store.get(key);
+  if (!stored) return CompressorSettings::standard;
+  try {
+    return base::read<CompressorSettings>(*stored).clamped();
+  } catch (const base::JsonError&) {
+    return CompressorSettings::standard;
+  }
+}
+
+void CompressorStore::save(base::SettingsStore& store, const CompressorSettings& settings) {
+  store.set(key, settings.clamped());
 }
 
 // Samples below the threshold have no overshoot, so the logarithm is taken

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <nlohmann/json.hpp>
+#include <filesystem>
 
 namespace corvel::core {
 namespace {
@@ -18,13 +18,31 @@ TEST(CompressorSettings, ClampingAndStandard) {
 
 TEST(CompressorSettings, JsonRoundTripAndMissingKey) {
   const CompressorSettings s{false, -30, 3, 0.02, 0.5, 6};
-  EXPECT_EQ(compressorSettingsFromJson(nlohmann::json::parse(toJson(s).dump())), s);
-  auto j = toJson(s);
-  j.erase("makeup");
-  EXPECT_THROW(compressorSettingsFromJson(j), nlohmann::json::exception);
-  j = toJson(s);
-  j["ratio"] = "4";
-  EXPECT_THROW(compressorSettingsFromJson(j), nlohmann::json::exception);
+  const base::Json j = s;
+  EXPECT_EQ(base::read<CompressorSettings>(base::parse(base::encodeCompact(j))), s);
+  auto missing = j;
+  missing.erase("makeup");
+  EXPECT_THROW(base::read<CompressorSettings>(missing), base::JsonError);
+  auto wrongType = j;
+  wrongType["ratio"] = "4";
+  EXPECT_THROW(base::read<CompressorSettings>(wrongType), base::JsonError);
+}
+
+TEST(CompressorStore, LoadsClampedOrFallsBackToTheStandard) {
+  const auto file = std::filesystem::path(::testing::TempDir()) / "compressor_settings.json";
+  std::filesystem::remove(file);
+  base::SettingsStore store(file);
+  EXPECT_EQ(CompressorStore::load(store), CompressorSettings::standard);
+  CompressorStore::save(store, CompressorSettings{false, -80, 2, 0.05, 1, 3});
+  base::SettingsStore reopened(file);
+  EXPECT_EQ(CompressorStore::load(reopened), (CompressorSettings{false, -60, 2, 0.05, 1, 3}));
+  auto stored = *reopened.get("compressor");
+  stored.erase("makeup");
+  reopened.set("compressor", stored);
+  EXPECT_EQ(CompressorStore::load(reopened), CompressorSettings::standard);
+  reopened.set("compressor", "not an object");
+  EXPECT_EQ(CompressorStore::load(reopened), CompressorSettings::standard);
+  std::filesystem::remove(file);
 }
 
 TEST(Compressor, RatioOneOnlyAppliesMakeupAndClamp) {

@@ -117,6 +117,17 @@ std::optional<CameraDelay::Solution> CameraDelay::solve(std::span<const double> 
   return Solution{bestMean + 0.5 * d, bestMatches};
 }
 
+std::vector<VideoRegion> FlashGrid::cells(const VideoRegion& r) {
+  std::vector<VideoRegion> out;
+  out.reserve(count);
+  for (int i = 0; i < rows; ++i) {
+    for (int k = 0; k < columns; ++k) {
+      out.push_back({r.x + (r.width * k) * 0.125, r.y + (r.height * i) / 6, r.width * 0.125, r.height / 6});
+    }
+  }
+  return out;
+}
+
 FlashGrid::Answer FlashGrid::solve(std::span<const double> times, std::span<const std::vector<double>> cells,
                                    std::span<const double> pops, double d) {
   Answer answer;
