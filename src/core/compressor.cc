@@ -1,5 +1,7 @@
 #include "src/core/compressor.h"
 
+#include "src/core/fast_math.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -52,9 +54,10 @@ void CompressorStore::save(base::SettingsStore& store, const CompressorSettings&
 }
 
 // Samples below the threshold have no overshoot, so the logarithm is taken
-// only above it; the gain is an exponential rather than a power of ten. Both
-// are the same numbers in double precision and keep the capture thread's
-// budget for eight channels.
+// only above it, and both functions are inline polynomials: the same numbers
+// in double precision within a few units in the last place, cheap enough for
+// eight channels on the capture thread. A sample that is not finite leaves
+// the reduction alone and comes out clamped (0 for not a number).
 void Compressor::process(std::span<float> samples, const CompressorSettings& settings, double sampleRate) {
   const CompressorSettings s = settings.clamped();
   const double a = std::exp(-1.0 / (sampleRate * s.attack));
@@ -67,6 +70,10 @@ void Compressor::process(std::span<float> samples, const CompressorSettings& set
   double R = reduction_;
   for (float& x : samples) {
     const double m = std::fabs(static_cast<double>(x));
+    if (!(m <= 3.4e38)) {
+      x = m > 0 ? std::copysign(1.0f, x) : 0.0f;
+      continue;
+    }
     double T = 0;
     if (m >= quiet) {
       const double level = kDbPerLn * std::log(std::max(m, 1e-9));
@@ -74,7 +81,7 @@ void Compressor::process(std::span<float> samples, const CompressorSettings& set
     }
     const double k = R < T ? a : r;
     R = T + k * (R - T);
-    const double G = std::exp((s.makeup - R) * kLnPerDb);
+    const double G = fastmath::exp((s.makeup - R) * kLnPerDb);
     const double y = G * static_cast<double>(x);
     x = static_cast<float>(y > 1.0 ? 1.0 : (y < -1.0 ? -1.0 : y));
   }
