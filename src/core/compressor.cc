@@ -53,38 +53,57 @@ void CompressorStore::save(base::SettingsStore& store, const CompressorSettings&
   store.set(key, settings.clamped());
 }
 
-// Samples below the threshold have no overshoot, so the logarithm is taken
-// only above it, and both functions are inline polynomials: the same numbers
-// in double precision within a few units in the last place, cheap enough for
-// eight channels on the capture thread. A sample that is not finite leaves
-// the reduction alone and comes out clamped (0 for not a number).
-void Compressor::process(std::span<float> samples, const CompressorSettings& settings, double sampleRate) {
-  const CompressorSettings s = settings.clamped();
-  const double a = std::exp(-1.0 / (sampleRate * s.attack));
-  const double r = std::exp(-1.0 / (sampleRate * s.release));
-  const double slope = 1.0 - 1.0 / s.ratio;
-  constexpr double kDbPerLn = 20.0 / std::numbers::ln10;
-  constexpr double kLnPerDb = std::numbers::ln10 / 20.0;
-  // Below this magnitude the level is certainly under the threshold.
-  const double quiet = std::exp(s.threshold * kLnPerDb) * (1.0 - 1e-9);
-  double R = reduction_;
-  for (float& x : samples) {
-    const double m = std::fabs(static_cast<double>(x));
-    if (!(m <= 3.4e38)) {
-      x = m > 0 ? std::copysign(1.0f, x) : 0.0f;
-      continue;
+namespace {
+
+// One set of coefficients for a buffer.
+struct Coefficients {
+  double attack, release, slope, threshold, makeup, quiet;
+
+  Coefficients(const CompressorSettings& settings, double sampleRate) {
+    const CompressorSettings s = settings.clamped();
+    attack = std::exp(-1.0 / (sampleRate * s.attack));
+    release = std::exp(-1.0 / (sampleRate * s.release));
+    slope = 1.0 - 1.0 / s.ratio;
+    threshold = s.threshold;
+    makeup = s.makeup;
+    // Below this magnitude the level is certainly under the threshold.
+    quiet = std::exp(s.threshold * kLnPerDb) * (1.0 - 1e-9);
+  }
+
+  static constexpr double kDbPerLn = 20.0 / std::numbers::ln10;
+  static constexpr double kLnPerDb = std::numbers::ln10 / 20.0;
+
+  // One sample: the reduction moves towards the target and the gain is
+  // applied. Samples below the threshold have no overshoot, so the logarithm
+  // is taken only above it; the exponential is an inline table and series
+  // within a few units in the last place of libm's, without its call. A
+  // sample that is not finite leaves the reduction alone and comes out
+  // clamped (0 for not a number).
+  void step(float& x, double& R) const {
+    if (!std::isfinite(x)) {
+      x = std::isnan(x) ? 0.0f : std::copysign(1.0f, x);
+      return;
     }
+    const double m = std::fabs(static_cast<double>(x));
     double T = 0;
     if (m >= quiet) {
       const double level = kDbPerLn * std::log(std::max(m, 1e-9));
-      T = std::max(level - s.threshold, 0.0) * slope;
+      T = std::max(level - threshold, 0.0) * slope;
     }
-    const double k = R < T ? a : r;
+    const double k = R < T ? attack : release;
     R = T + k * (R - T);
-    const double G = fastmath::exp((s.makeup - R) * kLnPerDb);
+    const double G = fastmath::exp((makeup - R) * kLnPerDb);
     const double y = G * static_cast<double>(x);
     x = static_cast<float>(y > 1.0 ? 1.0 : (y < -1.0 ? -1.0 : y));
   }
+};
+
+}  // namespace
+
+void Compressor::process(std::span<float> samples, const CompressorSettings& settings, double sampleRate) {
+  const Coefficients c(settings, sampleRate);
+  double R = reduction_;
+  for (float& x : samples) c.step(x, R);
   reduction_ = R;
 }
 

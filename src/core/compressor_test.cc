@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <filesystem>
+#include <limits>
+#include <random>
 
 namespace corvel::core {
 namespace {
@@ -93,6 +96,19 @@ TEST(Compressor, QuietSignalIsRaisedByTheMakeupGain) {
   c.process(x, CompressorSettings::standard, 48000);
   EXPECT_FLOAT_EQ(x.back(), static_cast<float>(0.01f * std::pow(10.0, 12.0 / 20)));
   EXPECT_EQ(c.reduction(), 0.0);
+}
+
+TEST(Compressor, SamplesThatAreNotFiniteDoNotPoisonTheReduction) {
+  Compressor c;
+  std::vector<float> x = {0.5f, std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                          std::nanf(""), 0.5f, std::numeric_limits<float>::max()};
+  c.process(x, CompressorSettings::standard, 48000);
+  EXPECT_EQ(x[1], 1.0f);
+  EXPECT_EQ(x[2], -1.0f);
+  EXPECT_EQ(x[3], 0.0f);
+  EXPECT_TRUE(std::isfinite(x[4]));
+  EXPECT_EQ(x[5], 1.0f);
+  EXPECT_TRUE(std::isfinite(c.reduction()));
 }
 
 }  // namespace

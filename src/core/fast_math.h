@@ -1,7 +1,7 @@
-// Exponential and natural logarithm in double precision for the capture
-// thread's per-sample loops: inline polynomials within a few units in the
-// last place of libm's results, without its call overhead. Internal to the
-// audio helpers; pure and branch-light.
+// The exponential in double precision for the capture thread's per-sample
+// loops: an inline table and series within a few units in the last place of
+// libm's result, without its call and error handling. Internal to the audio
+// helpers; pure.
 #pragma once
 
 #include <bit>
@@ -42,35 +42,6 @@ inline double exp(double x) {
   const double t = detail::expTable()[k & 63];
   const double scale = std::bit_cast<double>(static_cast<std::uint64_t>((k >> 6) + 1023) << 52);
   return (t + t * p) * scale;
-}
-
-// ln(x) for positive, finite, normal x.
-inline double log(double x) {
-  constexpr double kLn2Hi = 6.93147180369123816490e-01;
-  constexpr double kLn2Lo = 1.90821492927058770002e-10;
-  const auto bits = std::bit_cast<std::uint64_t>(x);
-  std::int64_t e = static_cast<std::int64_t>((bits >> 52) & 0x7FF) - 1023;
-  double f = std::bit_cast<double>((bits & 0x000FFFFFFFFFFFFFull) | 0x3FF0000000000000ull);  // [1, 2)
-  if (f > 1.4142135623730951) {
-    f *= 0.5;
-    ++e;
-  }
-  // ln f = 2 atanh(s) with s = (f - 1) / (f + 1), |s| < 0.172.
-  const double s = (f - 1.0) / (f + 1.0);
-  const double s2 = s * s;
-  double p = 1.0 / 21;
-  p = p * s2 + 1.0 / 19;
-  p = p * s2 + 1.0 / 17;
-  p = p * s2 + 1.0 / 15;
-  p = p * s2 + 1.0 / 13;
-  p = p * s2 + 1.0 / 11;
-  p = p * s2 + 1.0 / 9;
-  p = p * s2 + 1.0 / 7;
-  p = p * s2 + 1.0 / 5;
-  p = p * s2 + 1.0 / 3;
-  const double ln = 2.0 * s + 2.0 * s * s2 * p;
-  const auto ed = static_cast<double>(e);
-  return (ed * kLn2Hi + ln) + ed * kLn2Lo;
 }
 
 }  // namespace corvel::core::fastmath
