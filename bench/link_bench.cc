@@ -54,7 +54,8 @@ core::Full bigFull(std::size_t targetBytes, bool photoHeavy) {
   full.data.title = "Marathon";
   const base::Uuid speaker = base::Uuid::random();
   full.data.speakers.push_back(core::Speaker{speaker, 1, std::string("Ana"), 0});
-  const std::size_t photoBytes = photoHeavy ? targetBytes * 3 / 4 / 4 : 0;  // base64 grows by 4/3
+  // Photos fill three quarters of the text; base64 grows them by 4/3.
+  const std::size_t photoBytes = photoHeavy ? targetBytes / 16 * 9 : 0;
   for (int i = 0; i < 8 && photoHeavy; ++i) {
     core::Bytes photo(photoBytes / 8);
     for (std::size_t k = 0; k < photo.size(); ++k) photo[k] = static_cast<std::uint8_t>(k * 31 + i);

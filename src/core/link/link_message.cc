@@ -312,7 +312,7 @@ LinkMessage LinkMessage::decode(ByteView json, bool padded) {
   // others, and building that room again costs more than the parse itself.
   simdjson::dom::element root;
   if (auto error = parser.parse(json.data(), json.size(), !padded).get(root)) {
-    throw LinkDecodeError(simdjson::error_message(error));
+    throw LinkDecodeError(std::string(kMalformed) + simdjson::error_message(error));
   }
   simdjson::dom::object top;
   std::string_view type;

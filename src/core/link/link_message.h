@@ -185,6 +185,8 @@ struct LinkMessage {
   // promises LengthPrefixedReader::slack readable bytes after the text, which
   // lets a large frame be tokenized where it lies.
   static LinkMessage decode(ByteView json, bool padded = false);
+  // How decode's error begins when the text is not JSON at all.
+  static constexpr std::string_view kMalformed = "malformed JSON: ";
 };
 
 std::string_view toString(LinkMessage::Kind kind);

@@ -255,3 +255,56 @@ TEST(StripLookTest, OnlyALabelIsOneKeyAndPhotosCountForEquality) {
 
 }  // namespace
 }  // namespace corvel::core
+
+namespace corvel::core {
+namespace {
+
+// The words of snapshots and updates are read on a faster road than the rest;
+// both roads must take and refuse exactly the same texts.
+TEST(LinkMessageTest, WordsReadTheSameOnBothRoads) {
+  const std::string id = R"("speakerID":"11111111-2222-4333-8444-555555555555")";
+  const std::string good = R"({"text":"hi","start":1,"end":1.5,)" + id + "}";
+  const std::vector<std::string> wordLists = {
+      "[" + good + "," + good + "]",
+      "[]",
+      R"([{"text":"hi","start":1,"end":1.5,"speakerID":"11111111-2222-4333-8444-555555555555","extra":[1]}])",
+      R"([{"text":"hi","start":1,"end":1.5,"speakerID":"11111111-2222-4333-8444-555555555555","start":2}])",
+      R"([{"start":1,"end":1.5,)" + id + "}]",
+      R"([{"text":null,"start":1,"end":1.5,)" + id + "}]",
+      R"([{"text":"hi","start":"1","end":1.5,)" + id + "}]",
+      R"([{"text":"hi","start":1,"end":true,)" + id + "}]",
+      R"([{"text":"hi","start":1,"end":1.5,"speakerID":"nope"}])",
+      R"([{"text":"hi","start":1,"end":1.5,"speakerID":7}])",
+      R"([{"text":"hi","start":1,"end":1.5}])",
+      "[" + good + ",3]",
+      "{}",
+      "null",
+      "7",
+  };
+  const std::string data =
+      R"({"title":"t","createdAt":1,"isCompleted":false,"duration":2,"speakers":[],"highlights":[],"notes":[],"words":)";
+  const std::string update =
+      R"({"type":"update","seq":1,"fromWord":0,"volatileText":"","duration":1,"speakers":[],"notes":[],"cuts":[],"takes":[],"highlights":[],"citations":[],"editVersion":0,"words":)";
+  for (const std::string& words : wordLists) {
+    for (const std::string& text : {R"({"type":"full","folder":"f","strips":[],"data":)" + data + words + "}}",
+                                    R"({"type":"pastSession","folder":"f","strips":[],"data":)" + data + words + "}}",
+                                    update + words + "}",
+                                    // A kind that has no words ignores the key, whatever it holds.
+                                    R"({"type":"resync","words":)" + words + "}"}) {
+      std::optional<M> fast;
+      std::optional<M> tree;
+      try {
+        fast = M::decode(bytesOf(text));
+      } catch (const LinkDecodeError&) {
+      }
+      try {
+        tree = M::fromJson(linkjson::parse(text));
+      } catch (const base::JsonError&) {
+      }
+      EXPECT_EQ(fast, tree) << text;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace corvel::core
