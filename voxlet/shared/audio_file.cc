@@ -84,6 +84,8 @@ AudioFile::AudioFile(const std::filesystem::path& path) : state_(std::make_uniqu
   s.frame = av_frame_alloc();
   if (!s.packet || !s.frame) fail("out of memory");
   s.fifo.assign(static_cast<size_t>(channels), {});
+  // Room for the compaction threshold plus a large read, so planes never regrow.
+  for (auto& plane : s.fifo) plane.reserve((1u << 18) + (1u << 17));
   s.planes.resize(static_cast<size_t>(channels));
 
   format_ = AudioFormat{CommonFormat::pcmFloat32, static_cast<double>(s.codec->sample_rate),
