@@ -70,7 +70,7 @@ AudioFile::AudioFile(const std::filesystem::path& path) : state_(std::make_uniqu
   if (rc < 0) fail(avError(rc));
   int channels = s.codec->ch_layout.nb_channels;
   if (channels <= 0 || s.codec->sample_rate <= 0) fail("no channels or sample rate");
-  AVChannelLayout layout;
+  AVChannelLayout layout{};
   if (s.codec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
     av_channel_layout_default(&layout, channels);
   else
