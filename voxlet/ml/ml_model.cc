@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "voxlet/ml/kernel_backend.h"
 #include "voxlet/ml/scripted_backend.h"
 
 namespace voxlet::ml {
@@ -27,6 +28,7 @@ Registry& registry() {
   static Registry* r = [] {
     auto* made = new Registry();
     made->factories["scripted"] = ScriptedBackend::factory();
+    made->factories["kernel"] = kernelBackendFactory();
     return made;
   }();
   return *r;

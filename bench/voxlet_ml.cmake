@@ -1,0 +1,8 @@
+# The model runtime: the fixed cost of one prediction through each backend.
+corvel_bench(voxlet_ml_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/voxlet_ml_bench.cc LIBS voxlet)
+if(TARGET voxlet_torch)
+  get_property(voxlet_torch_fixtures_dir GLOBAL PROPERTY VOXLET_TORCH_FIXTURE_DIR)
+  corvel_bench(voxlet_torch_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/voxlet_torch_bench.cc LIBS voxlet_torch voxlet)
+  add_dependencies(voxlet_torch_bench voxlet_torch_fixtures)
+  target_compile_definitions(voxlet_torch_bench PRIVATE VOXLET_TORCH_FIXTURES="${voxlet_torch_fixtures_dir}")
+endif()

@@ -1,0 +1,74 @@
+#include "src/base/dispatch_queue.h"
+
+#include <pthread.h>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <mutex>
+#include <set>
+
+namespace corvel::base {
+
+struct DispatchQueue::Impl {
+  boost::asio::io_context io;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard{io.get_executor()};
+  std::mutex timersMutex;
+  std::set<std::shared_ptr<boost::asio::steady_timer>> timers;
+  std::thread thread;
+  std::thread::id threadId;
+};
+
+DispatchQueue::DispatchQueue(std::string label) : label_(std::move(label)), impl_(std::make_unique<Impl>()) {
+  std::promise<void> started;
+  auto ready = started.get_future();
+  impl_->thread = std::thread([this, &started] {
+    impl_->threadId = std::this_thread::get_id();
+    // Thread names are limited to 15 bytes.
+    pthread_setname_np(pthread_self(), label_.substr(0, 15).c_str());
+    started.set_value();
+    impl_->io.run();
+  });
+  ready.wait();
+}
+
+DispatchQueue::~DispatchQueue() {
+  {
+    std::lock_guard lock(impl_->timersMutex);
+    for (const auto& timer : impl_->timers) {
+      boost::asio::post(impl_->io, [timer] { timer->cancel(); });
+    }
+  }
+  impl_->guard.reset();
+  if (isCurrent()) {
+    impl_->thread.detach();
+    // The queue's own thread is tearing it down: let the loop end by itself.
+    impl_.release();  // NOLINT: the running loop still uses it.
+    return;
+  }
+  impl_->thread.join();
+}
+
+void DispatchQueue::async(std::function<void()> work) { boost::asio::post(impl_->io, std::move(work)); }
+
+void DispatchQueue::after(std::chrono::duration<double> delay, std::function<void()> work) {
+  auto timer = std::make_shared<boost::asio::steady_timer>(
+      impl_->io, std::chrono::duration_cast<std::chrono::steady_clock::duration>(delay));
+  {
+    std::lock_guard lock(impl_->timersMutex);
+    impl_->timers.insert(timer);
+  }
+  Impl* impl = impl_.get();
+  timer->async_wait([impl, timer, work = std::move(work)](const boost::system::error_code& ec) {
+    {
+      std::lock_guard lock(impl->timersMutex);
+      impl->timers.erase(timer);
+    }
+    if (!ec) work();
+  });
+}
+
+bool DispatchQueue::isCurrent() const { return std::this_thread::get_id() == impl_->threadId; }
+
+}  // namespace corvel::base

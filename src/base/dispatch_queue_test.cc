@@ -1,0 +1,118 @@
+#include "src/base/dispatch_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "src/base/main_thread.h"
+#include "src/base/repeating_timer.h"
+
+namespace corvel::base {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(DispatchQueue, RunsWorkInOrderOnOneThreadAndDrainsOnDestruction) {
+  std::vector<int> order;
+  std::thread::id worker;
+  bool oneThread = true;
+  {
+    DispatchQueue queue("test.order");
+    for (int i = 0; i < 200; ++i) {
+      queue.async([&, i] {
+        if (i == 0) worker = std::this_thread::get_id();
+        oneThread = oneThread && worker == std::this_thread::get_id() && queue.isCurrent();
+        order.push_back(i);
+      });
+    }
+    EXPECT_FALSE(queue.isCurrent());
+  }
+  ASSERT_EQ(order.size(), 200u);
+  for (int i = 0; i < 200; ++i) EXPECT_EQ(order[i], i);
+  EXPECT_TRUE(oneThread);
+  EXPECT_NE(worker, std::this_thread::get_id());
+}
+
+TEST(DispatchQueue, SyncReturnsAfterEarlierWorkAndRunsInlineOnItself) {
+  DispatchQueue queue("test.sync");
+  int value = 0;
+  queue.async([&] { value = 41; });
+  EXPECT_EQ(queue.sync([&] { return value + 1; }), 42);
+  // A nested sync on the queue's own thread must not deadlock.
+  EXPECT_EQ(queue.sync([&] { return queue.sync([] { return 7; }); }), 7);
+}
+
+TEST(DispatchQueue, AfterRunsLaterAndIsCancelledByDestruction) {
+  std::atomic<int> ran{0};
+  const auto start = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::duration waited{};
+  {
+    DispatchQueue queue("test.after");
+    queue.after(30ms, [&] {
+      waited = std::chrono::steady_clock::now() - start;
+      ran += 1;
+    });
+    queue.after(10s, [&] { ran += 100; });
+    while (ran.load() == 0) std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(ran.load(), 1);
+  EXPECT_GE(waited, 30ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);  // the 10 s timer did not hold the queue
+}
+
+TEST(MainThread, PostedWorkRunsWhenPumpedInOrder) {
+  std::vector<int> seen;
+  DispatchQueue queue("test.post");
+  for (int i = 0; i < 5; ++i) queue.async([&seen, i] { MainThread::post([&seen, i] { seen.push_back(i); }); });
+  EXPECT_TRUE(MainThread::runUntil([&] { return seen.size() == 5; }, 5s));
+  EXPECT_EQ(seen, (std::vector<int>{0, 1, 2, 3, 4}));
+  EXPECT_TRUE(MainThread::isMainThread());
+  EXPECT_FALSE(queue.sync([] { return MainThread::isMainThread(); }));
+}
+
+TEST(MainThread, RunUntilGivesUpAtTheTimeout) {
+  EXPECT_FALSE(MainThread::runUntil([] { return false; }, 20ms));
+}
+
+TEST(MainThread, BindRoutesToAnotherLoop) {
+  std::vector<std::function<void()>> captured;
+  MainThread::bind([&](std::function<void()> work) { captured.push_back(std::move(work)); });
+  bool ran = false;
+  MainThread::post([&] { ran = true; });
+  MainThread::bind(nullptr);
+  ASSERT_EQ(captured.size(), 1u);
+  EXPECT_EQ(MainThread::runPending(), 0);
+  captured[0]();
+  EXPECT_TRUE(ran);
+}
+
+TEST(RepeatingTimer, TicksOnTheMainThreadUntilStopped) {
+  int ticks = 0;
+  bool onMain = true;
+  RepeatingTimer timer(5ms, [&] {
+    ++ticks;
+    onMain = onMain && MainThread::isMainThread();
+  });
+  timer.start();
+  EXPECT_TRUE(MainThread::runUntil([&] { return ticks >= 3; }, 5s));
+  timer.stop();
+  const int atStop = ticks;
+  MainThread::runUntil([] { return false; }, 30ms);
+  EXPECT_EQ(ticks, atStop);  // a tick already posted does not run after stop
+  EXPECT_TRUE(onMain);
+}
+
+TEST(RepeatingTimer, TicksDoNotPileUpWhileTheTargetIsBusy) {
+  std::atomic<int> ticks{0};
+  RepeatingTimer timer(2ms, [&] { ++ticks; });
+  timer.start();
+  std::this_thread::sleep_for(60ms);  // nobody pumps: at most one tick waits
+  MainThread::runPending();
+  EXPECT_EQ(ticks.load(), 1);
+  timer.stop();
+}
+
+}  // namespace
+}  // namespace corvel::base

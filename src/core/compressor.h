@@ -1,0 +1,61 @@
+// Per-microphone compression: the user's settings for all microphones and
+// the running gain reduction of one microphone's compressor.
+//
+// `Compressor::process` runs on the capture thread: it allocates nothing and
+// costs one logarithm and one power of ten per sample. Each compressor has
+// one owner; settings are passed with every call.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace corvel::core {
+
+struct ClosedRange {
+  double lower;
+  double upper;
+  double clamp(double v) const { return v < lower ? lower : (v > upper ? upper : v); }
+  friend bool operator==(const ClosedRange&, const ClosedRange&) = default;
+};
+
+struct CompressorSettings {
+  bool isOn = true;
+  double threshold = -24;  // dBFS
+  double ratio = 4;
+  double attack = 0.01;    // seconds
+  double release = 0.15;   // seconds
+  double makeup = 12;      // dB
+
+  static constexpr ClosedRange thresholdRange{-60, 0};
+  static constexpr ClosedRange ratioRange{1, 20};
+  static constexpr ClosedRange attackRange{0.001, 0.2};
+  static constexpr ClosedRange releaseRange{0.02, 2};
+  static constexpr ClosedRange makeupRange{0, 30};
+  static const CompressorSettings standard;
+
+  // Each number clamped into its range; isOn kept.
+  CompressorSettings clamped() const;
+
+  friend bool operator==(const CompressorSettings&, const CompressorSettings&) = default;
+};
+
+// The stored form under "compressor": all six keys required.
+nlohmann::json toJson(const CompressorSettings& s);
+// Throws nlohmann::json::exception on a missing key or a wrong type.
+CompressorSettings compressorSettingsFromJson(const nlohmann::json& j);
+
+class Compressor {
+ public:
+  // Compresses in place; updates `reduction`.
+  void process(std::span<float> samples, const CompressorSettings& settings, double sampleRate);
+  // Decibels of gain reduction reached at the end of the last buffer.
+  double reduction() const { return reduction_; }
+
+ private:
+  double reduction_ = 0;
+};
+
+}  // namespace corvel::core

@@ -1,0 +1,81 @@
+#include "src/core/compressor.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+namespace corvel::core {
+namespace {
+
+TEST(CompressorSettings, ClampingAndStandard) {
+  const CompressorSettings wild{true, -80, 0.5, 0, 5, -3};
+  EXPECT_EQ(wild.clamped(), (CompressorSettings{true, -60, 1, 0.001, 2, 0}));
+  const CompressorSettings high{false, 10, 50, 1, 0.001, 99};
+  EXPECT_EQ(high.clamped(), (CompressorSettings{false, 0, 20, 0.2, 0.02, 30}));
+  EXPECT_EQ(CompressorSettings::standard, (CompressorSettings{true, -24, 4, 0.01, 0.15, 12}));
+}
+
+TEST(CompressorSettings, JsonRoundTripAndMissingKey) {
+  const CompressorSettings s{false, -30, 3, 0.02, 0.5, 6};
+  EXPECT_EQ(compressorSettingsFromJson(nlohmann::json::parse(toJson(s).dump())), s);
+  auto j = toJson(s);
+  j.erase("makeup");
+  EXPECT_THROW(compressorSettingsFromJson(j), nlohmann::json::exception);
+  j = toJson(s);
+  j["ratio"] = "4";
+  EXPECT_THROW(compressorSettingsFromJson(j), nlohmann::json::exception);
+}
+
+TEST(Compressor, RatioOneOnlyAppliesMakeupAndClamp) {
+  Compressor c;
+  CompressorSettings s = CompressorSettings::standard;
+  s.ratio = 1;
+  s.makeup = 6;
+  std::vector<float> x = {0.1f, -0.2f, 0.9f, -0.6f};
+  c.process(x, s, 48000);
+  const double g = std::pow(10.0, 6.0 / 20);
+  EXPECT_FLOAT_EQ(x[0], static_cast<float>(0.1f * g));
+  EXPECT_FLOAT_EQ(x[1], static_cast<float>(-0.2f * g));
+  EXPECT_EQ(x[2], 1.0f);
+  EXPECT_EQ(x[3], -1.0f);
+  EXPECT_EQ(c.reduction(), 0.0);
+}
+
+TEST(Compressor, ZerosStayZeroWhileReductionReleases) {
+  Compressor c;
+  std::vector<float> loud(4800, 1.0f);
+  c.process(loud, CompressorSettings::standard, 48000);
+  const double before = c.reduction();
+  EXPECT_GT(before, 17.9);
+  std::vector<float> zeros(480, 0.0f);
+  c.process(zeros, CompressorSettings::standard, 48000);
+  for (float v : zeros) EXPECT_EQ(v, 0.0f);
+  EXPECT_NEAR(c.reduction(), before * std::exp(-480.0 / (48000 * 0.15)), 1e-9);
+}
+
+TEST(Compressor, FullScaleSettlesAtMinusSixDecibelsWithTheAttack) {
+  Compressor c;
+  std::vector<float> x(48000, 1.0f);
+  c.process(x, CompressorSettings::standard, 48000);
+  // Target reduction 18 dB; after one attack constant (480 samples) 63 % of it.
+  Compressor one;
+  std::vector<float> y(480, 1.0f);
+  one.process(y, CompressorSettings::standard, 48000);
+  EXPECT_NEAR(one.reduction(), 18 * (1 - std::exp(-1.0)), 1e-6);
+  EXPECT_NEAR(c.reduction(), 18, 1e-6);
+  EXPECT_NEAR(20 * std::log10(x.back()), -6, 1e-4);
+  // Early samples are still loud enough to clip at full scale.
+  EXPECT_EQ(x[0], 1.0f);
+}
+
+TEST(Compressor, QuietSignalIsRaisedByTheMakeupGain) {
+  Compressor c;
+  std::vector<float> x(1000, 0.01f);  // -40 dBFS, below the threshold
+  c.process(x, CompressorSettings::standard, 48000);
+  EXPECT_FLOAT_EQ(x.back(), static_cast<float>(0.01f * std::pow(10.0, 12.0 / 20)));
+  EXPECT_EQ(c.reduction(), 0.0);
+}
+
+}  // namespace
+}  // namespace corvel::core

@@ -1,0 +1,91 @@
+// The link's JSON conventions, shared by every record that travels between the
+// recording machine and its viewers, in signals and in realtime frames.
+//
+// Writing: objects come out compact with their keys sorted (nlohmann's object
+// type is an ordered map, so dump() already sorts), an absent optional is left
+// out, byte buffers are padded base64, and a non-finite double makes the write
+// fail with LinkEncodeError: the message is then unsendable, never sent with a
+// silent null.
+//
+// Reading: a missing key and null both mean absent; unknown keys are ignored;
+// a required key that is missing or null, a value of the wrong JSON type, an
+// integer out of range or written as a fraction, bad base64 or an unknown
+// enumeration name fails the whole message with LinkDecodeError.
+//
+// Pure functions; safe on any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "src/core/link/bytes.h"
+
+namespace corvel::core {
+
+using Json = nlohmann::json;
+
+// A received message that cannot be read.
+class LinkDecodeError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A message that cannot be written (a non-finite number, text that is not UTF-8).
+class LinkEncodeError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+namespace linkjson {
+
+std::string base64Encode(ByteView bytes);
+// Standard alphabet with padding; anything else (whitespace, a missing pad,
+// stray characters) gives none.
+std::optional<Bytes> base64Decode(std::string_view text);
+
+// Parses one JSON text. Throws LinkDecodeError on malformed JSON.
+Json parse(const char* begin, const char* end);
+inline Json parse(std::string_view text) { return parse(text.data(), text.data() + text.size()); }
+// Compact text with sorted keys. Throws LinkEncodeError on invalid UTF-8.
+std::string dump(const Json& value);
+
+// The object itself; throws when the value is not an object.
+const Json& object(const Json& value, std::string_view what);
+
+// The value under key, or nullptr when it is missing or null.
+const Json* find(const Json& object, std::string_view key);
+const Json& require(const Json& object, std::string_view key);
+
+std::string asString(const Json& value, std::string_view key);
+bool asBool(const Json& value, std::string_view key);
+std::int64_t asInt(const Json& value, std::string_view key);
+double asDouble(const Json& value, std::string_view key);
+Bytes asBytes(const Json& value, std::string_view key);
+
+std::string getString(const Json& object, std::string_view key);
+bool getBool(const Json& object, std::string_view key);
+std::int64_t getInt(const Json& object, std::string_view key);
+double getDouble(const Json& object, std::string_view key);
+Bytes getBytes(const Json& object, std::string_view key);
+std::optional<std::string> optString(const Json& object, std::string_view key);
+std::optional<bool> optBool(const Json& object, std::string_view key);
+std::optional<std::int64_t> optInt(const Json& object, std::string_view key);
+std::optional<double> optDouble(const Json& object, std::string_view key);
+std::optional<Bytes> optBytes(const Json& object, std::string_view key);
+
+// A finite double as a JSON number; throws LinkEncodeError otherwise.
+Json number(double value, std::string_view key);
+inline Json bytes(ByteView value) { return base64Encode(value); }
+
+template <typename T>
+void putOptional(Json& object, const char* key, const std::optional<T>& value) {
+  if (value) object[key] = *value;
+}
+
+}  // namespace linkjson
+}  // namespace corvel::core

@@ -1,0 +1,41 @@
+// The live delta the recording Mac sends to viewers at every publishing turn:
+// the words from `fromWord` to the end, the whole current small lists, the
+// volatile text, duration, current speaker and video sync. A viewer applies
+// it with Session::apply(). Plain value; the link format adds its JSON form.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "src/base/uuid.h"
+#include "src/core/citation.h"
+#include "src/core/session_data.h"
+#include "src/core/video_sync.h"
+
+namespace corvel::core {
+
+struct LiveUpdate {
+  std::int64_t seq = 0;       // 1 for the first update after the last full snapshot
+  std::int64_t fromWord = 0;  // first word of the receiver's list that this update replaces
+  std::vector<Word> words;    // the sender's words from `fromWord` to the end
+  std::string volatileText;
+  double duration = 0;
+  std::optional<base::Uuid> currentSpeakerID;
+  std::vector<Speaker> speakers;
+  std::vector<Note> notes;
+  std::vector<CutMark> cuts;
+  std::vector<TakeMark> takes;
+  std::vector<Highlight> highlights;
+  std::vector<Citation> citations;
+  std::int64_t editVersion = 0;
+  std::optional<VideoSync> videoSync;
+  // The host's strip looks, present only when they changed. Held as raw JSON
+  // objects until the strip look record joins the link format.
+  std::optional<std::vector<nlohmann::json>> strips;
+};
+
+}  // namespace corvel::core

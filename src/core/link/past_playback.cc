@@ -1,0 +1,108 @@
+#include "src/core/link/past_playback.h"
+
+#include <array>
+#include <bit>
+
+namespace corvel::core {
+namespace {
+
+constexpr std::array<std::string_view, 2> kFormats = {"opus", "pcm"};
+constexpr std::array<std::string_view, 3> kPaces = {"full", "reduced", "held"};
+constexpr std::array<std::string_view, 4> kStops = {"busy", "notFound", "unavailable", "idle"};
+
+template <typename E, std::size_t N>
+std::optional<E> fromNames(const std::array<std::string_view, N>& names, std::string_view text) {
+  for (std::size_t i = 0; i < N; ++i) {
+    if (names[i] == text) return static_cast<E>(i);
+  }
+  return std::nullopt;
+}
+
+template <typename E>
+E readEnum(const Json& value, std::string_view key, std::optional<E> (*parse)(std::string_view)) {
+  auto e = parse(linkjson::asString(value, key));
+  if (!e) throw LinkDecodeError("unknown value for key \"" + std::string(key) + "\"");
+  return *e;
+}
+
+}  // namespace
+
+std::string_view toString(PastAudioFormat v) { return kFormats[static_cast<std::size_t>(v)]; }
+std::string_view toString(PicturePace v) { return kPaces[static_cast<std::size_t>(v)]; }
+std::string_view toString(PlayStop v) { return kStops[static_cast<std::size_t>(v)]; }
+std::optional<PastAudioFormat> pastAudioFormatFromString(std::string_view t) {
+  return fromNames<PastAudioFormat>(kFormats, t);
+}
+std::optional<PicturePace> picturePaceFromString(std::string_view t) { return fromNames<PicturePace>(kPaces, t); }
+std::optional<PlayStop> playStopFromString(std::string_view t) { return fromNames<PlayStop>(kStops, t); }
+
+PastAudioFormat readPastAudioFormat(const Json& value, std::string_view key) {
+  return readEnum<PastAudioFormat>(value, key, &pastAudioFormatFromString);
+}
+PlayStop readPlayStop(const Json& value, std::string_view key) {
+  return readEnum<PlayStop>(value, key, &playStopFromString);
+}
+
+using namespace linkjson;
+
+void PlayControl::writeTo(Json& o) const {
+  o["id"] = id;
+  if (position) o["position"] = number(*position, "position");
+  o["playing"] = playing;
+  o["rate"] = number(rate, "rate");
+}
+
+PlayControl PlayControl::readFrom(const Json& o) {
+  object(o, "playControl");
+  return PlayControl{getInt(o, "id"), optDouble(o, "position"), getBool(o, "playing"), getDouble(o, "rate")};
+}
+
+void PlayState::writeTo(Json& o) const {
+  o["folder"] = folder;
+  o["id"] = id;
+  o["position"] = number(position, "position");
+  o["playing"] = playing;
+  o["rate"] = number(rate, "rate");
+  o["duration"] = number(duration, "duration");
+  o["ended"] = ended;
+  o["picture"] = std::string(toString(picture));
+}
+
+PlayState PlayState::readFrom(const Json& o) {
+  object(o, "playState");
+  return PlayState{getString(o, "folder"),
+                   getInt(o, "id"),
+                   getDouble(o, "position"),
+                   getBool(o, "playing"),
+                   getDouble(o, "rate"),
+                   getDouble(o, "duration"),
+                   getBool(o, "ended"),
+                   readEnum<PicturePace>(require(o, "picture"), "picture", &picturePaceFromString)};
+}
+
+Bytes PastAudioFrame::encoded() const {
+  Bytes out;
+  out.reserve(headerSize + payload.size());
+  out.push_back(format == PastAudioFormat::opus ? 1 : 2);
+  for (int i = 3; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(generation >> (8 * i)));
+  const auto bits = std::bit_cast<std::uint64_t>(mediaTime);
+  for (int i = 7; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
+  out.insert(out.end(), payload.begin(), payload.end());
+  return out;
+}
+
+std::optional<PastAudioFrame> PastAudioFrame::decode(ByteView b) {
+  if (b.size() < headerSize || b.size() > headerSize + maxPayload) return std::nullopt;
+  if (b[0] != 1 && b[0] != 2) return std::nullopt;
+  PastAudioFrame f;
+  f.format = b[0] == 1 ? PastAudioFormat::opus : PastAudioFormat::pcm;
+  for (int i = 1; i <= 4; ++i) f.generation = (f.generation << 8) | b[static_cast<std::size_t>(i)];
+  std::uint64_t bits = 0;
+  for (int i = 5; i <= 12; ++i) bits = (bits << 8) | b[static_cast<std::size_t>(i)];
+  if (((bits >> 52) & 0x7FF) == 0x7FF) return std::nullopt;
+  f.mediaTime = std::bit_cast<double>(bits);
+  f.payload.assign(b.begin() + headerSize, b.end());
+  return f;
+}
+
+}  // namespace corvel::core

@@ -1,0 +1,76 @@
+// One HTTP GET through libcurl, one easy handle per transfer. Redirects are
+// followed (the headers we set, Range and If-Range included, go along; the
+// response handed back is the final one), no content encoding is asked for so
+// that byte counts stay exact, proxies come from the session configuration
+// only, and the timeout is an idle timeout: a transfer that moves no byte for
+// that long fails, however long the whole transfer takes. A cancelled token
+// wakes the transfer at once. Transport failures are thrown as UrlError.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "voxlet/download/cancellation.h"
+#include "voxlet/model_registry.h"
+
+namespace voxlet::download {
+
+// What a URL session configuration carries here: the proxies of the session.
+struct SessionConfiguration {
+  std::optional<ProxySettings> proxies;
+};
+
+struct HttpRequest {
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  double timeout = 1800;
+
+  void setHeader(const std::string& name, const std::string& value);
+  std::optional<std::string> header(const std::string& name) const;
+};
+
+struct HttpResponse {
+  int statusCode = 0;
+  std::string url;  // the address that gave this (final) answer
+  std::vector<std::pair<std::string, std::string>> headers;
+  // Header lookup without regard to case; the first of several wins.
+  std::optional<std::string> header(const std::string& name) const;
+  // From Content-Length; -1 when unknown.
+  int64_t expectedContentLength() const;
+};
+
+// Receives one transfer's events, one at a time, on the transfer's thread.
+class TransferDelegate {
+ public:
+  virtual ~TransferDelegate() = default;
+  // The final response's head. Returning false ends the transfer.
+  virtual bool onResponse(const HttpResponse& response) = 0;
+  // A chunk of the final response's body. Returning false ends the transfer.
+  virtual bool onData(const char* data, std::size_t size) = 0;
+  // Called between network events and at least every `tickInterval()`.
+  // Returning false ends the transfer.
+  virtual bool onTick(std::chrono::steady_clock::time_point) { return true; }
+  virtual std::chrono::milliseconds tickInterval() const { return std::chrono::milliseconds(200); }
+};
+
+struct TransferResult {
+  std::optional<HttpResponse> response;  // the final head, when one arrived
+  std::exception_ptr transportError;     // a UrlError, when the transfer failed
+  bool endedByDelegate = false;          // a delegate callback returned false
+};
+
+// Runs the transfer to its end; never throws for network reasons (see result).
+TransferResult runTransfer(const HttpRequest& request, const SessionConfiguration& configuration,
+                           TransferDelegate& delegate, const CancellationToken& cancel);
+
+// The whole body in memory. Throws the transport error.
+std::pair<std::string, HttpResponse> fetchToMemory(const HttpRequest& request,
+                                                   const SessionConfiguration& configuration,
+                                                   const CancellationToken& cancel);
+
+}  // namespace voxlet::download

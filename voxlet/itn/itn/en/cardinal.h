@@ -1,0 +1,32 @@
+// Reading English number words as integers, and the cardinal rule of inverse
+// normalization.
+//
+// Values are signed 128-bit integers; arithmetic is checked, so a text whose
+// value leaves that range reads as nothing rather than wrapping. Two readings:
+// the ordinary one (adjacent small numbers add up: "seven forty seven" is 54)
+// and the aviation one (runs of small numbers are digit groups: 747). Pure
+// functions over constant tables; safe from any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace voxlet::itn::itn::en::cardinal {
+
+using Reading = std::optional<__int128> (*)(std::string_view);
+
+std::optional<__int128> words_to_number(std::string_view text);
+std::optional<__int128> words_to_number_aviation(std::string_view text);
+std::optional<__int128> grammatical_words_to_number(const std::vector<std::string_view>& words);
+std::optional<char> single_digit_char(std::string_view word);
+// The cardinal rule family: the written number, the span unchanged for "zero"
+// and a capitalised "Twelve", or nothing.
+std::optional<std::string> parse_with_reading(std::string_view text, Reading reading);
+
+// Table look-ups shared with the other rules (lower-case words).
+std::optional<int> ones_value(std::string_view word);
+std::optional<int> tens_value(std::string_view word);
+
+}  // namespace voxlet::itn::itn::en::cardinal

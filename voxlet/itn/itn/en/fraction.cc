@@ -1,0 +1,55 @@
+#include "voxlet/itn/itn/en/fraction.h"
+
+#include <array>
+#include <utility>
+#include <vector>
+
+#include "voxlet/itn/itn/en/cardinal.h"
+#include "voxlet/itn/text.h"
+
+namespace voxlet::itn::itn::en::fraction {
+namespace {
+
+struct Denominator {
+  long long value;
+  bool plural;
+};
+
+std::optional<Denominator> denominator(std::string_view w) {
+  static constexpr std::array<std::pair<std::string_view, long long>, 27> kWords = {{
+      {"half", 2}, {"third", 3}, {"quarter", 4}, {"fourth", 4}, {"fifth", 5}, {"sixth", 6},
+      {"seventh", 7}, {"eighth", 8}, {"ninth", 9}, {"tenth", 10}, {"eleventh", 11},
+      {"twelfth", 12}, {"thirteenth", 13}, {"fourteenth", 14}, {"fifteenth", 15},
+      {"sixteenth", 16}, {"seventeenth", 17}, {"eighteenth", 18}, {"nineteenth", 19},
+      {"twentieth", 20}, {"thirtieth", 30}, {"fortieth", 40}, {"fiftieth", 50},
+      {"sixtieth", 60}, {"seventieth", 70}, {"eightieth", 80}, {"ninetieth", 90}}};
+  static constexpr std::array<std::pair<std::string_view, long long>, 4> kPluralOnly = {{
+      {"hundredths", 100}, {"thousandths", 1000}, {"millionths", 1000000},
+      {"billionths", 1000000000}}};
+  if (w == "halves") return Denominator{2, true};
+  for (const auto& [word, v] : kWords) {
+    if (w == word) return Denominator{v, false};
+    if (word != "half" && w.size() == word.size() + 1 && w.starts_with(word) && w.back() == 's')
+      return Denominator{v, true};
+  }
+  for (const auto& [word, v] : kPluralOnly)
+    if (w == word) return Denominator{v, true};
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> parse(std::string_view input) {
+  std::string lower = text::to_lower(input);
+  auto words = text::split_ws(lower);
+  if (words.size() < 2) return std::nullopt;
+  auto d = denominator(words.back());
+  if (!d) return std::nullopt;
+  std::vector<std::string_view> head(words.begin(), words.end() - 1);
+  auto n = cardinal::words_to_number(text::join(head, " "));
+  if (!n || *n <= 0) return std::nullopt;
+  if (!d->plural && *n != 1) return std::nullopt;
+  return text::to_string_i128(*n) + "/" + std::to_string(d->value);
+}
+
+}  // namespace voxlet::itn::itn::en::fraction

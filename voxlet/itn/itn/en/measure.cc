@@ -1,0 +1,150 @@
+#include "voxlet/itn/itn/en/measure.h"
+
+#include <array>
+
+#include "voxlet/itn/itn/en/cardinal.h"
+#include "voxlet/itn/itn/en/decimal.h"
+#include "voxlet/itn/text.h"
+
+namespace voxlet::itn::itn::en::measure {
+namespace {
+
+struct Unit {
+  std::string_view key;  // without its leading space
+  std::string_view symbol;
+};
+
+// Longer keys stand before the shorter keys they end with.
+constexpr Unit kUnits[] = {
+    {"kilo watt hours", "kWh"}, {"giga watt hours", "gWh"}, {"mega watt hours", "MWh"},
+    {"watt hours", "Wh"}, {"kilograms force", "kgf"}, {"astronomical units", "au"},
+    {"miles per hour", "mph"}, {"kilometers per hour", "km/h"},
+    {"square kilometers", "km²"}, {"square kilometer", "km²"},
+    {"square meters", "m²"}, {"square meter", "m²"},
+    {"square feet", "sq ft"}, {"square foot", "sq ft"},
+    {"square miles", "sq mi"}, {"square mile", "sq mi"},
+    {"cubic meters", "m³"}, {"cubic meter", "m³"},
+    {"cubic deci meters", "dm³"}, {"cubic decimeters", "dm³"},
+    {"peta bytes", "pb"}, {"petabytes", "pb"}, {"giga bytes", "gb"}, {"gigabytes", "gb"},
+    {"mega bytes", "mb"}, {"megabytes", "mb"}, {"kilo bytes", "kb"}, {"kilobytes", "kb"},
+    {"kilobits", "kb"}, {"bytes", "b"}, {"megawatts", "mW"}, {"megawatt", "mW"},
+    {"kilowatts", "kW"}, {"kilowatt", "kW"}, {"gigawatts", "gW"}, {"watts", "W"}, {"watt", "W"},
+    {"horsepower", "hp"}, {"gigabits per second", "gbps"}, {"gigabit per second", "gbps"},
+    {"megabits per second", "mbps"}, {"megabit per second", "mbps"},
+    {"degrees celsius", "°C"}, {"degree celsius", "°C"},
+    {"degrees fahrenheit", "°F"}, {"degree fahrenheit", "°F"}, {"kelvin", "K"},
+    {"megahertz", "mhz"}, {"kilohertz", "khz"}, {"hertz", "hz"},
+    {"milli volt", "mv"}, {"millivolts", "mv"}, {"volts", "v"}, {"volt", "v"},
+    {"mega siemens", "ms"}, {"micrometers", "μm"}, {"micrometer", "μm"},
+    {"nanometers", "nm"}, {"nanometer", "nm"}, {"millimeters", "mm"}, {"millimeter", "mm"},
+    {"centimeters", "cm"}, {"centimeter", "cm"}, {"kilometers", "km"}, {"kilometer", "km"},
+    {"meters", "m"}, {"meter", "m"}, {"feet", "ft"}, {"foot", "ft"}, {"miles", "mi"},
+    {"mile", "mi"}, {"ounces", "oz"}, {"ounce", "oz"}, {"kilograms", "kg"}, {"kilogram", "kg"},
+    {"grams", "g"}, {"gram", "g"}, {"kilo liters", "kl"}, {"milliliters", "ml"},
+    {"milliliter", "ml"}, {"liters", "l"}, {"liter", "l"}, {"c c", "cc"}, {"hectares", "ha"},
+    {"hectare", "ha"}, {"hours", "h"}, {"hour", "h"}, {"lumens", "lm"}, {"lumen", "lm"},
+    {"percent", "%"},
+};
+
+constexpr Unit kExtra[] = {
+    {"foot", "ft"}, {"feet", "ft"}, {"mile", "mi"}, {"miles", "mi"}, {"hour", "h"},
+    {"hours", "h"}, {"gram", "g"}, {"grams", "g"}, {"meter", "m"}, {"meters", "m"},
+    {"liter", "l"}, {"liters", "l"}, {"litre", "l"}, {"litres", "l"}, {"second", "s"},
+    {"seconds", "s"}, {"minute", "min"}, {"minutes", "min"}, {"hectare", "ha"},
+    {"hectares", "ha"}, {"kilogram", "kg"}, {"kilograms", "kg"}, {"kilometer", "km"},
+    {"kilometers", "km"}, {"decimeter", "dm"}, {"decimeters", "dm"}, {"deci meter", "dm"},
+    {"deci meters", "dm"}, {"nanometer", "nm"}, {"nanometers", "nm"}, {"centimeter", "cm"},
+    {"centimeters", "cm"}, {"millimeter", "mm"}, {"millimeters", "mm"}, {"micrometer", "μm"},
+    {"micrometers", "μm"}, {"milliliter", "ml"}, {"milliliters", "ml"},
+};
+
+std::optional<std::string> read_number(std::string_view part) {
+  part = text::trim(part);
+  if (text::contains(part, " point ") || (part.size() >= 6 && part.starts_with("point ")))
+    return decimal::parse(part);
+  if (auto v = cardinal::words_to_number(part)) return text::to_string_i128(*v);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> get_unit_mappings() {
+  std::vector<std::pair<std::string, std::string>> out;
+  
+  for (const Unit& u : kUnits) out.emplace_back(" " + std::string(u.key), std::string(u.symbol));
+  return out;
+}
+
+std::optional<std::string> get_unit_symbol(std::string_view word) {
+  word = text::trim(word);
+  std::string_view stripped = text::strip_suffix_all(word, "s");
+  for (const Unit& u : kUnits)
+    if (word == u.key || stripped == u.key) return std::string(u.symbol);
+  for (const Unit& u : kExtra)
+    if (word == u.key) return std::string(u.symbol);
+  return std::nullopt;
+}
+
+std::optional<std::pair<std::string, std::string>> parse_number_and_unit(std::string_view t) {
+  bool negative = false;
+  if (t.size() > 5 && t.starts_with("minus ")) {
+    negative = true;
+    t.remove_prefix(6);
+  }
+  std::string unit;
+  std::string_view number;
+  if (t.size() > 14 && t.ends_with(" miles per hour")) {
+    unit = "mph";
+    number = t.substr(0, t.size() - 15);
+  } else if (size_t p = t.rfind(" square "); p != std::string_view::npos) {
+    auto sym = get_unit_symbol(t.substr(p + 8));
+    if (!sym) return std::nullopt;
+    unit = *sym == "ft" ? "sq ft" : *sym == "mi" ? "sq mi" : *sym + "²";
+    number = t.substr(0, p);
+  } else if (size_t q = t.rfind(" cubic "); q != std::string_view::npos) {
+    auto sym = get_unit_symbol(t.substr(q + 7));
+    if (!sym) return std::nullopt;
+    unit = *sym + "³";
+    number = t.substr(0, q);
+  } else {
+    bool found = false;
+    for (const Unit& u : kUnits) {
+      if (t.size() > u.key.size() && t.ends_with(u.key) && t[t.size() - u.key.size() - 1] == ' ') {
+        unit = u.symbol;
+        number = t.substr(0, t.size() - u.key.size() - 1);
+        found = true;
+        break;
+      }
+    }
+    if (!found) return std::nullopt;
+  }
+  auto n = read_number(number);
+  if (!n) return std::nullopt;
+  return std::make_pair(negative ? "-" + *n : *n, unit);
+}
+
+std::optional<std::string> parse(std::string_view input) {
+  std::string lowered = text::to_lower(input);
+  std::string_view s = text::trim(lowered);
+  if (s.size() >= 15 && s.ends_with(" miles per hour")) {
+    if (auto n = read_number(s.substr(0, s.size() - 15))) return *n + " mph";
+  } else if (s.size() >= 38 && s.ends_with(" kilograms force per square centimeter")) {
+    if (auto n = read_number(s.substr(0, s.size() - 38))) return *n + " kgf/cm²";
+  } else if (size_t p = s.find(" per square "); p != std::string_view::npos) {
+    auto n = read_number(s.substr(0, p));
+    auto sym = get_unit_symbol(s.substr(p + 12));
+    if (n && sym) return *n + " /" + *sym + "²";
+  } else if (size_t q = s.find(" per cubic "); q != std::string_view::npos) {
+    auto n = read_number(s.substr(0, q));
+    auto sym = get_unit_symbol(s.substr(q + 11));
+    if (n && sym) return *n + " /" + *sym + "³";
+  } else if (size_t r = s.find(" per "); r != std::string_view::npos) {
+    auto first = parse_number_and_unit(s.substr(0, r));
+    auto second = get_unit_symbol(s.substr(r + 5));
+    if (first && second) return first->first + " " + first->second + "/" + *second;
+  }
+  if (auto nu = parse_number_and_unit(s)) return nu->first + " " + nu->second;
+  return std::nullopt;
+}
+
+}  // namespace voxlet::itn::itn::en::measure

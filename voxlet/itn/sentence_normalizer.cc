@@ -1,0 +1,219 @@
+#include "voxlet/itn/sentence_normalizer.h"
+
+#include "voxlet/itn/custom_rules/custom_rules.h"
+#include "voxlet/itn/itn/en/cardinal.h"
+#include "voxlet/itn/itn/en/date.h"
+#include "voxlet/itn/itn/en/decimal.h"
+#include "voxlet/itn/itn/en/electronic.h"
+#include "voxlet/itn/itn/en/fraction.h"
+#include "voxlet/itn/itn/en/measure.h"
+#include "voxlet/itn/itn/en/money.h"
+#include "voxlet/itn/itn/en/ordinal.h"
+#include "voxlet/itn/itn/en/telephone.h"
+#include "voxlet/itn/itn/en/time.h"
+#include "voxlet/itn/itn/en/whitelist.h"
+#include "voxlet/itn/text.h"
+
+namespace voxlet::itn {
+namespace {
+
+bool is_edge(char32_t c) {
+  switch (c) {
+    case '!': case '"': case '(': case ')': case ',': case '.': case ':': case ';':
+    case '?': case '[': case ']': case '`': case '{': case '}':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_inner_break(char32_t c) {
+  switch (c) {
+    case '!': case '\'': case '(': case ')': case '?': case '[': case ']': case '{':
+    case '}': case 0xA7: case 0x2013:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_closer(char32_t c) {
+  return c == '!' || c == ')' || c == '?' || c == ']' || c == '}' || c == 0x2013;
+}
+
+struct Char {
+  size_t pos, len;
+  char32_t c;
+};
+
+std::vector<Char> chars_of(std::string_view w) {
+  std::vector<Char> out;
+  for (size_t i = 0; i < w.size();) {
+    size_t len;
+    char32_t c = text::decode_at(w, i, &len);
+    out.push_back({i, len, c});
+    i += len;
+  }
+  return out;
+}
+
+bool is_ascii_alnum(char c) { return text::is_ascii_alpha(c) || text::is_ascii_digit(c); }
+
+struct ItnOptions {
+  bool aviation;
+  bool keep_second;
+};
+
+bool is_second(std::string_view span) {
+  std::string_view t = text::trim(span);
+  return text::ascii_lower(t) == "second";
+}
+
+std::optional<std::string> itn_chain(std::string_view span, const void* context) {
+  const auto* o = static_cast<const ItnOptions*>(context);
+  size_t words = text::split_ws(span).size();
+  if (auto r = custom_rules::parse(span)) return r;
+  if (auto r = itn::en::whitelist::parse(span)) return r;
+  if (auto r = itn::en::punctuation::parse(span)) return r;
+  if (auto r = itn::en::money::parse(span)) return r;
+  if (auto r = itn::en::measure::parse(span)) return r;
+  if (o->aviation)
+    if (auto r = itn::en::cardinal::parse_with_reading(span, &itn::en::cardinal::words_to_number_aviation))
+      return r;
+  if (auto r = itn::en::date::parse(span)) return r;
+  if (auto r = itn::en::time::parse(span)) return r;
+  if (auto r = itn::en::electronic::parse(span)) return r;
+  if (auto r = itn::en::decimal::parse(span)) return r;
+  if (auto r = itn::en::fraction::parse(span)) return r;
+  if (!(o->keep_second && words == 1 && is_second(span)))
+    if (auto r = itn::en::ordinal::parse(span)) return r;
+  if (!o->aviation && words <= 4)
+    if (auto r = itn::en::cardinal::parse_with_reading(span, &itn::en::cardinal::words_to_number))
+      return r;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<Pretoken> pretokenize(std::string_view input) {
+  std::vector<Pretoken> out;
+  std::string sep;
+  bool first_word = true;
+  for (std::string_view word : text::split_ws(input)) {
+    sep.assign(first_word ? 0 : 1, ' ');
+    first_word = false;
+    auto cs = chars_of(word);
+    size_t lead = 0;
+    while (lead < cs.size() && is_edge(cs[lead].c)) ++lead;
+    auto emit = [&](std::string_view piece) {
+      out.push_back({std::string(piece), sep});
+      sep.clear();
+    };
+    if (lead == cs.size()) {
+      for (const Char& ch : cs) emit(word.substr(ch.pos, ch.len));
+      continue;
+    }
+    size_t trail = 0;
+    while (trail < cs.size() - lead && is_edge(cs[cs.size() - 1 - trail].c)) ++trail;
+    for (size_t i = 0; i < lead; ++i) emit(word.substr(cs[i].pos, cs[i].len));
+    size_t mid_end = cs.size() - trail;
+    size_t gather = cs[lead].pos;
+    for (size_t i = lead; i < mid_end; ++i) {
+      if (is_inner_break(cs[i].c)) {
+        if (cs[i].pos > gather) emit(word.substr(gather, cs[i].pos - gather));
+        emit(word.substr(cs[i].pos, cs[i].len));
+        gather = cs[i].pos + cs[i].len;
+      }
+    }
+    size_t mid_stop = mid_end < cs.size() ? cs[mid_end].pos : word.size();
+    if (mid_stop > gather) emit(word.substr(gather, mid_stop - gather));
+    for (size_t i = mid_end; i < cs.size(); ++i) emit(word.substr(cs[i].pos, cs[i].len));
+  }
+  return out;
+}
+
+void push_detokenized(std::string& out, std::string_view separator, std::string_view piece) {
+  if (!separator.empty()) {
+    out += separator;
+    out += piece;
+    return;
+  }
+  if (!out.empty() && !piece.empty() && is_ascii_alnum(piece[0])) {
+    size_t b = out.size() - 1;
+    while (b > 0 && (static_cast<unsigned char>(out[b]) & 0xC0) == 0x80) --b;
+    size_t len;
+    char32_t last = text::decode_at(out, b, &len);
+    if (is_closer(last)) out += ' ';
+  }
+  out += piece;
+}
+
+namespace detail {
+
+std::string span_search(const std::vector<Pretoken>& tokens, std::uint32_t limit, SpanChain chain,
+                        const void* context) {
+  const size_t n = tokens.size();
+  const size_t L = limit < 1 ? 1 : limit;
+  std::string out;
+  std::string span;
+  size_t p = 0;
+  while (p < n) {
+    bool rewritten = false;
+    for (size_t e = std::min(p + L, n); e > p; --e) {
+      span = tokens[p].text;
+      for (size_t k = p + 1; k < e; ++k) {
+        span += tokens[k].space_before;
+        span += tokens[k].text;
+      }
+      auto r = chain(span, context);
+      if (!r) continue;
+      std::string_view t = text::trim(*r);
+      if (t.empty() || t == span) continue;
+      push_detokenized(out, tokens[p].space_before, *r);
+      p = e;
+      rewritten = true;
+      break;
+    }
+    if (!rewritten) {
+      push_detokenized(out, tokens[p].space_before, tokens[p].text);
+      ++p;
+    }
+  }
+  return out;
+}
+
+}  // namespace detail
+
+std::string normalize_inner(std::string_view input) {
+  std::string_view t = text::trim(input);
+  using Family = std::optional<std::string> (*)(std::string_view);
+  static const Family kFamilies[] = {
+      &custom_rules::parse,
+      &itn::en::whitelist::parse,
+      &itn::en::punctuation::parse,
+      &itn::en::word::parse,
+      &itn::en::time::parse,
+      &itn::en::date::parse,
+      &itn::en::money::parse,
+      &itn::en::measure::parse,
+      &itn::en::decimal::parse,
+      &itn::en::telephone::parse,
+      &itn::en::electronic::parse,
+      &itn::en::fraction::parse,
+      &itn::en::ordinal::parse,
+  };
+  for (Family f : kFamilies)
+    if (auto r = f(t)) return *r;
+  if (auto r = itn::en::cardinal::parse_with_reading(t, &itn::en::cardinal::words_to_number)) return *r;
+  return std::string(t);
+}
+
+std::string normalize_sentence_inner(std::string_view input, std::uint32_t max_span_tokens,
+                                     bool aviation, bool keep_second) {
+  std::string_view t = text::trim(input);
+  if (t.empty()) return std::string();
+  ItnOptions options{aviation, keep_second};
+  return detail::span_search(pretokenize(t), max_span_tokens, &itn_chain, &options);
+}
+
+}  // namespace voxlet::itn

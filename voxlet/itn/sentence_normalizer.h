@@ -1,0 +1,42 @@
+// The drivers of the English rules: single-expression and sentence inverse
+// normalization (spoken -> written) and normalization (written -> spoken).
+//
+// A sentence is cut into tokens; at each position the longest run of tokens
+// (up to the span limit) that some rule rewrites is replaced, everything else
+// is copied through, and the pieces are rejoined with the input's spacing and
+// punctuation. The drivers keep no state and may run on many threads; the only
+// shared state they read is the user rule list.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace voxlet::itn {
+
+struct Pretoken {
+  std::string text;          // never empty, no white space
+  std::string space_before;  // "" or " "
+};
+
+std::vector<Pretoken> pretokenize(std::string_view text);
+void push_detokenized(std::string& out, std::string_view separator, std::string_view piece);
+
+std::string normalize_inner(std::string_view text);
+std::string normalize_sentence_inner(std::string_view text, std::uint32_t max_span_tokens,
+                                     bool aviation, bool keep_second);
+
+std::string tn_normalize(std::string_view text);
+std::optional<std::string> tn_parse_span(std::string_view span);
+std::string tn_normalize_sentence_with_max_span(std::string_view text, std::uint32_t max_span_tokens);
+
+namespace detail {
+using SpanChain = std::optional<std::string> (*)(std::string_view span, const void* context);
+// The span search shared by both sentence drivers.
+std::string span_search(const std::vector<Pretoken>& tokens, std::uint32_t limit, SpanChain chain,
+                        const void* context);
+}  // namespace detail
+
+}  // namespace voxlet::itn

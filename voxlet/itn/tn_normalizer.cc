@@ -1,0 +1,63 @@
+#include "voxlet/itn/sentence_normalizer.h"
+#include "voxlet/itn/text.h"
+#include "voxlet/itn/tn/en/address.h"
+#include "voxlet/itn/tn/en/date.h"
+#include "voxlet/itn/tn/en/electronic.h"
+#include "voxlet/itn/tn/en/math.h"
+#include "voxlet/itn/tn/en/measure.h"
+#include "voxlet/itn/tn/en/money.h"
+#include "voxlet/itn/tn/en/number_words.h"
+#include "voxlet/itn/tn/en/ordinal.h"
+#include "voxlet/itn/tn/en/serial.h"
+#include "voxlet/itn/tn/en/telephone.h"
+#include "voxlet/itn/tn/en/time.h"
+#include "voxlet/itn/tn/en/whitelist.h"
+
+namespace voxlet::itn {
+namespace {
+
+using Family = std::optional<std::string> (*)(std::string_view);
+
+constexpr Family kSentenceChain[] = {
+    &tn::en::whitelist::parse, &tn::en::math::parse,      &tn::en::roman::parse,
+    &tn::en::money::parse,     &tn::en::measure::parse,   &tn::en::address::parse,
+    &tn::en::date::parse,      &tn::en::time::parse,      &tn::en::fraction::parse,
+    &tn::en::electronic::parse, &tn::en::range::parse,    &tn::en::telephone::parse,
+    &tn::en::ordinal::parse,   &tn::en::decimal::parse,   &tn::en::cardinal::parse,
+    &tn::en::serial::parse,    &tn::en::word::parse,
+};
+
+constexpr Family kExpressionChain[] = {
+    &tn::en::whitelist::parse, &tn::en::math::parse,      &tn::en::roman::parse,
+    &tn::en::money::parse,     &tn::en::measure::parse,   &tn::en::date::parse,
+    &tn::en::time::parse,      &tn::en::fraction::parse,  &tn::en::electronic::parse,
+    &tn::en::range::parse,     &tn::en::telephone::parse, &tn::en::ordinal::parse,
+    &tn::en::decimal::parse,   &tn::en::cardinal::parse,
+};
+
+std::optional<std::string> chain(std::string_view span, const void*) { return tn_parse_span(span); }
+
+}  // namespace
+
+std::optional<std::string> tn_parse_span(std::string_view span) {
+  if (span.empty()) return std::nullopt;
+  for (Family f : kSentenceChain)
+    if (auto r = f(span)) return r;
+  return std::nullopt;
+}
+
+std::string tn_normalize(std::string_view input) {
+  std::string_view t = text::trim(input);
+  for (Family f : kExpressionChain)
+    if (auto r = f(t)) return *r;
+  return std::string(t);
+}
+
+std::string tn_normalize_sentence_with_max_span(std::string_view input, std::uint32_t max_span_tokens) {
+  std::string_view t = text::trim(input);
+  if (t.empty()) return std::string();
+  std::string quoted = text::replace_all(t, "``", "\"");
+  return detail::span_search(pretokenize(quoted), max_span_tokens, &chain, nullptr);
+}
+
+}  // namespace voxlet::itn
