@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -166,6 +168,35 @@ TEST_F(Drivers, UserRulesComeFirstAndMatchWholeSpans) {
   EXPECT_EQ(normalize_sentence_inner("five", 16, false, false), "five");
   // Normalization ignores user rules.
   EXPECT_EQ(tn_normalize("new york"), "new york");
+}
+
+// The vocabulary filter only spares work: over random sentences of number,
+// unit, date, time, money and address words mixed with ordinary words it
+// gives what asking every family gives. (ITN_FILTER_ROUNDS runs longer.)
+TEST_F(Drivers, VocabularyFilterChangesNoResult) {
+  const std::vector<std::string> words = {
+      "one", "two", "three", "five", "twelve", "twenty", "forty", "ninety", "hundred", "thousand",
+      "million", "a", "and", "o", "oh", "zero", "first", "second", "twenty first", "fifth",
+      "hundredth", "half", "halves", "quarter", "quarters", "thirds", "point", "minus", "negative",
+      "dollars", "dollar", "cents", "won", "yen", "yuan", "united states", "kilograms", "meters",
+      "per", "hour", "square", "feet", "cubic", "c c", "percent", "miles per hour", "degrees celsius",
+      "january", "may", "the", "of", "b c", "a d", "eighties", "nineteen", "p m", "a m", "e s t",
+      "o'clock", "to", "past", "in the morning", "at", "dot", "com", "w w w", "h t t p s colon slash slash",
+      "underscore", "period", "comma", "doctor", "misses", "cat five e", "ssn", "is", "hello",
+      "Twelve", "fivemillion", "nineteeneighties", "second.", "(three)", "x", "f", "minutes"};
+  const char* rounds_env = std::getenv("ITN_FILTER_ROUNDS");
+  const int rounds = rounds_env ? std::atoi(rounds_env) : 3000;
+  std::mt19937 rng(11 + static_cast<unsigned>(rounds));
+  for (int i = 0; i < rounds; ++i) {
+    std::string sentence;
+    int n = 1 + static_cast<int>(rng() % 12);
+    for (int k = 0; k < n; ++k) sentence += (k ? " " : "") + words[rng() % words.size()];
+    for (bool aviation : {false, true}) {
+      ASSERT_EQ(detail::normalize_sentence_checked(sentence, 16, aviation, false, false),
+                detail::normalize_sentence_checked(sentence, 16, aviation, false, true))
+          << sentence;
+    }
+  }
 }
 
 }  // namespace

@@ -104,9 +104,10 @@ std::vector<std::string_view> split_ws(std::string_view s) {
   std::vector<std::string_view> out;
   size_t i = 0, start = std::string_view::npos;
   while (i < s.size()) {
-    size_t len;
-    char32_t c = decode_at(s, i, &len);
-    if (is_white_space(c)) {
+    size_t len = 1;
+    unsigned char b = static_cast<unsigned char>(s[i]);
+    char32_t c = b < 0x80 ? b : decode_at(s, i, &len);
+    if (b < 0x80 ? (b == ' ' || (b >= 0x09 && b <= 0x0D)) : is_white_space(c)) {
       if (start != std::string_view::npos) {
         out.push_back(s.substr(start, i - start));
         start = std::string_view::npos;
@@ -188,7 +189,21 @@ void append_lower(std::string& out, char32_t c) {
 }
 }  // namespace
 
+namespace {
+bool all_ascii(std::string_view s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+}  // namespace
+
 std::string to_lower(std::string_view s) {
+  if (all_ascii(s)) {
+    std::string out(s);
+    for (char& c : out)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    return out;
+  }
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
@@ -207,6 +222,11 @@ std::string to_lower(std::string_view s) {
 }
 
 Lowered::Lowered(std::string_view original) : original_(original) {
+  if (all_ascii(original)) {
+    // ASCII keeps every length: positions map to themselves.
+    lower_ = to_lower(original);
+    return;
+  }
   lower_.reserve(original.size());
   begin_.reserve(original.size() + 1);
   end_.reserve(original.size() + 1);
@@ -225,14 +245,36 @@ Lowered::Lowered(std::string_view original) : original_(original) {
   end_.push_back(original.size());
 }
 
-size_t Lowered::begin_of(size_t pos) const { return begin_[std::min(pos, begin_.size() - 1)]; }
-size_t Lowered::end_of(size_t pos) const { return end_[std::min(pos, end_.size() - 1)]; }
+size_t Lowered::begin_of(size_t pos) const {
+  if (begin_.empty()) return std::min(pos, original_.size());
+  return begin_[std::min(pos, begin_.size() - 1)];
+}
+size_t Lowered::end_of(size_t pos) const {
+  if (end_.empty()) return std::min(pos, original_.size());
+  return end_[std::min(pos, end_.size() - 1)];
+}
 
 std::string_view Lowered::original_range(size_t b, size_t e) const {
   size_t ob = begin_of(b);
   size_t oe = end_of(e);
   if (oe < ob) oe = ob;
   return original_.substr(ob, oe - ob);
+}
+
+bool icontains_ascii(std::string_view s, std::string_view needle) {
+  if (needle.empty()) return true;
+  if (s.size() < needle.size()) return false;
+  for (size_t i = 0; i + needle.size() <= s.size(); ++i) {
+    size_t k = 0;
+    while (k < needle.size()) {
+      char c = s[i + k];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+      if (c != needle[k]) break;
+      ++k;
+    }
+    if (k == needle.size()) return true;
+  }
+  return false;
 }
 
 bool all_ascii_digits(std::string_view s) {

@@ -35,7 +35,9 @@ constexpr Family kExpressionChain[] = {
     &tn::en::decimal::parse,   &tn::en::cardinal::parse,
 };
 
-std::optional<std::string> chain(std::string_view span, const void*) { return tn_parse_span(span); }
+std::optional<std::string> chain(std::string_view span, std::size_t, std::size_t, const void*) {
+  return tn_parse_span(span);
+}
 
 }  // namespace
 
