@@ -44,6 +44,10 @@ std::string span_search(const std::vector<Pretoken>& tokens, std::uint32_t limit
 // filter is tested against).
 std::string normalize_sentence_checked(std::string_view text, std::uint32_t max_span_tokens,
                                        bool aviation, bool keep_second, bool ask_every_family);
+// The sentence normalizer after its quote replacement; with `ask_every_family`
+// spans without a digit are offered to every family (the reference).
+std::string tn_sentence_checked(std::string_view text, std::uint32_t max_span_tokens,
+                                bool ask_every_family);
 }  // namespace detail
 
 }  // namespace voxlet::itn

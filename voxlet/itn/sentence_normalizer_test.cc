@@ -199,5 +199,27 @@ TEST_F(Drivers, VocabularyFilterChangesNoResult) {
   }
 }
 
+// Spans without a digit skip the number rules of normalization; over random
+// sentences that gives what offering every span to every family gives.
+TEST_F(Drivers, DigitFilterChangesNoNormalization) {
+  const std::vector<std::string> words = {
+      "5", "$5", "5 kg", "kg", "3:30pm", "pm", "Jan", "January", "5,", "2020", "1980s", "'90s",
+      "Dr.", "U.S.A.", "Chapter", "IV", "Louis", "XIV", "a*b=c", "x", "=", "y", "jane@example.com",
+      "example.com", "www.example.com", "yes/no", "mp3", "R&D", "C#", "B-52", "555-1234", "(555)",
+      "123-4567", "123", "Main", "St", "Ave,", "IL", "62704", "1/2", "2", "mid-1990s", "the", "5th",
+      "of", "March", "44", "B.C.", "ad", "3Q2021", "hello", "world", "-", "+", "10x20", "m2",
+      "60", "km/h", "$1.5M/yr", "#1", "€5", "e.g.", "401(k)", "tv", "TCP/IP", "and/or", "``q''"};
+  const char* rounds_env = std::getenv("TN_FILTER_ROUNDS");
+  const int rounds = rounds_env ? std::atoi(rounds_env) : 2000;
+  std::mt19937 rng(5 + static_cast<unsigned>(rounds));
+  for (int i = 0; i < rounds; ++i) {
+    std::string sentence;
+    int n = 1 + static_cast<int>(rng() % 10);
+    for (int k = 0; k < n; ++k) sentence += (k ? " " : "") + words[rng() % words.size()];
+    ASSERT_EQ(detail::tn_sentence_checked(sentence, 16, false), detail::tn_sentence_checked(sentence, 16, true))
+        << sentence;
+  }
+}
+
 }  // namespace
 }  // namespace voxlet::itn

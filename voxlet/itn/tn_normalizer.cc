@@ -1,4 +1,7 @@
 #include "voxlet/itn/sentence_normalizer.h"
+
+#include <vector>
+
 #include "voxlet/itn/text.h"
 #include "voxlet/itn/tn/en/address.h"
 #include "voxlet/itn/tn/en/date.h"
@@ -35,8 +38,25 @@ constexpr Family kExpressionChain[] = {
     &tn::en::decimal::parse,   &tn::en::cardinal::parse,
 };
 
-std::optional<std::string> chain(std::string_view span, std::size_t, std::size_t, const void*) {
-  return tn_parse_span(span);
+// Every family but the word rules (whitelist, math, roman numerals,
+// electronic addresses, plain words) reads digits: a span without one is not
+// offered to them.
+constexpr Family kWordChain[] = {
+    &tn::en::whitelist::parse, &tn::en::math::parse, &tn::en::roman::parse,
+    &tn::en::electronic::parse, &tn::en::word::parse,
+};
+
+struct TnContext {
+  std::vector<std::uint32_t> digits_before;  // prefix counts of tokens holding a digit
+};
+
+std::optional<std::string> chain(std::string_view span, std::size_t first, std::size_t last,
+                                 const void* context) {
+  const auto* c = static_cast<const TnContext*>(context);
+  if (c->digits_before[last] != c->digits_before[first]) return tn_parse_span(span);
+  for (Family f : kWordChain)
+    if (auto r = f(span)) return r;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -59,7 +79,20 @@ std::string tn_normalize_sentence_with_max_span(std::string_view input, std::uin
   std::string_view t = text::trim(input);
   if (t.empty()) return std::string();
   std::string quoted = text::replace_all(t, "``", "\"");
-  return detail::span_search(pretokenize(quoted), max_span_tokens, &chain, nullptr);
+  return detail::tn_sentence_checked(quoted, max_span_tokens, false);
+}
+
+std::string detail::tn_sentence_checked(std::string_view quoted, std::uint32_t max_span_tokens,
+                                        bool ask_every_family) {
+  std::vector<Pretoken> tokens = pretokenize(quoted);
+  TnContext context;
+  context.digits_before.reserve(tokens.size() + 1);
+  context.digits_before.push_back(0);
+  for (const Pretoken& tok : tokens) {
+    bool digit = ask_every_family || tok.text.find_first_of("0123456789") != std::string::npos;
+    context.digits_before.push_back(context.digits_before.back() + (digit ? 1 : 0));
+  }
+  return detail::span_search(tokens, max_span_tokens, &chain, &context);
 }
 
 }  // namespace voxlet::itn

@@ -187,6 +187,7 @@ TEST(TnMeasure, Table) {
       {"50%", "fifty percent"}, {"120 km", "one hundred and twenty kilometers"},
       {"1,000 km", "one thousand kilometers"}, {"5 kg/m", "five kilograms per meter"},
       {"3 mi/gal", "three miles per gallon"}, {"100/km", "one hundred per kilometer"},
+      {"5. kg", no}, {". km/h", no}, {".. kg", no},
   });
 }
 
