@@ -199,7 +199,8 @@ TEST_F(Drivers, VocabularyFilterChangesNoResult) {
   }
 }
 
-// Spans without a digit skip the number rules of normalization; over random
+// Spans without a digit skip the number rules of normalization, and long
+// spans skip the rules that read a few words at most; over random
 // sentences that gives what offering every span to every family gives.
 TEST_F(Drivers, DigitFilterChangesNoNormalization) {
   const std::vector<std::string> words = {
@@ -208,7 +209,9 @@ TEST_F(Drivers, DigitFilterChangesNoNormalization) {
       "example.com", "www.example.com", "yes/no", "mp3", "R&D", "C#", "B-52", "555-1234", "(555)",
       "123-4567", "123", "Main", "St", "Ave,", "IL", "62704", "1/2", "2", "mid-1990s", "the", "5th",
       "of", "March", "44", "B.C.", "ad", "3Q2021", "hello", "world", "-", "+", "10x20", "m2",
-      "60", "km/h", "$1.5M/yr", "#1", "€5", "e.g.", "401(k)", "tv", "TCP/IP", "and/or", "``q''"};
+      "60", "km/h", "$1.5M/yr", "#1", "€5", "e.g.", "401(k)", "tv", "TCP/IP", "and/or", "``q''",
+      "$ 5", "million", "/", "hr", ":", "30", "a.m.", "e.s.t", ",", "sq", "ft", "3 /4", "1 3 / 4", "x",
+      "Q", "+1", "(555) 123", "4567", "N", "42nd", "Springfield", "TX", "=", "4", "- 5"};
   const char* rounds_env = std::getenv("TN_FILTER_ROUNDS");
   const int rounds = rounds_env ? std::atoi(rounds_env) : 2000;
   std::mt19937 rng(5 + static_cast<unsigned>(rounds));

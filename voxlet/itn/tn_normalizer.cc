@@ -46,14 +46,41 @@ constexpr Family kWordChain[] = {
     &tn::en::electronic::parse, &tn::en::word::parse,
 };
 
+// The most white-space-separated words a family can read in a span that
+// holds a digit (0: no limit). Rules whose text may not hold white space read
+// one word; money, measures, times and fractions read a few; equations,
+// addresses, dates, ranges and telephone numbers run on.
+struct Bounded {
+  Family family;
+  std::size_t max_words;
+};
+constexpr Bounded kDigitChain[] = {
+    {&tn::en::whitelist::parse, 1}, {&tn::en::math::parse, 0},      {&tn::en::roman::parse, 2},
+    {&tn::en::money::parse, 5},     {&tn::en::measure::parse, 7},   {&tn::en::address::parse, 0},
+    {&tn::en::date::parse, 0},      {&tn::en::time::parse, 7},      {&tn::en::fraction::parse, 5},
+    {&tn::en::electronic::parse, 1}, {&tn::en::range::parse, 0},    {&tn::en::telephone::parse, 0},
+    {&tn::en::ordinal::parse, 1},   {&tn::en::decimal::parse, 2},   {&tn::en::cardinal::parse, 1},
+    {&tn::en::serial::parse, 1},    {&tn::en::word::parse, 1},
+};
+
 struct TnContext {
+  const std::vector<Pretoken>* tokens;
   std::vector<std::uint32_t> digits_before;  // prefix counts of tokens holding a digit
+  bool ask_every_family;
 };
 
 std::optional<std::string> chain(std::string_view span, std::size_t first, std::size_t last,
                                  const void* context) {
   const auto* c = static_cast<const TnContext*>(context);
-  if (c->digits_before[last] != c->digits_before[first]) return tn_parse_span(span);
+  if (c->ask_every_family) return tn_parse_span(span);
+  if (c->digits_before[last] != c->digits_before[first]) {
+    std::size_t words = 1;
+    for (std::size_t k = first + 1; k < last; ++k) words += (*c->tokens)[k].space_before.empty() ? 0 : 1;
+    for (const Bounded& b : kDigitChain)
+      if (b.max_words == 0 || words <= b.max_words)
+        if (auto r = b.family(span)) return r;
+    return std::nullopt;
+  }
   for (Family f : kWordChain)
     if (auto r = f(span)) return r;
   return std::nullopt;
@@ -85,11 +112,11 @@ std::string tn_normalize_sentence_with_max_span(std::string_view input, std::uin
 std::string detail::tn_sentence_checked(std::string_view quoted, std::uint32_t max_span_tokens,
                                         bool ask_every_family) {
   std::vector<Pretoken> tokens = pretokenize(quoted);
-  TnContext context;
+  TnContext context{&tokens, {}, ask_every_family};
   context.digits_before.reserve(tokens.size() + 1);
   context.digits_before.push_back(0);
   for (const Pretoken& tok : tokens) {
-    bool digit = ask_every_family || tok.text.find_first_of("0123456789") != std::string::npos;
+    bool digit = tok.text.find_first_of("0123456789") != std::string::npos;
     context.digits_before.push_back(context.digits_before.back() + (digit ? 1 : 0));
   }
   return detail::span_search(tokens, max_span_tokens, &chain, &context);
