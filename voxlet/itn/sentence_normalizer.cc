@@ -205,6 +205,7 @@ std::optional<std::string> itn_chain(std::string_view span, std::size_t first, s
 
 std::vector<Pretoken> pretokenize(std::string_view input) {
   std::vector<Pretoken> out;
+  out.reserve(input.size() / 4 + 4);
   std::string sep;
   bool first_word = true;
   for (std::string_view word : text::split_ws(input)) {
