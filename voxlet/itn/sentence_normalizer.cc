@@ -112,24 +112,18 @@ bool ends_with_any(std::string_view w, std::initializer_list<std::string_view> s
 }
 
 bool is_unit_word(std::string_view w) {
-  static const std::unordered_set<std::string_view> kWords = [] {
-    std::unordered_set<std::string_view> set;
-    static std::vector<std::string> keep;
-    auto add_words = [&](std::string_view phrase) {
-      for (std::string_view part : text::split_ws(phrase)) set.insert(text::strip_suffix_all(part, "s"));
-    };
-    for (const auto& [key, symbol] : itn::en::measure::get_unit_mappings()) {
-      keep.push_back(key);
-    }
-    for (const std::string& k : keep) add_words(k);
+  static const std::unordered_set<std::string> kWords = [] {
+    std::unordered_set<std::string> set;
+    for (const auto& [key, symbol] : itn::en::measure::get_unit_mappings())
+      for (std::string_view part : text::split_ws(key)) set.emplace(text::strip_suffix_all(part, "s"));
     for (std::string_view extra : {"foot", "feet", "mile", "hour", "gram", "meter", "liter", "litre",
                                    "second", "minute", "hectare", "kilogram", "kilometer", "decimeter",
                                    "deci", "nanometer", "centimeter", "millimeter", "micrometer",
                                    "milliliter", "per", "square", "cubic", "force", "minus", "point"})
-      set.insert(extra);
+      set.emplace(extra);
     return set;
   }();
-  return kWords.count(w) > 0 || kWords.count(text::strip_suffix_all(w, "s")) > 0;
+  return kWords.count(std::string(w)) > 0 || kWords.count(std::string(text::strip_suffix_all(w, "s"))) > 0;
 }
 
 std::uint32_t token_families(std::string_view token) {
