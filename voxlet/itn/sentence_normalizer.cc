@@ -48,13 +48,14 @@ struct Char {
   char32_t c;
 };
 
+// The characters of a word as a reader sees them: a punctuation mark with a
+// combining mark on it is no longer that punctuation mark.
 std::vector<Char> chars_of(std::string_view w) {
   std::vector<Char> out;
-  for (size_t i = 0; i < w.size();) {
+  for (const text::Grapheme& g : text::graphemes(w)) {
     size_t len;
-    char32_t c = text::decode_at(w, i, &len);
-    out.push_back({i, len, c});
-    i += len;
+    char32_t c = text::decode_at(w, g.pos, &len);
+    out.push_back({g.pos, g.len, len == g.len ? c : char32_t{0xFFFF}});
   }
   return out;
 }

@@ -38,6 +38,11 @@ TEST_F(Drivers, PretokenizeCutsEdgesAndInnerBreaks) {
   EXPECT_EQ(tokens_of("hi ..."), "[|hi][ |.][|.][|.]");
   EXPECT_EQ(tokens_of("x §2 1990–2000"), "[|x][ |§][|2][ |1990][|–][|2000]");
   EXPECT_EQ(tokens_of(" \u00A0\u3000 "), "");
+  // A mark with a combining accent is a character of its own, not the mark.
+  EXPECT_EQ(tokens_of("(e\u0301)"), "[|(][|e\u0301][|)]");
+  EXPECT_EQ(tokens_of("x)\u0301"), "[|x)\u0301]");
+  EXPECT_EQ(tokens_of("a!\u0301b"), "[|a!\u0301b]");
+  EXPECT_EQ(tokens_of("\U0001F44D\U0001F3FD!"), "[|\U0001F44D\U0001F3FD][|!]");
   // Rejoining every token gives the text back with single spaces.
   for (const char* s : {"  Hello,   (world)!  ", "don't stop", "a.b.c? yes!"}) {
     std::string joined;

@@ -1,10 +1,13 @@
 #include "voxlet/itn/text.h"
 
+#include <unicode/brkiter.h>
 #include <unicode/uchar.h>
+#include <unicode/utext.h>
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
 #include <limits>
+#include <memory>
 
 namespace voxlet::itn::text {
 
@@ -48,6 +51,49 @@ size_t count_chars(std::string_view s) {
     ++n;
   }
   return n;
+}
+
+std::vector<Grapheme> graphemes(std::string_view s) {
+  std::vector<Grapheme> out;
+  bool ascii = true;
+  for (char c : s) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) {
+    // Only CR LF joins two ASCII characters into one.
+    for (size_t i = 0; i < s.size(); ++i) {
+      if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') {
+        out.push_back({i, 2});
+        ++i;
+      } else {
+        out.push_back({i, 1});
+      }
+    }
+    return out;
+  }
+  // One prototype, cloned per call: a break iterator is not shareable.
+  static const icu::BreakIterator* prototype = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::BreakIterator* it = icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status);
+    return U_SUCCESS(status) ? it : nullptr;
+  }();
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::BreakIterator> it(prototype ? prototype->clone() : nullptr);
+  UText* ut = utext_openUTF8(nullptr, s.data(), static_cast<int64_t>(s.size()), &status);
+  if (!it || U_FAILURE(status)) {
+    if (ut) utext_close(ut);
+    for (size_t i = 0; i < s.size();) {
+      size_t len;
+      decode_at(s, i, &len);
+      out.push_back({i, len});
+      i += len;
+    }
+    return out;
+  }
+  it->setText(ut, status);
+  int32_t start = it->first();
+  for (int32_t end = it->next(); end != icu::BreakIterator::DONE; start = end, end = it->next())
+    out.push_back({static_cast<size_t>(start), static_cast<size_t>(end - start)});
+  utext_close(ut);
+  return out;
 }
 
 bool is_valid_utf8(std::string_view s) {

@@ -98,4 +98,13 @@ void append_utf8(std::string& out, char32_t c);
 // Number of code points.
 size_t count_chars(std::string_view s);
 
+// The user-perceived characters (extended grapheme clusters) of s: byte
+// offset and length of each. A base letter or mark with its combining marks is
+// one character.
+struct Grapheme {
+  size_t pos;
+  size_t len;
+};
+std::vector<Grapheme> graphemes(std::string_view s);
+
 }  // namespace voxlet::itn::text
