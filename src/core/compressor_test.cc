@@ -1,5 +1,7 @@
 #include "src/core/compressor.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -32,7 +34,7 @@ TEST(CompressorSettings, JsonRoundTripAndMissingKey) {
 }
 
 TEST(CompressorStore, LoadsClampedOrFallsBackToTheStandard) {
-  const auto file = std::filesystem::path(::testing::TempDir()) / "compressor_settings.json";
+  const auto file = std::filesystem::path(::testing::TempDir()) / ("compressor_settings_" + std::to_string(::getpid()) + ".json");
   std::filesystem::remove(file);
   base::SettingsStore store(file);
   EXPECT_EQ(CompressorStore::load(store), CompressorSettings::standard);
