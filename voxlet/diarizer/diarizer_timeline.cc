@@ -210,7 +210,7 @@ void DiarizerTimeline::resetUnlocked(bool keepingSpeakers) {
     speakers_.clear();
 }
 
-void DiarizerTimeline::reset(const std::function<bool(const DiarizerSpeaker&)>& keepingSpeakersWhere) {
+void DiarizerTimeline::resetKeepingSpeakersWhere(const std::function<bool(const DiarizerSpeaker&)>& keepingSpeakersWhere) {
   std::lock_guard l(lock_);
   clearUnlocked();
   for (auto it = speakers_.begin(); it != speakers_.end();) {

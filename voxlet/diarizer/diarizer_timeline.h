@@ -93,7 +93,7 @@ class DiarizerTimeline {
   void resetUnlocked(bool keepingSpeakers);
   // Keeps (with emptied lists) the speakers the predicate accepts; it runs
   // under the timeline's lock and must not call the timeline.
-  void reset(const std::function<bool(const DiarizerSpeaker&)>& keepingSpeakersWhere);
+  void resetKeepingSpeakersWhere(const std::function<bool(const DiarizerSpeaker&)>& keep);
 
   Snapshot takeSnapshot() const;
   void rollback(const Snapshot& snapshot, bool keepingSpeakers);

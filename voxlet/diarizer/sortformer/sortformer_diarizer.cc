@@ -434,7 +434,7 @@ std::shared_ptr<DiarizerSpeaker> SortformerDiarizer::enrollSpeakerInternal(std::
         logger_.warning("Failed to enroll speaker " + namePart(name) + ": diarizer matched existing speaker '" +
                         *existingName + "' " + "at index " + std::to_string(chosen) +
                         " and overwritingAssignedSpeakerName=false");
-        timeline_->reset(keepKnown);
+        timeline_->resetKeepingSpeakersWhere(keepKnown);
         endEnrollment();
         return nullptr;
       }
@@ -444,7 +444,7 @@ std::shared_ptr<DiarizerSpeaker> SortformerDiarizer::enrollSpeakerInternal(std::
     enrolled = timeline_->upsertSpeaker(name, chosen);
     if (enrolled) known.insert(chosen);
   }
-  timeline_->reset(keepKnown);
+  timeline_->resetKeepingSpeakersWhere(keepKnown);
   const float seconds = static_cast<float>(samples.size()) / static_cast<float>(config_.sampleRate);
   logger_.info("Enrolled speaker " + namePart(name) + " with " + std::to_string(samples.size()) + " samples " + "(" +
                format("%.1f", seconds) + "s), " + "spkcache=" + std::to_string(state_.spkcacheLength) +

@@ -27,9 +27,9 @@ SortformerStreamingState::SortformerStreamingState(const SortformerConfig& confi
 }
 
 void SortformerStreamingState::cleanup() {
-  spkcache = {};
-  fifo = {};
-  meanSilenceEmbedding = {};
+  std::vector<float>().swap(spkcache);
+  std::vector<float>().swap(fifo);
+  std::vector<float>().swap(meanSilenceEmbedding);
   spkcachePreds.reset();
   fifoPreds.reset();
   spkcacheLength = 0;
