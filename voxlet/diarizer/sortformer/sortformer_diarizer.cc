@@ -89,6 +89,11 @@ SortformerStreamingState SortformerDiarizer::state() const {
   return state_;
 }
 
+int64_t SortformerDiarizer::bufferedMelFrames() const {
+  std::lock_guard l(lock_);
+  return static_cast<int64_t>(featureBuffer_.size()) / config_.melFeatures;
+}
+
 bool SortformerDiarizer::isAvailable() const {
   std::lock_guard l(lock_);
   return models_.has_value();

@@ -45,6 +45,8 @@ class SortformerDiarizer final : public Diarizer {
 
   const SortformerConfig& config() const { return config_; }
   SortformerStreamingState state() const;
+  // Mel frames held for chunks not yet run (a diagnostic of memory use).
+  int64_t bufferedMelFrames() const;
 
   bool isAvailable() const override;
   int64_t numFramesProcessed() const override;
