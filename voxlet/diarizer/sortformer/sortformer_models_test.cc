@@ -168,6 +168,15 @@ TEST(SortformerModelsTest, LargeHalfPrecisionModelsStayOnTheCpuOnSmallMachines) 
   }
 }
 
+TEST(SortformerModelsTest, TheOfferedConfigurationFollowsTheCiSwitch) {
+  ::unsetenv("CI");
+  EXPECT_EQ(SortformerModels::defaultConfiguration().computeUnits, ml::MLComputeUnits::all);
+  EXPECT_TRUE(SortformerModels::defaultConfiguration().allowLowPrecisionAccumulationOnGPU);
+  ::setenv("CI", "1", 1);
+  EXPECT_EQ(SortformerModels::defaultConfiguration().computeUnits, ml::MLComputeUnits::cpuAndNeuralEngine);
+  ::unsetenv("CI");
+}
+
 TEST(SortformerModelsTest, AConfigurationWithoutAVariantFailsBeforeAnyDownload) {
   TempFolder folder;
   auto config = SortformerConfig::balancedV2_1();
