@@ -169,12 +169,17 @@ TEST(SortformerModelsTest, LargeHalfPrecisionModelsStayOnTheCpuOnSmallMachines) 
 }
 
 TEST(SortformerModelsTest, TheOfferedConfigurationFollowsTheCiSwitch) {
+  const char* saved = std::getenv("CI");
+  const std::optional<std::string> original = saved ? std::optional<std::string>(saved) : std::nullopt;
   ::unsetenv("CI");
   EXPECT_EQ(SortformerModels::defaultConfiguration().computeUnits, ml::MLComputeUnits::all);
   EXPECT_TRUE(SortformerModels::defaultConfiguration().allowLowPrecisionAccumulationOnGPU);
   ::setenv("CI", "1", 1);
   EXPECT_EQ(SortformerModels::defaultConfiguration().computeUnits, ml::MLComputeUnits::cpuAndNeuralEngine);
-  ::unsetenv("CI");
+  if (original)
+    ::setenv("CI", original->c_str(), 1);
+  else
+    ::unsetenv("CI");
 }
 
 TEST(SortformerModelsTest, AConfigurationWithoutAVariantFailsBeforeAnyDownload) {
