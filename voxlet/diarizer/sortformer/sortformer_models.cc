@@ -71,6 +71,12 @@ ml::MLMultiArrayPtr outputArray(const ml::MLFeatureProvider& out, const std::str
 
 }  // namespace
 
+void removeCompiledModelCopy(const std::filesystem::path& compiled) {
+  std::error_code ec;
+  if (compiled.parent_path().filename().string().rfind("voxlet-compiled-", 0) == 0)
+    std::filesystem::remove_all(compiled.parent_path(), ec);
+}
+
 void fillFloatArray(ml::MLMultiArray& array, std::span<const float> values) {
   if (array.dataType() != ml::MLMultiArrayDataType::float32) return;
   const int64_t count = array.count();
@@ -144,9 +150,15 @@ SortformerModels SortformerModels::load(const SortformerConfig& config, const st
   const std::filesystem::path compiled = ml::compileModel(mainModelPath);
   ml::MLModelConfiguration configuration;
   configuration.computeUnits = computeUnits ? *computeUnits : recommendedComputeUnits(config);
-  auto model = ml::MLModel::load(compiled, configuration);
-  // The compiled copy is ours; the loaded model no longer needs its folder's
-  // documents, but a backend may map files from it, so it stays until exit.
+  std::shared_ptr<ml::MLModel> model;
+  try {
+    model = ml::MLModel::load(compiled, configuration);
+  } catch (...) {
+    removeCompiledModelCopy(compiled);
+    throw;
+  }
+  // The backends read what they need while loading; the compiled copy is ours to remove.
+  removeCompiledModelCopy(compiled);
   logger().info("Loaded main Sortformer model (computeUnits=" +
                 std::to_string(static_cast<int>(configuration.computeUnits)) + ")");
   const double elapsed = secondsSince(start);

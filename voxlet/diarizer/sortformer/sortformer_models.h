@@ -79,6 +79,9 @@ struct SortformerModels {
                                const SortformerConfig& config) const;
 };
 
+// Removes the temporary folder the model compiler made for `compiled`
+// (nothing for a folder the compiler did not make).
+void removeCompiledModelCopy(const std::filesystem::path& compiled);
 // Copies `values` into a float32 array's logical elements from the start and
 // zeroes the rest; other element types are left alone.
 void fillFloatArray(ml::MLMultiArray& array, std::span<const float> values);

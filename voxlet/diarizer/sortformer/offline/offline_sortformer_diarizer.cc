@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "voxlet/diarizer/sortformer/offline/sortformer_speaker_stitcher.h"
+#include "voxlet/diarizer/sortformer/sortformer_models.h"
 #include "voxlet/download/model_hub.h"
 #include "voxlet/ml/model_compiler.h"
 #include "voxlet/model_names.h"
@@ -43,11 +44,18 @@ OfflineSortformerModels OfflineSortformerModels::load(const OfflineSortformerCon
                                                       const std::filesystem::path& modelPath,
                                                       ml::MLComputeUnits computeUnits) {
   const auto start = std::chrono::steady_clock::now();
-  const std::filesystem::path compiled =
-      modelPath.extension() == ".mlmodelc" ? modelPath : ml::compileModel(modelPath);
+  const bool compile = modelPath.extension() != ".mlmodelc";
+  const std::filesystem::path compiled = compile ? ml::compileModel(modelPath) : modelPath;
   ml::MLModelConfiguration configuration;
   configuration.computeUnits = computeUnits;
-  auto model = ml::MLModel::load(compiled, configuration);
+  std::shared_ptr<ml::MLModel> model;
+  try {
+    model = ml::MLModel::load(compiled, configuration);
+  } catch (...) {
+    if (compile) removeCompiledModelCopy(compiled);
+    throw;
+  }
+  if (compile) removeCompiledModelCopy(compiled);
   const double elapsed = secondsSince(start);
   modelsLogger().info("Loaded offline Sortformer model in " + fixed2(elapsed) + "s " + "(computeUnits=" +
                       std::to_string(static_cast<int>(computeUnits)) + ")");
