@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <random>
+#include <thread>
 
 #include "voxlet/diarizer/sortformer/testing/sortformer_test_support.h"
 #include "voxlet/shared/audio_converter.h"
@@ -224,6 +226,48 @@ TEST_F(SortformerDiarizerTest, WithoutModelsAudioIsFramedButBoundedAndProcessing
   EXPECT_EQ(diarizer.bufferedMelFrames(), 0);
   std::vector<float> almost(16679, 0.02f);
   EXPECT_FALSE(diarizer.process(almost, std::nullopt));
+}
+
+TEST_F(SortformerDiarizerTest, AFailingModelStepReachesTheCallerAndNotTheTimeline) {
+  // A model that answers without speaker probabilities.
+  auto document = streamingModelDocument(config, "zeros", nullptr);
+  document["outputs"][0]["name"] = "other_preds";
+  document.erase("kernelConfig");
+  auto folder = writeModelFolder(temp / "Broken.mlmodelc", document);
+  SortformerDiarizer diarizer(config, DiarizerTimelineConfig::sortformerDefault());
+  diarizer.initialize(SortformerModels(config, ml::MLModel::load(folder), 0.0));
+  auto audio = toneRecording({{0, 0.0, 2.0}}, 2.0, 16000);
+  try {
+    diarizer.process(audio, std::nullopt);
+    FAIL() << "processed";
+  } catch (const SortformerError& e) {
+    EXPECT_STREQ(e.what(), "Inference failed: Missing speaker_preds or speaker_preds_out");
+  }
+  EXPECT_EQ(diarizer.numFramesProcessed(), 0);
+  EXPECT_EQ(diarizer.timeline().numFrames(), 0);
+  EXPECT_EQ(diarizer.state().fifoLength, 0);
+}
+
+TEST_F(SortformerDiarizerTest, ReadersMayWatchWhileTheStreamIsFed) {
+  SortformerDiarizer diarizer(config, DiarizerTimelineConfig::sortformerDefault());
+  diarizer.initialize(models(config));
+  auto audio = toneRecording({{0, 0.5, 3.0}, {1, 3.2, 6.0}}, 6.5, 48000);
+  std::atomic<bool> done{false};
+  std::atomic<int64_t> watched{0};
+  std::thread reader([&] {
+    while (!done) {
+      watched = std::max<int64_t>(watched, diarizer.numFramesProcessed());
+      for (const auto& [slot, speaker] : diarizer.timeline().speakers()) (void)speaker->finalizedSegments();
+      (void)diarizer.state().fifoLength;
+    }
+  });
+  for (size_t at = 0; at < audio.size(); at += 4096)
+    diarizer.process(std::span(audio).subspan(at, std::min<size_t>(4096, audio.size() - at)), 48000.0);
+  diarizer.finalizeSession();
+  done = true;
+  reader.join();
+  EXPECT_LE(watched.load(), diarizer.numFramesProcessed());
+  EXPECT_EQ(diarizer.timeline().speakers().size(), 2u);
 }
 
 TEST_F(SortformerDiarizerTest, CleanupReleasesTheModels) {
