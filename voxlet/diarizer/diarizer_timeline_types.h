@@ -12,6 +12,7 @@
 // lock (the timeline takes a speaker's lock only while holding its own).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>

@@ -178,11 +178,12 @@ TEST_F(SortformerDiarizerTest, FinalizeMakesEveryFrameFinalOnceAndDropsLaterAudi
   LogRecorder log;
   auto update = diarizer.finalizeSession();
   ASSERT_TRUE(update);
-  // The last chunk's right context counts; under 0.48 s at the end has no frames.
+  // 48,000 samples make 301 mel frames: five chunks (104 + 4 × 48 frames), so
+  // 30 core frames and the last chunk's 7 right-context frames; the last
+  // 5 mel frames are under one core and get no output frame.
   const int64_t total = diarizer.numFramesProcessed();
   EXPECT_GT(total, before);
-  EXPECT_GE(total * 1280, static_cast<int64_t>(audio.size()) - 48 * 160 - 1280);
-  EXPECT_LE(total * 1280, static_cast<int64_t>(audio.size()) + 1280);
+  EXPECT_EQ(total, 37);
   EXPECT_EQ(diarizer.timeline().numTentativeFrames(), 0);
   EXPECT_EQ(diarizer.timeline().numFinalizedFrames(), total);
   auto speaker = diarizer.timeline().speakers().at(1);
