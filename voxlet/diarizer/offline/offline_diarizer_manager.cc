@@ -20,6 +20,7 @@
 #include "voxlet/diarizer/offline/plda_transform.h"
 #include "voxlet/diarizer/offline/segmentation_chunk_stream.h"
 #include "voxlet/download/model_hub.h"
+#include "voxlet/repo.h"
 #include "voxlet/shared/ane_memory_optimizer.h"
 #include "voxlet/shared/audio_converter.h"
 #include "voxlet/shared/audio_source_factory.h"
@@ -136,7 +137,8 @@ void OfflineDiarizerManager::initialize(OfflineDiarizerModels models) {
 }
 
 void OfflineDiarizerManager::purgeDiarizerRepo(const fs::path& root) {
-  const fs::path folder = root / "speaker-diarization";
+  // The folder the model cache keeps this repository in.
+  const fs::path folder = root / Repo(Repo::diarizer).folderName();
   if (fs::exists(fs::symlink_status(folder))) fs::remove_all(folder);
 }
 
