@@ -130,11 +130,21 @@ uint32_t runLinkage(const double* points, size_t n, size_t d, double* output) {
   auto distance = [&](size_t x, size_t y) {
     const double* p = centroid(x);
     const double* q = centroid(y);
-    double sum = 0.0;
-    for (size_t k = 0; k < d; ++k) {
-      const double diff = p[k] - q[k];
-      sum = std::fma(diff, diff, sum);
+    // Eight running sums keep the additions independent so they pipeline
+    // (and vectorise); the first pass alone costs n(n-1)/2 of these.
+    double acc[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    size_t k = 0;
+    for (; k + 8 <= d; k += 8) {
+      for (size_t j = 0; j < 8; ++j) {
+        const double diff = p[k + j] - q[k + j];
+        acc[j] += diff * diff;
+      }
     }
+    for (; k < d; ++k) {
+      const double diff = p[k] - q[k];
+      acc[0] += diff * diff;
+    }
+    const double sum = ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]));
     if (std::isnan(sum)) throw NanDistance{};
     return sum;
   };

@@ -190,3 +190,50 @@ inline std::map<std::string, std::string> offlineDiarizerFiles(const std::string
 }
 
 }  // namespace voxlet::testing
+
+namespace voxlet::testing {
+
+// Zero-cost stand-ins of every contract, for measuring the pipeline's own
+// work: the segmentation answers "speaker 0 talks" in every frame of every
+// window, the others answer fixed arrays.
+inline void registerFreeOfflineKernels() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    using namespace ml;
+    KernelRegistry::registerKernel("offline-free-seg", [](const MLModelDescription&, const json& config) {
+      const int64_t frames = config.value("frames", 589);
+      return ScriptFunction([frames](const MLFeatureProvider& in, MLState*) {
+        const int64_t batch = in.featureValue("audio")->multiArrayValue()->shape()[0];
+        auto out = MLMultiArray::make({batch, frames, 7}, MLMultiArrayDataType::float32);
+        float* o = out->data<float>();
+        std::fill_n(o, out->count(), 0.0f);
+        for (int64_t i = 0; i < batch * frames; ++i) o[i * 7 + 1] = 10.0f;
+        return std::map<std::string, MLFeatureValue>{{"segments", MLFeatureValue::multiArray(out)}};
+      });
+    });
+    KernelRegistry::registerKernel("offline-free-fbank", [](const MLModelDescription&, const json&) {
+      auto fixed = MLMultiArray::make({1, kFbankFrames, 80}, MLMultiArrayDataType::float32);
+      std::fill_n(fixed->data<float>(), fixed->count(), 0.5f);
+      return ScriptFunction([fixed](const MLFeatureProvider&, MLState*) {
+        return std::map<std::string, MLFeatureValue>{{"fbank_features", MLFeatureValue::multiArray(fixed)}};
+      });
+    });
+    KernelRegistry::registerKernel("offline-free-embed", [](const MLModelDescription&, const json&) {
+      auto fixed = MLMultiArray::make({1, 256}, MLMultiArrayDataType::float32);
+      for (int64_t i = 0; i < 256; ++i) fixed->data<float>()[i] = static_cast<float>(i % 7) * 0.1f + 0.05f;
+      return ScriptFunction([fixed](const MLFeatureProvider&, MLState*) {
+        return std::map<std::string, MLFeatureValue>{{"embedding", MLFeatureValue::multiArray(fixed)}};
+      });
+    });
+    KernelRegistry::registerKernel("offline-free-plda", [](const MLModelDescription&, const json&) {
+      return ScriptFunction([](const MLFeatureProvider& in, MLState*) {
+        const int64_t n = in.featureValue("embeddings")->multiArrayValue()->shape()[0];
+        auto out = MLMultiArray::make({n, 128}, MLMultiArrayDataType::float32);
+        std::fill_n(out->data<float>(), out->count(), 0.25f);
+        return std::map<std::string, MLFeatureValue>{{"rho", MLFeatureValue::multiArray(out)}};
+      });
+    });
+  });
+}
+
+}  // namespace voxlet::testing
