@@ -39,7 +39,9 @@ void Session::appendFinal(const std::vector<FinalWord>& items) {
     added.push_back(Word{item.text, start, end, *speaker});
     newestStart = start;
   }
+  const std::size_t from = words_->size();
   words_.modify([&](std::vector<Word>& w) { w.insert(w.end(), added.begin(), added.end()); });
+  wordsChanged(from);
 }
 
 void Session::assignSpeaker(const base::Uuid& speaker, double from, double to) {
@@ -60,6 +62,7 @@ void Session::assignSpeaker(const base::Uuid& speaker, double from, double to) {
   words_.modify([&](std::vector<Word>& words) {
     for (std::size_t i : moved) words[i].speakerID = speaker;
   });
+  wordsChanged(moved.back());  // gathered newest first
   for (std::size_t n = 0; n < moved.size(); ++n) markSpoke(speaker);
 }
 
