@@ -41,18 +41,24 @@ std::optional<ParakeetEncoderPrecision> parakeetEncoderPrecisionFromRawValue(std
 
 std::string rawValue(ParakeetEncoderPrecision p) {
   switch (p) {
-    case ParakeetEncoderPrecision::int8: return "int8";
-    case ParakeetEncoderPrecision::int8V2: return "int8-v2";
-    case ParakeetEncoderPrecision::int4: return "int4";
+    case ParakeetEncoderPrecision::int8:
+      return "int8";
+    case ParakeetEncoderPrecision::int8V2:
+      return "int8-v2";
+    case ParakeetEncoderPrecision::int4:
+      return "int4";
   }
   return "int8";
 }
 
 std::string encoderFileName(ParakeetEncoderPrecision p) {
   switch (p) {
-    case ParakeetEncoderPrecision::int8: return "Encoder.mlmodelc";
-    case ParakeetEncoderPrecision::int8V2: return "Encoder_v2.mlmodelc";
-    case ParakeetEncoderPrecision::int4: return "EncoderInt4.mlmodelc";
+    case ParakeetEncoderPrecision::int8:
+      return "Encoder.mlmodelc";
+    case ParakeetEncoderPrecision::int8V2:
+      return "Encoder_v2.mlmodelc";
+    case ParakeetEncoderPrecision::int4:
+      return "EncoderInt4.mlmodelc";
   }
   return "Encoder.mlmodelc";
 }
@@ -116,8 +122,8 @@ std::string offlineEncoderFile(UnifiedEncoderPrecision precision) {
 NameSet requiredModels(const std::optional<std::string>& variant) {
   NameSet s = set({decoderFile, jointDecisionFile, vocab, metadata});
   if (variant && startsWith(*variant, "offline")) {
-    s.insert(offlineEncoderFile(endsWith(*variant, "fp16") ? UnifiedEncoderPrecision::fp16
-                                                           : UnifiedEncoderPrecision::int8));
+    s.insert(
+        offlineEncoderFile(endsWith(*variant, "fp16") ? UnifiedEncoderPrecision::fp16 : UnifiedEncoderPrecision::int8));
   }
   return s;
 }
@@ -275,20 +281,28 @@ const std::vector<StepSize>& allSteps() {
 }
 std::string name(Variant v) {
   switch (v) {
-    case Variant::ami: return "ls_eend_ami";
-    case Variant::callhome: return "ls_eend_ch";
-    case Variant::dihard2: return "ls_eend_dih2";
-    case Variant::dihard3: return "ls_eend_dih3";
+    case Variant::ami:
+      return "ls_eend_ami";
+    case Variant::callhome:
+      return "ls_eend_ch";
+    case Variant::dihard2:
+      return "ls_eend_dih2";
+    case Variant::dihard3:
+      return "ls_eend_dih3";
   }
   return "ls_eend_dih3";
 }
 std::string description(Variant v) { return name(v); }
 Repo repo(Variant v) {
   switch (v) {
-    case Variant::ami: return Repo::lseendAmi;
-    case Variant::callhome: return Repo::lseendCallHome;
-    case Variant::dihard2: return Repo::lseendDihard2;
-    case Variant::dihard3: return Repo::lseendDihard3;
+    case Variant::ami:
+      return Repo::lseendAmi;
+    case Variant::callhome:
+      return Repo::lseendCallHome;
+    case Variant::dihard2:
+      return Repo::lseendDihard2;
+    case Variant::dihard3:
+      return Repo::lseendDihard3;
   }
   return Repo::lseendDihard3;
 }
@@ -478,8 +492,8 @@ NameSet requiredFiles(const std::optional<std::string>& variant) {
 
 namespace PocketTTS {
 const NameSet& requiredModels() {
-  static const NameSet s = set({condPrefillFile, "flowlm_step.mlmodelc", flowDecoderFusedFile, mimiDecoderFile,
-                                constantsBinDir});
+  static const NameSet s =
+      set({condPrefillFile, "flowlm_step.mlmodelc", flowDecoderFusedFile, mimiDecoderFile, constantsBinDir});
   return s;
 }
 std::string flowlmStepFile(PocketTtsPrecision precision) {
@@ -553,43 +567,67 @@ const NameSet& requiredModels() {
 NameSet getRequiredModelNames(Repo repo, const std::optional<std::string>& variant) {
   const std::string v = variant.value_or("");
   switch (repo.value()) {
-    case Repo::quillform: return Quillform::requiredModels();
-    case Repo::vad: return VAD::requiredModels();
+    case Repo::quillform:
+      return Quillform::requiredModels();
+    case Repo::vad:
+      return VAD::requiredModels();
     case Repo::parakeetV3:
       return ASR::requiredModelsV3(parakeetEncoderPrecisionFromRawValue(v).value_or(ParakeetEncoderPrecision::int8));
-    case Repo::parakeetV2: return ASR::requiredModels();
+    case Repo::parakeetV2:
+      return ASR::requiredModels();
     case Repo::parakeetCtc110m:
-    case Repo::parakeetCtc06b: return CTC::requiredModels();
-    case Repo::senseVoiceSmall: return SenseVoice::requiredModels(variant);
-    case Repo::campPlus: return CampPlus::requiredModels();
-    case Repo::fsmnVad: return FsmnVad::requiredModels();
-    case Repo::paraformerLargeZh: return ParaformerZh::requiredModels();
-    case Repo::parakeetJa: return TDTJa::requiredModels();
+    case Repo::parakeetCtc06b:
+      return CTC::requiredModels();
+    case Repo::senseVoiceSmall:
+      return SenseVoice::requiredModels(variant);
+    case Repo::campPlus:
+      return CampPlus::requiredModels();
+    case Repo::fsmnVad:
+      return FsmnVad::requiredModels();
+    case Repo::paraformerLargeZh:
+      return ParaformerZh::requiredModels();
+    case Repo::parakeetJa:
+      return TDTJa::requiredModels();
     case Repo::parakeetEou160:
     case Repo::parakeetEou320:
-    case Repo::parakeetEou1280: return ParakeetEOU::requiredModels();
+    case Repo::parakeetEou1280:
+      return ParakeetEOU::requiredModels();
     case Repo::nemotronStreaming2240:
     case Repo::nemotronStreaming1120:
-    case Repo::nemotronStreaming560: return NemotronStreaming::requiredModels();
-    case Repo::parakeetUnified: return ParakeetUnified::requiredModels(variant);
+    case Repo::nemotronStreaming560:
+      return NemotronStreaming::requiredModels();
+    case Repo::parakeetUnified:
+      return ParakeetUnified::requiredModels(variant);
     case Repo::nemotronMultilingual:
       return set({"preprocessor.mlmodelc", "encoder.mlmodelc", "decoder.mlmodelc", "joint.mlmodelc",
                   "decoder_joint.mlmodelc", "decoder_joint_noencproj.mlmodelc", "joint_noencproj_batched.mlmodelc"});
-    case Repo::diarizer: return v == "offline" ? OfflineDiarizer::requiredModels() : Diarizer::requiredModels();
-    case Repo::kokoro: return G2P::requiredModels();
-    case Repo::ruzuzaVav: return RuzuzaVav::requiredModels();
-    case Repo::ruzuzaVavZh: return RuzuzaVav::requiredModelsZh();
-    case Repo::ruzuzaVavJa: return RuzuzaVav::requiredModelsJa();
-    case Repo::sortformer: return variant ? NameSet{*variant} : Sortformer::requiredModels();
-    case Repo::nemotron3Diarization: return variant ? NameSet{*variant} : Nemotron3::requiredAssets();
+    case Repo::diarizer:
+      return v == "offline" ? OfflineDiarizer::requiredModels() : Diarizer::requiredModels();
+    case Repo::kokoro:
+      return G2P::requiredModels();
+    case Repo::ruzuzaVav:
+      return RuzuzaVav::requiredModels();
+    case Repo::ruzuzaVavZh:
+      return RuzuzaVav::requiredModelsZh();
+    case Repo::ruzuzaVavJa:
+      return RuzuzaVav::requiredModelsJa();
+    case Repo::sortformer:
+      return variant ? NameSet{*variant} : Sortformer::requiredModels();
+    case Repo::nemotron3Diarization:
+      return variant ? NameSet{*variant} : Nemotron3::requiredAssets();
     case Repo::lseendAmi:
     case Repo::lseendCallHome:
     case Repo::lseendDihard2:
-    case Repo::lseendDihard3: return variant ? NameSet{*variant + ".mlmodelc"} : LSEEND::requiredModels();
-    case Repo::pocketTts: return PocketTTS::requiredModels();
-    case Repo::multilingualG2p: return MultilingualG2P::requiredModels();
-    case Repo::parakeetTdtCtc110m: return ASR::requiredModelsFused();
-    case Repo::cohereTranscribeCoreml: return CohereTranscribe::requiredModels();
+    case Repo::lseendDihard3:
+      return variant ? NameSet{*variant + ".mlmodelc"} : LSEEND::requiredModels();
+    case Repo::pocketTts:
+      return PocketTTS::requiredModels();
+    case Repo::multilingualG2p:
+      return MultilingualG2P::requiredModels();
+    case Repo::parakeetTdtCtc110m:
+      return ASR::requiredModelsFused();
+    case Repo::cohereTranscribeCoreml:
+      return CohereTranscribe::requiredModels();
     case Repo::canary1bV2:
       return Canary::requiredModels(canaryPrecisionFromRawValue(v).value_or(CanaryPrecision::int4));
     case Repo::styletts2:
@@ -599,12 +637,17 @@ NameSet getRequiredModelNames(Repo repo, const std::optional<std::string>& varia
       if (v == "t128") return StyleTTS2::bucketModels(128);
       if (v == "t256") return StyleTTS2::bucketModels(256);
       return StyleTTS2::requiredModels();
-    case Repo::supertonic3: return Supertonic3::requiredFiles(variant);
-    case Repo::neuTts: return NeuTts::requiredModels();
-    case Repo::luxtts: return LuxTts::requiredFiles(variant);
+    case Repo::supertonic3:
+      return Supertonic3::requiredFiles(variant);
+    case Repo::neuTts:
+      return NeuTts::requiredModels();
+    case Repo::luxtts:
+      return LuxTts::requiredFiles(variant);
     case Repo::doveruvMicro:
-    case Repo::doveruvNano: return Doveruv::requiredModels();
-    case Repo::chatterbox: return Chatterbox::requiredModels();
+    case Repo::doveruvNano:
+      return Doveruv::requiredModels();
+    case Repo::chatterbox:
+      return Chatterbox::requiredModels();
     case Repo::chatterboxNano:
       return v == "extended" ? ChatterboxNano::requiredModels(ChatterboxNanoOutputCapacity::extended)
                              : ChatterboxNano::requiredModels();

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-#include "voxlet/download/pending_log.h"
+#include "voxlet/shared/app_logger.h"
 
 namespace voxlet {
 namespace {
@@ -68,9 +68,9 @@ std::optional<ProxyEndpoint> parseProxy(const std::string& kind, const std::stri
   }
   curl_url_cleanup(u);
   if (out) {
-    VOXLET_DLOG(kCategory, info, "Configured " + kind + " proxy: " + out->host + ":" + std::to_string(out->port));
+    AppLogger(kCategory).info("Configured " + kind + " proxy: " + out->host + ":" + std::to_string(out->port));
   } else {
-    VOXLET_DLOG(kCategory, warning, "Invalid " + kind + " proxy URL: " + value);
+    AppLogger(kCategory).warning("Invalid " + kind + " proxy URL: " + value);
   }
   return out;
 }
@@ -135,8 +135,7 @@ std::string ModelRegistry::mapRevision(const std::string& repo, const std::strin
   return hit ? hit->second : defaultRevision;
 }
 
-std::string ModelRegistry::resolveModel(const std::string& repo, const std::string& path,
-                                        const std::string& revision) {
+std::string ModelRegistry::resolveModel(const std::string& repo, const std::string& path, const std::string& revision) {
   return checked(baseURL() + "/" + mapRepoPath(repo) + "/resolve/" + revision + "/" + path);
 }
 

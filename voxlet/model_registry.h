@@ -29,8 +29,7 @@ class ModelRegistry {
  public:
   class Error : public std::runtime_error {
    public:
-    explicit Error(std::string url)
-        : std::runtime_error("Invalid URL construction: " + url), url_(std::move(url)) {}
+    explicit Error(std::string url) : std::runtime_error("Invalid URL construction: " + url), url_(std::move(url)) {}
     const std::string& url() const { return url_; }
 
    private:

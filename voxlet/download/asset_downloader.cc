@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "voxlet/download/model_cache.h"
-#include "voxlet/download/pending_log.h"
+#include "voxlet/shared/app_logger.h"
 
 namespace voxlet::download {
 namespace {
@@ -93,12 +93,13 @@ fs::path AssetDownloader::ensure(const Descriptor& descriptor, const SessionConf
                                  const std::string& category, const CancellationToken& cancel) {
   if (descriptor.skipIfExists && fs::exists(descriptor.destinationURL)) return descriptor.destinationURL;
   fs::create_directories(descriptor.destinationURL.parent_path());
-  VOXLET_DLOG(category, info, "Downloading " + descriptor.description + "\u2026");
+  AppLogger(category).info("Downloading " + descriptor.description + "\u2026");
   HttpRequest request;
   request.url = descriptor.remoteURL;
   if (const auto* data = std::get_if<DataMode>(&descriptor.transferMode)) {
     auto [body, response] = fetchToMemory(request, session, cancel);
-    if (response.statusCode < 200 || response.statusCode > 299) throw Error(descriptor.description, response.statusCode);
+    if (response.statusCode < 200 || response.statusCode > 299)
+      throw Error(descriptor.description, response.statusCode);
     data->writer(body, descriptor.destinationURL);
   } else {
     const auto& file = std::get<FileMode>(descriptor.transferMode);
@@ -123,14 +124,14 @@ fs::path AssetDownloader::ensure(const Descriptor& descriptor, const SessionConf
     if (!fs::exists(temporary)) std::ofstream(temporary, std::ios::binary);
     file.mover(temporary, descriptor.destinationURL);
   }
-  VOXLET_DLOG(category, info, "Cached " + descriptor.description + " at " + descriptor.destinationURL.string());
+  AppLogger(category).info("Cached " + descriptor.description + " at " + descriptor.destinationURL.string());
   return descriptor.destinationURL;
 }
 
 std::string AssetDownloader::fetchData(const std::string& url, const std::string& description,
                                        const SessionConfiguration& session, const std::string& category,
                                        const CancellationToken& cancel) {
-  VOXLET_DLOG(category, debug, "Fetching " + description + " from " + url);
+  AppLogger(category).debug("Fetching " + description + " from " + url);
   HttpRequest request;
   request.url = url;
   auto [body, response] = fetchToMemory(request, session, cancel);

@@ -17,7 +17,8 @@ namespace voxlet::download {
 class AssetDownloader {
  public:
   using DataWriter = std::function<void(const std::string& body, const std::filesystem::path& destination)>;
-  using FileMover = std::function<void(const std::filesystem::path& temporary, const std::filesystem::path& destination)>;
+  using FileMover =
+      std::function<void(const std::filesystem::path& temporary, const std::filesystem::path& destination)>;
 
   struct DataMode {
     DataWriter writer;

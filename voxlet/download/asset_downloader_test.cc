@@ -14,7 +14,8 @@ using AssetTest = testing::HubTest;
 TEST_F(AssetTest, FetchesOnceAndSkipsWhatExists) {
   hub.addFile("Voxworks/assets", "main", "lexicon.bin", "lexicon v1");
   AssetDownloader::Descriptor d{"lexicon", hub.baseURL() + "/Voxworks/assets/resolve/main/lexicon.bin",
-                                root / "cache" / "lexicon.bin", true, AssetDownloader::DataMode{AssetDownloader::defaultDataWriter()}};
+                                root / "cache" / "lexicon.bin", true,
+                                AssetDownloader::DataMode{AssetDownloader::defaultDataWriter()}};
   EXPECT_EQ(AssetDownloader::ensure(d, HFClient::session(), "Test"), d.destinationURL);
   EXPECT_EQ(testing::readFile(d.destinationURL), "lexicon v1");
   EXPECT_EQ(hub.server().requests().size(), 1u);
@@ -44,7 +45,8 @@ TEST_F(AssetTest, FileModeReplacesAndErrorsLeaveTheDestinationAlone) {
   EXPECT_FALSE(fs::exists(d.destinationURL));
 
   d.remoteURL = hub.baseURL() + "/Voxworks/assets/resolve/main/data.bin";
-  d.transferMode = AssetDownloader::DataMode{[](const std::string&, const fs::path&) { throw std::runtime_error("disk full"); }};
+  d.transferMode =
+      AssetDownloader::DataMode{[](const std::string&, const fs::path&) { throw std::runtime_error("disk full"); }};
   EXPECT_THROW(AssetDownloader::ensure(d, HFClient::session(), "Test"), std::runtime_error);
   EXPECT_FALSE(fs::exists(d.destinationURL));
 }

@@ -25,8 +25,8 @@ DownloadError DownloadError::modelNotFound(std::string path) {
 }
 
 DownloadError DownloadError::htmlErrorResponse(std::string path, std::string snippet) {
-  DownloadError e(Kind::htmlErrorResponse,
-                  "HuggingFace returned HTML instead of JSON for " + path + " (rate limit or server issue): " + snippet);
+  DownloadError e(Kind::htmlErrorResponse, "HuggingFace returned HTML instead of JSON for " + path +
+                                               " (rate limit or server issue): " + snippet);
   e.path_ = std::move(path);
   e.snippet_ = std::move(snippet);
   return e;
@@ -69,7 +69,8 @@ DownloadError DownloadError::invalidResponse() {
 }
 
 DownloadError DownloadError::incompleteListing(std::string path, int pages) {
-  DownloadError e(Kind::incompleteListing, "Listing of " + path + " is incomplete: the hub's page cursor repeats after " +
+  DownloadError e(Kind::incompleteListing, "Listing of " + path +
+                                               " is incomplete: the hub's page cursor repeats after " +
                                                std::to_string(pages) + " page(s).");
   e.path_ = std::move(path);
   return e;

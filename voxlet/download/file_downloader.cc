@@ -9,9 +9,9 @@
 #include "voxlet/download/errors.h"
 #include "voxlet/download/hf_client.h"
 #include "voxlet/download/model_cache.h"
-#include "voxlet/download/pending_log.h"
 #include "voxlet/download/retry_policy.h"
 #include "voxlet/model_registry.h"
+#include "voxlet/shared/app_logger.h"
 
 namespace voxlet::download {
 namespace {
@@ -138,8 +138,8 @@ void FileDownloader::validateDownloadedArtifact(const fs::path& at, const HttpRe
     }
   }
   if (expectedSize >= 1 && static_cast<int64_t>(size) != expectedSize) {
-    throw DownloadError::invalidArtifact(path, "size mismatch (expected " + std::to_string(expectedSize) +
-                                                   " bytes, got " + std::to_string(size) + ")");
+    throw DownloadError::invalidArtifact(
+        path, "size mismatch (expected " + std::to_string(expectedSize) + " bytes, got " + std::to_string(size) + ")");
   }
 }
 
@@ -197,9 +197,8 @@ fs::path FileDownloader::download(const HttpRequest& baseRequest, const std::str
         } else if (expectedSize < 1 || existing < expectedSize) {
           request.setHeader("Range", "bytes=" + std::to_string(existing) + "-");
           request.setHeader("If-Range", *validator);
-          VOXLET_DLOG(kCategory, info,
-                      "Resuming " + path + " from byte " + std::to_string(existing) + " (attempt " +
-                          std::to_string(attempt) + ")");
+          AppLogger(kCategory).info("Resuming " + path + " from byte " + std::to_string(existing) + " (attempt " +
+                                    std::to_string(attempt) + ")");
           offset = existing;
         } else {
           bool complete = true;

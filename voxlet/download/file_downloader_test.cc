@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <thread>
 
 #include "voxlet/download/errors.h"
@@ -166,6 +167,7 @@ class FileDownloaderFaults : public testing::HubTest, public ::testing::WithPara
 
 TEST_P(FileDownloaderFaults, RequestsAndDiskMatchTheCase) {
   const FaultCase& c = GetParam();
+  ::setenv("HF_TOKEN", "table-token", 1);
   const std::string content = testing::payload(kSize, 7);
   hub.addFile(kRepo, "main", kPath, content, {.validator = c.validator, .redirect = c.redirect});
   for (const auto& f : c.faults) hub.pushFault("/resolve/", f);
@@ -200,7 +202,7 @@ TEST_P(FileDownloaderFaults, RequestsAndDiskMatchTheCase) {
     ranges.push_back(r.header("Range"));
     auto ir = r.header("If-Range");
     ifRanges.push_back(ir && *ir == etag ? std::optional<std::string>("etag") : ir);
-    EXPECT_EQ(r.header("Authorization"), std::nullopt);
+    EXPECT_EQ(r.header("Authorization"), "Bearer table-token");
     EXPECT_EQ(r.header("Accept-Encoding"), std::nullopt);
   }
   EXPECT_EQ(ranges, c.ranges);
@@ -260,6 +262,21 @@ TEST_F(FileDownloaderTest, EveryRequestCarriesTheFirstTokenThatIsSet) {
   EXPECT_EQ(hub.server().requests().back().header("Authorization"), "Bearer ");
 }
 
+TEST_F(FileDownloaderTest, RetryAfterAsAnHttpDateSetsThePause) {
+  hub.addFile(kRepo, "main", "f.bin", testing::payload(100, 1));
+  std::time_t when = std::time(nullptr) + 20;
+  std::tm tm{};
+  gmtime_r(&when, &tm);
+  char date[64];
+  std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  hub.pushFault("/resolve/", testing::statusFault(429, {{"Retry-After", date}}));
+  FileDownloader::ensure({"f.bin", 100}, kRepo, root / "f.bin", "main", false, {}, std::nullopt, nullptr);
+  auto pauses = recordedPauses();
+  ASSERT_EQ(pauses.size(), 1u);
+  EXPECT_GE(pauses[0], 18.0);
+  EXPECT_LE(pauses[0], 20.0);
+}
+
 TEST_F(FileDownloaderTest, PresentAndEmptyFilesNeedNoRequest) {
   const auto present = root / "present.bin";
   testing::writeFile(present, "x");
@@ -307,8 +324,8 @@ TEST_F(FileDownloaderTest, CancelStopsPromptlyAndKeepsPartialAndValidatorForTheN
   auto started = std::chrono::steady_clock::now();
   std::exception_ptr error;
   try {
-    FileDownloader::ensure({kPath, static_cast<int64_t>(kSize)}, kRepo, dest, "main", false, {}, std::nullopt,
-                           nullptr, cancel);
+    FileDownloader::ensure({kPath, static_cast<int64_t>(kSize)}, kRepo, dest, "main", false, {}, std::nullopt, nullptr,
+                           cancel);
   } catch (...) {
     error = std::current_exception();
   }

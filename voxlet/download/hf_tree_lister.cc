@@ -1,14 +1,13 @@
 #include "voxlet/download/hf_tree_lister.h"
 
 #include <nlohmann/json.hpp>
-
 #include <set>
 
 #include "voxlet/download/errors.h"
 #include "voxlet/download/hf_client.h"
-#include "voxlet/download/pending_log.h"
 #include "voxlet/download/retry_policy.h"
 #include "voxlet/model_registry.h"
+#include "voxlet/shared/app_logger.h"
 
 namespace voxlet::download {
 namespace {
@@ -43,7 +42,7 @@ Page readPage(const std::string& url, const std::string& startingAt, const HFTre
   if (status >= 500 && status <= 599) {
     // A passing server error is transient: the page is asked for again.
     throw DownloadError::downloadFailed(startingAt.empty() ? "repo root" : startingAt,
-                                       std::make_exception_ptr(HttpStatusError(status)));
+                                        std::make_exception_ptr(HttpStatusError(status)));
   }
   HFClient::validateJSONResponse(body, startingAt);
   Page page;
@@ -67,9 +66,8 @@ std::vector<RemoteFile> HFTreeLister::listTree(const std::string& repoRemotePath
   std::string where = startingAt.empty() ? "repo root" : startingAt;
   while (true) {
     if (!requested.insert(url).second) {
-      VOXLET_DLOG(kCategory, warning,
-                  "Pagination cursor for " + where + " repeats " + url + "; stopping after " +
-                      std::to_string(requested.size()) + " page(s).");
+      AppLogger(kCategory).warning("Pagination cursor for " + where + " repeats " + url + "; stopping after " +
+                                   std::to_string(requested.size()) + " page(s).");
       throw DownloadError::incompleteListing(where, static_cast<int>(requested.size()));
     }
     Page page = RetryPolicy::withRetryResult<Page>(

@@ -31,10 +31,9 @@ TEST_F(TreeListerTest, WalksPagesAndFoldersDepthFirstInPageOrder) {
   hub.addFile(kRepo, "main", "c.txt", "4444");
   hub.addFile(kRepo, "main", "skip/x.bin", "5");
   auto files = list("", [](const std::string& path, bool folder) { return !(folder && path == "skip"); });
-  EXPECT_EQ(files, (std::vector<RemoteFile>{{"a.json", 1},
-                                            {"b.mlmodelc/coremldata.bin", 2},
-                                            {"b.mlmodelc/weights/w.bin", 3},
-                                            {"c.txt", 4}}));
+  EXPECT_EQ(files,
+            (std::vector<RemoteFile>{
+                {"a.json", 1}, {"b.mlmodelc/coremldata.bin", 2}, {"b.mlmodelc/weights/w.bin", 3}, {"c.txt", 4}}));
   for (const auto& r : treeRequests()) EXPECT_EQ(r.path().find("skip"), std::string::npos) << r.target;
   // Root: 4 entries, 2 a page; b.mlmodelc: 1 page; b.mlmodelc/weights: 1 page.
   EXPECT_EQ(treeRequests().size(), 4u);

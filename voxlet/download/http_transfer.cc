@@ -38,10 +38,13 @@ void globalInit() {
 
 UrlError::Code classify(CURLcode code) {
   switch (code) {
-    case CURLE_OPERATION_TIMEDOUT: return UrlError::Code::timedOut;
+    case CURLE_OPERATION_TIMEDOUT:
+      return UrlError::Code::timedOut;
     case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY: return UrlError::Code::cannotFindHost;
-    case CURLE_COULDNT_CONNECT: return UrlError::Code::cannotConnectToHost;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return UrlError::Code::cannotFindHost;
+    case CURLE_COULDNT_CONNECT:
+      return UrlError::Code::cannotConnectToHost;
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:
     case CURLE_PARTIAL_FILE:
@@ -49,19 +52,28 @@ UrlError::Code classify(CURLcode code) {
     case CURLE_HTTP2:
     case CURLE_HTTP2_STREAM:
     case CURLE_HTTP3:
-    case CURLE_QUIC_CONNECT_ERROR: return UrlError::Code::networkConnectionLost;
-    case CURLE_SSL_CONNECT_ERROR: return UrlError::Code::secureConnectionFailed;
+    case CURLE_QUIC_CONNECT_ERROR:
+      return UrlError::Code::networkConnectionLost;
+    case CURLE_SSL_CONNECT_ERROR:
+      return UrlError::Code::secureConnectionFailed;
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CACERT_BADFILE: return UrlError::Code::serverCertificateUntrusted;
-    case CURLE_TOO_MANY_REDIRECTS: return UrlError::Code::httpTooManyRedirects;
-    case CURLE_URL_MALFORMAT: return UrlError::Code::badURL;
-    case CURLE_UNSUPPORTED_PROTOCOL: return UrlError::Code::unsupportedURL;
+    case CURLE_SSL_CACERT_BADFILE:
+      return UrlError::Code::serverCertificateUntrusted;
+    case CURLE_TOO_MANY_REDIRECTS:
+      return UrlError::Code::httpTooManyRedirects;
+    case CURLE_URL_MALFORMAT:
+      return UrlError::Code::badURL;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return UrlError::Code::unsupportedURL;
     case CURLE_WEIRD_SERVER_REPLY:
-    case CURLE_BAD_CONTENT_ENCODING: return UrlError::Code::badServerResponse;
+    case CURLE_BAD_CONTENT_ENCODING:
+      return UrlError::Code::badServerResponse;
     case CURLE_ABORTED_BY_CALLBACK:
-    case CURLE_WRITE_ERROR: return UrlError::Code::cancelled;
-    default: return UrlError::Code::unknown;
+    case CURLE_WRITE_ERROR:
+      return UrlError::Code::cancelled;
+    default:
+      return UrlError::Code::unknown;
   }
 }
 

@@ -45,12 +45,11 @@ TEST(IncludeRuleTest, WithSubPath) {
 
 TEST(IncludeRuleTest, WithoutPatterns) {
   check(ModelHub::repoIncludeRule(std::nullopt, {}), {{"anything", true, true}, {"x/y.bin", false, true}});
-  check(ModelHub::repoIncludeRule("optimized/ami", {}),
-        {{"optimized/ami", true, true},
-         {"optimized/ami/x.mlmodelc", true, true},
-         {"optimized", true, false},
-         {"optimized/ami/a/b.bin", false, true},
-         {"optimized/ch/b.bin", false, false}});
+  check(ModelHub::repoIncludeRule("optimized/ami", {}), {{"optimized/ami", true, true},
+                                                         {"optimized/ami/x.mlmodelc", true, true},
+                                                         {"optimized", true, false},
+                                                         {"optimized/ami/a/b.bin", false, true},
+                                                         {"optimized/ch/b.bin", false, false}});
 }
 
 }  // namespace

@@ -12,7 +12,8 @@
 #include <system_error>
 
 #include "voxlet/download/errors.h"
-#include "voxlet/download/pending_log.h"
+#include "voxlet/shared/app_logger.h"
+#include "voxlet/shared/ml_model_configuration_utils.h"
 
 namespace voxlet::download {
 namespace {
@@ -75,17 +76,7 @@ int64_t sizeOf(const fs::path& p) {
 
 }  // namespace
 
-fs::path ModelCache::modelsRoot() {
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  fs::path base;
-  if (xdg != nullptr && xdg[0] == '/') {
-    base = xdg;
-  } else {
-    const char* home = std::getenv("HOME");
-    base = fs::path(home ? home : "/") / ".local" / "share";
-  }
-  return base / "Voxlet" / "Models";
-}
+fs::path ModelCache::modelsRoot() { return MLModelConfigurationUtils::defaultModelsDirectory(); }
 
 bool ModelCache::isCurrent(const fs::path& folder, const std::string& revision) {
   auto marker = readMarker(folder);
@@ -132,7 +123,7 @@ void ModelCache::validateCompiledModelLayout(const fs::path& modelPath, const st
   }
   fs::path data = modelPath / "coremldata.bin";
   if (!pathExists(data)) {
-    VOXLET_DLOG(kCategory, error, "Missing coremldata.bin in " + name);
+    AppLogger(kCategory).error("Missing coremldata.bin in " + name);
     throw FileError(FileError::fileReadCorruptFile, data.string(), "Missing coremldata.bin in model: " + name);
   }
 }
@@ -185,7 +176,7 @@ void ModelCache::createDirectoryRobustly(const fs::path& folder) {
       return;
     }
     if (fs::is_directory(reached, ec)) continue;
-    VOXLET_DLOG(kCategory, warning, "Removing file blocking directory creation: " + reached.string());
+    AppLogger(kCategory).warning("Removing file blocking directory creation: " + reached.string());
     fs::remove(reached);
     fs::create_directory(reached);
   }
@@ -196,12 +187,12 @@ void ModelCache::purgeCorruptedCache(const fs::path& folder) {
   if (!pathExists(folder)) return;
   fs::remove_all(folder, ec);
   if (!ec) {
-    VOXLET_DLOG(kCategory, info, "Successfully deleted corrupted cache at " + folder.string());
+    AppLogger(kCategory).info("Successfully deleted corrupted cache at " + folder.string());
     return;
   }
   if (ec == std::errc::no_such_file_or_directory) return;
-  VOXLET_DLOG(kCategory, warning, "Failed to delete cache: " + ec.message());
-  VOXLET_DLOG(kCategory, info, std::string("Will attempt to overwrite during re-download"));
+  AppLogger(kCategory).warning("Failed to delete cache: " + ec.message());
+  AppLogger(kCategory).info("Will attempt to overwrite during re-download");
 }
 
 void writeFileAtomically(const fs::path& path, const std::string& content) {

@@ -40,11 +40,12 @@ TEST_F(ModelCacheTest, MissingAndIncompleteFiles) {
   writeFile(dir / "Busy.mlmodelc" / "weights" / "deep" / "w.bin.partial", "half");
   writeFile(dir / "NoData.mlmodelc" / "model.mil", "x");
   writeFile(dir / "vocab.json", "{}");
-  NameSet names{"Plain.mlmodelc", "Good.mlmodelc", "Busy.mlmodelc", "NoData.mlmodelc", "vocab.json", "Gone.mlmodelc",
-                "gone.json"};
+  NameSet names{"Plain.mlmodelc", "Good.mlmodelc", "Busy.mlmodelc", "NoData.mlmodelc",
+                "vocab.json",     "Gone.mlmodelc", "gone.json"};
   EXPECT_EQ(ModelCache::missingModels(dir, names), (std::vector<std::string>{"Gone.mlmodelc", "gone.json"}));
-  EXPECT_EQ(ModelCache::incompleteFiles(dir, names),
-            (std::vector<std::string>{"Busy.mlmodelc", "Gone.mlmodelc", "NoData.mlmodelc", "Plain.mlmodelc", "gone.json"}));
+  EXPECT_EQ(
+      ModelCache::incompleteFiles(dir, names),
+      (std::vector<std::string>{"Busy.mlmodelc", "Gone.mlmodelc", "NoData.mlmodelc", "Plain.mlmodelc", "gone.json"}));
   try {
     ModelCache::verifyModelsPresent(dir, names);
     FAIL();
@@ -64,7 +65,8 @@ TEST_F(ModelCacheTest, CompiledModelLayoutErrors) {
   };
   std::vector<Case> cases{
       {"None.mlmodelc", FileError::fileNoSuchFile, dir / "None.mlmodelc", "Model file not found: None.mlmodelc"},
-      {"File.mlmodelc", FileError::fileReadCorruptFile, dir / "File.mlmodelc", "Model path is not a directory: File.mlmodelc"},
+      {"File.mlmodelc", FileError::fileReadCorruptFile, dir / "File.mlmodelc",
+       "Model path is not a directory: File.mlmodelc"},
       {"Empty.mlmodelc", FileError::fileReadCorruptFile, dir / "Empty.mlmodelc" / "coremldata.bin",
        "Missing coremldata.bin in model: Empty.mlmodelc"},
   };

@@ -1,6 +1,8 @@
 #include "voxlet/download/model_hub.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <mutex>
@@ -11,16 +13,20 @@
 #include "voxlet/download/file_downloader.h"
 #include "voxlet/download/hf_client.h"
 #include "voxlet/download/model_cache.h"
-#include "voxlet/download/pending_log.h"
 #include "voxlet/download/retry_policy.h"
 #include "voxlet/model_registry.h"
+#include "voxlet/shared/app_logger.h"
+#include "voxlet/shared/ml_model_configuration_utils.h"
+#include "voxlet/shared/system_info.h"
 
 namespace voxlet::download {
 namespace {
 
 constexpr const char* kCategory = "DownloadUtils";
 
-bool startsWith(const std::string& s, const std::string& p) { return s.compare(0, p.size(), p) == 0 && s.size() >= p.size(); }
+bool startsWith(const std::string& s, const std::string& p) {
+  return s.compare(0, p.size(), p) == 0 && s.size() >= p.size();
+}
 bool endsWith(const std::string& s, const std::string& p) {
   return s.size() >= p.size() && s.compare(s.size() - p.size(), p.size(), p) == 0;
 }
@@ -55,20 +61,106 @@ struct RunSession {
   SessionConfiguration config;
 };
 
+const AppLogger& hubLogger() {
+  static const AppLogger logger(kCategory);
+  return logger;
+}
+
+// One attempt: check the cache, download what it lacks, load every model.
+ModelHub::LoadedModels loadModelsOnce(Repo repo, const std::vector<std::string>& modelNames, const fs::path& directory,
+                                      ml::MLComputeUnits computeUnits, const std::optional<std::string>& variant,
+                                      const DownloadConfig& config, const ProgressHandler& progressHandler,
+                                      const CancellationToken& cancel) {
+  fs::create_directories(directory);
+  const fs::path folder = directory / repo.folderName();
+  const std::string revision = ModelHub::wantedRevision(repo);
+  const NameSet standard = ModelNames::getRequiredModelNames(repo, variant);
+  NameSet additional;
+  for (const auto& name : modelNames)
+    if (!standard.count(name)) additional.insert(name);
+  NameSet toCheck = standard;
+  toCheck.insert(modelNames.begin(), modelNames.end());
+
+  std::vector<std::string> missing;
+  if (!ModelCache::isCurrent(folder, revision)) {
+    missing.assign(toCheck.begin(), toCheck.end());
+  } else {
+    // Completeness, not mere existence: a bundle that is still being filled
+    // must be finished before it is loaded, or its failed load would purge it.
+    missing = ModelCache::incompleteFiles(folder, toCheck);
+  }
+  if (missing.empty()) {
+    hubLogger().info("Found " + repo.folderName() + " locally, no download needed");
+    if (progressHandler) progressHandler(DownloadProgress{0.5, DownloadPhase::downloading(0, 0)});
+  } else if (ModelHub::offlineMode()) {
+    hubLogger().error("Offline mode: required models missing at " + folder.string() + ": " + printed(missing));
+    throw DownloadError::modelMissing(repo.folderName(), missing);
+  } else {
+    hubLogger().info("Models not found in cache at " + folder.string());
+    ModelHub::download(repo, directory, variant, additional, config, progressHandler, std::nullopt, cancel);
+  }
+
+  const ml::MLModelConfiguration configuration = MLModelConfigurationUtils::defaultConfiguration(computeUnits);
+  ModelHub::LoadedModels models;
+  const std::size_t n = modelNames.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string& name = modelNames[i];
+    cancel.throwIfCancelled();
+    ModelCache::validateCompiledModelLayout(folder / name, name);
+    if (progressHandler) {
+      progressHandler(DownloadProgress{0.5 + 0.5 * static_cast<double>(i) / static_cast<double>(n),
+                                       DownloadPhase::compiling(name)});
+    }
+    auto start = std::chrono::steady_clock::now();
+    models[name] = ml::MLModel::load(folder / name, configuration);
+    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    char elapsed[32];
+    std::snprintf(elapsed, sizeof elapsed, "%.2f", ms);
+    hubLogger().info("Compiled model " + name + " in " + elapsed + " ms :: " + SystemInfo::summary());
+  }
+  if (progressHandler) progressHandler(DownloadProgress{1.0, DownloadPhase::compiling("")});
+  return models;
+}
+
 }  // namespace
+
+ModelHub::LoadedModels ModelHub::loadModels(Repo repo, const std::vector<std::string>& modelNames,
+                                            const fs::path& directory, ml::MLComputeUnits computeUnits,
+                                            const std::optional<std::string>& variant, const DownloadConfig& config,
+                                            const ProgressHandler& progressHandler, const CancellationToken& cancel) {
+  SystemInfo::logOnce(hubLogger());
+  try {
+    return loadModelsOnce(repo, modelNames, directory, computeUnits, variant, config, progressHandler, cancel);
+  } catch (...) {
+    std::exception_ptr first = std::current_exception();
+    if (triage(first) != Triage::recover) std::rethrow_exception(first);
+  }
+  ModelCache::purgeCorruptedCache(directory / repo.folderName());
+  try {
+    return loadModelsOnce(repo, modelNames, directory, computeUnits, variant, config, progressHandler, cancel);
+  } catch (...) {
+    std::exception_ptr second = std::current_exception();
+    if (!RetryPolicy::isCancellation(second)) {
+      NameSet required = ModelNames::getRequiredModelNames(repo, variant);
+      required.insert(modelNames.begin(), modelNames.end());
+      logLoadFailureSizeDiagnosis(repo, directory, required);
+    }
+    std::rethrow_exception(second);
+  }
+}
 
 bool ModelHub::offlineMode() { return HFClient::offlineMode(); }
 void ModelHub::setOfflineMode(bool on) { HFClient::setOfflineMode(on); }
 const SessionConfiguration& ModelHub::session() { return HFClient::session(); }
 
-std::string ModelHub::wantedRevision(Repo repo) { return ModelRegistry::mapRevision(repo.remotePath(), repo.revision()); }
+std::string ModelHub::wantedRevision(Repo repo) {
+  return ModelRegistry::mapRevision(repo.remotePath(), repo.revision());
+}
 
 HFTreeLister::Include ModelHub::repoIncludeRule(const std::optional<std::string>& subPath,
                                                 const std::vector<std::string>& patterns) {
   return [subPath, patterns](const std::string& path, bool isFolder) {
-    auto any = [&](auto predicate) {
-      return std::any_of(patterns.begin(), patterns.end(), predicate);
-    };
+    auto any = [&](auto predicate) { return std::any_of(patterns.begin(), patterns.end(), predicate); };
     auto leadsTo = [&](const std::string& p) { return startsWith(p, path + "/"); };
     if (isFolder) {
       if (!subPath) {
@@ -100,7 +192,7 @@ void ModelHub::download(Repo repo, const fs::path& to, const std::optional<std::
                         const std::optional<SessionConfiguration>& configuration, const CancellationToken& cancel) {
   const std::string folderName = repo.folderName();
   if (offlineMode()) throw DownloadError::networkDisabled("download(" + folderName + ")");
-  VOXLET_DLOG(kCategory, info, "Downloading " + folderName + " from HuggingFace...");
+  AppLogger(kCategory).info("Downloading " + folderName + " from HuggingFace...");
   RunSession session(configuration);
   const fs::path target = to / folderName;
   const std::string revision = wantedRevision(repo);
@@ -133,7 +225,7 @@ void ModelHub::download(Repo repo, const fs::path& to, const std::optional<std::
 
   ModelCache::prepareForDownload(target, revision);
   const int n = static_cast<int>(files.size());
-  VOXLET_DLOG(kCategory, info, "Found " + std::to_string(n) + " files to download");
+  AppLogger(kCategory).info("Found " + std::to_string(n) + " files to download");
   int64_t total = 0;
   for (const auto& f : files) total += std::max<int64_t>(f.size, 0);
   int64_t done = 0;
@@ -150,7 +242,7 @@ void ModelHub::download(Repo repo, const fs::path& to, const std::optional<std::
     } else if (outcome == FileDownloader::Outcome::downloaded) {
       done += std::max<int64_t>(file.size, 0);
       if ((i + 1) % 10 == 0 || i == n - 1) {
-        VOXLET_DLOG(kCategory, info, "Downloaded " + std::to_string(i + 1) + "/" + std::to_string(n) + " files");
+        AppLogger(kCategory).info("Downloaded " + std::to_string(i + 1) + "/" + std::to_string(n) + " files");
       }
       if (progressHandler) {
         double f = total >= 1 ? std::min(static_cast<double>(done) / static_cast<double>(total), 1.0)
@@ -160,7 +252,7 @@ void ModelHub::download(Repo repo, const fs::path& to, const std::optional<std::
     }
   }
   ModelCache::verifyModelsPresent(target, required);
-  VOXLET_DLOG(kCategory, info, "Downloaded all required models for " + folderName);
+  AppLogger(kCategory).info("Downloaded all required models for " + folderName);
 }
 
 void ModelHub::downloadSubdirectory(Repo repo, const std::string& subdirectory, const fs::path& to,
@@ -178,7 +270,7 @@ void ModelHub::downloadSubdirectory(Repo repo, const std::string& subdirectory, 
                                                          HFTreeLister::fetch(session.config, cancel), cancel);
   ModelCache::prepareForDownload(to / subdirectory, revision);
   const int n = static_cast<int>(files.size());
-  VOXLET_DLOG(kCategory, info, "Found " + std::to_string(n) + " files in " + subdirectory);
+  AppLogger(kCategory).info("Found " + std::to_string(n) + " files in " + subdirectory);
   int64_t total = 0;
   for (const auto& f : files) total += std::max<int64_t>(f.size, 0);
   if (progressHandler) progressHandler(DownloadProgress{n == 0 ? 1.0 : 0.0, DownloadPhase::downloading(0, n)});
@@ -207,9 +299,8 @@ void ModelHub::downloadSubdirectory(Repo repo, const std::string& subdirectory, 
                                               configuration, onBytes, group);
         int completed = progress.finishFile(i, file.size);
         if (outcome != FileDownloader::Outcome::alreadyPresent && (completed % 5 == 0 || completed == n)) {
-          VOXLET_DLOG(kCategory, info,
-                      "Downloaded " + std::to_string(completed) + "/" + std::to_string(n) + " " + subdirectory +
-                          " files");
+          AppLogger(kCategory).info("Downloaded " + std::to_string(completed) + "/" + std::to_string(n) + " " +
+                                    subdirectory + " files");
         }
       } catch (...) {
         {
@@ -226,26 +317,26 @@ void ModelHub::downloadSubdirectory(Repo repo, const std::string& subdirectory, 
   for (auto& t : threads) t.join();
   if (firstError) std::rethrow_exception(firstError);
   cancel.throwIfCancelled();
-  VOXLET_DLOG(kCategory, info, "Downloaded " + subdirectory + " from " + repo.folderName());
+  AppLogger(kCategory).info("Downloaded " + subdirectory + " from " + repo.folderName());
 }
 
 ModelHub::Triage ModelHub::triage(std::exception_ptr error) {
   std::string description = describe(error);
   if (offlineMode()) {
-    VOXLET_DLOG(kCategory, warning, "Offline mode: load failed and re-download blocked. " + description);
+    AppLogger(kCategory).warning("Offline mode: load failed and re-download blocked. " + description);
     return Triage::offline;
   }
   if (RetryPolicy::isCancellation(error)) {
-    VOXLET_DLOG(kCategory, info, "Load cancelled; preserving model cache. " + description);
+    AppLogger(kCategory).info("Load cancelled; preserving model cache. " + description);
     return Triage::cancelled;
   }
   if (RetryPolicy::isRetryable(error)) {
-    VOXLET_DLOG(kCategory, warning,
-                "Load failed with transient network error; preserving model cache for resume. " + description);
+    AppLogger(kCategory).warning("Load failed with transient network error; preserving model cache for resume. " +
+                                 description);
     return Triage::transient;
   }
-  VOXLET_DLOG(kCategory, warning, "First load failed: " + description);
-  VOXLET_DLOG(kCategory, info, std::string("Deleting cache and re-downloading\u2026"));
+  AppLogger(kCategory).warning("First load failed: " + description);
+  AppLogger(kCategory).info("Deleting cache and re-downloading\u2026");
   return Triage::recover;
 }
 
@@ -253,6 +344,7 @@ void ModelHub::loadWithRecoveryImpl(Repo repo, const fs::path& directory, const 
                                     const std::optional<std::string>& variant, const DownloadConfig& config,
                                     const ProgressHandler& progressHandler, const std::function<void()>& load,
                                     const CancellationToken& cancel) {
+  SystemInfo::logOnce(hubLogger());
   const fs::path folder = directory / repo.folderName();
   const std::string revision = wantedRevision(repo);
   const NameSet standard = ModelNames::getRequiredModelNames(repo, variant);
@@ -268,16 +360,15 @@ void ModelHub::loadWithRecoveryImpl(Repo repo, const fs::path& directory, const 
       toFetch = ModelCache::incompleteFiles(folder, requiredFiles);
     }
     if (toFetch.empty()) {
-      VOXLET_DLOG(kCategory, info, "Found " + repo.folderName() + " locally, no download needed");
+      AppLogger(kCategory).info("Found " + repo.folderName() + " locally, no download needed");
       return;
     }
     if (offlineMode()) {
-      VOXLET_DLOG(kCategory, error,
-                  "Offline mode: required models missing or incomplete at " + folder.string() + ": " + printed(toFetch));
+      AppLogger(kCategory).error("Offline mode: required models missing or incomplete at " + folder.string() + ": " +
+                                 printed(toFetch));
       throw DownloadError::modelMissing(repo.folderName(), toFetch);
     }
-    VOXLET_DLOG(kCategory, info,
-                "Models missing or incomplete in cache at " + folder.string() + ": " + printed(toFetch));
+    AppLogger(kCategory).info("Models missing or incomplete in cache at " + folder.string() + ": " + printed(toFetch));
     download(repo, directory, variant, additional, config, progressHandler, std::nullopt, cancel);
   };
 
@@ -319,24 +410,24 @@ void ModelHub::logLoadFailureSizeDiagnosis(Repo repo, const fs::path& directory,
     listed = HFTreeLister::listTree(repo.remotePath(), revision, subPath.value_or(""), include,
                                     HFTreeLister::fetch(HFClient::session()));
   } catch (...) {
-    VOXLET_DLOG(kCategory, warning, "Load-failure size diagnosis unavailable: " + describe(std::current_exception()));
+    AppLogger(kCategory).warning("Load-failure size diagnosis unavailable: " + describe(std::current_exception()));
     return;
   }
   auto undersized = ModelCache::undersizedFiles(listed, folder, subPath);
   if (!undersized.empty()) {
     std::string joined;
     for (std::size_t i = 0; i < undersized.size(); ++i) joined += (i ? ", " : "") + undersized[i];
-    VOXLET_DLOG(kCategory, error,
-                "Load still failing and " + std::to_string(undersized.size()) + " " + repo.folderName() +
-                    " file(s) are smaller than their published HuggingFace size \u2014 the cache is truncated; clear "
-                    "it (ModelHub.clearCache) and re-download: " +
-                    joined);
+    AppLogger(kCategory).error(
+        "Load still failing and " + std::to_string(undersized.size()) + " " + repo.folderName() +
+        " file(s) are smaller than their published HuggingFace size \u2014 the cache is truncated; clear "
+        "it (ModelHub.clearCache) and re-download: " +
+        joined);
   } else {
-    VOXLET_DLOG(kCategory, error,
-                "Load still failing but all " + std::to_string(listed.size()) + " required " + repo.folderName() +
-                    " files match their published HuggingFace sizes; the download is intact and downloading again "
-                    "cannot fix it. The model likely cannot run on this hardware or operating system; try a "
-                    "different precision or variant.");
+    AppLogger(kCategory).error(
+        "Load still failing but all " + std::to_string(listed.size()) + " required " + repo.folderName() +
+        " files match their published HuggingFace sizes; the download is intact and downloading again "
+        "cannot fix it. The model likely cannot run on this hardware or operating system; try a "
+        "different precision or variant.");
   }
 }
 
@@ -364,7 +455,7 @@ void ModelHub::clearAllCaches() {
   std::error_code ec;
   fs::remove_all(ModelCache::modelsRoot(), ec);
   if (const char* home = std::getenv("HOME")) fs::remove_all(fs::path(home) / ".cache" / "voxlet", ec);
-  VOXLET_DLOG(kCategory, info, std::string("All model caches cleared"));
+  AppLogger(kCategory).info("All model caches cleared");
 }
 
 }  // namespace voxlet::download

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -19,6 +20,7 @@
 #include "voxlet/download/download_types.h"
 #include "voxlet/download/hf_tree_lister.h"
 #include "voxlet/download/http_transfer.h"
+#include "voxlet/ml/ml_model.h"
 #include "voxlet/model_names.h"
 #include "voxlet/repo.h"
 
@@ -54,6 +56,17 @@ class ModelHub {
                                    const std::optional<SessionConfiguration>& configuration = std::nullopt,
                                    const CancellationToken& cancel = CancellationToken());
 
+  using LoadedModels = std::map<std::string, ml::MLModelPtr>;
+
+  // Loads the compiled models by name from directory/folderName, downloading
+  // what is missing, incomplete or of another revision first; on a failure a
+  // fresh download can cure, purges the folder and tries once more.
+  static LoadedModels loadModels(Repo repo, const std::vector<std::string>& modelNames, const fs::path& directory,
+                                 ml::MLComputeUnits computeUnits = ml::MLComputeUnits::cpuAndNeuralEngine,
+                                 const std::optional<std::string>& variant = std::nullopt,
+                                 const DownloadConfig& config = {}, const ProgressHandler& progressHandler = nullptr,
+                                 const CancellationToken& cancel = CancellationToken());
+
   // Checks the cache (completeness, not mere existence), downloads what is
   // missing, runs `load`; when a load fails for a reason a fresh download can
   // cure, purges the folder, downloads again and loads once more.
@@ -63,8 +76,8 @@ class ModelHub {
                             const ProgressHandler& progressHandler, const std::function<T()>& load,
                             const CancellationToken& cancel = CancellationToken()) {
     std::optional<T> result;
-    loadWithRecoveryImpl(repo, directory, requiredFiles, variant, config, progressHandler,
-                         [&] { result.emplace(load()); }, cancel);
+    loadWithRecoveryImpl(
+        repo, directory, requiredFiles, variant, config, progressHandler, [&] { result.emplace(load()); }, cancel);
     return std::move(*result);
   }
   static void loadWithRecoveryImpl(Repo repo, const fs::path& directory, const NameSet& requiredFiles,

@@ -8,6 +8,8 @@
 #include "voxlet/download/errors.h"
 #include "voxlet/download/model_cache.h"
 #include "voxlet/download/testing/hub_test_support.h"
+#include "voxlet/ml/scripted_backend.h"
+#include "voxlet/shared/app_logger.h"
 
 namespace voxlet::download {
 namespace {
@@ -205,6 +207,19 @@ TEST_F(ModelHubTest, AMissingRequiredModelEndsTheRepositoryDownload) {
   }
 }
 
+TEST_F(ModelHubTest, AuthenticatedFetchReturnsAnyStatusAndClearingIsQuiet) {
+  ::setenv("HF_TOKEN", "t", 1);
+  auto [body, response] = ModelHub::fetchWithAuth(hub.baseURL() + "/Voxworks/none/resolve/main/x.bin");
+  EXPECT_EQ(response.statusCode, 404);
+  EXPECT_NE(body.find("Entry not found"), std::string::npos);
+  EXPECT_EQ(hub.server().requests().back().header("Authorization"), "Bearer t");
+  EXPECT_NO_THROW(ModelHub::clearCache(Repo::kokoro, root));
+  publishVad();
+  loadVad();
+  ModelHub::clearCache(Repo::vad, root);
+  EXPECT_FALSE(fs::exists(vadFolder()));
+}
+
 class SubdirectoryTest : public testing::HubTest {
  protected:
   const std::string repo = "Voxworks/ls-eend-coreml";
@@ -296,8 +311,133 @@ TEST_F(SubdirectoryTest, AnEmptyFolderSucceedsWithFullProgress) {
   std::vector<DownloadProgress> reports;
   ModelHub::downloadSubdirectory(Repo::lseendAmi, folder, root, {},
                                  [&](const DownloadProgress& p) { reports.push_back(p); });
-  EXPECT_EQ(reports, (std::vector<DownloadProgress>{{0, DownloadPhase::listing()},
-                                                    {1.0, DownloadPhase::downloading(0, 0)}}));
+  EXPECT_EQ(reports,
+            (std::vector<DownloadProgress>{{0, DownloadPhase::listing()}, {1.0, DownloadPhase::downloading(0, 0)}}));
+}
+
+}  // namespace
+}  // namespace voxlet::download
+
+namespace voxlet::download {
+namespace {
+
+// A compiled model that the scripted runtime loads, published file by file.
+class LoadModelsTest : public testing::HubTest {
+ protected:
+  void SetUp() override {
+    HubTest::SetUp();
+    ml::ScriptedBackend::registerScript("echo", [](const ml::MLFeatureProvider&, ml::MLState*) {
+      return std::map<std::string, ml::MLFeatureValue>{};
+    });
+    fs::path scratch = root / "scratch";
+    ml::ScriptedBackend::writeModelFolder(scratch, {}, "echo");
+    metadata = testing::readFile(scratch / ml::kModelDocumentName) + std::string(6000, ' ');
+    hub.addFile(kVadRepo, "main", kBundle + "/" + ml::kModelDocumentName, metadata);
+    hub.addFile(kVadRepo, "main", kBundle + "/coremldata.bin", "");
+    hub.addFile(kVadRepo, "main", kBundle + "/weights/weight.bin", testing::payload(8000, 4));
+    fs::remove_all(scratch);
+    AppLogger::SystemLog sink;
+    sink.isEnabled = [](AppLogger::SystemLogType) { return true; };
+    sink.write = [this](const AppLogger::SystemLogEntry& e) {
+      std::lock_guard lock(logMutex);
+      lines.push_back(e.message);
+    };
+    AppLogger::setSystemLog(sink);
+  }
+  void TearDown() override {
+    AppLogger::setSystemLog(std::nullopt);
+    HubTest::TearDown();
+  }
+  ModelHub::LoadedModels load(const ProgressHandler& progress = nullptr) {
+    return ModelHub::loadModels(Repo::vad, {kBundle}, root, ml::MLComputeUnits::cpuOnly, std::nullopt, {}, progress);
+  }
+  bool logged(const std::string& text) {
+    std::lock_guard lock(logMutex);
+    for (const auto& e : lines)
+      if (e.find(text) != std::string::npos) return true;
+    return false;
+  }
+  fs::path folder() { return root / "silero-vad-coreml"; }
+
+  std::string metadata;
+  std::mutex logMutex;
+  std::vector<std::string> lines;
+};
+
+TEST_F(LoadModelsTest, LoadsAfterDownloadAndReportsCompilingFromHalfway) {
+  auto models = load();
+  ASSERT_EQ(models.count(kBundle), 1u);
+  ASSERT_TRUE(models[kBundle]);
+  std::vector<DownloadProgress> reports;
+  hub.server().clearRequests();
+  models = load([&](const DownloadProgress& p) { reports.push_back(p); });
+  EXPECT_TRUE(hub.server().requests().empty());
+  EXPECT_EQ(reports, (std::vector<DownloadProgress>{{0.5, DownloadPhase::downloading(0, 0)},
+                                                    {0.5, DownloadPhase::compiling(kBundle)},
+                                                    {1.0, DownloadPhase::compiling("")}}));
+  EXPECT_TRUE(logged("Found silero-vad-coreml locally, no download needed"));
+  EXPECT_TRUE(logged("Compiled model " + kBundle + " in "));
+}
+
+TEST_F(LoadModelsTest, AHalfDownloadedBundleIsFinishedNotPurged) {
+  load();
+  const fs::path doc = folder() / kBundle / ml::kModelDocumentName;
+  fs::remove(doc);
+  testing::writeFile(doc.string() + ".partial", metadata.substr(0, 2000));
+  testing::writeFile(doc.string() + ".partial.etag", hub.etagOf(kVadRepo, "main", kBundle + "/" + ml::kModelDocumentName));
+  hub.server().clearRequests();
+  auto models = load();
+  EXPECT_TRUE(models[kBundle]);
+  auto seen = hub.requestsTo("/resolve/");
+  ASSERT_EQ(seen.size(), 1u);  // nothing purged: only the unfinished file, resumed
+  EXPECT_EQ(seen[0].header("Range"), "bytes=2000-");
+  EXPECT_FALSE(logged("First load failed"));
+}
+
+TEST_F(LoadModelsTest, AnUnloadableModelIsPurgedAndFetchedOnce) {
+  load();
+  testing::writeFile(folder() / kBundle / ml::kModelDocumentName, "{ not json");
+  hub.server().clearRequests();
+  auto models = load();
+  EXPECT_TRUE(models[kBundle]);
+  EXPECT_EQ(hub.requestsTo("/resolve/").size(), 2u);  // the empty coremldata.bin is made, not fetched
+  EXPECT_TRUE(logged("First load failed: "));
+  EXPECT_TRUE(logged("Deleting cache and re-downloading\u2026"));
+}
+
+TEST_F(LoadModelsTest, ASecondFailureRunsTheSizeDiagnosis) {
+  hub.addFile(kVadRepo, "main", kBundle + "/" + ml::kModelDocumentName, "{ never json" + std::string(100, ' '));
+  EXPECT_THROW(load(), std::exception);
+  EXPECT_TRUE(logged("Load still failing but all 3 required silero-vad-coreml files match their published "
+                     "HuggingFace sizes"));
+}
+
+TEST_F(LoadModelsTest, TransientFailuresAndOfflineKeepTheCache) {
+  load();
+  fs::remove(folder() / kBundle / "weights" / "weight.bin");
+  // Unfinished, with its validator: a download is needed and the partial file survives it.
+  testing::writeFile(folder() / kBundle / "weights" / "weight.bin.partial", "x");
+  testing::writeFile(folder() / kBundle / "weights" / "weight.bin.partial.etag", "\"v\"");
+  hub.setPermanentFault("/resolve/", testing::statusFault(503));
+  EXPECT_THROW(load(), DownloadError);
+  EXPECT_TRUE(logged("Load failed with transient network error; preserving model cache for resume. "));
+  EXPECT_TRUE(fs::exists(folder() / kBundle / ml::kModelDocumentName));
+  EXPECT_TRUE(fs::exists(folder() / kBundle / "weights" / "weight.bin.partial"));
+
+  hub.clearFaults();
+  hub.server().clearRequests();
+  HFClient::setOfflineMode(true);
+  try {
+    load();
+    FAIL();
+  } catch (const DownloadError& e) {
+    EXPECT_EQ(e.kind(), DownloadError::Kind::modelMissing);
+    EXPECT_EQ(e.missing(), std::vector<std::string>{kBundle});
+  }
+  EXPECT_TRUE(logged("Offline mode: required models missing at " + folder().string() + ": [\"" + kBundle + "\"]"));
+  EXPECT_TRUE(logged("Offline mode: load failed and re-download blocked. "));
+  EXPECT_TRUE(hub.server().requests().empty());
+  EXPECT_TRUE(fs::exists(folder() / kBundle / ml::kModelDocumentName));
 }
 
 }  // namespace

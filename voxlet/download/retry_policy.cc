@@ -7,7 +7,7 @@
 #include <set>
 
 #include "voxlet/download/errors.h"
-#include "voxlet/download/pending_log.h"
+#include "voxlet/shared/app_logger.h"
 
 namespace voxlet::download {
 namespace {
@@ -34,15 +34,19 @@ bool retryableUrlCode(UrlError::Code c) {
     case UrlError::Code::dnsLookupFailed:
     case UrlError::Code::resourceUnavailable:
     case UrlError::Code::notConnectedToInternet:
-    case UrlError::Code::secureConnectionFailed: return true;
-    default: return false;
+    case UrlError::Code::secureConnectionFailed:
+      return true;
+    default:
+      return false;
   }
 }
 
 }  // namespace
 
 RetryPolicy::RetryAfterHint::RetryAfterHint(std::exception_ptr underlying, double retryAfter)
-    : std::runtime_error(describe(underlying)), underlying_(std::move(underlying)), retryAfter_(std::max(0.0, retryAfter)) {}
+    : std::runtime_error(describe(underlying)),
+      underlying_(std::move(underlying)),
+      retryAfter_(std::max(0.0, retryAfter)) {}
 
 void RetryPolicy::setSleeperForTesting(Sleeper sleeper) {
   std::lock_guard lock(gSleeperMutex);
@@ -70,9 +74,9 @@ void RetryPolicy::withRetry(const std::string& label, int maxAttempts, double mi
     double delay = backoff <= cappedHint ? cappedHint : backoff;
     char formatted[64];
     std::snprintf(formatted, sizeof formatted, "%.1f", delay);
-    VOXLET_DLOG(category, warning,
-                "Download attempt " + std::to_string(attempt) + " for " + label + " failed: " + describe(underlying) +
-                    ". Retrying in " + formatted + "s" + (backoff < cappedHint ? " (server Retry-After)" : "") + ".");
+    AppLogger(category).warning("Download attempt " + std::to_string(attempt) + " for " + label +
+                                " failed: " + describe(underlying) + ". Retrying in " + formatted + "s" +
+                                (backoff < cappedHint ? " (server Retry-After)" : "") + ".");
     if (!sleepPause(delay, cancel)) throw CancellationError();
   }
 }
@@ -87,11 +91,13 @@ bool RetryPolicy::isRetryable(std::exception_ptr error) {
     switch (e.kind()) {
       case DownloadError::Kind::rateLimited:
       case DownloadError::Kind::stalled:
-      case DownloadError::Kind::invalidArtifact: return true;
+      case DownloadError::Kind::invalidArtifact:
+        return true;
       // An HTML page where a listing was expected is the hub's error page
       // (rate limit or outage): transient, never a reason to purge a cache.
       case DownloadError::Kind::htmlErrorResponse:
-      case DownloadError::Kind::incompleteListing: return true;
+      case DownloadError::Kind::incompleteListing:
+        return true;
       case DownloadError::Kind::downloadFailed: {
         try {
           if (e.underlying()) std::rethrow_exception(e.underlying());
@@ -101,7 +107,8 @@ bool RetryPolicy::isRetryable(std::exception_ptr error) {
         }
         return false;
       }
-      default: return false;
+      default:
+        return false;
     }
   } catch (...) {
     return false;

@@ -39,9 +39,11 @@ class RetryPolicy {
 
   template <typename T>
   static T withRetryResult(const std::string& label, int maxAttempts, double minBackoff, const std::string& category,
-                           const std::function<T(int)>& operation, const CancellationToken& cancel = CancellationToken()) {
+                           const std::function<T(int)>& operation,
+                           const CancellationToken& cancel = CancellationToken()) {
     std::optional<T> result;
-    withRetry(label, maxAttempts, minBackoff, category, [&](int attempt) { result = operation(attempt); }, cancel);
+    withRetry(
+        label, maxAttempts, minBackoff, category, [&](int attempt) { result = operation(attempt); }, cancel);
     return std::move(*result);
   }
 

@@ -35,8 +35,8 @@ TEST_F(RetryPolicyTest, BackoffHintsAndLastErrors) {
     std::optional<DownloadError::Kind> thrown;
   };
   auto hint = [](double s) {
-    return std::make_exception_ptr(RetryPolicy::RetryAfterHint(
-        std::make_exception_ptr(DownloadError::rateLimited(429, "x")), s));
+    return std::make_exception_ptr(
+        RetryPolicy::RetryAfterHint(std::make_exception_ptr(DownloadError::rateLimited(429, "x")), s));
   };
   std::vector<Case> cases{
       {"one attempt", 1, {stalled()}, {}, false, DownloadError::Kind::stalled},
@@ -46,7 +46,11 @@ TEST_F(RetryPolicyTest, BackoffHintsAndLastErrors) {
       {"hint equal to backoff", 3, {stalled(), hint(2)}, {1, 2}, true, std::nullopt},
       {"hint shorter than backoff", 3, {stalled(), hint(0.5)}, {1, 2}, true, std::nullopt},
       {"hint on the last attempt is unwrapped", 1, {hint(3)}, {}, false, DownloadError::Kind::rateLimited},
-      {"not retryable", 4, {std::make_exception_ptr(DownloadError::modelNotFound("m"))}, {}, false,
+      {"not retryable",
+       4,
+       {std::make_exception_ptr(DownloadError::modelNotFound("m"))},
+       {},
+       false,
        DownloadError::Kind::modelNotFound},
   };
   for (const auto& c : cases) {
@@ -95,7 +99,8 @@ TEST_F(RetryPolicyTest, RealPauseWakesOnCancel) {
     token.cancel();
   });
   auto start = std::chrono::steady_clock::now();
-  EXPECT_THROW(RetryPolicy::withRetry("f", 2, 20.0, "test", [](int) { std::rethrow_exception(stalled()); }, token),
+  EXPECT_THROW(RetryPolicy::withRetry(
+                   "f", 2, 20.0, "test", [](int) { std::rethrow_exception(stalled()); }, token),
                CancellationError);
   t.join();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
@@ -103,7 +108,8 @@ TEST_F(RetryPolicyTest, RealPauseWakesOnCancel) {
 
 TEST(RetryClassTest, WhatIsRetryable) {
   auto http = [](int status) {
-    return std::make_exception_ptr(DownloadError::downloadFailed("p", std::make_exception_ptr(HttpStatusError(status))));
+    return std::make_exception_ptr(
+        DownloadError::downloadFailed("p", std::make_exception_ptr(HttpStatusError(status))));
   };
   auto url = [](UrlError::Code code) { return std::make_exception_ptr(UrlError(code, "x")); };
   struct Case {

@@ -12,7 +12,7 @@
 #include "voxlet/download/errors.h"
 #include "voxlet/download/file_downloader.h"
 #include "voxlet/download/hf_client.h"
-#include "voxlet/download/pending_log.h"
+#include "voxlet/shared/app_logger.h"
 
 namespace voxlet::download {
 namespace {
@@ -128,9 +128,9 @@ class StreamingDownloadDelegate final : public TransferDelegate {
     nextCheck_ += window();
     if (progress < minStallBytes_) {
       stalled_ = true;
-      VOXLET_DLOG(kCategory, warning,
-                  "Download of " + path_ + " stalled (<" + std::to_string(minStallBytes_) + " bytes in " +
-                      std::to_string(static_cast<long long>(stallWindow_)) + "s); cancelling for retry.");
+      AppLogger(kCategory).warning("Download of " + path_ + " stalled (<" + std::to_string(minStallBytes_) +
+                                   " bytes in " + std::to_string(static_cast<long long>(stallWindow_)) +
+                                   "s); cancelling for retry.");
       return false;
     }
     return true;

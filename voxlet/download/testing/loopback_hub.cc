@@ -7,10 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <cctype>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <stdexcept>
 
@@ -45,16 +44,26 @@ std::string decode(const std::string& s) {
 
 const char* reason(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 206: return "Partial Content";
-    case 302: return "Found";
-    case 404: return "Not Found";
-    case 416: return "Range Not Satisfiable";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 206:
+      return "Partial Content";
+    case 302:
+      return "Found";
+    case 404:
+      return "Not Found";
+    case 416:
+      return "Range Not Satisfiable";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Status";
   }
 }
 
@@ -250,7 +259,8 @@ void FakeHub::addFile(const std::string& repo, const std::string& revision, cons
 void FakeHub::addFile(const std::string& repo, const std::string& revision, const std::string& path,
                       std::shared_ptr<const std::string> content, FileOptions options) {
   std::lock_guard lock(mutex_);
-  File f{std::move(content), options, "\"v" + std::to_string(++etagCounter_) + "-" + std::to_string(path.size()) + "\""};
+  File f{std::move(content), options,
+         "\"v" + std::to_string(++etagCounter_) + "-" + std::to_string(path.size()) + "\""};
   files_[repo + "@" + revision + ":" + path] = std::move(f);
 }
 
@@ -290,7 +300,8 @@ std::vector<RecordedRequest> FakeHub::requestsTo(const std::string& part) const 
 
 ScriptedResponse FakeHub::handle(const RecordedRequest& request) {
   std::string path = request.path();
-  std::string query = request.target.find('?') == std::string::npos ? "" : request.target.substr(request.target.find('?') + 1);
+  std::string query =
+      request.target.find('?') == std::string::npos ? "" : request.target.substr(request.target.find('?') + 1);
   std::vector<std::string> parts;
   {
     std::size_t start = 1;
@@ -364,8 +375,8 @@ ScriptedResponse FakeHub::tree(const std::string& repo, const std::string& revis
   ScriptedResponse r = json(200, page);
   if (cursor + pageSize_ < entries.size()) {
     std::string base = request.target.substr(0, request.target.find('?'));
-    r.setHeader("Link", "<" + server_.baseURL() + base + "?cursor=" + std::to_string(cursor + pageSize_) +
-                            ">; rel=\"next\"");
+    r.setHeader("Link",
+                "<" + server_.baseURL() + base + "?cursor=" + std::to_string(cursor + pageSize_) + ">; rel=\"next\"");
   }
   return r;
 }
@@ -392,7 +403,9 @@ ScriptedResponse FakeHub::file(const std::string& repo, const std::string& revis
       r.setHeader("ETag", f.etag);
       validator = f.etag;
       break;
-    case Validator::weakETag: r.setHeader("ETag", "W/" + f.etag); break;
+    case Validator::weakETag:
+      r.setHeader("ETag", "W/" + f.etag);
+      break;
     case Validator::lastModifiedOnly:
       r.setHeader("Last-Modified", lastModified);
       validator = lastModified;
@@ -402,7 +415,8 @@ ScriptedResponse FakeHub::file(const std::string& repo, const std::string& revis
       r.setHeader("Last-Modified", lastModified);
       validator = lastModified;
       break;
-    case Validator::none: break;
+    case Validator::none:
+      break;
   }
   r.setHeader("Content-Type", "application/octet-stream");
   r.data = f.content;
@@ -410,7 +424,8 @@ ScriptedResponse FakeHub::file(const std::string& repo, const std::string& revis
   r.length = f.content->size();
   auto range = request.header("Range");
   auto ifRange = request.header("If-Range");
-  bool rangeApplies = range && range->rfind("bytes=", 0) == 0 && (!ifRange || (!validator.empty() && *ifRange == validator));
+  bool rangeApplies =
+      range && range->rfind("bytes=", 0) == 0 && (!ifRange || (!validator.empty() && *ifRange == validator));
   if (rangeApplies) {
     std::size_t start = std::stoull(range->substr(6));
     if (start >= f.content->size()) {

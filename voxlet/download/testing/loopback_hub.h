@@ -86,9 +86,9 @@ enum class HubValidator { strongETag, weakETag, lastModifiedOnly, weakETagAndLas
 
 struct HubFileOptions {
   HubValidator validator = HubValidator::strongETag;
-  bool redirect = false;              // answer the file address with 302 to a second address
+  bool redirect = false;                             // answer the file address with 302 to a second address
   std::optional<int64_t> listedSize = std::nullopt;  // the size the listing publishes (default: the real one)
-  bool listSize = true;               // publish a size at all
+  bool listSize = true;                              // publish a size at all
 };
 
 class FakeHub {
