@@ -13,11 +13,13 @@ double monotonicSeconds() {
 
 std::optional<double> PasscodeSpacing::nextTry(double now) const {
   if (wrongs_.empty()) return std::nullopt;
+  // A time before the last wrong try can only come from a clock that was set
+  // back (not the monotonic one): how long ago the try was is then unknown,
+  // and holding provers until that clock catches up would lock them out.
+  if (now < wrongs_.back()) return std::nullopt;
   const double t = wrongs_.back() + interval_;
-  if (now >= t) return std::nullopt;
-  // A time before the last wrong try (a clock that is not the monotonic one)
-  // still waits one interval at most, never until that clock catches up.
-  return std::min(t, now + interval_);
+  if (now < t) return t;
+  return std::nullopt;
 }
 
 void PasscodeSpacing::wrong(double now) {

@@ -27,12 +27,16 @@ TEST(PasscodeSpacingTest, NextTryWaitsOneIntervalAfterTheLatestWrongTry) {
   EXPECT_EQ(s.nextTry(5000), std::nullopt);
 }
 
-TEST(PasscodeSpacingTest, ATimeBeforeTheLastWrongTryWaitsOneIntervalAtMost) {
+TEST(PasscodeSpacingTest, ATimeBeforeTheLastWrongTryDoesNotHoldBack) {
   // The throttle runs on the monotonic clock; fed an earlier time anyway (a
   // clock set back by an hour) it must not hold provers back for the hour.
   PasscodeSpacing s(10, 3600);
   s.wrong(10000);
-  EXPECT_EQ(s.nextTry(10000 - 3600), 10000 - 3600 + 10);
+  EXPECT_EQ(s.nextTry(10000 - 3600), std::nullopt);
+  EXPECT_EQ(s.nextTry(10000 - 0.5), std::nullopt);
+  // The next wrong try spaces the one after it again.
+  s.wrong(10000 - 3600);
+  EXPECT_EQ(s.nextTry(10000 - 3595), 10000 - 3590);
 }
 
 TEST(PasscodeSpacingTest, MonotonicSecondsNeverGoBack) {
