@@ -292,5 +292,26 @@ TEST(RosterTest, WrongPasscodesSpaceProversPerSideAndWarnAtTen) {
   EXPECT_FALSE(f.roster.someoneKeepsGuessing());
 }
 
+TEST(RosterTest, AClockSteppedBackDoesNotLockProversOut) {
+  // The throttles run on the monotonic clock; even if the clock they are
+  // given jumps back an hour, the next proof is not held for that hour.
+  Fixture f;
+  f.roster.setAccess(RoomAccess{kRoom, "123456"});
+  f.roster.proofFailed(false);
+  f.now -= 3600;
+  EXPECT_EQ(f.roster.nextProofAllowed(false), std::nullopt);
+  f.roster.proofFailed(false);
+  EXPECT_EQ(f.roster.nextProofAllowed(false), f.now + 10);
+  // The default clock is the monotonic one.
+  Roster plain;
+  plain.setAccess(RoomAccess{kRoom, "123456"});
+  const double before = monotonicSeconds();
+  plain.proofFailed(true);
+  const auto next = plain.nextProofAllowed(true);
+  ASSERT_TRUE(next);
+  EXPECT_GE(*next, before + 10);
+  EXPECT_LE(*next, monotonicSeconds() + 10);
+}
+
 }  // namespace
 }  // namespace corvel::core
