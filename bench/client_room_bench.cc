@@ -47,7 +47,7 @@ std::vector<Session::FinalWord> tenWordsAt(double& t) {
 
 // A differ that has published the session and had one quiet tick since.
 void settle(LiveDiffer& differ, const Session& session) {
-  differ.full(session.snapshot(), {});
+  differ.full(session.snapshot(), "F", {});
   differ.update(session, {});
 }
 

@@ -21,7 +21,7 @@ bool record(T& sent, const T& now) {
 
 }  // namespace
 
-void LiveDiffer::full(const SessionData& data, const StripLooks& strips) {
+Full LiveDiffer::full(const SessionData& data, const std::string& folder, const StripLooks& strips) {
   seq_ = 0;
   sentWords_ = data.words;
   sentEditVersion_.reset();
@@ -38,6 +38,7 @@ void LiveDiffer::full(const SessionData& data, const StripLooks& strips) {
   sentVideoSync_ = data.videoSync;
   sentStrips_ = strips;
   sentMark_.reset();
+  return Full{folder, data, strips};
 }
 
 std::size_t LiveDiffer::firstChangedWord(const Session& session) const {

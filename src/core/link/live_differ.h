@@ -26,26 +26,27 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <type_traits>
 #include <vector>
 
+#include "src/core/link/full.h"
 #include "src/core/link/live_update.h"
+#include "src/core/link/strip_look.h"
 #include "src/core/session.h"
 #include "src/core/session_data.h"
 
 namespace corvel::core {
 
-// The strip looks as an update carries them.
-using StripLooks = std::remove_cvref_t<decltype(*std::declval<LiveUpdate>().strips)>;
+using StripLooks = std::vector<StripLook>;
 
 class LiveDiffer {
  public:
   LiveDiffer() = default;
 
   // Starts over from `data` (a snapshot of the live session), as a viewer
-  // holds it once rebuilt from a full: the data's lists, no volatile text,
-  // the last word's speaker as current speaker. Numbering restarts at 1.
-  void full(const SessionData& data, const StripLooks& strips);
+  // holds it once rebuilt from the returned full: the data's lists, no
+  // volatile text, the last word's speaker as current speaker. Numbering
+  // restarts at 1. `folder`: the live session's folder name ("" without one).
+  Full full(const SessionData& data, const std::string& folder, const StripLooks& strips);
   // What changed since the last call; none when nothing did.
   std::optional<LiveUpdate> update(const Session& session, const StripLooks& strips);
 

@@ -26,11 +26,7 @@ SessionData tenWords() {
   return d;
 }
 
-StripLooks looks(const std::string& label) {
-  StripLooks l;
-  l.push_back(nlohmann::json{{"label", label}});
-  return l;
-}
+StripLooks looks(const std::string& label) { return {StripLook(label)}; }
 
 std::vector<Word> slice(const std::vector<Word>& w, std::size_t from) { return {w.begin() + from, w.end()}; }
 
@@ -38,7 +34,7 @@ std::vector<Word> slice(const std::vector<Word>& w, std::size_t from) { return {
 // session's edit counter is known to it.
 LiveDiffer following(const SessionData& data, const Session& session) {
   LiveDiffer d;
-  d.full(data, {});
+  d.full(data, "F", {});
   d.update(session, {});
   return d;
 }
@@ -47,7 +43,7 @@ TEST(LiveDifferTest, NothingChangedGivesNothingAndKeepsTheNumber) {
   const SessionData data = tenWords();
   Session session(data);
   LiveDiffer d;
-  d.full(data, looks("A"));
+  d.full(data, "F", looks("A"));
   EXPECT_EQ(d.update(session, looks("A")), std::nullopt);
   EXPECT_EQ(d.update(session, looks("A")), std::nullopt);
   EXPECT_EQ(d.seq(), 0);
@@ -117,7 +113,7 @@ TEST(LiveDifferTest, TheFirstUpdateAfterAFullNeverCountsAnEdit) {
   Session session(data);
   session.setColor(kAnna, 0);  // editVersion 1, nothing else differs
   LiveDiffer d;
-  d.full(data, {});
+  d.full(data, "F", {});
   EXPECT_EQ(d.update(session, {}), std::nullopt);
   EXPECT_EQ(d.sentEditVersion(), session.editVersion().get());
 }
@@ -127,7 +123,7 @@ TEST(LiveDifferTest, WordsRemovedFromTheEndCountAsAChange) {
   seven.words.resize(7);
   Session session(seven);
   LiveDiffer d;
-  d.full(tenWords(), {});
+  d.full(tenWords(), "F", {});
   const auto u = d.update(session, {});
   ASSERT_TRUE(u);
   EXPECT_EQ(u->fromWord, 7);
@@ -143,7 +139,7 @@ TEST(LiveDifferTest, FullStateMatchesWhatAViewerRebuilds) {
   Session session(data);
   session.setVolatile("and then");
   LiveDiffer d;
-  d.full(data, {});
+  d.full(data, "F", {});
   auto u = d.update(session, {});
   ASSERT_TRUE(u);
   EXPECT_EQ(u->fromWord, 10);
@@ -156,7 +152,7 @@ TEST(LiveDifferTest, FullStateMatchesWhatAViewerRebuilds) {
   Session quiet(empty);
   quiet.assignSpeaker(kBen, 0, 1);
   LiveDiffer e;
-  e.full(empty, {});
+  e.full(empty, "F", {});
   u = e.update(quiet, {});
   ASSERT_TRUE(u);
   EXPECT_EQ(u->currentSpeakerID, kBen);
@@ -167,7 +163,7 @@ TEST(LiveDifferTest, StripsTravelOnlyWhenTheyChange) {
   const SessionData data = tenWords();
   Session session(data);
   LiveDiffer d;
-  d.full(data, looks("A"));
+  d.full(data, "F", looks("A"));
   auto u = d.update(session, looks("B"));
   ASSERT_TRUE(u);
   EXPECT_EQ(u->strips, looks("B"));
@@ -210,9 +206,10 @@ TEST(LiveDifferTest, AFullRestartsTheNumbering) {
   EXPECT_EQ(d.update(session, {})->seq, 1);
   session.setVolatile("b");
   EXPECT_EQ(d.update(session, {})->seq, 2);
-  d.full(session.snapshot(), {});
+  const Full full = d.full(session.snapshot(), "2026-03-01 1000", looks("A"));
+  EXPECT_EQ(full, (Full{"2026-03-01 1000", session.snapshot(), looks("A")}));
   EXPECT_EQ(d.seq(), 0);
-  EXPECT_EQ(d.update(session, {})->seq, 1);  // the full carries no volatile text
+  EXPECT_EQ(d.update(session, looks("A"))->seq, 1);  // the full carries no volatile text
 }
 
 TEST(LiveDifferTest, ADifferentSessionObjectIsComparedInFull) {
@@ -288,7 +285,7 @@ TEST(LiveDifferTest, RandomRecordingAgreesWithAFullComparison) {
   const SessionData start = tenWords();
   Session session(start);
   LiveDiffer d;
-  d.full(start, {});
+  d.full(start, "F", {});
   SessionData viewer = start;
   SessionData merged = start;
   std::vector<Word> reference = start.words;

@@ -9,7 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "src/core/link/link_records.h"
 #include "src/core/link/past_playback.h"
+#include "src/core/link/roster.h"
 
 namespace corvel::core {
 
@@ -37,6 +39,15 @@ class RoomLines {
   static constexpr std::string_view pastNeedsUpdateText =
       "This Corvel needs an update to play past sessions over the internet.";
 
+  // What a viewer shows when it is turned away; `host` is the host's name as
+  // the viewer knows it ("The host" when it knows none).
+  static std::string refusalText(RefuseReason reason, std::string_view host);
+  // A viewer's line in the host's list: what it is doing.
+  static std::string activityText(const Viewer& viewer);
+  // How a viewer is connected, when that is worth saying.
+  static std::optional<std::string> caption(const Viewer& viewer);
+  // The host's warning while someone keeps guessing passcodes.
+  static std::optional<std::string> guessing(const Roster& roster);
   // The notice for a stopped past stream; none when it just went idle.
   static std::optional<std::string> pastStopText(PlayStop reason);
 };
