@@ -97,6 +97,9 @@ std::vector<float> correlate(std::span<const float> x, std::span<const float> t)
 // the window maximum and the energy under the template are worked out as the
 // sweep passes, which keeps a two-minute window to one buffer of floats.
 std::vector<double> onsets(std::span<const float> samples, double r, double s) {
+  // Outside these rates half a second holds no sample or the template does
+  // not fit one transform block.
+  if (!(r >= 1 && r < 2e6)) return {};
   const auto templ = PopSignal::template_(r);
   const std::size_t L = templ.size();
   const std::size_t n = samples.size();
