@@ -59,17 +59,17 @@ std::vector<float> correlate(std::span<const float> x, std::span<const float> t)
   if (n == 0 || L == 0 || L > kFFTSize) return c;
   const std::size_t bins = kFFTSize / 2 + 1;
   FloatBuffer real(kFFTSize);
-  ComplexBuffer spec(bins);
-  ComplexBuffer tspec(bins);
+  ComplexBuffer spectrum(bins);
+  ComplexBuffer templateSpectrum(bins);
   Plan forward, inverse;
   {
     std::lock_guard lock(planMutex());
-    forward.p = fftwf_plan_dft_r2c_1d(static_cast<int>(kFFTSize), real.p, spec.p, FFTW_ESTIMATE);
-    inverse.p = fftwf_plan_dft_c2r_1d(static_cast<int>(kFFTSize), spec.p, real.p, FFTW_ESTIMATE);
+    forward.p = fftwf_plan_dft_r2c_1d(static_cast<int>(kFFTSize), real.p, spectrum.p, FFTW_ESTIMATE);
+    inverse.p = fftwf_plan_dft_c2r_1d(static_cast<int>(kFFTSize), spectrum.p, real.p, FFTW_ESTIMATE);
   }
   std::fill(real.p, real.p + kFFTSize, 0.0f);
   std::copy(t.begin(), t.end(), real.p);
-  fftwf_execute_dft_r2c(forward.p, real.p, tspec.p);
+  fftwf_execute_dft_r2c(forward.p, real.p, templateSpectrum.p);
 
   const std::size_t advance = kFFTSize + 1 - L;
   const float scale = 1.0f / static_cast<float>(kFFTSize);
@@ -78,15 +78,15 @@ std::vector<float> correlate(std::span<const float> x, std::span<const float> t)
     std::copy(x.begin() + static_cast<std::ptrdiff_t>(start),
               x.begin() + static_cast<std::ptrdiff_t>(start + take), real.p);
     std::fill(real.p + take, real.p + kFFTSize, 0.0f);
-    fftwf_execute_dft_r2c(forward.p, real.p, spec.p);
+    fftwf_execute_dft_r2c(forward.p, real.p, spectrum.p);
     for (std::size_t k = 0; k < bins; ++k) {
-      const float ar = spec.p[k][0], ai = spec.p[k][1];
-      const float br = tspec.p[k][0], bi = tspec.p[k][1];
+      const float ar = spectrum.p[k][0], ai = spectrum.p[k][1];
+      const float br = templateSpectrum.p[k][0], bi = templateSpectrum.p[k][1];
       // a times the conjugate of b
-      spec.p[k][0] = ar * br + ai * bi;
-      spec.p[k][1] = ai * br - ar * bi;
+      spectrum.p[k][0] = ar * br + ai * bi;
+      spectrum.p[k][1] = ai * br - ar * bi;
     }
-    fftwf_execute_dft_c2r(inverse.p, spec.p, real.p);
+    fftwf_execute_dft_c2r(inverse.p, spectrum.p, real.p);
     const std::size_t out = std::min(advance, n - start);
     for (std::size_t i = 0; i < out; ++i) c[start + i] = real.p[i] * scale;
   }
