@@ -145,7 +145,11 @@ std::vector<double> onsets(std::span<const float> samples, double r, double s) {
   // at whole blocks and scans only the two partial ones at the window's ends.
   constexpr std::size_t kSpan = 256;
   std::vector<float> blockMax((n + kSpan - 1) / kSpan, 0.0f);
-  for (std::size_t i = 0; i < n; ++i) blockMax[i / kSpan] = std::max(blockMax[i / kSpan], e(i));
+  for (std::size_t q = 0; q < blockMax.size(); ++q) {
+    float most = 0.0f;
+    for (std::size_t i = q * kSpan, stop = std::min(n, i + kSpan); i < stop; ++i) most = std::max(most, e(i));
+    blockMax[q] = most;
+  }
   auto largestNearby = [&](std::size_t j, float ej) {
     std::size_t i = j >= H ? j - H : 0;
     const std::size_t hi = std::min(j + H, n);
