@@ -3,6 +3,7 @@
 // document and Word part, unzip for the package, ffprobe for the captions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <regex>
@@ -15,6 +16,7 @@
 #include "src/core/srt_captions.h"
 #include "src/core/testing/session_builder.h"
 #include "src/core/testing/tool_runner.h"
+#include "src/core/transcript_queries.h"
 
 namespace corvel::core {
 namespace {
@@ -58,9 +60,10 @@ const std::vector<Fixture>& fixtures() {
          builder.note("Ударение — «мир» 🌍", 1.0, 1, std::string("Zoë"));
          return builder.build();
        }},
-      {"a missing speaker",
+      {"a missing speaker and no title",
        [] {
          SessionBuilder builder;
+         builder.data().title = "";
          const auto a = builder.speaker(1);
          addConversation(builder, a, base::Uuid::random());
          return builder.build();
@@ -123,6 +126,34 @@ const std::vector<Fixture>& fixtures() {
          testing::setTiles(builder.data(), 1, 405);
          return builder.build();
        }},
+      {"characters XML forbids and broken UTF-8",
+       [] {
+         SessionBuilder builder;
+         builder.data().title = std::string("Bell\a, NUL\0 and \xEF\xBF\xBE", 23);
+         const auto a = builder.speaker(1, std::string("Form\ffeed \xED\xA0\x80"));
+         builder.words({"esc\x1b[1m", "broken\xC3", "\xFF\xFE", "fine."}, 0, a, 0.5);
+         builder.note("vertical\vtab & \x01", 0.5, 1, std::string("\x02viewer"));
+         builder.take(Kind::stop, 0.4);
+         return builder.build();
+       }},
+      {"numbers a loaded file should never hold",
+       [] {
+         SessionBuilder builder;
+         const auto a = builder.speaker(1, "Host");
+         const auto b = builder.speaker(2, "Guest");
+         addConversation(builder, a, b);
+         builder.data().timecode = TimecodeClock{NAN, 0.2, true};  // a rate that rounds to nothing
+         builder.data().duration = NAN;
+         builder.data().videoOffset = INFINITY;
+         builder.data().words[3].start = NAN;
+         builder.data().words[4].end = -INFINITY;
+         builder.note("when?", NAN, 2);
+         builder.take(Kind::stop, INFINITY);
+         builder.take(Kind::new_, NAN);
+         builder.cut(6, 7);
+         builder.data().citations.push_back(citation(Citation::Kind::source, Citation::Status::found, NAN));
+         return builder.build();
+       }},
   };
   return kFixtures;
 }
@@ -157,6 +188,26 @@ TEST_P(ExportsOfFixtures, WordPackageHoldsWellFormedPartsContentTypesFirst) {
                               " | xmllint --noout -");
     EXPECT_EQ(lint.status, 0) << fixture.name << " " << part << ": " << lint.output;
   }
+}
+
+TEST_P(ExportsOfFixtures, WordFileOpensInAWordprocessingReader) {
+  // python-docx reads the package as a Word consumer would: relationships,
+  // content types, styles and the body.
+  const Fixture& fixture = fixtures()[GetParam()];
+  const SessionData session = fixture.make();
+  testing::ScratchFolder scratch("fixture-python-docx");
+  const auto file = scratch.path() / "Transcript.docx";
+  DocxExporter::exportSession(session, file);
+  const std::string script =
+      "import sys, docx\n"
+      "d = docx.Document(sys.argv[1])\n"
+      "p = d.paragraphs\n"
+      "print(len(p), p[0].style.name, p[1].style.name, d.core_properties.title == p[0].text, "
+      "d.core_properties.created is not None, sep='|')\n";
+  const auto read = runTool("/usr/bin/python3 -c " + shellQuote(script) + " " + shellQuote(file.string()));
+  ASSERT_EQ(read.status, 0) << fixture.name << ": " << read.output;
+  EXPECT_EQ(read.output, std::to_string(2 + lines(session.words).size()) + "|Title|Subtitle|True|True\n")
+      << fixture.name;
 }
 
 TEST_P(ExportsOfFixtures, EditorXmlIsWellFormed) {
@@ -203,7 +254,7 @@ TEST_P(ExportsOfFixtures, MarkerListHasOnlyEventAndMarkerLines) {
 TEST_P(ExportsOfFixtures, CaptionTimesReadBackWithFfprobe) {
   const Fixture& fixture = fixtures()[GetParam()];
   const std::string srt = EditExport::srt(fixture.make(), 42, 4);
-  const std::vector<double> starts = cueStarts(srt);
+  std::vector<double> starts = cueStarts(srt);
   ASSERT_FALSE(starts.empty()) << fixture.name;
   testing::ScratchFolder scratch("fixture-srt");
   const auto file = scratch.path() / "captions.srt";
@@ -214,10 +265,13 @@ TEST_P(ExportsOfFixtures, CaptionTimesReadBackWithFfprobe) {
   std::istringstream lines(probe.output);
   for (std::string line; std::getline(lines, line);) read.push_back(std::stod(line));
   ASSERT_EQ(read.size(), starts.size()) << fixture.name << "\n" << srt;
+  // The reader orders cues by time; ours are in transcript order.
+  std::sort(read.begin(), read.end());
+  std::sort(starts.begin(), starts.end());
   for (std::size_t i = 0; i < read.size(); ++i) EXPECT_NEAR(read[i], starts[i], 0.0005) << fixture.name << " cue " << i;
 }
 
-INSTANTIATE_TEST_SUITE_P(Sessions, ExportsOfFixtures, ::testing::Range<std::size_t>(0, 6),
+INSTANTIATE_TEST_SUITE_P(Sessions, ExportsOfFixtures, ::testing::Range<std::size_t>(0, 8),
                          [](const auto& info) {
                            std::string name;
                            for (const char* c = fixtures()[info.param].name; *c; ++c) {

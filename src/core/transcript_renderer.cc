@@ -170,6 +170,17 @@ Delta appendDelta(RenderedTranscript previous, const SessionData& data) {
   NameTable names(data.speakers);
 
   // The first previous line that differs from the new one in speaker, words or name.
+  // Every line of one speaker in a rendering carries the same name, so each
+  // speaker's name is compared once.
+  std::vector<std::pair<base::Uuid, bool>> nameKept;
+  const auto sameName = [&](const RenderedTranscript::LineInfo& was) {
+    for (const auto& [id, kept] : nameKept) {
+      if (sameSpeaker(id, was.speakerID)) return kept;
+    }
+    const bool kept = was.name == names.name(was.speakerID);
+    if (nameKept.size() < 16) nameKept.emplace_back(was.speakerID, kept);
+    return kept;
+  };
   std::size_t k = 0;
   bool changed = false;
   for (; k < previous.lines.size(); ++k) {
@@ -179,8 +190,7 @@ Delta appendDelta(RenderedTranscript previous, const SessionData& data) {
     }
     const auto& was = previous.lines[k];
     const auto& now = newLines[k];
-    if (!sameSpeaker(was.speakerID, now.speakerID) || !(was.wordRange == now.wordRange) ||
-        was.name != names.name(now.speakerID)) {
+    if (!sameSpeaker(was.speakerID, now.speakerID) || !(was.wordRange == now.wordRange) || !sameName(was)) {
       changed = true;
       break;
     }

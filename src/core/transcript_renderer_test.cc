@@ -2,14 +2,26 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "src/core/testing/session_builder.h"
+#include "src/core/time_format.h"
 #include "src/core/utf16_text.h"
 
 namespace corvel::core {
+
+// Readable failures: the text and the list sizes instead of raw bytes.
+void PrintTo(const RenderedTranscript& r, std::ostream* os) {
+  std::string utf8;
+  for (char16_t c : r.text) utf8 += c < 0x80 ? static_cast<char>(c) : '?';
+  *os << "\"" << utf8 << "\" (" << r.wordRanges.size() << " words, " << r.lines.size() << " lines, "
+      << r.markers.size() << " markers, " << r.takes.size() << " takes)";
+}
+
 namespace {
 
 using testing::SessionBuilder;
@@ -213,31 +225,54 @@ TEST(TranscriptDelta, ExtendsOnlyTheChangedTailAndMatchesAFullRendering) {
 
 TEST(TranscriptDelta, AppendedWordsKeepTheListsOfAFullRendering) {
   // Word by word, as a recording delivers them, with takes and markers in the
-  // re-rendered tail and speakers alternating.
-  SessionBuilder builder;
-  const auto a = builder.speaker(1, "Ana");
-  const auto b = builder.speaker(2);
-  builder.take(Kind::stop, 40);
-  builder.take(Kind::new_, 47);
-  const SessionData full = [&] {
-    SessionBuilder copy = builder;
-    for (int i = 0; i < 120; ++i) copy.word(i % 7 == 3 ? "." : "w" + std::to_string(i), i * 0.9, (i / 9) % 2 ? b : a);
-    return copy.build();
-  }();
-  SessionData growing = builder.build();
-  RenderedTranscript shown;
-  std::u16string viewText;
-  for (const Word& word : full.words) {
-    growing.words.push_back(word);
-    auto delta = TranscriptRenderer::appendDelta(std::move(shown), growing);
-    viewText = viewText.substr(0, static_cast<std::size_t>(delta.replaceFrom)) + delta.text;
-    shown = std::move(delta.updated);
-    ASSERT_EQ(shown, TranscriptRenderer::render(growing)) << growing.words.size();
-    ASSERT_EQ(viewText, shown.text);
-    ASSERT_LE(delta.text.size(), 200u) << "only the last line is rendered again";
+  // re-rendered tail and speakers alternating; also with times that jump back
+  // or are not numbers, where a stamp waits until the words pass the last one.
+  const struct {
+    const char* what;
+    std::function<double(int)> start;
+  } timings[] = {
+      {"steady", [](int i) { return i * 0.9; }},
+      {"jumping back", [](int i) { return i % 13 == 12 ? i * 0.9 - 45 : i * 0.9; }},
+      {"not numbers", [](int i) { return i % 17 == 5 ? std::nan("") : i % 29 == 7 ? -1e300 : i * 0.9; }},
+  };
+  for (const auto& timing : timings) {
+    SessionBuilder builder;
+    const auto a = builder.speaker(1, "Ana");
+    const auto b = builder.speaker(2);
+    const bool ordered = std::string(timing.what) == "steady";
+    if (ordered) {  // take placement searches the starts, so it needs them in order
+      builder.take(Kind::stop, 40);
+      builder.take(Kind::new_, 47);
+    }
+    const SessionData full = [&] {
+      SessionBuilder copy = builder;
+      for (int i = 0; i < 120; ++i) {
+        copy.word(i % 7 == 3 ? "." : "w" + std::to_string(i), timing.start(i), (i / 9) % 2 ? b : a);
+      }
+      return copy.build();
+    }();
+    SessionData growing = builder.build();
+    RenderedTranscript shown;
+    std::u16string viewText;
+    for (const Word& word : full.words) {
+      growing.words.push_back(word);
+      auto delta = TranscriptRenderer::appendDelta(std::move(shown), growing);
+      viewText = viewText.substr(0, static_cast<std::size_t>(delta.replaceFrom)) + delta.text;
+      shown = std::move(delta.updated);
+      ASSERT_EQ(shown, TranscriptRenderer::render(growing)) << timing.what << " " << growing.words.size();
+      ASSERT_EQ(viewText, shown.text) << timing.what;
+      ASSERT_LE(delta.text.size(), 200u) << "only the last line is rendered again";
+    }
+    // The stamps are those of the time-marker rule over the whole transcript.
+    const auto stamps = timeMarkerIndices(full.words, timeMarkerInterval);
+    ASSERT_EQ(shown.markers.size(), stamps.size()) << timing.what;
+    std::size_t m = 0;
+    for (const auto& [index, seconds] : stamps) {
+      EXPECT_EQ(slice(shown, shown.markers[m++]), u(formatTimecode(static_cast<double>(seconds)))) << timing.what;
+      (void)index;
+    }
+    EXPECT_EQ(shown.takes.size(), ordered ? 2u : 0u);
   }
-  EXPECT_EQ(shown.takes.size(), 2u);
-  EXPECT_FALSE(shown.markers.empty());
 }
 
 TEST(TranscriptDelta, APreviousRenderingThatDoesNotFitIsReplacedWhole) {

@@ -2,12 +2,14 @@
 //
 // Only the fields that the text normalizer's wrapper reads and rewrites are
 // here so far; the transcription subsystem completes the record (its token
-// timings and performance metrics in particular).
+// timings in particular). The performance metrics are the speech foundation's.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "voxlet/shared/asr_performance_metrics.h"
 
 namespace voxlet {
 
@@ -18,11 +20,6 @@ struct TokenTiming {
   double endTime = 0;
   float confidence = 0;
   bool operator==(const TokenTiming&) const = default;
-};
-
-struct ASRPerformanceMetrics {
-  double totalTime = 0;
-  bool operator==(const ASRPerformanceMetrics&) const = default;
 };
 
 struct ASRResult {

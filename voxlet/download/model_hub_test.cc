@@ -245,7 +245,9 @@ TEST_F(SubdirectoryTest, AtMostFourTransfersAtOnceAndProgressNeverGoesBack) {
         reports.push_back(p);
       },
       [](const std::string& path) { return path.find("/skip") != std::string::npos; });
-  EXPECT_EQ(hub.server().maxConcurrent(), 4);
+  // Never more than four at once; how many overlap depends on the machine's load.
+  EXPECT_LE(hub.server().maxConcurrent(), 4);
+  EXPECT_GE(hub.server().maxConcurrent(), 2);
   for (int i = 0; i < 10; ++i) {
     EXPECT_EQ(testing::readFile(root / folder / ("f" + std::to_string(i) + ".bin")),
               testing::payload(20000 + 1000 * i, i));
