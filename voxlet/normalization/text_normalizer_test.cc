@@ -83,7 +83,8 @@ TEST_F(TextNormalizerTest, RewritesRecognitionResults) {
   r.duration = 3;
   r.processingTime = 0.25;
   r.tokenTimings = std::vector<TokenTiming>{{"it", 1, 0.0, 0.1, 0.9f}};
-  r.performanceMetrics = ASRPerformanceMetrics{1.5};
+  r.performanceMetrics = ASRPerformanceMetrics{};
+  r.performanceMetrics->totalProcessingTime = 1.5;
   r.ctcDetectedTerms = std::vector<std::string>{"a"};
   r.ctcAppliedTerms = std::vector<std::string>{"b"};
   ASRResult out = TextNormalizer::shared().normalize(r);
