@@ -275,7 +275,8 @@ ASRResult ChunkProcessor::process(AsrManager& manager, std::chrono::steady_clock
       const int64_t x = (p == 0 && i > 0) ? M : 0;
       const int64_t a = s - std::max(p, x);
       std::vector<float> samples = read(a, d - a);
-      const int64_t o = p > 0 ? a : s;
+      // Local frame 0 is the first sample read, context or prefix included.
+      const int64_t o = a;
 
       if (freeWorkers.empty()) {
         collectNext();
