@@ -124,6 +124,9 @@ TdtHypothesis TdtDecoderV3::decodeWithTimings(const TdtDecodeRequest& r, const m
   // The decoder inputs are the same four arrays for every run; the provider
   // is rebuilt only when a run replaced the state's arrays.
   std::optional<ml::MLDictionaryFeatureProvider> decoderInput;
+  // The decoder's backings live in options of their own so that neither
+  // model's options are rebuilt before every prediction.
+  ml::MLPredictionOptions decoderOptions;
   auto runDecoder = [&](int64_t token) -> ml::MLMultiArrayPtr {
     ws.targets->data<int32_t>()[0] = static_cast<int32_t>(token);
     if (!decoderInput || decoderInput->features().at("h_in").multiArrayValue() != state.hiddenState ||
@@ -133,10 +136,9 @@ TdtHypothesis TdtDecoderV3::decodeWithTimings(const TdtDecodeRequest& r, const m
           {"target_length", ml::MLFeatureValue::multiArray(ws.targetLength)},
           {"h_in", ml::MLFeatureValue::multiArray(state.hiddenState)},
           {"c_in", ml::MLFeatureValue::multiArray(state.cellState)}});
-    modelInference_.predictionOptions.outputBackings.clear();
-    modelInference_.predictionOptions.outputBackings.emplace("h_out", state.hiddenState);
-    modelInference_.predictionOptions.outputBackings.emplace("c_out", state.cellState);
-    auto out = decoderModel.prediction(*decoderInput, modelInference_.predictionOptions);
+    decoderOptions.outputBackings["h_out"] = state.hiddenState;
+    decoderOptions.outputBackings["c_out"] = state.cellState;
+    auto out = decoderModel.prediction(*decoderInput, decoderOptions);
     state.update(*out);
     return extractMultiArrayFeature(*out, "decoder", "Invalid decoder output");
   };

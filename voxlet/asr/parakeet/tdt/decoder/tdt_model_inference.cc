@@ -129,10 +129,18 @@ TdtJointDecision TdtModelInference::runJointPrepared(const EncoderFrameView& enc
                                                      const ml::MLMultiArrayPtr& tokenProbBacking,
                                                      const ml::MLMultiArrayPtr& durationBacking, bool needsTopK) {
   encoderFrames.copyFrame(timeIndex, encoderDestPtr, encoderDestStride);
-  predictionOptions.outputBackings.clear();
-  predictionOptions.outputBackings.emplace("token_id", tokenIdBacking);
-  predictionOptions.outputBackings.emplace("token_prob", tokenProbBacking);
-  predictionOptions.outputBackings.emplace("duration", durationBacking);
+  // Reassigning existing keys keeps the per-frame path free of map allocations.
+  auto& backings = predictionOptions.outputBackings;
+  if (backings.size() != 3 || !backings.count("token_id") || !backings.count("token_prob") ||
+      !backings.count("duration")) {
+    backings.clear();
+    backings.emplace("token_id", nullptr);
+    backings.emplace("token_prob", nullptr);
+    backings.emplace("duration", nullptr);
+  }
+  backings.find("token_id")->second = tokenIdBacking;
+  backings.find("token_prob")->second = tokenProbBacking;
+  backings.find("duration")->second = durationBacking;
   auto out = model.prediction(inputProvider, predictionOptions);
   auto read = [&](const char* key) {
     auto v = out->featureValue(key);
