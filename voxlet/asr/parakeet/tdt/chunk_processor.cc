@@ -224,6 +224,9 @@ ASRResult ChunkProcessor::process(AsrManager& manager, std::chrono::steady_clock
   const auto version = manager.modelVersion();
   const bool melContext = manager.config().melChunkContextOverride.value_or(version != AsrModelVersion::v3);
   const int64_t decoderLayers = version == AsrModelVersion::tdtCtc110m ? 1 : 2;
+  if (manager.dualDecodeArbitration() && !melContext && version == AsrModelVersion::v3)
+    return processWithDualDecodeArbitration(manager, pool, decoderLayers, kModelWindow, startTime, progressHandler,
+                                            language);
   const Layout layout = chunkLayout(melContext, version);
   const int64_t C = layout.chunkSamples, S = layout.strideSamples, M = layout.melContextSamples,
                 W = layout.warmupPrefixSamples;
@@ -288,7 +291,8 @@ ASRResult ChunkProcessor::process(AsrManager& manager, std::chrono::steady_clock
 
       AsrManager::InferenceRequest request;
       request.contextFrameAdjustment = x / kGrid;
-      request.isLastChunk = e >= T;
+      // A chunk whose read stops at the end of speech is the last with any.
+      request.isLastChunk = e >= T || (trimSpeechEnd && d >= std::min(T, E));
       request.globalFrameOffset = o / kGrid;
       request.language = language;
       if (p > 0) {

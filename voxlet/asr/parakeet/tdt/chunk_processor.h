@@ -88,6 +88,19 @@ class ChunkProcessor {
   static std::optional<std::map<int64_t, int64_t>> caseVariantCanonicalIds(const Vocabulary& vocabulary);
   static std::vector<DecodedToken> enforceMonotonicTimestamps(std::vector<DecodedToken> tokens);
 
+  // One chunk decoded alone from a fresh state, with an optional warm-up
+  // prefix whose tokens are not kept.
+  std::vector<DecodedToken> decodeOneChunk(int64_t chunkStart, int64_t chunkSamples, int64_t warmupSamples,
+                                           int64_t speechEndSamples, AsrManager& manager, int64_t decoderLayers,
+                                           int64_t maxModelSamples, std::optional<Language> language) const;
+  // Probes three layouts of chunk starts on the first chunks, keeps one, and
+  // decodes the rest with it, one chunk at a time on the first worker.
+  ASRResult processWithDualDecodeArbitration(AsrManager& manager, const std::vector<AsrManager*>& workers,
+                                             int64_t decoderLayers, int64_t maxModelSamples,
+                                             std::chrono::steady_clock::time_point startTime,
+                                             const ProgressHandler& progressHandler,
+                                             std::optional<Language> language) const;
+
   // Seam gap repair -----------------------------------------------------------
   float adaptiveSpeechRmsThreshold() const;
   double speechLikeSeconds(int64_t from, int64_t to, float threshold) const;

@@ -33,7 +33,7 @@ std::vector<ScriptedWord> script(int64_t totalSamples, int64_t firstFrame = 12) 
   for (int64_t i = 0;; ++i) {
     const int64_t frame = firstFrame + 6 * i;
     if ((frame + 2) * 1280 > totalSamples) break;
-    words.push_back({100 + (i * 37) % 800, frame});
+    words.push_back({100 + i, frame});
   }
   return words;
 }

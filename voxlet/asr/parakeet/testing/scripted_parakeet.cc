@@ -162,8 +162,9 @@ void registerAudioCodedKernels() {
       const double level = input(in, "encoder_step")->number(0);
       const int64_t fed = std::llround(input(in, "decoder_step")->number(0));
       const int64_t token = level >= 0.05 ? std::llround(level * 1000) : blank;
-      // A word is one frame: once fed, the same frame answers blank.
-      if (token != blank && token != fed) return jointOutputs(token, 0.95f, 1);
+      // Scripts number their words in increasing order, so a word is new when
+      // its id is above the last one fed to the prediction network.
+      if (token != blank && (fed == blank || token > fed)) return jointOutputs(token, 0.95f, 1);
       return jointOutputs(blank, 0.99f, 1);
     });
   });

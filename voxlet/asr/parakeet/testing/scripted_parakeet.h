@@ -9,7 +9,8 @@
 // Audio-coded kernels: a model set whose preprocessor turns each 1,280-sample
 // frame into its mean level and whose joint reads a word's token id from that
 // level (id / 1000), so a synthetic recording spells a known script whatever
-// the chunking.
+// the chunking. Scripts use increasing ids: the joint takes a word as new only
+// when its id is above the last token fed to the prediction network.
 #pragma once
 
 #include <atomic>
