@@ -142,6 +142,8 @@ Vocabulary AsrModels::parseVocabulary(const fs::path& file) {
     std::stringstream ss;
     ss << in.rdbuf();
     auto doc = nlohmann::json::parse(ss.str());
+    // A bare top-level value is no JSON document to the reader we follow.
+    if (!doc.is_array() && !doc.is_object()) throw std::runtime_error("The data is not a JSON document.");
     if (doc.is_array()) {
       for (size_t i = 0; i < doc.size(); ++i) {
         if (!doc[i].is_string()) throw UnexpectedFormat{};
