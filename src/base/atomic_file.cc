@@ -21,23 +21,26 @@ std::string temporaryName(const std::filesystem::path& destination) {
          std::to_string(rng() & 0xffffffffu);
 }
 
-// Closes and removes the temporary file unless the write reached its rename.
+std::filesystem::path folderOf(const std::filesystem::path& destination) {
+  return destination.has_parent_path() ? destination.parent_path() : std::filesystem::path(".");
+}
+
+// Closes the descriptor and removes the temporary file unless released.
 struct TemporaryFile {
   std::filesystem::path path;
   int fd = -1;
-  bool committed = false;
+  bool keep = false;
   ~TemporaryFile() {
     if (fd >= 0) ::close(fd);
-    if (!committed) ::unlink(path.c_str());
+    if (!keep) ::unlink(path.c_str());
   }
 };
 
 }  // namespace
 
-void writeFileAtomically(const std::filesystem::path& destination, std::string_view bytes) {
-  const std::filesystem::path folder =
-      destination.has_parent_path() ? destination.parent_path() : std::filesystem::path(".");
-  TemporaryFile temp{folder / temporaryName(destination)};
+PendingFile::PendingFile(std::filesystem::path destination, std::string_view bytes)
+    : destination_(std::move(destination)) {
+  TemporaryFile temp{folderOf(destination_) / temporaryName(destination_)};
   temp.fd = ::open(temp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (temp.fd < 0) fail("cannot create " + temp.path.string());
   const char* data = bytes.data();
@@ -57,16 +60,28 @@ void writeFileAtomically(const std::filesystem::path& destination, std::string_v
     fail("cannot close " + temp.path.string());
   }
   temp.fd = -1;
-  if (::rename(temp.path.c_str(), destination.c_str()) != 0) {
-    fail("cannot replace " + destination.string());
-  }
-  temp.committed = true;
+  temp.keep = true;
+  temporary_ = temp.path;
+}
+
+PendingFile::~PendingFile() {
+  if (!committed_) ::unlink(temporary_.c_str());
+}
+
+void PendingFile::commit() {
+  if (committed_) return;
+  if (::rename(temporary_.c_str(), destination_.c_str()) != 0) fail("cannot replace " + destination_.string());
+  committed_ = true;
   // Make the rename itself durable; a failure here leaves the new file in place.
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int dir = ::open(folderOf(destination_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     ::fsync(dir);
     ::close(dir);
   }
+}
+
+void writeFileAtomically(const std::filesystem::path& destination, std::string_view bytes) {
+  PendingFile(destination, bytes).commit();
 }
 
 }  // namespace corvel::base

@@ -6,6 +6,12 @@
 // file or the whole new one, never a mix or a truncated file. The temporary file
 // is removed when any step fails. Thread-safe; blocks on disk I/O; throws
 // std::system_error with the failing call's errno on failure.
+//
+// PendingFile splits the same work in two, so that several files can be
+// written and flushed side by side (the slow part) and then put in place in a
+// chosen order: constructing one writes and flushes the temporary file;
+// commit() renames it over the destination. A PendingFile destroyed without
+// commit() removes its temporary file and leaves the destination untouched.
 #pragma once
 
 #include <filesystem>
@@ -14,5 +20,23 @@
 namespace corvel::base {
 
 void writeFileAtomically(const std::filesystem::path& destination, std::string_view bytes);
+
+class PendingFile final {
+ public:
+  // Writes and flushes the temporary file; throws std::system_error.
+  PendingFile(std::filesystem::path destination, std::string_view bytes);
+  ~PendingFile();
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+
+  // Puts the new contents in place and makes the rename durable; throws
+  // std::system_error when the rename fails (the temporary file is removed).
+  void commit();
+
+ private:
+  std::filesystem::path destination_;
+  std::filesystem::path temporary_;
+  bool committed_ = false;
+};
 
 }  // namespace corvel::base

@@ -59,3 +59,35 @@ TEST_F(AtomicFileTest, MissingFolderThrows) {
 
 }  // namespace
 }  // namespace corvel::base
+
+namespace corvel::base {
+namespace {
+
+TEST(PendingFile, NothingChangesUntilCommitAndAnUncommittedFileLeavesNoTrace) {
+  const auto dir = std::filesystem::temp_directory_path() / ("pending-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const auto file = dir / "markers.json";
+  writeFileAtomically(file, "old");
+  {
+    PendingFile pending(file, "new");
+    std::ifstream in(file);
+    std::string now;
+    in >> now;
+    EXPECT_EQ(now, "old");
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1);
+  {
+    PendingFile pending(file, "new");
+    pending.commit();
+  }
+  std::ifstream in(file);
+  std::string now;
+  in >> now;
+  EXPECT_EQ(now, "new");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace corvel::base

@@ -105,12 +105,29 @@ TEST(RepeatingTimer, TicksOnTheMainThreadUntilStopped) {
 }
 
 TEST(RepeatingTimer, TicksDoNotPileUpWhileTheTargetIsBusy) {
-  std::atomic<int> ticks{0};
-  RepeatingTimer timer(2ms, [&] { ++ticks; });
+  std::mutex mutex;
+  std::vector<std::function<void()>> delivered;
+  const auto count = [&] {
+    std::lock_guard lock(mutex);
+    return delivered.size();
+  };
+  int ticks = 0;
+  RepeatingTimer timer(2ms, [&] { ++ticks; }, [&](std::function<void()> work) {
+    std::lock_guard lock(mutex);
+    delivered.push_back(std::move(work));
+  });
   timer.start();
-  std::this_thread::sleep_for(60ms);  // nobody pumps: at most one tick waits
-  MainThread::runPending();
-  EXPECT_EQ(ticks.load(), 1);
+  while (count() == 0) std::this_thread::sleep_for(1ms);
+  std::this_thread::sleep_for(40ms);  // the target is busy: nothing more is delivered
+  EXPECT_EQ(count(), 1u);
+  std::function<void()> first;
+  {
+    std::lock_guard lock(mutex);
+    first = delivered[0];
+  }
+  first();
+  EXPECT_EQ(ticks, 1);
+  while (count() < 2) std::this_thread::sleep_for(1ms);  // delivery resumes once it ran
   timer.stop();
 }
 

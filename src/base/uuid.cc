@@ -54,15 +54,22 @@ std::optional<Uuid> Uuid::parse(std::string_view text) {
   return u;
 }
 
-std::string Uuid::string() const {
+void Uuid::appendTo(std::string& out) const {
   static constexpr char kHex[] = "0123456789ABCDEF";
+  char text[36];
+  char* p = text;
+  for (std::size_t i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) *p++ = '-';
+    *p++ = kHex[bytes[i] >> 4];
+    *p++ = kHex[bytes[i] & 0x0F];
+  }
+  out.append(text, sizeof text);
+}
+
+std::string Uuid::string() const {
   std::string out;
   out.reserve(36);
-  for (std::size_t i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    out.push_back(kHex[bytes[i] >> 4]);
-    out.push_back(kHex[bytes[i] & 0x0F]);
-  }
+  appendTo(out);
   return out;
 }
 

@@ -28,6 +28,8 @@ struct Uuid {
 
   // Canonical upper-case text, e.g. "E621E1F8-C36C-495A-93FC-0C247A3E6E5F".
   std::string string() const;
+  // Appends string() to `out` without a temporary.
+  void appendTo(std::string& out) const;
 
   friend bool operator==(const Uuid&, const Uuid&) = default;
   friend auto operator<=>(const Uuid&, const Uuid&) = default;

@@ -10,16 +10,13 @@
 #include <span>
 #include <string>
 
-#include <nlohmann/json_fwd.hpp>
+#include "src/base/closed_range.h"
+#include "src/base/json.h"
+#include "src/base/settings_store.h"
 
 namespace corvel::core {
 
-struct ClosedRange {
-  double lower;
-  double upper;
-  double clamp(double v) const { return v < lower ? lower : (v > upper ? upper : v); }
-  friend bool operator==(const ClosedRange&, const ClosedRange&) = default;
-};
+using ClosedRange = base::ClosedRange<double>;
 
 struct CompressorSettings {
   bool isOn = true;
@@ -42,10 +39,20 @@ struct CompressorSettings {
   friend bool operator==(const CompressorSettings&, const CompressorSettings&) = default;
 };
 
-// The stored form under "compressor": all six keys required.
-nlohmann::json toJson(const CompressorSettings& s);
-// Throws nlohmann::json::exception on a missing key or a wrong type.
-CompressorSettings compressorSettingsFromJson(const nlohmann::json& j);
+// The stored form under "compressor": all six keys required on reading
+// (base::JsonError otherwise).
+void to_json(base::Json& out, const CompressorSettings& value);
+void from_json(const base::Json& in, CompressorSettings& value);
+
+namespace CompressorStore {
+inline constexpr const char* key = "compressor";
+// The stored settings, clamped; the standard preset when the key is missing
+// or does not decode.
+CompressorSettings load(const base::SettingsStore& store);
+// Clamps, then stores. Throws std::system_error when the file cannot be
+// written.
+void save(base::SettingsStore& store, const CompressorSettings& settings);
+}  // namespace CompressorStore
 
 class Compressor {
  public:

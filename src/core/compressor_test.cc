@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <nlohmann/json.hpp>
+#include <algorithm>
+#include <filesystem>
+#include <limits>
+#include <random>
 
 namespace corvel::core {
 namespace {
@@ -18,13 +21,31 @@ TEST(CompressorSettings, ClampingAndStandard) {
 
 TEST(CompressorSettings, JsonRoundTripAndMissingKey) {
   const CompressorSettings s{false, -30, 3, 0.02, 0.5, 6};
-  EXPECT_EQ(compressorSettingsFromJson(nlohmann::json::parse(toJson(s).dump())), s);
-  auto j = toJson(s);
-  j.erase("makeup");
-  EXPECT_THROW(compressorSettingsFromJson(j), nlohmann::json::exception);
-  j = toJson(s);
-  j["ratio"] = "4";
-  EXPECT_THROW(compressorSettingsFromJson(j), nlohmann::json::exception);
+  const base::Json j = s;
+  EXPECT_EQ(base::read<CompressorSettings>(base::parse(base::encodeCompact(j))), s);
+  auto missing = j;
+  missing.erase("makeup");
+  EXPECT_THROW(base::read<CompressorSettings>(missing), base::JsonError);
+  auto wrongType = j;
+  wrongType["ratio"] = "4";
+  EXPECT_THROW(base::read<CompressorSettings>(wrongType), base::JsonError);
+}
+
+TEST(CompressorStore, LoadsClampedOrFallsBackToTheStandard) {
+  const auto file = std::filesystem::path(::testing::TempDir()) / "compressor_settings.json";
+  std::filesystem::remove(file);
+  base::SettingsStore store(file);
+  EXPECT_EQ(CompressorStore::load(store), CompressorSettings::standard);
+  CompressorStore::save(store, CompressorSettings{false, -80, 2, 0.05, 1, 3});
+  base::SettingsStore reopened(file);
+  EXPECT_EQ(CompressorStore::load(reopened), (CompressorSettings{false, -60, 2, 0.05, 1, 3}));
+  auto stored = *reopened.get("compressor");
+  stored.erase("makeup");
+  reopened.set("compressor", stored);
+  EXPECT_EQ(CompressorStore::load(reopened), CompressorSettings::standard);
+  reopened.set("compressor", "not an object");
+  EXPECT_EQ(CompressorStore::load(reopened), CompressorSettings::standard);
+  std::filesystem::remove(file);
 }
 
 TEST(Compressor, RatioOneOnlyAppliesMakeupAndClamp) {
@@ -75,6 +96,19 @@ TEST(Compressor, QuietSignalIsRaisedByTheMakeupGain) {
   c.process(x, CompressorSettings::standard, 48000);
   EXPECT_FLOAT_EQ(x.back(), static_cast<float>(0.01f * std::pow(10.0, 12.0 / 20)));
   EXPECT_EQ(c.reduction(), 0.0);
+}
+
+TEST(Compressor, SamplesThatAreNotFiniteDoNotPoisonTheReduction) {
+  Compressor c;
+  std::vector<float> x = {0.5f, std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                          std::nanf(""), 0.5f, std::numeric_limits<float>::max()};
+  c.process(x, CompressorSettings::standard, 48000);
+  EXPECT_EQ(x[1], 1.0f);
+  EXPECT_EQ(x[2], -1.0f);
+  EXPECT_EQ(x[3], 0.0f);
+  EXPECT_TRUE(std::isfinite(x[4]));
+  EXPECT_EQ(x[5], 1.0f);
+  EXPECT_TRUE(std::isfinite(c.reduction()));
 }
 
 }  // namespace

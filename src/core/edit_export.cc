@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "src/base/unicode.h"
+#include "src/core/timecode.h"
 #include "src/core/transcript_queries.h"
 
 namespace corvel::core::EditExport {
@@ -104,6 +105,10 @@ std::int64_t Rate::startFrame() const { return roundHalfAway(start * fps); }
 std::string Rate::rational(std::int64_t n) const {
   const auto [numerator, denominator] = frameDuration();
   return std::to_string(n * numerator) + "/" + std::to_string(denominator) + "s";
+}
+
+std::string Rate::timecode(std::int64_t atFrame) const {
+  return Timecode::at(static_cast<double>(atFrame) / fps, fps, dropFrame).text();
 }
 
 Size videoSize(const SessionData& data) {

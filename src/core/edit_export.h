@@ -57,6 +57,8 @@ struct Rate {
   std::int64_t startFrame() const;
   // "90/30s", "90090/30000s".
   std::string rational(std::int64_t frames) const;
+  // The timecode text at a frame count: "01:00:00:00", or "01:00:00;00" in drop-frame.
+  std::string timecode(std::int64_t atFrame) const;
 
   friend bool operator==(const Rate&, const Rate&) = default;
 };

@@ -83,7 +83,14 @@ std::optional<CameraDelay::Solution> CameraDelay::solve(std::span<const double> 
       if (!(h >= -0.5 - d && h <= 1.5)) continue;
       offsets.clear();
       std::size_t cursor = 0;
-      for (double g : F) {
+      bool hopeless = false;
+      for (std::size_t gi = 0; gi < F.size(); ++gi) {
+        // A proposal that can no longer reach the best count cannot win.
+        if (static_cast<int>(offsets.size() + (F.size() - gi)) < bestMatches) {
+          hopeless = true;
+          break;
+        }
+        const double g = F[gi];
         const double x = g - h;
         std::size_t q;
         if (ordered) {
@@ -99,7 +106,7 @@ std::optional<CameraDelay::Solution> CameraDelay::solve(std::span<const double> 
         if (std::fabs(g - P[q] - h) <= 0.6 * d) offsets.push_back(g - P[q]);
       }
       const int matches = static_cast<int>(offsets.size());
-      if (matches < 4) continue;
+      if (hopeless || matches < 4) continue;
       double sum = 0;
       for (double o : offsets) sum += o;
       const double mean = sum / matches;
@@ -115,6 +122,17 @@ std::optional<CameraDelay::Solution> CameraDelay::solve(std::span<const double> 
   }
   if (!have) return std::nullopt;
   return Solution{bestMean + 0.5 * d, bestMatches};
+}
+
+std::vector<VideoRegion> FlashGrid::cells(const VideoRegion& r) {
+  std::vector<VideoRegion> out;
+  out.reserve(count);
+  for (int i = 0; i < rows; ++i) {
+    for (int k = 0; k < columns; ++k) {
+      out.push_back({r.x + (r.width * k) * 0.125, r.y + (r.height * i) / 6, r.width * 0.125, r.height / 6});
+    }
+  }
+  return out;
 }
 
 FlashGrid::Answer FlashGrid::solve(std::span<const double> times, std::span<const std::vector<double>> cells,

@@ -11,6 +11,8 @@
 #include <span>
 #include <vector>
 
+#include "src/core/video_region.h"
+
 namespace corvel::core {
 
 namespace FlashFinder {
@@ -44,6 +46,8 @@ struct Answer {
   int matched = 0;
   friend bool operator==(const Answer&, const Answer&) = default;
 };
+// Row by row from the top, left to right within a row.
+std::vector<VideoRegion> cells(const VideoRegion& region);
 // `cells` holds one brightness series per cell, each as long as `times`.
 Answer solve(std::span<const double> times, std::span<const std::vector<double>> cells, std::span<const double> pops,
              double frameDuration);

@@ -240,8 +240,5 @@ void from_json(const Json& in, SessionData& v) {
   v = std::move(d);
 }
 
-std::string encodeSessionDocument(const SessionData& data) { return base::encodePretty(Json(data)); }
-
-SessionData decodeSessionDocument(std::string_view text) { return base::read<SessionData>(base::parse(text)); }
 
 }  // namespace corvel::core

@@ -76,6 +76,35 @@ TEST(SessionData, WriterSortsKeysAndPutsEachMemberOnItsOwnLine) {
   EXPECT_THAT(text, HasSubstr("\n      \"end\": 0.4,\n"));
 }
 
+// Every object's keys in ascending order, at every level.
+void expectSortedKeys(const nlohmann::ordered_json& j) {
+  if (j.is_object()) {
+    std::string previous;
+    bool first = true;
+    for (const auto& [key, value] : j.items()) {
+      if (!first) {
+        EXPECT_LT(previous, key);
+      }
+      previous = key;
+      first = false;
+      expectSortedKeys(value);
+    }
+  } else if (j.is_array()) {
+    for (const auto& e : j) expectSortedKeys(e);
+  }
+}
+
+TEST(SessionData, DocumentWriterAndReaderAgreeWithTheRecordsJsonForm) {
+  SessionData d = fullDocument();
+  d.videoSync->cameraDelays = std::map<int, double>{{2, 0.1}, {10, 0.2}};
+  const std::string text = encodeSessionDocument(d);
+  EXPECT_EQ(base::parse(text), Json(d));
+  expectSortedKeys(nlohmann::ordered_json::parse(text));
+  const std::string older = fixture("older_session.json");
+  EXPECT_EQ(decodeSessionDocument(older), base::read<SessionData>(base::parse(older)));
+  EXPECT_EQ(base::read<SessionData>(base::parse(text)), d);
+}
+
 TEST(SessionData, NewDocumentWritesTwelveKeysAndLeavesAbsentOptionalsOut) {
   SessionData d;
   const Uuid a = Uuid::random();
@@ -172,8 +201,15 @@ TEST(SessionData, BadDocumentsFailWithAClearError) {
     Json j = minimal();
     c.spoil(j);
     try {
-      decodeSessionDocument(j.dump());
+      decodeSessionDocument(j.dump(2));
       ADD_FAILURE() << c.what << " was read";
+    } catch (const JsonError& e) {
+      EXPECT_EQ(e.path(), c.path) << c.what << ": " << e.what();
+    }
+    // The tree form refuses it alike.
+    try {
+      base::read<SessionData>(j);
+      ADD_FAILURE() << c.what << " was read from the tree";
     } catch (const JsonError& e) {
       EXPECT_EQ(e.path(), c.path) << c.what << ": " << e.what();
     }

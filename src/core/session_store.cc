@@ -5,6 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <exception>
+#include <optional>
+#include <atomic>
+#include <thread>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -132,12 +136,58 @@ fs::path SessionStore::newSessionFolder(base::Date date) const {
 
 void SessionStore::save(const SessionData& data, const fs::path& folder) const {
   const std::string document = encodeSessionDocument(data);
-  base::writeFileAtomically(folder / sessionFile, document);
-  base::writeFileAtomically(folder / Sidecars::markersFile, Sidecars::markers(data));
+  // Both files are written and flushed side by side, the slow part of a save;
+  // they are then put in place in order, so a failed session.json leaves the
+  // old markers.json, and markers.json is only replaced after session.json.
+  std::string markers;
+  std::exception_ptr markersError;
+  std::optional<base::PendingFile> pendingMarkers;
+  std::thread sidecar([&] {
+    try {
+      markers = Sidecars::markers(data);
+      pendingMarkers.emplace(folder / Sidecars::markersFile, markers);
+    } catch (...) {
+      markersError = std::current_exception();
+    }
+  });
+  std::optional<base::PendingFile> pendingSession;
+  std::exception_ptr sessionError;
+  try {
+    pendingSession.emplace(folder / sessionFile, document);
+  } catch (...) {
+    sessionError = std::current_exception();
+  }
+  sidecar.join();
+  if (sessionError) std::rethrow_exception(sessionError);
+  pendingSession->commit();
+  if (markersError) std::rethrow_exception(markersError);
+  pendingMarkers->commit();
 }
 
 SessionData SessionStore::load(const fs::path& folder) const {
   return decodeSessionDocument(readWholeFile(folder / sessionFile));
+}
+
+void SessionStore::forEachDocument(const std::vector<fs::path>& folders,
+                                   const std::function<void(std::size_t, const SessionData&)>& visit) const {
+  // Reading and decoding every document dominates the listing; a few workers
+  // share it. Each index is visited by exactly one worker.
+  std::atomic<std::size_t> nextIndex{0};
+  const auto work = [&] {
+    for (std::size_t i = nextIndex++; i < folders.size(); i = nextIndex++) {
+      try {
+        visit(i, load(folders[i]));
+      } catch (const std::exception&) {
+        // Unreadable or undecodable: not a session we can list.
+      }
+    }
+  };
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t workers = std::min<std::size_t>({4, cores, folders.size() / 8 + 1});
+  std::vector<std::thread> threads;
+  for (std::size_t t = 1; t < workers; ++t) threads.emplace_back(work);
+  work();
+  for (auto& t : threads) t.join();
 }
 
 std::vector<fs::path> SessionStore::entries() const {
@@ -155,14 +205,14 @@ std::vector<fs::path> SessionStore::entries() const {
 }
 
 std::vector<SessionStore::Summary> SessionStore::sessions() const {
+  const std::vector<fs::path> list = entries();
+  std::vector<std::optional<Summary>> found(list.size());
+  forEachDocument(list, [&](std::size_t i, const SessionData& data) {
+    found[i] = Summary{list[i], data.title, data.createdAt, data.duration};
+  });
   std::vector<Summary> out;
-  for (const fs::path& entry : entries()) {
-    try {
-      const SessionData data = load(entry);
-      out.push_back(Summary{entry, data.title, data.createdAt, data.duration});
-    } catch (const std::exception&) {
-      // Unreadable or undecodable: not a session we can list.
-    }
+  for (auto& s : found) {
+    if (s) out.push_back(std::move(*s));
   }
   std::stable_sort(out.begin(), out.end(),
                    [](const Summary& a, const Summary& b) { return a.createdAt > b.createdAt; });
@@ -170,12 +220,12 @@ std::vector<SessionStore::Summary> SessionStore::sessions() const {
 }
 
 std::vector<fs::path> SessionStore::unfinishedSessions() const {
+  const std::vector<fs::path> list = entries();
+  std::vector<char> unfinished(list.size(), 0);
+  forEachDocument(list, [&](std::size_t i, const SessionData& data) { unfinished[i] = !data.isCompleted; });
   std::vector<fs::path> out;
-  for (const fs::path& entry : entries()) {
-    try {
-      if (!load(entry).isCompleted) out.push_back(entry);
-    } catch (const std::exception&) {
-    }
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (unfinished[i]) out.push_back(list[i]);
   }
   std::stable_sort(out.begin(), out.end(), [](const fs::path& a, const fs::path& b) {
     const std::string an = a.filename().string(), bn = b.filename().string();

@@ -10,11 +10,13 @@
 //
 // Errors: newSessionFolder(), save() and load() throw std::system_error (file
 // system) or base::JsonError (encoding or decoding) unchanged. Blocking file
-// I/O; callable from any thread; no locks.
+// I/O; callable from any thread; no locks. The listings decode the documents
+// on up to four short-lived worker threads and return when all are done.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -81,6 +83,10 @@ class SessionStore {
  private:
   SessionStore(std::filesystem::path root, std::optional<std::filesystem::path> shoot);
   std::vector<std::filesystem::path> entries() const;
+  // Loads each folder's document and calls visit(index, data) for those that
+  // decode; may run on several threads at once, one call per index.
+  void forEachDocument(const std::vector<std::filesystem::path>& folders,
+                       const std::function<void(std::size_t, const SessionData&)>& visit) const;
 
   std::filesystem::path root_;
   std::optional<std::filesystem::path> shoot_;

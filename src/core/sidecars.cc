@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "src/base/atomic_file.h"
+#include "src/base/json_writer.h"
 #include "src/core/edit_export.h"
 
 namespace corvel::core::Sidecars {
@@ -17,16 +18,22 @@ namespace corvel::core::Sidecars {
 using base::Json;
 
 std::string markers(const SessionData& data) {
-  Json entries = Json::array();
-  for (const EditExport::Marker& m : EditExport::markers(data)) {
-    entries.push_back(Json{{"start", m.start},
-                           {"duration", m.duration},
-                           {"name", m.name},
-                           {"comment", m.comment},
-                           {"color", EditExport::rawValue(m.color)}});
-  }
   try {
-    return base::encodeCompact(Json{{"markers", std::move(entries)}});
+    base::JsonWriter w(false);
+    w.beginObject();
+    w.key("markers").beginArray();
+    for (const EditExport::Marker& m : EditExport::markers(data)) {
+      w.beginObject();
+      w.key("color").value(EditExport::rawValue(m.color));
+      w.key("comment").value(m.comment);
+      w.key("duration").value(m.duration);
+      w.key("name").value(m.name);
+      w.key("start").value(m.start);
+      w.endObject();
+    }
+    w.endArray();
+    w.endObject();
+    return w.take();
   } catch (const base::JsonError&) {
     return "{\"markers\":[]}";
   }

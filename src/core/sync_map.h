@@ -4,6 +4,7 @@
 // {"anchors": [{"session","host"}, ...]}; `anchors` is always written.
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include "src/base/json.h"
@@ -19,6 +20,13 @@ struct SyncMap {
   };
 
   std::vector<Anchor> anchors;
+
+  // Appends (session, host) unless either is not finite or it would go back
+  // in either clock. (Defined with SyncMapBuilder.)
+  void add(double session, double host);
+  // Linear between anchors, slope 1 before the first and after the last;
+  // absent without anchors. Logarithmic in the number of anchors.
+  std::optional<double> hostTime(double session) const;
 
   friend bool operator==(const SyncMap&, const SyncMap&) = default;
 };

@@ -1,5 +1,7 @@
 #include "src/core/timecode.h"
 
+#include "src/core/timecode_clock.h"
+
 #include <cmath>
 #include <cstdio>
 
@@ -36,6 +38,10 @@ double Timecode::secondsAt(double rate) const {
   long long n = (m * 60 + seconds) * nominal + frames;
   if (dropFrame) n -= 2 * (m - m / 10);
   return static_cast<double>(n) / rate;
+}
+
+Timecode TimecodeClock::timecode(double at) const {
+  return Timecode::at(std::fmod(startSeconds + at, 86400.0), rate, dropFrame);
 }
 
 }  // namespace corvel::core

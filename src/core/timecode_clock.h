@@ -5,6 +5,7 @@
 #pragma once
 
 #include "src/base/json.h"
+#include "src/core/timecode.h"
 
 namespace corvel::core {
 
@@ -12,6 +13,10 @@ struct TimecodeClock {
   double startSeconds = 0;
   double rate = 0;
   bool dropFrame = false;
+
+  // The timecode at a session time; wraps after 24 hours. (Defined with
+  // Timecode.)
+  Timecode timecode(double at) const;
 
   friend bool operator==(const TimecodeClock&, const TimecodeClock&) = default;
 };

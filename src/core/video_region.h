@@ -19,6 +19,15 @@ struct VideoRegion {
   // The smallest width and height a region is given when clamped into the picture.
   static constexpr double minimumSize = 0.05;
 
+  // Inside the picture and at least minimumSize in each dimension; the whole
+  // picture when any field is not finite. (Defined with the tile layouts.)
+  VideoRegion clamped() const;
+  // The part of this region that fills a view of aspect `viewAspect` without
+  // distortion, in a picture of aspect `sourceAspect`: a wider region is cut
+  // at `crop` (0 left, 1 right), a taller one centred. Unchanged when either
+  // aspect is not positive and finite.
+  VideoRegion filling(double viewAspect, double sourceAspect, double crop) const;
+
   friend bool operator==(const VideoRegion&, const VideoRegion&) = default;
 };
 

@@ -9,6 +9,7 @@
 
 #include <map>
 #include <optional>
+#include <vector>
 
 #include "src/base/json.h"
 #include "src/core/cook_mark.h"
@@ -28,6 +29,24 @@ struct VideoSync {
   // Camera delays and the cook mark start absent; the sync steps fill them.
   VideoSync(SyncMap map, double firstFrameHost, std::optional<double> measuredDelay, double trim)
       : map(std::move(map)), firstFrameHost(firstFrameHost), measuredDelay(measuredDelay), trim(trim) {}
+
+  // Behaviour (defined in video_sync_timing.cc). The base delay is
+  // measuredDelay or 0; a present but empty cameraDelays counts as absent.
+  //
+  // The camera's own delay, or the base delay.
+  double delay(int strip) const;
+  // The largest delay among the strips shown (the base delay for none).
+  double playerDelay(const std::vector<int>& strips) const;
+  // How early a strip's camera is when the player follows the slowest shown
+  // camera; not limited at 0.
+  double lag(int strip, const std::vector<int>& strips) const;
+  // Video time of a session time with the base delay and trim.
+  std::optional<double> videoTime(double session) const;
+  // Video time of a session time for a picture showing these strips.
+  std::optional<double> videoTime(double session, const std::vector<int>& strips) const;
+  // The one shift editors receive: the mean camera delay (or the base
+  // delay) plus the trim.
+  double exportDelay() const;
 
   friend bool operator==(const VideoSync&, const VideoSync&) = default;
 };

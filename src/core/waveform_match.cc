@@ -29,13 +29,18 @@ float dot(const float* a, const float* b, std::size_t n) {
   return total;
 }
 
+// Mean and deviation are summed in double so that a constant window comes
+// out exactly flat; the normalised values are single precision.
 std::optional<std::vector<float>> normalised(std::span<const float> x, std::size_t n) {
-  float sum = 0;
+  double sum = 0;
   for (std::size_t i = 0; i < n; ++i) sum += x[i];
-  const float mean = sum / static_cast<float>(n);
-  float sq = 0;
-  for (std::size_t i = 0; i < n; ++i) sq += (x[i] - mean) * (x[i] - mean);
-  const float sd = std::sqrt(sq / static_cast<float>(n));
+  const auto mean = static_cast<float>(sum / static_cast<double>(n));
+  double sq = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const float dev = x[i] - mean;
+    sq += static_cast<double>(dev * dev);
+  }
+  const auto sd = static_cast<float>(std::sqrt(sq / static_cast<double>(n)));
   if (!(sd > 1e-6f)) return std::nullopt;
   std::vector<float> out(n);
   for (std::size_t i = 0; i < n; ++i) out[i] = (x[i] - mean) / sd;

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -94,6 +93,9 @@ std::vector<float> correlate(std::span<const float> x, std::span<const float> t)
   return c;
 }
 
+// Only the correlation itself is kept for the whole buffer: the envelope,
+// the window maximum and the energy under the template are worked out as the
+// sweep passes, which keeps a two-minute window to one buffer of floats.
 std::vector<double> onsets(std::span<const float> samples, double r, double s) {
   const auto templ = PopSignal::template_(r);
   const std::size_t L = templ.size();
@@ -103,9 +105,8 @@ std::vector<double> onsets(std::span<const float> samples, double r, double s) {
   double Et = 0;
   for (float v : templ) Et += static_cast<double>(v * v);
 
-  std::vector<float> c = correlate(samples, templ);
-  std::vector<float> e(n);
-  for (std::size_t i = 0; i < n; ++i) e[i] = std::fabs(c[i]);
+  const std::vector<float> c = correlate(samples, templ);
+  auto e = [&c](std::size_t i) { return std::fabs(c[i]); };
 
   // Median of each half-second block, then the median of up to five
   // neighbouring block medians as the floor at a block.
@@ -114,9 +115,11 @@ std::vector<double> onsets(std::span<const float> samples, double r, double s) {
   std::vector<float> medians(blocks);
   {
     std::vector<float> scratch;
+    scratch.reserve(B);
     for (std::size_t q = 0; q < blocks; ++q) {
       const std::size_t a = q * B, b = std::min(n, a + B);
-      scratch.assign(e.begin() + static_cast<std::ptrdiff_t>(a), e.begin() + static_cast<std::ptrdiff_t>(b));
+      scratch.clear();
+      for (std::size_t i = a; i < b; ++i) scratch.push_back(e(i));
       auto mid = scratch.begin() + static_cast<std::ptrdiff_t>(scratch.size() / 2);
       std::nth_element(scratch.begin(), mid, scratch.end());
       medians[q] = *mid;
@@ -131,38 +134,40 @@ std::vector<double> onsets(std::span<const float> samples, double r, double s) {
     floorAt[q] = near[near.size() / 2];
   }
 
-  std::vector<double> P(n + 1, 0.0);
-  for (std::size_t i = 0; i < n; ++i) P[i + 1] = P[i] + static_cast<double>(samples[i] * samples[i]);
-
   const auto R = static_cast<std::size_t>(std::round(r * 0.15));
   const std::size_t H = R / 2;
   if (n < 2) return {};
 
-  // Largest value over [j - H, j + H) for every j, by a monotonic deque.
-  std::vector<float> windowMax(n);
-  {
-    std::deque<std::size_t> dq;
-    std::size_t hi = 0;  // next index to push
-    for (std::size_t j = 0; j < n; ++j) {
-      const std::size_t end = std::min(j + H, n);
-      while (hi < end) {
-        while (!dq.empty() && e[dq.back()] <= e[hi]) dq.pop_back();
-        dq.push_back(hi++);
-      }
-      const std::size_t lo = j >= H ? j - H : 0;
-      while (!dq.empty() && dq.front() < lo) dq.pop_front();
-      windowMax[j] = dq.empty() ? e[j] : e[dq.front()];
+  // Maxima of e over blocks of 256 samples: the "largest nearby" test looks
+  // at whole blocks and scans only the two partial ones at the window's ends.
+  constexpr std::size_t kSpan = 256;
+  std::vector<float> blockMax((n + kSpan - 1) / kSpan, 0.0f);
+  for (std::size_t i = 0; i < n; ++i) blockMax[i / kSpan] = std::max(blockMax[i / kSpan], e(i));
+  auto largestNearby = [&](std::size_t j, float ej) {
+    std::size_t i = j >= H ? j - H : 0;
+    const std::size_t hi = std::min(j + H, n);
+    while (i < hi && i % kSpan != 0) {
+      if (e(i++) > ej) return false;
     }
-  }
+    while (i + kSpan <= hi) {
+      if (blockMax[i / kSpan] > ej) return false;
+      i += kSpan;
+    }
+    while (i < hi) {
+      if (e(i++) > ej) return false;
+    }
+    return true;
+  };
 
   std::vector<double> result;
   std::optional<std::size_t> last;
   for (std::size_t j = 1; j + 1 < n; ++j) {
-    const float ej = e[j];
-    if (ej < e[j - 1] || ej < e[j + 1]) continue;
+    const float ej = e(j);
+    if (ej < e(j - 1) || ej < e(j + 1)) continue;
     if (ej < 8.0f * floorAt[j / B]) continue;
-    if (ej < windowMax[j]) continue;
-    const double W = P[std::min(j + L, n)] - P[j];
+    if (!largestNearby(j, ej)) continue;
+    double W = 0;
+    for (std::size_t m = j, stop = std::min(j + L, n); m < stop; ++m) W += static_cast<double>(samples[m] * samples[m]);
     if (!(W > 0)) continue;
     if (static_cast<double>(ej) / std::sqrt(Et * W) < static_cast<double>(0.3f)) continue;
     if (last && j - *last < R) {
@@ -170,7 +175,7 @@ std::vector<double> onsets(std::span<const float> samples, double r, double s) {
       // not hide the pop: a peak at least twice as strong within the span
       // replaces it. Near-equal peaks (a pop and its echo, two pops) keep the
       // first.
-      if (!(ej >= 2.0f * e[*last])) continue;
+      if (!(ej >= 2.0f * e(*last))) continue;
       result.pop_back();
     }
     const float a = c[j - 1], b = c[j], d = c[j + 1];

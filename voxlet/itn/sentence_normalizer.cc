@@ -1,5 +1,7 @@
 #include "voxlet/itn/sentence_normalizer.h"
 
+#include <unordered_set>
+
 #include "voxlet/itn/custom_rules/custom_rules.h"
 #include "voxlet/itn/itn/en/cardinal.h"
 #include "voxlet/itn/itn/en/date.h"
@@ -46,48 +48,149 @@ struct Char {
   char32_t c;
 };
 
+// The characters of a word as a reader sees them: a punctuation mark with a
+// combining mark on it is no longer that punctuation mark.
 std::vector<Char> chars_of(std::string_view w) {
   std::vector<Char> out;
-  for (size_t i = 0; i < w.size();) {
+  for (const text::Grapheme& g : text::graphemes(w)) {
     size_t len;
-    char32_t c = text::decode_at(w, i, &len);
-    out.push_back({i, len, c});
-    i += len;
+    char32_t c = text::decode_at(w, g.pos, &len);
+    out.push_back({g.pos, g.len, len == g.len ? c : char32_t{0xFFFF}});
   }
   return out;
 }
 
 bool is_ascii_alnum(char c) { return text::is_ascii_alpha(c) || text::is_ascii_digit(c); }
 
-struct ItnOptions {
-  bool aviation;
-  bool keep_second;
-};
-
 bool is_second(std::string_view span) {
   std::string_view t = text::trim(span);
   return text::ascii_lower(t) == "second";
 }
 
-std::optional<std::string> itn_chain(std::string_view span, const void* context) {
+bool find_month_word(std::string_view w) { return itn::en::date::find_month(w); }
+
+// Which rule families a token's words can belong to. Money, measures, dates,
+// decimals, fractions, ordinals and cardinals read closed vocabularies: a span
+// holding a token outside a family's vocabulary is never read by it, so the
+// family is not asked. Times and addresses take open words; they are asked
+// whenever the span holds a token that any number or address rule could use.
+enum : std::uint32_t {
+  kMoney = 1u << 0,
+  kMeasure = 1u << 1,
+  kDate = 1u << 2,
+  kDecimal = 1u << 3,
+  kFraction = 1u << 4,
+  kOrdinal = 1u << 5,
+  kCardinal = 1u << 6,
+  kUseful = 1u << 7,  // a number, ordinal or decade word, or one that opens an address
+};
+
+bool in_set(std::string_view w, std::initializer_list<std::string_view> set) {
+  for (std::string_view x : set)
+    if (w == x) return true;
+  return false;
+}
+
+bool is_number_word(std::string_view w) {
+  return itn::en::cardinal::ones_value(w) || itn::en::cardinal::tens_value(w) ||
+         in_set(w, {"hundred", "thousand", "lakh", "million", "crore", "billion", "trillion",
+                    "quadrillion", "quintillion", "sextillion", "o", "oh", "a", "and"});
+}
+
+bool is_ordinal_word(std::string_view w) {
+  return in_set(w, {"zeroth", "first", "second", "third", "fourth", "fifth", "sixth", "seventh",
+                    "eighth", "ninth", "tenth", "eleventh", "twelfth", "thirteenth", "fourteenth",
+                    "fifteenth", "sixteenth", "seventeenth", "eighteenth", "nineteenth",
+                    "twentieth", "thirtieth", "fortieth", "fiftieth", "sixtieth", "seventieth",
+                    "eightieth", "ninetieth", "hundredth", "thousandth", "millionth", "billionth"});
+}
+
+
+bool ends_with_any(std::string_view w, std::initializer_list<std::string_view> set) {
+  for (std::string_view x : set)
+    if (w.ends_with(x)) return true;
+  return false;
+}
+
+bool is_unit_word(std::string_view w) {
+  static const std::unordered_set<std::string> kWords = [] {
+    std::unordered_set<std::string> set;
+    for (const auto& [key, symbol] : itn::en::measure::get_unit_mappings())
+      for (std::string_view part : text::split_ws(key)) set.emplace(text::strip_suffix_all(part, "s"));
+    for (std::string_view extra : {"foot", "feet", "mile", "hour", "gram", "meter", "liter", "litre",
+                                   "second", "minute", "hectare", "kilogram", "kilometer", "decimeter",
+                                   "deci", "nanometer", "centimeter", "millimeter", "micrometer",
+                                   "milliliter", "per", "square", "cubic", "force", "minus", "point"})
+      set.emplace(extra);
+    return set;
+  }();
+  return kWords.count(std::string(w)) > 0 || kWords.count(std::string(text::strip_suffix_all(w, "s"))) > 0;
+}
+
+std::uint32_t token_families(std::string_view token) {
+  if (token.size() > 24) return 0;
+  const std::string w = text::to_lower(token);
+  const bool number = is_number_word(w);
+  const bool ordinal = is_ordinal_word(w);
+  const bool scaled = ends_with_any(w, {"trillion", "billion", "million", "thousand"});
+  const bool decade = ends_with_any(
+      w, {"twenties", "thirties", "forties", "fifties", "sixties", "seventies", "eighties", "nineties"});
+  std::uint32_t m = 0;
+  if (number || ordinal || decade || scaled || in_set(w, {"dot", "h", "http", "https", "w", "www"}))
+    m |= kUseful;
+  if (in_set(w, {"a", "and"})) m &= ~kUseful;
+  if (number || in_set(w, {"dollar", "dollars", "cent", "cents", "won", "yen", "yuan", "united",
+                           "states", "point"}))
+    m |= kMoney;
+  // Measures read their numbers with the decimal rule too.
+  if (number || scaled || w == "negative" || is_unit_word(w)) m |= kMeasure;
+  if (number || ordinal || decade || find_month_word(w) ||
+      in_set(w, {"the", "of", "quarter", "b", "c", "bc", "d", "ad"}))
+    m |= kDate;
+  if (number || scaled || in_set(w, {"point", "minus", "negative"})) m |= kDecimal;
+  if (number || ordinal || in_set(w, {"half", "halves", "quarter", "quarters"}) ||
+      (w.size() > 1 && w.back() == 's' && is_ordinal_word(std::string_view(w).substr(0, w.size() - 1))))
+    m |= kFraction;
+  if (number || ordinal) m |= kOrdinal;
+  if (number || in_set(w, {"minus", "negative"})) m |= kCardinal;
+  return m;
+}
+
+struct ItnOptions {
+  bool aviation;
+  bool keep_second;
+  std::vector<std::uint32_t> families;  // per token
+  std::vector<std::uint32_t> useful_before;  // prefix counts of kUseful tokens
+};
+
+std::optional<std::string> itn_chain(std::string_view span, std::size_t first, std::size_t last,
+                                     const void* context) {
   const auto* o = static_cast<const ItnOptions*>(context);
-  size_t words = text::split_ws(span).size();
   if (auto r = custom_rules::parse(span)) return r;
   if (auto r = itn::en::whitelist::parse(span)) return r;
   if (auto r = itn::en::punctuation::parse(span)) return r;
-  if (auto r = itn::en::money::parse(span)) return r;
-  if (auto r = itn::en::measure::parse(span)) return r;
-  if (o->aviation)
+  if (o->useful_before[last] == o->useful_before[first]) return std::nullopt;
+  std::uint32_t all = ~0u;
+  for (std::size_t k = first; k < last; ++k) all &= o->families[k];
+  size_t words = text::split_ws(span).size();
+  if (all & kMoney)
+    if (auto r = itn::en::money::parse(span)) return r;
+  if (all & kMeasure)
+    if (auto r = itn::en::measure::parse(span)) return r;
+  if (o->aviation && (all & kCardinal))
     if (auto r = itn::en::cardinal::parse_with_reading(span, &itn::en::cardinal::words_to_number_aviation))
       return r;
-  if (auto r = itn::en::date::parse(span)) return r;
+  if (all & kDate)
+    if (auto r = itn::en::date::parse(span)) return r;
   if (auto r = itn::en::time::parse(span)) return r;
   if (auto r = itn::en::electronic::parse(span)) return r;
-  if (auto r = itn::en::decimal::parse(span)) return r;
-  if (auto r = itn::en::fraction::parse(span)) return r;
-  if (!(o->keep_second && words == 1 && is_second(span)))
+  if (all & kDecimal)
+    if (auto r = itn::en::decimal::parse(span)) return r;
+  if (all & kFraction)
+    if (auto r = itn::en::fraction::parse(span)) return r;
+  if ((all & kOrdinal) && !(o->keep_second && words == 1 && is_second(span)))
     if (auto r = itn::en::ordinal::parse(span)) return r;
-  if (!o->aviation && words <= 4)
+  if (!o->aviation && words <= 4 && (all & kCardinal))
     if (auto r = itn::en::cardinal::parse_with_reading(span, &itn::en::cardinal::words_to_number))
       return r;
   return std::nullopt;
@@ -97,6 +200,7 @@ std::optional<std::string> itn_chain(std::string_view span, const void* context)
 
 std::vector<Pretoken> pretokenize(std::string_view input) {
   std::vector<Pretoken> out;
+  out.reserve(input.size() / 4 + 4);
   std::string sep;
   bool first_word = true;
   for (std::string_view word : text::split_ws(input)) {
@@ -165,7 +269,7 @@ std::string span_search(const std::vector<Pretoken>& tokens, std::uint32_t limit
         span += tokens[k].space_before;
         span += tokens[k].text;
       }
-      auto r = chain(span, context);
+      auto r = chain(span, p, e, context);
       if (!r) continue;
       std::string_view t = text::trim(*r);
       if (t.empty() || t == span) continue;
@@ -210,10 +314,23 @@ std::string normalize_inner(std::string_view input) {
 
 std::string normalize_sentence_inner(std::string_view input, std::uint32_t max_span_tokens,
                                      bool aviation, bool keep_second) {
+  return detail::normalize_sentence_checked(input, max_span_tokens, aviation, keep_second, false);
+}
+
+std::string detail::normalize_sentence_checked(std::string_view input, std::uint32_t max_span_tokens,
+                                               bool aviation, bool keep_second, bool ask_every_family) {
   std::string_view t = text::trim(input);
   if (t.empty()) return std::string();
-  ItnOptions options{aviation, keep_second};
-  return detail::span_search(pretokenize(t), max_span_tokens, &itn_chain, &options);
+  std::vector<Pretoken> tokens = pretokenize(t);
+  ItnOptions options{aviation, keep_second, {}, {}};
+  options.families.reserve(tokens.size());
+  options.useful_before.reserve(tokens.size() + 1);
+  options.useful_before.push_back(0);
+  for (const Pretoken& tok : tokens) {
+    options.families.push_back(ask_every_family ? ~0u : token_families(tok.text));
+    options.useful_before.push_back(options.useful_before.back() + ((options.families.back() & kUseful) ? 1 : 0));
+  }
+  return detail::span_search(tokens, max_span_tokens, &itn_chain, &options);
 }
 
 }  // namespace voxlet::itn

@@ -33,10 +33,21 @@ std::optional<std::string> tn_parse_span(std::string_view span);
 std::string tn_normalize_sentence_with_max_span(std::string_view text, std::uint32_t max_span_tokens);
 
 namespace detail {
-using SpanChain = std::optional<std::string> (*)(std::string_view span, const void* context);
+// Asked for the span of tokens [first, last).
+using SpanChain = std::optional<std::string> (*)(std::string_view span, std::size_t first,
+                                                 std::size_t last, const void* context);
 // The span search shared by both sentence drivers.
 std::string span_search(const std::vector<Pretoken>& tokens, std::uint32_t limit, SpanChain chain,
                         const void* context);
+// The sentence inverse normalizer; with `ask_every_family` the vocabulary
+// filter that spares the number rules most spans is off (the reference the
+// filter is tested against).
+std::string normalize_sentence_checked(std::string_view text, std::uint32_t max_span_tokens,
+                                       bool aviation, bool keep_second, bool ask_every_family);
+// The sentence normalizer after its quote replacement; with `ask_every_family`
+// spans without a digit are offered to every family (the reference).
+std::string tn_sentence_checked(std::string_view text, std::uint32_t max_span_tokens,
+                                bool ask_every_family);
 }  // namespace detail
 
 }  // namespace voxlet::itn

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,11 @@ TEST_F(Drivers, PretokenizeCutsEdgesAndInnerBreaks) {
   EXPECT_EQ(tokens_of("hi ..."), "[|hi][ |.][|.][|.]");
   EXPECT_EQ(tokens_of("x §2 1990–2000"), "[|x][ |§][|2][ |1990][|–][|2000]");
   EXPECT_EQ(tokens_of(" \u00A0\u3000 "), "");
+  // A mark with a combining accent is a character of its own, not the mark.
+  EXPECT_EQ(tokens_of("(e\u0301)"), "[|(][|e\u0301][|)]");
+  EXPECT_EQ(tokens_of("x)\u0301"), "[|x)\u0301]");
+  EXPECT_EQ(tokens_of("a!\u0301b"), "[|a!\u0301b]");
+  EXPECT_EQ(tokens_of("\U0001F44D\U0001F3FD!"), "[|\U0001F44D\U0001F3FD][|!]");
   // Rejoining every token gives the text back with single spaces.
   for (const char* s : {"  Hello,   (world)!  ", "don't stop", "a.b.c? yes!"}) {
     std::string joined;
@@ -166,6 +173,60 @@ TEST_F(Drivers, UserRulesComeFirstAndMatchWholeSpans) {
   EXPECT_EQ(normalize_sentence_inner("five", 16, false, false), "five");
   // Normalization ignores user rules.
   EXPECT_EQ(tn_normalize("new york"), "new york");
+}
+
+// The vocabulary filter only spares work: over random sentences of number,
+// unit, date, time, money and address words mixed with ordinary words it
+// gives what asking every family gives. (ITN_FILTER_ROUNDS runs longer.)
+TEST_F(Drivers, VocabularyFilterChangesNoResult) {
+  const std::vector<std::string> words = {
+      "one", "two", "three", "five", "twelve", "twenty", "forty", "ninety", "hundred", "thousand",
+      "million", "a", "and", "o", "oh", "zero", "first", "second", "twenty first", "fifth",
+      "hundredth", "half", "halves", "quarter", "quarters", "thirds", "point", "minus", "negative",
+      "dollars", "dollar", "cents", "won", "yen", "yuan", "united states", "kilograms", "meters",
+      "per", "hour", "square", "feet", "cubic", "c c", "percent", "miles per hour", "degrees celsius",
+      "january", "may", "the", "of", "b c", "a d", "eighties", "nineteen", "p m", "a m", "e s t",
+      "o'clock", "to", "past", "in the morning", "at", "dot", "com", "w w w", "h t t p s colon slash slash",
+      "underscore", "period", "comma", "doctor", "misses", "cat five e", "ssn", "is", "hello",
+      "Twelve", "fivemillion", "nineteeneighties", "second.", "(three)", "x", "f", "minutes"};
+  const char* rounds_env = std::getenv("ITN_FILTER_ROUNDS");
+  const int rounds = rounds_env ? std::atoi(rounds_env) : 3000;
+  std::mt19937 rng(11 + static_cast<unsigned>(rounds));
+  for (int i = 0; i < rounds; ++i) {
+    std::string sentence;
+    int n = 1 + static_cast<int>(rng() % 12);
+    for (int k = 0; k < n; ++k) sentence += (k ? " " : "") + words[rng() % words.size()];
+    for (bool aviation : {false, true}) {
+      ASSERT_EQ(detail::normalize_sentence_checked(sentence, 16, aviation, false, false),
+                detail::normalize_sentence_checked(sentence, 16, aviation, false, true))
+          << sentence;
+    }
+  }
+}
+
+// Spans without a digit skip the number rules of normalization, and long
+// spans skip the rules that read a few words at most; over random
+// sentences that gives what offering every span to every family gives.
+TEST_F(Drivers, DigitFilterChangesNoNormalization) {
+  const std::vector<std::string> words = {
+      "5", "$5", "5 kg", "kg", "3:30pm", "pm", "Jan", "January", "5,", "2020", "1980s", "'90s",
+      "Dr.", "U.S.A.", "Chapter", "IV", "Louis", "XIV", "a*b=c", "x", "=", "y", "jane@example.com",
+      "example.com", "www.example.com", "yes/no", "mp3", "R&D", "C#", "B-52", "555-1234", "(555)",
+      "123-4567", "123", "Main", "St", "Ave,", "IL", "62704", "1/2", "2", "mid-1990s", "the", "5th",
+      "of", "March", "44", "B.C.", "ad", "3Q2021", "hello", "world", "-", "+", "10x20", "m2",
+      "60", "km/h", "$1.5M/yr", "#1", "€5", "e.g.", "401(k)", "tv", "TCP/IP", "and/or", "``q''",
+      "$ 5", "million", "/", "hr", ":", "30", "a.m.", "e.s.t", ",", "sq", "ft", "3 /4", "1 3 / 4", "x",
+      "Q", "+1", "(555) 123", "4567", "N", "42nd", "Springfield", "TX", "=", "4", "- 5"};
+  const char* rounds_env = std::getenv("TN_FILTER_ROUNDS");
+  const int rounds = rounds_env ? std::atoi(rounds_env) : 2000;
+  std::mt19937 rng(5 + static_cast<unsigned>(rounds));
+  for (int i = 0; i < rounds; ++i) {
+    std::string sentence;
+    int n = 1 + static_cast<int>(rng() % 10);
+    for (int k = 0; k < n; ++k) sentence += (k ? " " : "") + words[rng() % words.size()];
+    ASSERT_EQ(detail::tn_sentence_checked(sentence, 16, false), detail::tn_sentence_checked(sentence, 16, true))
+        << sentence;
+  }
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 #include "voxlet/itn/text.h"
 
+#include <unicode/brkiter.h>
 #include <unicode/uchar.h>
+#include <unicode/utext.h>
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
 #include <limits>
+#include <memory>
 
 namespace voxlet::itn::text {
 
@@ -48,6 +51,49 @@ size_t count_chars(std::string_view s) {
     ++n;
   }
   return n;
+}
+
+std::vector<Grapheme> graphemes(std::string_view s) {
+  std::vector<Grapheme> out;
+  bool ascii = true;
+  for (char c : s) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) {
+    // Only CR LF joins two ASCII characters into one.
+    for (size_t i = 0; i < s.size(); ++i) {
+      if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') {
+        out.push_back({i, 2});
+        ++i;
+      } else {
+        out.push_back({i, 1});
+      }
+    }
+    return out;
+  }
+  // One prototype, cloned per call: a break iterator is not shareable.
+  static const icu::BreakIterator* prototype = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::BreakIterator* it = icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status);
+    return U_SUCCESS(status) ? it : nullptr;
+  }();
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::BreakIterator> it(prototype ? prototype->clone() : nullptr);
+  UText* ut = utext_openUTF8(nullptr, s.data(), static_cast<int64_t>(s.size()), &status);
+  if (!it || U_FAILURE(status)) {
+    if (ut) utext_close(ut);
+    for (size_t i = 0; i < s.size();) {
+      size_t len;
+      decode_at(s, i, &len);
+      out.push_back({i, len});
+      i += len;
+    }
+    return out;
+  }
+  it->setText(ut, status);
+  int32_t start = it->first();
+  for (int32_t end = it->next(); end != icu::BreakIterator::DONE; start = end, end = it->next())
+    out.push_back({static_cast<size_t>(start), static_cast<size_t>(end - start)});
+  utext_close(ut);
+  return out;
 }
 
 bool is_valid_utf8(std::string_view s) {
@@ -104,9 +150,10 @@ std::vector<std::string_view> split_ws(std::string_view s) {
   std::vector<std::string_view> out;
   size_t i = 0, start = std::string_view::npos;
   while (i < s.size()) {
-    size_t len;
-    char32_t c = decode_at(s, i, &len);
-    if (is_white_space(c)) {
+    size_t len = 1;
+    unsigned char b = static_cast<unsigned char>(s[i]);
+    char32_t c = b < 0x80 ? b : decode_at(s, i, &len);
+    if (b < 0x80 ? (b == ' ' || (b >= 0x09 && b <= 0x0D)) : is_white_space(c)) {
       if (start != std::string_view::npos) {
         out.push_back(s.substr(start, i - start));
         start = std::string_view::npos;
@@ -188,7 +235,21 @@ void append_lower(std::string& out, char32_t c) {
 }
 }  // namespace
 
+namespace {
+bool all_ascii(std::string_view s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+}  // namespace
+
 std::string to_lower(std::string_view s) {
+  if (all_ascii(s)) {
+    std::string out(s);
+    for (char& c : out)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    return out;
+  }
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
@@ -207,6 +268,11 @@ std::string to_lower(std::string_view s) {
 }
 
 Lowered::Lowered(std::string_view original) : original_(original) {
+  if (all_ascii(original)) {
+    // ASCII keeps every length: positions map to themselves.
+    lower_ = to_lower(original);
+    return;
+  }
   lower_.reserve(original.size());
   begin_.reserve(original.size() + 1);
   end_.reserve(original.size() + 1);
@@ -225,14 +291,36 @@ Lowered::Lowered(std::string_view original) : original_(original) {
   end_.push_back(original.size());
 }
 
-size_t Lowered::begin_of(size_t pos) const { return begin_[std::min(pos, begin_.size() - 1)]; }
-size_t Lowered::end_of(size_t pos) const { return end_[std::min(pos, end_.size() - 1)]; }
+size_t Lowered::begin_of(size_t pos) const {
+  if (begin_.empty()) return std::min(pos, original_.size());
+  return begin_[std::min(pos, begin_.size() - 1)];
+}
+size_t Lowered::end_of(size_t pos) const {
+  if (end_.empty()) return std::min(pos, original_.size());
+  return end_[std::min(pos, end_.size() - 1)];
+}
 
 std::string_view Lowered::original_range(size_t b, size_t e) const {
   size_t ob = begin_of(b);
   size_t oe = end_of(e);
   if (oe < ob) oe = ob;
   return original_.substr(ob, oe - ob);
+}
+
+bool icontains_ascii(std::string_view s, std::string_view needle) {
+  if (needle.empty()) return true;
+  if (s.size() < needle.size()) return false;
+  for (size_t i = 0; i + needle.size() <= s.size(); ++i) {
+    size_t k = 0;
+    while (k < needle.size()) {
+      char c = s[i + k];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+      if (c != needle[k]) break;
+      ++k;
+    }
+    if (k == needle.size()) return true;
+  }
+  return false;
 }
 
 bool all_ascii_digits(std::string_view s) {

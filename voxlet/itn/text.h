@@ -54,6 +54,7 @@ class Lowered {
  private:
   std::string_view original_;
   std::string lower_;
+  // Empty for ASCII text, whose positions map to themselves.
   std::vector<size_t> begin_;  // per lowered byte (+1): original start of its character
   std::vector<size_t> end_;    // per lowered byte (+1): original end of its character
 };
@@ -65,6 +66,9 @@ inline bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 inline bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 inline bool is_ascii_upper(char c) { return c >= 'A' && c <= 'Z'; }
 inline bool is_ascii_lower(char c) { return c >= 'a' && c <= 'z'; }
+// Whether s holds `needle` (lower-case ASCII) in any ASCII letter case; a
+// cheap first test before a rule lower-cases its text.
+bool icontains_ascii(std::string_view s, std::string_view needle);
 bool all_ascii_digits(std::string_view s);  // false for empty
 bool all_ascii_alpha(std::string_view s);   // false for empty
 std::string ascii_lower(std::string_view s);
@@ -93,5 +97,14 @@ char32_t decode_at(std::string_view s, size_t i, size_t* len);
 void append_utf8(std::string& out, char32_t c);
 // Number of code points.
 size_t count_chars(std::string_view s);
+
+// The user-perceived characters (extended grapheme clusters) of s: byte
+// offset and length of each. A base letter or mark with its combining marks is
+// one character.
+struct Grapheme {
+  size_t pos;
+  size_t len;
+};
+std::vector<Grapheme> graphemes(std::string_view s);
 
 }  // namespace voxlet::itn::text

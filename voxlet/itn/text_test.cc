@@ -33,6 +33,19 @@ TEST(Text, LoweredMapsPositionsBackToWholeCharacters) {
   EXPECT_EQ(l.end_of(1), 2u);
 }
 
+TEST(Text, GraphemesJoinCombiningMarks) {
+  auto sizes = [](std::string_view s) {
+    std::vector<size_t> v;
+    for (const Grapheme& g : graphemes(s)) v.push_back(g.len);
+    return v;
+  };
+  EXPECT_EQ(sizes("ab"), (std::vector<size_t>{1, 1}));
+  EXPECT_EQ(sizes("e\u0301x"), (std::vector<size_t>{3, 1}));
+  EXPECT_EQ(sizes("\r\n."), (std::vector<size_t>{2, 1}));
+  EXPECT_EQ(sizes("\U0001F1E9\U0001F1EA"), (std::vector<size_t>{8}));  // one flag
+  EXPECT_TRUE(graphemes("").empty());
+}
+
 TEST(Text, NumbersAndValidation) {
   EXPECT_TRUE(is_valid_utf8("héllo ẞ"));
   EXPECT_FALSE(is_valid_utf8("\xC0\x80"));

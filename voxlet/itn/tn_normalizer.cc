@@ -1,4 +1,7 @@
 #include "voxlet/itn/sentence_normalizer.h"
+
+#include <vector>
+
 #include "voxlet/itn/text.h"
 #include "voxlet/itn/tn/en/address.h"
 #include "voxlet/itn/tn/en/date.h"
@@ -35,7 +38,53 @@ constexpr Family kExpressionChain[] = {
     &tn::en::decimal::parse,   &tn::en::cardinal::parse,
 };
 
-std::optional<std::string> chain(std::string_view span, const void*) { return tn_parse_span(span); }
+// Every family but the word rules (whitelist, math, roman numerals,
+// electronic addresses, plain words) reads digits: a span without one is not
+// offered to them.
+constexpr Family kWordChain[] = {
+    &tn::en::whitelist::parse, &tn::en::math::parse, &tn::en::roman::parse,
+    &tn::en::electronic::parse, &tn::en::word::parse,
+};
+
+// The most white-space-separated words a family can read in a span that
+// holds a digit (0: no limit). Rules whose text may not hold white space read
+// one word; money, measures, times and fractions read a few; equations,
+// addresses, dates, ranges and telephone numbers run on.
+struct Bounded {
+  Family family;
+  std::size_t max_words;
+};
+constexpr Bounded kDigitChain[] = {
+    {&tn::en::whitelist::parse, 1}, {&tn::en::math::parse, 0},      {&tn::en::roman::parse, 2},
+    {&tn::en::money::parse, 5},     {&tn::en::measure::parse, 7},   {&tn::en::address::parse, 0},
+    {&tn::en::date::parse, 0},      {&tn::en::time::parse, 7},      {&tn::en::fraction::parse, 5},
+    {&tn::en::electronic::parse, 1}, {&tn::en::range::parse, 0},    {&tn::en::telephone::parse, 0},
+    {&tn::en::ordinal::parse, 1},   {&tn::en::decimal::parse, 2},   {&tn::en::cardinal::parse, 1},
+    {&tn::en::serial::parse, 1},    {&tn::en::word::parse, 1},
+};
+
+struct TnContext {
+  const std::vector<Pretoken>* tokens;
+  std::vector<std::uint32_t> digits_before;  // prefix counts of tokens holding a digit
+  bool ask_every_family;
+};
+
+std::optional<std::string> chain(std::string_view span, std::size_t first, std::size_t last,
+                                 const void* context) {
+  const auto* c = static_cast<const TnContext*>(context);
+  if (c->ask_every_family) return tn_parse_span(span);
+  if (c->digits_before[last] != c->digits_before[first]) {
+    std::size_t words = 1;
+    for (std::size_t k = first + 1; k < last; ++k) words += (*c->tokens)[k].space_before.empty() ? 0 : 1;
+    for (const Bounded& b : kDigitChain)
+      if (b.max_words == 0 || words <= b.max_words)
+        if (auto r = b.family(span)) return r;
+    return std::nullopt;
+  }
+  for (Family f : kWordChain)
+    if (auto r = f(span)) return r;
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -57,7 +106,20 @@ std::string tn_normalize_sentence_with_max_span(std::string_view input, std::uin
   std::string_view t = text::trim(input);
   if (t.empty()) return std::string();
   std::string quoted = text::replace_all(t, "``", "\"");
-  return detail::span_search(pretokenize(quoted), max_span_tokens, &chain, nullptr);
+  return detail::tn_sentence_checked(quoted, max_span_tokens, false);
+}
+
+std::string detail::tn_sentence_checked(std::string_view quoted, std::uint32_t max_span_tokens,
+                                        bool ask_every_family) {
+  std::vector<Pretoken> tokens = pretokenize(quoted);
+  TnContext context{&tokens, {}, ask_every_family};
+  context.digits_before.reserve(tokens.size() + 1);
+  context.digits_before.push_back(0);
+  for (const Pretoken& tok : tokens) {
+    bool digit = tok.text.find_first_of("0123456789") != std::string::npos;
+    context.digits_before.push_back(context.digits_before.back() + (digit ? 1 : 0));
+  }
+  return detail::span_search(tokens, max_span_tokens, &chain, &context);
 }
 
 }  // namespace voxlet::itn

@@ -183,26 +183,6 @@ std::vector<float> AudioConverter::linearResample(const AudioPCMBuffer& buffer, 
   return out;
 }
 
-std::vector<float> AudioConverter::extractMonoFloat32(const AudioPCMBuffer& buffer) const {
-  if (buffer.frameLength() == 0) return {};
-  const AudioFormat& f = buffer.format();
-  if (f.channelCount == 1 && f.commonFormat == CommonFormat::pcmFloat32) {
-    std::vector<float> out;
-    appendFirstChannel(buffer, out);
-    return out;
-  }
-  auto converter = AudioFormatConverter::make(f, monoFormat(f.sampleRate));
-  if (!converter) throw AudioConverterError(AudioConverterError::Kind::failedToCreateConverter);
-  AudioPCMBuffer output = makeBuffer(monoFormat(f.sampleRate), buffer.frameCapacity());
-  bool delivered = false;
-  std::string errorText;
-  if (converter->convert(output, oneShot(buffer, delivered), &errorText) == AudioFormatConverter::OutputStatus::error)
-    throw AudioConverterError::conversionFailed(errorText);
-  std::vector<float> out;
-  appendFirstChannel(output, out);
-  return out;
-}
-
 std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path& path) const {
   AudioFile file(path);
   const AudioFormat& format = file.processingFormat();
@@ -248,14 +228,23 @@ std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path
     // A read failure throws AudioFileError whether or not audio came before it.
     file.read(chunk, readSize);
     if (chunk.frameLength() == 0) break;
-    auto mono = extractMonoFloat32(chunk);
-    collected += mono.size();
+    // File chunks are planar float: average the channels straight into the mono chunk.
+    const uint32_t frames = chunk.frameLength();
+    auto planes = chunk.floatChannelData();
+    float* mono = monoChunk.floatChannelData()[0];
+    std::memcpy(mono, planes[0], frames * sizeof(float));
+    if (planes.size() > 1) {
+      for (size_t c = 1; c < planes.size(); ++c)
+        for (uint32_t i = 0; i < frames; ++i) mono[i] += planes[c][i];
+      const float scale = 1.0f / static_cast<float>(planes.size());
+      for (uint32_t i = 0; i < frames; ++i) mono[i] *= scale;
+    }
+    monoChunk.setFrameLength(frames);
+    collected += frames;
     if (!resampler) {
-      result.insert(result.end(), mono.begin(), mono.end());
+      result.insert(result.end(), mono, mono + frames);
       continue;
     }
-    std::memcpy(monoChunk.floatChannelData()[0], mono.data(), mono.size() * sizeof(float));
-    monoChunk.setFrameLength(static_cast<uint32_t>(mono.size()));
     pendingInput = &monoChunk;
     pump();
   }

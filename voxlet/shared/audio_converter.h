@@ -81,8 +81,6 @@ class AudioConverter {
 
  private:
   bool isTargetFormat(const AudioFormat& format) const;
-  // One file chunk to mono at its own rate.
-  std::vector<float> extractMonoFloat32(const AudioPCMBuffer& buffer) const;
 
   AppLogger logger_;
   AudioFormat targetFormat_;

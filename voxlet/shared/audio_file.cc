@@ -70,7 +70,7 @@ AudioFile::AudioFile(const std::filesystem::path& path) : state_(std::make_uniqu
   if (rc < 0) fail(avError(rc));
   int channels = s.codec->ch_layout.nb_channels;
   if (channels <= 0 || s.codec->sample_rate <= 0) fail("no channels or sample rate");
-  AVChannelLayout layout;
+  AVChannelLayout layout{};
   if (s.codec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
     av_channel_layout_default(&layout, channels);
   else
@@ -84,6 +84,8 @@ AudioFile::AudioFile(const std::filesystem::path& path) : state_(std::make_uniqu
   s.frame = av_frame_alloc();
   if (!s.packet || !s.frame) fail("out of memory");
   s.fifo.assign(static_cast<size_t>(channels), {});
+  // Room for the compaction threshold plus a large read, so planes never regrow.
+  for (auto& plane : s.fifo) plane.reserve((1u << 18) + (1u << 17));
   s.planes.resize(static_cast<size_t>(channels));
 
   format_ = AudioFormat{CommonFormat::pcmFloat32, static_cast<double>(s.codec->sample_rate),

@@ -105,6 +105,7 @@ AudioFormatConverter::OutputStatus AudioFormatConverter::convert(AudioPCMBuffer&
   auto drainPending = [&] {
     size_t available = (pending_.size() - pendingStart_) / channels;
     uint32_t n = static_cast<uint32_t>(std::min<size_t>(available, capacity - written));
+    if (n == 0) return;
     const float* from = pending_.data() + pendingStart_;
     auto out = output.floatChannelData();
     if (output_.interleaved || channels == 1) {

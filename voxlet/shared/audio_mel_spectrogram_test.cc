@@ -45,7 +45,7 @@ std::vector<double> reference(const std::string& mode, const std::vector<float>&
   fs::path in = dir / "audio.f32", out = dir / "mel.f64";
   std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(audio.data()),
                                            static_cast<std::streamsize>(audio.size() * sizeof(float)));
-  std::string script = std::string(CORVEL_SOURCE_DIR) + "/voxlet/shared/testdata/mel_reference.py";
+  std::string script = std::string(VOXLET_SOURCE_DIR) + "/shared/testdata/mel_reference.py";
   std::string command = "/usr/bin/python3 " + script + " " + mode + " " + in.string() + " " + out.string() + " " + params;
   int rc = std::system(command.c_str());
   EXPECT_EQ(rc, 0) << command;

@@ -126,3 +126,24 @@ TEST(ProgressEmitter, FailureReachesTheConsumerAfterEarlierValues) {
 
 }  // namespace
 }  // namespace voxlet
+
+#include "voxlet/shared/resource_bundle.h"
+#include "voxlet/testing/audio_fixtures.h"
+
+namespace voxlet {
+namespace {
+
+TEST(ResourceBundle, FoundBesideTheExecutableOrWhereTheHostSays) {
+  testing::TempFolder app;
+  EXPECT_EQ(ResourceBundle::find(app.path(), nullptr), std::nullopt);
+  std::filesystem::create_directories(app / "Voxlet_Voxlet.bundle");
+  EXPECT_EQ(ResourceBundle::find(app.path(), nullptr), app / "Voxlet_Voxlet.bundle");
+  EXPECT_EQ(ResourceBundle::find(app.path(), ""), app / "Voxlet_Voxlet.bundle");
+  std::filesystem::create_directories(app / "elsewhere");
+  EXPECT_EQ(ResourceBundle::find(app.path(), (app / "elsewhere").c_str()), app / "elsewhere");
+  EXPECT_EQ(ResourceBundle::find(app.path(), (app / "missing").c_str()), std::nullopt);
+  EXPECT_EQ(&ResourceBundle::location(), &ResourceBundle::location());
+}
+
+}  // namespace
+}  // namespace voxlet

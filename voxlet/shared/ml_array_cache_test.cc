@@ -71,6 +71,9 @@ TEST(MLModelConfigurationUtils, DefaultsAndModelsFolder) {
   ::setenv("XDG_DATA_HOME", "/srv/data", 1);
   EXPECT_EQ(MLModelConfigurationUtils::defaultModelsDirectory(), "/srv/data/Voxlet/Models");
   EXPECT_EQ(MLModelConfigurationUtils::defaultModelsDirectory("sortformer"), "/srv/data/Voxlet/Models/sortformer");
+  EXPECT_EQ(MLModelConfigurationUtils::defaultModelsDirectory(std::optional<Repo>(Repo::sortformer)),
+            "/srv/data/Voxlet/Models/" + Repo(Repo::sortformer).folderName());
+  EXPECT_EQ(MLModelConfigurationUtils::defaultModelsDirectory(std::optional<Repo>()), "/srv/data/Voxlet/Models");
   ::unsetenv("XDG_DATA_HOME");
   EXPECT_EQ(MLModelConfigurationUtils::defaultModelsDirectory().filename(), "Models");
   EXPECT_NE(MLModelConfigurationUtils::defaultModelsDirectory().string().find("/.local/share/Voxlet/Models"),

@@ -34,6 +34,10 @@ std::filesystem::path MLModelConfigurationUtils::defaultModelsDirectory(std::str
   return defaultModelsDirectory() / repositoryFolderName;
 }
 
+std::filesystem::path MLModelConfigurationUtils::defaultModelsDirectory(const std::optional<Repo>& repo) {
+  return repo ? defaultModelsDirectory(repo->folderName()) : defaultModelsDirectory();
+}
+
 std::shared_ptr<ml::MLFeatureProvider> compatPrediction(const ml::MLModel& model, const ml::MLFeatureProvider& input,
                                                         const ml::MLPredictionOptions& options) {
   return model.prediction(input, options);

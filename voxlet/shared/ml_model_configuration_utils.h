@@ -4,9 +4,11 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "voxlet/ml/ml_model.h"
+#include "voxlet/repo.h"
 
 namespace voxlet {
 
@@ -20,6 +22,8 @@ struct MLModelConfigurationUtils {
   static std::filesystem::path defaultModelsDirectory();
   // The same joined with a repository's cache folder name.
   static std::filesystem::path defaultModelsDirectory(std::string_view repositoryFolderName);
+  // The repository's folder, or the models folder itself for none.
+  static std::filesystem::path defaultModelsDirectory(const std::optional<Repo>& repo);
 };
 
 // One prediction with the given options; errors pass through unchanged.

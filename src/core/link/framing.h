@@ -45,7 +45,12 @@ class LengthPrefixedReader {
   // Bodies shorter than minBody fail with malformed once the header is seen.
   explicit LengthPrefixedReader(std::uint32_t minBody = 0) : minBody_(minBody) {}
 
-  // Calls onBody(ByteView) for each body completed by these bytes, in order.
+  // Readable bytes kept after the end of a buffered body, so that a tokenizer
+  // that reads ahead in blocks may parse it in place.
+  static constexpr std::size_t slack = 64;
+
+  // Calls onBody(ByteView body, bool padded) for each body completed by these
+  // bytes, in order; padded tells that `slack` readable bytes follow the body.
   // When the header check or onBody throws, the offending header (or frame) is
   // left at the front of the buffer, bodies delivered before it are consumed,
   // nothing after it is kept, and the exception propagates; every later feed
@@ -58,6 +63,8 @@ class LengthPrefixedReader {
 
  private:
   std::uint32_t checkedLength(const std::uint8_t* header) const;
+
+  static constexpr std::size_t kKeepCapacity = 1 << 20;
 
   Bytes buffer_;
   std::uint32_t minBody_;
@@ -79,12 +86,15 @@ void LengthPrefixedReader::feed(ByteView in, OnBody&& onBody) {
         keepEnd = pos + 4;
         const std::uint32_t length = checkedLength(in.data() + pos);
         if (left - 4 < length) {
+          // The header has passed its checks, so the frame is at most maxFrame:
+          // one allocation of its size (pages are touched only as bytes arrive).
+          buffer_.reserve(4 + std::size_t{length} + slack);
           buffer_.insert(buffer_.end(), in.begin() + static_cast<long>(pos), in.end());
           pos = in.size();
           return;
         }
         keepEnd = pos + 4 + length;
-        onBody(in.subspan(pos + 4, length));
+        onBody(in.subspan(pos + 4, length), false);
         pos += 4 + std::size_t{length};
         continue;
       }
@@ -97,13 +107,19 @@ void LengthPrefixedReader::feed(ByteView in, OnBody&& onBody) {
         if (buffer_.size() < 4) return;
       }
       const std::size_t whole = 4 + std::size_t{checkedLength(buffer_.data())};
+      buffer_.reserve(whole + slack);
       const std::size_t take = std::min(whole - buffer_.size(), in.size() - pos);
       buffer_.insert(buffer_.end(), in.begin() + static_cast<long>(pos), in.begin() + static_cast<long>(pos + take));
       pos += take;
       keepEnd = pos;
       if (buffer_.size() < whole) return;
-      onBody(ByteView(buffer_).subspan(4));
-      buffer_.clear();
+      onBody(ByteView(buffer_).subspan(4), buffer_.capacity() >= buffer_.size() + slack);
+      // Give back the room of a large frame; small ones reuse it.
+      if (buffer_.capacity() > kKeepCapacity) {
+        Bytes().swap(buffer_);
+      } else {
+        buffer_.clear();
+      }
     }
   } catch (...) {
     // Keep the offending header or frame at the front; nothing after it.

@@ -82,13 +82,7 @@ Json parse(const char* begin, const char* end) {
   }
 }
 
-std::string dump(const Json& value) {
-  try {
-    return value.dump();
-  } catch (const Json::exception& e) {
-    throw LinkEncodeError(e.what());
-  }
-}
+std::string dump(const Json& value) { return base::encodeCompact(value); }
 
 const Json& object(const Json& value, std::string_view what) {
   if (!value.is_object()) fail(what, "expected an object");
@@ -175,6 +169,24 @@ std::optional<Bytes> optBytes(const Json& o, std::string_view key) {
   if (v == nullptr) return std::nullopt;
   return asBytes(*v, key);
 }
+
+const Json& array(const Json& value, std::string_view key) {
+  if (!value.is_array()) fail(key, "expected an array");
+  return value;
+}
+
+base::Uuid asUuid(const Json& value, std::string_view key) {
+  auto id = base::Uuid::parse(asString(value, key));
+  if (!id) fail(key, "invalid UUID");
+  return *id;
+}
+base::Uuid getUuid(const Json& o, std::string_view key) { return asUuid(require(o, key), key); }
+std::optional<base::Uuid> optUuid(const Json& o, std::string_view key) {
+  const Json* v = find(o, key);
+  if (v == nullptr) return std::nullopt;
+  return asUuid(*v, key);
+}
+base::Date getDate(const Json& o, std::string_view key) { return base::Date{getDouble(o, key)}; }
 
 Json number(double value, std::string_view key) {
   if (!std::isfinite(value)) throw LinkEncodeError("non-finite number for key \"" + std::string(key) + "\"");

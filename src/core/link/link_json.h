@@ -1,11 +1,11 @@
 // The link's JSON conventions, shared by every record that travels between the
 // recording machine and its viewers, in signals and in realtime frames.
 //
-// Writing: objects come out compact with their keys sorted (nlohmann's object
-// type is an ordered map, so dump() already sorts), an absent optional is left
-// out, byte buffers are padded base64, and a non-finite double makes the write
-// fail with LinkEncodeError: the message is then unsendable, never sent with a
-// silent null.
+// Writing: objects come out compact with their keys sorted, an absent optional
+// is left out, byte buffers are padded base64, UUIDs upper-case, dates seconds
+// since 2001, and a non-finite double makes the write fail (LinkEncodeError, or
+// base::JsonError from inside the session document): the message is then
+// unsendable, never sent with a silent null.
 //
 // Reading: a missing key and null both mean absent; unknown keys are ignored;
 // a required key that is missing or null, a value of the wrong JSON type, an
@@ -21,24 +21,26 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
+#include "src/base/date.h"
+#include "src/base/json.h"
+#include "src/base/uuid.h"
 #include "src/core/link/bytes.h"
 
 namespace corvel::core {
 
-using Json = nlohmann::json;
+using Json = base::Json;
 
-// A received message that cannot be read.
-class LinkDecodeError : public std::runtime_error {
+// A received message that cannot be read. Errors of the session document's
+// own records inside a message are base::JsonError, this type's base.
+class LinkDecodeError : public base::JsonError {
  public:
-  using std::runtime_error::runtime_error;
+  explicit LinkDecodeError(const std::string& reason) : base::JsonError("", reason) {}
 };
 
-// A message that cannot be written (a non-finite number, text that is not UTF-8).
-class LinkEncodeError : public std::runtime_error {
+// A message that cannot be written (a non-finite number).
+class LinkEncodeError : public base::JsonError {
  public:
-  using std::runtime_error::runtime_error;
+  explicit LinkEncodeError(const std::string& reason) : base::JsonError("", reason) {}
 };
 
 namespace linkjson {
@@ -51,7 +53,8 @@ std::optional<Bytes> base64Decode(std::string_view text);
 // Parses one JSON text. Throws LinkDecodeError on malformed JSON.
 Json parse(const char* begin, const char* end);
 inline Json parse(std::string_view text) { return parse(text.data(), text.data() + text.size()); }
-// Compact text with sorted keys. Throws LinkEncodeError on invalid UTF-8.
+// Compact text with sorted keys. Throws base::JsonError when a number anywhere
+// in the tree is not finite.
 std::string dump(const Json& value);
 
 // The object itself; throws when the value is not an object.
@@ -81,6 +84,24 @@ std::optional<Bytes> optBytes(const Json& object, std::string_view key);
 // A finite double as a JSON number; throws LinkEncodeError otherwise.
 Json number(double value, std::string_view key);
 inline Json bytes(ByteView value) { return base64Encode(value); }
+
+const Json& array(const Json& value, std::string_view key);
+base::Uuid asUuid(const Json& value, std::string_view key);
+base::Uuid getUuid(const Json& object, std::string_view key);
+std::optional<base::Uuid> optUuid(const Json& object, std::string_view key);
+base::Date getDate(const Json& object, std::string_view key);
+inline Json uuid(const base::Uuid& value) { return value.string(); }
+inline Json date(base::Date value) { return number(value.sinceReferenceDate, "date"); }
+
+// A record that brings its own from_json (the session document's records).
+template <typename T>
+T record(const Json& object, std::string_view key) {
+  return base::required<T>(object, key);
+}
+template <typename T>
+std::optional<T> optRecord(const Json& object, std::string_view key) {
+  return base::optional<T>(object, key);
+}
 
 template <typename T>
 void putOptional(Json& object, const char* key, const std::optional<T>& value) {

@@ -1,7 +1,8 @@
 // The live delta the recording Mac sends to viewers at every publishing turn:
 // the words from `fromWord` to the end, the whole current small lists, the
 // volatile text, duration, current speaker and video sync. A viewer applies
-// it with Session::apply(). Plain value; the link format adds its JSON form.
+// it with Session::apply(). Its keys stand flat in the "update" link message.
+// Plain value; any thread.
 #pragma once
 
 #include <cstdint>
@@ -9,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "src/base/uuid.h"
 #include "src/core/citation.h"
+#include "src/core/link/link_json.h"
+#include "src/core/link/strip_look.h"
 #include "src/core/session_data.h"
 #include "src/core/video_sync.h"
 
@@ -33,9 +34,16 @@ struct LiveUpdate {
   std::vector<Citation> citations;
   std::int64_t editVersion = 0;
   std::optional<VideoSync> videoSync;
-  // The host's strip looks, present only when they changed. Held as raw JSON
-  // objects until the strip look record joins the link format.
-  std::optional<std::vector<nlohmann::json>> strips;
+  // The host's strip looks, present only when they changed; absent means the
+  // receiver keeps the looks it has.
+  std::optional<std::vector<StripLook>> strips;
+
+  bool operator==(const LiveUpdate&) const = default;
+
+  // Throws LinkEncodeError / base::JsonError for a non-finite number.
+  void writeTo(Json& object) const;
+  // Throws LinkDecodeError or base::JsonError.
+  static LiveUpdate readFrom(const Json& object);
 };
 
 }  // namespace corvel::core

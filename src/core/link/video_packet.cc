@@ -16,7 +16,7 @@ Bytes VideoPacket::encode() const {
 
 std::vector<VideoPacket> VideoPacketDecoder::feed(ByteView bytes) {
   std::vector<VideoPacket> out;
-  reader_.feed(bytes, [&](ByteView body) {
+  reader_.feed(bytes, [&](ByteView body, bool) {
     std::uint64_t p = 0;
     for (int i = 0; i < 8; ++i) p = (p << 8) | body[static_cast<std::size_t>(i)];
     const std::uint8_t flags = body[8];

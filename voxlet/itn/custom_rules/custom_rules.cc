@@ -72,11 +72,14 @@ std::size_t rule_count() {
 }
 
 std::optional<std::string> parse(std::string_view span) {
+  RuleList& l = list();
+  {
+    std::shared_lock lock(l.mutex);
+    if (l.rules.empty()) return std::nullopt;
+  }
   std::string lowered = text::to_lower(span);
   std::string key(text::trim(lowered));
-  RuleList& l = list();
   std::shared_lock lock(l.mutex);
-  if (l.rules.empty()) return std::nullopt;
   auto it = l.index.find(key);
   if (it == l.index.end()) return std::nullopt;
   return l.rules[it->second].second;

@@ -105,6 +105,10 @@ std::string parse_domain_part_with_case(std::string_view s) { return render(walk
 
 std::optional<std::string> parse(std::string_view input) {
   std::string_view trimmed = text::trim(input);
+  // Every form holds a spoken dot or opens with a web prefix.
+  if (!text::icontains_ascii(trimmed, "dot") &&
+      !(!trimmed.empty() && (trimmed[0] == 'h' || trimmed[0] == 'H' || trimmed[0] == 'w' || trimmed[0] == 'W')))
+    return std::nullopt;
   text::Lowered lowered(trimmed);
   std::string_view s = lowered.str();
 

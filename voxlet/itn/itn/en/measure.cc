@@ -1,6 +1,7 @@
 #include "voxlet/itn/itn/en/measure.h"
 
 #include <array>
+#include <unordered_set>
 
 #include "voxlet/itn/itn/en/cardinal.h"
 #include "voxlet/itn/itn/en/decimal.h"
@@ -123,9 +124,28 @@ std::optional<std::pair<std::string, std::string>> parse_number_and_unit(std::st
   return std::make_pair(negative ? "-" + *n : *n, unit);
 }
 
+// Every form ends in a unit word: the last words of the table's keys and of
+// the extra unit words, without their plural "s".
+bool ends_in_unit_word(std::string_view s) {
+  static const std::unordered_set<std::string_view> kLast = [] {
+    std::unordered_set<std::string_view> set;
+    auto add = [&](std::string_view key) {
+      size_t sp = key.rfind(' ');
+      set.insert(text::strip_suffix_all(sp == std::string_view::npos ? key : key.substr(sp + 1), "s"));
+    };
+    for (const Unit& u : kUnits) add(u.key);
+    for (const Unit& u : kExtra) add(u.key);
+    return set;
+  }();
+  auto words = text::split_ws(s);
+  if (words.empty()) return false;
+  return kLast.count(text::strip_suffix_all(words.back(), "s")) > 0;
+}
+
 std::optional<std::string> parse(std::string_view input) {
   std::string lowered = text::to_lower(input);
   std::string_view s = text::trim(lowered);
+  if (!ends_in_unit_word(s)) return std::nullopt;
   if (s.size() >= 15 && s.ends_with(" miles per hour")) {
     if (auto n = read_number(s.substr(0, s.size() - 15))) return *n + " mph";
   } else if (s.size() >= 38 && s.ends_with(" kilograms force per square centimeter")) {

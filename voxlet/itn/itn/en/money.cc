@@ -83,6 +83,12 @@ std::optional<long long> parse_money_number(std::string_view s) {
 }
 
 std::optional<std::string> parse(std::string_view input) {
+  // Every form names its currency (none of these words changes under full
+  // lower-casing of other scripts' capitals).
+  if (!text::icontains_ascii(input, "dollar") && !text::icontains_ascii(input, "cent") &&
+      !text::icontains_ascii(input, "won") && !text::icontains_ascii(input, "yen") &&
+      !text::icontains_ascii(input, "yuan"))
+    return std::nullopt;
   std::string_view trimmed = text::trim(input);
   text::Lowered lowered(trimmed);
   std::string_view s = lowered.str();

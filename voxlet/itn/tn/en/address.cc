@@ -62,6 +62,13 @@ std::optional<std::string> parse(std::string_view span) {
   std::string_view t = text::trim(span);
   if (!t.empty() && !text::is_ascii_alpha(t.back()) && !text::is_ascii_digit(t.back()))
     return std::nullopt;
+  // The house number opens the span: digits up to the first space or comma.
+  size_t house_end = 0;
+  while (house_end < t.size() && text::is_ascii_digit(t[house_end])) ++house_end;
+  if (house_end == 0 || (house_end < t.size() && t[house_end] != ',' && t[house_end] != ' ' &&
+                         !text::is_white_space(static_cast<unsigned char>(t[house_end])) &&
+                         static_cast<unsigned char>(t[house_end]) < 0x80))
+    return std::nullopt;
   std::string spaced = text::replace_all(t, ",", " , ");
   auto tokens = text::split_ws(spaced);
   if (tokens.size() < 2) return std::nullopt;

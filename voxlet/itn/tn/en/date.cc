@@ -107,6 +107,15 @@ std::optional<std::string> pluralize_decade_word(std::string_view w) {
 }
 
 std::optional<std::string> parse_word_date(std::string_view input) {
+  // Two or three tokens once commas and dashes count as spaces.
+  size_t runs = 0;
+  bool in_run = false;
+  for (char c : input) {
+    bool sep = c == ',' || c == '-' || c == ' ' || (c >= 0x09 && c <= 0x0D);
+    if (!sep && !in_run) ++runs;
+    in_run = !sep;
+  }
+  if (runs > 3) return std::nullopt;  // other white space only splits more
   std::string replaced(input);
   bool comma = false;
   for (char& c : replaced) {

@@ -90,18 +90,19 @@ std::optional<std::string> parse_scaled(std::string_view number, const UnitInfo&
 }
 
 std::optional<std::string> parse_unit_suffix(std::string_view t) {
-  const auto& units = UNITS();
-  std::vector<std::pair<std::string_view, const UnitInfo*>> candidates;
-  for (const auto& [key, info] : units) {
+  // The keys from the longest down, sorted once.
+  static const auto* by_length = [] {
+    auto* v = new std::vector<std::pair<std::string_view, const UnitInfo*>>;
+    for (const auto& [key, info] : UNITS()) v->emplace_back(key, &info);
+    std::stable_sort(v->begin(), v->end(),
+                     [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+    return v;
+  }();
+  for (const auto& [key, info] : *by_length) {
     if (t.size() <= key.size() || !t.ends_with(key)) continue;
     char before = t[t.size() - key.size() - 1];
     if (is_single_letter_key(key) ? before != ' ' : (before != ' ' && !text::is_ascii_digit(before)))
       continue;
-    candidates.emplace_back(key, &info);
-  }
-  std::stable_sort(candidates.begin(), candidates.end(),
-                   [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
-  for (const auto& [key, info] : candidates) {
     std::string_view number = text::trim(t.substr(0, t.size() - key.size()));
     if (number.empty()) continue;
     if (key == "s" && number.size() == 4 && text::all_ascii_digits(number) && number.back() == '0')
@@ -117,7 +118,8 @@ std::optional<std::string> parse_unit_suffix(std::string_view t) {
     size_t point = n.find('.');
     if (point != std::string::npos) {
       auto pieces = text::split(n, ".");
-      if (pieces.size() != 2) continue;
+      // "5. kg" or ". km/h": a point needs digits after it to be a decimal.
+      if (pieces.size() != 2 || pieces[1].empty()) continue;
       long long integer = 0;
       if (!pieces[0].empty()) {
         auto v = text::parse_i64_digits(pieces[0]);

@@ -58,6 +58,9 @@ std::string spell_digit_group(std::string_view group) { return spell_digits(grou
 std::optional<std::string> parse(std::string_view span) {
   std::string_view t = text::trim(span);
   if (t.empty()) return std::nullopt;
+  bool lower = false;
+  for (char c : t) lower = lower || text::is_ascii_lower(c);
+  if (lower) return std::nullopt;  // neither reading takes a small letter
   if (text::contains(t, "-"))
     if (auto r = lettered(t)) return r;
   size_t digits = 0;

@@ -187,6 +187,7 @@ TEST(TnMeasure, Table) {
       {"50%", "fifty percent"}, {"120 km", "one hundred and twenty kilometers"},
       {"1,000 km", "one thousand kilometers"}, {"5 kg/m", "five kilograms per meter"},
       {"3 mi/gal", "three miles per gallon"}, {"100/km", "one hundred per kilometer"},
+      {"5. kg", no}, {". km/h", no}, {".. kg", no},
   });
 }
 
@@ -254,7 +255,8 @@ TEST(TnDate, Table) {
       {"1066 ad", "ten sixty six AD"}, {"1905", "nineteen oh five"}, {"2005", "two thousand five"},
       {"2000", no}, {"5-Jan-2020", "the fifth of january twenty twenty"}, {"80's", no},
       {"Q3 2021", no}, {"AD 1066", no}, {"The 5 March", no}, {"00s", no},
-      {"99999999999/1/2020", no},
+      {"99999999999/1/2020", no}, {"January\u00A05", "january fifth"},
+      {"January 5 2020 extra", no},
   });
   EXPECT_EQ(date::verbalize_year(905), "nine oh five");
   EXPECT_EQ(date::verbalize_year(990), "nine ninety");

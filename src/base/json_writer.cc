@@ -1,0 +1,202 @@
+#include "src/base/json_writer.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace corvel::base {
+namespace {
+
+// Length of the valid UTF-8 sequence at `p`, or 0 when it is not one.
+std::size_t validSequence(const unsigned char* p, std::size_t left) {
+  const unsigned char c = p[0];
+  std::size_t n;
+  std::uint32_t cp;
+  if (c < 0x80) return 1;
+  if ((c & 0xE0) == 0xC0) {
+    n = 2;
+    cp = c & 0x1F;
+  } else if ((c & 0xF0) == 0xE0) {
+    n = 3;
+    cp = c & 0x0F;
+  } else if ((c & 0xF8) == 0xF0) {
+    n = 4;
+    cp = c & 0x07;
+  } else {
+    return 0;
+  }
+  if (left < n) return 0;
+  for (std::size_t i = 1; i < n; ++i) {
+    if ((p[i] & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (p[i] & 0x3F);
+  }
+  if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+      (cp >= 0xD800 && cp <= 0xDFFF)) {
+    return 0;
+  }
+  return n;
+}
+
+}  // namespace
+
+void appendJsonString(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t size = text.size();
+  std::size_t i = 0;
+  while (i < size) {
+    // Copy the longest run that needs no escaping in one go.
+    std::size_t run = i;
+    while (run < size && p[run] >= 0x20 && p[run] < 0x80 && p[run] != '"' && p[run] != '\\') ++run;
+    out.append(text.data() + i, run - i);
+    i = run;
+    if (i >= size) break;
+    const unsigned char c = p[i];
+    if (c >= 0x80) {
+      const std::size_t n = validSequence(p + i, size - i);
+      if (n == 0) {
+        out.append("\xEF\xBF\xBD");
+        ++i;
+      } else {
+        out.append(text.data() + i, n);
+        i += n;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"': out.append("\\\""); break;
+      case '\\': out.append("\\\\"); break;
+      case '\b': out.append("\\b"); break;
+      case '\f': out.append("\\f"); break;
+      case '\n': out.append("\\n"); break;
+      case '\r': out.append("\\r"); break;
+      case '\t': out.append("\\t"); break;
+      default:
+        out.append("\\u00");
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0xF]);
+    }
+    ++i;
+  }
+  out.push_back('"');
+}
+
+JsonWriter::JsonWriter(bool pretty, std::size_t reserve) : pretty_(pretty) { out_.reserve(reserve); }
+
+void JsonWriter::newline() {
+  out_.push_back('\n');
+  out_.append(stack_.size() * 2, ' ');
+}
+
+void JsonWriter::beforeValue() {
+  if (stack_.empty()) return;
+  Frame& f = stack_.back();
+  if (f.array) {
+    if (f.count > 0) out_.push_back(',');
+    if (pretty_) newline();
+  }
+  ++f.count;
+}
+
+JsonWriter& JsonWriter::key(std::string_view name) {
+  Frame& f = stack_.back();
+  if (f.count > 0) out_.push_back(',');
+  if (pretty_) newline();
+  appendJsonString(out_, name);
+  out_.append(pretty_ ? ": " : ":");
+  f.key = name;
+  ++f.count;
+  return *this;
+}
+
+void JsonWriter::beginObject() {
+  beforeValue();
+  out_.push_back('{');
+  stack_.push_back(Frame{false, 0, {}});
+}
+
+void JsonWriter::endObject() {
+  const bool empty = stack_.back().count == 0;
+  stack_.pop_back();
+  if (pretty_ && !empty) newline();
+  out_.push_back('}');
+}
+
+void JsonWriter::beginArray() {
+  beforeValue();
+  out_.push_back('[');
+  stack_.push_back(Frame{true, 0, {}});
+}
+
+void JsonWriter::endArray() {
+  const bool empty = stack_.back().count == 0;
+  stack_.pop_back();
+  if (pretty_ && !empty) newline();
+  out_.push_back(']');
+}
+
+void JsonWriter::failNonFinite() const {
+  std::string path;
+  for (std::size_t level = 0; level < stack_.size(); ++level) {
+    const Frame& f = stack_[level];
+    if (f.array) {
+      path += "[" + std::to_string(f.count - 1) + "]";
+    } else {
+      if (!path.empty()) path += ".";
+      path += f.key;
+    }
+  }
+  throw JsonError(path, "a number that is not finite cannot be written");
+}
+
+void JsonWriter::value(double v) {
+  beforeValue();
+  if (!std::isfinite(v)) failNonFinite();
+  char buffer[32];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, v);
+  out_.append(buffer, result.ptr);
+}
+
+void JsonWriter::value(std::int64_t v) {
+  beforeValue();
+  char buffer[24];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, v);
+  out_.append(buffer, result.ptr);
+}
+
+void JsonWriter::value(bool v) {
+  beforeValue();
+  out_.append(v ? "true" : "false");
+}
+
+void JsonWriter::value(std::string_view v) {
+  beforeValue();
+  appendJsonString(out_, v);
+}
+
+void JsonWriter::value(const Uuid& v) {
+  beforeValue();
+  out_.push_back('"');
+  v.appendTo(out_);
+  out_.push_back('"');
+}
+
+void JsonWriter::value(const IndexRange& v) {
+  beforeValue();
+  char buffer[64];
+  char* p = buffer;
+  *p++ = '[';
+  p = std::to_chars(p, buffer + sizeof buffer, v.lower).ptr;
+  *p++ = ',';
+  if (pretty_) *p++ = ' ';
+  p = std::to_chars(p, buffer + sizeof buffer, v.upper).ptr;
+  *p++ = ']';
+  out_.append(buffer, p);
+}
+
+void JsonWriter::null() {
+  beforeValue();
+  out_.append("null");
+}
+
+}  // namespace corvel::base

@@ -1,0 +1,84 @@
+#include "src/core/internet/signal.h"
+
+#include <array>
+#include <limits>
+
+namespace corvel::core {
+namespace {
+
+using namespace linkjson;
+
+constexpr std::array<std::string_view, 6> kKinds = {"knock", "offer", "answer", "candidate", "bye", "refused"};
+
+}  // namespace
+
+std::string_view toString(Signal::Kind kind) { return kKinds[static_cast<std::size_t>(kind)]; }
+
+std::optional<Signal::Kind> signalKindFromString(std::string_view text) {
+  for (std::size_t i = 0; i < kKinds.size(); ++i) {
+    if (kKinds[i] == text) return static_cast<Signal::Kind>(i);
+  }
+  return std::nullopt;
+}
+
+Json IceCandidate::toJson() const {
+  Json o = {{"sdp", sdp}, {"sdpMLineIndex", sdpMLineIndex}};
+  putOptional(o, "sdpMid", sdpMid);
+  return o;
+}
+
+IceCandidate IceCandidate::fromJson(const Json& o) {
+  object(o, "candidate");
+  const std::int64_t index = getInt(o, "sdpMLineIndex");
+  if (index < std::numeric_limits<std::int32_t>::min() || index > std::numeric_limits<std::int32_t>::max()) {
+    throw LinkDecodeError("integer out of range for key \"sdpMLineIndex\"");
+  }
+  return IceCandidate{getString(o, "sdp"), optString(o, "sdpMid"), static_cast<std::int32_t>(index)};
+}
+
+Json Signal::toJson() const {
+  Json o = {{"kind", std::string(toString(kind))}, {"from", uuid(from)}, {"v", v}};
+  if (to) o["to"] = uuid(*to);
+  putOptional(o, "sdp", sdp);
+  if (candidate) o["candidate"] = candidate->toJson();
+  if (reason) o["reason"] = std::string(toString(*reason));
+  putOptional(o, "seq", seq);
+  if (mac) o["mac"] = bytes(*mac);
+  return o;
+}
+
+Signal Signal::fromJson(const Json& o) {
+  object(o, "signal");
+  Signal s;
+  const std::string kindText = getString(o, "kind");
+  const auto kind = signalKindFromString(kindText);
+  if (!kind) throw LinkDecodeError("unknown signal kind \"" + kindText + "\"");
+  s.kind = *kind;
+  s.from = getUuid(o, "from");
+  s.to = optUuid(o, "to");
+  s.v = getInt(o, "v");
+  s.sdp = optString(o, "sdp");
+  if (const Json* c = find(o, "candidate")) s.candidate = IceCandidate::fromJson(*c);
+  if (const Json* r = find(o, "reason")) s.reason = readRefuseReason(*r, "reason");
+  s.seq = optInt(o, "seq");
+  s.mac = optBytes(o, "mac");
+  return s;
+}
+
+Bytes Signal::encoded() const {
+  const std::string text = dump(toJson());
+  return Bytes(text.begin(), text.end());
+}
+
+std::optional<Signal> Signal::decode(ByteView json) {
+  try {
+    const auto* begin = reinterpret_cast<const char*>(json.data());
+    return fromJson(parse(begin, begin + json.size()));
+  } catch (const base::JsonError&) {
+    return std::nullopt;
+  } catch (const Json::exception&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace corvel::core

@@ -1,0 +1,73 @@
+// The signalling messages of the internet path: a viewer knocks on a room, a
+// host offers, the viewer answers, both trickle ICE candidates, either says
+// bye, and a host that speaks another version refuses. They travel as JSON
+// objects broadcast on the room's realtime channel (signal_topic.h). After the
+// passcode exchange a pair seals every signal with "seq" and "mac"
+// (signal_seal.h); before it, and for knocks and refusals, signals are bare.
+// Absent optionals are left out; reading needs "kind", "from" and "v" and
+// throws LinkDecodeError otherwise. Plain values; any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "src/base/uuid.h"
+#include "src/core/link/bytes.h"
+#include "src/core/link/link_json.h"
+#include "src/core/link/link_records.h"
+
+namespace corvel::core {
+
+struct IceCandidate {
+  std::string sdp;
+  std::optional<std::string> sdpMid;
+  std::int32_t sdpMLineIndex = 0;
+
+  bool operator==(const IceCandidate&) const = default;
+
+  Json toJson() const;
+  static IceCandidate fromJson(const Json& value);
+};
+
+struct Signal {
+  enum class Kind { knock, offer, answer, candidate, bye, refused };
+
+  // The signalling version every signal of this system carries.
+  static constexpr std::int64_t version = 4;
+
+  // Memberwise; senders leave seq and mac out (sealing fills them in).
+  explicit Signal(Kind kind = Kind::knock, base::Uuid from = {}, std::optional<base::Uuid> to = std::nullopt,
+                  std::int64_t v = version, std::optional<std::string> sdp = std::nullopt,
+                  std::optional<IceCandidate> candidate = std::nullopt,
+                  std::optional<RefuseReason> reason = std::nullopt, std::optional<std::int64_t> seq = std::nullopt,
+                  std::optional<Bytes> mac = std::nullopt)
+      : kind(kind), from(from), to(to), v(v), sdp(std::move(sdp)), candidate(std::move(candidate)), reason(reason),
+        seq(seq), mac(std::move(mac)) {}
+
+  Kind kind = Kind::knock;
+  base::Uuid from;
+  std::optional<base::Uuid> to;
+  std::int64_t v = version;
+  std::optional<std::string> sdp;
+  std::optional<IceCandidate> candidate;
+  std::optional<RefuseReason> reason;
+  std::optional<std::int64_t> seq;  // set only by sealing
+  std::optional<Bytes> mac;         // set only by sealing
+
+  bool operator==(const Signal&) const = default;
+
+  Json toJson() const;
+  static Signal fromJson(const Json& value);
+  // The compact JSON text with sorted keys, as broadcast.
+  Bytes encoded() const;
+  // None for anything that is not a signal (the receiver drops it silently).
+  static std::optional<Signal> decode(ByteView json);
+};
+
+std::string_view toString(Signal::Kind kind);
+std::optional<Signal::Kind> signalKindFromString(std::string_view text);
+
+}  // namespace corvel::core

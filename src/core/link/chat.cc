@@ -1,0 +1,39 @@
+#include "src/core/link/chat.h"
+
+#include "src/base/unicode.h"
+
+namespace corvel::core {
+
+using namespace linkjson;
+
+Json ChatMessage::toJson() const {
+  Json o = {{"id", uuid(id)}, {"author", author}, {"text", text}, {"sentAt", date(sentAt)}};
+  if (authorID) o["authorID"] = uuid(*authorID);
+  return o;
+}
+
+ChatMessage ChatMessage::fromJson(const Json& o) {
+  object(o, "chat message");
+  return ChatMessage{getUuid(o, "id"), getString(o, "author"), optUuid(o, "authorID"), getString(o, "text"),
+                     getDate(o, "sentAt")};
+}
+
+std::optional<std::string> ChatLog::clean(std::string_view text) {
+  std::string trimmed = base::unicode::trimmed(text);
+  if (trimmed.empty()) return std::nullopt;
+  // A text of at most maxLength bytes cannot hold more characters than that.
+  if (trimmed.size() > maxLength && base::unicode::graphemeCount(trimmed) > maxLength) return std::nullopt;
+  return trimmed;
+}
+
+std::optional<ChatMessage> ChatLog::post(std::string_view text, std::string author,
+                                         std::optional<base::Uuid> authorID, base::Date at) {
+  auto cleaned = clean(text);
+  if (!cleaned) return std::nullopt;
+  ChatMessage message{base::Uuid::random(), std::move(author), authorID, std::move(*cleaned), at};
+  messages_.push_back(message);
+  if (messages_.size() > limit) messages_.erase(messages_.begin(), messages_.end() - static_cast<long>(limit));
+  return message;
+}
+
+}  // namespace corvel::core

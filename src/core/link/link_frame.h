@@ -1,0 +1,31 @@
+// Link messages on the link stream: Framing::encode turns one message into one
+// length-prefixed frame of sorted-key JSON; FrameDecoder reads them back from a
+// session connection's bytes however they were cut (see framing.h for the
+// stream rules). A feed either returns every message it completed or throws:
+// FramingError tooLarge for a header over the limit, LinkDecodeError for a body
+// that is not a link message. The connection's owner then ends the connection.
+#pragma once
+
+#include <vector>
+
+#include "src/core/link/framing.h"
+#include "src/core/link/link_message.h"
+
+namespace corvel::core {
+
+namespace Framing {
+// Throws LinkEncodeError (a non-finite number) or FramingError tooLarge; the
+// sender then drops the message.
+Bytes encode(const LinkMessage& message);
+}  // namespace Framing
+
+class FrameDecoder {
+ public:
+  std::vector<LinkMessage> feed(ByteView bytes);
+  ByteView buffer() const { return reader_.buffer(); }
+
+ private:
+  LengthPrefixedReader reader_;
+};
+
+}  // namespace corvel::core

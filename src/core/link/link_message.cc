@@ -1,0 +1,347 @@
+#include "src/core/link/link_message.h"
+
+#include <array>
+#include <cmath>
+
+#include <simdjson.h>
+
+#include "src/core/link/framing.h"
+
+namespace corvel::core {
+namespace {
+
+using namespace linkjson;
+
+constexpr std::array<std::string_view, 30> kKinds = {
+    "pakeStart",   "pakeReply", "pakeConfirm", "hello",      "pairRequired", "pair",
+    "refused",     "welcome",   "rename",      "status",     "sessions",     "full",
+    "update",      "resync",    "sessionComplete", "watch",  "file",         "chunk",
+    "addNote",     "editNote",  "deleteNote",  "chatSend",   "chat",         "chatHistory",
+    "playOpen",    "playControl", "playClose", "pastSession", "playState",   "playStopped"};
+
+static_assert(std::variant_size_v<LinkMessage::Value> == kKinds.size());
+
+using M = LinkMessage;
+
+struct Writer {
+  Json& o;
+  void operator()(const PakeStart& v) const { v.writeTo(o); }
+  void operator()(const PakeReply& v) const { v.writeTo(o); }
+  void operator()(const M::PakeConfirm& v) const { o["tag"] = bytes(v.tag); }
+  void operator()(const Hello& v) const { v.writeTo(o); }
+  void operator()(const M::PairRequired& v) const { o["waitingForRecording"] = v.waitingForRecording; }
+  void operator()(const M::Pair& v) const { o["code"] = v.code; }
+  void operator()(const M::Refused& v) const { o["reason"] = std::string(toString(v.reason)); }
+  void operator()(const M::Welcome& v) const {
+    o["hostName"] = v.hostName;
+    putOptional(o, "shootName", v.shootName);
+    if (v.canStreamPast.value_or(false)) o["canStreamPast"] = true;
+  }
+  void operator()(const M::Rename& v) const { o["name"] = v.name; }
+  void operator()(const M::Status& v) const { o["activity"] = v.activity.toJson(); }
+  void operator()(const M::Sessions& v) const {
+    putOptional(o, "shootName", v.shootName);
+    Json list = Json::array();
+    for (const SessionEntry& e : v.entries) list.push_back(e.toJson());
+    o["entries"] = std::move(list);
+    putOptional(o, "openFolder", v.openFolder);
+  }
+  void operator()(const M::LiveFull& v) const { v.full.writeTo(o); }
+  void operator()(const M::Update& v) const { v.update.writeTo(o); }
+  void operator()(const M::Resync&) const {}
+  void operator()(const M::SessionComplete& v) const { o["folder"] = v.folder; }
+  void operator()(const M::Watch& v) const { putOptional(o, "folder", v.folder); }
+  void operator()(const M::File& v) const {
+    o["folder"] = v.folder;
+    o["name"] = v.name;
+    o["offset"] = v.offset;
+  }
+  void operator()(const Chunk& v) const { v.writeTo(o); }
+  void operator()(const M::AddNote& v) const { v.note.writeTo(o); }
+  void operator()(const M::EditNote& v) const { v.note.writeTo(o); }
+  void operator()(const M::DeleteNote& v) const {
+    o["id"] = uuid(v.id);
+    putOptional(o, "folder", v.folder);
+  }
+  void operator()(const M::ChatSend& v) const { o["text"] = v.text; }
+  void operator()(const M::Chat& v) const { o["message"] = v.message.toJson(); }
+  void operator()(const M::ChatHistory& v) const {
+    Json list = Json::array();
+    for (const ChatMessage& m : v.messages) list.push_back(m.toJson());
+    o["messages"] = std::move(list);
+  }
+  void operator()(const M::PlayOpen& v) const {
+    o["folder"] = v.folder;
+    o["audio"] = std::string(toString(v.audio));
+  }
+  void operator()(const PlayControl& v) const { v.writeTo(o); }
+  void operator()(const M::PlayClose&) const {}
+  void operator()(const M::PastSession& v) const { v.full.writeTo(o); }
+  void operator()(const PlayState& v) const { v.writeTo(o); }
+  void operator()(const M::PlayStopped& v) const {
+    o["folder"] = v.folder;
+    o["reason"] = std::string(toString(v.reason));
+  }
+};
+
+M::Value readValue(M::Kind kind, const Json& o) {
+  switch (kind) {
+    case M::Kind::pakeStart:
+      return PakeStart::readFrom(o);
+    case M::Kind::pakeReply:
+      return PakeReply::readFrom(o);
+    case M::Kind::pakeConfirm:
+      return M::PakeConfirm{getBytes(o, "tag")};
+    case M::Kind::hello:
+      return Hello::readFrom(o);
+    case M::Kind::pairRequired:
+      return M::PairRequired{getBool(o, "waitingForRecording")};
+    case M::Kind::pair:
+      return M::Pair{getString(o, "code")};
+    case M::Kind::refused:
+      return M::Refused{readRefuseReason(require(o, "reason"), "reason")};
+    case M::Kind::welcome:
+      return M::Welcome{getString(o, "hostName"), optString(o, "shootName"), optBool(o, "canStreamPast")};
+    case M::Kind::rename:
+      return M::Rename{getString(o, "name")};
+    case M::Kind::status:
+      return M::Status{ViewerActivity::fromJson(require(o, "activity"))};
+    case M::Kind::sessions: {
+      M::Sessions s{optString(o, "shootName"), {}, optString(o, "openFolder")};
+      const Json& list = array(require(o, "entries"), "entries");
+      s.entries.reserve(list.size());
+      for (const Json& e : list) s.entries.push_back(SessionEntry::fromJson(e));
+      return s;
+    }
+    case M::Kind::full:
+      return M::LiveFull{Full::readFrom(o)};
+    case M::Kind::update:
+      return M::Update{LiveUpdate::readFrom(o)};
+    case M::Kind::resync:
+      return M::Resync{};
+    case M::Kind::sessionComplete:
+      return M::SessionComplete{getString(o, "folder")};
+    case M::Kind::watch:
+      return M::Watch{optString(o, "folder")};
+    case M::Kind::file:
+      return M::File{getString(o, "folder"), getString(o, "name"), getInt(o, "offset")};
+    case M::Kind::chunk:
+      return Chunk::readFrom(o);
+    case M::Kind::addNote:
+      return M::AddNote{NoteRequest::readFrom(o)};
+    case M::Kind::editNote:
+      return M::EditNote{NoteRequest::readFrom(o)};
+    case M::Kind::deleteNote:
+      return M::DeleteNote{getUuid(o, "id"), optString(o, "folder")};
+    case M::Kind::chatSend:
+      return M::ChatSend{getString(o, "text")};
+    case M::Kind::chat:
+      return M::Chat{ChatMessage::fromJson(require(o, "message"))};
+    case M::Kind::chatHistory: {
+      M::ChatHistory h;
+      const Json& list = array(require(o, "messages"), "messages");
+      h.messages.reserve(list.size());
+      for (const Json& m : list) h.messages.push_back(ChatMessage::fromJson(m));
+      return h;
+    }
+    case M::Kind::playOpen:
+      return M::PlayOpen{getString(o, "folder"), readPastAudioFormat(require(o, "audio"), "audio")};
+    case M::Kind::playControl:
+      return PlayControl::readFrom(o);
+    case M::Kind::playClose:
+      return M::PlayClose{};
+    case M::Kind::pastSession:
+      return M::PastSession{Full::readFrom(o)};
+    case M::Kind::playState:
+      return PlayState::readFrom(o);
+    case M::Kind::playStopped:
+      return M::PlayStopped{getString(o, "folder"), readPlayStop(require(o, "reason"), "reason")};
+  }
+  throw LinkDecodeError("unknown message kind");
+}
+
+}  // namespace
+
+std::string_view toString(LinkMessage::Kind kind) { return kKinds[static_cast<std::size_t>(kind)]; }
+
+std::optional<LinkMessage::Kind> linkMessageKindFromString(std::string_view text) {
+  for (std::size_t i = 0; i < kKinds.size(); ++i) {
+    if (kKinds[i] == text) return static_cast<LinkMessage::Kind>(i);
+  }
+  return std::nullopt;
+}
+
+Json LinkMessage::toJson() const {
+  Json o = Json::object();
+  std::visit(Writer{o}, value);
+  o["type"] = std::string(toString(kind()));
+  return o;
+}
+
+LinkMessage LinkMessage::fromJson(const Json& o) {
+  object(o, "message");
+  const std::string type = getString(o, "type");
+  const auto kind = linkMessageKindFromString(type);
+  if (!kind) throw LinkDecodeError("unknown message type \"" + type + "\"");
+  try {
+    return LinkMessage{readValue(*kind, o)};
+  } catch (const LinkDecodeError&) {
+    throw;
+  } catch (const base::JsonError& e) {
+    // The session document's records report their own path; keep it.
+    throw LinkDecodeError(e.what());
+  } catch (const Json::exception& e) {
+    throw LinkDecodeError(e.what());
+  }
+}
+
+namespace {
+
+// Link frames are read with simdjson, the fastest tokenizer at hand: a whole
+// snapshot can be 64 MiB. Everything but the words of a snapshot or an update
+// becomes the usual JSON tree and is read by the records' own readers; the
+// words, which are nearly all of a long session, go straight into Word values
+// by the same rules as Word's own reader (every key required, finite times,
+// a UUID in either case, unknown keys ignored, the last of duplicate keys).
+
+[[noreturn]] void failAt(const std::string& path, const std::string& reason) {
+  throw LinkDecodeError(path + ": " + reason);
+}
+
+Json toTree(simdjson::dom::element e) {
+  switch (e.type()) {
+    case simdjson::dom::element_type::OBJECT: {
+      Json o = Json::object();
+      for (auto field : simdjson::dom::object(e)) o[std::string(field.key)] = toTree(field.value);
+      return o;
+    }
+    case simdjson::dom::element_type::ARRAY: {
+      Json a = Json::array();
+      for (auto item : simdjson::dom::array(e)) a.push_back(toTree(item));
+      return a;
+    }
+    case simdjson::dom::element_type::STRING:
+      return std::string(std::string_view(e));
+    case simdjson::dom::element_type::INT64:
+      return std::int64_t(e);
+    case simdjson::dom::element_type::UINT64:
+      return std::uint64_t(e);
+    case simdjson::dom::element_type::DOUBLE:
+      return double(e);
+    case simdjson::dom::element_type::BOOL:
+      return bool(e);
+    case simdjson::dom::element_type::NULL_VALUE:
+      return nullptr;
+  }
+  return nullptr;
+}
+
+std::vector<Word> readWords(simdjson::dom::element e, const std::string& path) {
+  simdjson::dom::array list;
+  if (e.get_array().get(list)) failAt(path, "expected an array");
+  std::vector<Word> words;
+  words.reserve(list.size());
+  std::size_t index = 0;
+  for (simdjson::dom::element item : list) {
+    // The path is only spelled out when something is wrong.
+    struct At {
+      const std::string& path;
+      std::size_t index;
+      std::string operator+(const char* key) const { return path + "[" + std::to_string(index) + "]" + key; }
+    } at{path, index++};
+    simdjson::dom::object o;
+    if (item.get_object().get(o)) failAt(at + "", "expected an object");
+    std::optional<simdjson::dom::element> text, start, end, speaker;
+    for (auto field : o) {
+      if (field.value.is_null()) continue;
+      if (field.key == "text") text = field.value;
+      else if (field.key == "start") start = field.value;
+      else if (field.key == "end") end = field.value;
+      else if (field.key == "speakerID") speaker = field.value;
+    }
+    auto number = [&](const std::optional<simdjson::dom::element>& v, const char* key) {
+      if (!v) failAt(at + key, "missing value");
+      double d;
+      if (v->get_double().get(d) || !std::isfinite(d)) failAt(at + key, "expected a finite number");
+      return d;
+    };
+    Word w;
+    std::string_view textView;
+    if (!text) failAt(at + ".text", "missing value");
+    if (text->get_string().get(textView)) failAt(at + ".text", "expected a string");
+    w.text = std::string(textView);
+    w.start = number(start, ".start");
+    w.end = number(end, ".end");
+    std::string_view idText;
+    if (!speaker) failAt(at + ".speakerID", "missing value");
+    if (speaker->get_string().get(idText)) failAt(at + ".speakerID", "expected a string");
+    auto id = base::Uuid::parse(idText);
+    if (!id) failAt(at + ".speakerID", "invalid UUID");
+    w.speakerID = *id;
+    words.push_back(std::move(w));
+  }
+  return words;
+}
+
+// The object's members as a tree, except "words" (the last one when repeated),
+// which is read straight into `words` unless it is null.
+Json treeLiftingWords(simdjson::dom::object o, std::optional<std::vector<Word>>& words, const std::string& path) {
+  Json tree = Json::object();
+  std::optional<simdjson::dom::element> lastWords;
+  for (auto field : o) {
+    if (field.key == "words") {
+      lastWords = field.value;
+      continue;
+    }
+    tree[std::string(field.key)] = toTree(field.value);
+  }
+  if (lastWords && !lastWords->is_null()) {
+    words = readWords(*lastWords, path);
+    tree["words"] = Json::array();
+  }
+  return tree;
+}
+
+}  // namespace
+
+LinkMessage LinkMessage::decode(ByteView json, bool padded) {
+  static_assert(simdjson::SIMDJSON_PADDING <= LengthPrefixedReader::slack);
+  thread_local simdjson::dom::parser parser;
+  // The parser keeps its room (about twice the largest text this thread has
+  // read) for the next message: a viewer that got one large snapshot will get
+  // others, and building that room again costs more than the parse itself.
+  simdjson::dom::element root;
+  if (auto error = parser.parse(json.data(), json.size(), !padded).get(root)) {
+    throw LinkDecodeError(std::string(kMalformed) + simdjson::error_message(error));
+  }
+  simdjson::dom::object top;
+  std::string_view type;
+  if (root.get_object().get(top) || top["type"].get_string().get(type)) return fromJson(toTree(root));
+  const auto kind = linkMessageKindFromString(type);
+  std::optional<std::vector<Word>> words;
+  Json tree;
+  if (kind == Kind::update) {
+    tree = treeLiftingWords(top, words, "words");
+  } else if (kind == Kind::full || kind == Kind::pastSession) {
+    tree = Json::object();
+    for (auto field : top) {
+      simdjson::dom::object data;
+      if (field.key == "data" && !field.value.get_object().get(data)) {
+        tree["data"] = treeLiftingWords(data, words, "data.words");
+      } else {
+        tree[std::string(field.key)] = toTree(field.value);
+      }
+    }
+  } else {
+    return fromJson(toTree(root));
+  }
+  LinkMessage message = fromJson(tree);
+  if (words) {
+    if (auto* u = std::get_if<Update>(&message.value)) u->update.words = std::move(*words);
+    if (auto* f = std::get_if<LiveFull>(&message.value)) f->full.data.words = std::move(*words);
+    if (auto* p = std::get_if<PastSession>(&message.value)) p->full.data.words = std::move(*words);
+  }
+  return message;
+}
+
+}  // namespace corvel::core

@@ -1,0 +1,195 @@
+// The whole vocabulary of the link between the recording machine (host) and a
+// viewer: one case per message kind, each carried as one JSON object in one
+// link frame (framing.h). The object's "type" holds the kind's name; the
+// payload records of the eleven flat kinds put their own keys beside it, the
+// keyed kinds put their values under the message-level keys, and "resync" and
+// "playClose" are "type" alone. Absent optionals are left out, "welcome"'s
+// "canStreamPast" is written only when true. Reading fails (LinkDecodeError)
+// on a missing or unknown "type", a missing required key or a value of the
+// wrong type; unknown keys are ignored. Plain values; any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "src/core/link/chat.h"
+#include "src/core/link/full.h"
+#include "src/core/link/link_json.h"
+#include "src/core/link/link_records.h"
+#include "src/core/link/live_update.h"
+#include "src/core/link/pake_messages.h"
+#include "src/core/link/past_playback.h"
+
+namespace corvel::core {
+
+struct LinkMessage {
+  // The link protocol version; the host accepts exactly this one.
+  static constexpr std::int64_t protocolVersion = 4;
+
+  enum class Kind {
+    pakeStart,
+    pakeReply,
+    pakeConfirm,
+    hello,
+    pairRequired,
+    pair,
+    refused,
+    welcome,
+    rename,
+    status,
+    sessions,
+    full,
+    update,
+    resync,
+    sessionComplete,
+    watch,
+    file,
+    chunk,
+    addNote,
+    editNote,
+    deleteNote,
+    chatSend,
+    chat,
+    chatHistory,
+    playOpen,
+    playControl,
+    playClose,
+    pastSession,
+    playState,
+    playStopped,
+  };
+
+  struct PakeConfirm {
+    Bytes tag;
+    bool operator==(const PakeConfirm&) const = default;
+  };
+  struct PairRequired {
+    bool waitingForRecording = false;
+    bool operator==(const PairRequired&) const = default;
+  };
+  struct Pair {
+    std::string code;
+    bool operator==(const Pair&) const = default;
+  };
+  struct Refused {
+    RefuseReason reason = RefuseReason::full;
+    bool operator==(const Refused&) const = default;
+  };
+  struct Welcome {
+    std::string hostName;
+    std::optional<std::string> shootName;
+    std::optional<bool> canStreamPast;
+    bool operator==(const Welcome&) const = default;
+  };
+  struct Rename {
+    std::string name;
+    bool operator==(const Rename&) const = default;
+  };
+  struct Status {
+    ViewerActivity activity;
+    bool operator==(const Status&) const = default;
+  };
+  struct Sessions {
+    std::optional<std::string> shootName;
+    std::vector<SessionEntry> entries;
+    std::optional<std::string> openFolder;
+    bool operator==(const Sessions&) const = default;
+  };
+  struct LiveFull {
+    Full full;
+    bool operator==(const LiveFull&) const = default;
+  };
+  struct Update {
+    LiveUpdate update;
+    bool operator==(const Update&) const = default;
+  };
+  struct Resync {
+    bool operator==(const Resync&) const = default;
+  };
+  struct SessionComplete {
+    std::string folder;
+    bool operator==(const SessionComplete&) const = default;
+  };
+  struct Watch {
+    std::optional<std::string> folder;
+    bool operator==(const Watch&) const = default;
+  };
+  struct File {
+    std::string folder;
+    std::string name;
+    std::int64_t offset = 0;
+    bool operator==(const File&) const = default;
+  };
+  struct AddNote {
+    NoteRequest note;
+    bool operator==(const AddNote&) const = default;
+  };
+  struct EditNote {
+    NoteRequest note;
+    bool operator==(const EditNote&) const = default;
+  };
+  struct DeleteNote {
+    base::Uuid id;
+    std::optional<std::string> folder;
+    bool operator==(const DeleteNote&) const = default;
+  };
+  struct ChatSend {
+    std::string text;
+    bool operator==(const ChatSend&) const = default;
+  };
+  struct Chat {
+    ChatMessage message;
+    bool operator==(const Chat&) const = default;
+  };
+  struct ChatHistory {
+    std::vector<ChatMessage> messages;
+    bool operator==(const ChatHistory&) const = default;
+  };
+  struct PlayOpen {
+    std::string folder;
+    PastAudioFormat audio = PastAudioFormat::opus;
+    bool operator==(const PlayOpen&) const = default;
+  };
+  struct PlayClose {
+    bool operator==(const PlayClose&) const = default;
+  };
+  struct PastSession {
+    Full full;
+    bool operator==(const PastSession&) const = default;
+  };
+  struct PlayStopped {
+    std::string folder;
+    PlayStop reason = PlayStop::busy;
+    bool operator==(const PlayStopped&) const = default;
+  };
+
+  // Alternatives in the order of Kind.
+  using Value = std::variant<PakeStart, PakeReply, PakeConfirm, Hello, PairRequired, Pair, Refused, Welcome, Rename,
+                             Status, Sessions, LiveFull, Update, Resync, SessionComplete, Watch, File, Chunk, AddNote,
+                             EditNote, DeleteNote, ChatSend, Chat, ChatHistory, PlayOpen, PlayControl, PlayClose,
+                             PastSession, PlayState, PlayStopped>;
+
+  Value value;
+
+  bool operator==(const LinkMessage&) const = default;
+
+  Kind kind() const { return static_cast<Kind>(value.index()); }
+
+  // Throws LinkEncodeError for a non-finite number.
+  Json toJson() const;
+  static LinkMessage fromJson(const Json& object);
+  // One JSON text (a link frame's body); throws LinkDecodeError. `padded`
+  // promises LengthPrefixedReader::slack readable bytes after the text, which
+  // lets a large frame be tokenized where it lies.
+  static LinkMessage decode(ByteView json, bool padded = false);
+  // How decode's error begins when the text is not JSON at all.
+  static constexpr std::string_view kMalformed = "malformed JSON: ";
+};
+
+std::string_view toString(LinkMessage::Kind kind);
+std::optional<LinkMessage::Kind> linkMessageKindFromString(std::string_view text);
+
+}  // namespace corvel::core

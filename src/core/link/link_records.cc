@@ -1,0 +1,166 @@
+#include "src/core/link/link_records.h"
+
+#include <array>
+
+namespace corvel::core {
+namespace {
+
+using namespace linkjson;
+
+constexpr std::array<std::string_view, 10> kReasons = {
+    "full",      "wrongCode",        "removed",       "cancelled",   "protocolMismatch",
+    "wrongLink", "passcodeRequired", "wrongPasscode", "linkChanged", "tooManyTries"};
+constexpr std::array<std::string_view, 2> kChannels = {"session", "video"};
+
+template <typename E, std::size_t N>
+std::optional<E> fromNames(const std::array<std::string_view, N>& names, std::string_view text) {
+  for (std::size_t i = 0; i < N; ++i) {
+    if (names[i] == text) return static_cast<E>(i);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string_view toString(RefuseReason r) { return kReasons[static_cast<std::size_t>(r)]; }
+std::optional<RefuseReason> refuseReasonFromString(std::string_view t) { return fromNames<RefuseReason>(kReasons, t); }
+RefuseReason readRefuseReason(const Json& value, std::string_view key) {
+  auto r = refuseReasonFromString(asString(value, key));
+  if (!r) throw LinkDecodeError("unknown refusal reason for key \"" + std::string(key) + "\"");
+  return *r;
+}
+
+std::string_view toString(Channel c) { return kChannels[static_cast<std::size_t>(c)]; }
+std::optional<Channel> channelFromString(std::string_view t) { return fromNames<Channel>(kChannels, t); }
+
+void Hello::writeTo(Json& o) const {
+  o["viewerID"] = uuid(viewerID);
+  o["name"] = name;
+  o["computer"] = computer;
+  o["channel"] = std::string(toString(channel));
+  o["protocol"] = protocolVersion;
+  putOptional(o, "room", room);
+  putOptional(o, "inBrowser", inBrowser);
+  putOptional(o, "canStreamPast", canStreamPast);
+}
+
+Hello Hello::readFrom(const Json& o) {
+  object(o, "hello");
+  Hello h;
+  h.viewerID = getUuid(o, "viewerID");
+  h.name = getString(o, "name");
+  h.computer = getString(o, "computer");
+  auto channel = channelFromString(getString(o, "channel"));
+  if (!channel) throw LinkDecodeError("unknown channel for key \"channel\"");
+  h.channel = *channel;
+  h.protocolVersion = getInt(o, "protocol");
+  h.room = optString(o, "room");
+  h.inBrowser = optBool(o, "inBrowser");
+  h.canStreamPast = optBool(o, "canStreamPast");
+  return h;
+}
+
+std::string ViewerActivity::text() const {
+  struct Visitor {
+    std::string operator()(const WatchingLive&) const { return "Watching live"; }
+    std::string operator()(const Downloading& d) const {
+      return "Downloading " + d.session + " \u2014 " + std::to_string(d.percent) + " %";
+    }
+    std::string operator()(const Viewing& v) const { return "Viewing " + v.session; }
+    std::string operator()(const Idle&) const { return "Connected"; }
+  };
+  return std::visit(Visitor{}, value);
+}
+
+Json ViewerActivity::toJson() const {
+  struct Visitor {
+    Json operator()(const WatchingLive&) const { return {{"watchingLive", Json::object()}}; }
+    Json operator()(const Downloading& d) const {
+      return {{"downloading", {{"session", d.session}, {"percent", d.percent}}}};
+    }
+    Json operator()(const Viewing& v) const { return {{"viewing", {{"session", v.session}}}}; }
+    Json operator()(const Idle&) const { return {{"idle", Json::object()}}; }
+  };
+  return std::visit(Visitor{}, value);
+}
+
+ViewerActivity ViewerActivity::fromJson(const Json& value) {
+  object(value, "activity");
+  constexpr std::array<std::string_view, 4> cases = {"watchingLive", "downloading", "viewing", "idle"};
+  const Json* found = nullptr;
+  std::size_t which = 0;
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    auto it = value.find(cases[i]);
+    if (it == value.end()) continue;
+    ++count;
+    found = &*it;
+    which = i;
+  }
+  if (count != 1) throw LinkDecodeError("Invalid number of keys found, expected one.");
+  const Json& inner = object(*found, cases[which]);
+  switch (which) {
+    case 0:
+      return {WatchingLive{}};
+    case 1:
+      return {Downloading{getString(inner, "session"), getInt(inner, "percent")}};
+    case 2:
+      return {Viewing{getString(inner, "session")}};
+    default:
+      return {Idle{}};
+  }
+}
+
+void NoteRequest::writeTo(Json& o) const {
+  o["id"] = uuid(id);
+  o["text"] = text;
+  o["anchorTime"] = number(anchorTime, "anchorTime");
+  putOptional(o, "folder", folder);
+}
+
+NoteRequest NoteRequest::readFrom(const Json& o) {
+  object(o, "note");
+  return NoteRequest{getUuid(o, "id"), getString(o, "text"), getDouble(o, "anchorTime"), optString(o, "folder")};
+}
+
+Json FileInfo::toJson() const { return {{"name", name}, {"size", size}, {"modified", date(modified)}}; }
+
+FileInfo FileInfo::fromJson(const Json& o) {
+  object(o, "file");
+  return FileInfo{getString(o, "name"), getInt(o, "size"), getDate(o, "modified")};
+}
+
+Json SessionEntry::toJson() const {
+  Json list = Json::array();
+  for (const FileInfo& f : files) list.push_back(f.toJson());
+  return {{"folder", folder},
+          {"title", title},
+          {"duration", number(duration, "duration")},
+          {"isRecording", isRecording},
+          {"files", std::move(list)}};
+}
+
+SessionEntry SessionEntry::fromJson(const Json& o) {
+  object(o, "session entry");
+  SessionEntry e{getString(o, "folder"), getString(o, "title"), getDouble(o, "duration"), getBool(o, "isRecording"), {}};
+  const Json& list = array(require(o, "files"), "files");
+  e.files.reserve(list.size());
+  for (const Json& f : list) e.files.push_back(FileInfo::fromJson(f));
+  return e;
+}
+
+void Chunk::writeTo(Json& o) const {
+  o["folder"] = folder;
+  o["name"] = name;
+  o["offset"] = offset;
+  o["total"] = total;
+  o["bytes"] = linkjson::bytes(bytes);
+}
+
+Chunk Chunk::readFrom(const Json& o) {
+  object(o, "chunk");
+  return Chunk{getString(o, "folder"), getString(o, "name"), getInt(o, "offset"), getInt(o, "total"),
+               getBytes(o, "bytes")};
+}
+
+}  // namespace corvel::core
