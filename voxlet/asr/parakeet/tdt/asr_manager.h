@@ -104,6 +104,42 @@ class AsrManager {
   ASRResult transcribeWithState(const std::vector<float>& samples, TdtDecoderState& decoderState,
                                 std::optional<Language> language);
 
+  // One window of a continuing stream: only what is new after the tokens
+  // already emitted (timestamps local to the window).
+  struct ChunkResult {
+    std::vector<int64_t> tokens;
+    std::vector<int64_t> timestamps;
+    std::vector<float> confidences;
+    int64_t encoderSequenceLength = 0;
+    int64_t droppedPreviousTokens = 0;
+  };
+  ChunkResult transcribeChunk(const std::vector<float>& samples, TdtDecoderState& decoderState,
+                              const std::vector<int64_t>& previousTokens,
+                              const std::optional<std::vector<int64_t>>& previousTokenTimestamps,
+                              int64_t globalFrameOffset, bool isLastChunk, std::optional<Language> language);
+
+  struct SeamResult {
+    int64_t droppedPrevious = 0;
+    int64_t droppedCurrent = 0;
+    bool operator==(const SeamResult&) const = default;
+  };
+  static SeamResult reconcileFinalWindowSeam(
+      const std::vector<int64_t>& previousTokens, const std::vector<int64_t>& previousTimestamps,
+      int64_t trailingWordStart, const std::vector<int64_t>& currentTokens,
+      const std::vector<int64_t>& currentTimestamps, const std::vector<std::string>& currentPieces,
+      const std::vector<std::string>& previousPieces, const std::vector<std::string>& suppressedPieces,
+      const std::vector<int64_t>& suppressedTimestamps, int64_t jitterFrames, int64_t frameTolerance);
+
+  // Word-piece helpers; a word starts at a piece beginning with U+2581 or a space.
+  static std::optional<size_t> trailingWordStartIndex(const std::vector<std::string>& pieces);
+  static bool isPunctuationPiece(const std::string& piece);
+  static bool startsWordPiece(const std::vector<std::string>& pieces, size_t index);
+  static size_t wordExtent(const std::vector<std::string>& pieces, size_t from);
+  static std::vector<std::pair<std::string, int64_t>> words(const std::vector<std::string>& pieces,
+                                                            const std::vector<int64_t>& timestamps, size_t upTo);
+  static std::vector<std::string> firstWordPieces(const std::vector<std::string>& pieces);
+  static std::string wordCore(const std::vector<std::string>& pieces);
+
   virtual std::string normalizedTimingToken(const std::string& piece) const;
   virtual std::string convertTokensToText(const std::vector<int64_t>& ids) const;
   std::shared_ptr<ml::MLFeatureProvider> preparePreprocessorInput(const std::vector<float>& samples,
