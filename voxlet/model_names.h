@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "voxlet/diarizer/sortformer/sortformer_config.h"
 #include "voxlet/repo.h"
 
 namespace voxlet {
@@ -39,41 +40,6 @@ std::optional<ParakeetEncoderPrecision> parakeetEncoderPrecisionFromRawValue(std
 std::string rawValue(ParakeetEncoderPrecision p);
 std::string encoderFileName(ParakeetEncoderPrecision p);
 
-namespace ModelNames {
-namespace Sortformer {
-enum class ModelPrecision { fp16, palettized };
-enum class Variant { fastV2, fastV2_1, balancedV2, balancedV2_1, highContextV2, highContextV2_1, efficientV2_1 };
-}  // namespace Sortformer
-}  // namespace ModelNames
-
-// The streaming Sortformer diarizer's settings record.
-struct SortformerConfig {
-  std::optional<ModelNames::Sortformer::Variant> modelVariant;
-  ModelNames::Sortformer::ModelPrecision precision = ModelNames::Sortformer::ModelPrecision::fp16;
-  int64_t numSpeakers = 4;
-  int64_t preEncoderDims = 512;
-  int64_t subsamplingFactor = 8;
-  int64_t chunkLen = 6;
-  int64_t chunkLeftContext = 1;
-  int64_t chunkRightContext = 7;
-  int64_t fifoLen = 40;
-  int64_t spkcacheLen = 188;
-  int64_t spkcacheUpdatePeriod = 31;
-  int64_t spkcacheSilFramesPerSpk = 3;
-  bool debugMode = false;
-  int64_t sampleRate = 16000;
-  int64_t melWindow = 400;
-  int64_t melStride = 160;
-  int64_t melFeatures = 128;
-  float silenceThreshold = 0.2f;
-  float predScoreThreshold = 0.25f;
-  float scoresBoostLatest = 0.05f;
-  float strongBoostRate = 0.75f;
-  float weakBoostRate = 1.5f;
-  float minPosScoresRate = 0.5f;
-  int64_t maxIndex = 99999;
-  bool operator==(const SortformerConfig&) const = default;
-};
 
 namespace ModelNames {
 

@@ -1,5 +1,7 @@
 #include "src/core/compressor.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -32,7 +34,7 @@ TEST(CompressorSettings, JsonRoundTripAndMissingKey) {
 }
 
 TEST(CompressorStore, LoadsClampedOrFallsBackToTheStandard) {
-  const auto file = std::filesystem::path(::testing::TempDir()) / "compressor_settings.json";
+  const auto file = std::filesystem::path(::testing::TempDir()) / ("compressor_settings_" + std::to_string(::getpid()) + ".json");
   std::filesystem::remove(file);
   base::SettingsStore store(file);
   EXPECT_EQ(CompressorStore::load(store), CompressorSettings::standard);
@@ -96,6 +98,20 @@ TEST(Compressor, QuietSignalIsRaisedByTheMakeupGain) {
   c.process(x, CompressorSettings::standard, 48000);
   EXPECT_FLOAT_EQ(x.back(), static_cast<float>(0.01f * std::pow(10.0, 12.0 / 20)));
   EXPECT_EQ(c.reduction(), 0.0);
+}
+
+TEST(Compressor, OneBufferEqualsTheSameSamplesOneByOne) {
+  std::mt19937 rng(6);
+  std::normal_distribution<float> d(0, 0.2f);
+  std::vector<float> whole(1000);
+  for (std::size_t i = 0; i < whole.size(); ++i) whole[i] = std::clamp(d(rng) * (i < 500 ? 2.0f : 0.2f), -1.0f, 1.0f);
+  whole[700] = std::numeric_limits<float>::infinity();  // one chunk takes the careful path
+  auto single = whole;
+  Compressor a, b;
+  a.process(whole, CompressorSettings::standard, 48000);
+  for (float& v : single) b.process(std::span<float>(&v, 1), CompressorSettings::standard, 48000);
+  EXPECT_EQ(whole, single);
+  EXPECT_EQ(a.reduction(), b.reduction());
 }
 
 TEST(Compressor, SamplesThatAreNotFiniteDoNotPoisonTheReduction) {

@@ -80,7 +80,7 @@ void Session::markSpoke(const base::Uuid& id) {
     if (s.id != id && (speakersWithWords_.contains(s.id) || s.name)) highest = std::max(highest, s.number);
   }
   const auto index = static_cast<std::size_t>(it - list.begin());
-  speakers_.modify([&](std::vector<Speaker>& speakers) { speakers[index].number = highest + 1; });
+  speakers_.modify([&](std::vector<Speaker>& speakers) { speakers[index].number = nextSpeakerNumber(highest); });
 }
 
 base::Uuid Session::speakerForDiarizerSlot(int slot) {
@@ -124,7 +124,7 @@ base::Uuid Session::addSpeaker(std::optional<std::string> name, std::optional<in
   for (const Speaker& s : speakers_.get()) highest = std::max(highest, s.number);
   const base::Uuid id = base::Uuid::random();
   speakers_.modify([&](std::vector<Speaker>& list) {
-    list.push_back(Speaker{id, highest + 1, std::move(name), colorIndex});
+    list.push_back(Speaker{id, nextSpeakerNumber(highest), std::move(name), colorIndex});
   });
   return id;
 }

@@ -1,5 +1,7 @@
 #include "src/link_crypto/cpace.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -32,9 +34,12 @@ Bytes text(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
 // Runs the independent Python model of the exchange on the given inputs.
 nlohmann::json oracle(ByteView prs, ByteView ci, ByteView sid, ByteView x, ByteView y) {
-  const std::string dir = ::testing::TempDir();
-  const std::string in = dir + "/cpace_oracle_in.json";
-  const std::string out = dir + "/cpace_oracle_out.json";
+  // Names of this process's own: other test processes run the oracle at the same time.
+  static int calls = 0;
+  const std::string stem = ::testing::TempDir() + "/cpace_oracle_" + std::to_string(::getpid()) + "_" +
+                           std::to_string(++calls);
+  const std::string in = stem + "_in.json";
+  const std::string out = stem + "_out.json";
   std::ofstream(in) << nlohmann::json{{"prs", toHex(prs)}, {"ci", toHex(ci)}, {"sid", toHex(sid)}, {"x", toHex(x)},
                                       {"y", toHex(y)}}
                            .dump();
@@ -42,7 +47,10 @@ nlohmann::json oracle(ByteView prs, ByteView ci, ByteView sid, ByteView x, ByteV
                           "/src/link_crypto/testdata/cpace_oracle.py < " + in + " > " + out;
   EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
   std::ifstream result(out);
-  return nlohmann::json::parse(result);
+  const nlohmann::json answer = nlohmann::json::parse(result);
+  std::remove(in.c_str());
+  std::remove(out.c_str());
+  return answer;
 }
 
 TEST(CPaceTest, LengthValueEncoding) {

@@ -1,5 +1,7 @@
 #include "src/link_crypto/signal_seal.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <limits>
@@ -39,12 +41,13 @@ Signal candidate() {
 TEST(SignalSealTest, DirectionKeysAreHmacOfTheRoleUnderTheIsk) {
   // hmac(isk, "corvel-signal-host"), computed with Python's hmac module.
   const std::string dir = ::testing::TempDir();
-  const std::string script = dir + "/seal_keys.py";
+  const std::string stem = dir + "/seal_keys_" + std::to_string(::getpid());
+  const std::string script = stem + ".py";
   std::ofstream(script) << "import hmac,hashlib\n"
                            "isk=bytes((i*7+1)%256 for i in range(64))\n"
                            "for r in (b'host',b'viewer'):\n"
                            "  print(hmac.new(isk,b'corvel-signal-'+r,hashlib.sha512).hexdigest())\n";
-  const std::string out = dir + "/seal_keys.txt";
+  const std::string out = stem + ".txt";
   ASSERT_EQ(std::system(("/usr/bin/python3 " + script + " > " + out).c_str()), 0);
   std::ifstream in(out);
   std::string host;

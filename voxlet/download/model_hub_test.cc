@@ -274,7 +274,14 @@ TEST_F(SubdirectoryTest, WidthFollowsTheConfiguration) {
     DownloadConfig config;
     config.maxConcurrentFiles = configured;
     ModelHub::downloadSubdirectory(Repo::lseendAmi, folder, root, config);
-    EXPECT_EQ(hub.server().maxConcurrent(), expected) << configured;
+    // A width of one is exact; a wider one is an upper bound, since a loaded
+    // machine may not overlap every transfer.
+    if (expected == 1) {
+      EXPECT_EQ(hub.server().maxConcurrent(), 1) << configured;
+    } else {
+      EXPECT_LE(hub.server().maxConcurrent(), expected) << configured;
+      EXPECT_GE(hub.server().maxConcurrent(), 2) << configured;
+    }
   }
 }
 

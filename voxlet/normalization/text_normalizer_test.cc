@@ -1,5 +1,7 @@
 #include "voxlet/normalization/text_normalizer.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -128,7 +130,7 @@ TEST(WordNetTagger, ContextDecidesTheClass) {
 }
 
 TEST(WordNetTagger, ReadsIndexFilesOfADirectory) {
-  auto dir = std::filesystem::temp_directory_path() / "voxlet_wordnet_test";
+  auto dir = std::filesystem::temp_directory_path() / ("voxlet_wordnet_test_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   std::ofstream(dir / "index.noun") << "  1 licence line\nblip n 1 0 1 0 01\nice_cream n 1\n";
   std::ofstream(dir / "index.verb") << "blip v 1 0 1 0 01\n";

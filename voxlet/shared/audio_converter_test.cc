@@ -240,8 +240,8 @@ TEST_F(AudioConverterFiles, MatchesSoxRateByLengthAndSignalToNoise) {
     ASSERT_TRUE(run("cd " + tmp.path().string() + " && " + c.make));
     auto ours = converter.resampleAudioFile(tmp / c.file);
     auto reference = soxReference((tmp / "in.wav").string());
-    EXPECT_NEAR(static_cast<double>(ours.size()), static_cast<double>(reference.size()), 2.0);
-    EXPECT_GT(snrDecibels(ours, reference), 60.0);
+    EXPECT_NEAR(static_cast<double>(ours.size()), static_cast<double>(reference.size()), 1.0);
+    EXPECT_GT(snrDecibels(ours, reference), 70.0);
     EXPECT_GT(rms(ours), 0.01);
   }
 }

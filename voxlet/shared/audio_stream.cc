@@ -192,16 +192,20 @@ void AudioStream::bind(Callback callback) {
   callback_ = std::move(stored);
 }
 
+void AudioStream::detach(std::function<void()> work) {
+  std::thread([work = std::move(work)] {
+    try {
+      work();
+    } catch (...) {
+      // A detached consumer's failure has nobody to reach.
+    }
+  }).detach();
+}
+
 void AudioStream::bind(TaskPriority, Callback callback) {
   auto shared = std::make_shared<const Callback>(std::move(callback));
   bind([shared](const std::vector<float>& chunk, double time) {
-    std::thread([shared, chunk, time] {
-      try {
-        (*shared)(chunk, time);
-      } catch (...) {
-        // A detached consumer's failure has nobody to reach.
-      }
-    }).detach();
+    detach([shared, chunk, time] { (*shared)(chunk, time); });
   });
 }
 

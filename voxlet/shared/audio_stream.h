@@ -102,6 +102,14 @@ class AudioStream {
   }
   // Each chunk goes to `callback` on a detached thread; the write returns at once.
   void bind(TaskPriority priority, Callback callback);
+  // As above, the chunk converted to the caller's collection on the writer's thread first.
+  template <class Collection>
+  void bind(TaskPriority, std::function<void(const Collection&, double)> callback) {
+    auto shared = std::make_shared<const std::function<void(const Collection&, double)>>(std::move(callback));
+    bind([shared](const std::vector<float>& chunk, double time) {
+      detach([shared, converted = Collection(chunk.begin(), chunk.end()), time] { (*shared)(converted, time); });
+    });
+  }
   void unbind();
 
  private:
@@ -113,6 +121,8 @@ class AudioStream {
   // Takes a chunk if one is available; caller holds no lock.
   std::optional<Chunk> takeChunk();
   std::shared_ptr<const Callback> currentCallback() const;
+  // Runs the work on a thread of its own; its failure reaches nobody.
+  static void detach(std::function<void()> work);
 
   double sampleRate_, chunkDuration_, chunkSkip_;
   int64_t chunkSize_ = 0, skipSize_ = 0;

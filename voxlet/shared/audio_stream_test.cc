@@ -201,10 +201,23 @@ TEST(AudioStreamCallbacks, AsynchronousDeliveryDoesNotHoldUpTheWriter) {
     cv.notify_all();
   });
   s.write(ramp(0, 24000));
+  {
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return times.size() == 2; }));
+    std::sort(times.begin(), times.end());
+    EXPECT_EQ(times, (std::vector<double>{0.0, 0.5}));
+  }
+
+  // The typed form hands each detached consumer its own converted copy.
+  size_t firstSize = 0;
+  s.bind<std::deque<float>>(TaskPriority::utility, [&](const std::deque<float>& chunk, double) {
+    std::lock_guard lock(m);
+    firstSize = chunk.size();
+    cv.notify_all();
+  });
+  s.write(ramp(24000, 8000));
   std::unique_lock lock(m);
-  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return times.size() == 2; }));
-  std::sort(times.begin(), times.end());
-  EXPECT_EQ(times, (std::vector<double>{0.0, 0.5}));
+  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return firstSize == 16000; }));
 }
 
 TEST(AudioStreamConcurrency, TwoReadersNeverShareAChunk) {

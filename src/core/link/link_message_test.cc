@@ -308,3 +308,27 @@ TEST(LinkMessageTest, WordsReadTheSameOnBothRoads) {
 
 }  // namespace
 }  // namespace corvel::core
+
+namespace corvel::core {
+namespace {
+
+TEST(NoteRequestTest, LiveSessionNotesHaveNoFolder) {
+  const NoteRequest live(base::Uuid::random(), "look", 2.5);
+  Json o;
+  live.writeTo(o);
+  EXPECT_FALSE(o.contains("folder"));
+  o["folder"] = nullptr;
+  EXPECT_EQ(NoteRequest::readFrom(o), live);
+}
+
+TEST(HelloTest, AbsentOptionalsAreLeftOut) {
+  const Hello video(base::Uuid::random(), "Ben", "Mac", Channel::video, 4);
+  Json o;
+  video.writeTo(o);
+  EXPECT_EQ(o.size(), 5u);
+  EXPECT_EQ(o["channel"], "video");
+  EXPECT_EQ(Hello::readFrom(o), video);
+}
+
+}  // namespace
+}  // namespace corvel::core
