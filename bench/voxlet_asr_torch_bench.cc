@@ -1,5 +1,7 @@
-// Real-time factor of long-audio transcription with stand-in models of the
-// real dimensions on libtorch, for one to four workers.
+// Real-time factor of long-audio transcription (five minutes) with stand-in
+// models of the real dimensions on libtorch, for one to four workers. Run it
+// also with OMP_NUM_THREADS=1: chunk tasks start threads of their own, which
+// otherwise take OpenMP's default team size in every prediction.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -19,7 +21,7 @@ void BM_ParakeetRealTimeFactor(benchmark::State& state) {
   config.parallelChunkConcurrency = state.range(0);
   config.seamGapRepair = false;
   AsrManager manager(config, models);
-  const int64_t seconds = 60;
+  const int64_t seconds = 300;
   std::vector<float> audio(static_cast<size_t>(seconds * 16000));
   for (size_t i = 0; i < audio.size(); ++i) audio[i] = 0.1f * std::sin(static_cast<float>(i) * 0.05f);
   double processing = 0;
