@@ -134,6 +134,31 @@ TEST_F(ParakeetEndToEndTest, ShortAudioIsOneWindowAndAdvancesTheCallersState) {
   }
 }
 
+TEST_F(ParakeetEndToEndTest, TooShortFileFromDiskFailsAndLeavesNoTemporaryFile) {
+  AsrManager manager(ASRConfig::defaultConfig(), AsrModels::loadLocal(publish, AsrModelVersion::v2));
+  const fs::path wav = root / "short.wav";
+  auto bytes = AudioWAV::data(std::vector<float>(4799, 0.2f), 16000, false);
+  std::ofstream(wav, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                             static_cast<std::streamsize>(bytes.size()));
+  const fs::path temporary = root / "tmp";
+  fs::create_directories(temporary);
+  const char* old = std::getenv("TMPDIR");
+  const std::string saved = old ? old : "";
+  ::setenv("TMPDIR", temporary.c_str(), 1);
+  TdtDecoderState state = TdtDecoderState::make(2);
+  try {
+    manager.transcribeDiskBacked(wav, state);
+    ADD_FAILURE();
+  } catch (const ASRError& e) {
+    EXPECT_EQ(e.kind(), ASRError::Kind::invalidAudioData);
+  }
+  if (old)
+    ::setenv("TMPDIR", saved.c_str(), 1);
+  else
+    ::unsetenv("TMPDIR");
+  EXPECT_TRUE(fs::is_empty(temporary));
+}
+
 TEST_F(ParakeetEndToEndTest, SeamRepairRecoversWordsMissingFromAGap) {
   AsrModels models = AsrModels::loadLocal(publish, AsrModelVersion::v2);
   AsrManager manager(ASRConfig::defaultConfig(), models);
