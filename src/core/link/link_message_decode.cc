@@ -70,27 +70,26 @@ std::vector<Word> readWords(simdjson::dom::element e, const std::string& path) {
     if (item.get_object().get(o)) failAt(at + "", "expected an object");
     std::optional<simdjson::dom::element> text, start, end, speaker;
     for (auto field : o) {
-      if (field.value.is_null()) continue;
       if (field.key == "text") text = field.value;
       else if (field.key == "start") start = field.value;
       else if (field.key == "end") end = field.value;
       else if (field.key == "speakerID") speaker = field.value;
     }
     auto number = [&](const std::optional<simdjson::dom::element>& v, const char* key) {
-      if (!v) failAt(at + key, "missing value");
+      if (!v || v->is_null()) failAt(at + key, "missing value");
       double d;
       if (v->get_double().get(d) || !std::isfinite(d)) failAt(at + key, "expected a finite number");
       return d;
     };
     Word w;
     std::string_view textView;
-    if (!text) failAt(at + ".text", "missing value");
+    if (!text || text->is_null()) failAt(at + ".text", "missing value");
     if (text->get_string().get(textView)) failAt(at + ".text", "expected a string");
     w.text = std::string(textView);
     w.start = number(start, ".start");
     w.end = number(end, ".end");
     std::string_view idText;
-    if (!speaker) failAt(at + ".speakerID", "missing value");
+    if (!speaker || speaker->is_null()) failAt(at + ".speakerID", "missing value");
     if (speaker->get_string().get(idText)) failAt(at + ".speakerID", "expected a string");
     auto id = base::Uuid::parse(idText);
     if (!id) failAt(at + ".speakerID", "invalid UUID");
@@ -141,13 +140,17 @@ LinkMessage LinkMessage::decode(ByteView json, bool padded) {
     tree = treeLiftingWords(top, words, "words");
   } else if (kind == Kind::full || kind == Kind::pastSession) {
     tree = Json::object();
+    std::optional<simdjson::dom::element> lastData;
     for (auto field : top) {
-      simdjson::dom::object data;
-      if (field.key == "data" && !field.value.get_object().get(data)) {
-        tree["data"] = treeLiftingWords(data, words, "data.words");
+      if (field.key == "data") {
+        lastData = field.value;
       } else {
         tree[std::string(field.key)] = toTree(field.value);
       }
+    }
+    if (lastData) {
+      simdjson::dom::object data;
+      tree["data"] = lastData->get_object().get(data) ? toTree(*lastData) : treeLiftingWords(data, words, "data.words");
     }
   } else {
     return fromJson(toTree(root));
