@@ -71,6 +71,13 @@ void BM_AutosaveEncodeOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_AutosaveEncodeOnly)->Unit(benchmark::kMillisecond);
 
+void BM_DecodeOnly(benchmark::State& state) {
+  const std::string text = encodeSessionDocument(threeHourSession(30000, 500, 200, 200));
+  for (auto _ : state) benchmark::DoNotOptimize(decodeSessionDocument(text));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_DecodeOnly)->Unit(benchmark::kMillisecond);
+
 void BM_ListSessions(benchmark::State& state) {
   TempFolder tmp;
   const SessionStore store(tmp.path);

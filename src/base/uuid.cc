@@ -2,20 +2,26 @@
 
 #include <sys/random.h>
 
+#include <array>
 #include <cerrno>
 #include <system_error>
 
 namespace corvel::base {
 namespace {
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+// Hex digit values by byte; -1 for anything else. Identifiers are read for
+// every word of a document, so this is kept branch-free.
+constexpr std::array<std::int8_t, 256> kHexValues = [] {
+  std::array<std::int8_t, 256> table{};
+  for (auto& v : table) v = -1;
+  for (int c = '0'; c <= '9'; ++c) table[static_cast<std::size_t>(c)] = static_cast<std::int8_t>(c - '0');
+  for (int c = 'a'; c <= 'f'; ++c) table[static_cast<std::size_t>(c)] = static_cast<std::int8_t>(c - 'a' + 10);
+  for (int c = 'A'; c <= 'F'; ++c) table[static_cast<std::size_t>(c)] = static_cast<std::int8_t>(c - 'A' + 10);
+  return table;
+}();
 
-constexpr bool isDashPosition(std::size_t i) { return i == 8 || i == 13 || i == 18 || i == 23; }
+// Offsets of the 16 byte pairs in the canonical 8-4-4-4-12 form.
+constexpr std::size_t kPairOffsets[16] = {0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
 
 }  // namespace
 
@@ -36,21 +42,18 @@ Uuid Uuid::random() {
 }
 
 std::optional<Uuid> Uuid::parse(std::string_view text) {
-  if (text.size() != 36) return std::nullopt;
-  Uuid u;
-  std::size_t byte = 0;
-  for (std::size_t i = 0; i < 36;) {
-    if (isDashPosition(i)) {
-      if (text[i] != '-') return std::nullopt;
-      ++i;
-      continue;
-    }
-    const int hi = hexValue(text[i]);
-    const int lo = hexValue(text[i + 1]);
-    if (hi < 0 || lo < 0 || isDashPosition(i + 1)) return std::nullopt;
-    u.bytes[byte++] = static_cast<std::uint8_t>((hi << 4) | lo);
-    i += 2;
+  if (text.size() != 36 || text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-') {
+    return std::nullopt;
   }
+  Uuid u;
+  int bad = 0;
+  for (std::size_t i = 0; i < 16; ++i) {
+    const int hi = kHexValues[static_cast<unsigned char>(text[kPairOffsets[i]])];
+    const int lo = kHexValues[static_cast<unsigned char>(text[kPairOffsets[i] + 1])];
+    bad |= hi | lo;
+    u.bytes[i] = static_cast<std::uint8_t>((hi << 4) | lo);
+  }
+  if (bad < 0) return std::nullopt;
   return u;
 }
 

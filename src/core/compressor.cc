@@ -100,10 +100,42 @@ struct Coefficients {
 
 }  // namespace
 
+// In chunks: first the targets, whose logarithm is taken only for loud
+// samples, then the reductions and gains, a loop without unpredictable
+// branches in which the exponentials of successive samples overlap. The
+// arithmetic per sample is that of step().
 void Compressor::process(std::span<float> samples, const CompressorSettings& settings, double sampleRate) {
   const Coefficients c(settings, sampleRate);
   double R = reduction_;
-  for (float& x : samples) c.step(x, R);
+  constexpr std::size_t kChunk = 256;
+  double target[kChunk];
+  for (std::size_t from = 0; from < samples.size(); from += kChunk) {
+    const auto chunk = samples.subspan(from, std::min(kChunk, samples.size() - from));
+    bool finite = true;
+    for (std::size_t i = 0; i < chunk.size(); ++i) {
+      const float x = chunk[i];
+      finite = finite && std::isfinite(x);
+      const double m = std::fabs(static_cast<double>(x));
+      double T = 0;
+      if (m >= c.quiet) {
+        const double level = Coefficients::kDbPerLn * std::log(std::max(m, 1e-9));
+        T = std::max(level - c.threshold, 0.0) * c.slope;
+      }
+      target[i] = T;
+    }
+    if (!finite) {
+      for (float& x : chunk) c.step(x, R);
+      continue;
+    }
+    for (std::size_t i = 0; i < chunk.size(); ++i) {
+      const double T = target[i];
+      const double k = R < T ? c.attack : c.release;
+      R = T + k * (R - T);
+      const double G = fastmath::exp((c.makeup - R) * Coefficients::kLnPerDb);
+      const double y = G * static_cast<double>(chunk[i]);
+      chunk[i] = static_cast<float>(y > 1.0 ? 1.0 : (y < -1.0 ? -1.0 : y));
+    }
+  }
   reduction_ = R;
 }
 

@@ -2,8 +2,8 @@
 // the running gain reduction of one microphone's compressor.
 //
 // `Compressor::process` runs on the capture thread: it allocates nothing and
-// costs one logarithm and one power of ten per sample. Each compressor has
-// one owner; settings are passed with every call.
+// costs at most one logarithm and one exponential per sample. Each
+// compressor has one owner; settings are passed with every call.
 #pragma once
 
 #include <optional>

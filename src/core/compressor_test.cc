@@ -100,6 +100,20 @@ TEST(Compressor, QuietSignalIsRaisedByTheMakeupGain) {
   EXPECT_EQ(c.reduction(), 0.0);
 }
 
+TEST(Compressor, OneBufferEqualsTheSameSamplesOneByOne) {
+  std::mt19937 rng(6);
+  std::normal_distribution<float> d(0, 0.2f);
+  std::vector<float> whole(1000);
+  for (std::size_t i = 0; i < whole.size(); ++i) whole[i] = std::clamp(d(rng) * (i < 500 ? 2.0f : 0.2f), -1.0f, 1.0f);
+  whole[700] = std::numeric_limits<float>::infinity();  // one chunk takes the careful path
+  auto single = whole;
+  Compressor a, b;
+  a.process(whole, CompressorSettings::standard, 48000);
+  for (float& v : single) b.process(std::span<float>(&v, 1), CompressorSettings::standard, 48000);
+  EXPECT_EQ(whole, single);
+  EXPECT_EQ(a.reduction(), b.reduction());
+}
+
 TEST(Compressor, SamplesThatAreNotFiniteDoNotPoisonTheReduction) {
   Compressor c;
   std::vector<float> x = {0.5f, std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),

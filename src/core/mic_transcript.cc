@@ -105,7 +105,7 @@ std::vector<Word> sessionWords(const std::vector<MicWord>& words, SessionData& d
       int highest = 0;
       for (const Speaker& s : data.speakers) highest = std::max(highest, s.number);
       const auto colorIt = colors.find(strip);
-      Speaker made{base::Uuid::random(), highest + 1,
+      Speaker made{base::Uuid::random(), nextSpeakerNumber(highest),
                    label.empty() ? std::nullopt : std::optional<std::string>(label),
                    colorIt == colors.end() ? std::nullopt : colorIt->second};
       data.speakers.push_back(made);

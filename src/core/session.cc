@@ -1,6 +1,8 @@
 #include "src/core/session.h"
 
+#include <atomic>
 #include <cmath>
+#include <cstring>
 
 namespace corvel::core {
 namespace {
@@ -30,9 +32,22 @@ bool finite(const std::vector<VideoTile>& tiles) {
   return true;
 }
 
+// Uuid equality as two word compares; the generic form calls memcmp.
+bool sameId(const base::Uuid& a, const base::Uuid& b) {
+  std::uint64_t x[2], y[2];
+  std::memcpy(x, a.bytes.data(), 16);
+  std::memcpy(y, b.bytes.data(), 16);
+  return x[0] == y[0] && x[1] == y[1];
+}
+
+std::uint64_t nextSessionSerial() {
+  static std::atomic<std::uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
 }  // namespace
 
-Session::Session() { createdAt_.set(base::Date::now()); }
+Session::Session() : serial_(nextSessionSerial()) { createdAt_.set(base::Date::now()); }
 
 Session::Session(const SessionData& data) : Session() {
   assignFields(data);
@@ -47,6 +62,7 @@ void Session::assignFields(const SessionData& d) {
   isCompleted_.set(d.isCompleted);
   duration_.set(d.duration);
   words_.set(d.words);
+  wordsChanged(0);
   speakers_.set(d.speakers);
   highlights_.set(d.highlights);
   notes_.set(d.notes);
@@ -83,6 +99,7 @@ SessionData Session::snapshot() const {
 
 void Session::restore(const SessionData& d) {
   words_.set(d.words);
+  wordsChanged(0);
   speakers_.set(d.speakers);
   highlights_.set(d.highlights);
   notes_.set(d.notes);
@@ -109,6 +126,7 @@ void Session::apply(const LiveUpdate& u) {
     w.erase(w.begin() + std::min(f, n), w.end());
     w.insert(w.end(), u.words.begin(), u.words.end());
   });
+  wordsChanged(static_cast<std::size_t>(std::min(f, n)));
   if (f < n) bumpEditVersion();
   rebuildSpeakersWithWords();
   speakers_.set(u.speakers);
@@ -154,13 +172,36 @@ void Session::setDuration(double value) {
   duration_.set(value);
 }
 
+void Session::wordsChanged(std::size_t from) {
+  ++wordChanges_;
+  recentWordsChanges_[wordChanges_ % kWordsChangesKept] = WordsChange{wordChanges_, from};
+}
+
+std::optional<std::size_t> Session::wordsChangedSince(const WordsMark& mark) const {
+  if (mark.session != serial_ || mark.changes > wordChanges_) return 0;
+  if (mark.changes == wordChanges_) return std::nullopt;
+  if (wordChanges_ - mark.changes > kWordsChangesKept) return 0;
+  std::size_t from = words_->size();
+  for (std::uint64_t n = mark.changes + 1; n <= wordChanges_; ++n) {
+    from = std::min(from, recentWordsChanges_[n % kWordsChangesKept].from);
+  }
+  return from;
+}
+
 void Session::bumpEditVersion() {
   editVersion_.modify([](std::int64_t& v) { v += 1; });
 }
 
 void Session::rebuildSpeakersWithWords() {
   speakersWithWords_.clear();
-  for (const Word& w : words_.get()) speakersWithWords_.insert(w.speakerID);
+  // Words come in runs of one speaker; one set lookup per run keeps a viewer's
+  // live update cheap on a long transcript.
+  const base::Uuid* previous = nullptr;
+  for (const Word& w : words_.get()) {
+    if (previous && sameId(*previous, w.speakerID)) continue;
+    speakersWithWords_.insert(w.speakerID);
+    previous = &w.speakerID;
+  }
 }
 
 std::optional<WordRange> Session::clamp(WordRange range) const {

@@ -24,6 +24,7 @@
 // save can never be blocked by one bad number.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -74,6 +75,23 @@ class Session final {
   // Applies one live update from the recording Mac (viewer side). Counted only
   // when it rewrites or removes words the session already had.
   void apply(const LiveUpdate& update);
+
+  // ---- Following the word list ----------------------------------------------
+
+  // A mark of the word list's state: which session, and how many changes of
+  // its words it had seen. Lets a reader that keeps its own copy of the words
+  // (the live differ, every half second on a transcript of tens of thousands
+  // of words) find what changed without comparing the whole list.
+  struct WordsMark {
+    std::uint64_t session = 0;
+    std::uint64_t changes = 0;
+    friend bool operator==(const WordsMark&, const WordsMark&) = default;
+  };
+  WordsMark wordsMark() const { return WordsMark{serial_, wordChanges_}; }
+  // The lowest word index that may have changed since `mark` was taken (words
+  // before it are untouched): none when the words did not change since, 0
+  // when the mark is of another session or older than the changes kept.
+  std::optional<std::size_t> wordsChangedSince(const WordsMark& mark) const;
 
   // ---- Properties ---------------------------------------------------------
 
@@ -183,6 +201,8 @@ class Session final {
 
   void assignFields(const SessionData& data);
   void bumpEditVersion();
+  // Records a change of the word list from index `from` on (see wordsMark).
+  void wordsChanged(std::size_t from);
   void rebuildSpeakersWithWords();
   base::Uuid currentOrNewSpeaker();
   void markSpoke(const base::Uuid& speaker);
@@ -210,6 +230,16 @@ class Session final {
   base::Observable<base::Date> createdAt_;
   base::Observable<bool> isCompleted_{false};
   base::Observable<double> duration_{0};
+
+  // The latest changes of the word list, by change number modulo its size.
+  struct WordsChange {
+    std::uint64_t number = 0;
+    std::size_t from = 0;
+  };
+  static constexpr std::size_t kWordsChangesKept = 64;
+  const std::uint64_t serial_;
+  std::uint64_t wordChanges_ = 0;
+  std::array<WordsChange, kWordsChangesKept> recentWordsChanges_{};
 
   // Live speaker attribution; never saved and never seen outside.
   std::map<int, base::Uuid> slotSpeakers_;

@@ -48,6 +48,10 @@ struct Word {
   friend bool operator==(const Word& a, const Word& b);
 };
 
+// The number after `highest`, held at the largest int rather than overflowing
+// (a damaged file may carry any number).
+inline int nextSpeakerNumber(int highest) { return highest < 2147483647 ? highest + 1 : highest; }
+
 struct Speaker {
   base::Uuid id;
   int number = 0;

@@ -39,7 +39,9 @@ void Session::appendFinal(const std::vector<FinalWord>& items) {
     added.push_back(Word{item.text, start, end, *speaker});
     newestStart = start;
   }
+  const std::size_t from = words_->size();
   words_.modify([&](std::vector<Word>& w) { w.insert(w.end(), added.begin(), added.end()); });
+  wordsChanged(from);
 }
 
 void Session::assignSpeaker(const base::Uuid& speaker, double from, double to) {
@@ -60,6 +62,7 @@ void Session::assignSpeaker(const base::Uuid& speaker, double from, double to) {
   words_.modify([&](std::vector<Word>& words) {
     for (std::size_t i : moved) words[i].speakerID = speaker;
   });
+  wordsChanged(moved.back());  // gathered newest first
   for (std::size_t n = 0; n < moved.size(); ++n) markSpoke(speaker);
 }
 
@@ -80,7 +83,7 @@ void Session::markSpoke(const base::Uuid& id) {
     if (s.id != id && (speakersWithWords_.contains(s.id) || s.name)) highest = std::max(highest, s.number);
   }
   const auto index = static_cast<std::size_t>(it - list.begin());
-  speakers_.modify([&](std::vector<Speaker>& speakers) { speakers[index].number = highest + 1; });
+  speakers_.modify([&](std::vector<Speaker>& speakers) { speakers[index].number = nextSpeakerNumber(highest); });
 }
 
 base::Uuid Session::speakerForDiarizerSlot(int slot) {
@@ -124,7 +127,7 @@ base::Uuid Session::addSpeaker(std::optional<std::string> name, std::optional<in
   for (const Speaker& s : speakers_.get()) highest = std::max(highest, s.number);
   const base::Uuid id = base::Uuid::random();
   speakers_.modify([&](std::vector<Speaker>& list) {
-    list.push_back(Speaker{id, highest + 1, std::move(name), colorIndex});
+    list.push_back(Speaker{id, nextSpeakerNumber(highest), std::move(name), colorIndex});
   });
   return id;
 }

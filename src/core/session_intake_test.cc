@@ -145,6 +145,15 @@ TEST(SessionIntake, NamesAndActiveSpeakers) {
   EXPECT_EQ(s.speakers()->front().number, 1);
 }
 
+TEST(SessionIntake, SpeakerNumbersFromADamagedFileDoNotOverflow) {
+  SessionData d;
+  d.speakers = {{Uuid::random(), 2147483647, std::nullopt, std::nullopt}};
+  Session s(d);
+  s.newSpeaker();
+  EXPECT_EQ(s.speakers()->back().number, 2147483647);
+  s.appendFinal({{"x", 0, 1}});
+}
+
 TEST(SessionIntake, NonFiniteTimesNeverEnterTheTranscript) {
   Session s;
   s.appendFinal({{"ok", 5, 5.5}, {"nan start", NAN, 6}, {"inf end", 7, INFINITY}, {"both", -INFINITY, NAN}});

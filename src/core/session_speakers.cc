@@ -37,6 +37,7 @@ void Session::changeSpeaker(const Line& line, const base::Uuid& speaker) {
     words_.modify([&](std::vector<Word>& w) {
       for (std::int64_t i = lo; i < hi; ++i) w[static_cast<std::size_t>(i)].speakerID = speaker;
     });
+    wordsChanged(static_cast<std::size_t>(lo));
   }
   markSpoke(speaker);
   bumpEditVersion();
@@ -51,6 +52,7 @@ void Session::merge(const base::Uuid& gone, const base::Uuid& stays) {
         if (word.speakerID == gone) word.speakerID = stays;
       }
     });
+    wordsChanged(0);
   }
   for (auto& [slot, id] : slotSpeakers_) {
     if (id == gone) id = stays;

@@ -96,6 +96,28 @@ TEST(SessionStore, AFailedEncodeWritesNothing) {
   }
 }
 
+TEST(SessionStore, SaveStopsAtTheFirstFailedFile) {
+  TempFolder tmp;
+  const SessionStore store(tmp.path);
+  SessionData withNote = session("noted", 1, false);
+  withNote.notes = {{Uuid::random(), "mark", 0.5, 0, base::Date{}, std::nullopt, std::nullopt, std::nullopt}};
+
+  // markers.json cannot be replaced: session.json is new, the error still reaches the caller.
+  const fs::path a = tmp.path / "a";
+  fs::create_directories(a / "markers.json");
+  EXPECT_THROW(store.save(withNote, a), std::system_error);
+  EXPECT_EQ(store.load(a), withNote);
+  EXPECT_TRUE(fs::is_directory(a / "markers.json"));
+
+  // session.json cannot be replaced: markers.json keeps its old content.
+  const fs::path b = tmp.path / "b";
+  fs::create_directories(b / "session.json");
+  std::ofstream(b / "markers.json") << "old";
+  EXPECT_THROW(store.save(withNote, b), std::system_error);
+  EXPECT_EQ(readWholeFile(b / "markers.json"), "old");
+  EXPECT_EQ(std::distance(fs::directory_iterator(b), fs::directory_iterator()), 2);  // no temporaries left
+}
+
 TEST(SessionStore, BadDocumentsFailToLoadAndChangeNothingOnDisk) {
   TempFolder tmp;
   const SessionStore store(tmp.path);

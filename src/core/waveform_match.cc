@@ -54,9 +54,9 @@ std::optional<WaveformMatch::Result> WaveformMatch::lag(std::span<const float> A
   if (!(rate > 0)) return std::nullopt;
   const double mExact = std::trunc(rate * maxLag);
   if (!(mExact >= 1)) return std::nullopt;
-  const auto M = static_cast<long long>(mExact);
   const auto N = static_cast<long long>(std::min(A.size(), B.size()));
-  if (!(3 * M < N)) return std::nullopt;
+  if (!(3 * mExact < static_cast<double>(N))) return std::nullopt;
+  const auto M = static_cast<long long>(mExact);
   const auto a = normalised(A, static_cast<std::size_t>(N));
   if (!a) return std::nullopt;
   const auto b = normalised(B, static_cast<std::size_t>(N));

@@ -59,17 +59,17 @@ std::vector<float> correlate(std::span<const float> x, std::span<const float> t)
   if (n == 0 || L == 0 || L > kFFTSize) return c;
   const std::size_t bins = kFFTSize / 2 + 1;
   FloatBuffer real(kFFTSize);
-  ComplexBuffer spec(bins);
-  ComplexBuffer tspec(bins);
+  ComplexBuffer spectrum(bins);
+  ComplexBuffer templateSpectrum(bins);
   Plan forward, inverse;
   {
     std::lock_guard lock(planMutex());
-    forward.p = fftwf_plan_dft_r2c_1d(static_cast<int>(kFFTSize), real.p, spec.p, FFTW_ESTIMATE);
-    inverse.p = fftwf_plan_dft_c2r_1d(static_cast<int>(kFFTSize), spec.p, real.p, FFTW_ESTIMATE);
+    forward.p = fftwf_plan_dft_r2c_1d(static_cast<int>(kFFTSize), real.p, spectrum.p, FFTW_ESTIMATE);
+    inverse.p = fftwf_plan_dft_c2r_1d(static_cast<int>(kFFTSize), spectrum.p, real.p, FFTW_ESTIMATE);
   }
   std::fill(real.p, real.p + kFFTSize, 0.0f);
   std::copy(t.begin(), t.end(), real.p);
-  fftwf_execute_dft_r2c(forward.p, real.p, tspec.p);
+  fftwf_execute_dft_r2c(forward.p, real.p, templateSpectrum.p);
 
   const std::size_t advance = kFFTSize + 1 - L;
   const float scale = 1.0f / static_cast<float>(kFFTSize);
@@ -78,15 +78,15 @@ std::vector<float> correlate(std::span<const float> x, std::span<const float> t)
     std::copy(x.begin() + static_cast<std::ptrdiff_t>(start),
               x.begin() + static_cast<std::ptrdiff_t>(start + take), real.p);
     std::fill(real.p + take, real.p + kFFTSize, 0.0f);
-    fftwf_execute_dft_r2c(forward.p, real.p, spec.p);
+    fftwf_execute_dft_r2c(forward.p, real.p, spectrum.p);
     for (std::size_t k = 0; k < bins; ++k) {
-      const float ar = spec.p[k][0], ai = spec.p[k][1];
-      const float br = tspec.p[k][0], bi = tspec.p[k][1];
+      const float ar = spectrum.p[k][0], ai = spectrum.p[k][1];
+      const float br = templateSpectrum.p[k][0], bi = templateSpectrum.p[k][1];
       // a times the conjugate of b
-      spec.p[k][0] = ar * br + ai * bi;
-      spec.p[k][1] = ai * br - ar * bi;
+      spectrum.p[k][0] = ar * br + ai * bi;
+      spectrum.p[k][1] = ai * br - ar * bi;
     }
-    fftwf_execute_dft_c2r(inverse.p, spec.p, real.p);
+    fftwf_execute_dft_c2r(inverse.p, spectrum.p, real.p);
     const std::size_t out = std::min(advance, n - start);
     for (std::size_t i = 0; i < out; ++i) c[start + i] = real.p[i] * scale;
   }
@@ -97,6 +97,9 @@ std::vector<float> correlate(std::span<const float> x, std::span<const float> t)
 // the window maximum and the energy under the template are worked out as the
 // sweep passes, which keeps a two-minute window to one buffer of floats.
 std::vector<double> onsets(std::span<const float> samples, double r, double s) {
+  // Outside these rates half a second holds no sample or the template does
+  // not fit one transform block.
+  if (!(r >= 1 && r < 2e6)) return {};
   const auto templ = PopSignal::template_(r);
   const std::size_t L = templ.size();
   const std::size_t n = samples.size();
@@ -142,7 +145,11 @@ std::vector<double> onsets(std::span<const float> samples, double r, double s) {
   // at whole blocks and scans only the two partial ones at the window's ends.
   constexpr std::size_t kSpan = 256;
   std::vector<float> blockMax((n + kSpan - 1) / kSpan, 0.0f);
-  for (std::size_t i = 0; i < n; ++i) blockMax[i / kSpan] = std::max(blockMax[i / kSpan], e(i));
+  for (std::size_t q = 0; q < blockMax.size(); ++q) {
+    float most = 0.0f;
+    for (std::size_t i = q * kSpan, stop = std::min(n, i + kSpan); i < stop; ++i) most = std::max(most, e(i));
+    blockMax[q] = most;
+  }
   auto largestNearby = [&](std::size_t j, float ej) {
     std::size_t i = j >= H ? j - H : 0;
     const std::size_t hi = std::min(j + H, n);

@@ -35,7 +35,10 @@ struct TimeRange {
 namespace PopReader {
 
 // Onset times (ascending) of pops in mono samples; sample k lies at
-// startTime + k / sampleRate.
+// startTime + k / sampleRate. Peaks must stand 8 times above the local noise
+// floor, be the largest within 75 ms and match the pop's shape; onsets are at
+// least 150 ms apart, except that a peak twice as strong as the onset just
+// accepted replaces it (a word just before a pop does not hide the pop).
 std::vector<double> onsets(std::span<const float> samples, double sampleRate, double startTime);
 
 std::optional<Cook> readCook(std::span<const double> onsets, std::optional<UPSI> known = {},

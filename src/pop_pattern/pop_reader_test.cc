@@ -78,6 +78,9 @@ TEST(PopReader, NearestPrefersTheEarlierOnATie) {
 TEST(PopReader, NoOnsetsInShortOrSilentBuffers) {
   EXPECT_TRUE(PopReader::onsets(std::vector<float>(1439, 0.5f), 48000, 0).empty());
   EXPECT_TRUE(PopReader::onsets(std::vector<float>(48000 * 3, 0.0f), 48000, 0).empty());
+  for (double badRate : {0.0, -48000.0, 0.5, 2e6, 1e12, std::nan("")}) {
+    EXPECT_TRUE(PopReader::onsets(std::vector<float>(4800, 0.5f), badRate, 0).empty()) << badRate;
+  }
   std::vector<float> noise(48000 * 3);
   std::mt19937 rng(1);
   std::normal_distribution<float> d(0, 0.05f);

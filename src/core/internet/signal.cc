@@ -81,4 +81,21 @@ std::optional<Signal> Signal::decode(ByteView json) {
   }
 }
 
+bool Signal::isFor(const base::Uuid& me, bool meIsHost) const {
+  if (from == me) return false;
+  if (meIsHost) return !to || *to == me;
+  return to && *to == me;
+}
+
+std::optional<Signal> VersionRefusals::answer(const Signal& knock, const base::Uuid& host, double now) {
+  if (knock.kind != Signal::Kind::knock || knock.v == Signal::version) return std::nullopt;
+  // Forget refusals old enough not to matter, so the map stays as small as the
+  // knocks of the last minute.
+  std::erase_if(refusedAt_, [&](const auto& entry) { return now - entry.second >= interval; });
+  auto [it, inserted] = refusedAt_.try_emplace(knock.from, now);
+  if (!inserted) return std::nullopt;
+  return Signal(Signal::Kind::refused, host, knock.from, Signal::version, std::nullopt, std::nullopt,
+                RefuseReason::protocolMismatch);
+}
+
 }  // namespace corvel::core

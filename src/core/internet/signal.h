@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "src/base/uuid.h"
@@ -65,6 +66,30 @@ struct Signal {
   Bytes encoded() const;
   // None for anything that is not a signal (the receiver drops it silently).
   static std::optional<Signal> decode(ByteView json);
+
+  // Addressing: nobody takes its own signals; a host takes those addressed to
+  // it or to nobody, a viewer only those addressed to it.
+  bool isFor(const base::Uuid& me, bool meIsHost) const;
+  // A refusal a viewer reads as "this host speaks another version".
+  bool meansOtherVersion() const {
+    return kind == Kind::refused && (!reason || *reason == RefuseReason::protocolMismatch);
+  }
+};
+
+// The host's answer to knocks of another signalling version: one bare refusal
+// (reason protocolMismatch) per viewer id in any 60 seconds, so a viewer that
+// keeps knocking cannot make the host flood the channel. Owned by the host's
+// signalling queue; times are seconds on a monotonic clock.
+class VersionRefusals {
+ public:
+  static constexpr double interval = 60;
+
+  // The refusal to send for a knock whose v is not this system's, or none (any
+  // other signal, or that viewer was refused less than `interval` ago).
+  std::optional<Signal> answer(const Signal& knock, const base::Uuid& host, double now);
+
+ private:
+  std::unordered_map<base::Uuid, double> refusedAt_;
 };
 
 std::string_view toString(Signal::Kind kind);

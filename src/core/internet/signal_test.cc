@@ -57,3 +57,60 @@ TEST(SignalTest, Reading) {
 
 }  // namespace
 }  // namespace corvel::core
+
+namespace corvel::core {
+namespace {
+
+TEST(SignalRulesTest, Addressing) {
+  const base::Uuid me = base::Uuid::random();
+  const base::Uuid other = base::Uuid::random();
+  struct Case {
+    const char* name;
+    Signal signal;
+    bool host;
+    bool viewer;
+  };
+  const std::vector<Case> cases = {
+      {"to nobody", Signal(Signal::Kind::knock, other), true, false},
+      {"to me", Signal(Signal::Kind::offer, other, me), true, true},
+      {"to someone else", Signal(Signal::Kind::offer, other, base::Uuid::random()), false, false},
+      {"my own", Signal(Signal::Kind::bye, me), false, false},
+      {"my own to me", Signal(Signal::Kind::bye, me, me), false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.signal.isFor(me, true), c.host) << c.name;
+    EXPECT_EQ(c.signal.isFor(me, false), c.viewer) << c.name;
+  }
+}
+
+TEST(SignalRulesTest, OtherVersionsGetOneBareRefusalAMinute) {
+  const base::Uuid host = base::Uuid::random();
+  const base::Uuid viewer = base::Uuid::random();
+  VersionRefusals refusals;
+  Signal old(Signal::Kind::knock, viewer);
+  old.v = 3;
+  auto first = refusals.answer(old, host, 100.0);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->kind, Signal::Kind::refused);
+  EXPECT_EQ(first->from, host);
+  EXPECT_EQ(first->to, viewer);
+  EXPECT_EQ(first->reason, RefuseReason::protocolMismatch);
+  EXPECT_FALSE(first->seq || first->mac);
+  EXPECT_TRUE(first->meansOtherVersion());
+  EXPECT_FALSE(refusals.answer(old, host, 159.9));
+  Signal another = old;
+  another.from = base::Uuid::random();
+  EXPECT_TRUE(refusals.answer(another, host, 130.0));
+  EXPECT_TRUE(refusals.answer(old, host, 160.0));
+  EXPECT_FALSE(refusals.answer(Signal(Signal::Kind::knock, viewer), host, 500.0));  // this version: no refusal
+  Signal offer(Signal::Kind::offer, viewer, host);
+  offer.v = 3;
+  EXPECT_FALSE(refusals.answer(offer, host, 900.0));  // other kinds are ignored, not refused
+  Signal full(Signal::Kind::refused, host, viewer);
+  full.reason = RefuseReason::full;
+  EXPECT_FALSE(full.meansOtherVersion());
+  EXPECT_TRUE(Signal(Signal::Kind::refused, host, viewer).meansOtherVersion());
+}
+
+}  // namespace
+}  // namespace corvel::core

@@ -23,4 +23,9 @@ std::uint32_t LengthPrefixedReader::checkedLength(const std::uint8_t* h) const {
   return length;
 }
 
+void LengthPrefixedReader::grow(std::size_t needed, std::size_t whole) {
+  if (buffer_.capacity() >= needed + slack) return;
+  buffer_.reserve(std::min(whole + slack, std::max(needed + slack, 2 * buffer_.capacity())));
+}
+
 }  // namespace corvel::core

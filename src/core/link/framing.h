@@ -63,6 +63,10 @@ class LengthPrefixedReader {
 
  private:
   std::uint32_t checkedLength(const std::uint8_t* header) const;
+  // Room for `needed` bytes and the slack, growing geometrically but never past
+  // the frame being read: an announced length costs nothing until its bytes
+  // arrive, and a whole frame still ends with its slack.
+  void grow(std::size_t needed, std::size_t whole);
 
   static constexpr std::size_t kKeepCapacity = 1 << 20;
 
@@ -86,9 +90,7 @@ void LengthPrefixedReader::feed(ByteView in, OnBody&& onBody) {
         keepEnd = pos + 4;
         const std::uint32_t length = checkedLength(in.data() + pos);
         if (left - 4 < length) {
-          // The header has passed its checks, so the frame is at most maxFrame:
-          // one allocation of its size (pages are touched only as bytes arrive).
-          buffer_.reserve(4 + std::size_t{length} + slack);
+          grow(left, 4 + std::size_t{length});
           buffer_.insert(buffer_.end(), in.begin() + static_cast<long>(pos), in.end());
           pos = in.size();
           return;
@@ -107,8 +109,8 @@ void LengthPrefixedReader::feed(ByteView in, OnBody&& onBody) {
         if (buffer_.size() < 4) return;
       }
       const std::size_t whole = 4 + std::size_t{checkedLength(buffer_.data())};
-      buffer_.reserve(whole + slack);
       const std::size_t take = std::min(whole - buffer_.size(), in.size() - pos);
+      grow(buffer_.size() + take, whole);
       buffer_.insert(buffer_.end(), in.begin() + static_cast<long>(pos), in.begin() + static_cast<long>(pos + take));
       pos += take;
       keepEnd = pos;

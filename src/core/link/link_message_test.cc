@@ -270,6 +270,8 @@ TEST(LinkMessageTest, WordsReadTheSameOnBothRoads) {
       R"([{"text":"hi","start":1,"end":1.5,"speakerID":"11111111-2222-4333-8444-555555555555","extra":[1]}])",
       R"([{"text":"hi","start":1,"end":1.5,"speakerID":"11111111-2222-4333-8444-555555555555","start":2}])",
       R"([{"start":1,"end":1.5,)" + id + "}]",
+      R"([{"text":"hi","start":1,"end":1.5,"text":null,)" + id + "}]",
+      R"([{"text":null,"start":1,"end":1.5,"text":"hi",)" + id + "}]",
       R"([{"text":null,"start":1,"end":1.5,)" + id + "}]",
       R"([{"text":"hi","start":"1","end":1.5,)" + id + "}]",
       R"([{"text":"hi","start":1,"end":true,)" + id + "}]",
@@ -289,6 +291,9 @@ TEST(LinkMessageTest, WordsReadTheSameOnBothRoads) {
     for (const std::string& text : {R"({"type":"full","folder":"f","strips":[],"data":)" + data + words + "}}",
                                     R"({"type":"pastSession","folder":"f","strips":[],"data":)" + data + words + "}}",
                                     update + words + "}",
+                                    // Of repeated keys the last one counts, on both roads.
+                                    R"({"type":"full","folder":"f","strips":[],"data":)" + data + words + R"(},"data":)" + data + "[]}}",
+                                    R"({"type":"full","folder":"f","strips":[],"data":)" + data + "[]},\"data\":" + data + words + "}}",
                                     // A kind that has no words ignores the key, whatever it holds.
                                     R"({"type":"resync","words":)" + words + "}"}) {
       std::optional<M> fast;
@@ -304,6 +309,30 @@ TEST(LinkMessageTest, WordsReadTheSameOnBothRoads) {
       EXPECT_EQ(fast, tree) << text;
     }
   }
+}
+
+}  // namespace
+}  // namespace corvel::core
+
+namespace corvel::core {
+namespace {
+
+TEST(NoteRequestTest, LiveSessionNotesHaveNoFolder) {
+  const NoteRequest live(base::Uuid::random(), "look", 2.5);
+  Json o;
+  live.writeTo(o);
+  EXPECT_FALSE(o.contains("folder"));
+  o["folder"] = nullptr;
+  EXPECT_EQ(NoteRequest::readFrom(o), live);
+}
+
+TEST(HelloTest, AbsentOptionalsAreLeftOut) {
+  const Hello video(base::Uuid::random(), "Ben", "Mac", Channel::video, 4);
+  Json o;
+  video.writeTo(o);
+  EXPECT_EQ(o.size(), 5u);
+  EXPECT_EQ(o["channel"], "video");
+  EXPECT_EQ(Hello::readFrom(o), video);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -43,6 +44,13 @@ std::string_view toString(Channel channel);
 std::optional<Channel> channelFromString(std::string_view text);
 
 struct Hello {
+  // Memberwise; room, inBrowser and canStreamPast default to absent.
+  Hello(base::Uuid viewerID = {}, std::string name = {}, std::string computer = {}, Channel channel = Channel::session,
+        std::int64_t protocolVersion = 4, std::optional<std::string> room = std::nullopt,
+        std::optional<bool> inBrowser = std::nullopt, std::optional<bool> canStreamPast = std::nullopt)
+      : viewerID(viewerID), name(std::move(name)), computer(std::move(computer)), channel(channel),
+        protocolVersion(protocolVersion), room(std::move(room)), inBrowser(inBrowser), canStreamPast(canStreamPast) {}
+
   base::Uuid viewerID;
   std::string name;
   std::string computer;
@@ -91,6 +99,11 @@ struct ViewerActivity {
 };
 
 struct NoteRequest {
+  // Memberwise; folder defaults to absent (the live session).
+  NoteRequest(base::Uuid id = {}, std::string text = {}, double anchorTime = 0,
+              std::optional<std::string> folder = std::nullopt)
+      : id(id), text(std::move(text)), anchorTime(anchorTime), folder(std::move(folder)) {}
+
   base::Uuid id;
   std::string text;
   double anchorTime = 0;

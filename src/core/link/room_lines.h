@@ -1,0 +1,55 @@
+// The client room's user-facing sentences that depend on the room's own
+// state: refusals, joining problems, the guessing warning, past-stream stops,
+// and the caption and activity line of each viewer in the recording
+// machine's list. One place, so the host and the viewers word things alike.
+// Pure; any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "src/core/link/link_records.h"
+#include "src/core/link/past_playback.h"
+#include "src/core/link/roster.h"
+
+namespace corvel::core {
+
+class RoomLines {
+ public:
+  RoomLines() = delete;
+
+  static constexpr std::string_view guessingText =
+      "Someone keeps trying wrong passcodes. New Link stops them.";
+  static constexpr std::string_view busyText =
+      "Someone is trying a lot of wrong passcodes. Corvel keeps trying.";
+  static constexpr std::string_view mismatchHintText = "The recording Mac may need updating.";
+  static constexpr std::string_view noAnswerText =
+      "Couldn't reach the recording Mac over the internet. Corvel keeps trying.";
+  static constexpr std::string_view relayOffText =
+      "This network needs the internet relay, and it's off for now. Try a different network, or the same "
+      "network as the recording Mac.";
+  static constexpr std::string_view pastBusyText =
+      "The recording Mac is playing past sessions for as many viewers as it can. Live still works. Try again "
+      "in a few minutes.";
+  static constexpr std::string_view pastNotFoundText = "That session isn't on the recording Mac anymore.";
+  static constexpr std::string_view pastUnavailableText = "That session can't be played: its recording isn't there.";
+  static constexpr std::string_view pictureHeldText =
+      "The recording Mac is busy recording, so the picture is paused. The sound keeps playing.";
+  static constexpr std::string_view pastNeedsUpdateText =
+      "This Corvel needs an update to play past sessions over the internet.";
+
+  // What a viewer shows when it is turned away; `host` is the host's name as
+  // the viewer knows it ("The host" when it knows none).
+  static std::string refusalText(RefuseReason reason, std::string_view host);
+  // A viewer's line in the host's list: what it is doing.
+  static std::string activityText(const Viewer& viewer);
+  // How a viewer is connected, when that is worth saying.
+  static std::optional<std::string> caption(const Viewer& viewer);
+  // The host's warning while someone keeps guessing passcodes.
+  static std::optional<std::string> guessing(const Roster& roster);
+  // The notice for a stopped past stream; none when it just went idle.
+  static std::optional<std::string> pastStopText(PlayStop reason);
+};
+
+}  // namespace corvel::core

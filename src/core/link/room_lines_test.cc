@@ -1,0 +1,67 @@
+#include "src/core/link/room_lines.h"
+
+#include <gtest/gtest.h>
+
+namespace corvel::core {
+namespace {
+
+Viewer viewer(ViewerActivity activity, bool streamsPast = false, bool overInternet = false, bool inBrowser = false) {
+  return Viewer{base::Uuid{}, "Vi", "Mac", std::move(activity), true, false, overInternet, inBrowser, streamsPast};
+}
+
+TEST(RoomLinesTest, RefusalTexts) {
+  const struct {
+    RefuseReason reason;
+    std::string text;
+  } cases[] = {
+      {RefuseReason::full, "Corvel-Viewer is full"},
+      {RefuseReason::wrongCode, "That code didn't match"},
+      {RefuseReason::removed, "Studio removed this Mac from Corvel-Viewer."},
+      {RefuseReason::cancelled, "Studio didn't let this Mac join."},
+      {RefuseReason::protocolMismatch, "Update Corvel on both Macs"},
+      {RefuseReason::wrongLink, "This link doesn't work anymore. Ask for a new one."},
+      {RefuseReason::passcodeRequired, "Studio needs a passcode"},
+      {RefuseReason::wrongPasscode, "That passcode didn't match"},
+      {RefuseReason::linkChanged, "The host made a new link. Ask for the new one."},
+      {RefuseReason::tooManyTries, "Someone is trying a lot of wrong passcodes. Corvel keeps trying."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RoomLines::refusalText(c.reason, "Studio"), c.text);
+  EXPECT_EQ(RoomLines::refusalText(RefuseReason::removed, ""), " removed this Mac from Corvel-Viewer.");
+}
+
+TEST(RoomLinesTest, ActivityAndCaption) {
+  using A = ViewerActivity;
+  EXPECT_EQ(RoomLines::activityText(viewer(A{A::Viewing{"S1"}}, true)), "Viewing S1 \u00B7 playing over the internet");
+  EXPECT_EQ(RoomLines::activityText(viewer(A{A::Downloading{"S1", 0}}, true)), "Downloading S1 \u2014 0 %");
+  EXPECT_EQ(RoomLines::activityText(viewer(A{A::Viewing{"S1"}})), "Viewing S1");
+  EXPECT_EQ(RoomLines::activityText(viewer(A{A::WatchingLive{}})), "Watching live");
+  EXPECT_EQ(RoomLines::activityText(viewer(A{A::Idle{}}, true)), "Connected");
+
+  EXPECT_EQ(RoomLines::caption(viewer(A{}, false, false, true)), "Over the internet \u00B7 in browser");
+  EXPECT_EQ(RoomLines::caption(viewer(A{}, false, true, true)), "Over the internet \u00B7 in browser");
+  EXPECT_EQ(RoomLines::caption(viewer(A{}, false, true, false)), "Over the internet");
+  EXPECT_EQ(RoomLines::caption(viewer(A{})), std::nullopt);
+}
+
+TEST(RoomLinesTest, GuessingWarningClearsWhenOldTriesLeaveTheWindow) {
+  double now = 0;
+  Roster roster({}, Roster::randomCode, [&] { return now; }, 10, 3600);
+  roster.setAccess(RoomAccess{"AbCdEfGhIjKlMnOp", "123456"});
+  for (int i = 0; i < 10; ++i) {
+    now = i * 10.0;
+    roster.proofFailed(i % 3 == 0);
+  }
+  EXPECT_EQ(RoomLines::guessing(roster), "Someone keeps trying wrong passcodes. New Link stops them.");
+  now = 3600;
+  EXPECT_EQ(RoomLines::guessing(roster), std::nullopt);
+}
+
+TEST(RoomLinesTest, PastStopTexts) {
+  EXPECT_EQ(RoomLines::pastStopText(PlayStop::busy), std::string(RoomLines::pastBusyText));
+  EXPECT_EQ(RoomLines::pastStopText(PlayStop::notFound), "That session isn't on the recording Mac anymore.");
+  EXPECT_EQ(RoomLines::pastStopText(PlayStop::unavailable), "That session can't be played: its recording isn't there.");
+  EXPECT_EQ(RoomLines::pastStopText(PlayStop::idle), std::nullopt);
+}
+
+}  // namespace
+}  // namespace corvel::core
