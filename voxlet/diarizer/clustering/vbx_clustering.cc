@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "voxlet/asr/parakeet/asr_error.h"
 #include "voxlet/diarizer/clustering/kmeans_clustering.h"
 #include "voxlet/shared/audio_converter.h"
 
@@ -50,12 +51,12 @@ VBxClustering::Run VBxClustering::runVBx(const std::vector<double>& x, int64_t f
                                          int64_t speakerCount, int64_t maxIterations, double epsilon, double fa,
                                          double fb, double initSmoothing) {
   constexpr int64_t kMax = std::numeric_limits<int32_t>::max();
-  if (frameCount > kMax) throw std::runtime_error("ASR processing failed: VBx frame count exceeds supported range");
+  if (frameCount > kMax) throw ASRError::processingFailed("VBx frame count exceeds supported range");
   if (speakerCount > kMax) {
-    throw std::runtime_error("ASR processing failed: VBx speaker count exceeds supported range");
+    throw ASRError::processingFailed("VBx speaker count exceeds supported range");
   }
   if (dimension > kMax || speakerCount * dimension > kMax) {
-    throw std::runtime_error("ASR processing failed: VBx feature dimension exceeds supported range");
+    throw ASRError::processingFailed("VBx feature dimension exceeds supported range");
   }
   const auto t = static_cast<size_t>(frameCount);
   const auto s = static_cast<size_t>(speakerCount);
