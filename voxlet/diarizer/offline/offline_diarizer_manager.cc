@@ -6,6 +6,7 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <mutex>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -257,6 +258,14 @@ PreparedDiarization OfflineDiarizerManager::prepare(std::shared_ptr<const AudioS
 
   SegmentationChunkStream stream;
   std::atomic<bool> cancelled{false};
+  // The first failure of either worker is the one reported; the other's
+  // failure is usually only the consequence of being stopped.
+  std::mutex failureMutex;
+  std::exception_ptr firstFailure;
+  auto recordFailure = [&](std::exception_ptr error) {
+    std::lock_guard lock(failureMutex);
+    if (!firstFailure) firstFailure = error;
+  };
   const AudioSampleSource& source = *audioSource;
 
   auto segmentationWorker = std::async(std::launch::async, [&] {
@@ -274,36 +283,44 @@ PreparedDiarization OfflineDiarizerManager::prepare(std::shared_ptr<const AudioS
       stream.finish();
       return std::make_pair(std::move(output), secondsSince(start));
     } catch (...) {
+      recordFailure(std::current_exception());
       stream.finish(std::current_exception());
       throw;
     }
   });
   auto embeddingWorker = std::async(std::launch::async, [&] {
-    OfflineEmbeddingExtractor extractor(models.fbankModel, models.embeddingModel,
-                                        PLDATransform(models.pldaRhoModel, models.pldaPsi), config_);
-    const auto start = Clock::now();
-    auto embeddings = extractor.extractEmbeddings(source, stream, &cancelled);
-    return std::make_pair(std::move(embeddings), secondsSince(start));
+    try {
+      OfflineEmbeddingExtractor extractor(models.fbankModel, models.embeddingModel,
+                                          PLDATransform(models.pldaRhoModel, models.pldaPsi), config_);
+      const auto start = Clock::now();
+      auto embeddings = extractor.extractEmbeddings(source, stream, &cancelled);
+      return std::make_pair(std::move(embeddings), secondsSince(start));
+    } catch (...) {
+      // Stop the segmentation early: its windows have nowhere to go.
+      recordFailure(std::current_exception());
+      cancelled = true;
+      stream.finish();
+      throw;
+    }
   });
 
-  // The first failure wins; the other worker is told to stop and awaited so
-  // nothing outlives this call.
-  std::exception_ptr failure;
+  // Both workers are awaited so nothing outlives this call.
   std::pair<SegmentationOutput, double> segmentation;
   std::pair<std::vector<TimedEmbedding>, double> embeddings;
+  bool complete = true;
   try {
     segmentation = segmentationWorker.get();
   } catch (...) {
-    failure = std::current_exception();
+    complete = false;
     cancelled = true;
   }
   try {
     embeddings = embeddingWorker.get();
   } catch (...) {
-    if (!failure) failure = std::current_exception();
-    cancelled = true;
+    complete = false;
   }
-  if (failure) std::rethrow_exception(failure);
+  if (firstFailure) std::rethrow_exception(firstFailure);
+  if (!complete) throw OfflineDiarizationError::processingFailed("Offline preparation workers ended without complete results");
 
   logger_.debug("Segmentation completed in " + shortestDecimal(segmentation.second) + "s (async)");
   logger_.debug("Embedding extraction produced " + std::to_string(embeddings.first.size()) + " vectors in " +

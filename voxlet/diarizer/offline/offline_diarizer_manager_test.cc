@@ -95,6 +95,26 @@ TEST_F(OfflineDiarizerEndToEndTest, WindowsTheModelLeavesUnansweredFailTheRun) {
   }
 }
 
+TEST_F(OfflineDiarizerEndToEndTest, AFailingEmbeddingWorkerFailsTheRun) {
+  publish();
+  OfflineDiarizerManager manager;
+  manager.prepareModels(root);
+  auto models = *manager.models();
+  auto doc = json::parse(offlineDiarizerFiles()["Embedding.mlmodelc/metadata.json"]);
+  doc["outputs"][0]["name"] = "vector";
+  const auto folder = root / "broken" / "Embedding.mlmodelc";
+  writeModelFolder(folder, doc);
+  models.embeddingModel = ml::MLModel::load(folder);
+  OfflineDiarizerManager broken;
+  broken.initialize(models);
+  try {
+    broken.process(toneRecording(kTurns, kSeconds, 16000));
+    FAIL() << "a run without embeddings succeeded";
+  } catch (const OfflineDiarizationError& error) {
+    EXPECT_STREQ(error.what(), "Model not loaded: Embedding model missing embedding output");
+  }
+}
+
 TEST_F(OfflineDiarizerEndToEndTest, RecoveryPurgesOnlyWhenTheCachedFilesAreDamaged) {
   publish();
   const auto folder = root / Repo(Repo::diarizer).folderName();
