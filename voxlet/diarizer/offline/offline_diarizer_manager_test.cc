@@ -162,6 +162,25 @@ TEST_F(OfflineDiarizerEndToEndTest, RecoveryPurgesOnlyWhenTheCachedFilesAreDamag
   }
 }
 
+TEST_F(OfflineDiarizerEndToEndTest, PreparedModelsAreKeptUnlessAReloadIsForced) {
+  publish();
+  int loads = 0;
+  OfflineDiarizerManager manager;
+  manager.setModelLoader([&](const std::filesystem::path& r, const std::optional<ml::MLModelConfiguration>& c) {
+    ++loads;
+    return OfflineDiarizerModels::load(r, c);
+  });
+  manager.prepareModels(root);
+  manager.prepareModels(root);
+  EXPECT_EQ(loads, 1);
+  const auto marker = root / Repo(Repo::diarizer).folderName() / "stale.txt";
+  std::ofstream(marker) << "old";
+  manager.prepareModels(root, std::nullopt, true);
+  EXPECT_EQ(loads, 2);
+  EXPECT_FALSE(std::filesystem::exists(marker));
+  EXPECT_TRUE(manager.models());
+}
+
 TEST(OfflineDiarizerManager, UnassignedLocalSpeakersAreNotLabelledAsSpeakers) {
   std::vector<TimedEmbedding> timed(3);
   timed[1].chunkIndex = 4;
