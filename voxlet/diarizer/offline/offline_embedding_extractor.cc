@@ -221,7 +221,8 @@ std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(const A
     std::vector<float> embedding;
   };
   std::map<int64_t, Cached> cache;
-  int64_t validCount = 0, emptyCount = 0, fallbackCount = 0;
+  int64_t validCount = 0, emptyCount = 0, fallbackCount = 0, windowCount = 0, fbankBatches = 0, pldaBatches = 0;
+  double fbankSeconds = 0, embeddingSeconds = 0, pldaSeconds = 0;
   double activeFrames = 0;
 
   try {
@@ -234,7 +235,10 @@ std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(const A
     if (pendingEmbeddings.empty()) return;
     std::vector<std::vector<float>> vectors;
     for (const auto& p : pendingEmbeddings) vectors.push_back(p.embedding256);
+    const auto pldaStart = Clock::now();
     auto rho = pldaTransform_.transform(vectors);
+    pldaSeconds += std::chrono::duration<double>(Clock::now() - pldaStart).count();
+    ++pldaBatches;
     if (rho.size() != pendingEmbeddings.size()) {
       throw OfflineDiarizationError::processingFailed("PldaRho batch size mismatch (expected " +
                                                       std::to_string(pendingEmbeddings.size()) + ", got " +
@@ -313,7 +317,9 @@ std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(const A
         }
       }
       if (!reused) {
+        const auto embeddingStart = Clock::now();
         embedding = runEmbeddingModel(features, prepareWeightsInput(weights));
+        embeddingSeconds += std::chrono::duration<double>(Clock::now() - embeddingStart).count();
         if (skip.kind != OfflineDiarizerConfig::EmbeddingSkipStrategy::Kind::none) cache[j] = {used, embedding};
       }
       int64_t startFrame = 0, endFrame = 0;
@@ -343,7 +349,10 @@ std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(const A
 
   auto runFbank = [&] {
     if (pendingInputs.empty()) return;
+    const auto fbankStart = Clock::now();
     const auto features = runFbankBatch(pendingInputs);
+    fbankSeconds += std::chrono::duration<double>(Clock::now() - fbankStart).count();
+    ++fbankBatches;
     for (size_t i = 0; i < pendingInfos.size(); ++i) processChunk(pendingInfos[i], features[i]);
     cache.clear();
     pendingInputs.clear();
@@ -366,6 +375,7 @@ std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(const A
     std::fill(buffer.begin(), buffer.end(), 0.0f);
     source.copySamples(buffer.data(), start, windowSamples);
     pendingInputs.push_back(prepareFbankInput(buffer.data(), end - start));
+    ++windowCount;
     pendingInfos.push_back({chunk->chunkIndex, offset, frameDuration, std::move(chunk->speakerWeights)});
     if (pendingInputs.size() >= fbankBatchSize) runFbank();
   }
@@ -379,6 +389,18 @@ std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(const A
                   results.size(), activeFrames / static_cast<double>(validCount), static_cast<long long>(fallbackCount),
                   static_cast<long long>(emptyCount));
     logger_.debug(line);
+  }
+  if (windowCount > 0 || validCount > 0) {
+    auto per = [](double seconds, int64_t count) { return count > 0 ? seconds * 1000 / static_cast<double>(count) : 0.0; };
+    char line[400];
+    std::snprintf(line, sizeof line,
+                  "Embedding timings: fbankTotal=%.2fms (perWindow=%.3fms), embeddingTotal=%.2fms (perValid=%.3fms), "
+                  "pldaTotal=%.2fms (perValid=%.3fms), batches(fbank=%lld, plda=%lld)",
+                  fbankSeconds * 1000, per(fbankSeconds, windowCount), embeddingSeconds * 1000,
+                  per(embeddingSeconds, validCount), pldaSeconds * 1000, per(pldaSeconds, validCount),
+                  static_cast<long long>(fbankBatches), static_cast<long long>(pldaBatches));
+    logger_.debug(line);
+    std::fprintf(stderr, "[Profiling] %s\n", line);
   }
   return results;
 }
