@@ -181,6 +181,21 @@ TEST_F(OfflineDiarizerEndToEndTest, PreparedModelsAreKeptUnlessAReloadIsForced) 
   EXPECT_TRUE(manager.models());
 }
 
+TEST_F(OfflineDiarizerEndToEndTest, ReadyMessageNamesTheComputeUnits) {
+  publish();
+  LogRecorder logs;
+  OfflineDiarizerModels::load(root);
+  ml::MLModelConfiguration neural;
+  neural.computeUnits = ml::MLComputeUnits::cpuAndNeuralEngine;
+  const auto models = OfflineDiarizerModels::load(root, neural);
+  EXPECT_EQ(models.fbankModel->configuration().computeUnits, ml::MLComputeUnits::cpuOnly);
+  EXPECT_EQ(models.segmentationModel->configuration().computeUnits, ml::MLComputeUnits::cpuAndNeuralEngine);
+  EXPECT_EQ(logs.count("OfflineDiarizerModels", "computeUnits: segmentation/embedding/plda=.all, fbank=.cpuOnly)"), 1);
+  EXPECT_EQ(logs.count("OfflineDiarizerModels",
+                       "computeUnits: segmentation/embedding/plda=.cpuAndNeuralEngine, fbank=.cpuOnly)"),
+            1);
+}
+
 TEST(OfflineDiarizerManager, UnassignedLocalSpeakersAreNotLabelledAsSpeakers) {
   std::vector<TimedEmbedding> timed(3);
   timed[1].chunkIndex = 4;
