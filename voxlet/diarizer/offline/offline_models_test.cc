@@ -259,5 +259,32 @@ TEST(OfflineEmbeddingExtractor, MasksLeaveOutOverlapAndTooLittleSpeech) {
   EXPECT_GT(extractor.embedSpan(ArrayAudioSampleSource(audio), 10.0, 13.0)[1], 0.9f);
 }
 
+// With mask-similarity skipping, a local speaker whose mask matches the one
+// last embedded in the same batch reuses that embedding.
+TEST(OfflineEmbeddingExtractor, SimilarMasksReuseTheEmbeddingWithinABatch) {
+  KernelModels models;
+  const std::string recorder = "embedding-reuse-" + std::to_string(::getpid());
+  OfflineDiarizerConfig config;
+  config.embedding.skipStrategy = OfflineDiarizerConfig::EmbeddingSkipStrategy::maskSimilarity(0.95f);
+  OfflineEmbeddingExtractor extractor(models.load("FBank"), models.load("Embedding", recorder),
+                                      PLDATransform(models.load("PldaRho"), {}), config);
+  SegmentationOutput seg;
+  seg.numChunks = 3;
+  seg.numFrames = 50;
+  seg.numSpeakers = 1;
+  seg.frameDuration = 0.2;
+  seg.chunkOffsets = {0, 2, 4};
+  std::vector<std::vector<float>> same(50, std::vector<float>{1.0f});
+  std::vector<std::vector<float>> other(50, std::vector<float>{0.0f});
+  for (int f = 0; f < 25; ++f) other[static_cast<size_t>(f)][0] = 1.0f;
+  seg.speakerWeights = {same, same, other};
+  const auto audio = toneRecording({{0, 0.0, 14.0}}, 14.0, 16000);
+  const auto embeddings = extractor.extractEmbeddings(audio, seg);
+  ASSERT_EQ(embeddings.size(), 3u);
+  EXPECT_EQ(embeddings[1].embedding256, embeddings[0].embedding256);
+  // Warm-up, the first window and the third (another mask); the second reused.
+  EXPECT_EQ(ml::InputRecorder::named(recorder)->count(), 3u);
+}
+
 }  // namespace
 }  // namespace voxlet
