@@ -82,7 +82,9 @@ PhoenixFrame PhoenixFrame::decode(ByteView text) {
   Json frame;
   try {
     frame = parseLimited(text);
-  } catch (...) {
+  } catch (const Json::exception&) {
+    return {Other{}};
+  } catch (const TooDeep&) {
     return {Other{}};
   }
   if (!frame.is_object()) return {Other{}};

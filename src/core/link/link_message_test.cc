@@ -270,6 +270,8 @@ TEST(LinkMessageTest, WordsReadTheSameOnBothRoads) {
       R"([{"text":"hi","start":1,"end":1.5,"speakerID":"11111111-2222-4333-8444-555555555555","extra":[1]}])",
       R"([{"text":"hi","start":1,"end":1.5,"speakerID":"11111111-2222-4333-8444-555555555555","start":2}])",
       R"([{"start":1,"end":1.5,)" + id + "}]",
+      R"([{"text":"hi","start":1,"end":1.5,"text":null,)" + id + "}]",
+      R"([{"text":null,"start":1,"end":1.5,"text":"hi",)" + id + "}]",
       R"([{"text":null,"start":1,"end":1.5,)" + id + "}]",
       R"([{"text":"hi","start":"1","end":1.5,)" + id + "}]",
       R"([{"text":"hi","start":1,"end":true,)" + id + "}]",
@@ -289,6 +291,9 @@ TEST(LinkMessageTest, WordsReadTheSameOnBothRoads) {
     for (const std::string& text : {R"({"type":"full","folder":"f","strips":[],"data":)" + data + words + "}}",
                                     R"({"type":"pastSession","folder":"f","strips":[],"data":)" + data + words + "}}",
                                     update + words + "}",
+                                    // Of repeated keys the last one counts, on both roads.
+                                    R"({"type":"full","folder":"f","strips":[],"data":)" + data + words + R"(},"data":)" + data + "[]}}",
+                                    R"({"type":"full","folder":"f","strips":[],"data":)" + data + "[]},\"data\":" + data + words + "}}",
                                     // A kind that has no words ignores the key, whatever it holds.
                                     R"({"type":"resync","words":)" + words + "}"}) {
       std::optional<M> fast;

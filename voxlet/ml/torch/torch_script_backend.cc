@@ -103,6 +103,14 @@ class TorchScriptBackend final : public MLModelBackend {
         folder_(std::move(folder)) {}
 
   std::map<std::string, MLFeatureValue> predict(const MLFeatureProvider& inputs, MLState* state) const override {
+    // OpenMP keeps its thread count per calling thread, and threads started by
+    // engines (chunk workers) begin with the default of one per core: give each
+    // predicting thread the backend's count once.
+    thread_local bool threadCountApplied = false;
+    if (!threadCountApplied) {
+      at::set_num_threads(threadCountSetting);
+      threadCountApplied = true;
+    }
     c10::InferenceMode inferenceMode;
     std::vector<c10::IValue> stack;
     stack.reserve(arguments_.size());

@@ -19,9 +19,10 @@
 // libtorch's own thread pools, and the OpenBLAS pool its matrix products run
 // on, are process-wide. Engines run several model workers at once, so each
 // prediction is kept to a small number of threads: 1 unless
-// VOXLET_TORCH_THREADS names another count. Both pools get that count once,
-// when the backend is registered (so other OpenBLAS users of the process run
-// with it too).
+// VOXLET_TORCH_THREADS names another count. Both pools get that count when
+// the backend is registered (so other OpenBLAS users of the process run with
+// it too), and libtorch's again on each thread's first prediction, since its
+// OpenMP setting belongs to the thread that makes it.
 #pragma once
 
 namespace voxlet::ml {

@@ -1,0 +1,10 @@
+# Parakeet transcription: decoder overhead per encoder frame, the merge of a
+# long recording's chunks, and the real-time factor on libtorch stand-ins.
+corvel_bench(voxlet_asr_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/voxlet_asr_bench.cc LIBS voxlet)
+if(TARGET voxlet_torch)
+  get_property(voxlet_torch_fixtures_dir GLOBAL PROPERTY VOXLET_TORCH_FIXTURE_DIR)
+  corvel_bench(voxlet_asr_torch_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/voxlet_asr_torch_bench.cc
+    LIBS voxlet_torch voxlet)
+  add_dependencies(voxlet_asr_torch_bench voxlet_torch_fixtures)
+  target_compile_definitions(voxlet_asr_torch_bench PRIVATE VOXLET_TORCH_FIXTURES="${voxlet_torch_fixtures_dir}")
+endif()

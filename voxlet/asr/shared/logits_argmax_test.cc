@@ -1,0 +1,35 @@
+#include "voxlet/asr/shared/logits_argmax.h"
+
+#include <gtest/gtest.h>
+
+namespace voxlet {
+namespace {
+
+using ml::MLMultiArray;
+using ml::MLMultiArrayDataType;
+
+TEST(LogitsArgmaxTest, PicksEachFramesLargestLogit) {
+  const float values[12] = {0, 3, 1, 2, 5, 5, 0, -1, -3, -2, -1, -9};
+  for (auto type : {MLMultiArrayDataType::float32, MLMultiArrayDataType::float16}) {
+    auto a = MLMultiArray::make({1, 3, 4}, type);
+    for (int i = 0; i < 12; ++i) a->setNumber(i, values[i]);
+    EXPECT_EQ(LogitsArgmax::argmaxPerFrame(*a, 3), (std::vector<int64_t>{1, 0, 2}));
+    EXPECT_TRUE(LogitsArgmax::argmaxPerFrame(*a, 0).empty());
+  }
+}
+
+TEST(LogitsArgmaxTest, PaddedVocabularyStaysInRange) {
+  // Frame stride 8 over a vocabulary of 3: the padding holds larger values.
+  std::vector<float> storage(16, 100.0f);
+  storage[0] = 1;
+  storage[1] = 2;
+  storage[2] = 0;
+  storage[8] = 4;
+  storage[9] = 1;
+  storage[10] = 2;
+  auto a = MLMultiArray::wrap(storage.data(), {1, 2, 3}, MLMultiArrayDataType::float32, {16, 8, 1}, nullptr);
+  EXPECT_EQ(LogitsArgmax::argmaxPerFrame(*a, 2), (std::vector<int64_t>{1, 0}));
+}
+
+}  // namespace
+}  // namespace voxlet
