@@ -7,14 +7,8 @@
 
 namespace {
 
-// Spoken-form transcript: ordinary words with numbers, money, times, dates,
-// measures and spoken punctuation, repeated to 1,000 tokens.
-std::string spoken_transcript() {
-  const std::string chunk =
-      "so we met on the first of january twenty twenty at three thirty p m and she said "
-      "it would cost about twenty three dollars and five cents per item which is fine "
-      "then he drove sixty miles per hour for two hundred and fifty kilometers period "
-      "honestly the results were around three point one four percent better than last year ";
+// The text repeated, and cut, to exactly 1,000 space-ended tokens.
+std::string repeated_to_1000_tokens(const std::string& chunk) {
   std::string out;
   int tokens = 0;
   while (tokens < 1000) {
@@ -26,20 +20,23 @@ std::string spoken_transcript() {
   return out;
 }
 
+// Spoken-form transcript: ordinary words with numbers, money, times, dates,
+// measures and spoken punctuation, repeated to 1,000 tokens.
+std::string spoken_transcript() {
+  const std::string chunk =
+      "so we met on the first of january twenty twenty at three thirty p m and she said "
+      "it would cost about twenty three dollars and five cents per item which is fine "
+      "then he drove sixty miles per hour for two hundred and fifty kilometers period "
+      "honestly the results were around three point one four percent better than last year ";
+  return repeated_to_1000_tokens(chunk);
+}
+
 std::string written_transcript() {
   const std::string chunk =
       "On January 5, 2020 at 3:30pm Dr. Smith paid $23.50 for 5 kg of apples, "
       "drove 60 km/h for 250 km and called 555-123-4567 about the 21st item, "
       "which was 3.14% better than in the 1990s. ";
-  std::string out;
-  int tokens = 0;
-  while (tokens < 1000) {
-    for (size_t i = 0; i < chunk.size() && tokens < 1000; ++i) {
-      out += chunk[i];
-      if (chunk[i] == ' ') ++tokens;
-    }
-  }
-  return out;
+  return repeated_to_1000_tokens(chunk);
 }
 
 void BM_SentenceItn(benchmark::State& state) {

@@ -4,61 +4,16 @@
 #include <cmath>
 #include <limits>
 
+#include "src/base/utf8.h"
+
 namespace corvel::base {
 namespace {
-
-void appendUtf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 int hexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-// Length of a valid UTF-8 sequence at p (at least one byte left), or 0.
-std::size_t utf8Length(const unsigned char* p, std::size_t left) {
-  const unsigned char c = p[0];
-  std::size_t n;
-  std::uint32_t cp;
-  if ((c & 0xE0) == 0xC0) {
-    n = 2;
-    cp = c & 0x1F;
-  } else if ((c & 0xF0) == 0xE0) {
-    n = 3;
-    cp = c & 0x0F;
-  } else if ((c & 0xF8) == 0xF0) {
-    n = 4;
-    cp = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (left < n) return 0;
-  for (std::size_t i = 1; i < n; ++i) {
-    if ((p[i] & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (p[i] & 0x3F);
-  }
-  if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-      (cp >= 0xD800 && cp <= 0xDFFF)) {
-    return 0;
-  }
-  return n;
 }
 
 }  // namespace
@@ -190,7 +145,7 @@ void JsonReader::parseStringInto(std::string& out) {
     }
     if (c < 0x20) fail("not valid JSON: control character in a string");
     if (c >= 0x80) {
-      const std::size_t n = utf8Length(p + pos_, text_.size() - pos_);
+      const std::size_t n = utf8::sequenceLength(p + pos_, text_.size() - pos_);
       if (n == 0) fail("not valid JSON: invalid UTF-8");
       out.append(text_.data() + pos_, n);
       pos_ += n;
@@ -231,7 +186,7 @@ void JsonReader::parseStringInto(std::string& out) {
         } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
           fail("not valid JSON: lone surrogate");
         }
-        appendUtf8(out, cp);
+        utf8::append(out, cp);
         break;
       }
       default: fail("not valid JSON: bad escape");

@@ -3,40 +3,9 @@
 #include <charconv>
 #include <cmath>
 
+#include "src/base/utf8.h"
+
 namespace corvel::base {
-namespace {
-
-// Length of the valid UTF-8 sequence at `p`, or 0 when it is not one.
-std::size_t validSequence(const unsigned char* p, std::size_t left) {
-  const unsigned char c = p[0];
-  std::size_t n;
-  std::uint32_t cp;
-  if (c < 0x80) return 1;
-  if ((c & 0xE0) == 0xC0) {
-    n = 2;
-    cp = c & 0x1F;
-  } else if ((c & 0xF0) == 0xE0) {
-    n = 3;
-    cp = c & 0x0F;
-  } else if ((c & 0xF8) == 0xF0) {
-    n = 4;
-    cp = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (left < n) return 0;
-  for (std::size_t i = 1; i < n; ++i) {
-    if ((p[i] & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (p[i] & 0x3F);
-  }
-  if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-      (cp >= 0xD800 && cp <= 0xDFFF)) {
-    return 0;
-  }
-  return n;
-}
-
-}  // namespace
 
 void appendJsonString(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -53,7 +22,7 @@ void appendJsonString(std::string& out, std::string_view text) {
     if (i >= size) break;
     const unsigned char c = p[i];
     if (c >= 0x80) {
-      const std::size_t n = validSequence(p + i, size - i);
+      const std::size_t n = utf8::sequenceLength(p + i, size - i);
       if (n == 0) {
         out.append("\xEF\xBF\xBD");
         ++i;

@@ -25,14 +25,6 @@ constexpr AnswerField kAnswerFields[] = {
     {"verseText", &Citation::verseText}, {"note", &Citation::note},
 };
 
-template <class E>
-E readEnum(const Json& in) {
-  const std::string text = base::readString(in);
-  const auto value = fromRawValue<E>(text);
-  if (!value) throw JsonError("", "unknown value \"" + text + "\"");
-  return *value;
-}
-
 }  // namespace
 
 std::string_view rawValue(Citation::Kind kind) { return kind == Citation::Kind::source ? "source" : "verse"; }
@@ -120,7 +112,7 @@ void to_json(Json& out, const Citation& v) {
 void from_json(const Json& in, Citation& v) {
   v.id = base::required<base::Uuid>(in, "id");
   try {
-    v.kind = readEnum<Citation::Kind>(base::member(in, "kind"));
+    v.kind = requiredRawValue<Citation::Kind>(base::readString(base::member(in, "kind")));
   } catch (const JsonError& e) {
     throw e.within("kind");
   }
@@ -128,7 +120,7 @@ void from_json(const Json& in, Citation& v) {
   v.time = base::required<double>(in, "time");
   v.excerpt = base::required<std::string>(in, "excerpt");
   try {
-    v.status = readEnum<Citation::Status>(base::member(in, "status"));
+    v.status = requiredRawValue<Citation::Status>(base::readString(base::member(in, "status")));
   } catch (const JsonError& e) {
     throw e.within("status");
   }

@@ -17,6 +17,7 @@
 
 #include "src/base/json.h"
 #include "src/base/uuid.h"
+#include "src/core/raw_value.h"
 
 namespace corvel::core {
 
@@ -68,8 +69,6 @@ struct Citation {
 
 std::string_view rawValue(Citation::Kind kind);
 std::string_view rawValue(Citation::Status status);
-template <class E>
-std::optional<E> fromRawValue(std::string_view text);
 template <>
 std::optional<Citation::Kind> fromRawValue<Citation::Kind>(std::string_view text);
 template <>

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "src/base/atomic_file.h"
+#include "src/base/utf8.h"
 #include "src/base/uuid.h"
 #include "src/core/docx_exporter.h"
 #include "src/core/utf16_text.h"
@@ -22,24 +23,6 @@ namespace corvel::core::DocxExporter {
 namespace {
 
 constexpr char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
-
-void appendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 std::string relationships(const char* firstType, const char* firstTarget, const char* secondType,
                           const char* secondTarget) {
@@ -145,9 +128,9 @@ std::string escape(std::string_view text) {
     } else if (c < 0x20 || (c >= 0xD800 && c <= 0xDFFF) || c == 0xFFFE || c == 0xFFFF) {
       // forbidden in XML 1.0: dropped
     } else if (c == kMalformedUtf8) {
-      appendUtf8(out, 0xFFFD);
+      base::utf8::append(out, 0xFFFD);
     } else {
-      appendUtf8(out, c);
+      base::utf8::append(out, c);
     }
   }
   return out;

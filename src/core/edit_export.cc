@@ -108,7 +108,8 @@ std::string Rate::rational(std::int64_t n) const {
 }
 
 std::string Rate::timecode(std::int64_t atFrame) const {
-  return Timecode::at(static_cast<double>(atFrame) / fps, fps, dropFrame).text();
+  const double at = std::max(static_cast<double>(atFrame) / fps, 0.0);
+  return Timecode::at(at, fps, dropFrame).text();
 }
 
 Size videoSize(const SessionData& data) {

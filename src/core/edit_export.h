@@ -57,7 +57,9 @@ struct Rate {
   std::int64_t startFrame() const;
   // "90/30s", "90090/30000s".
   std::string rational(std::int64_t frames) const;
-  // The timecode text at a frame count: "01:00:00:00", or "01:00:00;00" in drop-frame.
+  // The timecode text at a frame count: "01:00:00:00", or "01:00:00;00" in
+  // drop-frame. A frame before the start of the timecode shows as the first
+  // frame. The rate must be usable (editor exports make it so first).
   std::string timecode(std::int64_t atFrame) const;
 
   friend bool operator==(const Rate&, const Rate&) = default;

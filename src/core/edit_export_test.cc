@@ -74,6 +74,7 @@ TEST(EditExport, Rates) {
   EXPECT_EQ(plain.startFrame(), 0);
   EXPECT_EQ(plain.timecode(plain.startFrame()), "00:00:00:00");
   EXPECT_EQ(plain.timecode(108000 + 45), "01:00:01:15");
+  EXPECT_EQ(plain.timecode(-45), "00:00:00:00");  // before the timecode starts
   d.timecode = TimecodeClock{3600, 30000.0 / 1001, true};
   const EditExport::Rate ntsc(d);
   EXPECT_EQ(ntsc.timebase(), 30);

@@ -7,12 +7,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
-#include <string>
 
 #include "src/core/edit_export.h"
 #include "src/core/session_data.h"
-#include "src/core/timecode.h"
 
 namespace corvel::core::EditExport::detail {
 
@@ -33,13 +30,6 @@ inline Rate safeRate(const SessionData& session) {
   if (!isUsableFrameRate(rate.fps)) return Rate();
   rate.start = seconds(rate.start);
   return rate;
-}
-
-// The timecode text of a frame count at the rate; a frame before the start of
-// the timecode shows as the first frame.
-inline std::string timecodeAtFrame(const Rate& rate, std::int64_t frame) {
-  const double at = std::max(static_cast<double>(frame) / rate.fps, 0.0);
-  return Timecode::at(at, rate.fps, rate.dropFrame).text();
 }
 
 }  // namespace corvel::core::EditExport::detail

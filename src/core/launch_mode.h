@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "src/core/citation.h"  // fromRawValue
+#include "src/core/raw_value.h"
 
 namespace corvel::core {
 

@@ -35,7 +35,7 @@ std::string premiereXML(const SessionData& session, const std::string& title, co
   xml += element("name", DocxExporter::escape(title));
   xml += element("duration", number(a));
   xml += rateXML;
-  xml += element("timecode", rateXML + element("string", detail::timecodeAtFrame(rate, s)) + element("frame", number(s)) +
+  xml += element("timecode", rateXML + element("string", rate.timecode(s)) + element("frame", number(s)) +
                                  element("displayformat", rate.dropFrame ? "DF" : "NDF"));
   xml += "<media>";
   if (video && videoDuration) {

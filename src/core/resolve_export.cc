@@ -107,8 +107,8 @@ std::string resolveMarkersEDL(const SessionData& session, const std::string& tit
   for (const Marker& marker : markers(session)) {
     ++k;
     const std::int64_t r = s + rate.frames(detail::seconds(marker.start));
-    const std::string in = detail::timecodeAtFrame(rate, r);
-    const std::string out = detail::timecodeAtFrame(rate, r + 1);
+    const std::string in = rate.timecode(r);
+    const std::string out = rate.timecode(r + 1);
     char number[32];
     std::snprintf(number, sizeof number, "%03zu", k);
     edl += std::string(number) + "  001      V     C        " + in + " " + out + " " + in + " " + out + "  \n";

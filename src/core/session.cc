@@ -61,6 +61,16 @@ void Session::assignFields(const SessionData& d) {
   createdAt_.set(d.createdAt);
   isCompleted_.set(d.isCompleted);
   duration_.set(d.duration);
+  assignTranscript(d);
+  usesMics_.set(d.usesMics);
+  citations_.set(d.citations);
+  videoOffset_.set(d.videoOffset);
+  timecode_.set(d.timecode);
+  videoTiles_.set(d.videoTiles);
+  videoSync_.set(d.videoSync);
+}
+
+void Session::assignTranscript(const SessionData& d) {
   words_.set(d.words);
   wordsChanged(0);
   speakers_.set(d.speakers);
@@ -68,12 +78,6 @@ void Session::assignFields(const SessionData& d) {
   notes_.set(d.notes);
   cuts_.set(d.cuts);
   takes_.set(d.takes);
-  usesMics_.set(d.usesMics);
-  citations_.set(d.citations);
-  videoOffset_.set(d.videoOffset);
-  timecode_.set(d.timecode);
-  videoTiles_.set(d.videoTiles);
-  videoSync_.set(d.videoSync);
 }
 
 SessionData Session::snapshot() const {
@@ -98,13 +102,7 @@ SessionData Session::snapshot() const {
 }
 
 void Session::restore(const SessionData& d) {
-  words_.set(d.words);
-  wordsChanged(0);
-  speakers_.set(d.speakers);
-  highlights_.set(d.highlights);
-  notes_.set(d.notes);
-  cuts_.set(d.cuts);
-  takes_.set(d.takes);
+  assignTranscript(d);
   rebuildSpeakersWithWords();
   citations_.set(d.citations);
   bumpEditVersion();

@@ -200,6 +200,9 @@ class Session final {
   };
 
   void assignFields(const SessionData& data);
+  // The words and what is marked on them: speakers, highlights, notes, cuts
+  // and takes.
+  void assignTranscript(const SessionData& data);
   void bumpEditVersion();
   // Records a change of the word list from index `from` on (see wordsMark).
   void wordsChanged(std::size_t from);

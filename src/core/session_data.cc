@@ -88,14 +88,6 @@ std::optional<TakeMark::Kind> fromRawValue<TakeMark::Kind>(std::string_view text
 
 namespace {
 
-template <class E>
-E readEnum(const Json& in) {
-  const std::string text = base::readString(in);
-  const auto value = fromRawValue<E>(text);
-  if (!value) throw JsonError("", "unknown value \"" + text + "\"");
-  return *value;
-}
-
 template <class T>
 Json array(const std::vector<T>& values) {
   Json out = Json::array();
@@ -118,9 +110,9 @@ void from_json(const Json& in, LegacyRestart& v) {
 }  // namespace
 
 void to_json(Json& out, HighlightColor v) { out = rawValue(v); }
-void from_json(const Json& in, HighlightColor& v) { v = readEnum<HighlightColor>(in); }
+void from_json(const Json& in, HighlightColor& v) { v = requiredRawValue<HighlightColor>(base::readString(in)); }
 void to_json(Json& out, TakeMark::Kind v) { out = rawValue(v); }
-void from_json(const Json& in, TakeMark::Kind& v) { v = readEnum<TakeMark::Kind>(in); }
+void from_json(const Json& in, TakeMark::Kind& v) { v = requiredRawValue<TakeMark::Kind>(base::readString(in)); }
 
 // ---- Records -------------------------------------------------------------
 

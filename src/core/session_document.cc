@@ -189,14 +189,6 @@ JsonReader& present(JsonReader& r) {
   return r;
 }
 
-template <class E>
-E readEnum(JsonReader& r) {
-  const std::string text = r.readString();
-  const auto value = fromRawValue<E>(text);
-  if (!value) throw JsonError("", "unknown value \"" + text + "\"");
-  return *value;
-}
-
 template <class T, class F>
 std::vector<T> readList(JsonReader& r, F&& element) {
   std::vector<T> out;
@@ -258,7 +250,7 @@ Highlight readHighlight(JsonReader& r) {
   readObject(r, [&](const std::string& k) {
     if (k == "id") v.id = present(r).readUuid(), id = true;
     else if (k == "words") v.words = present(r).readIndexRange(), words = true;
-    else if (k == "color") v.color = readEnum<HighlightColor>(present(r)), color = true;
+    else if (k == "color") v.color = requiredRawValue<HighlightColor>(present(r).readString()), color = true;
     else return false;
     return true;
   });
@@ -287,7 +279,7 @@ TakeMark readTake(JsonReader& r) {
   bool id = false, kind = false, time = false;
   readObject(r, [&](const std::string& k) {
     if (k == "id") v.id = present(r).readUuid(), id = true;
-    else if (k == "kind") v.kind = readEnum<TakeMark::Kind>(present(r)), kind = true;
+    else if (k == "kind") v.kind = requiredRawValue<TakeMark::Kind>(present(r).readString()), kind = true;
     else if (k == "time") v.time = present(r).readDouble(), time = true;
     else return false;
     return true;
@@ -341,11 +333,11 @@ Citation readCitation(JsonReader& r) {
   const auto text = [](JsonReader& x) { return x.readString(); };
   readObject(r, [&](const std::string& k) {
     if (k == "id") v.id = present(r).readUuid(), id = true;
-    else if (k == "kind") v.kind = readEnum<Citation::Kind>(present(r)), kind = true;
+    else if (k == "kind") v.kind = requiredRawValue<Citation::Kind>(present(r).readString()), kind = true;
     else if (k == "noteID") v.noteID = present(r).readUuid(), noteID = true;
     else if (k == "time") v.time = present(r).readDouble(), time = true;
     else if (k == "excerpt") v.excerpt = present(r).readString(), excerpt = true;
-    else if (k == "status") v.status = readEnum<Citation::Status>(present(r)), status = true;
+    else if (k == "status") v.status = requiredRawValue<Citation::Status>(present(r).readString()), status = true;
     else if (k == "speakerID") v.speakerID = readOptional(r, [](JsonReader& x) { return x.readUuid(); });
     else if (k == "claim") v.claim = readOptional(r, text);
     else if (k == "title") v.title = readOptional(r, text);

@@ -23,14 +23,6 @@ std::string trim(const std::string& s) {
   return s.substr(b, e - b);
 }
 
-std::optional<std::string> findHeader(const std::vector<std::pair<std::string, std::string>>& headers,
-                                      const std::string& name) {
-  std::string want = lower(name);
-  for (const auto& [k, v] : headers)
-    if (lower(k) == want) return v;
-  return std::nullopt;
-}
-
 void globalInit() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -146,7 +138,14 @@ std::string proxyFor(const std::string& url, const SessionConfiguration& configu
 
 }  // namespace
 
-void HttpRequest::setHeader(const std::string& name, const std::string& value) {
+std::optional<std::string> findHeader(const HttpHeaders& headers, const std::string& name) {
+  std::string want = lower(name);
+  for (const auto& [k, v] : headers)
+    if (lower(k) == want) return v;
+  return std::nullopt;
+}
+
+void setHeader(HttpHeaders& headers, const std::string& name, const std::string& value) {
   std::string want = lower(name);
   for (auto& [k, v] : headers) {
     if (lower(k) == want) {
@@ -155,6 +154,10 @@ void HttpRequest::setHeader(const std::string& name, const std::string& value) {
     }
   }
   headers.emplace_back(name, value);
+}
+
+void HttpRequest::setHeader(const std::string& name, const std::string& value) {
+  download::setHeader(headers, name, value);
 }
 
 std::optional<std::string> HttpRequest::header(const std::string& name) const { return findHeader(headers, name); }

@@ -25,9 +25,17 @@ struct SessionConfiguration {
   std::optional<ProxySettings> proxies;
 };
 
+// Header fields in the order sent or received.
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+// The value of the first field named `name`, without regard to case.
+std::optional<std::string> findHeader(const HttpHeaders& headers, const std::string& name);
+// Gives the first field named `name` (without regard to case) the value, or
+// adds the field at the end.
+void setHeader(HttpHeaders& headers, const std::string& name, const std::string& value);
+
 struct HttpRequest {
   std::string url;
-  std::vector<std::pair<std::string, std::string>> headers;
+  HttpHeaders headers;
   double timeout = 1800;
 
   void setHeader(const std::string& name, const std::string& value);
@@ -37,7 +45,7 @@ struct HttpRequest {
 struct HttpResponse {
   int statusCode = 0;
   std::string url;  // the address that gave this (final) answer
-  std::vector<std::pair<std::string, std::string>> headers;
+  HttpHeaders headers;
   // Header lookup without regard to case; the first of several wins.
   std::optional<std::string> header(const std::string& name) const;
   // From Content-Length; -1 when unknown.

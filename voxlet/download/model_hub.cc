@@ -47,6 +47,15 @@ std::string printed(const std::vector<std::string>& names) {
   return out + "]";
 }
 
+// The names a load must fetch first: all of them when the folder was not
+// filled for `revision`, else those missing or incomplete. Completeness, not
+// mere existence: a bundle that is still being filled must be finished before
+// it is loaded, or its failed load would purge it.
+std::vector<std::string> filesToFetch(const fs::path& folder, const std::string& revision, const NameSet& names) {
+  if (!ModelCache::isCurrent(folder, revision)) return {names.begin(), names.end()};
+  return ModelCache::incompleteFiles(folder, names);
+}
+
 // Where a listed repository path is stored under the target folder.
 fs::path storedPath(const fs::path& target, const std::string& remotePath, const std::optional<std::string>& subPath) {
   if (subPath && startsWith(remotePath, *subPath + "/")) return target / remotePath.substr(subPath->size() + 1);
@@ -81,14 +90,7 @@ ModelHub::LoadedModels loadModelsOnce(Repo repo, const std::vector<std::string>&
   NameSet toCheck = standard;
   toCheck.insert(modelNames.begin(), modelNames.end());
 
-  std::vector<std::string> missing;
-  if (!ModelCache::isCurrent(folder, revision)) {
-    missing.assign(toCheck.begin(), toCheck.end());
-  } else {
-    // Completeness, not mere existence: a bundle that is still being filled
-    // must be finished before it is loaded, or its failed load would purge it.
-    missing = ModelCache::incompleteFiles(folder, toCheck);
-  }
+  const std::vector<std::string> missing = filesToFetch(folder, revision, toCheck);
   if (missing.empty()) {
     hubLogger().info("Found " + repo.folderName() + " locally, no download needed");
     if (progressHandler) progressHandler(DownloadProgress{0.5, DownloadPhase::downloading(0, 0)});
@@ -353,12 +355,7 @@ void ModelHub::loadWithRecoveryImpl(Repo repo, const fs::path& directory, const 
     if (!standard.count(name)) additional.insert(name);
 
   auto checkAndDownload = [&] {
-    std::vector<std::string> toFetch;
-    if (!ModelCache::isCurrent(folder, revision)) {
-      toFetch.assign(requiredFiles.begin(), requiredFiles.end());
-    } else {
-      toFetch = ModelCache::incompleteFiles(folder, requiredFiles);
-    }
+    const std::vector<std::string> toFetch = filesToFetch(folder, revision, requiredFiles);
     if (toFetch.empty()) {
       AppLogger(kCategory).info("Found " + repo.folderName() + " locally, no download needed");
       return;

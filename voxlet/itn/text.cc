@@ -190,7 +190,9 @@ std::vector<std::string_view> split(std::string_view s, std::string_view sep) {
   }
 }
 
-std::string join(const std::vector<std::string_view>& parts, std::string_view sep) {
+namespace {
+template <class Part>
+std::string joined(const std::vector<Part>& parts, std::string_view sep) {
   std::string out;
   for (size_t i = 0; i < parts.size(); ++i) {
     if (i) out += sep;
@@ -198,15 +200,11 @@ std::string join(const std::vector<std::string_view>& parts, std::string_view se
   }
   return out;
 }
+}  // namespace
 
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += sep;
-    out += parts[i];
-  }
-  return out;
-}
+std::string join(const std::vector<std::string_view>& parts, std::string_view sep) { return joined(parts, sep); }
+
+std::string join(const std::vector<std::string>& parts, std::string_view sep) { return joined(parts, sep); }
 
 namespace {
 // Appends the full lower case of one code point.

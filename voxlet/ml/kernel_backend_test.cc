@@ -1,13 +1,13 @@
 #include "voxlet/ml/kernel_backend.h"
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include "voxlet/testing/audio_fixtures.h"
 
 namespace voxlet::ml {
 namespace {
@@ -28,14 +28,6 @@ MLMultiArrayPtr floats(std::vector<int64_t> shape, std::vector<double> values,
 
 class KernelBackendTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() / ("voxlet-kernel-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
   // Writes a compiled model folder for a kernel and loads it the way every engine does.
   MLModelPtr load(const std::string& kernel, json inputs, json outputs, json config = nullptr) {
     fs::path folder = root_ / (kernel + std::to_string(count_++) + ".mlmodelc");
@@ -51,7 +43,8 @@ class KernelBackendTest : public ::testing::Test {
     return p.featureValue(name)->multiArrayValue()->toFloats();
   }
 
-  fs::path root_;
+  voxlet::testing::TempFolder folder_;
+  const fs::path root_ = folder_.path();
   int count_ = 0;
 };
 

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "voxlet/ml/scripted_backend.h"
+#include "voxlet/testing/audio_fixtures.h"
 
 namespace voxlet::ml {
 namespace {
@@ -55,13 +56,8 @@ std::map<std::string, MLFeatureValue> doubler(const MLFeatureProvider& in, MLSta
 class MLModelFolderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("voxlet-ml-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
     ScriptedBackend::registerScript("doubler", doubler);
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   MLModelPtr loadDoubler() {
     ScriptedBackend::writeModelFolder(root_ / "Doubler.mlmodelc", doublerDescription(), "doubler");
@@ -74,7 +70,8 @@ class MLModelFolderTest : public ::testing::Test {
     return a;
   }
 
-  fs::path root_;
+  voxlet::testing::TempFolder folder_;
+  const fs::path root_ = folder_.path();
 };
 
 TEST_F(MLModelFolderTest, LoadsFolderKeepsDescriptionAndPredicts) {

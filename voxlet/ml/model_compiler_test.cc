@@ -1,13 +1,12 @@
 #include "voxlet/ml/model_compiler.h"
 
-#include <unistd.h>
-
 #include <fstream>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "voxlet/ml/ml_model.h"
+#include "voxlet/testing/audio_fixtures.h"
 
 namespace voxlet::ml {
 namespace {
@@ -17,14 +16,7 @@ using nlohmann::json;
 
 class ModelCompilerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() / ("voxlet-compile-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-  }
   void TearDown() override {
-    fs::remove_all(root_);
     for (const auto& p : made_) fs::remove_all(p.parent_path());
   }
 
@@ -35,7 +27,8 @@ class ModelCompilerTest : public ::testing::Test {
     return package;
   }
 
-  fs::path root_;
+  voxlet::testing::TempFolder folder_;
+  const fs::path root_ = folder_.path();
   std::vector<fs::path> made_;
 };
 

@@ -1,24 +1,15 @@
 #include "voxlet/shared/asr_performance_metrics.h"
 
-#include <cstdio>
+#include "voxlet/shared/log_numbers.h"
 
 namespace voxlet {
-namespace {
-
-std::string format(const char* pattern, double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, pattern, value);
-  return text;
-}
-
-}  // namespace
 
 std::string ASRPerformanceMetrics::summary() const {
-  return "Performance Metrics:\n- Preprocessor: " + format("%.3f", preprocessorTime) + "s\n- Encoder: " +
-         format("%.3f", encoderTime) + "s\n- Decoder: " + format("%.3f", decoderTime) + "s\n- Total: " +
-         format("%.3f", totalProcessingTime) + "s\n- RTFx: " + format("%.1f", rtfx) + "x real-time\n- Peak Memory: " +
-         format("%.1f", peakMemoryMB) + " MB\n- GPU Utilization: " +
-         (gpuUtilization ? format("%.1f%%", *gpuUtilization) : std::string("N/A"));
+  return "Performance Metrics:\n- Preprocessor: " + formatNumber("%.3f", preprocessorTime) +
+         "s\n- Encoder: " + formatNumber("%.3f", encoderTime) + "s\n- Decoder: " + formatNumber("%.3f", decoderTime) +
+         "s\n- Total: " + formatNumber("%.3f", totalProcessingTime) + "s\n- RTFx: " + formatNumber("%.1f", rtfx) +
+         "x real-time\n- Peak Memory: " + formatNumber("%.1f", peakMemoryMB) + " MB\n- GPU Utilization: " +
+         (gpuUtilization ? formatNumber("%.1f%%", *gpuUtilization) : std::string("N/A"));
 }
 
 void to_json(nlohmann::json& j, const ASRPerformanceMetrics& m) {

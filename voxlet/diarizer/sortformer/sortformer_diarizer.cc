@@ -1,11 +1,11 @@
 #include "voxlet/diarizer/sortformer/sortformer_diarizer.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <map>
 #include <set>
 
 #include "voxlet/shared/audio_converter.h"
+#include "voxlet/shared/log_numbers.h"
 
 namespace voxlet {
 
@@ -15,12 +15,6 @@ constexpr float kPreemphasis = 0.97f;
 
 std::string namePart(const std::optional<std::string>& name) {
   return name ? "named '" + *name + "'" : "(no name)";
-}
-
-std::string format(const char* pattern, double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, pattern, value);
-  return text;
 }
 }  // namespace
 
@@ -79,7 +73,7 @@ void SortformerDiarizer::initialize(const std::filesystem::path& mainModelPath,
     std::lock_guard l(lock_);
     install(models);
   }
-  logger_.info("Sortformer initialized in " + format("%.2f", models.compilationDuration) + "s");
+  logger_.info("Sortformer initialized in " + formatNumber("%.2f", models.compilationDuration) + "s");
 }
 
 // --- readers ---
@@ -418,7 +412,7 @@ std::shared_ptr<DiarizerSpeaker> SortformerDiarizer::enrollSpeakerInternal(std::
   if (!last) {
     const float minimum = config_.frameDurationSeconds() * static_cast<float>(config_.chunkLen + config_.chunkRightContext);
     logger_.warning("Failed to enroll speaker " + namePart(name) + ": not enough audio was provided. " +
-                    "Please provide at least " + format("%.2f", minimum) + " seconds of speech.");
+                    "Please provide at least " + formatNumber("%.2f", minimum) + " seconds of speech.");
     endEnrollment();
     return nullptr;
   }
@@ -452,7 +446,7 @@ std::shared_ptr<DiarizerSpeaker> SortformerDiarizer::enrollSpeakerInternal(std::
   timeline_->resetKeepingSpeakersWhere(keepKnown);
   const float seconds = static_cast<float>(samples.size()) / static_cast<float>(config_.sampleRate);
   logger_.info("Enrolled speaker " + namePart(name) + " with " + std::to_string(samples.size()) + " samples " + "(" +
-               format("%.1f", seconds) + "s), " + "spkcache=" + std::to_string(state_.spkcacheLength) +
+               formatNumber("%.1f", seconds) + "s), " + "spkcache=" + std::to_string(state_.spkcacheLength) +
                ", fifo=" + std::to_string(state_.fifoLength));
   endEnrollment();
   return enrolled;

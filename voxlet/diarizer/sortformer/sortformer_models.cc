@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -11,6 +10,7 @@
 #include "voxlet/ml/model_compiler.h"
 #include "voxlet/model_names.h"
 #include "voxlet/shared/app_logger.h"
+#include "voxlet/shared/log_numbers.h"
 #include "voxlet/shared/ml_model_configuration_utils.h"
 
 namespace voxlet {
@@ -20,16 +20,6 @@ namespace {
 const AppLogger& logger() {
   static const AppLogger l("SortformerModels");
   return l;
-}
-
-std::string fixed2(double v) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.2f", v);
-  return text;
-}
-
-double secondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 const char* variantCaseName(ModelNames::Sortformer::Variant v) {
@@ -123,10 +113,8 @@ ml::MLComputeUnits SortformerModels::recommendedComputeUnits(const SortformerCon
   const bool large = config.modelVariant &&
                      (*config.modelVariant == V::highContextV2 || *config.modelVariant == V::highContextV2_1);
   if (large && config.precision == ModelNames::Sortformer::ModelPrecision::fp16 && physicalMemoryGiB < 8.0) {
-    char memory[32];
-    std::snprintf(memory, sizeof memory, "%.1f", physicalMemoryGiB);
     logger().warning(std::string("Loading large fp16 ") + variantCaseName(*config.modelVariant) + " head on a " +
-                     memory +
+                     formatNumber("%.1f", physicalMemoryGiB) +
                      "GB device with .cpuOnly to avoid the multi-minute ANE compile hang (issue #726). Use "
                      "SortformerConfig.precision = .palettized for an ANE-friendly ~330MB build, or pass "
                      "computeUnits explicitly to override.");
@@ -162,7 +150,7 @@ SortformerModels SortformerModels::load(const SortformerConfig& config, const st
   logger().info("Loaded main Sortformer model (computeUnits=" +
                 std::to_string(static_cast<int>(configuration.computeUnits)) + ")");
   const double elapsed = secondsSince(start);
-  logger().info("Models loaded in " + fixed2(elapsed) + "s");
+  logger().info("Models loaded in " + formatNumber("%.2f", elapsed) + "s");
   return SortformerModels(config, std::move(model), elapsed);
 }
 
@@ -184,7 +172,7 @@ SortformerModels SortformerModels::loadFromHuggingFace(const SortformerConfig& c
   if (it == models.end() || !it->second)
     throw SortformerError::modelLoadFailed("Failed to load Sortformer models from HuggingFace");
   const double elapsed = secondsSince(start);
-  logger().info("Sortformer models loaded from HuggingFace in " + fixed2(elapsed) + "s");
+  logger().info("Sortformer models loaded from HuggingFace in " + formatNumber("%.2f", elapsed) + "s");
   return SortformerModels(config, it->second, elapsed);
 }
 

@@ -13,20 +13,10 @@
 #include <set>
 #include <stdexcept>
 
+#include "voxlet/download/http_transfer.h"
+
 namespace voxlet::download::testing {
 namespace {
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::optional<std::string> find(const Headers& headers, const std::string& name) {
-  std::string want = lower(name);
-  for (const auto& [k, v] : headers)
-    if (lower(k) == want) return v;
-  return std::nullopt;
-}
 
 std::string decode(const std::string& s) {
   std::string out;
@@ -95,7 +85,7 @@ ScriptedResponse json(int status, const nlohmann::json& value) {
 
 }  // namespace
 
-std::optional<std::string> RecordedRequest::header(const std::string& name) const { return find(headers, name); }
+std::optional<std::string> RecordedRequest::header(const std::string& name) const { return findHeader(headers, name); }
 
 std::string RecordedRequest::path() const { return decode(target.substr(0, target.find('?'))); }
 
@@ -106,17 +96,10 @@ void ScriptedResponse::setBody(std::string body) {
 }
 
 void ScriptedResponse::setHeader(const std::string& name, const std::string& value) {
-  std::string want = lower(name);
-  for (auto& [k, v] : headers) {
-    if (lower(k) == want) {
-      v = value;
-      return;
-    }
-  }
-  headers.emplace_back(name, value);
+  download::setHeader(headers, name, value);
 }
 
-std::optional<std::string> ScriptedResponse::header(const std::string& name) const { return find(headers, name); }
+std::optional<std::string> ScriptedResponse::header(const std::string& name) const { return findHeader(headers, name); }
 
 LoopbackServer::LoopbackServer(Handler handler) : handler_(std::move(handler)) {
   listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -13,6 +13,7 @@
 
 #include "voxlet/ml/kernel_backend.h"
 #include "voxlet/ml/ml_model.h"
+#include "voxlet/testing/audio_fixtures.h"
 
 namespace voxlet::ml {
 namespace {
@@ -43,17 +44,11 @@ MLMultiArrayPtr outputArray(const MLFeatureProvider& p, const std::string& name)
 class TorchScriptBackendTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { registerTorchScriptBackend(); }
-  void SetUp() override {
-    scratch_ = fs::temp_directory_path() / ("voxlet-torch-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(scratch_);
-    fs::create_directories(scratch_);
-  }
-  void TearDown() override { fs::remove_all(scratch_); }
 
   static MLModelPtr load(const std::string& name) { return MLModel::load(kFixtures / name); }
 
-  fs::path scratch_;
+  voxlet::testing::TempFolder folder_;
+  const fs::path scratch_ = folder_.path();
 };
 
 TEST_F(TorchScriptBackendTest, ThreadCountIsSetDeliberately) {

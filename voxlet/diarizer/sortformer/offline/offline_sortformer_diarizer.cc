@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 
 #include "voxlet/diarizer/sortformer/offline/sortformer_speaker_stitcher.h"
 #include "voxlet/diarizer/sortformer/sortformer_models.h"
@@ -10,6 +9,7 @@
 #include "voxlet/ml/model_compiler.h"
 #include "voxlet/model_names.h"
 #include "voxlet/shared/audio_converter.h"
+#include "voxlet/shared/log_numbers.h"
 #include "voxlet/shared/ml_model_configuration_utils.h"
 
 namespace voxlet {
@@ -18,14 +18,6 @@ namespace {
 const AppLogger& modelsLogger() {
   static const AppLogger l("OfflineSortformerModels");
   return l;
-}
-std::string fixed2(double v) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.2f", v);
-  return text;
-}
-double secondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 }  // namespace
 
@@ -57,7 +49,7 @@ OfflineSortformerModels OfflineSortformerModels::load(const OfflineSortformerCon
   }
   if (compile) removeCompiledModelCopy(compiled);
   const double elapsed = secondsSince(start);
-  modelsLogger().info("Loaded offline Sortformer model in " + fixed2(elapsed) + "s " + "(computeUnits=" +
+  modelsLogger().info("Loaded offline Sortformer model in " + formatNumber("%.2f", elapsed) + "s " + "(computeUnits=" +
                       std::to_string(static_cast<int>(computeUnits)) + ")");
   return OfflineSortformerModels(config, std::move(model), elapsed);
 }
@@ -76,7 +68,7 @@ OfflineSortformerModels OfflineSortformerModels::loadFromHuggingFace(
   if (it == models.end() || !it->second)
     throw SortformerError::modelLoadFailed("Failed to load offline Sortformer model from HuggingFace");
   const double elapsed = secondsSince(start);
-  modelsLogger().info("Offline Sortformer model loaded from HuggingFace in " + fixed2(elapsed) + "s");
+  modelsLogger().info("Offline Sortformer model loaded from HuggingFace in " + formatNumber("%.2f", elapsed) + "s");
   return OfflineSortformerModels(config, it->second, elapsed);
 }
 

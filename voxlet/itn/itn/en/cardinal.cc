@@ -81,6 +81,16 @@ std::optional<char> single_digit_char(std::string_view word) {
   return std::nullopt;
 }
 
+bool strip_sign_word(std::string_view& text) {
+  for (std::string_view sign : {std::string_view("minus "), std::string_view("negative ")}) {
+    if (text.starts_with(sign)) {
+      text.remove_prefix(sign.size());
+      return true;
+    }
+  }
+  return false;
+}
+
 std::optional<__int128> grammatical_words_to_number(const std::vector<std::string_view>& words) {
   if (words.size() >= 2 && words[1] == "hundred") {
     std::optional<int> first;
@@ -166,14 +176,7 @@ std::optional<std::string> parse_with_reading(std::string_view input, Reading re
       lower == "twelve")
     return std::string(trimmed);
   std::string_view body = lower;
-  bool negative = false;
-  if (body.starts_with("minus ")) {
-    negative = true;
-    body.remove_prefix(6);
-  } else if (body.starts_with("negative ")) {
-    negative = true;
-    body.remove_prefix(9);
-  }
+  const bool negative = strip_sign_word(body);
   auto v = reading(body);
   if (!v) return std::nullopt;
   std::string out = text::to_string_i128(*v);

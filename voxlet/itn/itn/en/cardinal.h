@@ -21,6 +21,9 @@ std::optional<__int128> words_to_number(std::string_view text);
 std::optional<__int128> words_to_number_aviation(std::string_view text);
 std::optional<__int128> grammatical_words_to_number(const std::vector<std::string_view>& words);
 std::optional<char> single_digit_char(std::string_view word);
+// Removes a leading "minus " or "negative " (lower case) from `text`; whether
+// there was one.
+bool strip_sign_word(std::string_view& text);
 // The cardinal rule family: the written number, the span unchanged for "zero"
 // and a capitalised "Twelve", or nothing.
 std::optional<std::string> parse_with_reading(std::string_view text, Reading reading);

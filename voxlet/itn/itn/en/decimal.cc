@@ -8,14 +8,7 @@
 namespace voxlet::itn::itn::en::decimal {
 
 std::optional<std::string> parse_point_decimal(std::string_view s) {
-  bool negative = false;
-  if (s.starts_with("minus ")) {
-    negative = true;
-    s.remove_prefix(6);
-  } else if (s.starts_with("negative ")) {
-    negative = true;
-    s.remove_prefix(9);
-  }
+  const bool negative = cardinal::strip_sign_word(s);
   std::string integer;
   std::string_view fraction;
   if (s.starts_with("point ")) {

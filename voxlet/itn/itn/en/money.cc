@@ -96,20 +96,17 @@ std::optional<std::string> parse(std::string_view input) {
   if (s == "one dollars") return std::nullopt;
 
   // Won, yen and yuan with a scale word.
-  for (std::string_view w : kScales) {
-    std::string suffix = " " + std::string(w) + " won";
-    if (s.ends_with(suffix)) {
-      if (auto v = cardinal64(s.substr(0, s.size() - suffix.size())))
-        return "₩" + std::to_string(*v) + " " + std::string(w);
-      goto dollars_scale;
-    }
-  }
-  for (std::string_view w : kScales) {
-    std::string suffix = " " + std::string(w) + " yen";
-    if (s.ends_with(suffix)) {
-      if (auto v = cardinal64(s.substr(0, s.size() - suffix.size())))
-        return "¥" + std::to_string(*v) + " " + std::string(w);
-      goto dollars_scale;
+  struct WholeCurrency {
+    std::string_view name, symbol;
+  };
+  for (const WholeCurrency currency : {WholeCurrency{"won", "₩"}, WholeCurrency{"yen", "¥"}}) {
+    for (std::string_view w : kScales) {
+      std::string suffix = " " + std::string(w) + " " + std::string(currency.name);
+      if (s.ends_with(suffix)) {
+        if (auto v = cardinal64(s.substr(0, s.size() - suffix.size())))
+          return std::string(currency.symbol) + std::to_string(*v) + " " + std::string(w);
+        goto dollars_scale;
+      }
     }
   }
   for (std::string_view w : kScales) {
