@@ -25,6 +25,7 @@
 #include "voxlet/shared/ane_memory_optimizer.h"
 #include "voxlet/shared/audio_converter.h"
 #include "voxlet/shared/audio_source_factory.h"
+#include "voxlet/shared/log_numbers.h"
 #include "voxlet/shared/zero_copy_feature_provider.h"
 
 namespace voxlet {
@@ -35,8 +36,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using Matrix = std::vector<std::vector<double>>;
 
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
 std::string describe(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
@@ -45,12 +44,6 @@ std::string describe(std::exception_ptr error) {
   } catch (...) {
     return "unknown error";
   }
-}
-
-std::string formatted(const char* pattern, double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, pattern, value);
-  return text;
 }
 
 Matrix computeCentroidsFromClusters(const Matrix& embeddings, const std::vector<int64_t>& clusters) {
@@ -182,7 +175,7 @@ void OfflineDiarizerManager::prepareModels(const std::optional<fs::path>& direct
     auto models = loader_(root, configuration);
     initialize(models);
     prewarmModelsIfNeeded(*models_);
-    logger_.info("Fallback download + compile completed in " + formatted("%.2f", models_->compilationDuration) +
+    logger_.info("Fallback download + compile completed in " + formatNumber("%.2f", models_->compilationDuration) +
                  "s at " + root.string());
   } catch (const std::exception& error) {
     logger_.error(std::string("Fallback offline diarizer model load failed: ") + error.what());
@@ -197,7 +190,7 @@ void OfflineDiarizerManager::prewarmModelsIfNeeded(const OfflineDiarizerModels& 
     auto audio = ANEMemoryOptimizer().createAlignedArray({1, 1, window}, ml::MLMultiArrayDataType::float32);
     std::fill_n(audio->data<float>(), audio->count(), 0.0f);
     models.segmentationModel->prediction(ZeroCopyDiarizerFeatureProvider({{"audio", ml::MLFeatureValue::multiArray(audio)}}));
-    logger_.debug("Segmentation model prewarmed in " + formatted("%.3f", secondsSince(start)) + "s");
+    logger_.debug("Segmentation model prewarmed in " + formatNumber("%.3f", secondsSince(start)) + "s");
   } catch (const std::exception& error) {
     logger_.debug(std::string("Segmentation prewarm skipped: ") + error.what());
   }
@@ -214,7 +207,7 @@ void OfflineDiarizerManager::prewarmModelsIfNeeded(const OfflineDiarizerModels& 
     synthetic.chunkOffsets = {0.0};
     synthetic.frameDuration = std::max(config_.segmentation.windowDurationSeconds, 0.001);
     extractor.extractEmbeddings(std::vector<float>(static_cast<size_t>(window), 0.0f), synthetic);
-    logger_.debug("Embedding stack prewarmed in " + formatted("%.3f", secondsSince(start)) + "s");
+    logger_.debug("Embedding stack prewarmed in " + formatNumber("%.3f", secondsSince(start)) + "s");
   } catch (const std::exception& error) {
     logger_.debug(std::string("Embedding prewarm skipped: ") + error.what());
   }

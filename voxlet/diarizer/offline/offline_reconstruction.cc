@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "voxlet/diarizer/offline/zero_vote_reembedder.h"
+#include "voxlet/shared/log_numbers.h"
 
 namespace voxlet {
 
@@ -21,12 +22,6 @@ struct Accumulator {
 float clampUnit(double value) {
   if (!(value > 0)) return 0.0f;
   return value > 1 ? 1.0f : static_cast<float>(value);
-}
-
-std::string format(const char* pattern, double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, pattern, value);
-  return text;
 }
 
 void sortByStart(std::vector<TimedSpeakerSegment>& segments) {
@@ -176,7 +171,7 @@ void OfflineReconstruction::applyZeroVoteReembed(std::vector<std::vector<int64_t
   for (const auto& [lower, upper] : runs) {
     const double start = fd * static_cast<double>(lower);
     const double end = fd * static_cast<double>(upper);
-    const std::string span = "Zero-vote re-embed [" + format("%.2f", start) + "s\u2013" + format("%.2f", end) + "s]: ";
+    const std::string span = "Zero-vote re-embed [" + formatNumber("%.2f", start) + "s\u2013" + formatNumber("%.2f", end) + "s]: ";
     std::optional<ZeroVoteReembedder::Assignment> chosen;
     if (auto embedding = spanEmbedder(start, end)) {
       chosen = ZeroVoteReembedder::assignment(std::vector<double>(embedding->begin(), embedding->end()), centroids);
@@ -187,7 +182,7 @@ void OfflineReconstruction::applyZeroVoteReembed(std::vector<std::vector<int64_t
     }
     for (int64_t t = lower; t < upper; ++t) perFrame[static_cast<size_t>(t)] = {chosen->clusterIndex};
     std::string cosines;
-    for (double s : chosen->similarities) cosines += (cosines.empty() ? "" : ", ") + format("%.3f", s);
+    for (double s : chosen->similarities) cosines += (cosines.empty() ? "" : ", ") + formatNumber("%.3f", s);
     logger_.info(span + "assigned S" + std::to_string(chosen->clusterIndex + 1) + " (cosines [" + cosines + "])");
   }
 }
