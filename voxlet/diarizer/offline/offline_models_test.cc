@@ -183,7 +183,13 @@ TEST(OfflineSegmentationProcessor, WindowsHoldTheRightAudioAndDecodeToLocalSpeak
 
   // Two tones: the first heard becomes local speaker 0 in each window.
   const auto tones = toneRecording({{1, 0.0, 4.0}, {0, 3.0, 10.0}}, 10.0, 16000);
+  LogRecorder logs;
   const auto decoded = OfflineSegmentationProcessor().process(ArrayAudioSampleSource(tones), *model, config);
+  // 10 s is five windows; the first holds 0-10 s: slot 0 talks 0-4 s (80
+  // frames), slot 1 talks 3-10 s (140 frames).
+  EXPECT_EQ(logs.count("OfflineSegmentation", "Chunk 0 speaker frame counts: [80, 140, 0]"), 1);
+  EXPECT_EQ(logs.count("OfflineSegmentation", "Segmentation histogram: speechFrames="), 1);
+  EXPECT_EQ(logs.count("OfflineSegmentation", "Winning probability distribution \u2265""0.500:"), 1);
   const auto& w0 = decoded.speakerWeights[0];
   EXPECT_THAT(w0[10], ElementsAre(1, 0, 0));    // 0.5 s: speaker 1's tone alone
   EXPECT_THAT(w0[70], ElementsAre(1, 1, 0));    // 3.5 s: both

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "voxlet/diarizer/offline/vdsp_operations.h"
+#include "voxlet/shared/log_numbers.h"
 #include "voxlet/shared/zero_copy_feature_provider.h"
 
 namespace voxlet {
@@ -36,6 +37,66 @@ std::vector<float> denseValues(const ml::MLMultiArray& array) {
   ml::copyArrayElements(array, *dense);
   return {dense->data<float>(), dense->data<float>() + dense->count()};
 }
+
+// What the run's frames looked like, for the debug reports at its end.
+struct SegmentationStats {
+  static constexpr double kThresholds[9] = {0.5, 0.7, 0.8, 0.9, 0.95, 0.98, 0.99, 0.995, 0.999};
+  float classProbability[8] = {};
+  int64_t winners[8] = {};
+  int64_t thresholdCounts[9] = {};
+  int64_t speechFrames = 0, maskFrames = 0, decodedFrames = 0;
+  double winningSum = 0, emptySum = 0;
+  float smallest = 1.0f, largest = 0.0f;
+
+  void add(const std::vector<float>& logProbs, int64_t best, bool speaking, float onset) {
+    std::vector<float> p(logProbs.size());
+    for (size_t k = 0; k < p.size(); ++k) p[k] = std::exp(logProbs[k]);
+    for (size_t k = 0; k < std::min<size_t>(8, p.size()); ++k) classProbability[k] += p[k];
+    if (best < 8) winners[best] += 1;
+    if (speaking) {
+      const float v = p[static_cast<size_t>(std::min<int64_t>(best, 7))];
+      ++speechFrames;
+      winningSum += v;
+      smallest = std::min(smallest, v);
+      largest = std::max(largest, v);
+      emptySum += p.empty() ? 0.0 : p[0];
+      for (int t = 0; t < 9; ++t) thresholdCounts[t] += v >= kThresholds[t];
+    }
+    const float speech = std::clamp(1.0f - (p.empty() ? 0.0f : p[0]), 0.0f, 1.0f);
+    maskFrames += speech >= onset;
+    ++decodedFrames;
+  }
+
+  void report(const AppLogger& logger, double frameDuration) const {
+    int64_t total = 0;
+    for (int64_t w : winners) total += w;
+    if (total > 0) {
+      logger.debug("Segmentation histogram: speechFrames=" + std::to_string(total - winners[0]) +
+                   " totalFrames=" + std::to_string(total) + " speechRatio=" +
+                   formatNumber("%.3f", static_cast<double>(total - winners[0]) / static_cast<double>(total)) +
+                   " avgNonSpeechProb=" + formatNumber("%.3f", classProbability[0] / static_cast<double>(total)));
+    }
+    if (decodedFrames >= 1) {
+      logger.debug("Segmentation mask speech frames = " + std::to_string(maskFrames) + " / " +
+                   std::to_string(decodedFrames) + " (ratio=" +
+                   formatNumber("%.3f", static_cast<double>(maskFrames) / static_cast<double>(decodedFrames)) +
+                   ", speechSeconds\u2248" + formatNumber("%.1f", frameDuration * static_cast<double>(maskFrames)) + "s)");
+    }
+    if (speechFrames > 0) {
+      const auto n = static_cast<double>(speechFrames);
+      logger.debug("Winning speaker probability stats: count=" + std::to_string(speechFrames) + ", avg=" +
+                   formatNumber("%.3f", winningSum / n) + ", min=" + formatNumber("%.3f", smallest) +
+                   ", max=" + formatNumber("%.3f", largest));
+      std::string distribution;
+      for (int t = 0; t < 9; ++t) {
+        distribution += (t ? ", " : "") + std::string("\u2265") + formatNumber("%.3f", kThresholds[t]) + ":" +
+                        std::to_string(thresholdCounts[t]);
+      }
+      logger.debug("Winning probability distribution " + distribution);
+      logger.debug("Empty-class probability on speech frames: avg=" + formatNumber("%.3f", emptySum / n));
+    }
+  }
+};
 
 }  // namespace
 
@@ -75,6 +136,7 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
   std::vector<float> buffer(static_cast<size_t>(window), 0.0f);
   bool handing = static_cast<bool>(chunkHandler);
   bool filledOnce = false;
+  SegmentationStats stats;
   int64_t globalIndex = 0;
   double predictionSeconds = 0, fillSeconds = 0;
 
@@ -173,6 +235,7 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
         for (float& v : row) v -= lse;
         std::vector<float> weights(kSlots, 0.0f);
         for (int speaker : powerset()[static_cast<size_t>(std::min<int64_t>(best, 7))]) weights[static_cast<size_t>(speaker)] = 1.0f;
+        stats.add(row, best, best != 0, config.segmentation.speechOnsetThreshold);
         chunk.logProbs[static_cast<size_t>(f)] = row;
         chunk.speakerWeights[static_cast<size_t>(f)] = std::move(weights);
       }
@@ -180,11 +243,20 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
       output.logProbs.push_back(chunk.logProbs);
       output.speakerWeights.push_back(chunk.speakerWeights);
       if (handing && chunkHandler(chunk) == SegmentationChunkContinuation::stop) handing = false;
+      if (globalIndex == 0) {
+        int64_t counts[kSlots] = {};
+        for (const auto& frameWeights : chunk.speakerWeights) {
+          for (int k = 0; k < kSlots; ++k) counts[k] += frameWeights[static_cast<size_t>(k)] >= config.segmentation.speechOnsetThreshold;
+        }
+        logger_.debug("Chunk 0 speaker frame counts: [" + std::to_string(counts[0]) + ", " + std::to_string(counts[1]) +
+                      ", " + std::to_string(counts[2]) + "]");
+      }
       ++globalIndex;
     }
     throwIfCancelled(cancelled);
   }
   output.numChunks = globalIndex;
+  stats.report(logger_, output.frameDuration);
   char line[256];
   std::snprintf(line, sizeof line,
                 "Segmentation timings: windows=%lld prepareTotal=%.2fms (perWindow=%.4fms) predictionTotal=%.2fms "
