@@ -83,6 +83,30 @@ void OfflineDiarizerConfig::validate() const {
   }
 }
 
+OfflineDiarizerConfig OfflineDiarizerConfig::flat(double clusteringThresholdValue, double FaValue, double FbValue, double windowDurationValue, int64_t sampleRateValue, double segmentationStepRatioValue, int64_t embeddingBatchSizeValue, bool embeddingExcludeOverlapValue, OfflineDiarizerConfig::EmbeddingSkipStrategy embeddingSkipStrategyValue, double minSegmentDurationValue, double minGapDurationValue, bool exclusiveSegmentsValue, float speechOnsetThresholdValue, float speechOffsetThresholdValue, double segmentationMinDurationOnValue, double segmentationMinDurationOffValue, int64_t maxVBxIterationsValue, double convergenceToleranceValue, const std::optional<std::string>& embeddingExportPathValue) {
+  OfflineDiarizerConfig c;
+  c.clusteringThreshold() = clusteringThresholdValue;
+  c.Fa() = FaValue;
+  c.Fb() = FbValue;
+  c.windowDuration() = windowDurationValue;
+  c.sampleRate() = sampleRateValue;
+  c.segmentationStepRatio() = segmentationStepRatioValue;
+  c.segmentationMinDurationOn() = segmentationMinDurationOnValue;
+  c.segmentationMinDurationOff() = segmentationMinDurationOffValue;
+  c.speechOnsetThreshold() = speechOnsetThresholdValue;
+  c.speechOffsetThreshold() = speechOffsetThresholdValue;
+  c.embeddingBatchSize() = embeddingBatchSizeValue;
+  c.embeddingExcludeOverlap() = embeddingExcludeOverlapValue;
+  c.embeddingSkipStrategy() = embeddingSkipStrategyValue;
+  c.minSegmentDuration() = minSegmentDurationValue;
+  c.maxVBxIterations() = maxVBxIterationsValue;
+  c.convergenceTolerance() = convergenceToleranceValue;
+  c.minGapDuration() = minGapDurationValue;
+  c.exclusiveSegments() = exclusiveSegmentsValue;
+  c.embeddingExportPath() = embeddingExportPathValue;
+  return c;
+}
+
 int64_t OfflineDiarizerConfig::samplesPerWindow() const {
   return static_cast<int64_t>(segmentation.windowDurationSeconds * static_cast<double>(segmentation.sampleRate));
 }

@@ -126,6 +126,50 @@ struct OfflineDiarizerConfig {
   static OfflineDiarizerConfig defaultConfig() { return {}; }
   bool operator==(const OfflineDiarizerConfig&) const = default;
 
+  // Flat names, each reading and writing one nested field.
+  double& clusteringThreshold() { return clustering.threshold; }
+  const double& clusteringThreshold() const { return clustering.threshold; }
+  double& Fa() { return clustering.warmStartFa; }
+  const double& Fa() const { return clustering.warmStartFa; }
+  double& Fb() { return clustering.warmStartFb; }
+  const double& Fb() const { return clustering.warmStartFb; }
+  double& windowDuration() { return segmentation.windowDurationSeconds; }
+  const double& windowDuration() const { return segmentation.windowDurationSeconds; }
+  int64_t& sampleRate() { return segmentation.sampleRate; }
+  const int64_t& sampleRate() const { return segmentation.sampleRate; }
+  double& segmentationStepRatio() { return segmentation.stepRatio; }
+  const double& segmentationStepRatio() const { return segmentation.stepRatio; }
+  double& segmentationMinDurationOn() { return segmentation.minDurationOn; }
+  const double& segmentationMinDurationOn() const { return segmentation.minDurationOn; }
+  double& segmentationMinDurationOff() { return segmentation.minDurationOff; }
+  const double& segmentationMinDurationOff() const { return segmentation.minDurationOff; }
+  float& speechOnsetThreshold() { return segmentation.speechOnsetThreshold; }
+  const float& speechOnsetThreshold() const { return segmentation.speechOnsetThreshold; }
+  float& speechOffsetThreshold() { return segmentation.speechOffsetThreshold; }
+  const float& speechOffsetThreshold() const { return segmentation.speechOffsetThreshold; }
+  int64_t& embeddingBatchSize() { return embedding.batchSize; }
+  const int64_t& embeddingBatchSize() const { return embedding.batchSize; }
+  bool& embeddingExcludeOverlap() { return embedding.excludeOverlap; }
+  const bool& embeddingExcludeOverlap() const { return embedding.excludeOverlap; }
+  EmbeddingSkipStrategy& embeddingSkipStrategy() { return embedding.skipStrategy; }
+  const EmbeddingSkipStrategy& embeddingSkipStrategy() const { return embedding.skipStrategy; }
+  double& minSegmentDuration() { return embedding.minSegmentDurationSeconds; }
+  const double& minSegmentDuration() const { return embedding.minSegmentDurationSeconds; }
+  int64_t& maxVBxIterations() { return vbx.maxIterations; }
+  const int64_t& maxVBxIterations() const { return vbx.maxIterations; }
+  double& convergenceTolerance() { return vbx.convergenceTolerance; }
+  const double& convergenceTolerance() const { return vbx.convergenceTolerance; }
+  double& minGapDuration() { return postProcessing.minGapDurationSeconds; }
+  const double& minGapDuration() const { return postProcessing.minGapDurationSeconds; }
+  bool& exclusiveSegments() { return postProcessing.exclusiveSegments; }
+  const bool& exclusiveSegments() const { return postProcessing.exclusiveSegments; }
+  std::optional<std::string>& embeddingExportPath() { return exportSettings.embeddingsPath; }
+  const std::optional<std::string>& embeddingExportPath() const { return exportSettings.embeddingsPath; }
+
+  // Sets the aliased fields; speaker counts absent, constrained assignment on,
+  // zero-vote re-embedding off, chunk embeddings not exposed.
+  static OfflineDiarizerConfig flat(double clusteringThresholdValue, double FaValue, double FbValue, double windowDurationValue, int64_t sampleRateValue, double segmentationStepRatioValue, int64_t embeddingBatchSizeValue, bool embeddingExcludeOverlapValue, EmbeddingSkipStrategy embeddingSkipStrategyValue, double minSegmentDurationValue, double minGapDurationValue, bool exclusiveSegmentsValue, float speechOnsetThresholdValue, float speechOffsetThresholdValue, double segmentationMinDurationOnValue, double segmentationMinDurationOffValue, int64_t maxVBxIterationsValue, double convergenceToleranceValue, const std::optional<std::string>& embeddingExportPathValue);
+
   // Throws OfflineDiarizationError at the first failing check.
   void validate() const;
 

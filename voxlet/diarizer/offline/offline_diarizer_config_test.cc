@@ -94,6 +94,24 @@ TEST(OfflineDiarizerConfig, SpeakerCountCopies) {
   EXPECT_EQ(again.clustering.minSpeakers, 2);
 }
 
+TEST(OfflineDiarizerConfig, FlatNamesReachTheNestedFields) {
+  auto config = OfflineDiarizerConfig::flat(0.5, 0.1, 0.9, 8.0, 8000, 0.25, 32, false,
+                                            OfflineDiarizerConfig::EmbeddingSkipStrategy::maskSimilarity(0.9f), 0.5,
+                                            0.2, true, 0.6f, 0.4f, 0.1, 0.3, 12, 0.001, std::string("/tmp/e.json"));
+  EXPECT_EQ(config.clustering.threshold, 0.5);
+  EXPECT_EQ(config.segmentation.sampleRate, 8000);
+  EXPECT_EQ(config.samplesPerWindow(), 64000);
+  EXPECT_EQ(config.samplesPerStep(), 16000);
+  EXPECT_FALSE(config.embedding.excludeOverlap);
+  EXPECT_EQ(config.segmentation.minDurationOff, 0.3);
+  EXPECT_EQ(config.vbx.maxIterations, 12);
+  EXPECT_EQ(config.exportSettings.embeddingsPath, "/tmp/e.json");
+  EXPECT_TRUE(config.clustering.constrainedAssignment);
+  EXPECT_FALSE(config.zeroVoteReembed.enabled);
+  config.minGapDuration() = 0.7;
+  EXPECT_EQ(config.postProcessing.minGapDurationSeconds, 0.7);
+}
+
 TEST(OfflineDiarizationError, Descriptions) {
   EXPECT_STREQ(OfflineDiarizationError::noSpeechDetected().what(), "No speech detected in audio");
   EXPECT_STREQ(OfflineDiarizationError::processingFailed("").what(), "Processing failed: ");
