@@ -103,10 +103,7 @@ std::optional<T> optRecord(const Json& object, std::string_view key) {
   return base::optional<T>(object, key);
 }
 
-template <typename T>
-void putOptional(Json& object, const char* key, const std::optional<T>& value) {
-  if (value) object[key] = *value;
-}
+using base::putOptional;
 
 }  // namespace linkjson
 }  // namespace corvel::core
