@@ -15,6 +15,8 @@
 // Pure functions; safe on any thread.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -104,6 +106,16 @@ std::optional<T> optRecord(const Json& object, std::string_view key) {
 }
 
 using base::putOptional;
+
+// The enumeration value whose wire name stands at the same index of `names`,
+// or none for a name it does not know.
+template <typename E, std::size_t N>
+std::optional<E> fromNames(const std::array<std::string_view, N>& names, std::string_view text) {
+  for (std::size_t i = 0; i < N; ++i) {
+    if (names[i] == text) return static_cast<E>(i);
+  }
+  return std::nullopt;
+}
 
 }  // namespace linkjson
 }  // namespace corvel::core
