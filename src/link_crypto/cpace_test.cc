@@ -20,16 +20,6 @@ Bytes hex(std::string_view h) {
   return out;
 }
 
-std::string toHex(ByteView b) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (auto c : b) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
 Bytes text(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
 // Runs the independent Python model of the exchange on the given inputs.
@@ -40,8 +30,9 @@ nlohmann::json oracle(ByteView prs, ByteView ci, ByteView sid, ByteView x, ByteV
                            std::to_string(++calls);
   const std::string in = stem + "_in.json";
   const std::string out = stem + "_out.json";
-  std::ofstream(in) << nlohmann::json{{"prs", toHex(prs)}, {"ci", toHex(ci)}, {"sid", toHex(sid)}, {"x", toHex(x)},
-                                      {"y", toHex(y)}}
+  std::ofstream(in) << nlohmann::json{{"prs", core::hexOf(prs)}, {"ci", core::hexOf(ci)},
+                                      {"sid", core::hexOf(sid)}, {"x", core::hexOf(x)},
+                                      {"y", core::hexOf(y)}}
                            .dump();
   const std::string cmd = std::string("/usr/bin/python3 ") + CORVEL_SOURCE_DIR +
                           "/src/link_crypto/testdata/cpace_oracle.py < " + in + " > " + out;
@@ -124,34 +115,34 @@ TEST(CPaceTest, AgreesWithIndependentModel) {
     const auto want = oracle(prs, ci, sid, x, y);
 
     const Bytes g = CPace::generator(prs, ci, sid);
-    EXPECT_EQ(toHex(g), want["generator"]);
+    EXPECT_EQ(core::hexOf(g), want["generator"]);
     const auto ya = CPace::share(x, g);
     const auto yb = CPace::share(y, g);
     ASSERT_TRUE(ya && yb);
-    EXPECT_EQ(toHex(*ya), want["ya"]);
-    EXPECT_EQ(toHex(*yb), want["yb"]);
+    EXPECT_EQ(core::hexOf(*ya), want["ya"]);
+    EXPECT_EQ(core::hexOf(*yb), want["yb"]);
     const auto kViewer = CPace::secret(x, *yb);
     const auto kHost = CPace::secret(y, *ya);
     ASSERT_TRUE(kViewer && kHost);
-    EXPECT_EQ(toHex(*kViewer), want["k"]);
-    EXPECT_EQ(toHex(*kHost), want["k"]);
+    EXPECT_EQ(core::hexOf(*kViewer), want["k"]);
+    EXPECT_EQ(core::hexOf(*kHost), want["k"]);
     const SecretBytes isk = CPace::isk(sid, *kViewer, *ya, *yb);
-    EXPECT_EQ(toHex(isk), want["isk"]);
-    EXPECT_EQ(toHex(CPace::confirmTag(isk, sid, *yb)), want["tagHost"]);
-    EXPECT_EQ(toHex(CPace::confirmTag(isk, sid, *ya)), want["tagViewer"]);
+    EXPECT_EQ(core::hexOf(isk), want["isk"]);
+    EXPECT_EQ(core::hexOf(CPace::confirmTag(isk, sid, *yb)), want["tagHost"]);
+    EXPECT_EQ(core::hexOf(CPace::confirmTag(isk, sid, *ya)), want["tagViewer"]);
 
     // The roles reach the same values through their own paths.
     ViewerExchange viewer(c.passcode, c.room, c.binding, sid, SecretBytes(x));
-    EXPECT_EQ(toHex(viewer.start().share), want["ya"]);
+    EXPECT_EQ(core::hexOf(viewer.start().share), want["ya"]);
     auto answer = HostExchange::answer(viewer.start(), c.passcode, c.binding, SecretBytes(y));
     ASSERT_TRUE(answer);
-    EXPECT_EQ(toHex(answer->reply.share), want["yb"]);
-    EXPECT_EQ(toHex(answer->reply.tag), want["tagHost"]);
-    EXPECT_EQ(toHex(answer->expected), want["tagViewer"]);
+    EXPECT_EQ(core::hexOf(answer->reply.share), want["yb"]);
+    EXPECT_EQ(core::hexOf(answer->reply.tag), want["tagHost"]);
+    EXPECT_EQ(core::hexOf(answer->expected), want["tagViewer"]);
     auto finish = viewer.finish(answer->reply);
     ASSERT_TRUE(finish);
-    EXPECT_EQ(toHex(finish->confirm), want["tagViewer"]);
-    EXPECT_EQ(toHex(finish->key.isk), want["isk"]);
+    EXPECT_EQ(core::hexOf(finish->confirm), want["tagViewer"]);
+    EXPECT_EQ(core::hexOf(finish->key.isk), want["isk"]);
   }
 }
 

@@ -53,15 +53,7 @@ TEST(SignalSealTest, DirectionKeysAreHmacOfTheRoleUnderTheIsk) {
   std::string host;
   std::string viewer;
   in >> host >> viewer;
-  auto hex = [](const SecretBytes& b) {
-    std::string s;
-    static const char* d = "0123456789abcdef";
-    for (auto c : b.view()) {
-      s += d[c >> 4];
-      s += d[c & 15];
-    }
-    return s;
-  };
+  auto hex = [](const SecretBytes& b) { return core::hexOf(b.view()); };
   EXPECT_EQ(hex(SignalSeal::directionKey(sampleKey(), SignalRole::host)), host);
   EXPECT_EQ(hex(SignalSeal::directionKey(sampleKey(), SignalRole::viewer)), viewer);
 }

@@ -1,5 +1,6 @@
 #include "voxlet/shared/asr_performance_metrics.h"
 
+#include "voxlet/shared/json_fields.h"
 #include "voxlet/shared/log_numbers.h"
 
 namespace voxlet {
@@ -20,19 +21,14 @@ void to_json(nlohmann::json& j, const ASRPerformanceMetrics& m) {
 }
 
 void from_json(const nlohmann::json& j, ASRPerformanceMetrics& m) {
-  auto number = [&j](const char* key) {
-    const auto& v = j.at(key);
-    if (!v.is_number()) throw nlohmann::json::type_error::create(302, std::string(key) + " is not a number", &j);
-    return v.get<double>();
-  };
-  m.preprocessorTime = number("preprocessorTime");
-  m.encoderTime = number("encoderTime");
-  m.decoderTime = number("decoderTime");
-  m.totalProcessingTime = number("totalProcessingTime");
-  m.rtfx = static_cast<float>(number("rtfx"));
-  m.peakMemoryMB = static_cast<float>(number("peakMemoryMB"));
+  m.preprocessorTime = requiredNumber(j, "preprocessorTime");
+  m.encoderTime = requiredNumber(j, "encoderTime");
+  m.decoderTime = requiredNumber(j, "decoderTime");
+  m.totalProcessingTime = requiredNumber(j, "totalProcessingTime");
+  m.rtfx = static_cast<float>(requiredNumber(j, "rtfx"));
+  m.peakMemoryMB = static_cast<float>(requiredNumber(j, "peakMemoryMB"));
   if (j.contains("gpuUtilization") && !j["gpuUtilization"].is_null())
-    m.gpuUtilization = static_cast<float>(number("gpuUtilization"));
+    m.gpuUtilization = static_cast<float>(requiredNumber(j, "gpuUtilization"));
   else
     m.gpuUtilization.reset();
 }

@@ -1,6 +1,7 @@
 #include "voxlet/shared/string_utils.h"
 
 #include <unicode/ubrk.h>
+#include <unicode/utf8.h>
 #include <unicode/utext.h>
 
 namespace voxlet {
@@ -24,6 +25,17 @@ std::vector<std::string> StringUtils::characters(std::string_view text) {
     out.emplace_back(text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start)));
   ubrk_close(it);
   utext_close(ut);
+  return out;
+}
+
+std::vector<int32_t> StringUtils::scalars(std::string_view text) {
+  std::vector<int32_t> out;
+  int32_t i = 0, n = static_cast<int32_t>(text.size());
+  while (i < n) {
+    UChar32 c;
+    U8_NEXT(text.data(), i, n, c);
+    out.push_back(c);
+  }
   return out;
 }
 

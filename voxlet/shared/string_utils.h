@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,10 @@ struct StringUtils {
 
   // The text split into grapheme clusters.
   static std::vector<std::string> characters(std::string_view text);
+
+  // The Unicode scalars of a UTF-8 text; each malformed byte run gives a
+  // negative value, so callers can treat it as matching nothing.
+  static std::vector<int32_t> scalars(std::string_view text);
 };
 
 }  // namespace voxlet

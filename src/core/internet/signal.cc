@@ -15,10 +15,7 @@ constexpr std::array<std::string_view, 6> kKinds = {"knock", "offer", "answer", 
 std::string_view toString(Signal::Kind kind) { return kKinds[static_cast<std::size_t>(kind)]; }
 
 std::optional<Signal::Kind> signalKindFromString(std::string_view text) {
-  for (std::size_t i = 0; i < kKinds.size(); ++i) {
-    if (kKinds[i] == text) return static_cast<Signal::Kind>(i);
-  }
-  return std::nullopt;
+  return fromNames<Signal::Kind>(kKinds, text);
 }
 
 Json IceCandidate::toJson() const {

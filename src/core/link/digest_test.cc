@@ -7,22 +7,11 @@
 namespace corvel::core {
 namespace {
 
-template <std::size_t N>
-std::string toHex(const std::array<std::uint8_t, N>& b) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (auto c : b) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
 Bytes repeat(std::uint8_t byte, std::size_t n) { return Bytes(n, byte); }
 
 TEST(DigestTest, Sha256AndSha512KnownAnswers) {
-  EXPECT_EQ(toHex(sha256(bytesOf("abc"))), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  EXPECT_EQ(toHex(sha512(bytesOf("abc"))),
+  EXPECT_EQ(hexOf(sha256(bytesOf("abc"))), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(hexOf(sha512(bytesOf("abc"))),
             "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3feebbd454d4423"
             "643ce80e2a9ac94fa54ca49f");
   EXPECT_EQ(sha512({bytesOf("a"), bytesOf(""), bytesOf("bc")}), sha512(bytesOf("abc")));
@@ -51,7 +40,7 @@ TEST(DigestTest, HmacSha512Rfc4231) {
        "ec8b915a985d786598"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(toHex(hmacSha512(c.key, bytesOf(c.data))), c.mac) << c.data;
+    EXPECT_EQ(hexOf(hmacSha512(c.key, bytesOf(c.data))), c.mac) << c.data;
   }
 }
 

@@ -138,37 +138,29 @@ Bytes asBytes(const Json& value, std::string_view key) {
   return std::move(*bytes);
 }
 
+namespace {
+
+// The value under key read by `read`, or none when it is missing or null.
+template <typename Read>
+auto optionalOf(const Json& object, std::string_view key, Read read) -> std::optional<decltype(read(object, key))> {
+  const Json* v = find(object, key);
+  if (v == nullptr) return std::nullopt;
+  return read(*v, key);
+}
+
+}  // namespace
+
 std::string getString(const Json& o, std::string_view key) { return asString(require(o, key), key); }
 bool getBool(const Json& o, std::string_view key) { return asBool(require(o, key), key); }
 std::int64_t getInt(const Json& o, std::string_view key) { return asInt(require(o, key), key); }
 double getDouble(const Json& o, std::string_view key) { return asDouble(require(o, key), key); }
 Bytes getBytes(const Json& o, std::string_view key) { return asBytes(require(o, key), key); }
 
-std::optional<std::string> optString(const Json& o, std::string_view key) {
-  const Json* v = find(o, key);
-  if (v == nullptr) return std::nullopt;
-  return asString(*v, key);
-}
-std::optional<bool> optBool(const Json& o, std::string_view key) {
-  const Json* v = find(o, key);
-  if (v == nullptr) return std::nullopt;
-  return asBool(*v, key);
-}
-std::optional<std::int64_t> optInt(const Json& o, std::string_view key) {
-  const Json* v = find(o, key);
-  if (v == nullptr) return std::nullopt;
-  return asInt(*v, key);
-}
-std::optional<double> optDouble(const Json& o, std::string_view key) {
-  const Json* v = find(o, key);
-  if (v == nullptr) return std::nullopt;
-  return asDouble(*v, key);
-}
-std::optional<Bytes> optBytes(const Json& o, std::string_view key) {
-  const Json* v = find(o, key);
-  if (v == nullptr) return std::nullopt;
-  return asBytes(*v, key);
-}
+std::optional<std::string> optString(const Json& o, std::string_view key) { return optionalOf(o, key, asString); }
+std::optional<bool> optBool(const Json& o, std::string_view key) { return optionalOf(o, key, asBool); }
+std::optional<std::int64_t> optInt(const Json& o, std::string_view key) { return optionalOf(o, key, asInt); }
+std::optional<double> optDouble(const Json& o, std::string_view key) { return optionalOf(o, key, asDouble); }
+std::optional<Bytes> optBytes(const Json& o, std::string_view key) { return optionalOf(o, key, asBytes); }
 
 const Json& array(const Json& value, std::string_view key) {
   if (!value.is_array()) fail(key, "expected an array");
@@ -181,11 +173,7 @@ base::Uuid asUuid(const Json& value, std::string_view key) {
   return *id;
 }
 base::Uuid getUuid(const Json& o, std::string_view key) { return asUuid(require(o, key), key); }
-std::optional<base::Uuid> optUuid(const Json& o, std::string_view key) {
-  const Json* v = find(o, key);
-  if (v == nullptr) return std::nullopt;
-  return asUuid(*v, key);
-}
+std::optional<base::Uuid> optUuid(const Json& o, std::string_view key) { return optionalOf(o, key, asUuid); }
 base::Date getDate(const Json& o, std::string_view key) { return base::Date{getDouble(o, key)}; }
 
 Json number(double value, std::string_view key) {

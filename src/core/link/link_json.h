@@ -15,6 +15,8 @@
 // Pure functions; safe on any thread.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -103,9 +105,16 @@ std::optional<T> optRecord(const Json& object, std::string_view key) {
   return base::optional<T>(object, key);
 }
 
-template <typename T>
-void putOptional(Json& object, const char* key, const std::optional<T>& value) {
-  if (value) object[key] = *value;
+using base::putOptional;
+
+// The enumeration value whose wire name stands at the same index of `names`,
+// or none for a name it does not know.
+template <typename E, std::size_t N>
+std::optional<E> fromNames(const std::array<std::string_view, N>& names, std::string_view text) {
+  for (std::size_t i = 0; i < N; ++i) {
+    if (names[i] == text) return static_cast<E>(i);
+  }
+  return std::nullopt;
 }
 
 }  // namespace linkjson

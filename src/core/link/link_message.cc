@@ -160,10 +160,7 @@ M::Value readValue(M::Kind kind, const Json& o) {
 std::string_view toString(LinkMessage::Kind kind) { return kKinds[static_cast<std::size_t>(kind)]; }
 
 std::optional<LinkMessage::Kind> linkMessageKindFromString(std::string_view text) {
-  for (std::size_t i = 0; i < kKinds.size(); ++i) {
-    if (kKinds[i] == text) return static_cast<LinkMessage::Kind>(i);
-  }
-  return std::nullopt;
+  return fromNames<LinkMessage::Kind>(kKinds, text);
 }
 
 Json LinkMessage::toJson() const {

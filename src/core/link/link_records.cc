@@ -12,14 +12,6 @@ constexpr std::array<std::string_view, 10> kReasons = {
     "wrongLink", "passcodeRequired", "wrongPasscode", "linkChanged", "tooManyTries"};
 constexpr std::array<std::string_view, 2> kChannels = {"session", "video"};
 
-template <typename E, std::size_t N>
-std::optional<E> fromNames(const std::array<std::string_view, N>& names, std::string_view text) {
-  for (std::size_t i = 0; i < N; ++i) {
-    if (names[i] == text) return static_cast<E>(i);
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 std::string_view toString(RefuseReason r) { return kReasons[static_cast<std::size_t>(r)]; }

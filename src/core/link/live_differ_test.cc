@@ -4,14 +4,12 @@
 
 #include <random>
 
+#include "src/core/testing/ids.h"
+
 namespace corvel::core {
 namespace {
 
-base::Uuid idOf(std::uint8_t n) {
-  base::Uuid u;
-  u.bytes[15] = n;
-  return u;
-}
+using corvel::core::testing::idOf;
 
 const base::Uuid kAnna = idOf(1);
 const base::Uuid kBen = idOf(2);

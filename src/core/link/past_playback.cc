@@ -6,17 +6,11 @@
 namespace corvel::core {
 namespace {
 
+using linkjson::fromNames;
+
 constexpr std::array<std::string_view, 2> kFormats = {"opus", "pcm"};
 constexpr std::array<std::string_view, 3> kPaces = {"full", "reduced", "held"};
 constexpr std::array<std::string_view, 4> kStops = {"busy", "notFound", "unavailable", "idle"};
-
-template <typename E, std::size_t N>
-std::optional<E> fromNames(const std::array<std::string_view, N>& names, std::string_view text) {
-  for (std::size_t i = 0; i < N; ++i) {
-    if (names[i] == text) return static_cast<E>(i);
-  }
-  return std::nullopt;
-}
 
 template <typename E>
 E readEnum(const Json& value, std::string_view key, std::optional<E> (*parse)(std::string_view)) {

@@ -7,6 +7,7 @@
 
 #include "src/core/link/past_stream_pacing.h"
 #include "src/core/link/viewer_play_pacing.h"
+#include "src/core/testing/ids.h"
 
 namespace corvel::core {
 namespace {
@@ -14,11 +15,7 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-base::Uuid id(std::uint8_t n) {
-  base::Uuid u;
-  u.bytes[15] = n;
-  return u;
-}
+using corvel::core::testing::idOf;
 
 TEST(PlaybackRulesTest, NearestRateTiesGoToTheLowerRate) {
   const struct {
@@ -37,16 +34,16 @@ TEST(PlaybackRulesTest, RateLabels) {
 
 TEST(PlaybackSlotsTest, CapDependsOnRecordingAndShrinkDropsTheNewest) {
   PlaybackSlots slots;
-  for (std::uint8_t i = 1; i <= 4; ++i) EXPECT_TRUE(slots.take(id(i), false));
-  EXPECT_FALSE(slots.take(id(5), false));
-  EXPECT_TRUE(slots.take(id(2), true));  // a holder keeps its slot whatever the cap
+  for (std::uint8_t i = 1; i <= 4; ++i) EXPECT_TRUE(slots.take(idOf(i), false));
+  EXPECT_FALSE(slots.take(idOf(5), false));
+  EXPECT_TRUE(slots.take(idOf(2), true));  // a holder keeps its slot whatever the cap
   EXPECT_EQ(slots.shrink(false), std::vector<base::Uuid>{});
-  EXPECT_EQ(slots.shrink(true), (std::vector<base::Uuid>{id(3), id(4)}));
-  EXPECT_EQ(slots.holders(), (std::vector<base::Uuid>{id(1), id(2)}));
-  EXPECT_FALSE(slots.take(id(5), true));
-  slots.release(id(1));
-  EXPECT_TRUE(slots.take(id(5), true));
-  EXPECT_EQ(slots.holders(), (std::vector<base::Uuid>{id(2), id(5)}));
+  EXPECT_EQ(slots.shrink(true), (std::vector<base::Uuid>{idOf(3), idOf(4)}));
+  EXPECT_EQ(slots.holders(), (std::vector<base::Uuid>{idOf(1), idOf(2)}));
+  EXPECT_FALSE(slots.take(idOf(5), true));
+  slots.release(idOf(1));
+  EXPECT_TRUE(slots.take(idOf(5), true));
+  EXPECT_EQ(slots.holders(), (std::vector<base::Uuid>{idOf(2), idOf(5)}));
 }
 
 TEST(SeekGateTest, OneControlPerIntervalAndAHeldSeekSurvives) {

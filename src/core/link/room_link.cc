@@ -225,13 +225,7 @@ bool RoomLink::isValidRoom(std::string_view room) {
 
 std::string RoomLink::advertisedHash(std::string_view room) {
   const Sha256Digest digest = sha256(bytesOf(room));
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (std::size_t i = 0; i < 8; ++i) {
-    out.push_back(kHex[digest[i] >> 4]);
-    out.push_back(kHex[digest[i] & 15]);
-  }
-  return out;
+  return hexOf(ByteView(digest).first(8));
 }
 
 std::string RoomLink::web(const RoomAccess& access, bool includePasscode) {

@@ -4,16 +4,14 @@
 
 #include <regex>
 
+#include "src/core/testing/ids.h"
+
 namespace corvel::core {
 namespace {
 
 using D = JoinDecision;
 
-base::Uuid idOf(std::uint8_t n) {
-  base::Uuid u;
-  u.bytes[15] = n;
-  return u;
-}
+using corvel::core::testing::idOf;
 
 const base::Uuid A = idOf(1), B = idOf(2), C = idOf(3);
 const std::string kRoom = "AbCdEfGhIjKlMnOp";

@@ -2,14 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "src/core/testing/ids.h"
+
 namespace corvel::core {
 namespace {
 
-base::Uuid idOf(std::uint8_t n) {
-  base::Uuid u;
-  u.bytes[15] = n;
-  return u;
-}
+using corvel::core::testing::idOf;
 
 Note noteWithId(const base::Uuid& id) {
   Note n;

@@ -62,12 +62,7 @@ std::optional<ViewerStream::Step> ViewerStream::openDue(double now) {
 
 void ViewerStream::openFailed(double now) {
   lastOpen_ = lastOpenBefore_;
-  reanchor(now);
-  resumes_ = playing_;
-  playing_ = false;
-  isOpen_ = false;
-  reopensOnConnect_ = true;
-  openPending_ = false;
+  closeUntilReconnect(now);
 }
 
 std::optional<ViewerStream::Step> ViewerStream::toggle(double now) {
@@ -129,6 +124,10 @@ std::optional<ViewerStream::Step> ViewerStream::stopped(PlayStop reason, double 
 
 void ViewerStream::connectionLost(double now) {
   if (!isOpen_) return;
+  closeUntilReconnect(now);
+}
+
+void ViewerStream::closeUntilReconnect(double now) {
   reanchor(now);
   resumes_ = playing_;
   playing_ = false;

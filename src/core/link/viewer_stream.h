@@ -102,6 +102,9 @@ class ViewerStream {
 
  private:
   void reanchor(double now);
+  // Closes the stream and remembers to reopen it, playing as it was, once the
+  // connection is back.
+  void closeUntilReconnect(double now);
   Step reopen(bool playing, double now);
   Step openNow(double now);
   std::optional<Step> sendIfOpen(Control control) const;

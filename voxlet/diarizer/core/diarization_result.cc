@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "voxlet/shared/json_fields.h"
+
 namespace voxlet {
 
 namespace {
@@ -62,19 +64,14 @@ void to_json(nlohmann::json& json, const PipelineTimings& v) {
 }
 
 void from_json(const nlohmann::json& json, PipelineTimings& v) {
-  auto number = [&](const char* key) {
-    const auto& value = json.at(key);
-    if (!value.is_number()) throw nlohmann::json::type_error::create(302, std::string(key) + " is not a number", &json);
-    return value.get<double>();
-  };
-  v.modelCompilationSeconds = number("modelCompilationSeconds");
-  v.audioLoadingSeconds = number("audioLoadingSeconds");
-  v.segmentationSeconds = number("segmentationSeconds");
-  v.embeddingExtractionSeconds = number("embeddingExtractionSeconds");
-  v.speakerClusteringSeconds = number("speakerClusteringSeconds");
-  v.postProcessingSeconds = number("postProcessingSeconds");
-  v.totalInferenceSeconds = number("totalInferenceSeconds");
-  v.totalProcessingSeconds = number("totalProcessingSeconds");
+  v.modelCompilationSeconds = requiredNumber(json, "modelCompilationSeconds");
+  v.audioLoadingSeconds = requiredNumber(json, "audioLoadingSeconds");
+  v.segmentationSeconds = requiredNumber(json, "segmentationSeconds");
+  v.embeddingExtractionSeconds = requiredNumber(json, "embeddingExtractionSeconds");
+  v.speakerClusteringSeconds = requiredNumber(json, "speakerClusteringSeconds");
+  v.postProcessingSeconds = requiredNumber(json, "postProcessingSeconds");
+  v.totalInferenceSeconds = requiredNumber(json, "totalInferenceSeconds");
+  v.totalProcessingSeconds = requiredNumber(json, "totalProcessingSeconds");
 }
 
 void to_json(nlohmann::json& json, const ChunkEmbedding& v) {

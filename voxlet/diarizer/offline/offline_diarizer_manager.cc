@@ -20,6 +20,7 @@
 #include "voxlet/diarizer/offline/offline_segmentation_processor.h"
 #include "voxlet/diarizer/offline/plda_transform.h"
 #include "voxlet/diarizer/offline/segmentation_chunk_stream.h"
+#include "voxlet/download/errors.h"
 #include "voxlet/download/model_hub.h"
 #include "voxlet/repo.h"
 #include "voxlet/shared/ane_memory_optimizer.h"
@@ -35,16 +36,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using Matrix = std::vector<std::vector<double>>;
-
-std::string describe(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
 
 Matrix computeCentroidsFromClusters(const Matrix& embeddings, const std::vector<int64_t>& clusters) {
   if (embeddings.empty() || embeddings.size() != clusters.size()) return {};
@@ -159,7 +150,7 @@ void OfflineDiarizerManager::prepareModels(const std::optional<fs::path>& direct
     return;
   } catch (...) {
     const auto error = std::current_exception();
-    logger_.error("Initial offline diarizer model load failed: " + describe(error));
+    logger_.error("Initial offline diarizer model load failed: " + download::describe(error));
     // Deleting the cache is only a cure for damaged files: after a
     // cancellation, in offline mode or on a network hiccup it would throw away
     // the only copy of the models.

@@ -14,6 +14,7 @@
 #include "voxlet/diarizer/offline/offline_segmentation_processor.h"
 #include "voxlet/diarizer/offline/plda_transform.h"
 #include "voxlet/diarizer/offline/testing/offline_diarizer_test_support.h"
+#include "voxlet/testing/audio_fixtures.h"
 
 namespace voxlet {
 namespace {
@@ -22,18 +23,6 @@ namespace fs = std::filesystem;
 using namespace voxlet::testing;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    static int n = 0;
-    path = fs::temp_directory_path() / ("voxlet-offline-models-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
-    fs::remove_all(path);
-    fs::create_directories(path);
-  }
-  ~ScratchFolder() { fs::remove_all(path); }
-  fs::path path;
-};
 
 std::string processingMessage(const std::function<void()>& run) {
   try {
@@ -45,22 +34,22 @@ std::string processingMessage(const std::function<void()>& run) {
 }
 
 TEST(PldaParameters, ReadsThePsiTensorAndRefusesBrokenFiles) {
-  ScratchFolder dir;
+  TempFolder dir;
   auto write = [&](const fs::path& at, const std::string& text) {
-    fs::create_directories((dir.path / at).parent_path());
-    std::ofstream(dir.path / at) << text;
+    fs::create_directories((dir.path() / at).parent_path());
+    std::ofstream(dir.path() / at) << text;
   };
-  EXPECT_EQ(processingMessage([&] { OfflineDiarizerModels::loadPLDAPsi(dir.path); }),
-            "Processing failed: PLDA parameters file not found in " + dir.path.string());
+  EXPECT_EQ(processingMessage([&] { OfflineDiarizerModels::loadPLDAPsi(dir.path()); }),
+            "Processing failed: PLDA parameters file not found in " + dir.path().string());
 
   // 00 00 80 3F is 1.0; 00 00 00 40 is 2.0; the line feed inside is skipped;
   // two trailing bytes of a 10-byte payload are ignored.
   write("speaker-diarization/plda-parameters.json",
         R"({"tensors":{"other":{"data_base64":"xx"},"psi":{"data_base64":"AACAPwAA\nAEAAAA==","shape":[2]}}})");
-  EXPECT_THAT(OfflineDiarizerModels::loadPLDAPsi(dir.path), ElementsAre(1.0, 2.0));
+  EXPECT_THAT(OfflineDiarizerModels::loadPLDAPsi(dir.path()), ElementsAre(1.0, 2.0));
   // A file directly in the folder wins over the repository's own.
   write("plda-parameters.json", R"({"tensors":{"psi":{"data_base64":"AACAPw=="}}})");
-  EXPECT_THAT(OfflineDiarizerModels::loadPLDAPsi(dir.path), ElementsAre(1.0));
+  EXPECT_THAT(OfflineDiarizerModels::loadPLDAPsi(dir.path()), ElementsAre(1.0));
 
   const std::pair<const char*, const char*> broken[] = {
       {R"({"psi":{}})", "Processing failed: Failed to decode PLDA psi parameters"},
@@ -70,10 +59,10 @@ TEST(PldaParameters, ReadsThePsiTensorAndRefusesBrokenFiles) {
   };
   for (const auto& [text, message] : broken) {
     write("plda-parameters.json", text);
-    EXPECT_EQ(processingMessage([&] { OfflineDiarizerModels::loadPLDAPsi(dir.path); }), message) << text;
+    EXPECT_EQ(processingMessage([&] { OfflineDiarizerModels::loadPLDAPsi(dir.path()); }), message) << text;
   }
   write("plda-parameters.json", "{not json");
-  EXPECT_ANY_THROW(OfflineDiarizerModels::loadPLDAPsi(dir.path));
+  EXPECT_ANY_THROW(OfflineDiarizerModels::loadPLDAPsi(dir.path()));
 }
 
 // Kernel models written to a folder and loaded as published ones are.
@@ -81,21 +70,21 @@ struct KernelModels {
   KernelModels(const std::string& seg = "offline-seg-tones", const json& segConfig = json::object()) {
     registerOfflineDiarizerKernels();
     for (const auto& [path, content] : offlineDiarizerFiles(seg, segConfig)) {
-      fs::create_directories((dir.path / path).parent_path());
-      std::ofstream(dir.path / path) << content;
+      fs::create_directories((dir.path() / path).parent_path());
+      std::ofstream(dir.path() / path) << content;
     }
   }
   ml::MLModelPtr load(const std::string& name, const std::string& recorder = "") const {
     if (!recorder.empty()) {
-      auto doc = json::parse(std::ifstream(dir.path / (name + ".mlmodelc") / "metadata.json"));
+      auto doc = json::parse(std::ifstream(dir.path() / (name + ".mlmodelc") / "metadata.json"));
       doc["kernelConfig"] = {{"recorder", recorder}, {"kernel", doc["kernel"]}, {"kernelConfig", doc["kernelConfig"]}};
       doc["kernel"] = "recorder";
-      std::ofstream(dir.path / (name + ".mlmodelc") / "metadata.json") << doc.dump();
+      std::ofstream(dir.path() / (name + ".mlmodelc") / "metadata.json") << doc.dump();
       ml::InputRecorder::named(recorder)->clear();
     }
-    return ml::MLModel::load(dir.path / (name + ".mlmodelc"));
+    return ml::MLModel::load(dir.path() / (name + ".mlmodelc"));
   }
-  ScratchFolder dir;
+  TempFolder dir;
 };
 
 std::vector<float> unitEmbedding(size_t hot) {
@@ -141,10 +130,10 @@ TEST(PLDATransform, BatchesOfThirtyTwoInInputOrder) {
 
 TEST(PLDATransform, ModelWithoutRhoOutputFails) {
   KernelModels models;
-  auto doc = json::parse(std::ifstream(models.dir.path / "PldaRho.mlmodelc" / "metadata.json"));
+  auto doc = json::parse(std::ifstream(models.dir.path() / "PldaRho.mlmodelc" / "metadata.json"));
   doc["kernel"] = "zeros";
   doc["outputs"][0]["name"] = "features";
-  std::ofstream(models.dir.path / "PldaRho.mlmodelc" / "metadata.json") << doc.dump();
+  std::ofstream(models.dir.path() / "PldaRho.mlmodelc" / "metadata.json") << doc.dump();
   PLDATransform plda(models.load("PldaRho"), {});
   EXPECT_EQ(processingMessage([&] { plda.transform(std::vector<float>(256, 1.0f)); }),
             "Processing failed: PldaRho model did not produce rho output");
@@ -209,12 +198,12 @@ TEST(OfflineSegmentationProcessor, RefusesEmptyAudioAndUnusableOutputs) {
   } catch (const OfflineDiarizationError& e) {
     EXPECT_EQ(e.kind(), OfflineDiarizationError::Kind::noSpeechDetected);
   }
-  auto doc = json::parse(std::ifstream(models.dir.path / "Segmentation.mlmodelc" / "metadata.json"));
+  auto doc = json::parse(std::ifstream(models.dir.path() / "Segmentation.mlmodelc" / "metadata.json"));
   doc["kernel"] = "zeros";
   doc["outputs"][0] = arrayFeature("probs", "int32", {589});
   doc["outputs"][0].erase("shapeRange");
-  std::ofstream(models.dir.path / "Segmentation.mlmodelc" / "metadata.json") << doc.dump();
-  const auto noArray = ml::MLModel::load(models.dir.path / "Segmentation.mlmodelc");
+  std::ofstream(models.dir.path() / "Segmentation.mlmodelc" / "metadata.json") << doc.dump();
+  const auto noArray = ml::MLModel::load(models.dir.path() / "Segmentation.mlmodelc");
   EXPECT_THAT(processingMessage([&] {
                 OfflineSegmentationProcessor().process(ArrayAudioSampleSource(std::vector<float>(16000, 0.1f)), *noArray, config);
               }),

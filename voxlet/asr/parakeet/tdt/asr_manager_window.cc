@@ -3,11 +3,11 @@
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 
 #include "voxlet/asr/parakeet/tdt/asr_manager.h"
+#include "voxlet/shared/string_utils.h"
 
 namespace voxlet {
 
@@ -15,16 +15,7 @@ namespace {
 
 constexpr std::string_view kMark = "\u2581";
 
-std::vector<UChar32> scalars(std::string_view s) {
-  std::vector<UChar32> out;
-  int32_t i = 0, n = static_cast<int32_t>(s.size());
-  while (i < n) {
-    UChar32 c;
-    U8_NEXT(s.data(), i, n, c);
-    out.push_back(c);
-  }
-  return out;
-}
+std::vector<UChar32> scalars(std::string_view s) { return StringUtils::scalars(s); }
 
 bool isPunct(UChar32 c) { return c >= 0 && (U_GET_GC_MASK(c) & U_GC_P_MASK) != 0; }
 bool isSpace(UChar32 c) { return c >= 0 && u_isUWhiteSpace(c); }

@@ -2,12 +2,12 @@
 #include <unicode/uchar.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cmath>
 
 #include "voxlet/asr/parakeet/tdt/chunk_processor.h"
+#include "voxlet/shared/string_utils.h"
 #include "voxlet/asr/parakeet/token_deduplication/sequence_matcher.h"
 
 namespace voxlet {
@@ -16,16 +16,7 @@ namespace {
 
 constexpr std::string_view kMark = "\u2581";
 
-std::vector<UChar32> scalars(const std::string& s) {
-  std::vector<UChar32> out;
-  int32_t i = 0, n = static_cast<int32_t>(s.size());
-  while (i < n) {
-    UChar32 c;
-    U8_NEXT(s.data(), i, n, c);
-    out.push_back(c);
-  }
-  return out;
-}
+std::vector<UChar32> scalars(std::string_view s) { return StringUtils::scalars(s); }
 
 bool isPunctuation(UChar32 c) { return c >= 0 && (U_GET_GC_MASK(c) & U_GC_P_MASK) != 0; }
 bool isSymbol(UChar32 c) { return c >= 0 && (U_GET_GC_MASK(c) & U_GC_S_MASK) != 0; }

@@ -370,10 +370,14 @@ ASRResult ChunkProcessor::process(AsrManager& manager, std::chrono::steady_clock
   }
   const double processingTime =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime).count();
+  return resultFromTokens(manager, merged, T, processingTime);
+}
 
+ASRResult ChunkProcessor::resultFromTokens(AsrManager& manager, const std::vector<DecodedToken>& tokens,
+                                           int64_t totalSamples, double processingTime) {
   std::vector<int64_t> ids, timestamps, durations;
   std::vector<float> confidences;
-  for (const auto& t : merged) {
+  for (const auto& t : tokens) {
     ids.push_back(t.token);
     timestamps.push_back(t.timestamp);
     confidences.push_back(t.confidence);
@@ -383,7 +387,7 @@ ASRResult ChunkProcessor::process(AsrManager& manager, std::chrono::steady_clock
   result.text = manager.convertTokensToText(ids);
   const bool empty = result.text.find_first_not_of(" \t\n\r") == std::string::npos;
   result.confidence = manager.calculateConfidence(static_cast<int64_t>(ids.size()), empty, confidences);
-  result.duration = static_cast<double>(T) / static_cast<double>(manager.config().sampleRate);
+  result.duration = static_cast<double>(totalSamples) / static_cast<double>(manager.config().sampleRate);
   result.processingTime = processingTime;
   result.tokenTimings = manager.createTokenTimings(ids, timestamps, confidences, durations);
   return result;

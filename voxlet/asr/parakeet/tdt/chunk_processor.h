@@ -131,6 +131,9 @@ class ChunkProcessor {
   static std::optional<size_t> wordInitialIndex(const std::vector<DecodedToken>& list, size_t endingAt,
                                                 const std::set<int64_t>& safeIds);
   static bool popSeamWord(std::vector<DecodedToken>& list, const std::set<int64_t>& safeIds);
+  // The transcript of the merged tokens of a whole input of `totalSamples`.
+  static ASRResult resultFromTokens(AsrManager& manager, const std::vector<DecodedToken>& tokens,
+                                    int64_t totalSamples, double processingTime);
 };
 
 }  // namespace voxlet

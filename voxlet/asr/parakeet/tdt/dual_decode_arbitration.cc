@@ -180,22 +180,7 @@ ASRResult ChunkProcessor::processWithDualDecodeArbitration(AsrManager& manager, 
     tokens = collapseSeamWordDuplicates(tokens, vocab);
   }
   const double processingTime = std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime).count();
-  std::vector<int64_t> ids, timestamps, durations;
-  std::vector<float> confidences;
-  for (const auto& t : tokens) {
-    ids.push_back(t.token);
-    timestamps.push_back(t.timestamp);
-    confidences.push_back(t.confidence);
-    durations.push_back(t.duration);
-  }
-  ASRResult result;
-  result.text = manager.convertTokensToText(ids);
-  const bool empty = result.text.find_first_not_of(" \t\n\r") == std::string::npos;
-  result.confidence = manager.calculateConfidence(static_cast<int64_t>(ids.size()), empty, confidences);
-  result.duration = static_cast<double>(totalSamples) / static_cast<double>(manager.config().sampleRate);
-  result.processingTime = processingTime;
-  result.tokenTimings = manager.createTokenTimings(ids, timestamps, confidences, durations);
-  return result;
+  return resultFromTokens(manager, tokens, totalSamples, processingTime);
 }
 
 }  // namespace voxlet

@@ -174,28 +174,33 @@ TdtJointDecision TdtModelInference::runJointPrepared(const EncoderFrameView& enc
   return d;
 }
 
-std::optional<std::vector<int64_t>> TdtModelInference::extractInt32Array(const ml::MLFeatureProvider& from,
-                                                                          const std::string& key) {
+namespace {
+
+// The array under key as `Out` values; none when the key holds no array, an
+// error when it holds elements of another type.
+template <typename Element, typename Out>
+std::optional<std::vector<Out>> extractArray(const ml::MLFeatureProvider& from, const std::string& key,
+                                             ml::MLMultiArrayDataType type, const char* typeName) {
   auto v = from.featureValue(key);
   if (!v || v->type() != ml::MLFeatureType::multiArray) return std::nullopt;
   const auto& a = v->multiArrayValue();
-  if (a->dataType() != ml::MLMultiArrayDataType::int32)
-    throw ASRError::processingFailed("Expected Int32 for " + key + ", got " +
+  if (a->dataType() != type)
+    throw ASRError::processingFailed("Expected " + std::string(typeName) + " for " + key + ", got " +
                                      std::to_string(multiArrayDataTypeRawValue(a->dataType())));
-  const int32_t* p = a->data<int32_t>();
-  return std::vector<int64_t>(p, p + a->count());
+  const Element* p = a->data<Element>();
+  return std::vector<Out>(p, p + a->count());
+}
+
+}  // namespace
+
+std::optional<std::vector<int64_t>> TdtModelInference::extractInt32Array(const ml::MLFeatureProvider& from,
+                                                                          const std::string& key) {
+  return extractArray<int32_t, int64_t>(from, key, ml::MLMultiArrayDataType::int32, "Int32");
 }
 
 std::optional<std::vector<float>> TdtModelInference::extractFloat32Array(const ml::MLFeatureProvider& from,
                                                                          const std::string& key) {
-  auto v = from.featureValue(key);
-  if (!v || v->type() != ml::MLFeatureType::multiArray) return std::nullopt;
-  const auto& a = v->multiArrayValue();
-  if (a->dataType() != ml::MLMultiArrayDataType::float32)
-    throw ASRError::processingFailed("Expected Float32 for " + key + ", got " +
-                                     std::to_string(multiArrayDataTypeRawValue(a->dataType())));
-  const float* p = a->data<float>();
-  return std::vector<float>(p, p + a->count());
+  return extractArray<float, float>(from, key, ml::MLMultiArrayDataType::float32, "Float32");
 }
 
 ml::MLMultiArrayPtr extractMultiArrayFeature(const ml::MLFeatureProvider& from, const std::string& key,
