@@ -72,12 +72,24 @@ struct TnContext {
 std::optional<std::string> chain(std::string_view span, std::size_t first, std::size_t last,
                                  const void* context) {
   const auto* c = static_cast<const TnContext*>(context);
-  if (c->ask_every_family) return tn_parse_span(span);
+  // Punctuation cut off the end of a word belongs to the sentence, not to
+  // the number before it: no construct ends in a comma, and an amount of
+  // money never ends in a point ("It costs $5." keeps its full stop), while
+  // abbreviations and "p.m." keep theirs.
+  const std::string& tail = (*c->tokens)[last - 1].text;
+  if (last - first > 1 && tail == ",") return std::nullopt;
+  const bool period = last - first > 1 && tail == ".";
+  if (c->ask_every_family) {
+    for (Family f : kSentenceChain)
+      if (!(period && f == &tn::en::money::parse))
+        if (auto r = f(span)) return r;
+    return std::nullopt;
+  }
   if (c->digits_before[last] != c->digits_before[first]) {
     std::size_t words = 1;
     for (std::size_t k = first + 1; k < last; ++k) words += (*c->tokens)[k].space_before.empty() ? 0 : 1;
     for (const Bounded& b : kDigitChain)
-      if (b.max_words == 0 || words <= b.max_words)
+      if ((b.max_words == 0 || words <= b.max_words) && !(period && b.family == &tn::en::money::parse))
         if (auto r = b.family(span)) return r;
     return std::nullopt;
   }

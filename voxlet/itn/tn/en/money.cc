@@ -135,8 +135,6 @@ std::optional<std::string> parse(std::string_view span) {
   }
   amount = text::trim(amount);
   if (amount.empty()) return std::nullopt;
-  // Punctuation after the last digit belongs to the sentence ("It costs $5.").
-  if (amount.back() == '.' || amount.back() == ',') return std::nullopt;
 
   // Scale.
   static constexpr std::array<std::string_view, 4> kScaleWords = {"trillion", "billion", "million",

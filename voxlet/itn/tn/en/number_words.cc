@@ -123,9 +123,6 @@ std::optional<std::string> parse(std::string_view span) {
     }
   }
   if (!any_digit) return std::nullopt;
-  // A comma after the last digit ends a clause ("In 2020, we"); it is no
-  // part of the number and must not be swallowed by it.
-  if (t.back() == ',') return std::nullopt;
   if (!negative && !comma && digits.size() >= 2 && (digits[0] == '0' || digits.size() >= 5))
     return spell_digits(digits);
   auto v = text::parse_u128(digits);

@@ -141,7 +141,7 @@ TEST(TnMoney, Table) {
   check(&money::parse, {
       {"$23.50", "twenty three dollars fifty cents"}, {"$1.01", "one dollar one cent"},
       {"$0.01", "one cent"}, {"$0.99", "ninety nine cents"}, {"$.5", "fifty cents"},
-      {"$1.00", "one dollar"}, {"$1.000", "one dollar"},
+      {"$1.00", "one dollar"}, {"$1.000", "one dollar"}, {"$1.", "one dollar"},
       {"$0.00", "zero dollars"}, {"$3.10", "three dollars ten cents"},
       {"£2.50", "two pounds fifty pence"}, {"£1.01", "one pound one penny"}, {"€1", "one euro"},
       {"US$5", "five us dollars"}, {"₩1000", "one thousand won"},
@@ -160,10 +160,11 @@ TEST(TnMoney, Table) {
   });
 }
 
-// Punctuation after an amount or a number belongs to the sentence.
-TEST(TnMoney, TrailingPunctuationIsNotPartOfTheAmount) {
-  check(&money::parse, {{"$1.", no}, {"$23,", no}, {"$5M.", no}});
-  check(&cardinal::parse, {{"2020,", no}, {"1,234,", no}, {"1,234", "one thousand two hundred and thirty four"}});
+// As single expressions, a point or comma after an amount is read with it
+// (the sentence driver keeps such punctuation out of these spans).
+TEST(TnMoney, TrailingPunctuationAsOneExpression) {
+  check(&money::parse, {{"$1.", "one dollar"}, {"$23,", "twenty three dollars"}});
+  check(&cardinal::parse, {{"2020,", "two thousand twenty"}, {"1,234,", "one thousand two hundred and thirty four"}});
   EXPECT_EQ(money::amount_words(2000050), "two million and fifty");
 }
 
