@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "src/core/link/live_differ.h"
-#include "src/core/session.h"
+#include "src/core/session/session.h"
 #include "src/core/testing/session_builder.h"
 
 namespace corvel::core {

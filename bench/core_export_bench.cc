@@ -6,9 +6,9 @@
 #include <string>
 #include <unistd.h>
 
-#include "src/core/docx_exporter.h"
+#include "src/core/export/docx_exporter.h"
 #include "src/core/testing/session_builder.h"
-#include "src/core/transcript_renderer.h"
+#include "src/core/export/transcript_renderer.h"
 
 namespace corvel::core {
 namespace {

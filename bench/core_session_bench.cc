@@ -6,9 +6,9 @@
 
 #include <filesystem>
 
-#include "src/core/mic_transcript.h"
-#include "src/core/session.h"
-#include "src/core/session_store.h"
+#include "src/core/session/mic_transcript.h"
+#include "src/core/session/session.h"
+#include "src/core/session/session_store.h"
 
 namespace {
 

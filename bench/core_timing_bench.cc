@@ -13,12 +13,12 @@
 #include <new>
 #include <random>
 
-#include "src/core/auto_mixer.h"
-#include "src/core/compressor.h"
-#include "src/core/flash_detection.h"
-#include "src/core/ltc_decoder.h"
-#include "src/core/mic_activity_detector.h"
-#include "src/core/waveform_match.h"
+#include "src/core/timing/auto_mixer.h"
+#include "src/core/timing/compressor.h"
+#include "src/core/timing/flash_detection.h"
+#include "src/core/timing/ltc_decoder.h"
+#include "src/core/timing/mic_activity_detector.h"
+#include "src/core/timing/waveform_match.h"
 #include "src/pop_pattern/pop_reader.h"
 #include "src/pop_pattern/pop_signal.h"
 

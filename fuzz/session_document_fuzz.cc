@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "src/core/session_data.h"
+#include "src/core/session/session_data.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace corvel::core;

@@ -25,6 +25,7 @@ Usage:
   standin_models.py parakeet --out DIR [--version v2|v3|tdtCtc110m|tdtJa]
                     [--encoder-precision int8|int8-v2|int4]
   standin_models.py offline-diarizer --out DIR
+  standin_models.py <command of an engine_*.py module> --out DIR ...
 
 DIR is a repository folder: files land at the paths the hub repository holds
 them under (for example DIR/v3/fp16/SortformerNvidiaLow_v2.1.mlmodelc).
@@ -489,6 +490,19 @@ def write_offline_diarizer(out):
 # ---------------------------------------------------------------------------
 
 
+def engine_modules():
+    """The engine_*.py modules of this folder, in name order. Each defines
+    register(subparsers) -> {command: writer(args)} and may import this module
+    for feature(), document() and write_model()."""
+    import importlib
+    here = os.path.dirname(os.path.abspath(__file__))
+    if here not in sys.path:
+        sys.path.insert(0, here)
+    names = sorted(f[:-3] for f in os.listdir(here)
+                   if f.startswith("engine_") and f.endswith(".py"))
+    return [importlib.import_module(n) for n in names]
+
+
 def main(argv: List[str]) -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     sub = parser.add_subparsers(dest="engine", required=True)
@@ -509,10 +523,17 @@ def main(argv: List[str]) -> int:
     p.add_argument("--encoder-precision", default="int8", choices=sorted(PARAKEET_ENCODER_FILES))
     d = sub.add_parser("offline-diarizer")
     d.add_argument("--out", required=True)
+    # Each engine module beside this file adds its own commands, so engines
+    # grow side by side without editing this list.
+    writers = {}
+    for module in engine_modules():
+        writers.update(module.register(sub))
     args = parser.parse_args(argv)
 
     torch.set_num_threads(1)
-    if args.engine == "sortformer":
+    if args.engine in writers:
+        writers[args.engine](args)
+    elif args.engine == "sortformer":
         write_sortformer(args.out, args.variant, args.precision, args.plain_names, args.half_embeddings)
     elif args.engine == "sortformer-offline":
         write_sortformer_offline(args.out, args.precision)

@@ -9,7 +9,7 @@
 
 #include "src/core/link/link_json.h"
 #include "src/core/link/strip_look.h"
-#include "src/core/session_data.h"
+#include "src/core/session/session_data.h"
 
 namespace corvel::core {
 

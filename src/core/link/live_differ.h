@@ -31,8 +31,8 @@
 #include "src/core/link/full.h"
 #include "src/core/link/live_update.h"
 #include "src/core/link/strip_look.h"
-#include "src/core/session.h"
-#include "src/core/session_data.h"
+#include "src/core/session/session.h"
+#include "src/core/session/session_data.h"
 
 namespace corvel::core {
 

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "src/base/uuid.h"
-#include "src/core/citation.h"
+#include "src/core/session/citation.h"
 #include "src/core/link/link_json.h"
 #include "src/core/link/strip_look.h"
-#include "src/core/session_data.h"
-#include "src/core/video_sync.h"
+#include "src/core/session/session_data.h"
+#include "src/core/timing/video_sync.h"
 
 namespace corvel::core {
 

@@ -8,7 +8,7 @@
 
 #include "src/core/link/bytes.h"
 #include "src/core/link/link_json.h"
-#include "src/core/video_region.h"
+#include "src/core/timing/video_region.h"
 
 namespace corvel::core {
 

@@ -15,7 +15,7 @@
 
 #include "src/base/uuid.h"
 #include "src/core/link/link_records.h"
-#include "src/core/session_data.h"
+#include "src/core/session/session_data.h"
 
 namespace corvel::core {
 

@@ -12,7 +12,7 @@
 #include "src/base/date.h"
 #include "src/base/uuid.h"
 #include "src/core/link/link_records.h"
-#include "src/core/session_data.h"
+#include "src/core/session/session_data.h"
 
 namespace corvel::core {
 

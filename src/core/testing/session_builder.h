@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "src/base/date.h"
-#include "src/core/session_data.h"
-#include "src/core/video_tile.h"
+#include "src/core/session/session_data.h"
+#include "src/core/timing/video_tile.h"
 
 namespace corvel::core::testing {
 

@@ -1,0 +1,257 @@
+#include "src/core/session/session_store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <exception>
+#include <optional>
+#include <atomic>
+#include <thread>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <system_error>
+
+#include "src/base/atomic_file.h"
+#include "src/core/session/sidecars.h"
+
+namespace corvel::core {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string baseFolderName(base::Date date) {
+  const double unix = std::floor(date.unixSeconds());
+  const std::time_t t = static_cast<std::time_t>(unix);
+  std::tm local{};
+  localtime_r(&t, &local);
+  char buffer[32];
+  std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H%M", &local);
+  return buffer;
+}
+
+// "2024-03-07 0905 (12)" -> ("2024-03-07 0905", 12); a name without a
+// running number counts as number 1.
+std::pair<std::string_view, std::int64_t> splitRunningNumber(std::string_view name) {
+  if (name.size() < 4 || name.back() != ')') return {name, 1};
+  const std::size_t open = name.rfind(" (");
+  if (open == std::string_view::npos) return {name, 1};
+  const std::string_view digits = name.substr(open + 2, name.size() - open - 3);
+  if (digits.empty() || digits.size() > 18 || digits.front() == '0') return {name, 1};
+  std::int64_t n = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return {name, 1};
+    n = n * 10 + (c - '0');
+  }
+  return {name.substr(0, open), n};
+}
+
+fs::path homeFolder() {
+  const char* home = std::getenv("HOME");
+  return home && home[0] ? fs::path(home) : fs::path("/");
+}
+
+}  // namespace
+
+std::string readWholeFile(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot read " + path.string());
+  std::string out;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  char buffer[1 << 16];
+  while (true) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      throw std::system_error(err, std::generic_category(), "cannot read " + path.string());
+    }
+    if (n == 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+SessionStore::SessionStore(fs::path root) : root_(std::move(root)) {}
+
+SessionStore::SessionStore(fs::path root, std::optional<fs::path> shoot)
+    : root_(std::move(root)), shoot_(std::move(shoot)) {}
+
+SessionStore SessionStore::forShoot(const fs::path& shoot) {
+  return SessionStore(shoot / shootSessionsFolder, shoot);
+}
+
+fs::path SessionStore::documentsFolder() {
+  const fs::path home = homeFolder();
+  fs::path config;
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') {
+    config = xdg;
+  } else {
+    config = home / ".config";
+  }
+  // The same file xdg-user-dir reads: XDG_DOCUMENTS_DIR="$HOME/Documents".
+  std::ifstream dirs(config / "user-dirs.dirs");
+  std::string line;
+  while (std::getline(dirs, line)) {
+    const std::string key = "XDG_DOCUMENTS_DIR=";
+    if (line.rfind(key, 0) != 0) continue;
+    std::string value = line.substr(key.size());
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+    if (value.rfind("$HOME", 0) == 0) value = home.string() + value.substr(5);
+    if (!value.empty() && value.front() == '/' && fs::path(value) != home) return value;
+  }
+  return home / "Documents";
+}
+
+fs::path SessionStore::defaultRoot() { return documentsFolder() / defaultRootName; }
+
+bool SessionStore::isAvailable() const {
+  std::error_code ec;
+  const fs::path reference = shoot_ ? *shoot_ : root_.parent_path();
+  return fs::is_directory(reference, ec);
+}
+
+fs::path SessionStore::newSessionFolder(base::Date date) const {
+  const std::string base = baseFolderName(date);
+  std::string candidate = base;
+  std::error_code ec;
+  for (int n = 2;; ++n) {
+    const auto type = fs::symlink_status(root_ / candidate, ec).type();
+    // Stop at a free name, or at an error, which creating the folder reports.
+    if (type == fs::file_type::not_found || type == fs::file_type::none) break;
+    candidate = base + " (" + std::to_string(n) + ")";
+  }
+  const fs::path folder = root_ / candidate;
+  fs::create_directories(folder);
+  return folder;
+}
+
+void SessionStore::save(const SessionData& data, const fs::path& folder) const {
+  const std::string document = encodeSessionDocument(data);
+  // Both files are written and flushed side by side, the slow part of a save;
+  // they are then put in place in order, so a failed session.json leaves the
+  // old markers.json, and markers.json is only replaced after session.json.
+  std::string markers;
+  std::exception_ptr markersError;
+  std::optional<base::PendingFile> pendingMarkers;
+  std::thread sidecar([&] {
+    try {
+      markers = Sidecars::markers(data);
+      pendingMarkers.emplace(folder / Sidecars::markersFile, markers);
+    } catch (...) {
+      markersError = std::current_exception();
+    }
+  });
+  std::optional<base::PendingFile> pendingSession;
+  std::exception_ptr sessionError;
+  try {
+    pendingSession.emplace(folder / sessionFile, document);
+  } catch (...) {
+    sessionError = std::current_exception();
+  }
+  sidecar.join();
+  if (sessionError) std::rethrow_exception(sessionError);
+  pendingSession->commit();
+  if (markersError) std::rethrow_exception(markersError);
+  pendingMarkers->commit();
+}
+
+SessionData SessionStore::load(const fs::path& folder) const {
+  return decodeSessionDocument(readWholeFile(folder / sessionFile));
+}
+
+void SessionStore::forEachDocument(const std::vector<fs::path>& folders,
+                                   const std::function<void(std::size_t, const SessionData&)>& visit) const {
+  // Reading and decoding every document dominates the listing; a few workers
+  // share it. Each index is visited by exactly one worker.
+  std::atomic<std::size_t> nextIndex{0};
+  const auto work = [&] {
+    for (std::size_t i = nextIndex++; i < folders.size(); i = nextIndex++) {
+      try {
+        visit(i, load(folders[i]));
+      } catch (const std::exception&) {
+        // Unreadable or undecodable: not a session we can list.
+      }
+    }
+  };
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t workers = std::min<std::size_t>({4, cores, folders.size() / 8 + 1});
+  std::vector<std::thread> threads;
+  for (std::size_t t = 1; t < workers; ++t) threads.emplace_back(work);
+  work();
+  for (auto& t : threads) t.join();
+}
+
+std::vector<fs::path> SessionStore::entries() const {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  fs::directory_iterator it(root_, ec);
+  if (ec) return out;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const std::string name = it->path().filename().string();
+    if (name.empty() || name.front() == '.') continue;
+    out.push_back(it->path());
+  }
+  return out;
+}
+
+std::vector<SessionStore::Summary> SessionStore::sessions() const {
+  const std::vector<fs::path> list = entries();
+  std::vector<std::optional<Summary>> found(list.size());
+  forEachDocument(list, [&](std::size_t i, const SessionData& data) {
+    found[i] = Summary{list[i], data.title, data.createdAt, data.duration};
+  });
+  std::vector<Summary> out;
+  for (auto& s : found) {
+    if (s) out.push_back(std::move(*s));
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const Summary& a, const Summary& b) { return a.createdAt > b.createdAt; });
+  return out;
+}
+
+std::vector<fs::path> SessionStore::unfinishedSessions() const {
+  const std::vector<fs::path> list = entries();
+  std::vector<char> unfinished(list.size(), 0);
+  forEachDocument(list, [&](std::size_t i, const SessionData& data) { unfinished[i] = !data.isCompleted; });
+  std::vector<fs::path> out;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (unfinished[i]) out.push_back(list[i]);
+  }
+  std::stable_sort(out.begin(), out.end(), [](const fs::path& a, const fs::path& b) {
+    const std::string an = a.filename().string(), bn = b.filename().string();
+    const auto [abase, anum] = splitRunningNumber(an);
+    const auto [bbase, bnum] = splitRunningNumber(bn);
+    if (abase != bbase) return abase > bbase;
+    if (anum != bnum) return anum > bnum;
+    return an > bn;
+  });
+  return out;
+}
+
+std::vector<SessionStore::Recording> SessionStore::recordings() const {
+  std::vector<fs::path> list = entries();
+  std::sort(list.begin(), list.end(),
+            [](const fs::path& a, const fs::path& b) { return a.filename().string() < b.filename().string(); });
+  std::vector<Recording> out;
+  for (const fs::path& entry : list) {
+    for (const char* name : {audioFile, videoFile}) {
+      std::error_code ec;
+      const fs::path file = entry / name;
+      const auto size = fs::file_size(file, ec);
+      if (!ec) out.push_back(Recording{file, static_cast<std::int64_t>(size)});
+    }
+  }
+  return out;
+}
+
+}  // namespace corvel::core

@@ -1,0 +1,98 @@
+// The folder that holds session folders, and the operations on it.
+//
+// A session folder lies directly inside the store's root and holds
+// "session.json" (the SessionData), its sidecars and the recorded media. The
+// store is a small immutable value of two paths: `root` and the shoot folder
+// it belongs to, if any. Every call reads the disk afresh; nothing is cached.
+// save() replaces "session.json" and then "markers.json", each atomically, so
+// a crash mid-save leaves the old or the new whole file. The listings never
+// fail: what cannot be read is left out.
+//
+// Errors: newSessionFolder(), save() and load() throw std::system_error (file
+// system) or base::JsonError (encoding or decoding) unchanged. Blocking file
+// I/O; callable from any thread; no locks. The listings decode the documents
+// on up to four short-lived worker threads and return when all are done.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "src/base/date.h"
+#include "src/core/session/session_data.h"
+
+namespace corvel::core {
+
+class SessionStore {
+ public:
+  static constexpr const char* sessionFile = "session.json";
+  static constexpr const char* audioFile = "audio.m4a";
+  static constexpr const char* videoFile = "video.mov";
+  // The sessions root inside a shoot folder.
+  static constexpr const char* shootSessionsFolder = "04_Project Files/05_Corvel";
+  // The default root's name inside the Documents folder.
+  static constexpr const char* defaultRootName = "Podcast Transcripts";
+
+  struct Summary {
+    std::filesystem::path folder;
+    std::string title;
+    base::Date createdAt;
+    double duration = 0;
+    friend bool operator==(const Summary&, const Summary&) = default;
+  };
+
+  struct Recording {
+    std::filesystem::path url;
+    std::int64_t bytes = 0;
+    friend bool operator==(const Recording&, const Recording&) = default;
+  };
+
+  explicit SessionStore(std::filesystem::path root);
+  // root = shoot/"04_Project Files/05_Corvel"; nothing is created on disk.
+  static SessionStore forShoot(const std::filesystem::path& shoot);
+  // The user's Documents folder: XDG_DOCUMENTS_DIR of user-dirs.dirs, else ~/Documents.
+  static std::filesystem::path documentsFolder();
+  // documentsFolder()/"Podcast Transcripts".
+  static std::filesystem::path defaultRoot();
+
+  const std::filesystem::path& root() const { return root_; }
+  const std::optional<std::filesystem::path>& shoot() const { return shoot_; }
+
+  // The shoot folder (or, without one, the root's parent) exists as a folder.
+  bool isAvailable() const;
+
+  // A new, empty folder named "yyyy-MM-dd HHmm" after `date` in local time,
+  // with " (2)", " (3)"... on collision; makes the root when missing.
+  std::filesystem::path newSessionFolder(base::Date date) const;
+
+  // Writes "session.json" then "markers.json" into an existing folder.
+  void save(const SessionData& data, const std::filesystem::path& folder) const;
+  SessionData load(const std::filesystem::path& folder) const;
+
+  // Every readable session of the root, latest createdAt first.
+  std::vector<Summary> sessions() const;
+  // Folders whose session is not marked complete, latest name first; a
+  // running number counts as a number, so "(10)" comes before "(2)".
+  std::vector<std::filesystem::path> unfinishedSessions() const;
+  // "audio.m4a" then "video.mov" of every entry, entries by name.
+  std::vector<Recording> recordings() const;
+
+ private:
+  SessionStore(std::filesystem::path root, std::optional<std::filesystem::path> shoot);
+  std::vector<std::filesystem::path> entries() const;
+  // Loads each folder's document and calls visit(index, data) for those that
+  // decode; may run on several threads at once, one call per index.
+  void forEachDocument(const std::vector<std::filesystem::path>& folders,
+                       const std::function<void(std::size_t, const SessionData&)>& visit) const;
+
+  std::filesystem::path root_;
+  std::optional<std::filesystem::path> shoot_;
+};
+
+// Reads a whole file; throws std::system_error when it cannot.
+std::string readWholeFile(const std::filesystem::path& path);
+
+}  // namespace corvel::core

@@ -1,0 +1,250 @@
+#include "src/core/session/session_store.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <thread>
+
+#include "src/core/testing/temp_folder.h"
+
+namespace corvel::core {
+namespace {
+
+namespace fs = std::filesystem;
+using base::Uuid;
+using testing::TempFolder;
+
+SessionData session(const std::string& title, double createdAt, bool completed, int words = 3) {
+  SessionData d;
+  d.title = title;
+  d.createdAt = base::Date{createdAt};
+  d.isCompleted = completed;
+  d.duration = words;
+  const Uuid s = Uuid::random();
+  d.speakers = {{s, 1, std::nullopt, std::nullopt}};
+  for (int i = 0; i < words; ++i) d.words.push_back(Word{"word", double(i), i + 0.5, s});
+  return d;
+}
+
+void writeText(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+// A date whose local time is 2024-03-07 09:05:30.
+base::Date march7at0905() {
+  std::tm local{};
+  local.tm_year = 124;
+  local.tm_mon = 2;
+  local.tm_mday = 7;
+  local.tm_hour = 9;
+  local.tm_min = 5;
+  local.tm_sec = 30;
+  local.tm_isdst = -1;
+  return base::Date::fromUnixSeconds(static_cast<double>(std::mktime(&local)));
+}
+
+TEST(SessionStore, FolderNamesFromTheDateWithRunningNumbers) {
+  TempFolder tmp;
+  const SessionStore store(tmp.path / "root" / "Podcast Transcripts");
+  EXPECT_FALSE(store.isAvailable());
+  fs::create_directories(tmp.path / "root");
+  EXPECT_TRUE(store.isAvailable());  // the root's parent need only exist
+  const fs::path first = store.newSessionFolder(march7at0905());
+  EXPECT_EQ(first.filename(), "2024-03-07 0905");
+  EXPECT_TRUE(fs::is_directory(first));
+  EXPECT_EQ(store.newSessionFolder(march7at0905()).filename(), "2024-03-07 0905 (2)");
+  EXPECT_EQ(store.newSessionFolder(march7at0905()).filename(), "2024-03-07 0905 (3)");
+
+  const SessionStore other(tmp.path / "other");
+  fs::create_directories(other.root());
+  writeText(other.root() / "2024-03-07 0905", "a plain file");
+  EXPECT_EQ(other.newSessionFolder(march7at0905()).filename(), "2024-03-07 0905 (2)");
+}
+
+TEST(SessionStore, SaveAndLoad) {
+  TempFolder tmp;
+  const SessionStore store(tmp.path);
+  const fs::path folder = store.newSessionFolder(base::Date::now());
+  const SessionData d = session("Saved", 100, false);
+  store.save(d, folder);
+  EXPECT_EQ(store.load(folder), d);
+  EXPECT_EQ(readWholeFile(folder / "markers.json"), "{\"markers\":[]}");
+
+  EXPECT_THROW(store.save(d, tmp.path / "missing"), std::system_error);
+  EXPECT_FALSE(fs::exists(tmp.path / "missing"));
+  EXPECT_THROW(store.load(tmp.path / "missing"), std::system_error);
+}
+
+TEST(SessionStore, AFailedEncodeWritesNothing) {
+  TempFolder tmp;
+  const SessionStore store(tmp.path);
+  const fs::path folder = store.newSessionFolder(base::Date::now());
+  const SessionData good = session("Good", 1, false);
+  store.save(good, folder);
+  const std::string markersBefore = readWholeFile(folder / "markers.json");
+  SessionData bad = good;
+  bad.duration = NAN;
+  EXPECT_THROW(store.save(bad, folder), base::JsonError);
+  EXPECT_EQ(store.load(folder), good);
+  EXPECT_EQ(readWholeFile(folder / "markers.json"), markersBefore);
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+  }
+}
+
+TEST(SessionStore, SaveStopsAtTheFirstFailedFile) {
+  TempFolder tmp;
+  const SessionStore store(tmp.path);
+  SessionData withNote = session("noted", 1, false);
+  withNote.notes = {{Uuid::random(), "mark", 0.5, 0, base::Date{}, std::nullopt, std::nullopt, std::nullopt}};
+
+  // markers.json cannot be replaced: session.json is new, the error still reaches the caller.
+  const fs::path a = tmp.path / "a";
+  fs::create_directories(a / "markers.json");
+  EXPECT_THROW(store.save(withNote, a), std::system_error);
+  EXPECT_EQ(store.load(a), withNote);
+  EXPECT_TRUE(fs::is_directory(a / "markers.json"));
+
+  // session.json cannot be replaced: markers.json keeps its old content.
+  const fs::path b = tmp.path / "b";
+  fs::create_directories(b / "session.json");
+  std::ofstream(b / "markers.json") << "old";
+  EXPECT_THROW(store.save(withNote, b), std::system_error);
+  EXPECT_EQ(readWholeFile(b / "markers.json"), "old");
+  EXPECT_EQ(std::distance(fs::directory_iterator(b), fs::directory_iterator()), 2);  // no temporaries left
+}
+
+TEST(SessionStore, BadDocumentsFailToLoadAndChangeNothingOnDisk) {
+  TempFolder tmp;
+  const SessionStore store(tmp.path);
+  const std::string good = encodeSessionDocument(session("x", 1, true));
+  const std::vector<std::string> bad = {
+      good.substr(0, good.size() / 2),                                 // truncated
+      "not json at all",                                               // malformed
+      R"({"title": 5, "createdAt": 0, "isCompleted": true, "duration": 0, "words": [], "speakers": [],
+          "highlights": [], "notes": []})",                            // wrong type
+      R"({"title": "t", "createdAt": 0, "isCompleted": true, "duration": 0, "words": [], "speakers":
+          [{"id": "ABCDEF", "number": 1}], "highlights": [], "notes": []})",  // bad UUID
+      "",
+  };
+  for (std::size_t i = 0; i < bad.size(); ++i) {
+    const fs::path folder = tmp.path / ("bad" + std::to_string(i));
+    fs::create_directories(folder);
+    writeText(folder / "session.json", bad[i]);
+    EXPECT_THROW(store.load(folder), base::JsonError) << bad[i];
+    EXPECT_EQ(readWholeFile(folder / "session.json"), bad[i]);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+  }
+  EXPECT_TRUE(store.sessions().empty());
+}
+
+TEST(SessionStore, ListingsSkipWhatCannotBeReadAndHiddenEntries) {
+  TempFolder tmp;
+  const SessionStore store(tmp.path / "root");
+  EXPECT_TRUE(store.sessions().empty());
+  EXPECT_TRUE(store.unfinishedSessions().empty());
+  EXPECT_TRUE(store.recordings().empty());
+
+  const fs::path root = store.root();
+  for (const auto& [name, data] : std::vector<std::pair<std::string, SessionData>>{
+           {"2024-03-07 0905", session("first", 10, false)},
+           {"2024-03-07 0905 (2)", session("second", 30, false)},
+           {"2024-03-07 0905 (10)", session("tenth", 20, false)},
+           {"2024-03-08 1200", session("done", 30, true)},
+           {".hidden", session("hidden", 99, false)}}) {
+    fs::create_directories(root / name);
+    store.save(data, root / name);
+  }
+  fs::create_directories(root / "B broken");
+  writeText(root / "B broken" / "session.json", "{");
+  writeText(root / "B broken" / "audio.m4a", "12345");
+  writeText(root / "B broken" / "video.mov", "1234567");
+  fs::create_directories(root / "A only video");
+  writeText(root / "A only video" / "video.mov", "12");
+  writeText(root / "A only video" / "mic-1.m4a", "123");
+  writeText(root / "loose file.json", "{}");
+
+  const auto summaries = store.sessions();
+  std::vector<std::string> titles;
+  for (const auto& s : summaries) titles.push_back(s.title);
+  // Latest first; "second" and "done" share a date and keep listing order.
+  ASSERT_EQ(titles.size(), 4u);
+  EXPECT_EQ(titles[2], "tenth");
+  EXPECT_EQ(titles[3], "first");
+  EXPECT_EQ(summaries[3], (SessionStore::Summary{root / "2024-03-07 0905", "first", base::Date{10}, 3}));
+
+  std::vector<std::string> unfinished;
+  for (const auto& p : store.unfinishedSessions()) unfinished.push_back(p.filename().string());
+  // The newest unfinished session comes first: "(10)" was made after "(2)".
+  EXPECT_EQ(unfinished, (std::vector<std::string>{"2024-03-07 0905 (10)", "2024-03-07 0905 (2)", "2024-03-07 0905"}));
+
+  const auto media = store.recordings();
+  ASSERT_EQ(media.size(), 3u);
+  EXPECT_EQ(media[0], (SessionStore::Recording{root / "A only video" / "video.mov", 2}));
+  EXPECT_EQ(media[1], (SessionStore::Recording{root / "B broken" / "audio.m4a", 5}));
+  EXPECT_EQ(media[2], (SessionStore::Recording{root / "B broken" / "video.mov", 7}));
+}
+
+TEST(SessionStore, ShootStoresAndAvailability) {
+  TempFolder tmp;
+  const SessionStore shoot = SessionStore::forShoot(tmp.path / "Shoot");
+  EXPECT_EQ(shoot.root(), tmp.path / "Shoot" / "04_Project Files" / "05_Corvel");
+  EXPECT_EQ(shoot.shoot(), tmp.path / "Shoot");
+  EXPECT_FALSE(shoot.isAvailable());
+  fs::create_directories(tmp.path / "Shoot");
+  EXPECT_TRUE(shoot.isAvailable());  // before its session folder exists
+  fs::remove_all(tmp.path / "Shoot");
+  writeText(tmp.path / "Shoot", "file");
+  EXPECT_FALSE(shoot.isAvailable());
+  EXPECT_FALSE(SessionStore(tmp.path / "nowhere" / "Podcast Transcripts").isAvailable());
+}
+
+TEST(SessionStore, DocumentsFolderFromUserDirs) {
+  TempFolder tmp;
+  const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  const std::string savedXdg = xdg ? xdg : "";
+  ::setenv("HOME", tmp.path.c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (tmp.path / "cfg").c_str(), 1);
+  EXPECT_EQ(SessionStore::documentsFolder(), tmp.path / "Documents");
+  fs::create_directories(tmp.path / "cfg");
+  writeText(tmp.path / "cfg" / "user-dirs.dirs", "# comment\nXDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n");
+  EXPECT_EQ(SessionStore::documentsFolder(), tmp.path / "Dokumente");
+  EXPECT_EQ(SessionStore::defaultRoot(), tmp.path / "Dokumente" / "Podcast Transcripts");
+  ::setenv("HOME", home.c_str(), 1);
+  if (xdg) {
+    ::setenv("XDG_CONFIG_HOME", savedXdg.c_str(), 1);
+  } else {
+    ::unsetenv("XDG_CONFIG_HOME");
+  }
+}
+
+// A writer killed at any moment of a save leaves a whole session.json.
+TEST(SessionStore, AWriterKilledMidSaveLeavesTheLastWholeFile) {
+  TempFolder tmp;
+  const SessionStore store(tmp.path);
+  const fs::path folder = store.newSessionFolder(base::Date::now());
+  store.save(session("start", 1, false, 20000), folder);
+  for (int round = 0; round < 8; ++round) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (int i = 0;; ++i) store.save(session("round " + std::to_string(i), i, false, 20000 + i % 7), folder);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(15 + 7 * round));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    const SessionData survivor = store.load(folder);  // throws if torn
+    EXPECT_GE(survivor.words.size(), 20000u);
+    EXPECT_NO_THROW(base::parse(readWholeFile(folder / "markers.json")));
+  }
+}
+
+}  // namespace
+}  // namespace corvel::core

@@ -1,0 +1,117 @@
+#include "src/core/session/sidecars.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <limits>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "src/base/atomic_file.h"
+#include "src/base/json_writer.h"
+#include "src/core/export/edit_export.h"
+
+namespace corvel::core::Sidecars {
+
+using base::Json;
+
+std::string markers(const SessionData& data) {
+  try {
+    base::JsonWriter w(false);
+    w.beginObject();
+    w.key("markers").beginArray();
+    for (const EditExport::Marker& m : EditExport::markers(data)) {
+      w.beginObject();
+      w.key("color").value(EditExport::rawValue(m.color));
+      w.key("comment").value(m.comment);
+      w.key("duration").value(m.duration);
+      w.key("name").value(m.name);
+      w.key("start").value(m.start);
+      w.endObject();
+    }
+    w.endArray();
+    w.endObject();
+    return w.take();
+  } catch (const base::JsonError&) {
+    return "{\"markers\":[]}";
+  }
+}
+
+namespace {
+
+// The double spelled like the shortest decimal of `f`, so 0.1f is written "0.1".
+double shortestDecimal(float f) {
+  char buffer[32];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer - 1, f);
+  *result.ptr = '\0';
+  return std::strtod(buffer, nullptr);
+}
+
+}  // namespace
+
+float roundToFiveDecimals(float v) { return std::round(v * 100000.0f) / 100000.0f; }
+
+void to_json(Json& out, const Alignment& v) {
+  Json values = Json::array();
+  values.get_ref<Json::array_t&>().reserve(v.envelope.size());
+  // Each float is written as the shortest decimal that reads back to it.
+  for (float f : v.envelope) values.push_back(shortestDecimal(f));
+  out = Json{{"rate", v.rate}, {"envelope", std::move(values)}};
+  base::putOptional(out, "cook", v.cook);
+}
+
+void from_json(const Json& in, Alignment& v) {
+  v.rate = base::required<int>(in, "rate");
+  const std::vector<double> values = base::required<std::vector<double>>(in, "envelope");
+  v.envelope.clear();
+  v.envelope.reserve(values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (std::abs(values[i]) > std::numeric_limits<float>::max()) {
+      throw base::JsonError("envelope[" + std::to_string(i) + "]", "value out of single-precision range");
+    }
+    v.envelope.push_back(static_cast<float>(values[i]));
+  }
+  v.cook = base::optional<CookMark>(in, "cook");
+}
+
+void writeAlignment(const Alignment& alignment, const std::filesystem::path& folder) {
+  Alignment rounded = alignment;
+  for (float& f : rounded.envelope) f = roundToFiveDecimals(f);
+  const std::string bytes = base::encodeCompact(Json(rounded));
+  base::writeFileAtomically(folder / alignmentFile, bytes);
+}
+
+Alignment readAlignment(const std::filesystem::path& folder) {
+  const auto path = folder / alignmentFile;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::system_error(errno ? errno : ENOENT, std::generic_category(), "cannot read " + path.string());
+  std::ostringstream text;
+  text << in.rdbuf();
+  return base::read<Alignment>(base::parse(text.str()));
+}
+
+EnvelopeBuilder::EnvelopeBuilder(double sampleRate) {
+  const double b = std::round(sampleRate / 100.0);
+  block_ = b >= 1 && std::isfinite(b) ? static_cast<std::int64_t>(b) : 1;
+}
+
+void EnvelopeBuilder::add(const float* samples, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    sum_ += samples[i] * samples[i];
+    if (++filled_ == block_) {
+      envelope_.push_back(roundToFiveDecimals(std::sqrt(sum_ / static_cast<float>(filled_))));
+      sum_ = 0;
+      filled_ = 0;
+    }
+  }
+}
+
+std::vector<float> envelope(const std::vector<float>& samples, double sampleRate) {
+  EnvelopeBuilder builder(sampleRate);
+  builder.add(samples);
+  return builder.envelope();
+}
+
+}  // namespace corvel::core::Sidecars

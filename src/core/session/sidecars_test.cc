@@ -1,0 +1,105 @@
+#include "src/core/session/sidecars.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+
+#include "src/core/session/session_store.h"
+#include "src/core/testing/temp_folder.h"
+
+namespace corvel::core {
+namespace {
+
+using testing::TempFolder;
+
+TEST(Sidecars, BlockSizes) {
+  const std::vector<std::pair<double, std::int64_t>> cases = {
+      {48000, 480}, {44100, 441}, {16000, 160}, {22050, 221}, {149, 1}, {0, 1}, {150, 2}, {-5, 1}, {NAN, 1}};
+  for (const auto& [rate, block] : cases) EXPECT_EQ(Sidecars::EnvelopeBuilder(rate).block(), block) << rate;
+}
+
+TEST(Sidecars, EnvelopeBlocksDoNotDependOnHowSamplesArrive) {
+  std::vector<float> samples(1000);
+  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = std::sin(static_cast<float>(i) * 0.01f);
+  Sidecars::EnvelopeBuilder whole(48000);
+  whole.add(samples);
+  Sidecars::EnvelopeBuilder split(48000);
+  split.add(samples.data(), 1);
+  split.add(samples.data() + 1, 999);
+  split.add(nullptr, 0);
+  EXPECT_EQ(whole.envelope().size(), 2u);
+  EXPECT_EQ(whole.envelope(), split.envelope());
+  EXPECT_EQ(split.filled(), 40);
+  EXPECT_EQ(Sidecars::envelope(samples, 48000), whole.envelope());
+}
+
+TEST(Sidecars, EnvelopeValues) {
+  const auto value = [](std::vector<float> block) { return Sidecars::envelope(block, block.size() * 100.0).at(0); };
+  EXPECT_EQ(value(std::vector<float>(480, 0.0f)), 0.0f);
+  EXPECT_EQ(value(std::vector<float>(480, 1.0f)), 1.0f);
+  std::vector<float> alternating(480);
+  for (std::size_t i = 0; i < alternating.size(); ++i) alternating[i] = i % 2 ? -1.0f : 1.0f;
+  EXPECT_EQ(value(alternating), 1.0f);
+  EXPECT_EQ(value(std::vector<float>(160, 0.5f)), 0.5f);  // mean square 0.25
+  EXPECT_EQ(value(std::vector<float>(4, 0.123456789f)), Sidecars::roundToFiveDecimals(0.123456789f));
+  EXPECT_FLOAT_EQ(Sidecars::roundToFiveDecimals(0.123456789f), 0.12346f);
+}
+
+TEST(Sidecars, AlignmentRoundTripAndCookMark) {
+  TempFolder tmp;
+  const Sidecars::Alignment plain(100, {0.1f, 0.123456f, 1.0f}, std::nullopt);
+  Sidecars::writeAlignment(plain, tmp.path);
+  const std::string text = readWholeFile(tmp.path / "alignment.json");
+  EXPECT_EQ(text, R"({"envelope":[0.1,0.12346,1.0],"rate":100})");
+  const Sidecars::Alignment back = Sidecars::readAlignment(tmp.path);
+  EXPECT_EQ(back.rate, 100);
+  EXPECT_EQ(back.envelope, (std::vector<float>{0.1f, 0.12346f, 1.0f}));
+  EXPECT_FALSE(back.cook);
+
+  const Sidecars::Alignment withCook(100, {0.5f}, CookMark{4000000000u, 12.25});
+  Sidecars::writeAlignment(withCook, tmp.path);
+  EXPECT_EQ(Sidecars::readAlignment(tmp.path), withCook);
+}
+
+TEST(Sidecars, AlignmentReadingRules) {
+  TempFolder tmp;
+  const auto readText = [&](const std::string& text) {
+    std::ofstream(tmp.path / "alignment.json") << text;
+    return Sidecars::readAlignment(tmp.path);
+  };
+  EXPECT_FALSE(readText(R"({"rate": 100, "envelope": [0.5], "cook": null, "extra": 1})").cook);
+  EXPECT_EQ(readText("{\n  \"rate\": 50,\n  \"envelope\": []\n}").rate, 50);
+  for (const char* bad : {R"({"envelope": [0.5]})", R"({"rate": 100})", R"({"rate": "100", "envelope": []})",
+                          R"({"rate": 100, "envelope": [1e300]})", "[]", "{"}) {
+    EXPECT_THROW(readText(bad), base::JsonError) << bad;
+  }
+  EXPECT_THROW(Sidecars::readAlignment(tmp.path / "none"), std::system_error);
+}
+
+TEST(Sidecars, ANonFiniteEnvelopeWritesNothing) {
+  TempFolder tmp;
+  Sidecars::writeAlignment(Sidecars::Alignment(100, {0.25f}, std::nullopt), tmp.path);
+  const std::string before = readWholeFile(tmp.path / "alignment.json");
+  EXPECT_THROW(Sidecars::writeAlignment(Sidecars::Alignment(100, {0.25f, NAN}, std::nullopt), tmp.path),
+               base::JsonError);
+  EXPECT_EQ(readWholeFile(tmp.path / "alignment.json"), before);
+}
+
+TEST(Sidecars, MarkersDocument) {
+  SessionData d;
+  EXPECT_EQ(Sidecars::markers(d), "{\"markers\":[]}");
+  d.takes = {{base::Uuid::random(), TakeMark::Kind::new_, 3.5}};
+  d.notes = {{base::Uuid::random(), "Check this", 1.25, std::nullopt, base::Date{}, std::nullopt, "Kim",
+              std::nullopt}};
+  const base::Json j = base::parse(Sidecars::markers(d));
+  ASSERT_EQ(j["markers"].size(), 2u);
+  EXPECT_EQ(j["markers"][0], (base::Json{{"start", 1.25}, {"duration", 0.0}, {"name", "NOTE"},
+                                         {"comment", "Kim: Check this"}, {"color", "yellow"}}));
+  EXPECT_EQ(j["markers"][1]["color"], "green");
+  d.takes[0].time = INFINITY;  // cannot be written: the empty list stands in
+  EXPECT_EQ(Sidecars::markers(d), "{\"markers\":[]}");
+}
+
+}  // namespace
+}  // namespace corvel::core
