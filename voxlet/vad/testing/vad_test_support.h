@@ -12,16 +12,9 @@
 
 #include "voxlet/ml/ml_model.h"
 #include "voxlet/ml/scripted_backend.h"
+#include "voxlet/testing/ml_fixtures.h"
 
 namespace voxlet::testing {
-
-inline ml::MLFeatureDescription arrayFeature(const std::string& name, std::vector<int64_t> shape,
-                                             ml::MLMultiArrayDataType type = ml::MLMultiArrayDataType::float32) {
-  ml::MLFeatureDescription d;
-  d.name = name;
-  d.multiArrayConstraint = ml::MLMultiArrayConstraint{std::move(shape), type, {}};
-  return d;
-}
 
 // The detector's inputs; no outputs are declared, so a script may give any.
 inline ml::MLModelDescription sileroDescription() {
@@ -30,13 +23,6 @@ inline ml::MLModelDescription sileroDescription() {
                  arrayFeature("cell_state", {1, 128})})
     d.inputDescriptionsByName[f.name] = f;
   return d;
-}
-
-inline ml::MLFeatureValue floatArray(std::vector<int64_t> shape, const std::vector<float>& values,
-                                     ml::MLMultiArrayDataType type = ml::MLMultiArrayDataType::float32) {
-  auto a = ml::MLMultiArray::make(std::move(shape), type);
-  for (int64_t i = 0; i < a->count() && i < static_cast<int64_t>(values.size()); ++i) a->setNumber(i, values[i]);
-  return ml::MLFeatureValue::multiArray(a);
 }
 
 // The inputs of one prediction, as floats.
