@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "voxlet/decision/quillform/quillform_manager.h"
+#include "voxlet/decision/quillform/testing/quillform_test_support.h"
 #include "voxlet/download/errors.h"
 #include "voxlet/ml/scripted_backend.h"
 #include "voxlet/testing/ml_fixtures.h"
@@ -57,15 +58,6 @@ struct ScriptedQuillform {
   }
 };
 
-QuillformError errorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const QuillformError& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no error";
-  return QuillformError::emptyContext();
-}
 
 TEST(QuillformManager, ValidatesTheModelsTensors) {
   const auto base = quillformDescription();
@@ -107,7 +99,7 @@ TEST(QuillformManager, ValidatesTheModelsTensors) {
     if (std::string(c.text).empty()) {
       EXPECT_NO_THROW(QuillformManager(model(c.edit))) << c.name;
     } else {
-      EXPECT_EQ(errorOf([&] { QuillformManager(model(c.edit)); }), QuillformError::invalidModel(c.text)) << c.name;
+      EXPECT_EQ(quillformErrorOf([&] { QuillformManager(model(c.edit)); }), QuillformError::invalidModel(c.text)) << c.name;
     }
   }
 }
@@ -130,7 +122,7 @@ TEST(QuillformManager, ScoresWithOnePrediction) {
   EXPECT_THAT(r.rawProbabilities, ElementsAre(0.25f, 0.25f, 0.25f, 0.25f));
   EXPECT_NEAR(r.probabilities[3], 0.6439f, 1e-3);
 
-  EXPECT_EQ(errorOf([&] { manager.score("abc", {"a"}); }), QuillformError::invalidOptionCount(1));
+  EXPECT_EQ(quillformErrorOf([&] { manager.score("abc", {"a"}); }), QuillformError::invalidOptionCount(1));
   EXPECT_EQ(scripted.calls.size(), 1u);  // refused before the model
   download::CancellationToken cancelled;
   cancelled.cancel();
@@ -162,7 +154,7 @@ TEST(QuillformManager, OutputsMustBeFloat32OneByThirtyTwo) {
       return o;
     };
     QuillformManager manager(scripted.model());
-    EXPECT_EQ(errorOf([&] { manager.score("abc", {"a", "b"}); }), QuillformError::invalidOutput(c.text)) << c.name;
+    EXPECT_EQ(quillformErrorOf([&] { manager.score("abc", {"a", "b"}); }), QuillformError::invalidOutput(c.text)) << c.name;
     // Still usable afterwards.
     scripted.answer = plain;
     EXPECT_EQ(manager.score("abc", {"a", "b"}).selectedIndex, 1) << c.name;
@@ -170,10 +162,10 @@ TEST(QuillformManager, OutputsMustBeFloat32OneByThirtyTwo) {
 }
 
 TEST(QuillformManager, LoadingFromFilesNeedsALocalModel) {
-  EXPECT_EQ(errorOf([] { QuillformManager::loadFrom("https://example.com/m.mlpackage"); }),
+  EXPECT_EQ(quillformErrorOf([] { QuillformManager::loadFrom("https://example.com/m.mlpackage"); }),
             QuillformError::invalidModel("A local file URL is required"));
   for (const char* url : {"/tmp/m.MLPACKAGE", "file:///tmp/m.mlmodel", "/tmp/m"})
-    EXPECT_EQ(errorOf([&] { QuillformManager::loadFrom(url); }),
+    EXPECT_EQ(quillformErrorOf([&] { QuillformManager::loadFrom(url); }),
               QuillformError::invalidModel("Expected a .mlpackage or .mlmodelc URL"))
         << url;
 }

@@ -4,11 +4,13 @@
 #include <limits>
 
 #include "voxlet/decision/quillform/quillform_types.h"
+#include "voxlet/decision/quillform/testing/quillform_test_support.h"
 
 namespace voxlet {
 namespace {
 
 using ::testing::ElementsAre;
+using voxlet::testing::quillformErrorOf;
 
 std::vector<int32_t> ids(std::initializer_list<int32_t> head, size_t size) {
   std::vector<int32_t> out(head);
@@ -16,16 +18,6 @@ std::vector<int32_t> ids(std::initializer_list<int32_t> head, size_t size) {
   return out;
 }
 
-template <typename F>
-QuillformError errorOf(F&& f) {
-  try {
-    f();
-  } catch (const QuillformError& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no error";
-  return QuillformError::emptyContext();
-}
 
 TEST(QuillformError, Descriptions) {
   EXPECT_STREQ(QuillformError::invalidOptionCount(33).what(), "QUILLFORM requires 2\xE2\x80\x93" "32 options; received 33.");
@@ -82,7 +74,7 @@ TEST(QuillformInput, ChecksInOrder) {
       {"the first empty option", "c", {"a", "", ""}, QuillformError::emptyOption(1)},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(errorOf([&] { QuillformInput(c.context, c.options); }), c.expected) << c.name;
+    EXPECT_EQ(quillformErrorOf([&] { QuillformInput(c.context, c.options); }), c.expected) << c.name;
   EXPECT_NO_THROW(QuillformInput("c", std::vector<std::string>(32, "a")));
 }
 
@@ -128,7 +120,7 @@ TEST(QuillformOutput, RefusesBadOutputs) {
        "Padded options received probability mass"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(errorOf([&] { QuillformOutput(c.logits, c.raw, c.count); }), QuillformError::invalidOutput(c.text))
+    EXPECT_EQ(quillformErrorOf([&] { QuillformOutput(c.logits, c.raw, c.count); }), QuillformError::invalidOutput(c.text))
         << c.name;
 }
 
