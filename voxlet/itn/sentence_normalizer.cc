@@ -125,11 +125,19 @@ std::optional<std::string> itn_chain(std::string_view span, std::size_t first, s
     if (auto r = itn::en::decimal::parse(span)) return r;
   if (all & kFractionWord)
     if (auto r = itn::en::fraction::parse(span)) return r;
-  // A run of spoken digits as long as a telephone number is written as one.
+  // A run of spoken digits as long as a telephone number is written as one;
+  // a shorter one with "double" or "triple" as its digits ("double oh seven").
   if (all & kPhoneWord) {
     const std::size_t digits = spoken_digit_count(t, first, last);
-    if (digits == 7 || digits == 10 || digits == 11 || (digits >= 7 && t[first].lower == "plus"))
+    if (digits == 7 || digits == 10 || digits == 11 || (digits >= 7 && t[first].lower == "plus")) {
       if (auto r = itn::en::telephone::parse(span)) return r;
+    } else if (digits >= 2 && t[first].lower != "plus") {
+      bool repeated = false;
+      for (std::size_t k = first; k < last; ++k)
+        repeated = repeated || t[k].lower == "double" || t[k].lower == "triple";
+      if (repeated)
+        if (auto r = itn::en::telephone::parse_digit_sequence_with_double(text::to_lower(span))) return r;
+    }
   }
   if ((all & kOrdinalWord) && !(o->keep_second && one_word && is_second(span)))
     if (auto r = itn::en::ordinal::parse(span)) return r;

@@ -89,24 +89,32 @@ TEST_F(Drivers, ItnSentences) {
            {"one two three", "123"},
            {"zero", "zero"},
            {"Twelve angry men", "Twelve angry men"},
-           {"look at this dot product", "look at this . product"},
+           {"look at this dot product", "look at this dot product"},
+           {"two plus two", "2 + 2"},
+           {"the end dot", "the end ."},
        }) {
     EXPECT_EQ(normalize_sentence_inner(c.in, 16, false, false), c.out) << c.in;
   }
 }
 
 TEST_F(Drivers, ItnSentenceWordLimitAndOptions) {
-  // The ordinary cardinal reading never sees five or more words.
+  // A number is read whole, however many words it takes; a span limit too
+  // short for it leaves it as words rather than reading it in pieces.
   EXPECT_EQ(normalize_sentence_inner("x nine hundred ninety nine thousand nine hundred ninety nine",
                                      16, false, false),
-            "x 999 thousand 999");
-  EXPECT_EQ(normalize_sentence_inner("twenty three", 1, false, false), "20 3");
-  EXPECT_EQ(normalize_sentence_inner("twenty three", 0, false, false), "20 3");
-  EXPECT_EQ(normalize_sentence_inner("the second one", 16, false, false), "the 2nd 1");
-  EXPECT_EQ(normalize_sentence_inner("the second one", 16, false, true), "the second 1");
+            "x 999999");
+  EXPECT_EQ(normalize_sentence_inner("x nine hundred ninety nine thousand nine hundred ninety nine",
+                                     4, false, false),
+            "x nine hundred ninety nine thousand nine hundred ninety nine");
+  EXPECT_EQ(normalize_sentence_inner("twenty three", 1, false, false), "twenty three");
+  EXPECT_EQ(normalize_sentence_inner("twenty three", 0, false, false), "twenty three");
+  EXPECT_EQ(normalize_sentence_inner("the second one", 16, false, false), "the 2nd one");
+  EXPECT_EQ(normalize_sentence_inner("the second one", 16, false, true), "the second one");
+  EXPECT_EQ(normalize_sentence_inner("page one", 16, false, true), "page 1");
   EXPECT_EQ(normalize_sentence_inner("wait a Second", 16, false, true), "wait a Second");
   EXPECT_EQ(normalize_sentence_inner("twenty second", 16, false, true), "22nd");
-  EXPECT_EQ(normalize_sentence_inner("flight ninety nine ninety nine", 16, false, false), "flight 198");
+  EXPECT_EQ(normalize_sentence_inner("flight ninety nine ninety nine", 16, false, false),
+            "flight ninety nine ninety nine");
   EXPECT_EQ(normalize_sentence_inner("flight ninety nine ninety nine", 16, true, false), "flight 9999");
   EXPECT_EQ(normalize_sentence_inner("twenty twenty", 16, true, false), "2020");
 }

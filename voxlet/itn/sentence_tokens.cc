@@ -128,6 +128,8 @@ bool in_run(const std::vector<TokenInfo>& info, std::size_t i) {
   if (w == "oh" || w == "o")
     return i > 0 && is_core_number_word(info[i - 1].lower) && i + 1 < info.size() &&
            cardinal::single_digit_char(info[i + 1].lower).has_value();
+  if (w == "double" || w == "triple")
+    return i + 1 < info.size() && cardinal::single_digit_char(info[i + 1].lower).has_value();
   return false;
 }
 

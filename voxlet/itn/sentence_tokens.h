@@ -5,9 +5,10 @@
 //
 // A number run is a stretch of adjacent number words that can only be read
 // together: "two hundred and fifty four", "ninety nine ninety nine", "one oh
-// one". "and" belongs to a run only between a hundred or scale word and a
-// last part below a hundred, "a" only before a scale word, "oh" only between
-// a number and a digit; "one and two" is two runs. A number rule reads a span
+// one", "double oh seven". "and" belongs to a run only between a hundred or
+// scale word and a last part below a hundred, "a" only before a scale word,
+// "oh" only between a number and a digit, "double" and "triple" only before a
+// digit; "one and two" is two runs. A number rule reads a span
 // only when it begins and ends where runs do, so a run is read whole or left
 // as words, never cut into pieces that a shorter rule reads on their own
 // ("twenty twenty" is not "20 20", "one hundred forty seven thousand four

@@ -88,7 +88,8 @@ std::optional<std::string> parse(std::string_view input) {
     break;
   }
   const bool marked = !period.empty() || !zone.empty();
-  std::string_view t = s;
+  // "a quarter past three" says the same as "quarter past three".
+  std::string_view t = s.starts_with("a quarter ") ? s.substr(2) : s;
   auto done = [&](long long h, long long m) { return format_time(h, m, period, zone); };
 
   if (t.size() >= 13 && t.starts_with("quarter past ")) {
@@ -149,8 +150,10 @@ std::optional<std::string> parse(std::string_view input) {
     if (!h) return std::nullopt;
     std::optional<long long> m;
     if (words.size() == 2) {
+      // Minutes below ten are said with "oh" ("nine oh five"): unmarked, two
+      // digits in a row ("two three") are digits, not a time.
       auto v = cardinal64(words[1]);
-      if (v && *v >= 0 && *v < 60) m = v;
+      if (v && *v >= 0 && *v < 60 && (marked || *v >= 10)) m = v;
     } else if (words.size() == 3) {
       if (words[1] == "o" || words[1] == "oh") {
         auto v = cardinal64(words[2]);
