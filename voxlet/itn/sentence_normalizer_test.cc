@@ -196,7 +196,10 @@ TEST_F(Drivers, VocabularyFilterChangesNoResult) {
       "january", "may", "the", "of", "b c", "a d", "eighties", "nineteen", "p m", "a m", "e s t",
       "o'clock", "to", "past", "in the morning", "at", "dot", "com", "w w w", "h t t p s colon slash slash",
       "underscore", "period", "comma", "doctor", "misses", "cat five e", "ssn", "is", "hello",
-      "Twelve", "fivemillion", "nineteeneighties", "second.", "(three)", "x", "f", "minutes"};
+      "Twelve", "fivemillion", "nineteeneighties", "second.", "(three)", "x", "f", "minutes",
+      "double", "triple", "plus", "Smith", "Doctor", "Misses", "London", "people", "this", "only",
+      "another", ".", "a quarter past", "point five million", "one and a half", "seventy", "oh",
+      "version", "example", "dash", "product"};
   const char* rounds_env = std::getenv("ITN_FILTER_ROUNDS");
   const int rounds = rounds_env ? std::atoi(rounds_env) : 3000;
   std::mt19937 rng(11 + static_cast<unsigned>(rounds));
@@ -224,7 +227,8 @@ TEST_F(Drivers, DigitFilterChangesNoNormalization) {
       "of", "March", "44", "B.C.", "ad", "3Q2021", "hello", "world", "-", "+", "10x20", "m2",
       "60", "km/h", "$1.5M/yr", "#1", "€5", "e.g.", "401(k)", "tv", "TCP/IP", "and/or", "``q''",
       "$ 5", "million", "/", "hr", ":", "30", "a.m.", "e.s.t", ",", "sq", "ft", "3 /4", "1 3 / 4", "x",
-      "Q", "+1", "(555) 123", "4567", "N", "42nd", "Springfield", "TX", "=", "4", "- 5"};
+      "Q", "+1", "(555) 123", "4567", "N", "42nd", "Springfield", "TX", "=", "4", "- 5",
+      "War", "II", "Section", "C", "-1/2", "50000", "7000000000.", ".", "Phase", "XL", "555.123.4567"};
   const char* rounds_env = std::getenv("TN_FILTER_ROUNDS");
   const int rounds = rounds_env ? std::atoi(rounds_env) : 2000;
   std::mt19937 rng(5 + static_cast<unsigned>(rounds));
