@@ -75,8 +75,8 @@ struct ItnOptions {
 };
 
 // Names of marks that are also ordinary English words ("the trial period
-// ended", "look at this dot product"): between two ordinary words they stay
-// words.
+// ended", "look at this dot product", "dot com bubble"): before an ordinary
+// word, and after one or at the start, they stay words.
 bool is_word_too(std::string_view lower) {
   for (std::string_view w : {"period", "dash", "colon", "pipe", "slash", "dot", "plus", "hash", "percent"})
     if (lower == w) return true;
@@ -94,8 +94,8 @@ std::optional<std::string> itn_chain(std::string_view span, std::size_t first, s
   around.opens_sentence =
       first == 0 || t[first - 1].lower == "." || t[first - 1].lower == "!" || t[first - 1].lower == "?";
   if (auto r = itn::en::whitelist::parse_phrase(span, around)) return r;
-  if (!(last - first == 1 && is_word_too(t[first].lower) && first > 0 && last < t.size() &&
-        t[first - 1].ordinary && t[last].ordinary))
+  if (!(last - first == 1 && is_word_too(t[first].lower) && last < t.size() && t[last].ordinary &&
+        (first == 0 || t[first - 1].ordinary)))
     if (auto r = itn::en::punctuation::parse(span)) return r;
   if (o->useful_before[last] == o->useful_before[first]) return std::nullopt;
   std::uint32_t all = ~0u;

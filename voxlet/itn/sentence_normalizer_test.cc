@@ -92,6 +92,7 @@ TEST_F(Drivers, ItnSentences) {
            {"look at this dot product", "look at this dot product"},
            {"two plus two", "2 + 2"},
            {"the end dot", "the end ."},
+           {"dot com bubble", "dot com bubble"},
        }) {
     EXPECT_EQ(normalize_sentence_inner(c.in, 16, false, false), c.out) << c.in;
   }
