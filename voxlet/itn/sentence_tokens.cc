@@ -101,11 +101,14 @@ bool is_core_number_word(std::string_view w) {
   return cardinal::ones_value(w) || cardinal::tens_value(w) || cardinal::is_scale_word(w);
 }
 
-// "and" after a hundred or a scale word joins the last part of a number
-// below a hundred: "two hundred and fifty four", but not "one hundred and two
-// hundred".
+// "and" joins a part below a hundred to the hundred before it ("two hundred
+// and fifty four", "two hundred and fifty one million"), or a last part below
+// a hundred to a scale word ("one thousand and five"); it joins no second
+// count of hundreds ("one hundred and two hundred") and nothing after that
+// last part.
 bool and_joins(const std::vector<TokenInfo>& info, std::size_t i) {
   if (i == 0 || !cardinal::is_scale_word(info[i - 1].lower)) return false;
+  const bool after_hundred = info[i - 1].lower == "hundred";
   std::size_t j = i + 1;
   if (j >= info.size()) return false;
   if (auto o = cardinal::ones_value(info[j].lower); o && *o >= 1) {
@@ -117,7 +120,8 @@ bool and_joins(const std::vector<TokenInfo>& info, std::size_t i) {
   } else {
     return false;
   }
-  return j == info.size() || !cardinal::is_scale_word(info[j].lower);
+  if (j == info.size()) return true;
+  return after_hundred ? info[j].lower != "hundred" : !cardinal::is_scale_word(info[j].lower);
 }
 
 bool in_run(const std::vector<TokenInfo>& info, std::size_t i) {

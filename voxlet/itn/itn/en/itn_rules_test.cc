@@ -250,6 +250,10 @@ TEST(ItnMoney, Table) {
       {"twenty five hundred dollars", "$2500"},
       {"one thousand five hundred dollars", "$1500"},
       {"two million three hundred dollars", "$2000300"},
+      // A hundred cents or more has no place after a point.
+      {"a hundred twelve cents", no}, {"two dollars and one hundred cents", no},
+      {"five dollars dollars", no}, {"point five million dollars", "$.5 million"},
+      {"a million dollars", "$1 million"}, {"three point twenty five dollars", "$3.25"},
   });
 }
 

@@ -45,7 +45,8 @@ std::optional<std::string> with_scale_and_point(std::string_view number, std::st
 std::optional<std::string> dollars_cents(std::string_view dollars, std::string_view cents) {
   auto d = cardinal64(dollars);
   auto c = cardinal64(cents);
-  if (!d || !c) return std::nullopt;
+  // A hundred cents or more is no count of cents after a point.
+  if (!d || !c || *c > 99) return std::nullopt;
   return "$" + std::to_string(*d) + "." + cents_text(*c);
 }
 
@@ -208,7 +209,7 @@ dollars_scale:
   // Cents alone.
   if (s == "one cent") return std::string("$0.01");
   if (s.ends_with(" cents")) {
-    if (auto v = cardinal64(text::strip_suffix(s, " cents"))) return "$0." + cents_text(*v);
+    if (auto v = cardinal64(text::strip_suffix(s, " cents")); v && *v <= 99) return "$0." + cents_text(*v);
   }
   return std::nullopt;
 }
