@@ -1,0 +1,54 @@
+#include "voxlet/asr/shared/piece_text.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace voxlet {
+namespace {
+
+TEST(PieceTextTest, TrimsHorizontalWhitespaceOnly) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"  a b  ", "a b"},
+      {"\t a\t", "a"},
+      {"\u3000\u00A0a\u2009", "a"},    // ideographic, no-break and thin spaces
+      {"\na b\n", "\na b\n"},          // line breaks stay
+      {" \n a", "\n a"},
+      {"\xE2\x96", "\xE2\x96"},        // a cut sequence is no white space
+      {"   ", ""},
+      {"", ""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(trimmingHorizontalWhitespace(in), out) << in;
+}
+
+TEST(PieceTextTest, DecodesPieces) {
+  Vocabulary v{{1, "\u2581Hello"}, {2, "\u2581world"}, {3, "!"}, {4, "\u2581"}};
+  EXPECT_EQ(decodePieces(v, {1, 2, 3}), "Hello world!");
+  EXPECT_EQ(decodePieces(v, {1, 999, 2}), "Hello world");
+  EXPECT_EQ(decodePieces(v, {4}), "");
+  EXPECT_EQ(decodePieces(v, {1, 4, 4, 2}), "Hello   world");
+  EXPECT_EQ(decodePieces(v, {}), "");
+}
+
+TEST(PieceTextTest, FindsAndRemovesSpecialTags) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> tags;
+    std::string removed;
+  };
+  const std::vector<Case> cases = {
+      {"<|ko|><|a|>hi", {"ko", "a"}, "hi"},
+      {"a <|en|> b", {"en"}, "a  b"},
+      {"<||>x", {""}, "x"},
+      {"<|a|b|>c", {}, "<|a|b|>c"},  // a "|" inside ends the tag without its ">"
+      {"<|open", {}, "<|open"},
+      {"<<|x|>>", {"x"}, "<>"},
+      {"plain", {}, "plain"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(specialTags(c.text), c.tags) << c.text;
+    EXPECT_EQ(removingSpecialTags(c.text), c.removed) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace voxlet

@@ -1,0 +1,42 @@
+// Reading the "vocab.json" files that map token ids to their text pieces.
+//
+// Recognizers store their vocabulary either as a JSON object whose member
+// names are decimal token ids, or (for some engines) as a JSON array whose
+// element n is the piece of id n. The engines differ in which forms they take
+// and in the error a wrong file gives, so this layer only reads and answers
+// "usable or not"; each engine raises its own error. Pure functions, safe on
+// any thread.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "voxlet/asr/parakeet/vocabulary.h"
+
+namespace voxlet {
+
+// A token id written in decimal: an optional leading "+" or "-", then ASCII
+// digits only, within the 64-bit range. Anything else gives nothing.
+std::optional<int64_t> parseDecimalTokenId(std::string_view key);
+
+enum class VocabularyJsonForms {
+  objectOnly,     // {"0": "<unk>", "1": "▁the", ...}
+  objectOrArray,  // the object form, or ["<unk>", "▁the", ...]
+};
+
+// The id-to-piece map of a parsed document, or nothing when the document is
+// not one of the accepted forms (every value must be a string). Member names
+// that are not decimal ids, or that lie outside the range of a token id (a
+// C++ int), are skipped without a word.
+std::optional<Vocabulary> vocabularyFromJson(const nlohmann::json& document, VocabularyJsonForms forms);
+
+// The whole file as bytes. Throws std::filesystem::filesystem_error naming the
+// file and the operating system's reason when it cannot be read.
+std::string readWholeFile(const std::filesystem::path& file);
+
+}  // namespace voxlet
