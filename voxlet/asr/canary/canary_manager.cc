@@ -82,7 +82,9 @@ std::vector<int64_t> CanaryManager::decodeStretch(const std::vector<float>& audi
                                                   bool& saturated) {
   SaturationSplit split;
   split.overlapSamples = CanaryConfig::chunkOverlapSamples;
-  split.minSamples = 2 * split.overlapSamples;
+  // A 9 s half that still fills the decoder holds more tokens than speech
+  // has; it is not split further.
+  split.minSamples = 3 * split.overlapSamples;
   return decodeSplittingSaturated(
       begin, end, [&](size_t from, size_t to) { return transcribeWindow(audio.data() + from, to - from); }, split,
       saturated);
