@@ -1,10 +1,9 @@
 #include "voxlet/asr/canary/canary_models.h"
 
+#include "voxlet/asr/shared/bundle_download.h"
 #include "voxlet/asr/shared/bundle_model.h"
-#include "voxlet/download/model_hub.h"
 #include "voxlet/model_names.h"
 #include "voxlet/shared/app_logger.h"
-#include "voxlet/shared/ml_model_configuration_utils.h"
 
 namespace voxlet {
 
@@ -20,11 +19,11 @@ const AppLogger& logger() {
 
 }  // namespace
 
-fs::path CanaryModels::modelsRootDirectory() { return MLModelConfigurationUtils::defaultModelsDirectory(); }
+fs::path CanaryModels::modelsRootDirectory() { return bundleModelsRoot(); }
 
 // The hub stores a repository under its cache folder name; loading from any
 // other folder would never find what was downloaded.
-fs::path CanaryModels::bundleDirectory() { return modelsRootDirectory() / Repo(Repo::canary1bV2).folderName(); }
+fs::path CanaryModels::bundleDirectory() { return bundleFolder(Repo::canary1bV2); }
 
 bool CanaryModels::modelsExist(const fs::path& directory, CanaryPrecision precision) {
   std::error_code ec;
@@ -35,20 +34,11 @@ bool CanaryModels::modelsExist(const fs::path& directory, CanaryPrecision precis
 
 fs::path CanaryModels::download(CanaryPrecision precision, bool force,
                                 const download::ProgressHandler& progressHandler) {
-  const fs::path root = modelsRootDirectory();
-  const fs::path folder = bundleDirectory();
-  if (force) {
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
-  } else if (modelsExist(folder, precision)) {
-    logger().info("Canary models already present at: " + folder.string());
-    return folder;
-  }
-  logger().info("Downloading Canary models (" + std::string(rawValue(precision)) + ") from HuggingFace...");
-  download::ModelHub::download(Repo::canary1bV2, root, std::string(rawValue(precision)), {},
-                               download::DownloadConfig{}, progressHandler);
-  logger().info("Successfully downloaded Canary models");
-  return folder;
+  BundleDownload bundle{Repo::canary1bV2, std::string(rawValue(precision)), {}, "Canary",
+                        "Downloading Canary models (" + std::string(rawValue(precision)) + ") from HuggingFace..."};
+  return downloadBundle(
+      bundle, force, [precision](const fs::path& folder) { return modelsExist(folder, precision); }, progressHandler,
+      logger());
 }
 
 CanaryModels CanaryModels::load(const fs::path& directory, CanaryPrecision precision) {

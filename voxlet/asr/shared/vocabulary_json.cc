@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "voxlet/asr/parakeet/asr_error.h"
+
 namespace voxlet {
 
 std::optional<int64_t> parseDecimalTokenId(std::string_view key) {
@@ -55,6 +57,15 @@ std::optional<Vocabulary> vocabularyFromJson(const nlohmann::json& document, Voc
     return vocabulary;
   }
   return std::nullopt;
+}
+
+Vocabulary readArrayOrObjectVocabulary(const std::filesystem::path& file) {
+  const std::string bytes = readWholeFile(file);
+  auto document = nlohmann::json::parse(bytes, nullptr, false);
+  std::optional<Vocabulary> vocabulary;
+  if (!document.is_discarded()) vocabulary = vocabularyFromJson(document, VocabularyJsonForms::objectOrArray);
+  if (!vocabulary) throw ASRError::processingFailed("Failed to parse vocab.json (expected array or dict)");
+  return std::move(*vocabulary);
 }
 
 std::string readWholeFile(const std::filesystem::path& file) {

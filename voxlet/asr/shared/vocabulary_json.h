@@ -35,6 +35,11 @@ enum class VocabularyJsonForms {
 // C++ int), are skipped without a word.
 std::optional<Vocabulary> vocabularyFromJson(const nlohmann::json& document, VocabularyJsonForms forms);
 
+// "vocab.json" of an engine that takes either form: the read error passes
+// through; anything that is not JSON of an accepted form is
+// ASRError::processingFailed("Failed to parse vocab.json (expected array or dict)").
+Vocabulary readArrayOrObjectVocabulary(const std::filesystem::path& file);
+
 // The whole file as bytes. Throws std::filesystem::filesystem_error naming the
 // file and the operating system's reason when it cannot be read.
 std::string readWholeFile(const std::filesystem::path& file);
