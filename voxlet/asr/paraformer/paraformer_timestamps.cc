@@ -18,8 +18,8 @@ constexpr double kHop = 0.01;           // seconds per envelope value
 constexpr int kSmoothing = 3;
 constexpr float kLoudnessFactor = 2.5f;
 constexpr float kSmallestThreshold = 0.0001f;
-constexpr float kDefaultLastDuration = 0.6f;
-constexpr float kLastDurationLimit = 0.4f;
+constexpr double kDefaultLastDuration = 0.6;
+constexpr double kLastDurationLimit = 0.4;
 constexpr double kSearchFactor = 1.5;
 constexpr double kSearchMargin = 0.15;
 constexpr int kShortestRun = 3;
@@ -109,7 +109,7 @@ std::vector<ParaformerManager::TokenSpan> ParaformerManager::timedSpans(const ml
   }
   std::vector<float> gaps;
   for (size_t k = 1; k < timed; ++k) gaps.push_back(static_cast<float>(times[k] - times[k - 1]));
-  const float lastCap = gaps.empty() ? kDefaultLastDuration : 2.0f * percentile(gaps, 0.5);
+  const double lastCap = gaps.empty() ? kDefaultLastDuration : static_cast<double>(2.0f * percentile(gaps, 0.5));
   const double clip = static_cast<double>(audio.size()) / ParaformerConfig::sampleRate;
   const int64_t frames = static_cast<int64_t>(envelope.size());
 
@@ -119,8 +119,8 @@ std::vector<ParaformerManager::TokenSpan> ParaformerManager::timedSpans(const ml
     const double start = times[k];
     double duration;
     if (k + 1 < timed) duration = times[k + 1] - times[k];
-    else if (lastCap > kLastDurationLimit) duration = std::min(static_cast<double>(lastCap), clip - start);
-    else duration = std::min(clip - start, static_cast<double>(kLastDurationLimit));
+    else if (lastCap > kLastDurationLimit) duration = std::min(lastCap, clip - start);
+    else duration = std::min(clip - start, kLastDurationLimit);
     const double searchEnd = std::min(duration * kSearchFactor + start + kSearchMargin, clip);
 
     bool placed = false;
