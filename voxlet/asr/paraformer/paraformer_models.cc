@@ -19,15 +19,6 @@ const AppLogger& logger() {
   return instance;
 }
 
-// The files the hub's list for the repository leaves out (the vocabulary).
-NameSet filesBeyondTheHubList(ParaformerPrecision precision) {
-  NameSet extra;
-  const NameSet standard = ModelNames::getRequiredModelNames(Repo::paraformerLargeZh);
-  for (const auto& name : ParaformerModels::requiredFiles(precision))
-    if (!standard.count(name)) extra.insert(name);
-  return extra;
-}
-
 }  // namespace
 
 NameSet ParaformerModels::requiredFiles(ParaformerPrecision precision) {
@@ -48,7 +39,11 @@ bool ParaformerModels::modelsExist(const fs::path& folder, ParaformerPrecision p
 
 fs::path ParaformerModels::download(ParaformerPrecision precision, bool force,
                                     const download::ProgressHandler& progressHandler) {
-  BundleDownload bundle{Repo::paraformerLargeZh, std::nullopt, filesBeyondTheHubList(precision), "Paraformer",
+  // The hub's list for the repository names the models only; the vocabulary
+  // is asked for too, or a fresh download could never load.
+  BundleDownload bundle{Repo::paraformerLargeZh, std::nullopt,
+                        filesBeyondTheHubList(Repo::paraformerLargeZh, std::nullopt, requiredFiles(precision)),
+                        "Paraformer",
                         "Downloading Paraformer models from HuggingFace..."};
   return downloadBundle(
       bundle, force, [precision](const fs::path& folder) { return modelsExist(folder, precision); }, progressHandler,

@@ -11,6 +11,14 @@ fs::path bundleModelsRoot() { return MLModelConfigurationUtils::defaultModelsDir
 
 fs::path bundleFolder(Repo repo) { return bundleModelsRoot() / repo.folderName(); }
 
+NameSet filesBeyondTheHubList(Repo repo, const std::optional<std::string>& variant, const NameSet& required) {
+  const NameSet standard = ModelNames::getRequiredModelNames(repo, variant);
+  NameSet extra;
+  for (const auto& name : required)
+    if (!standard.count(name)) extra.insert(name);
+  return extra;
+}
+
 fs::path downloadBundle(const BundleDownload& bundle, bool force, const std::function<bool(const fs::path&)>& present,
                         const download::ProgressHandler& progressHandler, const AppLogger& logger) {
   const fs::path folder = bundleFolder(bundle.repo);

@@ -35,6 +35,10 @@ std::filesystem::path downloadBundle(const BundleDownload& bundle, bool force,
                                      const std::function<bool(const std::filesystem::path&)>& present,
                                      const download::ProgressHandler& progressHandler, const AppLogger& logger);
 
+// The required files that the hub's own list for the repository and variant
+// does not name.
+NameSet filesBeyondTheHubList(Repo repo, const std::optional<std::string>& variant, const NameSet& required);
+
 // The package's models folder and a repository's cache folder in it.
 std::filesystem::path bundleModelsRoot();
 std::filesystem::path bundleFolder(Repo repo);
