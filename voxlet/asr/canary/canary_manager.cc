@@ -196,9 +196,10 @@ WindowTokens CanaryManager::greedyDecode(const DecoderContext& context) {
 }
 
 std::string CanaryManager::detokenize(const Tokenizer& tokenizer, const std::vector<int64_t>& ids) {
-  const std::string spaced = replacingWordBoundaryMarks(joinPieces(tokenizer.vocabulary(), ids));
-  const std::string untagged = removingSpecialTags(trimmingHorizontalWhitespace(spaced));
-  return std::string(trimmingHorizontalWhitespace(untagged));
+  std::string joined;
+  for (int64_t id : ids)
+    if (const std::string* piece = tokenizer.piece(id)) joined += *piece;
+  return TokenText::trimSpaces(removingSpecialTags(TokenText::trimSpaces(TokenText::replaceWordMarks(joined))));
 }
 
 }  // namespace voxlet

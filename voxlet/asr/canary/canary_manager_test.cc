@@ -167,7 +167,8 @@ TEST(CanaryManagerTest, EncoderOfTheWrongShapeIsRefused) {
 }
 
 TEST(CanaryManagerTest, DetokenizeJoinsPiecesAndDropsTags) {
-  Tokenizer tokenizer(Vocabulary{{1, "\u2581Hello"}, {2, ","}, {3, "\u2581world"}, {4, "<|en|>"}, {5, " "}});
+  const auto tokenizer =
+      Tokenizer::fromJsonText(R"({"1": "\u2581Hello", "2": ",", "3": "\u2581world", "4": "<|en|>", "5": " "})");
   struct Case {
     std::vector<int64_t> ids;
     std::string text;

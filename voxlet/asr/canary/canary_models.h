@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "voxlet/asr/canary/canary_config.h"
-#include "voxlet/asr/shared/tokenizer.h"
+#include "voxlet/asr/streaming/tokenizer.h"
 #include "voxlet/download/download_types.h"
 #include "voxlet/ml/ml_model.h"
 

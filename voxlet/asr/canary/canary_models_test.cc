@@ -59,7 +59,7 @@ TEST(CanaryModelsTest, LoadsEachPrecisionWithItsComputeUnits) {
     EXPECT_EQ(models.encoder->configuration().computeUnits, canaryEncoderDecoderComputeUnits(precision));
     EXPECT_EQ(models.decoder->configuration().computeUnits, canaryEncoderDecoderComputeUnits(precision));
     EXPECT_EQ(models.projection->configuration().computeUnits, MLComputeUnits::cpuAndNeuralEngine);
-    EXPECT_EQ(models.tokenizer->decode({7}), "hi");
+    EXPECT_EQ(models.tokenizer->decode(std::vector<int64_t>{7}), "hi");
     EXPECT_TRUE(CanaryModels::modelsExist(dir.path(), precision));
   }
 }
@@ -77,7 +77,7 @@ TEST(CanaryModelsTest, MissingPiecesFailTheLoad) {
   testing::TempFolder dir;
   writeBundle(dir.path(), false);
   EXPECT_FALSE(CanaryModels::modelsExist(dir.path(), CanaryPrecision::int4));
-  EXPECT_THROW(CanaryModels::load(dir.path(), CanaryPrecision::int4), fs::filesystem_error);
+  EXPECT_THROW(CanaryModels::load(dir.path(), CanaryPrecision::int4), std::system_error);
 
   fs::remove_all(dir / "Projection.mlmodelc");
   try {
@@ -101,7 +101,7 @@ class CanaryDownloadTest : public testing::EngineHubTest {
 TEST_F(CanaryDownloadTest, DownloadsOnceAndLoadsFromTheHubsFolder) {
   EXPECT_EQ(CanaryModels::bundleDirectory(), modelsRoot() / Repo(Repo::canary1bV2).folderName());
   auto models = CanaryModels::downloadAndLoad(CanaryPrecision::int4);
-  EXPECT_EQ(models.tokenizer->decode({7}), "hi");
+  EXPECT_EQ(models.tokenizer->decode(std::vector<int64_t>{7}), "hi");
   EXPECT_TRUE(CanaryModels::modelsExist(CanaryModels::bundleDirectory(), CanaryPrecision::int4));
   // Only the precision's own encoder and decoder were fetched.
   EXPECT_FALSE(fs::exists(CanaryModels::bundleDirectory() / "EncoderInt8.mlmodelc"));

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "voxlet/asr/shared/bundle_model.h"
+#include "voxlet/asr/streaming/text_file.h"
 #include "voxlet/asr/shared/token_stream_merge.h"
 #include "voxlet/asr/shared/vocabulary_json.h"
 #include "voxlet/model_names.h"
@@ -32,7 +33,7 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 }
 
 Vocabulary loadVocabulary(const fs::path& vocabDir) {
-  auto document = nlohmann::json::parse(readWholeFile(vocabDir / ModelNames::CohereTranscribe::vocab));
+  auto document = nlohmann::json::parse(readTextFile(vocabDir / ModelNames::CohereTranscribe::vocab));
   auto vocabulary = vocabularyFromJson(document, VocabularyJsonForms::objectOnly);
   if (!vocabulary) throw CohereAsrError::modelNotFound("Invalid vocab.json format");
   logger().info("Loaded vocabulary with " + std::to_string(vocabulary->size()) + " tokens");

@@ -311,7 +311,7 @@ TEST_F(CohereLoadTest, RefusesWhatCannotServe) {
   std::ofstream(dir / "vocab.json") << "{";
   EXPECT_THROW(load(CoherePipeline::DecoderVariant::v2), nlohmann::json::parse_error);
   fs::remove(dir / "vocab.json");
-  EXPECT_THROW(load(CoherePipeline::DecoderVariant::v2), fs::filesystem_error);
+  EXPECT_THROW(load(CoherePipeline::DecoderVariant::v2), std::system_error);
   fs::remove_all(dir / "cohere_encoder.mlmodelc");
   EXPECT_THROW(load(CoherePipeline::DecoderVariant::v2), ml::MLModelError);
 }

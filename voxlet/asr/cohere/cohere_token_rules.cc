@@ -126,7 +126,7 @@ std::string CoherePipeline::convertTokensToText(const std::vector<int64_t>& ids,
     text += piece;
   }
   flush();
-  return std::string(trimmingHorizontalWhitespace(replacingWordBoundaryMarks(text)));
+  return TokenText::trimSpaces(TokenText::replaceWordMarks(text));
 }
 
 }  // namespace voxlet

@@ -124,7 +124,7 @@ std::vector<std::string> ParaformerManager::tokenPieces(const ml::MLMultiArray& 
 std::string ParaformerManager::decode(const ml::MLMultiArray& logits, int tokenCount) const {
   std::string joined;
   for (const auto& piece : tokenPieces(logits, tokenCount, false)) joined += piece;
-  return std::string(trimmingHorizontalWhitespace(replacingWordBoundaryMarks(joined)));
+  return TokenText::trimSpaces(TokenText::replaceWordMarks(joined));
 }
 
 void ParaformerManager::transcribePiece(std::span<const float> audio, size_t begin, size_t end,
@@ -177,7 +177,7 @@ std::string ParaformerManager::transcribe(const std::vector<float>& audio) {
   for (const auto& pass : passes(audio))
     if (pass.logits)
       for (const auto& piece : tokenPieces(*pass.logits, pass.tokenCount, false)) joined += piece;
-  return std::string(trimmingHorizontalWhitespace(replacingWordBoundaryMarks(joined)));
+  return TokenText::trimSpaces(TokenText::replaceWordMarks(joined));
 }
 
 std::vector<TimestampedSegment> ParaformerManager::transcribeWithTimestamps(const std::filesystem::path& audioURL) {

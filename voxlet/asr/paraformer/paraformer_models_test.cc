@@ -77,7 +77,7 @@ TEST(ParaformerModelsTest, VocabularyForms) {
     }
   }
   fs::remove(dir / "vocab.json");
-  EXPECT_THROW(ParaformerModels::load(dir.path(), ParaformerPrecision::fp16), fs::filesystem_error);
+  EXPECT_THROW(ParaformerModels::load(dir.path(), ParaformerPrecision::fp16), std::system_error);
 }
 
 class ParaformerDownloadTest : public testing::EngineHubTest {

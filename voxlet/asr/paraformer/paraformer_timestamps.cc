@@ -168,7 +168,7 @@ std::vector<ParaformerManager::TokenSpan> ParaformerManager::timedSpans(const ml
 
 std::vector<TimestampedSegment> ParaformerManager::mergeTokenSpans(const std::vector<TokenSpan>& spans) {
   auto dropLeadingMark = [](std::string& text) {
-    if (text.rfind(kWordBoundaryMark, 0) == 0) text.erase(0, kWordBoundaryMark.size());
+    if (text.rfind(TokenText::kWordMark, 0) == 0) text.erase(0, TokenText::kWordMark.size());
   };
   std::vector<TimestampedSegment> segments;
   for (size_t i = 0; i < spans.size(); ++i) {

@@ -113,7 +113,7 @@ std::vector<int64_t> SenseVoiceManager::collapse(const std::vector<int64_t>& fra
 SenseVoiceTranscription SenseVoiceManager::separateTags(const std::string& raw) {
   SenseVoiceTranscription result;
   result.tags = specialTags(raw);
-  result.text = std::string(trimmingHorizontalWhitespace(removingSpecialTags(raw)));
+  result.text = TokenText::trimSpaces(removingSpecialTags(raw));
   for (const auto& tag : result.tags)
     if (std::find(kLanguageTags.begin(), kLanguageTags.end(), tag) != kLanguageTags.end()) {
       result.language = tag;

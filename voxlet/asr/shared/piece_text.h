@@ -1,10 +1,9 @@
-// Turning SentencePiece-style token pieces into text, the way the package's
-// recognizers share: pieces joined without separator, the word-boundary mark
-// U+2581 read as a space, horizontal white space trimmed at both ends, and
-// special tags written "<|" tag "|>" found or removed.
+// Turning token ids into text through an id-to-piece vocabulary the way the
+// offline recognizers share (pieces joined, U+2581 read as a space, the ends
+// trimmed; see TokenText), and the special tags written "<|" tag "|>" that
+// some models put into their output.
 //
-// Pure functions over UTF-8 std::string values, safe on any thread; malformed
-// UTF-8 passes through unchanged.
+// Pure functions over UTF-8 std::string values, safe on any thread.
 #pragma once
 
 #include <cstdint>
@@ -13,25 +12,14 @@
 #include <vector>
 
 #include "voxlet/asr/parakeet/vocabulary.h"
+#include "voxlet/asr/streaming/tokenizer.h"
 
 namespace voxlet {
-
-inline constexpr std::string_view kWordBoundaryMark = "\u2581";
 
 // The pieces of the ids joined in order; ids without a piece add nothing.
 std::string joinPieces(const Vocabulary& vocabulary, const std::vector<int64_t>& ids);
 
-// Every U+2581 replaced by one space.
-std::string replacingWordBoundaryMarks(std::string_view text);
-
-// Unicode space separators (category Zs) and the tab, which is what the
-// recognizers trim; line breaks and other controls stay.
-bool isHorizontalWhitespace(int32_t scalar);
-// The text without horizontal white space at either end.
-std::string_view trimmingHorizontalWhitespace(std::string_view text);
-
-// Pieces joined, marks read as spaces, the ends trimmed: the plain decoding
-// of token ids most recognizers give.
+// Pieces joined, marks read as spaces, space separators and tabs trimmed.
 std::string decodePieces(const Vocabulary& vocabulary, const std::vector<int64_t>& ids);
 
 // The tags of every "<|" tag "|>" in the text, left to right, where a tag is

@@ -6,20 +6,6 @@
 namespace voxlet {
 namespace {
 
-TEST(PieceTextTest, TrimsHorizontalWhitespaceOnly) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"  a b  ", "a b"},
-      {"\t a\t", "a"},
-      {"\u3000\u00A0a\u2009", "a"},    // ideographic, no-break and thin spaces
-      {"\na b\n", "\na b\n"},          // line breaks stay
-      {" \n a", "\n a"},
-      {"\xE2\x96", "\xE2\x96"},        // a cut sequence is no white space
-      {"   ", ""},
-      {"", ""},
-  };
-  for (const auto& [in, out] : cases) EXPECT_EQ(trimmingHorizontalWhitespace(in), out) << in;
-}
-
 TEST(PieceTextTest, DecodesPieces) {
   Vocabulary v{{1, "\u2581Hello"}, {2, "\u2581world"}, {3, "!"}, {4, "\u2581"}};
   EXPECT_EQ(decodePieces(v, {1, 2, 3}), "Hello world!");

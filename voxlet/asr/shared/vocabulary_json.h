@@ -20,10 +20,6 @@
 
 namespace voxlet {
 
-// A token id written in decimal: an optional leading "+" or "-", then ASCII
-// digits only, within the 64-bit range. Anything else gives nothing.
-std::optional<int64_t> parseDecimalTokenId(std::string_view key);
-
 enum class VocabularyJsonForms {
   objectOnly,     // {"0": "<unk>", "1": "▁the", ...}
   objectOrArray,  // the object form, or ["<unk>", "▁the", ...]
@@ -31,17 +27,13 @@ enum class VocabularyJsonForms {
 
 // The id-to-piece map of a parsed document, or nothing when the document is
 // not one of the accepted forms (every value must be a string). Member names
-// that are not decimal ids, or that lie outside the range of a token id (a
-// C++ int), are skipped without a word.
+// that are not decimal ids (TokenText::parseDecimalId), or that lie outside
+// the range of a token id (a C++ int), are skipped without a word.
 std::optional<Vocabulary> vocabularyFromJson(const nlohmann::json& document, VocabularyJsonForms forms);
 
-// "vocab.json" of an engine that takes either form: the read error passes
-// through; anything that is not JSON of an accepted form is
+// "vocab.json" of an engine that takes either form: the read error
+// (std::system_error) passes through; anything that is not JSON of an accepted form is
 // ASRError::processingFailed("Failed to parse vocab.json (expected array or dict)").
 Vocabulary readArrayOrObjectVocabulary(const std::filesystem::path& file);
-
-// The whole file as bytes. Throws std::filesystem::filesystem_error naming the
-// file and the operating system's reason when it cannot be read.
-std::string readWholeFile(const std::filesystem::path& file);
 
 }  // namespace voxlet

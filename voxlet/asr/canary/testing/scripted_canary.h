@@ -40,12 +40,11 @@ struct ScriptedCanaryCalls {
   int decoderRuns = 0;
 };
 
-inline Vocabulary scriptedCanaryVocabulary() {
-  Vocabulary v;
-  v[CanaryConfig::eosId] = "<|endoftext|>";
-  v[CanaryConfig::bosId] = "<|startoftranscript|>";
-  for (int t = 100; t < 1000; ++t) v[t] = "\u2581w" + std::to_string(t);
-  return v;
+// "<|endoftext|>", "<|startoftranscript|>" and "▁w<t>" for t from 100 to 999.
+inline std::string scriptedCanaryVocabularyJson() {
+  std::string json = R"({"3": "<|endoftext|>", "4": "<|startoftranscript|>")";
+  for (int t = 100; t < 1000; ++t) json += ", \"" + std::to_string(t) + "\": \"\u2581w" + std::to_string(t) + "\"";
+  return json + "}";
 }
 
 struct ScriptedCanary {
@@ -158,7 +157,7 @@ inline ScriptedCanary makeScriptedCanary(const ScriptedCanaryOptions& options = 
     return Outputs{{"logits", MLFeatureValue::multiArray(logits)}};
   });
 
-  made.models.tokenizer = std::make_shared<const Tokenizer>(scriptedCanaryVocabulary());
+  made.models.tokenizer = std::make_shared<const Tokenizer>(Tokenizer::fromJsonText(scriptedCanaryVocabularyJson()));
   return made;
 }
 
