@@ -228,6 +228,9 @@ std::optional<std::vector<HalfOpenRange>> VocabularyRescorer::placeWordsInText(c
   };
   std::vector<std::map<int64_t, State>> levels(words.size() + 1);
   levels[0][0] = State{1, -1, -1};
+  // Words of punctuation alone can sit at many places; past this much work
+  // the placement is taken as not unique rather than searched to the end.
+  int64_t budget = 16 * static_cast<int64_t>(words.size() + text.size()) + 1024;
   for (size_t i = 0; i < words.size(); ++i) {
     const std::string& word = words[i];
     for (const auto& [cursor, state] : levels[i]) {
@@ -235,6 +238,7 @@ std::optional<std::vector<HalfOpenRange>> VocabularyRescorer::placeWordsInText(c
       for (size_t at = text.find(word, static_cast<size_t>(cursor));
            at != std::string::npos && static_cast<int64_t>(at) <= limit; at = text.find(word, at + 1)) {
         const int64_t start = static_cast<int64_t>(at), end = start + static_cast<int64_t>(word.size());
+        if (--budget < 0) return std::nullopt;
         if (!isBoundary(boundaries, start) || !isBoundary(boundaries, end)) continue;
         auto [it, inserted] = levels[i + 1].try_emplace(end, State{0, cursor, start});
         it->second.count = std::min(2, it->second.count + state.count);
