@@ -8,43 +8,51 @@ namespace voxlet {
 
 BKTree::BKTree(const std::vector<CustomVocabularyTerm>& terms)
     : terms_(terms), termCount_(static_cast<int64_t>(terms.size())) {
-  nodes_.reserve(terms_.size());
+  // Inserted one by one (the same tree the recursive grouping by distance
+  // builds); children are flattened afterwards.
+  std::vector<SimilarityText> texts;
+  texts.reserve(terms_.size());
+  std::vector<std::vector<std::pair<int, uint32_t>>> children(terms_.size());
   for (uint32_t i = 0; i < terms_.size(); ++i) {
-    Node node{i, SimilarityText::of(terms_[i].textLowercased), {}};
-    if (nodes_.empty()) {
-      nodes_.push_back(std::move(node));
-      continue;
-    }
-    const uint32_t index = static_cast<uint32_t>(nodes_.size());
+    texts.push_back(SimilarityText::of(terms_[i].textLowercased));
+    if (i == 0) continue;
     uint32_t at = 0;
     while (true) {
-      const int d = editDistance(nodes_[at].text, node.text);
-      auto& children = nodes_[at].children;
-      auto it = std::lower_bound(children.begin(), children.end(), d,
+      const int d = editDistance(texts[at], texts[i]);
+      auto& list = children[at];
+      auto it = std::lower_bound(list.begin(), list.end(), d,
                                  [](const std::pair<int, uint32_t>& c, int key) { return c.first < key; });
-      if (it != children.end() && it->first == d) {
+      if (it != list.end() && it->first == d) {
         at = it->second;
         continue;
       }
-      children.insert(it, {d, index});
+      list.insert(it, {d, i});
       break;
     }
-    nodes_.push_back(std::move(node));
+  }
+  charStart_.push_back(0);
+  childStart_.push_back(0);
+  for (uint32_t i = 0; i < terms_.size(); ++i) {
+    chars_.insert(chars_.end(), texts[i].chars.begin(), texts[i].chars.end());
+    charStart_.push_back(static_cast<uint32_t>(chars_.size()));
+    children_.insert(children_.end(), children[i].begin(), children[i].end());
+    childStart_.push_back(static_cast<uint32_t>(children_.size()));
   }
 }
 
 std::vector<BKTree::SearchResult> BKTree::search(std::string_view query, int64_t maxDistance) const {
   std::vector<SearchResult> results;
-  if (nodes_.empty()) return results;
+  if (terms_.empty()) return results;
   const DistancePattern pattern(SimilarityText::of(vocabulary_text::lowercased(query)));
   std::vector<uint32_t> stack{0};
   while (!stack.empty()) {
-    const Node& node = nodes_[stack.back()];
+    const uint32_t node = stack.back();
     stack.pop_back();
-    const int64_t d = pattern.distance(node.text);
-    if (d <= maxDistance) results.push_back(SearchResult{terms_[node.term], terms_[node.term].textLowercased, d});
+    const int64_t d = pattern.distance(chars_.data() + charStart_[node], charStart_[node + 1] - charStart_[node]);
+    if (d <= maxDistance) results.push_back(SearchResult{terms_[node], terms_[node].textLowercased, d});
     const int64_t low = std::max<int64_t>(0, d - maxDistance), high = d + maxDistance;
-    for (const auto& [key, child] : node.children) {
+    for (uint32_t c = childStart_[node]; c < childStart_[node + 1]; ++c) {
+      const auto& [key, child] = children_[c];
       if (key < low) continue;
       if (key > high) break;
       stack.push_back(child);

@@ -32,7 +32,7 @@ class BKTree {
 
   explicit BKTree(const std::vector<CustomVocabularyTerm>& terms);
 
-  bool isEmpty() const { return nodes_.empty(); }
+  bool isEmpty() const { return terms_.empty(); }
   int64_t count() const { return termCount_; }
 
   // Every term within `maxDistance` edits of the lower-cased query, in the
@@ -40,13 +40,14 @@ class BKTree {
   std::vector<SearchResult> search(std::string_view query, int64_t maxDistance) const;
 
  private:
-  struct Node {
-    uint32_t term;  // index into terms_
-    SimilarityText text;
-    std::vector<std::pair<int, uint32_t>> children;  // (distance, node index), by distance
-  };
+  // Node i is terms_[i]; its characters are chars_[charStart_[i] .. charStart_[i + 1]).
+  // Children are kept in one array after building: childStart_[i] .. childStart_[i + 1],
+  // each (distance, node), by distance. Flat arrays keep a search in cache.
   std::vector<CustomVocabularyTerm> terms_;
-  std::vector<Node> nodes_;  // nodes_[0] is the root
+  std::vector<uint32_t> chars_;
+  std::vector<uint32_t> charStart_;
+  std::vector<uint32_t> childStart_;
+  std::vector<std::pair<int, uint32_t>> children_;
   int64_t termCount_ = 0;
 };
 

@@ -1,7 +1,6 @@
 #include "voxlet/asr/vocabulary/similarity_text.h"
 
 #include <algorithm>
-#include <bit>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -44,16 +43,28 @@ bool asciiWithoutCrLf(std::string_view text) {
 // The largest distance d for which 1 - d / longer still reaches `floor`, or -1.
 int maximumDistance(size_t longer, float floor) {
   const float l = static_cast<float>(longer);
-  int d = static_cast<int>(longer);
-  while (d >= 0 && 1.0f - static_cast<float>(d) / l < floor) --d;
+  auto reaches = [&](int d) { return 1.0f - static_cast<float>(d) / l >= floor; };
+  // A first guess from the real-number bound, then corrected in single precision.
+  int d = static_cast<int>(std::min<double>(static_cast<double>(longer), std::max(-1.0, (1.0 - floor) * l)));
+  while (d < static_cast<int>(longer) && reaches(d + 1)) ++d;
+  while (d >= 0 && !reaches(d)) --d;
   return d;
 }
 
-int lowerBound(const SimilarityText& a, const SimilarityText& b) {
-  int lengths = static_cast<int>(a.size() > b.size() ? a.size() - b.size() : b.size() - a.size());
-  int onlyA = std::popcount(a.signature & ~b.signature);
-  int onlyB = std::popcount(b.signature & ~a.signature);
-  return std::max({lengths, onlyA, onlyB});
+// Bit count without depending on the processor's instruction.
+int bitCount(uint64_t x) {
+  x = x - ((x >> 1) & 0x5555555555555555ULL);
+  x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+  return static_cast<int>((x * 0x0101010101010101ULL) >> 56);
+}
+
+// Whether the distance can be no more than `allowed`: the lengths first, then
+// the characters one text has and the other lacks.
+bool mayBeWithin(const SimilarityText& a, const SimilarityText& b, int allowed) {
+  const int lengths = static_cast<int>(a.size() > b.size() ? a.size() - b.size() : b.size() - a.size());
+  if (lengths > allowed) return false;
+  return bitCount(a.signature & ~b.signature) <= allowed && bitCount(b.signature & ~a.signature) <= allowed;
 }
 
 }  // namespace
@@ -94,7 +105,7 @@ float similarityAtLeast(const SimilarityText& a, const SimilarityText& b, float 
   if (longer == 0) return 1.0f;
   if (!(floor > 0.0f)) return similarity(a, b);
   const int allowed = maximumDistance(longer, floor);
-  if (allowed < 0 || lowerBound(a, b) > allowed) return -1.0f;
+  if (allowed < 0 || !mayBeWithin(a, b, allowed)) return -1.0f;
   return similarity(a, b);
 }
 
@@ -122,18 +133,27 @@ uint64_t DistancePattern::equalityMask(uint32_t id) const {
   return 0;
 }
 
-int DistancePattern::distance(const SimilarityText& other) const {
+bool DistancePattern::mayReach(const SimilarityText& other, float floor) const {
+  const size_t longer = std::max(text_.size(), other.size());
+  if (longer == 0 || !(floor > 0.0f)) return true;
+  const int allowed = maximumDistance(longer, floor);
+  return allowed >= 0 && mayBeWithin(text_, other, allowed);
+}
+
+int DistancePattern::distance(const SimilarityText& other) const { return distance(other.chars.data(), other.size()); }
+
+int DistancePattern::distance(const uint32_t* chars, size_t count) const {
   const size_t m = text_.size();
-  if (m == 0) return static_cast<int>(other.size());
-  if (other.empty()) return static_cast<int>(m);
-  if (m > 64) return referenceEditDistance(text_.chars, other.chars);
+  if (m == 0) return static_cast<int>(count);
+  if (count == 0) return static_cast<int>(m);
+  if (m > 64) return referenceEditDistance(text_.chars, std::vector<uint32_t>(chars, chars + count));
   // Hyyrö's formulation of Myers' bit-vector algorithm for the global distance.
   const uint64_t last = uint64_t{1} << (m - 1);
   uint64_t pv = m == 64 ? ~uint64_t{0} : (last << 1) - 1;
   uint64_t mv = 0;
   int score = static_cast<int>(m);
-  for (uint32_t id : other.chars) {
-    const uint64_t eq = equalityMask(id);
+  for (size_t k = 0; k < count; ++k) {
+    const uint64_t eq = equalityMask(chars[k]);
     const uint64_t xv = eq | mv;
     const uint64_t xh = (((eq & pv) + pv) ^ pv) | eq;
     uint64_t ph = mv | ~(xh | pv);
@@ -155,7 +175,7 @@ float DistancePattern::similarityAtLeast(const SimilarityText& other, float floo
   if (longer == 0) return 1.0f;
   if (floor > 0.0f) {
     const int allowed = maximumDistance(longer, floor);
-    if (allowed < 0 || lowerBound(text_, other) > allowed) return -1.0f;
+    if (allowed < 0 || !mayBeWithin(text_, other, allowed)) return -1.0f;
   }
   return 1.0f - static_cast<float>(distance(other)) / static_cast<float>(longer);
 }

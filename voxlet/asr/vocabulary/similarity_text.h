@@ -50,6 +50,10 @@ class DistancePattern {
   const SimilarityText& text() const { return text_; }
   int distance(const SimilarityText& other) const;
   float similarityAtLeast(const SimilarityText& other, float floor) const;
+  // False only when the similarity is surely below `floor` (no distance computed).
+  bool mayReach(const SimilarityText& other, float floor) const;
+  // The distance to a text given as a run of character ids.
+  int distance(const uint32_t* chars, size_t count) const;
 
  private:
   uint64_t equalityMask(uint32_t id) const;

@@ -37,11 +37,15 @@ struct PreparedText {
   std::string normalized;
   SimilarityText text;
   bool inVocabulary = false;
+  bool stopword = false;           // in the single-word set
+  bool multiWordStopword = false;  // in the span set
 };
 
 PreparedText prepared(std::string normalized, const std::unordered_set<std::string>& vocabularySet) {
   PreparedText p;
   p.inVocabulary = vocabularySet.count(normalized) > 0;
+  p.stopword = VocabularyRescorer::stopwords().count(normalized) > 0;
+  p.multiWordStopword = VocabularyRescorer::multiWordStopwords().count(normalized) > 0;
   p.text = SimilarityText::of(normalized);
   p.normalized = std::move(normalized);
   return p;
@@ -318,27 +322,42 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreWithConstrainedCTCT
       std::optional<std::string> alias;
       int64_t t = 1;
       best(single, w.text, floor, bestSim, alias);
-      if (p + 1 < W && !nw(p + 1).normalized.empty() && termChars >= 4) {
+      const auto compoundMayReach = [&](const SimilarityText& text) {
+        if (!prune) return true;
+        for (const auto& [pattern, formAlias] : single)
+          if (pattern.mayReach(text, floor)) return true;
+        return false;
+      };
+      if (p + 1 < W && !nw(p + 1).normalized.empty() && termChars >= 4 &&
+          (compoundMayReach(compound2[static_cast<size_t>(p)]) ||
+           (p + 2 < W && termChars >= 8 && compoundMayReach(compound3[static_cast<size_t>(p)])))) {
         const bool nextResembles = resembles(nw(p + 1));
         if (!nextResembles && best(single, compound2[static_cast<size_t>(p)], floor, bestSim, alias)) t = 2;
         if (p + 2 < W && !nw(p + 2).normalized.empty() && termChars >= 8 && !nextResembles &&
             !resembles(nw(p + 2)) && best(single, compound3[static_cast<size_t>(p)], floor, bestSim, alias))
           t = 3;
       }
+      // Nothing below the term's own threshold can pass a raised one.
+      if (!debugMode && bestSim < termThreshold) continue;
       float threshold;
       if (t == 1) {
         threshold = rescorer_internal::lengthRatioThreshold(*this, w.normalized, wordChars[static_cast<size_t>(p)],
                                                             term.text, termChars, bestSim, termThreshold);
-        if (stopwords().count(w.normalized)) {
+        if (w.stopword) {
           if (debugMode)
             logger.debug("    [STOPWORD] '" + w.normalized + "' is a stopword, skipping replacement with '" +
                          term.text + "'");
           continue;
         }
       } else {
-        std::vector<std::string> spanWords;
-        for (int64_t k = p; k < p + t; ++k) spanWords.push_back(nw(k).normalized);
-        threshold = checkStopwordRules(w.normalized, t, spanWords, term.text, multiWordThreshold(termThreshold)).second;
+        threshold = multiWordThreshold(termThreshold);
+        bool stop = false;
+        for (int64_t k = p; k < p + t; ++k) stop = stop || nw(k).multiWordStopword;
+        if (stop) {
+          std::vector<std::string> spanWords;
+          for (int64_t k = p; k < p + t; ++k) spanWords.push_back(nw(k).normalized);
+          threshold = checkStopwordRules(w.normalized, t, spanWords, term.text, threshold).second;
+        }
       }
       if (bestSim < threshold) continue;
       candidate(CandidateOrigin::termCentricSingleWord,
