@@ -126,12 +126,12 @@ ARPALanguageModel read(ARPALineReader& reader, const std::string& path) {
     }
     if (line.rfind("ngram ", 0) == 0) {
       if (!sawData || order != 0) throw fail("an n-gram count outside the \\data\\ header");
-      const std::string spec = line.substr(6);
-      const size_t eq = spec.find('=');
+      const std::string counts = line.substr(6);
+      const size_t eq = counts.find('=');
       const auto n = eq == std::string::npos ? std::nullopt : ContextBiasingConstants::parseInt(
-                                                                  std::string(vocabulary_text::trimmedWhitespace(spec.substr(0, eq))));
+                                                                  std::string(vocabulary_text::trimmedWhitespace(counts.substr(0, eq))));
       const auto count = eq == std::string::npos ? std::nullopt : ContextBiasingConstants::parseInt(
-                                                                      std::string(vocabulary_text::trimmedWhitespace(spec.substr(eq + 1))));
+                                                                      std::string(vocabulary_text::trimmedWhitespace(counts.substr(eq + 1))));
       if (!n || !count || *n < 1 || *count < 0) throw fail("bad n-gram count '" + line + "'");
       declared[static_cast<int>(*n)] = *count;
       continue;
