@@ -17,6 +17,20 @@ std::string format(const char* pattern, double value) {
   return buf;
 }
 
+int64_t wordCount(const std::string& normalized) {
+  int64_t words = 0;
+  bool inWord = false;
+  for (char c : normalized) {
+    if (c == ' ') {
+      inWord = false;
+    } else if (!inWord) {
+      inWord = true;
+      ++words;
+    }
+  }
+  return words;
+}
+
 int64_t characterCount(std::string_view text) {
   bool ascii = true;
   for (unsigned char c : text) ascii = ascii && c < 0x80 && c != '\r';

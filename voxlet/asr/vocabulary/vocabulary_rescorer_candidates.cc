@@ -39,16 +39,7 @@ std::vector<PreparedTerm> prepareTerms(const CustomVocabularyContext& vocabulary
   out.reserve(vocabulary.terms.size());
   for (const auto& term : vocabulary.terms) {
     std::string normalized = VocabularyRescorer::normalizeForSimilarity(term.text);
-    int64_t words = 0;
-    bool inWord = false;
-    for (char c : normalized) {
-      if (c == ' ') {
-        inWord = false;
-      } else if (!inWord) {
-        inWord = true;
-        ++words;
-      }
-    }
+    const int64_t words = wordCount(normalized);
     SimilarityText text = SimilarityText::of(vocabulary_text::lowercased(normalized));
     out.push_back(PreparedTerm{&term, std::move(normalized), std::move(text), words});
   }

@@ -13,6 +13,9 @@ namespace voxlet::rescorer_internal {
 // "%.2f" and friends.
 std::string format(const char* pattern, double value);
 
+// Words of a normalized text (pieces between single spaces).
+int64_t wordCount(const std::string& normalized);
+
 // Characters (grapheme clusters) of a text.
 int64_t characterCount(std::string_view text);
 

@@ -8,6 +8,7 @@
 
 #include "voxlet/asr/vocabulary/similarity_text.h"
 #include "voxlet/asr/vocabulary/vocabulary_rescorer.h"
+#include "voxlet/asr/vocabulary/vocabulary_rescorer_internal.h"
 #include "voxlet/asr/vocabulary/vocabulary_text.h"
 #include "voxlet/shared/string_utils.h"
 
@@ -104,16 +105,7 @@ std::vector<VocabularyRescorer::NormalizedForm> VocabularyRescorer::normalizedFo
   auto add = [&](const std::string& text, std::optional<std::string> alias) {
     std::string normalized = normalizeForSimilarity(text);
     if (normalized.empty() || !seen.insert(normalized).second) return;
-    int64_t words = 0;
-    bool inWord = false;
-    for (char c : normalized) {
-      if (c == ' ') {
-        inWord = false;
-      } else if (!inWord) {
-        inWord = true;
-        ++words;
-      }
-    }
+    const int64_t words = rescorer_internal::wordCount(normalized);
     forms.push_back(NormalizedForm{std::move(normalized), words, std::move(alias)});
   };
   add(canonicalTerm, std::nullopt);
