@@ -16,10 +16,18 @@ double hostTimeNow() {
 void HostClockEstimator::observe(std::int64_t frame, double host) {
   if (!(rate_ > 0) || !std::isfinite(host)) return;
   const double measured = host - static_cast<double>(frame) / rate_;
-  if (!offset_ || std::fabs(measured - *offset_) > resetThreshold) {
+  if (!offset_) {
     offset_ = measured;
     return;
   }
+  if (std::fabs(measured - *offset_) > resetThreshold) {
+    if (++disagreeing_ >= resetAfter) {
+      offset_ = measured;
+      disagreeing_ = 0;
+    }
+    return;
+  }
+  disagreeing_ = 0;
   *offset_ += smoothing * (measured - *offset_);
 }
 

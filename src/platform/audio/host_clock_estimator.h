@@ -4,8 +4,9 @@
 // position was captured; each report is noisy (scheduling, interpolation).
 // The estimator turns the reports into one offset between frame count and
 // host clock, smoothed so consecutive buffers are stamped exactly
-// frames / rate apart, and started afresh when a report disagrees by more than
-// `resetThreshold` (an overrun dropped audio, or the device clock jumped).
+// frames / rate apart. A report that disagrees by more than `resetThreshold`
+// is taken as noise, unless `resetAfter` reports in a row do: then audio was
+// dropped or the device clock jumped, and the clock starts afresh.
 //
 // A plain value owned by one stream thread.
 #pragma once
@@ -19,6 +20,7 @@ class HostClockEstimator {
  public:
   static constexpr double resetThreshold = 0.05;  // seconds
   static constexpr double smoothing = 0.05;       // share of each report's error taken in
+  static constexpr int resetAfter = 3;
 
   explicit HostClockEstimator(double sampleRate) : rate_(sampleRate) {}
 
@@ -30,6 +32,7 @@ class HostClockEstimator {
  private:
   double rate_;
   std::optional<double> offset_;  // host time of frame 0
+  int disagreeing_ = 0;
 };
 
 }  // namespace corvel::platform

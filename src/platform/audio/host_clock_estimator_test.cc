@@ -26,12 +26,19 @@ TEST(HostClockEstimator, NoisyReportsMoveTheClockOnlyALittle) {
   EXPECT_LT(moved, 0.001);
 }
 
-TEST(HostClockEstimator, AReportFarOffStartsAfresh) {
-  // A gap of 200 ms (an overrun dropped audio) is taken whole.
+TEST(HostClockEstimator, OneReportFarOffIsNoiseButSeveralStartAfresh) {
+  // A late report is ignored; a gap of 200 ms that every report shows (an
+  // overrun dropped audio) is taken whole.
   HostClockEstimator clock(48000);
   clock.observe(0, 10.0);
   clock.observe(48000, 11.2);
-  EXPECT_DOUBLE_EQ(*clock.host(48000), 11.2);
+  EXPECT_DOUBLE_EQ(*clock.host(48000), 11.0);
+  clock.observe(48000, 11.0);  // back in line: the count starts again
+  clock.observe(96000, 12.2);
+  clock.observe(144000, 13.2);
+  EXPECT_DOUBLE_EQ(*clock.host(0), 10.0);
+  clock.observe(192000, 14.2);
+  EXPECT_DOUBLE_EQ(*clock.host(192000), 14.2);
 }
 
 TEST(HostClockEstimator, IgnoresReportsThatAreNotFinite) {

@@ -82,9 +82,25 @@ PulseServer::PulseServer() {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   addInput();
+  // An idle null sink renders only every few seconds; a stream of silence
+  // keeps it rendering in short blocks, so "mics" delivers at once.
+  silence_ = ::fork();
+  if (silence_ == 0) {
+    ::setenv("PULSE_SERVER", address_.c_str(), 1);
+    const std::string device = std::string("--device=") + studio;
+    const std::string map = std::string("--channel-map=") + kChannelMap;
+    ::execlp("pacat", "pacat", "--playback", device.c_str(), "--format=float32le", "--rate=48000", "--channels=5",
+             map.c_str(), "--latency-msec=20", "/dev/zero", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
 }
 
 PulseServer::~PulseServer() {
+  if (silence_ > 0) {
+    ::kill(silence_, SIGTERM);
+    int status = 0;
+    ::waitpid(silence_, &status, 0);
+  }
   if (pid_ > 0) {
     ::kill(pid_, SIGTERM);
     int status = 0;

@@ -2,6 +2,7 @@
 // namespace and runtime folder, loading only what the tests need:
 //
 //   "studio"  a null sink of five float channels at 48 kHz, fed by play()
+//             and, all the time, by a stream of silence
 //   "mics"    an input device remapped from the studio sink's monitor, so
 //             what is played into "studio" is captured from "mics"
 //   "phones"  a stereo null sink, an output device for the monitor
@@ -43,6 +44,7 @@ class PulseServer {
   std::filesystem::path folder_;
   std::string address_;
   pid_t pid_ = -1;
+  pid_t silence_ = -1;
   std::string inputModule_;
 };
 
