@@ -49,9 +49,9 @@ int main(int argc, char** argv) {
     bool micFilesTried = false;
     capture::AudioInput input;
     if (args.count("--timecode")) input.setTimecodeChannel(std::atoi(args["--timecode"].c_str()));
+    std::vector<int> channels;
+    for (int i = 0; i < mics; ++i) channels.push_back(i);
     if (mics > 0) {
-      std::vector<int> channels;
-      for (int i = 0; i < mics; ++i) channels.push_back(i);
       input.setMixChannels(channels);
       input.onRawChannelAudio = [&](std::span<const std::span<const float>> blocks, double rate, double) {
         std::lock_guard lock(micLock);

@@ -108,16 +108,15 @@ TEST_F(PulseAudioBackendTest, CapturesWhatIsPlayedSampleForSampleWithHostTimes) 
   const auto nonZero = [](const std::vector<float>& v) {
     return std::find_if(v.begin(), v.end(), [](float x) { return x != 0.0f; }) - v.begin();
   };
-  // The server may drop the first moments of a stream into an idle sink, so
-  // the streams are aligned on the last speaker's first sound, 1.5 s in.
+  // The capture starts before the playback (or, into an idle sink, a moment
+  // after it), so the streams are aligned on the last speaker's first sound.
   const auto& last = fixture.samples[3];
-  const auto skipped = nonZero(last) - nonZero(captured[3]);
-  ASSERT_GE(skipped, 0);
-  ASSERT_LT(skipped, 48000);
-  const auto length = static_cast<std::ptrdiff_t>(last.size()) - skipped;
-  ASSERT_GE(static_cast<std::ptrdiff_t>(captured[3].size()), length);
+  const auto shift = nonZero(captured[3]) - nonZero(last);  // captured index of fixture frame 0
+  const std::ptrdiff_t from = std::max<std::ptrdiff_t>(0, -shift);
+  ASSERT_LT(from, 48000);
+  ASSERT_GE(static_cast<std::ptrdiff_t>(captured[3].size()), static_cast<std::ptrdiff_t>(last.size()) + shift);
   for (std::size_t c = 0; c < 5; ++c) {
-    EXPECT_TRUE(std::equal(fixture.samples[c].begin() + skipped, fixture.samples[c].end(), captured[c].begin()))
+    EXPECT_TRUE(std::equal(fixture.samples[c].begin() + from, fixture.samples[c].end(), captured[c].begin() + from + shift))
         << "channel " << c;
   }
   // Buffers are stamped one buffer apart; a loaded machine may delay a few

@@ -174,7 +174,8 @@ struct AacFileWriter::State {
   // Rewrites the fragmented file in the ordinary form; the fragmented file
   // stays when anything fails.
   void finish() {
-    const auto temporary = path.parent_path() / ("." + path.filename().string() + ".finishing");
+    const auto temporary =
+        path.parent_path() / ("." + path.stem().string() + ".finishing" + path.extension().string());
     bool done = false;
     try {
       done = remux(temporary);

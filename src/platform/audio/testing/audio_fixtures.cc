@@ -57,8 +57,22 @@ std::vector<float> timecode(std::size_t frames) {
   return out;
 }
 
-StandardFixture make() {
-  const auto folder = std::filesystem::temp_directory_path() / ("corvel-fixture-" + std::to_string(::getpid()));
+// Every channel of a float WAV file.
+std::vector<std::vector<float>> readChannels(const std::filesystem::path& path) {
+  voxlet::AudioFile file(path);
+  voxlet::AudioPCMBuffer buffer(file.processingFormat(), 65536);
+  std::vector<std::vector<float>> out(file.processingFormat().channelCount);
+  for (;;) {
+    file.read(buffer, 65536);
+    if (buffer.frameLength() == 0) break;
+    for (std::uint32_t c = 0; c < out.size(); ++c) {
+      out[c].insert(out[c].end(), buffer.floatChannel(c), buffer.floatChannel(c) + buffer.frameLength());
+    }
+  }
+  return out;
+}
+
+StandardFixture make(const std::filesystem::path& folder) {
   std::filesystem::create_directories(folder);
   const std::array<const char*, 4> sentences = {
       "Welcome back to the show. Today we talk about recording studios.",
@@ -91,8 +105,25 @@ StandardFixture make() {
 
 }  // namespace
 
+// Made once per machine (every test process would otherwise speak it
+// again): built in a private folder, then moved into place whole.
 const StandardFixture& standardFixture() {
-  static const StandardFixture fixture = make();
+  static const StandardFixture fixture = [] {
+    const auto cache = std::filesystem::temp_directory_path() / "corvel-standard-fixture-1";
+    if (!std::filesystem::exists(cache / "studio.wav")) {
+      const auto building = std::filesystem::temp_directory_path() /
+                            ("corvel-standard-fixture-" + std::to_string(::getpid()) + "-building");
+      make(building);
+      std::error_code ec;
+      std::filesystem::rename(building, cache, ec);
+      std::filesystem::remove_all(building, ec);  // another process was first
+    }
+    StandardFixture f;
+    f.wav = cache / "studio.wav";
+    f.samples = readChannels(f.wav);
+    if (f.samples.size() != StandardFixture::channels) throw std::runtime_error("Bad fixture " + f.wav.string());
+    return f;
+  }();
   return fixture;
 }
 
