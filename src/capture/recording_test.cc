@@ -96,7 +96,6 @@ void expectMicFilesHoldTheirChannels(const std::filesystem::path& folder, const 
   }
   for (int strip = 0; strip < StandardFixture::speechChannels; ++strip) {
     const auto file = folder / MicRecorders::file(strip);
-    EXPECT_EQ(probe(file, "sample_rate"), "48000") << file;
     const auto envelope = AudioFileReader::envelope(file);
     const auto shift = bestOffset(envelope, reference[static_cast<std::size_t>(strip)]);
     double own = 0, other = 0;
@@ -132,8 +131,9 @@ TEST(Recording, FromFileBackedDevicesIntoTheSessionFiles) {
   EXPECT_NEAR(recording.input.clock(), seconds, 1e-9);
   EXPECT_NEAR(AudioFileReader::duration(session.path / "audio.m4a"), seconds, 0.03);
   EXPECT_EQ(probe(session.path / "audio.m4a", "sample_rate"), "48000");
+  EXPECT_EQ(probe(session.path / "mic-4.m4a", "sample_rate"), "48000");
   for (int strip = 0; strip < 4; ++strip) {
-    EXPECT_NEAR(std::atof(probe(session.path / MicRecorders::file(strip), "duration", true).c_str()), seconds, 0.05);
+    EXPECT_NEAR(AudioFileReader::duration(session.path / MicRecorders::file(strip)), seconds, 0.03);
   }
   expectMicFilesHoldTheirChannels(session.path, fixture);
   std::lock_guard guard(recording.lock);

@@ -13,6 +13,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -61,10 +62,18 @@ struct FileSink {
     return at < 0 ? AVERROR(errno) : static_cast<int64_t>(at);
   }
 
-  void sync() {
-    if (dirty && fd >= 0) ::fdatasync(fd);
+  // Syncs what was written, at most once a second unless `now` is asked:
+  // a power cut then loses about a second, and a recording made faster than
+  // real time (a test, an import) does not wait on the disk for every fragment.
+  void sync(bool now) {
+    if (!dirty || fd < 0) return;
+    const auto clock = std::chrono::steady_clock::now();
+    if (!now && clock - lastSync < std::chrono::seconds(1)) return;
+    ::fdatasync(fd);
     dirty = false;
+    lastSync = clock;
   }
+  std::chrono::steady_clock::time_point lastSync{};
 };
 
 // An output context writing through a FileSink into `path`.
@@ -105,10 +114,10 @@ struct Output {
     }
   }
 
-  // Pushes buffered bytes to the file and syncs them when any were written.
-  void flushAndSync() {
+  // Pushes buffered bytes to the file and syncs them (see FileSink::sync).
+  void flushAndSync(bool now = false) {
     avio_flush(context->pb);
-    sink.sync();
+    sink.sync(now);
   }
 };
 
@@ -213,7 +222,7 @@ struct AacFileWriter::State {
     }
     if (rc != AVERROR_EOF) return false;
     check(av_write_trailer(out.context), "Cannot finish");
-    out.flushAndSync();
+    out.flushAndSync(true);
     return out.sink.error == 0;
   }
 };
@@ -310,7 +319,7 @@ void AacFileWriter::close() {
     s.check(avcodec_send_frame(s.encoder, nullptr), "Cannot encode");
     s.drainPackets();
     s.check(av_write_trailer(s.output->context), "Cannot finish");
-    s.output->flushAndSync();
+    s.output->flushAndSync(true);
     if (s.output->sink.error != 0) failure = "Cannot write " + s.path.string() + ": " + std::strerror(s.output->sink.error);
   } catch (const MediaFileError& e) {
     failure = e.what();

@@ -1,9 +1,10 @@
 // Writes one stream of float audio to an AAC file through FFmpeg's encoder.
 //
 // MPEG-4 files (".m4a", ".mp4", ".mov") are written as fragmented MPEG-4
-// while recording: a fragment of about one second is flushed to the file (and
-// synced to the disk) as soon as it is complete, so a recording cut short by
-// a crash or a power loss keeps everything up to its last second. close()
+// while recording: a fragment of about one second is flushed to the file as
+// soon as it is complete (and synced to the disk at most once a second), so a
+// recording cut short by a crash or a power loss keeps all but its last
+// second or so. close()
 // then rewrites the file in the ordinary form with its index at the end, in
 // a temporary file moved over the original, so a crash during the rewrite
 // still leaves the fragmented file whole. Other extensions get the muxer FFmpeg
