@@ -19,7 +19,7 @@ namespace corvel::platform {
 class HostClockEstimator {
  public:
   static constexpr double resetThreshold = 0.05;  // seconds
-  static constexpr double smoothing = 0.05;       // share of each report's error taken in
+  static constexpr double smoothing = 0.01;       // share of each report's error taken in
   static constexpr int resetAfter = 3;
 
   explicit HostClockEstimator(double sampleRate) : rate_(sampleRate) {}

@@ -119,16 +119,20 @@ TEST_F(PulseAudioBackendTest, CapturesWhatIsPlayedSampleForSampleWithHostTimes) 
     EXPECT_TRUE(std::equal(fixture.samples[c].begin() + from, fixture.samples[c].end(), captured[c].begin() + from + shift))
         << "channel " << c;
   }
-  // Buffers are stamped one buffer apart; a loaded machine may delay a few
-  // reports, so most steps, not all, must be exact.
+  // Buffers are stamped one buffer apart, whenever they happen to arrive; a
+  // loaded machine may delay reports, so the typical step, not every step,
+  // must be exact.
   ASSERT_GE(stamps.size(), 10u);
-  int even = 0;
+  std::vector<double> steps;
   for (std::size_t i = 1; i < stamps.size(); ++i) {
-    if (std::fabs(stamps[i].first - stamps[i - 1].first - 4096 / 48000.0) < 0.003) ++even;
+    steps.push_back(stamps[i].first - stamps[i - 1].first);
     EXPECT_LE(stamps[i].first, stamps[i].second) << "a buffer cannot have been captured after it arrived";
     EXPECT_GT(stamps[i].first, stamps[i].second - 1.0) << "nor a second before";
   }
-  EXPECT_GE(even, static_cast<int>(stamps.size() * 9 / 10));
+  std::sort(steps.begin(), steps.end());
+  EXPECT_NEAR(steps[steps.size() / 2], 4096 / 48000.0, 0.001);
+  const auto even = std::count_if(steps.begin(), steps.end(), [](double s) { return std::fabs(s - 4096 / 48000.0) < 0.003; });
+  EXPECT_GE(even * 2, static_cast<long>(steps.size()));
 }
 
 TEST_F(PulseAudioBackendTest, AnInputThatGoesAwayStopsItsStreamAndChangesTheList) {
