@@ -6,7 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+
+#include "src/platform/audio/audio_backend.h"
 
 namespace corvel::capture {
 
@@ -17,6 +20,10 @@ struct AudioDevice {
 
   friend bool operator==(const AudioDevice&, const AudioDevice&) = default;
 };
+
+// What the audio layer knows of the device now (found by uid, which outlives
+// ids); none when it is gone. Never throws.
+std::optional<platform::AudioDeviceInfo> currentInfo(const AudioDevice& device);
 
 }  // namespace corvel::capture
 

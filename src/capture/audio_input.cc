@@ -19,33 +19,12 @@ bool isPlanarFloat(const voxlet::AudioFormat& format) {
   return format.commonFormat == voxlet::CommonFormat::pcmFloat32 && !format.interleaved;
 }
 
-std::optional<platform::AudioDeviceInfo> findDevice(const std::string& uid) {
-  for (auto& d : platform::AudioBackend::current()->devices()) {
-    if (d.uid == uid) return d;
-  }
-  return std::nullopt;
-}
-
 std::vector<AudioDevice> devicesWith(bool inputs) {
   std::vector<AudioDevice> out;
   for (const auto& d : platform::AudioBackend::current()->devices()) {
     if ((inputs ? d.inputChannels : d.outputChannels) > 0) out.push_back({d.id, d.uid, d.name});
   }
   return out;
-}
-
-voxlet::AudioPCMBuffer* ensure(std::unique_ptr<voxlet::AudioPCMBuffer>& slot, const voxlet::AudioFormat& format,
-                               std::uint32_t frames) {
-  if (!slot || !(slot->format() == format) || slot->frameCapacity() < frames) {
-    try {
-      slot = std::make_unique<voxlet::AudioPCMBuffer>(format, std::max<std::uint32_t>(frames, 1));
-    } catch (const std::exception&) {
-      slot.reset();
-      return nullptr;
-    }
-  }
-  slot->setFrameLength(frames);
-  return slot.get();
 }
 
 }  // namespace
@@ -65,7 +44,7 @@ AudioInput::~AudioInput() {
 void AudioInput::start(const AudioDevice& device) {
   stopEngine();
   auto backend = platform::AudioBackend::current();
-  const auto info = findDevice(device.uid);
+  const auto info = currentInfo(device);
   if (!info) throw AudioInputError::cannotSelectDevice(platform::AudioDeviceError::kNoEntity);
   if (info->inputChannels <= 0 || !(info->sampleRate > 0)) throw AudioInputError::deviceUnavailable();
   {
@@ -196,7 +175,7 @@ void AudioInput::deliver(const platform::CaptureBuffer& buffer) {
   const auto channels = static_cast<std::uint32_t>(buffer.channels.size());
   if (channels == 0 || !(buffer.sampleRate > 0)) return;
   voxlet::AudioFormat format{voxlet::CommonFormat::pcmFloat32, buffer.sampleRate, channels, false};
-  auto* device = ensure(device_, format, buffer.frames);
+  auto* device = reuseBuffer(device_, format, buffer.frames);
   if (!device) return;
   for (std::uint32_t c = 0; c < channels; ++c) std::copy_n(buffer.channels[c], buffer.frames, device->floatChannel(c));
   process(*device, buffer.hostTime);
@@ -220,7 +199,7 @@ const voxlet::AudioPCMBuffer* AudioInput::compress(const voxlet::AudioPCMBuffer&
   const auto& format = buffer.format();
   if (!isPlanarFloat(format)) return nullptr;
   const std::uint32_t frames = buffer.frameLength();
-  auto* out = ensure(compressed_, format, frames);
+  auto* out = reuseBuffer(compressed_, format, frames);
   if (!out) return nullptr;
   const auto count = static_cast<int>(format.channelCount);
   if (static_cast<int>(compressors_.size()) != count) compressors_.assign(static_cast<std::size_t>(count), {});
@@ -242,7 +221,7 @@ const voxlet::AudioPCMBuffer* AudioInput::transcriptMix(const voxlet::AudioPCMBu
   const auto& format = buffer.format();
   if (!isPlanarFloat(format)) return nullptr;
   const std::uint32_t frames = buffer.frameLength();
-  auto* mono = ensure(transcriptMono_, voxlet::AudioFormat::monoFloat(format.sampleRate), frames);
+  auto* mono = reuseBuffer(transcriptMono_, voxlet::AudioFormat::monoFloat(format.sampleRate), frames);
   if (!mono) return nullptr;
   keptChannels(static_cast<int>(format.channelCount), channels, skip);
   spans_.clear();
@@ -367,12 +346,12 @@ std::optional<AudioDevice> AudioInput::defaultInputDevice() {
 }
 
 int AudioInput::channelCount(const AudioDevice& device) {
-  const auto info = findDevice(device.uid);
+  const auto info = currentInfo(device);
   return info ? info->inputChannels : 0;
 }
 
 bool AudioInput::isBuiltInSpeaker(const AudioDevice& device) {
-  const auto info = findDevice(device.uid);
+  const auto info = currentInfo(device);
   return info && info->isBuiltInSpeaker;
 }
 

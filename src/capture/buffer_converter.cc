@@ -6,11 +6,8 @@
 #include "voxlet/shared/audio_format_converter.h"
 
 namespace corvel::capture {
-namespace {
-
-// A buffer of `format` that holds at least `frames`, reusing `slot` when it can.
-voxlet::AudioPCMBuffer* ensure(std::unique_ptr<voxlet::AudioPCMBuffer>& slot, const voxlet::AudioFormat& format,
-                               std::uint32_t frames) {
+voxlet::AudioPCMBuffer* reuseBuffer(std::unique_ptr<voxlet::AudioPCMBuffer>& slot, const voxlet::AudioFormat& format,
+                                    std::uint32_t frames) {
   if (!slot || !(slot->format() == format) || slot->frameCapacity() < frames) {
     try {
       slot = std::make_unique<voxlet::AudioPCMBuffer>(format, std::max<std::uint32_t>(frames, 1));
@@ -19,10 +16,9 @@ voxlet::AudioPCMBuffer* ensure(std::unique_ptr<voxlet::AudioPCMBuffer>& slot, co
       return nullptr;
     }
   }
+  slot->setFrameLength(frames);
   return slot.get();
 }
-
-}  // namespace
 
 BufferConverter::BufferConverter(const voxlet::AudioFormat& outputFormat) : output_(outputFormat) {}
 BufferConverter::~BufferConverter() = default;
@@ -34,9 +30,8 @@ const voxlet::AudioPCMBuffer* BufferConverter::mixToMono(const voxlet::AudioPCMB
   if (!channels && count == 1) return nullptr;
   if (format.commonFormat != voxlet::CommonFormat::pcmFloat32 || format.interleaved) return nullptr;
   const std::uint32_t frames = buffer.frameLength();
-  auto* mono = ensure(mono_, voxlet::AudioFormat::monoFloat(format.sampleRate), frames);
+  auto* mono = reuseBuffer(mono_, voxlet::AudioFormat::monoFloat(format.sampleRate), frames);
   if (!mono) return nullptr;
-  mono->setFrameLength(frames);
   float* out = mono->floatChannel(0);
   std::fill_n(out, frames, 0.0f);
   int chosen = 0;
@@ -71,7 +66,7 @@ const voxlet::AudioPCMBuffer* BufferConverter::convert(const voxlet::AudioPCMBuf
   const double ratio = output_.sampleRate / source->format().sampleRate;
   const auto capacity =
       static_cast<std::uint32_t>(std::ceil(ratio * static_cast<double>(source->frameLength()))) + 32;
-  auto* out = ensure(out_, output_, capacity);
+  auto* out = reuseBuffer(out_, output_, capacity);
   if (!out) return nullptr;
   bool given = false;
   const auto status = converter_->convert(*out, [&](std::uint32_t, voxlet::AudioFormatConverter::InputStatus& s) {

@@ -21,6 +21,12 @@ class AudioFormatConverter;
 
 namespace corvel::capture {
 
+// A buffer of `format` holding `frames` frames (its frame length set):
+// `slot`'s own when it fits, else a new one kept in `slot`; null when the
+// format cannot hold audio. Allocates only when the format or size grows.
+voxlet::AudioPCMBuffer* reuseBuffer(std::unique_ptr<voxlet::AudioPCMBuffer>& slot, const voxlet::AudioFormat& format,
+                                    std::uint32_t frames);
+
 class BufferConverter final {
  public:
   explicit BufferConverter(const voxlet::AudioFormat& outputFormat);

@@ -53,10 +53,7 @@ void HeadphoneMonitor::start(const AudioDevice& device) {
   std::lock_guard lock(lock_);
   stopLocked();
   auto backend = platform::AudioBackend::current();
-  std::optional<platform::AudioDeviceInfo> info;
-  for (auto& d : backend->devices()) {
-    if (d.uid == device.uid) info = d;
-  }
+  const auto info = currentInfo(device);
   if (!info) throw AudioInputError::cannotSelectDevice(platform::AudioDeviceError::kNoEntity);
   if (info->outputChannels <= 0) throw AudioInputError::deviceUnavailable();
   platform::PlaybackHandlers handlers;

@@ -152,6 +152,83 @@ std::string describe(const std::string& prefix, pa_context* context) {
   return prefix + ": " + pa_strerror(pa_context_errno(context));
 }
 
+// A stream on a connection of its own, the part capture and playback
+// streams share: opening with the server's reason on failure, the report of
+// a stream that failed after it ran, and the orderly release.
+class StreamLink {
+ public:
+  explicit StreamLink(std::function<void()> onStoppedByItself) : loss_(std::make_shared<LossReport>()) {
+    loss_->handler = std::move(onStoppedByItself);
+    connection_.onFailed = [loss = loss_] { loss->report(); };
+  }
+  ~StreamLink() { close(); }
+  StreamLink(const StreamLink&) = delete;
+  StreamLink& operator=(const StreamLink&) = delete;
+
+  // Connects; `create` makes the stream and sets its data callbacks,
+  // `connect` connects it (both with the loop locked); then waits until it
+  // is ready. Throws startFailed with `failure` and the server's reason.
+  void open(const std::optional<std::string>& server, const std::string& failure,
+            const std::function<pa_stream*(pa_context*)>& create, const std::function<int(pa_stream*)>& connect) {
+    const std::string error = start(server, failure, create, connect);
+    if (!error.empty()) {
+      close();
+      throw AudioDeviceError(AudioDeviceError::Kind::startFailed, 0, error);
+    }
+    started_ = true;
+  }
+
+  // Idempotent; no callback runs once it returns. Not from the loop thread.
+  void close() {
+    loss_->stopping = true;
+    if (!connection_.loop()) return;
+    {
+      LoopLock lock(connection_.loop());
+      if (stream_) {
+        pa_stream_set_state_callback(stream_, nullptr, nullptr);
+        pa_stream_set_read_callback(stream_, nullptr, nullptr);
+        pa_stream_set_write_callback(stream_, nullptr, nullptr);
+        pa_stream_disconnect(stream_);
+        pa_stream_unref(stream_);
+        stream_ = nullptr;
+      }
+    }
+    connection_.close();
+  }
+
+  Connection& connection() { return connection_; }
+  pa_stream* stream() const { return stream_; }
+
+ private:
+  std::string start(const std::optional<std::string>& server, const std::string& failure,
+                    const std::function<pa_stream*(pa_context*)>& create, const std::function<int(pa_stream*)>& connect) {
+    std::string why;
+    if (!connection_.open(server, &why)) return "Cannot reach the sound server: " + why;
+    LoopLock lock(connection_.loop());
+    stream_ = create(connection_.context());
+    if (!stream_) return describe(failure, connection_.context());
+    pa_stream_set_state_callback(stream_, &StreamLink::stateChanged, this);
+    if (connect(stream_) < 0) return describe(failure, connection_.context());
+    for (;;) {
+      const pa_stream_state_t state = pa_stream_get_state(stream_);
+      if (state == PA_STREAM_READY) return {};
+      if (!PA_STREAM_IS_GOOD(state)) return describe(failure, connection_.context());
+      pa_threaded_mainloop_wait(connection_.loop());
+    }
+  }
+
+  static void stateChanged(pa_stream* stream, void* userdata) {
+    auto* self = static_cast<StreamLink*>(userdata);
+    if (self->started_ && !PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) self->loss_->report();
+    pa_threaded_mainloop_signal(self->connection_.loop(), 0);
+  }
+
+  std::shared_ptr<LossReport> loss_;
+  Connection connection_;
+  pa_stream* stream_ = nullptr;
+  bool started_ = false;
+};
+
 class PulseCaptureStream final : public CaptureStream {
  public:
   PulseCaptureStream(const std::optional<std::string>& server, const std::string& source, const SourceFacts& facts,
@@ -160,85 +237,38 @@ class PulseCaptureStream final : public CaptureStream {
         channels_(facts.spec.channels),
         estimator_(facts.spec.rate),
         onBuffer_(std::move(handlers.onBuffer)),
-        loss_(std::make_shared<LossReport>()) {
-    loss_->handler = std::move(handlers.onStoppedByItself);
+        link_(std::move(handlers.onStoppedByItself)) {
     planes_.assign(static_cast<std::size_t>(channels_), std::vector<float>(kFramesPerBuffer));
     for (auto& p : planes_) pointers_.push_back(p.data());
-
-    connection_.onFailed = [loss = loss_] { loss->report(); };
-    const std::string error = setUp(server, source, facts);
-    if (!error.empty()) {
-      stop();
-      throw AudioDeviceError(AudioDeviceError::Kind::startFailed, 0, error);
-    }
-    started_ = true;
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, facts.spec.rate, facts.spec.channels};
+    pa_buffer_attr attr{};
+    attr.maxlength = static_cast<std::uint32_t>(-1);
+    attr.fragsize = static_cast<std::uint32_t>(pa_frame_size(&spec) * 1024);
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
+                                                      PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_DONT_MOVE);
+    link_.open(
+        server, "Cannot capture from " + source,
+        [&](pa_context* context) {
+          pa_stream* stream = pa_stream_new(context, "Corvel capture", &spec, &facts.map);
+          if (stream) pa_stream_set_read_callback(stream, &PulseCaptureStream::readable, this);
+          return stream;
+        },
+        [&](pa_stream* stream) { return pa_stream_connect_record(stream, source.c_str(), &attr, flags); });
+    // Timing known before the first buffer, so that buffer carries a host time.
+    Connection& c = link_.connection();
+    LoopLock lock(c.loop());
+    c.await(pa_stream_update_timing_info(
+        link_.stream(), [](pa_stream*, int, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); },
+        c.loop()));
   }
 
   ~PulseCaptureStream() override { stop(); }
 
   double sampleRate() const override { return rate_; }
   int channelCount() const override { return channels_; }
-
-  void stop() override {
-    loss_->stopping = true;
-    if (!connection_.loop()) return;
-    {
-      LoopLock lock(connection_.loop());
-      releaseStream();
-    }
-    connection_.close();
-  }
+  void stop() override { link_.close(); }
 
  private:
-  // Connects and starts the record stream; the reason when it fails.
-  std::string setUp(const std::optional<std::string>& server, const std::string& source, const SourceFacts& facts) {
-    std::string why;
-    if (!connection_.open(server, &why)) return "Cannot reach the sound server: " + why;
-    LoopLock lock(connection_.loop());
-    pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, facts.spec.rate, facts.spec.channels};
-    stream_ = pa_stream_new(connection_.context(), "Corvel capture", &spec, &facts.map);
-    if (!stream_) return describe("Cannot make the capture stream", connection_.context());
-    pa_stream_set_state_callback(stream_, &PulseCaptureStream::stateChanged, this);
-    pa_stream_set_read_callback(stream_, &PulseCaptureStream::readable, this);
-    pa_buffer_attr attr{};
-    attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.fragsize = static_cast<std::uint32_t>(pa_frame_size(&spec) * 1024);
-    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
-                                                      PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_DONT_MOVE);
-    if (pa_stream_connect_record(stream_, source.c_str(), &attr, flags) < 0) {
-      return describe("Cannot capture from " + source, connection_.context());
-    }
-    for (;;) {
-      const pa_stream_state_t state = pa_stream_get_state(stream_);
-      if (state == PA_STREAM_READY) break;
-      if (!PA_STREAM_IS_GOOD(state)) return describe("Cannot capture from " + source, connection_.context());
-      pa_threaded_mainloop_wait(connection_.loop());
-    }
-    // Timing known before the first buffer, so that buffer carries a host time.
-    connection_.await(pa_stream_update_timing_info(stream_, &PulseCaptureStream::signalled, this));
-    return {};
-  }
-
-  void releaseStream() {
-    if (!stream_) return;
-    pa_stream_set_state_callback(stream_, nullptr, nullptr);
-    pa_stream_set_read_callback(stream_, nullptr, nullptr);
-    pa_stream_disconnect(stream_);
-    pa_stream_unref(stream_);
-    stream_ = nullptr;
-  }
-
-  static void signalled(pa_stream*, int, void* userdata) {
-    pa_threaded_mainloop_signal(static_cast<PulseCaptureStream*>(userdata)->connection_.loop(), 0);
-  }
-
-  static void stateChanged(pa_stream* stream, void* userdata) {
-    auto* self = static_cast<PulseCaptureStream*>(userdata);
-    const pa_stream_state_t state = pa_stream_get_state(stream);
-    if (self->started_ && !PA_STREAM_IS_GOOD(state)) self->loss_->report();
-    pa_threaded_mainloop_signal(self->connection_.loop(), 0);
-  }
-
   static void readable(pa_stream* stream, std::size_t, void* userdata) {
     static_cast<PulseCaptureStream*>(userdata)->drain(stream);
   }
@@ -278,14 +308,11 @@ class PulseCaptureStream final : public CaptureStream {
   int channels_;
   HostClockEstimator estimator_;
   std::function<void(const CaptureBuffer&)> onBuffer_;
-  std::shared_ptr<LossReport> loss_;
   std::vector<std::vector<float>> planes_;
   std::vector<const float*> pointers_;
   std::uint32_t filled_ = 0;
   std::int64_t readFrames_ = 0;
-  Connection connection_;
-  pa_stream* stream_ = nullptr;
-  bool started_ = false;
+  StreamLink link_;  // last: its loop stops before the rest goes
 };
 
 
@@ -296,15 +323,26 @@ class PulsePlaybackStream final : public PlaybackStream {
 
   PulsePlaybackStream(const std::optional<std::string>& server, const std::string& sink, double rate,
                       PlaybackHandlers handlers)
-      : rate_(rate), loss_(std::make_shared<LossReport>()) {
-    loss_->handler = std::move(handlers.onStoppedByItself);
-    connection_.onFailed = [loss = loss_] { loss->report(); };
-    const std::string error = setUp(server, sink);
-    if (!error.empty()) {
-      stop();
-      throw AudioDeviceError(AudioDeviceError::Kind::startFailed, 0, error);
-    }
-    started_ = true;
+      : rate_(rate), link_(std::move(handlers.onStoppedByItself)) {
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, static_cast<std::uint32_t>(rate_), 1};
+    pa_buffer_attr attr{};
+    attr.maxlength = static_cast<std::uint32_t>(-1);
+    attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(kTargetLatency * 1e6), &spec));
+    attr.prebuf = 0;  // never pause on an underrun: silence keeps the clock running
+    attr.minreq = static_cast<std::uint32_t>(-1);
+    attr.fragsize = static_cast<std::uint32_t>(-1);
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
+                                                      PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_DONT_MOVE);
+    link_.open(
+        server, "Cannot play to " + sink,
+        [&](pa_context* context) {
+          pa_stream* stream = pa_stream_new(context, "Corvel monitor", &spec, nullptr);
+          if (stream) pa_stream_set_write_callback(stream, &PulsePlaybackStream::writable, this);
+          return stream;
+        },
+        [&](pa_stream* stream) {
+          return pa_stream_connect_playback(stream, sink.c_str(), &attr, flags, nullptr, nullptr);
+        });
   }
 
   ~PulsePlaybackStream() override { stop(); }
@@ -325,21 +363,7 @@ class PulsePlaybackStream final : public PlaybackStream {
     }
   }
 
-  void stop() override {
-    loss_->stopping = true;
-    if (!connection_.loop()) return;
-    {
-      LoopLock lock(connection_.loop());
-      if (stream_) {
-        pa_stream_set_state_callback(stream_, nullptr, nullptr);
-        pa_stream_set_write_callback(stream_, nullptr, nullptr);
-        pa_stream_disconnect(stream_);
-        pa_stream_unref(stream_);
-        stream_ = nullptr;
-      }
-    }
-    connection_.close();
-  }
+  void stop() override { link_.close(); }
 
  private:
   struct Block {
@@ -347,41 +371,6 @@ class PulsePlaybackStream final : public PlaybackStream {
     std::optional<double> startHost;
     std::size_t position = 0;
   };
-
-  std::string setUp(const std::optional<std::string>& server, const std::string& sink) {
-    std::string why;
-    if (!connection_.open(server, &why)) return "Cannot reach the sound server: " + why;
-    LoopLock lock(connection_.loop());
-    pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, static_cast<std::uint32_t>(rate_), 1};
-    stream_ = pa_stream_new(connection_.context(), "Corvel monitor", &spec, nullptr);
-    if (!stream_) return describe("Cannot make the output stream", connection_.context());
-    pa_stream_set_state_callback(stream_, &PulsePlaybackStream::stateChanged, this);
-    pa_stream_set_write_callback(stream_, &PulsePlaybackStream::writable, this);
-    pa_buffer_attr attr{};
-    attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(kTargetLatency * 1e6), &spec));
-    attr.prebuf = 0;  // never pause on an underrun: silence keeps the clock running
-    attr.minreq = static_cast<std::uint32_t>(-1);
-    attr.fragsize = static_cast<std::uint32_t>(-1);
-    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
-                                                      PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_DONT_MOVE);
-    if (pa_stream_connect_playback(stream_, sink.c_str(), &attr, flags, nullptr, nullptr) < 0) {
-      return describe("Cannot play to " + sink, connection_.context());
-    }
-    for (;;) {
-      const pa_stream_state_t state = pa_stream_get_state(stream_);
-      if (state == PA_STREAM_READY) break;
-      if (!PA_STREAM_IS_GOOD(state)) return describe("Cannot play to " + sink, connection_.context());
-      pa_threaded_mainloop_wait(connection_.loop());
-    }
-    return {};
-  }
-
-  static void stateChanged(pa_stream* stream, void* userdata) {
-    auto* self = static_cast<PulsePlaybackStream*>(userdata);
-    if (self->started_ && !PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) self->loss_->report();
-    pa_threaded_mainloop_signal(self->connection_.loop(), 0);
-  }
 
   static void writable(pa_stream* stream, std::size_t bytes, void* userdata) {
     static_cast<PulsePlaybackStream*>(userdata)->fill(stream, bytes);
@@ -430,14 +419,11 @@ class PulsePlaybackStream final : public PlaybackStream {
   }
 
   double rate_;
-  std::shared_ptr<LossReport> loss_;
   std::atomic<double> latency_{kTargetLatency};
   std::mutex mutex_;
   std::deque<Block> blocks_;
   std::size_t queued_ = 0;
-  Connection connection_;
-  pa_stream* stream_ = nullptr;
-  bool started_ = false;
+  StreamLink link_;  // last: its loop stops before the rest goes
 };
 
 class PulseDeviceWatch final : public DeviceWatch {
