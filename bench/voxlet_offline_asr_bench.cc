@@ -24,11 +24,6 @@ using Outputs = std::map<std::string, MLFeatureValue>;
 
 constexpr size_t kMinute = 60 * 16000;
 
-ml::MLModelPtr model(ml::ScriptFunction f, ml::MLModelDescription description = {}) {
-  return std::make_shared<ml::MLModel>(std::move(description), ml::MLModelConfiguration{},
-                                       std::make_unique<ml::ScriptedBackend>(std::move(f)));
-}
-
 ml::MLMultiArrayPtr array(std::vector<int64_t> shape, MLMultiArrayDataType type = MLMultiArrayDataType::float32) {
   return MLMultiArray::make(std::move(shape), type);
 }
@@ -56,18 +51,18 @@ void BM_CanaryOneMinute(benchmark::State& state) {
     logits[t]->data<ml::Float16>()[t] = static_cast<ml::Float16>(1.0f);
   }
   CanaryModels models;
-  models.preprocessor = model([&](const ml::MLFeatureProvider&, ml::MLState*) {
+  models.preprocessor = testing::scriptedModel([&](const ml::MLFeatureProvider&, ml::MLState*) {
     return Outputs{{"processed", MLFeatureValue::multiArray(processed)},
                    {"processed_length", MLFeatureValue::multiArray(processedLength)}};
   });
-  models.encoder = model([&](const ml::MLFeatureProvider&, ml::MLState*) {
+  models.encoder = testing::scriptedModel([&](const ml::MLFeatureProvider&, ml::MLState*) {
     return Outputs{{"encoder", MLFeatureValue::multiArray(encoder)},
                    {"encoder_length", MLFeatureValue::multiArray(encoderLength)}};
   });
-  models.decoder = model([&](const ml::MLFeatureProvider&, ml::MLState*) {
+  models.decoder = testing::scriptedModel([&](const ml::MLFeatureProvider&, ml::MLState*) {
     return Outputs{{"decoder", MLFeatureValue::multiArray(states)}};
   });
-  models.projection = model([&](const ml::MLFeatureProvider& in, ml::MLState*) {
+  models.projection = testing::scriptedModel([&](const ml::MLFeatureProvider& in, ml::MLState*) {
     const int token = static_cast<int>(in.featureValue("hidden")->multiArrayValue()->data<float>()[0]);
     return Outputs{{"logits", MLFeatureValue::multiArray(logits[token])}};
   });
@@ -91,13 +86,13 @@ void BM_CohereOneMinute(benchmark::State& state) {
     logits[static_cast<size_t>(s)]->data<ml::Float16>()[token] = static_cast<ml::Float16>(1.0f);
   }
   CoherePipeline::LoadedModels models;
-  models.encoder = model([&](const ml::MLFeatureProvider&, ml::MLState*) {
+  models.encoder = testing::scriptedModel([&](const ml::MLFeatureProvider&, ml::MLState*) {
     return Outputs{{"hidden_states", MLFeatureValue::multiArray(hidden)}};
   });
   ml::MLModelDescription cacheExternal;
   cacheExternal.inputDescriptionsByName["k_cache_0"] =
       testing::arrayFeature("k_cache_0", {1, 8, 108, 128}, MLMultiArrayDataType::float16);
-  models.decoder = model(
+  models.decoder = testing::scriptedModel(
       [&](const ml::MLFeatureProvider& in, ml::MLState*) {
         Outputs out;
         const int64_t s = static_cast<int64_t>(in.featureValue("position_id")->multiArrayValue()->data<int32_t>()[0]);
@@ -143,15 +138,15 @@ class ArrayShelf {
 void BM_ParaformerOneMinute(benchmark::State& state) {
   ArrayShelf shelf;
   ParaformerModels models;
-  models.preprocessor = model([&](const ml::MLFeatureProvider& in, ml::MLState*) {
+  models.preprocessor = testing::scriptedModel([&](const ml::MLFeatureProvider& in, ml::MLState*) {
     const int64_t n = in.featureValue("waveform")->multiArrayValue()->shape()[1];
     return Outputs{{"features", MLFeatureValue::multiArray(shelf.get({1, (n + 959) / 960, 560}, MLMultiArrayDataType::float32))}};
   });
-  models.encoder = model([&](const ml::MLFeatureProvider& in, ml::MLState*) {
+  models.encoder = testing::scriptedModel([&](const ml::MLFeatureProvider& in, ml::MLState*) {
     const int64_t bucket = in.featureValue("speech")->multiArrayValue()->shape()[1];
     return Outputs{{"enc_out", MLFeatureValue::multiArray(shelf.get({1, bucket, 512}, MLMultiArrayDataType::float16))}};
   });
-  models.cifAlphas = model([&](const ml::MLFeatureProvider& in, ml::MLState*) {
+  models.cifAlphas = testing::scriptedModel([&](const ml::MLFeatureProvider& in, ml::MLState*) {
     const int64_t bucket = in.featureValue("enc_out")->multiArrayValue()->shape()[1];
     return Outputs{{"alphas", MLFeatureValue::multiArray(shelf.get({1, bucket}, MLMultiArrayDataType::float32,
                                                                    [](MLMultiArray& a) {
@@ -159,7 +154,7 @@ void BM_ParaformerOneMinute(benchmark::State& state) {
                                                                        a.data<float>()[t] = t % 5 == 4 ? 1.0f : 0.0f;
                                                                    }))}};
   });
-  models.decoder = model([&](const ml::MLFeatureProvider&, ml::MLState*) {
+  models.decoder = testing::scriptedModel([&](const ml::MLFeatureProvider&, ml::MLState*) {
     return Outputs{{"logits", MLFeatureValue::multiArray(shelf.get({1, 128, 8404}, MLMultiArrayDataType::float16,
                                                                    [](MLMultiArray& a) {
                                                                      for (int64_t k = 0; k < 128; ++k)
@@ -179,11 +174,11 @@ BENCHMARK(BM_ParaformerOneMinute)->Unit(benchmark::kMillisecond);
 void BM_SenseVoiceOneMinute(benchmark::State& state) {
   ArrayShelf shelf;
   SenseVoiceModels models;
-  models.preprocessor = model([&](const ml::MLFeatureProvider& in, ml::MLState*) {
+  models.preprocessor = testing::scriptedModel([&](const ml::MLFeatureProvider& in, ml::MLState*) {
     const int64_t n = in.featureValue("waveform")->multiArrayValue()->shape()[1];
     return Outputs{{"features", MLFeatureValue::multiArray(shelf.get({1, (n + 959) / 960, 560}, MLMultiArrayDataType::float32))}};
   });
-  models.encoder = model([&](const ml::MLFeatureProvider& in, ml::MLState*) {
+  models.encoder = testing::scriptedModel([&](const ml::MLFeatureProvider& in, ml::MLState*) {
     const int64_t bucket = in.featureValue("speech")->multiArrayValue()->shape()[1];
     return Outputs{{"ctc_logits", MLFeatureValue::multiArray(shelf.get(
                                       {1, bucket + 4, 25055}, MLMultiArrayDataType::float16, [](MLMultiArray& a) {

@@ -138,7 +138,7 @@ TEST(CanaryManagerTest, MissingOutputsNameTheModel) {
   };
   for (const auto& [stage, message] : cases) {
     auto models = makeScriptedCanary().models;
-    auto empty = testing::scriptedModel({}, [](const ml::MLFeatureProvider&, ml::MLState*) {
+    auto empty = testing::scriptedModel([](const ml::MLFeatureProvider&, ml::MLState*) {
       return std::map<std::string, ml::MLFeatureValue>{};
     });
     (stage == "preprocessor" ? models.preprocessor
@@ -158,7 +158,7 @@ TEST(CanaryManagerTest, MissingOutputsNameTheModel) {
 
 TEST(CanaryManagerTest, EncoderOfTheWrongShapeIsRefused) {
   auto models = makeScriptedCanary().models;
-  models.encoder = testing::scriptedModel({}, [](const ml::MLFeatureProvider&, ml::MLState*) {
+  models.encoder = testing::scriptedModel([](const ml::MLFeatureProvider&, ml::MLState*) {
     auto small = ml::MLMultiArray::make({1, 512, 188}, ml::MLMultiArrayDataType::float32);
     return std::map<std::string, ml::MLFeatureValue>{{"encoder", ml::MLFeatureValue::multiArray(small)}};
   });

@@ -99,7 +99,7 @@ TEST(ParaformerManagerTest, MissingOutputsNameTheStage) {
   };
   for (const auto& [stage, message] : cases) {
     auto models = makeScriptedParaformer().models;
-    auto silent = testing::scriptedParaformerModel(
+    auto silent = testing::scriptedModel(
         [](const ml::MLFeatureProvider&, ml::MLState*) { return std::map<std::string, ml::MLFeatureValue>{}; });
     (stage == "preprocessor" ? models.preprocessor
      : stage == "encoder"    ? models.encoder

@@ -102,10 +102,8 @@ TEST(SenseVoiceManagerTest, LongRecordingIsCutNotTruncated) {
 }
 
 TEST(SenseVoiceManagerTest, MissingOutputs) {
-  auto silent = std::make_shared<ml::MLModel>(
-      ml::MLModelDescription{}, ml::MLModelConfiguration{},
-      std::make_unique<ml::ScriptedBackend>(
-          [](const ml::MLFeatureProvider&, ml::MLState*) { return std::map<std::string, ml::MLFeatureValue>{}; }));
+  auto silent = testing::scriptedModel(
+      [](const ml::MLFeatureProvider&, ml::MLState*) { return std::map<std::string, ml::MLFeatureValue>{}; });
   for (bool preprocessor : {true, false}) {
     auto models = makeScriptedSenseVoice().models;
     (preprocessor ? models.preprocessor : models.encoder) = silent;

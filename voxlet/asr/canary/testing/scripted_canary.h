@@ -52,11 +52,6 @@ struct ScriptedCanary {
   std::shared_ptr<ScriptedCanaryCalls> calls = std::make_shared<ScriptedCanaryCalls>();
 };
 
-inline ml::MLModelPtr scriptedModel(ml::MLModelDescription description, ml::ScriptFunction script) {
-  return std::make_shared<ml::MLModel>(std::move(description), ml::MLModelConfiguration{},
-                                       std::make_unique<ml::ScriptedBackend>(std::move(script)));
-}
-
 inline constexpr int64_t kCanaryFrames = CanaryConfig::encoderFrames;
 inline constexpr int64_t kCanaryHidden = CanaryConfig::encoderHidden;
 
@@ -68,7 +63,7 @@ inline ScriptedCanary makeScriptedCanary(const ScriptedCanaryOptions& options = 
   ScriptedCanary made;
   auto calls = made.calls;
 
-  made.models.preprocessor = scriptedModel({}, [calls](const ml::MLFeatureProvider& in, ml::MLState*) {
+  made.models.preprocessor = scriptedModel([calls](const ml::MLFeatureProvider& in, ml::MLState*) {
     const auto signal = in.featureValue("audio_signal")->multiArrayValue();
     const int64_t length = static_cast<int64_t>(in.featureValue("audio_length")->multiArrayValue()->number(0));
     {
@@ -86,7 +81,7 @@ inline ScriptedCanary makeScriptedCanary(const ScriptedCanaryOptions& options = 
                    {"processed_length", MLFeatureValue::multiArray(melLength)}};
   });
 
-  made.models.encoder = scriptedModel({}, [options](const ml::MLFeatureProvider& in, ml::MLState*) {
+  made.models.encoder = scriptedModel([options](const ml::MLFeatureProvider& in, ml::MLState*) {
     const auto mel = in.featureValue("features")->multiArrayValue();
     const int64_t length = static_cast<int64_t>(in.featureValue("features_length")->multiArrayValue()->number(0));
     ml::MLMultiArrayPtr encoder;
@@ -121,8 +116,7 @@ inline ScriptedCanary makeScriptedCanary(const ScriptedCanaryOptions& options = 
   if (options.declareSequenceLength)
     decoderDescription.inputDescriptionsByName["input_ids"] =
         arrayFeature("input_ids", {1, options.sequenceLength}, MLMultiArrayDataType::int32);
-  made.models.decoder = scriptedModel(decoderDescription, [calls, options](const ml::MLFeatureProvider& in,
-                                                                           ml::MLState*) {
+  made.models.decoder = scriptedModel([calls, options](const ml::MLFeatureProvider& in, ml::MLState*) {
     const auto ids = in.featureValue("input_ids")->multiArrayValue();
     const auto mask = in.featureValue("decoder_mask")->multiArrayValue();
     const auto embeddings = in.featureValue("encoder_embeddings")->multiArrayValue();
@@ -148,9 +142,9 @@ inline ScriptedCanary makeScriptedCanary(const ScriptedCanaryOptions& options = 
     states->data<float>()[(filled - 1) * kCanaryHidden] =
         isWord ? static_cast<float>(std::lround(loudest * 1000)) : static_cast<float>(CanaryConfig::eosId);
     return Outputs{{"decoder", MLFeatureValue::multiArray(states)}};
-  });
+  }, decoderDescription);
 
-  made.models.projection = scriptedModel({}, [](const ml::MLFeatureProvider& in, ml::MLState*) {
+  made.models.projection = scriptedModel([](const ml::MLFeatureProvider& in, ml::MLState*) {
     const auto hidden = in.featureValue("hidden")->multiArrayValue();
     auto logits = MLMultiArray::make({1, CanaryConfig::vocabSize}, MLMultiArrayDataType::float32);
     logits->data<float>()[std::lround(hidden->data<float>()[0])] = 1.0f;

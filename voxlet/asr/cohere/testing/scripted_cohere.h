@@ -45,11 +45,6 @@ struct ScriptedCohereRecord {
   std::vector<CohereStep> steps;
 };
 
-inline ml::MLModelPtr scriptedCohereModel(ml::MLModelDescription description, ml::ScriptFunction script) {
-  return std::make_shared<ml::MLModel>(std::move(description), ml::MLModelConfiguration{},
-                                       std::make_unique<ml::ScriptedBackend>(std::move(script)));
-}
-
 inline CoherePipeline::LoadedModels makeScriptedCohere(const ScriptedCohereOptions& options,
                                                        std::shared_ptr<ScriptedCohereRecord> record) {
   using ml::MLFeatureValue;
@@ -57,7 +52,7 @@ inline CoherePipeline::LoadedModels makeScriptedCohere(const ScriptedCohereOptio
   using ml::MLMultiArrayDataType;
   using Outputs = std::map<std::string, MLFeatureValue>;
   CoherePipeline::LoadedModels models;
-  models.encoder = scriptedCohereModel({}, [record, options](const ml::MLFeatureProvider& in, ml::MLState*) {
+  models.encoder = scriptedModel([record, options](const ml::MLFeatureProvider& in, ml::MLState*) {
     const auto length = in.featureValue("feature_length")->multiArrayValue();
     {
       std::lock_guard lock(record->mutex);
@@ -71,7 +66,7 @@ inline CoherePipeline::LoadedModels makeScriptedCohere(const ScriptedCohereOptio
   if (options.declaredCacheType)
     description.inputDescriptionsByName["k_cache_0"] =
         arrayFeature("k_cache_0", {1, 8, 108, 128}, *options.declaredCacheType);
-  models.decoder = scriptedCohereModel(description, [record, options](const ml::MLFeatureProvider& in, ml::MLState*) {
+  models.decoder = scriptedModel([record, options](const ml::MLFeatureProvider& in, ml::MLState*) {
     CohereStep step;
     step.inputId = static_cast<int64_t>(in.featureValue("input_id")->multiArrayValue()->number(0));
     step.positionId = static_cast<int64_t>(in.featureValue("position_id")->multiArrayValue()->number(0));
@@ -109,7 +104,7 @@ inline CoherePipeline::LoadedModels makeScriptedCohere(const ScriptedCohereOptio
     std::lock_guard lock(record->mutex);
     record->steps.push_back(std::move(step));
     return out;
-  });
+  }, description);
   for (int t = 100; t < 1000; ++t) models.vocabulary[t] = "\u2581w" + std::to_string(t);
   return models;
 }

@@ -18,8 +18,7 @@
 #include <vector>
 
 #include "voxlet/asr/paraformer/paraformer_models.h"
-#include "voxlet/asr/testing/level_coded_audio.h"
-#include "voxlet/ml/scripted_backend.h"
+#include "voxlet/asr/testing/level_coded_models.h"
 
 namespace voxlet::testing {
 
@@ -47,11 +46,6 @@ inline std::string cjkText(const std::vector<LevelWord>& words) {
   return text;
 }
 
-inline ml::MLModelPtr scriptedParaformerModel(ml::ScriptFunction script) {
-  return std::make_shared<ml::MLModel>(ml::MLModelDescription{}, ml::MLModelConfiguration{},
-                                       std::make_unique<ml::ScriptedBackend>(std::move(script)));
-}
-
 struct ScriptedParaformer {
   ParaformerModels models;
   std::shared_ptr<ScriptedParaformerCalls> calls = std::make_shared<ScriptedParaformerCalls>();
@@ -64,22 +58,11 @@ inline ScriptedParaformer makeScriptedParaformer() {
   using Outputs = std::map<std::string, MLFeatureValue>;
   ScriptedParaformer made;
   auto calls = made.calls;
-  made.models.preprocessor = scriptedParaformerModel([calls](const ml::MLFeatureProvider& in, ml::MLState*) {
-    const auto waveform = in.featureValue("waveform")->multiArrayValue();
-    const int64_t n = waveform->shape()[1];
-    {
-      std::lock_guard lock(calls->mutex);
-      calls->waveformLengths.push_back(n);
-    }
-    const int64_t frames = (n + 959) / 960;
-    auto features = MLMultiArray::make({1, frames, 560}, MLMultiArrayDataType::float32);
-    for (int64_t t = 0; t < frames; ++t)
-      features->data<float>()[t * 560] =
-          frameLevel(waveform->data<float>() + t * 960, static_cast<size_t>(std::min<int64_t>(960, n - t * 960))) /
-          32768.0f;
-    return Outputs{{"features", MLFeatureValue::multiArray(features)}};
+  made.models.preprocessor = levelFramePreprocessor([calls](int64_t samples) {
+    std::lock_guard lock(calls->mutex);
+    calls->waveformLengths.push_back(samples);
   });
-  made.models.encoder = scriptedParaformerModel([calls](const ml::MLFeatureProvider& in, ml::MLState*) {
+  made.models.encoder = scriptedModel([calls](const ml::MLFeatureProvider& in, ml::MLState*) {
     const auto speech = in.featureValue("speech")->multiArrayValue();
     const int64_t length = static_cast<int64_t>(in.featureValue("speech_lengths")->multiArrayValue()->number(0));
     const int64_t bucket = speech->shape()[1];
@@ -92,7 +75,7 @@ inline ScriptedParaformer makeScriptedParaformer() {
     for (int64_t t = 0; t < length; ++t) encOut->data<float>()[t * 512] = speech->data<float>()[t * 560];
     return Outputs{{"enc_out", MLFeatureValue::multiArray(encOut)}};
   });
-  made.models.cifAlphas = scriptedParaformerModel([](const ml::MLFeatureProvider& in, ml::MLState*) {
+  made.models.cifAlphas = scriptedModel([](const ml::MLFeatureProvider& in, ml::MLState*) {
     const auto encOut = in.featureValue("enc_out")->multiArrayValue();
     const int64_t frames = encOut->shape()[1];
     auto alphas = MLMultiArray::make({1, frames}, MLMultiArrayDataType::float32);
@@ -115,7 +98,7 @@ inline ScriptedParaformer makeScriptedParaformer() {
     }
     return Outputs{{"alphas", MLFeatureValue::multiArray(alphas)}};
   });
-  made.models.decoder = scriptedParaformerModel([calls](const ml::MLFeatureProvider& in, ml::MLState*) {
+  made.models.decoder = scriptedModel([calls](const ml::MLFeatureProvider& in, ml::MLState*) {
     const auto ac = in.featureValue("ac")->multiArrayValue();
     const int64_t tokens = static_cast<int64_t>(in.featureValue("tn")->multiArrayValue()->number(0));
     {

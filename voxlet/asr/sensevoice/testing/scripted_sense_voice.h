@@ -17,8 +17,7 @@
 #include <vector>
 
 #include "voxlet/asr/sensevoice/sense_voice_models.h"
-#include "voxlet/asr/testing/level_coded_audio.h"
-#include "voxlet/ml/scripted_backend.h"
+#include "voxlet/asr/testing/level_coded_models.h"
 
 namespace voxlet::testing {
 
@@ -42,24 +41,10 @@ inline ScriptedSenseVoice makeScriptedSenseVoice() {
   using ml::MLMultiArray;
   using ml::MLMultiArrayDataType;
   using Outputs = std::map<std::string, MLFeatureValue>;
-  auto model = [](ml::ScriptFunction f) {
-    return std::make_shared<ml::MLModel>(ml::MLModelDescription{}, ml::MLModelConfiguration{},
-                                         std::make_unique<ml::ScriptedBackend>(std::move(f)));
-  };
   ScriptedSenseVoice made;
   auto calls = made.calls;
-  made.models.preprocessor = model([](const ml::MLFeatureProvider& in, ml::MLState*) {
-    const auto waveform = in.featureValue("waveform")->multiArrayValue();
-    const int64_t n = waveform->shape()[1];
-    const int64_t frames = (n + 959) / 960;
-    auto features = MLMultiArray::make({1, frames, 560}, MLMultiArrayDataType::float32);
-    for (int64_t t = 0; t < frames; ++t)
-      features->data<float>()[t * 560] =
-          frameLevel(waveform->data<float>() + t * 960, static_cast<size_t>(std::min<int64_t>(960, n - t * 960))) /
-          32768.0f;
-    return Outputs{{"features", MLFeatureValue::multiArray(features)}};
-  });
-  made.models.encoder = model([calls](const ml::MLFeatureProvider& in, ml::MLState*) {
+  made.models.preprocessor = levelFramePreprocessor();
+  made.models.encoder = scriptedModel([calls](const ml::MLFeatureProvider& in, ml::MLState*) {
     const auto speech = in.featureValue("speech")->multiArrayValue();
     const int64_t bucket = speech->shape()[1];
     const int64_t length = static_cast<int64_t>(in.featureValue("speech_lengths")->multiArrayValue()->number(0));
