@@ -29,6 +29,30 @@ void TcpConnection::Impl::connected() {
   boost::system::error_code ignored;
   socket->set_option(tcp::no_delay(true), ignored);
   setState(State::ready);
+  if (pendingReceive && !cancelled) {
+    auto [maximum, handler] = std::move(*pendingReceive);
+    pendingReceive.reset();
+    read(maximum, std::move(handler));
+  }
+}
+
+void TcpConnection::Impl::read(std::size_t maximum, ReceiveHandler handler) {
+  auto buffer = std::make_shared<core::Bytes>(std::max<std::size_t>(maximum, 1));
+  std::weak_ptr<Impl> weak = shared_from_this();
+  socket->async_read_some(
+      asio::buffer(*buffer), [weak, buffer, handler = std::move(handler)](const boost::system::error_code& ec,
+                                                                           std::size_t n) {
+        auto self = weak.lock();
+        if (!self || self->cancelled) return;
+        buffer->resize(n);
+        if (ec == asio::error::eof) {
+          handler(std::move(*buffer), true, std::nullopt);
+        } else if (ec) {
+          handler(std::move(*buffer), false, toStd(ec));
+        } else {
+          handler(std::move(*buffer), false, std::nullopt);
+        }
+      });
 }
 
 void TcpConnection::Impl::writeNext() {
@@ -131,23 +155,12 @@ void TcpConnection::start(base::DispatchQueue& queue) {
 }
 
 void TcpConnection::receive(std::size_t maximum, ReceiveHandler handler) {
-  auto buffer = std::make_shared<core::Bytes>(std::max<std::size_t>(maximum, 1));
-  std::weak_ptr<Impl> weak = impl_;
-  if (!impl_->socket || impl_->cancelled) return;
-  impl_->socket->async_read_some(
-      asio::buffer(*buffer), [weak, buffer, handler = std::move(handler)](const boost::system::error_code& ec,
-                                                                           std::size_t n) {
-        auto self = weak.lock();
-        if (!self || self->cancelled) return;
-        buffer->resize(n);
-        if (ec == asio::error::eof) {
-          handler(std::move(*buffer), true, std::nullopt);
-        } else if (ec) {
-          handler(std::move(*buffer), false, toStd(ec));
-        } else {
-          handler(std::move(*buffer), false, std::nullopt);
-        }
-      });
+  if (impl_->cancelled || impl_->state == State::failed) return;
+  if (impl_->state != State::ready) {
+    impl_->pendingReceive.emplace(maximum, std::move(handler));
+    return;
+  }
+  impl_->read(maximum, std::move(handler));
 }
 
 void TcpConnection::send(SharedBytes data, SendDone done) {

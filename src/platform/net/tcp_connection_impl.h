@@ -28,10 +28,13 @@ struct TcpConnection::Impl : std::enable_shared_from_this<TcpConnection::Impl> {
     SendDone done;
   };
   std::deque<Write> writes;
+  // A receive asked for before the connection was ready; armed once it is.
+  std::optional<std::pair<std::size_t, ReceiveHandler>> pendingReceive;
 
   void setState(State next, std::optional<std::error_code> error = std::nullopt);
   void connected();
   void writeNext();
+  void read(std::size_t maximum, ReceiveHandler handler);
 };
 
 }  // namespace corvel::platform
