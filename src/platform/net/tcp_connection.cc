@@ -22,7 +22,8 @@ void TcpConnection::Impl::setState(State next, std::optional<std::error_code> er
     if (!(state == State::failed && next == State::cancelled)) return;
   }
   state = next;
-  if (stateHandler) stateHandler(next, error);
+  // A copy: the handler may drop the connection that calls it.
+  if (auto handler = stateHandler) handler(next, error);
 }
 
 void TcpConnection::Impl::connected() {
