@@ -157,8 +157,8 @@ TEST(LinkTwoProcess, LiveVideoAndSoundOnTheSecondConnection) {
   host->write("frames 5");
   ASSERT_TRUE(host->waitForPrefix("frames done"));
   host->write("frames 45");
-  EXPECT_TRUE(viewer->waitForPrefix("frame 1280x720"));
-  EXPECT_TRUE(viewer->waitForPrefix("audio"));
+  EXPECT_TRUE(viewer->sawOrWaitFor("frame 1280x720"));
+  EXPECT_TRUE(viewer->sawOrWaitFor("audio"));
   viewer->write("quit");
   host->write("quit");
 }

@@ -18,6 +18,10 @@
 #include <string>
 #include <thread>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include "src/capture/link/file_transfer.h"
 #include "src/capture/link/link_client.h"
 #include "src/capture/link/link_host.h"
@@ -258,6 +262,7 @@ int runViewer(const std::map<std::string, std::string>& o) {
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
+  av_log_set_level(AV_LOG_ERROR);
   const std::string mode = argv[1];
   const auto o = options(argc, argv);
   if (mode == "host") return runHost(o);

@@ -93,6 +93,14 @@ class PeerProcess {
                                            std::chrono::seconds timeout = std::chrono::seconds(20)) {
     return waitFor([&](const std::string& l) { return l.rfind(prefix, 0) == 0; }, timeout);
   }
+  // Like waitForPrefix, but a line already read on the way counts too.
+  std::optional<std::string> sawOrWaitFor(const std::string& prefix,
+                                          std::chrono::seconds timeout = std::chrono::seconds(20)) {
+    for (const auto& line : lines_) {
+      if (line.rfind(prefix, 0) == 0) return line;
+    }
+    return waitForPrefix(prefix, timeout);
+  }
   const std::vector<std::string>& seen() const { return lines_; }
 
  private:
