@@ -22,6 +22,14 @@ void TcpConnection::Impl::setState(State next, std::optional<std::error_code> er
     if (!(state == State::failed && next == State::cancelled)) return;
   }
   state = next;
+  if (next == State::failed && !writing) {
+    // Sends that waited for a connection that never came learn so now.
+    auto waiting = std::move(writes);
+    writes.clear();
+    for (auto& w : waiting) {
+      if (w.done) w.done(error.value_or(std::make_error_code(std::errc::not_connected)));
+    }
+  }
   // A copy: the handler may drop the connection that calls it.
   if (auto handler = stateHandler) handler(next, error);
 }
@@ -30,6 +38,7 @@ void TcpConnection::Impl::connected() {
   boost::system::error_code ignored;
   socket->set_option(tcp::no_delay(true), ignored);
   setState(State::ready);
+  writeNext();
   if (pendingReceive && !cancelled) {
     auto [maximum, handler] = std::move(*pendingReceive);
     pendingReceive.reset();
@@ -57,7 +66,8 @@ void TcpConnection::Impl::read(std::size_t maximum, ReceiveHandler handler) {
 }
 
 void TcpConnection::Impl::writeNext() {
-  if (writing || writes.empty() || cancelled) return;
+  // Sends made before the connection is ready wait for it, in order.
+  if (writing || writes.empty() || cancelled || state != State::ready) return;
   writing = true;
   SharedBytes data = writes.front().data;
   std::weak_ptr<Impl> weak = shared_from_this();
@@ -165,7 +175,7 @@ void TcpConnection::receive(std::size_t maximum, ReceiveHandler handler) {
 }
 
 void TcpConnection::send(SharedBytes data, SendDone done) {
-  if (!impl_->socket || impl_->cancelled || impl_->state != State::ready) {
+  if (impl_->cancelled || impl_->state == State::failed) {
     // Hand the error back on the queue, never inside the caller's call.
     if (done && impl_->queue) {
       asio::post(impl_->queue->context(), [done = std::move(done)] {
