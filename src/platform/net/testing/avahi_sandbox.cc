@@ -158,6 +158,7 @@ std::vector<AvahiSandbox::Seen> AvahiSandbox::browse(const std::string& type, co
           std::string field;
           std::istringstream parts(line);
           while (std::getline(parts, field, ';')) fields.push_back(field);
+          if (fields.size() == 9 && line.back() == ';') fields.emplace_back();  // an empty TXT record
           if (fields.size() < 10) continue;
           // avahi-browse escapes the name: spaces as \032.
           std::string name;
