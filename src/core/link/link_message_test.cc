@@ -343,3 +343,27 @@ TEST(HelloTest, AbsentOptionalsAreLeftOut) {
 
 }  // namespace
 }  // namespace corvel::core
+
+namespace corvel::core {
+namespace {
+
+// File chunks take a shorter road both ways; it must give what the general
+// writer and reader give, errors included.
+TEST(LinkMessageTest, FileChunksReadAndWriteAsEveryOtherMessage) {
+  const Chunk chunk{"2026-01-02 \"1030\"", "audio.m4a", 1048576, 5000000, Bytes{0, 1, 2, 250, 251}};
+  const LinkMessage m{chunk};
+  EXPECT_EQ(Framing::encode(m), Framing::frame(linkjson::dump(m.toJson())));
+  EXPECT_EQ(LinkMessage::decode(bytesOf(linkjson::dump(m.toJson()))), m);
+  const std::string last =
+      R"({"type":"chunk","folder":"a","name":"b","offset":1,"total":9,"bytes":"AA==","offset":2,"x":[1]})";
+  EXPECT_EQ(LinkMessage::decode(bytesOf(last)), (LinkMessage{Chunk{"a", "b", 2, 9, Bytes{0}}}));
+  for (const std::string bad : {R"({"type":"chunk","folder":"a","name":"b","offset":1.5,"total":9,"bytes":"AA=="})",
+                                R"({"type":"chunk","folder":"a","name":"b","offset":1,"total":9,"bytes":"A A="})",
+                                R"({"type":"chunk","folder":"a","name":"b","offset":1,"bytes":"AA=="})",
+                                R"({"type":"chunk","folder":null,"name":"b","offset":1,"total":9,"bytes":"AA=="})"}) {
+    EXPECT_THROW(LinkMessage::decode(bytesOf(bad)), LinkDecodeError) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace corvel::core
