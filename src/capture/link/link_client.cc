@@ -477,15 +477,17 @@ void LinkClient::lost() {
   static constexpr double delays[] = {0.5, 1, 2, 4};
   const double delay = delays[std::min<std::int64_t>(attempts_, 3)];
   ++attempts_;
-  retry_ = after(delay, [](LinkClient& self) {
-    if (self.hasTarget() && !self.channel_ && !self.join_) self.open();
-  });
+  scheduleRetry(delay);
 }
 
 void LinkClient::lineBusy() {
   drop();
   setState(LinkClientState::of(Kind::passcodeLineBusy));
-  retry_ = after(lineBusyRetryDelay(), [](LinkClient& self) {
+  scheduleRetry(lineBusyRetryDelay());
+}
+
+void LinkClient::scheduleRetry(double delay) {
+  retry_ = after(delay, [](LinkClient& self) {
     if (self.hasTarget() && !self.channel_ && !self.join_) self.open();
   });
 }

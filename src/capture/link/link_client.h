@@ -209,6 +209,7 @@ class LinkClient final : public std::enable_shared_from_this<LinkClient> {
   void hearPlayout();
   void lost();
   void lineBusy();
+  void scheduleRetry(double delay);
   void drop();
   bool hasTarget() const { return endpoint_.has_value() || internetRoom_.has_value(); }
   void handle(const core::LinkMessage& message);
