@@ -184,12 +184,14 @@ TEST(LinkHostHostile, AFloodOfConnectionsIsBoundedInTotalAndPerAddress) {
     HostFixture f(o);
     for (int i = 0; i < 500; ++i) f.connect();
     EXPECT_EQ(f.openSettled(c.open), c.open);
-    int closed = 0;
-    for (auto& client : f.clients) {
-      client->waitReady();
-      closed += client->waitClosed(std::chrono::seconds(0)) ? 1 : 0;
+    // Everyone beyond the bound is turned away (their ends may take a moment to see it).
+    std::size_t closed = 0;
+    for (int tries = 0; tries < 2000 && closed < 500 - c.open; ++tries) {
+      closed = 0;
+      for (auto& client : f.clients) closed += client->waitClosed(std::chrono::seconds(0)) ? 1 : 0;
+      if (closed < 500 - c.open) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_GE(closed, 400);
+    EXPECT_GE(closed, 500 - c.open);
     // Once the flood is gone, the next viewer is served as usual.
     f.clients.clear();
     EXPECT_EQ(f.openSettled(0), 0u);

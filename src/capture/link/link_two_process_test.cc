@@ -46,8 +46,8 @@ TEST(LinkTwoProcess, PasscodeAdmissionLiveFollowingAndChatBothWays) {
 
   host->write("word hello");
   host->write("word world");
-  EXPECT_TRUE(viewer->waitForPrefix("update 0 hello"));
-  EXPECT_TRUE(viewer->waitForPrefix("update 1 world"));
+  // Updates may arrive merged; the viewer's words end up the host's either way.
+  EXPECT_TRUE(viewer->waitFor([](const std::string& l) { return l == "words hello world"; }));
 
   viewer->write("chat hi from the viewer");
   EXPECT_TRUE(host->waitForPrefix("chat Vi: hi from the viewer"));
@@ -124,15 +124,15 @@ TEST(LinkTwoProcess, ADownloadResumesAcrossACutConnection) {
   viewer->write("pair " + request->substr(12));
   ASSERT_TRUE(viewer->waitForPrefix("sessions 1"));
 
+  viewer->write("cutat 1048576");
   viewer->write("download 2026-01-02 1030");
   ASSERT_TRUE(viewer->waitForPrefix("chunk audio.m4a 1048576"));
-  viewer->write("cut");
   ASSERT_TRUE(viewer->waitForPrefix("state reconnecting"));
   ASSERT_TRUE(viewer->waitForPrefix("state connected"));
   // The first chunk after the cut continues where the bytes end.
   auto resumed = viewer->waitFor([](const std::string& l) { return l.rfind("chunk audio.m4a", 0) == 0; });
   ASSERT_TRUE(resumed);
-  EXPECT_NE(*resumed, "chunk audio.m4a 0");
+  EXPECT_EQ(*resumed, "chunk audio.m4a 2097152");
   auto done = viewer->waitForPrefix("downloaded ");
   ASSERT_TRUE(done);
   const fs::path got = done->substr(11);
@@ -153,10 +153,12 @@ TEST(LinkTwoProcess, LiveVideoAndSoundOnTheSecondConnection) {
   auto viewer = startViewer(port, "CCCCCCCC-2222-3333-4444-555555555555", {"--room", kRoom});
   ASSERT_TRUE(viewer->waitForPrefix("state connected"));
   viewer->write("video");
-  // The media connection is admitted before pictures are worth sending.
-  host->write("frames 5");
-  ASSERT_TRUE(host->waitForPrefix("frames done"));
-  host->write("frames 45");
+  // Pictures go only to a media connection the host has admitted: a second
+  // of pictures at a time until the viewer shows one.
+  for (int i = 0; i < 10 && !viewer->sawOrWaitFor("frame ", std::chrono::seconds(1)); ++i) {
+    host->write("frames 30");
+    ASSERT_TRUE(host->waitForPrefix("frames done"));
+  }
   EXPECT_TRUE(viewer->sawOrWaitFor("frame 1280x720"));
   EXPECT_TRUE(viewer->sawOrWaitFor("audio"));
   viewer->write("quit");

@@ -7,9 +7,10 @@
 //     reads "word TEXT", "chat TEXT", "frames N", "quit"
 //   corvel_link_peer_tool viewer --id UUID (--endpoint HOST:PORT | --browse) [--room R] [--passcode P]
 //                                [--keys FILE] [--cache DIR] [--avahi]
-//     prints "state KIND", "full WORDS", "update FROM LASTWORD", "chat AUTHOR: TEXT",
+//     prints "state KIND", "full WORDS", "words W1 W2 ...", "chat AUTHOR: TEXT",
 //     "sessions N", "chunk NAME OFFSET", "downloaded", "download failed", "frame WxH", "audio"
-//     reads "pair CODE", "chat TEXT", "download FOLDER", "cut", "video", "quit"
+//     reads "pair CODE", "chat TEXT", "download FOLDER", "cutat OFFSET", "video", "quit"
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <iostream>
@@ -51,31 +52,6 @@ std::map<std::string, std::string> options(int argc, char** argv) {
   }
   return out;
 }
-
-// A session channel the test can cut, as a network cut would: the
-// connection ends under the client, which reconnects by itself.
-class CuttableChannel final : public LinkChannel {
- public:
-  explicit CuttableChannel(std::shared_ptr<LinkChannel> inner) : inner_(std::move(inner)) {}
-  void start(base::DispatchQueue& queue, Events events) override {
-    queue_ = &queue;
-    inner_->start(queue, std::move(events));
-  }
-  void send(platform::SharedBytes data, Done done) override { inner_->send(std::move(data), std::move(done)); }
-  void close() override { inner_->close(); }
-  std::optional<core::ChannelBinding> binding() const override { return inner_->binding(); }
-  void cut() {
-    if (!queue_) return;
-    std::weak_ptr<LinkChannel> weak = inner_;
-    queue_->async([weak] {
-      if (auto c = weak.lock()) c->close();
-    });
-  }
-
- private:
-  std::shared_ptr<LinkChannel> inner_;
-  base::DispatchQueue* queue_ = nullptr;
-};
 
 std::shared_ptr<platform::Discovery> discoveryFor(const std::map<std::string, std::string>& o) {
   return o.count("avahi") ? platform::avahiDiscovery() : platform::FakeDiscovery::make();
@@ -155,11 +131,13 @@ int runViewer(const std::map<std::string, std::string>& o) {
     client->keys = std::make_shared<MemoryViewerKeys>();
   }
   client->discovery = discoveryFor(o);
+  // The session channel in use, which "cutat" ends as a network cut would:
+  // under the client, which reconnects by itself.
   std::mutex channelMutex;
-  std::weak_ptr<CuttableChannel> lastChannel;
+  std::weak_ptr<LinkChannel> lastChannel;
   auto made = client->makeSessionChannel;
-  client->makeSessionChannel = [&, made](const platform::NetEndpoint& e) -> std::shared_ptr<LinkChannel> {
-    auto channel = std::make_shared<CuttableChannel>(made(e));
+  client->makeSessionChannel = [&, made](const platform::NetEndpoint& e) {
+    auto channel = made(e);
     std::lock_guard lock(channelMutex);
     lastChannel = channel;
     return channel;
@@ -172,8 +150,14 @@ int runViewer(const std::map<std::string, std::string>& o) {
     say(line);
   };
   client->onFull = [](const core::Full& f) { say("full " + std::to_string(f.data.words.size())); };
-  client->onUpdate = [](const core::LiveUpdate& u) {
-    say("update " + std::to_string(u.fromWord) + " " + (u.words.empty() ? std::string("-") : u.words.back().text));
+  // The viewer's copy of the transcript, as updates rebuild it (merged or not).
+  std::vector<std::string> words;
+  client->onUpdate = [&words](const core::LiveUpdate& u) {
+    words.resize(static_cast<std::size_t>(std::clamp<std::int64_t>(u.fromWord, 0, static_cast<std::int64_t>(words.size()))));
+    for (const auto& w : u.words) words.push_back(w.text);
+    std::string line = "words";
+    for (const auto& w : words) line += " " + w;
+    say(line);
   };
   client->onChat = [](const core::ChatMessage& m) { say("chat " + m.author + ": " + m.text); };
   std::mutex entriesMutex;
@@ -185,7 +169,16 @@ int runViewer(const std::map<std::string, std::string>& o) {
     }
     say("sessions " + std::to_string(e.size()));
   };
-  client->chunkObserver = [](const core::Chunk& c) { say("chunk " + c.name + " " + std::to_string(c.offset)); };
+  // "cutat OFFSET": the connection is cut the moment that chunk arrives, so
+  // the download is surely midway (this runs on the client's queue).
+  std::atomic<std::int64_t> cutAt{-1};
+  client->chunkObserver = [&](const core::Chunk& c) {
+    say("chunk " + c.name + " " + std::to_string(c.offset));
+    if (c.offset != cutAt.load()) return;
+    cutAt = -1;
+    std::lock_guard lock(channelMutex);
+    if (auto channel = lastChannel.lock()) channel->close();
+  };
   std::atomic<int> frames{0};
   std::atomic<bool> heard{false};
   client->onLiveAudio = [&heard](const std::vector<float>& s) {
@@ -238,13 +231,8 @@ int runViewer(const std::map<std::string, std::string>& o) {
                            say("download failed");
                          }
                        });
-    } else if (line == "cut") {
-      std::shared_ptr<CuttableChannel> c;
-      {
-        std::lock_guard lock(channelMutex);
-        c = lastChannel.lock();
-      }
-      if (c) c->cut();
+    } else if (line.rfind("cutat ", 0) == 0) {
+      cutAt = std::stoll(line.substr(6));
     } else if (line == "video") {
       client->watchVideo(true, [&frames](SharedPixelBuffer f) {
         if (frames.fetch_add(1) < 1) say("frame " + std::to_string(f->width) + "x" + std::to_string(f->height));
