@@ -1,0 +1,26 @@
+// Transducer application: runs one grammar over one text and gives the output
+// of its best (least total weight) accepting path.
+//
+// Pure and stateless: the grammar is only read, and every call builds its own
+// acceptor, composition and search tables, so any number of threads may apply
+// the same grammar at once.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "voxlet/itn/fst/grammar.h"
+
+namespace voxlet::itn::fst::engine {
+
+// Nothing when the grammar does not accept the whole text, when its best path
+// writes nothing, or when the transducer library reports an error. Output bytes
+// that are not UTF-8 come back as U+FFFD. Among best paths of equal weight the
+// one ending in the lowest-numbered state of the composed transducer wins.
+// Cycles are searched to the end (a path through a cycle of weight zero or
+// more is never better); a grammar with a cycle of negative weight reachable
+// from the text gives nothing.
+std::optional<std::string> apply(const Grammar& grammar, std::string_view text);
+
+}  // namespace voxlet::itn::fst::engine

@@ -1,0 +1,139 @@
+#include "voxlet/itn/fst/grammars/common.h"
+
+#include <cctype>
+#include <cstdio>
+
+namespace voxlet::itn::fst::grammars {
+
+CharSet white_space() {
+  return CharSet::range(0x09, 0x0D) | CharSet::of(U"\u0020\u0085\u00A0\u1680\u2028\u2029\u202F\u205F\u3000") |
+         CharSet::range(0x2000, 0x200A);
+}
+
+CharSet punctuation() {
+  return CharSet::range(33, 47) | CharSet::range(58, 64) | CharSet::range(91, 96) | CharSet::range(123, 126) |
+         CharSet::of(U"«»„“”‘’‚‹›¿¡–—…·।॥。、，！？：；「」『』（）【】《》〈〉・～．");
+}
+
+CharSet digits_set() { return CharSet::range('0', '9'); }
+G digit() { return chars(digits_set()); }
+G nonzero_digit() { return chars(CharSet::range('1', '9')); }
+G ws() { return chars(white_space()); }
+G sigma() { return chars(CharSet::any()); }
+G sigma_star() { return star(sigma()); }
+
+G tfield(const std::string& key, const G& value) { return ins(key + ": \"") + value + ins("\" "); }
+G tgroup(const std::string& key, const G& inner) { return ins(key + " { ") + inner + ins("} "); }
+G ttoken(const G& inner) { return ins("tokens { ") + inner + ins("}"); }
+G tname(const G& value) { return ttoken(tfield("name", value)); }
+
+G classify_sentence(const std::vector<TokenClass>& classes, const SentenceOptions& o) {
+  std::vector<G> ts;
+  for (const auto& c : classes) ts.push_back(weight(ttoken(c.content), c.weight));
+  const CharSet punct = punctuation();
+  CharSet wc = (CharSet::any() - white_space() - punct) | o.word_chars;
+  if (o.tokens_may_touch) wc = wc - digits_set();
+  G word_char = chars(wc);
+  G word = o.tokens_may_touch ? plus(word_char) : plus(word_char) + star(plus(chars(punct - o.word_chars)) + plus(word_char));
+  ts.push_back(weight(tname(word), 100.0f));
+  G T = any_of(ts);
+  G P = weight(tname(chars(punct - o.word_chars)), 2.1f);
+  G sep = del(plus(ws())) + ins(" ");
+  G adj = ins(" ");
+  G X;
+  if (o.tokens_may_touch) {
+    G tok = T | P;
+    X = tok + star((sep | adj) + tok);
+  } else {
+    if (!o.not_last.empty()) {
+      std::vector<G> nl;
+      for (const auto& c : o.not_last) nl.push_back(weight(ttoken(c.content), c.weight));
+      T = star(any_of(nl) + sep) + T;
+    }
+    G Pa = P + star(adj + P);
+    G cluster = Pa | (opt(Pa + adj) + T + star(adj + Pa + adj + T) + opt(adj + Pa));
+    X = cluster + star(sep + cluster);
+  }
+  return del(star(ws())) + X + del(star(ws()));
+}
+
+G vfield(const std::string& key, const G& value) { return del(key + ": \"") + value + del("\" "); }
+G vgroup(const std::string& key, const G& inner) { return del(" " + key + " { ") + inner + del(" } "); }
+
+G verbalize_tokens(const std::vector<G>& class_groups) {
+  G name = vfield("name", plus(sigma()));
+  return vgroup("tokens", any_of(class_groups) | name);
+}
+
+G number_table(int lo, int hi, int width, const std::function<std::string(int)>& say) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (int v = lo; v <= hi; ++v) {
+    std::string s = say(v);
+    if (s == "-") continue;
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%0*d", width > 0 ? width : 1, v);
+    pairs.push_back({buf, s});
+  }
+  return string_map(pairs);
+}
+
+G cardinal_words(const NumberSystem& ns) {
+  // T0 | (T1 | (T2 | T3 M2) M1) M0: every group transducer appears once.
+  const int K = static_cast<int>(ns.widths.size());
+  auto mid = [&](int k) {
+    return del(std::string(static_cast<std::size_t>(ns.widths[k]), '0')) | (ins(ns.joiner) + ns.group(k, false));
+  };
+  G acc_top = ns.group(K - 1, true);
+  for (int k = K - 2; k >= 0; --k) acc_top = ns.group(k, true) | (acc_top + mid(k));
+  return optimize(cross("0", ns.zero) | acc_top);
+}
+
+G spell_digits(const std::vector<std::string>& digit_words, const std::string& sep) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (int d = 0; d < 10; ++d) pairs.push_back({std::string(1, static_cast<char>('0' + d)), digit_words[d]});
+  G one = string_map(pairs);
+  return one + star(ins(sep) + one);
+}
+
+G plain_integer(int max_digits) { return acc("0") | (nonzero_digit() + repeat(digit(), 0, max_digits - 1)); }
+
+G grouped_integer(const std::string& separator, int max_groups) {
+  G group = del(separator) + repeat(digit(), 3, 3);
+  return nonzero_digit() + repeat(digit(), 0, 2) + repeat(group, 1, max_groups - 1);
+}
+
+}  // namespace voxlet::itn::fst::grammars
+
+namespace voxlet::itn::fst::grammars {
+
+G del_ws_opt() { return del(star(ws())); }
+G del_ws() { return del(plus(ws())); }
+G digits_n(int n) { return repeat(digit(), n, n); }
+G digits_upto(int n) { return repeat(digit(), 1, n); }
+G number_1_to(int max) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (int v = 1; v <= max; ++v) {
+    pairs.push_back({std::to_string(v), std::to_string(v)});
+    if (v < 10) pairs.push_back({"0" + std::to_string(v), std::to_string(v)});
+  }
+  return string_map(pairs);
+}
+G two_digit_0_59() { return chars(CharSet::range('0', '5')) + digit(); }
+G ci(const std::string& in, const std::string& out) {
+  G g = eps();
+  for (char c : in) {
+    char lo = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    char up = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    g = g + (lo == up ? del(std::string(1, c)) : (del(std::string(1, lo)) | del(std::string(1, up))));
+  }
+  return g + ins(out);
+}
+G table(const std::vector<std::pair<std::string, std::string>>& pairs) { return string_map(pairs); }
+G rewrite_last_word(const G& words, const G& last_word, const CharSet& word_chars) {
+  G prefix = opt(star(chars(word_chars | CharSet::of(U" "))) + acc(" "));
+  return compose(words, prefix + last_word);
+}
+G tnegative() { return tfield("negative", cross("-", "-") | cross("\u2212", "-")); }
+CharSet ascii_letters() { return CharSet::range('a', 'z') | CharSet::range('A', 'Z'); }
+
+}  // namespace voxlet::itn::fst::grammars

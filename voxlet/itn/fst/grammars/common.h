@@ -1,0 +1,144 @@
+// Pieces every language's grammars share: character classes, the tag format
+// the driver reads, the sentence frame of CLASSIFY grammars, the token frame
+// of VERBALIZE grammars, and the frame of number words built group by group.
+//
+// Tag format. A CLASSIFY grammar writes one top-level field "tokens" per
+// token: `tokens { name: "word" }` for a plain word or punctuation mark, or
+// `tokens { <class> { <field>: "<value>" ... } }` for a semiotic class. The
+// classes and their fields are the same in every language:
+//   cardinal    negative? integer
+//   ordinal     integer morph?            (morph: a gender or case hint)
+//   decimal     negative? integer_part fractional_part
+//   fraction    negative? integer_part? numerator denominator
+//   money       currency integer_part fractional_part?   (either order)
+//   measure     negative? integer_part fractional_part? numerator? denominator? units
+//   date        day? month? year? weekday?  (in the order the text has them)
+//   time        hours minutes? seconds? suffix? zone?
+//   telephone   country_code? number_part extension?
+//   electronic  protocol? username? domain? path?
+// A VERBALIZE grammar reads one token exactly as the driver serializes it
+// and writes its spoken form; money and date fields come in the order the
+// text had them, so VERBALIZE accepts the order the language speaks them in
+// and the driver's field orders find it.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "voxlet/itn/fst/grammars/combinators.h"
+
+namespace voxlet::itn::fst::grammars {
+
+// The three grammars of one language; `post` is empty for languages without.
+struct LanguageGrammars {
+  G classify;
+  G verbalize;
+  G post;
+  bool has_post = false;
+};
+
+// Unicode White_Space.
+CharSet white_space();
+// ASCII punctuation and the common punctuation of the seven scripts.
+CharSet punctuation();
+CharSet digits_set();
+G digit();                   // one ASCII digit
+G nonzero_digit();
+G ws();                      // one white-space character
+G sigma();                   // any character
+G sigma_star();
+
+// ---- CLASSIFY pieces ----
+// key: "value" where the value is what `value` writes.
+G tfield(const std::string& key, const G& value);
+// key { inner }
+G tgroup(const std::string& key, const G& inner);
+// A token of a class: `tokens { inner }`.
+G ttoken(const G& inner);
+// A plain token: `tokens { name: "..." }`.
+G tname(const G& value);
+
+struct TokenClass {
+  G content;     // input text to the token's inner tags (without "tokens")
+  float weight;  // lower wins; plain words cost 100
+};
+
+struct SentenceOptions {
+  // Languages written without spaces let any two tokens touch; the others
+  // need white space between two tokens that are not punctuation.
+  bool tokens_may_touch = false;
+  // Characters that may be inside a plain word, besides those not in
+  // white_space() or punctuation(); punctuation may also sit between word
+  // characters ("don't", "e-mail").
+  CharSet word_chars;
+  // Tokens allowed last in a sentence only when given (e.g. German "3." is an
+  // ordinal only when something follows it).
+  std::vector<TokenClass> not_last;
+};
+// The whole CLASSIFY grammar: white space around and between tokens, each
+// token a class, a plain word or one punctuation mark.
+G classify_sentence(const std::vector<TokenClass>& classes, const SentenceOptions& options);
+
+// ---- VERBALIZE pieces ----
+// Reads `key: "value" ` (as the driver writes a text field), speaking the
+// value with `value`.
+G vfield(const std::string& key, const G& value);
+// Reads ` key { inner } `.
+G vgroup(const std::string& key, const G& inner);
+// The whole VERBALIZE grammar: one serialized top-level token, either a
+// plain name (spoken as written) or one of the classes.
+G verbalize_tokens(const std::vector<G>& class_groups);
+
+// ---- numbers ----
+// A table from the decimal numbers lo..hi (zero-padded to `width` digits when
+// width > 0) to words; entries for which `say` gives "-" are left out.
+G number_table(int lo, int hi, int width, const std::function<std::string(int)>& say);
+
+struct NumberSystem {
+  std::vector<int> widths;  // group widths, lowest group first
+  // The words of a group at position k (0 = lowest), scale word included.
+  // A `top` group has 1..w digits without a leading zero; any other group has
+  // exactly w digits, not all zero.
+  std::function<G(int k, bool top)> group;
+  std::string zero;    // the word for 0
+  std::string joiner;  // between groups: " ", or "" for languages without spaces
+};
+// Digit strings without leading zeros (and "0") to number words.
+G cardinal_words(const NumberSystem& ns);
+
+// Each digit spoken on its own, separated by spaces (or by `sep`).
+G spell_digits(const std::vector<std::string>& digit_words, const std::string& sep = " ");
+
+// Digit strings in the classifier: 1 to `max` digits without a leading zero,
+// or a group-separated form ("1,234,567") with the separators removed.
+G plain_integer(int max_digits);
+G grouped_integer(const std::string& separator, int max_groups);
+
+}  // namespace voxlet::itn::fst::grammars
+
+namespace voxlet::itn::fst::grammars {
+
+// Optional and required white space in the input, deleted.
+G del_ws_opt();
+G del_ws();
+// Copies of the input: a digit string of exactly n digits, and 1..n digits.
+G digits_n(int n);
+G digits_upto(int n);
+// "1".."max" with an optional leading zero, written without it (days, months, hours).
+G number_1_to(int max);
+// "0".."59" as two digits, written as is (minutes, seconds).
+G two_digit_0_59();
+// A case-insensitive ASCII string (input side only; written as `out`).
+G ci(const std::string& in, const std::string& out);
+// A table of pairs (all spellings of one entry, written the same way).
+G table(const std::vector<std::pair<std::string, std::string>>& pairs);
+// The ordinal words of a cardinal-words transducer, by rewriting its last
+// word (the word after the last space) through `last_word`.
+G rewrite_last_word(const G& words, const G& last_word, const CharSet& word_chars);
+// Sign of a number in the classifier: "-" or the minus sign, as `negative: "-"`.
+G tnegative();
+// ASCII letters.
+CharSet ascii_letters();
+
+}  // namespace voxlet::itn::fst::grammars
