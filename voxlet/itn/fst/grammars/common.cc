@@ -137,3 +137,71 @@ G tnegative() { return tfield("negative", cross("-", "-") | cross("\u2212", "-")
 CharSet ascii_letters() { return CharSet::range('a', 'z') | CharSet::range('A', 'Z'); }
 
 }  // namespace voxlet::itn::fst::grammars
+
+namespace voxlet::itn::fst::grammars {
+
+std::vector<TokenClass> classify_electronic() {
+  const CharSet alnum = ascii_letters() | digits_set();
+  const G label = plus(chars(alnum | CharSet::of(U"-")));
+  const G tld = acc("com") | acc("org") | acc("net") | acc("edu") | acc("gov") | acc("io") | acc("co") | acc("uk") |
+                acc("de") | acc("fr") | acc("es") | acc("in") | acc("jp") | acc("cn") | acc("info") | acc("dev") |
+                acc("mx") | acc("ch") | acc("at");
+  const G domain = star(label + acc(".")) + label + acc(".") + tld;
+  const G user = plus(chars(alnum | CharSet::of(U"._%+-")));
+  const G path = acc("/") + star(chars(alnum | CharSet::of(U"/._-~?=&%#")));
+  const G protocol = acc("https://") | acc("http://");
+  return {{tgroup("electronic", tfield("username", user) + del("@") + tfield("domain", domain)), 1.0f},
+          {tgroup("electronic", opt(tfield("protocol", protocol)) + tfield("domain", domain) + opt(tfield("path", path))), 1.05f}};
+}
+
+G verbalize_electronic(const ElectronicWords& w) {
+  std::vector<std::pair<std::string, std::string>> sym;
+  for (const auto& [s, word] : w.symbols) sym.push_back({s, w.sep + word + w.sep});
+  for (int d = 0; d < 10; ++d) sym.push_back({std::to_string(d), w.sep + w.digits[d] + w.sep});
+  const G espell = plus(chars(ascii_letters()) | string_map(sym));
+  const G www = weight(cross("www.", w.www + w.sep), -0.5f);
+  const G protocol = cross("https://", w.https + w.sep) | cross("http://", w.http + w.sep);
+  return vgroup("electronic", opt(vfield("protocol", protocol)) + opt(vfield("username", espell) + ins(w.sep + w.at + w.sep)) +
+                                  vfield("domain", opt(www) + espell) + opt(vfield("path", espell)));
+}
+
+TokenClass classify_international_phone() {
+  const G group = repeat(digit(), 1, 8);
+  const G sep = del(" ") | del("-");
+  const G number = group + repeat(sep + ins(" ") + group, 1, 4);
+  return {tgroup("telephone", tfield("country_code", del("+") + repeat(digit(), 1, 3)) + sep + tfield("number_part", number)), 1.05f};
+}
+
+G verbalize_telephone(const std::vector<std::string>& digit_words, const std::string& plus_word,
+                      const std::string& digit_sep, const std::string& group_sep, const G& group_words) {
+  const G spelled = spell_digits(digit_words, digit_sep);
+  const G group = group_words.states() > 0 ? (group_words | weight(spelled, 1.0f)) : spelled;
+  const G phone = group + star(cross(" ", group_sep) + group);
+  return vgroup("telephone", opt(vfield("country_code", ins(plus_word) + spelled) + ins(group_sep)) +
+                                 vfield("number_part", phone));
+}
+
+G classify_integer(const std::vector<std::string>& group_seps, int max_digits) {
+  G g = plain_integer(max_digits);
+  for (const auto& s : group_seps) g = g | grouped_integer(s, (max_digits + 2) / 3);
+  return g;
+}
+
+G one_or(const std::string& one_words, const G& general) {
+  return cross("1", one_words) | weight(general, 0.5f);
+}
+
+}  // namespace voxlet::itn::fst::grammars
+
+namespace voxlet::itn::fst::grammars {
+G suffix_rewrite(const G& words, const std::vector<std::pair<std::string, std::string>>& rules) {
+  std::vector<G> rewrites, endings;
+  for (const auto& [a, b] : rules) {
+    const bool whole = !a.empty() && a[0] == '^';
+    const G prefix = whole ? eps() : sigma_star();
+    rewrites.push_back(prefix + cross(whole ? a.substr(1) : a, whole ? b.substr(1) : b));
+    endings.push_back(prefix + acc(whole ? a.substr(1) : a));
+  }
+  return optimize(compose(words, any_of(rewrites) | minus(sigma_star(), any_of(endings))));
+}
+}  // namespace voxlet::itn::fst::grammars

@@ -142,3 +142,49 @@ G tnegative();
 CharSet ascii_letters();
 
 }  // namespace voxlet::itn::fst::grammars
+
+namespace voxlet::itn::fst::grammars {
+
+// ---- classes every language shares ----
+
+// E-mail addresses and web addresses:
+//   electronic { username domain }  and  electronic { protocol? domain path? }
+std::vector<TokenClass> classify_electronic();
+
+struct ElectronicWords {
+  std::vector<std::string> digits;                              // 0..9
+  std::vector<std::pair<std::string, std::string>> symbols;     // ".", "-", "_", "/", ...
+  std::string at;                                               // between username and domain
+  std::string www;                                              // "www." spoken
+  std::string http, https;                                      // protocols spoken
+  std::string sep = " ";                                        // between spoken pieces
+};
+G verbalize_electronic(const ElectronicWords& w);
+
+// "+cc" followed by two to five groups of 1-4 digits, split by spaces or
+// hyphens: telephone { country_code number_part } with the groups of
+// number_part separated by single spaces.
+TokenClass classify_international_phone();
+// The telephone group: digits spoken one by one (`digit_words`, joined with
+// `digit_sep`), groups joined with `group_sep`, the country code after `plus`.
+G verbalize_telephone(const std::vector<std::string>& digit_words, const std::string& plus,
+                      const std::string& digit_sep, const std::string& group_sep, const G& group_words = G());
+
+// Whole numbers in the classifier: plain digit strings up to `max_digits`, or
+// groups of three split by one of `group_seps`, written without separators.
+G classify_integer(const std::vector<std::string>& group_seps, int max_digits);
+
+// "1" -> words (a whole-string table); everything else through `general`.
+// Used where one is said differently ("ein Euro", "un euro").
+G one_or(const std::string& one_words, const G& general);
+
+}  // namespace voxlet::itn::fst::grammars
+
+namespace voxlet::itn::fst::grammars {
+// `words` with the end of each output rewritten by the first rule whose
+// suffix it ends with (a, b): "...a" -> "...b"; outputs ending in no rule's
+// suffix pass unchanged; a suffix written "^..." must be the whole output.
+// The suffixes must not end one another. Unweighted, so it adds no
+// preference of its own.
+G suffix_rewrite(const G& words, const std::vector<std::pair<std::string, std::string>>& rules);
+}  // namespace voxlet::itn::fst::grammars
