@@ -42,8 +42,11 @@ G classify_sentence(const std::vector<TokenClass>& classes, const SentenceOption
   G adj = ins(" ");
   G X;
   if (o.tokens_may_touch) {
+    // Without spaces between tokens, white space in the text is a token of
+    // its own, so the joined spoken tokens keep it ("Hello World").
     G tok = T | P;
-    X = tok + star((sep | adj) + tok);
+    G space = del(plus(ws())) + ins(" tokens { name: \" \" } ");
+    X = tok + star((space | adj) + tok);
   } else {
     if (!o.not_last.empty()) {
       std::vector<G> nl;
