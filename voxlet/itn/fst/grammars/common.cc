@@ -36,6 +36,14 @@ G classify_sentence(const std::vector<TokenClass>& classes, const SentenceOption
   G word_char = chars(wc);
   G word = o.tokens_may_touch ? plus(word_char) : plus(word_char) + star(plus(chars(punct - o.word_chars)) + plus(word_char));
   ts.push_back(weight(tname(word), 100.0f));
+  // Opening and closing marks outside ASCII ("¡Hola!", "«oui»") stay attached
+  // to the word they touch: the driver restores spacing only around ASCII
+  // punctuation, so a separate token would leave a space inside the marks.
+  if (!o.tokens_may_touch) {
+    G openers = chars(CharSet::of(U"¡¿«„‚“‘‹"));
+    G closers = chars(CharSet::of(U"»”’›…"));
+    ts.push_back(weight(tname((plus(openers) + word + star(closers)) | (word + plus(closers))), 100.0f));
+  }
   G T = any_of(ts);
   G P = weight(tname(chars(punct - o.word_chars)), 2.1f);
   G sep = del(plus(ws())) + ins(" ");

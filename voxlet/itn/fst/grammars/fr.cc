@@ -80,7 +80,7 @@ LanguageGrammars build_fr() {
   cls.push_back({tgroup("cardinal", neg + tfield("integer", integer)), 1.1f});
   const G ord = (tfield("integer", acc("1")) + tfield("morph", cross("er", "m") | cross("re", "f") | cross("ère", "f"))) |
                 (tfield("integer", plain_integer(6)) + tfield("morph", cross("e", "m") | cross("ème", "m") | cross("è", "m"))) |
-                (tfield("integer", acc("2")) + tfield("morph", cross("nd", "m") | cross("nde", "f")));
+                (tfield("integer", acc("2")) + tfield("morph", cross("nd", "second") | cross("nde", "seconde")));
   cls.push_back({tgroup("ordinal", ord), 1.0f});
   const G frac_digits = plus(digit());
   cls.push_back({tgroup("decimal", neg + tfield("integer_part", integer) + del(",") + tfield("fractional_part", frac_digits)), 1.1f});
@@ -163,8 +163,7 @@ LanguageGrammars build_fr() {
   v.push_back(vgroup("cardinal", vneg + vfield("integer", card)));
   const G ordinal_m = (vfield("integer", cross("1", "premier")) + vfield("morph", del("m"))) |
                       (vfield("integer", cross("1", "première")) + vfield("morph", del("f"))) |
-                      (vfield("integer", cross("2", "second")) + vfield("morph", del("m"))) |
-                      (vfield("integer", cross("2", "seconde")) + vfield("morph", del("f")));
+                      (vfield("integer", del("2")) + vfield("morph", acc("second") | acc("seconde")));
   v.push_back(vgroup("ordinal", ordinal_m | weight(vfield("integer", ordw) + vfield("morph", del("m") | del("f")), 0.5f)));
   v.push_back(vgroup("decimal", vneg + vfield("integer_part", card) + ins(" virgule ") + vfield("fractional_part", spell)));
 

@@ -101,9 +101,12 @@ LanguageGrammars build_ja() {
   cls.push_back(classify_international_phone());
   for (auto& c : classify_electronic()) cls.push_back(c);
 
+  // Symbols only: without spaces an abbreviation would otherwise also be
+  // found inside longer words. The negative weight lets it split a run of
+  // letters, which costs one token more.
   const G abbreviations = table({{"㈱", "株式会社"}, {"㈲", "有限会社"}, {"(株)", "株式会社"}, {"(有)", "有限会社"},
-                                 {"〒", "郵便番号"}, {"TEL", "電話"}, {"Tel.", "電話"}, {"No.", "ナンバー"}});
-  cls.push_back({tfield("name", abbreviations), 1.0f});
+                                 {"〒", "郵便番号"}, {"№", "番号"}, {"℡", "電話"}});
+  cls.push_back({tfield("name", abbreviations), -1.0f});
   SentenceOptions so;
   so.tokens_may_touch = true;
   G classify = classify_sentence(cls, so);

@@ -135,8 +135,9 @@ LanguageGrammars build_zh() {
   cls.push_back(classify_international_phone());
   for (auto& c : classify_electronic()) cls.push_back(c);
 
-  const G abbreviations = table({{"etc.", "等等"}, {"vs.", "对"}, {"No.", "第"}, {"㎡", "平方米"}, {"Tel.", "电话"}});
-  cls.push_back({tfield("name", abbreviations), 1.0f});
+  // Symbols only, as in Japanese: letters would be found inside longer words.
+  const G abbreviations = table({{"㎡", "平方米"}, {"㎞", "公里"}, {"㎏", "千克"}, {"㏄", "立方厘米"}, {"№", "编号"}, {"℡", "电话"}});
+  cls.push_back({tfield("name", abbreviations), -1.0f});
   SentenceOptions so;
   so.tokens_may_touch = true;
   G classify = classify_sentence(cls, so);
@@ -150,21 +151,27 @@ LanguageGrammars build_zh() {
   v.push_back(vgroup("fraction", vneg + opt(vfield("integer_part", card) + ins("又")) + vfield("denominator", card) + ins("分之") +
                                      vfield("numerator", card)));
 
-  const std::vector<std::pair<std::string, std::string>> currencies = {{"USD", "美元"}, {"EUR", "欧元"},
-                                                                       {"GBP", "英镑"}, {"JPY", "日元"}};
+  struct Currency {
+    std::string code, major, minor;
+  };
+  const std::vector<Currency> currencies = {{"USD", "美元", "美分"}, {"EUR", "欧元", "欧分"}, {"GBP", "英镑", "便士"}, {"JPY", "日元", ""}};
+  const G cents_words = number_table(1, 99, 2, [](int x) { return group_words(x, true); });
   std::vector<G> money;
-  for (const auto& [code, word] : currencies) money.push_back(vfield("currency", del(code)) + ins(word));
+  for (const auto& c : currencies) {
+    G tail = vfield("fractional_part", del("00"));
+    if (!c.minor.empty()) tail = tail | vfield("fractional_part", cents_words + ins(c.minor));
+    money.push_back(vfield("currency", del(c.code)) + ins(c.major) + opt(tail));
+  }
   // 3.50 元 -> 三元五角; 0.05 元 -> 五分
   const G fen = number_table(1, 9, 1, [](int d) { return kDigits[d] + "分"; });
   const G jiao_fen_nonzero = (number_table(1, 9, 1, [](int d) { return kDigits[d] + "角"; }) + (cross("0", "") | fen)) |
                              (del("0") + fen);
   const G jiao_fen = cross("00", "") | jiao_fen_nonzero;
-  const G cents = cross("00", "") | (number_table(1, 99, 2, [](int x) { return group_words(x, true); }) + ins("分"));
   const G cny = vfield("currency", del("CNY")) + ins("元");
   v.push_back(vgroup("money", (vfield("integer_part", card_counter) + cny + opt(vfield("fractional_part", jiao_fen))) |
                                   weight(vfield("integer_part", del("0")) + vfield("currency", del("CNY")) +
                                              vfield("fractional_part", jiao_fen_nonzero), -0.6f) |
-                                  weight(vfield("integer_part", card) + any_of(money) + opt(vfield("fractional_part", cents)), 1.0f)));
+                                  weight(vfield("integer_part", card) + any_of(money), 1.0f)));
 
   // 百分之五十: the percent sign is said before the number.
   v.push_back(vgroup("measure", vfield("units", cross("%", "百分之")) + vneg + vfield("integer_part", card) +
