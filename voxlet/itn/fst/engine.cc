@@ -1,5 +1,6 @@
 #include "voxlet/itn/fst/engine.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <limits>
@@ -10,24 +11,6 @@
 namespace voxlet::itn::fst::engine {
 
 namespace {
-
-using ::fst::StdArc;
-using ::fst::StdVectorFst;
-using StateId = StdArc::StateId;
-
-StdVectorFst linear_acceptor(std::string_view text) {
-  StdVectorFst a;
-  a.ReserveStates(static_cast<StateId>(text.size() + 1));
-  StateId s = a.AddState();
-  a.SetStart(s);
-  for (unsigned char b : text) {
-    StateId n = a.AddState();
-    a.AddArc(s, StdArc(b, b, StdArc::Weight::One(), n));
-    s = n;
-  }
-  a.SetFinal(s, StdArc::Weight::One());
-  return a;
-}
 
 // `bytes` as UTF-8, each invalid sequence replaced by U+FFFD.
 std::string repair_utf8(const std::string& bytes) {
@@ -75,99 +58,126 @@ std::string repair_utf8(const std::string& bytes) {
   return out;
 }
 
-// The least-weight path through `f` (connected, epsilon-free or not). A first
-// pass relaxes the arcs in depth-first order, which is exact when `f` has no
-// cycle; states improved after their turn go on a queue and are relaxed again
-// until nothing improves, so cycles (such as those of grammars that write
-// output without reading input) cannot leave a wrong best path behind.
-std::optional<std::string> best_output(const StdVectorFst& f) {
-  const StateId n = f.NumStates();
-  const StateId start = f.Start();
-  if (start == ::fst::kNoStateId || n == 0) return std::nullopt;
-  const float inf = std::numeric_limits<float>::infinity();
+// Scratch space of one thread's searches, kept between calls so that a call
+// does not clear an array as large as the grammar.
+struct Scratch {
+  std::vector<int32_t> slot;      // grammar state -> node of the current layer, or -1
+  std::vector<int32_t> touched;   // grammar states whose slot is set
+};
 
-  std::vector<StateId> order;
-  order.reserve(static_cast<std::size_t>(n));
-  {
-    std::vector<uint8_t> visited(static_cast<std::size_t>(n), 0);
-    std::vector<std::pair<StateId, bool>> stack{{start, false}};
-    while (!stack.empty()) {
-      auto [s, finished] = stack.back();
-      stack.pop_back();
-      if (finished) {
-        order.push_back(s);
-        continue;
-      }
-      if (visited[s]) continue;
-      visited[s] = 1;
-      stack.push_back({s, true});
-      for (::fst::ArcIterator<StdVectorFst> it(f, s); !it.Done(); it.Next()) {
-        if (!visited[it.Value().nextstate]) stack.push_back({it.Value().nextstate, false});
-      }
-    }
-    std::reverse(order.begin(), order.end());
-  }
+struct Node {
+  int32_t state;
+  float dist;
+  int32_t pred;    // node reached from, -1 for the start
+  int32_t olabel;  // output label of the arc from pred
+  uint32_t improvements;
+  bool queued;
+};
 
-  std::vector<float> dist(static_cast<std::size_t>(n), inf);
-  struct Pred {
-    StateId prev = -1;
-    int label = 0;
+// The composition of the text's linear acceptor with the grammar, searched
+// as it is built: nodes are (position in the text, grammar state) pairs,
+// made layer by layer in the order of the text, so a layer's arcs that read
+// nothing are relaxed until nothing improves (cycles that write output
+// without reading input included) before any arc reads the next byte. The
+// result is the least-weight accepting path; among equal totals the final
+// node made first wins.
+std::optional<std::string> search(const detail::GrammarData& g, std::string_view text) {
+  const int32_t start = g.fst.Start();
+  const auto n_states = static_cast<std::size_t>(g.finals.size());
+  if (start < 0 || n_states == 0) return std::nullopt;
+  thread_local Scratch scratch;
+  if (scratch.slot.size() < n_states) scratch.slot.assign(n_states, -1);
+
+  std::vector<Node> nodes;
+  nodes.reserve(256);
+  std::vector<int32_t> layer, next_layer;
+  std::deque<int32_t> queue;
+  auto reset_slots = [&] {
+    for (int32_t q : scratch.touched) scratch.slot[static_cast<std::size_t>(q)] = -1;
+    scratch.touched.clear();
   };
-  std::vector<Pred> pred(static_cast<std::size_t>(n));
-  std::vector<uint32_t> rank(static_cast<std::size_t>(n), UINT32_MAX);
-  for (std::size_t i = 0; i < order.size(); ++i) rank[order[i]] = static_cast<uint32_t>(i);
-  std::vector<uint8_t> queued(static_cast<std::size_t>(n), 0);
-  std::vector<uint32_t> improvements(static_cast<std::size_t>(n), 0);
-  std::deque<StateId> queue;
-  dist[start] = 0.0f;
+  // Creates or improves the node of grammar state q in the layer being made.
+  auto relax = [&](int32_t from, const detail::FlatArc& a, std::vector<int32_t>& into, bool enqueue) -> bool {
+    const float cand = nodes[static_cast<std::size_t>(from)].dist + a.weight;
+    int32_t& slot = scratch.slot[static_cast<std::size_t>(a.next)];
+    if (slot < 0) {
+      slot = static_cast<int32_t>(nodes.size());
+      scratch.touched.push_back(a.next);
+      nodes.push_back({a.next, cand, from, a.olabel, 0, false});
+      into.push_back(slot);
+    } else {
+      Node& v = nodes[static_cast<std::size_t>(slot)];
+      if (!(cand < v.dist)) return true;
+      v.dist = cand;
+      v.pred = from;
+      v.olabel = a.olabel;
+      // More improvements than there are states can only come from a cycle
+      // of negative weight: there is no best path then.
+      if (++v.improvements > n_states + 1) return false;
+    }
+    Node& v = nodes[static_cast<std::size_t>(slot)];
+    if (enqueue && !v.queued) {
+      v.queued = true;
+      queue.push_back(slot);
+    }
+    return true;
+  };
 
-  bool negative_cycle = false;
-  auto relax = [&](StateId s, uint32_t done_rank) {
-    for (::fst::ArcIterator<StdVectorFst> it(f, s); !it.Done(); it.Next()) {
-      const StdArc& a = it.Value();
-      float cand = dist[s] + a.weight.Value();
-      if (cand < dist[a.nextstate]) {
-        dist[a.nextstate] = cand;
-        pred[a.nextstate] = {s, a.olabel};
-        // More improvements than there are states can only come from a
-        // cycle of negative weight: there is no best path then.
-        if (++improvements[a.nextstate] > static_cast<uint32_t>(n) + 1) negative_cycle = true;
-        if (rank[a.nextstate] <= done_rank && !queued[a.nextstate]) {
-          queued[a.nextstate] = 1;
-          queue.push_back(a.nextstate);
+  bool ok = true;
+  nodes.push_back({start, 0.0f, -1, 0, 0, false});
+  scratch.slot[static_cast<std::size_t>(start)] = 0;
+  scratch.touched.push_back(start);
+  layer.push_back(0);
+  for (std::size_t pos = 0; ok; ++pos) {
+    // Arcs that read nothing, to a fixed point within the layer.
+    for (int32_t u : layer) {
+      nodes[static_cast<std::size_t>(u)].queued = true;
+      queue.push_back(u);
+    }
+    while (!queue.empty() && ok) {
+      const int32_t u = queue.front();
+      queue.pop_front();
+      nodes[static_cast<std::size_t>(u)].queued = false;
+      const auto q = static_cast<std::size_t>(nodes[static_cast<std::size_t>(u)].state);
+      for (uint32_t i = g.first[q]; i < g.first[q + 1] && g.arcs[i].ilabel == 0; ++i) {
+        if (!relax(u, g.arcs[i], layer, true)) {
+          ok = false;
+          break;
         }
       }
     }
-  };
-  for (std::size_t i = 0; i < order.size() && !negative_cycle; ++i) {
-    if (dist[order[i]] < inf) relax(order[i], static_cast<uint32_t>(i));
+    if (!ok || pos == text.size()) break;
+    // Arcs that read the next byte, into the next layer.
+    reset_slots();
+    next_layer.clear();
+    const int32_t byte = static_cast<unsigned char>(text[pos]);
+    for (int32_t u : layer) {
+      const auto q = static_cast<std::size_t>(nodes[static_cast<std::size_t>(u)].state);
+      const detail::FlatArc* b = g.arcs.data() + g.first[q];
+      const detail::FlatArc* e = g.arcs.data() + g.first[q + 1];
+      const detail::FlatArc* it = std::lower_bound(b, e, byte, [](const detail::FlatArc& a, int32_t l) { return a.ilabel < l; });
+      for (; it != e && it->ilabel == byte; ++it) relax(u, *it, next_layer, false);
+    }
+    layer.swap(next_layer);
+    if (layer.empty()) break;
   }
-  while (!queue.empty() && !negative_cycle) {
-    StateId s = queue.front();
-    queue.pop_front();
-    queued[s] = 0;
-    relax(s, UINT32_MAX);
-  }
-  if (negative_cycle) return std::nullopt;
+  reset_slots();
+  if (!ok || layer.empty()) return std::nullopt;
 
-  StateId best = -1;
-  float best_total = inf;
-  for (StateId s = 0; s < n; ++s) {
-    float fw = f.Final(s).Value();
-    if (fw == inf || dist[s] == inf) continue;
-    float total = dist[s] + fw;
-    if (total < best_total) {
+  int32_t best = -1;
+  float best_total = std::numeric_limits<float>::infinity();
+  for (int32_t u : layer) {
+    const Node& v = nodes[static_cast<std::size_t>(u)];
+    const float total = v.dist + g.finals[static_cast<std::size_t>(v.state)];
+    if (total < best_total) {  // the layer is in the order its nodes were made
       best_total = total;
-      best = s;
+      best = u;
     }
   }
   if (best < 0) return std::nullopt;
-
   std::string bytes;
-  StateId s = best;
-  for (StateId steps = 0; pred[s].prev >= 0 && steps <= n; ++steps) {
-    if (pred[s].label != 0) bytes.push_back(static_cast<char>(pred[s].label));
-    s = pred[s].prev;
+  for (int32_t u = best; nodes[static_cast<std::size_t>(u)].pred >= 0; u = nodes[static_cast<std::size_t>(u)].pred) {
+    if (nodes[static_cast<std::size_t>(u)].olabel != 0) bytes.push_back(static_cast<char>(nodes[static_cast<std::size_t>(u)].olabel));
   }
   std::reverse(bytes.begin(), bytes.end());
   if (bytes.empty()) return std::nullopt;
@@ -177,16 +187,7 @@ std::optional<std::string> best_output(const StdVectorFst& f) {
 }  // namespace
 
 std::optional<std::string> apply(const Grammar& grammar, std::string_view text) {
-  detail::quiet_transducer_library();
-  const StdVectorFst& g = grammar.data().fst;
-  if (g.Start() == ::fst::kNoStateId) return std::nullopt;
-  StdVectorFst acceptor = linear_acceptor(text);
-  StdVectorFst composed;
-  ::fst::Compose(acceptor, g, &composed, ::fst::ComposeOptions(true));
-  if (composed.Properties(::fst::kError, false) || composed.Start() == ::fst::kNoStateId) return std::nullopt;
-  ::fst::RmEpsilon(&composed);
-  if (composed.Properties(::fst::kError, false) || composed.Start() == ::fst::kNoStateId) return std::nullopt;
-  return best_output(composed);
+  return search(grammar.data(), text);
 }
 
 }  // namespace voxlet::itn::fst::engine

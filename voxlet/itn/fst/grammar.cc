@@ -17,6 +17,22 @@ namespace voxlet::itn::fst {
 
 namespace detail {
 
+void GrammarData::flatten() {
+  const auto n = static_cast<std::size_t>(fst.NumStates());
+  first.assign(n + 1, 0);
+  finals.assign(n, std::numeric_limits<float>::infinity());
+  arcs.clear();
+  for (std::size_t s = 0; s < n; ++s) {
+    first[s] = static_cast<uint32_t>(arcs.size());
+    finals[s] = fst.Final(static_cast<int>(s)).Value();
+    for (::fst::ArcIterator<::fst::StdVectorFst> it(fst, static_cast<int>(s)); !it.Done(); it.Next()) {
+      const auto& a = it.Value();
+      arcs.push_back({a.ilabel, a.olabel, a.weight.Value(), a.nextstate});
+    }
+  }
+  first[n] = static_cast<uint32_t>(arcs.size());
+}
+
 void quiet_transducer_library() {
   static std::once_flag once;
   std::call_once(once, [] { FLAGS_fst_error_fatal = false; });
@@ -161,6 +177,7 @@ Grammar decode_gz(const unsigned char* bytes, std::size_t size) {
   // is sorted here rather than refused.
   if (!sorted) ::fst::ArcSort(&f, ::fst::ILabelCompare<::fst::StdArc>());
   f.Properties(::fst::kFstProperties & ~::fst::kError, true);
+  data->flatten();
   return Grammar(std::move(data));
 }
 
@@ -201,6 +218,7 @@ Grammar GrammarBuilder::build() {
   auto data = std::make_shared<detail::GrammarData>();
   data->fst = impl_->fst;
   ::fst::ArcSort(&data->fst, ::fst::ILabelCompare<::fst::StdArc>());
+  data->flatten();
   return Grammar(std::move(data));
 }
 std::string GrammarBuilder::binary() const {
