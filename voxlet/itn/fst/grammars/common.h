@@ -3,23 +3,26 @@
 // of VERBALIZE grammars, and the frame of number words built group by group.
 //
 // Tag format. A CLASSIFY grammar writes one top-level field "tokens" per
-// token: `tokens { name: "word" }` for a plain word or punctuation mark, or
-// `tokens { <class> { <field>: "<value>" ... } }` for a semiotic class. The
-// classes and their fields are the same in every language:
+// token: `tokens { name: "word" }` for a plain word, an abbreviation already
+// spelled out, or a punctuation mark, and `tokens { <class> { <field>:
+// "<value>" ... } }` for the other classes, whose fields are the same in
+// every language:
 //   cardinal    negative? integer
-//   ordinal     integer morph?            (morph: a gender or case hint)
+//   ordinal     integer morph?    (morph: gender or case, or the Japanese and
+//                                  Chinese counter such as "第" or "番目")
 //   decimal     negative? integer_part fractional_part
 //   fraction    negative? integer_part? numerator denominator
-//   money       currency integer_part fractional_part?   (either order)
-//   measure     negative? integer_part fractional_part? numerator? denominator? units
-//   date        day? month? year? weekday?  (in the order the text has them)
+//   money       currency integer_part fractional_part?  (a code: "EUR", ...)
+//   measure     negative? integer_part fractional_part? units
+//   date        morph? day? month? year?   (morph: a German preposition)
 //   time        hours minutes? seconds? suffix? zone?
-//   telephone   country_code? number_part extension?
+//   telephone   country_code? number_part  (groups split by single spaces)
 //   electronic  protocol? username? domain? path?
-// A VERBALIZE grammar reads one token exactly as the driver serializes it
-// and writes its spoken form; money and date fields come in the order the
-// text had them, so VERBALIZE accepts the order the language speaks them in
-// and the driver's field orders find it.
+// Numbers are written in ASCII digits without grouping separators. Money,
+// dates and fractions keep the order the text had; each VERBALIZE grammar
+// reads the order its language speaks them in, which the driver's field
+// orders find. In languages written without spaces, white space between two
+// tokens is itself a `name` token holding one space.
 #pragma once
 
 #include <functional>

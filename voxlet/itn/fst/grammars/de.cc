@@ -1,6 +1,7 @@
 // German: numbers as compound words, ordinals ("3." before a word), decimals
 // with a comma, fractions, money, measures, dates, times ("14:30 Uhr"),
 // telephone numbers, electronic addresses and abbreviations.
+#include <cctype>
 #include <string>
 #include <vector>
 

@@ -1,7 +1,6 @@
 // English: numbers, ordinals, decimals, fractions, money, measures, dates,
 // times, telephone numbers, electronic addresses and abbreviations.
-#include <cstdio>
-#include <cstdlib>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -33,8 +32,6 @@ G en_group(int k, bool top) {
   return g;
 }
 
-G letters_lower() { return chars(CharSet::range('a', 'z')); }
-
 struct Unit {
   std::string code, singular, plural;
 };
@@ -56,7 +53,6 @@ LanguageGrammars build_en() {
   }
   const G ordw = optimize(rewrite_last_word(card, string_map(last), word_chars));
   const G spell = spell_digits(kOnes);
-  if (std::getenv("VOXLET_GRAMMAR_SIZES")) std::fprintf(stderr, "card %ld ordw %ld opt %ld %ld\n", (long)finish(card).arcs(), (long)finish(ordw).arcs(), (long)optimize(card).arcs(), (long)optimize(ordw).arcs());
 
   // ---------------- CLASSIFY ----------------
   const G integer = plain_integer(12) | grouped_integer(",", 4);
@@ -289,7 +285,6 @@ LanguageGrammars build_en() {
   const G an = weight(cross(" a e", " an e"), -1.0f);
   const G an_start = weight(cross("a e", "an e") | cross("A e", "An e"), -1.0f);
   G post = opt(an_start) + star(sigma() | an);
-  (void)letters_lower;
   return {classify, verbalize, post, true};
 }
 

@@ -1,6 +1,7 @@
 // Spanish: numbers (with "un"/"veintiún" before nouns), ordinals by gender,
 // decimals with a comma, fractions, money, measures, dates ("5 de marzo de
 // 2024"), times, telephone numbers, electronic addresses and abbreviations.
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -174,7 +175,6 @@ LanguageGrammars build_es() {
   std::vector<G> v;
   v.push_back(vgroup("cardinal", vneg + vfield("integer", card)));
   std::vector<std::pair<std::string, std::string>> ord_m, ord_f, ord_a;
-  for (int i : {1, 2, 3, 4, 5, 6, 7, 8, 9}) (void)i;
   for (int n = 1; n <= 1000; ++n) {
     if (n > 100 && n != 1000) continue;
     ord_m.push_back({std::to_string(n), ordinal(n, false)});

@@ -2,6 +2,7 @@
 // ordinals ("1er", "2e"), decimals with a comma, fractions, money, measures,
 // dates ("1er mars 2024"), times ("14h30"), telephone numbers read in pairs,
 // electronic addresses and abbreviations.
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -63,7 +64,6 @@ G fr_group(int k, bool top) {
 LanguageGrammars build_fr() {
   NumberSystem ns{{3, 3, 3, 3}, fr_group, "zéro", " "};
   const G card = cardinal_words(ns);
-  const G card_fem = suffix_rewrite(card, {{" et un", " et une"}, {"-un", "-une"}, {"^un", "^une"}});
   const G ordw = suffix_rewrite(card, {{"un", "unième"}, {"deux", "deuxième"}, {"trois", "troisième"}, {"quatre", "quatrième"},
       {"cinq", "cinquième"}, {"six", "sixième"}, {"sept", "septième"}, {"huit", "huitième"}, {"neuf", "neuvième"},
       {"dix", "dixième"}, {"onze", "onzième"}, {"douze", "douzième"}, {"treize", "treizième"}, {"quatorze", "quatorzième"},
@@ -236,7 +236,6 @@ LanguageGrammars build_fr() {
   ew.http = "h t t p deux-points barre oblique barre oblique";
   ew.https = "h t t p s deux-points barre oblique barre oblique";
   v.push_back(verbalize_electronic(ew));
-  (void)card_fem;
   return {classify, verbalize_tokens(v), G(), false};
 }
 
