@@ -13,41 +13,14 @@ namespace {
 std::u32string decode(std::string_view s) {
   std::u32string out;
   out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    if (i + len > s.size()) len = s.size() - i;
-    char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    out.push_back(cp);
-    i += len;
-  }
+  for (std::size_t i = 0, len = 0; i < s.size(); i += len) out.push_back(text::decode_at(s, i, &len));
   return out;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
 }
 
 std::string encode(const std::u32string& s) {
   std::string out;
   out.reserve(s.size());
-  for (char32_t c : s) append_utf8(out, c);
+  for (char32_t c : s) text::append_utf8(out, c);
   return out;
 }
 
@@ -63,21 +36,6 @@ std::string collapse_spaces(std::string_view s) {
     if (c == ' ' && !out.empty() && out.back() == ' ') continue;
     out.push_back(c);
   }
-  return out;
-}
-
-std::string replace_all(std::string s, std::string_view from, std::string_view to) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  while (true) {
-    std::size_t j = s.find(from, i);
-    if (j == std::string::npos) break;
-    out.append(s, i, j - i);
-    out.append(to);
-    i = j + from.size();
-  }
-  out.append(s, i, std::string::npos);
   return out;
 }
 
@@ -227,7 +185,7 @@ std::string written_text(const FieldList& fields) {
 std::string post_process_punct(std::string_view input_text, std::string_view normalized) {
   std::string in_text(input_text);
   if (in_text.find("``") != std::string::npos && normalized.find("``") == std::string_view::npos) {
-    in_text = replace_all(in_text, "``", "\"");
+    in_text = text::replace_all(in_text, "``", "\"");
   }
   const std::u32string in = decode(in_text);
   std::vector<std::u32string> out;
@@ -298,7 +256,7 @@ std::string normalize(const Grammar& classify, const Grammar& verbalize, const G
     if (auto p = engine::apply(*post, result)) result = std::move(*p);
   }
   for (std::string_view punct : {".", ",", "!", "?", ";", ":"}) {
-    result = replace_all(std::move(result), std::string(" ") + std::string(punct), punct);
+    result = text::replace_all(result, std::string(" ") + std::string(punct), punct);
   }
   return post_process_punct(text, result);
 }

@@ -216,3 +216,45 @@ G suffix_rewrite(const G& words, const std::vector<std::pair<std::string, std::s
   return optimize(compose(words, any_of(rewrites) | minus(sigma_star(), any_of(endings))));
 }
 }  // namespace voxlet::itn::fst::grammars
+
+namespace voxlet::itn::fst::grammars {
+
+G unit_codes(const std::vector<UnitWords>& units) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (const auto& u : units) pairs.push_back({u.code, u.code});
+  return string_map(pairs);
+}
+
+G unit_words(const std::vector<UnitWords>& units, bool one) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (const auto& u : units) pairs.push_back({u.code, one ? u.one : u.many});
+  return string_map(pairs);
+}
+
+G verbalize_money(const MoneyWords& w) {
+  std::vector<G> after_one, after_many, minor_only, many_each;
+  for (const auto& c : w.currencies) {
+    const G cur = vfield("currency", del(c.code));
+    G tail = vfield("fractional_part", del("00"));
+    if (!c.minor_many.empty()) {
+      const G minor = vfield("fractional_part", (cross("01", w.minor_one) + ins(" " + c.minor_one)) |
+                                                    weight(w.minor + ins(" " + c.minor_many), 0.5f));
+      tail = tail | (ins(w.conjunction) + minor);
+      minor_only.push_back(cur + minor);
+    }
+    after_one.push_back(cur + ins(" " + c.one) + opt(tail));
+    if (w.many_for) {
+      many_each.push_back(vfield("integer_part", w.many_for(c)) + cur + ins(c.many) + opt(tail));
+    } else {
+      after_many.push_back(cur + ins(" " + c.many) + opt(tail));
+    }
+  }
+  // The whole number is read once where the units do not change it; the
+  // currency after it decides the words.
+  const G many = w.many_for ? any_of(many_each) : vfield("integer_part", w.many) + any_of(after_many);
+  G money = (vfield("integer_part", cross("1", w.one)) + any_of(after_one)) | weight(many, 0.5f);
+  if (!minor_only.empty()) money = money | weight(vfield("integer_part", del("0")) + any_of(minor_only), -0.6f);
+  return vgroup("money", money);
+}
+
+}  // namespace voxlet::itn::fst::grammars

@@ -191,3 +191,35 @@ namespace voxlet::itn::fst::grammars {
 // preference of its own.
 G suffix_rewrite(const G& words, const std::vector<std::pair<std::string, std::string>>& rules);
 }  // namespace voxlet::itn::fst::grammars
+
+namespace voxlet::itn::fst::grammars {
+
+// Units of measure: the code as written in the text, and the words after
+// exactly one and after any other number.
+struct UnitWords {
+  std::string code, one, many;
+};
+G unit_codes(const std::vector<UnitWords>& units);              // CLASSIFY: code to itself
+G unit_words(const std::vector<UnitWords>& units, bool one);   // code to words
+
+// Money said as "<number> <unit>[<conjunction><cents> <minor unit>]".
+struct CurrencyWords {
+  std::string code, one, many, minor_one, minor_many;  // no minor unit: minor_* empty
+};
+struct MoneyWords {
+  std::vector<CurrencyWords> currencies;
+  std::string one;          // the word for 1 before a unit in the singular
+  G many;                   // integer words before a unit in the plural
+  // When set, the integer words (with what separates them from the unit)
+  // for one currency; for a language whose number ends differently before
+  // some units ("un million d'euros").
+  std::function<G(const CurrencyWords&)> many_for;
+  G minor;                  // "01".."99" to words
+  std::string minor_one;    // "01" to words, before the singular minor unit
+  std::string conjunction;  // between the two amounts
+};
+// The money group: integer_part, currency, fractional_part? in that order;
+// "0.50" says only the cents.
+G verbalize_money(const MoneyWords& w);
+
+}  // namespace voxlet::itn::fst::grammars

@@ -102,10 +102,7 @@ LanguageGrammars build_de() {
   cls.push_back({tgroup("money", amount + del_ws_opt() + tfield("currency", cur_symbol)), 1.0f});
   cls.push_back({tgroup("money", tfield("currency", cur_symbol) + del_ws_opt() + amount), 1.0f});
 
-  struct Unit {
-    std::string code, one, many;
-  };
-  const std::vector<Unit> units = {
+  const std::vector<UnitWords> units = {
       {"kg", "ein Kilogramm", "Kilogramm"}, {"g", "ein Gramm", "Gramm"}, {"mg", "ein Milligramm", "Milligramm"},
       {"km", "ein Kilometer", "Kilometer"}, {"m", "ein Meter", "Meter"}, {"cm", "ein Zentimeter", "Zentimeter"},
       {"mm", "ein Millimeter", "Millimeter"}, {"l", "ein Liter", "Liter"}, {"ml", "ein Milliliter", "Milliliter"},
@@ -113,15 +110,8 @@ LanguageGrammars build_de() {
       {"min", "eine Minute", "Minuten"}, {"s", "eine Sekunde", "Sekunden"}, {"GB", "ein Gigabyte", "Gigabyte"},
       {"MB", "ein Megabyte", "Megabyte"}, {"kW", "ein Kilowatt", "Kilowatt"}, {"W", "ein Watt", "Watt"},
       {"°C", "ein Grad Celsius", "Grad Celsius"}, {"%", "ein Prozent", "Prozent"}, {"t", "eine Tonne", "Tonnen"}};
-  std::vector<std::pair<std::string, std::string>> unit_in, unit_one, unit_many;
-  for (const auto& u : units) {
-    unit_in.push_back({u.code, u.code});
-    unit_one.push_back({u.code, u.one});
-    unit_many.push_back({u.code, u.many});
-  }
-  unit_in.push_back({"Std.", "h"});
   const G number_part = neg + tfield("integer_part", integer) + opt(del(",") + tfield("fractional_part", frac_digits));
-  cls.push_back({tgroup("measure", number_part + del_ws_opt() + tfield("units", string_map(unit_in))), 1.0f});
+  cls.push_back({tgroup("measure", number_part + del_ws_opt() + tfield("units", unit_codes(units) | cross("Std.", "h"))), 1.0f});
 
   const std::vector<std::vector<std::string>> months = {
       {"Januar", "Jan.", "Jänner"}, {"Februar", "Feb."}, {"März", "Mär.", "Mrz."}, {"April", "Apr."}, {"Mai"},
@@ -193,29 +183,20 @@ LanguageGrammars build_de() {
   const G and_a_half = vfield("integer_part", card_attr) + vfield("numerator", del("1")) + vfield("denominator", cross("2", "einhalb"));
   v.push_back(vgroup("fraction", vneg + ((opt(vfield("integer_part", card) + ins(" und ")) + num_den) | weight(and_a_half, -0.5f))));
 
-  struct Currency {
-    std::string code, major, minor;
-  };
-  const std::vector<Currency> currencies = {{"EUR", "Euro", "Cent"}, {"USD", "Dollar", "Cent"}, {"GBP", "Pfund", "Pence"},
-                                            {"JPY", "Yen", ""}, {"CHF", "Franken", "Rappen"}};
-  const G two = number_table(1, 99, 2, [](int x) { return say2(x, false) == "ein" ? std::string("ein") : say2(x, true); });
-  std::vector<G> after, minor_only;
-  for (const auto& c : currencies) {
-    G cur = vfield("currency", del(c.code)) + ins(" " + c.major);
-    G tail = vfield("fractional_part", del("00"));
-    if (!c.minor.empty()) {
-      G minor = vfield("fractional_part", two + ins(" " + c.minor));
-      tail = tail | (ins(" und ") + minor);
-      minor_only.push_back(vfield("currency", del(c.code)) + minor);
-    }
-    after.push_back(cur + opt(tail));
-  }
-  v.push_back(vgroup("money", (vfield("integer_part", card_attr) + any_of(after)) |
-                                  weight(vfield("integer_part", del("0")) + any_of(minor_only), -0.6f)));
+  MoneyWords mw;
+  mw.currencies = {{"EUR", "Euro", "Euro", "Cent", "Cent"}, {"USD", "Dollar", "Dollar", "Cent", "Cent"},
+                   {"GBP", "Pfund", "Pfund", "Penny", "Pence"}, {"JPY", "Yen", "Yen", "", ""},
+                   {"CHF", "Franken", "Franken", "Rappen", "Rappen"}};
+  mw.one = "ein";
+  mw.many = card_attr;
+  mw.minor = number_table(1, 99, 2, [](int x) { return say2(x, false) == "ein" ? std::string("ein") : say2(x, true); });
+  mw.minor_one = "ein";
+  mw.conjunction = " und ";
+  v.push_back(verbalize_money(mw));
 
-  const G measure_one = vfield("integer_part", del("1")) + vfield("units", string_map(unit_one));
+  const G measure_one = vfield("integer_part", del("1")) + vfield("units", unit_words(units, true));
   const G measure_many = vfield("integer_part", card_attr) + opt(ins(" Komma ") + vfield("fractional_part", spell)) + ins(" ") +
-                         vfield("units", string_map(unit_many));
+                         vfield("units", unit_words(units, false));
   v.push_back(vgroup("measure", vneg + (measure_one | weight(measure_many, 0.5f))));
 
   std::vector<std::pair<std::string, std::string>> days;

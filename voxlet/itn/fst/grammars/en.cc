@@ -32,10 +32,6 @@ G en_group(int k, bool top) {
   return g;
 }
 
-struct Unit {
-  std::string code, singular, plural;
-};
-
 }  // namespace
 
 LanguageGrammars build_en() {
@@ -90,7 +86,7 @@ LanguageGrammars build_en() {
   cls.push_back({tgroup("money", tfield("currency", cur_prefix) + del_ws_opt() + amount), 1.0f});
   cls.push_back({tgroup("money", amount + del_ws_opt() + tfield("currency", cur_code | cross("€", "EUR"))), 1.0f});
 
-  const std::vector<Unit> units = {
+  const std::vector<UnitWords> units = {
       {"kg", "kilogram", "kilograms"}, {"g", "gram", "grams"}, {"mg", "milligram", "milligrams"},
       {"km", "kilometer", "kilometers"}, {"m", "meter", "meters"}, {"cm", "centimeter", "centimeters"},
       {"mm", "millimeter", "millimeters"}, {"mi", "mile", "miles"}, {"ft", "foot", "feet"},
@@ -103,14 +99,8 @@ LanguageGrammars build_en() {
       {"W", "watt", "watts"}, {"kW", "kilowatt", "kilowatts"}, {"V", "volt", "volts"},
       {"°C", "degree Celsius", "degrees Celsius"}, {"°F", "degree Fahrenheit", "degrees Fahrenheit"},
       {"%", "percent", "percent"}};
-  std::vector<std::pair<std::string, std::string>> unit_in, unit_sg, unit_pl;
-  for (const auto& u : units) {
-    unit_in.push_back({u.code, u.code == "lbs" ? "lb" : u.code});
-    unit_sg.push_back({u.code, u.singular});
-    unit_pl.push_back({u.code, u.plural});
-  }
   const G number_part = neg + tfield("integer_part", integer) + opt(del(".") + tfield("fractional_part", frac_digits));
-  cls.push_back({tgroup("measure", number_part + del_ws_opt() + tfield("units", string_map(unit_in))), 1.0f});
+  cls.push_back({tgroup("measure", number_part + del_ws_opt() + tfield("units", unit_codes(units))), 1.0f});
 
   const std::vector<std::vector<std::string>> months = {
       {"January", "Jan"}, {"February", "Feb"}, {"March", "Mar"},     {"April", "Apr"},
@@ -201,39 +191,20 @@ LanguageGrammars build_en() {
                     weight(vfield("numerator", card) + ins(" ") + vfield("denominator", den_pl), 1.0f);
   v.push_back(vgroup("fraction", vneg + opt(vfield("integer_part", card) + ins(" and ")) + num_den));
 
-  struct Currency {
-    std::string code, major_sg, major_pl, minor_sg, minor_pl;
-  };
-  const std::vector<Currency> currencies = {{"USD", "dollar", "dollars", "cent", "cents"},
-                                            {"EUR", "euro", "euros", "cent", "cents"},
-                                            {"GBP", "pound", "pounds", "penny", "pence"},
-                                            {"JPY", "yen", "yen", "", ""},
-                                            {"INR", "rupee", "rupees", "paisa", "paise"},
-                                            {"CNY", "yuan", "yuan", "fen", "fen"}};
-  const G two = number_table(1, 99, 2, say2);
-  // The whole number is read once; the currency that follows it decides the
-  // unit words, singular after exactly one.
-  std::vector<G> after_one, after_many, minor_only;
-  for (const auto& c : currencies) {
-    G cur = vfield("currency", del(c.code));
-    G minor;
-    if (!c.minor_sg.empty()) {
-      minor = vfield("fractional_part", (cross("01", "one") + ins(" " + c.minor_sg)) | weight(two + ins(" " + c.minor_pl), 0.5f));
-    }
-    G tail = vfield("fractional_part", del("00"));
-    if (!c.minor_sg.empty()) tail = tail | (ins(" and ") + minor);
-    after_one.push_back(cur + ins(" " + c.major_sg) + opt(tail));
-    after_many.push_back(cur + ins(" " + c.major_pl) + opt(tail));
-    if (!c.minor_sg.empty()) minor_only.push_back(cur + minor);
-  }
-  const G money = (vfield("integer_part", cross("1", "one")) + any_of(after_one)) |
-                  weight(vfield("integer_part", card) + any_of(after_many), 0.5f) |
-                  weight(vfield("integer_part", del("0")) + any_of(minor_only), -0.6f);
-  v.push_back(vgroup("money", money));
+  MoneyWords mw;
+  mw.currencies = {{"USD", "dollar", "dollars", "cent", "cents"},   {"EUR", "euro", "euros", "cent", "cents"},
+                   {"GBP", "pound", "pounds", "penny", "pence"},    {"JPY", "yen", "yen", "", ""},
+                   {"INR", "rupee", "rupees", "paisa", "paise"},    {"CNY", "yuan", "yuan", "fen", "fen"}};
+  mw.one = "one";
+  mw.many = card;
+  mw.minor = number_table(1, 99, 2, say2);
+  mw.minor_one = "one";
+  mw.conjunction = " and ";
+  v.push_back(verbalize_money(mw));
 
   const G spell_frac = ins(" point ") + vfield("fractional_part", spell);
-  const G measure_sg = vfield("integer_part", cross("1", "one")) + ins(" ") + vfield("units", string_map(unit_sg));
-  const G measure_pl = vfield("integer_part", card) + opt(spell_frac) + ins(" ") + vfield("units", string_map(unit_pl));
+  const G measure_sg = vfield("integer_part", cross("1", "one")) + ins(" ") + vfield("units", unit_words(units, true));
+  const G measure_pl = vfield("integer_part", card) + opt(spell_frac) + ins(" ") + vfield("units", unit_words(units, false));
   v.push_back(vgroup("measure", vneg + (measure_sg | weight(measure_pl, 0.5f))));
 
   // Years: "nineteen ninety nine", "nineteen oh five", "two thousand five", "twenty twenty four".

@@ -108,10 +108,7 @@ LanguageGrammars build_es() {
   cls.push_back({tgroup("money", tfield("currency", cur_symbol) + del_ws_opt() +
                                      tfield("integer_part", integer) + opt((del(",") | del(".")) + tfield("fractional_part", digits_n(2)))), 1.0f});
 
-  struct Unit {
-    std::string code, one, many;
-  };
-  const std::vector<Unit> units = {
+  const std::vector<UnitWords> units = {
       {"kg", "un kilogramo", "kilogramos"}, {"g", "un gramo", "gramos"}, {"mg", "un miligramo", "miligramos"},
       {"km", "un kilómetro", "kilómetros"}, {"m", "un metro", "metros"}, {"cm", "un centímetro", "centímetros"},
       {"mm", "un milímetro", "milímetros"}, {"l", "un litro", "litros"}, {"ml", "un mililitro", "mililitros"},
@@ -119,14 +116,8 @@ LanguageGrammars build_es() {
       {"min", "un minuto", "minutos"}, {"s", "un segundo", "segundos"}, {"GB", "un gigabyte", "gigabytes"},
       {"MB", "un megabyte", "megabytes"}, {"°C", "un grado Celsius", "grados Celsius"}, {"%", "uno por ciento", "por ciento"},
       {"t", "una tonelada", "toneladas"}};
-  std::vector<std::pair<std::string, std::string>> unit_in, unit_one, unit_many;
-  for (const auto& u : units) {
-    unit_in.push_back({u.code, u.code});
-    unit_one.push_back({u.code, u.one});
-    unit_many.push_back({u.code, u.many});
-  }
   const G number_part = neg + tfield("integer_part", integer) + opt(del(",") + tfield("fractional_part", frac_digits));
-  cls.push_back({tgroup("measure", number_part + del_ws_opt() + tfield("units", string_map(unit_in))), 1.0f});
+  cls.push_back({tgroup("measure", number_part + del_ws_opt() + tfield("units", unit_codes(units))), 1.0f});
 
   const std::vector<std::string> months = {"enero", "febrero", "marzo", "abril", "mayo", "junio", "julio",
                                            "agosto", "septiembre", "octubre", "noviembre", "diciembre"};
@@ -209,35 +200,20 @@ LanguageGrammars build_es() {
   const G y_medio = vfield("integer_part", card) + vfield("numerator", del("1")) + vfield("denominator", cross("2", " y medio"));
   v.push_back(vgroup("fraction", vneg + ((opt(vfield("integer_part", card) + ins(" y ")) + num_den) | weight(y_medio, -0.5f))));
 
-  struct Currency {
-    std::string code, sg, pl, minor_sg, minor_pl;
-  };
-  const std::vector<Currency> currencies = {{"EUR", "euro", "euros", "céntimo", "céntimos"},
-                                            {"USD", "dólar", "dólares", "centavo", "centavos"},
-                                            {"MXN", "peso", "pesos", "centavo", "centavos"},
-                                            {"JPY", "yen", "yenes", "", ""}};
+  MoneyWords mw;
+  mw.currencies = {{"EUR", "euro", "euros", "céntimo", "céntimos"}, {"USD", "dólar", "dólares", "centavo", "centavos"},
+                   {"MXN", "peso", "pesos", "centavo", "centavos"}, {"JPY", "yen", "yenes", "", ""}};
+  mw.one = "un";
   // "un millón de euros"
-  const G card_money = suffix_rewrite(card_apoc, {{"millón", "millón de"}, {"millones", "millones de"}});
-  const G two = number_table(1, 99, 2, [](int x) { return say2(x, true); });
-  std::vector<G> one, many, minor_only;
-  for (const auto& c : currencies) {
-    G cur = vfield("currency", del(c.code));
-    G tail = vfield("fractional_part", del("00"));
-    if (!c.minor_sg.empty()) {
-      G minor = vfield("fractional_part", (cross("01", "un " + c.minor_sg)) | weight(two + ins(" " + c.minor_pl), 0.5f));
-      tail = tail | (ins(" con ") + minor);
-      minor_only.push_back(cur + minor);
-    }
-    one.push_back(cur + ins(" " + c.sg) + opt(tail));
-    many.push_back(cur + ins(" " + c.pl) + opt(tail));
-  }
-  v.push_back(vgroup("money", (vfield("integer_part", cross("1", "un")) + any_of(one)) |
-                                  weight(vfield("integer_part", card_money) + any_of(many), 0.5f) |
-                                  weight(vfield("integer_part", del("0")) + any_of(minor_only), -0.6f)));
+  mw.many = suffix_rewrite(card_apoc, {{"millón", "millón de"}, {"millones", "millones de"}});
+  mw.minor = number_table(1, 99, 2, [](int x) { return say2(x, true); });
+  mw.minor_one = "un";
+  mw.conjunction = " con ";
+  v.push_back(verbalize_money(mw));
 
-  const G measure_one = vfield("integer_part", del("1")) + vfield("units", string_map(unit_one));
+  const G measure_one = vfield("integer_part", del("1")) + vfield("units", unit_words(units, true));
   const G measure_many = vfield("integer_part", card_apoc) + opt(ins(" coma ") + vfield("fractional_part", spell)) + ins(" ") +
-                         vfield("units", string_map(unit_many));
+                         vfield("units", unit_words(units, false));
   v.push_back(vgroup("measure", vneg + (measure_one | weight(measure_many, 0.5f))));
 
   const G dayw = cross("1", "primero") | number_table(2, 31, 0, [](int d) { return say(d); });

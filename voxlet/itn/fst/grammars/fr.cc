@@ -95,10 +95,7 @@ LanguageGrammars build_fr() {
   cls.push_back({tgroup("money", tfield("currency", cross("$", "USD") | cross("£", "GBP") | cross("€", "EUR")) + del_ws_opt() +
                                      tfield("integer_part", integer) + opt((del(",") | del(".")) + tfield("fractional_part", digits_n(2)))), 1.0f});
 
-  struct Unit {
-    std::string code, one, many;
-  };
-  const std::vector<Unit> units = {
+  const std::vector<UnitWords> units = {
       {"kg", "un kilogramme", "kilogrammes"}, {"g", "un gramme", "grammes"}, {"mg", "un milligramme", "milligrammes"},
       {"km", "un kilomètre", "kilomètres"}, {"m", "un mètre", "mètres"}, {"cm", "un centimètre", "centimètres"},
       {"mm", "un millimètre", "millimètres"}, {"l", "un litre", "litres"}, {"L", "un litre", "litres"},
@@ -106,14 +103,8 @@ LanguageGrammars build_fr() {
       {"min", "une minute", "minutes"}, {"s", "une seconde", "secondes"}, {"Go", "un gigaoctet", "gigaoctets"},
       {"Mo", "un mégaoctet", "mégaoctets"}, {"°C", "un degré Celsius", "degrés Celsius"}, {"%", "un pour cent", "pour cent"},
       {"t", "une tonne", "tonnes"}};
-  std::vector<std::pair<std::string, std::string>> unit_in, unit_one, unit_many;
-  for (const auto& u : units) {
-    unit_in.push_back({u.code, u.code});
-    unit_one.push_back({u.code, u.one});
-    unit_many.push_back({u.code, u.many});
-  }
   const G number_part = neg + tfield("integer_part", integer) + opt(del(",") + tfield("fractional_part", frac_digits));
-  cls.push_back({tgroup("measure", number_part + del_ws_opt() + tfield("units", string_map(unit_in))), 1.0f});
+  cls.push_back({tgroup("measure", number_part + del_ws_opt() + tfield("units", unit_codes(units))), 1.0f});
 
   const std::vector<std::string> months = {"janvier", "février", "mars", "avril", "mai", "juin", "juillet",
                                            "août", "septembre", "octobre", "novembre", "décembre"};
@@ -174,42 +165,28 @@ LanguageGrammars build_fr() {
   const G et_demi = vfield("integer_part", card) + vfield("numerator", del("1")) + vfield("denominator", cross("2", " et demi"));
   v.push_back(vgroup("fraction", vneg + ((opt(vfield("integer_part", card) + ins(" et ")) + num_den) | weight(et_demi, -0.5f))));
 
-  struct Currency {
-    std::string code, sg, pl, minor_sg, minor_pl;
-  };
-  const std::vector<Currency> currencies = {{"EUR", "euro", "euros", "centime", "centimes"},
-                                            {"USD", "dollar", "dollars", "cent", "cents"},
-                                            {"CAD", "dollar canadien", "dollars canadiens", "cent", "cents"},
-                                            {"GBP", "livre sterling", "livres sterling", "penny", "pence"},
-                                            {"CHF", "franc suisse", "francs suisses", "centime", "centimes"},
-                                            {"JPY", "yen", "yens", "", ""}};
-  const G two = number_table(1, 99, 2, [](int x) { return say2(x, true); });
   const G card_de = suffix_rewrite(card, {{"million", "million de"}, {"millions", "millions de"}, {"milliard", "milliard de"},
                                           {"milliards", "milliards de"}});
-  std::vector<G> one, many, minor_only;
-  for (const auto& c : currencies) {
-    G cur = vfield("currency", del(c.code));
-    G tail = vfield("fractional_part", del("00"));
-    if (!c.minor_sg.empty()) {
-      G minor = vfield("fractional_part", (cross("01", "un " + c.minor_sg)) | weight(two + ins(" " + c.minor_pl), 0.5f));
-      tail = tail | (ins(" et ") + minor);
-      minor_only.push_back(cur + minor);
-    }
-    one.push_back(cur + ins(" " + c.sg) + opt(tail));
-    // "un million d'euros", "deux millions de dollars"
-    const bool vowel = c.pl[0] == 'e';
-    G amount = vowel ? compose(card_de, (sigma_star() + cross(" de", " d'")) |
-                                            (minus(sigma_star(), sigma_star() + acc(" de")) + ins(" ")))
-                     : card_de + ins(" ");
-    many.push_back(vfield("integer_part", amount) + cur + ins(c.pl) + opt(tail));
-  }
-  G money_many = any_of(many);
-  v.push_back(vgroup("money", (vfield("integer_part", cross("1", "un")) + any_of(one)) | weight(money_many, 0.5f) |
-                                  weight(vfield("integer_part", del("0")) + any_of(minor_only), -0.6f)));
+  // "un million d'euros", "deux millions de dollars"
+  const G card_d_apostrophe = compose(card_de, (sigma_star() + cross(" de", " d'")) |
+                                                   (minus(sigma_star(), sigma_star() + acc(" de")) + ins(" ")));
+  MoneyWords mw;
+  mw.currencies = {{"EUR", "euro", "euros", "centime", "centimes"},
+                   {"USD", "dollar", "dollars", "cent", "cents"},
+                   {"CAD", "dollar canadien", "dollars canadiens", "cent", "cents"},
+                   {"GBP", "livre sterling", "livres sterling", "penny", "pence"},
+                   {"CHF", "franc suisse", "francs suisses", "centime", "centimes"},
+                   {"JPY", "yen", "yens", "", ""}};
+  mw.one = "un";
+  mw.many_for = [&](const CurrencyWords& c) { return c.many[0] == 'e' ? card_d_apostrophe : card_de + ins(" "); };
+  mw.minor = number_table(1, 99, 2, [](int x) { return say2(x, true); });
+  mw.minor_one = "un";
+  mw.conjunction = " et ";
+  v.push_back(verbalize_money(mw));
 
-  const G measure_one = vfield("integer_part", del("1")) + vfield("units", string_map(unit_one));
+  const G measure_one = vfield("integer_part", del("1")) + vfield("units", unit_words(units, true));
   const G measure_many = vfield("integer_part", card) + opt(ins(" virgule ") + vfield("fractional_part", spell)) + ins(" ") +
-                         vfield("units", string_map(unit_many));
+                         vfield("units", unit_words(units, false));
   v.push_back(vgroup("measure", vneg + (measure_one | weight(measure_many, 0.5f))));
 
   const G dayw = cross("1", "premier") | number_table(2, 31, 0, [](int d) { return say(d); });

@@ -87,23 +87,14 @@ LanguageGrammars build_hi() {
   cls.push_back({tgroup("money", tfield("currency", cur_symbol) + del_ws_opt() + amount), 1.0f});
   cls.push_back({tgroup("money", amount + del_ws_opt() + tfield("currency", acc("INR") | acc("USD"))), 1.0f});
 
-  struct Unit {
-    std::string code, one, many;
-  };
-  const std::vector<Unit> units = {
+  const std::vector<UnitWords> units = {
       {"kg", "किलोग्राम", "किलोग्राम"}, {"g", "ग्राम", "ग्राम"}, {"km", "किलोमीटर", "किलोमीटर"}, {"m", "मीटर", "मीटर"},
       {"cm", "सेंटीमीटर", "सेंटीमीटर"}, {"mm", "मिलीमीटर", "मिलीमीटर"}, {"l", "लीटर", "लीटर"}, {"ml", "मिलीलीटर", "मिलीलीटर"},
       {"km/h", "किलोमीटर प्रति घंटा", "किलोमीटर प्रति घंटा"}, {"h", "घंटा", "घंटे"}, {"min", "मिनट", "मिनट"},
       {"s", "सेकंड", "सेकंड"}, {"°C", "डिग्री सेल्सियस", "डिग्री सेल्सियस"}, {"%", "प्रतिशत", "प्रतिशत"},
       {"GB", "जीबी", "जीबी"}, {"कि.मी.", "किलोमीटर", "किलोमीटर"}, {"कि.ग्रा.", "किलोग्राम", "किलोग्राम"}};
-  std::vector<std::pair<std::string, std::string>> unit_in, unit_one, unit_many;
-  for (const auto& u : units) {
-    unit_in.push_back({u.code, u.code});
-    unit_one.push_back({u.code, u.one});
-    unit_many.push_back({u.code, u.many});
-  }
   const G number_part = neg + tfield("integer_part", integer) + opt(del(".") + tfield("fractional_part", frac_digits));
-  cls.push_back({tgroup("measure", number_part + del_ws_opt() + tfield("units", string_map(unit_in))), 1.0f});
+  cls.push_back({tgroup("measure", number_part + del_ws_opt() + tfield("units", unit_codes(units))), 1.0f});
 
   const std::vector<std::string> months = {"जनवरी", "फ़रवरी", "मार्च", "अप्रैल", "मई", "जून", "जुलाई",
                                            "अगस्त", "सितंबर", "अक्टूबर", "नवंबर", "दिसंबर"};
@@ -178,28 +169,19 @@ LanguageGrammars build_hi() {
   v.push_back(vgroup("fraction", vneg + ((opt(vfield("integer_part", card) + ins(" सही ")) + num_den) | weight(special, -1.0f) |
                                          weight(sadhe, -0.5f))));
 
-  struct Currency {
-    std::string code, sg, pl, minor;
-  };
-  const std::vector<Currency> currencies = {{"INR", "रुपया", "रुपये", "पैसे"}, {"USD", "डॉलर", "डॉलर", "सेंट"},
-                                            {"EUR", "यूरो", "यूरो", "सेंट"}, {"GBP", "पाउंड", "पाउंड", "पेंस"}};
-  const G two = number_table(1, 99, 2, [](int x) { return kWords[x]; });
-  std::vector<G> one, many, minor_only;
-  for (const auto& c : currencies) {
-    G cur = vfield("currency", del(c.code));
-    G minor = vfield("fractional_part", two + ins(" " + c.minor));
-    G tail = vfield("fractional_part", del("00")) | (ins(" ") + minor);
-    one.push_back(cur + ins(" " + c.sg) + opt(tail));
-    many.push_back(cur + ins(" " + c.pl) + opt(tail));
-    minor_only.push_back(cur + minor);
-  }
-  v.push_back(vgroup("money", (vfield("integer_part", cross("1", "एक")) + any_of(one)) |
-                                  weight(vfield("integer_part", card) + any_of(many), 0.5f) |
-                                  weight(vfield("integer_part", del("0")) + any_of(minor_only), -0.6f)));
+  MoneyWords mw;
+  mw.currencies = {{"INR", "रुपया", "रुपये", "पैसा", "पैसे"}, {"USD", "डॉलर", "डॉलर", "सेंट", "सेंट"},
+                   {"EUR", "यूरो", "यूरो", "सेंट", "सेंट"}, {"GBP", "पाउंड", "पाउंड", "पेंस", "पेंस"}};
+  mw.one = "एक";
+  mw.many = card;
+  mw.minor = number_table(1, 99, 2, [](int x) { return kWords[x]; });
+  mw.minor_one = "एक";
+  mw.conjunction = " ";
+  v.push_back(verbalize_money(mw));
 
-  const G measure_one = vfield("integer_part", cross("1", "एक")) + ins(" ") + vfield("units", string_map(unit_one));
+  const G measure_one = vfield("integer_part", cross("1", "एक")) + ins(" ") + vfield("units", unit_words(units, true));
   const G measure_many = vfield("integer_part", card) + opt(ins(" दशमलव ") + vfield("fractional_part", spell)) + ins(" ") +
-                         vfield("units", string_map(unit_many));
+                         vfield("units", unit_words(units, false));
   v.push_back(vgroup("measure", vneg + (measure_one | weight(measure_many, 0.5f))));
 
   const G yearw = (number_table(11, 19, 2, [](int c) { return kWords[c] + " सौ"; }) +

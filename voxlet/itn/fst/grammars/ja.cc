@@ -82,10 +82,8 @@ LanguageGrammars build_ja() {
       {"mL", "ミリリットル"}, {"km/h", "キロメートル毎時"}, {"%", "パーセント"}, {"％", "パーセント"}, {"°C", "度"},
       {"℃", "度"}, {"GB", "ギガバイト"}, {"MB", "メガバイト"}, {"kW", "キロワット"}, {"W", "ワット"}, {"t", "トン"},
       {"㎏", "キログラム"}, {"㎞", "キロメートル"}};
-  std::vector<std::pair<std::string, std::string>> unit_in;
-  for (const auto& [code, word] : units) unit_in.push_back({code, code});
   const G number_part = neg + tfield("integer_part", integer) + opt(del(".") + tfield("fractional_part", frac_digits));
-  cls.push_back({tgroup("measure", number_part + del_ws_opt() + tfield("units", string_map(unit_in))), 1.0f});
+  cls.push_back({tgroup("measure", number_part + del_ws_opt() + tfield("units", input(string_map(units)))), 1.0f});
 
   const G year = nonzero_digit() + digits_n(3);
   const G dsep = del("/") | del("-") | del(".");

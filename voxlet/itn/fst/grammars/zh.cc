@@ -110,10 +110,8 @@ LanguageGrammars build_zh() {
       {"kg", "千克"}, {"g", "克"}, {"mg", "毫克"}, {"km", "公里"}, {"m", "米"}, {"cm", "厘米"}, {"mm", "毫米"},
       {"L", "升"}, {"l", "升"}, {"ml", "毫升"}, {"mL", "毫升"}, {"km/h", "公里每小时"}, {"°C", "摄氏度"}, {"℃", "摄氏度"},
       {"GB", "吉字节"}, {"MB", "兆字节"}, {"kW", "千瓦"}, {"W", "瓦"}, {"t", "吨"}};
-  std::vector<std::pair<std::string, std::string>> unit_in;
-  for (const auto& [code, word] : units) unit_in.push_back({code, code});
   const G number_part = neg + tfield("integer_part", integer) + opt(del(".") + tfield("fractional_part", frac_digits));
-  cls.push_back({tgroup("measure", number_part + del_ws_opt() + tfield("units", string_map(unit_in) | cross("％", "%") | acc("%"))), 1.0f});
+  cls.push_back({tgroup("measure", number_part + del_ws_opt() + tfield("units", input(string_map(units)) | cross("％", "%") | acc("%"))), 1.0f});
   const std::vector<std::string> counters = {"个", "只", "本", "张", "位", "次", "件", "条", "辆", "台", "岁", "天", "名", "家", "种", "份", "杯", "块", "点"};
   std::vector<std::pair<std::string, std::string>> counter_pairs;
   for (const auto& c : counters) counter_pairs.push_back({c, c});
