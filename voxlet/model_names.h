@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "voxlet/asr/canary/canary_config.h"
+#include "voxlet/diarizer/lseend/lseend_variant.h"
 #include "voxlet/diarizer/sortformer/sortformer_config.h"
 #include "voxlet/repo.h"
 
@@ -255,10 +256,6 @@ NameSet requiredModels();
 }  // namespace Sortformer
 
 namespace LSEEND {
-enum class Variant { ami, callhome, dihard2, dihard3 };
-enum class StepSize { step100ms = 1, step200ms = 2, step300ms = 3, step400ms = 4, step500ms = 5 };
-inline constexpr Variant defaultVariant = Variant::dihard3;
-inline constexpr StepSize defaultStep = StepSize::step100ms;
 const std::vector<Variant>& allVariants();
 const std::vector<StepSize>& allSteps();
 std::string name(Variant v);
