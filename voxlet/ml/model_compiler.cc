@@ -43,4 +43,10 @@ std::filesystem::path compileModel(const std::filesystem::path& package) {
   return compiled;
 }
 
+void removeCompiledModelCopy(const std::filesystem::path& compiled) {
+  std::error_code ec;
+  if (compiled.parent_path().filename().string().rfind("voxlet-compiled-", 0) == 0)
+    std::filesystem::remove_all(compiled.parent_path(), ec);
+}
+
 }  // namespace voxlet::ml

@@ -21,4 +21,8 @@ namespace voxlet::ml {
 // fails, and MLModelError(generic) when it names no registered backend.
 std::filesystem::path compileModel(const std::filesystem::path& package);
 
+// Removes the temporary folder compileModel made for `compiled` (nothing for a
+// folder it did not make). A loaded model no longer needs it.
+void removeCompiledModelCopy(const std::filesystem::path& compiled);
+
 }  // namespace voxlet::ml

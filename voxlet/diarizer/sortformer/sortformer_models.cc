@@ -61,12 +61,6 @@ ml::MLMultiArrayPtr outputArray(const ml::MLFeatureProvider& out, const std::str
 
 }  // namespace
 
-void removeCompiledModelCopy(const std::filesystem::path& compiled) {
-  std::error_code ec;
-  if (compiled.parent_path().filename().string().rfind("voxlet-compiled-", 0) == 0)
-    std::filesystem::remove_all(compiled.parent_path(), ec);
-}
-
 void fillFloatArray(ml::MLMultiArray& array, std::span<const float> values) {
   if (array.dataType() != ml::MLMultiArrayDataType::float32) return;
   const int64_t count = array.count();
