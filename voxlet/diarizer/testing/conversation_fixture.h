@@ -3,9 +3,11 @@
 // so that band-energy stand-in models can tell the speakers apart, and the
 // scoring of a diarization against the known turns.
 //
-// The conversation is made once per process (espeak-ng and sox, about a
-// second) at 16 kHz with faint noise. Turn boundaries are the trimmed extent
-// of each utterance, so they are exact up to the trim threshold.
+// The conversation is made at 16 kHz with faint noise by espeak-ng and sox
+// (a few seconds), then kept in the temporary folder under a name that
+// changes with its script, so the test processes of one run make it once.
+// Turn boundaries are the trimmed extent of each utterance, so they are exact
+// up to the trim threshold.
 #pragma once
 
 #include <unistd.h>
@@ -14,6 +16,8 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -45,10 +49,15 @@ inline const std::vector<std::pair<double, double>>& conversationBands() {
   return b;
 }
 
+inline const char* conversationVoice(int speaker) {
+  static const char* voices[] = {"en-us+m3", "en-gb+f2", "en-us+m7"};
+  return voices[speaker];
+}
+
 // One utterance of a speaker: espeak-ng's voice, band-limited, normalised and
 // trimmed of its leading and trailing silence, at 16 kHz.
 inline std::vector<float> spokenUtterance(int speaker, const std::string& text, const fs::path& folder) {
-  static const char* voices[] = {"en-us+m3", "en-gb+f2", "en-us+m7"};
+  const char* const voices[] = {conversationVoice(0), conversationVoice(1), conversationVoice(2)};
   const auto& band = conversationBands()[static_cast<size_t>(speaker)];
   const fs::path raw = folder / ("utterance-" + std::to_string(::getpid()) + ".wav");
   const fs::path out = folder / ("utterance-" + std::to_string(::getpid()) + ".f32");
@@ -57,6 +66,30 @@ inline std::vector<float> spokenUtterance(int speaker, const std::string& text, 
       std::to_string(static_cast<int>(band.first)) + "-" + std::to_string(static_cast<int>(band.second)) +
       " norm -3 silence 1 0.02 1% reverse silence 1 0.02 1% reverse");
   return readRawFloats(out);
+}
+
+// The name an utterance is kept under: it changes with anything that changes the sound.
+inline std::string utteranceName(int speaker, const std::string& text) {
+  const auto& band = conversationBands()[static_cast<size_t>(speaker)];
+  const std::string recipe = std::string("espeak-ng 165 sinc norm-3 trim1% v1|") + conversationVoice(speaker) + "|" +
+                             std::to_string(band.first) + "-" + std::to_string(band.second) + "|" + text;
+  return "utterance-" + std::to_string(std::hash<std::string>()(recipe));
+}
+
+// Samples kept between test processes: read when present, else made and
+// written under a unique name, then moved into place (parallel tests may race).
+inline std::vector<float> cachedSamples(const std::string& name, const std::function<std::vector<float>()>& make) {
+  const fs::path path = fs::temp_directory_path() / ("voxlet-test-" + name + ".f32");
+  std::error_code ec;
+  if (fs::exists(path, ec)) return readRawFloats(path);
+  std::vector<float> x = make();
+  const fs::path partial = path.string() + "." + std::to_string(::getpid());
+  {
+    std::ofstream out(partial, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(x.data()), static_cast<std::streamsize>(x.size() * sizeof(float)));
+  }
+  fs::rename(partial, path, ec);
+  return x;
 }
 
 // About 33 s: nine turns of three speakers with pauses and one overlap.
@@ -83,7 +116,8 @@ inline const Conversation& conversation() {
     std::vector<std::vector<float>> clips;
     double at = 0;
     for (const Line& line : lines) {
-      clips.push_back(spokenUtterance(line.speaker, line.text, folder.path()));
+      clips.push_back(cachedSamples(utteranceName(line.speaker, line.text),
+                                    [&] { return spokenUtterance(line.speaker, line.text, folder.path()); }));
       const double start = at + line.gap;
       const double end = start + static_cast<double>(clips.back().size()) / 16000.0;
       conv.turns.push_back({line.speaker, start, end});
@@ -109,7 +143,8 @@ inline const std::vector<float>& enrolmentClip(int speaker) {
   auto it = clips.find(speaker);
   if (it != clips.end()) return it->second;
   TempFolder folder;
-  auto clip = spokenUtterance(speaker, "This is my voice for the enrolment of the speaker", folder.path());
+  const std::string text = "This is my voice for the enrolment of the speaker";
+  auto clip = cachedSamples(utteranceName(speaker, text), [&] { return spokenUtterance(speaker, text, folder.path()); });
   std::mt19937 rng(17 + static_cast<unsigned>(speaker));
   std::normal_distribution<float> noise(0.0f, 0.0003f);
   std::vector<float> padded(8000, 0.0f);
