@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "voxlet/diarizer/lseend/lseend_error.h"
+#include "voxlet/diarizer/testing/conversation_fixture.h"
 #include "voxlet/diarizer/lseend/testing/lseend_test_support.h"
 #include "voxlet/diarizer/sortformer/testing/sortformer_test_support.h"
 #include "voxlet/shared/audio_converter.h"

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "voxlet/diarizer/lseend/lseend_diarizer.h"
+#include "voxlet/diarizer/testing/conversation_fixture.h"
 #include "voxlet/diarizer/lseend/testing/lseend_test_support.h"
 #include "voxlet/download/testing/hub_test_support.h"
 #include "voxlet/shared/audio_converter.h"

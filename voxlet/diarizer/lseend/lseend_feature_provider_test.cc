@@ -6,6 +6,7 @@
 #include <random>
 
 #include "voxlet/diarizer/lseend/lseend_error.h"
+#include "voxlet/diarizer/testing/conversation_fixture.h"
 #include "voxlet/diarizer/lseend/testing/lseend_test_support.h"
 
 namespace voxlet {

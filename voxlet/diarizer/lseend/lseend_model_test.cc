@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "voxlet/diarizer/lseend/lseend_error.h"
+#include "voxlet/diarizer/testing/conversation_fixture.h"
 #include "voxlet/diarizer/lseend/testing/lseend_test_support.h"
 #include "voxlet/download/errors.h"
 #include "voxlet/download/testing/hub_test_support.h"

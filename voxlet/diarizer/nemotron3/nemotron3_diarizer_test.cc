@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "voxlet/diarizer/testing/conversation_fixture.h"
 #include "voxlet/diarizer/nemotron3/testing/nemotron3_test_support.h"
 
 namespace voxlet {

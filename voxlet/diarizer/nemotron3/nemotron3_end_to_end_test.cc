@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "voxlet/diarizer/nemotron3/nemotron3_diarizer.h"
+#include "voxlet/diarizer/testing/conversation_fixture.h"
 #include "voxlet/diarizer/nemotron3/testing/nemotron3_test_support.h"
 #include "voxlet/download/testing/hub_test_support.h"
 

@@ -27,7 +27,7 @@
 #include <gtest/gtest.h>
 
 #include "voxlet/diarizer/diarization_der.h"
-#include "voxlet/shared/audio_mel_spectrogram.h"
+#include "voxlet/diarizer/testing/voice_bands.h"
 #include "voxlet/testing/audio_fixtures.h"
 
 namespace voxlet::testing {
@@ -42,12 +42,6 @@ struct Conversation {
   std::vector<ConversationTurn> turns;
   double seconds() const { return static_cast<double>(samples.size()) / 16000.0; }
 };
-
-// The frequency band (Hz) each voice is limited to; all fit below 4 kHz.
-inline const std::vector<std::pair<double, double>>& conversationBands() {
-  static const std::vector<std::pair<double, double>> b{{150, 600}, {1000, 1700}, {2300, 3600}};
-  return b;
-}
 
 inline const char* conversationVoice(int speaker) {
   static const char* voices[] = {"en-us+m3", "en-gb+f2", "en-us+m7"};
@@ -152,22 +146,6 @@ inline const std::vector<float>& enrolmentClip(int speaker) {
   padded.insert(padded.end(), 8000, 0.0f);
   for (float& v : padded) v += noise(rng);
   return clips.emplace(speaker, std::move(padded)).first->second;
-}
-
-// The mel bins [first, last) whose filter peaks inside [lowHz, highHz].
-inline std::pair<int, int> melBinsOfBand(const AudioMelSpectrogram& mel, double lowHz, double highHz) {
-  const auto& bank = mel.getFilterbank();
-  const double binHz = static_cast<double>(mel.sampleRate()) / mel.nFFT();
-  int first = -1, last = -1;
-  for (size_t b = 0; b < bank.size(); ++b) {
-    const auto peak = std::max_element(bank[b].begin(), bank[b].end()) - bank[b].begin();
-    const double hz = static_cast<double>(peak) * binHz;
-    if (hz >= lowHz && hz <= highHz) {
-      if (first < 0) first = static_cast<int>(b);
-      last = static_cast<int>(b) + 1;
-    }
-  }
-  return {first, last};
 }
 
 struct ConversationScore {

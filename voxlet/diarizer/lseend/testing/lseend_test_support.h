@@ -29,12 +29,13 @@
 #include <nlohmann/json.hpp>
 
 #include "voxlet/diarizer/lseend/lseend_metadata.h"
-#include "voxlet/diarizer/testing/conversation_fixture.h"
+#include "voxlet/diarizer/testing/voice_bands.h"
 #include "voxlet/ml/kernel_backend.h"
 #include "voxlet/ml/ml_model.h"
 
 namespace voxlet::testing {
 
+namespace fs = std::filesystem;
 using json = nlohmann::json;
 
 // The stand-in's geometry: 8 kHz, 23 mel bins, 0.1 s output frames.

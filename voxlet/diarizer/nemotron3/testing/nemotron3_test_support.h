@@ -30,12 +30,13 @@
 
 #include "voxlet/diarizer/nemotron3/nemotron3_config.h"
 #include "voxlet/diarizer/nemotron3/nemotron3_streaming_frontend.h"
-#include "voxlet/diarizer/testing/conversation_fixture.h"
+#include "voxlet/diarizer/testing/voice_bands.h"
 #include "voxlet/ml/kernel_backend.h"
 #include "voxlet/model_names.h"
 
 namespace voxlet::testing {
 
+namespace fs = std::filesystem;
 using json = nlohmann::json;
 
 struct Nemotron3BandSettings {
