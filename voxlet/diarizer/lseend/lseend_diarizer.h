@@ -10,6 +10,9 @@
 // lands in is named, and the model keeps what it learned; an enrolment that
 // fails for any reason leaves the diarizer exactly as it was.
 //
+// A whole recording that keeps the speakers enrolled before it keeps the
+// model's memory of them too, so their names stay on their voices.
+//
 // Audio at another rate than the model's is converted as one continuous
 // stream (the converter's state carries from buffer to buffer), so feeding a
 // recording in capture buffers gives the result of feeding it whole.
