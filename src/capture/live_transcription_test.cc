@@ -42,17 +42,9 @@ TEST(LiveTranscription, WordsFromAFileBackedInputReachTheSessionInOrder) {
           session.appendFinal(words);
         });
       });
-  {
-    base::DispatchQueue pipeline("pipeline");
-    AudioInput input;
-    input.onTranscriptBuffer = [&](const voxlet::AudioPCMBuffer& buffer) {
-      pipeline.async([&transcriber, copy = buffer] { transcriber.feed(copy); });
-    };
-    input.start({0, "speech.wav", "speech"});
-    ASSERT_TRUE(devices.backend->waitForPass("speech.wav", std::chrono::seconds(30)));
-    input.stop();
-    pipeline.sync([] {});
-  }
+  base::DispatchQueue pipeline("pipeline");
+  ASSERT_TRUE(testing::playThroughPipeline(devices, "speech.wav", pipeline, &AudioInput::onTranscriptBuffer,
+                                           [&](const voxlet::AudioPCMBuffer& b) { transcriber.feed(b); }));
   transcriber.finish();
   base::MainThread::runPending();
 

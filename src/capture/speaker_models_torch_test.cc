@@ -82,16 +82,8 @@ TEST_F(SpeakerModelsTest, TrackerFollowsALiveConversationAndLateSpansNeverReachT
     });
   };
   base::DispatchQueue pipeline("pipeline");
-  {
-    AudioInput input;
-    input.onBuffer = [&](const voxlet::AudioPCMBuffer& buffer) {
-      pipeline.async([&tracker, copy = buffer] { tracker.feed(copy); });
-    };
-    input.start({0, "talk.wav", "talk"});
-    ASSERT_TRUE(devices.backend->waitForPass("talk.wav", std::chrono::seconds(60)));
-    input.stop();
-  }
-  pipeline.sync([] {});
+  ASSERT_TRUE(testing::playThroughPipeline(devices, "talk.wav", pipeline, &AudioInput::onBuffer,
+                                           [&](const voxlet::AudioPCMBuffer& b) { tracker.feed(b); }));
   base::MainThread::runPending();
   const int appliedWhileRecording = applied;
   EXPECT_GT(appliedWhileRecording, 0);

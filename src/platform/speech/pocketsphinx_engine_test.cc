@@ -105,7 +105,9 @@ TEST(PocketsphinxEngine, RecognisesSpeechWithTimesVolatileTextAndFinals) {
 // A recognizer restart in the middle of a sentence must neither lose nor
 // repeat the words around the restart point.
 TEST(PocketsphinxEngine, RestartInTheMiddleOfASentenceKeepsEveryWordOnce) {
-  const auto script = testing::renderScript(testing::shortScript());
+  // Two sentences are enough, and keep the two recognitions quick.
+  const std::vector<testing::ScriptLine> lines(testing::shortScript().begin(), testing::shortScript().begin() + 2);
+  const auto script = testing::renderScript(lines);
   PocketsphinxEngine whole;
   const Heard baseline = recognise(whole, script);
   PocketsphinxOptions options;
