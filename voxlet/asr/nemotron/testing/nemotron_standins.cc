@@ -88,7 +88,7 @@ int64_t tagFor(int64_t prompt) {
 }
 
 int64_t candidate(const Frame& f, int64_t fed, const StepConfig& c) {
-  if (f.position >= 0 && f.position == c.failOnceAt && fireOnce(c.faultKey + "/step"))
+  if (f.bin >= 0 && f.position >= 0 && f.position == c.failOnceAt && fireOnce(c.faultKey + "/step"))
     fault("step at " + std::to_string(f.position));
   if (f.bin >= 0 && f.bin == c.failOnBin) fault("step on bin " + std::to_string(f.bin));
   if (f.bin < 0 || f.position < 0) return c.blank;

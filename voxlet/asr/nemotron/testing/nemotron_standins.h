@@ -76,7 +76,7 @@ struct NemotronStandInOptions {
 
   // Faults. The encoder fails when asked to encode from this stream position
   // on (once, or every time); the step models fail when they score a frame at
-  // this position (once), or any speech frame of this bin (every time).
+  // this position as speech (once), or any speech frame of this bin (every time).
   std::optional<int64_t> encoderFailsOnceAt;
   std::optional<int64_t> encoderFailsAt;
   std::optional<int64_t> stepFailsOnceAt;
