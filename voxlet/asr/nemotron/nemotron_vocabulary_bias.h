@@ -22,8 +22,8 @@ namespace voxlet {
 // its aliases) and its requested boost.
 struct NemotronVocabularyTerm {
   std::string text;
-  std::optional<float> weight;
-  std::optional<std::vector<std::string>> aliases;
+  std::optional<float> weight = std::nullopt;
+  std::optional<std::vector<std::string>> aliases = std::nullopt;
   bool operator==(const NemotronVocabularyTerm&) const = default;
 };
 
