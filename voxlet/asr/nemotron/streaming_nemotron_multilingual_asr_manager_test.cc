@@ -466,5 +466,47 @@ TEST_F(MultilingualTest, AChunkOfNoMelFramesIsRefusedAtLoading) {
   }
 }
 
+TEST_F(MultilingualTest, ResetKeepsSettingsAndCumulativeStatistics) {
+  testing::ScopedNemotronSettings gate(NemotronMultilingualSettings{0.01f, 1, 0.0025f, false, false});
+  auto r = load({});
+  std::vector<std::string> partials;
+  r->setPartialCallback([&](const std::string& t) { partials.push_back(t); });
+  r->setAppendTerminalPunctuation(true);
+  r->process(std::vector<float>(kChunk, 0.0f));  // skipped by the gate
+  const auto before = r->statistics();
+  EXPECT_EQ(before.vadSkipCount, 1);
+  r->reset();
+  EXPECT_EQ(r->statistics(), before);
+  const auto words = testing::nemotronWordScript(2, 2, 3);
+  r->process(testing::renderNemotronWords(words, kChunk));
+  const auto [text, timings] = r->finishWithTokenTimings();
+  EXPECT_EQ(text.back(), '.');
+  EXPECT_EQ(text.front(), 'B');
+  EXPECT_EQ(timings.front().startTime, 2 * 0.08);  // times start again at 0
+  EXPECT_EQ(partials.size(), 1u);
+}
+
+TEST(MultilingualPunctuation, TidyTerminalPunctuation) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> language;
+    std::string tidied;
+  };
+  const Case cases[] = {
+      {"hello world", "en", "Hello world."},
+      {"  hello \n", std::nullopt, "Hello."},
+      {"\u4f60\u597d", "zh-Hans", "\u4f60\u597d\u3002"},
+      {"\u4f60\u597d", "ZH", "\u4f60\u597d."},
+      {"\u3053\u3093\u306b\u3061\u306f", "ja", "\u3053\u3093\u306b\u3061\u306f\u3002"},
+      {"why?", "en", "Why?"},
+      {"and so\u2026", "en", "And so\u2026"},
+      {"\u00dfe", "de", "SSe."},  // the first letter fully upper-cased
+      {"   ", "en", "   "},
+      {"", "en", ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(StreamingNemotronMultilingualAsrManager::tidyTerminalPunctuation(c.text, c.language), c.tidied) << c.text;
+}
+
 }  // namespace
 }  // namespace voxlet
