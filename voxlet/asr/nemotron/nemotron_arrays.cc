@@ -28,7 +28,7 @@ void requireFrames(const MLMultiArray& a, std::string_view what) {
 }
 
 void requireDestination(MLMultiArray& d, int64_t width, std::string_view what) {
-  if (d.dataType() != MLMultiArrayDataType::float32 || !d.isDense() || d.count() < width)
+  if (d.dataType() != MLMultiArrayDataType::float32 || !isDense(d) || d.count() < width)
     throw ASRError::processingFailed("The reusable " + std::string(what) + " array cannot take " +
                                      std::to_string(width) + " float32 values");
 }
@@ -59,6 +59,22 @@ void copyRow(const MLMultiArray& source, int64_t t, float* out) {
 }
 
 }  // namespace
+
+bool isDense(const MLMultiArray& array) {
+  const auto& shape = array.shape();
+  const auto& strides = array.strides();
+  int64_t expected = 1;
+  for (size_t k = shape.size(); k-- > 0;) {
+    if (shape[k] > 1 && strides[k] != expected) return false;
+    expected *= shape[k];
+  }
+  return true;
+}
+
+bool isStepShape(const MLMultiArray& array, int64_t width) {
+  const auto& s = array.shape();
+  return s.size() == 3 && s[0] == 1 && s[1] == width && s[2] == 1;
+}
 
 void requireFloatArray(const MLMultiArray& array, std::string_view what) {
   if (array.dataType() != MLMultiArrayDataType::float32 && array.dataType() != MLMultiArrayDataType::float16)
@@ -155,7 +171,7 @@ void fillDecoderSlice(MLMultiArray& destination, const MLMultiArray& decoderOut)
 }
 
 float valueAt(const MLMultiArray& a, int64_t index) {
-  const int64_t offset = a.isDense() ? index : a.offsetOfLinearIndex(index);
+  const int64_t offset = isDense(a) ? index : a.offsetOfLinearIndex(index);
   switch (a.dataType()) {
     case MLMultiArrayDataType::float32: return a.data<float>()[offset];
     case MLMultiArrayDataType::float16: return static_cast<float>(a.data<ml::Float16>()[offset]);
@@ -168,14 +184,15 @@ float valueAt(const MLMultiArray& a, int64_t index) {
 int64_t argmax(const MLMultiArray& logits) {
   const int64_t n = logits.count();
   if (n <= 0) return -1;
-  if (logits.dataType() == MLMultiArrayDataType::float32 && logits.isDense()) {
+  const bool dense = isDense(logits);
+  if (logits.dataType() == MLMultiArrayDataType::float32 && dense) {
     const float* v = logits.data<float>();
     int64_t best = 0;
     for (int64_t i = 1; i < n; ++i)
       if (v[i] > v[best]) best = i;
     return best;
   }
-  if (logits.dataType() == MLMultiArrayDataType::float16 && logits.isDense()) {
+  if (logits.dataType() == MLMultiArrayDataType::float16 && dense) {
     const ml::Float16* v = logits.data<ml::Float16>();
     int64_t best = 0;
     for (int64_t i = 1; i < n; ++i)

@@ -44,6 +44,12 @@ float valueAt(const ml::MLMultiArray& array, int64_t index);
 // Whether any logical element differs from 0.
 bool anyNonZero(const ml::MLMultiArray& array);
 
+// Whether the array is laid out densely in row-major order (no allocation,
+// unlike MLMultiArray::isDense, so the decode loops can ask at every step).
+bool isDense(const ml::MLMultiArray& array);
+// Whether the array's shape is [1, width, 1] (a one-frame step input).
+bool isStepShape(const ml::MLMultiArray& array, int64_t width);
+
 // Refuses an array whose element type is not float32 or float16.
 void requireFloatArray(const ml::MLMultiArray& array, std::string_view what);
 // The element of a float32 or float16 array at a storage offset.

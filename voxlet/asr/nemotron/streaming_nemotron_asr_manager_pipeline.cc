@@ -30,7 +30,7 @@ MLMultiArrayPtr int32Scalar(int64_t value) {
 
 // A dense float32 array of the shape, kept when it already has it.
 void ensureStepArray(MLMultiArrayPtr& array, int64_t width) {
-  if (!array || array->shape() != std::vector<int64_t>{1, width, 1})
+  if (!array || !NemotronArrays::isStepShape(*array, width))
     array = MLMultiArray::make({1, width, 1}, MLMultiArrayDataType::float32);
 }
 

@@ -306,21 +306,23 @@ StreamingNemotronMultilingualAsrManager::StepResult StreamingNemotronMultilingua
       setTokenInputs(decoderInputs_, cursor.token, tokenArraysOff);
       decoderInputs_.set(2, cursor.h);
       decoderInputs_.set(3, cursor.c);
-      const auto decoded =
-          decoder_->prediction(decoderInputs_, drain ? ml::MLPredictionOptions{} : optionsOr(decoderPredictionOptions_));
+      // The drain's bare step runs with fresh options (a conditional would copy the stored ones).
+      static const ml::MLPredictionOptions fresh;
+      const ml::MLPredictionOptions& decoderOptions = drain ? fresh : optionsOr(decoderPredictionOptions_);
+      const ml::MLPredictionOptions& jointOptions = drain ? fresh : optionsOr(jointPredictionOptions_);
+      const auto decoded = decoder_->prediction(decoderInputs_, decoderOptions);
       const auto decoderOut = arrayOutput(*decoded, "decoder_out");
       r.h = arrayOutput(*decoded, "h_out");
       r.c = arrayOutput(*decoded, "c_out");
       if (!decoderOut || !r.h || !r.c) throw fail("Decoder failed", "Drain decoder failed");
       NemotronArrays::requireFloatArray(*decoderOut, "The decoder output");
       if (decoderOut->shape().size() < 3) throw ASRError::processingFailed("The decoder output has fewer than 3 dimensions");
-      if (!decoderSliceBuf_ || decoderSliceBuf_->shape() != std::vector<int64_t>{1, decoderOut->shape()[1], 1})
+      if (!decoderSliceBuf_ || !NemotronArrays::isStepShape(*decoderSliceBuf_, decoderOut->shape()[1]))
         decoderSliceBuf_ = MLMultiArray::make({1, decoderOut->shape()[1], 1}, MLMultiArrayDataType::float32);
       NemotronArrays::fillDecoderSlice(*decoderSliceBuf_, *decoderOut);
       jointInputs_.set(0, encoderStep);
       jointInputs_.set(1, decoderSliceBuf_);
-      const auto joined =
-          joint_->prediction(jointInputs_, drain ? ml::MLPredictionOptions{} : optionsOr(jointPredictionOptions_));
+      const auto joined = joint_->prediction(jointInputs_, jointOptions);
       const auto logits = arrayOutput(*joined, "logits");
       if (!logits) throw fail("Joint failed", "Drain joint failed");
       r.token = selectToken(*logits);
@@ -335,7 +337,7 @@ namespace {
 // The frame's column in the reusable array when it has the column's shape,
 // else in a new one.
 MLMultiArrayPtr encoderColumn(const MLMultiArrayPtr& reusable, const MLMultiArray& encoded, int64_t t) {
-  if (reusable && reusable->shape() == std::vector<int64_t>{1, encoded.shape()[1], 1}) {
+  if (reusable && NemotronArrays::isStepShape(*reusable, encoded.shape()[1])) {
     NemotronArrays::fillEncoderStep(*reusable, encoded, t);
     return reusable;
   }
@@ -343,8 +345,9 @@ MLMultiArrayPtr encoderColumn(const MLMultiArrayPtr& reusable, const MLMultiArra
 }
 
 MLMultiArrayPtr projectionRow(const MLMultiArrayPtr& reusable, const MLMultiArray& encoderProj, int64_t t) {
-  if (encoderProj.shape().size() >= 3 && reusable &&
-      reusable->shape() == std::vector<int64_t>{1, 1, encoderProj.shape()[2]}) {
+  const auto& s = encoderProj.shape();
+  if (s.size() >= 3 && reusable && reusable->shape().size() == 3 && reusable->shape()[0] == 1 &&
+      reusable->shape()[1] == 1 && reusable->shape()[2] == s[2]) {
     NemotronArrays::fillEncoderProjStep(*reusable, encoderProj, t);
     return reusable;
   }

@@ -63,7 +63,7 @@ void StreamingNemotronMultilingualAsrManager::runSpeculativeBlankDecodeV2(const 
     if (!decoderOut || !hNext || !cNext) throw ASRError::processingFailed("Speculative decoder failed");
     NemotronArrays::requireFloatArray(*decoderOut, "The decoder output");
     if (decoderOut->shape().size() < 3) throw ASRError::processingFailed("The decoder output has fewer than 3 dimensions");
-    if (!decoderSliceBuf_ || decoderSliceBuf_->shape() != std::vector<int64_t>{1, decoderOut->shape()[1], 1})
+    if (!decoderSliceBuf_ || !NemotronArrays::isStepShape(*decoderSliceBuf_, decoderOut->shape()[1]))
       decoderSliceBuf_ = MLMultiArray::make({1, decoderOut->shape()[1], 1}, MLMultiArrayDataType::float32);
     NemotronArrays::fillDecoderSlice(*decoderSliceBuf_, *decoderOut);
 
@@ -130,7 +130,7 @@ void StreamingNemotronMultilingualAsrManager::runSpeculativeBlankDecodeV2(const 
 
     // The drain of frame f: one model per step, as long as it gives tokens.
     const MLMultiArrayPtr step =
-        encoderStepBuf_ && encoderStepBuf_->shape() == std::vector<int64_t>{1, encoded->shape()[1], 1}
+        encoderStepBuf_ && NemotronArrays::isStepShape(*encoderStepBuf_, encoded->shape()[1])
             ? (NemotronArrays::fillEncoderStep(*encoderStepBuf_, *encoded, f), encoderStepBuf_)
             : NemotronArrays::extractEncoderStep(*encoded, f);
     MLMultiArrayPtr row;

@@ -114,6 +114,32 @@ std::map<std::string, MLFeatureValue> decoderStep(const ml::MLFeatureProvider& i
   return {{"h_out", MLFeatureValue::multiArray(h)}, {"c_out", MLFeatureValue::multiArray(c)}};
 }
 
+// Prebuilt answers: blank everywhere, the state passed through.
+ml::ScriptFunction freeStepKernel(const StepConfig& c) {
+  const auto logits = MLFeatureValue::multiArray(logitsFor(std::vector<int64_t>(static_cast<size_t>(c.k), c.blank), c));
+  const auto single = MLFeatureValue::multiArray(logitsFor({c.blank}, c));
+  const auto decoderOut = MLFeatureValue::multiArray(MLMultiArray::make({1, kDecoderOut, 2}, MLMultiArrayDataType::float32));
+  auto id = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
+  id->data<int32_t>()[0] = static_cast<int32_t>(c.blank);
+  const auto tokenId = MLFeatureValue::multiArray(id);
+  const std::string kind = c.kind;
+  return [=](const ml::MLFeatureProvider& in, ml::MLState*) {
+    std::map<std::string, MLFeatureValue> out;
+    if (kind == "joint") {
+      out.emplace("logits", single);
+    } else if (kind == "joint_batched") {
+      out.emplace("logits", logits);
+    } else {
+      out.emplace("h_out", *in.featureValue("h_in"));
+      out.emplace("c_out", *in.featureValue("c_in"));
+      if (kind == "decoder") out.emplace("decoder_out", decoderOut);
+      else if (kind == "decoder_joint_argmax") out.emplace("token_id", tokenId);
+      else out.emplace("logits", single);
+    }
+    return out;
+  };
+}
+
 ml::ScriptFunction stepKernel(const json& config) {
   StepConfig c;
   c.kind = config.at("kind").get<std::string>();
@@ -125,6 +151,7 @@ ml::ScriptFunction stepKernel(const json& config) {
   c.failOnceAt = config.value("failOnceAt", int64_t{-1});
   c.failOnBin = config.value("failOnBin", -1);
   c.faultKey = config.value("faultKey", std::string());
+  if (config.value("free", false)) return freeStepKernel(c);
   return [c](const ml::MLFeatureProvider& in, ml::MLState*) {
     std::map<std::string, MLFeatureValue> out;
     if (c.kind == "decoder") {
@@ -209,6 +236,23 @@ ml::ScriptFunction encoderKernel(const json& config) {
   c.failOnceAt = config.value("failOnceAt", int64_t{-1});
   c.failAt = config.value("failAt", int64_t{-1});
   c.faultKey = config.value("faultKey", std::string());
+  if (config.value("free", false)) {
+    const int64_t frames = config.value("freeFrames", c.chunkFrames);
+    auto silent = MLMultiArray::make({1, kNemotronStandInEncoderDim, frames}, MLMultiArrayDataType::float32);
+    // Channel 3 carries nothing the joints read; non-zero, it passes the load-time probe.
+    for (int64_t t = 0; t < frames; ++t) silent->data<float>()[3 * frames + t] = 1.0f;
+    const auto encoded = MLFeatureValue::multiArray(silent);
+    const auto proj = MLFeatureValue::multiArray(MLMultiArray::make({1, frames, kProjection}, c.projectionType));
+    const bool projection = c.projection;
+    return ml::ScriptFunction([=](const ml::MLFeatureProvider& in, ml::MLState*) {
+      std::map<std::string, MLFeatureValue> out{{"encoded", encoded},
+                                                {"cache_channel_out", *in.featureValue("cache_channel")},
+                                                {"cache_time_out", *in.featureValue("cache_time")},
+                                                {"cache_len_out", *in.featureValue("cache_len")}};
+      if (projection) out.emplace("encoder_proj", proj);
+      return out;
+    });
+  }
   return [c](const ml::MLFeatureProvider& in, ml::MLState* state) {
     auto mel = input(in, "mel");
     const int64_t total = mel->shape()[2];
@@ -314,7 +358,7 @@ std::vector<int64_t> timeShape() { return {1, 2, 8, 4}; }
 
 ml::MLModelDescription encoderDescription(const NemotronStandInOptions& o, bool prompt) {
   const int64_t total = o.preEncodeCache + o.chunkMelFrames;
-  const int64_t frames = o.chunkMelFrames / 8;
+  const int64_t frames = o.freeEncoderFrames.value_or(o.chunkMelFrames / 8);
   ml::MLModelDescription d;
   add(d.inputDescriptionsByName, feature("mel", {1, 128, total}));
   add(d.inputDescriptionsByName, feature("mel_length", {1}, MLMultiArrayDataType::int32));
@@ -350,7 +394,9 @@ json encoderConfig(const NemotronStandInOptions& o, bool prompt, const fs::path&
           {"fragileBin", o.fragileBin.value_or(-1)},
           {"fragileBefore", o.fragileBefore},
           {"failOnceAt", o.encoderFailsOnceAt.value_or(-1)},
-          {"failAt", o.encoderFailsAt.value_or(-1)}};
+          {"failAt", o.encoderFailsAt.value_or(-1)},
+          {"free", o.free},
+          {"freeFrames", o.freeEncoderFrames.value_or(o.chunkMelFrames / 8)}};
 }
 
 ml::MLModelDescription stepDescription(const std::string& kind, const NemotronStandInOptions& o, int64_t blank) {
@@ -395,7 +441,8 @@ json stepConfig(const std::string& kind, const NemotronStandInOptions& o, int64_
           {"logitsType", typeName(o.logitsType)},
           {"k", o.batchedK},
           {"failOnceAt", o.stepFailsOnceAt.value_or(-1)},
-          {"failOnBin", o.stepFailsOnBin.value_or(-1)}};
+          {"failOnBin", o.stepFailsOnBin.value_or(-1)},
+          {"free", o.free}};
 }
 
 std::string vocabularyJson(bool multilingual) {

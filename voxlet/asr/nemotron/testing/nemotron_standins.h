@@ -73,6 +73,10 @@ struct NemotronStandInOptions {
   std::string recorderPrefix;
   // Language tags before the first word of a stream.
   bool languageTags = true;
+  // Benchmarks: models that cost next to nothing (every answer prebuilt,
+  // every frame silent), with this many encoder frames per chunk.
+  bool free = false;
+  std::optional<int64_t> freeEncoderFrames;
 
   // Faults. The encoder fails when asked to encode from this stream position
   // on (once, or every time); the step models fail when they score a frame at
