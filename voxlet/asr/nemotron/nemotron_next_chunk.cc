@@ -65,6 +65,7 @@ std::optional<NemotronNextChunk::Result> NemotronNextChunk::prepare(const Inputs
 }
 
 NemotronNextChunkWorker::~NemotronNextChunkWorker() {
+  cancelled_.store(true);
   {
     std::lock_guard lock(mutex_);
     stop_ = true;
@@ -74,6 +75,8 @@ NemotronNextChunkWorker::~NemotronNextChunkWorker() {
 }
 
 void NemotronNextChunkWorker::start(NemotronNextChunk::Inputs inputs) {
+  // One preparation at a time, whatever way the previous call left.
+  cancelAndAwait();
   if (!thread_.joinable()) thread_ = std::thread([this] { loop(); });
   cancelled_.store(false);
   {
