@@ -13,12 +13,12 @@ constexpr char32_t kWordMark = U'\u2581';
 
 }  // namespace
 
-float NemotronVocabularyBias::boostOf(const NemotronVocabularyTerm& term, float defaultBoost) {
+float NemotronVocabularyBias::boostOf(const CustomVocabularyTerm& term, float defaultBoost) {
   if (term.weight && !std::isnan(*term.weight) && *term.weight <= kMaxWeight) return *term.weight;
   return defaultBoost;
 }
 
-std::vector<std::string> NemotronVocabularyBias::usableSurfaces(const NemotronVocabularyTerm& term,
+std::vector<std::string> NemotronVocabularyBias::usableSurfaces(const CustomVocabularyTerm& term,
                                                                 float defaultBoost) {
   const float boost = boostOf(term, defaultBoost);
   if (!(boost > 0)) return {};
@@ -57,7 +57,7 @@ std::vector<char32_t> NemotronVocabularyBias::pieceForm(const std::string& surfa
   return form;
 }
 
-std::unique_ptr<NemotronVocabularyBias> NemotronVocabularyBias::make(const std::vector<NemotronVocabularyTerm>& terms,
+std::unique_ptr<NemotronVocabularyBias> NemotronVocabularyBias::make(const std::vector<CustomVocabularyTerm>& terms,
                                                                      const std::map<int64_t, std::string>& pieces,
                                                                      float defaultBoost) {
   std::unique_ptr<NemotronVocabularyBias> bias(new NemotronVocabularyBias());

@@ -5,7 +5,9 @@
 // the recent emitted text as a short tail, and answers which tokens would start
 // a term or continue one the tail has begun, each with its boost.
 //
-// Owned by one recognizer and used only under its lock; no lock of its own.
+// It reads a term's spellings (its text and aliases) and its weight, the
+// requested boost. Owned by one recognizer and used only under its lock; no
+// lock of its own.
 #pragma once
 
 #include <cstdint>
@@ -16,16 +18,9 @@
 #include <unordered_map>
 #include <vector>
 
-namespace voxlet {
+#include "voxlet/asr/vocabulary/custom_vocabulary.h"
 
-// What the bias reads of a custom vocabulary term: its spellings (the text and
-// its aliases) and its requested boost.
-struct NemotronVocabularyTerm {
-  std::string text;
-  std::optional<float> weight = std::nullopt;
-  std::optional<std::vector<std::string>> aliases = std::nullopt;
-  bool operator==(const NemotronVocabularyTerm&) const = default;
-};
+namespace voxlet {
 
 class NemotronVocabularyBias {
  public:
@@ -42,7 +37,7 @@ class NemotronVocabularyBias {
   };
 
   // Nothing when no surface of any term survives the weight and length guards.
-  static std::unique_ptr<NemotronVocabularyBias> make(const std::vector<NemotronVocabularyTerm>& terms,
+  static std::unique_ptr<NemotronVocabularyBias> make(const std::vector<CustomVocabularyTerm>& terms,
                                                       const std::map<int64_t, std::string>& pieces,
                                                       float defaultBoost);
 
@@ -61,9 +56,9 @@ class NemotronVocabularyBias {
   const std::vector<char32_t>& tail() const { return tail_; }
 
   // The spellings of a term that pass the guards (unchanged), empty when none.
-  static std::vector<std::string> usableSurfaces(const NemotronVocabularyTerm& term, float defaultBoost);
+  static std::vector<std::string> usableSurfaces(const CustomVocabularyTerm& term, float defaultBoost);
   // The boost a term is used with: its weight up to 6.0, else the default.
-  static float boostOf(const NemotronVocabularyTerm& term, float defaultBoost);
+  static float boostOf(const CustomVocabularyTerm& term, float defaultBoost);
   static std::vector<char32_t> pieceForm(const std::string& surface);
 
  private:

@@ -15,20 +15,20 @@ std::vector<char32_t> form(const std::u32string& s) { return {s.begin(), s.end()
 
 TEST(NemotronVocabularyBiasTest, UsableSurfacesAndBoosts) {
   struct Case {
-    NemotronVocabularyTerm term;
+    CustomVocabularyTerm term;
     std::vector<std::string> surfaces;
     float boost;
   };
   const Case cases[] = {
-      {{"ab"}, {}, 4.5f},
-      {{"abc"}, {"abc"}, 4.5f},
-      {{"\u6771\u4eac"}, {"\u6771\u4eac"}, 4.5f},
-      {{"a b"}, {}, 4.5f},
-      {{"abc", 0.0f}, {}, 0.0f},
-      {{"abc", -1.0f}, {}, -1.0f},
-      {{"abc", 7.0f}, {"abc"}, 4.5f},
-      {{"abc", 6.0f}, {"abc"}, 6.0f},
-      {{"abc", 1.0f, std::vector<std::string>{"xy", "xyz", "e\u0301te"}}, {"abc", "xyz", "e\u0301te"}, 1.0f},
+      {CustomVocabularyTerm("ab"), {}, 4.5f},
+      {CustomVocabularyTerm("abc"), {"abc"}, 4.5f},
+      {CustomVocabularyTerm("\u6771\u4eac"), {"\u6771\u4eac"}, 4.5f},
+      {CustomVocabularyTerm("a b"), {}, 4.5f},
+      {CustomVocabularyTerm("abc", 0.0f), {}, 0.0f},
+      {CustomVocabularyTerm("abc", -1.0f), {}, -1.0f},
+      {CustomVocabularyTerm("abc", 7.0f), {"abc"}, 4.5f},
+      {CustomVocabularyTerm("abc", 6.0f), {"abc"}, 6.0f},
+      {CustomVocabularyTerm("abc", 1.0f, std::vector<std::string>{"xy", "xyz", "e\u0301te"}), {"abc", "xyz", "e\u0301te"}, 1.0f},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.term.text);
@@ -47,7 +47,7 @@ TEST(NemotronVocabularyBiasTest, CandidatesStartOrContinueATerm) {
   const std::map<int64_t, std::string> pieces{{1, "\u2581ne"},  {2, "\u2581new"}, {3, "\u2581n"},   {4, "\u2581yo"},
                                               {5, "r"},         {6, "rk"},        {7, "<en>"},      {8, "\u2581New"},
                                               {9, "\u2581york"}};
-  auto bias = NemotronVocabularyBias::make({{"New York", 2.0f}}, pieces, 4.5f);
+  auto bias = NemotronVocabularyBias::make({CustomVocabularyTerm("New York", 2.0f)}, pieces, 4.5f);
   ASSERT_TRUE(bias);
   EXPECT_EQ(bias->tailCap(), 9u);
   // A fresh start: the prefixes of two or more letters (the pieces "▁new" and
@@ -64,12 +64,12 @@ TEST(NemotronVocabularyBiasTest, CandidatesStartOrContinueATerm) {
   EXPECT_EQ(&bias->candidates(), before);
   bias->resetMatchState();
   EXPECT_EQ(bias->candidates().size(), 3u);
-  EXPECT_FALSE(NemotronVocabularyBias::make({{"ab"}, {"abc", 0.0f}}, pieces, 4.5f));
+  EXPECT_FALSE(NemotronVocabularyBias::make({CustomVocabularyTerm("ab"), CustomVocabularyTerm("abc", 0.0f)}, pieces, 4.5f));
 }
 
 TEST(NemotronVocabularyBiasTest, TheLargestBoostWinsAndTheTailIsCapped) {
   const std::map<int64_t, std::string> pieces{{1, "\u2581abc"}, {2, "d"}};
-  auto bias = NemotronVocabularyBias::make({{"abc", 1.0f}, {"abcd", 3.0f}}, pieces, 4.5f);
+  auto bias = NemotronVocabularyBias::make({CustomVocabularyTerm("abc", 1.0f), CustomVocabularyTerm("abcd", 3.0f)}, pieces, 4.5f);
   ASSERT_TRUE(bias);
   EXPECT_THAT(bias->candidates(), UnorderedElementsAre(Candidate{1, 3.0f}));
   for (int i = 0; i < 10; ++i) bias->observe(1);

@@ -192,15 +192,9 @@ class StreamingNemotronMultilingualAsrManager final {
   static std::string tidyTerminalPunctuation(const std::string& text, const std::optional<std::string>& language);
 
   // --- Custom vocabulary ---------------------------------------------------
-  void setCustomVocabulary(std::vector<NemotronVocabularyTerm> terms);
-  // Any term type with `text`, `weight` and `aliases` fields.
-  template <class Term>
-  void setCustomVocabulary(const std::vector<Term>& terms) {
-    std::vector<NemotronVocabularyTerm> reduced;
-    reduced.reserve(terms.size());
-    for (const auto& t : terms) reduced.push_back({t.text, t.weight, t.aliases});
-    setCustomVocabulary(std::move(reduced));
-  }
+  // The terms are kept as given; the bias reads their spellings and weights.
+  // An empty list removes the bias. Never throws (problems are logged).
+  void setCustomVocabulary(std::vector<CustomVocabularyTerm> terms);
   bool vocabularyBiasPrefersLogits() const;
 
   // --- Mel carry-over, pure forms ------------------------------------------
@@ -304,7 +298,7 @@ class StreamingNemotronMultilingualAsrManager final {
   std::vector<float> audioBuffer_;
   size_t audioBufferOffset_ = 0;
   std::vector<int64_t> accumulatedTokenIds_;
-  std::vector<NemotronVocabularyTerm> vocabularyTerms_;
+  std::vector<CustomVocabularyTerm> vocabularyTerms_;
   std::unique_ptr<NemotronVocabularyBias> vocabularyBias_;
   std::optional<std::filesystem::path> modelDirectory_;
   std::vector<TokenTiming> accumulatedTokenTimings_;

@@ -31,7 +31,7 @@ std::string shortestFloat(float value) {
 
 }  // namespace
 
-void StreamingNemotronMultilingualAsrManager::setCustomVocabulary(std::vector<NemotronVocabularyTerm> terms) {
+void StreamingNemotronMultilingualAsrManager::setCustomVocabulary(std::vector<CustomVocabularyTerm> terms) {
   SerialOperation op(mutex_, partials_);
   vocabularyTerms_ = std::move(terms);
   rebuildVocabularyBias();

@@ -192,11 +192,7 @@ TEST_F(RescueTest, ALexicalTokenInTheSpansRangeMeansItHadOutput) {
 
 // --- Vocabulary bias ----------------------------------------------------------
 
-struct Term {
-  std::string text;
-  std::optional<float> weight;
-  std::optional<std::vector<std::string>> aliases;
-};
+using Terms = std::vector<CustomVocabularyTerm>;
 
 ml::MLMultiArrayPtr logitsWith(std::map<int64_t, float> values, ml::MLMultiArrayDataType type) {
   auto a = ml::MLMultiArray::make({1, 1, 1, testing::kNemotronStandInBlank + 1}, type);
@@ -209,7 +205,7 @@ TEST_F(RescueTest, BiasBoostsTheTermsTokensAndFlipsOnlyOnAStrictlyHigherScore) {
   Peer peer(*r);
   const int64_t term = 3 * 128 + 40;  // "▁b40p3"
   EXPECT_EQ(peer.selectToken(*logitsWith({{7, 5}, {term, 0.6f}}, ml::MLMultiArrayDataType::float32)), 7);
-  r->setCustomVocabulary(std::vector<Term>{{"b40p3", std::nullopt, std::nullopt}});
+  r->setCustomVocabulary(Terms{CustomVocabularyTerm("b40p3")});
   ASSERT_TRUE(peer.hasBias());
   EXPECT_TRUE(r->vocabularyBiasPrefersLogits());
   for (auto type : {ml::MLMultiArrayDataType::float32, ml::MLMultiArrayDataType::float16}) {
@@ -227,7 +223,7 @@ TEST_F(RescueTest, BiasBoostsTheTermsTokensAndFlipsOnlyOnAStrictlyHigherScore) {
                                         {2082, 2082, 2082, 2}, nullptr);
   EXPECT_EQ(peer.selectToken(*strided), term);
   // Observed text that begins the term makes its continuations candidates.
-  r->setCustomVocabulary(std::vector<Term>{});
+  r->setCustomVocabulary(Terms{});
   EXPECT_FALSE(peer.hasBias());
   EXPECT_FALSE(r->vocabularyBiasPrefersLogits());
 }
@@ -235,7 +231,7 @@ TEST_F(RescueTest, BiasBoostsTheTermsTokensAndFlipsOnlyOnAStrictlyHigherScore) {
 TEST_F(RescueTest, BiasFlipsAreReportedOnStandardErrorWhenAsked) {
   testing::ScopedNemotronSettings withLog(NemotronMultilingualSettings{0, 2, 0.0025f, true, true});
   auto r = load({}, "set");
-  r->setCustomVocabulary(std::vector<Term>{{"b40p3", 2.0f, std::nullopt}});
+  r->setCustomVocabulary(Terms{CustomVocabularyTerm("b40p3", 2.0f)});
   voxlet::testing::FdCapture err(STDERR_FILENO);
   Peer(*r).selectToken(*logitsWith({{7, 1}, {424, 0.5f}}, ml::MLMultiArrayDataType::float32));
   Peer(*r).selectToken(*logitsWith({{testing::kNemotronStandInBlank, 1}}, ml::MLMultiArrayDataType::float32));
@@ -247,10 +243,10 @@ TEST_F(RescueTest, BiasFlipsAreReportedOnStandardErrorWhenAsked) {
 TEST_F(RescueTest, BiasWarnsAboutHeavyWeightsAndUnusableTerms) {
   testing::LogCapture log;
   auto r = load({}, "set");
-  r->setCustomVocabulary(std::vector<Term>{{"b40p3", 7.0f, std::nullopt}, {"b41p3", 2.0f, std::nullopt}});
+  r->setCustomVocabulary(Terms{CustomVocabularyTerm("b40p3", 7.0f), CustomVocabularyTerm("b41p3", 2.0f)});
   EXPECT_TRUE(log.contains("Custom vocabulary: 1 term(s) with weight > 6.0 use the 4.5 default instead (a weight that "
                            "large is a CTC rescoring value, not a per-token logit bonus)"));
-  r->setCustomVocabulary(std::vector<Term>{{"ab", std::nullopt, std::nullopt}, {"b40p3", 0.0f, std::nullopt}});
+  r->setCustomVocabulary(Terms{CustomVocabularyTerm("ab"), CustomVocabularyTerm("b40p3", 0.0f)});
   EXPECT_TRUE(log.contains("Custom vocabulary: no usable terms after length/weight guards"));
   EXPECT_FALSE(Peer(*r).hasBias());
 }
@@ -264,7 +260,7 @@ TEST_F(RescueTest, BiasLoadsALogitsStepModelBesideTheArgmaxOneAndDecodesWithIt) 
   testing::LogCapture log;
   auto r = load(argmax, "argmax");
   EXPECT_EQ(Peer(*r).slots(), (Peer::Slots{true, false, false, false, true, false, false}));
-  r->setCustomVocabulary(std::vector<Term>{{"b40p3", std::nullopt, std::nullopt}});
+  r->setCustomVocabulary(Terms{CustomVocabularyTerm("b40p3")});
   EXPECT_TRUE(log.contains("Loaded decoder_joint for custom vocabulary"));
   EXPECT_TRUE(log.contains("Custom vocabulary active: preferring the logits-producing step decoder"));
   EXPECT_TRUE(r->vocabularyBiasPrefersLogits());
@@ -284,7 +280,7 @@ TEST_F(RescueTest, BiasLoadsALogitsStepModelBesideTheArgmaxOneAndDecodesWithIt) 
   only.decoderJoint = false;
   only.recorderPrefix.clear();
   auto lean = load(only, "argmax-only");
-  lean->setCustomVocabulary(std::vector<Term>{{"b40p3", std::nullopt, std::nullopt}});
+  lean->setCustomVocabulary(Terms{CustomVocabularyTerm("b40p3")});
   EXPECT_TRUE(log.contains("Custom vocabulary requires a logits-producing step decoder"));
   EXPECT_FALSE(Peer(*lean).hasBias());
 }
