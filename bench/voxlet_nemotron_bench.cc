@@ -104,6 +104,32 @@ double runtimeAllocationsPerPrediction(const ml::MLModel& model, const ml::MLFea
   return static_cast<double>(gAllocations.load() - before) / n;
 }
 
+// The runtime's allocations for the predictions of one blank step of a set's
+// step models (the fused model, or the prediction network and the joint),
+// with the preallocated outputs the multilingual recognizer gives them
+// (`backed`) or without (the English recognizer).
+double runtimeAllocationsPerStep(const fs::path& folder, bool fusedModel, bool backed) {
+  auto value = [](std::vector<int64_t> shape, ml::MLMultiArrayDataType type) {
+    return ml::MLFeatureValue::multiArray(ml::MLMultiArray::make(std::move(shape), type));
+  };
+  using DT = ml::MLMultiArrayDataType;
+  const auto state8 = value({2, 1, 8}, DT::float32);
+  const ml::MLDictionaryFeatureProvider inputs({{"token", value({1, 1}, DT::int32)},
+                                                {"token_length", value({1}, DT::int32)},
+                                                {"h_in", state8},
+                                                {"c_in", state8},
+                                                {"encoder", value({1, 4, 1}, DT::float32)},
+                                                {"decoder", value({1, 640, 1}, DT::float32)}});
+  double perStep = 0;
+  for (const char* stem : fusedModel ? std::vector<const char*>{"decoder_joint"}
+                                     : std::vector<const char*>{"decoder", "joint"}) {
+    auto model = ml::MLModel::load(folder / (std::string(stem) + ".mlmodelc"));
+    const auto options = backed ? StreamingNemotronMultilingualAsrManager::makePredictionOptions(model) : std::nullopt;
+    perStep += runtimeAllocationsPerPrediction(*model, inputs, options.value_or(ml::MLPredictionOptions{}));
+  }
+  return perStep;
+}
+
 // The decode loop's own allocations per step: two 80 ms streams whose encoder
 // gives 1 and 401 silent frames per chunk differ only in 400 blank decoder
 // steps; what the runtime allocates for their predictions is taken off.
@@ -117,23 +143,7 @@ void BM_MultilingualAllocationsPerStep(benchmark::State& state) {
 
   // The runtime's share: one decoder and one joint prediction (bare), or one
   // fused prediction, per blank step.
-  const fs::path folder = benchPath("many");
-  auto token = ml::MLMultiArray::make({1, 1}, ml::MLMultiArrayDataType::int32);
-  auto length = ml::MLMultiArray::make({1}, ml::MLMultiArrayDataType::int32);
-  auto state8 = ml::MLMultiArray::make({2, 1, 8}, ml::MLMultiArrayDataType::float32);
-  auto step = ml::MLMultiArray::make({1, 4, 1}, ml::MLMultiArrayDataType::float32);
-  auto decoderStep = ml::MLMultiArray::make({1, 640, 1}, ml::MLMultiArrayDataType::float32);
-  auto value = [](const ml::MLMultiArrayPtr& a) { return ml::MLFeatureValue::multiArray(a); };
-  ml::MLDictionaryFeatureProvider stepInputs({{"token", value(token)}, {"token_length", value(length)},
-                                              {"h_in", value(state8)}, {"c_in", value(state8)},
-                                              {"encoder", value(step)}, {"decoder", value(decoderStep)}});
-  double runtimePerStep = 0;
-  for (const char* stem : path == fused ? std::vector<const char*>{"decoder_joint"}
-                                        : std::vector<const char*>{"decoder", "joint"}) {
-    auto model = ml::MLModel::load(folder / (std::string(stem) + ".mlmodelc"));
-    auto options = StreamingNemotronMultilingualAsrManager::makePredictionOptions(model);
-    runtimePerStep += runtimeAllocationsPerPrediction(*model, stepInputs, options.value_or(ml::MLPredictionOptions{}));
-  }
+  const double runtimePerStep = runtimeAllocationsPerStep(benchPath("many"), path == fused, true);
 
   double own = 0;
   for (auto _ : state) {
@@ -169,21 +179,7 @@ void BM_EnglishAllocationsPerStep(benchmark::State& state) {
   AudioPCMBuffer chunk(AudioFormat::monoFloat(16000), 1280);
   chunk.setFrameLength(1280);
   for (int i = 0; i < 5; ++i) few->process(chunk), many->process(chunk);
-  const fs::path folder = benchPath("english-many");
-  auto token = ml::MLMultiArray::make({1, 1}, ml::MLMultiArrayDataType::int32);
-  auto length = ml::MLMultiArray::make({1}, ml::MLMultiArrayDataType::int32);
-  auto state8 = ml::MLMultiArray::make({2, 1, 8}, ml::MLMultiArrayDataType::float32);
-  auto step = ml::MLMultiArray::make({1, 4, 1}, ml::MLMultiArrayDataType::float32);
-  auto decoderStep = ml::MLMultiArray::make({1, 640, 1}, ml::MLMultiArrayDataType::float32);
-  auto value = [](const ml::MLMultiArrayPtr& a) { return ml::MLFeatureValue::multiArray(a); };
-  ml::MLDictionaryFeatureProvider stepInputs({{"token", value(token)}, {"token_length", value(length)},
-                                              {"h_in", value(state8)}, {"c_in", value(state8)},
-                                              {"encoder", value(step)}, {"decoder", value(decoderStep)}});
-  double runtimePerStep = 0;
-  for (const char* stem : fusedModel ? std::vector<const char*>{"decoder_joint"}
-                                     : std::vector<const char*>{"decoder", "joint"})
-    runtimePerStep += runtimeAllocationsPerPrediction(*ml::MLModel::load(folder / (std::string(stem) + ".mlmodelc")),
-                                                      stepInputs, ml::MLPredictionOptions{});
+  const double runtimePerStep = runtimeAllocationsPerStep(benchPath("english-many"), fusedModel, false);
   double own = 0;
   for (auto _ : state) {
     long before = gAllocations.load();

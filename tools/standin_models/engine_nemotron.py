@@ -23,7 +23,7 @@ same rules, so tests compare both roads against one script.
 
 import json
 import os
-from typing import Dict
+from typing import Dict, Tuple
 
 import torch
 from torch import Tensor
@@ -55,6 +55,17 @@ def candidate(pos1: float, bin1: float, prompt1: float, fed: int, blank: int, ta
     if fed == word:
         return blank
     return word
+
+
+@torch.jit.script
+def decoder_step(token: Tensor, h_in: Tensor, c_in: Tensor) -> Tuple[int, Tensor, Tensor]:
+    """The prediction network: h counts the tokens fed, c remembers the last."""
+    fed = int(token[0, 0].item())
+    h = h_in.clone()
+    c = c_in.clone()
+    h[0, 0, 0] = h[0, 0, 0] + 1.0
+    c[0, 0, 0] = float(fed)
+    return fed, h, c
 
 
 def frames_of(mel: Tensor, pre: int, frames: int, base: float, prompt1: float) -> Tensor:
@@ -136,11 +147,7 @@ class StatefulEncoder(torch.nn.Module):
 
 class Decoder(torch.nn.Module):
     def forward(self, token: Tensor, token_length: Tensor, h_in: Tensor, c_in: Tensor) -> Dict[str, Tensor]:
-        fed = int(token[0, 0].item())
-        h = h_in.clone()
-        c = c_in.clone()
-        h[0, 0, 0] = h[0, 0, 0] + 1.0
-        c[0, 0, 0] = float(fed)
+        fed, h, c = decoder_step(token, h_in, c_in)
         decoder_out = torch.zeros(1, 640, 2)  # DECODER_OUT
         decoder_out[0, :, 1] = -1.0
         decoder_out[0, 0, 0] = float(fed)
@@ -176,11 +183,7 @@ class DecoderJoint(torch.nn.Module):
 
     def forward(self, token: Tensor, token_length: Tensor, h_in: Tensor, c_in: Tensor,
                 encoder: Tensor) -> Dict[str, Tensor]:
-        fed = int(token[0, 0].item())
-        h = h_in.clone()
-        c = c_in.clone()
-        h[0, 0, 0] = h[0, 0, 0] + 1.0
-        c[0, 0, 0] = float(fed)
+        fed, h, c = decoder_step(token, h_in, c_in)
         chosen = candidate(float(encoder[0, 0, 0].item()), float(encoder[0, 1, 0].item()),
                            float(encoder[0, 2, 0].item()), fed, self.blank, self.tags)
         out: Dict[str, Tensor] = {"h_out": h, "c_out": c}
@@ -202,11 +205,7 @@ class DecoderJointNoEncProj(torch.nn.Module):
 
     def forward(self, token: Tensor, token_length: Tensor, h_in: Tensor, c_in: Tensor,
                 encoder_proj: Tensor) -> Dict[str, Tensor]:
-        fed = int(token[0, 0].item())
-        h = h_in.clone()
-        c = c_in.clone()
-        h[0, 0, 0] = h[0, 0, 0] + 1.0
-        c[0, 0, 0] = float(fed)
+        fed, h, c = decoder_step(token, h_in, c_in)
         chosen = candidate(float(encoder_proj[0, 0, 0].item()), float(encoder_proj[0, 0, 1].item()),
                            float(encoder_proj[0, 0, 2].item()), fed, self.blank, self.tags)
         logits = torch.zeros(1, 1, 1, self.blank + 1)

@@ -7,6 +7,7 @@
 
 #include "voxlet/asr/nemotron/nemotron_text.h"
 #include "voxlet/asr/streaming/tokenizer.h"
+#include "voxlet/asr/vocabulary/vocabulary_text.h"
 
 namespace voxlet {
 
@@ -27,7 +28,7 @@ NemotronMultilingualSettings fromEnvironment() {
 }
 
 bool isOffWord(const std::string& value) {
-  const std::string lower = NemotronText::lowercased(value);
+  const std::string lower = vocabulary_text::lowercased(value);
   return lower == "0" || lower == "false" || lower == "no";
 }
 
@@ -94,7 +95,7 @@ bool NemotronMultilingualSettings::parseBlankRescueEnabled(const std::optional<s
 
 bool NemotronMultilingualSettings::parseBiasLogEnabled(const std::optional<std::string>& value) {
   if (!value || value->empty() || *value == "0") return false;
-  return NemotronText::lowercased(*value) != "false";
+  return vocabulary_text::lowercased(*value) != "false";
 }
 
 bool NemotronMultilingualSettings::smartSpeculativeWanted(const std::optional<std::string>& value) {

@@ -8,6 +8,7 @@
 #include "voxlet/asr/nemotron/nemotron_text.h"
 #include "voxlet/asr/parakeet/asr_error.h"
 #include "voxlet/asr/streaming/text_file.h"
+#include "voxlet/asr/vocabulary/vocabulary_text.h"
 
 namespace voxlet {
 
@@ -89,10 +90,10 @@ int64_t NemotronMultilingualStreamingConfig::promptId(const std::optional<std::s
     start = i + 1;
   }
   if (pieces.size() == 2) {
-    if (auto id = lookup(NemotronText::lowercased(pieces[0]) + "-" + NemotronText::uppercased(pieces[1]))) return *id;
+    if (auto id = lookup(vocabulary_text::lowercased(pieces[0]) + "-" + vocabulary_text::uppercased(pieces[1]))) return *id;
   }
   if (!pieces.empty()) {
-    if (auto id = lookup(NemotronText::lowercased(pieces[0]))) return *id;
+    if (auto id = lookup(vocabulary_text::lowercased(pieces[0]))) return *id;
   }
   return defaultPromptId;
 }

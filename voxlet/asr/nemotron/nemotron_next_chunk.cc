@@ -4,36 +4,19 @@
 #include <utility>
 
 #include "voxlet/asr/nemotron/nemotron_arrays.h"
+#include "voxlet/asr/nemotron/nemotron_model_io.h"
 
 namespace voxlet {
 
-namespace {
-
-float rms(std::span<const float> samples) {
-  double sum = 0;
-  for (float s : samples) sum += static_cast<double>(s) * s;
-  return static_cast<float>(std::sqrt(sum / static_cast<double>(samples.size())));
-}
-
-ml::MLMultiArrayPtr int32Scalar(int64_t value) {
-  auto a = ml::MLMultiArray::make({1}, ml::MLMultiArrayDataType::int32);
-  a->data<int32_t>()[0] = static_cast<int32_t>(value);
-  return a;
-}
-
-ml::MLMultiArrayPtr arrayOutput(const ml::MLFeatureProvider& output, const char* name) {
-  auto value = output.featureValue(name);
-  return value ? value->multiArrayValue() : nullptr;
-}
-
-}  // namespace
+using NemotronModelIO::arrayOutput;
+using NemotronModelIO::int32Scalar;
 
 bool NemotronNextChunk::givesUp(const Inputs& in) {
   if (!in.nextChunkSamples || in.encoderIsStateful || in.tripleStageDisabled) return true;
   if (!in.melExtractor || !in.cacheChannel || !in.cacheTime || !in.cacheLen || !in.encoder) return true;
   if (in.vadRmsThreshold > 0) {
     const auto& next = *in.nextChunkSamples;
-    if (next.empty() || rms(next) < in.vadRmsThreshold) return true;
+    if (next.empty() || NemotronModelIO::rootMeanSquare(next) < in.vadRmsThreshold) return true;
   }
   return false;
 }

@@ -6,23 +6,9 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include "voxlet/asr/vocabulary/vocabulary_text.h"
+
 namespace voxlet::NemotronText {
-
-std::string lowercased(std::string_view text) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  u.toLower(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
-}
-
-std::string uppercased(std::string_view text) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  u.toUpper(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
-}
 
 std::string normalizedForMatching(std::string_view text) {
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
@@ -55,11 +41,7 @@ std::vector<char32_t> scalars(std::string_view text) {
 }
 
 void appendUtf8(std::string& out, char32_t scalar) {
-  char buffer[4];
-  int32_t length = 0;
-  UBool error = false;
-  U8_APPEND(reinterpret_cast<uint8_t*>(buffer), length, 4, static_cast<UChar32>(scalar), error);
-  if (!error) out.append(buffer, static_cast<size_t>(length));
+  vocabulary_text::appendScalar(out, static_cast<int32_t>(scalar));
 }
 
 std::string utf8(const std::vector<char32_t>& s, size_t begin, size_t end) {
@@ -78,8 +60,8 @@ bool isWhitespace(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c));
 
 bool containsAlphanumeric(std::string_view text) {
   for (char32_t c : scalars(text)) {
-    const int32_t mask = U_GET_GC_MASK(static_cast<UChar32>(c));
-    if (mask & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) return true;
+    const auto v = static_cast<int32_t>(c);
+    if (vocabulary_text::isLetter(v) || vocabulary_text::isMark(v) || vocabulary_text::isNumber(v)) return true;
   }
   return false;
 }

@@ -1,7 +1,8 @@
-// Unicode text helpers of the multilingual Nemotron recognizer: case mapping
-// and canonical composition with the locale-independent rules, scalar lists,
-// and the character classes its vocabulary bias and blank-span rescue test.
-// Pure functions over UTF-8 (malformed bytes read as U+FFFD), thread-safe.
+// Unicode text helpers of the multilingual Nemotron recognizer, beside those it
+// shares with vocabulary boosting (voxlet/asr/vocabulary/vocabulary_text.h):
+// the form its vocabulary bias compares (lower-cased, then NFC), scalar lists,
+// and the character classes its bias and blank-span rescue test. Pure
+// functions over UTF-8 (malformed bytes read as U+FFFD), thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -11,8 +12,6 @@
 
 namespace voxlet::NemotronText {
 
-std::string lowercased(std::string_view text);
-std::string uppercased(std::string_view text);
 // Lower-cased, then composed canonically (NFC).
 std::string normalizedForMatching(std::string_view text);
 

@@ -19,12 +19,6 @@ using ::testing::ElementsAreArray;
 
 const fs::path kStandIns = VOXLET_NEMOTRON_MODELS;
 
-std::vector<int64_t> idsOf(const std::vector<TokenTiming>& timings) {
-  std::vector<int64_t> ids;
-  for (const auto& t : timings) ids.push_back(t.tokenId);
-  return ids;
-}
-
 class NemotronTorchTest : public download::testing::HubTest {
  protected:
   void SetUp() override {
@@ -49,7 +43,7 @@ TEST_F(NemotronTorchTest, EnglishSetFromTheHubSpellsTheWords) {
   std::copy(audio.begin(), audio.end(), buffer.floatChannelData()[0]);
   buffer.setFrameLength(static_cast<uint32_t>(audio.size()));
   r.process(buffer);
-  EXPECT_THAT(idsOf(r.finishWithTokenTimings().second), ElementsAreArray(testing::expectedNemotronWords(words)));
+  EXPECT_THAT(testing::tokenIdsOf(r.finishWithTokenTimings().second), ElementsAreArray(testing::expectedNemotronWords(words)));
 }
 
 TEST_F(NemotronTorchTest, StatefulEncoderAndHalfPrecisionOutputs) {
@@ -65,7 +59,7 @@ TEST_F(NemotronTorchTest, StatefulEncoderAndHalfPrecisionOutputs) {
     r.setLanguage("fr");
     r.process(audio);
     auto [text, timings] = r.finishWithTokenTimings();
-    EXPECT_THAT(idsOf(timings), ElementsAreArray(testing::expectedNemotronWords(words)));
+    EXPECT_THAT(testing::tokenIdsOf(timings), ElementsAreArray(testing::expectedNemotronWords(words)));
     EXPECT_EQ(r.lastDecodeStats().detectedLanguage, "fr");
     EXPECT_EQ(r.statistics().specWindowsTotal > 0, std::string(speculative) == "1");
   }
@@ -83,8 +77,8 @@ TEST_F(NemotronTorchTest, FusedStepModelsFromASharedSet) {
   std::thread other([&] { b.process(audio); });
   a.process(audio);
   other.join();
-  EXPECT_THAT(idsOf(a.finishWithTokenTimings().second), ElementsAreArray(testing::expectedNemotronWords(words)));
-  EXPECT_THAT(idsOf(b.finishWithTokenTimings().second), ElementsAreArray(testing::expectedNemotronWords(words)));
+  EXPECT_THAT(testing::tokenIdsOf(a.finishWithTokenTimings().second), ElementsAreArray(testing::expectedNemotronWords(words)));
+  EXPECT_THAT(testing::tokenIdsOf(b.finishWithTokenTimings().second), ElementsAreArray(testing::expectedNemotronWords(words)));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // one call of the cache-aware encoder, and the greedy transducer decode of its
 // frames with the LSTM prediction network.
 #include "voxlet/asr/nemotron/nemotron_arrays.h"
+#include "voxlet/asr/nemotron/nemotron_model_io.h"
 #include "voxlet/asr/nemotron/streaming_nemotron_asr_manager.h"
 #include "voxlet/asr/parakeet/asr_error.h"
 #include "voxlet/asr/streaming/encoder_cache_manager.h"
@@ -11,22 +12,13 @@ namespace voxlet {
 using ml::MLMultiArray;
 using ml::MLMultiArrayDataType;
 using ml::MLMultiArrayPtr;
+using NemotronModelIO::arrayOutput;
+using NemotronModelIO::int32Scalar;
 
 namespace {
 
 constexpr double kFrameSeconds = 0.08;
 constexpr int kMaxSymbolsPerFrame = 10;
-
-MLMultiArrayPtr arrayOutput(const ml::MLFeatureProvider& output, const char* name) {
-  auto value = output.featureValue(name);
-  return value ? value->multiArrayValue() : nullptr;
-}
-
-MLMultiArrayPtr int32Scalar(int64_t value) {
-  auto a = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
-  a->data<int32_t>()[0] = static_cast<int32_t>(value);
-  return a;
-}
 
 // A dense float32 array of the shape, kept when it already has it.
 void ensureStepArray(MLMultiArrayPtr& array, int64_t width) {

@@ -30,22 +30,6 @@ AudioPCMBuffer bufferOf(std::span<const float> samples) {
   return b;
 }
 
-std::vector<int64_t> idsOf(const std::vector<TokenTiming>& timings) {
-  std::vector<int64_t> ids;
-  for (const auto& t : timings) ids.push_back(t.tokenId);
-  return ids;
-}
-std::vector<double> startsOf(const std::vector<TokenTiming>& timings) {
-  std::vector<double> s;
-  for (const auto& t : timings) s.push_back(t.startTime);
-  return s;
-}
-std::vector<double> startsOf(const std::vector<NemotronSpokenWord>& words) {
-  std::vector<double> s;
-  for (const auto& w : words) s.push_back(static_cast<double>(w.frame) * 0.08);
-  return s;
-}
-
 class EnglishTest : public ::testing::Test {
  protected:
   void SetUp() override { testing::registerNemotronStandInKernels(); }
@@ -80,8 +64,8 @@ TEST_F(EnglishTest, EveryChunkSizeAndCallSizeSpellsTheSameWords) {
           }
         }
         auto [text, timings] = r.finishWithTokenTimings();
-        EXPECT_THAT(idsOf(timings), ElementsAreArray(testing::expectedNemotronWords(words)));
-        EXPECT_THAT(startsOf(timings), ElementsAreArray(startsOf(words)));
+        EXPECT_THAT(testing::tokenIdsOf(timings), ElementsAreArray(testing::expectedNemotronWords(words)));
+        EXPECT_THAT(testing::startTimesOf(timings), ElementsAreArray(testing::startTimesOf(words)));
         EXPECT_EQ(text.find("\u2581"), std::string::npos);
         EXPECT_EQ(text.front(), 'b');
       }
@@ -98,14 +82,14 @@ TEST_F(EnglishTest, FinishTranscribesEverySampleFed) {
   // the second word in the remainder.
   r.appendAudio(bufferOf(testing::renderNemotronWords(words, 50000)));
   auto [text, timings] = r.finishWithTokenTimings();
-  EXPECT_THAT(idsOf(timings), ElementsAreArray(testing::expectedNemotronWords(words)));
+  EXPECT_THAT(testing::tokenIdsOf(timings), ElementsAreArray(testing::expectedNemotronWords(words)));
   EXPECT_EQ(r.processedChunks(), 3);
   auto again = r.finishWithTokenTimings();
   EXPECT_EQ(again.first, "");
   EXPECT_TRUE(again.second.empty());
   // Audio after a finish continues the stream: its times go on from the frame base.
   r.process(bufferOf(testing::renderNemotronWords({{45, testing::nemotronStandInBins()[2]}}, 17920 * 4)));
-  EXPECT_THAT(startsOf(r.getTokenTimings()), ElementsAre((42 + 45) * 0.08));
+  EXPECT_THAT(testing::startTimesOf(r.getTokenTimings()), ElementsAre((42 + 45) * 0.08));
 }
 
 TEST_F(EnglishTest, PartialTextAfterEachChunkThatEmitted) {
@@ -123,7 +107,7 @@ TEST_F(EnglishTest, PartialTextAfterEachChunkThatEmitted) {
   r.reset();
   r.process(bufferOf(testing::renderNemotronWords(words, 17920)));
   EXPECT_EQ(partials.size(), 3u);
-  EXPECT_THAT(startsOf(r.getTokenTimings()), ElementsAre(3 * 0.08));
+  EXPECT_THAT(testing::startTimesOf(r.getTokenTimings()), ElementsAre(3 * 0.08));
 }
 
 TEST_F(EnglishTest, DisplayNameFollowsTheLoadedSet) {
@@ -199,7 +183,7 @@ TEST_F(EnglishTest, ARetriedChunkReplacesItsOwnTokensExactly) {
   EXPECT_THROW(r.process(bufferOf(testing::renderNemotronWords(words, 17920 * 3))), ml::MLModelError);
   EXPECT_EQ(r.getTokenTimings().size(), 4u);  // frames 1, 5, 9 and 13: the first chunk
   r.processBufferedAudio();
-  EXPECT_THAT(idsOf(r.finishWithTokenTimings().second), ElementsAreArray(testing::expectedNemotronWords(words)));
+  EXPECT_THAT(testing::tokenIdsOf(r.finishWithTokenTimings().second), ElementsAreArray(testing::expectedNemotronWords(words)));
 }
 
 TEST_F(EnglishTest, BehindTheCommonStreamingInterface) {
@@ -243,7 +227,7 @@ TEST_F(EnglishHubTest, FetchesItsChunkSizeOnceAndLoadsIt) {
   EXPECT_TRUE(log.contains("Loaded fused decoder_joint (B1) \u2014 merged inner-loop path enabled", "NemotronStreaming"));
   const auto words = testing::nemotronWordScript(3, 2, 4);
   r.process(bufferOf(testing::renderNemotronWords(words, 17920)));
-  EXPECT_THAT(idsOf(r.finishWithTokenTimings().second), ElementsAreArray(testing::expectedNemotronWords(words)));
+  EXPECT_THAT(testing::tokenIdsOf(r.finishWithTokenTimings().second), ElementsAreArray(testing::expectedNemotronWords(words)));
 
   hub.server().clearRequests();
   ml::MLModelConfiguration cpu;

@@ -4,8 +4,8 @@
 
 #include <limits>
 
+#include "voxlet/asr/nemotron/nemotron_model_io.h"
 #include "voxlet/asr/parakeet/asr_error.h"
-#include "voxlet/asr/streaming/encoder_cache_manager.h"
 #include "voxlet/shared/ml_model_configuration_utils.h"
 
 namespace voxlet {
@@ -14,11 +14,6 @@ namespace {
 
 bool fitsInt32(int64_t v) {
   return v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max();
-}
-
-ml::MLMultiArrayPtr arrayOutput(const ml::MLFeatureProvider& output, const char* name) {
-  auto value = output.featureValue(name);
-  return value ? value->multiArrayValue() : nullptr;
 }
 
 }  // namespace
@@ -121,20 +116,7 @@ void StreamingNemotronMultilingualAsrManager::recordDetectedLanguage(const std::
 }
 
 void StreamingNemotronMultilingualAsrManager::resetStates() {
-  auto caches = EncoderCacheManager::createInitialCaches({config_.cacheChannelShape, config_.cacheTimeShape, {1}});
-  cacheChannel_ = caches.channel;
-  cacheTime_ = caches.time;
-  cacheLen_ = caches.len;
-  if (encoder_ && !encoder_->modelDescription().stateDescriptionsByName.empty())
-    encoderState_ = std::shared_ptr<ml::MLState>(encoder_->makeState());
-  cacheLen_->data<int32_t>()[0] = 1;
-  melCache_.reset();
-  prefetchedEncoded_.reset();
-  prefetchedEncoderProj_.reset();
-  const std::vector<int64_t> stateShape{config_.decoderLayers, 1, config_.decoderHidden};
-  hState_ = EncoderCacheManager::createZeroArray(stateShape, ml::MLMultiArrayDataType::float32);
-  cState_ = EncoderCacheManager::createZeroArray(stateShape, ml::MLMultiArrayDataType::float32);
-  lastToken_ = static_cast<int32_t>(config_.blankIdx);
+  resetStatesForRescue();
   resetRescueState();
 }
 
@@ -171,8 +153,8 @@ void StreamingNemotronMultilingualAsrManager::applyForcedPrefixIfNeeded() {
                                           {"h_in", ml::MLFeatureValue::multiArray(hState_)},
                                           {"c_in", ml::MLFeatureValue::multiArray(cState_)}});
   const auto output = decoder_->prediction(inputs, ml::MLPredictionOptions{});
-  auto h = arrayOutput(*output, "h_out");
-  auto c = arrayOutput(*output, "c_out");
+  auto h = NemotronModelIO::arrayOutput(*output, "h_out");
+  auto c = NemotronModelIO::arrayOutput(*output, "c_out");
   if (!h || !c) {
     logger_.warning("Forced prefix: decoder did not return h_out/c_out; skipping");
     return;

@@ -248,6 +248,11 @@ class StreamingNemotronMultilingualAsrManager final {
   StepResult runStep(StepPath path, const DecodeCursor& cursor, const ml::MLMultiArrayPtr& encoderStep,
                      const ml::MLMultiArrayPtr& projectionStep, bool tokenArraysOff, const char* context);
   void setTokenInputs(ReusableFeatureProvider& provider, int32_t token, bool tokenArraysOff);
+  // One prediction of a step model that takes the token, the state and the encoder frame.
+  std::shared_ptr<ml::MLFeatureProvider> predictFused(const ml::MLModel& model,
+                                                      const std::optional<ml::MLPredictionOptions>& options,
+                                                      const DecodeCursor& cursor, const ml::MLMultiArrayPtr& encoderStep,
+                                                      bool tokenArraysOff);
   void emit(int64_t token, int64_t frameInChunk, const ml::MLMultiArrayPtr& h, const ml::MLMultiArrayPtr& c,
             DecodeCursor& cursor);
   void appendTokenTiming(int64_t tokenId, int64_t frameInChunk);

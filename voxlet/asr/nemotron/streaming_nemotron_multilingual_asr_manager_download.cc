@@ -14,6 +14,7 @@
 #include "voxlet/download/model_cache.h"
 #include "voxlet/download/model_hub.h"
 #include "voxlet/shared/ml_model_configuration_utils.h"
+#include "voxlet/asr/vocabulary/vocabulary_text.h"
 
 namespace voxlet {
 
@@ -50,7 +51,7 @@ void markCompleteWhenSound(const fs::path& folder) {
 }  // namespace
 
 std::string StreamingNemotronMultilingualAsrManager::languageDirectory(const std::string& code) {
-  const std::string lower = NemotronText::lowercased(code);
+  const std::string lower = vocabulary_text::lowercased(code);
   for (const char* latin : {"en", "es", "fr", "it", "pt", "de"})
     if (lower == latin) return "latin";
   return "multilingual";

@@ -10,6 +10,7 @@
 #include "voxlet/asr/parakeet/asr_error.h"
 #include "voxlet/asr/streaming/text_file.h"
 #include "voxlet/ml/model_compiler.h"
+#include "voxlet/asr/vocabulary/vocabulary_text.h"
 
 namespace voxlet {
 
@@ -54,7 +55,7 @@ ml::MLModelConfiguration StreamingNemotronMultilingualAsrManager::computeUnitOve
     const std::string& name, const ml::MLModelConfiguration& base, const AppLogger& logger) {
   const std::optional<std::string> value = NemotronMultilingualSettings::environment(name.c_str());
   if (!value) return base;
-  const std::string upper = NemotronText::uppercased(*value);
+  const std::string upper = vocabulary_text::uppercased(*value);
   std::optional<ml::MLComputeUnits> units;
   if (upper == "CPU" || upper == "CPU_ONLY") units = ml::MLComputeUnits::cpuOnly;
   else if (upper == "CPU_AND_NE") units = ml::MLComputeUnits::cpuAndNeuralEngine;

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "voxlet/asr/nemotron/nemotron_arrays.h"
+#include "voxlet/asr/nemotron/nemotron_model_io.h"
 #include "voxlet/asr/nemotron/streaming_nemotron_multilingual_asr_manager.h"
 #include "voxlet/asr/parakeet/asr_error.h"
 
@@ -16,6 +17,9 @@ namespace voxlet {
 using ml::MLMultiArray;
 using ml::MLMultiArrayDataType;
 using ml::MLMultiArrayPtr;
+using NemotronModelIO::arrayOutput;
+using NemotronModelIO::int32Scalar;
+using NemotronModelIO::optionsOr;
 
 namespace {
 
@@ -28,23 +32,6 @@ uint64_t nowNanos() {
           .count());
 }
 
-MLMultiArrayPtr arrayOutput(const ml::MLFeatureProvider& output, const char* name) {
-  auto value = output.featureValue(name);
-  return value ? value->multiArrayValue() : nullptr;
-}
-
-MLMultiArrayPtr int32Scalar(int64_t value) {
-  auto a = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
-  a->data<int32_t>()[0] = static_cast<int32_t>(value);
-  return a;
-}
-
-float rms(std::span<const float> samples) {
-  double sum = 0;
-  for (float s : samples) sum += static_cast<double>(s) * s;
-  return static_cast<float>(std::sqrt(sum / static_cast<double>(samples.size())));
-}
-
 // An array of its own with the same shape, type and values (a model's output
 // backing is rewritten by the model's next prediction).
 MLMultiArrayPtr detachedCopy(const MLMultiArrayPtr& a) {
@@ -52,11 +39,6 @@ MLMultiArrayPtr detachedCopy(const MLMultiArrayPtr& a) {
   auto copy = MLMultiArray::make(a->shape(), a->dataType());
   ml::copyArrayElements(*a, *copy);
   return copy;
-}
-
-const ml::MLPredictionOptions& optionsOr(const std::optional<ml::MLPredictionOptions>& options) {
-  static const ml::MLPredictionOptions fresh;
-  return options ? *options : fresh;
 }
 
 }  // namespace
@@ -78,7 +60,7 @@ ml::MLMultiArrayPtr StreamingNemotronMultilingualAsrManager::extractMelCachePure
 bool StreamingNemotronMultilingualAsrManager::gateSkips(std::span<const float> samples) {
   const NemotronMultilingualSettings settings = NemotronMultilingualSettings::process();
   if (!(settings.vadRmsThreshold > 0)) return false;
-  const bool low = samples.empty() || rms(samples) < settings.vadRmsThreshold;
+  const bool low = samples.empty() || NemotronModelIO::rootMeanSquare(samples) < settings.vadRmsThreshold;
   if (!low) {
     vadConsecutiveLowChunks_ = 0;
     return false;
@@ -250,6 +232,16 @@ void StreamingNemotronMultilingualAsrManager::setTokenInputs(ReusableFeatureProv
   provider.set(1, !tokenArraysOff && tokenLenBuf_ ? tokenLenBuf_ : int32Scalar(1));
 }
 
+std::shared_ptr<ml::MLFeatureProvider> StreamingNemotronMultilingualAsrManager::predictFused(
+    const ml::MLModel& model, const std::optional<ml::MLPredictionOptions>& options, const DecodeCursor& cursor,
+    const MLMultiArrayPtr& encoderStep, bool tokenArraysOff) {
+  setTokenInputs(fusedInputs_, cursor.token, tokenArraysOff);
+  fusedInputs_.set(2, cursor.h);
+  fusedInputs_.set(3, cursor.c);
+  fusedInputs_.set(4, encoderStep);
+  return model.prediction(fusedInputs_, optionsOr(options));
+}
+
 StreamingNemotronMultilingualAsrManager::StepResult StreamingNemotronMultilingualAsrManager::runStep(
     StepPath path, const DecodeCursor& cursor, const MLMultiArrayPtr& encoderStep,
     const MLMultiArrayPtr& projectionStep, bool tokenArraysOff, const char* drain) {
@@ -275,11 +267,8 @@ StreamingNemotronMultilingualAsrManager::StepResult StreamingNemotronMultilingua
       return r;
     }
     case StepPath::b2: {
-      setTokenInputs(fusedInputs_, cursor.token, tokenArraysOff);
-      fusedInputs_.set(2, cursor.h);
-      fusedInputs_.set(3, cursor.c);
-      fusedInputs_.set(4, encoderStep);
-      const auto out = decoderJointArgmax_->prediction(fusedInputs_, optionsOr(decoderJointArgmaxPredictionOptions_));
+      const auto out = predictFused(*decoderJointArgmax_, decoderJointArgmaxPredictionOptions_, cursor, encoderStep,
+                                    tokenArraysOff);
       const auto tokenId = arrayOutput(*out, "token_id");
       r.h = arrayOutput(*out, "h_out");
       r.c = arrayOutput(*out, "c_out");
@@ -289,11 +278,8 @@ StreamingNemotronMultilingualAsrManager::StepResult StreamingNemotronMultilingua
       return r;
     }
     case StepPath::b1: {
-      setTokenInputs(fusedInputs_, cursor.token, tokenArraysOff);
-      fusedInputs_.set(2, cursor.h);
-      fusedInputs_.set(3, cursor.c);
-      fusedInputs_.set(4, encoderStep);
-      const auto out = decoderJoint_->prediction(fusedInputs_, optionsOr(decoderJointPredictionOptions_));
+      const auto out =
+          predictFused(*decoderJoint_, decoderJointPredictionOptions_, cursor, encoderStep, tokenArraysOff);
       const auto logits = arrayOutput(*out, "logits");
       r.h = arrayOutput(*out, "h_out");
       r.c = arrayOutput(*out, "c_out");

@@ -97,6 +97,8 @@ void StreamingNemotronMultilingualAsrManager::closeSpanAndMaybeRescue() {
   rescueDecode(std::move(audio), start - preRoll, last + 1);
 }
 
+// Fresh caches, encoder state and decoder state; the state reset of a new
+// stream adds the clearing of the rescue's own tracking.
 void StreamingNemotronMultilingualAsrManager::resetStatesForRescue() {
   auto caches = EncoderCacheManager::createInitialCaches({config_.cacheChannelShape, config_.cacheTimeShape, {1}});
   cacheChannel_ = caches.channel;

@@ -5,6 +5,7 @@
 #include "voxlet/asr/nemotron/streaming_nemotron_multilingual_asr_manager.h"
 #include "voxlet/asr/parakeet/asr_error.h"
 #include "voxlet/shared/string_utils.h"
+#include "voxlet/asr/vocabulary/vocabulary_text.h"
 
 namespace voxlet {
 
@@ -185,7 +186,7 @@ std::string StreamingNemotronMultilingualAsrManager::tidyTerminalPunctuation(con
   while (end > begin && NemotronText::isWhitespace(s[end - 1])) --end;
   if (begin == end) return text;
   const std::vector<std::string> characters = StringUtils::characters(NemotronText::utf8(s, begin, end));
-  std::string result = NemotronText::uppercased(characters.front());
+  std::string result = vocabulary_text::uppercased(characters.front());
   for (size_t i = 1; i < characters.size(); ++i) result += characters[i];
   static const char* const kTerminalMarks[] = {".", "!", "?", "\u3002", "\uFF01", "\uFF1F", "\u2026"};
   for (const char* mark : kTerminalMarks)

@@ -6,6 +6,7 @@
 #include <cfloat>
 
 #include "voxlet/asr/nemotron/nemotron_arrays.h"
+#include "voxlet/asr/nemotron/nemotron_model_io.h"
 #include "voxlet/asr/nemotron/streaming_nemotron_multilingual_asr_manager.h"
 #include "voxlet/asr/parakeet/asr_error.h"
 
@@ -14,21 +15,13 @@ namespace voxlet {
 using ml::MLMultiArray;
 using ml::MLMultiArrayDataType;
 using ml::MLMultiArrayPtr;
+using NemotronModelIO::arrayOutput;
+using NemotronModelIO::optionsOr;
 
 namespace {
 
 constexpr int64_t kProjectionWidth = 640;
 constexpr int kMaxDrainedPerFrame = 9;
-
-MLMultiArrayPtr arrayOutput(const ml::MLFeatureProvider& output, const char* name) {
-  auto value = output.featureValue(name);
-  return value ? value->multiArrayValue() : nullptr;
-}
-
-const ml::MLPredictionOptions& optionsOr(const std::optional<ml::MLPredictionOptions>& options) {
-  static const ml::MLPredictionOptions fresh;
-  return options ? *options : fresh;
-}
 
 }  // namespace
 

@@ -34,18 +34,7 @@ struct Transcript {
 
 Transcript finishOf(StreamingNemotronMultilingualAsrManager& r) {
   auto [text, timings] = r.finishWithTokenTimings();
-  Transcript t{text, {}, {}, r.lastDecodeStats().detectedLanguage};
-  for (const auto& timing : timings) {
-    t.words.push_back(timing.tokenId);
-    t.starts.push_back(timing.startTime);
-  }
-  return t;
-}
-
-std::vector<double> startsOf(const std::vector<NemotronSpokenWord>& words) {
-  std::vector<double> s;
-  for (const auto& w : words) s.push_back(static_cast<double>(w.frame) * 0.08);
-  return s;
+  return {text, testing::tokenIdsOf(timings), testing::startTimesOf(timings), r.lastDecodeStats().detectedLanguage};
 }
 
 // Feeds the audio in calls of `size` samples (the last one shorter).
@@ -133,7 +122,7 @@ TEST_F(MultilingualTest, EveryDecodePathSpellsTheSameWordsAtTheSameTimes) {
     r->process(audio);
     const Transcript t = finishOf(*r);
     EXPECT_THAT(t.words, ElementsAreArray(testing::expectedNemotronWords(words)));
-    EXPECT_THAT(t.starts, ElementsAreArray(startsOf(words)));
+    EXPECT_THAT(t.starts, ElementsAreArray(testing::startTimesOf(words)));
     EXPECT_EQ(t.language, "en");
     EXPECT_EQ(t.text.rfind("b", 0), 0u) << t.text;
     const auto stats = r->statistics();
@@ -203,7 +192,7 @@ TEST_F(MultilingualTest, CallSizesDoNotChangeTheTokensOrTheirTimes) {
       feed(*r, audio, size);
       const Transcript t = finishOf(*r);
       EXPECT_THAT(t.words, ElementsAreArray(testing::expectedNemotronWords(words)));
-      EXPECT_THAT(t.starts, ElementsAreArray(startsOf(words)));
+      EXPECT_THAT(t.starts, ElementsAreArray(testing::startTimesOf(words)));
     }
   }
 }

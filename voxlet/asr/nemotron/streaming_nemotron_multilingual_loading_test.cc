@@ -25,12 +25,6 @@ using ::testing::Not;
 
 constexpr int64_t kChunk = 17920;
 
-std::vector<int64_t> wordsOf(const std::vector<TokenTiming>& timings) {
-  std::vector<int64_t> ids;
-  for (const auto& t : timings) ids.push_back(t.tokenId);
-  return ids;
-}
-
 class MultilingualLoadingTest : public ::testing::Test {
  protected:
   void SetUp() override { testing::registerNemotronStandInKernels(); }
@@ -155,7 +149,7 @@ TEST_F(MultilingualLoadingTest, ReloadingFromAStatefulEncoderDropsItsState) {
   EXPECT_FALSE(Peer(r).hasEncoderState());
   const auto words = testing::nemotronWordScript(6, 1, 4);
   r.process(testing::renderNemotronWords(words, kChunk * 2));
-  EXPECT_THAT(wordsOf(r.finishWithTokenTimings().second), ElementsAreArray(testing::expectedNemotronWords(words)));
+  EXPECT_THAT(testing::tokenIdsOf(r.finishWithTokenTimings().second), ElementsAreArray(testing::expectedNemotronWords(words)));
 }
 
 TEST_F(MultilingualLoadingTest, WarmUpRunsEachDecodeModelOnceAndChangesNoState) {
@@ -265,13 +259,13 @@ TEST_F(MultilingualLoadingTest, RecognizersOnOneSetKeepTheirStreamsApart) {
   std::thread other([&] { b.process(std::span<const float>(audioB).subspan(2 * kChunk)); });
   a.process(std::span<const float>(audioA).subspan(2 * kChunk));
   other.join();
-  EXPECT_THAT(wordsOf(a.finishWithTokenTimings().second), ElementsAreArray(testing::expectedNemotronWords(wordsA)));
+  EXPECT_THAT(testing::tokenIdsOf(a.finishWithTokenTimings().second), ElementsAreArray(testing::expectedNemotronWords(wordsA)));
   // Resetting one leaves the other as it was.
   b.reset();
   a.process(audioA);
-  EXPECT_THAT(wordsOf(a.getTokenTimings()), Not(::testing::IsEmpty()));
+  EXPECT_THAT(testing::tokenIdsOf(a.getTokenTimings()), Not(::testing::IsEmpty()));
   b.process(audioB);
-  EXPECT_THAT(wordsOf(b.finishWithTokenTimings().second), ElementsAreArray(testing::expectedNemotronWords(wordsB)));
+  EXPECT_THAT(testing::tokenIdsOf(b.finishWithTokenTimings().second), ElementsAreArray(testing::expectedNemotronWords(wordsB)));
 }
 
 TEST_F(MultilingualLoadingTest, PreloadChecksTheDecodePath) {

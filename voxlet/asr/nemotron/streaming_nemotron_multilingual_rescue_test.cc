@@ -32,12 +32,7 @@ struct Ids {
   std::vector<double> starts;
 };
 Ids idsOf(const std::vector<TokenTiming>& timings) {
-  Ids ids;
-  for (const auto& t : timings) {
-    ids.words.push_back(t.tokenId);
-    ids.starts.push_back(t.startTime);
-  }
-  return ids;
+  return {testing::tokenIdsOf(timings), testing::startTimesOf(timings)};
 }
 
 class RescueTest : public ::testing::Test {

@@ -1,5 +1,6 @@
 // Test helpers of the Nemotron recognizers: the package log captured by
-// category, and process-wide switches set for one test.
+// category, process-wide switches set for one test, and what a transcript's
+// token timings say.
 #pragma once
 
 #include <stdlib.h>
@@ -9,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "voxlet/asr/asr_result.h"
 #include "voxlet/asr/nemotron/nemotron_multilingual_settings.h"
+#include "voxlet/asr/nemotron/testing/nemotron_standins.h"
 #include "voxlet/shared/app_logger.h"
 
 namespace voxlet::testing {
@@ -79,5 +82,24 @@ class ScopedNemotronSettings {
   }
   ~ScopedNemotronSettings() { NemotronMultilingualSettings::setProcessSettingsForTesting(std::nullopt); }
 };
+
+inline std::vector<int64_t> tokenIdsOf(const std::vector<TokenTiming>& timings) {
+  std::vector<int64_t> ids;
+  for (const auto& t : timings) ids.push_back(t.tokenId);
+  return ids;
+}
+
+inline std::vector<double> startTimesOf(const std::vector<TokenTiming>& timings) {
+  std::vector<double> starts;
+  for (const auto& t : timings) starts.push_back(t.startTime);
+  return starts;
+}
+
+// Where the stand-ins time the words: the start of each word's frame.
+inline std::vector<double> startTimesOf(const std::vector<NemotronSpokenWord>& words) {
+  std::vector<double> starts;
+  for (const auto& w : words) starts.push_back(static_cast<double>(w.frame) * 0.08);
+  return starts;
+}
 
 }  // namespace voxlet::testing
