@@ -130,6 +130,24 @@ double runtimeAllocationsPerStep(const fs::path& folder, bool fusedModel, bool b
   return perStep;
 }
 
+// Runs a stream of 1 and one of 401 blank frames per chunk, one chunk each per
+// iteration: their difference is 400 decoder steps, of which the runtime's
+// predictions account for `runtimePerStep` allocations each.
+template <class Few, class Many>
+void reportOwnAllocationsPerStep(benchmark::State& state, Few few, Many many, double runtimePerStep) {
+  double own = 0;
+  for (auto _ : state) {
+    long before = gAllocations.load();
+    few();
+    const long a = gAllocations.load() - before;
+    before = gAllocations.load();
+    many();
+    own += static_cast<double>(gAllocations.load() - before - a) / 400.0 - runtimePerStep;
+  }
+  state.counters["own_allocs_per_step"] = own / static_cast<double>(state.iterations());
+  state.counters["runtime_allocs_per_step"] = runtimePerStep;
+}
+
 // The decode loop's own allocations per step: two 80 ms streams whose encoder
 // gives 1 and 401 silent frames per chunk differ only in 400 blank decoder
 // steps; what the runtime allocates for their predictions is taken off.
@@ -145,18 +163,7 @@ void BM_MultilingualAllocationsPerStep(benchmark::State& state) {
   // fused prediction, per blank step.
   const double runtimePerStep = runtimeAllocationsPerStep(benchPath("many"), path == fused, true);
 
-  double own = 0;
-  for (auto _ : state) {
-    long before = gAllocations.load();
-    few->process(chunk);
-    const long a = gAllocations.load() - before;
-    before = gAllocations.load();
-    many->process(chunk);
-    const long b = gAllocations.load() - before;
-    own += static_cast<double>(b - a) / 400.0 - runtimePerStep;
-  }
-  state.counters["own_allocs_per_step"] = own / static_cast<double>(state.iterations());
-  state.counters["runtime_allocs_per_step"] = runtimePerStep;
+  reportOwnAllocationsPerStep(state, [&] { few->process(chunk); }, [&] { many->process(chunk); }, runtimePerStep);
   NemotronMultilingualSettings::setProcessSettingsForTesting(std::nullopt);
 }
 BENCHMARK(BM_MultilingualAllocationsPerStep)->Arg(bare)->Arg(fused)->ArgName("path")->Unit(benchmark::kMillisecond);
@@ -180,17 +187,7 @@ void BM_EnglishAllocationsPerStep(benchmark::State& state) {
   chunk.setFrameLength(1280);
   for (int i = 0; i < 5; ++i) few->process(chunk), many->process(chunk);
   const double runtimePerStep = runtimeAllocationsPerStep(benchPath("english-many"), fusedModel, false);
-  double own = 0;
-  for (auto _ : state) {
-    long before = gAllocations.load();
-    few->process(chunk);
-    const long a = gAllocations.load() - before;
-    before = gAllocations.load();
-    many->process(chunk);
-    own += static_cast<double>(gAllocations.load() - before - a) / 400.0 - runtimePerStep;
-  }
-  state.counters["own_allocs_per_step"] = own / static_cast<double>(state.iterations());
-  state.counters["runtime_allocs_per_step"] = runtimePerStep;
+  reportOwnAllocationsPerStep(state, [&] { few->process(chunk); }, [&] { many->process(chunk); }, runtimePerStep);
 }
 BENCHMARK(BM_EnglishAllocationsPerStep)->Arg(bare)->Arg(fused)->ArgName("path")->Unit(benchmark::kMillisecond);
 
