@@ -185,7 +185,7 @@ TEST_F(MultilingualTest, CallSizesDoNotChangeTheTokensOrTheirTimes) {
   NemotronStandInOptions speculative;
   speculative.jointBatched = speculative.projection = true;
   for (const auto& options : {NemotronStandInOptions{}, speculative}) {
-    auto r = load(options, options.jointBatched ? "spec" : "bare");
+    auto r = load(options, options.jointBatched ? "speculative" : "bare");
     for (size_t size : {size_t{1}, size_t{333}, size_t{kChunk}, size_t{kChunk + 1}, size_t{50000}, audio.size()}) {
       SCOPED_TRACE(size);
       r->reset();
