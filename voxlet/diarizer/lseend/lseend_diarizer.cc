@@ -8,21 +8,7 @@
 
 namespace voxlet {
 
-DiarizerTimelineConfig LSEENDDiarizer::defaultTimelineConfig() {
-  DiarizerTimelineConfig c;
-  c.numSpeakers = 1;
-  c.frameDurationSeconds = 0.1f;
-  c.onsetThreshold = 0.5f;
-  c.offsetThreshold = 0.5f;
-  c.onsetPadFrames = 0;
-  c.offsetPadFrames = 0;
-  c.minFramesOn = 0;
-  c.minFramesOff = 0;
-  c.maxStoredFrames = std::nullopt;
-  c.activityType = DiarizerActivityType::sigmoids;
-  c.storeSegments = true;
-  return c;
-}
+DiarizerTimelineConfig LSEENDDiarizer::defaultTimelineConfig() { return DiarizerTimelineConfig::defaultConfig(1, 0.1f); }
 
 LSEENDDiarizer::LSEENDDiarizer(std::optional<DiarizerTimelineConfig> timelineConfig)
     : timelineConfig_(timelineConfig ? *timelineConfig : defaultTimelineConfig()), logger_("LSEENDDiarizer") {

@@ -15,19 +15,6 @@ namespace {
 
 using ml::MLMultiArrayDataType;
 
-// Copies values into a float32 array's logical elements from the start and
-// zeroes the rest (rows stay in place when the array's rows are padded).
-void fill(ml::MLMultiArray& array, std::span<const float> values) {
-  const int64_t count = array.count(), n = std::min<int64_t>(count, static_cast<int64_t>(values.size()));
-  float* data = array.data<float>();
-  if (array.isDense()) {
-    std::memcpy(data, values.data(), static_cast<size_t>(n) * sizeof(float));
-    std::memset(data + n, 0, static_cast<size_t>(count - n) * sizeof(float));
-    return;
-  }
-  for (int64_t i = 0; i < count; ++i) data[array.offsetOfLinearIndex(i)] = i < n ? values[static_cast<size_t>(i)] : 0.0f;
-}
-
 ml::MLMultiArrayPtr outputOr(const ml::MLFeatureProvider& out, const std::string& name,
                              const ml::MLMultiArrayPtr& backing) {
   auto value = out.featureValue(name);
@@ -69,9 +56,9 @@ Nemotron3Models::Output Nemotron3Models::run(std::span<const float> chunk, int64
                                        std::to_string(config.chunkMelFrames()));
   Output out;
   auto t = std::chrono::steady_clock::now();
-  fill(*chunkArray, chunk);
-  fill(*spkcacheArray, state.spkcache);
-  fill(*fifoArray, state.fifo);
+  memoryOptimizer->optimizedCopy(chunk, *chunkArray);
+  memoryOptimizer->optimizedCopy(state.spkcache, *spkcacheArray);
+  memoryOptimizer->optimizedCopy(state.fifo, *fifoArray);
   chunkLengthArray->data<int32_t>()[0] = static_cast<int32_t>(chunkLength);
   spkcacheLengthArray->data<int32_t>()[0] = static_cast<int32_t>(state.spkcacheLength);
   fifoLengthArray->data<int32_t>()[0] = static_cast<int32_t>(state.fifoLength);
@@ -124,7 +111,7 @@ Nemotron3Models::Output Nemotron3Models::runSplit(std::span<const float> chunk, 
   std::copy_n(state.spkcache.begin(), s * D, packed.begin());
   std::copy_n(state.fifo.begin(), f * D, packed.begin() + s * D);
   std::copy_n(emb.begin(), c * D, packed.begin() + (s + f) * D);
-  fill(*packedArray, packed);
+  memoryOptimizer->optimizedCopy(packed, *packedArray);
   float* bias = attnBiasArray->data<float>();
   float* mask = outputMaskArray->data<float>();
   for (int64_t i = 0; i < P; ++i) {
