@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "voxlet/asr/streaming/unified/unified_config.h"
 #include "voxlet/diarizer/sortformer/sortformer_config.h"
 #include "voxlet/repo.h"
 
@@ -22,7 +23,6 @@ using NameSet = std::set<std::string>;
 
 // Enumerations of the engines that the names are chosen by. The engines own
 // their meaning; the names only read their cases.
-enum class UnifiedEncoderPrecision { int8, fp16 };
 enum class CanaryPrecision { int4, fp16, int8 };
 enum class PocketTtsPrecision { fp16, int8 };
 enum class PocketTtsModelPlacement { gpu, ane, aneState };
