@@ -369,4 +369,24 @@ std::vector<float> levelSpeech(const std::vector<int64_t>& ids, int64_t totalSam
   return samples;
 }
 
+AudioPCMBuffer monoBuffer(const std::vector<float>& samples, size_t from, size_t count) {
+  AudioPCMBuffer buffer(AudioFormat::monoFloat(16000), static_cast<uint32_t>(std::max<size_t>(count, 1)));
+  buffer.setFrameLength(static_cast<uint32_t>(count));
+  if (count > 0) std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(from), count, buffer.floatChannelData()[0]);
+  return buffer;
+}
+
+void feed(StreamingAsrManager& recognizer, const std::vector<float>& samples, size_t piece) {
+  for (size_t at = 0; at < samples.size(); at += piece) {
+    recognizer.appendAudio(monoBuffer(samples, at, std::min(piece, samples.size() - at)));
+    recognizer.processBufferedAudio();
+  }
+}
+
+std::string wordsOf(const std::vector<int>& ids) {
+  std::string text;
+  for (int id : ids) text += (text.empty() ? "w" : " w") + std::to_string(id);
+  return text;
+}
+
 }  // namespace voxlet::testing

@@ -31,7 +31,9 @@
 #include <vector>
 
 #include "voxlet/asr/streaming/eou/streaming_chunk_size.h"
+#include "voxlet/asr/streaming/streaming_asr_manager.h"
 #include "voxlet/asr/streaming/unified/unified_config.h"
+#include "voxlet/shared/audio_buffer.h"
 
 namespace voxlet::testing {
 
@@ -91,5 +93,12 @@ std::vector<float> lengthSpeech(const std::vector<int>& frameLengths, int leadFr
 // level id / 1000, six frames apart, starting at frame 12.
 std::vector<float> levelSpeech(const std::vector<int64_t>& ids, int64_t totalSamples, int64_t firstFrame = 12,
                                int64_t spacing = 6);
+
+// A 16 kHz mono float buffer holding samples [from, from + count).
+AudioPCMBuffer monoBuffer(const std::vector<float>& samples, size_t from, size_t count);
+// Appends the samples in pieces of `piece`, processing after each piece.
+void feed(StreamingAsrManager& recognizer, const std::vector<float>& samples, size_t piece);
+// "w<id>" words joined by spaces, the stand-in vocabulary's text of the ids.
+std::string wordsOf(const std::vector<int>& ids);
 
 }  // namespace voxlet::testing
