@@ -73,10 +73,7 @@ void SlidingWindowAsrManager::processWindow(const std::vector<float>& samples, i
       auto it = asrManager_->vocabulary.find(static_cast<int>(id));
       pieces.push_back(it == asrManager_->vocabulary.end() ? std::string() : it->second);
     }
-    const auto n = static_cast<std::ptrdiff_t>(std::min(AsrManager::wordExtent(pieces, 0), tokens.size()));
-    tokens.erase(tokens.begin(), tokens.begin() + n);
-    timestamps.erase(timestamps.begin(), timestamps.begin() + std::min<std::ptrdiff_t>(n, std::ssize(timestamps)));
-    confidences.erase(confidences.begin(), confidences.begin() + std::min<std::ptrdiff_t>(n, std::ssize(confidences)));
+    SlidingWindowTranscript::dropLeadingWord(pieces, tokens, timestamps, confidences);
   }
   const auto global = SlidingWindowTranscript::applyGlobalFrameOffset(timestamps, windowStartSample);
   const double processingTime = secondsSince(started);

@@ -4,6 +4,7 @@
 
 #include <unicode/uchar.h>
 
+#include "voxlet/asr/parakeet/tdt/asr_manager.h"
 #include "voxlet/asr/vocabulary/vocabulary_text.h"
 
 namespace voxlet {
@@ -66,6 +67,15 @@ bool SlidingWindowTranscript::cutFromEnd(std::string& text, const std::string& c
 void SlidingWindowTranscript::takeBack(const std::string& removedText) {
   if (cutFromEnd(volatile_, removedText)) return;
   if (lastRenderedWord_) cutFromEnd(volatile_, *lastRenderedWord_);
+}
+
+void SlidingWindowTranscript::dropLeadingWord(const std::vector<std::string>& pieces, std::vector<int64_t>& tokens,
+                                              std::vector<int64_t>& timestamps, std::vector<float>& confidences) {
+  if (tokens.empty() || pieces.size() != tokens.size()) return;
+  const auto n = static_cast<std::ptrdiff_t>(std::min(AsrManager::wordExtent(pieces, 0), tokens.size()));
+  tokens.erase(tokens.begin(), tokens.begin() + n);
+  timestamps.erase(timestamps.begin(), timestamps.begin() + std::min<std::ptrdiff_t>(n, std::ssize(timestamps)));
+  confidences.erase(confidences.begin(), confidences.begin() + std::min<std::ptrdiff_t>(n, std::ssize(confidences)));
 }
 
 void SlidingWindowTranscript::appendTokens(const std::vector<int64_t>& tokens,

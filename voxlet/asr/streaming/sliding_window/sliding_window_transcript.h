@@ -40,6 +40,11 @@ class SlidingWindowTranscript {
   // the removed tokens, else the last rendered word. At most one cut.
   void takeBack(const std::string& removedText);
 
+  // Leaves out a window's first word (its first token and the pieces that
+  // continue it) from its tokens, frames and confidences.
+  static void dropLeadingWord(const std::vector<std::string>& pieces, std::vector<int64_t>& tokens,
+                              std::vector<int64_t>& timestamps, std::vector<float>& confidences);
+
   // Appends a window's tokens with their global frames; missing frames are −1.
   void appendTokens(const std::vector<int64_t>& tokens, const std::vector<int64_t>& globalTimestamps);
   // A confirmed window promotes the volatile text (and with it every token

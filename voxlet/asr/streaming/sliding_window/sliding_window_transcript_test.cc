@@ -86,6 +86,20 @@ TEST(SlidingWindowTranscriptTest, TheSeamNeverReachesIntoConfirmedText) {
   EXPECT_EQ(u.timestamps().size(), 1u);
 }
 
+TEST(SlidingWindowTranscriptTest, TheWindowsCopyOfAConfirmedWordIsLeftOut) {
+  const std::string M = "\u2581";
+  std::vector<int64_t> tokens{7, 8, 9, 10}, frames{50, 51, 53};
+  std::vector<float> conf{0.9f, 0.8f, 0.7f, 0.6f};
+  T::dropLeadingWord({M + "wor", "ld", M + "next", "."}, tokens, frames, conf);
+  EXPECT_EQ(tokens, (std::vector<int64_t>{9, 10}));
+  EXPECT_EQ(frames, (std::vector<int64_t>{53}));
+  EXPECT_EQ(conf, (std::vector<float>{0.7f, 0.6f}));
+  std::vector<int64_t> none;
+  std::vector<float> noConf;
+  T::dropLeadingWord({}, none, none, noConf);
+  EXPECT_TRUE(none.empty());
+}
+
 TEST(SlidingWindowTranscriptTest, TimestampsStayAlignedWithTokens) {
   T t;
   t.appendTokens({1, 2, 3}, {10, 11});

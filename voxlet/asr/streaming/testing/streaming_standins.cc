@@ -234,6 +234,9 @@ std::shared_ptr<FailureSwitch> FailureSwitch::named(const std::string& name) {
 }
 
 bool FailureSwitch::trip() {
+  if (remaining_.load() <= 0) return false;
+  for (int skip = skip_.load(); skip > 0;)
+    if (skip_.compare_exchange_weak(skip, skip - 1)) return false;
   int left = remaining_.load();
   while (left > 0)
     if (remaining_.compare_exchange_weak(left, left - 1)) {
@@ -246,6 +249,19 @@ bool FailureSwitch::trip() {
 void registerStreamingStandIns() {
   static std::once_flag once;
   std::call_once(once, registerOnce);
+}
+
+void wrapWithFailureSwitch(const fs::path& modelFolder, const std::string& switchName) {
+  registerStreamingStandIns();
+  json doc;
+  {
+    std::ifstream in(modelFolder / "metadata.json");
+    doc = json::parse(in);
+  }
+  doc["kernelConfig"] = {{"kernel", doc.at("kernel")}, {"kernelConfig", doc.value("kernelConfig", json())},
+                         {"switch", switchName}};
+  doc["kernel"] = "test-stream-flaky";
+  std::ofstream(modelFolder / "metadata.json") << doc.dump(2);
 }
 
 void writeStandInVocabulary(const fs::path& folder, int count) {

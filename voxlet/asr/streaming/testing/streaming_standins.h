@@ -47,16 +47,22 @@ void registerStreamingStandIns();
 class FailureSwitch {
  public:
   static std::shared_ptr<FailureSwitch> named(const std::string& name);
-  void arm(int count) { remaining_ = count; }
+  // The `count` predictions after the next `skip` fail.
+  void arm(int count, int skip = 0) {
+    skip_ = skip;
+    remaining_ = count;
+  }
   // True (and counts down) when this prediction must fail.
   bool trip();
   int tripped() const { return tripped_; }
   void clear() {
     remaining_ = 0;
+    skip_ = 0;
     tripped_ = 0;
   }
 
  private:
+  std::atomic<int> skip_{0};
   std::atomic<int> remaining_{0};
   std::atomic<int> tripped_{0};
 };
@@ -66,6 +72,10 @@ struct StandInOptions {
   std::string failingModel;    // file name of a model to wrap with a FailureSwitch of that name
   std::string recordingModel;  // file name of a model whose inputs an InputRecorder of that name keeps
 };
+
+// Rewrites a kernel model folder so that its predictions go through the
+// FailureSwitch of `switchName`.
+void wrapWithFailureSwitch(const std::filesystem::path& modelFolder, const std::string& switchName);
 
 // "vocab.json" with "▁w<id>" for ids 0 ..< count.
 void writeStandInVocabulary(const std::filesystem::path& folder, int count);
