@@ -266,6 +266,18 @@ struct PunctuationCommitLayer::Core : std::enable_shared_from_this<PunctuationCo
     if (cb) cb(u);
   }
 
+  // The end of an utterance and a manual commit: the ghost text joins the
+  // committed text, and the callback hears of the request even without one.
+  CommitLayerUpdate commitOnRequest(const CommitReason& reason) {
+    std::lock_guard delivery(deliveryMutex);
+    std::unique_lock lock(mutex);
+    cancelTimeoutLocked();
+    if (!ghostText.empty()) joinGhostLocked();
+    auto u = update(reason);
+    deliver(lock, u);
+    return u;
+  }
+
   void onTimeout(uint64_t g) {
     std::lock_guard delivery(deliveryMutex);
     std::unique_lock lock(mutex);
@@ -325,27 +337,9 @@ CommitLayerUpdate PunctuationCommitLayer::processPartialText(std::string_view ra
   return u;
 }
 
-CommitLayerUpdate PunctuationCommitLayer::processEOU() {
-  Core& c = *core_;
-  std::lock_guard delivery(c.deliveryMutex);
-  std::unique_lock lock(c.mutex);
-  c.cancelTimeoutLocked();
-  if (!c.ghostText.empty()) c.joinGhostLocked();
-  auto u = c.update(CommitReason::endOfUtterance());
-  c.deliver(lock, u);
-  return u;
-}
+CommitLayerUpdate PunctuationCommitLayer::processEOU() { return core_->commitOnRequest(CommitReason::endOfUtterance()); }
 
-CommitLayerUpdate PunctuationCommitLayer::manualCommit() {
-  Core& c = *core_;
-  std::lock_guard delivery(c.deliveryMutex);
-  std::unique_lock lock(c.mutex);
-  c.cancelTimeoutLocked();
-  if (!c.ghostText.empty()) c.joinGhostLocked();
-  auto u = c.update(CommitReason::manualCommit());
-  c.deliver(lock, u);
-  return u;
-}
+CommitLayerUpdate PunctuationCommitLayer::manualCommit() { return core_->commitOnRequest(CommitReason::manualCommit()); }
 
 void PunctuationCommitLayer::reset() {
   Core& c = *core_;

@@ -2,7 +2,6 @@
 // the published names, element types and shapes, fetched from a loopback
 // model hub and loaded as the published models are.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include "voxlet/asr/streaming/eou/streaming_eou_asr_manager.h"
 #include "voxlet/asr/streaming/testing/streaming_standins.h"
@@ -10,6 +9,7 @@
 #include "voxlet/asr/streaming/unified/unified_asr_manager.h"
 #include "voxlet/download/testing/hub_test_support.h"
 #include "voxlet/ml/torch/torch_script_backend.h"
+#include "voxlet/testing/scoped_environment.h"
 
 namespace voxlet {
 namespace {
@@ -43,7 +43,7 @@ TEST_F(StreamingTorchTest, EndOfUtteranceOnBothDecoderPaths) {
   // The reference path on the models the hub fetched; the fused model is not
   // among the required files, so the fused path reads the published folder.
   for (const char* fused : {"0", "1"}) {
-    ::setenv("VOXL_EOU_FUSED", fused, 1);
+    const testing::ScopedEnvironment environment("VOXL_EOU_FUSED", fused);
     StreamingEouAsrManager eou(ml::MLModelConfiguration{}, StreamingChunkSize::ms320);
     if (*fused == '0')
       eou.loadModels(root / "models", std::nullopt, nullptr);
@@ -55,7 +55,6 @@ TEST_F(StreamingTorchTest, EndOfUtteranceOnBothDecoderPaths) {
     EXPECT_EQ(ends, (std::vector<std::string>{"w45 w58 w73"})) << fused;
     EXPECT_EQ(eou.finish(), "w45 w58 w73") << fused;
   }
-  ::unsetenv("VOXL_EOU_FUSED");
 }
 
 TEST_F(StreamingTorchTest, UnifiedStreamingAndOffline) {

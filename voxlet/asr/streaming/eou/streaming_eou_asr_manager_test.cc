@@ -3,7 +3,6 @@
 #include "voxlet/asr/streaming/eou/streaming_eou_asr_manager.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <fstream>
 
@@ -14,6 +13,7 @@
 #include "voxlet/download/testing/hub_test_support.h"
 #include "voxlet/ml/kernel_backend.h"
 #include "voxlet/testing/audio_fixtures.h"
+#include "voxlet/testing/scoped_environment.h"
 
 namespace voxlet {
 namespace {
@@ -209,17 +209,16 @@ TEST(StreamingEouAsrManagerTest, AFailedChunkIsDecodedAgainWithTheSameCaches) {
 TEST(StreamingEouAsrManagerTest, TheFusedPathGivesTheSameText) {
   const auto speech = toneSpeech(kWords);
   for (const char* value : {"1", "true", "01"}) {
-    ::setenv("VOXL_EOU_FUSED", value, 1);
+    const testing::ScopedEnvironment fused("VOXL_EOU_FUSED", value);
     Eou eou(StreamingChunkSize::ms160, {true, "", ""});
     feed(*eou.recognizer, speech, 4096);
     EXPECT_EQ(eou->finish(), wordsOf(kWords)) << value;
   }
   // Asked for but absent: the reference path, with a warning.
-  ::setenv("VOXL_EOU_FUSED", "1", 1);
+  const testing::ScopedEnvironment fused("VOXL_EOU_FUSED", "1");
   Eou plain(StreamingChunkSize::ms160);
   feed(*plain.recognizer, speech, 4096);
   EXPECT_EQ(plain->finish(), wordsOf(kWords));
-  ::unsetenv("VOXL_EOU_FUSED");
 }
 
 TEST(StreamingEouAsrManagerTest, WithoutModelsAndAfterCleanup) {

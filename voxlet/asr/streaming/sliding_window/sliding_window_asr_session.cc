@@ -2,6 +2,23 @@
 
 namespace voxlet {
 
+namespace {
+
+// What the source already has, with the warning that it is given again.
+template <class Map>
+typename Map::mapped_type existing(const Map& map, AudioSource source, const AppLogger& logger,
+                                   const std::string& noun) {
+  auto it = map.find(source);
+  if (it == map.end()) return nullptr;
+  std::string title = noun;
+  title[0] = static_cast<char>(title[0] - 'a' + 'A');
+  logger.warning(title + " already exists for source: " + std::string(toString(source)) + ". Returning existing " +
+                 noun + ".");
+  return it->second;
+}
+
+}  // namespace
+
 SlidingWindowAsrSession::SlidingWindowAsrSession() { logger_.info("Created new SlidingWindowAsrSession"); }
 
 SlidingWindowAsrSession::~SlidingWindowAsrSession() = default;
@@ -28,11 +45,8 @@ bool SlidingWindowAsrSession::modelsLoaded() {
 std::shared_ptr<SlidingWindowAsrManager> SlidingWindowAsrSession::createStream(AudioSource source,
                                                                                const SlidingWindowAsrConfig& config) {
   std::lock_guard lock(mutex_);
+  if (auto stream = existing(streams_, source, logger_, "stream")) return stream;
   const std::string name(toString(source));
-  if (auto it = streams_.find(source); it != streams_.end()) {
-    logger_.warning("Stream already exists for source: " + name + ". Returning existing stream.");
-    return it->second;
-  }
   if (!loadedModels_) loadModels();
   if (!loadedModels_) throw SlidingWindowAsrError::modelsNotLoaded();
   logger_.info("Creating new stream for source: " + name);
@@ -62,11 +76,8 @@ std::map<AudioSource, std::shared_ptr<SlidingWindowAsrManager>> SlidingWindowAsr
 std::shared_ptr<StreamingAsrManager> SlidingWindowAsrSession::createEngine(StreamingModelVariant variant,
                                                                            AudioSource source) {
   std::lock_guard lock(mutex_);
+  if (auto engine = existing(engines_, source, logger_, "engine")) return engine;
   const std::string name(toString(source));
-  if (auto it = engines_.find(source); it != engines_.end()) {
-    logger_.warning("Engine already exists for source: " + name + ". Returning existing engine.");
-    return it->second;
-  }
   logger_.info("Creating " + StreamingModelVariants::displayName(variant) + " engine for source: " + name);
   std::shared_ptr<StreamingAsrManager> engine = StreamingModelVariants::createManager(variant);
   engine->loadModels();

@@ -3,13 +3,13 @@
 #include "voxlet/asr/streaming/sliding_window/sliding_window_asr_session.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include "voxlet/asr/parakeet/testing/scripted_parakeet.h"
 #include "voxlet/asr/streaming/eou/streaming_eou_asr_manager.h"
 #include "voxlet/asr/streaming/testing/streaming_standins.h"
 #include "voxlet/download/testing/hub_test_support.h"
 #include "voxlet/testing/fd_capture.h"
+#include "voxlet/testing/scoped_environment.h"
 
 namespace voxlet {
 namespace {
@@ -21,9 +21,7 @@ class SlidingWindowAsrSessionTest : public download::testing::HubTest {
  protected:
   void SetUp() override {
     HubTest::SetUp();
-    const char* saved = std::getenv("XDG_DATA_HOME");
-    previousData = saved ? saved : "";
-    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    data.emplace("XDG_DATA_HOME", (root / "data").string());
     testing::registerAudioCodedKernels();
     const fs::path tdt = root / "publish-tdt";
     for (const auto& f : testing::writeAudioCodedModelSet(tdt, "v3"))
@@ -33,13 +31,10 @@ class SlidingWindowAsrSessionTest : public download::testing::HubTest {
       hub.addFile("Voxworks/parakeet-realtime-eou-120m-coreml", "main", "160ms/" + f, readFile(eou / f));
   }
   void TearDown() override {
-    if (previousData.empty())
-      ::unsetenv("XDG_DATA_HOME");
-    else
-      ::setenv("XDG_DATA_HOME", previousData.c_str(), 1);
+    data.reset();
     HubTest::TearDown();
   }
-  std::string previousData;
+  std::optional<testing::ScopedEnvironment> data;
 };
 
 TEST_F(SlidingWindowAsrSessionTest, StreamsShareTheModelsAndEnginesLoadTheirOwn) {

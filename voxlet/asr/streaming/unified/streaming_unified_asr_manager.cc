@@ -6,60 +6,20 @@
 #include "voxlet/asr/streaming/stream_arrays.h"
 #include "voxlet/asr/streaming/tokenizer.h"
 #include "voxlet/asr/streaming/unified/unified_feature_providers.h"
+#include "voxlet/asr/vocabulary/vocabulary_text.h"
 
 namespace voxlet {
 
-namespace fs = std::filesystem;
-
-namespace {
-
-// Spaces and tabs trimmed at both ends; line breaks stay.
-std::string trimSpacesAndTabs(const std::string& text) {
-  const auto begin = text.find_first_not_of(" \t");
-  if (begin == std::string::npos) return "";
-  const auto end = text.find_last_not_of(" \t");
-  return text.substr(begin, end - begin + 1);
-}
-
-}  // namespace
-
 StreamingUnifiedAsrManager::StreamingUnifiedAsrManager(std::optional<ml::MLModelConfiguration> configuration,
                                                        UnifiedConfig config, UnifiedEncoderPrecision encoderPrecision)
-    : config_(config),
-      encoderPrecision_(encoderPrecision),
-      mlConfiguration_(configuration.value_or(UnifiedModelLoader::defaultConfiguration())),
+    : UnifiedRecognizer("UnifiedStreaming", configuration, config, encoderPrecision,
+                        UnifiedLoadPlan::streaming(config, encoderPrecision)),
       windower_(config) {}
 
 StreamingUnifiedAsrManager::~StreamingUnifiedAsrManager() = default;
 
-ml::MLModelConfiguration StreamingUnifiedAsrManager::mlConfiguration() {
-  std::lock_guard lock(mutex_);
-  return mlConfiguration_;
-}
-
-void StreamingUnifiedAsrManager::setMLConfiguration(const ml::MLModelConfiguration& configuration) {
-  std::lock_guard lock(mutex_);
-  mlConfiguration_ = configuration;
-}
-
 std::string StreamingUnifiedAsrManager::displayName() const {
   return "Parakeet Unified 0.6B (" + std::to_string(config_.latencyMs()) + "ms)";
-}
-
-void StreamingUnifiedAsrManager::loadModels() { loadModels(std::nullopt, std::nullopt, nullptr); }
-
-void StreamingUnifiedAsrManager::loadModels(const std::optional<fs::path>& base,
-                                            const std::optional<ml::MLModelConfiguration>& configuration,
-                                            const download::ProgressHandler& progressHandler) {
-  if (configuration) setMLConfiguration(*configuration);
-  UnifiedModelLoader::loadThroughHub(base, UnifiedLoadPlan::streaming(config_, encoderPrecision_), progressHandler,
-                                     [this](const fs::path& folder) { loadModels(folder); });
-}
-
-void StreamingUnifiedAsrManager::loadModels(const fs::path& folder) {
-  SerialOperation op(mutex_, callbacks_);
-  UnifiedModelLoader::loadFromFolder(folder, config_, encoderPrecision_, mlConfiguration_,
-                                     UnifiedLoadPlan::streaming(config_, encoderPrecision_), logger_, models_);
 }
 
 void StreamingUnifiedAsrManager::appendAudio(const AudioPCMBuffer& buffer) {
@@ -159,20 +119,15 @@ void StreamingUnifiedAsrManager::trimBuffer() {
 }
 
 std::string StreamingUnifiedAsrManager::currentTranscriptLocked() const {
-  if (!vocabularyBoosting_) return trimSpacesAndTabs(transcriptCache_);
+  if (!vocabularyBoosting_) return std::string(vocabulary_text::trimmedSpacesAndTabs(transcriptCache_));
   std::string text = rescoredTranscript_;
   for (const auto& t : vocabTimings_) text += t.token;
-  return trimSpacesAndTabs(text);
+  return std::string(vocabulary_text::trimmedSpacesAndTabs(text));
 }
 
 std::string StreamingUnifiedAsrManager::getPartialTranscript() {
   std::lock_guard lock(mutex_);
   return currentTranscriptLocked();
-}
-
-void StreamingUnifiedAsrManager::setPartialTranscriptCallback(PartialTranscriptCallback callback) {
-  std::lock_guard lock(mutex_);
-  partialCallback_ = std::move(callback);
 }
 
 std::vector<TokenTiming> StreamingUnifiedAsrManager::consumeTokenTimings() {

@@ -29,17 +29,12 @@
 #include <vector>
 
 #include "voxlet/asr/asr_result.h"
-#include "voxlet/asr/streaming/partial_transcript_queue.h"
-#include "voxlet/asr/streaming/streaming_asr_manager.h"
-#include "voxlet/asr/streaming/unified/unified_model_loader.h"
+#include "voxlet/asr/streaming/unified/unified_recognizer.h"
 #include "voxlet/asr/streaming/unified/unified_streaming_windower.h"
-#include "voxlet/asr/vocabulary/vocabulary_boosting_session.h"
-#include "voxlet/shared/app_logger.h"
-#include "voxlet/shared/audio_converter.h"
 
 namespace voxlet {
 
-class StreamingUnifiedAsrManager final : public StreamingAsrManager {
+class StreamingUnifiedAsrManager final : public UnifiedRecognizer {
  public:
   static constexpr double vocabSegmentSeconds = 15.0;
   static constexpr double vocabPreRollSeconds = 1.0;
@@ -51,19 +46,8 @@ class StreamingUnifiedAsrManager final : public StreamingAsrManager {
                                       UnifiedEncoderPrecision encoderPrecision = UnifiedEncoderPrecision::int8);
   ~StreamingUnifiedAsrManager() override;
 
-  const UnifiedConfig& config() const { return config_; }
-  UnifiedEncoderPrecision encoderPrecision() const { return encoderPrecision_; }
-  ml::MLModelConfiguration mlConfiguration();
-  void setMLConfiguration(const ml::MLModelConfiguration& configuration);
-
   // "Parakeet Unified 0.6B (" + latency in ms + "ms)".
   std::string displayName() const override;
-
-  void loadModels() override;
-  void loadModels(const std::optional<std::filesystem::path>& base,
-                  const std::optional<ml::MLModelConfiguration>& configuration,
-                  const download::ProgressHandler& progressHandler);
-  void loadModels(const std::filesystem::path& folder);
 
   // Rescoring against a custom vocabulary from now on; throws what the
   // session's creation throws, leaving everything as it was.
@@ -80,7 +64,6 @@ class StreamingUnifiedAsrManager final : public StreamingAsrManager {
   std::string finish() override;
   void reset() override;
   void cleanup() override;
-  void setPartialTranscriptCallback(PartialTranscriptCallback callback) override;
   std::string getPartialTranscript() override;
 
   // The timings decoded since the last call (shared by both).
@@ -103,22 +86,11 @@ class StreamingUnifiedAsrManager final : public StreamingAsrManager {
   void maybeRescoreSegment(bool force);
   void dropVocabAudio(int64_t count);
 
-  AppLogger logger_{"UnifiedStreaming"};
-  const UnifiedConfig config_;
-  const UnifiedEncoderPrecision encoderPrecision_;
-  AudioConverter audioConverter_;
-
-  std::mutex mutex_;
-  PartialTranscriptQueue callbacks_;
-  ml::MLModelConfiguration mlConfiguration_;
-  UnifiedModelSet models_;
   std::vector<float> samples_;
   int64_t samplesGlobalStart_ = 0;
   UnifiedStreamingWindower windower_;
   std::string transcriptCache_;
   std::vector<TokenTiming> pendingTokenTimings_;
-  PartialTranscriptCallback partialCallback_;
-  std::shared_ptr<const VocabularyBoostingSession> vocabularyBoosting_;
   std::string rescoredTranscript_;
   std::vector<TokenTiming> vocabTimings_;
   std::vector<float> vocabAudio_;

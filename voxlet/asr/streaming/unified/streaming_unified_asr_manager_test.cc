@@ -3,7 +3,6 @@
 #include "voxlet/asr/streaming/unified/streaming_unified_asr_manager.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include "voxlet/asr/parakeet/asr_error.h"
 #include "voxlet/asr/streaming/testing/streaming_standins.h"
@@ -13,6 +12,7 @@
 #include "voxlet/ml/kernel_backend.h"
 #include "voxlet/testing/audio_fixtures.h"
 #include "voxlet/testing/fd_capture.h"
+#include "voxlet/testing/scoped_environment.h"
 
 namespace voxlet {
 namespace {
@@ -194,13 +194,7 @@ TEST(StreamingUnifiedAsrManagerTest, VocabularyBoostingCommitsSegmentsWithoutCha
   testing::registerCtcKernels();
   testing::TempFolder ctc;
   // The session reads the CTC tokenizer from the package's models folder.
-  const char* saved = std::getenv("XDG_DATA_HOME");
-  const std::string previous = saved ? saved : "";
-  ::setenv("XDG_DATA_HOME", (ctc / "data").c_str(), 1);
-  struct Restore {
-    std::string value;
-    ~Restore() { value.empty() ? ::unsetenv("XDG_DATA_HOME") : ::setenv("XDG_DATA_HOME", value.c_str(), 1); }
-  } restore{previous};
+  const testing::ScopedEnvironment data("XDG_DATA_HOME", (ctc / "data").string());
   testing::writeCtcTokenizer(CtcModels::defaultCacheDirectory(CtcModelVariant::ctc110m));
   testing::writeCtcModelFolder(ctc.path());
   const CtcModels ctcModels = CtcModels::loadDirect(ctc.path(), CtcModelVariant::ctc110m);

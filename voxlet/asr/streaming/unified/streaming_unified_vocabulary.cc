@@ -12,8 +12,7 @@ void StreamingUnifiedAsrManager::configureVocabularyBoosting(const CustomVocabul
                                                              const CtcModels& ctcModels,
                                                              const std::optional<VocabularyRescorer::Config>& config) {
   // Built before anything changes: a failure leaves the recognizer as it was.
-  auto session = std::make_shared<const VocabularyBoostingSession>(
-      vocabulary, ctcModels, config.value_or(VocabularyBoostingSession::itnDefaultConfig()));
+  auto session = makeBoostingSession(vocabulary, ctcModels, config);
   SerialOperation op(mutex_, callbacks_);
   vocabularyBoosting_ = std::move(session);
   vocabAudio_.clear();

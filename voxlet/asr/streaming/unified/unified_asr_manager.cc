@@ -6,20 +6,12 @@
 #include "voxlet/asr/streaming/stream_arrays.h"
 #include "voxlet/asr/streaming/tokenizer.h"
 #include "voxlet/asr/streaming/unified/unified_feature_providers.h"
+#include "voxlet/asr/vocabulary/vocabulary_text.h"
 #include "voxlet/shared/audio_sample_source.h"
 
 namespace voxlet {
 
-namespace fs = std::filesystem;
-
 namespace {
-
-std::string trimSpacesAndTabs(const std::string& text) {
-  const auto begin = text.find_first_not_of(" \t");
-  if (begin == std::string::npos) return "";
-  const auto end = text.find_last_not_of(" \t");
-  return text.substr(begin, end - begin + 1);
-}
 
 Vocabulary asVocabulary(const std::unordered_map<int64_t, std::string>& map) {
   Vocabulary v;
@@ -43,44 +35,16 @@ std::vector<int64_t> UnifiedBatchLayout::chunkStarts(int64_t totalSamples) const
 
 UnifiedAsrManager::UnifiedAsrManager(std::optional<ml::MLModelConfiguration> configuration, UnifiedConfig config,
                                      UnifiedEncoderPrecision encoderPrecision)
-    : config_(config),
-      encoderPrecision_(encoderPrecision),
-      layout_{config},
-      mlConfiguration_(configuration.value_or(UnifiedModelLoader::defaultConfiguration())) {}
+    : UnifiedRecognizer("UnifiedOffline", configuration, config, encoderPrecision,
+                        UnifiedLoadPlan::offline(config, encoderPrecision)),
+      layout_{config} {}
 
 UnifiedAsrManager::~UnifiedAsrManager() = default;
-
-ml::MLModelConfiguration UnifiedAsrManager::mlConfiguration() {
-  std::lock_guard lock(mutex_);
-  return mlConfiguration_;
-}
-
-void UnifiedAsrManager::setMLConfiguration(const ml::MLModelConfiguration& configuration) {
-  std::lock_guard lock(mutex_);
-  mlConfiguration_ = configuration;
-}
-
-void UnifiedAsrManager::loadModels() { loadModels(std::nullopt, std::nullopt, nullptr); }
-
-void UnifiedAsrManager::loadModels(const std::optional<fs::path>& base,
-                                   const std::optional<ml::MLModelConfiguration>& configuration,
-                                   const download::ProgressHandler& progressHandler) {
-  if (configuration) setMLConfiguration(*configuration);
-  UnifiedModelLoader::loadThroughHub(base, UnifiedLoadPlan::offline(config_, encoderPrecision_), progressHandler,
-                                     [this](const fs::path& folder) { loadModels(folder); });
-}
-
-void UnifiedAsrManager::loadModels(const fs::path& folder) {
-  SerialOperation op(mutex_, callbacks_);
-  UnifiedModelLoader::loadFromFolder(folder, config_, encoderPrecision_, mlConfiguration_,
-                                     UnifiedLoadPlan::offline(config_, encoderPrecision_), logger_, models_);
-}
 
 void UnifiedAsrManager::configureVocabularyBoosting(const CustomVocabularyContext& vocabulary,
                                                     const CtcModels& ctcModels,
                                                     const std::optional<VocabularyRescorer::Config>& config) {
-  auto session = std::make_shared<const VocabularyBoostingSession>(
-      vocabulary, ctcModels, config.value_or(VocabularyBoostingSession::itnDefaultConfig()));
+  auto session = makeBoostingSession(vocabulary, ctcModels, config);
   SerialOperation op(mutex_, callbacks_);
   vocabularyBoosting_ = std::move(session);
   logger_.info("Vocabulary boosting configured with " + std::to_string(vocabulary.terms.size()) + " terms");
@@ -132,7 +96,7 @@ std::string UnifiedAsrManager::textOf(const std::vector<DecodedToken>& merged) c
   const auto& vocabulary = models_.tokenizer->vocabulary();
   for (const auto& t : merged)
     if (auto it = vocabulary.find(t.token); it != vocabulary.end()) joined += it->second;
-  return trimSpacesAndTabs(TokenText::replaceWordMarks(joined));
+  return std::string(vocabulary_text::trimmedSpacesAndTabs(TokenText::replaceWordMarks(joined)));
 }
 
 std::vector<TokenTiming> UnifiedAsrManager::tokenTimings(const std::vector<DecodedToken>& merged,
@@ -221,11 +185,6 @@ void UnifiedAsrManager::cleanup() {
   SerialOperation op(mutex_, callbacks_);
   models_.clear();
   logger_.info("UnifiedAsrManager resources cleaned up");
-}
-
-void UnifiedAsrManager::setPartialTranscriptCallback(PartialTranscriptCallback callback) {
-  std::lock_guard lock(mutex_);
-  partialCallback_ = std::move(callback);
 }
 
 std::string UnifiedAsrManager::getPartialTranscript() {

@@ -22,12 +22,7 @@
 
 #include "voxlet/asr/asr_result.h"
 #include "voxlet/asr/parakeet/tdt/chunk_processor.h"
-#include "voxlet/asr/streaming/partial_transcript_queue.h"
-#include "voxlet/asr/streaming/streaming_asr_manager.h"
-#include "voxlet/asr/streaming/unified/unified_model_loader.h"
-#include "voxlet/asr/vocabulary/vocabulary_boosting_session.h"
-#include "voxlet/shared/app_logger.h"
-#include "voxlet/shared/audio_converter.h"
+#include "voxlet/asr/streaming/unified/unified_recognizer.h"
 
 namespace voxlet {
 
@@ -46,7 +41,7 @@ struct UnifiedBatchLayout {
   std::vector<int64_t> chunkStarts(int64_t totalSamples) const;
 };
 
-class UnifiedAsrManager final : public StreamingAsrManager {
+class UnifiedAsrManager final : public UnifiedRecognizer {
  public:
   struct TranscriptionWithTimings {
     std::string text;
@@ -59,19 +54,9 @@ class UnifiedAsrManager final : public StreamingAsrManager {
                              UnifiedEncoderPrecision encoderPrecision = UnifiedEncoderPrecision::int8);
   ~UnifiedAsrManager() override;
 
-  const UnifiedConfig& config() const { return config_; }
-  UnifiedEncoderPrecision encoderPrecision() const { return encoderPrecision_; }
   const UnifiedBatchLayout& layout() const { return layout_; }
-  ml::MLModelConfiguration mlConfiguration();
-  void setMLConfiguration(const ml::MLModelConfiguration& configuration);
 
   std::string displayName() const override { return "Parakeet Unified 0.6B (offline 15s batch)"; }
-
-  void loadModels() override;
-  void loadModels(const std::optional<std::filesystem::path>& base,
-                  const std::optional<ml::MLModelConfiguration>& configuration,
-                  const download::ProgressHandler& progressHandler);
-  void loadModels(const std::filesystem::path& folder);
 
   void configureVocabularyBoosting(const CustomVocabularyContext& vocabulary, const CtcModels& ctcModels,
                                    const std::optional<VocabularyRescorer::Config>& config = std::nullopt);
@@ -91,7 +76,6 @@ class UnifiedAsrManager final : public StreamingAsrManager {
   std::string finish() override;
   void reset() override;
   void cleanup() override;
-  void setPartialTranscriptCallback(PartialTranscriptCallback callback) override;
   std::string getPartialTranscript() override;
 
   // Timings of merged tokens at `secondsPerFrame`; the last end is held to
@@ -108,20 +92,9 @@ class UnifiedAsrManager final : public StreamingAsrManager {
                                   const std::vector<float>& samples) const;
   std::string transcribeLocked(const std::vector<float>& samples);
 
-  AppLogger logger_{"UnifiedOffline"};
-  const UnifiedConfig config_;
-  const UnifiedEncoderPrecision encoderPrecision_;
   const UnifiedBatchLayout layout_;
-  AudioConverter audioConverter_;
-
-  std::mutex mutex_;
-  PartialTranscriptQueue callbacks_;
-  ml::MLModelConfiguration mlConfiguration_;
-  UnifiedModelSet models_;
   std::vector<float> bufferedSamples_;
   std::string lastTranscript_;
-  PartialTranscriptCallback partialCallback_;
-  std::shared_ptr<const VocabularyBoostingSession> vocabularyBoosting_;
 };
 
 }  // namespace voxlet
