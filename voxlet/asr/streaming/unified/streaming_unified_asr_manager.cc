@@ -12,7 +12,7 @@ namespace voxlet {
 
 StreamingUnifiedAsrManager::StreamingUnifiedAsrManager(std::optional<ml::MLModelConfiguration> configuration,
                                                        UnifiedConfig config, UnifiedEncoderPrecision encoderPrecision)
-    : UnifiedRecognizer("UnifiedStreaming", configuration, config, encoderPrecision,
+    : UnifiedRecognizer("StreamingUnifiedAsrManager", "UnifiedStreaming", configuration, config, encoderPrecision,
                         UnifiedLoadPlan::streaming(config, encoderPrecision)),
       windower_(config) {}
 
@@ -152,16 +152,6 @@ void StreamingUnifiedAsrManager::reset() {
   vocabAudioGlobalStart_ = 0;
   windower_.reset();
   if (models_.rnntDecoder) models_.rnntDecoder->reset();
-}
-
-void StreamingUnifiedAsrManager::cleanup() {
-  try {
-    reset();
-  } catch (const std::exception&) {
-  }
-  SerialOperation op(mutex_, callbacks_);
-  models_.clear();
-  logger_.info("StreamingUnifiedAsrManager resources cleaned up");
 }
 
 }  // namespace voxlet

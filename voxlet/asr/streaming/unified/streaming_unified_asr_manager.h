@@ -63,7 +63,6 @@ class StreamingUnifiedAsrManager final : public UnifiedRecognizer {
   // until reset(), and later calls return the same text.
   std::string finish() override;
   void reset() override;
-  void cleanup() override;
   std::string getPartialTranscript() override;
 
   // The timings decoded since the last call (shared by both).

@@ -35,7 +35,7 @@ std::vector<int64_t> UnifiedBatchLayout::chunkStarts(int64_t totalSamples) const
 
 UnifiedAsrManager::UnifiedAsrManager(std::optional<ml::MLModelConfiguration> configuration, UnifiedConfig config,
                                      UnifiedEncoderPrecision encoderPrecision)
-    : UnifiedRecognizer("UnifiedOffline", configuration, config, encoderPrecision,
+    : UnifiedRecognizer("UnifiedAsrManager", "UnifiedOffline", configuration, config, encoderPrecision,
                         UnifiedLoadPlan::offline(config, encoderPrecision)),
       layout_{config} {}
 
@@ -175,16 +175,6 @@ void UnifiedAsrManager::reset() {
   bufferedSamples_.clear();
   lastTranscript_.clear();
   if (models_.rnntDecoder) models_.rnntDecoder->reset();
-}
-
-void UnifiedAsrManager::cleanup() {
-  try {
-    reset();
-  } catch (const std::exception&) {
-  }
-  SerialOperation op(mutex_, callbacks_);
-  models_.clear();
-  logger_.info("UnifiedAsrManager resources cleaned up");
 }
 
 std::string UnifiedAsrManager::getPartialTranscript() {

@@ -75,7 +75,6 @@ class UnifiedAsrManager final : public UnifiedRecognizer {
   // text kept, on failure both stay, so calling again retries.
   std::string finish() override;
   void reset() override;
-  void cleanup() override;
   std::string getPartialTranscript() override;
 
   // Timings of merged tokens at `secondsPerFrame`; the last end is held to

@@ -4,10 +4,11 @@ namespace voxlet {
 
 namespace fs = std::filesystem;
 
-UnifiedRecognizer::UnifiedRecognizer(const char* logCategory, std::optional<ml::MLModelConfiguration> configuration,
-                                     UnifiedConfig config, UnifiedEncoderPrecision encoderPrecision,
-                                     UnifiedLoadPlan plan)
-    : logger_(logCategory),
+UnifiedRecognizer::UnifiedRecognizer(const char* typeName, const char* logCategory,
+                                     std::optional<ml::MLModelConfiguration> configuration, UnifiedConfig config,
+                                     UnifiedEncoderPrecision encoderPrecision, UnifiedLoadPlan plan)
+    : typeName_(typeName),
+      logger_(logCategory),
       config_(config),
       encoderPrecision_(encoderPrecision),
       plan_(std::move(plan)),
@@ -40,6 +41,16 @@ void UnifiedRecognizer::loadModels(const fs::path& folder) {
 void UnifiedRecognizer::setPartialTranscriptCallback(PartialTranscriptCallback callback) {
   std::lock_guard lock(mutex_);
   partialCallback_ = std::move(callback);
+}
+
+void UnifiedRecognizer::cleanup() {
+  try {
+    reset();
+  } catch (const std::exception&) {
+  }
+  SerialOperation op(mutex_, callbacks_);
+  models_.clear();
+  logger_.info(std::string(typeName_) + " resources cleaned up");
 }
 
 std::shared_ptr<const VocabularyBoostingSession> UnifiedRecognizer::makeBoostingSession(

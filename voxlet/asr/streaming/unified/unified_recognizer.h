@@ -41,9 +41,13 @@ class UnifiedRecognizer : public StreamingAsrManager {
   void loadModels(const std::filesystem::path& folder);
 
   void setPartialTranscriptCallback(PartialTranscriptCallback callback) override;
+  // reset() (its failure ignored), then the models and the tokenizer are
+  // dropped; the vocabulary session stays.
+  void cleanup() override;
 
  protected:
-  UnifiedRecognizer(const char* logCategory, std::optional<ml::MLModelConfiguration> configuration,
+  UnifiedRecognizer(const char* typeName, const char* logCategory,
+                    std::optional<ml::MLModelConfiguration> configuration,
                     UnifiedConfig config, UnifiedEncoderPrecision encoderPrecision, UnifiedLoadPlan plan);
 
   // The vocabulary session of a configuration call, made before anything
@@ -52,6 +56,7 @@ class UnifiedRecognizer : public StreamingAsrManager {
       const CustomVocabularyContext& vocabulary, const CtcModels& ctcModels,
       const std::optional<VocabularyRescorer::Config>& config);
 
+  const char* typeName_;
   AppLogger logger_;
   const UnifiedConfig config_;
   const UnifiedEncoderPrecision encoderPrecision_;
