@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using download::testing::readFile;
 
-const fs::path kModels = VOXLET_STREAMING_MODELS;
+const fs::path kModels = VOXLET_ASR_MODELS;
 
 void publish(download::testing::FakeHub& hub, const std::string& repo, const fs::path& from,
              const std::string& under) {
@@ -37,7 +37,7 @@ class StreamingTorchTest : public download::testing::HubTest {
 };
 
 TEST_F(StreamingTorchTest, EndOfUtteranceOnBothDecoderPaths) {
-  publish(hub, "Voxworks/parakeet-realtime-eou-120m-coreml", kModels / "eou" / "320ms", "320ms");
+  publish(hub, "Voxworks/parakeet-realtime-eou-120m-coreml", kModels / "parakeet-eou" / "320ms", "320ms");
   auto speech = testing::toneSpeech({45, 58, 73, testing::kEouMarkerBand});
   speech.resize(speech.size() + 2 * 16000, 0.0f);
   // The reference path on the models the hub fetched; the fused model is not
@@ -48,7 +48,7 @@ TEST_F(StreamingTorchTest, EndOfUtteranceOnBothDecoderPaths) {
     if (*fused == '0')
       eou.loadModels(root / "models", std::nullopt, nullptr);
     else
-      eou.loadModels(kModels / "eou" / "320ms");
+      eou.loadModels(kModels / "parakeet-eou" / "320ms");
     std::vector<std::string> ends;
     eou.setEouCallback([&](const std::string& text) { ends.push_back(text); });
     testing::feed(eou, speech, 3000);
@@ -58,7 +58,7 @@ TEST_F(StreamingTorchTest, EndOfUtteranceOnBothDecoderPaths) {
 }
 
 TEST_F(StreamingTorchTest, UnifiedStreamingAndOffline) {
-  publish(hub, "Voxworks/parakeet-unified-en-0.6b-coreml", kModels / "unified", "");
+  publish(hub, "Voxworks/parakeet-unified-en-0.6b-coreml", kModels / "parakeet-unified", "");
   const std::vector<int> lengths{2, 3, 1, 4, 2, 3, 1, 4, 2, 3};
   const auto speech = testing::lengthSpeech(lengths);
   std::vector<int> ids;
