@@ -35,6 +35,12 @@ TEST(StreamingAsrUtilsTest, TheLastChunkIsPaddedAndTheRestDropped) {
   EXPECT_EQ(buffer.size(), 100u);
 }
 
+TEST(StreamingAsrUtilsTest, DecodesAsTheTokenizerDoes) {
+  const Tokenizer t = Tokenizer::fromJsonText(R"({"1": "\u2581Hello", "2": "\u2581world", "3": "!"})");
+  EXPECT_EQ(StreamingAsrUtils::decodeTokens(std::vector<int64_t>{1, 2, 3}, t), "Hello world!");
+  EXPECT_EQ(StreamingAsrUtils::decodeTokens(std::vector<int64_t>{}, t), "");
+}
+
 TEST(StreamingAsrUtilsTest, IntakeAndReset) {
   AudioPCMBuffer pcm(AudioFormat::monoFloat(16000), 4);
   pcm.setFrameLength(4);

@@ -3,7 +3,7 @@
 #include <array>
 #include <mutex>
 
-#include "voxlet/asr/parakeet/asr_error.h"
+#include "voxlet/asr/nemotron/streaming_nemotron_asr_manager.h"
 #include "voxlet/asr/streaming/eou/streaming_eou_asr_manager.h"
 #include "voxlet/asr/streaming/unified/streaming_unified_asr_manager.h"
 #include "voxlet/asr/streaming/unified/unified_asr_manager.h"
@@ -122,10 +122,8 @@ std::unique_ptr<StreamingAsrManager> StreamingModelVariants::createManager(
       std::lock_guard lock(gMakerMutex);
       maker = nemotronMaker();
     }
-    if (!maker)
-      throw ASRError::unsupportedPlatform("The " + displayName(variant) +
-                                          " recognizer is not available in this build");
-    return maker(c, *size);
+    if (maker) return maker(c, *size);
+    return std::make_unique<StreamingNemotronAsrManager>(c, *size);
   }
   if (auto config = unifiedConfig(variant))
     return std::make_unique<StreamingUnifiedAsrManager>(c, *config, UnifiedEncoderPrecision::int8);

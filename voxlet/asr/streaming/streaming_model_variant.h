@@ -5,9 +5,9 @@
 // family, the model repository, the engine's settings, and a factory that
 // builds the recognizer behind StreamingAsrManager without loading anything.
 //
-// The Nemotron recognizer lives in its own folder and is reached through one
-// seam: registerNemotronMaker(). Until a maker is registered, building a
-// Nemotron variant throws ASRError::unsupportedPlatform naming the variant.
+// The Nemotron recognizer lives in its own folder; the factory builds it
+// unless another maker was registered (registerNemotronMaker), which lets a
+// caller or a test put its own recognizer behind the Nemotron variants.
 //
 // Pure values and functions; the maker registry is process-wide and guarded.
 #pragma once
@@ -65,7 +65,7 @@ struct StreamingModelVariants {
       StreamingModelVariant variant, const std::optional<ml::MLModelConfiguration>& configuration = std::nullopt);
 
   // How the Nemotron recognizer is built; replaces an earlier maker (an empty
-  // function removes it).
+  // function restores StreamingNemotronAsrManager).
   using NemotronMaker =
       std::function<std::unique_ptr<StreamingAsrManager>(const ml::MLModelConfiguration&, NemotronChunkSize)>;
   static void registerNemotronMaker(NemotronMaker maker);

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "voxlet/asr/parakeet/asr_error.h"
+#include "voxlet/asr/nemotron/streaming_nemotron_asr_manager.h"
 #include "voxlet/asr/streaming/eou/streaming_eou_asr_manager.h"
 #include "voxlet/asr/streaming/unified/streaming_unified_asr_manager.h"
 #include "voxlet/asr/streaming/unified/unified_asr_manager.h"
@@ -72,7 +72,7 @@ TEST(StreamingModelVariantTest, EngineSettings) {
   EXPECT_EQ(Vs::unifiedConfig(V::parakeetEou160ms), std::nullopt);
 }
 
-// A recognizer standing in for the Nemotron one, which registers its maker.
+// A recognizer put behind the Nemotron variants in its place.
 class NamedOnly final : public StreamingAsrManager {
  public:
   explicit NamedOnly(std::string name) : name_(std::move(name)) {}
@@ -91,13 +91,10 @@ class NamedOnly final : public StreamingAsrManager {
 };
 
 TEST(StreamingModelVariantTest, TheFactoryBuildsEveryVariantWithoutLoading) {
+  // Without a maker of its own the factory builds the Nemotron recognizer.
   Vs::registerNemotronMaker(nullptr);
-  try {
-    Vs::createManager(V::nemotron560ms);
-    FAIL();
-  } catch (const ASRError& e) {
-    EXPECT_STREQ(e.what(), "The Nemotron 0.6B (560ms) recognizer is not available in this build");
-  }
+  auto nemotron = Vs::createManager(V::nemotron560ms);
+  ASSERT_NE(dynamic_cast<StreamingNemotronAsrManager*>(nemotron.get()), nullptr);
   std::vector<std::pair<NemotronChunkSize, ml::MLComputeUnits>> made;
   Vs::registerNemotronMaker([&](const ml::MLModelConfiguration& c, NemotronChunkSize size) {
     made.emplace_back(size, c.computeUnits);
