@@ -142,14 +142,43 @@ std::string EnglishTextNormalizer::normalize(std::string_view text) {
   return toUtf8(u);
 }
 
-std::string EnglishTextNormalizer::normalizeForFrontend(std::string_view text) {
+namespace {
+
+std::string normalizeSentence(std::string_view text) {
   const std::string input(text);
   if (char* r = nemo_tn_fst(input.c_str(), "en")) {
     std::string out = toUtf8(toUnicode(r));
     nemo_free_string(r);
     if (out != input) return out;
   }
-  return normalize(text);
+  return EnglishTextNormalizer::normalize(text);
+}
+
+bool endsSentence(char c) { return c == '.' || c == '!' || c == '?'; }
+
+}  // namespace
+
+std::string EnglishTextNormalizer::normalizeForFrontend(std::string_view text) {
+  // The grammars' cost grows faster than the text, so a long text goes to them
+  // sentence by sentence: a piece ends at white space after ".", "!" or "?",
+  // or at a line break, and the white space between pieces is kept as written.
+  std::string out;
+  size_t start = 0, i = 0;
+  while (i < text.size()) {
+    char c = text[i];
+    bool breakHere = c == '\n' || ((c == ' ' || c == '\t') && i > start && endsSentence(text[i - 1]));
+    if (!breakHere) {
+      ++i;
+      continue;
+    }
+    if (i > start) out += normalizeSentence(text.substr(start, i - start));
+    size_t gap = i;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
+    out.append(text.substr(gap, i - gap));
+    start = i;
+  }
+  if (start < text.size() || text.empty()) out += normalizeSentence(text.substr(start));
+  return out;
 }
 
 const std::unordered_set<std::string>& EnglishInitialisms::letterNameOverrides() {

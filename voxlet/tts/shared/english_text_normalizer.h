@@ -3,7 +3,8 @@
 //
 // normalizeForFrontend asks the text normalization library's English grammars
 // first and applies the seven pattern rules only when the grammars give
-// nothing or leave the text unchanged. A rule that cannot spell its match
+// nothing or leave the text unchanged; a long text is handled sentence by
+// sentence. A rule that cannot spell its match
 // leaves the match as written, so nothing is dropped. Stateless apart from
 // patterns compiled once; never fails; any thread.
 //

@@ -58,6 +58,18 @@ TEST(EnglishTextNormalizerTest, FrontendPrefersTheGrammarsWhenTheyChangeTheText)
   EXPECT_EQ(EnglishTextNormalizer::normalizeForFrontend("plain words"), "plain words");
 }
 
+TEST(EnglishTextNormalizerTest, LongTextsGoSentenceBySentence) {
+  const std::string text = "I paid 5 dollars.  She paid 007!\nWe met in 1984?\tDone 12";
+  std::string expected;
+  for (const auto& [piece, gap] : std::vector<std::pair<std::string, std::string>>{
+           {"I paid 5 dollars.", "  "}, {"She paid 007!", "\n"}, {"We met in 1984?", "\t"}, {"Done 12", ""}})
+    expected += EnglishTextNormalizer::normalizeForFrontend(piece) + gap;
+  EXPECT_EQ(EnglishTextNormalizer::normalizeForFrontend(text), expected);
+  EXPECT_EQ(EnglishTextNormalizer::normalizeForFrontend(text).find_first_of("0123456789"), std::string::npos);
+  EXPECT_EQ(EnglishTextNormalizer::normalizeForFrontend(""), "");
+  EXPECT_EQ(EnglishTextNormalizer::normalizeForFrontend("\n\n"), "\n\n");
+}
+
 TEST(EnglishTextNormalizerTest, InitialismsAreExactlyAiAndUs) {
   const auto& s = EnglishInitialisms::letterNameOverrides();
   EXPECT_EQ(s.size(), 2u);
