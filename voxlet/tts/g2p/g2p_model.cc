@@ -93,18 +93,10 @@ std::optional<std::vector<std::string>> G2PModel::phonemize(std::string_view wor
   }
   ids.push_back(eosTokenId_);
 
-  ml::MLFeatureValue hidden;
-  try {
-    auto out = encoder_->prediction(ml::MLDictionaryFeatureProvider(
-        {{"input_ids", g2p::int32Array(ids, {1, static_cast<int64_t>(ids.size())})}}));
-    auto h = out ? out->featureValue("encoder_hidden_states") : std::nullopt;
-    if (!h || !h->multiArrayValue()) throw G2PModelError::encoderPredictionFailed();
-    hidden = *h;
-  } catch (const G2PModelError&) {
-    throw;
-  } catch (...) {
-    throw G2PModelError::encoderPredictionFailed();
-  }
+  auto hiddenArray = g2p::predictOutput(
+      *encoder_, {{"input_ids", g2p::int32Array(ids, {1, static_cast<int64_t>(ids.size())})}}, "encoder_hidden_states");
+  if (!hiddenArray) throw G2PModelError::encoderPredictionFailed();
+  const auto hidden = ml::MLFeatureValue::multiArray(hiddenArray);
 
   std::vector<int32_t> output{bosTokenId_};
   for (int step = 0; step < kMaxDecodeSteps; ++step) {
@@ -115,22 +107,13 @@ std::optional<std::vector<std::string>> G2PModel::phonemize(std::string_view wor
     float* m = mask->data<float>();
     for (int64_t i = 0; i < n; ++i)
       for (int64_t j = 0; j < n; ++j) m[i * n + j] = j <= i ? 0.0f : -10000.0f;
-    ml::MLMultiArrayPtr logits;
-    try {
-      auto out = decoder_->prediction(ml::MLDictionaryFeatureProvider({
-          {"decoder_input_ids", g2p::int32Array(output, {1, n})},
-          {"encoder_hidden_states", hidden},
-          {"position_ids", g2p::int32Array(positions, {1, n})},
-          {"causal_mask", ml::MLFeatureValue::multiArray(mask)},
-      }));
-      auto l = out ? out->featureValue("logits") : std::nullopt;
-      if (!l || !l->multiArrayValue()) throw G2PModelError::decoderPredictionFailed();
-      logits = l->multiArrayValue();
-    } catch (const G2PModelError&) {
-      throw;
-    } catch (...) {
-      throw G2PModelError::decoderPredictionFailed();
-    }
+    auto logits = g2p::predictOutput(*decoder_,
+                                     {{"decoder_input_ids", g2p::int32Array(output, {1, n})},
+                                      {"encoder_hidden_states", hidden},
+                                      {"position_ids", g2p::int32Array(positions, {1, n})},
+                                      {"causal_mask", ml::MLFeatureValue::multiArray(mask)}},
+                                     "logits");
+    if (!logits) throw G2PModelError::decoderPredictionFailed();
     int64_t next = g2p::argmaxAt(*logits, n - 1);
     if (next == eosTokenId_) break;
     output.push_back(static_cast<int32_t>(next));

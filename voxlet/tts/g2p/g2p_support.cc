@@ -15,6 +15,18 @@ ml::MLFeatureValue int32Array(const std::vector<int32_t>& values, std::vector<in
   return ml::MLFeatureValue::multiArray(a);
 }
 
+ml::MLMultiArrayPtr predictOutput(const ml::MLModel& model, std::map<std::string, ml::MLFeatureValue> inputs,
+                                  const std::string& output) {
+  try {
+    auto out = model.prediction(ml::MLDictionaryFeatureProvider(std::move(inputs)));
+    auto value = out ? out->featureValue(output) : std::nullopt;
+    return value ? value->multiArrayValue() : nullptr;
+  } catch (...) {
+    // The model's own error is not the caller's to show.
+    return nullptr;
+  }
+}
+
 int64_t argmaxAt(const ml::MLMultiArray& logits, int64_t position) {
   const auto& shape = logits.shape();
   if (shape.empty()) return 0;

@@ -4,9 +4,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "voxlet/ml/ml_feature.h"
+#include "voxlet/ml/ml_model.h"
 #include "voxlet/ml/ml_multi_array.h"
 
 namespace voxlet::tts::g2p {
@@ -15,6 +18,11 @@ namespace voxlet::tts::g2p {
 std::filesystem::path modelFolder();
 
 ml::MLFeatureValue int32Array(const std::vector<int32_t>& values, std::vector<int64_t> shape);
+
+// Runs a model and returns one named output array; null when the prediction
+// fails or lacks that output (the caller reports its own error).
+ml::MLMultiArrayPtr predictOutput(const ml::MLModel& model, std::map<std::string, ml::MLFeatureValue> inputs,
+                                  const std::string& output);
 
 // The first index of the highest score at position `position` of a logits
 // array [1, n, V] (0 when nothing beats minus infinity).

@@ -100,39 +100,22 @@ std::optional<std::vector<std::string>> MultilingualG2PModel::phonemize(std::str
   const int64_t length = static_cast<int64_t>(ids.size());
   auto mask = g2p::int32Array(std::vector<int32_t>(ids.size(), 1), {1, length});
 
-  ml::MLFeatureValue hidden;
-  try {
-    auto out = encoder_->prediction(
-        ml::MLDictionaryFeatureProvider({{"input_ids", g2p::int32Array(ids, {1, length})}, {"attention_mask", mask}}));
-    auto h = out ? out->featureValue("last_hidden_state") : std::nullopt;
-    if (!h || !h->multiArrayValue()) throw MultilingualG2PError::encoderPredictionFailed();
-    hidden = *h;
-  } catch (const MultilingualG2PError&) {
-    throw;
-  } catch (...) {
-    throw MultilingualG2PError::encoderPredictionFailed();
-  }
+  auto hiddenArray = g2p::predictOutput(
+      *encoder_, {{"input_ids", g2p::int32Array(ids, {1, length})}, {"attention_mask", mask}}, "last_hidden_state");
+  if (!hiddenArray) throw MultilingualG2PError::encoderPredictionFailed();
+  const auto hidden = ml::MLFeatureValue::multiArray(hiddenArray);
 
   std::vector<int32_t> decoded;
   for (int step = 0; step < kMaxDecodeSteps; ++step) {
     std::vector<int32_t> input{kPadTokenId};
     input.insert(input.end(), decoded.begin(), decoded.end());
     const int64_t n = static_cast<int64_t>(input.size());
-    ml::MLMultiArrayPtr logits;
-    try {
-      auto out = decoder_->prediction(ml::MLDictionaryFeatureProvider({
-          {"decoder_input_ids", g2p::int32Array(input, {1, n})},
-          {"encoder_hidden_states", hidden},
-          {"encoder_attention_mask", mask},
-      }));
-      auto l = out ? out->featureValue("logits") : std::nullopt;
-      if (!l || !l->multiArrayValue()) throw MultilingualG2PError::decoderPredictionFailed();
-      logits = l->multiArrayValue();
-    } catch (const MultilingualG2PError&) {
-      throw;
-    } catch (...) {
-      throw MultilingualG2PError::decoderPredictionFailed();
-    }
+    auto logits = g2p::predictOutput(*decoder_,
+                                     {{"decoder_input_ids", g2p::int32Array(input, {1, n})},
+                                      {"encoder_hidden_states", hidden},
+                                      {"encoder_attention_mask", mask}},
+                                     "logits");
+    if (!logits) throw MultilingualG2PError::decoderPredictionFailed();
     int64_t next = g2p::argmaxAt(*logits, n - 1);
     if (next == kEosTokenId) break;
     decoded.push_back(static_cast<int32_t>(next));

@@ -40,15 +40,7 @@ std::optional<std::string> spellMeridiemTime(const Groups& g) {
 }
 
 std::string pluralizeLastWord(const std::string& words) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  while (start <= words.size()) {
-    size_t sp = words.find(' ', start);
-    std::string piece = words.substr(start, sp == std::string::npos ? std::string::npos : sp - start);
-    if (!piece.empty()) parts.push_back(piece);
-    if (sp == std::string::npos) break;
-    start = sp + 1;
-  }
+  std::vector<std::string> parts = splitDroppingEmpty(words, ' ');
   if (parts.empty()) return words;
   std::string& last = parts.back();
   if (last.back() == 'y') last = last.substr(0, last.size() - 1) + "ies";

@@ -103,6 +103,19 @@ UChar32 firstScalar(std::string_view utf8) {
   return c;
 }
 
+std::vector<std::string> splitDroppingEmpty(std::string_view text, char separator) {
+  std::vector<std::string> pieces;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t at = text.find(separator, start);
+    std::string_view piece = text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start);
+    if (!piece.empty()) pieces.emplace_back(piece);
+    if (at == std::string_view::npos) break;
+    start = at + 1;
+  }
+  return pieces;
+}
+
 std::optional<int64_t> parseInteger(std::string_view text) {
   size_t i = 0;
   bool negative = false;

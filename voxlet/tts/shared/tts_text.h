@@ -43,6 +43,9 @@ std::vector<std::pair<int32_t, int32_t>> graphemeRanges(const icu::UnicodeString
 // The first scalar of a UTF-8 text (or -1 for an empty or malformed one).
 UChar32 firstScalar(std::string_view utf8);
 
+// The text cut at every `separator`, without the empty pieces.
+std::vector<std::string> splitDroppingEmpty(std::string_view text, char separator);
+
 // An optional "+" or "-" and one or more ASCII digits within int64_t.
 std::optional<int64_t> parseInteger(std::string_view text);
 

@@ -217,15 +217,8 @@ std::string interpretDuration(const std::string& text) {
 
 std::string interpretClockTime(const std::string& text) {
   std::vector<int64_t> values;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t colon = text.find(':', start);
-    std::string piece = text.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-    if (!piece.empty())
-      if (auto v = parseInteger(trimSpacesAndTabs(piece))) values.push_back(*v);
-    if (colon == std::string::npos) break;
-    start = colon + 1;
-  }
+  for (const auto& piece : splitDroppingEmpty(text, ':'))
+    if (auto v = parseInteger(trimSpacesAndTabs(piece))) values.push_back(*v);
   if (values.size() < 2) return text;
   int64_t h = values[0], m = values[1];
   if (m == 0) return SayAsInterpreter::cardinalWords(h) + " o'clock";
@@ -249,15 +242,7 @@ struct Fraction {
 };
 
 std::optional<Fraction> parseFractionPart(const std::string& text) {
-  std::vector<std::string> pieces;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t slash = text.find('/', start);
-    std::string piece = text.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-    if (!piece.empty()) pieces.push_back(piece);
-    if (slash == std::string::npos) break;
-    start = slash + 1;
-  }
+  std::vector<std::string> pieces = splitDroppingEmpty(text, '/');
   if (pieces.size() != 2) return std::nullopt;
   auto n = parseInteger(trimSpacesAndTabs(pieces[0]));
   auto d = parseInteger(trimSpacesAndTabs(pieces[1]));
@@ -277,15 +262,7 @@ std::string interpretFraction(const std::string& text) {
   std::string spaced = text;
   for (char& c : spaced)
     if (c == '+') c = ' ';
-  std::vector<std::string> pieces;
-  size_t start = 0;
-  while (start <= spaced.size()) {
-    size_t sp = spaced.find(' ', start);
-    std::string piece = spaced.substr(start, sp == std::string::npos ? std::string::npos : sp - start);
-    if (!piece.empty()) pieces.push_back(piece);
-    if (sp == std::string::npos) break;
-    start = sp + 1;
-  }
+  std::vector<std::string> pieces = splitDroppingEmpty(spaced, ' ');
   if (pieces.size() == 2) {
     auto w = parseInteger(pieces[0]);
     auto f = parseFractionPart(pieces[1]);

@@ -58,16 +58,7 @@ int64_t SSMLProcessor::countWordsBeforeIndex(std::string_view text, size_t posit
 std::vector<std::string> SSMLProcessor::tokenizePhonemes(std::string_view ph) {
   std::string trimmed = trimSpacesAndTabs(ph);
   if (trimmed.find(' ') == std::string::npos) return {trimmed};
-  std::vector<std::string> tokens;
-  size_t start = 0;
-  while (start <= trimmed.size()) {
-    size_t sp = trimmed.find(' ', start);
-    std::string piece = trimmed.substr(start, sp == std::string::npos ? std::string::npos : sp - start);
-    if (!piece.empty()) tokens.push_back(piece);
-    if (sp == std::string::npos) break;
-    start = sp + 1;
-  }
-  return tokens;
+  return splitDroppingEmpty(trimmed, ' ');
 }
 
 SSMLProcessingResult SSMLProcessor::process(std::string_view input) {
