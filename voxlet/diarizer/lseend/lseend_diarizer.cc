@@ -198,9 +198,10 @@ DiarizerTimeline& LSEENDDiarizer::processCompleteLocked(std::optional<bool> keep
   if (!session_ || !model_) throw LSEENDError::notInitialized();
   // Speakers enrolled before any audio survive unless the caller says otherwise;
   // the model keeps what it learned of them with them, or their names would
-  // land on whichever voices come first.
+  // land on whichever voices come first. With no speaker to keep, the
+  // recording starts from a fresh model state, whatever audio came before.
   const bool keep = keeping ? *keeping : !timeline_->hasSegments();
-  session_->reset(keep);
+  session_->reset(keep && !timeline_->speakers().empty());
   framesFedToModel_ = 0;
   finalized_ = false;
   resampler_.reset();

@@ -11,7 +11,8 @@
 // fails for any reason leaves the diarizer exactly as it was.
 //
 // A whole recording that keeps the speakers enrolled before it keeps the
-// model's memory of them too, so their names stay on their voices.
+// model's memory of them too, so their names stay on their voices; with no
+// speaker to keep, it starts from a fresh model state.
 //
 // Audio at another rate than the model's is converted as one continuous
 // stream (the converter's state carries from buffer to buffer), so feeding a

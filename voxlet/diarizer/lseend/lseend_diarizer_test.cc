@@ -172,6 +172,19 @@ TEST(LSEENDDiarizerTest, SamplesAndAFileOfThemGiveTheSameTimeline) {
   EXPECT_THROW(fromFile.processComplete(folder / "missing.wav", std::nullopt, true, nullptr), std::exception);
 }
 
+TEST(LSEENDDiarizerTest, AWholeRecordingWithNoSpeakerToKeepStartsFromAFreshModel) {
+  auto config = bridgingConfig();
+  config.minFramesOn = 1000;  // no turn is long enough to make a segment
+  const auto& c = conversation();
+  LSEENDDiarizer used(standInModel(5), config), fresh(standInModel(5), config);
+  // The model has heard the third voice, yet the timeline holds no speaker.
+  used.process(seconds(c.samples, 16000, c.turns[2].start, c.turns[2].end), 16000.0);
+  ASSERT_GT(used.numFramesProcessed(), 0);
+  ASSERT_TRUE(used.timeline().speakers().empty());
+  const Outcome expected = outcomeOf(fresh.processComplete(c.samples, 16000.0, std::nullopt, true, nullptr));
+  EXPECT_EQ(outcomeOf(used.processComplete(c.samples, 16000.0, std::nullopt, true, nullptr)), expected);
+}
+
 TEST(LSEENDDiarizerTest, ProgressIsReportedOncePerChunk) {
   LSEENDDiarizer d(standInModel(5));
   std::vector<std::array<int64_t, 3>> reports;

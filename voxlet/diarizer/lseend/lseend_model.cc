@@ -126,6 +126,9 @@ std::shared_ptr<LSEENDModel> LSEENDModel::loadFromHuggingFace(ModelNames::LSEEND
 }
 
 std::vector<float> LSEENDModel::predict(LSEENDInput& input) const {
+  // A negative count would read rows before the output's first one.
+  if (input.warmupFrames() < 0)
+    throw LSEENDError::invalidInputSize("Negative warm-up frame count: " + std::to_string(input.warmupFrames()));
   std::lock_guard lock(lock_);
   model_->prediction(input, input.predictionOptions());
   const int64_t S = metadata_.maxSpeakers;

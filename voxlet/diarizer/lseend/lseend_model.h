@@ -49,9 +49,10 @@ class LSEENDModel final {
   // Runs one step: the state arrays of `input` are updated in place and the
   // (chunkSize − warmupFrames) × maxSpeakers probabilities of the valid frames
   // come back, frame-major (empty when no frame is valid). Throws
-  // LSEENDError(inferenceFailed) for a probability output that is not
-  // contiguous along its last axis or holds non-finite values; the runtime's
-  // errors pass on.
+  // LSEENDError(invalidInputSize), before the step, for a negative warm-up
+  // count, and LSEENDError(inferenceFailed) for a probability output that is
+  // not contiguous along its last axis or holds non-finite values; the
+  // runtime's errors pass on.
   std::vector<float> predict(LSEENDInput& input) const;
 
  private:

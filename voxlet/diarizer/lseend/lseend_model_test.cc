@@ -115,6 +115,15 @@ TEST(LSEENDModelTest, StepsReturnTheValidRowsAndUpdateTheStateInPlace) {
   input.setWarmupFrames(5);
   EXPECT_TRUE(model.predict(input).empty());
   EXPECT_EQ(calls.load(), 4);
+  // A negative count would read before the first row: refused before the step runs.
+  input.setWarmupFrames(-1);
+  try {
+    model.predict(input);
+    ADD_FAILURE();
+  } catch (const LSEENDError& e) {
+    EXPECT_EQ(e.kind(), LSEENDError::Kind::invalidInputSize);
+  }
+  EXPECT_EQ(calls.load(), 4);
 
   // A new state receives the next step; the old arrays are left alone.
   LSEENDState old = input.state().copy();
