@@ -269,9 +269,11 @@ TEST(PunctuationCommitLayerTest, ACallbackMayCallBackIntoTheLayer) {
 }
 
 TEST(PunctuationCommitLayerTest, TheThreadClockCommitsAfterTheTimeout) {
-  PunctuationCommitLayer layer(0.01, kMarks, true);
+  // Declared before the layer, so that the layer's timer thread is gone
+  // before what its callback touches.
   std::promise<CommitLayerUpdate> committed;
   std::once_flag once;
+  PunctuationCommitLayer layer(0.01, kMarks, true);
   layer.setUpdateCallback([&](const CommitLayerUpdate& u) {
     if (u.lastCommitReason == CommitReason::debounceTimeout())
       std::call_once(once, [&] { committed.set_value(u); });
