@@ -297,6 +297,9 @@ PunctuationCommitLayer::PunctuationCommitLayer(double debounceTimeout, std::set<
 }
 
 PunctuationCommitLayer::~PunctuationCommitLayer() {
+  // An update being delivered on the clock's thread finishes first: its
+  // callback may touch what the layer's owner destroys next.
+  std::lock_guard delivery(core_->deliveryMutex);
   std::lock_guard lock(core_->mutex);
   core_->cancelTimeoutLocked();
 }

@@ -22,7 +22,8 @@
 // Operations run one at a time (the layer's own lock). The debounce timeout
 // runs on the layer's clock (a thread of its own by default) and commits only
 // when no later operation has come since it was started; the clock never
-// keeps the layer alive. Updates reach the callback in the order they were
+// keeps the layer alive, and destroying the layer waits for an update that is
+// being delivered. Updates reach the callback in the order they were
 // made, outside the layer's state lock, so a callback may call back into the
 // layer; callbacks must not block for long, as the next update waits.
 #pragma once

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <thread>
 
 namespace voxlet {
 namespace {
@@ -282,6 +284,25 @@ TEST(PunctuationCommitLayerTest, TheThreadClockCommitsAfterTheTimeout) {
   auto f = committed.get_future();
   ASSERT_EQ(f.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_EQ(f.get().committedText, "quiet now");
+}
+
+TEST(PunctuationCommitLayerTest, DestroyingTheLayerWaitsForAnUpdateBeingDelivered) {
+  std::promise<void> entered, release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> finished{false};
+  auto layer = std::make_unique<PunctuationCommitLayer>(0.0, kMarks, true);
+  layer->setUpdateCallback([&](const CommitLayerUpdate& u) {
+    if (u.lastCommitReason != CommitReason::debounceTimeout()) return;
+    entered.set_value();
+    released.wait();
+    finished = true;
+  });
+  layer->processPartialText("quiet now");
+  entered.get_future().wait();
+  std::thread releaser([&] { release.set_value(); });
+  layer.reset();
+  EXPECT_TRUE(finished);
+  releaser.join();
 }
 
 TEST(PunctuationCommitLayerTest, ALayerDestroyedWithATimeoutPendingIsQuiet) {
