@@ -98,15 +98,23 @@ def words_of(paths, extra):
     words = set(extra)
     for path in paths:
         with open(path, encoding="utf-8") as f:
-            words.update(w.lower().replace("’", "'") for w in WORD.findall(f.read()))
+            for w in WORD.findall(f.read()):
+                w = w.lower().replace("’", "'")
+                words.add(w)
+                # The parts of elided and hyphenated forms are looked up alone.
+                words.update(p for p in re.split(r"['-]", w) if p)
     return sorted(words)
+
+
+WHOLE_ELIDED = {"aujourd'hui", "presqu'île", "quelqu'un"}
 
 
 def french(paths):
     # The words the tests speak beyond the texts.
     extra = ["le", "chat", "les", "amis", "homme", "classes", "parlent", "six", "neuf", "trop", "héros", "hibou",
              "haricot", "hache", "heure", "hiver", "onze", "être", "il", "a", "monde", "ami", "enfant", "on"]
-    words = [w for w in words_of(paths, extra) if "'" not in w and "-" not in w]
+    # Words written with an apostrophe that are words of their own stay whole.
+    words = [w for w in words_of(paths, extra) if ("'" not in w or w in WHOLE_ELIDED) and "-" not in w]
     ipa = espeak(words, "fr")
     lower = {w: tokens(t) for w, t in zip(words, ipa)}
     h_words = [w for w in words if w.startswith("h")]
