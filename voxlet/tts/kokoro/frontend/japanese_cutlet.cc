@@ -1,5 +1,6 @@
 #include "voxlet/tts/kokoro/frontend/japanese_cutlet.h"
 
+#include <algorithm>
 #include <unordered_map>
 #include <utility>
 
@@ -349,20 +350,24 @@ std::vector<Token> romajiTokens(const std::vector<Word>& words, const std::unord
   static const std::unordered_set<std::string> openingSurfaces{"「", "『", "«"}, openingPhonemes{"(", "["};
   static const std::unordered_set<std::string> closingSurfaces{"」", "』", "»"},
       closingPhonemes{"]", ")", ".", ",", "?", "!", ":"};
+  // No listed word is longer than this, so longer groups need not be tried.
+  size_t longestListed = 0;
+  for (const auto& w : dictionaryWords) longestListed = std::max(longestListed, w.size());
   std::vector<Word> merged;
+  std::string joined;
   for (size_t i = 0; i < words.size();) {
     size_t j = i + 1;
     while (j < words.size() && words[j].charType == words[i].charType) ++j;
     size_t end = i + 1;
-    if (!dictionaryWords.empty()) {
-      for (size_t k = j; k > i + 1; --k) {
-        std::string joined;
-        for (size_t m = i; m < k; ++m) joined += words[m].surface;
-        if (dictionaryWords.count(joined)) {
-          end = k;
-          break;
-        }
+    joined.clear();
+    size_t k = i;
+    while (k < j && joined.size() + words[k].surface.size() <= longestListed) joined += words[k++].surface;
+    for (; k > i + 1; --k) {
+      if (dictionaryWords.count(joined)) {
+        end = k;
+        break;
       }
+      joined.resize(joined.size() - words[k - 1].surface.size());
     }
     Word w{"", "", words[i].charType};
     for (size_t m = i; m < end; ++m) {
