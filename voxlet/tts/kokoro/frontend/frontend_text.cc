@@ -78,6 +78,8 @@ std::string fromScalar(char32_t c) {
   return out;
 }
 
+std::string decodeLenient(std::string_view bytes) { return utf8(u(bytes)); }
+
 std::string fromScalars(const std::vector<char32_t>& s, size_t from, size_t count) {
   std::string out;
   for (size_t i = from; i < s.size() && i - from < count; ++i) out += fromScalar(s[i]);

@@ -17,6 +17,8 @@ std::vector<std::string> characters(std::string_view utf8);
 std::vector<char32_t> scalars(std::string_view utf8);
 std::string fromScalars(const std::vector<char32_t>& scalars, size_t from = 0, size_t count = SIZE_MAX);
 std::string fromScalar(char32_t c);
+// Bytes read as UTF-8, every malformed sequence replaced by U+FFFD.
+std::string decodeLenient(std::string_view bytes);
 // The first scalar, or 0 for empty text.
 char32_t first(std::string_view utf8);
 size_t characterCount(std::string_view utf8);

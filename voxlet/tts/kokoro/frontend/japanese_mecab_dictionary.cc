@@ -2,6 +2,8 @@
 
 #include <unicode/unistr.h>
 
+#include "voxlet/tts/kokoro/frontend/frontend_text.h"
+
 #include "voxlet/tts/kokoro/ruzuzavav_error.h"
 
 namespace voxlet::tts::kokoro {
@@ -20,13 +22,6 @@ uint16_t u16At(std::string_view b, size_t o) {
   return static_cast<uint16_t>(static_cast<uint8_t>(b[o]) | (static_cast<uint8_t>(b[o + 1]) << 8));
 }
 
-// UTF-8 with every malformed sequence replaced by U+FFFD.
-std::string decodeLenient(std::string_view bytes) {
-  icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(bytes.data(), static_cast<int32_t>(bytes.size())));
-  std::string out;
-  text.toUTF8String(out);
-  return out;
-}
 
 std::string fieldOrEmpty(const std::vector<std::string_view>& fields, size_t i) {
   if (i >= fields.size() || fields[i] == "*") return {};
@@ -153,9 +148,9 @@ JapaneseMecabDictionary::Feature JapaneseMecabDictionary::Lexicon::feature(int64
   std::string_view section = data_->view().substr(featuresOffset_, featuresLength_);
   std::string_view raw = section.substr(static_cast<size_t>(offset));
   raw = raw.substr(0, raw.find('\0'));
-  std::string text = decodeLenient(raw);
+  std::string decoded = kokoro::text::decodeLenient(raw);
   std::vector<std::string_view> fields;
-  std::string_view rest = text;
+  std::string_view rest = decoded;
   for (;;) {
     size_t comma = rest.find(',');
     fields.push_back(rest.substr(0, comma));
@@ -173,7 +168,7 @@ JapaneseMecabDictionary::JapaneseMecabDictionary(const std::filesystem::path& di
   uint32_t n = charData_->u32(0);
   for (uint32_t i = 0; i < n; ++i) {
     std::string_view slot = charData_->view().substr(4 + 32 * static_cast<size_t>(i), 32);
-    categoryNames_.push_back(decodeLenient(slot.substr(0, slot.find('\0'))));
+    categoryNames_.push_back(kokoro::text::decodeLenient(slot.substr(0, slot.find('\0'))));
   }
   charMapOffset_ = 4 + 32 * static_cast<size_t>(n);
   matrix_ = AssetBytes::open(directory / "matrix.bin");

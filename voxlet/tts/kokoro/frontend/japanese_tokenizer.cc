@@ -2,6 +2,8 @@
 
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+
+#include "voxlet/tts/kokoro/frontend/frontend_text.h"
 #include <unicode/utf8.h>
 
 #include <algorithm>
@@ -37,13 +39,6 @@ struct Node {
   int64_t previous;
 };
 
-std::string decodeLenient(std::string_view bytes) {
-  icu::UnicodeString text =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(bytes.data(), static_cast<int32_t>(bytes.size())));
-  std::string out;
-  text.toUTF8String(out);
-  return out;
-}
 
 }  // namespace
 
@@ -157,7 +152,7 @@ std::vector<JapaneseTokenizer::Word> JapaneseTokenizer::tokenize(std::string_vie
   for (int64_t k : path) {
     const Node& n = nodes[static_cast<size_t>(k)];
     Word w;
-    w.surface = decodeLenient(text.substr(n.start, n.end - n.start));
+    w.surface = kokoro::text::decodeLenient(text.substr(n.start, n.end - n.start));
     w.charType = n.charType;
     w.isUnknown = n.isUnknown;
     if (!n.isUnknown) {
