@@ -8,6 +8,7 @@
 #include <QMenuBar>
 #include <QWidget>
 
+#include "src/app/ui/date_text.h"
 #include "src/app/ui/floating_note.h"
 #include "src/app/ui/frame_rate_quips.h"
 #include "src/app/ui/shell_model.h"
@@ -25,11 +26,7 @@ bool isBlank(const std::string& s) { return s.find_first_not_of(" \t\n\r\f\v") =
 }  // namespace
 
 std::string openSessionLabel(const std::string& title, double createdAtUnixSeconds, double duration) {
-  const QDateTime when = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(createdAtUnixSeconds * 1000.0));
-  const QLocale locale;
-  QString format = locale.dateFormat(QLocale::LongFormat);
-  format.remove(QStringLiteral("dddd, ")).remove(QStringLiteral("dddd ")).replace(QStringLiteral("MMMM"), QStringLiteral("MMM"));
-  const QString date = locale.toString(when.date(), format) + ", " + locale.toString(when.time(), locale.timeFormat(QLocale::ShortFormat).remove(QStringLiteral(":ss")));
+  const QString date = abbreviatedDateTime(base::Date::fromUnixSeconds(createdAtUnixSeconds));
   return (isBlank(title) ? std::string("Untitled") : title) + " — " + date.toStdString() + " · " +
          core::formatElapsed(duration);
 }
@@ -337,11 +334,11 @@ void AppCommands::refresh() {
       a->setEnabled(!recording);
     }
     set("Use Default Folder", shoot.has_value() && !recording);
-    openSession_->setEnabled(model_.canOpenSession());
-    audioInput_->setEnabled(!busy);
-    videoInput_->setEnabled(!busy);
-    frameRate_->setEnabled(!busy);
-    timecodeInput_->setEnabled(!busy);
+    openSession_->menuAction()->setEnabled(model_.canOpenSession());
+    audioInput_->menuAction()->setEnabled(!busy);
+    videoInput_->menuAction()->setEnabled(!busy);
+    frameRate_->menuAction()->setEnabled(!busy);
+    timecodeInput_->menuAction()->setEnabled(!busy);
     const auto& tc = model_.liveTimecode().get();
     timecodeInput_->setTitle(tc ? q("Timecode Input — " + tc->text()) : QString("Timecode Input"));
     const auto rate = model_.videoFrameRate().get();

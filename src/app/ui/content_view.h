@@ -29,6 +29,7 @@ class ContentView final : public QWidget {
   bool isFollowingLive() const { return followingLive_; }
   void setFollowingLive(bool value);
 
+  EmptyTranscript* emptyTranscript() const { return empty_; }
   // Widths of the four columns as laid out now (transcript, centre, sidebar, citations).
   std::array<int, 4> columnWidths() const;
 

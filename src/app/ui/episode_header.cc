@@ -1,12 +1,11 @@
 #include "src/app/ui/episode_header.h"
 
-#include <QDateTime>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLocale>
 #include <QVBoxLayout>
 
+#include "src/app/ui/date_text.h"
 #include "src/app/ui/shell_model.h"
 #include "src/app/ui/themed.h"
 #include "src/core/export/time_format.h"
@@ -17,14 +16,6 @@ namespace {
 
 constexpr int kSaveDelayMs = 500;
 
-// The locale's date without the weekday and with the short month, then its short time.
-QString abbreviatedDateTime(const base::Date& date) {
-  const QDateTime when = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(date.unixSeconds() * 1000.0));
-  const QLocale locale;
-  QString format = locale.dateFormat(QLocale::LongFormat);
-  format.remove(QStringLiteral("dddd, ")).remove(QStringLiteral("dddd ")).replace(QStringLiteral("MMMM"), QStringLiteral("MMM"));
-  return locale.toString(when.date(), format) + ", " + locale.toString(when.time(), locale.timeFormat(QLocale::ShortFormat).remove(QStringLiteral(":ss")));
-}
 
 }  // namespace
 
@@ -42,7 +33,8 @@ EpisodeHeader::EpisodeHeader(ShellModel& model, QWidget* parent) : QWidget(paren
   title_->setPlaceholderText(untitledEpisode);
   title_->setFrame(false);
   title_->setFont(Theme::serif(28, QFont::Bold));
-  title_->setAttribute(Qt::WA_MacShowFocusRect, false);
+  // Only a click puts the keyboard here, so the window opens with the space bar free.
+  title_->setFocusPolicy(Qt::ClickFocus);
   title_->setStyleSheet("QLineEdit { background: transparent; }");
   title_->setEnabled(model_.role() != Role::viewer);
   column->addWidget(title_);

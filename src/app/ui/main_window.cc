@@ -66,8 +66,12 @@ MainWindow::MainWindow(ShellOptions options) : options_(std::move(options)) {
 MainWindow::~MainWindow() {
   qApp->removeEventFilter(this);
   subs_.clear();
+  // The views go before the launcher that owns their model.
   commands_.reset();
   delete settings_.data();
+  delete takeCentralWidget();
+  content_ = nullptr;
+  landing_ = nullptr;
 }
 
 void MainWindow::buildStandardMenus() {
