@@ -264,53 +264,50 @@ void AppCommands::fillOpenSession() {
   QObject::connect(choose, &QAction::triggered, window_, [this] { model_.openSessionFromFinder(); });
 }
 
-void AppCommands::fillAudioInput() {
-  audioInput_->clear();
-  auto* group = new QActionGroup(audioInput_);
-  const auto selected = model_.selectedDeviceID().get();
-  for (const auto& device : model_.devices().get()) {
-    auto* a = audioInput_->addAction(q(device.name));
+namespace {
+
+// A menu-style picker: one checkable item per choice, the current value checked.
+template <class T>
+void fillPicker(QMenu* menu, QWidget* context, const std::vector<std::pair<QString, T>>& choices, const T& current,
+                std::function<void(const T&)> choose) {
+  menu->clear();
+  auto* group = new QActionGroup(menu);
+  for (const auto& [title, value] : choices) {
+    auto* a = menu->addAction(title);
     a->setCheckable(true);
-    a->setChecked(selected == device.id);
+    a->setChecked(value == current);
     group->addAction(a);
-    QObject::connect(a, &QAction::triggered, window_, [this, id = device.id] { model_.setSelectedDeviceID(id); });
+    QObject::connect(a, &QAction::triggered, context, [choose, value = value] { choose(value); });
   }
+}
+
+}  // namespace
+
+void AppCommands::fillAudioInput() {
+  using Id = std::optional<std::uint32_t>;
+  std::vector<std::pair<QString, Id>> choices;
+  for (const auto& device : model_.devices().get()) choices.emplace_back(q(device.name), device.id);
+  // No device chosen checks nothing: no item carries the empty value.
+  fillPicker<Id>(audioInput_, window_, choices, model_.selectedDeviceID().get(),
+                 [this](const Id& id) { model_.setSelectedDeviceID(id); });
 }
 
 void AppCommands::fillVideoInput() {
-  videoInput_->clear();
-  auto* group = new QActionGroup(videoInput_);
-  const auto selected = model_.selectedVideoDeviceID().get();
-  auto* none = videoInput_->addAction("None");
-  none->setCheckable(true);
-  none->setChecked(!selected);
-  group->addAction(none);
-  QObject::connect(none, &QAction::triggered, window_, [this] { model_.setSelectedVideoDeviceID(std::nullopt); });
-  for (const auto& device : model_.videoDevices().get()) {
-    auto* a = videoInput_->addAction(q(device.name));
-    a->setCheckable(true);
-    a->setChecked(selected == device.id);
-    group->addAction(a);
-    QObject::connect(a, &QAction::triggered, window_, [this, id = device.id] { model_.setSelectedVideoDeviceID(id); });
-  }
+  using Id = std::optional<std::string>;
+  std::vector<std::pair<QString, Id>> choices{{"None", std::nullopt}};
+  for (const auto& device : model_.videoDevices().get()) choices.emplace_back(q(device.name), device.id);
+  fillPicker<Id>(videoInput_, window_, choices, model_.selectedVideoDeviceID().get(),
+                 [this](const Id& id) { model_.setSelectedVideoDeviceID(id); });
 }
 
 void AppCommands::fillTimecodeInput() {
-  timecodeInput_->clear();
-  auto* group = new QActionGroup(timecodeInput_);
-  const auto selected = model_.timecodeChannel().get();
-  auto* none = timecodeInput_->addAction("None");
-  none->setCheckable(true);
-  none->setChecked(!selected);
-  group->addAction(none);
-  QObject::connect(none, &QAction::triggered, window_, [this] { model_.setTimecodeChannel(std::nullopt); });
+  using Channel = std::optional<int>;
+  std::vector<std::pair<QString, Channel>> choices{{"None", std::nullopt}};
   for (int channel = 0; channel < model_.deviceChannelCount().get(); ++channel) {
-    auto* a = timecodeInput_->addAction(q("In " + std::to_string(channel + 1)));
-    a->setCheckable(true);
-    a->setChecked(selected == channel);
-    group->addAction(a);
-    QObject::connect(a, &QAction::triggered, window_, [this, channel] { model_.setTimecodeChannel(channel); });
+    choices.emplace_back(q("In " + std::to_string(channel + 1)), channel);
   }
+  fillPicker<Channel>(timecodeInput_, window_, choices, model_.timecodeChannel().get(),
+                      [this](const Channel& c) { model_.setTimecodeChannel(c); });
 }
 
 void AppCommands::refresh() {

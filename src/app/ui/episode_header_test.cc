@@ -47,16 +47,17 @@ TEST(EpisodeHeaderTest, EveryTitleEditIsSaved) {
   auto* title = testing::byName<QLineEdit>(header.get(), "Episode title");
   ASSERT_TRUE(title->isEnabled());
   title->setFocus();
+  const auto lastSaved = [&] { return model.savedTitles.empty() ? std::string("-") : model.savedTitles.back(); };
   QTest::keyClicks(title, "Pilot");
   EXPECT_EQ(model.sessionValue.get()->title().get(), "Pilot");
-  QTRY_COMPARE_WITH_TIMEOUT(model.count("save"), 1u, 5000);  // after typing pauses
+  QTRY_COMPARE_WITH_TIMEOUT(lastSaved(), std::string("Pilot"), 5000);  // after typing pauses
 
   QTest::keyClicks(title, " two");
   QTest::keyClick(title, Qt::Key_Return);  // editing ends: saved at once
-  EXPECT_EQ(model.count("save"), 2u);
+  EXPECT_EQ(lastSaved(), "Pilot two");
   QTest::keyClick(title, Qt::Key_Backspace);
   header.reset();  // the header going away still saves the last edit
-  EXPECT_EQ(model.count("save"), 3u);
+  EXPECT_EQ(lastSaved(), "Pilot tw");
   EXPECT_EQ(model.sessionValue.get()->title().get(), "Pilot tw");
 
   // Cleared: the placeholder shows and an empty title is stored.

@@ -156,6 +156,8 @@ TEST(MainWindowTest, TheSpaceBarPlaysAFinishedSessionOnlyWhenNothingElseTakesIt)
     Qt::KeyboardModifiers modifiers;
     bool inTitle;
     bool toggles;
+    const char* mode = "cast";
+    bool streams = false;
   };
   const Case cases[] = {
       {"stopped with a player", PhaseKind::stopped, true, Qt::NoModifier, false, true},
@@ -165,12 +167,14 @@ TEST(MainWindowTest, TheSpaceBarPlaysAFinishedSessionOnlyWhenNothingElseTakesIt)
       {"while recording", PhaseKind::recording, true, Qt::NoModifier, false, false},
       {"ready without a session", PhaseKind::ready, false, Qt::NoModifier, false, false},
       {"while the title is edited", PhaseKind::stopped, true, Qt::NoModifier, true, false},
+      {"a viewer streaming a past session", PhaseKind::stopped, false, Qt::NoModifier, false, true, "view", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ShellFixture shell("cast");
+    ShellFixture shell(c.mode);
     shell.model->phaseValue.set(c.phase);
     shell.model->hasPlayerAnswer = c.player;
+    shell.model->streamsPastAnswer = c.streams;
     QWidget* target = shell.window.get();
     if (c.inTitle) {
       auto* title = testing::byName<QLineEdit>(shell.window.get(), "Episode title");

@@ -14,6 +14,11 @@ std::size_t ScriptedShellModel::count(const std::string& name) const {
   return static_cast<std::size_t>(std::count(calls.begin(), calls.end(), name));
 }
 
+void ScriptedShellModel::save() {
+  calls.push_back("save");
+  savedTitles.push_back(sessionValue.get() ? sessionValue.get()->title().get() : std::string());
+}
+
 void ScriptedShellModel::setShootFolder(std::optional<std::filesystem::path> f) {
   calls.push_back(f ? "setShootFolder(" + f->string() + ")" : "setShootFolder(none)");
   shootFolderValue.set(std::move(f));

@@ -103,7 +103,9 @@ class ScriptedShellModel final : public ShellModel {
   void openSession(const std::filesystem::path& folder) override { calls.push_back("openSession(" + folder.string() + ")"); }
   void openSessionFromFinder() override { calls.push_back("openSessionFromFinder"); }
   std::vector<core::SessionStore::Summary> savedSessions() const override { return savedSessionsAnswer; }
-  void save() override { calls.push_back("save"); }
+  void save() override;
+  // The session's title at each save.
+  std::vector<std::string> savedTitles;
 
   const base::Observable<std::vector<capture::AudioDevice>>& devices() const override { return devicesValue; }
   const base::Observable<std::optional<std::uint32_t>>& selectedDeviceID() const override { return selectedDeviceIDValue; }
