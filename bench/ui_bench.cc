@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -100,7 +101,13 @@ void MainThreadStall(benchmark::State& state) {
     });
     ticker.start(100);
 
+    // Start measuring once the window has drawn and settled.
+    QElapsedTimer settling;
+    settling.start();
+    while (settling.elapsed() < 1000) QApplication::processEvents(QEventLoop::AllEvents, 50);
+
     double worst = 0;
+    int over16 = 0;
     QElapsedTimer elapsed;
     elapsed.start();
     qint64 last = elapsed.nsecsElapsed();
@@ -108,17 +115,23 @@ void MainThreadStall(benchmark::State& state) {
     probe.setTimerType(Qt::PreciseTimer);
     QObject::connect(&probe, &QTimer::timeout, [&] {
       const qint64 now = elapsed.nsecsElapsed();
-      worst = std::max(worst, (now - last) / 1e6 - 4.0);
+      const double late = (now - last) / 1e6 - 4.0;
+      worst = std::max(worst, late);
+      if (late > 16) {
+        ++over16;
+        if (std::getenv("CORVEL_STALLS")) std::fprintf(stderr, "stall %.1f ms at %.2f s\n", late, now / 1e9);
+      }
       last = now;
     });
     probe.start(4);
     QTimer::singleShot(seconds * 1000, qApp, &QApplication::quit);
     QApplication::exec();
     state.counters["worst_stall_ms"] = worst;
+    state.counters["stalls_over_16ms"] = over16;
     state.counters["words"] = static_cast<double>(session->words().get().size());
   }
 }
-BENCHMARK(MainThreadStall)->Arg(60)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(MainThreadStall)->Arg(60)->Arg(10)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 
