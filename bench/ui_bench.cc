@@ -6,9 +6,11 @@
 //     keeps growing (the clock and duration tick at 10 Hz, a word lands every
 //     0.3 s, the volatile text changes with each tick) for the given seconds;
 //     a 4 ms timer measures how late the main thread runs it. Target: the
-//     worst lateness stays under 16 ms.
+//     worst lateness stays under 16 ms. worst_busy_ms is the most main-thread
+//     CPU time between two probes, which a loaded machine does not inflate.
 #include <fcntl.h>
 #include <spawn.h>
+#include <time.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -106,6 +108,16 @@ void MainThreadStall(benchmark::State& state) {
     settling.start();
     while (settling.elapsed() < 1000) QApplication::processEvents(QEventLoop::AllEvents, 50);
 
+    // Lateness on the wall clock includes time the machine gave to other
+    // processes; the thread's own CPU time per interval is the work the
+    // main thread itself did between two probes.
+    const auto threadCpu = [] {
+      timespec t{};
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+      return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+    };
+    double lastCpu = threadCpu();
+    double worstBusy = 0;
     double worst = 0;
     int over16 = 0;
     QElapsedTimer elapsed;
@@ -116,6 +128,9 @@ void MainThreadStall(benchmark::State& state) {
     QObject::connect(&probe, &QTimer::timeout, [&] {
       const qint64 now = elapsed.nsecsElapsed();
       const double late = (now - last) / 1e6 - 4.0;
+      const double cpu = threadCpu();
+      worstBusy = std::max(worstBusy, cpu - lastCpu);
+      lastCpu = cpu;
       worst = std::max(worst, late);
       if (late > 16) {
         ++over16;
@@ -128,6 +143,7 @@ void MainThreadStall(benchmark::State& state) {
     QApplication::exec();
     state.counters["worst_stall_ms"] = worst;
     state.counters["stalls_over_16ms"] = over16;
+    state.counters["worst_busy_ms"] = worstBusy;
     state.counters["words"] = static_cast<double>(session->words().get().size());
   }
 }
