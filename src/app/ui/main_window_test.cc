@@ -1,6 +1,9 @@
 #include "src/app/ui/main_window.h"
 
+#include <QComboBox>
 #include <QLineEdit>
+#include <QSlider>
+#include <QSpinBox>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
@@ -184,6 +187,37 @@ TEST(MainWindowTest, TheSpaceBarPlaysAFinishedSessionOnlyWhenNothingElseTakesIt)
     QTest::keyClick(target, Qt::Key_Space, c.modifiers);
     EXPECT_EQ(shell.model->count("togglePlay"), c.toggles ? 1u : 0u);
   }
+}
+
+}  // namespace
+}  // namespace corvel::ui
+
+namespace corvel::ui {
+namespace {
+
+// Screen readers and the tests find every control by its accessible name.
+TEST(MainWindowTest, EveryControlHasAnAccessibleName) {
+  const auto unnamed = [](QWidget* root) {
+    QStringList missing;
+    for (QWidget* w : root->findChildren<QWidget*>()) {
+      if (w->objectName().startsWith("qt_")) continue;  // Qt's own parts (a spin box's field, the bar's overflow)
+      const bool control = qobject_cast<QAbstractButton*>(w) || qobject_cast<QLineEdit*>(w) ||
+                           qobject_cast<QComboBox*>(w) || qobject_cast<QSlider*>(w) || qobject_cast<QAbstractSpinBox*>(w);
+      if (control && w->accessibleName().isEmpty() && !qobject_cast<QMessageBox*>(w->window())) {
+        missing << QString(w->metaObject()->className()) + " " + w->property("text").toString();
+      }
+    }
+    return missing.join(", ").toStdString();
+  };
+  ShellFixture landing(std::nullopt);
+  EXPECT_EQ(unnamed(landing.window.get()), std::string());
+  ShellFixture host("cast");
+  EXPECT_EQ(unnamed(host.window.get()), std::string());
+  EXPECT_EQ(unnamed(host.window->settingsWindow()), std::string());
+  ShortcutsSheet sheet;
+  EXPECT_EQ(unnamed(&sheet), std::string());
+  ShellFixture viewer("view");
+  EXPECT_EQ(unnamed(viewer.window.get()), std::string());
 }
 
 }  // namespace
