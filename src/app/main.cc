@@ -137,6 +137,8 @@ int main(int argc, char** argv) {
   options.program = std::filesystem::path(argv[0]).filename().string();
   options.optionHeld = QGuiApplication::queryKeyboardModifiers().testFlag(Qt::AltModifier);
   options.reduceMotion = corvel::ui::DesktopPreferences::reduceMotion();
+  // Until the application model is part of the build, the window runs over a
+  // scripted model that keeps what the views set and does nothing else.
   options.makeModel = [](corvel::ui::Role role) -> std::unique_ptr<corvel::ui::ShellModel> {
     return std::make_unique<corvel::ui::testing::ScriptedShellModel>(role);
   };
