@@ -55,39 +55,39 @@ CompressorSettingsView::CompressorSettingsView(ShellModel& model, QWidget* paren
   sliderColumn->setContentsMargins(0, 0, 0, 0);
   sliderColumn->setSpacing(8);
   using S = core::CompressorSettings;
-  struct Spec {
+  struct Field {
     const char* title;
     double S::*field;
     core::ClosedRange range;
     double step;
     std::string (*text)(double);
   };
-  const Spec specs[] = {
+  const Field fields[] = {
       {"Threshold", &S::threshold, S::thresholdRange, 1, thresholdText},
       {"Ratio", &S::ratio, S::ratioRange, 0.5, ratioText},
       {"Attack", &S::attack, S::attackRange, 0.001, millisecondsText},
       {"Release", &S::release, S::releaseRange, 0.01, millisecondsText},
       {"Makeup", &S::makeup, S::makeupRange, 0.5, makeupText},
   };
-  for (const Spec& spec : specs) {
+  for (const Field& f : fields) {
     auto* line = new QHBoxLayout;
-    auto* name = new QLabel(spec.title);
+    auto* name = new QLabel(f.title);
     name->setFixedWidth(70);
     line->addWidget(name);
     auto* slider = new QSlider(Qt::Horizontal);
-    slider->setAccessibleName(spec.title);
-    slider->setRange(0, static_cast<int>(std::lround((spec.range.upper - spec.range.lower) / spec.step)));
+    slider->setAccessibleName(f.title);
+    slider->setRange(0, static_cast<int>(std::lround((f.range.upper - f.range.lower) / f.step)));
     line->addWidget(slider, 1);
     auto* value = new QLabel;
     value->setFixedWidth(70);
     value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     value->setFont(Theme::mono(12));
-    value->setAccessibleName(QString(spec.title) + " value");
+    value->setAccessibleName(QString(f.title) + " value");
     line->addWidget(value);
     sliderColumn->addLayout(line);
-    rows_.push_back(Row{spec.field, spec.range.lower, spec.step, spec.text, slider, value});
-    QObject::connect(slider, &QSlider::valueChanged, this, [this, field = spec.field, min = spec.range.lower,
-                                                             step = spec.step](int position) {
+    rows_.push_back(Row{f.field, f.range.lower, f.step, f.text, slider, value});
+    QObject::connect(slider, &QSlider::valueChanged, this, [this, field = f.field, min = f.range.lower,
+                                                             step = f.step](int position) {
       if (refreshing_) return;
       auto settings = model_.compressor().get();
       settings.*field = min + position * step;
