@@ -1,5 +1,7 @@
 #include "voxlet/diarizer/offline/vdsp_operations.h"
 
+#include <cblas.h>
+
 #include <cmath>
 #include <limits>
 
@@ -26,6 +28,11 @@ float logSumExp(const std::vector<float>& values) {
   float total = 0.0f;
   for (float v : values) total += std::exp(v - m);
   return m + std::log(total);
+}
+
+float dotProduct(const float* a, const float* b, size_t n) {
+  if (n == 0) return 0.0f;
+  return cblas_sdot(static_cast<blasint>(n), a, 1, b, 1);
 }
 
 }  // namespace voxlet::VDSPOperations
