@@ -4,7 +4,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cmath>
 #include <thread>
@@ -16,6 +15,7 @@
 #include "voxlet/repo.h"
 #include "voxlet/speaker/testing/campplus_test_support.h"
 #include "voxlet/testing/audio_fixtures.h"
+#include "voxlet/testing/scoped_environment.h"
 
 namespace voxlet {
 namespace {
@@ -55,16 +55,11 @@ class CampPlusHubTest : public download::testing::HubTest {
  protected:
   void SetUp() override {
     HubTest::SetUp();
-    if (const char* old = std::getenv("XDG_DATA_HOME")) oldData_ = old;
-    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    data_.emplace("XDG_DATA_HOME", (root / "data").string());
     publish(campPlusFiles());
   }
   void TearDown() override {
-    if (oldData_) {
-      ::setenv("XDG_DATA_HOME", oldData_->c_str(), 1);
-    } else {
-      ::unsetenv("XDG_DATA_HOME");
-    }
+    data_.reset();
     HubTest::TearDown();
   }
   void publish(const std::map<std::string, std::string>& files) {
@@ -73,7 +68,7 @@ class CampPlusHubTest : public download::testing::HubTest {
   fs::path folder() const { return root / "data" / "Voxlet" / "Models" / Repo(Repo::campPlus).folderName(); }
   size_t fileRequests() const { return hub.requestsTo("metadata.json").size(); }
 
-  std::optional<std::string> oldData_;
+  std::optional<ScopedEnvironment> data_;
 };
 
 TEST_F(CampPlusHubTest, DownloadsIntoTheRepositoryFolderThenFindsItThere) {

@@ -2,7 +2,6 @@
 // on a loopback model hub, downloaded into a private cache, loaded (the
 // preprocessor is the package's own filterbank) and run on speech.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cmath>
 
@@ -11,6 +10,7 @@
 #include "voxlet/repo.h"
 #include "voxlet/speaker/campplus_embedder.h"
 #include "voxlet/testing/audio_fixtures.h"
+#include "voxlet/testing/scoped_environment.h"
 
 namespace voxlet {
 namespace {
@@ -30,18 +30,13 @@ class CampPlusTorchTest : public download::testing::HubTest {
       hub.addFile("Voxworks/campplus-coreml", "main", fs::relative(entry.path(), kStandIns).string(),
                   readFile(entry.path()));
     }
-    if (const char* old = std::getenv("XDG_DATA_HOME")) oldData_ = old;
-    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    data_.emplace("XDG_DATA_HOME", (root / "data").string());
   }
   void TearDown() override {
-    if (oldData_) {
-      ::setenv("XDG_DATA_HOME", oldData_->c_str(), 1);
-    } else {
-      ::unsetenv("XDG_DATA_HOME");
-    }
+    data_.reset();
     HubTest::TearDown();
   }
-  std::optional<std::string> oldData_;
+  std::optional<testing::ScopedEnvironment> data_;
 };
 
 TEST_F(CampPlusTorchTest, DownloadsLoadsAndEmbedsSpeech) {

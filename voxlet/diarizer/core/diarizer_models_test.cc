@@ -4,13 +4,13 @@
 #include "voxlet/diarizer/core/diarizer_models.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include "voxlet/diarizer/core/testing/segment_diarizer_test_support.h"
 #include "voxlet/download/errors.h"
 #include "voxlet/download/testing/hub_test_support.h"
 #include "voxlet/repo.h"
 #include "voxlet/testing/audio_fixtures.h"
+#include "voxlet/testing/scoped_environment.h"
 
 namespace voxlet {
 namespace {
@@ -19,30 +19,6 @@ namespace fs = std::filesystem;
 using namespace voxlet::testing;
 
 const std::string kRepo = "Voxworks/speaker-diarization-coreml";
-
-// Sets an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 class DiarizerModelsTest : public download::testing::HubTest {
  protected:
@@ -77,15 +53,15 @@ TEST_F(DiarizerModelsTest, DownloadsBesideTheGivenFolderThenFindsItCached) {
 }
 
 TEST_F(DiarizerModelsTest, DefaultFolderAndComputeUnitsFollowTheEnvironment) {
-  const ScopedEnv data("XDG_DATA_HOME", (root / "data").string());
+  const ScopedEnvironment data("XDG_DATA_HOME", (root / "data").string());
   EXPECT_EQ(DiarizerModels::defaultModelsDirectory(), root / "data" / "Voxlet" / "Models" / "speaker-diarization-coreml");
   {
-    const ScopedEnv ci("CI", std::string(""));
+    const ScopedEnvironment ci("CI", std::string(""));
     EXPECT_EQ(DiarizerModels::defaultConfiguration().computeUnits, ml::MLComputeUnits::cpuAndNeuralEngine);
     auto models = DiarizerModels::download();
     EXPECT_EQ(models.segmentationModel->configuration().computeUnits, ml::MLComputeUnits::cpuAndNeuralEngine);
   }
-  const ScopedEnv ci("CI", std::nullopt);
+  const ScopedEnvironment ci("CI", std::nullopt);
   const auto config = DiarizerModels::defaultConfiguration();
   EXPECT_EQ(config.computeUnits, ml::MLComputeUnits::all);
   EXPECT_TRUE(config.allowLowPrecisionAccumulationOnGPU);

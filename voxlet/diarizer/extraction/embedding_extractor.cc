@@ -12,12 +12,6 @@ namespace voxlet {
 
 namespace {
 
-std::string shapeText(const std::vector<int64_t>& shape) {
-  std::string text = "[";
-  for (size_t i = 0; i < shape.size(); ++i) text += (i ? ", " : "") + std::to_string(shape[i]);
-  return text + "]";
-}
-
 // Repeats the first `filled` values of row 0 until `length` values are set,
 // doubling the copied block each step.
 void tileRow(float* row, int64_t filled, int64_t length) {
@@ -98,7 +92,7 @@ std::vector<float> EmbeddingExtractor::extractEmbeddingOptimized(const ml::MLMul
   // be read past its end.
   if (output->count() < first + kEmbeddingSize || output->shape().empty() ||
       output->shape().back() != kEmbeddingSize) {
-    throw DiarizerError::processingFailed("Embedding model output has shape " + shapeText(output->shape()) +
+    throw DiarizerError::processingFailed("Embedding model output has shape " + ml::shapeText(output->shape()) +
                                           ", expected rows of " + std::to_string(kEmbeddingSize) + " values");
   }
   std::vector<float> embedding(static_cast<size_t>(kEmbeddingSize));

@@ -22,12 +22,6 @@ void throwIfCancelled(const std::atomic<bool>* cancelled) {
   if (cancelled != nullptr && cancelled->load()) throw OfflineDiarizationError::processingFailed("cancelled");
 }
 
-std::string shapeText(const std::vector<int64_t>& shape) {
-  std::string text = "[";
-  for (size_t i = 0; i < shape.size(); ++i) text += (i ? ", " : "") + std::to_string(shape[i]);
-  return text + "]";
-}
-
 // What the run's frames looked like, for the debug reports at its end.
 struct SegmentationStats {
   static constexpr double kThresholds[9] = {0.5, 0.7, 0.8, 0.9, 0.95, 0.98, 0.99, 0.995, 0.999};
@@ -181,7 +175,7 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
     }
     const auto& shape = scores->shape();
     if (shape.size() != 2 && shape.size() != 3) {
-      throw OfflineDiarizationError::processingFailed("Unexpected segmentation output shape " + shapeText(shape));
+      throw OfflineDiarizationError::processingFailed("Unexpected segmentation output shape " + ml::shapeText(shape));
     }
     const int64_t answered = shape.size() == 2 ? 1 : shape[0];
     const int64_t frames = shape[shape.size() - 2];

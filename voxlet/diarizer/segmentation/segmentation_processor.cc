@@ -9,16 +9,6 @@
 
 namespace voxlet {
 
-namespace {
-
-std::string shapeText(const std::vector<int64_t>& shape) {
-  std::string text = "[";
-  for (size_t i = 0; i < shape.size(); ++i) text += (i ? ", " : "") + std::to_string(shape[i]);
-  return text + "]";
-}
-
-}  // namespace
-
 SegmentationProcessor::SegmentationProcessor()
     : logger_("Segmentation"), memoryOptimizer_(std::make_shared<ANEMemoryOptimizer>()) {}
 
@@ -43,7 +33,7 @@ SegmentationActivity SegmentationProcessor::getSegments(std::span<const float> a
   // Reading frames past what the array holds would decode garbage, so an
   // output that is not [B ≥ 1, F ≥ 1, 7] is refused.
   if (shape.size() != 3 || shape[0] < 1 || shape[1] < 1 || shape[2] != Powerset::kClasses) {
-    throw DiarizerError::processingFailed("Segmentation model output has shape " + shapeText(shape) +
+    throw DiarizerError::processingFailed("Segmentation model output has shape " + ml::shapeText(shape) +
                                           ", expected [batch, frames, " + std::to_string(Powerset::kClasses) + "]");
   }
   const int64_t frames = shape[1], classes = shape[2];
