@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using download::testing::readFile;
 
-const fs::path kStandIns = fs::path(VOXLET_ENGINE_STANDINS) / "campplus";
+const fs::path kStandIns = fs::path(VOXLET_SPEAKER_MODELS) / "campplus";
 
 class CampPlusTorchTest : public download::testing::HubTest {
  protected:

@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 using download::testing::readFile;
 
 const std::string kRepo = "Voxworks/speaker-diarization-coreml";
-const fs::path kStandIns = fs::path(VOXLET_ENGINE_STANDINS) / "segment-diarizer";
+const fs::path kStandIns = fs::path(VOXLET_DIARIZER_MODELS) / "segment-diarizer";
 constexpr double kRate = 16000;
 
 // Three voices whose pitches lie in different ranges.
