@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 #include <nlohmann/json.hpp>
 
@@ -23,7 +24,43 @@ bool hasEnergy(const std::vector<float>& embedding) {
   return VDSPOperations::sumOfSquares(embedding) > Speaker::kMinEnergy;
 }
 
+// Stored records come from callers' files: a number that does not fit the
+// field is a reading error, never a silent wrap or an undefined conversion.
+float storedFloat(double value, const char* key, const nlohmann::json& json) {
+  if (!(std::abs(value) <= static_cast<double>(std::numeric_limits<float>::max()))) {
+    throw nlohmann::json::out_of_range::create(406, std::string(key) + " is out of range", &json);
+  }
+  return static_cast<float>(value);
+}
+
+float storedFloat(const nlohmann::json& json, const char* key) { return storedFloat(requiredNumber(json, key), key, json); }
+
+std::vector<float> storedEmbedding(const nlohmann::json& json, const char* key) {
+  const auto& values = json.at(key);
+  if (!values.is_array()) throw nlohmann::json::type_error::create(302, std::string(key) + " is not an array", &json);
+  std::vector<float> out;
+  out.reserve(values.size());
+  for (const auto& v : values) {
+    if (!v.is_number()) throw nlohmann::json::type_error::create(302, std::string(key) + " holds a non-number", &json);
+    out.push_back(storedFloat(v.get<double>(), key, json));
+  }
+  return out;
+}
+
+// About 250 years either side of the reference date fit the clock.
+SpeakerTime storedTime(const nlohmann::json& json, const char* key) {
+  const double seconds = requiredNumber(json, key);
+  if (!(std::abs(seconds) <= 7.9e9)) throw nlohmann::json::out_of_range::create(406, std::string(key) + " is out of range", &json);
+  return timeFromReferenceDate(seconds);
+}
+
 }  // namespace
+
+int64_t saturatingAdd(int64_t a, int64_t b) {
+  int64_t sum = 0;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+}
 
 double secondsSinceReferenceDate(SpeakerTime time) {
   return std::chrono::duration<double>(time.time_since_epoch()).count() - kReferenceDateUnixSeconds;
@@ -126,7 +163,7 @@ void Speaker::updateMainEmbedding(float segmentDuration, const std::vector<float
   }
   duration += segmentDuration;
   updatedAt = Clock::now();
-  updateCount += 1;
+  updateCount = saturatingAdd(updateCount, 1);
 }
 
 std::optional<RawEmbedding> Speaker::removeRawEmbedding(DiarizerUUID segmentId) {
@@ -147,7 +184,7 @@ void Speaker::mergeWith(const Speaker& other, const std::optional<std::string>& 
   if (keepName) name = *keepName;
   recalculateMainEmbedding();
   updatedAt = Clock::now();
-  updateCount += other.updateCount;
+  updateCount = saturatingAdd(updateCount, other.updateCount);
 }
 
 SendableSpeaker Speaker::toSendable() const { return SendableSpeaker(*this); }
@@ -188,8 +225,7 @@ RawEmbedding rawEmbeddingFromJson(const nlohmann::json& json) {
   const auto segmentText = json.at("segmentId").get<std::string>();
   auto segmentId = DiarizerUUID::fromString(segmentText);
   if (!segmentId) throw nlohmann::json::other_error::create(501, "segmentId is not a UUID: " + segmentText, &json);
-  return RawEmbedding::stored(*segmentId, json.at("embedding").get<std::vector<float>>(),
-                              timeFromReferenceDate(requiredNumber(json, "timestamp")));
+  return RawEmbedding::stored(*segmentId, storedEmbedding(json, "embedding"), storedTime(json, "timestamp"));
 }
 
 void to_json(nlohmann::json& json, const Speaker& value) {
@@ -208,6 +244,9 @@ void to_json(nlohmann::json& json, const Speaker& value) {
 void from_json(const nlohmann::json& json, Speaker& value) {
   const auto& count = json.at("updateCount");
   if (!count.is_number_integer()) throw nlohmann::json::type_error::create(302, "updateCount is not an integer", &json);
+  if (count.is_number_unsigned() && count.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+    throw nlohmann::json::out_of_range::create(406, "updateCount is out of range", &json);
+  }
   const auto& permanent = json.at("isPermanent");
   if (!permanent.is_boolean()) throw nlohmann::json::type_error::create(302, "isPermanent is not a Boolean", &json);
   const auto& entries = json.at("rawEmbeddings");
@@ -216,10 +255,10 @@ void from_json(const nlohmann::json& json, Speaker& value) {
   for (const auto& entry : entries) history.push_back(rawEmbeddingFromJson(entry));
   value.id = json.at("id").get<std::string>();
   value.name = json.at("name").get<std::string>();
-  value.currentEmbedding = json.at("currentEmbedding").get<std::vector<float>>();
-  value.duration = static_cast<float>(requiredNumber(json, "duration"));
-  value.createdAt = timeFromReferenceDate(requiredNumber(json, "createdAt"));
-  value.updatedAt = timeFromReferenceDate(requiredNumber(json, "updatedAt"));
+  value.currentEmbedding = storedEmbedding(json, "currentEmbedding");
+  value.duration = storedFloat(json, "duration");
+  value.createdAt = storedTime(json, "createdAt");
+  value.updatedAt = storedTime(json, "updatedAt");
   value.updateCount = count.get<int64_t>();
   value.rawEmbeddings = std::move(history);
   value.isPermanent = permanent.get<bool>();

@@ -122,6 +122,10 @@ std::optional<std::vector<float>> unitMeanEmbedding(size_t count,
 // first (a stable sort: equal times keep their order).
 std::vector<RawEmbedding> keepNewestRawEmbeddings(std::vector<RawEmbedding> entries, size_t capacity);
 
+// a + b, held at the int64 limits instead of overflowing (counts of stored
+// records can be anything a file says).
+int64_t saturatingAdd(int64_t a, int64_t b);
+
 // Points in time as seconds since 2001-01-01 00:00:00 UTC.
 double secondsSinceReferenceDate(SpeakerTime time);
 SpeakerTime timeFromReferenceDate(double seconds);

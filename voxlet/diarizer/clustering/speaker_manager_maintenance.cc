@@ -210,7 +210,7 @@ SpeakerManager::GlobalStats SpeakerManager::getGlobalSpeakerStats() const {
   for (const auto& [id, speaker] : speakerDatabase_) {
     ++stats.totalSpeakers;
     stats.totalDuration += speaker.duration;
-    totalUpdates += speaker.updateCount;
+    totalUpdates = saturatingAdd(totalUpdates, speaker.updateCount);
     if (!speaker.rawEmbeddings.empty()) ++stats.speakersWithHistory;
   }
   const float average = static_cast<float>(totalUpdates) / static_cast<float>(stats.totalSpeakers) / 10.0f;

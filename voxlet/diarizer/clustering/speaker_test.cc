@@ -249,6 +249,22 @@ TEST(SpeakerJson, RoundTripsAndReadsValuesAsStored) {
     bad[key] = value;
     EXPECT_ANY_THROW(bad.get<Speaker>()) << key;
   }
+  // Numbers a record's fields cannot hold are refused, not wrapped.
+  const std::pair<const char*, nlohmann::json> outOfRange[] = {{"duration", 1e300},
+                                                               {"createdAt", 1e12},
+                                                               {"updatedAt", -1e300},
+                                                               {"updateCount", 18446744073709551615ull},
+                                                               {"currentEmbedding", {1.0, 1e39}}};
+  for (const auto& [key, value] : outOfRange) {
+    auto bad = j;
+    bad[key] = value;
+    EXPECT_THROW(bad.get<Speaker>(), nlohmann::json::out_of_range) << key;
+  }
+  auto huge = j;
+  huge["updateCount"] = INT64_MAX;
+  auto a = huge.get<Speaker>(), b = huge.get<Speaker>();
+  a.mergeWith(b);
+  EXPECT_EQ(a.updateCount, INT64_MAX);
   auto badEntry = j;
   badEntry["rawEmbeddings"][0]["segmentId"] = "not-a-uuid";
   EXPECT_ANY_THROW(badEntry.get<Speaker>());
