@@ -1,5 +1,6 @@
 // The clustering stage over prepared embeddings (no models are run: zero-vote
 // re-embedding is off), the embedding export and the recorded-file entry.
+#include <cstdlib>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -180,9 +181,21 @@ TEST_F(RecordedFileTest, ARecordedFileIsConvertedDiarizedAndItsTemporaryCopyRemo
   const auto bytes = AudioWAV::data(audio, 48000, false);
   const fs::path wav = root / "take.wav";
   std::ofstream(wav, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
-  auto temporaries = [] {
+  // The streaming copies go to the temporary folder; a private one keeps other
+  // tests' copies, made at the same time, out of the count.
+  const fs::path scratch = root / "tmp";
+  fs::create_directories(scratch);
+  const char* oldTmp = std::getenv("TMPDIR");
+  const std::string savedTmp = oldTmp ? oldTmp : "";
+  setenv("TMPDIR", scratch.c_str(), 1);
+  struct RestoreTmp {
+    bool had;
+    std::string value;
+    ~RestoreTmp() { had ? setenv("TMPDIR", value.c_str(), 1) : unsetenv("TMPDIR"); }
+  } restore{oldTmp != nullptr, savedTmp};
+  auto temporaries = [&] {
     int n = 0;
-    for (const auto& e : fs::directory_iterator(fs::temp_directory_path())) {
+    for (const auto& e : fs::directory_iterator(scratch)) {
       n += e.path().filename().string().rfind("voxlet-streaming-", 0) == 0;
     }
     return n;
