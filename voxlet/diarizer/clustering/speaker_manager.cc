@@ -24,14 +24,81 @@ SpeakerManager::SpeakerManager(float speakerThreshold_, float embeddingThreshold
       minEmbeddingUpdateDuration(minEmbeddingUpdateDuration_),
       logger_("SpeakerManager") {}
 
+Speaker* SpeakerManager::record(const std::string& id) {
+  auto it = positions_.find(id);
+  return it == positions_.end() ? nullptr : &records_[it->second];
+}
+
+const Speaker* SpeakerManager::record(const std::string& id) const {
+  auto it = positions_.find(id);
+  return it == positions_.end() ? nullptr : &records_[it->second];
+}
+
+void SpeakerManager::refreshRow(size_t position) {
+  const auto& embedding = records_[position].currentEmbedding;
+  const bool fits = static_cast<int64_t>(embedding.size()) == embeddingSize;
+  inRow_[position] = fits;
+  if (fits) std::copy(embedding.begin(), embedding.end(), rows_.begin() + static_cast<std::ptrdiff_t>(position * embeddingSize));
+}
+
+void SpeakerManager::store(const Speaker& speaker) {
+  if (Speaker* existing = record(speaker.id)) {
+    *existing = speaker;
+    refreshRow(positions_[speaker.id]);
+    return;
+  }
+  positions_.emplace(speaker.id, records_.size());
+  records_.push_back(speaker);
+  rows_.resize(records_.size() * embeddingSize);
+  inRow_.push_back(0);
+  refreshRow(records_.size() - 1);
+}
+
+void SpeakerManager::erase(const std::string& id) {
+  auto it = positions_.find(id);
+  if (it == positions_.end()) return;
+  const size_t gap = it->second, last = records_.size() - 1;
+  positions_.erase(it);
+  if (gap != last) {
+    records_[gap] = std::move(records_[last]);
+    positions_[records_[gap].id] = gap;
+    std::copy_n(rows_.begin() + static_cast<std::ptrdiff_t>(last * embeddingSize), embeddingSize,
+                rows_.begin() + static_cast<std::ptrdiff_t>(gap * embeddingSize));
+    inRow_[gap] = inRow_[last];
+  }
+  records_.pop_back();
+  rows_.resize(records_.size() * embeddingSize);
+  inRow_.pop_back();
+}
+
+void SpeakerManager::rebuildIndex() {
+  positions_.clear();
+  rows_.assign(records_.size() * embeddingSize, 0.0f);
+  inRow_.assign(records_.size(), 0);
+  for (size_t i = 0; i < records_.size(); ++i) {
+    positions_[records_[i].id] = i;
+    refreshRow(i);
+  }
+}
+
+float SpeakerManager::distanceAt(const SpeakerUtilities::CosineQuery& query, size_t position) const {
+  if (inRow_[position]) return query.distanceTo(rows_.data() + position * embeddingSize, embeddingSize);
+  return query.distanceTo(records_[position].currentEmbedding);
+}
+
 SpeakerManager::Match SpeakerManager::findClosestSpeaker(const std::vector<float>& embedding) const {
   const SpeakerUtilities::CosineQuery query(embedding);
-  Match best{std::nullopt, kInfinity};
-  for (const auto& [id, record] : speakerDatabase_) {
-    const float d = query.distanceTo(record.currentEmbedding);
-    if (d < best.distance) best = {id, d};
+  size_t best = records_.size();
+  float bestDistance = kInfinity;
+  for (size_t i = 0; i < records_.size(); ++i) {
+    const float d = distanceAt(query, i);
+    if (d < bestDistance) {
+      bestDistance = d;
+      best = i;
+    }
   }
-  return best;
+  if (best == records_.size()) return {std::nullopt, kInfinity};
+  return {records_[best].id, bestDistance};
 }
 
 std::string SpeakerManager::takeFreeNumericId() {
@@ -74,7 +141,7 @@ std::optional<Speaker> SpeakerManager::assignSpeaker(const std::vector<float>& e
     const SpeakerTime now = std::chrono::system_clock::now();
     Speaker speaker(id, "Speaker " + id, unit, speechDuration, now, now, false);
     speaker.addRawEmbedding(RawEmbedding(DiarizerUUID::random(), unit, now));
-    speakerDatabase_.insert_or_assign(id, speaker);
+    store(speaker);
     logger_.info("Created new speaker " + id + " (distance to closest: " + shortestFloatDecimal(closest.distance) + ")");
     return speaker;
   }
@@ -84,15 +151,16 @@ std::optional<Speaker> SpeakerManager::assignSpeaker(const std::vector<float>& e
 
 void SpeakerManager::updateExistingSpeaker(const std::string& speakerId, const std::vector<float>& embedding,
                                            float duration, float distance) {
-  auto it = speakerDatabase_.find(speakerId);
-  if (it == speakerDatabase_.end()) {
+  auto it = positions_.find(speakerId);
+  if (it == positions_.end()) {
     logger_.error("Speaker " + speakerId + " not found in database");
     return;
   }
-  Speaker& speaker = it->second;
+  Speaker& speaker = records_[it->second];
   if (distance < embeddingThreshold) {
     if (VDSPOperations::sumOfSquares(embedding) > Speaker::kMinEnergy) {
       speaker.updateMainEmbedding(duration, embedding, DiarizerUUID::random(), kRefineAlpha);
+      refreshRow(it->second);
     }
     return;
   }
@@ -113,9 +181,9 @@ std::vector<SpeakerManager::MatchingSpeaker> SpeakerManager::findMatchingSpeaker
   const float limit = threshold.value_or(speakerThreshold);
   const SpeakerUtilities::CosineQuery query(embedding);
   std::vector<MatchingSpeaker> matches;
-  for (const auto& [id, record] : speakerDatabase_) {
-    const float d = query.distanceTo(record.currentEmbedding);
-    if (d <= limit) matches.push_back({id, d});
+  for (size_t i = 0; i < records_.size(); ++i) {
+    const float d = distanceAt(query, i);
+    if (d <= limit) matches.push_back({records_[i].id, d});
   }
   std::stable_sort(matches.begin(), matches.end(),
                    [](const MatchingSpeaker& a, const MatchingSpeaker& b) { return a.distance < b.distance; });
@@ -124,8 +192,8 @@ std::vector<SpeakerManager::MatchingSpeaker> SpeakerManager::findMatchingSpeaker
 
 std::vector<std::string> SpeakerManager::findSpeakers(const Predicate& predicate) const {
   std::vector<std::string> ids;
-  for (const auto& [id, record] : speakerDatabase_) {
-    if (predicate(record)) ids.push_back(id);
+  for (const auto& speaker : records_) {
+    if (predicate(speaker)) ids.push_back(speaker.id);
   }
   return ids;
 }
@@ -141,18 +209,18 @@ void SpeakerManager::upsertSpeaker(const std::string& id, const std::optional<st
                                    std::optional<SpeakerTime> createdAt, std::optional<SpeakerTime> updatedAt,
                                    bool isPermanent) {
   const SpeakerTime now = std::chrono::system_clock::now();
-  auto it = speakerDatabase_.find(id);
-  if (it == speakerDatabase_.end()) {
+  auto it = positions_.find(id);
+  if (it == positions_.end()) {
     Speaker speaker(id, name.value_or(id), currentEmbedding, duration, createdAt.value_or(now),
                     updatedAt.value_or(now), isPermanent);
     speaker.rawEmbeddings = rawEmbeddings;
     speaker.updateCount = updateCount;
-    speakerDatabase_.insert_or_assign(id, std::move(speaker));
+    store(speaker);
     countNumericId(id);
     logger_.info("Inserted new speaker: " + id);
     return;
   }
-  Speaker& stored = it->second;
+  Speaker& stored = records_[it->second];
   stored.currentEmbedding = currentEmbedding;
   stored.duration = duration;
   stored.rawEmbeddings = rawEmbeddings;
@@ -160,28 +228,27 @@ void SpeakerManager::upsertSpeaker(const std::string& id, const std::optional<st
   stored.updatedAt = updatedAt.value_or(now);
   if (name) stored.name = *name;
   if (isPermanent) stored.isPermanent = true;
+  refreshRow(it->second);
   logger_.info("Updated existing speaker: " + id);
 }
 
 std::vector<std::string> SpeakerManager::speakerIds() const {
   std::vector<std::string> ids;
-  ids.reserve(speakerDatabase_.size());
-  for (const auto& entry : speakerDatabase_) ids.push_back(entry.first);
+  ids.reserve(records_.size());
+  for (const auto& speaker : records_) ids.push_back(speaker.id);
   std::sort(ids.begin(), ids.end());
   return ids;
 }
 
-std::vector<Speaker> SpeakerManager::getSpeakerList() const {
-  std::vector<Speaker> list;
-  list.reserve(speakerDatabase_.size());
-  for (const auto& entry : speakerDatabase_) list.push_back(entry.second);
-  return list;
+SpeakerManager::Database SpeakerManager::getAllSpeakers() const {
+  Database all;
+  for (const auto& speaker : records_) all.emplace(speaker.id, speaker);
+  return all;
 }
 
 std::optional<Speaker> SpeakerManager::getSpeaker(const std::string& id) const {
-  auto it = speakerDatabase_.find(id);
-  if (it == speakerDatabase_.end()) return std::nullopt;
-  return it->second;
+  if (const Speaker* found = record(id)) return *found;
+  return std::nullopt;
 }
 
 }  // namespace voxlet

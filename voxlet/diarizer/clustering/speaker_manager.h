@@ -17,6 +17,11 @@
 // Numbering never hands out an id that is stored: seeding and inserts raise
 // the counters above every numeric id in the database, and creation steps over
 // a taken id.
+//
+// Records are kept in one array in the database's iteration order (a removal
+// moves the last record into the gap), found by id through a hash map, and
+// their main embeddings of 256 values are mirrored in one contiguous block, so
+// a search streams through memory instead of chasing a pointer per speaker.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +35,10 @@
 #include "voxlet/shared/app_logger.h"
 
 namespace voxlet {
+
+namespace SpeakerUtilities {
+class CosineQuery;
+}
 
 class SpeakerManager {
  public:
@@ -91,17 +100,17 @@ class SpeakerManager {
                      const std::vector<float>& currentEmbedding, float duration,
                      const std::vector<RawEmbedding>& rawEmbeddings, int64_t updateCount,
                      std::optional<SpeakerTime> createdAt, std::optional<SpeakerTime> updatedAt, bool isPermanent);
-  bool hasSpeaker(const std::string& id) const { return speakerDatabase_.count(id) > 0; }
-  int64_t speakerCount() const { return static_cast<int64_t>(speakerDatabase_.size()); }
+  bool hasSpeaker(const std::string& id) const { return positions_.count(id) > 0; }
+  int64_t speakerCount() const { return static_cast<int64_t>(records_.size()); }
   // Ascending by plain string comparison ("10" before "2").
   std::vector<std::string> speakerIds() const;
-  Database getAllSpeakers() const { return speakerDatabase_; }
-  std::vector<Speaker> getSpeakerList() const;
+  Database getAllSpeakers() const;
+  std::vector<Speaker> getSpeakerList() const { return records_; }
   std::optional<Speaker> getSpeaker(const std::string& id) const;
   // The ids (not the display names), sorted like speakerIds().
   std::vector<std::string> getCurrentSpeakerNames() const { return speakerIds(); }
-  // The database as the segment diarizer reads it.
-  const Database& speakerDatabase() const { return speakerDatabase_; }
+  // The records in iteration order, as the segment diarizer reads them.
+  const std::vector<Speaker>& speakerRecords() const { return records_; }
 
   // --- maintenance
 
@@ -143,8 +152,22 @@ class SpeakerManager {
   void countNumericId(const std::string& id);
   std::string takeFreeNumericId();
 
+  Speaker* record(const std::string& id);
+  const Speaker* record(const std::string& id) const;
+  // Inserts or replaces by id; the mirror row follows.
+  void store(const Speaker& speaker);
+  void erase(const std::string& id);
+  // Copies a record's main embedding into its mirror row after any change.
+  void refreshRow(size_t position);
+  void rebuildIndex();
+  // The record's cosine distance from the query, through the mirror row.
+  float distanceAt(const SpeakerUtilities::CosineQuery& query, size_t position) const;
+
   AppLogger logger_;
-  Database speakerDatabase_;
+  std::vector<Speaker> records_;
+  std::unordered_map<std::string, size_t> positions_;
+  std::vector<float> rows_;           // records_.size() × embeddingSize
+  std::vector<unsigned char> inRow_;  // the record's embedding has embeddingSize values
   int64_t nextSpeakerId_ = 1;
   int64_t highestSpeakerId_ = 0;
 };

@@ -21,11 +21,12 @@ void SpeakerManager::initializeKnownSpeakers(const std::vector<Speaker>& speaker
                       std::to_string(incoming.currentEmbedding.size()));
       continue;
     }
-    auto it = speakerDatabase_.find(id);
-    if (it == speakerDatabase_.end()) {
-      speakerDatabase_.emplace(id, incoming);
+    auto it = positions_.find(id);
+    if (it == positions_.end()) {
+      store(incoming);
     } else {
-      Speaker& existing = it->second;
+      const size_t position = it->second;
+      Speaker& existing = records_[position];
       if (mode == Mode::skip) {
         logger_.warning("Speaker " + id + " is already initialized. Skipping new speaker.");
         continue;
@@ -38,6 +39,7 @@ void SpeakerManager::initializeKnownSpeakers(const std::vector<Speaker>& speaker
         }
         logger_.warning("Speaker " + id + " is already initialized. Merging with old speaker.");
         existing.mergeWith(incoming, incoming.name);
+        refreshRow(position);
       } else {
         if (existing.isPermanent && preserveIfPermanent) {
           logger_.warning("Failed to overwrite Speaker " + id + " because it is permanent. Skipping");
@@ -45,6 +47,7 @@ void SpeakerManager::initializeKnownSpeakers(const std::vector<Speaker>& speaker
         }
         logger_.warning("Speaker " + id + " is already initialized. Overwriting old speaker.");
         existing = incoming;
+        refreshRow(position);
       }
     }
     if (auto number = numericSpeakerId(id)) maxId = std::max(maxId, *number);
@@ -56,45 +59,46 @@ void SpeakerManager::initializeKnownSpeakers(const std::vector<Speaker>& speaker
   // cover every numeric id in the database and never move back.
   highestSpeakerId_ = std::max(highestSpeakerId_, maxId);
   if (maxId < std::numeric_limits<int64_t>::max()) nextSpeakerId_ = std::max(nextSpeakerId_, maxId + 1);
-  for (const auto& entry : speakerDatabase_) countNumericId(entry.first);
-  logger_.info("Initialized with " + std::to_string(speakerDatabase_.size()) +
+  for (const auto& speaker : records_) countNumericId(speaker.id);
+  logger_.info("Initialized with " + std::to_string(records_.size()) +
                " known speakers, next ID will be: " + std::to_string(nextSpeakerId_));
 }
 
 void SpeakerManager::reset(bool keepIfPermanent) {
   if (!keepIfPermanent) {
-    speakerDatabase_.clear();
+    records_.clear();
   } else {
-    std::erase_if(speakerDatabase_, [](const auto& entry) { return !entry.second.isPermanent; });
+    std::erase_if(records_, [](const Speaker& speaker) { return !speaker.isPermanent; });
   }
+  rebuildIndex();
   highestSpeakerId_ = 0;
   nextSpeakerId_ = 1;
-  for (const auto& entry : speakerDatabase_) countNumericId(entry.first);
+  for (const auto& speaker : records_) countNumericId(speaker.id);
   logger_.info("Speaker database reset");
 }
 
 void SpeakerManager::makeSpeakerPermanent(const std::string& id) {
-  auto it = speakerDatabase_.find(id);
-  if (it == speakerDatabase_.end()) {
+  Speaker* speaker = record(id);
+  if (!speaker) {
     logger_.warning("Failed to mark speaker " + id + " as permanent (speaker not found).");
     return;
   }
   logger_.info("Marking speaker " + id + " as permanent.");
-  it->second.isPermanent = true;
+  speaker->isPermanent = true;
 }
 
 void SpeakerManager::revokePermanence(const std::string& id) {
-  auto it = speakerDatabase_.find(id);
-  if (it == speakerDatabase_.end()) {
+  Speaker* speaker = record(id);
+  if (!speaker) {
     logger_.warning("Failed to revoke permanence from speaker " + id + " (speaker not found).");
     return;
   }
   logger_.info("Revoking permanence from speaker " + id + ".");
-  it->second.isPermanent = false;
+  speaker->isPermanent = false;
 }
 
 void SpeakerManager::resetPermanentFlags() {
-  for (auto& entry : speakerDatabase_) entry.second.isPermanent = false;
+  for (auto& speaker : records_) speaker.isPermanent = false;
 }
 
 std::vector<std::string> SpeakerManager::permanentSpeakerIds() const {
@@ -106,20 +110,17 @@ std::vector<std::string> SpeakerManager::permanentSpeakerIds() const {
 std::vector<SpeakerManager::MergeablePair> SpeakerManager::findMergeablePairs(std::optional<float> threshold,
                                                                               bool excludeIfBothPermanent) const {
   const float limit = threshold.value_or(speakerThreshold);
-  std::vector<const Speaker*> records;
-  records.reserve(speakerDatabase_.size());
-  for (const auto& entry : speakerDatabase_) records.push_back(&entry.second);
   std::vector<MergeablePair> pairs;
-  for (size_t i = 0; i < records.size(); ++i) {
-    const Speaker& a = *records[i];
+  for (size_t i = 0; i < records_.size(); ++i) {
+    const Speaker& a = records_[i];
     const SpeakerUtilities::CosineQuery query(a.currentEmbedding);
-    for (size_t j = i + 1; j < records.size(); ++j) {
-      const Speaker& b = *records[j];
+    for (size_t j = i + 1; j < records_.size(); ++j) {
+      const Speaker& b = records_[j];
       if (excludeIfBothPermanent && a.isPermanent && b.isPermanent) {
         logger_.info("findMergeablePairs: Skipping " + a.id + " and " + b.id + " as both are permanent");
         continue;
       }
-      if (!(query.distanceTo(b.currentEmbedding) < limit)) continue;
+      if (!(distanceAt(query, j) < limit)) continue;
       if (b.isPermanent) {
         pairs.push_back({a.id, b.id});
       } else {
@@ -133,25 +134,26 @@ std::vector<SpeakerManager::MergeablePair> SpeakerManager::findMergeablePairs(st
 void SpeakerManager::mergeSpeaker(const std::string& source, const std::string& destination,
                                   const std::optional<std::string>& mergedName, bool stopIfPermanent) {
   if (source == destination) return;
-  auto from = speakerDatabase_.find(source);
-  auto into = speakerDatabase_.find(destination);
-  if (from == speakerDatabase_.end() || into == speakerDatabase_.end()) return;
-  if (stopIfPermanent && from->second.isPermanent) return;
-  into->second.mergeWith(from->second, mergedName);
-  speakerDatabase_.erase(from);
+  auto from = positions_.find(source);
+  auto into = positions_.find(destination);
+  if (from == positions_.end() || into == positions_.end()) return;
+  if (stopIfPermanent && records_[from->second].isPermanent) return;
+  records_[into->second].mergeWith(records_[from->second], mergedName);
+  refreshRow(into->second);
+  erase(source);
 }
 
 void SpeakerManager::removeSpeaker(const std::string& id, bool keepIfPermanent) {
-  auto it = speakerDatabase_.find(id);
-  if (keepIfPermanent && it != speakerDatabase_.end() && it->second.isPermanent) {
+  const Speaker* speaker = record(id);
+  if (keepIfPermanent && speaker && speaker->isPermanent) {
     logger_.warning("Failed to remove speaker: " + id + " (Speaker is permanent)");
     return;
   }
-  if (it == speakerDatabase_.end()) {
+  if (!speaker) {
     logger_.warning("Failed to remove speaker: " + id + " (Speaker not found)");
     return;
   }
-  speakerDatabase_.erase(it);
+  erase(id);
   logger_.info("Removing speaker: " + id);
 }
 
@@ -159,7 +161,7 @@ void SpeakerManager::removeSpeakersInactive(SpeakerTime since, bool keepIfPerman
   for (const Speaker& speaker : getSpeakerList()) {
     if (!(speaker.updatedAt < since)) continue;
     if (keepIfPermanent && speaker.isPermanent) continue;
-    speakerDatabase_.erase(speaker.id);
+    erase(speaker.id);
     logger_.info("Removing speaker " + speaker.id + " due to inactivity");
   }
 }
@@ -173,15 +175,15 @@ void SpeakerManager::removeSpeakers(const Predicate& predicate, bool keepIfPerma
   for (const Speaker& speaker : getSpeakerList()) {
     if (!predicate(speaker)) continue;
     if (keepIfPermanent && speaker.isPermanent) continue;
-    speakerDatabase_.erase(speaker.id);
+    erase(speaker.id);
     logger_.info("Removing speaker " + speaker.id + " based on predicate");
   }
 }
 
 bool SpeakerManager::reassignSegment(DiarizerUUID segmentId, const std::string& from, const std::string& to) {
-  auto source = speakerDatabase_.find(from);
-  auto target = speakerDatabase_.find(to);
-  if (source == speakerDatabase_.end() || target == speakerDatabase_.end()) {
+  Speaker* source = record(from);
+  Speaker* target = record(to);
+  if (!source || !target) {
     logger_.warning("One or both speakers not found: from=" + from + ", to=" + to);
     return false;
   }
@@ -190,7 +192,7 @@ bool SpeakerManager::reassignSegment(DiarizerUUID segmentId, const std::string& 
     logger_.warning("Segment " + segmentId.uuidString() + " already belongs to speaker " + from);
     return false;
   }
-  auto& history = source->second.rawEmbeddings;
+  auto& history = source->rawEmbeddings;
   auto it = std::find_if(history.begin(), history.end(), [&](const RawEmbedding& e) { return e.segmentId == segmentId; });
   if (it == history.end()) {
     logger_.warning("Segment " + segmentId.uuidString() + " not found in speaker " + from);
@@ -198,16 +200,16 @@ bool SpeakerManager::reassignSegment(DiarizerUUID segmentId, const std::string& 
   }
   RawEmbedding moved = *it;
   history.erase(it);
-  target->second.rawEmbeddings.push_back(std::move(moved));
+  target->rawEmbeddings.push_back(std::move(moved));
   logger_.info("Reassigned segment " + segmentId.uuidString() + " from " + from + " to " + to);
   return true;
 }
 
 SpeakerManager::GlobalStats SpeakerManager::getGlobalSpeakerStats() const {
-  if (speakerDatabase_.empty()) return {};
+  if (records_.empty()) return {};
   GlobalStats stats;
   int64_t totalUpdates = 0;
-  for (const auto& [id, speaker] : speakerDatabase_) {
+  for (const auto& speaker : records_) {
     ++stats.totalSpeakers;
     stats.totalDuration += speaker.duration;
     totalUpdates = saturatingAdd(totalUpdates, speaker.updateCount);

@@ -38,15 +38,14 @@ SpeakerCreationParams::SpeakerCreationParams(std::string id_, std::optional<std:
 CosineQuery::CosineQuery(const std::vector<float>& query)
     : query_(query), sumOfSquares_(VDSPOperations::sumOfSquares(query)) {}
 
-float CosineQuery::distanceTo(const std::vector<float>& b) const {
+float CosineQuery::distanceTo(const float* b, size_t count) const {
   const auto& a = query_;
-  if (a.empty() || a.size() != b.size()) {
-    logger().error("Invalid embeddings: a.count=" + std::to_string(a.size()) + ", b.count=" + std::to_string(b.size()));
+  if (a.empty() || a.size() != count) {
+    logger().error("Invalid embeddings: a.count=" + std::to_string(a.size()) + ", b.count=" + std::to_string(count));
     return kInfinity;
   }
-  const float dot = VDSPOperations::dotProduct(a.data(), b.data(), a.size());
+  const auto [dot, sb] = VDSPOperations::dotAndSquares(a.data(), b, count);
   const float sa = sumOfSquares_;
-  const float sb = VDSPOperations::sumOfSquares(b);
   if (!(sa > 0) || !(sb > 0)) {
     logger().warning("Zero magnitude embedding detected");
     return kInfinity;

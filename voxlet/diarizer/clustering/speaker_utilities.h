@@ -76,7 +76,8 @@ struct SpeakerUpdateResult {
 class CosineQuery {
  public:
   explicit CosineQuery(const std::vector<float>& query);
-  float distanceTo(const std::vector<float>& other) const;
+  float distanceTo(const std::vector<float>& other) const { return distanceTo(other.data(), other.size()); }
+  float distanceTo(const float* other, size_t count) const;
 
  private:
   const std::vector<float>& query_;

@@ -131,7 +131,7 @@ DiarizationResult DiarizerManager::performCompleteDiarization(std::span<const fl
   result.segments = std::move(segments);
   if (config_.debugMode) {
     std::map<std::string, std::vector<float>> database;
-    for (const auto& [id, speaker] : speakerManager_.speakerDatabase()) database[id] = speaker.currentEmbedding;
+    for (const auto& speaker : speakerManager_.speakerRecords()) database[speaker.id] = speaker.currentEmbedding;
     result.speakerDatabase = std::move(database);
     result.timings = PipelineTimings(models_->compilationDuration, 0, segmentation, embedding, clustering, postProcessing);
   }

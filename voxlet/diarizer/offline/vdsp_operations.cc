@@ -1,7 +1,5 @@
 #include "voxlet/diarizer/offline/vdsp_operations.h"
 
-#include <cblas.h>
-
 #include <cmath>
 #include <limits>
 
@@ -30,9 +28,41 @@ float logSumExp(const std::vector<float>& values) {
   return m + std::log(total);
 }
 
-float dotProduct(const float* a, const float* b, size_t n) {
-  if (n == 0) return 0.0f;
-  return cblas_sdot(static_cast<blasint>(n), a, 1, b, 1);
+namespace {
+
+// Eight lanes as one vector value: two SSE registers without AVX2, one with.
+typedef float Lanes __attribute__((vector_size(32)));
+
+// Sums of lanes in a fixed order; taken as plain floats so no vector value
+// crosses a call.
+float sumLanes(const float (&v)[8]) { return ((v[0] + v[4]) + (v[1] + v[5])) + ((v[2] + v[6]) + (v[3] + v[7])); }
+
+__attribute__((target_clones("avx2", "default"))) DotAndSquares lanes(const float* a, const float* b, size_t n,
+                                                                       bool squares) {
+  Lanes dot = {}, sq = {};
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    Lanes x, y;
+    __builtin_memcpy(&x, a + i, sizeof x);
+    __builtin_memcpy(&y, b + i, sizeof y);
+    dot += x * y;
+    if (squares) sq += y * y;
+  }
+  float dotLanes[8], squareLanes[8];
+  __builtin_memcpy(dotLanes, &dot, sizeof dotLanes);
+  __builtin_memcpy(squareLanes, &sq, sizeof squareLanes);
+  float d = sumLanes(dotLanes), s = squares ? sumLanes(squareLanes) : 0.0f;
+  for (; i < n; ++i) {
+    d += a[i] * b[i];
+    if (squares) s += b[i] * b[i];
+  }
+  return {d, s};
 }
+
+}  // namespace
+
+float dotProduct(const float* a, const float* b, size_t n) { return lanes(a, b, n, false).dot; }
+
+DotAndSquares dotAndSquares(const float* a, const float* b, size_t n) { return lanes(a, b, n, true); }
 
 }  // namespace voxlet::VDSPOperations
