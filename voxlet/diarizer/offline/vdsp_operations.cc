@@ -37,8 +37,10 @@ typedef float Lanes __attribute__((vector_size(32)));
 // crosses a call.
 float sumLanes(const float (&v)[8]) { return ((v[0] + v[4]) + (v[1] + v[5])) + ((v[2] + v[6]) + (v[3] + v[7])); }
 
-__attribute__((target_clones("avx2", "default"))) DotAndSquares lanes(const float* a, const float* b, size_t n,
-                                                                       bool squares) {
+// One body, inlined into two variants; the processor's variant is picked
+// once at first use (a plain pointer, not an ifunc, so sanitizer builds run it).
+inline __attribute__((always_inline)) DotAndSquares lanesBody(const float* a, const float* b, size_t n,
+                                                              bool squares) {
   Lanes dot = {}, sq = {};
   size_t i = 0;
   for (; i + 8 <= n; i += 8) {
@@ -57,6 +59,19 @@ __attribute__((target_clones("avx2", "default"))) DotAndSquares lanes(const floa
     if (squares) s += b[i] * b[i];
   }
   return {d, s};
+}
+
+__attribute__((target("avx2"))) DotAndSquares lanesAvx2(const float* a, const float* b, size_t n, bool squares) {
+  return lanesBody(a, b, n, squares);
+}
+
+DotAndSquares lanesPlain(const float* a, const float* b, size_t n, bool squares) {
+  return lanesBody(a, b, n, squares);
+}
+
+DotAndSquares lanes(const float* a, const float* b, size_t n, bool squares) {
+  static const auto variant = __builtin_cpu_supports("avx2") ? lanesAvx2 : lanesPlain;
+  return variant(a, b, n, squares);
 }
 
 }  // namespace
