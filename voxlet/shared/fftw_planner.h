@@ -1,15 +1,12 @@
-// FFTW's planner (plan creation and destruction) is not thread-safe, while
-// executing distinct plans on distinct buffers is: every planner call of the
-// package holds this one lock.
+// FFTW's planner (making and destroying plans) is not thread-safe, while
+// executing a plan on distinct buffers is. Every part of the package that
+// makes or destroys an FFTW plan holds this one process-wide lock meanwhile.
 #pragma once
 
 #include <mutex>
 
 namespace voxlet {
 
-inline std::mutex& fftwPlannerMutex() {
-  static std::mutex m;
-  return m;
-}
+std::mutex& fftwPlannerMutex();
 
 }  // namespace voxlet
