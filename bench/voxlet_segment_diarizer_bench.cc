@@ -30,7 +30,7 @@ void BM_SegmentDiarizerPerSecond(benchmark::State& state) {
     benchmark::DoNotOptimize(result);
   }
   // Time per second of audio: the iteration's time divided by 60.
-  state.counters["ms_per_audio_second"] =
+  state.counters["seconds_per_audio_second"] =
       benchmark::Counter(static_cast<double>(state.iterations()) * 60.0, benchmark::Counter::kIsRate |
                                                                            benchmark::Counter::kInvert);
   fs::remove_all(dir);
