@@ -207,6 +207,10 @@ void LoopbackServer::serve(int fd) {
   }
 
   ScriptedResponse r = handler_(request);
+  // Answered: counted no longer before a single byte goes out, since a client
+  // that has read the whole body may start its next request before this
+  // thread runs again.
+  --inFlight_;
   std::string out = "HTTP/1.1 " + std::to_string(r.status) + " " + reason(r.status) + "\r\n";
   for (const auto& [k, v] : r.headers) out += k + ": " + v + "\r\n";
   out += "Content-Length: " + std::to_string(r.contentLength ? *r.contentLength : static_cast<int64_t>(r.length)) +
@@ -228,7 +232,6 @@ void LoopbackServer::serve(int fd) {
     }
   }
   if (!r.dropAfter && !r.stallAfter) ::shutdown(fd, SHUT_WR);
-  --inFlight_;
   ::close(fd);
 }
 
