@@ -4,6 +4,15 @@
 // to the repository's cache folder; a compiled model is a folder whose name ends
 // in ".mlmodelc". Everything here is immutable or a pure function, callable from
 // any thread; the fixed sets are built once on first use.
+//
+// Provisional residents: the names of a family are chosen by its engine's own
+// settings (precisions, variants, step sizes, output capacities, frame
+// buckets), and for engines that are not built yet those enumerations and
+// small configs are declared here, with only the cases and raw values the
+// name rules read, so that every family's required files are known today.
+// They are not the engines' interfaces: when an engine lands, its own folder
+// takes over its enumerations and config, and this file includes them from
+// there instead of declaring them.
 #pragma once
 
 #include <cstdint>
