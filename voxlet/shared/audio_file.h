@@ -43,7 +43,9 @@ class AudioFile {
   // Reads up to `frames` frames (at most the buffer's capacity) into the
   // buffer, which must be in the processing format; sets its frame length,
   // which is 0 only at the end of the stream. Throws AudioFileError(readFailed)
-  // when the container or the codec reports an error.
+  // when the container or the codec reports an error; the frames decoded
+  // before the error are delivered first, so the read that throws is the
+  // first one with nothing left to give (and every read after it).
   void read(AudioPCMBuffer& buffer, uint32_t frames);
 
  private:

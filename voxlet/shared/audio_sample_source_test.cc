@@ -118,7 +118,7 @@ TEST_F(AudioSourceFactoryTest, StreamsAFileIntoAMappedTemporaryFile) {
   EXPECT_THAT(log(), ::testing::Contains("- Streaming conversion 48000.0Hz\u00d72ch \u2192 16000.0Hz\u00d71ch"));
 
   // The same audio as the in-memory conversion, window by window.
-  auto whole = AudioConverter().resampleAudioFile(tmp / "talk.wav");
+  auto whole = AudioConverter().resampleAudioFile(tmp / "talk.wav").samples;
   std::vector<float> window(16000);
   source.copySamples(window.data(), 64000, 16000);
   std::vector<float> expected(whole.begin() + 64000, whole.begin() + 80000);

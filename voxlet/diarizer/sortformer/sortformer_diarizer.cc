@@ -468,10 +468,11 @@ DiarizerTimeline& SortformerDiarizer::processComplete(const std::filesystem::pat
                                                       std::optional<bool> keepingEnrolledSpeakers,
                                                       bool finalizeOnCompletion,
                                                       const ProgressCallback& progressCallback) {
-  std::vector<float> samples =
-      AudioConverter::withSampleRate(static_cast<double>(config_.sampleRate)).resampleAudioFile(audioFileURL);
+  const double rate = static_cast<double>(config_.sampleRate);
+  AudioFileSamples audio = AudioConverter::withSampleRate(rate).resampleAudioFile(audioFileURL);
+  if (audio.truncated()) logger_.warning(audio.cutShortNote(audioFileURL, rate));
   std::lock_guard l(lock_);
-  return processCompleteInternal(samples, keepingEnrolledSpeakers, finalizeOnCompletion, progressCallback);
+  return processCompleteInternal(audio.samples, keepingEnrolledSpeakers, finalizeOnCompletion, progressCallback);
 }
 
 DiarizerTimeline& SortformerDiarizer::processCompleteInternal(std::span<const float> samples,

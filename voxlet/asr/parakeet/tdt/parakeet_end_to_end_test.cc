@@ -13,6 +13,8 @@
 #include "voxlet/asr/parakeet/testing/scripted_parakeet.h"
 #include "voxlet/download/testing/hub_test_support.h"
 #include "voxlet/shared/audio_wav.h"
+#include "voxlet/testing/audio_fixtures.h"
+#include "voxlet/testing/log_recorder.h"
 
 namespace voxlet {
 namespace {
@@ -113,6 +115,27 @@ TEST_F(ParakeetEndToEndTest, OneWorkerAndFourWorkersAgree) {
   EXPECT_EQ(a.text, b.text);
   EXPECT_EQ(a.tokenTimings, b.tokenTimings);
   EXPECT_EQ(buildWordTimings(*a.tokenTimings).size(), words.size());
+}
+
+TEST_F(ParakeetEndToEndTest, DamagedRecordingIsTranscribedAsFarAsItReads) {
+  AsrManager manager(ASRConfig::defaultConfig(), AsrModels::loadLocal(publish, AsrModelVersion::v2));
+  const int64_t total = 20 * 16000;
+  const auto words = script(total);
+  auto bytes = AudioWAV::data(render(words, total), 16000, false);
+  std::ofstream(root / "mic.wav", std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                          static_cast<std::streamsize>(bytes.size()));
+  // A lossless recording cut off part way, as a killed recorder leaves it.
+  ASSERT_TRUE(testing::run("cd " + root.string() + " && sox mic.wav mic.flac && head -c $(( $(stat -c %s mic.flac) / 2 )) mic.flac > cut.flac"));
+  testing::LogRecorder logs;
+  TdtDecoderState state = TdtDecoderState::make(2);
+  ASRResult result = manager.transcribe(root / "cut.flac", state);
+  const auto got = buildWordTimings(*result.tokenTimings);
+  // The words before the damage, in order; none of the ones after it.
+  ASSERT_GT(got.size(), words.size() / 4);
+  ASSERT_LT(got.size(), words.size());
+  for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].word, "w" + std::to_string(words[i].id)) << i;
+  EXPECT_LT(result.duration, 20.0);
+  EXPECT_EQ(logs.count("ASR", "cut.flac was cut short"), 1);
 }
 
 TEST_F(ParakeetEndToEndTest, ShortAudioIsOneWindowAndAdvancesTheCallersState) {

@@ -128,8 +128,10 @@ void OfflineSortformerDiarizer::initialize(const OfflineSortformerModels& models
 }
 
 std::unique_ptr<DiarizerTimeline> OfflineSortformerDiarizer::processComplete(const std::filesystem::path& url) {
-  auto samples = AudioConverter::withSampleRate(static_cast<double>(config_.sampleRate)).resampleAudioFile(url);
-  return processComplete(samples, std::nullopt);
+  const double rate = static_cast<double>(config_.sampleRate);
+  AudioFileSamples audio = AudioConverter::withSampleRate(rate).resampleAudioFile(url);
+  if (audio.truncated()) logger_.warning(audio.cutShortNote(url, rate));
+  return processComplete(audio.samples, std::nullopt);
 }
 
 std::unique_ptr<DiarizerTimeline> OfflineSortformerDiarizer::processComplete(std::span<const float> input,
