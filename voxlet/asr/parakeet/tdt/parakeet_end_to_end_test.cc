@@ -3,6 +3,7 @@
 // disk-backed threshold transcribed through the parallel chunked path. The
 // stand-in joint reads each word's token id from its frame's level, so the
 // recording spells a known script.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -103,7 +104,7 @@ TEST_F(ParakeetEndToEndTest, LongRecordingFromDiskMatchesTheScript) {
 
 TEST_F(ParakeetEndToEndTest, OneWorkerAndFourWorkersAgree) {
   AsrModels models = AsrModels::downloadAndLoad(versionFolder(), std::nullopt, AsrModelVersion::v2);
-  const int64_t total = 40 * 16000 + 777;
+  const int64_t total = 140 * 16000 + 777;
   const auto words = script(total, 3);
   const auto samples = render(words, total);
   ASRConfig serial = ASRConfig::defaultConfig();
@@ -111,10 +112,36 @@ TEST_F(ParakeetEndToEndTest, OneWorkerAndFourWorkersAgree) {
   AsrManager one(serial, models), four(ASRConfig::defaultConfig(), models);
   TdtDecoderState s1 = TdtDecoderState::make(2), s4 = TdtDecoderState::make(2);
   auto a = one.transcribe(samples, s1);
+  testing::resetAudioCodedCounters();
   auto b = four.transcribe(samples, s4);
   EXPECT_EQ(a.text, b.text);
   EXPECT_EQ(a.tokenTimings, b.tokenTimings);
   EXPECT_EQ(buildWordTimings(*a.tokenTimings).size(), words.size());
+  // Ten chunks or so, decoded by the four workers of the pool (the caller's
+  // own thread only repairs seams), not by a thread per chunk.
+  EXPECT_GE(testing::audioCodedPreprocessorRuns(), 10);
+  EXPECT_LE(testing::audioCodedPreprocessorThreads(), 5);
+  EXPECT_GE(testing::audioCodedMaxConcurrentPreprocessors(), 2);
+}
+
+TEST_F(ParakeetEndToEndTest, AFailingChunkFailsTheRunAndTheRecognizerStaysUsable) {
+  AsrManager manager(ASRConfig::defaultConfig(), AsrModels::loadLocal(publish, AsrModelVersion::v2));
+  const int64_t total = 100 * 16000;
+  const auto words = script(total);
+  auto samples = render(words, total);
+  // One frame in the fourth chunk that the joint refuses.
+  std::fill(samples.begin() + 50 * 16000, samples.begin() + 50 * 16000 + 1280,
+            static_cast<float>(testing::kAudioCodedFailingToken) / 1000.0f);
+  TdtDecoderState state = TdtDecoderState::make(2);
+  try {
+    manager.transcribe(samples, state);
+    ADD_FAILURE() << "a run with a failing chunk succeeded";
+  } catch (const std::exception& e) {
+    EXPECT_THAT(e.what(), ::testing::HasSubstr("scripted joint failure"));
+  }
+  TdtDecoderState again = TdtDecoderState::make(2);
+  auto result = manager.transcribe(render(words, total), again);
+  EXPECT_EQ(buildWordTimings(*result.tokenTimings).size(), words.size());
 }
 
 TEST_F(ParakeetEndToEndTest, DamagedRecordingIsTranscribedAsFarAsItReads) {
