@@ -165,7 +165,17 @@ void SessionStore::save(const SessionData& data, const fs::path& folder) const {
 }
 
 SessionData SessionStore::load(const fs::path& folder) const {
+  sweepTemporaries(folder);
   return decodeSessionDocument(readWholeFile(folder / sessionFile));
+}
+
+void SessionStore::sweepTemporaries(const fs::path& folder) {
+  // Only files older than the newest save: nothing a save still to come
+  // could need, and a folder never saved keeps everything.
+  std::error_code ec;
+  const auto newest = fs::last_write_time(folder / sessionFile, ec);
+  if (ec) return;
+  base::removeStaleTemporaries(folder, {sessionFile, Sidecars::markersFile, Sidecars::alignmentFile}, newest);
 }
 
 void SessionStore::forEachDocument(const std::vector<fs::path>& folders,
