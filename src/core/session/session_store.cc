@@ -17,6 +17,7 @@
 #include <system_error>
 
 #include "src/base/atomic_file.h"
+#include "src/base/log.h"
 #include "src/core/session/sidecars.h"
 
 namespace corvel::core {
@@ -166,7 +167,10 @@ void SessionStore::save(const SessionData& data, const fs::path& folder) const {
 
 SessionData SessionStore::load(const fs::path& folder) const {
   sweepTemporaries(folder);
-  return decodeSessionDocument(readWholeFile(folder / sessionFile));
+  std::vector<std::string> mends;
+  SessionData data = decodeSessionDocument(readWholeFile(folder / sessionFile), mends);
+  for (const auto& mend : mends) base::log::warning("session-store", (folder / sessionFile).string() + ": " + mend);
+  return data;
 }
 
 void SessionStore::sweepTemporaries(const fs::path& folder) {

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "src/base/atomic_file.h"
+#include "src/base/log.h"
 #include "src/core/testing/temp_folder.h"
 
 namespace corvel::core {
@@ -246,6 +247,26 @@ TEST(SessionStore, AWriterKilledMidSaveLeavesTheLastWholeFile) {
     EXPECT_GE(survivor.words.size(), 20000u);
     EXPECT_NO_THROW(base::parse(readWholeFile(folder / "markers.json")));
   }
+}
+
+TEST(SessionStore, ADamagedNumberLoadsMendedAndIsLogged) {
+  TempFolder tmp;
+  const SessionStore store(tmp.path);
+  const fs::path folder = store.newSessionFolder(base::Date::now());
+  writeText(folder / "session.json", R"({"title":"t","createdAt":5,"isCompleted":false,"duration":0,"words":[],
+    "highlights":[],"notes":[],"speakers":[{"id":"0F4B1B43-1C0B-4D8B-9A4E-2E7E2B7C6A11","number":99999999999}]})");
+  std::vector<std::string> lines;
+  base::log::setSink([&](std::string_view category, std::string_view message) {
+    lines.push_back(std::string(category) + ": " + std::string(message));
+  });
+  const SessionData d = store.load(folder);
+  const auto listed = store.sessions();
+  base::log::setSink(nullptr);
+  EXPECT_EQ(d.speakers.at(0).number, 2147483647);
+  EXPECT_EQ(listed.size(), 1u);
+  ASSERT_EQ(lines.size(), 2u);  // once for the load, once for the listing
+  EXPECT_EQ(lines[0], "session-store: " + (folder / "session.json").string() +
+                          ": speakers[0].number 99999999999 is out of range; read as 2147483647");
 }
 
 // Hidden temporary files that a killed writer left in a session folder go
