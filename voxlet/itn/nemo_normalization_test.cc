@@ -72,7 +72,8 @@ TEST_F(NemoInterface, OptionsMatchTheDefaultsAndTakeEffect) {
     EXPECT_EQ(take(nemo_normalize_sentence_with_options(s, 0, 0, 0)), take(nemo_normalize_sentence(s)))
         << s;
   }
-  EXPECT_EQ(take(nemo_normalize_sentence_with_options("twenty three", 0, 1, 0)), "20 3");
+  // A span of one token cannot hold the whole of a number said in two words.
+  EXPECT_EQ(take(nemo_normalize_sentence_with_options("twenty three", 0, 1, 0)), "twenty three");
   EXPECT_EQ(take(nemo_normalize_sentence_with_options("wait a second", 0, 0, 1)), "wait a second");
   EXPECT_EQ(take(nemo_normalize_sentence_with_options("ninety nine ninety nine", 7, 0, 0)), "9999");
 }

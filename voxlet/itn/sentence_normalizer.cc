@@ -1,7 +1,5 @@
 #include "voxlet/itn/sentence_normalizer.h"
 
-#include <unordered_set>
-
 #include "voxlet/itn/custom_rules/custom_rules.h"
 #include "voxlet/itn/itn/en/cardinal.h"
 #include "voxlet/itn/itn/en/date.h"
@@ -14,6 +12,7 @@
 #include "voxlet/itn/itn/en/telephone.h"
 #include "voxlet/itn/itn/en/time.h"
 #include "voxlet/itn/itn/en/whitelist.h"
+#include "voxlet/itn/sentence_tokens.h"
 #include "voxlet/itn/text.h"
 
 namespace voxlet::itn {
@@ -67,130 +66,82 @@ bool is_second(std::string_view span) {
   return text::ascii_lower(t) == "second";
 }
 
-bool find_month_word(std::string_view w) { return itn::en::date::find_month(w); }
-
-// Which rule families a token's words can belong to. Money, measures, dates,
-// decimals, fractions, ordinals and cardinals read closed vocabularies: a span
-// holding a token outside a family's vocabulary is never read by it, so the
-// family is not asked. Times and addresses take open words; they are asked
-// whenever the span holds a token that any number or address rule could use.
-enum : std::uint32_t {
-  kMoney = 1u << 0,
-  kMeasure = 1u << 1,
-  kDate = 1u << 2,
-  kDecimal = 1u << 3,
-  kFraction = 1u << 4,
-  kOrdinal = 1u << 5,
-  kCardinal = 1u << 6,
-  kUseful = 1u << 7,  // a number, ordinal or decade word, or one that opens an address
-};
-
-bool in_set(std::string_view w, std::initializer_list<std::string_view> set) {
-  for (std::string_view x : set)
-    if (w == x) return true;
-  return false;
-}
-
-bool is_number_word(std::string_view w) {
-  return itn::en::cardinal::ones_value(w) || itn::en::cardinal::tens_value(w) ||
-         in_set(w, {"hundred", "thousand", "lakh", "million", "crore", "billion", "trillion",
-                    "quadrillion", "quintillion", "sextillion", "o", "oh", "a", "and"});
-}
-
-bool is_ordinal_word(std::string_view w) {
-  return in_set(w, {"zeroth", "first", "second", "third", "fourth", "fifth", "sixth", "seventh",
-                    "eighth", "ninth", "tenth", "eleventh", "twelfth", "thirteenth", "fourteenth",
-                    "fifteenth", "sixteenth", "seventeenth", "eighteenth", "nineteenth",
-                    "twentieth", "thirtieth", "fortieth", "fiftieth", "sixtieth", "seventieth",
-                    "eightieth", "ninetieth", "hundredth", "thousandth", "millionth", "billionth"});
-}
-
-
-bool ends_with_any(std::string_view w, std::initializer_list<std::string_view> set) {
-  for (std::string_view x : set)
-    if (w.ends_with(x)) return true;
-  return false;
-}
-
-bool is_unit_word(std::string_view w) {
-  static const std::unordered_set<std::string> kWords = [] {
-    std::unordered_set<std::string> set;
-    for (const auto& [key, symbol] : itn::en::measure::get_unit_mappings())
-      for (std::string_view part : text::split_ws(key)) set.emplace(text::strip_suffix_all(part, "s"));
-    for (std::string_view extra : {"foot", "feet", "mile", "hour", "gram", "meter", "liter", "litre",
-                                   "second", "minute", "hectare", "kilogram", "kilometer", "decimeter",
-                                   "deci", "nanometer", "centimeter", "millimeter", "micrometer",
-                                   "milliliter", "per", "square", "cubic", "force", "minus", "point"})
-      set.emplace(extra);
-    return set;
-  }();
-  return kWords.count(std::string(w)) > 0 || kWords.count(std::string(text::strip_suffix_all(w, "s"))) > 0;
-}
-
-std::uint32_t token_families(std::string_view token) {
-  if (token.size() > 24) return 0;
-  const std::string w = text::to_lower(token);
-  const bool number = is_number_word(w);
-  const bool ordinal = is_ordinal_word(w);
-  const bool scaled = ends_with_any(w, {"trillion", "billion", "million", "thousand"});
-  const bool decade = ends_with_any(
-      w, {"twenties", "thirties", "forties", "fifties", "sixties", "seventies", "eighties", "nineties"});
-  std::uint32_t m = 0;
-  if (number || ordinal || decade || scaled || in_set(w, {"dot", "h", "http", "https", "w", "www"}))
-    m |= kUseful;
-  if (in_set(w, {"a", "and"})) m &= ~kUseful;
-  if (number || in_set(w, {"dollar", "dollars", "cent", "cents", "won", "yen", "yuan", "united",
-                           "states", "point"}))
-    m |= kMoney;
-  // Measures read their numbers with the decimal rule too.
-  if (number || scaled || w == "negative" || is_unit_word(w)) m |= kMeasure;
-  if (number || ordinal || decade || find_month_word(w) ||
-      in_set(w, {"the", "of", "quarter", "b", "c", "bc", "d", "ad"}))
-    m |= kDate;
-  if (number || scaled || in_set(w, {"point", "minus", "negative"})) m |= kDecimal;
-  if (number || ordinal || in_set(w, {"half", "halves", "quarter", "quarters"}) ||
-      (w.size() > 1 && w.back() == 's' && is_ordinal_word(std::string_view(w).substr(0, w.size() - 1))))
-    m |= kFraction;
-  if (number || ordinal) m |= kOrdinal;
-  if (number || in_set(w, {"minus", "negative"})) m |= kCardinal;
-  return m;
-}
-
 struct ItnOptions {
   bool aviation;
   bool keep_second;
-  std::vector<std::uint32_t> families;  // per token
-  std::vector<std::uint32_t> useful_before;  // prefix counts of kUseful tokens
+  const std::vector<Pretoken>* words;
+  std::vector<TokenInfo> tokens;
+  std::vector<std::uint32_t> useful_before;  // prefix counts of kUsefulWord tokens
 };
+
+// Names of marks that are also ordinary English words ("the trial period
+// ended", "look at this dot product", "dot com bubble"): before an ordinary
+// word, and after one or at the start, they stay words.
+bool is_word_too(std::string_view lower) {
+  for (std::string_view w : {"period", "dash", "colon", "pipe", "slash", "dot", "plus", "hash", "percent"})
+    if (lower == w) return true;
+  return false;
+}
 
 std::optional<std::string> itn_chain(std::string_view span, std::size_t first, std::size_t last,
                                      const void* context) {
   const auto* o = static_cast<const ItnOptions*>(context);
+  const std::vector<TokenInfo>& t = o->tokens;
   if (auto r = custom_rules::parse(span)) return r;
-  if (auto r = itn::en::whitelist::parse(span)) return r;
-  if (auto r = itn::en::punctuation::parse(span)) return r;
+  // A fixed phrase is read where it stands, never with the words around it.
+  itn::en::whitelist::Around around;
+  if (last < t.size()) around.next = (*o->words)[last].text;
+  around.opens_sentence =
+      first == 0 || t[first - 1].lower == "." || t[first - 1].lower == "!" || t[first - 1].lower == "?";
+  if (auto r = itn::en::whitelist::parse_phrase(span, around)) return r;
+  if (!(last - first == 1 && is_word_too(t[first].lower) && last < t.size() && t[last].ordinary &&
+        (first == 0 || t[first - 1].ordinary)))
+    if (auto r = itn::en::punctuation::parse(span)) return r;
   if (o->useful_before[last] == o->useful_before[first]) return std::nullopt;
   std::uint32_t all = ~0u;
-  for (std::size_t k = first; k < last; ++k) all &= o->families[k];
-  size_t words = text::split_ws(span).size();
-  if (all & kMoney)
+  for (std::size_t k = first; k < last; ++k) all &= t[k].families;
+  // The number rules read a run of number words whole or not at all.
+  const bool numbers = covers_whole_runs(t, first, last);
+  if (!numbers) all = 0;
+  const bool one_word = last - first == 1;
+  const bool pronoun = one_word && is_pronoun_one(t, first);
+  if (all & kMoneyWord)
     if (auto r = itn::en::money::parse(span)) return r;
-  if (all & kMeasure)
+  if (all & kMeasureWord)
     if (auto r = itn::en::measure::parse(span)) return r;
-  if (o->aviation && (all & kCardinal))
+  if (o->aviation && (all & kCardinalWord) && !pronoun)
     if (auto r = itn::en::cardinal::parse_with_reading(span, &itn::en::cardinal::words_to_number_aviation))
       return r;
-  if (all & kDate)
+  if (all & kDateWord)
     if (auto r = itn::en::date::parse(span)) return r;
-  if (auto r = itn::en::time::parse(span)) return r;
+  if (numbers)
+    if (auto r = itn::en::time::parse(span)) {
+      // "five to ten minutes" counts minutes; it is no clock time.
+      const bool bare_to = r->find(' ') == std::string::npos && text::contains(span, " to ");
+      if (!(bare_to && last < t.size() && t[last].counted)) return r;
+    }
   if (auto r = itn::en::electronic::parse(span)) return r;
-  if (all & kDecimal)
+  if (all & kDecimalWord)
     if (auto r = itn::en::decimal::parse(span)) return r;
-  if (all & kFraction)
+  if (all & kFractionWord)
     if (auto r = itn::en::fraction::parse(span)) return r;
-  if ((all & kOrdinal) && !(o->keep_second && words == 1 && is_second(span)))
+  // A run of spoken digits as long as a telephone number is written as one;
+  // a shorter one with "double" or "triple" as its digits ("double oh seven").
+  if (all & kPhoneWord) {
+    const std::size_t digits = spoken_digit_count(t, first, last);
+    if (digits == 7 || digits == 10 || digits == 11 || (digits >= 7 && t[first].lower == "plus")) {
+      if (auto r = itn::en::telephone::parse(span)) return r;
+    } else if (digits >= 2 && t[first].lower != "plus") {
+      bool repeated = false;
+      for (std::size_t k = first; k < last; ++k)
+        repeated = repeated || t[k].lower == "double" || t[k].lower == "triple";
+      if (repeated)
+        if (auto r = itn::en::telephone::parse_digit_sequence_with_double(text::to_lower(span))) return r;
+    }
+  }
+  if ((all & kOrdinalWord) && !(o->keep_second && one_word && is_second(span)))
     if (auto r = itn::en::ordinal::parse(span)) return r;
-  if (!o->aviation && words <= 4 && (all & kCardinal))
+  if (!o->aviation && (all & kCardinalWord) && !pronoun)
     if (auto r = itn::en::cardinal::parse_with_reading(span, &itn::en::cardinal::words_to_number))
       return r;
   return std::nullopt;
@@ -322,14 +273,11 @@ std::string detail::normalize_sentence_checked(std::string_view input, std::uint
   std::string_view t = text::trim(input);
   if (t.empty()) return std::string();
   std::vector<Pretoken> tokens = pretokenize(t);
-  ItnOptions options{aviation, keep_second, {}, {}};
-  options.families.reserve(tokens.size());
+  ItnOptions options{aviation, keep_second, &tokens, describe_tokens(tokens, ask_every_family), {}};
   options.useful_before.reserve(tokens.size() + 1);
   options.useful_before.push_back(0);
-  for (const Pretoken& tok : tokens) {
-    options.families.push_back(ask_every_family ? ~0u : token_families(tok.text));
-    options.useful_before.push_back(options.useful_before.back() + ((options.families.back() & kUseful) ? 1 : 0));
-  }
+  for (const TokenInfo& info : options.tokens)
+    options.useful_before.push_back(options.useful_before.back() + ((info.families & kUsefulWord) ? 1 : 0));
   return detail::span_search(tokens, max_span_tokens, &itn_chain, &options);
 }
 

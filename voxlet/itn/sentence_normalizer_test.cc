@@ -89,24 +89,33 @@ TEST_F(Drivers, ItnSentences) {
            {"one two three", "123"},
            {"zero", "zero"},
            {"Twelve angry men", "Twelve angry men"},
-           {"look at this dot product", "look at this . product"},
+           {"look at this dot product", "look at this dot product"},
+           {"two plus two", "2 + 2"},
+           {"the end dot", "the end ."},
+           {"dot com bubble", "dot com bubble"},
        }) {
     EXPECT_EQ(normalize_sentence_inner(c.in, 16, false, false), c.out) << c.in;
   }
 }
 
 TEST_F(Drivers, ItnSentenceWordLimitAndOptions) {
-  // The ordinary cardinal reading never sees five or more words.
+  // A number is read whole, however many words it takes; a span limit too
+  // short for it leaves it as words rather than reading it in pieces.
   EXPECT_EQ(normalize_sentence_inner("x nine hundred ninety nine thousand nine hundred ninety nine",
                                      16, false, false),
-            "x 999 thousand 999");
-  EXPECT_EQ(normalize_sentence_inner("twenty three", 1, false, false), "20 3");
-  EXPECT_EQ(normalize_sentence_inner("twenty three", 0, false, false), "20 3");
-  EXPECT_EQ(normalize_sentence_inner("the second one", 16, false, false), "the 2nd 1");
-  EXPECT_EQ(normalize_sentence_inner("the second one", 16, false, true), "the second 1");
+            "x 999999");
+  EXPECT_EQ(normalize_sentence_inner("x nine hundred ninety nine thousand nine hundred ninety nine",
+                                     4, false, false),
+            "x nine hundred ninety nine thousand nine hundred ninety nine");
+  EXPECT_EQ(normalize_sentence_inner("twenty three", 1, false, false), "twenty three");
+  EXPECT_EQ(normalize_sentence_inner("twenty three", 0, false, false), "twenty three");
+  EXPECT_EQ(normalize_sentence_inner("the second one", 16, false, false), "the 2nd one");
+  EXPECT_EQ(normalize_sentence_inner("the second one", 16, false, true), "the second one");
+  EXPECT_EQ(normalize_sentence_inner("page one", 16, false, true), "page 1");
   EXPECT_EQ(normalize_sentence_inner("wait a Second", 16, false, true), "wait a Second");
   EXPECT_EQ(normalize_sentence_inner("twenty second", 16, false, true), "22nd");
-  EXPECT_EQ(normalize_sentence_inner("flight ninety nine ninety nine", 16, false, false), "flight 198");
+  EXPECT_EQ(normalize_sentence_inner("flight ninety nine ninety nine", 16, false, false),
+            "flight ninety nine ninety nine");
   EXPECT_EQ(normalize_sentence_inner("flight ninety nine ninety nine", 16, true, false), "flight 9999");
   EXPECT_EQ(normalize_sentence_inner("twenty twenty", 16, true, false), "2020");
 }
@@ -188,7 +197,10 @@ TEST_F(Drivers, VocabularyFilterChangesNoResult) {
       "january", "may", "the", "of", "b c", "a d", "eighties", "nineteen", "p m", "a m", "e s t",
       "o'clock", "to", "past", "in the morning", "at", "dot", "com", "w w w", "h t t p s colon slash slash",
       "underscore", "period", "comma", "doctor", "misses", "cat five e", "ssn", "is", "hello",
-      "Twelve", "fivemillion", "nineteeneighties", "second.", "(three)", "x", "f", "minutes"};
+      "Twelve", "fivemillion", "nineteeneighties", "second.", "(three)", "x", "f", "minutes",
+      "double", "triple", "plus", "Smith", "Doctor", "Misses", "London", "people", "this", "only",
+      "another", ".", "a quarter past", "point five million", "one and a half", "seventy", "oh",
+      "version", "example", "dash", "product"};
   const char* rounds_env = std::getenv("ITN_FILTER_ROUNDS");
   const int rounds = rounds_env ? std::atoi(rounds_env) : 3000;
   std::mt19937 rng(11 + static_cast<unsigned>(rounds));
@@ -216,7 +228,8 @@ TEST_F(Drivers, DigitFilterChangesNoNormalization) {
       "of", "March", "44", "B.C.", "ad", "3Q2021", "hello", "world", "-", "+", "10x20", "m2",
       "60", "km/h", "$1.5M/yr", "#1", "€5", "e.g.", "401(k)", "tv", "TCP/IP", "and/or", "``q''",
       "$ 5", "million", "/", "hr", ":", "30", "a.m.", "e.s.t", ",", "sq", "ft", "3 /4", "1 3 / 4", "x",
-      "Q", "+1", "(555) 123", "4567", "N", "42nd", "Springfield", "TX", "=", "4", "- 5"};
+      "Q", "+1", "(555) 123", "4567", "N", "42nd", "Springfield", "TX", "=", "4", "- 5",
+      "War", "II", "Section", "C", "-1/2", "50000", "7000000000.", ".", "Phase", "XL", "555.123.4567"};
   const char* rounds_env = std::getenv("TN_FILTER_ROUNDS");
   const int rounds = rounds_env ? std::atoi(rounds_env) : 2000;
   std::mt19937 rng(5 + static_cast<unsigned>(rounds));

@@ -361,6 +361,16 @@ std::string_view strip_prefix_all(std::string_view s, std::string_view part) {
   return s;
 }
 
+std::string_view strip_suffix(std::string_view s, std::string_view part) {
+  if (s.ends_with(part)) s.remove_suffix(part.size());
+  return s;
+}
+
+std::string_view strip_prefix(std::string_view s, std::string_view part) {
+  if (s.starts_with(part)) s.remove_prefix(part.size());
+  return s;
+}
+
 std::string replace_all(std::string_view s, std::string_view from, std::string_view to) {
   std::string out;
   size_t start = 0;

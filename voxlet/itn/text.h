@@ -77,6 +77,10 @@ std::string ascii_upper(std::string_view s);
 // Removes every trailing (or leading) repetition of `part`.
 std::string_view strip_suffix_all(std::string_view s, std::string_view part);
 std::string_view strip_prefix_all(std::string_view s, std::string_view part);
+// Removes one trailing (or leading) `part`, if there is one: a word said
+// twice is two words, and the second is kept.
+std::string_view strip_suffix(std::string_view s, std::string_view part);
+std::string_view strip_prefix(std::string_view s, std::string_view part);
 
 // Replaces every occurrence of `from` by `to`, one left-to-right pass.
 std::string replace_all(std::string_view s, std::string_view from, std::string_view to);

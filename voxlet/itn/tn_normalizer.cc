@@ -69,9 +69,8 @@ struct TnContext {
   bool ask_every_family;
 };
 
-std::optional<std::string> chain(std::string_view span, std::size_t first, std::size_t last,
-                                 const void* context) {
-  const auto* c = static_cast<const TnContext*>(context);
+std::optional<std::string> read(std::string_view span, std::size_t first, std::size_t last,
+                                const TnContext* c) {
   // Punctuation cut off the end of a word belongs to the sentence, not to
   // the number before it: no construct ends in a comma, and an amount of
   // money never ends in a point ("It costs $5." keeps its full stop), while
@@ -96,6 +95,22 @@ std::optional<std::string> chain(std::string_view span, std::size_t first, std::
   for (Family f : kWordChain)
     if (auto r = f(span)) return r;
   return std::nullopt;
+}
+
+std::optional<std::string> chain(std::string_view span, std::size_t first, std::size_t last,
+                                 const void* context) {
+  const auto* c = static_cast<const TnContext*>(context);
+  auto r = read(span, first, last, c);
+  // The full stop that ends the text ends the sentence: a rule that reads the
+  // span without it the same way ("(555) 123-4567.", "January 5, 1990.")
+  // leaves it to the sentence.
+  const std::vector<Pretoken>& tokens = *c->tokens;
+  if (r && last == tokens.size() && last - first > 1 && tokens[last - 1].text == "." &&
+      tokens[last - 1].space_before.empty()) {
+    std::string_view shorter = span.substr(0, span.size() - 1);
+    if (read(shorter, first, last - 1, c) == r) return std::nullopt;
+  }
+  return r;
 }
 
 }  // namespace

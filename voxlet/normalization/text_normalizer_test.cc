@@ -33,7 +33,8 @@ TEST_F(TextNormalizerTest, PassesStringsThroughTheLibrary) {
   EXPECT_TRUE(n.isTnAvailable);
   EXPECT_EQ(n.normalize("twenty three dollars"), "$23");
   EXPECT_EQ(n.normalizeSentence("I paid twenty three dollars"), "I paid $23");
-  EXPECT_EQ(n.normalizeSentence("twenty three", 1), "20 3");
+  EXPECT_EQ(n.normalizeSentence("twenty three", 1), "twenty three");
+  EXPECT_EQ(n.normalizeSentence("twenty three", 2), "23");
   EXPECT_EQ(n.tnNormalize("$5"), "five dollars");
   EXPECT_EQ(n.tnNormalizeSentence("I have 5 kg"), "I have five kilograms");
   EXPECT_EQ(n.version(), "0.3.0");

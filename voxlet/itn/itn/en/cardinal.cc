@@ -21,9 +21,10 @@ __int128 pow10(int n) {
   return v;
 }
 
+// Scale words of a thousand and more ("hundred" is read on its own).
 std::optional<__int128> scale_value(std::string_view w) {
-  static const std::array<std::pair<std::string_view, int>, 10> kScales = {{
-      {"hundred", 2}, {"thousand", 3}, {"lakh", 5}, {"million", 6}, {"crore", 7},
+  static const std::array<std::pair<std::string_view, int>, 9> kScales = {{
+      {"thousand", 3}, {"lakh", 5}, {"million", 6}, {"crore", 7},
       {"billion", 9}, {"trillion", 12}, {"quadrillion", 15}, {"quintillion", 18},
       {"sextillion", 21}}};
   for (const auto& [word, exp] : kScales)
@@ -34,18 +35,9 @@ std::optional<__int128> scale_value(std::string_view w) {
 bool mul(__int128 a, __int128 b, __int128* r) { return !__builtin_mul_overflow(a, b, r); }
 bool add(__int128 a, __int128 b, __int128* r) { return !__builtin_add_overflow(a, b, r); }
 
-// Lower-cased words without the fillers "a" and "and".
-struct Prepared {
-  std::string lowered;
-  std::vector<std::string_view> words;
-};
-
-Prepared prepare(std::string_view text) {
-  Prepared p;
-  p.lowered = text::to_lower(text);
-  for (std::string_view w : text::split_ws(p.lowered))
-    if (w != "a" && w != "and") p.words.push_back(w);
-  return p;
+std::vector<std::string_view> lower_words(std::string_view text, std::string& storage) {
+  storage = text::to_lower(text);
+  return text::split_ws(storage);
 }
 
 // Digits of two or more digit words, read as one integer.
@@ -58,6 +50,26 @@ std::optional<std::optional<__int128>> all_digit_words(const std::vector<std::st
     digits.push_back(*d);
   }
   return std::optional<__int128>(text::parse_i128_digits(digits));
+}
+
+// A number below 100 spelled as one word or a tens word and a unit
+// ("seven", "fifteen", "forty", "forty two"); zero is not one. Advances `i`
+// past the words it used.
+std::optional<int> read_below_100(const std::vector<std::string_view>& w, size_t& i) {
+  if (i >= w.size()) return std::nullopt;
+  if (auto o = ones_value(w[i]); o && *o >= 1) {
+    ++i;
+    return *o;
+  }
+  auto t = tens_value(w[i]);
+  if (!t) return std::nullopt;
+  ++i;
+  if (i < w.size())
+    if (auto o = ones_value(w[i]); o && *o >= 1 && *o <= 9) {
+      ++i;
+      return *t + *o;
+    }
+  return *t;
 }
 
 }  // namespace
@@ -81,6 +93,8 @@ std::optional<char> single_digit_char(std::string_view word) {
   return std::nullopt;
 }
 
+bool is_scale_word(std::string_view w) { return w == "hundred" || scale_value(w).has_value(); }
+
 bool strip_sign_word(std::string_view& text) {
   for (std::string_view sign : {std::string_view("minus "), std::string_view("negative ")}) {
     if (text.starts_with(sign)) {
@@ -91,64 +105,97 @@ bool strip_sign_word(std::string_view& text) {
   return false;
 }
 
-std::optional<__int128> grammatical_words_to_number(const std::vector<std::string_view>& words) {
-  if (words.size() >= 2 && words[1] == "hundred") {
-    std::optional<int> first;
-    if (auto o = ones_value(words[0]); o && *o >= 11 && *o <= 19) first = *o;
-    else if (auto t = tens_value(words[0])) first = *t;
-    if (first) {
-      if (words.size() == 2) return static_cast<__int128>(*first) * 100;
-      std::vector<std::string_view> rest(words.begin() + 2, words.end());
-      if (auto v = words_to_number(text::join(rest, " "))) {
-        __int128 r;
-        if (add(static_cast<__int128>(*first) * 100, *v, &r)) return r;
-        return std::nullopt;
-      }
+std::optional<__int128> grammatical_words_to_number(const std::vector<std::string_view>& w) {
+  const size_t n = w.size();
+  if (n == 1 && w[0] == "zero") return 0;
+  __int128 total = 0;
+  __int128 previous_scale = 0;  // none yet
+  size_t i = 0;
+  while (i < n) {
+    const size_t group_start = i;
+    // "a" stands for one only before the first scale word ("a hundred", "a
+    // million"); elsewhere it is the article, not part of a number.
+    bool article = false;
+    if (w[i] == "a") {
+      if (i != 0 || i + 1 >= n || !is_scale_word(w[i + 1])) return std::nullopt;
+      article = true;
+      ++i;
     }
-  }
-  __int128 total = 0, current = 0;
-  bool any = false;
-  for (std::string_view w : words) {
-    if (auto o = ones_value(w)) {
-      if (!add(current, *o, &current)) return std::nullopt;
-    } else if (auto t = tens_value(w)) {
-      if (!add(current, *t, &current)) return std::nullopt;
-    } else if (w == "hundred") {
-      if (!mul(current == 0 ? 1 : current, 100, &current)) return std::nullopt;
-    } else if (auto s = scale_value(w)) {
-      __int128 part;
-      if (!mul(current == 0 ? 1 : current, *s, &part) || !add(total, part, &total)) return std::nullopt;
-      current = 0;
+    // A scale word with nothing before it counts one, but only where the
+    // number begins ("hundred", "thousand", "hundred thousand").
+    const bool implicit_one = article || group_start == 0;
+    std::optional<int> head = article ? std::nullopt : read_below_100(w, i);
+    __int128 group;
+    if (i < n && w[i] == "hundred") {
+      if (!head && !implicit_one) return std::nullopt;
+      const int h = head.value_or(1);
+      // A count of hundreds ("fifteen hundred", "nineteen hundred eighty
+      // four") only opens a number.
+      if (h >= 10 && previous_scale != 0) return std::nullopt;
+      ++i;
+      group = static_cast<__int128>(h) * 100;
+      if (i < n && w[i] == "and") {
+        ++i;
+        auto rest = read_below_100(w, i);
+        if (!rest) return std::nullopt;
+        group += *rest;
+      } else if (i + 1 < n && h >= 10 && (w[i] == "oh" || w[i] == "o")) {
+        auto unit = ones_value(w[i + 1]);
+        if (!unit || *unit < 1 || *unit > 9) return std::nullopt;
+        group += *unit;
+        i += 2;
+      } else if (auto rest = read_below_100(w, i)) {
+        group += *rest;
+      }
+    } else if (head) {
+      group = *head;
+    } else if (i < n && implicit_one && scale_value(w[i])) {
+      group = 1;
     } else {
       return std::nullopt;
     }
-    any = true;
+    if (i == n) return total + group;
+    auto s = scale_value(w[i]);
+    // Each scale word is smaller than the one before it; anything else after
+    // a complete group ("twenty twenty", "seven forty seven") is a second
+    // number, not more of this one.
+    if (!s || (previous_scale != 0 && *s >= previous_scale)) return std::nullopt;
+    __int128 part;
+    if (!mul(group, *s, &part) || !add(total, part, &total)) return std::nullopt;
+    previous_scale = *s;
+    ++i;
+    // "one thousand and five": "and" brings in a last part below a hundred.
+    if (i < n && w[i] == "and") {
+      ++i;
+      auto rest = read_below_100(w, i);
+      if (!rest || i != n) return std::nullopt;
+      return total + *rest;
+    }
   }
-  if (!any) return std::nullopt;
-  __int128 r;
-  if (!add(total, current, &r)) return std::nullopt;
-  return r;
+  return total;
 }
 
 std::optional<__int128> words_to_number(std::string_view text) {
-  Prepared p = prepare(text);
-  if (p.words.empty()) return std::nullopt;
-  if (p.words.size() == 1) return grammatical_words_to_number(p.words);
-  if (auto digits = all_digit_words(p.words)) return *digits;
-  return grammatical_words_to_number(p.words);
+  std::string storage;
+  auto words = lower_words(text, storage);
+  if (words.empty()) return std::nullopt;
+  if (words.size() == 1) return grammatical_words_to_number(words);
+  if (auto digits = all_digit_words(words)) return *digits;
+  return grammatical_words_to_number(words);
 }
 
 std::optional<__int128> words_to_number_aviation(std::string_view text) {
-  Prepared p = prepare(text);
-  if (p.words.empty()) return std::nullopt;
-  if (auto digits = all_digit_words(p.words)) return *digits;
-  for (std::string_view w : p.words)
-    if (scale_value(w)) return grammatical_words_to_number(p.words);
+  std::string storage;
+  auto words = lower_words(text, storage);
+  if (words.empty()) return std::nullopt;
+  if (auto digits = all_digit_words(words)) return *digits;
+  for (std::string_view w : words)
+    if (is_scale_word(w)) return grammatical_words_to_number(words);
   std::vector<int> groups;
-  for (size_t i = 0; i < p.words.size(); ++i) {
-    if (auto t = tens_value(p.words[i])) {
-      if (i + 1 < p.words.size()) {
-        auto o = ones_value(p.words[i + 1]);
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (auto t = tens_value(words[i])) {
+      if (i + 1 < words.size()) {
+        auto o = ones_value(words[i + 1]);
         if (o && *o >= 1 && *o <= 9) {
           groups.push_back(*t + *o);
           ++i;
@@ -156,13 +203,13 @@ std::optional<__int128> words_to_number_aviation(std::string_view text) {
         }
       }
       groups.push_back(*t);
-    } else if (auto o = ones_value(p.words[i])) {
+    } else if (auto o = ones_value(words[i])) {
       groups.push_back(*o);
     } else {
-      return grammatical_words_to_number(p.words);
+      return grammatical_words_to_number(words);
     }
   }
-  if (groups.size() == 1) return grammatical_words_to_number(p.words);
+  if (groups.size() == 1) return grammatical_words_to_number(words);
   std::string digits;
   for (int g : groups) digits += std::to_string(g);
   return text::parse_i128_digits(digits);

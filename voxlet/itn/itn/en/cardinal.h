@@ -3,9 +3,13 @@
 //
 // Values are signed 128-bit integers; arithmetic is checked, so a text whose
 // value leaves that range reads as nothing rather than wrapping. Two readings:
-// the ordinary one (adjacent small numbers add up: "seven forty seven" is 54)
-// and the aviation one (runs of small numbers are digit groups: 747). Pure
-// functions over constant tables; safe from any thread.
+// the ordinary one reads a number as English says one ("two hundred and fifty
+// four", "a thousand", "nineteen hundred eighty four") or a run of spoken
+// digits ("one two three"), and nothing else: two numbers side by side
+// ("seven forty seven", "twenty twenty") are not one number, "and" joins only
+// after a hundred or a scale word and "a" counts one only before a scale word.
+// The aviation reading takes runs of small numbers as digit groups (747).
+// Pure functions over constant tables; safe from any thread.
 #pragma once
 
 #include <optional>
@@ -19,6 +23,7 @@ using Reading = std::optional<__int128> (*)(std::string_view);
 
 std::optional<__int128> words_to_number(std::string_view text);
 std::optional<__int128> words_to_number_aviation(std::string_view text);
+// The reading of lower-case words that says a number the way English does.
 std::optional<__int128> grammatical_words_to_number(const std::vector<std::string_view>& words);
 std::optional<char> single_digit_char(std::string_view word);
 // Removes a leading "minus " or "negative " (lower case) from `text`; whether
@@ -31,5 +36,7 @@ std::optional<std::string> parse_with_reading(std::string_view text, Reading rea
 // Table look-ups shared with the other rules (lower-case words).
 std::optional<int> ones_value(std::string_view word);
 std::optional<int> tens_value(std::string_view word);
+// "hundred", "thousand", "lakh", "million", ... "sextillion".
+bool is_scale_word(std::string_view word);
 
 }  // namespace voxlet::itn::itn::en::cardinal

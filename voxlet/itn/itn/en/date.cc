@@ -130,14 +130,15 @@ std::optional<std::string> parse(std::string_view input) {
     if (!s.ends_with(ending)) continue;
     std::string_view number = s.substr(0, s.size() - ending.size());
     auto words = text::split_ws(number);
-    std::optional<long long> year;
-    if (words.size() >= 2) {
+    // A number said whole ("forty four", "five hundred") is the year itself;
+    // otherwise a year said in two halves ("nineteen eighty four").
+    std::optional<long long> year = cardinal64(number);
+    if (!year && words.size() >= 2) {
       auto h = cardinal64(words[0]);
       std::vector<std::string_view> rest(words.begin() + 1, words.end());
       auto r = cardinal64(text::join(rest, " "));
       if (h && r && *h >= 1 && *h <= 99 && *r >= 0 && *r <= 99) year = *h * 100 + *r;
     }
-    if (!year) year = cardinal64(number);
     if (year) return std::to_string(*year) + std::string(era);
     break;
   }

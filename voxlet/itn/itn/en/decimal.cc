@@ -7,6 +7,30 @@
 
 namespace voxlet::itn::itn::en::decimal {
 
+std::optional<std::string> fraction_digits(std::string_view lower) {
+  auto words = text::split_ws(lower);
+  std::string digits;
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (auto d = cardinal::single_digit_char(words[i])) {
+      digits.push_back(*d);
+    } else if (auto o = cardinal::ones_value(words[i]); o && *o >= 10) {
+      digits += std::to_string(*o);
+    } else if (auto t = cardinal::tens_value(words[i])) {
+      // "twenty five" is the group 25, not 20 and 5.
+      int group = *t;
+      if (i + 1 < words.size())
+        if (auto u = cardinal::ones_value(words[i + 1]); u && *u >= 1 && *u <= 9) {
+          group += *u;
+          ++i;
+        }
+      digits += std::to_string(group);
+    } else {
+      return std::nullopt;
+    }
+  }
+  return digits;
+}
+
 std::optional<std::string> parse_point_decimal(std::string_view s) {
   const bool negative = cardinal::strip_sign_word(s);
   std::string integer;
@@ -21,18 +45,10 @@ std::optional<std::string> parse_point_decimal(std::string_view s) {
     integer = text::to_string_i128(*v);
     fraction = s.substr(p + 7);
   }
-  std::string digits;
-  for (std::string_view w : text::split_ws(fraction)) {
-    if (auto d = cardinal::single_digit_char(w)) {
-      digits.push_back(*d);
-    } else if (auto v = cardinal::words_to_number(w)) {
-      digits += text::to_string_i128(*v);
-    } else {
-      return std::nullopt;
-    }
-  }
-  if (digits.empty()) return std::nullopt;
-  return std::string(negative ? "-" : "") + integer + "." + digits;
+  auto digits = fraction_digits(fraction);
+  if (!digits) return std::nullopt;
+  if (digits->empty()) return std::nullopt;
+  return std::string(negative ? "-" : "") + integer + "." + *digits;
 }
 
 std::optional<std::string> parse(std::string_view input) {
@@ -47,7 +63,7 @@ std::optional<std::string> parse(std::string_view input) {
     std::string_view number = text::trim(std::string_view(s).substr(0, at));
     // The scale word keeps the letters it was typed with.
     std::string_view written = lowered.original_range(at, s.size());
-    if (text::contains(number, " point ")) {
+    if (text::contains(number, " point ") || number.starts_with("point ")) {
       if (auto x = parse_point_decimal(number)) return *x + " " + std::string(written);
     } else if (auto v = cardinal::words_to_number(number)) {
       return text::to_string_i128(*v) + " " + std::string(written);

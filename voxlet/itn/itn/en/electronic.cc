@@ -50,6 +50,10 @@ Domain walk_domain(std::string_view s) {
     std::vector<std::string_view> tail(words.begin() + i, words.end());
     d.rest = text::join(tail, " ");
   };
+  // A label is one word, or letters and digits spelled one by one; labels
+  // are joined by spoken symbols. A word right after a label is no part of
+  // the domain ("visit example dot com" is not "visitexample.com").
+  enum { kLabelStart, kSpelled, kWord } state = kLabelStart;
   for (size_t i = 0; i < words.size(); ++i) {
     std::string_view w = words[i];
     std::string lw = text::ascii_lower(w);
@@ -59,18 +63,36 @@ Domain walk_domain(std::string_view s) {
     }
     if (auto sym = domain_symbol(lw)) {
       d.host += *sym;
+      state = kLabelStart;
     } else if (auto dg = digit(lw, false)) {
+      if (state == kWord) {
+        stop_at(i);
+        break;
+      }
       d.host.push_back(*dg);
+      state = kSpelled;
     } else if (w.size() >= 2 && text::all_ascii_alpha(w)) {
+      if (state != kLabelStart) {
+        stop_at(i);
+        break;
+      }
       d.host += w;
+      state = kWord;
     } else if (w.size() == 1 && (text::is_ascii_alpha(w[0]) || text::is_ascii_digit(w[0]))) {
-      if (text::is_ascii_alpha(w[0]) && i + 1 < words.size() && words[i + 1].size() >= 2 &&
-          text::all_ascii_alpha(words[i + 1]) && !domain_symbol(text::ascii_lower(words[i + 1]))) {
+      if (state == kWord) {
+        stop_at(i);
+        break;
+      }
+      if (state == kLabelStart && text::is_ascii_alpha(w[0]) && i + 1 < words.size() &&
+          words[i + 1].size() >= 2 && text::all_ascii_alpha(words[i + 1]) &&
+          !domain_symbol(text::ascii_lower(words[i + 1])) && !is_stop_word(text::ascii_lower(words[i + 1]))) {
         d.host += text::ascii_lower(w);
         d.host += words[i + 1];
         ++i;
+        state = kWord;
       } else {
         d.host += w;
+        state = kSpelled;
       }
     } else {
       stop_at(i);

@@ -1,5 +1,6 @@
 #include "voxlet/itn/itn/en/fraction.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 #include <vector>
@@ -46,6 +47,20 @@ std::optional<std::string> parse(std::string_view input) {
   auto d = denominator(words.back());
   if (!d) return std::nullopt;
   std::vector<std::string_view> head(words.begin(), words.end() - 1);
+  // A whole number and a proper fraction said the way English says one ("one
+  // and a half", "two and three quarters") keep their whole part: "1 1/2".
+  auto split = std::find(head.rbegin(), head.rend(), std::string_view("and"));
+  if (split != head.rend()) {
+    std::vector<std::string_view> before(head.begin(), split.base() - 1);
+    std::vector<std::string_view> after(split.base(), head.end());
+    auto whole = cardinal::words_to_number(text::join(before, " "));
+    auto part = after.size() == 1 && after[0] == "a"
+                    ? std::optional<__int128>(1)
+                    : cardinal::words_to_number(text::join(after, " "));
+    if (whole && *whole > 0 && part && *part > 0 && *part < d->value && (*part == 1) != d->plural)
+      return text::to_string_i128(*whole) + " " + text::to_string_i128(*part) + "/" +
+             std::to_string(d->value);
+  }
   auto n = cardinal::words_to_number(text::join(head, " "));
   if (!n || *n <= 0) return std::nullopt;
   if (!d->plural && *n != 1) return std::nullopt;

@@ -1,4 +1,5 @@
-// Spoken fractions ("three quarters" -> "3/4"). Pure.
+// Spoken fractions ("three quarters" -> "3/4") and mixed numbers ("one and
+// a half" -> "1 1/2"). Pure.
 #pragma once
 
 #include <optional>

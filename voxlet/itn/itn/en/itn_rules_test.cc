@@ -48,12 +48,34 @@ TEST(ItnCardinal, OrdinaryReading) {
       {"one hundred and five", "105"}, {"a hundred", "100"}, {"and", no}, {"a", no},
       {"oh", no}, {"oh seven", "7"}, {"one oh one", "101"}, {"zero", "zero"},
       {"minus zero", "-0"}, {"negative twenty", "-20"}, {"minus", no},
-      {"nineteen hundred eighty four", "1984"}, {"nineteen eighty four", "103"},
-      {"Twelve", "Twelve"}, {"TWELVE", "TWELVE"}, {"twelve", "12"}, {"Twelve thirty", "42"},
-      {"fifteen hundred", "1500"}, {"five hundred", "500"}, {"seven forty seven", "54"},
+      {"nineteen hundred eighty four", "1984"}, {"nineteen eighty four", no},
+      {"Twelve", "Twelve"}, {"TWELVE", "TWELVE"}, {"twelve", "12"}, {"Twelve thirty", no},
+      {"fifteen hundred", "1500"}, {"five hundred", "500"}, {"seven forty seven", no},
       {"one million two hundred thousand", "1200000"}, {"two lakh", "200000"},
       {"  Twenty   Three ", "23"}, {"twenty apples", no}, {"", no},
       {"one sextillion", "1000000000000000000000"},
+  });
+}
+
+// A number is read the way English says one; two numbers side by side, or
+// words around one, are never folded into it.
+TEST(ItnCardinal, ReadsOneNumberAndNothingElse) {
+  check(&ordinary, {
+      {"two hundred and fifty four", "254"}, {"a hundred and one", "101"},
+      {"one thousand and five", "1005"}, {"two million and fifty", "2000050"},
+      {"a thousand", "1000"}, {"a million two hundred thousand", "1200000"},
+      {"hundred thousand", "100000"}, {"fifteen hundred thousand", "1500000"},
+      {"twenty five hundred", "2500"}, {"nineteen hundred oh five", "1905"},
+      {"one hundred forty seven thousand four hundred fifty one", "147451"},
+      {"one crore twenty lakh", "12000000"},
+      // Sums of neighbours and swallowed words.
+      {"one and two", no}, {"one and only", no}, {"one a day", no}, {"twenty twenty", no},
+      {"ninety nine ninety nine", no}, {"one twenty three", no}, {"twenty zero", no},
+      {"one hundred and two hundred", no}, {"five and", no}, {"and five", no},
+      {"one a hundred", no}, {"a a hundred", no}, {"one hundred and", no},
+      // Scales fall from left to right.
+      {"one thousand million", no}, {"thousand million", no}, {"one million one million", no},
+      {"two thousand fifteen hundred", no}, {"one hundred hundred", no},
   });
 }
 
@@ -76,11 +98,12 @@ TEST(ItnCardinal, OverflowGivesNoReading) {
   EXPECT_EQ(cardinal::words_to_number(repeat("one", 40)), std::nullopt);
   EXPECT_EQ(text::to_string_i128(*cardinal::words_to_number(repeat("one", 38))), std::string(38, '1'));
   EXPECT_EQ(cardinal::words_to_number(repeat("zero", 40)), static_cast<__int128>(0));
-  // Each "hundred" multiplies what was read so far by 100.
-  EXPECT_EQ(text::to_string_i128(*cardinal::words_to_number(repeat("hundred", 19))),
-            "1" + std::string(38, '0'));
+  // Chains of scale words are no number at all; the largest number said
+  // properly fits.
   EXPECT_EQ(cardinal::words_to_number(repeat("hundred", 20)), std::nullopt);
   EXPECT_EQ(cardinal::words_to_number(repeat("hundred", 17) + " sextillion"), std::nullopt);
+  EXPECT_EQ(ordinary("ninety nine hundred ninety nine sextillion nine hundred ninety nine quintillion"),
+            "9999999" + std::string(18, '0'));
   EXPECT_EQ(cardinal::words_to_number_aviation(repeat("ninety nine", 20)), std::nullopt);
   EXPECT_EQ(ordinary(repeat("one", 40)), std::nullopt);
   EXPECT_EQ(ordinary("minus " + repeat("hundred", 20)), std::nullopt);
@@ -103,7 +126,9 @@ TEST(ItnDecimal, Table) {
       {"minus zero point two five", "-0.25"}, {"one hundred twenty three point four", "123.4"},
       {"one point five million", "1.5 million"}, {"five million", "5 million"},
       {"Five Million", "5 Million"}, {"twenty five point", no}, {"point", no},
-      {"three point twenty five", "3.205"},
+      {"three point twenty five", "3.25"}, {"point five million", ".5 million"},
+      {"three point one four one five nine", "3.14159"}, {"point o five", ".05"},
+      {"two point fifty", "2.50"}, {"one point fifteen", "1.15"}, {"one point hundred", no},
       {"three point apples", no},
   });
 }
@@ -117,21 +142,61 @@ TEST(ItnFraction, Table) {
   });
 }
 
+// A whole number and a fraction keep the whole part.
+TEST(ItnFraction, MixedNumbers) {
+  check(&fraction::parse, {
+      {"one and a half", "1 1/2"}, {"two and three quarters", "2 3/4"},
+      {"one and one third", "1 1/3"}, {"ten and a quarter", "10 1/4"},
+      {"one hundred and one halves", "101/2"}, {"one and a halves", no},
+      {"one and three halves", no}, {"and a half", no},
+  });
+}
+
 TEST(ItnWhitelist, Table) {
   check(&whitelist::parse, {
-      {"Saint Louis", "St. Louis"}, {"SAINT", "St."}, {"cat five e", "CAT5e"},
-      {"a cat five e cable", no}, {"ask the misses", "ask the mrs."}, {"dr.", no},
-      {"R T X", "RTX"}, {"Doctor appointments", "Dr. appointments"},
-      {"For example this", "E.g. this"}, {"see doctor who", "see dr. who"},
+      {"Saint Louis", "St. Louis"}, {"SAINT Louis", "St. Louis"}, {"cat five e", "CAT5e"},
+      {"a cat five e cable", no}, {"dr.", no}, {"R T X", "RTX"},
+      {"For example this", "E.g. this"}, {"see Doctor Who", "see Dr. Who"},
   });
+}
+
+// A title is written short only before a name, and "misses" only where it
+// is no verb.
+TEST(ItnWhitelist, TitlesStandBeforeNames) {
+  check(&whitelist::parse, {
+      {"SAINT", no}, {"doctor", no}, {"ask the misses", no}, {"Doctor appointments", no},
+      {"the doctor I saw", no}, {"call the doctor.", no},
+      {"she misses him", no}, {"she misses London", no}, {"he misses Paris, Texas", no},
+      {"Misses Smith called", "Mrs. Smith called"}, {"misses Smith called", "mrs. Smith called"},
+      {"We met Misses Robinson", "We met Mrs. Robinson"},
+      {"Hi. misses Smith is here", "Hi. mrs. Smith is here"},
+      {"ask Mister Rogers", "ask Mr. Rogers"}, {"the doctor and Doctor Jones", "the doctor and Dr. Jones"},
+      {"Doctor Smith, please", "Dr. Smith, please"},
+  });
+}
+
+// In a sentence a phrase is read only as itself: the span must be the phrase.
+TEST(ItnWhitelist, PhraseInItsSentence) {
+  using whitelist::Around;
+  EXPECT_EQ(whitelist::parse_phrase("Doctor", Around{"Smith", false}), "Dr.");
+  EXPECT_EQ(whitelist::parse_phrase("doctor", Around{"smith", false}), std::nullopt);
+  EXPECT_EQ(whitelist::parse_phrase("doctor", Around{"", false}), std::nullopt);
+  EXPECT_EQ(whitelist::parse_phrase("misses", Around{"London", false}), std::nullopt);
+  EXPECT_EQ(whitelist::parse_phrase("misses", Around{"Smith", true}), "mrs.");
+  EXPECT_EQ(whitelist::parse_phrase("Misses", Around{"Smith", false}), "Mrs.");
+  EXPECT_EQ(whitelist::parse_phrase("For example", Around{}), "E.g.");
+  EXPECT_EQ(whitelist::parse_phrase("r t x", Around{}), "RTX");
+  EXPECT_EQ(whitelist::parse_phrase("I paid to Doctor", Around{"Smith", false}), std::nullopt);
+  EXPECT_EQ(whitelist::parse_phrase("Doctor Smith", Around{}), std::nullopt);
 }
 
 // Phrases match whole words only: "misses" inside other words, "doctor"
 // inside "doctorate" and the like are words of their own.
 TEST(ItnWhitelist, MatchesWholeWordsOnly) {
   check(&whitelist::parse, {
-      {"misses", "mrs."}, {"doctorate", no}, {"the doctorate of a doctor", "the doctorate of a dr."},
-      {"amisses", no}, {"saints", no}, {"mistering", no}, {"doctor,", "dr.,"},
+      {"Misses Lee", "Mrs. Lee"}, {"doctorate", no}, {"Doctorate Smith", no},
+      {"the doctorate of Doctor Lee", "the doctorate of Dr. Lee"},
+      {"amisses Lee", no}, {"saints Lee", no}, {"mistering Lee", no}, {"Doctor Lee,", "Dr. Lee,"},
   });
 }
 
@@ -140,12 +205,12 @@ TEST(ItnWhitelist, MatchesWholeWordsOnly) {
 // case 3; the Kelvin sign is 3 bytes, k is 1; ẞ is 3 bytes, ß is 2).
 TEST(ItnWhitelist, ReplacesAtTheRightPlaceAfterLengthChangingCapitals) {
   check(&whitelist::parse, {
-      {"İİİ doctor x", "İİİ dr. x"},
-      {"\u212A\u212A\u212A saint y", "\u212A\u212A\u212A st. y"},
-      {"\u1E9E\u1E9E doctor", "\u1E9E\u1E9E dr."},
-      {"İstanbul saint", "İstanbul st."},
+      {"İİİ doctor Xu", "İİİ dr. Xu"},
+      {"\u212A\u212A\u212A saint Yves", "\u212A\u212A\u212A st. Yves"},
+      {"\u1E9E\u1E9E doctor Öz", "\u1E9E\u1E9E dr. Öz"},
+      {"İstanbul Saint İsa", "İstanbul St. İsa"},
   });
-  for (const char* s : {"İİİİİİ misses", "\u212A misses \u212A", "ẞ doctor ẞ saint"}) {
+  for (const char* s : {"İİİİİİ. misses İİ", "\u212A Misses \u212Aim", "ẞ doctor ẞẞ saint Ẽva"}) {
     auto r = whitelist::parse(s);
     ASSERT_TRUE(r) << s;
     EXPECT_TRUE(text::is_valid_utf8(*r)) << s;
@@ -185,6 +250,10 @@ TEST(ItnMoney, Table) {
       {"twenty five hundred dollars", "$2500"},
       {"one thousand five hundred dollars", "$1500"},
       {"two million three hundred dollars", "$2000300"},
+      // A hundred cents or more has no place after a point.
+      {"a hundred twelve cents", no}, {"two dollars and one hundred cents", no},
+      {"five dollars dollars", no}, {"point five million dollars", "$.5 million"},
+      {"a million dollars", "$1 million"}, {"three point twenty five dollars", "$3.25"},
   });
 }
 
@@ -200,8 +269,20 @@ TEST(ItnMeasure, Table) {
       {"two kilograms force per square centimeter", "2 kgf/cm²"},
       {"five kilometers per hour", "5 km/h"}, {"ten meters per second", "10 m/s"},
       {"five per square meter", "5 /m²"}, {"twenty c c", "20 cc"},
-      {"ten megabytes", "10 mb"}, {"five", no}, {"minus five", no}, {"meters", no},
+      {"ten megabytes", "10 MB"}, {"five", no}, {"minus five", no}, {"meters", no},
       {"two square bananas", no},
+  });
+}
+
+// Symbols are written as SI writes them, so none reads as another unit.
+TEST(ItnMeasure, SymbolsAreUnambiguous) {
+  check(&measure::parse, {
+      {"ten megawatts", "10 MW"}, {"two gigawatts", "2 GW"}, {"five mega siemens", "5 MS"},
+      {"two millivolts", "2 mV"}, {"twelve volts", "12 V"}, {"three gigabytes", "3 GB"},
+      {"four kilobytes", "4 kB"}, {"four kilobits", "4 kb"}, {"eight bytes", "8 B"},
+      {"five hundred megahertz", "500 MHz"}, {"sixty hertz", "60 Hz"},
+      {"one gigabit per second", "1 Gbps"}, {"two giga watt hours", "2 GWh"},
+      {"five milliliters", "5 ml"}, {"three millimeters", "3 mm"},
   });
 }
 
@@ -216,6 +297,7 @@ TEST(ItnDate, Table) {
       {"nineteen eighties", "1980s"}, {"the eighties", no},
       {"twenty one twenties", "2120s"}, {"first quarter of twenty twenty", "Q1 2020"},
       {"five hundred b c", "500BC"}, {"nineteen eighty four a d", "1984AD"},
+      {"forty four b c", "44BC"},
       {"three b c", "3BC"}, {"nineteen ninety nine", "1999"}, {"twenty fifteen", "2015"},
       {"nineteen oh five", "1905"}, {"two thousand", "2000"}, {"one thousand", "1000"},
       {"twenty twenty", no}, {"nineteen", no}, {"two thousand and five", "2005"},
@@ -234,7 +316,9 @@ TEST(ItnTime, Table) {
       {"ten thirty", no}, {"ten thirty p m", "10:30 p.m."}, {"nine fifteen", "09:15"},
       {"three oh five", "03:05"}, {"three oh fifteen", no}, {"nine forty five", "09:45"},
       {"five minutes to six", "05:55"}, {"twenty five to four", "03:35"},
-      {"Meet me ten to three p m", "Meet me 02:50 p.m."}, {"ten five", "10:05"},
+      {"Meet me ten to three p m", "Meet me 02:50 p.m."}, {"ten oh five", "10:05"},
+      {"ten five", no}, {"two three", no}, {"nine five p m", "09:05 p.m."},
+      {"a quarter past three", "03:15"}, {"a quarter to one", "12:45"},
       {"seven Pm", "07:00 p.m."},
   });
 }
@@ -243,8 +327,18 @@ TEST(ItnTime, Table) {
 TEST(ItnTime, MinutesToNeedsARealMinuteCount) {
   check(&time::parse, {
       {"sixty to three", no}, {"seventy to three", no}, {"zero to three", no},
-      {"minus ten to three", no}, {"fifty nine to three", "02:01"}, {"one to three", "02:59"},
-      {"ten to zero", no}, {"quarter to zero", no},
+      {"minus ten to three", no}, {"fifty nine to three p m", "02:01 p.m."},
+      {"one to three p m", "02:59 p.m."}, {"ten to zero", no}, {"quarter to zero", no},
+  });
+}
+
+// Unmarked, "X to Y" is a time only as clocks are told: scores and ratios
+// stay numbers.
+TEST(ItnTime, ScoresAreNoTimes) {
+  check(&time::parse, {
+      {"three to one", no}, {"twenty one to fourteen", no}, {"fifty nine to three", no},
+      {"ten to fifteen", no}, {"twenty five to four", "03:35"}, {"five to ten", "09:55"},
+      {"three to one in the morning", "12:57 a.m."},
   });
 }
 
@@ -273,8 +367,20 @@ TEST(ItnTelephone, Table) {
       {"r t x forty ninety", "RTX 4090"}, {"g t x ten eighty", "GTX 1080"},
       {"u s b three", "USB 3"}, {"b twelve", "b 12"},
       {"nineteen twenty x ten eighty", "1920x1080"},
-      {"call five five five one two three four", "555-1234"},
       {"five five five one two three four five six seven", "555-123-4567"},
+  });
+}
+
+// The rule reads a text whole or not at all: no word is dropped, and
+// ordinary words are never glued into a code.
+TEST(ItnTelephone, NeverDropsOrGluesWords) {
+  check(&telephone::parse, {
+      {"call five five five one two three four", no}, {"in nineteen eighty four we", no},
+      {"take one a day", no}, {"version one dot two beta", no}, {"meet the r t x forty ninety", no},
+      {"ssn one two three four five six seven eight nine please", no},
+      // Four to six digits are a number, not a telephone number.
+      {"one two three four", no}, {"ninety nine ninety nine", no}, {"twenty twenty", no},
+      {"five five five one two", no}, {"plus four four one two three four", "+44 123-4"},
   });
 }
 

@@ -15,9 +15,11 @@ struct Unit {
   std::string_view symbol;
 };
 
-// Longer keys stand before the shorter keys they end with.
+// Longer keys stand before the shorter keys they end with. Symbols are written
+// as SI writes them, so none reads as another unit: mega and giga are capitals
+// ("MW", not the milliwatt's "mW"), milli stays "m", bytes are "B" and bits "b".
 constexpr Unit kUnits[] = {
-    {"kilo watt hours", "kWh"}, {"giga watt hours", "gWh"}, {"mega watt hours", "MWh"},
+    {"kilo watt hours", "kWh"}, {"giga watt hours", "GWh"}, {"mega watt hours", "MWh"},
     {"watt hours", "Wh"}, {"kilograms force", "kgf"}, {"astronomical units", "au"},
     {"miles per hour", "mph"}, {"kilometers per hour", "km/h"},
     {"square kilometers", "km²"}, {"square kilometer", "km²"},
@@ -26,17 +28,17 @@ constexpr Unit kUnits[] = {
     {"square miles", "sq mi"}, {"square mile", "sq mi"},
     {"cubic meters", "m³"}, {"cubic meter", "m³"},
     {"cubic deci meters", "dm³"}, {"cubic decimeters", "dm³"},
-    {"peta bytes", "pb"}, {"petabytes", "pb"}, {"giga bytes", "gb"}, {"gigabytes", "gb"},
-    {"mega bytes", "mb"}, {"megabytes", "mb"}, {"kilo bytes", "kb"}, {"kilobytes", "kb"},
-    {"kilobits", "kb"}, {"bytes", "b"}, {"megawatts", "mW"}, {"megawatt", "mW"},
-    {"kilowatts", "kW"}, {"kilowatt", "kW"}, {"gigawatts", "gW"}, {"watts", "W"}, {"watt", "W"},
-    {"horsepower", "hp"}, {"gigabits per second", "gbps"}, {"gigabit per second", "gbps"},
-    {"megabits per second", "mbps"}, {"megabit per second", "mbps"},
+    {"peta bytes", "PB"}, {"petabytes", "PB"}, {"giga bytes", "GB"}, {"gigabytes", "GB"},
+    {"mega bytes", "MB"}, {"megabytes", "MB"}, {"kilo bytes", "kB"}, {"kilobytes", "kB"},
+    {"kilobits", "kb"}, {"bytes", "B"}, {"megawatts", "MW"}, {"megawatt", "MW"},
+    {"kilowatts", "kW"}, {"kilowatt", "kW"}, {"gigawatts", "GW"}, {"watts", "W"}, {"watt", "W"},
+    {"horsepower", "hp"}, {"gigabits per second", "Gbps"}, {"gigabit per second", "Gbps"},
+    {"megabits per second", "Mbps"}, {"megabit per second", "Mbps"},
     {"degrees celsius", "°C"}, {"degree celsius", "°C"},
     {"degrees fahrenheit", "°F"}, {"degree fahrenheit", "°F"}, {"kelvin", "K"},
-    {"megahertz", "mhz"}, {"kilohertz", "khz"}, {"hertz", "hz"},
-    {"milli volt", "mv"}, {"millivolts", "mv"}, {"volts", "v"}, {"volt", "v"},
-    {"mega siemens", "ms"}, {"micrometers", "μm"}, {"micrometer", "μm"},
+    {"megahertz", "MHz"}, {"kilohertz", "kHz"}, {"hertz", "Hz"},
+    {"milli volt", "mV"}, {"millivolts", "mV"}, {"volts", "V"}, {"volt", "V"},
+    {"mega siemens", "MS"}, {"micrometers", "μm"}, {"micrometer", "μm"},
     {"nanometers", "nm"}, {"nanometer", "nm"}, {"millimeters", "mm"}, {"millimeter", "mm"},
     {"centimeters", "cm"}, {"centimeter", "cm"}, {"kilometers", "km"}, {"kilometer", "km"},
     {"meters", "m"}, {"meter", "m"}, {"feet", "ft"}, {"foot", "ft"}, {"miles", "mi"},

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "voxlet/itn/itn/en/cardinal.h"
+#include "voxlet/itn/itn/en/decimal.h"
 #include "voxlet/itn/text.h"
 
 namespace voxlet::itn::itn::en::money {
@@ -17,6 +18,12 @@ std::optional<long long> cardinal64(std::string_view s) {
   if (!v || *v > std::numeric_limits<long long>::max() || *v < std::numeric_limits<long long>::min())
     return std::nullopt;
   return static_cast<long long>(*v);
+}
+
+// The count before a scale word: "a million" is one million.
+std::optional<long long> scaled_count(std::string_view s) {
+  if (s == "a") return 1;
+  return cardinal64(s);
 }
 
 std::string cents_text(long long c) {
@@ -38,20 +45,15 @@ std::optional<std::string> with_scale_and_point(std::string_view number, std::st
 std::optional<std::string> dollars_cents(std::string_view dollars, std::string_view cents) {
   auto d = cardinal64(dollars);
   auto c = cardinal64(cents);
-  if (!d || !c) return std::nullopt;
+  // A hundred cents or more is no count of cents after a point.
+  if (!d || !c || *c > 99) return std::nullopt;
   return "$" + std::to_string(*d) + "." + cents_text(*c);
 }
 
 }  // namespace
 
 std::optional<std::string> parse_decimal_digits(std::string_view s) {
-  std::string out;
-  for (std::string_view w : text::split_ws(s)) {
-    auto d = cardinal::single_digit_char(w);
-    if (!d) return std::nullopt;
-    out.push_back(*d);
-  }
-  return out;
+  return decimal::fraction_digits(s);
 }
 
 std::optional<long long> parse_money_number(std::string_view s) {
@@ -60,9 +62,7 @@ std::optional<long long> parse_money_number(std::string_view s) {
   // ("one thousand five hundred") are read whole below.
   bool scaled_head = false;
   for (size_t i = 0; i + 1 < words.size(); ++i)
-    scaled_head = scaled_head || words[i] == "hundred" || words[i] == "thousand" ||
-                  words[i] == "million" || words[i] == "billion" || words[i] == "trillion" ||
-                  words[i] == "lakh" || words[i] == "crore";
+    scaled_head = scaled_head || cardinal::is_scale_word(words[i]);
   if (words.size() >= 2 && words.back() == "hundred" && !scaled_head) {
     std::vector<std::string_view> head(words.begin(), words.end() - 1);
     if (auto n = cardinal64(text::join(head, " "))) {
@@ -103,7 +103,7 @@ std::optional<std::string> parse(std::string_view input) {
     for (std::string_view w : kScales) {
       std::string suffix = " " + std::string(w) + " " + std::string(currency.name);
       if (s.ends_with(suffix)) {
-        if (auto v = cardinal64(s.substr(0, s.size() - suffix.size())))
+        if (auto v = scaled_count(s.substr(0, s.size() - suffix.size())))
           return std::string(currency.symbol) + std::to_string(*v) + " " + std::string(w);
         goto dollars_scale;
       }
@@ -116,7 +116,7 @@ std::optional<std::string> parse(std::string_view input) {
       std::string tail = " " + std::string(w) + " yuan";
       if (text::contains(rest, " point ") && text::split(rest, " point ").size() == 2) {
         if (auto x = with_scale_and_point(rest, "", tail)) return x;
-      } else if (auto v = cardinal64(rest)) {
+      } else if (auto v = scaled_count(rest)) {
         return std::to_string(*v) + tail;
       }
       goto dollars_scale;
@@ -132,7 +132,10 @@ dollars_scale:
     std::string written(lowered.original_range(at + 1, at + 1 + w.size()));
     if (text::contains(number, " point ")) {
       if (auto x = with_scale_and_point(number, "$", " " + written)) return x;
-    } else if (auto v = cardinal64(number)) {
+    } else if (number.starts_with("point ")) {
+      if (auto digits = parse_decimal_digits(number.substr(6)); digits && !digits->empty())
+        return "$." + *digits + " " + written;
+    } else if (auto v = scaled_count(number)) {
       return "$" + std::to_string(*v) + " " + written;
     }
     break;
@@ -171,8 +174,8 @@ dollars_scale:
       if (p == std::string_view::npos) continue;
       std::string_view rest = s.substr(p + marker.size());
       if (!rest.ends_with(" cents") && !rest.ends_with(" cent")) continue;
-      rest = text::strip_suffix_all(rest, " cents");
-      rest = text::strip_suffix_all(rest, " cent");
+      rest = text::strip_suffix(rest, " cents");
+      rest = text::strip_suffix(rest, " cent");
       result = dollars_cents(s.substr(0, p), rest);
       decided = true;
       break;
@@ -185,7 +188,7 @@ dollars_scale:
         std::string_view dollars = s.substr(0, p);
         std::string_view rest = s.substr(p + 9);
         if (rest.ends_with(" cents")) {
-          if (auto x = dollars_cents(dollars, text::strip_suffix_all(rest, " cents"))) return x;
+          if (auto x = dollars_cents(dollars, text::strip_suffix(rest, " cents"))) return x;
         } else {
           auto c = cardinal64(rest);
           auto d = cardinal64(dollars);
@@ -198,15 +201,15 @@ dollars_scale:
   // Whole dollars.
   if (s == "one dollar") return std::string("$1");
   if (s.ends_with(" dollar") || s.ends_with(" dollars")) {
-    std::string_view rest = s.ends_with(" dollar") ? text::strip_suffix_all(s, " dollar")
-                                                   : text::strip_suffix_all(s, " dollars");
+    std::string_view rest = s.ends_with(" dollar") ? text::strip_suffix(s, " dollar")
+                                                   : text::strip_suffix(s, " dollars");
     if (auto v = parse_money_number(rest)) return "$" + std::to_string(*v);
   }
 
   // Cents alone.
   if (s == "one cent") return std::string("$0.01");
   if (s.ends_with(" cents")) {
-    if (auto v = cardinal64(text::strip_suffix_all(s, " cents"))) return "$0." + cents_text(*v);
+    if (auto v = cardinal64(text::strip_suffix(s, " cents")); v && *v <= 99) return "$0." + cents_text(*v);
   }
   return std::nullopt;
 }

@@ -59,6 +59,11 @@ std::optional<std::string> parse(std::string_view input) {
   long long number = found->value;
   if (words.size() > 1) {
     std::vector<std::string_view> head(words.begin(), words.end() - 1);
+    // "one hundred and first": the "and" belongs to the whole ordinal, and
+    // stands only after a hundred or a scale word.
+    if (head.size() >= 2 && head.back() == "and" && !found->scale &&
+        cardinal::is_scale_word(head[head.size() - 2]))
+      head.pop_back();
     auto u128 = cardinal::words_to_number(text::join(head, " "));
     if (!u128 || *u128 > std::numeric_limits<long long>::max() ||
         *u128 < std::numeric_limits<long long>::min())

@@ -15,15 +15,6 @@ std::optional<std::string> cardinal_text(std::string_view s) {
   return text::to_string_i128(*v);
 }
 
-bool is_scale_word(std::string_view w) {
-  static constexpr std::array<std::string_view, 10> k = {
-      "hundred", "thousand", "million", "billion", "trillion", "quadrillion", "quintillion",
-      "sextillion", "lakh", "crore"};
-  for (std::string_view x : k)
-    if (w == x) return true;
-  return false;
-}
-
 bool is_number_word(std::string_view w) {
   return word_to_digit(w) || w == "double" || w == "triple" || is_teen_word(w) || is_tens_word(w);
 }
@@ -72,7 +63,10 @@ std::string dotted_piece_digits(std::string_view piece) {
         continue;
       }
     }
-    if (auto v = cardinal_text(w)) out += *v;
+    // A word that is no number makes the piece no number: it is never dropped.
+    auto v = cardinal_text(w);
+    if (!v) return std::string();
+    out += *v;
   }
   return out;
 }
@@ -131,17 +125,18 @@ std::optional<std::string> parse_digit_sequence_with_double(std::string_view s) 
       ++i;
       continue;
     }
-    if (auto v = cardinal::words_to_number(w)) {
-      if (i + 1 < words.size()) {
-        auto pair = cardinal::words_to_number(std::string(w) + " " + std::string(words[i + 1]));
-        if (pair && *pair != *v) {
-          out += text::to_string_i128(*pair);
-          i += 2;
-          continue;
-        }
+    auto v = cardinal::words_to_number(w);
+    // A word that reads as no number makes the whole text no digit sequence.
+    if (!v) return std::nullopt;
+    if (i + 1 < words.size()) {
+      auto pair = cardinal::words_to_number(std::string(w) + " " + std::string(words[i + 1]));
+      if (pair && *pair != *v) {
+        out += text::to_string_i128(*pair);
+        i += 2;
+        continue;
       }
-      out += text::to_string_i128(*v);
     }
+    out += text::to_string_i128(*v);
     ++i;
   }
   if (out.empty()) return std::nullopt;
@@ -188,7 +183,10 @@ std::optional<std::string> parse_phone_number(std::string_view t) {
   }
   auto digits = parse_digit_sequence_with_double(rest);
   if (!digits) return std::nullopt;
-  if (code.empty() && digits->size() <= 2) return std::nullopt;
+  // Without a country code two digits are no telephone number, and neither
+  // are four to six: "one two three four" is a number, not "123-4".
+  if (code.empty() && (digits->size() <= 2 || (digits->size() >= 4 && digits->size() <= 6)))
+    return std::nullopt;
   std::string grouped = group_digits(*digits);
   if (!code.empty()) return "+" + code + " " + grouped;
   return grouped;
@@ -240,7 +238,9 @@ std::optional<std::string> parse(std::string_view input) {
       has_number |= number;
       if (!letter && !number) all_code = false;
     }
-    if (words.size() >= 2 && has_letter && has_number) {
+    // A code is made of letters and numbers only: with an ordinary word among
+    // them ("take one a day") the letters are words, not part of a code.
+    if (words.size() >= 2 && has_letter && has_number && all_code) {
       all_code = all_code && word_to_digit(text::ascii_lower(words[0])).has_value();
       std::string out;
       std::string pending;
@@ -303,13 +303,11 @@ std::optional<std::string> parse(std::string_view input) {
     }
   }
 
+  // Every word is a number word (after a "plus" that opens a country code):
+  // a telephone number never drops the words around it.
   auto words = text::split_ws(s);
-  bool any_number = false;
-  for (std::string_view w : words) {
-    if (is_scale_word(w)) return std::nullopt;
-    if (is_number_word(w)) any_number = true;
-  }
-  if (!any_number) return std::nullopt;
+  for (size_t i = 0; i < words.size(); ++i)
+    if (!is_number_word(words[i]) && !(i == 0 && words[i] == "plus")) return std::nullopt;
   return parse_phone_number(s);
 }
 

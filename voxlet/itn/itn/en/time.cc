@@ -88,22 +88,23 @@ std::optional<std::string> parse(std::string_view input) {
     break;
   }
   const bool marked = !period.empty() || !zone.empty();
-  std::string_view t = s;
+  // "a quarter past three" says the same as "quarter past three".
+  std::string_view t = s.starts_with("a quarter ") ? s.substr(2) : s;
   auto done = [&](long long h, long long m) { return format_time(h, m, period, zone); };
 
   if (t.size() >= 13 && t.starts_with("quarter past ")) {
-    if (auto h = cardinal64(text::strip_prefix_all(t, "quarter past "))) return done(*h, 15);
+    if (auto h = cardinal64(text::strip_prefix(t, "quarter past "))) return done(*h, 15);
   } else if (t.size() >= 10 && t.starts_with("half past ")) {
-    if (auto h = cardinal64(text::strip_prefix_all(t, "half past "))) return done(*h, 30);
+    if (auto h = cardinal64(text::strip_prefix(t, "half past "))) return done(*h, 30);
   }
   if (t.ends_with(" o'clock") || t.ends_with(" oclock")) {
-    std::string_view rest = text::strip_suffix_all(text::strip_suffix_all(t, " o'clock"), " oclock");
+    std::string_view rest = text::strip_suffix(text::strip_suffix(t, " o'clock"), " oclock");
     if (auto h = cardinal64(rest)) return done(*h, 0);
   }
   bool try_minutes_to = true;
   if (t.size() >= 11 && t.starts_with("quarter to ")) {
     try_minutes_to = false;
-    auto h = cardinal64(text::strip_prefix_all(t, "quarter to "));
+    auto h = cardinal64(text::strip_prefix(t, "quarter to "));
     if (h && *h >= 1) return done(hour_before(*h), 45);
   }
   if (try_minutes_to && text::contains(t, " to ")) {
@@ -111,13 +112,17 @@ std::optional<std::string> parse(std::string_view input) {
     if (pieces.size() == 2) {
       std::string_view minutes = pieces[0];
       for (std::string_view suffix : {" min", " mins", " minute", " minutes"})
-        minutes = text::strip_suffix_all(minutes, suffix);
+        minutes = text::strip_suffix(minutes, suffix);
       auto h = cardinal64(pieces[1]);
       if (h && *h >= 1 && *h <= 24) {
         auto m = cardinal64(minutes);
-        // Only a real minute count reads as a time.
+        // Only a real minute count reads as a time. Unmarked, "X to Y" is a
+        // time only as clocks are told ("ten to three", "twenty five to
+        // four"); "three to one" and "twenty one to fourteen" are scores and
+        // ratios.
         if (m) {
-          if (*m >= 1 && *m <= 59) return done(hour_before(*h), 60 - *m);
+          if (*m >= 1 && *m <= 59 && (marked || (*m % 5 == 0 && *h <= 12)))
+            return done(hour_before(*h), 60 - *m);
         } else if (marked) {
           auto mw = text::split_ws(minutes);
           if (mw.size() >= 2) {
@@ -145,8 +150,10 @@ std::optional<std::string> parse(std::string_view input) {
     if (!h) return std::nullopt;
     std::optional<long long> m;
     if (words.size() == 2) {
+      // Minutes below ten are said with "oh" ("nine oh five"): unmarked, two
+      // digits in a row ("two three") are digits, not a time.
       auto v = cardinal64(words[1]);
-      if (v && *v >= 0 && *v < 60) m = v;
+      if (v && *v >= 0 && *v < 60 && (marked || *v >= 10)) m = v;
     } else if (words.size() == 3) {
       if (words[1] == "o" || words[1] == "oh") {
         auto v = cardinal64(words[2]);

@@ -123,8 +123,9 @@ std::optional<std::string> parse(std::string_view span) {
     }
   }
   if (!any_digit) return std::nullopt;
-  if (!negative && !comma && digits.size() >= 2 && (digits[0] == '0' || digits.size() >= 5))
-    return spell_digits(digits);
+  // A leading zero marks a code ("007", "05"), said digit by digit; any other
+  // plain integer is a number, long or not ("50000" is fifty thousand).
+  if (!negative && !comma && digits.size() >= 2 && digits[0] == '0') return spell_digits(digits);
   auto v = text::parse_u128(digits);
   if (!v) return std::nullopt;
   std::string words = number_to_words_and(*v);

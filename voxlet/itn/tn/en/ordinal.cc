@@ -146,16 +146,18 @@ std::optional<std::string> parse_simple(std::string_view input, bool in_mixed_nu
   }
   auto den = text::parse_i64_signed(den_text);
   if (!den) return std::nullopt;
+  // One part, negative or not, is said in the singular: "minus one half".
+  const bool one = *num == 1 || *num == -1;
   if (*den == 1) return number_to_words(*num) + " over one";
   if (*num == 1 && in_mixed_number && *den == 2) return std::string("a half");
   if (*den == 2 || *den == 3 || *den == 4) {
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kWords = {{
         {"half", "halves"}, {"third", "thirds"}, {"quarter", "quarters"}}};
     const auto& w = kWords[static_cast<size_t>(*den - 2)];
-    return number_to_words(*num) + " " + std::string(*num == 1 ? w.first : w.second);
+    return number_to_words(*num) + " " + std::string(one ? w.first : w.second);
   }
   std::string d = ordinal::number_to_ordinal_words(*den);
-  if (*num != 1) d += "s";
+  if (!one) d += "s";
   return number_to_words(*num) + " " + d;
 }
 
@@ -219,9 +221,27 @@ std::string canonical(long long n) {
   return out;
 }
 
+// Nouns that count their instances with a roman numeral read as a cardinal
+// ("Chapter IV", "World War II", "Phase III").
 bool is_context_word(std::string_view lower) {
-  return lower == "part" || lower == "class" || lower == "chapter" || lower == "article" ||
-         lower == "section" || lower == "paragraph";
+  static constexpr std::array<std::string_view, 22> kWords = {
+      "part",  "class", "chapter", "article", "section", "paragraph", "war",   "volume",
+      "book",  "act",   "scene",   "phase",   "stage",   "level",     "type",  "tier",
+      "round", "episode", "season", "appendix", "title", "schedule"};
+  for (std::string_view w : kWords)
+    if (lower == w) return true;
+  return false;
+}
+
+// Whether a numeral after such a noun plausibly is one: written the one
+// canonical way (in capitals or all small letters) and not above a hundred,
+// and of a single letter only I, V or X ("Section C" and "Class D" name
+// letters).
+bool plausible_after_context(std::string_view numeral, long long value) {
+  if (value < 1 || value > 100) return false;
+  const std::string upper = text::ascii_upper(numeral);
+  if (canonical(value) != upper || (numeral != upper && numeral != text::ascii_lower(numeral))) return false;
+  return numeral.size() > 1 || upper == "I" || upper == "V" || upper == "X";
 }
 
 }  // namespace
@@ -239,6 +259,7 @@ std::optional<std::string> parse(std::string_view span) {
     // "I" alone is more often the pronoun ("in this section I show"): read it
     // only after a capitalised heading word ("Part I").
     if (numeral == "I" && !text::is_ascii_upper(context[0])) return std::nullopt;
+    if (!plausible_after_context(numeral, *value)) return std::nullopt;
     return std::string(context) + " " + number_to_words(*value);
   }
   if (numeral.size() < 2 || context.size() < 2 || !text::is_ascii_upper(context[0])) return std::nullopt;

@@ -71,6 +71,9 @@ std::optional<std::string> parse(std::string_view span) {
     else if (c != '+') return std::nullopt;
   }
   if (digits < 7 || !separator) return std::nullopt;
+  // A separator stands between digit groups: a full stop or bracket after
+  // the last digit ("7000000000.") makes no telephone number.
+  if (split_phone_groups(t).size() < 2) return std::nullopt;
   std::vector<std::string> spoken;
   if (t.starts_with("+")) {
     auto groups = split_phone_groups(text::trim_start(t.substr(1)));

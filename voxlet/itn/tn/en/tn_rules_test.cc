@@ -63,7 +63,8 @@ TEST(TnCardinal, Table) {
   check(&cardinal::parse, {
       {"0", "zero"}, {"00", "zero zero"}, {"05", "zero five"},
       {"1234", "one thousand two hundred and thirty four"},
-      {"12345", "one two three four five"}, {"10000", "one zero zero zero zero"},
+      {"12345", "twelve thousand three hundred and forty five"}, {"10000", "ten thousand"},
+      {"50000", "fifty thousand"}, {"007", "zero zero seven"}, {"7000000000", "seven billion"},
       {"12,345", "twelve thousand three hundred and forty five"},
       {"-12345", "minus twelve thousand three hundred and forty five"},
       {"-1,000", "minus one thousand"}, {"1,000,000", "one million"},
@@ -111,14 +112,15 @@ TEST(TnFraction, Table) {
       {"1/8", "one eighth"}, {"5/8", "five eighths"}, {"1/100", "one one hundredth"},
       {"3/0", "three zeroths"}, {"3/1", "three over one"}, {"2 1/2", "two and a half"},
       {"1 3/4", "one and three quarters"}, {"1 1/3", "one and one third"},
-      {"1/2nd", "one half"}, {"-1/2", "minus one halves"}, {"1 / 2", "one half"},
+      {"1/2nd", "one half"}, {"-1/2", "minus one half"}, {"-1/8", "minus one eighth"},
+      {"-3/2", "minus three halves"}, {"-1 1/2", "minus one and a half"}, {"1 / 2", "one half"},
       {"a/b", no}, {"1/", no}, {"/2", no}, {"3", no},
   });
 }
 
 TEST(TnRoman, Table) {
   check(&roman::parse, {
-      {"Chapter IV", "Chapter four"}, {"part ii", "part two"}, {"Section C", "Section one hundred"},
+      {"Chapter IV", "Chapter four"}, {"part ii", "part two"}, {"Section C", no},
       {"CHAPTER iv", "CHAPTER four"}, {"Part I", "Part one"}, {"Louis XIV", "Louis fourteenth"},
       {"Henry VIII", "Henry eighth"}, {"Elizabeth II", "Elizabeth second"},
       {"Henry V", no}, {"McDonald II", no}, {"World War II", no}, {"Chapter", no},
@@ -134,6 +136,18 @@ TEST(TnRoman, RegnalNumbersNeedTheirContext) {
       {"Washington DC", no}, {"Tom MIX", no}, {"Louis IIII", no}, {"Louis xiv", no},
       {"Pope XL", no}, {"John XXIII", "John twenty third"},
       {"section I", no}, {"Section I", "Section one"}, {"part I", no},
+  });
+}
+
+// After a noun that counts with roman numerals the numeral is read as a
+// number only where it plausibly is one; a single letter other than I, V and
+// X names a letter.
+TEST(TnRoman, NumeralsAfterCommonNouns) {
+  check(&roman::parse, {
+      {"War II", "War two"}, {"Phase III", "Phase three"}, {"Type II", "Type two"},
+      {"Chapter X", "Chapter ten"}, {"Chapter XL", "Chapter forty"}, {"Part V", "Part five"},
+      {"Section C", no}, {"Class D", no}, {"Part M", no}, {"Class CD", no}, {"Chapter IIII", no},
+      {"Chapter iV", no}, {"Chapter CI", no},
   });
 }
 
@@ -206,7 +220,7 @@ TEST(TnMathAndRange, Tables) {
       {"$5-10", no}, {"$5-$10", "five dollars to ten dollars"},
       {"£1.50-£2", "one pound fifty pence to two pounds"}, {"5-10", "five - ten"},
       {"5-10 kg", "five to ten kilograms"}, {"1,000-2,000 km", "one thousand to two thousand kilometers"},
-      {"12345-12346", "one two three four five - one two three four six"},
+      {"12345-12346", "twelve thousand three hundred and forty five - twelve thousand three hundred and forty six"},
       {"1990-1995", "nineteen ninety to nineteen ninety five"}, {"2010-15", "twenty ten to fifteen"},
       {"1980s-1990s", "nineteen eighties to nineteen nineties"}, {"'80s-'90s", "eighties to nineties"},
       {"mid-1990s", "mid nineteen nineties"}, {"mid-nowhere", no},

@@ -1,0 +1,32 @@
+# Converts the fetched Silero ONNX file into the detector's TorchScript model
+# folder when the file is there and the folder is missing or older than the
+# file or the converter. Run by the build at every pass (cheap when current).
+#   cmake -DONNX=<file> -DOUT=<repository folder> -DTOOL=<converter> -P convert_if_fetched.cmake
+set(bundle "${OUT}/silero-vad-unified-256ms-v6.2.1.mlmodelc")
+if(NOT EXISTS "${ONNX}")
+  message(STATUS "Silero VAD weights not fetched (${ONNX}); run scripts/install-deps where the npm registry is reachable")
+  file(REMOVE_RECURSE "${bundle}")
+  return()
+endif()
+get_filename_component(tool_dir "${TOOL}" DIRECTORY)
+file(GLOB sources "${tool_dir}/*.py")
+set(stale FALSE)
+if(NOT EXISTS "${bundle}/model.pt")
+  set(stale TRUE)
+else()
+  foreach(input IN LISTS sources ONNX)
+    if("${input}" IS_NEWER_THAN "${bundle}/model.pt")
+      set(stale TRUE)
+    endif()
+  endforeach()
+endif()
+if(stale)
+  file(REMOVE_RECURSE "${bundle}")
+  # A copy beside the model, so the build folder holds what it was made from.
+  file(COPY "${ONNX}" DESTINATION "${OUT}")
+  execute_process(COMMAND /usr/bin/python3 "${TOOL}" --onnx "${ONNX}" --out "${OUT}" RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    file(REMOVE_RECURSE "${bundle}")
+    message(FATAL_ERROR "Converting the Silero VAD weights failed")
+  endif()
+endif()

@@ -1,0 +1,85 @@
+#include "voxlet/vad/fsmn/fsmn_vad_models.h"
+
+#include "voxlet/asr/parakeet/asr_error.h"
+#include "voxlet/download/model_hub.h"
+#include "voxlet/ml/model_compiler.h"
+#include "voxlet/model_names.h"
+#include "voxlet/shared/app_logger.h"
+#include "voxlet/shared/ml_model_configuration_utils.h"
+
+namespace voxlet {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace names = ModelNames::FsmnVad;
+
+const AppLogger& logger() {
+  static const AppLogger instance("FsmnVadModels");
+  return instance;
+}
+
+ml::MLModelPtr loadModel(std::string_view name, const fs::path& folder, const ml::MLModelConfiguration& configuration) {
+  const fs::path compiled = folder / (std::string(name) + ".mlmodelc");
+  const fs::path package = folder / (std::string(name) + ".mlpackage");
+  std::error_code ec;
+  if (fs::exists(compiled, ec)) return ml::MLModel::load(compiled, configuration);
+  if (fs::exists(package, ec)) {
+    // The compiled copy lives in a temporary folder of its own, removed once
+    // the model is in memory: a package is compiled anew at every load.
+    const fs::path made = ml::compileModel(package);
+    struct Remove {
+      fs::path folder;
+      ~Remove() {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+      }
+    } remove{made.parent_path()};
+    return ml::MLModel::load(made, configuration);
+  }
+  throw ASRError::processingFailed("FSMN-VAD model not found: " + std::string(name));
+}
+
+}  // namespace
+
+fs::path FsmnVadModels::modelsRootDirectory() { return MLModelConfigurationUtils::defaultModelsDirectory(); }
+
+fs::path FsmnVadModels::modelFolder() { return modelsRootDirectory() / Repo(Repo::fsmnVad).folderName(); }
+
+bool FsmnVadModels::modelsExist(const fs::path& folder) {
+  std::error_code ec;
+  return fs::exists(folder / names::preprocessorFile, ec) && fs::exists(folder / names::scorerFile, ec);
+}
+
+fs::path FsmnVadModels::download(bool force, const download::ProgressHandler& progressHandler) {
+  const fs::path root = modelsRootDirectory();
+  const fs::path folder = modelFolder();
+  if (force) {
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+  } else if (modelsExist(folder)) {
+    logger().info("FSMN-VAD models already present at: " + folder.string());
+    return folder;
+  }
+  logger().info("Downloading FSMN-VAD models from HuggingFace...");
+  download::ModelHub::download(Repo::fsmnVad, root, std::nullopt, {}, download::DownloadConfig{}, progressHandler);
+  return folder;
+}
+
+FsmnVadModels FsmnVadModels::load(const fs::path& folder) {
+  ml::MLModelConfiguration preprocessorConfiguration;
+  preprocessorConfiguration.computeUnits = ml::MLComputeUnits::cpuOnly;
+  ml::MLModelConfiguration scorerConfiguration;
+  scorerConfiguration.computeUnits = ml::MLComputeUnits::cpuAndNeuralEngine;
+  FsmnVadModels models;
+  models.preprocessor = loadModel(names::preprocessor, folder, preprocessorConfiguration);
+  models.scorer = loadModel(names::scorer, folder, scorerConfiguration);
+  logger().info("Loaded FSMN-VAD models");
+  return models;
+}
+
+FsmnVadModels FsmnVadModels::downloadAndLoad(const download::ProgressHandler& progressHandler) {
+  return load(download(false, progressHandler));
+}
+
+}  // namespace voxlet
