@@ -216,8 +216,9 @@ std::vector<VadResult> VadManager::processAudioSamplesLocked(std::span<const flo
 }
 
 std::vector<VadResult> VadManager::process(const fs::path& audioFile) {
-  const auto samples = audioConverter_.resampleAudioFile(audioFile);
-  return processAudioSamples(samples);
+  const AudioFileSamples audio = audioConverter_.resampleAudioFile(audioFile);
+  if (audio.truncated()) logger_.warning(audio.cutShortNote(audioFile, audioConverter_.targetFormat().sampleRate));
+  return processAudioSamples(audio.samples);
 }
 
 std::vector<VadResult> VadManager::process(const AudioPCMBuffer& buffer) {
