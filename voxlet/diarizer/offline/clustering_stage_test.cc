@@ -16,6 +16,7 @@
 #include "voxlet/download/testing/hub_test_support.h"
 #include "voxlet/repo.h"
 #include "voxlet/shared/audio_wav.h"
+#include "voxlet/testing/audio_fixtures.h"
 
 namespace voxlet {
 namespace {
@@ -180,9 +181,11 @@ TEST_F(RecordedFileTest, ARecordedFileIsConvertedDiarizedAndItsTemporaryCopyRemo
   const auto bytes = AudioWAV::data(audio, 48000, false);
   const fs::path wav = root / "take.wav";
   std::ofstream(wav, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
-  auto temporaries = [] {
+  // Only this test's temporary files, not those of tests running beside it.
+  const voxlet::testing::PrivateTemporaryFolder spool;
+  auto temporaries = [&] {
     int n = 0;
-    for (const auto& e : fs::directory_iterator(fs::temp_directory_path())) {
+    for (const auto& e : fs::directory_iterator(spool.path())) {
       n += e.path().filename().string().rfind("voxlet-streaming-", 0) == 0;
     }
     return n;

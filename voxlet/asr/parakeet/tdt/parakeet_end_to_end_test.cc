@@ -190,11 +190,7 @@ TEST_F(ParakeetEndToEndTest, TooShortFileFromDiskFailsAndLeavesNoTemporaryFile) 
   auto bytes = AudioWAV::data(std::vector<float>(4799, 0.2f), 16000, false);
   std::ofstream(wav, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                              static_cast<std::streamsize>(bytes.size()));
-  const fs::path temporary = root / "tmp";
-  fs::create_directories(temporary);
-  const char* old = std::getenv("TMPDIR");
-  const std::string saved = old ? old : "";
-  ::setenv("TMPDIR", temporary.c_str(), 1);
+  const testing::PrivateTemporaryFolder temporary;
   TdtDecoderState state = TdtDecoderState::make(2);
   try {
     manager.transcribeDiskBacked(wav, state);
@@ -202,11 +198,7 @@ TEST_F(ParakeetEndToEndTest, TooShortFileFromDiskFailsAndLeavesNoTemporaryFile) 
   } catch (const ASRError& e) {
     EXPECT_EQ(e.kind(), ASRError::Kind::invalidAudioData);
   }
-  if (old)
-    ::setenv("TMPDIR", saved.c_str(), 1);
-  else
-    ::unsetenv("TMPDIR");
-  EXPECT_TRUE(fs::is_empty(temporary));
+  EXPECT_TRUE(fs::is_empty(temporary.path()));
 }
 
 TEST_F(ParakeetEndToEndTest, SeamRepairRecoversWordsMissingFromAGap) {
