@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "voxlet/asr/nemotron/nemotron_model_names.h"
+
 namespace voxlet {
 namespace {
 
@@ -18,13 +20,6 @@ bool endsWith(std::string_view s, std::string_view p) {
 }
 
 }  // namespace
-
-std::optional<CanaryPrecision> canaryPrecisionFromRawValue(std::string_view text) {
-  if (text == "int4") return CanaryPrecision::int4;
-  if (text == "fp16") return CanaryPrecision::fp16;
-  if (text == "int8") return CanaryPrecision::int8;
-  return std::nullopt;
-}
 
 std::optional<ChatterboxNanoOutputCapacity> chatterboxNanoOutputCapacityFromRawValue(std::string_view text) {
   if (text == "standard") return ChatterboxNanoOutputCapacity::standard;
@@ -103,14 +98,6 @@ const NameSet& requiredModels() {
 }
 }  // namespace ParakeetEOU
 
-namespace NemotronStreaming {
-const NameSet& requiredModels() {
-  static const NameSet s =
-      set({preprocessorFile, encoderInt8File, decoderFile, jointFile, decoderJointFile, tokenizer, metadata});
-  return s;
-}
-}  // namespace NemotronStreaming
-
 namespace ParakeetUnified {
 std::string streamingEncoderFile(UnifiedEncoderPrecision precision, std::string_view contextSuffix) {
   return "parakeet_unified_encoder_streaming_" + std::string(contextSuffix) +
@@ -131,10 +118,9 @@ NameSet requiredModels(const std::optional<std::string>& variant) {
 
 namespace Canary {
 NameSet requiredModels(CanaryPrecision precision) {
-  std::string suffix = precision == CanaryPrecision::int4 ? "Int4" : precision == CanaryPrecision::int8 ? "Int8" : "";
   NameSet s = set({preprocessorFile, projectionFile, vocabularyFile});
-  s.insert("Encoder" + suffix + ".mlmodelc");
-  s.insert("Decoder" + suffix + ".mlmodelc");
+  s.insert(canaryEncoderName(precision) + ".mlmodelc");
+  s.insert(canaryDecoderName(precision) + ".mlmodelc");
   return s;
 }
 }  // namespace Canary
@@ -599,8 +585,7 @@ NameSet getRequiredModelNames(Repo repo, const std::optional<std::string>& varia
     case Repo::parakeetUnified:
       return ParakeetUnified::requiredModels(variant);
     case Repo::nemotronMultilingual:
-      return set({"preprocessor.mlmodelc", "encoder.mlmodelc", "decoder.mlmodelc", "joint.mlmodelc",
-                  "decoder_joint.mlmodelc", "decoder_joint_noencproj.mlmodelc", "joint_noencproj_batched.mlmodelc"});
+      return NemotronMultilingualStreaming::requiredModels();
     case Repo::diarizer:
       return v == "offline" ? OfflineDiarizer::requiredModels() : Diarizer::requiredModels();
     case Repo::kokoro:

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "voxlet/asr/canary/canary_config.h"
 #include "voxlet/diarizer/sortformer/sortformer_config.h"
 #include "voxlet/repo.h"
 
@@ -32,11 +33,9 @@ using NameSet = std::set<std::string>;
 // Enumerations of the engines that the names are chosen by. The engines own
 // their meaning; the names only read their cases.
 enum class UnifiedEncoderPrecision { int8, fp16 };
-enum class CanaryPrecision { int4, fp16, int8 };
 enum class PocketTtsPrecision { fp16, int8 };
 enum class PocketTtsModelPlacement { gpu, ane, aneState };
 enum class ChatterboxNanoOutputCapacity { standard, extended };
-std::optional<CanaryPrecision> canaryPrecisionFromRawValue(std::string_view text);
 std::optional<ChatterboxNanoOutputCapacity> chatterboxNanoOutputCapacityFromRawValue(std::string_view text);
 
 namespace DoveruvConstants {
@@ -105,39 +104,6 @@ inline constexpr std::string_view decoderFile = "decoder.mlmodelc";
 inline constexpr std::string_view jointFile = "joint_decision.mlmodelc";
 const NameSet& requiredModels();
 }  // namespace ParakeetEOU
-
-namespace NemotronStreaming {
-inline constexpr std::string_view preprocessor = "preprocessor";
-inline constexpr std::string_view encoder = "encoder";
-inline constexpr std::string_view decoder = "decoder";
-inline constexpr std::string_view joint = "joint";
-inline constexpr std::string_view tokenizer = "tokenizer.json";
-inline constexpr std::string_view metadata = "metadata.json";
-inline constexpr std::string_view preprocessorFile = "preprocessor.mlmodelc";
-inline constexpr std::string_view encoderFile = "encoder.mlmodelc";
-inline constexpr std::string_view encoderInt8File = "encoder/encoder_int8.mlmodelc";
-inline constexpr std::string_view decoderFile = "decoder.mlmodelc";
-inline constexpr std::string_view jointFile = "joint.mlmodelc";
-inline constexpr std::string_view decoderJointFile = "decoder_joint.mlmodelc";
-const NameSet& requiredModels();
-}  // namespace NemotronStreaming
-
-namespace NemotronMultilingualStreaming {
-inline constexpr std::string_view preprocessor = "preprocessor";
-inline constexpr std::string_view encoder = "encoder";
-inline constexpr std::string_view decoder = "decoder";
-inline constexpr std::string_view joint = "joint";
-inline constexpr std::string_view tokenizer = "tokenizer.json";
-inline constexpr std::string_view metadata = "metadata.json";
-inline constexpr std::string_view preprocessorFile = "preprocessor.mlmodelc";
-inline constexpr std::string_view encoderFile = "encoder.mlmodelc";
-inline constexpr std::string_view decoderFile = "decoder.mlmodelc";
-inline constexpr std::string_view jointFile = "joint.mlmodelc";
-inline constexpr std::string_view preprocessorPackage = "preprocessor.mlpackage";
-inline constexpr std::string_view encoderPackage = "encoder.mlpackage";
-inline constexpr std::string_view decoderPackage = "decoder.mlpackage";
-inline constexpr std::string_view jointPackage = "joint.mlpackage";
-}  // namespace NemotronMultilingualStreaming
 
 namespace ParakeetUnified {
 inline constexpr std::string_view vocab = "vocab.json";

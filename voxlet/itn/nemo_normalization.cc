@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "voxlet/itn/custom_rules/custom_rules.h"
+#include "voxlet/itn/fst/normalizers.h"
 #include "voxlet/itn/sentence_normalizer.h"
 #include "voxlet/itn/text.h"
 
@@ -91,6 +92,18 @@ char* nemo_tn_normalize(const char* text) {
 char* nemo_tn_normalize_sentence(const char* text) {
   return run(text, [](std::string_view t) {
     return voxlet::itn::tn_normalize_sentence_with_max_span(t, 16);
+  });
+}
+
+char* nemo_tn_fst(const char* text, const char* lang) {
+  return guarded([&]() -> char* {
+    auto t = utf8_arg(text);
+    if (!t) return nullptr;
+    auto code = utf8_arg(lang);
+    if (!code) return nullptr;
+    auto r = voxlet::itn::fst::normalize_language(*t, *code);
+    if (!r) return nullptr;
+    return to_c(*r);
   });
 }
 

@@ -29,6 +29,10 @@ NEMO_EXPORT char* nemo_normalize_sentence_with_options(const char* text, int32_t
 /* English normalization (written -> spoken), one expression / a sentence. */
 NEMO_EXPORT char* nemo_tn_normalize(const char* text);
 NEMO_EXPORT char* nemo_tn_normalize_sentence(const char* text);
+/* Grammar-based normalization (written -> spoken) in one language; `lang` is
+ * exactly one of "en", "zh", "ja", "fr", "es", "de", "hi" (anything else gives
+ * NULL). The first call for a language loads its grammars. */
+NEMO_EXPORT char* nemo_tn_fst(const char* text, const char* lang);
 
 /* User rewrite rules of inverse normalization. */
 NEMO_EXPORT void nemo_add_rule(const char* spoken, const char* written);

@@ -55,6 +55,15 @@ std::vector<const float*> AudioPCMBuffer::floatChannelData() const {
   return out;
 }
 
+float* AudioPCMBuffer::floatChannel(uint32_t channel) {
+  if (format_.commonFormat != CommonFormat::pcmFloat32 || format_.interleaved || channel >= buffers_.size()) return nullptr;
+  return reinterpret_cast<float*>(buffers_[channel].data());
+}
+
+const float* AudioPCMBuffer::floatChannel(uint32_t channel) const {
+  return const_cast<AudioPCMBuffer*>(this)->floatChannel(channel);
+}
+
 float AudioPCMBuffer::sampleAt(uint32_t channel, uint32_t frame) const {
   size_t index = format_.interleaved ? static_cast<size_t>(frame) * format_.channelCount + channel : frame;
   const uint8_t* base = buffers_[format_.interleaved ? 0 : channel].data() + index * format_.bytesPerSample();

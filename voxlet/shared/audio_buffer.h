@@ -45,6 +45,10 @@ class AudioPCMBuffer {
   // interleaved samples otherwise); empty for other sample types.
   std::vector<float*> floatChannelData();
   std::vector<const float*> floatChannelData() const;
+  // One channel's samples of a non-interleaved float32 buffer, without the
+  // allocation of floatChannelData(); null for any other layout or channel.
+  float* floatChannel(uint32_t channel);
+  const float* floatChannel(uint32_t channel) const;
   // Raw storage: one block per channel (non-interleaved) or one block.
   std::vector<std::vector<uint8_t>>& buffers() { return buffers_; }
   const std::vector<std::vector<uint8_t>>& buffers() const { return buffers_; }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "voxlet/shared/audio_file.h"
 #include "voxlet/shared/audio_format_converter.h"
@@ -278,6 +279,12 @@ AudioFileSamples AudioConverter::resampleAudioFile(const std::filesystem::path& 
                    " frames before the length its container announces";
   }
   return out;
+}
+
+std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path& path, const AppLogger& logger) const {
+  AudioFileSamples audio = resampleAudioFile(path);
+  if (audio.truncated()) logger.warning(audio.cutShortNote(path, targetFormat_.sampleRate));
+  return std::move(audio.samples);
 }
 
 AudioPCMBuffer AudioConverter::extractAVAudioPCMBuffer(const AudioSampleBuffer& sampleBuffer) const {

@@ -84,6 +84,10 @@ class AudioConverter {
   // read failure before any audio, throws AudioFileError; a read failure
   // after some audio keeps what was read and sets `cutShort`.
   AudioFileSamples resampleAudioFile(const std::filesystem::path& path) const;
+  // resampleAudioFile() for a caller that goes on with whatever audio the file
+  // holds: a file cut short is logged as a warning through `logger` (the
+  // cutShortNote line) and what was read is returned.
+  std::vector<float> resampleAudioFile(const std::filesystem::path& path, const AppLogger& logger) const;
   std::vector<float> resampleSampleBuffer(const AudioSampleBuffer& sampleBuffer) const;
   // A new PCM buffer in the sample buffer's own format holding its samples.
   AudioPCMBuffer extractAVAudioPCMBuffer(const AudioSampleBuffer& sampleBuffer) const;

@@ -33,6 +33,8 @@ struct AudioFile::State {
   AVFrame* frame = nullptr;
   int streamIndex = -1;
   bool demuxDone = false;
+  // Frames at the stream's start to drop (priming before time 0).
+  int64_t leading = 0;
   bool decodeDone = false;
   // The read error met while filling; thrown once the frames decoded before
   // it have been delivered.
@@ -99,6 +101,12 @@ AudioFile::AudioFile(const std::filesystem::path& path) : state_(std::make_uniqu
   } else if (s.format->duration != AV_NOPTS_VALUE && s.format->duration > 0) {
     length_ = av_rescale(s.format->duration, s.codec->sample_rate, AV_TIME_BASE);
   }
+  // Encoder priming that the container marks only by a negative start (as
+  // fragmented MPEG-4 does) is not part of the audio.
+  if (stream->start_time != AV_NOPTS_VALUE && stream->start_time < 0) {
+    s.leading = av_rescale_q(-stream->start_time, stream->time_base, AVRational{1, s.codec->sample_rate});
+    length_ = std::max<int64_t>(0, length_ - s.leading);
+  }
 }
 
 AudioFile::~AudioFile() = default;
@@ -114,7 +122,12 @@ void AudioFile::fill(size_t frames) {
     int rc = avcodec_receive_frame(s.codec, s.frame);
     if (rc == 0) {
       int n = s.frame->nb_samples;
-      if (n > 0) {
+      int skip = 0;
+      if (s.leading > 0) {
+        skip = static_cast<int>(std::min<int64_t>(s.leading, n));
+        s.leading -= skip;
+      }
+      if (n > skip) {
         size_t start = s.fifo[0].size();
         for (size_t c = 0; c < s.fifo.size(); ++c) {
           s.fifo[c].resize(start + static_cast<size_t>(n));
@@ -123,7 +136,11 @@ void AudioFile::fill(size_t frames) {
         int got = swr_convert(s.swr, reinterpret_cast<uint8_t**>(s.planes.data()), n,
                               const_cast<const uint8_t**>(s.frame->extended_data), n);
         if (got < 0) readError(got);
-        for (auto& plane : s.fifo) plane.resize(start + static_cast<size_t>(got));
+        for (size_t c = 0; c < s.fifo.size(); ++c) {
+          auto& plane = s.fifo[c];
+          if (skip > 0) plane.erase(plane.begin() + static_cast<long>(start), plane.begin() + static_cast<long>(start) + skip);
+          plane.resize(start + static_cast<size_t>(got - skip));
+        }
       }
       av_frame_unref(s.frame);
       continue;

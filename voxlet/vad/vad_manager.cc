@@ -216,9 +216,8 @@ std::vector<VadResult> VadManager::processAudioSamplesLocked(std::span<const flo
 }
 
 std::vector<VadResult> VadManager::process(const fs::path& audioFile) {
-  const AudioFileSamples audio = audioConverter_.resampleAudioFile(audioFile);
-  if (audio.truncated()) logger_.warning(audio.cutShortNote(audioFile, audioConverter_.targetFormat().sampleRate));
-  return processAudioSamples(audio.samples);
+  const auto samples = audioConverter_.resampleAudioFile(audioFile, logger_);
+  return processAudioSamples(samples);
 }
 
 std::vector<VadResult> VadManager::process(const AudioPCMBuffer& buffer) {

@@ -1,5 +1,6 @@
 // The clustering stage over prepared embeddings (no models are run: zero-vote
 // re-embedding is off), the embedding export and the recorded-file entry.
+#include <cstdlib>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

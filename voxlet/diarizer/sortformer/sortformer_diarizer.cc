@@ -468,11 +468,10 @@ DiarizerTimeline& SortformerDiarizer::processComplete(const std::filesystem::pat
                                                       std::optional<bool> keepingEnrolledSpeakers,
                                                       bool finalizeOnCompletion,
                                                       const ProgressCallback& progressCallback) {
-  const double rate = static_cast<double>(config_.sampleRate);
-  AudioFileSamples audio = AudioConverter::withSampleRate(rate).resampleAudioFile(audioFileURL);
-  if (audio.truncated()) logger_.warning(audio.cutShortNote(audioFileURL, rate));
+  const std::vector<float> samples =
+      AudioConverter::withSampleRate(static_cast<double>(config_.sampleRate)).resampleAudioFile(audioFileURL, logger_);
   std::lock_guard l(lock_);
-  return processCompleteInternal(audio.samples, keepingEnrolledSpeakers, finalizeOnCompletion, progressCallback);
+  return processCompleteInternal(samples, keepingEnrolledSpeakers, finalizeOnCompletion, progressCallback);
 }
 
 DiarizerTimeline& SortformerDiarizer::processCompleteInternal(std::span<const float> samples,

@@ -46,11 +46,7 @@ std::vector<FsmnVadSegment> FsmnVadManager::detect(std::span<const float> audio)
 }
 
 std::vector<FsmnVadSegment> FsmnVadManager::detect(const std::filesystem::path& audioURL) {
-  const AudioConverter converter;
-  const AudioFileSamples audio = converter.resampleAudioFile(audioURL);
-  if (audio.truncated())
-    AppLogger("FsmnVadManager").warning(audio.cutShortNote(audioURL, converter.targetFormat().sampleRate));
-  return detect(audio.samples);
+  return detect(AudioConverter().resampleAudioFile(audioURL, AppLogger("FsmnVadManager")));
 }
 
 std::vector<float> FsmnVadManager::silenceProbabilities(std::span<const float> audio) {

@@ -46,9 +46,7 @@ ASRResult AsrManager::transcribe(const std::filesystem::path& file, TdtDecoderSt
     if (estimate > static_cast<double>(config_.streamingThreshold))
       return transcribeDiskBacked(file, decoderState, language);
   }
-  AudioFileSamples audio = audioConverter_.resampleAudioFile(file);
-  if (audio.truncated()) logger_.warning(audio.cutShortNote(file, audioConverter_.targetFormat().sampleRate));
-  return transcribe(audio.samples, decoderState, language);
+  return transcribe(audioConverter_.resampleAudioFile(file, logger_), decoderState, language);
 }
 
 ASRResult AsrManager::transcribeDiskBacked(const std::filesystem::path& file, TdtDecoderState&,

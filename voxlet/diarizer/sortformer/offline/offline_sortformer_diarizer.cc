@@ -128,10 +128,9 @@ void OfflineSortformerDiarizer::initialize(const OfflineSortformerModels& models
 }
 
 std::unique_ptr<DiarizerTimeline> OfflineSortformerDiarizer::processComplete(const std::filesystem::path& url) {
-  const double rate = static_cast<double>(config_.sampleRate);
-  AudioFileSamples audio = AudioConverter::withSampleRate(rate).resampleAudioFile(url);
-  if (audio.truncated()) logger_.warning(audio.cutShortNote(url, rate));
-  return processComplete(audio.samples, std::nullopt);
+  const auto samples =
+      AudioConverter::withSampleRate(static_cast<double>(config_.sampleRate)).resampleAudioFile(url, logger_);
+  return processComplete(samples, std::nullopt);
 }
 
 std::unique_ptr<DiarizerTimeline> OfflineSortformerDiarizer::processComplete(std::span<const float> input,

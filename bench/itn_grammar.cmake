@@ -1,0 +1,5 @@
+# The seven-language grammar normalizers: first use of a language (decoding
+# its grammars) and a 30-word sentence per language.
+if(TARGET voxlet_itn_static)
+  corvel_bench(itn_grammar_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/itn_grammar_bench.cc LIBS voxlet_itn_static)
+endif()

@@ -1,0 +1,76 @@
+// Writes one stream of float buffers to one AAC file on a serial queue of its
+// own ("AudioRecorder"): the caller hands a buffer over and returns at once.
+//
+// MPEG-4 files are written in one-second fragments while recording, so a
+// killed recording keeps all but its last second; close() finishes the file
+// in the ordinary form. A write that fails (a full disk) is dropped and the
+// next one is tried as usual, but failures are counted and the first one of
+// each recorder is logged, so a full disk shows in the log. After close()
+// later writes are dropped.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+
+#include "src/base/dispatch_queue.h"
+#include "voxlet/shared/audio_buffer.h"
+
+namespace corvel::platform {
+class AacFileWriter;
+}
+
+namespace corvel::capture {
+
+class AudioRecorderError : public std::runtime_error {
+ public:
+  enum class Kind { badFormat };
+  explicit AudioRecorderError(Kind kind)
+      : std::runtime_error("The audio format for the microphone files could not be made."), kind_(kind) {}
+  Kind kind() const { return kind_; }
+  friend bool operator==(const AudioRecorderError& a, const AudioRecorderError& b) { return a.kind_ == b.kind_; }
+
+ private:
+  Kind kind_;
+};
+
+class AudioRecorder final {
+ public:
+  // Opens the file for writing, AAC at the format's rate and channel count
+  // and the given bit rate; the container follows the extension. Throws
+  // platform::MediaFileError when the file cannot be opened.
+  AudioRecorder(const std::filesystem::path& url, const voxlet::AudioFormat& format, int bitRate);
+  // Closes the file when close() was not called.
+  ~AudioRecorder();
+  AudioRecorder(const AudioRecorder&) = delete;
+  AudioRecorder& operator=(const AudioRecorder&) = delete;
+
+  // Copies the buffer (32-bit float, non-interleaved, the recorder's rate and
+  // channel count; anything else is dropped and counted) and appends it on
+  // the queue.
+  void write(const voxlet::AudioPCMBuffer& buffer);
+  // The same from a ready block of mono samples, taken over without a copy.
+  void write(std::vector<float> mono);
+  // Appends every write handed over before, finishes the file, and returns.
+  void close();
+
+  const std::filesystem::path& url() const { return url_; }
+  const voxlet::AudioFormat& format() const { return format_; }
+  // Writes that failed or were refused so far.
+  int failedWrites() const { return failures_.load(); }
+
+ private:
+  void append(std::vector<std::vector<float>> channels);
+  void fail(const std::string& why);
+
+  std::filesystem::path url_;
+  voxlet::AudioFormat format_;
+  std::unique_ptr<platform::AacFileWriter> file_;  // touched on queue_ only
+  std::atomic<bool> closed_{false};
+  std::atomic<int> failures_{0};
+  std::atomic<bool> logged_{false};
+  base::DispatchQueue queue_{"AudioRecorder"};
+};
+
+}  // namespace corvel::capture

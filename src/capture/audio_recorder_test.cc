@@ -1,0 +1,143 @@
+#include "src/capture/audio_recorder.h"
+
+#include <gtest/gtest.h>
+
+#include "src/capture/audio_file_reader.h"
+#include "src/capture/audio_input.h"
+#include "src/capture/mic_recorders.h"
+#include "src/capture/testing/capture_test_support.h"
+#include "src/platform/media/aac_file_writer.h"
+
+namespace corvel::capture {
+namespace {
+
+using core::testing::TempFolder;
+using testing::planarBuffer;
+using testing::probe;
+using testing::rmsOf;
+using testing::sine;
+
+TEST(AudioRecorder, WritesTheProgrammeAsAacAt48kMono96k) {
+  TempFolder folder;
+  const auto path = folder.path / "audio.m4a";
+  AudioRecorder recorder(path, AudioInput::canonicalFormat(), 96000);
+  const auto tone = sine(4096, 48000, 500, 0.3);
+  for (int i = 0; i < 60; ++i) recorder.write(planarBuffer({tone}, 48000));
+  recorder.close();  // returns with every write in the file
+  EXPECT_EQ(probe(path, "codec_name"), "aac");
+  EXPECT_EQ(probe(path, "sample_rate"), "48000");
+  EXPECT_EQ(probe(path, "channels"), "1");
+  EXPECT_NEAR(AudioFileReader::duration(path), 60 * 4096 / 48000.0, 0.03);
+  EXPECT_EQ(recorder.failedWrites(), 0);
+}
+
+// White noise spends every bit the encoder is given.
+std::vector<float> noise(std::size_t frames) {
+  std::vector<float> out(frames);
+  std::uint32_t x = 12345;
+  for (auto& v : out) {
+    x = x * 1664525u + 1013904223u;
+    v = static_cast<float>(static_cast<int>(x >> 8) - (1 << 23)) / static_cast<float>(1 << 24);
+  }
+  return out;
+}
+
+TEST(AudioRecorder, EncodesAtTheBitRatesOfTheSessionFiles) {
+  TempFolder folder;
+  struct Case {
+    const char* name;
+    double rate;
+    int bitRate;
+  };
+  for (const Case& c : {Case{"audio.m4a", 48000, 96000}, Case{"mic-1.m4a", 44100, MicRecorders::bitRate}}) {
+    AudioRecorder recorder(folder.path / c.name, voxlet::AudioFormat::monoFloat(c.rate), c.bitRate);
+    recorder.write(noise(static_cast<std::size_t>(c.rate * 3)));
+    recorder.close();
+    EXPECT_NEAR(std::atof(probe(folder.path / c.name, "bit_rate").c_str()), c.bitRate, c.bitRate * 0.25) << c.name;
+  }
+}
+
+TEST(AudioRecorder, RefusedBuffersAndWritesAfterCloseAreDroppedAndCounted) {
+  TempFolder folder;
+  AudioRecorder recorder(folder.path / "audio.m4a", AudioInput::canonicalFormat(), 96000);
+  recorder.write(planarBuffer({std::vector<float>(1024, 0.1f), std::vector<float>(1024, 0.1f)}, 48000));
+  recorder.write(planarBuffer({std::vector<float>(1024, 0.1f)}, 44100));
+  EXPECT_EQ(recorder.failedWrites(), 2);
+  recorder.write(planarBuffer({std::vector<float>(48000, 0.1f)}, 48000));
+  recorder.close();
+  recorder.write(planarBuffer({std::vector<float>(48000, 0.1f)}, 48000));
+  recorder.close();
+  EXPECT_NEAR(AudioFileReader::duration(folder.path / "audio.m4a"), 1.0, 0.03);
+}
+
+TEST(AudioRecorder, AFolderThatCannotBeWrittenIsAnErrorAtOnce) {
+  TempFolder folder;
+  EXPECT_THROW(AudioRecorder(folder.path / "missing" / "audio.m4a", AudioInput::canonicalFormat(), 96000),
+               platform::MediaFileError);
+}
+
+TEST(AudioRecorder, AFullDiskIsCountedAndTheRecordingGoesOn) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  TempFolder folder;
+  std::filesystem::create_symlink("/dev/full", folder.path / "audio.m4a");
+  AudioRecorder recorder(folder.path / "audio.m4a", AudioInput::canonicalFormat(), 96000);
+  for (int i = 0; i < 40; ++i) recorder.write(planarBuffer({sine(4096, 48000, 300, 0.3)}, 48000));
+  recorder.close();
+  EXPECT_GT(recorder.failedWrites(), 0);
+}
+
+TEST(MicRecorders, NamesFilesByStripNumber) {
+  EXPECT_EQ(MicRecorders::file(0), "mic-1.m4a");
+  EXPECT_EQ(MicRecorders::file(2), "mic-3.m4a");
+}
+
+TEST(MicRecorders, WritesEachBlockToItsStripsFileAtTheDeviceRate) {
+  TempFolder folder;
+  const std::vector<int> strips{0, 2};
+  MicRecorders mics(folder.path, strips, 44100);
+  const auto quiet = sine(4410, 44100, 400, 0.05);
+  const auto loud = sine(4410, 44100, 400, 0.5);
+  for (int i = 0; i < 20; ++i) {
+    const std::vector<std::span<const float>> blocks{quiet, loud};
+    mics.write(blocks);
+  }
+  mics.close();
+  EXPECT_FALSE(std::filesystem::exists(folder.path / "mic-2.m4a"));
+  const auto first = AudioFileReader::monoSamples(folder.path / "mic-1.m4a", 0, 10);
+  const auto third = AudioFileReader::monoSamples(folder.path / "mic-3.m4a", 0, 10);
+  EXPECT_EQ(first.rate, 44100);
+  EXPECT_EQ(probe(folder.path / "mic-3.m4a", "sample_rate"), "44100");
+  EXPECT_NEAR(rmsOf(first.samples, 4410, 80000), 0.05 / std::sqrt(2.0), 0.005);
+  EXPECT_NEAR(rmsOf(third.samples, 4410, 80000), 0.5 / std::sqrt(2.0), 0.03);
+  // The last encoder frame may be read back whole.
+  EXPECT_GE(third.samples.size(), 20u * 4410);
+  EXPECT_LT(third.samples.size(), 20u * 4410 + 1024);
+}
+
+TEST(MicRecorders, WritesToEveryFileOrToNone) {
+  TempFolder folder;
+  const std::vector<int> strips{0, 1};
+  MicRecorders mics(folder.path, strips, 48000);
+  const std::vector<float> a(4800, 0.2f), shorter(100, 0.2f), empty;
+  const std::vector<std::vector<std::span<const float>>> refused{
+      {a, a, a}, {}, {empty, empty}, {a, shorter}, {a}};
+  for (const auto& blocks : refused) mics.write(blocks);
+  const std::vector<std::span<const float>> good{a, a};
+  mics.write(good);
+  mics.close();
+  for (const char* name : {"mic-1.m4a", "mic-2.m4a"}) {
+    EXPECT_NEAR(AudioFileReader::duration(folder.path / name), 0.1, 0.03) << name;
+  }
+}
+
+TEST(MicRecorders, FailsWholeForABadRateOrFolder) {
+  TempFolder folder;
+  const std::vector<int> strips{0, 1};
+  EXPECT_THROW(MicRecorders(folder.path, strips, 0), AudioRecorderError);
+  EXPECT_THROW(MicRecorders(folder.path, strips, std::nan("")), AudioRecorderError);
+  EXPECT_THROW(MicRecorders(folder.path / "missing", strips, 48000), platform::MediaFileError);
+  EXPECT_TRUE(std::filesystem::is_empty(folder.path));
+}
+
+}  // namespace
+}  // namespace corvel::capture

@@ -1,0 +1,79 @@
+#include "src/capture/buffer_converter.h"
+
+#include <gtest/gtest.h>
+
+#include "src/capture/testing/capture_test_support.h"
+
+namespace corvel::capture {
+namespace {
+
+using testing::planarBuffer;
+using testing::sine;
+
+const voxlet::AudioFormat kCanonical = voxlet::AudioFormat::monoFloat(48000);
+
+TEST(BufferConverter, ABufferAlreadyInTheOutputFormatComesBackItself) {
+  BufferConverter converter(kCanonical);
+  const auto buffer = planarBuffer({{0.1f, 0.2f, 0.3f}}, 48000);
+  EXPECT_EQ(converter.convert(buffer), &buffer);
+}
+
+TEST(BufferConverter, MixesTheChosenChannelsToTheirMean) {
+  const auto buffer = planarBuffer({{1, 1}, {0.5f, 0.5f}, {-1, 0}, {0.25f, 0.25f}}, 48000);
+  struct Case {
+    std::optional<std::vector<int>> channels;
+    std::vector<float> expected;
+  };
+  for (const Case& c : {Case{std::nullopt, {0.1875f, 0.4375f}}, Case{std::vector<int>{0, 1}, {0.75f, 0.75f}},
+                        Case{std::vector<int>{3}, {0.25f, 0.25f}}, Case{std::vector<int>{1, 9, -1}, {0.5f, 0.5f}},
+                        Case{std::vector<int>{}, {0, 0}}}) {
+    BufferConverter converter(kCanonical);
+    const auto* out = c.channels ? converter.convert(buffer, std::span<const int>(*c.channels)) : converter.convert(buffer);
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(out->frameLength(), 2u);
+    EXPECT_FLOAT_EQ(out->floatChannel(0)[0], c.expected[0]);
+    EXPECT_FLOAT_EQ(out->floatChannel(0)[1], c.expected[1]);
+  }
+}
+
+TEST(BufferConverter, ResamplesAStreamWithoutGapsBetweenBuffers) {
+  // 44.1 kHz in 4096-frame buffers: the output joins up to one smooth tone of
+  // the right length, as if converted in one piece.
+  const auto tone = sine(44100 * 2, 44100, 440, 0.5);
+  BufferConverter converter(kCanonical);
+  std::vector<float> joined;
+  for (std::size_t at = 0; at + 4096 <= tone.size(); at += 4096) {
+    std::vector<float> part(tone.begin() + static_cast<long>(at), tone.begin() + static_cast<long>(at + 4096));
+    const auto* out = converter.convert(planarBuffer({part}, 44100));
+    if (out) joined.insert(joined.end(), out->floatChannel(0), out->floatChannel(0) + out->frameLength());
+  }
+  const double expected = std::floor(tone.size() / 4096.0) * 4096 * 48000 / 44100;
+  EXPECT_NEAR(static_cast<double>(joined.size()), expected, 1200);  // less the resampler's delay
+  // A 440 Hz tone at 48 kHz moves at most 2π·440/48000 × 0.5 per sample.
+  double largestStep = 0;
+  for (std::size_t i = 2000; i + 1 < joined.size(); ++i) largestStep = std::max(largestStep, std::fabs(static_cast<double>(joined[i + 1] - joined[i])));
+  EXPECT_LT(largestStep, 0.03);
+}
+
+TEST(BufferConverter, ConvertsOtherSampleTypesAndLayouts) {
+  voxlet::AudioFormat interleaved{voxlet::CommonFormat::pcmFloat32, 48000, 2, true};
+  voxlet::AudioPCMBuffer stereo(interleaved, 4);
+  stereo.setFrameLength(4);
+  auto* data = reinterpret_cast<float*>(stereo.buffers()[0].data());
+  for (int i = 0; i < 8; ++i) data[i] = i % 2 == 0 ? 0.5f : 0.25f;
+  BufferConverter converter(kCanonical);
+  const auto* out = converter.convert(stereo);
+  ASSERT_NE(out, nullptr);
+  ASSERT_EQ(out->frameLength(), 4u);
+  EXPECT_FLOAT_EQ(out->floatChannel(0)[3], 0.375f);
+
+  voxlet::AudioPCMBuffer ints(voxlet::AudioFormat{voxlet::CommonFormat::pcmInt16, 48000, 1, false}, 2);
+  ints.setFrameLength(2);
+  reinterpret_cast<std::int16_t*>(ints.buffers()[0].data())[0] = 16384;
+  const auto* fromInts = converter.convert(ints);
+  ASSERT_NE(fromInts, nullptr);
+  EXPECT_FLOAT_EQ(fromInts->floatChannel(0)[0], 0.5f);
+}
+
+}  // namespace
+}  // namespace corvel::capture

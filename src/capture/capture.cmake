@@ -1,0 +1,14 @@
+# Capture, recording and live transcription: the root of src/capture/ is one
+# library, corvel::capture; the roads to viewers have folders of their own.
+corvel_glob_library(corvel_capture DIR ${CMAKE_CURRENT_SOURCE_DIR}
+  PUBLIC_LIBS corvel_core corvel_base corvel_platform_audio corvel_platform_media voxlet)
+corvel_glob_tests(corvel_capture_tests DIR ${CMAKE_CURRENT_SOURCE_DIR}
+  LIBS corvel_capture corvel_platform_audio_testing)
+# A recording program for the tests: records from file-backed devices until
+# killed, so a test can kill it and read what it left.
+add_executable(corvel_record_probe ${CMAKE_CURRENT_SOURCE_DIR}/testing/record_probe_main.cc)
+corvel_warnings(corvel_record_probe)
+target_link_libraries(corvel_record_probe PRIVATE corvel_capture)
+if(TARGET corvel_capture_tests)
+  add_dependencies(corvel_capture_tests corvel_record_probe)
+endif()

@@ -1,0 +1,68 @@
+// Test support for the capture tests: buffers from sample lists, a recorder
+// of callbacks, and a file-backed audio layer installed for one test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "src/base/main_thread.h"
+#include "src/core/testing/temp_folder.h"
+#include "src/core/testing/tool_runner.h"
+#include "src/platform/audio/file_audio_backend.h"
+#include "voxlet/shared/audio_buffer.h"
+
+namespace corvel::capture::testing {
+
+inline voxlet::AudioPCMBuffer planarBuffer(const std::vector<std::vector<float>>& channels, double rate) {
+  voxlet::AudioFormat format{voxlet::CommonFormat::pcmFloat32, rate, static_cast<std::uint32_t>(channels.size()), false};
+  voxlet::AudioPCMBuffer buffer(format, static_cast<std::uint32_t>(channels[0].size()));
+  buffer.setFrameLength(static_cast<std::uint32_t>(channels[0].size()));
+  for (std::uint32_t c = 0; c < channels.size(); ++c) std::copy(channels[c].begin(), channels[c].end(), buffer.floatChannel(c));
+  return buffer;
+}
+
+inline std::vector<float> sine(std::size_t frames, double rate, double hz, double amplitude, double phase = 0) {
+  std::vector<float> out(frames);
+  for (std::size_t i = 0; i < frames; ++i) {
+    out[i] = static_cast<float>(amplitude * std::sin(2 * M_PI * hz * static_cast<double>(i) / rate + phase));
+  }
+  return out;
+}
+
+inline double rmsOf(const std::vector<float>& v, std::size_t from = 0, std::size_t to = SIZE_MAX) {
+  to = std::min(to, v.size());
+  double sum = 0;
+  for (std::size_t i = from; i < to; ++i) sum += static_cast<double>(v[i]) * v[i];
+  return to > from ? std::sqrt(sum / static_cast<double>(to - from)) : 0;
+}
+
+// A file-backed audio layer over a fresh folder, installed as the process's
+// backend while the object lives.
+class FileDevices {
+ public:
+  explicit FileDevices(platform::FileAudioOptions options = {.speed = 0, .atEnd = platform::FileAudioOptions::AtEnd::hold})
+      : backend(std::make_shared<platform::FileAudioBackend>(folder.path, options)) {
+    base::MainThread::markCurrentThreadAsMain();
+    platform::AudioBackend::setCurrent(backend);
+  }
+  ~FileDevices() { platform::AudioBackend::setCurrent(nullptr); }
+
+  core::testing::TempFolder folder;
+  std::shared_ptr<platform::FileAudioBackend> backend;
+};
+
+// ffprobe's word on one stream entry ("duration", "sample_rate", "bit_rate"...).
+inline std::string probe(const std::filesystem::path& file, const std::string& entry, bool format = false) {
+  const auto result = core::testing::runTool("ffprobe -v error -show_entries " + std::string(format ? "format=" : "stream=") +
+                                             entry + " -of default=nw=1:nk=1 " + core::testing::shellQuote(file.string()));
+  std::string text = result.output;
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return result.status == 0 ? text : "error: " + text;
+}
+
+}  // namespace corvel::capture::testing

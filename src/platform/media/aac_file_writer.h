@@ -1,0 +1,56 @@
+// Writes one stream of float audio to an AAC file through FFmpeg's encoder.
+//
+// MPEG-4 files (".m4a", ".mp4", ".mov") are written as fragmented MPEG-4
+// while recording: a fragment of about one second is flushed to the file as
+// soon as it is complete (and synced to the disk at most once a second), so a
+// recording cut short by a crash or a power loss keeps all but its last
+// second or so. close()
+// then rewrites the file in the ordinary form with its index at the end, in
+// a temporary file moved over the original, so a crash during the rewrite
+// still leaves the fragmented file whole. Other extensions get the muxer FFmpeg
+// names for them.
+//
+// Not thread-safe: one owner (a recorder's queue) makes every call. Errors
+// throw MediaFileError; a failed write leaves what was written before intact.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <string>
+
+namespace corvel::platform {
+
+class MediaFileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class AacFileWriter {
+ public:
+  static constexpr double kFragmentSeconds = 1.0;
+
+  // Creates (or replaces) the file. Throws MediaFileError when it cannot be
+  // created or the format cannot be encoded.
+  AacFileWriter(const std::filesystem::path& path, double sampleRate, int channels, int bitRate);
+  ~AacFileWriter();
+  AacFileWriter(const AacFileWriter&) = delete;
+  AacFileWriter& operator=(const AacFileWriter&) = delete;
+
+  // Appends `frames` frames, one pointer per channel.
+  void write(std::span<const float* const> channels, std::uint32_t frames);
+  // Encodes what is pending and finishes the file; later calls do nothing.
+  void close();
+
+  const std::filesystem::path& path() const;
+  // Frames handed to write() so far.
+  std::int64_t framesWritten() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace corvel::platform

@@ -1,0 +1,173 @@
+// The stored form of grammars: decoding, refusal of corrupt data with a
+// clear error, the shipped grammars and their one-time loading.
+#include "voxlet/itn/fst/grammar.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <set>
+#include <string>
+
+#include "voxlet/itn/fst/engine.h"
+#include "voxlet/itn/fst/grammars.h"
+
+namespace voxlet::itn::fst {
+namespace {
+
+// "ab" -> "xy" through two states; state 2 final with weight 0, and a state
+// 3 whose final weight is infinite (not final).
+std::string small_binary() {
+  GrammarBuilder b;
+  int s0 = b.addState(), s1 = b.addState(), s2 = b.addState(), s3 = b.addState();
+  b.setStart(s0);
+  b.addArc(s0, 'a', 'x', 0.0f, s1);
+  b.addArc(s1, 'b', 'y', 0.0f, s2);
+  b.addArc(s1, 'c', 'z', 0.0f, s3);
+  b.setFinal(s2, 0.0f);
+  return b.binary();
+}
+
+Grammar decode(const std::string& binary) {
+  std::string gz = gzip_member(binary, "test.fst");
+  return decode_gz(reinterpret_cast<const unsigned char*>(gz.data()), gz.size());
+}
+
+// Offsets of the header fields in the binary form.
+constexpr std::size_t kMagic = 0, kType = 4, kArcType = 14, kVersion = 26, kFlags = 30, kStart = 42, kNumStates = 50,
+                      kStates = 66;
+
+template <typename T>
+void put(std::string& b, std::size_t at, T v) {
+  std::memcpy(b.data() + at, &v, sizeof v);
+}
+
+TEST(GrammarStore, DecodesTheStoredForm) {
+  Grammar g = decode(small_binary());
+  EXPECT_EQ(g.numStates(), 4);
+  EXPECT_EQ(g.numArcs(), 3);
+  EXPECT_EQ(g.start(), 0);
+  EXPECT_EQ(engine::apply(g, "ab"), "xy");
+  // State 3 is reached but its infinite final weight makes it not final.
+  EXPECT_EQ(engine::apply(g, "ac"), std::nullopt);
+}
+
+TEST(GrammarStore, RefusesCorruptDataWithTheStepInTheMessage) {
+  struct Corruption {
+    const char* what;
+    std::function<void(std::string&)> apply;
+    const char* message;
+  };
+  const std::string gz_step = "bundled grammar is valid gzip: ";
+  const std::string bin_step = "bundled grammar is valid OpenFST binary: ";
+  const std::vector<Corruption> cases = {
+      {"magic", [](std::string& b) { put<int32_t>(b, kMagic, 12345); }, "wrong magic number"},
+      {"type", [](std::string& b) { b[kType + 4 + 5] = 'x'; }, "transducer type is not \"vector\""},
+      {"arc type", [](std::string& b) { b[kArcType + 4] = 'S'; }, "arc type is not \"standard\""},
+      {"version", [](std::string& b) { put<int32_t>(b, kVersion, 1); }, "version below 2"},
+      {"flags", [](std::string& b) { put<int32_t>(b, kFlags, 8); }, "unknown header flags"},
+      {"start", [](std::string& b) { put<int64_t>(b, kStart, 9); }, "start state out of range"},
+      {"state count", [](std::string& b) { put<int64_t>(b, kNumStates, int64_t(1) << 40); }, "data ends early in states"},
+      {"truncated", [](std::string& b) { b.resize(b.size() - 5); }, "data ends early in state"},
+      {"arc count", [](std::string& b) { put<int64_t>(b, kStates + 4, 1000); }, "data ends early in arcs"},
+      {"arc target", [](std::string& b) { put<int32_t>(b, kStates + 12 + 12, 77); }, "arc to a state that does not exist"},
+      {"symbol table", [](std::string& b) { put<int32_t>(b, kFlags, 1); }, "wrong symbol table magic number"},
+  };
+  for (const auto& c : cases) {
+    std::string b = small_binary();
+    c.apply(b);
+    try {
+      decode(b);
+      ADD_FAILURE() << c.what << ": accepted";
+    } catch (const GrammarError& e) {
+      EXPECT_EQ(std::string(e.what()), bin_step + c.message) << c.what;
+    }
+  }
+  const std::string gz = gzip_member(small_binary(), "test.fst");
+  const std::vector<std::pair<std::string, std::string>> gz_cases = {
+      {"not gzip at all", "incorrect header check"},
+      {gz.substr(0, gz.size() / 2), "data ends early"},
+      {gz.substr(0, 12) + std::string(gz.size() - 12, '\x55'), ""}};
+  for (const auto& [bytes, why] : gz_cases) {
+    try {
+      decode_gz(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+      ADD_FAILURE() << "accepted";
+    } catch (const GrammarError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(gz_step, 0), 0u) << e.what();
+      if (!why.empty()) {
+        EXPECT_NE(std::string(e.what()).find(why), std::string::npos) << e.what();
+      }
+    }
+  }
+}
+
+TEST(GrammarStore, ReadsPastSymbolTables) {
+  // An input symbol table after the header: magic, name, available key,
+  // size, then (symbol, key) pairs.
+  std::string b = small_binary();
+  put<int32_t>(b, kFlags, 1);
+  std::string table;
+  auto i32 = [&](int32_t v) { table.append(reinterpret_cast<const char*>(&v), 4); };
+  auto i64 = [&](int64_t v) { table.append(reinterpret_cast<const char*>(&v), 8); };
+  i32(2125658996);
+  i32(4);
+  table += "syms";
+  i64(2);
+  i64(1);
+  i32(3);
+  table += "eps";
+  i64(0);
+  b.insert(kStates, table);
+  EXPECT_EQ(engine::apply(decode(b), "ab"), "xy");
+}
+
+TEST(GrammarStoreDeathTest, LoadingCorruptLibraryDataEndsTheProcess) {
+  std::string b = small_binary();
+  put<int32_t>(b, kMagic, 1);
+  const std::string gz = gzip_member(b, "bad.fst");
+  EXPECT_DEATH(load_gz(reinterpret_cast<const unsigned char*>(gz.data()), gz.size()),
+               "bundled grammar is valid OpenFST binary: wrong magic number");
+  const std::string junk = "junk";
+  EXPECT_DEATH(load_gz(reinterpret_cast<const unsigned char*>(junk.data()), junk.size()), "bundled grammar is valid gzip");
+}
+
+// The gzip header's file name field (FNAME, flag bit 3).
+std::string gzip_name(const unsigned char* p, std::size_t n) {
+  if (n < 10 || p[0] != 0x1f || p[1] != 0x8b || !(p[3] & 0x08)) return "";
+  std::size_t i = 10;
+  if (p[3] & 0x04) i += 2 + (p[10] | (p[11] << 8));
+  std::string name;
+  while (i < n && p[i] != 0) name.push_back(static_cast<char>(p[i++]));
+  return name;
+}
+
+TEST(GrammarStore, ShippedGrammarsAreSixteenNamedGzipMembers) {
+  std::size_t n = 0;
+  const LazyGrammar* const* all = all_grammars(&n);
+  ASSERT_EQ(n, 16u);
+  const std::set<std::string> expected = {
+      "de_classify.fst", "de_verbalize.fst", "en_classify.fst", "en_verbalize.fst", "en_postprocess.fst",
+      "es_classify.fst", "es_verbalize.fst", "fr_classify.fst", "fr_verbalize.fst", "hi_classify.fst",
+      "hi_verbalize.fst", "hi_postprocess.fst", "ja_classify.fst", "ja_verbalize.fst", "zh_classify.fst",
+      "zh_verbalize.fst"};
+  std::set<std::string> names;
+  for (std::size_t i = 0; i < n; ++i) {
+    EXPECT_EQ(gzip_name(all[i]->storedBytes(), all[i]->storedSize()), all[i]->file());
+    names.insert(std::string(all[i]->file()));
+    Grammar g = decode_gz(all[i]->storedBytes(), all[i]->storedSize());
+    EXPECT_GT(g.numStates(), 0) << all[i]->file();
+    EXPECT_GE(g.start(), 0) << all[i]->file();
+  }
+  EXPECT_EQ(names, expected);
+}
+
+TEST(GrammarStore, FirstUseDecodesOnceAndKeepsTheGrammar) {
+  const Grammar& first = hi::CLASSIFY.get();
+  const Grammar& again = hi::CLASSIFY.get();
+  EXPECT_EQ(&first, &again);
+  EXPECT_TRUE(hi::CLASSIFY.loaded());
+  EXPECT_EQ(hi::CLASSIFY.decodeCount(), 1);
+}
+
+}  // namespace
+}  // namespace voxlet::itn::fst

@@ -1,0 +1,260 @@
+#include "voxlet/itn/fst/grammars/common.h"
+
+#include <cctype>
+#include <cstdio>
+
+namespace voxlet::itn::fst::grammars {
+
+CharSet white_space() {
+  return CharSet::range(0x09, 0x0D) | CharSet::of(U"\u0020\u0085\u00A0\u1680\u2028\u2029\u202F\u205F\u3000") |
+         CharSet::range(0x2000, 0x200A);
+}
+
+CharSet punctuation() {
+  return CharSet::range(33, 47) | CharSet::range(58, 64) | CharSet::range(91, 96) | CharSet::range(123, 126) |
+         CharSet::of(U"«»„“”‘’‚‹›¿¡–—…·।॥。、，！？：；「」『』（）【】《》〈〉・～．");
+}
+
+CharSet digits_set() { return CharSet::range('0', '9'); }
+G digit() { return chars(digits_set()); }
+G nonzero_digit() { return chars(CharSet::range('1', '9')); }
+G ws() { return chars(white_space()); }
+G sigma() { return chars(CharSet::any()); }
+G sigma_star() { return star(sigma()); }
+
+G tfield(const std::string& key, const G& value) { return ins(key + ": \"") + value + ins("\" "); }
+G tgroup(const std::string& key, const G& inner) { return ins(key + " { ") + inner + ins("} "); }
+G ttoken(const G& inner) { return ins("tokens { ") + inner + ins("}"); }
+G tname(const G& value) { return ttoken(tfield("name", value)); }
+
+G classify_sentence(const std::vector<TokenClass>& classes, const SentenceOptions& o) {
+  std::vector<G> ts;
+  for (const auto& c : classes) ts.push_back(weight(ttoken(c.content), c.weight));
+  const CharSet punct = punctuation();
+  CharSet wc = (CharSet::any() - white_space() - punct) | o.word_chars;
+  if (o.tokens_may_touch) wc = wc - digits_set();
+  G word_char = chars(wc);
+  G word = o.tokens_may_touch ? plus(word_char) : plus(word_char) + star(plus(chars(punct - o.word_chars)) + plus(word_char));
+  ts.push_back(weight(tname(word), 100.0f));
+  // Opening and closing marks outside ASCII ("¡Hola!", "«oui»") stay attached
+  // to the word they touch: the driver restores spacing only around ASCII
+  // punctuation, so a separate token would leave a space inside the marks.
+  if (!o.tokens_may_touch) {
+    G openers = chars(CharSet::of(U"¡¿«„‚“‘‹"));
+    G closers = chars(CharSet::of(U"»”’›…"));
+    ts.push_back(weight(tname((plus(openers) + word + star(closers)) | (word + plus(closers))), 100.0f));
+  }
+  G T = any_of(ts);
+  G P = weight(tname(chars(punct - o.word_chars)), 2.1f);
+  G sep = del(plus(ws())) + ins(" ");
+  G adj = ins(" ");
+  G X;
+  if (o.tokens_may_touch) {
+    // Without spaces between tokens, white space in the text is a token of
+    // its own, so the joined spoken tokens keep it ("Hello World").
+    G tok = T | P;
+    G space = del(plus(ws())) + ins(" tokens { name: \" \" } ");
+    X = tok + star((space | adj) + tok);
+  } else {
+    if (!o.not_last.empty()) {
+      std::vector<G> nl;
+      for (const auto& c : o.not_last) nl.push_back(weight(ttoken(c.content), c.weight));
+      T = star(any_of(nl) + sep) + T;
+    }
+    G Pa = P + star(adj + P);
+    G cluster = Pa | (opt(Pa + adj) + T + star(adj + Pa + adj + T) + opt(adj + Pa));
+    X = cluster + star(sep + cluster);
+  }
+  return del(star(ws())) + X + del(star(ws()));
+}
+
+G vfield(const std::string& key, const G& value) { return del(key + ": \"") + value + del("\" "); }
+G vgroup(const std::string& key, const G& inner) { return del(" " + key + " { ") + inner + del(" } "); }
+
+G verbalize_tokens(const std::vector<G>& class_groups) {
+  G name = vfield("name", plus(sigma()));
+  return vgroup("tokens", any_of(class_groups) | name);
+}
+
+G number_table(int lo, int hi, int width, const std::function<std::string(int)>& say) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (int v = lo; v <= hi; ++v) {
+    std::string s = say(v);
+    if (s == "-") continue;
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%0*d", width > 0 ? width : 1, v);
+    pairs.push_back({buf, s});
+  }
+  return string_map(pairs);
+}
+
+G cardinal_words(const NumberSystem& ns) {
+  // T0 | (T1 | (T2 | T3 M2) M1) M0: every group transducer appears once.
+  const int K = static_cast<int>(ns.widths.size());
+  auto mid = [&](int k) {
+    return del(std::string(static_cast<std::size_t>(ns.widths[k]), '0')) | (ins(ns.joiner) + ns.group(k, false));
+  };
+  G acc_top = ns.group(K - 1, true);
+  for (int k = K - 2; k >= 0; --k) acc_top = ns.group(k, true) | (acc_top + mid(k));
+  return optimize(cross("0", ns.zero) | acc_top);
+}
+
+G spell_digits(const std::vector<std::string>& digit_words, const std::string& sep) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (int d = 0; d < 10; ++d) pairs.push_back({std::string(1, static_cast<char>('0' + d)), digit_words[d]});
+  G one = string_map(pairs);
+  return one + star(ins(sep) + one);
+}
+
+G plain_integer(int max_digits) { return acc("0") | (nonzero_digit() + repeat(digit(), 0, max_digits - 1)); }
+
+G grouped_integer(const std::string& separator, int max_groups) {
+  G group = del(separator) + repeat(digit(), 3, 3);
+  return nonzero_digit() + repeat(digit(), 0, 2) + repeat(group, 1, max_groups - 1);
+}
+
+}  // namespace voxlet::itn::fst::grammars
+
+namespace voxlet::itn::fst::grammars {
+
+G del_ws_opt() { return del(star(ws())); }
+G del_ws() { return del(plus(ws())); }
+G digits_n(int n) { return repeat(digit(), n, n); }
+G digits_upto(int n) { return repeat(digit(), 1, n); }
+G number_1_to(int max) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (int v = 1; v <= max; ++v) {
+    pairs.push_back({std::to_string(v), std::to_string(v)});
+    if (v < 10) pairs.push_back({"0" + std::to_string(v), std::to_string(v)});
+  }
+  return string_map(pairs);
+}
+G two_digit_0_59() { return chars(CharSet::range('0', '5')) + digit(); }
+G ci(const std::string& in, const std::string& out) {
+  G g = eps();
+  for (char c : in) {
+    char lo = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    char up = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    g = g + (lo == up ? del(std::string(1, c)) : (del(std::string(1, lo)) | del(std::string(1, up))));
+  }
+  return g + ins(out);
+}
+G table(const std::vector<std::pair<std::string, std::string>>& pairs) { return string_map(pairs); }
+G rewrite_last_word(const G& words, const G& last_word, const CharSet& word_chars) {
+  G prefix = opt(star(chars(word_chars | CharSet::of(U" "))) + acc(" "));
+  return compose(words, prefix + last_word);
+}
+G tnegative() { return tfield("negative", cross("-", "-") | cross("\u2212", "-")); }
+CharSet ascii_letters() { return CharSet::range('a', 'z') | CharSet::range('A', 'Z'); }
+
+}  // namespace voxlet::itn::fst::grammars
+
+namespace voxlet::itn::fst::grammars {
+
+std::vector<TokenClass> classify_electronic() {
+  const CharSet alnum = ascii_letters() | digits_set();
+  const G label = plus(chars(alnum | CharSet::of(U"-")));
+  const G tld = acc("com") | acc("org") | acc("net") | acc("edu") | acc("gov") | acc("io") | acc("co") | acc("uk") |
+                acc("de") | acc("fr") | acc("es") | acc("in") | acc("jp") | acc("cn") | acc("info") | acc("dev") |
+                acc("mx") | acc("ch") | acc("at");
+  const G domain = star(label + acc(".")) + label + acc(".") + tld;
+  const G user = plus(chars(alnum | CharSet::of(U"._%+-")));
+  const G path = acc("/") + star(chars(alnum | CharSet::of(U"/._-~?=&%#")));
+  const G protocol = acc("https://") | acc("http://");
+  return {{tgroup("electronic", tfield("username", user) + del("@") + tfield("domain", domain)), 1.0f},
+          {tgroup("electronic", opt(tfield("protocol", protocol)) + tfield("domain", domain) + opt(tfield("path", path))), 1.05f}};
+}
+
+G verbalize_electronic(const ElectronicWords& w) {
+  std::vector<std::pair<std::string, std::string>> sym;
+  for (const auto& [s, word] : w.symbols) sym.push_back({s, w.sep + word + w.sep});
+  for (int d = 0; d < 10; ++d) sym.push_back({std::to_string(d), w.sep + w.digits[d] + w.sep});
+  const G espell = plus(chars(ascii_letters()) | string_map(sym));
+  const G www = weight(cross("www.", w.www + w.sep), -0.5f);
+  const G protocol = cross("https://", w.https + w.sep) | cross("http://", w.http + w.sep);
+  return vgroup("electronic", opt(vfield("protocol", protocol)) + opt(vfield("username", espell) + ins(w.sep + w.at + w.sep)) +
+                                  vfield("domain", opt(www) + espell) + opt(vfield("path", espell)));
+}
+
+TokenClass classify_international_phone() {
+  const G group = repeat(digit(), 1, 8);
+  const G sep = del(" ") | del("-");
+  const G number = group + repeat(sep + ins(" ") + group, 1, 4);
+  return {tgroup("telephone", tfield("country_code", del("+") + repeat(digit(), 1, 3)) + sep + tfield("number_part", number)), 1.05f};
+}
+
+G verbalize_telephone(const std::vector<std::string>& digit_words, const std::string& plus_word,
+                      const std::string& digit_sep, const std::string& group_sep, const G& group_words) {
+  const G spelled = spell_digits(digit_words, digit_sep);
+  const G group = group_words.states() > 0 ? (group_words | weight(spelled, 1.0f)) : spelled;
+  const G phone = group + star(cross(" ", group_sep) + group);
+  return vgroup("telephone", opt(vfield("country_code", ins(plus_word) + spelled) + ins(group_sep)) +
+                                 vfield("number_part", phone));
+}
+
+G classify_integer(const std::vector<std::string>& group_seps, int max_digits) {
+  G g = plain_integer(max_digits);
+  for (const auto& s : group_seps) g = g | grouped_integer(s, (max_digits + 2) / 3);
+  return g;
+}
+
+G one_or(const std::string& one_words, const G& general) {
+  return cross("1", one_words) | weight(general, 0.5f);
+}
+
+}  // namespace voxlet::itn::fst::grammars
+
+namespace voxlet::itn::fst::grammars {
+G suffix_rewrite(const G& words, const std::vector<std::pair<std::string, std::string>>& rules) {
+  std::vector<G> rewrites, endings;
+  for (const auto& [a, b] : rules) {
+    const bool whole = !a.empty() && a[0] == '^';
+    const G prefix = whole ? eps() : sigma_star();
+    rewrites.push_back(prefix + cross(whole ? a.substr(1) : a, whole ? b.substr(1) : b));
+    endings.push_back(prefix + acc(whole ? a.substr(1) : a));
+  }
+  return optimize(compose(words, any_of(rewrites) | minus(sigma_star(), any_of(endings))));
+}
+}  // namespace voxlet::itn::fst::grammars
+
+namespace voxlet::itn::fst::grammars {
+
+G unit_codes(const std::vector<UnitWords>& units) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (const auto& u : units) pairs.push_back({u.code, u.code});
+  return string_map(pairs);
+}
+
+G unit_words(const std::vector<UnitWords>& units, bool one) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (const auto& u : units) pairs.push_back({u.code, one ? u.one : u.many});
+  return string_map(pairs);
+}
+
+G verbalize_money(const MoneyWords& w) {
+  std::vector<G> after_one, after_many, minor_only, many_each;
+  for (const auto& c : w.currencies) {
+    const G cur = vfield("currency", del(c.code));
+    G tail = vfield("fractional_part", del("00"));
+    if (!c.minor_many.empty()) {
+      const G minor = vfield("fractional_part", (cross("01", w.minor_one) + ins(" " + c.minor_one)) |
+                                                    weight(w.minor + ins(" " + c.minor_many), 0.5f));
+      tail = tail | (ins(w.conjunction) + minor);
+      minor_only.push_back(cur + minor);
+    }
+    after_one.push_back(cur + ins(" " + c.one) + opt(tail));
+    if (w.many_for) {
+      many_each.push_back(vfield("integer_part", w.many_for(c)) + cur + ins(c.many) + opt(tail));
+    } else {
+      after_many.push_back(cur + ins(" " + c.many) + opt(tail));
+    }
+  }
+  // The whole number is read once where the units do not change it; the
+  // currency after it decides the words.
+  const G many = w.many_for ? any_of(many_each) : vfield("integer_part", w.many) + any_of(after_many);
+  G money = (vfield("integer_part", cross("1", w.one)) + any_of(after_one)) | weight(many, 0.5f);
+  if (!minor_only.empty()) money = money | weight(vfield("integer_part", del("0")) + any_of(minor_only), -0.6f);
+  return vgroup("money", money);
+}
+
+}  // namespace voxlet::itn::fst::grammars

@@ -1,0 +1,225 @@
+// Pieces every language's grammars share: character classes, the tag format
+// the driver reads, the sentence frame of CLASSIFY grammars, the token frame
+// of VERBALIZE grammars, and the frame of number words built group by group.
+//
+// Tag format. A CLASSIFY grammar writes one top-level field "tokens" per
+// token: `tokens { name: "word" }` for a plain word, an abbreviation already
+// spelled out, or a punctuation mark, and `tokens { <class> { <field>:
+// "<value>" ... } }` for the other classes, whose fields are the same in
+// every language:
+//   cardinal    negative? integer
+//   ordinal     integer morph?    (morph: gender or case, or the Japanese and
+//                                  Chinese counter such as "第" or "番目")
+//   decimal     negative? integer_part fractional_part
+//   fraction    negative? integer_part? numerator denominator
+//   money       currency integer_part fractional_part?  (a code: "EUR", ...)
+//   measure     negative? integer_part fractional_part? units
+//   date        morph? day? month? year?   (morph: a German preposition)
+//   time        hours minutes? seconds? suffix? zone?
+//   telephone   country_code? number_part  (groups split by single spaces)
+//   electronic  protocol? username? domain? path?
+// Numbers are written in ASCII digits without grouping separators. Money,
+// dates and fractions keep the order the text had; each VERBALIZE grammar
+// reads the order its language speaks them in, which the driver's field
+// orders find. In languages written without spaces, white space between two
+// tokens is itself a `name` token holding one space.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "voxlet/itn/fst/grammars/combinators.h"
+
+namespace voxlet::itn::fst::grammars {
+
+// The three grammars of one language; `post` is empty for languages without.
+struct LanguageGrammars {
+  G classify;
+  G verbalize;
+  G post;
+  bool has_post = false;
+};
+
+// Unicode White_Space.
+CharSet white_space();
+// ASCII punctuation and the common punctuation of the seven scripts.
+CharSet punctuation();
+CharSet digits_set();
+G digit();                   // one ASCII digit
+G nonzero_digit();
+G ws();                      // one white-space character
+G sigma();                   // any character
+G sigma_star();
+
+// ---- CLASSIFY pieces ----
+// key: "value" where the value is what `value` writes.
+G tfield(const std::string& key, const G& value);
+// key { inner }
+G tgroup(const std::string& key, const G& inner);
+// A token of a class: `tokens { inner }`.
+G ttoken(const G& inner);
+// A plain token: `tokens { name: "..." }`.
+G tname(const G& value);
+
+struct TokenClass {
+  G content;     // input text to the token's inner tags (without "tokens")
+  float weight;  // lower wins; plain words cost 100
+};
+
+struct SentenceOptions {
+  // Languages written without spaces let any two tokens touch; the others
+  // need white space between two tokens that are not punctuation.
+  bool tokens_may_touch = false;
+  // Characters that may be inside a plain word, besides those not in
+  // white_space() or punctuation(); punctuation may also sit between word
+  // characters ("don't", "e-mail").
+  CharSet word_chars;
+  // Tokens allowed last in a sentence only when given (e.g. German "3." is an
+  // ordinal only when something follows it).
+  std::vector<TokenClass> not_last;
+};
+// The whole CLASSIFY grammar: white space around and between tokens, each
+// token a class, a plain word or one punctuation mark.
+G classify_sentence(const std::vector<TokenClass>& classes, const SentenceOptions& options);
+
+// ---- VERBALIZE pieces ----
+// Reads `key: "value" ` (as the driver writes a text field), speaking the
+// value with `value`.
+G vfield(const std::string& key, const G& value);
+// Reads ` key { inner } `.
+G vgroup(const std::string& key, const G& inner);
+// The whole VERBALIZE grammar: one serialized top-level token, either a
+// plain name (spoken as written) or one of the classes.
+G verbalize_tokens(const std::vector<G>& class_groups);
+
+// ---- numbers ----
+// A table from the decimal numbers lo..hi (zero-padded to `width` digits when
+// width > 0) to words; entries for which `say` gives "-" are left out.
+G number_table(int lo, int hi, int width, const std::function<std::string(int)>& say);
+
+struct NumberSystem {
+  std::vector<int> widths;  // group widths, lowest group first
+  // The words of a group at position k (0 = lowest), scale word included.
+  // A `top` group has 1..w digits without a leading zero; any other group has
+  // exactly w digits, not all zero.
+  std::function<G(int k, bool top)> group;
+  std::string zero;    // the word for 0
+  std::string joiner;  // between groups: " ", or "" for languages without spaces
+};
+// Digit strings without leading zeros (and "0") to number words.
+G cardinal_words(const NumberSystem& ns);
+
+// Each digit spoken on its own, separated by spaces (or by `sep`).
+G spell_digits(const std::vector<std::string>& digit_words, const std::string& sep = " ");
+
+// Digit strings in the classifier: 1 to `max` digits without a leading zero,
+// or a group-separated form ("1,234,567") with the separators removed.
+G plain_integer(int max_digits);
+G grouped_integer(const std::string& separator, int max_groups);
+
+}  // namespace voxlet::itn::fst::grammars
+
+namespace voxlet::itn::fst::grammars {
+
+// Optional and required white space in the input, deleted.
+G del_ws_opt();
+G del_ws();
+// Copies of the input: a digit string of exactly n digits, and 1..n digits.
+G digits_n(int n);
+G digits_upto(int n);
+// "1".."max" with an optional leading zero, written without it (days, months, hours).
+G number_1_to(int max);
+// "0".."59" as two digits, written as is (minutes, seconds).
+G two_digit_0_59();
+// A case-insensitive ASCII string (input side only; written as `out`).
+G ci(const std::string& in, const std::string& out);
+// A table of pairs (all spellings of one entry, written the same way).
+G table(const std::vector<std::pair<std::string, std::string>>& pairs);
+// The ordinal words of a cardinal-words transducer, by rewriting its last
+// word (the word after the last space) through `last_word`.
+G rewrite_last_word(const G& words, const G& last_word, const CharSet& word_chars);
+// Sign of a number in the classifier: "-" or the minus sign, as `negative: "-"`.
+G tnegative();
+// ASCII letters.
+CharSet ascii_letters();
+
+}  // namespace voxlet::itn::fst::grammars
+
+namespace voxlet::itn::fst::grammars {
+
+// ---- classes every language shares ----
+
+// E-mail addresses and web addresses:
+//   electronic { username domain }  and  electronic { protocol? domain path? }
+std::vector<TokenClass> classify_electronic();
+
+struct ElectronicWords {
+  std::vector<std::string> digits;                              // 0..9
+  std::vector<std::pair<std::string, std::string>> symbols;     // ".", "-", "_", "/", ...
+  std::string at;                                               // between username and domain
+  std::string www;                                              // "www." spoken
+  std::string http, https;                                      // protocols spoken
+  std::string sep = " ";                                        // between spoken pieces
+};
+G verbalize_electronic(const ElectronicWords& w);
+
+// "+cc" followed by two to five groups of 1-4 digits, split by spaces or
+// hyphens: telephone { country_code number_part } with the groups of
+// number_part separated by single spaces.
+TokenClass classify_international_phone();
+// The telephone group: digits spoken one by one (`digit_words`, joined with
+// `digit_sep`), groups joined with `group_sep`, the country code after `plus`.
+G verbalize_telephone(const std::vector<std::string>& digit_words, const std::string& plus,
+                      const std::string& digit_sep, const std::string& group_sep, const G& group_words = G());
+
+// Whole numbers in the classifier: plain digit strings up to `max_digits`, or
+// groups of three split by one of `group_seps`, written without separators.
+G classify_integer(const std::vector<std::string>& group_seps, int max_digits);
+
+// "1" -> words (a whole-string table); everything else through `general`.
+// Used where one is said differently ("ein Euro", "un euro").
+G one_or(const std::string& one_words, const G& general);
+
+}  // namespace voxlet::itn::fst::grammars
+
+namespace voxlet::itn::fst::grammars {
+// `words` with the end of each output rewritten by the first rule whose
+// suffix it ends with (a, b): "...a" -> "...b"; outputs ending in no rule's
+// suffix pass unchanged; a suffix written "^..." must be the whole output.
+// The suffixes must not end one another. Unweighted, so it adds no
+// preference of its own.
+G suffix_rewrite(const G& words, const std::vector<std::pair<std::string, std::string>>& rules);
+}  // namespace voxlet::itn::fst::grammars
+
+namespace voxlet::itn::fst::grammars {
+
+// Units of measure: the code as written in the text, and the words after
+// exactly one and after any other number.
+struct UnitWords {
+  std::string code, one, many;
+};
+G unit_codes(const std::vector<UnitWords>& units);              // CLASSIFY: code to itself
+G unit_words(const std::vector<UnitWords>& units, bool one);   // code to words
+
+// Money said as "<number> <unit>[<conjunction><cents> <minor unit>]".
+struct CurrencyWords {
+  std::string code, one, many, minor_one, minor_many;  // no minor unit: minor_* empty
+};
+struct MoneyWords {
+  std::vector<CurrencyWords> currencies;
+  std::string one;          // the word for 1 before a unit in the singular
+  G many;                   // integer words before a unit in the plural
+  // When set, the integer words (with what separates them from the unit)
+  // for one currency; for a language whose number ends differently before
+  // some units ("un million d'euros").
+  std::function<G(const CurrencyWords&)> many_for;
+  G minor;                  // "01".."99" to words
+  std::string minor_one;    // "01" to words, before the singular minor unit
+  std::string conjunction;  // between the two amounts
+};
+// The money group: integer_part, currency, fractional_part? in that order;
+// "0.50" says only the cents.
+G verbalize_money(const MoneyWords& w);
+
+}  // namespace voxlet::itn::fst::grammars

@@ -1,0 +1,235 @@
+// German: numbers as compound words, ordinals ("3." before a word), decimals
+// with a comma, fractions, money, measures, dates, times ("14:30 Uhr"),
+// telephone numbers, electronic addresses and abbreviations.
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include "voxlet/itn/fst/grammars/languages.h"
+
+namespace voxlet::itn::fst::grammars {
+
+namespace {
+
+const std::vector<std::string> kOnes = {"null",     "eins",     "zwei",      "drei",     "vier",
+                                        "fünf",     "sechs",    "sieben",    "acht",     "neun",
+                                        "zehn",     "elf",      "zwölf",     "dreizehn", "vierzehn",
+                                        "fünfzehn", "sechzehn", "siebzehn",  "achtzehn", "neunzehn"};
+const std::vector<std::string> kTens = {"", "", "zwanzig", "dreißig", "vierzig", "fünfzig", "sechzig", "siebzig", "achtzig", "neunzig"};
+
+// `final`: the number ends here ("eins"); otherwise a compound follows ("ein").
+std::string say2(int v, bool final) {
+  if (v == 1) return final ? "eins" : "ein";
+  if (v < 20) return kOnes[v];
+  int u = v % 10;
+  return (u ? (u == 1 ? std::string("ein") : kOnes[u]) + "und" : std::string()) + kTens[v / 10];
+}
+std::string say3(int v, bool final) {
+  int h = v / 100, r = v % 100;
+  std::string out;
+  if (h) out = (h == 1 ? std::string("ein") : kOnes[h]) + "hundert";
+  if (r) out += say2(r, final);
+  return out;
+}
+// Whole numbers below a million, as one word.
+std::string say(int v) {
+  if (v == 0) return "null";
+  int t = v / 1000, r = v % 1000;
+  std::string out;
+  if (t) out = say3(t, false) + "tausend";
+  if (r) out += say3(r, true);
+  return out;
+}
+
+std::string ordinal(int v) {
+  std::string c = say(v);
+  static const std::vector<std::pair<std::string, std::string>> kEnd = {
+      {"eins", "erste"}, {"drei", "dritte"}, {"sieben", "siebte"}, {"acht", "achte"}};
+  for (const auto& [e, o] : kEnd) {
+    if (c.size() >= e.size() && c.compare(c.size() - e.size(), e.size(), e) == 0) return c.substr(0, c.size() - e.size()) + o;
+  }
+  return c + (v % 100 < 20 && v % 100 != 0 ? "te" : "ste");
+}
+
+// Words of 1..999 with a hundreds part and a two-digit part; `final` says
+// whether the number ends with this group ("eins") or goes on ("ein").
+G three_digits(bool top, bool final) {
+  G hundreds = number_table(1, 9, 1, [](int h) { return (h == 1 ? std::string("ein") : kOnes[h]) + "hundert"; });
+  G two = number_table(1, 99, 2, [final](int r) { return say2(r, final); });
+  G three = hundreds + (del("00") | two);
+  if (top) return number_table(1, 99, 0, [final](int r) { return say2(r, final); }) | three;
+  return three | (del("0") + two);
+}
+
+G de_group(int k, bool top) {
+  if (k == 0) return three_digits(top, true);
+  if (k == 1) return three_digits(top, false) + ins("tausend");
+  const std::string one = k == 2 ? " eine Million " : " eine Milliarde ";
+  const std::string many = k == 2 ? " Millionen " : " Milliarden ";
+  G one_g = top ? cross("1", one) : cross("001", one);
+  return one_g | weight(ins(" ") + three_digits(top, true) + ins(many), 0.5f);
+}
+
+}  // namespace
+
+LanguageGrammars build_de() {
+  NumberSystem ns{{3, 3, 3, 3}, de_group, "null", ""};
+  const G card = cardinal_words(ns);
+  // Before a noun a final "eins" is "ein" ("ein Euro", "einundzwanzig Euro").
+  const G card_attr = suffix_rewrite(card, {{"eins", "ein"}});
+  const G ordw = optimize(compose(card, sigma_star() + string_map({{"eins", "erste"}, {"zwei", "zweite"}, {"drei", "dritte"},
+      {"vier", "vierte"}, {"fünf", "fünfte"}, {"sechs", "sechste"}, {"sieben", "siebte"}, {"acht", "achte"},
+      {"neun", "neunte"}, {"zehn", "zehnte"}, {"elf", "elfte"}, {"zwölf", "zwölfte"}, {"zig", "zigste"},
+      {"ßig", "ßigste"}, {"hundert", "hundertste"}, {"tausend", "tausendste"}, {"Million ", "millionste"},
+      {"Millionen ", "millionste"}, {"Milliarde ", "milliardste"}, {"Milliarden ", "milliardste"}, {"null", "nullte"}})));
+  const G spell = spell_digits(kOnes);
+
+  // ---------------- CLASSIFY ----------------
+  const G integer = classify_integer({".", "\u00A0", "\u202F"}, 12);
+  const G neg = opt(tnegative());
+  std::vector<TokenClass> cls;
+  cls.push_back({tgroup("cardinal", neg + tfield("integer", integer)), 1.1f});
+  const G frac_digits = plus(digit());
+  cls.push_back({tgroup("decimal", neg + tfield("integer_part", integer) + del(",") + tfield("fractional_part", frac_digits)), 1.1f});
+  const G small = plain_integer(6);
+  cls.push_back({tgroup("fraction", neg + opt(tfield("integer_part", small) + del_ws()) + tfield("numerator", small) + del("/") +
+                                        tfield("denominator", small)), 1.05f});
+  cls.push_back({tgroup("fraction", tfield("numerator", cross("½", "1")) + tfield("denominator", ins("2"))), 1.0f});
+
+  const G cur_symbol = cross("€", "EUR") | cross("$", "USD") | cross("£", "GBP") | cross("¥", "JPY") | cross("CHF", "CHF") |
+                       acc("EUR") | acc("USD");
+  const G amount = tfield("integer_part", integer) + opt(del(",") + tfield("fractional_part", digits_n(2) | cross("-", "00") | cross("--", "00")));
+  cls.push_back({tgroup("money", amount + del_ws_opt() + tfield("currency", cur_symbol)), 1.0f});
+  cls.push_back({tgroup("money", tfield("currency", cur_symbol) + del_ws_opt() + amount), 1.0f});
+
+  const std::vector<UnitWords> units = {
+      {"kg", "ein Kilogramm", "Kilogramm"}, {"g", "ein Gramm", "Gramm"}, {"mg", "ein Milligramm", "Milligramm"},
+      {"km", "ein Kilometer", "Kilometer"}, {"m", "ein Meter", "Meter"}, {"cm", "ein Zentimeter", "Zentimeter"},
+      {"mm", "ein Millimeter", "Millimeter"}, {"l", "ein Liter", "Liter"}, {"ml", "ein Milliliter", "Milliliter"},
+      {"km/h", "ein Kilometer pro Stunde", "Kilometer pro Stunde"}, {"h", "eine Stunde", "Stunden"},
+      {"min", "eine Minute", "Minuten"}, {"s", "eine Sekunde", "Sekunden"}, {"GB", "ein Gigabyte", "Gigabyte"},
+      {"MB", "ein Megabyte", "Megabyte"}, {"kW", "ein Kilowatt", "Kilowatt"}, {"W", "ein Watt", "Watt"},
+      {"°C", "ein Grad Celsius", "Grad Celsius"}, {"%", "ein Prozent", "Prozent"}, {"t", "eine Tonne", "Tonnen"}};
+  const G number_part = neg + tfield("integer_part", integer) + opt(del(",") + tfield("fractional_part", frac_digits));
+  cls.push_back({tgroup("measure", number_part + del_ws_opt() + tfield("units", unit_codes(units) | cross("Std.", "h"))), 1.0f});
+
+  const std::vector<std::vector<std::string>> months = {
+      {"Januar", "Jan.", "Jänner"}, {"Februar", "Feb."}, {"März", "Mär.", "Mrz."}, {"April", "Apr."}, {"Mai"},
+      {"Juni", "Jun."}, {"Juli", "Jul."}, {"August", "Aug."}, {"September", "Sep.", "Sept."}, {"Oktober", "Okt."},
+      {"November", "Nov."}, {"Dezember", "Dez."}};
+  std::vector<std::pair<std::string, std::string>> month_in, month_out;
+  for (int m = 0; m < 12; ++m) {
+    for (const auto& name : months[m]) month_in.push_back({name, std::to_string(m + 1)});
+    month_out.push_back({std::to_string(m + 1), months[m][0]});
+  }
+  const G day = number_1_to(31);
+  const G year = nonzero_digit() + digits_n(3);
+  std::vector<G> dates = {
+      tfield("day", day) + del(".") + del_ws_opt() + tfield("month", number_1_to(12)) + del(".") + del_ws_opt() + tfield("year", year),
+      tfield("day", day) + del(".") + del_ws() + tfield("month", string_map(month_in)) + opt(del_ws() + tfield("year", year)),
+      tfield("month", string_map(month_in)) + del_ws() + tfield("year", year),
+      tfield("year", year) + del("-") + tfield("month", number_1_to(12)) + del("-") + tfield("day", day)};
+  cls.push_back({tgroup("date", any_of(dates)), 0.9f});
+  // After "am", "vom", "zum" the day is said in the dative ("am dritten Mai").
+  const G preposition = acc("am") | acc("Am") | acc("vom") | acc("Vom") | acc("zum") | acc("Zum") | acc("bis zum");
+  cls.push_back({tgroup("date", tfield("morph", preposition) + del_ws() + any_of({dates[0], dates[1]})), 0.85f});
+  cls.push_back({tgroup("date", tfield("year", acc("1") + chars(CharSet::range('1', '9')) + digits_n(2))), 1.05f});
+
+  const G hours = number_1_to(24) | cross("0", "0") | cross("00", "0");
+  const G uhr = del_ws() + del("Uhr");
+  cls.push_back({tgroup("time", tfield("hours", hours) + (del(":") | del(".")) + tfield("minutes", two_digit_0_59()) +
+                                    opt(del(":") + tfield("seconds", two_digit_0_59())) + uhr), 0.95f});
+  cls.push_back({tgroup("time", tfield("hours", hours) + del(":") + tfield("minutes", two_digit_0_59()) +
+                                    opt(del(":") + tfield("seconds", two_digit_0_59()))), 1.0f});
+  cls.push_back({tgroup("time", tfield("hours", hours) + uhr), 1.0f});
+
+  const G area = acc("0") + repeat(digit(), 2, 4);
+  const G local_sep = del("/") | del("-") | del(" ") | (del(" / ")) | del(" - ");
+  cls.push_back({tgroup("telephone", tfield("number_part", area + local_sep + ins(" ") + repeat(digit(), 3, 9) +
+                                                            opt((del("-") | del(" ")) + ins(" ") + repeat(digit(), 1, 5)))), 1.0f});
+  cls.push_back(classify_international_phone());
+  for (auto& c : classify_electronic()) cls.push_back(c);
+
+  const G abbreviations = table({{"z.B.", "zum Beispiel"}, {"z. B.", "zum Beispiel"}, {"d.h.", "das heißt"}, {"usw.", "und so weiter"},
+                                 {"bzw.", "beziehungsweise"}, {"Dr.", "Doktor"}, {"Nr.", "Nummer"}, {"ca.", "circa"},
+                                 {"Str.", "Straße"}, {"Hr.", "Herr"}, {"Fr.", "Frau"}, {"u.a.", "unter anderem"},
+                                 {"etc.", "et cetera"}, {"Prof.", "Professor"}, {"evtl.", "eventuell"}, {"ggf.", "gegebenenfalls"}});
+  cls.push_back({tfield("name", abbreviations), 1.0f});
+
+  SentenceOptions so;
+  // "3." is an ordinal only when a word follows it; at the end of a sentence
+  // the dot closes the sentence.
+  so.not_last.push_back({tgroup("ordinal", tfield("integer", plain_integer(6)) + del(".")), 1.0f});
+  G classify = classify_sentence(cls, so);
+
+  // ---------------- VERBALIZE ----------------
+  const G vneg = opt(vfield("negative", cross("-", "minus ")));
+  std::vector<G> v;
+  v.push_back(vgroup("cardinal", vneg + vfield("integer", card)));
+  v.push_back(vgroup("ordinal", vfield("integer", ordw)));
+  v.push_back(vgroup("decimal", vneg + vfield("integer_part", card) + ins(" Komma ") + vfield("fractional_part", spell)));
+
+  std::vector<std::pair<std::string, std::string>> dens;
+  dens.push_back({"2", "halb"});
+  for (int d = 3; d <= 100; ++d) {
+    std::string o = ordinal(d);
+    o = o.substr(0, o.size() - 1) + "el";  // dritte -> drittel
+    o[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(o[0])));
+    if (o.rfind("Ä", 0) == 0) o = "Ä" + o.substr(2);
+    dens.push_back({std::to_string(d), o});
+  }
+  dens[0].second = "halb";
+  const G num_den = vfield("numerator", card_attr) + ins(" ") + vfield("denominator", string_map(dens));
+  const G and_a_half = vfield("integer_part", card_attr) + vfield("numerator", del("1")) + vfield("denominator", cross("2", "einhalb"));
+  v.push_back(vgroup("fraction", vneg + ((opt(vfield("integer_part", card) + ins(" und ")) + num_den) | weight(and_a_half, -0.5f))));
+
+  MoneyWords mw;
+  mw.currencies = {{"EUR", "Euro", "Euro", "Cent", "Cent"}, {"USD", "Dollar", "Dollar", "Cent", "Cent"},
+                   {"GBP", "Pfund", "Pfund", "Penny", "Pence"}, {"JPY", "Yen", "Yen", "", ""},
+                   {"CHF", "Franken", "Franken", "Rappen", "Rappen"}};
+  mw.one = "ein";
+  mw.many = card_attr;
+  mw.minor = number_table(1, 99, 2, [](int x) { return say2(x, false) == "ein" ? std::string("ein") : say2(x, true); });
+  mw.minor_one = "ein";
+  mw.conjunction = " und ";
+  v.push_back(verbalize_money(mw));
+
+  const G measure_one = vfield("integer_part", del("1")) + vfield("units", unit_words(units, true));
+  const G measure_many = vfield("integer_part", card_attr) + opt(ins(" Komma ") + vfield("fractional_part", spell)) + ins(" ") +
+                         vfield("units", unit_words(units, false));
+  v.push_back(vgroup("measure", vneg + (measure_one | weight(measure_many, 0.5f))));
+
+  std::vector<std::pair<std::string, std::string>> days;
+  for (int d = 1; d <= 31; ++d) days.push_back({std::to_string(d), ordinal(d) + "r"});
+  const G yearw = (number_table(11, 19, 2, [](int c) { return say2(c, false) + "hundert"; }) +
+                   (del("00") | number_table(1, 99, 2, [](int r) { return say2(r, true); }))) |
+                  weight(card, 0.5f);
+  const G monthw = string_map(month_out);
+  std::vector<std::pair<std::string, std::string>> days_dative;
+  for (int d = 1; d <= 31; ++d) days_dative.push_back({std::to_string(d), ordinal(d) + "n"});
+  const G dative = vfield("morph", plus(sigma())) + ins(" ") + vfield("day", string_map(days_dative)) + ins(" ") +
+                   vfield("month", string_map(month_out)) + opt(ins(" ") + vfield("year", yearw));
+  std::vector<G> dv = {dative, vfield("day", string_map(days)) + ins(" ") + vfield("month", monthw) + opt(ins(" ") + vfield("year", yearw)),
+                       vfield("month", monthw) + ins(" ") + vfield("year", yearw), vfield("year", yearw)};
+  v.push_back(vgroup("date", any_of(dv)));
+
+  const G hoursw = number_table(0, 24, 0, [](int h) { return h == 1 ? std::string("ein") : say(h); });
+  const G minutesw = cross("00", "") | (del("0") + number_table(1, 9, 0, [](int m) { return say(m); })) |
+                     number_table(10, 59, 2, [](int m) { return say(m); });
+  const G secondsw = ins(" und ") + vfield("seconds", number_table(0, 59, 2, [](int s) { return say(s); })) + ins(" Sekunden");
+  v.push_back(vgroup("time", vfield("hours", hoursw) + ins(" Uhr") + opt(ins(" ") + vfield("minutes", minutesw) + opt(secondsw))));
+
+  v.push_back(verbalize_telephone(kOnes, "plus ", " ", ", "));
+  ElectronicWords ew;
+  ew.digits = kOnes;
+  ew.symbols = {{".", "Punkt"}, {"-", "Bindestrich"}, {"_", "Unterstrich"}, {"/", "Schrägstrich"}, {":", "Doppelpunkt"},
+                {"~", "Tilde"}, {"?", "Fragezeichen"}, {"=", "gleich"}, {"&", "und"}, {"%", "Prozent"}, {"+", "plus"}, {"#", "Raute"}};
+  ew.at = "at";
+  ew.www = "w w w Punkt";
+  ew.http = "h t t p Doppelpunkt Schrägstrich Schrägstrich";
+  ew.https = "h t t p s Doppelpunkt Schrägstrich Schrägstrich";
+  v.push_back(verbalize_electronic(ew));
+  return {classify, verbalize_tokens(v), G(), false};
+}
+
+}  // namespace voxlet::itn::fst::grammars

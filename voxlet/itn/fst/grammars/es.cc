@@ -1,0 +1,245 @@
+// Spanish: numbers (with "un"/"veintiún" before nouns), ordinals by gender,
+// decimals with a comma, fractions, money, measures, dates ("5 de marzo de
+// 2024"), times, telephone numbers, electronic addresses and abbreviations.
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include "voxlet/itn/fst/grammars/languages.h"
+
+namespace voxlet::itn::fst::grammars {
+
+namespace {
+
+const std::vector<std::string> kOnes = {"cero",    "uno",       "dos",        "tres",       "cuatro",
+                                        "cinco",   "seis",      "siete",      "ocho",       "nueve",
+                                        "diez",    "once",      "doce",       "trece",      "catorce",
+                                        "quince",  "dieciséis", "diecisiete", "dieciocho",  "diecinueve",
+                                        "veinte",  "veintiuno", "veintidós",  "veintitrés", "veinticuatro",
+                                        "veinticinco", "veintiséis", "veintisiete", "veintiocho", "veintinueve"};
+const std::vector<std::string> kTens = {"", "", "", "treinta", "cuarenta", "cincuenta", "sesenta", "setenta", "ochenta", "noventa"};
+const std::vector<std::string> kHundreds = {"", "ciento", "doscientos", "trescientos", "cuatrocientos", "quinientos",
+                                            "seiscientos", "setecientos", "ochocientos", "novecientos"};
+
+// `apocope`: a noun follows ("un", "veintiún").
+std::string say2(int v, bool apocope) {
+  if (v == 1 && apocope) return "un";
+  if (v == 21 && apocope) return "veintiún";
+  if (v < 30) return kOnes[v];
+  int u = v % 10;
+  return kTens[v / 10] + (u ? " y " + (u == 1 && apocope ? std::string("un") : kOnes[u]) : std::string());
+}
+std::string say(int v) {
+  if (v == 0) return "cero";
+  std::string out;
+  int t = v / 1000, r = v % 1000;
+  if (t) out = t == 1 ? "mil" : say(t) + " mil";
+  if (r >= 100) out += (out.empty() ? "" : " ") + (r == 100 ? std::string("cien") : kHundreds[r / 100]);
+  if (r % 100) out += (out.empty() ? "" : " ") + say2(r % 100, false);
+  return out;
+}
+
+std::string ordinal(int v, bool fem) {
+  static const std::vector<std::string> units = {"", "primero", "segundo", "tercero", "cuarto", "quinto",
+                                                 "sexto", "séptimo", "octavo", "noveno"};
+  static const std::vector<std::string> tens = {"", "décimo", "vigésimo", "trigésimo", "cuadragésimo", "quincuagésimo",
+                                                "sexagésimo", "septuagésimo", "octogésimo", "nonagésimo"};
+  std::string out;
+  if (v == 100) out = "centésimo";
+  else if (v == 1000) out = "milésimo";
+  else if (v == 11) out = "undécimo";
+  else if (v == 12) out = "duodécimo";
+  else if (v == 18) out = "decimoctavo";
+  else if (v > 12 && v < 20) out = "decimo" + units[v % 10];
+  else if (v < 10) out = units[v];
+  else out = tens[v / 10] + (v % 10 ? " " + units[v % 10] : std::string());
+  if (fem) {
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      if (out[i] == 'o' && (i + 1 == out.size() || out[i + 1] == ' ')) out[i] = 'a';
+    }
+  }
+  return out;
+}
+
+G three_digits(bool top, bool apocope) {
+  G two = number_table(1, 99, 2, [apocope](int r) { return say2(r, apocope); });
+  G hundreds = (cross("1", "ciento") | number_table(2, 9, 1, [](int h) { return kHundreds[h]; })) + ins(" ") + two;
+  G round = cross("100", "cien") | (number_table(2, 9, 1, [](int h) { return kHundreds[h]; }) + del("00"));
+  G three = hundreds | round;
+  if (top) return number_table(1, 99, 0, [apocope](int r) { return say2(r, apocope); }) | three;
+  return three | (del("0") + two);
+}
+
+G es_group(int k, bool top) {
+  if (k == 0) return three_digits(top, false);
+  if (k == 1) return (top ? cross("1", "mil") : cross("001", "mil")) | weight(three_digits(top, true) + ins(" mil"), 0.5f);
+  return (top ? cross("1", "un millón") : cross("001", "un millón")) | weight(three_digits(top, true) + ins(" millones"), 0.5f);
+}
+
+}  // namespace
+
+LanguageGrammars build_es() {
+  NumberSystem ns{{3, 3, 3}, es_group, "cero", " "};
+  const G card = cardinal_words(ns);
+  // Before a noun: "un euro", "veintiún euros", "treinta y un días".
+  const G card_apoc = suffix_rewrite(card, {{"veintiuno", "veintiún"}, {" uno", " un"}, {"^uno", "^un"}});
+
+  const G spell = spell_digits({"cero", "uno", "dos", "tres", "cuatro", "cinco", "seis", "siete", "ocho", "nueve"});
+
+  // ---------------- CLASSIFY ----------------
+  const G integer = classify_integer({".", "\u00A0", "\u202F"}, 9);
+  const G neg = opt(tnegative());
+  std::vector<TokenClass> cls;
+  cls.push_back({tgroup("cardinal", neg + tfield("integer", integer)), 1.1f});
+  const G ord_suffix = cross("º", "m") | cross("°", "m") | cross(".º", "m") | cross(".°", "m") | cross("ª", "f") |
+                       cross(".ª", "f") | cross("er", "a") | cross(".er", "a");
+  cls.push_back({tgroup("ordinal", tfield("integer", plain_integer(4)) + tfield("morph", ord_suffix)), 1.0f});
+  const G frac_digits = plus(digit());
+  cls.push_back({tgroup("decimal", neg + tfield("integer_part", integer) + del(",") + tfield("fractional_part", frac_digits)), 1.1f});
+  cls.push_back({tgroup("decimal", neg + tfield("integer_part", plain_integer(9)) + del(".") + tfield("fractional_part", frac_digits)), 1.15f});
+  const G small = plain_integer(4);
+  cls.push_back({tgroup("fraction", neg + opt(tfield("integer_part", small) + del_ws()) + tfield("numerator", small) + del("/") +
+                                        tfield("denominator", small)), 1.05f});
+
+  const G cur_symbol = cross("€", "EUR") | cross("$", "USD") | cross("US$", "USD") | cross("¥", "JPY") | acc("EUR") | acc("USD") |
+                       acc("MXN");
+  const G amount = tfield("integer_part", integer) + opt(del(",") + tfield("fractional_part", digits_n(2)));
+  cls.push_back({tgroup("money", amount + del_ws_opt() + tfield("currency", cur_symbol)), 1.0f});
+  cls.push_back({tgroup("money", tfield("currency", cur_symbol) + del_ws_opt() +
+                                     tfield("integer_part", integer) + opt((del(",") | del(".")) + tfield("fractional_part", digits_n(2)))), 1.0f});
+
+  const std::vector<UnitWords> units = {
+      {"kg", "un kilogramo", "kilogramos"}, {"g", "un gramo", "gramos"}, {"mg", "un miligramo", "miligramos"},
+      {"km", "un kilómetro", "kilómetros"}, {"m", "un metro", "metros"}, {"cm", "un centímetro", "centímetros"},
+      {"mm", "un milímetro", "milímetros"}, {"l", "un litro", "litros"}, {"ml", "un mililitro", "mililitros"},
+      {"km/h", "un kilómetro por hora", "kilómetros por hora"}, {"h", "una hora", "horas"},
+      {"min", "un minuto", "minutos"}, {"s", "un segundo", "segundos"}, {"GB", "un gigabyte", "gigabytes"},
+      {"MB", "un megabyte", "megabytes"}, {"°C", "un grado Celsius", "grados Celsius"}, {"%", "uno por ciento", "por ciento"},
+      {"t", "una tonelada", "toneladas"}};
+  const G number_part = neg + tfield("integer_part", integer) + opt(del(",") + tfield("fractional_part", frac_digits));
+  cls.push_back({tgroup("measure", number_part + del_ws_opt() + tfield("units", unit_codes(units))), 1.0f});
+
+  const std::vector<std::string> months = {"enero", "febrero", "marzo", "abril", "mayo", "junio", "julio",
+                                           "agosto", "septiembre", "octubre", "noviembre", "diciembre"};
+  std::vector<std::pair<std::string, std::string>> month_in, month_out;
+  for (int m = 0; m < 12; ++m) {
+    std::string cap = months[m];
+    cap[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(cap[0])));
+    month_in.push_back({months[m], std::to_string(m + 1)});
+    month_in.push_back({cap, std::to_string(m + 1)});
+    month_out.push_back({std::to_string(m + 1), months[m]});
+  }
+  month_in.push_back({"setiembre", "9"});
+  const G de = del_ws() + del("de") + del_ws();
+  const G day = number_1_to(31);
+  const G year = nonzero_digit() + digits_n(3);
+  std::vector<G> dates = {
+      tfield("day", day) + de + tfield("month", string_map(month_in)) + opt(de + tfield("year", year)),
+      tfield("month", string_map(month_in)) + de + tfield("year", year),
+      tfield("day", day) + del("/") + tfield("month", number_1_to(12)) + del("/") + tfield("year", year),
+      tfield("year", year) + del("-") + tfield("month", number_1_to(12)) + del("-") + tfield("day", day)};
+  cls.push_back({tgroup("date", any_of(dates)), 0.9f});
+
+  const G hours = number_1_to(24) | cross("0", "0") | cross("00", "0");
+  const G suffix = del_ws_opt() + tfield("suffix", cross("a. m.", "am") | cross("a.m.", "am") | acc("am") |
+                                                   cross("p. m.", "pm") | cross("p.m.", "pm") | acc("pm"));
+  const G horas = del_ws() + (del("h") | del("horas") | del("hrs"));
+  cls.push_back({tgroup("time", tfield("hours", hours) + del(":") + tfield("minutes", two_digit_0_59()) +
+                                    opt(del(":") + tfield("seconds", two_digit_0_59())) + opt(suffix | horas)), 1.0f});
+
+  const G sep = del(" ") | del("-") | del(".");
+  const G d2 = digits_n(2), d3 = digits_n(3);
+  cls.push_back({tgroup("telephone", tfield("number_part", (d3 + sep + ins(" ") + d3 + sep + ins(" ") + d3) |
+                                                            (d2 + sep + ins(" ") + d3 + sep + ins(" ") + d2 + sep + ins(" ") + d2))), 1.0f});
+  cls.push_back(classify_international_phone());
+  for (auto& c : classify_electronic()) cls.push_back(c);
+
+  const G abbreviations = table({{"Sr.", "señor"}, {"Sra.", "señora"}, {"Srta.", "señorita"}, {"Dr.", "doctor"}, {"Dra.", "doctora"},
+                                 {"etc.", "etcétera"}, {"Ud.", "usted"}, {"Uds.", "ustedes"}, {"núm.", "número"},
+                                 {"Av.", "avenida"}, {"aprox.", "aproximadamente"}, {"pág.", "página"}, {"tel.", "teléfono"},
+                                 {"EE. UU.", "Estados Unidos"}, {"EE.UU.", "Estados Unidos"}});
+  cls.push_back({tfield("name", abbreviations), 1.0f});
+  G classify = classify_sentence(cls, SentenceOptions{});
+
+  // ---------------- VERBALIZE ----------------
+  const G vneg = opt(vfield("negative", cross("-", "menos ")));
+  std::vector<G> v;
+  v.push_back(vgroup("cardinal", vneg + vfield("integer", card)));
+  std::vector<std::pair<std::string, std::string>> ord_m, ord_f, ord_a;
+  for (int n = 1; n <= 1000; ++n) {
+    if (n > 100 && n != 1000) continue;
+    ord_m.push_back({std::to_string(n), ordinal(n, false)});
+    ord_f.push_back({std::to_string(n), ordinal(n, true)});
+    std::string a = ordinal(n, false);
+    if (a.size() >= 7 && a.compare(a.size() - 7, 7, "primero") == 0) a = a.substr(0, a.size() - 1);
+    if (a.size() >= 7 && a.compare(a.size() - 7, 7, "tercero") == 0) a = a.substr(0, a.size() - 1);
+    ord_a.push_back({std::to_string(n), a});
+  }
+  v.push_back(vgroup("ordinal", (vfield("integer", string_map(ord_m)) + vfield("morph", del("m"))) |
+                                    (vfield("integer", string_map(ord_f)) + vfield("morph", del("f"))) |
+                                    (vfield("integer", string_map(ord_a)) + vfield("morph", del("a")))));
+  v.push_back(vgroup("decimal", vneg + vfield("integer_part", card) + ins(" coma ") + vfield("fractional_part", spell)));
+
+  std::vector<std::pair<std::string, std::string>> den_sg = {{"2", "medio"}, {"3", "tercio"}}, den_pl = {{"2", "medios"}, {"3", "tercios"}};
+  for (int d = 4; d <= 10; ++d) {
+    den_sg.push_back({std::to_string(d), ordinal(d, false)});
+    den_pl.push_back({std::to_string(d), ordinal(d, false) + "s"});
+  }
+  for (int d = 11; d <= 20; ++d) {
+    std::string base = say(d);
+    if (base.back() == 'e' && d != 20) base.pop_back();
+    if (d == 20) base = "veinte";
+    den_sg.push_back({std::to_string(d), base + "avo"});
+    den_pl.push_back({std::to_string(d), base + "avos"});
+  }
+  den_sg.push_back({"100", "centésimo"});
+  den_pl.push_back({"100", "centésimos"});
+  const G num_den = (vfield("numerator", cross("1", "un")) + ins(" ") + vfield("denominator", string_map(den_sg))) |
+                    weight(vfield("numerator", card) + ins(" ") + vfield("denominator", string_map(den_pl)), 0.5f) |
+                    weight(vfield("numerator", card) + ins(" entre ") + vfield("denominator", card), 2.0f);
+  const G y_medio = vfield("integer_part", card) + vfield("numerator", del("1")) + vfield("denominator", cross("2", " y medio"));
+  v.push_back(vgroup("fraction", vneg + ((opt(vfield("integer_part", card) + ins(" y ")) + num_den) | weight(y_medio, -0.5f))));
+
+  MoneyWords mw;
+  mw.currencies = {{"EUR", "euro", "euros", "céntimo", "céntimos"}, {"USD", "dólar", "dólares", "centavo", "centavos"},
+                   {"MXN", "peso", "pesos", "centavo", "centavos"}, {"JPY", "yen", "yenes", "", ""}};
+  mw.one = "un";
+  // "un millón de euros"
+  mw.many = suffix_rewrite(card_apoc, {{"millón", "millón de"}, {"millones", "millones de"}});
+  mw.minor = number_table(1, 99, 2, [](int x) { return say2(x, true); });
+  mw.minor_one = "un";
+  mw.conjunction = " con ";
+  v.push_back(verbalize_money(mw));
+
+  const G measure_one = vfield("integer_part", del("1")) + vfield("units", unit_words(units, true));
+  const G measure_many = vfield("integer_part", card_apoc) + opt(ins(" coma ") + vfield("fractional_part", spell)) + ins(" ") +
+                         vfield("units", unit_words(units, false));
+  v.push_back(vgroup("measure", vneg + (measure_one | weight(measure_many, 0.5f))));
+
+  const G dayw = cross("1", "primero") | number_table(2, 31, 0, [](int d) { return say(d); });
+  const G monthw = string_map(month_out);
+  std::vector<G> dv = {vfield("day", dayw) + ins(" de ") + vfield("month", monthw) + opt(ins(" de ") + vfield("year", card)),
+                       vfield("month", monthw) + ins(" de ") + vfield("year", card)};
+  v.push_back(vgroup("date", any_of(dv)));
+
+  const G hoursw = number_table(0, 24, 0, [](int h) { return h == 1 ? std::string("una") : h == 21 ? std::string("veintiuna") : say(h); });
+  const G minutesw = cross("00", " en punto") | (del("0") + ins(" y ") + number_table(1, 9, 0, say)) |
+                     (ins(" y ") + number_table(10, 59, 2, say));
+  const G secondsw = ins(" y ") + vfield("seconds", number_table(0, 59, 2, say)) + ins(" segundos");
+  const G suffixw = ins(" ") + vfield("suffix", cross("am", "de la mañana") | cross("pm", "de la tarde"));
+  v.push_back(vgroup("time", vfield("hours", hoursw) + vfield("minutes", minutesw) + opt(secondsw) + opt(suffixw)));
+
+  v.push_back(verbalize_telephone({"cero", "uno", "dos", "tres", "cuatro", "cinco", "seis", "siete", "ocho", "nueve"}, "más ", " ", ", "));
+  ElectronicWords ew;
+  ew.digits = {"cero", "uno", "dos", "tres", "cuatro", "cinco", "seis", "siete", "ocho", "nueve"};
+  ew.symbols = {{".", "punto"}, {"-", "guion"}, {"_", "guion bajo"}, {"/", "barra"}, {":", "dos puntos"}, {"~", "tilde"},
+                {"?", "interrogación"}, {"=", "igual"}, {"&", "y"}, {"%", "por ciento"}, {"+", "más"}, {"#", "almohadilla"}};
+  ew.at = "arroba";
+  ew.www = "w w w punto";
+  ew.http = "h t t p dos puntos barra barra";
+  ew.https = "h t t p s dos puntos barra barra";
+  v.push_back(verbalize_electronic(ew));
+  return {classify, verbalize_tokens(v), G(), false};
+}
+
+}  // namespace voxlet::itn::fst::grammars

@@ -1,0 +1,219 @@
+// French: numbers (traditional hyphens, "quatre-vingts", "deux cents"),
+// ordinals ("1er", "2e"), decimals with a comma, fractions, money, measures,
+// dates ("1er mars 2024"), times ("14h30"), telephone numbers read in pairs,
+// electronic addresses and abbreviations.
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include "voxlet/itn/fst/grammars/languages.h"
+
+namespace voxlet::itn::fst::grammars {
+
+namespace {
+
+const std::vector<std::string> kOnes = {"zéro",   "un",     "deux",     "trois",    "quatre",   "cinq",    "six",
+                                        "sept",   "huit",   "neuf",     "dix",      "onze",     "douze",   "treize",
+                                        "quatorze", "quinze", "seize",  "dix-sept", "dix-huit", "dix-neuf"};
+const std::vector<std::string> kTens = {"", "", "vingt", "trente", "quarante", "cinquante", "soixante"};
+
+// `plural`: "quatre-vingts" and "deux cents" keep their "s" (the number ends
+// here or a noun such as "millions" follows); before "mille" they do not.
+std::string say2(int v, bool plural) {
+  if (v < 20) return kOnes[v];
+  if (v < 70) {
+    int u = v % 10;
+    return kTens[v / 10] + (u == 1 ? " et un" : u ? "-" + kOnes[u] : std::string());
+  }
+  if (v < 80) return v == 71 ? "soixante et onze" : "soixante-" + kOnes[v - 60];
+  if (v == 80) return plural ? "quatre-vingts" : "quatre-vingt";
+  return "quatre-vingt-" + kOnes[v - 80];
+}
+std::string say(int v) {
+  if (v == 0) return "zéro";
+  std::string out;
+  int t = v / 1000, r = v % 1000;
+  if (t) out = t == 1 ? "mille" : say(t) + " mille";
+  if (r >= 100) {
+    int h = r / 100;
+    out += (out.empty() ? "" : " ") + (h == 1 ? std::string("cent") : kOnes[h] + " cent" + (r % 100 ? "" : "s"));
+  }
+  if (r % 100) out += (out.empty() ? "" : " ") + say2(r % 100, true);
+  return out;
+}
+
+G three_digits(bool top, bool plural) {
+  G two = number_table(1, 99, 2, [plural](int r) { return say2(r, plural); });
+  G h = cross("1", "cent") | number_table(2, 9, 1, [](int d) { return kOnes[d] + " cent"; });
+  G round = cross("1", "cent") | number_table(2, 9, 1, [plural](int d) { return kOnes[d] + (plural ? " cents" : " cent"); });
+  G three = (h + ins(" ") + two) | (round + del("00"));
+  if (top) return number_table(1, 99, 0, [plural](int r) { return say2(r, plural); }) | three;
+  return three | (del("0") + two);
+}
+
+G fr_group(int k, bool top) {
+  if (k == 0) return three_digits(top, true);
+  if (k == 1) return (top ? cross("1", "mille") : cross("001", "mille")) | weight(three_digits(top, false) + ins(" mille"), 0.5f);
+  const std::string one = k == 2 ? "un million" : "un milliard";
+  const std::string many = k == 2 ? " millions" : " milliards";
+  return (top ? cross("1", one) : cross("001", one)) | weight(three_digits(top, true) + ins(many), 0.5f);
+}
+
+}  // namespace
+
+LanguageGrammars build_fr() {
+  NumberSystem ns{{3, 3, 3, 3}, fr_group, "zéro", " "};
+  const G card = cardinal_words(ns);
+  const G ordw = suffix_rewrite(card, {{"un", "unième"}, {"deux", "deuxième"}, {"trois", "troisième"}, {"quatre", "quatrième"},
+      {"cinq", "cinquième"}, {"six", "sixième"}, {"sept", "septième"}, {"huit", "huitième"}, {"neuf", "neuvième"},
+      {"dix", "dixième"}, {"onze", "onzième"}, {"douze", "douzième"}, {"treize", "treizième"}, {"quatorze", "quatorzième"},
+      {"quinze", "quinzième"}, {"seize", "seizième"}, {"vingt", "vingtième"}, {"vingts", "vingtième"},
+      {"trente", "trentième"}, {"quarante", "quarantième"}, {"cinquante", "cinquantième"}, {"soixante", "soixantième"},
+      {"cent", "centième"}, {"cents", "centième"}, {"mille", "millième"}, {"million", "millionième"},
+      {"millions", "millionième"}, {"milliard", "milliardième"}, {"milliards", "milliardième"}, {"zéro", "zéroième"}});
+  const G spell = spell_digits(kOnes);
+
+  // ---------------- CLASSIFY ----------------
+  const G integer = classify_integer({" ", "\u00A0", "\u202F", "."}, 12);
+  const G neg = opt(tnegative());
+  std::vector<TokenClass> cls;
+  cls.push_back({tgroup("cardinal", neg + tfield("integer", integer)), 1.1f});
+  const G ord = (tfield("integer", acc("1")) + tfield("morph", cross("er", "m") | cross("re", "f") | cross("ère", "f"))) |
+                (tfield("integer", plain_integer(6)) + tfield("morph", cross("e", "m") | cross("ème", "m") | cross("è", "m"))) |
+                (tfield("integer", acc("2")) + tfield("morph", cross("nd", "second") | cross("nde", "seconde")));
+  cls.push_back({tgroup("ordinal", ord), 1.0f});
+  const G frac_digits = plus(digit());
+  cls.push_back({tgroup("decimal", neg + tfield("integer_part", integer) + del(",") + tfield("fractional_part", frac_digits)), 1.1f});
+  const G small = plain_integer(4);
+  cls.push_back({tgroup("fraction", neg + opt(tfield("integer_part", small) + del_ws()) + tfield("numerator", small) + del("/") +
+                                        tfield("denominator", small)), 1.05f});
+
+  const G cur_symbol = cross("€", "EUR") | cross("$", "USD") | cross("£", "GBP") | cross("¥", "JPY") | acc("EUR") | acc("USD") |
+                       acc("CHF") | cross("CAD", "CAD") | cross("$ CA", "CAD");
+  const G amount = tfield("integer_part", integer) + opt(del(",") + tfield("fractional_part", digits_n(2)));
+  cls.push_back({tgroup("money", amount + del_ws_opt() + tfield("currency", cur_symbol)), 1.0f});
+  cls.push_back({tgroup("money", tfield("currency", cross("$", "USD") | cross("£", "GBP") | cross("€", "EUR")) + del_ws_opt() +
+                                     tfield("integer_part", integer) + opt((del(",") | del(".")) + tfield("fractional_part", digits_n(2)))), 1.0f});
+
+  const std::vector<UnitWords> units = {
+      {"kg", "un kilogramme", "kilogrammes"}, {"g", "un gramme", "grammes"}, {"mg", "un milligramme", "milligrammes"},
+      {"km", "un kilomètre", "kilomètres"}, {"m", "un mètre", "mètres"}, {"cm", "un centimètre", "centimètres"},
+      {"mm", "un millimètre", "millimètres"}, {"l", "un litre", "litres"}, {"L", "un litre", "litres"},
+      {"ml", "un millilitre", "millilitres"}, {"km/h", "un kilomètre par heure", "kilomètres par heure"},
+      {"min", "une minute", "minutes"}, {"s", "une seconde", "secondes"}, {"Go", "un gigaoctet", "gigaoctets"},
+      {"Mo", "un mégaoctet", "mégaoctets"}, {"°C", "un degré Celsius", "degrés Celsius"}, {"%", "un pour cent", "pour cent"},
+      {"t", "une tonne", "tonnes"}};
+  const G number_part = neg + tfield("integer_part", integer) + opt(del(",") + tfield("fractional_part", frac_digits));
+  cls.push_back({tgroup("measure", number_part + del_ws_opt() + tfield("units", unit_codes(units))), 1.0f});
+
+  const std::vector<std::string> months = {"janvier", "février", "mars", "avril", "mai", "juin", "juillet",
+                                           "août", "septembre", "octobre", "novembre", "décembre"};
+  std::vector<std::pair<std::string, std::string>> month_in, month_out;
+  for (int m = 0; m < 12; ++m) {
+    month_in.push_back({months[m], std::to_string(m + 1)});
+    std::string cap = months[m];
+    if (static_cast<unsigned char>(cap[0]) < 0x80) cap[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(cap[0])));
+    month_in.push_back({cap, std::to_string(m + 1)});
+    month_out.push_back({std::to_string(m + 1), months[m]});
+  }
+  month_in.push_back({"Février", "2"});
+  month_in.push_back({"Août", "8"});
+  month_in.push_back({"Décembre", "12"});
+  const G day = number_1_to(31) + opt(del("er"));
+  const G year = nonzero_digit() + digits_n(3);
+  std::vector<G> dates = {
+      tfield("day", day) + del_ws() + tfield("month", string_map(month_in)) + opt(del_ws() + tfield("year", year)),
+      tfield("month", string_map(month_in)) + del_ws() + tfield("year", year),
+      tfield("day", number_1_to(31)) + del("/") + tfield("month", number_1_to(12)) + del("/") + tfield("year", year),
+      tfield("year", year) + del("-") + tfield("month", number_1_to(12)) + del("-") + tfield("day", number_1_to(31))};
+  cls.push_back({tgroup("date", any_of(dates)), 0.9f});
+
+  const G hours = number_1_to(24) | cross("0", "0") | cross("00", "0");
+  const G h = del_ws_opt() + del("h") + del_ws_opt();
+  cls.push_back({tgroup("time", tfield("hours", hours) + (h | del(":")) + tfield("minutes", two_digit_0_59())), 1.0f});
+  cls.push_back({tgroup("time", tfield("hours", hours) + del(":") + tfield("minutes", two_digit_0_59()) + del(":") +
+                                    tfield("seconds", two_digit_0_59())), 1.0f});
+  cls.push_back({tgroup("time", tfield("hours", hours) + del_ws_opt() + del("h")), 1.0f});
+
+  const G sep = del(" ") | del(".") | del("-") | eps();
+  const G d2 = digits_n(2);
+  cls.push_back({tgroup("telephone", tfield("number_part", acc("0") + digit() + repeat(sep + ins(" ") + d2, 4, 4))), 1.0f});
+  cls.push_back(classify_international_phone());
+  for (auto& c : classify_electronic()) cls.push_back(c);
+
+  const G abbreviations = table({{"M.", "monsieur"}, {"MM.", "messieurs"}, {"Mme", "madame"}, {"Mmes", "mesdames"},
+                                 {"Mlle", "mademoiselle"}, {"Dr", "docteur"}, {"Pr", "professeur"}, {"etc.", "et cetera"},
+                                 {"env.", "environ"}, {"n°", "numéro"}, {"av.", "avenue"}, {"bd", "boulevard"},
+                                 {"St", "saint"}, {"Ste", "sainte"}, {"cf.", "confer"}, {"c.-à-d.", "c'est-à-dire"}});
+  cls.push_back({tfield("name", abbreviations), 1.0f});
+  G classify = classify_sentence(cls, SentenceOptions{});
+
+  // ---------------- VERBALIZE ----------------
+  const G vneg = opt(vfield("negative", cross("-", "moins ")));
+  std::vector<G> v;
+  v.push_back(vgroup("cardinal", vneg + vfield("integer", card)));
+  const G ordinal_m = (vfield("integer", cross("1", "premier")) + vfield("morph", del("m"))) |
+                      (vfield("integer", cross("1", "première")) + vfield("morph", del("f"))) |
+                      (vfield("integer", del("2")) + vfield("morph", acc("second") | acc("seconde")));
+  v.push_back(vgroup("ordinal", ordinal_m | weight(vfield("integer", ordw) + vfield("morph", del("m") | del("f")), 0.5f)));
+  v.push_back(vgroup("decimal", vneg + vfield("integer_part", card) + ins(" virgule ") + vfield("fractional_part", spell)));
+
+  const G den_sg = cross("2", "demi") | cross("3", "tiers") | cross("4", "quart") | weight(ordw, 0.5f);
+  const G den_pl = cross("2", "demis") | cross("3", "tiers") | cross("4", "quarts") | weight(ordw + ins("s"), 0.5f);
+  const G num_den = (vfield("numerator", cross("1", "un")) + ins(" ") + vfield("denominator", den_sg)) |
+                    weight(vfield("numerator", card) + ins(" ") + vfield("denominator", den_pl), 0.5f);
+  const G et_demi = vfield("integer_part", card) + vfield("numerator", del("1")) + vfield("denominator", cross("2", " et demi"));
+  v.push_back(vgroup("fraction", vneg + ((opt(vfield("integer_part", card) + ins(" et ")) + num_den) | weight(et_demi, -0.5f))));
+
+  const G card_de = suffix_rewrite(card, {{"million", "million de"}, {"millions", "millions de"}, {"milliard", "milliard de"},
+                                          {"milliards", "milliards de"}});
+  // "un million d'euros", "deux millions de dollars"
+  const G card_d_apostrophe = compose(card_de, (sigma_star() + cross(" de", " d'")) |
+                                                   (minus(sigma_star(), sigma_star() + acc(" de")) + ins(" ")));
+  MoneyWords mw;
+  mw.currencies = {{"EUR", "euro", "euros", "centime", "centimes"},
+                   {"USD", "dollar", "dollars", "cent", "cents"},
+                   {"CAD", "dollar canadien", "dollars canadiens", "cent", "cents"},
+                   {"GBP", "livre sterling", "livres sterling", "penny", "pence"},
+                   {"CHF", "franc suisse", "francs suisses", "centime", "centimes"},
+                   {"JPY", "yen", "yens", "", ""}};
+  mw.one = "un";
+  mw.many_for = [&](const CurrencyWords& c) { return c.many[0] == 'e' ? card_d_apostrophe : card_de + ins(" "); };
+  mw.minor = number_table(1, 99, 2, [](int x) { return say2(x, true); });
+  mw.minor_one = "un";
+  mw.conjunction = " et ";
+  v.push_back(verbalize_money(mw));
+
+  const G measure_one = vfield("integer_part", del("1")) + vfield("units", unit_words(units, true));
+  const G measure_many = vfield("integer_part", card) + opt(ins(" virgule ") + vfield("fractional_part", spell)) + ins(" ") +
+                         vfield("units", unit_words(units, false));
+  v.push_back(vgroup("measure", vneg + (measure_one | weight(measure_many, 0.5f))));
+
+  const G dayw = cross("1", "premier") | number_table(2, 31, 0, [](int d) { return say(d); });
+  const G monthw = string_map(month_out);
+  std::vector<G> dv = {vfield("day", dayw) + ins(" ") + vfield("month", monthw) + opt(ins(" ") + vfield("year", card)),
+                       vfield("month", monthw) + ins(" ") + vfield("year", card)};
+  v.push_back(vgroup("date", any_of(dv)));
+
+  const G hoursw = cross("1", "une heure") |
+                   number_table(0, 24, 0, [](int x) { return x == 1 ? std::string("-") : (x == 21 ? std::string("vingt et une") : say(x)) + " heures"; });
+  const G minutesw = cross("00", "") | (del("0") + number_table(1, 9, 0, say)) | number_table(10, 59, 2, say);
+  const G secondsw = ins(" et ") + vfield("seconds", number_table(0, 59, 2, say)) + ins(" secondes");
+  v.push_back(vgroup("time", vfield("hours", hoursw) + opt(ins(" ") + vfield("minutes", minutesw) + opt(secondsw))));
+
+  const G pairs = (del("0") + ins("zéro ") + number_table(0, 9, 0, say)) | number_table(10, 99, 2, [](int x) { return say2(x, true); });
+  v.push_back(verbalize_telephone(kOnes, "plus ", " ", ", ", pairs));
+  ElectronicWords ew;
+  ew.digits = std::vector<std::string>(kOnes.begin(), kOnes.begin() + 10);
+  ew.symbols = {{".", "point"}, {"-", "tiret"}, {"_", "tiret bas"}, {"/", "barre oblique"}, {":", "deux-points"},
+                {"~", "tilde"}, {"?", "point d'interrogation"}, {"=", "égal"}, {"&", "et"}, {"%", "pour cent"},
+                {"+", "plus"}, {"#", "dièse"}};
+  ew.at = "arobase";
+  ew.www = "w w w point";
+  ew.http = "h t t p deux-points barre oblique barre oblique";
+  ew.https = "h t t p s deux-points barre oblique barre oblique";
+  v.push_back(verbalize_electronic(ew));
+  return {classify, verbalize_tokens(v), G(), false};
+}
+
+}  // namespace voxlet::itn::fst::grammars

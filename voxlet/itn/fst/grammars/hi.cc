@@ -1,0 +1,221 @@
+// Hindi: numbers in Devanagari or ASCII digits, said with the Indian scales
+// (हज़ार, लाख, करोड़, अरब), ordinals by gender, decimals, fractions (आधा,
+// डेढ़, ढाई), money in rupees, measures, dates, times (बजकर), telephone
+// numbers, electronic addresses and abbreviations.
+#include <string>
+#include <vector>
+
+#include "voxlet/itn/fst/grammars/languages.h"
+
+namespace voxlet::itn::fst::grammars {
+
+namespace {
+
+// 0 to 99: every Hindi number below a hundred has its own word.
+const std::vector<std::string> kWords = {
+    "शून्य", "एक", "दो", "तीन", "चार", "पाँच", "छह", "सात", "आठ", "नौ",
+    "दस", "ग्यारह", "बारह", "तेरह", "चौदह", "पंद्रह", "सोलह", "सत्रह", "अठारह", "उन्नीस",
+    "बीस", "इक्कीस", "बाईस", "तेईस", "चौबीस", "पच्चीस", "छब्बीस", "सत्ताईस", "अट्ठाईस", "उनतीस",
+    "तीस", "इकतीस", "बत्तीस", "तैंतीस", "चौंतीस", "पैंतीस", "छत्तीस", "सैंतीस", "अड़तीस", "उनतालीस",
+    "चालीस", "इकतालीस", "बयालीस", "तैंतालीस", "चौवालीस", "पैंतालीस", "छियालीस", "सैंतालीस", "अड़तालीस", "उनचास",
+    "पचास", "इक्यावन", "बावन", "तिरेपन", "चौवन", "पचपन", "छप्पन", "सत्तावन", "अट्ठावन", "उनसठ",
+    "साठ", "इकसठ", "बासठ", "तिरसठ", "चौंसठ", "पैंसठ", "छियासठ", "सड़सठ", "अड़सठ", "उनहत्तर",
+    "सत्तर", "इकहत्तर", "बहत्तर", "तिहत्तर", "चौहत्तर", "पचहत्तर", "छिहत्तर", "सतहत्तर", "अठहत्तर", "उनासी",
+    "अस्सी", "इक्यासी", "बयासी", "तिरासी", "चौरासी", "पचासी", "छियासी", "सत्तासी", "अट्ठासी", "नवासी",
+    "नब्बे", "इक्यानबे", "बानबे", "तिरानबे", "चौरानबे", "पचानबे", "छियानबे", "सत्तानबे", "अट्ठानबे", "निन्यानबे"};
+
+std::string say(int v) {  // below 100,000
+  if (v < 100) return kWords[v];
+  std::string out;
+  int t = v / 1000, r = v % 1000;
+  if (t) out = kWords[t] + " हज़ार";
+  if (r >= 100) out += (out.empty() ? "" : " ") + kWords[r / 100] + " सौ";
+  if (r % 100) out += (out.empty() ? "" : " ") + kWords[r % 100];
+  return out;
+}
+
+G hi_group(int k, bool top) {
+  static const std::vector<std::string> scales = {"", "हज़ार", "लाख", "करोड़", "अरब"};
+  if (k == 0) {
+    G two = number_table(1, 99, 2, [](int r) { return kWords[r]; });
+    G three = number_table(1, 9, 1, [](int h) { return kWords[h] + " सौ"; }) + (del("00") | (ins(" ") + two));
+    if (top) return number_table(1, 99, 0, [](int r) { return kWords[r]; }) | three;
+    return three | (del("0") + two);
+  }
+  G two = top ? number_table(1, 99, 0, [](int r) { return kWords[r]; }) : number_table(1, 99, 2, [](int r) { return kWords[r]; });
+  return two + ins(" " + scales[k]);
+}
+
+// Ordinals: m (पाँचवाँ), f (पाँचवीं), o (oblique, पाँचवें).
+std::string ordinal(int v, char g) {
+  static const std::vector<std::vector<std::string>> special = {
+      {"पहला", "पहली", "पहले"}, {"दूसरा", "दूसरी", "दूसरे"}, {"तीसरा", "तीसरी", "तीसरे"}, {"चौथा", "चौथी", "चौथे"}};
+  int gi = g == 'm' ? 0 : g == 'f' ? 1 : 2;
+  if (v >= 1 && v <= 4) return special[v - 1][gi];
+  if (v == 6) return gi == 0 ? "छठा" : gi == 1 ? "छठी" : "छठे";
+  return say(v) + (gi == 0 ? "वाँ" : gi == 1 ? "वीं" : "वें");
+}
+
+}  // namespace
+
+LanguageGrammars build_hi() {
+  NumberSystem ns{{3, 2, 2, 2, 2}, hi_group, "शून्य", " "};
+  const G card = cardinal_words(ns);
+  const G spell = spell_digits(std::vector<std::string>(kWords.begin(), kWords.begin() + 10));
+
+  // ---------------- CLASSIFY ----------------
+  // Devanagari digits are written as ASCII digits in the tags; the classes
+  // below are written over ASCII digits and the input's digits are mapped first.
+  const G integer = plain_integer(12) | grouped_integer(",", 4) |
+                    (nonzero_digit() + opt(digit()) + star(del(",") + digits_n(2)) + del(",") + digits_n(3));
+  const G neg = opt(tnegative());
+  std::vector<TokenClass> cls;
+  cls.push_back({tgroup("cardinal", neg + tfield("integer", integer)), 1.1f});
+  const G ord_suffix = cross("वाँ", "m") | cross("वां", "m") | cross("वीं", "f") | cross("वें", "o") | cross("ला", "m") |
+                       cross("ली", "f") | cross("ले", "o") | cross("रा", "m") | cross("री", "f") | cross("रे", "o") |
+                       cross("था", "m") | cross("थी", "f") | cross("थे", "o") | cross("ठा", "m") | cross("ठी", "f") | cross("ठे", "o");
+  cls.push_back({tgroup("ordinal", tfield("integer", plain_integer(3)) + tfield("morph", ord_suffix)), 1.0f});
+  const G frac_digits = plus(digit());
+  cls.push_back({tgroup("decimal", neg + tfield("integer_part", integer) + del(".") + tfield("fractional_part", frac_digits)), 1.1f});
+  const G small = plain_integer(4);
+  cls.push_back({tgroup("fraction", neg + opt(tfield("integer_part", small) + del_ws()) + tfield("numerator", small) + del("/") +
+                                        tfield("denominator", small)), 1.05f});
+
+  const G rupee = cross("₹", "INR") | cross("Rs.", "INR") | cross("Rs", "INR") | cross("रु.", "INR") | cross("रु", "INR");
+  const G cur_symbol = rupee | cross("$", "USD") | cross("€", "EUR") | cross("£", "GBP");
+  const G amount = tfield("integer_part", integer) + opt(del(".") + tfield("fractional_part", digits_n(2)));
+  cls.push_back({tgroup("money", tfield("currency", cur_symbol) + del_ws_opt() + amount), 1.0f});
+  cls.push_back({tgroup("money", amount + del_ws_opt() + tfield("currency", acc("INR") | acc("USD"))), 1.0f});
+
+  const std::vector<UnitWords> units = {
+      {"kg", "किलोग्राम", "किलोग्राम"}, {"g", "ग्राम", "ग्राम"}, {"km", "किलोमीटर", "किलोमीटर"}, {"m", "मीटर", "मीटर"},
+      {"cm", "सेंटीमीटर", "सेंटीमीटर"}, {"mm", "मिलीमीटर", "मिलीमीटर"}, {"l", "लीटर", "लीटर"}, {"ml", "मिलीलीटर", "मिलीलीटर"},
+      {"km/h", "किलोमीटर प्रति घंटा", "किलोमीटर प्रति घंटा"}, {"h", "घंटा", "घंटे"}, {"min", "मिनट", "मिनट"},
+      {"s", "सेकंड", "सेकंड"}, {"°C", "डिग्री सेल्सियस", "डिग्री सेल्सियस"}, {"%", "प्रतिशत", "प्रतिशत"},
+      {"GB", "जीबी", "जीबी"}, {"कि.मी.", "किलोमीटर", "किलोमीटर"}, {"कि.ग्रा.", "किलोग्राम", "किलोग्राम"}};
+  const G number_part = neg + tfield("integer_part", integer) + opt(del(".") + tfield("fractional_part", frac_digits));
+  cls.push_back({tgroup("measure", number_part + del_ws_opt() + tfield("units", unit_codes(units))), 1.0f});
+
+  const std::vector<std::string> months = {"जनवरी", "फ़रवरी", "मार्च", "अप्रैल", "मई", "जून", "जुलाई",
+                                           "अगस्त", "सितंबर", "अक्टूबर", "नवंबर", "दिसंबर"};
+  std::vector<std::pair<std::string, std::string>> month_in, month_out;
+  for (int m = 0; m < 12; ++m) {
+    month_in.push_back({months[m], std::to_string(m + 1)});
+    month_out.push_back({std::to_string(m + 1), months[m]});
+  }
+  month_in.push_back({"फरवरी", "2"});
+  month_in.push_back({"सितम्बर", "9"});
+  month_in.push_back({"अक्तूबर", "10"});
+  month_in.push_back({"नवम्बर", "11"});
+  month_in.push_back({"दिसम्बर", "12"});
+  const G day = number_1_to(31);
+  const G year = nonzero_digit() + digits_n(3);
+  const G dsep = del("/") | del("-") | del(".");
+  std::vector<G> dates = {
+      tfield("day", day) + del_ws() + tfield("month", string_map(month_in)) + opt(opt(del(",")) + del_ws() + tfield("year", year)),
+      tfield("month", string_map(month_in)) + del_ws() + tfield("year", year),
+      tfield("day", day) + dsep + tfield("month", number_1_to(12)) + dsep + tfield("year", year),
+      tfield("year", year) + del("-") + tfield("month", number_1_to(12)) + del("-") + tfield("day", day)};
+  cls.push_back({tgroup("date", any_of(dates)), 0.9f});
+  cls.push_back({tgroup("date", tfield("year", acc("1") + chars(CharSet::range('1', '9')) + digits_n(2))), 1.05f});
+
+  const G hours = number_1_to(24) | cross("0", "0") | cross("00", "0");
+  cls.push_back({tgroup("time", tfield("hours", hours) + del(":") + tfield("minutes", two_digit_0_59()) +
+                                    opt(del(":") + tfield("seconds", two_digit_0_59())) + opt(del_ws() + del("बजे"))), 1.0f});
+  cls.push_back({tgroup("time", tfield("hours", hours) + del_ws() + del("बजे")), 1.05f});
+
+  const G sep = del(" ") | del("-");
+  cls.push_back({tgroup("telephone", tfield("number_part", (digits_n(5) + sep + ins(" ") + digits_n(5)) |
+                                                            (acc("0") + repeat(digit(), 2, 4) + sep + ins(" ") + repeat(digit(), 6, 8)))), 1.0f});
+  cls.push_back(classify_international_phone());
+  for (auto& c : classify_electronic()) cls.push_back(c);
+
+  const G abbreviations = table({{"डॉ.", "डॉक्टर"}, {"प्रो.", "प्रोफ़ेसर"}, {"Dr.", "डॉक्टर"}, {"श्री.", "श्री"}, {"सं.", "संख्या"},
+                                 {"ई.", "ईसवी"}, {"ई.पू.", "ईसा पूर्व"}, {"etc.", "इत्यादि"}, {"आदि.", "आदि"}});
+  cls.push_back({tfield("name", abbreviations), 1.0f});
+  G ascii_classify = classify_sentence(cls, SentenceOptions{});
+  std::vector<std::pair<std::string, std::string>> deva;
+  const std::u32string deva_digits = U"०१२३४५६७८९";
+  for (int d = 0; d < 10; ++d) {
+    std::string s;
+    char32_t c = deva_digits[d];
+    s.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    s.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    deva.push_back({s, std::to_string(d)});
+  }
+  const G to_ascii = star(chars(CharSet::any() - CharSet::of(deva_digits)) | string_map(deva));
+  G classify = compose(to_ascii, ascii_classify);
+
+  // ---------------- VERBALIZE ----------------
+  const G vneg = opt(vfield("negative", cross("-", "ऋण ")));
+  std::vector<G> v;
+  v.push_back(vgroup("cardinal", vneg + vfield("integer", card)));
+  std::vector<G> ords;
+  for (char g : {'m', 'f', 'o'}) {
+    std::vector<std::pair<std::string, std::string>> t;
+    for (int n = 1; n <= 999; ++n) t.push_back({std::to_string(n), ordinal(n, g)});
+    ords.push_back(vfield("integer", string_map(t)) + vfield("morph", del(std::string(1, g))));
+  }
+  v.push_back(vgroup("ordinal", any_of(ords)));
+  v.push_back(vgroup("decimal", vneg + vfield("integer_part", card) + ins(" दशमलव ") + vfield("fractional_part", spell)));
+
+  const G num_den = (vfield("numerator", cross("1", "आधा")) + vfield("denominator", del("2"))) |
+                    (vfield("numerator", card) + vfield("denominator", cross("4", " चौथाई") | cross("3", " तिहाई"))) |
+                    weight(vfield("numerator", card) + ins(" बटा ") + vfield("denominator", card), 0.5f);
+  const G special = vfield("integer_part", cross("1", "डेढ़") | cross("2", "ढाई")) + vfield("numerator", del("1")) +
+                    vfield("denominator", del("2"));
+  const G sadhe = vfield("integer_part", ins("साढ़े ") + card) + vfield("numerator", del("1")) + vfield("denominator", del("2"));
+  v.push_back(vgroup("fraction", vneg + ((opt(vfield("integer_part", card) + ins(" सही ")) + num_den) | weight(special, -1.0f) |
+                                         weight(sadhe, -0.5f))));
+
+  MoneyWords mw;
+  mw.currencies = {{"INR", "रुपया", "रुपये", "पैसा", "पैसे"}, {"USD", "डॉलर", "डॉलर", "सेंट", "सेंट"},
+                   {"EUR", "यूरो", "यूरो", "सेंट", "सेंट"}, {"GBP", "पाउंड", "पाउंड", "पेंस", "पेंस"}};
+  mw.one = "एक";
+  mw.many = card;
+  mw.minor = number_table(1, 99, 2, [](int x) { return kWords[x]; });
+  mw.minor_one = "एक";
+  mw.conjunction = " ";
+  v.push_back(verbalize_money(mw));
+
+  const G measure_one = vfield("integer_part", cross("1", "एक")) + ins(" ") + vfield("units", unit_words(units, true));
+  const G measure_many = vfield("integer_part", card) + opt(ins(" दशमलव ") + vfield("fractional_part", spell)) + ins(" ") +
+                         vfield("units", unit_words(units, false));
+  v.push_back(vgroup("measure", vneg + (measure_one | weight(measure_many, 0.5f))));
+
+  const G yearw = (number_table(11, 19, 2, [](int c) { return kWords[c] + " सौ"; }) +
+                   (del("00") | (ins(" ") + number_table(1, 99, 2, [](int r) { return kWords[r]; })))) |
+                  weight(card, 0.5f);
+  const G dayw = number_table(1, 31, 0, [](int d) { return kWords[d]; });
+  const G monthw = string_map(month_out);
+  std::vector<G> dv = {vfield("day", dayw) + ins(" ") + vfield("month", monthw) + opt(ins(" ") + vfield("year", yearw)),
+                       vfield("month", monthw) + ins(" ") + vfield("year", yearw), vfield("year", yearw)};
+  v.push_back(vgroup("date", any_of(dv)));
+
+  const G hoursw = number_table(0, 24, 0, [](int h) { return kWords[h]; });
+  const G minutesw = (del("0") + number_table(1, 9, 0, [](int m) { return kWords[m]; })) |
+                     number_table(10, 59, 2, [](int m) { return kWords[m]; });
+  const G secondsw = ins(" ") + vfield("seconds", number_table(0, 59, 2, [](int s) { return kWords[s]; })) + ins(" सेकंड");
+  v.push_back(vgroup("time", (vfield("hours", hoursw) + ins(" बजकर ") + vfield("minutes", minutesw) + ins(" मिनट") + opt(secondsw)) |
+                                 (vfield("hours", hoursw) + vfield("minutes", del("00")) + ins(" बजे")) |
+                                 (vfield("hours", hoursw) + ins(" बजे"))));
+
+  v.push_back(verbalize_telephone(std::vector<std::string>(kWords.begin(), kWords.begin() + 10), "प्लस ", " ", ", "));
+  ElectronicWords ew;
+  ew.digits = std::vector<std::string>(kWords.begin(), kWords.begin() + 10);
+  ew.symbols = {{".", "डॉट"}, {"-", "डैश"}, {"_", "अंडरस्कोर"}, {"/", "स्लैश"}, {":", "कोलन"}, {"~", "टिल्ड"},
+                {"?", "प्रश्नचिह्न"}, {"=", "बराबर"}, {"&", "और"}, {"%", "प्रतिशत"}, {"+", "प्लस"}, {"#", "हैश"}};
+  ew.at = "एट द रेट";
+  ew.www = "डब्ल्यू डब्ल्यू डब्ल्यू डॉट";
+  ew.http = "एच टी टी पी कोलन स्लैश स्लैश";
+  ew.https = "एच टी टी पी एस कोलन स्लैश स्लैश";
+  v.push_back(verbalize_electronic(ew));
+
+  // ---------------- POST ----------------
+  // The danda closes a sentence without a space before it.
+  const G post = star(sigma() | weight(cross(" ।", "।") | cross(" ॥", "॥"), -1.0f));
+  return {classify, verbalize_tokens(v), post, true};
+}
+
+}  // namespace voxlet::itn::fst::grammars

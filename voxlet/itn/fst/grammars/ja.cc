@@ -1,0 +1,159 @@
+// Japanese: numbers in kanji with the scales 万, 億, 兆, ordinals (第3,
+// 3番目), decimals (三点一四), fractions (四分の三), money (円, ドル),
+// measures, dates (2024/3/5), times (十時三十分), telephone numbers read digit
+// by digit, electronic addresses and abbreviations. Tokens are joined
+// without spaces; counters after a number stay as written ("3個" -> "三個").
+#include <string>
+#include <vector>
+
+#include "voxlet/itn/fst/grammars/languages.h"
+
+namespace voxlet::itn::fst::grammars {
+
+namespace {
+
+const std::vector<std::string> kDigits = {"〇", "一", "二", "三", "四", "五", "六", "七", "八", "九"};
+
+// 1..9999; in the lowest group 1000 is 千, in the others 一千 (一千万).
+std::string group_words(int v, bool lowest) {
+  std::string out;
+  int th = v / 1000, h = v / 100 % 10, t = v / 10 % 10, u = v % 10;
+  if (th) out += (th == 1 && lowest ? "" : kDigits[th]) + "千";
+  if (h) out += (h == 1 ? "" : kDigits[h]) + "百";
+  if (t) out += (t == 1 ? "" : kDigits[t]) + "十";
+  if (u) out += kDigits[u];
+  return out;
+}
+
+std::string say(int v) {  // below 100,000,000
+  if (v == 0) return "零";
+  std::string out;
+  if (v / 10000) out = group_words(v / 10000, false) + "万";
+  if (v % 10000) out += group_words(v % 10000, true);
+  return out;
+}
+
+G ja_group(int k, bool top) {
+  static const std::vector<std::string> scales = {"", "万", "億", "兆"};
+  auto words = [k](int v) { return group_words(v, k == 0) + scales[k]; };
+  // The two lower digits are read from a table of 100, the upper two from
+  // another, so no table has more than a hundred entries.
+  auto hi = [k](int v) { return group_words(v * 100, k == 0); };
+  auto lo = [](int v) { return group_words(v, true); };
+  G lower = number_table(0, 99, 2, [lo](int v) { return v == 0 ? std::string() : lo(v); });
+  G upper = number_table(1, 99, 0, hi);
+  G four = upper + lower;
+  G scale = ins(scales[k]);
+  if (top) return (number_table(1, 99, 0, words)) | (four + scale);
+  G lower_nonzero = number_table(1, 99, 2, lo);
+  return ((number_table(1, 99, 2, hi) + lower) | (del("00") + lower_nonzero)) + scale;
+}
+
+}  // namespace
+
+LanguageGrammars build_ja() {
+  NumberSystem ns{{4, 4, 4, 4}, ja_group, "零", ""};
+  const G card = cardinal_words(ns);
+  const G spell = spell_digits(kDigits, "");
+
+  // ---------------- CLASSIFY ----------------
+  const G integer = plain_integer(16) | grouped_integer(",", 5);
+  const G neg = opt(tnegative());
+  std::vector<TokenClass> cls;
+  cls.push_back({tgroup("cardinal", neg + tfield("integer", integer)), 1.1f});
+  const G counter_suffix = acc("番目") | acc("回目") | acc("位") | acc("番") | acc("等");
+  cls.push_back({tgroup("ordinal", tfield("morph", acc("第")) + tfield("integer", integer)), 1.0f});
+  cls.push_back({tgroup("ordinal", tfield("integer", integer) + tfield("morph", counter_suffix)), 1.0f});
+  const G frac_digits = plus(digit());
+  cls.push_back({tgroup("decimal", neg + tfield("integer_part", integer) + del(".") + tfield("fractional_part", frac_digits)), 1.1f});
+  const G small = plain_integer(4);
+  cls.push_back({tgroup("fraction", neg + opt(tfield("integer_part", small) + del_ws()) + tfield("numerator", small) + del("/") +
+                                        tfield("denominator", small)), 1.05f});
+
+  const G amount = tfield("integer_part", integer) + opt(del(".") + tfield("fractional_part", digits_n(2)));
+  const G prefix = cross("¥", "JPY") | cross("￥", "JPY") | cross("$", "USD") | cross("€", "EUR") | cross("£", "GBP");
+  const G suffix = cross("円", "JPY") | cross("ドル", "USD") | cross("ユーロ", "EUR") | cross("ポンド", "GBP");
+  cls.push_back({tgroup("money", tfield("currency", prefix) + del_ws_opt() + amount), 1.0f});
+  cls.push_back({tgroup("money", amount + tfield("currency", suffix)), 1.0f});
+
+  const std::vector<std::pair<std::string, std::string>> units = {
+      {"kg", "キログラム"}, {"g", "グラム"}, {"mg", "ミリグラム"}, {"km", "キロメートル"}, {"m", "メートル"},
+      {"cm", "センチメートル"}, {"mm", "ミリメートル"}, {"L", "リットル"}, {"l", "リットル"}, {"ml", "ミリリットル"},
+      {"mL", "ミリリットル"}, {"km/h", "キロメートル毎時"}, {"%", "パーセント"}, {"％", "パーセント"}, {"°C", "度"},
+      {"℃", "度"}, {"GB", "ギガバイト"}, {"MB", "メガバイト"}, {"kW", "キロワット"}, {"W", "ワット"}, {"t", "トン"},
+      {"㎏", "キログラム"}, {"㎞", "キロメートル"}};
+  const G number_part = neg + tfield("integer_part", integer) + opt(del(".") + tfield("fractional_part", frac_digits));
+  cls.push_back({tgroup("measure", number_part + del_ws_opt() + tfield("units", input(string_map(units)))), 1.0f});
+
+  const G year = nonzero_digit() + digits_n(3);
+  const G dsep = del("/") | del("-") | del(".");
+  cls.push_back({tgroup("date", tfield("year", year) + dsep + tfield("month", number_1_to(12)) + dsep + tfield("day", number_1_to(31))), 0.9f});
+
+  const G hours = number_1_to(24) | cross("0", "0") | cross("00", "0");
+  cls.push_back({tgroup("time", tfield("hours", hours) + del(":") + tfield("minutes", two_digit_0_59()) +
+                                    opt(del(":") + tfield("seconds", two_digit_0_59()))), 1.0f});
+
+  const G sep = del("-") | del("－") | del(" ");
+  cls.push_back({tgroup("telephone", tfield("number_part", acc("0") + repeat(digit(), 1, 4) + sep + ins(" ") + repeat(digit(), 1, 4) +
+                                                            sep + ins(" ") + digits_n(4))), 1.0f});
+  cls.push_back(classify_international_phone());
+  for (auto& c : classify_electronic()) cls.push_back(c);
+
+  // Symbols only: without spaces an abbreviation would otherwise also be
+  // found inside longer words. The negative weight lets it split a run of
+  // letters, which costs one token more.
+  const G abbreviations = table({{"㈱", "株式会社"}, {"㈲", "有限会社"}, {"(株)", "株式会社"}, {"(有)", "有限会社"},
+                                 {"〒", "郵便番号"}, {"№", "番号"}, {"℡", "電話"}});
+  cls.push_back({tfield("name", abbreviations), -1.0f});
+  SentenceOptions so;
+  so.tokens_may_touch = true;
+  G classify = classify_sentence(cls, so);
+
+  // ---------------- VERBALIZE ----------------
+  const G vneg = opt(vfield("negative", cross("-", "マイナス")));
+  std::vector<G> v;
+  v.push_back(vgroup("cardinal", vneg + vfield("integer", card)));
+  v.push_back(vgroup("ordinal", (vfield("morph", acc("第")) + vfield("integer", card)) |
+                                    (vfield("integer", card) + vfield("morph", counter_suffix))));
+  v.push_back(vgroup("decimal", vneg + vfield("integer_part", card) + ins("点") + vfield("fractional_part", spell)));
+  // 四分の三: the denominator is said first.
+  v.push_back(vgroup("fraction", vneg + opt(vfield("integer_part", card) + ins("と")) + vfield("denominator", card) + ins("分の") +
+                                     vfield("numerator", card)));
+
+  struct Currency {
+    std::string code, major, minor;
+  };
+  const std::vector<Currency> currencies = {{"JPY", "円", ""}, {"USD", "ドル", "セント"}, {"EUR", "ユーロ", "セント"}, {"GBP", "ポンド", "ペンス"}};
+  const G two = number_table(1, 99, 2, [](int x) { return say(x); });
+  std::vector<G> money;
+  for (const auto& c : currencies) {
+    G tail = vfield("fractional_part", del("00"));
+    if (!c.minor.empty()) tail = tail | vfield("fractional_part", two + ins(c.minor));
+    money.push_back(vfield("currency", del(c.code)) + ins(c.major) + opt(tail));
+  }
+  v.push_back(vgroup("money", vfield("integer_part", card) + any_of(money)));
+
+  v.push_back(vgroup("measure", vneg + vfield("integer_part", card) + opt(ins("点") + vfield("fractional_part", spell)) +
+                                    vfield("units", string_map(units))));
+
+  v.push_back(vgroup("date", vfield("year", card) + ins("年") + vfield("month", card) + ins("月") + vfield("day", card) + ins("日")));
+  const G minutesw = cross("00", "") | (del("0") + number_table(1, 9, 0, say) + ins("分")) | (number_table(10, 59, 2, say) + ins("分"));
+  v.push_back(vgroup("time", vfield("hours", number_table(0, 24, 0, say)) + ins("時") + vfield("minutes", minutesw) +
+                                 opt(vfield("seconds", number_table(0, 59, 2, say)) + ins("秒"))));
+
+  v.push_back(verbalize_telephone(kDigits, "プラス", "", "の"));
+  ElectronicWords ew;
+  ew.digits = kDigits;
+  ew.symbols = {{".", "ドット"}, {"-", "ハイフン"}, {"_", "アンダーバー"}, {"/", "スラッシュ"}, {":", "コロン"},
+                {"~", "チルダ"}, {"?", "クエスチョン"}, {"=", "イコール"}, {"&", "アンド"}, {"%", "パーセント"},
+                {"+", "プラス"}, {"#", "シャープ"}};
+  ew.at = "アットマーク";
+  ew.www = "ダブリューダブリューダブリュードット";
+  ew.http = "エイチティーティーピーコロンスラッシュスラッシュ";
+  ew.https = "エイチティーティーピーエスコロンスラッシュスラッシュ";
+  ew.sep = "";
+  v.push_back(verbalize_electronic(ew));
+  return {classify, verbalize_tokens(v), G(), false};
+}
+
+}  // namespace voxlet::itn::fst::grammars
