@@ -23,8 +23,10 @@
 #include <vector>
 
 #include "voxlet/asr/canary/canary_config.h"
+#include "voxlet/asr/streaming/unified/unified_config.h"
 #include "voxlet/diarizer/sortformer/sortformer_config.h"
 #include "voxlet/repo.h"
+#include "voxlet/tts/doveruv/doveruv_constants.h"
 
 namespace voxlet {
 
@@ -32,15 +34,10 @@ using NameSet = std::set<std::string>;
 
 // Enumerations of the engines that the names are chosen by. The engines own
 // their meaning; the names only read their cases.
-enum class UnifiedEncoderPrecision { int8, fp16 };
 enum class PocketTtsPrecision { fp16, int8 };
 enum class PocketTtsModelPlacement { gpu, ane, aneState };
 enum class ChatterboxNanoOutputCapacity { standard, extended };
 std::optional<ChatterboxNanoOutputCapacity> chatterboxNanoOutputCapacityFromRawValue(std::string_view text);
-
-namespace DoveruvConstants {
-inline const std::vector<int> frameBuckets{256, 384, 512, 640, 768, 896, 1024, 2048};
-}
 
 // Encoder choice of the Parakeet TDT version-3 model.
 enum class ParakeetEncoderPrecision { int8, int8V2, int4 };
