@@ -186,10 +186,8 @@ std::vector<float> AudioConverter::linearResample(const AudioPCMBuffer& buffer, 
 }
 
 std::string AudioFileSamples::cutShortNote(const std::filesystem::path& file, double sampleRate) const {
-  char seconds[32];
-  std::snprintf(seconds, sizeof seconds, "%.2f", sampleRate > 0 ? static_cast<double>(samples.size()) / sampleRate : 0.0);
-  return "Audio file " + file.string() + " was cut short (" + cutShort.value_or("complete") + "); using the first " +
-         seconds + " s";
+  return voxlet::cutShortNote(file, cutShort.value_or("complete"),
+                              sampleRate > 0 ? static_cast<double>(samples.size()) / sampleRate : 0.0);
 }
 
 AudioFileSamples AudioConverter::resampleAudioFile(const std::filesystem::path& path) const {
@@ -273,11 +271,7 @@ AudioFileSamples AudioConverter::resampleAudioFile(const std::filesystem::path& 
     ended = true;
     pump();
   }
-  if (!out.cutShort && file.length() > 0 && static_cast<double>(file.length() - file.framePosition()) > rate) {
-    out.cutShort = "the audio of " + path.string() + " ended " +
-                   std::to_string(file.length() - file.framePosition()) +
-                   " frames before the length its container announces";
-  }
+  if (!out.cutShort) out.cutShort = file.endedShort();
   return out;
 }
 

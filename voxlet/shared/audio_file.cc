@@ -10,6 +10,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <vector>
@@ -199,6 +200,18 @@ void AudioFile::read(AudioPCMBuffer& buffer, uint32_t frames) {
   }
   buffer.setFrameLength(static_cast<uint32_t>(n));
   position_ += static_cast<int64_t>(n);
+}
+
+std::optional<std::string> AudioFile::endedShort() const {
+  if (length_ <= 0 || static_cast<double>(length_ - position_) <= format_.sampleRate) return std::nullopt;
+  return "the audio of " + path_.string() + " ended " + std::to_string(length_ - position_) +
+         " frames before the length its container announces";
+}
+
+std::string cutShortNote(const std::filesystem::path& file, const std::string& why, double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", seconds);
+  return "Audio file " + file.string() + " was cut short (" + why + "); using the first " + text + " s";
 }
 
 }  // namespace voxlet

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -26,6 +27,10 @@ class AudioFileError : public std::runtime_error {
  private:
   Kind kind_;
 };
+
+// The line logged when a damaged file was used as far as it reads: "Audio
+// file <path> was cut short (<why>); using the first <seconds> s".
+std::string cutShortNote(const std::filesystem::path& file, const std::string& why, double seconds);
 
 class AudioFile {
  public:
@@ -47,6 +52,11 @@ class AudioFile {
   // before the error are delivered first, so the read that throws is the
   // first one with nothing left to give (and every read after it).
   void read(AudioPCMBuffer& buffer, uint32_t frames);
+
+  // After the stream ended without an error: why it stopped early when it
+  // ended more than a second before the length the container announces (a
+  // damaged file), absent otherwise.
+  std::optional<std::string> endedShort() const;
 
  private:
   struct State;
