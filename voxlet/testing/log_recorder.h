@@ -34,6 +34,10 @@ class LogRecorder {
       if (e.category == category && e.message.find(text) != std::string::npos) ++n;
     return n;
   }
+  void clear() {
+    std::lock_guard l(mutex_);
+    entries_.clear();
+  }
   std::vector<std::string> messages(const std::string& category) const {
     std::vector<std::string> out;
     for (const auto& e : entries())
