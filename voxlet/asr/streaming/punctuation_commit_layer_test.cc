@@ -269,9 +269,11 @@ TEST(PunctuationCommitLayerTest, ACallbackMayCallBackIntoTheLayer) {
 }
 
 TEST(PunctuationCommitLayerTest, TheThreadClockCommitsAfterTheTimeout) {
-  PunctuationCommitLayer layer(0.01, kMarks, true);
+  // What the callback touches outlives the layer, whose clock thread may
+  // still be inside the callback when the test has its answer.
   std::promise<CommitLayerUpdate> committed;
   std::once_flag once;
+  PunctuationCommitLayer layer(0.01, kMarks, true);
   layer.setUpdateCallback([&](const CommitLayerUpdate& u) {
     if (u.lastCommitReason == CommitReason::debounceTimeout())
       std::call_once(once, [&] { committed.set_value(u); });
