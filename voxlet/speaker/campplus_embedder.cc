@@ -16,8 +16,7 @@ std::unique_ptr<CampPlusEmbedder> CampPlusEmbedder::load(const download::Progres
 }
 
 std::vector<float> CampPlusEmbedder::embed(const std::filesystem::path& audioURL) {
-  const auto samples = AudioConverter().resampleAudioFile(audioURL);
-  return embed(samples);
+  return embed(AudioConverter().resampleAudioFile(audioURL, AppLogger("CampPlusEmbedder")));
 }
 
 std::vector<float> CampPlusEmbedder::embed(std::span<const float> audio) {
