@@ -13,6 +13,9 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
+
+#include "voxlet/ml/ml_model_configuration.h"
 
 namespace voxlet::ml {
 
@@ -21,8 +24,12 @@ namespace voxlet::ml {
 // fails, and MLModelError(generic) when it names no registered backend.
 std::filesystem::path compileModel(const std::filesystem::path& package);
 
-// Removes the temporary folder compileModel made for `compiled` (nothing for a
-// folder it did not make). A loaded model no longer needs it.
-void removeCompiledModelCopy(const std::filesystem::path& compiled);
+class MLModel;
+// Compiles the package, loads the compiled copy and removes that copy again
+// (backends read what they need while loading), so nothing is left behind; a
+// package is compiled anew at every such load. Errors as compileModel and
+// MLModel::load.
+std::shared_ptr<MLModel> loadModelPackage(const std::filesystem::path& package,
+                                          const MLModelConfiguration& configuration);
 
 }  // namespace voxlet::ml

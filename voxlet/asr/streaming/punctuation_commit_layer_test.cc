@@ -271,8 +271,8 @@ TEST(PunctuationCommitLayerTest, ACallbackMayCallBackIntoTheLayer) {
 }
 
 TEST(PunctuationCommitLayerTest, TheThreadClockCommitsAfterTheTimeout) {
-  // Declared before the layer, so that the layer's timer thread is gone
-  // before what its callback touches.
+  // What the callback touches outlives the layer, whose clock thread may
+  // still be inside the callback when the test has its answer.
   std::promise<CommitLayerUpdate> committed;
   std::once_flag once;
   PunctuationCommitLayer layer(0.01, kMarks, true);

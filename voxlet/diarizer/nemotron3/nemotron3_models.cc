@@ -108,14 +108,7 @@ Nemotron3Models loadFolder(const Nemotron3Config& config, const fs::path& modelU
   if (fs::exists(modelURL, ec)) {
     model = ml::MLModel::load(modelURL, configuration);
   } else if (fs::exists(package, ec)) {
-    const fs::path compiled = ml::compileModel(package);
-    try {
-      model = ml::MLModel::load(compiled, configuration);
-    } catch (...) {
-      ml::removeCompiledModelCopy(compiled);
-      throw;
-    }
-    ml::removeCompiledModelCopy(compiled);
+    model = ml::loadModelPackage(package, configuration);
   } else {
     throw Nemotron3Error::modelLoadFailed("Neither " + config.modelFileName + " nor its .mlpackage found at " +
                                           modelURL.parent_path().string());

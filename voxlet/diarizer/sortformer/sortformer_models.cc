@@ -61,13 +61,20 @@ ml::MLMultiArrayPtr outputArray(const ml::MLFeatureProvider& out, const std::str
 
 }  // namespace
 
+void removeCompiledModelCopy(const std::filesystem::path& compiled) {
+  std::error_code ec;
+  if (compiled.parent_path().filename().string().rfind("voxlet-compiled-", 0) == 0)
+    std::filesystem::remove_all(compiled.parent_path(), ec);
+}
+
 void fillFloatArray(ml::MLMultiArray& array, std::span<const float> values) {
   if (array.dataType() != ml::MLMultiArrayDataType::float32) return;
   const int64_t count = array.count();
   const int64_t n = std::min<int64_t>(count, static_cast<int64_t>(values.size()));
   float* data = array.data<float>();
   if (array.isDense()) {
-    std::memcpy(data, values.data(), static_cast<size_t>(n) * sizeof(float));
+    // An empty span may have no data at all, which memcpy may not be given.
+    if (n > 0) std::memcpy(data, values.data(), static_cast<size_t>(n) * sizeof(float));
     std::memset(data + n, 0, static_cast<size_t>(count - n) * sizeof(float));
     return;
   }

@@ -23,7 +23,6 @@
 #include "voxlet/diarizer/sortformer/sortformer_types.h"
 #include "voxlet/download/download_types.h"
 #include "voxlet/ml/ml_model.h"
-#include "voxlet/ml/model_compiler.h"
 #include "voxlet/shared/ane_memory_optimizer.h"
 
 namespace voxlet {
@@ -80,7 +79,9 @@ struct SortformerModels {
                                const SortformerConfig& config) const;
 };
 
-using ml::removeCompiledModelCopy;
+// Removes the temporary folder the model compiler made for `compiled`
+// (nothing for a folder the compiler did not make).
+void removeCompiledModelCopy(const std::filesystem::path& compiled);
 // Copies `values` into a float32 array's logical elements from the start and
 // zeroes the rest; other element types are left alone.
 void fillFloatArray(ml::MLMultiArray& array, std::span<const float> values);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -56,6 +57,8 @@ std::map<std::string, MLFeatureValue> jointOutputs(int64_t token, float probabil
 std::mutex gCounterMutex;
 int gActivePreprocessors = 0;
 int gMaxPreprocessors = 0;
+int gPreprocessorRuns = 0;
+std::set<std::thread::id> gPreprocessorThreads;
 
 }  // namespace
 
@@ -117,6 +120,8 @@ void registerAudioCodedKernels() {
       {
         std::lock_guard lock(gCounterMutex);
         gMaxPreprocessors = std::max(gMaxPreprocessors, ++gActivePreprocessors);
+        ++gPreprocessorRuns;
+        gPreprocessorThreads.insert(std::this_thread::get_id());
       }
       // Long enough that chunks handed to different workers overlap in time.
       std::this_thread::sleep_for(std::chrono::milliseconds(kAudioCodedSleepMs));
@@ -162,6 +167,7 @@ void registerAudioCodedKernels() {
       const double level = input(in, "encoder_step")->number(0);
       const int64_t fed = std::llround(input(in, "decoder_step")->number(0));
       const int64_t token = level >= 0.05 ? std::llround(level * 1000) : blank;
+      if (token == kAudioCodedFailingToken) throw std::runtime_error("scripted joint failure");
       // Scripts number their words in increasing order, so a word is new when
       // its id is above the last one fed to the prediction network.
       if (token != blank && (fed == blank || token > fed)) return jointOutputs(token, 0.95f, 1);
@@ -175,10 +181,22 @@ int audioCodedMaxConcurrentPreprocessors() {
   return gMaxPreprocessors;
 }
 
+int audioCodedPreprocessorRuns() {
+  std::lock_guard lock(gCounterMutex);
+  return gPreprocessorRuns;
+}
+
+int audioCodedPreprocessorThreads() {
+  std::lock_guard lock(gCounterMutex);
+  return static_cast<int>(gPreprocessorThreads.size());
+}
+
 void resetAudioCodedCounters() {
   std::lock_guard lock(gCounterMutex);
   gMaxPreprocessors = 0;
   gActivePreprocessors = 0;
+  gPreprocessorRuns = 0;
+  gPreprocessorThreads.clear();
 }
 
 Vocabulary audioCodedVocabulary(int64_t blankId) {

@@ -59,8 +59,13 @@ struct ScriptedTdt {
 // set for a version into `folder` ("Preprocessor.mlmodelc" and so on, plus the
 // vocabulary file). Returns the relative file paths written.
 inline constexpr int kAudioCodedSleepMs = 40;
+// A frame at the level of this id makes the joint fail, for failure paths.
+inline constexpr int64_t kAudioCodedFailingToken = 999;
 void registerAudioCodedKernels();
 int audioCodedMaxConcurrentPreprocessors();
+// Preprocessor runs, and the distinct threads they ran on, since the reset.
+int audioCodedPreprocessorRuns();
+int audioCodedPreprocessorThreads();
 void resetAudioCodedCounters();
 std::vector<std::string> writeAudioCodedModelSet(const std::filesystem::path& folder, const std::string& version);
 // "▁w<id>" for every id below the blank.
