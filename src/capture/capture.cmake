@@ -1,7 +1,8 @@
 # Capture, recording and live transcription: the root of src/capture/ is one
 # library, corvel::capture; the roads to viewers have folders of their own.
 corvel_glob_library(corvel_capture DIR ${CMAKE_CURRENT_SOURCE_DIR}
-  PUBLIC_LIBS corvel_core corvel_base corvel_platform_audio corvel_platform_media voxlet)
+  PUBLIC_LIBS corvel_core corvel_pop corvel_base corvel_platform_audio corvel_platform_media
+    corvel_platform_video voxlet)
 corvel_glob_tests(corvel_capture_tests DIR ${CMAKE_CURRENT_SOURCE_DIR}
   LIBS corvel_capture corvel_platform_audio_testing)
 # A recording program for the tests: records from file-backed devices until
