@@ -384,6 +384,8 @@ void VideoCapture::startRecording(const std::filesystem::path& url, const Record
 }
 
 std::optional<double> VideoCapture::stopRecording() {
+  // Frames delivered before the stop are still recorded.
+  queue_.sync([] {});
   std::shared_ptr<Recording> recording;
   {
     std::lock_guard guard(lock_);
@@ -395,7 +397,7 @@ std::optional<double> VideoCapture::stopRecording() {
     }
   }
   if (!recording) return std::nullopt;
-  // Frames already taken by the queue finish their append first.
+  // An append that took the recording before it was cleared finishes first.
   queue_.sync([] {});
   logger().notice("Capture skips this recording: " + std::to_string(CaptureHealth::skipsThisRecording()));
   if (!recording->firstFrameTime) {
