@@ -1,6 +1,9 @@
 #include "src/capture/cook_sync.h"
 
 #include <algorithm>
+#include <future>
+#include <optional>
+#include <thread>
 
 #include "src/capture/audio_file_reader.h"
 #include "src/core/session/session_store.h"
@@ -26,23 +29,45 @@ const char* name(Failure::Kind kind) {
   return "";
 }
 
-// The pattern in the audio file, read window by window.
+// The onsets that belong to the window from U: those before the next
+// window's start, or every one from U in the last window.
+std::vector<double> windowOnsets(const std::filesystem::path& audio, double U, double D) {
+  const auto window = AudioFileReader::monoSamples(audio, U, kWindow);
+  const double next = U + kStep;
+  std::vector<double> kept;
+  if (!(window.rate > 0)) return kept;
+  for (double t : pop::PopReader::onsets(window.samples, window.rate, U)) {
+    if (t >= U && (D <= next || t < next)) kept.push_back(t);
+  }
+  return kept;
+}
+
+// The pattern in the audio file, read window by window; consecutive windows
+// overlap by 30 s, and each onset belongs to one of them. A few windows are
+// measured side by side and then read in order, so the answer is the one a
+// window-by-window scan gives, in a fraction of the time on a long session.
 pop::Cook readCook(const std::filesystem::path& audio) {
   const double D = AudioFileReader::duration(audio);
+  const auto batch = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
   std::vector<double> onsets;
-  for (double U = 0; D > 0; U += kStep) {
-    const auto window = AudioFileReader::monoSamples(audio, U, kWindow);
-    const double next = U + kStep;
-    const bool last = D <= next;
-    if (window.rate > 0) {
-      for (double t : pop::PopReader::onsets(window.samples, window.rate, U)) {
-        // Consecutive windows overlap by 30 s: each onset belongs to one of them.
-        if (t >= U && (last || t < next)) onsets.push_back(t);
-      }
+  for (double U = 0; D > 0;) {
+    std::vector<double> starts;
+    for (int k = 0; k < batch; ++k) {
+      starts.push_back(U + k * kStep);
+      if (D <= starts.back() + kStep) break;
     }
-    const auto cook = pop::PopReader::readCook(onsets);
+    std::vector<std::future<std::vector<double>>> found;
+    for (double u : starts) found.push_back(std::async(std::launch::async, windowOnsets, audio, u, D));
+    std::optional<pop::Cook> cook;
+    for (auto& f : found) {
+      auto kept = f.get();  // every window is waited for, even after a cook was read
+      if (cook) continue;
+      onsets.insert(onsets.end(), kept.begin(), kept.end());
+      cook = pop::PopReader::readCook(onsets);
+    }
     if (cook) return *cook;
-    if (last) break;
+    if (D <= starts.back() + kStep) break;
+    U = starts.back() + kStep;
   }
   throw Failure(Failure::Kind::noCook);
 }
@@ -70,7 +95,7 @@ TileLumaSeries tileLuma(const std::filesystem::path& movie, const std::vector<co
   reader->seek(start);
   while (auto item = reader->next()) {
     if (!item->isVideo) continue;
-    if (item->time > end) break;
+    if (item->time >= end) break;
     if (item->time < start) continue;
     out.times.push_back(item->time);
     out.luma.push_back(TileLuma::measure(item->frame, cells, 8));

@@ -56,8 +56,8 @@ struct TileLumaSeries {
   double frameDuration = 1.0 / 30;         // from the track's frame rate; 1/30 s when it states none
 };
 
-// The flash cells of every tile in the movie's frames from `from` to `to`
-// seconds (each at least 0). Throws Failure(noVideo) without a video track
+// The flash cells of every tile in the movie's frames from `from` up to
+// (not including) `to` seconds, each at least 0. Throws Failure(noVideo) without a video track
 // or without a frame in the range.
 TileLumaSeries tileLuma(const std::filesystem::path& movie, const std::vector<core::VideoTile>& tiles, double from,
                         double to);

@@ -206,8 +206,10 @@ int VideoFileReader::height() const { return state_->video.context->height; }
 
 double VideoFileReader::nominalFrameRate() const {
   const AVStream* s = state_->format->streams[state_->video.stream];
-  for (AVRational r : {s->avg_frame_rate, s->r_frame_rate}) {
-    if (r.num > 0 && r.den > 0) return av_q2d(r);
+  // The base rate first: a recording that skipped frames has a lower average
+  // rate, but its frames still last one base-rate period each.
+  for (AVRational r : {s->r_frame_rate, s->avg_frame_rate}) {
+    if (r.num > 0 && r.den > 0 && av_q2d(r) <= 240) return av_q2d(r);
   }
   return 0;
 }
