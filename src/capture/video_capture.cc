@@ -354,8 +354,12 @@ std::vector<VideoCapture::Placement> VideoCapture::layout(const RecordingMode& m
 
 void VideoCapture::compose(platform::FrameComposer& composer, const platform::VideoFrame& frame,
                            const RecordingMode& mode, double crop, const platform::YuvImage& picture) {
-  platform::FrameComposer::clear(picture);
-  for (const auto& p : layout(mode, frame.width, frame.height, crop)) composer.draw(frame, p.source, picture, p.target);
+  const auto placements = layout(mode, frame.width, frame.height, crop);
+  // Tiles that fill the picture leave nothing to paint black first.
+  long long covered = 0;
+  for (const auto& p : placements) covered += static_cast<long long>(p.target.width) * p.target.height;
+  if (covered < static_cast<long long>(picture.width) * picture.height) platform::FrameComposer::clear(picture);
+  for (const auto& p : placements) composer.draw(frame, p.source, picture, p.target);
 }
 
 void VideoCapture::startRecording(const std::filesystem::path& url, const RecordingMode& mode) {

@@ -60,8 +60,11 @@ void FrameComposer::draw(const VideoFrame& frame, PixelRect source, const YuvIma
     s->sh = source.height;
     s->dw = target.width;
     s->dh = target.height;
-    s->context = sws_getContext(s->sw, s->sh, AV_PIX_FMT_BGRA, s->dw, s->dh, AV_PIX_FMT_YUV420P, SWS_BILINEAR,
-                                nullptr, nullptr, nullptr);
+    // Same size (a 1080p multiview's quarter in a 540-line tile) needs no
+    // filtering, only the colour conversion: the fastest path is as exact.
+    const bool same = s->sw == s->dw && s->sh == s->dh;
+    s->context = sws_getContext(s->sw, s->sh, AV_PIX_FMT_BGRA, s->dw, s->dh, AV_PIX_FMT_YUV420P,
+                                same ? SWS_POINT : SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (!s->context) return;
     // A layout change makes new sizes; old ones are rarely needed again.
     if (scalers_.size() >= 16) scalers_.erase(scalers_.begin());
