@@ -19,13 +19,6 @@ bool endsWith(std::string_view s, std::string_view p) {
 
 }  // namespace
 
-std::optional<CanaryPrecision> canaryPrecisionFromRawValue(std::string_view text) {
-  if (text == "int4") return CanaryPrecision::int4;
-  if (text == "fp16") return CanaryPrecision::fp16;
-  if (text == "int8") return CanaryPrecision::int8;
-  return std::nullopt;
-}
-
 std::optional<ChatterboxNanoOutputCapacity> chatterboxNanoOutputCapacityFromRawValue(std::string_view text) {
   if (text == "standard") return ChatterboxNanoOutputCapacity::standard;
   if (text == "extended") return ChatterboxNanoOutputCapacity::extended;
@@ -131,10 +124,9 @@ NameSet requiredModels(const std::optional<std::string>& variant) {
 
 namespace Canary {
 NameSet requiredModels(CanaryPrecision precision) {
-  std::string suffix = precision == CanaryPrecision::int4 ? "Int4" : precision == CanaryPrecision::int8 ? "Int8" : "";
   NameSet s = set({preprocessorFile, projectionFile, vocabularyFile});
-  s.insert("Encoder" + suffix + ".mlmodelc");
-  s.insert("Decoder" + suffix + ".mlmodelc");
+  s.insert(canaryEncoderName(precision) + ".mlmodelc");
+  s.insert(canaryDecoderName(precision) + ".mlmodelc");
   return s;
 }
 }  // namespace Canary

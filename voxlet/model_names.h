@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "voxlet/asr/canary/canary_config.h"
 #include "voxlet/diarizer/sortformer/sortformer_config.h"
 #include "voxlet/repo.h"
 
@@ -23,11 +24,9 @@ using NameSet = std::set<std::string>;
 // Enumerations of the engines that the names are chosen by. The engines own
 // their meaning; the names only read their cases.
 enum class UnifiedEncoderPrecision { int8, fp16 };
-enum class CanaryPrecision { int4, fp16, int8 };
 enum class PocketTtsPrecision { fp16, int8 };
 enum class PocketTtsModelPlacement { gpu, ane, aneState };
 enum class ChatterboxNanoOutputCapacity { standard, extended };
-std::optional<CanaryPrecision> canaryPrecisionFromRawValue(std::string_view text);
 std::optional<ChatterboxNanoOutputCapacity> chatterboxNanoOutputCapacityFromRawValue(std::string_view text);
 
 namespace DoveruvConstants {

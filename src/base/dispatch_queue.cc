@@ -69,6 +69,8 @@ void DispatchQueue::after(std::chrono::duration<double> delay, std::function<voi
   });
 }
 
+boost::asio::io_context& DispatchQueue::context() { return impl_->io; }
+
 bool DispatchQueue::isCurrent() const { return std::this_thread::get_id() == impl_->threadId; }
 
 }  // namespace corvel::base

@@ -21,6 +21,10 @@
 #include <thread>
 #include <type_traits>
 
+namespace boost::asio {
+class io_context;
+}
+
 namespace corvel::base {
 
 class DispatchQueue final {
@@ -50,6 +54,10 @@ class DispatchQueue final {
 
   // True when called from this queue's thread.
   bool isCurrent() const;
+
+  // The event loop the queue's thread runs: sockets and timers made on it
+  // complete on this queue, in order with the work posted by async().
+  boost::asio::io_context& context();
 
  private:
   struct Impl;

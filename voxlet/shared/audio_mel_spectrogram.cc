@@ -8,14 +8,10 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "voxlet/shared/fftw_planner.h"
+
 namespace voxlet {
 namespace {
-
-// FFTW's planner is not thread-safe; execution on distinct buffers is.
-std::mutex& plannerMutex() {
-  static std::mutex m;
-  return m;
-}
 
 constexpr float kTwoPi = 6.283185f;
 constexpr float kFSp = 66.666664f;
@@ -104,7 +100,7 @@ AudioMelSpectrogram::AudioMelSpectrogram(int sampleRate, int nMels, int nFFT, in
   std::fill_n(frame_, nFFT, 0.0f);
   powerSpec_.assign(static_cast<size_t>(bins), 0.0f);
   {
-    std::lock_guard lock(plannerMutex());
+    std::lock_guard lock(fftwPlannerMutex());
     fftwf_plan p = fftwf_plan_dft_r2c_1d(nFFT, frame_, static_cast<fftwf_complex*>(spectrum_), FFTW_ESTIMATE);
     if (p) plan_ = new Plan{p};
   }
@@ -112,7 +108,7 @@ AudioMelSpectrogram::AudioMelSpectrogram(int sampleRate, int nMels, int nFFT, in
 
 AudioMelSpectrogram::~AudioMelSpectrogram() {
   if (plan_) {
-    std::lock_guard lock(plannerMutex());
+    std::lock_guard lock(fftwPlannerMutex());
     fftwf_destroy_plan(plan_->plan);
     delete plan_;
   }

@@ -18,7 +18,7 @@ Bytes Framing::frame(std::string_view json) {
 std::uint32_t LengthPrefixedReader::checkedLength(const std::uint8_t* h) const {
   const std::uint32_t length = (std::uint32_t{h[0]} << 24) | (std::uint32_t{h[1]} << 16) |
                                (std::uint32_t{h[2]} << 8) | std::uint32_t{h[3]};
-  if (length > Framing::maxFrame) throw FramingError(FramingError::Kind::tooLarge);
+  if (length > limit_) throw FramingError(FramingError::Kind::tooLarge);
   if (length < minBody_) throw FramingError(FramingError::Kind::malformed);
   return length;
 }

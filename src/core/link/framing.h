@@ -12,6 +12,7 @@
 // Decoders are values owned by one connection's reader on its serial queue.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 #include <string_view>
@@ -45,6 +46,11 @@ class LengthPrefixedReader {
   // Bodies shorter than minBody fail with malformed once the header is seen.
   explicit LengthPrefixedReader(std::uint32_t minBody = 0) : minBody_(minBody) {}
 
+  // Lowers (or restores) the largest body accepted, at most Framing::maxFrame:
+  // a server reading from a peer it does not know yet takes only small frames.
+  void setLimit(std::uint32_t limit) { limit_ = std::min(limit, Framing::maxFrame); }
+  std::uint32_t limit() const { return limit_; }
+
   // Readable bytes kept after the end of a buffered body, so that a tokenizer
   // that reads ahead in blocks may parse it in place.
   static constexpr std::size_t slack = 64;
@@ -72,6 +78,7 @@ class LengthPrefixedReader {
 
   Bytes buffer_;
   std::uint32_t minBody_;
+  std::uint32_t limit_ = Framing::maxFrame;
 };
 
 template <typename OnBody>

@@ -23,6 +23,8 @@ class FrameDecoder {
  public:
   std::vector<LinkMessage> feed(ByteView bytes);
   ByteView buffer() const { return reader_.buffer(); }
+  // See LengthPrefixedReader::setLimit.
+  void setLimit(std::uint32_t limit) { reader_.setLimit(limit); }
 
  private:
   LengthPrefixedReader reader_;

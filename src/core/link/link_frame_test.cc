@@ -36,6 +36,28 @@ TEST(LinkFrameTest, FrameSizeLimit) {
   }
 }
 
+// A lowered limit refuses a larger header at once and passes frames at the
+// limit; raising it back takes the full size again.
+TEST(LinkFrameTest, ALoweredLimitRefusesLargerHeadersBeforeTheirBodies) {
+  FrameDecoder small;
+  small.setLimit(64);
+  const Bytes fits = Framing::encode(M{M::Pair{"1234"}});
+  EXPECT_EQ(small.feed(fits).size(), 1u);
+  try {
+    small.feed(header(65));
+    FAIL();
+  } catch (const FramingError& e) {
+    EXPECT_EQ(e.kind(), FramingError::Kind::tooLarge);
+  }
+  EXPECT_EQ(small.buffer().size(), 4u);
+
+  FrameDecoder raised;
+  raised.setLimit(64);
+  raised.setLimit(Framing::maxFrame + 1);  // never above the stream format's own limit
+  EXPECT_NO_THROW(raised.feed(header(4096)));
+  EXPECT_THROW(FrameDecoder().feed(header(Framing::maxFrame + 1)), FramingError);
+}
+
 TEST(LinkFrameTest, MessagesComeOutAsTheirFramesComplete) {
   const Bytes a = Framing::encode(M{M::ChatSend{"one"}});
   const Bytes b = Framing::encode(M{M::ChatSend{"two"}});

@@ -51,8 +51,9 @@ std::optional<Bytes> base64Decode(std::string_view text) {
   if (text.size() % 4 != 0) return std::nullopt;
   std::size_t pad = 0;
   if (!text.empty() && text.back() == '=') pad = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
-  Bytes out;
-  out.reserve(text.size() / 4 * 3);
+  // Sized once and written in place: file chunks of a megabyte pass through here.
+  Bytes out(text.size() / 4 * 3);
+  std::size_t o = 0;
   for (std::size_t i = 0; i < text.size(); i += 4) {
     const bool last = i + 4 == text.size();
     std::uint32_t n = 0;
@@ -67,10 +68,11 @@ std::optional<Bytes> base64Decode(std::string_view text) {
       }
       n = (n << 6) | static_cast<std::uint32_t>(v);
     }
-    out.push_back(static_cast<std::uint8_t>(n >> 16));
-    if (!(last && pad == 2)) out.push_back(static_cast<std::uint8_t>(n >> 8));
-    if (!(last && pad >= 1)) out.push_back(static_cast<std::uint8_t>(n));
+    out[o++] = static_cast<std::uint8_t>(n >> 16);
+    if (!(last && pad == 2)) out[o++] = static_cast<std::uint8_t>(n >> 8);
+    if (!(last && pad >= 1)) out[o++] = static_cast<std::uint8_t>(n);
   }
+  out.resize(o);
   return out;
 }
 

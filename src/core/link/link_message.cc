@@ -7,12 +7,13 @@ namespace {
 
 using namespace linkjson;
 
-constexpr std::array<std::string_view, 30> kKinds = {
+constexpr std::array<std::string_view, 32> kKinds = {
     "pakeStart",   "pakeReply", "pakeConfirm", "hello",      "pairRequired", "pair",
     "refused",     "welcome",   "rename",      "status",     "sessions",     "full",
     "update",      "resync",    "sessionComplete", "watch",  "file",         "chunk",
     "addNote",     "editNote",  "deleteNote",  "chatSend",   "chat",         "chatHistory",
-    "playOpen",    "playControl", "playClose", "pastSession", "playState",   "playStopped"};
+    "playOpen",    "playControl", "playClose", "pastSession", "playState",   "playStopped",
+    "challenge",   "proof"};
 
 static_assert(std::variant_size_v<LinkMessage::Value> == kKinds.size());
 
@@ -25,12 +26,17 @@ struct Writer {
   void operator()(const M::PakeConfirm& v) const { o["tag"] = bytes(v.tag); }
   void operator()(const Hello& v) const { v.writeTo(o); }
   void operator()(const M::PairRequired& v) const { o["waitingForRecording"] = v.waitingForRecording; }
-  void operator()(const M::Pair& v) const { o["code"] = v.code; }
+  void operator()(const M::Pair& v) const {
+    o["code"] = v.code;
+    if (v.key) o["key"] = bytes(*v.key);
+  }
   void operator()(const M::Refused& v) const { o["reason"] = std::string(toString(v.reason)); }
   void operator()(const M::Welcome& v) const {
     o["hostName"] = v.hostName;
     putOptional(o, "shootName", v.shootName);
     if (v.canStreamPast.value_or(false)) o["canStreamPast"] = true;
+    if (v.key) o["key"] = bytes(*v.key);
+    if (v.keyID) o["keyID"] = bytes(*v.keyID);
   }
   void operator()(const M::Rename& v) const { o["name"] = v.name; }
   void operator()(const M::Status& v) const { o["activity"] = v.activity.toJson(); }
@@ -77,6 +83,11 @@ struct Writer {
     o["folder"] = v.folder;
     o["reason"] = std::string(toString(v.reason));
   }
+  void operator()(const M::Challenge& v) const {
+    o["nonce"] = bytes(v.nonce);
+    o["keyID"] = bytes(v.keyID);
+  }
+  void operator()(const M::Proof& v) const { o["mac"] = bytes(v.mac); }
 };
 
 M::Value readValue(M::Kind kind, const Json& o) {
@@ -92,11 +103,12 @@ M::Value readValue(M::Kind kind, const Json& o) {
     case M::Kind::pairRequired:
       return M::PairRequired{getBool(o, "waitingForRecording")};
     case M::Kind::pair:
-      return M::Pair{getString(o, "code")};
+      return M::Pair{getString(o, "code"), optBytes(o, "key")};
     case M::Kind::refused:
       return M::Refused{readRefuseReason(require(o, "reason"), "reason")};
     case M::Kind::welcome:
-      return M::Welcome{getString(o, "hostName"), optString(o, "shootName"), optBool(o, "canStreamPast")};
+      return M::Welcome{getString(o, "hostName"), optString(o, "shootName"), optBool(o, "canStreamPast"),
+                        optBytes(o, "key"), optBytes(o, "keyID")};
     case M::Kind::rename:
       return M::Rename{getString(o, "name")};
     case M::Kind::status:
@@ -151,6 +163,10 @@ M::Value readValue(M::Kind kind, const Json& o) {
       return PlayState::readFrom(o);
     case M::Kind::playStopped:
       return M::PlayStopped{getString(o, "folder"), readPlayStop(require(o, "reason"), "reason")};
+    case M::Kind::challenge:
+      return M::Challenge{getBytes(o, "nonce"), getBytes(o, "keyID")};
+    case M::Kind::proof:
+      return M::Proof{getBytes(o, "mac")};
   }
   throw LinkDecodeError("unknown message kind");
 }

@@ -60,6 +60,10 @@ struct LinkMessage {
     pastSession,
     playState,
     playStopped,
+    // A remembered viewer's proof that it holds the key it was given when it
+    // paired: the host's fresh nonce, and the viewer's MAC over it.
+    challenge,
+    proof,
   };
 
   struct PakeConfirm {
@@ -72,6 +76,9 @@ struct LinkMessage {
   };
   struct Pair {
     std::string code;
+    // The viewer's ephemeral X25519 public key, from which both ends derive
+    // the key that lets the viewer back in without a code.
+    std::optional<Bytes> key = std::nullopt;
     bool operator==(const Pair&) const = default;
   };
   struct Refused {
@@ -82,6 +89,10 @@ struct LinkMessage {
     std::string hostName;
     std::optional<std::string> shootName;
     std::optional<bool> canStreamPast;
+    // After a pairing that sent a key: the host's ephemeral X25519 public key
+    // and the id under which both ends keep the derived key.
+    std::optional<Bytes> key = std::nullopt;
+    std::optional<Bytes> keyID = std::nullopt;
     bool operator==(const Welcome&) const = default;
   };
   struct Rename {
@@ -165,12 +176,21 @@ struct LinkMessage {
     PlayStop reason = PlayStop::busy;
     bool operator==(const PlayStopped&) const = default;
   };
+  struct Challenge {
+    Bytes nonce;
+    Bytes keyID;
+    bool operator==(const Challenge&) const = default;
+  };
+  struct Proof {
+    Bytes mac;  // empty: the viewer holds no key for this id
+    bool operator==(const Proof&) const = default;
+  };
 
   // Alternatives in the order of Kind.
   using Value = std::variant<PakeStart, PakeReply, PakeConfirm, Hello, PairRequired, Pair, Refused, Welcome, Rename,
                              Status, Sessions, LiveFull, Update, Resync, SessionComplete, Watch, File, Chunk, AddNote,
                              EditNote, DeleteNote, ChatSend, Chat, ChatHistory, PlayOpen, PlayControl, PlayClose,
-                             PastSession, PlayState, PlayStopped>;
+                             PastSession, PlayState, PlayStopped, Challenge, Proof>;
 
   Value value;
 

@@ -118,6 +118,29 @@ Json treeLiftingWords(simdjson::dom::object o, std::optional<std::vector<Word>>&
   return tree;
 }
 
+// A file chunk read where it lies, its megabyte of base64 decoded once;
+// none when any field is not plainly what the chunk reader takes, so that
+// reader (and its error) decides.
+std::optional<Chunk> fastChunk(simdjson::dom::object top) {
+  std::optional<std::string_view> folder, name, bytes;
+  std::optional<std::int64_t> offset, total;
+  for (auto field : top) {
+    const auto type = field.value.type();
+    if (field.key == "folder" || field.key == "name" || field.key == "bytes") {
+      if (type != simdjson::dom::element_type::STRING) return std::nullopt;
+      const std::string_view text(field.value);
+      (field.key == "folder" ? folder : field.key == "name" ? name : bytes) = text;
+    } else if (field.key == "offset" || field.key == "total") {
+      if (type != simdjson::dom::element_type::INT64) return std::nullopt;
+      (field.key == "offset" ? offset : total) = std::int64_t(field.value);
+    }
+  }
+  if (!folder || !name || !bytes || !offset || !total) return std::nullopt;
+  auto decoded = base64Decode(*bytes);
+  if (!decoded) return std::nullopt;
+  return Chunk{std::string(*folder), std::string(*name), *offset, *total, std::move(*decoded)};
+}
+
 }  // namespace
 
 LinkMessage LinkMessage::decode(ByteView json, bool padded) {
@@ -134,6 +157,10 @@ LinkMessage LinkMessage::decode(ByteView json, bool padded) {
   std::string_view type;
   if (root.get_object().get(top) || top["type"].get_string().get(type)) return fromJson(toTree(root));
   const auto kind = linkMessageKindFromString(type);
+  if (kind == Kind::chunk) {
+    if (auto chunk = fastChunk(top)) return LinkMessage{std::move(*chunk)};
+    return fromJson(toTree(root));
+  }
   std::optional<std::vector<Word>> words;
   Json tree;
   if (kind == Kind::update) {

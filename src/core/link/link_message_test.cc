@@ -83,12 +83,14 @@ std::vector<M> everyKind() {
       M{M::PastSession{full}},
       M{PlayState{"f", 2, 10.0, true, 1.5, 60, false, PicturePace::held}},
       M{M::PlayStopped{"f", PlayStop::idle}},
+      M{M::Challenge{Bytes(32, 6), Bytes(16, 7)}},
+      M{M::Proof{Bytes(32, 8)}},
   };
 }
 
 TEST(LinkMessageTest, EveryKindRoundTripsWithItsTypeName) {
   const auto messages = everyKind();
-  ASSERT_EQ(messages.size(), 30u);
+  ASSERT_EQ(messages.size(), 32u);
   for (std::size_t i = 0; i < messages.size(); ++i) {
     const M& m = messages[i];
     EXPECT_EQ(static_cast<std::size_t>(m.kind()), i);
@@ -114,6 +116,10 @@ TEST(LinkMessageTest, ExactTextsOfSmallMessages) {
       {M{M::Watch{}}, R"({"type":"watch"})"},
       {M{M::Welcome{"Studio", std::nullopt, false}}, R"({"hostName":"Studio","type":"welcome"})"},
       {M{M::Welcome{"Studio", std::nullopt, true}}, R"({"canStreamPast":true,"hostName":"Studio","type":"welcome"})"},
+      // The key agreement of a pairing rides on "pair" and "welcome" when present.
+      {M{M::Pair{"0042", Bytes{1, 2}}}, R"({"code":"0042","key":"AQI=","type":"pair"})"},
+      {M{M::Welcome{"S", std::nullopt, std::nullopt, Bytes{3}, Bytes{4}}},
+       R"({"hostName":"S","key":"Aw==","keyID":"BA==","type":"welcome"})"},
       {M{M::ChatHistory{}}, R"({"messages":[],"type":"chatHistory"})"},
       {M{M::DeleteNote{kViewer, std::string("f")}},
        R"({"folder":"f","id":"8C1E2B4A-1111-4222-8333-444455556666","type":"deleteNote"})"},
@@ -333,6 +339,30 @@ TEST(HelloTest, AbsentOptionalsAreLeftOut) {
   EXPECT_EQ(o.size(), 5u);
   EXPECT_EQ(o["channel"], "video");
   EXPECT_EQ(Hello::readFrom(o), video);
+}
+
+}  // namespace
+}  // namespace corvel::core
+
+namespace corvel::core {
+namespace {
+
+// File chunks take a shorter road both ways; it must give what the general
+// writer and reader give, errors included.
+TEST(LinkMessageTest, FileChunksReadAndWriteAsEveryOtherMessage) {
+  const Chunk chunk{"2026-01-02 \"1030\"", "audio.m4a", 1048576, 5000000, Bytes{0, 1, 2, 250, 251}};
+  const LinkMessage m{chunk};
+  EXPECT_EQ(Framing::encode(m), Framing::frame(linkjson::dump(m.toJson())));
+  EXPECT_EQ(LinkMessage::decode(bytesOf(linkjson::dump(m.toJson()))), m);
+  const std::string last =
+      R"({"type":"chunk","folder":"a","name":"b","offset":1,"total":9,"bytes":"AA==","offset":2,"x":[1]})";
+  EXPECT_EQ(LinkMessage::decode(bytesOf(last)), (LinkMessage{Chunk{"a", "b", 2, 9, Bytes{0}}}));
+  for (const std::string bad : {R"({"type":"chunk","folder":"a","name":"b","offset":1.5,"total":9,"bytes":"AA=="})",
+                                R"({"type":"chunk","folder":"a","name":"b","offset":1,"total":9,"bytes":"A A="})",
+                                R"({"type":"chunk","folder":"a","name":"b","offset":1,"bytes":"AA=="})",
+                                R"({"type":"chunk","folder":null,"name":"b","offset":1,"total":9,"bytes":"AA=="})"}) {
+    EXPECT_THROW(LinkMessage::decode(bytesOf(bad)), LinkDecodeError) << bad;
+  }
 }
 
 }  // namespace

@@ -83,7 +83,7 @@ Roster::FollowUps Roster::leaveLine(const base::Uuid& id) {
   return {};
 }
 
-JoinDecision Roster::hello(const Hello& h, bool isRecording, bool overInternet, bool proven) {
+JoinDecision Roster::hello(const Hello& h, bool isRecording, bool overInternet, bool proven, bool recognized) {
   if (h.protocolVersion != protocolVersion) return JoinDecision::refuse(RefuseReason::protocolMismatch);
 
   const bool linkPath = overInternet || h.room.has_value();
@@ -117,7 +117,7 @@ JoinDecision Roster::hello(const Hello& h, bool isRecording, bool overInternet, 
     for (auto& followUp : leaveLine(h.viewerID)) promotions_.push_back(std::move(followUp));
     return JoinDecision::admit();
   }
-  if (remembered_.contains(h.viewerID)) {
+  if (recognized && remembered_.contains(h.viewerID)) {
     known->viaLink = false;
     return JoinDecision::admit();
   }

@@ -5,7 +5,8 @@
 // pair (the pairing path): it joins the pairing line, the first of the line
 // is shown a four-digit code on the recording machine, and the person at the
 // viewer types it in. A viewer that paired once is remembered and admitted
-// without a code when it comes back on the same network. Pairing waits while
+// without a code when it comes back on the same network and proves the key
+// it was given then. Pairing waits while
 // a recording runs. At most `capacity` viewers are connected at once.
 //
 // The roster never sends, times or closes anything. Its one owner, the host's
@@ -119,8 +120,11 @@ class Roster {
   std::set<base::Uuid> admitted() const;
 
   // The decision for a session hello. `proven`: this connection has proven
-  // the passcode. Follow-ups for others are kept for takePromotions().
-  JoinDecision hello(const Hello& hello, bool isRecording, bool overInternet, bool proven);
+  // the passcode. `recognized`: it has proven the key its viewer was given
+  // when it paired; a remembered id without that proof pairs like a stranger,
+  // since an id travels in clear and anyone on the network can repeat it.
+  // Follow-ups for others are kept for takePromotions().
+  JoinDecision hello(const Hello& hello, bool isRecording, bool overInternet, bool proven, bool recognized);
   // The viewer typed `code`; a wrong one (or from a viewer not asked) is
   // refused and changes nothing.
   std::pair<JoinDecision, FollowUps> pair(const base::Uuid& viewer, std::string_view code);

@@ -44,24 +44,39 @@ TEST(RosterTest, HelloRefusalsComeInOrderAndLeaveTheRosterAlone) {
       {hello(A, kRoom), true, false, RefuseReason::passcodeRequired},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(f.roster.hello(c.hello, false, c.overInternet, c.proven), D::refuse(c.reason));
+    EXPECT_EQ(f.roster.hello(c.hello, false, c.overInternet, c.proven, true), D::refuse(c.reason));
     EXPECT_TRUE(f.roster.viewers().empty());
   }
   Fixture closed;  // no link at all
-  EXPECT_EQ(closed.roster.hello(hello(A, kRoom), false, false, true), D::refuse(RefuseReason::wrongLink));
+  EXPECT_EQ(closed.roster.hello(hello(A, kRoom), false, false, true, true), D::refuse(RefuseReason::wrongLink));
 }
 
 TEST(RosterTest, InternetViewersNeedTheLinkEvenWhenRemembered) {
   Roster roster({A});
-  EXPECT_EQ(roster.hello(hello(A), false, true, true), D::refuse(RefuseReason::wrongLink));
-  EXPECT_EQ(roster.hello(hello(A), true, false, false), D::admit());  // same network: no code, even while recording
+  EXPECT_EQ(roster.hello(hello(A), false, true, true, true), D::refuse(RefuseReason::wrongLink));
+  EXPECT_EQ(roster.hello(hello(A), true, false, false, true), D::admit());  // same network: no code, even while recording
   EXPECT_FALSE(roster.viewers()[0].viaLink);
+}
+
+// An id is no credential: without the proof of its pairing key a remembered
+// viewer stands in the pairing line like anyone, and pairing again keeps it
+// remembered.
+TEST(RosterTest, ARememberedIdWithoutItsKeyPairsLikeAStranger) {
+  Fixture f;
+  f.roster = Roster({A}, [&f] { return "c" + std::to_string(++f.codes); }, [&f] { return f.now; }, 10, 3600);
+  EXPECT_EQ(f.roster.hello(hello(A), false, false, false, false), D::askCode("c1"));
+  EXPECT_TRUE(f.roster.admitted().empty());
+  EXPECT_EQ(f.roster.hello(hello(B), true, false, false, false), D::wait());
+  EXPECT_EQ(f.roster.pair(A, "c1").first, D::admit());
+  EXPECT_TRUE(f.roster.remembered().contains(A));
+  f.roster.disconnect(A);
+  EXPECT_EQ(f.roster.hello(hello(A), true, false, false, true), D::admit());
 }
 
 TEST(RosterTest, ProvenLinkViewersAreAdmittedAtOnceEvenWhileRecording) {
   Fixture f;
   f.roster.setAccess(RoomAccess{kRoom, "123456"});
-  EXPECT_EQ(f.roster.hello(hello(A, kRoom), true, true, true), D::admit());
+  EXPECT_EQ(f.roster.hello(hello(A, kRoom), true, true, true, true), D::admit());
   const Viewer& v = f.roster.viewers().at(0);
   EXPECT_TRUE(v.viaLink);
   EXPECT_TRUE(v.overInternet);
@@ -71,12 +86,12 @@ TEST(RosterTest, ProvenLinkViewersAreAdmittedAtOnceEvenWhileRecording) {
 
 TEST(RosterTest, CapacityCountsConnectedViewersOnly) {
   Roster roster({A, B, C, idOf(4), idOf(5), idOf(6), idOf(7), idOf(8), idOf(9)});
-  for (std::uint8_t i = 1; i <= 8; ++i) ASSERT_EQ(roster.hello(hello(idOf(i)), false, false, false), D::admit());
-  EXPECT_EQ(roster.hello(hello(idOf(9)), false, false, false), D::refuse(RefuseReason::full));
-  EXPECT_EQ(roster.hello(hello(idOf(3)), false, false, false), D::admit());  // already connected
+  for (std::uint8_t i = 1; i <= 8; ++i) ASSERT_EQ(roster.hello(hello(idOf(i)), false, false, false, true), D::admit());
+  EXPECT_EQ(roster.hello(hello(idOf(9)), false, false, false, true), D::refuse(RefuseReason::full));
+  EXPECT_EQ(roster.hello(hello(idOf(3)), false, false, false, true), D::admit());  // already connected
   roster.disconnect(idOf(8));
-  EXPECT_EQ(roster.hello(hello(idOf(9)), false, false, false), D::admit());
-  EXPECT_EQ(roster.hello(hello(idOf(8)), false, false, false), D::refuse(RefuseReason::full));
+  EXPECT_EQ(roster.hello(hello(idOf(9)), false, false, false, true), D::admit());
+  EXPECT_EQ(roster.hello(hello(idOf(8)), false, false, false, true), D::refuse(RefuseReason::full));
   EXPECT_EQ(roster.viewers().size(), 9u);
 }
 
@@ -98,12 +113,12 @@ TEST(RosterTest, NamesAreTrimmedAndFallBack) {
     Hello h = hello(A);
     h.name = c.name;
     h.computer = c.computer;
-    roster.hello(h, false, false, false);
+    roster.hello(h, false, false, false, true);
     EXPECT_EQ(roster.viewers().at(0).name, c.shown) << c.name;
     EXPECT_EQ(roster.viewers().at(0).computer, c.computer);
   }
   Roster roster({A});
-  roster.hello(hello(A), false, false, false);
+  roster.hello(hello(A), false, false, false, true);
   roster.rename(A, "  ");
   EXPECT_EQ(roster.viewers()[0].name, "Vi");
   roster.rename(A, " Bo ");
@@ -114,17 +129,17 @@ TEST(RosterTest, NamesAreTrimmedAndFallBack) {
 
 TEST(RosterTest, PairingLineAsksTheFirstAndPromotesTheNext) {
   Fixture f;
-  EXPECT_EQ(f.roster.hello(hello(A), false, false, false), D::askCode("c1"));
-  EXPECT_EQ(f.roster.hello(hello(B), false, false, false), D::queued());
-  EXPECT_EQ(f.roster.hello(hello(B), false, false, false), D::queued());
-  EXPECT_EQ(f.roster.hello(hello(A), false, false, false), D::askCode("c1"));  // the same code again
+  EXPECT_EQ(f.roster.hello(hello(A), false, false, false, true), D::askCode("c1"));
+  EXPECT_EQ(f.roster.hello(hello(B), false, false, false, true), D::queued());
+  EXPECT_EQ(f.roster.hello(hello(B), false, false, false, true), D::queued());
+  EXPECT_EQ(f.roster.hello(hello(A), false, false, false, true), D::askCode("c1"));  // the same code again
   EXPECT_EQ(f.roster.pending()->id, A);
   EXPECT_TRUE(f.roster.admitted().empty());
 
   EXPECT_EQ(f.roster.pair(B, "c1"), (std::pair{D::refuse(RefuseReason::wrongCode), Roster::FollowUps{}}));
   EXPECT_EQ(f.roster.pair(A, "c2"), (std::pair{D::refuse(RefuseReason::wrongCode), Roster::FollowUps{}}));
   EXPECT_EQ(f.roster.pair(A, " c1"), (std::pair{D::refuse(RefuseReason::wrongCode), Roster::FollowUps{}}));
-  EXPECT_EQ(f.roster.hello(hello(A), false, false, false), D::askCode("c1"));  // code unchanged by wrong tries
+  EXPECT_EQ(f.roster.hello(hello(A), false, false, false, true), D::askCode("c1"));  // code unchanged by wrong tries
 
   const auto [decision, next] = f.roster.pair(A, "c1");
   EXPECT_EQ(decision, D::admit());
@@ -137,40 +152,40 @@ TEST(RosterTest, PairingLineAsksTheFirstAndPromotesTheNext) {
 
 TEST(RosterTest, CodesAreFourDigitsByDefault) {
   Roster roster;
-  const JoinDecision d = roster.hello(hello(A), false, false, false);
+  const JoinDecision d = roster.hello(hello(A), false, false, false, true);
   ASSERT_EQ(d.kind, JoinDecision::Kind::askCode);
   EXPECT_TRUE(std::regex_match(d.code, std::regex("[0-9]{4}"))) << d.code;
 }
 
 TEST(RosterTest, RecordingHoldsPairingUntilItStops) {
   Fixture f;
-  EXPECT_EQ(f.roster.hello(hello(A), true, false, false), D::wait());
-  EXPECT_EQ(f.roster.hello(hello(B), true, false, false), D::wait());
-  EXPECT_EQ(f.roster.hello(hello(A), true, false, false), D::wait());
+  EXPECT_EQ(f.roster.hello(hello(A), true, false, false, true), D::wait());
+  EXPECT_EQ(f.roster.hello(hello(B), true, false, false, true), D::wait());
+  EXPECT_EQ(f.roster.hello(hello(A), true, false, false, true), D::wait());
   EXPECT_EQ(f.roster.waiting(), (std::vector<base::Uuid>{A, B}));
   EXPECT_EQ(f.roster.recordingStopped(), (Roster::FollowUps{{A, D::askCode("c1")}, {B, D::queued()}}));
   EXPECT_TRUE(f.roster.waiting().empty());
 
   EXPECT_EQ(f.roster.recordingStarted(), (Roster::FollowUps{{A, D::wait()}, {B, D::wait()}}));
   EXPECT_TRUE(f.roster.queue().empty());
-  EXPECT_EQ(f.roster.hello(hello(A), true, false, false), D::wait());
+  EXPECT_EQ(f.roster.hello(hello(A), true, false, false, true), D::wait());
   EXPECT_EQ(f.roster.pair(A, "c1").first, D::refuse(RefuseReason::wrongCode));  // the code was forgotten
   EXPECT_EQ(f.roster.recordingStopped(), (Roster::FollowUps{{A, D::askCode("c2")}, {B, D::queued()}}));
 }
 
 TEST(RosterTest, WaitersJoinBehindALineThatFormedMeanwhile) {
   Fixture f;
-  f.roster.hello(hello(A), true, false, false);
-  f.roster.hello(hello(B), false, false, false);  // the owner says no recording runs for this one
+  f.roster.hello(hello(A), true, false, false, true);
+  f.roster.hello(hello(B), false, false, false, true);  // the owner says no recording runs for this one
   EXPECT_EQ(f.roster.recordingStopped(), (Roster::FollowUps{{A, D::queued()}}));
   EXPECT_EQ(f.roster.queue(), (std::vector<base::Uuid>{B, A}));
 }
 
 TEST(RosterTest, LeavingTheLine) {
   Fixture f;
-  f.roster.hello(hello(A), false, false, false);
-  f.roster.hello(hello(B), false, false, false);
-  f.roster.hello(hello(C), false, false, false);
+  f.roster.hello(hello(A), false, false, false, true);
+  f.roster.hello(hello(B), false, false, false, true);
+  f.roster.hello(hello(C), false, false, false, true);
   EXPECT_EQ(f.roster.cancel(B), Roster::FollowUps{});
   EXPECT_EQ(f.roster.disconnect(A), (Roster::FollowUps{{C, D::askCode("c2")}}));
   EXPECT_EQ(f.roster.viewers().size(), 1u);
@@ -183,7 +198,7 @@ TEST(RosterTest, LeavingTheLine) {
 
 TEST(RosterTest, DisconnectedViewersStayListed) {
   Roster roster({A});
-  roster.hello(hello(A), false, false, false);
+  roster.hello(hello(A), false, false, false, true);
   roster.setActivity(A, ViewerActivity{ViewerActivity::WatchingLive{}});
   roster.setStreamsPast(A, true);
   EXPECT_EQ(roster.cancel(A), Roster::FollowUps{});  // not in the line: a cancel does nothing
@@ -196,15 +211,15 @@ TEST(RosterTest, DisconnectedViewersStayListed) {
   roster.remove(A);
   EXPECT_TRUE(roster.viewers().empty());
   EXPECT_FALSE(roster.remembered().contains(A));
-  EXPECT_EQ(roster.hello(hello(A), false, false, false).kind, JoinDecision::Kind::askCode);  // pairs again
+  EXPECT_EQ(roster.hello(hello(A), false, false, false, true).kind, JoinDecision::Kind::askCode);  // pairs again
 }
 
 TEST(RosterTest, ALinkHelloTakesAViewerOutOfTheLine) {
   Fixture f;
   f.roster.setAccess(RoomAccess{kRoom, std::nullopt});
-  f.roster.hello(hello(A), false, false, false);
-  f.roster.hello(hello(B), false, false, false);
-  EXPECT_EQ(f.roster.hello(hello(A, kRoom), false, false, true), D::admit());
+  f.roster.hello(hello(A), false, false, false, true);
+  f.roster.hello(hello(B), false, false, false, true);
+  EXPECT_EQ(f.roster.hello(hello(A, kRoom), false, false, true, true), D::admit());
   EXPECT_EQ(f.roster.takePromotions(), (Roster::FollowUps{{B, D::askCode("c2")}}));
   EXPECT_EQ(f.roster.takePromotions(), Roster::FollowUps{});
   EXPECT_EQ(f.roster.admitted(), std::set<base::Uuid>{A});
@@ -213,10 +228,10 @@ TEST(RosterTest, ALinkHelloTakesAViewerOutOfTheLine) {
 TEST(RosterTest, NewLinkDropsViewersOfTheOldOne) {
   Fixture f;
   f.roster.setAccess(RoomAccess{kRoom, "111111"});
-  f.roster.hello(hello(A, kRoom), false, true, true);  // by link
-  f.roster.hello(hello(B, kRoom), false, false, true);  // by link, then gone
+  f.roster.hello(hello(A, kRoom), false, true, true, true);  // by link
+  f.roster.hello(hello(B, kRoom), false, false, true, true);  // by link, then gone
   f.roster.disconnect(B);
-  f.roster.hello(hello(C), false, false, false);
+  f.roster.hello(hello(C), false, false, false, true);
   f.roster.pair(C, "c1");  // paired: remembered
   f.roster.proofFailed(true);
   ASSERT_EQ(f.roster.wrongPasscodesInLastHour(), 1);
@@ -231,7 +246,7 @@ TEST(RosterTest, NewLinkDropsViewersOfTheOldOne) {
 
   Fixture g;
   g.roster.setAccess(RoomAccess{kRoom, std::nullopt});
-  g.roster.hello(hello(A, kRoom), false, false, true);
+  g.roster.hello(hello(A, kRoom), false, false, true, true);
   EXPECT_EQ(g.roster.setAccess(std::nullopt), std::vector<base::Uuid>{A});  // closing the room
   EXPECT_TRUE(g.roster.viewers().empty());
 }

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "voxlet/asr/parakeet/asr_error.h"
+#include "voxlet/asr/shared/array_reading.h"
 #include "voxlet/asr/vocabulary/context_biasing_constants.h"
 #include "voxlet/ml/ml_multi_array.h"
 #include "voxlet/shared/string_utils.h"
@@ -19,24 +20,6 @@ using ml::MLMultiArrayDataType;
 namespace {
 
 constexpr float kNegativeInfinity = -std::numeric_limits<float>::infinity();
-
-std::string shapeText(const std::vector<int64_t>& shape) {
-  std::string s = "[";
-  for (size_t i = 0; i < shape.size(); ++i) s += (i ? ", " : "") + std::to_string(shape[i]);
-  return s + "]";
-}
-
-ml::MLMultiArrayPtr int32Scalar(int64_t value) {
-  auto a = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
-  a->data<int32_t>()[0] = static_cast<int32_t>(value);
-  return a;
-}
-
-ml::MLMultiArrayPtr outputArray(const ml::MLFeatureProvider& out, const std::string& name) {
-  auto v = out.featureValue(name);
-  if (!v || v->type() != ml::MLFeatureType::multiArray) return nullptr;
-  return v->multiArrayValue();
-}
 
 int characterCount(const std::string& text) { return static_cast<int>(StringUtils::characters(text).size()); }
 
@@ -106,13 +89,13 @@ CtcKeywordSpotter::CtcLogProbResult CtcKeywordSpotter::computeWithStagedModels(c
     std::copy(samples, samples + validCount, audio->data<float>());
   }
   MLDictionaryFeatureProvider melInput({{"audio", MLFeatureValue::multiArray(audio)},
-                                        {"audio_length", MLFeatureValue::multiArray(int32Scalar(validCount))}});
+                                        {"audio_length", MLFeatureValue::multiArray(int32Array({1}, validCount))}});
   auto melOut = models_.melSpectrogram->prediction(melInput);
-  auto mel = outputArray(*melOut, "melspectrogram_features");
+  auto mel = arrayOutput(*melOut, "melspectrogram_features");
   if (!mel) throw ASRError::processingFailed("Missing melspectrogram_features from CTC MelSpectrogram model");
 
   std::optional<int64_t> melLength;
-  if (auto len = outputArray(*melOut, "mel_length"); len && len->count() > 0)
+  if (auto len = arrayOutput(*melOut, "mel_length"); len && len->count() > 0)
     melLength = static_cast<int64_t>(len->number(0));
   else if (!mel->shape().empty())
     melLength = mel->shape().back();
@@ -121,7 +104,7 @@ CtcKeywordSpotter::CtcLogProbResult CtcKeywordSpotter::computeWithStagedModels(c
 
   std::map<std::string, MLFeatureValue> encoderInputs{
       {"melspectrogram_features", MLFeatureValue::multiArray(mel)},
-      {"mel_length", MLFeatureValue::multiArray(int32Scalar(*melLength))}};
+      {"mel_length", MLFeatureValue::multiArray(int32Array({1}, *melLength))}};
   try {
     auto one = MLMultiArray::make({1, 1, 1, 1}, MLMultiArrayDataType::float16);
     one->data<ml::Float16>()[0] = static_cast<ml::Float16>(1.0f);
@@ -130,8 +113,8 @@ CtcKeywordSpotter::CtcLogProbResult CtcKeywordSpotter::computeWithStagedModels(c
     // The model runs without it when it takes none.
   }
   auto encoderOut = models_.encoder->prediction(MLDictionaryFeatureProvider(std::move(encoderInputs)));
-  auto logits = outputArray(*encoderOut, "ctc_head_raw_output");
-  if (!logits) logits = outputArray(*encoderOut, "ctc_head_output");
+  auto logits = arrayOutput(*encoderOut, "ctc_head_raw_output");
+  if (!logits) logits = arrayOutput(*encoderOut, "ctc_head_output");
   if (!logits)
     throw ASRError::processingFailed(
         "Missing CTC head output from encoder model (expected ctc_head_raw_output or ctc_head_output)");
@@ -147,7 +130,7 @@ CtcKeywordSpotter::CtcLogProbResult CtcKeywordSpotter::computeWithStagedModels(c
     T = s[3];
     framesFirst = false;
   } else {
-    throw ASRError::processingFailed("Unexpected CTC output rank: " + shapeText(s));
+    throw ASRError::processingFailed("Unexpected CTC output rank: " + shapeDescription(s));
   }
   CtcLogProbs rows;
   if (T >= 1 && V >= 1) {

@@ -1,8 +1,7 @@
 #include "voxlet/vad/fsmn/fsmn_vad_models.h"
 
-#include "voxlet/asr/parakeet/asr_error.h"
+#include "voxlet/asr/shared/bundle_model.h"
 #include "voxlet/download/model_hub.h"
-#include "voxlet/ml/model_compiler.h"
 #include "voxlet/model_names.h"
 #include "voxlet/shared/app_logger.h"
 #include "voxlet/shared/ml_model_configuration_utils.h"
@@ -20,24 +19,7 @@ const AppLogger& logger() {
 }
 
 ml::MLModelPtr loadModel(std::string_view name, const fs::path& folder, const ml::MLModelConfiguration& configuration) {
-  const fs::path compiled = folder / (std::string(name) + ".mlmodelc");
-  const fs::path package = folder / (std::string(name) + ".mlpackage");
-  std::error_code ec;
-  if (fs::exists(compiled, ec)) return ml::MLModel::load(compiled, configuration);
-  if (fs::exists(package, ec)) {
-    // The compiled copy lives in a temporary folder of its own, removed once
-    // the model is in memory: a package is compiled anew at every load.
-    const fs::path made = ml::compileModel(package);
-    struct Remove {
-      fs::path folder;
-      ~Remove() {
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-      }
-    } remove{made.parent_path()};
-    return ml::MLModel::load(made, configuration);
-  }
-  throw ASRError::processingFailed("FSMN-VAD model not found: " + std::string(name));
+  return loadBundleModel(name, folder, configuration, "FSMN-VAD");
 }
 
 }  // namespace

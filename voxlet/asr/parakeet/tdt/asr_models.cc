@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "voxlet/asr/shared/vocabulary_json.h"
 #include "voxlet/download/model_cache.h"
 #include "voxlet/download/model_hub.h"
 #include "voxlet/model_registry.h"
@@ -63,22 +64,6 @@ std::string unitsText(MLComputeUnits u) {
 std::optional<std::string> variantFor(AsrModelVersion v, ParakeetEncoderPrecision p) {
   if (v == AsrModelVersion::v3) return rawValue(p);
   return std::nullopt;
-}
-
-std::optional<int64_t> parseDecimalId(const std::string& key) {
-  size_t i = 0;
-  if (!key.empty() && (key[0] == '+' || key[0] == '-')) i = 1;
-  if (i >= key.size()) return std::nullopt;
-  for (size_t k = i; k < key.size(); ++k)
-    if (key[k] < '0' || key[k] > '9') return std::nullopt;
-  try {
-    size_t used = 0;
-    long long v = std::stoll(key, &used, 10);
-    if (used != key.size()) return std::nullopt;
-    return v;
-  } catch (...) {
-    return std::nullopt;
-  }
 }
 
 struct UnexpectedFormat {};
@@ -144,19 +129,9 @@ Vocabulary AsrModels::parseVocabulary(const fs::path& file) {
     auto doc = nlohmann::json::parse(ss.str());
     // A bare top-level value is no JSON document to the reader we follow.
     if (!doc.is_array() && !doc.is_object()) throw std::runtime_error("The data is not a JSON document.");
-    if (doc.is_array()) {
-      for (size_t i = 0; i < doc.size(); ++i) {
-        if (!doc[i].is_string()) throw UnexpectedFormat{};
-        vocab[static_cast<int>(i)] = doc[i].get<std::string>();
-      }
-    } else if (doc.is_object()) {
-      for (const auto& [key, value] : doc.items()) {
-        if (!value.is_string()) throw UnexpectedFormat{};
-        if (auto id = parseDecimalId(key)) vocab[static_cast<int>(*id)] = value.get<std::string>();
-      }
-    } else {
-      throw UnexpectedFormat{};
-    }
+    auto parsed = vocabularyFromJson(doc, VocabularyJsonForms::objectOrArray);
+    if (!parsed) throw UnexpectedFormat{};
+    vocab = std::move(*parsed);
   } catch (const UnexpectedFormat&) {
     throw AsrModelsError::loadingFailed("Vocabulary file has unexpected format");
   } catch (const std::exception& e) {

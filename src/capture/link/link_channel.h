@@ -1,0 +1,58 @@
+// The one byte channel between the recording machine and one viewer.
+//
+// Everything above it (link frames, the passcode exchange, the host's
+// LinkHost and the viewer's LinkClient) sees only this interface, so one host
+// serves viewers on the same network (NWLinkChannel, over TCP) and over the
+// internet (a data channel) alike. The owner calls start() once with its
+// serial queue; every event and every send completion then runs on that
+// queue, and the owner calls send() and close() only from there. Events
+// arrive in order: ready, then data (bytes in stream order, cut anywhere),
+// and at most one of failed or closed, after which nothing more comes.
+// close() may be called more than once. Implementations are shared objects:
+// owners may hold a channel weakly.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "src/base/dispatch_queue.h"
+#include "src/core/link/bytes.h"
+#include "src/core/link/channel_binding.h"
+#include "src/platform/net/net_endpoint.h"
+
+namespace corvel::capture {
+
+struct LinkChannelEvent {
+  enum class Kind { data, failed, ready, closed };
+  Kind kind = Kind::ready;
+  core::Bytes data;      // data only
+  std::error_code error;  // failed only
+
+  static LinkChannelEvent ready() { return {Kind::ready, {}, {}}; }
+  static LinkChannelEvent closed() { return {Kind::closed, {}, {}}; }
+  static LinkChannelEvent failed(std::error_code error) { return {Kind::failed, {}, error}; }
+  static LinkChannelEvent bytes(core::Bytes data) { return {Kind::data, std::move(data), {}}; }
+};
+
+class LinkChannel {
+ public:
+  using Events = std::function<void(LinkChannelEvent)>;
+  using Done = std::function<void(std::optional<std::error_code>)>;
+
+  virtual ~LinkChannel() = default;
+
+  virtual void start(base::DispatchQueue& queue, Events events) = 0;
+  // `done` runs once on the channel's queue: no error once the bytes were
+  // taken by the transport, or the transport's error.
+  virtual void send(platform::SharedBytes data, Done done) = 0;
+  virtual void close() = 0;
+  // What the passcode exchange binds to; none while the transport cannot say.
+  virtual std::optional<core::ChannelBinding> binding() const = 0;
+  // The peer's network address when the transport has one: the host bounds
+  // the connections that are not yet admitted per address.
+  virtual std::optional<std::string> peerAddress() const { return std::nullopt; }
+};
+
+}  // namespace corvel::capture

@@ -1,0 +1,422 @@
+// LinkHost: construction, the listener and its advertisement, accepting
+// connections, the message dispatch by phase, and closing.
+#include <algorithm>
+
+#include "src/capture/link/link_host_peer.h"
+#include "src/capture/link/live_video_encoder.h"
+#include "src/capture/link/nw_link_channel.h"
+
+namespace corvel::capture {
+
+using core::LinkMessage;
+using M = core::LinkMessage;
+
+std::shared_ptr<LinkHost> LinkHost::make(Options options) {
+  return std::shared_ptr<LinkHost>(new LinkHost(std::move(options)));
+}
+
+LinkHost::LinkHost(Options options)
+    : options_(std::move(options)),
+      discovery_(options_.discovery ? options_.discovery : platform::avahiDiscovery()),
+      roster_(
+          [&] {
+            std::set<base::Uuid> ids;
+            for (const auto& [id, key] : options_.remembered) ids.insert(id);
+            return ids;
+          }(),
+          options_.makeCode, options_.clock, options_.passcodeSpacing, options_.passcodeWindow),
+      remembered_(options_.remembered),
+      internetLine_(std::make_unique<PasscodeLine>()),
+      sameNetworkLine_(std::make_unique<PasscodeLine>()) {
+  internetLine_->overInternet = true;
+  roster_.setAccess(options_.access);
+}
+
+LinkHost::~LinkHost() {
+  auto teardown = [this] {
+    stopped_ = true;
+    advertisement_.reset();
+    if (listener_) listener_->cancel();
+    listener_.reset();
+    for (auto& [key, peer] : peers_) {
+      peer->isClosed = true;
+      cancel(peer->checkTimer);
+      cancel(peer->helloTimer);
+      peer->channel->close();
+    }
+    peers_.clear();
+    internetLine_->waiting.clear();
+    internetLine_->current.reset();
+    sameNetworkLine_->waiting.clear();
+    sameNetworkLine_->current.reset();
+  };
+  if (queue_.isCurrent()) {
+    teardown();
+  } else {
+    queue_.sync(teardown);
+  }
+  videoQueue_.sync([this] { encoder_.reset(); });
+}
+
+void LinkHost::start() {
+  auto listener = std::make_unique<platform::TcpListener>(options_.port);
+  std::weak_ptr<LinkHost> weak = shared_from_this();
+  listener->setNewConnectionHandler([weak](std::unique_ptr<platform::TcpConnection> connection) {
+    if (auto self = weak.lock()) self->acceptOnQueue(NWLinkChannel::make(std::move(connection)), false, std::nullopt);
+  });
+  platform::TcpListener* raw = listener.get();
+  listener->setStateHandler([weak, raw](platform::TcpListener::State state, std::optional<std::error_code> error) {
+    auto self = weak.lock();
+    if (!self) return;
+    if (state == platform::TcpListener::State::ready) {
+      self->readyPort_ = raw->port();
+      if (self->options_.advertise) self->advertise(self->roster_.access());
+    } else if (state == platform::TcpListener::State::failed) {
+      self->onListenerFailed(error.value_or(std::make_error_code(std::errc::io_error)));
+    }
+  });
+  queue_.sync([&] {
+    listener_ = std::move(listener);
+    listener_->start(queue_);
+  });
+}
+
+platform::ServiceRecord LinkHost::service(const std::optional<core::RoomAccess>& access) const {
+  platform::ServiceRecord record{options_.hostName, "_corvel._tcp", readyPort_.value_or(0), std::nullopt};
+  // Only the room's hash is shown on the network, never the room or the passcode.
+  if (access) record.txt = platform::TxtRecord{{"rh", core::RoomLink::advertisedHash(access->room)}};
+  return record;
+}
+
+void LinkHost::advertise(const std::optional<core::RoomAccess>& access) {
+  if (!readyPort_) return;
+  advertisement_.reset();  // the old record goes first, so the name stays ours
+  advertisement_ = discovery_->advertise(service(access));
+}
+
+void LinkHost::stop() {
+  std::weak_ptr<LinkHost> weak = shared_from_this();
+  queue_.async([weak] {
+    auto self = weak.lock();
+    if (!self) return;
+    self->stopped_ = true;
+    self->advertisement_.reset();
+    if (self->listener_) self->listener_->cancel();
+    self->listener_.reset();
+    self->readyPort_.reset();
+    std::vector<PeerPtr> all;
+    for (const auto& [key, peer] : self->peers_) all.push_back(peer);
+    for (const auto& peer : all) {
+      if (!peer->isClosed) {
+        self->markClosed(peer);
+        peer->channel->close();
+      }
+      if (peer->phase != Phase::video && peer->viewerID) {
+        self->handle(self->roster_.disconnect(*peer->viewerID));
+        self->onRoster(self->roster_);
+      }
+    }
+  });
+}
+
+std::optional<std::uint16_t> LinkHost::port() {
+  return queue_.sync([this] { return readyPort_; });
+}
+
+std::optional<std::filesystem::path> LinkHost::sessionsRoot() {
+  return queue_.sync([this] { return sessionsRoot_; });
+}
+
+void LinkHost::setSessionsRoot(std::optional<std::filesystem::path> root) {
+  queue_.sync([&] {
+    sessionsRoot_ = root;
+    if (auto* p = past()) p->setSessionsRoot(root);
+  });
+}
+
+core::Roster LinkHost::roster() {
+  return queue_.sync([this] { return roster_; });
+}
+
+std::size_t LinkHost::openConnections() {
+  return queue_.sync([this] { return peers_.size(); });
+}
+
+void LinkHost::accept(std::shared_ptr<LinkChannel> channel, bool overInternet,
+                      std::optional<InternetHooks> internet) {
+  std::weak_ptr<LinkHost> weak = shared_from_this();
+  queue_.async([weak, channel = std::move(channel), overInternet, internet = std::move(internet)]() mutable {
+    if (auto self = weak.lock()) self->acceptOnQueue(std::move(channel), overInternet, std::move(internet));
+  });
+}
+
+bool LinkHost::isUnadmitted(const Peer& peer) const {
+  return !peer.isClosed && peer.phase != Phase::admitted && peer.phase != Phase::video;
+}
+
+void LinkHost::acceptOnQueue(std::shared_ptr<LinkChannel> channel, bool overInternet,
+                             std::optional<InternetHooks> internet) {
+  if (stopped_) {
+    channel->close();
+    if (internet && internet->closed) internet->closed();
+    return;
+  }
+  auto peer = std::make_shared<Peer>();
+  peer->channel = std::move(channel);
+  peer->overInternet = overInternet;
+  peer->internet = std::move(internet);
+  if (!overInternet) peer->address = peer->channel->peerAddress();
+  // Strangers are bounded: a flood of connections costs the host a fixed
+  // number of waiting connections, from all addresses and from any one.
+  int waiting = 0;
+  int fromAddress = 0;
+  for (const auto& [key, other] : peers_) {
+    if (!isUnadmitted(*other)) continue;
+    ++waiting;
+    if (peer->address && other->address == peer->address) ++fromAddress;
+  }
+  if (waiting >= options_.maxUnadmitted || (peer->address && fromAddress >= options_.maxUnadmittedPerAddress)) {
+    peer->channel->close();
+    if (peer->internet && peer->internet->closed) peer->internet->closed();
+    return;
+  }
+  peer->decoder.setLimit(options_.preAdmissionFrame);
+  peers_[peer.get()] = peer;
+  std::weak_ptr<LinkHost> weakHost = shared_from_this();
+  std::weak_ptr<Peer> weakPeer = peer;
+  peer->channel->start(queue_, [weakHost, weakPeer](LinkChannelEvent event) {
+    auto self = weakHost.lock();
+    auto peer = weakPeer.lock();
+    if (!self || !peer || peer->isClosed) return;
+    self->channelEvent(peer, std::move(event));
+  });
+  armHelloDeadline(peer);
+}
+
+void LinkHost::armHelloDeadline(const PeerPtr& peer) {
+  cancel(peer->helloTimer);
+  peer->helloTimer = after(options_.helloTimeout, peer, [this](const PeerPtr& p) {
+    // A connection that does not get on with its admission is not kept.
+    if (p->phase == Phase::hello || p->phase == Phase::proven || p->phase == Phase::challenged) close(p, true);
+  });
+}
+
+void LinkHost::channelEvent(const PeerPtr& peer, LinkChannelEvent event) {
+  switch (event.kind) {
+    case LinkChannelEvent::Kind::data: {
+      std::vector<LinkMessage> messages;
+      try {
+        messages = peer->decoder.feed(event.data);
+      } catch (const std::exception&) {
+        close(peer, true);
+        return;
+      }
+      for (const auto& message : messages) {
+        if (peer->isClosed) break;
+        handle(message, peer);
+      }
+      break;
+    }
+    case LinkChannelEvent::Kind::failed:
+    case LinkChannelEvent::Kind::closed:
+      close(peer, true);
+      break;
+    case LinkChannelEvent::Kind::ready:
+      break;
+  }
+}
+
+void LinkHost::handle(const LinkMessage& message, const PeerPtr& peer) {
+  const Phase phase = peer->phase;
+  switch (message.kind()) {
+    case M::Kind::pakeStart:
+      if (phase == Phase::hello) {
+        cancel(peer->helloTimer);
+        passcodeCheck(std::get<core::PakeStart>(message.value), peer);
+      } else {
+        close(peer, true);
+      }
+      return;
+    case M::Kind::pakeConfirm:
+      if (phase == Phase::proving) confirmed(std::get<M::PakeConfirm>(message.value).tag, peer);
+      else if (phase == Phase::admitted) admittedMessage(message, peer);
+      return;
+    case M::Kind::hello: {
+      const auto& hello = std::get<core::Hello>(message.value);
+      if (phase == Phase::hello) {
+        if (hello.channel == core::Channel::video) {
+          videoHello(hello, peer);
+        } else {
+          challengeOrDecide(hello, peer);
+        }
+      } else if (phase == Phase::proven) {
+        if (hello.channel == core::Channel::session) {
+          cancel(peer->helloTimer);
+          sessionHello(hello, peer, true, false);
+        }
+      } else if (phase == Phase::admitted) {
+        admittedMessage(message, peer);
+      }
+      return;
+    }
+    case M::Kind::proof:
+      if (phase == Phase::challenged) proofReceived(std::get<M::Proof>(message.value).mac, peer);
+      else if (phase == Phase::admitted) admittedMessage(message, peer);
+      return;
+    case M::Kind::pair:
+      if (phase == Phase::pairing) pairCode(std::get<M::Pair>(message.value), peer);
+      else if (phase == Phase::admitted) admittedMessage(message, peer);
+      return;
+    case M::Kind::rename:
+      if (phase == Phase::pairing || phase == Phase::admitted) {
+        if (peer->viewerID) {
+          roster_.rename(*peer->viewerID, std::get<M::Rename>(message.value).name);
+          onRoster(roster_);
+        }
+      }
+      return;
+    default:
+      if (phase == Phase::admitted) admittedMessage(message, peer);
+      return;
+  }
+}
+
+void LinkHost::admittedMessage(const LinkMessage& message, const PeerPtr& peer) {
+  if (!peer->viewerID) return;
+  const base::Uuid id = *peer->viewerID;
+  switch (message.kind()) {
+    case M::Kind::status: {
+      const auto& activity = std::get<M::Status>(message.value).activity;
+      roster_.setActivity(id, activity);
+      if (peer->overInternet && peer->internet) {
+        const bool wanted = std::holds_alternative<core::ViewerActivity::WatchingLive>(activity.value);
+        if (wanted != peer->mediaOn) {
+          peer->mediaOn = wanted;
+          if (peer->internet->media) peer->internet->media(wanted);
+        }
+      }
+      onRoster(roster_);
+      return;
+    }
+    case M::Kind::watch:
+      peer->watch = std::get<M::Watch>(message.value).folder;
+      onWatch(id, peer->watch);
+      if (isFollowing(*peer)) sendFull(peer);
+      return;
+    case M::Kind::file:
+      fileRequest(std::get<M::File>(message.value), peer);
+      return;
+    case M::Kind::addNote:
+      noteRequest(NoteAction::add(std::get<M::AddNote>(message.value).note), peer);
+      return;
+    case M::Kind::editNote:
+      noteRequest(NoteAction::edit(std::get<M::EditNote>(message.value).note), peer);
+      return;
+    case M::Kind::deleteNote: {
+      const auto& d = std::get<M::DeleteNote>(message.value);
+      noteRequest(NoteAction::remove(d.id, d.folder), peer);
+      return;
+    }
+    case M::Kind::chatSend:
+      if (auto v = viewer(id)) post(std::get<M::ChatSend>(message.value).text, v->name, id);
+      return;
+    case M::Kind::playOpen:
+      if (peer->overInternet && peer->canStreamPast) {
+        if (auto* p = past()) {
+          const auto& open = std::get<M::PlayOpen>(message.value);
+          p->open(peer.get(), open.folder, open.audio, pastViewer(peer));
+        }
+      }
+      return;
+    case M::Kind::playControl:
+      if (peer->overInternet && peer->canStreamPast) {
+        if (auto* p = past()) p->control(peer.get(), std::get<core::PlayControl>(message.value));
+      }
+      return;
+    case M::Kind::playClose:
+      if (peer->overInternet && peer->canStreamPast) {
+        if (auto* p = past()) p->close(peer.get());
+      }
+      return;
+    case M::Kind::resync:
+      if (isFollowing(*peer)) sendFull(peer);
+      return;
+    default:
+      return;
+  }
+}
+
+void LinkHost::close(const PeerPtr& peer, bool tellRoster) {
+  if (peer->isClosed) return;
+  markClosed(peer);
+  peer->channel->close();
+  if (tellRoster && peer->phase != Phase::video && peer->viewerID) {
+    handle(roster_.disconnect(*peer->viewerID));
+    onRoster(roster_);
+  }
+}
+
+void LinkHost::markClosed(const PeerPtr& peer) {
+  peer->isClosed = true;
+  peers_.erase(peer.get());
+  cancel(peer->helloTimer);
+  leaveLine(peer);
+  if (past_) past_->gone(peer.get());
+  if (peer->overInternet && peer->mediaOn && peer->internet) {
+    peer->mediaOn = false;
+    if (peer->internet->media) peer->internet->media(false);
+  }
+  if (peer->overInternet && peer->internet && peer->internet->closed) peer->internet->closed();
+  if (peer->phase == Phase::admitted && peer->viewerID) {
+    std::vector<PeerPtr> videos;
+    for (const auto& [key, other] : peers_) {
+      if (other->phase == Phase::video && other->viewerID == peer->viewerID) videos.push_back(other);
+    }
+    for (const auto& v : videos) {
+      if (v->isClosed) continue;
+      markClosed(v);
+      v->channel->close();
+    }
+  } else if (peer->phase == Phase::video) {
+    videoViewersChanged();
+  }
+}
+
+std::vector<LinkHost::PeerPtr> LinkHost::peers(const base::Uuid& id) const {
+  std::vector<PeerPtr> out;
+  for (const auto& [key, peer] : peers_) {
+    if (peer->viewerID == id && peer->phase != Phase::video) out.push_back(peer);
+  }
+  return out;
+}
+
+std::optional<core::Viewer> LinkHost::viewer(const base::Uuid& id) const {
+  for (const auto& v : roster_.viewers()) {
+    if (v.id == id) return v;
+  }
+  return std::nullopt;
+}
+
+LinkHost::WorkItem LinkHost::after(double seconds, const PeerPtr& peer, std::function<void(const PeerPtr&)> body) {
+  auto item = std::make_shared<bool>(false);
+  std::weak_ptr<LinkHost> weakHost = shared_from_this();
+  std::weak_ptr<Peer> weakPeer = peer;
+  std::weak_ptr<bool> weakItem = item;
+  queue_.after(std::chrono::duration<double>(std::max(0.0, seconds)),
+               [weakHost, weakPeer, weakItem, body = std::move(body)] {
+                 auto token = weakItem.lock();
+                 if (!token || *token) return;
+                 auto self = weakHost.lock();
+                 auto peer = weakPeer.lock();
+                 if (!self || !peer || peer->isClosed) return;
+                 body(peer);
+               });
+  return item;
+}
+
+void LinkHost::cancel(WorkItem& item) {
+  if (item) *item = true;
+  item.reset();
+}
+
+}  // namespace corvel::capture

@@ -1,0 +1,276 @@
+// The recording machine's end of the client room.
+//
+// One LinkHost lives for the process. It listens on TCP and advertises
+// itself by Bonjour ("_corvel._tcp", named after the computer, TXT "rh" =
+// the room hash while a room is set); the internet transport hands it the
+// data channels of internet viewers through accept(). Every connection then
+// runs the same phases: a passcode proof (pakeStart, pakeReply, pakeConfirm)
+// or a remembered viewer's key proof (challenge, proof) before the hello,
+// the roster's decision (admit, ask for the pairing code, wait, queue,
+// refuse), and, once admitted, the live session, session list, chat,
+// session files, notes and past streams. A second connection of an admitted
+// same-network viewer carries live video and sound.
+//
+// Strangers are bounded before admission: a connection must say hello (or
+// start its proof) within helloTimeout, only maxUnadmitted connections (and
+// maxUnadmittedPerAddress from one address) may wait unadmitted at once, and
+// until admission a connection's frames are limited to preAdmissionFrame
+// bytes.
+//
+// All state lives on the serial queue "link-host"; public operations hop
+// onto it (port(), sessionsRoot(), chatHistory() and roster() wait for it and
+// must not be called from it). Callbacks run on that queue; set them before
+// start(). Live video is encoded once on "link-host-video" and fanned out;
+// pushFrame() and pushAudio() may be called from any thread and never block.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "src/base/dispatch_queue.h"
+#include "src/capture/link/link_channel.h"
+#include "src/capture/link/note_action.h"
+#include "src/capture/link/past_streams.h"
+#include "src/capture/link/pixel_buffer.h"
+#include "src/core/link/chat.h"
+#include "src/core/link/full.h"
+#include "src/core/link/link_message.h"
+#include "src/core/link/live_update.h"
+#include "src/core/link/roster.h"
+#include "src/core/link/sound_delay_line.h"
+#include "src/core/link/video_packet.h"
+#include "src/core/timing/video_region.h"
+#include "src/link_crypto/passcode_exchange.h"
+#include "src/link_crypto/secret_bytes.h"
+#include "src/platform/net/discovery.h"
+#include "src/platform/net/tcp_listener.h"
+
+namespace corvel::capture {
+
+class LiveVideoEncoder;
+
+// What the host keeps of a viewer that paired: the key it proves on later
+// visits. The application keeps these between runs, as secrets.
+struct RememberedViewer {
+  core::Bytes keyID;
+  crypto::SecretBytes key;
+  friend bool operator==(const RememberedViewer&, const RememberedViewer&) = default;
+};
+using RememberedViewers = std::map<base::Uuid, RememberedViewer>;
+
+class LinkHost final : public std::enable_shared_from_this<LinkHost> {
+ public:
+  // The internet host's hooks for one of its viewers; called on the host queue.
+  struct InternetHooks {
+    std::function<void()> admitted;
+    std::function<void(bool)> media;
+    std::function<void()> closed;
+    std::function<void(bool)> inLine;
+    std::function<void(const crypto::SessionKey&)> proven;
+    std::function<std::shared_ptr<PastOutput>()> startPlayback;
+    std::function<void()> stopPlayback;
+  };
+
+  struct FileRequest {
+    std::string folder;
+    std::string name;
+    std::int64_t offset = 0;
+    friend bool operator==(const FileRequest&, const FileRequest&) = default;
+  };
+
+  struct Options {
+    std::string hostName = "Corvel";
+    RememberedViewers remembered;
+    std::uint16_t port = 0;  // 0: any free port
+    bool advertise = true;
+    std::optional<core::RoomAccess> access;
+    core::Roster::Clock clock = core::monotonicSeconds;
+    double passcodeSpacing = 10;
+    double proofTimeout = 10;
+    double lineWait = 45;
+    double passcodeWindow = 3600;
+    // Bounds on connections that are not admitted yet.
+    double helloTimeout = 10;
+    int maxUnadmitted = 64;
+    int maxUnadmittedPerAddress = 8;
+    std::uint32_t preAdmissionFrame = 64 * 1024;
+    // Hooks: the Bonjour layer, the pairing-code maker, the past streams.
+    std::shared_ptr<platform::Discovery> discovery;  // none: Avahi
+    core::Roster::CodeMaker makeCode = core::Roster::randomCode;
+    std::function<std::shared_ptr<PastStreams>(base::DispatchQueue&)> makePastStreams;
+  };
+
+  static std::shared_ptr<LinkHost> make(Options options);
+  ~LinkHost();
+  LinkHost(const LinkHost&) = delete;
+  LinkHost& operator=(const LinkHost&) = delete;
+
+  // Callbacks, all on the host queue.
+  std::function<void(const core::Roster&)> onRoster = [](const core::Roster&) {};
+  std::function<void(const core::Viewer&, const std::string& code)> onJoinRequest = [](auto&, auto&) {};
+  std::function<void(const base::Uuid&)> onJoinRequestWithdrawn = [](const base::Uuid&) {};
+  std::function<void(const NoteAction&, const core::Viewer&)> onNoteRequest = [](auto&, auto&) {};
+  std::function<void(const std::string&)> onSessionFileChanged = [](const std::string&) {};
+  std::function<void(const base::Uuid&, const std::optional<std::string>&)> onWatch = [](auto&, auto&) {};
+  std::function<void(std::error_code)> onListenerFailed = [](std::error_code) {};
+  std::function<void(const core::ChatMessage&)> onChat = [](const core::ChatMessage&) {};
+  // The remembered viewers' keys changed (a pairing, a removal, forgetAll).
+  std::function<void(const RememberedViewers&)> onRemembered = [](const RememberedViewers&) {};
+
+  // Creates the listener and starts it (and its advertisement); throws
+  // std::system_error when the port cannot be had.
+  void start();
+  void stop();
+  std::optional<std::uint16_t> port();
+  std::optional<std::filesystem::path> sessionsRoot();
+  void setSessionsRoot(std::optional<std::filesystem::path> root);
+
+  void accept(std::shared_ptr<LinkChannel> channel, bool overInternet, std::optional<InternetHooks> internet);
+
+  // The host's own actions on viewers.
+  void respondToJoin(const base::Uuid& id, bool accept);
+  void disconnect(const base::Uuid& id);
+  void remove(const base::Uuid& id);
+  void setAccess(std::optional<core::RoomAccess> access);
+  void forgetAll();
+
+  // Publishing.
+  void publish(core::Full full);
+  void publish(core::LiveUpdate update);
+  void publish(std::vector<core::SessionEntry> sessions, std::optional<std::string> shootName);
+  void sessionComplete(std::string folder);
+  void sessionFileChanged(std::string folder);
+  void postChat(std::string text);
+  void setRecording(bool recording);
+  std::vector<core::ChatMessage> chatHistory();
+  core::Roster roster();
+
+  // Live picture and sound.
+  void pushFrame(SharedPixelBuffer frame, double frameRate, std::optional<core::VideoRegion> crop);
+  void pushAudio(std::vector<float> samples, double sampleRate, double host, double delay);
+
+  // An older update merged into a newer one (the older's earlier words kept).
+  static core::LiveUpdate merge(const core::LiveUpdate& older, const core::LiveUpdate& newer);
+
+  // Connections that are open (for tests and diagnostics).
+  std::size_t openConnections();
+
+ private:
+  enum class Phase { hello, inLine, proving, proven, challenged, pairing, admitted, video };
+  struct Peer;
+  struct PasscodeLine;
+  using PeerPtr = std::shared_ptr<Peer>;
+  // A timer that its owner can call off: cancelled items never run.
+  using WorkItem = std::shared_ptr<bool>;
+
+  explicit LinkHost(Options options);
+
+  // Connections.
+  void acceptOnQueue(std::shared_ptr<LinkChannel> channel, bool overInternet, std::optional<InternetHooks> internet);
+  void channelEvent(const PeerPtr& peer, LinkChannelEvent event);
+  void handle(const core::LinkMessage& message, const PeerPtr& peer);
+  void admittedMessage(const core::LinkMessage& message, const PeerPtr& peer);
+  void close(const PeerPtr& peer, bool tellRoster);
+  void markClosed(const PeerPtr& peer);
+  std::vector<PeerPtr> peers(const base::Uuid& id) const;
+  std::optional<core::Viewer> viewer(const base::Uuid& id) const;
+  WorkItem after(double seconds, const PeerPtr& peer, std::function<void(const PeerPtr&)> body);
+  static void cancel(WorkItem& item);
+  platform::ServiceRecord service(const std::optional<core::RoomAccess>& access) const;
+  void advertise(const std::optional<core::RoomAccess>& access);
+  bool isUnadmitted(const Peer& peer) const;
+  void armHelloDeadline(const PeerPtr& peer);
+
+  // Admission.
+  void sessionHello(const core::Hello& hello, const PeerPtr& peer, bool proven, bool recognized);
+  void challengeOrDecide(const core::Hello& hello, const PeerPtr& peer);
+  void proofReceived(const core::Bytes& mac, const PeerPtr& peer);
+  void apply(const core::JoinDecision& decision, const PeerPtr& peer);
+  void handle(const core::Roster::FollowUps& decisions);
+  void admit(const PeerPtr& peer, std::optional<core::Bytes> pairKey = std::nullopt, std::string code = {});
+  void refuse(const PeerPtr& peer, core::RefuseReason reason);
+  void pairCode(const core::LinkMessage::Pair& pair, const PeerPtr& peer);
+  void videoHello(const core::Hello& hello, const PeerPtr& peer);
+  void refuseAll(const base::Uuid& id, core::RefuseReason reason);
+  void rememberedChanged();
+  void reportRoster();
+
+  // Passcode lines.
+  PasscodeLine& line(bool overInternet);
+  void passcodeCheck(const core::PakeStart& start, const PeerPtr& peer);
+  void advance(PasscodeLine& line);
+  void takeTurn(const PeerPtr& peer, PasscodeLine& line);
+  void confirmed(const core::Bytes& tag, const PeerPtr& peer);
+  void leaveLine(const PeerPtr& peer);
+  void recheckGuessing();
+
+  // Publishing.
+  bool isFollowing(const Peer& peer) const;
+  void sendFull(const PeerPtr& peer);
+  void sendSessions(const PeerPtr& peer);
+  void post(const std::string& text, const std::string& author, std::optional<base::Uuid> authorID);
+  void send(const core::LinkMessage& message, const PeerPtr& peer);
+  void send(platform::SharedBytes data, const PeerPtr& peer, std::function<void(Peer&)> done = nullptr);
+  void pump(const PeerPtr& peer);
+  void sendUpdate(const core::LiveUpdate& update, const PeerPtr& peer);
+  void transmit(core::LiveUpdate update, const PeerPtr& peer);
+  PastStreams* past();
+
+  // Files, notes and past-stream viewers.
+  void fileRequest(const core::LinkMessage::File& request, const PeerPtr& peer);
+  void sendChunk(const PeerPtr& peer);
+  void noteRequest(const NoteAction& action, const PeerPtr& peer);
+  bool ownsNote(const base::Uuid& noteID, const base::Uuid& viewerID) const;
+  PastStreams::Viewer pastViewer(const PeerPtr& peer);
+
+  // Live video and sound.
+  void videoViewersChanged();
+  void encode(SharedPixelBuffer frame, double frameRate, std::int64_t pts, std::optional<core::VideoRegion> crop);
+  void encoded(const core::VideoPacket& packet);
+  void fanOut(platform::SharedBytes data, bool isKeyframe);
+
+  Options options_;
+  // The queues outlive every connection and timer made on them.
+  base::DispatchQueue queue_{"link-host"};
+  base::DispatchQueue videoQueue_{"link-host-video"};
+
+  std::shared_ptr<platform::Discovery> discovery_;
+  std::unique_ptr<platform::TcpListener> listener_;
+  std::unique_ptr<platform::Advertisement> advertisement_;
+  std::optional<std::uint16_t> readyPort_;
+  core::Roster roster_;
+  RememberedViewers remembered_;
+  bool isRecording_ = false;
+  std::map<const Peer*, PeerPtr> peers_;
+  std::optional<core::Full> full_;
+  platform::SharedBytes encodedFull_;
+  std::optional<std::string> shootName_;
+  std::vector<core::SessionEntry> sessions_;
+  std::optional<std::filesystem::path> sessionsRoot_;
+  double lastKeyframeRequest_ = -1e9;
+  core::ChatLog chat_;
+  bool stopped_ = false;
+  WorkItem guessingRecheck_;
+  std::unique_ptr<PasscodeLine> internetLine_;
+  std::unique_ptr<PasscodeLine> sameNetworkLine_;
+  std::shared_ptr<PastStreams> past_;
+  bool pastMade_ = false;
+
+  std::mutex videoLock_;
+  bool videoWanted_ = false;
+  bool frameQueued_ = false;
+  bool keyframeWanted_ = false;
+  std::unique_ptr<LiveVideoEncoder> encoder_;  // video queue only
+  double encoderRate_ = 0;
+  core::SoundDelayLine soundLine_;
+};
+
+}  // namespace corvel::capture

@@ -1,0 +1,165 @@
+// LinkHost: the live picture, encoded once for every media connection, and
+// the live sound, delayed to meet the picture. Nothing waits: a frame that
+// cannot be taken at once is dropped, a viewer whose channel is busy misses
+// packets and resumes at the next key frame.
+#include "src/capture/link/link_host_peer.h"
+#include "src/capture/link/live_video_encoder.h"
+#include "src/core/link/live_audio.h"
+
+namespace corvel::capture {
+
+namespace {
+
+std::int64_t uptimeMicroseconds() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+void LinkHost::videoViewersChanged() {
+  bool any = false;
+  for (const auto& [key, peer] : peers_) {
+    if (peer->phase == Phase::video) any = true;
+  }
+  {
+    std::lock_guard lock(videoLock_);
+    videoWanted_ = any;
+  }
+  if (any) return;
+  std::weak_ptr<LinkHost> weak = shared_from_this();
+  videoQueue_.async([weak] {
+    auto self = weak.lock();
+    if (!self) return;
+    {
+      std::lock_guard lock(self->videoLock_);
+      if (self->videoWanted_) return;
+    }
+    self->encoder_.reset();
+  });
+}
+
+void LinkHost::pushFrame(SharedPixelBuffer frame, double frameRate, std::optional<core::VideoRegion> crop) {
+  {
+    std::lock_guard lock(videoLock_);
+    if (!videoWanted_ || frameQueued_) return;
+    frameQueued_ = true;
+  }
+  const std::int64_t pts = uptimeMicroseconds();
+  std::weak_ptr<LinkHost> weak = shared_from_this();
+  videoQueue_.async([weak, frame = std::move(frame), frameRate, pts, crop] {
+    if (auto self = weak.lock()) self->encode(frame, frameRate, pts, crop);
+  });
+}
+
+void LinkHost::encode(SharedPixelBuffer frame, double frameRate, std::int64_t pts,
+                      std::optional<core::VideoRegion> crop) {
+  bool wanted;
+  bool keyframe;
+  {
+    std::lock_guard lock(videoLock_);
+    wanted = videoWanted_;
+    keyframe = keyframeWanted_;
+    frameQueued_ = false;
+    keyframeWanted_ = false;
+  }
+  if (!wanted) return;
+  if (!encoder_ || frameRate != encoderRate_) {
+    encoder_.reset();
+    std::weak_ptr<LinkHost> weak = shared_from_this();
+    encoder_ = std::make_unique<LiveVideoEncoder>(
+        frameRate, std::vector{LiveVideoEncoder::Codec::hevc, LiveVideoEncoder::Codec::h264},
+        [weak](core::VideoPacket packet) {
+          if (auto self = weak.lock()) self->encoded(packet);
+        });
+    encoderRate_ = frameRate;
+  }
+  if (keyframe) encoder_->keyframeRequested = true;
+  encoder_->encode(*frame, pts, crop);
+}
+
+void LinkHost::encoded(const core::VideoPacket& packet) {
+  platform::SharedBytes data;
+  try {
+    data = platform::share(packet.encode());
+  } catch (const std::exception&) {
+    return;
+  }
+  std::weak_ptr<LinkHost> weak = shared_from_this();
+  queue_.async([weak, data = std::move(data), key = packet.isKeyframe] {
+    if (auto self = weak.lock()) self->fanOut(data, key);
+  });
+}
+
+void LinkHost::fanOut(platform::SharedBytes data, bool isKeyframe) {
+  std::vector<PeerPtr> viewers;
+  for (const auto& [key, peer] : peers_) {
+    if (peer->phase == Phase::video) viewers.push_back(peer);
+  }
+  for (const auto& peer : viewers) {
+    if (peer->videoPending == 0 && (!peer->needsKeyframe || isKeyframe)) {
+      peer->needsKeyframe = false;
+      ++peer->videoPending;
+      std::weak_ptr<LinkHost> weakHost = shared_from_this();
+      std::weak_ptr<Peer> weakPeer = peer;
+      peer->channel->send(data, [weakHost, weakPeer](std::optional<std::error_code> error) {
+        auto self = weakHost.lock();
+        auto peer = weakPeer.lock();
+        if (!self || !peer) return;
+        --peer->videoPending;
+        if (error && !peer->isClosed) {
+          self->markClosed(peer);
+          peer->channel->close();
+        }
+      });
+      continue;
+    }
+    peer->needsKeyframe = true;
+    const double now = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    if (now - lastKeyframeRequest_ >= 1.0) {
+      lastKeyframeRequest_ = now;
+      std::lock_guard lock(videoLock_);
+      keyframeWanted_ = true;
+    }
+  }
+}
+
+void LinkHost::pushAudio(std::vector<float> samples, double sampleRate, double host, double delay) {
+  std::weak_ptr<LinkHost> weak = shared_from_this();
+  queue_.async([weak, samples = std::move(samples), sampleRate, host, delay]() mutable {
+    auto self = weak.lock();
+    if (!self) return;
+    std::vector<PeerPtr> listeners;
+    for (const auto& [key, peer] : self->peers_) {
+      if (peer->phase == Phase::video) listeners.push_back(peer);
+    }
+    if (listeners.empty()) {
+      self->soundLine_ = core::SoundDelayLine();
+      return;
+    }
+    for (auto& block : self->soundLine_.push(std::move(samples), host, delay)) {
+      core::VideoPacket packet{uptimeMicroseconds(), false, core::LiveAudio::encode(block, sampleRate), true};
+      platform::SharedBytes data;
+      try {
+        data = platform::share(packet.encode());
+      } catch (const std::exception&) {
+        continue;
+      }
+      for (const auto& peer : listeners) {
+        if (peer->isClosed) continue;
+        std::weak_ptr<LinkHost> weakHost = self;
+        std::weak_ptr<Peer> weakPeer = peer;
+        peer->channel->send(data, [weakHost, weakPeer](std::optional<std::error_code> error) {
+          auto self = weakHost.lock();
+          auto peer = weakPeer.lock();
+          if (self && peer && error && !peer->isClosed) {
+            self->markClosed(peer);
+            peer->channel->close();
+          }
+        });
+      }
+    }
+  });
+}
+
+}  // namespace corvel::capture

@@ -1,0 +1,259 @@
+// One end of the client room as a process of its own, driven by lines on
+// stdin and reporting what happens as lines on stdout, for the tests that
+// run a host and its viewers as separate processes over loopback.
+//
+//   corvel_link_peer_tool host [--room R] [--passcode P] [--sessions DIR] [--avahi] [--name N]
+//     prints "port N"; then "joinRequest CODE", "chat AUTHOR: TEXT", "admitted N"
+//     reads "word TEXT", "chat TEXT", "frames N", "quit"
+//   corvel_link_peer_tool viewer --id UUID (--endpoint HOST:PORT | --browse) [--room R] [--passcode P]
+//                                [--keys FILE] [--cache DIR] [--avahi]
+//     prints "state KIND", "full WORDS", "words W1 W2 ...", "chat AUTHOR: TEXT",
+//     "sessions N", "chunk NAME OFFSET", "downloaded", "download failed", "frame WxH", "audio"
+//     reads "pair CODE", "chat TEXT", "download FOLDER", "cutat OFFSET", "video", "quit"
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include "src/capture/link/file_transfer.h"
+#include "src/capture/link/link_client.h"
+#include "src/capture/link/link_host.h"
+
+using namespace corvel;
+using namespace corvel::capture;
+
+namespace {
+
+std::mutex outMutex;
+void say(const std::string& line) {
+  std::lock_guard lock(outMutex);
+  std::cout << line << std::endl;
+}
+
+std::map<std::string, std::string> options(int argc, char** argv) {
+  std::map<std::string, std::string> out;
+  for (int i = 2; i < argc; ++i) {
+    std::string key = argv[i];
+    if (key.rfind("--", 0) != 0) continue;
+    key = key.substr(2);
+    if (i + 1 < argc && std::string(argv[i + 1]).rfind("--", 0) != 0) {
+      out[key] = argv[++i];
+    } else {
+      out[key] = "";
+    }
+  }
+  return out;
+}
+
+std::shared_ptr<platform::Discovery> discoveryFor(const std::map<std::string, std::string>& o) {
+  return o.count("avahi") ? platform::avahiDiscovery() : platform::FakeDiscovery::make();
+}
+
+int runHost(const std::map<std::string, std::string>& o) {
+  LinkHost::Options options;
+  options.hostName = o.count("name") ? o.at("name") : "Studio";
+  options.discovery = discoveryFor(o);
+  options.advertise = o.count("avahi") > 0;
+  if (o.count("room")) {
+    options.access = core::RoomAccess{o.at("room"), o.count("passcode") ? std::optional(o.at("passcode")) : std::nullopt};
+  }
+  auto host = LinkHost::make(std::move(options));
+  std::atomic<std::size_t> admitted{0};
+  host->onJoinRequest = [](const core::Viewer&, const std::string& code) { say("joinRequest " + code); };
+  host->onChat = [](const core::ChatMessage& m) { say("chat " + m.author + ": " + m.text); };
+  host->onRoster = [&admitted](const core::Roster& roster) {
+    const auto n = roster.admitted().size();
+    if (admitted.exchange(n) != n) say("admitted " + std::to_string(n));
+  };
+  host->start();
+  if (o.count("sessions")) {
+    const std::filesystem::path root = o.at("sessions");
+    host->setSessionsRoot(root);
+    host->publish(FileTransfer::entries(core::SessionStore(root), std::nullopt, std::nullopt), std::nullopt);
+  }
+  core::SessionData data;
+  data.title = "Live";
+  const base::Uuid speaker = base::Uuid::random();
+  host->publish(core::Full{"live", data, {}});
+  say("port " + std::to_string(host->port().value_or(0)));
+
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.rfind("word ", 0) == 0) {
+      const double t = static_cast<double>(data.words.size());
+      core::Word word{line.substr(5), t, t + 0.5, speaker};
+      core::LiveUpdate update;
+      update.fromWord = static_cast<std::int64_t>(data.words.size());
+      update.words = {word};
+      data.words.push_back(word);
+      update.duration = t + 0.5;
+      host->publish(update);
+    } else if (line.rfind("chat ", 0) == 0) {
+      host->postChat(line.substr(5));
+    } else if (line.rfind("frames ", 0) == 0) {
+      const int n = std::stoi(line.substr(7));
+      for (int i = 0; i < n; ++i) {
+        auto frame = PixelBuffer::make(PixelBuffer::Format::yuv420p, 640, 360);
+        for (int y = 0; y < 360; ++y) {
+          for (int x = 0; x < 640; ++x) frame->planes[0][y * 640 + x] = static_cast<std::uint8_t>((x + y + i * 4) & 0xFF);
+        }
+        host->pushFrame(frame, 30, std::nullopt);
+        std::vector<float> sound(1600);
+        for (std::size_t k = 0; k < sound.size(); ++k) sound[k] = 0.25f * std::sin(0.05f * static_cast<float>(k));
+        host->pushAudio(sound, 48'000, 0, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(33));
+      }
+      say("frames done");
+    } else if (line == "quit") {
+      break;
+    }
+  }
+  return 0;
+}
+
+int runViewer(const std::map<std::string, std::string>& o) {
+  const auto id = base::Uuid::parse(o.at("id"));
+  if (!id) return 2;
+  std::shared_ptr<SessionCache> cache;
+  if (o.count("cache")) cache = std::make_shared<SessionCache>(o.at("cache"));
+  auto client = LinkClient::make(*id, "Vi", "Test Mac", cache);
+  if (o.count("keys")) {
+    client->keys = std::make_shared<FileViewerKeys>(o.at("keys"));
+  } else {
+    client->keys = std::make_shared<MemoryViewerKeys>();
+  }
+  client->discovery = discoveryFor(o);
+  // The session channel in use, which "cutat" ends as a network cut would:
+  // under the client, which reconnects by itself.
+  std::mutex channelMutex;
+  std::weak_ptr<LinkChannel> lastChannel;
+  auto made = client->makeSessionChannel;
+  client->makeSessionChannel = [&, made](const platform::NetEndpoint& e) {
+    auto channel = made(e);
+    std::lock_guard lock(channelMutex);
+    lastChannel = channel;
+    return channel;
+  };
+  static const char* names[] = {"needsCode", "connected", "refused", "browsing", "connecting", "reconnecting",
+                                "passcodeLineBusy", "disconnected"};
+  client->onState = [](const LinkClientState& s) {
+    std::string line = std::string("state ") + names[static_cast<int>(s.kind)];
+    if (s.kind == LinkClientState::Kind::refused) line += std::string(" ") + std::string(core::toString(s.reason));
+    say(line);
+  };
+  client->onFull = [](const core::Full& f) { say("full " + std::to_string(f.data.words.size())); };
+  // The viewer's copy of the transcript, as updates rebuild it (merged or not).
+  std::vector<std::string> words;
+  client->onUpdate = [&words](const core::LiveUpdate& u) {
+    words.resize(static_cast<std::size_t>(std::clamp<std::int64_t>(u.fromWord, 0, static_cast<std::int64_t>(words.size()))));
+    for (const auto& w : u.words) words.push_back(w.text);
+    std::string line = "words";
+    for (const auto& w : words) line += " " + w;
+    say(line);
+  };
+  client->onChat = [](const core::ChatMessage& m) { say("chat " + m.author + ": " + m.text); };
+  std::mutex entriesMutex;
+  std::vector<core::SessionEntry> entries;
+  client->onSessions = [&](const auto&, const std::vector<core::SessionEntry>& e, const auto&) {
+    {
+      std::lock_guard lock(entriesMutex);
+      entries = e;
+    }
+    say("sessions " + std::to_string(e.size()));
+  };
+  // "cutat OFFSET": the connection is cut the moment that chunk arrives, so
+  // the download is surely midway (this runs on the client's queue).
+  std::atomic<std::int64_t> cutAt{-1};
+  client->chunkObserver = [&](const core::Chunk& c) {
+    say("chunk " + c.name + " " + std::to_string(c.offset));
+    if (c.offset != cutAt.load()) return;
+    cutAt = -1;
+    std::lock_guard lock(channelMutex);
+    if (auto channel = lastChannel.lock()) channel->close();
+  };
+  std::atomic<int> frames{0};
+  std::atomic<bool> heard{false};
+  client->onLiveAudio = [&heard](const std::vector<float>& s) {
+    if (!s.empty() && !heard.exchange(true)) say("audio");
+  };
+
+  if (o.count("browse")) {
+    const std::string room = o.at("room");
+    auto passcode = o.count("passcode") ? std::optional(o.at("passcode")) : std::nullopt;
+    std::weak_ptr<LinkClient> weak = client;
+    auto joined = std::make_shared<std::atomic<bool>>(false);
+    client->browse([weak, room, passcode, joined](std::vector<LinkHostInfo> hosts) {
+      auto host = LinkHostInfo::first(room, hosts);
+      auto self = weak.lock();
+      if (!host || !self || joined->exchange(true)) return;
+      say("found " + host->name);
+      self->connect(host->endpoint, room, passcode);
+    });
+  } else {
+    const std::string endpoint = o.at("endpoint");
+    const auto colon = endpoint.rfind(':');
+    platform::NetEndpoint e{endpoint.substr(0, colon), static_cast<std::uint16_t>(std::stoi(endpoint.substr(colon + 1)))};
+    client->connect(e, o.count("room") ? std::optional(o.at("room")) : std::nullopt,
+                    o.count("passcode") ? std::optional(o.at("passcode")) : std::nullopt);
+  }
+
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.rfind("pair ", 0) == 0) {
+      client->pair(line.substr(5));
+    } else if (line.rfind("chat ", 0) == 0) {
+      if (!client->sendChat(line.substr(5))) say("chat not sent");
+    } else if (line.rfind("download ", 0) == 0) {
+      std::optional<core::SessionEntry> entry;
+      {
+        std::lock_guard lock(entriesMutex);
+        for (const auto& e : entries) {
+          if (e.folder == line.substr(9)) entry = e;
+        }
+      }
+      if (!entry || !cache) {
+        say("download failed");
+        continue;
+      }
+      client->download(*entry, cache, [](int) {},
+                       [](std::optional<std::filesystem::path> folder, std::exception_ptr error) {
+                         if (folder && !error) {
+                           say("downloaded " + folder->string());
+                         } else {
+                           say("download failed");
+                         }
+                       });
+    } else if (line.rfind("cutat ", 0) == 0) {
+      cutAt = std::stoll(line.substr(6));
+    } else if (line == "video") {
+      client->watchVideo(true, [&frames](SharedPixelBuffer f) {
+        if (frames.fetch_add(1) < 1) say("frame " + std::to_string(f->width) + "x" + std::to_string(f->height));
+      });
+    } else if (line == "quit") {
+      break;
+    }
+  }
+  client->disconnect();
+  client.reset();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 2;
+  av_log_set_level(AV_LOG_ERROR);
+  const std::string mode = argv[1];
+  const auto o = options(argc, argv);
+  if (mode == "host") return runHost(o);
+  if (mode == "viewer") return runViewer(o);
+  return 2;
+}

@@ -1,0 +1,61 @@
+// One TCP connection without TLS, with the no-delay option on, driven from its
+// owner's serial queue.
+//
+// The owner makes it (outgoing to an endpoint, or handed over by a
+// TcpListener), sets a state handler and calls start(queue): from then on
+// every state change and every receive and send completion runs on that
+// queue, and the owner calls receive(), send() and cancel() only from there.
+// States follow a simple road: preparing, then ready, then one of failed
+// (with the error; a connection that cannot be made fails at once rather than
+// waiting for the network) or cancelled (after cancel()). At most one receive
+// is outstanding; sends are written whole and in order.
+//
+// Dropping the connection closes the socket; completions still queued for it
+// are not delivered. Never blocks; never throws after construction.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <system_error>
+
+#include "src/base/dispatch_queue.h"
+#include "src/platform/net/net_endpoint.h"
+
+namespace corvel::platform {
+
+class TcpConnection final {
+ public:
+  enum class State { setup, preparing, ready, waiting, failed, cancelled };
+  using StateHandler = std::function<void(State, std::optional<std::error_code>)>;
+  // Content (possibly empty), whether the peer ended its side, and an error.
+  using ReceiveHandler = std::function<void(core::Bytes, bool isComplete, std::optional<std::error_code>)>;
+  using SendDone = std::function<void(std::optional<std::error_code>)>;
+
+  // An outgoing connection; nothing happens before start().
+  explicit TcpConnection(NetEndpoint endpoint);
+  ~TcpConnection();
+  TcpConnection(const TcpConnection&) = delete;
+  TcpConnection& operator=(const TcpConnection&) = delete;
+
+  void setStateHandler(StateHandler handler);
+  void start(base::DispatchQueue& queue);
+  // Asks for 1 to `maximum` bytes; the handler runs once.
+  void receive(std::size_t maximum, ReceiveHandler handler);
+  // Writes all of `data` after earlier sends; `done` runs once.
+  void send(SharedBytes data, SendDone done);
+  void cancel();
+
+  // The peer's address: the endpoint given, or the accepted peer's.
+  const NetEndpoint& remote() const;
+
+  struct Impl;
+
+ private:
+  friend class TcpListener;
+  explicit TcpConnection(std::shared_ptr<Impl> impl);
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace corvel::platform

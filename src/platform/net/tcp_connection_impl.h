@@ -1,0 +1,40 @@
+// The Boost.Asio side of TcpConnection, shared with TcpListener, which hands
+// accepted sockets over in it. Kept out of tcp_connection.h so that callers
+// never include Asio.
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <deque>
+#include <optional>
+
+#include "src/platform/net/tcp_connection.h"
+
+namespace corvel::platform {
+
+struct TcpConnection::Impl : std::enable_shared_from_this<TcpConnection::Impl> {
+  NetEndpoint endpoint;
+  bool accepted = false;
+  // An accepted socket arrives on the listener's loop; start() moves it.
+  std::optional<boost::asio::ip::tcp::socket> socket;
+  std::optional<boost::asio::ip::tcp::resolver> resolver;
+  base::DispatchQueue* queue = nullptr;
+  StateHandler stateHandler;
+  State state = State::setup;
+  bool cancelled = false;
+  bool writing = false;
+  struct Write {
+    SharedBytes data;
+    SendDone done;
+  };
+  std::deque<Write> writes;
+  // A receive asked for before the connection was ready; armed once it is.
+  std::optional<std::pair<std::size_t, ReceiveHandler>> pendingReceive;
+
+  void setState(State next, std::optional<std::error_code> error = std::nullopt);
+  void connected();
+  void writeNext();
+  void read(std::size_t maximum, ReceiveHandler handler);
+};
+
+}  // namespace corvel::platform

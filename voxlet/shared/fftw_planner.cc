@@ -1,0 +1,10 @@
+#include "voxlet/shared/fftw_planner.h"
+
+namespace voxlet {
+
+std::mutex& fftwPlannerMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+}  // namespace voxlet
