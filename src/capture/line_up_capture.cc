@@ -285,22 +285,13 @@ void LineUpCapture::addFrame(const platform::VideoFrame& frame, double host) {
   }
 }
 
+LineUpCapture::Collected LineUpCapture::collected() const {
+  std::lock_guard guard(lock_);
+  return {audio_, rate_, audioStart_, frameHosts_, luma_, tileStrips_, gap_, tiles_, snapshot_};
+}
+
 std::optional<LineUpMeasure::Result> LineUpCapture::measure() const {
-  std::vector<float> audio;
-  double rate;
-  std::optional<double> start;
-  std::vector<double> hosts;
-  std::vector<std::vector<double>> luma;
-  std::vector<int> strips;
-  {
-    std::lock_guard guard(lock_);
-    audio = audio_;
-    rate = rate_;
-    start = audioStart_;
-    hosts = frameHosts_;
-    luma = luma_;
-    strips = tileStrips_;
-  }
+  const auto c = collected();
   double channelRate;
   std::optional<double> channelStart;
   std::vector<std::vector<float>> channels;
@@ -310,40 +301,23 @@ std::optional<LineUpMeasure::Result> LineUpCapture::measure() const {
     channelStart = channelStart_;
     channels = channelAudio_;
   }
-  if (start && !audio.empty()) {
-    if (auto r = LineUpMeasure::measure(audio, rate, *start, hosts, luma, strips, kCells)) return r;
+  if (c.start && !c.audio.empty()) {
+    if (auto r = LineUpMeasure::measure(c.audio, c.rate, *c.start, c.hosts, c.luma, c.strips, kCells)) return r;
   }
   if (channelStart) {
     for (const auto& channel : channels) {
       if (channel.empty()) continue;
-      if (auto r = LineUpMeasure::measure(channel, channelRate, *channelStart, hosts, luma, strips, kCells)) return r;
+      if (auto r = LineUpMeasure::measure(channel, channelRate, *channelStart, c.hosts, c.luma, c.strips, kCells)) {
+        return r;
+      }
     }
   }
   return std::nullopt;
 }
 
 void LineUpCapture::saveEvidence(const std::filesystem::path& folder) const {
-  std::vector<float> audio;
-  double rate;
-  std::optional<double> start;
-  std::vector<double> hosts;
-  std::vector<std::vector<double>> luma;
-  std::vector<int> strips;
-  bool gap;
-  std::vector<core::VideoRegion> tiles;
-  platform::VideoFrame snapshot;
-  {
-    std::lock_guard guard(lock_);
-    audio = audio_;
-    rate = rate_;
-    start = audioStart_;
-    hosts = frameHosts_;
-    luma = luma_;
-    strips = tileStrips_;
-    gap = gap_;
-    tiles = tiles_;
-    snapshot = snapshot_;
-  }
+  const auto c = collected();
+  const auto& [audio, rate, start, hosts, luma, strips, gap, tiles, snapshot] = c;
   std::filesystem::create_directories(folder);
 
   if (!snapshot.empty()) platform::writePng(framed(snapshot, tiles), folder / "picture.png");

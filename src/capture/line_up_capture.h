@@ -108,6 +108,20 @@ class LineUpCapture final {
   void saveEvidence(const std::filesystem::path& folder) const;
 
  private:
+  // What the measure and the evidence read, copied under one hold of the lock.
+  struct Collected {
+    std::vector<float> audio;
+    double rate = 48000;
+    std::optional<double> start;
+    std::vector<double> hosts;
+    std::vector<std::vector<double>> luma;
+    std::vector<int> strips;
+    bool gap = false;
+    std::vector<core::VideoRegion> tiles;
+    platform::VideoFrame snapshot;
+  };
+  Collected collected() const;
+
   mutable std::mutex lock_;
   bool active_ = false;
   std::vector<int> tileStrips_;

@@ -107,15 +107,8 @@ StandardFixture make(const std::filesystem::path& folder) {
 // again): built in a private folder, then moved into place whole.
 const StandardFixture& standardFixture() {
   static const StandardFixture fixture = [] {
-    const auto cache = std::filesystem::temp_directory_path() / "corvel-standard-fixture-1";
-    if (!std::filesystem::exists(cache / "studio.wav")) {
-      const auto building = std::filesystem::temp_directory_path() /
-                            ("corvel-standard-fixture-" + std::to_string(::getpid()) + "-building");
-      make(building);
-      std::error_code ec;
-      std::filesystem::rename(building, cache, ec);
-      std::filesystem::remove_all(building, ec);  // another process was first
-    }
+    const auto cache =
+        core::testing::buildOnce("corvel-standard-fixture-1", "studio.wav", [](const auto& at) { make(at); });
     StandardFixture f;
     f.wav = cache / "studio.wav";
     f.samples = readChannels(f.wav);

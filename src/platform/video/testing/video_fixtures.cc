@@ -1,7 +1,5 @@
 #include "src/platform/video/testing/video_fixtures.h"
 
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -114,15 +112,8 @@ MultiviewFixture make(const std::filesystem::path& folder) {
 
 const MultiviewFixture& multiviewFixture() {
   static const MultiviewFixture fixture = [] {
-    const auto cache = std::filesystem::temp_directory_path() / "corvel-multiview-fixture-1";
-    if (!std::filesystem::exists(cache / "multiview.mov")) {
-      const auto building = std::filesystem::temp_directory_path() /
-                            ("corvel-multiview-fixture-" + std::to_string(::getpid()) + "-building");
-      make(building);
-      std::error_code ec;
-      std::filesystem::rename(building, cache, ec);
-      std::filesystem::remove_all(building, ec);  // another process was first
-    }
+    const auto cache =
+        core::testing::buildOnce("corvel-multiview-fixture-1", "multiview.mov", [](const auto& at) { make(at); });
     MultiviewFixture f;
     f.movie = cache / "multiview.mov";
     f.silent = cache / "multiview-silent.mov";
