@@ -193,25 +193,24 @@ void LineUpCapture::begin(const std::vector<int>& strips, const std::vector<core
   }
   snapshot_ = {};
   snapshotHost_ = -std::numeric_limits<double>::infinity();
+  dropCollection();
+  gap_ = false;
+  channelGap_ = false;
+}
+
+void LineUpCapture::dropCollection() {
   audio_.clear();
   frameHosts_.clear();
   luma_.clear();
   channelAudio_.clear();
   audioStart_.reset();
   channelStart_.reset();
-  gap_ = false;
-  channelGap_ = false;
 }
 
 void LineUpCapture::end() {
   std::lock_guard guard(lock_);
   active_ = false;
-  audio_.clear();
-  frameHosts_.clear();
-  luma_.clear();
-  channelAudio_.clear();
-  audioStart_.reset();
-  channelStart_.reset();
+  dropCollection();
 }
 
 void LineUpCapture::addAudio(std::span<const float> samples, double rate, double host) {

@@ -121,6 +121,8 @@ class LineUpCapture final {
     platform::VideoFrame snapshot;
   };
   Collected collected() const;
+  // Empties the audio, frames and luma; locked by the caller.
+  void dropCollection();
 
   mutable std::mutex lock_;
   bool active_ = false;
