@@ -74,21 +74,17 @@ void expectTheFixtureDelays(const CookSync::Result& result, const std::vector<in
 
 TEST(CookSync, MeasuresEveryTileOfARecordedSession) {
   const auto& session = recordedSession();
-  const auto result = CookSync::run(session.folder.path, session.data);
-  // Cameras in tile order, whatever their strip numbers.
-  expectTheFixtureDelays(result, {7, 2, 5, 0});
-  EXPECT_NEAR(result.cook.pop0, MultiviewFixture::pop0, 0.01);
-}
-
-TEST(CookSync, ATileWithoutFlashesGivesACameraWithoutDelay) {
-  auto data = recordedSession().data;
+  auto data = session.data;
   // A fifth tile past the recorded picture's right edge sees nothing flash.
   data.videoTiles->push_back({9, {1.5, 0, 0.25, 1}, std::nullopt, std::nullopt});
-  const auto result = CookSync::run(recordedSession().folder.path, data);
+  auto result = CookSync::run(session.folder.path, data);
   ASSERT_EQ(result.cameras.size(), 5u);
   EXPECT_EQ(result.cameras[4].strip, 9);
   EXPECT_FALSE(result.cameras[4].delay);
-  EXPECT_TRUE(result.cameras[0].delay);
+  result.cameras.pop_back();
+  // Cameras in tile order, whatever their strip numbers.
+  expectTheFixtureDelays(result, {7, 2, 5, 0});
+  EXPECT_NEAR(result.cook.pop0, MultiviewFixture::pop0, 0.01);
 }
 
 TEST(CookSync, MissingPreconditionsFailBeforeAnythingIsMeasured) {
@@ -146,13 +142,27 @@ TEST(CookSync, FilesThatCannotBeReadPassTheirOwnErrorsOn) {
   }
 }
 
+// The multiview fixture itself as a session's tiles movie: its cameras are
+// the tiles, and session time `patternAt` falls on its first pop.
+core::SessionData fixtureSession(const std::filesystem::path& folder, double patternAt) {
+  std::filesystem::copy_file(multiviewFixture().silent, folder / "video.mov");
+  core::SessionData data;
+  data.videoTiles = std::vector<core::VideoTile>{};
+  for (int i = 0; i < 4; ++i) data.videoTiles->push_back({i, cameraRegions()[static_cast<std::size_t>(i)], {}, {}});
+  core::SyncMap map;
+  map.anchors = {{0, 500}};
+  data.videoSync = core::VideoSync(map, 500 + patternAt - MultiviewFixture::pop0, std::nullopt, 0);
+  return data;
+}
+
 TEST(CookSync, APatternPartWayThroughALongRecordingIsReadAcrossWindows) {
   // Sound with the whole pattern from 100 s: its pops between 100 s and
   // 120 s are read by both windows (0-120 s and 90 s to the end) and must
   // count once. A lower rate keeps the encoding quick.
-  SessionCopy copy;
+  core::testing::TempFolder folder;
   const auto& fixture = multiviewFixture();
   const double start = 100, rate = 24000;
+  const auto data = fixtureSession(folder.path, start);
   const auto pattern = fixture.upsi.popTimes().value();
   std::vector<float> sound(static_cast<std::size_t>((start + pattern.back() + 2) * rate), 0.0f);
   const auto pop = pop::PopSignal::pop(rate);
@@ -161,38 +171,37 @@ TEST(CookSync, APatternPartWayThroughALongRecordingIsReadAcrossWindows) {
     for (std::size_t i = 0; i < pop.size() && at + i < sound.size(); ++i) sound[at + i] += 0.5f * pop[i];
   }
   {
-    platform::AacFileWriter writer(copy.folder.path / "audio.m4a", rate, 1, 64000);
+    platform::AacFileWriter writer(folder.path / "audio.m4a", rate, 1, 64000);
     const float* channels[] = {sound.data()};
     writer.write(channels, static_cast<std::uint32_t>(sound.size()));
     writer.close();
   }
-  // Session time 100 s falls on the movie's first pop.
-  auto& sync = *copy.data.videoSync;
-  sync.map.anchors = {{0, sync.firstFrameHost - (start - MultiviewFixture::pop0)}};
-  const auto result = CookSync::run(copy.folder.path, copy.data);
+  const auto result = CookSync::run(folder.path, data);
   EXPECT_NEAR(result.cook.pop0, start, 0.005);
   EXPECT_EQ(result.cook.upsi, fixture.upsi);
   EXPECT_GE(result.cook.matched, static_cast<int>(pattern.size()) - 1);
-  expectTheFixtureDelays(result, {7, 2, 5, 0});
+  expectTheFixtureDelays(result, {0, 1, 2, 3});
 }
 
 TEST(CookSync, TileLumaReadsOnlyTheAskedStretchOfTheMovie) {
-  const auto& session = recordedSession();
-  const auto movie = session.folder.path / "video.mov";
-  const auto series = CookSync::tileLuma(movie, *session.data.videoTiles, 2.0, 3.0);
-  ASSERT_FALSE(series.times.empty());
-  EXPECT_GE(series.times.front(), 2.0);
-  EXPECT_LE(series.times.back(), 3.0);
-  EXPECT_GE(series.times.size(), 25u);
+  core::testing::TempFolder folder;
+  const auto data = fixtureSession(folder.path, 0);
+  const auto movie = folder.path / "video.mov";
+  const auto series = CookSync::tileLuma(movie, *data.videoTiles, 2.0, 3.0);
+  ASSERT_EQ(series.times.size(), 30u);
+  EXPECT_NEAR(series.times.front(), 2.0, 1e-6);
+  EXPECT_NEAR(series.times.back(), 2.0 + 29.0 / 30, 1e-6);
   EXPECT_NEAR(series.frameDuration, 1.0 / 30, 1e-6);
   for (const auto& row : series.luma) EXPECT_EQ(row.size(), 4u * 48);
   // Negative starts read from the beginning; a stretch past the end has no frame.
-  EXPECT_EQ(CookSync::tileLuma(movie, *session.data.videoTiles, -5, 0.05).times.front(), 0.0);
-  try {
-    CookSync::tileLuma(movie, *session.data.videoTiles, 100, 200);
-    ADD_FAILURE() << "frames past the end";
-  } catch (const CookSync::Failure& f) {
-    EXPECT_EQ(f.kind(), Kind::noVideo);
+  EXPECT_EQ(CookSync::tileLuma(movie, *data.videoTiles, -5, 0.02).times, std::vector<double>{0.0});
+  for (const auto& [from, to] : std::vector<std::pair<double, double>>{{100, 200}, {-3, -1}}) {
+    try {
+      CookSync::tileLuma(movie, *data.videoTiles, from, to);
+      ADD_FAILURE() << "frames in " << from << "..." << to;
+    } catch (const CookSync::Failure& f) {
+      EXPECT_EQ(f.kind(), Kind::noVideo);
+    }
   }
 }
 

@@ -164,8 +164,9 @@ TEST(VideoCaptureRecording, TilesShowEachCameraSideBySide) {
   const auto recorded = testing::recordMultiview(devices, session.path, Mode::tiles(cameraRegions(), 180));
   ASSERT_TRUE(recorded.firstFrameHost);
   const auto movie = session.path / "video.mov";
-  EXPECT_EQ(probe(movie, "stream=codec_name,width,height"), "h264,1280,180");
-  EXPECT_GT(std::stoi(probe(movie, "stream=nb_frames")), 150);
+  const auto stream = probe(movie, "stream=codec_name,width,height,nb_frames");
+  EXPECT_EQ(stream.substr(0, 13), "h264,1280,180") << stream;
+  EXPECT_GT(std::stoi(stream.substr(14)), 150) << stream;
   // Before the first flash every tile is its camera's colour.
   const auto frame = frameAt(movie, 0.5, 1280);
   for (int camera = 0; camera < 4; ++camera) {
@@ -188,8 +189,8 @@ TEST(VideoCaptureRecording, PortraitCropFollowsTheCropCentre) {
     ASSERT_TRUE(capture.stopRecording());
     capture.stop();
     const auto movie = session.path / "video.mov";
-    EXPECT_EQ(probe(movie, "stream=width,height"), "720,1280");
     const auto frame = frameAt(movie, 0.2, 720);
+    EXPECT_EQ(frame.rgb.size(), 720u * 1280 * 3) << "a 720 × 1280 picture";
     expectColour(frame.at(360, 320), top, "upper half at crop " + std::to_string(crop));
     expectColour(frame.at(360, 960), bottom, "lower half at crop " + std::to_string(crop));
   }
@@ -274,7 +275,7 @@ TEST(VideoCaptureRecording, AVanishedDeviceFinishesTheMovieAndIsReported) {
   ASSERT_TRUE(base::MainThread::runUntil([&] { return interruptions == 1; }, std::chrono::seconds(30)));
   // Whole and in the ordinary form before anyone stops the recording.
   const auto movie = session.path / "video.mov";
-  EXPECT_EQ(runTool("grep -c moof " + shellQuote(movie.string())).output.substr(0, 1), "0");
+  EXPECT_EQ(core::testing::readText(movie).find("moof"), std::string::npos);
   EXPECT_GE(std::stoi(probe(movie, "stream=nb_frames")), 10);
   EXPECT_EQ(runTool("ffmpeg -nostdin -v error -i " + shellQuote(movie.string()) + " -f null -").output, "");
   const auto first = capture.stopRecording();

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <sstream>
 #include <thread>
 
 #include "src/core/testing/temp_folder.h"
@@ -15,12 +17,17 @@ namespace {
 using core::testing::runTool;
 using core::testing::shellQuote;
 
-std::string probe(const std::filesystem::path& file, const std::string& entries) {
+// ffprobe's stream entries of the video track, by name.
+std::map<std::string, std::string> probe(const std::filesystem::path& file, const std::string& entries) {
   const auto r = runTool("ffprobe -v error -select_streams v:0 -show_entries " + entries +
-                         " -of csv=p=0 " + shellQuote(file.string()));
-  std::string text = r.output;
-  while (!text.empty() && (text.back() == '\n' || text.back() == ',')) text.pop_back();
-  return r.status == 0 ? text : "error: " + text;
+                         " -of default=nw=1 " + shellQuote(file.string()));
+  std::map<std::string, std::string> out;
+  std::istringstream lines(r.output);
+  for (std::string line; std::getline(lines, line);) {
+    const auto eq = line.find('=');
+    if (eq != std::string::npos) out[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return out;
 }
 
 void fill(const VideoFileWriter::Picture& p, std::uint8_t luma) {
@@ -61,14 +68,15 @@ TEST(VideoFileWriter, WritesAnOrdinaryMovieTimedByTheGivenTimes) {
     ASSERT_TRUE(writer.finish()) << writer.failure();
     EXPECT_TRUE(writer.finish());
     EXPECT_EQ(writer.framesWritten(), 48);
-    EXPECT_EQ(probe(file, "stream=codec_name,codec_tag_string,width,height"), c.name + "," + c.tag + ",320,180");
-    EXPECT_EQ(probe(file, "stream=nb_frames"), "48");
-    const auto duration = std::stod(probe(file, "stream=duration"));
-    EXPECT_NEAR(duration, 2.0, 0.05) << c.name;
-    const auto first = probe(file, "frame=pts_time -read_intervals %+#1");
-    EXPECT_NEAR(std::stod(first), 0.0, 1e-3) << c.name;
+    auto stream = probe(file, "stream=codec_name,codec_tag_string,width,height,nb_frames,start_time,duration");
+    EXPECT_EQ(stream["codec_name"], c.name);
+    EXPECT_EQ(stream["codec_tag_string"], c.tag);
+    EXPECT_EQ(stream["width"] + "x" + stream["height"], "320x180");
+    EXPECT_EQ(stream["nb_frames"], "48");
+    EXPECT_NEAR(std::stod(stream["start_time"]), 0.0, 1e-3) << c.name;
+    EXPECT_NEAR(std::stod(stream["duration"]), 2.0, 0.05) << c.name;
     // The ordinary form: no fragments left.
-    EXPECT_EQ(runTool("grep -c moof " + shellQuote(file.string())).output.substr(0, 1), "0") << c.name;
+    EXPECT_EQ(core::testing::readText(file).find("moof"), std::string::npos) << c.name;
   }
 }
 
