@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "voxlet/asr/nemotron/nemotron_model_names.h"
+
 namespace voxlet {
 namespace {
 
@@ -95,14 +97,6 @@ const NameSet& requiredModels() {
   return s;
 }
 }  // namespace ParakeetEOU
-
-namespace NemotronStreaming {
-const NameSet& requiredModels() {
-  static const NameSet s =
-      set({preprocessorFile, encoderInt8File, decoderFile, jointFile, decoderJointFile, tokenizer, metadata});
-  return s;
-}
-}  // namespace NemotronStreaming
 
 namespace ParakeetUnified {
 std::string streamingEncoderFile(UnifiedEncoderPrecision precision, std::string_view contextSuffix) {
@@ -591,8 +585,7 @@ NameSet getRequiredModelNames(Repo repo, const std::optional<std::string>& varia
     case Repo::parakeetUnified:
       return ParakeetUnified::requiredModels(variant);
     case Repo::nemotronMultilingual:
-      return set({"preprocessor.mlmodelc", "encoder.mlmodelc", "decoder.mlmodelc", "joint.mlmodelc",
-                  "decoder_joint.mlmodelc", "decoder_joint_noencproj.mlmodelc", "joint_noencproj_batched.mlmodelc"});
+      return NemotronMultilingualStreaming::requiredModels();
     case Repo::diarizer:
       return v == "offline" ? OfflineDiarizer::requiredModels() : Diarizer::requiredModels();
     case Repo::kokoro:

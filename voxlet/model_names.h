@@ -96,39 +96,6 @@ inline constexpr std::string_view jointFile = "joint_decision.mlmodelc";
 const NameSet& requiredModels();
 }  // namespace ParakeetEOU
 
-namespace NemotronStreaming {
-inline constexpr std::string_view preprocessor = "preprocessor";
-inline constexpr std::string_view encoder = "encoder";
-inline constexpr std::string_view decoder = "decoder";
-inline constexpr std::string_view joint = "joint";
-inline constexpr std::string_view tokenizer = "tokenizer.json";
-inline constexpr std::string_view metadata = "metadata.json";
-inline constexpr std::string_view preprocessorFile = "preprocessor.mlmodelc";
-inline constexpr std::string_view encoderFile = "encoder.mlmodelc";
-inline constexpr std::string_view encoderInt8File = "encoder/encoder_int8.mlmodelc";
-inline constexpr std::string_view decoderFile = "decoder.mlmodelc";
-inline constexpr std::string_view jointFile = "joint.mlmodelc";
-inline constexpr std::string_view decoderJointFile = "decoder_joint.mlmodelc";
-const NameSet& requiredModels();
-}  // namespace NemotronStreaming
-
-namespace NemotronMultilingualStreaming {
-inline constexpr std::string_view preprocessor = "preprocessor";
-inline constexpr std::string_view encoder = "encoder";
-inline constexpr std::string_view decoder = "decoder";
-inline constexpr std::string_view joint = "joint";
-inline constexpr std::string_view tokenizer = "tokenizer.json";
-inline constexpr std::string_view metadata = "metadata.json";
-inline constexpr std::string_view preprocessorFile = "preprocessor.mlmodelc";
-inline constexpr std::string_view encoderFile = "encoder.mlmodelc";
-inline constexpr std::string_view decoderFile = "decoder.mlmodelc";
-inline constexpr std::string_view jointFile = "joint.mlmodelc";
-inline constexpr std::string_view preprocessorPackage = "preprocessor.mlpackage";
-inline constexpr std::string_view encoderPackage = "encoder.mlpackage";
-inline constexpr std::string_view decoderPackage = "decoder.mlpackage";
-inline constexpr std::string_view jointPackage = "joint.mlpackage";
-}  // namespace NemotronMultilingualStreaming
-
 namespace ParakeetUnified {
 inline constexpr std::string_view vocab = "vocab.json";
 inline constexpr std::string_view metadata = "metadata.json";

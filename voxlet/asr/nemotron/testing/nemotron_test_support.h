@@ -1,0 +1,105 @@
+// Test helpers of the Nemotron recognizers: the package log captured by
+// category, process-wide switches set for one test, and what a transcript's
+// token timings say.
+#pragma once
+
+#include <stdlib.h>
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "voxlet/asr/asr_result.h"
+#include "voxlet/asr/nemotron/nemotron_multilingual_settings.h"
+#include "voxlet/asr/nemotron/testing/nemotron_standins.h"
+#include "voxlet/shared/app_logger.h"
+
+namespace voxlet::testing {
+
+// Every message logged while it lives, info and debug included.
+class LogCapture {
+ public:
+  LogCapture() {
+    AppLogger::setSystemLog(AppLogger::SystemLog{[](AppLogger::SystemLogType) { return true; },
+                                                 [this](const AppLogger::SystemLogEntry& e) {
+                                                   std::lock_guard lock(mutex_);
+                                                   entries_.push_back(e);
+                                                 }});
+  }
+  ~LogCapture() { AppLogger::setSystemLog(std::nullopt); }
+
+  std::vector<std::string> messages(const std::string& category = "NemotronMultilingualStreaming") const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (const auto& e : entries_)
+      if (e.category == category) out.push_back(e.message);
+    return out;
+  }
+  std::vector<AppLogger::SystemLogEntry> entries() const {
+    std::lock_guard lock(mutex_);
+    return entries_;
+  }
+  // Whether a message of the category starts with `prefix`.
+  bool contains(const std::string& prefix, const std::string& category = "NemotronMultilingualStreaming") const {
+    for (const auto& m : messages(category))
+      if (m.rfind(prefix, 0) == 0) return true;
+    return false;
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    entries_.clear();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<AppLogger::SystemLogEntry> entries_;
+};
+
+// An environment variable set (or removed) for the life of the value.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = ::getenv(name)) saved_ = old;
+    if (value) ::setenv(name, value->c_str(), 1);
+    else ::unsetenv(name);
+  }
+  ~ScopedEnvironment() {
+    if (saved_) ::setenv(name_.c_str(), saved_->c_str(), 1);
+    else ::unsetenv(name_.c_str());
+  }
+
+ private:
+  std::string name_;
+  std::optional<std::string> saved_;
+};
+
+// The multilingual recognizer's process-wide settings replaced for one test.
+class ScopedNemotronSettings {
+ public:
+  explicit ScopedNemotronSettings(NemotronMultilingualSettings settings) {
+    NemotronMultilingualSettings::setProcessSettingsForTesting(settings);
+  }
+  ~ScopedNemotronSettings() { NemotronMultilingualSettings::setProcessSettingsForTesting(std::nullopt); }
+};
+
+inline std::vector<int64_t> tokenIdsOf(const std::vector<TokenTiming>& timings) {
+  std::vector<int64_t> ids;
+  for (const auto& t : timings) ids.push_back(t.tokenId);
+  return ids;
+}
+
+inline std::vector<double> startTimesOf(const std::vector<TokenTiming>& timings) {
+  std::vector<double> starts;
+  for (const auto& t : timings) starts.push_back(t.startTime);
+  return starts;
+}
+
+// Where the stand-ins time the words: the start of each word's frame.
+inline std::vector<double> startTimesOf(const std::vector<NemotronSpokenWord>& words) {
+  std::vector<double> starts;
+  for (const auto& w : words) starts.push_back(static_cast<double>(w.frame) * 0.08);
+  return starts;
+}
+
+}  // namespace voxlet::testing
