@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "voxlet/asr/canary/canary_config.h"
+#include "voxlet/asr/streaming/unified/unified_config.h"
 #include "voxlet/diarizer/sortformer/sortformer_config.h"
 #include "voxlet/repo.h"
 
@@ -23,7 +24,6 @@ using NameSet = std::set<std::string>;
 
 // Enumerations of the engines that the names are chosen by. The engines own
 // their meaning; the names only read their cases.
-enum class UnifiedEncoderPrecision { int8, fp16 };
 enum class PocketTtsPrecision { fp16, int8 };
 enum class PocketTtsModelPlacement { gpu, ane, aneState };
 enum class ChatterboxNanoOutputCapacity { standard, extended };

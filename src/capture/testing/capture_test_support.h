@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "src/base/dispatch_queue.h"
 #include "src/base/main_thread.h"
+#include "src/capture/audio_input.h"
 #include "src/core/testing/temp_folder.h"
 #include "src/core/testing/tool_runner.h"
 #include "src/platform/audio/file_audio_backend.h"
@@ -59,6 +61,29 @@ class FileDevices {
   core::testing::TempFolder folder;
   std::shared_ptr<platform::FileAudioBackend> backend;
 };
+
+// Plays the device's file once through a capture input, as the application
+// wires it: each buffer of one product (`&AudioInput::onBuffer`,
+// `&AudioInput::onTranscriptBuffer`) is copied to `pipeline` and consumed
+// there. Returns, with every buffer consumed, true once the whole file was
+// played; false when it was not played within the timeout.
+inline bool playThroughPipeline(FileDevices& devices, const std::string& uid, base::DispatchQueue& pipeline,
+                                AudioInput::BufferCallback AudioInput::*product,
+                                std::function<void(const voxlet::AudioPCMBuffer&)> consume,
+                                std::chrono::seconds timeout = std::chrono::seconds(60)) {
+  bool played = false;
+  {
+    AudioInput input;
+    input.*product = [&pipeline, &consume](const voxlet::AudioPCMBuffer& buffer) {
+      pipeline.async([&consume, copy = buffer] { consume(copy); });
+    };
+    input.start({0, uid, uid});
+    played = devices.backend->waitForPass(uid, timeout);
+    input.stop();
+  }
+  pipeline.sync([] {});
+  return played;
+}
 
 // ffprobe's word on one stream entry ("duration", "sample_rate", "bit_rate"...).
 inline std::string probe(const std::filesystem::path& file, const std::string& entry, bool format = false) {

@@ -53,6 +53,7 @@ class Session final {
     std::string text;
     double start = 0;
     double end = 0;
+    friend bool operator==(const FinalWord&, const FinalWord&) = default;
   };
 
   // An empty session created now.

@@ -1,0 +1,74 @@
+#include "src/capture/readiness.h"
+
+#include "src/capture/speaker_cleanup.h"
+#include "src/capture/speaker_tracker.h"
+#include "src/capture/transcriber.h"
+#include "voxlet/shared/app_logger.h"
+
+namespace corvel::capture::Readiness {
+namespace {
+
+const voxlet::AppLogger& logger() {
+  static const voxlet::AppLogger log("Corvel", "capture");
+  return log;
+}
+
+// Runs one step; a failure is recorded against its feature instead of ending the sequence.
+bool attempt(const char* step, const char* feature, Prepared& prepared, const std::function<void()>& work) {
+  try {
+    work();
+    return true;
+  } catch (const std::exception& e) {
+    StepFailure failure{step, feature, e.what()};
+    logger().error(failure.message());
+    prepared.failures.push_back(std::move(failure));
+    return false;
+  }
+}
+
+}  // namespace
+
+std::string StepFailure::message() const {
+  std::string name = step;
+  const std::string ellipsis = "…";
+  if (name.ends_with(ellipsis)) name.resize(name.size() - ellipsis.size());
+  std::string text = name + " failed: " + error;
+  if (!text.empty() && text.back() != '.') text += '.';
+  return text + " Recording goes on without " + feature + ".";
+}
+
+bool micPermission() { return micPermission(platform::microphoneAuthorizationStatus(), platform::requestMicrophoneAccess); }
+
+bool micPermission(platform::AuthorizationStatus status, const std::function<bool()>& ask) {
+  switch (status) {
+    case platform::AuthorizationStatus::authorized:
+      return true;
+    case platform::AuthorizationStatus::notDetermined:
+      return ask();
+    case platform::AuthorizationStatus::denied:
+    case platform::AuthorizationStatus::restricted:
+      return false;
+  }
+  return false;
+}
+
+Prepared prepareAll(const std::string& locale, const Progress& progress, platform::SpeechEngine& engine) {
+  auto report = [&](const char* step, double fraction) {
+    if (progress) progress(step, fraction);
+  };
+  Prepared prepared;
+  report(speechStep, 0);
+  prepared.liveTranscription = attempt(speechStep, "live transcription", prepared, [&] {
+    Transcriber::prepareAssets(locale, [&](double f) { report(speechStep, f); }, engine);
+  });
+  report(speakerStep, 0);
+  attempt(speakerStep, "live speakers", prepared, [&] {
+    prepared.speakerModels = SpeakerTracker::loadModels([&](double f) { report(speakerStep, f); });
+  });
+  report(cleanupStep, 0);
+  prepared.speakerCleanup = attempt(cleanupStep, "speaker cleanup", prepared, [] { SpeakerCleanup::prepareModels(); });
+  report(readyStep, 1.0);
+  return prepared;
+}
+
+}  // namespace corvel::capture::Readiness

@@ -1,0 +1,61 @@
+// Gets the recording machine ready to record: microphone access, and in one
+// sequence with progress texts everything the live pipeline needs before the
+// first recording: the speech assets of the transcriber's locale, the
+// streaming diarizer's models (live speakers) and the offline diarizer's
+// models (speaker clean-up). The Parakeet models of the improved transcript
+// load the first time they are needed, not here.
+//
+// A step that fails does not stop the machine from recording: its feature
+// is left off, the failure says which step failed and why, the later steps
+// still run, and the sequence ends with ("Ready", 1.0) all the same, so the
+// launch never stays in its preparing phase. With nothing at all prepared the
+// studio still records audio.
+//
+// Stateless. prepareAll blocks its caller (call it off the main thread);
+// progress comes from that thread and from the download threads, and the
+// owner hops to the main thread before showing it.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "src/platform/speech/authorization.h"
+#include "src/platform/speech/speech_engine.h"
+#include "voxlet/diarizer/sortformer/sortformer_models.h"
+
+namespace corvel::capture::Readiness {
+
+inline constexpr const char* speechStep = "Downloading speech model…";
+inline constexpr const char* speakerStep = "Loading speaker model…";
+inline constexpr const char* cleanupStep = "Loading speaker cleanup model…";
+inline constexpr const char* readyStep = "Ready";
+
+using Progress = std::function<void(const std::string& step, double fraction)>;
+
+struct StepFailure {
+  std::string step;     // the step's text, as reported
+  std::string feature;  // what records without it: "live transcription", "live speakers", "speaker cleanup"
+  std::string error;    // the failing service's own description
+  // "Loading speaker model failed: <error> Recording goes on without live speakers."
+  std::string message() const;
+};
+
+struct Prepared {
+  bool liveTranscription = false;
+  std::optional<voxlet::SortformerModels> speakerModels;  // none: live speakers off
+  bool speakerCleanup = false;
+  std::vector<StepFailure> failures;
+};
+
+// Whether the studio may record from microphones, asking only while the
+// answer is not yet determined.
+bool micPermission();
+bool micPermission(platform::AuthorizationStatus status, const std::function<bool()>& ask);
+
+// The three steps in order, each reported with its text from 0.
+Prepared prepareAll(const std::string& locale, const Progress& progress,
+                    platform::SpeechEngine& engine = *platform::SpeechEngine::current());
+
+}  // namespace corvel::capture::Readiness

@@ -1,0 +1,76 @@
+#include "src/platform/speech/recognition_task.h"
+
+#include <exception>
+
+#include "voxlet/shared/app_logger.h"
+
+namespace corvel::platform {
+namespace {
+
+const voxlet::AppLogger& logger() {
+  static const voxlet::AppLogger log("Corvel", "speech");
+  return log;
+}
+
+}  // namespace
+
+RecognitionTask::RecognitionTask(std::unique_ptr<SpeechDecoder> decoder, SpeechTaskHandlers handlers)
+    : decoder_(std::move(decoder)), handlers_(std::move(handlers)) {
+  thread_ = std::thread([this] { run(); });
+}
+
+RecognitionTask::~RecognitionTask() { finishThroughEndOfInput(); }
+
+void RecognitionTask::append(std::span<const float> samples) {
+  if (samples.empty()) return;
+  std::vector<float> copy(samples.begin(), samples.end());
+  {
+    std::lock_guard lock(mutex_);
+    if (inputEnded_) return;
+    queue_.push_back(std::move(copy));
+  }
+  wake_.notify_one();
+}
+
+void RecognitionTask::finishThroughEndOfInput() {
+  {
+    std::lock_guard lock(mutex_);
+    inputEnded_ = true;
+  }
+  wake_.notify_one();
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+void RecognitionTask::run() {
+  std::vector<SpeechResult> results;
+  auto deliver = [&] {
+    for (const SpeechResult& result : results) {
+      if (handlers_.onResult) handlers_.onResult(result);
+    }
+    results.clear();
+  };
+  try {
+    for (;;) {
+      std::vector<float> samples;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return !queue_.empty() || inputEnded_; });
+        if (queue_.empty()) break;  // input ended and everything was decoded
+        samples = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      decoder_->accept(samples, results);
+      deliver();
+    }
+    decoder_->finish(results);
+    deliver();
+  } catch (const std::exception& e) {
+    logger().error(std::string("Recognition ended: ") + e.what());
+    std::lock_guard lock(mutex_);
+    inputEnded_ = true;
+    queue_.clear();
+  }
+  decoder_.reset();  // gives a borrowed recognizer back while the task object may live on
+}
+
+}  // namespace corvel::platform
