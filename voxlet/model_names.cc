@@ -542,7 +542,7 @@ std::string synthesizerFile(int frames) { return "synthesizer_f" + std::to_strin
 const NameSet& requiredModels() {
   static const NameSet s = [] {
     NameSet out;
-    for (int b : DoveruvConstants::frameBuckets) out.insert(synthesizerFile(b));
+    for (int b : tts::DoveruvConstants::frameBuckets) out.insert(synthesizerFile(b));
     out.emplace(encoderFile);
     return out;
   }();

@@ -17,6 +17,7 @@
 #include "voxlet/asr/streaming/unified/unified_config.h"
 #include "voxlet/diarizer/sortformer/sortformer_config.h"
 #include "voxlet/repo.h"
+#include "voxlet/tts/doveruv/doveruv_constants.h"
 
 namespace voxlet {
 
@@ -28,10 +29,6 @@ enum class PocketTtsPrecision { fp16, int8 };
 enum class PocketTtsModelPlacement { gpu, ane, aneState };
 enum class ChatterboxNanoOutputCapacity { standard, extended };
 std::optional<ChatterboxNanoOutputCapacity> chatterboxNanoOutputCapacityFromRawValue(std::string_view text);
-
-namespace DoveruvConstants {
-inline const std::vector<int> frameBuckets{256, 384, 512, 640, 768, 896, 1024, 2048};
-}
 
 // Encoder choice of the Parakeet TDT version-3 model.
 enum class ParakeetEncoderPrecision { int8, int8V2, int4 };

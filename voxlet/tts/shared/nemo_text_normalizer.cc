@@ -1,4 +1,4 @@
-#include "voxlet/normalization/nemo_text_normalizer.h"
+#include "voxlet/tts/shared/nemo_text_normalizer.h"
 
 #include <array>
 #include <utility>

@@ -1,6 +1,6 @@
 // The typed wrapper of nemo_tn_fst: language codes and the fallback to the
 // unchanged text.
-#include "voxlet/normalization/nemo_text_normalizer.h"
+#include "voxlet/tts/shared/nemo_text_normalizer.h"
 
 #include <gtest/gtest.h>
 

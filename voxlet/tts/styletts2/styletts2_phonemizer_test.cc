@@ -1,0 +1,55 @@
+#include "voxlet/tts/styletts2/styletts2_phonemizer.h"
+
+#include <gtest/gtest.h>
+
+#include "voxlet/tts/g2p/g2p_model.h"
+#include "voxlet/tts/styletts2/styletts2_error.h"
+#include "voxlet/tts/testing/g2p_test_models.h"
+
+namespace voxlet::tts {
+namespace {
+
+class StyleTTS2PhonemizerTest : public testing::TtsHubTest {
+ protected:
+  void SetUp() override {
+    TtsHubTest::SetUp();
+    testing::writeLetterG2P(kokoroFolder());
+  }
+  StyleTTS2Phonemizer phonemizer(Lexicon lower, Lexicon cased) {
+    StyleTTS2Phonemizer p(std::move(lower), std::move(cased));
+    p.setModelForTesting(&model);
+    return p;
+  }
+  G2PModel model;
+};
+
+TEST_F(StyleTTS2PhonemizerTest, LexiconLettersModelAndPunctuation) {
+  Lexicon lower{{"hello", {"h", "ə", "l", "O"}}, {"wellknown", {"w", "ɛ", "l"}}, {"us", {"ʌ", "s"}}};
+  Lexicon cased{{"A", {"A"}}, {"I", {"I"}}, {"U", {"j", "u"}}, {"S", {"ɛ", "s"}}, {"N", {"ɛ", "n"}}};
+  auto p = phonemizer(lower, cased);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Hello, world.", "həloʊ , wɑɹld ."},
+      {"AI", "eɪ aɪ"},
+      {"US and us", "ju ɛs ænd ʌs"},
+      {"Well-Known", "wɛl"},
+      {"NASA", "ɛn eɪ ɛs eɪ"},
+      {"   ", ""},
+      {"? !", "? !"},
+      {"I have 2 cats", "aɪ hævɛ twɑ kæts"},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(p.phonemize(text), expected) << text;
+  EXPECT_EQ(StyleTTS2Phonemizer::splitWords("don't stop, well-known & 5%"),
+            (std::vector<std::string>{"don't", "stop", ",", "well-known", "&", "5", "%"}));
+}
+
+TEST_F(StyleTTS2PhonemizerTest, NothingResolvedIsAnError) {
+  try {
+    phonemizer({}, {}).phonemize("ÉÉ");
+    FAIL();
+  } catch (const StyleTTS2Error& e) {
+    EXPECT_STREQ(e.what(), "StyleTTS2 phonemization failed: no words resolved by lexicon or G2P (input='ÉÉ')");
+  }
+}
+
+}  // namespace
+}  // namespace voxlet::tts
