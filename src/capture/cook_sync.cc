@@ -1,9 +1,7 @@
 #include "src/capture/cook_sync.h"
 
 #include <algorithm>
-#include <future>
 #include <optional>
-#include <thread>
 
 #include "src/capture/audio_file_reader.h"
 #include "src/core/session/session_store.h"
@@ -29,47 +27,26 @@ const char* name(Failure::Kind kind) {
   return "";
 }
 
-// The onsets that belong to the window from U: those before the next
-// window's start, or every one from U in the last window.
-std::vector<double> windowOnsets(const std::filesystem::path& audio, double U, double D) {
-  const auto window = AudioFileReader::monoSamples(audio, U, kWindow);
-  const double next = U + kStep;
-  std::vector<double> kept;
-  if (!(window.rate > 0)) return kept;
-  for (double t : pop::PopReader::onsets(window.samples, window.rate, U)) {
-    if (t >= U && (D <= next || t < next)) kept.push_back(t);
-  }
-  return kept;
-}
-
 // The pattern in the audio file, read window by window; consecutive windows
-// overlap by 30 s, and each onset belongs to one of them. A few windows are
-// measured side by side and then read in order, so the answer is the one a
-// window-by-window scan gives, in a fraction of the time on a long session.
+// overlap by 30 s, and each onset belongs to one of them: those before the
+// next window's start, or every one from its start in the last window. The
+// scan stops at the first window after which the onsets read a pattern.
 pop::Cook readCook(const std::filesystem::path& audio) {
   const double D = AudioFileReader::duration(audio);
-  const auto batch = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
   std::vector<double> onsets;
-  for (double U = 0; D > 0;) {
-    std::vector<double> starts;
-    for (int k = 0; k < batch; ++k) {
-      starts.push_back(U + k * kStep);
-      if (D <= starts.back() + kStep) break;
+  std::optional<pop::Cook> cook;
+  AudioFileReader::monoWindows(audio, kWindow, kStep, [&](double U, const AudioFileReader::MonoSamples& window) {
+    const double next = U + kStep;
+    if (window.rate > 0) {
+      for (double t : pop::PopReader::onsets(window.samples, window.rate, U)) {
+        if (t >= U && (D <= next || t < next)) onsets.push_back(t);
+      }
     }
-    std::vector<std::future<std::vector<double>>> found;
-    for (double u : starts) found.push_back(std::async(std::launch::async, windowOnsets, audio, u, D));
-    std::optional<pop::Cook> cook;
-    for (auto& f : found) {
-      auto kept = f.get();  // every window is waited for, even after a cook was read
-      if (cook) continue;
-      onsets.insert(onsets.end(), kept.begin(), kept.end());
-      cook = pop::PopReader::readCook(onsets);
-    }
-    if (cook) return *cook;
-    if (D <= starts.back() + kStep) break;
-    U = starts.back() + kStep;
-  }
-  throw Failure(Failure::Kind::noCook);
+    cook = pop::PopReader::readCook(onsets);
+    return !cook;
+  });
+  if (!cook) throw Failure(Failure::Kind::noCook);
+  return *cook;
 }
 
 }  // namespace
