@@ -14,6 +14,14 @@ namespace {
 using core::testing::TempFolder;
 using platform::testing::writeFloatWav;
 
+// Ten seconds at 48 kHz whose every sample tells its own place.
+std::vector<float> writeTenSecondRamp(const std::filesystem::path& path) {
+  std::vector<float> index(480000);
+  for (std::size_t i = 0; i < index.size(); ++i) index[i] = static_cast<float>(i) / 480000.0f;
+  writeFloatWav(path, {index}, 48000);
+  return index;
+}
+
 TEST(AudioFileReader, AveragesTheChannels) {
   TempFolder folder;
   struct Case {
@@ -32,9 +40,7 @@ TEST(AudioFileReader, AveragesTheChannels) {
 TEST(AudioFileReader, ReadsStretchesClippedToTheFile) {
   TempFolder folder;
   const auto path = folder.path / "ten.wav";
-  std::vector<float> index(480000);
-  for (std::size_t i = 0; i < index.size(); ++i) index[i] = static_cast<float>(i) / 480000.0f;
-  writeFloatWav(path, {index}, 48000);
+  const auto index = writeTenSecondRamp(path);
   EXPECT_DOUBLE_EQ(AudioFileReader::duration(path), 10.0);
 
   const auto middle = AudioFileReader::monoSamples(path, 2, 3);
@@ -60,9 +66,7 @@ TEST(AudioFileReader, ReadsStretchesClippedToTheFile) {
 TEST(AudioFileReader, WindowsInOnePassHoldWhatEachStretchHolds) {
   TempFolder folder;
   const auto path = folder.path / "ten.wav";
-  std::vector<float> index(480000);
-  for (std::size_t i = 0; i < index.size(); ++i) index[i] = static_cast<float>(i) / 480000.0f;
-  writeFloatWav(path, {index}, 48000);
+  writeTenSecondRamp(path);
   struct Case {
     double length, step;
     std::vector<double> starts;  // the last one is the first within a step of the end
