@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <cstdio>
 #include <thread>
@@ -34,25 +36,32 @@ std::vector<VideoRegion> cameraRegions() {
   return {{0, 0, 0.5, 0.5}, {0.5, 0, 0.5, 0.5}, {0, 0.5, 0.5, 0.5}, {0.5, 0.5, 0.5, 0.5}};
 }
 
-// One frame of a movie as ffmpeg decodes it, R, G, B bytes row by row.
-struct DecodedFrame {
-  int width = 0;
-  std::string rgb;
-  std::array<int, 3> at(int x, int y) const {
-    const auto i = static_cast<std::size_t>((y * width + x) * 3);
-    if (i + 2 >= rgb.size()) return {-1, -1, -1};
-    return {static_cast<unsigned char>(rgb[i]), static_cast<unsigned char>(rgb[i + 1]),
-            static_cast<unsigned char>(rgb[i + 2])};
-  }
+// The colours at `points` in the first frame of a movie where none of them
+// shows a flash: under load a recording may begin anywhere in the
+// multiview's pattern, so no fixed movie time is sure to be steady. R, G, B
+// bytes per point; none when no such frame exists.
+struct SteadyFrame {
+  int width = 0, height = 0;
+  std::vector<std::array<int, 3>> colours;
 };
 
-DecodedFrame frameAt(const std::filesystem::path& movie, double seconds, int width) {
-  const auto raw = movie.parent_path() / "frame.rgb";
-  const auto r = runTool("ffmpeg -nostdin -v error -y -ss " + std::to_string(seconds) + " -i " +
-                         shellQuote(movie.string()) + " -frames:v 1 -f rawvideo -pix_fmt rgb24 " +
-                         shellQuote(raw.string()));
-  EXPECT_EQ(r.status, 0) << "ffmpeg could not read " << movie << ": " << r.output;
-  return {width, core::testing::readText(raw)};
+SteadyFrame steadyFrame(const std::filesystem::path& movie, const std::vector<std::pair<int, int>>& points) {
+  platform::VideoFileReader reader(movie);
+  while (auto item = reader.next()) {
+    const auto& f = item->frame;
+    if (!item->isVideo || f.empty()) continue;
+    SteadyFrame out{f.width, f.height, {}};
+    bool flash = false;
+    for (const auto& [x, y] : points) {
+      if (x >= f.width || y >= f.height) return out;
+      const std::uint8_t* p = f.pixel(x, y);
+      out.colours.push_back({p[2], p[1], p[0]});
+      flash = flash || std::min({p[0], p[1], p[2]}) > 200;
+    }
+    if (!flash) return out;
+  }
+  ADD_FAILURE() << movie << " has no frame without a flash at the points";
+  return {};
 }
 
 void expectColour(const std::array<int, 3>& got, int camera, const std::string& where) {
@@ -167,13 +176,19 @@ TEST(VideoCaptureRecording, TilesShowEachCameraSideBySide) {
   const auto stream = probe(movie, "stream=codec_name,width,height,nb_frames");
   EXPECT_EQ(stream.substr(0, 13), "h264,1280,180") << stream;
   EXPECT_GT(std::stoi(stream.substr(14)), 150) << stream;
-  // Before the first flash every tile is its camera's colour.
-  const auto frame = frameAt(movie, 0.5, 1280);
+  // Out of the flashes every tile is its camera's colour.
+  std::vector<std::pair<int, int>> points;
   for (int camera = 0; camera < 4; ++camera) {
     for (const auto& [x, y] : std::vector<std::pair<int, int>>{{60, 40}, {160, 90}, {260, 150}}) {
-      expectColour(frame.at(camera * 320 + x, y), camera,
-                   "tile " + std::to_string(camera) + " at " + std::to_string(x) + "," + std::to_string(y));
+      points.emplace_back(camera * 320 + x, y);
     }
+  }
+  const auto frame = steadyFrame(movie, points);
+  ASSERT_EQ(frame.colours.size(), points.size());
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    expectColour(frame.colours[i], static_cast<int>(i / 3),
+                 "tile " + std::to_string(i / 3) + " at " + std::to_string(points[i].first) + "," +
+                     std::to_string(points[i].second));
   }
 }
 
@@ -189,10 +204,11 @@ TEST(VideoCaptureRecording, PortraitCropFollowsTheCropCentre) {
     ASSERT_TRUE(capture.stopRecording());
     capture.stop();
     const auto movie = session.path / "video.mov";
-    const auto frame = frameAt(movie, 0.2, 720);
-    EXPECT_EQ(frame.rgb.size(), 720u * 1280 * 3) << "a 720 × 1280 picture";
-    expectColour(frame.at(360, 320), top, "upper half at crop " + std::to_string(crop));
-    expectColour(frame.at(360, 960), bottom, "lower half at crop " + std::to_string(crop));
+    const auto frame = steadyFrame(movie, {{360, 320}, {360, 960}});
+    EXPECT_EQ(std::make_pair(frame.width, frame.height), std::make_pair(720, 1280)) << "a 720 × 1280 picture";
+    ASSERT_EQ(frame.colours.size(), 2u);
+    expectColour(frame.colours[0], top, "upper half at crop " + std::to_string(crop));
+    expectColour(frame.colours[1], bottom, "lower half at crop " + std::to_string(crop));
   }
 }
 
