@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -56,6 +57,8 @@ std::map<std::string, MLFeatureValue> jointOutputs(int64_t token, float probabil
 std::mutex gCounterMutex;
 int gActivePreprocessors = 0;
 int gMaxPreprocessors = 0;
+int gRendezvous = 0;  // runs that wait for each other; 0: none
+std::condition_variable gCounterChanged;
 
 }  // namespace
 
@@ -115,8 +118,13 @@ void registerAudioCodedKernels() {
   KernelRegistry::registerKernel("test-parakeet-frames", [](const ml::MLModelDescription&, const nlohmann::json&) {
     return ml::ScriptFunction([](const ml::MLFeatureProvider& in, ml::MLState*) {
       {
-        std::lock_guard lock(gCounterMutex);
+        std::unique_lock lock(gCounterMutex);
         gMaxPreprocessors = std::max(gMaxPreprocessors, ++gActivePreprocessors);
+        gCounterChanged.notify_all();
+        if (gRendezvous > 0) {
+          gCounterChanged.wait_for(lock, std::chrono::seconds(30), [] { return gActivePreprocessors >= gRendezvous; });
+          gRendezvous = 0;
+        }
       }
       // Long enough that chunks handed to different workers overlap in time.
       std::this_thread::sleep_for(std::chrono::milliseconds(kAudioCodedSleepMs));
@@ -175,8 +183,14 @@ int audioCodedMaxConcurrentPreprocessors() {
   return gMaxPreprocessors;
 }
 
+void awaitConcurrentPreprocessors(int count) {
+  std::lock_guard lock(gCounterMutex);
+  gRendezvous = count;
+}
+
 void resetAudioCodedCounters() {
   std::lock_guard lock(gCounterMutex);
+  gRendezvous = 0;
   gMaxPreprocessors = 0;
   gActivePreprocessors = 0;
 }

@@ -61,6 +61,10 @@ struct ScriptedTdt {
 inline constexpr int kAudioCodedSleepMs = 40;
 void registerAudioCodedKernels();
 int audioCodedMaxConcurrentPreprocessors();
+// The preprocessor runs that start next wait (up to 30 s) until `count` of
+// them run at once, then every run goes freely: a test that checks chunks
+// run side by side then holds however slowly the scheduler starts workers.
+void awaitConcurrentPreprocessors(int count);
 void resetAudioCodedCounters();
 std::vector<std::string> writeAudioCodedModelSet(const std::filesystem::path& folder, const std::string& version);
 // "▁w<id>" for every id below the blank.
