@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "voxlet/download/errors.h"
@@ -264,13 +266,34 @@ TEST_F(SubdirectoryTest, AtMostFourTransfersAtOnceAndProgressNeverGoesBack) {
 
 TEST_F(SubdirectoryTest, WidthFollowsTheConfiguration) {
   for (int i = 0; i < 3; ++i) hub.addFile(repo, "main", folder + "/f" + std::to_string(i), testing::payload(100, i));
-  hub.setPermanentFault("/resolve/", [](const RecordedRequest&, ScriptedResponse normal) {
+  // With a width above one, the first transfer waits in the hub (up to 10 s)
+  // for a second, so the overlap shows however slowly a loaded machine
+  // starts them; a downloader that never overlaps still fails.
+  struct Meeting {
+    std::mutex lock;
+    std::condition_variable changed;
+    int inside = 0;
+    int wanted = 1;
+  } meeting;
+  hub.setPermanentFault("/resolve/", [&meeting](const RecordedRequest&, ScriptedResponse normal) {
+    {
+      std::unique_lock guard(meeting.lock);
+      ++meeting.inside;
+      meeting.changed.notify_all();
+      meeting.changed.wait_for(guard, std::chrono::seconds(10), [&] { return meeting.inside >= meeting.wanted; });
+      meeting.wanted = 1;
+      --meeting.inside;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(80));
     return normal;
   });
   for (auto [configured, expected] : {std::pair{0, 1}, std::pair{-3, 1}, std::pair{10, 3}}) {
     fs::remove_all(root / folder);
     hub.server().resetMaxConcurrent();
+    {
+      std::lock_guard guard(meeting.lock);
+      meeting.wanted = expected > 1 ? 2 : 1;
+    }
     DownloadConfig config;
     config.maxConcurrentFiles = configured;
     ModelHub::downloadSubdirectory(Repo::lseendAmi, folder, root, config);
