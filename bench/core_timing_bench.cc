@@ -14,6 +14,7 @@
 #include <random>
 
 #include "src/core/timing/auto_mixer.h"
+#include "src/core/timing/channel_power.h"
 #include "src/core/timing/compressor.h"
 #include "src/core/timing/flash_detection.h"
 #include "src/core/timing/ltc_decoder.h"
@@ -65,20 +66,20 @@ void CaptureBuffer(benchmark::State& state) {
   core::MicActivityDetector detector(0.01f, 2.0f, 0.25);
   std::vector<std::span<const float>> inputs;
   for (auto& s : source) inputs.emplace_back(s);
+  std::vector<std::span<float>> channels;
+  for (auto& w : work) channels.emplace_back(w);
   std::vector<float> mix;
   std::vector<std::optional<float>> levels(kChannels);
+  std::vector<double> squares(kChannels);
   const auto settings = core::CompressorSettings::standard;
   mixer.mixInto(inputs, 48000, mix);  // sizes the lists once
   double t = 0;
   const long before = allocations.load();
   for (auto _ : state) {
-    for (std::size_t c = 0; c < kChannels; ++c) {
-      std::copy(source[c].begin(), source[c].end(), work[c].begin());
-      compressors[c].process(work[c], settings, 48000);
-      double sq = 0;
-      for (float v : source[c]) sq += double(v) * v;
-      levels[c] = static_cast<float>(std::sqrt(sq / kFrames));
-    }
+    for (std::size_t c = 0; c < kChannels; ++c) std::copy(source[c].begin(), source[c].end(), work[c].begin());
+    core::ChannelPower::sumsOfSquares(inputs, kFrames, squares);
+    for (std::size_t c = 0; c < kChannels; ++c) levels[c] = static_cast<float>(std::sqrt(squares[c] / kFrames));
+    core::Compressor::processChannels(compressors, channels, settings, 48000);
     mixer.mixInto(inputs, 48000, mix);
     benchmark::DoNotOptimize(detector.feed(levels, t, kFrames / 48000.0));
     t += kFrames / 48000.0;

@@ -92,7 +92,7 @@ void ConvertOneHourOfAac(benchmark::State& state) {
   voxlet::AudioConverter converter;
   size_t samples = 0;
   for (auto _ : state) {
-    auto result = converter.resampleAudioFile(file);
+    auto result = converter.resampleAudioFile(file).samples;
     samples = result.size();
     benchmark::DoNotOptimize(result.data());
   }

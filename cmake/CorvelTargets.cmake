@@ -5,9 +5,16 @@
 # CONFIGURE_DEPENDS) lets several areas grow the same folder without editing a
 # shared list.
 
-# Warnings are errors in our own code, never in third-party headers.
+# Warnings are errors in our own code, never in third-party headers. The
+# sanitizer build keeps them as warnings: GCC's flow warnings (such as
+# -Wmaybe-uninitialized) see the instrumentation and report false positives,
+# and the default build already holds the code to them.
 function(corvel_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  if(CORVEL_SANITIZE)
+    target_compile_options(${target} PRIVATE -Wall -Wextra)
+  else()
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  endif()
 endfunction()
 
 # corvel_glob_library(<name> DIR <dir> [RECURSE] [EXCLUDE <regex>...]

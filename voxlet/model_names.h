@@ -4,6 +4,17 @@
 // to the repository's cache folder; a compiled model is a folder whose name ends
 // in ".mlmodelc". Everything here is immutable or a pure function, callable from
 // any thread; the fixed sets are built once on first use.
+//
+// Provisional residents: a family's names are chosen by its engine's own
+// settings, and for engines not built yet those enumerations are declared
+// here, with only the cases the name rules read, so that every family's
+// required files are known today. Still here: PocketTtsPrecision and
+// PocketTtsModelPlacement (PocketTTS), ChatterboxNanoOutputCapacity
+// (Chatterbox Nano) and LSEEND::Variant and LSEEND::StepSize (LS-EEND
+// diarizer). They are not the engines' interfaces: when an engine lands, its
+// own folder takes them over and this file includes them from there, as it
+// does for Canary, Sortformer, the Unified recognizers and Doveruv.
+// ParakeetEncoderPrecision is not provisional: the names own it.
 #pragma once
 
 #include <cstdint>

@@ -1,9 +1,12 @@
 #include "src/base/atomic_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <limits>
+#include <optional>
 #include <random>
 #include <string>
 #include <system_error>
@@ -15,11 +18,41 @@ namespace {
   throw std::system_error(errno, std::generic_category(), what);
 }
 
+constexpr std::string_view kTemporaryMark = ".tmp-";
+
 std::string temporaryName(const std::filesystem::path& destination) {
   thread_local std::mt19937_64 rng{std::random_device{}()};
-  return "." + destination.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
+  return "." + destination.filename().string() + std::string(kTemporaryMark) + std::to_string(::getpid()) + "-" +
          std::to_string(rng() & 0xffffffffu);
 }
+
+// Reads a run of decimal digits into `value`; false when empty or too long.
+bool readDigits(std::string_view text, long long& value) {
+  if (text.empty() || text.size() > 12) return false;
+  value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  return true;
+}
+
+// The writer's process id when `file` is a temporary of `destination` as
+// temporaryName() makes them.
+std::optional<pid_t> temporaryWriter(std::string_view file, std::string_view destination) {
+  const std::string prefix = "." + std::string(destination) + std::string(kTemporaryMark);
+  if (file.size() <= prefix.size() || file.substr(0, prefix.size()) != prefix) return std::nullopt;
+  const std::string_view rest = file.substr(prefix.size());
+  const std::size_t dash = rest.find('-');
+  long long pid = 0, serial = 0;
+  if (dash == std::string_view::npos || !readDigits(rest.substr(0, dash), pid) ||
+      !readDigits(rest.substr(dash + 1), serial) || pid <= 0 || pid > std::numeric_limits<pid_t>::max()) {
+    return std::nullopt;
+  }
+  return static_cast<pid_t>(pid);
+}
+
+bool processRuns(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 
 std::filesystem::path folderOf(const std::filesystem::path& destination) {
   return destination.has_parent_path() ? destination.parent_path() : std::filesystem::path(".");
@@ -82,6 +115,30 @@ void PendingFile::commit() {
 
 void writeFileAtomically(const std::filesystem::path& destination, std::string_view bytes) {
   PendingFile(destination, bytes).commit();
+}
+
+std::size_t removeStaleTemporaries(const std::filesystem::path& folder, std::initializer_list<std::string_view> names,
+                                   std::filesystem::file_time_type before) {
+  std::size_t removed = 0;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec);
+  if (ec) return 0;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const std::string file = it->path().filename().string();
+    if (file.empty() || file.front() != '.') continue;
+    for (std::string_view name : names) {
+      const auto writer = temporaryWriter(file, name);
+      if (!writer) continue;
+      std::error_code fileError;
+      if (!it->is_regular_file(fileError) || fileError) break;
+      const auto written = it->last_write_time(fileError);
+      if (fileError || written >= before || processRuns(*writer)) break;
+      if (std::filesystem::remove(it->path(), fileError) && !fileError) ++removed;
+      break;
+    }
+  }
+  return removed;
 }
 
 }  // namespace corvel::base

@@ -14,12 +14,24 @@
 // commit() removes its temporary file and leaves the destination untouched.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <initializer_list>
 #include <string_view>
 
 namespace corvel::base {
 
 void writeFileAtomically(const std::filesystem::path& destination, std::string_view bytes);
+
+// A writer killed between writing and renaming leaves its hidden temporary
+// file behind (".<name>.tmp-<pid>-<n>" beside the destination). This removes,
+// from `folder`, the temporary files of the destinations named `names` that
+// were last written before `before` and whose writing process no longer runs
+// (so a write in progress, in this process or another, is never touched).
+// Files of any other naming are left alone. Returns how many it removed;
+// never throws: a file it cannot inspect or remove is skipped.
+std::size_t removeStaleTemporaries(const std::filesystem::path& folder, std::initializer_list<std::string_view> names,
+                                   std::filesystem::file_time_type before);
 
 class PendingFile final {
  public:

@@ -1,7 +1,11 @@
 #include "src/base/atomic_file.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -87,6 +91,57 @@ TEST(PendingFile, NothingChangesUntilCommitAndAnUncommittedFileLeavesNoTrace) {
   EXPECT_EQ(now, "new");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1);
   std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace corvel::base
+
+namespace corvel::base {
+namespace {
+
+// The process id of a child that has already ended, so no writer runs under it.
+pid_t endedProcess() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return child;
+}
+
+TEST_F(AtomicFileTest, StaleTemporariesOfKilledWritersAreRemovedAndNothingElse) {
+  const auto now = fs::file_time_type::clock::now();
+  const auto earlier = now - std::chrono::hours(1);
+  const std::string dead = std::to_string(endedProcess());
+  const std::string alive = std::to_string(::getpid());
+  struct Case {
+    std::string name;
+    fs::file_time_type written;
+    bool removed;
+  } cases[] = {
+      {".session.json.tmp-" + dead + "-12345", earlier, true},
+      {".markers.json.tmp-" + dead + "-7", earlier, true},
+      {".session.json.tmp-" + dead + "-99", now + std::chrono::hours(1), false},  // written after the cut-off
+      {".session.json.tmp-" + alive + "-5", earlier, false},                      // its writer still runs
+      {".alignment.json.tmp-" + dead + "-5", earlier, false},                     // not a name asked for
+      {".session.json.tmp-" + dead, earlier, false},
+      {".session.json.tmp-" + dead + "-", earlier, false},
+      {".session.json.tmp-x" + dead + "-1", earlier, false},
+      {".session.json.tmp-0-1", earlier, false},
+      {".session.json.tmp-99999999999999-1", earlier, false},
+      {"session.json.tmp-" + dead + "-1", earlier, false},
+      {".session.json.bak", earlier, false},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(dir_ / c.name) << "partial";
+    fs::last_write_time(dir_ / c.name, c.written);
+  }
+  fs::create_directory(dir_ / (".markers.json.tmp-" + dead + "-8"));  // a folder is never ours
+  fs::last_write_time(dir_ / (".markers.json.tmp-" + dead + "-8"), earlier);
+
+  EXPECT_EQ(removeStaleTemporaries(dir_, {"session.json", "markers.json"}, now), 2u);
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(dir_ / c.name), !c.removed) << c.name;
+  EXPECT_TRUE(fs::is_directory(dir_ / (".markers.json.tmp-" + dead + "-8")));
+  EXPECT_EQ(removeStaleTemporaries(dir_ / "absent", {"session.json"}, now), 0u);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "src/base/json_reader.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -284,6 +285,35 @@ int JsonReader::readInt() {
     throw JsonError("", "integer out of range");
   }
   return static_cast<int>(v);
+}
+
+JsonReader::ClampedInt JsonReader::readIntClamped() {
+  if (peek() != Kind::number) throw JsonError("", "expected an integer");
+  bool isFloat = false;
+  const std::string_view number = scanNumber(isFloat);
+  constexpr auto lo = std::numeric_limits<int>::min();
+  constexpr auto hi = std::numeric_limits<int>::max();
+  ClampedInt out;
+  if (!isFloat) {
+    std::int64_t v = 0;
+    const auto result = std::from_chars(number.data(), number.data() + number.size(), v);
+    if (result.ec == std::errc::result_out_of_range) {
+      v = number.front() == '-' ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+    } else if (result.ec != std::errc()) {
+      throw JsonError("", "expected an integer");
+    }
+    out.value = static_cast<int>(std::clamp<std::int64_t>(v, lo, hi));
+    out.clamped = v < lo || v > hi;
+  } else {
+    double d = 0;
+    const auto result = std::from_chars(number.data(), number.data() + number.size(), d);
+    if (result.ec != std::errc() || !std::isfinite(d)) throw JsonError("", "number is not finite");
+    if (d != std::trunc(d)) throw JsonError("", "expected an integer, found a number with a fraction");
+    out.value = static_cast<int>(std::clamp<double>(d, lo, hi));
+    out.clamped = d < lo || d > hi;
+  }
+  if (out.clamped) out.text = std::string(number);
+  return out;
 }
 
 std::uint32_t JsonReader::readUInt32() {

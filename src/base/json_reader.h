@@ -45,6 +45,15 @@ class JsonReader final {
   double readDouble();
   std::int64_t readInt64();
   int readInt();
+  // An integer of any size, held to the range of int instead of failing (for
+  // saved values a damaged file may carry out of range); a number with a
+  // fraction, or one that is not finite, is still an error.
+  struct ClampedInt {
+    int value = 0;
+    bool clamped = false;
+    std::string text;  // the number as written, kept when clamped
+  };
+  ClampedInt readIntClamped();
   std::uint32_t readUInt32();
   bool readBool();
   std::string readString();

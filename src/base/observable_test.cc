@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -51,13 +52,39 @@ TEST(Observable, CancelledObserversAreNotCalled) {
   EXPECT_EQ(second, 0);
 }
 
+// The subscription's cancel must not reach into a destroyed value's observer
+// list (the sanitizer run catches a use after free here); it still releases
+// what the observer holds, and leaves a value made afterwards untouched.
 TEST(Observable, SubscriptionMayOutliveTheValue) {
+  auto held = std::make_shared<int>(0);
+  std::weak_ptr<int> watch = held;
+  int calls = 0;
   Subscription sub;
   {
     Observable<int> value;
-    sub = value.subscribe([] {});
+    sub = value.subscribe([held = std::move(held), &calls] { ++calls; });
+    value.set(1);
   }
-  sub.cancel();  // must not touch the destroyed value
+  EXPECT_EQ(calls, 1);
+  EXPECT_FALSE(watch.expired()) << "the live subscription still holds its observer";
+
+  Observable<int> later;
+  int laterCalls = 0;
+  Subscription laterSub = later.subscribe([&] { ++laterCalls; });
+  sub.cancel();
+  EXPECT_TRUE(watch.expired()) << "cancel released the observer";
+  sub.cancel();  // a second cancel is a no-op
+  later.set(2);
+  EXPECT_EQ(laterCalls, 1);
+  EXPECT_EQ(calls, 1);
+
+  // Destroying a moved-into subscription after its value is gone is the same.
+  Subscription moved;
+  {
+    Observable<int> value;
+    moved = value.subscribe([] {});
+  }
+  Subscription other = std::move(moved);
 }
 
 }  // namespace

@@ -1,9 +1,18 @@
 #include "src/capture/parakeet_recognizer.h"
 
 #include "voxlet/asr/parakeet/tdt/asr_manager.h"
+#include "voxlet/shared/app_logger.h"
 #include "voxlet/shared/audio_converter.h"
 
 namespace corvel::capture {
+namespace {
+
+const voxlet::AppLogger& logger() {
+  static const voxlet::AppLogger log("Corvel", "capture");
+  return log;
+}
+
+}  // namespace
 
 std::unique_ptr<ParakeetRecognizer> ParakeetRecognizer::load(const std::function<void(double)>& progress) {
   const auto handler = [progress](const voxlet::download::DownloadProgress& p) {
@@ -24,7 +33,9 @@ ParakeetRecognizer::ParakeetRecognizer(std::unique_ptr<voxlet::AsrManager> manag
 ParakeetRecognizer::~ParakeetRecognizer() = default;
 
 std::vector<TimedWord> ParakeetRecognizer::words(const std::filesystem::path& file) {
-  const auto samples = voxlet::AudioConverter().resampleAudioFile(file);
+  // A damaged microphone file is transcribed as far as it reads; the log says
+  // it was cut short.
+  const auto samples = voxlet::AudioConverter().resampleAudioFile(file, logger());
   if (samples.empty()) return {};
   std::lock_guard lock(mutex_);
   auto state = voxlet::TdtDecoderState::make(2);

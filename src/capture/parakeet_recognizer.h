@@ -39,7 +39,8 @@ class ParakeetRecognizer final : public WordRecognizer {
   ~ParakeetRecognizer() override;
 
   // A file without samples gives no words; one shorter than 0.3 s is refused
-  // by the recognizer (its error passes through).
+  // by the recognizer (its error passes through). A file cut short by damage
+  // gives the words of what reads, and a warning is logged.
   std::vector<TimedWord> words(const std::filesystem::path& file) override;
 
  private:

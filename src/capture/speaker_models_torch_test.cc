@@ -23,6 +23,9 @@
 #include "src/capture/transcript_improver.h"
 #include "src/platform/speech/testing/scripted_speech_engine.h"
 #include "src/platform/speech/testing/speech_script.h"
+#include "voxlet/shared/audio_converter.h"
+#include "voxlet/testing/audio_fixtures.h"
+#include "voxlet/testing/log_recorder.h"
 
 namespace corvel::capture {
 namespace {
@@ -190,6 +193,34 @@ TEST_F(SpeakerModelsTest, CleanupOfASessionNoLongerOpenLandsNowhere) {
   EXPECT_EQ(second.snapshot(), before.second);
 }
 
+// The conversation as AAC with its index first, as a finished recording is
+// written, with its media data cut at 60 % as damage leaves it: "cut.m4a"
+// in `folder`. Returns the seconds of audio that still read.
+double damagedConversation(const std::filesystem::path& folder) {
+  const auto cut = folder / "cut.m4a";
+  const auto command = "cd " + folder.string() + " && ffmpeg -v error -y -i " + conversation().wav.string() +
+                       " -c:a aac -movflags +faststart whole.m4a && head -c $(( $(stat -c %s whole.m4a) * 6 / 10 )) "
+                       "whole.m4a > cut.m4a";
+  if (!voxlet::testing::run(command)) throw std::runtime_error("could not write " + cut.string());
+  const auto read = voxlet::AudioConverter().resampleAudioFile(cut);
+  if (!read.truncated()) throw std::runtime_error(cut.string() + " reads as whole");
+  return static_cast<double>(read.samples.size()) / 16000.0;
+}
+
+TEST_F(SpeakerModelsTest, CleanupOfADamagedRecordingUsesWhatReadsAndSaysItWasCutShort) {
+  publishCleanupModels();
+  core::testing::TempFolder folder;
+  const double seconds = damagedConversation(folder.path);
+  ASSERT_LT(seconds, conversation().seconds() * 0.8);
+  voxlet::testing::LogRecorder log;
+  const auto spans = SpeakerCleanup::run(folder.path / "cut.m4a", nullptr);
+  ASSERT_FALSE(spans.empty()) << "the part that reads was not diarized";
+  for (const auto& span : spans) {
+    EXPECT_LT(span.start, seconds);
+  }
+  EXPECT_EQ(log.count("AudioSourceFactory", "cut.m4a was cut short"), 1);
+}
+
 TEST_F(SpeakerModelsTest, CleanupWithoutItsModelsFailsWithTheDownloadError) {
   EXPECT_THROW(SpeakerCleanup::run(conversation().wav, nullptr), std::exception);
 }
@@ -283,6 +314,21 @@ TEST_F(SpeakerModelsTest, ImprovementStopsBetweenFilesWhenCancelled) {
                                            stop.get_token()),
                ImprovementCancelled);
   EXPECT_EQ(progress, std::vector<double>{0.5});
+}
+
+TEST_F(SpeakerModelsTest, ADamagedMicrophoneFileIsTranscribedAsFarAsItReadsAndSaysItWasCutShort) {
+  publishParakeet();
+  core::testing::TempFolder folder;
+  const double seconds = damagedConversation(folder.path);
+  const auto recognizer = ParakeetRecognizer::load(nullptr);
+  voxlet::testing::LogRecorder log;
+  const auto whole = recognizer->words(folder.path / "whole.m4a");
+  EXPECT_EQ(log.count("capture", "was cut short"), 0);
+  const auto cut = recognizer->words(folder.path / "cut.m4a");
+  EXPECT_EQ(log.count("capture", "cut.m4a was cut short"), 1);
+  ASSERT_FALSE(cut.empty()) << "the part that reads was not transcribed";
+  EXPECT_LT(cut.size(), whole.size());
+  EXPECT_LE(cut.back().end, seconds + 0.5);
 }
 
 using Report = std::pair<std::string, double>;

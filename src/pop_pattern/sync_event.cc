@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "src/base/json_writer.h"
+
 namespace corvel::pop {
 
 SyncEvent SyncEvent::listening(std::vector<std::string> cameras) {
@@ -14,21 +16,28 @@ SyncEvent SyncEvent::done() { return {Kind::done, {}, {}}; }
 SyncEvent SyncEvent::stopped() { return {Kind::stopped, {}, {}}; }
 
 std::string SyncEvent::line() const {
-  nlohmann::json j;
+  // Keys in ascending order, as the phone app has always read them; names
+  // that are not valid UTF-8 (a device's label) are written with U+FFFD in
+  // place of each bad byte, as the session writer does.
+  base::JsonWriter w(false, 64);
+  w.beginObject();
   switch (kind) {
     case Kind::listening:
-      j["event"] = "listening";
-      j["cameras"] = cameras;
+      w.key("cameras").beginArray();
+      for (const auto& camera : cameras) w.value(std::string_view(camera));
+      w.endArray();
+      w.key("event").value(std::string_view("listening"));
       break;
-    case Kind::heard: j["event"] = "heard"; break;
+    case Kind::heard: w.key("event").value(std::string_view("heard")); break;
     case Kind::camera:
-      j["event"] = "camera";
-      j["name"] = name;
+      w.key("event").value(std::string_view("camera"));
+      w.key("name").value(std::string_view(name));
       break;
-    case Kind::done: j["event"] = "done"; break;
-    case Kind::stopped: j["event"] = "stopped"; break;
+    case Kind::done: w.key("event").value(std::string_view("done")); break;
+    case Kind::stopped: w.key("event").value(std::string_view("stopped")); break;
   }
-  std::string out = j.dump();
+  w.endObject();
+  std::string out = w.take();
   out.push_back('\n');
   return out;
 }

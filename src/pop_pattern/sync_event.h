@@ -28,8 +28,8 @@ struct SyncEvent {
 
   static constexpr std::string_view serviceType = "_corvelsync._tcp";
 
-  // The JSON bytes and a line feed. Throws nlohmann::json's error when a
-  // camera name is not valid UTF-8.
+  // The JSON bytes and a line feed, keys sorted; invalid UTF-8 in a camera
+  // name is written as U+FFFD. Never throws.
   std::string line() const;
   // Events of the complete lines at the start of `buffer`, which loses them.
   static std::vector<SyncEvent> take(std::string& buffer);

@@ -33,6 +33,20 @@ TEST(SyncEvent, EveryEventRoundTripsThroughTheReader) {
   EXPECT_TRUE(buffer.empty());
 }
 
+TEST(SyncEvent, NamesThatAreNotUtf8AreWrittenWithReplacementCharacters) {
+  // A lone continuation byte, a truncated sequence and an overlong form.
+  const std::string bad = std::string("Cam \x80 ") + "\xE6\x9D" + " \xC0\xAF";
+  const std::string camera = SyncEvent::camera(bad).line();
+  const std::string listening = SyncEvent::listening({"ok", bad}).line();
+  EXPECT_EQ(camera, "{\"event\":\"camera\",\"name\":\"Cam \uFFFD \uFFFD\uFFFD \uFFFD\uFFFD\"}\n");
+  EXPECT_EQ(listening, "{\"cameras\":[\"ok\",\"Cam \uFFFD \uFFFD\uFFFD \uFFFD\uFFFD\"],\"event\":\"listening\"}\n");
+  std::string buffer = camera + listening;
+  const auto read = SyncEvent::take(buffer);
+  ASSERT_EQ(read.size(), 2u);
+  EXPECT_EQ(read[0].name, "Cam \uFFFD \uFFFD\uFFFD \uFFFD\uFFFD");
+  EXPECT_EQ(read[1].cameras, (std::vector<std::string>{"ok", "Cam \uFFFD \uFFFD\uFFFD \uFFFD\uFFFD"}));
+}
+
 TEST(SyncEvent, ReaderKeepsHalfLinesAndSkipsBadOnes) {
   std::string buffer = SyncEvent::heard().line() + SyncEvent::done().line() + R"({"event":"sto)";
   EXPECT_EQ(SyncEvent::take(buffer), (std::vector<SyncEvent>{SyncEvent::heard(), SyncEvent::done()}));

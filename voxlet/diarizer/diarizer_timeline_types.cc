@@ -29,6 +29,28 @@ std::string DiarizerUUID::uuidString() const {
   return text;
 }
 
+std::optional<DiarizerUUID> DiarizerUUID::fromString(std::string_view text) {
+  if (text.size() != 36) return std::nullopt;
+  DiarizerUUID id;
+  int digits = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (c != '-') return std::nullopt;
+      continue;
+    }
+    uint64_t v;
+    if (c >= '0' && c <= '9') v = static_cast<uint64_t>(c - '0');
+    else if (c >= 'a' && c <= 'f') v = static_cast<uint64_t>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F') v = static_cast<uint64_t>(c - 'A' + 10);
+    else return std::nullopt;
+    uint64_t& half = digits < 16 ? id.hi : id.lo;
+    half = (half << 4) | v;
+    ++digits;
+  }
+  return id;
+}
+
 float evaluateActivity(DiarizerActivityType type, float value) {
   if (type == DiarizerActivityType::sigmoids) return value;
   float x = value;

@@ -20,6 +20,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace voxlet {
@@ -29,6 +30,8 @@ struct DiarizerUUID {
   uint64_t hi = 0, lo = 0;
   static DiarizerUUID random();
   std::string uuidString() const;  // upper-case, 8-4-4-4-12
+  // Reads the 8-4-4-4-12 text in either case; nothing for anything else.
+  static std::optional<DiarizerUUID> fromString(std::string_view text);
   bool operator==(const DiarizerUUID&) const = default;
   auto operator<=>(const DiarizerUUID&) const = default;
 };

@@ -12,12 +12,6 @@
 namespace voxlet::ml {
 namespace {
 
-std::string shapeText(const std::vector<int64_t>& shape) {
-  std::string s = "[";
-  for (size_t i = 0; i < shape.size(); ++i) s += (i ? ", " : "") + std::to_string(shape[i]);
-  return s + "]";
-}
-
 struct Registry {
   std::mutex mutex;
   std::map<std::string, MLModel::BackendFactory> factories;

@@ -9,6 +9,12 @@
 
 namespace voxlet::ml {
 
+std::string shapeText(std::span<const int64_t> shape) {
+  std::string text = "[";
+  for (size_t i = 0; i < shape.size(); ++i) text += (i ? ", " : "") + std::to_string(shape[i]);
+  return text + "]";
+}
+
 size_t elementSize(MLMultiArrayDataType type) {
   switch (type) {
     case MLMultiArrayDataType::float16: return 2;

@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -32,6 +33,9 @@ size_t elementSize(MLMultiArrayDataType type);
 std::string_view dataTypeName(MLMultiArrayDataType type);
 // Reads "float32", "float16", "float64" (or "double") and "int32"; throws MLModelError otherwise.
 MLMultiArrayDataType dataTypeFromName(std::string_view name);
+
+// "[1, 3, 160000]": a shape as error messages show it.
+std::string shapeText(std::span<const int64_t> shape);
 
 // Dense row-major strides for a shape.
 std::vector<int64_t> denseStrides(std::span<const int64_t> shape);

@@ -43,4 +43,21 @@ std::filesystem::path compileModel(const std::filesystem::path& package) {
   return compiled;
 }
 
+std::shared_ptr<MLModel> loadModelPackage(const std::filesystem::path& package,
+                                          const MLModelConfiguration& configuration) {
+  const auto compiled = compileModel(package);
+  auto removeCopy = [&] {
+    std::error_code ec;
+    std::filesystem::remove_all(compiled.parent_path(), ec);
+  };
+  try {
+    auto model = MLModel::load(compiled, configuration);
+    removeCopy();
+    return model;
+  } catch (...) {
+    removeCopy();
+    throw;
+  }
+}
+
 }  // namespace voxlet::ml

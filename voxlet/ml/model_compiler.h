@@ -13,6 +13,9 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
+
+#include "voxlet/ml/ml_model_configuration.h"
 
 namespace voxlet::ml {
 
@@ -20,5 +23,13 @@ namespace voxlet::ml {
 // package is missing, its document is unreadable or malformed, or the copy
 // fails, and MLModelError(generic) when it names no registered backend.
 std::filesystem::path compileModel(const std::filesystem::path& package);
+
+class MLModel;
+// Compiles the package, loads the compiled copy and removes that copy again
+// (backends read what they need while loading), so nothing is left behind; a
+// package is compiled anew at every such load. Errors as compileModel and
+// MLModel::load.
+std::shared_ptr<MLModel> loadModelPackage(const std::filesystem::path& package,
+                                          const MLModelConfiguration& configuration);
 
 }  // namespace voxlet::ml

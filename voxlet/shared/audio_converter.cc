@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "voxlet/shared/audio_file.h"
 #include "voxlet/shared/audio_format_converter.h"
@@ -183,13 +185,19 @@ std::vector<float> AudioConverter::linearResample(const AudioPCMBuffer& buffer, 
   return out;
 }
 
-std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path& path) const {
+std::string AudioFileSamples::cutShortNote(const std::filesystem::path& file, double sampleRate) const {
+  return voxlet::cutShortNote(file, cutShort.value_or("complete"),
+                              sampleRate > 0 ? static_cast<double>(samples.size()) / sampleRate : 0.0);
+}
+
+AudioFileSamples AudioConverter::resampleAudioFile(const std::filesystem::path& path) const {
   AudioFile file(path);
   const AudioFormat& format = file.processingFormat();
   const double rate = format.sampleRate;
   const double target = targetFormat_.sampleRate;
   const uint32_t readSize = static_cast<uint32_t>(std::max(std::floor(rate), 4096.0));
-  std::vector<float> result;
+  AudioFileSamples out;
+  std::vector<float>& result = out.samples;
   result.reserve(static_cast<size_t>(static_cast<double>(file.length()) * target / rate) + 16);
 
   // The rate changes as the file streams: one resampler keeps its state from
@@ -225,8 +233,15 @@ std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path
     }
   };
   while (true) {
-    // A read failure throws AudioFileError whether or not audio came before it.
-    file.read(chunk, readSize);
+    try {
+      file.read(chunk, readSize);
+    } catch (const AudioFileError& error) {
+      // A damaged recording is worth what could be read of it; only a file
+      // that gives nothing at all is an error.
+      if (collected == 0) throw;
+      out.cutShort = error.what();
+      break;
+    }
     if (chunk.frameLength() == 0) break;
     // File chunks are planar float: average the channels straight into the mono chunk.
     const uint32_t frames = chunk.frameLength();
@@ -248,16 +263,22 @@ std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path
     pendingInput = &monoChunk;
     pump();
   }
-  if (collected == 0) return {};
+  if (collected == 0) {
+    result.clear();
+    return out;
+  }
   if (resampler) {
     ended = true;
     pump();
   }
-  if (file.length() > 0 && static_cast<double>(file.length() - file.framePosition()) > rate) {
-    logger_.warning("Audio file " + path.string() + " ended " + std::to_string(file.length() - file.framePosition()) +
-                    " frames before the length its container announces");
-  }
-  return result;
+  if (!out.cutShort) out.cutShort = file.endedShort();
+  return out;
+}
+
+std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path& path, const AppLogger& logger) const {
+  AudioFileSamples audio = resampleAudioFile(path);
+  if (audio.truncated()) logger.warning(audio.cutShortNote(path, targetFormat_.sampleRate));
+  return std::move(audio.samples);
 }
 
 AudioPCMBuffer AudioConverter::extractAVAudioPCMBuffer(const AudioSampleBuffer& sampleBuffer) const {

@@ -50,6 +50,22 @@ class AudioConverterError : public std::runtime_error {
   int32_t status_;
 };
 
+// The samples of a whole audio file. A damaged file gives what could be
+// read of it, marked as cut short, so that a caller uses the audio that is
+// there without taking it for the whole recording.
+struct AudioFileSamples {
+  std::vector<float> samples;
+  // Why reading stopped before the end of the file: a read error after some
+  // audio had been read, or a stream that ended more than a second before the
+  // length its container announces. Absent when the file read to its end.
+  std::optional<std::string> cutShort;
+
+  bool truncated() const { return cutShort.has_value(); }
+  // The line a caller logs for a truncated file: "Audio file <path> was cut
+  // short (<why>); using the first <seconds> s".
+  std::string cutShortNote(const std::filesystem::path& file, double sampleRate) const;
+};
+
 class AudioConverter {
  public:
   // The default target: 32-bit float, 16,000 Hz, mono, non-interleaved.
@@ -64,10 +80,14 @@ class AudioConverter {
   std::vector<float> resampleBuffer(const AudioPCMBuffer& buffer) const;
   // A mono array at `sampleRate` brought to the target rate.
   std::vector<float> resample(std::span<const float> samples, double sampleRate) const;
-  // The whole file as mono samples at the target rate. Open and read failures
-  // throw AudioFileError; a read failure after some audio was read is
-  // reported the same way (never a silently shortened result).
-  std::vector<float> resampleAudioFile(const std::filesystem::path& path) const;
+  // The whole file as mono samples at the target rate. An open failure, or a
+  // read failure before any audio, throws AudioFileError; a read failure
+  // after some audio keeps what was read and sets `cutShort`.
+  AudioFileSamples resampleAudioFile(const std::filesystem::path& path) const;
+  // resampleAudioFile() for a caller that goes on with whatever audio the file
+  // holds: a file cut short is logged as a warning through `logger` (the
+  // cutShortNote line) and what was read is returned.
+  std::vector<float> resampleAudioFile(const std::filesystem::path& path, const AppLogger& logger) const;
   std::vector<float> resampleSampleBuffer(const AudioSampleBuffer& sampleBuffer) const;
   // A new PCM buffer in the sample buffer's own format holding its samples.
   AudioPCMBuffer extractAVAudioPCMBuffer(const AudioSampleBuffer& sampleBuffer) const;

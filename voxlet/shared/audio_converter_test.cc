@@ -238,7 +238,9 @@ TEST_F(AudioConverterFiles, MatchesSoxRateByLengthAndSignalToNoise) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(run("cd " + tmp.path().string() + " && " + c.make));
-    auto ours = converter.resampleAudioFile(tmp / c.file);
+    auto read = converter.resampleAudioFile(tmp / c.file);
+    EXPECT_FALSE(read.truncated()) << *read.cutShort;
+    const auto& ours = read.samples;
     auto reference = soxReference((tmp / "in.wav").string());
     EXPECT_NEAR(static_cast<double>(ours.size()), static_cast<double>(reference.size()), 1.0);
     EXPECT_GT(snrDecibels(ours, reference), 70.0);
@@ -252,28 +254,58 @@ TEST_F(AudioConverterFiles, ReadsTheAudioOfVideoFilesAndMp3) {
                   "sine=frequency=500:sample_rate=48000:duration=2 -c:v mpeg4 -c:a aac -shortest clip.mp4 && "
                   "ffmpeg -v error -y -f lavfi -i sine=frequency=800:sample_rate=44100:duration=2 -c:a libmp3lame -b:a 128k tone.mp3"));
   AudioConverter converter;
-  auto video = converter.resampleAudioFile(tmp / "clip.mp4");
+  auto video = converter.resampleAudioFile(tmp / "clip.mp4").samples;
   EXPECT_NEAR(static_cast<double>(video.size()), 32000, 1200);
   EXPECT_NEAR(toneAmplitude(video, 500, 16000, 2000), 0.125, 0.02);  // lavfi sine is 1/8 of full scale
-  auto mp3 = converter.resampleAudioFile(tmp / "tone.mp3");
+  auto mp3 = converter.resampleAudioFile(tmp / "tone.mp3").samples;
   EXPECT_NEAR(static_cast<double>(mp3.size()), 32000, 1200);
   EXPECT_NEAR(toneAmplitude(mp3, 800, 16000, 2000), 0.125, 0.02);
 }
 
-TEST_F(AudioConverterFiles, TruncatedRecordingIsAnErrorNotAShortResult) {
-  // The moov box first (as a finished recorder writes it), then the media data cut in half.
+TEST_F(AudioConverterFiles, DamagedRecordingsGiveWhatReadsMarkedAsCutShort) {
+  // The moov box first (as a finished recorder writes it), then the media
+  // data: cut in half, and cut a few bytes into the first packet.
   ASSERT_TRUE(run("cd " + tmp.path().string() +
                   " && ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=48000:duration=10 -ac 2 -c:a aac "
-                  "-movflags +faststart whole.m4a && head -c $(( $(stat -c %s whole.m4a) / 2 )) whole.m4a > cut.m4a"));
+                  "-movflags +faststart whole.m4a && head -c $(( $(stat -c %s whole.m4a) / 2 )) whole.m4a > cut.m4a && "
+                  "head -c $(( $(grep -obUa mdat whole.m4a | head -n 1 | cut -d: -f1) + 12 )) whole.m4a > head.m4a"));
   AudioConverter converter;
-  EXPECT_NEAR(static_cast<double>(converter.resampleAudioFile(tmp / "whole.m4a").size()), 160000, 1100);
+  auto whole = converter.resampleAudioFile(tmp / "whole.m4a");
+  EXPECT_FALSE(whole.truncated());
+  EXPECT_NEAR(static_cast<double>(whole.samples.size()), 160000, 1100);
+
+  auto cut = converter.resampleAudioFile(tmp / "cut.m4a");
+  ASSERT_TRUE(cut.truncated());
+  EXPECT_THAT(*cut.cutShort, ::testing::HasSubstr("cut.m4a"));
+  // About the first half, and the same audio as the whole file up to there.
+  EXPECT_NEAR(static_cast<double>(cut.samples.size()), 80000, 8000);
+  ASSERT_LT(cut.samples.size(), whole.samples.size());
+  const size_t compared = cut.samples.size() - 4000;  // the resampler's tail differs at the cut
+  EXPECT_GT(snrDecibels(std::vector<float>(cut.samples.begin(), cut.samples.begin() + compared),
+                        std::vector<float>(whole.samples.begin(), whole.samples.begin() + compared)),
+            60.0);
+  EXPECT_THAT(cut.cutShortNote(tmp / "cut.m4a", 16000),
+              ::testing::MatchesRegex("Audio file .*cut\\.m4a was cut short \\(.*\\); using the first [0-9]+\\.[0-9]{2} s"));
+
+  // Nothing readable at all is an error, not an empty "cut short" result.
   try {
-    auto samples = converter.resampleAudioFile(tmp / "cut.m4a");
-    ADD_FAILURE() << "a truncated file gave " << samples.size() << " samples as if whole";
+    auto samples = converter.resampleAudioFile(tmp / "head.m4a");
+    ADD_FAILURE() << "a file without readable audio gave " << samples.samples.size() << " samples";
   } catch (const AudioFileError& e) {
     EXPECT_EQ(e.kind(), AudioFileError::Kind::readFailed);
-    EXPECT_THAT(e.what(), ::testing::HasSubstr("cut.m4a"));
   }
+
+  // A lossless file at the target rate cut short: every frame decoded before
+  // the damage comes back exactly, none after it.
+  ASSERT_TRUE(run("cd " + tmp.path().string() +
+                  " && sox -n -r 16000 -c 1 -b 16 whole.flac synth 10 sine 300 && "
+                  "head -c $(( $(stat -c %s whole.flac) * 4 / 10 )) whole.flac > short.flac"));
+  auto wholeFlac = converter.resampleAudioFile(tmp / "whole.flac").samples;
+  auto flac = converter.resampleAudioFile(tmp / "short.flac");
+  ASSERT_TRUE(flac.truncated());
+  EXPECT_NEAR(static_cast<double>(flac.samples.size()), 16000 * 4, 16000);
+  ASSERT_LT(flac.samples.size(), wholeFlac.size());
+  EXPECT_TRUE(std::equal(flac.samples.begin(), flac.samples.end(), wholeFlac.begin()));
 }
 
 TEST_F(AudioConverterFiles, OpenFailuresAndEmptyFiles) {
@@ -289,12 +321,12 @@ TEST_F(AudioConverterFiles, OpenFailuresAndEmptyFiles) {
   }
   auto header = AudioWAV::data({}, 16000, false);
   std::ofstream(tmp / "empty.wav", std::ios::binary).write(reinterpret_cast<const char*>(header.data()), 44);
-  EXPECT_TRUE(converter.resampleAudioFile(tmp / "empty.wav").empty());
+  EXPECT_TRUE(converter.resampleAudioFile(tmp / "empty.wav").samples.empty());
   // A file already at the target rate comes back sample for sample.
   auto x = sine(250, 16000, 4000);
   auto wav = AudioWAV::data(x, 16000, false);
   std::ofstream(tmp / "same.wav", std::ios::binary).write(reinterpret_cast<const char*>(wav.data()), static_cast<std::streamsize>(wav.size()));
-  auto back = converter.resampleAudioFile(tmp / "same.wav");
+  auto back = converter.resampleAudioFile(tmp / "same.wav").samples;
   ASSERT_EQ(back.size(), x.size());
   for (size_t i = 0; i < x.size(); ++i) ASSERT_NEAR(back[i], x[i], 2.0 / 32767);
 }

@@ -10,7 +10,9 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <exception>
 #include <vector>
 
 namespace voxlet {
@@ -35,6 +37,9 @@ struct AudioFile::State {
   // Frames at the stream's start to drop (priming before time 0).
   int64_t leading = 0;
   bool decodeDone = false;
+  // The read error met while filling; thrown once the frames decoded before
+  // it have been delivered.
+  std::exception_ptr error;
   // Decoded planar samples not yet delivered.
   std::vector<std::vector<float>> fifo;
   size_t fifoStart = 0;
@@ -114,7 +119,7 @@ void AudioFile::fill(size_t frames) {
                          "Audio read failed in " + path_.string() + " after " + std::to_string(position_ + static_cast<int64_t>(s.available())) +
                              " frames: " + avError(code));
   };
-  while (s.available() < frames && !s.decodeDone) {
+  while (s.available() < frames && !s.decodeDone && !s.error) {
     int rc = avcodec_receive_frame(s.codec, s.frame);
     if (rc == 0) {
       int n = s.frame->nb_samples;
@@ -170,13 +175,20 @@ void AudioFile::fill(size_t frames) {
 
 void AudioFile::read(AudioPCMBuffer& buffer, uint32_t frames) {
   frames = std::min(frames, buffer.frameCapacity());
-  fill(frames);
   State& s = *state_;
-  size_t n = std::min<size_t>(frames, s.available());
   auto out = buffer.floatChannelData();
   if (buffer.format().commonFormat != CommonFormat::pcmFloat32 || buffer.format().interleaved ||
       out.size() != s.fifo.size())
     throw AudioFileError(AudioFileError::Kind::readFailed, "Buffer is not in the file's processing format");
+  try {
+    fill(frames);
+  } catch (const AudioFileError&) {
+    // Frames decoded before a damaged spot are still good audio: deliver
+    // them first and report the error on the read that finds nothing else.
+    s.error = std::current_exception();
+  }
+  if (s.available() == 0 && s.error) std::rethrow_exception(s.error);
+  size_t n = std::min<size_t>(frames, s.available());
   for (size_t c = 0; c < s.fifo.size(); ++c) std::memcpy(out[c], s.fifo[c].data() + s.fifoStart, n * sizeof(float));
   s.fifoStart += n;
   if (s.fifoStart == s.fifo[0].size()) {
@@ -188,6 +200,18 @@ void AudioFile::read(AudioPCMBuffer& buffer, uint32_t frames) {
   }
   buffer.setFrameLength(static_cast<uint32_t>(n));
   position_ += static_cast<int64_t>(n);
+}
+
+std::optional<std::string> AudioFile::endedShort() const {
+  if (length_ <= 0 || static_cast<double>(length_ - position_) <= format_.sampleRate) return std::nullopt;
+  return "the audio of " + path_.string() + " ended " + std::to_string(length_ - position_) +
+         " frames before the length its container announces";
+}
+
+std::string cutShortNote(const std::filesystem::path& file, const std::string& why, double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", seconds);
+  return "Audio file " + file.string() + " was cut short (" + why + "); using the first " + text + " s";
 }
 
 }  // namespace voxlet

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -27,6 +28,10 @@ class AudioFileError : public std::runtime_error {
   Kind kind_;
 };
 
+// The line logged when a damaged file was used as far as it reads: "Audio
+// file <path> was cut short (<why>); using the first <seconds> s".
+std::string cutShortNote(const std::filesystem::path& file, const std::string& why, double seconds);
+
 class AudioFile {
  public:
   explicit AudioFile(const std::filesystem::path& path);
@@ -43,8 +48,15 @@ class AudioFile {
   // Reads up to `frames` frames (at most the buffer's capacity) into the
   // buffer, which must be in the processing format; sets its frame length,
   // which is 0 only at the end of the stream. Throws AudioFileError(readFailed)
-  // when the container or the codec reports an error.
+  // when the container or the codec reports an error; the frames decoded
+  // before the error are delivered first, so the read that throws is the
+  // first one with nothing left to give (and every read after it).
   void read(AudioPCMBuffer& buffer, uint32_t frames);
+
+  // After the stream ended without an error: why it stopped early when it
+  // ended more than a second before the length the container announces (a
+  // damaged file), absent otherwise.
+  std::optional<std::string> endedShort() const;
 
  private:
   struct State;

@@ -107,7 +107,8 @@ class AudioSourceFactoryTest : public ::testing::Test {
 TEST_F(AudioSourceFactoryTest, StreamsAFileIntoAMappedTemporaryFile) {
   ASSERT_TRUE(run("sox -n -r 48000 -c 2 -b 16 " + (tmp / "talk.wav").string() + " synth 10 sine 440 sine 660 gain -6"));
   AudioSourceFactory factory;
-  auto [source, seconds] = factory.makeDiskBackedSource(tmp / "talk.wav", 16000);
+  auto [source, seconds, cutShort] = factory.makeDiskBackedSource(tmp / "talk.wav", 16000);
+  EXPECT_FALSE(cutShort);
   EXPECT_GE(seconds, 0.0);
   EXPECT_NEAR(static_cast<double>(source.sampleCount()), 160000, 16);
   EXPECT_TRUE(std::regex_match(source.fileURL().filename().string(),
@@ -118,7 +119,7 @@ TEST_F(AudioSourceFactoryTest, StreamsAFileIntoAMappedTemporaryFile) {
   EXPECT_THAT(log(), ::testing::Contains("- Streaming conversion 48000.0Hz\u00d72ch \u2192 16000.0Hz\u00d71ch"));
 
   // The same audio as the in-memory conversion, window by window.
-  auto whole = AudioConverter().resampleAudioFile(tmp / "talk.wav");
+  auto whole = AudioConverter().resampleAudioFile(tmp / "talk.wav").samples;
   std::vector<float> window(16000);
   source.copySamples(window.data(), 64000, 16000);
   std::vector<float> expected(whole.begin() + 64000, whole.begin() + 80000);
@@ -160,11 +161,45 @@ TEST_F(AudioSourceFactoryTest, ZeroFramesGiveAnEmptySource) {
   result.source.cleanup();
 }
 
-TEST_F(AudioSourceFactoryTest, FailuresExplainThemselvesAndLeaveNoTemporaryFile) {
-  ASSERT_TRUE(run("cd " + tmp.path().string() +
-                  " && sox -n -r 48000 -c 2 -b 16 ok.wav synth 1 sine 440"
+// A recording with the moov box first (as a finished recorder writes it):
+// "whole.m4a" of 20 s, "cut.m4a" with its media data cut at 60 %, and
+// "head.m4a" cut a few bytes into its first packet.
+void writeDamagedRecordings(const fs::path& folder) {
+  ASSERT_TRUE(run("cd " + folder.string() +
                   " && ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=48000:duration=20 -ac 2 -c:a aac"
-                  " -movflags +faststart whole.m4a && head -c $(( $(stat -c %s whole.m4a) * 6 / 10 )) whole.m4a > cut.m4a"));
+                  " -movflags +faststart whole.m4a && head -c $(( $(stat -c %s whole.m4a) * 6 / 10 )) whole.m4a > cut.m4a"
+                  " && head -c $(( $(grep -obUa mdat whole.m4a | head -n 1 | cut -d: -f1) + 12 )) whole.m4a > head.m4a"));
+}
+
+TEST_F(AudioSourceFactoryTest, DamagedRecordingGivesWhatReadsMarkedAsCutShort) {
+  writeDamagedRecordings(tmp.path());
+  auto whole = AudioSourceFactory().makeDiskBackedSource(tmp / "whole.m4a", 16000);
+  EXPECT_FALSE(whole.cutShort);
+  auto cut = AudioSourceFactory().makeDiskBackedSource(tmp / "cut.m4a", 16000);
+  ASSERT_TRUE(cut.cutShort);
+  EXPECT_THAT(*cut.cutShort, ::testing::HasSubstr("cut.m4a"));
+  // About the first 60 %, and the same audio as the whole file up to there.
+  EXPECT_NEAR(static_cast<double>(cut.source.sampleCount()), 192000, 16000);
+  ASSERT_LT(cut.source.sampleCount(), whole.source.sampleCount());
+  std::vector<float> head(160000), wholeHead(160000);
+  cut.source.copySamples(head.data(), 0, 160000);
+  whole.source.copySamples(wholeHead.data(), 0, 160000);
+  EXPECT_GT(testing::snrDecibels(head, wholeHead), 60.0);
+  // The same mark and amount of audio as the in-memory conversion.
+  const auto inMemory = AudioConverter().resampleAudioFile(tmp / "cut.m4a");
+  ASSERT_TRUE(inMemory.truncated());
+  EXPECT_NEAR(static_cast<double>(cut.source.sampleCount()), static_cast<double>(inMemory.samples.size()), 1600);
+  EXPECT_THAT(log(), ::testing::Contains(::testing::MatchesRegex(
+                         "E Audio file .*cut\\.m4a was cut short \\(.*\\); using the first 1[0-9]\\.[0-9]{2} s")));
+  EXPECT_THAT(log(), ::testing::Not(::testing::Contains(::testing::StartsWith("E Streaming conversion failed"))));
+  whole.source.cleanup();
+  cut.source.cleanup();
+  EXPECT_TRUE(spoolFiles().empty());
+}
+
+TEST_F(AudioSourceFactoryTest, FailuresExplainThemselvesAndLeaveNoTemporaryFile) {
+  ASSERT_TRUE(run("cd " + tmp.path().string() + " && sox -n -r 48000 -c 2 -b 16 ok.wav synth 1 sine 440"));
+  writeDamagedRecordings(tmp.path());
   std::ofstream(tmp / "notes.txt") << "not audio";
   struct Case {
     fs::path file;
@@ -174,7 +209,7 @@ TEST_F(AudioSourceFactoryTest, FailuresExplainThemselvesAndLeaveNoTemporaryFile)
   } cases[] = {
       {tmp / "notes.txt", 16000, "Streaming audio source creation failed: ", false},
       {tmp / "ok.wav", 0, "Unsupported audio format <2 ch, 48000 Hz, Float32, deinterleaved>; failed to create converter", false},
-      {tmp / "cut.m4a", 16000, "Failed while reading audio: ", true},
+      {tmp / "head.m4a", 16000, "Failed while reading audio: ", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file.filename().string());

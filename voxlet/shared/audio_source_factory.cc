@@ -72,8 +72,11 @@ class WriteHandle {
   int fd_;
 };
 
-// Streams the whole file through the converter into the handle; returns the samples written.
-int64_t streamConvert(AudioFile& file, AudioFormatConverter& converter, WriteHandle& handle) {
+// Streams the whole file through the converter into the handle; returns the
+// samples written. A read error after some audio ends the stream there and is
+// kept in `cutShort`: a damaged recording is worth what could be read of it.
+int64_t streamConvert(AudioFile& file, AudioFormatConverter& converter, WriteHandle& handle,
+                      std::optional<std::string>& cutShort) {
   const AudioFormat& in = file.processingFormat();
   const AudioFormat& out = converter.outputFormat();
   std::optional<AudioPCMBuffer> input;
@@ -94,6 +97,7 @@ int64_t streamConvert(AudioFile& file, AudioFormatConverter& converter, WriteHan
   }
 
   bool endOfInput = false;
+  bool anyFrames = false;
   std::optional<std::string> readError;
   auto block = [&](uint32_t, AudioFormatConverter::InputStatus& status) -> const AudioPCMBuffer* {
     if (endOfInput) {
@@ -104,10 +108,11 @@ int64_t streamConvert(AudioFile& file, AudioFormatConverter& converter, WriteHan
     try {
       file.read(*input, kInputFrames);
     } catch (const AudioFileError& e) {
-      readError = e.what();
+      (anyFrames ? cutShort : readError) = e.what();
       input->setFrameLength(0);
     }
     if (input->frameLength() > 0) {
+      anyFrames = true;
       status = AudioFormatConverter::InputStatus::haveData;
       return &*input;
     }
@@ -157,6 +162,7 @@ AudioSourceFactory::Result AudioSourceFactory::makeDiskBackedSource(const std::f
     created = true;
 
     int64_t written = 0;
+    std::optional<std::string> cutShort;
     {
       WriteHandle handle(temporary);
       auto converter = AudioFormatConverter::make(in, out);
@@ -167,11 +173,13 @@ AudioSourceFactory::Result AudioSourceFactory::makeDiskBackedSource(const std::f
                     std::to_string(in.channelCount) + "ch \u2192 " + shortestDecimal(out.sampleRate) + "Hz\u00d7" +
                     std::to_string(out.channelCount) + "ch");
       try {
-        written = streamConvert(file, *converter, handle);
+        written = streamConvert(file, *converter, handle, cutShort);
       } catch (const std::exception& e) {
         logger_.error(std::string("Streaming conversion failed before file mapping: ") + e.what());
         throw;
       }
+      if (!cutShort) cutShort = file.endedShort();
+      if (cutShort) logger_.warning(cutShortNote(url, *cutShort, static_cast<double>(written) / out.sampleRate));
       handle.synchronize();
       handle.close();
     }
@@ -187,7 +195,7 @@ AudioSourceFactory::Result AudioSourceFactory::makeDiskBackedSource(const std::f
                       ", tracked=" + std::to_string(written) + "); continuing");
     }
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return Result{std::move(source), seconds};
+    return Result{std::move(source), seconds, std::move(cutShort)};
   } catch (const AudioSourceError&) {
     // A partial conversion can be gigabytes: never leave it behind.
     if (created) {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -35,11 +36,17 @@ class AudioSourceFactory {
   struct Result {
     DiskBackedAudioSampleSource source;
     double loadDuration;  // seconds the whole call took
+    // Why the audio stopped before the end of a damaged file (see
+    // AudioFileSamples::cutShort); absent when the file read to its end.
+    std::optional<std::string> cutShort = std::nullopt;
   };
 
   AudioSourceFactory() : logger_("AudioSourceFactory") {}
 
-  // Throws AudioSourceError::processingFailed with the reason.
+  // Throws AudioSourceError::processingFailed with the reason. A read error
+  // before any audio fails ("Failed while reading audio: …"); one after some
+  // audio keeps what was converted, sets `cutShort` and logs the cut-short
+  // note as a warning, as AudioConverter::resampleAudioFile does.
   Result makeDiskBackedSource(const std::filesystem::path& url, int targetSampleRate) const;
 
   // "voxlet-streaming-<UUID>.raw" in the temporary folder.

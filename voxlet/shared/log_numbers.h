@@ -2,7 +2,9 @@
 // Pure; any thread.
 #pragma once
 
+#include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -14,6 +16,16 @@ inline std::string formatNumber(const char* pattern, double value) {
   char text[64];
   std::snprintf(text, sizeof text, pattern, value);
   return text;
+}
+
+// The shortest text that reads back as the same 32-bit float, with at least
+// one digit after the point ("0.84", "4.0", "1e-05"); "inf", "-inf", "nan".
+inline std::string shortestFloatDecimal(float value) {
+  char text[48];
+  auto [end, ec] = std::to_chars(text, text + sizeof text, value);
+  std::string s(text, end);
+  if (ec == std::errc() && std::isfinite(value) && s.find_first_of(".e") == std::string::npos) s += ".0";
+  return s;
 }
 
 // Seconds on the steady clock since `start`.

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,26 @@ class TempFolder {
 
  private:
   fs::path path_;
+};
+
+// Points TMPDIR at a private folder while alive, so that a test can count or
+// look for the temporary files the code under test makes without seeing
+// those of other tests running beside it.
+class PrivateTemporaryFolder {
+ public:
+  PrivateTemporaryFolder() {
+    if (const char* old = std::getenv("TMPDIR")) saved_ = old;
+    ::setenv("TMPDIR", folder_.path().c_str(), 1);
+  }
+  ~PrivateTemporaryFolder() {
+    if (saved_) ::setenv("TMPDIR", saved_->c_str(), 1);
+    else ::unsetenv("TMPDIR");
+  }
+  const fs::path& path() const { return folder_.path(); }
+
+ private:
+  TempFolder folder_;
+  std::optional<std::string> saved_;
 };
 
 // Runs a shell command quietly; fails the test when it does not succeed.

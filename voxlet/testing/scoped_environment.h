@@ -1,5 +1,6 @@
-// Test helper: sets an environment variable for the helper's lifetime and
-// puts back what was there before (or removes it).
+// Sets (or removes) one environment variable for a scope and restores what
+// was there before. Tests only; the environment is process-wide, so tests that
+// use it must not run its variable's readers on other threads meanwhile.
 #pragma once
 
 #include <stdlib.h>
@@ -11,22 +12,24 @@ namespace voxlet::testing {
 
 class ScopedEnvironment {
  public:
-  ScopedEnvironment(std::string name, const std::string& value) : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str())) previous_ = old;
-    ::setenv(name_.c_str(), value.c_str(), 1);
+  ScopedEnvironment(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
+    if (const char* old = ::getenv(name_.c_str())) old_ = old;
+    set(value);
   }
-  ~ScopedEnvironment() {
-    if (previous_)
-      ::setenv(name_.c_str(), previous_->c_str(), 1);
-    else
-      ::unsetenv(name_.c_str());
-  }
+  ~ScopedEnvironment() { set(old_); }
   ScopedEnvironment(const ScopedEnvironment&) = delete;
   ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
 
  private:
+  void set(const std::optional<std::string>& value) {
+    if (value) {
+      ::setenv(name_.c_str(), value->c_str(), 1);
+    } else {
+      ::unsetenv(name_.c_str());
+    }
+  }
   std::string name_;
-  std::optional<std::string> previous_;
+  std::optional<std::string> old_;
 };
 
 }  // namespace voxlet::testing

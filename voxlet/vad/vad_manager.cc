@@ -216,7 +216,7 @@ std::vector<VadResult> VadManager::processAudioSamplesLocked(std::span<const flo
 }
 
 std::vector<VadResult> VadManager::process(const fs::path& audioFile) {
-  const auto samples = audioConverter_.resampleAudioFile(audioFile);
+  const auto samples = audioConverter_.resampleAudioFile(audioFile, logger_);
   return processAudioSamples(samples);
 }
 

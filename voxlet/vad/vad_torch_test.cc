@@ -160,7 +160,7 @@ Speech spokenWithPauses(const testing::TempFolder& dir, const std::vector<std::s
   for (const auto& line : lines) {
     const fs::path wav = dir / ("line" + std::to_string(n++) + ".wav");
     EXPECT_TRUE(testing::run("espeak-ng -s 150 -w " + wav.string() + " '" + line + "'"));
-    const auto voice = converter.resampleAudioFile(wav);
+    const auto voice = converter.resampleAudioFile(wav).samples;
     out.samples.resize(out.samples.size() + gap, 0.0f);
     size_t first = voice.size(), last = 0;
     for (size_t i = 0; i < voice.size(); ++i)
@@ -291,7 +291,7 @@ TEST_F(RealSileroTest, FilesAtOtherRatesAreConverted) {
   ASSERT_TRUE(testing::run("espeak-ng -w " + wav.string() + " 'Hello there, this is a test.'"));
   // espeak-ng speaks at 22,050 Hz: the detector converts to 16 kHz itself.
   const auto results = vad->process(wav);
-  const auto samples = AudioConverter().resampleAudioFile(wav);
+  const auto samples = AudioConverter().resampleAudioFile(wav).samples;
   EXPECT_EQ(results.size(), (samples.size() + 4095) / 4096);
   const auto segments = vad->segmentSpeech(results, static_cast<int64_t>(samples.size()), {});
   EXPECT_EQ(segments.size(), 1u);

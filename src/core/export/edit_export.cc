@@ -115,8 +115,8 @@ std::string Rate::timecode(std::int64_t atFrame) const {
 Size videoSize(const SessionData& data) {
   if (!data.videoTiles || data.videoTiles->empty()) return Size{720, 1280};
   const int h = data.videoTiles->front().tileHeight.value_or(540);
-  const int tileWidth = 2 * static_cast<int>(std::llround(h * 16.0 / 9.0 / 2.0));
-  return Size{tileWidth * static_cast<int>(data.videoTiles->size()), h};
+  const std::int64_t tileWidth = 2 * std::llround(h * 16.0 / 9.0 / 2.0);
+  return Size{tileWidth * static_cast<std::int64_t>(data.videoTiles->size()), h};
 }
 
 }  // namespace corvel::core::EditExport

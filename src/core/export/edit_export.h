@@ -65,9 +65,11 @@ struct Rate {
   friend bool operator==(const Rate&, const Rate&) = default;
 };
 
+// In 64 bits: a tile height read from a damaged file may be any int, and the
+// width is many tiles of it side by side.
 struct Size {
-  int width = 0;
-  int height = 0;
+  std::int64_t width = 0;
+  std::int64_t height = 0;
   friend bool operator==(const Size&, const Size&) = default;
 };
 

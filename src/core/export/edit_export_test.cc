@@ -102,6 +102,11 @@ TEST(EditExport, VideoSize) {
   EXPECT_EQ(EditExport::videoSize(d), (EditExport::Size{960, 540}));
   d.videoTiles = std::vector<VideoTile>{};
   EXPECT_EQ(EditExport::videoSize(d), (EditExport::Size{720, 1280}));
+  // Heights a damaged file may carry: wider than an int, and still exact.
+  d.videoTiles = std::vector<VideoTile>(3, VideoTile{0, VideoRegion::full, std::nullopt, 2147483647});
+  EXPECT_EQ(EditExport::videoSize(d), (EditExport::Size{3 * 3817748706LL, 2147483647}));
+  d.videoTiles = std::vector<VideoTile>(2, VideoTile{0, VideoRegion::full, std::nullopt, -2147483647 - 1});
+  EXPECT_EQ(EditExport::videoSize(d), (EditExport::Size{2 * -3817748708LL, -2147483648LL}));
 }
 
 }  // namespace

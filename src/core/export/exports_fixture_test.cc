@@ -129,7 +129,9 @@ const std::vector<Fixture>& fixtures() {
       {"characters XML forbids and broken UTF-8",
        [] {
          SessionBuilder builder;
-         builder.data().title = std::string("Bell\a, NUL\0 and \xEF\xBF\xBE", 23);
+         // The literal's own length, its NUL included (a length past its end read stray bytes).
+         static constexpr char title[] = "Bell\a, NUL\0 and \xEF\xBF\xBE";
+         builder.data().title = std::string(title, sizeof title - 1);
          const auto a = builder.speaker(1, std::string("Form\ffeed \xED\xA0\x80"));
          builder.words({"esc\x1b[1m", "broken\xC3", "\xFF\xFE", "fine."}, 0, a, 0.5);
          builder.note("vertical\vtab & \x01", 0.5, 1, std::string("\x02viewer"));

@@ -170,7 +170,11 @@ std::string encodeSessionDocument(const SessionData& data);
 // The session reader: compact or pretty text. Throws base::JsonError for
 // malformed text, a missing required key, a wrong type, a bad UUID, an
 // unknown enumeration text or a reversed word range; nothing partial is
-// returned.
+// returned. A 32-bit integer of a speaker or a video tile that lies outside
+// its range (a damaged file) is read as the nearest end of the range, and a
+// camera delay keyed by such a strip number is left out; the second form
+// appends one line per such mend to `mends`, for the caller to log.
 SessionData decodeSessionDocument(std::string_view text);
+SessionData decodeSessionDocument(std::string_view text, std::vector<std::string>& mends);
 
 }  // namespace corvel::core

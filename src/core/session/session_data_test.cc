@@ -219,6 +219,47 @@ TEST(SessionData, BadDocumentsFailWithAClearError) {
   }
 }
 
+// A damaged file may carry any integer where a 32-bit one belongs: it loads,
+// with the value held to the range and a note of the mend.
+TEST(SessionData, OutOfRangeIntegersLoadClampedWithANote) {
+  const std::string a = "0F4B1B43-1C0B-4D8B-9A4E-2E7E2B7C6A11", b = "0F4B1B43-1C0B-4D8B-9A4E-2E7E2B7C6A12";
+  const std::string text = R"({"title":"t","createdAt":0,"isCompleted":false,"duration":0,"words":[],
+    "highlights":[],"notes":[],
+    "speakers":[{"id":")" + a + R"(","number":1,"colorIndex":2},
+                {"id":")" + b + R"(","number":2147483648,"colorIndex":-99999999999999999999999}],
+    "videoTiles":[{"strip":3000000000,"region":{"x":0,"y":0,"width":1,"height":1},"tileHeight":1e300},
+                  {"strip":-2147483648,"region":{"x":0,"y":0,"width":1,"height":1},"tileHeight":540}],
+    "videoSync":{"map":{"anchors":[]},"firstFrameHost":1,"trim":0,"cameraDelays":{"2":0.5,"4294967296":0.7}}})";
+  std::vector<std::string> mends;
+  const SessionData d = decodeSessionDocument(text, mends);
+  ASSERT_EQ(d.speakers.size(), 2u);
+  EXPECT_EQ(d.speakers[0].number, 1);
+  EXPECT_EQ(d.speakers[0].colorIndex, 2);
+  EXPECT_EQ(d.speakers[1].number, 2147483647);
+  EXPECT_EQ(d.speakers[1].colorIndex, -2147483647 - 1);
+  ASSERT_EQ(d.videoTiles->size(), 2u);
+  EXPECT_EQ((*d.videoTiles)[0].strip, 2147483647);
+  EXPECT_EQ((*d.videoTiles)[0].tileHeight, 2147483647);
+  EXPECT_EQ((*d.videoTiles)[1].strip, -2147483647 - 1);
+  EXPECT_EQ((*d.videoTiles)[1].tileHeight, 540);
+  EXPECT_EQ(d.videoSync->cameraDelays, (std::map<int, double>{{2, 0.5}}));
+  EXPECT_THAT(mends, ::testing::ElementsAre(
+                         "speakers[1].number 2147483648 is out of range; read as 2147483647",
+                         "speakers[1].colorIndex -99999999999999999999999 is out of range; read as -2147483648",
+                         "videoTiles[0].strip 3000000000 is out of range; read as 2147483647",
+                         "videoTiles[0].tileHeight 1e300 is out of range; read as 2147483647",
+                         "videoSync.cameraDelays strip 4294967296 is out of range; its delay is left out"));
+  // The mended document writes back as an ordinary one, and a failed read
+  // leaves no notes behind.
+  std::vector<std::string> again;
+  EXPECT_EQ(decodeSessionDocument(encodeSessionDocument(d), again), d);
+  EXPECT_TRUE(again.empty());
+  std::string broken = text;
+  broken.replace(broken.find("\"title\":\"t\""), 11, "\"title\":1.5");
+  EXPECT_THROW(decodeSessionDocument(broken, again), JsonError);
+  EXPECT_TRUE(again.empty());
+}
+
 TEST(SessionData, ANonFiniteNumberFailsTheWholeWrite) {
   SessionData d = fullDocument();
   d.words[1].end = std::nan("");

@@ -228,14 +228,27 @@ Word readWord(JsonReader& r) {
   return v;
 }
 
-Speaker readSpeaker(JsonReader& r) {
+// What a damaged but readable document needed mending, one line each.
+using Mends = std::vector<std::string>;
+
+// A saved 32-bit integer. Any integer reads: one out of range is held to the
+// nearest end of the range, and the mend is noted, rather than failing the
+// whole document for one number.
+int readClampedInt(JsonReader& r, const std::string& path, Mends& mends) {
+  const JsonReader::ClampedInt v = r.readIntClamped();
+  if (v.clamped) mends.push_back(path + " " + v.text + " is out of range; read as " + std::to_string(v.value));
+  return v.value;
+}
+
+Speaker readSpeaker(JsonReader& r, const std::string& path, Mends& mends) {
   Speaker v;
   bool id = false, number = false;
   readObject(r, [&](const std::string& k) {
     if (k == "id") v.id = present(r).readUuid(), id = true;
-    else if (k == "number") v.number = present(r).readInt(), number = true;
+    else if (k == "number") v.number = readClampedInt(present(r), path + ".number", mends), number = true;
     else if (k == "name") v.name = readOptional(r, [](JsonReader& x) { return x.readString(); });
-    else if (k == "colorIndex") v.colorIndex = readOptional(r, [](JsonReader& x) { return x.readInt(); });
+    else if (k == "colorIndex")
+      v.colorIndex = readOptional(r, [&](JsonReader& x) { return readClampedInt(x, path + ".colorIndex", mends); });
     else return false;
     return true;
   });
@@ -395,14 +408,15 @@ VideoRegion readRegion(JsonReader& r) {
   return v;
 }
 
-VideoTile readTile(JsonReader& r) {
+VideoTile readTile(JsonReader& r, const std::string& path, Mends& mends) {
   VideoTile v;
   bool strip = false, region = false;
   readObject(r, [&](const std::string& k) {
-    if (k == "strip") v.strip = present(r).readInt(), strip = true;
+    if (k == "strip") v.strip = readClampedInt(present(r), path + ".strip", mends), strip = true;
     else if (k == "region") v.region = readRegion(present(r)), region = true;
     else if (k == "speaker") v.speaker = readOptional(r, [](JsonReader& x) { return x.readUuid(); });
-    else if (k == "tileHeight") v.tileHeight = readOptional(r, [](JsonReader& x) { return x.readInt(); });
+    else if (k == "tileHeight")
+      v.tileHeight = readOptional(r, [&](JsonReader& x) { return readClampedInt(x, path + ".tileHeight", mends); });
     else return false;
     return true;
   });
@@ -436,7 +450,7 @@ SyncMap readSyncMap(JsonReader& r) {
   return v;
 }
 
-VideoSync readVideoSync(JsonReader& r) {
+VideoSync readVideoSync(JsonReader& r, Mends& mends) {
   VideoSync v;
   bool map = false, first = false, trim = false;
   readObject(r, [&](const std::string& k) {
@@ -445,15 +459,19 @@ VideoSync readVideoSync(JsonReader& r) {
     else if (k == "trim") v.trim = present(r).readDouble(), trim = true;
     else if (k == "measuredDelay") v.measuredDelay = readOptional(r, [](JsonReader& x) { return x.readDouble(); });
     else if (k == "cameraDelays") {
-      v.cameraDelays = readOptional(r, [](JsonReader& x) {
+      v.cameraDelays = readOptional(r, [&](JsonReader& x) {
         if (x.peek() != JsonReader::Kind::object) throw JsonError("", "expected an object");
         std::map<int, double> delays;
         readObject(x, [&](const std::string& name) {
           const auto strip = base::decimalKey(name);
-          if (!strip || *strip < INT32_MIN || *strip > INT32_MAX) {
-            throw JsonError("", "member name is not a decimal integer");
+          if (!strip) throw JsonError("", "member name is not a decimal integer");
+          const double delay = x.readDouble();
+          // No strip has such a number: the delay belongs to no camera.
+          if (*strip < INT32_MIN || *strip > INT32_MAX) {
+            mends.push_back("videoSync.cameraDelays strip " + name + " is out of range; its delay is left out");
+          } else {
+            delays[static_cast<int>(*strip)] = delay;
           }
-          delays[static_cast<int>(*strip)] = x.readDouble();
           return true;
         });
         return delays;
@@ -517,6 +535,13 @@ std::string encodeSessionDocument(const SessionData& d) {
 }
 
 SessionData decodeSessionDocument(std::string_view text) {
+  std::vector<std::string> mends;
+  return decodeSessionDocument(text, mends);
+}
+
+SessionData decodeSessionDocument(std::string_view text, std::vector<std::string>& mendsOut) {
+  // Notes reach the caller only with a document.
+  Mends mends;
   JsonReader r(text);
   if (r.peek() != JsonReader::Kind::object) throw JsonError("", "expected an object");
   SessionData d;
@@ -530,7 +555,13 @@ SessionData decodeSessionDocument(std::string_view text) {
     else if (k == "isCompleted") d.isCompleted = present(r).readBool(), isCompleted = true;
     else if (k == "duration") d.duration = present(r).readDouble(), duration = true;
     else if (k == "words") d.words = readList<Word>(present(r), readWord), words = true;
-    else if (k == "speakers") d.speakers = readList<Speaker>(present(r), readSpeaker), speakers = true;
+    else if (k == "speakers") {
+      std::size_t index = 0;
+      d.speakers = readList<Speaker>(present(r), [&](JsonReader& x) {
+        return readSpeaker(x, "speakers[" + std::to_string(index++) + "]", mends);
+      });
+      speakers = true;
+    }
     else if (k == "highlights") d.highlights = readList<Highlight>(present(r), readHighlight), highlights = true;
     else if (k == "notes") d.notes = readList<Note>(present(r), readNote), notes = true;
     else if (k == "cuts") d.cuts = readOptional(r, [](JsonReader& x) { return readList<CutMark>(x, readCut); }).value_or(std::vector<CutMark>{});
@@ -540,8 +571,14 @@ SessionData decodeSessionDocument(std::string_view text) {
     else if (k == "citations") d.citations = readOptional(r, [](JsonReader& x) { return readList<Citation>(x, readCitation); }).value_or(std::vector<Citation>{});
     else if (k == "videoOffset") d.videoOffset = readOptional(r, [](JsonReader& x) { return x.readDouble(); });
     else if (k == "timecode") d.timecode = readOptional(r, readTimecode);
-    else if (k == "videoTiles") d.videoTiles = readOptional(r, [](JsonReader& x) { return readList<VideoTile>(x, readTile); });
-    else if (k == "videoSync") d.videoSync = readOptional(r, readVideoSync);
+    else if (k == "videoTiles") {
+      std::size_t index = 0;
+      d.videoTiles = readOptional(r, [&](JsonReader& x) {
+        return readList<VideoTile>(x, [&](JsonReader& y) {
+          return readTile(y, "videoTiles[" + std::to_string(index++) + "]", mends);
+        });
+      });
+    } else if (k == "videoSync") d.videoSync = readOptional(r, [&](JsonReader& x) { return readVideoSync(x, mends); });
     else return false;
     return true;
   });
@@ -559,6 +596,7 @@ SessionData decodeSessionDocument(std::string_view text) {
   } else if (restarts) {
     d.takes = std::move(*restarts);
   }
+  mendsOut.insert(mendsOut.end(), mends.begin(), mends.end());
   return d;
 }
 

@@ -17,6 +17,7 @@
 #include <system_error>
 
 #include "src/base/atomic_file.h"
+#include "src/base/log.h"
 #include "src/core/session/sidecars.h"
 
 namespace corvel::core {
@@ -165,7 +166,20 @@ void SessionStore::save(const SessionData& data, const fs::path& folder) const {
 }
 
 SessionData SessionStore::load(const fs::path& folder) const {
-  return decodeSessionDocument(readWholeFile(folder / sessionFile));
+  sweepTemporaries(folder);
+  std::vector<std::string> mends;
+  SessionData data = decodeSessionDocument(readWholeFile(folder / sessionFile), mends);
+  for (const auto& mend : mends) base::log::warning("session-store", (folder / sessionFile).string() + ": " + mend);
+  return data;
+}
+
+void SessionStore::sweepTemporaries(const fs::path& folder) {
+  // Only files older than the newest save: nothing a save still to come
+  // could need, and a folder never saved keeps everything.
+  std::error_code ec;
+  const auto newest = fs::last_write_time(folder / sessionFile, ec);
+  if (ec) return;
+  base::removeStaleTemporaries(folder, {sessionFile, Sidecars::markersFile, Sidecars::alignmentFile}, newest);
 }
 
 void SessionStore::forEachDocument(const std::vector<fs::path>& folders,

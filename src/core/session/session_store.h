@@ -70,7 +70,14 @@ class SessionStore {
 
   // Writes "session.json" then "markers.json" into an existing folder.
   void save(const SessionData& data, const std::filesystem::path& folder) const;
+  // Reads the folder's "session.json"; first removes the hidden temporary
+  // files that killed writers of its documents left there (see
+  // sweepTemporaries()). The listings load every session the same way.
   SessionData load(const std::filesystem::path& folder) const;
+  // Removes the temporary files of "session.json", "markers.json" and
+  // "alignment.json" in the folder that are older than its "session.json"
+  // and whose writer no longer runs. Never throws.
+  static void sweepTemporaries(const std::filesystem::path& folder);
 
   // Every readable session of the root, latest createdAt first.
   std::vector<Summary> sessions() const;

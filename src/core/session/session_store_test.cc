@@ -6,11 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <fstream>
 #include <thread>
 
+#include "src/base/atomic_file.h"
+#include "src/base/log.h"
 #include "src/core/testing/temp_folder.h"
 
 namespace corvel::core {
@@ -244,6 +247,73 @@ TEST(SessionStore, AWriterKilledMidSaveLeavesTheLastWholeFile) {
     EXPECT_GE(survivor.words.size(), 20000u);
     EXPECT_NO_THROW(base::parse(readWholeFile(folder / "markers.json")));
   }
+}
+
+TEST(SessionStore, ADamagedNumberLoadsMendedAndIsLogged) {
+  TempFolder tmp;
+  const SessionStore store(tmp.path);
+  const fs::path folder = store.newSessionFolder(base::Date::now());
+  writeText(folder / "session.json", R"({"title":"t","createdAt":5,"isCompleted":false,"duration":0,"words":[],
+    "highlights":[],"notes":[],"speakers":[{"id":"0F4B1B43-1C0B-4D8B-9A4E-2E7E2B7C6A11","number":99999999999}]})");
+  std::vector<std::string> lines;
+  base::log::setSink([&](std::string_view category, std::string_view message) {
+    lines.push_back(std::string(category) + ": " + std::string(message));
+  });
+  const SessionData d = store.load(folder);
+  const auto listed = store.sessions();
+  base::log::setSink(nullptr);
+  EXPECT_EQ(d.speakers.at(0).number, 2147483647);
+  EXPECT_EQ(listed.size(), 1u);
+  ASSERT_EQ(lines.size(), 2u);  // once for the load, once for the listing
+  EXPECT_EQ(lines[0], "session-store: " + (folder / "session.json").string() +
+                          ": speakers[0].number 99999999999 is out of range; read as 2147483647");
+}
+
+// Hidden temporary files that a killed writer left in a session folder go
+// once a later save has replaced what they were meant to become.
+TEST(SessionStore, OpeningOrListingSweepsTheTemporariesOfKilledWriters) {
+  TempFolder tmp;
+  const SessionStore store(tmp.path);
+  const fs::path folder = store.newSessionFolder(base::Date::now());
+  store.save(session("first", 1, false), folder);
+  // A writer killed after writing both documents' temporary files.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    base::PendingFile sessionFile(folder / "session.json", "{\"half\":");
+    base::PendingFile markers(folder / "markers.json", "[");
+    ::kill(::getpid(), SIGKILL);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  const auto hidden = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) {
+      if (e.path().filename().string().front() == '.') names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const auto left = hidden();
+  ASSERT_EQ(left.size(), 2u);
+  std::ofstream(folder / ".notes") << "someone else's";
+
+  // Not older than the newest save yet: kept.
+  EXPECT_EQ(store.load(folder).title, "first");
+  EXPECT_EQ(hidden().size(), 3u);
+
+  // A save of our own is in progress (its writer runs) while another lands.
+  base::PendingFile inProgress(folder / "session.json", "{}");
+  store.save(session("second", 2, false), folder);
+  fs::last_write_time(folder / "session.json", fs::file_time_type::clock::now() + std::chrono::hours(1));
+  EXPECT_EQ(store.sessions().size(), 1u);
+  const auto after = hidden();
+  EXPECT_EQ(after.size(), 2u);
+  for (const auto& name : left) EXPECT_FALSE(fs::exists(folder / name)) << name;
+  EXPECT_TRUE(fs::exists(folder / ".notes"));
+  inProgress.commit();  // still in place to be committed
+  EXPECT_EQ(readWholeFile(folder / "session.json"), "{}");
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+
+#include "src/core/timing/channel_power.h"
 
 namespace corvel::core {
 
@@ -28,12 +31,10 @@ void AutoMixer::mixInto(std::span<const std::span<const float>> inputs, double s
     gains_.assign(c, 1.0 / static_cast<double>(c));
   }
   target_.resize(c);
+  // Blocks shorter than the first are read as far as they go.
+  ChannelPower::sumsOfSquares(inputs, n, target_);
   for (std::size_t i = 0; i < c; ++i) {
-    // Blocks shorter than the first are read as far as they go.
-    const auto block = inputs[i].first(std::min(n, inputs[i].size()));
-    double sum = 0;
-    for (float v : block) sum += static_cast<double>(v) * static_cast<double>(v);
-    const double m = n == 0 ? 0.0 : sum / static_cast<double>(n);
+    const double m = n == 0 ? 0.0 : target_[i] / static_cast<double>(n);
     const double tau = power_[i] < m ? 0.01 : 0.2;
     power_[i] = m + (power_[i] - m) * std::exp(-static_cast<double>(n) / (sampleRate * tau));
   }
@@ -43,12 +44,30 @@ void AutoMixer::mixInto(std::span<const std::span<const float>> inputs, double s
 
   out.assign(n, 0.0f);
   const double steps = static_cast<double>(std::max<std::size_t>(n, 1));
+  // Four samples at a time with the same operations as one at a time: the
+  // gain in double, rounded to float, then the float product and sum.
+  // (Pairs of doubles: the register width every x86-64 processor has.)
+  typedef double Doubles __attribute__((vector_size(16)));
+  typedef float Pair __attribute__((vector_size(8)));
+  typedef float Floats __attribute__((vector_size(16)));
   for (std::size_t k = 0; k < c; ++k) {
     const double g0 = gains_[k];
     const double step = (target_[k] - g0) / steps;
     const auto block = inputs[k];
     const std::size_t len = std::min(n, block.size());
-    for (std::size_t j = 0; j < len; ++j) {
+    std::size_t j = 0;
+    Doubles low = {1, 2}, high = {3, 4};
+    for (; j + 4 <= len; j += 4, low += 4.0, high += 4.0) {
+      const Pair a = __builtin_convertvector(g0 + step * low, Pair);
+      const Pair b = __builtin_convertvector(g0 + step * high, Pair);
+      const Floats g = __builtin_shufflevector(a, b, 0, 1, 2, 3);
+      Floats x, sum;
+      std::memcpy(&x, block.data() + j, sizeof x);
+      std::memcpy(&sum, out.data() + j, sizeof sum);
+      sum += x * g;
+      std::memcpy(out.data() + j, &sum, sizeof sum);
+    }
+    for (; j < len; ++j) {
       const auto g = static_cast<float>(g0 + step * static_cast<double>(j + 1));
       out[j] += block[j] * g;
     }

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
+#include <vector>
+
+#include "src/core/timing/channel_power.h"
 
 namespace corvel::core {
 namespace {
@@ -86,6 +91,73 @@ TEST(AutoMixer, TwentyDecibelsQuieterGetsAHundredthOfTheGain) {
   EXPECT_NEAR(m.gains()[1] / m.gains()[0], 0.01, 1e-6);
   m.mix(Blocks{a, b, b}, 48000);  // a third input starts afresh
   EXPECT_EQ(m.gains().size(), 3u);
+}
+
+// The mix as written, one sample and one input at a time.
+struct TextbookMixer {
+  std::vector<double> gains, power;
+  std::vector<float> mix(const std::vector<std::vector<float>>& in, double rate) {
+    const std::size_t c = in.size(), n = in[0].size();
+    if (power.size() != c) {
+      power.assign(c, 0.0);
+      gains.assign(c, 1.0 / static_cast<double>(c));
+    }
+    for (std::size_t i = 0; i < c; ++i) {
+      double sum = 0;
+      for (float v : in[i]) sum += static_cast<double>(v) * static_cast<double>(v);
+      const double m = sum / static_cast<double>(n);
+      power[i] = m + (power[i] - m) * std::exp(-static_cast<double>(n) / (rate * (power[i] < m ? 0.01 : 0.2)));
+    }
+    double total = 0;
+    for (double p : power) total += p;
+    std::vector<float> out(n, 0.0f);
+    std::vector<double> target(c);
+    for (std::size_t k = 0; k < c; ++k) {
+      target[k] = total < 1e-10 ? 1.0 / static_cast<double>(c) : power[k] / total;
+      const double step = (target[k] - gains[k]) / static_cast<double>(n);
+      for (std::size_t j = 0; j < n; ++j) out[j] += in[k][j] * static_cast<float>(gains[k] + step * static_cast<double>(j + 1));
+    }
+    gains = target;
+    return out;
+  }
+};
+
+TEST(AutoMixer, BlocksOfAnyLengthMixExactlyAsWritten) {
+  std::mt19937 rng(4);
+  std::normal_distribution<float> noise(0, 0.1f);
+  AutoMixer mixer;
+  TextbookMixer textbook;
+  for (std::size_t n : {4096u, 4097u, 3u, 1u, 4099u}) {
+    std::vector<std::vector<float>> in(7, std::vector<float>(n));
+    for (std::size_t k = 0; k < in.size(); ++k)
+      for (auto& v : in[k]) v = noise(rng) * static_cast<float>(k + 1);
+    const Blocks blocks(in.begin(), in.end());
+    EXPECT_EQ(mixer.mix(blocks, 48000), textbook.mix(in, 48000)) << n;
+    EXPECT_EQ(mixer.gains(), textbook.gains) << n;
+  }
+}
+
+TEST(ChannelPower, SumsAreThoseOfAPlainLoopForAnyChannelCountAndLength) {
+  std::mt19937 rng(8);
+  std::normal_distribution<float> noise(0, 0.3f);
+  std::vector<std::vector<float>> channels(9);
+  for (std::size_t k = 0; k < channels.size(); ++k) {
+    channels[k].resize(1000 + 37 * (k % 3));  // lengths differ within a group of four
+    for (auto& v : channels[k]) v = noise(rng);
+  }
+  for (std::size_t count = 0; count <= channels.size(); ++count) {
+    for (std::size_t frames : {0u, 1u, 1000u, 1037u, 5000u}) {
+      const Blocks blocks(channels.begin(), channels.begin() + static_cast<long>(count));
+      std::vector<double> sums(count, -1.0);
+      ChannelPower::sumsOfSquares(blocks, frames, sums);
+      for (std::size_t k = 0; k < count; ++k) {
+        double expected = 0;
+        for (std::size_t j = 0; j < std::min(frames, channels[k].size()); ++j)
+          expected += static_cast<double>(channels[k][j]) * static_cast<double>(channels[k][j]);
+        ASSERT_EQ(sums[k], expected) << count << " channels, " << frames << " frames, channel " << k;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -1,10 +1,9 @@
 #include "src/core/timing/compressor.h"
 
-#include "src/core/timing/fast_math.h"
-
 #include <algorithm>
 #include <cmath>
-#include <numbers>
+
+#include "src/core/timing/compressor_lanes.h"
 
 namespace corvel::core {
 
@@ -55,88 +54,51 @@ void CompressorStore::save(base::SettingsStore& store, const CompressorSettings&
 
 namespace {
 
-// One set of coefficients for a buffer.
-struct Coefficients {
-  double attack, release, slope, threshold, makeup, quiet;
-
-  Coefficients(const CompressorSettings& settings, double sampleRate) {
-    const CompressorSettings s = settings.clamped();
-    attack = std::exp(-1.0 / (sampleRate * s.attack));
-    release = std::exp(-1.0 / (sampleRate * s.release));
-    slope = 1.0 - 1.0 / s.ratio;
-    threshold = s.threshold;
-    makeup = s.makeup;
-    // Below this magnitude the level is certainly under the threshold.
-    quiet = std::exp(s.threshold * kLnPerDb) * (1.0 - 1e-9);
-  }
-
-  static constexpr double kDbPerLn = 20.0 / std::numbers::ln10;
-  static constexpr double kLnPerDb = std::numbers::ln10 / 20.0;
-
-  // One sample: the reduction moves towards the target and the gain is
-  // applied. Samples below the threshold have no overshoot, so the logarithm
-  // is taken only above it; the exponential is an inline table and series
-  // within a few units in the last place of libm's, without its call. A
-  // sample that is not finite leaves the reduction alone and comes out
-  // clamped (0 for not a number).
-  void step(float& x, double& R) const {
-    if (!std::isfinite(x)) {
-      x = std::isnan(x) ? 0.0f : std::copysign(1.0f, x);
-      return;
-    }
-    const double m = std::fabs(static_cast<double>(x));
-    double T = 0;
-    if (m >= quiet) {
-      const double level = kDbPerLn * std::log(std::max(m, 1e-9));
-      T = std::max(level - threshold, 0.0) * slope;
-    }
-    const double k = R < T ? attack : release;
-    R = T + k * (R - T);
-    const double G = fastmath::exp((makeup - R) * kLnPerDb);
-    const double y = G * static_cast<double>(x);
-    x = static_cast<float>(y > 1.0 ? 1.0 : (y < -1.0 ? -1.0 : y));
-  }
-};
+compressor_lanes::Coefficients coefficients(const CompressorSettings& settings, double sampleRate) {
+  const CompressorSettings s = settings.clamped();
+  compressor_lanes::Coefficients c;
+  c.attack = std::exp(-1.0 / (sampleRate * s.attack));
+  c.release = std::exp(-1.0 / (sampleRate * s.release));
+  c.slope = 1.0 - 1.0 / s.ratio;
+  c.threshold = s.threshold;
+  c.makeup = s.makeup;
+  return c;
+}
 
 }  // namespace
 
-// In chunks: first the targets, whose logarithm is taken only for loud
-// samples, then the reductions and gains, a loop without unpredictable
-// branches in which the exponentials of successive samples overlap. The
-// arithmetic per sample is that of step().
 void Compressor::process(std::span<float> samples, const CompressorSettings& settings, double sampleRate) {
-  const Coefficients c(settings, sampleRate);
-  double R = reduction_;
-  constexpr std::size_t kChunk = 256;
-  double target[kChunk];
-  for (std::size_t from = 0; from < samples.size(); from += kChunk) {
-    const auto chunk = samples.subspan(from, std::min(kChunk, samples.size() - from));
-    bool finite = true;
-    for (std::size_t i = 0; i < chunk.size(); ++i) {
-      const float x = chunk[i];
-      finite = finite && std::isfinite(x);
-      const double m = std::fabs(static_cast<double>(x));
-      double T = 0;
-      if (m >= c.quiet) {
-        const double level = Coefficients::kDbPerLn * std::log(std::max(m, 1e-9));
-        T = std::max(level - c.threshold, 0.0) * c.slope;
-      }
-      target[i] = T;
+  float* channel = samples.data();
+  compressor_lanes::run(compressor_lanes::best(), &channel, 1, samples.size(), &reduction_,
+                        coefficients(settings, sampleRate));
+}
+
+void Compressor::processChannels(std::span<Compressor> compressors, std::span<const std::span<float>> channels,
+                                 const CompressorSettings& settings, double sampleRate) {
+  const auto c = coefficients(settings, sampleRate);
+  const std::size_t count = std::min(compressors.size(), channels.size());
+  // Batches of channels of one length, gathered on the stack.
+  constexpr std::size_t kBatch = 32;
+  float* pointers[kBatch];
+  double reductions[kBatch];
+  std::size_t inBatch = 0, frames = 0, first = 0;
+  auto flush = [&] {
+    if (inBatch == 0) return;
+    compressor_lanes::run(compressor_lanes::best(), pointers, inBatch, frames, reductions, c);
+    for (std::size_t k = 0; k < inBatch; ++k) compressors[first + k].reduction_ = reductions[k];
+    inBatch = 0;
+  };
+  for (std::size_t i = 0; i < count; ++i) {
+    if (inBatch == kBatch || (inBatch > 0 && channels[i].size() != frames)) flush();
+    if (inBatch == 0) {
+      first = i;
+      frames = channels[i].size();
     }
-    if (!finite) {
-      for (float& x : chunk) c.step(x, R);
-      continue;
-    }
-    for (std::size_t i = 0; i < chunk.size(); ++i) {
-      const double T = target[i];
-      const double k = R < T ? c.attack : c.release;
-      R = T + k * (R - T);
-      const double G = fastmath::exp((c.makeup - R) * Coefficients::kLnPerDb);
-      const double y = G * static_cast<double>(chunk[i]);
-      chunk[i] = static_cast<float>(y > 1.0 ? 1.0 : (y < -1.0 ? -1.0 : y));
-    }
+    pointers[inBatch] = channels[i].data();
+    reductions[inBatch] = compressors[i].reduction_;
+    ++inBatch;
   }
-  reduction_ = R;
+  flush();
 }
 
 }  // namespace corvel::core

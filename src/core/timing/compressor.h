@@ -1,9 +1,12 @@
 // Per-microphone compression: the user's settings for all microphones and
 // the running gain reduction of one microphone's compressor.
 //
-// `Compressor::process` runs on the capture thread: it allocates nothing and
-// costs at most one logarithm and one exponential per sample. Each
-// compressor has one owner; settings are passed with every call.
+// `Compressor::process` and `processChannels` run on the capture thread:
+// they allocate nothing and cost one logarithm and one exponential per
+// sample, several microphones side by side in SIMD lanes (AVX2 when the
+// processor has it). A channel comes out the same, bit for bit, alone or
+// beside others, on every instruction set. Each compressor has one owner;
+// settings are passed with every call.
 #pragma once
 
 #include <optional>
@@ -58,6 +61,11 @@ class Compressor {
  public:
   // Compresses in place; updates `reduction`.
   void process(std::span<float> samples, const CompressorSettings& settings, double sampleRate);
+  // Compresses each channel with the compressor of the same index (the
+  // shorter list decides how many), as process() would, but side by side:
+  // the capture buffer's microphones in one call.
+  static void processChannels(std::span<Compressor> compressors, std::span<const std::span<float>> channels,
+                              const CompressorSettings& settings, double sampleRate);
   // Decibels of gain reduction reached at the end of the last buffer.
   double reduction() const { return reduction_; }
 

@@ -6,9 +6,16 @@
 
 #include <cmath>
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <limits>
 #include <random>
+#include <vector>
+
+#include "src/core/timing/compressor_lanes.h"
+#include "src/core/timing/fast_math.h"
 
 namespace corvel::core {
 namespace {
@@ -125,6 +132,150 @@ TEST(Compressor, SamplesThatAreNotFiniteDoNotPoisonTheReduction) {
   EXPECT_TRUE(std::isfinite(x[4]));
   EXPECT_EQ(x[5], 1.0f);
   EXPECT_TRUE(std::isfinite(c.reduction()));
+}
+
+// The compressor's arithmetic as written, with libm's log10 and pow.
+struct TextbookCompressor {
+  double reduction = 0;
+  void process(std::vector<float>& samples, const CompressorSettings& settings, double rate) {
+    const CompressorSettings s = settings.clamped();
+    const double a = std::exp(-1 / (rate * s.attack)), r = std::exp(-1 / (rate * s.release));
+    for (float& x : samples) {
+      if (!std::isfinite(x)) {
+        x = std::isnan(x) ? 0.0f : std::copysign(1.0f, x);
+        continue;
+      }
+      const double level = 20 * std::log10(std::max(std::fabs(static_cast<double>(x)), 1e-9));
+      const double target = std::max(level - s.threshold, 0.0) * (1 - 1 / s.ratio);
+      reduction = target + (reduction < target ? a : r) * (reduction - target);
+      const double y = std::pow(10.0, (s.makeup - reduction) / 20) * x;
+      x = static_cast<float>(std::clamp(y, -1.0, 1.0));
+    }
+  }
+};
+
+// Speech-like bursts at random levels, with the awkward values mixed in.
+std::vector<std::vector<float>> randomChannels(std::size_t channels, std::size_t frames, unsigned seed,
+                                               bool nonFinite) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<float> noise(0, 1);
+  std::uniform_real_distribution<float> level(-70, 10);
+  const float specials[] = {0.0f, -0.0f, 1.0f, -1.0f, 1e-9f, 1e-40f, std::numeric_limits<float>::max(),
+                            -std::numeric_limits<float>::min(), 0.0630957f, 2.0f};
+  std::vector<std::vector<float>> out(channels, std::vector<float>(frames));
+  for (auto& channel : out) {
+    float gain = 0.1f;
+    for (std::size_t i = 0; i < frames; ++i) {
+      if (i % 700 == 0) gain = std::pow(10.0f, level(rng) / 20);
+      channel[i] = gain * noise(rng);
+      if (rng() % 97 == 0) channel[i] = specials[rng() % std::size(specials)];
+      if (nonFinite && rng() % 1009 == 0) {
+        const float bad[] = {std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                             std::nanf("")};
+        channel[i] = bad[rng() % 3];
+      }
+    }
+  }
+  return out;
+}
+
+std::vector<std::span<float>> spans(std::vector<std::vector<float>>& channels) {
+  std::vector<std::span<float>> out;
+  for (auto& c : channels) out.emplace_back(c);
+  return out;
+}
+
+TEST(Compressor, ChannelsSideBySideMatchTheTextbookArithmeticAsFloats) {
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<double> unit(0, 1);
+  for (int round = 0; round < 6; ++round) {
+    const CompressorSettings settings{true, -60 + 60 * unit(rng), 1 + 19 * unit(rng), 0.001 + 0.2 * unit(rng),
+                                      0.02 + 2 * unit(rng), 30 * unit(rng)};
+    SCOPED_TRACE(round);
+    std::vector<Compressor> compressors(8);
+    std::vector<TextbookCompressor> textbook(8);
+    for (int buffer = 0; buffer < 4; ++buffer) {
+      auto channels = randomChannels(8, 4096, 100 * round + buffer, true);
+      auto expected = channels;
+      Compressor::processChannels(compressors, spans(channels), settings, 48000);
+      for (std::size_t c = 0; c < 8; ++c) {
+        textbook[c].process(expected[c], settings, 48000);
+        ASSERT_EQ(channels[c], expected[c]) << "channel " << c << ", buffer " << buffer;
+        ASSERT_NEAR(compressors[c].reduction(), textbook[c].reduction, 1e-12);
+      }
+    }
+  }
+}
+
+TEST(Compressor, EveryInstructionSetAndGroupingGivesTheSameBits) {
+  using compressor_lanes::Path;
+  // Eleven channels: groups of the widest registers and channels on their own.
+  const auto source = randomChannels(11, 1000, 5, true);
+  const compressor_lanes::Coefficients c{0.99, 0.9999, 0.75, -24, 12};
+  std::vector<std::vector<float>> reference;
+  std::vector<double> referenceReductions;
+  for (Path path : {Path::scalar, Path::sse2, Path::avx2}) {
+    if (!compressor_lanes::available(path)) {
+      std::cout << "this processor has no AVX2; that path is not compared\n";
+      continue;
+    }
+    auto channels = source;
+    std::vector<float*> pointers;
+    for (auto& ch : channels) pointers.push_back(ch.data());
+    std::vector<double> reductions(11, 3.5);
+    // Two calls, so the reductions carry over between buffers too.
+    compressor_lanes::run(path, pointers.data(), 11, 600, reductions.data(), c);
+    for (auto& p : pointers) p += 600;
+    compressor_lanes::run(path, pointers.data(), 11, 400, reductions.data(), c);
+    if (reference.empty()) {
+      reference = channels;
+      referenceReductions = reductions;
+      continue;
+    }
+    SCOPED_TRACE(static_cast<int>(path));
+    for (std::size_t k = 0; k < channels.size(); ++k) {
+      ASSERT_EQ(std::memcmp(channels[k].data(), reference[k].data(), channels[k].size() * sizeof(float)), 0) << k;
+    }
+    EXPECT_EQ(std::memcmp(reductions.data(), referenceReductions.data(), reductions.size() * sizeof(double)), 0);
+  }
+
+  // The public calls: several channels at once equal each channel alone.
+  auto together = source, alone = source;
+  std::vector<Compressor> many(11), one(11);
+  Compressor::processChannels(many, spans(together), CompressorSettings::standard, 44100);
+  for (std::size_t k = 0; k < alone.size(); ++k) {
+    one[k].process(alone[k], CompressorSettings::standard, 44100);
+    EXPECT_EQ(together[k], alone[k]) << k;
+    EXPECT_EQ(many[k].reduction(), one[k].reduction()) << k;
+  }
+}
+
+TEST(Compressor, ItsLogarithmAndExponentialAreGoodToTheLastBitsOfADouble) {
+  std::mt19937 rng(2);
+  std::uniform_int_distribution<std::uint32_t> floats(0x00800000u, 0x7f7fffffu);  // every positive normal float
+  // Levels are differences in decibels, so what counts is the error next to
+  // the largest terms of the sum (e ln 2 and ln c, below 90): relative to the
+  // result away from 1, absolute near it.
+  double worstUlps = 0, worstNearOne = 0;
+  for (int i = 0; i < 400000; ++i) {
+    const double x = std::bit_cast<float>(floats(rng));
+    const long double exact = std::log(static_cast<long double>(x));
+    const double error = static_cast<double>(std::fabs(compressor_lanes::naturalLog(x) - exact));
+    if (std::fabs(exact) >= 1) {
+      const double e = static_cast<double>(exact);
+      worstUlps = std::max(worstUlps, error / (std::nextafter(std::fabs(e), INFINITY) - std::fabs(e)));
+    } else {
+      worstNearOne = std::max(worstNearOne, error);
+    }
+  }
+  EXPECT_LT(worstUlps, 1.5);
+  EXPECT_LT(worstNearOne, 2e-16);
+  EXPECT_EQ(compressor_lanes::naturalLog(1.0), 0.0);
+  std::uniform_real_distribution<double> exponent(-100, 10);
+  for (int i = 0; i < 100000; ++i) {
+    const double x = exponent(rng);
+    ASSERT_EQ(compressor_lanes::exponential(x), fastmath::exp(x)) << x;
+  }
 }
 
 }  // namespace

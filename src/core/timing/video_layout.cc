@@ -57,9 +57,11 @@ std::optional<int> MultiviewLayout::box(double x, double y) {
   return std::nullopt;
 }
 
-int TileLayout::width(int h) { return 2 * static_cast<int>(std::round(h * 16.0 / 9.0 * 0.5)); }
+std::int64_t TileLayout::width(int h) { return 2 * std::llround(h * 16.0 / 9.0 * 0.5); }
 
-std::pair<int, int> TileLayout::frameSize(int tiles, int h) { return {width(h) * std::max(tiles, 1), h}; }
+std::pair<std::int64_t, int> TileLayout::frameSize(int tiles, int h) {
+  return {width(h) * std::max<std::int64_t>(tiles, 1), h};
+}
 
 std::pair<int, int> TileLayout::tileSize(std::optional<std::pair<int, int>> input,
                                          const std::vector<VideoRegion>& regions, bool highPerformance) {
@@ -71,7 +73,7 @@ std::pair<int, int> TileLayout::tileSize(std::optional<std::pair<int, int>> inpu
     h = static_cast<int>(std::min<long long>(m, maxTileHeight));
     h -= h % 2;
   }
-  return {width(h), h};
+  return {static_cast<int>(width(h)), h};
 }
 
 std::vector<VideoTile> TileLayout::pack(const std::vector<int>& strips, int h) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -28,10 +29,12 @@ inline constexpr int tileWidth = 960;
 inline constexpr int tileHeight = 540;
 inline constexpr int maxTileHeight = 1080;
 
-// The even width of a 16:9 tile of this height.
-int width(int forHeight);
+// The even width of a 16:9 tile of this height. Computed and returned in 64
+// bits: a height read from a damaged file may be any int, and so may the
+// width of many such tiles side by side.
+std::int64_t width(int forHeight);
 // The tiles side by side; one tile wide when there are none.
-std::pair<int, int> frameSize(int tiles, int tileHeight);
+std::pair<std::int64_t, int> frameSize(int tiles, int tileHeight);
 // 960 x 540, or in high-performance mode as tall as the tallest region in
 // input pixels (540 to 1080, even).
 std::pair<int, int> tileSize(std::optional<std::pair<int, int>> input, const std::vector<VideoRegion>& regions,

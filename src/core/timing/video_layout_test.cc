@@ -63,8 +63,12 @@ TEST(TileLayout, SizesAndPacking) {
   EXPECT_EQ(TileLayout::width(720), 1280);
   EXPECT_EQ(TileLayout::width(1080), 1920);
   EXPECT_EQ(TileLayout::width(600), 1066);
-  EXPECT_EQ(TileLayout::frameSize(3, 540), std::make_pair(2880, 540));
-  EXPECT_EQ(TileLayout::frameSize(0, 540), std::make_pair(960, 540));
+  EXPECT_EQ(TileLayout::frameSize(3, 540), std::make_pair(std::int64_t{2880}, 540));
+  EXPECT_EQ(TileLayout::frameSize(0, 540), std::make_pair(std::int64_t{960}, 540));
+  // The largest heights an int holds, from a damaged file, are still exact.
+  EXPECT_EQ(TileLayout::width(2147483647), 3817748706LL);
+  EXPECT_EQ(TileLayout::width(-2147483647 - 1), -3817748708LL);
+  EXPECT_EQ(TileLayout::frameSize(2147483647, 2147483647), std::make_pair(std::int64_t{3817748706LL * 2147483647LL}, 2147483647));
 
   const std::pair<int, int> uhd{3840, 2160};
   auto regionOf = [](double h) { return VideoRegion{0, 0, 0.25, h}; };

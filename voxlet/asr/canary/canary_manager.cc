@@ -55,7 +55,7 @@ CanaryManager::CanaryManager(CanaryModels models, std::vector<int32_t> prompt)
 }
 
 std::string CanaryManager::transcribe(const std::filesystem::path& audioURL) {
-  return transcribe(AudioConverter().resampleAudioFile(audioURL));
+  return transcribe(AudioConverter().resampleAudioFile(audioURL, logger()));
 }
 
 std::string CanaryManager::transcribe(const std::vector<float>& audio) {

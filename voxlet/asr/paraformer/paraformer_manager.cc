@@ -168,7 +168,7 @@ std::vector<ParaformerManager::Pass> ParaformerManager::passes(std::span<const f
 }
 
 std::string ParaformerManager::transcribe(const std::filesystem::path& audioURL) {
-  return transcribe(AudioConverter().resampleAudioFile(audioURL));
+  return transcribe(AudioConverter().resampleAudioFile(audioURL, logger()));
 }
 
 std::string ParaformerManager::transcribe(const std::vector<float>& audio) {
@@ -181,7 +181,7 @@ std::string ParaformerManager::transcribe(const std::vector<float>& audio) {
 }
 
 std::vector<TimestampedSegment> ParaformerManager::transcribeWithTimestamps(const std::filesystem::path& audioURL) {
-  return transcribeWithTimestamps(AudioConverter().resampleAudioFile(audioURL));
+  return transcribeWithTimestamps(AudioConverter().resampleAudioFile(audioURL, logger()));
 }
 
 std::vector<TimestampedSegment> ParaformerManager::transcribeWithTimestamps(const std::vector<float>& audio) {

@@ -42,7 +42,7 @@ SenseVoiceManager::SenseVoiceManager(SenseVoiceModels models, int32_t language, 
 }
 
 std::string SenseVoiceManager::transcribe(const std::filesystem::path& audioURL) {
-  return transcribe(AudioConverter().resampleAudioFile(audioURL));
+  return transcribe(AudioConverter().resampleAudioFile(audioURL, logger()));
 }
 
 std::string SenseVoiceManager::transcribe(const std::vector<float>& audio) { return transcribeDetailed(audio).text; }

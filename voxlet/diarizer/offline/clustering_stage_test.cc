@@ -17,6 +17,7 @@
 #include "voxlet/download/testing/hub_test_support.h"
 #include "voxlet/repo.h"
 #include "voxlet/shared/audio_wav.h"
+#include "voxlet/testing/audio_fixtures.h"
 
 namespace voxlet {
 namespace {
@@ -181,21 +182,11 @@ TEST_F(RecordedFileTest, ARecordedFileIsConvertedDiarizedAndItsTemporaryCopyRemo
   const auto bytes = AudioWAV::data(audio, 48000, false);
   const fs::path wav = root / "take.wav";
   std::ofstream(wav, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
-  // The streaming copies go to the temporary folder; a private one keeps other
-  // tests' copies, made at the same time, out of the count.
-  const fs::path scratch = root / "tmp";
-  fs::create_directories(scratch);
-  const char* oldTmp = std::getenv("TMPDIR");
-  const std::string savedTmp = oldTmp ? oldTmp : "";
-  setenv("TMPDIR", scratch.c_str(), 1);
-  struct RestoreTmp {
-    bool had;
-    std::string value;
-    ~RestoreTmp() { had ? setenv("TMPDIR", value.c_str(), 1) : unsetenv("TMPDIR"); }
-  } restore{oldTmp != nullptr, savedTmp};
+  // Only this test's temporary files, not those of tests running beside it.
+  const voxlet::testing::PrivateTemporaryFolder spool;
   auto temporaries = [&] {
     int n = 0;
-    for (const auto& e : fs::directory_iterator(scratch)) {
+    for (const auto& e : fs::directory_iterator(spool.path())) {
       n += e.path().filename().string().rfind("voxlet-streaming-", 0) == 0;
     }
     return n;

@@ -5,20 +5,9 @@
 #include <set>
 
 #include "voxlet/shared/audio_converter.h"
+#include "voxlet/shared/log_numbers.h"
 
 namespace voxlet {
-
-namespace {
-
-std::string shortestFloat(float value) {
-  char text[48];
-  auto [end, ec] = std::to_chars(text, text + sizeof text, value);
-  std::string s(text, end);
-  if (ec == std::errc() && std::isfinite(value) && s.find_first_of(".e") == std::string::npos) s += ".0";
-  return s;
-}
-
-}  // namespace
 
 std::string OfflineDiarizationError::describe(Kind kind, const std::string& message) {
   switch (kind) {
@@ -75,11 +64,11 @@ void OfflineDiarizerConfig::validate() const {
   const float onset = segmentation.speechOnsetThreshold;
   const float offset = segmentation.speechOffsetThreshold;
   if (!(onset >= 0 && onset <= 1)) {
-    throw E::invalidConfiguration("speechOnsetThreshold must be within [0, 1], got " + shortestFloat(onset));
+    throw E::invalidConfiguration("speechOnsetThreshold must be within [0, 1], got " + shortestFloatDecimal(onset));
   }
   if (!(offset >= 0 && offset <= onset)) {
     throw E::invalidConfiguration("speechOffsetThreshold must be within [0, speechOnsetThreshold], got " +
-                                  shortestFloat(offset));
+                                  shortestFloatDecimal(offset));
   }
 }
 

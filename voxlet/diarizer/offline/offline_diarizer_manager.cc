@@ -142,6 +142,7 @@ void OfflineDiarizerManager::prepareModels(const std::optional<fs::path>& direct
       logger_.warning(std::string("Failed to purge diarizer cache during forced reload: ") + error.what());
     }
   }
+  download::ModelHub::Triage triage = download::ModelHub::Triage::recover;
   try {
     auto models = loader_(root, configuration);
     initialize(models);
@@ -151,16 +152,20 @@ void OfflineDiarizerManager::prepareModels(const std::optional<fs::path>& direct
   } catch (...) {
     const auto error = std::current_exception();
     logger_.error("Initial offline diarizer model load failed: " + download::describe(error));
-    // Deleting the cache is only a cure for damaged files: after a
-    // cancellation, in offline mode or on a network hiccup it would throw away
-    // the only copy of the models.
-    if (download::ModelHub::triage(error) != download::ModelHub::Triage::recover) std::rethrow_exception(error);
+    triage = download::ModelHub::triage(error);
+    // A cancelled preparation ends here: the caller asked for it to stop.
+    if (triage == download::ModelHub::Triage::cancelled) std::rethrow_exception(error);
   }
   logger_.info("Attempting fallback download and compilation");
-  try {
-    purgeDiarizerRepo(root);
-  } catch (const std::exception& error) {
-    logger_.warning(std::string("Failed to remove cached diarizer repo before fallback: ") + error.what());
+  // Deleting the cache is only a cure for damaged files: in offline mode or
+  // after a network hiccup it would throw away the only copy of the models,
+  // so the second attempt then goes over the cache as it is.
+  if (triage == download::ModelHub::Triage::recover) {
+    try {
+      purgeDiarizerRepo(root);
+    } catch (const std::exception& error) {
+      logger_.warning(std::string("Failed to remove cached diarizer repo before fallback: ") + error.what());
+    }
   }
   try {
     auto models = loader_(root, configuration);
@@ -380,9 +385,9 @@ std::vector<ChunkEmbedding> OfflineDiarizerManager::buildPublicChunkEmbeddings(c
   std::vector<ChunkEmbedding> out;
   for (size_t i = 0; i < timed.size(); ++i) {
     const auto& t = timed[i];
-    // A negative assignment is no speaker at all; "S-1" would read as one.
-    const std::string label = assignments[i] >= 0 ? "S" + std::to_string(assignments[i] + 1) : kUnassignedSpeakerLabel;
-    out.push_back({label, t.chunkIndex, t.speakerIndex, t.startTime, t.endTime, t.embedding256, t.rho128});
+    // A chunk-local speaker left without a global speaker (-2) reads "S-1".
+    out.push_back({"S" + std::to_string(assignments[i] + 1), t.chunkIndex, t.speakerIndex, t.startTime, t.endTime,
+                   t.embedding256, t.rho128});
   }
   return out;
 }

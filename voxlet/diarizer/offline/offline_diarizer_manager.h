@@ -38,9 +38,10 @@ struct PreparedDiarization {
 };
 
 // The label of a chunk-local speaker that the clustering left without a
-// global speaker; global speakers are "S1", "S2", …, so it cannot be taken
-// for one.
-inline constexpr const char* kUnassignedSpeakerLabel = "unassigned";
+// global speaker (assignment -2): "S" and the assignment plus one, like the
+// global speakers "S1", "S2", … Readers of the chunk embeddings know it by
+// its sign.
+inline constexpr const char* kUnassignedSpeakerLabel = "S-1";
 
 class OfflineDiarizerManager final {
  public:
@@ -56,9 +57,10 @@ class OfflineDiarizerManager final {
   const std::optional<OfflineDiarizerModels>& models() const { return models_; }
   const OfflineDiarizerConfig& config() const { return config_; }
 
-  // One recovery: when the first load fails because the cached files are
-  // damaged, the repository folder is purged and loaded once more. Offline
-  // mode, cancellation and transient network failures keep the cache.
+  // One recovery: when the first load fails, the models are loaded once
+  // more. Only damaged cached files purge the repository folder first;
+  // offline mode and transient network failures retry over the cache as it
+  // is. A cancelled first load is not retried.
   void prepareModels(const std::optional<std::filesystem::path>& directory = std::nullopt,
                      const std::optional<ml::MLModelConfiguration>& configuration = std::nullopt,
                      bool forceRedownload = false);

@@ -115,8 +115,10 @@ TEST_F(OfflineDiarizerEndToEndTest, AFailingEmbeddingWorkerFailsTheRun) {
   }
 }
 
-TEST_F(OfflineDiarizerEndToEndTest, RecoveryPurgesOnlyWhenTheCachedFilesAreDamaged) {
+TEST_F(OfflineDiarizerEndToEndTest, OneRetryAfterAFailedLoadPurgingOnlyDamagedFiles) {
   publish();
+  // A complete cache, so that a retry over it needs no download.
+  OfflineDiarizerModels::load(root);
   const auto folder = root / Repo(Repo::diarizer).folderName();
   auto failFirst = [&](std::function<void()> fail, int& calls) {
     return [&, fail](const std::filesystem::path& r, const std::optional<ml::MLModelConfiguration>& c) {
@@ -131,32 +133,35 @@ TEST_F(OfflineDiarizerEndToEndTest, RecoveryPurgesOnlyWhenTheCachedFilesAreDamag
   struct Case {
     const char* name;
     std::function<void()> fail;
-    bool purged;
+    int loads;     // attempts made
+    bool purged;   // the cached folder was emptied before the retry
+    bool loaded;   // the retry found the models
   } cases[] = {
-      {"cancelled", [] { throw download::CancellationError(); }, false},
+      {"cancelled", [] { throw download::CancellationError(); }, 1, false, false},
+      // Still offline, the retry finds the cache it was not allowed to delete.
       {"offline", [] {
          download::ModelHub::setOfflineMode(true);
          throw std::runtime_error("no network");
        },
-       false},
-      {"damaged", [] { throw ml::MLModelError(ml::MLModelError::Kind::io, "bad document"); }, true},
+       2, false, true},
+      {"transient",
+       [] { throw download::UrlError(download::UrlError::Code::timedOut, "The request timed out."); }, 2, false,
+       true},
+      {"damaged", [] { throw ml::MLModelError(ml::MLModelError::Kind::io, "bad document"); }, 2, true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     int calls = 0;
     OfflineDiarizerManager manager;
     manager.setModelLoader(failFirst(c.fail, calls));
-    if (c.purged) {
+    if (c.loaded) {
       manager.prepareModels(root);
-      EXPECT_EQ(calls, 2);
-      EXPECT_TRUE(manager.models());
-      EXPECT_FALSE(std::filesystem::exists(folder / "keep.txt"));
     } else {
       EXPECT_ANY_THROW(manager.prepareModels(root));
-      EXPECT_EQ(calls, 1);
-      EXPECT_TRUE(std::filesystem::exists(folder / "keep.txt"));
-      EXPECT_FALSE(manager.models());
     }
+    EXPECT_EQ(calls, c.loads);
+    EXPECT_EQ(static_cast<bool>(manager.models()), c.loaded);
+    EXPECT_EQ(std::filesystem::exists(folder / "keep.txt"), !c.purged);
     download::ModelHub::setOfflineMode(false);
     std::filesystem::remove(folder / "keep.txt");
   }
@@ -196,13 +201,13 @@ TEST_F(OfflineDiarizerEndToEndTest, ReadyMessageNamesTheComputeUnits) {
             1);
 }
 
-TEST(OfflineDiarizerManager, UnassignedLocalSpeakersAreNotLabelledAsSpeakers) {
+TEST(OfflineDiarizerManager, UnassignedLocalSpeakersAreLabelledByTheirMark) {
   std::vector<TimedEmbedding> timed(3);
   timed[1].chunkIndex = 4;
   const auto chunks = OfflineDiarizerManager::buildPublicChunkEmbeddings(timed, {0, -2, 1}, AppLogger("test"));
   ASSERT_EQ(chunks.size(), 3u);
   EXPECT_EQ(chunks[0].speakerId, "S1");
-  EXPECT_EQ(chunks[1].speakerId, kUnassignedSpeakerLabel);
+  EXPECT_EQ(chunks[1].speakerId, "S-1");
   EXPECT_EQ(chunks[1].chunkIndex, 4);
   EXPECT_EQ(chunks[2].speakerId, "S2");
   EXPECT_TRUE(OfflineDiarizerManager::buildPublicChunkEmbeddings(timed, {0}, AppLogger("test")).empty());

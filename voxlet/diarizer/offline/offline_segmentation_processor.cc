@@ -7,6 +7,7 @@
 #include <string>
 
 #include "voxlet/diarizer/offline/vdsp_operations.h"
+#include "voxlet/diarizer/segmentation/powerset.h"
 #include "voxlet/shared/log_numbers.h"
 #include "voxlet/shared/zero_copy_feature_provider.h"
 
@@ -15,27 +16,10 @@ namespace voxlet {
 namespace {
 
 constexpr int64_t kBatch = 32;
-constexpr int kSlots = 3;
+constexpr int kSlots = Powerset::kSlots;
 
 void throwIfCancelled(const std::atomic<bool>* cancelled) {
   if (cancelled != nullptr && cancelled->load()) throw OfflineDiarizationError::processingFailed("cancelled");
-}
-
-std::string shapeText(const std::vector<int64_t>& shape) {
-  std::string text = "[";
-  for (size_t i = 0; i < shape.size(); ++i) text += (i ? ", " : "") + std::to_string(shape[i]);
-  return text + "]";
-}
-
-// The values of a model output in logical order.
-std::vector<float> denseValues(const ml::MLMultiArray& array) {
-  if (array.isDense() && array.dataType() == ml::MLMultiArrayDataType::float32) {
-    const float* data = static_cast<const float*>(array.dataPointer());
-    return {data, data + array.count()};
-  }
-  auto dense = ml::MLMultiArray::make(array.shape(), ml::MLMultiArrayDataType::float32);
-  ml::copyArrayElements(array, *dense);
-  return {dense->data<float>(), dense->data<float>() + dense->count()};
 }
 
 // What the run's frames looked like, for the debug reports at its end.
@@ -100,10 +84,7 @@ struct SegmentationStats {
 
 }  // namespace
 
-const std::vector<std::vector<int>>& OfflineSegmentationProcessor::powerset() {
-  static const std::vector<std::vector<int>> table = {{}, {0}, {1}, {2}, {0, 1}, {0, 2}, {1, 2}, {0, 1, 2}};
-  return table;
-}
+const std::vector<std::vector<int>>& OfflineSegmentationProcessor::powerset() { return Powerset::slotsByClass(); }
 
 OfflineSegmentationProcessor::OfflineSegmentationProcessor()
     : logger_("OfflineSegmentation"), memoryOptimizer_(std::make_shared<ANEMemoryOptimizer>()) {}
@@ -194,7 +175,7 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
     }
     const auto& shape = scores->shape();
     if (shape.size() != 2 && shape.size() != 3) {
-      throw OfflineDiarizationError::processingFailed("Unexpected segmentation output shape " + shapeText(shape));
+      throw OfflineDiarizationError::processingFailed("Unexpected segmentation output shape " + ml::shapeText(shape));
     }
     const int64_t answered = shape.size() == 2 ? 1 : shape[0];
     const int64_t frames = shape[shape.size() - 2];
@@ -209,7 +190,7 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
       logger_.error("Segmentation model returned " + std::to_string(classes) +
                     " classes but only 8 powerset entries available");
     }
-    const auto values = denseValues(*scores);
+    const auto values = scores->toFloats();
     output.numFrames = frames;
     output.frameDuration = config.segmentation.windowDurationSeconds / static_cast<double>(frames);
     for (int64_t w = 0; w < b; ++w) {
@@ -223,14 +204,7 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
       for (int64_t f = 0; f < frames; ++f) {
         const float* src = values.data() + (w * frames + f) * classes;
         row.assign(src, src + classes);
-        int64_t best = 0;
-        float running = -3.4028235e38f;
-        for (int64_t k = 0; k < classes; ++k) {
-          if (row[static_cast<size_t>(k)] > running) {
-            running = row[static_cast<size_t>(k)];
-            best = k;
-          }
-        }
+        const int64_t best = Powerset::bestClass(row.data(), classes);
         const float lse = VDSPOperations::logSumExp(row);
         for (float& v : row) v -= lse;
         std::vector<float> weights(kSlots, 0.0f);

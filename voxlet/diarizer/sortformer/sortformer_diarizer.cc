@@ -468,8 +468,8 @@ DiarizerTimeline& SortformerDiarizer::processComplete(const std::filesystem::pat
                                                       std::optional<bool> keepingEnrolledSpeakers,
                                                       bool finalizeOnCompletion,
                                                       const ProgressCallback& progressCallback) {
-  std::vector<float> samples =
-      AudioConverter::withSampleRate(static_cast<double>(config_.sampleRate)).resampleAudioFile(audioFileURL);
+  const std::vector<float> samples =
+      AudioConverter::withSampleRate(static_cast<double>(config_.sampleRate)).resampleAudioFile(audioFileURL, logger_);
   std::lock_guard l(lock_);
   return processCompleteInternal(samples, keepingEnrolledSpeakers, finalizeOnCompletion, progressCallback);
 }

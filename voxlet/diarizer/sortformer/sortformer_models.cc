@@ -73,7 +73,8 @@ void fillFloatArray(ml::MLMultiArray& array, std::span<const float> values) {
   const int64_t n = std::min<int64_t>(count, static_cast<int64_t>(values.size()));
   float* data = array.data<float>();
   if (array.isDense()) {
-    std::memcpy(data, values.data(), static_cast<size_t>(n) * sizeof(float));
+    // An empty span may have no data at all, which memcpy may not be given.
+    if (n > 0) std::memcpy(data, values.data(), static_cast<size_t>(n) * sizeof(float));
     std::memset(data + n, 0, static_cast<size_t>(count - n) * sizeof(float));
     return;
   }

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <stdexcept>
+#include <utility>
 
 #include "voxlet/download/http_transfer.h"
 
@@ -206,16 +207,33 @@ void LoopbackServer::serve(int fd) {
   while (now > seen && !maxConcurrent_.compare_exchange_weak(seen, now)) {
   }
 
+  // A request stops counting as being answered before the last byte of a
+  // complete answer goes out: the client may start its next request the
+  // moment it holds the whole answer, and this thread may not run again
+  // before that next request is counted.
+  bool counted = true;
+  auto release = [&] {
+    if (std::exchange(counted, false)) --inFlight_;
+  };
   ScriptedResponse r = handler_(request);
   std::string out = "HTTP/1.1 " + std::to_string(r.status) + " " + reason(r.status) + "\r\n";
   for (const auto& [k, v] : r.headers) out += k + ": " + v + "\r\n";
   out += "Content-Length: " + std::to_string(r.contentLength ? *r.contentLength : static_cast<int64_t>(r.length)) +
          "\r\nConnection: close\r\n\r\n";
-  bool ok = sendAll(fd, out.data(), out.size(), stopping_);
   std::size_t bodyBytes = r.length;
   if (r.dropAfter) bodyBytes = std::min(bodyBytes, *r.dropAfter);
   if (r.stallAfter) bodyBytes = std::min(bodyBytes, *r.stallAfter);
-  if (ok && bodyBytes > 0) ok = sendAll(fd, r.data->data() + r.offset, bodyBytes, stopping_);
+  const bool complete = !r.dropAfter && !r.stallAfter && !r.contentLength;
+  // Sends a piece; when it ends the complete answer, releases the count
+  // before its last byte.
+  auto send = [&](const char* data, std::size_t size, bool last) {
+    if (!(last && complete) || size == 0) return sendAll(fd, data, size, stopping_);
+    if (!sendAll(fd, data, size - 1, stopping_)) return false;
+    release();
+    return sendAll(fd, data + size - 1, 1, stopping_);
+  };
+  bool ok = send(out.data(), out.size(), bodyBytes == 0);
+  if (ok && bodyBytes > 0) ok = send(r.data->data() + r.offset, bodyBytes, true);
   if (ok && r.stallAfter) {
     // Silent until the client gives up or the server stops.
     while (!stopping_.load()) {
@@ -228,7 +246,7 @@ void LoopbackServer::serve(int fd) {
     }
   }
   if (!r.dropAfter && !r.stallAfter) ::shutdown(fd, SHUT_WR);
-  --inFlight_;
+  release();
   ::close(fd);
 }
 

@@ -61,7 +61,8 @@ class LoopbackServer {
   std::string baseURL() const;
   std::vector<RecordedRequest> requests() const;
   void clearRequests();
-  // The most requests that were being answered at the same time.
+  // The most requests that were being answered at the same time (from the
+  // request's arrival until its answer is ready to send).
   int maxConcurrent() const { return maxConcurrent_.load(); }
   void resetMaxConcurrent() { maxConcurrent_.store(0); }
   void stop();

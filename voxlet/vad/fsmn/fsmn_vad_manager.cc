@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "voxlet/asr/parakeet/asr_error.h"
+#include "voxlet/shared/app_logger.h"
 #include "voxlet/shared/audio_converter.h"
 
 namespace voxlet {
@@ -45,12 +46,7 @@ std::vector<FsmnVadSegment> FsmnVadManager::detect(std::span<const float> audio)
 }
 
 std::vector<FsmnVadSegment> FsmnVadManager::detect(const std::filesystem::path& audioURL) {
-  std::vector<float> samples;
-  {
-    const AudioConverter converter;
-    samples = converter.resampleAudioFile(audioURL);
-  }
-  return detect(samples);
+  return detect(AudioConverter().resampleAudioFile(audioURL, AppLogger("FsmnVadManager")));
 }
 
 std::vector<float> FsmnVadManager::silenceProbabilities(std::span<const float> audio) {

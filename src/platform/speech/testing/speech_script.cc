@@ -106,7 +106,7 @@ void render(const std::vector<ScriptLine>& lines, double gap, const std::filesys
     const auto raw = folder / ("line-" + std::to_string(i) + ".wav");
     run("espeak-ng -s 130 -v " + scriptVoices().at(static_cast<std::size_t>(lines[i].speaker)) + " -w " +
         shellQuote(raw.string()) + " " + shellQuote(lines[i].text));
-    const auto speech = converter.resampleAudioFile(raw);
+    const auto speech = converter.resampleAudioFile(raw).samples;
     std::filesystem::remove(raw);
     samples.resize(samples.size() + static_cast<std::size_t>(gap * rate), 0.0f);
     const double start = static_cast<double>(samples.size()) / rate;
@@ -134,7 +134,7 @@ RenderedScript renderScript(const std::vector<ScriptLine>& lines, double gap) {
   RenderedScript script;
   script.wav = cache / "script.wav";
   script.rate = 48000;
-  script.samples = voxlet::AudioConverter::withSampleRate(script.rate).resampleAudioFile(script.wav);
+  script.samples = voxlet::AudioConverter::withSampleRate(script.rate).resampleAudioFile(script.wav).samples;
   script.sentences = readIndex(cache / "sentences.tsv");
   if (script.sentences.size() != lines.size()) throw std::runtime_error("Bad speech script " + cache.string());
   return script;

@@ -14,31 +14,16 @@
 #include "voxlet/asr/nemotron/nemotron_multilingual_settings.h"
 #include "voxlet/asr/nemotron/testing/nemotron_standins.h"
 #include "voxlet/shared/app_logger.h"
+#include "voxlet/testing/log_recorder.h"
 
 namespace voxlet::testing {
 
-// Every message logged while it lives, info and debug included.
-class LogCapture {
+// Every message logged while it lives, info and debug included; messages
+// are the Nemotron streaming recognizer's unless a category is given.
+class LogCapture : public LogRecorder {
  public:
-  LogCapture() {
-    AppLogger::setSystemLog(AppLogger::SystemLog{[](AppLogger::SystemLogType) { return true; },
-                                                 [this](const AppLogger::SystemLogEntry& e) {
-                                                   std::lock_guard lock(mutex_);
-                                                   entries_.push_back(e);
-                                                 }});
-  }
-  ~LogCapture() { AppLogger::setSystemLog(std::nullopt); }
-
   std::vector<std::string> messages(const std::string& category = "NemotronMultilingualStreaming") const {
-    std::lock_guard lock(mutex_);
-    std::vector<std::string> out;
-    for (const auto& e : entries_)
-      if (e.category == category) out.push_back(e.message);
-    return out;
-  }
-  std::vector<AppLogger::SystemLogEntry> entries() const {
-    std::lock_guard lock(mutex_);
-    return entries_;
+    return LogRecorder::messages(category);
   }
   // Whether a message of the category starts with `prefix`.
   bool contains(const std::string& prefix, const std::string& category = "NemotronMultilingualStreaming") const {
@@ -46,14 +31,6 @@ class LogCapture {
       if (m.rfind(prefix, 0) == 0) return true;
     return false;
   }
-  void clear() {
-    std::lock_guard lock(mutex_);
-    entries_.clear();
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<AppLogger::SystemLogEntry> entries_;
 };
 
 // An environment variable set (or removed) for the life of the value.

@@ -46,7 +46,7 @@ ASRResult AsrManager::transcribe(const std::filesystem::path& file, TdtDecoderSt
     if (estimate > static_cast<double>(config_.streamingThreshold))
       return transcribeDiskBacked(file, decoderState, language);
   }
-  return transcribe(audioConverter_.resampleAudioFile(file), decoderState, language);
+  return transcribe(audioConverter_.resampleAudioFile(file, logger_), decoderState, language);
 }
 
 ASRResult AsrManager::transcribeDiskBacked(const std::filesystem::path& file, TdtDecoderState&,

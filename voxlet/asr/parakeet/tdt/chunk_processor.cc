@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -198,6 +199,65 @@ class CompletionQueue {
   std::exception_ptr error_;
 };
 
+// A fixed set of threads, as many as recognizers in the pool, that live for
+// one run and take chunk tasks in the order they are handed out. The caller
+// never hands out more tasks than there are free recognizers, so a task
+// never waits behind another for a thread. Each task reports to the
+// completion queue itself, result or failure. Destroying the pool drops the
+// tasks not yet started and joins the threads once their current task ends.
+class ChunkWorkerPool {
+ public:
+  ChunkWorkerPool(size_t width, CompletionQueue& queue) : queue_(queue) {
+    threads_.reserve(width);
+    for (size_t i = 0; i < width; ++i) threads_.emplace_back([this] { work(); });
+  }
+  ~ChunkWorkerPool() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      tasks_.clear();
+    }
+    wake_.notify_all();
+    for (auto& t : threads_) t.join();
+  }
+  ChunkWorkerPool(const ChunkWorkerPool&) = delete;
+  ChunkWorkerPool& operator=(const ChunkWorkerPool&) = delete;
+
+  void submit(std::function<TaskResult()> task) {
+    {
+      std::lock_guard lock(mutex_);
+      tasks_.push_back(std::move(task));
+    }
+    wake_.notify_one();
+  }
+
+ private:
+  void work() {
+    while (true) {
+      std::function<TaskResult()> task;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return stopping_ || !tasks_.empty(); });
+        if (stopping_) return;
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
+      }
+      try {
+        queue_.push(task());
+      } catch (...) {
+        queue_.fail(std::current_exception());
+      }
+    }
+  }
+
+  CompletionQueue& queue_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<TaskResult()>> tasks_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
 }  // namespace
 
 ASRResult ChunkProcessor::process(AsrManager& manager, std::chrono::steady_clock::time_point startTime,
@@ -239,7 +299,6 @@ ASRResult ChunkProcessor::process(AsrManager& manager, std::chrono::steady_clock
   const int64_t T = totalSamples;
 
   CompletionQueue queue;
-  std::vector<std::thread> threads;
   std::deque<int64_t> freeWorkers;
   for (int64_t i = 0; i < static_cast<int64_t>(pool.size()); ++i) freeWorkers.push_back(i);
   int64_t inFlight = 0;
@@ -251,12 +310,10 @@ ASRResult ChunkProcessor::process(AsrManager& manager, std::chrono::steady_clock
     freeWorkers.push_back(r.workerIndex);
     --inFlight;
   };
-  auto joinAll = [&] {
-    for (auto& t : threads)
-      if (t.joinable()) t.join();
-  };
-
-  try {
+  {
+    // Declared after the state its tasks report to, so that leaving this
+    // scope, by a failure too, joins the workers before that state goes.
+    ChunkWorkerPool workers(pool.size(), queue);
     int64_t i = 0;
     ChunkStartDecision decision = starts.front();
     while (decision.start < T) {
@@ -300,15 +357,11 @@ ASRResult ChunkProcessor::process(AsrManager& manager, std::chrono::steady_clock
         request.initialTimeIndexOverride = 0;
       }
       AsrManager* recognizer = pool[static_cast<size_t>(worker)];
-      threads.emplace_back([&queue, recognizer, samples = std::move(samples), request, x, decoderLayers, i,
-                            worker]() mutable {
-        try {
+      workers.submit([recognizer, samples = std::move(samples), request, x, decoderLayers, i,
+                      worker]() mutable -> TaskResult {
           TdtDecoderState state = TdtDecoderState::make(decoderLayers);
           state.reset();
-          if (samples.empty()) {
-            queue.push({i, {}, worker});
-            return;
-          }
+          if (samples.empty()) return {i, {}, worker};
           const int64_t n = static_cast<int64_t>(samples.size());
           if (n < kModelWindow) samples.resize(kModelWindow, 0.0f);
           request.originalLength = n;
@@ -325,10 +378,7 @@ ASRResult ChunkProcessor::process(AsrManager& manager, std::chrono::steady_clock
               tokens.push_back({h.ySequence[k], h.timestamps[k], h.tokenConfidences[k],
                                 durations ? h.tokenDurations[k] : 0});
           }
-          queue.push({i, std::move(tokens), worker});
-        } catch (...) {
-          queue.fail(std::current_exception());
-        }
+          return {i, std::move(tokens), worker};
       });
       ++inFlight;
       ++i;
@@ -343,11 +393,7 @@ ASRResult ChunkProcessor::process(AsrManager& manager, std::chrono::steady_clock
       if (freeWorkers.empty() && inFlight > 0) collectNext();
     }
     while (inFlight > 0) collectNext();
-  } catch (...) {
-    joinAll();
-    throw;
   }
-  joinAll();
 
   std::vector<std::vector<DecodedToken>> lists;
   for (auto& slot : slots) lists.push_back(slot ? std::move(*slot) : std::vector<DecodedToken>{});

@@ -3,6 +3,7 @@
 // disk-backed threshold transcribed through the parallel chunked path. The
 // stand-in joint reads each word's token id from its frame's level, so the
 // recording spells a known script.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -13,6 +14,8 @@
 #include "voxlet/asr/parakeet/testing/scripted_parakeet.h"
 #include "voxlet/download/testing/hub_test_support.h"
 #include "voxlet/shared/audio_wav.h"
+#include "voxlet/testing/audio_fixtures.h"
+#include "voxlet/testing/log_recorder.h"
 
 namespace voxlet {
 namespace {
@@ -102,7 +105,7 @@ TEST_F(ParakeetEndToEndTest, LongRecordingFromDiskMatchesTheScript) {
 
 TEST_F(ParakeetEndToEndTest, OneWorkerAndFourWorkersAgree) {
   AsrModels models = AsrModels::downloadAndLoad(versionFolder(), std::nullopt, AsrModelVersion::v2);
-  const int64_t total = 40 * 16000 + 777;
+  const int64_t total = 140 * 16000 + 777;
   const auto words = script(total, 3);
   const auto samples = render(words, total);
   ASRConfig serial = ASRConfig::defaultConfig();
@@ -110,10 +113,57 @@ TEST_F(ParakeetEndToEndTest, OneWorkerAndFourWorkersAgree) {
   AsrManager one(serial, models), four(ASRConfig::defaultConfig(), models);
   TdtDecoderState s1 = TdtDecoderState::make(2), s4 = TdtDecoderState::make(2);
   auto a = one.transcribe(samples, s1);
+  testing::resetAudioCodedCounters();
   auto b = four.transcribe(samples, s4);
   EXPECT_EQ(a.text, b.text);
   EXPECT_EQ(a.tokenTimings, b.tokenTimings);
   EXPECT_EQ(buildWordTimings(*a.tokenTimings).size(), words.size());
+  // Ten chunks or so, decoded by the four workers of the pool (the caller's
+  // own thread only repairs seams), not by a thread per chunk.
+  EXPECT_GE(testing::audioCodedPreprocessorRuns(), 10);
+  EXPECT_LE(testing::audioCodedPreprocessorThreads(), 5);
+  EXPECT_GE(testing::audioCodedMaxConcurrentPreprocessors(), 2);
+}
+
+TEST_F(ParakeetEndToEndTest, AFailingChunkFailsTheRunAndTheRecognizerStaysUsable) {
+  AsrManager manager(ASRConfig::defaultConfig(), AsrModels::loadLocal(publish, AsrModelVersion::v2));
+  const int64_t total = 100 * 16000;
+  const auto words = script(total);
+  auto samples = render(words, total);
+  // One frame in the fourth chunk that the joint refuses.
+  std::fill(samples.begin() + 50 * 16000, samples.begin() + 50 * 16000 + 1280,
+            static_cast<float>(testing::kAudioCodedFailingToken) / 1000.0f);
+  TdtDecoderState state = TdtDecoderState::make(2);
+  try {
+    manager.transcribe(samples, state);
+    ADD_FAILURE() << "a run with a failing chunk succeeded";
+  } catch (const std::exception& e) {
+    EXPECT_THAT(e.what(), ::testing::HasSubstr("scripted joint failure"));
+  }
+  TdtDecoderState again = TdtDecoderState::make(2);
+  auto result = manager.transcribe(render(words, total), again);
+  EXPECT_EQ(buildWordTimings(*result.tokenTimings).size(), words.size());
+}
+
+TEST_F(ParakeetEndToEndTest, DamagedRecordingIsTranscribedAsFarAsItReads) {
+  AsrManager manager(ASRConfig::defaultConfig(), AsrModels::loadLocal(publish, AsrModelVersion::v2));
+  const int64_t total = 20 * 16000;
+  const auto words = script(total);
+  auto bytes = AudioWAV::data(render(words, total), 16000, false);
+  std::ofstream(root / "mic.wav", std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                          static_cast<std::streamsize>(bytes.size()));
+  // A lossless recording cut off part way, as a killed recorder leaves it.
+  ASSERT_TRUE(testing::run("cd " + root.string() + " && sox mic.wav mic.flac && head -c $(( $(stat -c %s mic.flac) / 2 )) mic.flac > cut.flac"));
+  testing::LogRecorder logs;
+  TdtDecoderState state = TdtDecoderState::make(2);
+  ASRResult result = manager.transcribe(root / "cut.flac", state);
+  const auto got = buildWordTimings(*result.tokenTimings);
+  // The words before the damage, in order; none of the ones after it.
+  ASSERT_GT(got.size(), words.size() / 4);
+  ASSERT_LT(got.size(), words.size());
+  for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].word, "w" + std::to_string(words[i].id)) << i;
+  EXPECT_LT(result.duration, 20.0);
+  EXPECT_EQ(logs.count("ASR", "cut.flac was cut short"), 1);
 }
 
 TEST_F(ParakeetEndToEndTest, ShortAudioIsOneWindowAndAdvancesTheCallersState) {
@@ -141,11 +191,7 @@ TEST_F(ParakeetEndToEndTest, TooShortFileFromDiskFailsAndLeavesNoTemporaryFile) 
   auto bytes = AudioWAV::data(std::vector<float>(4799, 0.2f), 16000, false);
   std::ofstream(wav, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                              static_cast<std::streamsize>(bytes.size()));
-  const fs::path temporary = root / "tmp";
-  fs::create_directories(temporary);
-  const char* old = std::getenv("TMPDIR");
-  const std::string saved = old ? old : "";
-  ::setenv("TMPDIR", temporary.c_str(), 1);
+  const testing::PrivateTemporaryFolder temporary;
   TdtDecoderState state = TdtDecoderState::make(2);
   try {
     manager.transcribeDiskBacked(wav, state);
@@ -153,11 +199,7 @@ TEST_F(ParakeetEndToEndTest, TooShortFileFromDiskFailsAndLeavesNoTemporaryFile) 
   } catch (const ASRError& e) {
     EXPECT_EQ(e.kind(), ASRError::Kind::invalidAudioData);
   }
-  if (old)
-    ::setenv("TMPDIR", saved.c_str(), 1);
-  else
-    ::unsetenv("TMPDIR");
-  EXPECT_TRUE(fs::is_empty(temporary));
+  EXPECT_TRUE(fs::is_empty(temporary.path()));
 }
 
 TEST_F(ParakeetEndToEndTest, SeamRepairRecoversWordsMissingFromAGap) {

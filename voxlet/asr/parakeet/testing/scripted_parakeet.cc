@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -59,6 +60,8 @@ int gActivePreprocessors = 0;
 int gMaxPreprocessors = 0;
 int gRendezvous = 0;  // runs that wait for each other; 0: none
 std::condition_variable gCounterChanged;
+int gPreprocessorRuns = 0;
+std::set<std::thread::id> gPreprocessorThreads;
 
 }  // namespace
 
@@ -125,6 +128,8 @@ void registerAudioCodedKernels() {
           gCounterChanged.wait_for(lock, std::chrono::seconds(30), [] { return gActivePreprocessors >= gRendezvous; });
           gRendezvous = 0;
         }
+        ++gPreprocessorRuns;
+        gPreprocessorThreads.insert(std::this_thread::get_id());
       }
       // Long enough that chunks handed to different workers overlap in time.
       std::this_thread::sleep_for(std::chrono::milliseconds(kAudioCodedSleepMs));
@@ -170,6 +175,7 @@ void registerAudioCodedKernels() {
       const double level = input(in, "encoder_step")->number(0);
       const int64_t fed = std::llround(input(in, "decoder_step")->number(0));
       const int64_t token = level >= 0.05 ? std::llround(level * 1000) : blank;
+      if (token == kAudioCodedFailingToken) throw std::runtime_error("scripted joint failure");
       // Scripts number their words in increasing order, so a word is new when
       // its id is above the last one fed to the prediction network.
       if (token != blank && (fed == blank || token > fed)) return jointOutputs(token, 0.95f, 1);
@@ -186,6 +192,14 @@ int audioCodedMaxConcurrentPreprocessors() {
 void awaitConcurrentPreprocessors(int count) {
   std::lock_guard lock(gCounterMutex);
   gRendezvous = count;
+int audioCodedPreprocessorRuns() {
+  std::lock_guard lock(gCounterMutex);
+  return gPreprocessorRuns;
+}
+
+int audioCodedPreprocessorThreads() {
+  std::lock_guard lock(gCounterMutex);
+  return static_cast<int>(gPreprocessorThreads.size());
 }
 
 void resetAudioCodedCounters() {
@@ -193,6 +207,8 @@ void resetAudioCodedCounters() {
   gRendezvous = 0;
   gMaxPreprocessors = 0;
   gActivePreprocessors = 0;
+  gPreprocessorRuns = 0;
+  gPreprocessorThreads.clear();
 }
 
 Vocabulary audioCodedVocabulary(int64_t blankId) {

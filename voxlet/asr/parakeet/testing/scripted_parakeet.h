@@ -59,12 +59,17 @@ struct ScriptedTdt {
 // set for a version into `folder` ("Preprocessor.mlmodelc" and so on, plus the
 // vocabulary file). Returns the relative file paths written.
 inline constexpr int kAudioCodedSleepMs = 40;
+// A frame at the level of this id makes the joint fail, for failure paths.
+inline constexpr int64_t kAudioCodedFailingToken = 999;
 void registerAudioCodedKernels();
 int audioCodedMaxConcurrentPreprocessors();
 // The preprocessor runs that start next wait (up to 30 s) until `count` of
 // them run at once, then every run goes freely: a test that checks chunks
 // run side by side then holds however slowly the scheduler starts workers.
 void awaitConcurrentPreprocessors(int count);
+// Preprocessor runs, and the distinct threads they ran on, since the reset.
+int audioCodedPreprocessorRuns();
+int audioCodedPreprocessorThreads();
 void resetAudioCodedCounters();
 std::vector<std::string> writeAudioCodedModelSet(const std::filesystem::path& folder, const std::string& version);
 // "▁w<id>" for every id below the blank.

@@ -128,7 +128,8 @@ void OfflineSortformerDiarizer::initialize(const OfflineSortformerModels& models
 }
 
 std::unique_ptr<DiarizerTimeline> OfflineSortformerDiarizer::processComplete(const std::filesystem::path& url) {
-  auto samples = AudioConverter::withSampleRate(static_cast<double>(config_.sampleRate)).resampleAudioFile(url);
+  const auto samples =
+      AudioConverter::withSampleRate(static_cast<double>(config_.sampleRate)).resampleAudioFile(url, logger_);
   return processComplete(samples, std::nullopt);
 }
 

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "voxlet/diarizer/sortformer/offline/sortformer_speaker_stitcher.h"
 #include "voxlet/diarizer/sortformer/testing/sortformer_test_support.h"
+#include "voxlet/shared/audio_wav.h"
 #include "voxlet/testing/audio_fixtures.h"
 
 namespace voxlet {
@@ -177,6 +180,20 @@ TEST_F(OfflineSortformerTest, OtherRatesAreConvertedAndTheFileFormReadsTheFile) 
   auto same = diarizer.processComplete(toneRecording({{2, 1.0, 2.0}}, 3.0, 16000), 16000.0);
   EXPECT_EQ(segmentsOf(*same, 2).size(), 1u);
   EXPECT_THROW(diarizer.processComplete(temp / "missing.wav"), std::exception);
+}
+
+TEST_F(OfflineSortformerTest, ADamagedFileIsDiarizedAsFarAsItReads) {
+  OfflineSortformerDiarizer diarizer;
+  diarizer.initialize(models(diarizer.config()));
+  auto bytes = AudioWAV::data(toneRecording({{2, 1.0, 2.0}, {1, 4.5, 5.5}}, 6.0, 16000), 16000, false);
+  std::ofstream(temp / "take.wav", std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                            static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(run("cd " + temp.path().string() + " && sox take.wav take.flac && head -c $(( $(stat -c %s take.flac) / 2 )) take.flac > cut.flac"));
+  LogRecorder log;
+  auto timeline = diarizer.processComplete(temp / "cut.flac");
+  EXPECT_EQ(segmentsOf(*timeline, 2).size(), 1u);
+  EXPECT_TRUE(segmentsOf(*timeline, 1).empty());
+  EXPECT_EQ(log.count("OfflineSortformerDiarizer", "cut.flac was cut short"), 1);
 }
 
 TEST_F(OfflineSortformerTest, ATimelineOfAnotherSpeakerCountIsRefused) {

@@ -33,6 +33,7 @@
 #include "voxlet/ml/kernel_backend.h"
 #include "voxlet/ml/ml_model.h"
 #include "voxlet/shared/app_logger.h"
+#include "voxlet/testing/log_recorder.h"
 
 namespace voxlet::testing {
 
@@ -259,38 +260,5 @@ inline std::vector<float> toneRecording(const std::vector<Turn>& turns, double s
   return x;
 }
 
-// Collects the package's log lines while alive.
-class LogRecorder {
- public:
-  LogRecorder() {
-    AppLogger::setSystemLog(AppLogger::SystemLog{[](AppLogger::SystemLogType) { return true; },
-                                                 [this](const AppLogger::SystemLogEntry& e) {
-                                                   std::lock_guard l(mutex_);
-                                                   entries_.push_back(e);
-                                                 }});
-  }
-  ~LogRecorder() { AppLogger::setSystemLog(std::nullopt); }
-  std::vector<AppLogger::SystemLogEntry> entries() const {
-    std::lock_guard l(mutex_);
-    return entries_;
-  }
-  // Messages of a category containing `text`.
-  int count(const std::string& category, const std::string& text) const {
-    int n = 0;
-    for (const auto& e : entries())
-      if (e.category == category && e.message.find(text) != std::string::npos) ++n;
-    return n;
-  }
-  std::vector<std::string> messages(const std::string& category) const {
-    std::vector<std::string> out;
-    for (const auto& e : entries())
-      if (e.category == category) out.push_back(e.message);
-    return out;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<AppLogger::SystemLogEntry> entries_;
-};
 
 }  // namespace voxlet::testing

@@ -1,0 +1,59 @@
+// The main window's content once a mode is open: the transcript pane, the
+// centre column (video, and the microphone strips on the recording machine),
+// the sidebar and the citations column side by side, shared out by
+// PanelLayout as the window's size changes. The panels that later parts of
+// the application fill (transcript, search and mark bar, video, strips,
+// speakers, notes, citations, timeline) have their places here, each a named
+// empty area in its own colours until its view arrives.
+//
+// Coming on screen launches the model (again, when the window comes back).
+#pragma once
+
+#include <QWidget>
+
+#include "src/base/observable.h"
+
+class QPushButton;
+
+namespace corvel::ui {
+
+class ShellModel;
+class EpisodeHeader;
+class EmptyTranscript;
+
+class ContentView final : public QWidget {
+ public:
+  ContentView(ShellModel& model, bool reduceMotion, QWidget* parent = nullptr);
+
+  // Whether the transcript follows its live end; the transcript view keeps it.
+  bool isFollowingLive() const { return followingLive_; }
+  void setFollowingLive(bool value);
+
+  EmptyTranscript* emptyTranscript() const { return empty_; }
+  // Widths of the four columns as laid out now (transcript, centre, sidebar, citations).
+  std::array<int, 4> columnWidths() const;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void relayout();
+  void refreshOverlays();
+  void bindSession();
+
+  ShellModel& model_;
+  bool followingLive_ = true;
+  QWidget* columns_ = nullptr;
+  QWidget* transcriptPane_ = nullptr;
+  QWidget* center_ = nullptr;
+  QWidget* sidebar_ = nullptr;
+  QWidget* citations_ = nullptr;
+  QWidget* transcriptArea_ = nullptr;
+  EmptyTranscript* empty_ = nullptr;
+  QPushButton* jumpToLive_ = nullptr;
+  std::vector<base::Subscription> subs_;
+  std::vector<base::Subscription> sessionSubs_;
+};
+
+}  // namespace corvel::ui

@@ -1,0 +1,100 @@
+// The application's one main window and its settings window. It owns the
+// launcher; until a mode is chosen it shows the landing screen titled
+// "Corvel", then the main content, with the menu commands and the settings
+// content that exist only once the model does. It binds the window-level
+// parts to the model: the title, the appearance, the shortcuts sheet, the
+// three report alerts, the join-link alert of the launcher, and the space
+// bar that plays and pauses a finished session.
+//
+// Main thread only.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <QMainWindow>
+#include <QPointer>
+
+#include "src/app/ui/launcher.h"
+#include "src/base/observable.h"
+
+#include <QMessageBox>
+
+#include "src/app/ui/shortcuts_sheet.h"
+
+namespace corvel::base {
+class SettingsStore;
+}
+
+namespace corvel::ui {
+
+class AppCommands;
+class ApiKeyVault;
+class ContentView;
+class LandingView;
+class ShellModel;
+
+
+struct ShellOptions {
+  base::SettingsStore* settings = nullptr;
+  std::function<std::unique_ptr<ShellModel>(Role)> makeModel;
+  // Starts a new instance of the program and ends this one.
+  std::function<void()> relaunch;
+  ApiKeyVault* vault = nullptr;
+  std::string program = "corvel";
+  bool optionHeld = false;
+  bool reduceMotion = false;
+};
+
+class MainWindow final : public QMainWindow {
+ public:
+  static constexpr int defaultWidth = 1440;
+  static constexpr int defaultHeight = 900;
+  static constexpr int minimumWidth = 1340;
+  static constexpr int minimumHeight = 760;
+
+  explicit MainWindow(ShellOptions options);
+  ~MainWindow() override;
+
+  Launcher& launcher() { return *launcher_; }
+  ContentView* content() const { return content_; }
+  LandingView* landing() const { return landing_; }
+  AppCommands* commands() const { return commands_.get(); }
+  // The settings window, made on first use; empty until a mode is open.
+  QWidget* settingsWindow();
+  // The dialog now shown for a model property or the offered link, if any.
+  QMessageBox* joinLinkAlert() const { return joinAlert_; }
+  ShortcutsSheet* shortcutsSheet() const { return sheet_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void showModel(ShellModel* model);
+  void buildStandardMenus();
+  void clearFocusSoon();
+  void refreshOfferedLink();
+  void refreshShortcutsSheet();
+  void bindAlert(const base::Observable<std::optional<std::string>>& (ShellModel::*property)() const,
+                 void (ShellModel::*clear)(std::optional<std::string>), const char* title);
+
+  ShellOptions options_;
+  std::unique_ptr<Launcher> launcher_;
+  ShellModel* model_ = nullptr;
+  ContentView* content_ = nullptr;
+  LandingView* landing_ = nullptr;
+  std::unique_ptr<AppCommands> commands_;
+  QMenu* file_ = nullptr;
+  QMenu* edit_ = nullptr;
+  QMenu* help_ = nullptr;
+  QAction* fileTail_ = nullptr;
+  QAction* barTail_ = nullptr;
+  QPointer<QWidget> settings_;
+  QPointer<QMessageBox> joinAlert_;
+  QPointer<ShortcutsSheet> sheet_;
+  std::vector<base::Subscription> subs_;
+};
+
+}  // namespace corvel::ui

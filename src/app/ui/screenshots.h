@@ -1,0 +1,29 @@
+// Pictures of the shell for people to look at (not to compare pixel by
+// pixel): the landing screen, the main window during a recording, the
+// settings window and the shortcuts sheet, each in the light and the dark
+// appearance, written as PNG files into a folder.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "src/app/ui/shell_model.h"
+
+namespace corvel::ui {
+
+struct ScreenshotSources {
+  // A model in the middle of a recording, as the main window shows it.
+  std::function<std::unique_ptr<ShellModel>()> recordingModel;
+  ApiKeyVault* vault = nullptr;
+  // Where the landing screen's settings file may be written.
+  std::filesystem::path scratch;
+};
+
+// Writes the pictures; returns the files written. Throws std::runtime_error
+// when the folder cannot be made or a picture cannot be written.
+std::vector<std::filesystem::path> writeScreenshots(const std::filesystem::path& folder, const ScreenshotSources& sources);
+
+}  // namespace corvel::ui

@@ -1,0 +1,290 @@
+#include "src/app/ui/settings_view.h"
+
+#include <cmath>
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QStandardItemModel>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "src/app/ui/compressor_settings_view.h"
+#include "src/app/ui/shell_model.h"
+#include "src/app/ui/themed.h"
+
+namespace corvel::ui {
+namespace {
+
+std::string trimmed(const std::string& text, const char* blanks) {
+  const auto first = text.find_first_not_of(blanks);
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+QLabel* heading(const char* text) {
+  auto* label = new QLabel(text);
+  label->setFont(Theme::font(13, QFont::Bold));
+  label->setAccessibleName(text);
+  return label;
+}
+
+ThemedLabel* help(const char* text) {
+  auto* label = new ThemedLabel(text, ThemeColor::inkSoft, Theme::font(12));
+  label->setWordWrap(true);
+  return label;
+}
+
+QFrame* divider() {
+  auto* line = new QFrame;
+  line->setFrameShape(QFrame::HLine);
+  line->setFrameShadow(QFrame::Plain);
+  line->setForegroundRole(QPalette::Mid);
+  return line;
+}
+
+}  // namespace
+
+SettingsView::SettingsView(ShellModel& model, ApiKeyVault& vault, QWidget* parent)
+    : QWidget(parent), model_(model), vault_(vault) {
+  setAccessibleName("Settings");
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(20, 20, 20, 20);
+  column->setSpacing(12);
+
+  // The Claude API key.
+  column->addWidget(heading("Claude API Key"));
+  column->addWidget(help("Used when you type “source” or “verse” as a note. It's stored in this Mac's Keychain and only "
+                         "sent to Anthropic."));
+  key_ = new QLineEdit;
+  key_->setEchoMode(QLineEdit::Password);
+  key_->setAccessibleName("Claude API key");
+  column->addWidget(key_);
+  auto* keyRow = new QHBoxLayout;
+  save_ = new QPushButton("Save");
+  save_->setAccessibleName("Save");
+  save_->setDefault(true);
+  keyRow->addWidget(save_);
+  remove_ = new QPushButton("Remove Key");
+  remove_->setAccessibleName("Remove Key");
+  keyRow->addWidget(remove_);
+  keyRow->addStretch(1);
+  auto* getKey = new QLabel(QString("<a href=\"%1\">Get a key</a>").arg(apiKeysPage));
+  getKey->setAccessibleName("Get a key");
+  getKey->setTextInteractionFlags(Qt::TextBrowserInteraction);
+  QObject::connect(getKey, &QLabel::linkActivated, this, [](const QString& link) { QDesktopServices::openUrl(QUrl(link)); });
+  keyRow->addWidget(getKey);
+  column->addLayout(keyRow);
+  messageLabel_ = new ThemedLabel("", ThemeColor::inkSoft, Theme::font(11));
+  column->addWidget(messageLabel_);
+  QObject::connect(key_, &QLineEdit::textChanged, this, [this] { refreshKey(); });
+  QObject::connect(key_, &QLineEdit::returnPressed, this, [this] {
+    if (save_->isEnabled()) saveKey();
+  });
+  QObject::connect(save_, &QPushButton::clicked, this, [this] { saveKey(); });
+  QObject::connect(remove_, &QPushButton::clicked, this, [this] { removeKey(); });
+  column->addWidget(divider());
+
+  // Video sync.
+  column->addWidget(heading("Video Sync"));
+  column->addWidget(help("Corvel lines the reference video up with the audio by itself. If the picture still looks early "
+                         "or late against a clap, nudge it here."));
+  trim_ = new QSpinBox;
+  trim_->setAccessibleName("Video delay trim");
+  trim_->setRange(-500, 500);
+  trim_->setSingleStep(5);
+  trim_->setPrefix("Video delay trim: ");
+  trim_->setSuffix(" ms");
+  column->addWidget(trim_, 0, Qt::AlignLeft);
+  QObject::connect(trim_, &QSpinBox::valueChanged, this, [this](int ms) {
+    if (!refreshing_) model_.setVideoTrim(ms / 1000.0);
+  });
+  syncStatus_ = help("");
+  column->addWidget(syncStatus_);
+  column->addWidget(divider());
+
+  // Headphones.
+  column->addWidget(heading("Headphones"));
+  auto* outputRow = new QHBoxLayout;
+  outputRow->addWidget(new QLabel("Output"));
+  output_ = new QComboBox;
+  output_->setAccessibleName("Output");
+  outputRow->addWidget(output_, 1);
+  column->addLayout(outputRow);
+  QObject::connect(output_, &QComboBox::activated, this, [this](int index) {
+    const QVariant value = output_->itemData(index);
+    model_.setHeadphoneDeviceUID(value.isNull() ? std::nullopt : std::optional<std::string>(value.toString().toStdString()));
+  });
+  statusRow_ = new QWidget;
+  auto* statusLayout = new QHBoxLayout(statusRow_);
+  statusLayout->setContentsMargins(0, 0, 0, 0);
+  status_ = new ThemedLabel("", ThemeColor::inkSoft, Theme::font(12));
+  statusLayout->addWidget(status_);
+  statusLayout->addStretch(1);
+  auto* reconnect = new QPushButton("Reconnect");
+  reconnect->setAccessibleName("Reconnect");
+  QObject::connect(reconnect, &QPushButton::clicked, this, [this] { model_.restartHeadphones(); });
+  statusLayout->addWidget(reconnect);
+  column->addWidget(statusRow_);
+  auto* timingRow = new QHBoxLayout;
+  timingRow->addWidget(new QLabel("Timing"));
+  timing_ = new QButtonGroup(this);
+  for (auto [text, id] : {std::pair{"Match the picture", 1}, std::pair{"Direct", 0}}) {
+    auto* radio = new QRadioButton(text);
+    radio->setAccessibleName(text);
+    timing_->addButton(radio, id);
+    timingRow->addWidget(radio);
+  }
+  timingRow->addStretch(1);
+  column->addLayout(timingRow);
+  QObject::connect(timing_, &QButtonGroup::idClicked, this, [this](int id) { model_.setHeadphonesMatchPicture(id == 1); });
+  column->addWidget(help("Plays the live mics, held back to land with the camera pictures (or at once with Direct). Never "
+                         "recorded. Use headphones: speakers in the room feed back into the mics."));
+  timingNote_ = help("");
+  column->addWidget(timingNote_);
+  speakerWarning_ = new ThemedLabel("These are the Mac's speakers: in the room they feed back into the mics. Use headphones.",
+                                    ThemeColor::red, Theme::font(12));
+  speakerWarning_->setWordWrap(true);
+  column->addWidget(speakerWarning_);
+  column->addWidget(divider());
+
+  column->addWidget(new CompressorSettingsView(model_));
+  column->addWidget(divider());
+
+  // Viewer machines.
+  column->addWidget(heading("Corvel-Viewer"));
+  column->addWidget(help("Macs that have joined Corvel-Viewer come back without a code. Forget them to ask for a code again."));
+  auto* forget = new QPushButton("Forget Corvel-Viewer Macs");
+  forget->setAccessibleName("Forget Corvel-Viewer Macs");
+  column->addWidget(forget, 0, Qt::AlignLeft);
+  forgotten_ = new ThemedLabel("Forgotten.", ThemeColor::inkSoft, Theme::font(11));
+  forgotten_->hide();
+  column->addWidget(forgotten_);
+  QObject::connect(forget, &QPushButton::clicked, this, [this] {
+    model_.forgetViewerMachines();
+    forgotMacs_ = true;
+    forgotten_->show();
+  });
+  internet_ = new QCheckBox("Let viewers join over the internet");
+  internet_->setAccessibleName(internet_->text());
+  column->addWidget(internet_);
+  QObject::connect(internet_, &QCheckBox::clicked, this, [this](bool on) { model_.setInternetSharing(on); });
+  column->addWidget(help("Off: link viewers join only from this network. Viewers already watching stay connected."));
+  column->addStretch(1);
+
+  subs_.push_back(model_.videoTrim().subscribe([this] { refreshTrim(); }));
+  subs_.push_back(model_.session().subscribe([this] { refreshTrim(); }));
+  subs_.push_back(model_.phase().subscribe([this] { refreshTrim(); }));
+  for (auto* o : {&model_.headphoneDeviceUID(), &model_.headphoneDeviceName()}) {
+    subs_.push_back(o->subscribe([this] { refreshHeadphones(); }));
+  }
+  subs_.push_back(model_.outputDevices().subscribe([this] { refreshHeadphones(); }));
+  subs_.push_back(model_.headphonesMatchPicture().subscribe([this] { refreshHeadphones(); }));
+  refreshKey();
+  refreshTrim();
+  refreshHeadphones();
+  setMessage(std::nullopt);
+}
+
+void SettingsView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  appear();
+}
+
+void SettingsView::appear() {
+  hasKey_ = vault_.exists();
+  internet_->setChecked(model_.internetSharing());
+  model_.refreshOutputDevices();
+  refreshKey();
+}
+
+std::optional<std::string> SettingsView::message() const { return message_; }
+
+void SettingsView::setMessage(std::optional<std::string> text) {
+  message_ = std::move(text);
+  messageLabel_->setText(message_ ? QString::fromStdString(*message_) : QString());
+  messageLabel_->setAccessibleName(messageLabel_->text());
+  messageLabel_->setVisible(message_.has_value());
+}
+
+void SettingsView::refreshKey() {
+  key_->setPlaceholderText(hasKey_ ? keySavedPlaceholder : keyFormPlaceholder);
+  remove_->setVisible(hasKey_);
+  save_->setEnabled(!trimmed(key_->text().toStdString(), " \t").empty());
+}
+
+void SettingsView::saveKey() {
+  const std::string key = trimmed(key_->text().toStdString(), " \t\n\r\v\f");
+  if (key.empty()) {
+    setMessage(keyBlankMessage);
+    return;
+  }
+  if (!vault_.save(key)) {
+    setMessage("Couldn't save to the Keychain.");
+    return;
+  }
+  hasKey_ = vault_.exists();
+  setMessage(hasKey_ ? "Saved." : "Removed.");
+  key_->clear();
+  refreshKey();
+}
+
+void SettingsView::removeKey() {
+  vault_.remove();
+  hasKey_ = false;
+  setMessage("Removed.");
+  refreshKey();
+}
+
+void SettingsView::refreshTrim() {
+  refreshing_ = true;
+  trim_->setValue(static_cast<int>(std::lround(model_.videoTrim().get() * 1000)));
+  refreshing_ = false;
+  const std::string status = model_.videoSyncStatus();
+  syncStatus_->setText(QString::fromStdString(status));
+  syncStatus_->setVisible(!status.empty());
+}
+
+void SettingsView::refreshHeadphones() {
+  refreshing_ = true;
+  output_->clear();
+  output_->addItem("Off", QVariant());
+  const auto& uid = model_.headphoneDeviceUID().get();
+  int selected = 0;
+  std::optional<capture::AudioDevice> chosen;
+  for (const auto& device : model_.outputDevices().get()) {
+    output_->addItem(QString::fromStdString(device.name), QString::fromStdString(device.uid));
+    if (uid && device.uid == *uid) {
+      if (!chosen) {
+        selected = output_->count() - 1;
+        chosen = device;
+      }
+    }
+  }
+  if (uid && model_.headphoneDeviceMissing()) {
+    const std::string name = model_.headphoneDeviceName().get().value_or("Saved output");
+    output_->addItem(QString::fromStdString(name + " (not connected)"), QString::fromStdString(*uid));
+    selected = output_->count() - 1;
+    if (auto* items = qobject_cast<QStandardItemModel*>(output_->model())) items->item(selected)->setEnabled(false);
+  }
+  output_->setCurrentIndex(selected);
+  refreshing_ = false;
+
+  const auto status = model_.headphoneStatus();
+  status_->setText(status ? QString::fromStdString(*status) : QString());
+  statusRow_->setVisible(status.has_value());
+  timing_->button(model_.headphonesMatchPicture().get() ? 1 : 0)->setChecked(true);
+  const auto note = model_.headphoneTimingNote();
+  timingNote_->setText(note ? QString::fromStdString(*note) : QString());
+  timingNote_->setVisible(note.has_value());
+  speakerWarning_->setVisible(chosen && model_.isBuiltInSpeaker(*chosen));
+}
+
+}  // namespace corvel::ui

@@ -1,0 +1,84 @@
+// The settings window's content: the Claude API key, the video sync trim,
+// the headphone output and its timing, the compressor, and the viewer
+// machines with internet joining, in one scrolling column. Every control
+// takes effect at once; there is no OK or Apply. The view keeps only the key
+// being typed, whether a key is stored, its last result line and its own
+// copy of the internet switch; the rest it reads from the model.
+//
+// The key never leaves the stored one worse off: a new key is stored before
+// the old one goes (so a failed save keeps the old key), and a key field
+// holding only spaces or line breaks stores nothing and removes nothing.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <QWidget>
+
+#include "src/base/observable.h"
+
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSpinBox;
+
+namespace corvel::ui {
+
+class ShellModel;
+class ApiKeyVault;
+class ThemedLabel;
+
+inline constexpr const char* keySavedPlaceholder = "A key is saved — paste a new one to replace it";
+inline constexpr const char* keyFormPlaceholder = "sk-ant-…";
+inline constexpr const char* keyBlankMessage = "Nothing saved: the key holds only spaces or line breaks.";
+// The Claude console's page of API keys.
+inline constexpr const char* apiKeysPage = "https://console.anthropic.com/settings/keys";
+
+class SettingsView final : public QWidget {
+ public:
+  SettingsView(ShellModel& model, ApiKeyVault& vault, QWidget* parent = nullptr);
+
+  // What happens each time the view comes on screen.
+  void appear();
+  void saveKey();
+  void removeKey();
+
+  std::optional<std::string> message() const;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void refreshKey();
+  void refreshTrim();
+  void refreshHeadphones();
+  void setMessage(std::optional<std::string> text);
+
+  ShellModel& model_;
+  ApiKeyVault& vault_;
+  bool hasKey_ = false;
+  std::optional<std::string> message_;
+  bool forgotMacs_ = false;
+  bool refreshing_ = false;
+
+  QLineEdit* key_ = nullptr;
+  QPushButton* save_ = nullptr;
+  QPushButton* remove_ = nullptr;
+  ThemedLabel* messageLabel_ = nullptr;
+  QSpinBox* trim_ = nullptr;
+  ThemedLabel* syncStatus_ = nullptr;
+  QComboBox* output_ = nullptr;
+  QWidget* statusRow_ = nullptr;
+  ThemedLabel* status_ = nullptr;
+  QButtonGroup* timing_ = nullptr;
+  ThemedLabel* timingNote_ = nullptr;
+  QLabel* speakerWarning_ = nullptr;
+  ThemedLabel* forgotten_ = nullptr;
+  QCheckBox* internet_ = nullptr;
+  std::vector<base::Subscription> subs_;
+};
+
+}  // namespace corvel::ui

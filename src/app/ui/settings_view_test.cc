@@ -1,0 +1,184 @@
+#include "src/app/ui/settings_view.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QSpinBox>
+#include <QStandardItemModel>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "src/app/ui/compressor_settings_view.h"
+#include "src/app/ui/testing/scripted_shell_model.h"
+#include "src/app/ui/testing/widget_lookup.h"
+
+namespace corvel::ui {
+namespace {
+
+using testing::byName;
+
+struct Settings {
+  testing::ScriptedShellModel model;
+  testing::MemoryKeyVault vault;
+  std::unique_ptr<SettingsView> view;
+
+  Settings() {
+    view = std::make_unique<SettingsView>(model, vault);
+    view->show();
+  }
+  QLineEdit* key() { return byName<QLineEdit>(view.get(), "Claude API key"); }
+  QPushButton* button(const char* name) { return byName<QPushButton>(view.get(), name); }
+  void type(const QString& text) {
+    key()->setText(text);
+  }
+};
+
+TEST(SettingsViewTest, SavesAKeyTrimmedAndEmptiesTheField) {
+  Settings s;
+  EXPECT_EQ(s.key()->placeholderText(), keyFormPlaceholder);
+  EXPECT_FALSE(s.button("Remove Key")->isVisible());
+  s.type("  sk-ant-secret \t");
+  ASSERT_TRUE(s.button("Save")->isEnabled());
+  s.button("Save")->click();
+  EXPECT_EQ(s.vault.stored, "sk-ant-secret");
+  EXPECT_EQ(s.view->message(), "Saved.");
+  EXPECT_TRUE(s.key()->text().isEmpty());
+  EXPECT_EQ(s.key()->placeholderText(), keySavedPlaceholder);
+  EXPECT_TRUE(s.button("Remove Key")->isVisible());
+
+  s.button("Remove Key")->click();
+  EXPECT_FALSE(s.vault.stored);
+  EXPECT_EQ(s.view->message(), "Removed.");
+  EXPECT_EQ(s.key()->placeholderText(), keyFormPlaceholder);
+  EXPECT_FALSE(s.button("Remove Key")->isVisible());
+}
+
+TEST(SettingsViewTest, ReturnSavesOnlyWhileSaveIsEnabled) {
+  Settings s;
+  s.type(" \t ");
+  EXPECT_FALSE(s.button("Save")->isEnabled());
+  QTest::keyClick(s.key(), Qt::Key_Return);
+  EXPECT_FALSE(s.view->message());
+  s.type("sk-ant-x");
+  QTest::keyClick(s.key(), Qt::Key_Return);
+  EXPECT_EQ(s.vault.stored, "sk-ant-x");
+}
+
+// A failed save must keep the key stored before, and a key of only white
+// space or line breaks must not remove it.
+TEST(SettingsViewTest, NeverLosesTheStoredKey) {
+  Settings s;
+  s.vault.stored = "sk-ant-old";
+  s.view->appear();
+  s.type("sk-ant-new");
+  s.vault.failNextSave = true;
+  s.button("Save")->click();
+  EXPECT_EQ(s.vault.stored, "sk-ant-old");
+  EXPECT_EQ(s.view->message(), "Couldn't save to the Keychain.");
+  EXPECT_EQ(s.key()->text(), "sk-ant-new");  // the typed key stays to try again
+
+  for (const char* blank : {"\n", " \n\r\n ", "\t\n"}) {
+    s.key()->setText(QString::fromUtf8(blank));
+    s.view->saveKey();
+    EXPECT_EQ(s.vault.stored, "sk-ant-old") << blank;
+    EXPECT_EQ(s.view->message(), keyBlankMessage);
+  }
+}
+
+TEST(SettingsViewTest, TheTrimStepperWorksInWholeMillisecondsWithinHalfASecond) {
+  Settings s;
+  s.model.videoTrimValue.set(0.0423);
+  auto* trim = byName<QSpinBox>(s.view.get(), "Video delay trim");
+  EXPECT_EQ(trim->text(), "Video delay trim: 42 ms");
+  trim->stepUp();
+  EXPECT_DOUBLE_EQ(s.model.videoTrimValue.get(), 0.047);
+  s.model.videoTrimValue.set(0.5);
+  trim->stepUp();
+  EXPECT_DOUBLE_EQ(s.model.videoTrimValue.get(), 0.5);
+  s.model.videoTrimValue.set(-0.04);
+  EXPECT_EQ(trim->text(), "Video delay trim: -40 ms");
+}
+
+TEST(SettingsViewTest, OutputKeepsAnUnpluggedChoiceAndWarnsAboutSpeakers) {
+  Settings s;
+  s.model.outputDevicesPresent = {{1, "phones", "Studio Headphones"}, {2, "speakers", "Built-in Speakers"}};
+  s.model.builtInSpeakerUID = "speakers";
+  s.view->appear();
+  auto* output = byName<QComboBox>(s.view.get(), "Output");
+  EXPECT_EQ(output->count(), 3);
+  EXPECT_EQ(output->itemText(0), "Off");
+  output->setCurrentIndex(2);
+  emit output->activated(2);
+  EXPECT_EQ(s.model.headphoneDeviceUIDValue.get(), "speakers");
+  auto* warning = byName(s.view.get(), "These are the Mac's speakers: in the room they feed back into the mics. Use headphones.");
+  ASSERT_NE(warning, nullptr);
+  EXPECT_TRUE(warning->isVisible());
+
+  s.model.headphoneDeviceNameValue.set("Studio Headphones");
+  s.model.headphoneStatusAnswer = "Studio Headphones isn't connected.";
+  s.model.setHeadphoneDeviceUID("phones");
+  s.model.outputDevicesPresent = {{2, "speakers", "Built-in Speakers"}};
+  s.model.refreshOutputDevices();
+  EXPECT_FALSE(warning->isVisible());
+  EXPECT_EQ(output->currentText(), "Studio Headphones (not connected)");
+  auto* items = qobject_cast<QStandardItemModel*>(output->model());
+  EXPECT_FALSE(items->item(output->currentIndex())->isEnabled());
+  byName<QPushButton>(s.view.get(), "Reconnect")->click();
+  EXPECT_TRUE(s.model.called("restartHeadphones"));
+
+  byName<QRadioButton>(s.view.get(), "Direct")->click();
+  EXPECT_FALSE(s.model.headphonesMatchPictureValue.get());
+}
+
+TEST(SettingsViewTest, ForgettingViewersAndInternetJoiningReachTheModel) {
+  Settings s;
+  s.button("Forget Corvel-Viewer Macs")->click();
+  EXPECT_TRUE(s.model.called("forgetViewerMachines"));
+  EXPECT_TRUE(byName(s.view.get(), "Forgotten.")->isVisible());
+  auto* internet = byName<QCheckBox>(s.view.get(), "Let viewers join over the internet");
+  EXPECT_TRUE(internet->isChecked());
+  internet->click();
+  internet->click();
+  EXPECT_EQ(s.model.calls.back(), "setInternetSharing(true)");
+  EXPECT_EQ(s.model.count("setInternetSharing(false)"), 1u);
+  s.model.internetSharingValue = false;
+  s.view->appear();
+  EXPECT_FALSE(internet->isChecked());
+}
+
+TEST(CompressorSettingsViewTest, EditsTheModelsSettingsAndResetsToThePreset) {
+  testing::ScriptedShellModel model;
+  CompressorSettingsView pane(model);
+  auto* reset = byName<QPushButton>(&pane, "Reset");
+  auto* on = byName<QCheckBox>(&pane, "Compress each mic as it comes in");
+  auto* ratio = byName<QSlider>(&pane, "Ratio");
+  EXPECT_FALSE(reset->isEnabled());
+  ratio->setValue(ratio->value() + 2);
+  EXPECT_DOUBLE_EQ(model.compressorValue.get().ratio, 5);
+  EXPECT_TRUE(reset->isEnabled());
+  on->click();
+  EXPECT_FALSE(model.compressorValue.get().isOn);
+  EXPECT_FALSE(ratio->isEnabled());
+  EXPECT_EQ(byName<QLabel>(&pane, "Ratio value")->text(), "5.0:1");
+  reset->click();
+  auto expected = core::CompressorSettings::standard;
+  expected.isOn = false;
+  EXPECT_EQ(model.compressorValue.get(), expected);
+  EXPECT_FALSE(reset->isEnabled());
+}
+
+TEST(CompressorSettingsViewTest, ShowsEachValueInItsUnits) {
+  const std::tuple<std::string (*)(double), double, const char*> table[] = {
+      {thresholdText, -60, "-60 dB"}, {thresholdText, 0, "0 dB"},       {thresholdText, -23.5, "-23 dB"},
+      {ratioText, 1, "1.0:1"},        {ratioText, 20, "20.0:1"},        {millisecondsText, 0.001, "1 ms"},
+      {millisecondsText, 0.2, "200 ms"}, {millisecondsText, 0.0015, "2 ms"}, {millisecondsText, 2, "2000 ms"},
+      {makeupText, 0, "+0.0 dB"},     {makeupText, 30, "+30.0 dB"},
+  };
+  for (const auto& [format, value, text] : table) EXPECT_EQ(format(value), text) << value;
+}
+
+}  // namespace
+}  // namespace corvel::ui

@@ -1,0 +1,81 @@
+#include "src/app/ui/testing/scripted_shell_model.h"
+
+#include <algorithm>
+
+namespace corvel::ui::testing {
+
+ScriptedShellModel::ScriptedShellModel(Role role) : role_(role) {
+  sessionValue.set(std::make_shared<core::Session>());
+}
+
+bool ScriptedShellModel::called(const std::string& name) const { return count(name) > 0; }
+
+std::size_t ScriptedShellModel::count(const std::string& name) const {
+  return static_cast<std::size_t>(std::count(calls.begin(), calls.end(), name));
+}
+
+void ScriptedShellModel::save() {
+  calls.push_back("save");
+  savedTitles.push_back(sessionValue.get() ? sessionValue.get()->title().get() : std::string());
+}
+
+void ScriptedShellModel::setShootFolder(std::optional<std::filesystem::path> f) {
+  calls.push_back(f ? "setShootFolder(" + f->string() + ")" : "setShootFolder(none)");
+  shootFolderValue.set(std::move(f));
+}
+
+void ScriptedShellModel::setTimecodeChannel(std::optional<int> c) {
+  if (isBusy(phaseValue.get())) return;
+  timecodeChannelValue.set(c);
+}
+
+bool ScriptedShellModel::canMarkTake() const {
+  if (role_ == Role::viewer) return false;
+  return selectedWordsValue.get().has_value() || phaseValue.get() == PhaseKind::recording;
+}
+
+void ScriptedShellModel::markTake(core::TakeMark::Kind kind) {
+  calls.push_back(kind == core::TakeMark::Kind::stop ? "markTake(stop)" : "markTake(new)");
+}
+
+void ScriptedShellModel::showClientRoomSetup() {
+  calls.push_back("showClientRoomSetup");
+  viewerShowsSetupValue.set(true);
+}
+
+void ScriptedShellModel::joinByLink(const std::string& room, const std::optional<std::string>& passcode) {
+  calls.push_back("joinByLink(" + room + (passcode ? "," + *passcode : std::string()) + ")");
+}
+
+void ScriptedShellModel::setHeadphoneDeviceUID(std::optional<std::string> uid) {
+  headphoneDeviceUIDValue.set(uid);
+  if (!uid) headphoneDeviceNameValue.set(std::nullopt);
+}
+
+bool ScriptedShellModel::headphoneDeviceMissing() const {
+  const auto& uid = headphoneDeviceUIDValue.get();
+  if (!uid) return false;
+  const auto& list = outputDevicesValue.get();
+  return std::none_of(list.begin(), list.end(), [&](const capture::AudioDevice& d) { return d.uid == *uid; });
+}
+
+void ScriptedShellModel::setCompressor(const core::CompressorSettings& s) {
+  calls.push_back("setCompressor");
+  compressorValue.set(s);
+}
+
+void ScriptedShellModel::setInternetSharing(bool v) {
+  calls.push_back(v ? "setInternetSharing(true)" : "setInternetSharing(false)");
+  internetSharingValue = v;
+}
+
+bool MemoryKeyVault::save(const std::string& key) {
+  if (failNextSave) {
+    failNextSave = false;
+    return false;
+  }
+  stored = key;
+  return true;
+}
+
+}  // namespace corvel::ui::testing
