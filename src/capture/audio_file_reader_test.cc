@@ -14,6 +14,14 @@ namespace {
 using core::testing::TempFolder;
 using platform::testing::writeFloatWav;
 
+// Ten seconds at 48 kHz whose every sample tells its own place.
+std::vector<float> writeTenSecondRamp(const std::filesystem::path& path) {
+  std::vector<float> index(480000);
+  for (std::size_t i = 0; i < index.size(); ++i) index[i] = static_cast<float>(i) / 480000.0f;
+  writeFloatWav(path, {index}, 48000);
+  return index;
+}
+
 TEST(AudioFileReader, AveragesTheChannels) {
   TempFolder folder;
   struct Case {
@@ -32,9 +40,7 @@ TEST(AudioFileReader, AveragesTheChannels) {
 TEST(AudioFileReader, ReadsStretchesClippedToTheFile) {
   TempFolder folder;
   const auto path = folder.path / "ten.wav";
-  std::vector<float> index(480000);
-  for (std::size_t i = 0; i < index.size(); ++i) index[i] = static_cast<float>(i) / 480000.0f;
-  writeFloatWav(path, {index}, 48000);
+  const auto index = writeTenSecondRamp(path);
   EXPECT_DOUBLE_EQ(AudioFileReader::duration(path), 10.0);
 
   const auto middle = AudioFileReader::monoSamples(path, 2, 3);
@@ -55,6 +61,38 @@ TEST(AudioFileReader, ReadsStretchesClippedToTheFile) {
       EXPECT_EQ(read.samples[0], index[c.first]);
     }
   }
+}
+
+TEST(AudioFileReader, WindowsInOnePassHoldWhatEachStretchHolds) {
+  TempFolder folder;
+  const auto path = folder.path / "ten.wav";
+  writeTenSecondRamp(path);
+  struct Case {
+    double length, step;
+    std::vector<double> starts;  // the last one is the first within a step of the end
+  };
+  for (const Case& c : {Case{4, 3, {0, 3, 6, 9}}, Case{2.5, 2.5, {0, 2.5, 5, 7.5}}, Case{20, 15, {0}},
+                        Case{4, 0, {}}, Case{2, 3, {}}}) {
+    std::vector<double> starts;
+    AudioFileReader::monoWindows(path, c.length, c.step, [&](double start, const AudioFileReader::MonoSamples& w) {
+      starts.push_back(start);
+      const auto alone = AudioFileReader::monoSamples(path, start, c.length);
+      EXPECT_EQ(w.rate, 48000);
+      EXPECT_EQ(w.samples, alone.samples) << "window at " << start << " of " << c.length << " every " << c.step;
+      return true;
+    });
+    EXPECT_EQ(starts, c.starts) << c.length << " every " << c.step;
+  }
+  // The reader stops when asked to.
+  int windows = 0;
+  AudioFileReader::monoWindows(path, 4, 3, [&](double, const AudioFileReader::MonoSamples&) { return ++windows < 2; });
+  EXPECT_EQ(windows, 2);
+  // An empty file has no window.
+  writeFloatWav(folder.path / "empty.wav", {std::vector<float>{}}, 48000);
+  AudioFileReader::monoWindows(folder.path / "empty.wav", 4, 3, [&](double, const AudioFileReader::MonoSamples&) {
+    ADD_FAILURE() << "a window of an empty file";
+    return true;
+  });
 }
 
 TEST(AudioFileReader, GivesOneEnvelopeValuePer10Milliseconds) {

@@ -191,26 +191,12 @@ TEST(Recording, AKilledRecordingKeepsAllButItsLastSecond) {
   TempFolder devices, session;
   std::filesystem::copy_file(fixture.wav, devices.path / "studio.wav");
   const std::string probeProgram = std::string(CORVEL_BINARY_DIR) + "/src/capture/corvel_record_probe";
-  int out[2];
-  ASSERT_EQ(::pipe(out), 0);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::dup2(out[1], 1);
-    ::close(out[0]);
-    ::execl(probeProgram.c_str(), probeProgram.c_str(), "--devices", devices.path.c_str(), "--device", "studio.wav",
-            "--out", session.path.c_str(), "--speed", "4", "--mics", "4", "--timecode", "4",
-            static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  FILE* lines = ::fdopen(out[0], "r");
+  testing::ChildProcess child({probeProgram, "--devices", devices.path.string(), "--device", "studio.wav", "--out",
+                               session.path.string(), "--speed", "4", "--mics", "4", "--timecode", "4"});
   double clock = 0;
-  char line[128];
-  while (clock < 10 && std::fgets(line, sizeof line, lines)) std::sscanf(line, "clock %lf", &clock);
-  ::kill(child, SIGKILL);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  std::fclose(lines);
+  std::string line;
+  while (clock < 10 && child.readLine(line)) std::sscanf(line.c_str(), "clock %lf", &clock);
+  const int status = child.kill();
   ASSERT_GE(clock, 10) << "the probe stopped early";
   ASSERT_TRUE(WIFSIGNALED(status));
 

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "voxlet/download/errors.h"
@@ -222,6 +225,48 @@ TEST_F(ModelHubTest, AuthenticatedFetchReturnsAnyStatusAndClearingIsQuiet) {
 
 class SubdirectoryTest : public testing::HubTest {
  protected:
+  // Counts the file transfers the hub is answering at once. Counted in the
+  // answer, not by the hub's connections: a client may start its next
+  // transfer the moment it has the last byte of one, before the hub's thread
+  // for that one has let go. Once `meet(n)` is asked for, the next transfer
+  // waits (up to 10 s) until n are inside, so overlap shows however slowly
+  // a loaded machine starts them; a downloader that never overlaps still
+  // shows one. Each answer then waits 80 ms, so transfers meant to overlap do.
+  struct Transfers {
+    std::mutex lock;
+    std::condition_variable changed;
+    int inside = 0;
+    int most = 0;
+    int wanted = 1;
+
+    void meet(int count) {
+      std::lock_guard guard(lock);
+      most = 0;
+      wanted = count;
+    }
+    int mostAtOnce() {
+      std::lock_guard guard(lock);
+      return most;
+    }
+  };
+
+  void countTransfers(Transfers& transfers) {
+    hub.setPermanentFault("/resolve/", [&transfers](const RecordedRequest&, ScriptedResponse normal) {
+      {
+        std::unique_lock guard(transfers.lock);
+        transfers.most = std::max(transfers.most, ++transfers.inside);
+        transfers.changed.notify_all();
+        transfers.changed.wait_for(guard, std::chrono::seconds(10),
+                                   [&] { return transfers.inside >= transfers.wanted; });
+        transfers.wanted = 1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(80));
+      std::lock_guard guard(transfers.lock);
+      --transfers.inside;
+      return normal;
+    });
+  }
+
   const std::string repo = "Voxworks/ls-eend-coreml";
   const std::string folder = "optimized/ami";
 };
@@ -231,11 +276,9 @@ TEST_F(SubdirectoryTest, AtMostFourTransfersAtOnceAndProgressNeverGoesBack) {
     hub.addFile(repo, "main", folder + "/f" + std::to_string(i) + ".bin", testing::payload(20000 + 1000 * i, i));
   }
   hub.addFile(repo, "main", folder + "/skip/big.bin", testing::payload(10, 1));
-  // Each answer waits a little, so transfers overlap.
-  hub.setPermanentFault("/resolve/", [](const RecordedRequest&, ScriptedResponse normal) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(80));
-    return normal;
-  });
+  Transfers transfers;
+  countTransfers(transfers);
+  transfers.meet(2);
   std::mutex mutex;
   std::vector<DownloadProgress> reports;
   ModelHub::downloadSubdirectory(
@@ -245,9 +288,9 @@ TEST_F(SubdirectoryTest, AtMostFourTransfersAtOnceAndProgressNeverGoesBack) {
         reports.push_back(p);
       },
       [](const std::string& path) { return path.find("/skip") != std::string::npos; });
-  // Never more than four at once; how many overlap depends on the machine's load.
-  EXPECT_LE(hub.server().maxConcurrent(), 4);
-  EXPECT_GE(hub.server().maxConcurrent(), 2);
+  // Never more than four at once; how many overlap beyond two depends on the machine's load.
+  EXPECT_LE(transfers.mostAtOnce(), 4);
+  EXPECT_GE(transfers.mostAtOnce(), 2);
   for (int i = 0; i < 10; ++i) {
     EXPECT_EQ(testing::readFile(root / folder / ("f" + std::to_string(i) + ".bin")),
               testing::payload(20000 + 1000 * i, i));
@@ -264,23 +307,19 @@ TEST_F(SubdirectoryTest, AtMostFourTransfersAtOnceAndProgressNeverGoesBack) {
 
 TEST_F(SubdirectoryTest, WidthFollowsTheConfiguration) {
   for (int i = 0; i < 3; ++i) hub.addFile(repo, "main", folder + "/f" + std::to_string(i), testing::payload(100, i));
-  hub.setPermanentFault("/resolve/", [](const RecordedRequest&, ScriptedResponse normal) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(80));
-    return normal;
-  });
+  Transfers transfers;
+  countTransfers(transfers);
   for (auto [configured, expected] : {std::pair{0, 1}, std::pair{-3, 1}, std::pair{10, 3}}) {
     fs::remove_all(root / folder);
-    hub.server().resetMaxConcurrent();
+    transfers.meet(expected > 1 ? 2 : 1);
     DownloadConfig config;
     config.maxConcurrentFiles = configured;
     ModelHub::downloadSubdirectory(Repo::lseendAmi, folder, root, config);
-    // A width of one is exact; a wider one is an upper bound, since a loaded
-    // machine may not overlap every transfer.
     if (expected == 1) {
-      EXPECT_EQ(hub.server().maxConcurrent(), 1) << configured;
+      EXPECT_EQ(transfers.mostAtOnce(), 1) << configured;
     } else {
-      EXPECT_LE(hub.server().maxConcurrent(), expected) << configured;
-      EXPECT_GE(hub.server().maxConcurrent(), 2) << configured;
+      EXPECT_LE(transfers.mostAtOnce(), expected) << configured;
+      EXPECT_GE(transfers.mostAtOnce(), 2) << configured;
     }
   }
 }

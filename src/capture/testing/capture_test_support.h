@@ -3,8 +3,12 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -89,5 +93,56 @@ inline std::string probe(const std::filesystem::path& file, const std::string& e
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
   return result.status == 0 ? text : "error: " + text;
 }
+
+// A test program started with its standard output piped back, so a test can
+// follow what it prints and kill it at a chosen moment; killed and reaped
+// when the object goes.
+class ChildProcess {
+ public:
+  explicit ChildProcess(const std::vector<std::string>& argv) {
+    int out[2];
+    if (::pipe(out) != 0) return;
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(out[1], 1);
+      ::close(out[0]);
+      ::execv(args[0], args.data());
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    lines_ = ::fdopen(out[0], "r");
+  }
+  ~ChildProcess() {
+    kill();
+    if (lines_) std::fclose(lines_);
+  }
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // The next line it printed; false once it closed its output.
+  bool readLine(std::string& line) {
+    char buffer[256];
+    if (!lines_ || !std::fgets(buffer, sizeof buffer, lines_)) return false;
+    line = buffer;
+    return true;
+  }
+  // Kills it (SIGKILL) and returns its wait status; later calls return the same.
+  int kill() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status_, 0);
+      pid_ = -1;
+    }
+    return status_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  FILE* lines_ = nullptr;
+  int status_ = 0;
+};
 
 }  // namespace corvel::capture::testing

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 namespace corvel::core::testing {
@@ -50,6 +51,23 @@ inline void writeText(const std::filesystem::path& path, const std::string& text
 inline std::string readText(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A fixture folder made once per machine (every test process would
+// otherwise make it again): `make` fills a private folder, which is then
+// moved into place whole; when another process was first, its folder stays.
+// `marker` is a file the finished folder holds.
+inline std::filesystem::path buildOnce(const std::string& name, const std::string& marker,
+                                       const std::function<void(const std::filesystem::path&)>& make) {
+  const auto cache = std::filesystem::temp_directory_path() / name;
+  if (!std::filesystem::exists(cache / marker)) {
+    const auto building = std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid()) + "-building");
+    make(building);
+    std::error_code ec;
+    std::filesystem::rename(building, cache, ec);
+    std::filesystem::remove_all(building, ec);
+  }
+  return cache;
 }
 
 // xmllint's verdict on one XML text: status 0 when well-formed.

@@ -7,126 +7,16 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
 #include <cstring>
-#include <string_view>
 #include <vector>
 
+#include "src/platform/media/media_output.h"
+
 namespace corvel::platform {
-namespace {
 
-constexpr int kIoBufferSize = 64 * 1024;
-
-std::string avError(int code) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {0};
-  av_strerror(code, text, sizeof text);
-  return text;
-}
-
-// A file descriptor behind an AVIOContext, so that the writer knows when
-// bytes reached the file and can sync them.
-struct FileSink {
-  int fd = -1;
-  bool dirty = false;  // bytes written since the last sync
-  int error = 0;       // the first write error, as errno
-
-  static int write(void* opaque, uint8_t* data, int size) {
-    auto* self = static_cast<FileSink*>(opaque);
-    int done = 0;
-    while (done < size) {
-      const ssize_t n = ::write(self->fd, data + done, static_cast<size_t>(size - done));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        if (self->error == 0) self->error = errno;
-        return AVERROR(errno);
-      }
-      done += static_cast<int>(n);
-    }
-    self->dirty = true;
-    return size;
-  }
-
-  static int64_t seek(void* opaque, int64_t offset, int whence) {
-    auto* self = static_cast<FileSink*>(opaque);
-    if (whence & AVSEEK_SIZE) {
-      struct stat st {};
-      return ::fstat(self->fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : AVERROR(errno);
-    }
-    const off_t at = ::lseek(self->fd, offset, whence & ~AVSEEK_FORCE);
-    return at < 0 ? AVERROR(errno) : static_cast<int64_t>(at);
-  }
-
-  // Syncs what was written, at most once a second unless `now` is asked:
-  // a power cut then loses about a second, and a recording made faster than
-  // real time (a test, an import) does not wait on the disk for every fragment.
-  void sync(bool now) {
-    if (!dirty || fd < 0) return;
-    const auto clock = std::chrono::steady_clock::now();
-    if (!now && clock - lastSync < std::chrono::seconds(1)) return;
-    ::fdatasync(fd);
-    dirty = false;
-    lastSync = clock;
-  }
-  std::chrono::steady_clock::time_point lastSync{};
-};
-
-// An output context writing through a FileSink into `path`.
-struct Output {
-  AVFormatContext* context = nullptr;
-  FileSink sink;
-
-  Output(const std::filesystem::path& path, const AVOutputFormat* format) {
-    if (avformat_alloc_output_context2(&context, format, nullptr, nullptr) < 0 || !context) {
-      throw MediaFileError("Cannot make a " + std::string(format->name) + " file");
-    }
-    sink.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (sink.fd < 0) {
-      const std::string why = std::strerror(errno);
-      avformat_free_context(context);
-      context = nullptr;
-      throw MediaFileError("Cannot create " + path.string() + ": " + why);
-    }
-    auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
-    context->pb = avio_alloc_context(buffer, kIoBufferSize, 1, &sink, nullptr, &FileSink::write, &FileSink::seek);
-    context->flags |= AVFMT_FLAG_CUSTOM_IO;
-  }
-
-  ~Output() { release(); }
-
-  void release() {
-    if (context) {
-      if (context->pb) {
-        av_freep(&context->pb->buffer);
-        avio_context_free(&context->pb);
-      }
-      avformat_free_context(context);
-      context = nullptr;
-    }
-    if (sink.fd >= 0) {
-      ::close(sink.fd);
-      sink.fd = -1;
-    }
-  }
-
-  // Pushes buffered bytes to the file and syncs them (see FileSink::sync).
-  void flushAndSync(bool now = false) {
-    avio_flush(context->pb);
-    sink.sync(now);
-  }
-};
-
-bool isMpeg4(const AVOutputFormat* format) {
-  const std::string_view name = format->name;
-  return name == "mp4" || name == "ipod" || name == "mov";
-}
-
-}  // namespace
+using media::avError;
+using media::Output;
 
 struct AacFileWriter::State {
   std::filesystem::path path;
@@ -180,50 +70,10 @@ struct AacFileWriter::State {
     drainPackets();
   }
 
-  // Rewrites the fragmented file in the ordinary form; the fragmented file
-  // stays when anything fails.
   void finish() {
-    const auto temporary =
-        path.parent_path() / ("." + path.stem().string() + ".finishing" + path.extension().string());
-    bool done = false;
-    try {
-      done = remux(temporary);
-    } catch (const MediaFileError&) {
-      done = false;
-    }
-    std::error_code ec;
-    if (done) std::filesystem::rename(temporary, path, ec);
-    if (!done || ec) std::filesystem::remove(temporary, ec);
-  }
-
-  bool remux(const std::filesystem::path& temporary) {
-    AVFormatContext* input = nullptr;
-    if (avformat_open_input(&input, path.c_str(), nullptr, nullptr) < 0) return false;
-    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> closeInput(
-        input, [](AVFormatContext* c) { avformat_close_input(&c); });
-    if (avformat_find_stream_info(input, nullptr) < 0 || input->nb_streams != 1) return false;
-    Output out(temporary, format);
-    AVStream* source = input->streams[0];
-    AVStream* target = avformat_new_stream(out.context, nullptr);
-    if (!target || avcodec_parameters_copy(target->codecpar, source->codecpar) < 0) return false;
-    target->codecpar->codec_tag = 0;
-    target->codecpar->initial_padding = encoder->initial_padding;
-    target->time_base = source->time_base;
-    check(avformat_write_header(out.context, nullptr), "Cannot finish");
-    std::unique_ptr<AVPacket, void (*)(AVPacket*)> p(av_packet_alloc(), [](AVPacket* x) { av_packet_free(&x); });
-    int rc = 0;
-    while ((rc = av_read_frame(input, p.get())) >= 0) {
-      av_packet_rescale_ts(p.get(), source->time_base, target->time_base);
-      p->stream_index = 0;
-      p->pos = -1;
-      rc = av_write_frame(out.context, p.get());
-      av_packet_unref(p.get());
-      if (rc < 0) return false;
-    }
-    if (rc != AVERROR_EOF) return false;
-    check(av_write_trailer(out.context), "Cannot finish");
-    out.flushAndSync(true);
-    return out.sink.error == 0;
+    media::finishFragmented(path, format, [this](AVStream* target, int) {
+      target->codecpar->initial_padding = encoder->initial_padding;
+    });
   }
 };
 
@@ -238,7 +88,7 @@ AacFileWriter::AacFileWriter(const std::filesystem::path& path, double sampleRat
   }
   s.format = av_guess_format(nullptr, path.c_str(), nullptr);
   if (!s.format) throw MediaFileError("Cannot write " + path.string() + ": unknown file type");
-  s.fragmented = isMpeg4(s.format);
+  s.fragmented = media::isMpeg4(s.format);
 
   const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
   if (!codec) throw MediaFileError("No AAC encoder");
@@ -269,10 +119,7 @@ AacFileWriter::AacFileWriter(const std::filesystem::path& path, double sampleRat
   s.check(avcodec_parameters_from_context(s.stream->codecpar, s.encoder), "Cannot write");
   s.stream->time_base = s.encoder->time_base;
   AVDictionary* options = nullptr;
-  if (s.fragmented) {
-    av_dict_set(&options, "movflags", "+delay_moov+default_base_moof", 0);
-    av_dict_set_int(&options, "frag_duration", static_cast<std::int64_t>(kFragmentSeconds * 1e6), 0);
-  }
+  if (s.fragmented) media::setFragmentOptions(&options, kFragmentSeconds);
   const int rc = avformat_write_header(s.output->context, &options);
   av_dict_free(&options);
   s.check(rc, "Cannot write");

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -271,17 +272,16 @@ TEST(PunctuationCommitLayerTest, ACallbackMayCallBackIntoTheLayer) {
 }
 
 TEST(PunctuationCommitLayerTest, TheThreadClockCommitsAfterTheTimeout) {
-  // What the callback touches outlives the layer, whose clock thread may
-  // still be inside the callback when the test has its answer.
-  std::promise<CommitLayerUpdate> committed;
-  std::once_flag once;
   PunctuationCommitLayer layer(0.01, kMarks, true);
-  layer.setUpdateCallback([&](const CommitLayerUpdate& u) {
-    if (u.lastCommitReason == CommitReason::debounceTimeout())
-      std::call_once(once, [&] { committed.set_value(u); });
+  // Shared with the callback: the clock's thread may still be inside it when
+  // the test returns.
+  auto committed = std::make_shared<std::promise<CommitLayerUpdate>>();
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  auto f = committed->get_future();
+  layer.setUpdateCallback([committed, done](const CommitLayerUpdate& u) {
+    if (u.lastCommitReason == CommitReason::debounceTimeout() && !done->exchange(true)) committed->set_value(u);
   });
   layer.processPartialText("quiet now");
-  auto f = committed.get_future();
   ASSERT_EQ(f.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_EQ(f.get().committedText, "quiet now");
 }

@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "src/core/testing/tool_runner.h"
+#include "src/platform/audio/float_wav.h"
 #include "voxlet/shared/audio_file.h"
 
 namespace corvel::platform::testing {
@@ -19,9 +20,6 @@ namespace corvel::platform::testing {
 using core::testing::shellQuote;
 
 namespace {
-
-void put32(std::ofstream& out, std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); }
-void put16(std::ofstream& out, std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); }
 
 std::vector<float> readMono(const std::filesystem::path& path) {
   voxlet::AudioFile file(path);
@@ -109,15 +107,8 @@ StandardFixture make(const std::filesystem::path& folder) {
 // again): built in a private folder, then moved into place whole.
 const StandardFixture& standardFixture() {
   static const StandardFixture fixture = [] {
-    const auto cache = std::filesystem::temp_directory_path() / "corvel-standard-fixture-1";
-    if (!std::filesystem::exists(cache / "studio.wav")) {
-      const auto building = std::filesystem::temp_directory_path() /
-                            ("corvel-standard-fixture-" + std::to_string(::getpid()) + "-building");
-      make(building);
-      std::error_code ec;
-      std::filesystem::rename(building, cache, ec);
-      std::filesystem::remove_all(building, ec);  // another process was first
-    }
+    const auto cache =
+        core::testing::buildOnce("corvel-standard-fixture-1", "studio.wav", [](const auto& at) { make(at); });
     StandardFixture f;
     f.wav = cache / "studio.wav";
     f.samples = readChannels(f.wav);
@@ -128,27 +119,9 @@ const StandardFixture& standardFixture() {
 }
 
 void writeFloatWav(const std::filesystem::path& path, const std::vector<std::vector<float>>& channels, double rate) {
-  const auto count = static_cast<std::uint16_t>(channels.size());
-  const std::size_t frames = channels.empty() ? 0 : channels[0].size();
-  const auto dataBytes = static_cast<std::uint32_t>(frames * count * 4);
+  const std::string bytes = floatWavBytes(channels, rate);
   std::ofstream out(path, std::ios::binary);
-  out.write("RIFF", 4);
-  put32(out, 36 + dataBytes);
-  out.write("WAVEfmt ", 8);
-  put32(out, 16);
-  put16(out, 3);  // IEEE float
-  put16(out, count);
-  put32(out, static_cast<std::uint32_t>(rate));
-  put32(out, static_cast<std::uint32_t>(rate) * count * 4);
-  put16(out, static_cast<std::uint16_t>(count * 4));
-  put16(out, 32);
-  out.write("data", 4);
-  put32(out, dataBytes);
-  std::vector<float> interleaved(frames * count);
-  for (std::size_t f = 0; f < frames; ++f) {
-    for (std::size_t c = 0; c < count; ++c) interleaved[f * count + c] = channels[c][f];
-  }
-  out.write(reinterpret_cast<const char*>(interleaved.data()), static_cast<std::streamsize>(interleaved.size() * 4));
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("Cannot write " + path.string());
 }
 

@@ -79,6 +79,7 @@ TEST_F(ParakeetEndToEndTest, LongRecordingFromDiskMatchesTheScript) {
                                              static_cast<std::streamsize>(bytes.size()));
   auto progress = manager.transcriptionProgressStream();
   TdtDecoderState state = TdtDecoderState::make(2);
+  testing::awaitConcurrentPreprocessors(2);
   ASRResult result = manager.transcribe(wav, state);
 
   // Three chunks, decoded at once on the recognizer and its clones.

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <set>
@@ -57,6 +58,8 @@ std::map<std::string, MLFeatureValue> jointOutputs(int64_t token, float probabil
 std::mutex gCounterMutex;
 int gActivePreprocessors = 0;
 int gMaxPreprocessors = 0;
+int gRendezvous = 0;  // runs that wait for each other; 0: none
+std::condition_variable gCounterChanged;
 int gPreprocessorRuns = 0;
 std::set<std::thread::id> gPreprocessorThreads;
 
@@ -118,8 +121,13 @@ void registerAudioCodedKernels() {
   KernelRegistry::registerKernel("test-parakeet-frames", [](const ml::MLModelDescription&, const nlohmann::json&) {
     return ml::ScriptFunction([](const ml::MLFeatureProvider& in, ml::MLState*) {
       {
-        std::lock_guard lock(gCounterMutex);
+        std::unique_lock lock(gCounterMutex);
         gMaxPreprocessors = std::max(gMaxPreprocessors, ++gActivePreprocessors);
+        gCounterChanged.notify_all();
+        if (gRendezvous > 0) {
+          gCounterChanged.wait_for(lock, std::chrono::seconds(30), [] { return gActivePreprocessors >= gRendezvous; });
+          gRendezvous = 0;
+        }
         ++gPreprocessorRuns;
         gPreprocessorThreads.insert(std::this_thread::get_id());
       }
@@ -181,6 +189,9 @@ int audioCodedMaxConcurrentPreprocessors() {
   return gMaxPreprocessors;
 }
 
+void awaitConcurrentPreprocessors(int count) {
+  std::lock_guard lock(gCounterMutex);
+  gRendezvous = count;
 int audioCodedPreprocessorRuns() {
   std::lock_guard lock(gCounterMutex);
   return gPreprocessorRuns;
@@ -193,6 +204,7 @@ int audioCodedPreprocessorThreads() {
 
 void resetAudioCodedCounters() {
   std::lock_guard lock(gCounterMutex);
+  gRendezvous = 0;
   gMaxPreprocessors = 0;
   gActivePreprocessors = 0;
   gPreprocessorRuns = 0;

@@ -63,6 +63,10 @@ inline constexpr int kAudioCodedSleepMs = 40;
 inline constexpr int64_t kAudioCodedFailingToken = 999;
 void registerAudioCodedKernels();
 int audioCodedMaxConcurrentPreprocessors();
+// The preprocessor runs that start next wait (up to 30 s) until `count` of
+// them run at once, then every run goes freely: a test that checks chunks
+// run side by side then holds however slowly the scheduler starts workers.
+void awaitConcurrentPreprocessors(int count);
 // Preprocessor runs, and the distinct threads they ran on, since the reset.
 int audioCodedPreprocessorRuns();
 int audioCodedPreprocessorThreads();

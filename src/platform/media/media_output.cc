@@ -1,0 +1,159 @@
+#include "src/platform/media/media_output.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+#include "src/platform/media/aac_file_writer.h"
+
+namespace corvel::platform::media {
+namespace {
+
+constexpr int kIoBufferSize = 64 * 1024;
+
+bool remux(const std::filesystem::path& path, const std::filesystem::path& temporary, const AVOutputFormat* format,
+           const std::function<void(AVStream*, int)>& adjust) {
+  AVFormatContext* input = nullptr;
+  if (avformat_open_input(&input, path.c_str(), nullptr, nullptr) < 0) return false;
+  std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> closeInput(
+      input, [](AVFormatContext* c) { avformat_close_input(&c); });
+  if (avformat_find_stream_info(input, nullptr) < 0 || input->nb_streams == 0) return false;
+  Output out(temporary, format);
+  for (unsigned i = 0; i < input->nb_streams; ++i) {
+    AVStream* source = input->streams[i];
+    AVStream* target = avformat_new_stream(out.context, nullptr);
+    if (!target || avcodec_parameters_copy(target->codecpar, source->codecpar) < 0) return false;
+    target->codecpar->codec_tag = 0;
+    target->time_base = source->time_base;
+    target->avg_frame_rate = source->avg_frame_rate;
+    if (adjust) adjust(target, static_cast<int>(i));
+  }
+  if (avformat_write_header(out.context, nullptr) < 0) return false;
+  std::unique_ptr<AVPacket, void (*)(AVPacket*)> p(av_packet_alloc(), [](AVPacket* x) { av_packet_free(&x); });
+  int rc = 0;
+  while ((rc = av_read_frame(input, p.get())) >= 0) {
+    const int index = p->stream_index;
+    av_packet_rescale_ts(p.get(), input->streams[index]->time_base, out.context->streams[index]->time_base);
+    p->pos = -1;
+    rc = av_write_frame(out.context, p.get());
+    av_packet_unref(p.get());
+    if (rc < 0) return false;
+  }
+  if (rc != AVERROR_EOF) return false;
+  if (av_write_trailer(out.context) < 0) return false;
+  out.flushAndSync(true);
+  return out.sink.error == 0;
+}
+
+}  // namespace
+
+std::string avError(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {0};
+  av_strerror(code, text, sizeof text);
+  return text;
+}
+
+int FileSink::write(void* opaque, uint8_t* data, int size) {
+  auto* self = static_cast<FileSink*>(opaque);
+  int done = 0;
+  while (done < size) {
+    const ssize_t n = ::write(self->fd, data + done, static_cast<size_t>(size - done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (self->error == 0) self->error = errno;
+      return AVERROR(errno);
+    }
+    done += static_cast<int>(n);
+  }
+  self->dirty = true;
+  return size;
+}
+
+int64_t FileSink::seek(void* opaque, int64_t offset, int whence) {
+  auto* self = static_cast<FileSink*>(opaque);
+  if (whence & AVSEEK_SIZE) {
+    struct stat st {};
+    return ::fstat(self->fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : AVERROR(errno);
+  }
+  const off_t at = ::lseek(self->fd, offset, whence & ~AVSEEK_FORCE);
+  return at < 0 ? AVERROR(errno) : static_cast<int64_t>(at);
+}
+
+void FileSink::sync(bool now) {
+  if (!dirty || fd < 0) return;
+  const auto clock = std::chrono::steady_clock::now();
+  if (!now && clock - lastSync < std::chrono::seconds(1)) return;
+  ::fdatasync(fd);
+  dirty = false;
+  lastSync = clock;
+}
+
+Output::Output(const std::filesystem::path& path, const AVOutputFormat* format) {
+  if (avformat_alloc_output_context2(&context, format, nullptr, nullptr) < 0 || !context) {
+    throw MediaFileError("Cannot make a " + std::string(format->name) + " file");
+  }
+  sink.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (sink.fd < 0) {
+    const std::string why = std::strerror(errno);
+    avformat_free_context(context);
+    context = nullptr;
+    throw MediaFileError("Cannot create " + path.string() + ": " + why);
+  }
+  auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
+  context->pb = avio_alloc_context(buffer, kIoBufferSize, 1, &sink, nullptr, &FileSink::write, &FileSink::seek);
+  context->flags |= AVFMT_FLAG_CUSTOM_IO;
+}
+
+Output::~Output() { release(); }
+
+void Output::release() {
+  if (context) {
+    if (context->pb) {
+      av_freep(&context->pb->buffer);
+      avio_context_free(&context->pb);
+    }
+    avformat_free_context(context);
+    context = nullptr;
+  }
+  if (sink.fd >= 0) {
+    ::close(sink.fd);
+    sink.fd = -1;
+  }
+}
+
+void Output::flushAndSync(bool now) {
+  avio_flush(context->pb);
+  sink.sync(now);
+}
+
+bool isMpeg4(const AVOutputFormat* format) {
+  const std::string_view name = format->name;
+  return name == "mp4" || name == "ipod" || name == "mov";
+}
+
+void setFragmentOptions(AVDictionary** options, double fragmentSeconds) {
+  av_dict_set(options, "movflags", "+delay_moov+default_base_moof", 0);
+  av_dict_set_int(options, "frag_duration", static_cast<std::int64_t>(fragmentSeconds * 1e6), 0);
+}
+
+void finishFragmented(const std::filesystem::path& path, const AVOutputFormat* format,
+                      const std::function<void(AVStream*, int)>& adjust) {
+  const auto temporary =
+      path.parent_path() / ("." + path.stem().string() + ".finishing" + path.extension().string());
+  bool done = false;
+  try {
+    done = remux(path, temporary, format, adjust);
+  } catch (const MediaFileError&) {
+    done = false;
+  }
+  std::error_code ec;
+  if (done) std::filesystem::rename(temporary, path, ec);
+  if (!done || ec) std::filesystem::remove(temporary, ec);
+}
+
+}  // namespace corvel::platform::media

@@ -1,0 +1,69 @@
+// What the media file writers share (inside src/platform/media only): an
+// FFmpeg output context writing through a file descriptor of our own, so
+// that a writer knows when bytes reached the file and can sync them, and the
+// rewrite of a fragmented MPEG-4 file into the ordinary form.
+//
+// A recording is written as fragmented MPEG-4 (a fragment flushed to the
+// file as soon as it is complete, synced at most once a second), so a
+// recording cut short by a crash or a power loss keeps all but its last
+// fragment or so; when it closes, the writer rewrites it with its index at
+// the end in a temporary file moved over the original, so a crash during the
+// rewrite still leaves the fragmented file whole.
+#pragma once
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace corvel::platform::media {
+
+std::string avError(int code);
+
+// A file descriptor behind an AVIOContext.
+struct FileSink {
+  int fd = -1;
+  bool dirty = false;  // bytes written since the last sync
+  int error = 0;       // the first write error, as errno
+  std::chrono::steady_clock::time_point lastSync{};
+
+  static int write(void* opaque, uint8_t* data, int size);
+  static int64_t seek(void* opaque, int64_t offset, int whence);
+  // Syncs what was written, at most once a second unless `now` is asked:
+  // a power cut then loses about a second, and a recording made faster than
+  // real time (a test, an import) does not wait on the disk for every fragment.
+  void sync(bool now);
+};
+
+// An output context writing through a FileSink into `path`. Throws
+// MediaFileError when the file cannot be created.
+struct Output {
+  AVFormatContext* context = nullptr;
+  FileSink sink;
+
+  Output(const std::filesystem::path& path, const AVOutputFormat* format);
+  ~Output();
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+
+  void release();
+  // Pushes buffered bytes to the file and syncs them (see FileSink::sync).
+  void flushAndSync(bool now = false);
+};
+
+bool isMpeg4(const AVOutputFormat* format);
+
+// The muxer options that make an MPEG-4 file fragmented while recording.
+void setFragmentOptions(AVDictionary** options, double fragmentSeconds);
+
+// Rewrites the fragmented file at `path` in the ordinary form; the
+// fragmented file stays when anything fails. `adjust` may set what the
+// ordinary file's stream needs beyond the copied parameters (padding, tags).
+void finishFragmented(const std::filesystem::path& path, const AVOutputFormat* format,
+                      const std::function<void(AVStream* target, int index)>& adjust);
+
+}  // namespace corvel::platform::media

@@ -1,0 +1,94 @@
+// Writes one stream of pictures to a movie file through FFmpeg's H.264
+// (libx264) or HEVC (libx265) encoder: the recording's `video.mov`.
+//
+// The caller takes a picture from the writer's pool (4:2:0 planes of the
+// movie's size), draws into it and appends it with its time in seconds on
+// any clock; the first appended picture is movie time 0. Encoding and
+// writing run on the writer's own thread, so append() returns at once; when
+// every pooled picture is waiting for the encoder the writer is not ready,
+// and the caller skips the frame (a live source must never wait).
+//
+// MPEG-4 files (".mov", ".mp4") are written as fragmented MPEG-4 while
+// recording, a fragment per key frame (one a second), so a recording cut
+// short by a crash keeps all but its last second or so; finish() rewrites the
+// file in the ordinary form.
+//
+// One owner (the capture queue) makes every call; the encoding thread is the
+// writer's own. Errors throw MediaFileError from the constructor; a failure
+// while encoding or writing is kept and reported by finish().
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "src/platform/media/aac_file_writer.h"
+#include "src/platform/video/video_frame.h"
+
+namespace corvel::platform {
+
+enum class VideoCodec { h264, hevc };
+
+struct VideoFileSettings {
+  int width = 0;   // even
+  int height = 0;  // even
+  std::int64_t bitRate = 0;  // average, bits per second
+  int expectedFrameRate = 30;
+  VideoCodec codec = VideoCodec::h264;
+  // The encoder's speed preset ("ultrafast" ... "medium").
+  std::string preset = "ultrafast";
+  // Pictures that may wait for the encoder before the writer is not ready.
+  int queueLength = 8;
+};
+
+class VideoFileWriter {
+ public:
+  // A picture of the pool, drawn into between takePicture() and append().
+  struct Picture {
+    YuvImage image;
+    int slot = -1;
+  };
+
+  // Creates (or replaces) the file and opens the encoder. Throws
+  // MediaFileError when either fails.
+  VideoFileWriter(const std::filesystem::path& path, const VideoFileSettings& settings);
+  // Finishes the file when neither finish() nor cancel() was called.
+  ~VideoFileWriter();
+  VideoFileWriter(const VideoFileWriter&) = delete;
+  VideoFileWriter& operator=(const VideoFileWriter&) = delete;
+
+  // A picture can be taken and appended now.
+  bool isReadyForMoreMediaData() const;
+  // A free picture of the pool; none while the writer is not ready or has
+  // finished.
+  std::optional<Picture> takePicture();
+  // Hands the picture to the encoder at `seconds`; false (the picture goes
+  // back to the pool) when its time is not after the previous picture's or
+  // the writer has failed or finished.
+  bool append(const Picture& picture, double seconds);
+  // Gives back a picture that will not be appended.
+  void giveBack(const Picture& picture);
+
+  // Encodes every appended picture and finishes the file; true when the file
+  // is complete. Later calls return the same answer.
+  bool finish();
+  // Stops without finishing and removes the file.
+  void cancel();
+
+  const std::filesystem::path& path() const;
+  const VideoFileSettings& settings() const;
+  // Pictures encoded into the file so far.
+  std::int64_t framesWritten() const;
+  // The time given with the first appended picture.
+  std::optional<double> firstTime() const;
+  // The first failure while encoding or writing, empty when none.
+  std::string failure() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace corvel::platform

@@ -1,0 +1,133 @@
+#include "src/platform/media/video_file_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "src/core/testing/temp_folder.h"
+#include "src/core/testing/tool_runner.h"
+
+namespace corvel::platform {
+namespace {
+
+using core::testing::runTool;
+using core::testing::shellQuote;
+
+// ffprobe's stream entries of the video track, by name.
+std::map<std::string, std::string> probe(const std::filesystem::path& file, const std::string& entries) {
+  const auto r = runTool("ffprobe -v error -select_streams v:0 -show_entries " + entries +
+                         " -of default=nw=1 " + shellQuote(file.string()));
+  std::map<std::string, std::string> out;
+  std::istringstream lines(r.output);
+  for (std::string line; std::getline(lines, line);) {
+    const auto eq = line.find('=');
+    if (eq != std::string::npos) out[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return out;
+}
+
+void fill(const VideoFileWriter::Picture& p, std::uint8_t luma) {
+  for (int y = 0; y < p.image.height; ++y) std::memset(p.image.planes[0] + y * p.image.strides[0], luma, static_cast<std::size_t>(p.image.width));
+  for (int c = 1; c < 3; ++c) {
+    for (int y = 0; y < p.image.height / 2; ++y) std::memset(p.image.planes[c] + y * p.image.strides[c], 128, static_cast<std::size_t>(p.image.width / 2));
+  }
+}
+
+// Appends `count` pictures every `step` seconds from `start`; returns how many were taken.
+int appendPictures(VideoFileWriter& writer, int count, double start, double step) {
+  int taken = 0;
+  for (int i = 0; i < count; ++i) {
+    auto p = writer.takePicture();
+    while (!p) {
+      std::this_thread::yield();
+      p = writer.takePicture();
+    }
+    fill(*p, static_cast<std::uint8_t>(40 + (i * 7) % 180));
+    if (writer.append(*p, start + i * step)) ++taken;
+  }
+  return taken;
+}
+
+TEST(VideoFileWriter, WritesAnOrdinaryMovieTimedByTheGivenTimes) {
+  struct Case {
+    VideoCodec codec;
+    std::string name;
+    std::string tag;
+  };
+  for (const Case& c : {Case{VideoCodec::h264, "h264", "avc1"}, Case{VideoCodec::hevc, "hevc", "hvc1"}}) {
+    core::testing::TempFolder folder;
+    const auto file = folder.path / "video.mov";
+    VideoFileWriter writer(file, {.width = 320, .height = 180, .bitRate = 500000, .expectedFrameRate = 24, .codec = c.codec});
+    // Host times far from zero: the movie starts at the first one.
+    EXPECT_EQ(appendPictures(writer, 48, 5000.25, 1.0 / 24), 48);
+    EXPECT_EQ(writer.firstTime(), 5000.25);
+    ASSERT_TRUE(writer.finish()) << writer.failure();
+    EXPECT_TRUE(writer.finish());
+    EXPECT_EQ(writer.framesWritten(), 48);
+    auto stream = probe(file, "stream=codec_name,codec_tag_string,width,height,nb_frames,start_time,duration");
+    EXPECT_EQ(stream["codec_name"], c.name);
+    EXPECT_EQ(stream["codec_tag_string"], c.tag);
+    EXPECT_EQ(stream["width"] + "x" + stream["height"], "320x180");
+    EXPECT_EQ(stream["nb_frames"], "48");
+    EXPECT_NEAR(std::stod(stream["start_time"]), 0.0, 1e-3) << c.name;
+    EXPECT_NEAR(std::stod(stream["duration"]), 2.0, 0.05) << c.name;
+    // The ordinary form: no fragments left.
+    EXPECT_EQ(core::testing::readText(file).find("moof"), std::string::npos) << c.name;
+  }
+}
+
+TEST(VideoFileWriter, RefusesTimesThatDoNotMoveOn) {
+  core::testing::TempFolder folder;
+  VideoFileWriter writer(folder.path / "video.mov", {.width = 64, .height = 64, .bitRate = 100000});
+  auto p = writer.takePicture();
+  ASSERT_TRUE(p);
+  fill(*p, 100);
+  EXPECT_TRUE(writer.append(*p, 10.0));
+  for (double t : {10.0, 9.0, std::nan("")}) {
+    auto q = writer.takePicture();
+    ASSERT_TRUE(q);
+    EXPECT_FALSE(writer.append(*q, t)) << t;
+  }
+  auto r = writer.takePicture();
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(writer.append(*r, 10.04));
+  ASSERT_TRUE(writer.finish());
+  EXPECT_EQ(writer.framesWritten(), 2);
+  auto late = writer.takePicture();
+  EXPECT_FALSE(late);
+}
+
+TEST(VideoFileWriter, ThePoolBoundsWhatWaitsForTheEncoder) {
+  core::testing::TempFolder folder;
+  VideoFileWriter writer(folder.path / "video.mov", {.width = 64, .height = 64, .bitRate = 100000, .queueLength = 2});
+  std::vector<VideoFileWriter::Picture> held;
+  while (auto p = writer.takePicture()) held.push_back(*p);
+  EXPECT_EQ(held.size(), 3u);
+  EXPECT_FALSE(writer.isReadyForMoreMediaData());
+  writer.giveBack(held.back());
+  EXPECT_TRUE(writer.isReadyForMoreMediaData());
+  writer.cancel();
+  EXPECT_FALSE(std::filesystem::exists(folder.path / "video.mov"));
+}
+
+TEST(VideoFileWriter, RefusesSizesAndPlacesItCannotWrite) {
+  core::testing::TempFolder folder;
+  struct Case {
+    std::filesystem::path path;
+    VideoFileSettings settings;
+  };
+  for (const Case& c : {Case{folder.path / "a.mov", {.width = 0, .height = 64, .bitRate = 1000}},
+                        Case{folder.path / "b.mov", {.width = 63, .height = 64, .bitRate = 1000}},
+                        Case{folder.path / "c.mov", {.width = 64, .height = 64, .bitRate = 0}},
+                        Case{folder.path / "missing" / "d.mov", {.width = 64, .height = 64, .bitRate = 1000}},
+                        Case{folder.path / "e.unknownext", {.width = 64, .height = 64, .bitRate = 1000}}}) {
+    EXPECT_THROW(VideoFileWriter(c.path, c.settings), MediaFileError) << c.path;
+  }
+}
+
+}  // namespace
+}  // namespace corvel::platform
