@@ -192,6 +192,8 @@ int audioCodedMaxConcurrentPreprocessors() {
 void awaitConcurrentPreprocessors(int count) {
   std::lock_guard lock(gCounterMutex);
   gRendezvous = count;
+}
+
 int audioCodedPreprocessorRuns() {
   std::lock_guard lock(gCounterMutex);
   return gPreprocessorRuns;
