@@ -66,7 +66,7 @@ void LSEENDFeatureProvider::enqueueAudio(std::span<const float> samples, std::op
 }
 
 int64_t LSEENDFeatureProvider::enqueueAudioFile(const std::filesystem::path& path) {
-  const std::vector<float> samples = converter_.resampleAudioFile(path);
+  const std::vector<float> samples = converter_.resampleAudioFile(path, AppLogger("LSEENDFeatureProvider"));
   std::lock_guard l(lock_);
   audioQueue_.append(samples);
   processAudioQueueLocked();
