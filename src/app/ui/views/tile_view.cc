@@ -47,6 +47,7 @@ void TileView::setSpec(const Spec& spec) {
   spec_.region = spec.region;
   spec_.crop = spec.crop;
   spec_.grayscale = spec.grayscale;
+  spec_.fit = spec.fit;
   if (spec.lag != spec_.lag) {
     spec_.lag = spec.lag;
     if (attached_ != nullptr) {
@@ -76,16 +77,21 @@ void TileView::paintEvent(QPaintEvent*) {
   if (!frame_ || width() <= 0 || height() <= 0) return;
   const platform::VideoFrame& f = *frame_;
   const QImage source(f.data, f.width, f.height, f.stride, QImage::Format_RGB32);
-  const core::VideoRegion r = shownRegion();
+  const core::VideoRegion r = spec_.fit ? spec_.region : shownRegion();
   const QRectF from(r.x * f.width, r.y * f.height, r.width * f.width, r.height * f.height);
+  QRectF to(rect());
+  if (spec_.fit) {
+    const QSizeF fitted = QSizeF(from.size()).scaled(QSizeF(size()), Qt::KeepAspectRatio);
+    to = QRectF(QPointF((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted);
+  }
   QPainter painter(this);
   if (!spec_.grayscale) {
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(QRectF(rect()), source, from);
+    painter.drawImage(to, source, from);
     return;
   }
   const qreal dpr = devicePixelRatioF();
-  const QSize pixels(qMax(1, qRound(width() * dpr)), qMax(1, qRound(height() * dpr)));
+  const QSize pixels(qMax(1, qRound(to.width() * dpr)), qMax(1, qRound(to.height() * dpr)));
   if (greyScratch_.size() != pixels) greyScratch_ = QImage(pixels, QImage::Format_RGB32);
   {
     QPainter scratch(&greyScratch_);
@@ -93,7 +99,7 @@ void TileView::paintEvent(QPaintEvent*) {
     scratch.drawImage(QRectF(QPointF(0, 0), QSizeF(pixels)), source, from);
   }
   desaturate(greyScratch_);
-  painter.drawImage(QRectF(rect()), greyScratch_);
+  painter.drawImage(to, greyScratch_);
 }
 
 void TileView::mouseDoubleClickEvent(QMouseEvent* event) {

@@ -30,6 +30,8 @@ class TileView final : public QWidget, public FrameHub::Host {
     double crop = 0.5;
     bool grayscale = false;
     double lag = 0;
+    // The whole picture, letterboxed, rather than a filling part of the region.
+    bool fit = false;
   };
 
   explicit TileView(const Spec& spec, QWidget* parent = nullptr);

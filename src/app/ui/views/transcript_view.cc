@@ -502,7 +502,8 @@ QRect TranscriptView::rectFor(core::TextRange range) const {
   QRect r = cursorRect(c);
   c.setPosition(static_cast<int>(range.end()));
   const QRect e = cursorRect(c);
-  if (e.top() == r.top()) r.setRight(e.left());
+  // Right-to-left words end left of where they start.
+  if (e.top() == r.top()) return QRect(QPoint(std::min(r.left(), e.left()), r.top()), QPoint(std::max(r.left(), e.left()), r.bottom()));
   return r;
 }
 
