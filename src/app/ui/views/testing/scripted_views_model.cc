@@ -116,7 +116,7 @@ std::string ScriptedViewsModel::stripName(int strip) const {
 }
 
 std::string ScriptedViewsModel::lineUpElapsed(base::Date at) const {
-  const int seconds = std::max(0, static_cast<int>(at.seconds - lineUpStart.seconds));
+  const int seconds = std::max(0, static_cast<int>(at.sinceReferenceDate - lineUpStart.sinceReferenceDate));
   char text[32];
   std::snprintf(text, sizeof text, "%d:%02d", seconds / 60, seconds % 60);
   return text;
