@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QAbstractTextDocumentLayout>
+#include <QGlyphRun>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
@@ -577,8 +578,13 @@ void TranscriptView::paintTags(QPainter& painter, bool strikes) {
         const double x2 = line.cursorToX(b);
         const double baseline = blockRect.top() + line.y() + line.ascent();
         if (strikes) {
+          // Glyph by glyph run, so words of right-to-left scripts are struck where they are drawn.
           const double y = baseline - metrics.xHeight() / 2;
-          painter.fillRect(QRectF(blockRect.left() + x1, y - 1, x2 - x1, 2), run.color);
+          for (const QGlyphRun& glyphs : lines->glyphRuns(a, b - a)) {
+            const QRectF box = glyphs.boundingRect();
+            if (box.width() <= 0) continue;
+            painter.fillRect(QRectF(blockRect.left() + box.left(), y - 1, box.width(), 2), run.color);
+          }
           continue;
         }
         const double pad = hasSlate ? 22 : 7;
