@@ -66,10 +66,11 @@ void selectRange(QTextCursor& cursor, std::int64_t from, std::int64_t to) {
 
 std::int64_t documentLength(const QTextDocument& doc) { return doc.characterCount() - 1; }
 
-// Stepping back over a high surrogate keeps an edit from splitting a pair.
-std::int64_t pairSafe(const std::u16string& text, std::int64_t at) {
-  if (at > 0 && at <= static_cast<std::int64_t>(text.size()) && QChar::isHighSurrogate(text[at - 1])) return at - 1;
-  return at;
+// The document's unit at a position as the renderer writes it (a paragraph
+// break is its newline).
+char16_t shownUnit(const QTextDocument& doc, std::int64_t at) {
+  const QChar c = doc.characterAt(static_cast<int>(at));
+  return c == QChar::ParagraphSeparator ? u'\n' : c.unicode();
 }
 
 }  // namespace
@@ -159,6 +160,22 @@ void TranscriptView::scheduleRefresh() {
   });
 }
 
+const core::SessionData& TranscriptView::sessionData(const core::Session& session) {
+  const auto changed = dataMark_ ? session.wordsChangedSince(*dataMark_) : std::optional<std::size_t>(0);
+  if (changed) {
+    const auto& words = session.words().get();
+    const std::size_t from = std::min({*changed, data_.words.size(), words.size()});
+    data_.words.resize(from);
+    data_.words.insert(data_.words.end(), words.begin() + static_cast<std::ptrdiff_t>(from), words.end());
+  }
+  dataMark_ = session.wordsMark();
+  data_.speakers = session.speakers().get();
+  data_.notes = session.notes().get();
+  data_.cuts = session.cuts().get();
+  data_.takes = session.takes().get();
+  return data_;
+}
+
 TranscriptView::State TranscriptView::currentState() const {
   State s;
   const auto session = model_.session().get();
@@ -202,8 +219,8 @@ void TranscriptView::updateTo(const State& next) {
   if (state_ && *state_ == next) return;
   const auto session = model_.session().get();
   QTextDocument* doc = document();
-  core::SessionData data;
-  if (session) data = session->snapshot();
+  static const core::SessionData none;
+  const core::SessionData& data = session ? sessionData(*session) : none;
 
   const bool full = !state_ || state_->sessionID != next.sessionID || state_->editVersion != next.editVersion ||
                     state_->noteAnchors != next.noteAnchors || state_->speakerSignature != next.speakerSignature;
@@ -231,16 +248,20 @@ void TranscriptView::updateTo(const State& next) {
                       baseFormat());
     style(0, data);
   } else {
-    const std::u16string old = rendered_.text;
+    const std::int64_t oldLength = rendered_.length();
     auto delta = core::TranscriptRenderer::appendDelta(std::move(rendered_), data);
-    const std::int64_t oldLength = static_cast<std::int64_t>(old.size());
     if (delta.replaceFrom < oldLength || !delta.text.empty()) {
       // Of the renderer's tail, only what differs from the text shown is edited.
       std::int64_t same = 0;
       const std::int64_t oldTail = oldLength - delta.replaceFrom;
       const std::int64_t newTail = static_cast<std::int64_t>(delta.text.size());
-      while (same < oldTail && same < newTail && old[delta.replaceFrom + same] == delta.text[same]) ++same;
-      const std::int64_t from = pairSafe(old, delta.replaceFrom + same);
+      while (same < oldTail && same < newTail &&
+             shownUnit(*doc, delta.replaceFrom + same) == delta.text[static_cast<std::size_t>(same)]) {
+        ++same;
+      }
+      std::int64_t from = delta.replaceFrom + same;
+      // Never between the two halves of a surrogate pair.
+      if (same > 0 && QChar::isHighSurrogate(shownUnit(*doc, from - 1))) --from;
       const std::int64_t inNew = from - delta.replaceFrom;
       if (from < oldLength) {
         selectRange(cursor, from, oldLength);

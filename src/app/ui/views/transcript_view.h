@@ -38,6 +38,7 @@
 #include "src/app/ui/views/views_model.h"
 #include "src/base/observable.h"
 #include "src/core/export/transcript_renderer.h"
+#include "src/core/session/session.h"
 
 class QMenu;
 
@@ -109,6 +110,9 @@ class TranscriptView final : public QTextEdit {
   };
 
   void scheduleRefresh();
+  // What the renderer and the styling read of the session, kept in step with
+  // it: only the words that changed since the last update are copied.
+  const core::SessionData& sessionData(const core::Session& session);
   void bindSession();
   State currentState() const;
   void updateTo(const State& next);
@@ -141,6 +145,8 @@ class TranscriptView final : public QTextEdit {
   bool reduceMotion_;
   core::RenderedTranscript rendered_;
   std::optional<State> state_;
+  core::SessionData data_;
+  std::optional<core::Session::WordsMark> dataMark_;
   bool followLive_ = true;
   bool followBinding_ = true;
   bool applyingUpdate_ = false;

@@ -122,9 +122,10 @@ std::string ScriptedViewsModel::lineUpElapsed(base::Date at) const {
   return text;
 }
 
-void fillSession(core::Session& session, int words, int perLine, int speakers) {
-  static const std::vector<std::string> texts{"So", "the", "🎙️", "podcast", "naïve", "東京",     "begins", "here,",
+void fillSession(core::Session& session, int words, int perLine, int speakers, const std::vector<std::string>* given) {
+  static const std::vector<std::string> mixed{"So", "the", "🎙️", "podcast", "naïve", "東京",     "begins", "here,",
                                               "and", "we",  "talk", "about", "مرحبا", "ideas.", "Really", "👍🏽"};
+  const std::vector<std::string>& texts = given != nullptr && !given->empty() ? *given : mixed;
   std::vector<base::Uuid> ids;
   for (int s = 0; s < speakers; ++s) ids.push_back(session.newSpeaker());
   core::SessionData data = session.snapshot();

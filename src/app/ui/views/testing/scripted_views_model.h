@@ -119,8 +119,9 @@ class ScriptedViewsModel final : public ViewsModel {
 
 // A session of `words` words from speakers that take turns every `perLine`
 // words, one word every 0.4 s; the texts cycle through a list that holds
-// emoji and non-Latin words.
-void fillSession(core::Session& session, int words, int perLine = 12, int speakers = 2);
+// emoji and non-Latin words, or through `texts` when given.
+void fillSession(core::Session& session, int words, int perLine = 12, int speakers = 2,
+                 const std::vector<std::string>* texts = nullptr);
 
 // A BGRA test picture: four coloured quarters with a grey ramp, or one colour.
 platform::VideoFrame testPicture(int width, int height, std::uint32_t seed = 0);
