@@ -164,7 +164,7 @@ const QImage& kernelImage() {
 QWidget* overlay(QWidget* view) {
   QWidget* window = view != nullptr ? view->window() : nullptr;
   if (window == nullptr) return nullptr;
-  if (auto* existing = window->findChild<Overlay*>(QString(), Qt::FindDirectChildrenOnly)) {
+  if (auto* existing = window->findChild<QWidget*>("PopcornOverlay", Qt::FindDirectChildrenOnly)) {
     existing->raise();
     return existing;
   }
