@@ -7,6 +7,10 @@
 //     different region, one of them grey) and painted. At 30 frames a second
 //     the target is under 30 % of one core, that is under 10 ms per frame;
 //     core_percent_at_30fps reports it.
+//   EditRendersWhole (no target): a cut marked on the 30,000-word transcript,
+//     which renders and styles the whole text again.
+#include <time.h>
+
 #include <chrono>
 
 #include <QApplication>
@@ -21,6 +25,12 @@
 namespace {
 
 using corvel::ui::testing::ScriptedViewsModel;
+
+double threadCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
 
 void AppendFinalWord(benchmark::State& state) {
   ScriptedViewsModel model;
@@ -59,6 +69,28 @@ void AppendFinalWord(benchmark::State& state) {
 }
 BENCHMARK(AppendFinalWord)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(300);
 
+// Not a target: what an edit (a cut, a rename) costs on the same transcript,
+// where the whole text is rendered and styled again.
+void EditRendersWhole(benchmark::State& state) {
+  ScriptedViewsModel model;
+  const std::vector<std::string> plain{"so", "the", "podcast", "starts", "here,", "and", "we", "talk"};
+  corvel::ui::testing::fillSession(model.sessionRef(), 30000, 40, 2, &plain);
+  corvel::ui::TranscriptView view(model, true);
+  view.resize(700, 900);
+  view.show();
+  view.refresh();
+  QApplication::processEvents();
+  std::int64_t i = 0;
+  for (auto _ : state) {
+    model.sessionRef().markCut({i * 10, i * 10 + 2});
+    view.refresh();
+    QApplication::processEvents();
+    ++i;
+  }
+  state.counters["full_renders"] = view.fullRenders();
+}
+BENCHMARK(EditRendersWhole)->Unit(benchmark::kMillisecond)->Iterations(10);
+
 void FourTiles1080p(benchmark::State& state) {
   corvel::ui::FrameHub hub;
   QWidget window;
@@ -78,11 +110,14 @@ void FourTiles1080p(benchmark::State& state) {
   for (std::uint32_t i = 0; i < 4; ++i) frames.push_back(corvel::ui::testing::testPicture(1920, 1080, i));
   double t = 0;
   std::size_t n = 0;
+  const double cpuStart = threadCpuSeconds();
   for (auto _ : state) {
     hub.show(&frames[n++ % frames.size()], t);
     for (auto* tile : tiles) tile->repaint();
     t += 1.0 / 30;
   }
+  const double cpu = threadCpuSeconds() - cpuStart;
+  state.counters["core_percent_at_30fps"] = cpu / static_cast<double>(state.iterations()) * 30 * 100;
 }
 BENCHMARK(FourTiles1080p)->Unit(benchmark::kMillisecond)->Iterations(300);
 

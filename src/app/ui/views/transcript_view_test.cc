@@ -257,3 +257,22 @@ TEST(TranscriptViewTest, ScrollRequestsAreServedOncePerToken) {
 
 }  // namespace
 }  // namespace corvel::ui
+
+namespace corvel::ui {
+namespace {
+
+TEST(TranscriptViewTest, AViewerScrubsByDraggingAcrossTheWords) {
+  TranscriptFixture f(40, Role::viewer);
+  f.model.phaseValue.set(PhaseKind::stopped);
+  f.model.streamsPastAnswer = true;
+  f.view->refresh();
+  QTest::mousePress(f.view->viewport(), Qt::LeftButton, {}, f.centreOf(3));
+  QTest::mouseMove(f.view->viewport(), f.centreOf(5));
+  QTest::mouseMove(f.view->viewport(), f.centreOf(7));
+  QTest::mouseRelease(f.view->viewport(), Qt::LeftButton, {}, f.centreOf(7));
+  EXPECT_EQ(f.model.count("seek"), 3u);
+  EXPECT_EQ(f.model.playhead().get(), f.session().words().get()[7].start);
+}
+
+}  // namespace
+}  // namespace corvel::ui
