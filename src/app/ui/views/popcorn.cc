@@ -44,56 +44,20 @@ class Overlay final : public QWidget {
   }
 };
 
-// One kernel: the picture, turned and scaled about its centre.
-class Kernel final : public QWidget {
- public:
-  Kernel(QWidget* overlay, double size) : QWidget(overlay), size_(size) {
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-    const int box = static_cast<int>(std::ceil(size * 1.5)) + 2;
-    resize(box, box);
-  }
-  void place(QPointF centre, double angle, double scale, double opacity) {
-    angle_ = angle;
-    scale_ = scale;
-    opacity_ = opacity;
-    move(static_cast<int>(centre.x() - width() / 2.0), static_cast<int>(centre.y() - height() / 2.0));
-    update();
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
-    p.setOpacity(opacity_);
-    p.translate(width() / 2.0, height() / 2.0);
-    p.rotate(-angle_ * 180 / M_PI);  // y upwards in the layout, downwards here
-    p.scale(scale_, scale_);
-    p.drawImage(QRectF(-size_ / 2, -size_ / 2, size_, size_), kernelImage());
-  }
-
- private:
-  double size_;
-  double angle_ = 0;
-  double scale_ = 0.2;
-  double opacity_ = 1;
-};
-
-// A spring from 0.2 to 1 (stiffness 400, damping 10, mass 1), at t seconds.
-double springScale(double t) {
-  const double w0 = std::sqrt(400.0);
-  const double zeta = 10 / (2 * std::sqrt(400.0));
-  const double wd = w0 * std::sqrt(1 - zeta * zeta);
-  const double x = std::exp(-zeta * w0 * t) * (std::cos(wd * t) + zeta * w0 / wd * std::sin(wd * t));
-  return 1 - 0.8 * x;
-}
-
 void launch(QPointF start, double floor, QWidget* overlayWidget) {
   const double s = uniform(13, 19);
   const double d = uniform(25, 110) * (coin() ? -1 : 1);
   const double h = uniform(40, 95);
   const double r = uniform(2, 6) * (coin() ? -1 : 1);
   const Flight f = flight(start, floor, d, h, s, r);
-  auto* kernel = new Kernel(overlayWidget, s);
+  const int box = static_cast<int>(std::ceil(s * 1.5)) + 2;
+  auto* kernel = new Sprite(kernelImage(), QSizeF(s, s), overlayWidget);
+  kernel->resize(box, box);
+  const auto place = [kernel](QPointF centre, double angle, double scale, double opacity) {
+    kernel->move(static_cast<int>(centre.x() - kernel->width() / 2.0), static_cast<int>(centre.y() - kernel->height() / 2.0));
+    // y upwards in the flight, downwards on screen: the turn is mirrored.
+    kernel->set(-angle, scale, opacity);
+  };
   const double height = overlayWidget->height();
   const auto toWidget = [height](QPointF p) { return QPointF(p.x(), height - p.y()); };
   QEasingCurve path(QEasingCurve::BezierSpline);
@@ -114,18 +78,47 @@ void launch(QPointF start, double floor, QWidget* overlayWidget) {
       at.setY(f.end.y() + (k < 0.4 ? 6 * k / 0.4 : 6 * (1 - k) / 0.6));
     }
     const double angle = f.turn * std::min(t / f.duration, 1.0);
-    const double scale = t < 0.35 ? springScale(t) : 1.0;
+    const double scale = t < 0.35 ? spring(t, 0.2, 1, 400, 10) : 1.0;
     double opacity = 1;
     if (t > f.duration + 0.7) opacity = std::max(0.0, 1 - (t - f.duration - 0.7) / 0.35);
-    kernel->place(toWidget(at), angle, scale, opacity);
+    place(toWidget(at), angle, scale, opacity);
   });
   QObject::connect(animation, &QVariantAnimation::finished, kernel, &QObject::deleteLater);
-  kernel->place(toWidget(f.start), 0, 0.2, 1);
+  place(toWidget(f.start), 0, 0.2, 1);
   kernel->show();
   animation->start();
 }
 
 }  // namespace
+
+double spring(double t, double from, double mass, double stiffness, double damping) {
+  const double w0 = std::sqrt(stiffness / mass);
+  const double zeta = damping / (2 * std::sqrt(stiffness * mass));
+  const double wd = w0 * std::sqrt(std::max(1 - zeta * zeta, 1e-9));
+  const double x = std::exp(-zeta * w0 * t) * (std::cos(wd * t) + zeta * w0 / wd * std::sin(wd * t));
+  return 1 - (1 - from) * x;
+}
+
+Sprite::Sprite(QImage picture, QSizeF drawn, QWidget* parent) : QWidget(parent), picture_(std::move(picture)), drawn_(drawn) {
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void Sprite::set(double angle, double scale, double opacity) {
+  angle_ = angle;
+  scale_ = scale;
+  opacity_ = opacity;
+  update();
+}
+
+void Sprite::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::SmoothPixmapTransform);
+  p.setOpacity(opacity_);
+  p.translate(width() / 2.0, height() / 2.0);
+  p.rotate(angle_ * 180 / M_PI);
+  p.scale(scale_, scale_);
+  p.drawImage(QRectF(QPointF(-drawn_.width() / 2, -drawn_.height() / 2), drawn_), picture_);
+}
 
 Flight flight(QPointF start, double floor, double d, double h, double s, double r) {
   Flight f;

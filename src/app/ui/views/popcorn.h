@@ -13,8 +13,7 @@
 #include <QImage>
 #include <QPointF>
 #include <QRectF>
-
-class QWidget;
+#include <QWidget>
 
 namespace corvel::ui::Popcorn {
 
@@ -45,5 +44,27 @@ QWidget* overlay(QWidget* view);
 
 // The kernel's picture, drawn once.
 const QImage& kernelImage();
+
+// A damped spring's value at t seconds, from `from` to 1 (initial velocity 0).
+double spring(double t, double from, double mass, double stiffness, double damping);
+
+// A picture that lets every mouse event through and is drawn turned, scaled
+// and faded about its centre: a kernel in flight, a tag popping in.
+class Sprite final : public QWidget {
+ public:
+  // `drawn`: the picture's size when drawn unscaled, centred in the widget.
+  Sprite(QImage picture, QSizeF drawn, QWidget* parent);
+  void set(double angle, double scale, double opacity);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QImage picture_;
+  QSizeF drawn_;
+  double angle_ = 0;
+  double scale_ = 1;
+  double opacity_ = 1;
+};
 
 }  // namespace corvel::ui::Popcorn

@@ -30,44 +30,6 @@ bool inside(std::int64_t character, core::TextRange range) {
   return character >= range.location && character < range.end();
 }
 
-// A snapshot of a tag that springs into place.
-class PopImage final : public QWidget {
- public:
-  PopImage(QPixmap picture, QWidget* parent) : QWidget(parent), picture_(std::move(picture)) {
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-  }
-  void setScale(double scale, double opacity) {
-    scale_ = scale;
-    opacity_ = opacity;
-    update();
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
-    p.setOpacity(opacity_);
-    p.translate(width() / 2.0, height() / 2.0);
-    p.scale(scale_, scale_);
-    p.drawPixmap(QPointF(-width() / 2.0, -height() / 2.0), picture_);
-  }
-
- private:
-  QPixmap picture_;
-  double scale_ = 0.35;
-  double opacity_ = 0;
-};
-
-// A spring from 0.35 to 1 (mass 0.6, stiffness 320, damping 9) at t seconds.
-double popSpring(double t) {
-  const double m = 0.6, k = 320, c = 9;
-  const double w0 = std::sqrt(k / m);
-  const double zeta = c / (2 * std::sqrt(k * m));
-  const double wd = w0 * std::sqrt(1 - zeta * zeta);
-  const double x = std::exp(-zeta * w0 * t) * (std::cos(wd * t) + zeta * w0 / wd * std::sin(wd * t));
-  return 1 - 0.65 * x;
-}
-
 }  // namespace
 
 std::optional<std::int64_t> TranscriptView::characterIndex(QPoint viewportPoint) const {
@@ -345,8 +307,9 @@ void TranscriptView::popIn(const std::vector<core::RenderedTranscript::Label>& l
     Popcorn::burst(QRectF(r), viewport(), reduceMotion_);
     poppingLines_.insert(label.lineIndex);
     if (label.range.length > 0) styleTag(label.range, speakerTagStyle(label.speakerID, true));
-    auto* image = new PopImage(snapshot, viewport());
+    auto* image = new Popcorn::Sprite(snapshot.toImage(), QSizeF(r.size()), viewport());
     image->setGeometry(r);
+    image->set(0, 0.35, 0);
     image->show();
     auto* spring = new QVariantAnimation(image);
     spring->setStartValue(0.0);
@@ -354,7 +317,7 @@ void TranscriptView::popIn(const std::vector<core::RenderedTranscript::Label>& l
     spring->setDuration(600);
     connect(spring, &QVariantAnimation::valueChanged, image, [image](const QVariant& v) {
       const double t = v.toDouble();
-      image->setScale(popSpring(t), std::min(1.0, t / 0.12));
+      image->set(0, Popcorn::spring(t, 0.35, 0.6, 320, 9), std::min(1.0, t / 0.12));
     });
     spring->start(QAbstractAnimation::DeleteWhenStopped);
     const std::int64_t line = label.lineIndex;

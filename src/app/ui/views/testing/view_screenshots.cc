@@ -8,6 +8,7 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include "src/app/ui/screenshots.h"
 #include "src/app/ui/theme.h"
 #include "src/app/ui/themed.h"
 #include "src/app/ui/views/line_up_multiview.h"
@@ -26,14 +27,6 @@ void settle() {
   for (int i = 0; i < 6; ++i) QApplication::processEvents();
 }
 
-std::filesystem::path save(QWidget* widget, const std::filesystem::path& folder, const std::string& name) {
-  settle();
-  const std::filesystem::path file = folder / (name + ".png");
-  if (!widget->grab().save(QString::fromStdString(file.string()), "PNG")) {
-    throw std::runtime_error("Couldn't write " + file.string());
-  }
-  return file;
-}
 
 // A stopped session with every kind of mark on its transcript.
 void markEverything(ScriptedViewsModel& model) {
@@ -90,7 +83,7 @@ std::vector<std::filesystem::path> writeViewScreenshots(const std::filesystem::p
       settle();
       view->refresh();
       view->verticalScrollBar()->setValue(0);
-      written.push_back(save(&page, folder, "views-transcript-" + look));
+      written.push_back(saveScreenshot(&page, folder, "views-transcript-" + look));
     }
     {
       ScriptedViewsModel model;
@@ -105,7 +98,7 @@ std::vector<std::filesystem::path> writeViewScreenshots(const std::filesystem::p
       TimelineBar bar(model);
       bar.resize(1200, 70);
       bar.show();
-      written.push_back(save(&bar, folder, "views-timeline-recording-" + look));
+      written.push_back(saveScreenshot(&bar, folder, "views-timeline-recording-" + look));
       model.phaseValue.set(PhaseKind::stopped);
       model.hasPlayerAnswer = true;
       s.setDuration(2520);
@@ -120,7 +113,7 @@ std::vector<std::filesystem::path> writeViewScreenshots(const std::filesystem::p
       s.addCitation(c);
       model.playbackRateValue.set(1.5);
       model.playheadValue.set(1115);
-      written.push_back(save(&bar, folder, "views-timeline-playback-" + look));
+      written.push_back(saveScreenshot(&bar, folder, "views-timeline-playback-" + look));
     }
     {
       ScriptedViewsModel model;
@@ -148,7 +141,7 @@ std::vector<std::filesystem::path> writeViewScreenshots(const std::filesystem::p
       tiles->addStretch(1);
       row->addLayout(tiles);
       page.show();
-      written.push_back(save(&page, folder, "views-video-" + look));
+      written.push_back(saveScreenshot(&page, folder, "views-video-" + look));
 
       model.lineUpStart = base::Date{base::Date::now().sinceReferenceDate - 65};
       model.lineUpSyncedValue.set({1});
@@ -158,7 +151,7 @@ std::vector<std::filesystem::path> writeViewScreenshots(const std::filesystem::p
       LineUpMultiview lineUp(model);
       lineUp.resize(1100, 700);
       lineUp.show();
-      written.push_back(save(&lineUp, folder, "views-lineup-" + look));
+      written.push_back(saveScreenshot(&lineUp, folder, "views-lineup-" + look));
     }
   }
   Theme::setDark(wasDark);
