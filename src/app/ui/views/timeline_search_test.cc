@@ -4,6 +4,7 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
+#include "src/app/ui/views/testing/mouse_moves.h"
 #include "src/app/ui/views/testing/scripted_views_model.h"
 #include "src/app/ui/views/timeline_bar.h"
 #include "src/app/ui/views/transcript_search_field.h"
@@ -74,6 +75,26 @@ TEST(TimelineBarTest, SeeksOnAZeroWidthOrZeroDurationTimelineAreIgnored) {
   f.track().resize(0, 70);
   EXPECT_FALSE(f.track().timeAt(0).has_value());
   EXPECT_FALSE(f.track().timeAt(10).has_value());
+}
+
+// A viewer streaming a past session sees the hover label name each target of its drag.
+TEST(TimelineBarTest, DraggingAPastStreamShowsTheTargetAndSeeksEachStep) {
+  BarFixture f;
+  f.model.streamsPastAnswer = true;
+  f.model.sessionRef().setDuration(200);
+  f.model.phaseValue.set(PhaseKind::stopped);
+  f.bar->layout()->activate();
+  const int w = f.track().width();
+  QTest::mousePress(&f.track(), Qt::LeftButton, {}, QPoint(w / 4, 30));
+  testing::moveMouse(&f.track(), QPoint(w / 2, 30), Qt::LeftButton);
+  QTest::mouseRelease(&f.track(), Qt::LeftButton, {}, QPoint(w / 2, 30));
+  EXPECT_EQ(f.model.count("seek"), 2u);
+  ASSERT_TRUE(f.track().hover().has_value());
+  EXPECT_NEAR(*f.track().hover(), 100, 0.5);
+  // Hovering while a recording runs shows nothing.
+  f.model.phaseValue.set(PhaseKind::interrupted);
+  testing::moveMouse(&f.track(), QPoint(w / 3, 30));
+  EXPECT_FALSE(f.track().hover().has_value());
 }
 
 TEST(TimelineBarTest, NothingHappensBeforePlaybackIsAvailable) {

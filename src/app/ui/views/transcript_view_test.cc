@@ -1,12 +1,16 @@
 #include "src/app/ui/views/transcript_view.h"
 
 #include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
+#include <QTimer>
 #include <QScrollBar>
 #include <QTest>
 #include <gtest/gtest.h>
 
 #include "src/app/ui/testing/widget_lookup.h"
+#include "src/app/ui/views/testing/mouse_moves.h"
 #include "src/app/ui/views/testing/scripted_views_model.h"
 #include "src/core/session/session.h"
 
@@ -267,11 +271,41 @@ TEST(TranscriptViewTest, AViewerScrubsByDraggingAcrossTheWords) {
   f.model.streamsPastAnswer = true;
   f.view->refresh();
   QTest::mousePress(f.view->viewport(), Qt::LeftButton, {}, f.centreOf(3));
-  QTest::mouseMove(f.view->viewport(), f.centreOf(5));
-  QTest::mouseMove(f.view->viewport(), f.centreOf(7));
+  testing::moveMouse(f.view->viewport(), f.centreOf(5), Qt::LeftButton);
+  testing::moveMouse(f.view->viewport(), f.centreOf(7), Qt::LeftButton);
   QTest::mouseRelease(f.view->viewport(), Qt::LeftButton, {}, f.centreOf(7));
   EXPECT_EQ(f.model.count("seek"), 3u);
   EXPECT_EQ(f.model.playhead().get(), f.session().words().get()[7].start);
+}
+
+}  // namespace
+}  // namespace corvel::ui
+
+namespace corvel::ui {
+namespace {
+
+// The real dialog: its texts, the field's placeholder, and what Rename passes on.
+TEST(TranscriptViewTest, TheRenameDialogPassesTheTypedNameOn) {
+  TranscriptFixture f;
+  QString message, placeholder;
+  QTimer::singleShot(0, [&] {
+    QWidget* dialog = QApplication::activeModalWidget();
+    ASSERT_NE(dialog, nullptr);
+    for (auto* label : dialog->findChildren<QLabel*>()) {
+      if (label->text().startsWith("Rename")) message = label->text();
+    }
+    auto* field = testing::byName<QLineEdit>(dialog, "Speaker name");
+    ASSERT_NE(field, nullptr);
+    placeholder = field->placeholderText();
+    field->setText("  Noor ");
+    QTest::keyClick(field, Qt::Key_Return);
+  });
+  const auto label = f.view->rendered().labels[1].range;
+  QTest::mouseClick(f.view->viewport(), Qt::LeftButton, {}, f.view->rectFor({label.location, 1}).center() + QPoint(2, 0));
+  EXPECT_EQ(message, "Rename PERSON 2");
+  EXPECT_EQ(placeholder, "PERSON 2");
+  EXPECT_TRUE(f.model.called("rename(PERSON 2,  Noor )"));
+  EXPECT_EQ(f.session().speakers().get()[1].name, "Noor");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "src/app/ui/views/frame_hub.h"
 #include "src/app/ui/views/frame_puller.h"
 #include "src/app/ui/views/line_up_multiview.h"
+#include "src/app/ui/views/testing/mouse_moves.h"
 #include "src/app/ui/views/testing/scripted_views_model.h"
 #include "src/app/ui/views/tile_view.h"
 #include "src/app/ui/views/video_area.h"
@@ -144,6 +145,24 @@ TEST(TileViewTest, ShowsTheFillingPartOfTheRegion) {
   EXPECT_EQ(qGreen(p), qBlue(p));
 }
 
+// A double click stops at the tile; single clicks reach what lies behind it.
+TEST(TileViewTest, OnlyTheSecondClickOfADoubleClickStopsAtTheTile) {
+  FrameHub hub;  // outlives its tiles, as the model's hubs do
+  struct Behind final : QWidget {
+    std::vector<QEvent::Type> got;
+    void mousePressEvent(QMouseEvent* e) override { got.push_back(e->type()); }
+    void mouseDoubleClickEvent(QMouseEvent* e) override { got.push_back(e->type()); }
+  } behind;
+  auto* tile = new TileView({&hub, core::VideoRegion::full, 0.5, false, 0, false}, &behind);
+  tile->setGeometry(0, 0, 100, 100);
+  behind.resize(200, 200);
+  behind.show();
+  // The first click, then the second as a double click.
+  QTest::mouseClick(tile, Qt::LeftButton, {}, QPoint(50, 50));
+  QTest::mouseDClick(tile, Qt::LeftButton, {}, QPoint(50, 50));
+  EXPECT_EQ(behind.got, std::vector<QEvent::Type>{QEvent::MouseButtonPress});
+}
+
 // A movie written by ffmpeg, played back through the recording's own reader.
 TEST(FramePullerTest, PullsNewFramesOfTheMovieAtThePlayersTime) {
   testing::ScratchFolder folder;
@@ -188,7 +207,7 @@ TEST(VideoAreaTest, ChoosesThePictureAndReframesByDragging) {
   model.videoActiveValue.set(true);
   EXPECT_EQ(area.picture(), VideoArea::Picture::livePreview);
   QTest::mousePress(&area, Qt::LeftButton, {}, QPoint(100, 200));
-  QTest::mouseMove(&area, QPoint(200, 200));
+  testing::moveMouse(&area, QPoint(200, 200), Qt::LeftButton);
   QTest::mouseRelease(&area, Qt::LeftButton, {}, QPoint(200, 200));
   EXPECT_NEAR(model.videoCrop().get(), 0.5 - 100 / 583.2, 1e-9);
 
