@@ -177,6 +177,8 @@ bool ContentView::fill(const QString& name, QWidget* view) {
   }
   QLayout* layout = placeholder->parentWidget() != nullptr ? placeholder->parentWidget()->layout() : nullptr;
   if (layout == nullptr || layout->replaceWidget(placeholder, view) == nullptr) return false;
+  // Out of sight at once: a deferred delete waits for the event loop.
+  placeholder->hide();
   placeholder->deleteLater();
   return true;
 }

@@ -10,7 +10,7 @@ namespace {
 TEST(ViewScreenshotsTest, WritesEveryViewInBothAppearances) {
   const std::filesystem::path folder = std::filesystem::path(CORVEL_BINARY_DIR) / "screenshots";
   const auto files = testing::writeViewScreenshots(folder);
-  ASSERT_EQ(files.size(), 10u);
+  ASSERT_EQ(files.size(), 12u);
   for (const auto& file : files) {
     const QImage image(QString::fromStdString(file.string()));
     ASSERT_FALSE(image.isNull()) << file;

@@ -8,7 +8,10 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include "src/app/ui/content_view.h"
 #include "src/app/ui/screenshots.h"
+#include "src/app/ui/testing/scripted_shell_model.h"
+#include "src/app/ui/views/install_views.h"
 #include "src/app/ui/theme.h"
 #include "src/app/ui/themed.h"
 #include "src/app/ui/views/line_up_multiview.h"
@@ -153,6 +156,22 @@ std::vector<std::filesystem::path> writeViewScreenshots(const std::filesystem::p
       lineUp.show();
       written.push_back(saveScreenshot(&lineUp, folder, "views-lineup-" + look));
     }
+  }
+  // The main window's content with these views in their places, mid-playback.
+  for (bool dark : {false, true}) {
+    Theme::setDark(dark);
+    ScriptedShellModel shell;
+    shell.phaseValue.set(PhaseKind::stopped);
+    ScriptedViewsModel model;
+    markEverything(model);
+    shell.sessionValue.set(model.sessionValue.get());
+    model.live.show(&multiview, 0.0);
+    model.panelVideoAnswer = PanelVideo{&model.live, {0.5, 0, 0.5, 0.5}, 0.5, 1, 0};
+    ContentView content(shell, true);
+    installViews(content, model, true);
+    content.resize(1440, 860);
+    content.show();
+    written.push_back(saveScreenshot(&content, folder, std::string("views-main-") + (dark ? "dark" : "light")));
   }
   Theme::setDark(wasDark);
   return written;

@@ -2,7 +2,8 @@
 // to look at (not to compare pixel by pixel), each in the light and the dark
 // appearance, written as PNG files into a folder: the transcript with every
 // kind of mark, the timeline while recording and in playback, the video area
-// beside camera tiles, and the line-up multiview.
+// beside camera tiles, the line-up multiview, and the main window's content
+// with these views in their places.
 #pragma once
 
 #include <filesystem>
