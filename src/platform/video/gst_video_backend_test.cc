@@ -106,6 +106,38 @@ TEST(GstVideoBackend, ASourceThatCannotDeliverFailsToStart) {
   }
 }
 
+// A device that goes away mid-capture ends its source as this one does after
+// its last buffer: the loss is reported once, and stop() still returns.
+TEST(GstVideoBackend, ASourceThatEndsWhileCapturingIsReportedOnce) {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<std::string> reports;
+  int frames = 0;
+  VideoCaptureHandlers handlers;
+  handlers.onFrame = [&](const VideoFrame&, double) {
+    std::lock_guard guard(lock);
+    ++frames;
+  };
+  handlers.onStoppedByItself = [&](const std::string& why) {
+    std::lock_guard guard(lock);
+    reports.push_back(why);
+    changed.notify_all();
+  };
+  auto stream = openGstCapture("videotestsrc is-live=true num-buffers=15", std::nullopt, VideoFormat{160, 120, {}, "raw"},
+                               FrameDuration{1, 30}, std::move(handlers));
+  {
+    std::unique_lock guard(lock);
+    ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(30), [&] { return !reports.empty(); }));
+  }
+  stream->stop();
+  std::lock_guard guard(lock);
+  EXPECT_EQ(reports.size(), 1u);
+  EXPECT_FALSE(reports[0].empty());
+  // Frames the sink had no room for are dropped, never more than the source made.
+  EXPECT_GE(frames, 1);
+  EXPECT_LE(frames, 15);
+}
+
 TEST(GstVideoBackend, RealV4l2DeviceDeliversFrames) {
   bool node = false;
   std::error_code ec;
