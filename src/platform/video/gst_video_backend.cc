@@ -321,6 +321,15 @@ class GstCaptureStream final : public VideoCaptureStream {
     frame.data = static_cast<const std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&mapped->frame, 0));
     frame.owner = mapped;
     const double host = hostOf(GST_BUFFER_PTS(buffer));
+    // The source numbers its frames: a jump is frames the leaky queue, the
+    // sink or the driver let go because the ones before were still in hand.
+    const guint64 offset = GST_BUFFER_OFFSET(buffer);
+    if (offset != GST_BUFFER_OFFSET_NONE) {
+      if (lastOffset_ != GST_BUFFER_OFFSET_NONE && offset > lastOffset_ + 1 && !stopping_ && handlers_.onDropped) {
+        handlers_.onDropped(static_cast<int>(std::min<guint64>(offset - lastOffset_ - 1, 1u << 30)));
+      }
+      lastOffset_ = offset;
+    }
     ++frames_;
     if (!stopping_ && handlers_.onFrame) handlers_.onFrame(frame, host);
     return GST_FLOW_OK;
@@ -378,6 +387,7 @@ class GstCaptureStream final : public VideoCaptureStream {
   GstElement* pipeline_ = nullptr;
   GstClock* clock_ = nullptr;
   GstBus* bus_ = nullptr;
+  guint64 lastOffset_ = GST_BUFFER_OFFSET_NONE;  // the frames' streaming thread only
   GstElement* videoSink_ = nullptr;
   GstElement* audioSink_ = nullptr;
   bool valid_ = true;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -104,6 +105,51 @@ TEST(GstVideoBackend, ASourceThatCannotDeliverFailsToStart) {
       EXPECT_NE(std::string(e.what()), "") << c.source;
     }
   }
+}
+
+// Frames the device makes while the one before is still in hand are let go,
+// and every one of them is reported before the next frame delivered.
+TEST(GstVideoBackend, FramesLetGoWhileTheOneBeforeIsInHandAreCounted) {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<double> frameHosts;
+  double latestSound = 0;
+  int dropped = 0;
+  bool release = false;
+  VideoCaptureHandlers handlers;
+  handlers.onFrame = [&](const VideoFrame&, double host) {
+    std::unique_lock guard(lock);
+    frameHosts.push_back(host);
+    changed.notify_all();
+    // The first frame is held until half a second of sound has come after it.
+    changed.wait(guard, [&] { return release; });
+  };
+  handlers.onDropped = [&](int count) {
+    std::lock_guard guard(lock);
+    dropped += count;
+  };
+  handlers.onAudio = [&](const VideoAudioBlock& block) {
+    std::lock_guard guard(lock);
+    latestSound = block.hostTime;
+    changed.notify_all();
+  };
+  auto stream = openGstCapture("videotestsrc is-live=true", std::string("audiotestsrc is-live=true"),
+                               VideoFormat{160, 120, {}, "raw"}, FrameDuration{1, 30}, std::move(handlers));
+  {
+    std::unique_lock guard(lock);
+    ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(30), [&] {
+      return !frameHosts.empty() && latestSound > frameHosts.front() + 0.5;
+    }));
+    release = true;
+    changed.notify_all();
+    ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(30), [&] { return frameHosts.size() >= 10; }));
+  }
+  stream->stop();
+  std::lock_guard guard(lock);
+  EXPECT_GE(dropped, 5);
+  // Delivered and reported frames together are every frame the source made.
+  const auto made = std::lround((frameHosts.back() - frameHosts.front()) * 30) + 1;
+  EXPECT_EQ(static_cast<long>(frameHosts.size()) + dropped, made);
 }
 
 // A device that goes away mid-capture ends its source as this one does after
