@@ -18,6 +18,18 @@
 #include "src/platform/audio/audio_backend.h"
 
 namespace corvel::platform {
+
+std::optional<std::size_t> soundDeviceFor(const std::string& hardware, const std::string& name,
+                                          const std::vector<SoundDeviceCandidate>& sounds) {
+  for (std::size_t i = 0; i < sounds.size(); ++i) {
+    if (!hardware.empty() && sounds[i].place.rfind(hardware + "/", 0) == 0) return i;
+  }
+  for (std::size_t i = 0; i < sounds.size(); ++i) {
+    if (sounds[i].name == name) return i;
+  }
+  return std::nullopt;
+}
+
 namespace {
 
 bool gstReady() {
@@ -114,21 +126,14 @@ std::vector<ListedDevice> listDevices() {
       g_free(capsText);
       gst_caps_unref(caps);
     }
-    const std::string hardware = hardwareOf(node);
-    GstDevice* sound = nullptr;
+    std::vector<SoundDeviceCandidate> candidates;
     for (GstDevice* s : sounds) {
-      const std::string place = propertyOf(s, "sysfs.path");
-      if (!hardware.empty() && place.rfind(hardware + "/", 0) == 0) {
-        sound = s;
-        break;
-      }
-    }
-    for (GstDevice* s : sounds) {
-      if (sound) break;
       gchar* soundName = gst_device_get_display_name(s);
-      if (text(soundName) == listed.info.name) sound = s;
+      candidates.push_back({propertyOf(s, "sysfs.path"), text(soundName)});
       g_free(soundName);
     }
+    const auto match = soundDeviceFor(hardwareOf(node), listed.info.name, candidates);
+    GstDevice* sound = match ? sounds[*match] : nullptr;
     listed.info.hasAudio = sound != nullptr;
     listed.video = GST_DEVICE(gst_object_ref(device));
     listed.audio = sound ? GST_DEVICE(gst_object_ref(sound)) : nullptr;

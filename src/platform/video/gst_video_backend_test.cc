@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <utility>
 
 #include "src/platform/audio/audio_backend.h"
 
@@ -16,6 +17,8 @@ struct Collected {
   std::mutex lock;
   std::condition_variable changed;
   std::vector<double> frameHosts;
+  std::vector<int> droppedBefore;  // frames the layer let go just before each frame
+  int dropped = 0;
   std::vector<std::array<int, 4>> firstPixels;  // B, G, R, A of each frame's first pixel
   std::vector<double> audioHosts;
   int width = 0, height = 0;
@@ -25,11 +28,16 @@ struct Collected {
     h.onFrame = [this](const VideoFrame& f, double host) {
       std::lock_guard guard(lock);
       frameHosts.push_back(host);
+      droppedBefore.push_back(std::exchange(dropped, 0));
       const auto* p = f.pixel(0, 0);
       firstPixels.push_back({p[0], p[1], p[2], p[3]});
       width = f.width;
       height = f.height;
       changed.notify_all();
+    };
+    h.onDropped = [this](int count) {
+      std::lock_guard guard(lock);
+      dropped += count;
     };
     h.onAudio = [this](const VideoAudioBlock& b) {
       std::lock_guard guard(lock);
@@ -64,6 +72,21 @@ TEST(GstVideoBackend, FormatsComeFromTheDeviceCaps) {
   EXPECT_TRUE(videoFormatsFromCaps("not caps at all").empty());
 }
 
+TEST(GstVideoBackend, TheSoundOfADeviceSitsOnItsHardwareOrCarriesItsExactName) {
+  const std::string usb = "/devices/pci0000:00/0000:00:14.0/usb1/1-2";
+  const std::vector<SoundDeviceCandidate> sounds = {
+      {"/devices/pci0000:00/0000:00:1f.3/sound/card0", "Built-in Audio"},
+      {"/devices/pci0000:00/0000:00:14.0/usb1/1-3/sound/card2", "Cam Link 4K"},
+      {"/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.3/sound/card1", "USB Capture HDMI"},
+  };
+  EXPECT_EQ(soundDeviceFor(usb, "Cam Link 4K", sounds), 2u);  // the same hardware wins over the name
+  EXPECT_EQ(soundDeviceFor("", "Cam Link 4K", sounds), 1u);
+  EXPECT_EQ(soundDeviceFor("", "cam link 4k", sounds), std::nullopt);  // the name must match exactly
+  EXPECT_EQ(soundDeviceFor("/devices/pci0000:00/0000:00:14.0/usb1/1-3", "Other", sounds), 1u);
+  EXPECT_EQ(soundDeviceFor("/devices/pci0000:00/0000:00:14.0/usb1/1-", "Other", sounds), std::nullopt);
+  EXPECT_EQ(soundDeviceFor(usb, "Any", {}), std::nullopt);
+}
+
 TEST(GstVideoBackend, DeliversBgraFramesAndSoundStampedWithHostTime) {
   Collected got;
   const double before = hostTimeNow();
@@ -81,7 +104,8 @@ TEST(GstVideoBackend, DeliversBgraFramesAndSoundStampedWithHostTime) {
     EXPECT_GE(got.frameHosts[i], before - 0.5);
     EXPECT_LE(got.frameHosts[i], after);
     if (i > 0) {
-      EXPECT_NEAR(got.frameHosts[i] - got.frameHosts[i - 1], 1.0 / 30, 0.005);
+      // A loaded machine may let frames go; they are reported, and the times keep the source's spacing.
+      EXPECT_NEAR(got.frameHosts[i] - got.frameHosts[i - 1], (1 + got.droppedBefore[i]) / 30.0, 0.005);
     }
   }
   for (double h : got.audioHosts) {
