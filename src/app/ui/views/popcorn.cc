@@ -3,6 +3,7 @@
 #include <cmath>
 #include <random>
 
+#include <QApplication>
 #include <QEasingCurve>
 #include <QEvent>
 #include <QPainter>
@@ -186,6 +187,19 @@ int burstFromRecordButton(QWidget* window, bool reduceMotion) {
   if (window == nullptr) return 0;
   const QRectF rect(window->width() - 190, 4, 120, 20);
   return burst(rect, window, reduceMotion);
+}
+
+int burstFromRecordButton(bool reduceMotion) {
+  QWidget* window = QApplication::activeWindow();
+  if (window == nullptr) {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (w->isVisible() && w->isWindow()) {
+        window = w;
+        break;
+      }
+    }
+  }
+  return burstFromRecordButton(window, reduceMotion);
 }
 
 }  // namespace corvel::ui::Popcorn

@@ -38,6 +38,8 @@ Flight flight(QPointF start, double floor, double d, double h, double s, double 
 int burst(const QRectF& rect, QWidget* view, bool reduceMotion);
 // Fires from the record button's place in the given window.
 int burstFromRecordButton(QWidget* window, bool reduceMotion);
+// The same in the active window, else the first visible one; 0 without either.
+int burstFromRecordButton(bool reduceMotion);
 
 // The overlay of a view's window, made on first use; none without a window.
 QWidget* overlay(QWidget* view);

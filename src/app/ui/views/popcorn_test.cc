@@ -51,6 +51,8 @@ TEST(PopcornTest, BurstsShareOneOverlayThatLetsClicksThrough) {
   QApplication::processEvents();
   EXPECT_EQ(overlay->geometry(), window.rect());
   EXPECT_GT(Popcorn::burstFromRecordButton(&window, false), 0);
+  EXPECT_GT(Popcorn::burstFromRecordButton(false), 0);  // the only visible window
+  EXPECT_EQ(Popcorn::burstFromRecordButton(true), 0);
   // Kernels fly and are gone after their flight (at most 1.55 + 1.05 s here).
   EXPECT_TRUE(QTest::qWaitFor([&] { return overlay->children().isEmpty(); }, 10000));
 }
