@@ -33,8 +33,8 @@ class AppCommands;
 class ApiKeyVault;
 class ContentView;
 class LandingView;
+class MainWindow;
 class ShellModel;
-
 
 struct ShellOptions {
   base::SettingsStore* settings = nullptr;
@@ -45,6 +45,9 @@ struct ShellOptions {
   std::string program = "corvel";
   bool optionHeld = false;
   bool reduceMotion = false;
+  // Puts the views of later parts (toolbar, controls, panels) into the window
+  // once the main content for a model is shown.
+  std::function<void(MainWindow&, ShellModel&)> placeViews;
 };
 
 class MainWindow final : public QMainWindow {

@@ -1,0 +1,70 @@
+#include "src/app/ui/controls/camera_picture.h"
+
+#include <algorithm>
+
+#include <QImage>
+#include <QPainter>
+
+#include "src/app/ui/controls/controls_view_model.h"
+#include "src/app/ui/controls/display_ticker.h"
+
+namespace corvel::ui {
+
+CameraPicture::CameraPicture(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_OpaquePaintEvent, false); }
+
+void CameraPicture::showRegion(const FrameSource* hub, core::VideoRegion region, double crop, bool greyscale,
+                               double lag) {
+  if (hub == hub_ && region == region_ && crop == crop_ && greyscale == greyscale_ && lag == lag_) return;
+  hub_ = hub;
+  region_ = region;
+  crop_ = crop;
+  greyscale_ = greyscale;
+  lag_ = lag;
+  update();
+}
+
+void CameraPicture::setOpacity(double opacity) {
+  opacity_ = opacity;
+  update();
+}
+
+void CameraPicture::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  beat_ = DisplayTicker::shared().subscribe([this] { beat(); });
+}
+
+void CameraPicture::hideEvent(QHideEvent* event) {
+  beat_.cancel();
+  QWidget::hideEvent(event);
+}
+
+void CameraPicture::beat() {
+  if (hub_ == nullptr) return;
+  const platform::VideoFrame frame = hub_->frame(lag_);
+  if (frame.data != lastFrame_) update();
+}
+
+void CameraPicture::paintEvent(QPaintEvent*) {
+  drewFrame_ = false;
+  if (hub_ == nullptr || width() <= 0 || height() <= 0) return;
+  const platform::VideoFrame frame = hub_->frame(lag_);
+  lastFrame_ = frame.data;
+  if (frame.empty()) return;
+  const double sourceAspect = static_cast<double>(frame.width) / frame.height;
+  const core::VideoRegion shown =
+      region_.filling(static_cast<double>(width()) / height(), sourceAspect, crop_).clamped();
+  const QRect source(static_cast<int>(shown.x * frame.width), static_cast<int>(shown.y * frame.height),
+                     std::max(1, static_cast<int>(shown.width * frame.width)),
+                     std::max(1, static_cast<int>(shown.height * frame.height)));
+  // BGRA bytes are Qt's ARGB32 on a little-endian machine; no copy until cut.
+  const QImage whole(frame.data, frame.width, frame.height, frame.stride, QImage::Format_ARGB32);
+  QImage part = whole.copy(source);
+  if (greyscale_) part = part.convertToFormat(QImage::Format_Grayscale8);
+  QPainter p(this);
+  p.setRenderHint(QPainter::SmoothPixmapTransform);
+  p.setOpacity(opacity_);
+  p.drawImage(rect(), part);
+  drewFrame_ = true;
+}
+
+}  // namespace corvel::ui
