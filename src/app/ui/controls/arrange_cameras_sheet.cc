@@ -105,6 +105,7 @@ ArrangeCamerasSheet::ArrangeCamerasSheet(ControlsViewModel& model, QWidget* pare
 
   auto* bottom = new QHBoxLayout;
   lockedText_ = new ThemedLabel("Stop recording to change cameras.", ThemeColor::inkSoft, Theme::font(12));
+  lockedText_->setAccessibleName("Stop recording to change cameras.");
   bottom->addWidget(lockedText_);
   bottom->addStretch(1);
   auto* done = new QPushButton("Done");

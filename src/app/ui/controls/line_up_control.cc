@@ -9,6 +9,7 @@
 #include "src/app/ui/controls/controls_view_model.h"
 #include "src/app/ui/controls/mini_switch.h"
 #include "src/app/ui/controls/visibility.h"
+#include "src/app/ui/theme.h"
 
 namespace corvel::ui {
 namespace {
@@ -54,7 +55,22 @@ LineUpControl::LineUpControl(ControlsViewModel& model, QWidget* parent) : QWidge
   subs_.push_back(model_.liveLineUp().subscribe(again));
   subs_.push_back(model_.phase().subscribe(again));
   subs_.push_back(model_.videoActive().subscribe(again));
+  setOnRed(false);
   refresh();
+}
+
+void LineUpControl::setOnRed(bool onRed) {
+  onRed_ = onRed;
+  const QColor text = onRed ? QColor(Qt::white) : Theme::color(ThemeColor::deepSage);
+  QColor faded = text;
+  faded.setAlphaF(0.6f);
+  const QString style = QString(
+                            "QPushButton { border: none; background: transparent; color: %1; font-weight: 600; "
+                            "padding: 0 4px; } QPushButton:disabled { color: %2; } QPushButton:hover { "
+                            "text-decoration: underline; }")
+                            .arg(text.name(QColor::HexArgb), faded.name(QColor::HexArgb));
+  listening_->setStyleSheet(style);
+  status_->setStyleSheet(style);
 }
 
 void LineUpControl::refresh() {

@@ -29,12 +29,15 @@ class LineUpControl final : public QWidget {
   explicit LineUpControl(ControlsViewModel& model, QWidget* parent = nullptr);
 
   Form form() const { return form_; }
+  // Draws the buttons for the record control's red ground (recording) or its resting one.
+  void setOnRed(bool onRed);
   // Re-reads the model (also what every change of a value it shows does).
   void refresh();
 
  private:
   ControlsViewModel& model_;
   Form form_ = Form::nothing;
+  bool onRed_ = false;
   QPushButton* listening_ = nullptr;
   QPushButton* status_ = nullptr;
   MiniSwitch* toggle_ = nullptr;

@@ -17,14 +17,15 @@ MainToolbar::MainToolbar(ControlsViewModel& model, QWidget* parent) : QToolBar(p
   setMovable(false);
   setFloatable(false);
   setContextMenuPolicy(Qt::PreventContextMenu);
-  setFixedHeight(52);
+  setFixedHeight(56);
+  setContentsMargins(0, 0, 0, 0);
   const bool viewer = model_.role() == Role::viewer;
 
   // Centre the title between two equal stretches; the trailing items sit
   // inside the right-hand one, so the title stays in the window's centre.
   auto* bar = new QWidget;
   auto* row = new QHBoxLayout(bar);
-  row->setContentsMargins(12, 6, 12, 6);
+  row->setContentsMargins(12, 8, 12, 8);
   row->setSpacing(10);
   auto* left = new QWidget;
   left->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -40,8 +41,9 @@ MainToolbar::MainToolbar(ControlsViewModel& model, QWidget* parent) : QToolBar(p
   items->setSpacing(10);
   items->addStretch(1);
   row->addWidget(trailing_, 1);
-  addWidget(bar);
+  bar->setMinimumHeight(54);
   bar->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  addWidget(bar);
 
   if (viewer) {
     items->addWidget(addPlace("Chat button"));

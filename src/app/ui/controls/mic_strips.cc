@@ -18,7 +18,9 @@ MicStrips::MicStrips(ControlsViewModel& model, QWidget* parent) : QWidget(parent
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(8);
   auto* group = new QWidget;
-  group->setFixedWidth(276);
+  // 276 wide, narrower only when the column cannot give that much beside the headphone control.
+  group->setMaximumWidth(276);
+  group->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
   auto* strips = new QHBoxLayout(group);
   strips->setContentsMargins(0, 0, 0, 0);
   strips->setSpacing(8);
@@ -26,10 +28,9 @@ MicStrips::MicStrips(ControlsViewModel& model, QWidget* parent) : QWidget(parent
     strips_[static_cast<std::size_t>(i)] = new StripView(model_, i);
     strips->addWidget(strips_[static_cast<std::size_t>(i)], 1);
   }
-  row->addWidget(group);
+  row->addWidget(group, 1);
   headphones_ = new HeadphoneControl(model_);
   row->addWidget(headphones_, 0, Qt::AlignVCenter);
-  row->addStretch(1);
   playing_ = model_.headphonesPlaying().subscribe([this] { setShown(headphones_, model_.headphonesPlaying().get()); });
   setShown(headphones_, model_.headphonesPlaying().get());
 }

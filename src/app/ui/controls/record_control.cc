@@ -54,6 +54,7 @@ RecordControl::RecordControl(ControlsViewModel& model, QWidget* parent) : QWidge
   subs_.push_back(model_.phase().subscribe([this] { rebuild(); }));
   subs_.push_back(model_.clock().subscribe([this] { refreshClock(); }));
   subs_.push_back(model_.isBusyStartingOrStopping().subscribe([this] { refreshEnabled(); }));
+  subs_.push_back(Theme::appearance().subscribe([this] { refreshClock(); }));
   rebuild();
 }
 
@@ -64,7 +65,7 @@ bool RecordControl::recordingLook() const { return model_.phase().get().kind == 
 void RecordControl::rebuild() {
   for (PillButton* b : buttons_) {
     buttonRow_->removeWidget(b);
-    b->deleteLater();
+    retire(b);
   }
   buttons_.clear();
   recordAction_ = nullptr;
@@ -131,9 +132,9 @@ void RecordControl::refreshClock() {
   const bool live = recordingLook();
   clock_->setText(clockText());
   clock_->setFont(Theme::mono(15, live ? QFont::DemiBold : QFont::Medium));
-  QPalette pal = clock_->palette();
-  pal.setColor(QPalette::WindowText, live ? QColor(Qt::white) : Theme::color(ThemeColor::inkSoft));
-  clock_->setPalette(pal);
+  const QColor ink = live ? QColor(Qt::white) : Theme::color(ThemeColor::inkSoft);
+  clock_->setStyleSheet(QString("color: %1;").arg(ink.name()));
+  lineUp_->setOnRed(live);
 }
 
 void RecordControl::burst() {

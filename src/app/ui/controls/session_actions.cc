@@ -72,7 +72,7 @@ void SessionActions::refresh() {
   setShown(this, model_.phase().get().kind == PhaseKind::stopped);
   if (cleanupItem_ != nullptr) {
     row_->removeWidget(cleanupItem_);
-    cleanupItem_->deleteLater();
+    retire(cleanupItem_);
     cleanupItem_ = nullptr;
   }
   const Cleanup& cleanup = model_.cleanup().get();

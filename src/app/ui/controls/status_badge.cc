@@ -70,7 +70,7 @@ QString StatusBadge::improvementText(const std::string& status, std::optional<do
 
 void StatusBadge::refresh() {
   while (QLayoutItem* item = row_->takeAt(0)) {
-    if (QWidget* w = item->widget()) w->deleteLater();
+    if (QWidget* w = item->widget()) retire(w);
     delete item;
   }
   const Phase& phase = model_.phase().get();

@@ -194,7 +194,8 @@ void StripMenu::choosePhoto() {
   auto* dialog = new QFileDialog(window()->parentWidget(), chooserMessage());
   dialog->setAccessibleName("Choose a photo");
   dialog->setFileMode(QFileDialog::ExistingFile);
-  dialog->setMimeTypeFilters({"image/jpeg", "image/png", "image/gif", "image/bmp", "image/webp", "image/tiff"});
+  // One filter for every image kind, so any picture can be picked at once.
+  dialog->setNameFilter("Images (*.png *.jpg *.jpeg *.gif *.bmp *.webp *.tif *.tiff)");
   dialog->setOption(QFileDialog::DontUseNativeDialog, true);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   chooser_ = dialog;

@@ -299,13 +299,17 @@ void StripView::dragEnterEvent(QDragEnterEvent* event) {
 }
 
 void StripView::dropEvent(QDropEvent* event) {
-  const QList<QUrl> urls = event->mimeData()->urls();
-  if (urls.isEmpty()) {
+  if (dropFiles(event->mimeData()->urls())) {
+    event->acceptProposedAction();
+  } else {
     event->ignore();
-    return;
   }
+}
+
+bool StripView::dropFiles(const QList<QUrl>& urls) {
+  if (urls.isEmpty()) return false;
   model_.setPhoto(std::filesystem::path(urls.front().toLocalFile().toStdString()), index_);
-  event->acceptProposedAction();
+  return true;
 }
 
 }  // namespace corvel::ui

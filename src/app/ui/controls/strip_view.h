@@ -17,6 +17,7 @@
 #include "src/base/observable.h"
 
 class QAbstractButton;
+class QUrl;
 
 namespace corvel::ui {
 
@@ -48,6 +49,8 @@ class StripView final : public QWidget {
   // A reframing drag's horizontal translation, on each change, and its end.
   void reframe(double dx);
   void endReframe() { dragStart_.reset(); }
+  // Files dropped on the strip: the first becomes its photo; none is refused.
+  bool dropFiles(const QList<QUrl>& urls);
   void refresh();
 
  protected:

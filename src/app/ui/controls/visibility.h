@@ -19,4 +19,12 @@ inline void setShown(QWidget* w, bool shown) {
   }
 }
 
+// Takes a view out of the tree at once and deletes it once the event that
+// replaced it (maybe its own click) has finished.
+inline void retire(QWidget* w) {
+  w->hide();
+  w->setParent(nullptr);
+  w->deleteLater();
+}
+
 }  // namespace corvel::ui

@@ -8,6 +8,7 @@
 #include <QPainter>
 
 #include "src/app/ui/testing/recording_stand_in.h"
+#include "src/app/ui/testing/scripted_shell_model.h"
 #include "src/core/session/session.h"
 #include "src/core/timing/video_layout.h"
 
@@ -29,10 +30,10 @@ platform::VideoFrame StillFrames::multiview(int width, int height) {
     // A head and shoulders in each camera.
     p.setPen(Qt::NoPen);
     p.setBrush(tones[i % 4].lighter(160));
-    p.drawEllipse(QPointF(r.center().x(), r.top() + r.height() * 0.42), r.width() * 0.11, r.height() * 0.16);
-    p.drawRoundedRect(QRectF(r.center().x() - r.width() * 0.22, r.top() + r.height() * 0.62, r.width() * 0.44,
+    p.drawEllipse(QPointF(r.center().x(), r.top() + r.height() * 0.40), r.width() * 0.06, r.height() * 0.13);
+    p.drawRoundedRect(QRectF(r.center().x() - r.width() * 0.12, r.top() + r.height() * 0.58, r.width() * 0.24,
                              r.height() * 0.5),
-                      r.width() * 0.1, r.width() * 0.1);
+                      r.width() * 0.05, r.width() * 0.05);
   }
   p.setPen(QPen(QColor(255, 255, 255, 60), 2));
   p.drawLine(QPointF(width / 2.0, 0), QPointF(width / 2.0, height / 2.0));
@@ -249,6 +250,23 @@ void ScriptedControlsModel::setVideoRegion(std::optional<core::VideoRegion> regi
 void ScriptedControlsModel::rename(const base::Uuid& speaker, const std::string& name) {
   calls.push_back("rename(" + name + ")");
   if (auto session = sessionValue.get()) session->rename(speaker, name);
+}
+
+void joinStandIns(ScriptedControlsModel& controls, ScriptedShellModel& shell) {
+  ScriptedControlsModel* c = &controls;
+  ScriptedShellModel* s = &shell;
+  const auto push = [c, s] {
+    s->sessionValue.set(c->sessionValue.get());
+    s->phaseValue.set(c->phaseValue.get().kind);
+    s->clockValue.set(c->clockValue.get());
+    s->showArrangeCamerasValue.set(c->showArrangeCamerasValue.get());
+  };
+  c->links.push_back(c->sessionValue.subscribe(push));
+  c->links.push_back(c->phaseValue.subscribe(push));
+  c->links.push_back(c->clockValue.subscribe(push));
+  c->links.push_back(c->showArrangeCamerasValue.subscribe(push));
+  c->links.push_back(s->showArrangeCamerasValue.subscribe([c, s] { c->setShowArrangeCameras(s->showArrangeCamerasValue.get()); }));
+  push();
 }
 
 std::unique_ptr<ScriptedControlsModel> controlsStandIn(PhaseKind phase) {

@@ -150,6 +150,9 @@ class ScriptedControlsModel final : public ControlsViewModel {
   void setVideoRegion(std::optional<core::VideoRegion> region, int strip) override;
   void rename(const base::Uuid& speaker, const std::string& name) override;
 
+  // Subscriptions that tie this stand-in to another model, kept with it.
+  std::vector<base::Subscription> links;
+
   // Stores one strip (the setters' common step).
   void editStrip(int strip, const std::function<void(core::ChannelStrip&)>& change);
 
@@ -158,6 +161,13 @@ class ScriptedControlsModel final : public ControlsViewModel {
   std::filesystem::path photos_;
   mutable std::map<int, base::Uuid> lookIDs_;  // a stable id per display look
 };
+
+class ScriptedShellModel;
+
+// Makes a shell stand-in show the same session, phase and clock as the
+// controls stand-in, and carries the arrange-cameras flag both ways (the
+// links live in `controls.links`).
+void joinStandIns(ScriptedControlsModel& controls, ScriptedShellModel& shell);
 
 // A stopped or recording stand-in for pictures and probes: three named
 // people, one speaking, strips with channels, cameras and levels.
