@@ -1,6 +1,7 @@
 #include "src/app/ui/controls/camera_picture.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <QImage>
 #include <QPainter>
@@ -51,11 +52,14 @@ void CameraPicture::paintEvent(QPaintEvent*) {
   lastFrame_ = frame.data;
   if (frame.empty()) return;
   const double sourceAspect = static_cast<double>(frame.width) / frame.height;
-  const core::VideoRegion shown =
-      region_.filling(static_cast<double>(width()) / height(), sourceAspect, crop_).clamped();
-  const QRect source(static_cast<int>(shown.x * frame.width), static_cast<int>(shown.y * frame.height),
-                     std::max(1, static_cast<int>(shown.width * frame.width)),
-                     std::max(1, static_cast<int>(shown.height * frame.height)));
+  // The window may be narrower than a stored region's minimum; it is only kept inside the frame.
+  const core::VideoRegion shown = region_.filling(static_cast<double>(width()) / height(), sourceAspect, crop_);
+  if (!std::isfinite(shown.x + shown.y + shown.width + shown.height)) return;
+  const QRect source = QRectF(shown.x * frame.width, shown.y * frame.height, shown.width * frame.width,
+                              shown.height * frame.height)
+                           .toAlignedRect()
+                           .intersected(QRect(0, 0, frame.width, frame.height));
+  if (source.isEmpty()) return;
   // BGRA bytes are Qt's ARGB32 on a little-endian machine; no copy until cut.
   const QImage whole(frame.data, frame.width, frame.height, frame.stride, QImage::Format_ARGB32);
   QImage part = whole.copy(source);

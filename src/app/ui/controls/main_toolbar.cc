@@ -1,6 +1,7 @@
 #include "src/app/ui/controls/main_toolbar.h"
 
 #include <QHBoxLayout>
+#include <QLabel>
 
 #include "src/app/ui/controls/controls_view_model.h"
 #include "src/app/ui/controls/listen_button.h"
@@ -30,9 +31,17 @@ MainToolbar::MainToolbar(ControlsViewModel& model, QWidget* parent) : QToolBar(p
   auto* left = new QWidget;
   left->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   row->addWidget(left, 1);
-  auto* title = new ThemedLabel(viewer ? "CORVEL-VIEWER" : "CORVEL", ThemeColor::goldText, Theme::serif(17, QFont::Bold));
-  title->setKerning(5);
+  auto* title = new QLabel(viewer ? "CORVEL-VIEWER" : "CORVEL");
+  QFont serif = Theme::serif(17, QFont::Bold);
+  serif.setLetterSpacing(QFont::AbsoluteSpacing, 5);
+  title->setFont(serif);
   title->setAccessibleName("Title");
+  // A style sheet colour: a palette colour does not survive the toolbar's own styling.
+  const auto tint = [title] {
+    title->setStyleSheet(QString("color: %1;").arg(Theme::color(ThemeColor::goldText).name()));
+  };
+  tint();
+  look_ = Theme::appearance().subscribe(tint);
   row->addWidget(title);
   trailing_ = new QWidget;
   trailing_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);

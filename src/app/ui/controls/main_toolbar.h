@@ -14,6 +14,8 @@
 
 #include <QToolBar>
 
+#include "src/base/observable.h"
+
 namespace corvel::ui {
 
 class ControlsViewModel;
@@ -44,6 +46,7 @@ class MainToolbar final : public QToolBar {
   ListenButton* listen_ = nullptr;
   SessionActions* actions_ = nullptr;
   StatusBadge* status_ = nullptr;
+  base::Subscription look_;
 };
 
 }  // namespace corvel::ui

@@ -31,6 +31,7 @@ MicStrips::MicStrips(ControlsViewModel& model, QWidget* parent) : QWidget(parent
   row->addWidget(group, 1);
   headphones_ = new HeadphoneControl(model_);
   row->addWidget(headphones_, 0, Qt::AlignVCenter);
+  row->addStretch(1);
   playing_ = model_.headphonesPlaying().subscribe([this] { setShown(headphones_, model_.headphonesPlaying().get()); });
   setShown(headphones_, model_.headphonesPlaying().get());
 }

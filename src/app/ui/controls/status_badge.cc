@@ -42,7 +42,10 @@ QWidget* warning(const char* text, const char* symbol, const std::string& help) 
   auto* icon = new QLabel;
   icon->setPixmap(Icons::pixmap(symbol, Theme::color(ThemeColor::red), 13));
   row->addWidget(icon);
-  row->addWidget(new ThemedLabel(text, ThemeColor::red, Theme::font(12, QFont::DemiBold)));
+  auto* label = new QLabel(text);
+  label->setFont(Theme::font(12, QFont::DemiBold));
+  label->setStyleSheet(QString("color: %1;").arg(Theme::color(ThemeColor::red).name()));
+  row->addWidget(label);
   return box;
 }
 

@@ -295,7 +295,11 @@ std::unique_ptr<ScriptedControlsModel> controlsStandIn(PhaseKind phase) {
   lineUp.cameraDelays = {{0, 0.12}};
   model->lineUpValue.set(lineUp);
   model->lineUpStatusAnswer = "Lined up 14:02";
-  model->phaseValue.set(Phase::of(phase));
+  model->phaseValue.set(phase == PhaseKind::preparing ? Phase::preparing("Loading speaker model…", 0.5)
+                        : phase == PhaseKind::failed  ? Phase::failed("The speaker model couldn't be loaded.")
+                                                      : Phase::of(phase));
+  model->canLineUpAnswer = phase == PhaseKind::ready || phase == PhaseKind::stopped;
+  model->audioURLAnswer = std::filesystem::path("/shoots/Ep 12/2026-12-12 1402/audio.m4a");
   model->clockValue.set(phase == PhaseKind::recording ? 38 * 60 + 14 : 0);
   model->activeStripValue.set(1);
   model->headphoneDeviceUIDValue.set("headphones");
