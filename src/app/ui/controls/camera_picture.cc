@@ -11,7 +11,9 @@
 
 namespace corvel::ui {
 
-CameraPicture::CameraPicture(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_OpaquePaintEvent, false); }
+CameraPicture::CameraPicture(QWidget* parent) : QWidget(parent) {
+  beatWhileShown(this, [this] { beat(); });
+}
 
 void CameraPicture::showRegion(const FrameSource* hub, core::VideoRegion region, double crop, bool greyscale,
                                double lag) {
@@ -29,15 +31,7 @@ void CameraPicture::setOpacity(double opacity) {
   update();
 }
 
-void CameraPicture::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
-  beat_ = DisplayTicker::shared().subscribe([this] { beat(); });
-}
 
-void CameraPicture::hideEvent(QHideEvent* event) {
-  beat_.cancel();
-  QWidget::hideEvent(event);
-}
 
 void CameraPicture::beat() {
   if (hub_ == nullptr) return;

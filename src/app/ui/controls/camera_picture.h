@@ -28,8 +28,6 @@ class CameraPicture final : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
-  void showEvent(QShowEvent* event) override;
-  void hideEvent(QHideEvent* event) override;
 
  private:
   void beat();
@@ -42,7 +40,6 @@ class CameraPicture final : public QWidget {
   double opacity_ = 1;
   const void* lastFrame_ = nullptr;
   bool drewFrame_ = false;
-  base::Subscription beat_;
 };
 
 }  // namespace corvel::ui

@@ -15,6 +15,7 @@
 #include "src/app/ui/controls/strip_menu.h"
 #include "src/app/ui/controls/strip_view.h"
 #include "src/app/ui/main_window.h"
+#include "src/app/ui/screenshots.h"
 #include "src/app/ui/shell_model.h"
 #include "src/app/ui/themed.h"
 #include "src/base/settings_store.h"
@@ -26,14 +27,6 @@ void settle() {
   for (int i = 0; i < 5; ++i) QApplication::processEvents();
 }
 
-std::filesystem::path save(QWidget* widget, const std::filesystem::path& folder, const std::string& name) {
-  settle();
-  const std::filesystem::path file = folder / (name + ".png");
-  if (!widget->grab().save(QString::fromStdString(file.string()), "PNG")) {
-    throw std::runtime_error("Couldn't write " + file.string());
-  }
-  return file;
-}
 
 // A view on the ground it sits on in the window.
 std::unique_ptr<QWidget> framed(QWidget* view, ThemeColor ground, QSize size, int margin = 12) {
@@ -74,35 +67,35 @@ std::vector<std::filesystem::path> writeControlsScreenshots(const std::filesyste
                            PhaseKind::interrupted, PhaseKind::stopped}) {
       auto model = sources.model(static_cast<int>(kind));
       auto frame = framed(new MainToolbar(*model), ThemeColor::cream, QSize(1440, 52), 0);
-      written.push_back(save(frame.get(), folder, std::string("toolbar-") + phaseName(kind) + "-" + look));
+      written.push_back(saveScreenshot(frame.get(), folder, std::string("toolbar-") + phaseName(kind) + "-" + look));
     }
     auto model = sources.model(static_cast<int>(PhaseKind::recording));
     {
       auto* strips = new MicStrips(*model);
       strips->setFixedHeight(230);
       auto frame = framed(strips, ThemeColor::cream, QSize(460, 254));
-      written.push_back(save(frame.get(), folder, "mixer-" + look));
+      written.push_back(saveScreenshot(frame.get(), folder, "mixer-" + look));
       strips->strip(0)->toggleMenu();
       settle();
       if (StripMenu* menu = strips->strip(0)->menu()) {
-        written.push_back(save(menu, folder, "strip-menu-" + look));
+        written.push_back(saveScreenshot(menu, folder, "strip-menu-" + look));
         menu->close();
       }
     }
     {
       auto frame = framed(new HeadphoneControl(*model), ThemeColor::card, QSize(120, 90), 8);
-      written.push_back(save(frame.get(), folder, "headphones-" + look));
+      written.push_back(saveScreenshot(frame.get(), folder, "headphones-" + look));
     }
     {
       auto frame = framed(new SpeakersPanel(*model), ThemeColor::paleSage, QSize(340, 190), 14);
-      written.push_back(save(frame.get(), folder, "speakers-" + look));
+      written.push_back(saveScreenshot(frame.get(), folder, "speakers-" + look));
     }
     {
       auto stopped = sources.model(static_cast<int>(PhaseKind::stopped));
       ArrangeCamerasSheet sheet(*stopped);
       sheet.show();
       settle();
-      written.push_back(save(&sheet, folder, "arrange-cameras-" + look));
+      written.push_back(saveScreenshot(&sheet, folder, "arrange-cameras-" + look));
     }
     if (sources.shellModel) {
       std::filesystem::create_directories(sources.scratch, ec);
@@ -122,7 +115,7 @@ std::vector<std::filesystem::path> writeControlsScreenshots(const std::filesyste
       main.show();
       settle();
       Theme::setDark(dark);
-      written.push_back(save(&main, folder, "main-with-controls-" + look));
+      written.push_back(saveScreenshot(&main, folder, "main-with-controls-" + look));
     }
   }
   Theme::setDark(wasDark);

@@ -4,9 +4,39 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <QEvent>
 #include <QTimer>
+#include <QWidget>
 
 namespace corvel::ui {
+
+namespace {
+
+class BeatWhileShown final : public QObject {
+ public:
+  BeatWhileShown(QWidget* widget, std::function<void()> beat) : QObject(widget), beat_(std::move(beat)) {
+    widget->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Show) {
+      beat_();
+      subscription_ = DisplayTicker::shared().subscribe(beat_);
+    } else if (event->type() == QEvent::Hide) {
+      subscription_.cancel();
+    }
+    return false;
+  }
+
+ private:
+  std::function<void()> beat_;
+  base::Subscription subscription_;
+};
+
+}  // namespace
+
+void beatWhileShown(QWidget* widget, std::function<void()> beat) { new BeatWhileShown(widget, std::move(beat)); }
 
 DisplayTicker& DisplayTicker::shared() {
   static DisplayTicker* ticker = new DisplayTicker;  // lives as long as the application's event loop

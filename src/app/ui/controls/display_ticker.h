@@ -13,6 +13,7 @@
 #include "src/base/observable.h"
 
 class QTimer;
+class QWidget;
 
 namespace corvel::ui {
 
@@ -35,5 +36,9 @@ class DisplayTicker final {
   base::ObserverList listeners_;
   QTimer* timer_ = nullptr;
 };
+
+// Runs `beat` on every display beat while `widget` is shown (and once as it
+// comes on screen); the widget owns the arrangement.
+void beatWhileShown(QWidget* widget, std::function<void()> beat);
 
 }  // namespace corvel::ui

@@ -61,19 +61,12 @@ void LevelMeter::paintEvent(QPaintEvent*) {
 }
 
 LiveLevelMeter::LiveLevelMeter(ControlsViewModel& model, bool onRed, QWidget* parent)
-    : LevelMeter(model.level(), onRed, parent), model_(model) {}
+    : LevelMeter(model.level(), onRed, parent), model_(model) {
+  beatWhileShown(this, [this] { refresh(); });
+}
 
 void LiveLevelMeter::refresh() { setLevel(model_.level()); }
 
-void LiveLevelMeter::showEvent(QShowEvent* event) {
-  LevelMeter::showEvent(event);
-  refresh();
-  beat_ = DisplayTicker::shared().subscribe([this] { refresh(); });
-}
 
-void LiveLevelMeter::hideEvent(QHideEvent* event) {
-  beat_.cancel();
-  LevelMeter::hideEvent(event);
-}
 
 }  // namespace corvel::ui

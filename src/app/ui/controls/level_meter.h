@@ -52,13 +52,8 @@ class LiveLevelMeter final : public LevelMeter {
   // Reads the model's level (what each display beat does).
   void refresh();
 
- protected:
-  void showEvent(QShowEvent* event) override;
-  void hideEvent(QHideEvent* event) override;
-
  private:
   ControlsViewModel& model_;
-  base::Subscription beat_;
 };
 
 }  // namespace corvel::ui

@@ -19,6 +19,7 @@ const QColor kMutedGrey(0x8E, 0x8E, 0x93);
 StripMeter::StripMeter(ControlsViewModel& model, int index, QWidget* parent)
     : QWidget(parent), model_(model), index_(index) {
   setAccessibleName(QString("Mic %1 level").arg(index + 1));
+  beatWhileShown(this, [this] { refresh(); });
 }
 
 void StripMeter::refresh() {
@@ -51,15 +52,6 @@ void StripMeter::paintEvent(QPaintEvent*) {
   }
 }
 
-void StripMeter::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
-  refresh();
-  beat_ = DisplayTicker::shared().subscribe([this] { refresh(); });
-}
 
-void StripMeter::hideEvent(QHideEvent* event) {
-  beat_.cancel();
-  QWidget::hideEvent(event);
-}
 
 }  // namespace corvel::ui

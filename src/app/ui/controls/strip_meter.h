@@ -30,15 +30,12 @@ class StripMeter final : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
-  void showEvent(QShowEvent* event) override;
-  void hideEvent(QHideEvent* event) override;
 
  private:
   ControlsViewModel& model_;
   int index_;
   float level_ = 0;
   bool muted_ = false;
-  base::Subscription beat_;
 };
 
 }  // namespace corvel::ui
