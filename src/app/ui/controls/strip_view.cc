@@ -148,7 +148,13 @@ StripView::StripView(ControlsViewModel& model, int index, QWidget* parent)
   bindSession();
 }
 
-StripView::~StripView() { delete menu_; }
+StripView::~StripView() {
+  // An open menu still commits its draft name as it goes, but this strip hears nothing more of it.
+  if (menu_ != nullptr) {
+    QObject::disconnect(menu_, nullptr, this, nullptr);
+    delete menu_;
+  }
+}
 
 void StripView::bindSession() {
   sessionSubs_.clear();
