@@ -1,5 +1,7 @@
 #include "src/app/ui/controls/mic_strips.h"
 
+#include <algorithm>
+
 #include <QHBoxLayout>
 #include <QPainter>
 
@@ -18,9 +20,7 @@ MicStrips::MicStrips(ControlsViewModel& model, QWidget* parent) : QWidget(parent
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(8);
   auto* group = new QWidget;
-  // 276 wide, narrower only when the column cannot give that much beside the headphone control.
-  group->setMaximumWidth(276);
-  group->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+  group_ = group;
   auto* strips = new QHBoxLayout(group);
   strips->setContentsMargins(0, 0, 0, 0);
   strips->setSpacing(8);
@@ -28,12 +28,28 @@ MicStrips::MicStrips(ControlsViewModel& model, QWidget* parent) : QWidget(parent
     strips_[static_cast<std::size_t>(i)] = new StripView(model_, i);
     strips->addWidget(strips_[static_cast<std::size_t>(i)], 1);
   }
-  row->addWidget(group, 1);
+  row->addWidget(group);
   headphones_ = new HeadphoneControl(model_);
+  headphones_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   row->addWidget(headphones_, 0, Qt::AlignVCenter);
   row->addStretch(1);
-  playing_ = model_.headphonesPlaying().subscribe([this] { setShown(headphones_, model_.headphonesPlaying().get()); });
-  setShown(headphones_, model_.headphonesPlaying().get());
+  const auto playing = [this] {
+    setShown(headphones_, model_.headphonesPlaying().get());
+    fitStrips();
+  };
+  playing_ = model_.headphonesPlaying().subscribe(playing);
+  playing();
+}
+
+void MicStrips::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  fitStrips();
+}
+
+void MicStrips::fitStrips() {
+  // 276 wide, narrower only when the place cannot give that much beside the headphone control.
+  const int beside = headphones_->isHidden() ? 0 : headphones_->sizeHint().width() + 8;
+  group_->setFixedWidth(std::clamp(width() - beside, 60, 276));
 }
 
 void MicStrips::paintEvent(QPaintEvent*) {

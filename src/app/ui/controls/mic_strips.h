@@ -27,11 +27,15 @@ class MicStrips final : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
+  void fitStrips();
+
   ControlsViewModel& model_;
   std::array<StripView*, 3> strips_{};
   HeadphoneControl* headphones_ = nullptr;
+  QWidget* group_ = nullptr;
   base::Subscription playing_;
 };
 
