@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QVBoxLayout>
 
 #include "src/app/ui/controls/arrange_cameras_sheet.h"
@@ -25,6 +26,15 @@ namespace {
 
 void settle() {
   for (int i = 0; i < 5; ++i) QApplication::processEvents();
+}
+
+// Lets the short eases (a speaking strip's frame, a photo brightening) finish.
+void letEasesFinish() {
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < 400) {
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
 }
 
 
@@ -74,6 +84,7 @@ std::vector<std::filesystem::path> writeControlsScreenshots(const std::filesyste
       auto* strips = new MicStrips(*model);
       strips->setFixedHeight(230);
       auto frame = framed(strips, ThemeColor::cream, QSize(460, 254));
+      letEasesFinish();
       written.push_back(saveScreenshot(frame.get(), folder, "mixer-" + look));
       strips->strip(0)->toggleMenu();
       settle();
@@ -115,6 +126,7 @@ std::vector<std::filesystem::path> writeControlsScreenshots(const std::filesyste
       main.show();
       settle();
       Theme::setDark(dark);
+      letEasesFinish();
       written.push_back(saveScreenshot(&main, folder, "main-with-controls-" + look));
     }
   }

@@ -55,13 +55,14 @@ void MicStrips::fitStrips() {
 void MicStrips::paintEvent(QPaintEvent*) {
   // The glow of the strip whose person speaks: deep sage at 55 %, fading out over 9 points.
   for (StripView* strip : strips_) {
-    if (!strip->isSpeaking()) continue;
+    const double amount = strip->speakingAmount();
+    if (amount <= 0) continue;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF r(strip->mapTo(this, QPoint(0, 0)), QSizeF(strip->size()));
     for (int i = 9; i >= 1; --i) {
       QColor c = Theme::color(ThemeColor::deepSage);
-      c.setAlphaF(static_cast<float>(0.55 * 0.22 * (10 - i) / 9.0));
+      c.setAlphaF(static_cast<float>(amount * 0.55 * 0.22 * (10 - i) / 9.0));
       p.setPen(QPen(c, 2));
       p.setBrush(Qt::NoBrush);
       p.drawPath(rounded(r.adjusted(-i, -i, i, i), 10 + i));

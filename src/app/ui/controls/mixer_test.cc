@@ -78,12 +78,14 @@ TEST(MixerTest, ThreeStripsWithSpeakingFrameMutedTagAndLineUpBadge) {
   EXPECT_FALSE(m.strip(1)->isSpeaking());
   m.model.phaseValue.set(Phase::of(PhaseKind::recording));
   EXPECT_TRUE(m.strip(1)->isSpeaking());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return m.strip(1)->speakingAmount() == 1.0; }, 10000)) << "the frame eases in";
   EXPECT_FALSE(m.strip(0)->isSpeaking());
   EXPECT_TRUE(m.strip(2)->photo()->speaking() == false);
   m.model.activeStripValue.set(2);
   EXPECT_TRUE(m.strip(2)->photo()->speaking());
   m.model.phaseValue.set(Phase::of(PhaseKind::stopped));
   EXPECT_FALSE(m.strip(2)->isSpeaking());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return m.strip(2)->speakingAmount() == 0.0; }, 10000)) << "and out";
 
   // Without video the photo shows, and no badge.
   m.model.phaseValue.set(Phase::of(PhaseKind::ready));

@@ -105,11 +105,20 @@ class Frame final : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent*) override {
-    const bool speaking = strip_->isSpeaking();
-    if (!speaking && !strip_->showingMenu()) return;
+    const double speaking = strip_->speakingAmount();
+    if (speaking <= 0 && !strip_->showingMenu()) return;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(Theme::color(speaking ? ThemeColor::deepSage : ThemeColor::gold), 2.5));
+    // Speaking wins over the open menu; while it eases in or out the deep sage fades over the gold or nothing.
+    QColor colour = Theme::color(ThemeColor::deepSage);
+    if (speaking < 1) {
+      const QColor under = strip_->showingMenu() ? Theme::color(ThemeColor::gold) : QColor(0, 0, 0, 0);
+      colour = QColor::fromRgbF(under.redF() + (colour.redF() - under.redF()) * speaking,
+                                under.greenF() + (colour.greenF() - under.greenF()) * speaking,
+                                under.blueF() + (colour.blueF() - under.blueF()) * speaking,
+                                under.alphaF() + (1 - under.alphaF()) * speaking);
+    }
+    p.setPen(QPen(colour, 2.5));
     p.setBrush(Qt::NoBrush);
     p.drawPath(rounded(QRectF(rect()).adjusted(1.25, 1.25, -1.25, -1.25), kCorner - 1.25));
   }
@@ -137,6 +146,13 @@ StripView::StripView(ControlsViewModel& model, int index, QWidget* parent)
   menuButton_ = button;
   QObject::connect(button, &QAbstractButton::clicked, this, [this] { toggleMenu(); });
   frame_ = new Frame(this);
+  ease_.setDuration(150);
+  ease_.setEasingCurve(QEasingCurve::OutCubic);
+  QObject::connect(&ease_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+    speakingAmount_ = v.toDouble();
+    frame_->update();
+    if (parentWidget()) parentWidget()->update();  // the row draws the glow
+  });
 
   const auto again = [this] { refresh(); };
   subs_.push_back(model_.strips().subscribe(again));
@@ -215,6 +231,13 @@ void StripView::refresh() {
   }
   static_cast<QGraphicsOpacityEffect*>(tag_->graphicsEffect())->setOpacity(strip.isMuted ? 0.55 : 1.0);
   menuButton_->setAccessibleName(QString::fromStdString(name) + " mic settings");
+  if (const bool speaking = isSpeaking(); speaking != wasSpeaking_) {
+    wasSpeaking_ = speaking;
+    ease_.stop();
+    ease_.setStartValue(speakingAmount_);
+    ease_.setEndValue(speaking ? 1.0 : 0.0);
+    ease_.start();
+  }
   relayout();
   frame_->update();
   menuButton_->update();

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include <QVariantAnimation>
 #include <QWidget>
 
 #include "src/base/observable.h"
@@ -35,6 +36,8 @@ class StripView final : public QWidget {
 
   int index() const { return index_; }
   bool isSpeaking() const;
+  // How far the speaking frame and glow are drawn, 0...1 (eased over 0.15 s as speaking changes).
+  double speakingAmount() const { return speakingAmount_; }
   bool showsTile() const;
   bool showsLineUpBadge() const;
   bool showingMenu() const { return menu_ != nullptr; }
@@ -75,6 +78,9 @@ class StripView final : public QWidget {
   QWidget* frame_ = nullptr;
   StripMenu* menu_ = nullptr;
   std::optional<double> dragStart_;
+  bool wasSpeaking_ = false;
+  double speakingAmount_ = 0;
+  QVariantAnimation ease_;
   std::optional<double> pressX_;
   std::string photoPath_;
   std::string tagKey_;
