@@ -24,9 +24,14 @@ void settle() {
 std::filesystem::path saveScreenshot(QWidget* widget, const std::filesystem::path& folder, const std::string& name) {
   settle();
   const std::filesystem::path file = folder / (name + ".png");
-  if (!widget->grab().save(QString::fromStdString(file.string()), "PNG")) {
+  // Written beside and renamed, so whoever looks meanwhile sees a whole picture.
+  const std::filesystem::path part = folder / (name + ".png." + std::to_string(QCoreApplication::applicationPid()));
+  if (!widget->grab().save(QString::fromStdString(part.string()), "PNG")) {
     throw std::runtime_error("Couldn't write " + file.string());
   }
+  std::error_code ec;
+  std::filesystem::rename(part, file, ec);
+  if (ec) throw std::runtime_error("Couldn't write " + file.string() + ": " + ec.message());
   return file;
 }
 

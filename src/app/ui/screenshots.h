@@ -24,8 +24,8 @@ struct ScreenshotSources {
   std::filesystem::path scratch;
 };
 
-// Lets the posted work run, then writes the widget as `name`.png into the
-// folder. Throws std::runtime_error when the picture cannot be written.
+// Runs the posted work, then writes the widget as `name`.png into the
+// folder; returns the file. Throws std::runtime_error when it cannot be written.
 std::filesystem::path saveScreenshot(QWidget* widget, const std::filesystem::path& folder, const std::string& name);
 
 // Writes the pictures; returns the files written. Throws std::runtime_error
