@@ -55,7 +55,9 @@ def arpabet_tokens(pron):
     return [t for t in out if t]
 
 
-def english(npm):
+def cmu_variants(npm):
+    """The CMU dictionary as {word: [ARPAbet pronunciation, ...]}, variants in
+    the dictionary's order (the LuxTts data tool reads it the same way)."""
     path = os.path.join(npm, "cmu-pronouncing-dictionary-3.0.0", "index.js")
     if not os.path.exists(path):
         sys.exit("missing %s: run scripts/fetch-kokoro-data" % path)
@@ -66,6 +68,11 @@ def english(npm):
             if m:
                 word = re.sub(r"\(\d+\)$", "", m.group(1))
                 variants.setdefault(word, []).append(m.group(2))
+    return variants
+
+
+def english(npm):
+    variants = cmu_variants(npm)
     lower = {w: arpabet_tokens(v[0]) for w, v in variants.items()}
     letters = {}
     for c in "abcdefghijklmnopqrstuvwxyz":
