@@ -21,8 +21,7 @@ std::filesystem::path DoveruvResourceDownloader::ensureModels(DoveruvVariant var
   if (directory) {
     root = *directory;
   } else {
-    root = TtsCacheDirectory::ensure() / "Models";
-    if (!std::filesystem::exists(root)) std::filesystem::create_directories(root);
+    root = TtsCacheDirectory::ensureModelsRoot();
   }
   const Repo repo = variant == DoveruvVariant::nano ? Repo::doveruvNano : Repo::doveruvMicro;
   const auto folder = root / repo.folderName();

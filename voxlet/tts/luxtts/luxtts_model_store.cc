@@ -18,18 +18,12 @@ const AppLogger& downloaderLogger() {
   return l;
 }
 
-std::filesystem::path defaultCacheRoot() {
-  auto root = TtsCacheDirectory::ensure() / "Models";
-  if (!std::filesystem::exists(root)) std::filesystem::create_directories(root);
-  return root;
-}
-
 }  // namespace
 
 std::filesystem::path LuxTtsResourceDownloader::ensureModels(const std::optional<std::filesystem::path>& directory,
                                                              const std::string& variant,
                                                              const download::ProgressHandler& progressHandler) {
-  const auto base = directory ? *directory : defaultCacheRoot();
+  const auto base = directory ? *directory : TtsCacheDirectory::ensureModelsRoot();
   const auto folder = base / Repo(Repo::luxtts).folderName();
   const auto required = ModelNames::LuxTts::requiredFiles(variant);
   if (download::ModelCache::incompleteFiles(folder, required).empty()) {

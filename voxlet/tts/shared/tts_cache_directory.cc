@@ -37,6 +37,12 @@ std::filesystem::path TtsCacheDirectory::ensure() {
   return root;
 }
 
+std::filesystem::path TtsCacheDirectory::ensureModelsRoot() {
+  auto root = ensure() / "Models";
+  if (!std::filesystem::exists(root)) std::filesystem::create_directories(root);
+  return root;
+}
+
 void TtsCacheDirectory::overrideRootForTesting(std::optional<std::filesystem::path> root) {
   std::lock_guard lock(overrideMutex());
   rootOverride() = std::move(root);

@@ -16,6 +16,9 @@ struct TtsCacheDirectory {
   // file at that path counts as present). Throws std::filesystem_error when
   // the folder cannot be created.
   static std::filesystem::path ensure();
+  // The engines' default models base, ensure() + "Models", created when
+  // missing; failures are thrown as for ensure().
+  static std::filesystem::path ensureModelsRoot();
 
   static void overrideRootForTesting(std::optional<std::filesystem::path> root);
 };

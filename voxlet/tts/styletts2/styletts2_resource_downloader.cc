@@ -18,17 +18,11 @@ const AppLogger& logger() {
   return l;
 }
 
-std::filesystem::path defaultCacheRoot() {
-  auto root = TtsCacheDirectory::ensure() / "Models";
-  if (!std::filesystem::exists(root)) std::filesystem::create_directories(root);
-  return root;
-}
-
 }  // namespace
 
 void StyleTTS2ResourceDownloader::ensureG2PAssets(const std::optional<std::filesystem::path>& directory,
                                                   const download::ProgressHandler& progressHandler) {
-  const auto root = directory ? *directory : defaultCacheRoot();
+  const auto root = directory ? *directory : TtsCacheDirectory::ensureModelsRoot();
   const auto folder = root / Repo(Repo::kokoro).folderName();
   bool complete = true;
   for (const auto& name : ModelNames::G2P::requiredModels()) complete &= std::filesystem::exists(folder / name);
@@ -43,7 +37,7 @@ void StyleTTS2ResourceDownloader::ensureG2PAssets(const std::optional<std::files
 }
 
 std::filesystem::path StyleTTS2ResourceDownloader::ensureLexiconCache() {
-  const auto folder = defaultCacheRoot() / "kokoro";
+  const auto folder = TtsCacheDirectory::ensureModelsRoot() / "kokoro";
   std::filesystem::create_directories(folder);
   const auto file = folder / LexiconAssetCache::kFileName;
   if (std::filesystem::exists(file)) return folder;
