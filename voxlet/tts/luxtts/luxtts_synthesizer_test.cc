@@ -121,6 +121,20 @@ TEST_F(LuxTtsSynthesizerTest, InputChecksInOrder) {
             "LuxTTS tokenizer failure: token id 1099511627776 does not fit a 32-bit integer");
 }
 
+TEST_F(LuxTtsSynthesizerTest, PromptWindowAndTokenWindowEdges) {
+  // Only the first 5 s of a prompt count.
+  auto five = tone(120000, 0.3f);
+  auto longer = five;
+  longer.insert(longer.end(), 24000, 0.9f);
+  const auto a = LuxTtsSynthesizer(store).synthesize(ids(10, 5), ids(8, 40), five, 1, 2);
+  EXPECT_EQ(a.promptFrames, 469);
+  EXPECT_EQ(a, LuxTtsSynthesizer(store).synthesize(ids(10, 5), ids(8, 40), longer, 1, 2));
+  // 255 tokens and the pad slot fill the token window exactly.
+  const auto full = LuxTtsSynthesizer(store).synthesize(ids(250), ids(5, 300), five, 1, 2);
+  EXPECT_EQ(plan.realTokens, 255);
+  EXPECT_EQ(full.featuresLength, 469 + 10);  // ceil(469 / 250 × 5)
+}
+
 TEST_F(LuxTtsSynthesizerTest, ATinySpeedIsClampedInsteadOfOverflowing) {
   // Unclamped, 1e-30 estimates ~1e32 frames, past every integer; clamped it
   // runs at the slowest sane speed, 4× the frames of speed 1.
