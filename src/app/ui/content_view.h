@@ -9,6 +9,8 @@
 // Coming on screen launches the model (again, when the window comes back).
 #pragma once
 
+#include <memory>
+
 #include <QWidget>
 
 #include "src/base/observable.h"
@@ -21,9 +23,21 @@ class ShellModel;
 class EpisodeHeader;
 class EmptyTranscript;
 
+// Views of later parts of the application for the named places, and what
+// keeps their own model alive for as long as they are shown.
+struct ContentPanels {
+  QWidget* notes = nullptr;
+  QWidget* citations = nullptr;
+  std::shared_ptr<void> keepAlive;
+};
+
 class ContentView final : public QWidget {
  public:
   ContentView(ShellModel& model, bool reduceMotion, QWidget* parent = nullptr);
+  ~ContentView() override;
+
+  // Puts the views into the places for the notes and the citations.
+  void placePanels(ContentPanels panels);
 
   // Whether the transcript follows its live end; the transcript view keeps it.
   bool isFollowingLive() const { return followingLive_; }
@@ -49,6 +63,7 @@ class ContentView final : public QWidget {
   QWidget* center_ = nullptr;
   QWidget* sidebar_ = nullptr;
   QWidget* citations_ = nullptr;
+  ContentPanels panels_;
   QWidget* transcriptArea_ = nullptr;
   EmptyTranscript* empty_ = nullptr;
   QPushButton* jumpToLive_ = nullptr;
