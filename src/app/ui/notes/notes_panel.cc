@@ -170,7 +170,7 @@ void NotesPanel::rebuild() {
     ordered[i]->show();
   }
   const bool empty = ordered.empty();
-  if (hint_->isHidden() != empty) hint_->setVisible(empty);
+  if (hint_->isHidden() == empty) hint_->setVisible(empty);
 
   const std::size_t count = ordered.size();
   if (built_ && count > rowCount_ && !ordered.empty()) {
