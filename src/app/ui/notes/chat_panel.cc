@@ -21,9 +21,13 @@
 namespace corvel::ui {
 namespace {
 
+// Hours and minutes in the locale's short style (some locales' short style
+// carries seconds; a chat line does not).
 QString timeOfDay(base::Date date) {
   const QDateTime at = QDateTime::fromSecsSinceEpoch(static_cast<qint64>(date.sinceReferenceDate + 978307200.0));
-  return QLocale().toString(at.time(), QLocale::ShortFormat);
+  QString format = QLocale().timeFormat(QLocale::ShortFormat);
+  format.remove(QStringLiteral(":ss")).remove(QStringLiteral(".ss"));
+  return QLocale().toString(at.time(), format);
 }
 
 // One line of the chat: the header (name, time, an optional note), then the
@@ -60,7 +64,10 @@ QWidget* bubble(const QString& author, base::Date time, const QString& text, boo
   body->setWordWrap(true);
   body->setTextInteractionFlags(Qt::TextSelectableByMouse);
   body->setAccessibleName("Chat text");
-  body->setMaximumWidth(230);
+  // Wraps only past the bubble's widest.
+  constexpr int widest = 230;
+  body->setMinimumWidth(std::min(widest, QFontMetrics(body->font()).horizontalAdvance(text) + 2));
+  body->setMaximumWidth(widest);
   inner->addWidget(body);
   column->addWidget(ground, 0, own ? Qt::AlignRight : Qt::AlignLeft);
   header->setAlignment(own ? Qt::AlignRight : Qt::AlignLeft);
@@ -105,6 +112,7 @@ ChatPanel::ChatPanel(NotesViewModel& model, QWidget* parent) : Surface(ThemeColo
   lines_->addWidget(empty_);
   lines_->addStretch(1);
   scroll_->setWidget(box);
+  box->setAutoFillBackground(false);  // setWidget turns it on
   column->addWidget(scroll_, 1);
   column->addWidget(new Divider(Qt::Horizontal, 0.25));
 

@@ -3,12 +3,12 @@
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
 #include <QMenu>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include "src/app/ui/notes/notes_view_model.h"
+#include "src/app/ui/notes/spinner.h"
 #include "src/app/ui/tag.h"
 #include "src/app/ui/themed.h"
 #include "src/core/export/time_format.h"
@@ -71,8 +71,10 @@ void CitationCard::build() {
 
   auto* header = new QHBoxLayout;
   header->setSpacing(6);
-  header->addWidget(verse ? new Tag("Verse", ThemeColor::verseTag, ThemeColor::ink)
-                          : new Tag("Source", ThemeColor::sourceTag, ThemeColor::page));
+  // The kind tags' grounds are the same in both appearances, so their text
+  // keeps its light-appearance colour; in the dark one it would all but vanish.
+  header->addWidget(verse ? new Tag("Verse", Theme::color(ThemeColor::verseTag), Theme::color(ThemeColor::ink, false))
+                          : new Tag("Source", Theme::color(ThemeColor::sourceTag), Theme::color(ThemeColor::page, false)));
   auto* time = new QPushButton(QString::fromStdString(core::formatElapsed(c.time)));
   time->setAccessibleName("Go to this moment");
   time->setToolTip("Go to this moment");
@@ -100,14 +102,8 @@ void CitationCard::build() {
     case Citation::Status::searching: {
       auto* row = new QHBoxLayout;
       row->setSpacing(8);
-      auto* spinner = new QProgressBar;
-      spinner->setRange(0, 0);
-      spinner->setTextVisible(false);
-      spinner->setFixedSize(16, 6);
-      spinner->setAccessibleName("Searching");
-      row->addWidget(spinner);
-      row->addWidget(label(verse ? "Finding the verse…" : "Finding the source…", ThemeColor::inkSoft, callout));
-      row->addStretch(1);
+      row->addWidget(new Spinner(ThemeColor::inkSoft));
+      row->addWidget(label(verse ? "Finding the verse…" : "Finding the source…", ThemeColor::inkSoft, callout), 1);
       column->addLayout(row);
       if (!c.excerpt.empty()) column->addWidget(quote(c.excerpt, 3));
       break;
@@ -121,7 +117,11 @@ void CitationCard::build() {
         std::string by;
         if (c.publisher) by = *c.publisher;
         if (c.year) by += (by.empty() ? "" : " · ") + *c.year;
-        if (!by.empty()) source->addWidget(label(by, ThemeColor::inkSoft, caption, "Publisher"));
+        if (!by.empty()) {
+          auto* publisher = label(by, ThemeColor::inkSoft, caption, "Publisher");
+          publisher->setWordWrap(false);
+          source->addWidget(publisher);
+        }
         if (c.url) {
           if (auto host = citationLinkLabel(*c.url)) {
             if (!by.empty()) source->addWidget(label("·", ThemeColor::inkSoft, caption));

@@ -47,6 +47,7 @@ CitationsPanel::CitationsPanel(NotesViewModel& model, QWidget* parent) : Surface
   cardsLayout_->setSpacing(12);
   cardsLayout_->addStretch(1);
   scroll_->setWidget(box);
+  box->setAutoFillBackground(false);  // setWidget turns it on
   column->addWidget(scroll_, 1);
 
   subs_.push_back(model_.session().subscribe([this] { bindSession(); }));

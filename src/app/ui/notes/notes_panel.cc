@@ -41,6 +41,7 @@ NotesPanel::NotesPanel(NotesViewModel& model, QWidget* parent) : RoundedBox(Them
   rows_->setSpacing(14);
   rows_->addStretch(1);
   scroll_->setWidget(rowsBox_);
+  rowsBox_->setAutoFillBackground(false);  // setWidget turns it on
   layers->addWidget(scroll_, 0, 0);
   hint_ = new ThemedLabel("Type below and press Return. Type “source” or “verse” to look something up.",
                           ThemeColor::inkSoft, Theme::font(12));
