@@ -14,6 +14,7 @@
 
 #include "src/app/ui/icons.h"
 #include "src/app/ui/notes/growing_text_field.h"
+#include "src/app/ui/notes/list_scroll.h"
 #include "src/app/ui/notes/notes_view_model.h"
 #include "src/app/ui/notes/rounded_box.h"
 #include "src/app/ui/tag.h"
@@ -93,12 +94,6 @@ ChatPanel::ChatPanel(NotesViewModel& model, QWidget* parent) : Surface(ThemeColo
   column->addWidget(heading);
   column->addWidget(new Divider(Qt::Horizontal, 0.25));
 
-  scroll_ = new QScrollArea;
-  scroll_->setAccessibleName("Chat lines");
-  scroll_->setFrameShape(QFrame::NoFrame);
-  scroll_->setWidgetResizable(true);
-  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll_->viewport()->setAutoFillBackground(false);
   auto* box = new QWidget;
   lines_ = new QVBoxLayout(box);
   lines_->setContentsMargins(12, 12, 12, 12);
@@ -111,8 +106,7 @@ ChatPanel::ChatPanel(NotesViewModel& model, QWidget* parent) : Surface(ThemeColo
   empty_->setContentsMargins(0, 40, 0, 0);
   lines_->addWidget(empty_);
   lines_->addStretch(1);
-  scroll_->setWidget(box);
-  box->setAutoFillBackground(false);  // setWidget turns it on
+  scroll_ = makeListScroll("Chat lines", box);
   column->addWidget(scroll_, 1);
   column->addWidget(new Divider(Qt::Horizontal, 0.25));
 

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "src/app/ui/notes/citation_card.h"
+#include "src/app/ui/notes/list_scroll.h"
 #include "src/app/ui/notes/notes_view_model.h"
 #include "src/app/ui/tag.h"
 
@@ -35,19 +36,12 @@ CitationsPanel::CitationsPanel(NotesViewModel& model, QWidget* parent) : Surface
   empty_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
   column->addWidget(empty_, 1);
 
-  scroll_ = new QScrollArea;
-  scroll_->setAccessibleName("Citations");
-  scroll_->setFrameShape(QFrame::NoFrame);
-  scroll_->setWidgetResizable(true);
-  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll_->viewport()->setAutoFillBackground(false);
   auto* box = new QWidget;
   cardsLayout_ = new QVBoxLayout(box);
   cardsLayout_->setContentsMargins(0, 0, 0, 0);
   cardsLayout_->setSpacing(12);
   cardsLayout_->addStretch(1);
-  scroll_->setWidget(box);
-  box->setAutoFillBackground(false);  // setWidget turns it on
+  scroll_ = makeListScroll("Citations", box);
   column->addWidget(scroll_, 1);
 
   subs_.push_back(model_.session().subscribe([this] { bindSession(); }));

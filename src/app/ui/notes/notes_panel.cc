@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "src/app/ui/notes/growing_text_field.h"
+#include "src/app/ui/notes/list_scroll.h"
 #include "src/app/ui/notes/note_row.h"
 #include "src/app/ui/notes/notes_view_model.h"
 #include "src/app/ui/notes/pending_note_row.h"
@@ -28,20 +29,12 @@ NotesPanel::NotesPanel(NotesViewModel& model, QWidget* parent) : RoundedBox(Them
   auto* listArea = new QWidget;
   auto* layers = new QGridLayout(listArea);
   layers->setContentsMargins(0, 0, 0, 0);
-  scroll_ = new QScrollArea;
-  scroll_->setAccessibleName("Notes");
-  scroll_->setFrameShape(QFrame::NoFrame);
-  scroll_->setWidgetResizable(true);
-  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll_->viewport()->setAutoFillBackground(false);
   rowsBox_ = new QWidget;
-  rowsBox_->setAutoFillBackground(false);
   rows_ = new QVBoxLayout(rowsBox_);
   rows_->setContentsMargins(0, 2, 0, 2);
   rows_->setSpacing(14);
   rows_->addStretch(1);
-  scroll_->setWidget(rowsBox_);
-  rowsBox_->setAutoFillBackground(false);  // setWidget turns it on
+  scroll_ = makeListScroll("Notes", rowsBox_);
   layers->addWidget(scroll_, 0, 0);
   hint_ = new ThemedLabel("Type below and press Return. Type “source” or “verse” to look something up.",
                           ThemeColor::inkSoft, Theme::font(12));
