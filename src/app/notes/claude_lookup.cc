@@ -85,7 +85,7 @@ std::string ClaudeLookup::requestBody(const base::Json& messages) {
   return body.dump(-1, ' ', false, base::Json::error_handler_t::replace);
 }
 
-base::Json ClaudeLookup::send(const base::Json& messages, const std::string& key) const {
+std::pair<int, std::string> ClaudeLookup::send(const base::Json& messages, const std::string& key) const {
   voxlet::download::HttpRequest request;
   std::string base = options_.baseURL;
   while (!base.empty() && base.back() == '/') base.pop_back();
@@ -98,19 +98,43 @@ base::Json ClaudeLookup::send(const base::Json& messages, const std::string& key
   request.body = requestBody(messages);
   voxlet::download::CancellationToken never;
   auto [body, response] = voxlet::download::fetchToMemory(request, {}, never);
+  return {response.statusCode, std::move(body)};
+}
 
-  const base::Json parsed = base::Json::parse(body, nullptr, false);
-  if (response.statusCode == 200 && parsed.is_object()) return parsed;
-  std::string message;
-  if (parsed.is_object()) {
-    auto error = parsed.find("error");
-    if (error != parsed.end() && error->is_object()) {
-      auto text = error->find("message");
-      if (text != error->end() && text->is_string()) message = text->get<std::string>();
+ClaudeLookup::Reading ClaudeLookup::readReply(int status, std::string_view body) {
+  const base::Json reply = base::Json::parse(body, nullptr, false);
+  if (status != 200 || !reply.is_object()) {
+    std::string message;
+    if (reply.is_object()) {
+      auto error = reply.find("error");
+      if (error != reply.end() && error->is_object()) {
+        auto text = error->find("message");
+        if (text != error->end() && text->is_string()) message = text->get<std::string>();
+      }
+    }
+    if (message.empty()) message = base::utf8::repaired(body.substr(0, 300));
+    throw LookupError(LookupError::Kind::http, status, message);
+  }
+  std::optional<std::string> stop;
+  if (auto it = reply.find("stop_reason"); it != reply.end() && it->is_string()) stop = it->get<std::string>();
+  base::Json content = base::Json::array();
+  if (auto it = reply.find("content"); it != reply.end() && it->is_array()) {
+    for (const auto& block : *it)
+      if (block.is_object()) content.push_back(block);
+  }
+  if (stop == "pause_turn") return {std::move(content), {}};
+  if (stop == "refusal") throw LookupError(LookupError::Kind::refused);
+  std::string text;
+  for (const auto& block : content) {
+    auto type = block.find("type");
+    auto value = block.find("text");
+    if (type != block.end() && *type == "text" && value != block.end() && value->is_string()) {
+      text += value->get<std::string>();
     }
   }
-  if (message.empty()) message = base::utf8::repaired(std::string_view(body).substr(0, 300));
-  throw LookupError(LookupError::Kind::http, response.statusCode, message);
+  auto answer = core::firstJSONObject(text);
+  if (!answer || !answer->is_object() || !wellTyped(*answer)) throw LookupError(LookupError::Kind::unreadable);
+  return {std::nullopt, std::move(*answer)};
 }
 
 base::Json ClaudeLookup::run(Citation::Kind kind, const std::string& excerpt) {
@@ -118,33 +142,13 @@ base::Json ClaudeLookup::run(Citation::Kind kind, const std::string& excerpt) {
   if (!key) throw LookupError(LookupError::Kind::noKey);
   base::Json messages = base::Json::array({{{"role", "user"}, {"content", prompt(kind, excerpt)}}});
   for (int continuations = 0;; ++continuations) {
-    const base::Json reply = send(messages, *key);
-    std::optional<std::string> stop;
-    if (auto it = reply.find("stop_reason"); it != reply.end() && it->is_string()) stop = it->get<std::string>();
-    base::Json content = base::Json::array();
-    if (auto it = reply.find("content"); it != reply.end() && it->is_array()) {
-      for (const auto& block : *it)
-        if (block.is_object()) content.push_back(block);
-    }
-    if (stop == "pause_turn") {
-      // The server paused a long turn; resending the conversation with the
-      // paused content lets it go on where it stopped.
-      if (continuations == maxContinuations) throw LookupError(LookupError::Kind::unreadable);
-      messages.push_back({{"role", "assistant"}, {"content", content}});
-      continue;
-    }
-    if (stop == "refusal") throw LookupError(LookupError::Kind::refused);
-    std::string text;
-    for (const auto& block : content) {
-      auto type = block.find("type");
-      auto value = block.find("text");
-      if (type != block.end() && *type == "text" && value != block.end() && value->is_string()) {
-        text += value->get<std::string>();
-      }
-    }
-    auto answer = core::firstJSONObject(text);
-    if (!answer || !answer->is_object() || !wellTyped(*answer)) throw LookupError(LookupError::Kind::unreadable);
-    return *answer;
+    const auto [status, body] = send(messages, *key);
+    Reading reading = readReply(status, body);
+    if (!reading.paused) return std::move(reading.answer);
+    // The server paused a long turn; resending the conversation with the
+    // paused content lets it go on where it stopped.
+    if (continuations == maxContinuations) throw LookupError(LookupError::Kind::unreadable);
+    messages.push_back({{"role", "assistant"}, {"content", std::move(*reading.paused)}});
   }
 }
 

@@ -15,8 +15,11 @@
 // wrong type fails as unreadable rather than filling half a card.
 #pragma once
 
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "src/base/json.h"
@@ -63,13 +66,24 @@ class ClaudeLookup final : public CitationLookup {
 
   base::Json run(core::Citation::Kind kind, const std::string& excerpt) override;
 
+  // What one reply of the API says: the content to send back when the model
+  // paused its turn, else the answer object. Throws LookupError for a status
+  // other than 200, a body that is not an object, a refusal, or text without
+  // a well-formed answer. Pure; reads untrusted bytes safely.
+  struct Reading {
+    std::optional<base::Json> paused;
+    base::Json answer;
+  };
+  static Reading readReply(int status, std::string_view body);
+
   // The user message for a kind and an excerpt.
   static std::string prompt(core::Citation::Kind kind, const std::string& excerpt);
   // The request body for a conversation, as sent (compact JSON).
   static std::string requestBody(const base::Json& messages);
 
  private:
-  base::Json send(const base::Json& messages, const std::string& key) const;
+  // The reply's status and body.
+  std::pair<int, std::string> send(const base::Json& messages, const std::string& key) const;
 
   APIKeyStore& keys_;
   Options options_;

@@ -152,17 +152,7 @@ void ChatPanel::rebuild() {
     lines_->insertWidget(at++, b);
     bubbles_.push_back(b);
   }
-  const double now = base::Date::now().sinceReferenceDate;
-  for (const auto& p : chat.pending.get()) {
-    const double age = now - p.sentAt.sinceReferenceDate;
-    auto* b = bubble(QString::fromStdString(model_.clientViewerName()), p.sentAt, QString::fromStdString(p.text), true,
-                     age <= 10 ? "Sending…" : "Not sent");
-    auto* fade = new QGraphicsOpacityEffect(b);
-    fade->setOpacity(0.55);
-    b->setGraphicsEffect(fade);
-    lines_->insertWidget(at++, b);
-    bubbles_.push_back(b);
-  }
+  rebuildPending();
   empty_->setVisible(chat.messages->empty() && chat.pending->empty());
   if (chat.pending->empty()) {
     ticker_.stop();
@@ -176,14 +166,36 @@ void ChatPanel::rebuild() {
   }
 }
 
+void ChatPanel::rebuildPending() {
+  for (auto* b : pendingBubbles_) {
+    b->hide();
+    b->deleteLater();
+  }
+  pendingBubbles_.clear();
+  int at = 1 + static_cast<int>(bubbles_.size());
+  const double now = base::Date::now().sinceReferenceDate;
+  for (const auto& p : model_.chat().pending.get()) {
+    const double age = now - p.sentAt.sinceReferenceDate;
+    auto* b = bubble(QString::fromStdString(model_.clientViewerName()), p.sentAt, QString::fromStdString(p.text), true,
+                     age <= 10 ? "Sending…" : "Not sent");
+    auto* fade = new QGraphicsOpacityEffect(b);
+    fade->setOpacity(0.55);
+    b->setGraphicsEffect(fade);
+    lines_->insertWidget(at++, b);
+    pendingBubbles_.push_back(b);
+  }
+}
+
+// Only the pending lines change with time; received lines keep their
+// widgets (and any text the user is selecting in them).
 void ChatPanel::tick() {
-  if (!model_.chat().pending->empty()) rebuild();
+  if (!model_.chat().pending->empty()) rebuildPending();
 }
 
 void ChatPanel::scrollToEnd() {
-  if (bubbles_.empty()) return;
+  if (bubbles_.empty() && pendingBubbles_.empty()) return;
   scroll_->widget()->adjustSize();
-  QWidget* last = bubbles_.back();
+  QWidget* last = pendingBubbles_.empty() ? bubbles_.back() : pendingBubbles_.back();
   scroll_->verticalScrollBar()->setValue(std::max(0, last->y() + last->height() + 12 - scroll_->viewport()->height()));
 }
 
@@ -196,7 +208,9 @@ bool ChatPanel::showsEmptyState() const { return !empty_->isHidden(); }
 
 std::vector<ChatPanel::Row> ChatPanel::rows() const {
   std::vector<Row> out;
-  for (auto* b : bubbles_) {
+  std::vector<QWidget*> all = bubbles_;
+  all.insert(all.end(), pendingBubbles_.begin(), pendingBubbles_.end());
+  for (auto* b : all) {
     Row r;
     for (auto* l : b->findChildren<QLabel*>()) {
       if (l->accessibleName() == "Chat author") r.name = l->text();

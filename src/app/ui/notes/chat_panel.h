@@ -51,6 +51,7 @@ class ChatPanel final : public Surface {
 
  private:
   void rebuild();
+  void rebuildPending();
   void send();
   void scrollToEnd();
   void refreshField();
@@ -63,7 +64,8 @@ class ChatPanel final : public Surface {
   QTimer ticker_;
   std::size_t messageCount_ = 0;
   std::size_t pendingCount_ = 0;
-  std::vector<QWidget*> bubbles_;
+  std::vector<QWidget*> bubbles_;         // received lines
+  std::vector<QWidget*> pendingBubbles_;  // own lines on their way
   std::vector<base::Subscription> subs_;
 };
 

@@ -53,6 +53,18 @@ TEST(ChatPanelTest, OwnLinesRightOthersLeftAndPendingLinesAge) {
   EXPECT_EQ(rows[1].name, "You");
   EXPECT_EQ(rows[2].note, "Sending…");
   EXPECT_EQ(rows[3].note, "Not sent");
+
+  // The one-second redraw touches the pending lines only.
+  auto received = [&] {
+    QList<QWidget*> out;
+    for (auto* w : panel.findChildren<QWidget*>())
+      if (w->accessibleName() == "Chat line" && !w->isHidden() && !w->graphicsEffect()) out << w;
+    return out;
+  };
+  const auto before = received();
+  panel.tick();
+  EXPECT_EQ(received(), before);
+  EXPECT_EQ(panel.rows().size(), 4u);
 }
 
 TEST(ChatPanelTest, AcceptedSendEmptiesTheFieldARefusedOneKeepsIt) {
