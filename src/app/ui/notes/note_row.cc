@@ -15,6 +15,15 @@
 #include "src/core/session/session.h"
 
 namespace corvel::ui {
+namespace {
+
+// A button drawn only by what it holds: the header's time and tags.
+class PlainButton final : public QPushButton {
+ protected:
+  void paintEvent(QPaintEvent*) override {}
+};
+
+}  // namespace
 
 NoteRow::NoteRow(NotesViewModel& model, const core::Note& note, QWidget* parent)
     : QWidget(parent), model_(model), note_(note) {
@@ -23,16 +32,16 @@ NoteRow::NoteRow(NotesViewModel& model, const core::Note& note, QWidget* parent)
   column_->setContentsMargins(0, 0, 0, 0);
   column_->setSpacing(4);
 
-  header_ = new QPushButton;
-  header_->setFlat(true);
+  header_ = new PlainButton;
   header_->setCursor(Qt::PointingHandCursor);
   header_->setAccessibleName("Note moment");
-  header_->setStyleSheet("QPushButton { border: none; background: transparent; padding: 0; text-align: left; }");
   headerRow_ = new QHBoxLayout(header_);
   headerRow_->setContentsMargins(0, 0, 0, 0);
   headerRow_->setSpacing(6);
   time_ = new ThemedLabel("", ThemeColor::goldText, Theme::mono(11, QFont::DemiBold));
   time_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  // Inside a button a label would take the button's text role.
+  time_->setForegroundRole(QPalette::WindowText);
   headerRow_->addWidget(time_);
   headerRow_->addStretch(1);
   column_->addWidget(header_, 0, Qt::AlignLeft);
