@@ -179,6 +179,7 @@ TransferResult runTransfer(const HttpRequest& request, const SessionConfiguratio
   TransferResult result;
   Transfer t;
   t.delegate = &delegate;
+  t.followRedirects = request.followRedirects;
 
   CURL* easy = curl_easy_init();
   CURLM* multi = curl_multi_init();
@@ -202,7 +203,7 @@ TransferResult runTransfer(const HttpRequest& request, const SessionConfiguratio
   } else {
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
   }
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 20L);
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);

@@ -40,6 +40,9 @@ struct HttpRequest {
   double timeout = 1800;
   // Sent as the body of a POST; a request without one is a GET.
   std::optional<std::string> body;
+  // Off: a redirect is handed back as the answer, and the headers (keys
+  // among them) never travel to the address it names.
+  bool followRedirects = true;
 
   void setHeader(const std::string& name, const std::string& value);
   std::optional<std::string> header(const std::string& name) const;

@@ -96,6 +96,8 @@ std::pair<int, std::string> ClaudeLookup::send(const base::Json& messages, const
   request.setHeader("anthropic-version", "2023-06-01");
   request.setHeader("anthropic-beta", "server-side-fallback-2026-07-01");
   request.body = requestBody(messages);
+  // The key goes to the configured address and nowhere else.
+  request.followRedirects = false;
   voxlet::download::CancellationToken never;
   auto [body, response] = voxlet::download::fetchToMemory(request, {}, never);
   return {response.statusCode, std::move(body)};

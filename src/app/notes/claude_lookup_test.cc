@@ -199,6 +199,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {}, "The Claude API key was rejected. Check it in Corvel \u25B8 Settings."},
         FailureCase{"errorPage", 502, kErrorPage, {{"content-type", "text/html"}},
                     "Claude returned an error (502): " + kErrorPage.substr(0, 300)},
+        FailureCase{"redirectNotFollowed", 302, "moved", {{"location", "http://127.0.0.1:1/elsewhere"}},
+                    "Claude returned an error (302): moved"},
         FailureCase{"okButNotAnObject", 200, "[1, 2]", {}, "Claude returned an error (200): [1, 2]"},
         FailureCase{"refusal", 200, reply("refusal", base::Json::array({text(kSourceAnswer)})), {},
                     "Claude declined this lookup."},
