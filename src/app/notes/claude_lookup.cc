@@ -1,6 +1,7 @@
 #include "src/app/notes/claude_lookup.h"
 
 #include "src/app/notes/api_key_store.h"
+#include "src/base/settings_store.h"
 #include "src/base/utf8.h"
 #include "voxlet/download/http_transfer.h"
 
@@ -58,6 +59,12 @@ bool wellTyped(const base::Json& answer) {
 
 LookupError::LookupError(Kind kind, int status, std::string message)
     : std::runtime_error(describe(kind, status, message)), kind_(kind), status_(status), message_(std::move(message)) {}
+
+ClaudeLookup::Options ClaudeLookup::Options::fromSettings(const base::SettingsStore& settings) {
+  Options options;
+  if (auto url = settings.getString("claudeAPIBaseURL"); url && !url->empty()) options.baseURL = *url;
+  return options;
+}
 
 const char* const ClaudeLookup::systemPrompt =
     "You help a podcast production team check what was said on air. You get a short excerpt of an automatic "

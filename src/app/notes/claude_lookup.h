@@ -25,6 +25,10 @@
 #include "src/base/json.h"
 #include "src/core/session/citation.h"
 
+namespace corvel::base {
+class SettingsStore;
+}
+
 namespace corvel::app {
 
 class APIKeyStore;
@@ -57,6 +61,10 @@ class ClaudeLookup final : public CitationLookup {
     std::string baseURL = "https://api.anthropic.com";
     // Seconds without data before a request is given up.
     double timeout = 180;
+
+    // The settings' address ("claudeAPIBaseURL") when one is stored, else
+    // the public endpoint.
+    static Options fromSettings(const base::SettingsStore& settings);
   };
 
   static constexpr int maxContinuations = 3;

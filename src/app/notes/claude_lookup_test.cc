@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "src/app/notes/api_key_store.h"
+#include "src/base/settings_store.h"
 #include "voxlet/download/errors.h"
 #include "voxlet/download/testing/loopback_hub.h"
 
@@ -240,6 +241,18 @@ TEST_F(LookupTest, NoKeySendsNothing) {
 TEST_F(LookupTest, NoServerGivesTheTransportErrorUnchanged) {
   ClaudeLookup nowhere(keys_, {"http://127.0.0.1:1", 5});
   EXPECT_THROW(nowhere.run(Citation::Kind::source, "x"), voxlet::download::UrlError);
+}
+
+TEST(ClaudeLookupOptionsTest, TheBaseAddressComesFromTheSettings) {
+  const auto file = std::filesystem::temp_directory_path() / ("corvel-claude-" + base::Uuid::random().string() + ".json");
+  {
+    base::SettingsStore settings(file);
+    EXPECT_EQ(ClaudeLookup::Options::fromSettings(settings).baseURL, "https://api.anthropic.com");
+    settings.set("claudeAPIBaseURL", "http://127.0.0.1:8080");
+    EXPECT_EQ(ClaudeLookup::Options::fromSettings(settings).baseURL, "http://127.0.0.1:8080");
+    EXPECT_EQ(ClaudeLookup::Options::fromSettings(settings).timeout, 180);
+  }
+  std::filesystem::remove(file);
 }
 
 TEST(APIKeyStoreTest, SaveTrimsReplacesAndAnEmptyFieldRemoves) {
