@@ -37,6 +37,7 @@ class NoteRow final : public QWidget {
 
   // The note as the session has it now; redraws everything but the field.
   void setNote(const core::Note& note);
+  void setValue(const core::Note& note) { setNote(note); }
   const core::Note& note() const { return note_; }
   GrowingTextField* field() const { return field_; }
   QPushButton* header() const { return header_; }

@@ -113,48 +113,33 @@ void NotesPanel::rebuild() {
     }
   }
 
-  std::map<base::Uuid, NoteRow*> keptNotes;
-  std::map<base::Uuid, PendingNoteRow*> keptPending;
   std::vector<QWidget*> ordered;
   order_.clear();
-  for (const auto& note : notes) {
-    NoteRow* row = nullptr;
-    if (auto it = noteRows_.find(note.id); it != noteRows_.end()) {
-      row = it->second;
-      noteRows_.erase(it);
-      row->setNote(note);
-    } else {
-      row = new NoteRow(model_, note);
+  // Rows stay with their note (a row's field keeps what is typed in it);
+  // rows left over belong to notes that are gone.
+  const auto reconcile = [&](auto& rows, const auto& values, auto make) {
+    std::remove_reference_t<decltype(rows)> kept;
+    for (const auto& value : values) {
+      auto it = rows.find(value.id);
+      auto* row = it == rows.end() ? make(value) : it->second;
+      if (it != rows.end()) {
+        rows.erase(it);
+        row->setValue(value);
+      }
+      kept[value.id] = row;
+      ordered.push_back(row);
+      order_.push_back(value.id);
     }
-    keptNotes[note.id] = row;
-    ordered.push_back(row);
-    order_.push_back(note.id);
-  }
-  for (const auto& item : pending) {
-    PendingNoteRow* row = nullptr;
-    if (auto it = pendingRows_.find(item.id); it != pendingRows_.end()) {
-      row = it->second;
-      pendingRows_.erase(it);
-      row->setItem(item);
-    } else {
-      row = new PendingNoteRow(model_, item);
+    // A row may be the sender of the change (its context menu), so it goes
+    // once that has returned.
+    for (auto& [id, row] : rows) {
+      row->hide();
+      row->deleteLater();
     }
-    keptPending[item.id] = row;
-    ordered.push_back(row);
-    order_.push_back(item.id);
-  }
-  // What is left belongs to notes that are gone. A row may be the sender of
-  // the change (its context menu), so it goes once that has returned.
-  for (auto& [id, row] : noteRows_) {
-    row->hide();
-    row->deleteLater();
-  }
-  for (auto& [id, row] : pendingRows_) {
-    row->hide();
-    row->deleteLater();
-  }
-  noteRows_ = std::move(keptNotes);
-  pendingRows_ = std::move(keptPending);
+    rows = std::move(kept);
+  };
+  reconcile(noteRows_, notes, [this](const core::Note& n) { return new NoteRow(model_, n); });
+  reconcile(pendingRows_, pending, [this](const core::PendingNotes::Item& i) { return new PendingNoteRow(model_, i); });
   for (std::size_t i = 0; i < ordered.size(); ++i) {
     const int at = rows_->indexOf(ordered[i]);
     if (at != static_cast<int>(i)) {

@@ -20,6 +20,7 @@ class PendingNoteRow final : public QWidget {
  public:
   PendingNoteRow(NotesViewModel& model, const core::PendingNotes::Item& item, QWidget* parent = nullptr);
   void setItem(const core::PendingNotes::Item& item);
+  void setValue(const core::PendingNotes::Item& item) { setItem(item); }
   // Reads clientViewer.undelivered again.
   void refresh();
   bool undelivered() const { return undelivered_; }
