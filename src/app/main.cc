@@ -20,14 +20,20 @@
 #include "src/app/ui/controls/controls_screenshots.h"
 #include "src/app/ui/controls/testing/scripted_controls_model.h"
 #include "src/app/ui/desktop_preferences.h"
+#include "src/app/notes/api_key_store.h"
 #include "src/app/ui/main_window.h"
 #include "src/app/ui/views/install_views.h"
+#include "src/app/ui/notes/citations_panel.h"
+#include "src/app/ui/notes/notes_panel.h"
+#include "src/app/ui/notes/secret_key_vault.h"
+#include "src/app/ui/notes/testing/scripted_notes_model.h"
 #include "src/app/ui/screenshots.h"
 #include "src/app/ui/single_instance.h"
 #include "src/app/ui/testing/recording_stand_in.h"
 #include "src/app/ui/theme.h"
 #include "src/base/main_thread.h"
 #include "src/base/settings_store.h"
+#include "src/platform/keychain/secret_store.h"
 
 namespace {
 
@@ -95,6 +101,26 @@ class FirstFrame final : public QObject {
   bool done_ = false;
 };
 
+// The notes and citations views, over a scripted notes model that follows
+// the shell's session and phase until the application model serves them.
+corvel::ui::ContentPanels notesPanels(corvel::ui::ShellModel& shell) {
+  struct Notes {
+    std::unique_ptr<corvel::ui::testing::ScriptedNotesModel> model;
+    std::vector<corvel::base::Subscription> subs;
+  };
+  auto notes = std::make_shared<Notes>();
+  notes->model = std::make_unique<corvel::ui::testing::ScriptedNotesModel>(shell.role());
+  auto* model = notes->model.get();
+  const auto follow = [model, &shell] {
+    model->sessionValue.set(shell.session().get());
+    model->phaseValue.set(shell.phase().get());
+  };
+  notes->subs.push_back(shell.session().subscribe(follow));
+  notes->subs.push_back(shell.phase().subscribe(follow));
+  follow();
+  return corvel::ui::ContentPanels{new corvel::ui::NotesPanel(*model), new corvel::ui::CitationsPanel(*model), notes};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -116,11 +142,13 @@ int main(int argc, char** argv) {
     QMetaObject::invokeMethod(qApp, std::move(work), Qt::QueuedConnection);
   });
 
-  corvel::ui::testing::MemoryKeyVault vault;
   if (args.screenshots) {
+    // Pictures never touch the user's keyring.
+    corvel::ui::testing::MemoryKeyVault vault;
     corvel::ui::ScreenshotSources sources;
     sources.recordingModel = [] { return corvel::ui::testing::recordingStandIn(0, true); };
     sources.vault = &vault;
+    sources.makePanels = notesPanels;
     sources.scratch = std::filesystem::temp_directory_path() / ("corvel-screenshots-" + std::to_string(getpid()));
     corvel::ui::ControlsScreenshotSources controls;
     controls.model = [](int phase) -> std::unique_ptr<corvel::ui::ControlsViewModel> {
@@ -151,6 +179,12 @@ int main(int argc, char** argv) {
   const auto darkSetting = settings.getBool("darkMode");
   corvel::ui::Theme::setDark(darkSetting ? *darkSetting : corvel::ui::DesktopPreferences::prefersDark());
 
+  // The Claude API key lives in the desktop's secret store (a private file
+  // where there is none).
+  const auto secrets = corvel::platform::makeSecretStore();
+  corvel::app::APIKeyStore keys(*secrets);
+  corvel::ui::SecretKeyVault vault(keys);
+
   corvel::ui::ShellOptions options;
   options.settings = &settings;
   options.vault = &vault;
@@ -173,6 +207,7 @@ int main(int argc, char** argv) {
   options.fillPlaces = [reduceMotion = options.reduceMotion](corvel::ui::ContentView& content, corvel::ui::ShellModel& model) {
     corvel::ui::installViewsIfOffered(content, model, reduceMotion);
   };
+  options.makePanels = notesPanels;
   options.relaunch = [] {
     QProcess::startDetached(QApplication::applicationFilePath(), {"--new-instance"});
     QTimer::singleShot(0, qApp, &QApplication::quit);
