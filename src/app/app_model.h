@@ -185,10 +185,14 @@ class AppModel final {
     // The viewers' sound delay (seconds).
     std::function<void(double)> setViewerSoundDelay;
     // Video and line-up.
+    std::function<void()> setUpVideo;
+    std::function<void()> refreshVideoDevices;
     std::function<void()> endLineUp;  // cancels a running line-up task too
     std::function<void()> updateFrameRelay;
     std::function<void()> refreshLineUp;
     std::function<double()> liveSoundDelay;
+    // The sync meter's microphone feed, on the capture thread (samples, rate, host time).
+    std::function<void(std::span<const float>, double, double)> syncMeterFeed;
     std::function<std::optional<double>(const std::vector<int>&)> lineUpMaxDelay;
     std::function<bool()> lineUpIsSaved;
     std::function<bool()> showsLiveVideo;
@@ -281,7 +285,10 @@ class AppModel final {
   bool canEditDuringSession() const;
 
   // Writes the session to its folder (nothing on a viewer or without one).
+  // The snapshot is taken now; the file is written on the save queue.
   void save();
+  // Returns once every save asked for so far is on disk.
+  void flushSaves();
 
   // ---- Launch ----------------------------------------------------------------
   // Starts the ticker and the host launch (or the viewer side); returns at
@@ -295,7 +302,8 @@ class AppModel final {
   // ---- Sessions and the shoot folder ----------------------------------------
   const base::Observable<std::optional<std::filesystem::path>>& shootFolder() const { return shootFolder_; }
   void setShootFolder(std::optional<std::filesystem::path> folder);
-  const base::Observable<core::SessionStore>& store() const { return store_; }
+  // Where session folders are kept; a new store on every shoot change.
+  const base::Observable<std::shared_ptr<const core::SessionStore>>& store() const { return store_; }
   void chooseShootFolder();
   bool canOpenSession() const;
   void openSession(const std::filesystem::path& folder);
@@ -477,7 +485,7 @@ class AppModel final {
   base::Observable<std::optional<base::IndexRange>> selectedWords_;
   base::Observable<std::optional<ScrollRequest>> scrollRequest_;
   base::Observable<std::optional<CitationHighlight>> highlightedCitation_;
-  base::Observable<core::SessionStore> store_;
+  base::Observable<std::shared_ptr<const core::SessionStore>> store_;
   base::Observable<std::optional<std::filesystem::path>> shootFolder_;
   std::string locale_ = "en-US";
   std::shared_ptr<const voxlet::SortformerModels> speakerModels_;
@@ -493,14 +501,18 @@ class AppModel final {
   std::shared_ptr<capture::SpeakerTracker> tracker_;
   std::shared_ptr<base::DispatchQueue> pipelineQueue_;
   std::shared_ptr<base::DispatchQueue> workQueue_;  // blocking steps of launch, start and stop
+  std::shared_ptr<base::DispatchQueue> saveQueue_;  // encodes and writes session files
+  std::shared_ptr<base::DispatchQueue> alignmentQueue_;  // audio envelopes of finished sessions
   std::unique_ptr<base::RepeatingTimer> ticker_;
   base::Date lastAutosave_{-1e12};
   base::Observable<bool> viewerSoundMuted_{true};
   base::Observable<double> viewerSoundVolume_{0.8};
   bool hostLaunched_ = false;
   bool launchFinished_ = false;
+  bool modelsPrepared_ = false;
   std::optional<std::string> modelsError_;
   std::unique_ptr<MediaPlayer> player_;
+  std::unique_ptr<base::RepeatingTimer> playbackTimer_;
   base::Observable<double> playhead_{0};
   base::Observable<bool> isPlaying_{false};
   base::Observable<double> playbackRate_{1};
