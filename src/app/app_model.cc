@@ -63,6 +63,7 @@ AppModel::AppModel(Options options)
       shootTemplate_(options.shootTemplate),
       askForShoot_(options.askForShoot),
       playbackOutputUid_(options.playbackOutputUid),
+      prepare_(options.prepare),
       phase_(Phase::preparing("Starting…", 0)),
       strips_(core::ChannelStrip::empty()),
       session_(std::make_shared<core::Session>()),
@@ -172,6 +173,7 @@ void AppModel::save() {
 }
 
 void AppModel::flushSaves() { saveQueue_->sync([] {}); }
+void AppModel::flushAlignment() { alignmentQueue_->sync([] {}); }
 
 // ---- Ticker -----------------------------------------------------------------------------
 
@@ -264,7 +266,7 @@ void AppModel::afterPermission(bool granted) {
 
 void AppModel::prepareModels() {
   auto engine = speechEngine_ ? speechEngine_ : platform::SpeechEngine::current();
-  workQueue_->async([engine, post = poster()] {
+  workQueue_->async([engine, prepare = prepare_, post = poster()] {
     std::string locale = "en-US";
     try {
       locale = capture::Transcriber::preferredLocale(*engine);
@@ -272,20 +274,24 @@ void AppModel::prepareModels() {
     }
     post([locale](AppModel& m) { m.locale_ = locale; });
     try {
-      auto prepared = capture::Readiness::prepareAll(
-          locale,
-          [post](const std::string& step, double fraction) {
-            post([step, fraction](AppModel& m) {
-              if (m.phase_->kind == Phase::Kind::preparing) m.phase_.set(Phase::preparing(step, fraction));
-            });
-          },
-          *engine);
-      auto models = prepared.speakerModels
-                        ? std::make_shared<const voxlet::SortformerModels>(std::move(*prepared.speakerModels))
-                        : nullptr;
+      auto progress = [post](const std::string& step, double fraction) {
+        post([step, fraction](AppModel& m) {
+          if (m.phase_->kind == Phase::Kind::preparing) m.phase_.set(Phase::preparing(step, fraction));
+        });
+      };
+      Prepared prepared;
+      if (prepare) {
+        prepared = prepare(locale, progress);
+      } else {
+        auto ready = capture::Readiness::prepareAll(locale, progress, *engine);
+        if (ready.speakerModels) {
+          prepared.speakerModels = std::make_shared<const voxlet::SortformerModels>(std::move(*ready.speakerModels));
+        }
+        for (const auto& f : ready.failures) prepared.failures.push_back(f.message());
+      }
       std::string failures;
-      for (const auto& f : prepared.failures) failures += (failures.empty() ? "" : "\n") + f.message();
-      post([models, failures](AppModel& m) {
+      for (const auto& f : prepared.failures) failures += (failures.empty() ? "" : "\n") + f;
+      post([models = prepared.speakerModels, failures](AppModel& m) {
         m.speakerModels_ = models;
         m.modelsPrepared_ = true;
         if (m.phase_->kind == Phase::Kind::preparing) m.phase_.set(Phase::ready());

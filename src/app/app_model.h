@@ -213,6 +213,15 @@ class AppModel final {
     std::function<void()> toreDownPlayback;
   };
 
+  // What model preparation gives: the live speaker models (none: live
+  // speakers off) and the texts of the steps that failed.
+  struct Prepared {
+    std::shared_ptr<const voxlet::SortformerModels> speakerModels;
+    std::vector<std::string> failures;
+  };
+  using Preparation =
+      std::function<Prepared(const std::string& locale, std::function<void(const std::string&, double)> progress)>;
+
   struct Options {
     Role role = Role::host;
     base::SettingsStore* settings = nullptr;  // null: the user's settings store
@@ -225,6 +234,9 @@ class AppModel final {
     std::optional<std::filesystem::path> shootTemplate;
     // Whether the launch asks where today's files go (the shell: yes).
     bool askForShoot = true;
+    // Prepares the speech and speaker models, blocking; throws when nothing
+    // could be prepared (null: the readiness sequence).
+    Preparation prepare;
     // The output device used for session playback (null: the first output).
     std::optional<std::string> playbackOutputUid;
   };
@@ -289,6 +301,8 @@ class AppModel final {
   void save();
   // Returns once every save asked for so far is on disk.
   void flushSaves();
+  // Returns once every alignment sidecar asked for so far is written.
+  void flushAlignment();
 
   // ---- Launch ----------------------------------------------------------------
   // Starts the ticker and the host launch (or the viewer side); returns at
@@ -462,6 +476,7 @@ class AppModel final {
   std::optional<std::filesystem::path> shootTemplate_;
   bool askForShoot_;
   std::optional<std::string> playbackOutputUid_;
+  Preparation prepare_;
   Companions companions_;
 
   base::Observable<Phase> phase_;

@@ -167,6 +167,7 @@ void AppModel::finishStart() {
     const auto message = std::string(e.what());
     starting_ = std::move(p);
     abandonStart(message);
+    refreshDevices();
     startMonitoring();
     return;
   }
@@ -380,9 +381,9 @@ void AppModel::finishStop() {
       });
     });
   }
+  operation_ = Operation::none;
   startMonitoring();
   preparePlayback();
-  operation_ = Operation::none;
 }
 
 void AppModel::newSession() {
