@@ -396,3 +396,63 @@ TEST(AppModel, OpeningASessionShowsItStoppedAndTheShootFolderMovesTheStore) {
 
 }  // namespace
 }  // namespace corvel::app
+
+namespace corvel::app {
+namespace {
+
+// A recording process killed at about 20 s: the next launch offers the
+// session, and restoring it keeps the words saved before the kill and
+// audio that plays.
+TEST(AppModelCrash, AKilledRecordingIsOfferedAndRestoredWithItsWordsAndAudio) {
+  AppHarness h;
+  const auto settingsFile = h.folder.path / "probe-settings.json";
+  capture::testing::ChildProcess probe({CORVEL_APP_RECORD_PROBE, "--devices", h.devices.folder.path.string(), "--root",
+                                        h.root().string(), "--settings", settingsFile.string(), "--speed", "2",
+                                        "--timecode", "4"});
+  std::string line;
+  std::filesystem::path folder;
+  double clock = 0;
+  while (probe.readLine(line)) {
+    if (line.rfind("folder ", 0) == 0) folder = line.substr(7, line.size() - 8);
+    if (std::sscanf(line.c_str(), "clock %lf", &clock) == 1 && clock >= 20) break;
+  }
+  ASSERT_FALSE(folder.empty()) << "the probe never recorded";
+  ASSERT_GE(clock, 20);
+  // Kill once the autosave holds words.
+  std::size_t savedWords = 0;
+  ASSERT_TRUE(waitFor([&] {
+    try {
+      savedWords = core::SessionStore(h.root()).load(folder).words.size();
+    } catch (const std::exception&) {
+    }
+    if (savedWords == 0) probe.readLine(line);
+    return savedWords > 0;
+  }));
+  const int status = probe.kill();
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  savedWords = core::SessionStore(h.root()).load(folder).words.size();
+
+  h.prompts->alertAnswers.push_back(0);  // Restore
+  auto& m = h.launch();
+  ASSERT_EQ(h.prompts->alerts.size(), 1u);
+  EXPECT_EQ(h.prompts->alerts[0].buttons, (std::vector<std::string>{"Restore", "Not Now"}));
+  EXPECT_EQ(m.phase().get(), AppModel::Phase::stopped());
+  EXPECT_EQ(m.folder().get(), folder);
+  EXPECT_EQ(m.session().get()->words()->size(), savedWords);
+  // The session reaches as far as the audio that was written.
+  EXPECT_GE(m.session().get()->duration().get(), 18);
+  EXPECT_NEAR(m.session().get()->duration().get(), fileSeconds(folder / "audio.m4a"), 1e-6);
+  // The programme and microphone files read back to within their last fragment.
+  EXPECT_GE(fileSeconds(folder / "audio.m4a"), 18);
+  for (int i = 1; i <= 3; ++i) EXPECT_GE(fileSeconds(folder / ("mic-" + std::to_string(i) + ".m4a")), 18) << i;
+  ASSERT_TRUE(m.hasPlayer());
+  m.togglePlay();
+  EXPECT_TRUE(m.isPlaying().get());
+  EXPECT_TRUE(waitFor([&] { return m.playhead().get() > 0.3; }));
+  ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(folder / core::Sidecars::alignmentFile); }));
+  // Offered once: the next launch has nothing to restore.
+  EXPECT_TRUE(core::SessionStore(h.root()).unfinishedSessions().empty());
+}
+
+}  // namespace
+}  // namespace corvel::app
