@@ -44,11 +44,6 @@ std::string_view rawValue(AppModel::Phase::Kind kind) {
 
 namespace {
 
-template <class T>
-void call(const std::function<T>& f) {
-  if (f) f();
-}
-
 std::string describe(const std::exception& e) { return e.what(); }
 
 }  // namespace
