@@ -8,6 +8,7 @@
 #include "src/app/app_model_pipeline.h"
 #include "src/app/media_player.h"
 #include "src/app/pipeline_parts.h"
+#include "src/app/sleep_watch.h"
 #include "src/app/trash.h"
 #include "src/base/dispatch_queue.h"
 #include "src/base/repeating_timer.h"
@@ -59,6 +60,7 @@ AppModel::AppModel(Options options)
       shootTemplate_(options.shootTemplate),
       askForShoot_(options.askForShoot),
       playbackOutputUid_(options.playbackOutputUid),
+      sleepBusAddress_(options.sleepBusAddress),
       prepare_(options.prepare),
       phase_(Phase::preparing("Starting…", 0)),
       strips_(core::ChannelStrip::empty()),
@@ -89,6 +91,7 @@ AppModel::AppModel(Options options)
 
 AppModel::~AppModel() {
   life_->model = nullptr;
+  sleepObserver_.reset();
   if (ticker_) ticker_->stop();
   if (playbackTimer_) playbackTimer_->stop();
   player_.reset();
@@ -292,7 +295,7 @@ void AppModel::prepareModels() {
         m.modelsPrepared_ = true;
         if (m.phase_->kind == Phase::Kind::preparing) m.phase_.set(Phase::ready());
         if (!failures.empty()) m.errorMessage_.set(failures);
-        m.launchFinished_ = true;
+        m.preparationEnded();
       });
     } catch (const std::exception& e) {
       const std::string text =
@@ -308,10 +311,20 @@ void AppModel::prepareModels() {
             m.phase_.set(Phase::failed(text));
           }
         }
-        m.launchFinished_ = true;
+        m.preparationEnded();
       });
     }
   });
+}
+
+void AppModel::preparationEnded() {
+  // From here on, going to sleep interrupts a running recording.
+  if (!sleepObserver_) {
+    sleepObserver_ = std::make_unique<SleepWatch>([life = std::weak_ptr<Life>(life_)] {
+      if (auto alive = life.lock(); alive && alive->model) alive->model->interrupt();
+    }, sleepBusAddress_);
+  }
+  launchFinished_ = true;
 }
 
 void AppModel::willSleep() {

@@ -85,6 +85,7 @@ class MediaPlayer;
 class MicFiles;
 class MicRouter;
 class PanelPicker;
+class SleepWatch;
 class TimecodeReader;
 
 // The modal panels and alerts the model shows. The Qt shell answers with real
@@ -237,6 +238,9 @@ class AppModel final {
     // Prepares the speech and speaker models, blocking; throws when nothing
     // could be prepared (null: the readiness sequence).
     Preparation prepare;
+    // The bus whose logind signal says the machine goes to sleep (none: the
+    // system bus).
+    std::optional<std::string> sleepBusAddress;
     // The output device used for session playback (null: the first output).
     std::optional<std::string> playbackOutputUid;
   };
@@ -444,6 +448,7 @@ class AppModel final {
   void launchHost();
   void afterPermission(bool granted);
   void prepareModels();
+  void preparationEnded();
   void resumeHostInputs();
   void askWhereTodaysFilesGo();
   void offerRestore();
@@ -479,6 +484,7 @@ class AppModel final {
   std::optional<std::filesystem::path> shootTemplate_;
   bool askForShoot_;
   std::optional<std::string> playbackOutputUid_;
+  std::optional<std::string> sleepBusAddress_;
   Preparation prepare_;
   Companions companions_;
 
@@ -562,6 +568,7 @@ class AppModel final {
   bool stopQueued_ = false;
   std::unique_ptr<Pipeline> starting_;  // the pipeline a start is building
   std::unique_ptr<platform::DeviceWatch> deviceObserver_;
+  std::unique_ptr<SleepWatch> sleepObserver_;
   std::shared_ptr<Life> life_;
 };
 
