@@ -12,6 +12,10 @@
 #include <string>
 #include <vector>
 
+#include <dlfcn.h>
+
+#include <thread>
+
 #include <QApplication>
 #include <QFileDialog>
 #include <QInputDialog>
@@ -118,6 +122,38 @@ class AfterFirstPaint final : public QObject {
   std::vector<std::function<void()>> pending_;
 };
 
+// Loads the speech models' TorchScript backend from the module beside the
+// program, off the main thread, then runs the work on the main thread.
+// Without the module the speaker models stay off and recording goes on
+// without them. The loading thread is joined before the program ends.
+class TorchLoader {
+ public:
+  explicit TorchLoader(std::filesystem::path module) : module_(std::move(module)) {}
+  ~TorchLoader() {
+    if (thread_.joinable()) thread_.join();
+  }
+  void then(std::function<void()> work) {
+    if (thread_.joinable()) {
+      QTimer::singleShot(0, qApp, std::move(work));
+      return;
+    }
+    thread_ = std::thread([module = module_, work = std::move(work)]() mutable {
+      if (void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+        if (auto registerTorch = reinterpret_cast<void (*)()>(::dlsym(handle, "corvel_register_torch"))) {
+          registerTorch();
+        }
+      } else {
+        std::fprintf(stderr, "corvel: speaker models are off: %s\n", ::dlerror());
+      }
+      QMetaObject::invokeMethod(qApp, std::move(work), Qt::QueuedConnection);
+    });
+  }
+
+ private:
+  std::filesystem::path module_;
+  std::thread thread_;
+};
+
 // The model's folder panels and alerts as Qt dialogs.
 class DialogPrompts final : public corvel::app::AppPrompts {
  public:
@@ -206,12 +242,15 @@ int main(int argc, char** argv) {
   // The application model is made once a mode is chosen; its launch (and
   // with it the speech models) starts when the main window's content shows.
   AfterFirstPaint afterFirstPaint;
-  options.makeModel = [&settings, &afterFirstPaint](corvel::ui::Role role) -> std::unique_ptr<corvel::ui::ShellModel> {
+  TorchLoader torch(std::filesystem::path(QCoreApplication::applicationDirPath().toStdString()) / "corvel_torch.so");
+  options.makeModel = [&settings, &afterFirstPaint, &torch](corvel::ui::Role role) -> std::unique_ptr<corvel::ui::ShellModel> {
     corvel::app::AppModel::Options model;
     model.settings = &settings;
     model.prompts = std::make_shared<DialogPrompts>();
     return std::make_unique<corvel::app::AppShellModel>(
-        role, std::move(model), [&afterFirstPaint](std::function<void()> work) { afterFirstPaint.run(std::move(work)); });
+        role, std::move(model), [&afterFirstPaint, &torch](std::function<void()> work) {
+          afterFirstPaint.run([&torch, work = std::move(work)]() mutable { torch.then(std::move(work)); });
+        });
   };
   options.relaunch = [] {
     QProcess::startDetached(QApplication::applicationFilePath(), {"--new-instance"});
