@@ -1,0 +1,16 @@
+#include "src/app/flows/model_hooks.h"
+
+#include <cmath>
+
+namespace corvel::app {
+
+long long wholeMilliseconds(double seconds) { return std::llround(seconds * 1000); }
+
+std::optional<std::int64_t> lastWordStartingBy(const std::vector<core::Word>& words, double time) {
+  for (auto i = static_cast<std::int64_t>(words.size()) - 1; i >= 0; --i) {
+    if (words[static_cast<std::size_t>(i)].start <= time) return i;
+  }
+  return std::nullopt;
+}
+
+}  // namespace corvel::app
