@@ -10,6 +10,7 @@
 #include "src/app/flows/cook_sync_flow.h"
 #include "src/app/flows/export_flow.h"
 #include "src/app/flows/testing/multiview_rig.h"
+#include "src/app/flows/testing/recording_desktop.h"
 #include "src/core/testing/tool_runner.h"
 
 namespace corvel::app {
@@ -19,15 +20,7 @@ using core::testing::runTool;
 using core::testing::shellQuote;
 using platform::testing::MultiviewFixture;
 
-class RecordingDesktop final : public Desktop {
- public:
-  void openFile(const std::filesystem::path& file) override { opened.push_back(file); }
-  void openURL(const std::string& url) override { urls.push_back(url); }
-  void reveal(const std::filesystem::path& item) override { revealed.push_back(item); }
-  std::vector<std::filesystem::path> opened;
-  std::vector<std::string> urls;
-  std::vector<std::filesystem::path> revealed;
-};
+using testing::RecordingDesktop;
 
 // One recording for the whole suite: it takes the multiview's 10 s at four
 // times real speed.
