@@ -37,6 +37,8 @@ class CitationFlow final {
 
   // Called after the note was added and saved.
   void lookUp(core::Citation::Kind kind, const core::Note& note);
+  // The lookup used by the lookups started from now on.
+  void setLookup(std::shared_ptr<CitationLookup> lookup) { lookup_ = std::move(lookup); }
   // Replaces a citation by a new lookup of its note; nothing when either is gone.
   void retryCitation(const base::Uuid& id);
 

@@ -42,7 +42,7 @@ struct Recorded {
     EXPECT_TRUE(rig.devices.waitForWholeFile());
     const auto [map, startHost] = rig.stopProgramme();
     bool finished = false;
-    rig.video->finishVideoRecording(map, startHost, std::nullopt, std::nullopt, [&] { finished = true; });
+    rig.video->finishVideoRecording(map, startHost, std::nullopt, [&] { finished = true; });
     EXPECT_TRUE(testing::FlowTestModel::pumpUntil([&] { return finished; }));
     testing::addWords(*model.session, {"Hello", "and", "welcome.", "Today", "we", "cook."}, 1.0);
     model.session->addTake(core::TakeMark::Kind::stop, 2.0);

@@ -37,6 +37,7 @@ void VideoFlow::setUpVideo() {
   };
   updateFrameRelay();
   videoCapture_->onReferenceAudio = [this](std::span<const float> samples, double rate, double host) {
+    syncMeter_.feedReference(samples, rate, host);
     if (videoHooks_.feedReference) videoHooks_.feedReference(samples, rate, host);
   };
   videoObservers_.push_back(capture::VideoCapture::observeDeviceChanges([this, life = std::weak_ptr<bool>(life_)] {
@@ -278,7 +279,7 @@ void VideoFlow::startVideoRecording(const std::filesystem::path& folder, bool hi
   (void)tileWidth;
   session->setVideoTiles(indices.empty() ? std::nullopt
                                          : std::optional(core::TileLayout::pack(indices, tileHeight)));
-  videoHooks_.resetSyncMeter();
+  syncMeter_.reset();
   recordingTrim_ = storedVideoTrim_.get();
   try {
     videoCapture_->startRecording(folder / core::SessionStore::videoFile,
@@ -293,17 +294,18 @@ void VideoFlow::startVideoRecording(const std::filesystem::path& folder, bool hi
 }
 
 void VideoFlow::finishVideoRecording(core::SyncMap map, std::optional<double> inputStartHost,
-                                     std::optional<double> measuredDelay, std::optional<core::LineUp> recordingLineUp,
-                                     std::function<void()> done) {
+                                     std::optional<core::LineUp> recordingLineUp, std::function<void()> done) {
   auto session = std::exchange(recordingSession_, nullptr);
   if (!session) {
     if (done) done();
     return;
   }
   auto* capture = videoCapture_.get();
-  timers_.async([this, life = std::weak_ptr<bool>(life_), capture, session, map = std::move(map), inputStartHost,
-                 measuredDelay, recordingLineUp = std::move(recordingLineUp), done = std::move(done)] {
+  auto* meter = &syncMeter_;
+  timers_.async([this, life = std::weak_ptr<bool>(life_), capture, meter, session, map = std::move(map),
+                 inputStartHost, recordingLineUp = std::move(recordingLineUp), done = std::move(done)] {
     const auto firstFrameHost = capture->stopRecording();
+    const auto measuredDelay = meter->finish();
     base::MainThread::post([this, life, session, map, inputStartHost, measuredDelay, recordingLineUp, firstFrameHost,
                             done] {
       if (!life.lock()) return;

@@ -10,7 +10,7 @@
 // Owned by the application model; main thread, except the per-frame and
 // reference-audio hand-offs, which run on the capture's queue and touch only
 // objects that guard themselves (the line-up capture, the frame relay, the
-// viewers' frame hook, the sync meter's feed). Camera access on Linux is the
+// viewers' frame hook, the sync meter). Camera access on Linux is the
 // device's own permission: a device that cannot be opened reports its error
 // when capture starts, so `cameraDenied` stays false here.
 #pragma once
@@ -24,40 +24,18 @@
 #include <vector>
 
 #include "src/app/flows/frame_hub.h"
+#include "src/app/flows/video_views.h"
 #include "src/app/flows/model_hooks.h"
 #include "src/base/dispatch_queue.h"
 #include "src/base/observable.h"
 #include "src/capture/line_up_capture.h"
+#include "src/capture/sync_meter.h"
 #include "src/capture/video_capture.h"
 #include "src/core/timing/line_up.h"
 #include "src/core/timing/sync_map.h"
 #include "src/core/timing/video_layout.h"
 
 namespace corvel::app {
-
-struct VideoDeviceEntry {
-  std::string id;
-  std::string name;
-  friend bool operator==(const VideoDeviceEntry&, const VideoDeviceEntry&) = default;
-};
-
-// What a strip's tile shows: a hub, the camera's region of its picture, and
-// how many seconds older a frame the tile shows.
-struct StripVideo {
-  const FrameHub* hub = nullptr;
-  core::VideoRegion region;
-  double lag = 0;
-  friend bool operator==(const StripVideo&, const StripVideo&) = default;
-};
-
-struct PanelVideo {
-  const FrameHub* hub = nullptr;
-  core::VideoRegion region;
-  double crop = 0.5;
-  int strip = 0;
-  double lag = 0;
-  friend bool operator==(const PanelVideo&, const PanelVideo&) = default;
-};
 
 // What the video input needs of the rest of the model.
 struct VideoHooks {
@@ -69,10 +47,8 @@ struct VideoHooks {
   std::function<void()> updateViewerPanel = [] {};
   std::function<bool()> showArrangeCameras = [] { return false; };
   std::function<std::optional<int>()> panelStrip = [] { return std::optional<int>(); };
-  // On the capture queue: the reference audio for the sync meter.
+  // On the capture queue: the reference audio (after the sync meter has it).
   std::function<void(std::span<const float>, double rate, double host)> feedReference;
-  // A recording's video starts: the sync meter starts a new measurement.
-  std::function<void()> resetSyncMeter = [] {};
   // On the capture queue: a frame for the viewers, with the capture's rate.
   std::function<void(const platform::VideoFrame&, double host, double frameRate)> viewerFrame;
 };
@@ -93,6 +69,9 @@ class VideoFlow final {
   VideoFlow& operator=(const VideoFlow&) = delete;
 
   capture::VideoCapture& videoCapture() { return *videoCapture_; }
+  // Sound-to-picture delay of a recording: the microphones are fed by the
+  // capture input, the reference audio by the video input.
+  capture::SyncMeter& syncMeter() { return syncMeter_; }
   FrameHub& liveHub() { return liveHub_; }
   FrameHub& playbackHub() { return playbackHub_; }
   FrameRelay& frameRelay() { return frameRelay_; }
@@ -134,14 +113,13 @@ class VideoFlow final {
   // with a camera region) and the recording of "video.mov" into the folder.
   // A failure leaves the audio recording going, with a message.
   void startVideoRecording(const std::filesystem::path& folder, bool highPerformance);
-  // At Stop: finishes "video.mov" off the main thread, then writes its sync
-  // (from the audio input's sync map and start, the measured delay, the
-  // trim and the line-up in force) on the session the recording was made
-  // for, and calls `done` on the main thread. Without a video recording it
-  // only calls `done`.
+  // At Stop: finishes "video.mov" and the delay measurement off the main
+  // thread, then writes its sync (from the audio input's sync map and
+  // start, the measured delay, the trim and the line-up in force) on the
+  // session the recording was made for, and calls `done` on the main thread.
+  // Without a video recording it only calls `done`.
   void finishVideoRecording(core::SyncMap map, std::optional<double> inputStartHost,
-                            std::optional<double> measuredDelay, std::optional<core::LineUp> recordingLineUp,
-                            std::function<void()> done);
+                            std::optional<core::LineUp> recordingLineUp, std::function<void()> done);
 
  private:
   double tileLag(int strip) const;
@@ -153,6 +131,7 @@ class VideoFlow final {
   FrameHub liveHub_;
   FrameHub playbackHub_;
   FrameRelay frameRelay_;
+  capture::SyncMeter syncMeter_;
   base::Observable<std::vector<VideoDeviceEntry>> videoDevices_;
   base::Observable<std::optional<std::string>> selectedVideoDeviceID_;
   base::Observable<bool> videoActive_{false};
