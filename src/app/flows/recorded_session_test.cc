@@ -86,6 +86,7 @@ TEST(RecordedSession, CookSyncMeasuresEveryTile) {
   ASSERT_TRUE(flow.canSyncFromCook());
   const auto offset = model.session->videoOffset().get().value_or(0);
   const auto exportDelay = model.session->videoSync().get()->exportDelay();
+  const auto prepared = model.playbackPrepared;
   flow.syncVideoFromCook();
   EXPECT_TRUE(flow.isSyncingFromCook().get());
   EXPECT_FALSE(flow.canSyncFromCook());
@@ -109,7 +110,7 @@ TEST(RecordedSession, CookSyncMeasuresEveryTile) {
   EXPECT_EQ(sync.cook->upsi, platform::testing::multiviewFixture().upsi.value);
   EXPECT_EQ(sync.trim, 0);
   EXPECT_NEAR(*model.session->videoOffset().get() + sync.exportDelay(), offset + exportDelay, 1e-9);
-  EXPECT_EQ(model.playbackPrepared, 1);
+  EXPECT_EQ(model.playbackPrepared, prepared + 1);
 }
 
 TEST(RecordedSession, WordExportOpensInPythonDocx) {
