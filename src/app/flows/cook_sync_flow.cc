@@ -28,15 +28,6 @@ void writeAlignmentCook(const fs::path& folder, const core::CookMark& cook, std:
   });
 }
 
-std::string joinedLines(const std::vector<std::string>& lines) {
-  std::string text;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) text += '\n';
-    text += lines[i];
-  }
-  return text;
-}
-
 }  // namespace
 
 CookSyncFlow::CookSyncFlow(ModelHooks hooks, Run run, WriteAlignment writeAlignment)
@@ -120,7 +111,7 @@ void CookSyncFlow::apply(const capture::CookSync::Result& result, const fs::path
     }
   }
   if (delays.empty()) {
-    cookSyncReport_.set(joinedLines(lines) + "\nNo camera saw the flashes, so nothing changed.");
+    cookSyncReport_.set(joinLines(lines) + "\nNo camera saw the flashes, so nothing changed.");
     return;
   }
   auto sync = *old;
@@ -134,7 +125,7 @@ void CookSyncFlow::apply(const capture::CookSync::Result& result, const fs::path
     if (life.lock()) filesChanged();
   });
   hooks_.preparePlayback();
-  cookSyncReport_.set(joinedLines(lines));
+  cookSyncReport_.set(joinLines(lines));
 }
 
 }  // namespace corvel::app

@@ -5,12 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <thread>
 #include <vector>
 
 #include "src/base/log.h"
+#include "src/core/export/file_url.h"
 
 extern char** environ;
 
@@ -37,21 +37,6 @@ int runProgram(const std::vector<std::string>& args) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string fileURL(const std::filesystem::path& path) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string url = "file://";
-  for (unsigned char c : std::filesystem::absolute(path).string()) {
-    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
-      url += static_cast<char>(c);
-    } else {
-      url += '%';
-      url += hex[c >> 4];
-      url += hex[c & 15];
-    }
-  }
-  return url;
-}
-
 class SystemDesktop final : public Desktop {
  public:
   void openFile(const std::filesystem::path& file) override { open(file.string()); }
@@ -60,7 +45,7 @@ class SystemDesktop final : public Desktop {
     std::thread([item] {
       const int status = runProgram({"dbus-send", "--session", "--type=method_call",
                                      "--dest=org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                                     "org.freedesktop.FileManager1.ShowItems", "array:string:" + fileURL(item),
+                                     "org.freedesktop.FileManager1.ShowItems", "array:string:" + core::fileURL(item),
                                      "string:"});
       if (status != 0 && runProgram({"xdg-open", item.parent_path().string()}) != 0) {
         base::log::warning("desktop", "no file manager could show " + item.string());

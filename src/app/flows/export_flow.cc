@@ -194,12 +194,7 @@ std::string ExportFlow::readme(Editor editor) {
                   "3. For captions: File ▸ Import ▸ Subtitle… and choose captions.srt.",
                   "The reference video is for finding moments only — it isn't the final picture."});
   }
-  std::string text;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) text += '\n';
-    text += lines[i];
-  }
-  return text;
+  return joinLines(lines);
 }
 
 void ExportFlow::exportXML(Editor editor, const fs::path& destination) {

@@ -32,15 +32,6 @@ std::string computerName() {
   return "Corvel";
 }
 
-std::string joinedLines(const std::vector<std::string>& lines) {
-  std::string text;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) text += '\n';
-    text += lines[i];
-  }
-  return text;
-}
-
 }  // namespace
 
 LineUpFlow::LineUpFlow(ModelHooks hooks, LineUpHooks lineUpHooks, std::optional<fs::path> evidenceRoot)
@@ -211,7 +202,7 @@ void LineUpFlow::finishLineUp(const capture::LineUpMeasure::Result& result, cons
     }
   }
   if (!anyDelay) {
-    lineUpReport_.set(joinedLines(lines) + "\nNo camera saw the flashes, so nothing changed.");
+    lineUpReport_.set(joinLines(lines) + "\nNo camera saw the flashes, so nothing changed.");
     return;
   }
   const auto now = base::Date::now();
@@ -221,7 +212,7 @@ void LineUpFlow::finishLineUp(const capture::LineUpMeasure::Result& result, cons
   lineUp_.set(merged);
   lineUpHooks_.updateHeadphoneDelay();
   setLiveLineUp(true);
-  lineUpReport_.set(joinedLines(lines));
+  lineUpReport_.set(joinLines(lines));
 }
 
 void LineUpFlow::refreshLineUp() {

@@ -77,6 +77,9 @@ struct ModelHooks {
 // Whole milliseconds of a number of seconds, halves away from zero.
 long long wholeMilliseconds(double seconds);
 
+// Lines joined by single line feeds, none after the last.
+std::string joinLines(const std::vector<std::string>& lines);
+
 // The index of the last word that starts at or before `time`, if any.
 std::optional<std::int64_t> lastWordStartingBy(const std::vector<core::Word>& words, double time);
 
