@@ -12,6 +12,7 @@
 #include "src/base/dispatch_queue.h"
 #include "src/base/repeating_timer.h"
 #include "src/base/settings_store.h"
+#include "src/capture/audio_file_reader.h"
 #include "src/capture/audio_input.h"
 #include "src/capture/audio_recorder.h"
 #include "src/capture/headphone_monitor.h"
@@ -42,11 +43,6 @@ std::string_view rawValue(AppModel::Phase::Kind kind) {
 }
 
 namespace {
-
-template <class T>
-void call(const std::function<T>& f) {
-  if (f) f();
-}
 
 std::string describe(const std::exception& e) { return e.what(); }
 
@@ -399,6 +395,13 @@ void AppModel::offerRestore() {
   alert.informative = "The app closed while recording. The transcript, notes and audio up to that point were saved.";
   alert.buttons = {"Restore", "Not Now"};
   if (prompts_->alert(alert) != 0) return;
+  // The recording went on for up to one autosave after the last save: the
+  // programme file holds that audio too, and playback reaches it.
+  try {
+    data.duration = std::max(data.duration,
+                             capture::AudioFileReader::duration(folder / core::SessionStore::audioFile));
+  } catch (const std::exception&) {
+  }
   replaceSession(std::make_shared<core::Session>(data));
   folder_.set(folder);
   clock_.set(data.duration);

@@ -578,6 +578,9 @@ class AppModel final {
   void applyMicSpans(const std::vector<core::MicActivityDetector::Span>& spans);
   void showLoudest(std::optional<int> strip);
   void applyStripsToCapture();
+  // In a session with microphone strips, edits the speaker bound to the
+  // strip (when there is one) and saves.
+  void editStripSpeaker(int strip, const std::function<void(core::Session&, const base::Uuid&)>& edit);
   void deviceChanged();
   std::optional<capture::AudioDevice> selectedDevice() const;
   void startMonitoring();

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "src/app/app_model.h"
+#include "src/app/app_model_pipeline.h"
 #include "src/app/pipeline_parts.h"
 #include "src/base/dispatch_queue.h"
 #include "src/base/settings_store.h"
@@ -13,11 +14,6 @@
 
 namespace corvel::app {
 namespace {
-
-template <class T>
-void call(const std::function<T>& f) {
-  if (f) f();
-}
 
 std::string timecodeKey(const std::string& uid) { return "tc." + uid; }
 
@@ -158,25 +154,23 @@ void AppModel::setLabel(const std::string& label, int strip) {
   if (strip < 0 || strip >= static_cast<int>(strips_->size())) return;
   strips_.modify([&](auto& s) { s[static_cast<std::size_t>(strip)].label = label; });
   saveStrips();
-  auto& session = *session_.get();
-  if (session.usesMics().get()) {
-    if (auto speaker = session.existingSpeakerForStrip(strip)) {
-      session.rename(*speaker, label);
-      save();
-    }
-  }
+  editStripSpeaker(strip, [&](core::Session& session, const base::Uuid& speaker) { session.rename(speaker, label); });
 }
 
 void AppModel::setColor(std::optional<int> colorIndex, int strip) {
   if (strip < 0 || strip >= static_cast<int>(strips_->size())) return;
   strips_.modify([&](auto& s) { s[static_cast<std::size_t>(strip)].colorIndex = colorIndex; });
   saveStrips();
+  editStripSpeaker(strip,
+                   [&](core::Session& session, const base::Uuid& speaker) { session.setColor(speaker, colorIndex); });
+}
+
+void AppModel::editStripSpeaker(int strip, const std::function<void(core::Session&, const base::Uuid&)>& edit) {
   auto& session = *session_.get();
-  if (session.usesMics().get()) {
-    if (auto speaker = session.existingSpeakerForStrip(strip)) {
-      session.setColor(*speaker, colorIndex);
-      save();
-    }
+  if (!session.usesMics().get()) return;
+  if (auto speaker = session.existingSpeakerForStrip(strip)) {
+    edit(session, *speaker);
+    save();
   }
 }
 

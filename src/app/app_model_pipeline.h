@@ -1,14 +1,21 @@
-// What a recording start builds before it is made current (internal to the
-// model's source files).
+// What the model's source files share: what a recording start builds
+// before it is made current, and calling a companion that may be unset.
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "src/app/app_model.h"
 #include "src/capture/audio_device.h"
 
 namespace corvel::app {
+
+// Calls an optional hook without arguments; an unset one does nothing.
+template <class T>
+void call(const std::function<T>& f) {
+  if (f) f();
+}
 
 struct AppModel::Pipeline {
   std::shared_ptr<core::Session> session;

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "src/app/app_model.h"
+#include "src/app/app_model_pipeline.h"
 #include "src/app/media_player.h"
 #include "src/base/repeating_timer.h"
 #include "src/core/session/session.h"
@@ -11,11 +12,6 @@
 
 namespace corvel::app {
 namespace {
-
-template <class T>
-void call(const std::function<T>& f) {
-  if (f) f();
-}
 
 // The number of words that start at or before `t` (words are in time order).
 std::size_t wordsStartedBy(const std::vector<core::Word>& words, double t) {
@@ -36,20 +32,22 @@ double snappedRate(double rate) {
 
 }  // namespace
 
-std::optional<std::filesystem::path> AppModel::audioURL() const {
-  if (!folder_.get()) return std::nullopt;
-  auto url = *folder_.get() / core::SessionStore::audioFile;
+namespace {
+std::optional<std::filesystem::path> existing(const std::optional<std::filesystem::path>& folder, const char* name) {
+  if (!folder) return std::nullopt;
+  auto url = *folder / name;
   std::error_code ec;
   if (!std::filesystem::exists(url, ec)) return std::nullopt;
   return url;
 }
+}  // namespace
+
+std::optional<std::filesystem::path> AppModel::audioURL() const {
+  return existing(folder_.get(), core::SessionStore::audioFile);
+}
 
 std::optional<std::filesystem::path> AppModel::videoURL() const {
-  if (!folder_.get()) return std::nullopt;
-  auto url = *folder_.get() / core::SessionStore::videoFile;
-  std::error_code ec;
-  if (!std::filesystem::exists(url, ec)) return std::nullopt;
-  return url;
+  return existing(folder_.get(), core::SessionStore::videoFile);
 }
 
 void AppModel::preparePlayback() {

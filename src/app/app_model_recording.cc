@@ -24,11 +24,6 @@ namespace corvel::app {
 
 namespace {
 
-template <class T>
-void call(const std::function<T>& f) {
-  if (f) f();
-}
-
 // Removes a session folder that a failed start made; it holds nothing of
 // the user's yet.
 void removeStartedFolder(const std::filesystem::path& folder) {

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+
 #include "src/app/testing/app_test_support.h"
 #include "src/capture/audio_file_reader.h"
 #include "src/core/session/session.h"
@@ -249,9 +253,54 @@ TEST(AppModel, StartsAndStopsNeverOverlap) {
   EXPECT_EQ(h.sessionFolders().size(), 2u);
 }
 
+// The scripted engine whose recognition start waits until the test opens
+// the gate, so a test can act while a recording start is under way.
+class GatedEngine final : public platform::SpeechEngine {
+ public:
+  explicit GatedEngine(std::shared_ptr<platform::testing::ScriptedSpeechEngine> inner) : inner_(std::move(inner)) {}
+  void open() {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    wake_.notify_all();
+  }
+  std::optional<std::string> supportedLocale(std::string_view locale) const override {
+    return inner_->supportedLocale(locale);
+  }
+  platform::SpeechAssetStatus assetStatus(const std::string& locale) const override {
+    return inner_->assetStatus(locale);
+  }
+  void reserve(const std::string& locale) override { inner_->reserve(locale); }
+  std::unique_ptr<platform::SpeechAssetInstallation> assetInstallationRequest(const std::string& locale) override {
+    return inner_->assetInstallationRequest(locale);
+  }
+  std::optional<voxlet::AudioFormat> bestAvailableAudioFormat(const std::string& locale) const override {
+    return inner_->bestAvailableAudioFormat(locale);
+  }
+  std::unique_ptr<platform::SpeechRecognitionTask> startTask(const std::string& locale,
+                                                             platform::SpeechTaskHandlers handlers) override {
+    std::unique_lock lock(mutex_);
+    wake_.wait(lock, [&] { return open_; });
+    return inner_->startTask(locale, std::move(handlers));
+  }
+
+ private:
+  std::shared_ptr<platform::testing::ScriptedSpeechEngine> inner_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool open_ = false;
+};
+
 TEST(AppModel, ACaptureThatFailsToStartLeavesNothingBehind) {
   AppHarness h;
-  auto& m = h.launch();
+  auto gate = std::make_shared<GatedEngine>(h.engine);
+  auto options = h.options();
+  options.speechEngine = gate;
+  h.model = std::make_unique<AppModel>(options);
+  auto& m = *h.model;
+  m.launch();
+  ASSERT_TRUE(waitFor([&] { return m.launchFinished(); }));
   h.setUpStrips();
   const auto before = m.session().get();
   // The device goes away while the start prepares the recognizer: the
@@ -260,6 +309,7 @@ TEST(AppModel, ACaptureThatFailsToStartLeavesNothingBehind) {
   base::MainThread::runPending();
   ASSERT_TRUE(m.isBusyStartingOrStopping());
   h.devices.backend->vanish("studio.wav");
+  gate->open();
   ASSERT_TRUE(waitFor([&] { return m.errorMessage().get().has_value() && !m.isBusyStartingOrStopping(); }));
   EXPECT_EQ(m.phase()->kind, Kind::ready);
   EXPECT_EQ(m.session().get(), before);
@@ -392,6 +442,180 @@ TEST(AppModel, OpeningASessionShowsItStoppedAndTheShootFolderMovesTheStore) {
   EXPECT_EQ(m.store().get()->root(), h.root());
   EXPECT_FALSE(h.settings.getString("shootFolder"));
   EXPECT_EQ(m.folder().get(), folder) << "the open session stays open";
+}
+
+}  // namespace
+}  // namespace corvel::app
+
+namespace corvel::app {
+namespace {
+
+// A recording process killed at about 20 s: the next launch offers the
+// session, and restoring it keeps the words saved before the kill and
+// audio that plays.
+TEST(AppModelCrash, AKilledRecordingIsOfferedAndRestoredWithItsWordsAndAudio) {
+  AppHarness h;
+  const auto settingsFile = h.folder.path / "probe-settings.json";
+  capture::testing::ChildProcess probe({CORVEL_APP_RECORD_PROBE, "--devices", h.devices.folder.path.string(), "--root",
+                                        h.root().string(), "--settings", settingsFile.string(), "--speed", "2",
+                                        "--timecode", "4"});
+  std::string line;
+  std::filesystem::path folder;
+  double clock = 0;
+  while (probe.readLine(line)) {
+    if (line.rfind("folder ", 0) == 0) folder = line.substr(7, line.size() - 8);
+    if (std::sscanf(line.c_str(), "clock %lf", &clock) == 1 && clock >= 20) break;
+  }
+  ASSERT_FALSE(folder.empty()) << "the probe never recorded";
+  ASSERT_GE(clock, 20);
+  // Kill once the autosave holds words.
+  std::size_t savedWords = 0;
+  ASSERT_TRUE(waitFor([&] {
+    try {
+      savedWords = core::SessionStore(h.root()).load(folder).words.size();
+    } catch (const std::exception&) {
+    }
+    if (savedWords == 0) probe.readLine(line);
+    return savedWords > 0;
+  }));
+  const int status = probe.kill();
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  savedWords = core::SessionStore(h.root()).load(folder).words.size();
+
+  h.prompts->alertAnswers.push_back(0);  // Restore
+  auto& m = h.launch();
+  ASSERT_EQ(h.prompts->alerts.size(), 1u);
+  EXPECT_EQ(h.prompts->alerts[0].buttons, (std::vector<std::string>{"Restore", "Not Now"}));
+  EXPECT_EQ(m.phase().get(), AppModel::Phase::stopped());
+  EXPECT_EQ(m.folder().get(), folder);
+  EXPECT_EQ(m.session().get()->words()->size(), savedWords);
+  // The session reaches as far as the audio that was written.
+  EXPECT_GE(m.session().get()->duration().get(), 18);
+  EXPECT_GE(m.session().get()->duration().get(), fileSeconds(folder / "audio.m4a") - 1e-6);
+  // The programme and microphone files read back to within their last fragment.
+  EXPECT_GE(fileSeconds(folder / "audio.m4a"), 18);
+  for (int i = 1; i <= 3; ++i) EXPECT_GE(fileSeconds(folder / ("mic-" + std::to_string(i) + ".m4a")), 18) << i;
+  ASSERT_TRUE(m.hasPlayer());
+  m.togglePlay();
+  EXPECT_TRUE(m.isPlaying().get());
+  EXPECT_TRUE(waitFor([&] { return m.playhead().get() > 0.3; }));
+  ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(folder / core::Sidecars::alignmentFile); }));
+  // Offered once: the next launch has nothing to restore.
+  EXPECT_TRUE(core::SessionStore(h.root()).unfinishedSessions().empty());
+}
+
+}  // namespace
+}  // namespace corvel::app
+
+namespace corvel::app {
+namespace {
+
+TEST(AppModelLaunch, AsksWhereTodaysFilesGoAndForgetsAShootFolderThatIsGone) {
+  AppHarness h;
+  h.settings.set("shootFolder", (h.folder.path / "unplugged").string());
+  const auto parent = h.folder.path / "Shoots";
+  std::filesystem::create_directories(parent);
+  h.prompts->folderAnswers.push_back(AppPrompts::FolderAnswer{parent, "  ..my:show/1 "});
+  auto options = h.options();
+  options.askForShoot = true;
+  h.model = std::make_unique<AppModel>(options);
+  auto& m = *h.model;
+  m.launch();
+  ASSERT_TRUE(waitFor([&] { return m.launchFinished(); }));
+  ASSERT_TRUE(m.errorMessage().get());
+  EXPECT_EQ(m.errorMessage().get()->rfind("The shoot folder " + (h.folder.path / "unplugged").string() +
+                                              " isn't available, so sessions will be saved in Podcast Transcripts.",
+                                          0),
+            0u);
+  ASSERT_EQ(h.prompts->panels.size(), 1u);
+  EXPECT_EQ(h.prompts->panels[0].prompt, "Make Shoot Here");
+  EXPECT_EQ(h.prompts->panels[0].nameLabel, "Shoot name:");
+  EXPECT_EQ(m.shootFolder().get(), parent / "my-show-1");
+  EXPECT_TRUE(std::filesystem::is_directory(parent / "my-show-1" / "04_Project Files/05_Corvel"));
+  EXPECT_EQ(m.store().get()->root(), parent / "my-show-1" / "04_Project Files/05_Corvel");
+  EXPECT_EQ(h.settings.getString("shootParent"), parent.string());
+  EXPECT_EQ(h.settings.getString("shootFolder"), (parent / "my-show-1").string());
+}
+
+TEST(AppModelHeadphones, ListenPicksAnOutputThatIsNotTheSpeakerAndDelaysItLikeThePicture) {
+  AppHarness h;
+  auto& m = h.launch();
+  std::optional<double> viewerDelay;
+  m.companions().lineUpMaxDelay = [](const std::vector<int>& strips) -> std::optional<double> {
+    return strips.empty() ? std::nullopt : std::optional<double>(0.12);
+  };
+  m.companions().lineUpIsSaved = [] { return true; };
+  m.companions().storedVideoTrim = [] { return 0.03; };
+  m.companions().setViewerSoundDelay = [&](double d) { viewerDelay = d; };
+  auto strips = m.strips().get();
+  strips[0].videoRegion = core::VideoRegion{};
+  m.setStrips(strips);
+
+  m.toggleListening();
+  EXPECT_EQ(m.headphoneDeviceUID().get(), std::string(platform::FileAudioBackend::nullOutputUid));
+  EXPECT_TRUE(m.headphonesPlaying().get());
+  EXPECT_FALSE(m.headphoneStatus());
+  EXPECT_EQ(h.settings.getString("lastHeadphoneDevice"), std::string(platform::FileAudioBackend::nullOutputUid));
+  EXPECT_NEAR(m.headphoneDelay(), 0.15, 1e-9);
+  EXPECT_NEAR(viewerDelay.value_or(-1), 0.15, 1e-9);
+  m.setHeadphonesMatchPicture(false);
+  EXPECT_EQ(m.headphoneDelay(), 0);
+  EXPECT_NEAR(viewerDelay.value_or(-1), 0.15, 1e-9) << "viewers always hear the sound like the picture";
+  EXPECT_FALSE(m.headphoneTimingNote());
+
+  // Listen again stops and forgets the choice.
+  m.toggleListening();
+  EXPECT_FALSE(m.headphoneDeviceUID().get());
+  EXPECT_FALSE(m.headphoneDeviceName().get());
+  EXPECT_FALSE(m.headphonesPlaying().get());
+  EXPECT_FALSE(h.settings.getString("headphoneDevice"));
+  // A chosen output that is not connected says so.
+  m.setHeadphoneDeviceUID("gone");
+  EXPECT_TRUE(m.headphoneDeviceMissing());
+  EXPECT_EQ(m.headphoneStatus(), "The chosen output isn't connected.");
+}
+
+TEST(AppModelSessions, DeletingAllRecordingsAsksThenMovesTheMediaToTheTrash) {
+  AppHarness h;
+  const auto data = h.folder.path / "data";
+  const char* saved = std::getenv("XDG_DATA_HOME");
+  const std::optional<std::string> before = saved ? std::optional<std::string>(saved) : std::nullopt;
+  ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+  auto& m = h.launch();
+  m.deleteAllRecordings();
+  ASSERT_EQ(h.prompts->alerts.size(), 1u);
+  EXPECT_EQ(h.prompts->alerts[0].message, "There are no recordings to delete.");
+
+  core::SessionStore store(h.root());
+  const auto a = h.root() / "2025-03-07 0930";
+  const auto b = h.root() / "2025-03-07 1410";
+  for (const auto& f : {a, b}) {
+    std::filesystem::create_directories(f);
+    store.save(core::SessionData{}, f);
+    std::ofstream(f / "audio.m4a") << std::string(1500, 'a');
+    std::ofstream(f / "mic-1.m4a") << "m";
+  }
+  std::ofstream(b / "video.mov") << std::string(1000, 'v');
+  h.prompts->alertAnswers.push_back(1);  // Cancel
+  m.deleteAllRecordings();
+  EXPECT_EQ(h.prompts->alerts.back().message, "Delete all 3 recordings (4.0 KB)?");
+  EXPECT_EQ(h.prompts->alerts.back().buttons, (std::vector<std::string>{"Move to Trash", "Cancel"}));
+  EXPECT_TRUE(std::filesystem::exists(a / "audio.m4a"));
+  h.prompts->alertAnswers.push_back(0);
+  m.deleteAllRecordings();
+  EXPECT_FALSE(std::filesystem::exists(a / "audio.m4a"));
+  EXPECT_FALSE(std::filesystem::exists(b / "video.mov"));
+  EXPECT_TRUE(std::filesystem::exists(a / "mic-1.m4a"));
+  EXPECT_TRUE(std::filesystem::exists(a / "session.json"));
+  EXPECT_TRUE(std::filesystem::exists(data / "Trash/files/audio.m4a"));
+  EXPECT_TRUE(std::filesystem::exists(data / "Trash/info/audio.m4a.trashinfo"));
+  EXPECT_TRUE(std::filesystem::exists(data / "Trash/files/audio.2.m4a"));
+  EXPECT_FALSE(m.errorMessage().get());
+  if (before) {
+    ::setenv("XDG_DATA_HOME", before->c_str(), 1);
+  } else {
+    ::unsetenv("XDG_DATA_HOME");
+  }
 }
 
 }  // namespace
