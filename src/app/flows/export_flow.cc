@@ -59,6 +59,19 @@ std::optional<fs::path> existingFile(const fs::path& path) {
   return std::nullopt;
 }
 
+// Whether `outer` is `inner` or one of the folders it lies in.
+bool holds(const fs::path& outer, const fs::path& inner) {
+  std::error_code error;
+  const auto a = fs::weakly_canonical(outer, error);
+  const auto b = fs::weakly_canonical(inner, error);
+  auto o = a.begin();
+  auto i = b.begin();
+  for (; o != a.end() && !o->empty(); ++o, ++i) {
+    if (i == b.end() || *o != *i) return false;
+  }
+  return true;
+}
+
 fs::path defaultGvfsRoot() {
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) return fs::path(runtime) / "gvfs";
   return fs::path("/run/user") / std::to_string(::getuid()) / "gvfs";
@@ -201,6 +214,13 @@ void ExportFlow::exportXML(Editor editor, const fs::path& destination) {
   if (!mayExportXML()) return;
   const auto session = hooks_.session();
   const auto folder = *hooks_.folder();
+  // The chosen place is emptied first: it must never be the session's own
+  // folder or one that holds it, or the recording would go with it.
+  if (holds(destination, folder)) {
+    hooks_.setErrorMessage("The " + displayName(editor) +
+                           " export failed: the export folder can't replace the folder that holds the recording.");
+    return;
+  }
   const auto data = session->snapshot();
   const std::string title = data.title.empty() ? editorBaseName() : data.title;
   const auto audio = folder / core::SessionStore::audioFile;

@@ -170,6 +170,28 @@ TEST_F(ExportFlowTest, AnEditorExportThatCannotWriteSaysWhichEditor) {
   EXPECT_TRUE(desktop->revealed.empty());
 }
 
+TEST_F(ExportFlowTest, AnEditorExportNeverReplacesTheFolderThatHoldsTheRecording) {
+  model.sessionFolder = model.makeFolder("s");
+  const auto audio = *model.sessionFolder / "audio.m4a";
+  std::ofstream(audio) << "audio";
+  for (const auto& destination : {*model.sessionFolder, model.sessionFolder->parent_path(),
+                                  *model.sessionFolder / ".." / "s" / ""}) {
+    model.errorMessage.reset();
+    flow->exportXML(Editor::premiere, destination);
+    FlowTestModel::pumpUntil([] { return false; }, 0.2);
+    EXPECT_EQ(model.errorMessage,
+              "The Premiere Pro export failed: the export folder can't replace the folder that holds the recording.")
+        << destination;
+    EXPECT_TRUE(fs::is_regular_file(audio)) << destination;
+  }
+  // A folder inside the session's is an ordinary place.
+  model.errorMessage.reset();
+  flow->exportXML(Editor::premiere, *model.sessionFolder / "Premiere");
+  ASSERT_TRUE(FlowTestModel::pumpUntil([&] { return desktop->revealed.size() == 1; }));
+  EXPECT_FALSE(model.errorMessage);
+  EXPECT_TRUE(fs::is_regular_file(audio));
+}
+
 TEST(ExportReadme, PremiereLinesJoinedWithoutATrailingLineFeed) {
   const auto text = ExportFlow::readme(Editor::premiere);
   EXPECT_EQ(text.rfind("Exported from Corvel for Premiere Pro.\n\n1. In Premiere: File ▸ Import…", 0), 0u);
