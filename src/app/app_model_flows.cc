@@ -10,6 +10,7 @@
 #include "src/app/flows/edit_flow.h"
 #include "src/app/flows/line_up_flow.h"
 #include "src/app/flows/search_flow.h"
+#include "src/app/flows/session_video.h"
 #include "src/app/flows/strip_photos.h"
 #include "src/app/flows/video_flow.h"
 #include "src/base/settings_store.h"
@@ -45,6 +46,7 @@ struct AppModel::Flows {
   std::shared_ptr<Desktop> desktop = Desktop::system();
   std::unique_ptr<LineUpFlow> lineUp;
   std::unique_ptr<VideoFlow> video;
+  std::unique_ptr<SessionVideo> sessionVideo;
   std::unique_ptr<CookSyncFlow> cookSync;
   std::unique_ptr<SearchFlow> search;
   std::unique_ptr<EditFlow> edits;
@@ -55,10 +57,12 @@ struct AppModel::Flows {
   // The line-up in force for the recording in progress.
   std::optional<core::LineUp> recordingLineUp;
   base::Subscription searchQuery;
+  base::Subscription playhead;
 
   // The video capture's callbacks run until the video flow is gone; the
   // line-up capture it feeds goes after it.
   ~Flows() {
+    sessionVideo.reset();
     video.reset();
     lineUp.reset();
   }
@@ -82,6 +86,10 @@ ModelHooks AppModel::flowHooks() {
   h.stripName = [this](int strip) { return stripName(strip); };
   h.clock = [this] { return clock_.get(); };
   h.hasPlayer = [this] { return hasPlayer(); };
+  h.hasVideoPlayer = [this] { return flows_->sessionVideo && flows_->sessionVideo->isOpen(); };
+  h.seekVideoToPlayhead = [this] {
+    if (flows_->sessionVideo) flows_->sessionVideo->showAt(playhead_.get());
+  };
   h.streamsPast = [this] { return streamsPast && streamsPast(); };
   h.seek = [this](double to) { seek(to); };
   h.isPlaying = [this] { return isPlaying_.get(); };
@@ -120,6 +128,15 @@ void AppModel::wireFlows() {
   videoHooks.showArrangeCameras = [this] { return showArrangeCameras_.get(); };
   videoHooks.panelStrip = [this] { return panelStrip_.get(); };
   f.video = std::make_unique<VideoFlow>(hooks, videoHooks, f.lineUp->lineUpCapture());
+
+  // The reference video of an opened session follows the playhead (ticks
+  // while playing, and seeks).
+  f.sessionVideo = std::make_unique<SessionVideo>(hooks, f.video->playbackHub());
+  f.playhead = playhead_.subscribe([this] {
+    if (flows_->sessionVideo->isOpen()) flows_->sessionVideo->showAt(playhead_.get());
+  });
+  companions_.preparedPlayback = [this] { flows_->sessionVideo->prepare(); };
+  companions_.toreDownPlayback = [this] { flows_->sessionVideo->teardown(); };
 
   f.cookSync = std::make_unique<CookSyncFlow>(
       hooks, nullptr, [this](const std::filesystem::path& folder, const core::CookMark& cook, std::function<void()> done) {

@@ -8,6 +8,7 @@
 #include "src/app/app_model.h"
 #include "src/app/flows/citation_lookup.h"
 #include "src/app/flows/testing/recording_desktop.h"
+#include "src/app/flows/video_flow.h"
 #include "src/app/testing/app_test_support.h"
 #include "src/capture/testing/video_test_support.h"
 #include "src/core/session/session.h"
@@ -68,6 +69,15 @@ TEST(AppModelFlows, ARecordingWithTheMultiviewHoldsItsVideoAndEveryExportOpens) 
   const auto stored = core::SessionStore(h.root()).load(folder);
   EXPECT_EQ(stored.videoSync, session->videoSync().get());
   EXPECT_FALSE(m.videoSyncStatus().empty());
+
+  // Played back, the recorded tiles show the session's own video.
+  ASSERT_TRUE(m.hasPlayer());
+  const auto tile = m.stripVideo(1);
+  ASSERT_TRUE(tile);
+  EXPECT_EQ(tile->hub, &m.video().playbackHub());
+  EXPECT_FALSE(m.showsLiveVideo());
+  m.seek(2.0);
+  ASSERT_TRUE(waitFor([&] { return m.video().playbackHub().frame().has_value(); }));
 
   // Search, a citation and an edit on the stopped session.
   ASSERT_GE(session->words()->size(), 4u);
