@@ -10,6 +10,7 @@
 #include "src/app/flows/testing/recording_desktop.h"
 #include "src/app/flows/video_flow.h"
 #include "src/app/testing/app_test_support.h"
+#include "src/app/testing/model_exporter.h"
 #include "src/capture/testing/video_test_support.h"
 #include "src/core/session/session.h"
 #include "src/core/testing/tool_runner.h"
@@ -97,27 +98,8 @@ TEST(AppModelFlows, ARecordingWithTheMultiviewHoldsItsVideoAndEveryExportOpens) 
   EXPECT_EQ(session->takes()->size(), 2u);
 
   // Every export, each opened by its checker.
-  const auto word = h.folder.path / m.wordExportName();
-  m.exportWord(word);
-  ASSERT_EQ(desktop->opened, std::vector<std::filesystem::path>{word});
-  const auto docx = runTool("/usr/bin/python3 -c " +
-                            shellQuote("import sys, docx\nprint(len(docx.Document(sys.argv[1]).paragraphs) > 2)") +
-                            " " + shellQuote(word.string()));
-  EXPECT_EQ(docx.output, "True\n");
-  const auto premiere = h.folder.path / m.editorExportName(Editor::premiere);
-  const auto resolve = h.folder.path / m.editorExportName(Editor::resolve);
   ASSERT_TRUE(m.mayExportXML());
-  m.exportXML(Editor::premiere, premiere);
-  m.exportXML(Editor::resolve, resolve);
-  ASSERT_TRUE(waitFor([&] { return desktop->revealed.size() == 2; }));
-  for (const auto& xml : {premiere / "timeline.xml", resolve / "timeline.fcpxml"}) {
-    EXPECT_EQ(runTool("xmllint --noout " + shellQuote(xml.string())).status, 0) << xml;
-  }
-  for (const auto& out : {premiere, resolve}) {
-    EXPECT_EQ(runTool("ffprobe -v error " + shellQuote((out / "reference video.mov").string())).status, 0);
-    EXPECT_EQ(runTool("ffprobe -v error " + shellQuote((out / "captions.srt").string())).status, 0);
-  }
-  EXPECT_TRUE(std::filesystem::is_regular_file(resolve / "markers.edl"));
+  testing::checkEveryExport(testing::modelExporter(m), *desktop, h.folder.path / "exports", true);
   EXPECT_FALSE(m.errorMessage().get());
 }
 

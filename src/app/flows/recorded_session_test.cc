@@ -10,6 +10,7 @@
 #include "src/app/flows/cook_sync_flow.h"
 #include "src/app/flows/export_flow.h"
 #include "src/app/flows/testing/multiview_rig.h"
+#include "src/app/flows/testing/export_checks.h"
 #include "src/app/flows/testing/recording_desktop.h"
 #include "src/core/testing/tool_runner.h"
 
@@ -113,70 +114,39 @@ TEST(RecordedSession, CookSyncMeasuresEveryTile) {
   EXPECT_EQ(model.playbackPrepared, prepared + 1);
 }
 
-TEST(RecordedSession, WordExportOpensInPythonDocx) {
+TEST(RecordedSession, EveryExportOpensInItsChecker) {
   auto& r = recorded();
   auto desktop = std::make_shared<RecordingDesktop>();
   ExportFlow flow(r.rig.model.hooks(), desktop);
   EXPECT_EQ(flow.wordFileName(), "Ep 3-4: the cook.docx");
-  const auto file = r.rig.model.folder.path / flow.wordFileName();
-  flow.exportWord(file);
-  ASSERT_EQ(desktop->opened, std::vector<std::filesystem::path>{file});
-  const std::string script =
-      "import sys, docx\n"
-      "d = docx.Document(sys.argv[1])\n"
-      "print(d.paragraphs[0].text)\n";
-  const auto read = runTool("/usr/bin/python3 -c " + shellQuote(script) + " " + shellQuote(file.string()));
-  ASSERT_EQ(read.status, 0) << read.output;
-  EXPECT_EQ(read.output, "Ep 3/4: the cook\n");
-}
-
-TEST(RecordedSession, EditorExportsOpenInTheirCheckers) {
-  auto& r = recorded();
-  auto desktop = std::make_shared<RecordingDesktop>();
-  ExportFlow flow(r.rig.model.hooks(), desktop);
-  ASSERT_TRUE(flow.mayExportXML());
   EXPECT_EQ(flow.editorFolderName(Editor::resolve), "Ep 3-4- the cook — DaVinci Resolve");
-  const auto premiere = r.rig.model.folder.path / "out" / flow.editorFolderName(Editor::premiere);
-  const auto resolve = r.rig.model.folder.path / "out" / flow.editorFolderName(Editor::resolve);
+  ASSERT_TRUE(flow.mayExportXML());
+  const auto out = r.rig.model.folder.path / "out";
   // An existing folder is replaced whole.
+  const auto resolve = out / flow.editorFolderName(Editor::resolve);
   std::filesystem::create_directories(resolve);
   std::ofstream(resolve / "stale.txt") << "old";
-  flow.exportXML(Editor::premiere, premiere);
-  flow.exportXML(Editor::resolve, resolve);
-  ASSERT_TRUE(testing::FlowTestModel::pumpUntil([&] { return desktop->revealed.size() == 2; }, 60));
+  testing::checkEveryExport(testing::Exporter{[&] { return flow.wordFileName(); },
+                                              [&](const std::filesystem::path& file) { flow.exportWord(file); },
+                                              [&](Editor editor) { return flow.editorFolderName(editor); },
+                                              [&](Editor editor, const std::filesystem::path& folder) {
+                                                flow.exportXML(editor, folder);
+                                              }},
+                            *desktop, out, true);
   EXPECT_FALSE(r.rig.model.errorMessage) << *r.rig.model.errorMessage;
-  EXPECT_EQ(desktop->revealed, (std::vector<std::filesystem::path>{premiere, resolve}));
   EXPECT_FALSE(std::filesystem::exists(resolve / "stale.txt"));
-  EXPECT_FALSE(std::filesystem::exists(premiere / "markers.edl"));
-  EXPECT_FALSE(std::filesystem::exists(resolve / "timeline.xml"));
 
-  for (const auto& xml : {premiere / "timeline.xml", resolve / "timeline.fcpxml"}) {
-    const auto lint = runTool("xmllint --noout " + shellQuote(xml.string()));
-    EXPECT_EQ(lint.status, 0) << xml << lint.output;
-  }
-  std::ifstream timeline(premiere / "timeline.xml");
+  const auto word = runTool("/usr/bin/python3 -c " +
+                            shellQuote("import sys, docx\nprint(docx.Document(sys.argv[1]).paragraphs[0].text)") + " " +
+                            shellQuote((out / flow.wordFileName()).string()));
+  EXPECT_EQ(word.output, "Ep 3/4: the cook\n");
+  std::ifstream timeline(out / flow.editorFolderName(Editor::premiere) / "timeline.xml");
   const std::string text((std::istreambuf_iterator<char>(timeline)), {});
   EXPECT_NE(text.find("reference%20video.mov"), std::string::npos) << "the timeline refers to the copies";
-
-  for (const auto& folder : {premiere, resolve}) {
-    const auto video = runTool("ffprobe -v error -show_entries format=duration -of csv=p=0 " +
-                               shellQuote((folder / "reference video.mov").string()));
-    EXPECT_EQ(video.status, 0) << video.output;
-    const auto audio = runTool("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 " +
-                               shellQuote((folder / "audio.m4a").string()));
-    EXPECT_EQ(audio.output, "aac\n");
-    const auto captions = runTool("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 " +
-                                  shellQuote((folder / "captions.srt").string()));
-    EXPECT_EQ(captions.output, "subrip\n") << folder;
-  }
   std::ifstream edl(resolve / "markers.edl");
   std::string first;
   std::getline(edl, first);
   EXPECT_EQ(first.rfind("TITLE: ", 0), 0u) << first;
-  std::ifstream readme(resolve / "README.txt");
-  const std::string readmeText((std::istreambuf_iterator<char>(readme)), {});
-  EXPECT_EQ(readmeText, ExportFlow::readme(Editor::resolve));
-  EXPECT_EQ(readmeText.back(), '.');
 }
 
 }  // namespace

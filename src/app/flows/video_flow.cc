@@ -28,6 +28,12 @@ VideoFlow::~VideoFlow() {
 }
 
 void VideoFlow::setUpVideo() {
+  // The callbacks are set once, before any capture runs on them.
+  if (setUp_) {
+    refreshVideoDevices();
+    return;
+  }
+  setUp_ = true;
   videoCapture_->setCrop(videoCrop_.get());
   auto* capture = videoCapture_.get();
   videoCapture_->onFrame = [this, capture](const platform::VideoFrame& frame, double host) {

@@ -76,7 +76,8 @@ class VideoFlow final {
   FrameHub& playbackHub() { return playbackHub_; }
   FrameRelay& frameRelay() { return frameRelay_; }
 
-  // Once per host launch: wires the capture, watches the devices, chooses one.
+  // At the host launch: wires the capture and watches the devices (once),
+  // then chooses a device.
   void setUpVideo();
   void refreshVideoDevices();
 
@@ -140,6 +141,7 @@ class VideoFlow final {
   base::Observable<core::VideoFrameRate> videoFrameRate_{core::standardVideoFrameRate};
   base::Observable<double> storedVideoTrim_{0};
   double recordingTrim_ = 0;
+  bool setUp_ = false;
   std::uint64_t trimSave_ = 0;
   // The session whose video is being recorded.
   std::shared_ptr<core::Session> recordingSession_;

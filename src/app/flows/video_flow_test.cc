@@ -29,6 +29,10 @@ TEST(VideoFlow, ChoosesTheSavedDeviceElseTheFirstExternalOneAndStartsIt) {
   EXPECT_EQ(rig.video->selectedVideoDeviceID().get(), "silent.mov");
   EXPECT_EQ(rig.video->storedVideoTrim().get(), 0.025);
   EXPECT_TRUE(rig.video->videoActive().get());
+  // A second launch only looks at the devices again.
+  rig.video->setUpVideo();
+  EXPECT_EQ(rig.video->selectedVideoDeviceID().get(), "silent.mov");
+  EXPECT_TRUE(rig.video->videoActive().get());
 }
 
 TEST(VideoFlow, ASelectionChangeFollowsTheCamerasTrimAndNoneStopsTheCapture) {
