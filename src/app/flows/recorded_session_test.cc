@@ -31,26 +31,13 @@ struct Recorded {
 
   Recorded() {
     auto& model = rig.model;
-    model.settings.set(VideoFlow::deviceKey, capture::testing::kMultiview);
-    rig.video->setUpVideo();
-    EXPECT_TRUE(rig.video->videoActive().get());
-    folder = model.makeFolder("2026-12-12 1400");
-    model.sessionFolder = folder;
     model.session->setTitle("Ep 3/4: the cook");
-    model.phase = FlowPhase::recording;
-    rig.startProgramme(folder);
-    rig.video->startVideoRecording(folder, false);
-    EXPECT_TRUE(rig.devices.waitForWholeFile());
-    const auto [map, startHost] = rig.stopProgramme();
-    bool finished = false;
-    rig.video->finishVideoRecording(map, startHost, std::nullopt, [&] { finished = true; });
-    EXPECT_TRUE(testing::FlowTestModel::pumpUntil([&] { return finished; }));
+    folder = rig.recordSession("2026-12-12 1400");
     testing::addWords(*model.session, {"Hello", "and", "welcome.", "Today", "we", "cook."}, 1.0);
     model.session->addTake(core::TakeMark::Kind::stop, 2.0);
     model.session->addTake(core::TakeMark::Kind::new_, 2.4);
     model.session->markCut({1, 1});
     model.session->addNote("a note", 3.0, std::nullopt, std::nullopt, base::Uuid::random());
-    model.phase = FlowPhase::stopped;
     model.hooks().save();
   }
 };

@@ -13,18 +13,7 @@ using testing::FlowTestModel;
 TEST(SessionVideo, ShowsTheRecordedFrameAtEachPlayheadForwardsAndBack) {
   testing::MultiviewRig rig;
   auto& model = rig.model;
-  model.settings.set(VideoFlow::deviceKey, capture::testing::kMultiview);
-  rig.video->setUpVideo();
-  const auto folder = model.makeFolder("recorded");
-  model.sessionFolder = folder;
-  rig.startProgramme(folder);
-  rig.video->startVideoRecording(folder, false);
-  ASSERT_TRUE(rig.devices.waitForWholeFile());
-  const auto [map, start] = rig.stopProgramme();
-  bool finished = false;
-  rig.video->finishVideoRecording(map, start, std::nullopt, [&] { finished = true; });
-  ASSERT_TRUE(FlowTestModel::pumpUntil([&] { return finished; }));
-  model.phase = FlowPhase::stopped;
+  rig.recordSession("recorded");
 
   FrameHub hub;
   SessionVideo video(model.hooks(), hub);

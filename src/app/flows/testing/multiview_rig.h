@@ -57,6 +57,29 @@ class MultiviewRig {
     video = std::make_unique<VideoFlow>(model.hooks(), videoHooks, lineUp->lineUpCapture());
   }
 
+  // The whole multiview recorded into a new session folder `name` (made the
+  // session's folder), the way a recording records it: the video input
+  // starts, the programme and "video.mov" are written until the file has
+  // played, then the video's sync is written on the session. Returns the
+  // folder.
+  std::filesystem::path recordSession(const std::string& name) {
+    model.settings.set(VideoFlow::deviceKey, capture::testing::kMultiview);
+    video->setUpVideo();
+    EXPECT_TRUE(video->videoActive().get());
+    const auto folder = model.makeFolder(name);
+    model.sessionFolder = folder;
+    model.phase = FlowPhase::recording;
+    startProgramme(folder);
+    video->startVideoRecording(folder, false);
+    EXPECT_TRUE(devices.waitForWholeFile());
+    const auto [map, startHost] = stopProgramme();
+    bool finished = false;
+    video->finishVideoRecording(map, startHost, std::nullopt, [&] { finished = true; });
+    EXPECT_TRUE(FlowTestModel::pumpUntil([&] { return finished; }));
+    model.phase = FlowPhase::stopped;
+    return folder;
+  }
+
   // Records the programme into `folder` from now on.
   void startProgramme(const std::filesystem::path& folder) {
     std::lock_guard guard(lock);
