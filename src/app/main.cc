@@ -13,8 +13,14 @@
 #include <vector>
 
 #include <QApplication>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QMessageBox>
 #include <QProcess>
+#include <QPushButton>
 #include <QTimer>
+
+#include "src/app/app_shell_model.h"
 
 #include "src/app/ui/desktop_preferences.h"
 #include "src/app/ui/main_window.h"
@@ -85,6 +91,66 @@ class FirstFrame final : public QObject {
   bool done_ = false;
 };
 
+// Runs work once the window has drawn its first frame (at once after that),
+// so the model's launch, its panels and the speech models come after it.
+class AfterFirstPaint final : public QObject {
+ public:
+  void run(std::function<void()> work) {
+    if (painted_) {
+      QTimer::singleShot(0, qApp, std::move(work));
+    } else {
+      pending_.push_back(std::move(work));
+    }
+  }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint && !painted_) {
+      painted_ = true;
+      for (auto& work : pending_) QTimer::singleShot(0, qApp, std::move(work));
+      pending_.clear();
+    }
+    return false;
+  }
+
+ private:
+  bool painted_ = false;
+  std::vector<std::function<void()>> pending_;
+};
+
+// The model's folder panels and alerts as Qt dialogs.
+class DialogPrompts final : public corvel::app::AppPrompts {
+ public:
+  std::optional<FolderAnswer> chooseFolder(const FolderPanel& panel) override {
+    const QString start = panel.directory ? QString::fromStdString(panel.directory->string()) : QString();
+    const QString folder = QFileDialog::getExistingDirectory(qApp->activeWindow(), QString::fromStdString(panel.message), start);
+    if (folder.isEmpty()) return std::nullopt;
+    FolderAnswer answer{folder.toStdString(), panel.name};
+    if (panel.nameLabel) {
+      bool ok = false;
+      const QString name = QInputDialog::getText(qApp->activeWindow(), QString::fromStdString(panel.prompt),
+                                                 QString::fromStdString(*panel.nameLabel), QLineEdit::Normal,
+                                                 QString::fromStdString(panel.name), &ok);
+      if (!ok) return std::nullopt;
+      answer.name = name.toStdString();
+    }
+    return answer;
+  }
+  int alert(const Alert& alert) override {
+    QMessageBox box(alert.warning ? QMessageBox::Warning : QMessageBox::Question, "Corvel",
+                    QString::fromStdString(alert.message), QMessageBox::NoButton, qApp->activeWindow());
+    box.setInformativeText(QString::fromStdString(alert.informative));
+    std::vector<QPushButton*> buttons;
+    for (const auto& text : alert.buttons) buttons.push_back(box.addButton(QString::fromStdString(text), QMessageBox::AcceptRole));
+    if (!buttons.empty()) box.setDefaultButton(buttons.front());
+    box.exec();
+    for (std::size_t i = 0; i < buttons.size(); ++i) {
+      if (box.clickedButton() == buttons[i]) return static_cast<int>(i);
+    }
+    return buttons.empty() ? 0 : static_cast<int>(buttons.size()) - 1;
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -137,16 +203,22 @@ int main(int argc, char** argv) {
   options.program = std::filesystem::path(argv[0]).filename().string();
   options.optionHeld = QGuiApplication::queryKeyboardModifiers().testFlag(Qt::AltModifier);
   options.reduceMotion = corvel::ui::DesktopPreferences::reduceMotion();
-  // Until the application model is part of the build, the window runs over a
-  // scripted model that keeps what the views set and does nothing else.
-  options.makeModel = [](corvel::ui::Role role) -> std::unique_ptr<corvel::ui::ShellModel> {
-    return std::make_unique<corvel::ui::testing::ScriptedShellModel>(role);
+  // The application model is made once a mode is chosen; its launch (and
+  // with it the speech models) starts when the main window's content shows.
+  AfterFirstPaint afterFirstPaint;
+  options.makeModel = [&settings, &afterFirstPaint](corvel::ui::Role role) -> std::unique_ptr<corvel::ui::ShellModel> {
+    corvel::app::AppModel::Options model;
+    model.settings = &settings;
+    model.prompts = std::make_shared<DialogPrompts>();
+    return std::make_unique<corvel::app::AppShellModel>(
+        role, std::move(model), [&afterFirstPaint](std::function<void()> work) { afterFirstPaint.run(std::move(work)); });
   };
   options.relaunch = [] {
     QProcess::startDetached(QApplication::applicationFilePath(), {"--new-instance"});
     QTimer::singleShot(0, qApp, &QApplication::quit);
   };
   corvel::ui::MainWindow window(options);
+  window.installEventFilter(&afterFirstPaint);
 
   instance.listen([&window](const std::vector<std::string>& links) {
     for (const auto& link : links) window.launcher().openLink(link);

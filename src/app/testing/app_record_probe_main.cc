@@ -5,7 +5,10 @@
 // "clock <seconds> words <count>" as the recording goes on.
 //
 //   corvel_app_record_probe --devices FOLDER --root FOLDER --settings FILE
-//                           [--speed N] [--timecode CHANNEL]
+//                           [--speed N] [--timecode CHANNEL] [--readiness 1]
+//
+// --readiness runs the whole readiness sequence (model downloads included)
+// instead of skipping the speaker models.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -43,7 +46,11 @@ int main(int argc, char** argv) {
   o.askForShoot = false;
   o.playbackOutputUid = platform::FileAudioBackend::nullOutputUid;
   // Live speakers come from the strips here: no speaker models to load.
-  o.prepare = [](const std::string&, std::function<void(const std::string&, double)>) { return app::AppModel::Prepared{}; };
+  if (!args.count("--readiness")) {
+    o.prepare = [](const std::string&, std::function<void(const std::string&, double)>) {
+      return app::AppModel::Prepared{};
+    };
+  }
   app::AppModel model(o);
   model.launch();
   auto pump = [](const std::function<bool()>& done) {
