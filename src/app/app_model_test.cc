@@ -248,10 +248,14 @@ TEST(AppModel, StartsAndStopsNeverOverlap) {
   ASSERT_TRUE(h.startAndWait());
   m.startRecording();
   ASSERT_TRUE(waitFor([&] { return !m.isBusyStartingOrStopping(); }));
+  // Stop twice and Record while the stop runs: one stop, no new recording.
   m.stopRecording();
   m.stopRecording();
+  m.startRecording();
   ASSERT_TRUE(waitFor([&] { return m.phase()->kind == Kind::stopped && !m.isBusyStartingOrStopping(); }));
+  base::MainThread::runPending();
   m.flushSaves();
+  EXPECT_EQ(m.phase()->kind, Kind::stopped);
   EXPECT_EQ(h.sessionFolders().size(), 2u);
 }
 
