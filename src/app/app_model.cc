@@ -87,6 +87,7 @@ AppModel::AppModel(Options options)
   headphoneDeviceName_.set(settings_->getString("headphoneDeviceName"));
   headphonesMatchPicture_.set(settings_->getBool("headphoneTiming").value_or(true));
   headphoneLevel_.set(static_cast<float>(settings_->getDouble("headphoneLevel").value_or(0.8)));
+  wireFlows();
 }
 
 AppModel::~AppModel() {

@@ -37,6 +37,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -54,6 +55,13 @@
 #include "src/core/timing/timecode.h"
 #include "src/core/timing/timecode_clock.h"
 #include "src/core/timing/video_layout.h"
+#include "src/app/flows/export_flow.h"
+#include "src/app/flows/model_hooks.h"
+#include "src/app/flows/photo_image.h"
+#include "src/app/flows/video_views.h"
+#include "src/core/session/citation.h"
+#include "src/core/session/session_data.h"
+#include "src/core/timing/line_up.h"
 
 namespace voxlet {
 struct SortformerModels;
@@ -81,7 +89,14 @@ class SpeechEngine;
 
 namespace corvel::app {
 
+class CitationLookup;
+class CookSyncFlow;
+class Desktop;
+class LineUpFlow;
 class MediaPlayer;
+class SearchFlow;
+class StripPhotos;
+class VideoFlow;
 class MicFiles;
 class MicRouter;
 class PanelPicker;
@@ -431,6 +446,110 @@ class AppModel final {
   base::SettingsStore& settings() { return *settings_; }
 
   // Video, line-up, cook sync, search, edits, citations, clean-up, exports
+  // (The components live in flows/; these members forward to them.)
+  VideoFlow& video();
+  LineUpFlow& lineUpFlow();
+  CookSyncFlow& cookSync();
+  SearchFlow& search();
+  ExportFlow& exports();
+  StripPhotos& stripPhotos();
+  // The assistant's lookup behind citation lookups (until one is set, a
+  // lookup fails asking for the API key).
+  void setCitationLookup(std::shared_ptr<CitationLookup> lookup);
+  // The desktop that opens documents and shows folders (tests observe it).
+  void setDesktop(std::shared_ptr<Desktop> desktop);
+
+  // Strip photos.
+  std::shared_ptr<const PhotoImage> photo(int strip);
+  void setPhoto(const std::filesystem::path& url, int strip);
+  void removePhoto(int strip);
+
+  // Video input, crop and camera tiles.
+  const base::Observable<std::vector<VideoDeviceEntry>>& videoDevices() const;
+  const base::Observable<std::optional<std::string>>& selectedVideoDeviceID() const;
+  void setSelectedVideoDeviceID(std::optional<std::string> id);
+  const base::Observable<bool>& videoActive() const;
+  const base::Observable<bool>& cameraDenied() const;
+  const base::Observable<double>& videoCrop() const;
+  void setVideoCrop(double crop);
+  const base::Observable<core::VideoFrameRate>& videoFrameRate() const;
+  void setVideoFrameRate(core::VideoFrameRate rate);
+  double videoTrim() const;
+  void setVideoTrim(double seconds);
+  std::string videoSyncStatus() const;
+  bool showsLiveVideo() const;
+  std::optional<StripVideo> stripVideo(int strip) const;
+  std::optional<PanelVideo> panelVideo() const;
+  void setVideoRegion(std::optional<core::VideoRegion> region, int strip);
+  void setPanelCrop(double crop, int strip);
+  void updateFrameRelay();
+
+  // Camera line-up.
+  const base::Observable<std::optional<core::LineUp>>& lineUp() const;
+  const base::Observable<bool>& isLiningUp() const;
+  const base::Observable<std::optional<base::Date>>& lineUpStartedAt() const;
+  const base::Observable<std::set<int>>& lineUpSynced() const;
+  const base::Observable<std::optional<std::string>>& lineUpReport() const;
+  const base::Observable<bool>& liveLineUp() const;
+  void setLiveLineUp(bool value);
+  bool canLineUp() const;
+  void lineUpCameras();
+  void stopLineUp();
+  std::string lineUpElapsed(base::Date at) const;
+  std::string lineUpStatus() const;
+  core::LiveSync liveSync() const;
+
+  // Sync from the cook.
+  const base::Observable<bool>& isSyncingFromCook() const;
+  const base::Observable<std::optional<std::string>>& cookSyncReport() const;
+  bool canSyncFromCook() const;
+  void syncVideoFromCook();
+
+  // Search and transcript navigation.
+  const base::Observable<std::vector<base::IndexRange>>& searchResults() const;
+  const base::Observable<std::int64_t>& searchIndex() const;
+  const base::Observable<std::int64_t>& searchFocusToken() const;
+  void findInTranscript();
+  void nextMatch();
+  void previousMatch();
+  void jumpTo(const core::Citation& citation, bool highlight);
+  void jumpTo(const core::Note& note);
+
+  // Takes, speakers and selection edits.
+  void markTake(core::TakeMark::Kind kind);
+  void markTake(core::TakeMark::Kind kind, std::int64_t beforeWord);
+  bool canMarkTake() const;
+  void rename(const base::Uuid& speaker, const std::string& name);
+  void changeSpeaker(std::int64_t lineAt, const base::Uuid& speaker);
+
+  // Citation lookups.
+  void lookUp(core::Citation::Kind kind, const core::Note& note);
+  void retryCitation(const base::Uuid& id);
+
+  // Speaker clean-up and undo.
+  void cleanUpSpeakers();
+  void undoCleanup();
+
+  // Exports and the Drive copy (the views' save dialogs propose the names).
+  std::string wordExportName() const;
+  void exportWord(const std::filesystem::path& destination);
+  bool canShareToGoogle() const;
+  std::optional<std::filesystem::path> googleDriveFolder() const;
+  void shareToGoogleDocs();
+  std::string editorExportName(Editor editor) const;
+  bool mayExportXML();
+  void exportXML(Editor editor, const std::filesystem::path& destination);
+  const base::Observable<std::optional<ExportAlert>>& exportAlert() const;
+  void dismissExportAlert();
+
+ private:
+  struct Flows;
+  // Makes the components and hands them what they borrow of the model.
+  void wireFlows();
+  ModelHooks flowHooks();
+  std::shared_ptr<Flows> flows_;
+
+ public:
 
  private:
   enum class Operation { none, starting, stopping };

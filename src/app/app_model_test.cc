@@ -10,10 +10,12 @@
 #include <fstream>
 #include <mutex>
 
+#include "src/app/flows/video_flow.h"
 #include "src/app/testing/app_test_support.h"
 #include "src/capture/audio_file_reader.h"
 #include "src/core/session/session.h"
 #include "src/core/session/sidecars.h"
+#include "src/platform/video/testing/video_fixtures.h"
 
 namespace corvel::app {
 namespace {
@@ -459,6 +461,8 @@ namespace {
 // audio that plays.
 TEST(AppModelCrash, AKilledRecordingIsOfferedAndRestoredWithItsWordsAndAudio) {
   AppHarness h;
+  // The file-backed multiview as the video input of the probe (and of the relaunch).
+  ::setenv("CORVEL_VIDEO_FILE", platform::testing::multiviewFixture().movie.c_str(), 1);
   const auto settingsFile = h.folder.path / "probe-settings.json";
   capture::testing::ChildProcess probe({CORVEL_APP_RECORD_PROBE, "--devices", h.devices.folder.path.string(), "--root",
                                         h.root().string(), "--settings", settingsFile.string(), "--speed", "2",
@@ -503,6 +507,9 @@ TEST(AppModelCrash, AKilledRecordingIsOfferedAndRestoredWithItsWordsAndAudio) {
   m.togglePlay();
   EXPECT_TRUE(m.isPlaying().get());
   EXPECT_TRUE(waitFor([&] { return m.playhead().get() > 0.3; }));
+  // The picture written before the kill reads back and plays with the audio.
+  EXPECT_GE(std::atof(capture::testing::probe(folder / "video.mov", "duration", true).c_str()), 5);
+  EXPECT_TRUE(waitFor([&] { return m.video().playbackHub().frame().has_value(); }));
   ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(folder / core::Sidecars::alignmentFile); }));
   // Offered once: the next launch has nothing to restore.
   EXPECT_TRUE(core::SessionStore(h.root()).unfinishedSessions().empty());

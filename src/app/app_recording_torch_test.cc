@@ -12,6 +12,8 @@
 
 #include "src/app/app_model.h"
 #include "src/app/testing/app_test_support.h"
+#include "src/app/testing/model_exporter.h"
+#include "src/capture/testing/video_test_support.h"
 #include "src/base/json.h"
 #include "src/capture/audio_file_reader.h"
 #include "src/capture/testing/standin_hub.h"
@@ -36,7 +38,9 @@ std::string readText(const std::filesystem::path& file) {
 TEST_F(WholeRecording, RecordsMarksAndStopsIntoACompleteSessionFolder) {
   publishSpeakerModel();
   publishCleanupModels();
+  capture::testing::VideoDevices video;  // the file-backed multiview as the video input
   testing::AppHarness h({.speed = 4, .atEnd = platform::FileAudioOptions::AtEnd::loop});
+  h.settings.set("videoDevice", capture::testing::kMultiview);
   auto options = h.options();
   options.prepare = nullptr;        // the readiness sequence, on the hub's models
   options.speechEngine = nullptr;   // the platform's recognizer
@@ -52,6 +56,8 @@ TEST_F(WholeRecording, RecordsMarksAndStopsIntoACompleteSessionFolder) {
   EXPECT_TRUE(m.speakerModelsLoaded());
   EXPECT_NE(std::find(steps.begin(), steps.end(), "Loading speaker model…"), steps.end());
   h.setUpStrips();
+  ASSERT_TRUE(m.videoActive().get());
+  for (int i = 0; i < 3; ++i) m.setVideoRegion(core::VideoRegion{(i % 2) * 0.5, (i / 2) * 0.5, 0.5, 0.5}, i);
 
   ASSERT_TRUE(h.startAndWait());
   const auto folder = *m.folder().get();
@@ -97,6 +103,16 @@ TEST_F(WholeRecording, RecordsMarksAndStopsIntoACompleteSessionFolder) {
   }
   const auto probe = capture::testing::probe(folder / "audio.m4a", "sample_rate");
   EXPECT_EQ(probe, "48000");
+
+  // The camera tiles in video.mov with their sync, and every export opened
+  // by its checker.
+  ASSERT_TRUE(data.videoTiles && data.videoSync);
+  EXPECT_EQ(data.videoTiles->size(), 3u);
+  EXPECT_EQ(capture::testing::probe(folder / "video.mov", "codec_name"), "h264");
+  auto desktop = std::make_shared<testing::RecordingDesktop>();
+  m.setDesktop(desktop);
+  ASSERT_TRUE(m.mayExportXML());
+  testing::checkEveryExport(testing::modelExporter(m), *desktop, h.folder.path / "exports", true);
 }
 
 }  // namespace
