@@ -29,6 +29,23 @@ inline std::vector<float> noise(std::size_t count, float amplitude, unsigned see
   return out;
 }
 
+// Noise below about 2 kHz: a perceptual codec keeps its waveform, so a
+// cross-correlation through Opus still has one sharp peak.
+inline std::vector<float> lowNoise(std::size_t count, float amplitude, unsigned seed = 11) {
+  auto out = noise(count, 1.0f, seed);
+  float a = 0, b = 0;
+  for (auto& v : out) {
+    a += 0.25f * (v - a);
+    b += 0.25f * (a - b);
+    v = b;
+  }
+  double sum = 0;
+  for (float v : out) sum += static_cast<double>(v) * v;
+  const auto scale = static_cast<float>(amplitude / std::sqrt(sum / static_cast<double>(out.size()) + 1e-20));
+  for (auto& v : out) v *= scale;
+  return out;
+}
+
 // Two steady tones (440 Hz and 1 kHz): a stretch keeps their level, as it
 // does not keep the level of noise.
 inline std::vector<float> tones(std::size_t count, float amplitude) {
@@ -76,7 +93,7 @@ inline void writeVideo(const std::filesystem::path& file, double seconds, int wi
 
 struct StoredSession {
   std::string folder;
-  std::vector<float> sound;  // what audio.m4a was written from
+  std::vector<float> sound;  // what audio.m4a was written from (low noise, RMS 0.15)
 };
 
 // A completed session of `seconds` under `root`, with sound and (optionally) a movie.
@@ -88,7 +105,7 @@ inline StoredSession writeSession(const std::filesystem::path& root, const std::
   data.isCompleted = completed;
   data.duration = seconds;
   core::SessionStore(root).save(data, root / folder);
-  StoredSession s{folder, noise(static_cast<std::size_t>(seconds * 48'000), 0.3f)};
+  StoredSession s{folder, lowNoise(static_cast<std::size_t>(seconds * 48'000), 0.15f)};
   writeAudio(root / folder / core::SessionStore::audioFile, s.sound);
   if (withVideo) writeVideo(root / folder / core::SessionStore::videoFile, seconds);
   return s;
