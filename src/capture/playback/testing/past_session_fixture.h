@@ -97,15 +97,17 @@ struct StoredSession {
 };
 
 // A completed session of `seconds` under `root`, with sound and (optionally) a movie.
+// `sound` (48 kHz) replaces the default low noise when given.
 inline StoredSession writeSession(const std::filesystem::path& root, const std::string& folder, double seconds,
-                                  bool withVideo, bool completed = true) {
+                                  bool withVideo, bool completed = true, std::vector<float> sound = {}) {
   std::filesystem::create_directories(root / folder);
   core::SessionData data;
   data.title = folder;
   data.isCompleted = completed;
   data.duration = seconds;
   core::SessionStore(root).save(data, root / folder);
-  StoredSession s{folder, lowNoise(static_cast<std::size_t>(seconds * 48'000), 0.15f)};
+  if (sound.empty()) sound = lowNoise(static_cast<std::size_t>(seconds * 48'000), 0.15f);
+  StoredSession s{folder, std::move(sound)};
   writeAudio(root / folder / core::SessionStore::audioFile, s.sound);
   if (withVideo) writeVideo(root / folder / core::SessionStore::videoFile, seconds);
   return s;

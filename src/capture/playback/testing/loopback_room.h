@@ -1,0 +1,236 @@
+// A recording machine and a viewer in one process, joined over loopback
+// TCP the way an internet viewer joins: the link host accepts the viewer's
+// session channel as an internet peer (passcode proof, hello, admission,
+// then the play messages), and a stand-in for the internet transport's
+// playback channel carries the player's pictures and past-audio frames to
+// the viewer's link client on a queue of its own. The host runs the real
+// stream manager and players on sessions written by the recording road's
+// writers; the viewer runs the real link client, Opus decoder and
+// ViewerPastStream, with the application model's side recorded.
+//
+// The test thread is the main thread: pump it with pump().
+#pragma once
+
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+
+#include "src/base/main_thread.h"
+#include "src/capture/link/file_transfer.h"
+#include "src/capture/link/link_host.h"
+#include "src/capture/link/nw_link_channel.h"
+#include "src/capture/playback/past_stream_manager.h"
+#include "src/capture/playback/testing/past_session_fixture.h"
+#include "src/capture/playback/viewer_past_stream.h"
+#include "src/core/testing/temp_folder.h"
+#include "src/platform/net/tcp_listener.h"
+
+namespace corvel::capture::testing {
+
+// The viewer's end of the room over loopback.
+class LoopbackJoin final : public InternetJoin {
+ public:
+  explicit LoopbackJoin(std::uint16_t port) : port_(port) {}
+  void start(std::function<void(Result)> ready) override {
+    ready(std::shared_ptr<LinkChannel>(NWLinkChannel::connect(platform::NetEndpoint{"127.0.0.1", port_})));
+  }
+  void accept(const crypto::SessionKey&) override {}
+  void reject(std::optional<core::RefuseReason>) override {}
+  void close() override {}
+
+ private:
+  std::uint16_t port_;
+};
+
+// The host's output for one viewer: what the playback channel would carry.
+class LoopbackOutput final : public PastOutput {
+ public:
+  LoopbackOutput(base::DispatchQueue& wire, std::weak_ptr<InternetJoin> join) : wire_(wire), join_(std::move(join)) {}
+  void push(SharedPixelBuffer picture, std::int64_t timeNs) override {
+    {
+      std::lock_guard lock(mutex);
+      stamps.push_back(timeNs);
+    }
+    wire_.async([join = join_, picture] {
+      if (auto j = join.lock(); j && j->onFrame) j->onFrame(picture);
+    });
+  }
+  void sendAudio(core::Bytes frame) override {
+    wire_.async([join = join_, frame = std::move(frame)] {
+      if (auto j = join.lock(); j && j->onPlaybackAudio) j->onPlaybackAudio(frame);
+    });
+  }
+  std::mutex mutex;
+  std::vector<std::int64_t> stamps;
+
+ private:
+  base::DispatchQueue& wire_;
+  std::weak_ptr<InternetJoin> join_;
+};
+
+// The viewer's past-sound player: keeps each generation's sound apart.
+class SoundLog final : public PastSound {
+ public:
+  void setVolume(double) override {}
+  void setMuted(bool) override {}
+  void reopen() override {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    generations_.emplace_back();
+  }
+  void close() override {
+    std::lock_guard lock(mutex_);
+    open_ = false;
+  }
+  void stop() override {
+    std::lock_guard lock(mutex_);
+    generations_.emplace_back();
+  }
+  void play(const std::vector<float>& samples) override {
+    std::lock_guard lock(mutex_);
+    if (!open_) return;
+    if (generations_.empty()) generations_.emplace_back();
+    generations_.back().insert(generations_.back().end(), samples.begin(), samples.end());
+  }
+  std::vector<float> latest() {
+    std::lock_guard lock(mutex_);
+    return generations_.empty() ? std::vector<float>{} : generations_.back();
+  }
+  std::size_t generations() {
+    std::lock_guard lock(mutex_);
+    return generations_.size();
+  }
+
+ private:
+  std::mutex mutex_;
+  bool open_ = false;
+  std::vector<std::vector<float>> generations_;
+};
+
+struct LoopbackRoom {
+  static constexpr const char* room = "RoomAbcdEfgh1234";
+  static constexpr const char* passcode = "123456";
+
+  core::testing::TempFolder temp;
+  std::filesystem::path sessions = temp.path / "sessions";
+  base::DispatchQueue gatewayQueue{"loopback-gateway"};
+  base::DispatchQueue wire{"loopback-playback"};
+  std::shared_ptr<LinkHost> host;
+  std::unique_ptr<platform::TcpListener> gateway;
+  std::mutex mutex;
+  std::weak_ptr<InternetJoin> join;
+  std::vector<std::shared_ptr<LoopbackOutput>> outputs;
+  std::shared_ptr<LinkClient> client;
+  std::shared_ptr<SoundLog> sound = std::make_shared<SoundLog>();
+  std::shared_ptr<ViewerPastStream> viewer;
+
+  // What the application model was asked to do (main thread).
+  std::vector<std::string> notices;
+  int returns = 0;
+  int pictures = 0;
+  std::optional<core::Full> shown;
+  std::optional<LinkClientState> state;
+  std::vector<core::SessionEntry> entries;
+
+  LoopbackRoom() {
+    base::MainThread::markCurrentThreadAsMain();
+    std::filesystem::create_directories(sessions);
+  }
+  ~LoopbackRoom() {
+    if (viewer) viewer->endStream();
+    viewer.reset();
+    client.reset();
+    gatewayQueue.sync([this] { gateway.reset(); });
+    host.reset();
+    base::MainThread::runPending();
+  }
+
+  // Starts the host and its gateway, then joins; false when the viewer is not admitted in time.
+  bool start() {
+    LinkHost::Options o;
+    o.discovery = platform::FakeDiscovery::make();
+    o.advertise = false;
+    o.access = core::RoomAccess{room, std::string(passcode)};
+    o.makePastStreams = [](base::DispatchQueue& queue) -> std::shared_ptr<PastStreams> {
+      return PastStreamManager::make(queue);
+    };
+    host = LinkHost::make(o);
+    host->start();
+    host->setSessionsRoot(sessions);
+    host->publish(FileTransfer::entries(core::SessionStore(sessions), std::nullopt, std::nullopt), std::nullopt);
+    std::promise<std::uint16_t> ready;
+    gatewayQueue.sync([&] {
+      gateway = std::make_unique<platform::TcpListener>(0);
+      auto* listener = gateway.get();
+      gateway->setStateHandler([&ready, listener](platform::TcpListener::State s, auto) {
+        if (s == platform::TcpListener::State::ready) ready.set_value(*listener->port());
+      });
+      gateway->setNewConnectionHandler([this](std::unique_ptr<platform::TcpConnection> connection) {
+        LinkHost::InternetHooks hooks;
+        hooks.startPlayback = [this]() -> std::shared_ptr<PastOutput> {
+          std::lock_guard lock(mutex);
+          outputs.push_back(std::make_shared<LoopbackOutput>(wire, join));
+          return outputs.back();
+        };
+        hooks.stopPlayback = [] {};
+        host->accept(NWLinkChannel::make(std::move(connection)), true, hooks);
+      });
+      gateway->start(gatewayQueue);
+    });
+    const std::uint16_t port = ready.get_future().get();
+
+    viewer = ViewerPastStream::make(model(), sound);
+    client = LinkClient::make(base::Uuid::random(), "Vi", "Mac", std::make_shared<SessionCache>(temp.path / "cache"));
+    client->keys = std::make_shared<MemoryViewerKeys>();
+    client->makeInternetJoin = [this, port](const std::string&) -> std::shared_ptr<InternetJoin> {
+      auto j = std::make_shared<LoopbackJoin>(port);
+      std::lock_guard lock(mutex);
+      join = j;
+      return j;
+    };
+    viewer->wire(*client);
+    std::weak_ptr<ViewerPastStream> weak = viewer;
+    client->onState = [this, weak](const LinkClientState& s) {
+      base::MainThread::post([this, weak, s] {
+        state = s;
+        if (auto v = weak.lock()) v->streamFollowsLink(s);
+      });
+    };
+    client->onSessions = [this](auto&, const std::vector<core::SessionEntry>& e, auto&) {
+      base::MainThread::post([this, e] { entries = e; });
+    };
+    viewer->setLink(client);
+    client->connect(std::string(room), std::string(passcode));
+    return pump([&] { return state && state->kind == LinkClientState::Kind::connected && !entries.empty(); });
+  }
+
+  ViewerPastStream::Model model() {
+    ViewerPastStream::Model m;
+    m.showSession = [this](const core::Full& full) { shown = full; };
+    m.showPicture = [this](SharedPixelBuffer) { ++pictures; };
+    m.returnToLive = [this] {
+      ++returns;
+      viewer->endStream();
+    };
+    m.notice = [this](const std::string& text) { notices.push_back(text); };
+    return m;
+  }
+
+  core::SessionEntry entry(const std::string& folder) const {
+    for (const auto& e : entries) {
+      if (e.folder == folder) return e;
+    }
+    return core::SessionEntry{folder, folder, 0, false, {}};
+  }
+
+  // Pumps the main thread until `done`, up to 30 s.
+  bool pump(const std::function<bool()>& done, double seconds = 30) {
+    return base::MainThread::runUntil(done, std::chrono::duration<double>(seconds));
+  }
+  const std::optional<core::PlayState>& lastState() const { return viewer->streaming()->state(); }
+  bool waitState(const std::function<bool(const core::PlayState&)>& match) {
+    return pump([&] { return viewer->streaming() && lastState() && match(*lastState()); });
+  }
+};
+
+}  // namespace corvel::capture::testing
