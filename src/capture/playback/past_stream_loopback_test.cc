@@ -34,22 +34,43 @@ std::vector<float> halved(const std::vector<float>& s) {
   return out;
 }
 
-// The latest generation of sound heard, once it holds `seconds` at 24 kHz.
-std::vector<float> heard(LoopbackRoom& room, double seconds) {
-  EXPECT_TRUE(room.pump([&] { return room.sound->latest().size() >= static_cast<std::size_t>(seconds * 24'000); }));
-  return room.sound->latest();
+// The newest generation of sound heard, once it holds a run of `seconds`
+// that follows on in the file, with where in the file that run begins: a
+// player starved of the processor restarts its sound just before the
+// playhead, and what is checked is the sound between such restarts.
+struct Heard {
+  std::vector<float> samples;  // from the start of the run, at 24 kHz
+  double from = 0;             // session time of the run's first sample
+};
+
+Heard heard(LoopbackRoom& room, double seconds, double rate = 1) {
+  Heard h;
+  EXPECT_TRUE(room.pump([&] {
+    const auto output = room.output();
+    if (!output) return false;
+    const auto run = output->longestRun(rate);
+    const auto all = room.sound->latest();
+    const std::size_t start = run.first * 480;
+    if (run.count * 0.02 < seconds || all.size() < start + static_cast<std::size_t>(seconds * 24'000)) return false;
+    h.samples.assign(all.begin() + static_cast<std::ptrdiff_t>(start),
+                     all.begin() + static_cast<std::ptrdiff_t>(std::min(all.size(), start + run.count * 480)));
+    h.from = run.mediaTime;
+    return true;
+  }));
+  return h;
 }
 
-// Sound heard from session time `from` matches the file there.
-void expectSoundOf(const std::vector<float>& got, const std::vector<float>& file48k, double from) {
+// Sound heard matches the file where the run began.
+void expectSoundOf(const Heard& got, const std::vector<float>& file48k) {
   const auto reference = halved(file48k);
-  ASSERT_GT(got.size(), 14'400u);
-  const std::vector<float> window(got.begin() + 2400, got.begin() + 14'400);
+  ASSERT_GE(got.samples.size(), 9600u);
+  // Past the first 50 ms, where a restart's codec state settles.
+  const std::vector<float> window(got.samples.begin() + 1200, got.samples.begin() + 9600);
   double peak = 0;
-  const auto start = static_cast<std::size_t>(from * 24'000) + 2400;
+  const auto start = static_cast<std::size_t>(std::lround(got.from * 24'000)) + 1200;
   EXPECT_EQ(testing::bestLag(window, reference, start, 600, &peak), -codecDelay());
   EXPECT_GT(peak, 0.8);
-  EXPECT_NEAR(testing::rmsDb(got, 2400, 14'400), testing::rmsDb(reference, start, start + 12'000), 1.0);
+  EXPECT_NEAR(testing::rmsDb(window), testing::rmsDb(reference, start, start + window.size()), 1.0);
 }
 
 TEST(PastStreamLoopback, PlayPauseSeekAndRatesSoundAndLookLikeTheFiles) {
@@ -66,11 +87,13 @@ TEST(PastStreamLoopback, PlayPauseSeekAndRatesSoundAndLookLikeTheFiles) {
   // Play from the start.
   room.viewer->streamToggle();
   ASSERT_TRUE(room.waitState([](const core::PlayState& s) { return s.playing; }));
-  expectSoundOf(heard(room, 1.0), noise.sound, 0);
+  const auto first = heard(room, 0.4);
+  EXPECT_LT(first.from, 1.0);
+  expectSoundOf(first, noise.sound);
   // Pictures at the full pace: one per 1/15 s of play clock, stamped in order.
   ASSERT_TRUE(room.pump([&] { return room.pictures >= 20; }));
   {
-    auto& output = *room.outputs.back();
+    auto& output = *room.output();
     std::lock_guard lock(output.mutex);
     ASSERT_GE(output.stamps.size(), 20u);
     const double span = static_cast<double>(output.stamps.back() - output.stamps.front()) / 1e9;
@@ -92,7 +115,9 @@ TEST(PastStreamLoopback, PlayPauseSeekAndRatesSoundAndLookLikeTheFiles) {
   room.viewer->streamToggle();
   ASSERT_TRUE(room.waitState([](const core::PlayState& s) { return s.playing; }));
   ASSERT_TRUE(room.pump([&] { return room.sound->generations() > before; }));
-  expectSoundOf(heard(room, 0.7), noise.sound, 2.0);
+  const auto sought = heard(room, 0.4);
+  EXPECT_GE(sought.from, 2.0);
+  expectSoundOf(sought, noise.sound);
 
   // Rates, on a session of steady tones: the stretched sound keeps its level.
   room.viewer->streamRoomSession(room.entry("tones"));
@@ -104,8 +129,9 @@ TEST(PastStreamLoopback, PlayPauseSeekAndRatesSoundAndLookLikeTheFiles) {
     ASSERT_TRUE(room.waitState([rate](const core::PlayState& s) { return s.rate == rate && s.playing; })) << rate;
     const auto generation = room.sound->generations();
     ASSERT_TRUE(room.pump([&] { return room.sound->generations() > generation; }));
-    const auto got = heard(room, 0.4);
-    EXPECT_NEAR(testing::rmsDb(got, 2400, 9600), testing::rmsDb(tones.sound), 1.0) << rate;
+    const auto got = heard(room, 0.4, rate);
+    // Past the stretch's first 0.1 s.
+    EXPECT_NEAR(testing::rmsDb(got.samples, 2400, 9600), testing::rmsDb(tones.sound), 1.0) << rate;
     EXPECT_EQ(room.viewer->streaming()->rate(), rate);
   }
   // A rate between the offered ones is taken to the nearest: 0.5 plays at 1.

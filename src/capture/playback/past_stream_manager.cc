@@ -385,7 +385,9 @@ void PastStreamManager::end(StreamPtr stream, const ChannelPtr& ch) {
     stream->player->setOnState([](const core::PlayState&) {});
     stream->player->setOnFailed([] {});
     stream->player->close();
-    stream->player.reset();
+    // A player is let go on the work queue: its teardown waits for its own
+    // queue, which the host's queue must never do.
+    work_.async([player = std::move(stream->player)]() mutable { player.reset(); });
   }
   if (stream->started) {
     stream->started = false;

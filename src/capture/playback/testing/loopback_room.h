@@ -56,12 +56,44 @@ class LoopbackOutput final : public PastOutput {
     });
   }
   void sendAudio(core::Bytes frame) override {
+    if (const auto f = core::PastAudioFrame::decode(frame)) {
+      std::lock_guard lock(mutex);
+      frames.emplace_back(f->generation, f->mediaTime);
+    }
     wire_.async([join = join_, frame = std::move(frame)] {
       if (auto j = join.lock(); j && j->onPlaybackAudio) j->onPlaybackAudio(frame);
     });
   }
+  // The longest run of frames of the newest generation whose media times
+  // follow on without a jump (a player that fell behind restarts just
+  // before the playhead): the index of its first frame, its length and the
+  // media time it starts at.
+  struct Run {
+    std::size_t first = 0;
+    std::size_t count = 0;
+    double mediaTime = 0;
+  };
+  Run longestRun(double rate) {
+    std::lock_guard lock(mutex);
+    Run best, current;
+    std::uint32_t newest = 0;
+    for (const auto& f : frames) newest = std::max(newest, f.first);
+    std::size_t index = 0;
+    std::optional<double> previous;
+    for (const auto& [generation, time] : frames) {
+      if (generation != newest) continue;
+      if (!previous || std::abs(time - *previous - 0.02 * rate) > 1e-6) current = Run{index, 0, time};
+      ++current.count;
+      if (current.count > best.count) best = current;
+      previous = time;
+      ++index;
+    }
+    return best;
+  }
+
   std::mutex mutex;
   std::vector<std::int64_t> stamps;
+  std::vector<std::pair<std::uint32_t, double>> frames;  // generation, media time, as sent
 
  private:
   base::DispatchQueue& wire_;
@@ -214,6 +246,12 @@ struct LoopbackRoom {
     };
     m.notice = [this](const std::string& text) { notices.push_back(text); };
     return m;
+  }
+
+  // The host's latest output to the viewer.
+  std::shared_ptr<LoopbackOutput> output() {
+    std::lock_guard lock(mutex);
+    return outputs.empty() ? nullptr : outputs.back();
   }
 
   core::SessionEntry entry(const std::string& folder) const {
