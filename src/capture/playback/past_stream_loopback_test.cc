@@ -125,9 +125,9 @@ TEST(PastStreamLoopback, PlayPauseSeekAndRatesSoundAndLookLikeTheFiles) {
   room.viewer->streamToggle();
   ASSERT_TRUE(room.waitState([](const core::PlayState& s) { return s.playing && s.folder == "tones"; }));
   for (double rate : {1.5, 2.0}) {
+    const auto generation = room.sound->generations();
     room.viewer->streamRate(rate);
     ASSERT_TRUE(room.waitState([rate](const core::PlayState& s) { return s.rate == rate && s.playing; })) << rate;
-    const auto generation = room.sound->generations();
     ASSERT_TRUE(room.pump([&] { return room.sound->generations() > generation; }));
     const auto got = heard(room, 0.4, rate);
     // Past the stretch's first 0.1 s.

@@ -45,13 +45,16 @@ class LoopbackJoin final : public InternetJoin {
 // The host's output for one viewer: what the playback channel would carry.
 class LoopbackOutput final : public PastOutput {
  public:
-  LoopbackOutput(base::DispatchQueue& wire, std::weak_ptr<InternetJoin> join) : wire_(wire), join_(std::move(join)) {}
+  // The wire is shared: a host torn down on its own queue may keep its
+  // players (and so this output) a little longer than the room.
+  LoopbackOutput(std::shared_ptr<base::DispatchQueue> wire, std::weak_ptr<InternetJoin> join)
+      : wire_(std::move(wire)), join_(std::move(join)) {}
   void push(SharedPixelBuffer picture, std::int64_t timeNs) override {
     {
       std::lock_guard lock(mutex);
       stamps.push_back(timeNs);
     }
-    wire_.async([join = join_, picture] {
+    wire_->async([join = join_, picture] {
       if (auto j = join.lock(); j && j->onFrame) j->onFrame(picture);
     });
   }
@@ -60,7 +63,7 @@ class LoopbackOutput final : public PastOutput {
       std::lock_guard lock(mutex);
       frames.emplace_back(f->generation, f->mediaTime);
     }
-    wire_.async([join = join_, frame = std::move(frame)] {
+    wire_->async([join = join_, frame = std::move(frame)] {
       if (auto j = join.lock(); j && j->onPlaybackAudio) j->onPlaybackAudio(frame);
     });
   }
@@ -96,7 +99,7 @@ class LoopbackOutput final : public PastOutput {
   std::vector<std::pair<std::uint32_t, double>> frames;  // generation, media time, as sent
 
  private:
-  base::DispatchQueue& wire_;
+  std::shared_ptr<base::DispatchQueue> wire_;
   std::weak_ptr<InternetJoin> join_;
 };
 
@@ -146,7 +149,7 @@ struct LoopbackRoom {
   core::testing::TempFolder temp;
   std::filesystem::path sessions = temp.path / "sessions";
   base::DispatchQueue gatewayQueue{"loopback-gateway"};
-  base::DispatchQueue wire{"loopback-playback"};
+  std::shared_ptr<base::DispatchQueue> wire = std::make_shared<base::DispatchQueue>("loopback-playback");
   std::shared_ptr<LinkHost> host;
   std::unique_ptr<platform::TcpListener> gateway;
   std::mutex mutex;
@@ -173,7 +176,11 @@ struct LoopbackRoom {
     viewer.reset();
     client.reset();
     gatewayQueue.sync([this] { gateway.reset(); });
+    // A job on the host's queue may hold the last reference for a moment:
+    // wait until the host (with its players) is really gone.
+    std::weak_ptr<LinkHost> gone = host;
     host.reset();
+    for (int i = 0; i < 2000 && !gone.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     base::MainThread::runPending();
   }
 
