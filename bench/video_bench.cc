@@ -1,7 +1,8 @@
 // Speed of the video road. Targets: recording 1080p30 camera tiles (four
 // 960 × 540 tiles, 3840 × 540) from a 1080p multiview at least 1.5 times real
 // time on two cores (the "x realtime" counter; run under `taskset -c 0,1`),
-// so a live recording never falls behind; sync from the cook over a one-hour
+// so a live recording never falls behind (argument 0: H.264, the recording's
+// codec; 1: HEVC through libx265 at the same preset, for comparison); sync from the cook over a one-hour
 // session under 30 s, with the pattern in the last minute (the worst case:
 // every window is read). The hour of sound is made once, in the temporary
 // folder, on the first run.
@@ -50,11 +51,13 @@ void BM_Record1080pTiles(benchmark::State& state) {
   const auto frames = multiviewFrames(30);
   const capture::VideoCapture::RecordingMode mode = capture::VideoCapture::RecordingMode::tiles(
       {{0, 0, 0.5, 0.5}, {0.5, 0, 0.5, 0.5}, {0, 0.5, 0.5, 0.5}, {0.5, 0.5, 0.5, 0.5}}, 540);
+  const auto codec = state.range(0) == 0 ? platform::VideoCodec::h264 : platform::VideoCodec::hevc;
   const int seconds = 10;
   double encoded = 0, wall = 0;
   for (auto _ : state) {
     core::testing::TempFolder folder;
     auto settings = capture::VideoCapture::recordingSettings(mode, 30);
+    settings.codec = codec;
     platform::VideoFileWriter writer(folder.path / "video.mov", settings);
     platform::FrameComposer composer;
     const auto start = std::chrono::steady_clock::now();
@@ -72,9 +75,10 @@ void BM_Record1080pTiles(benchmark::State& state) {
     encoded += seconds;
   }
   state.counters["x realtime"] = encoded / wall;
-  state.SetLabel("libx264 " + capture::VideoCapture::recordingSettings(mode, 30).preset + ", 3840x540");
+  state.SetLabel(std::string(codec == platform::VideoCodec::h264 ? "libx264 " : "libx265 ") +
+                 capture::VideoCapture::recordingSettings(mode, 30).preset + ", 3840x540");
 }
-BENCHMARK(BM_Record1080pTiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_Record1080pTiles)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 // The composing alone: one multiview frame into the four tiles.
 void BM_ComposeTiles(benchmark::State& state) {

@@ -9,11 +9,11 @@
 // settings, and for engines not built yet those enumerations are declared
 // here, with only the cases the name rules read, so that every family's
 // required files are known today. Still here: PocketTtsPrecision and
-// PocketTtsModelPlacement (PocketTTS), ChatterboxNanoOutputCapacity
-// (Chatterbox Nano) and LSEEND::Variant and LSEEND::StepSize (LS-EEND
-// diarizer). They are not the engines' interfaces: when an engine lands, its
-// own folder takes them over and this file includes them from there, as it
-// does for Canary, Sortformer, the Unified recognizers and Doveruv.
+// PocketTtsModelPlacement (PocketTTS) and ChatterboxNanoOutputCapacity
+// (Chatterbox Nano). They are not the engines' interfaces: when an engine
+// lands, its own folder takes them over and this file includes them from
+// there, as it does for Canary, Sortformer, the Unified recognizers, Doveruv
+// and LS-EEND; Nemotron 3's configuration lives in its folder, its files here.
 // ParakeetEncoderPrecision is not provisional: the names own it.
 #pragma once
 

@@ -18,6 +18,7 @@
 
 #include "src/app/ui/desktop_preferences.h"
 #include "src/app/ui/main_window.h"
+#include "src/app/ui/views/install_views.h"
 #include "src/app/ui/screenshots.h"
 #include "src/app/ui/single_instance.h"
 #include "src/app/ui/testing/recording_stand_in.h"
@@ -141,6 +142,9 @@ int main(int argc, char** argv) {
   // scripted model that keeps what the views set and does nothing else.
   options.makeModel = [](corvel::ui::Role role) -> std::unique_ptr<corvel::ui::ShellModel> {
     return std::make_unique<corvel::ui::testing::ScriptedShellModel>(role);
+  };
+  options.fillPlaces = [reduceMotion = options.reduceMotion](corvel::ui::ContentView& content, corvel::ui::ShellModel& model) {
+    corvel::ui::installViewsIfOffered(content, model, reduceMotion);
   };
   options.relaunch = [] {
     QProcess::startDetached(QApplication::applicationFilePath(), {"--new-instance"});

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <mutex>
 
@@ -178,8 +180,31 @@ TEST(LineUpCapture, EvidenceWithoutAudioHasNoSoundFile) {
   const auto size = core::testing::runTool("ffprobe -v error -show_entries stream=codec_name,width,height -of csv=p=0 " +
                                            core::testing::shellQuote((folder / "picture.png").string()));
   EXPECT_EQ(size.output, "png,64,36\n");
+  // Read back as RGB: the region's edge (x 16, y 9 to 27) is red, its inside the grey picture.
+  const auto rgb = folder / "picture.rgb";
+  ASSERT_EQ(core::testing::runTool("ffmpeg -nostdin -v error -i " + core::testing::shellQuote((folder / "picture.png").string()) +
+                                   " -f rawvideo -pix_fmt rgb24 " + core::testing::shellQuote(rgb.string()))
+                .status,
+            0);
+  const auto pixels = core::testing::readText(rgb);
+  ASSERT_EQ(pixels.size(), 64u * 36 * 3);
+  auto at = [&](int x, int y) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(pixels.data()) + (y * 64 + x) * 3;
+    return std::array<int, 3>{p[0], p[1], p[2]};
+  };
+  EXPECT_EQ(at(16, 18), (std::array<int, 3>{255, 0, 0}));
+  EXPECT_EQ(at(32, 9), (std::array<int, 3>{255, 0, 0}));
+  EXPECT_EQ(at(32, 18), (std::array<int, 3>{200, 200, 200}));
+  EXPECT_EQ(at(2, 2), (std::array<int, 3>{200, 200, 200}));
+
+  // One column per cell of each lined-up camera, named by strip and cell.
   const auto csv = core::testing::readText(folder / "luma.csv");
+  std::string header = "time";
+  for (int c = 0; c < 48; ++c) header += ",s2c" + std::to_string(c);
+  EXPECT_EQ(csv.substr(0, csv.find('\n')), header);
   EXPECT_EQ(csv.substr(csv.find('\n') + 1, 7), "0.0000,");
+  EXPECT_EQ(std::count(csv.begin(), csv.end(), ','), 2 * 48);
+  EXPECT_EQ(csv.back(), '\n');
 }
 
 // ---------------------------------------------------------------- the file-backed multiview

@@ -136,6 +136,7 @@ void VideoCapture::start(const VideoDevice& device) {
     platform::VideoCaptureHandlers handlers;
     handlers.onFrame = [this](const platform::VideoFrame& frame, double host) { receive(frame, host); };
     handlers.onAudio = [this](const platform::VideoAudioBlock& block) { receiveAudio(block); };
+    handlers.onDropped = [this](int count) { droppedByInput(count); };
     handlers.onStoppedByItself = [this, generation](const std::string& why) {
       queue_.async([this, generation, why] { lost(generation, why); });
     };
@@ -241,6 +242,17 @@ void VideoCapture::receive(const platform::VideoFrame& frame, double host) {
   if (schedule) queue_.async([this] { drain(); });
 }
 
+void VideoCapture::droppedByInput(int count) {
+  std::shared_ptr<Recording> recording;
+  {
+    std::lock_guard guard(lock_);
+    recording = recording_;
+  }
+  if (recording && count > 0) {
+    queue_.async([this, recording, count] { noteSkip(*recording, "the video input let late frames go", count); });
+  }
+}
+
 void VideoCapture::drain() {
   std::optional<std::pair<platform::VideoFrame, double>> next;
   {
@@ -257,8 +269,8 @@ void VideoCapture::process(const platform::VideoFrame& frame, double host) {
   append(frame, host);
 }
 
-void VideoCapture::noteSkip(Recording& recording, const char* why) {
-  CaptureHealth::skipped();
+void VideoCapture::noteSkip(Recording& recording, const char* why, int count) {
+  for (int i = 0; i < count; ++i) CaptureHealth::skipped();
   if (!recording.warned) {
     recording.warned = true;
     logger().warning(std::string("A video frame was not recorded: ") + why +

@@ -22,7 +22,8 @@
 // queue "video-capture"; encoding runs on the writer's own thread. A frame
 // that arrives while the queue is still busy with the one before replaces
 // the waiting frame (late frames are discarded, never queued); a frame the
-// writer cannot take at once is skipped. While recording, both count in
+// writer cannot take at once is skipped, and the video layer may let frames
+// go before they reach this object. While recording, all of them count in
 // CaptureHealth and are logged. `lock_` is held only for copies.
 //
 // When the device goes away or fails while capturing, the recording (if
@@ -168,7 +169,9 @@ class VideoCapture final {
   void receiveAudio(const platform::VideoAudioBlock& block);
   void lost(std::uint64_t generation, const std::string& why);
   void stopStream();
-  void noteSkip(Recording& recording, const char* why);
+  // Frames the device made that never reached this object (it was late).
+  void droppedByInput(int count);
+  void noteSkip(Recording& recording, const char* why, int count = 1);
 
   mutable std::mutex lock_;
   double cropCenter_ = 0.5;

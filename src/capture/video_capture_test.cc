@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <thread>
+#include <utility>
 
 #include "src/base/main_thread.h"
 #include "src/capture/capture_health.h"
@@ -391,6 +392,72 @@ TEST(VideoCaptureDevices, ADeviceWithoutFormatsStartsInItsOwnAndUnknownOnesCanno
     EXPECT_STREQ(e.what(), "That video input can't be used. Check that the capture device is connected.");
   }
   capture.stop();
+}
+
+// A layer that, when asked, reports frames it let go just before its next frame.
+class DroppingBackend final : public platform::VideoBackend {
+ public:
+  explicit DroppingBackend(std::shared_ptr<platform::VideoBackend> inner) : inner_(std::move(inner)) {}
+  std::vector<platform::VideoDeviceInfo> devices() override { return inner_->devices(); }
+  std::unique_ptr<platform::VideoDeviceWatch> watchDevices(std::function<void()> f) override {
+    return inner_->watchDevices(std::move(f));
+  }
+  std::unique_ptr<platform::VideoCaptureStream> openCapture(const std::string& uid,
+                                                            const platform::VideoCaptureConfig& config,
+                                                            platform::VideoCaptureHandlers handlers) override {
+    auto frame = handlers.onFrame;
+    auto dropped = handlers.onDropped;
+    handlers.onFrame = [this, frame, dropped](const platform::VideoFrame& f, double host) {
+      int count = 0;
+      {
+        std::lock_guard guard(lock_);
+        count = std::exchange(toDrop_, 0);
+      }
+      if (count > 0 && dropped) dropped(count);
+      if (count > 0) {
+        std::lock_guard guard(lock_);
+        ++reports_;
+        changed_.notify_all();
+      }
+      frame(f, host);
+    };
+    return inner_->openCapture(uid, config, std::move(handlers));
+  }
+  // Reports `count` lost frames before the next frame and waits until it has.
+  bool drop(int count) {
+    std::unique_lock guard(lock_);
+    const int before = reports_;
+    toDrop_ = count;
+    return changed_.wait_for(guard, std::chrono::seconds(30), [&] { return reports_ > before; });
+  }
+
+ private:
+  std::shared_ptr<platform::VideoBackend> inner_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  int toDrop_ = 0;
+  int reports_ = 0;
+};
+
+TEST(VideoCaptureRecording, FramesTheInputLetGoWhileRecordingAreCounted) {
+  VideoDevices devices({.speed = 1, .atEnd = platform::FileVideoOptions::AtEnd::loop});
+  auto dropping = std::make_shared<DroppingBackend>(devices.backend);
+  platform::VideoBackend::setCurrent(dropping);
+  core::testing::TempFolder session;
+  VideoCapture capture;
+  capture.start(devices.device());
+  // Not recording: nothing is lost to a recording.
+  const long before = CaptureHealth::skips();
+  ASSERT_TRUE(dropping->drop(1000));
+  EXPECT_EQ(CaptureHealth::skips(), before);
+
+  capture.startRecording(session.path / "video.mov", Mode::portraitCrop());
+  ASSERT_TRUE(dropping->drop(1000));
+  ASSERT_TRUE(devices.backend->waitForFrames(testing::kMultiview, 45, std::chrono::seconds(30)));
+  EXPECT_TRUE(capture.stopRecording());
+  capture.stop();
+  EXPECT_GE(CaptureHealth::skipsThisRecording(), 1000);
+  EXPECT_LT(CaptureHealth::skipsThisRecording(), 1100);  // what the queue and the writer let go besides
 }
 
 // ---------------------------------------------------------------- a killed recording

@@ -127,6 +127,7 @@ void MainWindow::showModel(ShellModel* model) {
   model_ = model;
   landing_ = nullptr;  // setCentralWidget deletes it
   content_ = new ContentView(*model_, options_.reduceMotion);
+  if (options_.fillPlaces) options_.fillPlaces(*content_, *model_);
   setCentralWidget(content_);
 
   AppCommands::Menus menus{file_, fileTail_, edit_, help_, menuBar(), barTail_};

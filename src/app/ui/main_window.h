@@ -45,6 +45,9 @@ struct ShellOptions {
   std::string program = "corvel";
   bool optionHeld = false;
   bool reduceMotion = false;
+  // Puts the views of the transcript, search, video, timeline and line-up
+  // into the content's places once the content exists; none leaves them empty.
+  std::function<void(ContentView&, ShellModel&)> fillPlaces;
 };
 
 class MainWindow final : public QMainWindow {

@@ -18,6 +18,18 @@
 #include "src/platform/audio/audio_backend.h"
 
 namespace corvel::platform {
+
+std::optional<std::size_t> soundDeviceFor(const std::string& hardware, const std::string& name,
+                                          const std::vector<SoundDeviceCandidate>& sounds) {
+  for (std::size_t i = 0; i < sounds.size(); ++i) {
+    if (!hardware.empty() && sounds[i].place.rfind(hardware + "/", 0) == 0) return i;
+  }
+  for (std::size_t i = 0; i < sounds.size(); ++i) {
+    if (sounds[i].name == name) return i;
+  }
+  return std::nullopt;
+}
+
 namespace {
 
 bool gstReady() {
@@ -114,21 +126,14 @@ std::vector<ListedDevice> listDevices() {
       g_free(capsText);
       gst_caps_unref(caps);
     }
-    const std::string hardware = hardwareOf(node);
-    GstDevice* sound = nullptr;
+    std::vector<SoundDeviceCandidate> candidates;
     for (GstDevice* s : sounds) {
-      const std::string place = propertyOf(s, "sysfs.path");
-      if (!hardware.empty() && place.rfind(hardware + "/", 0) == 0) {
-        sound = s;
-        break;
-      }
-    }
-    for (GstDevice* s : sounds) {
-      if (sound) break;
       gchar* soundName = gst_device_get_display_name(s);
-      if (text(soundName) == listed.info.name) sound = s;
+      candidates.push_back({propertyOf(s, "sysfs.path"), text(soundName)});
       g_free(soundName);
     }
+    const auto match = soundDeviceFor(hardwareOf(node), listed.info.name, candidates);
+    GstDevice* sound = match ? sounds[*match] : nullptr;
     listed.info.hasAudio = sound != nullptr;
     listed.video = GST_DEVICE(gst_object_ref(device));
     listed.audio = sound ? GST_DEVICE(gst_object_ref(sound)) : nullptr;
@@ -321,6 +326,15 @@ class GstCaptureStream final : public VideoCaptureStream {
     frame.data = static_cast<const std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&mapped->frame, 0));
     frame.owner = mapped;
     const double host = hostOf(GST_BUFFER_PTS(buffer));
+    // The source numbers its frames: a jump is frames the leaky queue, the
+    // sink or the driver let go because the ones before were still in hand.
+    const guint64 offset = GST_BUFFER_OFFSET(buffer);
+    if (offset != GST_BUFFER_OFFSET_NONE) {
+      if (lastOffset_ != GST_BUFFER_OFFSET_NONE && offset > lastOffset_ + 1 && !stopping_ && handlers_.onDropped) {
+        handlers_.onDropped(static_cast<int>(std::min<guint64>(offset - lastOffset_ - 1, 1u << 30)));
+      }
+      lastOffset_ = offset;
+    }
     ++frames_;
     if (!stopping_ && handlers_.onFrame) handlers_.onFrame(frame, host);
     return GST_FLOW_OK;
@@ -378,6 +392,7 @@ class GstCaptureStream final : public VideoCaptureStream {
   GstElement* pipeline_ = nullptr;
   GstClock* clock_ = nullptr;
   GstBus* bus_ = nullptr;
+  guint64 lastOffset_ = GST_BUFFER_OFFSET_NONE;  // the frames' streaming thread only
   GstElement* videoSink_ = nullptr;
   GstElement* audioSink_ = nullptr;
   bool valid_ = true;

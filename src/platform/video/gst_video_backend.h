@@ -40,6 +40,16 @@ class GstVideoBackend final : public VideoBackend {
 // Sizes or rates given as ranges of their own are skipped.
 std::vector<VideoFormat> videoFormatsFromCaps(const std::string& caps);
 
+// The sound device that belongs to a video device: the first that sits on
+// the same hardware (its sysfs place below the video device's), else the
+// first whose name is exactly the video device's (case counts).
+struct SoundDeviceCandidate {
+  std::string place;  // sysfs path without "/sys"
+  std::string name;
+};
+std::optional<std::size_t> soundDeviceFor(const std::string& videoHardware, const std::string& videoName,
+                                          const std::vector<SoundDeviceCandidate>& sounds);
+
 // A capture stream over any GStreamer source descriptions (a test's
 // "videotestsrc is-live=true", or a device's source), asking for `format` at
 // `frameDuration` when given. Throws VideoDeviceError when the pipeline

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <utility>
 
 #include "src/platform/audio/audio_backend.h"
 
@@ -15,6 +17,8 @@ struct Collected {
   std::mutex lock;
   std::condition_variable changed;
   std::vector<double> frameHosts;
+  std::vector<int> droppedBefore;  // frames the layer let go just before each frame
+  int dropped = 0;
   std::vector<std::array<int, 4>> firstPixels;  // B, G, R, A of each frame's first pixel
   std::vector<double> audioHosts;
   int width = 0, height = 0;
@@ -24,11 +28,16 @@ struct Collected {
     h.onFrame = [this](const VideoFrame& f, double host) {
       std::lock_guard guard(lock);
       frameHosts.push_back(host);
+      droppedBefore.push_back(std::exchange(dropped, 0));
       const auto* p = f.pixel(0, 0);
       firstPixels.push_back({p[0], p[1], p[2], p[3]});
       width = f.width;
       height = f.height;
       changed.notify_all();
+    };
+    h.onDropped = [this](int count) {
+      std::lock_guard guard(lock);
+      dropped += count;
     };
     h.onAudio = [this](const VideoAudioBlock& b) {
       std::lock_guard guard(lock);
@@ -63,6 +72,21 @@ TEST(GstVideoBackend, FormatsComeFromTheDeviceCaps) {
   EXPECT_TRUE(videoFormatsFromCaps("not caps at all").empty());
 }
 
+TEST(GstVideoBackend, TheSoundOfADeviceSitsOnItsHardwareOrCarriesItsExactName) {
+  const std::string usb = "/devices/pci0000:00/0000:00:14.0/usb1/1-2";
+  const std::vector<SoundDeviceCandidate> sounds = {
+      {"/devices/pci0000:00/0000:00:1f.3/sound/card0", "Built-in Audio"},
+      {"/devices/pci0000:00/0000:00:14.0/usb1/1-3/sound/card2", "Cam Link 4K"},
+      {"/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.3/sound/card1", "USB Capture HDMI"},
+  };
+  EXPECT_EQ(soundDeviceFor(usb, "Cam Link 4K", sounds), 2u);  // the same hardware wins over the name
+  EXPECT_EQ(soundDeviceFor("", "Cam Link 4K", sounds), 1u);
+  EXPECT_EQ(soundDeviceFor("", "cam link 4k", sounds), std::nullopt);  // the name must match exactly
+  EXPECT_EQ(soundDeviceFor("/devices/pci0000:00/0000:00:14.0/usb1/1-3", "Other", sounds), 1u);
+  EXPECT_EQ(soundDeviceFor("/devices/pci0000:00/0000:00:14.0/usb1/1-", "Other", sounds), std::nullopt);
+  EXPECT_EQ(soundDeviceFor(usb, "Any", {}), std::nullopt);
+}
+
 TEST(GstVideoBackend, DeliversBgraFramesAndSoundStampedWithHostTime) {
   Collected got;
   const double before = hostTimeNow();
@@ -80,7 +104,8 @@ TEST(GstVideoBackend, DeliversBgraFramesAndSoundStampedWithHostTime) {
     EXPECT_GE(got.frameHosts[i], before - 0.5);
     EXPECT_LE(got.frameHosts[i], after);
     if (i > 0) {
-      EXPECT_NEAR(got.frameHosts[i] - got.frameHosts[i - 1], 1.0 / 30, 0.005);
+      // A loaded machine may let frames go; they are reported, and the times keep the source's spacing.
+      EXPECT_NEAR(got.frameHosts[i] - got.frameHosts[i - 1], (1 + got.droppedBefore[i]) / 30.0, 0.005);
     }
   }
   for (double h : got.audioHosts) {
@@ -104,6 +129,83 @@ TEST(GstVideoBackend, ASourceThatCannotDeliverFailsToStart) {
       EXPECT_NE(std::string(e.what()), "") << c.source;
     }
   }
+}
+
+// Frames the device makes while the one before is still in hand are let go,
+// and every one of them is reported before the next frame delivered.
+TEST(GstVideoBackend, FramesLetGoWhileTheOneBeforeIsInHandAreCounted) {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<double> frameHosts;
+  double latestSound = 0;
+  int dropped = 0;
+  bool release = false;
+  VideoCaptureHandlers handlers;
+  handlers.onFrame = [&](const VideoFrame&, double host) {
+    std::unique_lock guard(lock);
+    frameHosts.push_back(host);
+    changed.notify_all();
+    // The first frame is held until half a second of sound has come after it.
+    changed.wait(guard, [&] { return release; });
+  };
+  handlers.onDropped = [&](int count) {
+    std::lock_guard guard(lock);
+    dropped += count;
+  };
+  handlers.onAudio = [&](const VideoAudioBlock& block) {
+    std::lock_guard guard(lock);
+    latestSound = block.hostTime;
+    changed.notify_all();
+  };
+  auto stream = openGstCapture("videotestsrc is-live=true", std::string("audiotestsrc is-live=true"),
+                               VideoFormat{160, 120, {}, "raw"}, FrameDuration{1, 30}, std::move(handlers));
+  {
+    std::unique_lock guard(lock);
+    ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(30), [&] {
+      return !frameHosts.empty() && latestSound > frameHosts.front() + 0.5;
+    }));
+    release = true;
+    changed.notify_all();
+    ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(30), [&] { return frameHosts.size() >= 10; }));
+  }
+  stream->stop();
+  std::lock_guard guard(lock);
+  EXPECT_GE(dropped, 5);
+  // Delivered and reported frames together are every frame the source made.
+  const auto made = std::lround((frameHosts.back() - frameHosts.front()) * 30) + 1;
+  EXPECT_EQ(static_cast<long>(frameHosts.size()) + dropped, made);
+}
+
+// A device that goes away mid-capture ends its source as this one does after
+// its last buffer: the loss is reported once, and stop() still returns.
+TEST(GstVideoBackend, ASourceThatEndsWhileCapturingIsReportedOnce) {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<std::string> reports;
+  int frames = 0;
+  VideoCaptureHandlers handlers;
+  handlers.onFrame = [&](const VideoFrame&, double) {
+    std::lock_guard guard(lock);
+    ++frames;
+  };
+  handlers.onStoppedByItself = [&](const std::string& why) {
+    std::lock_guard guard(lock);
+    reports.push_back(why);
+    changed.notify_all();
+  };
+  auto stream = openGstCapture("videotestsrc is-live=true num-buffers=15", std::nullopt, VideoFormat{160, 120, {}, "raw"},
+                               FrameDuration{1, 30}, std::move(handlers));
+  {
+    std::unique_lock guard(lock);
+    ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(30), [&] { return !reports.empty(); }));
+  }
+  stream->stop();
+  std::lock_guard guard(lock);
+  EXPECT_EQ(reports.size(), 1u);
+  EXPECT_FALSE(reports[0].empty());
+  // Frames the sink had no room for are dropped, never more than the source made.
+  EXPECT_GE(frames, 1);
+  EXPECT_LE(frames, 15);
 }
 
 TEST(GstVideoBackend, RealV4l2DeviceDeliversFrames) {

@@ -15,7 +15,10 @@
 // devices gives an empty list); opening a stream throws VideoDeviceError.
 // A stream calls `onFrame` on a thread of its own, one frame at a time, and
 // `onAudio` likewise (the two may run at the same time on different
-// threads); `onStoppedByItself` at most once, from a thread of the layer,
+// threads); `onDropped` on the frames' thread, just before the frame that
+// follows frames the device made but the layer could not deliver (they came
+// while the frames before were still being handled); `onStoppedByItself` at
+// most once, from a thread of the layer,
 // when the device went away or failed. None of them is called once stop()
 // has returned. Host time is CLOCK_MONOTONIC in seconds, the clock of the
 // audio layer (platform::hostTimeNow()).
@@ -99,6 +102,8 @@ struct VideoAudioBlock {
 struct VideoCaptureHandlers {
   std::function<void(const VideoFrame&, double host)> onFrame;
   std::function<void(const VideoAudioBlock&)> onAudio;
+  // How many frames were lost before the next one delivered.
+  std::function<void(int count)> onDropped;
   std::function<void(const std::string& why)> onStoppedByItself;
 };
 

@@ -152,15 +152,22 @@ std::optional<DiarizerTimelineUpdate> LSEENDDiarizer::flushLocked(bool recordFra
   const int64_t total = session_->readyChunks() * samplesPerChunk;
   std::vector<float> predictions;
   int64_t chunks = 0;
-  while (LSEENDInput* input = session_->emitNextChunk()) {
-    if (recordFrames) {
-      input->setWarmupFrames(std::max<int64_t>(0, std::min(m.chunkSize, m.convDelay - framesFedToModel_)));
-      framesFedToModel_ += m.chunkSize;
+  try {
+    while (LSEENDInput* input = session_->emitNextChunk()) {
+      if (recordFrames) {
+        input->setWarmupFrames(std::max<int64_t>(0, std::min(m.chunkSize, m.convDelay - framesFedToModel_)));
+        framesFedToModel_ += m.chunkSize;
+      }
+      std::vector<float> probabilities = model_->predict(*input);
+      predictions.insert(predictions.end(), probabilities.begin(), probabilities.end());
+      ++chunks;
+      if (progress && *progress) (*progress)(chunks * samplesPerChunk, total, chunks);
     }
-    std::vector<float> probabilities = model_->predict(*input);
-    predictions.insert(predictions.end(), probabilities.begin(), probabilities.end());
-    ++chunks;
-    if (progress && *progress) (*progress)(chunks * samplesPerChunk, total, chunks);
+  } catch (...) {
+    // The chunks that ran are consumed and the model's memory has moved on
+    // with them: their frames reach the timeline before the error is passed on.
+    if (recordFrames && !predictions.empty()) timeline_->addPredictions(predictions, {});
+    throw;
   }
   if (predictions.empty()) return std::nullopt;
   return timeline_->addPredictions(predictions, {});

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 
@@ -183,6 +184,21 @@ TEST(LSEENDDiarizerTest, AWholeRecordingWithNoSpeakerToKeepStartsFromAFreshModel
   ASSERT_TRUE(used.timeline().speakers().empty());
   const Outcome expected = outcomeOf(fresh.processComplete(c.samples, 16000.0, std::nullopt, true, nullptr));
   EXPECT_EQ(outcomeOf(used.processComplete(c.samples, 16000.0, std::nullopt, true, nullptr)), expected);
+}
+
+TEST(LSEENDDiarizerTest, AFailingStepKeepsTheFramesOfTheChunksBeforeIt) {
+  LSEENDDiarizer d(standInModel(5), bridgingConfig()), reference(standInModel(5), bridgingConfig());
+  const auto clean = seconds(conversationAt8k(), 8000, 0, 12);
+  std::vector<float> damaged(clean.begin(), clean.end());
+  damaged[8000 * 9] = NAN;  // every step from the one that hears it answers NaN
+  EXPECT_THROW(d.process(damaged, std::nullopt), LSEENDError);
+  reference.process(clean, std::nullopt);
+  const auto got = outcomeOf(d.timeline()).predictions, all = outcomeOf(reference.timeline()).predictions;
+  // The frames before the damaged chunk, as an undamaged stream has them.
+  EXPECT_GE(got.size(), 4u * 80);
+  ASSERT_LT(got.size(), all.size());
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), all.begin()));
+  EXPECT_EQ(d.numFramesProcessed(), static_cast<int64_t>(got.size() / 4));
 }
 
 TEST(LSEENDDiarizerTest, ProgressIsReportedOncePerChunk) {

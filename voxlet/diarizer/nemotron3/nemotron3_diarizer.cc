@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include "voxlet/shared/log_numbers.h"
 
@@ -38,7 +39,19 @@ void Nemotron3Diarizer::appendAudio(std::span<const float> samples) {
 }
 
 std::vector<Nemotron3ChunkResult> Nemotron3Diarizer::runChunks(bool final) {
-  std::vector<Nemotron3ChunkResult> results;
+  std::vector<Nemotron3ChunkResult> results = std::exchange(undelivered_, {});
+  try {
+    runChunksInto(final, results);
+  } catch (...) {
+    // The chunks that did run have advanced the state and the frame count:
+    // their results must reach the caller, at the next call.
+    undelivered_ = std::move(results);
+    throw;
+  }
+  return results;
+}
+
+void Nemotron3Diarizer::runChunksInto(bool final, std::vector<Nemotron3ChunkResult>& results) {
   while (auto chunk = frontend_.nextChunk(final)) {
     auto out = pass(chunk->features, chunk->length);
     const auto [lc, rc] = contexts(chunk->leftOffset, chunk->rightOffset);
@@ -55,13 +68,12 @@ std::vector<Nemotron3ChunkResult> Nemotron3Diarizer::runChunks(bool final) {
     streamedFrameCount_ += result.frameCount;
     results.push_back(std::move(result));
   }
-  return results;
 }
 
 std::vector<Nemotron3ChunkResult> Nemotron3Diarizer::processBufferedAudio() { return runChunks(false); }
 
 std::vector<Nemotron3ChunkResult> Nemotron3Diarizer::finishStream() {
-  if (streamFinished_) return {};
+  if (streamFinished_) return std::exchange(undelivered_, {});
   streamFinished_ = true;
   return runChunks(true);
 }
@@ -136,6 +148,7 @@ void Nemotron3Diarizer::reset() {
   frontend_.reset();
   streamFinished_ = false;
   streamedFrameCount_ = 0;
+  undelivered_.clear();
 }
 
 std::vector<Nemotron3Segment> Nemotron3Diarizer::segments(std::span<const float> probabilities, int64_t frameCount,

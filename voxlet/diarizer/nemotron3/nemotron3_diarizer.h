@@ -56,10 +56,13 @@ class Nemotron3Diarizer {
   // 16 kHz samples. Throws Nemotron3Error(invalidState), changing nothing,
   // once the stream has been finished (until reset).
   void appendAudio(std::span<const float> samples);
-  // Every chunk whose core and right context are complete, in order.
+  // Every chunk whose core and right context are complete, in order. When
+  // a chunk's pass fails, the error is thrown and that chunk is lost, but
+  // the results of the chunks run before it in the same call are kept and
+  // come first in the next streaming call's answer.
   std::vector<Nemotron3ChunkResult> processBufferedAudio();
   // Ends the stream: the rest, its tail padded, trimmed to the real audio.
-  // Empty when the stream was already finished.
+  // Once the stream was finished, only results kept from a failed call.
   std::vector<Nemotron3ChunkResult> finishStream();
   // One chunk cut by the caller, through the model and the state update;
   // the streaming counters are left alone.
@@ -83,6 +86,7 @@ class Nemotron3Diarizer {
   std::pair<int64_t, int64_t> contexts(int64_t leftOffset, int64_t rightOffset) const;
   Nemotron3Models::Output pass(std::span<const float> features, int64_t length);
   std::vector<Nemotron3ChunkResult> runChunks(bool final);
+  void runChunksInto(bool final, std::vector<Nemotron3ChunkResult>& results);
 
   Nemotron3Config config_;
   Nemotron3Models models_;
@@ -91,6 +95,8 @@ class Nemotron3Diarizer {
   Nemotron3StreamingFrontend frontend_;
   bool streamFinished_ = false;
   int64_t streamedFrameCount_ = 0;
+  // Counted in streamedFrameCount_ but not yet handed out: a later chunk of their call failed.
+  std::vector<Nemotron3ChunkResult> undelivered_;
   PipelineProfile lastProfile_;
 };
 

@@ -153,7 +153,7 @@ TEST(Nemotron3DiarizerTest, SegmentsFromProbabilities) {
   EXPECT_TRUE(Nemotron3Diarizer::segments(p, 6, 0, 0.5f, 0.5f, 0.0f).empty());
 }
 
-TEST(Nemotron3DiarizerTest, AFailingPassKeepsTheChunksBeforeIt) {
+TEST(Nemotron3DiarizerTest, AFailingPassLosesOnlyItsOwnChunk) {
   const auto fast = Nemotron3Config::fast();
   Nemotron3Diarizer d(fast, standInModels(fast));
   std::vector<float> audio(head(6).begin(), head(6).end());
@@ -162,6 +162,36 @@ TEST(Nemotron3DiarizerTest, AFailingPassKeepsTheChunksBeforeIt) {
   EXPECT_THROW(d.processBufferedAudio(), Nemotron3Error);
   EXPECT_EQ(d.streamedFrameCount(), 4 * 72);  // the chunks before stayed counted
   EXPECT_EQ(d.state().fifoLength, 36);
+
+  // Their results are not lost: the next call hands them out first, then
+  // goes on after the failed chunk, which alone is missing.
+  Nemotron3Diarizer reference(fast, standInModels(fast));
+  reference.appendAudio(head(6));
+  const auto expected = reference.processBufferedAudio();
+  ASSERT_GE(expected.size(), 6u);
+  const auto later = d.processBufferedAudio();
+  ASSERT_EQ(later.size(), expected.size() - 1);
+  for (size_t i = 0; i < later.size(); ++i) {
+    const auto& want = expected[i < 4 ? i : i + 1];
+    EXPECT_EQ(later[i].frameCount, want.frameCount) << i;
+    if (i < 4) {
+      EXPECT_EQ(later[i].probabilities, want.probabilities) << i;
+    }
+  }
+  int64_t received = 0;
+  for (const auto& r : later) received += r.frameCount;
+  EXPECT_EQ(received, d.streamedFrameCount());
+
+  // A failure while finishing keeps them too, for the next finishStream.
+  Nemotron3Diarizer f(fast, standInModels(fast));
+  f.appendAudio(audio);
+  EXPECT_THROW(f.finishStream(), Nemotron3Error);
+  EXPECT_TRUE(f.isStreamFinished());
+  const auto kept = f.finishStream();
+  EXPECT_EQ(kept.size(), 4u);
+  EXPECT_TRUE(f.finishStream().empty());
+  f.reset();
+  EXPECT_TRUE(f.finishStream().empty());
 }
 
 }  // namespace
