@@ -1,15 +1,12 @@
 #include "src/capture/playback/past_player.h"
 
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <boost/asio/steady_timer.hpp>
 #include <cmath>
 #include <cstring>
 
 #include "src/capture/link/live_video_encoder.h"
+#include "src/capture/playback/background_priority.h"
 #include "src/core/link/playback_rules.h"
 
 namespace corvel::capture {
@@ -39,7 +36,7 @@ struct PastPlayer::Timer {
 std::shared_ptr<PastPlayer> PastPlayer::make(PastSource source, core::PastAudioFormat audio,
                                              std::shared_ptr<PastOutput> output, Hooks hooks) {
   std::shared_ptr<PastPlayer> player(new PastPlayer(std::move(source), audio, std::move(output), std::move(hooks)));
-  player->queue_.async([] { setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10); });
+  runAtBackgroundPriority(player->queue_);
   player->post([](PastPlayer& self) { self.start(); });
   return player;
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "src/capture/capture_health.h"
+#include "src/capture/playback/background_priority.h"
 #include "src/core/link/full.h"
 #include "src/core/link/link_frame.h"
 
@@ -67,6 +68,7 @@ std::shared_ptr<PastStreamManager> PastStreamManager::make(base::DispatchQueue& 
 }
 
 PastStreamManager::PastStreamManager(base::DispatchQueue& queue) : queue_(queue) {
+  runAtBackgroundPriority(work_);
   shared_->clock = monotonic;
   captureSkips = [] { return CaptureHealth::pressure(); };
   const auto runLater = [&queue](double seconds, WorkItem item) {
