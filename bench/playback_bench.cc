@@ -3,6 +3,8 @@
 //   OpusEncode: a stream's sound (48 kHz mono, in 20 ms blocks) through the
 //     past-audio encoder on one thread; "xRealTime" is seconds of sound per
 //     second of CPU (target: 50 or more).
+//   StretchedSound: a session's sound read and stretched to 1.5×; seconds
+//     of output per second of CPU (no target; a stream needs 1).
 //   SeekToPlaying: a viewer streaming a session over loopback seeks while
 //     playing; the time from the seek until the viewer hears sound of the
 //     new place (target: median under 300 ms). Seeks are 0.7 s apart, past
@@ -17,6 +19,7 @@ extern "C" {
 }
 
 #include "src/capture/playback/past_audio_codec.h"
+#include "src/capture/playback/past_readers.h"
 #include "src/capture/playback/testing/loopback_room.h"
 
 namespace corvel::capture {
@@ -47,6 +50,22 @@ void OpusEncode(benchmark::State& state) {
   state.counters["xRealTime"] = audio / cpu;
 }
 BENCHMARK(OpusEncode)->Unit(benchmark::kMillisecond);
+
+// Sound read and stretched to 1.5× (Rubber Band's finer engine), per second of CPU.
+void StretchedSound(benchmark::State& state) {
+  core::testing::TempFolder temp;
+  const auto file = temp.path / "audio.m4a";
+  testing::writeAudio(file, testing::tones(48'000 * 10, 0.2f));
+  double out = 0, cpu = 0;
+  for (auto _ : state) {
+    PastAudioReader reader(file, 0, 1.5);
+    const double start = cpuSeconds();
+    while (auto block = reader.read(960)) out += 960.0 / 48'000;
+    cpu += cpuSeconds() - start;
+  }
+  state.counters["xRealTime"] = out / cpu;
+}
+BENCHMARK(StretchedSound)->Unit(benchmark::kMillisecond);
 
 void SeekToPlaying(benchmark::State& state) {
   av_log_set_level(AV_LOG_ERROR);

@@ -68,7 +68,8 @@ void expectSoundOf(const Heard& got, const std::vector<float>& file48k) {
   const std::vector<float> window(got.samples.begin() + 1200, got.samples.begin() + 9600);
   double peak = 0;
   const auto start = static_cast<std::size_t>(std::lround(got.from * 24'000)) + 1200;
-  EXPECT_EQ(testing::bestLag(window, reference, start, 600, &peak), -codecDelay());
+  // To the sample, give or take the half sample of a place between two 24 kHz samples.
+  EXPECT_NEAR(testing::bestLag(window, reference, start, 600, &peak), -codecDelay(), 1);
   EXPECT_GT(peak, 0.8);
   EXPECT_NEAR(testing::rmsDb(window), testing::rmsDb(reference, start, start + window.size()), 1.0);
 }
@@ -141,6 +142,34 @@ TEST(PastStreamLoopback, PlayPauseSeekAndRatesSoundAndLookLikeTheFiles) {
   EXPECT_EQ(room.returns, 0);
 }
 
+TEST(PastStreamLoopback, ALostConnectionHoldsThePlaceAndTheStreamResumesThereWhenItReturns) {
+  LoopbackRoom room;
+  const auto noise = testing::writeSession(room.sessions, "noise", 8, false);
+  ASSERT_TRUE(room.start());
+  room.viewer->streamRoomSession(room.entry("noise"));
+  ASSERT_TRUE(room.pump([&] { return room.shown && room.viewer->streaming()->state(); }));
+  room.viewer->streamToggle();
+  ASSERT_TRUE(room.waitState([](const core::PlayState& s) { return s.playing && s.position >= 1.0; }));
+
+  room.cutConnections();
+  ASSERT_TRUE(room.pump([&] { return room.viewer->streaming() && room.viewer->streaming()->reopensOnConnect(); }));
+  // The session stays on screen and the playhead holds.
+  EXPECT_EQ(room.returns, 0);
+  const double held = room.viewer->streaming()->position(testing::monotonic());
+  EXPECT_NEAR(room.viewer->streaming()->position(testing::monotonic() + 3), held, 1e-9);
+
+  // Back again: the stream reopens where it was, playing.
+  const auto generations = room.sound->generations();
+  ASSERT_TRUE(room.pump([&] { return room.viewer->streaming() && room.viewer->streaming()->isOpen(); }));
+  ASSERT_TRUE(room.waitState([&](const core::PlayState& s) { return s.playing && s.position >= held - 0.05; }));
+  ASSERT_TRUE(room.pump([&] { return room.sound->generations() > generations; }));
+  const auto resumed = heard(room, 0.4);
+  EXPECT_NEAR(resumed.from, held, 0.5);
+  expectSoundOf(resumed, noise.sound);
+  EXPECT_EQ(room.returns, 0);
+  EXPECT_TRUE(room.notices.empty());
+}
+
 TEST(PastStreamLoopback, BadPlacesAreHeldToTheSessionAndBrokenSessionsEndWithANotice) {
   LoopbackRoom room;
   testing::writeSession(room.sessions, "short", 2, false);
@@ -153,7 +182,6 @@ TEST(PastStreamLoopback, BadPlacesAreHeldToTheSessionAndBrokenSessionsEndWithANo
   // Straight through the link client, past the viewer's own clamping.
   room.client->controlPast(-5.0, false, 1);
   ASSERT_TRUE(room.waitState([](const core::PlayState& s) { return s.id >= 1 && s.position == 0; }));
-  room.pump([] { return false; }, 0.3);  // let the client's request spacing pass
   room.client->controlPast(1e9, true, 1);
   ASSERT_TRUE(room.waitState([](const core::PlayState& s) { return s.ended; }));
   EXPECT_DOUBLE_EQ(room.lastState()->position, 2.0);

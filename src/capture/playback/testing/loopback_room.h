@@ -42,6 +42,42 @@ class LoopbackJoin final : public InternetJoin {
   std::uint16_t port_;
 };
 
+// The host's end of one loopback connection, which the test can cut as a
+// network would: the host sees it close, the viewer sees the stream end.
+class CuttableChannel final : public LinkChannel, public std::enable_shared_from_this<CuttableChannel> {
+ public:
+  explicit CuttableChannel(std::shared_ptr<LinkChannel> inner) : inner_(std::move(inner)) {}
+  void start(base::DispatchQueue& queue, Events events) override {
+    queue_ = &queue;
+    events_ = std::move(events);
+    std::weak_ptr<CuttableChannel> weak = weak_from_this();
+    inner_->start(queue, [weak](LinkChannelEvent event) {
+      if (auto self = weak.lock(); self && !self->cut_) self->events_(std::move(event));
+    });
+  }
+  void send(platform::SharedBytes data, Done done) override { inner_->send(std::move(data), std::move(done)); }
+  void close() override { inner_->close(); }
+  std::optional<core::ChannelBinding> binding() const override { return inner_->binding(); }
+  std::optional<std::string> peerAddress() const override { return inner_->peerAddress(); }
+  // Closes the connection and tells the host, on its queue.
+  void cut() {
+    std::weak_ptr<CuttableChannel> weak = weak_from_this();
+    queue_->async([weak] {
+      auto self = weak.lock();
+      if (!self || self->cut_) return;
+      self->cut_ = true;
+      self->inner_->close();
+      self->events_(LinkChannelEvent::closed());
+    });
+  }
+
+ private:
+  std::shared_ptr<LinkChannel> inner_;
+  base::DispatchQueue* queue_ = nullptr;
+  Events events_;
+  bool cut_ = false;
+};
+
 // The host's output for one viewer: what the playback channel would carry.
 class LoopbackOutput final : public PastOutput {
  public:
@@ -155,6 +191,7 @@ struct LoopbackRoom {
   std::mutex mutex;
   std::weak_ptr<InternetJoin> join;
   std::vector<std::shared_ptr<LoopbackOutput>> outputs;
+  std::vector<std::weak_ptr<CuttableChannel>> channels;
   std::shared_ptr<LinkClient> client;
   std::shared_ptr<SoundLog> sound = std::make_shared<SoundLog>();
   std::shared_ptr<ViewerPastStream> viewer;
@@ -212,7 +249,12 @@ struct LoopbackRoom {
           return outputs.back();
         };
         hooks.stopPlayback = [] {};
-        host->accept(NWLinkChannel::make(std::move(connection)), true, hooks);
+        auto channel = std::make_shared<CuttableChannel>(NWLinkChannel::make(std::move(connection)));
+        {
+          std::lock_guard lock(mutex);
+          channels.push_back(channel);
+        }
+        host->accept(channel, true, hooks);
       });
       gateway->start(gatewayQueue);
     });
@@ -253,6 +295,14 @@ struct LoopbackRoom {
     };
     m.notice = [this](const std::string& text) { notices.push_back(text); };
     return m;
+  }
+
+  // Cuts every connection the gateway has passed to the host.
+  void cutConnections() {
+    std::lock_guard lock(mutex);
+    for (auto& weak : channels) {
+      if (auto c = weak.lock()) c->cut();
+    }
   }
 
   // The host's latest output to the viewer.
