@@ -44,9 +44,12 @@ struct Fixture {
   std::shared_ptr<RecordingOutput> output = std::make_shared<RecordingOutput>();
   std::shared_ptr<PastPlayer> player;
 
+  std::shared_ptr<std::atomic<core::PicturePace>> pace =
+      std::make_shared<std::atomic<core::PicturePace>>(core::PicturePace::full);
+
   explicit Fixture(const std::string& folder, bool installNow = true,
                    std::function<bool()> mayRebuild = [] { return true; }) {
-    PastPlayer::Hooks hooks{{}, [] { return core::PicturePace::full; }, std::move(mayRebuild), testing::monotonic};
+    PastPlayer::Hooks hooks{{}, [p = pace] { return p->load(); }, std::move(mayRebuild), testing::monotonic};
     player = PastPlayer::make(PastSource::open(sessions().temp.path, folder), core::PastAudioFormat::opus, output,
                               hooks);
     if (installNow) install();
@@ -238,6 +241,22 @@ TEST(PastPlayer, ARateChangeStartsANewGenerationAtTheSamePlace) {
     }
     return 0;
   });
+}
+
+TEST(PastPlayer, AHeldPaceStopsPicturesButNotSoundUntilItLifts) {
+  Fixture f("video");
+  ASSERT_TRUE(f.waitID(0));
+  f.player->apply(PlayControl{1, 0.0, true, 1});
+  ASSERT_TRUE(f.output->waitFor([](const RecordingOutput& o) { return o.pictures.size() >= 6; }));
+  f.pace->store(core::PicturePace::held);
+  ASSERT_TRUE(f.waitState([](const PlayState& s) { return s.picture == core::PicturePace::held; }));
+  const auto [pictures, frames] =
+      f.output->read([](const RecordingOutput& o) { return std::make_pair(o.pictures.size(), o.audio.size()); });
+  ASSERT_TRUE(f.output->waitFor([&](const RecordingOutput& o) { return o.audio.size() >= frames + 25; }));
+  EXPECT_EQ(f.output->read([](const RecordingOutput& o) { return o.pictures.size(); }), pictures);
+  // Lifted: the movie is opened again where the sound is, and pictures come back.
+  f.pace->store(core::PicturePace::full);
+  EXPECT_TRUE(f.output->waitFor([&](const RecordingOutput& o) { return o.pictures.size() > pictures; }));
 }
 
 TEST(PastPlayer, DamagedMediaFailsTheStreamOnceWhenEverTheCallbackIsInstalled) {
