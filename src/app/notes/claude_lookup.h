@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "src/app/flows/citation_lookup.h"
 #include "src/base/json.h"
 #include "src/core/session/citation.h"
 
@@ -45,13 +46,6 @@ class LookupError : public std::runtime_error {
   Kind kind_;
   int status_;
   std::string message_;
-};
-
-class CitationLookup {
- public:
-  virtual ~CitationLookup() = default;
-  // The answer object for the kind and the excerpt; throws on failure.
-  virtual base::Json run(core::Citation::Kind kind, const std::string& excerpt) = 0;
 };
 
 class ClaudeLookup final : public CitationLookup {
