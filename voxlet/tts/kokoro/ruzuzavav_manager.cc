@@ -1,0 +1,112 @@
+#include "voxlet/tts/kokoro/ruzuzavav_manager.h"
+
+#include <sys/utsname.h>
+
+#include "voxlet/shared/audio_wav.h"
+#include "voxlet/tts/kokoro/ruzuzavav_error.h"
+
+namespace voxlet::tts::kokoro {
+namespace {
+
+// The major and minor version of the running system's release.
+std::pair<int, int> osVersion() {
+  utsname name{};
+  if (::uname(&name) != 0) return {0, 0};
+  int major = 0, minor = 0;
+  std::sscanf(name.release, "%d.%d", &major, &minor);
+  return {major, minor};
+}
+
+}  // namespace
+
+RuzuzaVavManager::RuzuzaVavManager(RuzuzaVavVariant variant, std::optional<std::string> defaultVoice,
+                                   std::optional<std::filesystem::path> directory, RuzuzaVavComputeUnits computeUnits,
+                                   std::shared_ptr<RuzuzaVavModelStore> modelStore)
+    : store_(modelStore ? std::move(modelStore)
+                        : std::make_shared<RuzuzaVavModelStore>(std::move(directory), computeUnits, variant)),
+      variant_(variant),
+      defaultVoice_(defaultVoice ? *defaultVoice : std::string(kokoro::defaultVoice(variant))) {}
+
+void RuzuzaVavManager::initialize(const std::optional<std::vector<std::string>>& preloadVoices) {
+  if (auto [major, minor] = osVersion(); major == 26 && (minor == 4 || minor == 5)) {
+    logger_.warning(
+        "This OS build has a known Apple BNNS bug that can intermittently crash Kokoro synthesis (EXC_BAD_ACCESS in "
+        "libBNNS) regardless of compute-unit routing. macOS 26.6 fixes it; on iOS the 26.6 line still crashes. "
+        "See the Voxlet issue tracker.");
+  }
+  store_->loadIfNeeded();
+  prepareFrontend();
+  if (preloadVoices)
+    for (const auto& voice : *preloadVoices) store_->voicePack(voice);
+}
+
+bool RuzuzaVavManager::isAvailable() const { return store_->isLoaded(); }
+
+void RuzuzaVavManager::setDefaultVoice(std::string voice) {
+  std::lock_guard lock(mutex_);
+  defaultVoice_ = std::move(voice);
+}
+
+std::string RuzuzaVavManager::defaultVoice() const {
+  std::lock_guard lock(mutex_);
+  return defaultVoice_;
+}
+
+RuzuzaVavSynthesisResult RuzuzaVavManager::synthesizePhonemes(const std::string& phonemes,
+                                                              const std::optional<std::string>& voice, float speed) {
+  store_->loadIfNeeded();
+  // One table for the whole chain: a cleanup meanwhile does not reach it.
+  const auto models = store_->models();
+  const auto vocabulary = store_->vocab();
+  if (!vocabulary) throw RuzuzaVavError::modelNotLoaded("vocab.json");
+  const auto pack = store_->voicePack(voice ? *voice : defaultVoice());
+  const auto ids = vocabulary->encode(phonemes);
+  auto [styleS, styleTimbre] = pack->slice(RuzuzaVavVocab::phonemeLength(phonemes));
+  return RuzuzaVavSynthesizer::synthesize(ids, styleS, styleTimbre, speed, models);
+}
+
+RuzuzaVavSynthesisResult RuzuzaVavManager::synthesizeFromPhonemesDetailed(const std::string& phonemes,
+                                                                          const std::optional<std::string>& voice,
+                                                                          float speed) {
+  auto result = synthesizePhonemes(phonemes, voice, speed);
+  result.normalizedText.reset();
+  result.phonemes = phonemes;
+  return result;
+}
+
+std::vector<uint8_t> RuzuzaVavManager::synthesizeFromPhonemes(const std::string& phonemes,
+                                                              const std::optional<std::string>& voice, float speed) {
+  return wav(synthesizeFromPhonemesDetailed(phonemes, voice, speed));
+}
+
+std::vector<uint8_t> RuzuzaVavManager::wav(const RuzuzaVavSynthesisResult& result) {
+  try {
+    return AudioWAV::data(result.samples, double(result.sampleRate), false);
+  } catch (const std::exception& e) {
+    throw RuzuzaVavError::audioConversionFailed(e.what());
+  }
+}
+
+RuzuzaVavSynthesisResult RuzuzaVavManager::synthesizeDetailed(const std::string& text,
+                                                              const std::optional<std::string>& voice, float speed) {
+  auto [normalized, phonemes] = resolveFrontend(text);
+  auto result = synthesizePhonemes(phonemes, voice, speed);
+  result.normalizedText = std::move(normalized);
+  result.phonemes = std::move(phonemes);
+  return result;
+}
+
+std::vector<uint8_t> RuzuzaVavManager::synthesize(const std::string& text, const std::optional<std::string>& voice,
+                                                  float speed) {
+  return wav(synthesizeDetailed(text, voice, speed));
+}
+
+std::string RuzuzaVavManager::phonemes(const std::string& text) { return resolveFrontend(text).second; }
+
+void RuzuzaVavManager::cleanup() {
+  store_->cleanup();
+  std::lock_guard lock(mutex_);
+  englishPhonemizer_.reset();
+}
+
+}  // namespace voxlet::tts::kokoro
