@@ -9,65 +9,13 @@
 #include "voxlet/ml/scripted_backend.h"
 #include "voxlet/tts/kokoro/ruzuzavav_arrays.h"
 #include "voxlet/tts/kokoro/ruzuzavav_error.h"
+#include "voxlet/tts/kokoro/ruzuzavav_test_chain.h"
 
 namespace voxlet::tts::kokoro {
 namespace {
 
-namespace A = RuzuzaVavArrays;
-using T = ml::MLMultiArrayDataType;
-using Outputs = std::map<std::string, ml::MLFeatureValue>;
-
-// A chain of scripted stages that records which stage ran, with which input
-// names and element types, and answers with arrays of the published names.
-struct ScriptedChain {
-  std::mutex mutex;
-  std::vector<std::string> ran;
-  std::vector<std::string> inputs;
-  std::vector<float> durations = {2, 3, 1};
-  std::function<void(RuzuzaVavStage)> during;
-
-  ml::MLModelPtr stage(RuzuzaVavStage s) {
-    auto script = [this, s](const ml::MLFeatureProvider& in, ml::MLState*) {
-      {
-        std::lock_guard lock(mutex);
-        ran.emplace_back(rawValue(s));
-        for (const auto& name : in.featureNames())
-          inputs.push_back(std::string(rawValue(s)) + ":" + name + ":" +
-                           std::string(ml::dataTypeName(in.featureValue(name)->multiArrayValue()->dataType())));
-      }
-      if (during) during(s);
-      auto f = [](ml::MLMultiArrayPtr a) { return ml::MLFeatureValue::multiArray(std::move(a)); };
-      switch (s) {
-        case RuzuzaVavStage::albert: return Outputs{{"bert_dur", f(A::makeArray({1, 3, 4}, T::float32))}};
-        case RuzuzaVavStage::postAlbert:
-          return Outputs{{"duration", f(A::float32Array({1, int64_t(durations.size())}, durations))},
-                         {"d", f(A::makeArray({1, 3, 4}, T::float32))},
-                         {"t_en", f(A::makeArray({1, 4, 3}, T::float16))}};
-        case RuzuzaVavStage::alignment:
-          return Outputs{{"en", f(A::makeArray({1, 4, 6}, T::float16))}, {"asr", f(A::makeArray({1, 4, 6}, T::float32))}};
-        case RuzuzaVavStage::prosody:
-          return Outputs{{"F0", f(A::float16Array({1, 12}, std::vector<float>(12, 110.0f)))},
-                         {"N", f(A::makeArray({1, 12}, T::float32))}};
-        case RuzuzaVavStage::noise:
-          return Outputs{{"x_source_0", f(A::makeArray({1, 12}, T::float32))},
-                         {"x_source_1", f(A::makeArray({1, 12}, T::float32))}};
-        case RuzuzaVavStage::vocoder: return Outputs{{"x_pre", f(A::makeArray({1, 2, 12}, T::float16))}};
-        case RuzuzaVavStage::tail:
-          return Outputs{{"audio", f(A::float32Array({1, 4}, std::vector<float>{0.5f, -0.5f, 0.25f, 0}))}};
-      }
-      return Outputs{};
-    };
-    return std::make_shared<ml::MLModel>(ml::MLModelDescription{}, ml::MLModelConfiguration{},
-                                         std::make_unique<ml::ScriptedBackend>(script));
-  }
-
-  RuzuzaVavModelsPtr table(std::optional<RuzuzaVavStage> without = std::nullopt) {
-    auto models = std::make_shared<RuzuzaVavModels>();
-    for (auto s : allStages())
-      if (s != without) (*models)[s] = stage(s);
-    return models;
-  }
-};
+using testing::ScriptedChain;
+using testing::Outputs;
 
 const std::vector<float> kStyle(128, 0.5f);
 
