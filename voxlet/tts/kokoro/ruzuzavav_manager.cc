@@ -54,15 +54,12 @@ std::string RuzuzaVavManager::defaultVoice() const {
 
 RuzuzaVavSynthesisResult RuzuzaVavManager::synthesizePhonemes(const std::string& phonemes,
                                                               const std::optional<std::string>& voice, float speed) {
-  store_->loadIfNeeded();
-  // One table for the whole chain: a cleanup meanwhile does not reach it.
-  const auto models = store_->models();
-  const auto vocabulary = store_->vocab();
-  if (!vocabulary) throw RuzuzaVavError::modelNotLoaded("vocab.json");
-  const auto pack = store_->voicePack(voice ? *voice : defaultVoice());
-  const auto ids = vocabulary->encode(phonemes);
-  auto [styleS, styleTimbre] = pack->slice(RuzuzaVavVocab::phonemeLength(phonemes));
-  return RuzuzaVavSynthesizer::synthesize(ids, styleS, styleTimbre, speed, models);
+  // Models, vocabulary and voice taken at once and held for the whole chain:
+  // a cleanup meanwhile does not reach them.
+  const auto resources = store_->resourcesForSynthesis(voice ? *voice : defaultVoice());
+  const auto ids = resources.vocab->encode(phonemes);
+  auto [styleS, styleTimbre] = resources.voicePack->slice(RuzuzaVavVocab::phonemeLength(phonemes));
+  return RuzuzaVavSynthesizer::synthesize(ids, styleS, styleTimbre, speed, resources.models);
 }
 
 RuzuzaVavSynthesisResult RuzuzaVavManager::synthesizeFromPhonemesDetailed(const std::string& phonemes,

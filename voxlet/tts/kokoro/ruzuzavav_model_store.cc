@@ -129,7 +129,7 @@ void RuzuzaVavModelStore::loadIfNeeded() {
   logger_.info("Loaded vocab (" + std::to_string(vocabulary.map.size()) + " entries)");
 
   models_ = std::move(table);
-  vocab_ = std::move(vocabulary);
+  vocab_ = std::make_shared<const RuzuzaVavVocab>(std::move(vocabulary));
   repoDirectory_ = repository;
   voicePackLocked(std::string(defaultVoice(variant_)));
 }
@@ -154,12 +154,20 @@ RuzuzaVavVocab RuzuzaVavModelStore::vocabulary() const {
 
 std::optional<RuzuzaVavVocab> RuzuzaVavModelStore::vocab() const {
   std::lock_guard lock(mutex_);
-  return vocab_;
+  if (!vocab_) return std::nullopt;
+  return *vocab_;
+}
+
+RuzuzaVavModelStore::SynthesisResources RuzuzaVavModelStore::resourcesForSynthesis(const std::string& voice) {
+  std::lock_guard lock(mutex_);
+  loadIfNeeded();
+  if (!vocab_) throw RuzuzaVavError::modelNotLoaded("vocab.json");
+  return {models_, vocab_, voicePackLocked(voice)};
 }
 
 bool RuzuzaVavModelStore::isLoaded() const {
   std::lock_guard lock(mutex_);
-  return models_->size() == 7 && vocab_.has_value();
+  return models_->size() == 7 && vocab_ != nullptr;
 }
 
 std::optional<fs::path> RuzuzaVavModelStore::repoDirectory() const {

@@ -72,6 +72,16 @@ class RuzuzaVavModelStore final {
   std::optional<RuzuzaVavVocab> vocab() const;
   bool isLoaded() const;
   std::shared_ptr<const RuzuzaVavVoicePack> voicePack(const std::string& name);
+
+  // What one synthesis runs on, taken together under the store's lock after
+  // loadIfNeeded(): a cleanup() at any moment cannot leave it half-filled.
+  struct SynthesisResources {
+    RuzuzaVavModelsPtr models;
+    std::shared_ptr<const RuzuzaVavVocab> vocab;
+    std::shared_ptr<const RuzuzaVavVoicePack> voicePack;
+  };
+  // Throws loadIfNeeded's errors, modelNotLoaded("vocab.json") and voicePack's errors.
+  SynthesisResources resourcesForSynthesis(const std::string& voice);
   std::optional<std::filesystem::path> repoDirectory() const;
   void cleanup();
 
@@ -94,7 +104,7 @@ class RuzuzaVavModelStore final {
   mutable std::recursive_mutex mutex_;
   AppLogger logger_{"RuzuzaVavModelStore"};
   RuzuzaVavModelsPtr models_ = std::make_shared<const RuzuzaVavModels>();
-  std::optional<RuzuzaVavVocab> vocab_;
+  std::shared_ptr<const RuzuzaVavVocab> vocab_;
   std::unordered_map<std::string, std::shared_ptr<const RuzuzaVavVoicePack>> voicePacks_;
   std::optional<std::filesystem::path> repoDirectory_;
   std::optional<MandarinG2P> mandarinG2P_;
