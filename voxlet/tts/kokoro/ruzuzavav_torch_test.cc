@@ -139,6 +139,25 @@ TEST_F(RuzuzaVavTorchTest, TextToWavInEveryVariant) {
   }
 }
 
+TEST_F(RuzuzaVavTorchTest, MandarinCustomLexiconAndPhonemeInput) {
+  RuzuzaVavManager manager(RuzuzaVavVariant::mandarin, std::nullopt, std::nullopt, RuzuzaVavComputeUnits::cpuOnly());
+  // Text without Han characters goes to the encoder as it is.
+  auto [normalized, phonemes] = manager.resolveFrontend("ㄋㄧㄏㄠ");
+  EXPECT_FALSE(normalized);
+  EXPECT_EQ(phonemes, "ㄋㄧㄏㄠ");
+  const auto before = manager.phonemes("你好");
+  // Set before the pipeline is rebuilt, kept across cleanup.
+  manager.setMandarinCustomLexicon(MandarinCustomLexicon::parse("你好 @ㄏㄠ3ㄏㄠ3\n"));
+  const auto custom = manager.phonemes("你好");
+  EXPECT_NE(custom, before);
+  EXPECT_NE(custom.find("ㄏㄠ3ㄏㄠ3"), std::string::npos) << custom;
+  manager.cleanup();
+  EXPECT_EQ(manager.phonemes("你好"), custom);
+  // Another variant accepts it without effect.
+  RuzuzaVavManager english(RuzuzaVavVariant::english, std::nullopt, std::nullopt, RuzuzaVavComputeUnits::cpuOnly());
+  english.setMandarinCustomLexicon(MandarinCustomLexicon::parse("你好 @ㄏㄠ3\n"));
+}
+
 TEST_F(RuzuzaVavTorchTest, SynthesesRunWhileAnotherThreadCleansUp) {
   RuzuzaVavManager manager(RuzuzaVavVariant::english, std::nullopt, std::nullopt, RuzuzaVavComputeUnits::cpuOnly());
   const std::string phonemes = "ðə kwˈɪk bɹˈWn fˈɑks";
