@@ -16,8 +16,12 @@
 #include <QProcess>
 #include <QTimer>
 
+#include "src/app/ui/controls/controls_placement.h"
+#include "src/app/ui/controls/controls_screenshots.h"
+#include "src/app/ui/controls/testing/scripted_controls_model.h"
 #include "src/app/ui/desktop_preferences.h"
 #include "src/app/ui/main_window.h"
+#include "src/app/ui/views/install_views.h"
 #include "src/app/ui/screenshots.h"
 #include "src/app/ui/single_instance.h"
 #include "src/app/ui/testing/recording_stand_in.h"
@@ -26,6 +30,12 @@
 #include "src/base/settings_store.h"
 
 namespace {
+
+void joinStandIns(corvel::ui::ControlsViewModel& controls, corvel::ui::ShellModel& shell) {
+  auto* c = dynamic_cast<corvel::ui::testing::ScriptedControlsModel*>(&controls);
+  auto* s = dynamic_cast<corvel::ui::testing::ScriptedShellModel*>(&shell);
+  if (c != nullptr && s != nullptr) corvel::ui::testing::joinStandIns(*c, *s);
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -112,8 +122,18 @@ int main(int argc, char** argv) {
     sources.recordingModel = [] { return corvel::ui::testing::recordingStandIn(0, true); };
     sources.vault = &vault;
     sources.scratch = std::filesystem::temp_directory_path() / ("corvel-screenshots-" + std::to_string(getpid()));
+    corvel::ui::ControlsScreenshotSources controls;
+    controls.model = [](int phase) -> std::unique_ptr<corvel::ui::ControlsViewModel> {
+      return corvel::ui::testing::controlsStandIn(static_cast<corvel::ui::PhaseKind>(phase));
+    };
+    controls.shellModel = [] { return corvel::ui::testing::recordingStandIn(0, false); };
+    controls.join = joinStandIns;
+    controls.scratch = sources.scratch;
     try {
       for (const auto& file : corvel::ui::writeScreenshots(*args.screenshots, sources)) {
+        std::printf("%s\n", file.c_str());
+      }
+      for (const auto& file : corvel::ui::writeControlsScreenshots(*args.screenshots, controls)) {
         std::printf("%s\n", file.c_str());
       }
     } catch (const std::exception& e) {
@@ -137,10 +157,21 @@ int main(int argc, char** argv) {
   options.program = std::filesystem::path(argv[0]).filename().string();
   options.optionHeld = QGuiApplication::queryKeyboardModifiers().testFlag(Qt::AltModifier);
   options.reduceMotion = corvel::ui::DesktopPreferences::reduceMotion();
+  // Until the application model stands, the controls run over a stand-in
+  // joined to the shell's.
+  options.placeViews = [](corvel::ui::MainWindow& window, corvel::ui::ShellModel& shell) {
+    auto* controls = corvel::ui::testing::controlsStandIn(corvel::ui::PhaseKind::ready).release();
+    QObject::connect(&window, &QObject::destroyed, [controls] { delete controls; });
+    joinStandIns(*controls, shell);
+    corvel::ui::placeControls(window, *controls);
+  };
   // Until the application model is part of the build, the window runs over a
   // scripted model that keeps what the views set and does nothing else.
   options.makeModel = [](corvel::ui::Role role) -> std::unique_ptr<corvel::ui::ShellModel> {
     return std::make_unique<corvel::ui::testing::ScriptedShellModel>(role);
+  };
+  options.fillPlaces = [reduceMotion = options.reduceMotion](corvel::ui::ContentView& content, corvel::ui::ShellModel& model) {
+    corvel::ui::installViewsIfOffered(content, model, reduceMotion);
   };
   options.relaunch = [] {
     QProcess::startDetached(QApplication::applicationFilePath(), {"--new-instance"});

@@ -39,9 +39,8 @@ TEST(AppCommandsTest, EveryShortcutOfTheSheetFiresItsCommand) {
     std::function<bool()> reached;
   };
   const auto session = model.sessionValue.get();
+  // Record and Stop belong to the record control's buttons (its own tests).
   const std::vector<Case> cases{
-      {"Record", [&] { return model.called("startRecording"); }},
-      {"Stop recording", [&] { return model.called("stopRecording"); }},
       {"Cut selection", [&] { return session->isCut(3) && model.count("save") == 1; }},
       {"Keep (remove cut)", [&] { return !session->isCut(3) && model.count("save") == 2; }},
       {"Stop Take", [&] { return model.called("markTake(stop)"); }},

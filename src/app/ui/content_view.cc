@@ -155,8 +155,32 @@ void ContentView::bindSession() {
 }
 
 void ContentView::setFollowingLive(bool value) {
+  const bool changed = followingLive_ != value;
   followingLive_ = value;
   refreshOverlays();
+  if (changed && onFollowingLiveChanged) onFollowingLiveChanged(value);
+}
+
+bool ContentView::fill(const QString& name, QWidget* view) {
+  QWidget* placeholder = nullptr;
+  for (QWidget* w : findChildren<QWidget*>()) {
+    if (w->objectName() == name && w->accessibleName() == name) placeholder = w;
+  }
+  if (placeholder == nullptr) return false;
+  if (placeholder == transcriptArea_) {
+    // Under the empty-transcript placeholder and the jump-to-live button.
+    auto* layers = static_cast<QGridLayout*>(transcriptArea_->layout());
+    layers->addWidget(view, 0, 0);
+    view->lower();
+    transcriptArea_->setObjectName(name + " (filled)");
+    return true;
+  }
+  QLayout* layout = placeholder->parentWidget() != nullptr ? placeholder->parentWidget()->layout() : nullptr;
+  if (layout == nullptr || layout->replaceWidget(placeholder, view) == nullptr) return false;
+  // Out of sight at once: a deferred delete waits for the event loop.
+  placeholder->hide();
+  placeholder->deleteLater();
+  return true;
 }
 
 void ContentView::refreshOverlays() {

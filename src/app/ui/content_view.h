@@ -9,6 +9,8 @@
 // Coming on screen launches the model (again, when the window comes back).
 #pragma once
 
+#include <functional>
+
 #include <QWidget>
 
 #include "src/base/observable.h"
@@ -28,6 +30,16 @@ class ContentView final : public QWidget {
   // Whether the transcript follows its live end; the transcript view keeps it.
   bool isFollowingLive() const { return followingLive_; }
   void setFollowingLive(bool value);
+  // Told of every change of the flag (the transcript view listens).
+  std::function<void(bool)> onFollowingLiveChanged;
+
+  // Puts a view into the named empty place ("Transcript", "Transcript search",
+  // "Mark bar", "Video area", "Timeline"): the transcript goes under the
+  // place's overlays, the others take the place's spot. False when there is
+  // no such place (a viewer has no mark bar) or it was filled already.
+  bool fill(const QString& place, QWidget* view);
+  // The four columns, which the line-up cover lies over.
+  QWidget* columns() const { return columns_; }
 
   EmptyTranscript* emptyTranscript() const { return empty_; }
   // Widths of the four columns as laid out now (transcript, centre, sidebar, citations).

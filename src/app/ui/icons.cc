@@ -10,13 +10,13 @@ namespace corvel::ui {
 namespace {
 
 struct Symbol {
-  const char* name;
+  std::string name;
   std::vector<std::string> theme;
-  const char* svg;  // 24 x 24, drawn in black; tinted when drawn
+  std::string svg;  // 24 x 24, drawn in black; tinted when drawn
 };
 
-const std::vector<Symbol>& symbols() {
-  static const std::vector<Symbol> list{
+std::vector<Symbol>& symbols() {
+  static std::vector<Symbol> list{
       {"play.rectangle", {"media-playback-start-symbolic", "video-x-generic-symbolic"},
        R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke="#000" stroke-width="1.3" stroke-linejoin="round"><rect x="2.5" y="5" width="19" height="14" rx="3"/><path d="M10 9 L15.5 12 L10 15 Z" fill="#000"/></svg>)"},
       {"waveform", {"audio-input-microphone-symbolic"},
@@ -54,6 +54,11 @@ std::vector<std::string> Icons::themeNames(const std::string& symbol) {
   return s ? s->theme : std::vector<std::string>{};
 }
 
+void Icons::addSymbol(std::string symbol, std::vector<std::string> themeNames, std::string svg) {
+  if (find(symbol) != nullptr) return;
+  symbols().push_back({std::move(symbol), std::move(themeNames), std::move(svg)});
+}
+
 bool Icons::hasFallback(const std::string& symbol) { return find(symbol) != nullptr; }
 
 QPixmap Icons::pixmap(const std::string& symbol, const QColor& color, int size, double dpr) {
@@ -76,7 +81,7 @@ QPixmap Icons::pixmap(const std::string& symbol, const QColor& color, int size, 
   }
   if (!drawn) {
     if (const Symbol* s = find(symbol)) {
-      QSvgRenderer renderer(QByteArray(s->svg));
+      QSvgRenderer renderer(QByteArray::fromStdString(s->svg));
       QPainter p(&shape);
       p.setRenderHint(QPainter::Antialiasing);
       renderer.render(&p, QRectF(0, 0, px, px));

@@ -22,6 +22,9 @@ class Icons final {
   // The symbol in `color`, `size` pixels square at the given device pixel ratio.
   static QPixmap pixmap(const std::string& symbol, const QColor& color, int size, double dpr = 1.0);
   static QIcon icon(const std::string& symbol, const QColor& color, int size = 16);
+  // Adds a symbol that a view library draws: its freedesktop names and its
+  // own SVG (24 x 24, black). A name already known keeps its first entry.
+  static void addSymbol(std::string symbol, std::vector<std::string> themeNames, std::string svg);
   // Whether our own SVG exists for the symbol (every symbol the views use has one).
   static bool hasFallback(const std::string& symbol);
   // The freedesktop icon names tried for the symbol, in order.

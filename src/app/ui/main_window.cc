@@ -19,7 +19,6 @@
 #include "src/app/ui/landing_view.h"
 #include "src/app/ui/settings_view.h"
 #include "src/app/ui/shell_model.h"
-#include "src/app/ui/shortcut_keys.h"
 #include "src/app/ui/shortcuts_sheet.h"
 #include "src/app/ui/theme.h"
 #include "src/base/settings_store.h"
@@ -127,6 +126,7 @@ void MainWindow::showModel(ShellModel* model) {
   model_ = model;
   landing_ = nullptr;  // setCentralWidget deletes it
   content_ = new ContentView(*model_, options_.reduceMotion);
+  if (options_.fillPlaces) options_.fillPlaces(*content_, *model_);
   setCentralWidget(content_);
 
   AppCommands::Menus menus{file_, fileTail_, edit_, help_, menuBar(), barTail_};
@@ -147,21 +147,7 @@ void MainWindow::showModel(ShellModel* model) {
     delete settings_.data();
     if (visible) settingsWindow()->show();
   }
-  // The record control's keys live with the window until the top bar carries them.
-  if (model_->role() == Role::host) {
-    for (auto [keys, start] : {std::pair{Keys::record, true}, std::pair{Keys::stopRecording, false}}) {
-      auto* action = new QAction(this);
-      action->setShortcut(keys);
-      QObject::connect(action, &QAction::triggered, this, [this, start = start] {
-        if (start) {
-          model_->startRecording();
-        } else {
-          model_->stopRecording();
-        }
-      });
-      addAction(action);
-    }
-  }
+  if (options_.placeViews) options_.placeViews(*this, *model_);
   clearFocusSoon();
 }
 

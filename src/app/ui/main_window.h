@@ -33,8 +33,8 @@ class AppCommands;
 class ApiKeyVault;
 class ContentView;
 class LandingView;
+class MainWindow;
 class ShellModel;
-
 
 struct ShellOptions {
   base::SettingsStore* settings = nullptr;
@@ -45,6 +45,12 @@ struct ShellOptions {
   std::string program = "corvel";
   bool optionHeld = false;
   bool reduceMotion = false;
+  // Puts the views of the transcript, search, video, timeline and line-up
+  // into the content's places once the content exists; none leaves them empty.
+  std::function<void(ContentView&, ShellModel&)> fillPlaces;
+  // Puts the views of later parts (toolbar, controls, panels) into the window
+  // once the main content for a model is shown.
+  std::function<void(MainWindow&, ShellModel&)> placeViews;
 };
 
 class MainWindow final : public QMainWindow {

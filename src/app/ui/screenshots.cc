@@ -19,16 +19,21 @@ void settle() {
   for (int i = 0; i < 5; ++i) QApplication::processEvents();
 }
 
-std::filesystem::path save(QWidget* widget, const std::filesystem::path& folder, const std::string& name) {
+}  // namespace
+
+std::filesystem::path saveScreenshot(QWidget* widget, const std::filesystem::path& folder, const std::string& name) {
   settle();
   const std::filesystem::path file = folder / (name + ".png");
-  if (!widget->grab().save(QString::fromStdString(file.string()), "PNG")) {
+  // Written beside and renamed, so whoever looks meanwhile sees a whole picture.
+  const std::filesystem::path part = folder / (name + ".png." + std::to_string(QCoreApplication::applicationPid()));
+  if (!widget->grab().save(QString::fromStdString(part.string()), "PNG")) {
     throw std::runtime_error("Couldn't write " + file.string());
   }
+  std::error_code ec;
+  std::filesystem::rename(part, file, ec);
+  if (ec) throw std::runtime_error("Couldn't write " + file.string() + ": " + ec.message());
   return file;
 }
-
-}  // namespace
 
 std::vector<std::filesystem::path> writeScreenshots(const std::filesystem::path& folder, const ScreenshotSources& sources) {
   std::error_code ec;
@@ -49,7 +54,7 @@ std::vector<std::filesystem::path> writeScreenshots(const std::filesystem::path&
       MainWindow landing(options);
       landing.resize(MainWindow::defaultWidth, MainWindow::defaultHeight);
       landing.show();
-      written.push_back(save(&landing, folder, "landing-" + look));
+      written.push_back(saveScreenshot(&landing, folder, "landing-" + look));
     }
     {
       ShellOptions options;
@@ -63,19 +68,19 @@ std::vector<std::filesystem::path> writeScreenshots(const std::filesystem::path&
       main.show();
       settle();
       Theme::setDark(dark);  // the model's own appearance must not win here
-      written.push_back(save(&main, folder, "main-recording-" + look));
+      written.push_back(saveScreenshot(&main, folder, "main-recording-" + look));
 
       QWidget* settingsWindow = main.settingsWindow();
       settingsWindow->show();
       settingsWindow->resize(settingsWindow->width(), 1400);
       if (auto* scroll = settingsWindow->findChild<QScrollArea*>()) {
-        written.push_back(save(scroll->widget(), folder, "settings-" + look));
+        written.push_back(saveScreenshot(scroll->widget(), folder, "settings-" + look));
       }
       settingsWindow->hide();
 
       ShortcutsSheet sheet(&main);
       sheet.show();
-      written.push_back(save(&sheet, folder, "shortcuts-" + look));
+      written.push_back(saveScreenshot(&sheet, folder, "shortcuts-" + look));
     }
   }
   Theme::setDark(wasDark);

@@ -12,6 +12,8 @@
 
 #include "src/app/ui/shell_model.h"
 
+class QWidget;
+
 namespace corvel::ui {
 
 struct ScreenshotSources {
@@ -21,6 +23,10 @@ struct ScreenshotSources {
   // Where the landing screen's settings file may be written.
   std::filesystem::path scratch;
 };
+
+// Runs the posted work, then writes the widget as `name`.png into the
+// folder; returns the file. Throws std::runtime_error when it cannot be written.
+std::filesystem::path saveScreenshot(QWidget* widget, const std::filesystem::path& folder, const std::string& name);
 
 // Writes the pictures; returns the files written. Throws std::runtime_error
 // when the folder cannot be made or a picture cannot be written.
