@@ -36,6 +36,21 @@ std::string_view rawValue(RuzuzaVavStage stage);
 std::optional<RuzuzaVavStage> stageFromRawValue(std::string_view raw);
 std::string_view bundleName(RuzuzaVavStage stage);
 
+// The member named after the stage of a per-stage record (albert … tail).
+template <class Record>
+auto& stageMember(Record& record, RuzuzaVavStage stage) {
+  switch (stage) {
+    case RuzuzaVavStage::albert: return record.albert;
+    case RuzuzaVavStage::postAlbert: return record.postAlbert;
+    case RuzuzaVavStage::alignment: return record.alignment;
+    case RuzuzaVavStage::prosody: return record.prosody;
+    case RuzuzaVavStage::noise: return record.noise;
+    case RuzuzaVavStage::vocoder: return record.vocoder;
+    case RuzuzaVavStage::tail: return record.tail;
+  }
+  return record.albert;
+}
+
 struct RuzuzaVavConstants {
   static constexpr int sampleRate = 24000;
   static constexpr int32_t bosTokenId = 0;

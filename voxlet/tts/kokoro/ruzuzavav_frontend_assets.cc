@@ -10,7 +10,6 @@
 #include "voxlet/tts/kokoro/frontend/japanese_mecab_dictionary.h"
 #include "voxlet/tts/kokoro/ruzuzavav_resource_downloader.h"
 #include "voxlet/tts/shared/lexicon_asset_cache.h"
-#include "voxlet/tts/shared/tts_cache_directory.h"
 
 namespace voxlet::tts::kokoro::RuzuzaVavResourceDownloader {
 namespace {
@@ -18,19 +17,12 @@ namespace {
 using C = RuzuzaVavConstants;
 const std::string kRepository(C::g2pRemoteRepo);
 
-const AppLogger& logger() {
-  static const AppLogger l("RuzuzaVavResourceDownloader");
-  return l;
-}
-
-bool present(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(p, ec));
-}
+using detail::logger;
+using detail::present;
+using detail::repoConfig;
 
 fs::path kokoroFolder(const OptionalDirectory& directory) {
-  auto base = directory ? *directory : TtsCacheDirectory::ensure() / modelsSubdirectory;
-  return base / Repo(Repo::kokoro).folderName();
+  return detail::modelsBase(directory) / Repo(Repo::kokoro).folderName();
 }
 
 void makeFolderIfAbsent(const fs::path& folder) {
@@ -47,11 +39,6 @@ fs::path lexiconFile(const std::string& name, const OptionalDirectory& directory
                                                        download::AssetDownloader::defaultDataWriter()}};
   download::AssetDownloader::ensure(descriptor, download::HFClient::session(), logger().category());
   return file;
-}
-
-const download::DownloadConfig& repoConfig() {
-  static const download::DownloadConfig config{1800, 1048576, 120, 4};
-  return config;
 }
 
 }  // namespace

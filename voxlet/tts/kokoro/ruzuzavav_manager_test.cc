@@ -3,33 +3,17 @@
 #include <gtest/gtest.h>
 
 #include "voxlet/tts/kokoro/ruzuzavav_error.h"
-#include "voxlet/tts/kokoro/ruzuzavav_test_chain.h"
+#include "voxlet/tts/kokoro/ruzuzavav_test_support.h"
 #include "voxlet/tts/testing/tts_test_support.h"
 
 namespace voxlet::tts::kokoro {
 namespace {
 
+using testing::kindOf;
+using testing::messageOf;
+
 namespace fs = std::filesystem;
 using Kind = RuzuzaVavError::Kind;
-
-Kind kindOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const RuzuzaVavError& e) {
-    return e.kind();
-  }
-  ADD_FAILURE() << "no RuzuzaVavError";
-  return Kind::audioConversionFailed;
-}
-
-std::string messageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
 
 // Managers over scripted stage models written into a caller's models folder.
 class RuzuzaVavManagerTest : public tts::testing::TtsHubTest {

@@ -74,18 +74,7 @@ RuzuzaVavComputeUnits RuzuzaVavComputeUnits::fromPreset(TtsComputeUnitPreset pre
   return defaultUnits();
 }
 
-U RuzuzaVavComputeUnits::forStage(RuzuzaVavStage stage) const {
-  switch (stage) {
-    case RuzuzaVavStage::albert: return albert;
-    case RuzuzaVavStage::postAlbert: return postAlbert;
-    case RuzuzaVavStage::alignment: return alignment;
-    case RuzuzaVavStage::prosody: return prosody;
-    case RuzuzaVavStage::noise: return noise;
-    case RuzuzaVavStage::vocoder: return vocoder;
-    case RuzuzaVavStage::tail: return tail;
-  }
-  return albert;
-}
+U RuzuzaVavComputeUnits::forStage(RuzuzaVavStage stage) const { return stageMember(*this, stage); }
 
 RuzuzaVavModelStore::RuzuzaVavModelStore(std::optional<fs::path> directory, RuzuzaVavComputeUnits computeUnits,
                                          RuzuzaVavVariant variant)

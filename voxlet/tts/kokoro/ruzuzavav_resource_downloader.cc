@@ -17,15 +17,10 @@
 namespace voxlet::tts::kokoro::RuzuzaVavResourceDownloader {
 namespace {
 
-const AppLogger& logger() {
-  static const AppLogger l("RuzuzaVavResourceDownloader");
-  return l;
-}
-
-bool present(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(p, ec));
-}
+using detail::logger;
+using detail::modelsBase;
+using detail::present;
+using detail::repoConfig;
 
 NameSet requiredSet(RuzuzaVavVariant variant) {
   switch (variant) {
@@ -50,10 +45,6 @@ std::vector<std::string> unsoundEntries(const fs::path& folder, const NameSet& r
   return out;
 }
 
-fs::path modelsBase(const OptionalDirectory& directory) {
-  return directory ? *directory : TtsCacheDirectory::ensure() / modelsSubdirectory;
-}
-
 std::string cleanVoiceName(const std::string& voice) {
   // Letters, digits and "_"; non-ASCII letters are kept whole.
   std::string out;
@@ -68,12 +59,30 @@ std::string cleanVoiceName(const std::string& voice) {
   return out;
 }
 
+}  // namespace
+
+namespace detail {
+
+const AppLogger& logger() {
+  static const AppLogger l("RuzuzaVavResourceDownloader");
+  return l;
+}
+
+bool present(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec));
+}
+
 const download::DownloadConfig& repoConfig() {
   static const download::DownloadConfig config{1800, 1048576, 120, 4};
   return config;
 }
 
-}  // namespace
+fs::path modelsBase(const OptionalDirectory& directory) {
+  return directory ? *directory : TtsCacheDirectory::ensure() / modelsSubdirectory;
+}
+
+}  // namespace detail
 
 const std::vector<std::string>& compiledBundleFiles() {
   static const std::vector<std::string> files = {"coremldata.bin", "model.mil", "metadata.json", "weights/weight.bin",

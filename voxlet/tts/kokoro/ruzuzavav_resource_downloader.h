@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "voxlet/download/download_types.h"
+#include "voxlet/shared/app_logger.h"
 #include "voxlet/tts/kokoro/ruzuzavav_constants.h"
 
 namespace voxlet::tts::kokoro::RuzuzaVavResourceDownloader {
@@ -62,5 +63,16 @@ fs::path ensureJapaneseG2P(const fs::path& repoDirectory);
 // written atomically (logging "Cached <local name> (<KB> KB)").
 std::string hubFileURL(const std::string& repositoryId, const std::string& path);
 void fetchFile(const std::string& url, const std::string& description, const fs::path& destination);
+
+namespace detail {
+// The namespace's logger ("RuzuzaVavResourceDownloader").
+const AppLogger& logger();
+// A file, folder or link exists at the path (errors count as absent).
+bool present(const fs::path& path);
+// The configuration of every repository-wide download.
+const download::DownloadConfig& repoConfig();
+// The caller's directory, else the synthesis cache root / "Models".
+fs::path modelsBase(const OptionalDirectory& directory);
+}  // namespace detail
 
 }  // namespace voxlet::tts::kokoro::RuzuzaVavResourceDownloader

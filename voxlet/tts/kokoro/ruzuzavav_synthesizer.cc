@@ -9,18 +9,7 @@
 
 namespace voxlet::tts::kokoro {
 
-double& RuzuzaVavStageTimings::field(RuzuzaVavStage stage) {
-  switch (stage) {
-    case RuzuzaVavStage::albert: return albert;
-    case RuzuzaVavStage::postAlbert: return postAlbert;
-    case RuzuzaVavStage::alignment: return alignment;
-    case RuzuzaVavStage::prosody: return prosody;
-    case RuzuzaVavStage::noise: return noise;
-    case RuzuzaVavStage::vocoder: return vocoder;
-    case RuzuzaVavStage::tail: return tail;
-  }
-  return albert;
-}
+double& RuzuzaVavStageTimings::field(RuzuzaVavStage stage) { return stageMember(*this, stage); }
 
 namespace RuzuzaVavSynthesizer {
 namespace {

@@ -9,24 +9,18 @@
 #include "voxlet/ml/scripted_backend.h"
 #include "voxlet/tts/kokoro/ruzuzavav_arrays.h"
 #include "voxlet/tts/kokoro/ruzuzavav_error.h"
-#include "voxlet/tts/kokoro/ruzuzavav_test_chain.h"
+#include "voxlet/tts/kokoro/ruzuzavav_test_support.h"
 
 namespace voxlet::tts::kokoro {
 namespace {
+
+using testing::kindOf;
+using testing::messageOf;
 
 using testing::ScriptedChain;
 using testing::Outputs;
 
 const std::vector<float> kStyle(128, 0.5f);
-
-std::string messageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
 
 TEST(RuzuzaVavSynthesizerTest, RunsTheStagesInOrderWithTheirInputs) {
   ScriptedChain chain;

@@ -7,33 +7,18 @@
 
 #include "voxlet/tts/kokoro/frontend/kokoro_test_support.h"
 #include "voxlet/tts/kokoro/ruzuzavav_error.h"
+#include "voxlet/tts/kokoro/ruzuzavav_test_support.h"
 
 namespace voxlet::tts::kokoro {
 namespace {
+
+using testing::kindOf;
+using testing::messageOf;
 
 using testing::ScratchFolderTest;
 using testing::writeBytes;
 
 class RuzuzaVavVocabTest : public ScratchFolderTest {};
-
-RuzuzaVavError::Kind kindOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const RuzuzaVavError& e) {
-    return e.kind();
-  }
-  ADD_FAILURE() << "no RuzuzaVavError";
-  return RuzuzaVavError::Kind::audioConversionFailed;
-}
-
-std::string messageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
 
 TEST_F(RuzuzaVavVocabTest, LoadKeepsSingleScalarIntegerMembers) {
   writeBytes(folder / "vocab.json", R"({"a": 5, "ə": 7, "ab": 9, "b": "x", "": 3, "ˈ": 2147483647, ";": 1.5})");

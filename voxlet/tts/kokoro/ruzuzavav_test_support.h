@@ -1,7 +1,8 @@
-// A Kokoro chain of scripted stages for the engine's tests: it records which
-// stage ran with which input names and element types, answers with arrays of
-// the published output names, and can be written as a repository folder that
-// the model store loads like the real one.
+// Shared pieces of the Kokoro engine's tests: the kind or text of what a call
+// throws, and a chain of scripted stages that records which stage ran with
+// which input names and element types, answers with arrays of the published
+// output names, and can be written as a repository folder that the model
+// store loads like the real one.
 #pragma once
 
 #include <filesystem>
@@ -14,6 +15,7 @@
 
 #include "voxlet/ml/scripted_backend.h"
 #include "voxlet/tts/kokoro/frontend/kokoro_test_support.h"
+#include "voxlet/tts/kokoro/ruzuzavav_error.h"
 #include "voxlet/tts/kokoro/ruzuzavav_arrays.h"
 #include "voxlet/tts/kokoro/ruzuzavav_synthesizer.h"
 #include "voxlet/tts/kokoro/ruzuzavav_vocab.h"
@@ -23,6 +25,27 @@ namespace voxlet::tts::kokoro::testing {
 namespace A = RuzuzaVavArrays;
 using T = ml::MLMultiArrayDataType;
 using Outputs = std::map<std::string, ml::MLFeatureValue>;
+
+// The kind of the RuzuzaVavError the call throws (a test failure otherwise).
+inline RuzuzaVavError::Kind kindOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const RuzuzaVavError& e) {
+    return e.kind();
+  }
+  ADD_FAILURE() << "no RuzuzaVavError";
+  return RuzuzaVavError::Kind::audioConversionFailed;
+}
+
+// The description of what the call throws; empty when it returns.
+inline std::string messageOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "";
+}
 
 // A chain of scripted stages that records which stage ran, with which input
 // names and element types, and answers with arrays of the published names.
