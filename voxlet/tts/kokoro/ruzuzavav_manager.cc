@@ -1,23 +1,9 @@
 #include "voxlet/tts/kokoro/ruzuzavav_manager.h"
 
-#include <sys/utsname.h>
-
 #include "voxlet/shared/audio_wav.h"
 #include "voxlet/tts/kokoro/ruzuzavav_error.h"
 
 namespace voxlet::tts::kokoro {
-namespace {
-
-// The major and minor version of the running system's release.
-std::pair<int, int> osVersion() {
-  utsname name{};
-  if (::uname(&name) != 0) return {0, 0};
-  int major = 0, minor = 0;
-  std::sscanf(name.release, "%d.%d", &major, &minor);
-  return {major, minor};
-}
-
-}  // namespace
 
 RuzuzaVavManager::RuzuzaVavManager(RuzuzaVavVariant variant, std::optional<std::string> defaultVoice,
                                    std::optional<std::filesystem::path> directory, RuzuzaVavComputeUnits computeUnits,
@@ -28,12 +14,8 @@ RuzuzaVavManager::RuzuzaVavManager(RuzuzaVavVariant variant, std::optional<std::
       defaultVoice_(defaultVoice ? *defaultVoice : std::string(kokoro::defaultVoice(variant))) {}
 
 void RuzuzaVavManager::initialize(const std::optional<std::vector<std::string>>& preloadVoices) {
-  if (auto [major, minor] = osVersion(); major == 26 && (minor == 4 || minor == 5)) {
-    logger_.warning(
-        "This OS build has a known Apple BNNS bug that can intermittently crash Kokoro synthesis (EXC_BAD_ACCESS in "
-        "libBNNS) regardless of compute-unit routing. macOS 26.6 fixes it; on iOS the 26.6 line still crashes. "
-        "See the Voxlet issue tracker.");
-  }
+  // The warning about a macOS build with a faulty neural-network library has
+  // no counterpart on this platform: the models run on libtorch.
   store_->loadIfNeeded();
   prepareFrontend();
   if (preloadVoices)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "voxlet/model_names.h"
+#include "voxlet/tts/kokoro/frontend/kokoro_test_support.h"
 #include "voxlet/tts/kokoro/ruzuzavav_error.h"
 #include "voxlet/tts/kokoro/ruzuzavav_model_cache_migration.h"
 #include "voxlet/tts/kokoro/ruzuzavav_vocab.h"
@@ -38,7 +39,7 @@ std::string jsonPack(unsigned seed) {
   return out + "}";
 }
 
-class RuzuzaVavDownloaderTest : public testing::TtsHubTest {
+class RuzuzaVavDownloaderTest : public tts::testing::TtsHubTest {
  protected:
   fs::path models() const { return cacheRoot() / "Models"; }
   fs::path ane() const { return models() / "kokoro-82m-coreml" / "ANE"; }
@@ -183,6 +184,23 @@ TEST_F(RuzuzaVavDownloaderTest, FrontEndAssets) {
   EXPECT_FALSE(D::ensureEnglishLexicon(std::nullopt));  // not on the hub
   hub.addFile(kRepo, "main", "us_lexicon_cache.json", "{\"lower\": {}}");
   EXPECT_EQ(D::ensureEnglishLexicon(std::nullopt), kokoro);
+}
+
+TEST_F(RuzuzaVavDownloaderTest, JapaneseAssetThatFailsItsCheckIsFetchedAgain) {
+  const fs::path assets = KOKORO_JA_DIR;
+  if (assets.empty()) GTEST_SKIP() << "the build made no Japanese dictionary (mecab-ipadic missing)";
+  for (const auto& name : RuzuzaVavConstants::japaneseG2PFiles())
+    hub.addFile(kRepo, "main", "ANE-ja/assets/" + name, readFile(assets / name));
+  const auto ja = models() / "kokoro-82m-coreml" / "ANE-ja";
+  EXPECT_EQ(D::ensureJapaneseG2P(ja), ja / "g2p");
+  const auto matrix = readFile(assets / "matrix.bin");
+  writeFile(ja / "g2p/matrix.bin", matrix.substr(0, matrix.size() / 2));
+  hub.server().clearRequests();
+  voxlet::testing::CategoryLog log("RuzuzaVavResourceDownloader");
+  D::ensureJapaneseG2P(ja);
+  EXPECT_TRUE(log.contains("Cached Japanese G2P asset 'matrix.bin' rejected ("));
+  EXPECT_EQ(readFile(ja / "g2p/matrix.bin"), matrix);
+  EXPECT_EQ(hub.server().requests().size(), 1u);
 }
 
 }  // namespace
