@@ -121,6 +121,13 @@ class AppPrompts {
     std::filesystem::path folder;
     std::string name;  // the text field's text
   };
+  struct SavePanel {
+    std::string message;
+    std::string name;  // the name proposed
+    std::optional<std::filesystem::path> directory;
+    std::optional<std::string> fileType;  // the one extension accepted ("docx")
+    bool canCreateFolders = false;
+  };
   struct Alert {
     std::string message;
     std::string informative;
@@ -130,6 +137,8 @@ class AppPrompts {
 
   virtual ~AppPrompts() = default;
   virtual std::optional<FolderAnswer> chooseFolder(const FolderPanel& panel);
+  // The path chosen in a save panel; none when cancelled.
+  virtual std::optional<std::filesystem::path> chooseSaveLocation(const SavePanel& panel);
   // The index of the button pressed.
   virtual int alert(const Alert& alert);
 };
@@ -360,8 +369,20 @@ class AppModel final {
   // The time a note or mark made now anchors at: the recording clock while
   // recording or interrupted, the playhead while a stopped session is shown.
   double anchorTime() const;
-  // Adds a note at anchorTime() and saves.
+  // Adds a note at anchorTime() and saves (submitNote at anchorTime()).
   void addNote(const std::string& text);
+  // The anchor time of a note begun now (the recording clock).
+  double noteClock() const { return clock_.get(); }
+  // Adds the trimmed text as a note at `anchorTime`, saves, and starts the
+  // citation lookup its text names ("source", "verse"). True on the
+  // recording machine (also for a text that trims to nothing); a viewer's
+  // note goes through the client room, false until it is there.
+  bool submitNote(const std::string& text, double anchorTime);
+  // Every note may change on the recording machine; a viewer's only through
+  // the client room.
+  bool canChangeNote(const core::Note& note) const;
+  void changeNoteText(const core::Note& note, const std::string& text);
+  void removeNote(const core::Note& note);
 
   // ---- Playback ------------------------------------------------------------
   const base::Observable<double>& playhead() const { return playhead_; }
@@ -532,12 +553,16 @@ class AppModel final {
 
   // Exports and the Drive copy (the views' save dialogs propose the names).
   std::string wordExportName() const;
+  // Asks where through the prompts' save panel, then exports there.
+  void exportWord();
   void exportWord(const std::filesystem::path& destination);
   bool canShareToGoogle() const;
   std::optional<std::filesystem::path> googleDriveFolder() const;
   void shareToGoogleDocs();
   std::string editorExportName(Editor editor) const;
   bool mayExportXML();
+  // Checks, asks where through the prompts' save panel, then exports there.
+  void exportXML(Editor editor);
   void exportXML(Editor editor, const std::filesystem::path& destination);
   const base::Observable<std::optional<ExportAlert>>& exportAlert() const;
   void dismissExportAlert();

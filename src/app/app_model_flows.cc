@@ -302,6 +302,13 @@ void AppModel::cleanUpSpeakers() { flows_->cleanup->cleanUpSpeakers(); }
 void AppModel::undoCleanup() { flows_->cleanup->undoCleanup(); }
 
 std::string AppModel::wordExportName() const { return flows_->exports->wordFileName(); }
+void AppModel::exportWord() {
+  AppPrompts::SavePanel panel;
+  panel.name = wordExportName();
+  panel.directory = folder_.get();
+  panel.fileType = "docx";
+  if (const auto destination = prompts_->chooseSaveLocation(panel)) exportWord(*destination);
+}
 void AppModel::exportWord(const std::filesystem::path& destination) { flows_->exports->exportWord(destination); }
 bool AppModel::canShareToGoogle() const { return flows_->exports->canShareToGoogle(); }
 std::optional<std::filesystem::path> AppModel::googleDriveFolder() const {
@@ -310,6 +317,15 @@ std::optional<std::filesystem::path> AppModel::googleDriveFolder() const {
 void AppModel::shareToGoogleDocs() { flows_->exports->shareToGoogleDocs(); }
 std::string AppModel::editorExportName(Editor editor) const { return flows_->exports->editorFolderName(editor); }
 bool AppModel::mayExportXML() { return flows_->exports->mayExportXML(); }
+void AppModel::exportXML(Editor editor) {
+  if (!mayExportXML()) return;
+  AppPrompts::SavePanel panel;
+  panel.message = ExportFlow::editorPanelMessage(editor);
+  panel.name = editorExportName(editor);
+  panel.directory = folder_.get();
+  panel.canCreateFolders = true;
+  if (const auto destination = prompts_->chooseSaveLocation(panel)) exportXML(editor, *destination);
+}
 void AppModel::exportXML(Editor editor, const std::filesystem::path& destination) {
   flows_->exports->exportXML(editor, destination);
 }
