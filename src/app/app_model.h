@@ -360,6 +360,7 @@ class AppModel final {
   void newSession();
   // A start or stop is under way.
   bool isBusyStartingOrStopping() const { return operation_ != Operation::none; }
+  const base::Observable<bool>& busyStartingOrStopping() const { return busy_; }
   // Writes alignment.json in the background; `done` runs on the main thread.
   void writeAlignment(const std::filesystem::path& folder, std::optional<core::CookMark> cook,
                       std::function<void()> done = nullptr);
@@ -598,6 +599,10 @@ class AppModel final {
   void offerRestore();
   void interrupt();
   void setPhase(Phase phase) { phase_.set(std::move(phase)); }
+  void setOperation(Operation operation) {
+    operation_ = operation;
+    busy_.set(operation != Operation::none);
+  }
 
   void start();
   void abandonStart(const std::string& message);
@@ -709,6 +714,7 @@ class AppModel final {
 
   // Recording start and stop.
   Operation operation_ = Operation::none;
+  base::Observable<bool> busy_{false};
   bool stopQueued_ = false;
   std::unique_ptr<Pipeline> starting_;  // the pipeline a start is building
   std::unique_ptr<platform::DeviceWatch> deviceObserver_;
