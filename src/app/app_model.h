@@ -402,6 +402,8 @@ class AppModel final {
   // Position report of a past stream on a viewer.
   void streamPlayhead(double seconds, bool playing);
   bool playheadInRetake() const;
+  // The opened session's reference video is open for playback.
+  bool hasVideoPlayer() const;
   // Viewer hooks for past streams: when set, the three controls go there.
   std::function<bool()> streamsPast;
   std::function<void()> streamToggle;

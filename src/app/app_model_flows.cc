@@ -86,7 +86,7 @@ ModelHooks AppModel::flowHooks() {
   h.stripName = [this](int strip) { return stripName(strip); };
   h.clock = [this] { return clock_.get(); };
   h.hasPlayer = [this] { return hasPlayer(); };
-  h.hasVideoPlayer = [this] { return flows_->sessionVideo && flows_->sessionVideo->isOpen(); };
+  h.hasVideoPlayer = [this] { return hasVideoPlayer(); };
   h.seekVideoToPlayhead = [this] {
     if (flows_->sessionVideo) flows_->sessionVideo->showAt(playhead_.get());
   };
@@ -236,6 +236,7 @@ void AppModel::setVideoFrameRate(core::VideoFrameRate rate) { flows_->video->set
 double AppModel::videoTrim() const { return flows_->video->videoTrim(); }
 void AppModel::setVideoTrim(double seconds) { flows_->video->setVideoTrim(seconds); }
 std::string AppModel::videoSyncStatus() const { return flows_->video->videoSyncStatus(); }
+bool AppModel::hasVideoPlayer() const { return flows_->sessionVideo && flows_->sessionVideo->isOpen(); }
 bool AppModel::showsLiveVideo() const { return flows_->video->showsLiveVideo(); }
 std::optional<StripVideo> AppModel::stripVideo(int strip) const { return flows_->video->stripVideo(strip); }
 std::optional<PanelVideo> AppModel::panelVideo() const { return flows_->video->panelVideo(); }
