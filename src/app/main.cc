@@ -27,7 +27,11 @@
 #include "src/app/ui/controls/controls_placement.h"
 #include "src/app/ui/controls/controls_screenshots.h"
 #include "src/app/ui/controls/testing/scripted_controls_model.h"
+#include "src/app/app_controls_model.h"
+#include "src/app/app_notes_model.h"
 #include "src/app/app_shell_model.h"
+#include "src/app/app_views_model.h"
+#include "src/app/notes/claude_lookup.h"
 
 #include "src/app/ui/desktop_preferences.h"
 #include "src/app/notes/api_key_store.h"
@@ -130,6 +134,20 @@ corvel::ui::ContentPanels notesPanels(corvel::ui::ShellModel& shell) {
   follow();
   return corvel::ui::ContentPanels{new corvel::ui::NotesPanel(*model), new corvel::ui::CitationsPanel(*model), notes};
 }
+// The application model behind the shell's model (none for a stand-in).
+corvel::app::AppModel* appModelOf(corvel::ui::ShellModel& shell) {
+  auto* app = dynamic_cast<corvel::app::AppShellModel*>(&shell);
+  return app != nullptr ? &app->model() : nullptr;
+}
+
+// The notes and citations views over the application model.
+corvel::ui::ContentPanels modelPanels(corvel::ui::ShellModel& shell) {
+  auto* model = appModelOf(shell);
+  if (model == nullptr) return notesPanels(shell);
+  auto notes = std::make_shared<corvel::app::AppNotesModel>(*model, shell.role());
+  return corvel::ui::ContentPanels{new corvel::ui::NotesPanel(*notes), new corvel::ui::CitationsPanel(*notes), notes};
+}
+
 // Runs work once the window has drawn its first frame (at once after that),
 // so the model's launch, its panels and the speech models come after it.
 class AfterFirstPaint final : public QObject {
@@ -206,6 +224,13 @@ class DialogPrompts final : public corvel::app::AppPrompts {
       answer.name = name.toStdString();
     }
     return answer;
+  }
+  std::optional<std::filesystem::path> chooseSaveLocation(const SavePanel& panel) override {
+    const QString start = QString::fromStdString(((panel.directory ? *panel.directory : std::filesystem::path()) / panel.name).string());
+    const QString filter = panel.fileType ? QString("*.%1").arg(QString::fromStdString(*panel.fileType)) : QString();
+    const QString file = QFileDialog::getSaveFileName(qApp->activeWindow(), QString::fromStdString(panel.message), start, filter);
+    if (file.isEmpty()) return std::nullopt;
+    return std::filesystem::path(file.toStdString());
   }
   int alert(const Alert& alert) override {
     QMessageBox box(alert.warning ? QMessageBox::Warning : QMessageBox::Question, "Corvel",
@@ -292,31 +317,40 @@ int main(int argc, char** argv) {
   options.program = std::filesystem::path(argv[0]).filename().string();
   options.optionHeld = QGuiApplication::queryKeyboardModifiers().testFlag(Qt::AltModifier);
   options.reduceMotion = corvel::ui::DesktopPreferences::reduceMotion();
-  // Until the application model stands, the controls run over a stand-in
-  // joined to the shell's.
+  // The views, controls and panels read the application model through
+  // their adapters, which live as long as the widgets that show them.
   options.placeViews = [](corvel::ui::MainWindow& window, corvel::ui::ShellModel& shell) {
-    auto* controls = corvel::ui::testing::controlsStandIn(corvel::ui::PhaseKind::ready).release();
+    auto* model = appModelOf(shell);
+    if (model == nullptr) return;
+    auto* controls = new corvel::app::AppControlsModel(*model, shell.role());
     QObject::connect(&window, &QObject::destroyed, [controls] { delete controls; });
-    joinStandIns(*controls, shell);
     corvel::ui::placeControls(window, *controls);
   };
   // The application model is made once a mode is chosen; its launch (and
   // with it the speech models) starts when the main window's content shows.
   AfterFirstPaint afterFirstPaint;
   TorchLoader torch(std::filesystem::path(QCoreApplication::applicationDirPath().toStdString()) / "corvel_torch.so");
-  options.makeModel = [&settings, &afterFirstPaint, &torch](corvel::ui::Role role) -> std::unique_ptr<corvel::ui::ShellModel> {
+  options.makeModel = [&settings, &keys, &afterFirstPaint, &torch](corvel::ui::Role role) -> std::unique_ptr<corvel::ui::ShellModel> {
     corvel::app::AppModel::Options model;
     model.settings = &settings;
     model.prompts = std::make_shared<DialogPrompts>();
-    return std::make_unique<corvel::app::AppShellModel>(
+    auto shell = std::make_unique<corvel::app::AppShellModel>(
         role, std::move(model), [&afterFirstPaint, &torch](std::function<void()> work) {
           afterFirstPaint.run([&torch, work = std::move(work)]() mutable { torch.then(std::move(work)); });
         });
+    // Citation lookups ask Claude with the key from the secret store.
+    shell->model().setCitationLookup(
+        std::make_shared<corvel::app::ClaudeLookup>(keys, corvel::app::ClaudeLookup::Options::fromSettings(settings)));
+    return shell;
   };
-  options.fillPlaces = [reduceMotion = options.reduceMotion](corvel::ui::ContentView& content, corvel::ui::ShellModel& model) {
-    corvel::ui::installViewsIfOffered(content, model, reduceMotion);
+  options.fillPlaces = [reduceMotion = options.reduceMotion](corvel::ui::ContentView& content, corvel::ui::ShellModel& shell) {
+    auto* model = appModelOf(shell);
+    if (model == nullptr) return corvel::ui::installViewsIfOffered(content, shell, reduceMotion);
+    auto* views = new corvel::app::AppViewsModel(*model, shell.role());
+    QObject::connect(&content, &QObject::destroyed, [views] { delete views; });
+    corvel::ui::installViews(content, *views, reduceMotion);
   };
-  options.makePanels = notesPanels;
+  options.makePanels = modelPanels;
   options.relaunch = [] {
     QProcess::startDetached(QApplication::applicationFilePath(), {"--new-instance"});
     QTimer::singleShot(0, qApp, &QApplication::quit);
