@@ -24,19 +24,15 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "src/app/ui/controls/controls_placement.h"
 #include "src/app/ui/controls/controls_screenshots.h"
 #include "src/app/ui/controls/testing/scripted_controls_model.h"
-#include "src/app/app_controls_model.h"
-#include "src/app/app_notes_model.h"
 #include "src/app/app_shell_model.h"
-#include "src/app/app_views_model.h"
+#include "src/app/app_views_install.h"
 #include "src/app/notes/claude_lookup.h"
 
 #include "src/app/ui/desktop_preferences.h"
 #include "src/app/notes/api_key_store.h"
 #include "src/app/ui/main_window.h"
-#include "src/app/ui/views/install_views.h"
 #include "src/app/ui/notes/citations_panel.h"
 #include "src/app/ui/notes/notes_panel.h"
 #include "src/app/ui/notes/secret_key_vault.h"
@@ -115,8 +111,8 @@ class FirstFrame final : public QObject {
   bool done_ = false;
 };
 
-// The notes and citations views, over a scripted notes model that follows
-// the shell's session and phase until the application model serves them.
+// The notes and citations views of the screenshots, over a scripted notes
+// model that follows the stand-in shell's session and phase.
 corvel::ui::ContentPanels notesPanels(corvel::ui::ShellModel& shell) {
   struct Notes {
     std::unique_ptr<corvel::ui::testing::ScriptedNotesModel> model;
@@ -134,20 +130,6 @@ corvel::ui::ContentPanels notesPanels(corvel::ui::ShellModel& shell) {
   follow();
   return corvel::ui::ContentPanels{new corvel::ui::NotesPanel(*model), new corvel::ui::CitationsPanel(*model), notes};
 }
-// The application model behind the shell's model (none for a stand-in).
-corvel::app::AppModel* appModelOf(corvel::ui::ShellModel& shell) {
-  auto* app = dynamic_cast<corvel::app::AppShellModel*>(&shell);
-  return app != nullptr ? &app->model() : nullptr;
-}
-
-// The notes and citations views over the application model.
-corvel::ui::ContentPanels modelPanels(corvel::ui::ShellModel& shell) {
-  auto* model = appModelOf(shell);
-  if (model == nullptr) return notesPanels(shell);
-  auto notes = std::make_shared<corvel::app::AppNotesModel>(*model, shell.role());
-  return corvel::ui::ContentPanels{new corvel::ui::NotesPanel(*notes), new corvel::ui::CitationsPanel(*notes), notes};
-}
-
 // Runs work once the window has drawn its first frame (at once after that),
 // so the model's launch, its panels and the speech models come after it.
 class AfterFirstPaint final : public QObject {
@@ -317,15 +299,6 @@ int main(int argc, char** argv) {
   options.program = std::filesystem::path(argv[0]).filename().string();
   options.optionHeld = QGuiApplication::queryKeyboardModifiers().testFlag(Qt::AltModifier);
   options.reduceMotion = corvel::ui::DesktopPreferences::reduceMotion();
-  // The views, controls and panels read the application model through
-  // their adapters, which live as long as the widgets that show them.
-  options.placeViews = [](corvel::ui::MainWindow& window, corvel::ui::ShellModel& shell) {
-    auto* model = appModelOf(shell);
-    if (model == nullptr) return;
-    auto* controls = new corvel::app::AppControlsModel(*model, shell.role());
-    QObject::connect(&window, &QObject::destroyed, [controls] { delete controls; });
-    corvel::ui::placeControls(window, *controls);
-  };
   // The application model is made once a mode is chosen; its launch (and
   // with it the speech models) starts when the main window's content shows.
   AfterFirstPaint afterFirstPaint;
@@ -343,14 +316,9 @@ int main(int argc, char** argv) {
         std::make_shared<corvel::app::ClaudeLookup>(keys, corvel::app::ClaudeLookup::Options::fromSettings(settings)));
     return shell;
   };
-  options.fillPlaces = [reduceMotion = options.reduceMotion](corvel::ui::ContentView& content, corvel::ui::ShellModel& shell) {
-    auto* model = appModelOf(shell);
-    if (model == nullptr) return corvel::ui::installViewsIfOffered(content, shell, reduceMotion);
-    auto* views = new corvel::app::AppViewsModel(*model, shell.role());
-    QObject::connect(&content, &QObject::destroyed, [views] { delete views; });
-    corvel::ui::installViews(content, *views, reduceMotion);
-  };
-  options.makePanels = modelPanels;
+  // The views, controls and panels read the application model through
+  // their adapters.
+  corvel::app::installModelViews(options);
   options.relaunch = [] {
     QProcess::startDetached(QApplication::applicationFilePath(), {"--new-instance"});
     QTimer::singleShot(0, qApp, &QApplication::quit);
