@@ -315,7 +315,18 @@ bool AppModel::canShareToGoogle() const { return flows_->exports->canShareToGoog
 std::optional<std::filesystem::path> AppModel::googleDriveFolder() const {
   return flows_->exports->googleDriveFolder();
 }
-void AppModel::shareToGoogleDocs() { flows_->exports->shareToGoogleDocs(); }
+void AppModel::shareToGoogleDocs() {
+  flows_->exports->shareToGoogleDocs();
+  // The confirmation is a modal alert of the prompts.
+  if (const auto shown = flows_->exports->alert().get()) {
+    AppPrompts::Alert alert;
+    alert.message = shown->message;
+    alert.informative = shown->informativeText;
+    alert.buttons = {"OK"};
+    prompts_->alert(alert);
+    flows_->exports->dismissAlert();
+  }
+}
 std::string AppModel::editorExportName(Editor editor) const { return flows_->exports->editorFolderName(editor); }
 bool AppModel::mayExportXML() { return flows_->exports->mayExportXML(); }
 void AppModel::exportXML(Editor editor) {

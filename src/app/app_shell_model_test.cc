@@ -85,6 +85,16 @@ TEST(AppShellModel, VideoLineUpSearchMarksAndExportsAreTheModels) {
   ASSERT_EQ(h.prompts->savePanels.size(), 2u);
   EXPECT_EQ(h.prompts->savePanels[1].message, "Choose where to save the DaVinci Resolve export folder");
   EXPECT_FALSE(m.errorMessage().get());
+  // The Drive copy's confirmation is the prompts' modal alert.
+  const auto drive = h.folder.path / "My Drive";
+  std::filesystem::create_directories(drive);
+  h.settings.set("googleDriveFolder", drive.string());
+  ASSERT_TRUE(shell.canShareToGoogle());
+  shell.shareToGoogleDocs();
+  ASSERT_FALSE(h.prompts->alerts.empty());
+  EXPECT_EQ(h.prompts->alerts.back().message, "Saved to Google Drive");
+  EXPECT_FALSE(m.exportAlert().get());
+  EXPECT_FALSE(m.errorMessage().get());
 }
 
 }  // namespace
