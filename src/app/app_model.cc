@@ -29,6 +29,7 @@
 namespace corvel::app {
 
 std::optional<AppPrompts::FolderAnswer> AppPrompts::chooseFolder(const FolderPanel&) { return std::nullopt; }
+std::optional<std::filesystem::path> AppPrompts::chooseSaveLocation(const SavePanel&) { return std::nullopt; }
 int AppPrompts::alert(const Alert& alert) { return alert.buttons.empty() ? 0 : static_cast<int>(alert.buttons.size()) - 1; }
 
 std::string_view rawValue(AppModel::Phase::Kind kind) {
@@ -533,7 +534,32 @@ double AppModel::anchorTime() const {
 
 void AppModel::addNote(const std::string& text) {
   if (!canEditDuringSession()) return;
-  session_.get()->addNote(text, anchorTime(), std::nullopt, std::nullopt, base::Uuid::random());
+  submitNote(text, anchorTime());
+}
+
+bool AppModel::submitNote(const std::string& text, double anchorTime) {
+  if (role_ == Role::viewer) return false;
+  const auto first = text.find_first_not_of(" \t\n\r\v\f");
+  if (first == std::string::npos) return true;
+  const auto last = text.find_last_not_of(" \t\n\r\v\f");
+  const auto note = session_.get()->addNote(text.substr(first, last - first + 1), anchorTime, std::nullopt,
+                                            std::nullopt, base::Uuid::random());
+  save();
+  if (const auto kind = core::Citation::kindForNote(note.text)) lookUp(*kind, note);
+  return true;
+}
+
+bool AppModel::canChangeNote(const core::Note&) const { return role_ != Role::viewer; }
+
+void AppModel::changeNoteText(const core::Note& note, const std::string& text) {
+  if (!canChangeNote(note)) return;
+  session_.get()->editNote(note.id, text);
+  save();
+}
+
+void AppModel::removeNote(const core::Note& note) {
+  if (!canChangeNote(note)) return;
+  session_.get()->deleteNote(note.id);
   save();
 }
 

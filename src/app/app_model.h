@@ -121,6 +121,13 @@ class AppPrompts {
     std::filesystem::path folder;
     std::string name;  // the text field's text
   };
+  struct SavePanel {
+    std::string message;
+    std::string name;  // the name proposed
+    std::optional<std::filesystem::path> directory;
+    std::optional<std::string> fileType;  // the one extension accepted ("docx")
+    bool canCreateFolders = false;
+  };
   struct Alert {
     std::string message;
     std::string informative;
@@ -130,6 +137,8 @@ class AppPrompts {
 
   virtual ~AppPrompts() = default;
   virtual std::optional<FolderAnswer> chooseFolder(const FolderPanel& panel);
+  // The path chosen in a save panel; none when cancelled.
+  virtual std::optional<std::filesystem::path> chooseSaveLocation(const SavePanel& panel);
   // The index of the button pressed.
   virtual int alert(const Alert& alert);
 };
@@ -351,6 +360,7 @@ class AppModel final {
   void newSession();
   // A start or stop is under way.
   bool isBusyStartingOrStopping() const { return operation_ != Operation::none; }
+  const base::Observable<bool>& busyStartingOrStopping() const { return busy_; }
   // Writes alignment.json in the background; `done` runs on the main thread.
   void writeAlignment(const std::filesystem::path& folder, std::optional<core::CookMark> cook,
                       std::function<void()> done = nullptr);
@@ -360,8 +370,20 @@ class AppModel final {
   // The time a note or mark made now anchors at: the recording clock while
   // recording or interrupted, the playhead while a stopped session is shown.
   double anchorTime() const;
-  // Adds a note at anchorTime() and saves.
+  // Adds a note at anchorTime() and saves (submitNote at anchorTime()).
   void addNote(const std::string& text);
+  // The anchor time of a note begun now (the recording clock).
+  double noteClock() const { return clock_.get(); }
+  // Adds the trimmed text as a note at `anchorTime`, saves, and starts the
+  // citation lookup its text names ("source", "verse"). True on the
+  // recording machine (also for a text that trims to nothing); a viewer's
+  // note goes through the client room, false until it is there.
+  bool submitNote(const std::string& text, double anchorTime);
+  // Every note may change on the recording machine; a viewer's only through
+  // the client room.
+  bool canChangeNote(const core::Note& note) const;
+  void changeNoteText(const core::Note& note, const std::string& text);
+  void removeNote(const core::Note& note);
 
   // ---- Playback ------------------------------------------------------------
   const base::Observable<double>& playhead() const { return playhead_; }
@@ -380,6 +402,8 @@ class AppModel final {
   // Position report of a past stream on a viewer.
   void streamPlayhead(double seconds, bool playing);
   bool playheadInRetake() const;
+  // The opened session's reference video is open for playback.
+  bool hasVideoPlayer() const;
   // Viewer hooks for past streams: when set, the three controls go there.
   std::function<bool()> streamsPast;
   std::function<void()> streamToggle;
@@ -532,12 +556,16 @@ class AppModel final {
 
   // Exports and the Drive copy (the views' save dialogs propose the names).
   std::string wordExportName() const;
+  // Asks where through the prompts' save panel, then exports there.
+  void exportWord();
   void exportWord(const std::filesystem::path& destination);
   bool canShareToGoogle() const;
   std::optional<std::filesystem::path> googleDriveFolder() const;
   void shareToGoogleDocs();
   std::string editorExportName(Editor editor) const;
   bool mayExportXML();
+  // Checks, asks where through the prompts' save panel, then exports there.
+  void exportXML(Editor editor);
   void exportXML(Editor editor, const std::filesystem::path& destination);
   const base::Observable<std::optional<ExportAlert>>& exportAlert() const;
   void dismissExportAlert();
@@ -573,6 +601,10 @@ class AppModel final {
   void offerRestore();
   void interrupt();
   void setPhase(Phase phase) { phase_.set(std::move(phase)); }
+  void setOperation(Operation operation) {
+    operation_ = operation;
+    busy_.set(operation != Operation::none);
+  }
 
   void start();
   void abandonStart(const std::string& message);
@@ -684,6 +716,7 @@ class AppModel final {
 
   // Recording start and stop.
   Operation operation_ = Operation::none;
+  base::Observable<bool> busy_{false};
   bool stopQueued_ = false;
   std::unique_ptr<Pipeline> starting_;  // the pipeline a start is building
   std::unique_ptr<platform::DeviceWatch> deviceObserver_;

@@ -86,7 +86,7 @@ ModelHooks AppModel::flowHooks() {
   h.stripName = [this](int strip) { return stripName(strip); };
   h.clock = [this] { return clock_.get(); };
   h.hasPlayer = [this] { return hasPlayer(); };
-  h.hasVideoPlayer = [this] { return flows_->sessionVideo && flows_->sessionVideo->isOpen(); };
+  h.hasVideoPlayer = [this] { return hasVideoPlayer(); };
   h.seekVideoToPlayhead = [this] {
     if (flows_->sessionVideo) flows_->sessionVideo->showAt(playhead_.get());
   };
@@ -236,6 +236,7 @@ void AppModel::setVideoFrameRate(core::VideoFrameRate rate) { flows_->video->set
 double AppModel::videoTrim() const { return flows_->video->videoTrim(); }
 void AppModel::setVideoTrim(double seconds) { flows_->video->setVideoTrim(seconds); }
 std::string AppModel::videoSyncStatus() const { return flows_->video->videoSyncStatus(); }
+bool AppModel::hasVideoPlayer() const { return flows_->sessionVideo && flows_->sessionVideo->isOpen(); }
 bool AppModel::showsLiveVideo() const { return flows_->video->showsLiveVideo(); }
 std::optional<StripVideo> AppModel::stripVideo(int strip) const { return flows_->video->stripVideo(strip); }
 std::optional<PanelVideo> AppModel::panelVideo() const { return flows_->video->panelVideo(); }
@@ -302,14 +303,41 @@ void AppModel::cleanUpSpeakers() { flows_->cleanup->cleanUpSpeakers(); }
 void AppModel::undoCleanup() { flows_->cleanup->undoCleanup(); }
 
 std::string AppModel::wordExportName() const { return flows_->exports->wordFileName(); }
+void AppModel::exportWord() {
+  AppPrompts::SavePanel panel;
+  panel.name = wordExportName();
+  panel.directory = folder_.get();
+  panel.fileType = "docx";
+  if (const auto destination = prompts_->chooseSaveLocation(panel)) exportWord(*destination);
+}
 void AppModel::exportWord(const std::filesystem::path& destination) { flows_->exports->exportWord(destination); }
 bool AppModel::canShareToGoogle() const { return flows_->exports->canShareToGoogle(); }
 std::optional<std::filesystem::path> AppModel::googleDriveFolder() const {
   return flows_->exports->googleDriveFolder();
 }
-void AppModel::shareToGoogleDocs() { flows_->exports->shareToGoogleDocs(); }
+void AppModel::shareToGoogleDocs() {
+  flows_->exports->shareToGoogleDocs();
+  // The confirmation is a modal alert of the prompts.
+  if (const auto shown = flows_->exports->alert().get()) {
+    AppPrompts::Alert alert;
+    alert.message = shown->message;
+    alert.informative = shown->informativeText;
+    alert.buttons = {"OK"};
+    prompts_->alert(alert);
+    flows_->exports->dismissAlert();
+  }
+}
 std::string AppModel::editorExportName(Editor editor) const { return flows_->exports->editorFolderName(editor); }
 bool AppModel::mayExportXML() { return flows_->exports->mayExportXML(); }
+void AppModel::exportXML(Editor editor) {
+  if (!mayExportXML()) return;
+  AppPrompts::SavePanel panel;
+  panel.message = ExportFlow::editorPanelMessage(editor);
+  panel.name = editorExportName(editor);
+  panel.directory = folder_.get();
+  panel.canCreateFolders = true;
+  if (const auto destination = prompts_->chooseSaveLocation(panel)) exportXML(editor, *destination);
+}
 void AppModel::exportXML(Editor editor, const std::filesystem::path& destination) {
   flows_->exports->exportXML(editor, destination);
 }

@@ -115,5 +115,61 @@ TEST(AppModelFlows, OperationsThatNeedAStoppedSessionWaitForOne) {
   EXPECT_EQ(m.errorMessage().get(), "Export needs a stopped session with its recording.");
 }
 
+TEST(AppModelFlows, ANoteNamingAKindStartsItsLookup) {
+  AppHarness h;
+  h.engine->script = testing::scriptedWords(4, 1.0, 48000);
+  auto& m = h.launch();
+  m.setCitationLookup(std::make_shared<AnsweringLookup>());
+  ASSERT_TRUE(h.startAndWait());
+  ASSERT_TRUE(waitFor([&] { return m.session().get()->words()->size() >= 2; }));
+  struct Case {
+    std::string typed;
+    std::optional<std::string> kept;  // the note's text; none: no note
+    std::optional<core::Citation::Kind> lookup;
+  };
+  const std::vector<Case> cases = {
+      {"  Source\n", "Source", core::Citation::Kind::source},
+      {"VERSE", "VERSE", core::Citation::Kind::verse},
+      {"the source of it", "the source of it", std::nullopt},
+      {" \n\t ", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto session = m.session().get();
+    const auto notesBefore = session->notes()->size();
+    const auto citationsBefore = session->citations()->size();
+    EXPECT_TRUE(m.submitNote(c.typed, m.noteClock())) << c.typed;
+    ASSERT_EQ(session->notes()->size(), notesBefore + (c.kept ? 1 : 0)) << c.typed;
+    if (c.kept) {
+      EXPECT_EQ(session->notes()->back().text, *c.kept);
+    }
+    ASSERT_EQ(session->citations()->size(), citationsBefore + (c.lookup ? 1 : 0)) << c.typed;
+    if (c.lookup) {
+      EXPECT_EQ(session->citations()->back().kind, *c.lookup);
+      EXPECT_EQ(session->citations()->back().noteID, session->notes()->back().id);
+    }
+  }
+  ASSERT_TRUE(waitFor([&] { return m.citationLookups().get() == 0; }));
+  for (const auto& citation : m.session().get()->citations().get()) {
+    EXPECT_EQ(citation.status, core::Citation::Status::found);
+  }
+  // Edits and removals are saved with the session.
+  const auto note = m.session().get()->notes()->front();
+  m.changeNoteText(note, "sourced");
+  m.removeNote(m.session().get()->notes()->back());
+  ASSERT_TRUE(h.stopAndWait());
+  const auto stored = core::SessionStore(h.root()).load(*m.folder().get());
+  ASSERT_EQ(stored.notes.size(), 2u);
+  EXPECT_EQ(stored.notes[0].text, "sourced");
+}
+
+TEST(AppModelFlows, AViewersNoteWaitsForTheClientRoom) {
+  AppHarness h;
+  auto options = h.options();
+  options.role = AppModel::Role::viewer;
+  AppModel m(options);
+  EXPECT_FALSE(m.submitNote("source", 0));
+  EXPECT_TRUE(m.session().get()->notes()->empty());
+}
+
 }  // namespace
 }  // namespace corvel::app

@@ -87,7 +87,7 @@ void AppModel::start() {
       base::MainThread::post([session, spans] { applySpeakerSpans(*session, spans); });
     };
   }
-  operation_ = Operation::starting;
+  setOperation(Operation::starting);
   starting_ = std::move(p);
   // Starting the recognizer may block while its model loads.
   workQueue_->async([transcriber = starting_->transcriber, session = starting_->session, post = poster()] {
@@ -115,7 +115,7 @@ void AppModel::start() {
 
 void AppModel::abandonStart(const std::string& message) {
   auto p = std::move(starting_);
-  operation_ = Operation::none;
+  setOperation(Operation::none);
   stopQueued_ = false;
   if (p) {
     p->recorder->close();
@@ -171,7 +171,7 @@ void AppModel::finishStart() {
   call(companions_.setRecording ? std::function<void()>([this] { companions_.setRecording(true); }) : nullptr);
   call(companions_.publishClientRoomFull);
   call(companions_.publishClientRoomSessions);
-  operation_ = Operation::none;
+  setOperation(Operation::none);
   if (std::exchange(stopQueued_, false)) stop();
 }
 
@@ -326,7 +326,7 @@ void AppModel::stop() {
   if (operation_ == Operation::stopping) return;
   const auto k = phase_->kind;
   if (k != Phase::Kind::recording && k != Phase::Kind::interrupted) return;
-  operation_ = Operation::stopping;
+  setOperation(Operation::stopping);
   audio_->stop();
   level_.set(0);
   speakingShown_ = speakingSent_;
@@ -376,7 +376,7 @@ void AppModel::finishStop() {
       });
     });
   }
-  operation_ = Operation::none;
+  setOperation(Operation::none);
   startMonitoring();
   preparePlayback();
 }

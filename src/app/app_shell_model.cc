@@ -1,5 +1,7 @@
 #include "src/app/app_shell_model.h"
 
+#include "src/app/flows/cook_sync_flow.h"
+#include "src/app/flows/line_up_flow.h"
 #include "src/capture/audio_input.h"
 
 namespace corvel::app {
@@ -10,6 +12,20 @@ AppShellModel::AppShellModel(ui::Role role, AppModel::Options options, LaunchAft
   model_ = std::make_unique<AppModel>(std::move(options));
   mirrorPhase();
   subscriptions_.push_back(model_->phase().subscribe([this] { mirrorPhase(); }));
+  const auto mirrorDevices = [this] {
+    std::vector<ui::VideoDeviceChoice> choices;
+    for (const auto& entry : model_->videoDevices().get()) choices.push_back({entry.id, entry.name});
+    videoDevices_.set(std::move(choices));
+  };
+  mirrorDevices();
+  subscriptions_.push_back(model_->videoDevices().subscribe(mirrorDevices));
+  const auto mirrorToken = [this] { searchFocusToken_.set(static_cast<int>(model_->searchFocusToken().get())); };
+  mirrorToken();
+  subscriptions_.push_back(model_->searchFocusToken().subscribe(mirrorToken));
+  // The trim shown is the opened session's or the current camera's.
+  mirrorVideoTrim();
+  subscriptions_.push_back(model_->session().subscribe([this] { mirrorVideoTrim(); }));
+  subscriptions_.push_back(model_->selectedVideoDeviceID().subscribe([this] { mirrorVideoTrim(); }));
 }
 
 AppShellModel::~AppShellModel() {
@@ -45,6 +61,27 @@ void AppShellModel::setSelectedDeviceID(std::optional<std::uint32_t> id) {
   // The input picker is held back while a recording runs.
   if (ui::isBusy(phase_.get())) return;
   model_->setSelectedDeviceID(id);
+}
+
+void AppShellModel::setLineUpReport(std::optional<std::string> text) {
+  if (!text) model_->lineUpFlow().dismissReport();
+}
+
+void AppShellModel::setCookSyncReport(std::optional<std::string> text) {
+  if (!text) model_->cookSync().dismissReport();
+}
+
+void AppShellModel::setSelectedVideoDeviceID(std::optional<std::string> id) {
+  model_->setSelectedVideoDeviceID(std::move(id));
+}
+
+void AppShellModel::exportXML(ui::Editor editor) {
+  model_->exportXML(editor == ui::Editor::premiere ? Editor::premiere : Editor::resolve);
+}
+
+void AppShellModel::setVideoTrim(double seconds) {
+  model_->setVideoTrim(seconds);
+  mirrorVideoTrim();
 }
 
 bool AppShellModel::isBuiltInSpeaker(const capture::AudioDevice& device) const {

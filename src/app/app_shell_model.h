@@ -2,9 +2,9 @@
 // views talk to (ui::ShellModel), forwarded to one AppModel. Properties of
 // the same type are the model's own observables; the few the views see in
 // another form (the phase's kind, the window title) are mirrored and kept in
-// step. Members whose part is built beside the model (video, line-up, cook
-// sync, search, exports, the viewer's client room) answer as a model
-// without that part would until the part is there.
+// step. Members whose part is built beside the model and not yet there (the
+// viewer's client room, the improved transcript) answer as a model without
+// that part would.
 //
 // Main thread only, like the model.
 #pragma once
@@ -37,10 +37,13 @@ class AppShellModel final : public ui::ShellModel {
   const base::Observable<ui::PhaseKind>& phase() const override { return phase_; }
   const base::Observable<std::optional<std::string>>& errorMessage() const override { return model_->errorMessage(); }
   void setErrorMessage(std::optional<std::string> message) override { model_->setErrorMessage(std::move(message)); }
-  const base::Observable<std::optional<std::string>>& lineUpReport() const override { return lineUpReport_; }
-  void setLineUpReport(std::optional<std::string> text) override { lineUpReport_.set(std::move(text)); }
-  const base::Observable<std::optional<std::string>>& cookSyncReport() const override { return cookSyncReport_; }
-  void setCookSyncReport(std::optional<std::string> text) override { cookSyncReport_.set(std::move(text)); }
+  // The reports are the model's; the views only dismiss them.
+  const base::Observable<std::optional<std::string>>& lineUpReport() const override { return model_->lineUpReport(); }
+  void setLineUpReport(std::optional<std::string> text) override;
+  const base::Observable<std::optional<std::string>>& cookSyncReport() const override {
+    return model_->cookSyncReport();
+  }
+  void setCookSyncReport(std::optional<std::string> text) override;
   const base::Observable<bool>& darkMode() const override { return model_->darkMode(); }
   void setDarkMode(bool value) override { model_->setDarkMode(value); }
   const base::Observable<bool>& showShortcuts() const override { return model_->showShortcuts(); }
@@ -69,33 +72,33 @@ class AppShellModel final : public ui::ShellModel {
   void setSelectedDeviceID(std::optional<std::uint32_t> id) override;
   const base::Observable<std::vector<ui::VideoDeviceChoice>>& videoDevices() const override { return videoDevices_; }
   const base::Observable<std::optional<std::string>>& selectedVideoDeviceID() const override {
-    return selectedVideoDeviceID_;
+    return model_->selectedVideoDeviceID();
   }
-  void setSelectedVideoDeviceID(std::optional<std::string> id) override { selectedVideoDeviceID_.set(std::move(id)); }
+  void setSelectedVideoDeviceID(std::optional<std::string> id) override;
   const base::Observable<int>& deviceChannelCount() const override { return model_->deviceChannelCount(); }
   const base::Observable<std::optional<int>>& timecodeChannel() const override { return model_->timecodeChannel(); }
   void setTimecodeChannel(std::optional<int> channel) override { model_->setTimecodeChannel(channel); }
   const base::Observable<std::optional<core::Timecode>>& liveTimecode() const override {
     return model_->liveTimecode();
   }
-  const base::Observable<core::VideoFrameRate>& videoFrameRate() const override { return videoFrameRate_; }
-  void setVideoFrameRate(core::VideoFrameRate rate) override { videoFrameRate_.set(rate); }
+  const base::Observable<core::VideoFrameRate>& videoFrameRate() const override { return model_->videoFrameRate(); }
+  void setVideoFrameRate(core::VideoFrameRate rate) override { model_->setVideoFrameRate(rate); }
   const base::Observable<bool>& highPerformance() const override { return model_->highPerformance(); }
   void setHighPerformance(bool value) override { model_->setHighPerformance(value); }
 
-  void exportWord() override {}
-  bool canShareToGoogle() const override { return false; }
-  void shareToGoogleDocs() override {}
-  void exportXML(ui::Editor) override {}
+  void exportWord() override { model_->exportWord(); }
+  bool canShareToGoogle() const override { return model_->canShareToGoogle(); }
+  void shareToGoogleDocs() override { model_->shareToGoogleDocs(); }
+  void exportXML(ui::Editor editor) override;
   void deleteAllRecordings() override { model_->deleteAllRecordings(); }
 
-  const base::Observable<bool>& isLiningUp() const override { return isLiningUp_; }
-  bool canLineUp() const override { return false; }
-  void lineUpCameras() override {}
-  void stopLineUp() override {}
-  const base::Observable<bool>& isSyncingFromCook() const override { return isSyncingFromCook_; }
-  bool canSyncFromCook() const override { return false; }
-  void syncVideoFromCook() override {}
+  const base::Observable<bool>& isLiningUp() const override { return model_->isLiningUp(); }
+  bool canLineUp() const override { return model_->canLineUp(); }
+  void lineUpCameras() override { model_->lineUpCameras(); }
+  void stopLineUp() override { model_->stopLineUp(); }
+  const base::Observable<bool>& isSyncingFromCook() const override { return model_->isSyncingFromCook(); }
+  bool canSyncFromCook() const override { return model_->canSyncFromCook(); }
+  void syncVideoFromCook() override { model_->syncVideoFromCook(); }
   const base::Observable<std::optional<std::string>>& improveStatus() const override { return model_->improveStatus(); }
   bool canImproveTranscript() const override { return false; }
   void startImproving(const std::filesystem::path&) override {}
@@ -109,13 +112,15 @@ class AppShellModel final : public ui::ShellModel {
     return model_->selectedWords();
   }
   void setSelectedWords(std::optional<base::IndexRange> range) override { model_->setSelectedWords(range); }
-  bool canMarkTake() const override { return false; }
-  void markTake(core::TakeMark::Kind) override {}
+  bool canMarkTake() const override { return model_->canMarkTake(); }
+  void markTake(core::TakeMark::Kind kind) override { model_->markTake(kind); }
   const base::Observable<int>& searchFocusToken() const override { return searchFocusToken_; }
-  void requestSearchFocus() override { searchFocusToken_.set(searchFocusToken_.get() + 1); }
-  const base::Observable<std::vector<base::IndexRange>>& searchResults() const override { return searchResults_; }
-  void nextMatch() override {}
-  void previousMatch() override {}
+  void requestSearchFocus() override { model_->findInTranscript(); }
+  const base::Observable<std::vector<base::IndexRange>>& searchResults() const override {
+    return model_->searchResults();
+  }
+  void nextMatch() override { model_->nextMatch(); }
+  void previousMatch() override { model_->previousMatch(); }
 
   bool hasPlayer() const override { return model_->hasPlayer(); }
   bool streamsPast() const override { return model_->streamsPast && model_->streamsPast(); }
@@ -128,8 +133,8 @@ class AppShellModel final : public ui::ShellModel {
   void joinByLink(const std::string&, const std::optional<std::string>&) override {}
 
   const base::Observable<double>& videoTrim() const override { return videoTrim_; }
-  void setVideoTrim(double seconds) override { videoTrim_.set(seconds); }
-  std::string videoSyncStatus() const override { return {}; }
+  void setVideoTrim(double seconds) override;
+  std::string videoSyncStatus() const override { return model_->videoSyncStatus(); }
   const base::Observable<std::vector<capture::AudioDevice>>& outputDevices() const override {
     return model_->outputDevices();
   }
@@ -156,6 +161,7 @@ class AppShellModel final : public ui::ShellModel {
 
  private:
   void mirrorPhase();
+  void mirrorVideoTrim() { videoTrim_.set(model_->videoTrim()); }
 
   ui::Role role_;
   std::unique_ptr<AppModel> model_;
@@ -163,15 +169,9 @@ class AppShellModel final : public ui::ShellModel {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   base::Observable<std::string> windowTitle_{"Corvel"};
   base::Observable<ui::PhaseKind> phase_{ui::PhaseKind::preparing};
-  base::Observable<std::optional<std::string>> lineUpReport_;
-  base::Observable<std::optional<std::string>> cookSyncReport_;
+  // Mirrors of the model's own in the views' types.
   base::Observable<std::vector<ui::VideoDeviceChoice>> videoDevices_;
-  base::Observable<std::optional<std::string>> selectedVideoDeviceID_;
-  base::Observable<core::VideoFrameRate> videoFrameRate_{core::standardVideoFrameRate};
-  base::Observable<bool> isLiningUp_{false};
-  base::Observable<bool> isSyncingFromCook_{false};
   base::Observable<int> searchFocusToken_{0};
-  base::Observable<std::vector<base::IndexRange>> searchResults_;
   base::Observable<ui::ViewerState> viewerState_{ui::ViewerState::disconnected};
   base::Observable<bool> viewerShowsSetup_{false};
   base::Observable<double> videoTrim_{0};

@@ -24,15 +24,15 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "src/app/ui/controls/controls_placement.h"
 #include "src/app/ui/controls/controls_screenshots.h"
 #include "src/app/ui/controls/testing/scripted_controls_model.h"
 #include "src/app/app_shell_model.h"
+#include "src/app/app_views_install.h"
+#include "src/app/notes/claude_lookup.h"
 
 #include "src/app/ui/desktop_preferences.h"
 #include "src/app/notes/api_key_store.h"
 #include "src/app/ui/main_window.h"
-#include "src/app/ui/views/install_views.h"
 #include "src/app/ui/notes/citations_panel.h"
 #include "src/app/ui/notes/notes_panel.h"
 #include "src/app/ui/notes/secret_key_vault.h"
@@ -111,8 +111,8 @@ class FirstFrame final : public QObject {
   bool done_ = false;
 };
 
-// The notes and citations views, over a scripted notes model that follows
-// the shell's session and phase until the application model serves them.
+// The notes and citations views of the screenshots, over a scripted notes
+// model that follows the stand-in shell's session and phase.
 corvel::ui::ContentPanels notesPanels(corvel::ui::ShellModel& shell) {
   struct Notes {
     std::unique_ptr<corvel::ui::testing::ScriptedNotesModel> model;
@@ -207,6 +207,13 @@ class DialogPrompts final : public corvel::app::AppPrompts {
     }
     return answer;
   }
+  std::optional<std::filesystem::path> chooseSaveLocation(const SavePanel& panel) override {
+    const QString start = QString::fromStdString(((panel.directory ? *panel.directory : std::filesystem::path()) / panel.name).string());
+    const QString filter = panel.fileType ? QString("*.%1").arg(QString::fromStdString(*panel.fileType)) : QString();
+    const QString file = QFileDialog::getSaveFileName(qApp->activeWindow(), QString::fromStdString(panel.message), start, filter);
+    if (file.isEmpty()) return std::nullopt;
+    return std::filesystem::path(file.toStdString());
+  }
   int alert(const Alert& alert) override {
     QMessageBox box(alert.warning ? QMessageBox::Warning : QMessageBox::Question, "Corvel",
                     QString::fromStdString(alert.message), QMessageBox::NoButton, qApp->activeWindow());
@@ -292,31 +299,26 @@ int main(int argc, char** argv) {
   options.program = std::filesystem::path(argv[0]).filename().string();
   options.optionHeld = QGuiApplication::queryKeyboardModifiers().testFlag(Qt::AltModifier);
   options.reduceMotion = corvel::ui::DesktopPreferences::reduceMotion();
-  // Until the application model stands, the controls run over a stand-in
-  // joined to the shell's.
-  options.placeViews = [](corvel::ui::MainWindow& window, corvel::ui::ShellModel& shell) {
-    auto* controls = corvel::ui::testing::controlsStandIn(corvel::ui::PhaseKind::ready).release();
-    QObject::connect(&window, &QObject::destroyed, [controls] { delete controls; });
-    joinStandIns(*controls, shell);
-    corvel::ui::placeControls(window, *controls);
-  };
   // The application model is made once a mode is chosen; its launch (and
   // with it the speech models) starts when the main window's content shows.
   AfterFirstPaint afterFirstPaint;
   TorchLoader torch(std::filesystem::path(QCoreApplication::applicationDirPath().toStdString()) / "corvel_torch.so");
-  options.makeModel = [&settings, &afterFirstPaint, &torch](corvel::ui::Role role) -> std::unique_ptr<corvel::ui::ShellModel> {
+  options.makeModel = [&settings, &keys, &afterFirstPaint, &torch](corvel::ui::Role role) -> std::unique_ptr<corvel::ui::ShellModel> {
     corvel::app::AppModel::Options model;
     model.settings = &settings;
     model.prompts = std::make_shared<DialogPrompts>();
-    return std::make_unique<corvel::app::AppShellModel>(
+    auto shell = std::make_unique<corvel::app::AppShellModel>(
         role, std::move(model), [&afterFirstPaint, &torch](std::function<void()> work) {
           afterFirstPaint.run([&torch, work = std::move(work)]() mutable { torch.then(std::move(work)); });
         });
+    // Citation lookups ask Claude with the key from the secret store.
+    shell->model().setCitationLookup(
+        std::make_shared<corvel::app::ClaudeLookup>(keys, corvel::app::ClaudeLookup::Options::fromSettings(settings)));
+    return shell;
   };
-  options.fillPlaces = [reduceMotion = options.reduceMotion](corvel::ui::ContentView& content, corvel::ui::ShellModel& model) {
-    corvel::ui::installViewsIfOffered(content, model, reduceMotion);
-  };
-  options.makePanels = notesPanels;
+  // The views, controls and panels read the application model through
+  // their adapters.
+  corvel::app::installModelViews(options);
   options.relaunch = [] {
     QProcess::startDetached(QApplication::applicationFilePath(), {"--new-instance"});
     QTimer::singleShot(0, qApp, &QApplication::quit);

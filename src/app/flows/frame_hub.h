@@ -32,6 +32,10 @@ class FrameHub final {
   // The newest frame at least `lag` seconds older than the newest one (the
   // oldest kept when none is that old); none while grey.
   std::optional<platform::VideoFrame> frame(double lag = 0) const;
+  // The newest frame's time; none while grey.
+  std::optional<double> newestTime() const {
+    return frames_.empty() ? std::nullopt : std::optional<double>(frames_.back().first);
+  }
   // Seconds of history kept (at most `capacity` frames).
   void setSpan(double seconds) { span_ = seconds; }
   double aspect() const { return aspect_; }

@@ -36,6 +36,13 @@ class ScriptedPrompts final : public AppPrompts {
     folderAnswers.pop_front();
     return answer;
   }
+  std::optional<std::filesystem::path> chooseSaveLocation(const SavePanel& panel) override {
+    savePanels.push_back(panel);
+    if (saveAnswers.empty()) return std::nullopt;
+    auto answer = saveAnswers.front();
+    saveAnswers.pop_front();
+    return answer;
+  }
   int alert(const Alert& alert) override {
     alerts.push_back(alert);
     if (alertAnswers.empty()) return alert.buttons.empty() ? 0 : static_cast<int>(alert.buttons.size()) - 1;
@@ -46,7 +53,9 @@ class ScriptedPrompts final : public AppPrompts {
 
   std::deque<std::optional<FolderAnswer>> folderAnswers;
   std::deque<int> alertAnswers;
+  std::deque<std::optional<std::filesystem::path>> saveAnswers;
   std::vector<FolderPanel> panels;
+  std::vector<SavePanel> savePanels;
   std::vector<Alert> alerts;
 };
 

@@ -1,0 +1,17 @@
+// Puts the transcript and video views, the operator's controls and the notes
+// and citations panels into the main window over the application model: the
+// ShellOptions hooks that make each part's adapter (AppViewsModel,
+// AppControlsModel, AppNotesModel) over the model behind the shell's model.
+// Each adapter lives as long as the widgets that show it. A shell model
+// that is not an AppShellModel gets nothing. Main thread only.
+#pragma once
+
+namespace corvel::ui {
+struct ShellOptions;
+}
+
+namespace corvel::app {
+
+void installModelViews(ui::ShellOptions& options);
+
+}  // namespace corvel::app

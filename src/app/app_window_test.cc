@@ -1,0 +1,163 @@
+// The studio's main window over the real application model, recording from
+// the file-backed audio devices: the record control starts and stops the
+// recording, the words and levels the model takes in reach the transcript
+// and the meters, a take mark from the mark bar lands in the session.
+// Screenshots of the window during and after the recording, light and dark,
+// go to the build folder's "screenshots" folder for people to look at.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QTest>
+#include <QTextEdit>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "src/app/app_shell_model.h"
+#include "src/app/app_views_install.h"
+#include "src/app/testing/app_test_support.h"
+#include "src/app/ui/main_window.h"
+#include "src/app/ui/testing/scripted_shell_model.h"
+#include "src/app/ui/testing/widget_lookup.h"
+#include "src/app/ui/theme.h"
+#include "src/core/session/session.h"
+
+namespace corvel::app {
+namespace {
+
+using Kind = AppModel::Phase::Kind;
+
+// Pumps the model's main-thread work and Qt's events until `done()`.
+bool pumpUntil(const std::function<bool()>& done, double seconds = 60) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (base::MainThread::runUntil(done, std::chrono::milliseconds(20))) return true;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    if (done()) return true;
+  }
+  return done();
+}
+
+void saveShots(QWidget& window, const std::string& name) {
+  const auto folder = std::filesystem::path(CORVEL_BINARY_DIR) / "screenshots";
+  std::filesystem::create_directories(folder);
+  for (const bool dark : {false, true}) {
+    ui::Theme::setDark(dark);
+    QCoreApplication::processEvents();
+    const auto file = folder / (name + (dark ? "-dark.png" : "-light.png"));
+    EXPECT_TRUE(window.grab().save(QString::fromStdString(file.string()), "PNG")) << file;
+  }
+  ui::Theme::setDark(false);
+}
+
+struct RealWindow {
+  testing::AppHarness harness;
+  ui::testing::MemoryKeyVault vault;
+  AppShellModel* shell = nullptr;
+  std::unique_ptr<ui::MainWindow> window;
+
+  // `places` fills the window the way the program does.
+  explicit RealWindow(const std::function<void(ui::ShellOptions&)>& places) {
+    harness.engine->script = testing::scriptedWords(8, 1.0, 48000);
+    harness.settings.set("launchMode", std::string("cast"));
+    ui::ShellOptions options;
+    options.settings = &harness.settings;
+    options.vault = &vault;
+    options.reduceMotion = true;
+    options.makeModel = [this](ui::Role role) {
+      auto made = std::make_unique<AppShellModel>(role, harness.options());
+      shell = made.get();
+      return made;
+    };
+    places(options);
+    window = std::make_unique<ui::MainWindow>(options);
+    window->resize(1500, 900);
+    window->show();
+  }
+  ~RealWindow() {
+    window.reset();
+    base::MainThread::runPending();
+    QCoreApplication::processEvents();
+  }
+  AppModel& model() { return shell->model(); }
+};
+
+}  // namespace
+
+
+
+
+namespace {
+
+TEST(AppWindow, ARecordingDrivenFromTheWindowReachesTheModelAndBack) {
+  RealWindow w(installModelViews);
+  ASSERT_NE(w.shell, nullptr) << "the saved mode opens the recording machine";
+  ASSERT_TRUE(pumpUntil([&] { return w.model().launchFinished(); }));
+  ASSERT_EQ(w.model().phase()->kind, Kind::ready);
+  for (int i = 0; i < 3; ++i) w.model().setChannel(i, i);
+
+  auto* record = ui::testing::byName<QAbstractButton>(w.window.get(), "Record");
+  ASSERT_NE(record, nullptr);
+  ASSERT_TRUE(pumpUntil([&] { return record->isEnabled(); }));
+  QTest::mouseClick(record, Qt::LeftButton);
+  ASSERT_TRUE(pumpUntil([&] { return w.model().phase()->kind == Kind::recording; }));
+  ASSERT_TRUE(pumpUntil([&] { return !w.model().isBusyStartingOrStopping(); }));
+
+  // Words and levels from the file-backed input reach the model and the views.
+  ASSERT_TRUE(pumpUntil([&] { return w.model().session().get()->words()->size() >= 3; }));
+  ASSERT_TRUE(pumpUntil([&] { return w.model().level().get() > 0; }));
+  auto* transcript = ui::testing::byName<QTextEdit>(w.window.get(), "Transcript");
+  ASSERT_NE(transcript, nullptr);
+  EXPECT_TRUE(pumpUntil([&] { return transcript->toPlainText().contains("word2"); }))
+      << transcript->toPlainText().toStdString();
+
+  // A take mark from the mark bar lands in the session.
+  auto* newTake = ui::testing::byName<QAbstractButton>(w.window.get(), "New Take");
+  ASSERT_NE(newTake, nullptr);
+  ASSERT_TRUE(pumpUntil([&] { return newTake->isVisible() && newTake->isEnabled(); }));
+  QTest::mouseClick(newTake, Qt::LeftButton);
+  ASSERT_TRUE(pumpUntil([&] { return !w.model().session().get()->takes()->empty(); }));
+  EXPECT_EQ(w.model().session().get()->takes()->back().kind, core::TakeMark::Kind::new_);
+  saveShots(*w.window, "real-window-recording");
+
+  // The busy record control holds still; Stop ends the recording.
+  auto* stop = ui::testing::byName<QAbstractButton>(w.window.get(), "Stop");
+  ASSERT_NE(stop, nullptr);
+  QTest::mouseClick(stop, Qt::LeftButton);
+  ASSERT_TRUE(pumpUntil([&] { return w.model().phase()->kind == Kind::stopped && !w.model().isBusyStartingOrStopping(); }));
+  w.model().flushSaves();
+  ASSERT_EQ(w.harness.sessionFolders().size(), 1u);
+  EXPECT_TRUE(w.model().hasPlayer());
+  EXPECT_FALSE(w.model().session().get()->takes()->empty());
+  pumpUntil([] { return false; }, 0.3);
+  saveShots(*w.window, "real-window-stopped");
+}
+
+TEST(AppWindow, ASourceNoteFromTheNotesPanelStartsALookupOnTheModel) {
+  RealWindow w(installModelViews);
+  ASSERT_TRUE(pumpUntil([&] { return w.model().launchFinished(); }));
+  w.model().startRecording();
+  ASSERT_TRUE(pumpUntil([&] { return w.model().phase()->kind == Kind::recording && !w.model().isBusyStartingOrStopping(); }));
+  auto* field = ui::testing::byName<QWidget>(w.window.get(), "New note");
+  ASSERT_NE(field, nullptr);
+  field->setFocus();
+  QTest::keyClicks(field, " Source ");
+  QTest::keyClick(field, Qt::Key_Return);
+  ASSERT_TRUE(pumpUntil([&] { return !w.model().session().get()->citations()->empty(); }));
+  const auto& notes = w.model().session().get()->notes().get();
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].text, "Source");
+  const auto citation = w.model().session().get()->citations()->front();
+  EXPECT_EQ(citation.kind, core::Citation::Kind::source);
+  EXPECT_EQ(citation.noteID, notes[0].id);
+  // Without a key the lookup fails and says where the key goes.
+  EXPECT_TRUE(pumpUntil([&] {
+    return w.model().session().get()->citations()->front().status == core::Citation::Status::failed;
+  }, 30));
+  w.model().stopRecording();
+  ASSERT_TRUE(pumpUntil([&] { return w.model().phase()->kind == Kind::stopped && !w.model().isBusyStartingOrStopping(); }));
+}
+
+}  // namespace
+}  // namespace corvel::app
