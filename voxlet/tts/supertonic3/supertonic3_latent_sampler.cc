@@ -6,6 +6,7 @@
 #include <bit>
 #include <cerrno>
 #include <cmath>
+#include <iterator>
 #include <system_error>
 
 #include "voxlet/tts/supertonic3/supertonic3_constants.h"
@@ -24,18 +25,24 @@ int64_t samplesOf(float seconds, int64_t sampleRate) {
 }  // namespace
 
 float Supertonic3LatentSampler::systemRandom() {
-  uint64_t bits = 0;
-  auto* p = reinterpret_cast<unsigned char*>(&bits);
-  size_t got = 0;
-  while (got < sizeof bits) {
-    const ssize_t n = ::getrandom(p + got, sizeof bits - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw std::system_error(errno, std::generic_category(), "getrandom");
+  // 64 bits per draw, fetched from the kernel a few hundred draws at a time
+  // (one system call per draw would cost more than the rest of the engine).
+  thread_local uint64_t buffer[256];
+  thread_local size_t next = std::size(buffer);
+  if (next == std::size(buffer)) {
+    auto* p = reinterpret_cast<unsigned char*>(buffer);
+    size_t got = 0;
+    while (got < sizeof buffer) {
+      const ssize_t n = ::getrandom(p + got, sizeof buffer - got, 0);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        throw std::system_error(errno, std::generic_category(), "getrandom");
+      }
+      got += static_cast<size_t>(n);
     }
-    got += static_cast<size_t>(n);
+    next = 0;
   }
-  return static_cast<float>(bits & 0xFFFFFFu) * 0x1p-24f;
+  return static_cast<float>(buffer[next++] & 0xFFFFFFu) * 0x1p-24f;
 }
 
 float Supertonic3LatentSampler::boxMuller(float u1, float u2) {
