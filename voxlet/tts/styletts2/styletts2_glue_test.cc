@@ -17,18 +17,14 @@
 #include "voxlet/tts/styletts2/styletts2_mel_extractor.h"
 #include "voxlet/tts/styletts2/styletts2_noise_source.h"
 #include "voxlet/tts/styletts2/styletts2_text_cleaner.h"
+#include "voxlet/tts/testing/tts_test_support.h"
 
 namespace voxlet::tts {
 namespace {
 
 template <class F>
 std::string failure(F&& f) {
-  try {
-    f();
-  } catch (const StyleTTS2Error& e) {
-    return e.what();
-  }
-  return "";
+  return testing::failureText<StyleTTS2Error>(std::forward<F>(f));
 }
 
 TEST(StyleTTS2TextCleanerTest, SymbolTableAndEncoding) {

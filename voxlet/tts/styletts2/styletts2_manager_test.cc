@@ -29,12 +29,7 @@ constexpr const char* kKokoro = "Voxworks/kokoro-82m-coreml";
 
 template <class F>
 std::string failure(F&& f) {
-  try {
-    f();
-  } catch (const StyleTTS2Error& e) {
-    return e.what();
-  }
-  return "";
+  return testing::failureText<StyleTTS2Error>(std::forward<F>(f));
 }
 
 class StyleTTS2Test : public testing::TtsHubTest {

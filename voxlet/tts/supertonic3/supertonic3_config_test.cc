@@ -5,17 +5,14 @@
 #include <fstream>
 
 #include "voxlet/tts/supertonic3/supertonic3_constants.h"
+#include "voxlet/tts/testing/tts_test_support.h"
 
 namespace voxlet::tts {
 namespace {
 
-std::string failure(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Supertonic3Error& e) {
-    return e.what();
-  }
-  return "";
+template <class F>
+std::string failure(F&& f) {
+  return testing::failureText<Supertonic3Error>(std::forward<F>(f));
 }
 
 TEST(Supertonic3ConfigTest, DecodesAndValidatesEveryField) {

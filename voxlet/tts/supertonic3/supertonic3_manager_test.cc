@@ -29,12 +29,7 @@ const float kNoise = std::sqrt(2.0f * std::log(2.0f));
 
 template <class F>
 std::string failure(F&& f) {
-  try {
-    f();
-  } catch (const Supertonic3Error& e) {
-    return e.what();
-  }
-  return "";
+  return testing::failureText<Supertonic3Error>(std::forward<F>(f));
 }
 
 class Supertonic3Test : public testing::TtsHubTest {

@@ -10,6 +10,7 @@
 #include "voxlet/tts/supertonic3/supertonic3_manager.h"
 #include "voxlet/tts/supertonic3/supertonic3_text_chunker.h"
 #include "voxlet/tts/supertonic3/supertonic3_unicode_processor.h"
+#include "voxlet/tts/testing/tts_test_support.h"
 
 namespace voxlet::tts {
 namespace {
@@ -17,13 +18,9 @@ namespace {
 using Processor = Supertonic3UnicodeProcessor;
 using Chunker = Supertonic3TextChunker;
 
-std::string failure(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Supertonic3Error& e) {
-    return e.what();
-  }
-  return "";
+template <class F>
+std::string failure(F&& f) {
+  return testing::failureText<Supertonic3Error>(std::forward<F>(f));
 }
 
 // id = code point + 1 for the first 0x3100 scalars.

@@ -23,6 +23,17 @@ inline void writeScriptedModel(const std::filesystem::path& folder, const std::s
   ml::ScriptedBackend::writeModelFolder(folder, {}, scriptName);
 }
 
+// The what() of the E that `f` throws, or "" when it throws none.
+template <class E, class F>
+std::string failureText(F&& f) {
+  try {
+    f();
+  } catch (const E& e) {
+    return e.what();
+  }
+  return "";
+}
+
 class TtsHubTest : public voxlet::testing::EngineHubTest {
  protected:
   void SetUp() override {
