@@ -125,7 +125,7 @@ struct Script {
 
 const std::vector<Script>& scripts() {
   static const std::vector<Script> table = {
-#include "supertonic3_scripts.inc"
+#include "testdata/language_scripts.inc"
   };
   return table;
 }
