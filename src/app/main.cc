@@ -12,22 +12,38 @@
 #include <string>
 #include <vector>
 
+#include <dlfcn.h>
+
+#include <thread>
+
 #include <QApplication>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QMessageBox>
 #include <QProcess>
+#include <QPushButton>
 #include <QTimer>
 
 #include "src/app/ui/controls/controls_placement.h"
 #include "src/app/ui/controls/controls_screenshots.h"
 #include "src/app/ui/controls/testing/scripted_controls_model.h"
+#include "src/app/app_shell_model.h"
+
 #include "src/app/ui/desktop_preferences.h"
+#include "src/app/notes/api_key_store.h"
 #include "src/app/ui/main_window.h"
 #include "src/app/ui/views/install_views.h"
+#include "src/app/ui/notes/citations_panel.h"
+#include "src/app/ui/notes/notes_panel.h"
+#include "src/app/ui/notes/secret_key_vault.h"
+#include "src/app/ui/notes/testing/scripted_notes_model.h"
 #include "src/app/ui/screenshots.h"
 #include "src/app/ui/single_instance.h"
 #include "src/app/ui/testing/recording_stand_in.h"
 #include "src/app/ui/theme.h"
 #include "src/base/main_thread.h"
 #include "src/base/settings_store.h"
+#include "src/platform/keychain/secret_store.h"
 
 namespace {
 
@@ -95,6 +111,117 @@ class FirstFrame final : public QObject {
   bool done_ = false;
 };
 
+// The notes and citations views, over a scripted notes model that follows
+// the shell's session and phase until the application model serves them.
+corvel::ui::ContentPanels notesPanels(corvel::ui::ShellModel& shell) {
+  struct Notes {
+    std::unique_ptr<corvel::ui::testing::ScriptedNotesModel> model;
+    std::vector<corvel::base::Subscription> subs;
+  };
+  auto notes = std::make_shared<Notes>();
+  notes->model = std::make_unique<corvel::ui::testing::ScriptedNotesModel>(shell.role());
+  auto* model = notes->model.get();
+  const auto follow = [model, &shell] {
+    model->sessionValue.set(shell.session().get());
+    model->phaseValue.set(shell.phase().get());
+  };
+  notes->subs.push_back(shell.session().subscribe(follow));
+  notes->subs.push_back(shell.phase().subscribe(follow));
+  follow();
+  return corvel::ui::ContentPanels{new corvel::ui::NotesPanel(*model), new corvel::ui::CitationsPanel(*model), notes};
+}
+// Runs work once the window has drawn its first frame (at once after that),
+// so the model's launch, its panels and the speech models come after it.
+class AfterFirstPaint final : public QObject {
+ public:
+  void run(std::function<void()> work) {
+    if (painted_) {
+      QTimer::singleShot(0, qApp, std::move(work));
+    } else {
+      pending_.push_back(std::move(work));
+    }
+  }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint && !painted_) {
+      painted_ = true;
+      for (auto& work : pending_) QTimer::singleShot(0, qApp, std::move(work));
+      pending_.clear();
+    }
+    return false;
+  }
+
+ private:
+  bool painted_ = false;
+  std::vector<std::function<void()>> pending_;
+};
+
+// Loads the speech models' TorchScript backend from the module beside the
+// program, off the main thread, then runs the work on the main thread.
+// Without the module the speaker models stay off and recording goes on
+// without them. The loading thread is joined before the program ends.
+class TorchLoader {
+ public:
+  explicit TorchLoader(std::filesystem::path module) : module_(std::move(module)) {}
+  ~TorchLoader() {
+    if (thread_.joinable()) thread_.join();
+  }
+  void then(std::function<void()> work) {
+    if (thread_.joinable()) {
+      QTimer::singleShot(0, qApp, std::move(work));
+      return;
+    }
+    thread_ = std::thread([module = module_, work = std::move(work)]() mutable {
+      if (void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+        if (auto registerTorch = reinterpret_cast<void (*)()>(::dlsym(handle, "corvel_register_torch"))) {
+          registerTorch();
+        }
+      } else {
+        std::fprintf(stderr, "corvel: speaker models are off: %s\n", ::dlerror());
+      }
+      QMetaObject::invokeMethod(qApp, std::move(work), Qt::QueuedConnection);
+    });
+  }
+
+ private:
+  std::filesystem::path module_;
+  std::thread thread_;
+};
+
+// The model's folder panels and alerts as Qt dialogs.
+class DialogPrompts final : public corvel::app::AppPrompts {
+ public:
+  std::optional<FolderAnswer> chooseFolder(const FolderPanel& panel) override {
+    const QString start = panel.directory ? QString::fromStdString(panel.directory->string()) : QString();
+    const QString folder = QFileDialog::getExistingDirectory(qApp->activeWindow(), QString::fromStdString(panel.message), start);
+    if (folder.isEmpty()) return std::nullopt;
+    FolderAnswer answer{folder.toStdString(), panel.name};
+    if (panel.nameLabel) {
+      bool ok = false;
+      const QString name = QInputDialog::getText(qApp->activeWindow(), QString::fromStdString(panel.prompt),
+                                                 QString::fromStdString(*panel.nameLabel), QLineEdit::Normal,
+                                                 QString::fromStdString(panel.name), &ok);
+      if (!ok) return std::nullopt;
+      answer.name = name.toStdString();
+    }
+    return answer;
+  }
+  int alert(const Alert& alert) override {
+    QMessageBox box(alert.warning ? QMessageBox::Warning : QMessageBox::Question, "Corvel",
+                    QString::fromStdString(alert.message), QMessageBox::NoButton, qApp->activeWindow());
+    box.setInformativeText(QString::fromStdString(alert.informative));
+    std::vector<QPushButton*> buttons;
+    for (const auto& text : alert.buttons) buttons.push_back(box.addButton(QString::fromStdString(text), QMessageBox::AcceptRole));
+    if (!buttons.empty()) box.setDefaultButton(buttons.front());
+    box.exec();
+    for (std::size_t i = 0; i < buttons.size(); ++i) {
+      if (box.clickedButton() == buttons[i]) return static_cast<int>(i);
+    }
+    return buttons.empty() ? 0 : static_cast<int>(buttons.size()) - 1;
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -116,11 +243,13 @@ int main(int argc, char** argv) {
     QMetaObject::invokeMethod(qApp, std::move(work), Qt::QueuedConnection);
   });
 
-  corvel::ui::testing::MemoryKeyVault vault;
   if (args.screenshots) {
+    // Pictures never touch the user's keyring.
+    corvel::ui::testing::MemoryKeyVault vault;
     corvel::ui::ScreenshotSources sources;
     sources.recordingModel = [] { return corvel::ui::testing::recordingStandIn(0, true); };
     sources.vault = &vault;
+    sources.makePanels = notesPanels;
     sources.scratch = std::filesystem::temp_directory_path() / ("corvel-screenshots-" + std::to_string(getpid()));
     corvel::ui::ControlsScreenshotSources controls;
     controls.model = [](int phase) -> std::unique_ptr<corvel::ui::ControlsViewModel> {
@@ -151,6 +280,12 @@ int main(int argc, char** argv) {
   const auto darkSetting = settings.getBool("darkMode");
   corvel::ui::Theme::setDark(darkSetting ? *darkSetting : corvel::ui::DesktopPreferences::prefersDark());
 
+  // The Claude API key lives in the desktop's secret store (a private file
+  // where there is none).
+  const auto secrets = corvel::platform::makeSecretStore();
+  corvel::app::APIKeyStore keys(*secrets);
+  corvel::ui::SecretKeyVault vault(keys);
+
   corvel::ui::ShellOptions options;
   options.settings = &settings;
   options.vault = &vault;
@@ -165,19 +300,29 @@ int main(int argc, char** argv) {
     joinStandIns(*controls, shell);
     corvel::ui::placeControls(window, *controls);
   };
-  // Until the application model is part of the build, the window runs over a
-  // scripted model that keeps what the views set and does nothing else.
-  options.makeModel = [](corvel::ui::Role role) -> std::unique_ptr<corvel::ui::ShellModel> {
-    return std::make_unique<corvel::ui::testing::ScriptedShellModel>(role);
+  // The application model is made once a mode is chosen; its launch (and
+  // with it the speech models) starts when the main window's content shows.
+  AfterFirstPaint afterFirstPaint;
+  TorchLoader torch(std::filesystem::path(QCoreApplication::applicationDirPath().toStdString()) / "corvel_torch.so");
+  options.makeModel = [&settings, &afterFirstPaint, &torch](corvel::ui::Role role) -> std::unique_ptr<corvel::ui::ShellModel> {
+    corvel::app::AppModel::Options model;
+    model.settings = &settings;
+    model.prompts = std::make_shared<DialogPrompts>();
+    return std::make_unique<corvel::app::AppShellModel>(
+        role, std::move(model), [&afterFirstPaint, &torch](std::function<void()> work) {
+          afterFirstPaint.run([&torch, work = std::move(work)]() mutable { torch.then(std::move(work)); });
+        });
   };
   options.fillPlaces = [reduceMotion = options.reduceMotion](corvel::ui::ContentView& content, corvel::ui::ShellModel& model) {
     corvel::ui::installViewsIfOffered(content, model, reduceMotion);
   };
+  options.makePanels = notesPanels;
   options.relaunch = [] {
     QProcess::startDetached(QApplication::applicationFilePath(), {"--new-instance"});
     QTimer::singleShot(0, qApp, &QApplication::quit);
   };
   corvel::ui::MainWindow window(options);
+  window.installEventFilter(&afterFirstPaint);
 
   instance.listen([&window](const std::vector<std::string>& links) {
     for (const auto& link : links) window.launcher().openLink(link);

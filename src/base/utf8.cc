@@ -52,4 +52,22 @@ std::size_t sequenceLength(const unsigned char* p, std::size_t left) {
   return n;
 }
 
+std::string repaired(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const std::size_t n = sequenceLength(p + i, bytes.size() - i);
+    if (n == 0) {
+      append(out, 0xFFFD);
+      ++i;
+    } else {
+      out.append(bytes.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
 }  // namespace corvel::base::utf8

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace corvel::base::utf8 {
 
@@ -15,5 +16,9 @@ void append(std::string& out, char32_t scalar);
 // bytes are not UTF-8 (overlong forms, encoded surrogates and scalars past
 // U+10FFFF included).
 std::size_t sequenceLength(const unsigned char* p, std::size_t left);
+
+// The bytes with every byte that starts no well-formed sequence replaced by
+// U+FFFD, as a lossy decoder reads foreign text.
+std::string repaired(std::string_view bytes);
 
 }  // namespace corvel::base::utf8

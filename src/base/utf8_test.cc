@@ -44,5 +44,12 @@ TEST(Utf8, AppendEncodesEachLengthAndReadsBack) {
   EXPECT_EQ(euro, "\xE2\x82\xAC");
 }
 
+TEST(Utf8, RepairedReplacesEachStrayByteAndKeepsWellFormedText) {
+  EXPECT_EQ(utf8::repaired("caf\xC3\xA9"), "caf\xC3\xA9");
+  EXPECT_EQ(utf8::repaired("a\xFF\xFE" "b"), "a\xEF\xBF\xBD\xEF\xBF\xBD" "b");
+  // A sequence cut short at the end (as a body cut at 300 bytes may be).
+  EXPECT_EQ(utf8::repaired("x\xE2\x82"), "x\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
 }  // namespace
 }  // namespace corvel::base

@@ -141,6 +141,16 @@ void AudioInput::setMixChannels(std::optional<std::vector<int>> channels) {
   mixed_ = std::move(channels);
 }
 
+std::optional<std::vector<int>> AudioInput::rawChannels() const {
+  std::lock_guard lock(lock_);
+  return raw_;
+}
+
+void AudioInput::setRawChannels(std::optional<std::vector<int>> channels) {
+  std::lock_guard lock(lock_);
+  raw_ = std::move(channels);
+}
+
 std::optional<int> AudioInput::timecodeChannel() const {
   std::lock_guard lock(lock_);
   return tcChannel_;
@@ -247,12 +257,15 @@ void AudioInput::process(const voxlet::AudioPCMBuffer& buffer, std::optional<dou
   }
 
   bool mixedSet = false;
+  bool rawSet = false;
   std::optional<int> tc;
   core::CompressorSettings compression;
   {
     std::lock_guard lock(lock_);
     mixedSet = mixed_.has_value();
     if (mixedSet) mixedCopy_ = *mixed_;
+    rawSet = raw_.has_value();
+    if (rawSet) rawCopy_ = *raw_;
     tc = tcChannel_;
     compression = compression_;
   }
@@ -310,7 +323,7 @@ void AudioInput::process(const voxlet::AudioPCMBuffer& buffer, std::optional<dou
   if (hostTime) {
     if (onHostAudio) onHostAudio(programme, rate, *hostTime);
     if (onRawChannelAudio && planar) {
-      keptChannels(count, list, tc);
+      keptChannels(count, rawSet ? std::optional<std::span<const int>>(rawCopy_) : list, tc);
       spans_.clear();
       for (int c : kept_) spans_.emplace_back(buffer.floatChannel(static_cast<std::uint32_t>(c)), frames);
       onRawChannelAudio(spans_, format.sampleRate, *hostTime);

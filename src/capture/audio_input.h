@@ -75,6 +75,11 @@ class AudioInput final {
   std::vector<float> channelLevels(double delay) const;
   std::optional<std::vector<int>> mixChannels() const;
   void setMixChannels(std::optional<std::vector<int>> channels);
+  // The channels onRawChannelAudio delivers, in this order, whatever the
+  // mix (so files written from them keep their channels when the mix
+  // changes); none: the mixed channels.
+  std::optional<std::vector<int>> rawChannels() const;
+  void setRawChannels(std::optional<std::vector<int>> channels);
   std::optional<int> timecodeChannel() const;
   void setTimecodeChannel(std::optional<int> channel);
   core::CompressorSettings compressor() const;
@@ -137,6 +142,7 @@ class AudioInput final {
   std::vector<float> rawRms_;
   std::vector<int> mixedCopy_;
   std::vector<int> listCopy_;
+  std::vector<int> rawCopy_;
   std::vector<int> kept_;
   std::vector<std::span<const float>> spans_;
   std::vector<float> mix_;
@@ -153,6 +159,7 @@ class AudioInput final {
   std::vector<float> latestChannelLevels_;
   core::DelayLine<Levels> levelLine_{2.0};
   std::optional<std::vector<int>> mixed_;
+  std::optional<std::vector<int>> raw_;
   std::optional<double> firstHostSeconds_;
   core::SyncMapBuilder syncBuilder_;
   std::optional<int> tcChannel_;

@@ -97,6 +97,31 @@ TEST(AudioInputProcess, TheTimecodeChannelIsLeftOutOfEveryMix) {
   EXPECT_FLOAT_EQ(taps.levels[0][2], 0.4f);
 }
 
+// Files written from the raw channels keep their channels when the mix
+// changes under them (a strip muted mid-recording).
+TEST(AudioInputProcess, RawChannelsStayPutWhileTheMixChanges) {
+  AudioInput input;
+  Taps taps;
+  taps.attach(input);
+  input.setTimecodeChannel(3);
+  input.setRawChannels(std::vector<int>{0, 1, 2});
+  input.setMixChannels(std::vector<int>{0, 1, 2});
+  input.process(planarBuffer(fourChannels(), 48000), 1.0);
+  input.setMixChannels(std::vector<int>{2});
+  input.process(planarBuffer(fourChannels(), 48000), 2.0);
+  ASSERT_EQ(taps.rawChannels.size(), 2u);
+  for (const auto& raw : taps.rawChannels) {
+    ASSERT_EQ(raw.size(), 3u);
+    EXPECT_EQ(raw[0][0], 0.1f);
+    EXPECT_EQ(raw[1][0], 0.2f);
+    EXPECT_EQ(raw[2][0], 0.4f);
+  }
+  EXPECT_FLOAT_EQ(taps.buffers[1][0], 0.4f) << "the programme follows the mix";
+  input.setRawChannels(std::nullopt);
+  input.process(planarBuffer(fourChannels(), 48000), 3.0);
+  EXPECT_EQ(taps.rawChannels.back().size(), 1u) << "without a list the mixed channels are delivered";
+}
+
 TEST(AudioInputProcess, ChosenChannelsShapeTheProgrammeAndUnknownOnesAreIgnored) {
   struct Case {
     std::vector<int> mix;

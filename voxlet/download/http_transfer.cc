@@ -179,6 +179,7 @@ TransferResult runTransfer(const HttpRequest& request, const SessionConfiguratio
   TransferResult result;
   Transfer t;
   t.delegate = &delegate;
+  t.followRedirects = request.followRedirects;
 
   CURL* easy = curl_easy_init();
   CURLM* multi = curl_multi_init();
@@ -189,10 +190,20 @@ TransferResult runTransfer(const HttpRequest& request, const SessionConfiguratio
     std::string line = v.empty() ? k + ";" : k + ": " + v;
     headers = curl_slist_append(headers, line.c_str());
   }
+  if (request.body) {
+    // No "100-continue" round trip: the body goes out with the head.
+    headers = curl_slist_append(headers, "Expect:");
+  }
   long idle = static_cast<long>(std::max(1.0, request.timeout));
   curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  if (request.body) {
+    curl_easy_setopt(easy, CURLOPT_POST, 1L);
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body->data());
+  } else {
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  }
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 20L);
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);

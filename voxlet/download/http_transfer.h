@@ -1,4 +1,5 @@
-// One HTTP GET through libcurl, one easy handle per transfer. Redirects are
+// One HTTP GET (or, with a body, POST) through libcurl, one easy handle per
+// transfer. Redirects are
 // followed (the headers we set, Range and If-Range included, go along; the
 // response handed back is the final one), no content encoding is asked for so
 // that byte counts stay exact, proxies come from the session configuration
@@ -37,6 +38,11 @@ struct HttpRequest {
   std::string url;
   HttpHeaders headers;
   double timeout = 1800;
+  // Sent as the body of a POST; a request without one is a GET.
+  std::optional<std::string> body;
+  // Off: a redirect is handed back as the answer, and the headers (keys
+  // among them) never travel to the address it names.
+  bool followRedirects = true;
 
   void setHeader(const std::string& name, const std::string& value);
   std::optional<std::string> header(const std::string& name) const;

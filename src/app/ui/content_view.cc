@@ -144,6 +144,32 @@ ContentView::ContentView(ShellModel& model, bool reduceMotion, QWidget* parent) 
   bindSession();
 }
 
+ContentView::~ContentView() {
+  // The panels go before the model that keeps them.
+  delete panels_.notes;
+  delete panels_.citations;
+}
+
+void ContentView::placePanels(ContentPanels panels) {
+  if (panels.notes) {
+    if (auto* place = sidebar_->findChild<QWidget*>("Notes panel", Qt::FindDirectChildrenOnly)) {
+      auto* stack = static_cast<QVBoxLayout*>(sidebar_->layout());
+      const int at = stack->indexOf(place);
+      stack->removeWidget(place);
+      delete place;
+      stack->insertWidget(at, panels.notes, 1);
+      // The notes card takes the height below the speakers.
+      if (auto* tail = stack->itemAt(stack->count() - 1); tail && tail->spacerItem()) stack->removeItem(tail);
+    }
+  }
+  if (panels.citations) {
+    auto* column = new QVBoxLayout(citations_);
+    column->setContentsMargins(1, 0, 0, 0);
+    column->addWidget(panels.citations);
+  }
+  panels_ = std::move(panels);
+}
+
 void ContentView::bindSession() {
   sessionSubs_.clear();
   if (auto session = model_.session().get()) {

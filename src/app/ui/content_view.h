@@ -10,6 +10,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include <QWidget>
 
@@ -23,9 +24,21 @@ class ShellModel;
 class EpisodeHeader;
 class EmptyTranscript;
 
+// Views of later parts of the application for the named places, and what
+// keeps their own model alive for as long as they are shown.
+struct ContentPanels {
+  QWidget* notes = nullptr;
+  QWidget* citations = nullptr;
+  std::shared_ptr<void> keepAlive;
+};
+
 class ContentView final : public QWidget {
  public:
   ContentView(ShellModel& model, bool reduceMotion, QWidget* parent = nullptr);
+  ~ContentView() override;
+
+  // Puts the views into the places for the notes and the citations.
+  void placePanels(ContentPanels panels);
 
   // Whether the transcript follows its live end; the transcript view keeps it.
   bool isFollowingLive() const { return followingLive_; }
@@ -61,6 +74,7 @@ class ContentView final : public QWidget {
   QWidget* center_ = nullptr;
   QWidget* sidebar_ = nullptr;
   QWidget* citations_ = nullptr;
+  ContentPanels panels_;
   QWidget* transcriptArea_ = nullptr;
   EmptyTranscript* empty_ = nullptr;
   QPushButton* jumpToLive_ = nullptr;

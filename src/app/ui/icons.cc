@@ -25,6 +25,10 @@ std::vector<Symbol>& symbols() {
        R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke="#000" stroke-width="1.3" stroke-linejoin="round" stroke-linecap="round"><path d="M5 4h14a2.5 2.5 0 0 1 2.5 2.5v8A2.5 2.5 0 0 1 19 17h-8l-4.5 3.5V17H5a2.5 2.5 0 0 1-2.5-2.5v-8A2.5 2.5 0 0 1 5 4z"/><path d="M7 8.5h10M7 12h7"/></svg>)"},
       {"arrow.down", {"go-down-symbolic"},
        R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke="#000" stroke-width="2" stroke-linecap="round" stroke-linejoin="round"><path d="M12 4v15M6 13l6 6 6-6"/></svg>)"},
+      {"exclamationmark.circle", {"dialog-warning-symbolic"},
+       R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke="#000" stroke-width="1.8" stroke-linecap="round"><circle cx="12" cy="12" r="9"/><path d="M12 7v6.5"/><circle cx="12" cy="16.8" r="0.6" fill="#000"/></svg>)"},
+      {"bubble.left.and.bubble.right.fill", {"user-available-symbolic"},
+       R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path d="M3.5 3h10A2.5 2.5 0 0 1 16 5.5v5A2.5 2.5 0 0 1 13.5 13H8l-3.5 3v-3h-1A2.5 2.5 0 0 1 1 10.5v-5A2.5 2.5 0 0 1 3.5 3z" fill="#000"/><path d="M18 8h2.5A2.5 2.5 0 0 1 23 10.5v5a2.5 2.5 0 0 1-2.5 2.5h-1v3L16 18h-5.5A2.5 2.5 0 0 1 8 15.5V15h5.5a4.5 4.5 0 0 0 4.5-4.5z" fill="#000"/></svg>)"},
       {"person.fill", {"avatar-default-symbolic"},
        R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><circle cx="12" cy="8" r="4.5" fill="#000"/><path d="M3.5 21c0-4.7 3.8-7.5 8.5-7.5s8.5 2.8 8.5 7.5z" fill="#000"/></svg>)"},
   };

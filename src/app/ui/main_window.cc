@@ -127,6 +127,7 @@ void MainWindow::showModel(ShellModel* model) {
   landing_ = nullptr;  // setCentralWidget deletes it
   content_ = new ContentView(*model_, options_.reduceMotion);
   if (options_.fillPlaces) options_.fillPlaces(*content_, *model_);
+  if (options_.makePanels) content_->placePanels(options_.makePanels(*model_));
   setCentralWidget(content_);
 
   AppCommands::Menus menus{file_, fileTail_, edit_, help_, menuBar(), barTail_};

@@ -16,6 +16,7 @@
 #include <QMainWindow>
 #include <QPointer>
 
+#include "src/app/ui/content_view.h"
 #include "src/app/ui/launcher.h"
 #include "src/base/observable.h"
 
@@ -42,6 +43,9 @@ struct ShellOptions {
   // Starts a new instance of the program and ends this one.
   std::function<void()> relaunch;
   ApiKeyVault* vault = nullptr;
+  // The views for the main content's notes and citations places, made once
+  // the model is.
+  std::function<ContentPanels(ShellModel&)> makePanels;
   std::string program = "corvel";
   bool optionHeld = false;
   bool reduceMotion = false;

@@ -60,6 +60,7 @@ std::vector<std::filesystem::path> writeScreenshots(const std::filesystem::path&
       ShellOptions options;
       options.settings = &settings;
       options.vault = sources.vault;
+      options.makePanels = sources.makePanels;
       options.reduceMotion = true;  // a still picture
       options.makeModel = [&](Role) { return sources.recordingModel(); };
       settings.set("launchMode", "cast");

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "src/app/ui/content_view.h"
 #include "src/app/ui/shell_model.h"
 
 class QWidget;
@@ -20,6 +21,8 @@ struct ScreenshotSources {
   // A model in the middle of a recording, as the main window shows it.
   std::function<std::unique_ptr<ShellModel>()> recordingModel;
   ApiKeyVault* vault = nullptr;
+  // The views for the notes and citations places, when there are any.
+  std::function<ContentPanels(ShellModel&)> makePanels;
   // Where the landing screen's settings file may be written.
   std::filesystem::path scratch;
 };

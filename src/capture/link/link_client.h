@@ -171,7 +171,10 @@ class LinkClient final : public std::enable_shared_from_this<LinkClient> {
   void rename(std::string name);
   void setActivity(core::ViewerActivity activity);
   void watch(std::optional<std::string> folder);
-  bool sendChat(std::string text);
+  // `lineID` travels with the text and comes back as the logged message's
+  // id, so that the echo of this very line can be told from another line of
+  // the same text.
+  bool sendChat(std::string text, std::optional<base::Uuid> lineID = std::nullopt);
   bool send(const NoteAction& action);
   void watchVideo(bool wanted, std::function<void(SharedPixelBuffer)> onFrame);
 

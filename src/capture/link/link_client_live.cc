@@ -51,10 +51,10 @@ void LinkClient::watch(std::optional<std::string> folder) {
   });
 }
 
-bool LinkClient::sendChat(std::string text) {
+bool LinkClient::sendChat(std::string text, std::optional<base::Uuid> lineID) {
   return queue_.sync([&] {
     if (!isConnected()) return false;
-    sendMessage(M{M::ChatSend{text}});
+    sendMessage(M{M::ChatSend{text, lineID}});
     return true;
   });
 }

@@ -318,7 +318,10 @@ void LinkHost::admittedMessage(const LinkMessage& message, const PeerPtr& peer) 
       return;
     }
     case M::Kind::chatSend:
-      if (auto v = viewer(id)) post(std::get<M::ChatSend>(message.value).text, v->name, id);
+      if (auto v = viewer(id)) {
+        const auto& send = std::get<M::ChatSend>(message.value);
+        post(send.text, v->name, id, send.id);
+      }
       return;
     case M::Kind::playOpen:
       if (peer->overInternet && peer->canStreamPast) {

@@ -216,7 +216,8 @@ class LinkHost final : public std::enable_shared_from_this<LinkHost> {
   bool isFollowing(const Peer& peer) const;
   void sendFull(const PeerPtr& peer);
   void sendSessions(const PeerPtr& peer);
-  void post(const std::string& text, const std::string& author, std::optional<base::Uuid> authorID);
+  void post(const std::string& text, const std::string& author, std::optional<base::Uuid> authorID,
+            std::optional<base::Uuid> lineID = std::nullopt);
   void send(const core::LinkMessage& message, const PeerPtr& peer);
   void send(platform::SharedBytes data, const PeerPtr& peer, std::function<void(Peer&)> done = nullptr);
   void pump(const PeerPtr& peer);

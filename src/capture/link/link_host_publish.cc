@@ -237,8 +237,9 @@ void LinkHost::postChat(std::string text) {
   });
 }
 
-void LinkHost::post(const std::string& text, const std::string& author, std::optional<base::Uuid> authorID) {
-  auto message = chat_.post(text, author, authorID, base::Date::now());
+void LinkHost::post(const std::string& text, const std::string& author, std::optional<base::Uuid> authorID,
+                    std::optional<base::Uuid> lineID) {
+  auto message = chat_.post(text, author, authorID, base::Date::now(), lineID);
   if (!message) return;
   platform::SharedBytes bytes;
   try {

@@ -1,5 +1,7 @@
 #include "src/core/link/chat.h"
 
+#include <algorithm>
+
 #include "src/base/unicode.h"
 
 namespace corvel::core {
@@ -27,10 +29,13 @@ std::optional<std::string> ChatLog::clean(std::string_view text) {
 }
 
 std::optional<ChatMessage> ChatLog::post(std::string_view text, std::string author,
-                                         std::optional<base::Uuid> authorID, base::Date at) {
+                                         std::optional<base::Uuid> authorID, base::Date at,
+                                         std::optional<base::Uuid> id) {
   auto cleaned = clean(text);
   if (!cleaned) return std::nullopt;
-  ChatMessage message{base::Uuid::random(), std::move(author), authorID, std::move(*cleaned), at};
+  const bool taken = id && std::any_of(messages_.begin(), messages_.end(),
+                                       [&](const ChatMessage& m) { return m.id == *id; });
+  ChatMessage message{id && !taken ? *id : base::Uuid::random(), std::move(author), authorID, std::move(*cleaned), at};
   messages_.push_back(message);
   if (messages_.size() > limit) messages_.erase(messages_.begin(), messages_.end() - static_cast<long>(limit));
   return message;

@@ -39,9 +39,11 @@ class ChatLog {
   // left or more than maxLength characters remain (never shortened).
   static std::optional<std::string> clean(std::string_view text);
 
-  // Appends a message with a new id; none (and no change) when clean refuses.
+  // Appends a message; none (and no change) when clean refuses. The message
+  // takes the sender's `id` when one is given and no logged message has it,
+  // else a new one.
   std::optional<ChatMessage> post(std::string_view text, std::string author, std::optional<base::Uuid> authorID,
-                                  base::Date at);
+                                  base::Date at, std::optional<base::Uuid> id = std::nullopt);
 
   const std::vector<ChatMessage>& messages() const { return messages_; }
 

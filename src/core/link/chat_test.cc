@@ -55,6 +55,19 @@ TEST(ChatLogTest, RefusedPostChangesNothingAndIdsAreFresh) {
   EXPECT_EQ(log.messages().size(), 2u);
 }
 
+TEST(ChatLogTest, TheSendersLineIdBecomesTheMessageIdUnlessTaken) {
+  ChatLog log;
+  const base::Uuid viewer = base::Uuid::random();
+  const base::Uuid line = base::Uuid::random();
+  auto first = log.post("same", "Ben", viewer, base::Date{1}, line);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->id, line);
+  // A second line claiming an id already logged gets a fresh one, so ids stay unique.
+  auto again = log.post("same", "Ben", viewer, base::Date{2}, line);
+  ASSERT_TRUE(again);
+  EXPECT_NE(again->id, line);
+}
+
 TEST(ChatMessageTest, JsonForm) {
   const base::Uuid id = *base::Uuid::parse("0F0E0D0C-0B0A-4908-8706-050403020100");
   const ChatMessage host{id, "Host", std::nullopt, "hi", base::Date{12.5}};

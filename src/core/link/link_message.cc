@@ -64,7 +64,10 @@ struct Writer {
     o["id"] = uuid(v.id);
     putOptional(o, "folder", v.folder);
   }
-  void operator()(const M::ChatSend& v) const { o["text"] = v.text; }
+  void operator()(const M::ChatSend& v) const {
+    o["text"] = v.text;
+    if (v.id) o["id"] = uuid(*v.id);
+  }
   void operator()(const M::Chat& v) const { o["message"] = v.message.toJson(); }
   void operator()(const M::ChatHistory& v) const {
     Json list = Json::array();
@@ -141,7 +144,7 @@ M::Value readValue(M::Kind kind, const Json& o) {
     case M::Kind::deleteNote:
       return M::DeleteNote{getUuid(o, "id"), optString(o, "folder")};
     case M::Kind::chatSend:
-      return M::ChatSend{getString(o, "text")};
+      return M::ChatSend{getString(o, "text"), optUuid(o, "id")};
     case M::Kind::chat:
       return M::Chat{ChatMessage::fromJson(require(o, "message"))};
     case M::Kind::chatHistory: {

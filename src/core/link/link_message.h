@@ -148,7 +148,12 @@ struct LinkMessage {
     bool operator==(const DeleteNote&) const = default;
   };
   struct ChatSend {
+    ChatSend(std::string text = {}, std::optional<base::Uuid> id = std::nullopt)
+        : text(std::move(text)), id(id) {}
     std::string text;
+    // The sender's id for the line, which the host gives the logged message
+    // so that the sender knows its own echo; absent from older senders.
+    std::optional<base::Uuid> id;
     bool operator==(const ChatSend&) const = default;
   };
   struct Chat {

@@ -105,6 +105,15 @@ TEST(LinkMessageTest, EveryKindRoundTripsWithItsTypeName) {
   }
 }
 
+TEST(LinkMessageTest, ChatSendCarriesTheSendersLineId) {
+  const M withId{M::ChatSend{"hello", kNote}};
+  EXPECT_EQ(withId.toJson()["id"], kNote.string());
+  EXPECT_EQ(decode(encode(withId)), withId);
+  // A sender that gives no id (or an older one) is still understood.
+  EXPECT_FALSE(M{M::ChatSend{"hello"}}.toJson().contains("id"));
+  EXPECT_EQ(decode(R"({"type":"chatSend","text":"hi"})"), M{M::ChatSend{"hi"}});
+}
+
 TEST(LinkMessageTest, ExactTextsOfSmallMessages) {
   struct Case {
     M message;

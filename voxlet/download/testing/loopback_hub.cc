@@ -198,6 +198,18 @@ void LoopbackServer::serve(int fd) {
     }
     pos = end + 2;
   }
+  if (auto length = request.header("Content-Length")) {
+    const std::size_t want = std::strtoull(length->c_str(), nullptr, 10);
+    request.body = head.substr(head.find("\r\n\r\n") + 4);
+    while (request.body.size() < want && !stopping_.load()) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      request.body.append(buf, static_cast<std::size_t>(n));
+    }
+    request.body.resize(std::min(request.body.size(), want));
+  }
   {
     std::lock_guard lock(mutex_);
     requests_.push_back(request);

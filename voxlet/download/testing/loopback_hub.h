@@ -27,6 +27,7 @@ struct RecordedRequest {
   std::string method;
   std::string target;  // as sent: path and query, still percent-encoded
   Headers headers;
+  std::string body;  // as many bytes as Content-Length announced
   std::optional<std::string> header(const std::string& name) const;
   std::string path() const;  // target without the query, percent-decoded
 };

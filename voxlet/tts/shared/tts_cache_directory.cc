@@ -18,6 +18,14 @@ std::optional<std::filesystem::path>& rootOverride() {
   return root;
 }
 
+std::filesystem::path homeDirectory();
+
+// The user's cache folder: $XDG_CACHE_HOME when it is an absolute path, else ~/.cache.
+std::filesystem::path userCacheDirectory() {
+  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg == '/') return xdg;
+  return homeDirectory() / ".cache";
+}
+
 std::filesystem::path homeDirectory() {
   if (const char* home = std::getenv("HOME"); home && *home) return home;
   if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;
@@ -30,7 +38,7 @@ std::filesystem::path TtsCacheDirectory::ensure() {
   std::filesystem::path root;
   {
     std::lock_guard lock(overrideMutex());
-    root = rootOverride().value_or(homeDirectory() / ".cache" / "voxlet");
+    root = rootOverride().value_or(userCacheDirectory() / "voxlet");
   }
   std::error_code ec;
   if (!std::filesystem::exists(root, ec)) std::filesystem::create_directories(root);

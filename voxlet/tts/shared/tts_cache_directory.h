@@ -1,5 +1,6 @@
-// TtsCacheDirectory: the root of every synthesis cache, "~/.cache/voxlet" in
-// the user's home directory ($HOME, else the password database). Engines append
+// TtsCacheDirectory: the root of every synthesis cache, "voxlet" in the user's
+// cache folder: $XDG_CACHE_HOME when set to an absolute path, else "~/.cache"
+// in the home directory ($HOME, else the password database). Engines append
 // "Models" and their repository folders.
 //
 // Tests point the root elsewhere with overrideRootForTesting (process-wide;

@@ -54,7 +54,10 @@ TEST(TtsSettingsTest, CacheRootIsInTheHomeFolderAndCreatedOnce) {
   std::filesystem::create_directories(home);
   const char* saved = std::getenv("HOME");
   const std::string savedHome = saved ? saved : "";
+  const char* savedXdg = std::getenv("XDG_CACHE_HOME");
+  const std::string savedCacheHome = savedXdg ? savedXdg : "";
   ::setenv("HOME", home.c_str(), 1);
+  ::unsetenv("XDG_CACHE_HOME");
   EXPECT_EQ(TtsCacheDirectory::ensure(), home / ".cache" / "voxlet");
   EXPECT_TRUE(std::filesystem::is_directory(home / ".cache" / "voxlet"));
   std::ofstream(home / ".cache" / "voxlet" / "marker") << "kept";
@@ -67,11 +70,20 @@ TEST(TtsSettingsTest, CacheRootIsInTheHomeFolderAndCreatedOnce) {
   std::ofstream(home / ".cache" / "voxlet") << "file";
   EXPECT_EQ(TtsCacheDirectory::ensure(), home / ".cache" / "voxlet");
 
+  // The user's cache folder when it is set (a relative one is ignored).
+  ::setenv("XDG_CACHE_HOME", (home / "xdg").c_str(), 1);
+  EXPECT_EQ(TtsCacheDirectory::ensure(), home / "xdg" / "voxlet");
+  EXPECT_TRUE(std::filesystem::is_directory(home / "xdg" / "voxlet"));
+  ::setenv("XDG_CACHE_HOME", "relative", 1);
+  EXPECT_EQ(TtsCacheDirectory::ensure(), home / ".cache" / "voxlet");
+
   TtsCacheDirectory::overrideRootForTesting(home / "elsewhere");
   EXPECT_EQ(TtsCacheDirectory::ensure(), home / "elsewhere");
   TtsCacheDirectory::overrideRootForTesting(std::nullopt);
   if (saved) ::setenv("HOME", savedHome.c_str(), 1);
   else ::unsetenv("HOME");
+  if (savedXdg) ::setenv("XDG_CACHE_HOME", savedCacheHome.c_str(), 1);
+  else ::unsetenv("XDG_CACHE_HOME");
   std::filesystem::remove_all(home);
 }
 

@@ -1,0 +1,540 @@
+// The model's state, settings, saving, ticker, launch, sessions and shoot
+// folder. Recording, devices and playback are in the files beside it.
+#include "src/app/app_model.h"
+
+#include <cmath>
+#include <system_error>
+
+#include "src/app/app_model_pipeline.h"
+#include "src/app/media_player.h"
+#include "src/app/pipeline_parts.h"
+#include "src/app/sleep_watch.h"
+#include "src/app/trash.h"
+#include "src/base/dispatch_queue.h"
+#include "src/base/repeating_timer.h"
+#include "src/base/settings_store.h"
+#include "src/capture/audio_file_reader.h"
+#include "src/capture/audio_input.h"
+#include "src/capture/audio_recorder.h"
+#include "src/capture/headphone_monitor.h"
+#include "src/capture/readiness.h"
+#include "src/capture/speaker_tracker.h"
+#include "src/capture/transcriber.h"
+#include "src/core/session/session.h"
+#include "src/core/session/shoot_maker.h"
+#include "src/core/session/sidecars.h"
+#include "src/platform/audio/audio_backend.h"
+#include "src/platform/speech/speech_engine.h"
+
+namespace corvel::app {
+
+std::optional<AppPrompts::FolderAnswer> AppPrompts::chooseFolder(const FolderPanel&) { return std::nullopt; }
+int AppPrompts::alert(const Alert& alert) { return alert.buttons.empty() ? 0 : static_cast<int>(alert.buttons.size()) - 1; }
+
+std::string_view rawValue(AppModel::Phase::Kind kind) {
+  switch (kind) {
+    case AppModel::Phase::Kind::preparing: return "preparing";
+    case AppModel::Phase::Kind::failed: return "failed";
+    case AppModel::Phase::Kind::ready: return "ready";
+    case AppModel::Phase::Kind::recording: return "recording";
+    case AppModel::Phase::Kind::interrupted: return "interrupted";
+    case AppModel::Phase::Kind::stopped: return "stopped";
+  }
+  return "preparing";
+}
+
+namespace {
+
+std::string describe(const std::exception& e) { return e.what(); }
+
+}  // namespace
+
+AppModel::AppModel() : AppModel(Options{}) {}
+
+AppModel::AppModel(Options options)
+    : role_(options.role),
+      settings_(options.settings ? options.settings : &base::SettingsStore::standard()),
+      prompts_(options.prompts ? options.prompts : std::make_shared<AppPrompts>()),
+      speechEngine_(options.speechEngine),
+      defaultRoot_(options.defaultRoot ? *options.defaultRoot : core::SessionStore::defaultRoot()),
+      shootTemplate_(options.shootTemplate),
+      askForShoot_(options.askForShoot),
+      playbackOutputUid_(options.playbackOutputUid),
+      sleepBusAddress_(options.sleepBusAddress),
+      prepare_(options.prepare),
+      phase_(Phase::preparing("Starting…", 0)),
+      strips_(core::ChannelStrip::empty()),
+      session_(std::make_shared<core::Session>()),
+      store_(std::make_shared<const core::SessionStore>(defaultRoot_)),
+      router_(std::make_shared<MicRouter>()),
+      micFiles_(std::make_shared<MicFiles>()),
+      panelPicker_(std::make_shared<PanelPicker>()),
+      pipelineQueue_(std::make_shared<base::DispatchQueue>("pipeline")),
+      workQueue_(std::make_shared<base::DispatchQueue>("app-work")),
+      saveQueue_(std::make_shared<base::DispatchQueue>("app-save")),
+      alignmentQueue_(std::make_shared<base::DispatchQueue>("alignment")),
+      timecodeReader_(std::make_shared<TimecodeReader>()),
+      timecodeQueue_(std::make_shared<base::DispatchQueue>("timecode")),
+      headphones_(std::make_unique<capture::HeadphoneMonitor>()),
+      life_(std::make_shared<Life>(Life{this})) {
+  audio_ = std::make_unique<capture::AudioInput>();
+  // Settings, in the documented order; what does not read falls back.
+  darkMode_.set(settings_->getBool("darkMode").value_or(false));
+  viewerSoundVolume_.set(settings_->getDouble("viewerSoundVolume").value_or(0.8));
+  highPerformance_.set(settings_->getBool("highPerformance").value_or(false));
+  compressor_.set(core::CompressorStore::load(*settings_));
+  headphoneDeviceUID_.set(settings_->getString("headphoneDevice"));
+  headphoneDeviceName_.set(settings_->getString("headphoneDeviceName"));
+  headphonesMatchPicture_.set(settings_->getBool("headphoneTiming").value_or(true));
+  headphoneLevel_.set(static_cast<float>(settings_->getDouble("headphoneLevel").value_or(0.8)));
+  wireFlows();
+}
+
+AppModel::~AppModel() {
+  life_->model = nullptr;
+  sleepObserver_.reset();
+  if (ticker_) ticker_->stop();
+  if (playbackTimer_) playbackTimer_->stop();
+  player_.reset();
+  if (monitor_) monitor_->stop();
+  if (audio_) audio_->stop();
+  headphones_->stop();
+  // Queued audio work holds only shared parts; let it finish before they go.
+  pipelineQueue_->sync([] {});
+  workQueue_->sync([] {});
+  saveQueue_->sync([] {});
+  alignmentQueue_->sync([] {});
+  micFiles_->close();
+  if (recorder_) recorder_->close();
+}
+
+void AppModel::later(std::function<void(AppModel&)> work) {
+  base::MainThread::post([life = std::weak_ptr<Life>(life_), work = std::move(work)] {
+    if (auto alive = life.lock(); alive && alive->model) work(*alive->model);
+  });
+}
+
+std::function<void(std::function<void(AppModel&)>)> AppModel::poster() const {
+  return [life = std::weak_ptr<Life>(life_)](std::function<void(AppModel&)> work) {
+    base::MainThread::post([life, work = std::move(work)] {
+      if (auto alive = life.lock(); alive && alive->model) work(*alive->model);
+    });
+  };
+}
+
+// ---- Simple flags and settings ------------------------------------------------
+
+void AppModel::setDarkMode(bool value) {
+  darkMode_.set(value);
+  settings_->set("darkMode", value);
+}
+
+void AppModel::setHighPerformance(bool value) {
+  highPerformance_.set(value);
+  settings_->set("highPerformance", value);
+}
+
+void AppModel::setShowArrangeCameras(bool value) {
+  showArrangeCameras_.set(value);
+  call(companions_.updateFrameRelay);
+}
+
+void AppModel::setViewerSoundMuted(bool value) { viewerSoundMuted_.set(value); }
+
+void AppModel::setViewerSoundVolume(double value) {
+  viewerSoundVolume_.set(value);
+  settings_->set("viewerSoundVolume", value);
+}
+
+bool AppModel::canEditDuringSession() const {
+  if (role_ == Role::viewer) return false;
+  const auto k = phase_->kind;
+  return k == Phase::Kind::recording || k == Phase::Kind::interrupted || k == Phase::Kind::stopped;
+}
+
+// ---- Saving -------------------------------------------------------------------------
+
+void AppModel::save() {
+  if (role_ == Role::viewer) return;
+  if (!folder_.get()) return;
+  lastAutosave_ = base::Date::now();
+  // The snapshot is taken here, in order with the edits; encoding and
+  // writing go to the save queue so a long transcript never holds the
+  // main thread.
+  auto data = std::make_shared<core::SessionData>(session_.get()->snapshot());
+  saveQueue_->async([data, store = store_.get(), folder = *folder_.get(), post = poster()] {
+    try {
+      store->save(*data, folder);
+      post([](AppModel& m) { call(m.companions_.clientRoomSessionSaved); });
+    } catch (const std::exception& e) {
+      post([message = "Autosave failed: " + describe(e)](AppModel& m) { m.errorMessage_.set(message); });
+    }
+  });
+}
+
+void AppModel::flushSaves() { saveQueue_->sync([] {}); }
+void AppModel::flushAlignment() { alignmentQueue_->sync([] {}); }
+
+// ---- Ticker -----------------------------------------------------------------------------
+
+namespace {
+float quantized(float x) { return static_cast<float>(std::round(static_cast<double>(x) * 40.0) / 40.0); }
+}  // namespace
+
+void AppModel::startTicker() {
+  if (ticker_) ticker_->stop();
+  ticker_ = std::make_unique<base::RepeatingTimer>(std::chrono::milliseconds(100), [this] { tick(); });
+  ticker_->start();
+}
+
+void AppModel::tick() {
+  const bool recording = phase_->kind == Phase::Kind::recording;
+  capture::AudioInput* source = recording ? audio_.get() : monitor_.get();
+  const double delay = phase_->kind == Phase::Kind::stopped ? 0.0
+                       : companions_.liveSoundDelay   ? companions_.liveSoundDelay()
+                                                      : 0.0;
+  std::vector<float> levels;
+  float overall = 0;
+  if (source) {
+    levels = source->channelLevels(delay);
+    for (auto& l : levels) l = quantized(l);
+    overall = quantized(source->level(delay));
+  }
+  channelLevels_.set(std::move(levels));
+  level_.set(overall);
+  if (recording && role_ == Role::host) {
+    clock_.set(audio_->clock());
+    auto& s = *session_.get();
+    if (std::trunc(clock_.get()) != std::trunc(s.duration().get())) s.setDuration(clock_.get());
+    if (base::Date::now().sinceReferenceDate - lastAutosave_.sinceReferenceDate >= 5) save();
+  }
+}
+
+// ---- Launch ---------------------------------------------------------------------------------
+
+void AppModel::launch() {
+  startTicker();
+  if (role_ == Role::viewer) {
+    call(companions_.startClientRoomViewer);
+    return;
+  }
+  launchHost();
+}
+
+void AppModel::launchHost() {
+  if (hostLaunched_) {
+    resumeHostInputs();
+    return;
+  }
+  hostLaunched_ = true;
+  if (auto stored = settings_->getString("shootFolder")) {
+    const std::filesystem::path url(*stored);
+    if (core::SessionStore::forShoot(url).isAvailable()) {
+      setShootFolder(url);
+    } else {
+      setShootFolder(std::nullopt);
+      errorMessage_.set("The shoot folder " + *stored +
+                        " isn't available, so sessions will be saved in Podcast Transcripts. Choose it again with "
+                        "File ▸ Shoot Folder… once it's back.");
+    }
+  }
+  if (askForShoot_) askWhereTodaysFilesGo();
+  call(companions_.startClientRoomHost);
+  refreshDevices();
+  restartHeadphones();
+  deviceObserver_ = capture::AudioInput::observeDeviceChanges([life = std::weak_ptr<Life>(life_)] {
+    auto alive = life.lock();
+    if (!alive || !alive->model) return;
+    auto& m = *alive->model;
+    m.outputDevices_.set(capture::AudioInput::outputDevices());
+    if (m.role_ == Role::host && m.phase_->kind != Phase::Kind::recording) m.refreshDevices();
+  });
+  offerRestore();
+  workQueue_->async([post = poster()] {
+    const bool granted = capture::Readiness::micPermission();
+    post([granted](AppModel& m) { m.afterPermission(granted); });
+  });
+}
+
+void AppModel::afterPermission(bool granted) {
+  micDenied_.set(!granted);
+  micChecked_ = true;
+  startMonitoring();
+  call(companions_.setUpVideo);
+  prepareModels();
+}
+
+void AppModel::prepareModels() {
+  auto engine = speechEngine_ ? speechEngine_ : platform::SpeechEngine::current();
+  workQueue_->async([engine, prepare = prepare_, post = poster()] {
+    std::string locale = "en-US";
+    try {
+      locale = capture::Transcriber::preferredLocale(*engine);
+    } catch (const std::exception&) {
+    }
+    post([locale](AppModel& m) { m.locale_ = locale; });
+    try {
+      auto progress = [post](const std::string& step, double fraction) {
+        post([step, fraction](AppModel& m) {
+          if (m.phase_->kind == Phase::Kind::preparing) m.phase_.set(Phase::preparing(step, fraction));
+        });
+      };
+      Prepared prepared;
+      if (prepare) {
+        prepared = prepare(locale, progress);
+      } else {
+        auto ready = capture::Readiness::prepareAll(locale, progress, *engine);
+        if (ready.speakerModels) {
+          prepared.speakerModels = std::make_shared<const voxlet::SortformerModels>(std::move(*ready.speakerModels));
+        }
+        for (const auto& f : ready.failures) prepared.failures.push_back(f.message());
+      }
+      std::string failures;
+      for (const auto& f : prepared.failures) failures += (failures.empty() ? "" : "\n") + f;
+      post([models = prepared.speakerModels, failures](AppModel& m) {
+        m.speakerModels_ = models;
+        m.modelsPrepared_ = true;
+        if (m.phase_->kind == Phase::Kind::preparing) m.phase_.set(Phase::ready());
+        if (!failures.empty()) m.errorMessage_.set(failures);
+        m.preparationEnded();
+      });
+    } catch (const std::exception& e) {
+      const std::string text =
+          "Couldn't download the transcription models. Connect to the internet and relaunch.\n\n" + describe(e);
+      post([text](AppModel& m) {
+        m.modelsError_ = text;
+        // A session restored at launch stays on screen: the failure is told
+        // in the alert instead of replacing the stopped phase.
+        if (m.role_ == Role::host) {
+          if (m.phase_->kind == Phase::Kind::stopped) {
+            m.errorMessage_.set(text);
+          } else {
+            m.phase_.set(Phase::failed(text));
+          }
+        }
+        m.preparationEnded();
+      });
+    }
+  });
+}
+
+void AppModel::preparationEnded() {
+  // From here on, going to sleep interrupts a running recording.
+  if (!sleepObserver_) {
+    sleepObserver_ = std::make_unique<SleepWatch>([life = std::weak_ptr<Life>(life_)] {
+      if (auto alive = life.lock(); alive && alive->model) alive->model->interrupt();
+    }, sleepBusAddress_);
+  }
+  launchFinished_ = true;
+}
+
+void AppModel::willSleep() {
+  later([](AppModel& m) { m.interrupt(); });
+}
+
+void AppModel::resumeHostInputs() {
+  // A recording in progress keeps its session: the running capture goes on
+  // feeding it and its folder.
+  const auto k = phase_->kind;
+  if (k != Phase::Kind::recording && k != Phase::Kind::interrupted) {
+    replaceSession(std::make_shared<core::Session>());
+    folder_.set(std::nullopt);
+    clock_.set(0);
+    cleanup_.set(Cleanup{});
+    if (modelsPrepared_) {
+      phase_.set(Phase::ready());
+    } else if (modelsError_) {
+      phase_.set(Phase::failed(*modelsError_));
+    } else {
+      phase_.set(Phase::preparing("Starting…", 0));
+    }
+  }
+  refreshDevices();
+  deviceChanged();
+  call(companions_.refreshVideoDevices);
+  call(companions_.startClientRoomHost);
+  call(companions_.publishClientRoomFull);
+  call(companions_.publishClientRoomSessions);
+}
+
+void AppModel::askWhereTodaysFilesGo() {
+  const auto today = base::Date::now();
+  const auto defaultName = core::ShootMaker::name(today);
+  const auto templateFolder = shootTemplate_ ? *shootTemplate_ : core::ShootMaker::templateFolder();
+  AppPrompts::FolderPanel panel;
+  panel.prompt = "Make Shoot Here";
+  panel.message =
+      "Where should today's files go? Name the shoot below: Corvel makes it there from 00_Example Project (or opens "
+      "it if it's already there).";
+  panel.canCreateFolders = true;
+  panel.nameLabel = "Shoot name:";
+  panel.name = defaultName;
+  if (auto parent = settings_->getString("shootParent")) {
+    panel.directory = std::filesystem::path(*parent);
+  } else {
+    panel.directory = templateFolder.parent_path();
+  }
+  const auto answer = prompts_->chooseFolder(panel);
+  if (!answer) return;
+  const auto name = core::ShootMaker::folderName(answer->name, today);
+  try {
+    const auto shoot = core::ShootMaker::make(answer->folder, name, templateFolder);
+    setShootFolder(shoot);
+    settings_->set("shootParent", answer->folder.string());
+  } catch (const std::exception& e) {
+    errorMessage_.set("Couldn't make " + name + " in " + answer->folder.filename().string() + ": " + describe(e) +
+                      ". Sessions are saved in the last shoot folder.");
+  }
+}
+
+void AppModel::offerRestore() {
+  if (role_ != Role::host) return;
+  const auto unfinished = store_.get()->unfinishedSessions();
+  if (unfinished.empty()) return;
+  const auto& folder = unfinished.front();
+  core::SessionData data;
+  try {
+    data = store_.get()->load(folder);
+  } catch (const std::exception&) {
+    return;
+  }
+  data.isCompleted = true;
+  try {
+    store_.get()->save(data, folder);
+  } catch (const std::exception&) {
+  }
+  AppPrompts::Alert alert;
+  alert.message = "Restore the unfinished session from " + folder.filename().string() + "?";
+  alert.informative = "The app closed while recording. The transcript, notes and audio up to that point were saved.";
+  alert.buttons = {"Restore", "Not Now"};
+  if (prompts_->alert(alert) != 0) return;
+  // The recording went on for up to one autosave after the last save: the
+  // programme file holds that audio too, and playback reaches it.
+  try {
+    data.duration = std::max(data.duration,
+                             capture::AudioFileReader::duration(folder / core::SessionStore::audioFile));
+  } catch (const std::exception&) {
+  }
+  replaceSession(std::make_shared<core::Session>(data));
+  folder_.set(folder);
+  clock_.set(data.duration);
+  phase_.set(Phase::stopped());
+  preparePlayback();
+  writeAlignmentIfMissing(folder);
+}
+
+void AppModel::interrupt() {
+  if (role_ != Role::host || phase_->kind != Phase::Kind::recording) return;
+  audio_->pause();
+  phase_.set(Phase::interrupted());
+  speakingShown_ = speakingSent_;
+  refreshDevices();
+  save();
+}
+
+// ---- Sessions and the shoot folder --------------------------------------------------
+
+void AppModel::setShootFolder(std::optional<std::filesystem::path> folder) {
+  shootFolder_.set(folder);
+  if (folder) {
+    settings_->set("shootFolder", folder->string());
+    store_.set(std::make_shared<const core::SessionStore>(core::SessionStore::forShoot(*folder)));
+  } else {
+    settings_->remove("shootFolder");
+    store_.set(std::make_shared<const core::SessionStore>(defaultRoot_));
+  }
+  call(companions_.clientRoomShootChanged);
+}
+
+void AppModel::chooseShootFolder() {
+  AppPrompts::FolderPanel panel;
+  panel.prompt = "Use Shoot";
+  panel.message = "Choose the shoot folder (made from 00_Example Project).";
+  if (auto answer = prompts_->chooseFolder(panel)) setShootFolder(answer->folder);
+}
+
+bool AppModel::canOpenSession() const {
+  const auto k = phase_->kind;
+  if (k == Phase::Kind::recording || k == Phase::Kind::interrupted) return false;
+  if (operation_ != Operation::none) return false;
+  return !(companions_.isSyncingFromCook && companions_.isSyncingFromCook());
+}
+
+void AppModel::openSession(const std::filesystem::path& folder) {
+  if (!canOpenSession()) return;
+  core::SessionData data;
+  try {
+    data = store_.get()->load(folder);
+  } catch (const std::exception& e) {
+    errorMessage_.set("Couldn't open that session: " + describe(e));
+    return;
+  }
+  data.isCompleted = true;
+  replaceSession(std::make_shared<core::Session>(data));
+  folder_.set(folder);
+  clock_.set(data.duration);
+  cleanup_.set(Cleanup{});
+  selectedWords_.set(std::nullopt);
+  phase_.set(Phase::stopped());
+  searchQuery_.set("");
+  preparePlayback();
+  call(companions_.publishClientRoomFull);
+  call(companions_.publishClientRoomSessions);
+  writeAlignmentIfMissing(folder);
+}
+
+void AppModel::openSessionFromFinder() {
+  AppPrompts::FolderPanel panel;
+  panel.message = "Choose a session folder";
+  panel.directory = store_.get()->root();
+  if (auto answer = prompts_->chooseFolder(panel)) openSession(answer->folder);
+}
+
+void AppModel::deleteAllRecordings() {
+  const auto k = phase_->kind;
+  if (k == Phase::Kind::recording || k == Phase::Kind::interrupted) return;
+  const auto recordings = store_.get()->recordings();
+  if (recordings.empty()) {
+    prompts_->alert({"There are no recordings to delete.", "", {"OK"}, false});
+    return;
+  }
+  std::int64_t total = 0;
+  for (const auto& r : recordings) total += r.bytes;
+  const auto n = recordings.size();
+  AppPrompts::Alert alert;
+  alert.message = "Delete all " + std::to_string(n) + " recording" + (n == 1 ? "" : "s") + " (" + byteCount(total) + ")?";
+  alert.informative =
+      "The audio files move to the Trash; empty the Trash to free the space. Transcripts, notes and marks are kept, "
+      "so sessions can still be exported. Clean Up Speakers needs the audio, so it won't be available for these "
+      "sessions.";
+  alert.buttons = {"Move to Trash", "Cancel"};
+  alert.warning = true;
+  if (prompts_->alert(alert) != 0) return;
+  int failed = 0;
+  for (const auto& r : recordings) {
+    if (!moveToTrash(r.url)) ++failed;
+  }
+  if (failed > 0) {
+    errorMessage_.set(std::to_string(failed) + " recording" + (failed == 1 ? "" : "s") +
+                      " couldn't be moved to the Trash.");
+  }
+}
+
+void AppModel::replaceSession(std::shared_ptr<core::Session> session) { session_.set(std::move(session)); }
+
+// ---- Notes -------------------------------------------------------------------------------
+
+double AppModel::anchorTime() const {
+  const auto k = phase_->kind;
+  if (k == Phase::Kind::recording || k == Phase::Kind::interrupted) return audio_ ? audio_->clock() : clock_.get();
+  if (k == Phase::Kind::stopped) return player_ ? player_->currentTime() : playhead_.get();
+  return clock_.get();
+}
+
+void AppModel::addNote(const std::string& text) {
+  if (!canEditDuringSession()) return;
+  session_.get()->addNote(text, anchorTime(), std::nullopt, std::nullopt, base::Uuid::random());
+  save();
+}
+
+}  // namespace corvel::app

@@ -1,0 +1,696 @@
+// The application model: the one observable object of the running studio.
+//
+// It launches the recording machine (shoot folder, devices, headphones, the
+// offer to restore a recording that was cut off, microphone permission,
+// monitoring, model preparation), owns the audio devices, the channel
+// strips, the current session and every pipeline object of a recording,
+// starts and stops recordings, applies live words, speakers and microphone
+// activity to the session, plays recorded sessions back and saves them. The
+// views observe its properties and call its operations; on a viewer the same
+// model carries the session that the client room feeds.
+//
+// Threads: main thread only (base::MainThread). Work that blocks (model
+// preparation, starting the recognizer, draining the pipeline at stop) runs
+// on a worker queue and comes back as a main-thread task; audio work runs on
+// the capture thread and on the serial "pipeline" and "timecode" queues.
+// Results reach the model as new main-thread tasks that hold it weakly (a
+// shared liveness token), so nothing runs on a destroyed model.
+//
+// Observation: every observed property is a base::Observable. Writing an
+// equal value notifies nobody; a property with an after-set effect (a
+// setting written, a component told) runs it on every write.
+//
+// Errors: a failing user operation sets errorMessage (the one error alert);
+// nothing throws out of the model.
+//
+// Recording start and stop are serialised: a Record pressed while a start or
+// stop is still under way, or while a recording runs, is refused; a Stop
+// pressed during a start is kept and runs once the start has finished. A
+// start that fails at any step leaves no recorder, no session folder and no
+// change of phase behind.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "src/base/closed_range.h"
+#include "src/base/date.h"
+#include "src/base/observable.h"
+#include "src/base/uuid.h"
+#include "src/capture/audio_device.h"
+#include "src/core/session/session_store.h"
+#include "src/core/timing/channel_strip.h"
+#include "src/core/timing/compressor.h"
+#include "src/core/timing/mic_activity_detector.h"
+#include "src/core/timing/panel_choice.h"
+#include "src/core/timing/timecode.h"
+#include "src/core/timing/timecode_clock.h"
+#include "src/core/timing/video_layout.h"
+#include "src/app/flows/export_flow.h"
+#include "src/app/flows/model_hooks.h"
+#include "src/app/flows/photo_image.h"
+#include "src/app/flows/video_views.h"
+#include "src/core/session/citation.h"
+#include "src/core/session/session_data.h"
+#include "src/core/timing/line_up.h"
+
+namespace voxlet {
+struct SortformerModels;
+}
+namespace corvel::base {
+class DispatchQueue;
+class RepeatingTimer;
+class SettingsStore;
+}  // namespace corvel::base
+namespace corvel::core {
+class Session;
+struct CookMark;
+}  // namespace corvel::core
+namespace corvel::capture {
+class AudioInput;
+class AudioRecorder;
+class HeadphoneMonitor;
+class SpeakerTracker;
+class Transcriber;
+}  // namespace corvel::capture
+namespace corvel::platform {
+class DeviceWatch;
+class SpeechEngine;
+}  // namespace corvel::platform
+
+namespace corvel::app {
+
+class CitationLookup;
+class CookSyncFlow;
+class Desktop;
+class LineUpFlow;
+class MediaPlayer;
+class SearchFlow;
+class StripPhotos;
+class VideoFlow;
+class MicFiles;
+class MicRouter;
+class PanelPicker;
+class SleepWatch;
+class TimecodeReader;
+
+// The modal panels and alerts the model shows. The Qt shell answers with real
+// dialogs; tests script the answers; the default answers as a user who
+// cancels every panel and picks the last button of every alert.
+class AppPrompts {
+ public:
+  struct FolderPanel {
+    std::string prompt;
+    std::string message;
+    std::optional<std::filesystem::path> directory;  // where the panel opens
+    bool canCreateFolders = false;
+    // A text field under the panel ("Shoot name:"), with its first text.
+    std::optional<std::string> nameLabel;
+    std::string name;
+  };
+  struct FolderAnswer {
+    std::filesystem::path folder;
+    std::string name;  // the text field's text
+  };
+  struct Alert {
+    std::string message;
+    std::string informative;
+    std::vector<std::string> buttons;  // the first is the default
+    bool warning = false;
+  };
+
+  virtual ~AppPrompts() = default;
+  virtual std::optional<FolderAnswer> chooseFolder(const FolderPanel& panel);
+  // The index of the button pressed.
+  virtual int alert(const Alert& alert);
+};
+
+class AppModel final {
+ public:
+  enum class Role { host, viewer };
+
+  struct Phase {
+    enum class Kind { preparing, failed, ready, recording, interrupted, stopped };
+    Kind kind = Kind::preparing;
+    std::string step = "Starting…";  // preparing
+    double progress = 0;             // preparing
+    std::string message;             // failed
+
+    static Phase preparing(std::string step, double progress) { return {Kind::preparing, std::move(step), progress, {}}; }
+    static Phase failed(std::string message) { return {Kind::failed, {}, 0, std::move(message)}; }
+    static Phase ready() { return {Kind::ready, {}, 0, {}}; }
+    static Phase recording() { return {Kind::recording, {}, 0, {}}; }
+    static Phase interrupted() { return {Kind::interrupted, {}, 0, {}}; }
+    static Phase stopped() { return {Kind::stopped, {}, 0, {}}; }
+
+    friend bool operator==(const Phase& a, const Phase& b) {
+      if (a.kind != b.kind) return false;
+      if (a.kind == Kind::preparing) return a.step == b.step && a.progress == b.progress;
+      if (a.kind == Kind::failed) return a.message == b.message;
+      return true;
+    }
+  };
+
+  // Speaker clean-up state (its flow lives beside the model).
+  struct Cleanup {
+    enum class Kind { idle, running, done };
+    Kind kind = Kind::idle;
+    double progress = 0;
+    std::shared_ptr<const core::SessionData> undo;  // done: the session data to go back to
+    friend bool operator==(const Cleanup& a, const Cleanup& b) {
+      return a.kind == b.kind && a.progress == b.progress && a.undo == b.undo;
+    }
+  };
+
+  struct ScrollRequest {
+    std::int64_t word = 0;
+    base::Uuid token;
+    friend bool operator==(const ScrollRequest&, const ScrollRequest&) = default;
+  };
+  struct CitationHighlight {
+    base::Uuid id;
+    base::Uuid token;
+    friend bool operator==(const CitationHighlight&, const CitationHighlight&) = default;
+  };
+
+  // What the model needs of parts built beside it: the client room, the
+  // video input and line-up, the improved transcript. Each defaults to
+  // doing nothing (a machine without that part); the owners set them.
+  struct Companions {
+    // Client room.
+    std::function<void()> startClientRoomHost;
+    std::function<void()> startClientRoomViewer;
+    std::function<void()> publishClientRoomFull;
+    std::function<void()> publishClientRoomSessions;
+    std::function<void()> clientRoomSessionSaved;
+    std::function<void()> clientRoomShootChanged;
+    std::function<void(const std::filesystem::path&)> clientRoomSessionComplete;
+    std::function<void(bool)> setRecording;
+    std::function<void()> updateViewerPanel;
+    // Live sound for viewers, on the capture thread (samples, rate, host time).
+    std::function<void(std::span<const float>, double, double)> pushLiveAudio;
+    // The viewers' sound delay (seconds).
+    std::function<void(double)> setViewerSoundDelay;
+    // Video and line-up.
+    std::function<void()> setUpVideo;
+    std::function<void()> refreshVideoDevices;
+    std::function<void()> endLineUp;  // cancels a running line-up task too
+    std::function<void()> updateFrameRelay;
+    std::function<void()> refreshLineUp;
+    std::function<double()> liveSoundDelay;
+    // The sync meter's microphone feed, on the capture thread (samples, rate, host time).
+    std::function<void(std::span<const float>, double, double)> syncMeterFeed;
+    std::function<std::optional<double>(const std::vector<int>&)> lineUpMaxDelay;
+    std::function<bool()> lineUpIsSaved;
+    std::function<bool()> showsLiveVideo;
+    std::function<double()> storedVideoTrim;
+    std::function<bool()> isSyncingFromCook;
+    // At Record, after capture runs: video recording into the folder.
+    std::function<void(const std::filesystem::path&)> startVideoRecording;
+    // At Stop, after the audio files are closed: finishes the video and its
+    // sync on the session, then calls `done` on the main thread.
+    std::function<void(std::function<void()> done)> finishVideoRecording;
+    // Line-up capture from the monitoring input (raw mix; raw channels).
+    std::function<void(std::span<const float>, double, double)> lineUpAudio;
+    std::function<void(std::span<const std::span<const float>>, double, double)> lineUpChannels;
+    // Improved transcript after a recording with microphone strips.
+    std::function<void(const std::filesystem::path&)> startImproving;
+    // Playback of the reference video beside the audio player.
+    std::function<void()> preparedPlayback;
+    std::function<void()> toreDownPlayback;
+  };
+
+  // What model preparation gives: the live speaker models (none: live
+  // speakers off) and the texts of the steps that failed.
+  struct Prepared {
+    std::shared_ptr<const voxlet::SortformerModels> speakerModels;
+    std::vector<std::string> failures;
+  };
+  using Preparation =
+      std::function<Prepared(const std::string& locale, std::function<void(const std::string&, double)> progress)>;
+
+  struct Options {
+    Role role = Role::host;
+    base::SettingsStore* settings = nullptr;  // null: the user's settings store
+    std::shared_ptr<AppPrompts> prompts;      // null: cancel everything
+    // The speech engine of live transcription (null: the platform's).
+    std::shared_ptr<platform::SpeechEngine> speechEngine;
+    // The default sessions root (null: Documents/"Podcast Transcripts").
+    std::optional<std::filesystem::path> defaultRoot;
+    // The shoot template (null: ~/Documents/Work/00_Example Project).
+    std::optional<std::filesystem::path> shootTemplate;
+    // Whether the launch asks where today's files go (the shell: yes).
+    bool askForShoot = true;
+    // Prepares the speech and speaker models, blocking; throws when nothing
+    // could be prepared (null: the readiness sequence).
+    Preparation prepare;
+    // The bus whose logind signal says the machine goes to sleep (none: the
+    // system bus).
+    std::optional<std::string> sleepBusAddress;
+    // The output device used for session playback (null: the first output).
+    std::optional<std::string> playbackOutputUid;
+  };
+
+  AppModel();
+  explicit AppModel(Options options);
+  ~AppModel();
+  AppModel(const AppModel&) = delete;
+  AppModel& operator=(const AppModel&) = delete;
+
+  Role role() const { return role_; }
+  Companions& companions() { return companions_; }
+
+  // ---- State and phases ----------------------------------------------------
+  const base::Observable<Phase>& phase() const { return phase_; }
+  const base::Observable<bool>& micDenied() const { return micDenied_; }
+  const base::Observable<std::shared_ptr<core::Session>>& session() const { return session_; }
+  const base::Observable<std::optional<std::filesystem::path>>& folder() const { return folder_; }
+  const base::Observable<double>& clock() const { return clock_; }
+  const base::Observable<float>& level() const { return level_; }
+  const base::Observable<std::vector<float>>& channelLevels() const { return channelLevels_; }
+  const base::Observable<Cleanup>& cleanup() const { return cleanup_; }
+  void setCleanup(Cleanup value) { cleanup_.set(std::move(value)); }
+  const base::Observable<std::optional<std::string>>& errorMessage() const { return errorMessage_; }
+  void setErrorMessage(std::optional<std::string> message) { errorMessage_.set(std::move(message)); }
+  const base::Observable<bool>& showShortcuts() const { return showShortcuts_; }
+  void setShowShortcuts(bool value) { showShortcuts_.set(value); }
+  const base::Observable<bool>& showArrangeCameras() const { return showArrangeCameras_; }
+  void setShowArrangeCameras(bool value);
+  const base::Observable<bool>& darkMode() const { return darkMode_; }
+  void setDarkMode(bool value);
+  const base::Observable<bool>& highPerformance() const { return highPerformance_; }
+  void setHighPerformance(bool value);
+  const base::Observable<std::optional<base::IndexRange>>& selectedWords() const { return selectedWords_; }
+  void setSelectedWords(std::optional<base::IndexRange> range) { selectedWords_.set(range); }
+  const base::Observable<std::optional<ScrollRequest>>& scrollRequest() const { return scrollRequest_; }
+  void setScrollRequest(std::optional<ScrollRequest> value) { scrollRequest_.set(value); }
+  const base::Observable<std::optional<CitationHighlight>>& highlightedCitation() const { return highlightedCitation_; }
+  void setHighlightedCitation(std::optional<CitationHighlight> value) { highlightedCitation_.set(value); }
+  const base::Observable<std::optional<std::string>>& improveStatus() const { return improveStatus_; }
+  void setImproveStatus(std::optional<std::string> value) { improveStatus_.set(std::move(value)); }
+  const base::Observable<std::optional<double>>& improveProgress() const { return improveProgress_; }
+  void setImproveProgress(std::optional<double> value) { improveProgress_.set(value); }
+  const base::Observable<bool>& viewerSoundMuted() const { return viewerSoundMuted_; }
+  void setViewerSoundMuted(bool value);
+  const base::Observable<double>& viewerSoundVolume() const { return viewerSoundVolume_; }
+  void setViewerSoundVolume(double value);
+  const base::Observable<int>& citationLookups() const { return citationLookups_; }
+  void setCitationLookups(int value) { citationLookups_.set(value); }
+  const base::Observable<std::string>& searchQuery() const { return searchQuery_; }
+  void setSearchQuery(std::string value) { searchQuery_.set(std::move(value)); }
+  const std::string& locale() const { return locale_; }
+  bool speakerModelsLoaded() const { return speakerModels_ != nullptr; }
+  const std::optional<std::string>& modelsError() const { return modelsError_; }
+
+  // False on a viewer; on the recording machine true while recording,
+  // interrupted or stopped.
+  bool canEditDuringSession() const;
+
+  // Writes the session to its folder (nothing on a viewer or without one).
+  // The snapshot is taken now; the file is written on the save queue.
+  void save();
+  // Returns once every save asked for so far is on disk.
+  void flushSaves();
+  // Returns once every alignment sidecar asked for so far is written.
+  void flushAlignment();
+
+  // ---- Launch ----------------------------------------------------------------
+  // Starts the ticker and the host launch (or the viewer side); returns at
+  // once, the launch going on through main-thread tasks.
+  void launch();
+  // The launch has finished (models prepared or failed, sleep observed).
+  bool launchFinished() const { return launchFinished_; }
+  // The machine is about to sleep: a running recording is interrupted.
+  void willSleep();
+
+  // ---- Sessions and the shoot folder ----------------------------------------
+  const base::Observable<std::optional<std::filesystem::path>>& shootFolder() const { return shootFolder_; }
+  void setShootFolder(std::optional<std::filesystem::path> folder);
+  // Where session folders are kept; a new store on every shoot change.
+  const base::Observable<std::shared_ptr<const core::SessionStore>>& store() const { return store_; }
+  void chooseShootFolder();
+  bool canOpenSession() const;
+  void openSession(const std::filesystem::path& folder);
+  void openSessionFromFinder();
+  void deleteAllRecordings();
+
+  // ---- Recording -------------------------------------------------------------
+  void startRecording();
+  void stopRecording();
+  // Resumes an interrupted recording on the same session.
+  void resumeRecording();
+  void newSession();
+  // A start or stop is under way.
+  bool isBusyStartingOrStopping() const { return operation_ != Operation::none; }
+  // Writes alignment.json in the background; `done` runs on the main thread.
+  void writeAlignment(const std::filesystem::path& folder, std::optional<core::CookMark> cook,
+                      std::function<void()> done = nullptr);
+  void writeAlignmentIfMissing(const std::filesystem::path& folder);
+
+  // ---- Notes and takes at the right time ------------------------------------
+  // The time a note or mark made now anchors at: the recording clock while
+  // recording or interrupted, the playhead while a stopped session is shown.
+  double anchorTime() const;
+  // Adds a note at anchorTime() and saves.
+  void addNote(const std::string& text);
+
+  // ---- Playback ------------------------------------------------------------
+  const base::Observable<double>& playhead() const { return playhead_; }
+  const base::Observable<bool>& isPlaying() const { return isPlaying_; }
+  const base::Observable<double>& playbackRate() const { return playbackRate_; }
+  const base::Observable<std::optional<int>>& panelStrip() const { return panelStrip_; }
+  void setPanelStrip(std::optional<int> strip) { panelStrip_.set(strip); }
+  bool hasPlayer() const { return player_ != nullptr; }
+  std::optional<std::filesystem::path> audioURL() const;
+  std::optional<std::filesystem::path> videoURL() const;
+  void preparePlayback();
+  void teardownPlayback();
+  void togglePlay();
+  void seek(double to);
+  void setPlaybackRate(double rate);
+  // Position report of a past stream on a viewer.
+  void streamPlayhead(double seconds, bool playing);
+  bool playheadInRetake() const;
+  // Viewer hooks for past streams: when set, the three controls go there.
+  std::function<bool()> streamsPast;
+  std::function<void()> streamToggle;
+  std::function<void(double)> streamSeek;
+  std::function<void(double)> streamRate;
+  // Called on every playback tick while playing (the reference video's
+  // sync lives beside the model).
+  std::function<void()> keepVideoInSync;
+
+  // ---- Devices and channel strips --------------------------------------------
+  const base::Observable<std::vector<capture::AudioDevice>>& devices() const { return devices_; }
+  const base::Observable<std::optional<std::uint32_t>>& selectedDeviceID() const { return selectedDeviceID_; }
+  void setSelectedDeviceID(std::optional<std::uint32_t> id);
+  const base::Observable<int>& deviceChannelCount() const { return deviceChannelCount_; }
+  const base::Observable<std::vector<core::ChannelStrip>>& strips() const { return strips_; }
+  void setStrips(std::vector<core::ChannelStrip> strips) { strips_.set(std::move(strips)); }
+  const base::Observable<std::optional<int>>& activeStrip() const { return activeStrip_; }
+  void setActiveStrip(std::optional<int> strip) { activeStrip_.set(strip); }
+  const base::Observable<core::CompressorSettings>& compressor() const { return compressor_; }
+  void setCompressor(const core::CompressorSettings& settings);
+  void refreshDevices();
+  void setChannel(std::optional<int> channel, int strip);
+  void setLabel(const std::string& label, int strip);
+  void setColor(std::optional<int> colorIndex, int strip);
+  void setMuted(bool muted, int strip);
+  std::string stripName(int strip) const;
+  core::Speaker stripSpeakerLook(int strip) const;
+  // Stores the strips for the selected device (after any strip edit).
+  void saveStrips();
+  // The channels the monitoring input mixes; none: all of them.
+  std::optional<std::vector<int>> monitorMix() const;
+
+  // ---- Monitoring input and timecode ------------------------------------------
+  const base::Observable<std::optional<int>>& timecodeChannel() const { return timecodeChannel_; }
+  void setTimecodeChannel(std::optional<int> channel);
+  const base::Observable<std::optional<core::Timecode>>& liveTimecode() const { return liveTimecode_; }
+  float levelForStrip(int strip) const;
+  bool isMonitoring() const { return monitor_ != nullptr; }
+
+  // ---- Headphones ----------------------------------------------------------
+  const base::Observable<std::vector<capture::AudioDevice>>& outputDevices() const { return outputDevices_; }
+  const base::Observable<std::optional<std::string>>& headphoneDeviceUID() const { return headphoneDeviceUID_; }
+  void setHeadphoneDeviceUID(std::optional<std::string> uid);
+  const base::Observable<std::optional<std::string>>& headphoneDeviceName() const { return headphoneDeviceName_; }
+  void setHeadphoneDeviceName(std::optional<std::string> name);
+  const base::Observable<bool>& headphonesPlaying() const { return headphonesPlaying_; }
+  const base::Observable<bool>& headphonesLost() const { return headphonesLost_; }
+  const base::Observable<bool>& headphonesMatchPicture() const { return headphonesMatchPicture_; }
+  void setHeadphonesMatchPicture(bool value);
+  const base::Observable<float>& headphoneLevel() const { return headphoneLevel_; }
+  void setHeadphoneLevel(float value);
+  const base::Observable<bool>& headphonesMuted() const { return headphonesMuted_; }
+  void setHeadphonesMuted(bool value);
+  bool headphoneDeviceMissing() const;
+  std::optional<std::string> headphoneStatus() const;
+  std::optional<std::string> headphoneTimingNote() const;
+  void toggleListening();
+  void restartHeadphones();
+  void updateHeadphoneDelay();
+  void refreshOutputDevices();
+  double headphoneDelay() const;
+
+  // The settings store the model reads and writes.
+  base::SettingsStore& settings() { return *settings_; }
+
+  // Video, line-up, cook sync, search, edits, citations, clean-up, exports
+  // (The components live in flows/; these members forward to them.)
+  VideoFlow& video();
+  LineUpFlow& lineUpFlow();
+  CookSyncFlow& cookSync();
+  SearchFlow& search();
+  ExportFlow& exports();
+  StripPhotos& stripPhotos();
+  // The assistant's lookup behind citation lookups (until one is set, a
+  // lookup fails asking for the API key).
+  void setCitationLookup(std::shared_ptr<CitationLookup> lookup);
+  // The desktop that opens documents and shows folders (tests observe it).
+  void setDesktop(std::shared_ptr<Desktop> desktop);
+
+  // Strip photos.
+  std::shared_ptr<const PhotoImage> photo(int strip);
+  void setPhoto(const std::filesystem::path& url, int strip);
+  void removePhoto(int strip);
+
+  // Video input, crop and camera tiles.
+  const base::Observable<std::vector<VideoDeviceEntry>>& videoDevices() const;
+  const base::Observable<std::optional<std::string>>& selectedVideoDeviceID() const;
+  void setSelectedVideoDeviceID(std::optional<std::string> id);
+  const base::Observable<bool>& videoActive() const;
+  const base::Observable<bool>& cameraDenied() const;
+  const base::Observable<double>& videoCrop() const;
+  void setVideoCrop(double crop);
+  const base::Observable<core::VideoFrameRate>& videoFrameRate() const;
+  void setVideoFrameRate(core::VideoFrameRate rate);
+  double videoTrim() const;
+  void setVideoTrim(double seconds);
+  std::string videoSyncStatus() const;
+  bool showsLiveVideo() const;
+  std::optional<StripVideo> stripVideo(int strip) const;
+  std::optional<PanelVideo> panelVideo() const;
+  void setVideoRegion(std::optional<core::VideoRegion> region, int strip);
+  void setPanelCrop(double crop, int strip);
+  void updateFrameRelay();
+
+  // Camera line-up.
+  const base::Observable<std::optional<core::LineUp>>& lineUp() const;
+  const base::Observable<bool>& isLiningUp() const;
+  const base::Observable<std::optional<base::Date>>& lineUpStartedAt() const;
+  const base::Observable<std::set<int>>& lineUpSynced() const;
+  const base::Observable<std::optional<std::string>>& lineUpReport() const;
+  const base::Observable<bool>& liveLineUp() const;
+  void setLiveLineUp(bool value);
+  bool canLineUp() const;
+  void lineUpCameras();
+  void stopLineUp();
+  std::string lineUpElapsed(base::Date at) const;
+  std::string lineUpStatus() const;
+  core::LiveSync liveSync() const;
+
+  // Sync from the cook.
+  const base::Observable<bool>& isSyncingFromCook() const;
+  const base::Observable<std::optional<std::string>>& cookSyncReport() const;
+  bool canSyncFromCook() const;
+  void syncVideoFromCook();
+
+  // Search and transcript navigation.
+  const base::Observable<std::vector<base::IndexRange>>& searchResults() const;
+  const base::Observable<std::int64_t>& searchIndex() const;
+  const base::Observable<std::int64_t>& searchFocusToken() const;
+  void findInTranscript();
+  void nextMatch();
+  void previousMatch();
+  void jumpTo(const core::Citation& citation, bool highlight);
+  void jumpTo(const core::Note& note);
+
+  // Takes, speakers and selection edits.
+  void markTake(core::TakeMark::Kind kind);
+  void markTake(core::TakeMark::Kind kind, std::int64_t beforeWord);
+  bool canMarkTake() const;
+  void rename(const base::Uuid& speaker, const std::string& name);
+  void changeSpeaker(std::int64_t lineAt, const base::Uuid& speaker);
+
+  // Citation lookups.
+  void lookUp(core::Citation::Kind kind, const core::Note& note);
+  void retryCitation(const base::Uuid& id);
+
+  // Speaker clean-up and undo.
+  void cleanUpSpeakers();
+  void undoCleanup();
+
+  // Exports and the Drive copy (the views' save dialogs propose the names).
+  std::string wordExportName() const;
+  void exportWord(const std::filesystem::path& destination);
+  bool canShareToGoogle() const;
+  std::optional<std::filesystem::path> googleDriveFolder() const;
+  void shareToGoogleDocs();
+  std::string editorExportName(Editor editor) const;
+  bool mayExportXML();
+  void exportXML(Editor editor, const std::filesystem::path& destination);
+  const base::Observable<std::optional<ExportAlert>>& exportAlert() const;
+  void dismissExportAlert();
+
+ private:
+  struct Flows;
+  // Makes the components and hands them what they borrow of the model.
+  void wireFlows();
+  ModelHooks flowHooks();
+  std::shared_ptr<Flows> flows_;
+
+ public:
+
+ private:
+  enum class Operation { none, starting, stopping };
+  struct Pipeline;
+  struct Life {
+    AppModel* model;
+  };
+
+  // Runs `work` on the main thread later, if the model still exists.
+  void later(std::function<void(AppModel&)> work);
+  std::function<void(std::function<void(AppModel&)>)> poster() const;
+
+  void startTicker();
+  void tick();
+  void launchHost();
+  void afterPermission(bool granted);
+  void prepareModels();
+  void preparationEnded();
+  void resumeHostInputs();
+  void askWhereTodaysFilesGo();
+  void offerRestore();
+  void interrupt();
+  void setPhase(Phase phase) { phase_.set(std::move(phase)); }
+
+  void start();
+  void abandonStart(const std::string& message);
+  void finishStart();
+  void stop();
+  void finishStop();
+  void startCapture(const capture::AudioDevice& device);
+  void applyMicSpans(const std::vector<core::MicActivityDetector::Span>& spans);
+  void showLoudest(std::optional<int> strip);
+  void applyStripsToCapture();
+  // In a session with microphone strips, edits the speaker bound to the
+  // strip (when there is one) and saves.
+  void editStripSpeaker(int strip, const std::function<void(core::Session&, const base::Uuid&)>& edit);
+  void deviceChanged();
+  std::optional<capture::AudioDevice> selectedDevice() const;
+  void startMonitoring();
+  void attachTimecode(capture::AudioInput& input);
+  void timecodeRead(const core::Timecode& timecode, std::optional<core::TimecodeClock> clock);
+  void playbackTick();
+  void followSpeakerAtPlayhead();
+  void replaceSession(std::shared_ptr<core::Session> session);
+
+  Role role_;
+  base::SettingsStore* settings_;
+  std::shared_ptr<AppPrompts> prompts_;
+  std::shared_ptr<platform::SpeechEngine> speechEngine_;
+  std::filesystem::path defaultRoot_;
+  std::optional<std::filesystem::path> shootTemplate_;
+  bool askForShoot_;
+  std::optional<std::string> playbackOutputUid_;
+  std::optional<std::string> sleepBusAddress_;
+  Preparation prepare_;
+  Companions companions_;
+
+  base::Observable<Phase> phase_;
+  base::Observable<bool> micDenied_{false};
+  bool micChecked_ = false;
+  base::Observable<std::vector<capture::AudioDevice>> devices_;
+  base::Observable<std::optional<std::uint32_t>> selectedDeviceID_;
+  base::Observable<std::vector<core::ChannelStrip>> strips_;
+  base::Observable<int> deviceChannelCount_{0};
+  base::Observable<std::vector<float>> channelLevels_;
+  base::Observable<std::optional<int>> activeStrip_;
+  base::Observable<std::shared_ptr<core::Session>> session_;
+  base::Observable<std::optional<std::filesystem::path>> folder_;
+  base::Observable<double> clock_{0};
+  base::Observable<float> level_{0};
+  base::Observable<Cleanup> cleanup_;
+  base::Observable<std::optional<std::string>> errorMessage_;
+  base::Observable<bool> showShortcuts_{false};
+  base::Observable<bool> showArrangeCameras_{false};
+  base::Observable<bool> darkMode_{false};
+  base::Observable<std::optional<base::IndexRange>> selectedWords_;
+  base::Observable<std::optional<ScrollRequest>> scrollRequest_;
+  base::Observable<std::optional<CitationHighlight>> highlightedCitation_;
+  base::Observable<std::shared_ptr<const core::SessionStore>> store_;
+  base::Observable<std::optional<std::filesystem::path>> shootFolder_;
+  std::string locale_ = "en-US";
+  std::shared_ptr<const voxlet::SortformerModels> speakerModels_;
+  std::unique_ptr<capture::AudioInput> audio_;
+  std::unique_ptr<capture::AudioInput> monitor_;
+  std::shared_ptr<MicRouter> router_;
+  base::Observable<std::optional<std::string>> improveStatus_;
+  base::Observable<std::optional<double>> improveProgress_;
+  std::shared_ptr<MicFiles> micFiles_;
+  std::shared_ptr<PanelPicker> panelPicker_;
+  std::shared_ptr<capture::AudioRecorder> recorder_;
+  std::shared_ptr<capture::Transcriber> transcriber_;
+  std::shared_ptr<capture::SpeakerTracker> tracker_;
+  std::shared_ptr<base::DispatchQueue> pipelineQueue_;
+  std::shared_ptr<base::DispatchQueue> workQueue_;  // blocking steps of launch, start and stop
+  std::shared_ptr<base::DispatchQueue> saveQueue_;  // encodes and writes session files
+  std::shared_ptr<base::DispatchQueue> alignmentQueue_;  // audio envelopes of finished sessions
+  std::unique_ptr<base::RepeatingTimer> ticker_;
+  base::Date lastAutosave_{-1e12};
+  base::Observable<bool> viewerSoundMuted_{true};
+  base::Observable<double> viewerSoundVolume_{0.8};
+  bool hostLaunched_ = false;
+  bool launchFinished_ = false;
+  bool modelsPrepared_ = false;
+  std::optional<std::string> modelsError_;
+  std::unique_ptr<MediaPlayer> player_;
+  std::unique_ptr<base::RepeatingTimer> playbackTimer_;
+  base::Observable<double> playhead_{0};
+  base::Observable<bool> isPlaying_{false};
+  base::Observable<double> playbackRate_{1};
+  base::Observable<std::optional<int>> timecodeChannel_;
+  base::Observable<std::optional<core::Timecode>> liveTimecode_;
+  base::Date lastTimecodeAt_{-1e12};
+  std::shared_ptr<TimecodeReader> timecodeReader_;
+  std::shared_ptr<base::DispatchQueue> timecodeQueue_;
+  base::Observable<std::optional<int>> panelStrip_;
+  core::PanelSwitcher panelSwitcher_;
+  base::Observable<std::string> searchQuery_;
+  std::int64_t speakingSent_ = 0;
+  std::int64_t speakingShown_ = 0;
+  base::Observable<bool> highPerformance_{false};
+  base::Observable<core::CompressorSettings> compressor_;
+  std::unique_ptr<capture::HeadphoneMonitor> headphones_;
+  base::Observable<std::vector<capture::AudioDevice>> outputDevices_;
+  base::Observable<std::optional<std::string>> headphoneDeviceUID_;
+  base::Observable<std::optional<std::string>> headphoneDeviceName_;
+  base::Observable<bool> headphonesPlaying_{false};
+  base::Observable<bool> headphonesLost_{false};
+  base::Observable<bool> headphonesMatchPicture_{true};
+  base::Observable<float> headphoneLevel_{0.8f};
+  base::Observable<bool> headphonesMuted_{false};
+  base::Observable<int> citationLookups_{0};
+
+  // Recording start and stop.
+  Operation operation_ = Operation::none;
+  bool stopQueued_ = false;
+  std::unique_ptr<Pipeline> starting_;  // the pipeline a start is building
+  std::unique_ptr<platform::DeviceWatch> deviceObserver_;
+  std::unique_ptr<SleepWatch> sleepObserver_;
+  std::shared_ptr<Life> life_;
+};
+
+std::string_view rawValue(AppModel::Phase::Kind kind);
+
+}  // namespace corvel::app

@@ -1,0 +1,425 @@
+// Recording start and stop, the capture wiring and microphone routing.
+#include <cmath>
+#include <system_error>
+
+#include "src/app/app_model.h"
+#include "src/app/app_model_pipeline.h"
+#include "src/app/live_results.h"
+#include "src/app/pipeline_parts.h"
+#include "src/base/dispatch_queue.h"
+#include "src/base/main_thread.h"
+#include "src/capture/audio_file_reader.h"
+#include "src/capture/audio_input.h"
+#include "src/capture/audio_recorder.h"
+#include "src/capture/headphone_monitor.h"
+#include "src/capture/speaker_tracker.h"
+#include "src/capture/transcriber.h"
+#include "src/core/session/session.h"
+#include "src/core/session/sidecars.h"
+#include "src/platform/audio/audio_backend.h"
+#include "src/platform/speech/speech_engine.h"
+
+namespace corvel::app {
+
+
+namespace {
+
+// Removes a session folder that a failed start made; it holds nothing of
+// the user's yet.
+void removeStartedFolder(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+}
+
+}  // namespace
+
+void AppModel::startRecording() {
+  later([](AppModel& m) { m.start(); });
+}
+
+void AppModel::stopRecording() {
+  later([](AppModel& m) { m.stop(); });
+}
+
+void AppModel::start() {
+  if (role_ != Role::host) return;
+  // Never two captures: a start or stop under way, or a recording that
+  // runs, refuses another start.
+  if (operation_ != Operation::none) return;
+  const auto k = phase_->kind;
+  if (k == Phase::Kind::recording || k == Phase::Kind::interrupted) return;
+
+  call(companions_.endLineUp);
+  teardownPlayback();
+  if (!modelsPrepared_) return;
+  const auto device = selectedDevice();
+  if (!device) return;
+  if (micDenied_.get()) {
+    errorMessage_.set("Corvel doesn't have access to the microphone.");
+    return;
+  }
+  auto p = std::make_unique<Pipeline>();
+  p->device = *device;
+  try {
+    p->folder = store_.get()->newSessionFolder(base::Date::now());
+  } catch (const std::exception& e) {
+    errorMessage_.set(e.what());
+    return;
+  }
+  p->session = std::make_shared<core::Session>();
+  p->session->setCreatedAt(base::Date::now());
+  p->session->setTitle(session_.get()->title().get());
+  try {
+    p->recorder = std::make_shared<capture::AudioRecorder>(p->folder / core::SessionStore::audioFile,
+                                                           capture::AudioInput::canonicalFormat(), 96000);
+  } catch (const std::exception& e) {
+    removeStartedFolder(p->folder);
+    errorMessage_.set(e.what());
+    return;
+  }
+  auto engine = speechEngine_ ? speechEngine_ : platform::SpeechEngine::current();
+  p->transcriber = std::make_shared<capture::Transcriber>(locale_, engine);
+  if (speakerModels_) {
+    p->tracker = std::make_shared<capture::SpeakerTracker>(*speakerModels_);
+    // Results go to the session they were recorded for, even after it is
+    // no longer the one on screen.
+    p->tracker->onSpans = [session = p->session](const std::vector<capture::SpeakerSpan>& spans) {
+      base::MainThread::post([session, spans] { applySpeakerSpans(*session, spans); });
+    };
+  }
+  operation_ = Operation::starting;
+  starting_ = std::move(p);
+  // Starting the recognizer may block while its model loads.
+  workQueue_->async([transcriber = starting_->transcriber, session = starting_->session, post = poster()] {
+    std::optional<std::string> failure;
+    try {
+      transcriber->start(
+          [session](const std::string& text) {
+            base::MainThread::post([session, text] { session->setVolatile(text); });
+          },
+          [session](const std::vector<capture::TimedWord>& words) {
+            base::MainThread::post([session, words] { applyFinalWords(*session, words); });
+          });
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+    post([failure](AppModel& m) {
+      if (failure) {
+        m.abandonStart(*failure);
+      } else {
+        m.finishStart();
+      }
+    });
+  });
+}
+
+void AppModel::abandonStart(const std::string& message) {
+  auto p = std::move(starting_);
+  operation_ = Operation::none;
+  stopQueued_ = false;
+  if (p) {
+    p->recorder->close();
+    auto transcriber = p->transcriber;
+    workQueue_->async([transcriber] { transcriber->finish(); });
+    removeStartedFolder(p->folder);
+  }
+  errorMessage_.set(message);
+}
+
+void AppModel::finishStart() {
+  auto p = std::move(starting_);
+  if (!p) return;
+  const auto previousSession = session_.get();
+  const auto previousFolder = folder_.get();
+  replaceSession(p->session);
+  folder_.set(p->folder);
+  recorder_ = p->recorder;
+  transcriber_ = p->transcriber;
+  tracker_ = p->tracker;
+  if (monitor_) {
+    monitor_->stop();
+    monitor_.reset();
+  }
+  audio_ = std::make_unique<capture::AudioInput>();
+  cleanup_.set(Cleanup{});
+  clock_.set(0);
+  bool anyChannel = false;
+  for (const auto& s : strips_.get()) anyChannel |= s.channel.has_value();
+  session_.get()->setUsesMics(anyChannel);
+  router_->reset(*pipelineQueue_);
+  try {
+    startCapture(p->device);
+  } catch (const std::exception& e) {
+    // Nothing of the failed start stays: no recorder, no files, no folder,
+    // the session and phase of before.
+    audio_->stop();
+    micFiles_->close();
+    recorder_.reset();
+    transcriber_.reset();
+    tracker_.reset();
+    replaceSession(previousSession);
+    folder_.set(previousFolder);
+    const auto message = std::string(e.what());
+    starting_ = std::move(p);
+    abandonStart(message);
+    refreshDevices();
+    startMonitoring();
+    return;
+  }
+  if (companions_.startVideoRecording && folder_.get()) companions_.startVideoRecording(*folder_.get());
+  save();
+  call(companions_.setRecording ? std::function<void()>([this] { companions_.setRecording(true); }) : nullptr);
+  call(companions_.publishClientRoomFull);
+  call(companions_.publishClientRoomSessions);
+  operation_ = Operation::none;
+  if (std::exchange(stopQueued_, false)) stop();
+}
+
+void AppModel::resumeRecording() {
+  if (operation_ != Operation::none || phase_->kind != Phase::Kind::interrupted) return;
+  const auto device = selectedDevice();
+  if (!device) {
+    errorMessage_.set("Choose an audio input to resume the recording.");
+    return;
+  }
+  try {
+    startCapture(*device);
+  } catch (const std::exception& e) {
+    errorMessage_.set(e.what());
+  }
+}
+
+void AppModel::startCapture(const capture::AudioDevice& device) {
+  auto& input = *audio_;
+  attachTimecode(input);
+  const auto& strips = strips_.get();
+  const bool usesMics = session_.get()->usesMics().get();
+  std::vector<int> micStrips;
+  std::vector<int> micChannels;
+  if (usesMics) {
+    for (int i = 0; i < static_cast<int>(strips.size()); ++i) {
+      const auto& s = strips[static_cast<std::size_t>(i)];
+      if (s.isLive() && s.channel != timecodeChannel_.get()) {
+        micStrips.push_back(i);
+        micChannels.push_back(*s.channel);
+      }
+    }
+  }
+  if (folder_.get() && !micStrips.empty()) {
+    micFiles_->begin(*folder_.get(), micStrips);
+    // The files take their channels by strip, fixed for the recording: a
+    // mute or unmute changes the mix, never which file a channel goes to.
+    input.setRawChannels(micChannels);
+    input.onRawChannelAudio = [files = micFiles_](std::span<const std::span<const float>> blocks, double rate, double) {
+      files->write(blocks, rate);
+    };
+  } else {
+    input.setRawChannels(std::nullopt);
+    input.onRawChannelAudio = nullptr;
+  }
+  input.setCompressor(compressor_.get().clamped());
+  capture::HeadphoneMonitor* headphones = headphones_.get();
+  auto pushLive = companions_.pushLiveAudio;
+  input.onHostAudio = [headphones, pushLive](std::span<const float> samples, double rate, double host) {
+    headphones->feed(samples, rate, host);
+    if (pushLive) pushLive(samples, rate, host);
+  };
+  input.onRawHostAudio = companions_.syncMeterFeed
+                             ? capture::AudioInput::HostSamplesCallback(companions_.syncMeterFeed)
+                             : capture::AudioInput::HostSamplesCallback();
+  input.onTranscriptBuffer = [queue = pipelineQueue_, transcriber = transcriber_](const voxlet::AudioPCMBuffer& b) {
+    if (!transcriber) return;
+    queue->async([transcriber, copy = b] { transcriber->feed(copy); });
+  };
+  auto tracker = usesMics ? nullptr : tracker_;
+  input.onBuffer = [queue = pipelineQueue_, recorder = recorder_, tracker](const voxlet::AudioPCMBuffer& b) {
+    queue->async([recorder, tracker, copy = b] {
+      if (recorder) recorder->write(copy);
+      if (tracker) tracker->feed(copy);
+    });
+  };
+  if (usesMics) {
+    applyStripsToCapture();
+    input.onChannelLevels = [queue = pipelineQueue_, router = router_, picker = panelPicker_, post = poster()](
+                                std::span<const float> levels, double start, double duration) {
+      queue->async([router, picker, post, copy = std::vector<float>(levels.begin(), levels.end()), start, duration] {
+        if (auto decision = picker->feed(copy, start, duration)) {
+          post([strip = decision->strip](AppModel& m) { m.showLoudest(strip); });
+        }
+        auto spans = router->feed(copy, start, duration);
+        if (!spans.empty()) post([spans](AppModel& m) { m.applyMicSpans(spans); });
+      });
+    };
+  } else {
+    input.setMixChannels(std::nullopt);
+    input.onChannelLevels = nullptr;
+  }
+  input.onInterrupted = [post = poster()] {
+    post([](AppModel& m) {
+      if (m.phase_->kind != Phase::Kind::recording) return;
+      m.phase_.set(Phase::interrupted());
+      m.speakingShown_ = m.speakingSent_;
+      m.refreshDevices();
+      m.save();
+    });
+  };
+  input.start(device);
+  speakingShown_ = speakingSent_;
+  activeStrip_.set(std::nullopt);
+  phase_.set(Phase::recording());
+}
+
+void AppModel::applyMicSpans(const std::vector<core::MicActivityDetector::Span>& spans) {
+  auto& session = *session_.get();
+  if (!session.usesMics().get() || spans.empty()) return;
+  const auto& strips = strips_.get();
+  for (const auto& span : spans) {
+    // Strips changed since the span was measured: it names nothing now.
+    if (span.strip < 0 || span.strip >= static_cast<int>(strips.size())) continue;
+    const auto& s = strips[static_cast<std::size_t>(span.strip)];
+    session.assignSpeaker(session.speakerForStrip(span.strip, s.label, s.colorIndex), span.start, span.end);
+  }
+  const auto n = ++speakingSent_;
+  const int strip = spans.back().strip;
+  const double end = spans.back().end;
+  const double delay = companions_.liveSoundDelay ? companions_.liveSoundDelay() : 0.0;
+  if (phase_->kind != Phase::Kind::stopped && delay > 0) {
+    if (const auto h = audio_->syncMap().hostTime(end)) {
+      const double wait = delay + *h - platform::hostTimeNow();
+      if (wait > 0) {
+        workQueue_->after(std::chrono::duration<double>(wait), [post = poster(), n, strip] {
+          post([n, strip](AppModel& m) {
+            if (m.phase_->kind == Phase::Kind::recording && m.speakingShown_ < n) {
+              m.speakingShown_ = n;
+              m.activeStrip_.set(strip);
+            }
+          });
+        });
+        return;
+      }
+    }
+  }
+  if (phase_->kind == Phase::Kind::recording && speakingShown_ < n) {
+    speakingShown_ = n;
+    activeStrip_.set(strip);
+  }
+}
+
+void AppModel::showLoudest(std::optional<int> strip) {
+  if (phase_->kind == Phase::Kind::interrupted) return;
+  if (!(companions_.showsLiveVideo && companions_.showsLiveVideo()) || !strip) return;
+  const auto& strips = strips_.get();
+  if (*strip < 0 || *strip >= static_cast<int>(strips.size()) || !strips[static_cast<std::size_t>(*strip)].videoRegion) {
+    return;
+  }
+  if (panelStrip_.get() != strip) {
+    panelStrip_.set(strip);
+    call(companions_.updateViewerPanel);
+  }
+}
+
+void AppModel::stop() {
+  if (operation_ == Operation::starting) {
+    stopQueued_ = true;  // runs once the start has finished
+    return;
+  }
+  if (operation_ == Operation::stopping) return;
+  const auto k = phase_->kind;
+  if (k != Phase::Kind::recording && k != Phase::Kind::interrupted) return;
+  operation_ = Operation::stopping;
+  audio_->stop();
+  level_.set(0);
+  speakingShown_ = speakingSent_;
+  activeStrip_.set(std::nullopt);
+  // Every buffer already queued reaches the recorder, tracker and
+  // transcriber before they finish.
+  workQueue_->async([queue = pipelineQueue_, tracker = tracker_, transcriber = transcriber_, recorder = recorder_,
+                     files = micFiles_, post = poster()] {
+    queue->sync([tracker] {
+      if (tracker) tracker->finish();
+    });
+    if (transcriber) transcriber->finish();
+    if (recorder) recorder->close();
+    files->close();
+    post([](AppModel& m) {
+      auto afterVideo = [post = m.poster(), work = m.workQueue_] {
+        // A short pause lets the last results reach the session.
+        work->after(std::chrono::milliseconds(200), [post] { post([](AppModel& m2) { m2.finishStop(); }); });
+      };
+      if (m.companions_.finishVideoRecording) {
+        m.companions_.finishVideoRecording(afterVideo);
+      } else {
+        afterVideo();
+      }
+    });
+  });
+}
+
+void AppModel::finishStop() {
+  recorder_.reset();
+  transcriber_.reset();
+  tracker_.reset();
+  auto& session = *session_.get();
+  session.setDuration(audio_->clock());
+  clock_.set(audio_->clock());
+  session.setIsCompleted(true);
+  phase_.set(Phase::stopped());
+  save();
+  if (companions_.setRecording) companions_.setRecording(false);
+  call(companions_.publishClientRoomSessions);
+  const auto folder = folder_.get();
+  if (folder && session.usesMics().get() && companions_.startImproving) companions_.startImproving(*folder);
+  if (folder) {
+    writeAlignment(*folder, std::nullopt, [post = poster(), f = *folder] {
+      post([f](AppModel& m) {
+        if (m.companions_.clientRoomSessionComplete) m.companions_.clientRoomSessionComplete(f);
+      });
+    });
+  }
+  operation_ = Operation::none;
+  startMonitoring();
+  preparePlayback();
+}
+
+void AppModel::newSession() {
+  if (phase_->kind != Phase::Kind::stopped || operation_ != Operation::none) return;
+  teardownPlayback();
+  searchQuery_.set("");
+  replaceSession(std::make_shared<core::Session>());
+  folder_.set(std::nullopt);
+  clock_.set(0);
+  cleanup_.set(Cleanup{});
+  phase_.set(modelsPrepared_ ? Phase::ready() : Phase::failed("Models aren't loaded."));
+  call(companions_.publishClientRoomFull);
+  call(companions_.publishClientRoomSessions);
+}
+
+void AppModel::writeAlignment(const std::filesystem::path& folder, std::optional<core::CookMark> cook,
+                              std::function<void()> done) {
+  // Runs beside the main thread; touches no model state.
+  alignmentQueue_->async([folder, cook, done = std::move(done)] {
+    try {
+      auto envelope = capture::AudioFileReader::envelope(folder / core::SessionStore::audioFile);
+      auto mark = cook;
+      if (!mark) {
+        try {
+          mark = core::Sidecars::readAlignment(folder).cook;
+        } catch (const std::exception&) {
+        }
+      }
+      try {
+        core::Sidecars::writeAlignment(core::Sidecars::Alignment(100, std::move(envelope), mark), folder);
+      } catch (const std::exception&) {
+      }
+    } catch (const std::exception&) {
+    }
+    if (done) base::MainThread::post(done);
+  });
+}
+
+void AppModel::writeAlignmentIfMissing(const std::filesystem::path& folder) {
+  std::error_code ec;
+  if (!std::filesystem::exists(folder / core::Sidecars::alignmentFile, ec)) writeAlignment(folder, std::nullopt);
+}
+
+}  // namespace corvel::app

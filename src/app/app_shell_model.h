@@ -1,0 +1,182 @@
+// The shell's view of the application model: the narrow interface the Qt
+// views talk to (ui::ShellModel), forwarded to one AppModel. Properties of
+// the same type are the model's own observables; the few the views see in
+// another form (the phase's kind, the window title) are mirrored and kept in
+// step. Members whose part is built beside the model (video, line-up, cook
+// sync, search, exports, the viewer's client room) answer as a model
+// without that part would until the part is there.
+//
+// Main thread only, like the model.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "src/app/app_model.h"
+#include "src/app/ui/shell_model.h"
+
+namespace corvel::app {
+
+class AppShellModel final : public ui::ShellModel {
+ public:
+  // Runs the model's launch: at once, or when the shell says (after its
+  // first frame, so the window shows before any panel or model loading).
+  using LaunchAfter = std::function<void(std::function<void()>)>;
+
+  AppShellModel(ui::Role role, AppModel::Options options, LaunchAfter launchAfter = nullptr);
+  ~AppShellModel() override;
+
+  AppModel& model() { return *model_; }
+
+  static ui::PhaseKind kindOf(const AppModel::Phase& phase);
+
+  ui::Role role() const override { return role_; }
+  void launch() override;
+  const base::Observable<std::string>& windowTitle() const override { return windowTitle_; }
+  const base::Observable<ui::PhaseKind>& phase() const override { return phase_; }
+  const base::Observable<std::optional<std::string>>& errorMessage() const override { return model_->errorMessage(); }
+  void setErrorMessage(std::optional<std::string> message) override { model_->setErrorMessage(std::move(message)); }
+  const base::Observable<std::optional<std::string>>& lineUpReport() const override { return lineUpReport_; }
+  void setLineUpReport(std::optional<std::string> text) override { lineUpReport_.set(std::move(text)); }
+  const base::Observable<std::optional<std::string>>& cookSyncReport() const override { return cookSyncReport_; }
+  void setCookSyncReport(std::optional<std::string> text) override { cookSyncReport_.set(std::move(text)); }
+  const base::Observable<bool>& darkMode() const override { return model_->darkMode(); }
+  void setDarkMode(bool value) override { model_->setDarkMode(value); }
+  const base::Observable<bool>& showShortcuts() const override { return model_->showShortcuts(); }
+  void setShowShortcuts(bool value) override { model_->setShowShortcuts(value); }
+  const base::Observable<bool>& showArrangeCameras() const override { return model_->showArrangeCameras(); }
+  void setShowArrangeCameras(bool value) override { model_->setShowArrangeCameras(value); }
+  const base::Observable<double>& clock() const override { return model_->clock(); }
+
+  const base::Observable<std::shared_ptr<core::Session>>& session() const override { return model_->session(); }
+  const base::Observable<std::optional<std::filesystem::path>>& folder() const override { return model_->folder(); }
+  const base::Observable<std::optional<std::filesystem::path>>& shootFolder() const override {
+    return model_->shootFolder();
+  }
+  void setShootFolder(std::optional<std::filesystem::path> folder) override { model_->setShootFolder(std::move(folder)); }
+  void chooseShootFolder() override { model_->chooseShootFolder(); }
+  bool canOpenSession() const override { return model_->canOpenSession(); }
+  void openSession(const std::filesystem::path& folder) override { model_->openSession(folder); }
+  void openSessionFromFinder() override { model_->openSessionFromFinder(); }
+  std::vector<core::SessionStore::Summary> savedSessions() const override { return model_->store().get()->sessions(); }
+  void save() override { model_->save(); }
+
+  const base::Observable<std::vector<capture::AudioDevice>>& devices() const override { return model_->devices(); }
+  const base::Observable<std::optional<std::uint32_t>>& selectedDeviceID() const override {
+    return model_->selectedDeviceID();
+  }
+  void setSelectedDeviceID(std::optional<std::uint32_t> id) override;
+  const base::Observable<std::vector<ui::VideoDeviceChoice>>& videoDevices() const override { return videoDevices_; }
+  const base::Observable<std::optional<std::string>>& selectedVideoDeviceID() const override {
+    return selectedVideoDeviceID_;
+  }
+  void setSelectedVideoDeviceID(std::optional<std::string> id) override { selectedVideoDeviceID_.set(std::move(id)); }
+  const base::Observable<int>& deviceChannelCount() const override { return model_->deviceChannelCount(); }
+  const base::Observable<std::optional<int>>& timecodeChannel() const override { return model_->timecodeChannel(); }
+  void setTimecodeChannel(std::optional<int> channel) override { model_->setTimecodeChannel(channel); }
+  const base::Observable<std::optional<core::Timecode>>& liveTimecode() const override {
+    return model_->liveTimecode();
+  }
+  const base::Observable<core::VideoFrameRate>& videoFrameRate() const override { return videoFrameRate_; }
+  void setVideoFrameRate(core::VideoFrameRate rate) override { videoFrameRate_.set(rate); }
+  const base::Observable<bool>& highPerformance() const override { return model_->highPerformance(); }
+  void setHighPerformance(bool value) override { model_->setHighPerformance(value); }
+
+  void exportWord() override {}
+  bool canShareToGoogle() const override { return false; }
+  void shareToGoogleDocs() override {}
+  void exportXML(ui::Editor) override {}
+  void deleteAllRecordings() override { model_->deleteAllRecordings(); }
+
+  const base::Observable<bool>& isLiningUp() const override { return isLiningUp_; }
+  bool canLineUp() const override { return false; }
+  void lineUpCameras() override {}
+  void stopLineUp() override {}
+  const base::Observable<bool>& isSyncingFromCook() const override { return isSyncingFromCook_; }
+  bool canSyncFromCook() const override { return false; }
+  void syncVideoFromCook() override {}
+  const base::Observable<std::optional<std::string>>& improveStatus() const override { return model_->improveStatus(); }
+  bool canImproveTranscript() const override { return false; }
+  void startImproving(const std::filesystem::path&) override {}
+  bool canUseLiveTranscript() const override { return false; }
+  void useLiveTranscript() override {}
+
+  void startRecording() override { model_->startRecording(); }
+  void stopRecording() override { model_->stopRecording(); }
+
+  const base::Observable<std::optional<base::IndexRange>>& selectedWords() const override {
+    return model_->selectedWords();
+  }
+  void setSelectedWords(std::optional<base::IndexRange> range) override { model_->setSelectedWords(range); }
+  bool canMarkTake() const override { return false; }
+  void markTake(core::TakeMark::Kind) override {}
+  const base::Observable<int>& searchFocusToken() const override { return searchFocusToken_; }
+  void requestSearchFocus() override { searchFocusToken_.set(searchFocusToken_.get() + 1); }
+  const base::Observable<std::vector<base::IndexRange>>& searchResults() const override { return searchResults_; }
+  void nextMatch() override {}
+  void previousMatch() override {}
+
+  bool hasPlayer() const override { return model_->hasPlayer(); }
+  bool streamsPast() const override { return model_->streamsPast && model_->streamsPast(); }
+  void togglePlay() override { model_->togglePlay(); }
+
+  const base::Observable<ui::ViewerState>& viewerState() const override { return viewerState_; }
+  const base::Observable<bool>& viewerShowsSetup() const override { return viewerShowsSetup_; }
+  void showClientRoomSetup() override { viewerShowsSetup_.set(true); }
+  void leaveClientRoom() override {}
+  void joinByLink(const std::string&, const std::optional<std::string>&) override {}
+
+  const base::Observable<double>& videoTrim() const override { return videoTrim_; }
+  void setVideoTrim(double seconds) override { videoTrim_.set(seconds); }
+  std::string videoSyncStatus() const override { return {}; }
+  const base::Observable<std::vector<capture::AudioDevice>>& outputDevices() const override {
+    return model_->outputDevices();
+  }
+  void refreshOutputDevices() override { model_->refreshOutputDevices(); }
+  bool isBuiltInSpeaker(const capture::AudioDevice& device) const override;
+  const base::Observable<std::optional<std::string>>& headphoneDeviceUID() const override {
+    return model_->headphoneDeviceUID();
+  }
+  void setHeadphoneDeviceUID(std::optional<std::string> uid) override { model_->setHeadphoneDeviceUID(std::move(uid)); }
+  const base::Observable<std::optional<std::string>>& headphoneDeviceName() const override {
+    return model_->headphoneDeviceName();
+  }
+  bool headphoneDeviceMissing() const override { return model_->headphoneDeviceMissing(); }
+  std::optional<std::string> headphoneStatus() const override { return model_->headphoneStatus(); }
+  void restartHeadphones() override { model_->restartHeadphones(); }
+  const base::Observable<bool>& headphonesMatchPicture() const override { return model_->headphonesMatchPicture(); }
+  void setHeadphonesMatchPicture(bool value) override { model_->setHeadphonesMatchPicture(value); }
+  std::optional<std::string> headphoneTimingNote() const override { return model_->headphoneTimingNote(); }
+  const base::Observable<core::CompressorSettings>& compressor() const override { return model_->compressor(); }
+  void setCompressor(const core::CompressorSettings& settings) override { model_->setCompressor(settings); }
+  bool internetSharing() const override { return internetSharing_; }
+  void setInternetSharing(bool value) override { internetSharing_ = value; }
+  void forgetViewerMachines() override {}
+
+ private:
+  void mirrorPhase();
+
+  ui::Role role_;
+  std::unique_ptr<AppModel> model_;
+  LaunchAfter launchAfter_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  base::Observable<std::string> windowTitle_{"Corvel"};
+  base::Observable<ui::PhaseKind> phase_{ui::PhaseKind::preparing};
+  base::Observable<std::optional<std::string>> lineUpReport_;
+  base::Observable<std::optional<std::string>> cookSyncReport_;
+  base::Observable<std::vector<ui::VideoDeviceChoice>> videoDevices_;
+  base::Observable<std::optional<std::string>> selectedVideoDeviceID_;
+  base::Observable<core::VideoFrameRate> videoFrameRate_{core::standardVideoFrameRate};
+  base::Observable<bool> isLiningUp_{false};
+  base::Observable<bool> isSyncingFromCook_{false};
+  base::Observable<int> searchFocusToken_{0};
+  base::Observable<std::vector<base::IndexRange>> searchResults_;
+  base::Observable<ui::ViewerState> viewerState_{ui::ViewerState::disconnected};
+  base::Observable<bool> viewerShowsSetup_{false};
+  base::Observable<double> videoTrim_{0};
+  bool internetSharing_ = true;
+  std::vector<base::Subscription> subscriptions_;
+};
+
+}  // namespace corvel::app

@@ -1,0 +1,158 @@
+#include "src/app/flows/cleanup_flow.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <stdexcept>
+
+#include "src/app/flows/testing/flow_test_model.h"
+
+namespace corvel::app {
+namespace {
+
+using testing::FlowTestModel;
+
+// A diarizer that reports progress and answers once released.
+struct ScriptedDiarizer {
+  std::vector<core::DiarizedSpan> spans;
+  std::optional<std::string> failure;
+  std::vector<double> progress = {0.5};
+  std::function<void(double)> lateProgress;  // kept to report after the result
+
+  std::mutex lock;
+  std::condition_variable changed;
+  bool released = true;
+  int calls = 0;
+
+  CleanupFlow::Diarize function() {
+    return [this](const std::filesystem::path&, const std::function<void(double)>& report) {
+      std::unique_lock guard(lock);
+      ++calls;
+      changed.notify_all();
+      changed.wait(guard, [&] { return released; });
+      for (const double p : progress) report(p);
+      lateProgress = report;
+      if (failure) throw std::runtime_error(*failure);
+      return spans;
+    };
+  }
+  void release() {
+    std::lock_guard guard(lock);
+    released = true;
+    changed.notify_all();
+  }
+  int callCount() {
+    std::lock_guard guard(lock);
+    return calls;
+  }
+};
+
+class CleanupFlowTest : public ::testing::Test {
+ protected:
+  CleanupFlowTest() {
+    testing::addWords(*model.session, {"a", "b", "c", "d"}, 0.0, 1.0);
+    model.sessionFolder = model.makeFolder("session");
+    std::ofstream(*model.sessionFolder / "audio.m4a") << "audio";
+    model.phase = FlowPhase::stopped;
+    CleanupState access;
+    access.isRunning = [this] { return state.kind == Kind::running; };
+    access.undo = [this] { return state.kind == Kind::done ? state.undo : std::nullopt; };
+    access.setRunning = [this](double p) { state = {Kind::running, p, std::nullopt}; };
+    access.setDone = [this](core::SessionData undo) { state = {Kind::done, 0, std::move(undo)}; };
+    access.setIdle = [this] { state = {Kind::idle, 0, std::nullopt}; };
+    diarizer.spans = {{"A", 0, 1.9}, {"B", 1.9, 4}};
+    flow = std::make_unique<CleanupFlow>(model.hooks(), access, diarizer.function());
+  }
+
+  enum class Kind { idle, running, done };
+  struct State {
+    Kind kind = Kind::idle;
+    double progress = 0;
+    std::optional<core::SessionData> undo;
+  } state;
+  FlowTestModel model;
+  ScriptedDiarizer diarizer;
+  std::unique_ptr<CleanupFlow> flow;
+};
+
+TEST_F(CleanupFlowTest, DoesNothingUnlessAStoppedSessionHasItsAudio) {
+  for (const auto phase : {FlowPhase::recording, FlowPhase::interrupted, FlowPhase::ready}) {
+    model.phase = phase;
+    flow->cleanUpSpeakers();
+    EXPECT_EQ(state.kind, Kind::idle);
+  }
+  model.phase = FlowPhase::stopped;
+  std::filesystem::remove(*model.sessionFolder / "audio.m4a");
+  flow->cleanUpSpeakers();
+  EXPECT_EQ(state.kind, Kind::idle);
+  EXPECT_EQ(diarizer.callCount(), 0);
+}
+
+TEST_F(CleanupFlowTest, RelabelsTheWordsSavesAndUndoes) {
+  const auto before = model.session->snapshot();
+  flow->cleanUpSpeakers();
+  EXPECT_EQ(state.kind, Kind::running);
+  EXPECT_EQ(state.progress, 0);
+  ASSERT_TRUE(FlowTestModel::pumpUntil([&] { return state.kind == Kind::done; }));
+  EXPECT_EQ(model.saves, 1);
+  const auto& words = model.session->words().get();
+  EXPECT_EQ(words[0].speakerID, words[1].speakerID);
+  EXPECT_NE(words[1].speakerID, words[2].speakerID);
+
+  // A progress report delivered after the result changes nothing.
+  diarizer.lateProgress(0.9);
+  base::MainThread::runPending();
+  EXPECT_EQ(state.kind, Kind::done);
+
+  // Undo takes back what came after the clean-up too.
+  model.session->addNote("after", 1.0, std::nullopt, std::nullopt, base::Uuid::random());
+  flow->undoCleanup();
+  EXPECT_EQ(state.kind, Kind::idle);
+  EXPECT_EQ(model.session->snapshot().words, before.words);
+  EXPECT_TRUE(model.session->notes()->empty());
+  EXPECT_EQ(model.saves, 2);
+
+  flow->undoCleanup();
+  EXPECT_EQ(model.saves, 2) << "nothing to undo";
+}
+
+TEST_F(CleanupFlowTest, AFailureLeavesTheTranscriptAndSaysWhy) {
+  diarizer.failure = "the file is damaged";
+  const auto before = model.session->snapshot();
+  flow->cleanUpSpeakers();
+  ASSERT_TRUE(FlowTestModel::pumpUntil([&] { return state.kind == Kind::idle; }));
+  EXPECT_EQ(model.errorMessage, "Speaker cleanup failed: the file is damaged");
+  EXPECT_EQ(model.session->snapshot(), before);
+  EXPECT_EQ(model.saves, 0);
+}
+
+TEST_F(CleanupFlowTest, ACleanupThatFinishesAfterAnotherSessionOpenedGoesToItsOwnSession) {
+  diarizer.released = false;
+  const auto first = model.session;
+  const auto firstFolder = *model.sessionFolder;
+  flow->cleanUpSpeakers();
+  ASSERT_TRUE(FlowTestModel::pumpUntil([&] { return diarizer.callCount() == 1; }));
+
+  // The user opens another session: the model resets the clean-up state.
+  model.session = std::make_shared<core::Session>();
+  testing::addWords(*model.session, {"x", "y", "z", "w"}, 0.0, 1.0);
+  model.sessionFolder = model.makeFolder("other");
+  state = {};
+  const auto shown = model.session->snapshot();
+
+  diarizer.release();
+  ASSERT_TRUE(FlowTestModel::pumpUntil([&] { return model.filesChanged == 1; }));
+  EXPECT_EQ(state.kind, Kind::idle) << "the other session has nothing to undo";
+  EXPECT_EQ(model.session->snapshot(), shown);
+  EXPECT_EQ(model.saves, 0);
+  const auto& words = first->words().get();
+  EXPECT_NE(words[1].speakerID, words[2].speakerID);
+  const auto stored = core::SessionStore(model.folder.path / "root").load(firstFolder);
+  EXPECT_EQ(stored.words, first->snapshot().words);
+  EXPECT_EQ(core::SessionStore(model.folder.path / "root").load(*model.sessionFolder).words, shown.words);
+}
+
+}  // namespace
+}  // namespace corvel::app

@@ -1,0 +1,29 @@
+// The desktop's side of files and addresses: opening a document in its
+// default application, an address in the browser, and showing a file or
+// folder in the file manager.
+//
+// The system desktop runs `xdg-open`, and reveals through the file manager's
+// D-Bus interface (org.freedesktop.FileManager1.ShowItems), opening the
+// containing folder when no file manager answers. Every call returns at once;
+// the programs run and are reaped on a thread of their own, and a failure to
+// start them is logged, not reported. Tests put a recording double in its
+// place.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace corvel::app {
+
+class Desktop {
+ public:
+  virtual ~Desktop() = default;
+  virtual void openFile(const std::filesystem::path& file) = 0;
+  virtual void openURL(const std::string& url) = 0;
+  virtual void reveal(const std::filesystem::path& item) = 0;
+
+  static std::shared_ptr<Desktop> system();
+};
+
+}  // namespace corvel::app

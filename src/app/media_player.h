@@ -1,0 +1,43 @@
+// Plays a recorded session's programme file to an output device, with a
+// position that follows the host clock: the model's playback clock.
+//
+// The position advances with the host clock at the current rate from the
+// moment play() is called (or the last seek or rate change) and stops at the
+// file's end; the sound is decoded and scheduled on a feeder thread of the
+// player's own, each block at the host time its position is due, so what is
+// heard is where the position says. Without an output device the position
+// still runs (a silent player). At rates other than 1 the sound is resampled
+// (its pitch follows the rate).
+//
+// Main thread for every call; the feeder thread touches only its own copy of
+// where to start.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace corvel::app {
+
+class MediaPlayer {
+ public:
+  virtual ~MediaPlayer() = default;
+  virtual double duration() const = 0;
+  virtual double currentTime() const = 0;
+  virtual bool isPlaying() const = 0;
+  virtual void play() = 0;
+  virtual void pause() = 0;
+  virtual void seek(double seconds) = 0;
+  virtual double rate() const = 0;
+  // Applies at once while playing.
+  virtual void setRate(double rate) = 0;
+  // The rate play() starts at.
+  virtual void setDefaultRate(double rate) = 0;
+};
+
+// Throws voxlet::AudioFileError when the file cannot be read.
+std::unique_ptr<MediaPlayer> makeAudioFilePlayer(const std::filesystem::path& file,
+                                                 std::optional<std::string> outputUid);
+
+}  // namespace corvel::app

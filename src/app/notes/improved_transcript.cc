@@ -1,0 +1,182 @@
+#include "src/app/notes/improved_transcript.h"
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "src/base/atomic_file.h"
+#include "src/base/main_thread.h"
+#include "src/capture/link/file_transfer.h"
+#include "src/capture/parakeet_recognizer.h"
+#include "src/capture/transcript_improver.h"
+
+namespace corvel::app {
+
+namespace fs = std::filesystem;
+
+void writeLiveCopy(const fs::path& folder, const std::vector<core::Word>& words) {
+  std::error_code ec;
+  const auto file = folder / ImprovedTranscript::liveCopyName;
+  if (fs::exists(file, ec)) return;
+  try {
+    base::Json list = base::Json::array();
+    for (const auto& w : words) list.push_back(w);
+    base::writeFileAtomically(file, list.dump());
+  } catch (const std::exception&) {
+    // Without the copy the improvement still goes on; only going back is lost.
+  }
+}
+
+ImprovedTranscript::ImprovedTranscript(ImproveModel& model, Loader loader, Improver improver)
+    : model_(model), loader_(std::move(loader)), improver_(std::move(improver)) {
+  if (!loader_) {
+    loader_ = [](const Progress& progress) -> std::shared_ptr<capture::WordRecognizer> {
+      return capture::ParakeetRecognizer::load(progress);
+    };
+  }
+  if (!improver_) {
+    improver_ = [](const fs::path& folder, const std::vector<int>& strips, capture::WordRecognizer& recognizer,
+                   const Progress& progress) {
+      return capture::TranscriptImprover::improve(folder, strips, recognizer, progress);
+    };
+  }
+}
+
+ImprovedTranscript::~ImprovedTranscript() { *alive_ = false; }
+
+bool ImprovedTranscript::canImproveTranscript() const {
+  const auto folder = model_.folder();
+  return model_.isStopped() && !improveStatus.get() && folder &&
+         !capture::TranscriptImprover::micStrips(*folder).empty();
+}
+
+bool ImprovedTranscript::canUseLiveTranscript() const {
+  const auto folder = model_.folder();
+  std::error_code ec;
+  return model_.isStopped() && !improveStatus.get() && folder && fs::exists(*folder / liveCopyName, ec);
+}
+
+void ImprovedTranscript::startImproving(const fs::path& folder) {
+  if (running_) return;
+  const auto strips = capture::TranscriptImprover::micStrips(folder);
+  if (strips.empty()) return;
+  if (model_.folder() == folder) writeLiveCopy(folder, model_.session()->words().get());
+  std::map<int, std::string> labels;
+  std::map<int, std::optional<int>> colors;
+  const auto all = model_.strips();
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    labels[static_cast<int>(i)] = all[i].label;
+    colors[static_cast<int>(i)] = all[i].colorIndex;
+  }
+  improveStatus.set(std::string(improving));
+  improveProgress.set(0.0);
+  running_ = true;
+
+  std::weak_ptr<bool> alive = alive_;
+  // Runs a step on the main thread while this object is there.
+  auto onMain = [alive](std::function<void()> step) {
+    base::MainThread::post([alive, step = std::move(step)] {
+      if (auto a = alive.lock(); a && *a) step();
+    });
+  };
+  auto progress = [this, onMain](double f) { onMain([this, f] { improveProgress.set(f); }); };
+  std::thread([this, onMain, progress, folder, strips, labels, colors, recognizer = parakeet_,
+               loader = loader_, improver = improver_]() mutable {
+    try {
+      if (!recognizer) {
+        onMain([this] { improveStatus.set(std::string(gettingModel)); });
+        recognizer = loader(progress);
+        onMain([this, recognizer] {
+          parakeet_ = recognizer;
+          improveProgress.set(0.0);
+        });
+      }
+      onMain([this] { improveStatus.set(std::string(improving)); });
+      auto words = improver(folder, strips, *recognizer, progress);
+      onMain([this, words = std::move(words), folder, labels, colors] {
+        applyImproved(words, folder, labels, colors);
+        finish();
+      });
+    } catch (const capture::ImprovementCancelled&) {
+      onMain([this] { finish(); });
+    } catch (const std::exception& e) {
+      onMain([this, message = std::string(e.what())] {
+        model_.setErrorMessage("Couldn't improve the transcript: " + message);
+        finish();
+      });
+    }
+  }).detach();
+}
+
+void ImprovedTranscript::finish() {
+  improveStatus.set(std::nullopt);
+  improveProgress.set(std::nullopt);
+  running_ = false;
+}
+
+void ImprovedTranscript::applyImproved(const std::vector<core::MicWord>& words, const fs::path& folder,
+                                       const std::map<int, std::string>& labels,
+                                       const std::map<int, std::optional<int>>& colors) {
+  if (words.empty()) return;
+  if (model_.folder() == folder) {
+    auto session = model_.session();
+    std::vector<core::Word> next;
+    next.reserve(words.size());
+    for (const auto& w : words) {
+      const auto label = labels.find(w.strip);
+      const auto color = colors.find(w.strip);
+      core::Word word{};
+      word.text = w.text;
+      word.start = w.start;
+      word.end = w.end;
+      word.speakerID = session->speakerForStrip(w.strip, label == labels.end() ? "" : label->second,
+                                                color == colors.end() ? std::nullopt : color->second);
+      next.push_back(word);
+    }
+    session->replace(core::MicTranscript::remap(session->snapshot(), next));
+    model_.save();
+    model_.publishClientRoomFull();
+    model_.publishClientRoomSessions();
+    return;
+  }
+  // The model has moved on: the improvement goes into the folder on disk.
+  core::SessionData data;
+  try {
+    data = model_.store().load(folder);
+  } catch (const std::exception&) {
+    return;
+  }
+  writeLiveCopy(folder, data.words);
+  const auto next = core::MicTranscript::sessionWords(words, data, labels, colors);
+  const core::SessionData merged = core::MicTranscript::remap(data, next);
+  std::weak_ptr<bool> alive = alive_;
+  capture::FileTransfer::sessionFilesQueue().async([this, alive, merged, folder] {
+    if (!capture::FileTransfer::saveMerging(merged, folder)) return;
+    base::MainThread::post([this, alive] {
+      if (auto a = alive.lock(); a && *a) model_.clientRoomFilesChanged();
+    });
+  });
+}
+
+void ImprovedTranscript::useLiveTranscript() {
+  if (!canUseLiveTranscript()) return;
+  const auto folder = *model_.folder();
+  std::vector<core::Word> words;
+  try {
+    std::ifstream in(folder / liveCopyName, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    const auto list = base::Json::parse(text.str());
+    if (!list.is_array()) return;
+    for (const auto& item : list) words.push_back(item.get<core::Word>());
+  } catch (const std::exception&) {
+    return;
+  }
+  auto session = model_.session();
+  session->replace(core::MicTranscript::remap(session->snapshot(), words));
+  model_.save();
+  model_.publishClientRoomFull();
+  model_.publishClientRoomSessions();
+}
+
+}  // namespace corvel::app

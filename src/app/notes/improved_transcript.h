@@ -1,0 +1,97 @@
+// The improved transcript: after a recording whose microphones were each
+// recorded to a file of their own, every microphone file is transcribed
+// again with the speech package's Parakeet recognizer, each word is given
+// the speaker of the microphone it was heard on, and the result takes the
+// place of the live words while notes, highlights and cuts follow by time.
+// The live words are kept first as "transcript-live.json" (written once per
+// folder), so "Use Live Transcript" can put them back.
+//
+// This is the application model's extension for that flow: it holds the
+// run's status and progress, and reaches the rest of the model through
+// ImproveModel. Everything here runs on the main thread except the loading
+// of the recognizer, the transcribing and the merged save of a folder that
+// is no longer open (on the session-files queue); their results hop back
+// to the main thread. At most one run exists; the recognizer, once loaded,
+// is kept for the process.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "src/base/observable.h"
+#include "src/core/session/mic_transcript.h"
+#include "src/core/session/session.h"
+#include "src/core/session/session_store.h"
+#include "src/core/timing/channel_strip.h"
+
+namespace corvel::capture {
+class WordRecognizer;
+}
+
+namespace corvel::app {
+
+// What the flow needs of the application model (main thread).
+class ImproveModel {
+ public:
+  virtual ~ImproveModel() = default;
+  virtual bool isStopped() const = 0;
+  virtual std::optional<std::filesystem::path> folder() const = 0;
+  virtual std::shared_ptr<core::Session> session() const = 0;
+  virtual std::vector<core::ChannelStrip> strips() const = 0;
+  virtual const core::SessionStore& store() const = 0;
+  virtual void save() = 0;
+  virtual void publishClientRoomFull() = 0;
+  virtual void publishClientRoomSessions() = 0;
+  virtual void clientRoomFilesChanged() = 0;
+  virtual void setErrorMessage(const std::string& message) = 0;
+};
+
+class ImprovedTranscript final {
+ public:
+  static constexpr const char* liveCopyName = "transcript-live.json";
+  static constexpr const char* improving = "Improving transcript…";
+  static constexpr const char* gettingModel = "Getting the transcript model…";
+
+  using Progress = std::function<void(double)>;
+  // Loads the recognizer (downloading it when missing); may throw.
+  using Loader = std::function<std::shared_ptr<capture::WordRecognizer>(const Progress&)>;
+  // Transcribes the strips' files of a folder; may throw.
+  using Improver = std::function<std::vector<core::MicWord>(const std::filesystem::path&, const std::vector<int>&,
+                                                            capture::WordRecognizer&, const Progress&)>;
+
+  // The real recognizer and improver by default.
+  explicit ImprovedTranscript(ImproveModel& model, Loader loader = {}, Improver improver = {});
+  ~ImprovedTranscript();
+
+  base::Observable<std::optional<std::string>> improveStatus;
+  base::Observable<std::optional<double>> improveProgress;
+  bool running() const { return running_; }
+
+  bool canImproveTranscript() const;
+  bool canUseLiveTranscript() const;
+  // Starts a run for the folder and returns at once.
+  void startImproving(const std::filesystem::path& folder);
+  void useLiveTranscript();
+
+ private:
+  void applyImproved(const std::vector<core::MicWord>& words, const std::filesystem::path& folder,
+                     const std::map<int, std::string>& labels, const std::map<int, std::optional<int>>& colors);
+  void finish();
+
+  ImproveModel& model_;
+  Loader loader_;
+  Improver improver_;
+  std::shared_ptr<capture::WordRecognizer> parakeet_;
+  bool running_ = false;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+// Writes the words as the live copy unless the folder has one; failures are
+// ignored. Any thread.
+void writeLiveCopy(const std::filesystem::path& folder, const std::vector<core::Word>& words);
+
+}  // namespace corvel::app

@@ -1,0 +1,175 @@
+#include "src/app/pipeline_parts.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "src/base/dispatch_queue.h"
+#include "src/base/log.h"
+#include "src/capture/audio_recorder.h"
+#include "src/capture/mic_recorders.h"
+#include "voxlet/shared/audio_buffer.h"
+
+namespace corvel::app {
+
+std::vector<std::optional<int>> routerChannels(const std::vector<core::ChannelStrip>& strips) {
+  std::vector<std::optional<int>> out;
+  out.reserve(strips.size());
+  for (const auto& s : strips) out.push_back(s.isLive() ? s.channel : std::nullopt);
+  return out;
+}
+
+std::vector<std::optional<int>> panelChannels(const std::vector<core::ChannelStrip>& strips) {
+  std::vector<std::optional<int>> out;
+  out.reserve(strips.size());
+  for (const auto& s : strips) out.push_back(s.isLive() && s.videoRegion ? s.channel : std::nullopt);
+  return out;
+}
+
+void levelsFor(const std::vector<std::optional<int>>& channels, std::span<const float> levels,
+               std::vector<std::optional<float>>& out) {
+  out.clear();
+  for (const auto& c : channels) {
+    if (c && *c >= 0 && static_cast<std::size_t>(*c) < levels.size()) {
+      out.push_back(levels[static_cast<std::size_t>(*c)]);
+    } else {
+      out.push_back(std::nullopt);
+    }
+  }
+}
+
+void MicRouter::reset(base::DispatchQueue& queue) {
+  queue.async([this] { detector_ = core::MicActivityDetector(threshold, dominance, hold); });
+}
+
+void MicRouter::configure(const std::vector<core::ChannelStrip>& strips, base::DispatchQueue& queue) {
+  queue.async([this, channels = routerChannels(strips)] { stripChannels_ = channels; });
+}
+
+std::vector<core::MicActivityDetector::Span> MicRouter::feed(std::span<const float> levels, double start,
+                                                             double duration) {
+  levelsFor(stripChannels_, levels, scratch_);
+  std::vector<core::MicActivityDetector::Span> spans;
+  if (auto span = detector_.feed(scratch_, start, duration)) spans.push_back(*span);
+  return spans;
+}
+
+void PanelPicker::configure(const std::vector<core::ChannelStrip>& strips, base::DispatchQueue& queue) {
+  queue.async([this, channels = panelChannels(strips)] { stripChannels_ = channels; });
+}
+
+std::optional<core::LoudestMic::Decision> PanelPicker::feed(std::span<const float> levels, double start,
+                                                           double duration) {
+  levelsFor(stripChannels_, levels, scratch_);
+  return picker_.feed(scratch_, start, duration);
+}
+
+MicFiles::MicFiles() = default;
+MicFiles::~MicFiles() { close(); }
+
+std::filesystem::path MicFiles::freeName(const std::filesystem::path& folder, int strip) {
+  auto path = folder / capture::MicRecorders::file(strip);
+  std::error_code ec;
+  for (int n = 2; std::filesystem::exists(path, ec); ++n) {
+    path = folder / ("mic-" + std::to_string(strip + 1) + "-" + std::to_string(n) + ".m4a");
+  }
+  return path;
+}
+
+void MicFiles::begin(const std::filesystem::path& folder, std::vector<int> strips) {
+  std::lock_guard lock(lock_);
+  if (recording_ == folder && strips_ == strips) return;
+  if (recording_ != folder) {
+    for (auto& [strip, recorder] : open_) recorder->close();
+    open_.clear();
+    files_.clear();
+  } else {
+    // Resumed with other strips: the strips that stay keep their files.
+    for (auto it = open_.begin(); it != open_.end();) {
+      if (std::find(strips.begin(), strips.end(), it->first) == strips.end()) {
+        it->second->close();
+        it = open_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  recording_ = folder;
+  strips_ = std::move(strips);
+  toCreate_.clear();
+  for (int s : strips_) {
+    if (!open_.count(s)) toCreate_.push_back(s);
+  }
+}
+
+void MicFiles::write(std::span<const std::span<const float>> blocks, double sampleRate) {
+  std::lock_guard lock(lock_);
+  if (!recording_) return;
+  if (!toCreate_.empty()) {
+    // The rate is known only with the first buffer; one try per strip.
+    if (sampleRate > 0 && std::isfinite(sampleRate)) {
+      const auto format = voxlet::AudioFormat::monoFloat(sampleRate);
+      for (int s : toCreate_) {
+        const auto path = freeName(*recording_, s);
+        try {
+          open_[s] = std::make_shared<capture::AudioRecorder>(path, format, capture::MicRecorders::bitRate);
+          files_[s] = path;
+        } catch (const std::exception& e) {
+          base::log::warning("mic files", "couldn't open " + path.filename().string() + ": " + e.what());
+        }
+      }
+    }
+    toCreate_.clear();
+  }
+  // One block per strip, all of one length, or nothing: the files stay in step.
+  if (blocks.size() != strips_.size() || blocks.empty() || blocks[0].empty()) return;
+  for (const auto& b : blocks) {
+    if (b.size() != blocks[0].size()) return;
+  }
+  for (std::size_t i = 0; i < strips_.size(); ++i) {
+    auto it = open_.find(strips_[i]);
+    if (it != open_.end()) it->second->write(std::vector<float>(blocks[i].begin(), blocks[i].end()));
+  }
+}
+
+void MicFiles::close() {
+  std::lock_guard lock(lock_);
+  for (auto& [strip, recorder] : open_) recorder->close();
+  open_.clear();
+  recording_.reset();
+  strips_.clear();
+  toCreate_.clear();
+}
+
+std::map<int, std::filesystem::path> MicFiles::files() const {
+  std::lock_guard lock(lock_);
+  return files_;
+}
+
+std::optional<TimecodeReader::Reading> TimecodeReader::feed(std::span<const float> samples, double sampleRate,
+                                                            std::optional<double> sessionStart) {
+  if (!decoder_ || sampleRate != sampleRate_) {
+    decoder_.emplace(sampleRate);
+    sampleRate_ = sampleRate;
+    streamSample_ = 0;
+  }
+  const long long before = streamSample_;
+  const auto frames = decoder_->feed(samples);
+  streamSample_ = before + static_cast<long long>(samples.size());
+  if (frames.empty()) return std::nullopt;
+  const auto& last = frames.back();
+  if (!sessionStart) return Reading{last.timecode, std::nullopt};
+  const auto rate = decoder_->standardRate(last.timecode.dropFrame);
+  if (!rate) return Reading{last.timecode, std::nullopt};
+  const double end = *sessionStart + static_cast<double>(last.endSample - before) / sampleRate;
+  core::TimecodeClock clock;
+  clock.startSeconds = last.timecode.secondsAt(*rate) + 1.0 / *rate - end;
+  clock.rate = *rate;
+  clock.dropFrame = last.timecode.dropFrame;
+  return Reading{last.timecode, clock};
+}
+
+void TimecodeReader::reset(base::DispatchQueue& queue) {
+  queue.async([this] { decoder_.reset(); });
+}
+
+}  // namespace corvel::app

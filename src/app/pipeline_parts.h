@@ -1,0 +1,124 @@
+// The small stateful helpers of a recording's capture side: the microphone
+// router (who is speaking), the panel picker (whose camera to show), the
+// per-microphone files and the timecode reader.
+//
+// MicRouter, PanelPicker and TimecodeReader live on one serial queue each
+// ("pipeline", "timecode"): their configure/reset calls hop there, feed runs
+// there. MicFiles is used from the capture thread (write) and the main thread
+// (begin, close) and holds its lock for the whole of each call.
+//
+// MicFiles keeps one file per microphone strip for the whole recording. A
+// strip keeps writing to the file it opened until the recording stops, so a
+// strip change in the middle never reopens, truncates or renumbers a file;
+// resuming with other strips keeps the files of the strips that stay, and a
+// strip that comes (back) gets a file of its own, numbered on when its
+// "mic-N.m4a" exists already, so nothing recorded is overwritten.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "src/core/timing/channel_strip.h"
+#include "src/core/timing/ltc_decoder.h"
+#include "src/core/timing/mic_activity_detector.h"
+#include "src/core/timing/panel_choice.h"
+#include "src/core/timing/timecode.h"
+#include "src/core/timing/timecode_clock.h"
+
+namespace corvel::base {
+class DispatchQueue;
+}
+namespace corvel::capture {
+class AudioRecorder;
+}
+
+namespace corvel::app {
+
+// For each strip, its channel when the strip has one and is not muted.
+std::vector<std::optional<int>> routerChannels(const std::vector<core::ChannelStrip>& strips);
+// The same, only for strips that also have a camera region.
+std::vector<std::optional<int>> panelChannels(const std::vector<core::ChannelStrip>& strips);
+// One optional level per entry: none for no channel or one outside `levels`.
+void levelsFor(const std::vector<std::optional<int>>& channels, std::span<const float> levels,
+               std::vector<std::optional<float>>& out);
+
+class MicRouter final {
+ public:
+  static constexpr float threshold = 0.01f;
+  static constexpr float dominance = 2.0f;
+  static constexpr double hold = 0.25;
+
+  void reset(base::DispatchQueue& queue);
+  void configure(const std::vector<core::ChannelStrip>& strips, base::DispatchQueue& queue);
+  // On the queue.
+  std::vector<core::MicActivityDetector::Span> feed(std::span<const float> levels, double start, double duration);
+
+ private:
+  core::MicActivityDetector detector_{threshold, dominance, hold};
+  std::vector<std::optional<int>> stripChannels_ = std::vector<std::optional<int>>(3);
+  std::vector<std::optional<float>> scratch_;
+};
+
+class PanelPicker final {
+ public:
+  void configure(const std::vector<core::ChannelStrip>& strips, base::DispatchQueue& queue);
+  // On the queue.
+  std::optional<core::LoudestMic::Decision> feed(std::span<const float> levels, double start, double duration);
+
+ private:
+  core::LoudestMic picker_;
+  std::vector<std::optional<int>> stripChannels_ = std::vector<std::optional<int>>(3);
+  std::vector<std::optional<float>> scratch_;
+};
+
+class MicFiles final {
+ public:
+  MicFiles();
+  ~MicFiles();
+
+  // Files for `strips` (0-based) in `folder`, one raw channel block per strip
+  // in this order at write(). The same folder and strips again continue the
+  // open files; other strips keep the files of those that stay.
+  void begin(const std::filesystem::path& folder, std::vector<int> strips);
+  void write(std::span<const std::span<const float>> blocks, double sampleRate);
+  void close();
+  // The files made so far for the current recording, by strip.
+  std::map<int, std::filesystem::path> files() const;
+
+  // "mic-N.m4a", or "mic-N-2.m4a", "mic-N-3.m4a"... when taken.
+  static std::filesystem::path freeName(const std::filesystem::path& folder, int strip);
+
+ private:
+  mutable std::mutex lock_;
+  std::optional<std::filesystem::path> recording_;
+  std::vector<int> strips_;
+  std::map<int, std::shared_ptr<capture::AudioRecorder>> open_;
+  std::map<int, std::filesystem::path> files_;
+  std::vector<int> toCreate_;  // strips still without a file; tried once
+};
+
+class TimecodeReader final {
+ public:
+  struct Reading {
+    core::Timecode timecode;
+    std::optional<core::TimecodeClock> clock;
+  };
+
+  // On the queue.
+  std::optional<Reading> feed(std::span<const float> samples, double sampleRate, std::optional<double> sessionStart);
+  void reset(base::DispatchQueue& queue);
+
+ private:
+  std::optional<core::LTCDecoder> decoder_;
+  double sampleRate_ = 0;
+  long long streamSample_ = 0;
+};
+
+}  // namespace corvel::app

@@ -1,0 +1,85 @@
+// A recording program for the tests: the application model, launched on
+// file-backed devices with its own settings and sessions root, records with
+// three microphone strips (and the timecode channel when asked) until it is
+// killed. It prints "folder <path>" once the recording runs, then
+// "clock <seconds> words <count>" as the recording goes on.
+//
+//   corvel_app_record_probe --devices FOLDER --root FOLDER --settings FILE
+//                           [--speed N] [--timecode CHANNEL] [--readiness 1]
+//
+// --readiness runs the whole readiness sequence (model downloads included)
+// instead of skipping the speaker models.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "src/app/app_model.h"
+#include "src/base/main_thread.h"
+#include "src/base/settings_store.h"
+#include "src/core/session/session.h"
+#include "src/platform/audio/file_audio_backend.h"
+
+using namespace corvel;
+
+int main(int argc, char** argv) {
+  std::map<std::string, std::string> args;
+  for (int i = 1; i + 1 < argc; i += 2) args[argv[i]] = argv[i + 1];
+  if (!args.count("--devices") || !args.count("--root") || !args.count("--settings")) {
+    std::cerr << "usage: corvel_app_record_probe --devices FOLDER --root FOLDER --settings FILE [--speed N] "
+                 "[--timecode CHANNEL]\n";
+    return 2;
+  }
+  base::MainThread::markCurrentThreadAsMain();
+  platform::FileAudioOptions options;
+  options.speed = args.count("--speed") ? std::atof(args["--speed"].c_str()) : 1.0;
+  options.atEnd = platform::FileAudioOptions::AtEnd::loop;
+  platform::AudioBackend::setCurrent(std::make_shared<platform::FileAudioBackend>(args["--devices"], options));
+
+  base::SettingsStore settings(args["--settings"]);
+  app::AppModel::Options o;
+  o.settings = &settings;
+  o.defaultRoot = std::filesystem::path(args["--root"]);
+  o.askForShoot = false;
+  o.playbackOutputUid = platform::FileAudioBackend::nullOutputUid;
+  // Live speakers come from the strips here: no speaker models to load.
+  if (!args.count("--readiness")) {
+    o.prepare = [](const std::string&, std::function<void(const std::string&, double)>) {
+      return app::AppModel::Prepared{};
+    };
+  }
+  app::AppModel model(o);
+  model.launch();
+  auto pump = [](const std::function<bool()>& done) {
+    return base::MainThread::runUntil(done, std::chrono::seconds(60));
+  };
+  if (!pump([&] { return model.launchFinished(); })) {
+    std::fprintf(stderr, "error: launch did not finish\n");
+    return 1;
+  }
+  for (int i = 0; i < 3; ++i) {
+    model.setChannel(i, i);
+    model.setLabel("Voice " + std::to_string(i + 1), i);
+  }
+  if (args.count("--timecode")) model.setTimecodeChannel(std::atoi(args["--timecode"].c_str()));
+  model.startRecording();
+  if (!pump([&] { return model.phase()->kind == app::AppModel::Phase::Kind::recording; })) {
+    std::fprintf(stderr, "error: %s\n", model.errorMessage().get().value_or("recording did not start").c_str());
+    return 1;
+  }
+  std::printf("folder %s\n", model.folder().get()->c_str());
+  std::fflush(stdout);
+  double printed = -1;
+  for (;;) {
+    base::MainThread::runUntil([] { return false; }, std::chrono::milliseconds(100));
+    const double clock = model.clock().get();
+    if (clock - printed >= 0.25) {
+      std::printf("clock %.3f words %zu\n", clock, model.session().get()->words()->size());
+      std::fflush(stdout);
+      printed = clock;
+    }
+  }
+}

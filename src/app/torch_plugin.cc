@@ -1,0 +1,10 @@
+// The speech models' TorchScript backend as a module the program loads
+// after its first frame: libtorch takes about half a second to load, which
+// the window does not wait for. The module's calls into the speech package
+// bind to the program's own copy (the program exports its symbols), so the
+// backend registers where the program's model loading looks.
+#include "voxlet/ml/torch/torch_script_backend.h"
+
+extern "C" __attribute__((visibility("default"))) void corvel_register_torch() {
+  voxlet::ml::registerTorchScriptBackend();
+}

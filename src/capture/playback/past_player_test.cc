@@ -1,0 +1,299 @@
+// The past player against sessions written by the recording road's writers:
+// its first pictures and state, sound where the file has it, seeks, rate
+// changes, the end, refused controls, damaged media and late callbacks.
+#include "src/capture/playback/past_player.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include <opus/opus.h>
+
+#include "src/capture/playback/testing/past_session_fixture.h"
+#include "src/capture/playback/testing/recording_output.h"
+#include "src/core/testing/temp_folder.h"
+
+namespace corvel::capture {
+namespace {
+
+namespace fs = std::filesystem;
+using core::PlayControl;
+using core::PlayState;
+using testing::RecordingOutput;
+
+struct Sessions {
+  core::testing::TempFolder temp;
+  testing::StoredSession withVideo = testing::writeSession(temp.path, "video", 3, true);
+  testing::StoredSession soundOnly = testing::writeSession(temp.path, "sound", 2, false);
+  Sessions() {
+    testing::writeSession(temp.path, "badVideo", 2, false);
+    std::ofstream(temp.path / "badVideo" / "video.mov") << "not a movie";
+    testing::writeSession(temp.path, "badSound", 2, false);
+    std::ofstream(temp.path / "badSound" / "audio.m4a") << "not a sound file";
+  }
+};
+
+Sessions& sessions() {
+  static Sessions s;
+  return s;
+}
+
+struct Fixture {
+  std::shared_ptr<RecordingOutput> output = std::make_shared<RecordingOutput>();
+  std::shared_ptr<PastPlayer> player;
+
+  std::shared_ptr<std::atomic<core::PicturePace>> pace =
+      std::make_shared<std::atomic<core::PicturePace>>(core::PicturePace::full);
+
+  explicit Fixture(const std::string& folder, bool installNow = true,
+                   std::function<bool()> mayRebuild = [] { return true; }) {
+    PastPlayer::Hooks hooks{{}, [p = pace] { return p->load(); }, std::move(mayRebuild), testing::monotonic};
+    player = PastPlayer::make(PastSource::open(sessions().temp.path, folder), core::PastAudioFormat::opus, output,
+                              hooks);
+    if (installNow) install();
+  }
+  ~Fixture() { player.reset(); }
+  void install() {
+    std::weak_ptr<RecordingOutput> weak = output;
+    player->setOnState([weak](const PlayState& s) {
+      if (auto o = weak.lock()) o->state(s);
+    });
+    player->setOnFailed([weak] {
+      if (auto o = weak.lock()) o->failed();
+    });
+  }
+  std::optional<PlayState> waitState(std::function<bool(const PlayState&)> match) {
+    std::optional<PlayState> found;
+    output->waitFor([&](const RecordingOutput& o) {
+      for (const auto& s : o.states) {
+        if (match(s)) {
+          found = s;
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+  std::optional<PlayState> waitID(std::int64_t id) {
+    return waitState([id](const PlayState& s) { return s.id == id; });
+  }
+};
+
+int lumaAtCentre(const PixelBuffer& b) { return b.planes[0][static_cast<std::size_t>(b.height / 2 * b.strides[0] + b.width / 2)]; }
+
+TEST(PastPlayer, ANewStreamShowsItsFirstPictureThreeTimesAroundItsFirstState) {
+  Fixture f("video");
+  ASSERT_TRUE(f.output->waitFor([](const RecordingOutput& o) { return o.pictures.size() >= 3 && !o.states.empty(); }));
+  f.output->read([](const RecordingOutput& o) {
+    EXPECT_EQ(o.events[0].kind, RecordingOutput::Event::Kind::picture);
+    EXPECT_EQ(o.events[1].kind, RecordingOutput::Event::Kind::state);
+    EXPECT_EQ(o.states[0], (PlayState{"video", 0, 0, false, 1, 3, false, core::PicturePace::full}));
+    for (std::size_t i = 0; i < 3; ++i) {
+      const auto& p = *o.pictures[i].buffer;
+      EXPECT_EQ(p.format, PixelBuffer::Format::yuv420p);
+      EXPECT_NEAR(static_cast<double>(p.width) / p.height, 9.0 / 16, 0.02);  // a portrait cut
+      EXPECT_NEAR(lumaAtCentre(p), testing::greyOf(0), 4);
+      if (i > 0) {
+        EXPECT_GE(o.pictures[i].timeNs - o.pictures[i - 1].timeNs, 66'000'000);
+      }
+    }
+    return 0;
+  });
+  // A session without a movie shows one black portrait picture, before its first state.
+  Fixture sound("sound");
+  ASSERT_TRUE(sound.waitID(0));
+  sound.output->read([](const RecordingOutput& o) {
+    EXPECT_EQ(o.events[0].kind, RecordingOutput::Event::Kind::picture);
+    EXPECT_EQ(o.pictures.size(), 1u);
+    EXPECT_EQ(o.pictures[0].buffer->width, 406);
+    EXPECT_EQ(o.pictures[0].buffer->height, 720);
+    EXPECT_EQ(o.pictures[0].buffer->planes[0][0], 16);
+    return 0;
+  });
+}
+
+// Decoded 24 kHz sound of one generation, placed by the frames' media times.
+std::vector<float> soundOf(const std::vector<core::PastAudioFrame>& frames, std::uint32_t generation, double& firstTime) {
+  OpusPastAudioDecoder decoder;
+  std::vector<float> out;
+  bool first = true;
+  for (const auto& frame : frames) {
+    if (frame.generation != generation) continue;
+    if (first) firstTime = frame.mediaTime;
+    first = false;
+    auto s = decoder.decode(frame);
+    out.insert(out.end(), s.begin(), s.end());
+  }
+  return out;
+}
+
+std::vector<float> halved(const std::vector<float>& s) {
+  std::vector<float> out(s.size() / 2);
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = (s[2 * i] + s[2 * i + 1]) * 0.5f;
+  return out;
+}
+
+TEST(PastPlayer, PlaysTheFilesSoundFromTheSeekAndEndsPausedAtTheDuration) {
+  Fixture f("sound");
+  ASSERT_TRUE(f.waitID(0));
+  f.player->apply(PlayControl{1, 0.5, true, 1});
+  const auto end = f.waitState([](const PlayState& s) { return s.id == 1 && s.ended; });
+  ASSERT_TRUE(end);
+  EXPECT_FALSE(end->playing);
+  EXPECT_DOUBLE_EQ(end->position, 2.0);
+  const auto frames = f.output->read([](const RecordingOutput& o) { return o.audio; });
+  double first = -1;
+  const auto got = soundOf(frames, 1, first);
+  EXPECT_DOUBLE_EQ(first, 0.5);
+  for (std::size_t i = 1; i < frames.size(); ++i) EXPECT_NEAR(frames[i].mediaTime - frames[i - 1].mediaTime, 0.02, 1e-9);
+  ASSERT_GT(got.size(), 24'000u);  // 1.5 s at 24 kHz, less the end's padding
+  const auto reference = halved(sessions().soundOnly.sound);
+  double peak = 0;
+  const std::vector<float> middle(got.begin() + 2400, got.begin() + 14400);
+  // The decoder's start-up delay moves the peak by at most a few samples.
+  // The only shift is Opus's own look-ahead (6.5 ms), at 24 kHz.
+  int error = 0;
+  OpusEncoder* opus = opus_encoder_create(48'000, 1, OPUS_APPLICATION_AUDIO, &error);
+  opus_int32 lookahead = 0;
+  opus_encoder_ctl(opus, OPUS_GET_LOOKAHEAD(&lookahead));
+  opus_encoder_destroy(opus);
+  EXPECT_NEAR(testing::bestLag(middle, reference, 12'000 + 2400, 400, &peak), -lookahead / 2, 2);
+  EXPECT_GT(peak, 0.8);
+  EXPECT_NEAR(testing::rmsDb(got, 2400, 30'000), testing::rmsDb(reference, 12'000 + 2400, 12'000 + 30'000), 1.0);
+}
+
+TEST(PastPlayer, ASeekWaitingForItsRebuildKeepsItsPlaceThroughAPauseAndShowsItsPicture) {
+  auto allowed = std::make_shared<std::atomic<bool>>(true);
+  auto refused = std::make_shared<std::atomic<int>>(0);
+  Fixture f("video", true, [allowed, refused] {
+    if (allowed->load()) return true;
+    ++*refused;
+    return false;
+  });
+  ASSERT_TRUE(f.waitID(0));
+  allowed->store(false);
+  f.player->apply(PlayControl{1, 1.0, false, 1});
+  f.player->apply(PlayControl{2, std::nullopt, false, 1});
+  // Both controls (or the seek and a retry) have met a refusal before the rebuild is granted.
+  for (int i = 0; i < 2000 && refused->load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  allowed->store(true);
+  const auto state = f.waitID(2);
+  ASSERT_TRUE(state);
+  EXPECT_DOUBLE_EQ(state->position, 1.0);
+  EXPECT_FALSE(state->playing);
+  ASSERT_TRUE(f.output->waitFor([](const RecordingOutput& o) {
+    return std::count_if(o.pictures.begin(), o.pictures.end(),
+                         [](const auto& p) { return std::abs(lumaAtCentre(*p.buffer) - testing::greyOf(30)) <= 4; }) >= 3;
+  }));
+}
+
+TEST(PastPlayer, BadControlsAreDroppedAndPositionsHeldToTheSession) {
+  Fixture f("sound");
+  ASSERT_TRUE(f.waitID(0));
+  const double nan = std::nan("");
+  f.player->apply(PlayControl{1, nan, true, 1});
+  f.player->apply(PlayControl{2, 1.0, true, 0});
+  f.player->apply(PlayControl{3, 1.0, true, -1});
+  f.player->apply(PlayControl{4, 1.0, true, nan});
+  f.player->apply(PlayControl{5, 1.0, true, INFINITY});
+  f.player->apply(PlayControl{6, -5.0, false, 0.5});  // 0.5 is taken to the nearest offered rate
+  const auto clamped = f.waitID(6);
+  ASSERT_TRUE(clamped);
+  EXPECT_DOUBLE_EQ(clamped->position, 0);
+  EXPECT_EQ(clamped->rate, 1.0);
+  f.player->apply(PlayControl{7, 1e9, false, 2});
+  const auto past = f.waitID(7);
+  ASSERT_TRUE(past);
+  EXPECT_DOUBLE_EQ(past->position, 2.0);
+  EXPECT_EQ(past->rate, 2.0);
+  f.output->read([](const RecordingOutput& o) {
+    for (const auto& s : o.states) EXPECT_TRUE(s.id == 0 || s.id >= 6) << s.id;
+    return 0;
+  });
+}
+
+TEST(PastPlayer, ARateChangeStartsANewGenerationAtTheSamePlace) {
+  Fixture f("sound");
+  ASSERT_TRUE(f.waitID(0));
+  f.player->apply(PlayControl{1, 0.0, true, 1});
+  ASSERT_TRUE(f.output->waitFor([](const RecordingOutput& o) { return o.audio.size() >= 10; }));
+  f.player->apply(PlayControl{2, std::nullopt, true, 1.5});
+  const auto state = f.waitID(2);
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->rate, 1.5);
+  EXPECT_GT(state->position, 0.1);
+  ASSERT_TRUE(f.output->waitFor([](const RecordingOutput& o) {
+    return std::count_if(o.audio.begin(), o.audio.end(), [](const auto& a) { return a.generation == 2; }) >= 5;
+  }));
+  f.output->read([&](const RecordingOutput& o) {
+    std::optional<double> previous;
+    for (const auto& a : o.audio) {
+      if (a.generation != 2) continue;
+      if (!previous) {
+        EXPECT_NEAR(a.mediaTime, state->position, 0.05);
+      } else {
+        EXPECT_NEAR(a.mediaTime - *previous, 0.03, 1e-9);  // 20 ms of output covers 30 ms
+      }
+      previous = a.mediaTime;
+    }
+    return 0;
+  });
+}
+
+TEST(PastPlayer, AHeldPaceStopsPicturesButNotSoundUntilItLifts) {
+  Fixture f("video");
+  ASSERT_TRUE(f.waitID(0));
+  f.player->apply(PlayControl{1, 0.0, true, 1});
+  ASSERT_TRUE(f.output->waitFor([](const RecordingOutput& o) { return o.pictures.size() >= 6; }));
+  f.pace->store(core::PicturePace::held);
+  ASSERT_TRUE(f.waitState([](const PlayState& s) { return s.picture == core::PicturePace::held; }));
+  const auto [pictures, frames] =
+      f.output->read([](const RecordingOutput& o) { return std::make_pair(o.pictures.size(), o.audio.size()); });
+  ASSERT_TRUE(f.output->waitFor([&](const RecordingOutput& o) { return o.audio.size() >= frames + 25; }));
+  EXPECT_EQ(f.output->read([](const RecordingOutput& o) { return o.pictures.size(); }), pictures);
+  // Lifted: the movie is opened again where the sound is, and pictures come back.
+  f.pace->store(core::PicturePace::full);
+  EXPECT_TRUE(f.output->waitFor([&](const RecordingOutput& o) { return o.pictures.size() > pictures; }));
+}
+
+TEST(PastPlayer, DamagedMediaFailsTheStreamOnceWhenEverTheCallbackIsInstalled) {
+  // The movie fails at the first rebuild, racing the callback's installation.
+  for (int i = 0; i < 30; ++i) {
+    Fixture f("badVideo", false);
+    f.install();
+    ASSERT_TRUE(f.output->waitFor([](const RecordingOutput& o) { return o.failures > 0; })) << i;
+    f.player.reset();
+    EXPECT_EQ(f.output->failures, 1);
+  }
+  // Sound that cannot be read fails once playback needs it; nothing is sent after.
+  Fixture f("badSound");
+  ASSERT_TRUE(f.waitID(0));
+  f.player->apply(PlayControl{1, 0.0, true, 1});
+  ASSERT_TRUE(f.output->waitFor([](const RecordingOutput& o) { return o.failures > 0; }));
+  const auto states = f.output->read([](const RecordingOutput& o) { return o.states.size(); });
+  f.player->apply(PlayControl{2, 1.0, false, 1});
+  f.player.reset();  // runs every job posted before
+  EXPECT_EQ(f.output->states.size(), states);
+  EXPECT_TRUE(f.output->audio.empty());
+  EXPECT_EQ(f.output->failures, 1);
+}
+
+TEST(PastPlayer, StatesMadeBeforeTheCallbackArriveFirstAndInOrder) {
+  Fixture f("sound", false);
+  f.player->apply(PlayControl{1, 1.0, false, 1});
+  f.player->apply(PlayControl{2, 0.5, false, 1});
+  f.install();
+  ASSERT_TRUE(f.waitID(2));
+  f.output->read([](const RecordingOutput& o) {
+    std::vector<std::int64_t> ids;
+    for (const auto& s : o.states) ids.push_back(s.id);
+    EXPECT_EQ(ids, (std::vector<std::int64_t>{0, 1, 2}));
+    return 0;
+  });
+}
+
+}  // namespace
+}  // namespace corvel::capture

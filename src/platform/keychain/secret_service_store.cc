@@ -1,0 +1,92 @@
+// The Secret Service half of the keychain layer; libsecret stays in this file.
+#include <libsecret/secret.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "src/base/log.h"
+#include "src/platform/keychain/secret_store.h"
+
+namespace corvel::platform {
+namespace {
+
+const SecretSchema* schema() {
+  static const SecretSchema s = {"org.corvel.GenericPassword",
+                                 SECRET_SCHEMA_DONT_MATCH_NAME,
+                                 {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                  {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                  {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  return &s;
+}
+
+// Logs and frees a GError; true when there was one.
+bool failed(GError* error, const char* what) {
+  if (error == nullptr) return false;
+  base::log::warning("keychain", std::string(what) + ": " + error->message);
+  g_error_free(error);
+  return true;
+}
+
+// Whether a session bus is there to ask, without letting GLib autolaunch one.
+bool sessionBusConfigured() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address != nullptr && *address != '\0') return true;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  std::error_code ec;
+  return runtime != nullptr && std::filesystem::exists(std::filesystem::path(runtime) / "bus", ec);
+}
+
+}  // namespace
+
+bool SecretServiceStore::available() {
+  if (!sessionBusConfigured()) return false;
+  GError* error = nullptr;
+  GList* found = secret_password_search_sync(schema(), SECRET_SEARCH_NONE, nullptr, &error, "service",
+                                             "org.corvel.probe", "account", "probe", nullptr);
+  g_list_free_full(found, g_object_unref);
+  return !failed(error, "Secret Service not usable");
+}
+
+bool SecretServiceStore::exists(const SecretItem& item) {
+  GError* error = nullptr;
+  GList* found = secret_password_search_sync(schema(), SECRET_SEARCH_NONE, nullptr, &error, "service",
+                                             item.service.c_str(), "account", item.account.c_str(), nullptr);
+  const bool any = found != nullptr;
+  g_list_free_full(found, g_object_unref);
+  return !failed(error, "search") && any;
+}
+
+std::optional<std::string> SecretServiceStore::read(const SecretItem& item) {
+  GError* error = nullptr;
+  SecretValue* value = secret_password_lookup_binary_sync(schema(), nullptr, &error, "service", item.service.c_str(),
+                                                          "account", item.account.c_str(), nullptr);
+  if (failed(error, "lookup") || value == nullptr) return std::nullopt;
+  gsize length = 0;
+  const gchar* bytes = secret_value_get(value, &length);
+  std::string data(bytes, length);
+  secret_value_unref(value);
+  return data;
+}
+
+bool SecretServiceStore::write(const SecretItem& item, std::string_view label, std::string_view data) {
+  // The service replaces an item with the same attributes in one step, so the
+  // old secret stays until the new one is stored.
+  SecretValue* value = secret_value_new(data.data(), static_cast<gssize>(data.size()), "text/plain");
+  GError* error = nullptr;
+  const std::string title(label);
+  const gboolean ok =
+      secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, title.c_str(), value, nullptr, &error,
+                                        "service", item.service.c_str(), "account", item.account.c_str(), nullptr);
+  secret_value_unref(value);
+  return !failed(error, "store") && ok;
+}
+
+void SecretServiceStore::remove(const SecretItem& item) {
+  GError* error = nullptr;
+  secret_password_clear_sync(schema(), nullptr, &error, "service", item.service.c_str(), "account",
+                             item.account.c_str(), nullptr);
+  failed(error, "clear");
+}
+
+}  // namespace corvel::platform

@@ -1,0 +1,105 @@
+// Where the application keeps small secrets (the Claude API key): one
+// generic password per service and account, as the desktop's secret store
+// holds them. The layer names only what its callers need — does an item
+// exist, read it, write it, remove it — in our own types; libsecret's types
+// never leak past it.
+//
+// Three implementations: the Secret Service over libsecret (the desktop's
+// keyring), a file in a private folder of the user's data for machines
+// without a Secret Service, and memory for tests. makeSecretStore() picks the
+// first that works on this machine.
+//
+// Every call is synchronous and may block briefly (a D-Bus round trip or a
+// small file write); none throws. A write replaces the item's data in place:
+// a write that fails leaves the item as it was, so a key is never lost by
+// saving another one.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace corvel::platform {
+
+struct SecretItem {
+  std::string service;
+  std::string account;
+  bool operator<(const SecretItem& o) const { return std::tie(service, account) < std::tie(o.service, o.account); }
+};
+
+class SecretStore {
+ public:
+  virtual ~SecretStore() = default;
+  // Whether an item exists; asks for its attributes only, never its data.
+  virtual bool exists(const SecretItem& item) = 0;
+  // The item's data; none when there is no item or the store fails.
+  virtual std::optional<std::string> read(const SecretItem& item) = 0;
+  // Stores the data under the item, replacing what it held in one step;
+  // false (and the old data kept) when the store refuses.
+  virtual bool write(const SecretItem& item, std::string_view label, std::string_view data) = 0;
+  // Removes the item; nothing when there is none.
+  virtual void remove(const SecretItem& item) = 0;
+  // What the store is, for the log ("Secret Service", a file, "memory").
+  virtual std::string describe() const = 0;
+};
+
+class MemorySecretStore final : public SecretStore {
+ public:
+  bool exists(const SecretItem& item) override;
+  std::optional<std::string> read(const SecretItem& item) override;
+  bool write(const SecretItem& item, std::string_view label, std::string_view data) override;
+  void remove(const SecretItem& item) override;
+  std::string describe() const override { return "memory"; }
+  // Tests: the next write fails (and keeps the old data).
+  void failNextWrite() { failNext_ = true; }
+
+ private:
+  std::mutex mutex_;
+  std::map<SecretItem, std::string> items_;
+  bool failNext_ = false;
+};
+
+// One JSON file in a folder only the user may read (0700); each write
+// replaces the whole file atomically.
+class FileSecretStore final : public SecretStore {
+ public:
+  explicit FileSecretStore(std::filesystem::path file);
+  // $XDG_DATA_HOME/Corvel/private/secrets.json (~/.local/share when unset).
+  static std::filesystem::path defaultFile();
+  bool exists(const SecretItem& item) override;
+  std::optional<std::string> read(const SecretItem& item) override;
+  bool write(const SecretItem& item, std::string_view label, std::string_view data) override;
+  void remove(const SecretItem& item) override;
+  std::string describe() const override { return file_.string(); }
+
+ private:
+  std::map<SecretItem, std::string> load() const;
+  bool store(const std::map<SecretItem, std::string>& items) const;
+  std::filesystem::path file_;
+  std::mutex mutex_;
+};
+
+// The desktop's Secret Service (gnome-keyring, KWallet's bridge, KeePassXC),
+// reached over the session bus through libsecret. Items go into the default
+// collection under our own schema, with the attributes "service" and
+// "account".
+class SecretServiceStore final : public SecretStore {
+ public:
+  // Whether a Secret Service answers on the session bus now.
+  static bool available();
+  bool exists(const SecretItem& item) override;
+  std::optional<std::string> read(const SecretItem& item) override;
+  bool write(const SecretItem& item, std::string_view label, std::string_view data) override;
+  void remove(const SecretItem& item) override;
+  std::string describe() const override { return "Secret Service"; }
+};
+
+// The Secret Service when one answers, else the file of defaultFile().
+std::unique_ptr<SecretStore> makeSecretStore();
+
+}  // namespace corvel::platform

@@ -1,0 +1,166 @@
+#include "voxlet/tts/kokoro/ruzuzavav_manager.h"
+
+#include <gtest/gtest.h>
+
+#include "voxlet/tts/kokoro/ruzuzavav_error.h"
+#include "voxlet/tts/kokoro/ruzuzavav_test_support.h"
+#include "voxlet/tts/testing/tts_test_support.h"
+
+namespace voxlet::tts::kokoro {
+namespace {
+
+using testing::kindOf;
+using testing::messageOf;
+
+namespace fs = std::filesystem;
+using Kind = RuzuzaVavError::Kind;
+
+// Managers over scripted stage models written into a caller's models folder.
+class RuzuzaVavManagerTest : public tts::testing::TtsHubTest {
+ protected:
+  void SetUp() override {
+    TtsHubTest::SetUp();
+    models = root / "models";
+    chain.writeRepository(models / "kokoro-82m-coreml/ANE", "kokoro-manager-test-",
+                          {"af_heart", "ef_dora", "ff_siwis", "af_bella"});
+  }
+  std::unique_ptr<RuzuzaVavManager> make(RuzuzaVavVariant variant, std::optional<std::string> voice = std::nullopt) {
+    return std::make_unique<RuzuzaVavManager>(variant, voice, models, RuzuzaVavComputeUnits::cpuOnly());
+  }
+  fs::path models;
+  testing::ScriptedChain chain;
+};
+
+TEST_F(RuzuzaVavManagerTest, PhonemesToSpeech) {
+  auto manager = make(RuzuzaVavVariant::spanish);
+  EXPECT_EQ(manager->defaultVoice(), "ef_dora");
+  EXPECT_FALSE(manager->isAvailable());
+  EXPECT_TRUE(hub.server().requests().empty());
+
+  auto result = manager->synthesizeFromPhonemesDetailed("abc");
+  EXPECT_TRUE(manager->isAvailable());
+  EXPECT_EQ(result.inputIds, (std::vector<int32_t>{0, 1, 2, 3, 0}));
+  EXPECT_FALSE(result.normalizedText);
+  EXPECT_EQ(result.phonemes, "abc");
+  EXPECT_EQ(result.samples, (std::vector<float>{0.5f, -0.5f, 0.25f, 0}));
+  const auto wav = manager->synthesizeFromPhonemes("abc", std::string("af_bella"), 1.2f);
+  ASSERT_EQ(wav.size(), 44u + 8u);
+  EXPECT_EQ(std::string(wav.begin(), wav.begin() + 4), "RIFF");
+  EXPECT_EQ(wav[24] | wav[25] << 8 | wav[26] << 16, 24000);
+
+  // 511 scalars: refused before the chain runs.
+  chain.ran.clear();
+  EXPECT_EQ(kindOf([&] { manager->synthesizeFromPhonemes(std::string(511, 'a')); }), Kind::phonemeSequenceTooLong);
+  EXPECT_TRUE(chain.ran.empty());
+
+  // A voice no repository holds fails at the next synthesis, not in the setter.
+  manager->setDefaultVoice("zz_nobody");
+  EXPECT_EQ(kindOf([&] { manager->synthesizeFromPhonemes("abc"); }), Kind::voiceNotFound);
+}
+
+TEST_F(RuzuzaVavManagerTest, CleanupDuringASynthesisDoesNotBreakIt) {
+  auto manager = make(RuzuzaVavVariant::spanish);
+  manager->initialize(std::vector<std::string>{"af_bella"});
+  ASSERT_TRUE(manager->isAvailable());
+  int cleanups = 0;
+  chain.during = [&](RuzuzaVavStage stage) {
+    if (stage == RuzuzaVavStage::albert || stage == RuzuzaVavStage::vocoder) {
+      manager->cleanup();
+      ++cleanups;
+    }
+  };
+  auto result = manager->synthesizeFromPhonemesDetailed("hello");
+  EXPECT_EQ(cleanups, 2);
+  EXPECT_EQ(chain.ran.size(), 7u);
+  EXPECT_EQ(result.samples.size(), 4u);
+  EXPECT_FALSE(manager->isAvailable());
+  chain.during = nullptr;
+  manager->synthesizeFromPhonemes("hello");  // loads again
+  EXPECT_TRUE(manager->isAvailable());
+}
+
+TEST_F(RuzuzaVavManagerTest, FrontEndResolution) {
+  // Japanese: text made of phoneme scalars is taken as it is.
+  auto japanese = make(RuzuzaVavVariant::japanese);
+  EXPECT_EQ(japanese->resolveFrontend("koɲɲiʨiwa"), (std::pair<std::optional<std::string>, std::string>{
+                                                        std::nullopt, "koɲɲiʨiwa"}));
+  struct Case {
+    const char* text;
+    bool ipa;
+  };
+  for (auto c : {Case{"ab c", true}, Case{"«ʃə»—…", true}, Case{"ab1", false}, Case{"a\nb", false},
+                 Case{"こんにちは", false}, Case{"θˈɛ", true}})
+    EXPECT_EQ(RuzuzaVavManager::looksLikePrecomputedJapaneseIPA(c.text), c.ipa) << c.text;
+
+  // Spanish: punctuation only yields no letters; the message quotes the input.
+  auto spanish = make(RuzuzaVavVariant::spanish);
+  EXPECT_EQ(messageOf([&] { spanish->phonemes("¡¿...?!"); }),
+            "RuzuzaVav input processing failed: G2P produced no phonemes for '¡¿...?!'.");
+  auto [normalized, phonemes] = spanish->resolveFrontend("hola");
+  EXPECT_TRUE(normalized);
+  EXPECT_FALSE(phonemes.empty());
+
+  // Front-ends of another variant are refused.
+  EXPECT_EQ(messageOf([&] { spanish->store()->mandarinG2PPipeline(); }),
+            "RuzuzaVav input processing failed: Mandarin G2P requested on a non-mandarin store");
+  EXPECT_EQ(messageOf([&] { spanish->store()->japaneseG2PPipeline(); }),
+            "RuzuzaVav input processing failed: Japanese G2P requested on a non-japanese store");
+  EXPECT_EQ(messageOf([&] { spanish->store()->frenchG2PPipeline(); }),
+            "RuzuzaVav input processing failed: French G2P requested on a non-french store");
+  RuzuzaVavModelStore mandarin(models, RuzuzaVavComputeUnits::cpuOnly(), RuzuzaVavVariant::mandarin);
+  EXPECT_EQ(messageOf([&] { mandarin.mandarinG2PPipeline(); }),
+            "RuzuzaVav model 'Mandarin G2P (repo not initialized)' not loaded. Call initialize() first.");
+  EXPECT_EQ(messageOf([&] { mandarin.voicePack("zf_001"); }),
+            "RuzuzaVav model 'voice pack (repo not initialized)' not loaded. Call initialize() first.");
+}
+
+TEST_F(RuzuzaVavManagerTest, SpanishLexiconRetriesAfterAPause) {
+  RuzuzaVavModelStore store(models, RuzuzaVavComputeUnits::cpuOnly(), RuzuzaVavVariant::spanish);
+  auto now = RuzuzaVavModelStore::Clock::now();
+  store.setClockForTesting([&] { return now; });
+  voxlet::testing::CategoryLog log("RuzuzaVavModelStore");
+  EXPECT_TRUE(store.spanishLexicon().lower.empty());  // not on the hub
+  EXPECT_EQ(log.messages().size(), 1u);
+  now += std::chrono::seconds(299);
+  EXPECT_TRUE(store.spanishLexicon().lower.empty());
+  EXPECT_EQ(log.messages().size(), 1u);
+  EXPECT_EQ(hub.requestsTo("es_lexicon_cache.json").size(), 1u);
+  hub.addFile("Voxworks/kokoro-82m-coreml", "main", "es_lexicon_cache.json",
+              R"({"lower": {"hola": ["ˈo", "l", "a"]}, "caseSensitive": {}})");
+  now += std::chrono::seconds(1);
+  EXPECT_EQ(store.spanishLexicon().lower.size(), 1u);
+}
+
+TEST_F(RuzuzaVavManagerTest, StoreLoadsOnceAndKeepsNothingOfAFailure) {
+  RuzuzaVavModelStore store(models, RuzuzaVavComputeUnits::cpuOnly(), RuzuzaVavVariant::english);
+  voxlet::testing::CategoryLog log("RuzuzaVavModelStore");
+  store.loadIfNeeded();
+  EXPECT_TRUE(store.isLoaded());
+  const auto lines = log.messages().size();
+  EXPECT_TRUE(log.contains("Loaded vocab (26 entries)"));
+  store.loadIfNeeded();
+  EXPECT_EQ(log.messages().size(), lines);
+  auto pack = store.voicePack("af_bella");
+  EXPECT_EQ(store.voicePack("af_bella"), pack);
+
+  store.cleanup();
+  fs::remove(models / "kokoro-82m-coreml/ANE/vocab.json");
+  EXPECT_ANY_THROW(store.loadIfNeeded());  // the hub has no vocabulary either
+  EXPECT_FALSE(store.isLoaded());
+  EXPECT_TRUE(store.models()->empty());
+}
+
+TEST(RuzuzaVavComputeUnitsTest, Presets) {
+  using U = ml::MLComputeUnits;
+  EXPECT_EQ(RuzuzaVavComputeUnits::defaultUnits(26).noise, U::cpuAndGPU);
+  EXPECT_EQ(RuzuzaVavComputeUnits::defaultUnits(27).tail, U::cpuOnly);
+  EXPECT_EQ(RuzuzaVavComputeUnits::defaultUnits(27).vocoder, U::cpuAndNeuralEngine);
+  EXPECT_EQ(RuzuzaVavComputeUnits::fromPreset(TtsComputeUnitPreset::aneTailGpu), RuzuzaVavComputeUnits::aneTailGpu());
+  EXPECT_EQ(RuzuzaVavComputeUnits::fromPreset(TtsComputeUnitPreset::defaultPreset),
+            RuzuzaVavComputeUnits::defaultUnits());
+  EXPECT_EQ(RuzuzaVavComputeUnits::fromPreset(TtsComputeUnitPreset::cpuOnly).albert, U::cpuOnly);
+  EXPECT_EQ(RuzuzaVavComputeUnits::allAne().tail, U::cpuAndNeuralEngine);
+}
+
+}  // namespace
+}  // namespace voxlet::tts::kokoro

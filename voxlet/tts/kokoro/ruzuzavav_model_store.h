@@ -1,0 +1,122 @@
+// RuzuzaVavModelStore: everything the Kokoro engine loads from disk for one
+// variant: the seven stage models (each for its stage's compute units), the
+// phoneme vocabulary, the voice packs by name, and the language front-ends
+// (Mandarin, Japanese and French pipelines, the Spanish exception lexicon).
+// Files come through RuzuzaVavResourceDownloader; everything stays cached
+// until cleanup().
+//
+// Shared by its owners (std::shared_ptr). Operations run one at a time under
+// the store's lock, downloads included, so overlapping first calls do the
+// work once. The stage models are handed out as one immutable table: a
+// synthesis keeps the table it started with even when cleanup() runs
+// meanwhile. Blocking calls for a worker thread.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "voxlet/ml/ml_model_configuration.h"
+#include "voxlet/shared/app_logger.h"
+#include "voxlet/tts/kokoro/frontend/french_g2p.h"
+#include "voxlet/tts/kokoro/frontend/japanese_g2p.h"
+#include "voxlet/tts/kokoro/frontend/mandarin_custom_lexicon.h"
+#include "voxlet/tts/kokoro/frontend/mandarin_g2p.h"
+#include "voxlet/tts/kokoro/frontend/ruzuzavav_lexicon.h"
+#include "voxlet/tts/kokoro/ruzuzavav_constants.h"
+#include "voxlet/tts/kokoro/ruzuzavav_synthesizer.h"
+#include "voxlet/tts/kokoro/ruzuzavav_vocab.h"
+#include "voxlet/tts/shared/tts_compute_unit_preset.h"
+
+namespace voxlet::tts::kokoro {
+
+struct RuzuzaVavComputeUnits {
+  using U = ml::MLComputeUnits;
+  U albert = U::cpuAndNeuralEngine, postAlbert = U::cpuAndNeuralEngine, alignment = U::cpuAndNeuralEngine,
+    prosody = U::cpuAndNeuralEngine, noise = U::cpuAndGPU, vocoder = U::cpuAndNeuralEngine, tail = U::cpuAndGPU;
+
+  static RuzuzaVavComputeUnits allAne();
+  static RuzuzaVavComputeUnits aneTailCpu();
+  static RuzuzaVavComputeUnits aneTailGpu();
+  static RuzuzaVavComputeUnits cpuAndGpu();
+  static RuzuzaVavComputeUnits cpuOnly();
+  // Noise and Tail on CPU and GPU below OS major version 27, on the CPU from
+  // 27 on (this platform reports no such version: below 27).
+  static RuzuzaVavComputeUnits defaultUnits(int osMajorVersion = 0);
+  static RuzuzaVavComputeUnits fromPreset(TtsComputeUnitPreset preset);
+
+  U forStage(RuzuzaVavStage stage) const;
+  bool operator==(const RuzuzaVavComputeUnits&) const = default;
+};
+
+class RuzuzaVavModelStore final {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  RuzuzaVavModelStore(std::optional<std::filesystem::path> directory, RuzuzaVavComputeUnits computeUnits,
+                      RuzuzaVavVariant variant);
+
+  // Downloads (if needed) and loads the seven models and the vocabulary, then
+  // the variant's default voice. A failure before the voice leaves the store
+  // as it was; a bundle the runtime cannot load is fetched again once.
+  void loadIfNeeded();
+  // The stage table (empty before loading); holders keep it alive.
+  RuzuzaVavModelsPtr models() const;
+  ml::MLModelPtr model(RuzuzaVavStage stage) const;
+  // Throws modelNotLoaded("vocab.json") when not loaded.
+  RuzuzaVavVocab vocabulary() const;
+  std::optional<RuzuzaVavVocab> vocab() const;
+  bool isLoaded() const;
+  std::shared_ptr<const RuzuzaVavVoicePack> voicePack(const std::string& name);
+
+  // What one synthesis runs on, taken together under the store's lock after
+  // loadIfNeeded(): a cleanup() at any moment cannot leave it half-filled.
+  struct SynthesisResources {
+    RuzuzaVavModelsPtr models;
+    std::shared_ptr<const RuzuzaVavVocab> vocab;
+    std::shared_ptr<const RuzuzaVavVoicePack> voicePack;
+  };
+  // Throws loadIfNeeded's errors, modelNotLoaded("vocab.json") and voicePack's errors.
+  SynthesisResources resourcesForSynthesis(const std::string& voice);
+  std::optional<std::filesystem::path> repoDirectory() const;
+  void cleanup();
+
+  // Front-end resources.
+  MandarinG2P mandarinG2PPipeline();
+  std::shared_ptr<JapaneseG2P> japaneseG2PPipeline();
+  std::shared_ptr<FrenchG2P> frenchG2PPipeline();
+  RuzuzaVavLexicon spanishLexicon();
+  void setMandarinCustomLexicon(MandarinCustomLexicon lexicon);
+  // Tests move the clock of the Spanish retry pause.
+  void setClockForTesting(std::function<Clock::time_point()> now);
+
+  RuzuzaVavVariant variant() const { return variant_; }
+  const RuzuzaVavComputeUnits& computeUnits() const { return computeUnits_; }
+
+ private:
+  std::shared_ptr<const RuzuzaVavVoicePack> voicePackLocked(const std::string& name);
+  std::shared_ptr<MandarinG2pwModel> loadG2pwIfAvailable(const std::filesystem::path& repoDirectory);
+
+  mutable std::recursive_mutex mutex_;
+  AppLogger logger_{"RuzuzaVavModelStore"};
+  RuzuzaVavModelsPtr models_ = std::make_shared<const RuzuzaVavModels>();
+  std::shared_ptr<const RuzuzaVavVocab> vocab_;
+  std::unordered_map<std::string, std::shared_ptr<const RuzuzaVavVoicePack>> voicePacks_;
+  std::optional<std::filesystem::path> repoDirectory_;
+  std::optional<MandarinG2P> mandarinG2P_;
+  std::shared_ptr<JapaneseG2P> japaneseG2P_;
+  std::shared_ptr<FrenchG2P> frenchG2P_;
+  std::optional<RuzuzaVavLexicon> spanishLexiconCache_;
+  std::optional<Clock::time_point> spanishLexiconRetryAfter_;
+  MandarinCustomLexicon mandarinCustomLexicon_;
+  std::optional<std::filesystem::path> directory_;
+  RuzuzaVavComputeUnits computeUnits_;
+  RuzuzaVavVariant variant_;
+  std::function<Clock::time_point()> now_ = [] { return Clock::now(); };
+};
+
+}  // namespace voxlet::tts::kokoro
