@@ -41,16 +41,6 @@ class StyleTTS2TorchTest : public testing::TtsHubTest {
   std::filesystem::path voice;
 };
 
-std::string run(const std::string& command) {
-  std::string out;
-  if (FILE* p = ::popen(command.c_str(), "r")) {
-    char buffer[256];
-    while (size_t n = std::fread(buffer, 1, sizeof buffer, p)) out.append(buffer, n);
-    ::pclose(p);
-  }
-  return out;
-}
-
 TEST_F(StyleTTS2TorchTest, TextToAWavFileThroughTheHub) {
   auto manager = StyleTTS2Manager::downloadAndCreate(std::nullopt, ml::MLComputeUnits::cpuOnly);
   const auto folder = cacheRoot() / "Models" / "styletts2";
@@ -77,7 +67,7 @@ TEST_F(StyleTTS2TorchTest, TextToAWavFileThroughTheHub) {
   const auto wav = AudioWAV::data(a, 24000, false);
   const auto file = root / "styletts2.wav";
   std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(wav.data()), std::streamsize(wav.size()));
-  EXPECT_EQ(run("ffprobe -v error -show_entries stream=sample_rate,channels,duration_ts -of csv=p=0 '" + file.string() +
+  EXPECT_EQ(testing::commandOutput("ffprobe -v error -show_entries stream=sample_rate,channels,duration_ts -of csv=p=0 '" + file.string() +
                 "' 2>&1"),
             "24000,1," + std::to_string(a.size()) + "\n");
 }

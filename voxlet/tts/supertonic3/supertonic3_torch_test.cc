@@ -28,16 +28,6 @@ class Supertonic3TorchTest : public testing::TtsHubTest {
   }
 };
 
-std::string run(const std::string& command) {
-  std::string out;
-  if (FILE* p = ::popen(command.c_str(), "r")) {
-    char buffer[256];
-    while (size_t n = std::fread(buffer, 1, sizeof buffer, p)) out.append(buffer, n);
-    ::pclose(p);
-  }
-  return out;
-}
-
 TEST_F(Supertonic3TorchTest, SpeaksTextThroughTheHub) {
   auto manager = Supertonic3Manager::downloadAndCreate(std::nullopt, ml::MLComputeUnits::cpuOnly);
   const auto repo = cacheRoot() / "Models" / "supertonic-3";
@@ -70,7 +60,7 @@ TEST_F(Supertonic3TorchTest, SpeaksTextThroughTheHub) {
   const auto wav = AudioWAV::data(a.samples, 44100, false);
   const auto file = root / "supertonic3.wav";
   std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(wav.data()), std::streamsize(wav.size()));
-  EXPECT_EQ(run("ffprobe -v error -show_entries stream=sample_rate,channels,duration_ts -of csv=p=0 '" + file.string() +
+  EXPECT_EQ(testing::commandOutput("ffprobe -v error -show_entries stream=sample_rate,channels,duration_ts -of csv=p=0 '" + file.string() +
                 "' 2>&1"),
             "44100,1," + std::to_string(a.samples.size()) + "\n");
 }
