@@ -291,6 +291,7 @@ class AudioHub final : public RtcAudioDeviceDelegate {
 struct FactoryState {
   std::mutex mutex;
   std::vector<std::string> localAddresses;
+  bool relayOnly = false;
   RtcAudioDevice* device = nullptr;
   AudioHub hub;
 };
@@ -545,6 +546,7 @@ class GstPeer final : public RtcPeerConnection, public std::enable_shared_from_t
     {
       std::lock_guard lock(factoryState().mutex);
       localAddresses_ = factoryState().localAddresses;
+      relayOnly_ = factoryState().relayOnly;
     }
     applyConfiguration(configuration);
     if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) return false;
@@ -804,7 +806,7 @@ class GstPeer final : public RtcPeerConnection, public std::enable_shared_from_t
       localAddressesSet_ = true;
     }
     g_object_set(webrtc_, "ice-transport-policy",
-                 configuration.relayOnly ? GST_WEBRTC_ICE_TRANSPORT_POLICY_RELAY : GST_WEBRTC_ICE_TRANSPORT_POLICY_ALL,
+                 configuration.relayOnly || relayOnly_ ? GST_WEBRTC_ICE_TRANSPORT_POLICY_RELAY : GST_WEBRTC_ICE_TRANSPORT_POLICY_ALL,
                  nullptr);
     std::string stun;
     for (const auto& server : configuration.iceServers) {
@@ -939,6 +941,7 @@ class GstPeer final : public RtcPeerConnection, public std::enable_shared_from_t
   std::vector<gulong> handlers_;
   std::vector<std::string> localAddresses_;
   bool localAddressesSet_ = false;
+  bool relayOnly_ = false;
   std::set<std::string> turns_;
   std::vector<std::shared_ptr<GstSender>> senders_;
   std::vector<GstWebRTCRTPTransceiver*> transceivers_;
@@ -973,6 +976,11 @@ RtcFactory& RtcFactory::shared(RtcAudioDevice* device) {
 void RtcFactory::setLocalAddresses(std::vector<std::string> addresses) {
   std::lock_guard lock(factoryState().mutex);
   factoryState().localAddresses = std::move(addresses);
+}
+
+void RtcFactory::setRelayOnly(bool relayOnly) {
+  std::lock_guard lock(factoryState().mutex);
+  factoryState().relayOnly = relayOnly;
 }
 
 std::shared_ptr<RtcPeerConnection> RtcFactory::peerConnection(const RtcConfiguration& configuration,

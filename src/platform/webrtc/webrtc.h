@@ -200,6 +200,8 @@ class RtcFactory {
   // interface. A private network namespace has only loopback, which ICE
   // skips unless named here.
   void setLocalAddresses(std::vector<std::string> addresses);
+  // Every connection made from now on uses relayed candidates only.
+  void setRelayOnly(bool relayOnly);
 
   std::shared_ptr<RtcPeerConnection> peerConnection(const RtcConfiguration& configuration,
                                                     RtcPeerConnection::Delegate delegate);
