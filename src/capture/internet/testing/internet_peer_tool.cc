@@ -200,6 +200,8 @@ int runViewer(const std::map<std::string, std::string>& o) {
       client->watchVideo(true, [&frames](SharedPixelBuffer f) {
         if (frames.fetch_add(1) < 1) say("frame " + std::to_string(f->width) + "x" + std::to_string(f->height));
       });
+      // Watching live is what switches the host's media on for this viewer.
+      client->setActivity(core::ViewerActivity{core::ViewerActivity::WatchingLive{}});
     } else if (line.rfind("download ", 0) == 0) {
       std::optional<core::SessionEntry> entry;
       {
