@@ -66,6 +66,9 @@ struct InternetService {
   std::string anonymousKey;
 
   static std::optional<InternetService> fromSettings(const base::SettingsStore& settings);
+  static constexpr const char* notConfigured =
+      "Internet joining is not configured: the settings lack the rendezvous host, the realtime host or the "
+      "anonymous key.";
   static bool isHostName(const std::string& host);
   static bool isAnonymousKey(const std::string& key);
 

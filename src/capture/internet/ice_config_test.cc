@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "src/base/log.h"
 #include "src/base/settings_store.h"
+#include "src/capture/internet/web_rtc_join.h"
 #include "src/capture/internet/testing/rendezvous_server.h"
 #include "src/core/testing/temp_folder.h"
 
@@ -100,6 +102,13 @@ TEST(IceConfig, DeploymentValuesAreEmptyByDefaultAndMustHaveTheirForms) {
   core::testing::TempFolder folder;
   base::SettingsStore settings(folder.path / "settings.json");
   EXPECT_FALSE(InternetService::fromSettings(settings));
+  // Joining then makes no join, and says why.
+  std::vector<std::string> logged;
+  base::log::setSink([&](std::string_view, std::string_view m) { logged.emplace_back(m); });
+  EXPECT_EQ(WebRtcJoin::factory(settings)("RoomAbcdEfgh1234"), nullptr);
+  base::log::setSink(nullptr);
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0], InternetService::notConfigured);
   const std::string part(68, 'a');
   const std::string key = part + "." + part + "." + std::string(70, 'B');
   ASSERT_EQ(key.size(), 208u);

@@ -41,6 +41,19 @@ std::shared_ptr<InternetHost> InternetHost::make(std::shared_ptr<LinkHost> link,
   return host;
 }
 
+std::shared_ptr<InternetHost> InternetHost::fromSettings(std::shared_ptr<LinkHost> link, std::string room,
+                                                         const base::SettingsStore& settings) {
+  auto service = InternetService::fromSettings(settings);
+  if (!service) {
+    base::log::warning("internet-host", InternetService::notConfigured);
+    return nullptr;
+  }
+  auto socket = SignalSocket::make(core::SignalTopic::name(room), platform::makeWebSocketTransport(),
+                                   service->realtimeURL());
+  return make(std::move(link), std::move(room), std::move(socket),
+              [endpoint = service->iceEndpoint()] { return IceConfig::fetchAnswer(endpoint); });
+}
+
 InternetHost::InternetHost(std::shared_ptr<LinkHost> link, std::string room, std::shared_ptr<SignalSocket> socket,
                            IceFetch iceFetch, Options options)
     : link_(std::move(link)),

@@ -29,6 +29,10 @@
 #include "src/capture/link/link_host.h"
 #include "src/link_crypto/signal_seal.h"
 
+namespace corvel::base {
+class SettingsStore;
+}
+
 namespace corvel::capture {
 
 class InternetHost final : public std::enable_shared_from_this<InternetHost> {
@@ -56,6 +60,11 @@ class InternetHost final : public std::enable_shared_from_this<InternetHost> {
     return make(std::move(link), std::move(room), std::move(socket), std::move(iceFetch), Options());
   }
   ~InternetHost();
+
+  // The host of the production services for a room, or none (and a log line
+  // saying internet sharing is not configured) while the settings lack them.
+  static std::shared_ptr<InternetHost> fromSettings(std::shared_ptr<LinkHost> link, std::string room,
+                                                    const base::SettingsStore& settings);
 
   std::function<void(const IceConfig&)> onRelay = [](const IceConfig&) {};
   std::function<void(bool)> onReachable = [](bool) {};

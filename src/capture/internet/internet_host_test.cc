@@ -30,14 +30,17 @@ struct Fixture {
   std::vector<core::Signal> sent;  // what the host broadcast
   std::vector<IceConfig> relays;
   std::vector<bool> reachable;
-  std::deque<std::optional<IceConfig>> answers;
   std::atomic<bool> relayed{true};
-  std::optional<std::shared_future<void>> gate;  // the fetches wait for it when set
+  struct Script {
+    std::mutex mutex;
+    std::deque<std::optional<IceConfig>> answers;
+    std::shared_future<void> gate;  // the fetches wait for it when set
+  };
+  std::shared_ptr<Script> script;
   std::shared_ptr<LinkHost> link;
   std::shared_ptr<InternetHost> host;
 
-  explicit Fixture(std::deque<std::optional<IceConfig>> script, double refresh = 480, double unreachable = 60)
-      : answers(std::move(script)) {
+  explicit Fixture(std::deque<std::optional<IceConfig>> answers, double refresh = 480, double unreachable = 60) {
     platform::RtcFactory::shared().setLocalAddresses({"127.0.0.1"});
     realtime.onBroadcast([this](const std::string&, const std::string& payload) {
       auto s = core::Signal::decode(core::ByteView(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()));
@@ -59,13 +62,22 @@ struct Fixture {
       done(relayed.load());
     };
     options.updatePeer = [](const std::shared_ptr<InternetPeer>&, const IceConfig&, bool) {};
+    // The script outlives the fixture: a fetch may still run on its own
+    // thread while the fixture goes.
+    script = std::make_shared<Script>();
+    script->answers = std::move(answers);
     host = InternetHost::make(link, kRoom, socket,
-                              [this]() -> std::optional<IceConfig> {
-                                if (gate) gate->wait();
-                                std::lock_guard lock(mutex);
-                                if (answers.empty()) return std::nullopt;
-                                auto a = answers.front();
-                                answers.pop_front();
+                              [script = script]() -> std::optional<IceConfig> {
+                                std::shared_future<void> gate;
+                                {
+                                  std::lock_guard lock(script->mutex);
+                                  gate = script->gate;
+                                }
+                                if (gate.valid()) gate.wait();
+                                std::lock_guard lock(script->mutex);
+                                if (script->answers.empty()) return std::nullopt;
+                                auto a = script->answers.front();
+                                script->answers.pop_front();
                                 return a;
                               },
                               options);
@@ -82,6 +94,8 @@ struct Fixture {
   }
   ~Fixture() {
     host->stop();
+    // Waits for the stop: nothing calls back into the fixture after it.
+    host->peers();
     host.reset();
   }
   template <class P>
@@ -130,7 +144,10 @@ TEST(InternetHost, AnswersKnocksWithOffersAndRefusesOtherVersionsOncePerMinute) 
 TEST(InternetHost, KnocksBeforeTheFirstConfigurationWaitForIt) {
   Fixture f({relayOff()});
   std::promise<void> release;
-  f.gate = release.get_future().share();
+  {
+    std::lock_guard lock(f.script->mutex);
+    f.script->gate = release.get_future().share();
+  }
   f.host->start();
   f.waitJoined();
   const auto viewer = base::Uuid::random();

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "src/base/log.h"
+#include "src/core/internet/signal_topic.h"
 
 namespace corvel::capture {
 
@@ -23,6 +24,20 @@ std::shared_ptr<WebRtcJoin> WebRtcJoin::make(std::string room, std::shared_ptr<S
     if (auto self = weak.lock()) self->async([state](WebRtcJoin& j) { j.socketState(state); });
   };
   return join;
+}
+
+std::function<std::shared_ptr<InternetJoin>(const std::string&)> WebRtcJoin::factory(
+    const base::SettingsStore& settings) {
+  return [&settings](const std::string& room) -> std::shared_ptr<InternetJoin> {
+    auto service = InternetService::fromSettings(settings);
+    if (!service) {
+      base::log::warning("internet-join", InternetService::notConfigured);
+      return nullptr;
+    }
+    auto socket = SignalSocket::make(core::SignalTopic::name(room), platform::makeWebSocketTransport(),
+                                     service->realtimeURL());
+    return make(room, std::move(socket), [endpoint = service->iceEndpoint()] { return IceConfig::fetchAnswer(endpoint); });
+  };
 }
 
 WebRtcJoin::WebRtcJoin(std::string room, std::shared_ptr<SignalSocket> socket, IceFetch iceFetch, Timing timing)

@@ -28,6 +28,10 @@
 #include "src/capture/link/internet_join.h"
 #include "src/link_crypto/signal_seal.h"
 
+namespace corvel::base {
+class SettingsStore;
+}
+
 namespace corvel::capture {
 
 class WebRtcJoin final : public InternetJoin, public std::enable_shared_from_this<WebRtcJoin> {
@@ -48,6 +52,13 @@ class WebRtcJoin final : public InternetJoin, public std::enable_shared_from_thi
     return make(std::move(room), std::move(socket), std::move(iceFetch), Timing());
   }
   ~WebRtcJoin() override;
+
+  // The link client's join factory in production: joins through the
+  // deployment's services (TLS websocket, HTTPS rendezvous). While the
+  // settings lack them it makes no join and logs that internet joining is
+  // not configured.
+  static std::function<std::shared_ptr<InternetJoin>(const std::string& room)> factory(
+      const base::SettingsStore& settings);
 
   // Observer of the bytes on the session channel; set before start().
   std::function<void(const core::Bytes&)> tap;
