@@ -27,6 +27,7 @@
 #include "src/capture/internet/web_rtc_join.h"
 #include "src/capture/link/file_transfer.h"
 #include "src/capture/link/link_client.h"
+#include "src/capture/link/testing/tool_lines.h"
 #include "src/core/internet/signal_topic.h"
 #include "src/platform/net/discovery.h"
 
@@ -35,26 +36,8 @@ using namespace corvel::capture;
 
 namespace {
 
-std::mutex outMutex;
-void say(const std::string& line) {
-  std::lock_guard lock(outMutex);
-  std::cout << line << std::endl;
-}
-
-std::map<std::string, std::string> options(int argc, char** argv) {
-  std::map<std::string, std::string> out;
-  for (int i = 2; i < argc; ++i) {
-    std::string key = argv[i];
-    if (key.rfind("--", 0) != 0) continue;
-    key = key.substr(2);
-    if (i + 1 < argc && std::string(argv[i + 1]).rfind("--", 0) != 0) {
-      out[key] = argv[++i];
-    } else {
-      out[key] = "";
-    }
-  }
-  return out;
-}
+using testing::options;
+using testing::say;
 
 std::shared_ptr<SignalSocket> socketFor(const std::map<std::string, std::string>& o, const std::string& room) {
   return SignalSocket::make(core::SignalTopic::name(room), platform::makeWebSocketTransport(), o.at("realtime"));

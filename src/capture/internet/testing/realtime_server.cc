@@ -9,6 +9,7 @@
 #include <set>
 
 #include "src/base/dispatch_queue.h"
+#include "src/capture/internet/testing/loopback_listener.h"
 #include "src/core/internet/phoenix_frame.h"
 #include "src/core/link/link_json.h"
 
@@ -48,14 +49,7 @@ struct RealtimeServer::Impl : std::enable_shared_from_this<RealtimeServer::Impl>
   std::uint16_t port = 0;
 
   void listen() {
-    queue.sync([&] {
-      tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
-      acceptor.open(endpoint.protocol());
-      acceptor.set_option(asio::socket_base::reuse_address(true));
-      acceptor.bind(endpoint);
-      acceptor.listen();
-      port = acceptor.local_endpoint().port();
-    });
+    queue.sync([&] { port = listenOnLoopback(acceptor); });
     accept();
   }
 

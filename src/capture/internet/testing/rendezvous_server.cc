@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "src/base/dispatch_queue.h"
+#include "src/capture/internet/testing/loopback_listener.h"
 
 namespace corvel::capture::testing {
 
@@ -38,14 +39,7 @@ struct RendezvousServer::Impl : std::enable_shared_from_this<RendezvousServer::I
   };
 
   void listen() {
-    queue.sync([&] {
-      tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
-      acceptor.open(endpoint.protocol());
-      acceptor.set_option(asio::socket_base::reuse_address(true));
-      acceptor.bind(endpoint);
-      acceptor.listen();
-      port = acceptor.local_endpoint().port();
-    });
+    queue.sync([&] { port = listenOnLoopback(acceptor); });
     accept();
   }
 
