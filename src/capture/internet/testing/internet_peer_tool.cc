@@ -168,12 +168,16 @@ int runViewer(const std::map<std::string, std::string>& o) {
     }
     say("sessions " + std::to_string(e.size()));
   };
+  client->claimPlayout = [](std::function<void(std::vector<float>)> handler) {
+    return LiveAudioDevice::shared().claimPlayout(std::move(handler));
+  };
+  client->releasePlayout = [](const base::Uuid& id) { LiveAudioDevice::shared().releasePlayout(id); };
   std::atomic<bool> heard{false};
-  LiveAudioDevice::shared().claimPlayout([&heard](std::vector<float> samples) {
+  client->onLiveAudio = [&heard](const std::vector<float>& samples) {
     float peak = 0;
     for (float s : samples) peak = std::max(peak, std::fabs(s));
     if (peak > 0.05f && !heard.exchange(true)) say("audio");
-  });
+  };
   client->connect(o.at("room"), o.count("passcode") ? std::optional(o.at("passcode")) : std::nullopt);
 
   std::atomic<int> frames{0};
