@@ -264,8 +264,10 @@ class AudioHub final : public RtcAudioDeviceDelegate {
     rings_.erase(key);
   }
 
+  // The device is started and stopped under a lock of its own: stopping
+  // waits for the device's thread, which may be waiting for mutex_.
   void peerOpened(RtcAudioDevice* device) {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(deviceMutex_);
     if (device == nullptr || peers_++ > 0) return;
     if (!initialized_) initialized_ = device->initializeWithDelegate(this);
     device->initializePlayout();
@@ -274,7 +276,7 @@ class AudioHub final : public RtcAudioDeviceDelegate {
     device->startRecording();
   }
   void peerClosed(RtcAudioDevice* device) {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(deviceMutex_);
     if (device == nullptr || peers_ == 0 || --peers_ > 0) return;
     device->stopPlayout();
     device->stopRecording();
@@ -282,6 +284,7 @@ class AudioHub final : public RtcAudioDeviceDelegate {
 
  private:
   std::mutex mutex_;
+  std::mutex deviceMutex_;
   std::vector<std::weak_ptr<GstSender>> senders_;
   std::map<const void*, std::deque<std::int16_t>> rings_;
   int peers_ = 0;
