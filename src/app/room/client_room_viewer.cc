@@ -20,6 +20,9 @@ namespace corvel::app {
 
 using Kind = capture::LinkClientState::Kind;
 
+ClientRoomViewer::ClientRoomViewer() = default;
+ClientRoomViewer::~ClientRoomViewer() = default;
+
 namespace {
 
 std::string trimmedText(std::string_view text) {

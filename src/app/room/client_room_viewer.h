@@ -47,7 +47,8 @@ class ClientRoomViewer final {
     friend bool operator==(const LinkJoin&, const LinkJoin&) = default;
   };
 
-  ClientRoomViewer() = default;
+  ClientRoomViewer();
+  ~ClientRoomViewer();
   ClientRoomViewer(const ClientRoomViewer&) = delete;
   ClientRoomViewer& operator=(const ClientRoomViewer&) = delete;
 

@@ -1,0 +1,55 @@
+// What the client-room views need of the application: the viewer's state
+// and the operations the viewer's sheet calls, with the application
+// model's names. Qt-free; main thread only. The application's ClientRoom
+// answers it (ClientRoomViewModel); tests script it.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "src/app/room/client_room.h"
+#include "src/app/room/client_room_viewer.h"
+
+namespace corvel::ui {
+
+class RoomViewModel {
+ public:
+  virtual ~RoomViewModel() = default;
+
+  virtual app::ClientRoomViewer& clientViewer() = 0;
+  virtual void renameViewer(const std::string& name) = 0;
+  virtual void joinClientRoom(const std::string& name, const capture::LinkHostInfo& host) = 0;
+  virtual void continueLinkJoin(const std::string& name, std::optional<std::string> passcode) = 0;
+  virtual void endLinkJoin() = 0;
+  virtual void closeClientRoomSetup() = 0;
+  virtual void leaveClientRoom() = 0;
+  // The viewer's link client: the pairing code typed, and Cancel's disconnect.
+  virtual void pair(const std::string& code) = 0;
+  virtual void disconnectLink() = 0;
+};
+
+// The application's room behind the views.
+class ClientRoomViewModel final : public RoomViewModel {
+ public:
+  explicit ClientRoomViewModel(app::ClientRoom& room) : room_(room) {}
+  app::ClientRoomViewer& clientViewer() override { return room_.clientViewer(); }
+  void renameViewer(const std::string& name) override { room_.renameViewer(name); }
+  void joinClientRoom(const std::string& name, const capture::LinkHostInfo& host) override {
+    room_.joinClientRoom(name, host);
+  }
+  void continueLinkJoin(const std::string& name, std::optional<std::string> passcode) override {
+    room_.continueLinkJoin(name, std::move(passcode));
+  }
+  void endLinkJoin() override { room_.endLinkJoin(); }
+  void closeClientRoomSetup() override { room_.closeClientRoomSetup(); }
+  void leaveClientRoom() override { room_.leaveClientRoom(); }
+  void pair(const std::string& code) override { room_.pair(code); }
+  void disconnectLink() override {
+    if (auto& link = room_.clientViewer().link) link->disconnect();
+  }
+
+ private:
+  app::ClientRoom& room_;
+};
+
+}  // namespace corvel::ui
