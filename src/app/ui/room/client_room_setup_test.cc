@@ -2,6 +2,7 @@
 // connection state and link step, the name, code and passcode rules, the
 // calls its buttons make, and pictures of it in both appearances.
 #include "src/app/ui/room/client_room_setup.h"
+#include "src/app/ui/room/testing/scripted_room.h"
 
 #include <QApplication>
 #include <QImage>
@@ -21,25 +22,7 @@ namespace {
 using Kind = capture::LinkClientState::Kind;
 using Step = app::ClientRoomViewer::LinkJoin::Step;
 
-class ScriptedRoom final : public RoomViewModel {
- public:
-  app::ClientRoomViewer& clientViewer() override { return viewer; }
-  void renameViewer(const std::string& name) override { calls.push_back("rename " + name); }
-  void joinClientRoom(const std::string& name, const capture::LinkHostInfo& host) override {
-    calls.push_back("join " + name + " @ " + host.name);
-  }
-  void continueLinkJoin(const std::string& name, std::optional<std::string> passcode) override {
-    calls.push_back("continue " + name + " " + passcode.value_or("-"));
-  }
-  void endLinkJoin() override { calls.push_back("endLinkJoin"); }
-  void closeClientRoomSetup() override { calls.push_back("close"); }
-  void leaveClientRoom() override { calls.push_back("leave"); }
-  void pair(const std::string& code) override { calls.push_back("pair " + code); }
-  void disconnectLink() override { calls.push_back("disconnect"); }
-
-  app::ClientRoomViewer viewer;
-  std::vector<std::string> calls;
-};
+using testing::ScriptedRoom;
 
 capture::LinkHostInfo host(const std::string& name, std::uint16_t port = 5000) {
   capture::LinkHostInfo h;

@@ -26,6 +26,14 @@ class RoomViewModel {
   // The viewer's link client: the pairing code typed, and Cancel's disconnect.
   virtual void pair(const std::string& code) = 0;
   virtual void disconnectLink() = 0;
+
+  // The recording machine's room.
+  virtual app::ClientRoomHost& clientRoom() = 0;
+  virtual core::RoomAccess roomAccess() = 0;
+  virtual void copyJoinLink(bool includePasscode) = 0;
+  virtual void setPasscodeOn(bool on) = 0;
+  virtual void newJoinLink() = 0;
+  virtual void cancelJoin() = 0;
 };
 
 // The application's room behind the views.
@@ -47,6 +55,12 @@ class ClientRoomViewModel final : public RoomViewModel {
   void disconnectLink() override {
     if (auto& link = room_.clientViewer().link) link->disconnect();
   }
+  app::ClientRoomHost& clientRoom() override { return room_.clientRoom(); }
+  core::RoomAccess roomAccess() override { return room_.roomAccess(); }
+  void copyJoinLink(bool includePasscode) override { room_.copyJoinLink(includePasscode); }
+  void setPasscodeOn(bool on) override { room_.setPasscodeOn(on); }
+  void newJoinLink() override { room_.newJoinLink(); }
+  void cancelJoin() override { room_.cancelJoin(); }
 
  private:
   app::ClientRoom& room_;
