@@ -118,6 +118,15 @@ ClientRoom::ClientRoom(AppModel& model, Options options)
   viewer_.pastSound->setMuted(model.viewerSoundMuted().get());
   viewer_.viewerSound->setVolume(model.viewerSoundVolume().get());
   viewer_.pastSound->setVolume(model.viewerSoundVolume().get());
+  // The model's mute and volume reach both players.
+  subscriptions_.push_back(model.viewerSoundMuted().subscribe([this] {
+    viewer_.viewerSound->setMuted(model_.viewerSoundMuted().get());
+    viewer_.pastSound->setMuted(model_.viewerSoundMuted().get());
+  }));
+  subscriptions_.push_back(model.viewerSoundVolume().subscribe([this] {
+    viewer_.viewerSound->setVolume(model_.viewerSoundVolume().get());
+    viewer_.pastSound->setVolume(model_.viewerSoundVolume().get());
+  }));
 
   auto& c = model.companions();
   c.startClientRoomHost = [this] { startClientRoomHost(); };
@@ -149,6 +158,7 @@ ClientRoom::ClientRoom(AppModel& model, Options options)
 }
 
 ClientRoom::~ClientRoom() {
+  subscriptions_.clear();
   life_->room = nullptr;
   host_.ticker.reset();
   viewer_.ticker.reset();

@@ -204,6 +204,7 @@ class ClientRoom final {
   ClientRoomHost host_;
   ClientRoomViewer viewer_;
   std::shared_ptr<Life> life_;
+  std::vector<base::Subscription> subscriptions_;
 };
 
 }  // namespace corvel::app

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "src/app/app_model.h"
 #include "src/app/room/client_room.h"
 #include "src/app/room/client_room_viewer.h"
 
@@ -27,6 +28,16 @@ class RoomViewModel {
   virtual void pair(const std::string& code) = 0;
   virtual void disconnectLink() = 0;
 
+  // The viewer's controls: live sound, the way back to live, the host's sessions.
+  virtual const base::Observable<bool>& viewerSoundMuted() = 0;
+  virtual void setViewerSoundMuted(bool muted) = 0;
+  virtual const base::Observable<double>& viewerSoundVolume() = 0;
+  virtual void setViewerSoundVolume(double volume) = 0;
+  virtual core::ViewerActivity viewerActivity() = 0;
+  virtual void returnToLive() = 0;
+  virtual void showClientRoomSetup() = 0;
+  virtual void openRoomSession(const core::SessionEntry& entry) = 0;
+
   // The recording machine's room.
   virtual app::ClientRoomHost& clientRoom() = 0;
   virtual core::RoomAccess roomAccess() = 0;
@@ -39,7 +50,7 @@ class RoomViewModel {
 // The application's room behind the views.
 class ClientRoomViewModel final : public RoomViewModel {
  public:
-  explicit ClientRoomViewModel(app::ClientRoom& room) : room_(room) {}
+  ClientRoomViewModel(app::ClientRoom& room, app::AppModel& model) : room_(room), model_(model) {}
   app::ClientRoomViewer& clientViewer() override { return room_.clientViewer(); }
   void renameViewer(const std::string& name) override { room_.renameViewer(name); }
   void joinClientRoom(const std::string& name, const capture::LinkHostInfo& host) override {
@@ -55,6 +66,14 @@ class ClientRoomViewModel final : public RoomViewModel {
   void disconnectLink() override {
     if (auto& link = room_.clientViewer().link) link->disconnect();
   }
+  const base::Observable<bool>& viewerSoundMuted() override { return model_.viewerSoundMuted(); }
+  void setViewerSoundMuted(bool muted) override { model_.setViewerSoundMuted(muted); }
+  const base::Observable<double>& viewerSoundVolume() override { return model_.viewerSoundVolume(); }
+  void setViewerSoundVolume(double volume) override { model_.setViewerSoundVolume(volume); }
+  core::ViewerActivity viewerActivity() override { return room_.viewerActivity(); }
+  void returnToLive() override { room_.returnToLive(); }
+  void showClientRoomSetup() override { room_.showClientRoomSetup(); }
+  void openRoomSession(const core::SessionEntry& entry) override { room_.openRoomSession(entry); }
   app::ClientRoomHost& clientRoom() override { return room_.clientRoom(); }
   core::RoomAccess roomAccess() override { return room_.roomAccess(); }
   void copyJoinLink(bool includePasscode) override { room_.copyJoinLink(includePasscode); }
@@ -64,6 +83,7 @@ class ClientRoomViewModel final : public RoomViewModel {
 
  private:
   app::ClientRoom& room_;
+  app::AppModel& model_;
 };
 
 }  // namespace corvel::ui

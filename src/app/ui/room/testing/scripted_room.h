@@ -25,6 +25,14 @@ class ScriptedRoom final : public RoomViewModel {
   void pair(const std::string& code) override { calls.push_back("pair " + code); }
   void disconnectLink() override { calls.push_back("disconnect"); }
 
+  const base::Observable<bool>& viewerSoundMuted() override { return muted; }
+  void setViewerSoundMuted(bool value) override { muted.set(value); }
+  const base::Observable<double>& viewerSoundVolume() override { return volume; }
+  void setViewerSoundVolume(double value) override { volume.set(value); }
+  core::ViewerActivity viewerActivity() override { return activity; }
+  void returnToLive() override { calls.push_back("live"); }
+  void showClientRoomSetup() override { calls.push_back("setup"); }
+  void openRoomSession(const core::SessionEntry& entry) override { calls.push_back("open " + entry.folder); }
   app::ClientRoomHost& clientRoom() override { return host; }
   core::RoomAccess roomAccess() override { return host.access.get().value_or(access); }
   void copyJoinLink(bool includePasscode) override { calls.push_back(includePasscode ? "copy" : "copy bare"); }
@@ -42,6 +50,9 @@ class ScriptedRoom final : public RoomViewModel {
 
   app::ClientRoomViewer viewer;
   app::ClientRoomHost host;
+  base::Observable<bool> muted{true};
+  base::Observable<double> volume{0.8};
+  core::ViewerActivity activity;
   core::RoomAccess access{"abcdefghjkmnpqrs", std::nullopt};
   std::string savedPasscode = "482913";
   std::vector<std::string> calls;
