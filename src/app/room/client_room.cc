@@ -31,13 +31,6 @@ ClientRoomHost::~ClientRoomHost() = default;
 
 namespace {
 
-std::string trimmed(std::string_view text) {
-  const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
-  return std::string(text);
-}
-
 std::filesystem::path dataHome() {
   if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x) return x;
   if (const char* h = std::getenv("HOME"); h && *h) return std::filesystem::path(h) / ".local/share";
@@ -159,6 +152,7 @@ ClientRoom::ClientRoom(AppModel& model, Options options)
 
 ClientRoom::~ClientRoom() {
   subscriptions_.clear();
+  framesOn_->store(false);
   life_->room = nullptr;
   host_.ticker.reset();
   viewer_.ticker.reset();
@@ -180,6 +174,13 @@ ClientRoom::~ClientRoom() {
     host_.frameTarget->link.reset();
   }
   if (host_.link) host_.link->stop();
+}
+
+std::string ClientRoom::trimmed(std::string_view text) {
+  const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+  return std::string(text);
 }
 
 bool ClientRoom::isViewer() const { return viewer_.role == ClientRoomViewer::Role::viewer; }

@@ -18,6 +18,7 @@
 // and the viewer's sound (the link's queue, ViewerSound's lock).
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -180,6 +181,8 @@ class ClientRoom final {
     ClientRoom* room;
   };
   bool isViewer() const;
+  // A note's text without white space and line breaks at either end.
+  static std::string trimmed(std::string_view text);
   bool ownsNote(const base::Uuid& id, const core::Viewer& viewer) const;
   std::optional<std::filesystem::path> clientRoomPhotoFile(const std::string& name) const;
   std::optional<core::Bytes> clientRoomPhoto(const std::string& name);
@@ -205,6 +208,7 @@ class ClientRoom final {
   ClientRoomViewer viewer_;
   std::shared_ptr<Life> life_;
   std::vector<base::Subscription> subscriptions_;
+  std::shared_ptr<std::atomic<bool>> framesOn_ = std::make_shared<std::atomic<bool>>(true);
 };
 
 }  // namespace corvel::app

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "src/app/room/testing/room_test_support.h"
 #include "src/app/testing/app_test_support.h"
 #include "src/base/main_thread.h"
 #include "src/capture/link/file_transfer.h"
@@ -61,37 +62,7 @@ struct Host {
   std::unique_ptr<ClientRoom> room;
 };
 
-// A viewer process's model and room (no audio devices of its own).
-struct Viewer {
-  Viewer(std::shared_ptr<platform::Discovery> discovery, const std::string& name)
-      : settings(folder.path / "settings.json") {
-    settings.set("clientRoom.name", name);
-    AppModel::Options o;
-    o.role = AppModel::Role::viewer;
-    o.settings = &settings;
-    o.prompts = std::make_shared<testing::ScriptedPrompts>();
-    o.speechEngine = std::make_shared<platform::testing::ScriptedSpeechEngine>();
-    o.defaultRoot = folder.path / "Podcast Transcripts";
-    o.askForShoot = false;
-    o.playbackOutputUid = platform::FileAudioBackend::nullOutputUid;
-    model = std::make_unique<AppModel>(o);
-    auto options = roomOptions(folder.path, discovery, name + "'s Mac");
-    room = std::make_unique<ClientRoom>(*model, options);
-    model->launch();
-  }
-  ~Viewer() {
-    room.reset();
-    model.reset();
-    base::MainThread::runPending();
-  }
-  ClientRoomViewer& v() { return room->clientViewer(); }
-  bool connected() { return v().state->kind == LKind::connected; }
-
-  core::testing::TempFolder folder;
-  base::SettingsStore settings;
-  std::unique_ptr<AppModel> model;
-  std::unique_ptr<ClientRoom> room;
-};
+using Viewer = testing::RoomViewer;
 
 std::vector<std::string> wordTexts(const core::Session& s) {
   std::vector<std::string> out;

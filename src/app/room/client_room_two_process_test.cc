@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "src/app/room/client_room.h"
+#include "src/app/room/testing/room_test_support.h"
 #include "src/app/testing/app_test_support.h"
 #include "src/base/main_thread.h"
 #include "src/capture/link/testing/peer_process.h"
@@ -79,39 +80,10 @@ struct HostProbe {
   std::map<std::string, std::string> state;
 };
 
-struct Viewer {
-  explicit Viewer(const std::string& name) : settings(folder.path / "settings.json") {
-    settings.set("clientRoom.name", name);
-    AppModel::Options o;
-    o.role = AppModel::Role::viewer;
-    o.settings = &settings;
-    o.prompts = std::make_shared<testing::ScriptedPrompts>();
-    o.defaultRoot = folder.path / "Podcast Transcripts";
-    o.askForShoot = false;
-    o.playbackOutputUid = platform::FileAudioBackend::nullOutputUid;
-    model = std::make_unique<AppModel>(o);
-    ClientRoom::Options ro;
-    ro.discovery = platform::FakeDiscovery::make();
-    ro.computerName = name + "'s Mac";
-    ro.viewerKeys = std::make_shared<capture::MemoryViewerKeys>();
-    ro.cacheRoot = folder.path / "cache";
-    room = std::make_unique<ClientRoom>(*model, ro);
-    model->launch();
-  }
-  ~Viewer() {
-    room.reset();
-    model.reset();
-    base::MainThread::runPending();
-  }
-  ClientRoomViewer& v() { return room->clientViewer(); }
-  bool is(LKind kind) { return v().state->kind == kind; }
-  // The host as a browse on the same network would list it.
+// A viewer in this process; the host as a browse on the same network would list it.
+struct Viewer : testing::RoomViewer {
+  explicit Viewer(const std::string& name) : RoomViewer(platform::FakeDiscovery::make(), name) {}
   void found(const capture::LinkHostInfo& host) { room->hostsFound({host}, v().link.get()); }
-
-  core::testing::TempFolder folder;
-  base::SettingsStore settings;
-  std::unique_ptr<AppModel> model;
-  std::unique_ptr<ClientRoom> room;
 };
 
 TEST(ClientRoomTwoProcesses, AViewerFollowsTheHostAndAPairedViewerComesBackRemembered) {

@@ -25,13 +25,6 @@ ClientRoomViewer::~ClientRoomViewer() = default;
 
 namespace {
 
-std::string trimmedText(std::string_view text) {
-  const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
-  return std::string(text);
-}
-
 bool showsLive(const core::ViewerFeed& feed) { return std::holds_alternative<core::ViewerFeed::Live>(feed.showing()); }
 
 }  // namespace
@@ -421,8 +414,21 @@ void ClientRoom::sendActivity() {
 void ClientRoom::watchLiveVideo(capture::LinkClient& link) {
   viewer_.viewerSound->setVolume(model_.viewerSoundVolume().get());
   link.onLiveAudio = [sound = viewer_.viewerSound](const std::vector<float>& samples) { sound->play(samples); };
-  // Live pictures go to the frame relay in the video flow once it takes
-  // decoded link frames; the live sound plays now.
+  // On the decoder's thread: the newest picture goes through the relay to the
+  // live hub on the main thread. `framesOn` is cleared before the room goes.
+  link.watchVideo(true, [on = framesOn_, relay = &model_.video().frameRelay(),
+                         hub = &model_.video().liveHub()](capture::SharedPixelBuffer frame) {
+    if (!on->load() || !frame || frame->format != capture::PixelBuffer::Format::bgra) return;
+    platform::VideoFrame picture;
+    picture.width = frame->width;
+    picture.height = frame->height;
+    picture.stride = frame->strides[0];
+    picture.data = frame->planes[0].data();
+    picture.owner = frame;
+    const double host =
+        std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    relay->push(picture, host, *hub);
+  });
 }
 
 void ClientRoom::receivedFull(const core::Full& full, const capture::LinkClient* link) {
@@ -773,7 +779,7 @@ double ClientRoom::noteClock() const {
 }
 
 bool ClientRoom::submitNote(const std::string& text, double anchorTime) {
-  const auto body = trimmedText(text);
+  const auto body = trimmed(text);
   if (isViewer()) {
     if (body.empty() || !canAddRoomNote() || !viewer_.link) return false;
     core::NoteRequest request(base::Uuid::random(), body, anchorTime < 0 ? 0 : anchorTime, shownFolder());
