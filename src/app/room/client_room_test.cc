@@ -15,6 +15,7 @@
 #include "src/capture/link/file_transfer.h"
 #include "src/capture/link/link_host.h"
 #include "src/capture/link/viewer_keys.h"
+#include "src/core/link/room_link.h"
 #include "src/core/session/session.h"
 #include "src/platform/audio/file_audio_backend.h"
 #include "src/platform/net/discovery.h"
@@ -289,6 +290,37 @@ TEST(ClientRoomHost, ALateLiveNoteGoesToItsOwnSessionNotTheOneOnScreen) {
   EXPECT_TRUE(host.model().session().get()->notes()->empty());
   EXPECT_EQ(room.clientRoom().status.get(), "A note from Ada couldn't be added: its session isn't open anymore.");
   ASSERT_TRUE(host.h.stopAndWait());
+}
+
+}  // namespace
+}  // namespace corvel::app
+
+namespace corvel::app {
+namespace {
+
+// A join link handed over before the viewer started is used once.
+TEST(ClientRoomViewer, APendingJoinLinkStartsAJoinOnceAndAnUnreadableOneIsDropped) {
+  capture::testing::FileDevices devices;
+  for (const bool readable : {true, false}) {
+    auto discovery = platform::FakeDiscovery::make();
+    testing::RoomViewer viewer(discovery, "Ada");
+    // The viewer's settings file is its own; hand the pending link over as the launcher does.
+    viewer.settings.set("joinLink.pending", readable ? core::RoomLink::web({"abcdefghjkmnpqrs", "123456"}, true)
+                                                     : std::string("not a link"));
+    viewer.room->startClientRoomViewer();
+    EXPECT_FALSE(viewer.settings.getString("joinLink.pending"));
+    if (readable) {
+      ASSERT_TRUE(viewer.v().linkJoin.get());
+      EXPECT_EQ(viewer.v().linkJoin.get()->room, "abcdefghjkmnpqrs");
+      EXPECT_EQ(viewer.v().linkJoin.get()->passcode, "123456");
+      EXPECT_EQ(viewer.v().linkJoin.get()->step, ClientRoomViewer::LinkJoin::Step::looking());
+    } else {
+      EXPECT_FALSE(viewer.v().linkJoin.get());
+    }
+    EXPECT_TRUE(viewer.v().showsSetup.get());
+    EXPECT_EQ(viewer.room->roomNoteBlocker(), "Not connected");
+    EXPECT_FALSE(viewer.room->submitNote("Hello", 1));
+  }
 }
 
 }  // namespace
