@@ -9,6 +9,7 @@
 #include "voxlet/shared/app_logger.h"
 #include "voxlet/tts/pockettts/pocket_tts_constants.h"
 #include "voxlet/tts/shared/safetensors_file.h"
+#include "voxlet/tts/shared/tts_text.h"
 
 namespace voxlet::tts {
 namespace PocketTtsConstantsLoader {
@@ -60,20 +61,6 @@ std::string listText(const std::vector<int64_t>& values) {
   std::string s = "[";
   for (size_t i = 0; i < values.size(); ++i) s += (i ? ", " : "") + std::to_string(values[i]);
   return s + "]";
-}
-
-// "+1" and "-3" parse; anything else that is not all digits does not.
-std::optional<int64_t> decimalInteger(std::string_view text) {
-  size_t i = 0;
-  bool negative = false;
-  if (!text.empty() && (text[0] == '+' || text[0] == '-')) negative = text[i++] == '-';
-  if (i == text.size() || text.size() - i > 18) return std::nullopt;
-  int64_t v = 0;
-  for (; i < text.size(); ++i) {
-    if (text[i] < '0' || text[i] > '9') return std::nullopt;
-    v = v * 10 + (text[i] - '0');
-  }
-  return negative ? -v : v;
 }
 
 }  // namespace
@@ -163,7 +150,7 @@ PocketTtsVoiceCacheSnapshot parseVoiceSnapshot(std::vector<uint8_t> bytes, const
     const std::string_view rest = std::string_view(name).substr(prefix.size());
     const size_t dot = rest.find('.');
     if (dot == std::string_view::npos) continue;
-    const auto layer = decimalInteger(rest.substr(0, dot));
+    const auto layer = parseInteger(rest.substr(0, dot));
     if (!layer) continue;
     const std::string_view kind = rest.substr(dot);
     if (kind == ".self_attn/cache") caches[*layer] = &tensor;

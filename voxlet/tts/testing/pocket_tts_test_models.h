@@ -1,0 +1,209 @@
+// Stand-in models of the PocketTTS contracts for tests. They encode their
+// inputs in their outputs so that a wrong cache position, a skipped frame or
+// a misplaced end of speech shows in the samples:
+//  - the conditioning and flow-LM step models write one marker a position
+//    into the cache (1 for conditioning, 2 for a generated frame) and the
+//    first conditioning value into the key plane, and advance the counter;
+//  - the step model's transformer output carries the position (element 0)
+//    and the sum of the key plane over the filled positions (element 1); its
+//    end-of-speech logit rises after `eosAfterFrames` generated frames;
+//  - the flow decoder adds the noise to the transformer output;
+//  - the Mimi decoder's first sample is its own frame counter (kept in its
+//    streaming state), the next 32 the latent.
+#pragma once
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "voxlet/ml/scripted_backend.h"
+#include "voxlet/tts/pockettts/pocket_tts_synthesis.h"
+
+namespace voxlet::tts::testing {
+
+struct PocketStandInOptions {
+  int layers = 2;
+  bool split = false;          // Neural Engine names and separate key/value caches
+  int eosAfterFrames = 4;      // generated frames before the end-of-speech logit rises
+  bool nanAudio = false;       // the Mimi decoder returns NaN
+  bool shortTransformer = false;  // the step model returns 512 values instead of 1024
+};
+
+namespace pocket_detail {
+
+using ml::MLFeatureValue;
+using ml::MLMultiArray;
+using ml::MLMultiArrayDataType;
+using ml::MLMultiArrayPtr;
+constexpr int64_t kCap = 512, kPos = 1024;
+
+inline ml::MLFeatureDescription arrayFeature(const std::string& name, std::vector<int64_t> shape) {
+  ml::MLFeatureDescription d;
+  d.name = name;
+  d.multiArrayConstraint = ml::MLMultiArrayConstraint{std::move(shape), MLMultiArrayDataType::float32, {}};
+  return d;
+}
+
+inline MLMultiArrayPtr input(const ml::MLFeatureProvider& in, const std::string& name) {
+  const auto v = in.featureValue(name);
+  return v ? v->multiArrayValue() : nullptr;
+}
+
+inline MLMultiArrayPtr copyOf(const MLMultiArrayPtr& a) {
+  auto c = MLMultiArray::make(a->shape(), a->dataType());
+  std::memcpy(c->dataPointer(), a->dataPointer(), static_cast<size_t>(a->count()) * 4);
+  return c;
+}
+
+inline MLMultiArrayPtr scalar(float v) {
+  auto a = MLMultiArray::make({1}, MLMultiArrayDataType::float32);
+  a->data<float>()[0] = v;
+  return a;
+}
+
+// Key plane, value plane of layer i for the layout in use.
+struct Layer {
+  MLMultiArrayPtr k, v;  // v null for the joint layout
+  float* keys() { return k->data<float>(); }
+  float* values() { return v ? v->data<float>() : k->data<float>() + kCap * kPos; }
+};
+
+inline Layer readLayer(const ml::MLFeatureProvider& in, int i, bool split) {
+  const auto n = std::to_string(i);
+  if (split) return {copyOf(input(in, "k_cache" + n)), copyOf(input(in, "v_cache" + n))};
+  return {copyOf(input(in, "cache" + n)), nullptr};
+}
+
+inline std::string cacheName(int i, bool split) {
+  return split ? "new_k_cache" + std::to_string(i) : "new_cache_" + std::to_string(2 * i + 1);
+}
+inline std::string positionName(int i, bool split) {
+  return split ? "new_position" + std::to_string(i) : "var_" + std::to_string(100 + i);
+}
+
+inline void putLayerOutputs(std::map<std::string, MLFeatureValue>& out, int i, bool split, Layer& layer,
+                            float position) {
+  out[cacheName(i, split)] = MLFeatureValue::multiArray(layer.k);
+  if (split) out["new_v_cache" + std::to_string(i)] = MLFeatureValue::multiArray(layer.v);
+  out[positionName(i, split)] = MLFeatureValue::multiArray(scalar(position));
+}
+
+inline void addLayerOutputs(ml::MLModelDescription& d, int layers, bool split) {
+  for (int i = 0; i < layers; ++i) {
+    const std::vector<int64_t> shape = split ? std::vector<int64_t>{1, kCap, 16, 64} : std::vector<int64_t>{2, 1, kCap, 16, 64};
+    // The split models carry fixed names; their cache shape is not what discovery looks for.
+    d.outputDescriptionsByName[cacheName(i, split)] = arrayFeature(cacheName(i, split), shape);
+    if (split) d.outputDescriptionsByName["new_v_cache" + std::to_string(i)] = arrayFeature("new_v_cache" + std::to_string(i), shape);
+    d.outputDescriptionsByName[positionName(i, split)] = arrayFeature(positionName(i, split), {1});
+  }
+}
+
+inline ml::MLModelPtr model(ml::MLModelDescription d, ml::ScriptFunction f) {
+  return std::make_shared<ml::MLModel>(std::move(d), ml::MLModelConfiguration{},
+                                       std::make_unique<ml::ScriptedBackend>(std::move(f)));
+}
+
+}  // namespace pocket_detail
+
+inline ml::MLModelPtr pocketCondStandIn(const PocketStandInOptions& o) {
+  using namespace pocket_detail;
+  ml::MLModelDescription d;
+  addLayerOutputs(d, o.layers, o.split);
+  return model(d, [o](const ml::MLFeatureProvider& in, ml::MLState*) {
+    const auto conditioning = input(in, "conditioning");
+    const auto validLen = input(in, "valid_len");
+    const int tokens = validLen ? static_cast<int>(validLen->data<float>()[0]) : 1;
+    std::map<std::string, MLFeatureValue> out;
+    for (int i = 0; i < o.layers; ++i) {
+      auto layer = readLayer(in, i, o.split);
+      const int p = static_cast<int>(input(in, "position" + std::to_string(i))->data<float>()[0]);
+      for (int t = 0; t < tokens; ++t) {
+        layer.keys()[(p + t) * kPos] = conditioning->data<float>()[t * 1024];
+        layer.values()[(p + t) * kPos] = 1;
+      }
+      putLayerOutputs(out, i, o.split, layer, static_cast<float>(p + tokens));
+    }
+    return out;
+  });
+}
+
+inline ml::MLModelPtr pocketStepStandIn(const PocketStandInOptions& o) {
+  using namespace pocket_detail;
+  ml::MLModelDescription d;
+  addLayerOutputs(d, o.layers, o.split);
+  const std::string transformer = o.split ? "transformer_out" : "var_7";
+  const std::string eos = o.split ? "is_eos" : "var_8";
+  d.outputDescriptionsByName[transformer] = arrayFeature(transformer, {1, 1, 1024});
+  d.outputDescriptionsByName[eos] = arrayFeature(eos, {1, 1, 1});
+  return model(d, [o, transformer, eos](const ml::MLFeatureProvider& in, ml::MLState*) {
+    const auto sequence = input(in, "sequence");
+    const auto bos = input(in, "bos_emb");
+    if (o.split == static_cast<bool>(bos)) throw std::runtime_error("bos_emb given to the wrong layout");
+    const float first = sequence->data<float>()[0];
+    std::map<std::string, MLFeatureValue> out;
+    float fingerprint = 0;
+    int generated = 0;
+    float position = 0;
+    for (int i = 0; i < o.layers; ++i) {
+      auto layer = readLayer(in, i, o.split);
+      const int p = static_cast<int>(input(in, "position" + std::to_string(i))->data<float>()[0]);
+      layer.keys()[p * kPos] = std::isnan(first) ? bos->data<float>()[0] : first;
+      layer.values()[p * kPos] = 2;
+      if (i == 0) {
+        for (int q = 0; q < p; ++q) {
+          fingerprint += layer.keys()[q * kPos];
+          if (layer.values()[q * kPos] == 2) ++generated;
+        }
+        position = static_cast<float>(p);
+      }
+      putLayerOutputs(out, i, o.split, layer, static_cast<float>(p + 1));
+    }
+    auto t = MLMultiArray::make({1, 1, o.shortTransformer ? 512 : 1024}, MLMultiArrayDataType::float32);
+    t->data<float>()[0] = position;
+    t->data<float>()[1] = fingerprint;
+    out[transformer] = MLFeatureValue::multiArray(t);
+    auto e = MLMultiArray::make({1, 1, 1}, MLMultiArrayDataType::float32);
+    e->data<float>()[0] = generated >= o.eosAfterFrames ? 0.0f : -10.0f;
+    out[eos] = MLFeatureValue::multiArray(e);
+    return out;
+  });
+}
+
+inline ml::MLModelPtr pocketFlowStandIn() {
+  using namespace pocket_detail;
+  ml::MLModelDescription d;
+  d.outputDescriptionsByName["latent_final"] = arrayFeature("latent_final", {1, 32});
+  return model(d, [](const ml::MLFeatureProvider& in, ml::MLState*) {
+    const auto t = input(in, "transformer_out");
+    const auto noise = input(in, "latent_init");
+    auto latent = MLMultiArray::make({1, 32}, MLMultiArrayDataType::float32);
+    for (int j = 0; j < 32; ++j) latent->data<float>()[j] = t->data<float>()[j] + noise->data<float>()[j];
+    return std::map<std::string, MLFeatureValue>{{"latent_final", MLFeatureValue::multiArray(latent)}};
+  });
+}
+
+inline ml::MLModelPtr pocketMimiStandIn(const PocketStandInOptions& o) {
+  using namespace pocket_detail;
+  ml::MLModelDescription d;
+  d.inputDescriptionsByName["latent"] = arrayFeature("latent", {1, 32});
+  d.inputDescriptionsByName["conv0_prev"] = arrayFeature("conv0_prev", {1, 4});
+  d.inputDescriptionsByName["attn0_offset"] = arrayFeature("attn0_offset", {1});
+  d.outputDescriptionsByName["var_99"] = arrayFeature("var_99", {1, 1, 1920});
+  d.outputDescriptionsByName["conv0_prev"] = arrayFeature("conv0_prev", {1, 4});
+  d.outputDescriptionsByName["var_5"] = arrayFeature("var_5", {1});
+  return model(d, [o](const ml::MLFeatureProvider& in, ml::MLState*) {
+    const auto latent = input(in, "latent");
+    const float counter = input(in, "attn0_offset")->data<float>()[0];
+    auto audio = MLMultiArray::make({1, 1, 1920}, MLMultiArrayDataType::float32);
+    float* a = audio->data<float>();
+    a[0] = o.nanAudio ? std::nanf("") : counter;
+    for (int j = 0; j < 32; ++j) a[1 + j] = latent->data<float>()[j];
+    return std::map<std::string, MLFeatureValue>{{"var_99", MLFeatureValue::multiArray(audio)},
+                                                 {"conv0_prev", MLFeatureValue::multiArray(copyOf(input(in, "conv0_prev")))},
+                                                 {"var_5", MLFeatureValue::multiArray(scalar(counter + 1))}};
+  });
+}
+
+}  // namespace voxlet::tts::testing
