@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -100,6 +101,11 @@ inline void addLayerOutputs(ml::MLModelDescription& d, int layers, bool split) {
   }
 }
 
+struct StandIn {
+  ml::MLModelDescription description;
+  ml::ScriptFunction script;
+};
+
 inline ml::MLModelPtr model(ml::MLModelDescription d, ml::ScriptFunction f) {
   return std::make_shared<ml::MLModel>(std::move(d), ml::MLModelConfiguration{},
                                        std::make_unique<ml::ScriptedBackend>(std::move(f)));
@@ -107,11 +113,11 @@ inline ml::MLModelPtr model(ml::MLModelDescription d, ml::ScriptFunction f) {
 
 }  // namespace pocket_detail
 
-inline ml::MLModelPtr pocketCondStandIn(const PocketStandInOptions& o) {
+inline pocket_detail::StandIn pocketCondScript(const PocketStandInOptions& o) {
   using namespace pocket_detail;
   ml::MLModelDescription d;
   addLayerOutputs(d, o.layers, o.split);
-  return model(d, [o](const ml::MLFeatureProvider& in, ml::MLState*) {
+  return pocket_detail::StandIn{d, [o](const ml::MLFeatureProvider& in, ml::MLState*) {
     const auto conditioning = input(in, "conditioning");
     const auto validLen = input(in, "valid_len");
     const int tokens = validLen ? static_cast<int>(validLen->data<float>()[0]) : 1;
@@ -126,10 +132,10 @@ inline ml::MLModelPtr pocketCondStandIn(const PocketStandInOptions& o) {
       putLayerOutputs(out, i, o.split, layer, static_cast<float>(p + tokens));
     }
     return out;
-  });
+  }};
 }
 
-inline ml::MLModelPtr pocketStepStandIn(const PocketStandInOptions& o) {
+inline pocket_detail::StandIn pocketStepScript(const PocketStandInOptions& o) {
   using namespace pocket_detail;
   ml::MLModelDescription d;
   addLayerOutputs(d, o.layers, o.split);
@@ -137,7 +143,7 @@ inline ml::MLModelPtr pocketStepStandIn(const PocketStandInOptions& o) {
   const std::string eos = o.split ? "is_eos" : "var_8";
   d.outputDescriptionsByName[transformer] = arrayFeature(transformer, {1, 1, 1024});
   d.outputDescriptionsByName[eos] = arrayFeature(eos, {1, 1, 1});
-  return model(d, [o, transformer, eos](const ml::MLFeatureProvider& in, ml::MLState*) {
+  return pocket_detail::StandIn{d, [o, transformer, eos](const ml::MLFeatureProvider& in, ml::MLState*) {
     const auto sequence = input(in, "sequence");
     const auto bos = input(in, "bos_emb");
     if (o.split == static_cast<bool>(bos)) throw std::runtime_error("bos_emb given to the wrong layout");
@@ -168,23 +174,23 @@ inline ml::MLModelPtr pocketStepStandIn(const PocketStandInOptions& o) {
     e->data<float>()[0] = generated >= o.eosAfterFrames ? 0.0f : -10.0f;
     out[eos] = MLFeatureValue::multiArray(e);
     return out;
-  });
+  }};
 }
 
-inline ml::MLModelPtr pocketFlowStandIn() {
+inline pocket_detail::StandIn pocketFlowScript() {
   using namespace pocket_detail;
   ml::MLModelDescription d;
   d.outputDescriptionsByName["latent_final"] = arrayFeature("latent_final", {1, 32});
-  return model(d, [](const ml::MLFeatureProvider& in, ml::MLState*) {
+  return pocket_detail::StandIn{d, [](const ml::MLFeatureProvider& in, ml::MLState*) {
     const auto t = input(in, "transformer_out");
     const auto noise = input(in, "latent_init");
     auto latent = MLMultiArray::make({1, 32}, MLMultiArrayDataType::float32);
     for (int j = 0; j < 32; ++j) latent->data<float>()[j] = t->data<float>()[j] + noise->data<float>()[j];
     return std::map<std::string, MLFeatureValue>{{"latent_final", MLFeatureValue::multiArray(latent)}};
-  });
+  }};
 }
 
-inline ml::MLModelPtr pocketMimiStandIn(const PocketStandInOptions& o) {
+inline pocket_detail::StandIn pocketMimiScript(const PocketStandInOptions& o) {
   using namespace pocket_detail;
   ml::MLModelDescription d;
   d.inputDescriptionsByName["latent"] = arrayFeature("latent", {1, 32});
@@ -193,7 +199,7 @@ inline ml::MLModelPtr pocketMimiStandIn(const PocketStandInOptions& o) {
   d.outputDescriptionsByName["var_99"] = arrayFeature("var_99", {1, 1, 1920});
   d.outputDescriptionsByName["conv0_prev"] = arrayFeature("conv0_prev", {1, 4});
   d.outputDescriptionsByName["var_5"] = arrayFeature("var_5", {1});
-  return model(d, [o](const ml::MLFeatureProvider& in, ml::MLState*) {
+  return pocket_detail::StandIn{d, [o](const ml::MLFeatureProvider& in, ml::MLState*) {
     const auto latent = input(in, "latent");
     const float counter = input(in, "attn0_offset")->data<float>()[0];
     auto audio = MLMultiArray::make({1, 1, 1920}, MLMultiArrayDataType::float32);
@@ -203,7 +209,74 @@ inline ml::MLModelPtr pocketMimiStandIn(const PocketStandInOptions& o) {
     return std::map<std::string, MLFeatureValue>{{"var_99", MLFeatureValue::multiArray(audio)},
                                                  {"conv0_prev", MLFeatureValue::multiArray(copyOf(input(in, "conv0_prev")))},
                                                  {"var_5", MLFeatureValue::multiArray(scalar(counter + 1))}};
-  });
+  }};
+}
+
+inline ml::MLModelPtr inMemory(pocket_detail::StandIn s) { return pocket_detail::model(s.description, s.script); }
+inline ml::MLModelPtr pocketCondStandIn(const PocketStandInOptions& o) { return inMemory(pocketCondScript(o)); }
+inline ml::MLModelPtr pocketStepStandIn(const PocketStandInOptions& o) { return inMemory(pocketStepScript(o)); }
+inline ml::MLModelPtr pocketFlowStandIn() { return inMemory(pocketFlowScript()); }
+inline ml::MLModelPtr pocketMimiStandIn(const PocketStandInOptions& o) { return inMemory(pocketMimiScript(o)); }
+
+// Writes a GPU-placement language pack of stand-ins under `languageRoot`: the
+// four model folders (fp16 names) and constants_bin with the tokenizer
+// fixture, a BOS embedding whose first value is 0.5, an embedding table whose
+// row k starts with k + 1, the vector before cloned voices, and the voice
+// "alba" (3 positions whose keys hold 100).
+inline void writePocketStandInPack(const std::filesystem::path& languageRoot, const PocketStandInOptions& o) {
+  namespace fs = std::filesystem;
+  const auto write = [&](const std::string& file, const std::string& script, pocket_detail::StandIn s) {
+    ml::ScriptedBackend::registerScript(script, s.script);
+    ml::ScriptedBackend::writeModelFolder(languageRoot / file, s.description, script);
+  };
+  write("cond_prefill.mlmodelc", "pocket-cond", pocketCondScript(o));
+  write("flowlm_step.mlmodelc", "pocket-step", pocketStepScript(o));
+  write("flow_decoder_fused.mlmodelc", "pocket-flow", pocketFlowScript());
+  write("mimi_decoder.mlmodelc", "pocket-mimi", pocketMimiScript(o));
+  const fs::path constants = languageRoot / "constants_bin";
+  fs::create_directories(constants);
+  const auto floats = [&](const std::string& name, const std::vector<float>& values) {
+    std::ofstream(constants / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(values.data()), static_cast<std::streamsize>(values.size() * 4));
+  };
+  std::vector<float> bos(32, 0.0f);
+  bos[0] = 0.5f;
+  floats("bos_emb.bin", bos);
+  std::vector<float> table(320 * 1024, 0.0f);
+  for (size_t k = 0; k < 320; ++k) table[k * 1024] = static_cast<float>(k + 1);
+  floats("text_embed_table.bin", table);
+  std::vector<float> before(1024, 0.0f);
+  before[0] = 7;
+  floats("bos_before_voice.bin", before);
+  fs::copy_file(std::string(VOXLET_SOURCE_DIR) + "/tts/testdata/pockettts/tokenizer.model", constants / "tokenizer.model",
+                fs::copy_options::overwrite_existing);
+  // The voice: per layer a [2, 1, 3, 16, 64] cache and offset 3.
+  std::string header = "{";
+  std::vector<uint8_t> data;
+  std::vector<float> cache(3 * 2048, 0.0f);
+  for (int q = 0; q < 3; ++q) {
+    cache[static_cast<size_t>(q) * 1024] = 100;
+    cache[3 * 1024 + static_cast<size_t>(q) * 1024] = 1;
+  }
+  for (int i = 0; i < o.layers; ++i) {
+    const auto n = std::to_string(i);
+    const size_t at = data.size();
+    data.resize(at + cache.size() * 4 + 8);
+    std::memcpy(data.data() + at, cache.data(), cache.size() * 4);
+    const int64_t offset = 3;
+    std::memcpy(data.data() + at + cache.size() * 4, &offset, 8);
+    header += std::string(i ? "," : "") + "\"transformer.layers." + n + ".self_attn/cache\":{\"dtype\":\"F32\",\"shape\":[2,1,3,16,64],\"data_offsets\":[" +
+              std::to_string(at) + "," + std::to_string(at + cache.size() * 4) + "]},\"transformer.layers." + n +
+              ".self_attn/offset\":{\"dtype\":\"I64\",\"shape\":[1],\"data_offsets\":[" +
+              std::to_string(at + cache.size() * 4) + "," + std::to_string(at + cache.size() * 4 + 8) + "]}";
+  }
+  header += "}";
+  std::vector<uint8_t> file(8);
+  for (int b = 0; b < 8; ++b) file[static_cast<size_t>(b)] = static_cast<uint8_t>(static_cast<uint64_t>(header.size()) >> (8 * b));
+  file.insert(file.end(), header.begin(), header.end());
+  file.insert(file.end(), data.begin(), data.end());
+  std::ofstream(constants / "alba.safetensors", std::ios::binary)
+      .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
 }
 
 }  // namespace voxlet::tts::testing
