@@ -92,6 +92,23 @@ void PocketTtsManager::synthesizeToFile(const std::string& text, const std::file
   logger().notice("Saved synthesized audio to: " + outputFile.filename().string());
 }
 
+PocketTtsVoiceData PocketTtsManager::cloneVoice(const std::filesystem::path& recording) {
+  store_->loadMimiEncoderIfNeeded();
+  return store_->cloneVoice(recording);
+}
+
+PocketTtsVoiceData PocketTtsManager::cloneVoice(std::span<const float> samples) {
+  store_->loadMimiEncoderIfNeeded();
+  return store_->cloneVoice(samples);
+}
+
+PocketTtsVoiceData PocketTtsManager::cloneVoiceToFile(const std::filesystem::path& recording,
+                                                      const std::filesystem::path& destination) {
+  auto voice = cloneVoice(recording);
+  saveClonedVoice(voice, destination);
+  return voice;
+}
+
 void PocketTtsManager::saveClonedVoice(const PocketTtsVoiceData& voice, const std::filesystem::path& destination) {
   PocketTtsVoiceCloner::saveVoice(voice, destination);
 }

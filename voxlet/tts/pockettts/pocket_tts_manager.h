@@ -60,6 +60,12 @@ class PocketTtsManager {
                         int maxTokensPerChunk = PocketTtsConstants::maxTokensPerChunk,
                         std::optional<uint64_t> seed = std::nullopt);
 
+  // Cloning needs no initialize(): the encoder is loaded on demand.
+  bool isVoiceCloningAvailable() const { return store_->isMimiEncoderAvailable(); }
+  PocketTtsVoiceData cloneVoice(const std::filesystem::path& recording);
+  PocketTtsVoiceData cloneVoice(std::span<const float> samples);
+  PocketTtsVoiceData cloneVoiceToFile(const std::filesystem::path& recording, const std::filesystem::path& destination);
+
   // Voice files: the cloned prompt's floats, 1 to 125 frames.
   static void saveClonedVoice(const PocketTtsVoiceData& voice, const std::filesystem::path& destination);
   static PocketTtsVoiceData loadClonedVoice(const std::filesystem::path& file);

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <cmath>
 #include <fstream>
+
+#include "voxlet/shared/audio_wav.h"
 
 #include "voxlet/tts/pockettts/pocket_tts_resource_downloader.h"
 #include "voxlet/tts/testing/pocket_tts_test_models.h"
@@ -119,6 +122,44 @@ TEST_F(PocketTtsManagerTest, SynthesizeToFileReplacesOnlyOnSuccess) {
   EXPECT_EQ(wav.substr(0, 4), "RIFF");
   EXPECT_EQ(wav.size(), 44u + 9 * 1920 * 2);
   for (const auto& entry : fs::directory_iterator(root)) EXPECT_EQ(entry.path().string().find(".partial"), std::string::npos);
+}
+
+TEST_F(PocketTtsManagerTest, ClonesAVoiceFromARecordingAndSpeaksWithIt) {
+  const fs::path encoder = root / "encoder";
+  const auto script = testing::pocketEncoderScript();
+  ml::ScriptedBackend::registerScript("pocket-encoder", script.script);
+  ml::ScriptedBackend::writeModelFolder(encoder / "mimi_encoderv2.mlmodelc", script.description, "pocket-encoder");
+  voxlet::testing::publishFolder(hub, kRepo, encoder);
+
+  // 1.5 s of a tone, written as a WAV file and read back through the decoder.
+  std::vector<float> tone(36000);
+  for (size_t i = 0; i < tone.size(); ++i) tone[i] = 0.5f * std::sin(static_cast<float>(i) * 0.05f);
+  const auto wav = AudioWAV::data(tone, 24000, false);
+  std::ofstream(root / "take.wav", std::ios::binary).write(reinterpret_cast<const char*>(wav.data()),
+                                                           static_cast<std::streamsize>(wav.size()));
+  auto m = manager();
+  EXPECT_FALSE(m.isVoiceCloningAvailable());
+  const auto voice = m.cloneVoiceToFile(root / "take.wav", root / "take.voice");  // no initialize() needed
+  EXPECT_EQ(voice.promptLength, 19);  // ceil(36,000 / 1,920)
+  EXPECT_EQ(voice.audioPrompt.size(), 19u * 1024);
+
+  m.initialize();
+  EXPECT_TRUE(m.isVoiceCloningAvailable());
+  auto stream = m.synthesizeStreaming("hello world", voice, 0.0f, 512, 4);
+  const auto first = stream->next();
+  ASSERT_TRUE(first);
+  // The cache after the prefill: the vector before the voice, 19 voice frames, then the text.
+  const auto ids = m.modelStore()->models().constants->tokenizer->encode(
+      PocketTtsSynthesizer::normalizeText("hello world", false, PocketTtsLanguage::english).text);
+  EXPECT_EQ(first->samples[1], static_cast<float>(1 + 19 + ids.size()));
+  float keys = 7;
+  for (int f = 0; f < 19; ++f) keys += voice.audioPrompt[static_cast<size_t>(f) * 1024];
+  for (const auto id : ids) keys += static_cast<float>(id + 1);
+  EXPECT_FLOAT_EQ(first->samples[2], keys);
+
+  const auto loaded = PocketTtsManager::loadClonedVoice(root / "take.voice");
+  EXPECT_EQ(loaded.audioPrompt, voice.audioPrompt);
+  EXPECT_EQ(m.synthesize("hello world", loaded, 0.7f, false, 512, 8), m.synthesize("hello world", voice, 0.7f, false, 512, 8));
 }
 
 TEST(PocketTtsDownloaderTest, SkipsWhatThePackDoesNotNeed) {

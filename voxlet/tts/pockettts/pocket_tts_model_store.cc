@@ -2,9 +2,11 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 
 #include "voxlet/shared/app_logger.h"
 #include "voxlet/tts/pockettts/pocket_tts_resource_downloader.h"
+#include "voxlet/tts/shared/safetensors_file.h"
 
 namespace voxlet::tts {
 namespace {
@@ -107,5 +109,90 @@ PocketTtsVoiceData PocketTtsModelStore::voiceData(const std::string& voice) {
   voiceCache_[voice] = data;
   return data;
 }
+
+void PocketTtsModelStore::loadMimiEncoderIfNeeded() {
+  std::lock_guard lock(mutex_);
+  if (mimiEncoder_) return;
+  ml::MLModelConfiguration configuration;
+  configuration.computeUnits = computeUnits_.mimiEncoderUnits();
+  const auto started = std::chrono::steady_clock::now();
+  if (language_ != PocketTtsLanguage::english) {
+    if (const auto packLocal = PocketTtsResourceDownloader::ensurePackMimiEncoder(language_, directory_)) {
+      logger().info("Loading pack-local Mimi encoder (" + std::string(rawValue(language_)) + ")...");
+      mimiEncoder_ = ml::MLModel::load(*packLocal, configuration);
+      mimiEncoderIsPackLocal_ = true;
+      logger().info("Mimi encoder loaded in " + seconds(started) + "s");
+      return;
+    }
+  }
+  const auto shared = PocketTtsResourceDownloader::ensureMimiEncoder(directory_);
+  logger().info("Loading Mimi encoder for voice cloning...");
+  mimiEncoder_ = ml::MLModel::load(shared, configuration);
+  mimiEncoderIsPackLocal_ = false;
+  logger().info("Mimi encoder loaded in " + seconds(started) + "s");
+}
+
+bool PocketTtsModelStore::isMimiEncoderAvailable() const {
+  std::lock_guard lock(mutex_);
+  if (!loaded_) return false;
+  const fs::path root = *loaded_->languageRoot;
+  return fs::exists(root / "mimi_encoderv3.mlmodelc") ||
+         fs::exists(root.parent_path().parent_path() / "mimi_encoderv2.mlmodelc");
+}
+
+namespace {
+std::optional<std::vector<float>> loadFloatBin(const fs::path& file, size_t expectedCount) {
+  std::vector<uint8_t> bytes;
+  try {
+    bytes = readFileBytes(file);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (bytes.size() != expectedCount * 4) {
+    logger().warning("PocketTTS projection file " + file.filename().string() + " has " + std::to_string(bytes.size()) +
+                     " bytes, expected " + std::to_string(expectedCount * 4) + "; ignoring.");
+    return std::nullopt;
+  }
+  std::vector<float> values(expectedCount);
+  std::memcpy(values.data(), bytes.data(), bytes.size());
+  return values;
+}
+}  // namespace
+
+std::optional<PocketTtsVoiceCloner::SpeakerProjection> PocketTtsModelStore::loadSpeakerProjection() {
+  if (projection_) return projection_;
+  if (!loaded_) return std::nullopt;
+  const fs::path root = *loaded_->languageRoot;
+  auto pinv = loadFloatBin(root.parent_path().parent_path() / "encoder_recover_pinv.bin", 32768);
+  std::optional<std::vector<float>> target;
+  if (pinv) target = loadFloatBin(root / "constants_bin" / "speaker_proj_weight.bin", 32768);
+  if (pinv && target) {
+    projection_ = PocketTtsVoiceCloner::SpeakerProjection{std::move(*pinv), std::move(*target)};
+    return projection_;
+  }
+  const std::string raw(rawValue(language_));
+  if (language_ == PocketTtsLanguage::english) return std::nullopt;
+  if (transformerLayers(language_) == 6)
+    logger().warning("PocketTTS live voice cloning for the " + raw + " (6-layer) pack requires the pack-local "
+                     "mimi_encoderv3.mlmodelc, which is unavailable — the shared-encoder fallback produces "
+                     "garbled/truncated output for this pack. Retry once the encoder can be downloaded, or use the "
+                     "24-layer variant (" + raw + "_24l) (#793).");
+  else
+    logger().warning("PocketTTS speaker projection assets missing for " + raw +
+                     " (need encoder_recover_pinv.bin at repo root and speaker_proj_weight.bin in constants_bin). "
+                     "Live voice cloning will not place the voice correctly until they are available (#793).");
+  return std::nullopt;
+}
+
+template <class Source>
+PocketTtsVoiceData PocketTtsModelStore::clone(const Source& source) {
+  std::lock_guard lock(mutex_);
+  if (!mimiEncoder_) throw PocketTTSError::modelNotFound("Mimi encoder not loaded. Call loadMimiEncoderIfNeeded() first.");
+  const auto projection = mimiEncoderIsPackLocal_ ? std::nullopt : loadSpeakerProjection();
+  return PocketTtsVoiceCloner::cloneVoice(source, *mimiEncoder_, projection);
+}
+
+PocketTtsVoiceData PocketTtsModelStore::cloneVoice(std::span<const float> samples) { return clone(samples); }
+PocketTtsVoiceData PocketTtsModelStore::cloneVoice(const fs::path& recording) { return clone(recording); }
 
 }  // namespace voxlet::tts

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "voxlet/tts/pockettts/pocket_tts_synthesis.h"
+#include "voxlet/tts/pockettts/pocket_tts_voice_cloner.h"
 
 namespace voxlet::tts {
 
@@ -32,6 +33,13 @@ class PocketTtsModelStore {
   PocketTtsVoiceData voiceData(const std::string& voice);
   std::filesystem::path repoDir() const;
 
+  // Voice cloning: the pack's own Mimi encoder when it has one, else the
+  // shared encoder with the speaker projection (when its files are there).
+  void loadMimiEncoderIfNeeded();
+  bool isMimiEncoderAvailable() const;
+  PocketTtsVoiceData cloneVoice(std::span<const float> samples);
+  PocketTtsVoiceData cloneVoice(const std::filesystem::path& recording);
+
   PocketTtsLanguage language() const { return language_; }
   PocketTtsPrecision precision() const { return precision_; }
   PocketTtsModelPlacement placement() const { return placement_; }
@@ -45,6 +53,13 @@ class PocketTtsModelStore {
   PocketTtsComputeUnits computeUnits_;
   std::optional<PocketTtsModelSet> loaded_;
   std::map<std::string, PocketTtsVoiceData> voiceCache_;
+  ml::MLModelPtr mimiEncoder_;
+  bool mimiEncoderIsPackLocal_ = false;
+  std::optional<PocketTtsVoiceCloner::SpeakerProjection> projection_;
+
+  std::optional<PocketTtsVoiceCloner::SpeakerProjection> loadSpeakerProjection();
+  template <class Source>
+  PocketTtsVoiceData clone(const Source& source);
 };
 
 }  // namespace voxlet::tts

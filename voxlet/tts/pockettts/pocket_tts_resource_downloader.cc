@@ -4,6 +4,7 @@
 #include "voxlet/download/hf_client.h"
 #include "voxlet/download/model_cache.h"
 #include "voxlet/download/model_hub.h"
+#include "voxlet/download/retry_policy.h"
 #include "voxlet/model_registry.h"
 #include "voxlet/shared/app_logger.h"
 #include "voxlet/tts/shared/tts_cache_directory.h"
@@ -152,6 +153,48 @@ fs::path ensureModels(PocketTtsLanguage language, const std::optional<fs::path>&
                                          missing.front());
   if (wide) tryEnsureEncoderRecoverPinv(repo);
   return root;
+}
+
+fs::path ensureMimiEncoder(const std::optional<fs::path>& directory) {
+  const fs::path repo = repositoryFolder(directory);
+  const fs::path target = repo / "mimi_encoderv2.mlmodelc";
+  if (complete(repo, {"mimi_encoderv2.mlmodelc"})) {
+    logger().info("Mimi encoder found in cache");
+    return target;
+  }
+  fs::create_directories(repo);
+  logger().info("Downloading Mimi encoder for voice cloning...");
+  download::ModelHub::downloadSubdirectory(Repo::pocketTts, "mimi_encoderv2.mlmodelc", repo);
+  if (!fs::exists(target)) throw PocketTTSError::downloadFailed("Failed to download Mimi encoder model");
+  return target;
+}
+
+std::optional<fs::path> ensurePackMimiEncoder(PocketTtsLanguage language, const std::optional<fs::path>& directory) {
+  try {
+    const fs::path repo = repositoryFolder(directory);
+    const std::string path = repoSubdirectory(language) + "/mimi_encoderv3.mlmodelc";
+    const fs::path target = repo / path;
+    const auto ok = [&] { return complete(target.parent_path(), {"mimi_encoderv3.mlmodelc"}); };
+    if (ok()) return target;
+    fs::create_directories(repo);
+    logger().info("Downloading per-language Mimi encoder for " + raw(language) + " voice cloning...");
+    download::ModelHub::downloadSubdirectory(Repo::pocketTts, path, repo);
+    if (ok()) return target;
+    logger().warning("Per-language Mimi encoder bundle for " + raw(language) +
+                     " is corrupt after resume; clearing and re-downloading once...");
+    std::error_code ignored;
+    fs::remove_all(target, ignored);
+    download::ModelHub::downloadSubdirectory(Repo::pocketTts, path, repo);
+    if (ok()) return target;
+    logger().warning("Per-language Mimi encoder unavailable or incomplete for " + raw(language) +
+                     "; falling back to the shared encoder + reprojection (#793).");
+    return std::nullopt;
+  } catch (const std::exception& e) {
+    if (download::RetryPolicy::isCancellation(std::current_exception())) throw;
+    logger().warning("Failed to fetch per-language Mimi encoder for " + raw(language) + ": " + e.what() +
+                     ". Falling back to the shared encoder + reprojection (#793).");
+    return std::nullopt;
+  }
 }
 
 PocketTtsVoiceData ensureVoice(const std::string& voice, PocketTtsLanguage language, const fs::path& root) {

@@ -30,6 +30,13 @@ std::filesystem::path ensureModels(PocketTtsLanguage language, const std::option
 PocketTtsVoiceData ensureVoice(const std::string& voice, PocketTtsLanguage language,
                                const std::filesystem::path& languageRoot);
 
+// The shared encoder "mimi_encoderv2.mlmodelc" in the repository folder.
+std::filesystem::path ensureMimiEncoder(const std::optional<std::filesystem::path>& directory);
+// The pack's own "mimi_encoderv3.mlmodelc" when it can be had complete; no
+// value otherwise (only a cancellation is thrown).
+std::optional<std::filesystem::path> ensurePackMimiEncoder(PocketTtsLanguage language,
+                                                           const std::optional<std::filesystem::path>& directory);
+
 // Whether a repository path under the pack is left out of the download.
 bool shouldSkipAsset(const std::string& path, const NameSet& required);
 void removeUnusedFlowlmVariant(const std::filesystem::path& languageRoot, PocketTtsPrecision keeping);

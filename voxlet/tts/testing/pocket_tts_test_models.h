@@ -212,6 +212,27 @@ inline pocket_detail::StandIn pocketMimiScript(const PocketStandInOptions& o) {
   }};
 }
 
+// The Mimi encoder: frame i of its [1, 125, 1024] conditioning holds the sum
+// of the recording's samples i × 1,920 ..< (i + 1) × 1,920 in value 0 and
+// i + 1 in every other value.
+inline pocket_detail::StandIn pocketEncoderScript() {
+  using namespace pocket_detail;
+  ml::MLModelDescription d;
+  d.inputDescriptionsByName["audio"] = arrayFeature("audio", {1, 1, 240000});
+  d.outputDescriptionsByName["conditioning"] = arrayFeature("conditioning", {1, 125, 1024});
+  return pocket_detail::StandIn{d, [](const ml::MLFeatureProvider& in, ml::MLState*) {
+    const float* audio = input(in, "audio")->data<float>();
+    auto c = MLMultiArray::make({1, 125, 1024}, MLMultiArrayDataType::float32);
+    for (int i = 0; i < 125; ++i) {
+      float sum = 0;
+      for (int k = 0; k < 1920; ++k) sum += audio[i * 1920 + k];
+      c->data<float>()[i * 1024] = sum;
+      std::fill_n(c->data<float>() + i * 1024 + 1, 1023, static_cast<float>(i + 1));
+    }
+    return std::map<std::string, MLFeatureValue>{{"conditioning", MLFeatureValue::multiArray(c)}};
+  }};
+}
+
 inline ml::MLModelPtr inMemory(pocket_detail::StandIn s) { return pocket_detail::model(s.description, s.script); }
 inline ml::MLModelPtr pocketCondStandIn(const PocketStandInOptions& o) { return inMemory(pocketCondScript(o)); }
 inline ml::MLModelPtr pocketStepStandIn(const PocketStandInOptions& o) { return inMemory(pocketStepScript(o)); }
