@@ -84,6 +84,18 @@ std::unique_ptr<PocketTtsSynthesizer::Stream> PocketTtsManager::synthesizeStream
                                              store_->models());
 }
 
+std::unique_ptr<PocketTtsSession> PocketTtsManager::makeSession(const std::optional<std::string>& voice,
+                                                               float temperature, std::optional<uint64_t> seed) {
+  guard();
+  return makeSession(resolve(voice), temperature, seed);
+}
+
+std::unique_ptr<PocketTtsSession> PocketTtsManager::makeSession(const PocketTtsVoiceData& voiceData, float temperature,
+                                                               std::optional<uint64_t> seed) {
+  guard();
+  return PocketTtsSession::make(voiceData, temperature, seed, language_, store_->models());
+}
+
 void PocketTtsManager::synthesizeToFile(const std::string& text, const std::filesystem::path& outputFile,
                                         const std::optional<std::string>& voice, float temperature, bool deEss,
                                         int maxTokensPerChunk, std::optional<uint64_t> seed) {

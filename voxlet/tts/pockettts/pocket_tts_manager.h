@@ -14,6 +14,7 @@
 #include <string>
 
 #include "voxlet/tts/pockettts/pocket_tts_model_store.h"
+#include "voxlet/tts/pockettts/pocket_tts_session.h"
 #include "voxlet/tts/pockettts/pocket_tts_voice_cloner.h"
 
 namespace voxlet::tts {
@@ -52,6 +53,13 @@ class PocketTtsManager {
   std::unique_ptr<PocketTtsSynthesizer::Stream> synthesizeStreaming(
       const std::string& text, const PocketTtsVoiceData& voiceData, float temperature = PocketTtsConstants::temperature,
       int maxTokensPerChunk = PocketTtsConstants::maxTokensPerChunk, std::optional<uint64_t> seed = std::nullopt);
+  // A long-lived session on the voice (the default voice when absent).
+  std::unique_ptr<PocketTtsSession> makeSession(const std::optional<std::string>& voice = std::nullopt,
+                                                float temperature = PocketTtsConstants::temperature,
+                                                std::optional<uint64_t> seed = std::nullopt);
+  std::unique_ptr<PocketTtsSession> makeSession(const PocketTtsVoiceData& voiceData,
+                                                float temperature = PocketTtsConstants::temperature,
+                                                std::optional<uint64_t> seed = std::nullopt);
   // Writes the WAV beside outputFile and renames it over the file only when
   // synthesis and writing succeeded; an existing file survives any failure.
   void synthesizeToFile(const std::string& text, const std::filesystem::path& outputFile,

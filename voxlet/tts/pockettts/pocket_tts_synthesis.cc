@@ -66,30 +66,27 @@ Stream::Stream(const PocketTtsModelSet& models, PocketTtsVoiceData voice, std::v
       temperature_(temperature),
       language_(language) {}
 
-void Stream::beginChunk() {
-  const auto& chunk = chunks_[chunk_];
-  const auto normalized = normalizeText(chunk.text, chunk.isMidSentence, language_);
-  logger().info("Stream chunk " + std::to_string(chunk_ + 1) + "/" + std::to_string(chunks_.size()) + ": '" +
-                normalized.text + "'");
-  const auto& constants = *models_.constants;
-  const auto tokens = normalized.text.empty() ? std::vector<int32_t>{} : constants.tokenizer->encode(normalized.text);
-  const bool fast = models_.condPrefillModel && models_.condPrefillLayerKeys;
-  cache_ = prefillKVCache(voice_, embedTokens(tokens, constants), constants.bosBeforeVoice, *models_.condModel,
-                          *models_.condLayerKeys, fast ? *models_.condPrefillModel : *models_.condModel,
-                          models_.condPrefillLayerKeys, fast);
+ChunkRun::ChunkRun(const PocketTtsModelSet& models, KVCacheState cache, const std::string& chunkText,
+                   int framesAfterEos, MimiState& mimi, SeededRNG& rng, ml::MLMultiArrayPtr bosEmb, float temperature,
+                   const std::atomic<bool>& cancelled, std::string logLabel)
+    : models_(models),
+      cache_(std::move(cache)),
+      mimi_(mimi),
+      rng_(rng),
+      bosEmb_(std::move(bosEmb)),
+      temperature_(temperature),
+      cancelled_(cancelled),
+      logLabel_(std::move(logLabel)),
+      framesAfterEos_(framesAfterEos) {
   position_ = kvCachePosition(cache_);
   remaining_ = PocketTtsConstants::kvCacheMaxLen - position_;
-  maxFrames_ = std::min(std::max(remaining_, 0), estimateMaxFrames(chunk.text));
-  framesAfterEos_ = normalized.framesAfterEos;
-  sequence_ = models_.flowlmLayerKeys->vCacheKeys ? createSequenceFromLatent(constants.bosEmbedding)
+  maxFrames_ = std::min(std::max(remaining_, 0), estimateMaxFrames(chunkText));
+  sequence_ = models_.flowlmLayerKeys->vCacheKeys ? createSequenceFromLatent(models_.constants->bosEmbedding)
                                                   : createNaNSequence();
-  step_ = 0;
-  eosStep_.reset();
-  inChunk_ = true;
 }
 
-bool Stream::endChunk() {
-  inChunk_ = false;
+bool ChunkRun::finish() {
+  done_ = true;
   cache_ = {};
   if (cancelled_.load()) return false;
   const int free = std::max(remaining_, 0);
@@ -98,53 +95,85 @@ bool Stream::endChunk() {
     throw PocketTTSError::processingFailed(
         "PocketTTS generation exhausted the KV cache before completing the text: conditioning ended at position " +
         std::to_string(position_) + ", capacity " + std::to_string(PocketTtsConstants::kvCacheMaxLen));
-  ++chunk_;
-  return chunk_ < chunks_.size();
+  return false;
+}
+
+std::optional<std::pair<int, std::vector<float>>> ChunkRun::next() {
+  if (done_) return std::nullopt;
+  if (step_ >= maxFrames_ || cancelled_.load()) {
+    finish();
+    return std::nullopt;
+  }
+  const int step = step_++;
+  const auto result = runFlowLMStep(sequence_, bosEmb_, cache_, *models_.stepModel, *models_.flowlmLayerKeys);
+  if (result.eosLogit > PocketTtsConstants::eosThreshold && !eosStep_) {
+    eosStep_ = step;
+    logger().info(logLabel_ + " EOS at step " + std::to_string(step));
+  }
+  if (eosStep_ && step >= *eosStep_ + framesAfterEos_ + PocketTtsConstants::extraFramesAfterDetection) {
+    finish();
+    return std::nullopt;
+  }
+  const auto latent = flowDecode(result.transformerOut, temperature_, *models_.flowModel, rng_);
+  auto samples = runMimiDecoder(latent, mimi_, *models_.mimiModel, *models_.mimiKeys);
+  sequence_ = createSequenceFromLatent(latent);
+  return std::make_pair(step, std::move(samples));
+}
+
+void conditionText(KVCacheState& cache, const std::vector<std::vector<float>>& embeddings,
+                   const PocketTtsModelSet& models) {
+  if (embeddings.empty()) return;
+  if (models.condPrefillModel && models.condPrefillLayerKeys) {
+    std::vector<float> flat;
+    flat.reserve(embeddings.size() * PocketTtsConstants::transformerDim);
+    for (const auto& e : embeddings) flat.insert(flat.end(), e.begin(), e.end());
+    runCondPrefill(flat, static_cast<int>(embeddings.size()), cache, *models.condPrefillModel,
+                   *models.condPrefillLayerKeys);
+  } else {
+    for (const auto& e : embeddings) runCondStep(e, 0, cache, *models.condModel, *models.condLayerKeys);
+  }
+}
+
+void Stream::beginChunk() {
+  const auto& chunk = chunks_[chunk_];
+  const auto normalized = normalizeText(chunk.text, chunk.isMidSentence, language_);
+  logger().info("Stream chunk " + std::to_string(chunk_ + 1) + "/" + std::to_string(chunks_.size()) + ": '" +
+                normalized.text + "'");
+  const auto& constants = *models_.constants;
+  const auto tokens = normalized.text.empty() ? std::vector<int32_t>{} : constants.tokenizer->encode(normalized.text);
+  const bool fast = models_.condPrefillModel && models_.condPrefillLayerKeys;
+  auto cache = prefillKVCache(voice_, embedTokens(tokens, constants), constants.bosBeforeVoice, *models_.condModel,
+                              *models_.condLayerKeys, fast ? *models_.condPrefillModel : *models_.condModel,
+                              models_.condPrefillLayerKeys, fast);
+  run_ = std::make_unique<ChunkRun>(models_, std::move(cache), chunk.text, normalized.framesAfterEos, mimi_, rng_,
+                                    bosEmb_, temperature_, cancelled_, "Stream chunk " + std::to_string(chunk_ + 1));
 }
 
 std::optional<AudioFrame> Stream::next() {
   if (finished_) return std::nullopt;
   try {
     while (true) {
-      if (!inChunk_) {
+      if (!run_) {
         if (chunk_ >= chunks_.size() || cancelled_.load()) {
           finished_ = true;
           return std::nullopt;
         }
         beginChunk();
       }
-      if (step_ >= maxFrames_ || cancelled_.load()) {
-        if (!endChunk()) {
-          finished_ = true;
-          return std::nullopt;
-        }
-        continue;
+      if (auto step = run_->next()) {
+        AudioFrame frame;
+        frame.samples = std::move(step->second);
+        frame.frameIndex = step->first;
+        frame.chunkIndex = static_cast<int>(chunk_);
+        frame.chunkCount = static_cast<int>(chunks_.size());
+        return frame;
       }
-      const int step = step_++;
-      const auto result = runFlowLMStep(sequence_, bosEmb_, cache_, *models_.stepModel, *models_.flowlmLayerKeys);
-      if (result.eosLogit > PocketTtsConstants::eosThreshold && !eosStep_) {
-        eosStep_ = step;
-        logger().info("Stream chunk " + std::to_string(chunk_ + 1) + " EOS at step " + std::to_string(step));
-      }
-      if (eosStep_ && step >= *eosStep_ + framesAfterEos_ + PocketTtsConstants::extraFramesAfterDetection) {
-        if (!endChunk()) {
-          finished_ = true;
-          return std::nullopt;
-        }
-        continue;
-      }
-      const auto latent = flowDecode(result.transformerOut, temperature_, *models_.flowModel, rng_);
-      AudioFrame frame;
-      frame.samples = runMimiDecoder(latent, mimi_, *models_.mimiModel, *models_.mimiKeys);
-      frame.frameIndex = step;
-      frame.chunkIndex = static_cast<int>(chunk_);
-      frame.chunkCount = static_cast<int>(chunks_.size());
-      sequence_ = createSequenceFromLatent(latent);
-      return frame;
+      run_.reset();
+      ++chunk_;
     }
   } catch (...) {
     finished_ = true;
-    cache_ = {};
+    run_.reset();
     throw;
   }
 }

@@ -41,6 +41,40 @@ struct AudioFrame {
   std::optional<int> utteranceIndex;  // set by sessions
 };
 
+// The frame loop of one conditioned chunk: flow-LM steps until the end of
+// speech plus its tail frames, each decoded to samples. The Mimi state and
+// the noise generator belong to the caller and run on across chunks.
+class ChunkRun {
+ public:
+  ChunkRun(const PocketTtsModelSet& models, KVCacheState cache, const std::string& chunkText, int framesAfterEos,
+           MimiState& mimi, SeededRNG& rng, ml::MLMultiArrayPtr bosEmb, float temperature,
+           const std::atomic<bool>& cancelled, std::string logLabel);
+  // The next frame's step and samples; no value when the chunk is done (or
+  // cancelled). Throws when the cache fills before the chunk completes.
+  std::optional<std::pair<int, std::vector<float>>> next();
+
+ private:
+  bool finish();
+
+  const PocketTtsModelSet& models_;
+  KVCacheState cache_;
+  MimiState& mimi_;
+  SeededRNG& rng_;
+  ml::MLMultiArrayPtr bosEmb_;
+  float temperature_;
+  const std::atomic<bool>& cancelled_;
+  std::string logLabel_;
+  int position_ = 0, remaining_ = 0, maxFrames_ = 0, framesAfterEos_ = 0, step_ = 0;
+  std::optional<int> eosStep_;
+  ml::MLMultiArrayPtr sequence_;
+  bool done_ = false;
+};
+
+// The text part of the prefill: the chunk's embeddings conditioned into a
+// cache that already holds the voice.
+void conditionText(KVCacheState& cache, const std::vector<std::vector<float>>& embeddings,
+                   const PocketTtsModelSet& models);
+
 // One text's frames, generated on demand by next(). Not thread-safe except
 // cancel(), which may be called from any thread and ends the sequence at the
 // next chunk or step without error.
@@ -61,7 +95,6 @@ class Stream {
   Stream(const PocketTtsModelSet& models, PocketTtsVoiceData voice, std::vector<TextChunk> chunks,
          MimiState mimi, ml::MLMultiArrayPtr bosEmb, uint64_t seed, float temperature, PocketTtsLanguage language);
   void beginChunk();
-  bool endChunk();  // false when the stream is finished
 
   PocketTtsModelSet models_;
   PocketTtsVoiceData voice_;
@@ -74,13 +107,8 @@ class Stream {
   std::atomic<bool> cancelled_{false};
   bool finished_ = false;
 
-  // The chunk being generated.
-  size_t chunk_ = 0;
-  bool inChunk_ = false;
-  KVCacheState cache_;
-  int position_ = 0, remaining_ = 0, maxFrames_ = 0, framesAfterEos_ = 0, step_ = 0;
-  std::optional<int> eosStep_;
-  ml::MLMultiArrayPtr sequence_;
+  size_t chunk_ = 0;  // the chunk being generated
+  std::unique_ptr<ChunkRun> run_;
 };
 
 struct SynthesisResult {
