@@ -51,9 +51,24 @@ void PocketTtsModelStore::loadIfNeeded() {
   const fs::path root = PocketTtsResourceDownloader::ensureModels(language_, directory_, precision_, placement_);
   logger().info("Loading PocketTTS CoreML models (language=" + std::string(rawValue(language_)) +
                 ", precision=" + (precision_ == PocketTtsPrecision::fp16 ? "fp16" : "int8") + ")...");
-  if (placement_ == PocketTtsModelPlacement::aneState)
-    throw PocketTTSError::processingFailed(
-        "PocketTTS `.aneState` placement requires multifunction models, which this model runtime cannot open");
+  if (placement_ == PocketTtsModelPlacement::aneState) {
+    const auto started = std::chrono::steady_clock::now();
+    ml::MLModelConfiguration configuration;
+    configuration.computeUnits = computeUnits_.stateModelUnits();
+    PocketTtsModelSet set;
+    set.stateModels = PocketTtsStateModels{ml::MLModel::loadFunction(root / "pocket_state.mlmodelc", "prefill", configuration),
+                                           ml::MLModel::loadFunction(root / "pocket_state.mlmodelc", "generate", configuration)};
+    logger().info("Loaded pocket_state.mlmodelc (functions: prefill, generate; computeUnits=" +
+                  pocketTtsLabel(configuration.computeUnits) + ")");
+    set.mimiModel = open(root, "mimi_decoder.mlmodelc", computeUnits_.mimiDecoder.value_or(ml::MLComputeUnits::cpuOnly));
+    set.mimiKeys = PocketTtsMimiKeys::discover(*set.mimiModel);
+    logger().info("PocketTTS state-pipeline models loaded in " + seconds(started) + "s");
+    set.constants = std::make_shared<const PocketTtsConstantsBundle>(PocketTtsConstantsLoader::load(root));
+    logger().info("PocketTTS constants loaded");
+    set.languageRoot = root;
+    loaded_ = std::move(set);
+    return;
+  }
 
   // Everything is assembled aside and kept only once every step succeeded.
   const auto started = std::chrono::steady_clock::now();

@@ -26,6 +26,8 @@ std::unique_ptr<PocketTtsSession> PocketTtsSession::make(const PocketTtsVoiceDat
                                                          std::optional<uint64_t> seed, PocketTtsLanguage language,
                                                          const PocketTtsModelSet& models) {
   const auto notFound = [](const std::string& what) { return PocketTTSError::modelNotFound(what); };
+  if (models.stateModels)
+    return makeStateSession(voice, temperature, seed, language, PocketTtsConstants::maxTokensPerChunk, models);
   if (!models.constants) throw notFound("PocketTTS constants not loaded");
   if (!models.condModel) throw notFound("PocketTTS cond_step model not loaded");
   if (!models.stepModel) throw notFound("PocketTTS flowlm_step model not loaded");
@@ -49,8 +51,110 @@ std::unique_ptr<PocketTtsSession> PocketTtsSession::make(const PocketTtsVoiceDat
   std::unique_ptr<PocketTtsSession> session(new PocketTtsSession(models, std::move(state), std::move(mimi),
                                                                  std::move(bos), actualSeed, temperature, language,
                                                                  maxTokens, position));
-  session->worker_ = std::thread([s = session.get()] { s->generateLoop(); });
+  session->start();
   return session;
+}
+
+std::unique_ptr<PocketTtsSession> PocketTtsSession::makeStateSession(const PocketTtsVoiceData& voice,
+                                                                     float temperature, std::optional<uint64_t> seed,
+                                                                     PocketTtsLanguage language, int maxTokensPerChunk,
+                                                                     const PocketTtsModelSet& models) {
+  const auto notFound = [](const std::string& what) { return PocketTTSError::modelNotFound(what); };
+  if (!models.constants) throw notFound("PocketTTS constants not loaded");
+  if (!models.stateModels) throw notFound("PocketTTS state models not loaded");
+  if (!models.mimiModel) throw notFound("PocketTTS mimi_decoder model not loaded");
+  if (!models.mimiKeys) throw notFound("PocketTTS mimi_decoder keys not discovered");
+  if (!models.languageRoot) throw notFound("PocketTTS repository not loaded");
+  auto mimi = loadMimiInitialState(*models.languageRoot, *models.mimiKeys);
+  auto bos = createBosEmbedding(models.constants->bosEmbedding);
+  const uint64_t actualSeed = seed ? *seed : (static_cast<uint64_t>(std::random_device{}()) << 32) ^ std::random_device{}();
+  const int position = PocketTtsSynthesizer::voiceCachePosition(voice);
+  const int maxTokens = effectiveMaxTokensPerChunk(maxTokensPerChunk, position);
+  std::unique_ptr<PocketTtsSession> session(new PocketTtsSession(models, {}, std::move(mimi), std::move(bos),
+                                                                 actualSeed, temperature, language, maxTokens,
+                                                                 position));
+  session->stateVoice_ = voice;
+  session->start();
+  return session;
+}
+
+void PocketTtsSession::start() {
+  worker_ = std::thread([this] { generateLoop(); });
+}
+
+const PocketTtsStateEngine::Fp16Snapshot& PocketTtsSession::stateVoiceSnapshot() {
+  if (stateVoiceSnapshot_) return *stateVoiceSnapshot_;
+  if (!stateVoice_) throw PocketTTSError::processingFailed("PocketTTS state session missing voice data");
+  const int layers = transformerLayers(language_);
+  if (stateVoice_->cacheSnapshot) {
+    stateVoiceSnapshot_ = PocketTtsStateEngine::fp16Snapshot(*stateVoice_->cacheSnapshot, layers);
+  } else if (stateVoice_->promptLength <= 0) {
+    engine_->resetToZero();
+    stateVoiceSnapshot_ = engine_->captureSnapshot();
+  } else {
+    const auto& before = models_.constants->bosBeforeVoice;
+    if (!before)
+      throw PocketTTSError::processingFailed(
+          "PocketTTS cloned-voice prefill requires bos_before_voice constant. Re-download the language pack (Voxlet "
+          "#592 fix).");
+    const size_t promptValues = static_cast<size_t>(stateVoice_->promptLength) * PocketTtsConstants::transformerDim;
+    if (before->size() != static_cast<size_t>(PocketTtsConstants::transformerDim) ||
+        stateVoice_->audioPrompt.size() < promptValues)
+      throw PocketTTSError::processingFailed("PocketTTS cloned voice or bos_before_voice has the wrong size");
+    std::vector<float> flat(*before);
+    flat.insert(flat.end(), stateVoice_->audioPrompt.begin(),
+                stateVoice_->audioPrompt.begin() + static_cast<ptrdiff_t>(promptValues));
+    engine_->resetToZero();
+    engine_->prefill(flat, stateVoice_->promptLength + 1);
+    stateVoiceSnapshot_ = engine_->captureSnapshot();
+  }
+  logger().info("Session state voice snapshot ready at position " +
+                std::to_string(static_cast<int>(stateVoiceSnapshot_->position)));
+  return *stateVoiceSnapshot_;
+}
+
+void PocketTtsSession::generateChunkStateful(const TextChunk& chunk, int chunkIndex, int chunkCount, int utterance) {
+  if (!engine_) engine_ = std::make_unique<PocketTtsStateEngine>(*models_.stateModels, transformerLayers(language_));
+  const auto& snapshot = stateVoiceSnapshot();
+  const auto normalized = normalizeText(chunk.text, chunk.isMidSentence, language_);
+  logger().info("Session chunk " + std::to_string(chunkIndex) + " (state): '" + normalized.text + "'");
+  const auto& constants = *models_.constants;
+  const auto tokens = normalized.text.empty() ? std::vector<int32_t>{} : constants.tokenizer->encode(normalized.text);
+  std::vector<float> flat;
+  for (const auto& e : embedTokens(tokens, constants)) flat.insert(flat.end(), e.begin(), e.end());
+  engine_->reset(snapshot);
+  engine_->prefill(flat, static_cast<int>(tokens.size()));
+  const int position = static_cast<int>(engine_->position());
+  logger().info("State KV prefilled to position " + std::to_string(position));
+  const int remaining = PocketTtsConstants::kvCacheMaxLen - position;
+  const int maxFrames = std::min(std::max(remaining, 0), estimateMaxFrames(chunk.text));
+  const int tail = normalized.framesAfterEos + PocketTtsConstants::extraFramesAfterDetection;
+  std::vector<float> sequence = constants.bosEmbedding;
+  std::optional<int> eosStep;
+  for (int step = 0; step < maxFrames; ++step) {
+    if (cancelled_.load()) break;
+    const auto noise = flowNoise(temperature_, rng_);
+    const auto frame = engine_->generateFrame(sequence, noise);
+    if (frame.eosLogit > PocketTtsConstants::eosThreshold && !eosStep) {
+      eosStep = step;
+      logger().info("Session chunk " + std::to_string(chunkIndex) + " (state) EOS at step " + std::to_string(step));
+    }
+    if (eosStep && step >= *eosStep + tail) break;
+    AudioFrame out;
+    out.samples = runMimiDecoder(frame.latent, mimi_, *models_.mimiModel, *models_.mimiKeys);
+    out.frameIndex = step;
+    out.chunkIndex = chunkIndex;
+    out.chunkCount = chunkCount;
+    out.utteranceIndex = utterance;
+    push(std::move(out));
+    sequence = frame.latent;
+  }
+  if (cancelled_.load()) return;
+  const int free = std::max(remaining, 0);
+  if (maxFrames == free && (!eosStep || *eosStep + tail > free))
+    throw PocketTTSError::processingFailed(
+        "PocketTTS generation exhausted the KV cache before completing the text: conditioning ended at position " +
+        std::to_string(position) + ", capacity " + std::to_string(PocketTtsConstants::kvCacheMaxLen));
 }
 
 PocketTtsSession::PocketTtsSession(const PocketTtsModelSet& models, KVCacheState voiceState, MimiState mimi,
@@ -146,6 +250,13 @@ void PocketTtsSession::generateLoop() {
 }
 
 void PocketTtsSession::generateChunk(const TextChunk& chunk, int chunkIndex, int chunkCount, int utterance) {
+  if (models_.stateModels) {
+    generateChunkStateful(chunk, chunkIndex, chunkCount, utterance);
+    return;
+  }
+  if (!models_.condModel || !models_.stepModel || !models_.flowModel || !models_.condLayerKeys ||
+      !models_.flowlmLayerKeys)
+    throw PocketTTSError::processingFailed("PocketTTS session misconfigured: IO models missing");
   const auto normalized = normalizeText(chunk.text, chunk.isMidSentence, language_);
   logger().info("Session chunk " + std::to_string(chunkIndex) + ": '" + normalized.text + "'");
   const auto& constants = *models_.constants;

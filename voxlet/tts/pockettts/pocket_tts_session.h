@@ -32,6 +32,11 @@ class PocketTtsSession {
   static std::unique_ptr<PocketTtsSession> make(const PocketTtsVoiceData& voice, float temperature,
                                                 std::optional<uint64_t> seed, PocketTtsLanguage language,
                                                 const PocketTtsModelSet& models);
+  // The session of the stateful placement: the voice becomes a state
+  // snapshot on the first chunk, and every chunk restores it.
+  static std::unique_ptr<PocketTtsSession> makeStateSession(const PocketTtsVoiceData& voice, float temperature,
+                                                            std::optional<uint64_t> seed, PocketTtsLanguage language,
+                                                            int maxTokensPerChunk, const PocketTtsModelSet& models);
   ~PocketTtsSession();
   PocketTtsSession(const PocketTtsSession&) = delete;
   PocketTtsSession& operator=(const PocketTtsSession&) = delete;
@@ -54,6 +59,10 @@ class PocketTtsSession {
                    PocketTtsLanguage language, int maxTokensPerChunk, int voiceCachePosition);
   void generateLoop();
   void generateChunk(const PocketTtsSynthesizer::TextChunk& chunk, int chunkIndex, int chunkCount, int utterance);
+  void generateChunkStateful(const PocketTtsSynthesizer::TextChunk& chunk, int chunkIndex, int chunkCount,
+                             int utterance);
+  const PocketTtsStateEngine::Fp16Snapshot& stateVoiceSnapshot();
+  void start();
   void push(PocketTtsSynthesizer::AudioFrame frame);
 
   PocketTtsModelSet models_;
@@ -65,6 +74,9 @@ class PocketTtsSession {
   PocketTtsLanguage language_;
   int maxTokensPerChunk_;
   int voiceCachePosition_;
+  std::optional<PocketTtsVoiceData> stateVoice_;
+  std::unique_ptr<PocketTtsStateEngine> engine_;
+  std::optional<PocketTtsStateEngine::Fp16Snapshot> stateVoiceSnapshot_;
 
   std::mutex mutex_;
   std::condition_variable changed_;

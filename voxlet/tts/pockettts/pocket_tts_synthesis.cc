@@ -9,6 +9,7 @@
 
 #include "voxlet/shared/app_logger.h"
 #include "voxlet/shared/audio_wav.h"
+#include "voxlet/tts/pockettts/pocket_tts_session.h"
 #include "voxlet/tts/shared/audio_post_processor.h"
 
 namespace voxlet::tts::PocketTtsSynthesizer {
@@ -35,6 +36,14 @@ std::unique_ptr<Stream> Stream::start(const std::string& text, const PocketTtsVo
   logger().info("PocketTTS streaming synthesis with custom voice: '" + text + "'");
   const int voicePosition = voiceCachePosition(voice);
   const int maxTokens = effectiveMaxTokensPerChunk(maxTokensPerChunk, voicePosition);
+  if (models.stateModels) {
+    auto session = PocketTtsSession::makeStateSession(voice, temperature, seed, language, maxTokensPerChunk, models);
+    session->enqueue(text);
+    session->finish();
+    std::unique_ptr<Stream> stream(new Stream(models, voice, {}, {}, nullptr, 0, temperature, language));
+    stream->session_ = std::move(session);
+    return stream;
+  }
   if (!models.constants) throw notFound("PocketTTS constants not loaded");
   auto chunks = chunkTextWithMetadata(text, *models.constants->tokenizer, maxTokens,
                                       std::min(maxTokens, PocketTtsConstants::preferredTokensPerChunk), voicePosition,
@@ -149,8 +158,25 @@ void Stream::beginChunk() {
                                     bosEmb_, temperature_, cancelled_, "Stream chunk " + std::to_string(chunk_ + 1));
 }
 
+Stream::~Stream() = default;
+
+void Stream::cancel() {
+  cancelled_.store(true);
+  if (session_) session_->cancel();
+}
+
 std::optional<AudioFrame> Stream::next() {
   if (finished_) return std::nullopt;
+  if (session_) {
+    try {
+      auto frame = session_->nextFrame();
+      if (!frame) finished_ = true;
+      return frame;
+    } catch (...) {
+      finished_ = true;
+      throw;
+    }
+  }
   try {
     while (true) {
       if (!run_) {

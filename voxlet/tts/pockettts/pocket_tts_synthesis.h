@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "voxlet/tts/pockettts/pocket_tts_pipeline.h"
+#include "voxlet/tts/pockettts/pocket_tts_state_engine.h"
 #include "voxlet/tts/pockettts/pocket_tts_text.h"
 
 namespace voxlet::tts {
@@ -29,7 +30,12 @@ struct PocketTtsModelSet {
   std::optional<PocketTtsLayerKeys> condLayerKeys, condPrefillLayerKeys, flowlmLayerKeys;
   std::optional<PocketTtsMimiKeys> mimiKeys;
   std::optional<std::filesystem::path> languageRoot;
+  // The stateful placement: the two functions of the stateful model take the
+  // place of the conditioning, step and flow models.
+  std::optional<PocketTtsStateModels> stateModels;
 };
+
+class PocketTtsSession;
 
 namespace PocketTtsSynthesizer {
 
@@ -88,7 +94,8 @@ class Stream {
   // The next frame, or no value when the text is done (or cancelled). A
   // generation error is thrown once; the sequence is finished afterwards.
   std::optional<AudioFrame> next();
-  void cancel() { cancelled_.store(true); }
+  void cancel();
+  ~Stream();
   int chunkCount() const { return static_cast<int>(chunks_.size()); }
 
  private:
@@ -109,6 +116,8 @@ class Stream {
 
   size_t chunk_ = 0;  // the chunk being generated
   std::unique_ptr<ChunkRun> run_;
+  // With the stateful placement the text is spoken by a session instead.
+  std::unique_ptr<PocketTtsSession> session_;
 };
 
 struct SynthesisResult {

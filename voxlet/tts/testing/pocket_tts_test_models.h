@@ -233,6 +233,65 @@ inline pocket_detail::StandIn pocketEncoderScript() {
   }};
 }
 
+// The stateful model: "prefill" and "generate" keep the cache in half-precision
+// state buffers and encode it exactly as the step models above do; "generate"
+// adds the noise itself, as the flow decoder would.
+inline std::pair<pocket_detail::StandIn, pocket_detail::StandIn> pocketStateScripts(const PocketStandInOptions& o) {
+  using namespace pocket_detail;
+  ml::MLModelDescription d;
+  for (int i = 0; i < o.layers; ++i)
+    for (const auto* kind : {"k_cache", "v_cache"}) {
+      const std::string name = kind + std::to_string(i);
+      d.stateDescriptionsByName[name] =
+          ml::MLStateDescription{name, {{1, kCap, 16, 64}, MLMultiArrayDataType::float16, {}}};
+    }
+  const auto put = [](MLMultiArray& a, int64_t at, float v) { a.data<ml::Float16>()[at] = static_cast<ml::Float16>(v); };
+  const auto get = [](const MLMultiArray& a, int64_t at) { return static_cast<float>(a.data<ml::Float16>()[at]); };
+  StandIn prefill{d, [o, put](const ml::MLFeatureProvider& in, ml::MLState* state) {
+    const auto conditioning = input(in, "conditioning");
+    const int window = static_cast<int>(input(in, "valid_len")->data<float>()[0]);
+    const int p = static_cast<int>(input(in, "position")->data<float>()[0]);
+    for (int i = 0; i < o.layers; ++i)
+      for (int t = 0; t < window; ++t) {
+        put(*state->buffer("k_cache" + std::to_string(i)), (p + t) * kPos, conditioning->data<float>()[t * 1024]);
+        put(*state->buffer("v_cache" + std::to_string(i)), (p + t) * kPos, 1);
+      }
+    return std::map<std::string, MLFeatureValue>{{"new_position", MLFeatureValue::multiArray(scalar(static_cast<float>(p + window)))}};
+  }};
+  StandIn generate{d, [o, put, get](const ml::MLFeatureProvider& in, ml::MLState* state) {
+    const auto sequence = input(in, "sequence");
+    const auto noise = input(in, "latent_init");
+    const int p = static_cast<int>(input(in, "position")->data<float>()[0]);
+    float fingerprint = 0;
+    int generated = 0;
+    for (int i = 0; i < o.layers; ++i) {
+      auto& k = *state->buffer("k_cache" + std::to_string(i));
+      auto& v = *state->buffer("v_cache" + std::to_string(i));
+      if (i == 0)
+        for (int q = 0; q < p; ++q) {
+          fingerprint += get(k, q * kPos);
+          if (get(v, q * kPos) == 2) ++generated;
+        }
+      put(k, p * kPos, sequence->data<float>()[0]);
+      put(v, p * kPos, 2);
+    }
+    auto latent = MLMultiArray::make({1, 32}, MLMultiArrayDataType::float32);
+    for (int j = 0; j < 32; ++j) latent->data<float>()[j] = noise->data<float>()[j];
+    latent->data<float>()[0] += static_cast<float>(p);
+    latent->data<float>()[1] += fingerprint;
+    auto e = MLMultiArray::make({1, 1, 1}, MLMultiArrayDataType::float32);
+    e->data<float>()[0] = generated >= o.eosAfterFrames ? 0.0f : -10.0f;
+    return std::map<std::string, MLFeatureValue>{{"latent_final", MLFeatureValue::multiArray(latent)},
+                                                 {"is_eos", MLFeatureValue::multiArray(e)}};
+  }};
+  return {prefill, generate};
+}
+
+inline PocketTtsStateModels pocketStateStandIns(const PocketStandInOptions& o) {
+  auto [prefill, generate] = pocketStateScripts(o);
+  return {pocket_detail::model(prefill.description, prefill.script), pocket_detail::model(generate.description, generate.script)};
+}
+
 inline ml::MLModelPtr inMemory(pocket_detail::StandIn s) { return pocket_detail::model(s.description, s.script); }
 inline ml::MLModelPtr pocketCondStandIn(const PocketStandInOptions& o) { return inMemory(pocketCondScript(o)); }
 inline ml::MLModelPtr pocketStepStandIn(const PocketStandInOptions& o) { return inMemory(pocketStepScript(o)); }
