@@ -162,6 +162,28 @@ TEST_F(PocketTtsManagerTest, ClonesAVoiceFromARecordingAndSpeaksWithIt) {
   EXPECT_EQ(m.synthesize("hello world", loaded, 0.7f, false, 512, 8), m.synthesize("hello world", voice, 0.7f, false, 512, 8));
 }
 
+TEST_F(PocketTtsManagerTest, StatefulPlacementLoadsBothFunctionsOfOneModel) {
+  // A complete pack on disk: the stateful model, the Mimi decoder and the constants.
+  testing::writePocketStandInPack(languageRoot(), options);
+  auto [prefill, generate] = testing::pocketStateScripts(options);
+  ml::ScriptedBackend::registerScript("pocket-state-prefill", prefill.script);
+  ml::ScriptedBackend::registerScript("pocket-state-generate", generate.script);
+  ml::ScriptedBackend::writeModelFolder(languageRoot() / "pocket_state.mlmodelc", generate.description,
+                                        "pocket-state-generate",
+                                        {{"prefill", "pocket-state-prefill"}, {"generate", "pocket-state-generate"}});
+  PocketTtsManager state("alba", PocketTtsLanguage::english, cacheRoot(), PocketTtsPrecision::fp16,
+                         PocketTtsModelPlacement::aneState);
+  state.initialize();
+  EXPECT_TRUE(hub.server().requests().empty());
+  const auto models = state.modelStore()->models();
+  ASSERT_TRUE(models.stateModels);
+  EXPECT_FALSE(models.stepModel);
+  PocketTtsManager cache("alba", PocketTtsLanguage::english, cacheRoot());
+  cache.initialize();
+  EXPECT_EQ(state.synthesize("hello world", std::nullopt, 0.0f, false, 512, 1),
+            cache.synthesize("hello world", std::nullopt, 0.0f, false, 512, 1));
+}
+
 TEST(PocketTtsDownloaderTest, SkipsWhatThePackDoesNotNeed) {
   const NameSet required{"cond_prefill.mlmodelc", "flowlm_step.mlmodelc", "constants_bin"};
   const std::vector<std::pair<std::string, bool>> cases = {
