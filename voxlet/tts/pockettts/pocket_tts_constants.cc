@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "voxlet/ml/ml_model_configuration.h"
+
 namespace voxlet::tts {
 namespace {
 

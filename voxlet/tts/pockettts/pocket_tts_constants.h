@@ -9,8 +9,13 @@
 #include <string_view>
 #include <vector>
 
-#include "voxlet/ml/ml_model_configuration.h"
 #include "voxlet/tts/shared/tts_error.h"
+
+namespace voxlet::ml {
+// Declared here so that the engine's vocabulary does not pull in the model
+// runtime's arrays (ml_model_configuration.h defines it).
+enum class MLComputeUnits;
+}  // namespace voxlet::ml
 
 namespace voxlet::tts {
 

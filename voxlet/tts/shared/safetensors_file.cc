@@ -7,13 +7,25 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "voxlet/ml/ml_multi_array.h"
 
 namespace voxlet::tts {
 namespace {
 
 using Json = nlohmann::json;
 constexpr uint64_t kInt64Max = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+
+// IEEE half precision to single, exactly (subnormals, infinities and NaN included).
+float halfToFloat(uint16_t h) {
+  const uint32_t sign = static_cast<uint32_t>(h & 0x8000) << 16;
+  const uint32_t exponent = (h >> 10) & 0x1F;
+  const uint32_t mantissa = h & 0x3FF;
+  if (exponent == 0) {
+    const float magnitude = std::ldexp(static_cast<float>(mantissa), -24);
+    return sign ? -magnitude : magnitude;
+  }
+  if (exponent == 31) return std::bit_cast<float>(sign | 0x7F800000u | (mantissa << 13));
+  return std::bit_cast<float>(sign | ((exponent + 112) << 23) | (mantissa << 13));
+}
 
 uint64_t readU64(const uint8_t* p) {
   uint64_t v = 0;
@@ -174,8 +186,10 @@ std::vector<float> SafetensorsFile::floats(const std::string& name) const {
   const auto bytes = data(t);
   if (t.dtype == "F32") return copyValues<float>(bytes);
   if (t.dtype == "F16") {
-    const auto halves = copyValues<ml::Float16>(bytes);
-    return std::vector<float>(halves.begin(), halves.end());
+    const auto halves = copyValues<uint16_t>(bytes);
+    std::vector<float> out(halves.size());
+    for (size_t i = 0; i < halves.size(); ++i) out[i] = halfToFloat(halves[i]);
+    return out;
   }
   if (t.dtype == "BF16") {
     const auto raw = copyValues<uint16_t>(bytes);
