@@ -18,14 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 constexpr const char* kRepo = "Voxworks/pocket-tts-coreml";
 
-std::string errorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "no error";
-}
 
 class PocketTtsManagerTest : public testing::TtsHubTest {
  protected:
@@ -51,7 +43,7 @@ class PocketTtsManagerTest : public testing::TtsHubTest {
 
 TEST_F(PocketTtsManagerTest, DownloadsLoadsAndSpeaks) {
   auto m = manager();
-  EXPECT_EQ(errorOf([&] { m.synthesize("hello world"); }), "Model PocketTTS model not initialized not found");
+  EXPECT_EQ(testing::errorText([&] { m.synthesize("hello world"); }), "Model PocketTTS model not initialized not found");
   m.initialize();
   EXPECT_TRUE(m.isAvailable());
   EXPECT_TRUE(fs::exists(languageRoot() / "flowlm_step.mlmodelc"));
@@ -75,7 +67,7 @@ TEST_F(PocketTtsManagerTest, DownloadsLoadsAndSpeaks) {
   auto again = manager();
   again.initialize();
   EXPECT_TRUE(hub.server().requests().empty());
-  EXPECT_NE(errorOf([&] { again.synthesize("hi", std::string("nobody")); }).find("nobody voice prompt (english)"),
+  EXPECT_NE(testing::errorText([&] { again.synthesize("hi", std::string("nobody")); }).find("nobody voice prompt (english)"),
             std::string::npos);
   m.cleanup();
   EXPECT_FALSE(m.isAvailable());
@@ -98,10 +90,10 @@ TEST_F(PocketTtsManagerTest, LoadedOnlyWhenEveryStepSucceeded) {
   fs::remove(languageRoot() / "constants_bin" / "bos_emb.bin");
   std::ofstream(languageRoot() / "constants_bin" / "bos_emb.bin") << "short";
   auto m = manager();
-  EXPECT_EQ(errorOf([&] { m.initialize(); }), "invalidSize(bos_emb, expected: 32, actual: 1)");
+  EXPECT_EQ(testing::errorText([&] { m.initialize(); }), "invalidSize(bos_emb, expected: 32, actual: 1)");
   EXPECT_FALSE(m.isAvailable());
   EXPECT_FALSE(m.modelStore()->isLoaded());
-  EXPECT_EQ(errorOf([&] { m.modelStore()->models(); }), "Model PocketTTS constants not loaded not found");
+  EXPECT_EQ(testing::errorText([&] { m.modelStore()->models(); }), "Model PocketTTS constants not loaded not found");
   // Mended on disk, the next call loads everything again.
   std::vector<float> bos(32, 0.0f);
   std::ofstream(languageRoot() / "constants_bin" / "bos_emb.bin", std::ios::binary | std::ios::trunc)

@@ -16,14 +16,6 @@ using namespace PocketTtsSynthesizer;
 using testing::pocket_detail::arrayFeature;
 using Kind = PocketTtsLayerKeys::ModelKind;
 
-std::string errorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "no error";
-}
 
 ml::MLModelPtr describedModel(const std::vector<std::pair<std::string, std::vector<int64_t>>>& outputs,
                               const std::vector<std::pair<std::string, std::vector<int64_t>>>& inputs = {}) {
@@ -70,12 +62,12 @@ TEST(PocketTtsKeysTest, DiscoversLayerKeysByShape) {
   EXPECT_FALSE(keys.transformerOut);
   EXPECT_FALSE(keys.vCacheKeys);
 
-  EXPECT_EQ(errorOf([&] { PocketTtsLayerKeys::discover(*m, Kind::cond, 6, "cond_prefill"); }),
+  EXPECT_EQ(testing::errorText([&] { PocketTtsLayerKeys::discover(*m, Kind::cond, 6, "cond_prefill"); }),
             "PocketTTS layer-key discovery on cond_prefill: expected 6 cache outputs, found 8");
-  EXPECT_EQ(errorOf([&] { PocketTtsLayerKeys::discover(*m, Kind::flowlm, 8, "flowlm_step"); }),
+  EXPECT_EQ(testing::errorText([&] { PocketTtsLayerKeys::discover(*m, Kind::flowlm, 8, "flowlm_step"); }),
             "PocketTTS flowlm_step missing flowlm outputs (transformer=true, eos=false)");
   auto fewer = describedModel({{"new_cache_1", cache}, {"p", {1}}, {"new_cache_3", cache}});
-  EXPECT_EQ(errorOf([&] { PocketTtsLayerKeys::discover(*fewer, Kind::cond, 2, "m"); }),
+  EXPECT_EQ(testing::errorText([&] { PocketTtsLayerKeys::discover(*fewer, Kind::cond, 2, "m"); }),
             "PocketTTS layer-key discovery on m: 2 cache outputs but 1 position outputs");
 
   const auto ane = PocketTtsLayerKeys::aneKeys(0, Kind::flowlm);
@@ -107,17 +99,17 @@ TEST(PocketTtsKeysTest, PairsMimiStateByNameThenByShape) {
 
   auto short1 = describedModel({{"audio", {1, 1, 1920}}, {"a_1", {2}}, {"a_2", {2}}},
                                {{"conv0_prev", {2}}, {"conv0_first", {2}}, {"convtr0_partial", {2}}});
-  EXPECT_EQ(errorOf([&] { PocketTtsMimiKeys::discover(*short1); }),
+  EXPECT_EQ(testing::errorText([&] { PocketTtsMimiKeys::discover(*short1); }),
             "PocketTTS Mimi decoder: no output of shape [2] for state input 'convtr0_partial'");
   auto noAudio = describedModel({{"audio", {1, 1920}}});
-  EXPECT_EQ(errorOf([&] { PocketTtsMimiKeys::discover(*noAudio); }),
+  EXPECT_EQ(testing::errorText([&] { PocketTtsMimiKeys::discover(*noAudio); }),
             "PocketTTS Mimi decoder is missing a [1, 1, 1920] audio output");
 }
 
 TEST(PocketTtsCacheTest, CapacityPositionsAndSnapshots) {
   EXPECT_NO_THROW(validateKVCacheCapacity(511, 1));
   EXPECT_NO_THROW(validateKVCacheCapacity(512, 0));
-  EXPECT_EQ(errorOf([] { validateKVCacheCapacity(512, 1); }),
+  EXPECT_EQ(testing::errorText([] { validateKVCacheCapacity(512, 1); }),
             "Processing failed: PocketTTS KV cache capacity exceeded: position 512, requested 1 additional "
             "position(s), capacity 512");
   EXPECT_THROW(validateKVCacheCapacity(-1, 0), PocketTTSError);
@@ -127,10 +119,10 @@ TEST(PocketTtsCacheTest, CapacityPositionsAndSnapshots) {
   state.positions[1]->data<float>()[0] = 7;
   EXPECT_EQ(kvCachePosition(state), 7);
   state.positions[1]->data<float>()[0] = 8;
-  EXPECT_EQ(errorOf([&] { kvCachePosition(state); }), "Processing failed: PocketTTS KV cache layer positions are inconsistent");
+  EXPECT_EQ(testing::errorText([&] { kvCachePosition(state); }), "Processing failed: PocketTTS KV cache layer positions are inconsistent");
   state.positions[1]->data<float>()[0] = NAN;
   EXPECT_THROW(kvCachePosition(state), PocketTTSError);
-  EXPECT_EQ(errorOf([] { kvCachePosition(KVCacheState{}); }),
+  EXPECT_EQ(testing::errorText([] { kvCachePosition(KVCacheState{}); }),
             "Processing failed: PocketTTS KV cache state has no position counters");
 
   PocketTtsVoiceCacheSnapshot snapshot{{{std::vector<float>(2 * 2048, 0), 2}}, 2};
@@ -146,13 +138,13 @@ TEST(PocketTtsCacheTest, CapacityPositionsAndSnapshots) {
   EXPECT_NE(clone.caches[0], split.caches[0]);
   EXPECT_EQ((*clone.vCaches)[0]->data<float>()[0], 2);
 
-  EXPECT_EQ(errorOf([&] { kvCacheStateFromSnapshot(snapshot, 6, false); }),
+  EXPECT_EQ(testing::errorText([&] { kvCacheStateFromSnapshot(snapshot, 6, false); }),
             "Processing failed: voice snapshot layer count 1 != model layer count 6");
   snapshot.layers[0].cache.pop_back();
-  EXPECT_EQ(errorOf([&] { kvCacheStateFromSnapshot(snapshot, 1, false); }),
+  EXPECT_EQ(testing::errorText([&] { kvCacheStateFromSnapshot(snapshot, 1, false); }),
             "Processing failed: voice snapshot layer 0 has 4095 floats, expected 4096");
   snapshot.cacheSeqLen = 513;
-  EXPECT_EQ(errorOf([&] { kvCacheStateFromSnapshot(snapshot, 1, false); }),
+  EXPECT_EQ(testing::errorText([&] { kvCacheStateFromSnapshot(snapshot, 1, false); }),
             "Processing failed: voice snapshot seqLen 513 exceeds model capacity 512");
 }
 
@@ -240,7 +232,7 @@ TEST(PocketTtsMimiTest, InitialStateFilesAndHalfPrecisionAudio) {
   const auto read = readModelFloats(*half, 1920, "audio");
   EXPECT_EQ(read[5], 0.25f);
   auto ints = ml::MLMultiArray::make({4}, ml::MLMultiArrayDataType::int32);
-  EXPECT_EQ(errorOf([&] { readModelFloats(*ints, 4, "audio"); }),
+  EXPECT_EQ(testing::errorText([&] { readModelFloats(*ints, 4, "audio"); }),
             "Processing failed: PocketTTS audio is not a 16- or 32-bit float array");
 }
 

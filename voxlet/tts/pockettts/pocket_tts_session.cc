@@ -1,6 +1,5 @@
 #include "voxlet/tts/pockettts/pocket_tts_session.h"
 
-#include <random>
 
 #include "voxlet/shared/app_logger.h"
 #include "voxlet/tts/shared/tts_text.h"
@@ -29,17 +28,10 @@ std::unique_ptr<PocketTtsSession> PocketTtsSession::make(const PocketTtsVoiceDat
   if (models.stateModels)
     return makeStateSession(voice, temperature, seed, language, PocketTtsConstants::maxTokensPerChunk, models);
   if (!models.constants) throw notFound("PocketTTS constants not loaded");
-  if (!models.condModel) throw notFound("PocketTTS cond_step model not loaded");
-  if (!models.stepModel) throw notFound("PocketTTS flowlm_step model not loaded");
-  if (!models.flowModel) throw notFound("PocketTTS flow_decoder model not loaded");
-  if (!models.mimiModel) throw notFound("PocketTTS mimi_decoder model not loaded");
-  if (!models.condLayerKeys) throw notFound("PocketTTS cond_step layer keys not discovered");
-  if (!models.flowlmLayerKeys) throw notFound("PocketTTS flowlm_step layer keys not discovered");
-  if (!models.mimiKeys) throw notFound("PocketTTS mimi_decoder keys not discovered");
-  if (!models.languageRoot) throw notFound("PocketTTS repository not loaded");
+  requireCacheModels(models);
   auto mimi = loadMimiInitialState(*models.languageRoot, *models.mimiKeys);
   auto bos = createBosEmbedding(models.constants->bosEmbedding);
-  const uint64_t actualSeed = seed ? *seed : (static_cast<uint64_t>(std::random_device{}()) << 32) ^ std::random_device{}();
+  const uint64_t actualSeed = seedOrRandom(seed);
 
   // The voice part of the prefill, done once for the session.
   const bool fast = models.condPrefillModel && models.condPrefillLayerKeys;
@@ -67,7 +59,7 @@ std::unique_ptr<PocketTtsSession> PocketTtsSession::makeStateSession(const Pocke
   if (!models.languageRoot) throw notFound("PocketTTS repository not loaded");
   auto mimi = loadMimiInitialState(*models.languageRoot, *models.mimiKeys);
   auto bos = createBosEmbedding(models.constants->bosEmbedding);
-  const uint64_t actualSeed = seed ? *seed : (static_cast<uint64_t>(std::random_device{}()) << 32) ^ std::random_device{}();
+  const uint64_t actualSeed = seedOrRandom(seed);
   const int position = PocketTtsSynthesizer::voiceCachePosition(voice);
   const int maxTokens = effectiveMaxTokensPerChunk(maxTokensPerChunk, position);
   std::unique_ptr<PocketTtsSession> session(new PocketTtsSession(models, {}, std::move(mimi), std::move(bos),

@@ -30,6 +30,23 @@ std::string seconds(double s) {
 
 }  // namespace
 
+void requireCacheModels(const PocketTtsModelSet& models) {
+  if (!models.condModel) throw notFound("PocketTTS cond_step model not loaded");
+  if (!models.stepModel) throw notFound("PocketTTS flowlm_step model not loaded");
+  if (!models.flowModel) throw notFound("PocketTTS flow_decoder model not loaded");
+  if (!models.mimiModel) throw notFound("PocketTTS mimi_decoder model not loaded");
+  if (!models.condLayerKeys) throw notFound("PocketTTS cond_step layer keys not discovered");
+  if (!models.flowlmLayerKeys) throw notFound("PocketTTS flowlm_step layer keys not discovered");
+  if (!models.mimiKeys) throw notFound("PocketTTS mimi_decoder keys not discovered");
+  if (!models.languageRoot) throw notFound("PocketTTS repository not loaded");
+}
+
+uint64_t seedOrRandom(std::optional<uint64_t> seed) {
+  if (seed) return *seed;
+  std::random_device device;
+  return (static_cast<uint64_t>(device()) << 32) ^ device();
+}
+
 std::unique_ptr<Stream> Stream::start(const std::string& text, const PocketTtsVoiceData& voice, float temperature,
                                       std::optional<uint64_t> seed, int maxTokensPerChunk,
                                       PocketTtsLanguage language, const PocketTtsModelSet& models) {
@@ -48,17 +65,10 @@ std::unique_ptr<Stream> Stream::start(const std::string& text, const PocketTtsVo
   auto chunks = chunkTextWithMetadata(text, *models.constants->tokenizer, maxTokens,
                                       std::min(maxTokens, PocketTtsConstants::preferredTokensPerChunk), voicePosition,
                                       language);
-  if (!models.condModel) throw notFound("PocketTTS cond_step model not loaded");
-  if (!models.stepModel) throw notFound("PocketTTS flowlm_step model not loaded");
-  if (!models.flowModel) throw notFound("PocketTTS flow_decoder model not loaded");
-  if (!models.mimiModel) throw notFound("PocketTTS mimi_decoder model not loaded");
-  if (!models.condLayerKeys) throw notFound("PocketTTS cond_step layer keys not discovered");
-  if (!models.flowlmLayerKeys) throw notFound("PocketTTS flowlm_step layer keys not discovered");
-  if (!models.mimiKeys) throw notFound("PocketTTS mimi_decoder keys not discovered");
-  if (!models.languageRoot) throw notFound("PocketTTS repository not loaded");
+  requireCacheModels(models);
   auto mimi = loadMimiInitialState(*models.languageRoot, *models.mimiKeys);
   auto bos = createBosEmbedding(models.constants->bosEmbedding);
-  const uint64_t actualSeed = seed ? *seed : (static_cast<uint64_t>(std::random_device{}()) << 32) ^ std::random_device{}();
+  const uint64_t actualSeed = seedOrRandom(seed);
   return std::unique_ptr<Stream>(new Stream(models, voice, std::move(chunks), std::move(mimi), std::move(bos),
                                             actualSeed, temperature, language));
 }

@@ -38,6 +38,14 @@ struct PocketTtsModelSet {
 class PocketTtsSession;
 
 namespace PocketTtsSynthesizer {
+// Throws modelNotFound for the first model, key map or folder that the
+// cache-model generation needs and the set lacks (constants excepted).
+void requireCacheModels(const PocketTtsModelSet& models);
+// The caller's seed, or 64 random bits.
+uint64_t seedOrRandom(std::optional<uint64_t> seed);
+}  // namespace PocketTtsSynthesizer
+
+namespace PocketTtsSynthesizer {
 
 struct AudioFrame {
   std::vector<float> samples;  // 1,920 samples at 24 kHz

@@ -21,9 +21,7 @@ constexpr auto en = PocketTtsLanguage::english;
 std::shared_ptr<const PocketTtsConstantsBundle> constantsBundle() {
   static const auto bundle = [] {
     auto b = std::make_shared<PocketTtsConstantsBundle>();
-    std::ifstream in(std::string(VOXLET_SOURCE_DIR) + "/tts/testdata/pockettts/tokenizer.model", std::ios::binary);
-    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    b->tokenizer = std::make_shared<const SentencePieceTokenizer>(bytes);
+    b->tokenizer = std::make_shared<const SentencePieceTokenizer>(testing::fixtureTokenizerBytes());
     b->bosEmbedding.assign(32, 0.0f);
     b->bosEmbedding[0] = 0.5f;
     b->textEmbedTable.assign(320 * 1024, 0.0f);

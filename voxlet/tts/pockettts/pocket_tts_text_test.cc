@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "voxlet/tts/shared/tts_text.h"
+#include "voxlet/tts/testing/pocket_tts_test_models.h"
 
 namespace voxlet::tts {
 namespace {
@@ -14,14 +15,7 @@ using namespace PocketTtsSynthesizer;
 constexpr auto en = PocketTtsLanguage::english;
 constexpr auto fr = PocketTtsLanguage::french24L;
 
-const SentencePieceTokenizer& tokenizer() {
-  static const SentencePieceTokenizer t = [] {
-    std::ifstream in(std::string(VOXLET_SOURCE_DIR) + "/tts/testdata/pockettts/tokenizer.model", std::ios::binary);
-    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    return SentencePieceTokenizer(bytes);
-  }();
-  return t;
-}
+const SentencePieceTokenizer& tokenizer() { return testing::fixtureTokenizer(); }
 
 TEST(PocketTtsTextTest, NormalizesChunks) {
   EXPECT_EQ(cleanText("  \u201CHi\u201D   it\u2019s\n\tme  ", en), "\"Hi\" it's me");

@@ -14,18 +14,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace PocketTtsVoiceCloner;
 
-std::string errorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "no error";
-}
 
 TEST(PocketTtsVoiceClonerTest, ClonesFramesThatCoverTheRecording) {
   const auto encoder = testing::inMemory(testing::pocketEncoderScript());
-  EXPECT_EQ(errorOf([&] { cloneVoice(std::vector<float>(23999, 0.1f), *encoder, std::nullopt); }),
+  EXPECT_EQ(testing::errorText([&] { cloneVoice(std::vector<float>(23999, 0.1f), *encoder, std::nullopt); }),
             "Processing failed: Audio too short for voice cloning: 1.0s (minimum 1.0s required)");
   const auto second = cloneVoice(std::vector<float>(24000, 0.5f), *encoder, std::nullopt);
   EXPECT_EQ(second.promptLength, 13);
@@ -78,7 +70,7 @@ TEST(PocketTtsVoiceClonerTest, VoiceFilesHoldOneTo125Frames) {
       EXPECT_EQ(voice.promptLength, c.frames);
       EXPECT_EQ(voice.audioPrompt.size(), static_cast<size_t>(c.frames) * 1024);
     } else {
-      EXPECT_EQ(errorOf([&] { loadVoice(file); }), c.error);
+      EXPECT_EQ(testing::errorText([&] { loadVoice(file); }), c.error);
     }
   }
   PocketTtsVoiceData voice;

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "voxlet/tts/testing/pocket_tts_test_models.h"
+
 namespace voxlet::tts {
 namespace {
 
@@ -156,15 +158,11 @@ TEST(SentencePieceTokenizerTest, EncodesBySearch) {
   EXPECT_EQ(ties.encode("xy"), (std::vector<int32_t>{0, 3}));
 }
 
-std::vector<uint8_t> fixtureModel() {
-  std::ifstream in(std::string(VOXLET_SOURCE_DIR) + "/tts/testdata/pockettts/tokenizer.model", std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // A unigram model trained by spm_train (identity normalization, byte
 // fallback); the ids are spm_encode's for the same texts.
 TEST(SentencePieceTokenizerTest, AgreesWithSentencePieceOnATrainedModel) {
-  SentencePieceTokenizer t(fixtureModel());
+  const auto& t = testing::fixtureTokenizer();
   ASSERT_EQ(t.pieces().size(), 320u);
   const std::vector<std::pair<std::string, std::vector<int32_t>>> cases = {
       {"hello world", {274, 285}},

@@ -16,6 +16,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -23,6 +25,27 @@
 #include "voxlet/tts/pockettts/pocket_tts_synthesis.h"
 
 namespace voxlet::tts::testing {
+
+// The what() of what f throws, or "no error".
+inline std::string errorText(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "no error";
+}
+
+// The unigram model trained by spm_train for the tests (testdata/pockettts).
+inline std::vector<uint8_t> fixtureTokenizerBytes() {
+  std::ifstream in(std::string(VOXLET_SOURCE_DIR) + "/tts/testdata/pockettts/tokenizer.model", std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline const SentencePieceTokenizer& fixtureTokenizer() {
+  static const SentencePieceTokenizer t(fixtureTokenizerBytes());
+  return t;
+}
 
 struct PocketStandInOptions {
   int layers = 2;
