@@ -156,7 +156,9 @@ TEST(PocketTtsCacheTest, PrefillRunsInChunksOf256) {
   auto model = testing::pocket_detail::model(d, [&calls](const ml::MLFeatureProvider& in, ml::MLState*) {
     const auto valid = testing::pocket_detail::input(in, "valid_len")->data<float>()[0];
     const auto cond = testing::pocket_detail::input(in, "conditioning");
-    EXPECT_EQ(cond->data<float>()[static_cast<size_t>(valid) * 1024], 0.0f);  // past the tokens: zero
+    if (valid < 256) {
+      EXPECT_EQ(cond->data<float>()[static_cast<size_t>(valid) * 1024], 0.0f);  // past the tokens: zero
+    }
     calls.emplace_back(valid, cond->data<float>()[0]);
     const float p = testing::pocket_detail::input(in, "position0")->data<float>()[0];
     return std::map<std::string, ml::MLFeatureValue>{
