@@ -6,13 +6,31 @@
 
 namespace corvel::app {
 
-AppShellModel::AppShellModel(ui::Role role, AppModel::Options options, LaunchAfter launchAfter)
+// The views' connection states are the link client's, one for one.
+static_assert(static_cast<int>(ui::ViewerState::connected) ==
+              static_cast<int>(capture::LinkClientState::Kind::connected));
+static_assert(static_cast<int>(ui::ViewerState::disconnected) ==
+              static_cast<int>(capture::LinkClientState::Kind::disconnected));
+
+AppShellModel::AppShellModel(ui::Role role, AppModel::Options options, LaunchAfter launchAfter,
+                             ClientRoom::Options room)
     : role_(role), launchAfter_(std::move(launchAfter)) {
   options.role = role == ui::Role::viewer ? AppModel::Role::viewer : AppModel::Role::host;
   model_ = std::make_unique<AppModel>(std::move(options));
-  room_ = std::make_unique<ClientRoom>(*model_, ClientRoom::Options{});
+  room_ = std::make_unique<ClientRoom>(*model_, std::move(room));
   subscriptions_.push_back(room_->clientViewer().showsSetup.subscribe(
       [this] { viewerShowsSetup_.set(room_->clientViewer().showsSetup.get()); }));
+  // The title and the viewer's connection follow the room.
+  auto& viewer = room_->clientViewer();
+  const auto mirrorRoom = [this] {
+    windowTitle_.set(room_->windowTitle());
+    viewerState_.set(static_cast<ui::ViewerState>(room_->clientViewer().state.get().kind));
+  };
+  mirrorRoom();
+  subscriptions_.push_back(viewer.state.subscribe(mirrorRoom));
+  subscriptions_.push_back(viewer.name.subscribe(mirrorRoom));
+  subscriptions_.push_back(viewer.overInternet.subscribe(mirrorRoom));
+  subscriptions_.push_back(model_->shootFolder().subscribe(mirrorRoom));
   mirrorPhase();
   subscriptions_.push_back(model_->phase().subscribe([this] { mirrorPhase(); }));
   const auto mirrorDevices = [this] {

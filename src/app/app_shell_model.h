@@ -25,7 +25,10 @@ class AppShellModel final : public ui::ShellModel {
   // first frame, so the window shows before any panel or model loading).
   using LaunchAfter = std::function<void(std::function<void()>)>;
 
-  AppShellModel(ui::Role role, AppModel::Options options, LaunchAfter launchAfter = nullptr);
+  // `room` sets up the model's client room (none: the system's discovery,
+  // folders and sound output).
+  AppShellModel(ui::Role role, AppModel::Options options, LaunchAfter launchAfter = nullptr,
+                ClientRoom::Options room = {});
   ~AppShellModel() override;
 
   AppModel& model() { return *model_; }

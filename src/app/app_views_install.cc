@@ -4,6 +4,7 @@
 
 #include "src/app/app_controls_model.h"
 #include "src/app/app_notes_model.h"
+#include "src/app/app_room_install.h"
 #include "src/app/app_shell_model.h"
 #include "src/app/app_views_model.h"
 #include "src/app/ui/content_view.h"
@@ -43,6 +44,7 @@ void installModelViews(ui::ShellOptions& options) {
     auto* controls = new AppControlsModel(*model, shell.role());
     QObject::connect(&window, &QObject::destroyed, [controls] { delete controls; });
     ui::placeControls(window, *controls);
+    placeRoomViews(window, *dynamic_cast<AppShellModel*>(&shell));
   };
 }
 

@@ -83,6 +83,12 @@ class ClientRoom final {
   ClientRoom& operator=(const ClientRoom&) = delete;
 
   ClientRoomHost& clientRoom() { return host_; }
+  // The shell's pasteboard and floating note, once its window exists.
+  void setShellHooks(std::function<void(const std::string&)> copyToPasteboard,
+                     std::function<void(const std::string&)> showFloatingNote) {
+    options_.copyToPasteboard = std::move(copyToPasteboard);
+    options_.showFloatingNote = std::move(showFloatingNote);
+  }
   ClientRoomViewer& clientViewer() { return viewer_; }
 
   // ---- Host: start-up and room access ---------------------------------------

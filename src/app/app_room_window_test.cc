@@ -1,0 +1,335 @@
+// The client room's views in the studio's main window over the real
+// application model and its room, in both roles, with a second room in the
+// same process across real TCP on loopback and an in-process Bonjour
+// stand-in. The recording machine's badge opens the room list with its link,
+// copies it and switches the passcode; a viewer asking to join brings up the
+// join sheet with the pairing code. A viewer window opens its join setup
+// while not connected, joins from it with the code, and its toolbar group
+// reopens the setup and mutes the sound. Screenshots of both windows, light
+// and dark, go to the build folder's "screenshots" folder.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QClipboard>
+#include <QDialog>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPainter>
+#include <QTest>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "src/app/app_shell_model.h"
+#include "src/app/app_views_install.h"
+#include "src/app/room/testing/room_test_support.h"
+#include "src/app/testing/app_test_support.h"
+#include "src/app/ui/controls/main_toolbar.h"
+#include "src/app/ui/main_window.h"
+#include "src/app/ui/room/client_room_badge.h"
+#include "src/app/ui/room/client_room_setup.h"
+#include "src/app/ui/room/host_room_views.h"
+#include "src/app/ui/room/viewer_controls.h"
+#include "src/app/ui/testing/scripted_shell_model.h"
+#include "src/app/ui/theme.h"
+#include "src/capture/link/link_host.h"
+#include "src/capture/link/viewer_keys.h"
+#include "src/core/link/room_link.h"
+#include "src/platform/audio/file_audio_backend.h"
+#include "src/platform/net/discovery.h"
+
+namespace corvel::app {
+namespace {
+
+using LKind = capture::LinkClientState::Kind;
+
+bool pumpUntil(const std::function<bool()>& done, double seconds = 60) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (base::MainThread::runUntil(done, std::chrono::milliseconds(20))) return true;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    if (done()) return true;
+  }
+  return done();
+}
+
+// The window with every visible dialog and popup of it drawn in place, the
+// way the screen shows them.
+QImage composite(QWidget& window) {
+  QImage image = window.grab().toImage();
+  QPainter p(&image);
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (top == &window || !top->isVisible()) continue;
+    const bool ours = top->parentWidget() == &window || top->windowType() == Qt::Popup;
+    if (!ours) continue;
+    const QPoint at = window.mapFromGlobal(top->mapToGlobal(QPoint(0, 0)));
+    const QPoint place = top->windowType() == Qt::Popup
+                             ? at
+                             : QPoint((window.width() - top->width()) / 2, 80);
+    p.drawPixmap(place, top->grab());
+  }
+  return image;
+}
+
+void saveShots(QWidget& window, const std::string& name) {
+  const auto folder = std::filesystem::path(CORVEL_BINARY_DIR) / "screenshots";
+  std::filesystem::create_directories(folder);
+  for (const bool dark : {false, true}) {
+    ui::Theme::setDark(dark);
+    QCoreApplication::processEvents();
+    const auto file = folder / (name + (dark ? "-dark.png" : "-light.png"));
+    EXPECT_TRUE(composite(window).save(QString::fromStdString(file.string()), "PNG")) << file;
+  }
+  ui::Theme::setDark(false);
+  QCoreApplication::processEvents();
+}
+
+ClientRoom::Options roomOptions(const std::filesystem::path& folder, std::shared_ptr<platform::Discovery> discovery,
+                                std::string computer) {
+  ClientRoom::Options o;
+  o.discovery = std::move(discovery);
+  o.computerName = std::move(computer);
+  o.photosFolder = folder / "Photos";
+  o.rememberedKeysFile = folder / "remembered.json";
+  o.viewerKeys = std::make_shared<capture::MemoryViewerKeys>();
+  o.cacheRoot = folder / "cache";
+  o.openSoundOutput = [] {
+    return platform::AudioBackend::current()->openPlayback(platform::FileAudioBackend::nullOutputUid, 24'000, {});
+  };
+  return o;
+}
+
+// The main window over the real model in the role the saved mode gives.
+struct RoomWindow {
+  testing::AppHarness harness;
+  ui::testing::MemoryKeyVault vault;
+  AppShellModel* shell = nullptr;
+  std::unique_ptr<ui::MainWindow> window;
+
+  RoomWindow(const std::string& mode, std::shared_ptr<platform::Discovery> discovery, const std::string& computer) {
+    harness.engine->script = testing::scriptedWords(4, 1.0, 48000);
+    harness.settings.set("launchMode", mode);
+    harness.settings.set("clientRoom.name", std::string("Ada"));
+    ui::ShellOptions options;
+    options.settings = &harness.settings;
+    options.vault = &vault;
+    options.reduceMotion = true;
+    options.makeModel = [this, discovery, computer](ui::Role role) {
+      auto made = std::make_unique<AppShellModel>(role, harness.options(), nullptr,
+                                                  roomOptions(harness.folder.path, discovery, computer));
+      shell = made.get();
+      return made;
+    };
+    installModelViews(options);
+    window = std::make_unique<ui::MainWindow>(options);
+    window->resize(1500, 900);
+    window->show();
+  }
+  ~RoomWindow() {
+    window.reset();
+    base::MainThread::runPending();
+    QCoreApplication::processEvents();
+  }
+  AppModel& model() { return shell->model(); }
+  ClientRoom& room() { return shell->room(); }
+  QDialog* sheet(const QString& name) {
+    for (auto* d : window->findChildren<QDialog*>(name)) {
+      if (d->isVisible()) return d;
+    }
+    return nullptr;
+  }
+};
+
+// The recording machine of the viewer's test: a launched model with its room.
+struct Studio {
+  explicit Studio(std::shared_ptr<platform::Discovery> discovery) {
+    h.model = std::make_unique<AppModel>(h.options());
+    room = std::make_unique<ClientRoom>(*h.model, roomOptions(h.folder.path, discovery, "Studio"));
+    h.model->launch();
+    EXPECT_TRUE(pumpUntil([&] { return h.model->launchFinished(); }));
+  }
+  ~Studio() {
+    room.reset();
+    h.model.reset();
+    base::MainThread::runPending();
+  }
+  testing::AppHarness h;
+  std::unique_ptr<ClientRoom> room;
+};
+
+// The first descendant of `root` of the view class T (the views have no
+// meta-object of their own, so findChild would take any widget).
+template <typename T>
+T* find(QWidget* root) {
+  if (root == nullptr) return nullptr;
+  for (auto* w : root->findChildren<QWidget*>()) {
+    if (auto* t = dynamic_cast<T*>(w)) return t;
+  }
+  return nullptr;
+}
+
+std::vector<std::string> texts(const QWidget* root) {
+  std::vector<std::string> out;
+  for (auto* label : root->findChildren<QLabel*>()) {
+    if (label->isVisibleTo(root) && !label->text().isEmpty()) out.push_back(label->text().toStdString());
+  }
+  return out;
+}
+
+bool has(const std::vector<std::string>& lines, const std::string& text) {
+  return std::find(lines.begin(), lines.end(), text) != lines.end();
+}
+
+QAbstractButton* buttonIn(QWidget* root, const QString& title) {
+  for (auto* b : root->findChildren<QAbstractButton*>()) {
+    if (b->text() == title && b->isVisibleTo(root)) return b;
+  }
+  return nullptr;
+}
+
+TEST(RoomWindow, TheHostsBadgeListsTheRoomAndAJoinRequestBringsUpTheJoinSheet) {
+  auto discovery = platform::FakeDiscovery::make();
+  RoomWindow w("cast", discovery, "Studio");
+  ASSERT_NE(w.shell, nullptr);
+  ASSERT_TRUE(pumpUntil([&] { return w.model().launchFinished() && w.room().clientRoom().link; }));
+  EXPECT_EQ(w.window->windowTitle().toStdString(), w.room().windowTitle());
+
+  // The badge sits in the toolbar's place; a viewer has none.
+  auto* toolbar = find<ui::MainToolbar>(w.window.get());
+  ASSERT_NE(toolbar, nullptr);
+  auto* badge = find<ui::ClientRoomBadge>(toolbar->place("Client room badge"));
+  ASSERT_NE(badge, nullptr);
+  EXPECT_TRUE(badge->isVisible());
+  EXPECT_TRUE(badge->count().isEmpty());
+  EXPECT_EQ(find<ui::ViewerControl>(w.window.get()), nullptr);
+
+  // The room list shows the room's link; Copy Link puts it on the pasteboard.
+  QTest::mouseClick(badge->button(), Qt::LeftButton);
+  ASSERT_NE(badge->popover(), nullptr);
+  auto* list = find<ui::ClientRoomList>(badge->popover());
+  ASSERT_NE(list, nullptr);
+  const auto access = w.room().roomAccess();
+  EXPECT_TRUE(has(list->texts(), core::RoomLink::web(access, true)));
+  EXPECT_TRUE(has(list->texts(), "No one is watching yet."));
+  QTest::mouseClick(buttonIn(list, "Copy Link"), Qt::LeftButton);
+  EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), core::RoomLink::web(access, true));
+
+  // The passcode switch reaches the room: the link now carries six digits.
+  auto* invite = find<ui::InviteSection>(list);
+  ASSERT_NE(invite, nullptr);
+  invite->passcodeSwitch()->click();
+  ASSERT_TRUE(pumpUntil([&] { return w.room().roomAccess().passcode.has_value(); }));
+  const auto passcode = *w.room().roomAccess().passcode;
+  EXPECT_EQ(passcode.size(), 6u);
+  EXPECT_TRUE(pumpUntil([&] { return has(list->texts(), passcode); }));
+  EXPECT_TRUE(has(list->texts(), core::RoomLink::web(w.room().roomAccess(), true)));
+  saveShots(*w.window, "room-host-list");
+  badge->toggleRoom();
+  ASSERT_TRUE(pumpUntil([&] { return badge->popover() == nullptr; }));
+
+  // A stranger asks to join: the join sheet shows the pairing code, and the
+  // viewer typing it closes the sheet without turning anyone down.
+  testing::RoomViewer bo(discovery, "Bo");
+  ASSERT_TRUE(pumpUntil([&] { return !bo.v().hosts->empty(); }));
+  bo.room->joinClientRoom("Bo", bo.v().hosts.get()[0]);
+  ASSERT_TRUE(pumpUntil([&] { return w.sheet("Join sheet") != nullptr; }, 90));
+  const auto code = w.room().clientRoom().joinRequest.get()->code;
+  auto* sheet = w.sheet("Join sheet");
+  EXPECT_TRUE(has(texts(sheet), "Bo (Bo's Mac) wants to join Corvel-Viewer"));
+  EXPECT_TRUE(has(texts(sheet), code));
+  saveShots(*w.window, "room-host-join-sheet");
+  ASSERT_TRUE(pumpUntil([&] { return bo.is(LKind::needsCode); }));
+  bo.room->pair(code);
+  ASSERT_TRUE(pumpUntil([&] { return bo.connected(); }, 90));
+  EXPECT_TRUE(pumpUntil([&] { return w.sheet("Join sheet") == nullptr; }));
+  EXPECT_TRUE(bo.connected());
+
+  // The badge counts Bo; the list's Disconnect reaches the link host.
+  ASSERT_TRUE(pumpUntil([&] { return badge->count() == "1"; }));
+  QTest::mouseClick(badge->button(), Qt::LeftButton);
+  list = find<ui::ClientRoomList>(badge->popover());
+  ASSERT_TRUE(pumpUntil([&] { return list->rowButton("Bo", "Disconnect") != nullptr; }));
+  saveShots(*w.window, "room-host-viewers");
+  QTest::mouseClick(list->rowButton("Bo", "Disconnect"), Qt::LeftButton);
+  EXPECT_TRUE(pumpUntil([&] { return badge->count().isEmpty(); }));
+  badge->toggleRoom();
+}
+
+TEST(RoomWindow, EscapeOnTheJoinSheetTurnsTheRequestDown) {
+  RoomWindow w("cast", platform::FakeDiscovery::make(), "Studio");
+  ASSERT_NE(w.shell, nullptr);
+  ASSERT_TRUE(pumpUntil([&] { return w.model().launchFinished() && w.room().clientRoom().link; }));
+  core::Viewer cy;
+  cy.id = base::Uuid::random();
+  cy.name = "Cy";
+  cy.computer = "Cy's Mac";
+  cy.isConnected = true;
+  w.room().clientRoom().joinRequest.set(ClientRoomHost::JoinRequest{cy, "0427"});
+  ASSERT_TRUE(pumpUntil([&] { return w.sheet("Join sheet") != nullptr; }));
+  QTest::keyClick(w.sheet("Join sheet"), Qt::Key_Escape);
+  EXPECT_TRUE(pumpUntil([&] { return !w.room().clientRoom().joinRequest.get().has_value(); }));
+  EXPECT_TRUE(pumpUntil([&] { return w.sheet("Join sheet") == nullptr; }));
+}
+
+TEST(RoomWindow, AViewerJoinsFromItsSetupSheetAndItsToolbarGroupReachesTheRoom) {
+  auto discovery = platform::FakeDiscovery::make();
+  Studio studio(discovery);
+  RoomWindow w("view", discovery, "Ada's Mac");
+  ASSERT_NE(w.shell, nullptr);
+  ASSERT_EQ(w.shell->role(), ui::Role::viewer);
+
+  // Not connected: the join setup is up and lists the studio.
+  ASSERT_TRUE(pumpUntil([&] { return w.sheet("Join setup") != nullptr; }));
+  auto* setup = find<ui::ClientRoomSetup>(w.sheet("Join setup"));
+  ASSERT_NE(setup, nullptr);
+  EXPECT_EQ(w.window->windowTitle(), "Corvel-Viewer (Ada)");
+  EXPECT_EQ(find<ui::ClientRoomBadge>(w.window.get()), nullptr);
+  ASSERT_TRUE(pumpUntil([&] { return setup->hostList()->count() == 1; }));
+  saveShots(*w.window, "room-viewer-setup");
+
+  // Joining asks for the code the studio shows; typing it connects and
+  // closes the setup.
+  setup->hostList()->setCurrentRow(0);
+  ASSERT_TRUE(pumpUntil([&] { return setup->button("Join") && setup->button("Join")->isEnabled(); }));
+  QTest::mouseClick(setup->button("Join"), Qt::LeftButton);
+  ASSERT_TRUE(pumpUntil([&] { return studio.room->clientRoom().joinRequest.get().has_value(); }, 90));
+  ASSERT_TRUE(pumpUntil([&] { return w.room().clientViewer().state->kind == LKind::needsCode; }));
+  const auto code = studio.room->clientRoom().joinRequest.get()->code;
+  ASSERT_TRUE(pumpUntil([&] { return setup->codeField()->isVisible(); }));
+  setup->codeField()->setFocus();
+  QTest::keyClicks(setup->codeField(), QString::fromStdString(code));
+  ASSERT_TRUE(pumpUntil([&] { return setup->button("Join") && setup->button("Join")->isEnabled(); }));
+  QTest::mouseClick(setup->button("Join"), Qt::LeftButton);
+  ASSERT_TRUE(pumpUntil([&] { return w.shell->viewerState().get() == ui::ViewerState::connected; }, 90));
+  EXPECT_TRUE(pumpUntil([&] { return w.sheet("Join setup") == nullptr; }));
+  EXPECT_EQ(w.window->windowTitle(), "Corvel-Viewer (Ada) — connected to Studio");
+
+  // The toolbar group: the sound toggle mutes and unmutes, the status pill
+  // brings the setup back, and its Close shuts it.
+  auto* toolbar = find<ui::MainToolbar>(w.window.get());
+  ASSERT_NE(toolbar, nullptr);
+  auto* control = find<ui::ViewerControl>(toolbar->place("Viewer control"));
+  ASSERT_NE(control, nullptr);
+  EXPECT_TRUE(control->isVisible());
+  auto* sound = find<ui::ViewerSoundControl>(control);
+  ASSERT_NE(sound, nullptr);
+  const bool muted = w.model().viewerSoundMuted().get();
+  QTest::mouseClick(sound->toggle(), Qt::LeftButton);
+  EXPECT_EQ(w.model().viewerSoundMuted().get(), !muted);
+  saveShots(*w.window, "room-viewer-connected");
+  QTest::mouseClick(control->pill(), Qt::LeftButton);
+  ASSERT_TRUE(pumpUntil([&] { return w.sheet("Join setup") != nullptr; }));
+  EXPECT_TRUE(w.room().clientViewer().showsSetup.get());
+  QTest::keyClick(w.sheet("Join setup"), Qt::Key_Escape);
+  EXPECT_TRUE(pumpUntil([&] { return w.sheet("Join setup") == nullptr; }));
+  EXPECT_FALSE(w.room().clientViewer().showsSetup.get());
+  EXPECT_EQ(w.shell->viewerState().get(), ui::ViewerState::connected);
+}
+
+}  // namespace
+}  // namespace corvel::app
