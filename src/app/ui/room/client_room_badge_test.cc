@@ -1,0 +1,90 @@
+// The recording machine's client-room badge and room list over a scripted
+// room: who is counted and listed, what each row says, and the status line.
+#include "src/app/ui/room/client_room_badge.h"
+
+#include <QCoreApplication>
+#include <QPushButton>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "src/app/ui/room/testing/scripted_room.h"
+
+namespace corvel::ui {
+namespace {
+
+using testing::ScriptedRoom;
+
+core::Viewer viewer(const std::string& name, bool connected) {
+  core::Viewer v;
+  v.id = base::Uuid::random();
+  v.name = name;
+  v.computer = name + "'s Mac";
+  v.isConnected = connected;
+  return v;
+}
+
+bool shows(const ClientRoomList& list, const std::string& text) {
+  const auto all = list.texts();
+  return std::find(all.begin(), all.end(), text) != all.end();
+}
+
+TEST(ClientRoomBadge, CountsAndListsOnlyConnectedViewersAndShowsTheStatusLine) {
+  ScriptedRoom room;
+  ClientRoomBadge badge(room);
+  ClientRoomList list(room);
+  EXPECT_TRUE(badge.count().isEmpty());
+  EXPECT_TRUE(shows(list, "No one is watching yet."));
+  EXPECT_TRUE(badge.statusText().isEmpty());
+
+  auto ada = viewer("Ada", true);
+  auto bo = viewer("Bo", true);
+  const auto cy = viewer("Cy", false);
+  room.host.admitted.set({ada.id, bo.id});
+  room.host.viewers.set({ada, cy, bo});
+  EXPECT_EQ(badge.count(), "2");
+  EXPECT_FALSE(shows(list, "No one is watching yet."));
+  EXPECT_TRUE(list.rowButton("Ada", "Disconnect"));
+  EXPECT_TRUE(list.rowButton("Bo", "Remove"));
+  EXPECT_FALSE(list.rowButton("Cy", "Disconnect"));
+
+  const std::string status = "Ada joined Corvel-Viewer and this line is long enough to wrap if it could";
+  room.host.status.set(status);
+  EXPECT_EQ(badge.statusText().toStdString(), status);
+  room.host.status.set(std::nullopt);
+  EXPECT_TRUE(badge.statusText().isEmpty());
+
+  // Everyone gone: no count.
+  room.host.viewers.set({cy});
+  EXPECT_TRUE(badge.count().isEmpty());
+  EXPECT_TRUE(shows(list, "No one is watching yet."));
+}
+
+TEST(ClientRoomList, EachRowSaysHowTheViewerCameAndWhatItIsDoing) {
+  ScriptedRoom room;
+  ClientRoomList list(room);
+  auto byLink = viewer("Ada", true);
+  byLink.viaLink = true;
+  byLink.overInternet = true;
+  auto browser = viewer("Bo", true);
+  browser.overInternet = true;
+  browser.inBrowser = true;
+  auto asking = viewer("Cy", true);
+  room.host.admitted.set({byLink.id, browser.id});
+  room.host.viewers.set({byLink, browser, asking});
+  EXPECT_TRUE(shows(list, "Joined by link"));
+  EXPECT_TRUE(shows(list, "Over the internet"));
+  EXPECT_TRUE(shows(list, "Over the internet · in browser"));
+  EXPECT_TRUE(shows(list, "Asking to join"));
+  EXPECT_EQ(list.rowButton("Ada", "Remove")->toolTip(),
+            "Close their connection and forget their name. New Link keeps them out.");
+  EXPECT_EQ(list.rowButton("Cy", "Remove")->toolTip(),
+            "Close their connection and forget their Mac, so it needs a code next time.");
+  // Before the link host exists the row actions do nothing.
+  list.rowButton("Ada", "Disconnect")->click();
+  list.rowButton("Ada", "Remove")->click();
+  EXPECT_EQ(room.host.viewers->size(), 3u);
+}
+
+}  // namespace
+}  // namespace corvel::ui
