@@ -40,6 +40,7 @@ void placeRoomViews(ui::MainWindow& window, AppShellModel& shell) {
   if (shell.role() == ui::Role::viewer) {
     fill(toolbar, "Viewer control", new ui::ViewerControl(*model));
     new ui::SetupSheetPresenter(window, *model);
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, &window, [&room] { room.applicationWillTerminate(); });
   } else {
     fill(toolbar, "Client room badge", new ui::ClientRoomBadge(*model));
     new ui::JoinSheetPresenter(window, *model);

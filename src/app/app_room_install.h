@@ -4,7 +4,8 @@
 // on a viewer the viewer controls (back to live, sound, sessions, status
 // pill) in the toolbar's "Viewer control" place, the join setup sheet and
 // the notice alert. It also gives the room the shell's pasteboard and
-// floating note. Call after the toolbar is placed. Main thread only.
+// floating note, and a viewer says goodbye to its host when the
+// application quits. Call after the toolbar is placed. Main thread only.
 #pragma once
 
 namespace corvel::ui {

@@ -329,6 +329,11 @@ TEST(RoomWindow, AViewerJoinsFromItsSetupSheetAndItsToolbarGroupReachesTheRoom) 
   EXPECT_TRUE(pumpUntil([&] { return w.sheet("Join setup") == nullptr; }));
   EXPECT_FALSE(w.room().clientViewer().showsSetup.get());
   EXPECT_EQ(w.shell->viewerState().get(), ui::ViewerState::connected);
+
+  // Quitting says goodbye: the studio sees the viewer go.
+  ASSERT_TRUE(pumpUntil([&] { return studio.room->clientRoom().admitted->size() == 1; }));
+  w.room().applicationWillTerminate();
+  EXPECT_TRUE(pumpUntil([&] { return studio.room->clientRoom().admitted->empty(); }));
 }
 
 }  // namespace

@@ -146,6 +146,9 @@ class ClientRoom final {
   void leaveClientRoom();
   // The pairing code the host showed, typed on the viewer.
   void pair(const std::string& code);
+  // The application is ending: a viewer says goodbye to its host, and over
+  // the internet holds the main thread 0.3 s so the goodbye gets out.
+  void applicationWillTerminate();
 
   // ---- Viewer: following the live session -------------------------------------------
   core::ViewerActivity viewerActivity() const;

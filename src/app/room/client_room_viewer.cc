@@ -2,6 +2,7 @@
 // and leaving, following the live session, past sessions and notes.
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include "src/app/app_model.h"
 #include "src/app/flows/video_flow.h"
@@ -391,6 +392,12 @@ void ClientRoom::leaveClientRoom() {
   model_.setStrips(core::ChannelStrip::empty());
   if (options_.leaveChat) options_.leaveChat();
   startClientRoomViewer();
+}
+
+void ClientRoom::applicationWillTerminate() {
+  if (!isViewer() || !viewer_.link) return;
+  viewer_.link->disconnect();
+  if (viewer_.overInternet.get()) std::this_thread::sleep_for(std::chrono::milliseconds(300));
 }
 
 // ---- Following the live session -------------------------------------------------------------------
