@@ -113,6 +113,8 @@ TEST_F(WholeRecording, RecordsMarksAndStopsIntoACompleteSessionFolder) {
   m.setDesktop(desktop);
   ASSERT_TRUE(m.mayExportXML());
   testing::checkEveryExport(testing::modelExporter(m), *desktop, h.folder.path / "exports", true);
+  // The stop started the improved transcript; without its models on the hub it ends with a message.
+  ASSERT_TRUE(waitFor([&] { return !m.improveStatus().get(); }, 120));
 }
 
 }  // namespace
