@@ -25,7 +25,12 @@ TEST_F(ImproveOnHub, AStoppedRecordingIsImprovedWithTheRecognizerFromTheModelHub
   publishParakeet();
   testing::AppHarness h;
   h.engine->script = testing::scriptedWords(4, 1.0, 48000);
-  auto& m = h.launch();
+  auto options = h.options();
+  options.loadRecognizer = nullptr;  // the Parakeet recognizer, from the hub
+  h.model = std::make_unique<AppModel>(options);
+  auto& m = *h.model;
+  m.launch();
+  ASSERT_TRUE(waitFor([&] { return m.launchFinished(); }));
   h.setUpStrips();
   std::vector<std::string> statuses;
   auto watch = m.improveStatus().subscribe([&] { statuses.push_back(m.improveStatus()->value_or("-")); });
