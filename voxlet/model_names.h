@@ -8,12 +8,11 @@
 // Provisional residents: a family's names are chosen by its engine's own
 // settings, and for engines not built yet those enumerations are declared
 // here, with only the cases the name rules read, so that every family's
-// required files are known today. Still here: PocketTtsPrecision and
-// PocketTtsModelPlacement (PocketTTS) and ChatterboxNanoOutputCapacity
+// required files are known today. Still here: ChatterboxNanoOutputCapacity
 // (Chatterbox Nano). They are not the engines' interfaces: when an engine
 // lands, its own folder takes them over and this file includes them from
-// there, as it does for Canary, Sortformer, the Unified recognizers, Doveruv
-// and LS-EEND; Nemotron 3's configuration lives in its folder, its files here.
+// there, as it does for Canary, Sortformer, the Unified recognizers, Doveruv,
+// PocketTTS and LS-EEND; Nemotron 3's configuration lives in its folder, its files here.
 // ParakeetEncoderPrecision is not provisional: the names own it.
 #pragma once
 
@@ -30,6 +29,7 @@
 #include "voxlet/diarizer/sortformer/sortformer_config.h"
 #include "voxlet/repo.h"
 #include "voxlet/tts/doveruv/doveruv_constants.h"
+#include "voxlet/tts/pockettts/pocket_tts_constants.h"
 
 namespace voxlet {
 
@@ -37,8 +37,8 @@ using NameSet = std::set<std::string>;
 
 // Enumerations of the engines that the names are chosen by. The engines own
 // their meaning; the names only read their cases.
-enum class PocketTtsPrecision { fp16, int8 };
-enum class PocketTtsModelPlacement { gpu, ane, aneState };
+using tts::PocketTtsModelPlacement;
+using tts::PocketTtsPrecision;
 enum class ChatterboxNanoOutputCapacity { standard, extended };
 std::optional<ChatterboxNanoOutputCapacity> chatterboxNanoOutputCapacityFromRawValue(std::string_view text);
 

@@ -524,6 +524,18 @@ void AppModel::deleteAllRecordings() {
 
 void AppModel::replaceSession(std::shared_ptr<core::Session> session) { session_.set(std::move(session)); }
 
+void AppModel::resetSessionForViewer() {
+  session_.set(std::make_shared<core::Session>());
+  folder_.set(std::nullopt);
+  clock_.set(0);
+  cleanup_.set(Cleanup{});
+  selectedWords_.set(std::nullopt);
+  searchQuery_.set("");
+  activeStrip_.set(std::nullopt);
+  panelStrip_.set(std::nullopt);
+  panelSwitcher_ = core::PanelSwitcher{};
+}
+
 // ---- Notes -------------------------------------------------------------------------------
 
 double AppModel::anchorTime() const {

@@ -370,6 +370,18 @@ class AppModel final {
                       std::function<void()> done = nullptr);
   void writeAlignmentIfMissing(const std::filesystem::path& folder);
 
+  // ---- What the client room writes on a viewer ---------------------------------
+  // The viewer's session follows the host's: these set what the host's
+  // snapshots and updates carry (phase, clock) and empty the shown session.
+  void setRoomPhase(Phase phase) { setPhase(std::move(phase)); }
+  void setRoomClock(double seconds) { clock_.set(seconds); }
+  void clearRoomFolder() { folder_.set(std::nullopt); }
+  // A new empty session, no folder, clock 0, no clean-up, selection or
+  // search, no active or panel strip and a fresh panel switcher.
+  void resetSessionForViewer();
+  core::PanelSwitcher& panelSwitcher() { return panelSwitcher_; }
+  const std::shared_ptr<AppPrompts>& prompts() const { return prompts_; }
+
   // ---- Notes and takes at the right time ------------------------------------
   // The time a note or mark made now anchors at: the recording clock while
   // recording or interrupted, the playhead while a stopped session is shown.

@@ -10,6 +10,9 @@ AppShellModel::AppShellModel(ui::Role role, AppModel::Options options, LaunchAft
     : role_(role), launchAfter_(std::move(launchAfter)) {
   options.role = role == ui::Role::viewer ? AppModel::Role::viewer : AppModel::Role::host;
   model_ = std::make_unique<AppModel>(std::move(options));
+  room_ = std::make_unique<ClientRoom>(*model_, ClientRoom::Options{});
+  subscriptions_.push_back(room_->clientViewer().showsSetup.subscribe(
+      [this] { viewerShowsSetup_.set(room_->clientViewer().showsSetup.get()); }));
   mirrorPhase();
   subscriptions_.push_back(model_->phase().subscribe([this] { mirrorPhase(); }));
   const auto mirrorDevices = [this] {

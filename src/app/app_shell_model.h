@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "src/app/app_model.h"
+#include "src/app/room/client_room.h"
 #include "src/app/ui/shell_model.h"
 
 namespace corvel::app {
@@ -127,9 +128,12 @@ class AppShellModel final : public ui::ShellModel {
 
   const base::Observable<ui::ViewerState>& viewerState() const override { return viewerState_; }
   const base::Observable<bool>& viewerShowsSetup() const override { return viewerShowsSetup_; }
-  void showClientRoomSetup() override { viewerShowsSetup_.set(true); }
-  void leaveClientRoom() override {}
-  void joinByLink(const std::string&, const std::optional<std::string>&) override {}
+  void showClientRoomSetup() override { room_->showClientRoomSetup(); }
+  void leaveClientRoom() override { room_->leaveClientRoom(); }
+  void joinByLink(const std::string& room, const std::optional<std::string>& passcode) override {
+    room_->joinByLink(room, passcode);
+  }
+  ClientRoom& room() { return *room_; }
 
   const base::Observable<double>& videoTrim() const override { return videoTrim_; }
   void setVideoTrim(double seconds) override;
@@ -164,6 +168,7 @@ class AppShellModel final : public ui::ShellModel {
 
   ui::Role role_;
   std::unique_ptr<AppModel> model_;
+  std::unique_ptr<ClientRoom> room_;  // made after the model, gone before it
   LaunchAfter launchAfter_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   base::Observable<std::string> windowTitle_{"Corvel"};

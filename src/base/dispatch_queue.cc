@@ -21,14 +21,19 @@ struct DispatchQueue::Impl {
 };
 
 DispatchQueue::DispatchQueue(std::string label) : label_(std::move(label)), impl_(std::make_unique<Impl>()) {
-  std::promise<void> started;
-  auto ready = started.get_future();
-  impl_->thread = std::thread([this, &started] {
-    impl_->threadId = std::this_thread::get_id();
+  // The promise is shared with the thread: set_value() may still be running
+  // when the waiting constructor has already returned.
+  auto started = std::make_shared<std::promise<void>>();
+  auto ready = started->get_future();
+  Impl* impl = impl_.get();
+  impl_->thread = std::thread([this, impl, started] {
+    impl->threadId = std::this_thread::get_id();
     // Thread names are limited to 15 bytes.
     pthread_setname_np(pthread_self(), label_.substr(0, 15).c_str());
-    started.set_value();
-    impl_->io.run();
+    started->set_value();
+    // Not through `this`: a queue torn down from its own thread is gone
+    // while its loop still returns.
+    impl->io.run();
   });
   ready.wait();
 }

@@ -69,6 +69,16 @@ bool MLModel::hasBackend(const std::string& name) {
 }
 
 std::shared_ptr<MLModel> MLModel::load(const std::filesystem::path& folder, const MLModelConfiguration& configuration) {
+  return open(folder, configuration, std::nullopt);
+}
+
+std::shared_ptr<MLModel> MLModel::loadFunction(const std::filesystem::path& folder, const std::string& functionName,
+                                               const MLModelConfiguration& configuration) {
+  return open(folder, configuration, functionName);
+}
+
+std::shared_ptr<MLModel> MLModel::open(const std::filesystem::path& folder, const MLModelConfiguration& configuration,
+                                       const std::optional<std::string>& functionName) {
   std::error_code ec;
   if (!std::filesystem::is_directory(folder, ec))
     throw MLModelError(MLModelError::Kind::io, "Model folder not found: " + folder.string());
@@ -93,7 +103,7 @@ std::shared_ptr<MLModel> MLModel::load(const std::filesystem::path& folder, cons
       throw MLModelError(MLModelError::Kind::generic, "No model backend named " + backendName + " for " + folder.string());
     factory = it->second;
   }
-  MLModelSource source{folder, document, MLModelDescription::fromJson(document), configuration};
+  MLModelSource source{folder, document, MLModelDescription::fromJson(document), configuration, functionName};
   auto backend = factory(source);
   if (!backend) throw MLModelError(MLModelError::Kind::generic, "Model backend " + backendName + " made no model");
   return std::make_shared<MLModel>(std::move(source.description), configuration, std::move(backend));

@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json_fwd.hpp>
@@ -60,6 +61,8 @@ struct MLModelSource {
   const nlohmann::json& document;  // the folder's metadata document
   MLModelDescription description;  // as read from the document (a backend may refine it)
   MLModelConfiguration configuration;
+  // The function to open in a multifunction model; absent for the default one.
+  std::optional<std::string> functionName;
 };
 
 class MLModel {
@@ -75,6 +78,10 @@ class MLModel {
   // backend of that name is registered, and whatever the backend throws.
   static std::shared_ptr<MLModel> load(const std::filesystem::path& folder,
                                        const MLModelConfiguration& configuration = {});
+  // Opens one function of a multifunction model; a backend without that
+  // function refuses with MLModelError(io).
+  static std::shared_ptr<MLModel> loadFunction(const std::filesystem::path& folder, const std::string& functionName,
+                                               const MLModelConfiguration& configuration = {});
 
   // A model over a backend built in code (tests, or engines that assemble
   // their graph themselves).
@@ -91,6 +98,8 @@ class MLModel {
   std::unique_ptr<MLState> makeState() const;
 
  private:
+  static std::shared_ptr<MLModel> open(const std::filesystem::path& folder, const MLModelConfiguration& configuration,
+                                       const std::optional<std::string>& functionName);
   std::shared_ptr<MLFeatureProvider> run(const MLFeatureProvider& input, MLState* state,
                                          const MLPredictionOptions& options) const;
   void validateInputs(const MLFeatureProvider& input) const;

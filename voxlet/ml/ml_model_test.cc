@@ -231,6 +231,33 @@ TEST_F(MLModelFolderTest, StateBuffersPersistAcrossPredictions) {
   EXPECT_THROW(model->prediction(input), MLModelError);
 }
 
+// Two functions of one folder share the state that either one makes.
+TEST_F(MLModelFolderTest, MultifunctionFoldersOpenOneFunctionEach) {
+  MLModelDescription d;
+  d.stateDescriptionsByName["acc"] = MLStateDescription{"acc", {{1}, MLMultiArrayDataType::float32, {}}};
+  const auto script = [](double add) {
+    return [add](const MLFeatureProvider&, MLState* state) {
+      auto acc = state->buffer("acc");
+      acc->setNumber(0, acc->number(0) + add);
+      auto out = MLMultiArray::make({1}, MLMultiArrayDataType::float32);
+      out->setNumber(0, acc->number(0));
+      return std::map<std::string, MLFeatureValue>{{"acc", MLFeatureValue::multiArray(out)}};
+    };
+  };
+  ScriptedBackend::registerScript("mf-add-one", script(1));
+  ScriptedBackend::registerScript("mf-add-ten", script(10));
+  ScriptedBackend::writeModelFolder(root_ / "Multi.mlmodelc", d, "mf-add-one",
+                                    {{"one", "mf-add-one"}, {"ten", "mf-add-ten"}});
+  auto one = MLModel::loadFunction(root_ / "Multi.mlmodelc", "one");
+  auto ten = MLModel::loadFunction(root_ / "Multi.mlmodelc", "ten");
+  auto state = ten->makeState();
+  MLDictionaryFeatureProvider none({});
+  one->prediction(none, *state);
+  EXPECT_EQ(ten->prediction(none, *state)->featureValue("acc")->multiArrayValue()->toFloats(), (std::vector<float>{11}));
+  EXPECT_THROW(MLModel::loadFunction(root_ / "Multi.mlmodelc", "missing"), MLModelError);
+  EXPECT_THROW(MLModel::loadFunction(root_ / "Doubler.mlmodelc", "one"), MLModelError);
+}
+
 TEST(MLModelBackends, RegisteredBackendOpensTheFolder) {
   struct Constant final : MLModelBackend {
     std::map<std::string, MLFeatureValue> predict(const MLFeatureProvider&, MLState*) const override {

@@ -36,6 +36,12 @@ MLModel::BackendFactory ScriptedBackend::factory() {
     if (!doc.contains("script") || !doc["script"].is_string())
       throw MLModelError(MLModelError::Kind::io, "Scripted model without a script name: " + source.folder.string());
     std::string name = doc["script"].get<std::string>();
+    // A multifunction model names one script per function under "functions".
+    if (const auto& function = source.functionName) {
+      if (!doc.contains("functions") || !doc["functions"].contains(*function) || !doc["functions"][*function].is_string())
+        throw MLModelError(MLModelError::Kind::io, "No function " + *function + " in model " + source.folder.string());
+      name = doc["functions"][*function].get<std::string>();
+    }
     ScriptFunction script;
     {
       std::lock_guard lock(scriptsMutex());
@@ -49,11 +55,13 @@ MLModel::BackendFactory ScriptedBackend::factory() {
 }
 
 void ScriptedBackend::writeModelFolder(const std::filesystem::path& folder, const MLModelDescription& description,
-                                       const std::string& scriptName) {
+                                       const std::string& scriptName,
+                                       const std::map<std::string, std::string>& functions) {
   std::filesystem::create_directories(folder);
   nlohmann::json doc = description.toJson();
   doc["backend"] = "scripted";
   doc["script"] = scriptName;
+  if (!functions.empty()) doc["functions"] = functions;
   std::ofstream(folder / kModelDocumentName) << doc.dump(2);
   std::ofstream(folder / "coremldata.bin").flush();
 }

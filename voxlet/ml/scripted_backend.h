@@ -2,7 +2,9 @@
 // inputs. Tests and tools use it wherever real weights cannot exist.
 //
 // A script is registered under a name; a model folder whose metadata document
-// says "backend": "scripted" and "script": "<name>" runs that function. The
+// says "backend": "scripted" and "script": "<name>" runs that function. A
+// multifunction folder also maps function names to scripts under
+// "functions"; a configuration's functionName picks one. The
 // function may be called from several threads at once and must be safe for it.
 #pragma once
 
@@ -33,7 +35,8 @@ class ScriptedBackend final : public MLModelBackend {
   // Writes a compiled model folder that loads through this backend: the
   // metadata document and an empty "coremldata.bin" marker.
   static void writeModelFolder(const std::filesystem::path& folder, const MLModelDescription& description,
-                               const std::string& scriptName);
+                               const std::string& scriptName,
+                               const std::map<std::string, std::string>& functions = {});
 
   // The factory MLModel registers under the name "scripted".
   static MLModel::BackendFactory factory();

@@ -97,9 +97,9 @@ PhotoImage read(const std::filesystem::path& file) {
   return image;
 }
 
-std::string smallJPEG(const std::filesystem::path& file) {
+std::string smallJPEG(const std::filesystem::path& file, int longest, int qscale) {
   const auto frame = decodeFirst(file);
-  const auto [width, height] = scaledSize(frame->width, frame->height);
+  const auto [width, height] = scaledSize(frame->width, frame->height, longest);
   if (width <= 0 || height <= 0) throw PhotoError();
   auto picture = scaled(*frame, width, height, AV_PIX_FMT_YUVJ444P);
   const AVCodec* encoder = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
@@ -112,7 +112,7 @@ std::string smallJPEG(const std::filesystem::path& file) {
   codec->color_range = AVCOL_RANGE_JPEG;
   // A fixed quality near the top of the scale: small files, no visible blocks.
   codec->flags |= AV_CODEC_FLAG_QSCALE;
-  codec->global_quality = FF_QP2LAMBDA * 3;
+  codec->global_quality = FF_QP2LAMBDA * qscale;
   if (avcodec_open2(codec.get(), encoder, nullptr) < 0) throw PhotoError();
   picture->quality = codec->global_quality;
   picture->pts = 0;

@@ -40,8 +40,9 @@ namespace PhotoFiles {
 std::pair<int, int> scaledSize(int width, int height, int longest = 640);
 // Throws PhotoError.
 PhotoImage read(const std::filesystem::path& file);
-// The picture scaled to at most 640 pixels and encoded as JPEG. Throws PhotoError.
-std::string smallJPEG(const std::filesystem::path& file);
+// The picture scaled to at most `longest` pixels and encoded as JPEG at the
+// quantiser `qscale` (2 finest … 31 coarsest). Throws PhotoError.
+std::string smallJPEG(const std::filesystem::path& file, int longest = 640, int qscale = 3);
 
 }  // namespace PhotoFiles
 }  // namespace corvel::app

@@ -227,8 +227,17 @@ void LinkClient::knock(const std::string& room) {
 }
 
 void LinkClient::hearPlayout() {
-  // The internet transport's audio device comes with that transport; the
-  // same-network path hears the room on the video connection.
+  // Over the internet the room's sound is the audio device's playout; the
+  // same-network path hears it on the video connection.
+  if (!claimPlayout) return;
+  std::weak_ptr<LinkClient> weak = shared_from_this();
+  playoutToken_ = claimPlayout([weak](std::vector<float> samples) {
+    auto self = weak.lock();
+    if (!self) return;
+    self->async([samples = std::move(samples)](LinkClient& self) {
+      if (self.videoFrame_ && self.internetRoom_) self.onLiveAudio(samples);
+    });
+  });
 }
 
 void LinkClient::use(std::shared_ptr<LinkChannel> channel) {
@@ -499,6 +508,8 @@ void LinkClient::drop() {
   channel_.reset();
   if (join_) join_->close();
   join_.reset();
+  if (playoutToken_ && releasePlayout) releasePlayout(*playoutToken_);
+  playoutToken_.reset();
   pairing_.reset();
   dropVideo();
   resetPast();

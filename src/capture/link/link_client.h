@@ -155,6 +155,11 @@ class LinkClient final : public std::enable_shared_from_this<LinkClient> {
   std::function<double()> lineBusyRetryDelay;  // 10 to 12 s by default
   std::function<std::shared_ptr<LinkChannel>(const platform::NetEndpoint&)> makeSessionChannel;
   std::function<std::shared_ptr<InternetJoin>(const std::string& room)> makeInternetJoin;
+  // The claim on the internet audio device's received sound (its playout);
+  // the internet transport's device in production. None: no sound over the
+  // internet.
+  std::function<base::Uuid(std::function<void(std::vector<float>)>)> claimPlayout;
+  std::function<void(const base::Uuid&)> releasePlayout;
   std::function<std::unique_ptr<PastAudioDecoder>()> makePastDecoder;
   std::shared_ptr<platform::Discovery> discovery;  // none: Avahi, made at the first browse
   std::shared_ptr<ViewerKeys> keys;                 // none: the user's key file
@@ -269,6 +274,7 @@ class LinkClient final : public std::enable_shared_from_this<LinkClient> {
   Task retry_;
   std::optional<std::string> internetRoom_;
   std::shared_ptr<InternetJoin> join_;
+  std::optional<base::Uuid> playoutToken_;
   bool hasConnected_ = false;
   // The pairing's ephemeral key while a typed code awaits the host's welcome.
   std::optional<std::pair<crypto::RememberKey::KeyPair, std::string>> pairing_;

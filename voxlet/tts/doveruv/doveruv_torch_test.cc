@@ -41,16 +41,6 @@ uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
 }
 uint16_t le16(const std::vector<uint8_t>& b, size_t at) { return uint16_t(b[at] | b[at + 1] << 8); }
 
-std::string run(const std::string& command) {
-  std::string out;
-  if (FILE* p = ::popen(command.c_str(), "r")) {
-    char buffer[256];
-    while (size_t n = std::fread(buffer, 1, sizeof buffer, p)) out.append(buffer, n);
-    ::pclose(p);
-  }
-  return out;
-}
-
 #ifdef VOXLET_TTS_LEXICON
 TEST_F(DoveruvTorchTest, TextToAWavFileThroughTheHub) {
   voxlet::testing::CategoryLog log("DoveruvManager");
@@ -85,7 +75,7 @@ TEST_F(DoveruvTorchTest, TextToAWavFileThroughTheHub) {
   // FFmpeg reads the file back with the same rate, channels and length.
   const auto file = root / "doveruv.wav";
   std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(wav.data()), std::streamsize(wav.size()));
-  const std::string probe = run("ffprobe -v error -show_entries stream=sample_rate,channels,duration_ts -of csv=p=0 '" +
+  const std::string probe = testing::commandOutput("ffprobe -v error -show_entries stream=sample_rate,channels,duration_ts -of csv=p=0 '" +
                                 file.string() + "' 2>&1");
   EXPECT_EQ(probe, "24000,1," + std::to_string(a.size()) + "\n");
 }

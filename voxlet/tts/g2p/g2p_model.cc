@@ -19,6 +19,8 @@ G2PModel& G2PModel::shared() {
 
 G2PModel::G2PModel() = default;
 
+G2PModel::G2PModel(std::filesystem::path folder) : folder_(std::move(folder)) {}
+
 void G2PModel::ensureModelsAvailable() {
   std::lock_guard lock(mutex_);
   loadIfNeeded();
@@ -26,7 +28,7 @@ void G2PModel::ensureModelsAvailable() {
 
 void G2PModel::loadIfNeeded() {
   if (isLoaded()) return;
-  const auto folder = g2p::modelFolder();
+  const auto folder = folder_ ? *folder_ : g2p::modelFolder();
   const auto vocabPath = folder / "g2p_vocab.json";
   if (!std::filesystem::exists(vocabPath))
     throw G2PModelError::vocabLoadFailed("g2p_vocab.json not found at " + vocabPath.string());

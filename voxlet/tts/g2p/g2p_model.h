@@ -4,7 +4,8 @@
 //
 // It never downloads: it reads "G2PEncoder.mlmodelc", "G2PDecoder.mlmodelc"
 // and "g2p_vocab.json" from Models/kokoro under the synthesis cache root,
-// where the engines' resource downloads put them. Loading happens on first use
+// where the engines' resource downloads put them, or from the folder an
+// engine with its own model folder names. Loading happens on first use
 // and is kept; a failed load is retried in full next time.
 //
 // One process-wide instance (shared()); its operations run one at a time
@@ -50,6 +51,8 @@ class G2PModel final {
 
   static G2PModel& shared();
   G2PModel();
+  // A model that reads its files from `folder` instead of the default one.
+  explicit G2PModel(std::filesystem::path folder);
 
   // The word's phoneme tokens, or nothing when no decoded id maps to one.
   // Throws what loading throws (unless CI is set: then a warning and
@@ -64,6 +67,7 @@ class G2PModel final {
 
   std::mutex mutex_;
   AppLogger logger_{"com.voxlet.tts", "G2PModel"};
+  std::optional<std::filesystem::path> folder_;
   std::optional<std::unordered_map<std::string, int32_t>> graphemeToId_;
   std::optional<std::unordered_map<int64_t, std::string>> idToPhoneme_;
   int32_t bosTokenId_ = 1;

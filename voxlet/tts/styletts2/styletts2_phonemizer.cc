@@ -9,6 +9,7 @@
 #include "voxlet/tts/shared/english_text_normalizer.h"
 #include "voxlet/tts/shared/tts_text.h"
 #include "voxlet/tts/styletts2/styletts2_error.h"
+#include "voxlet/tts/styletts2/styletts2_text_cleaner.h"
 
 namespace voxlet::tts {
 namespace {
@@ -122,7 +123,7 @@ std::string StyleTTS2Phonemizer::phonemize(std::string_view text) const {
   output.reserve(tokens.size());
   int lexiconHits = 0, modelHits = 0;
   bool resolved = false;
-  G2PModel& model = model_ ? *model_ : G2PModel::shared();
+  G2PModel& model = model_ ? *model_ : ownedModel_ ? *ownedModel_ : G2PModel::shared();
   for (const auto& token : tokens) {
     if (token.empty()) continue;
     bool punctuation = true;
@@ -190,6 +191,10 @@ std::string StyleTTS2Phonemizer::phonemize(std::string_view text) const {
     joined += output[k];
   }
   return joined;
+}
+
+std::vector<int32_t> StyleTTS2Phonemizer::encode(std::string_view text) const {
+  return StyleTTS2TextCleaner::encode(phonemize(text), true);
 }
 
 }  // namespace voxlet::tts

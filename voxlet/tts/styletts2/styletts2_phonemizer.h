@@ -4,9 +4,12 @@
 // its letters. Punctuation stays as tokens of its own, so pauses survive.
 //
 // A value, immutable after construction; copies may be used from any thread.
-// Each word the lexicon does not settle waits on G2PModel::shared().
+// Each word the lexicon does not settle waits on G2PModel::shared() (or the
+// model the owner set).
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +30,12 @@ class StyleTTS2Phonemizer {
   // blank text. Throws StyleTTS2Error (phonemizationFailed) when no word
   // could be resolved.
   std::string phonemize(std::string_view text) const;
+  // phonemize(), then the symbol table's ids after a leading pad id 0.
+  std::vector<int32_t> encode(std::string_view text) const;
+
+  // The model asked for unknown words when it is not the shared one (an
+  // engine with its own model folder reads the model's files from there).
+  void setModel(std::shared_ptr<G2PModel> model) { ownedModel_ = std::move(model); }
 
   // The model asked for unknown words (the shared one unless a test sets another).
   void setModelForTesting(G2PModel* model) { model_ = model; }
@@ -42,6 +51,7 @@ class StyleTTS2Phonemizer {
   Lexicon wordToPhonemes_;
   Lexicon caseSensitiveWordToPhonemes_;
   G2PModel* model_ = nullptr;
+  std::shared_ptr<G2PModel> ownedModel_;
 };
 
 }  // namespace voxlet::tts

@@ -4,6 +4,7 @@
 
 #include "voxlet/tts/g2p/g2p_model.h"
 #include "voxlet/tts/styletts2/styletts2_error.h"
+#include "voxlet/tts/styletts2/styletts2_text_cleaner.h"
 #include "voxlet/tts/testing/g2p_test_models.h"
 
 namespace voxlet::tts {
@@ -49,6 +50,24 @@ TEST_F(StyleTTS2PhonemizerTest, NothingResolvedIsAnError) {
   } catch (const StyleTTS2Error& e) {
     EXPECT_STREQ(e.what(), "StyleTTS2 phonemization failed: no words resolved by lexicon or G2P (input='ÉÉ')");
   }
+}
+
+TEST_F(StyleTTS2PhonemizerTest, EncodesWithTheLeadingPad) {
+  auto p = phonemizer({{"hello", {"h", "ə", "l", "O"}}}, {});
+  EXPECT_EQ(p.encode(""), (std::vector<int32_t>{0}));
+  EXPECT_EQ(p.encode("Hello, cab."), StyleTTS2TextCleaner::encode("həloʊ , kæb .", true));
+  EXPECT_EQ(p.encode("Hello").front(), 0);
+  EXPECT_THROW(p.encode("ÉÉ"), StyleTTS2Error);
+}
+
+TEST_F(StyleTTS2PhonemizerTest, AModelOfItsOwnFolder) {
+  // Letters read from a folder other than the default cache's.
+  const auto folder = root / "elsewhere" / "kokoro";
+  testing::writeLetterG2P(folder);
+  std::filesystem::remove_all(kokoroFolder());
+  StyleTTS2Phonemizer p({}, {});
+  p.setModel(std::make_shared<G2PModel>(folder));
+  EXPECT_EQ(p.phonemize("cab"), "kæb");
 }
 
 }  // namespace

@@ -1,8 +1,13 @@
-// The English front end's downloads shared by the StyleTTS2 and Doveruv
-// engines: the grapheme-to-phoneme assets and the Kokoro lexicon file. Each
-// operation looks at the disk first and fetches only what is missing, so
-// repeated calls are cheap and work offline once the files are in place.
-// Blocking calls for a worker thread.
+// StyleTTS2ResourceDownloader: puts every file the StyleTTS2 engine and its
+// English front end need into the cache, fetching from the model hub what is
+// missing: the eight default model bundles and the two bundles of each token
+// bucket (repository "Voxworks/StyleTTS-2-coreml", folder root/"styletts2"),
+// the grapheme-to-phoneme assets (root/"kokoro") and the Kokoro lexicon file.
+// The root is the caller's folder, else "Models" in the synthesis cache.
+//
+// A cached model bundle counts only when complete: one left half-written by
+// an interrupted download is fetched again. Shared with the Doveruv engine.
+// Blocking calls for a worker thread; callers serialise them.
 #pragma once
 
 #include <filesystem>
@@ -13,15 +18,26 @@
 namespace voxlet::tts {
 
 struct StyleTTS2ResourceDownloader {
-  // Makes sure "G2PEncoder.mlmodelc", "G2PDecoder.mlmodelc" and
-  // "g2p_vocab.json" are in <root>/kokoro (root: the directory given, else
-  // the synthesis cache's "Models"). Throws StyleTTS2Error (downloadFailed)
-  // when the hub download fails, and the file system's error for the root.
+  // root/"styletts2" with the eight default bundles. Throws StyleTTS2Error
+  // (downloadFailed), or the file system's error for the default root.
+  static std::filesystem::path ensureDefaultModels(const std::optional<std::filesystem::path>& directory,
+                                                   const download::ProgressHandler& progressHandler = nullptr);
+  // The two bundles of bucket T (64, 128 or 256) in `folder` (the folder
+  // ensureDefaultModels returned). Throws noBucketAvailable for another T and
+  // downloadFailed ("bucket T=<T> — …").
+  static void ensureBucket(int forT, const std::filesystem::path& folder);
+  // "G2PEncoder.mlmodelc", "G2PDecoder.mlmodelc" and "g2p_vocab.json" in
+  // root/"kokoro". Throws downloadFailed ("kokoro G2P assets: …").
   static void ensureG2PAssets(const std::optional<std::filesystem::path>& directory,
                               const download::ProgressHandler& progressHandler = nullptr);
-  // Makes sure "us_lexicon_cache.json" is in the synthesis cache's
-  // Models/kokoro and returns that folder.
+  // "us_lexicon_cache.json" in the default root's "kokoro" folder; returns
+  // that folder. Throws downloadFailed ("us_lexicon_cache.json: …").
   static std::filesystem::path ensureLexiconCache();
+  // The same in root/"kokoro" of the caller's folder (the default root when
+  // none), so an engine with its own model folder keeps its front end there.
+  static std::filesystem::path ensureLexiconCache(const std::optional<std::filesystem::path>& directory);
+  // The synthesis cache's "Models", created when missing.
+  static std::filesystem::path defaultCacheRoot();
 };
 
 }  // namespace voxlet::tts

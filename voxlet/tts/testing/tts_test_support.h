@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -21,6 +22,28 @@ inline void writeScriptedModel(const std::filesystem::path& folder, const std::s
                                ml::ScriptFunction script) {
   ml::ScriptedBackend::registerScript(scriptName, std::move(script));
   ml::ScriptedBackend::writeModelFolder(folder, {}, scriptName);
+}
+
+// What a shell command prints on its standard output.
+inline std::string commandOutput(const std::string& command) {
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buffer[256];
+    while (size_t n = std::fread(buffer, 1, sizeof buffer, p)) out.append(buffer, n);
+    ::pclose(p);
+  }
+  return out;
+}
+
+// The what() of the E that `f` throws, or "" when it throws none.
+template <class E, class F>
+std::string failureText(F&& f) {
+  try {
+    f();
+  } catch (const E& e) {
+    return e.what();
+  }
+  return "";
 }
 
 class TtsHubTest : public voxlet::testing::EngineHubTest {

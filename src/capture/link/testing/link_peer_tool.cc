@@ -25,6 +25,7 @@ extern "C" {
 
 #include "src/capture/link/file_transfer.h"
 #include "src/capture/link/link_client.h"
+#include "src/capture/link/testing/tool_lines.h"
 #include "src/capture/link/link_host.h"
 
 using namespace corvel;
@@ -32,26 +33,8 @@ using namespace corvel::capture;
 
 namespace {
 
-std::mutex outMutex;
-void say(const std::string& line) {
-  std::lock_guard lock(outMutex);
-  std::cout << line << std::endl;
-}
-
-std::map<std::string, std::string> options(int argc, char** argv) {
-  std::map<std::string, std::string> out;
-  for (int i = 2; i < argc; ++i) {
-    std::string key = argv[i];
-    if (key.rfind("--", 0) != 0) continue;
-    key = key.substr(2);
-    if (i + 1 < argc && std::string(argv[i + 1]).rfind("--", 0) != 0) {
-      out[key] = argv[++i];
-    } else {
-      out[key] = "";
-    }
-  }
-  return out;
-}
+using testing::options;
+using testing::say;
 
 std::shared_ptr<platform::Discovery> discoveryFor(const std::map<std::string, std::string>& o) {
   return o.count("avahi") ? platform::avahiDiscovery() : platform::FakeDiscovery::make();

@@ -1,0 +1,657 @@
+// The host side of the client room: start-up, room access, roster, viewer
+// notes, publishing and the live picture and sound hand-off.
+#include "src/app/room/client_room.h"
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <fstream>
+
+#include "src/app/app_model.h"
+#include "src/app/flows/photo_image.h"
+#include "src/app/flows/video_flow.h"
+#include "src/base/dispatch_queue.h"
+#include "src/base/json.h"
+#include "src/base/log.h"
+#include "src/base/main_thread.h"
+#include "src/base/repeating_timer.h"
+#include "src/base/settings_store.h"
+#include "src/capture/link/file_transfer.h"
+#include "src/capture/link/link_host.h"
+#include "src/core/link/passcode_spacing.h"
+#include "src/core/link/room_lines.h"
+#include "src/core/session/citation.h"
+#include "src/core/session/session.h"
+#include "src/platform/net/computer_name.h"
+
+namespace corvel::app {
+
+ClientRoomHost::ClientRoomHost() : work(std::make_unique<base::DispatchQueue>("client-room-host")) {}
+ClientRoomHost::~ClientRoomHost() = default;
+
+namespace {
+
+std::filesystem::path dataHome() {
+  if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x) return x;
+  if (const char* h = std::getenv("HOME"); h && *h) return std::filesystem::path(h) / ".local/share";
+  return std::filesystem::temp_directory_path();
+}
+
+// The remembered viewers' keys, hex in a JSON file only the user may read.
+capture::RememberedViewers loadRemembered(const std::filesystem::path& file) {
+  capture::RememberedViewers out;
+  std::ifstream in(file);
+  if (!in) return out;
+  try {
+    const auto json = base::Json::parse(in);
+    const auto fromHex = [](const std::string& hex) {
+      core::Bytes b;
+      for (std::size_t i = 0; i + 1 < hex.size(); i += 2) b.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+      return b;
+    };
+    for (const auto& [id, entry] : json.items()) {
+      const auto uuid = base::Uuid::parse(id);
+      if (!uuid) continue;
+      const auto key = fromHex(entry.at("key").get<std::string>());
+      out[*uuid] = capture::RememberedViewer{fromHex(entry.at("keyID").get<std::string>()), crypto::SecretBytes(key)};
+    }
+  } catch (const std::exception&) {
+    return {};
+  }
+  return out;
+}
+
+void saveRemembered(const std::filesystem::path& file, const capture::RememberedViewers& viewers) {
+  const auto toHex = [](const std::uint8_t* p, std::size_t n) {
+    static const char* digits = "0123456789abcdef";
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) {
+      s.push_back(digits[p[i] >> 4]);
+      s.push_back(digits[p[i] & 15]);
+    }
+    return s;
+  };
+  base::Json json = base::Json::object();
+  for (const auto& [id, v] : viewers) {
+    json[id.string()] = {{"keyID", toHex(v.keyID.data(), v.keyID.size())}, {"key", toHex(v.key.data(), v.key.size())}};
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(file.parent_path(), ec);
+  const auto temp = file.string() + ".tmp";
+  {
+    std::ofstream out(temp, std::ios::trunc);
+    std::filesystem::permissions(temp, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::replace, ec);
+    out << json.dump();
+  }
+  std::filesystem::rename(temp, file, ec);
+}
+
+}  // namespace
+
+ClientRoom::ClientRoom(AppModel& model, Options options)
+    : model_(model), options_(std::move(options)), settings_(model.settings()),
+      life_(std::make_shared<Life>(Life{this})) {
+  // The viewer's identity and what it remembers.
+  viewer_.role = model.role() == AppModel::Role::viewer ? ClientRoomViewer::Role::viewer : ClientRoomViewer::Role::host;
+  viewer_.name.set(settings_.getString("clientRoom.name").value_or(""));
+  const auto stored = settings_.getString("clientRoom.viewerID");
+  const auto parsed = stored ? base::Uuid::parse(*stored) : std::nullopt;
+  if (parsed) {
+    viewer_.viewerID = *parsed;
+  } else {
+    viewer_.viewerID = base::Uuid::random();
+    settings_.set("clientRoom.viewerID", viewer_.viewerID.string());
+  }
+  viewer_.hostName.set(settings_.getString("clientRoom.host"));
+  viewer_.cache = std::make_shared<capture::SessionCache>(options_.cacheRoot.value_or(capture::SessionCache::defaultRoot()));
+  viewer_.viewerSound = std::make_shared<ViewerSound>(0.1, options_.openSoundOutput);
+  viewer_.pastSound = std::make_shared<ViewerSound>(0.2, options_.openSoundOutput);
+  viewer_.viewerSound->setMuted(model.viewerSoundMuted().get());
+  viewer_.pastSound->setMuted(model.viewerSoundMuted().get());
+  viewer_.viewerSound->setVolume(model.viewerSoundVolume().get());
+  viewer_.pastSound->setVolume(model.viewerSoundVolume().get());
+  // The model's mute and volume reach both players.
+  subscriptions_.push_back(model.viewerSoundMuted().subscribe([this] {
+    viewer_.viewerSound->setMuted(model_.viewerSoundMuted().get());
+    viewer_.pastSound->setMuted(model_.viewerSoundMuted().get());
+  }));
+  subscriptions_.push_back(model.viewerSoundVolume().subscribe([this] {
+    viewer_.viewerSound->setVolume(model_.viewerSoundVolume().get());
+    viewer_.pastSound->setVolume(model_.viewerSoundVolume().get());
+  }));
+
+  auto& c = model.companions();
+  c.startClientRoomHost = [this] { startClientRoomHost(); };
+  c.startClientRoomViewer = [this] { startClientRoomViewer(); };
+  c.publishClientRoomFull = [this] { publishClientRoomFull(); };
+  c.publishClientRoomSessions = [this] { publishClientRoomSessions(); };
+  c.clientRoomSessionSaved = [this] { clientRoomSessionSaved(); };
+  c.clientRoomShootChanged = [this] { clientRoomShootChanged(); };
+  c.clientRoomSessionComplete = [this](const std::filesystem::path& f) { clientRoomSessionComplete(f); };
+  c.setRecording = [this](bool recording) {
+    if (host_.link) host_.link->setRecording(recording);
+  };
+  c.updateViewerPanel = [this] { updateViewerPanel(); };
+  // Runs on the capture thread: reaches only the frame target.
+  c.pushLiveAudio = [target = host_.frameTarget](std::span<const float> samples, double rate, double host) {
+    std::shared_ptr<capture::LinkHost> link;
+    double delay = 0;
+    {
+      std::lock_guard guard(target->lock);
+      link = target->link;
+      delay = target->soundDelay;
+    }
+    if (link) link->pushAudio(std::vector<float>(samples.begin(), samples.end()), rate, host, delay);
+  };
+  c.setViewerSoundDelay = [target = host_.frameTarget](double seconds) {
+    std::lock_guard guard(target->lock);
+    target->soundDelay = std::max(0.0, seconds);
+  };
+}
+
+ClientRoom::~ClientRoom() {
+  subscriptions_.clear();
+  framesOn_->store(false);
+  life_->room = nullptr;
+  host_.ticker.reset();
+  viewer_.ticker.reset();
+  auto& c = model_.companions();
+  c.startClientRoomHost = nullptr;
+  c.startClientRoomViewer = nullptr;
+  c.publishClientRoomFull = nullptr;
+  c.publishClientRoomSessions = nullptr;
+  c.clientRoomSessionSaved = nullptr;
+  c.clientRoomShootChanged = nullptr;
+  c.clientRoomSessionComplete = nullptr;
+  c.setRecording = nullptr;
+  c.updateViewerPanel = nullptr;
+  c.pushLiveAudio = nullptr;
+  c.setViewerSoundDelay = nullptr;
+  if (viewer_.link) viewer_.link->disconnect();
+  {
+    std::lock_guard guard(host_.frameTarget->lock);
+    host_.frameTarget->link.reset();
+  }
+  if (host_.link) host_.link->stop();
+}
+
+std::string ClientRoom::trimmed(std::string_view text) {
+  const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+  return std::string(text);
+}
+
+bool ClientRoom::isViewer() const { return viewer_.role == ClientRoomViewer::Role::viewer; }
+
+std::string ClientRoom::computerName() const {
+  if (options_.computerName) return *options_.computerName;
+  return platform::computerName().value_or("Mac");
+}
+
+void ClientRoom::onMain(const capture::LinkHost* link, std::function<void(ClientRoom&)> body) {
+  std::weak_ptr<Life> weak = life_;
+  base::MainThread::post([weak, link, body = std::move(body)] {
+    auto life = weak.lock();
+    if (!life || !life->room || life->room->host_.link.get() != link) return;
+    body(*life->room);
+  });
+}
+
+std::shared_ptr<bool> ClientRoom::afterOnMain(double seconds, std::function<void(ClientRoom&)> body) {
+  auto live = std::make_shared<bool>(true);
+  std::weak_ptr<Life> weak = life_;
+  host_.work->after(std::chrono::duration<double>(seconds), [weak, live, body = std::move(body)] {
+    base::MainThread::post([weak, live, body] {
+      auto life = weak.lock();
+      if (!*live || !life || !life->room) return;
+      *live = false;
+      body(*life->room);
+    });
+  });
+  return live;
+}
+
+// ---- Start-up and room access ---------------------------------------------------------
+
+void ClientRoom::startClientRoomHost() {
+  if (isViewer() || host_.link) return;
+  std::set<base::Uuid> remembered;
+  if (auto list = settings_.get("clientRoom.remembered"); list && list->is_array()) {
+    for (const auto& item : *list) {
+      if (!item.is_string()) continue;
+      if (auto id = base::Uuid::parse(item.get<std::string>())) remembered.insert(*id);
+    }
+  }
+  host_.remembered = remembered;
+  const auto access = host_.access.get() ? *host_.access.get() : roomAccess();
+  host_.access.set(access);
+
+  const auto keysFile = options_.rememberedKeysFile.value_or(dataHome() / "Corvel/client-room-remembered.json");
+  auto keys = loadRemembered(keysFile);
+  // Only viewers the room still remembers come back in by their key.
+  for (auto it = keys.begin(); it != keys.end();) it = remembered.count(it->first) ? std::next(it) : keys.erase(it);
+
+  capture::LinkHost::Options o;
+  o.hostName = options_.computerName ? *options_.computerName : platform::computerName().value_or("Corvel");
+  o.remembered = keys;
+  o.port = 0;
+  o.advertise = true;
+  o.access = access;
+  o.clock = core::monotonicSeconds;
+  o.passcodeSpacing = 10;
+  o.proofTimeout = 10;
+  o.lineWait = 45;
+  o.passcodeWindow = 3600;
+  o.discovery = options_.discovery;
+  o.makePastStreams = options_.makePastStreams;
+  auto link = capture::LinkHost::make(std::move(o));
+  const capture::LinkHost* id = link.get();
+  std::weak_ptr<Life> weak = life_;
+  const auto hop = [weak, id](std::function<void(ClientRoom&)> body) {
+    auto life = weak.lock();
+    if (life && life->room) life->room->onMain(id, std::move(body));
+  };
+  link->onRoster = [hop](const core::Roster& roster) {
+    const auto pending = roster.pending();
+    std::optional<base::Uuid> pendingID;
+    if (pending) pendingID = pending->id;
+    auto admitted = roster.admitted();
+    auto guessing = core::RoomLines::guessing(roster);
+    hop([viewers = roster.viewers(), remembered = roster.remembered(), admitted, pendingID, guessing](ClientRoom& r) {
+      r.host_.guessingLine.set(guessing);
+      r.rosterChanged(viewers, remembered, admitted, pendingID);
+    });
+  };
+  link->onJoinRequest = [hop](const core::Viewer& viewer, const std::string& code) {
+    hop([viewer, code](ClientRoom& r) { r.host_.joinRequest.set(ClientRoomHost::JoinRequest{viewer, code}); });
+  };
+  link->onJoinRequestWithdrawn = [hop](const base::Uuid& id) {
+    hop([id](ClientRoom& r) {
+      if (r.host_.joinRequest.get() && r.host_.joinRequest.get()->viewer.id == id) r.host_.joinRequest.set(std::nullopt);
+    });
+  };
+  link->onNoteRequest = [hop](const capture::NoteAction& action, const core::Viewer& viewer) {
+    hop([action, viewer](ClientRoom& r) { r.noteRequest(action, viewer); });
+  };
+  link->onSessionFileChanged = [hop](const std::string&) { hop([](ClientRoom& r) { r.clientRoomViewerNoteWritten(); }); };
+  link->onListenerFailed = [hop](std::error_code error) {
+    hop([text = error.message()](ClientRoom& r) { r.model_.setErrorMessage("Corvel-Viewer unavailable: " + text); });
+  };
+  link->onChat = [hop](const core::ChatMessage& message) {
+    hop([message](ClientRoom& r) {
+      if (r.options_.receivedChat) r.options_.receivedChat(message);
+    });
+  };
+  link->onRemembered = [keysFile](const capture::RememberedViewers& viewers) { saveRemembered(keysFile, viewers); };
+
+  host_.link = link;
+  {
+    std::lock_guard guard(host_.frameTarget->lock);
+    host_.frameTarget->link = link;
+  }
+  // The internet host plugs in here once the internet road exists; until
+  // then internet viewers are not served and no relay line is shown.
+  std::optional<std::filesystem::path> root;
+  if (auto store = model_.store().get()) root = store->root();
+  host_.work->async([weak, link, root, hop] {
+    link->setSessionsRoot(root);
+    try {
+      link->start();
+    } catch (const std::exception& e) {
+      hop([text = std::string(e.what())](ClientRoom& r) { r.model_.setErrorMessage("Corvel-Viewer unavailable: " + text); });
+    }
+  });
+  publishClientRoomFull();
+  publishClientRoomSessions();
+  if (options_.runTimers) {
+    host_.ticker = std::make_unique<base::RepeatingTimer>(std::chrono::milliseconds(500), [weak] {
+      if (auto life = weak.lock(); life && life->room) life->room->clientRoomTick();
+    });
+    host_.ticker->start();
+  }
+}
+
+core::RoomAccess ClientRoom::roomAccess() {
+  if (host_.access.get()) return *host_.access.get();
+  core::RoomAccess access;
+  const auto room = settings_.getString("joinLink.room");
+  if (room && core::RoomLink::isValidRoom(*room)) {
+    access.room = *room;
+  } else {
+    access.room = core::RoomLink::newRoom();
+    settings_.set("joinLink.room", access.room);
+  }
+  if (settings_.getBool("joinLink.passcodeOn").value_or(false)) access.passcode = settings_.getString("joinLink.passcode");
+  return access;
+}
+
+bool ClientRoom::internetSharing() const { return settings_.getBool("internet.sharing").value_or(true); }
+
+void ClientRoom::setInternetSharing(bool on) {
+  settings_.set("internet.sharing", on);
+  // No relay configuration arrives without the internet road.
+  if (!on) host_.relayLine.set(std::nullopt);
+}
+
+void ClientRoom::setPasscodeOn(bool on) {
+  const auto room = roomAccess().room;
+  std::optional<std::string> passcode;
+  if (on) {
+    passcode = settings_.getString("joinLink.passcode");
+    if (!passcode) passcode = core::RoomLink::newPasscode();
+    settings_.set("joinLink.passcode", *passcode);
+  }
+  settings_.set("joinLink.passcodeOn", on);
+  core::RoomAccess access{room, on ? passcode : std::nullopt};
+  host_.access.set(access);
+  if (host_.link) host_.link->setAccess(access);
+}
+
+void ClientRoom::newJoinLink() {
+  AppPrompts::Alert alert;
+  alert.message = "Make a new link? Anyone using the old link is disconnected and it stops working.";
+  alert.buttons = {"New Link", "Cancel"};
+  alert.warning = true;
+  if (model_.prompts()->alert(alert) != 0) return;
+  const auto passcode = roomAccess().passcode;
+  const auto room = core::RoomLink::newRoom();
+  settings_.set("joinLink.room", room);
+  core::RoomAccess access{room, passcode};
+  host_.access.set(access);
+  if (host_.link) host_.link->setAccess(access);
+}
+
+void ClientRoom::copyJoinLink(bool includePasscode) {
+  const auto url = core::RoomLink::web(roomAccess(), includePasscode);
+  if (options_.copyToPasteboard) options_.copyToPasteboard(url);
+  if (options_.showFloatingNote) options_.showFloatingNote("Link copied");
+}
+
+std::string ClientRoom::windowTitle() const {
+  if (isViewer()) {
+    std::string title = viewer_.name->empty() ? "Corvel-Viewer" : "Corvel-Viewer (" + viewer_.name.get() + ")";
+    const auto& s = viewer_.state.get();
+    if (s.kind == capture::LinkClientState::Kind::connected) {
+      title += " — connected to " + s.hostName;
+      if (viewer_.overInternet.get()) title += " · Over the internet";
+    }
+    return title;
+  }
+  if (const auto& shoot = model_.shootFolder().get()) return "Corvel — " + shoot->filename().string();
+  return "Corvel";
+}
+
+// ---- Roster, join requests, notes -----------------------------------------------------------
+
+void ClientRoom::showRoomStatus(const std::string& text) {
+  host_.status.set(text);
+  if (host_.statusClear) *host_.statusClear = false;
+  host_.statusClear = afterOnMain(4, [](ClientRoom& r) { r.host_.status.set(std::nullopt); });
+}
+
+void ClientRoom::rosterChanged(const std::vector<core::Viewer>& viewers, const std::set<base::Uuid>& remembered,
+                               const std::set<base::Uuid>& admitted, const std::optional<base::Uuid>& pending) {
+  const auto previous = host_.viewers.get();
+  const auto previousAdmitted = host_.admitted.get();
+  host_.viewers.set(viewers);
+  if (remembered != host_.remembered) {
+    host_.remembered = remembered;
+    std::vector<std::string> ids;
+    for (const auto& id : remembered) ids.push_back(id.string());
+    std::sort(ids.begin(), ids.end());
+    settings_.set("clientRoom.remembered", base::Json(ids));
+  }
+  std::vector<const core::Viewer*> joined;
+  std::vector<const core::Viewer*> left;
+  for (const auto& v : viewers) {
+    if (admitted.count(v.id) && !previousAdmitted.count(v.id)) joined.push_back(&v);
+  }
+  for (const auto& v : previous) {
+    if (previousAdmitted.count(v.id) && !admitted.count(v.id)) left.push_back(&v);
+  }
+  host_.admitted.set(admitted);
+  if (!joined.empty()) {
+    showRoomStatus(joined.back()->name + " joined Corvel-Viewer");
+  } else if (!left.empty()) {
+    showRoomStatus(left.back()->name + " left Corvel-Viewer");
+  }
+  if (const auto& request = host_.joinRequest.get()) {
+    if (!pending || *pending != request->viewer.id) {
+      host_.joinRequest.set(std::nullopt);
+    } else {
+      for (const auto& v : viewers) {
+        if (v.id != *pending) continue;
+        if (!(v == request->viewer)) host_.joinRequest.set(ClientRoomHost::JoinRequest{v, request->code});
+        break;
+      }
+    }
+  }
+}
+
+void ClientRoom::cancelJoin() {
+  const auto request = host_.joinRequest.get();
+  if (!request) return;
+  host_.joinRequest.set(std::nullopt);
+  if (host_.link) host_.link->respondToJoin(request->viewer.id, false);
+}
+
+bool ClientRoom::ownsNote(const base::Uuid& id, const core::Viewer& viewer) const {
+  for (const auto& note : model_.session().get()->notes().get()) {
+    if (note.id == id) return note.authorID && *note.authorID == viewer.id;
+  }
+  return false;
+}
+
+void ClientRoom::noteRequest(const capture::NoteAction& action, const core::Viewer& viewer) {
+  const auto& folder = model_.folder().get();
+  if (!folder || !model_.canEditDuringSession()) return;
+  const std::string open = folder->filename().string();
+  // A note for "the live session" means the session the viewer was last
+  // sent, which may no longer be the one open here: it goes to its own
+  // session, never to the one on screen.
+  std::optional<std::string> meant = action.folder();
+  if (!meant && host_.published && host_.published->folder != open) meant = host_.published->folder;
+  if (meant && *meant != open) {
+    const auto root = model_.store().get() ? std::optional(model_.store().get()->root()) : std::nullopt;
+    const auto file = root ? capture::FileTransfer::servedFile(*root, *meant, core::SessionStore::sessionFile)
+                           : std::nullopt;
+    if (!file || meant->empty()) {
+      showRoomStatus("A note from " + viewer.name + " couldn't be added: its session isn't open anymore.");
+      return;
+    }
+    std::weak_ptr<Life> weak = life_;
+    capture::FileTransfer::sessionFilesQueue().async([weak, action, viewer, sessionFolder = file->parent_path()] {
+      const bool written = capture::FileTransfer::applyNote(action, viewer, sessionFolder);
+      base::MainThread::post([weak, written, name = viewer.name] {
+        auto life = weak.lock();
+        if (!life || !life->room) return;
+        if (written) {
+          life->room->clientRoomViewerNoteWritten();
+        } else {
+          life->room->showRoomStatus("A note from " + name + " couldn't be added: its session isn't open anymore.");
+        }
+      });
+    });
+    return;
+  }
+  auto& session = *model_.session().get();
+  if (const auto* add = std::get_if<capture::NoteAction::Add>(&action.value)) {
+    for (const auto& note : session.notes().get()) {
+      if (note.id == add->request.id) return;
+    }
+    const auto text = trimmed(add->request.text);
+    if (text.empty()) return;
+    const double anchor = add->request.anchorTime >= 0 ? add->request.anchorTime : 0;
+    const auto note = session.addNote(text, anchor, viewer.name, viewer.id, add->request.id);
+    model_.save();
+    if (const auto kind = core::Citation::kindForNote(text)) model_.lookUp(*kind, note);
+  } else if (const auto* edit = std::get_if<capture::NoteAction::Edit>(&action.value)) {
+    if (!ownsNote(edit->request.id, viewer)) return;
+    session.editNote(edit->request.id, edit->request.text);
+    model_.save();
+  } else if (const auto* del = std::get_if<capture::NoteAction::Delete>(&action.value)) {
+    if (!ownsNote(del->id, viewer)) return;
+    session.deleteNote(del->id);
+    model_.save();
+  }
+}
+
+void ClientRoom::clientRoomViewerNoteWritten() {
+  if (!host_.link) return;
+  if (host_.sessionsRefresh) *host_.sessionsRefresh = false;
+  host_.sessionsRefresh = afterOnMain(1, [](ClientRoom& r) { r.clientRoomFilesChanged(); });
+}
+
+void ClientRoom::postChat(const std::string& text) {
+  if (host_.link) host_.link->postChat(text);
+}
+
+// ---- Publishing ------------------------------------------------------------------------------
+
+ClientRoomHost::PublishedFields ClientRoom::clientRoomFields() const {
+  ClientRoomHost::PublishedFields f;
+  if (const auto& folder = model_.folder().get()) f.folder = folder->filename().string();
+  const auto& s = *model_.session().get();
+  f.title = s.title().get();
+  f.isCompleted = s.isCompleted().get();
+  f.usesMics = s.usesMics().get();
+  f.videoOffset = s.videoOffset().get();
+  f.timecode = s.timecode().get();
+  f.videoTiles = s.videoTiles().get();
+  return f;
+}
+
+void ClientRoom::clientRoomTick() {
+  updateViewerPanel();
+  if (!host_.link) return;
+  const auto fields = clientRoomFields();
+  if (!host_.published) {
+    publishClientRoomFull();
+    return;
+  }
+  if (fields == *host_.published) {
+    host_.settling.reset();
+  } else if (fields.folder != host_.published->folder || fields.isCompleted != host_.published->isCompleted) {
+    publishClientRoomFull();
+    return;
+  } else {
+    const double now = core::monotonicSeconds();
+    if (!host_.settling || host_.settling->first != fields) host_.settling = std::make_pair(fields, now);
+    if (now - host_.settling->second >= 1.5) {
+      publishClientRoomFull();
+      return;
+    }
+  }
+  if (auto update = host_.differ.update(*model_.session().get(), stripLooks())) host_.link->publish(std::move(*update));
+}
+
+void ClientRoom::publishClientRoomFull() {
+  if (!host_.link) return;
+  const auto fields = clientRoomFields();
+  host_.published = fields;
+  host_.settling.reset();
+  const auto data = model_.session().get()->snapshot();
+  host_.link->publish(host_.differ.full(data, fields.folder, stripLooks()));
+}
+
+std::vector<core::StripLook> ClientRoom::stripLooks() {
+  std::vector<core::StripLook> looks;
+  for (const auto& strip : model_.strips().get()) {
+    std::optional<core::Bytes> photo;
+    if (strip.photo) photo = clientRoomPhoto(*strip.photo);
+    looks.emplace_back(strip.label, strip.colorIndex ? std::optional<std::int64_t>(*strip.colorIndex) : std::nullopt,
+                       std::move(photo), strip.videoRegion, strip.panelCrop);
+  }
+  return looks;
+}
+
+std::optional<std::filesystem::path> ClientRoom::clientRoomPhotoFile(const std::string& name) const {
+  const auto folder = options_.photosFolder.value_or(dataHome() / "Corvel/Photos");
+  return folder / name;
+}
+
+std::optional<core::Bytes> ClientRoom::clientRoomPhoto(const std::string& name) {
+  if (auto it = host_.photos.find(name); it != host_.photos.end()) return it->second;
+  std::optional<core::Bytes> data;
+  if (auto file = clientRoomPhotoFile(name)) {
+    try {
+      // 256 pixels on the longer side; quantiser 8 is about quality 0.7.
+      const auto jpeg = PhotoFiles::smallJPEG(*file, 256, 8);
+      data = core::Bytes(jpeg.begin(), jpeg.end());
+    } catch (const std::exception&) {
+      data.reset();
+    }
+  }
+  host_.photos[name] = data;
+  return data;
+}
+
+void ClientRoom::publishClientRoomSessions() {
+  if (!host_.link) return;
+  auto store = model_.store().get();
+  if (!store) return;
+  const auto& shoot = model_.shootFolder().get();
+  std::optional<std::string> shootName;
+  if (shoot) shootName = shoot->filename().string();
+  std::optional<base::Date> today;
+  if (!shoot) today = base::Date::now();
+  std::optional<std::filesystem::path> recording;
+  const auto kind = model_.phase()->kind;
+  if (kind == AppModel::Phase::Kind::recording || kind == AppModel::Phase::Kind::interrupted) recording = model_.folder().get();
+  host_.work->async([link = host_.link, store, today, recording, shootName] {
+    link->publish(capture::FileTransfer::entries(*store, today, recording), shootName);
+  });
+}
+
+void ClientRoom::clientRoomFilesChanged() {
+  if (host_.sessionsRefresh) *host_.sessionsRefresh = false;
+  host_.sessionsRefresh.reset();
+  publishClientRoomSessions();
+}
+
+void ClientRoom::clientRoomSessionSaved() {
+  if (!host_.link) return;
+  const auto kind = model_.phase()->kind;
+  if (kind == AppModel::Phase::Kind::recording || kind == AppModel::Phase::Kind::interrupted) return;
+  if (const auto& folder = model_.folder().get()) host_.link->sessionFileChanged(folder->filename().string());
+  if (host_.sessionsRefresh) *host_.sessionsRefresh = false;
+  host_.sessionsRefresh = afterOnMain(1, [](ClientRoom& r) {
+    const auto k = r.model_.phase()->kind;
+    if (k == AppModel::Phase::Kind::recording || k == AppModel::Phase::Kind::interrupted) return;
+    r.clientRoomFilesChanged();
+  });
+}
+
+void ClientRoom::clientRoomSessionComplete(const std::filesystem::path& folder) {
+  if (!host_.link) return;
+  publishClientRoomSessions();
+  host_.work->async([link = host_.link, name = folder.filename().string()] { link->sessionComplete(name); });
+}
+
+void ClientRoom::clientRoomShootChanged() {
+  if (!host_.link) return;
+  std::optional<std::filesystem::path> root;
+  if (auto store = model_.store().get()) root = store->root();
+  host_.work->async([link = host_.link, root] { link->setSessionsRoot(root); });
+  publishClientRoomFull();
+  publishClientRoomSessions();
+}
+
+// ---- Live picture and sound -------------------------------------------------------------------
+
+void ClientRoom::updateViewerPanel() {
+  std::optional<ClientRoomHost::FrameTarget::Panel> panel;
+  if (const auto p = model_.panelVideo(); p && p->hub == &model_.video().liveHub()) {
+    panel = ClientRoomHost::FrameTarget::Panel{p->region, p->crop};
+  }
+  std::lock_guard guard(host_.frameTarget->lock);
+  host_.frameTarget->panel = panel;
+}
+
+void ClientRoom::pushLiveAudio(std::span<const float> samples, double sampleRate, double host) {
+  if (model_.companions().pushLiveAudio) model_.companions().pushLiveAudio(samples, sampleRate, host);
+}
+
+}  // namespace corvel::app

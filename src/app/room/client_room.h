@@ -1,0 +1,214 @@
+// The client room's flows beside the application model.
+//
+// One ClientRoom per AppModel, made after it on the main thread. It fills
+// the model's client-room companions (start-up, publishing, saves, the live
+// sound hand-off) and owns the host state (ClientRoomHost) and the viewer
+// state (ClientRoomViewer), each one for the whole process.
+//
+// On the recording machine it starts one LinkHost at launch, brings every
+// callback of it to the main thread (dropped when it came from a link host
+// that is no longer the current one), turns roster reports into the viewer
+// list and status lines, applies viewers' notes, and publishes the open
+// session every 0.5 s as a diff or a full snapshot. On a viewer it owns the
+// one LinkClient, routes its callbacks to the main thread (compared by link
+// identity), joins from the host list or by a join link, follows the live
+// session, opens and downloads past sessions and sends notes.
+//
+// Threads: main thread only, except FrameTarget (capture threads, its lock)
+// and the viewer's sound (the link's queue, ViewerSound's lock).
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "src/app/room/client_room_host.h"
+#include "src/app/room/client_room_viewer.h"
+#include "src/capture/link/note_action.h"
+#include "src/core/link/chat.h"
+
+namespace corvel::base {
+class SettingsStore;
+}
+namespace corvel::capture {
+class PastStreams;
+class ViewerKeys;
+}  // namespace corvel::capture
+namespace corvel::platform {
+class Discovery;
+class PlaybackStream;
+}  // namespace corvel::platform
+
+namespace corvel::app {
+
+class AppModel;
+
+class ClientRoom final {
+ public:
+  struct Options {
+    // Bonjour (none: Avahi) for the link host and the viewer's link.
+    std::shared_ptr<platform::Discovery> discovery;
+    // The computer's name (none: the system's).
+    std::optional<std::string> computerName;
+    // The strip photos' folder (none: the user's data folder "Corvel/Photos").
+    std::optional<std::filesystem::path> photosFolder;
+    // Where the host keeps remembered viewers' keys (none: the user's data
+    // folder); the viewer's own keys (none: its key file).
+    std::optional<std::filesystem::path> rememberedKeysFile;
+    std::shared_ptr<capture::ViewerKeys> viewerKeys;
+    // The viewer's session cache folder (none: the user's cache).
+    std::optional<std::filesystem::path> cacheRoot;
+    // Past-session streams on the host (none: no streaming).
+    std::function<std::shared_ptr<capture::PastStreams>(base::DispatchQueue&)> makePastStreams;
+    // The viewer's sound outputs (none: the audio backend's default output).
+    std::function<std::unique_ptr<platform::PlaybackStream>()> openSoundOutput;
+    // The shell's pasteboard and floating note ("Link copied").
+    std::function<void(const std::string& text)> copyToPasteboard;
+    std::function<void(const std::string& note)> showFloatingNote;
+    // The chat: lines and history of the current link (the notes area's ChatRoom).
+    std::function<void(const core::ChatMessage&)> receivedChat;
+    std::function<void(std::vector<core::ChatMessage>)> receivedChatHistory;
+    std::function<void()> leaveChat;
+    // Publishing and viewer ticks (tests shorten nothing; they may stop them).
+    bool runTimers = true;
+  };
+
+  ClientRoom(AppModel& model, Options options);
+  ~ClientRoom();
+  ClientRoom(const ClientRoom&) = delete;
+  ClientRoom& operator=(const ClientRoom&) = delete;
+
+  ClientRoomHost& clientRoom() { return host_; }
+  ClientRoomViewer& clientViewer() { return viewer_; }
+
+  // ---- Host: start-up and room access ---------------------------------------
+  void startClientRoomHost();
+  core::RoomAccess roomAccess();
+  bool internetSharing() const;
+  void setInternetSharing(bool on);
+  void copyJoinLink(bool includePasscode);
+  void setPasscodeOn(bool on);
+  void newJoinLink();
+  std::string windowTitle() const;
+
+  // ---- Host: roster, join requests, notes, status -----------------------------
+  void showRoomStatus(const std::string& text);
+  void cancelJoin();
+  void clientRoomViewerNoteWritten();
+  void postChat(const std::string& text);
+
+  // ---- Host: publishing -------------------------------------------------------
+  void clientRoomTick();
+  void publishClientRoomFull();
+  void publishClientRoomSessions();
+  void clientRoomSessionComplete(const std::filesystem::path& folder);
+  void clientRoomSessionSaved();
+  void clientRoomFilesChanged();
+  void clientRoomShootChanged();
+  ClientRoomHost::PublishedFields clientRoomFields() const;
+  std::vector<core::StripLook> stripLooks();
+
+  // ---- Host: live picture and sound ---------------------------------------------
+  void updateViewerPanel();
+  // Capture thread: the mix buffer to the same-network viewers (delayed by
+  // the picture's delay).
+  void pushLiveAudio(std::span<const float> samples, double sampleRate, double host);
+
+  // ---- Viewer: start, link wiring ------------------------------------------------
+  void startClientRoomViewer();
+  std::shared_ptr<capture::LinkClient> makeLink();
+  void linkStateChanged(const capture::LinkClientState& state, const capture::LinkClient* link);
+
+  // ---- Viewer: joining and leaving -------------------------------------------------
+  void showClientRoomSetup();
+  void closeClientRoomSetup();
+  void browseForHosts();
+  void hostsFound(std::vector<capture::LinkHostInfo> hosts, const capture::LinkClient* link);
+  void joinClientRoom(const std::string& name, const capture::LinkHostInfo& host);
+  void renameViewer(const std::string& name);
+  void joinByLink(const std::string& room, std::optional<std::string> passcode);
+  void continueLinkJoin(const std::string& name, std::optional<std::string> passcode);
+  void endLinkJoin();
+  void lookForLinkHost();
+  bool joinLinkHost(const std::vector<capture::LinkHostInfo>& hosts);
+  void linkSearchOverdue();
+  void joinOverInternet();
+  void leaveClientRoom();
+  // The pairing code the host showed, typed on the viewer.
+  void pair(const std::string& code);
+
+  // ---- Viewer: following the live session -------------------------------------------
+  core::ViewerActivity viewerActivity() const;
+  void watchLiveVideo(capture::LinkClient& link);
+  void receivedFull(const core::Full& full, const capture::LinkClient* link);
+  void receivedUpdate(const core::LiveUpdate& update, const capture::LinkClient* link);
+  void receivedSessions(std::vector<core::SessionEntry> entries, std::optional<std::string> shoot,
+                        std::optional<std::string> open, const capture::LinkClient* link);
+  void sessionCompleted(const std::string& folder, const capture::LinkClient* link);
+  void viewerTick();
+  void applyRoomStrips(const std::vector<core::StripLook>& looks);
+  void returnToLive();
+
+  // ---- Viewer: past sessions ----------------------------------------------------------
+  void openRoomSession(const core::SessionEntry& entry);
+  void pursueDownload();
+  void stopDownloading();
+  void refreshShownSession();
+
+  // ---- Notes in both roles ---------------------------------------------------------------
+  bool canAddRoomNote() const;
+  std::optional<std::string> roomNoteBlocker() const;
+  double noteClock() const;
+  bool submitNote(const std::string& text, double anchorTime);
+  bool canChangeNote(const core::Note& note) const;
+  void changeNoteText(const core::Note& note, const std::string& text);
+  void removeNote(const core::Note& note);
+  void discardPendingNote(const base::Uuid& id);
+
+  // Delivery hooks (tests): runs queued main-thread work of this room.
+  void rosterChanged(const std::vector<core::Viewer>& viewers, const std::set<base::Uuid>& remembered,
+                     const std::set<base::Uuid>& admitted, const std::optional<base::Uuid>& pending);
+  void noteRequest(const capture::NoteAction& action, const core::Viewer& viewer);
+
+ private:
+  // Shared with callbacks that outlive a call: `room` is cleared when the
+  // room goes, so late deliveries do nothing.
+  struct Life {
+    ClientRoom* room;
+  };
+  bool isViewer() const;
+  // A note's text without white space and line breaks at either end.
+  static std::string trimmed(std::string_view text);
+  bool ownsNote(const base::Uuid& id, const core::Viewer& viewer) const;
+  std::optional<std::filesystem::path> clientRoomPhotoFile(const std::string& name) const;
+  std::optional<core::Bytes> clientRoomPhoto(const std::string& name);
+  // Runs `body` on the main thread later, while this room lives and (for the
+  // host's callbacks) its link host is still the current one.
+  void onMain(const capture::LinkHost* link, std::function<void(ClientRoom&)> body);
+  void viewerOnMain(const capture::LinkClient* link, std::function<void(ClientRoom&)> body);
+  std::shared_ptr<bool> afterOnMain(double seconds, std::function<void(ClientRoom&)> body);
+  void sendActivity();
+  void downloadProgressed(int percent, const core::SessionEntry& entry);
+  void downloadEnded(const core::SessionEntry& entry, std::optional<std::filesystem::path> folder,
+                     std::exception_ptr error);
+  void openDownloaded(const core::SessionEntry& entry, const std::filesystem::path& url);
+  void refreshed(const core::SessionEntry& entry, std::optional<std::filesystem::path> url);
+  void resetViewerState();
+  std::string computerName() const;
+  std::optional<std::string> shownFolder() const;
+
+  AppModel& model_;
+  Options options_;
+  base::SettingsStore& settings_;
+  ClientRoomHost host_;
+  ClientRoomViewer viewer_;
+  std::shared_ptr<Life> life_;
+  std::vector<base::Subscription> subscriptions_;
+  std::shared_ptr<std::atomic<bool>> framesOn_ = std::make_shared<std::atomic<bool>>(true);
+};
+
+}  // namespace corvel::app

@@ -1,0 +1,139 @@
+// Two processes on loopback: a recording machine (corvel_room_host_probe, the
+// application model on file-backed devices with its client room) and a
+// viewer in this process. The viewer joins by link with the passcode,
+// follows the recording's words, adds a note that lands on the host, opens
+// the finished session, and leaves; a second viewer pairs with the code the
+// host shows and comes back remembered. Bonjour is not there between the
+// processes: the host's listing is handed to the viewer as a browse would.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "src/app/room/client_room.h"
+#include "src/app/room/testing/room_test_support.h"
+#include "src/app/testing/app_test_support.h"
+#include "src/base/main_thread.h"
+#include "src/capture/link/testing/peer_process.h"
+#include "src/capture/link/viewer_keys.h"
+#include "src/core/link/room_link.h"
+#include "src/core/session/session.h"
+#include "src/platform/audio/file_audio_backend.h"
+#include "src/platform/audio/testing/audio_fixtures.h"
+#include "src/platform/net/discovery.h"
+
+namespace corvel::app {
+namespace {
+
+using LKind = capture::LinkClientState::Kind;
+
+struct HostProbe {
+  explicit HostProbe(const std::filesystem::path& folder)
+      : process([&] {
+          std::filesystem::create_directories(folder / "devices");
+          std::filesystem::copy_file(platform::testing::standardFixture().wav, folder / "devices/studio.wav");
+          return std::vector<std::string>{CORVEL_ROOM_HOST_PROBE, "--devices", (folder / "devices").string(), "--root",
+                                          (folder / "root").string(), "--settings", (folder / "settings.json").string(),
+                                          "--keys", (folder / "keys.json").string()};
+        }()) {}
+
+  // Pumps this process's main thread and reads the host's lines until `done`.
+  bool until(const std::function<bool()>& done, double seconds = 90) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+      if (done()) return true;
+      base::MainThread::runUntil([] { return false; }, std::chrono::milliseconds(50));
+      if (auto line = process.waitFor([](const std::string&) { return true; }, std::chrono::seconds(1))) take(*line);
+    }
+    return done();
+  }
+  void take(const std::string& line) {
+    std::istringstream in(line);
+    std::string word;
+    in >> word;
+    if (word == "room") {
+      std::string passcodeWord, portWord, code;
+      int p = 0;
+      in >> room >> passcodeWord >> code >> portWord >> p;
+      passcode = code == "-" ? std::nullopt : std::optional(code);
+      port = static_cast<std::uint16_t>(p);
+    } else if (word == "note") {
+      notes.push_back(line.substr(5));
+    } else if (word == "state") {
+      std::string key;
+      while (in >> key) {
+        std::string value;
+        in >> value;
+        state[key] = value;
+      }
+    }
+  }
+  capture::LinkHostInfo info() const {
+    return capture::LinkHostInfo{"Studio", platform::NetEndpoint{"127.0.0.1", port}, core::RoomLink::advertisedHash(room)};
+  }
+  std::string operator[](const std::string& key) { return state[key]; }
+
+  capture::testing::PeerProcess process;
+  std::string room;
+  std::optional<std::string> passcode;
+  std::uint16_t port = 0;
+  std::vector<std::string> notes;
+  std::map<std::string, std::string> state;
+};
+
+// A viewer in this process; the host as a browse on the same network would list it.
+struct Viewer : testing::RoomViewer {
+  explicit Viewer(const std::string& name) : RoomViewer(platform::FakeDiscovery::make(), name) {}
+  void found(const capture::LinkHostInfo& host) { room->hostsFound({host}, v().link.get()); }
+};
+
+TEST(ClientRoomTwoProcesses, AViewerFollowsTheHostAndAPairedViewerComesBackRemembered) {
+  core::testing::TempFolder folder;
+  capture::testing::FileDevices devices;  // this process's sound outputs
+  HostProbe host(folder.path / "host");
+  ASSERT_TRUE(host.until([&] { return host.port != 0; }));
+  host.process.write("passcode");
+  ASSERT_TRUE(host.until([&] { return host.passcode.has_value(); }));
+
+  Viewer ada("Ada");
+  ASSERT_TRUE(host.until([&] { return ada.is(LKind::browsing); }));
+  ada.room->joinByLink(host.room, host.passcode);
+  ada.found(host.info());
+  ASSERT_TRUE(host.until([&] { return ada.is(LKind::connected); }));
+  ASSERT_TRUE(host.until([&] { return host["admitted"] == "1"; }));
+
+  host.process.write("record");
+  ASSERT_TRUE(host.until([&] { return ada.model->session().get()->words()->size() == 6; }, 120));
+  EXPECT_EQ(ada.model->session().get()->words().get()[0].text, "word0");
+  EXPECT_EQ(ada.model->phase()->kind, AppModel::Phase::Kind::recording);
+  ASSERT_TRUE(ada.room->submitNote("From Ada", 1.5));
+  ASSERT_TRUE(host.until([&] { return !host.notes.empty(); }));
+  EXPECT_EQ(host.notes[0], "Ada|From Ada");
+  ASSERT_TRUE(host.until([&] { return ada.v().pending->items().empty(); }));
+
+  host.process.write("stop");
+  ASSERT_TRUE(host.until([&] { return ada.model->phase()->kind == AppModel::Phase::Kind::stopped; }, 120));
+  ASSERT_TRUE(ada.model->folder().get());
+  EXPECT_EQ(ada.model->session().get()->words()->size(), 6u);
+  EXPECT_EQ(ada.model->session().get()->notes()->size(), 1u);
+  ada.room->leaveClientRoom();
+  ASSERT_TRUE(host.until([&] { return host["admitted"] == "0"; }));
+
+  Viewer bo("Bo");
+  ASSERT_TRUE(host.until([&] { return bo.is(LKind::browsing); }));
+  bo.found(host.info());
+  bo.room->joinClientRoom("Bo", host.info());
+  ASSERT_TRUE(host.until([&] { return host["request"] != "" && host["request"] != "-"; }));
+  ASSERT_TRUE(host.until([&] { return bo.is(LKind::needsCode); }));
+  bo.room->pair(host["request"]);
+  ASSERT_TRUE(host.until([&] { return bo.is(LKind::connected); }));
+  ASSERT_TRUE(host.until([&] { return host["remembered"] == "1"; }));
+  bo.room->leaveClientRoom();
+  ASSERT_TRUE(host.until([&] { return host["admitted"] == "0" && bo.is(LKind::browsing); }));
+  bo.room->joinClientRoom("Bo", host.info());
+  ASSERT_TRUE(host.until([&] { return bo.is(LKind::connected); }));
+  EXPECT_EQ(host["request"], "-");
+  EXPECT_EQ(host["admitted"], "1");
+}
+
+}  // namespace
+}  // namespace corvel::app

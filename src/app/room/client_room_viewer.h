@@ -1,0 +1,92 @@
+// The client room on a viewer: the observable state behind the viewer's
+// screens (connection, hosts found, the host's sessions, what is shown,
+// downloads, notes in flight, strip photos, the join in progress). One for
+// the whole process, in either role; main thread only. ClientRoom
+// (client_room.h) runs the flows over it.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "src/app/room/viewer_sound.h"
+#include "src/base/observable.h"
+#include "src/base/uuid.h"
+#include "src/capture/link/link_client.h"
+#include "src/capture/link/session_cache.h"
+#include "src/core/link/link_records.h"
+#include "src/core/link/viewer_live_state.h"
+
+namespace corvel::base {
+class RepeatingTimer;
+}
+
+namespace corvel::app {
+
+class ClientRoomViewer final {
+ public:
+  enum class Role { host, viewer };
+
+  struct LinkJoin {
+    struct Step {
+      enum class Kind { passcode, name, looking };
+      Kind kind = Kind::looking;
+      bool wrong = false;  // passcode: after a wrong one
+      static Step passcode(bool wrong) { return {Kind::passcode, wrong}; }
+      static Step name() { return {Kind::name, false}; }
+      static Step looking() { return {Kind::looking, false}; }
+      friend bool operator==(const Step&, const Step&) = default;
+    };
+    std::string room;
+    std::optional<std::string> passcode;
+    Step step;
+    bool notFoundYet = false;
+    bool overInternet = false;
+    friend bool operator==(const LinkJoin&, const LinkJoin&) = default;
+  };
+
+  ClientRoomViewer();
+  ~ClientRoomViewer();
+  ClientRoomViewer(const ClientRoomViewer&) = delete;
+  ClientRoomViewer& operator=(const ClientRoomViewer&) = delete;
+
+  Role role = Role::host;
+  base::Observable<std::string> name;
+  base::Uuid viewerID;
+  base::Observable<std::optional<std::string>> hostName;
+  base::Observable<capture::LinkClientState> state;
+  base::Observable<std::vector<capture::LinkHostInfo>> hosts;
+  base::Observable<std::vector<core::SessionEntry>> sessions;
+  base::Observable<std::optional<std::string>> shootName;
+  base::Observable<core::ViewerFeed> feed;
+  base::Observable<std::optional<core::SessionEntry>> downloading;
+  base::Observable<std::optional<int>> downloadProgress;
+  base::Observable<std::optional<std::string>> message;
+  base::Observable<bool> showsSetup{false};
+  base::Observable<core::PendingNotes> pending;
+  base::Observable<std::set<base::Uuid>> undelivered;
+  base::Observable<std::vector<std::optional<core::Bytes>>> photos;  // JPEG, at most three
+  std::shared_ptr<capture::LinkClient> link;
+  std::shared_ptr<capture::SessionCache> cache;
+  core::HostClock clock;
+  std::string liveFolder;
+  std::string lastLiveFolder;
+  std::optional<std::string> wanted;
+  std::optional<capture::LinkClient::DownloadTicket> downloadTask;
+  std::optional<capture::LinkClient::DownloadTicket> refreshTask;
+  std::unique_ptr<base::RepeatingTimer> ticker;
+  std::vector<std::optional<core::Bytes>> photoData;
+  bool joining = false;
+  base::Observable<std::optional<LinkJoin>> linkJoin;
+  std::shared_ptr<bool> linkPatience;
+  base::Observable<bool> overInternet{false};
+  base::Observable<std::optional<capture::InternetJoinError>> internetProblem;
+  base::Observable<std::optional<std::string>> notice;
+  // Live sound (0.1 s lead) and a past session's sound (0.2 s lead).
+  std::shared_ptr<ViewerSound> viewerSound;
+  std::shared_ptr<ViewerSound> pastSound;
+};
+
+}  // namespace corvel::app

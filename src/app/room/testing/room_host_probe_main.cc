@@ -1,0 +1,132 @@
+// A recording machine for the client room's two-process tests: the
+// application model on file-backed devices with a scripted recogniser, and
+// its client room. Commands on stdin, one a line:
+//
+//   passcode            turns the room's passcode on
+//   record | stop       starts or stops a recording
+//
+// It prints "room <id> passcode <digits> port <port>" once the room listens,
+// then every 0.2 s "state admitted <n> remembered <n> request <code|-> notes
+// <n> words <n> phase <kind>" and, for each note, "note <author>|<text>".
+//
+//   corvel_room_host_probe --devices FOLDER --root FOLDER --settings FILE --keys FILE
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <string>
+
+#include "src/app/app_model.h"
+#include "src/app/room/client_room.h"
+#include "src/base/main_thread.h"
+#include "src/base/settings_store.h"
+#include "src/capture/link/link_host.h"
+#include "src/core/session/session.h"
+#include "src/platform/audio/file_audio_backend.h"
+#include "src/platform/net/discovery.h"
+#include "src/platform/speech/testing/scripted_speech_engine.h"
+
+using namespace corvel;
+
+namespace {
+
+std::optional<std::string> readCommand(std::string& partial) {
+  pollfd p{0, POLLIN, 0};
+  if (poll(&p, 1, 0) > 0) {
+    char buffer[256];
+    const ssize_t n = read(0, buffer, sizeof buffer);
+    if (n <= 0) std::exit(0);  // the test went away
+    partial.append(buffer, static_cast<std::size_t>(n));
+  }
+  const auto at = partial.find('\n');
+  if (at == std::string::npos) return std::nullopt;
+  auto line = partial.substr(0, at);
+  partial.erase(0, at + 1);
+  return line;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::map<std::string, std::string> args;
+  for (int i = 1; i + 1 < argc; i += 2) args[argv[i]] = argv[i + 1];
+  if (!args.count("--devices") || !args.count("--root") || !args.count("--settings") || !args.count("--keys")) {
+    std::cerr << "usage: corvel_room_host_probe --devices FOLDER --root FOLDER --settings FILE --keys FILE\n";
+    return 2;
+  }
+  base::MainThread::markCurrentThreadAsMain();
+  platform::FileAudioOptions audio;
+  audio.speed = 20;
+  audio.atEnd = platform::FileAudioOptions::AtEnd::loop;
+  platform::AudioBackend::setCurrent(std::make_shared<platform::FileAudioBackend>(args["--devices"], audio));
+
+  auto engine = std::make_shared<platform::testing::ScriptedSpeechEngine>();
+  for (int i = 0; i < 6; ++i) {
+    platform::SpeechResult r;
+    r.isFinal = true;
+    platform::SpeechTextRun run;
+    run.text = "word" + std::to_string(i);
+    run.audioTimeRange = platform::SpeechTextRun::TimeRange{i * 1.0, 0.8};
+    r.text.push_back(run);
+    engine->script.push_back({r, 48000u * static_cast<std::size_t>(i + 1)});
+  }
+  base::SettingsStore settings(args["--settings"]);
+  app::AppModel::Options o;
+  o.settings = &settings;
+  o.speechEngine = engine;
+  o.defaultRoot = std::filesystem::path(args["--root"]);
+  o.askForShoot = false;
+  o.playbackOutputUid = platform::FileAudioBackend::nullOutputUid;
+  o.prepare = [](const std::string&, std::function<void(const std::string&, double)>) { return app::AppModel::Prepared{}; };
+  app::AppModel model(o);
+  app::ClientRoom::Options ro;
+  ro.discovery = platform::FakeDiscovery::make();
+  ro.computerName = "Studio";
+  ro.rememberedKeysFile = std::filesystem::path(args["--keys"]);
+  ro.photosFolder = std::filesystem::path(args["--root"]) / "Photos";
+  app::ClientRoom room(model, ro);
+  model.launch();
+  if (!base::MainThread::runUntil([&] { return model.launchFinished(); }, std::chrono::seconds(60))) return 1;
+  for (int i = 0; i < 3; ++i) {
+    model.setChannel(i, i);
+    model.setLabel("Voice " + std::to_string(i + 1), i);
+  }
+  auto link = room.clientRoom().link;
+  if (!link || !base::MainThread::runUntil([&] { return link->port().has_value(); }, std::chrono::seconds(30))) return 1;
+  const auto announce = [&] {
+    const auto access = room.roomAccess();
+    std::printf("room %s passcode %s port %u\n", access.room.c_str(), access.passcode.value_or("-").c_str(),
+                static_cast<unsigned>(*link->port()));
+    std::fflush(stdout);
+  };
+  announce();
+  std::string partial;
+  std::size_t notesPrinted = 0;
+  for (;;) {
+    base::MainThread::runUntil([] { return false; }, std::chrono::milliseconds(200));
+    while (auto command = readCommand(partial)) {
+      if (*command == "passcode") {
+        room.setPasscodeOn(true);
+        announce();
+      } else if (*command == "record") {
+        model.startRecording();
+      } else if (*command == "stop") {
+        model.stopRecording();
+      }
+    }
+    const auto& notes = model.session().get()->notes().get();
+    for (; notesPrinted < notes.size(); ++notesPrinted) {
+      std::printf("note %s|%s\n", notes[notesPrinted].author.value_or("").c_str(), notes[notesPrinted].text.c_str());
+    }
+    if (notes.size() < notesPrinted) notesPrinted = notes.size();
+    const auto& request = room.clientRoom().joinRequest.get();
+    std::printf("state admitted %zu remembered %zu request %s notes %zu words %zu phase %s\n",
+                room.clientRoom().admitted->size(), room.clientRoom().remembered.size(),
+                request ? request->code.c_str() : "-", notes.size(), model.session().get()->words()->size(),
+                std::string(app::rawValue(model.phase()->kind)).c_str());
+    std::fflush(stdout);
+  }
+}

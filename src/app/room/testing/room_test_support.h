@@ -1,0 +1,56 @@
+// Test support for the client room: a viewer process's model and room (no
+// audio devices of its own), with its own settings, cache and keys.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "src/app/room/client_room.h"
+#include "src/app/testing/app_test_support.h"
+#include "src/base/main_thread.h"
+#include "src/capture/link/viewer_keys.h"
+#include "src/platform/audio/file_audio_backend.h"
+#include "src/platform/net/discovery.h"
+
+namespace corvel::app::testing {
+
+struct RoomViewer {
+  RoomViewer(std::shared_ptr<platform::Discovery> discovery, const std::string& name)
+      : settings(folder.path / "settings.json") {
+    settings.set("clientRoom.name", name);
+    AppModel::Options o;
+    o.role = AppModel::Role::viewer;
+    o.settings = &settings;
+    o.prompts = std::make_shared<ScriptedPrompts>();
+    o.speechEngine = std::make_shared<platform::testing::ScriptedSpeechEngine>();
+    o.defaultRoot = folder.path / "Podcast Transcripts";
+    o.askForShoot = false;
+    o.playbackOutputUid = platform::FileAudioBackend::nullOutputUid;
+    model = std::make_unique<AppModel>(o);
+    ClientRoom::Options ro;
+    ro.discovery = std::move(discovery);
+    ro.computerName = name + "'s Mac";
+    ro.viewerKeys = std::make_shared<capture::MemoryViewerKeys>();
+    ro.cacheRoot = folder.path / "cache";
+    ro.openSoundOutput = [] {
+      return platform::AudioBackend::current()->openPlayback(platform::FileAudioBackend::nullOutputUid, 24'000, {});
+    };
+    room = std::make_unique<ClientRoom>(*model, ro);
+    model->launch();
+  }
+  ~RoomViewer() {
+    room.reset();
+    model.reset();
+    base::MainThread::runPending();
+  }
+  ClientRoomViewer& v() { return room->clientViewer(); }
+  bool is(capture::LinkClientState::Kind kind) { return v().state->kind == kind; }
+  bool connected() { return is(capture::LinkClientState::Kind::connected); }
+
+  core::testing::TempFolder folder;
+  base::SettingsStore settings;
+  std::unique_ptr<AppModel> model;
+  std::unique_ptr<ClientRoom> room;
+};
+
+}  // namespace corvel::app::testing

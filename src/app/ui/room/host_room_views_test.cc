@@ -1,0 +1,126 @@
+// The recording machine's invite section, internet lines and join sheet over
+// a scripted room, and their pictures in both appearances.
+#include "src/app/ui/room/host_room_views.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QVBoxLayout>
+#include <QImage>
+#include <QPushButton>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "src/app/ui/room/testing/scripted_room.h"
+#include "src/app/ui/screenshots.h"
+#include "src/app/ui/theme.h"
+#include "src/core/link/room_link.h"
+
+namespace corvel::ui {
+namespace {
+
+using testing::ScriptedRoom;
+
+template <class View>
+bool shows(const View& view, const std::string& text) {
+  const auto all = view.texts();
+  return std::find(all.begin(), all.end(), text) != all.end();
+}
+
+TEST(InviteSection, ShowsTheLinkAndThePasscodeOnlyWhileItIsOn) {
+  ScriptedRoom room;
+  InviteSection invite(room);
+  EXPECT_TRUE(shows(invite, core::RoomLink::web(room.access, true)));
+  EXPECT_TRUE(invite.button("Copy Link"));
+  EXPECT_FALSE(invite.button("Copy Link Without Passcode"));
+  EXPECT_FALSE(shows(invite, "482913"));
+  invite.passcodeSwitch()->click();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(shows(invite, "482913"));
+  const auto on = room.roomAccess();
+  EXPECT_TRUE(shows(invite, core::RoomLink::web(on, true)));
+  ASSERT_TRUE(invite.button("Copy Link Without Passcode"));
+  invite.button("Copy Link Without Passcode")->click();
+  invite.button("Copy Link")->click();
+  invite.button("New Link…")->click();
+  EXPECT_EQ(room.calls, (std::vector<std::string>{"passcode on", "copy bare", "copy", "new link"}));
+}
+
+TEST(InternetLines, ListsTroubleFirstThenActivity) {
+  ScriptedRoom room;
+  InternetLines lines(room);
+  EXPECT_TRUE(lines.texts().empty());
+  room.host.relayLine.set("Relay: 2.1 GB used this month");
+  room.host.guessingLine.set("Someone keeps trying wrong passcodes. New Link stops them.");
+  room.host.internetPaused.set(true);
+  EXPECT_EQ(lines.texts(), (std::vector<std::string>{"Internet joins paused: can't reach the signalling service.",
+                                                      "Someone keeps trying wrong passcodes. New Link stops them.",
+                                                      "Relay: 2.1 GB used this month"}));
+  room.host.activity.set({"Ada joined", "Bo left"});
+  EXPECT_EQ(lines.texts().back(), "Bo left");
+}
+
+TEST(JoinSheet, ShowsTheCodeAndTurnsTheRequestDownOnCancel) {
+  ScriptedRoom room;
+  JoinSheet sheet(room);
+  EXPECT_TRUE(sheet.texts().empty());
+  core::Viewer bo;
+  bo.name = "Bø";
+  bo.computer = "Bo's MacBook";
+  room.host.joinRequest.set(app::ClientRoomHost::JoinRequest{bo, "4821"});
+  EXPECT_TRUE(shows(sheet, "Bø (Bo's MacBook) wants to join Corvel-Viewer"));
+  EXPECT_TRUE(shows(sheet, "4821"));
+  sheet.cancelButton()->click();
+  EXPECT_EQ(room.calls, (std::vector<std::string>{"cancel join"}));
+  sheet.closedByUser();  // the request is gone: nothing more
+  EXPECT_EQ(room.calls.size(), 1u);
+}
+
+TEST(HostRoomViews, WritePicturesInBothAppearances) {
+  const auto folder = std::filesystem::path(CORVEL_BINARY_DIR) / "screenshots";
+  std::filesystem::create_directories(folder);
+  std::vector<std::filesystem::path> files;
+  for (const bool dark : {false, true}) {
+    Theme::setDark(dark);
+    const std::string look = dark ? "dark" : "light";
+    ScriptedRoom room;
+    room.host.access.set(core::RoomAccess{"abcdefghjkmnpqrs", "482913"});
+    room.host.guessingLine.set("Someone keeps trying wrong passcodes. New Link stops them.");
+    room.host.relayLine.set("Internet relay on");
+    room.host.activity.set({"Ada joined Corvel-Viewer", "Bo left Corvel-Viewer"});
+    core::Viewer bo;
+    bo.name = "Bo";
+    bo.computer = "Bo's MacBook Pro";
+    room.host.joinRequest.set(app::ClientRoomHost::JoinRequest{bo, "4821"});
+    QWidget page;
+    page.setAutoFillBackground(true);
+    page.setPalette(Theme::palette(dark));
+    page.setFixedWidth(420);
+    auto* column = new QVBoxLayout(&page);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->addWidget(new InviteSection(room, &page));
+    page.show();
+    files.push_back(saveScreenshot(&page, folder, "room-invite-section-" + look));
+    QWidget linesPage;
+    linesPage.setAutoFillBackground(true);
+    linesPage.setPalette(Theme::palette(dark));
+    linesPage.setFixedWidth(420);
+    auto* linesColumn = new QVBoxLayout(&linesPage);
+    linesColumn->setContentsMargins(16, 16, 16, 16);
+    linesColumn->addWidget(new InternetLines(room, &linesPage));
+    linesPage.show();
+    files.push_back(saveScreenshot(&linesPage, folder, "room-internet-lines-" + look));
+    JoinSheet sheet(room);
+    sheet.show();
+    files.push_back(saveScreenshot(&sheet, folder, "room-join-sheet-" + look));
+  }
+  Theme::setDark(false);
+  for (const auto& file : files) {
+    const QImage image(QString::fromStdString(file.string()));
+    ASSERT_FALSE(image.isNull()) << file;
+    EXPECT_GE(image.width(), 300) << file;
+  }
+}
+
+}  // namespace
+}  // namespace corvel::ui

@@ -1,0 +1,438 @@
+#include "src/capture/internet/internet_host.h"
+
+#include <chrono>
+#include <thread>
+
+#include "src/base/log.h"
+#include "src/core/internet/signal_topic.h"
+
+namespace corvel::capture {
+
+namespace {
+using core::Signal;
+using Kind = core::Signal::Kind;
+
+double uptime() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+}  // namespace
+
+std::shared_ptr<InternetHost> InternetHost::make(std::shared_ptr<LinkHost> link, std::string room,
+                                                 std::shared_ptr<SignalSocket> socket, IceFetch iceFetch,
+                                                 Options options) {
+  if (!options.pairIsRelay) {
+    options.pairIsRelay = [](const base::Uuid&, const std::shared_ptr<InternetPeer>& peer,
+                             std::function<void(bool)> done) { peer->usesRelay(std::move(done)); };
+  }
+  if (!options.updatePeer) {
+    options.updatePeer = [](const std::shared_ptr<InternetPeer>& peer, const IceConfig& config, bool restart) {
+      peer->updateConfig(config, restart);
+    };
+  }
+  auto host = std::shared_ptr<InternetHost>(
+      new InternetHost(std::move(link), std::move(room), socket, std::move(iceFetch), std::move(options)));
+  std::weak_ptr<InternetHost> weak = host;
+  socket->onSignal = [weak](const Signal& signal) {
+    if (auto self = weak.lock()) self->async([signal](InternetHost& h) { h.received(signal); });
+  };
+  socket->onState = [weak](SignalSocket::State state) {
+    if (auto self = weak.lock()) self->async([state](InternetHost& h) { h.socketState(state); });
+  };
+  return host;
+}
+
+std::shared_ptr<InternetHost> InternetHost::fromSettings(std::shared_ptr<LinkHost> link, std::string room,
+                                                         const base::SettingsStore& settings) {
+  auto service = InternetService::fromSettings(settings);
+  if (!service) {
+    base::log::warning("internet-host", InternetService::notConfigured);
+    return nullptr;
+  }
+  auto socket = SignalSocket::make(core::SignalTopic::name(room), platform::makeWebSocketTransport(),
+                                   service->realtimeURL());
+  return make(std::move(link), std::move(room), std::move(socket),
+              [endpoint = service->iceEndpoint()] { return IceConfig::fetchAnswer(endpoint); });
+}
+
+InternetHost::InternetHost(std::shared_ptr<LinkHost> link, std::string room, std::shared_ptr<SignalSocket> socket,
+                           IceFetch iceFetch, Options options)
+    : link_(std::move(link)),
+      socket_(std::move(socket)),
+      iceFetch_(std::move(iceFetch)),
+      options_(std::move(options)),
+      room_(std::move(room)) {}
+
+InternetHost::~InternetHost() {
+  for (auto& [viewer, remote] : remotes_) remote->peer->close();
+}
+
+void InternetHost::async(std::function<void(InternetHost&)> body) {
+  std::weak_ptr<InternetHost> weak = weak_from_this();
+  queue_.async([weak, body = std::move(body)] {
+    if (auto self = weak.lock()) body(*self);
+  });
+}
+
+InternetHost::Task InternetHost::after(double seconds, std::function<void(InternetHost&)> body) {
+  auto task = std::make_shared<bool>(true);
+  std::weak_ptr<InternetHost> weak = weak_from_this();
+  queue_.after(std::chrono::duration<double>(std::max(0.0, seconds)), [weak, task, body = std::move(body)] {
+    auto self = weak.lock();
+    if (self && *task) {
+      *task = false;
+      body(*self);
+    }
+  });
+  return task;
+}
+
+void InternetHost::cancel(Task& task) {
+  if (task) *task = false;
+  task.reset();
+}
+
+bool InternetHost::isCurrent(const std::shared_ptr<Remote>& remote) const {
+  auto it = remotes_.find(remote->viewer);
+  return it != remotes_.end() && it->second == remote;
+}
+
+void InternetHost::setLocalOnly(bool localOnly) {
+  std::lock_guard lock(lock_);
+  localOnly_ = localOnly;
+}
+
+bool InternetHost::localOnly() const {
+  std::lock_guard lock(lock_);
+  return localOnly_;
+}
+
+std::vector<std::shared_ptr<InternetPeer>> InternetHost::peers() {
+  return queue_.sync([this] {
+    std::vector<std::shared_ptr<InternetPeer>> out;
+    for (auto& [viewer, remote] : remotes_) out.push_back(remote->peer);
+    return out;
+  });
+}
+
+void InternetHost::start() {
+  async([](InternetHost& h) {
+    if (h.running_) return;
+    h.running_ = true;
+    h.socket_->start();
+    h.refresh();
+  });
+}
+
+void InternetHost::stop() {
+  async([](InternetHost& h) {
+    if (!h.running_) return;
+    h.running_ = false;
+    ++h.generation_;
+    cancel(h.refreshTimer_);
+    cancel(h.unreachableTimer_);
+    h.waitingKnocks_.clear();
+    auto remotes = h.remotes_;
+    for (auto& [viewer, remote] : remotes) h.close(remote, true);
+    h.socket_->stop();
+  });
+}
+
+void InternetHost::setRoom(std::string room) {
+  async([room = std::move(room)](InternetHost& h) {
+    if (room == h.room_) return;
+    h.room_ = room;
+    h.waitingKnocks_.clear();
+    auto remotes = h.remotes_;
+    for (auto& [viewer, remote] : remotes) h.release(remote);
+    h.socket_->setTopic(core::SignalTopic::name(room));
+  });
+}
+
+int InternetHost::pending() {
+  int n = static_cast<int>(waitingKnocks_.size());
+  for (auto& [viewer, remote] : remotes_) {
+    std::lock_guard lock(remote->lock);
+    if (!remote->admitted) ++n;
+  }
+  return n;
+}
+
+void InternetHost::received(const Signal& signal) {
+  if (!running_) return;
+  if (signal.from == id_) return;
+  if (signal.to && *signal.to != id_) return;
+  if (signal.kind == Kind::knock) {
+    knock(signal);
+    return;
+  }
+  if (signal.v != Signal::version) return;
+  auto it = remotes_.find(signal.from);
+  if (it == remotes_.end()) return;
+  auto remote = it->second;
+  bool sealed = false;
+  {
+    std::lock_guard lock(remote->lock);
+    if (remote->seal) {
+      if (!remote->seal->open(signal)) return;
+      sealed = true;
+    }
+  }
+  switch (signal.kind) {
+    case Kind::answer:
+    case Kind::candidate:
+      remote->peer->handle(signal);
+      return;
+    case Kind::bye:
+      // Only a proven viewer can hang up a connected peer.
+      if (!sealed && remote->up) return;
+      close(remote, false);
+      return;
+    default:
+      return;
+  }
+}
+
+void InternetHost::knock(const Signal& signal) {
+  if (signal.v != Signal::version) {
+    refuseVersion(signal.from);
+    return;
+  }
+  if (remotes_.count(signal.from)) return;
+  for (const auto& k : waitingKnocks_) {
+    if (k.from == signal.from) return;
+  }
+  if (pending() >= maxPending) return;
+  if (config_) {
+    answerKnock(signal.from, *config_);
+  } else {
+    waitingKnocks_.push_back(signal);
+  }
+}
+
+void InternetHost::refuseVersion(const base::Uuid& viewer) {
+  Signal knock(Kind::knock, viewer, std::nullopt, 0);
+  if (auto refusal = versionRefusals_.answer(knock, id_, uptime())) socket_->send(*refusal);
+}
+
+void InternetHost::answerKnock(const base::Uuid& viewer, const IceConfig& config) {
+  auto peer = InternetPeer::make(InternetPeer::Role::host, config, localOnly());
+  auto remote = std::make_shared<Remote>();
+  remote->viewer = viewer;
+  remote->peer = peer;
+  remotes_[viewer] = remote;
+  std::weak_ptr<Remote> weakRemote = remote;
+  const base::Uuid me = id_;
+  peer->onSignal = [weakRemote, socket = socket_, me, viewer](Kind kind, std::optional<std::string> sdp,
+                                                             std::optional<core::IceCandidate> candidate) {
+    auto remote = weakRemote.lock();
+    if (!remote) return;
+    Signal signal(kind, me, viewer, Signal::version, std::move(sdp), std::move(candidate));
+    {
+      std::lock_guard lock(remote->lock);
+      if (remote->released) return;
+      if (remote->seal) {
+        auto sealed = remote->seal->seal(signal);
+        if (!sealed) return;
+        signal = std::move(*sealed);
+      }
+    }
+    socket->send(std::move(signal));
+  };
+  std::weak_ptr<InternetHost> weak = weak_from_this();
+  std::weak_ptr<InternetPeer> weakPeer = peer;
+  LinkHost::InternetHooks hooks;
+  hooks.admitted = [weak, weakRemote] {
+    auto remote = weakRemote.lock();
+    if (!remote) return;
+    {
+      std::lock_guard lock(remote->lock);
+      remote->admitted = true;
+    }
+    if (auto self = weak.lock()) {
+      self->async([weakRemote](InternetHost&) {
+        if (auto r = weakRemote.lock()) {
+          cancel(r->helloTimer);
+          cancel(r->capTimer);
+        }
+      });
+    }
+  };
+  hooks.media = [weakPeer](bool on) {
+    if (auto p = weakPeer.lock()) p->setMedia(on);
+  };
+  hooks.closed = [weak, weakRemote] {
+    if (auto self = weak.lock()) {
+      self->async([weakRemote](InternetHost& h) {
+        if (auto r = weakRemote.lock()) h.release(r);
+      });
+    }
+  };
+  hooks.inLine = [weak, weakRemote](bool waiting) {
+    if (auto self = weak.lock()) {
+      self->async([weakRemote, waiting](InternetHost& h) {
+        if (auto r = weakRemote.lock()) h.lineChanged(r, waiting);
+      });
+    }
+  };
+  hooks.proven = [weakRemote](const crypto::SessionKey& key) {
+    if (auto r = weakRemote.lock()) {
+      std::lock_guard lock(r->lock);
+      r->seal.emplace(key, crypto::SignalRole::host);
+    }
+  };
+  hooks.startPlayback = [weakPeer]() -> std::shared_ptr<PastOutput> {
+    auto p = weakPeer.lock();
+    return p ? p->startPlayback() : nullptr;
+  };
+  hooks.stopPlayback = [weakPeer] {
+    if (auto p = weakPeer.lock()) p->stopPlayback();
+  };
+  peer->onState = [weak, weakRemote](platform::RtcIceConnectionState state) {
+    using S = platform::RtcIceConnectionState;
+    if (state != S::connected && state != S::completed) return;
+    if (auto self = weak.lock()) {
+      self->async([weakRemote](InternetHost& h) {
+        if (auto r = weakRemote.lock()) h.connected(r);
+      });
+    }
+  };
+  remote->capTimer = closeUnlessAdmitted(remote, options_.connectCap);
+  link_->accept(peer->session(), true, hooks);
+  peer->makeOffer();
+}
+
+void InternetHost::connected(const std::shared_ptr<Remote>& remote) {
+  remote->up = true;
+  if (!isCurrent(remote) || remote->inLine || remote->helloTimer) return;
+  {
+    std::lock_guard lock(remote->lock);
+    if (remote->admitted) return;
+  }
+  remote->helloTimer = closeUnlessAdmitted(remote, options_.helloTimeout);
+}
+
+void InternetHost::lineChanged(const std::shared_ptr<Remote>& remote, bool waiting) {
+  if (!isCurrent(remote)) return;
+  {
+    std::lock_guard lock(remote->lock);
+    if (remote->admitted) return;
+  }
+  remote->inLine = waiting;
+  cancel(remote->helloTimer);
+  cancel(remote->capTimer);
+  if (!waiting) remote->helloTimer = closeUnlessAdmitted(remote, options_.helloTimeout);
+}
+
+InternetHost::Task InternetHost::closeUnlessAdmitted(const std::shared_ptr<Remote>& remote, double seconds) {
+  std::weak_ptr<Remote> weakRemote = remote;
+  return after(seconds, [weakRemote](InternetHost& h) {
+    auto r = weakRemote.lock();
+    if (!r) return;
+    {
+      std::lock_guard lock(r->lock);
+      if (r->admitted) return;
+    }
+    h.close(r, true);
+  });
+}
+
+void InternetHost::close(const std::shared_ptr<Remote>& remote, bool sayBye) {
+  if (!isCurrent(remote)) return;
+  {
+    std::lock_guard lock(remote->lock);
+    if (sayBye) {
+      Signal bye(Kind::bye, id_, remote->viewer);
+      std::optional<Signal> out = bye;
+      if (remote->seal) out = remote->seal->seal(bye);
+      if (out) socket_->send(*out);
+    }
+    remote->released = true;
+  }
+  cancel(remote->helloTimer);
+  cancel(remote->capTimer);
+  remotes_.erase(remote->viewer);
+  remote->peer->close();
+}
+
+void InternetHost::release(const std::shared_ptr<Remote>& remote) {
+  if (!isCurrent(remote)) return;
+  {
+    std::lock_guard lock(remote->lock);
+    remote->released = true;
+  }
+  cancel(remote->helloTimer);
+  cancel(remote->capTimer);
+  remotes_.erase(remote->viewer);
+  queue_.after(std::chrono::duration<double>(options_.linger), [peer = remote->peer] { peer->close(); });
+}
+
+void InternetHost::refresh() {
+  const int generation = generation_;
+  std::weak_ptr<InternetHost> weak = weak_from_this();
+  std::thread([weak, fetch = iceFetch_, generation] {
+    auto config = fetch();
+    if (auto self = weak.lock()) {
+      self->async([config, generation](InternetHost& h) { h.fetched(config, generation); });
+    }
+  }).detach();
+}
+
+void InternetHost::fetched(std::optional<IceConfig> fetchedConfig, int generation) {
+  if (!running_ || generation != generation_) return;
+  // A failed fetch keeps the last answer in force; only the first falls back.
+  const IceConfig config = keepOrFallBack(fetchedConfig, config_);
+  config_ = config;
+  std::weak_ptr<InternetHost> weak = weak_from_this();
+  for (auto& [viewer, remote] : remotes_) {
+    auto peer = remote->peer;
+    if (config.relay) {
+      options_.pairIsRelay(viewer, peer, [peer, config, update = options_.updatePeer](bool relayed) {
+        update(peer, config, relayed);
+      });
+    } else {
+      options_.updatePeer(peer, config, false);
+      std::weak_ptr<Remote> weakRemote = remote;
+      options_.pairIsRelay(viewer, peer, [weak, weakRemote](bool relayed) {
+        if (!relayed) return;
+        auto self = weak.lock();
+        if (!self) return;
+        self->async([weakRemote](InternetHost& h) {
+          if (auto r = weakRemote.lock()) h.cutOff(r);
+        });
+      });
+    }
+  }
+  auto knocks = std::move(waitingKnocks_);
+  waitingKnocks_.clear();
+  for (const auto& k : knocks) answerKnock(k.from, config);
+  onRelay(config);
+  refreshTimer_ = after(options_.refreshInterval, [](InternetHost& h) { h.refresh(); });
+}
+
+void InternetHost::cutOff(const std::shared_ptr<Remote>& remote) {
+  if (!running_ || !isCurrent(remote)) return;
+  base::log::warning("internet-host", "The relay is off: closing an internet viewer on it.");
+  close(remote, true);
+}
+
+void InternetHost::socketState(SignalSocket::State state) {
+  if (!running_ || state == SignalSocket::State::connecting) return;
+  if (state == SignalSocket::State::joined) {
+    cancel(unreachableTimer_);
+    if (!reachable_) {
+      reachable_ = true;
+      onReachable(true);
+    }
+    return;
+  }
+  if (unreachableTimer_ || !reachable_) return;
+  unreachableTimer_ = after(options_.unreachableAfter, [](InternetHost& h) {
+    if (!h.running_) return;
+    h.unreachableTimer_.reset();
+    h.reachable_ = false;
+    base::log::warning("internet-host", "The signalling service has been out of reach for a minute.");
+    h.onReachable(false);
+  });
+}
+
+}  // namespace corvel::capture

@@ -1,0 +1,140 @@
+// The recording machine's side of the internet path for one room. It listens
+// on the room's signalling topic, answers each viewer's knock with a
+// host-role InternetPeer and an offer, applies the viewer's answer and
+// candidates, and hands the peer's session channel to the LinkHost, which
+// admits the viewer exactly as on the same network. Once the passcode
+// exchange has proven a viewer every signal with it is sealed. Deadlines
+// close peers that connect but are never admitted. It keeps its ICE
+// configuration fresh (every 480 s; a failed fetch keeps the last answer),
+// cuts relayed viewers off when the relay is turned off, and reports whether
+// the signalling service can be reached.
+//
+// All state changes on the serial queue "internet-host"; onRelay and
+// onReachable are called there.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "src/base/dispatch_queue.h"
+#include "src/base/uuid.h"
+#include "src/capture/internet/ice_config.h"
+#include "src/capture/internet/internet_peer.h"
+#include "src/capture/internet/signal_socket.h"
+#include "src/capture/link/link_host.h"
+#include "src/link_crypto/signal_seal.h"
+
+namespace corvel::base {
+class SettingsStore;
+}
+
+namespace corvel::capture {
+
+class InternetHost final : public std::enable_shared_from_this<InternetHost> {
+ public:
+  using IceFetch = std::function<std::optional<IceConfig>()>;
+  using PairIsRelay =
+      std::function<void(const base::Uuid&, const std::shared_ptr<InternetPeer>&, std::function<void(bool)>)>;
+  using UpdatePeer = std::function<void(const std::shared_ptr<InternetPeer>&, const IceConfig&, bool restart)>;
+
+  struct Options {
+    double helloTimeout = 10;
+    double connectCap = 30;
+    double refreshInterval = 480;
+    double unreachableAfter = 60;
+    double linger = 2.5;
+    PairIsRelay pairIsRelay;  // none: the peer's statistics
+    UpdatePeer updatePeer;    // none: the peer's updateConfig
+  };
+
+  static std::shared_ptr<InternetHost> make(std::shared_ptr<LinkHost> link, std::string room,
+                                            std::shared_ptr<SignalSocket> socket, IceFetch iceFetch,
+                                            Options options);
+  static std::shared_ptr<InternetHost> make(std::shared_ptr<LinkHost> link, std::string room,
+                                            std::shared_ptr<SignalSocket> socket, IceFetch iceFetch) {
+    return make(std::move(link), std::move(room), std::move(socket), std::move(iceFetch), Options());
+  }
+  ~InternetHost();
+
+  // The host of the production services for a room, or none (and a log line
+  // saying internet sharing is not configured) while the settings lack them.
+  static std::shared_ptr<InternetHost> fromSettings(std::shared_ptr<LinkHost> link, std::string room,
+                                                    const base::SettingsStore& settings);
+
+  std::function<void(const IceConfig&)> onRelay = [](const IceConfig&) {};
+  std::function<void(bool)> onReachable = [](bool) {};
+
+  void start();
+  void stop();
+  void setRoom(std::string room);
+  void setLocalOnly(bool localOnly);
+  bool localOnly() const;
+  const base::Uuid& id() const { return id_; }
+  // The peers of the viewers being connected or connected (tests).
+  std::vector<std::shared_ptr<InternetPeer>> peers();
+
+  static constexpr int maxPending = 10;
+
+ private:
+  struct Remote {
+    base::Uuid viewer;
+    std::shared_ptr<InternetPeer> peer;
+    std::shared_ptr<bool> helloTimer;
+    std::shared_ptr<bool> capTimer;
+    bool inLine = false;
+    bool up = false;
+    std::mutex lock;
+    bool admitted = false;
+    bool released = false;
+    std::optional<crypto::SignalSeal> seal;
+  };
+  using Task = std::shared_ptr<bool>;
+
+  InternetHost(std::shared_ptr<LinkHost> link, std::string room, std::shared_ptr<SignalSocket> socket,
+               IceFetch iceFetch, Options options);
+  void async(std::function<void(InternetHost&)> body);
+  Task after(double seconds, std::function<void(InternetHost&)> body);
+  static void cancel(Task& task);
+  bool isCurrent(const std::shared_ptr<Remote>& remote) const;
+
+  void received(const core::Signal& signal);
+  void knock(const core::Signal& signal);
+  void refuseVersion(const base::Uuid& viewer);
+  void answerKnock(const base::Uuid& viewer, const IceConfig& config);
+  void connected(const std::shared_ptr<Remote>& remote);
+  void lineChanged(const std::shared_ptr<Remote>& remote, bool waiting);
+  Task closeUnlessAdmitted(const std::shared_ptr<Remote>& remote, double seconds);
+  void close(const std::shared_ptr<Remote>& remote, bool sayBye);
+  void release(const std::shared_ptr<Remote>& remote);
+  void refresh();
+  void fetched(std::optional<IceConfig> config, int generation);
+  void cutOff(const std::shared_ptr<Remote>& remote);
+  void socketState(SignalSocket::State state);
+  int pending();
+
+  base::DispatchQueue queue_{"internet-host"};
+  const base::Uuid id_ = base::Uuid::random();
+  std::shared_ptr<LinkHost> link_;
+  std::shared_ptr<SignalSocket> socket_;
+  IceFetch iceFetch_;
+  Options options_;
+  mutable std::mutex lock_;
+  bool localOnly_ = false;
+  bool running_ = false;
+  std::string room_;
+  std::map<base::Uuid, std::shared_ptr<Remote>> remotes_;
+  std::optional<IceConfig> config_;
+  std::vector<core::Signal> waitingKnocks_;
+  Task refreshTimer_;
+  Task unreachableTimer_;
+  bool reachable_ = true;
+  int generation_ = 0;
+  core::VersionRefusals versionRefusals_;
+};
+
+}  // namespace corvel::capture

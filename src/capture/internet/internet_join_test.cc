@@ -1,0 +1,58 @@
+// Host and viewers in one process over loopback WebRTC: viewers joining one
+// after the other with the passcode, each holding the live session, and
+// leaving again; the room's host keeps serving the next one.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "src/capture/internet/internet_host.h"
+#include "src/capture/internet/live_audio_device.h"
+#include "src/capture/internet/testing/realtime_server.h"
+#include "src/capture/internet/testing/rendezvous_server.h"
+#include "src/capture/internet/web_rtc_join.h"
+#include "src/capture/link/link_client.h"
+#include "src/core/internet/signal_topic.h"
+#include "src/platform/net/discovery.h"
+
+namespace corvel::capture {
+namespace {
+
+const std::string kRoom = "RoomAbcdEfgh1234";
+
+TEST(InternetJoin, ViewersJoinOneAfterAnotherAndLeave) {
+  testing::RealtimeServer realtime;
+  testing::RendezvousServer rendezvous;
+  platform::RtcFactory::shared(&LiveAudioDevice::shared()).setLocalAddresses({"127.0.0.1"});
+  LinkHost::Options o;
+  o.discovery = platform::FakeDiscovery::make();
+  o.advertise = false;
+  o.access = core::RoomAccess{kRoom, "123456"};
+  auto link = LinkHost::make(o);
+  link->start();
+  link->publish(core::Full{"live", core::SessionData{}, {}});
+  auto socket = [&] {
+    return SignalSocket::make(core::SignalTopic::name(kRoom), platform::makeWebSocketTransport(), realtime.url());
+  };
+  auto fetch = [endpoint = rendezvous.endpoint()] { return IceConfig::fetchAnswer(endpoint); };
+  auto host = InternetHost::make(link, kRoom, socket(), fetch);
+  host->start();
+  for (int i = 0; i < 4; ++i) {
+    auto viewer = LinkClient::make(base::Uuid::random(), "V", "Mac", nullptr);
+    viewer->keys = std::make_shared<MemoryViewerKeys>();
+    viewer->discovery = platform::FakeDiscovery::make();
+    viewer->makeInternetJoin = [&](const std::string& room) -> std::shared_ptr<InternetJoin> {
+      return WebRtcJoin::make(room, socket(), fetch);
+    };
+    std::promise<void> full;
+    auto once = std::make_shared<std::once_flag>();
+    viewer->onFull = [&](const core::Full&) { std::call_once(*once, [&] { full.set_value(); }); };
+    viewer->connect(kRoom, std::string("123456"));
+    ASSERT_EQ(full.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready) << "viewer " << i;
+    viewer->disconnect();
+    viewer.reset();
+  }
+  host->stop();
+}
+
+}  // namespace
+}  // namespace corvel::capture

@@ -1,0 +1,199 @@
+// Host and viewer as separate processes joining over loopback WebRTC, with
+// the loopback realtime service and rendezvous server of this test between
+// them: knock, offer and answer, the passcode admission and the live session
+// on the data link channel, and the live picture and sound tracks.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "src/core/internet/signal.h"
+
+#include "src/capture/internet/testing/coturn.h"
+#include "src/capture/internet/testing/realtime_server.h"
+#include "src/capture/internet/testing/rendezvous_server.h"
+#include "src/capture/link/testing/peer_process.h"
+
+namespace corvel::capture {
+namespace {
+
+using capture::testing::Coturn;
+using capture::testing::PeerProcess;
+using capture::testing::RealtimeServer;
+using capture::testing::RendezvousServer;
+using namespace std::chrono_literals;
+
+const std::string kTool = CORVEL_INTERNET_PEER_TOOL;
+const std::string kRoom = "RoomAbcdEfgh1234";
+
+std::string lines(const PeerProcess& p) {
+  std::string out;
+  for (const auto& l : p.seen()) out += l + "\n";
+  return out;
+}
+
+std::vector<std::string> args(const std::string& mode, const RealtimeServer& realtime,
+                              const RendezvousServer& rendezvous, std::vector<std::string> extra) {
+  std::vector<std::string> a{kTool, mode, "--realtime", realtime.url(), "--rendezvous", rendezvous.endpoint(),
+                             "--room", kRoom};
+  a.insert(a.end(), extra.begin(), extra.end());
+  return a;
+}
+
+TEST(InternetTwoProcess, PasscodeAdmissionAndLiveSessionOverADirectPair) {
+  RealtimeServer realtime;
+  RendezvousServer rendezvous;
+  std::mutex m;
+  std::string traffic;
+  realtime.onBroadcast([&](const std::string&, const std::string& p) {
+    std::lock_guard lock(m);
+    traffic += p.substr(0, 120) + "\n";
+  });
+  PeerProcess host(args("host", realtime, rendezvous, {"--passcode", "123456"}));
+  ASSERT_TRUE(host.waitForPrefix("ready"));
+  ASSERT_TRUE(host.waitForPrefix("config relay off"));
+  PeerProcess viewer(args("viewer", realtime, rendezvous, {"--passcode", "123456"}));
+  ASSERT_TRUE(viewer.waitForPrefix("state connected", 30s)) << lines(viewer) << "host:\n" << lines(host) << "joins " << realtime.joins() << "\n" << traffic;
+  ASSERT_TRUE(viewer.waitForPrefix("full 0"));
+  ASSERT_TRUE(host.waitForPrefix("admitted 1"));
+
+  host.write("word hello");
+  host.write("word world");
+  EXPECT_TRUE(viewer.waitFor([](const std::string& l) { return l == "words hello world"; }));
+
+  host.write("relay?");
+  EXPECT_TRUE(host.waitForPrefix("peers 1"));
+  EXPECT_TRUE(host.waitForPrefix("relay no"));
+
+  viewer.write("quit");
+  host.write("quit");
+}
+
+TEST(InternetTwoProcess, LivePictureAndSoundTracksReachAWatchingViewer) {
+  RealtimeServer realtime;
+  RendezvousServer rendezvous;
+  PeerProcess host(args("host", realtime, rendezvous, {}));
+  ASSERT_TRUE(host.waitForPrefix("ready"));
+  PeerProcess viewer(args("viewer", realtime, rendezvous, {}));
+  ASSERT_TRUE(viewer.waitForPrefix("state connected", 30s)) << lines(viewer);
+  viewer.write("video");
+  host.write("frames 90");
+  EXPECT_TRUE(viewer.waitForPrefix("frame 1280x720", 30s)) << lines(viewer);
+  EXPECT_TRUE(viewer.sawOrWaitFor("audio", 30s));
+  viewer.write("quit");
+  host.write("quit");
+}
+
+TEST(InternetTwoProcess, WrongPasscodeIsRefusedOverTheDataChannel) {
+  RealtimeServer realtime;
+  RendezvousServer rendezvous;
+  PeerProcess host(args("host", realtime, rendezvous, {"--passcode", "123456"}));
+  ASSERT_TRUE(host.waitForPrefix("ready"));
+  PeerProcess viewer(args("viewer", realtime, rendezvous, {"--passcode", "654321"}));
+  EXPECT_TRUE(viewer.waitForPrefix("state refused wrongPasscode", 40s));
+  viewer.write("quit");
+  host.write("quit");
+}
+
+// Both ends allowed relayed candidates only, through coturn on loopback:
+// the same join, and the selected pair is relayed.
+TEST(InternetTwoProcess, JoinThroughTheTurnRelayUsesARelayedPair) {
+  Coturn turn;
+  RealtimeServer realtime;
+  RendezvousServer rendezvous;
+  rendezvous.answer(200, RendezvousServer::turnAnswer(turn.url(), Coturn::user, Coturn::password, true));
+  PeerProcess host(args("host", realtime, rendezvous, {"--passcode", "123456", "--relay-only"}));
+  ASSERT_TRUE(host.waitForPrefix("ready"));
+  ASSERT_TRUE(host.waitForPrefix("config relay on"));
+  PeerProcess viewer(args("viewer", realtime, rendezvous, {"--passcode", "123456", "--relay-only"}));
+  ASSERT_TRUE(viewer.waitForPrefix("state connected", 40s)) << lines(viewer);
+  ASSERT_TRUE(viewer.waitForPrefix("full 0"));
+  host.write("word relayed");
+  EXPECT_TRUE(viewer.waitFor([](const std::string& l) { return l == "words relayed"; }));
+  host.write("relay?");
+  EXPECT_TRUE(host.waitForPrefix("peers 1"));
+  EXPECT_TRUE(host.waitForPrefix("relay yes"));
+  viewer.write("quit");
+  host.write("quit");
+}
+
+// Both ends relay-only while coturn refuses the allocation (credentials it
+// does not know) and the rendezvous server says the relay is off: the viewer
+// gives up with relayOff instead of knocking forever.
+TEST(InternetTwoProcess, ARefusedRelayAllocationWithTheRelayOffEndsTheJoin) {
+  Coturn turn;
+  RealtimeServer realtime;
+  RendezvousServer rendezvous;
+  rendezvous.answer(200, RendezvousServer::turnAnswer(turn.url(), Coturn::user, "not-the-password", false));
+  PeerProcess host(args("host", realtime, rendezvous, {"--relay-only"}));
+  ASSERT_TRUE(host.waitForPrefix("ready"));
+  PeerProcess viewer(args("viewer", realtime, rendezvous, {"--relay-only"}));
+  EXPECT_TRUE(viewer.waitForPrefix("problem relayOff", 60s)) << lines(viewer);
+  viewer.write("quit");
+  host.write("quit");
+}
+
+// The realtime service drops the first joins of the viewer's socket: it
+// reconnects after the backoff and the join goes through.
+TEST(InternetTwoProcess, TheViewerRejoinsAfterTheServiceDropsItMidJoin) {
+  RealtimeServer realtime;
+  RendezvousServer rendezvous;
+  PeerProcess host(args("host", realtime, rendezvous, {}));
+  ASSERT_TRUE(host.waitForPrefix("ready"));
+  ASSERT_TRUE(host.waitForPrefix("config relay off"));
+  const int before = realtime.joins();
+  realtime.dropJoins(2);
+  PeerProcess viewer(args("viewer", realtime, rendezvous, {}));
+  ASSERT_TRUE(viewer.waitForPrefix("state connected", 40s)) << lines(viewer);
+  EXPECT_GE(realtime.joins(), before + 3);
+  viewer.write("quit");
+  host.write("quit");
+}
+
+// The rendezvous server fails (status 500, then no answer within its time):
+// both ends fall back to STUN only, and a direct pair still joins.
+TEST(InternetTwoProcess, AFailingRendezvousServerFallsBackToStunOnly) {
+  for (const double delay : {0.0, 7.0}) {
+    RealtimeServer realtime;
+    RendezvousServer rendezvous;
+    rendezvous.answer(delay > 0 ? 200 : 500, R"({"iceServers":[],"relay":true,"warn":false})", delay);
+    PeerProcess host(args("host", realtime, rendezvous, {}));
+    ASSERT_TRUE(host.waitForPrefix("ready"));
+    ASSERT_TRUE(host.waitForPrefix("config relay off", 20s)) << "delay " << delay;
+    PeerProcess viewer(args("viewer", realtime, rendezvous, {}));
+    ASSERT_TRUE(viewer.waitForPrefix("state connected", 40s)) << lines(viewer);
+    viewer.write("quit");
+    host.write("quit");
+  }
+}
+
+// Anyone on the room's channel can post a refusal (or a bye) to the
+// viewer's knock; unauthenticated, it does not end the join.
+TEST(InternetTwoProcess, AForgedRefusalDoesNotEndTheJoin) {
+  RealtimeServer realtime;
+  RendezvousServer rendezvous;
+  PeerProcess host(args("host", realtime, rendezvous, {"--passcode", "123456"}));
+  ASSERT_TRUE(host.waitForPrefix("ready"));
+  ASSERT_TRUE(host.waitForPrefix("config relay off"));
+  std::atomic<int> forged{0};
+  realtime.onBroadcast([&](const std::string& topic, const std::string& payload) {
+    auto signal = core::Signal::decode(core::ByteView(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()));
+    if (!signal || signal->kind != core::Signal::Kind::knock) return;
+    const auto forger = base::Uuid::random();
+    for (auto reason : {core::RefuseReason::wrongPasscode, core::RefuseReason::tooManyTries}) {
+      core::Signal refusal(core::Signal::Kind::refused, forger, signal->from, 4, std::nullopt, std::nullopt, reason);
+      const auto bytes = refusal.encoded();
+      realtime.post(topic, "signal", std::string(bytes.begin(), bytes.end()));
+    }
+    ++forged;
+  });
+  PeerProcess viewer(args("viewer", realtime, rendezvous, {"--passcode", "123456"}));
+  ASSERT_TRUE(viewer.waitForPrefix("state connected", 40s)) << lines(viewer);
+  EXPECT_GE(forged.load(), 1);
+  EXPECT_TRUE(host.waitForPrefix("admitted 1"));
+  for (const auto& l : viewer.seen()) EXPECT_EQ(l.find("refused"), std::string::npos) << l;
+  viewer.write("quit");
+  host.write("quit");
+}
+
+}  // namespace
+}  // namespace corvel::capture

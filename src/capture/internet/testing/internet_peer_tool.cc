@@ -1,0 +1,228 @@
+// One end of the client room over the internet as a process of its own,
+// driven by lines on stdin and reporting lines on stdout, for the tests and
+// benchmarks that run a host and a viewer as separate processes with the
+// loopback realtime and rendezvous servers (and coturn) between them. ICE
+// gathers on 127.0.0.1 only.
+//
+//   corvel_internet_peer_tool host --realtime URL --rendezvous URL --room R [--passcode P]
+//                                  [--sessions DIR] [--relay-only]
+//     prints "ready", "admitted N", "relay yes|no", "reachable yes|no", "peers N"
+//     reads "word TEXT", "frames N", "relay?", "quit"
+//   corvel_internet_peer_tool viewer --realtime URL --rendezvous URL --room R [--passcode P]
+//                                  [--cache DIR] [--relay-only]
+//     prints "state KIND", "problem KIND", "full N", "words W1 W2 ...", "sessions N",
+//     "downloaded PATH", "download failed", "frame WxH", "audio"
+//     reads "video", "download FOLDER", "quit"
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "src/capture/internet/internet_host.h"
+#include "src/capture/internet/live_audio_device.h"
+#include "src/capture/internet/web_rtc_join.h"
+#include "src/capture/link/file_transfer.h"
+#include "src/capture/link/link_client.h"
+#include "src/capture/link/testing/tool_lines.h"
+#include "src/core/internet/signal_topic.h"
+#include "src/platform/net/discovery.h"
+
+using namespace corvel;
+using namespace corvel::capture;
+
+namespace {
+
+using testing::options;
+using testing::say;
+
+std::shared_ptr<SignalSocket> socketFor(const std::map<std::string, std::string>& o, const std::string& room) {
+  return SignalSocket::make(core::SignalTopic::name(room), platform::makeWebSocketTransport(), o.at("realtime"));
+}
+
+std::function<std::optional<IceConfig>()> fetchFor(const std::map<std::string, std::string>& o) {
+  const std::string endpoint = o.at("rendezvous");
+  return [endpoint] { return IceConfig::fetchAnswer(endpoint); };
+}
+
+void setUpWebRtc(const std::map<std::string, std::string>& o) {
+  platform::RtcFactory::shared(&LiveAudioDevice::shared()).setLocalAddresses({"127.0.0.1"});
+  if (o.count("relay-only")) platform::RtcFactory::shared().setRelayOnly(true);
+}
+
+int runHost(const std::map<std::string, std::string>& o) {
+  setUpWebRtc(o);
+  const std::string room = o.at("room");
+  LinkHost::Options options;
+  options.hostName = "Studio";
+  options.discovery = platform::FakeDiscovery::make();
+  options.advertise = false;
+  options.access = core::RoomAccess{room, o.count("passcode") ? std::optional(o.at("passcode")) : std::nullopt};
+  auto link = LinkHost::make(std::move(options));
+  std::atomic<std::size_t> admitted{0};
+  link->onRoster = [&admitted](const core::Roster& roster) {
+    const auto n = roster.admitted().size();
+    if (admitted.exchange(n) != n) say("admitted " + std::to_string(n));
+  };
+  link->start();
+  if (o.count("sessions")) {
+    const std::filesystem::path root = o.at("sessions");
+    link->setSessionsRoot(root);
+    link->publish(FileTransfer::entries(core::SessionStore(root), std::nullopt, std::nullopt), std::nullopt);
+  }
+  core::SessionData data;
+  data.title = "Live";
+  const base::Uuid speaker = base::Uuid::random();
+  link->publish(core::Full{"live", data, {}});
+  auto host = InternetHost::make(link, room, socketFor(o, room), fetchFor(o));
+  host->onRelay = [](const IceConfig& c) { say(std::string("config relay ") + (c.relay ? "on" : "off")); };
+  host->onReachable = [](bool r) { say(std::string("reachable ") + (r ? "yes" : "no")); };
+  host->start();
+  say("ready");
+
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.rfind("word ", 0) == 0) {
+      const double t = static_cast<double>(data.words.size());
+      core::Word word{line.substr(5), t, t + 0.5, speaker};
+      core::LiveUpdate update;
+      update.fromWord = static_cast<std::int64_t>(data.words.size());
+      update.words = {word};
+      data.words.push_back(word);
+      update.duration = t + 0.5;
+      link->publish(update);
+    } else if (line.rfind("frames ", 0) == 0) {
+      const int n = std::stoi(line.substr(7));
+      for (int i = 0; i < n; ++i) {
+        auto frame = PixelBuffer::make(PixelBuffer::Format::yuv420p, 640, 360);
+        for (int y = 0; y < 360; ++y) {
+          for (int x = 0; x < 640; ++x) frame->planes[0][y * 640 + x] = static_cast<std::uint8_t>((x + y + i * 4) & 0xFF);
+        }
+        if (InternetMedia::isWanted()) {
+          InternetMedia::pushFrame(frame, std::nullopt);
+          std::vector<float> sound(1600);
+          for (std::size_t k = 0; k < sound.size(); ++k) sound[k] = 0.25f * std::sin(0.05f * static_cast<float>(k));
+          LiveAudioDevice::shared().pushMix(sound, 48'000);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(33));
+      }
+      say("frames done");
+    } else if (line == "relay?") {
+      auto peers = host->peers();
+      say("peers " + std::to_string(peers.size()));
+      for (const auto& p : peers) {
+        std::promise<bool> relayed;
+        auto answer = relayed.get_future();
+        p->usesRelay([&relayed](bool r) { relayed.set_value(r); });
+        say(std::string("relay ") + (answer.get() ? "yes" : "no"));
+      }
+    } else if (line == "quit") {
+      break;
+    }
+  }
+  host->stop();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  return 0;
+}
+
+int runViewer(const std::map<std::string, std::string>& o) {
+  setUpWebRtc(o);
+  std::shared_ptr<SessionCache> cache;
+  if (o.count("cache")) cache = std::make_shared<SessionCache>(o.at("cache"));
+  auto client = LinkClient::make(base::Uuid::random(), "Vi", "Test Mac", cache);
+  client->keys = std::make_shared<MemoryViewerKeys>();
+  client->discovery = platform::FakeDiscovery::make();
+  client->makeInternetJoin = [o](const std::string& room) -> std::shared_ptr<InternetJoin> {
+    return WebRtcJoin::make(room, socketFor(o, room), fetchFor(o));
+  };
+  static const char* names[] = {"needsCode", "connected", "refused", "browsing", "connecting", "reconnecting",
+                                "passcodeLineBusy", "disconnected"};
+  client->onState = [](const LinkClientState& s) {
+    std::string line = std::string("state ") + names[static_cast<int>(s.kind)];
+    if (s.kind == LinkClientState::Kind::refused) line += std::string(" ") + std::string(core::toString(s.reason));
+    say(line);
+  };
+  client->onInternetProblem = [](const std::optional<InternetJoinError>& e) {
+    if (!e) return;
+    static const char* kinds[] = {"refused", "noAnswer", "relayOff", "hostMayBeOld"};
+    say(std::string("problem ") + kinds[static_cast<int>(e->kind)]);
+  };
+  client->onFull = [](const core::Full& f) { say("full " + std::to_string(f.data.words.size())); };
+  std::vector<std::string> words;
+  client->onUpdate = [&words](const core::LiveUpdate& u) {
+    words.resize(static_cast<std::size_t>(std::clamp<std::int64_t>(u.fromWord, 0, static_cast<std::int64_t>(words.size()))));
+    for (const auto& w : u.words) words.push_back(w.text);
+    std::string line = "words";
+    for (const auto& w : words) line += " " + w;
+    say(line);
+  };
+  std::mutex entriesMutex;
+  std::vector<core::SessionEntry> entries;
+  client->onSessions = [&](const auto&, const std::vector<core::SessionEntry>& e, const auto&) {
+    {
+      std::lock_guard lock(entriesMutex);
+      entries = e;
+    }
+    say("sessions " + std::to_string(e.size()));
+  };
+  client->claimPlayout = [](std::function<void(std::vector<float>)> handler) {
+    return LiveAudioDevice::shared().claimPlayout(std::move(handler));
+  };
+  client->releasePlayout = [](const base::Uuid& id) { LiveAudioDevice::shared().releasePlayout(id); };
+  std::atomic<bool> heard{false};
+  client->onLiveAudio = [&heard](const std::vector<float>& samples) {
+    float peak = 0;
+    for (float s : samples) peak = std::max(peak, std::fabs(s));
+    if (peak > 0.05f && !heard.exchange(true)) say("audio");
+  };
+  client->connect(o.at("room"), o.count("passcode") ? std::optional(o.at("passcode")) : std::nullopt);
+
+  std::atomic<int> frames{0};
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line == "video") {
+      client->watchVideo(true, [&frames](SharedPixelBuffer f) {
+        if (frames.fetch_add(1) < 1) say("frame " + std::to_string(f->width) + "x" + std::to_string(f->height));
+      });
+      // Watching live is what switches the host's media on for this viewer.
+      client->setActivity(core::ViewerActivity{core::ViewerActivity::WatchingLive{}});
+    } else if (line.rfind("download ", 0) == 0) {
+      std::optional<core::SessionEntry> entry;
+      {
+        std::lock_guard lock(entriesMutex);
+        for (const auto& e : entries) {
+          if (e.folder == line.substr(9)) entry = e;
+        }
+      }
+      if (!entry || !cache) {
+        say("download failed");
+        continue;
+      }
+      client->download(*entry, cache, [](int) {},
+                       [](std::optional<std::filesystem::path> folder, std::exception_ptr error) {
+                         say(folder && !error ? "downloaded " + folder->string() : std::string("download failed"));
+                       });
+    } else if (line == "quit") {
+      break;
+    }
+  }
+  client->disconnect();
+  client.reset();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 2;
+  const std::string mode = argv[1];
+  const auto o = options(argc, argv);
+  if (!o.count("realtime") || !o.count("rendezvous") || !o.count("room")) return 2;
+  if (mode == "host") return runHost(o);
+  if (mode == "viewer") return runViewer(o);
+  return 2;
+}

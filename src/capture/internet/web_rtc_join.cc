@@ -1,0 +1,476 @@
+#include "src/capture/internet/web_rtc_join.h"
+
+#include <chrono>
+#include <thread>
+
+#include "src/base/log.h"
+#include "src/core/internet/signal_topic.h"
+
+namespace corvel::capture {
+
+namespace {
+using core::Signal;
+using Kind = core::Signal::Kind;
+}  // namespace
+
+std::shared_ptr<WebRtcJoin> WebRtcJoin::make(std::string room, std::shared_ptr<SignalSocket> socket, IceFetch iceFetch,
+                                             Timing timing) {
+  auto join = std::shared_ptr<WebRtcJoin>(new WebRtcJoin(std::move(room), socket, std::move(iceFetch), timing));
+  std::weak_ptr<WebRtcJoin> weak = join;
+  socket->onSignal = [weak](const Signal& signal) {
+    if (auto self = weak.lock()) self->async([signal](WebRtcJoin& j) { j.received(signal); });
+  };
+  socket->onState = [weak](SignalSocket::State state) {
+    if (auto self = weak.lock()) self->async([state](WebRtcJoin& j) { j.socketState(state); });
+  };
+  return join;
+}
+
+std::function<std::shared_ptr<InternetJoin>(const std::string&)> WebRtcJoin::factory(
+    const base::SettingsStore& settings) {
+  return [&settings](const std::string& room) -> std::shared_ptr<InternetJoin> {
+    auto service = InternetService::fromSettings(settings);
+    if (!service) {
+      base::log::warning("internet-join", InternetService::notConfigured);
+      return nullptr;
+    }
+    auto socket = SignalSocket::make(core::SignalTopic::name(room), platform::makeWebSocketTransport(),
+                                     service->realtimeURL());
+    return make(room, std::move(socket), [endpoint = service->iceEndpoint()] { return IceConfig::fetchAnswer(endpoint); });
+  };
+}
+
+WebRtcJoin::WebRtcJoin(std::string room, std::shared_ptr<SignalSocket> socket, IceFetch iceFetch, Timing timing)
+    : room_(std::move(room)), socket_(std::move(socket)), iceFetch_(std::move(iceFetch)), timing_(timing) {
+  knockedAt_ = now();
+}
+
+WebRtcJoin::~WebRtcJoin() {
+  if (peer_) peer_->close();
+}
+
+double WebRtcJoin::now() const {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void WebRtcJoin::async(std::function<void(WebRtcJoin&)> body) {
+  std::weak_ptr<WebRtcJoin> weak = weak_from_this();
+  queue_.async([weak, body = std::move(body)] {
+    if (auto self = weak.lock()) body(*self);
+  });
+}
+
+WebRtcJoin::Task WebRtcJoin::after(double seconds, std::function<void(WebRtcJoin&)> body) {
+  auto task = std::make_shared<bool>(true);
+  std::weak_ptr<WebRtcJoin> weak = weak_from_this();
+  queue_.after(std::chrono::duration<double>(std::max(0.0, seconds)), [weak, task, body = std::move(body)] {
+    auto self = weak.lock();
+    if (self && *task) {
+      *task = false;
+      body(*self);
+    }
+  });
+  return task;
+}
+
+void WebRtcJoin::cancel(Task& task) {
+  if (task) *task = false;
+  task.reset();
+}
+
+int WebRtcJoin::rank(core::RefuseReason reason) {
+  switch (reason) {
+    case core::RefuseReason::wrongPasscode: return 0;
+    case core::RefuseReason::wrongLink: return 2;
+    case core::RefuseReason::passcodeRequired: return 3;
+    case core::RefuseReason::tooManyTries: return 4;
+    default: return 1;
+  }
+}
+
+void WebRtcJoin::start(std::function<void(Result)> ready) {
+  async([ready = std::move(ready)](WebRtcJoin& j) {
+    if (j.running_ || j.settled_) return;
+    j.running_ = true;
+    j.ready_ = ready;
+    j.socket_->start();
+    j.refresh();
+  });
+}
+
+void WebRtcJoin::accept(const crypto::SessionKey& key) {
+  async([key](WebRtcJoin& j) {
+    if (!j.running_ || !j.checking_ || !j.peer_) return;
+    j.checking_ = false;
+    j.ready_ = nullptr;
+    j.seal_.emplace(key, crypto::SignalRole::viewer);
+    if (j.joined_) {
+      for (const auto& w : j.waiting_) j.socket_->send(Signal(Kind::bye, j.id_, w.host));
+    }
+    j.waiting_.clear();
+  });
+}
+
+void WebRtcJoin::reject(std::optional<core::RefuseReason> reason) {
+  async([reason](WebRtcJoin& j) {
+    if (!j.running_ || !j.checking_ || !j.hostID_) return;
+    j.checking_ = false;
+    j.settled_ = false;
+    j.rejected_.insert(*j.hostID_);
+    if (reason) j.note(*reason);
+    j.byeToHost();
+    j.dropPeer(true);
+    j.tryNextOrWait();
+  });
+}
+
+void WebRtcJoin::close() {
+  async([](WebRtcJoin& j) {
+    if (!j.running_ && !j.settled_) return;
+    j.running_ = false;
+    j.settled_ = true;
+    j.ready_ = nullptr;
+    cancel(j.refreshTimer_);
+    if (j.knocked_ && j.joined_) j.byeToHost();
+    j.dropPeer(false);
+    // The bye has a second to leave even when the join is released at once.
+    j.queue_.after(std::chrono::seconds(1), [socket = j.socket_] { socket->stop(); });
+  });
+}
+
+void WebRtcJoin::refresh() {
+  std::weak_ptr<WebRtcJoin> weak = weak_from_this();
+  std::thread([weak, fetch = iceFetch_] {
+    auto config = fetch();
+    if (auto self = weak.lock()) self->async([config](WebRtcJoin& j) { j.fetched(config); });
+  }).detach();
+}
+
+void WebRtcJoin::fetched(std::optional<IceConfig> fetchedConfig) {
+  if (!running_) return;
+  const bool first = !config_.has_value();
+  config_ = keepOrFallBack(fetchedConfig, config_);
+  if (peer_) peer_->updateConfig(*config_, false);
+  if (first && !settled_) knock();
+  cancel(refreshTimer_);
+  refreshTimer_ = after(timing_.refreshInterval, [](WebRtcJoin& j) { j.refresh(); });
+}
+
+void WebRtcJoin::socketState(SignalSocket::State state) {
+  joined_ = state == SignalSocket::State::joined;
+  if (joined_ && knockWaiting_ && running_ && !settled_) {
+    knockWaiting_ = false;
+    socket_->send(Signal(Kind::knock, id_));
+  }
+}
+
+void WebRtcJoin::knock() {
+  if (!running_ || settled_) return;
+  if (knocked_ && joined_) byeToHost();
+  dropPeer(false);
+  id_ = base::Uuid::random();
+  knocked_ = true;
+  knockedAt_ = now();
+  if (joined_) {
+    knockWaiting_ = false;
+    socket_->send(Signal(Kind::knock, id_));
+  } else {
+    knockWaiting_ = true;
+  }
+  knockAgainLater();
+}
+
+void WebRtcJoin::knockAgainLater() {
+  cancel(knockTimer_);
+  knockTimer_ = after(knockedAt_ + timing_.answerTimeout - now(), [](WebRtcJoin& j) {
+    if (!j.running_ || j.settled_ || j.peer_) return;
+    j.report();
+    j.knock();
+  });
+}
+
+void WebRtcJoin::report() {
+  if (!ready_) return;
+  ready_(InternetJoinError{sawMismatch_ ? InternetJoinError::Kind::hostMayBeOld : InternetJoinError::Kind::noAnswer, {}});
+}
+
+void WebRtcJoin::send(Signal signal) {
+  if (seal_) {
+    auto sealed = seal_->seal(signal);
+    if (!sealed) return;
+    socket_->send(std::move(*sealed));
+    return;
+  }
+  socket_->send(std::move(signal));
+}
+
+void WebRtcJoin::byeToHost() {
+  if (joined_) send(Signal(Kind::bye, id_, hostID_));
+}
+
+void WebRtcJoin::received(const Signal& signal) {
+  if (!running_) return;
+  if (settled_ && !peer_) return;
+  if (!signal.to || *signal.to != id_ || signal.from == id_) return;
+  if (peer_ && hostID_ && signal.from == *hostID_) {
+    fromHost(signal);
+    return;
+  }
+  if (seal_) return;
+  if (rejected_.count(signal.from)) return;
+  switch (signal.kind) {
+    case Kind::offer: {
+      if (signal.v != Signal::version || !signal.sdp) return;
+      if (!peer_ && !settled_ && config_) {
+        auto entry = take(signal.from);
+        answer(signal, *config_, entry ? entry->candidates : std::vector<Signal>{});
+      } else {
+        keep(signal);
+      }
+      return;
+    }
+    case Kind::candidate:
+      keep(signal);
+      return;
+    case Kind::bye:
+      std::erase_if(waiting_, [&](const Waiting& w) { return w.host == signal.from; });
+      return;
+    case Kind::refused:
+      // Only a hint for the progress report: an unsealed refusal may be forged.
+      if (signal.meansOtherVersion()) sawMismatch_ = true;
+      return;
+    default:
+      return;
+  }
+}
+
+void WebRtcJoin::keep(const Signal& signal) {
+  auto it = std::find_if(waiting_.begin(), waiting_.end(), [&](const Waiting& w) { return w.host == signal.from; });
+  if (it == waiting_.end()) {
+    if (waiting_.size() >= maxHosts) return;
+    waiting_.push_back(Waiting{signal.from, std::nullopt, {}});
+    it = waiting_.end() - 1;
+  }
+  if (signal.kind == Kind::candidate) {
+    if (it->candidates.size() < maxCandidates) it->candidates.push_back(signal);
+  } else if (signal.kind == Kind::offer) {
+    it->offer = signal;
+  }
+}
+
+std::optional<WebRtcJoin::Waiting> WebRtcJoin::take(const base::Uuid& host) {
+  auto it = std::find_if(waiting_.begin(), waiting_.end(), [&](const Waiting& w) { return w.host == host; });
+  if (it == waiting_.end()) return std::nullopt;
+  Waiting w = std::move(*it);
+  waiting_.erase(it);
+  return w;
+}
+
+bool WebRtcJoin::answerNext() {
+  if (!config_) return false;
+  auto it = std::find_if(waiting_.begin(), waiting_.end(), [](const Waiting& w) { return w.offer.has_value(); });
+  if (it == waiting_.end()) return false;
+  Waiting w = std::move(*it);
+  waiting_.erase(it);
+  answer(*w.offer, *config_, std::move(w.candidates));
+  return true;
+}
+
+void WebRtcJoin::answer(const Signal& offer, const IceConfig& config, std::vector<Signal> candidates) {
+  cancel(knockTimer_);
+  cancel(windowTimer_);
+  hostID_ = offer.from;
+  auto peer = InternetPeer::make(InternetPeer::Role::viewer, config, false);
+  peer_ = peer;
+  peer->session()->setTap(tap ? std::function<void(const core::Bytes&)>(tap) : nullptr);
+  hasAnswered_ = false;
+  startConnectTimer(peer);
+  std::weak_ptr<WebRtcJoin> weak = weak_from_this();
+  std::weak_ptr<InternetPeer> weakPeer = peer;
+  const base::Uuid me = id_;
+  const base::Uuid host = offer.from;
+  peer->onSignal = [weak, weakPeer, me, host](Kind kind, std::optional<std::string> sdp,
+                                              std::optional<core::IceCandidate> candidate) {
+    auto self = weak.lock();
+    if (!self) return;
+    self->async([weakPeer, me, host, kind, sdp, candidate](WebRtcJoin& j) {
+      auto p = weakPeer.lock();
+      if (!p || p != j.peer_) return;
+      j.send(Signal(kind, me, host, Signal::version, sdp, candidate));
+      if (kind == Kind::answer && p == j.peer_ && !j.settled_) {
+        j.hasAnswered_ = true;
+        j.startConnectTimer(p);
+      }
+    });
+  };
+  peer->onState = [weak, weakPeer](platform::RtcIceConnectionState state) {
+    auto self = weak.lock();
+    if (!self) return;
+    self->async([weakPeer, state](WebRtcJoin& j) {
+      if (auto p = weakPeer.lock()) j.iceChanged(state, p);
+    });
+  };
+  if (onFrame) {
+    peer->onFrame = [forward = onFrame](SharedPixelBuffer frame) { forward(std::move(frame)); };
+  }
+  peer->onPlaybackAudio = onPlaybackAudio;
+  peer->handle(offer);
+  for (const auto& c : candidates) peer->handle(c);
+}
+
+void WebRtcJoin::startConnectTimer(const std::shared_ptr<InternetPeer>& peer) {
+  cancel(connectTimer_);
+  std::weak_ptr<InternetPeer> weakPeer = peer;
+  connectTimer_ = after(timing_.connectTimeout, [weakPeer](WebRtcJoin& j) {
+    auto p = weakPeer.lock();
+    if (!p || p != j.peer_ || j.settled_) return;
+    if (j.hasAnswered_) {
+      j.notConnected();
+      return;
+    }
+    base::log::warning("internet-join", "An offer couldn't be answered.");
+    j.byeToHost();
+    j.dropPeer(true);
+    if (!j.answerNext()) {
+      j.report();
+      j.knock();
+    }
+  });
+}
+
+void WebRtcJoin::iceChanged(platform::RtcIceConnectionState state, const std::shared_ptr<InternetPeer>& peer) {
+  if (peer != peer_ || settled_) return;
+  using S = platform::RtcIceConnectionState;
+  if (state == S::connected || state == S::completed) {
+    cancel(connectTimer_);
+    finish(std::shared_ptr<LinkChannel>(peer->session()));
+  } else if (state == S::failed) {
+    notConnected();
+  }
+}
+
+void WebRtcJoin::notConnected() {
+  byeToHost();
+  dropPeer(true);
+  if (answerNext()) return;
+  if (!config_ || config_->relay) {
+    report();
+    knock();
+    return;
+  }
+  base::log::warning("internet-join", "The internet connection didn't come up and the relay is off.");
+  finish(InternetJoinError{InternetJoinError::Kind::relayOff, {}});
+}
+
+void WebRtcJoin::finish(Result result) {
+  if (settled_) return;
+  settled_ = true;
+  cancel(knockTimer_);
+  cancel(windowTimer_);
+  auto ready = ready_;
+  if (std::holds_alternative<InternetJoinError>(result)) {
+    ready_ = nullptr;
+  } else {
+    checking_ = true;
+  }
+  if (ready) ready(std::move(result));
+}
+
+void WebRtcJoin::note(core::RefuseReason reason) {
+  if (reason == core::RefuseReason::protocolMismatch) sawMismatch_ = true;
+  if (!refusal_ || rank(reason) > rank(*refusal_)) refusal_ = reason;
+}
+
+void WebRtcJoin::tryNextOrWait() {
+  if (answerNext()) return;
+  cancel(windowTimer_);
+  if (!refusal_) {
+    knockAgainLater();
+    return;
+  }
+  const double closesAt = knockedAt_ + timing_.offerWindow;
+  if (closesAt <= now()) {
+    finish(InternetJoinError{InternetJoinError::Kind::refused, *refusal_});
+    return;
+  }
+  windowTimer_ = after(closesAt - now(), [](WebRtcJoin& j) {
+    if (!j.running_ || j.settled_ || j.peer_) return;
+    j.finish(InternetJoinError{InternetJoinError::Kind::refused, j.refusal_.value_or(core::RefuseReason::wrongPasscode)});
+  });
+}
+
+void WebRtcJoin::dropPeer(bool keepingOthers) {
+  cancel(knockTimer_);
+  cancel(connectTimer_);
+  cancel(windowTimer_);
+  if (peer_) peer_->close();
+  peer_.reset();
+  hostID_.reset();
+  hasAnswered_ = false;
+  checking_ = false;
+  seal_.reset();
+  reOffer_.reset();
+  reOfferCandidates_.clear();
+  if (!keepingOthers) {
+    waiting_.clear();
+    rejected_.clear();
+    refusal_.reset();
+    sawMismatch_ = false;
+  }
+}
+
+void WebRtcJoin::fromHost(const Signal& signal) {
+  if (!peer_) return;
+  if (seal_ && !seal_->open(signal)) return;
+  switch (signal.kind) {
+    case Kind::offer:
+      if (settled_ && seal_ && signal.v == Signal::version && signal.sdp) renew(signal);
+      return;
+    case Kind::candidate:
+      if (!reOffer_) {
+        peer_->handle(signal);
+      } else {
+        reOfferCandidates_.push_back(signal);
+      }
+      return;
+    case Kind::bye:
+      if (settled_) {
+        if (seal_) dropPeer(false);
+        return;
+      }
+      dropPeer(true);
+      if (!answerNext()) knock();
+      return;
+    case Kind::refused:
+      if (signal.meansOtherVersion()) sawMismatch_ = true;
+      return;
+    default:
+      return;
+  }
+}
+
+void WebRtcJoin::renew(const Signal& offer) {
+  const bool waiting = reOffer_.has_value();
+  reOffer_ = offer;
+  if (waiting) return;
+  std::weak_ptr<WebRtcJoin> weak = weak_from_this();
+  std::thread([weak, fetch = iceFetch_] {
+    auto config = fetch();
+    if (auto self = weak.lock()) self->async([config](WebRtcJoin& j) { j.renewed(config); });
+  }).detach();
+}
+
+void WebRtcJoin::renewed(std::optional<IceConfig> fetchedConfig) {
+  if (!reOffer_) return;
+  auto offer = std::move(*reOffer_);
+  reOffer_.reset();
+  auto candidates = std::move(reOfferCandidates_);
+  reOfferCandidates_.clear();
+  if (!running_ || !peer_) return;
+  config_ = keepOrFallBack(fetchedConfig, config_);
+  peer_->updateConfig(*config_, false);
+  peer_->handle(offer);
+  for (const auto& c : candidates) peer_->handle(c);
+}
+
+}  // namespace corvel::capture

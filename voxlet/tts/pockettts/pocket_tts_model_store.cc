@@ -1,0 +1,213 @@
+#include "voxlet/tts/pockettts/pocket_tts_model_store.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "voxlet/shared/app_logger.h"
+#include "voxlet/tts/pockettts/pocket_tts_resource_downloader.h"
+#include "voxlet/tts/shared/safetensors_file.h"
+
+namespace voxlet::tts {
+namespace {
+
+namespace fs = std::filesystem;
+using Kind = PocketTtsLayerKeys::ModelKind;
+
+const AppLogger& logger() {
+  static const AppLogger log("com.voxlet.tts", "PocketTtsModelStore");
+  return log;
+}
+
+std::string seconds(std::chrono::steady_clock::time_point since) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count());
+  return text;
+}
+
+ml::MLModelPtr open(const fs::path& root, const std::string& file, ml::MLComputeUnits units) {
+  ml::MLModelConfiguration configuration;
+  configuration.computeUnits = units;
+  auto model = ml::MLModel::load(root / file, configuration);
+  logger().info("Loaded " + file + " (computeUnits=" + pocketTtsLabel(model->configuration().computeUnits) + ")");
+  return model;
+}
+
+}  // namespace
+
+PocketTtsModelStore::PocketTtsModelStore(PocketTtsLanguage language, std::optional<fs::path> directory,
+                                         PocketTtsPrecision precision, PocketTtsModelPlacement placement,
+                                         PocketTtsComputeUnits computeUnits)
+    : language_(language),
+      directory_(std::move(directory)),
+      precision_(precision),
+      placement_(placement),
+      computeUnits_(computeUnits) {}
+
+void PocketTtsModelStore::loadIfNeeded() {
+  std::lock_guard lock(mutex_);
+  if (loaded_) return;
+  const fs::path root = PocketTtsResourceDownloader::ensureModels(language_, directory_, precision_, placement_);
+  logger().info("Loading PocketTTS CoreML models (language=" + std::string(rawValue(language_)) +
+                ", precision=" + (precision_ == PocketTtsPrecision::fp16 ? "fp16" : "int8") + ")...");
+  if (placement_ == PocketTtsModelPlacement::aneState) {
+    const auto started = std::chrono::steady_clock::now();
+    ml::MLModelConfiguration configuration;
+    configuration.computeUnits = computeUnits_.stateModelUnits();
+    PocketTtsModelSet set;
+    set.stateModels = PocketTtsStateModels{ml::MLModel::loadFunction(root / "pocket_state.mlmodelc", "prefill", configuration),
+                                           ml::MLModel::loadFunction(root / "pocket_state.mlmodelc", "generate", configuration)};
+    logger().info("Loaded pocket_state.mlmodelc (functions: prefill, generate; computeUnits=" +
+                  pocketTtsLabel(configuration.computeUnits) + ")");
+    set.mimiModel = open(root, "mimi_decoder.mlmodelc", computeUnits_.mimiDecoder.value_or(ml::MLComputeUnits::cpuOnly));
+    set.mimiKeys = PocketTtsMimiKeys::discover(*set.mimiModel);
+    logger().info("PocketTTS state-pipeline models loaded in " + seconds(started) + "s");
+    set.constants = std::make_shared<const PocketTtsConstantsBundle>(PocketTtsConstantsLoader::load(root));
+    logger().info("PocketTTS constants loaded");
+    set.languageRoot = root;
+    loaded_ = std::move(set);
+    return;
+  }
+
+  // Everything is assembled aside and kept only once every step succeeded.
+  const auto started = std::chrono::steady_clock::now();
+  const auto units = computeUnits_.resolved(placement_);
+  const bool ane = placement_ == PocketTtsModelPlacement::ane;
+  PocketTtsModelSet set;
+  set.condModel = open(root, ane ? "cond_prefill_ane.mlmodelc" : "cond_prefill.mlmodelc", units.conditioner);
+  set.stepModel = open(root,
+                       ane ? "flowlm_step_ane.mlmodelc" : ModelNames::PocketTTS::flowlmStepFile(precision_),
+                       units.flowLM);
+  set.flowModel = open(root, "flow_decoder_fused.mlmodelc", units.flowDecoder);
+  set.mimiModel = open(root, "mimi_decoder.mlmodelc", units.mimiDecoder);
+  set.condPrefillModel = set.condModel;
+  const int layers = transformerLayers(language_);
+  if (ane) {
+    set.condLayerKeys = PocketTtsLayerKeys::aneKeys(layers, Kind::cond);
+    set.flowlmLayerKeys = PocketTtsLayerKeys::aneKeys(layers, Kind::flowlm);
+  } else {
+    set.condLayerKeys = PocketTtsLayerKeys::discover(*set.condModel, Kind::cond, layers, "cond_prefill");
+    set.flowlmLayerKeys = PocketTtsLayerKeys::discover(*set.stepModel, Kind::flowlm, layers, "flowlm_step");
+  }
+  set.condPrefillLayerKeys = set.condLayerKeys;
+  set.mimiKeys = PocketTtsMimiKeys::discover(*set.mimiModel);
+  logger().info("All PocketTTS models loaded in " + seconds(started) + "s");
+  set.constants = std::make_shared<const PocketTtsConstantsBundle>(PocketTtsConstantsLoader::load(root));
+  logger().info("PocketTTS constants loaded");
+  set.languageRoot = root;
+  loaded_ = std::move(set);
+}
+
+bool PocketTtsModelStore::isLoaded() const {
+  std::lock_guard lock(mutex_);
+  return loaded_.has_value();
+}
+
+PocketTtsModelSet PocketTtsModelStore::models() const {
+  std::lock_guard lock(mutex_);
+  if (!loaded_) throw PocketTTSError::modelNotFound("PocketTTS constants not loaded");
+  return *loaded_;
+}
+
+fs::path PocketTtsModelStore::repoDir() const {
+  std::lock_guard lock(mutex_);
+  if (!loaded_) throw PocketTTSError::modelNotFound("PocketTTS repository not loaded");
+  return *loaded_->languageRoot;
+}
+
+PocketTtsVoiceData PocketTtsModelStore::voiceData(const std::string& voice) {
+  std::lock_guard lock(mutex_);
+  if (const auto it = voiceCache_.find(voice); it != voiceCache_.end()) return it->second;
+  if (!loaded_) throw PocketTTSError::modelNotFound("PocketTTS repository not loaded");
+  auto data = PocketTtsResourceDownloader::ensureVoice(voice, language_, *loaded_->languageRoot);
+  voiceCache_[voice] = data;
+  return data;
+}
+
+void PocketTtsModelStore::loadMimiEncoderIfNeeded() {
+  std::lock_guard lock(mutex_);
+  if (mimiEncoder_) return;
+  ml::MLModelConfiguration configuration;
+  configuration.computeUnits = computeUnits_.mimiEncoderUnits();
+  const auto started = std::chrono::steady_clock::now();
+  if (language_ != PocketTtsLanguage::english) {
+    if (const auto packLocal = PocketTtsResourceDownloader::ensurePackMimiEncoder(language_, directory_)) {
+      logger().info("Loading pack-local Mimi encoder (" + std::string(rawValue(language_)) + ")...");
+      mimiEncoder_ = ml::MLModel::load(*packLocal, configuration);
+      mimiEncoderIsPackLocal_ = true;
+      logger().info("Mimi encoder loaded in " + seconds(started) + "s");
+      return;
+    }
+  }
+  const auto shared = PocketTtsResourceDownloader::ensureMimiEncoder(directory_);
+  logger().info("Loading Mimi encoder for voice cloning...");
+  mimiEncoder_ = ml::MLModel::load(shared, configuration);
+  mimiEncoderIsPackLocal_ = false;
+  logger().info("Mimi encoder loaded in " + seconds(started) + "s");
+}
+
+bool PocketTtsModelStore::isMimiEncoderAvailable() const {
+  std::lock_guard lock(mutex_);
+  if (!loaded_) return false;
+  const fs::path root = *loaded_->languageRoot;
+  return fs::exists(root / "mimi_encoderv3.mlmodelc") ||
+         fs::exists(root.parent_path().parent_path() / "mimi_encoderv2.mlmodelc");
+}
+
+namespace {
+std::optional<std::vector<float>> loadFloatBin(const fs::path& file, size_t expectedCount) {
+  std::vector<uint8_t> bytes;
+  try {
+    bytes = readFileBytes(file);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (bytes.size() != expectedCount * 4) {
+    logger().warning("PocketTTS projection file " + file.filename().string() + " has " + std::to_string(bytes.size()) +
+                     " bytes, expected " + std::to_string(expectedCount * 4) + "; ignoring.");
+    return std::nullopt;
+  }
+  std::vector<float> values(expectedCount);
+  std::memcpy(values.data(), bytes.data(), bytes.size());
+  return values;
+}
+}  // namespace
+
+std::optional<PocketTtsVoiceCloner::SpeakerProjection> PocketTtsModelStore::loadSpeakerProjection() {
+  if (projection_) return projection_;
+  if (!loaded_) return std::nullopt;
+  const fs::path root = *loaded_->languageRoot;
+  auto pinv = loadFloatBin(root.parent_path().parent_path() / "encoder_recover_pinv.bin", 32768);
+  std::optional<std::vector<float>> target;
+  if (pinv) target = loadFloatBin(root / "constants_bin" / "speaker_proj_weight.bin", 32768);
+  if (pinv && target) {
+    projection_ = PocketTtsVoiceCloner::SpeakerProjection{std::move(*pinv), std::move(*target)};
+    return projection_;
+  }
+  const std::string raw(rawValue(language_));
+  if (language_ == PocketTtsLanguage::english) return std::nullopt;
+  if (transformerLayers(language_) == 6)
+    logger().warning("PocketTTS live voice cloning for the " + raw + " (6-layer) pack requires the pack-local "
+                     "mimi_encoderv3.mlmodelc, which is unavailable — the shared-encoder fallback produces "
+                     "garbled/truncated output for this pack. Retry once the encoder can be downloaded, or use the "
+                     "24-layer variant (" + raw + "_24l) (#793).");
+  else
+    logger().warning("PocketTTS speaker projection assets missing for " + raw +
+                     " (need encoder_recover_pinv.bin at repo root and speaker_proj_weight.bin in constants_bin). "
+                     "Live voice cloning will not place the voice correctly until they are available (#793).");
+  return std::nullopt;
+}
+
+template <class Source>
+PocketTtsVoiceData PocketTtsModelStore::clone(const Source& source) {
+  std::lock_guard lock(mutex_);
+  if (!mimiEncoder_) throw PocketTTSError::modelNotFound("Mimi encoder not loaded. Call loadMimiEncoderIfNeeded() first.");
+  const auto projection = mimiEncoderIsPackLocal_ ? std::nullopt : loadSpeakerProjection();
+  return PocketTtsVoiceCloner::cloneVoice(source, *mimiEncoder_, projection);
+}
+
+PocketTtsVoiceData PocketTtsModelStore::cloneVoice(std::span<const float> samples) { return clone(samples); }
+PocketTtsVoiceData PocketTtsModelStore::cloneVoice(const fs::path& recording) { return clone(recording); }
+
+}  // namespace voxlet::tts

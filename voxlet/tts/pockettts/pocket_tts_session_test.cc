@@ -1,0 +1,282 @@
+#include "voxlet/tts/pockettts/pocket_tts_session.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "voxlet/tts/testing/pocket_tts_test_models.h"
+
+namespace voxlet::tts {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace PocketTtsSynthesizer;
+using testing::PocketStandInOptions;
+constexpr auto en = PocketTtsLanguage::english;
+
+class PocketTtsSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = fs::temp_directory_path() / ("pocket-session-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    testing::writePocketStandInPack(root, options);
+    models = PocketTtsModelSet{};
+    auto constants = std::make_shared<PocketTtsConstantsBundle>(PocketTtsConstantsLoader::load(root));
+    models.constants = constants;
+    models.condModel = testing::pocketCondStandIn(options);
+    models.stepModel = testing::pocketStepStandIn(options);
+    models.flowModel = testing::pocketFlowStandIn();
+    models.mimiModel = testing::pocketMimiStandIn(options);
+    using Kind = PocketTtsLayerKeys::ModelKind;
+    models.condLayerKeys = PocketTtsLayerKeys::discover(*models.condModel, Kind::cond, options.layers, "cond_prefill");
+    models.flowlmLayerKeys = PocketTtsLayerKeys::discover(*models.stepModel, Kind::flowlm, options.layers, "flowlm_step");
+    models.condPrefillModel = models.condModel;
+    models.condPrefillLayerKeys = models.condLayerKeys;
+    models.mimiKeys = PocketTtsMimiKeys::discover(*models.mimiModel);
+    models.languageRoot = root;
+    voice = PocketTtsConstantsLoader::loadVoice("alba", root);
+  }
+  void TearDown() override { fs::remove_all(root); }
+
+  static std::vector<AudioFrame> drain(PocketTtsSession& s) {
+    std::vector<AudioFrame> frames;
+    while (auto f = s.nextFrame()) frames.push_back(std::move(*f));
+    return frames;
+  }
+
+  PocketStandInOptions options;
+  fs::path root;
+  PocketTtsModelSet models;
+  PocketTtsVoiceData voice;
+};
+
+TEST_F(PocketTtsSessionTest, SpeaksLikeTheStreamForOneText) {
+  const std::string text = "The quick brown fox jumps over the lazy dog. Hello world again.";
+  for (const bool prefill : {true, false}) {
+    SCOPED_TRACE(prefill);
+    if (!prefill) models.condPrefillLayerKeys.reset();
+    auto stream = Stream::start(text, voice, 0.7f, 21, 512, en, models);
+    std::vector<AudioFrame> streamed;
+    while (auto f = stream->next()) streamed.push_back(*f);
+    auto session = PocketTtsSession::make(voice, 0.7f, 21, en, models);
+    EXPECT_EQ(session->voiceCachePosition(), 3);
+    session->enqueue(text);
+    session->finish();
+    const auto spoken = drain(*session);
+    ASSERT_EQ(spoken.size(), streamed.size());
+    for (size_t i = 0; i < spoken.size(); ++i) {
+      EXPECT_EQ(spoken[i].samples, streamed[i].samples) << i;
+      EXPECT_EQ(spoken[i].chunkIndex, streamed[i].chunkIndex);
+      EXPECT_EQ(spoken[i].utteranceIndex, 0);
+    }
+  }
+}
+
+TEST_F(PocketTtsSessionTest, UtterancesFollowEachOtherAndBlankTextIsSkipped) {
+  auto session = PocketTtsSession::make(voice, 0.0f, 1, en, models);
+  session->enqueue("hello world");
+  session->enqueue("   \n");
+  session->enqueue("good morning");
+  session->finish();
+  session->enqueue("never spoken");
+  const auto frames = drain(*session);
+  ASSERT_EQ(frames.size(), 18u);  // 9 frames each
+  for (size_t i = 0; i < frames.size(); ++i) {
+    EXPECT_EQ(frames[i].utteranceIndex, i < 9 ? 0 : 1);
+    EXPECT_EQ(frames[i].frameIndex, static_cast<int>(i % 9));
+    EXPECT_EQ(frames[i].samples[0], static_cast<float>(i));  // one Mimi state for the whole session
+    // Each chunk starts from the voice (3 positions) plus its own text, not the previous utterance.
+    if (frames[i].frameIndex == 0) {
+      EXPECT_LT(frames[i].samples[1], 40.0f);
+    }
+  }
+  EXPECT_FALSE(session->nextFrame());
+}
+
+TEST_F(PocketTtsSessionTest, ErrorsEndTheFramesAfterWhatWasMade) {
+  options.nanAudio = true;
+  models.mimiModel = testing::pocketMimiStandIn(options);
+  auto session = PocketTtsSession::make(voice, 0.0f, 1, en, models);
+  session->enqueue("hello world");
+  session->enqueue("again");
+  try {
+    session->nextFrame();
+    FAIL() << "no error";
+  } catch (const PocketTTSError& e) {
+    EXPECT_STREQ(e.what(), "Processing failed: PocketTTS mimi_decoder audio holds NaN");
+  }
+  EXPECT_FALSE(session->nextFrame());
+  session->enqueue("dropped");
+}
+
+TEST_F(PocketTtsSessionTest, CancelAndDropReleaseEverything) {
+  const auto baseline = models.stepModel.use_count();
+  {
+    auto session = PocketTtsSession::make(voice, 0.0f, 1, en, models);
+    EXPECT_GT(models.stepModel.use_count(), baseline);
+    session->enqueue("hello world");
+    ASSERT_TRUE(session->nextFrame());
+    // Dropped while generating and never finished.
+  }
+  EXPECT_EQ(models.stepModel.use_count(), baseline);
+  {
+    auto idle = PocketTtsSession::make(voice, 0.0f, 1, en, models);  // waiting for text
+  }
+  EXPECT_EQ(models.stepModel.use_count(), baseline);
+
+  auto session = PocketTtsSession::make(voice, 0.0f, 1, en, models);
+  session->enqueue("hello world, this is a longer text for the studio to speak now");
+  ASSERT_TRUE(session->nextFrame());
+  session->cancel();
+  size_t rest = 0;
+  while (session->nextFrame()) ++rest;
+  EXPECT_LT(rest, 40u);
+
+  // A cloned voice needs the vector before it.
+  PocketTtsVoiceData cloned;
+  cloned.promptLength = 2;
+  cloned.audioPrompt.assign(2048, 0.0f);
+  auto noVector = models;
+  auto constants = std::make_shared<PocketTtsConstantsBundle>(*models.constants);
+  constants->bosBeforeVoice.reset();
+  noVector.constants = constants;
+  EXPECT_THROW(PocketTtsSession::make(cloned, 0.0f, 1, en, noVector), PocketTTSError);
+  auto clonedSession = PocketTtsSession::make(cloned, 0.0f, 1, en, models);
+  EXPECT_EQ(clonedSession->voiceCachePosition(), 3);
+}
+
+}  // namespace
+}  // namespace voxlet::tts
+
+namespace voxlet::tts {
+namespace {
+
+// The stateful placement: six layers, as the English pack has.
+class PocketTtsStateSessionTest : public PocketTtsSessionTest {
+ protected:
+  void SetUp() override {
+    options.layers = 6;
+    PocketTtsSessionTest::SetUp();
+    kv = models;
+    using Kind = PocketTtsLayerKeys::ModelKind;
+    kv.condModel = testing::pocketCondStandIn(options);
+    kv.stepModel = testing::pocketStepStandIn(options);
+    kv.mimiModel = testing::pocketMimiStandIn(options);
+    kv.condLayerKeys = PocketTtsLayerKeys::discover(*kv.condModel, Kind::cond, 6, "cond_prefill");
+    kv.flowlmLayerKeys = PocketTtsLayerKeys::discover(*kv.stepModel, Kind::flowlm, 6, "flowlm_step");
+    kv.condPrefillModel = kv.condModel;
+    kv.condPrefillLayerKeys = kv.condLayerKeys;
+    kv.mimiKeys = PocketTtsMimiKeys::discover(*kv.mimiModel);
+    state = PocketTtsModelSet{};
+    state.constants = models.constants;
+    state.stateModels = testing::pocketStateStandIns(options);
+    state.mimiModel = kv.mimiModel;
+    state.mimiKeys = kv.mimiKeys;
+    state.languageRoot = root;
+  }
+  static std::vector<AudioFrame> drainStream(Stream& s) {
+    std::vector<AudioFrame> frames;
+    while (auto f = s.next()) frames.push_back(std::move(*f));
+    return frames;
+  }
+  PocketTtsModelSet kv, state;
+};
+
+TEST_F(PocketTtsStateSessionTest, StatefulModelSpeaksLikeTheCacheModels) {
+  const std::string text = "The quick brown fox jumps over the lazy dog. Hello world again.";
+  // At temperature 0 every cached value is a small integer, exact in half precision.
+  auto viaCache = drainStream(*Stream::start(text, voice, 0.0f, 5, 512, en, kv));
+  auto viaState = drainStream(*Stream::start(text, voice, 0.0f, 5, 512, en, state));
+  ASSERT_EQ(viaState.size(), viaCache.size());
+  for (size_t i = 0; i < viaState.size(); ++i) {
+    EXPECT_EQ(viaState[i].samples, viaCache[i].samples) << i;
+    EXPECT_EQ(viaState[i].utteranceIndex, 0);
+  }
+
+  // Batch, stream and session agree on the stateful model for one seed.
+  const auto batch = synthesize(text, voice, 0.7f, 9, false, 512, en, state);
+  auto session = PocketTtsSession::make(voice, 0.7f, 9, en, state);
+  session->enqueue(text);
+  session->finish();
+  std::vector<float> spoken;
+  while (auto f = session->nextFrame()) spoken.insert(spoken.end(), f->samples.begin(), f->samples.end());
+  EXPECT_EQ(spoken, batch.samples);
+  std::vector<float> streamed;
+  for (const auto& f : drainStream(*Stream::start(text, voice, 0.7f, 9, 512, en, state)))
+    streamed.insert(streamed.end(), f.samples.begin(), f.samples.end());
+  EXPECT_EQ(streamed, batch.samples);
+}
+
+TEST_F(PocketTtsStateSessionTest, ClonedVoicesAndSecondUtterancesStartFromTheVoice) {
+  PocketTtsVoiceData cloned;
+  cloned.promptLength = 2;
+  cloned.audioPrompt.assign(2048, 0.0f);
+  cloned.audioPrompt[0] = 11;
+  cloned.audioPrompt[1024] = 13;
+  auto viaCache = PocketTtsSession::make(cloned, 0.0f, 2, en, kv);
+  auto viaState = PocketTtsSession::make(cloned, 0.0f, 2, en, state);
+  for (auto* s : {viaCache.get(), viaState.get()}) {
+    s->enqueue("hello world");
+    s->enqueue("good morning");
+    s->finish();
+  }
+  size_t count = 0;
+  while (true) {
+    const auto a = viaCache->nextFrame();
+    const auto b = viaState->nextFrame();
+    ASSERT_EQ(a.has_value(), b.has_value());
+    if (!a) break;
+    EXPECT_EQ(a->samples, b->samples);
+    EXPECT_EQ(a->utteranceIndex, b->utteranceIndex);
+    ++count;
+  }
+  EXPECT_EQ(count, 18u);
+}
+
+TEST_F(PocketTtsStateSessionTest, EngineSnapshotsAndErrors) {
+  PocketTtsStateEngine engine(*state.stateModels, 6);
+  const auto snapshot = PocketTtsStateEngine::fp16Snapshot(*voice.cacheSnapshot, 6);
+  EXPECT_EQ(snapshot.position, 3.0f);
+  engine.reset(snapshot);
+  EXPECT_EQ(engine.position(), 3.0f);
+  const auto captured = engine.captureSnapshot();
+  EXPECT_EQ(captured.kBuffers, snapshot.kBuffers);
+  engine.prefill(std::vector<float>(300 * 1024, 1.0f), 300);
+  EXPECT_EQ(engine.position(), 303.0f);
+  EXPECT_THROW(engine.prefill(std::vector<float>(1024, 1.0f), 210), PocketTTSError);  // 303 + 210 > 512
+  engine.resetToZero();
+  EXPECT_EQ(engine.position(), 0.0f);
+
+  const auto message = [](const std::function<void()>& f) {
+    try {
+      f();
+    } catch (const std::exception& e) {
+      return std::string(e.what());
+    }
+    return std::string("no error");
+  };
+  EXPECT_EQ(message([&] { PocketTtsStateEngine::fp16Snapshot(*voice.cacheSnapshot, 24); }),
+            "Processing failed: voice snapshot layer count 6 != model layer count 24");
+  auto wrong = *voice.cacheSnapshot;
+  wrong.cacheSeqLen = 600;
+  EXPECT_EQ(message([&] { PocketTtsStateEngine::fp16Snapshot(wrong, 6); }),
+            "Processing failed: voice snapshot seqLen 600 exceeds capacity 512");
+
+  // A model whose state is single precision is refused by name.
+  auto [prefill, generate] = testing::pocketStateScripts(options);
+  for (auto& [name, d] : generate.description.stateDescriptionsByName)
+    d.arrayConstraint.dataType = ml::MLMultiArrayDataType::float32;
+  PocketTtsStateEngine wide({testing::inMemory(prefill), testing::inMemory(generate)}, 6);
+  try {
+    wide.resetToZero();
+    FAIL();
+  } catch (const PocketTtsStateEngine::StateError& e) {
+    EXPECT_EQ(e.kind(), PocketTtsStateEngine::StateError::Kind::unsupportedStateLayout);
+    EXPECT_STREQ(e.what(), "PocketTTS state buffer k_cache0 is not float16");
+  }
+}
+
+}  // namespace
+}  // namespace voxlet::tts
