@@ -63,6 +63,7 @@ AppModel::AppModel(Options options)
       playbackOutputUid_(options.playbackOutputUid),
       sleepBusAddress_(options.sleepBusAddress),
       prepare_(options.prepare),
+      loadRecognizer_(options.loadRecognizer),
       phase_(Phase::preparing("Starting…", 0)),
       strips_(core::ChannelStrip::empty()),
       session_(std::make_shared<core::Session>()),

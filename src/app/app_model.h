@@ -81,6 +81,7 @@ class AudioRecorder;
 class HeadphoneMonitor;
 class SpeakerTracker;
 class Transcriber;
+class WordRecognizer;
 }  // namespace corvel::capture
 namespace corvel::platform {
 class DeviceWatch;
@@ -262,6 +263,9 @@ class AppModel final {
     // Prepares the speech and speaker models, blocking; throws when nothing
     // could be prepared (null: the readiness sequence).
     Preparation prepare;
+    // Loads the improved transcript's recognizer, blocking, reporting
+    // fractions (null: the Parakeet recognizer from the model hub).
+    std::function<std::shared_ptr<capture::WordRecognizer>(const std::function<void(double)>&)> loadRecognizer;
     // The bus whose logind signal says the machine goes to sleep (none: the
     // system bus).
     std::optional<std::string> sleepBusAddress;
@@ -562,6 +566,13 @@ class AppModel final {
   void lookUp(core::Citation::Kind kind, const core::Note& note);
   void retryCitation(const base::Uuid& id);
 
+  // The improved transcript from the microphone files, and going back to
+  // the live words. A run returns at once; improveStatus tells its stage.
+  bool canImproveTranscript() const;
+  void startImproving(const std::filesystem::path& folder);
+  bool canUseLiveTranscript() const;
+  void useLiveTranscript();
+
   // Speaker clean-up and undo.
   void cleanUpSpeakers();
   void undoCleanup();
@@ -649,6 +660,7 @@ class AppModel final {
   std::optional<std::string> playbackOutputUid_;
   std::optional<std::string> sleepBusAddress_;
   Preparation prepare_;
+  std::function<std::shared_ptr<capture::WordRecognizer>(const std::function<void(double)>&)> loadRecognizer_;
   Companions companions_;
 
   base::Observable<Phase> phase_;

@@ -13,6 +13,7 @@
 #include "src/app/flows/session_video.h"
 #include "src/app/flows/strip_photos.h"
 #include "src/app/flows/video_flow.h"
+#include "src/app/notes/improved_transcript.h"
 #include "src/base/settings_store.h"
 #include "src/capture/audio_input.h"
 #include "src/core/session/session.h"
@@ -26,6 +27,32 @@ class KeylessLookup final : public CitationLookup {
   base::Json run(core::Citation::Kind, const std::string&) override {
     throw std::runtime_error("Add your Claude API key in Corvel ▸ Settings.");
   }
+};
+
+// The model as the improved transcript reaches it.
+class ImproveHooks final : public ImproveModel {
+ public:
+  ImproveHooks(AppModel& model, ModelHooks hooks) : model_(model), hooks_(std::move(hooks)) {}
+  bool isStopped() const override { return model_.phase()->kind == AppModel::Phase::Kind::stopped; }
+  std::optional<std::filesystem::path> folder() const override { return model_.folder().get(); }
+  std::shared_ptr<core::Session> session() const override { return model_.session().get(); }
+  std::vector<core::ChannelStrip> strips() const override { return model_.strips().get(); }
+  const core::SessionStore& store() const override { return *model_.store().get(); }
+  void save() override { model_.save(); }
+  void publishClientRoomFull() override { call(model_.companions().publishClientRoomFull); }
+  void publishClientRoomSessions() override { call(model_.companions().publishClientRoomSessions); }
+  void clientRoomFilesChanged() override { hooks_.clientRoomFilesChanged(); }
+  void setErrorMessage(const std::string& message) override { model_.setErrorMessage(message); }
+  std::optional<std::string> improveStatus() const override { return model_.improveStatus().get(); }
+  void setImproveStatus(std::optional<std::string> status) override { model_.setImproveStatus(std::move(status)); }
+  void setImproveProgress(std::optional<double> progress) override { model_.setImproveProgress(progress); }
+
+ private:
+  static void call(const std::function<void()>& f) {
+    if (f) f();
+  }
+  AppModel& model_;
+  ModelHooks hooks_;
 };
 
 FlowPhase flowPhase(AppModel::Phase::Kind kind) {
@@ -54,6 +81,8 @@ struct AppModel::Flows {
   std::unique_ptr<CleanupFlow> cleanup;
   std::unique_ptr<ExportFlow> exports;
   std::unique_ptr<StripPhotos> photos;
+  std::unique_ptr<ImproveHooks> improveHooks;
+  std::unique_ptr<ImprovedTranscript> improved;
   // The line-up in force for the recording in progress.
   std::optional<core::LineUp> recordingLineUp;
   base::Subscription searchQuery;
@@ -161,6 +190,9 @@ void AppModel::wireFlows() {
   f.cleanup = std::make_unique<CleanupFlow>(hooks, cleanupState);
   f.exports = std::make_unique<ExportFlow>(hooks, f.desktop);
   f.photos = std::make_unique<StripPhotos>(hooks);
+  f.improveHooks = std::make_unique<ImproveHooks>(*this, hooks);
+  f.improved = std::make_unique<ImprovedTranscript>(*f.improveHooks, loadRecognizer_);
+  companions_.startImproving = [this](const std::filesystem::path& folder) { startImproving(folder); };
 
   // What the recording road asks of the video side.
   companions_.setUpVideo = [this] { flows_->video->setUpVideo(); };
@@ -298,6 +330,11 @@ void AppModel::changeSpeaker(std::int64_t lineAt, const base::Uuid& speaker) {
 
 void AppModel::lookUp(core::Citation::Kind kind, const core::Note& note) { flows_->citations->lookUp(kind, note); }
 void AppModel::retryCitation(const base::Uuid& id) { flows_->citations->retryCitation(id); }
+
+bool AppModel::canImproveTranscript() const { return flows_->improved->canImproveTranscript(); }
+void AppModel::startImproving(const std::filesystem::path& folder) { flows_->improved->startImproving(folder); }
+bool AppModel::canUseLiveTranscript() const { return flows_->improved->canUseLiveTranscript(); }
+void AppModel::useLiveTranscript() { flows_->improved->useLiveTranscript(); }
 
 void AppModel::cleanUpSpeakers() { flows_->cleanup->cleanUpSpeakers(); }
 void AppModel::undoCleanup() { flows_->cleanup->undoCleanup(); }

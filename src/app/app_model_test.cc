@@ -148,8 +148,9 @@ TEST(AppModel, MutingAStripMidRecordingKeepsEveryMicrophoneFileWholeAndInPlace) 
   ASSERT_TRUE(h.stopAndWait());
   ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(folder / core::Sidecars::alignmentFile); }));
   m.flushAlignment();
+  // The stop started the improved transcript, which keeps the live words first.
   EXPECT_EQ(fileNames(folder), (std::vector<std::string>{"alignment.json", "audio.m4a", "markers.json", "mic-1.m4a", "mic-2.m4a",
-                                                        "mic-3.m4a", "session.json"}));
+                                                        "mic-3.m4a", "session.json", "transcript-live.json"}));
   const double programme = fileSeconds(folder / "audio.m4a");
   EXPECT_GE(programme, 12);
   for (int i = 1; i <= 3; ++i) {

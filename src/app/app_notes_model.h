@@ -57,6 +57,8 @@ class AppNotesModel final : public ui::NotesViewModel {
   bool sendChat(const std::string& text) override { return room_.sendChat(text); }
   bool isOwn(const core::ChatMessage& message) const override { return room_.isOwn(message); }
   const base::Observable<bool>& canChat() const override { return room_.canChat(); }
+  // The chat's routing, for the client room to link.
+  ChatRoom& room() { return room_; }
 
  private:
   AppModel& model_;

@@ -113,6 +113,8 @@ TEST_F(WholeRecording, RecordsMarksAndStopsIntoACompleteSessionFolder) {
   m.setDesktop(desktop);
   ASSERT_TRUE(m.mayExportXML());
   testing::checkEveryExport(testing::modelExporter(m), *desktop, h.folder.path / "exports", true);
+  // The stop started the improved transcript; it ends before the hub goes.
+  ASSERT_TRUE(waitFor([&] { return !m.improveStatus().get(); }, 120));
 }
 
 }  // namespace

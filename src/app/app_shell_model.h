@@ -2,9 +2,8 @@
 // views talk to (ui::ShellModel), forwarded to one AppModel. Properties of
 // the same type are the model's own observables; the few the views see in
 // another form (the phase's kind, the window title) are mirrored and kept in
-// step. Members whose part is built beside the model and not yet there (the
-// viewer's client room, the improved transcript) answer as a model without
-// that part would.
+// step. The model's client room (ClientRoom) is made with it and answers
+// the viewer's members.
 //
 // Main thread only, like the model.
 #pragma once
@@ -104,10 +103,10 @@ class AppShellModel final : public ui::ShellModel {
   bool canSyncFromCook() const override { return model_->canSyncFromCook(); }
   void syncVideoFromCook() override { model_->syncVideoFromCook(); }
   const base::Observable<std::optional<std::string>>& improveStatus() const override { return model_->improveStatus(); }
-  bool canImproveTranscript() const override { return false; }
-  void startImproving(const std::filesystem::path&) override {}
-  bool canUseLiveTranscript() const override { return false; }
-  void useLiveTranscript() override {}
+  bool canImproveTranscript() const override { return model_->canImproveTranscript(); }
+  void startImproving(const std::filesystem::path& folder) override { model_->startImproving(folder); }
+  bool canUseLiveTranscript() const override { return model_->canUseLiveTranscript(); }
+  void useLiveTranscript() override { model_->useLiveTranscript(); }
 
   void startRecording() override { model_->startRecording(); }
   void stopRecording() override { model_->stopRecording(); }

@@ -1,6 +1,9 @@
 #include "src/app/app_views_install.h"
 
+#include <QLayout>
 #include <QObject>
+
+#include <memory>
 
 #include "src/app/app_controls_model.h"
 #include "src/app/app_notes_model.h"
@@ -9,7 +12,9 @@
 #include "src/app/app_views_model.h"
 #include "src/app/ui/content_view.h"
 #include "src/app/ui/controls/controls_placement.h"
+#include "src/app/ui/controls/main_toolbar.h"
 #include "src/app/ui/main_window.h"
+#include "src/app/ui/notes/chat_panel.h"
 #include "src/app/ui/notes/citations_panel.h"
 #include "src/app/ui/notes/notes_panel.h"
 #include "src/app/ui/views/install_views.h"
@@ -32,19 +37,29 @@ void installModelViews(ui::ShellOptions& options) {
     QObject::connect(&content, &QObject::destroyed, [views] { delete views; });
     ui::installViews(content, *views, reduceMotion);
   };
-  options.makePanels = [](ui::ShellModel& shell) -> ui::ContentPanels {
+  // The chat button in the toolbar works on the notes panels' chat state.
+  auto notesMade = std::make_shared<std::weak_ptr<AppNotesModel>>();
+  options.makePanels = [notesMade](ui::ShellModel& shell) -> ui::ContentPanels {
     auto* model = appModelOf(shell);
     if (model == nullptr) return {};
     auto notes = std::make_shared<AppNotesModel>(*model, shell.role());
+    *notesMade = notes;
     return ui::ContentPanels{new ui::NotesPanel(*notes), new ui::CitationsPanel(*notes), notes};
   };
-  options.placeViews = [](ui::MainWindow& window, ui::ShellModel& shell) {
+  options.placeViews = [notesMade](ui::MainWindow& window, ui::ShellModel& shell) {
     auto* model = appModelOf(shell);
     if (model == nullptr) return;
     auto* controls = new AppControlsModel(*model, shell.role());
     QObject::connect(&window, &QObject::destroyed, [controls] { delete controls; });
-    ui::placeControls(window, *controls);
+    const auto placed = ui::placeControls(window, *controls);
     placeRoomViews(window, *dynamic_cast<AppShellModel*>(&shell));
+    auto notes = notesMade->lock();
+    QWidget* place = placed.toolbar != nullptr ? placed.toolbar->place("Chat button") : nullptr;
+    if (!notes || place == nullptr) return;
+    auto* chat = new ui::ChatButton(*notes);
+    place->layout()->addWidget(chat);
+    // The button keeps the chat state it shows for as long as it stands.
+    QObject::connect(chat, &QObject::destroyed, [notes] {});
   };
 }
 

@@ -2,6 +2,7 @@
 // and citations panels into the main window over the application model: the
 // ShellOptions hooks that make each part's adapter (AppViewsModel,
 // AppControlsModel, AppNotesModel) over the model behind the shell's model.
+// The toolbar's chat button opens the chat over the notes adapter's chat.
 // Each adapter lives as long as the widgets that show it. A shell model
 // that is not an AppShellModel gets nothing. Main thread only.
 #pragma once

@@ -6,6 +6,7 @@
 // go to the build folder's "screenshots" folder for people to look at.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QPainter>
 #include <QTest>
 #include <QTextEdit>
 #include <gtest/gtest.h>
@@ -14,10 +15,14 @@
 #include <filesystem>
 #include <string>
 
+#include "src/app/app_notes_model.h"
 #include "src/app/app_shell_model.h"
 #include "src/app/app_views_install.h"
 #include "src/app/testing/app_test_support.h"
+#include "src/app/ui/controls/main_toolbar.h"
 #include "src/app/ui/main_window.h"
+#include "src/app/ui/notes/chat_panel.h"
+#include "src/app/ui/notes/growing_text_field.h"
 #include "src/app/ui/testing/scripted_shell_model.h"
 #include "src/app/ui/testing/widget_lookup.h"
 #include "src/app/ui/theme.h"
@@ -50,6 +55,32 @@ void saveShots(QWidget& window, const std::string& name) {
   }
   ui::Theme::setDark(false);
 }
+
+// The window with an open popup drawn where it stands over it, light and dark.
+void saveShotsWithPopup(QWidget& window, QWidget& popup, const std::string& name) {
+  const auto folder = std::filesystem::path(CORVEL_BINARY_DIR) / "screenshots";
+  std::filesystem::create_directories(folder);
+  for (const bool dark : {false, true}) {
+    ui::Theme::setDark(dark);
+    QCoreApplication::processEvents();
+    QPixmap shot = window.grab();
+    QPainter painter(&shot);
+    painter.drawPixmap(window.mapFromGlobal(popup.mapToGlobal(QPoint(0, 0))), popup.grab());
+    painter.end();
+    const auto file = folder / (name + (dark ? "-dark.png" : "-light.png"));
+    EXPECT_TRUE(shot.save(QString::fromStdString(file.string()), "PNG")) << file;
+  }
+  ui::Theme::setDark(false);
+}
+
+// The client room's link as the chat sees it: takes every line.
+struct ScriptedChatLink final : ChatLink {
+  std::vector<std::string> sent;
+  bool sendChat(const std::string& text, const base::Uuid&) override {
+    sent.push_back(text);
+    return true;
+  }
+};
 
 struct RealWindow {
   testing::AppHarness harness;
@@ -157,6 +188,65 @@ TEST(AppWindow, ASourceNoteFromTheNotesPanelStartsALookupOnTheModel) {
   }, 30));
   w.model().stopRecording();
   ASSERT_TRUE(pumpUntil([&] { return w.model().phase()->kind == Kind::stopped && !w.model().isBusyStartingOrStopping(); }));
+}
+
+TEST(AppWindow, TheToolbarsChatButtonOpensThePanelOverTheModelsChat) {
+  RealWindow w(installModelViews);
+  ASSERT_TRUE(pumpUntil([&] { return w.model().launchFinished(); }));
+  auto* toolbar = w.window->findChild<ui::MainToolbar*>();
+  ASSERT_NE(toolbar, nullptr);
+  QWidget* place = toolbar->place("Chat button");
+  ASSERT_NE(place, nullptr);
+  auto* button = place->findChild<ui::ChatButton*>();
+  ASSERT_NE(button, nullptr) << "the chat button stands in its place";
+  EXPECT_TRUE(button->isVisible());
+  auto* notes = dynamic_cast<AppNotesModel*>(&button->model());
+  ASSERT_NE(notes, nullptr) << "the button works on the notes adapter's chat";
+
+  // No link yet: no badge, the plain help, and a panel that cannot send.
+  EXPECT_TRUE(button->badge().isEmpty());
+  EXPECT_EQ(button->toolTip(), "Chat with everyone on this shoot");
+  QTest::mouseClick(button, Qt::LeftButton);
+  EXPECT_TRUE(notes->chat().isOpen().get());
+  ui::ChatPanel* panel = button->panel();
+  ASSERT_NE(panel, nullptr);
+  ASSERT_TRUE(pumpUntil([&] { return panel->isVisible(); }));
+  EXPECT_TRUE(panel->showsEmptyState());
+  EXPECT_FALSE(panel->field()->isEnabled());
+  EXPECT_EQ(panel->field()->placeholderText(), "Reconnecting…");
+
+  // A scripted room: the link takes the operator's line, the host's log
+  // echoes it and a viewer answers.
+  ScriptedChatLink link;
+  notes->room().setLink(&link);
+  notes->room().setCanChat(true);
+  ASSERT_TRUE(panel->field()->isEnabled());
+  panel->field()->setFocus();
+  QTest::keyClicks(panel->field(), "Rolling in five");
+  QTest::keyClick(panel->field(), Qt::Key_Return);
+  EXPECT_EQ(link.sent, std::vector<std::string>{"Rolling in five"});
+  EXPECT_TRUE(panel->field()->text().isEmpty());
+  const auto sent = base::Date::now();
+  notes->room().receivedChat({base::Uuid::random(), "Studio", std::nullopt, "Rolling in five", sent});
+  notes->room().receivedChat({base::Uuid::random(), "Ann", base::Uuid::random(), "Ready when you are", sent});
+  QCoreApplication::processEvents();
+  const auto rows = panel->rows();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].name, "You");
+  EXPECT_TRUE(rows[0].own);
+  EXPECT_EQ(rows[1].name, "Ann");
+  EXPECT_FALSE(rows[1].own);
+  EXPECT_EQ(notes->chat().unread.get(), 0) << "lines read in the open panel are not unread";
+  saveShotsWithPopup(*w.window, *panel->window(), "real-window-chat");
+
+  // Closed, a viewer's line shows on the button.
+  QTest::mouseClick(button, Qt::LeftButton);
+  ASSERT_TRUE(pumpUntil([&] { return button->panel() == nullptr; }));
+  EXPECT_FALSE(notes->chat().isOpen().get());
+  notes->room().receivedChat({base::Uuid::random(), "Ann", base::Uuid::random(), "Camera two is dark", sent});
+  EXPECT_EQ(button->badge(), "1");
+  EXPECT_EQ(button->toolTip(), "Chat: 1 new");
+  notes->room().setLink(nullptr);
 }
 
 }  // namespace

@@ -46,14 +46,14 @@ ImprovedTranscript::~ImprovedTranscript() { *alive_ = false; }
 
 bool ImprovedTranscript::canImproveTranscript() const {
   const auto folder = model_.folder();
-  return model_.isStopped() && !improveStatus.get() && folder &&
+  return model_.isStopped() && !model_.improveStatus() && folder &&
          !capture::TranscriptImprover::micStrips(*folder).empty();
 }
 
 bool ImprovedTranscript::canUseLiveTranscript() const {
   const auto folder = model_.folder();
   std::error_code ec;
-  return model_.isStopped() && !improveStatus.get() && folder && fs::exists(*folder / liveCopyName, ec);
+  return model_.isStopped() && !model_.improveStatus() && folder && fs::exists(*folder / liveCopyName, ec);
 }
 
 void ImprovedTranscript::startImproving(const fs::path& folder) {
@@ -68,8 +68,8 @@ void ImprovedTranscript::startImproving(const fs::path& folder) {
     labels[static_cast<int>(i)] = all[i].label;
     colors[static_cast<int>(i)] = all[i].colorIndex;
   }
-  improveStatus.set(std::string(improving));
-  improveProgress.set(0.0);
+  model_.setImproveStatus(std::string(improving));
+  model_.setImproveProgress(0.0);
   running_ = true;
 
   std::weak_ptr<bool> alive = alive_;
@@ -79,19 +79,19 @@ void ImprovedTranscript::startImproving(const fs::path& folder) {
       if (auto a = alive.lock(); a && *a) step();
     });
   };
-  auto progress = [this, onMain](double f) { onMain([this, f] { improveProgress.set(f); }); };
+  auto progress = [this, onMain](double f) { onMain([this, f] { model_.setImproveProgress(f); }); };
   std::thread([this, onMain, progress, folder, strips, labels, colors, recognizer = parakeet_,
                loader = loader_, improver = improver_]() mutable {
     try {
       if (!recognizer) {
-        onMain([this] { improveStatus.set(std::string(gettingModel)); });
+        onMain([this] { model_.setImproveStatus(std::string(gettingModel)); });
         recognizer = loader(progress);
         onMain([this, recognizer] {
           parakeet_ = recognizer;
-          improveProgress.set(0.0);
+          model_.setImproveProgress(0.0);
         });
       }
-      onMain([this] { improveStatus.set(std::string(improving)); });
+      onMain([this] { model_.setImproveStatus(std::string(improving)); });
       auto words = improver(folder, strips, *recognizer, progress);
       onMain([this, words = std::move(words), folder, labels, colors] {
         applyImproved(words, folder, labels, colors);
@@ -109,8 +109,8 @@ void ImprovedTranscript::startImproving(const fs::path& folder) {
 }
 
 void ImprovedTranscript::finish() {
-  improveStatus.set(std::nullopt);
-  improveProgress.set(std::nullopt);
+  model_.setImproveStatus(std::nullopt);
+  model_.setImproveProgress(std::nullopt);
   running_ = false;
 }
 

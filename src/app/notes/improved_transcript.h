@@ -8,7 +8,7 @@
 //
 // This is the application model's extension for that flow: it holds the
 // run's status and progress, and reaches the rest of the model through
-// ImproveModel. Everything here runs on the main thread except the loading
+// ImproveModel, whose status and progress fields the run sets. Everything here runs on the main thread except the loading
 // of the recognizer, the transcribing and the merged save of a folder that
 // is no longer open (on the session-files queue); their results hop back
 // to the main thread. At most one run exists; the recognizer, once loaded,
@@ -22,7 +22,6 @@
 #include <string>
 #include <vector>
 
-#include "src/base/observable.h"
 #include "src/core/session/mic_transcript.h"
 #include "src/core/session/session.h"
 #include "src/core/session/session_store.h"
@@ -48,6 +47,10 @@ class ImproveModel {
   virtual void publishClientRoomSessions() = 0;
   virtual void clientRoomFilesChanged() = 0;
   virtual void setErrorMessage(const std::string& message) = 0;
+  // The run's status and progress are the model's own fields.
+  virtual std::optional<std::string> improveStatus() const = 0;
+  virtual void setImproveStatus(std::optional<std::string> status) = 0;
+  virtual void setImproveProgress(std::optional<double> progress) = 0;
 };
 
 class ImprovedTranscript final {
@@ -67,8 +70,6 @@ class ImprovedTranscript final {
   explicit ImprovedTranscript(ImproveModel& model, Loader loader = {}, Improver improver = {});
   ~ImprovedTranscript();
 
-  base::Observable<std::optional<std::string>> improveStatus;
-  base::Observable<std::optional<double>> improveProgress;
   bool running() const { return running_; }
 
   bool canImproveTranscript() const;

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "src/base/main_thread.h"
+#include "src/base/observable.h"
 #include "src/capture/parakeet_recognizer.h"
 #include "src/core/testing/session_builder.h"
 #include "src/core/testing/temp_folder.h"
@@ -58,6 +59,11 @@ struct Model : ImproveModel {
   void publishClientRoomSessions() override { calls.push_back("publishClientRoomSessions"); }
   void clientRoomFilesChanged() override { calls.push_back("clientRoomFilesChanged"); }
   void setErrorMessage(const std::string& message) override { error = message; }
+  base::Observable<std::optional<std::string>> status;
+  base::Observable<std::optional<double>> progress;
+  std::optional<std::string> improveStatus() const override { return status.get(); }
+  void setImproveStatus(std::optional<std::string> s) override { status.set(std::move(s)); }
+  void setImproveProgress(std::optional<double> p) override { progress.set(p); }
 };
 
 const std::vector<MicWord> kImproved{{"hello", 10.0, 10.3, 0}, {"world", 10.4, 10.7, 2}, {"again", 11.2, 11.5, 0}};
@@ -89,7 +95,7 @@ struct Flow {
           for (std::size_t i = 1; i <= strips.size(); ++i) progress(double(i) / double(strips.size()));
           return answer;
         });
-    sub = flow->improveStatus.subscribe([this] { statuses.push_back(flow->improveStatus->value_or("-")); });
+    sub = model.status.subscribe([this] { statuses.push_back(model.status->value_or("-")); });
   }
   bool run() {
     flow->startImproving(model.sessionFolder);
@@ -105,7 +111,7 @@ TEST(ImprovedTranscriptTest, FirstRunLoadsTheModelThenReplacesTheWordsWithStripS
   EXPECT_EQ(f.statuses, (std::vector<std::string>{ImprovedTranscript::improving, ImprovedTranscript::gettingModel,
                                                   ImprovedTranscript::improving, "-"}));
   EXPECT_EQ(f.seenStrips, (std::vector<int>{0, 2}));
-  EXPECT_EQ(f.flow->improveProgress.get(), std::nullopt);
+  EXPECT_EQ(f.model.progress.get(), std::nullopt);
   EXPECT_FALSE(f.model.error);
 
   const auto& words = f.model.live->words().get();
@@ -147,7 +153,7 @@ TEST(ImprovedTranscriptTest, AFailedLoadReportsAndLeavesTheSessionForTheNextTry)
   ASSERT_TRUE(f.run());
   EXPECT_EQ(f.model.error, "Couldn't improve the transcript: The model hub couldn't be reached.");
   EXPECT_EQ(f.model.live->words().get(), before.words);
-  EXPECT_EQ(f.flow->improveStatus.get(), std::nullopt);
+  EXPECT_EQ(f.model.status.get(), std::nullopt);
   f.failLoad = false;
   ASSERT_TRUE(f.run());
   EXPECT_EQ(f.loads.load(), 2);

@@ -17,6 +17,7 @@
 #include "src/app/app_model.h"
 #include "src/base/main_thread.h"
 #include "src/base/settings_store.h"
+#include "src/capture/parakeet_recognizer.h"
 #include "src/capture/testing/capture_test_support.h"
 #include "src/core/session/session.h"
 #include "src/core/testing/temp_folder.h"
@@ -80,6 +81,13 @@ inline std::vector<platform::testing::ScriptedSpeechEngine::Scripted> scriptedWo
   return out;
 }
 
+// Stands for the improved transcript's recognizer where its models cannot
+// be: it hears nothing, so an improvement leaves the live words.
+class DeafRecognizer final : public capture::WordRecognizer {
+ public:
+  std::vector<capture::TimedWord> words(const std::filesystem::path&) override { return {}; }
+};
+
 // A model on a folder of WAV devices ("studio.wav": the standard fixture of
 // four speech channels and LTC on the fifth), with a settings file and a
 // sessions root of its own.
@@ -112,6 +120,9 @@ class AppHarness {
       progress("Loading speaker model…", 0.5);
       if (prepareFailure) throw std::runtime_error(*prepareFailure);
       return AppModel::Prepared{};
+    };
+    o.loadRecognizer = [](const std::function<void(double)>&) -> std::shared_ptr<capture::WordRecognizer> {
+      return std::make_shared<DeafRecognizer>();
     };
     return o;
   }

@@ -3,6 +3,7 @@
 #include "voxlet/download/model_hub.h"
 #include "voxlet/model_names.h"
 #include "voxlet/tts/shared/tts_cache_directory.h"
+#include "voxlet/tts/shared/engine_model_loader.h"
 
 namespace voxlet::tts {
 namespace {
@@ -85,15 +86,7 @@ void DoveruvModelStore::unload() {
 }
 
 ml::MLModelPtr DoveruvModelStore::loadModel(const std::filesystem::path& repoDir, const std::string& fileName) const {
-  const auto url = repoDir / fileName;
-  if (!std::filesystem::exists(url)) throw DoveruvError::modelFileNotFound(fileName);
-  ml::MLModelConfiguration configuration;
-  configuration.computeUnits = computeUnits_;
-  try {
-    return ml::MLModel::load(url, configuration);
-  } catch (const std::exception& e) {
-    throw DoveruvError::corruptedModel(fileName, e.what());
-  }
+  return loadEngineModel<DoveruvError>(repoDir, fileName, computeUnits_);
 }
 
 }  // namespace voxlet::tts

@@ -8,6 +8,7 @@
 #include "voxlet/model_names.h"
 #include "voxlet/repo.h"
 #include "voxlet/tts/luxtts/luxtts_constants.h"
+#include "voxlet/tts/shared/engine_model_loader.h"
 #include "voxlet/tts/shared/tts_cache_directory.h"
 
 namespace voxlet::tts {
@@ -132,16 +133,7 @@ void LuxTtsModelStore::unload() {
 
 ml::MLModelPtr LuxTtsModelStore::loadModel(const std::filesystem::path& repoDir, const std::string& fileName,
                                            ml::MLComputeUnits units) const {
-  const auto path = repoDir / fileName;
-  if (!std::filesystem::exists(path)) throw LuxTtsError::modelFileNotFound(fileName);
-  ml::MLModelConfiguration configuration;
-  configuration.computeUnits = units;
-  ml::MLModelPtr model;
-  try {
-    model = ml::MLModel::load(path, configuration);
-  } catch (const std::exception& e) {
-    throw LuxTtsError::corruptedModel(fileName, e.what());
-  }
+  auto model = loadEngineModel<LuxTtsError>(repoDir, fileName, units);
   logger_.info("Loaded " + fileName);
   return model;
 }

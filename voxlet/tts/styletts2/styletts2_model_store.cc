@@ -7,6 +7,7 @@
 #include "voxlet/tts/styletts2/styletts2_constants.h"
 #include "voxlet/tts/styletts2/styletts2_error.h"
 #include "voxlet/tts/styletts2/styletts2_resource_downloader.h"
+#include "voxlet/tts/shared/engine_model_loader.h"
 
 namespace voxlet::tts {
 
@@ -26,16 +27,7 @@ ml::MLComputeUnits StyleTTS2ModelStore::unitsFor(const std::string& bundle, ml::
 }
 
 ml::MLModelPtr StyleTTS2ModelStore::load(const std::string& bundle) const {
-  const auto path = *repoDirectory_ / bundle;
-  if (!std::filesystem::exists(path)) throw StyleTTS2Error::modelFileNotFound(bundle);
-  ml::MLModelConfiguration configuration;
-  configuration.computeUnits = unitsFor(bundle, computeUnits_);
-  ml::MLModelPtr model;
-  try {
-    model = ml::MLModel::load(path, configuration);
-  } catch (const std::exception& e) {
-    throw StyleTTS2Error::corruptedModel(bundle, e.what());
-  }
+  auto model = loadEngineModel<StyleTTS2Error>(*repoDirectory_, bundle, unitsFor(bundle, computeUnits_));
   logger_.info("Loaded " + bundle);
   return model;
 }

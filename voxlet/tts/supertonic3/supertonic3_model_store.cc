@@ -8,6 +8,7 @@
 #include "voxlet/model_names.h"
 #include "voxlet/tts/supertonic3/supertonic3_constants.h"
 #include "voxlet/tts/supertonic3/supertonic3_resource_downloader.h"
+#include "voxlet/tts/shared/engine_model_loader.h"
 
 namespace voxlet::tts {
 
@@ -66,16 +67,7 @@ void Supertonic3ModelStore::loadIfNeeded() {
 
 ml::MLModelPtr Supertonic3ModelStore::loadModel(const std::filesystem::path& repoDir, const std::string& fileName,
                                                 ml::MLComputeUnits units) const {
-  const auto path = repoDir / fileName;
-  if (!std::filesystem::exists(path)) throw Supertonic3Error::modelFileNotFound(fileName);
-  ml::MLModelConfiguration configuration;
-  configuration.computeUnits = units;
-  ml::MLModelPtr model;
-  try {
-    model = ml::MLModel::load(path, configuration);
-  } catch (const std::exception& e) {
-    throw Supertonic3Error::corruptedModel(fileName, e.what());
-  }
+  auto model = loadEngineModel<Supertonic3Error>(repoDir, fileName, units);
   logger_.info("Loaded " + fileName);
   return model;
 }

@@ -76,6 +76,7 @@ class ChatButton final : public QPushButton {
   // The badge text; empty when no badge is shown.
   QString badge() const;
   ChatPanel* panel() const { return panel_; }
+  NotesViewModel& model() const { return model_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -1,0 +1,225 @@
+// The improved transcript through the application model and its shell
+// menus, after a real recording on the file-backed devices (one microphone
+// file per strip). Only the recognizer is scripted: the speech models cannot
+// exist here.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <sstream>
+#include <mutex>
+
+#include "src/app/app_shell_model.h"
+#include "src/app/testing/app_test_support.h"
+#include "src/base/json.h"
+#include "src/capture/parakeet_recognizer.h"
+#include "src/core/session/session_store.h"
+
+namespace corvel::app {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::waitFor;
+
+constexpr const char* kImproving = "Improving transcript…";
+constexpr const char* kGettingModel = "Getting the transcript model…";
+
+// Hears one word on each microphone file, "mic<N>" at N seconds; can hold
+// every file until released.
+class ScriptedRecognizer final : public capture::WordRecognizer {
+ public:
+  std::vector<capture::TimedWord> words(const fs::path& file) override {
+    std::unique_lock lock(mutex_);
+    files_.push_back(file.filename().string());
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return !held_; });
+    const int n = file.stem().string().back() - '0';
+    return {{"mic" + std::to_string(n), double(n), n + 0.4}};
+  }
+  void hold() {
+    std::lock_guard lock(mutex_);
+    held_ = true;
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    held_ = false;
+    changed_.notify_all();
+  }
+  std::size_t filesAsked() {
+    std::lock_guard lock(mutex_);
+    return files_.size();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> files_;
+  bool held_ = false;
+};
+
+std::vector<std::string> texts(const std::vector<core::Word>& words) {
+  std::vector<std::string> out;
+  for (const auto& w : words) out.push_back(w.text);
+  return out;
+}
+
+std::vector<std::string> liveCopy(const fs::path& folder) {
+  std::ifstream in(folder / "transcript-live.json");
+  std::stringstream text;
+  text << in.rdbuf();
+  const auto json = base::Json::parse(text.str());
+  std::vector<std::string> out;
+  for (const auto& w : json) out.push_back(w.at("text").get<std::string>());
+  return out;
+}
+
+const std::vector<std::string> kLive{"word0", "word1", "word2", "word3"};
+const std::vector<std::string> kImproved{"mic1", "mic2", "mic3"};
+
+// The shell over a launched model with three labelled strips, its loader
+// counting loads and failing while asked to.
+struct Studio {
+  testing::AppHarness h;
+  std::shared_ptr<ScriptedRecognizer> recognizer = std::make_shared<ScriptedRecognizer>();
+  std::atomic<int> loads{0};
+  std::atomic<bool> loadFails{false};
+  std::unique_ptr<AppShellModel> shell;
+  std::vector<std::string> statuses;
+  std::vector<std::optional<double>> progress;
+  base::Subscription statusSub, progressSub;
+
+  Studio() {
+    h.engine->script = testing::scriptedWords(4, 1.0, 48000);
+    auto options = h.options();
+    options.loadRecognizer = [this](const std::function<void(double)>& report) -> std::shared_ptr<capture::WordRecognizer> {
+      ++loads;
+      if (loadFails) throw std::runtime_error("The model hub couldn't be reached.");
+      report(0.5);
+      report(1.0);
+      return recognizer;
+    };
+    shell = std::make_unique<AppShellModel>(ui::Role::host, options, [](std::function<void()> work) { work(); });
+    shell->launch();
+    EXPECT_TRUE(waitFor([&] { return model().launchFinished(); }));
+    for (int i = 0; i < 3; ++i) {
+      model().setChannel(i, i);
+      model().setLabel("Voice " + std::to_string(i + 1), i);
+    }
+    statusSub = shell->improveStatus().subscribe([this] { statuses.push_back(shell->improveStatus()->value_or("-")); });
+    progressSub = model().improveProgress().subscribe([this] { progress.push_back(model().improveProgress().get()); });
+  }
+  ~Studio() { recognizer->release(); }
+
+  AppModel& model() { return shell->model(); }
+
+  // Records a few seconds and stops; the stop starts the improvement.
+  fs::path record() {
+    model().startRecording();
+    EXPECT_TRUE(waitFor([&] { return model().phase()->kind == AppModel::Phase::Kind::recording; }));
+    EXPECT_TRUE(waitFor([&] { return model().clock().get() >= 5; }));
+    const auto folder = *model().folder().get();
+    model().stopRecording();
+    EXPECT_TRUE(waitFor([&] {
+      return model().phase()->kind == AppModel::Phase::Kind::stopped && !model().isBusyStartingOrStopping();
+    }));
+    return folder;
+  }
+  bool runEnded() {
+    return waitFor([&] { return !statuses.empty() && statuses.back() == "-"; });
+  }
+  std::vector<std::string> saved(const fs::path& folder) {
+    model().flushSaves();
+    return texts(core::SessionStore(h.root()).load(folder).words);
+  }
+};
+
+TEST(AppModelImprove, AStoppedRecordingIsImprovedFromItsMicrophoneFilesAndTheLiveWordsComeBack) {
+  Studio s;
+  const auto folder = s.record();
+  ASSERT_TRUE(s.runEnded());
+  EXPECT_EQ(s.statuses, (std::vector<std::string>{kImproving, kGettingModel, kImproving, "-"}));
+  // Loading, then one step per microphone file, each applied on the main thread.
+  ASSERT_EQ(s.progress.size(), 8u);
+  const std::vector<double> steps{0, 0.5, 1, 0, 1.0 / 3, 2.0 / 3, 1};
+  for (std::size_t i = 0; i < steps.size(); ++i) EXPECT_NEAR(s.progress[i].value_or(-1), steps[i], 1e-9) << i;
+  EXPECT_EQ(s.progress.back(), std::nullopt);
+  EXPECT_FALSE(s.model().errorMessage().get());
+
+  // The words are the recognizer's, each with its strip's speaker, in the
+  // open session and in its folder; the live words are kept beside them.
+  const auto session = s.model().session().get();
+  EXPECT_EQ(texts(session->words().get()), kImproved);
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto& word = session->words().get()[i];
+    EXPECT_EQ(session->stripForSpeaker(word.speakerID), std::optional<int>(static_cast<int>(i)));
+  }
+  EXPECT_EQ(s.saved(folder), kImproved);
+  EXPECT_EQ(liveCopy(folder), kLive);
+
+  // Use Live Transcript puts the live words back and saves them.
+  EXPECT_TRUE(s.shell->canUseLiveTranscript());
+  s.shell->useLiveTranscript();
+  EXPECT_EQ(texts(session->words().get()), kLive);
+  EXPECT_EQ(s.saved(folder), kLive);
+
+  // Improving again keeps the loaded recognizer and the first live copy.
+  ASSERT_TRUE(s.shell->canImproveTranscript());
+  s.statuses.clear();
+  s.shell->startImproving(folder);
+  EXPECT_FALSE(s.shell->canImproveTranscript()) << "one run at a time";
+  EXPECT_FALSE(s.shell->canUseLiveTranscript());
+  ASSERT_TRUE(s.runEnded());
+  EXPECT_EQ(s.statuses, (std::vector<std::string>{kImproving, "-"}));
+  EXPECT_EQ(s.loads.load(), 1);
+  EXPECT_EQ(texts(session->words().get()), kImproved);
+  EXPECT_EQ(liveCopy(folder), kLive);
+  s.shell->useLiveTranscript();
+  EXPECT_EQ(texts(session->words().get()), kLive);
+}
+
+TEST(AppModelImprove, ARunEndingAfterAnotherSessionOpenedImprovesItsOwnFolder) {
+  Studio s;
+  s.recognizer->hold();
+  const auto folder = s.record();
+  ASSERT_TRUE(waitFor([&] { return s.recognizer->filesAsked() >= 1; }));
+  EXPECT_EQ(s.shell->improveStatus().get(), kImproving);
+  EXPECT_FALSE(s.shell->canUseLiveTranscript());
+
+  s.model().newSession();
+  ASSERT_EQ(s.model().folder().get(), std::nullopt);
+  s.recognizer->release();
+  ASSERT_TRUE(s.runEnded());
+  EXPECT_TRUE(s.model().session().get()->words()->empty()) << "the open session is not touched";
+  ASSERT_TRUE(waitFor([&] { return s.saved(folder) == kImproved; }));
+  EXPECT_EQ(liveCopy(folder), kLive);
+  EXPECT_FALSE(s.model().errorMessage().get());
+
+  // Opened again, it can go back to its live words.
+  s.model().openSession(folder);
+  ASSERT_TRUE(waitFor([&] { return s.model().folder().get() == folder; }));
+  ASSERT_TRUE(s.shell->canUseLiveTranscript());
+  s.shell->useLiveTranscript();
+  EXPECT_EQ(texts(s.model().session().get()->words().get()), kLive);
+}
+
+TEST(AppModelImprove, AFailedModelLoadIsToldAndTheMenuTriesAgain) {
+  Studio s;
+  s.loadFails = true;
+  const auto folder = s.record();
+  ASSERT_TRUE(s.runEnded());
+  EXPECT_EQ(s.model().errorMessage().get(), "Couldn't improve the transcript: The model hub couldn't be reached.");
+  EXPECT_EQ(texts(s.model().session().get()->words().get()), kLive);
+  EXPECT_EQ(s.saved(folder), kLive);
+
+  s.model().setErrorMessage(std::nullopt);
+  s.loadFails = false;
+  ASSERT_TRUE(s.shell->canImproveTranscript());
+  s.statuses.clear();
+  s.shell->startImproving(folder);
+  ASSERT_TRUE(s.runEnded());
+  EXPECT_EQ(s.loads.load(), 2);
+  EXPECT_EQ(texts(s.model().session().get()->words().get()), kImproved);
+}
+
+}  // namespace
+}  // namespace corvel::app
