@@ -161,8 +161,8 @@ class AppShellModel final : public ui::ShellModel {
   std::optional<std::string> headphoneTimingNote() const override { return model_->headphoneTimingNote(); }
   const base::Observable<core::CompressorSettings>& compressor() const override { return model_->compressor(); }
   void setCompressor(const core::CompressorSettings& settings) override { model_->setCompressor(settings); }
-  bool internetSharing() const override { return internetSharing_; }
-  void setInternetSharing(bool value) override { internetSharing_ = value; }
+  bool internetSharing() const override { return room_->internetSharing(); }
+  void setInternetSharing(bool value) override { room_->setInternetSharing(value); }
   void forgetViewerMachines() override {}
 
  private:
@@ -182,7 +182,6 @@ class AppShellModel final : public ui::ShellModel {
   base::Observable<ui::ViewerState> viewerState_{ui::ViewerState::disconnected};
   base::Observable<bool> viewerShowsSetup_{false};
   base::Observable<double> videoTrim_{0};
-  bool internetSharing_ = true;
   std::vector<base::Subscription> subscriptions_;
 };
 

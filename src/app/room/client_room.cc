@@ -16,6 +16,8 @@
 #include "src/base/main_thread.h"
 #include "src/base/repeating_timer.h"
 #include "src/base/settings_store.h"
+#include "src/capture/internet/ice_config.h"
+#include "src/capture/internet/internet_host.h"
 #include "src/capture/link/file_transfer.h"
 #include "src/capture/link/link_host.h"
 #include "src/core/link/passcode_spacing.h"
@@ -173,6 +175,7 @@ ClientRoom::~ClientRoom() {
     std::lock_guard guard(host_.frameTarget->lock);
     host_.frameTarget->link.reset();
   }
+  if (host_.internet) host_.internet->stop();
   if (host_.link) host_.link->stop();
 }
 
@@ -291,8 +294,7 @@ void ClientRoom::startClientRoomHost() {
     std::lock_guard guard(host_.frameTarget->lock);
     host_.frameTarget->link = link;
   }
-  // The internet host plugs in here once the internet road exists; until
-  // then internet viewers are not served and no relay line is shown.
+  startInternetHost(link, access.room);
   std::optional<std::filesystem::path> root;
   if (auto store = model_.store().get()) root = store->root();
   host_.work->async([weak, link, root, hop] {
@@ -331,8 +333,42 @@ bool ClientRoom::internetSharing() const { return settings_.getBool("internet.sh
 
 void ClientRoom::setInternetSharing(bool on) {
   settings_.set("internet.sharing", on);
-  // No relay configuration arrives without the internet road.
-  if (!on) host_.relayLine.set(std::nullopt);
+  if (host_.internet) host_.internet->setLocalOnly(!on);
+  host_.relayLine.set(on && host_.lastIceConfig ? capture::relayLine(*host_.lastIceConfig) : std::nullopt);
+}
+
+void ClientRoom::startInternetHost(const std::shared_ptr<capture::LinkHost>& link, const std::string& room) {
+  auto internet = options_.makeInternetHost ? options_.makeInternetHost(link, room)
+                                            : capture::InternetHost::fromSettings(link, room, settings_);
+  if (!internet) return;
+  const capture::LinkHost* id = link.get();
+  std::weak_ptr<Life> weak = life_;
+  const auto hop = [weak, id](std::function<void(ClientRoom&)> body) {
+    auto life = weak.lock();
+    if (life && life->room) life->room->onMain(id, std::move(body));
+  };
+  internet->setLocalOnly(!internetSharing());
+  internet->onRelay = [hop](const capture::IceConfig& config) { hop([config](ClientRoom& r) { r.relayChanged(config); }); };
+  internet->onReachable = [hop](bool ok) { hop([ok](ClientRoom& r) { r.host_.internetPaused.set(!ok); }); };
+  host_.internet = internet;
+  internet->start();
+}
+
+void ClientRoom::relayChanged(const capture::IceConfig& config) {
+  host_.lastIceConfig = std::make_shared<const capture::IceConfig>(config);
+  host_.relayLine.set(internetSharing() ? capture::relayLine(config) : std::nullopt);
+  if (!config.warn || !config.usedGB) return;
+  // Once a calendar month (UTC), across launches.
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char key[64];
+  std::snprintf(key, sizeof key, "internet.warned.%04d-%02d", utc.tm_year + 1900, utc.tm_mon + 1);
+  if (settings_.getBool(key).value_or(false)) return;
+  settings_.set(key, true);
+  auto lines = host_.activity.get();
+  lines.push_back(capture::relayWarning(*config.usedGB));
+  host_.activity.set(std::move(lines));
 }
 
 void ClientRoom::setPasscodeOn(bool on) {
@@ -361,6 +397,8 @@ void ClientRoom::newJoinLink() {
   core::RoomAccess access{room, passcode};
   host_.access.set(access);
   if (host_.link) host_.link->setAccess(access);
+  // The old link's room stops answering over the internet too.
+  if (host_.internet) host_.internet->setRoom(room);
 }
 
 void ClientRoom::copyJoinLink(bool includePasscode) {

@@ -35,6 +35,9 @@ namespace corvel::base {
 class SettingsStore;
 }
 namespace corvel::capture {
+class InternetHost;
+class InternetJoin;
+struct IceConfig;
 class PastStreams;
 class ViewerKeys;
 }  // namespace corvel::capture
@@ -50,6 +53,12 @@ class AppModel;
 class ClientRoom final {
  public:
   struct Options {
+    // The internet side of the room (none: the configured services from the
+    // settings; a hook that returns none serves no internet viewers), and
+    // the viewer's internet join (none: the configured services).
+    std::function<std::shared_ptr<capture::InternetHost>(std::shared_ptr<capture::LinkHost>, const std::string& room)>
+        makeInternetHost;
+    std::function<std::shared_ptr<capture::InternetJoin>(const std::string& room)> makeInternetJoin;
     // Bonjour (none: Avahi) for the link host and the viewer's link.
     std::shared_ptr<platform::Discovery> discovery;
     // The computer's name (none: the system's).
@@ -94,6 +103,10 @@ class ClientRoom final {
   // ---- Host: start-up and room access ---------------------------------------
   void startClientRoomHost();
   core::RoomAccess roomAccess();
+  void startInternetHost(const std::shared_ptr<capture::LinkHost>& link, const std::string& room);
+  // A fresh ICE answer from the internet host: the relay line, and the
+  // relay-use warning once a calendar month.
+  void relayChanged(const capture::IceConfig& config);
   bool internetSharing() const;
   void setInternetSharing(bool on);
   void copyJoinLink(bool includePasscode);

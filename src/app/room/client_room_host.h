@@ -34,8 +34,10 @@ class DispatchQueue;
 class RepeatingTimer;
 }  // namespace corvel::base
 namespace corvel::capture {
+class InternetHost;
 class LinkHost;
-}
+struct IceConfig;
+}  // namespace corvel::capture
 
 namespace corvel::app {
 
@@ -90,6 +92,9 @@ class ClientRoomHost final {
   base::Observable<std::set<base::Uuid>> admitted;
 
   std::shared_ptr<capture::LinkHost> link;
+  // Brings internet viewers to `link`; none while the services are not configured.
+  std::shared_ptr<capture::InternetHost> internet;
+  std::shared_ptr<const capture::IceConfig> lastIceConfig;
   core::LiveDiffer differ;
   std::unique_ptr<base::RepeatingTimer> ticker;
   std::optional<PublishedFields> published;

@@ -12,13 +12,19 @@
 #include "src/app/room/testing/room_test_support.h"
 #include "src/app/testing/app_test_support.h"
 #include "src/base/main_thread.h"
+#include "src/capture/internet/ice_config.h"
+#include "src/capture/internet/internet_host.h"
+#include "src/capture/internet/signal_socket.h"
+#include "src/capture/internet/testing/realtime_server.h"
 #include "src/capture/link/file_transfer.h"
 #include "src/capture/link/link_host.h"
 #include "src/capture/link/viewer_keys.h"
+#include "src/core/internet/signal_topic.h"
 #include "src/core/link/room_link.h"
 #include "src/core/session/session.h"
 #include "src/platform/audio/file_audio_backend.h"
 #include "src/platform/net/discovery.h"
+#include "src/platform/net/web_socket_transport.h"
 
 namespace corvel::app {
 namespace {
@@ -69,6 +75,61 @@ std::vector<std::string> wordTexts(const core::Session& s) {
   std::vector<std::string> out;
   for (const auto& w : s.words().get()) out.push_back(w.text);
   return out;
+}
+
+// The room's internet side over a loopback signalling service: the relay
+// answer becomes the relay line and a once-a-month use warning, internet
+// sharing hides and restores the line, and a lost signalling service pauses
+// internet joins until it is back.
+TEST(ClientRoomHost, TheInternetHostsRelayAndReachabilityReachTheRoomsLines) {
+  capture::testing::RealtimeServer realtime;
+  AppHarness h;
+  h.model = std::make_unique<AppModel>(h.options());
+  auto options = roomOptions(h.folder.path, platform::FakeDiscovery::make(), "Studio");
+  capture::IceConfig answer{{}, true, 812, true, std::nullopt, std::nullopt};
+  std::string servedRoom;
+  options.makeInternetHost = [&](std::shared_ptr<capture::LinkHost> link, const std::string& room) {
+    servedRoom = room;
+    auto socket = capture::SignalSocket::make(core::SignalTopic::name(room), platform::makeWebSocketTransport(),
+                                              realtime.url(), 25, 2, {0.05});
+    capture::InternetHost::Options o;
+    o.unreachableAfter = 0.5;
+    return capture::InternetHost::make(link, room, socket, [answer] { return std::optional(answer); }, o);
+  };
+  auto room = std::make_unique<ClientRoom>(*h.model, std::move(options));
+  h.model->launch();
+  ASSERT_TRUE(waitFor([&] { return h.model->launchFinished(); }));
+  ASSERT_TRUE(room->clientRoom().internet);
+  EXPECT_EQ(servedRoom, room->roomAccess().room);
+
+  const std::string warning = "Internet relay: 812 GB of the free 1,000 GB used this month.";
+  ASSERT_TRUE(waitFor([&] { return room->clientRoom().relayLine.get().has_value(); }));
+  EXPECT_EQ(*room->clientRoom().relayLine.get(), warning);
+  ASSERT_EQ(room->clientRoom().activity->size(), 1u);
+  EXPECT_EQ(room->clientRoom().activity.get()[0], warning);
+  // The same month warns once, even for a later answer.
+  room->relayChanged(answer);
+  EXPECT_EQ(room->clientRoom().activity->size(), 1u);
+
+  room->setInternetSharing(false);
+  EXPECT_FALSE(room->clientRoom().relayLine.get());
+  EXPECT_TRUE(room->clientRoom().internet->localOnly());
+  room->relayChanged(answer);
+  EXPECT_FALSE(room->clientRoom().relayLine.get());
+  room->setInternetSharing(true);
+  EXPECT_EQ(room->clientRoom().relayLine.get(), warning);
+  EXPECT_FALSE(room->clientRoom().internet->localOnly());
+
+  EXPECT_FALSE(room->clientRoom().internetPaused.get());
+  ASSERT_TRUE(waitFor([&] { return realtime.joins() >= 1; }));
+  realtime.refuseJoins(true);
+  realtime.dropAll();
+  EXPECT_TRUE(waitFor([&] { return room->clientRoom().internetPaused.get(); }));
+  realtime.refuseJoins(false);
+  EXPECT_TRUE(waitFor([&] { return !room->clientRoom().internetPaused.get(); }));
+  room.reset();
+  h.model.reset();
+  base::MainThread::runPending();
 }
 
 TEST(ClientRoomHost, StartsOnceWithASavedRoomAndKeepsItsPasscodeAcrossToggles) {

@@ -8,6 +8,8 @@
 #include "src/app/flows/video_flow.h"
 #include "src/app/room/client_room.h"
 #include "src/base/dispatch_queue.h"
+#include "src/capture/internet/live_audio_device.h"
+#include "src/capture/internet/web_rtc_join.h"
 #include "src/base/main_thread.h"
 #include "src/base/repeating_timer.h"
 #include "src/base/settings_store.h"
@@ -70,6 +72,12 @@ std::shared_ptr<capture::LinkClient> ClientRoom::makeLink() {
   auto link = capture::LinkClient::make(viewer_.viewerID, viewer_.name.get(), computerName(), viewer_.cache);
   if (options_.discovery) link->discovery = options_.discovery;
   if (options_.viewerKeys) link->keys = options_.viewerKeys;
+  link->makeInternetJoin = options_.makeInternetJoin ? options_.makeInternetJoin : capture::WebRtcJoin::factory(settings_);
+  // The internet's live sound comes through the process's one WebRTC audio device.
+  link->claimPlayout = [](std::function<void(std::vector<float>)> sink) {
+    return capture::LiveAudioDevice::shared().claimPlayout(std::move(sink));
+  };
+  link->releasePlayout = [](const base::Uuid& id) { capture::LiveAudioDevice::shared().releasePlayout(id); };
   const capture::LinkClient* id = link.get();
   std::weak_ptr<Life> weak = life_;
   // Every event reaches the main thread and acts only while its link is current.
