@@ -18,6 +18,8 @@
 #include "src/base/settings_store.h"
 #include "src/capture/internet/ice_config.h"
 #include "src/capture/internet/internet_host.h"
+#include "src/capture/internet/internet_media.h"
+#include "src/capture/internet/live_audio_device.h"
 #include "src/capture/link/file_transfer.h"
 #include "src/capture/link/link_host.h"
 #include "src/core/link/passcode_spacing.h"
@@ -145,6 +147,19 @@ ClientRoom::ClientRoom(AppModel& model, Options options)
       delay = target->soundDelay;
     }
     if (link) link->pushAudio(std::vector<float>(samples.begin(), samples.end()), rate, host, delay);
+    // Internet viewers hear the same mix, held back by the same delay,
+    // through the WebRTC audio device; with none of them watching the line
+    // starts empty again.
+    std::vector<std::vector<float>> chunks;
+    {
+      std::lock_guard guard(target->lock);
+      if (capture::InternetMedia::isWanted()) {
+        chunks = target->internetSound.push(std::vector<float>(samples.begin(), samples.end()), host, target->soundDelay);
+      } else {
+        target->internetSound = core::SoundDelayLine();
+      }
+    }
+    for (const auto& chunk : chunks) capture::LiveAudioDevice::shared().pushMix(chunk, rate);
   };
   c.setViewerSoundDelay = [target = host_.frameTarget](double seconds) {
     std::lock_guard guard(target->lock);

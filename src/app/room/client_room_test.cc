@@ -14,6 +14,8 @@
 #include "src/base/main_thread.h"
 #include "src/capture/internet/ice_config.h"
 #include "src/capture/internet/internet_host.h"
+#include "src/capture/internet/internet_media.h"
+#include "src/capture/internet/live_audio_device.h"
 #include "src/capture/internet/signal_socket.h"
 #include "src/capture/internet/testing/realtime_server.h"
 #include "src/capture/link/file_transfer.h"
@@ -130,6 +132,22 @@ TEST(ClientRoomHost, TheInternetHostsRelayAndReachabilityReachTheRoomsLines) {
   room.reset();
   h.model.reset();
   base::MainThread::runPending();
+}
+
+// The live mix reaches the WebRTC audio device only while an internet viewer
+// wants live media.
+TEST(ClientRoomHost, InternetViewersHearTheMixOnlyWhileTheyWantIt) {
+  Host host;
+  auto& device = capture::LiveAudioDevice::shared();
+  const std::vector<float> mix(4800, 0.25f);
+  capture::InternetMedia::want(false);
+  const auto before = device.heldCount();
+  host.model().companions().pushLiveAudio(mix, 48'000, 1.0);
+  EXPECT_EQ(device.heldCount(), before);
+  capture::InternetMedia::want(true);
+  host.model().companions().pushLiveAudio(mix, 48'000, 1.1);
+  EXPECT_GT(device.heldCount(), before);
+  capture::InternetMedia::want(false);
 }
 
 TEST(ClientRoomHost, StartsOnceWithASavedRoomAndKeepsItsPasscodeAcrossToggles) {
