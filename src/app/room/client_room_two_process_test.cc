@@ -131,8 +131,10 @@ TEST(ClientRoomTwoProcesses, AViewerFollowsTheHostAndAPairedViewerComesBackRemem
   ASSERT_TRUE(host.until([&] { return host["admitted"] == "0" && bo.is(LKind::browsing); }));
   bo.room->joinClientRoom("Bo", host.info());
   ASSERT_TRUE(host.until([&] { return bo.is(LKind::connected); }));
+  // The host reports its roster every 0.2 s, so its line may still predate the
+  // admission the viewer already sees: wait for it rather than read it at once.
+  ASSERT_TRUE(host.until([&] { return host["admitted"] == "1"; }));
   EXPECT_EQ(host["request"], "-");
-  EXPECT_EQ(host["admitted"], "1");
 }
 
 }  // namespace
