@@ -27,6 +27,7 @@
 #include "src/capture/internet/web_rtc_join.h"
 #include "src/capture/link/file_transfer.h"
 #include "src/capture/link/link_client.h"
+#include "src/capture/link/testing/tool_host.h"
 #include "src/capture/link/testing/tool_lines.h"
 #include "src/core/internet/signal_topic.h"
 #include "src/platform/net/discovery.h"
@@ -62,21 +63,11 @@ int runHost(const std::map<std::string, std::string>& o) {
   options.advertise = false;
   options.access = core::RoomAccess{room, o.count("passcode") ? std::optional(o.at("passcode")) : std::nullopt};
   auto link = LinkHost::make(std::move(options));
-  std::atomic<std::size_t> admitted{0};
-  link->onRoster = [&admitted](const core::Roster& roster) {
-    const auto n = roster.admitted().size();
-    if (admitted.exchange(n) != n) say("admitted " + std::to_string(n));
-  };
+  testing::sayAdmitted(*link);
   link->start();
-  if (o.count("sessions")) {
-    const std::filesystem::path root = o.at("sessions");
-    link->setSessionsRoot(root);
-    link->publish(FileTransfer::entries(core::SessionStore(root), std::nullopt, std::nullopt), std::nullopt);
-  }
-  core::SessionData data;
-  data.title = "Live";
-  const base::Uuid speaker = base::Uuid::random();
-  link->publish(core::Full{"live", data, {}});
+  testing::serveSessions(*link, o);
+  testing::ToolLiveSession live;
+  link->publish(live.full());
   auto host = InternetHost::make(link, room, socketFor(o, room), fetchFor(o));
   host->onRelay = [](const IceConfig& c) { say(std::string("config relay ") + (c.relay ? "on" : "off")); };
   host->onReachable = [](bool r) { say(std::string("reachable ") + (r ? "yes" : "no")); };
@@ -86,26 +77,13 @@ int runHost(const std::map<std::string, std::string>& o) {
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.rfind("word ", 0) == 0) {
-      const double t = static_cast<double>(data.words.size());
-      core::Word word{line.substr(5), t, t + 0.5, speaker};
-      core::LiveUpdate update;
-      update.fromWord = static_cast<std::int64_t>(data.words.size());
-      update.words = {word};
-      data.words.push_back(word);
-      update.duration = t + 0.5;
-      link->publish(update);
+      link->publish(live.append(line.substr(5)));
     } else if (line.rfind("frames ", 0) == 0) {
       const int n = std::stoi(line.substr(7));
       for (int i = 0; i < n; ++i) {
-        auto frame = PixelBuffer::make(PixelBuffer::Format::yuv420p, 640, 360);
-        for (int y = 0; y < 360; ++y) {
-          for (int x = 0; x < 640; ++x) frame->planes[0][y * 640 + x] = static_cast<std::uint8_t>((x + y + i * 4) & 0xFF);
-        }
         if (InternetMedia::isWanted()) {
-          InternetMedia::pushFrame(frame, std::nullopt);
-          std::vector<float> sound(1600);
-          for (std::size_t k = 0; k < sound.size(); ++k) sound[k] = 0.25f * std::sin(0.05f * static_cast<float>(k));
-          LiveAudioDevice::shared().pushMix(sound, 48'000);
+          InternetMedia::pushFrame(testing::movingPicture(i), std::nullopt);
+          LiveAudioDevice::shared().pushMix(testing::steadyTone(), 48'000);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(33));
       }

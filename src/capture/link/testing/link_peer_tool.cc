@@ -25,6 +25,7 @@ extern "C" {
 
 #include "src/capture/link/file_transfer.h"
 #include "src/capture/link/link_client.h"
+#include "src/capture/link/testing/tool_host.h"
 #include "src/capture/link/testing/tool_lines.h"
 #include "src/capture/link/link_host.h"
 
@@ -49,49 +50,26 @@ int runHost(const std::map<std::string, std::string>& o) {
     options.access = core::RoomAccess{o.at("room"), o.count("passcode") ? std::optional(o.at("passcode")) : std::nullopt};
   }
   auto host = LinkHost::make(std::move(options));
-  std::atomic<std::size_t> admitted{0};
   host->onJoinRequest = [](const core::Viewer&, const std::string& code) { say("joinRequest " + code); };
   host->onChat = [](const core::ChatMessage& m) { say("chat " + m.author + ": " + m.text); };
-  host->onRoster = [&admitted](const core::Roster& roster) {
-    const auto n = roster.admitted().size();
-    if (admitted.exchange(n) != n) say("admitted " + std::to_string(n));
-  };
+  testing::sayAdmitted(*host);
   host->start();
-  if (o.count("sessions")) {
-    const std::filesystem::path root = o.at("sessions");
-    host->setSessionsRoot(root);
-    host->publish(FileTransfer::entries(core::SessionStore(root), std::nullopt, std::nullopt), std::nullopt);
-  }
-  core::SessionData data;
-  data.title = "Live";
-  const base::Uuid speaker = base::Uuid::random();
-  host->publish(core::Full{"live", data, {}});
+  testing::serveSessions(*host, o);
+  testing::ToolLiveSession live;
+  host->publish(live.full());
   say("port " + std::to_string(host->port().value_or(0)));
 
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.rfind("word ", 0) == 0) {
-      const double t = static_cast<double>(data.words.size());
-      core::Word word{line.substr(5), t, t + 0.5, speaker};
-      core::LiveUpdate update;
-      update.fromWord = static_cast<std::int64_t>(data.words.size());
-      update.words = {word};
-      data.words.push_back(word);
-      update.duration = t + 0.5;
-      host->publish(update);
+      host->publish(live.append(line.substr(5)));
     } else if (line.rfind("chat ", 0) == 0) {
       host->postChat(line.substr(5));
     } else if (line.rfind("frames ", 0) == 0) {
       const int n = std::stoi(line.substr(7));
       for (int i = 0; i < n; ++i) {
-        auto frame = PixelBuffer::make(PixelBuffer::Format::yuv420p, 640, 360);
-        for (int y = 0; y < 360; ++y) {
-          for (int x = 0; x < 640; ++x) frame->planes[0][y * 640 + x] = static_cast<std::uint8_t>((x + y + i * 4) & 0xFF);
-        }
-        host->pushFrame(frame, 30, std::nullopt);
-        std::vector<float> sound(1600);
-        for (std::size_t k = 0; k < sound.size(); ++k) sound[k] = 0.25f * std::sin(0.05f * static_cast<float>(k));
-        host->pushAudio(sound, 48'000, 0, 0);
+        host->pushFrame(testing::movingPicture(i), 30, std::nullopt);
+        host->pushAudio(testing::steadyTone(), 48'000, 0, 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(33));
       }
       say("frames done");
