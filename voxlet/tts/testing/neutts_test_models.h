@@ -166,7 +166,8 @@ inline NeuStandInScripts neuStandInScripts(const NeuStandIn& o, std::shared_ptr<
     s.prefillDescription.outputDescriptionsByName[kv] = feature(kv, {layerCount, kvHeads, maxContext, headDim}, MLMultiArrayDataType::float32);
   s.decodeDescription.inputDescriptionsByName["input_ids"] = feature("input_ids", {1, 1}, MLMultiArrayDataType::int32);
   s.decodeDescription.inputDescriptionsByName["cur_len"] = feature("cur_len", {1}, MLMultiArrayDataType::int32);
-  s.decodeDescription.outputDescriptionsByName["logits"] = feature("logits", {1, 1, kNeuVocabulary}, logitsType);
+  if (!o.omitLogits)
+    s.decodeDescription.outputDescriptionsByName["logits"] = feature("logits", {1, 1, kNeuVocabulary}, logitsType);
   for (int l = 0; l < layerCount; ++l)
     for (const char* kv : {"kv_k_", "kv_v_"}) {
       const std::string name = kv + std::to_string(l);
