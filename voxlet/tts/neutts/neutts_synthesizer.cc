@@ -6,6 +6,10 @@
 #include <cstring>
 #include <limits>
 
+#ifdef __x86_64__
+#include <immintrin.h>
+#endif
+
 #include "voxlet/tts/neutts/neutts_constants.h"
 #include "voxlet/tts/neutts/neutts_prompt.h"
 #include "voxlet/tts/shared/half_precision.h"
@@ -47,19 +51,126 @@ int32_t modelId(int64_t id) {
   return static_cast<int32_t>(id);
 }
 
-// The index of the first slot holding the smallest value.
-int minimumSlot(const float* values, int k) {
-  int at = 0;
-  for (int s = 1; s < k; ++s)
-    if (values[s] < values[at]) at = s;
-  return at;
+// The k sampling slots. A logit strictly above the smallest slot replaces the
+// first slot holding that smallest value; empty slots (−∞) fill in order.
+// Which slot is the smallest is kept in a binary heap ordered by value, then
+// slot number, so a replacement costs a few comparisons instead of a scan.
+// NaN never enters, so the order is total.
+class TopKSlots {
+ public:
+  explicit TopKSlots(int k) : k_(k) {
+    if (k > kInline) {
+      heapValues_.resize(static_cast<size_t>(k));
+      heapIndices_.resize(static_cast<size_t>(k));
+      heapOrder_.resize(static_cast<size_t>(k));
+      values_ = heapValues_.data();
+      indices_ = heapIndices_.data();
+      order_ = heapOrder_.data();
+    }
+    std::fill_n(values_, k, -std::numeric_limits<float>::infinity());
+    std::fill_n(indices_, k, int64_t{-1});
+  }
+
+  float threshold() const { return filled_ < k_ ? -std::numeric_limits<float>::infinity() : values_[order_[0]]; }
+
+  void offer(size_t index, float v) {
+    if (!(v > threshold())) return;
+    if (filled_ < k_) {
+      const int slot = filled_++;
+      values_[slot] = v;
+      indices_[slot] = static_cast<int64_t>(index);
+      order_[slot] = slot;
+      siftUp(slot);
+      return;
+    }
+    const int slot = order_[0];
+    values_[slot] = v;
+    indices_[slot] = static_cast<int64_t>(index);
+    siftDown(0);
+  }
+
+  int k() const { return k_; }
+  float* values() { return values_; }
+  const int64_t* indices() const { return indices_; }
+
+ private:
+  static constexpr int kInline = 64;
+  bool before(int a, int b) const {
+    return values_[a] < values_[b] || (!(values_[b] < values_[a]) && a < b);
+  }
+  void siftUp(int at) {
+    while (at > 0) {
+      const int parent = (at - 1) / 2;
+      if (!before(order_[at], order_[parent])) return;
+      std::swap(order_[at], order_[parent]);
+      at = parent;
+    }
+  }
+  void siftDown(int at) {
+    for (;;) {
+      const int left = 2 * at + 1;
+      if (left >= k_) return;
+      int child = left;
+      if (left + 1 < k_ && before(order_[left + 1], order_[left])) child = left + 1;
+      if (!before(order_[child], order_[at])) return;
+      std::swap(order_[at], order_[child]);
+      at = child;
+    }
+  }
+
+  int k_;
+  int filled_ = 0;
+  float inlineValues_[kInline];
+  int64_t inlineIndices_[kInline];
+  int inlineOrder_[kInline];
+  std::vector<float> heapValues_;
+  std::vector<int64_t> heapIndices_;
+  std::vector<int> heapOrder_;
+  float* values_ = inlineValues_;
+  int64_t* indices_ = inlineIndices_;
+  int* order_ = inlineOrder_;
+};
+
+// Offers every logit but the excluded one to the slots, in index order.
+void scanPortable(const float* v, size_t n, size_t skip, TopKSlots& slots) {
+  for (size_t i = 0; i < n; ++i)
+    if (i != skip) slots.offer(i, v[i]);
 }
 
-// Whether any of n values is strictly above the threshold (NaN never is).
-bool anyAbove(const float* v, size_t n, float threshold) {
-  bool any = false;
-  for (size_t j = 0; j < n; ++j) any |= v[j] > threshold;
-  return any;
+#ifdef __x86_64__
+// The same, passing over blocks of 64 logits none of which beats the
+// smallest slot, and offering within a block only the lanes above it (NaN
+// never is): a lane below the threshold would be refused anyway, and the
+// threshold only rises.
+__attribute__((target("avx2"))) void scanAvx2(const float* v, size_t n, size_t skip, TopKSlots& slots) {
+  constexpr size_t kBlock = 64;
+  size_t i = 0;
+  for (; i + kBlock <= n; i += kBlock) {
+    const float* p = v + i;
+    __m256 t = _mm256_set1_ps(slots.threshold());
+    __m256 any = _mm256_cmp_ps(_mm256_loadu_ps(p), t, _CMP_GT_OQ);
+    for (size_t j = 8; j < kBlock; j += 8) any = _mm256_or_ps(any, _mm256_cmp_ps(_mm256_loadu_ps(p + j), t, _CMP_GT_OQ));
+    if (_mm256_movemask_ps(any) == 0) continue;
+    for (size_t j = 0; j < kBlock; j += 8) {
+      t = _mm256_set1_ps(slots.threshold());
+      for (unsigned mask = static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(p + j), t, _CMP_GT_OQ)));
+           mask != 0; mask &= mask - 1) {
+        const size_t at = i + j + static_cast<size_t>(__builtin_ctz(mask));
+        if (at != skip) slots.offer(at, v[at]);
+      }
+    }
+  }
+  for (; i < n; ++i)
+    if (i != skip) slots.offer(i, v[i]);
+}
+#endif
+
+void scan(const float* v, size_t n, size_t skip, TopKSlots& slots) {
+#ifdef __x86_64__
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return scanAvx2(v, n, skip, slots);
+#endif
+  scanPortable(v, n, skip, slots);
 }
 
 }  // namespace
@@ -87,45 +198,12 @@ float NeuTtsSynthesizer::uniform(SplitMix64& rng) {
 
 int64_t NeuTtsSynthesizer::sampleTopK(std::span<const float> logits, int k, float temperature,
                                       std::optional<int64_t> excluding, SplitMix64& rng) {
-  k = std::max(k, 1);
-  constexpr int kInline = 64;
-  float inlineValues[kInline];
-  int64_t inlineIndices[kInline];
-  std::vector<float> heapValues;
-  std::vector<int64_t> heapIndices;
-  float* values = inlineValues;
-  int64_t* indices = inlineIndices;
-  if (k > kInline) {
-    heapValues.resize(static_cast<size_t>(k));
-    heapIndices.resize(static_cast<size_t>(k));
-    values = heapValues.data();
-    indices = heapIndices.data();
-  }
-  std::fill_n(values, k, -std::numeric_limits<float>::infinity());
-  std::fill_n(indices, k, int64_t{-1});
-
-  int minSlot = 0;
-  const auto visit = [&](size_t i) {
-    const float v = logits[i];
-    if (!(v > values[minSlot])) return;
-    values[minSlot] = v;
-    indices[minSlot] = static_cast<int64_t>(i);
-    if (k > 1) minSlot = minimumSlot(values, k);
-  };
-  // Most logits lose to the smallest slot; whole blocks of them are passed
-  // over with one vector comparison, the rest are visited in index order.
-  constexpr size_t kBlock = 16;
+  TopKSlots slots(std::max(k, 1));
+  k = slots.k();
   const size_t n = logits.size();
-  const size_t skip = excluding && *excluding >= 0 ? static_cast<size_t>(*excluding) : n;
-  size_t i = 0;
-  for (; i + kBlock <= n; i += kBlock) {
-    const bool holdsSkip = skip >= i && skip < i + kBlock;
-    if (!holdsSkip && !anyAbove(logits.data() + i, kBlock, values[minSlot])) continue;
-    for (size_t j = i; j < i + kBlock; ++j)
-      if (j != skip) visit(j);
-  }
-  for (; i < n; ++i)
-    if (i != skip) visit(i);
+  scan(logits.data(), n, excluding && *excluding >= 0 ? static_cast<size_t>(*excluding) : n, slots);
+  float* values = slots.values();
+  const int64_t* indices = slots.indices();
 
   if (indices[0] < 0) return -1;
   const float m = *std::max_element(values, values + k);
