@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "voxlet/tts/testing/neutts_test_models.h"
+#include "voxlet/tts/testing/tts_test_support.h"
 
 namespace voxlet::tts {
 namespace {
@@ -37,14 +38,7 @@ class NeuTtsSynthesizerTest : public ::testing::Test {
   std::shared_ptr<NeuDecodeLog> log = std::make_shared<NeuDecodeLog>();
 };
 
-std::string errorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "no error";
-}
+std::string errorOf(const std::function<void()>& f) { return failureText<std::exception>(f); }
 
 // "hello hello" (emily's reference and the text: "hello", "Ġ", "hello") and
 // codes 1, 2, 3 make a prompt of 3 + 3 + 3 = 9 ids.
