@@ -128,6 +128,9 @@ TEST_F(NeuTtsSynthesizerTest, RefusalsAndModelFaults) {
   shortCache.kvValues = NeuTtsConstants::layerCacheValues * 27;
   NeuStandIn nanAudio = speech;
   nanAudio.nanAudio = true;
+  NeuStandIn nanLogits = speech;
+  nanLogits.nanLogits = true;
+  std::ofstream(repo / "samples" / "steven.json") << NeuTtsPrompt::SpeakerReference{{3000000000}, "hello"}.toJsonText();
   struct Case {
     const char* name;
     std::function<void()> call;
@@ -145,6 +148,9 @@ TEST_F(NeuTtsSynthesizerTest, RefusalsAndModelFaults) {
       {"short key/value cache", [&] { run(shortCache); },
        "Model output 'kv_k' is unusable: holds 28311552 values, expected 29360128"},
       {"NaN samples", [&] { run(nanAudio); }, "Model output 'audio' is unusable: holds samples that are not finite numbers"},
+      {"NaN logits", [&] { run(nanLogits); }, "Model output 'logits_last' is unusable: holds no logit that can be sampled"},
+      {"reference code beyond the models' ids", [&] { run(speech, "steven"); },
+       "Invalid NeuTts synthesis argument: token id 3000000310 does not fit the models' 32-bit input"},
       {"no end token in the tokenizer",
        [&] {
          NeuTokenizerOptions t;

@@ -100,6 +100,7 @@ struct NeuStandIn {
   bool nanAudio = false;
   int64_t kvValues = NeuTtsConstants::layerCacheValues * NeuTtsConstants::layerCount;
   bool omitLogits = false;     // the decode model gives no "logits"
+  bool nanLogits = false;      // every logit is NaN
   ml::MLMultiArrayDataType audioType = ml::MLMultiArrayDataType::float32;
 };
 
@@ -138,6 +139,7 @@ inline ml::MLMultiArrayPtr logitsFor(const NeuStandIn& o, size_t step) {
     if (o.flatLogits && i >= kNeuSpeechBase) v = static_cast<float>((i * 2654435761u) % 1000) / 250.0f;
     if (!o.flatLogits && i == top) v = 10;
     if (o.flatLogits && i == kNeuEnd) v = step >= o.table.size() ? 20.0f : -5.0f;
+    if (o.nanLogits) v = std::nanf("");
     a->setNumber(i, v);
   }
   return a;
