@@ -109,6 +109,27 @@ TEST(NeuTtsSamplingTest, MatchesAPlainScanOnLongLogits) {
   }
 }
 
+TEST(NeuTtsSamplingTest, HalfPrecisionLogitsSampleLikeTheirConvertedValues) {
+  std::vector<ml::Float16> halves(3001);
+  uint64_t h = 3;
+  for (auto& v : halves) v = static_cast<ml::Float16>(static_cast<float>((h = h * 2862933555777941757ULL + 3037000493ULL) >> 52) / 64.0f);
+  halves[5] = static_cast<ml::Float16>(NAN);
+  halves[700] = static_cast<ml::Float16>(kInf);
+  halves[2999] = static_cast<ml::Float16>(-kInf);
+  std::vector<float> widened(halves.size());
+  for (size_t i = 0; i < halves.size(); ++i) widened[i] = static_cast<float>(halves[i]);
+  for (int k : {1, 7, 50, 100})
+    for (float temperature : {0.0f, 0.7f, 1.0f})
+      for (uint64_t seed : {1ULL, 2ULL, 3ULL}) {
+        const std::optional<int64_t> excluded = seed == 2 ? std::optional<int64_t>(700) : std::nullopt;
+        SplitMix64 a{seed}, b{seed};
+        EXPECT_EQ(Synth::sampleTopK(std::span<const ml::Float16>(halves), k, temperature, excluded, a),
+                  Synth::sampleTopK(widened, k, temperature, excluded, b))
+            << "k " << k << " T " << temperature << " seed " << seed;
+        EXPECT_EQ(a, b);
+      }
+}
+
 TEST(NeuTtsSamplingTest, NeverChoosesAnEmptySlotOrNothing) {
   // Two candidates for ten slots: whatever the draw, one of the two.
   for (uint64_t seed = 0; seed < 2000; ++seed) {

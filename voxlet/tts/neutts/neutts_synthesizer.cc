@@ -132,46 +132,123 @@ class TopKSlots {
 };
 
 // Offers every logit but the excluded one to the slots, in index order.
-void scanPortable(const float* v, size_t n, size_t skip, TopKSlots& slots) {
+// Half-precision logits are widened exactly, so both element types choose
+// alike.
+template <class T>
+void scanPortable(const T* v, size_t n, size_t skip, TopKSlots& slots) {
   for (size_t i = 0; i < n; ++i)
-    if (i != skip) slots.offer(i, v[i]);
+    if (i != skip) slots.offer(i, static_cast<float>(v[i]));
 }
 
 #ifdef __x86_64__
+__attribute__((target("avx2,f16c"))) inline __m256 load8(const float* p) { return _mm256_loadu_ps(p); }
+__attribute__((target("avx2,f16c"))) inline __m256 load8(const ml::Float16* p) {
+  return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
 // The same, passing over blocks of 64 logits none of which beats the
 // smallest slot, and offering within a block only the lanes above it (NaN
 // never is): a lane below the threshold would be refused anyway, and the
 // threshold only rises.
-__attribute__((target("avx2"))) void scanAvx2(const float* v, size_t n, size_t skip, TopKSlots& slots) {
+template <class T>
+__attribute__((target("avx2,f16c"))) void scanAvx2(const T* v, size_t n, size_t skip, TopKSlots& slots) {
   constexpr size_t kBlock = 64;
   size_t i = 0;
   for (; i + kBlock <= n; i += kBlock) {
-    const float* p = v + i;
+    const T* p = v + i;
     __m256 t = _mm256_set1_ps(slots.threshold());
-    __m256 any = _mm256_cmp_ps(_mm256_loadu_ps(p), t, _CMP_GT_OQ);
-    for (size_t j = 8; j < kBlock; j += 8) any = _mm256_or_ps(any, _mm256_cmp_ps(_mm256_loadu_ps(p + j), t, _CMP_GT_OQ));
+    __m256 any = _mm256_cmp_ps(load8(p), t, _CMP_GT_OQ);
+    for (size_t j = 8; j < kBlock; j += 8) any = _mm256_or_ps(any, _mm256_cmp_ps(load8(p + j), t, _CMP_GT_OQ));
     if (_mm256_movemask_ps(any) == 0) continue;
     for (size_t j = 0; j < kBlock; j += 8) {
       t = _mm256_set1_ps(slots.threshold());
-      for (unsigned mask = static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(p + j), t, _CMP_GT_OQ)));
+      for (unsigned mask = static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(load8(p + j), t, _CMP_GT_OQ)));
            mask != 0; mask &= mask - 1) {
         const size_t at = i + j + static_cast<size_t>(__builtin_ctz(mask));
-        if (at != skip) slots.offer(at, v[at]);
+        if (at != skip) slots.offer(at, static_cast<float>(v[at]));
       }
     }
   }
   for (; i < n; ++i)
-    if (i != skip) slots.offer(i, v[i]);
+    if (i != skip) slots.offer(i, static_cast<float>(v[i]));
 }
 #endif
 
-void scan(const float* v, size_t n, size_t skip, TopKSlots& slots) {
+template <class T>
+void scan(const T* v, size_t n, size_t skip, TopKSlots& slots) {
 #ifdef __x86_64__
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) return scanAvx2(v, n, skip, slots);
+  static const bool wide = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("f16c");
+  if (wide) return scanAvx2(v, n, skip, slots);
 #endif
   scanPortable(v, n, skip, slots);
 }
+
+// Weights exp((v − max) / T) over the filled slots and one draw among them.
+int64_t drawFromSlots(TopKSlots& slots, float temperature, SplitMix64& rng) {
+  const int k = slots.k();
+  float* values = slots.values();
+  const int64_t* indices = slots.indices();
+  if (indices[0] < 0) return -1;
+  const float m = *std::max_element(values, values + k);
+  const float effective = temperature <= 1e-6f ? 1e-6f : temperature;
+  const float inverse = 1.0f / effective;
+  float sum = 0;
+  for (int s = 0; s < k; ++s) {
+    values[s] = std::exp((values[s] - m) * inverse);
+    sum += values[s];
+  }
+  if (!(sum > 0)) return indices[0];
+  for (int s = 0; s < k; ++s) values[s] /= sum;
+  float u = NeuTtsSynthesizer::uniform(rng);
+  int lastFilled = 0;
+  for (int s = 0; s < k; ++s) {
+    if (indices[s] < 0) break;
+    lastFilled = s;
+    u -= values[s];
+    if (u <= 0) return indices[s];
+  }
+  // Rounding can leave a sliver of u; the last real candidate takes it, never an empty slot.
+  return indices[lastFilled];
+}
+
+template <class T>
+int64_t sampleTopKOf(std::span<const T> logits, int k, float temperature, std::optional<int64_t> excluding,
+                     SplitMix64& rng) {
+  TopKSlots slots(std::max(k, 1));
+  const size_t n = logits.size();
+  scan(logits.data(), n, excluding && *excluding >= 0 ? static_cast<size_t>(*excluding) : n, slots);
+  return drawFromSlots(slots, temperature, rng);
+}
+
+}  // namespace
+
+namespace {
+
+// One step's logits: a dense half-precision output is sampled where it lies
+// (the draw is the same as over its converted values); any other is read
+// into floats first.
+class StepLogits {
+ public:
+  void read(const MLMultiArrayPtr& array) {
+    if (array->dataType() == MLMultiArrayDataType::float16 && array->isDense()) {
+      half_ = array;
+      return;
+    }
+    half_.reset();
+    NeuTtsSynthesizer::floatBuffer(*array, floats_);
+  }
+  int64_t sample(int k, float temperature, std::optional<int64_t> excluding, SplitMix64& rng) const {
+    if (half_)
+      return NeuTtsSynthesizer::sampleTopK(
+          std::span<const ml::Float16>(half_->data<ml::Float16>(), static_cast<size_t>(half_->count())), k,
+          temperature, excluding, rng);
+    return NeuTtsSynthesizer::sampleTopK(floats_, k, temperature, excluding, rng);
+  }
+
+ private:
+  MLMultiArrayPtr half_;
+  std::vector<float> floats_;
+};
 
 }  // namespace
 
@@ -198,34 +275,12 @@ float NeuTtsSynthesizer::uniform(SplitMix64& rng) {
 
 int64_t NeuTtsSynthesizer::sampleTopK(std::span<const float> logits, int k, float temperature,
                                       std::optional<int64_t> excluding, SplitMix64& rng) {
-  TopKSlots slots(std::max(k, 1));
-  k = slots.k();
-  const size_t n = logits.size();
-  scan(logits.data(), n, excluding && *excluding >= 0 ? static_cast<size_t>(*excluding) : n, slots);
-  float* values = slots.values();
-  const int64_t* indices = slots.indices();
+  return sampleTopKOf(logits, k, temperature, excluding, rng);
+}
 
-  if (indices[0] < 0) return -1;
-  const float m = *std::max_element(values, values + k);
-  const float effective = temperature <= 1e-6f ? 1e-6f : temperature;
-  const float inverse = 1.0f / effective;
-  float sum = 0;
-  for (int s = 0; s < k; ++s) {
-    values[s] = std::exp((values[s] - m) * inverse);
-    sum += values[s];
-  }
-  if (!(sum > 0)) return indices[0];
-  for (int s = 0; s < k; ++s) values[s] /= sum;
-  float u = uniform(rng);
-  int lastFilled = 0;
-  for (int s = 0; s < k; ++s) {
-    if (indices[s] < 0) break;
-    lastFilled = s;
-    u -= values[s];
-    if (u <= 0) return indices[s];
-  }
-  // Rounding can leave a sliver of u; the last real candidate takes it, never an empty slot.
-  return indices[lastFilled];
+int64_t NeuTtsSynthesizer::sampleTopK(std::span<const ml::Float16> logits, int k, float temperature,
+                                      std::optional<int64_t> excluding, SplitMix64& rng) {
+  return sampleTopKOf(logits, k, temperature, excluding, rng);
 }
 
 void NeuTtsSynthesizer::floatBuffer(const MLMultiArray& array, std::vector<float>& into) {
@@ -324,8 +379,8 @@ NeuTtsSynthesizer::Result NeuTtsSynthesizer::synthesize(const std::string& text,
   seedState(*state, *kvK, *kvV);
 
   const auto decodeStart = Clock::now();
-  std::vector<float> logits;
-  floatBuffer(*logitsLast, logits);
+  StepLogits logits;
+  logits.read(logitsLast);
   std::string logitsName = "logits_last";
   auto stepId = int32Array({1, 1});
   auto curLen = int32Array({1});
@@ -337,7 +392,7 @@ NeuTtsSynthesizer::Result NeuTtsSynthesizer::synthesize(const std::string& text,
   const int lastPosition = NeuTtsConstants::maxContext - 1;
   while (position < lastPosition) {
     const bool holdEnd = generated.size() < static_cast<size_t>(NeuTtsConstants::minNewTokens);
-    const int64_t token = sampleTopK(logits, topK, temperature, holdEnd ? std::optional(endId) : std::nullopt, rng);
+    const int64_t token = logits.sample(topK, temperature, holdEnd ? std::optional(endId) : std::nullopt, rng);
     if (token < 0) throw SynthesisError::invalidOutput(logitsName, "holds no logit that can be sampled");
     generated.push_back(token);
     if (token == endId) break;
@@ -346,7 +401,7 @@ NeuTtsSynthesizer::Result NeuTtsSynthesizer::synthesize(const std::string& text,
     const auto stepped = models_.decode->prediction(stepInputs, *state);
     const auto stepLogits = outputArray(*stepped, "logits");
     if (!stepLogits) throw SynthesisError::missingOutput("logits");
-    floatBuffer(*stepLogits, logits);
+    logits.read(stepLogits);
     logitsName = "logits";
     ++position;
   }

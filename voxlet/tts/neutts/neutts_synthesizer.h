@@ -85,6 +85,10 @@ class NeuTtsSynthesizer {
   // 1. Returns −1, without drawing, when no logit could be a candidate.
   static int64_t sampleTopK(std::span<const float> logits, int k, float temperature,
                             std::optional<int64_t> excluding, SplitMix64& rng);
+  // The same over half-precision logits, widened exactly: the result equals
+  // that of the converted values, without converting them all first.
+  static int64_t sampleTopK(std::span<const ml::Float16> logits, int k, float temperature,
+                            std::optional<int64_t> excluding, SplitMix64& rng);
   // The draw as a uniform number: the top 53 bits as a double in [0, 1),
   // rounded to single precision.
   static float uniform(SplitMix64& rng);
