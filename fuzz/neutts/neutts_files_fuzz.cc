@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::unordered_set<int64_t> known;
     for (const auto& [symbol, id] : tokenizer->vocab()) known.insert(id);
     // A file's own pattern may backtrack badly; short texts keep each run bounded.
-    for (const std::string text : {std::string("hello world, it's 42\n"), bytes.substr(0, 48)})
+    for (const std::string& text : {std::string("hello world, it's 42\n"), bytes.substr(0, 48)})
       for (const int64_t id : tokenizer->encode(text))
         if (!known.count(id)) __builtin_trap();
     const NeuTtsPrompt::SpeakerReference reference{{0, 1}, bytes.substr(0, 32)};

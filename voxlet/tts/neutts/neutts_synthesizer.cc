@@ -177,7 +177,8 @@ __attribute__((target("avx2,f16c"))) void scanAvx2(const T* v, size_t n, size_t 
 template <class T>
 void scan(const T* v, size_t n, size_t skip, TopKSlots& slots) {
 #ifdef __x86_64__
-  static const bool wide = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("f16c");
+  // Every processor with AVX2 also has the half-conversion instructions.
+  static const bool wide = __builtin_cpu_supports("avx2");
   if (wide) return scanAvx2(v, n, skip, slots);
 #endif
   scanPortable(v, n, skip, slots);

@@ -5,8 +5,10 @@
 namespace voxlet::tts {
 namespace {
 
+// Every processor with AVX2 also has the half-conversion instructions (and
+// not every compiler can ask for those by name).
 bool hasF16c() {
-  static const bool yes = __builtin_cpu_supports("f16c") && __builtin_cpu_supports("avx");
+  static const bool yes = __builtin_cpu_supports("avx2");
   return yes;
 }
 
