@@ -113,6 +113,15 @@ TEST(ClientRoomTwoProcesses, AViewerFollowsTheHostAndAPairedViewerComesBackRemem
   ASSERT_TRUE(host.until([&] { return ada.model->session().get()->words()->size() == 6; }, 120));
   EXPECT_EQ(ada.model->session().get()->words().get()[0].text, "word0");
   EXPECT_EQ(ada.model->phase()->kind, AppModel::Phase::Kind::recording);
+  // The host's speakers come along, and every word names one of them.
+  const auto& speakers = ada.model->session().get()->speakers().get();
+  EXPECT_FALSE(speakers.empty());
+  // (The host's state line comes every 0.2 s: it may be a line behind.)
+  EXPECT_TRUE(host.until([&] { return std::to_string(speakers.size()) == host["speakers"]; }));
+  for (const auto& word : ada.model->session().get()->words().get()) {
+    EXPECT_TRUE(std::any_of(speakers.begin(), speakers.end(), [&](const auto& s) { return s.id == word.speakerID; }))
+        << word.text;
+  }
   ASSERT_TRUE(ada.room->submitNote("From Ada", 1.5));
   ASSERT_TRUE(host.until([&] { return !host.notes.empty(); }));
   EXPECT_EQ(host.notes[0], "Ada|From Ada");

@@ -9,7 +9,7 @@
 //
 // It prints "room <id> passcode <digits> port <port>" once the room listens,
 // then every 0.2 s "state admitted <n> remembered <n> request <code|-> notes
-// <n> words <n> phase <kind> video <0|1>", for each note "note
+// <n> words <n> phase <kind> video <0|1> speakers <n>", for each note "note
 // <author>|<text>" and for each chat line "chat <author>|<text>".
 //
 //   corvel_room_host_probe --devices FOLDER --root FOLDER --settings FILE --keys FILE [--video FILE]
@@ -148,10 +148,11 @@ int main(int argc, char** argv) {
     }
     if (notes.size() < notesPrinted) notesPrinted = notes.size();
     const auto& request = room.clientRoom().joinRequest.get();
-    std::printf("state admitted %zu remembered %zu request %s notes %zu words %zu phase %s video %d\n",
+    std::printf("state admitted %zu remembered %zu request %s notes %zu words %zu phase %s video %d speakers %zu\n",
                 room.clientRoom().admitted->size(), room.clientRoom().remembered.size(),
                 request ? request->code.c_str() : "-", notes.size(), model.session().get()->words()->size(),
-                std::string(app::rawValue(model.phase()->kind)).c_str(), model.videoActive().get() ? 1 : 0);
+                std::string(app::rawValue(model.phase()->kind)).c_str(), model.videoActive().get() ? 1 : 0,
+                model.session().get()->speakers()->size());
     std::fflush(stdout);
   }
 }
