@@ -29,6 +29,7 @@
 #include <string>
 
 #include "src/app/app_notes_model.h"
+#include "src/app/flows/video_flow.h"
 #include "src/app/app_shell_model.h"
 #include "src/app/app_views_install.h"
 #include "src/app/room/testing/room_test_support.h"
@@ -325,6 +326,24 @@ TEST(RoomWindow, AViewerJoinsFromItsSetupSheetAndItsToolbarGroupReachesTheRoom) 
   auto* video = find<ui::VideoArea>(w.window.get());
   ASSERT_NE(video, nullptr);
   EXPECT_TRUE(pumpUntil([&] { return video->picture() == ui::VideoArea::Picture::viewerLive; }));
+  {
+    // A portrait picture as the host's on-air panel sends it: a sage band
+    // over a dark ground.
+    std::uint8_t* pixels = nullptr;
+    auto frame = platform::VideoFrame::allocate(304, 540, &pixels);
+    for (int y = 0; y < frame.height; ++y) {
+      for (int x = 0; x < frame.width; ++x) {
+        auto* p = pixels + (static_cast<std::ptrdiff_t>(y) * frame.stride) + x * 4;
+        const bool band = y > 200 && y < 340;
+        p[0] = band ? 120 : 40;
+        p[1] = band ? 150 : 45;
+        p[2] = band ? 110 : 50;
+      }
+    }
+    w.model().video().liveHub().show(frame, 0.0);
+    ASSERT_TRUE(pumpUntil([&] { return video->tile()->hasFrame(); }));
+    saveShots(*w.window, "room-viewer-live-picture");
+  }
 
   // The menu bar's File > Sessions lists the host's sessions as the toolbar does.
   QMenu* sessions = w.window->commands()->sessionsMenu();
