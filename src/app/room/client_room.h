@@ -2,8 +2,9 @@
 //
 // One ClientRoom per AppModel, made after it on the main thread. It fills
 // the model's client-room companions (start-up, publishing, saves, the live
-// sound hand-off) and owns the host state (ClientRoomHost) and the viewer
-// state (ClientRoomViewer), each one for the whole process.
+// picture and sound hand-off) and owns the host state (ClientRoomHost) and
+// the viewer state (ClientRoomViewer), each one for the whole process; the
+// notes area's chat attaches to it and talks through its current link.
 //
 // On the recording machine it starts one LinkHost at launch, brings every
 // callback of it to the main thread (dropped when it came from a link host
