@@ -86,6 +86,7 @@ class WordRecognizer;
 namespace corvel::platform {
 class DeviceWatch;
 class SpeechEngine;
+struct VideoFrame;
 }  // namespace corvel::platform
 
 namespace corvel::app {
@@ -370,12 +371,21 @@ class AppModel final {
                       std::function<void()> done = nullptr);
   void writeAlignmentIfMissing(const std::filesystem::path& folder);
 
+  // ---- The live picture for the client room's viewers --------------------------
+  // Called on the video capture's queue with every live frame, its host time
+  // and the capture's nominal frame rate. The client room sets it on the
+  // main thread; none drops the frames.
+  using LiveFrameSink = std::function<void(const platform::VideoFrame&, double host, double frameRate)>;
+  void setLiveFrameSink(LiveFrameSink sink);
+
   // ---- What the client room writes on a viewer ---------------------------------
   // The viewer's session follows the host's: these set what the host's
   // snapshots and updates carry (phase, clock) and empty the shown session.
   void setRoomPhase(Phase phase) { setPhase(std::move(phase)); }
   void setRoomClock(double seconds) { clock_.set(seconds); }
   void clearRoomFolder() { folder_.set(std::nullopt); }
+  // Whether a viewer shows the host's live picture (it has no camera of its own).
+  void setRoomVideoActive(bool active);
   // A new empty session, no folder, clock 0, no clean-up, selection or
   // search, no active or panel strip and a fresh panel switcher.
   void resetSessionForViewer();

@@ -87,6 +87,9 @@ struct AppModel::Flows {
   std::optional<core::LineUp> recordingLineUp;
   base::Subscription searchQuery;
   base::Subscription playhead;
+  // Where the live picture goes for the viewers; read on the capture queue.
+  std::mutex liveFrameLock;
+  std::shared_ptr<const LiveFrameSink> liveFrameSink;
 
   // The video capture's callbacks run until the video flow is gone; the
   // line-up capture it feeds goes after it.
@@ -156,6 +159,14 @@ void AppModel::wireFlows() {
   };
   videoHooks.showArrangeCameras = [this] { return showArrangeCameras_.get(); };
   videoHooks.panelStrip = [this] { return panelStrip_.get(); };
+  videoHooks.viewerFrame = [flows = &f](const platform::VideoFrame& frame, double host, double frameRate) {
+    std::shared_ptr<const LiveFrameSink> sink;
+    {
+      std::lock_guard guard(flows->liveFrameLock);
+      sink = flows->liveFrameSink;
+    }
+    if (sink) (*sink)(frame, host, frameRate);
+  };
   f.video = std::make_unique<VideoFlow>(hooks, videoHooks, f.lineUp->lineUpCapture());
 
   // The reference video of an opened session follows the playhead (ticks
@@ -258,6 +269,12 @@ void AppModel::setSelectedVideoDeviceID(std::optional<std::string> id) {
   flows_->video->setSelectedVideoDeviceID(std::move(id));
 }
 const base::Observable<bool>& AppModel::videoActive() const { return flows_->video->videoActive(); }
+void AppModel::setRoomVideoActive(bool active) { flows_->video->setRoomVideoActive(active); }
+void AppModel::setLiveFrameSink(LiveFrameSink sink) {
+  auto shared = sink ? std::make_shared<const LiveFrameSink>(std::move(sink)) : nullptr;
+  std::lock_guard guard(flows_->liveFrameLock);
+  flows_->liveFrameSink = std::move(shared);
+}
 const base::Observable<bool>& AppModel::cameraDenied() const { return flows_->video->cameraDenied(); }
 const base::Observable<double>& AppModel::videoCrop() const { return flows_->video->videoCrop(); }
 void AppModel::setVideoCrop(double crop) { flows_->video->setVideoCrop(crop); }

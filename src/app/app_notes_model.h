@@ -3,10 +3,12 @@
 // citation highlight, which these views see without the model's payloads,
 // are mirrored and kept in step.
 //
-// The viewer's side of the client room (room notes, pending notes, the chat
-// link) is the client room's: until it is there this is the recording
-// machine's road only: no room notes, and a chat without a link that takes
-// no line (canChat stays false), so a draft is never lost.
+// With the model's client room, notes go through it in both roles (a
+// viewer's as requests to the host, pending until they come back), the
+// viewer's connection, pending and undelivered notes are the room's, and
+// the chat sends through the room's current link. Without a room this is
+// the recording machine's road only: no room notes, and a chat without a
+// link that takes no line (canChat stays false), so a draft is never lost.
 //
 // Main thread only, like the model. The model outlives the adapter.
 #pragma once
@@ -16,13 +18,15 @@
 
 #include "src/app/app_model.h"
 #include "src/app/notes/chat_room.h"
+#include "src/app/room/client_room.h"
 #include "src/app/ui/notes/notes_view_model.h"
 
 namespace corvel::app {
 
 class AppNotesModel final : public ui::NotesViewModel {
  public:
-  AppNotesModel(AppModel& model, ui::Role role);
+  // `room` (none: no client room) outlives the adapter.
+  AppNotesModel(AppModel& model, ui::Role role, ClientRoom* room = nullptr);
   ~AppNotesModel() override;
 
   ui::Role role() const override { return role_; }
@@ -31,21 +35,29 @@ class AppNotesModel final : public ui::NotesViewModel {
   bool canEditDuringSession() const override { return model_.canEditDuringSession(); }
   void save() override { model_.save(); }
 
-  double noteClock() const override { return model_.noteClock(); }
-  bool submitNote(const std::string& text, double anchorTime) override { return model_.submitNote(text, anchorTime); }
-  bool canChangeNote(const core::Note& note) const override { return model_.canChangeNote(note); }
-  void changeNoteText(const core::Note& note, const std::string& text) override { model_.changeNoteText(note, text); }
-  void removeNote(const core::Note& note) override { model_.removeNote(note); }
+  double noteClock() const override { return clientRoom_ ? clientRoom_->noteClock() : model_.noteClock(); }
+  bool submitNote(const std::string& text, double anchorTime) override;
+  bool canChangeNote(const core::Note& note) const override;
+  void changeNoteText(const core::Note& note, const std::string& text) override;
+  void removeNote(const core::Note& note) override;
   void jumpToNote(const core::Note& note) override { model_.jumpTo(note); }
 
   const base::Observable<ui::ViewerState>& viewerState() const override { return viewerState_; }
-  bool canAddRoomNote() const override { return false; }
-  std::optional<std::string> roomNoteBlocker() const override { return std::nullopt; }
-  std::string clientViewerName() const override { return {}; }
-  const base::Observable<core::PendingNotes>& clientViewerPending() const override { return pending_; }
-  const base::Observable<std::set<base::Uuid>>& clientViewerUndelivered() const override { return undelivered_; }
+  bool canAddRoomNote() const override { return clientRoom_ && clientRoom_->canAddRoomNote(); }
+  std::optional<std::string> roomNoteBlocker() const override {
+    return clientRoom_ ? clientRoom_->roomNoteBlocker() : std::nullopt;
+  }
+  std::string clientViewerName() const override { return clientRoom_ ? clientRoom_->clientViewer().name.get() : ""; }
+  const base::Observable<core::PendingNotes>& clientViewerPending() const override {
+    return clientRoom_ ? clientRoom_->clientViewer().pending : pending_;
+  }
+  const base::Observable<std::set<base::Uuid>>& clientViewerUndelivered() const override {
+    return clientRoom_ ? clientRoom_->clientViewer().undelivered : undelivered_;
+  }
   const base::Observable<std::optional<std::string>>& clientViewerFeed() const override { return feed_; }
-  void discardPendingNote(const base::Uuid&) override {}
+  void discardPendingNote(const base::Uuid& id) override {
+    if (clientRoom_) clientRoom_->discardPendingNote(id);
+  }
 
   const base::Observable<std::optional<ui::CitationHighlight>>& highlightedCitation() const override {
     return highlightedCitation_;
@@ -63,6 +75,7 @@ class AppNotesModel final : public ui::NotesViewModel {
  private:
   AppModel& model_;
   ui::Role role_;
+  ClientRoom* clientRoom_;
   base::Observable<ui::PhaseKind> phase_;
   base::Observable<std::optional<ui::CitationHighlight>> highlightedCitation_;
   base::Observable<ui::ViewerState> viewerState_{ui::ViewerState::disconnected};

@@ -6,6 +6,7 @@
 #include <QToolBar>
 
 #include "src/app/app_shell_model.h"
+#include "src/app/ui/app_commands.h"
 #include "src/app/ui/controls/main_toolbar.h"
 #include "src/app/ui/floating_note.h"
 #include "src/app/ui/main_window.h"
@@ -39,6 +40,12 @@ void placeRoomViews(ui::MainWindow& window, AppShellModel& shell) {
   auto* toolbar = dynamic_cast<ui::MainToolbar*>(window.findChild<QToolBar*>("Main toolbar"));
   if (shell.role() == ui::Role::viewer) {
     fill(toolbar, "Viewer control", new ui::ViewerControl(*model));
+    // The menu bar's File > Sessions is the same menu as the toolbar's.
+    if (auto* commands = window.commands()) {
+      commands->setSessionsFiller([sessions = std::make_shared<ui::RoomSessionsMenu>(*model)](QMenu& menu) {
+        sessions->fill(menu);
+      });
+    }
     new ui::SetupSheetPresenter(window, *model);
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, &window, [&room] { room.applicationWillTerminate(); });
   } else {

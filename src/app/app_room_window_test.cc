@@ -4,7 +4,9 @@
 // stand-in. The recording machine's badge opens the room list with its link,
 // copies it and switches the passcode; a viewer asking to join brings up the
 // join sheet with the pairing code. A viewer window opens its join setup
-// while not connected, joins from it with the code, and its toolbar group
+// while not connected, joins from it with the code, shows the host's live
+// picture area, lists the host's sessions in the menu bar, chats with the
+// studio and tells why it cannot add notes yet, and its toolbar group
 // reopens the setup and mutes the sound. Screenshots of both windows, light
 // and dark, go to the build folder's "screenshots" folder.
 #include <QAbstractButton>
@@ -16,6 +18,7 @@
 #include <QDialog>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QPainter>
 #include <QTest>
 #include <QToolButton>
@@ -25,18 +28,23 @@
 #include <filesystem>
 #include <string>
 
+#include "src/app/app_notes_model.h"
+#include "src/app/flows/video_flow.h"
 #include "src/app/app_shell_model.h"
 #include "src/app/app_views_install.h"
 #include "src/app/room/testing/room_test_support.h"
 #include "src/app/testing/app_test_support.h"
 #include "src/app/ui/controls/main_toolbar.h"
+#include "src/app/ui/app_commands.h"
 #include "src/app/ui/main_window.h"
+#include "src/app/ui/notes/chat_panel.h"
 #include "src/app/ui/room/client_room_badge.h"
 #include "src/app/ui/room/client_room_setup.h"
 #include "src/app/ui/room/host_room_views.h"
 #include "src/app/ui/room/viewer_controls.h"
 #include "src/app/ui/testing/scripted_shell_model.h"
 #include "src/app/ui/theme.h"
+#include "src/app/ui/views/video_area.h"
 #include "src/capture/link/link_host.h"
 #include "src/capture/link/viewer_keys.h"
 #include "src/core/link/room_link.h"
@@ -185,6 +193,10 @@ bool has(const std::vector<std::string>& lines, const std::string& text) {
   return std::find(lines.begin(), lines.end(), text) != lines.end();
 }
 
+QWidget* toolbarOf(QWidget& window) {
+  return find<ui::MainToolbar>(&window);
+}
+
 QAbstractButton* buttonIn(QWidget* root, const QString& title) {
   for (auto* b : root->findChildren<QAbstractButton*>()) {
     if (b->text() == title && b->isVisibleTo(root)) return b;
@@ -279,6 +291,7 @@ TEST(RoomWindow, EscapeOnTheJoinSheetTurnsTheRequestDown) {
 TEST(RoomWindow, AViewerJoinsFromItsSetupSheetAndItsToolbarGroupReachesTheRoom) {
   auto discovery = platform::FakeDiscovery::make();
   Studio studio(discovery);
+  testing::ChatOf studioChat(*studio.room, std::nullopt);
   RoomWindow w("view", discovery, "Ada's Mac");
   ASSERT_NE(w.shell, nullptr);
   ASSERT_EQ(w.shell->role(), ui::Role::viewer);
@@ -308,6 +321,67 @@ TEST(RoomWindow, AViewerJoinsFromItsSetupSheetAndItsToolbarGroupReachesTheRoom) 
   ASSERT_TRUE(pumpUntil([&] { return w.shell->viewerState().get() == ui::ViewerState::connected; }, 90));
   EXPECT_TRUE(pumpUntil([&] { return w.sheet("Join setup") == nullptr; }));
   EXPECT_EQ(w.window->windowTitle(), "Corvel-Viewer (Ada) — connected to Studio");
+
+  // Following live, the picture area shows the host's live picture.
+  auto* video = find<ui::VideoArea>(w.window.get());
+  ASSERT_NE(video, nullptr);
+  EXPECT_TRUE(pumpUntil([&] { return video->picture() == ui::VideoArea::Picture::viewerLive; }));
+  {
+    // A portrait picture as the host's on-air panel sends it: a sage band
+    // over a dark ground.
+    std::uint8_t* pixels = nullptr;
+    auto frame = platform::VideoFrame::allocate(304, 540, &pixels);
+    for (int y = 0; y < frame.height; ++y) {
+      for (int x = 0; x < frame.width; ++x) {
+        auto* p = pixels + (static_cast<std::ptrdiff_t>(y) * frame.stride) + x * 4;
+        const bool band = y > 200 && y < 340;
+        p[0] = band ? 120 : 40;
+        p[1] = band ? 150 : 45;
+        p[2] = band ? 110 : 50;
+      }
+    }
+    w.model().video().liveHub().show(frame, 0.0);
+    ASSERT_TRUE(pumpUntil([&] { return video->tile()->hasFrame(); }));
+    saveShots(*w.window, "room-viewer-live-picture");
+  }
+
+  // The menu bar's File > Sessions lists the host's sessions as the toolbar does.
+  QMenu* sessions = w.window->commands()->sessionsMenu();
+  ASSERT_NE(sessions, nullptr);
+  const auto menuLines = [&] {
+    emit sessions->aboutToShow();
+    std::vector<std::pair<std::string, bool>> lines;
+    for (auto* a : sessions->actions()) lines.emplace_back(a->text().toStdString(), a->isEnabled());
+    return lines;
+  };
+  using Lines = std::vector<std::pair<std::string, bool>>;
+  EXPECT_EQ(menuLines(), (Lines{{"No sessions yet", false}}));
+  core::SessionEntry live{"2026-03-04 1530", "", 42, true, {}};
+  core::SessionEntry pilot{"2026-03-04 1400", "Pilot", 754, false, {core::FileInfo{"session.json", 10, base::Date{0}}}};
+  core::SessionEntry empty{"2026-03-04 1300", "  ", 3, false, {}};
+  w.room().clientViewer().sessions.set({live, pilot, empty});
+  EXPECT_EQ(menuLines(), (Lines{{"Recording now", true},
+                                {"Pilot — 2026-03-04 1400 · 12:34", true},
+                                {"Untitled — 2026-03-04 1300 · 0:03", false}}));
+  sessions->popup(w.window->mapToGlobal(QPoint(40, 30)));
+  ASSERT_TRUE(pumpUntil([&] { return sessions->isVisible(); }));
+  saveShots(*w.window, "room-viewer-menu-bar-sessions");
+  sessions->close();
+
+  // The notes area goes through the room: the chat reaches the studio, and
+  // notes wait for the host's session.
+  auto* chat = find<ui::ChatButton>(toolbarOf(*w.window));
+  ASSERT_NE(chat, nullptr);
+  auto& notes = chat->model();
+  ASSERT_TRUE(pumpUntil([&] { return notes.canChat().get(); }));
+  ASSERT_TRUE(notes.sendChat("Hello from Ada"));
+  ASSERT_TRUE(pumpUntil([&] { return studioChat.state.messages->size() == 1; }));
+  EXPECT_EQ(studioChat.state.messages.get()[0].author, "Ada");
+  EXPECT_TRUE(pumpUntil([&] { return notes.chat().pending->empty() && notes.chat().messages->size() == 1; }));
+  EXPECT_EQ(notes.viewerState().get(), ui::ViewerState::connected);
+  EXPECT_FALSE(notes.canAddRoomNote());
+  EXPECT_EQ(notes.roomNoteBlocker(), std::optional<std::string>("Notes can be added once the host has a session"));
+  EXPECT_FALSE(notes.submitNote("Too early", 1));
 
   // The toolbar group: the sound toggle mutes and unmutes, the status pill
   // brings the setup back, and its Close shuts it.

@@ -42,7 +42,8 @@ void installModelViews(ui::ShellOptions& options) {
   options.makePanels = [notesMade](ui::ShellModel& shell) -> ui::ContentPanels {
     auto* model = appModelOf(shell);
     if (model == nullptr) return {};
-    auto notes = std::make_shared<AppNotesModel>(*model, shell.role());
+    // The notes and the chat go through the model's client room.
+    auto notes = std::make_shared<AppNotesModel>(*model, shell.role(), &dynamic_cast<AppShellModel&>(shell).room());
     *notesMade = notes;
     return ui::ContentPanels{new ui::NotesPanel(*notes), new ui::CitationsPanel(*notes), notes};
   };

@@ -73,14 +73,6 @@ void saveShotsWithPopup(QWidget& window, QWidget& popup, const std::string& name
   ui::Theme::setDark(false);
 }
 
-// The client room's link as the chat sees it: takes every line.
-struct ScriptedChatLink final : ChatLink {
-  std::vector<std::string> sent;
-  bool sendChat(const std::string& text, const base::Uuid&) override {
-    sent.push_back(text);
-    return true;
-  }
-};
 
 struct RealWindow {
   testing::AppHarness harness;
@@ -203,7 +195,8 @@ TEST(AppWindow, TheToolbarsChatButtonOpensThePanelOverTheModelsChat) {
   auto* notes = dynamic_cast<AppNotesModel*>(&button->model());
   ASSERT_NE(notes, nullptr) << "the button works on the notes adapter's chat";
 
-  // No link yet: no badge, the plain help, and a panel that cannot send.
+  // The room's link host is the chat's road: the operator's line goes into
+  // its log and comes back as the operator's own.
   EXPECT_TRUE(button->badge().isEmpty());
   EXPECT_EQ(button->toolTip(), "Chat with everyone on this shoot");
   QTest::mouseClick(button, Qt::LeftButton);
@@ -212,41 +205,33 @@ TEST(AppWindow, TheToolbarsChatButtonOpensThePanelOverTheModelsChat) {
   ASSERT_NE(panel, nullptr);
   ASSERT_TRUE(pumpUntil([&] { return panel->isVisible(); }));
   EXPECT_TRUE(panel->showsEmptyState());
-  EXPECT_FALSE(panel->field()->isEnabled());
-  EXPECT_EQ(panel->field()->placeholderText(), "Reconnecting…");
-
-  // A scripted room: the link takes the operator's line, the host's log
-  // echoes it and a viewer answers.
-  ScriptedChatLink link;
-  notes->room().setLink(&link);
-  notes->room().setCanChat(true);
-  ASSERT_TRUE(panel->field()->isEnabled());
+  ASSERT_TRUE(pumpUntil([&] { return panel->field()->isEnabled(); }));
   panel->field()->setFocus();
   QTest::keyClicks(panel->field(), "Rolling in five");
   QTest::keyClick(panel->field(), Qt::Key_Return);
-  EXPECT_EQ(link.sent, std::vector<std::string>{"Rolling in five"});
   EXPECT_TRUE(panel->field()->text().isEmpty());
+  ASSERT_TRUE(pumpUntil([&] { return panel->rows().size() == 1; }));
   const auto sent = base::Date::now();
-  notes->room().receivedChat({base::Uuid::random(), "Studio", std::nullopt, "Rolling in five", sent});
   notes->room().receivedChat({base::Uuid::random(), "Ann", base::Uuid::random(), "Ready when you are", sent});
   QCoreApplication::processEvents();
   const auto rows = panel->rows();
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].name, "You");
+  EXPECT_EQ(rows[0].text, "Rolling in five");
   EXPECT_TRUE(rows[0].own);
   EXPECT_EQ(rows[1].name, "Ann");
   EXPECT_FALSE(rows[1].own);
   EXPECT_EQ(notes->chat().unread.get(), 0) << "lines read in the open panel are not unread";
   saveShotsWithPopup(*w.window, *panel->window(), "real-window-chat");
 
-  // Closed, a viewer's line shows on the button.
+  // Closed, a viewer's line shows on the button and in the room's status line.
   QTest::mouseClick(button, Qt::LeftButton);
   ASSERT_TRUE(pumpUntil([&] { return button->panel() == nullptr; }));
   EXPECT_FALSE(notes->chat().isOpen().get());
   notes->room().receivedChat({base::Uuid::random(), "Ann", base::Uuid::random(), "Camera two is dark", sent});
   EXPECT_EQ(button->badge(), "1");
   EXPECT_EQ(button->toolTip(), "Chat: 1 new");
-  notes->room().setLink(nullptr);
+  EXPECT_EQ(w.shell->room().clientRoom().status.get(), std::optional<std::string>("Ann: Camera two is dark"));
 }
 
 }  // namespace

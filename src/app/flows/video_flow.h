@@ -85,6 +85,8 @@ class VideoFlow final {
   const base::Observable<std::optional<std::string>>& selectedVideoDeviceID() const { return selectedVideoDeviceID_; }
   void setSelectedVideoDeviceID(std::optional<std::string> id);
   const base::Observable<bool>& videoActive() const { return videoActive_; }
+  // A viewer has no capture: its picture is the host's, shown while it follows live.
+  void setRoomVideoActive(bool active) { videoActive_.set(active); }
   const base::Observable<bool>& cameraDenied() const { return cameraDenied_; }
   const base::Observable<double>& videoCrop() const { return videoCrop_; }
   void setVideoCrop(double crop);

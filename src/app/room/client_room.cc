@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 
 #include "src/app/app_model.h"
 #include "src/app/flows/photo_image.h"
 #include "src/app/flows/video_flow.h"
+#include "src/app/notes/chat_room.h"
+#include "src/app/notes/link_chat.h"
 #include "src/base/dispatch_queue.h"
 #include "src/base/json.h"
 #include "src/base/log.h"
@@ -91,6 +94,18 @@ void saveRemembered(const std::filesystem::path& file, const capture::Remembered
   std::filesystem::rename(temp, file, ec);
 }
 
+// A copy of a captured picture that the encoders may keep after the capture
+// has reused its memory.
+capture::SharedPixelBuffer pixelBufferOf(const platform::VideoFrame& frame) {
+  auto buffer = capture::PixelBuffer::make(capture::PixelBuffer::Format::bgra, frame.width, frame.height);
+  const auto row = static_cast<std::size_t>(frame.width) * 4;
+  for (int y = 0; y < frame.height; ++y) {
+    std::memcpy(buffer->planes[0].data() + static_cast<std::size_t>(y) * row,
+                frame.data + static_cast<std::ptrdiff_t>(y) * frame.stride, row);
+  }
+  return buffer;
+}
+
 }  // namespace
 
 ClientRoom::ClientRoom(AppModel& model, Options options)
@@ -165,9 +180,35 @@ ClientRoom::ClientRoom(AppModel& model, Options options)
     std::lock_guard guard(target->lock);
     target->soundDelay = std::max(0.0, seconds);
   };
+  // Runs on the capture queue: the picture goes to the same-network viewers
+  // through the link host and to internet viewers through the WebRTC track,
+  // cut to the on-air camera panel in portrait. Nobody watching: the frame
+  // is not even copied.
+  model.setLiveFrameSink([target = host_.frameTarget](const platform::VideoFrame& frame, double, double frameRate) {
+    if (frame.empty()) return;
+    std::shared_ptr<capture::LinkHost> link;
+    std::optional<ClientRoomHost::FrameTarget::Panel> panel;
+    {
+      std::lock_guard guard(target->lock);
+      link = target->link;
+      panel = target->panel;
+    }
+    const bool toLink = link && link->wantsFrame();
+    const bool toInternet = capture::InternetMedia::isWanted();
+    if (!toLink && !toInternet) return;
+    std::optional<core::VideoRegion> crop;
+    if (panel) {
+      crop = panel->region.filling(0.5625, static_cast<double>(frame.width) / frame.height, panel->crop);
+    }
+    const auto picture = pixelBufferOf(frame);
+    if (toLink) link->pushFrame(picture, frameRate > 0 ? frameRate : 30, crop);
+    if (toInternet) capture::InternetMedia::pushFrame(picture, crop);
+  });
 }
 
 ClientRoom::~ClientRoom() {
+  model_.setLiveFrameSink(nullptr);
+  attachChat(nullptr);
   subscriptions_.clear();
   framesOn_->store(false);
   life_->room = nullptr;
@@ -299,7 +340,7 @@ void ClientRoom::startClientRoomHost() {
   };
   link->onChat = [hop](const core::ChatMessage& message) {
     hop([message](ClientRoom& r) {
-      if (r.options_.receivedChat) r.options_.receivedChat(message);
+      if (r.chat_) r.chat_->receivedChat(message);
     });
   };
   link->onRemembered = [keysFile](const capture::RememberedViewers& viewers) { saveRemembered(keysFile, viewers); };
@@ -309,6 +350,7 @@ void ClientRoom::startClientRoomHost() {
     std::lock_guard guard(host_.frameTarget->lock);
     host_.frameTarget->link = link;
   }
+  updateChatLink();
   startInternetHost(link, access.room);
   std::optional<std::filesystem::path> root;
   if (auto store = model_.store().get()) root = store->root();
@@ -559,6 +601,41 @@ void ClientRoom::clientRoomViewerNoteWritten() {
 
 void ClientRoom::postChat(const std::string& text) {
   if (host_.link) host_.link->postChat(text);
+}
+
+// ---- The chat ----------------------------------------------------------------------------------
+
+void ClientRoom::attachChat(ChatRoom* chat) {
+  if (chat_ && chat_ != chat) {
+    chat_->setLink(nullptr);
+    chat_->setCanChat(false);
+  }
+  chat_ = chat;
+  updateChatLink();
+}
+
+void ClientRoom::detachChat(ChatRoom* chat) {
+  if (chat_ == chat) attachChat(nullptr);
+}
+
+void ClientRoom::updateChatLink() {
+  if (!chat_) {
+    chatLink_.reset();
+    return;
+  }
+  std::unique_ptr<ChatLink> link;
+  bool canChat = false;
+  if (isViewer()) {
+    if (viewer_.link) link = std::make_unique<LinkClientChat>(viewer_.link);
+    canChat = viewer_.link && viewer_.state->kind == capture::LinkClientState::Kind::connected;
+  } else if (host_.link) {
+    link = std::make_unique<LinkHostChat>(host_.link);
+    canChat = true;
+  }
+  // The chat lets go of the old link before it goes.
+  chat_->setLink(link.get());
+  chatLink_ = std::move(link);
+  chat_->setCanChat(canChat);
 }
 
 // ---- Publishing ------------------------------------------------------------------------------

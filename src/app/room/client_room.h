@@ -2,8 +2,9 @@
 //
 // One ClientRoom per AppModel, made after it on the main thread. It fills
 // the model's client-room companions (start-up, publishing, saves, the live
-// sound hand-off) and owns the host state (ClientRoomHost) and the viewer
-// state (ClientRoomViewer), each one for the whole process.
+// picture and sound hand-off) and owns the host state (ClientRoomHost) and
+// the viewer state (ClientRoomViewer), each one for the whole process; the
+// notes area's chat attaches to it and talks through its current link.
 //
 // On the recording machine it starts one LinkHost at launch, brings every
 // callback of it to the main thread (dropped when it came from a link host
@@ -49,6 +50,8 @@ class PlaybackStream;
 namespace corvel::app {
 
 class AppModel;
+class ChatLink;
+class ChatRoom;
 
 class ClientRoom final {
  public:
@@ -78,10 +81,6 @@ class ClientRoom final {
     // The shell's pasteboard and floating note ("Link copied").
     std::function<void(const std::string& text)> copyToPasteboard;
     std::function<void(const std::string& note)> showFloatingNote;
-    // The chat: lines and history of the current link (the notes area's ChatRoom).
-    std::function<void(const core::ChatMessage&)> receivedChat;
-    std::function<void(std::vector<core::ChatMessage>)> receivedChatHistory;
-    std::function<void()> leaveChat;
     // Publishing and viewer ticks (tests shorten nothing; they may stop them).
     bool runTimers = true;
   };
@@ -119,6 +118,14 @@ class ClientRoom final {
   void cancelJoin();
   void clientRoomViewerNoteWritten();
   void postChat(const std::string& text);
+
+  // ---- The chat in both roles ----------------------------------------------------
+  // The notes area's chat (none: lines are dropped). It sends through the
+  // current link (the link host here, the link client on a viewer) while that
+  // can take a line, gets every line and the admission history of the current
+  // link, and is emptied when a viewer leaves. Detaching only detaches `chat`.
+  void attachChat(ChatRoom* chat);
+  void detachChat(ChatRoom* chat);
 
   // ---- Host: publishing -------------------------------------------------------
   void clientRoomTick();
@@ -222,6 +229,8 @@ class ClientRoom final {
   void resetViewerState();
   std::string computerName() const;
   std::optional<std::string> shownFolder() const;
+  // Points the attached chat at the current link and whether it can send.
+  void updateChatLink();
 
   AppModel& model_;
   Options options_;
@@ -230,6 +239,8 @@ class ClientRoom final {
   ClientRoomViewer viewer_;
   std::shared_ptr<Life> life_;
   std::vector<base::Subscription> subscriptions_;
+  ChatRoom* chat_ = nullptr;
+  std::unique_ptr<ChatLink> chatLink_;
   std::shared_ptr<std::atomic<bool>> framesOn_ = std::make_shared<std::atomic<bool>>(true);
 };
 

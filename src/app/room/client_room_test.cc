@@ -150,6 +150,33 @@ TEST(ClientRoomHost, InternetViewersHearTheMixOnlyWhileTheyWantIt) {
   capture::InternetMedia::want(false);
 }
 
+// The capture threads learn from the frame target which live camera panel
+// is on air and how it is cropped; a panel of a played-back session, or no
+// live picture, sends frames whole.
+TEST(ClientRoomHost, TheFrameTargetFollowsTheOnAirLivePanel) {
+  Host host;
+  auto& target = *host.room->clientRoom().frameTarget;
+  const auto panel = [&] {
+    std::lock_guard guard(target.lock);
+    return target.panel;
+  };
+  host.room->updateViewerPanel();
+  EXPECT_FALSE(panel()) << "no live picture";
+  // A running capture is what makes the picture live here.
+  host.model().setRoomVideoActive(true);
+  const core::VideoRegion quarter{0, 0.5, 0.5, 0.5};
+  host.model().setVideoRegion(quarter, 2);
+  host.model().setPanelCrop(0.25, 2);
+  host.room->updateViewerPanel();
+  ASSERT_TRUE(panel());
+  EXPECT_EQ(panel()->region, quarter);
+  EXPECT_EQ(panel()->crop, 0.25);
+  host.model().setVideoRegion(std::nullopt, 2);
+  host.room->updateViewerPanel();
+  EXPECT_FALSE(panel());
+  host.model().setRoomVideoActive(false);
+}
+
 TEST(ClientRoomHost, StartsOnceWithASavedRoomAndKeepsItsPasscodeAcrossToggles) {
   Host host;
   auto& room = *host.room;

@@ -9,6 +9,7 @@
 
 #include <sstream>
 
+#include "src/app/flows/video_flow.h"
 #include "src/app/room/client_room.h"
 #include "src/app/room/testing/room_test_support.h"
 #include "src/app/testing/app_test_support.h"
@@ -20,6 +21,7 @@
 #include "src/platform/audio/file_audio_backend.h"
 #include "src/platform/audio/testing/audio_fixtures.h"
 #include "src/platform/net/discovery.h"
+#include "src/platform/video/testing/video_fixtures.h"
 
 namespace corvel::app {
 namespace {
@@ -27,13 +29,16 @@ namespace {
 using LKind = capture::LinkClientState::Kind;
 
 struct HostProbe {
-  explicit HostProbe(const std::filesystem::path& folder)
+  // `video`: the camera input's file (none: no camera).
+  explicit HostProbe(const std::filesystem::path& folder, std::optional<std::filesystem::path> video = std::nullopt)
       : process([&] {
           std::filesystem::create_directories(folder / "devices");
           std::filesystem::copy_file(platform::testing::standardFixture().wav, folder / "devices/studio.wav");
-          return std::vector<std::string>{CORVEL_ROOM_HOST_PROBE, "--devices", (folder / "devices").string(), "--root",
-                                          (folder / "root").string(), "--settings", (folder / "settings.json").string(),
-                                          "--keys", (folder / "keys.json").string()};
+          std::vector<std::string> args{CORVEL_ROOM_HOST_PROBE, "--devices", (folder / "devices").string(), "--root",
+                                        (folder / "root").string(), "--settings", (folder / "settings.json").string(),
+                                        "--keys", (folder / "keys.json").string()};
+          if (video) args.insert(args.end(), {"--video", video->string()});
+          return args;
         }()) {}
 
   // Pumps this process's main thread and reads the host's lines until `done`.
@@ -58,6 +63,8 @@ struct HostProbe {
       port = static_cast<std::uint16_t>(p);
     } else if (word == "note") {
       notes.push_back(line.substr(5));
+    } else if (word == "chat") {
+      chat.push_back(line.substr(5));
     } else if (word == "state") {
       std::string key;
       while (in >> key) {
@@ -77,6 +84,7 @@ struct HostProbe {
   std::optional<std::string> passcode;
   std::uint16_t port = 0;
   std::vector<std::string> notes;
+  std::vector<std::string> chat;
   std::map<std::string, std::string> state;
 };
 
@@ -105,6 +113,15 @@ TEST(ClientRoomTwoProcesses, AViewerFollowsTheHostAndAPairedViewerComesBackRemem
   ASSERT_TRUE(host.until([&] { return ada.model->session().get()->words()->size() == 6; }, 120));
   EXPECT_EQ(ada.model->session().get()->words().get()[0].text, "word0");
   EXPECT_EQ(ada.model->phase()->kind, AppModel::Phase::Kind::recording);
+  // The host's speakers come along, and every word names one of them.
+  const auto& speakers = ada.model->session().get()->speakers().get();
+  EXPECT_FALSE(speakers.empty());
+  // (The host's state line comes every 0.2 s: it may be a line behind.)
+  EXPECT_TRUE(host.until([&] { return std::to_string(speakers.size()) == host["speakers"]; }));
+  for (const auto& word : ada.model->session().get()->words().get()) {
+    EXPECT_TRUE(std::any_of(speakers.begin(), speakers.end(), [&](const auto& s) { return s.id == word.speakerID; }))
+        << word.text;
+  }
   ASSERT_TRUE(ada.room->submitNote("From Ada", 1.5));
   ASSERT_TRUE(host.until([&] { return !host.notes.empty(); }));
   EXPECT_EQ(host.notes[0], "Ada|From Ada");
@@ -135,6 +152,76 @@ TEST(ClientRoomTwoProcesses, AViewerFollowsTheHostAndAPairedViewerComesBackRemem
   // admission the viewer already sees: wait for it rather than read it at once.
   ASSERT_TRUE(host.until([&] { return host["admitted"] == "1"; }));
   EXPECT_EQ(host["request"], "-");
+}
+
+// The newest live picture on the viewer, when it is `width` × `height` and
+// the pixels at `points` (fractions of the picture) are all near `rgb`.
+bool showsPicture(AppModel& model, int width, int height, const std::vector<std::pair<double, double>>& points,
+                  const std::array<int, 3>& rgb) {
+  const auto frame = model.video().liveHub().frame();
+  if (!frame || frame->width != width || frame->height != height) return false;
+  for (const auto& [fx, fy] : points) {
+    const auto* p = frame->pixel(static_cast<int>(fx * (width - 1)), static_cast<int>(fy * (height - 1)));
+    // BGRA; coding moves flat colours a little.
+    if (std::abs(p[2] - rgb[0]) > 24 || std::abs(p[1] - rgb[1]) > 24 || std::abs(p[0] - rgb[2]) > 24) return false;
+  }
+  return true;
+}
+
+// The host's camera is the file-backed multiview of four flat-coloured
+// cameras: a viewer that follows live sees the whole multiview letterboxed
+// while no camera panel is on air, then only the on-air camera, cut to a
+// portrait; the operator and the viewer chat through the link.
+TEST(ClientRoomTwoProcesses, AViewerSeesTheHostsCameraPanelAndChatsWithTheOperator) {
+  using Multiview = platform::testing::MultiviewFixture;
+  const auto& multiview = platform::testing::multiviewFixture();
+  core::testing::TempFolder folder;
+  capture::testing::FileDevices devices;
+  HostProbe host(folder.path / "host", multiview.silent);
+  ASSERT_TRUE(host.until([&] { return host.port != 0 && host["video"] == "1"; }));
+
+  Viewer ada("Ada");
+  testing::ChatOf adaChat(*ada.room, ada.v().viewerID);
+  ASSERT_TRUE(host.until([&] { return ada.is(LKind::browsing); }));
+  ada.room->joinByLink(host.room, std::nullopt);
+  ada.found(host.info());
+  ASSERT_TRUE(host.until([&] { return ada.is(LKind::connected); }));
+  EXPECT_TRUE(ada.model->showsLiveVideo()) << "a viewer following live shows the host's picture";
+
+  // No panel: the whole 16:9 multiview, camera 0 in its top-left quarter.
+  const auto& c = Multiview::colours;
+  EXPECT_TRUE(host.until([&] {
+    return showsPicture(*ada.model, 1280, 720, {{0.25, 0.25}}, c[0]) &&
+           showsPicture(*ada.model, 1280, 720, {{0.75, 0.25}}, c[1]) &&
+           showsPicture(*ada.model, 1280, 720, {{0.25, 0.75}}, c[2]) &&
+           showsPicture(*ada.model, 1280, 720, {{0.75, 0.75}}, c[3]);
+  }));
+
+  // Camera 2 (bottom left) on air: a portrait of it alone, edge to edge.
+  host.process.write("region 2 0 0.5 0.5 0.5");
+  EXPECT_TRUE(host.until([&] {
+    const auto frame = ada.model->video().liveHub().frame();
+    return frame && frame->height > frame->width &&
+           showsPicture(*ada.model, frame->width, frame->height, {{0.5, 0.5}, {0.03, 0.5}, {0.97, 0.5}, {0.5, 0.03}},
+                        c[2]);
+  }));
+
+  // The chat: the operator's line reaches the viewer, the viewer's the operator.
+  host.process.write("chat Rolling in five");
+  ASSERT_TRUE(host.until([&] { return adaChat.state.messages->size() == 1; }));
+  EXPECT_EQ(adaChat.state.messages.get()[0].text, "Rolling in five");
+  EXPECT_EQ(adaChat.state.messages.get()[0].author, "Studio");
+  ASSERT_TRUE(adaChat.room.canChat().get());
+  ASSERT_TRUE(adaChat.room.sendChat("Ready when you are"));
+  ASSERT_TRUE(host.until([&] { return host.chat.size() == 2; }));
+  EXPECT_EQ(host.chat[1], "Ada|Ready when you are");
+  ASSERT_TRUE(host.until([&] { return adaChat.state.pending->empty() && adaChat.state.messages->size() == 2; }));
+
+  // Leaving empties the viewer's chat and stops its picture.
+  ada.room->leaveClientRoom();
+  EXPECT_TRUE(adaChat.state.messages->empty());
+  EXPECT_FALSE(adaChat.room.canChat().get());
+  EXPECT_FALSE(ada.model->video().liveHub().frame());
 }
 
 }  // namespace

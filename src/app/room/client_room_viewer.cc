@@ -6,6 +6,7 @@
 
 #include "src/app/app_model.h"
 #include "src/app/flows/video_flow.h"
+#include "src/app/notes/chat_room.h"
 #include "src/app/room/client_room.h"
 #include "src/base/dispatch_queue.h"
 #include "src/capture/internet/live_audio_device.h"
@@ -52,6 +53,7 @@ void ClientRoom::viewerOnMain(const capture::LinkClient* link, std::function<voi
 void ClientRoom::startClientRoomViewer() {
   model_.setRoomPhase(AppModel::Phase::ready());
   model_.updateFrameRelay();
+  model_.setRoomVideoActive(true);
   if (options_.runTimers) {
     std::weak_ptr<Life> weak = life_;
     viewer_.ticker = std::make_unique<base::RepeatingTimer>(std::chrono::milliseconds(250), [weak] {
@@ -98,12 +100,12 @@ std::shared_ptr<capture::LinkClient> ClientRoom::makeLink() {
   link->onSessionComplete = [hop, id](const std::string& f) { hop([f, id](ClientRoom& r) { r.sessionCompleted(f, id); }); };
   link->onChat = [hop, id](const core::ChatMessage& m) {
     hop([m, id](ClientRoom& r) {
-      if (r.viewer_.link.get() == id && r.options_.receivedChat) r.options_.receivedChat(m);
+      if (r.viewer_.link.get() == id && r.chat_) r.chat_->receivedChat(m);
     });
   };
   link->onChatHistory = [hop, id](const std::vector<core::ChatMessage>& list) {
     hop([list, id](ClientRoom& r) {
-      if (r.viewer_.link.get() == id && r.options_.receivedChatHistory) r.options_.receivedChatHistory(list);
+      if (r.viewer_.link.get() == id && r.chat_) r.chat_->receivedHistory(list);
     });
   };
   link->onInternetProblem = [hop, id](const std::optional<capture::InternetJoinError>& p) {
@@ -120,6 +122,7 @@ std::shared_ptr<capture::LinkClient> ClientRoom::makeLink() {
     }
   };
   viewer_.link = link;
+  updateChatLink();
   return link;
 }
 
@@ -129,6 +132,7 @@ void ClientRoom::linkStateChanged(const capture::LinkClientState& state, const c
     return;
   }
   viewer_.state.set(state);
+  updateChatLink();
   switch (state.kind) {
     case Kind::needsCode:
       viewer_.showsSetup.set(true);
@@ -394,11 +398,13 @@ void ClientRoom::leaveClientRoom() {
   viewer_.link.reset();
   viewer_.viewerSound->stop();
   resetViewerState();
+  updateChatLink();
   model_.teardownPlayback();
   model_.resetSessionForViewer();
+  model_.setRoomVideoActive(false);
   model_.video().liveHub().show(std::nullopt, std::nullopt);
   model_.setStrips(core::ChannelStrip::empty());
-  if (options_.leaveChat) options_.leaveChat();
+  if (chat_) chat_->leave();
   startClientRoomViewer();
 }
 
@@ -582,6 +588,7 @@ void ClientRoom::returnToLive() {
   viewer_.clock.reset();
   model_.resetSessionForViewer();
   model_.setRoomPhase(AppModel::Phase::ready());
+  model_.setRoomVideoActive(true);
   if (viewer_.link) {
     viewer_.link->watch(std::nullopt);
     watchLiveVideo(*viewer_.link);
@@ -709,6 +716,7 @@ void ClientRoom::openDownloaded(const core::SessionEntry& entry, const std::file
   viewer_.feed.set(feed);
   if (viewer_.refreshTask) viewer_.refreshTask->cancel();
   viewer_.refreshTask.reset();
+  model_.setRoomVideoActive(false);
   model_.video().liveHub().show(std::nullopt, std::nullopt);
   model_.setActiveStrip(std::nullopt);
   if (viewer_.link) {

@@ -180,6 +180,10 @@ void AppCommands::buildViewerFile(QMenu* file, QAction* before) {
   sessionsMenu_ = new QMenu("Sessions", window_);
   owned_.push_back(sessionsMenu_);
   QObject::connect(sessionsMenu_, &QMenu::aboutToShow, window_, [this] {
+    if (fillSessions_) {
+      fillSessions_(*sessionsMenu_);
+      return;
+    }
     sessionsMenu_->clear();
     const bool connected = model_.viewerState().get() == ViewerState::connected;
     sessionsMenu_->addAction(connected ? "No sessions yet" : "Not connected")->setEnabled(false);

@@ -43,6 +43,11 @@ class AppCommands final {
   void refresh();
   // An action by its title as built (for tests and the shortcuts sheet).
   QAction* action(const std::string& title) const;
+  // A viewer's File > "Sessions": the client room fills it with the host's
+  // sessions each time it opens (none: only "No sessions yet" or "Not
+  // connected"). Null on the recording machine.
+  QMenu* sessionsMenu() const { return sessionsMenu_; }
+  void setSessionsFiller(std::function<void(QMenu&)> fill) { fillSessions_ = std::move(fill); }
 
  private:
   QAction* add(QMenu* menu, const std::string& name, std::function<void()> run, QAction* before = nullptr);
@@ -68,6 +73,7 @@ class AppCommands final {
   QMenu* timecodeInput_ = nullptr;
   QMenu* frameRate_ = nullptr;
   QMenu* sessionsMenu_ = nullptr;
+  std::function<void(QMenu&)> fillSessions_;
   QActionGroup* quality_ = nullptr;
   std::vector<QAction*> frameRates_;
   std::vector<QObject*> owned_;

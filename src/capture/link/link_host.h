@@ -155,6 +155,9 @@ class LinkHost final : public std::enable_shared_from_this<LinkHost> {
 
   // Live picture and sound.
   void pushFrame(SharedPixelBuffer frame, double frameRate, std::optional<core::VideoRegion> crop);
+  // Whether pushFrame would take a frame now (some viewer watches the
+  // picture and no frame waits), so a caller can skip making one.
+  bool wantsFrame();
   void pushAudio(std::vector<float> samples, double sampleRate, double host, double delay);
 
   // An older update merged into a newer one (the older's earlier words kept).

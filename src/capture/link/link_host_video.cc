@@ -39,6 +39,11 @@ void LinkHost::videoViewersChanged() {
   });
 }
 
+bool LinkHost::wantsFrame() {
+  std::lock_guard lock(videoLock_);
+  return videoWanted_ && !frameQueued_;
+}
+
 void LinkHost::pushFrame(SharedPixelBuffer frame, double frameRate, std::optional<core::VideoRegion> crop) {
   {
     std::lock_guard lock(videoLock_);

@@ -2,24 +2,32 @@
 // application model on file-backed devices with a scripted recogniser, and
 // its client room. Commands on stdin, one a line:
 //
-//   passcode            turns the room's passcode on
-//   record | stop       starts or stops a recording
+//   passcode                    turns the room's passcode on
+//   record | stop               starts or stops a recording
+//   region <strip> <x> <y> <w> <h>  gives a strip its camera region
+//   chat <text>                 the operator writes a chat line
 //
 // It prints "room <id> passcode <digits> port <port>" once the room listens,
 // then every 0.2 s "state admitted <n> remembered <n> request <code|-> notes
-// <n> words <n> phase <kind>" and, for each note, "note <author>|<text>".
+// <n> words <n> phase <kind> video <0|1> speakers <n>", for each note "note
+// <author>|<text>" and for each chat line "chat <author>|<text>".
 //
-//   corvel_room_host_probe --devices FOLDER --root FOLDER --settings FILE --keys FILE
+//   corvel_room_host_probe --devices FOLDER --root FOLDER --settings FILE --keys FILE [--video FILE]
+//
+// With --video the video input is that file, looping in real time.
 #include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <map>
+#include <sstream>
 #include <string>
 
 #include "src/app/app_model.h"
+#include "src/app/notes/chat_room.h"
 #include "src/app/room/client_room.h"
 #include "src/base/main_thread.h"
 #include "src/base/settings_store.h"
@@ -58,6 +66,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   base::MainThread::markCurrentThreadAsMain();
+  if (args.count("--video")) ::setenv("CORVEL_VIDEO_FILE", args["--video"].c_str(), 1);
   platform::FileAudioOptions audio;
   audio.speed = 20;
   audio.atEnd = platform::FileAudioOptions::AtEnd::loop;
@@ -88,6 +97,9 @@ int main(int argc, char** argv) {
   ro.rememberedKeysFile = std::filesystem::path(args["--keys"]);
   ro.photosFolder = std::filesystem::path(args["--root"]) / "Photos";
   app::ClientRoom room(model, ro);
+  app::ChatState chat;
+  app::ChatRoom chatRoom(chat, std::nullopt, [&room](const std::string& line) { room.showRoomStatus(line); });
+  room.attachChat(&chatRoom);
   model.launch();
   if (!base::MainThread::runUntil([&] { return model.launchFinished(); }, std::chrono::seconds(60))) return 1;
   for (int i = 0; i < 3; ++i) {
@@ -105,6 +117,7 @@ int main(int argc, char** argv) {
   announce();
   std::string partial;
   std::size_t notesPrinted = 0;
+  std::size_t chatPrinted = 0;
   for (;;) {
     base::MainThread::runUntil([] { return false; }, std::chrono::milliseconds(200));
     while (auto command = readCommand(partial)) {
@@ -115,7 +128,19 @@ int main(int argc, char** argv) {
         model.startRecording();
       } else if (*command == "stop") {
         model.stopRecording();
+      } else if (command->rfind("region ", 0) == 0) {
+        std::istringstream in(command->substr(7));
+        int strip = 0;
+        core::VideoRegion region;
+        in >> strip >> region.x >> region.y >> region.width >> region.height;
+        model.setVideoRegion(region, strip);
+      } else if (command->rfind("chat ", 0) == 0) {
+        chatRoom.sendChat(command->substr(5));
       }
+    }
+    const auto& lines = chat.messages.get();
+    for (; chatPrinted < lines.size(); ++chatPrinted) {
+      std::printf("chat %s|%s\n", lines[chatPrinted].author.c_str(), lines[chatPrinted].text.c_str());
     }
     const auto& notes = model.session().get()->notes().get();
     for (; notesPrinted < notes.size(); ++notesPrinted) {
@@ -123,10 +148,11 @@ int main(int argc, char** argv) {
     }
     if (notes.size() < notesPrinted) notesPrinted = notes.size();
     const auto& request = room.clientRoom().joinRequest.get();
-    std::printf("state admitted %zu remembered %zu request %s notes %zu words %zu phase %s\n",
+    std::printf("state admitted %zu remembered %zu request %s notes %zu words %zu phase %s video %d speakers %zu\n",
                 room.clientRoom().admitted->size(), room.clientRoom().remembered.size(),
                 request ? request->code.c_str() : "-", notes.size(), model.session().get()->words()->size(),
-                std::string(app::rawValue(model.phase()->kind)).c_str());
+                std::string(app::rawValue(model.phase()->kind)).c_str(), model.videoActive().get() ? 1 : 0,
+                model.session().get()->speakers()->size());
     std::fflush(stdout);
   }
 }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "src/app/notes/chat_room.h"
 #include "src/app/room/client_room.h"
 #include "src/app/testing/app_test_support.h"
 #include "src/base/main_thread.h"
@@ -51,6 +52,17 @@ struct RoomViewer {
   base::SettingsStore settings;
   std::unique_ptr<AppModel> model;
   std::unique_ptr<ClientRoom> room;
+};
+
+// The notes area's chat on a room, attached as the application attaches it.
+struct ChatOf {
+  ChatOf(ClientRoom& owner, std::optional<base::Uuid> viewerID) : owner(owner), room(state, viewerID, nullptr) {
+    owner.attachChat(&room);
+  }
+  ~ChatOf() { owner.detachChat(&room); }
+  ClientRoom& owner;
+  ChatState state;
+  ChatRoom room;
 };
 
 }  // namespace corvel::app::testing

@@ -49,6 +49,8 @@ NotesPanel::NotesPanel(NotesViewModel& model, QWidget* parent) : RoundedBox(Them
   entry->setSpacing(4);
   status_ = new ThemedLabel("", ThemeColor::inkSoft, Theme::font(11));
   status_->setAccessibleName("Note status");
+  // The viewer's reason for no notes is a sentence: it wraps rather than clips.
+  status_->setWordWrap(true);
   entry->addWidget(status_);
   fieldBox_ = new RoundedBox(ThemeColor::page, 8);
   auto* fieldLayout = new QVBoxLayout(fieldBox_);

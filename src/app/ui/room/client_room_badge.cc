@@ -1,9 +1,11 @@
 #include "src/app/ui/room/client_room_badge.h"
 
 #include <QFrame>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -164,6 +166,20 @@ ClientRoomBadge::ClientRoomBadge(RoomViewModel& model, QWidget* parent) : QWidge
   status_ = new ThemedLabel("", ThemeColor::inkSoft, Theme::font(11), this);
   status_->setWordWrap(false);
   status_->setAccessibleName("Client room status");
+  status_->hide();
+  statusFade_ = new QGraphicsOpacityEffect(status_);
+  statusFade_->setOpacity(0);
+  status_->setGraphicsEffect(statusFade_);
+  statusAnimation_ = new QPropertyAnimation(statusFade_, "opacity", this);
+  statusAnimation_->setDuration(fadeMs);
+  statusAnimation_->setEasingCurve(QEasingCurve::InOutQuad);
+  // A line that has faded out leaves the row.
+  connect(statusAnimation_, &QPropertyAnimation::finished, this, [this] {
+    if (statusLeaving_) {
+      status_->hide();
+      status_->clear();
+    }
+  });
   row->addWidget(status_);
   button_ = new QPushButton(this);
   button_->setFlat(true);
@@ -199,21 +215,48 @@ ClientRoomBadge::~ClientRoomBadge() {
 
 void ClientRoomBadge::render() {
   const auto& status = model_.clientRoom().status.get();
-  status_->setText(status ? q(*status) : QString());
-  status_->setVisible(status.has_value());
+  if (status) {
+    const QString text = q(*status);
+    if (statusLeaving_ || status_->isHidden() || status_->text() != text) {
+      // A new line fades in over the old one's place.
+      if (status_->text() != text) statusFade_->setOpacity(0);
+      status_->setText(text);
+      status_->show();
+      statusLeaving_ = false;
+      fadeStatus(1);
+    }
+  } else if (!status_->isHidden() && !statusLeaving_) {
+    statusLeaving_ = true;
+    fadeStatus(0);
+  }
   icon_->setPixmap(twoPeople(Theme::color(ThemeColor::deepSage)));
   const auto connected = connectedViewers(model_);
   count_->setVisible(!connected.empty());
   count_->setText(connected.empty() ? QString() : QString::number(connected.size()));
-  count_->setStyleSheet(QString("color: white; background: %1; border-radius: 8px; padding: 1px 6px;")
-                            .arg(Theme::color(ThemeColor::deepSage).name()));
+  // A capsule: the radius is half the height, which the padding sets.
+  const int height = count_->fontMetrics().height() + 2;
+  count_->setFixedHeight(height);
+  count_->setStyleSheet(QString("color: white; background: %1; border-radius: %2px; padding: 1px 6px;")
+                            .arg(Theme::color(ThemeColor::deepSage).name())
+                            .arg(height / 2));
   button_->setMinimumSize(button_->layout()->sizeHint());
   button_->setFixedSize(button_->layout()->sizeHint());
 }
 
 QString ClientRoomBadge::count() const { return count_->isVisibleTo(this) ? count_->text() : QString(); }
 
-QString ClientRoomBadge::statusText() const { return status_->isVisibleTo(this) ? status_->text() : QString(); }
+QString ClientRoomBadge::statusText() const {
+  return status_->isVisibleTo(this) && !statusLeaving_ ? status_->text() : QString();
+}
+
+double ClientRoomBadge::statusOpacity() const { return status_->isHidden() ? 0 : statusFade_->opacity(); }
+
+void ClientRoomBadge::fadeStatus(double to) {
+  statusAnimation_->stop();
+  statusAnimation_->setStartValue(statusFade_->opacity());
+  statusAnimation_->setEndValue(to);
+  statusAnimation_->start();
+}
 
 void ClientRoomBadge::toggleRoom() {
   if (popover_ != nullptr) {

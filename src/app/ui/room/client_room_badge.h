@@ -15,7 +15,9 @@
 #include "src/base/observable.h"
 
 class QFrame;
+class QGraphicsOpacityEffect;
 class QLabel;
+class QPropertyAnimation;
 class QPushButton;
 class QVBoxLayout;
 
@@ -44,15 +46,24 @@ class ClientRoomBadge final : public QWidget {
   QPushButton* button() const { return button_; }
   // The count in the capsule; empty without connected viewers.
   QString count() const;
+  // The status line shown (empty while none is, also while the last one
+  // fades out) and how far it has faded in (0 hidden, 1 fully shown).
   QString statusText() const;
+  double statusOpacity() const;
+  // The fade of the status line in and out, and between two lines.
+  static constexpr int fadeMs = 350;
   // The open popover, or null.
   QWidget* popover() const { return popover_; }
   void toggleRoom();
 
  private:
   void render();
+  void fadeStatus(double to);
   RoomViewModel& model_;
   QLabel* status_ = nullptr;
+  QGraphicsOpacityEffect* statusFade_ = nullptr;
+  QPropertyAnimation* statusAnimation_ = nullptr;
+  bool statusLeaving_ = false;
   QPushButton* button_ = nullptr;
   QLabel* count_ = nullptr;
   QLabel* label_ = nullptr;

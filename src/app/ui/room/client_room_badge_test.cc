@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QPushButton>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -48,11 +49,29 @@ TEST(ClientRoomBadge, CountsAndListsOnlyConnectedViewersAndShowsTheStatusLine) {
   EXPECT_TRUE(list.rowButton("Bo", "Remove"));
   EXPECT_FALSE(list.rowButton("Cy", "Disconnect"));
 
+  // The status line fades in, gives way to the next one by fading it in
+  // from nothing, and fades out before it leaves the row.
+  badge.show();
   const std::string status = "Ada joined Corvel-Viewer and this line is long enough to wrap if it could";
   room.host.status.set(status);
   EXPECT_EQ(badge.statusText().toStdString(), status);
+  EXPECT_LT(badge.statusOpacity(), 1);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return badge.statusOpacity() == 1; }, 5000));
+  room.host.status.set("Bo joined Corvel-Viewer");
+  EXPECT_EQ(badge.statusText(), "Bo joined Corvel-Viewer");
+  EXPECT_LT(badge.statusOpacity(), 1);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return badge.statusOpacity() == 1; }, 5000));
   room.host.status.set(std::nullopt);
   EXPECT_TRUE(badge.statusText().isEmpty());
+  EXPECT_GT(badge.statusOpacity(), 0) << "the last line fades out rather than vanish";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return badge.statusOpacity() == 0; }, 5000));
+  // A line that comes back while the last one fades out fades in again.
+  room.host.status.set(status);
+  room.host.status.set(std::nullopt);
+  room.host.status.set(status);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return badge.statusOpacity() == 1; }, 5000));
+  EXPECT_EQ(badge.statusText().toStdString(), status);
+  room.host.status.set(std::nullopt);
 
   // Everyone gone: no count.
   room.host.viewers.set({cy});

@@ -1,5 +1,5 @@
 // The recording machine's invite section, internet lines and join sheet over
-// a scripted room, and their pictures in both appearances.
+// a scripted room, and their pictures (with the badge's) in both appearances.
 #include "src/app/ui/room/host_room_views.h"
 
 #include <QCheckBox>
@@ -7,10 +7,13 @@
 #include <QVBoxLayout>
 #include <QImage>
 #include <QPushButton>
+#include <QHBoxLayout>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
+#include "src/app/ui/room/client_room_badge.h"
 #include "src/app/ui/room/testing/scripted_room.h"
 #include "src/app/ui/screenshots.h"
 #include "src/app/ui/theme.h"
@@ -113,6 +116,26 @@ TEST(HostRoomViews, WritePicturesInBothAppearances) {
     JoinSheet sheet(room);
     sheet.show();
     files.push_back(saveScreenshot(&sheet, folder, "room-join-sheet-" + look));
+    // The badge with two viewers and its status line faded in.
+    core::Viewer ada;
+    ada.id = base::Uuid::random();
+    ada.name = "Ada";
+    ada.isConnected = true;
+    core::Viewer cy = ada;
+    cy.id = base::Uuid::random();
+    cy.name = "Cy";
+    room.host.viewers.set({ada, cy});
+    room.host.status.set("Ada joined Corvel-Viewer");
+    QWidget badgePage;
+    badgePage.setAutoFillBackground(true);
+    badgePage.setPalette(Theme::palette(dark));
+    auto* badgeRow = new QHBoxLayout(&badgePage);
+    badgeRow->setContentsMargins(16, 12, 16, 12);
+    auto* badge = new ClientRoomBadge(room, &badgePage);
+    badgeRow->addWidget(badge);
+    badgePage.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return badge->statusOpacity() == 1; }, 5000));
+    files.push_back(saveScreenshot(&badgePage, folder, "room-badge-status-" + look));
   }
   Theme::setDark(false);
   for (const auto& file : files) {

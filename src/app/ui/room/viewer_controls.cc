@@ -46,7 +46,8 @@ std::string RoomSessionsMenu::label(const core::SessionEntry& entry) const {
   auto& v = model_.clientViewer();
   if (showsFolder(v.feed.get(), entry.folder)) {
     text += " · Open";
-  } else if (v.cache && v.cache->isCurrent(entry)) {
+  } else if (!entry.files.empty() && v.cache && v.cache->isCurrent(entry)) {
+    // A session with no files has nothing in the cache to be current.
     text += " · Downloaded";
   }
   return text;

@@ -82,6 +82,7 @@ TEST(RoomSessionsMenu, LabelsAndEnablesTheHostsSessions) {
   room.viewer.feed.set(feed);
   EXPECT_EQ(sessions.label(blank), "Untitled — 2025-03-04 1530 · 12:34 · Open");
   EXPECT_FALSE(sessions.isEnabled(entry("g", "No files", 3, false, false)));
+  EXPECT_EQ(sessions.label(entry("g", "No files", 3, false, false)), "No files — g · 0:03");
   room.viewer.state.set(capture::LinkClientState{});
   EXPECT_FALSE(sessions.isEnabled(blank));
   EXPECT_TRUE(sessions.isEnabled(entry("f", "Live", 3, true)));

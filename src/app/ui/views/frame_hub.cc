@@ -1,12 +1,18 @@
 #include "src/app/ui/views/frame_hub.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "src/base/main_thread.h"
 
 namespace corvel::ui {
 
 FrameHub::FrameHub() : ring_(capacity, 0) {}
+
+FrameHub::~FrameHub() {
+  const std::vector<Host*> hosts = std::exchange(hosts_, {});
+  for (Host* host : hosts) host->hubGone();
+}
 
 void FrameHub::show(const platform::VideoFrame* frame, std::optional<double> time) {
   if (frame == nullptr) {

@@ -31,7 +31,7 @@ namespace corvel::ui {
 class FrameHub final {
  public:
   // A tile that shows this hub's frames. A host unregisters itself before
-  // it goes away.
+  // it goes away; a hub that goes first tells its hosts so.
   class Host {
    public:
     virtual ~Host() = default;
@@ -39,11 +39,15 @@ class FrameHub final {
     virtual double lag() const = 0;
     // Shows `frame` (none: nothing); `aspect` is the source's width / height.
     virtual void present(const platform::VideoFrame* frame, double aspect) = 0;
+    // The hub is going: the host must not reach it again.
+    virtual void hubGone() {}
   };
 
   static constexpr std::size_t capacity = 150;
 
   FrameHub();
+  // Window teardown may take the views' model (and its hubs) before the tiles.
+  ~FrameHub();
   FrameHub(const FrameHub&) = delete;
   FrameHub& operator=(const FrameHub&) = delete;
 

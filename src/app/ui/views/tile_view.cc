@@ -19,6 +19,13 @@ TileView::~TileView() {
   }
 }
 
+void TileView::hubGone() {
+  attached_ = nullptr;
+  spec_.hub = nullptr;
+  frame_.reset();
+  update();
+}
+
 void TileView::attach(FrameHub* hub) {
   if (attached_ == hub) return;
   if (attached_ != nullptr) {

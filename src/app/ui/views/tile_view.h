@@ -49,6 +49,7 @@ class TileView final : public QWidget, public FrameHub::Host {
 
   double lag() const override { return spec_.lag; }
   void present(const platform::VideoFrame* frame, double aspect) override;
+  void hubGone() override;
 
  protected:
   void paintEvent(QPaintEvent* event) override;

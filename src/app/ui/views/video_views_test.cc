@@ -145,6 +145,21 @@ TEST(TileViewTest, ShowsTheFillingPartOfTheRegion) {
   EXPECT_EQ(qGreen(p), qBlue(p));
 }
 
+// A window's views model (and its hubs) may go before the tiles: a tile
+// whose hub went shows nothing and leaves without reaching it.
+TEST(TileViewTest, ATileOutlivesItsHub) {
+  auto hub = std::make_unique<FrameHub>();
+  const auto frame = testing::testPicture(64, 36);
+  hub->show(&frame, 0.0);
+  TileView tile({hub.get(), core::VideoRegion::full, 0.5, false, 0.2, false});
+  ASSERT_TRUE(tile.hasFrame());
+  hub.reset();
+  EXPECT_FALSE(tile.hasFrame());
+  EXPECT_EQ(tile.spec().hub, nullptr);
+  tile.resize(90, 160);
+  tile.grab();
+}
+
 // A double click stops at the tile; single clicks reach what lies behind it.
 TEST(TileViewTest, OnlyTheSecondClickOfADoubleClickStopsAtTheTile) {
   FrameHub hub;  // outlives its tiles, as the model's hubs do
