@@ -70,6 +70,14 @@ struct Room {
   }
 };
 
+// A viewer's first full snapshot. The viewer's callback owns it, not the
+// waiting loop: set_value() wakes the loop while call_once has yet to mark
+// its flag done, and later snapshots may still arrive after the loop moved on.
+struct FirstFull {
+  std::once_flag once;
+  std::promise<void> arrived;
+};
+
 void KnockToLiveSession(benchmark::State& state) {
   Room room;
   // Viewers stay alive until the end: a link client released while its own
@@ -77,11 +85,11 @@ void KnockToLiveSession(benchmark::State& state) {
   std::vector<std::shared_ptr<LinkClient>> done;
   for (auto _ : state) {
     auto viewer = room.viewer();
-    std::promise<void> full;
-    auto once = std::make_shared<std::once_flag>();
-    viewer->onFull = [&](const core::Full&) { std::call_once(*once, [&] { full.set_value(); }); };
+    auto first = std::make_shared<FirstFull>();
+    auto full = first->arrived.get_future();
+    viewer->onFull = [first](const core::Full&) { std::call_once(first->once, [&] { first->arrived.set_value(); }); };
     viewer->connect(kRoom, std::string("123456"));
-    full.get_future().wait();
+    full.wait();
     state.PauseTiming();
     viewer->disconnect();
     done.push_back(std::move(viewer));
