@@ -106,6 +106,12 @@ void SessionBytesOverDataLink(benchmark::State& state) {
   platform::RtcFactory::shared(&LiveAudioDevice::shared()).setLocalAddresses({"127.0.0.1"});
   const std::int64_t bytes = state.range(0) * 1'000'000;
   const IceConfig config{};
+  // What the channels' events report to. Declared before the queues, so it
+  // outlives the last events they run: the channels' closing ones.
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool hostReady = false;
+  std::int64_t received = 0;
   // The channels' queues outlive the peers that finish them.
   base::DispatchQueue hostQueue("bench-host"), viewerQueue("bench-viewer");
   auto host = InternetPeer::make(InternetPeer::Role::host, config, true);
@@ -118,10 +124,6 @@ void SessionBytesOverDataLink(benchmark::State& state) {
   };
   host->onSignal = relay(weakViewer);
   viewer->onSignal = relay(weakHost);
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool hostReady = false;
-  std::int64_t received = 0;
   host->session()->start(hostQueue, [&](LinkChannelEvent e) {
     std::lock_guard lock(mutex);
     if (e.kind == LinkChannelEvent::Kind::ready) hostReady = true;
