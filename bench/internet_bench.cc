@@ -70,6 +70,14 @@ struct Room {
   }
 };
 
+// A viewer's first full snapshot. The viewer's callback owns it, not the
+// waiting loop: set_value() wakes the loop while call_once has yet to mark
+// its flag done, and later snapshots may still arrive after the loop moved on.
+struct FirstFull {
+  std::once_flag once;
+  std::promise<void> arrived;
+};
+
 void KnockToLiveSession(benchmark::State& state) {
   Room room;
   // Viewers stay alive until the end: a link client released while its own
@@ -77,11 +85,11 @@ void KnockToLiveSession(benchmark::State& state) {
   std::vector<std::shared_ptr<LinkClient>> done;
   for (auto _ : state) {
     auto viewer = room.viewer();
-    std::promise<void> full;
-    auto once = std::make_shared<std::once_flag>();
-    viewer->onFull = [&](const core::Full&) { std::call_once(*once, [&] { full.set_value(); }); };
+    auto first = std::make_shared<FirstFull>();
+    auto full = first->arrived.get_future();
+    viewer->onFull = [first](const core::Full&) { std::call_once(first->once, [&] { first->arrived.set_value(); }); };
     viewer->connect(kRoom, std::string("123456"));
-    full.get_future().wait();
+    full.wait();
     state.PauseTiming();
     viewer->disconnect();
     done.push_back(std::move(viewer));
@@ -98,6 +106,12 @@ void SessionBytesOverDataLink(benchmark::State& state) {
   platform::RtcFactory::shared(&LiveAudioDevice::shared()).setLocalAddresses({"127.0.0.1"});
   const std::int64_t bytes = state.range(0) * 1'000'000;
   const IceConfig config{};
+  // What the channels' events report to. Declared before the queues, so it
+  // outlives the last events they run: the channels' closing ones.
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool hostReady = false;
+  std::int64_t received = 0;
   // The channels' queues outlive the peers that finish them.
   base::DispatchQueue hostQueue("bench-host"), viewerQueue("bench-viewer");
   auto host = InternetPeer::make(InternetPeer::Role::host, config, true);
@@ -110,10 +124,6 @@ void SessionBytesOverDataLink(benchmark::State& state) {
   };
   host->onSignal = relay(weakViewer);
   viewer->onSignal = relay(weakHost);
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool hostReady = false;
-  std::int64_t received = 0;
   host->session()->start(hostQueue, [&](LinkChannelEvent e) {
     std::lock_guard lock(mutex);
     if (e.kind == LinkChannelEvent::Kind::ready) hostReady = true;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <mutex>
 
 #include "src/capture/internet/internet_host.h"
 #include "src/capture/internet/live_audio_device.h"
@@ -18,6 +19,11 @@ namespace corvel::capture {
 namespace {
 
 const std::string kRoom = "RoomAbcdEfgh1234";
+
+struct FirstFull {
+  std::once_flag once;
+  std::promise<void> arrived;
+};
 
 TEST(InternetJoin, ViewersJoinOneAfterAnotherAndLeave) {
   testing::RealtimeServer realtime;
@@ -43,11 +49,13 @@ TEST(InternetJoin, ViewersJoinOneAfterAnotherAndLeave) {
     viewer->makeInternetJoin = [&](const std::string& room) -> std::shared_ptr<InternetJoin> {
       return WebRtcJoin::make(room, socket(), fetch);
     };
-    std::promise<void> full;
-    auto once = std::make_shared<std::once_flag>();
-    viewer->onFull = [&](const core::Full&) { std::call_once(*once, [&] { full.set_value(); }); };
+    // Owned by the callback: set_value() wakes this loop before call_once
+    // has marked the flag done, and the viewer may outlive the iteration.
+    auto first = std::make_shared<FirstFull>();
+    auto full = first->arrived.get_future();
+    viewer->onFull = [first](const core::Full&) { std::call_once(first->once, [&] { first->arrived.set_value(); }); };
     viewer->connect(kRoom, std::string("123456"));
-    ASSERT_EQ(full.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready) << "viewer " << i;
+    ASSERT_EQ(full.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "viewer " << i;
     viewer->disconnect();
     viewer.reset();
   }

@@ -646,7 +646,8 @@ class GstPeer final : public RtcPeerConnection, public std::enable_shared_from_t
     if (transceiver) {
       g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, "codec-preferences",
                    caps, nullptr);
-      transceivers_.push_back(transceiver);
+      // webrtcbin keeps its transceivers for as long as it lives.
+      gst_object_unref(transceiver);
     }
     gst_object_unref(sink);
     gst_caps_unref(caps);
@@ -947,7 +948,6 @@ class GstPeer final : public RtcPeerConnection, public std::enable_shared_from_t
   bool relayOnly_ = false;
   std::set<std::string> turns_;
   std::vector<std::shared_ptr<GstSender>> senders_;
-  std::vector<GstWebRTCRTPTransceiver*> transceivers_;
   std::atomic<bool> closed_{false};
 };
 
