@@ -163,7 +163,8 @@ void Download(benchmark::State& state) {
   auto viewer = LinkClient::make(base::Uuid::random(), "V", "Mac", cache);
   std::promise<std::vector<core::SessionEntry>> listed;
   auto once = std::make_shared<std::once_flag>();
-  viewer->onSessions = [&](auto&, const std::vector<core::SessionEntry>& e, auto&) {
+  // The flag belongs to the callback: call_once marks it after the waiter wakes.
+  viewer->onSessions = [&listed, once](auto&, const std::vector<core::SessionEntry>& e, auto&) {
     std::call_once(*once, [&] { listed.set_value(e); });
   };
   viewer->connect(platform::NetEndpoint{"127.0.0.1", *host->port()}, kRoom, std::nullopt);
