@@ -1,0 +1,50 @@
+#include "voxlet/tts/chatterbox/nano/chatterbox_nano_manager.h"
+
+#include "voxlet/tts/chatterbox/chatterbox_constants.h"
+#include "voxlet/tts/chatterbox/nano/chatterbox_nano_synthesizer.h"
+
+namespace voxlet::tts {
+namespace {
+
+const AppLogger& logger() {
+  static const AppLogger l("ChatterboxNanoManager");
+  return l;
+}
+
+}  // namespace
+
+ChatterboxNanoManager::ChatterboxNanoManager(ChatterboxNanoOutputCapacity outputCapacity,
+                                             std::optional<std::filesystem::path> directory)
+    : outputCapacity_(outputCapacity), directory_(std::move(directory)) {}
+
+bool ChatterboxNanoManager::isLoaded() const {
+  std::lock_guard lock(mutex_);
+  return models_.has_value();
+}
+
+void ChatterboxNanoManager::initialize(const download::ProgressHandler& progressHandler) {
+  if (isLoaded()) return;
+  auto loaded = ChatterboxNanoModels::load(directory_, outputCapacity_, progressHandler);
+  {
+    std::lock_guard lock(mutex_);
+    models_ = std::move(loaded);
+  }
+  logger().info("Chatterbox Nano models ready (" + std::string(rawValue(outputCapacity_)) + " capacity)");
+}
+
+ChatterboxNanoManager::Audio ChatterboxNanoManager::synthesize(const std::string& text, float temperature, int topK,
+                                                               float topP, float repetitionPenalty, uint64_t seed) {
+  if (!isLoaded()) initialize();
+  std::optional<ChatterboxNanoModels> models;
+  {
+    std::lock_guard lock(mutex_);
+    models = models_;
+  }
+  if (!models) throw ChatterboxError::processingFailed("models unavailable");
+  const ChatterboxNanoSynthesizer synthesizer{*models};
+  auto result = synthesizer.synthesize(text, temperature, topK, topP, repetitionPenalty, seed);
+  logger().info(chatterbox_support::synthesisLogLine(result));
+  return {std::move(result.samples), ChatterboxNanoConstants::sampleRate};
+}
+
+}  // namespace voxlet::tts
