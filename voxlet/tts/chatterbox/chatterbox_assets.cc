@@ -41,6 +41,12 @@ fs::path ChatterboxAssets::ensure(const fs::path& root, const ChatterboxAssetLay
   return repoDir;
 }
 
+ml::MLModelPtr ChatterboxAssets::loadModel(const fs::path& repoDir, std::string_view name) {
+  ml::MLModelConfiguration configuration;
+  configuration.computeUnits = ml::MLComputeUnits::cpuAndGPU;
+  return ml::MLModel::load(repoDir / name, configuration);
+}
+
 void ChatterboxAssets::ensureAuxAssets(const fs::path& repoDir, const ChatterboxAssetLayout& layout,
                                        const AppLogger& logger) {
   for (const auto& path : layout.auxFiles) {

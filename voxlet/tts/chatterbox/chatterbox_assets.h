@@ -19,9 +19,11 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "voxlet/download/download_types.h"
+#include "voxlet/ml/ml_model.h"
 #include "voxlet/model_names.h"
 #include "voxlet/repo.h"
 #include "voxlet/shared/app_logger.h"
@@ -44,6 +46,8 @@ struct ChatterboxAssets {
   // root/<repository folder>, complete on return (downloaded when not).
   static std::filesystem::path ensure(const std::filesystem::path& root, const ChatterboxAssetLayout& layout,
                                       const download::ProgressHandler& progressHandler, const AppLogger& logger);
+  // A compiled model of the folder, on CPU and GPU (the Neural Engine is not used).
+  static ml::MLModelPtr loadModel(const std::filesystem::path& repoDir, std::string_view name);
   // Fetches each missing auxiliary file; a status outside 200–299 throws
   // AssetDownloader::Error and leaves the file absent.
   static void ensureAuxAssets(const std::filesystem::path& repoDir, const ChatterboxAssetLayout& layout,

@@ -66,21 +66,42 @@ void copyRow(const ml::MLMultiArray& array, int64_t offset, int64_t n, float* ou
   }
 }
 
-// Writes `count` values of a cache, from element `first`, into a state tensor.
-void writeLayer(const std::vector<float>& cache, int64_t first, int64_t count, ml::MLMultiArray& tensor) {
-  const int64_t available = std::max<int64_t>(0, static_cast<int64_t>(cache.size()) - first);
+// Writes `count` values of a cache, from element `first`, into a state
+// tensor; `read(first, n, out)` supplies them as floats.
+template <class Read>
+void writeLayer(int64_t cacheCount, Read&& read, int64_t first, int64_t count, ml::MLMultiArray& tensor) {
+  const int64_t available = std::max<int64_t>(0, cacheCount - first);
   const int64_t n = std::min({count, available, tensor.count()});
   if (n <= 0) return;
-  const float* from = cache.data() + first;
+  std::vector<float> from(static_cast<size_t>(n));
+  read(first, n, from.data());
   if (tensor.isDense() && tensor.dataType() == MLMultiArrayDataType::float16) {
     auto* to = tensor.data<ml::Float16>();
     for (int64_t i = 0; i < n; ++i) to[i] = static_cast<ml::Float16>(from[i]);
   } else if (tensor.isDense() && tensor.dataType() == MLMultiArrayDataType::float32) {
-    std::memcpy(tensor.data<float>(), from, static_cast<size_t>(n) * sizeof(float));
+    std::memcpy(tensor.data<float>(), from.data(), static_cast<size_t>(n) * sizeof(float));
   } else {
     for (int64_t i = 0; i < n; ++i) tensor.setNumber(i, static_cast<double>(static_cast<ml::Float16>(from[i])));
   }
 }
+
+// A cache's values from element `first` on, read straight from a dense array
+// or from its row-major copy.
+struct CacheReader {
+  const ml::MLMultiArray& array;
+  std::vector<float> copy;  // filled only for arrays with gaps between rows
+  explicit CacheReader(const ml::MLMultiArray& a) : array(a) {
+    if (!a.isDense()) copy = ChatterboxMLSupport::floatBuffer(a);
+  }
+  int64_t count() const { return array.count(); }
+  void operator()(int64_t first, int64_t n, float* out) const {
+    if (!copy.empty()) {
+      std::memcpy(out, copy.data() + first, static_cast<size_t>(n) * sizeof(float));
+    } else {
+      copyRow(array, first, n, out);
+    }
+  }
+};
 
 }  // namespace
 
@@ -106,12 +127,17 @@ std::vector<float> ChatterboxMLSupport::floatBuffer(const ml::MLMultiArray& arra
 
 void ChatterboxMLSupport::seedState(ml::MLState& state, const ml::MLMultiArray& kvK, const ml::MLMultiArray& kvV,
                                     int layerCount, int64_t layerElements) {
-  const auto keys = floatBuffer(kvK);
-  const auto values = floatBuffer(kvV);
+  checkReadable(kvK);
+  checkReadable(kvV);
+  // Dense caches (what prefill models return) are converted layer by layer
+  // without a whole single-precision copy: the multilingual caches are 63
+  // million values each.
+  const CacheReader keys(kvK);
+  const CacheReader values(kvV);
   for (int l = 0; l < layerCount; ++l) {
     const int64_t first = l * layerElements;
-    if (auto k = state.buffer("kv_k_" + std::to_string(l))) writeLayer(keys, first, layerElements, *k);
-    if (auto v = state.buffer("kv_v_" + std::to_string(l))) writeLayer(values, first, layerElements, *v);
+    if (auto k = state.buffer("kv_k_" + std::to_string(l))) writeLayer(keys.count(), keys, first, layerElements, *k);
+    if (auto v = state.buffer("kv_v_" + std::to_string(l))) writeLayer(values.count(), values, first, layerElements, *v);
   }
 }
 

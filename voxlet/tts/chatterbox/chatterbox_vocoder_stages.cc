@@ -6,6 +6,7 @@
 
 #include "voxlet/tts/chatterbox/chatterbox_constants.h"
 #include "voxlet/tts/chatterbox/chatterbox_ml_support.h"
+#include "voxlet/tts/chatterbox/chatterbox_synthesis_support.h"
 
 namespace voxlet::tts {
 namespace {
@@ -17,16 +18,12 @@ using ml::MLMultiArrayDataType;
 constexpr float kPi = 3.1415925f;
 constexpr int kFade = 480;
 
-ml::MLMultiArrayPtr int32Scalar(int value) {
-  auto a = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
-  a->data<int32_t>()[0] = value;
-  return a;
-}
+using chatterbox_support::int32Scalar;
 
 std::vector<float> readOutput(const ml::MLFeatureProvider& out, const std::string& name, const std::string& missing) {
-  const auto v = out.featureValue(name);
-  if (!v || !v->multiArrayValue()) throw ChatterboxError::processingFailed(missing);
-  return ChatterboxMLSupport::floatBuffer(*v->multiArrayValue());
+  const auto array = chatterbox_support::outputArray(out, name);
+  if (!array) throw ChatterboxError::processingFailed(missing);
+  return ChatterboxMLSupport::floatBuffer(*array);
 }
 
 }  // namespace

@@ -15,12 +15,6 @@ const AppLogger& logger() {
   return l;
 }
 
-ml::MLModelPtr loadModel(const fs::path& repoDir, std::string_view name) {
-  ml::MLModelConfiguration configuration;
-  configuration.computeUnits = ml::MLComputeUnits::cpuAndGPU;
-  return ml::MLModel::load(repoDir / name, configuration);
-}
-
 }  // namespace
 
 ChatterboxAssetLayout ChatterboxNanoModels::layout(ChatterboxNanoOutputCapacity capacity) {
@@ -63,10 +57,10 @@ ChatterboxNanoModels ChatterboxNanoModels::load(const std::optional<fs::path>& d
   const auto repoDir = ChatterboxAssets::ensure(root, assets, progressHandler, logger());
   const bool standard = capacity == ChatterboxNanoOutputCapacity::standard;
   ChatterboxNanoModels set;
-  set.prefill = loadModel(repoDir, Names::prefillFile);
-  set.decode = loadModel(repoDir, Names::decodeFile);
-  set.flow = loadModel(repoDir, standard ? Names::flowFile : Names::flowFileExtended);
-  set.vocoder = loadModel(repoDir, standard ? Names::vocoderFile : Names::vocoderFileExtended);
+  set.prefill = ChatterboxAssets::loadModel(repoDir, Names::prefillFile);
+  set.decode = ChatterboxAssets::loadModel(repoDir, Names::decodeFile);
+  set.flow = ChatterboxAssets::loadModel(repoDir, standard ? Names::flowFile : Names::flowFileExtended);
+  set.vocoder = ChatterboxAssets::loadModel(repoDir, standard ? Names::vocoderFile : Names::vocoderFileExtended);
   set.capacity = capacity;
   auto aux = ChatterboxAssets::loadAuxWithRepair<Aux>(repoDir, assets, logger(), [&] { return loadAux(repoDir); });
   set.tokenizer = std::move(aux.tokenizer);
