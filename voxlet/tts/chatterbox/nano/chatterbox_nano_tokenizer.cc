@@ -33,14 +33,24 @@ std::vector<std::pair<std::string, int>> readIdMap(std::string_view json, const 
 
 ChatterboxNanoTokenizer::ChatterboxNanoTokenizer(const std::filesystem::path& vocabURL,
                                                  const std::filesystem::path& mergesURL,
-                                                 const std::filesystem::path& addedTokensURL)
-    : ChatterboxNanoTokenizer(readText(vocabURL), readText(mergesURL), readText(addedTokensURL),
-                              {vocabURL.filename().string(), mergesURL.filename().string(),
-                               addedTokensURL.filename().string()}) {}
+                                                 const std::filesystem::path& addedTokensURL) {
+  parse(readText(vocabURL), readText(mergesURL), readText(addedTokensURL),
+        {vocabURL.filename().string(), mergesURL.filename().string(), addedTokensURL.filename().string()});
+}
 
-ChatterboxNanoTokenizer::ChatterboxNanoTokenizer(std::string_view vocabJson, std::string_view merges,
-                                                 std::string_view addedTokensJson,
-                                                 const std::array<std::string, 3>& labels) {
+ChatterboxNanoTokenizer ChatterboxNanoTokenizer::fromContents(std::string_view vocabJson, std::string_view merges,
+                                                              std::string_view addedTokensJson,
+                                                              const std::array<std::string, 3>& labels) {
+  ChatterboxNanoTokenizer t;
+  t.parse(vocabJson, merges, addedTokensJson, labels);
+  return t;
+}
+
+ChatterboxNanoTokenizer::ChatterboxNanoTokenizer(ChatterboxNanoTokenizer&&) noexcept = default;
+ChatterboxNanoTokenizer& ChatterboxNanoTokenizer::operator=(ChatterboxNanoTokenizer&&) noexcept = default;
+
+void ChatterboxNanoTokenizer::parse(std::string_view vocabJson, std::string_view merges,
+                                    std::string_view addedTokensJson, const std::array<std::string, 3>& labels) {
   for (auto& [symbol, id] : readIdMap(vocabJson, labels[0])) vocab_[symbol] = id;
   if (!isValidUtf8(merges)) throw ChatterboxError::malformedAsset(labels[1] + ": not UTF-8 text");
   int rank = 0;

@@ -31,10 +31,13 @@ class ChatterboxNanoTokenizer {
   ChatterboxNanoTokenizer(const std::filesystem::path& vocabURL, const std::filesystem::path& mergesURL,
                           const std::filesystem::path& addedTokensURL);
   // From the three files' contents; `labels` name them in messages.
-  ChatterboxNanoTokenizer(std::string_view vocabJson, std::string_view merges, std::string_view addedTokensJson,
-                          const std::array<std::string, 3>& labels = {"vocab.json", "merges.txt",
-                                                                      "added_tokens.json"});
+  static ChatterboxNanoTokenizer fromContents(std::string_view vocabJson, std::string_view merges,
+                                              std::string_view addedTokensJson,
+                                              const std::array<std::string, 3>& labels = {"vocab.json", "merges.txt",
+                                                                                          "added_tokens.json"});
   ~ChatterboxNanoTokenizer();
+  ChatterboxNanoTokenizer(ChatterboxNanoTokenizer&&) noexcept;
+  ChatterboxNanoTokenizer& operator=(ChatterboxNanoTokenizer&&) noexcept;
 
   // Every vocabulary and added-token id must lie in 0 ..< embeddingRows.
   void validate(int64_t embeddingRows) const;
@@ -48,6 +51,10 @@ class ChatterboxNanoTokenizer {
   size_t mergeCount() const { return mergeRank_.size(); }
 
  private:
+  ChatterboxNanoTokenizer() = default;
+  void parse(std::string_view vocabJson, std::string_view merges, std::string_view addedTokensJson,
+             const std::array<std::string, 3>& labels);
+
   std::unordered_map<std::string, int> vocab_;
   std::vector<chatterbox_text::AddedToken> addedTokens_;
   std::unordered_map<std::string, int> mergeRank_;
