@@ -303,7 +303,7 @@ inline ChatterboxModels multilingualModelSet(const ChatterboxStandIns& s, int co
   m.vocoder = s.vocoder;
   m.tokenizer = std::make_shared<const ChatterboxTokenizer>(ChatterboxTokenizer::fromJson(graphemeTokenizerJson()));
   auto tables = std::make_shared<ChatterboxTables>();
-  tables->textEmb = indexTable(64, 1024);
+  tables->textEmb = indexTable(256, 1024);
   tables->speechEmb = indexTable(8194, 1024);
   tables->textPos = indexTable(256, 1024, positionMarker);
   tables->speechPos = indexTable(1024, 1024, positionMarker);
