@@ -316,3 +316,83 @@ inline ChatterboxModels multilingualModelSet(const ChatterboxStandIns& s, int co
 }
 
 }  // namespace voxlet::tts::testing
+
+namespace voxlet::tts::testing {
+
+// A compiled model folder whose script answers as the in-memory model does
+// (its description, states included, goes into the folder).
+inline void writeStandInFolder(const std::filesystem::path& folder, const std::string& script,
+                               const ml::MLModelPtr& model) {
+  ml::ScriptedBackend::registerScript(script, [model](const ml::MLFeatureProvider& in, ml::MLState* state) {
+    const auto out = state ? model->prediction(in, *state) : model->prediction(in);
+    std::map<std::string, MLFeatureValue> values;
+    for (const auto& name : out->featureNames()) values[name] = *out->featureValue(name);
+    return values;
+  });
+  ml::ScriptedBackend::writeModelFolder(folder, model->modelDescription(), script);
+}
+
+template <class T>
+TestTensor tensor(const std::string& name, const std::string& dtype, std::vector<int64_t> shape,
+                  const std::vector<T>& values) {
+  return {name, dtype, std::move(shape), bytesOf(values)};
+}
+
+inline TestTensor zerosF16(const std::string& name, int64_t rows, int64_t cols) {
+  return tensor(name, "F16", {rows, cols}, std::vector<ml::Float16>(static_cast<size_t>(rows * cols)));
+}
+
+inline TestTensor indexF32(const std::string& name, int64_t rows, int64_t cols) {
+  return tensor(name, "F32", {rows, cols}, indexTable(rows, cols).values);
+}
+
+inline void writeVoice(const std::filesystem::path& file, int64_t condRows, int64_t cols, int promptTokens,
+                       int64_t featRows) {
+  writeBytes(file, safetensorsBytes({zerosF16("t3_cond_emb", condRows, cols),
+                                     tensor("prompt_feat", "F32", {1, featRows, 80},
+                                            std::vector<float>(static_cast<size_t>(featRows * 80), 0.5f)),
+                                     tensor("prompt_token", "I32", {1, promptTokens},
+                                            std::vector<int32_t>(static_cast<size_t>(promptTokens), 7)),
+                                     tensor("embedding", "F32", {1, 192}, std::vector<float>(192, 0.125f))}));
+}
+
+// The auxiliary files of the multilingual repository, at the real dimensions.
+inline void writeMultilingualAux(const std::filesystem::path& repo, int64_t textCols = 1024) {
+  writeBytes(repo / "tables/tables.safetensors",
+             safetensorsBytes({zerosF16("text_emb", 2454, textCols), indexF32("speech_emb", 8194, 1024),
+                               zerosF16("text_pos_emb", 256, 1024), zerosF16("speech_pos_emb", 1024, 1024)}));
+  writeVoice(repo / "tables/voice-default.safetensors", 4, 1024, 10, 20);
+  const auto json = graphemeTokenizerJson();
+  writeBytes(repo / "tokenizer/grapheme_mtl_merged_expanded_v1.json", std::vector<uint8_t>(json.begin(), json.end()));
+}
+
+inline void writeMultilingualRepository(const std::filesystem::path& repo, const ChatterboxStandIns& s) {
+  writeStandInFolder(repo / "T3-Prefill-T256-M1024-fp16.mlmodelc", "chatterbox-prefill", s.prefill);
+  writeStandInFolder(repo / "T3-Decode-M1024-fp16-stateful.mlmodelc", "chatterbox-decode", s.decode);
+  writeStandInFolder(repo / "Flow-N500-fp16.mlmodelc", "chatterbox-flow", s.flow);
+  writeStandInFolder(repo / "HiFT-T1000-fp16.mlmodelc", "chatterbox-vocoder", s.vocoder);
+  writeMultilingualAux(repo);
+}
+
+// The Nano tables at the real dimensions (the text table is 50,276 × 768).
+inline void writeNanoTables(const std::filesystem::path& repo, int64_t speechRows = 6563) {
+  writeBytes(repo / "tables/tables.safetensors",
+             safetensorsBytes({zerosF16("text_emb", 50276, 768), indexF32("speech_emb", speechRows, 768)}));
+}
+
+inline void writeNanoRepository(const std::filesystem::path& repo, const ChatterboxStandIns& s) {
+  writeStandInFolder(repo / "T3Nano-Prefill-T512-M1536-fp16.mlmodelc", "chatterbox-nano-prefill", s.prefill);
+  writeStandInFolder(repo / "T3Nano-Decode-M1536-fp16-stateful.mlmodelc", "chatterbox-nano-decode", s.decode);
+  for (const char* flow : {"FlowMean-N500-fp16.mlmodelc", "FlowMean-N1000-fp16.mlmodelc"})
+    writeStandInFolder(repo / flow, "chatterbox-nano-flow", s.flow);
+  for (const char* vocoder : {"HiFT-T1000-fp16.mlmodelc", "HiFT-T2000-fp16.mlmodelc"})
+    writeStandInFolder(repo / vocoder, "chatterbox-nano-vocoder", s.vocoder);
+  writeNanoTables(repo);
+  writeVoice(repo / "tables/voice-default.safetensors", 4, 768, 10, 20);
+  const auto vocab = letterVocabJson();
+  writeBytes(repo / "tokenizer/vocab.json", std::vector<uint8_t>(vocab.begin(), vocab.end()));
+  writeBytes(repo / "tokenizer/merges.txt", {'#', '\n'});
+  writeBytes(repo / "tokenizer/added_tokens.json", {'{', '}'});
+}
+
+}  // namespace voxlet::tts::testing
