@@ -12,6 +12,10 @@ namespace {
 constexpr float kPi = 3.1415925f;  // one step below the nearest single-precision pi
 constexpr float kNegInf = -std::numeric_limits<float>::infinity();
 
+// expf, without its slow underflow path for arguments whose result is 0 anyway
+// (below −104 the exact value is under half the smallest subnormal).
+inline float expOrZero(float x) { return x < -104.0f ? 0.0f : std::exp(x); }
+
 bool penaltyApplies(float penalty) { return std::isfinite(penalty) && penalty > 0 && penalty != 1.0f; }
 
 void applyPenalty(std::vector<float>& logits, const std::vector<int>& generated, float penalty, bool finiteOnly) {
@@ -25,22 +29,58 @@ void applyPenalty(std::vector<float>& logits, const std::vector<int>& generated,
   }
 }
 
-// Index order by weight, highest first, lower index first among equals.
-std::vector<int> byWeight(const std::vector<float>& w) {
-  std::vector<int> order(w.size());
-  std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return w[a] > w[b]; });
-  return order;
-}
+// The candidates of a draw: indices in ascending order with their
+// probabilities or weights. Indices left out stand for a value of 0, which
+// every step below treats exactly as the full row would: zeros add nothing to
+// a sum, sort after every positive value and are skipped by the draw.
+struct Candidates {
+  std::vector<int> index;
+  std::vector<float> value;
+};
 
-// Walks the indices in ascending order subtracting positive weights from r;
-// the index where r reaches 0, else the last positive one, else 0.
-int walk(const std::vector<float>& w, float r) {
+// Positions into `c` by value, highest first, lower index first among equals,
+// produced lazily: a heap pops them one at a time, so a cut after the first
+// few costs little more than building the heap.
+class DescendingOrder {
+ public:
+  explicit DescendingOrder(const Candidates& c) : c_(c) {
+    for (size_t k = 0; k < c.value.size(); ++k) {
+      if (c.value[k] > 0) heap_.push_back(static_cast<int>(k));
+    }
+    std::make_heap(heap_.begin(), heap_.end(), after());
+  }
+  bool empty() const { return heap_.empty(); }
+  int pop() {
+    std::pop_heap(heap_.begin(), heap_.end(), after());
+    const int k = heap_.back();
+    heap_.pop_back();
+    return k;
+  }
+  // What is left, in any order.
+  const std::vector<int>& rest() const { return heap_; }
+
+ private:
+  // The heap's "less": a position that comes later in the order.
+  struct After {
+    const Candidates* c;
+    bool operator()(int a, int b) const {
+      const float va = c->value[a], vb = c->value[b];
+      return va != vb ? va < vb : c->index[a] > c->index[b];
+    }
+  };
+  After after() const { return After{&c_}; }
+  const Candidates& c_;
+  std::vector<int> heap_;
+};
+
+// Walks the candidates in ascending index order subtracting positive values
+// from r; the index where r reaches 0, else the last positive one, else 0.
+int walk(const Candidates& c, float r) {
   int last = -1;
-  for (size_t i = 0; i < w.size(); ++i) {
-    if (!(w[i] > 0)) continue;
-    last = static_cast<int>(i);
-    r -= w[i];
+  for (size_t k = 0; k < c.value.size(); ++k) {
+    if (!(c.value[k] > 0)) continue;
+    last = c.index[k];
+    r -= c.value[k];
     if (r <= 0) return last;
   }
   return last < 0 ? 0 : last;
@@ -68,47 +108,62 @@ int ChatterboxSampling::sampleMultilingual(std::vector<float>& logits, const std
     const float scale = 1.0f / t;
     for (float& x : logits) x *= scale;
   }
-  std::vector<float> p(logits.size());
+  const size_t n = logits.size();
   float m = kNegInf;
   for (const float x : logits) {
     if (x > m) m = x;
   }
+  std::vector<float> e(n);
   float sum = 0;
-  for (size_t i = 0; i < logits.size(); ++i) {
-    p[i] = std::exp(logits[i] - m);
-    sum += p[i];
+  for (size_t i = 0; i < n; ++i) {
+    e[i] = expOrZero(logits[i] - m);
+    sum += e[i];
   }
-  for (float& x : p) x /= sum;
-  if (minP > 0 && !p.empty()) {
-    const float pmax = *std::max_element(p.begin(), p.end());
+  // With min-p on, a token whose unnormalised weight is below half the cutoff
+  // cannot survive it (rounding moves a quotient by a few parts in 10^7), so
+  // only the others are divided and compared.
+  const bool sparse = minP > 0 && minP <= 1 && std::isfinite(sum) && sum > 0;
+  const float floor = sparse ? 0.5f * minP : kNegInf;
+  Candidates c;
+  c.index.reserve(sparse ? 64 : n);
+  c.value.reserve(sparse ? 64 : n);
+  for (size_t i = 0; i < n; ++i) {
+    if (sparse && !(e[i] >= floor)) continue;
+    c.index.push_back(static_cast<int>(i));
+    c.value.push_back(e[i] / sum);
+  }
+  if (minP > 0 && !c.value.empty()) {
+    const float pmax = *std::max_element(c.value.begin(), c.value.end());
     const float cut = minP * pmax;
     float kept = 0;
-    for (float& x : p) {
+    for (float& x : c.value) {
       if (x < cut) x = 0;
       kept += x;
     }
     if (kept > 0) {
-      for (float& x : p) x /= kept;
+      for (float& x : c.value) x /= kept;
     }
   }
   if (topP < 1.0f) {
-    const auto order = byWeight(p);
-    float c = 0;
-    size_t cutAt = order.size();
-    for (size_t k = 0; k < order.size(); ++k) {
-      c += p[order[k]];
-      if (c >= topP) {
-        cutAt = k;
+    DescendingOrder order(c);
+    float total = 0;
+    bool reached = false;
+    while (!order.empty()) {
+      total += c.value[order.pop()];
+      if (total >= topP) {
+        reached = true;
         break;
       }
     }
-    for (size_t k = cutAt + 1; k < order.size(); ++k) p[order[k]] = 0;
-    if (c > 0) {
-      for (float& x : p) x /= c;
+    if (reached) {
+      for (const int k : order.rest()) c.value[k] = 0;
+    }
+    if (total > 0) {
+      for (float& x : c.value) x /= total;
     }
   }
   const float u = static_cast<float>(rng.uniform());
-  return walk(p, u);
+  return walk(c, u);
 }
 
 int ChatterboxSampling::sampleNano(std::vector<float>& logits, const std::vector<int>& generated, float temperature,
@@ -122,49 +177,65 @@ int ChatterboxSampling::sampleNano(std::vector<float>& logits, const std::vector
     const float scale = 1.0f / temperature;
     for (float& x : logits) x *= scale;
   }
+  // The tokens still in the running, ascending; every other logit is -inf.
+  std::vector<int> alive;
   if (topK >= 1 && static_cast<size_t>(topK) < n) {
     std::vector<float> sorted(logits);
     std::nth_element(sorted.begin(), sorted.begin() + (topK - 1), sorted.end(), std::greater<float>());
     const float threshold = sorted[topK - 1];
-    for (float& x : logits) {
-      if (x < threshold) x = kNegInf;
-    }
-  }
-  auto weights = [&](float& total) {
-    float m = kNegInf;
-    for (const float x : logits) {
-      if (x > m) m = x;
-    }
-    std::vector<float> w(n, 0.0f);
-    total = 0;
+    alive.reserve(static_cast<size_t>(topK) + 16);
     for (size_t i = 0; i < n; ++i) {
-      if (logits[i] != kNegInf && !std::isnan(logits[i])) {
-        w[i] = std::exp(logits[i] - m);
-        total += w[i];
+      if (logits[i] < threshold) {
+        logits[i] = kNegInf;
+      } else {
+        alive.push_back(static_cast<int>(i));
       }
     }
-    return w;
-  };
-  if (topP < 1.0f) {
+  } else {
+    alive.resize(n);
+    std::iota(alive.begin(), alive.end(), 0);
+  }
+  // Weights exp(logit − max) of the living tokens, and their total.
+  auto weigh = [&](Candidates& c) {
+    float m = kNegInf;
+    for (const int i : alive) {
+      if (logits[i] > m) m = logits[i];
+    }
+    c.index = alive;
+    c.value.assign(alive.size(), 0.0f);
     float total = 0;
-    const auto w = weights(total);
+    for (size_t k = 0; k < alive.size(); ++k) {
+      const float x = logits[alive[k]];
+      if (x != kNegInf) {
+        c.value[k] = expOrZero(x - m);
+        total += c.value[k];
+      }
+    }
+    return total;
+  };
+  Candidates c;
+  if (topP < 1.0f) {
+    const float total = weigh(c);
     if (total > 0) {
-      const auto order = byWeight(w);
+      DescendingOrder order(c);
       float running = 0;
-      for (size_t k = 0; k < order.size(); ++k) {
-        running += w[order[k]] / total;
+      while (!order.empty()) {
+        running += c.value[order.pop()] / total;
         if (running >= topP) {
-          for (size_t j = k + 1; j < order.size(); ++j) logits[order[j]] = kNegInf;
+          // Everything after the cut goes, weightless tokens included.
+          for (const int k : order.rest()) logits[c.index[k]] = kNegInf;
+          for (size_t k = 0; k < c.value.size(); ++k) {
+            if (!(c.value[k] > 0)) logits[c.index[k]] = kNegInf;
+          }
           break;
         }
       }
     }
   }
   if (penaltyApplies(repetitionPenalty)) applyPenalty(logits, generated, repetitionPenalty, true);
-  float total = 0;
-  const auto w = weights(total);
+  const float total = weigh(c);
   const float r = total * static_cast<float>(rng.uniform());
-  return walk(w, r);
+  return walk(c, r);
 }
 
 }  // namespace voxlet::tts

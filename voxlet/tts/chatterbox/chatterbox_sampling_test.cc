@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <limits>
+#include <numeric>
+#include <random>
+#include <set>
 
 namespace voxlet::tts {
 namespace {
@@ -168,6 +172,136 @@ TEST(ChatterboxNanoSamplerTest, TopPCutsAfterTheTotalIsReached) {
   EXPECT_GT(seen[0], seen[1]);
   EXPECT_GT(seen[1], 0);
   EXPECT_EQ(seen[2], 0);
+}
+
+}  // namespace
+}  // namespace voxlet::tts
+
+namespace voxlet::tts {
+namespace {
+
+// The samplers as their algorithm reads, over whole rows: the fast paths
+// (sparse candidates, lazy ordering) must pick the same tokens.
+int referenceMultilingual(std::vector<float> l, const std::vector<int>& generated, float temperature, float penalty,
+                          float minP, float topP, SplitMix64& rng) {
+  std::set<int> seen(generated.begin(), generated.end());
+  if (penalty != 1.0f)
+    for (const int id : seen) l[id] = l[id] < 0 ? l[id] * penalty : l[id] / penalty;
+  if (temperature != 1.0f) {
+    const float t = temperature <= 1e-6f ? 1e-6f : temperature;
+    for (float& x : l) x *= 1.0f / t;
+  }
+  float m = -INFINITY;
+  for (const float x : l) m = x > m ? x : m;
+  std::vector<float> p(l.size());
+  float sum = 0;
+  for (size_t i = 0; i < l.size(); ++i) sum += (p[i] = std::exp(l[i] - m));
+  for (float& x : p) x /= sum;
+  if (minP > 0) {
+    const float cut = minP * *std::max_element(p.begin(), p.end());
+    float kept = 0;
+    for (float& x : p) kept += (x = x < cut ? 0 : x);
+    for (float& x : p) x /= kept;
+  }
+  if (topP < 1) {
+    std::vector<int> order(p.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return p[a] > p[b]; });
+    float c = 0;
+    size_t k = 0;
+    for (; k < order.size(); ++k)
+      if ((c += p[order[k]]) >= topP) break;
+    for (size_t j = k + 1; j < order.size(); ++j) p[order[j]] = 0;
+    for (float& x : p) x /= c;
+  }
+  float u = static_cast<float>(rng.uniform());
+  int last = 0;
+  for (size_t i = 0; i < p.size(); ++i) {
+    if (p[i] <= 0) continue;
+    last = static_cast<int>(i);
+    if ((u -= p[i]) <= 0) return last;
+  }
+  return last;
+}
+
+int referenceNano(std::vector<float> l, const std::vector<int>& generated, float temperature, int topK, float topP,
+                  float penalty, SplitMix64& rng) {
+  const float ninf = -INFINITY;
+  if (temperature > 0 && temperature != 1.0f)
+    for (float& x : l) x *= 1.0f / temperature;
+  if (topK >= 1 && static_cast<size_t>(topK) < l.size()) {
+    auto sorted = l;
+    std::sort(sorted.begin(), sorted.end(), std::greater<float>());
+    for (float& x : l) x = x < sorted[topK - 1] ? ninf : x;
+  }
+  auto weights = [&](float& total) {
+    float m = ninf;
+    for (const float x : l) m = x > m ? x : m;
+    std::vector<float> w(l.size(), 0.0f);
+    total = 0;
+    for (size_t i = 0; i < l.size(); ++i)
+      if (l[i] != ninf) total += (w[i] = std::exp(l[i] - m));
+    return w;
+  };
+  if (topP < 1) {
+    float total = 0;
+    const auto w = weights(total);
+    std::vector<int> order(l.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return w[a] > w[b]; });
+    float running = 0;
+    for (size_t k = 0; k < order.size(); ++k) {
+      if ((running += w[order[k]] / total) >= topP) {
+        for (size_t j = k + 1; j < order.size(); ++j) l[order[j]] = ninf;
+        break;
+      }
+    }
+  }
+  std::set<int> seen(generated.begin(), generated.end());
+  if (penalty != 1.0f)
+    for (const int id : seen)
+      if (std::isfinite(l[id])) l[id] = l[id] < 0 ? l[id] * penalty : l[id] / penalty;
+  float total = 0;
+  const auto w = weights(total);
+  float r = total * static_cast<float>(rng.uniform());
+  int last = 0;
+  for (size_t i = 0; i < w.size(); ++i) {
+    if (w[i] <= 0) continue;
+    last = static_cast<int>(i);
+    if ((r -= w[i]) <= 0) return last;
+  }
+  return last;
+}
+
+TEST(ChatterboxSamplerEquivalenceTest, FastPathsPickWhatTheFullRowsPick) {
+  std::mt19937 gen(77);
+  std::normal_distribution<float> spread(0.0f, 4.0f);
+  for (int trial = 0; trial < 300; ++trial) {
+    std::vector<float> logits(trial % 2 ? 8194 : 6563);
+    for (auto& x : logits) x = spread(gen);
+    for (int i = 0; i < 5; ++i) logits[gen() % logits.size()] += 10.0f;
+    if (trial % 7 == 0) logits[gen() % logits.size()] = logits[gen() % logits.size()];  // a tie
+    std::vector<int> generated{6561};
+    for (int i = 0; i < 30; ++i) generated.push_back(static_cast<int>(gen() % logits.size()));
+    const float temperature = trial % 3 == 0 ? 1.0f : 0.8f;
+    const float topP = trial % 4 == 0 ? 1.0f : 0.9f;
+    const uint64_t seed = gen();
+    {
+      SplitMix64 a(seed), b(seed);
+      auto l = logits;
+      EXPECT_EQ(ChatterboxSampling::sampleMultilingual(l, generated, temperature, 2.0f, 0.05f, topP, a),
+                referenceMultilingual(logits, generated, temperature, 2.0f, 0.05f, topP, b))
+          << trial;
+    }
+    {
+      SplitMix64 a(seed), b(seed);
+      auto l = logits;
+      const int topK = trial % 5 == 0 ? 0 : 1000;
+      EXPECT_EQ(ChatterboxSampling::sampleNano(l, generated, temperature, topK, 0.95f, 1.2f, a),
+                referenceNano(logits, generated, temperature, topK, 0.95f, 1.2f, b))
+          << trial;
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,77 @@
+#include "voxlet/tts/chatterbox/chatterbox_half.h"
+
+#include <immintrin.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+namespace voxlet::tts::chatterbox_half {
+namespace {
+
+__attribute__((target("avx,f16c"))) void toFloatF16c(const ml::Float16* in, float* out, size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    _mm256_storeu_ps(out + i, _mm256_cvtph_ps(h));
+  }
+  for (; i < n; ++i) out[i] = static_cast<float>(in[i]);
+}
+
+__attribute__((target("avx,f16c"))) void fromFloatF16c(const float* in, ml::Float16* out, size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m128i h = _mm256_cvtps_ph(_mm256_loadu_ps(in + i), _MM_FROUND_TO_NEAREST_INT);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), h);
+  }
+  for (; i < n; ++i) out[i] = static_cast<ml::Float16>(in[i]);
+}
+
+__attribute__((target("avx2"))) bool allFiniteAvx2(const float* values, size_t n) {
+  const __m256i exponent = _mm256_set1_epi32(0x7F800000);
+  __m256i bad = _mm256_setzero_si256();
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256i bits = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + i));
+    bad = _mm256_or_si256(bad, _mm256_cmpeq_epi32(_mm256_and_si256(bits, exponent), exponent));
+  }
+  bool finite = _mm256_testz_si256(bad, bad);
+  for (; i < n; ++i) finite = finite && std::isfinite(values[i]);
+  return finite;
+}
+
+bool hasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
+bool hasF16c() {
+  static const bool has = __builtin_cpu_supports("f16c") && __builtin_cpu_supports("avx");
+  return has;
+}
+
+}  // namespace
+
+void toFloat(const ml::Float16* in, float* out, size_t n) {
+  if (hasF16c()) return toFloatF16c(in, out, n);
+  for (size_t i = 0; i < n; ++i) out[i] = static_cast<float>(in[i]);
+}
+
+void fromFloat(const float* in, ml::Float16* out, size_t n) {
+  if (hasF16c()) return fromFloatF16c(in, out, n);
+  for (size_t i = 0; i < n; ++i) out[i] = static_cast<ml::Float16>(in[i]);
+}
+
+bool allFinite(const float* values, size_t n) {
+  if (hasAvx2()) return allFiniteAvx2(values, n);
+  // On the bit patterns, so the loop has no floating-point order to keep.
+  uint32_t bad = 0;
+  for (size_t i = 0; i < n; ++i) {
+    uint32_t bits;
+    std::memcpy(&bits, values + i, sizeof bits);
+    bad |= static_cast<uint32_t>((bits & 0x7F800000u) == 0x7F800000u);
+  }
+  return bad == 0;
+}
+
+}  // namespace voxlet::tts::chatterbox_half
