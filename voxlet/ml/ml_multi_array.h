@@ -24,7 +24,13 @@
 
 namespace voxlet::ml {
 
+#if defined(__clang__) && __clang_major__ < 15
+// Clang before 15 has no _Float16 on x86; its storage-only half converts the
+// same way (the fuzz build links compiler-rt for the conversions).
+using Float16 = __fp16;
+#else
 using Float16 = _Float16;
+#endif
 
 enum class MLMultiArrayDataType { float32, float16, float64, int32 };
 
