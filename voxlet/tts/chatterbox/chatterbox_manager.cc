@@ -16,17 +16,13 @@ ChatterboxManager::ChatterboxManager(std::optional<std::filesystem::path> direct
     : directory_(std::move(directory)) {}
 
 bool ChatterboxManager::isLoaded() const {
-  std::lock_guard lock(mutex_);
-  return models_.has_value();
+  return models_.has();
 }
 
 void ChatterboxManager::initialize(const download::ProgressHandler& progressHandler) {
   if (isLoaded()) return;
   auto loaded = ChatterboxModels::load(directory_, progressHandler);
-  {
-    std::lock_guard lock(mutex_);
-    models_ = std::move(loaded);
-  }
+  models_.set(std::move(loaded));
   logger().info("Chatterbox Multilingual models ready");
 }
 
@@ -34,11 +30,7 @@ ChatterboxManager::Audio ChatterboxManager::synthesize(const std::string& text, 
                                                        float cfgWeight, float temperature, float repetitionPenalty,
                                                        float minP, float topP, uint64_t seed) {
   if (!isLoaded()) initialize();
-  std::optional<ChatterboxModels> models;
-  {
-    std::lock_guard lock(mutex_);
-    models = models_;
-  }
+  const auto models = models_.get();
   if (!models) throw ChatterboxError::processingFailed("models unavailable");
   const ChatterboxSynthesizer synthesizer{*models};
   auto result =

@@ -11,12 +11,12 @@
 #pragma once
 
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "voxlet/tts/chatterbox/chatterbox_constants.h"
+#include "voxlet/tts/chatterbox/chatterbox_loaded_models.h"
 #include "voxlet/tts/chatterbox/chatterbox_models.h"
 
 namespace voxlet::tts {
@@ -42,8 +42,7 @@ class ChatterboxManager final {
 
  private:
   const std::optional<std::filesystem::path> directory_;
-  mutable std::mutex mutex_;
-  std::optional<ChatterboxModels> models_;
+  ChatterboxLoadedModels<ChatterboxModels> models_;
 };
 
 }  // namespace voxlet::tts

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "voxlet/tts/chatterbox/chatterbox_constants.h"
+#include "voxlet/tts/testing/chatterbox_failure.h"
 #include "voxlet/ml/ml_multi_array.h"
 #include "voxlet/tts/testing/safetensors_writer.h"
 
@@ -27,14 +28,7 @@ class ChatterboxTablesTest : public ::testing::Test {
     testing::writeBytes(file, testing::safetensorsBytes(tensors));
     return file;
   }
-  std::string failure(const std::function<void()>& f) {
-    try {
-      f();
-    } catch (const ChatterboxError& e) {
-      return e.detail();
-    }
-    return "no error";
-  }
+  std::string failure(const std::function<void()>& f) { return testing::chatterboxFailure(f); }
   fs::path dir_;
 };
 

@@ -3,20 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "voxlet/tts/chatterbox/chatterbox_constants.h"
+#include "voxlet/tts/testing/chatterbox_failure.h"
 
 namespace voxlet::tts {
 namespace {
 
-std::string failure(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const ChatterboxError& e) {
-    return e.detail();
-  } catch (const std::exception& e) {
-    return std::string("other: ") + e.what();
-  }
-  return "no error";
-}
+using testing::chatterboxFailure;
+
+std::string failure(const std::function<void()>& f) { return chatterboxFailure(f); }
 
 // A small grapheme vocabulary: letters, "." and two merges.
 const char* kTokenizer = R"({

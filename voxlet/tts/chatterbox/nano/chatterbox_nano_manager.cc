@@ -18,28 +18,20 @@ ChatterboxNanoManager::ChatterboxNanoManager(ChatterboxNanoOutputCapacity output
     : outputCapacity_(outputCapacity), directory_(std::move(directory)) {}
 
 bool ChatterboxNanoManager::isLoaded() const {
-  std::lock_guard lock(mutex_);
-  return models_.has_value();
+  return models_.has();
 }
 
 void ChatterboxNanoManager::initialize(const download::ProgressHandler& progressHandler) {
   if (isLoaded()) return;
   auto loaded = ChatterboxNanoModels::load(directory_, outputCapacity_, progressHandler);
-  {
-    std::lock_guard lock(mutex_);
-    models_ = std::move(loaded);
-  }
+  models_.set(std::move(loaded));
   logger().info("Chatterbox Nano models ready (" + std::string(rawValue(outputCapacity_)) + " capacity)");
 }
 
 ChatterboxNanoManager::Audio ChatterboxNanoManager::synthesize(const std::string& text, float temperature, int topK,
                                                                float topP, float repetitionPenalty, uint64_t seed) {
   if (!isLoaded()) initialize();
-  std::optional<ChatterboxNanoModels> models;
-  {
-    std::lock_guard lock(mutex_);
-    models = models_;
-  }
+  const auto models = models_.get();
   if (!models) throw ChatterboxError::processingFailed("models unavailable");
   const ChatterboxNanoSynthesizer synthesizer{*models};
   auto result = synthesizer.synthesize(text, temperature, topK, topP, repetitionPenalty, seed);

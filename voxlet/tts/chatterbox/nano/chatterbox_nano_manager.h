@@ -12,11 +12,11 @@
 #pragma once
 
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "voxlet/tts/chatterbox/chatterbox_loaded_models.h"
 #include "voxlet/tts/chatterbox/nano/chatterbox_nano_models.h"
 
 namespace voxlet::tts {
@@ -43,8 +43,7 @@ class ChatterboxNanoManager final {
  private:
   const ChatterboxNanoOutputCapacity outputCapacity_;
   const std::optional<std::filesystem::path> directory_;
-  mutable std::mutex mutex_;
-  std::optional<ChatterboxNanoModels> models_;
+  ChatterboxLoadedModels<ChatterboxNanoModels> models_;
 };
 
 }  // namespace voxlet::tts

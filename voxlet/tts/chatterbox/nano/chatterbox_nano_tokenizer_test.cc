@@ -3,20 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "voxlet/tts/chatterbox/chatterbox_constants.h"
+#include "voxlet/tts/testing/chatterbox_failure.h"
 
 namespace voxlet::tts {
 namespace {
 
-std::string failure(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const ChatterboxError& e) {
-    return e.detail();
-  } catch (const std::exception& e) {
-    return std::string("other: ") + e.what();
-  }
-  return "no error";
-}
+using testing::chatterboxFailure;
+
+std::string failure(const std::function<void()>& f) { return chatterboxFailure(f); }
 
 // "Ġ" (U+0120) is the byte-level symbol of a space.
 const char* kVocab = R"({"H": 0, "e": 1, "l": 2, "o": 3, "He": 4, "ll": 5, "Hell": 6, "Hello": 7, "Ġ": 8, "w": 9,
