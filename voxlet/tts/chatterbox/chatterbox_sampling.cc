@@ -6,6 +6,8 @@
 #include <numeric>
 #include <set>
 
+#include "voxlet/tts/chatterbox/chatterbox_array_ops.h"
+
 namespace voxlet::tts {
 namespace {
 
@@ -109,10 +111,7 @@ int ChatterboxSampling::sampleMultilingual(std::vector<float>& logits, const std
     for (float& x : logits) x *= scale;
   }
   const size_t n = logits.size();
-  float m = kNegInf;
-  for (const float x : logits) {
-    if (x > m) m = x;
-  }
+  const float m = chatterbox_ops::largest(logits.data(), logits.size());
   std::vector<float> e(n);
   float sum = 0;
   for (size_t i = 0; i < n; ++i) {
@@ -170,12 +169,14 @@ int ChatterboxSampling::sampleNano(std::vector<float>& logits, const std::vector
                                    int topK, float topP, float repetitionPenalty, SplitMix64& rng) {
   const size_t n = logits.size();
   // A NaN logit carries no weight; as -inf it also keeps the ordering sound.
+  const bool scaled = temperature > 0 && std::isfinite(temperature) && temperature != 1.0f;
+  const float scale = scaled ? 1.0f / temperature : 1.0f;
   for (float& x : logits) {
-    if (std::isnan(x)) x = kNegInf;
-  }
-  if (temperature > 0 && std::isfinite(temperature) && temperature != 1.0f) {
-    const float scale = 1.0f / temperature;
-    for (float& x : logits) x *= scale;
+    if (std::isnan(x)) {
+      x = kNegInf;
+    } else if (scaled) {
+      x *= scale;
+    }
   }
   // The tokens still in the running, ascending; every other logit is -inf.
   std::vector<int> alive;

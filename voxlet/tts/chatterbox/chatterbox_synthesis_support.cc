@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "voxlet/tts/chatterbox/chatterbox_constants.h"
-#include "voxlet/tts/chatterbox/chatterbox_half.h"
+#include "voxlet/tts/chatterbox/chatterbox_array_ops.h"
 #include "voxlet/tts/chatterbox/chatterbox_ml_support.h"
 
 namespace voxlet::tts::chatterbox_support {
@@ -25,7 +25,7 @@ void requireCount(const ml::MLMultiArray& array, int64_t minCount, const std::st
 std::vector<float> checkedValues(const ml::MLMultiArray& array, size_t minCount, const std::string& what) {
   requireCount(array, static_cast<int64_t>(minCount), what);
   auto values = ChatterboxMLSupport::floatBuffer(array);
-  if (!chatterbox_half::allFinite(values.data(), values.size())) {
+  if (!chatterbox_ops::allFinite(values.data(), values.size())) {
     throw ChatterboxError::processingFailed(what + " holds non-finite values");
   }
   return values;

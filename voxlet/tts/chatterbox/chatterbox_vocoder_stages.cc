@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "voxlet/tts/chatterbox/chatterbox_constants.h"
-#include "voxlet/tts/chatterbox/chatterbox_half.h"
+#include "voxlet/tts/chatterbox/chatterbox_array_ops.h"
 #include "voxlet/tts/chatterbox/chatterbox_ml_support.h"
 #include "voxlet/tts/chatterbox/chatterbox_synthesis_support.h"
 
@@ -90,7 +90,7 @@ std::vector<float> ChatterboxVocoderStages::runVocoder(const ml::MLModel& vocode
                                                 {"noise", MLFeatureValue::multiArray(noise)}});
   auto audio = readOutput(*vocoder.prediction(inputs), "audio", "vocoder output missing");
   trimAndFade(audio, static_cast<size_t>(melFrames) * samplesPerFrame);
-  if (!chatterbox_half::allFinite(audio.data(), audio.size())) {
+  if (!chatterbox_ops::allFinite(audio.data(), audio.size())) {
     throw ChatterboxError::processingFailed("vocoder output holds non-finite samples");
   }
   return audio;

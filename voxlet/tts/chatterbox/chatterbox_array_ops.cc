@@ -1,4 +1,4 @@
-#include "voxlet/tts/chatterbox/chatterbox_half.h"
+#include "voxlet/tts/chatterbox/chatterbox_array_ops.h"
 
 #include <immintrin.h>
 
@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace voxlet::tts::chatterbox_half {
+namespace voxlet::tts::chatterbox_ops {
 namespace {
 
 __attribute__((target("avx,f16c"))) void toFloatF16c(const ml::Float16* in, float* out, size_t n) {
@@ -38,6 +38,24 @@ __attribute__((target("avx2"))) bool allFiniteAvx2(const float* values, size_t n
   bool finite = _mm256_testz_si256(bad, bad);
   for (; i < n; ++i) finite = finite && std::isfinite(values[i]);
   return finite;
+}
+
+__attribute__((target("avx"))) float largestAvx(const float* v, size_t n) {
+  // MAXPS answers its second operand when the first is NaN: NaN never wins.
+  __m256 acc = _mm256_set1_ps(-INFINITY);
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) acc = _mm256_max_ps(_mm256_loadu_ps(v + i), acc);
+  float lanes[8];
+  _mm256_storeu_ps(lanes, acc);
+  float m = -INFINITY;
+  for (const float x : lanes) m = x > m ? x : m;
+  for (; i < n; ++i) m = v[i] > m ? v[i] : m;
+  return m;
+}
+
+bool hasAvx() {
+  static const bool has = __builtin_cpu_supports("avx");
+  return has;
 }
 
 bool hasAvx2() {
@@ -74,4 +92,15 @@ bool allFinite(const float* values, size_t n) {
   return bad == 0;
 }
 
-}  // namespace voxlet::tts::chatterbox_half
+}  // namespace voxlet::tts::chatterbox_ops
+
+namespace voxlet::tts::chatterbox_ops {
+
+float largest(const float* values, size_t n) {
+  if (hasAvx()) return largestAvx(values, n);
+  float m = -INFINITY;
+  for (size_t i = 0; i < n; ++i) m = values[i] > m ? values[i] : m;
+  return m;
+}
+
+}  // namespace voxlet::tts::chatterbox_ops
