@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "voxlet/tts/chatterbox/chatterbox_constants.h"
 #include "voxlet/tts/testing/chatterbox_test_models.h"
 
@@ -144,6 +146,21 @@ TEST(ChatterboxNanoSynthesizerTest, SameSeedSameSamples) {
   const auto c = synth.synthesize("hi", 0.8f, 1000, 0.95f, 1.2f, 12);
   EXPECT_EQ(a.samples, b.samples);
   EXPECT_NE(a.samples, c.samples);
+}
+
+TEST(ChatterboxNanoSynthesizerTest, CallsAtOnceKeepTheirOwnState) {
+  ChatterboxStandInOptions o;
+  o.next = countTo(103);
+  const auto s = nanoStandIns(o);
+  const ChatterboxNanoSynthesizer synth{nanoModelSet(s, Cap::standard)};
+  const auto alone = synth.synthesize("hi", 0.8f, 1000, 0.95f, 1.2f, 21);
+  std::vector<float> a, b;
+  std::thread first([&] { a = synth.synthesize("hi", 0.8f, 1000, 0.95f, 1.2f, 21).samples; });
+  std::thread second([&] { b = synth.synthesize("hi", 0.8f, 1000, 0.95f, 1.2f, 21).samples; });
+  first.join();
+  second.join();
+  EXPECT_EQ(a, alone.samples);
+  EXPECT_EQ(b, alone.samples);
 }
 
 TEST(ChatterboxNanoSynthesizerTest, GarbageOutputsAreErrors) {
