@@ -1,5 +1,6 @@
 #include "voxlet/tts/chatterbox/chatterbox_array_ops.h"
 
+#include <cpuid.h>
 #include <immintrin.h>
 
 #include <cmath>
@@ -64,7 +65,12 @@ bool hasAvx2() {
 }
 
 bool hasF16c() {
-  static const bool has = __builtin_cpu_supports("f16c") && __builtin_cpu_supports("avx");
+  // F16C is bit 29 of ECX in leaf 1 (not every compiler names it for
+  // __builtin_cpu_supports); it is only usable where AVX is.
+  static const bool has = [] {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    return __builtin_cpu_supports("avx") && __get_cpuid(1, &a, &b, &c, &d) && (c & (1u << 29)) != 0;
+  }();
   return has;
 }
 
