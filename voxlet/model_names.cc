@@ -21,12 +21,6 @@ bool endsWith(std::string_view s, std::string_view p) {
 
 }  // namespace
 
-std::optional<ChatterboxNanoOutputCapacity> chatterboxNanoOutputCapacityFromRawValue(std::string_view text) {
-  if (text == "standard") return ChatterboxNanoOutputCapacity::standard;
-  if (text == "extended") return ChatterboxNanoOutputCapacity::extended;
-  return std::nullopt;
-}
-
 std::optional<ParakeetEncoderPrecision> parakeetEncoderPrecisionFromRawValue(std::string_view text) {
   if (text == "int8") return ParakeetEncoderPrecision::int8;
   if (text == "int8-v2") return ParakeetEncoderPrecision::int8V2;

@@ -8,11 +8,10 @@
 // Provisional residents: a family's names are chosen by its engine's own
 // settings, and for engines not built yet those enumerations are declared
 // here, with only the cases the name rules read, so that every family's
-// required files are known today. Still here: ChatterboxNanoOutputCapacity
-// (Chatterbox Nano). They are not the engines' interfaces: when an engine
+// required files are known today. None is left: when an engine
 // lands, its own folder takes them over and this file includes them from
 // there, as it does for Canary, Sortformer, the Unified recognizers, Doveruv,
-// PocketTTS and LS-EEND; Nemotron 3's configuration lives in its folder, its files here.
+// PocketTTS, Chatterbox Nano and LS-EEND; Nemotron 3's configuration lives in its folder, its files here.
 // ParakeetEncoderPrecision is not provisional: the names own it.
 #pragma once
 
@@ -28,6 +27,7 @@
 #include "voxlet/diarizer/lseend/lseend_variant.h"
 #include "voxlet/diarizer/sortformer/sortformer_config.h"
 #include "voxlet/repo.h"
+#include "voxlet/tts/chatterbox/nano/chatterbox_nano_constants.h"
 #include "voxlet/tts/doveruv/doveruv_constants.h"
 #include "voxlet/tts/pockettts/pocket_tts_constants.h"
 
@@ -39,8 +39,7 @@ using NameSet = std::set<std::string>;
 // their meaning; the names only read their cases.
 using tts::PocketTtsModelPlacement;
 using tts::PocketTtsPrecision;
-enum class ChatterboxNanoOutputCapacity { standard, extended };
-std::optional<ChatterboxNanoOutputCapacity> chatterboxNanoOutputCapacityFromRawValue(std::string_view text);
+using tts::ChatterboxNanoOutputCapacity;
 
 // Encoder choice of the Parakeet TDT version-3 model.
 enum class ParakeetEncoderPrecision { int8, int8V2, int4 };
