@@ -1,6 +1,5 @@
 #include "voxlet/tts/chatterbox/chatterbox_array_ops.h"
 
-#include <cpuid.h>
 #include <immintrin.h>
 
 #include <cmath>
@@ -9,24 +8,6 @@
 
 namespace voxlet::tts::chatterbox_ops {
 namespace {
-
-__attribute__((target("avx,f16c"))) void toFloatF16c(const ml::Float16* in, float* out, size_t n) {
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-    _mm256_storeu_ps(out + i, _mm256_cvtph_ps(h));
-  }
-  for (; i < n; ++i) out[i] = static_cast<float>(in[i]);
-}
-
-__attribute__((target("avx,f16c"))) void fromFloatF16c(const float* in, ml::Float16* out, size_t n) {
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    const __m128i h = _mm256_cvtps_ph(_mm256_loadu_ps(in + i), _MM_FROUND_TO_NEAREST_INT);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), h);
-  }
-  for (; i < n; ++i) out[i] = static_cast<ml::Float16>(in[i]);
-}
 
 __attribute__((target("avx2"))) bool allFiniteAvx2(const float* values, size_t n) {
   const __m256i exponent = _mm256_set1_epi32(0x7F800000);
@@ -64,27 +45,7 @@ bool hasAvx2() {
   return has;
 }
 
-bool hasF16c() {
-  // F16C is bit 29 of ECX in leaf 1 (not every compiler names it for
-  // __builtin_cpu_supports); it is only usable where AVX is.
-  static const bool has = [] {
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    return __builtin_cpu_supports("avx") && __get_cpuid(1, &a, &b, &c, &d) && (c & (1u << 29)) != 0;
-  }();
-  return has;
-}
-
 }  // namespace
-
-void toFloat(const ml::Float16* in, float* out, size_t n) {
-  if (hasF16c()) return toFloatF16c(in, out, n);
-  for (size_t i = 0; i < n; ++i) out[i] = static_cast<float>(in[i]);
-}
-
-void fromFloat(const float* in, ml::Float16* out, size_t n) {
-  if (hasF16c()) return fromFloatF16c(in, out, n);
-  for (size_t i = 0; i < n; ++i) out[i] = static_cast<ml::Float16>(in[i]);
-}
 
 bool allFinite(const float* values, size_t n) {
   if (hasAvx2()) return allFiniteAvx2(values, n);

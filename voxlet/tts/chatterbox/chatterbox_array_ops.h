@@ -1,8 +1,6 @@
-// Whole-array steps of the Chatterbox engines that run over model outputs and
-// decode state (millions of values per synthesis, thousands per token):
-// conversions between IEEE half and single precision (round to nearest even,
-// NaN and infinities kept, the same results as element-by-element casts), a
-// finiteness check and a maximum. The processor's vector instructions are
+// Whole-array steps of the Chatterbox engines that run over model outputs
+// (thousands of values per token): a finiteness check and a maximum. (Half
+// precision conversions are the shared ones of tts/shared/half_precision.h.) The processor's vector instructions are
 // used when it has them; results never depend on it. Pure functions; any
 // thread.
 #pragma once
@@ -13,8 +11,6 @@
 
 namespace voxlet::tts::chatterbox_ops {
 
-void toFloat(const ml::Float16* in, float* out, size_t n);
-void fromFloat(const float* in, ml::Float16* out, size_t n);
 // Whether every value is finite (no NaN, no infinity).
 bool allFinite(const float* values, size_t n);
 // The largest value; NaN never counts, and -inf for none.

@@ -5,6 +5,7 @@
 
 #include "voxlet/tts/chatterbox/chatterbox_constants.h"
 #include "voxlet/tts/chatterbox/chatterbox_array_ops.h"
+#include "voxlet/tts/shared/half_precision.h"
 
 namespace voxlet::tts {
 namespace {
@@ -62,7 +63,7 @@ void copyRow(const ml::MLMultiArray& array, int64_t offset, int64_t n, float* ou
   if (array.dataType() == MLMultiArrayDataType::float32) {
     std::memcpy(out, array.data<float>() + offset, static_cast<size_t>(n) * sizeof(float));
   } else {
-    chatterbox_ops::toFloat(array.data<ml::Float16>() + offset, out, static_cast<size_t>(n));
+    halfToFloat(array.data<ml::Float16>() + offset, out, static_cast<size_t>(n));
   }
 }
 
@@ -76,7 +77,7 @@ void writeLayer(int64_t cacheCount, Read&& read, int64_t first, int64_t count, m
   std::vector<float> from(static_cast<size_t>(n));
   read(first, n, from.data());
   if (tensor.isDense() && tensor.dataType() == MLMultiArrayDataType::float16) {
-    chatterbox_ops::fromFloat(from.data(), tensor.data<ml::Float16>(), static_cast<size_t>(n));
+    floatToHalf(from.data(), tensor.data<ml::Float16>(), static_cast<size_t>(n));
   } else if (tensor.isDense() && tensor.dataType() == MLMultiArrayDataType::float32) {
     std::memcpy(tensor.data<float>(), from.data(), static_cast<size_t>(n) * sizeof(float));
   } else {

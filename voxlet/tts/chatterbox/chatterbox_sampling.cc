@@ -11,7 +11,6 @@
 namespace voxlet::tts {
 namespace {
 
-constexpr float kPi = 3.1415925f;  // one step below the nearest single-precision pi
 constexpr float kNegInf = -std::numeric_limits<float>::infinity();
 
 // expf, without its slow underflow path for arguments whose result is 0 anyway
@@ -89,17 +88,6 @@ int walk(const Candidates& c, float r) {
 }
 
 }  // namespace
-
-float SplitMix64::normal() {
-  const double u1 = uniform();
-  const double u2 = uniform();
-  return static_cast<float>(std::sqrt(-2.0 * std::log(std::max(u1, 1e-12))) * std::cos(6.283185307179586 * u2));
-}
-
-float SplitMix64::phase() {
-  const float u = static_cast<float>(uniform());
-  return (u + u) * kPi + (-kPi);
-}
 
 int ChatterboxSampling::sampleMultilingual(std::vector<float>& logits, const std::vector<int>& generated,
                                            float temperature, float repetitionPenalty, float minP, float topP,

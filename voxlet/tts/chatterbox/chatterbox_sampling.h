@@ -1,7 +1,7 @@
 // The seeded randomness and the token samplers of the Chatterbox engines.
 //
-// SplitMix64 is the published generator, seeded with the caller's seed as it
-// is (0 included); one generator serves a whole synthesis (sampling, flow
+// One SplitMix64 generator (tts/shared), seeded with the caller's seed as it
+// is (0 included), serves a whole synthesis (sampling, flow
 // noise, vocoder noise), so a seed reproduces the output.
 //
 // The two samplers differ on purpose: the multilingual one applies repetition
@@ -21,25 +21,9 @@
 #include <cstdint>
 #include <vector>
 
-namespace voxlet::tts {
+#include "voxlet/tts/shared/split_mix64.h"
 
-struct SplitMix64 {
-  uint64_t state = 0;
-  explicit SplitMix64(uint64_t seed) : state(seed) {}
-  uint64_t next() {
-    state += 0x9E3779B97F4A7C15ull;
-    uint64_t z = state;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  // The top 53 bits as a double in [0, 1).
-  double uniform() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
-  // Box–Muller, cosine branch only: two draws per value.
-  float normal();
-  // A phase in [-pi, pi) from one draw, in single precision.
-  float phase();
-};
+namespace voxlet::tts {
 
 struct ChatterboxSampling {
   // The multilingual sampler (penalty, temperature, softmax, min-p, top-p, draw).
