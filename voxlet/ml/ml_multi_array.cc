@@ -25,6 +25,16 @@ size_t elementSize(MLMultiArrayDataType type) {
   return 4;
 }
 
+int64_t dataTypeRawValue(MLMultiArrayDataType type) {
+  switch (type) {
+    case MLMultiArrayDataType::float32: return 65568;
+    case MLMultiArrayDataType::float16: return 65552;
+    case MLMultiArrayDataType::float64: return 65600;
+    case MLMultiArrayDataType::int32: return 131104;
+  }
+  return 0;
+}
+
 std::string_view dataTypeName(MLMultiArrayDataType type) {
   switch (type) {
     case MLMultiArrayDataType::float32: return "float32";

@@ -37,6 +37,9 @@ enum class MLMultiArrayDataType { float32, float16, float64, int32 };
 // Bytes per element: 2 for float16, 8 for float64, 4 otherwise.
 size_t elementSize(MLMultiArrayDataType type);
 std::string_view dataTypeName(MLMultiArrayDataType type);
+// The number the original model runtime gives each type (65552 for float16,
+// 65568 float32, 65600 float64, 131104 int32); error messages quote it.
+int64_t dataTypeRawValue(MLMultiArrayDataType type);
 // Reads "float32", "float16", "float64" (or "double") and "int32"; throws MLModelError otherwise.
 MLMultiArrayDataType dataTypeFromName(std::string_view name);
 

@@ -106,13 +106,7 @@ struct CacheReader {
 }  // namespace
 
 int ChatterboxMLSupport::dataTypeCode(MLMultiArrayDataType type) {
-  switch (type) {
-    case MLMultiArrayDataType::float16: return 65552;
-    case MLMultiArrayDataType::float32: return 65568;
-    case MLMultiArrayDataType::float64: return 65600;
-    case MLMultiArrayDataType::int32: return 131104;
-  }
-  return 0;
+  return static_cast<int>(ml::dataTypeRawValue(type));
 }
 
 std::vector<float> ChatterboxMLSupport::floatBuffer(const ml::MLMultiArray& array) {

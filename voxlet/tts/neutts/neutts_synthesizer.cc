@@ -25,17 +25,6 @@ using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-// The data type numbers the model files' runtime reports in its messages.
-int coreMLRawValue(MLMultiArrayDataType type) {
-  switch (type) {
-    case MLMultiArrayDataType::float16: return 65552;
-    case MLMultiArrayDataType::float32: return 65568;
-    case MLMultiArrayDataType::float64: return 65600;
-    case MLMultiArrayDataType::int32: return 131104;
-  }
-  return 0;
-}
-
 MLMultiArrayPtr outputArray(const ml::MLFeatureProvider& outputs, const std::string& name) {
   const auto value = outputs.featureValue(name);
   if (!value || value->type() != ml::MLFeatureType::multiArray || !value->multiArrayValue()) return nullptr;
@@ -287,7 +276,7 @@ int64_t NeuTtsSynthesizer::sampleTopK(std::span<const ml::Float16> logits, int k
 void NeuTtsSynthesizer::floatBuffer(const MLMultiArray& array, std::vector<float>& into) {
   const auto type = array.dataType();
   if (type != MLMultiArrayDataType::float16 && type != MLMultiArrayDataType::float32)
-    throw SynthesisError::missingOutput("unexpected dataType " + std::to_string(coreMLRawValue(type)));
+    throw SynthesisError::missingOutput("unexpected dataType " + std::to_string(ml::dataTypeRawValue(type)));
   const auto count = static_cast<size_t>(array.count());
   if (!array.isDense()) {
     into = array.toFloats();
@@ -312,7 +301,7 @@ void NeuTtsSynthesizer::seedState(ml::MLState& state, const MLMultiArray& kvK, c
   for (const auto& [name, cache] : {std::pair<const char*, const MLMultiArray*>{"kv_k", &kvK}, {"kv_v", &kvV}}) {
     const auto type = cache->dataType();
     if (type != MLMultiArrayDataType::float32 && type != MLMultiArrayDataType::float16)
-      throw SynthesisError::missingOutput("unexpected dataType " + std::to_string(coreMLRawValue(type)));
+      throw SynthesisError::missingOutput("unexpected dataType " + std::to_string(ml::dataTypeRawValue(type)));
     if (cache->count() != total)
       throw SynthesisError::invalidOutput(name, "holds " + std::to_string(cache->count()) + " values, expected " +
                                                     std::to_string(total));

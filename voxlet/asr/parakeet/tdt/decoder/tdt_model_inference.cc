@@ -29,15 +29,7 @@ void stridedCopy(const float* src, int64_t srcStride, float* dst, int64_t dstStr
 
 }  // namespace
 
-int64_t multiArrayDataTypeRawValue(ml::MLMultiArrayDataType type) {
-  switch (type) {
-    case ml::MLMultiArrayDataType::float32: return 65568;
-    case ml::MLMultiArrayDataType::float16: return 65552;
-    case ml::MLMultiArrayDataType::float64: return 65600;
-    case ml::MLMultiArrayDataType::int32: return 131104;
-  }
-  return 0;
-}
+int64_t multiArrayDataTypeRawValue(ml::MLMultiArrayDataType type) { return ml::dataTypeRawValue(type); }
 
 EncoderFrameView::EncoderFrameView(ml::MLMultiArrayPtr encoderOutput, int64_t validLength, int64_t expectedHiddenSize)
     : hiddenSize(expectedHiddenSize), array(std::move(encoderOutput)) {
