@@ -46,11 +46,33 @@ function(corvel_glob_library name)
   endif()
 endfunction()
 
-# corvel_glob_tests(<name> DIR <dir> [RECURSE] [EXCLUDE <regex>...] LIBS ...)
+# Every test binary parses GoogleTest, GoogleMock and the same standard
+# headers; they are parsed once, here. GCC takes a precompiled header only
+# where the macros it was made with match the user's, so the host defines no
+# more than every test does, and the code model must match too (-pthread and
+# -fPIC, which Qt asks of its users anyway, are given to all alike).
+function(corvel_test_pch target)
+  if(NOT TARGET corvel_test_pch)
+    add_library(corvel_test_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/test_pch.cc)
+    target_link_libraries(corvel_test_pch PRIVATE GTest::gmock GTest::gtest Threads::Threads)
+    target_compile_options(corvel_test_pch PRIVATE -pthread -fPIC)
+    target_precompile_headers(corvel_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h> <algorithm> <chrono>
+      <cstdint> <filesystem> <fstream> <functional> <map> <memory> <optional> <string> <thread> <vector>)
+  endif()
+  target_precompile_headers(${target} REUSE_FROM corvel_test_pch)
+  # Through a precompiled header GCC 12 no longer treats libstdc++'s inlined
+  # string copies as system code and reports its known false bounds warnings
+  # on them; tests keep every other warning.
+  target_compile_options(${target} PRIVATE -pthread -fPIC -Wno-array-bounds -Wno-stringop-overflow)
+endfunction()
+
+# corvel_glob_tests(<name> DIR <dir> [RECURSE] [NO_PCH] [EXCLUDE <regex>...] LIBS ...)
 # One GoogleTest binary of every *_test.cc under DIR, registered with ctest test
-# by test. Tests find their fixtures through CORVEL_SOURCE_DIR.
+# by test. Tests find their fixtures through CORVEL_SOURCE_DIR. NO_PCH for
+# binaries built with flags that change the standard library's headers
+# (libtorch's).
 function(corvel_glob_tests name)
-  cmake_parse_arguments(A "RECURSE" "DIR" "EXCLUDE;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "RECURSE;NO_PCH" "DIR" "EXCLUDE;LIBS;LABELS" ${ARGN})
   if(A_RECURSE)
     file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${A_DIR}/*_test.cc)
   else()
@@ -64,6 +86,9 @@ function(corvel_glob_tests name)
   endif()
   add_executable(${name} ${srcs})
   corvel_warnings(${name})
+  if(NOT A_NO_PCH)
+    corvel_test_pch(${name})
+  endif()
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE
     CORVEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
