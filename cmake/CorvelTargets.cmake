@@ -63,7 +63,8 @@ function(corvel_test_pch target)
   # Through a precompiled header GCC 12 no longer treats libstdc++'s inlined
   # string copies as system code and reports its known false bounds warnings
   # on them; tests keep every other warning.
-  target_compile_options(${target} PRIVATE -pthread -fPIC -Wno-array-bounds -Wno-stringop-overflow)
+  target_compile_options(${target} PRIVATE -pthread -fPIC
+    "$<$<CXX_COMPILER_ID:GNU>:-Wno-array-bounds;-Wno-stringop-overflow>")
 endfunction()
 
 # corvel_glob_tests(<name> DIR <dir> [RECURSE] [NO_PCH] [EXCLUDE <regex>...] LIBS ...)
