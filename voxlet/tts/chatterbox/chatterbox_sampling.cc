@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <numeric>
 #include <set>
@@ -87,6 +89,37 @@ int walk(const Candidates& c, float r) {
   return last < 0 ? 0 : last;
 }
 
+// Floats as unsigned keys in the same order (-inf lowest; no NaN here).
+inline uint32_t orderKey(float x) {
+  uint32_t b;
+  std::memcpy(&b, &x, sizeof b);
+  return (b & 0x80000000u) ? ~b : (b | 0x80000000u);
+}
+
+// The k-th largest value (1-based) of a row without NaN: a histogram of the
+// keys' top 12 bits finds the bucket that holds it, and only that bucket is
+// ordered. Two linear passes instead of a selection over the whole row.
+float kthLargest(const std::vector<float>& row, int k) {
+  constexpr int kBits = 12;
+  std::vector<uint32_t> count(size_t{1} << kBits, 0);
+  for (const float x : row) ++count[orderKey(x) >> (32 - kBits)];
+  size_t above = 0;
+  uint32_t bucket = (1u << kBits) - 1;
+  for (;; --bucket) {
+    if (above + count[bucket] >= static_cast<size_t>(k)) break;
+    above += count[bucket];
+  }
+  std::vector<float> inBucket;
+  inBucket.reserve(count[bucket]);
+  for (const float x : row) {
+    if ((orderKey(x) >> (32 - kBits)) == bucket) inBucket.push_back(x);
+  }
+  const size_t nth = static_cast<size_t>(k) - above - 1;
+  std::nth_element(inBucket.begin(), inBucket.begin() + static_cast<std::ptrdiff_t>(nth), inBucket.end(),
+                   std::greater<float>());
+  return inBucket[nth];
+}
+
 }  // namespace
 
 int ChatterboxSampling::sampleMultilingual(std::vector<float>& logits, const std::vector<int>& generated,
@@ -159,19 +192,11 @@ int ChatterboxSampling::sampleNano(std::vector<float>& logits, const std::vector
   // A NaN logit carries no weight; as -inf it also keeps the ordering sound.
   const bool scaled = temperature > 0 && std::isfinite(temperature) && temperature != 1.0f;
   const float scale = scaled ? 1.0f / temperature : 1.0f;
-  for (float& x : logits) {
-    if (std::isnan(x)) {
-      x = kNegInf;
-    } else if (scaled) {
-      x *= scale;
-    }
-  }
+  for (float& x : logits) x = std::isnan(x) ? kNegInf : x * scale;
   // The tokens still in the running, ascending; every other logit is -inf.
   std::vector<int> alive;
   if (topK >= 1 && static_cast<size_t>(topK) < n) {
-    std::vector<float> sorted(logits);
-    std::nth_element(sorted.begin(), sorted.begin() + (topK - 1), sorted.end(), std::greater<float>());
-    const float threshold = sorted[topK - 1];
+    const float threshold = kthLargest(logits, topK);
     alive.reserve(static_cast<size_t>(topK) + 16);
     for (size_t i = 0; i < n; ++i) {
       if (logits[i] < threshold) {
