@@ -6,11 +6,12 @@
 # shared list.
 
 # Warnings are errors in our own code, never in third-party headers. The
-# sanitizer build keeps them as warnings: GCC's flow warnings (such as
-# -Wmaybe-uninitialized) see the instrumentation and report false positives,
-# and the default build already holds the code to them.
+# sanitizer and fuzz builds keep them as warnings: GCC's flow warnings (such
+# as -Wmaybe-uninitialized) see the instrumentation and report false
+# positives, clang (the fuzz build's compiler) warns differently, and the
+# default build already holds the code to them.
 function(corvel_warnings target)
-  if(CORVEL_SANITIZE)
+  if(CORVEL_SANITIZE OR CORVEL_FUZZ)
     target_compile_options(${target} PRIVATE -Wall -Wextra)
   else()
     target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)

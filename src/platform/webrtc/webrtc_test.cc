@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 
 namespace corvel::platform {
@@ -41,29 +42,41 @@ struct Seen {
   }
 };
 
-RtcPeerConnection::Delegate delegateFor(Seen& seen) {
+// GStreamer's threads may still call a peer's delegate after the test has
+// closed its peers and returned, so callbacks hold the test's Seen weakly and
+// keep it alive only while they run.
+template <class F>
+auto into(const std::shared_ptr<Seen>& seen, F f) {
+  return [w = std::weak_ptr<Seen>(seen), f](auto&&... args) {
+    if (auto s = w.lock()) f(*s, std::forward<decltype(args)>(args)...);
+  };
+}
+
+RtcPeerConnection::Delegate delegateFor(const std::shared_ptr<Seen>& seen) {
   RtcPeerConnection::Delegate d;
-  d.onCandidate = [&seen](RtcIceCandidate c) { seen.update([&](Seen& s) { s.candidates.push_back(c); }); };
-  d.onIceState = [&seen](RtcIceConnectionState st) { seen.update([&](Seen& s) { s.states.push_back(st); }); };
-  d.onDataChannel = [&seen](std::shared_ptr<RtcDataChannel> c) {
+  d.onCandidate = into(seen, [](Seen& s, RtcIceCandidate c) { s.update([&](Seen& v) { v.candidates.push_back(c); }); });
+  d.onIceState = into(seen, [](Seen& s, RtcIceConnectionState st) { s.update([&](Seen& v) { v.states.push_back(st); }); });
+  d.onDataChannel = into(seen, [seen = std::weak_ptr<Seen>(seen)](Seen& s, std::shared_ptr<RtcDataChannel> c) {
     RtcDataChannel::Delegate cd;
-    cd.onMessage = [&seen](std::vector<std::uint8_t> m) { seen.update([&](Seen& s) { s.messages.push_back(m); }); };
-    cd.onState = [&seen](RtcDataChannelState st) {
-      if (st == RtcDataChannelState::open) seen.update([](Seen& s) { s.open = true; });
+    cd.onMessage = [seen](std::vector<std::uint8_t> m) {
+      if (auto v = seen.lock()) v->update([&](Seen& x) { x.messages.push_back(m); });
+    };
+    cd.onState = [seen](RtcDataChannelState st) {
+      if (auto v = seen.lock(); v && st == RtcDataChannelState::open) v->update([](Seen& x) { x.open = true; });
     };
     c->setDelegate(cd, 0);
     const bool open = c->readyState() == RtcDataChannelState::open;
-    seen.update([&](Seen& s) {
-      s.remoteChannel = c;
-      s.open = s.open || open;
+    s.update([&](Seen& v) {
+      v.remoteChannel = c;
+      v.open = v.open || open;
     });
-  };
-  d.onVideoFrame = [&seen](RtcVideoFrame f) {
-    seen.update([&](Seen& s) {
-      ++s.frames;
-      s.frameWidth = f.width;
+  });
+  d.onVideoFrame = into(seen, [](Seen& s, RtcVideoFrame f) {
+    s.update([&](Seen& v) {
+      ++v.frames;
+      v.frameWidth = f.width;
     });
-  };
+  });
   return d;
 }
 
@@ -149,19 +162,20 @@ class WebRtcLoopback : public ::testing::Test {
 };
 
 TEST_F(WebRtcLoopback, DataChannelCarriesMessagesBothWaysAndThePairIsDirect) {
-  Seen sa, sb;
-  auto a = RtcFactory::shared().peerConnection({}, delegateFor(sa));
-  auto b = RtcFactory::shared().peerConnection({}, delegateFor(sb));
+  auto seenA = std::make_shared<Seen>(), seenB = std::make_shared<Seen>();
+  Seen &sa = *seenA, &sb = *seenB;
+  auto a = RtcFactory::shared().peerConnection({}, delegateFor(seenA));
+  auto b = RtcFactory::shared().peerConnection({}, delegateFor(seenB));
   ASSERT_TRUE(a && b);
   auto channel = a->createDataChannel("session", true);
   ASSERT_TRUE(channel);
   // As the host's connections: the data channel beside the media transceivers.
   ASSERT_TRUE(a->addTransceiver(RtcTrack::Kind::audio, {RtcEncoding{std::nullopt, std::nullopt, false}}));
   RtcDataChannel::Delegate cd;
-  cd.onState = [&sa](RtcDataChannelState st) {
-    if (st == RtcDataChannelState::open) sa.update([](Seen& s) { s.open = true; });
-  };
-  cd.onMessage = [&sa](std::vector<std::uint8_t> m) { sa.update([&](Seen& s) { s.messages.push_back(m); }); };
+  cd.onState = into(seenA, [](Seen& s, RtcDataChannelState st) {
+    if (st == RtcDataChannelState::open) s.update([](Seen& v) { v.open = true; });
+  });
+  cd.onMessage = into(seenA, [](Seen& s, std::vector<std::uint8_t> m) { s.update([&](Seen& v) { v.messages.push_back(m); }); });
   channel->setDelegate(cd, 0);
   negotiate(*a, sa, *b, sb);
   ASSERT_TRUE(sa.wait([](const Seen& s) { return s.open; }));
@@ -219,9 +233,10 @@ TEST_F(WebRtcLoopback, DataChannelCarriesMessagesBothWaysAndThePairIsDirect) {
 }
 
 TEST_F(WebRtcLoopback, PictureOnAVideoTransceiverArrivesDecoded) {
-  Seen sa, sb;
-  auto a = RtcFactory::shared().peerConnection({}, delegateFor(sa));
-  auto b = RtcFactory::shared().peerConnection({}, delegateFor(sb));
+  auto seenA = std::make_shared<Seen>(), seenB = std::make_shared<Seen>();
+  Seen &sa = *seenA, &sb = *seenB;
+  auto a = RtcFactory::shared().peerConnection({}, delegateFor(seenA));
+  auto b = RtcFactory::shared().peerConnection({}, delegateFor(seenB));
   ASSERT_TRUE(a && b);
   auto channel = a->createDataChannel("session", true);
   auto sender = a->addTransceiver(RtcTrack::Kind::video, {RtcEncoding{2'500'000, 30.0, true}});
