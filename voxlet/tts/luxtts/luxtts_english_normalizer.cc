@@ -118,8 +118,10 @@ std::string LuxTtsEnglishNormalizer::mapPunctuations(std::string_view text) {
 
 std::string LuxTtsEnglishNormalizer::expandAbbreviations(std::string_view text) {
   std::string out(text);
-  for (const auto& [regex, expansion] : expressions().abbreviations)
-    out = replace(regex, out, [&](const Captures&) { return expansion; });
+  for (const auto& abbreviation : expressions().abbreviations) {
+    const auto& expansion = abbreviation.second;
+    out = replace(abbreviation.first, out, [&](const Captures&) { return expansion; });
+  }
   return out;
 }
 
