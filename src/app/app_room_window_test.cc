@@ -34,6 +34,7 @@
 #include "src/app/app_views_install.h"
 #include "src/app/room/testing/room_test_support.h"
 #include "src/app/testing/app_test_support.h"
+#include "src/app/testing/window_pictures.h"
 #include "src/app/ui/controls/main_toolbar.h"
 #include "src/app/ui/app_commands.h"
 #include "src/app/ui/main_window.h"
@@ -56,61 +57,10 @@ namespace {
 
 using LKind = capture::LinkClientState::Kind;
 
-bool pumpUntil(const std::function<bool()>& done, double seconds = 60) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (base::MainThread::runUntil(done, std::chrono::milliseconds(20))) return true;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    if (done()) return true;
-  }
-  return done();
-}
+using testing::pumpUntil;
+using testing::saveShots;
 
-// The window with every visible dialog and popup of it drawn in place, the
-// way the screen shows them.
-QImage composite(QWidget& window) {
-  QImage image = window.grab().toImage();
-  QPainter p(&image);
-  for (QWidget* top : QApplication::topLevelWidgets()) {
-    if (top == &window || !top->isVisible()) continue;
-    const bool ours = top->parentWidget() == &window || top->windowType() == Qt::Popup;
-    if (!ours) continue;
-    const QPoint at = window.mapFromGlobal(top->mapToGlobal(QPoint(0, 0)));
-    const QPoint place = top->windowType() == Qt::Popup
-                             ? at
-                             : QPoint((window.width() - top->width()) / 2, 80);
-    p.drawPixmap(place, top->grab());
-  }
-  return image;
-}
-
-void saveShots(QWidget& window, const std::string& name) {
-  const auto folder = std::filesystem::path(CORVEL_BINARY_DIR) / "screenshots";
-  std::filesystem::create_directories(folder);
-  for (const bool dark : {false, true}) {
-    ui::Theme::setDark(dark);
-    QCoreApplication::processEvents();
-    const auto file = folder / (name + (dark ? "-dark.png" : "-light.png"));
-    EXPECT_TRUE(composite(window).save(QString::fromStdString(file.string()), "PNG")) << file;
-  }
-  ui::Theme::setDark(false);
-  QCoreApplication::processEvents();
-}
-
-ClientRoom::Options roomOptions(const std::filesystem::path& folder, std::shared_ptr<platform::Discovery> discovery,
-                                std::string computer) {
-  ClientRoom::Options o;
-  o.discovery = std::move(discovery);
-  o.computerName = std::move(computer);
-  o.photosFolder = folder / "Photos";
-  o.rememberedKeysFile = folder / "remembered.json";
-  o.viewerKeys = std::make_shared<capture::MemoryViewerKeys>();
-  o.cacheRoot = folder / "cache";
-  o.openSoundOutput = [] {
-    return platform::AudioBackend::current()->openPlayback(platform::FileAudioBackend::nullOutputUid, 24'000, {});
-  };
-  return o;
-}
+using testing::roomOptions;
 
 // The main window over the real model in the role the saved mode gives.
 struct RoomWindow {

@@ -19,6 +19,7 @@
 #include "src/app/app_shell_model.h"
 #include "src/app/app_views_install.h"
 #include "src/app/testing/app_test_support.h"
+#include "src/app/testing/window_pictures.h"
 #include "src/app/ui/controls/main_toolbar.h"
 #include "src/app/ui/main_window.h"
 #include "src/app/ui/notes/chat_panel.h"
@@ -33,46 +34,8 @@ namespace {
 
 using Kind = AppModel::Phase::Kind;
 
-// Pumps the model's main-thread work and Qt's events until `done()`.
-bool pumpUntil(const std::function<bool()>& done, double seconds = 60) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (base::MainThread::runUntil(done, std::chrono::milliseconds(20))) return true;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    if (done()) return true;
-  }
-  return done();
-}
-
-void saveShots(QWidget& window, const std::string& name) {
-  const auto folder = std::filesystem::path(CORVEL_BINARY_DIR) / "screenshots";
-  std::filesystem::create_directories(folder);
-  for (const bool dark : {false, true}) {
-    ui::Theme::setDark(dark);
-    QCoreApplication::processEvents();
-    const auto file = folder / (name + (dark ? "-dark.png" : "-light.png"));
-    EXPECT_TRUE(window.grab().save(QString::fromStdString(file.string()), "PNG")) << file;
-  }
-  ui::Theme::setDark(false);
-}
-
-// The window with an open popup drawn where it stands over it, light and dark.
-void saveShotsWithPopup(QWidget& window, QWidget& popup, const std::string& name) {
-  const auto folder = std::filesystem::path(CORVEL_BINARY_DIR) / "screenshots";
-  std::filesystem::create_directories(folder);
-  for (const bool dark : {false, true}) {
-    ui::Theme::setDark(dark);
-    QCoreApplication::processEvents();
-    QPixmap shot = window.grab();
-    QPainter painter(&shot);
-    painter.drawPixmap(window.mapFromGlobal(popup.mapToGlobal(QPoint(0, 0))), popup.grab());
-    painter.end();
-    const auto file = folder / (name + (dark ? "-dark.png" : "-light.png"));
-    EXPECT_TRUE(shot.save(QString::fromStdString(file.string()), "PNG")) << file;
-  }
-  ui::Theme::setDark(false);
-}
-
+using testing::pumpUntil;
+using testing::saveShots;
 
 struct RealWindow {
   testing::AppHarness harness;
@@ -222,7 +185,7 @@ TEST(AppWindow, TheToolbarsChatButtonOpensThePanelOverTheModelsChat) {
   EXPECT_EQ(rows[1].name, "Ann");
   EXPECT_FALSE(rows[1].own);
   EXPECT_EQ(notes->chat().unread.get(), 0) << "lines read in the open panel are not unread";
-  saveShotsWithPopup(*w.window, *panel->window(), "real-window-chat");
+  saveShots(*w.window, "real-window-chat", panel->window());
 
   // Closed, a viewer's line shows on the button and in the room's status line.
   QTest::mouseClick(button, Qt::LeftButton);

@@ -35,20 +35,7 @@ using testing::AppHarness;
 using testing::waitFor;
 using LKind = capture::LinkClientState::Kind;
 
-ClientRoom::Options roomOptions(const std::filesystem::path& folder, std::shared_ptr<platform::Discovery> discovery,
-                                std::string computer) {
-  ClientRoom::Options o;
-  o.discovery = std::move(discovery);
-  o.computerName = std::move(computer);
-  o.photosFolder = folder / "Photos";
-  o.rememberedKeysFile = folder / "remembered.json";
-  o.viewerKeys = std::make_shared<capture::MemoryViewerKeys>();
-  o.cacheRoot = folder / "cache";
-  o.openSoundOutput = [] {
-    return platform::AudioBackend::current()->openPlayback(platform::FileAudioBackend::nullOutputUid, 24'000, {});
-  };
-  return o;
-}
+using testing::roomOptions;
 
 // The recording machine: a launched model on the file devices with its room.
 struct Host {

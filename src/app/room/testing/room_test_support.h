@@ -2,6 +2,7 @@
 // audio devices of its own), with its own settings, cache and keys.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -14,6 +15,23 @@
 #include "src/platform/net/discovery.h"
 
 namespace corvel::app::testing {
+
+// A room's options as a test machine has them: everything it keeps under
+// `folder`, viewers' keys in memory, sound to the null output.
+inline ClientRoom::Options roomOptions(const std::filesystem::path& folder,
+                                       std::shared_ptr<platform::Discovery> discovery, std::string computer) {
+  ClientRoom::Options o;
+  o.discovery = std::move(discovery);
+  o.computerName = std::move(computer);
+  o.photosFolder = folder / "Photos";
+  o.rememberedKeysFile = folder / "remembered.json";
+  o.viewerKeys = std::make_shared<capture::MemoryViewerKeys>();
+  o.cacheRoot = folder / "cache";
+  o.openSoundOutput = [] {
+    return platform::AudioBackend::current()->openPlayback(platform::FileAudioBackend::nullOutputUid, 24'000, {});
+  };
+  return o;
+}
 
 struct RoomViewer {
   RoomViewer(std::shared_ptr<platform::Discovery> discovery, const std::string& name)
@@ -28,15 +46,7 @@ struct RoomViewer {
     o.askForShoot = false;
     o.playbackOutputUid = platform::FileAudioBackend::nullOutputUid;
     model = std::make_unique<AppModel>(o);
-    ClientRoom::Options ro;
-    ro.discovery = std::move(discovery);
-    ro.computerName = name + "'s Mac";
-    ro.viewerKeys = std::make_shared<capture::MemoryViewerKeys>();
-    ro.cacheRoot = folder.path / "cache";
-    ro.openSoundOutput = [] {
-      return platform::AudioBackend::current()->openPlayback(platform::FileAudioBackend::nullOutputUid, 24'000, {});
-    };
-    room = std::make_unique<ClientRoom>(*model, ro);
+    room = std::make_unique<ClientRoom>(*model, roomOptions(folder.path, std::move(discovery), name + "'s Mac"));
     model->launch();
   }
   ~RoomViewer() {
