@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include <nlohmann/json.hpp>
+#include "voxlet/testing/audio_fixtures.h"
 #include "voxlet/tts/luxtts/luxtts_constants.h"
 
 namespace voxlet::tts {
@@ -41,12 +42,12 @@ const char* kAux = R"({
 
 class LuxTtsG2pData : public ::testing::Test {
  protected:
-  std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "luxtts_g2p_data";
+  // A folder of its own: ctest runs each test as a process beside the others.
+  voxlet::testing::TempFolder folder;
+  std::filesystem::path dir = folder.path();
   std::filesystem::path lexicon = dir / "lexicon.tsv.zz";
   std::filesystem::path aux = dir / "aux.json";
   void SetUp() override {
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
     write(lexicon, deflateRaw("empty\t\n"
                               "notab\n"
                               "\n"

@@ -10,6 +10,8 @@
 #include <random>
 #include <thread>
 
+#include "voxlet/testing/audio_fixtures.h"
+
 namespace voxlet::tts {
 namespace {
 
@@ -18,7 +20,7 @@ const std::filesystem::path kReference =
 
 // The frames numpy computes for the same samples (independent code, double precision).
 std::vector<float> numpyReference(const std::vector<float>& audio) {
-  const auto dir = std::filesystem::path(::testing::TempDir());
+  const voxlet::testing::TempFolder dir;
   const auto in = dir / "luxtts_mel_in.f32", out = dir / "luxtts_mel_out.f32";
   std::ofstream(in, std::ios::binary)
       .write(reinterpret_cast<const char*>(audio.data()), static_cast<std::streamsize>(audio.size() * 4));

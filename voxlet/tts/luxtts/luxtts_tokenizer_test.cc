@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "voxlet/asr/testing/engine_test_support.h"
+#include "voxlet/testing/audio_fixtures.h"
 #include "voxlet/tts/luxtts/luxtts_constants.h"
 
 namespace voxlet::tts {
@@ -12,7 +13,8 @@ namespace {
 
 class LuxTtsTokenizerTest : public ::testing::Test {
  protected:
-  std::filesystem::path file = std::filesystem::path(::testing::TempDir()) / "luxtts_tokens.txt";
+  voxlet::testing::TempFolder folder;
+  std::filesystem::path file = folder / "luxtts_tokens.txt";
   LuxTtsTokenizer load(const std::string& content) {
     std::ofstream(file, std::ios::binary) << content;
     return LuxTtsTokenizer(file);
