@@ -7,6 +7,7 @@
 
 #include "voxlet/ml/ml_model.h"
 #include "voxlet/tts/doveruv/doveruv_model_store.h"
+#include "voxlet/tts/shared/split_mix64.h"
 
 namespace voxlet::tts {
 namespace {
@@ -38,11 +39,10 @@ std::shared_ptr<ml::MLFeatureProvider> predict(const ml::MLModel& model, std::ma
 DoveruvNoise::DoveruvNoise(uint64_t seed) : state_(seed == 0 ? kGolden : seed) {}
 
 uint64_t DoveruvNoise::next() {
-  state_ += kGolden;
-  uint64_t z = state_;
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-  return z ^ (z >> 31);
+  SplitMix64 rng(state_);
+  const uint64_t draw = rng.next();
+  state_ = rng.state;
+  return draw;
 }
 
 float DoveruvNoise::uniform() { return static_cast<float>((next() >> 40) + 1) * 0x1p-24f; }

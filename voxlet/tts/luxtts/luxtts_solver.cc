@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "voxlet/tts/luxtts/luxtts_constants.h"
+#include "voxlet/tts/shared/split_mix64.h"
 
 namespace voxlet::tts {
 
@@ -60,14 +61,9 @@ void LuxTtsSolver::anchorEulerStep(float* x, const float* v, size_t n, float tCu
 }
 
 std::vector<float> LuxTtsSolver::gaussianNoise(size_t n, uint64_t seed) {
-  uint64_t state = seed == 0 ? 0xDEADBEEFCAFEBABEULL : seed;
-  auto uniform = [&state] {
-    state += 0x9E3779B97F4A7C15ULL;
-    uint64_t z = state;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    z ^= z >> 31;
-    const double u = static_cast<double>(z >> 11) * 0x1.0p-53;
+  SplitMix64 rng(seed == 0 ? 0xDEADBEEFCAFEBABEULL : seed);
+  auto uniform = [&rng] {
+    const double u = rng.uniform();
     return u == 0.0 ? std::numeric_limits<double>::min() : u;
   };
   std::vector<float> out(n);

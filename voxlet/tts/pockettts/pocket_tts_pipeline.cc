@@ -8,6 +8,7 @@
 #include "voxlet/ml/ml_error.h"
 #include "voxlet/shared/app_logger.h"
 #include "voxlet/tts/shared/safetensors_file.h"
+#include "voxlet/tts/shared/split_mix64.h"
 
 namespace voxlet::tts {
 
@@ -16,13 +17,8 @@ uint64_t rotl(uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
 }  // namespace
 
 SeededRNG::SeededRNG(uint64_t seed) {
-  constexpr uint64_t g = 0x9E3779B97F4A7C15ull;
-  for (uint64_t i = 0; i < 4; ++i) {
-    uint64_t z = seed + (i + 1) * g;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    s_[i] = z ^ (z >> 31);
-  }
+  SplitMix64 seeder(seed);
+  for (auto& word : s_) word = seeder.next();
 }
 
 uint64_t SeededRNG::next() {

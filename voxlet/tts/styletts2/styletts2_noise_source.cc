@@ -4,27 +4,21 @@
 #include <cmath>
 #include <string>
 
+#include "voxlet/tts/shared/split_mix64.h"
 #include "voxlet/tts/styletts2/styletts2_error.h"
 
 namespace voxlet::tts {
 namespace {
 
-constexpr uint64_t kGolden = 0x9E3779B97F4A7C15ULL;
-
-uint64_t mix(uint64_t z) {
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-  return z ^ (z >> 31);
-}
-
-double uniform(uint64_t z) { return std::max(static_cast<double>(z >> 11) * 0x1p-53, DBL_MIN); }
+double positiveUniform(SplitMix64& rng) { return std::max(rng.uniform(), DBL_MIN); }
 
 }  // namespace
 
 float StyleTTS2NoiseSource::nextGaussian() {
-  const double u1 = uniform(mix(state + kGolden));
-  const double u2 = uniform(mix(state + 2 * kGolden));
-  state += 2 * kGolden;
+  SplitMix64 rng(state);
+  const double u1 = positiveUniform(rng);
+  const double u2 = positiveUniform(rng);
+  state = rng.state;
   const double r = std::sqrt(-2.0 * std::log(u1));
   return static_cast<float>(r * std::cos(6.283185307179586 * u2));
 }
