@@ -148,11 +148,11 @@ TEST(AppWindow, ASourceNoteFromTheNotesPanelStartsALookupOnTheModel) {
 TEST(AppWindow, TheToolbarsChatButtonOpensThePanelOverTheModelsChat) {
   RealWindow w(installModelViews);
   ASSERT_TRUE(pumpUntil([&] { return w.model().launchFinished(); }));
-  auto* toolbar = w.window->findChild<ui::MainToolbar*>();
+  auto* toolbar = ui::testing::findView<ui::MainToolbar>(w.window.get());
   ASSERT_NE(toolbar, nullptr);
   QWidget* place = toolbar->place("Chat button");
   ASSERT_NE(place, nullptr);
-  auto* button = place->findChild<ui::ChatButton*>();
+  auto* button = ui::testing::findView<ui::ChatButton>(place);
   ASSERT_NE(button, nullptr) << "the chat button stands in its place";
   EXPECT_TRUE(button->isVisible());
   auto* notes = dynamic_cast<AppNotesModel*>(&button->model());

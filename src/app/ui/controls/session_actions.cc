@@ -27,7 +27,7 @@ SessionActions::SessionActions(ControlsViewModel& model, QWidget* parent) : QWid
   row_->setContentsMargins(0, 0, 0, 0);
   row_->setSpacing(8);
 
-  auto* fresh = new QPushButton(Icons::icon("plus", Theme::color(ThemeColor::ink), 14), "New Session");
+  auto* fresh = fresh_ = new QPushButton("New Session");
   fresh->setAccessibleName("New Session");
   fresh->setToolTip("Start a new session");
   QObject::connect(fresh, &QPushButton::clicked, this, [this] { model_.newSession(); });
@@ -70,6 +70,8 @@ void SessionActions::bindSession() {
 
 void SessionActions::refresh() {
   setShown(this, model_.phase().get().kind == PhaseKind::stopped);
+  // Drawn in the ink of the appearance now showing: a dark plus on a dark button would vanish.
+  fresh_->setIcon(Icons::icon("plus", Theme::color(ThemeColor::ink), 14));
   if (cleanupItem_ != nullptr) {
     row_->removeWidget(cleanupItem_);
     retire(cleanupItem_);

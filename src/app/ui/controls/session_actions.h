@@ -14,6 +14,7 @@
 #include "src/base/observable.h"
 
 class QHBoxLayout;
+class QPushButton;
 class QToolButton;
 
 namespace corvel::ui {
@@ -33,6 +34,7 @@ class SessionActions final : public QWidget {
   ControlsViewModel& model_;
   QWidget* cleanupItem_ = nullptr;
   QHBoxLayout* row_ = nullptr;
+  QPushButton* fresh_ = nullptr;
   QToolButton* export_ = nullptr;
   std::vector<base::Subscription> subs_;
   base::Subscription usesMics_;

@@ -15,6 +15,7 @@
 #include "src/app/ui/controls/status_badge.h"
 #include "src/app/ui/controls/testing/controls_fixture.h"
 #include "src/app/ui/shortcut_keys.h"
+#include "src/app/ui/theme.h"
 #include "src/core/session/session.h"
 
 namespace corvel::ui {
@@ -130,7 +131,21 @@ TEST(SessionActionsTest, OnlyWhileStoppedWithCleanupStatesAndExports) {
   testing::byName<QPushButton>(&actions, "Undo Cleanup")->click();
   EXPECT_TRUE(model.called("undoCleanup"));
 
-  testing::byName<QPushButton>(&actions, "New Session")->click();
+  // The plus is drawn in the ink of the appearance showing, also after a switch.
+  auto* fresh = testing::byName<QPushButton>(&actions, "New Session");
+  const auto plusInk = [&] {
+    const QImage image = fresh->icon().pixmap(14, 14).toImage();
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x)
+        if (image.pixelColor(x, y).alpha() == 255) return image.pixelColor(x, y).rgb();
+    return QRgb{0};
+  };
+  for (bool dark : {true, false}) {
+    Theme::setDark(dark);
+    testing::settle();
+    EXPECT_EQ(plusInk(), Theme::color(ThemeColor::ink, dark).rgb()) << (dark ? "dark" : "light");
+  }
+  fresh->click();
   EXPECT_TRUE(model.called("newSession"));
   actions.exportButton()->click();
   EXPECT_EQ(model.calls.back(), "exportWord");

@@ -23,6 +23,15 @@ T* byName(QWidget* root, const QString& name) {
   return nullptr;
 }
 
+// The first descendant of `root` that is a T. Our view classes carry no
+// Q_OBJECT, so Qt's findChild<T*> would take any widget of their Qt base.
+template <class T>
+T* findView(QObject* root) {
+  for (QObject* child : root->findChildren<QObject*>())
+    if (auto* view = dynamic_cast<T*>(child)) return view;
+  return nullptr;
+}
+
 // A top-level menu of the bar by its title; none when absent or hidden.
 QMenu* menu(QMenuBar* bar, const QString& title);
 // An action of a menu (or its submenus) by its text as shown now.
