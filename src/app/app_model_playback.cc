@@ -65,7 +65,11 @@ void AppModel::preparePlayback() {
   call(companions_.preparedPlayback);
   playbackTimer_ = std::make_unique<base::RepeatingTimer>(std::chrono::milliseconds(50), [this] { playbackTick(); });
   playbackTimer_->start();
-  playhead_.set(0);
+  // Views read whether a player exists when the playhead tells them: tell them
+  // also when it already stood at 0 (a stop sets the phase before the player
+  // exists, and nothing else would say that playback became available).
+  if (playhead_.get() == 0) playhead_.touch();
+  else playhead_.set(0);
 }
 
 void AppModel::teardownPlayback() {

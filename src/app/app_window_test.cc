@@ -117,6 +117,10 @@ TEST(AppWindow, ARecordingDrivenFromTheWindowReachesTheModelAndBack) {
   EXPECT_TRUE(w.model().hasPlayer());
   EXPECT_FALSE(w.model().session().get()->takes()->empty());
   pumpUntil([] { return false; }, 0.3);
+  // The stopped session plays from the timeline at once, with nothing else changing.
+  auto* play = ui::testing::byName<QAbstractButton>(w.window.get(), "Play");
+  ASSERT_NE(play, nullptr);
+  EXPECT_TRUE(play->isEnabled());
   saveShots(*w.window, "real-window-stopped");
 }
 
