@@ -17,6 +17,7 @@
 #include "voxlet/tts/kokoro/ruzuzavav_synthesizer.h"
 #include "voxlet/tts/kokoro/ruzuzavav_vocab.h"
 #include "voxlet/tts/shared/english_text_normalizer.h"
+#include "build_paths.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "voxlet/tts/kokoro/frontend/mandarin_g2p.h"
 #include "voxlet/tts/kokoro/frontend/ruzuzavav_english_phonemizer.h"
 #include "voxlet/tts/kokoro/frontend/spanish_g2p.h"
+#include "build_paths.h"
 
 namespace {
 

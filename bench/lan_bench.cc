@@ -26,6 +26,7 @@ extern "C" {
 #include "src/capture/link/link_host.h"
 #include "src/capture/link/testing/peer_process.h"
 #include "src/core/testing/temp_folder.h"
+#include "build_paths.h"
 
 namespace corvel::capture {
 namespace {

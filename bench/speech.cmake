@@ -9,7 +9,7 @@ function(corvel_speech_bench)
   get_property(standins GLOBAL PROPERTY CORVEL_CAPTURE_STANDINS)
   corvel_bench(speech_bench SOURCES ${PROJECT_SOURCE_DIR}/bench/speech_bench.cc
     LIBS corvel_capture corvel_platform_speech_testing voxlet_torch)
-  target_compile_definitions(speech_bench PRIVATE CORVEL_STANDIN_MODELS="${standins}")
+  corvel_build_paths(speech_bench CORVEL_STANDIN_MODELS="${standins}")
   add_dependencies(speech_bench corvel_capture_standins)
 endfunction()
 cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL corvel_speech_bench)

@@ -34,6 +34,7 @@
 #include "voxlet/model_registry.h"
 #include "voxlet/repo.h"
 #include "voxlet/shared/audio_converter.h"
+#include "build_paths.h"
 
 namespace corvel {
 namespace {

@@ -3,6 +3,6 @@
 # recording runs in the main window.
 if(TARGET corvel_ui AND TARGET corvel)
   corvel_bench(ui_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/ui_bench.cc LIBS corvel_ui corvel_ui_testing)
-  target_compile_definitions(ui_bench PRIVATE CORVEL_APP="$<TARGET_FILE:corvel>")
+  corvel_build_paths(ui_bench CORVEL_APP="$<TARGET_FILE:corvel>")
   add_dependencies(ui_bench corvel)
 endif()

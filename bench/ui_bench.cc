@@ -30,6 +30,7 @@
 #include "src/app/ui/testing/widget_lookup.h"
 #include "src/base/settings_store.h"
 #include "src/core/session/session.h"
+#include "build_paths.h"
 
 extern char** environ;
 

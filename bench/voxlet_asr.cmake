@@ -6,5 +6,5 @@ if(TARGET voxlet_torch)
   corvel_bench(voxlet_asr_torch_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/voxlet_asr_torch_bench.cc
     LIBS voxlet_torch voxlet)
   add_dependencies(voxlet_asr_torch_bench voxlet_torch_fixtures)
-  target_compile_definitions(voxlet_asr_torch_bench PRIVATE VOXLET_TORCH_FIXTURES="${voxlet_torch_fixtures_dir}")
+  corvel_build_paths(voxlet_asr_torch_bench VOXLET_TORCH_FIXTURES="${voxlet_torch_fixtures_dir}")
 endif()

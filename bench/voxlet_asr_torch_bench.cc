@@ -8,6 +8,7 @@
 
 #include "voxlet/asr/parakeet/tdt/asr_manager.h"
 #include "voxlet/ml/torch/torch_script_backend.h"
+#include "build_paths.h"
 
 namespace {
 

@@ -17,6 +17,7 @@
 #include "voxlet/tts/luxtts/luxtts_solver.h"
 #include "voxlet/tts/luxtts/luxtts_synthesizer.h"
 #include "voxlet/tts/luxtts/luxtts_tokenizer.h"
+#include "build_paths.h"
 
 namespace {
 

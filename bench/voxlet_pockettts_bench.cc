@@ -11,6 +11,7 @@
 #include "voxlet/ml/scripted_backend.h"
 #include "voxlet/tts/pockettts/pocket_tts_synthesis.h"
 #include "voxlet/tts/pockettts/sentencepiece_tokenizer.h"
+#include "build_paths.h"
 
 namespace {
 

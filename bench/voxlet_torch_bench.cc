@@ -5,6 +5,7 @@
 
 #include "voxlet/ml/ml_model.h"
 #include "voxlet/ml/torch/torch_script_backend.h"
+#include "build_paths.h"
 
 namespace {
 

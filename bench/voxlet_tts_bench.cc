@@ -15,6 +15,7 @@
 #include "voxlet/tts/shared/phoneme_chunker.h"
 #include "voxlet/tts/shared/tts_text.h"
 #include "voxlet/tts/styletts2/styletts2_phonemizer.h"
+#include "build_paths.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 
 #include "voxlet/ml/torch/torch_script_backend.h"
 #include "voxlet/vad/vad_manager.h"
+#include "build_paths.h"
 
 namespace {
 

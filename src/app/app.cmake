@@ -5,7 +5,7 @@ corvel_warnings(corvel_app_record_probe)
 target_link_libraries(corvel_app_record_probe PRIVATE corvel_app corvel_platform_audio)
 if(TARGET corvel_app_tests)
   add_dependencies(corvel_app_tests corvel_app_record_probe)
-  target_compile_definitions(corvel_app_tests PRIVATE
+  corvel_build_paths(corvel_app_tests
     CORVEL_APP_RECORD_PROBE="$<TARGET_FILE:corvel_app_record_probe>")
 endif()
 
@@ -27,7 +27,7 @@ function(corvel_app_torch_tests)
   corvel_warnings(corvel_app_torch_tests)
   target_link_libraries(corvel_app_torch_tests PRIVATE corvel_app corvel_platform_audio_testing
     corvel_platform_speech_testing voxlet_torch GTest::gmock GTest::gtest_main Threads::Threads)
-  target_compile_definitions(corvel_app_torch_tests PRIVATE
+  corvel_build_paths(corvel_app_torch_tests
     CORVEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}" CORVEL_STANDIN_MODELS="${standins}")
   add_dependencies(corvel_app_torch_tests corvel_capture_standins)
   gtest_discover_tests(corvel_app_torch_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)

@@ -16,6 +16,7 @@
 #include "src/core/session/session.h"
 #include "src/core/session/sidecars.h"
 #include "src/platform/video/testing/video_fixtures.h"
+#include "build_paths.h"
 
 namespace corvel::app {
 namespace {

@@ -54,7 +54,7 @@ function(corvel_capture_torch_tests)
   corvel_warnings(corvel_capture_torch_tests)
   target_link_libraries(corvel_capture_torch_tests PRIVATE corvel_capture corvel_platform_audio_testing
     corvel_platform_speech_testing voxlet_torch GTest::gmock GTest::gtest_main Threads::Threads)
-  target_compile_definitions(corvel_capture_torch_tests PRIVATE
+  corvel_build_paths(corvel_capture_torch_tests
     CORVEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}" CORVEL_STANDIN_MODELS="${standins}/models")
   add_dependencies(corvel_capture_torch_tests corvel_capture_standins)
   gtest_discover_tests(corvel_capture_torch_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)

@@ -19,6 +19,7 @@
 #include "src/platform/audio/pulse_audio_backend.h"
 #include "src/platform/audio/testing/audio_fixtures.h"
 #include "src/platform/audio/testing/pulse_server.h"
+#include "build_paths.h"
 
 namespace corvel::capture {
 namespace {

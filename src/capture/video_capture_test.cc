@@ -18,6 +18,7 @@
 #include "src/capture/testing/video_test_support.h"
 #include "src/core/testing/tool_runner.h"
 #include "src/platform/video/video_file_reader.h"
+#include "build_paths.h"
 
 namespace corvel::capture {
 namespace {

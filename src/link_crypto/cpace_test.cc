@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "src/link_crypto/passcode_exchange.h"
+#include "build_paths.h"
 
 namespace corvel::crypto {
 namespace {

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "build_paths.h"
+
 namespace voxlet {
 namespace {
 

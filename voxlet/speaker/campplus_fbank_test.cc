@@ -10,6 +10,7 @@
 #include <random>
 
 #include "voxlet/testing/audio_fixtures.h"
+#include "build_paths.h"
 
 namespace voxlet {
 namespace {

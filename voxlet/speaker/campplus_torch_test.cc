@@ -11,6 +11,7 @@
 #include "voxlet/speaker/campplus_embedder.h"
 #include "voxlet/testing/audio_fixtures.h"
 #include "voxlet/testing/scoped_environment.h"
+#include "build_paths.h"
 
 namespace voxlet {
 namespace {

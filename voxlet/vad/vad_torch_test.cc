@@ -16,6 +16,7 @@
 #include "voxlet/testing/audio_fixtures.h"
 #include "voxlet/vad/fsmn/fsmn_vad_manager.h"
 #include "voxlet/vad/vad_manager.h"
+#include "build_paths.h"
 
 namespace voxlet {
 namespace {

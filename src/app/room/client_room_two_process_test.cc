@@ -22,6 +22,7 @@
 #include "src/platform/audio/testing/audio_fixtures.h"
 #include "src/platform/net/discovery.h"
 #include "src/platform/video/testing/video_fixtures.h"
+#include "build_paths.h"
 
 namespace corvel::app {
 namespace {

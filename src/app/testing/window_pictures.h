@@ -19,6 +19,7 @@
 
 #include "src/app/ui/theme.h"
 #include "src/base/main_thread.h"
+#include "build_paths.h"
 
 namespace corvel::app::testing {
 

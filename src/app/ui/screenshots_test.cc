@@ -5,6 +5,7 @@
 
 #include "src/app/ui/testing/recording_stand_in.h"
 #include "src/app/ui/testing/widget_lookup.h"
+#include "build_paths.h"
 
 namespace corvel::ui {
 namespace {

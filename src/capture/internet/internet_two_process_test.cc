@@ -12,6 +12,7 @@
 #include "src/capture/internet/testing/realtime_server.h"
 #include "src/capture/internet/testing/rendezvous_server.h"
 #include "src/capture/link/testing/peer_process.h"
+#include "build_paths.h"
 
 namespace corvel::capture {
 namespace {

@@ -10,6 +10,7 @@
 #include "src/core/session/session_store.h"
 #include "src/core/testing/temp_folder.h"
 #include "src/platform/net/testing/avahi_sandbox.h"
+#include "build_paths.h"
 
 namespace corvel::capture {
 namespace {

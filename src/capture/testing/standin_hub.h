@@ -12,6 +12,7 @@
 #include "voxlet/download/testing/hub_test_support.h"
 #include "voxlet/ml/torch/torch_script_backend.h"
 #include "voxlet/repo.h"
+#include "build_paths.h"
 
 namespace corvel::capture::testing {
 

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "build_paths.h"
+
 namespace corvel::core {
 namespace {
 

@@ -8,6 +8,7 @@
 #include "voxlet/asr/testing/engine_test_support.h"
 #include "voxlet/asr/testing/level_coded_audio.h"
 #include "voxlet/ml/torch/torch_script_backend.h"
+#include "build_paths.h"
 
 namespace voxlet {
 namespace {

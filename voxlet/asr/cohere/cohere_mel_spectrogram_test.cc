@@ -10,6 +10,7 @@
 
 #include "voxlet/asr/cohere/cohere_asr_config.h"
 #include "voxlet/testing/audio_fixtures.h"
+#include "build_paths.h"
 
 namespace voxlet {
 namespace {

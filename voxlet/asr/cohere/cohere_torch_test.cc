@@ -11,6 +11,7 @@
 #include "voxlet/asr/testing/engine_test_support.h"
 #include "voxlet/download/model_hub.h"
 #include "voxlet/ml/torch/torch_script_backend.h"
+#include "build_paths.h"
 
 namespace voxlet {
 namespace {

@@ -10,6 +10,7 @@
 #include "voxlet/asr/nemotron/testing/nemotron_test_support.h"
 #include "voxlet/download/testing/hub_test_support.h"
 #include "voxlet/ml/torch/torch_script_backend.h"
+#include "build_paths.h"
 
 namespace voxlet {
 namespace {

@@ -10,6 +10,7 @@
 #include "voxlet/download/testing/hub_test_support.h"
 #include "voxlet/ml/torch/torch_script_backend.h"
 #include "voxlet/testing/scoped_environment.h"
+#include "build_paths.h"
 
 namespace voxlet {
 namespace {

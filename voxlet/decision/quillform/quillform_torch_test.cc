@@ -8,6 +8,7 @@
 #include "voxlet/ml/torch/torch_script_backend.h"
 #include "voxlet/repo.h"
 #include "voxlet/testing/audio_fixtures.h"
+#include "build_paths.h"
 
 namespace voxlet {
 namespace {

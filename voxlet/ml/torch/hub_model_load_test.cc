@@ -9,6 +9,7 @@
 #include "voxlet/download/testing/hub_test_support.h"
 #include "voxlet/ml/ml_model.h"
 #include "voxlet/ml/torch/torch_script_backend.h"
+#include "build_paths.h"
 
 namespace voxlet::ml {
 namespace {

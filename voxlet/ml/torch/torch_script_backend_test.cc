@@ -14,6 +14,7 @@
 #include "voxlet/ml/kernel_backend.h"
 #include "voxlet/ml/ml_model.h"
 #include "voxlet/testing/audio_fixtures.h"
+#include "build_paths.h"
 
 namespace voxlet::ml {
 namespace {

@@ -8,6 +8,7 @@
 #include "voxlet/tts/doveruv/doveruv_model_store.h"
 #include "voxlet/tts/testing/doveruv_test_models.h"
 #include "voxlet/tts/testing/g2p_test_models.h"
+#include "build_paths.h"
 
 namespace voxlet::tts {
 namespace {

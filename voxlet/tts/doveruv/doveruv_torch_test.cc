@@ -14,6 +14,7 @@
 #include "voxlet/tts/g2p/g2p_model.h"
 #include "voxlet/tts/g2p/multilingual_g2p_model.h"
 #include "voxlet/tts/testing/tts_test_support.h"
+#include "build_paths.h"
 
 namespace voxlet::tts {
 namespace {

@@ -13,6 +13,7 @@
 #include "voxlet/model_names.h"
 #include "voxlet/tts/kokoro/frontend/kokoro_test_support.h"
 #include "voxlet/tts/kokoro/ruzuzavav_error.h"
+#include "build_paths.h"
 
 namespace voxlet::tts::kokoro {
 namespace {

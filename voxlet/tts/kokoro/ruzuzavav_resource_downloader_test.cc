@@ -8,6 +8,7 @@
 #include "voxlet/tts/kokoro/ruzuzavav_model_cache_migration.h"
 #include "voxlet/tts/kokoro/ruzuzavav_vocab.h"
 #include "voxlet/tts/testing/tts_test_support.h"
+#include "build_paths.h"
 
 namespace voxlet::tts::kokoro {
 namespace {

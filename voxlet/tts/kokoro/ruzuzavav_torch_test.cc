@@ -15,6 +15,7 @@
 #include "voxlet/tts/kokoro/ruzuzavav_error.h"
 #include "voxlet/tts/kokoro/ruzuzavav_manager.h"
 #include "voxlet/tts/testing/tts_test_support.h"
+#include "build_paths.h"
 
 namespace voxlet::tts::kokoro {
 namespace {

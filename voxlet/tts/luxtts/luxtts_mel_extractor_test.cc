@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "voxlet/testing/audio_fixtures.h"
+#include "build_paths.h"
 
 namespace voxlet::tts {
 namespace {

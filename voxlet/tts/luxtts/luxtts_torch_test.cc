@@ -11,6 +11,7 @@
 #include "voxlet/repo.h"
 #include "voxlet/tts/luxtts/luxtts_manager.h"
 #include "voxlet/tts/testing/tts_test_support.h"
+#include "build_paths.h"
 
 namespace voxlet::tts {
 namespace {

@@ -9,6 +9,7 @@
 #include "voxlet/tts/neutts/neutts_manager.h"
 #include "voxlet/tts/testing/neutts_test_models.h"
 #include "voxlet/tts/testing/tts_test_support.h"
+#include "build_paths.h"
 
 namespace voxlet::tts {
 namespace {

@@ -7,6 +7,7 @@
 
 #include "voxlet/asr/testing/engine_test_support.h"
 #include "voxlet/tts/shared/tts_error.h"
+#include "build_paths.h"
 
 namespace voxlet::tts {
 namespace {

@@ -18,6 +18,7 @@
 #include "voxlet/tts/styletts2/styletts2_noise_source.h"
 #include "voxlet/tts/styletts2/styletts2_text_cleaner.h"
 #include "voxlet/tts/testing/tts_test_support.h"
+#include "build_paths.h"
 
 namespace voxlet::tts {
 namespace {

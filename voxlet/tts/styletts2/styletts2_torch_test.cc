@@ -12,6 +12,7 @@
 #include "voxlet/shared/audio_wav.h"
 #include "voxlet/tts/styletts2/styletts2_manager.h"
 #include "voxlet/tts/testing/tts_test_support.h"
+#include "build_paths.h"
 
 namespace voxlet::tts {
 namespace {

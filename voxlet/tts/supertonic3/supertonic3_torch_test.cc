@@ -12,6 +12,7 @@
 #include "voxlet/tts/supertonic3/supertonic3_manager.h"
 #include "voxlet/tts/supertonic3/supertonic3_resource_downloader.h"
 #include "voxlet/tts/testing/tts_test_support.h"
+#include "build_paths.h"
 
 namespace voxlet::tts {
 namespace {

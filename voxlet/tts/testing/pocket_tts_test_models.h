@@ -23,6 +23,7 @@
 
 #include "voxlet/ml/scripted_backend.h"
 #include "voxlet/tts/pockettts/pocket_tts_synthesis.h"
+#include "build_paths.h"
 
 namespace voxlet::tts::testing {
 

@@ -6,6 +6,7 @@
 #include "src/app/ui/controls/testing/scripted_controls_model.h"
 #include "src/app/ui/testing/recording_stand_in.h"
 #include "src/app/ui/testing/widget_lookup.h"
+#include "build_paths.h"
 
 namespace corvel::ui {
 namespace {

@@ -3,6 +3,8 @@
 #include <QImage>
 #include <gtest/gtest.h>
 
+#include "build_paths.h"
+
 namespace corvel::ui {
 namespace {
 

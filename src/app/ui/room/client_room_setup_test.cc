@@ -15,6 +15,7 @@
 
 #include "src/app/ui/screenshots.h"
 #include "src/app/ui/theme.h"
+#include "build_paths.h"
 
 namespace corvel::ui {
 namespace {

@@ -18,6 +18,7 @@
 #include "src/app/ui/screenshots.h"
 #include "src/app/ui/theme.h"
 #include "src/core/link/room_link.h"
+#include "build_paths.h"
 
 namespace corvel::ui {
 namespace {

@@ -14,6 +14,7 @@
 #include "src/app/ui/room/testing/scripted_room.h"
 #include "src/app/ui/screenshots.h"
 #include "src/core/testing/temp_folder.h"
+#include "build_paths.h"
 
 namespace corvel::ui {
 namespace {

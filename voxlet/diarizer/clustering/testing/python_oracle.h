@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "build_paths.h"
+
 namespace voxlet::testing {
 
 inline nlohmann::json runClusteringOracle(const nlohmann::json& job) {

@@ -11,6 +11,7 @@
 #include "voxlet/tts/kokoro/frontend/mandarin_g2p.h"
 #include "voxlet/tts/kokoro/frontend/ruzuzavav_english_phonemizer.h"
 #include "voxlet/tts/shared/tts_cache_directory.h"
+#include "build_paths.h"
 
 namespace voxlet::tts::kokoro {
 namespace {

@@ -12,6 +12,8 @@
 #include <sstream>
 #include <string>
 
+#include "build_paths.h"
+
 namespace voxlet::tts::kokoro::testing {
 
 #ifndef KOKORO_JA_DIR
