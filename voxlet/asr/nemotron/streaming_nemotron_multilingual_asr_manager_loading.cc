@@ -105,7 +105,10 @@ fs::path StreamingNemotronMultilingualAsrManager::locateModelBundle(const fs::pa
   if (pathExists(cache)) fs::remove_all(cache, ec);
   if (!ec) {
     fs::rename(temporary, cache, ec);
-    if (ec == std::errc::cross_device_link) {
+    if (!ec) {
+      std::error_code ignored;
+      fs::remove(temporary.parent_path(), ignored);  // the compiler's folder, empty now
+    } else if (ec == std::errc::cross_device_link) {
       // The compiler's temporary folder may be on another file system.
       ec.clear();
       fs::copy(temporary, cache, fs::copy_options::recursive, ec);

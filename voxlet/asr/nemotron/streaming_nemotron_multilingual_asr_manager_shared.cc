@@ -23,7 +23,7 @@ ml::MLModelPtr loadShared(const fs::path& directory, const std::string& compiled
                           const ml::MLModelConfiguration& configuration) {
   if (pathExists(directory / compiledName)) return ml::MLModel::load(directory / compiledName, configuration);
   if (pathExists(directory / packageName))
-    return ml::MLModel::load(ml::compileModel(directory / packageName), configuration);
+    return ml::loadModelPackage(directory / packageName, configuration);
   throw ASRError::processingFailed("Neither " + compiledName + " nor " + packageName + " found in " +
                                    directory.string());
 }
@@ -38,7 +38,7 @@ ml::MLModelPtr loadOptionalShared(const fs::path& directory, std::string_view st
     return model;
   }
   if (pathExists(directory / package)) {
-    auto model = ml::MLModel::load(ml::compileModel(directory / package), configuration);
+    auto model = ml::loadModelPackage(directory / package, configuration);
     logger.info("Compiled + loaded shared " + package);
     return model;
   }

@@ -99,9 +99,11 @@ TEST_F(MultilingualLoadingTest, PackagesAreCompiledOnceAndKeptBesideThem) {
   packaged.packages = true;
   const fs::path folder = writeSet(packaged, "packaged");
   testing::LogCapture log;
+  const testing::PrivateTemporaryFolder temporary;
   StreamingNemotronMultilingualAsrManager r;
   r.loadModels(folder);
   EXPECT_TRUE(r.isReady());
+  EXPECT_TRUE(fs::is_empty(temporary.path())) << "the compiler's folders go once the copies are moved";
   EXPECT_TRUE(log.contains("Compiling encoder.mlpackage to .mlmodelc (first run only)..."));
   EXPECT_TRUE(fs::exists(folder / "encoder.mlmodelc/metadata.json"));
   EXPECT_TRUE(fs::exists(folder / "decoder.mlmodelc/metadata.json"));
@@ -315,9 +317,11 @@ TEST_F(MultilingualLoadingTest, AttachingReplacesThePromptAndKeepsTheLanguage) {
   packaged.packages = true;
   const fs::path folder = writeSet(packaged, "packaged");
   testing::LogCapture log;
+  const testing::PrivateTemporaryFolder temporary;
   const auto set = StreamingNemotronMultilingualAsrManager::preloadShared(folder);
   EXPECT_TRUE(log.contains("Compiled + loaded shared decoder.mlpackage"));
   EXPECT_FALSE(fs::exists(folder / "decoder.mlmodelc"));  // compiled again at every preload
+  EXPECT_TRUE(fs::is_empty(temporary.path())) << "no compiled copy stays behind";
   StreamingNemotronMultilingualAsrManager r;
   r.setLanguage("de");
   r.loadFromShared(set);

@@ -130,8 +130,8 @@ CtcModels CtcModels::loadDirect(const fs::path& folder, CtcModelVariant variant)
     } catch (const std::exception&) {
       logger().info("Direct load failed, attempting compilation...");
     }
-    const fs::path compiled = ml::compileModel(path);
-    return ml::MLModel::load(compiled, configuration);
+    // The compiled copy goes again once loaded: nothing of it stays in the temporary folder.
+    return ml::loadModelPackage(path, configuration);
   };
   ml::MLModelPtr mel = loadOne(kMelPath, std::string(ModelNames::CTC::melSpectrogram));
   ml::MLModelPtr encoder = loadOne(kEncoderPath, std::string(ModelNames::CTC::audioEncoder));

@@ -115,6 +115,15 @@ std::unique_ptr<QuillformManager> QuillformManager::loadFrom(const std::string& 
   }
   ml::MLModelConfiguration configuration;
   configuration.computeUnits = computeUnits;
+  if (compiled == *path) return std::make_unique<QuillformManager>(ml::MLModel::load(compiled, configuration));
+  // A copy compiled here goes again once loaded (the backends read what they need while loading).
+  struct RemoveCopy {
+    fs::path folder;
+    ~RemoveCopy() {
+      std::error_code ignored;
+      fs::remove_all(folder, ignored);
+    }
+  } removeCopy{compiled.parent_path()};
   return std::make_unique<QuillformManager>(ml::MLModel::load(compiled, configuration));
 }
 

@@ -55,8 +55,10 @@ TEST(QuillformFiles, CompiledFolderAndPackageWithLinks) {
   fs::copy_file(kModel / "coremldata.bin", package / "coremldata.bin");
   fs::copy_file(kModel / "model.pt", dir / "weights.pt");
   fs::create_symlink(dir / "weights.pt", package / "model.pt");
+  const testing::PrivateTemporaryFolder temporary;
   expectChoosesByOverlap(*QuillformManager::loadFrom(package.string(), ml::MLComputeUnits::cpuOnly));
   EXPECT_TRUE(fs::is_symlink(package / "model.pt"));  // the caller's package is left alone
+  EXPECT_TRUE(fs::is_empty(temporary.path())) << "no compiled copy stays behind";
 }
 
 }  // namespace
