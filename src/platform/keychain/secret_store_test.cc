@@ -80,7 +80,14 @@ class PrivateKeyring {
   ~PrivateKeyring() {
     if (keepAlive_ >= 0) ::close(keepAlive_);
     if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-    fs::remove_all(root_);
+    // gnome-keyring-daemon has left the session but may still be removing its
+    // own sockets under run/: a removal racing it fails, so try again briefly.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::error_code ec;
+      fs::remove_all(root_, ec);
+      if (!ec) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   }
   const std::string& address() const { return address_; }
 
