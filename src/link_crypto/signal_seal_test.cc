@@ -53,6 +53,8 @@ TEST(SignalSealTest, DirectionKeysAreHmacOfTheRoleUnderTheIsk) {
   std::string host;
   std::string viewer;
   in >> host >> viewer;
+  std::filesystem::remove(script);
+  std::filesystem::remove(out);
   auto hex = [](const SecretBytes& b) { return core::hexOf(b.view()); };
   EXPECT_EQ(hex(SignalSeal::directionKey(sampleKey(), SignalRole::host)), host);
   EXPECT_EQ(hex(SignalSeal::directionKey(sampleKey(), SignalRole::viewer)), viewer);

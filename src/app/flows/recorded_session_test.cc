@@ -44,6 +44,17 @@ struct Recorded {
 
 Recorded& recorded() {
   static Recorded* once = new Recorded();
+  // The recording stays alive to the end (its queues must not meet static
+  // destruction); only its folders go when the process exits.
+  static const struct Folders {
+    std::vector<std::filesystem::path> paths;
+    ~Folders() {
+      for (const auto& path : paths) {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+      }
+    }
+  } folders{{once->rig.model.folder.path, once->rig.devices.folder.path}};
   return *once;
 }
 
