@@ -18,6 +18,7 @@
 #include "src/app/ui/notes/citations_panel.h"
 #include "src/app/ui/notes/notes_panel.h"
 #include "src/app/ui/views/install_views.h"
+#include "src/app/ui/views/popcorn.h"
 
 namespace corvel::app {
 namespace {
@@ -47,12 +48,14 @@ void installModelViews(ui::ShellOptions& options) {
     *notesMade = notes;
     return ui::ContentPanels{new ui::NotesPanel(*notes), new ui::CitationsPanel(*notes), notes};
   };
-  options.placeViews = [notesMade](ui::MainWindow& window, ui::ShellModel& shell) {
+  options.placeViews = [notesMade, reduceMotion = options.reduceMotion](ui::MainWindow& window,
+                                                                       ui::ShellModel& shell) {
     auto* model = appModelOf(shell);
     if (model == nullptr) return;
     auto* controls = new AppControlsModel(*model, shell.role());
     QObject::connect(&window, &QObject::destroyed, [controls] { delete controls; });
-    const auto placed = ui::placeControls(window, *controls);
+    const auto placed = ui::placeControls(
+        window, *controls, [&window, reduceMotion] { ui::Popcorn::burstFromRecordButton(&window, reduceMotion); });
     placeRoomViews(window, *dynamic_cast<AppShellModel*>(&shell));
     auto notes = notesMade->lock();
     QWidget* place = placed.toolbar != nullptr ? placed.toolbar->place("Chat button") : nullptr;

@@ -26,6 +26,7 @@
 #include "src/app/ui/notes/growing_text_field.h"
 #include "src/app/ui/testing/scripted_shell_model.h"
 #include "src/app/ui/testing/widget_lookup.h"
+#include "src/app/ui/views/popcorn.h"
 #include "src/app/ui/theme.h"
 #include "src/core/session/session.h"
 
@@ -122,6 +123,33 @@ TEST(AppWindow, ARecordingDrivenFromTheWindowReachesTheModelAndBack) {
   ASSERT_NE(play, nullptr);
   EXPECT_TRUE(play->isEnabled());
   saveShots(*w.window, "real-window-stopped");
+}
+
+TEST(AppWindow, TheRecordButtonFiresThePopcornUnlessMotionIsReduced) {
+  for (const bool reduceMotion : {false, true}) {
+    SCOPED_TRACE(reduceMotion ? "reduce motion" : "motion");
+    RealWindow w([reduceMotion](ui::ShellOptions& options) {
+      options.reduceMotion = reduceMotion;
+      installModelViews(options);
+    });
+    ASSERT_TRUE(pumpUntil([&] { return w.model().launchFinished(); }));
+    auto* record = ui::testing::byName<QAbstractButton>(w.window.get(), "Record");
+    ASSERT_NE(record, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return record->isEnabled(); }));
+    QWidget* overlay = ui::Popcorn::overlay(w.window.get());
+    ASSERT_NE(overlay, nullptr);
+    QTest::mouseClick(record, Qt::LeftButton);
+    ASSERT_TRUE(pumpUntil([&] { return w.model().phase()->kind == Kind::recording; }));
+    if (reduceMotion) {
+      pumpUntil([] { return false; }, 0.2);
+      EXPECT_TRUE(overlay->children().isEmpty());
+    } else {
+      EXPECT_TRUE(pumpUntil([&] { return !overlay->children().isEmpty(); }));
+    }
+    ASSERT_TRUE(pumpUntil([&] { return !w.model().isBusyStartingOrStopping(); }));
+    w.model().stopRecording();
+    ASSERT_TRUE(pumpUntil([&] { return w.model().phase()->kind == Kind::stopped && !w.model().isBusyStartingOrStopping(); }));
+  }
 }
 
 TEST(AppWindow, ASourceNoteFromTheNotesPanelStartsALookupOnTheModel) {
