@@ -7,6 +7,9 @@ namespace corvel::ui {
 
 ThemedLabel::ThemedLabel(const QString& text, ThemeColor color, QFont font, QWidget* parent)
     : QLabel(text, parent), color_(color) {
+  // Labels show names, notes, chat lines and lookup answers that come from
+  // people and services: never read them as markup.
+  setTextFormat(Qt::PlainText);
   setFont(font);
   setAccessibleName(text);
   apply();

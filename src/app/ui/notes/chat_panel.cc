@@ -56,6 +56,7 @@ QWidget* bubble(const QString& author, base::Date time, const QString& text, boo
   auto* inner = new QVBoxLayout(ground);
   inner->setContentsMargins(10, 6, 10, 6);
   QLabel* body = own ? static_cast<QLabel*>(new QLabel(text)) : new ThemedLabel(text, ThemeColor::ink, Theme::font(13));
+  body->setTextFormat(Qt::PlainText);
   if (own) {
     body->setFont(Theme::font(13));
     QPalette p = body->palette();

@@ -1,5 +1,6 @@
 #include "src/app/ui/notes/chat_panel.h"
 
+#include <QLabel>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -65,6 +66,21 @@ TEST(ChatPanelTest, OwnLinesRightOthersLeftAndPendingLinesAge) {
   panel.tick();
   EXPECT_EQ(received(), before);
   EXPECT_EQ(panel.rows().size(), 4u);
+}
+
+TEST(ChatPanelTest, MarkupInALineIsShownAsWritten) {
+  testing::ScriptedNotesModel model(Role::viewer);
+  ChatPanel panel(model);
+  panel.show();
+  const std::string markup = "<b>big</b> <img src=\"http://example.invalid/x.png\">";
+  model.chatState.messages.set({line("Studio", std::nullopt, markup), line("Vi", model.viewerID, markup)});
+  int shown = 0;
+  for (auto* label : panel.findChildren<QLabel*>()) {
+    if (label->text() != QString::fromStdString(markup)) continue;
+    ++shown;
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+  }
+  EXPECT_EQ(shown, 2);
 }
 
 TEST(ChatPanelTest, AcceptedSendEmptiesTheFieldARefusedOneKeepsIt) {

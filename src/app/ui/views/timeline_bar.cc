@@ -108,6 +108,7 @@ QLabel* hoverChip(QWidget* window) {
   if (chip == nullptr) {
     chip = new QLabel(window);
     chip->setObjectName("TimelineHover");
+    chip->setTextFormat(Qt::PlainText);
     chip->setAttribute(Qt::WA_TransparentForMouseEvents);
   }
   return chip;

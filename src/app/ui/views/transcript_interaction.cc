@@ -135,6 +135,7 @@ void TranscriptView::promptRename(const base::Uuid& speakerID) {
     dialog.setAccessibleName("Rename speaker");
     auto* stack = new QVBoxLayout(&dialog);
     auto* message = new QLabel(QString::fromStdString("Rename " + (speaker ? speaker->displayName() : "speaker")));
+    message->setTextFormat(Qt::PlainText);
     QFont bold = message->font();
     bold.setBold(true);
     message->setFont(bold);
