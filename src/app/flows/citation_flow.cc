@@ -23,6 +23,8 @@ CitationFlow::CitationFlow(ModelHooks hooks, std::shared_ptr<CitationLookup> loo
 
 CitationFlow::~CitationFlow() {
   life_.reset();
+  // A lookup can wait minutes for its answer; quitting must not.
+  if (!requests_.empty() && lookup_) lookup_->cancelAll();
   for (auto& [id, thread] : requests_) thread.join();
 }
 

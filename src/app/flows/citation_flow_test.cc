@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 
@@ -20,9 +22,15 @@ class ScriptedLookup final : public CitationLookup {
     std::unique_lock guard(lock_);
     requests.push_back({kind, excerpt});
     changed_.notify_all();
-    changed_.wait(guard, [&] { return released_; });
+    changed_.wait(guard, [&] { return released_ || cancelled_; });
+    if (cancelled_) throw std::runtime_error("cancelled");
     if (failure) throw std::runtime_error(*failure);
     return answer;
+  }
+  void cancelAll() override {
+    std::lock_guard guard(lock_);
+    cancelled_ = true;
+    changed_.notify_all();
   }
   void release() {
     std::lock_guard guard(lock_);
@@ -46,6 +54,7 @@ class ScriptedLookup final : public CitationLookup {
   std::mutex lock_;
   std::condition_variable changed_;
   bool released_ = true;
+  bool cancelled_ = false;
 
  public:
   void hold() {
@@ -134,6 +143,17 @@ TEST_F(CitationFlowTest, TwoLookupsRunTogether) {
   EXPECT_EQ(model.citationLookups, 2);
   lookup->release();
   ASSERT_TRUE(FlowTestModel::pumpUntil([&] { return model.citationLookups == 0; }));
+}
+
+TEST_F(CitationFlowTest, ClosingDoesNotWaitForAnAnswerStillOnItsWay) {
+  lookup->hold();
+  flow->lookUp(core::Citation::Kind::source, addNote("source", 2.1));
+  ASSERT_TRUE(FlowTestModel::pumpUntil([&] { return lookup->requestCount() == 1; }));
+  auto closing = std::async(std::launch::async, [&] { flow.reset(); });
+  const bool closed = closing.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  lookup->release();
+  closing.wait();
+  EXPECT_TRUE(closed);
 }
 
 TEST_F(CitationFlowTest, ANoteWrittenWhileRecordingWaitsForTheLastWords) {

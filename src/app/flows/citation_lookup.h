@@ -20,6 +20,10 @@ class CitationLookup {
  public:
   virtual ~CitationLookup() = default;
   virtual base::Json run(core::Citation::Kind kind, const std::string& excerpt) = 0;
+  // Gives up every lookup that is running and any started later: their run()
+  // calls throw soon. Called from any thread when the lookups' owner goes
+  // away, so that nothing waits out a slow answer.
+  virtual void cancelAll() {}
 };
 
 }  // namespace corvel::app

@@ -105,8 +105,7 @@ std::pair<int, std::string> ClaudeLookup::send(const base::Json& messages, const
   request.body = requestBody(messages);
   // The key goes to the configured address and nowhere else.
   request.followRedirects = false;
-  voxlet::download::CancellationToken never;
-  auto [body, response] = voxlet::download::fetchToMemory(request, {}, never);
+  auto [body, response] = voxlet::download::fetchToMemory(request, {}, cancel_);
   return {response.statusCode, std::move(body)};
 }
 

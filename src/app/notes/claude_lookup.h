@@ -25,6 +25,7 @@
 #include "src/app/flows/citation_lookup.h"
 #include "src/base/json.h"
 #include "src/core/session/citation.h"
+#include "voxlet/download/cancellation.h"
 
 namespace corvel::base {
 class SettingsStore;
@@ -67,6 +68,7 @@ class ClaudeLookup final : public CitationLookup {
   ClaudeLookup(APIKeyStore& keys, Options options) : keys_(keys), options_(std::move(options)) {}
 
   base::Json run(core::Citation::Kind kind, const std::string& excerpt) override;
+  void cancelAll() override { cancel_.cancel(); }
 
   // What one reply of the API says: the content to send back when the model
   // paused its turn, else the answer object. Throws LookupError for a status
@@ -89,6 +91,7 @@ class ClaudeLookup final : public CitationLookup {
 
   APIKeyStore& keys_;
   Options options_;
+  voxlet::download::CancellationToken cancel_;
 };
 
 // The citation as a finished lookup leaves it: filled from the answer, or

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
+#include <future>
 #include <mutex>
 
 #include "src/app/notes/api_key_store.h"
@@ -241,6 +243,31 @@ TEST_F(LookupTest, NoKeySendsNothing) {
 TEST_F(LookupTest, NoServerGivesTheTransportErrorUnchanged) {
   ClaudeLookup nowhere(keys_, {"http://127.0.0.1:1", 5});
   EXPECT_THROW(nowhere.run(Citation::Kind::source, "x"), voxlet::download::UrlError);
+}
+
+TEST_F(LookupTest, CancellingEndsALookupThatWaitsForItsAnswer) {
+  // The server holds the request until the test lets it go, far past when
+  // the cancelled lookup must have given up.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> arrived;
+  std::atomic<bool> told{false};
+  LoopbackServer slow([&](const RecordedRequest&) {
+    if (!told.exchange(true)) arrived.set_value();
+    released.wait_for(std::chrono::seconds(60));
+    return answer(200, reply("end_turn", base::Json::array({text(kSourceAnswer)})));
+  });
+  ClaudeLookup lookup(keys_, {slow.baseURL(), 120});
+  auto running = std::async(std::launch::async, [&] { return finishLookup(searching(Citation::Kind::source), lookup); });
+  ASSERT_EQ(arrived.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  lookup.cancelAll();
+  const bool endedBeforeTheAnswer = running.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  release.set_value();
+  ASSERT_TRUE(endedBeforeTheAnswer);
+  EXPECT_EQ(running.get().status, Citation::Status::failed);
+  // Later lookups of a cancelled client end at once too.
+  EXPECT_THROW(lookup.run(Citation::Kind::verse, "x"), voxlet::download::UrlError);
+  slow.stop();
 }
 
 TEST(ClaudeLookupOptionsTest, TheBaseAddressComesFromTheSettings) {
