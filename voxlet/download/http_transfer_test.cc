@@ -61,12 +61,14 @@ TEST_F(HttpTransferTest, StallAndRetryAreLoggedWithTheirSettings) {
   hub.pushFault("/resolve/", testing::statusFault(429, {{"Retry-After", "9"}}));
   DownloadConfig config;
   config.minStallBytes = 2048;
-  config.stallWindow = 0.25;
+  // Every attempt's wait for its first byte counts against the window: one
+  // wide enough that a loaded machine's slow answers never look stalled.
+  config.stallWindow = 2;
   FileDownloader::ensure({"w.bin", 30000}, "Voxworks/p", root / "w.bin", "main", false, config, std::nullopt, nullptr);
   AppLogger::setSystemLog(std::nullopt);
   std::vector<std::string> expected{
-      "DownloadUtils: Download of w.bin stalled (<2048 bytes in 0s); cancelling for retry.",
-      "DownloadUtils: Download attempt 1 for w.bin failed: Download of w.bin stalled (no meaningful progress for 0s); "
+      "DownloadUtils: Download of w.bin stalled (<2048 bytes in 2s); cancelling for retry.",
+      "DownloadUtils: Download attempt 1 for w.bin failed: Download of w.bin stalled (no meaningful progress for 2s); "
       "cancelled for retry.. Retrying in 1.0s.",
       "DownloadUtils: Download attempt 2 for w.bin failed: Hugging Face rate limit encountered: Rate limited while "
       "downloading w.bin (HTTP 429). Retrying in 2.0s.",
