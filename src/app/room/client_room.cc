@@ -541,19 +541,28 @@ bool ClientRoom::ownsNote(const base::Uuid& id, const core::Viewer& viewer) cons
 
 void ClientRoom::noteRequest(const capture::NoteAction& action, const core::Viewer& viewer) {
   const auto& folder = model_.folder().get();
-  if (!folder || !model_.canEditDuringSession()) return;
-  const std::string open = folder->filename().string();
+  const std::string open = folder ? folder->filename().string() : std::string();
+  const std::string lost = "A note from " + viewer.name + " couldn't be added: its session isn't open anymore.";
   // A note for "the live session" means the session the viewer was last
   // sent, which may no longer be the one open here: it goes to its own
-  // session, never to the one on screen.
+  // session, never to the one on screen. A viewer writes live notes only
+  // while its live session has a folder, so when the viewers were last sent
+  // an empty session (a new one, not yet recording) the note belongs to the
+  // last live session that had one.
   std::optional<std::string> meant = action.folder();
-  if (!meant && host_.published && host_.published->folder != open) meant = host_.published->folder;
+  if (!meant && host_.published) {
+    meant = host_.published->folder.empty() ? host_.lastLiveFolder : std::optional(host_.published->folder);
+  }
+  if (!meant && !folder) {
+    showRoomStatus(lost);
+    return;
+  }
   if (meant && *meant != open) {
     const auto root = model_.store().get() ? std::optional(model_.store().get()->root()) : std::nullopt;
     const auto file = root ? capture::FileTransfer::servedFile(*root, *meant, core::SessionStore::sessionFile)
                            : std::nullopt;
     if (!file || meant->empty()) {
-      showRoomStatus("A note from " + viewer.name + " couldn't be added: its session isn't open anymore.");
+      showRoomStatus(lost);
       return;
     }
     std::weak_ptr<Life> weak = life_;
@@ -569,6 +578,12 @@ void ClientRoom::noteRequest(const capture::NoteAction& action, const core::View
         }
       });
     });
+    return;
+  }
+  // Meant for the open session while it takes no notes: not kept, and the
+  // host hears so rather than losing it without a word.
+  if (!model_.canEditDuringSession()) {
+    showRoomStatus(lost);
     return;
   }
   auto& session = *model_.session().get();
@@ -681,6 +696,7 @@ void ClientRoom::publishClientRoomFull() {
   if (!host_.link) return;
   const auto fields = clientRoomFields();
   host_.published = fields;
+  if (!fields.folder.empty()) host_.lastLiveFolder = fields.folder;
   host_.settling.reset();
   const auto data = model_.session().get()->snapshot();
   host_.link->publish(host_.differ.full(data, fields.folder, stripLooks()));

@@ -98,6 +98,9 @@ class ClientRoomHost final {
   core::LiveDiffer differ;
   std::unique_ptr<base::RepeatingTimer> ticker;
   std::optional<PublishedFields> published;
+  // The last session folder sent to the viewers live, kept while they are
+  // sent an empty session: late live notes still belong to it.
+  std::optional<std::string> lastLiveFolder;
   std::optional<std::pair<PublishedFields, double>> settling;
   std::map<std::string, std::optional<core::Bytes>> photos;
   std::set<base::Uuid> remembered;

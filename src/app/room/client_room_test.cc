@@ -385,6 +385,46 @@ TEST(ClientRoomHost, ALateLiveNoteGoesToItsOwnSessionNotTheOneOnScreen) {
   ASSERT_TRUE(host.h.stopAndWait());
 }
 
+// A live note that reaches the host after it moved on to a new, empty session
+// still goes to the last session the viewers were sent live; one with no
+// session to go to is reported on the host, never dropped without a word.
+TEST(ClientRoomHost, ALateLiveNoteWithNoSessionOpenIsKeptOrReported) {
+  Host host;
+  auto& room = *host.room;
+  core::Viewer ada;
+  ada.id = base::Uuid::random();
+  ada.name = "Ada";
+  const std::string lost = "A note from Ada couldn't be added: its session isn't open anymore.";
+  ASSERT_EQ(host.model().phase()->kind, AppModel::Phase::Kind::ready);
+  ASSERT_FALSE(host.model().folder().get());
+  // No session has been live yet.
+  room.noteRequest(capture::NoteAction::add(core::NoteRequest(base::Uuid::random(), "Too early", 1)), ada);
+  EXPECT_EQ(room.clientRoom().status.get(), lost);
+  EXPECT_TRUE(host.model().session().get()->notes()->empty());
+  room.clientRoom().status.set(std::nullopt);
+
+  ASSERT_TRUE(host.h.startAndWait());
+  ASSERT_TRUE(host.h.recordUntil(2));
+  ASSERT_TRUE(host.h.stopAndWait());
+  const auto first = *host.model().folder().get();
+  room.publishClientRoomFull();
+  host.model().newSession();
+  ASSERT_EQ(host.model().phase()->kind, AppModel::Phase::Kind::ready);
+  ASSERT_FALSE(host.model().folder().get());
+  ASSERT_EQ(room.clientRoom().published->folder, "");  // the viewers have the empty session now
+  room.noteRequest(capture::NoteAction::add(core::NoteRequest(base::Uuid::random(), "Late one", 1.5)), ada);
+  EXPECT_TRUE(host.model().session().get()->notes()->empty());
+  EXPECT_TRUE(waitFor([&] {
+    try {
+      const auto data = host.model().store().get()->load(first);
+      return data.notes.size() == 1 && data.notes[0].text == "Late one" && data.notes[0].authorID == ada.id;
+    } catch (const std::exception&) {
+      return false;
+    }
+  }));
+  EXPECT_NE(room.clientRoom().status.get(), lost);
+}
+
 }  // namespace
 }  // namespace corvel::app
 

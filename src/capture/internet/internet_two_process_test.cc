@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 
 #include "src/core/internet/signal.h"
 
@@ -194,6 +197,46 @@ TEST(InternetTwoProcess, AForgedRefusalDoesNotEndTheJoin) {
   for (const auto& l : viewer.seen()) EXPECT_EQ(l.find("refused"), std::string::npos) << l;
   viewer.write("quit");
   host.write("quit");
+}
+
+// A rogue on the room's channel answers the knock, connects, and refuses the
+// viewer on the session channel before any passcode proof. Unauthenticated,
+// that refusal only fails its own offer: the viewer keeps knocking and joins
+// the real host, which comes up only after the rogue has been turned down.
+TEST(InternetTwoProcess, ARefusalBeforeThePasscodeProofDoesNotEndTheJoin) {
+  RealtimeServer realtime;
+  RendezvousServer rendezvous;
+  std::mutex m;
+  std::condition_variable turnedDown;
+  bool rogueTurnedDown = false;
+  std::optional<base::Uuid> viewerID;
+  realtime.onBroadcast([&](const std::string&, const std::string& payload) {
+    auto signal = core::Signal::decode(core::ByteView(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()));
+    if (!signal) return;
+    std::lock_guard lock(m);
+    if (signal->kind == core::Signal::Kind::knock) viewerID = signal->from;
+    // The viewer's bye to the one host that answered: it gave that host up.
+    if (signal->kind == core::Signal::Kind::bye && signal->to && viewerID && signal->from == *viewerID) {
+      rogueTurnedDown = true;
+      turnedDown.notify_all();
+    }
+  });
+  PeerProcess rogue(args("host", realtime, rendezvous, {"--passcode", "123456", "--link-room", "RoomZyxwVuts9876"}));
+  ASSERT_TRUE(rogue.waitForPrefix("ready"));
+  ASSERT_TRUE(rogue.waitForPrefix("config relay off"));
+  PeerProcess viewer(args("viewer", realtime, rendezvous, {"--passcode", "123456"}));
+  {
+    std::unique_lock lock(m);
+    ASSERT_TRUE(turnedDown.wait_for(lock, 30s, [&] { return rogueTurnedDown; })) << lines(viewer);
+  }
+  PeerProcess host(args("host", realtime, rendezvous, {"--passcode", "123456"}));
+  ASSERT_TRUE(host.waitForPrefix("ready"));
+  EXPECT_TRUE(viewer.waitForPrefix("state connected", 60s)) << lines(viewer);
+  EXPECT_TRUE(host.waitForPrefix("admitted 1"));
+  for (const auto& l : viewer.seen()) EXPECT_EQ(l.find("refused"), std::string::npos) << l;
+  viewer.write("quit");
+  host.write("quit");
+  rogue.write("quit");
 }
 
 }  // namespace

@@ -359,15 +359,14 @@ void LinkClient::handle(const M& message) {
       replied(std::get<core::PakeReply>(message.value));
       return;
     }
-    if (message.kind() == M::Kind::refused) {
-      if (join_) {
-        rejectHost(std::get<M::Refused>(message.value).reason);
-        return;
-      }
-    } else {
-      if (join_) rejectHost(core::RefuseReason::wrongPasscode);
+    if (join_) {
+      // Over the internet anyone on the room's channel can answer the knock:
+      // until its passcode reply proves the host, nothing it sends (a refusal
+      // included) speaks for the room, so giving it up only fails its offer.
+      rejectHost(std::nullopt);
       return;
     }
+    if (message.kind() != M::Kind::refused) return;
   }
   switch (message.kind()) {
     case M::Kind::pakeReply:

@@ -5,7 +5,9 @@
 // gathers on 127.0.0.1 only.
 //
 //   corvel_internet_peer_tool host --realtime URL --rendezvous URL --room R [--passcode P]
-//                                  [--sessions DIR] [--relay-only]
+//                                  [--sessions DIR] [--relay-only] [--link-room R2]
+//     (--link-room: answers the knocks on R's topic but admits by R2's access,
+//     so it refuses every viewer of R before any passcode proof: a rogue host)
 //     prints "ready", "admitted N", "relay yes|no", "reachable yes|no", "peers N"
 //     reads "word TEXT", "frames N", "relay?", "quit"
 //   corvel_internet_peer_tool viewer --realtime URL --rendezvous URL --room R [--passcode P]
@@ -61,7 +63,8 @@ int runHost(const std::map<std::string, std::string>& o) {
   options.hostName = "Studio";
   options.discovery = platform::FakeDiscovery::make();
   options.advertise = false;
-  options.access = core::RoomAccess{room, o.count("passcode") ? std::optional(o.at("passcode")) : std::nullopt};
+  const std::string linkRoom = o.count("link-room") ? o.at("link-room") : room;
+  options.access = core::RoomAccess{linkRoom, o.count("passcode") ? std::optional(o.at("passcode")) : std::nullopt};
   auto link = LinkHost::make(std::move(options));
   testing::sayAdmitted(*link);
   link->start();
