@@ -28,7 +28,7 @@ std::optional<platform::VideoFrame> FrameHub::frame(double lag) const {
   return frames_.front().second;
 }
 
-void FrameRelay::push(const platform::VideoFrame& frame, double host, FrameHub& hub) {
+void FrameRelay::push(const platform::VideoFrame& frame, double host) {
   {
     std::lock_guard guard(lock_);
     if (!enabled_) return;
@@ -36,7 +36,7 @@ void FrameRelay::push(const platform::VideoFrame& frame, double host, FrameHub& 
     if (hopPending_) return;
     hopPending_ = true;
   }
-  base::MainThread::post([this, life = std::weak_ptr<bool>(life_), hub = &hub] {
+  base::MainThread::post([this, life = std::weak_ptr<bool>(life_)] {
     if (!life.lock()) return;
     std::optional<std::pair<platform::VideoFrame, double>> newest;
     {
@@ -44,7 +44,7 @@ void FrameRelay::push(const platform::VideoFrame& frame, double host, FrameHub& 
       hopPending_ = false;
       newest = std::exchange(latest_, std::nullopt);
     }
-    if (newest) hub->show(newest->first, newest->second);
+    if (newest) hub_.show(newest->first, newest->second);
   });
 }
 

@@ -52,14 +52,19 @@ class FrameHub final {
 
 class FrameRelay final {
  public:
+  // The relay serves one hub for its whole life, so a hop still pending when
+  // frames start going elsewhere can never show its frame on the wrong hub.
+  // The hub must outlive the relay (both belong to the application model).
+  explicit FrameRelay(FrameHub& hub) : hub_(hub) {}
+
   // Keeps the frame as the newest and, unless a hop is pending, shows the
-  // newest on `hub` on the main thread. Dropped while disabled. The hub must
-  // outlive the relay's pending hops (both belong to the application model).
-  void push(const platform::VideoFrame& frame, double host, FrameHub& hub);
+  // newest on the hub on the main thread. Dropped while disabled.
+  void push(const platform::VideoFrame& frame, double host);
   void setEnabled(bool enabled);
   bool isEnabled() const;
 
  private:
+  FrameHub& hub_;
   mutable std::mutex lock_;
   std::optional<std::pair<platform::VideoFrame, double>> latest_;
   bool hopPending_ = false;

@@ -38,7 +38,7 @@ void VideoFlow::setUpVideo() {
   auto* capture = videoCapture_.get();
   videoCapture_->onFrame = [this, capture](const platform::VideoFrame& frame, double host) {
     lineUpCapture_.addFrame(frame, host);
-    frameRelay_.push(frame, host, liveHub_);
+    frameRelay_.push(frame, host);
     if (videoHooks_.viewerFrame) videoHooks_.viewerFrame(frame, host, capture->nominalFrameRate());
   };
   updateFrameRelay();

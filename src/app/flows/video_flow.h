@@ -133,7 +133,7 @@ class VideoFlow final {
   capture::LineUpCapture& lineUpCapture_;
   FrameHub liveHub_;
   FrameHub playbackHub_;
-  FrameRelay frameRelay_;
+  FrameRelay frameRelay_{liveHub_};
   capture::SyncMeter syncMeter_;
   base::Observable<std::vector<VideoDeviceEntry>> videoDevices_;
   base::Observable<std::optional<std::string>> selectedVideoDeviceID_;

@@ -437,8 +437,7 @@ void ClientRoom::watchLiveVideo(capture::LinkClient& link) {
   link.onLiveAudio = [sound = viewer_.viewerSound](const std::vector<float>& samples) { sound->play(samples); };
   // On the decoder's thread: the newest picture goes through the relay to the
   // live hub on the main thread. `framesOn` is cleared before the room goes.
-  link.watchVideo(true, [on = framesOn_, relay = &model_.video().frameRelay(),
-                         hub = &model_.video().liveHub()](capture::SharedPixelBuffer frame) {
+  link.watchVideo(true, [on = framesOn_, relay = &model_.video().frameRelay()](capture::SharedPixelBuffer frame) {
     if (!on->load() || !frame || frame->format != capture::PixelBuffer::Format::bgra) return;
     platform::VideoFrame picture;
     picture.width = frame->width;
@@ -448,7 +447,7 @@ void ClientRoom::watchLiveVideo(capture::LinkClient& link) {
     picture.owner = frame;
     const double host =
         std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-    relay->push(picture, host, *hub);
+    relay->push(picture, host);
   });
 }
 
