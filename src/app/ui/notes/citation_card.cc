@@ -45,6 +45,10 @@ ThemedLabel* quote(const std::string& text, int lines) {
 std::optional<QString> citationLinkLabel(const std::string& url) {
   const QUrl parsed(QString::fromStdString(url), QUrl::StrictMode);
   if (!parsed.isValid() || parsed.scheme().isEmpty()) return std::nullopt;
+  // The address comes from an answer built out of web pages: a click may
+  // open a page or a mail, never a local file or another program's handler.
+  const QString scheme = parsed.scheme().toLower();
+  if (scheme != "http" && scheme != "https" && scheme != "mailto") return std::nullopt;
   const QString host = parsed.host(QUrl::FullyEncoded);
   return host.isEmpty() ? QString("Open link") : host;
 }

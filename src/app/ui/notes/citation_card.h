@@ -41,7 +41,8 @@ class CitationCard final : public RoundedBox {
 };
 
 // The host a card shows for a citation's url: the URL's host as written,
-// "Open link" for a URL without one; none when the text is not a URL.
+// "Open link" for a URL without one; none when the text is not a URL or
+// names something other than a web page or a mail address.
 std::optional<QString> citationLinkLabel(const std::string& url);
 
 }  // namespace corvel::ui

@@ -125,6 +125,9 @@ TEST(CitationsPanelTest, LinkLabels) {
   EXPECT_EQ(citationLinkLabel("mailto:someone@example.org"), QString("Open link"));
   EXPECT_EQ(citationLinkLabel("not a url"), std::nullopt);
   EXPECT_EQ(citationLinkLabel("http://exa mple.org"), std::nullopt);
+  // Only pages and mail open from a card.
+  for (const char* local : {"file:///home/me/.bashrc", "corvel://join/abc", "smb://host/share", "javascript:alert(1)"})
+    EXPECT_EQ(citationLinkLabel(local), std::nullopt) << local;
 }
 
 TEST(CitationsPanelTest, ContextMenuOnTheHostOnly) {
