@@ -545,6 +545,11 @@ double AppModel::anchorTime() const {
   return clock_.get();
 }
 
+double AppModel::noteClock() const {
+  if (phase_->kind == Phase::Kind::stopped && player_) return player_->currentTime();
+  return clock_.get();
+}
+
 void AppModel::addNote(const std::string& text) {
   if (!canEditDuringSession()) return;
   submitNote(text, anchorTime());

@@ -398,8 +398,10 @@ class AppModel final {
   double anchorTime() const;
   // Adds a note at anchorTime() and saves (submitNote at anchorTime()).
   void addNote(const std::string& text);
-  // The anchor time of a note begun now (the recording clock).
-  double noteClock() const { return clock_.get(); }
+  // The anchor time of a note begun now in the notes panel: the recording
+  // clock, but the playback position while a stopped session is reviewed
+  // (its clock then stands at the session's end).
+  double noteClock() const;
   // Adds the trimmed text as a note at `anchorTime`, saves, and starts the
   // citation lookup its text names ("source", "verse"). True on the
   // recording machine (also for a text that trims to nothing); a viewer's

@@ -11,6 +11,7 @@
 #include "src/app/flows/video_flow.h"
 #include "src/app/testing/app_test_support.h"
 #include "src/app/testing/model_exporter.h"
+#include "src/capture/audio_file_reader.h"
 #include "src/capture/testing/video_test_support.h"
 #include "src/core/session/session.h"
 #include "src/core/testing/tool_runner.h"
@@ -100,6 +101,61 @@ TEST(AppModelFlows, ARecordingWithTheMultiviewHoldsItsVideoAndEveryExportOpens) 
   // Every export, each opened by its checker.
   ASSERT_TRUE(m.mayExportXML());
   testing::checkEveryExport(testing::modelExporter(m), *desktop, h.folder.path / "exports", true);
+  EXPECT_FALSE(m.errorMessage().get());
+}
+
+TEST(AppModelFlows, AVideoInputLostWhileRecordingIsShownAndTheSoundRecordsOn) {
+  capture::testing::VideoDevices video({.speed = 1, .atEnd = platform::FileVideoOptions::AtEnd::loop});
+  AppHarness h;
+  h.settings.set("videoDevice", capture::testing::kMultiview);
+  auto& m = h.launch();
+  ASSERT_TRUE(m.videoActive().get());
+  h.setUpStrips();
+  for (int i = 0; i < 3; ++i) m.setVideoRegion(camera(i), i);
+  ASSERT_TRUE(h.startAndWait());
+  ASSERT_TRUE(h.recordUntil(3));
+  ASSERT_TRUE(video.backend->waitForFrames(capture::testing::kMultiview, 30, std::chrono::seconds(30)));
+  EXPECT_FALSE(m.errorMessage().get());
+
+  video.backend->vanish(capture::testing::kMultiview);
+  ASSERT_TRUE(waitFor([&] { return m.errorMessage().get().has_value(); }, 30));
+  EXPECT_EQ(m.errorMessage().get(), "That video input can't be used. Check that the capture device is connected.");
+  EXPECT_FALSE(m.videoActive().get());
+  EXPECT_FALSE(m.video().liveHub().frame().has_value());
+  EXPECT_FALSE(m.stripVideo(0)) << "no live tile without a picture";
+  EXPECT_EQ(m.phase()->kind, Kind::recording);
+  const double lostAt = m.clock().get();
+  ASSERT_TRUE(h.recordUntil(lostAt + 2)) << "the sound records on";
+  ASSERT_TRUE(h.stopAndWait());
+
+  // The picture up to the loss is whole; the sound has the whole recording.
+  const auto folder = *m.folder().get();
+  const auto movie = folder / "video.mov";
+  ASSERT_TRUE(std::filesystem::is_regular_file(movie));
+  EXPECT_EQ(runTool("ffmpeg -nostdin -v error -i " + shellQuote(movie.string()) + " -f null -").output, "");
+  EXPECT_TRUE(m.session().get()->videoSync().get());
+  EXPECT_GE(capture::AudioFileReader::duration(folder / "audio.m4a"), lostAt + 1.5);
+
+  // The device coming back starts the picture again, with no alert.
+  m.setErrorMessage(std::nullopt);
+  video.backend->restore(capture::testing::kMultiview);
+  ASSERT_TRUE(waitFor([&] { return m.videoActive().get(); }, 30));
+  EXPECT_FALSE(m.errorMessage().get());
+}
+
+TEST(AppModelFlows, AVideoInputLostOutsideARecordingStopsThePictureWithoutAnAlert) {
+  capture::testing::VideoDevices video({.speed = 1, .atEnd = platform::FileVideoOptions::AtEnd::loop});
+  AppHarness h;
+  h.settings.set("videoDevice", capture::testing::kMultiview);
+  auto& m = h.launch();
+  ASSERT_TRUE(m.videoActive().get());
+  ASSERT_TRUE(video.backend->waitForFrames(capture::testing::kMultiview, 10, std::chrono::seconds(30)));
+  video.backend->vanish(capture::testing::kMultiview);
+  // The selection moves to the device that is left, and its capture runs.
+  ASSERT_TRUE(waitFor([&] { return m.selectedVideoDeviceID().get() != capture::testing::kMultiview; }, 30));
+  base::MainThread::runPending();
+  EXPECT_EQ(m.videoActive().get(), m.selectedVideoDeviceID().get().has_value())
+      << "a late report of the lost device does not stop the capture that replaced it";
   EXPECT_FALSE(m.errorMessage().get());
 }
 

@@ -177,6 +177,53 @@ TEST(AppWindow, ASourceNoteFromTheNotesPanelStartsALookupOnTheModel) {
   ASSERT_TRUE(pumpUntil([&] { return w.model().phase()->kind == Kind::stopped && !w.model().isBusyStartingOrStopping(); }));
 }
 
+TEST(AppWindow, NotesFromTheNotesPanelAnchorAtTheClockWhileRecordingAndAtThePlayheadWhileReviewing) {
+  RealWindow w(installModelViews);
+  ASSERT_TRUE(pumpUntil([&] { return w.model().launchFinished(); }));
+  auto* field = ui::testing::byName<QWidget>(w.window.get(), "New note");
+  ASSERT_NE(field, nullptr);
+  const auto& notes = [&]() -> const std::vector<core::Note>& { return w.model().session().get()->notes().get(); };
+  const auto write = [&](const char* text) {
+    field->setFocus();
+    QTest::keyClicks(field, text);
+    QTest::keyClick(field, Qt::Key_Return);
+  };
+
+  w.model().startRecording();
+  ASSERT_TRUE(pumpUntil([&] { return w.model().phase()->kind == Kind::recording && !w.model().isBusyStartingOrStopping(); }));
+  ASSERT_TRUE(pumpUntil([&] { return w.model().session().get()->words()->size() >= 4; }));
+  const double clockBefore = w.model().clock().get();
+  write("live");
+  ASSERT_EQ(notes().size(), 1u);
+  EXPECT_GE(notes()[0].anchorTime, clockBefore);
+  EXPECT_LE(notes()[0].anchorTime, w.model().clock().get());
+  EXPECT_GT(notes()[0].anchorTime, 0);
+  w.model().stopRecording();
+  ASSERT_TRUE(pumpUntil([&] { return w.model().phase()->kind == Kind::stopped && !w.model().isBusyStartingOrStopping(); }));
+  ASSERT_TRUE(w.model().hasPlayer());
+  const double duration = w.model().session().get()->duration().get();
+  ASSERT_GT(duration, 3);
+
+  // Reviewing: a note anchors where the operator is listening, also after
+  // playing on from there, never at the session's end.
+  for (const double at : {1.5, 0.0, duration - 1}) {
+    w.model().seek(at);
+    write("review");
+    ASSERT_EQ(notes().size(), 2u) << at;
+    EXPECT_NEAR(notes()[1].anchorTime, at, 1e-3) << at;
+    w.model().removeNote(notes()[1]);
+  }
+  w.model().seek(0.5);
+  w.model().togglePlay();
+  ASSERT_TRUE(pumpUntil([&] { return w.model().playhead().get() >= 1.0; }));
+  w.model().togglePlay();
+  const double heard = w.model().playhead().get();
+  write("played");
+  ASSERT_EQ(notes().size(), 2u);
+  EXPECT_NEAR(notes()[1].anchorTime, heard, 0.1);
+  EXPECT_LT(notes()[1].anchorTime, duration - 1);
+}
+
 TEST(AppWindow, TheToolbarsChatButtonOpensThePanelOverTheModelsChat) {
   RealWindow w(installModelViews);
   ASSERT_TRUE(pumpUntil([&] { return w.model().launchFinished(); }));

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "src/base/dispatch_queue.h"
 #include "src/base/log.h"
 #include "src/capture/audio_recorder.h"
+#include "src/capture/buffer_converter.h"
 #include "src/capture/mic_recorders.h"
 #include "voxlet/shared/audio_buffer.h"
+#include "voxlet/shared/audio_format_converter.h"
 
 namespace corvel::app {
 
@@ -82,11 +85,13 @@ void MicFiles::begin(const std::filesystem::path& folder, std::vector<int> strip
     for (auto& [strip, recorder] : open_) recorder->close();
     open_.clear();
     files_.clear();
+    resamplers_.clear();
   } else {
     // Resumed with other strips: the strips that stay keep their files.
     for (auto it = open_.begin(); it != open_.end();) {
       if (std::find(strips.begin(), strips.end(), it->first) == strips.end()) {
         it->second->close();
+        resamplers_.erase(it->first);
         it = open_.erase(it);
       } else {
         ++it;
@@ -127,7 +132,43 @@ void MicFiles::write(std::span<const std::span<const float>> blocks, double samp
   }
   for (std::size_t i = 0; i < strips_.size(); ++i) {
     auto it = open_.find(strips_[i]);
-    if (it != open_.end()) it->second->write(std::vector<float>(blocks[i].begin(), blocks[i].end()));
+    if (it == open_.end()) continue;
+    auto& recorder = *it->second;
+    const double fileRate = recorder.format().sampleRate;
+    if (sampleRate == fileRate) {
+      resamplers_.erase(strips_[i]);
+      recorder.write(std::vector<float>(blocks[i].begin(), blocks[i].end()));
+      continue;
+    }
+    // Written as they come, these samples would play at the wrong speed for
+    // the rest of the file.
+    if (!(sampleRate > 0) || !std::isfinite(sampleRate)) continue;
+    const auto frames = static_cast<std::uint32_t>(blocks[i].size());
+    auto* input = capture::reuseBuffer(input_, voxlet::AudioFormat::monoFloat(sampleRate), frames);
+    if (!input) continue;
+    std::copy(blocks[i].begin(), blocks[i].end(), input->floatChannel(0));
+    auto& resampler = resamplers_[strips_[i]];
+    if (!resampler || !(resampler->inputFormat() == input->format())) {
+      resampler = voxlet::AudioFormatConverter::make(input->format(), voxlet::AudioFormat::monoFloat(fileRate));
+    }
+    if (!resampler) continue;
+    const auto room = static_cast<std::uint32_t>(std::ceil(fileRate / sampleRate * frames)) + 64;
+    bool given = false;
+    // Until the block is taken and everything it gave is written: a full
+    // output may still hold back resampled samples, never the block.
+    while (auto* out = capture::reuseBuffer(resampled_, voxlet::AudioFormat::monoFloat(fileRate), room)) {
+      using Input = voxlet::AudioFormatConverter::InputStatus;
+      const auto status = resampler->convert(*out, [&](std::uint32_t, Input& s) -> const voxlet::AudioPCMBuffer* {
+        s = given ? Input::noDataNow : Input::haveData;
+        return std::exchange(given, true) ? nullptr : input;
+      });
+      if (out->frameLength() > 0) {
+        const float* samples = out->floatChannel(0);
+        recorder.write(std::vector<float>(samples, samples + out->frameLength()));
+      }
+      if (status == voxlet::AudioFormatConverter::OutputStatus::error) break;
+      if (given && out->frameLength() < out->frameCapacity()) break;
+    }
   }
 }
 
@@ -135,6 +176,7 @@ void MicFiles::close() {
   std::lock_guard lock(lock_);
   for (auto& [strip, recorder] : open_) recorder->close();
   open_.clear();
+  resamplers_.clear();
   recording_.reset();
   strips_.clear();
   toCreate_.clear();

@@ -12,7 +12,10 @@
 // strip change in the middle never reopens, truncates or renumbers a file;
 // resuming with other strips keeps the files of the strips that stay, and a
 // strip that comes (back) gets a file of its own, numbered on when its
-// "mic-N.m4a" exists already, so nothing recorded is overwritten.
+// "mic-N.m4a" exists already, so nothing recorded is overwritten. A file
+// keeps the rate it was opened at: resumed on a device of another rate, the
+// strip's samples are resampled into it, so the rest of the file plays at
+// the right speed.
 #pragma once
 
 #include <filesystem>
@@ -37,6 +40,10 @@ class DispatchQueue;
 }
 namespace corvel::capture {
 class AudioRecorder;
+}
+namespace voxlet {
+class AudioFormatConverter;
+class AudioPCMBuffer;
 }
 
 namespace corvel::app {
@@ -102,6 +109,9 @@ class MicFiles final {
   std::map<int, std::shared_ptr<capture::AudioRecorder>> open_;
   std::map<int, std::filesystem::path> files_;
   std::vector<int> toCreate_;  // strips still without a file; tried once
+  // By strip, for input at another rate than the strip's file.
+  std::map<int, std::unique_ptr<voxlet::AudioFormatConverter>> resamplers_;
+  std::unique_ptr<voxlet::AudioPCMBuffer> input_, resampled_;
 };
 
 class TimecodeReader final {

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <numbers>
+
 #include "src/base/dispatch_queue.h"
+#include "src/capture/audio_file_reader.h"
+#include "src/core/testing/temp_folder.h"
 #include "src/platform/audio/testing/audio_fixtures.h"
 
 namespace corvel::app {
@@ -14,6 +19,60 @@ core::ChannelStrip strip(std::optional<int> channel, bool muted = false, bool ca
   s.isMuted = muted;
   if (camera) s.videoRegion = core::VideoRegion{};
   return s;
+}
+
+// One second of a tone per strip at `rate`, in device-sized blocks, as the
+// capture input hands raw channels to the files.
+void writeSecond(MicFiles& files, const std::vector<double>& tones, double rate) {
+  const auto frames = static_cast<std::size_t>(rate);
+  const std::size_t block = 1024;
+  std::vector<std::vector<float>> channels(tones.size(), std::vector<float>(block));
+  for (std::size_t start = 0; start < frames; start += block) {
+    const std::size_t n = std::min(block, frames - start);
+    std::vector<std::span<const float>> blocks;
+    for (std::size_t c = 0; c < tones.size(); ++c) {
+      for (std::size_t i = 0; i < n; ++i) {
+        channels[c][i] = 0.5f * static_cast<float>(std::sin(2 * std::numbers::pi * tones[c] *
+                                                           static_cast<double>(start + i) / rate));
+      }
+      blocks.emplace_back(channels[c].data(), n);
+    }
+    files.write(blocks, rate);
+  }
+}
+
+// The pitch of a stretch of a file, from its upward zero crossings.
+double pitch(const std::filesystem::path& file, double start, double length) {
+  const auto stretch = capture::AudioFileReader::monoSamples(file, start, length);
+  int crossings = 0;
+  for (std::size_t i = 1; i < stretch.samples.size(); ++i) {
+    crossings += stretch.samples[i - 1] < 0 && stretch.samples[i] >= 0;
+  }
+  return crossings / length;
+}
+
+TEST(PipelineParts, MicFilesResumedOnADeviceOfAnotherRateKeepTheirSpeed) {
+  for (const double resumedRate : {48000.0, 96000.0, 22050.0, 44100.0}) {
+    SCOPED_TRACE(resumedRate);
+    core::testing::TempFolder folder;
+    MicFiles files;
+    const std::vector<double> tones = {440, 660};
+    files.begin(folder.path, {0, 2});
+    writeSecond(files, tones, 48000);
+    // Interrupted, then resumed with the same strips on another device.
+    files.begin(folder.path, {0, 2});
+    writeSecond(files, tones, resumedRate);
+    const auto made = files.files();
+    files.close();
+    ASSERT_EQ(made.size(), 2u);
+    for (std::size_t i = 0; i < tones.size(); ++i) {
+      const auto& file = made.at(i == 0 ? 0 : 2);
+      EXPECT_EQ(file.filename(), i == 0 ? "mic-1.m4a" : "mic-3.m4a");
+      EXPECT_NEAR(capture::AudioFileReader::duration(file), 2.0, 0.06) << file;
+      EXPECT_NEAR(pitch(file, 0.2, 0.6), tones[i], tones[i] * 0.02) << file;
+      EXPECT_NEAR(pitch(file, 1.2, 0.6), tones[i], tones[i] * 0.02) << file;
+    }
+  }
 }
 
 TEST(PipelineParts, RouterAndPanelPickerListenToLiveStripsOnly) {

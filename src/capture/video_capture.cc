@@ -187,8 +187,20 @@ void VideoCapture::lost(std::uint64_t generation, const std::string& why) {
     std::lock_guard guard(lock_);
     lostRecording_ = first;
   }
-  base::MainThread::post([weak = std::weak_ptr<Life>(life_)] {
-    if (auto life = weak.lock(); life && life->capture->onInterrupted) life->capture->onInterrupted();
+  std::uint64_t stoppedAt;
+  {
+    std::lock_guard guard(lock_);
+    stoppedAt = generation_;
+  }
+  base::MainThread::post([weak = std::weak_ptr<Life>(life_), stoppedAt] {
+    auto life = weak.lock();
+    if (!life || !life->capture->onInterrupted) return;
+    // A capture started (or stopped) since then is not the one that was lost.
+    {
+      std::lock_guard guard(life->capture->lock_);
+      if (life->capture->generation_ != stoppedAt) return;
+    }
+    life->capture->onInterrupted();
   });
 }
 

@@ -143,7 +143,8 @@ class VideoCapture final {
   // The first channel of the reference audio, its sample rate and the host
   // time of its first sample, on the capture queue.
   std::function<void(std::span<const float>, double, double)> onReferenceAudio;
-  // The device went away or failed while capturing; on the main thread.
+  // The device went away or failed while capturing; on the main thread,
+  // unless capture was started again before it got there.
   std::function<void()> onInterrupted;
 
   // The pure steps, for tests and benchmarks.

@@ -46,10 +46,23 @@ void VideoFlow::setUpVideo() {
     syncMeter_.feedReference(samples, rate, host);
     if (videoHooks_.feedReference) videoHooks_.feedReference(samples, rate, host);
   };
+  videoCapture_->onInterrupted = [this, life = std::weak_ptr<bool>(life_)] {
+    if (life.lock()) videoLost();
+  };
   videoObservers_.push_back(capture::VideoCapture::observeDeviceChanges([this, life = std::weak_ptr<bool>(life_)] {
     if (life.lock()) refreshVideoDevices();
   }));
   refreshVideoDevices();
+}
+
+void VideoFlow::videoLost() {
+  videoActive_.set(false);
+  liveHub_.show(std::nullopt, std::nullopt);
+  // The movie ends here while the sound records on: the operator must know.
+  const auto phase = hooks_.phase();
+  if (phase == FlowPhase::recording || phase == FlowPhase::interrupted) {
+    hooks_.setErrorMessage(capture::VideoError::description(capture::VideoError::Kind::cannotUse));
+  }
 }
 
 void VideoFlow::refreshVideoDevices() {
@@ -61,6 +74,11 @@ void VideoFlow::refreshVideoDevices() {
   const auto listed = [&](const std::string& id) {
     return std::any_of(devices.begin(), devices.end(), [&](const auto& d) { return d.uid == id; });
   };
+  // The list may tell of an unplugged input before its capture does (and the
+  // capture then reports nothing once it is stopped for the new choice).
+  if (const auto& running = selectedVideoDeviceID_.get(); videoActive_.get() && running && !listed(*running)) {
+    videoLost();
+  }
   std::optional<std::string> choice;
   for (const auto& candidate : {hooks_.settings().getString(deviceKey), selectedVideoDeviceID_.get()}) {
     if (candidate && listed(*candidate)) {

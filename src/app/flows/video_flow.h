@@ -125,6 +125,9 @@ class VideoFlow final {
                             std::optional<core::LineUp> recordingLineUp, std::function<void()> done);
 
  private:
+  // The running capture's device went away or failed: no live picture, and
+  // a recording's movie has ended.
+  void videoLost();
   double tileLag(int strip) const;
   void scheduleTrimSave();
 

@@ -795,7 +795,7 @@ std::optional<std::string> ClientRoom::roomNoteBlocker() const {
 }
 
 double ClientRoom::noteClock() const {
-  if (!isViewer()) return model_.clock().get();
+  if (!isViewer()) return model_.noteClock();
   if (shownFolder()) return model_.playhead().get();
   return viewer_.clock.estimate(core::monotonicSeconds());
 }
