@@ -20,6 +20,37 @@ voxlet::AudioPCMBuffer* reuseBuffer(std::unique_ptr<voxlet::AudioPCMBuffer>& slo
   return slot.get();
 }
 
+namespace {
+
+// Appends `chunk`'s frames to `into`, which holds `at` frames already and
+// grows (keeping them) when it must. Both are float32 of one format.
+bool append(std::unique_ptr<voxlet::AudioPCMBuffer>& into, std::uint32_t at, const voxlet::AudioPCMBuffer& chunk) {
+  const std::uint32_t n = chunk.frameLength();
+  const auto& format = chunk.format();
+  if (into->frameCapacity() < at + n) {
+    std::unique_ptr<voxlet::AudioPCMBuffer> bigger;
+    try {
+      bigger = std::make_unique<voxlet::AudioPCMBuffer>(format, std::max(at + n, 2 * into->frameCapacity()));
+    } catch (const std::exception&) {
+      return false;
+    }
+    bigger->setFrameLength(at);
+    const auto from = into->floatChannelData();
+    const auto to = bigger->floatChannelData();
+    const std::size_t values = format.interleaved ? std::size_t{at} * format.channelCount : at;
+    for (std::size_t c = 0; c < from.size() && c < to.size(); ++c) std::copy_n(from[c], values, to[c]);
+    into = std::move(bigger);
+  }
+  into->setFrameLength(at + n);
+  const auto from = chunk.floatChannelData();
+  const auto to = into->floatChannelData();
+  const std::size_t width = format.interleaved ? format.channelCount : 1;
+  for (std::size_t c = 0; c < from.size() && c < to.size(); ++c) std::copy_n(from[c], n * width, to[c] + at * width);
+  return true;
+}
+
+}  // namespace
+
 BufferConverter::BufferConverter(const voxlet::AudioFormat& outputFormat) : output_(outputFormat) {}
 BufferConverter::~BufferConverter() = default;
 
@@ -66,22 +97,42 @@ const voxlet::AudioPCMBuffer* BufferConverter::convert(const voxlet::AudioPCMBuf
   const double ratio = output_.sampleRate / source->format().sampleRate;
   const auto capacity =
       static_cast<std::uint32_t>(std::ceil(ratio * static_cast<double>(source->frameLength()))) + 32;
-  auto* out = reuseBuffer(out_, output_, capacity);
-  if (!out) return nullptr;
+  if (!reuseBuffer(out_, output_, capacity)) return nullptr;
+  std::uint32_t made = 0;
   bool given = false;
-  const auto status = converter_->convert(*out, [&](std::uint32_t, voxlet::AudioFormatConverter::InputStatus& s) {
-    // Handed over once; afterwards "no data now", never the end, so the
-    // resampler keeps its state for the next buffer.
-    if (given) {
-      s = voxlet::AudioFormatConverter::InputStatus::noDataNow;
-      return static_cast<const voxlet::AudioPCMBuffer*>(nullptr);
+  // The resampler may hold back more than one output buffer's worth from the
+  // buffers before: it fills an output without asking for this buffer, and
+  // would drop it if the call ended there. Ask again until the buffer has
+  // been taken and everything it gave has come out.
+  for (;;) {
+    auto* chunk = reuseBuffer(chunk_, output_, capacity);
+    if (!chunk) return nullptr;
+    const bool askedBefore = given;
+    const auto status = converter_->convert(*chunk, [&](std::uint32_t, voxlet::AudioFormatConverter::InputStatus& s) {
+      // Handed over once; afterwards "no data now", never the end, so the
+      // resampler keeps its state for the next buffer.
+      if (given) {
+        s = voxlet::AudioFormatConverter::InputStatus::noDataNow;
+        return static_cast<const voxlet::AudioPCMBuffer*>(nullptr);
+      }
+      given = true;
+      s = voxlet::AudioFormatConverter::InputStatus::haveData;
+      return source;
+    });
+    if (status == voxlet::AudioFormatConverter::OutputStatus::error) return nullptr;
+    if (chunk->frameLength() > 0) {
+      if (!append(out_, made, *chunk)) return nullptr;
+      made += chunk->frameLength();
     }
-    given = true;
-    s = voxlet::AudioFormatConverter::InputStatus::haveData;
-    return source;
-  });
-  if (status == voxlet::AudioFormatConverter::OutputStatus::error || out->frameLength() == 0) return nullptr;
-  return out;
+    const bool full = chunk->frameLength() >= chunk->frameCapacity();
+    if (given && !full) break;
+    // A converter that neither takes the buffer nor gives anything would
+    // only spin.
+    if (!full && !given && !askedBefore) break;
+  }
+  out_->setFrameLength(made);
+  if (made == 0) return nullptr;
+  return out_.get();
 }
 
 }  // namespace corvel::capture

@@ -53,6 +53,7 @@ class BufferConverter final {
   std::optional<voxlet::AudioFormat> inputFormat_;
   std::unique_ptr<voxlet::AudioPCMBuffer> mono_;
   std::unique_ptr<voxlet::AudioPCMBuffer> out_;
+  std::unique_ptr<voxlet::AudioPCMBuffer> chunk_;
 };
 
 }  // namespace corvel::capture

@@ -55,6 +55,41 @@ TEST(BufferConverter, ResamplesAStreamWithoutGapsBetweenBuffers) {
   EXPECT_LT(largestStep, 0.03);
 }
 
+TEST(BufferConverter, EveryBufferOfAStreamIsConvertedWhateverTheRatesAndSizes) {
+  // Nothing of the input may be lost, whether the converter shrinks, grows
+  // or holds back part of what it made.
+  struct Case {
+    double from, to;
+    std::size_t frames;
+  };
+  for (const Case& c : {Case{96000, 48000, 1024}, Case{96000, 48000, 128}, Case{192000, 48000, 512},
+                        Case{44100, 48000, 256}, Case{22050, 48000, 1000}, Case{48000, 16000, 1024},
+                        Case{8000, 48000, 160}}) {
+    SCOPED_TRACE(std::to_string(c.from) + " to " + std::to_string(c.to) + " in " + std::to_string(c.frames));
+    // What the output lacks after a stream of the given length: only what
+    // the resampler still holds (which comes and goes), never a share of the
+    // stream that grows with its length.
+    auto shortfall = [&](double seconds) {
+      const auto tone = sine(static_cast<std::size_t>(c.from * seconds), c.from, 440, 0.5);
+      BufferConverter converter(voxlet::AudioFormat::monoFloat(c.to));
+      std::size_t made = 0;
+      std::size_t given = 0;
+      for (std::size_t at = 0; at + c.frames <= tone.size(); at += c.frames) {
+        std::vector<float> part(tone.begin() + static_cast<long>(at), tone.begin() + static_cast<long>(at + c.frames));
+        given += c.frames;
+        if (const auto* out = converter.convert(planarBuffer({part}, c.from))) made += out->frameLength();
+      }
+      return static_cast<double>(given) * c.to / c.from - static_cast<double>(made);
+    };
+    const double after2 = shortfall(2);
+    const double after4 = shortfall(4);
+    for (const double shortfall : {after2, after4}) {
+      EXPECT_GE(shortfall, -1);
+      EXPECT_LT(shortfall, 0.15 * c.to);
+    }
+  }
+}
+
 TEST(BufferConverter, ConvertsOtherSampleTypesAndLayouts) {
   voxlet::AudioFormat interleaved{voxlet::CommonFormat::pcmFloat32, 48000, 2, true};
   voxlet::AudioPCMBuffer stereo(interleaved, 4);
