@@ -24,6 +24,7 @@ const AppLogger& synthesizerLogger() {
 std::unique_ptr<PocketTtsSession> PocketTtsSession::make(const PocketTtsVoiceData& voice, float temperature,
                                                          std::optional<uint64_t> seed, PocketTtsLanguage language,
                                                          const PocketTtsModelSet& models) {
+  validateTemperature(temperature);
   const auto notFound = [](const std::string& what) { return PocketTTSError::modelNotFound(what); };
   if (models.stateModels)
     return makeStateSession(voice, temperature, seed, language, PocketTtsConstants::maxTokensPerChunk, models);
@@ -51,6 +52,7 @@ std::unique_ptr<PocketTtsSession> PocketTtsSession::makeStateSession(const Pocke
                                                                      float temperature, std::optional<uint64_t> seed,
                                                                      PocketTtsLanguage language, int maxTokensPerChunk,
                                                                      const PocketTtsModelSet& models) {
+  validateTemperature(temperature);
   const auto notFound = [](const std::string& what) { return PocketTTSError::modelNotFound(what); };
   if (!models.constants) throw notFound("PocketTTS constants not loaded");
   if (!models.stateModels) throw notFound("PocketTTS state models not loaded");

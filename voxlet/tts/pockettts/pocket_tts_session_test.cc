@@ -278,6 +278,23 @@ TEST_F(PocketTtsStateSessionTest, EngineSnapshotsAndErrors) {
   }
 }
 
+TEST_F(PocketTtsStateSessionTest, ATemperatureThatCannotScaleTheNoiseIsRefusedAtTheStart) {
+  const std::vector<std::pair<float, std::string>> temperatures = {
+      {-0.5f, "-0.5"}, {NAN, "nan"}, {INFINITY, "inf"}, {-INFINITY, "-inf"}};
+  for (const auto& [temperature, text] : temperatures) {
+    SCOPED_TRACE(text);
+    const std::string expected =
+        "Processing failed: PocketTTS temperature must be a finite number of at least 0, got " + text;
+    for (const auto* set : {&kv, &state}) {
+      EXPECT_EQ(testing::errorText([&] { PocketTtsSession::make(voice, temperature, 1, en, *set); }), expected);
+      EXPECT_EQ(testing::errorText([&] { Stream::start("hello world", voice, temperature, 1, 512, en, *set); }),
+                expected);
+      EXPECT_EQ(testing::errorText([&] { synthesize("hello world", voice, temperature, 1, false, 512, en, *set); }),
+                expected);
+    }
+  }
+}
+
 // Positions come back from the model as floats; one that cannot index the
 // cache is refused where it is read, and the engine keeps the position it had.
 TEST_F(PocketTtsStateSessionTest, APositionThatIsNoCacheIndexIsRefused) {
