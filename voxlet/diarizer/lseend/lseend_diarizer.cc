@@ -283,6 +283,12 @@ std::shared_ptr<DiarizerSpeaker> LSEENDDiarizer::enrollLocked(std::span<const fl
   auto providerSnapshot = session_->takeSnapshot();
   const DiarizerTimeline::Snapshot timelineSnapshot = timeline_->takeSnapshot();
   const int64_t framesFed = framesFedToModel_;
+  // The converted stream's held-back tail is audio from before the enrolment:
+  // it must not open the stream that follows a successful one. It cannot be
+  // pushed out without spending the resampler, which a refused or failed
+  // enrolment has to hand back untouched, so it is set aside and dropped on
+  // success (the timeline it would have reached is reset then anyway).
+  auto heldResampler = std::move(resampler_);
   bool restored = false;
   // Whatever happens short of success, the stream, the model's memory and the
   // timeline go back to the moment before the call.
@@ -292,6 +298,7 @@ std::shared_ptr<DiarizerSpeaker> LSEENDDiarizer::enrollLocked(std::span<const fl
     session_->rollback(std::move(providerSnapshot), false);
     timeline_->rollback(timelineSnapshot, false);
     framesFedToModel_ = framesFed;
+    resampler_ = std::move(heldResampler);
   };
   try {
     if (timeline_->hasSegments())

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "voxlet/diarizer/lseend/lseend_error.h"
+#include "voxlet/diarizer/stream_resampler.h"
 #include "voxlet/diarizer/testing/conversation_fixture.h"
 #include "voxlet/diarizer/lseend/testing/lseend_test_support.h"
 #include "voxlet/diarizer/sortformer/testing/sortformer_test_support.h"
@@ -308,6 +309,27 @@ TEST_F(LSEENDEnrolmentTest, MidStreamEnrolmentWarnsResetsTheTimelineAndKeepsSpea
   // The next chunk again drops its warm-up frames.
   d.process(seconds(audio(), 16000, 12, 12.6), 16000.0);
   EXPECT_EQ(d.numFramesProcessed(), 3);
+}
+
+TEST_F(LSEENDEnrolmentTest, TheStreamAfterAnEnrolmentHoldsNoAudioFromBeforeIt) {
+  // d converts its 16 kHz stream for the 8 kHz model; the reference is given,
+  // at the model's rate, exactly what d's converter has let out so far, so the
+  // two differ only by the converter's held-back tail.
+  LSEENDDiarizer d(standInModel(5), bridgingConfig()), reference(standInModel(5), bridgingConfig());
+  const auto before = seconds(audio(), 16000, 0, 12);
+  d.process(before, 16000.0);
+  StreamResampler converter(16000, 8000);
+  std::vector<float> converted;
+  converter.push(before, converted);
+  reference.process(converted, 8000.0);
+  ASSERT_EQ(outcomeOf(d.timeline()), outcomeOf(reference.timeline()));
+  for (auto* x : {&d, &reference}) ASSERT_TRUE(x->enrollSpeaker(clip(1), 16000.0, std::string("Bob"), true));
+  for (auto* x : {&d, &reference}) {
+    x->process(seconds(audio(), 16000, 12, 40), 16000.0);
+    x->finalizeSession();
+  }
+  ASSERT_TRUE(d.timeline().hasSegments());
+  EXPECT_EQ(outcomeOf(d.timeline()), outcomeOf(reference.timeline()));
 }
 
 TEST_F(LSEENDEnrolmentTest, FreeSlotsWinOverOccupiedOnes) {

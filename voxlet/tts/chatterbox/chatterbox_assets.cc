@@ -6,6 +6,7 @@
 #include "voxlet/download/model_hub.h"
 #include "voxlet/download/retry_policy.h"
 #include "voxlet/model_registry.h"
+#include "voxlet/tts/chatterbox/chatterbox_constants.h"
 #include "voxlet/tts/shared/tts_cache_directory.h"
 
 namespace voxlet::tts {
@@ -38,6 +39,12 @@ fs::path ChatterboxAssets::ensure(const fs::path& root, const ChatterboxAssetLay
   logger.info("Downloading " + layout.engineName + " CoreML assets from HuggingFace…");
   download::ModelHub::download(layout.repo, root, layout.variant, {}, download::DownloadConfig{}, progressHandler);
   ensureAuxAssets(repoDir, layout, logger);
+  // A repository that lacks a file is reported as the download's failure, not
+  // later as a model that will not open.
+  const auto missing = download::ModelCache::incompleteFiles(repoDir, needed);
+  if (!missing.empty())
+    throw ChatterboxError::downloadFailed(layout.cachedName + " assets are incomplete after download: " +
+                                          missing.front() + " at " + repoDir.string());
   return repoDir;
 }
 

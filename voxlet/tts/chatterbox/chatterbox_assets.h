@@ -43,7 +43,8 @@ struct ChatterboxAssetLayout {
 struct ChatterboxAssets {
   // "Models" in the synthesis cache, created when missing.
   static std::filesystem::path defaultCacheRoot();
-  // root/<repository folder>, complete on return (downloaded when not).
+  // root/<repository folder>, complete on return (downloaded when not). A
+  // download that still leaves a file missing throws ChatterboxError::downloadFailed.
   static std::filesystem::path ensure(const std::filesystem::path& root, const ChatterboxAssetLayout& layout,
                                       const download::ProgressHandler& progressHandler, const AppLogger& logger);
   // A compiled model of the folder, on CPU and GPU (the Neural Engine is not used).

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "voxlet/download/asset_downloader.h"
 #include "voxlet/download/hf_client.h"
 #include "voxlet/tts/chatterbox/chatterbox_constants.h"
@@ -58,17 +60,40 @@ TEST_F(ChatterboxModelsTest, DownloadsOnceThenFindsTheCache) {
 
 TEST_F(ChatterboxModelsTest, InterruptedDownloadsAreFetchedAgain) {
   ChatterboxModels::load(std::nullopt);
-  // A model folder without its marker and one holding a partial file exist,
-  // but are not complete: both go through the download again.
+  // A model folder without its marker and one whose file an interrupted
+  // transfer left partial exist, but are not complete: both go through the
+  // download again.
   fs::remove(repo / "T3-Decode-M1024-fp16-stateful.mlmodelc" / "coremldata.bin");
-  testing::writeBytes(repo / "Flow-N500-fp16.mlmodelc" / "weights.bin.partial", {1, 2, 3});
+  const auto metadata = repo / "Flow-N500-fp16.mlmodelc" / "metadata.json";
+  const std::string whole = voxlet::download::testing::readFile(metadata);
+  fs::remove(metadata);
+  std::ofstream(metadata.string() + ".partial") << whole.substr(0, 10);
   fs::remove(repo / kTokenizer);
   const size_t before = requests();
   const auto set = ChatterboxModels::load(std::nullopt);
   EXPECT_GT(requests(), before);
   EXPECT_TRUE(fs::exists(repo / "T3-Decode-M1024-fp16-stateful.mlmodelc" / "coremldata.bin"));
+  EXPECT_EQ(voxlet::download::testing::readFile(metadata), whole);
+  EXPECT_FALSE(fs::exists(metadata.string() + ".partial"));
   EXPECT_TRUE(fs::exists(repo / kTokenizer));
   EXPECT_EQ(set.tokenizer->unkId(), 1);
+}
+
+TEST_F(ChatterboxModelsTest, ARepositoryThatLeavesAModelIncompleteIsADownloadFailure) {
+  // The hub's copy of the flow model lacks its marker: the download itself
+  // succeeds, the folder it leaves does not count.
+  hub.removeFile(kRepo, "main", "Flow-N500-fp16.mlmodelc/coremldata.bin");
+  try {
+    ChatterboxModels::load(std::nullopt);
+    FAIL() << "loaded an incomplete repository";
+  } catch (const ChatterboxError& e) {
+    EXPECT_EQ(e.kind(), ChatterboxError::Kind::downloadFailed);
+    EXPECT_EQ(e.detail(), "Chatterbox assets are incomplete after download: Flow-N500-fp16.mlmodelc at " + repo.string());
+  }
+  // Once the hub has it, the next load fetches what is missing.
+  hub.addFile(kRepo, "main", "Flow-N500-fp16.mlmodelc/coremldata.bin",
+              voxlet::download::testing::readFile(source / "Flow-N500-fp16.mlmodelc/coremldata.bin"));
+  EXPECT_NO_THROW(ChatterboxModels::load(std::nullopt));
 }
 
 TEST_F(ChatterboxModelsTest, DamagedAuxFilesAreRepairedOnlineAndKeptOffline) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 
 #include "voxlet/ml/ml_error.h"
 #include "voxlet/shared/app_logger.h"
@@ -317,6 +318,13 @@ KVCacheState prefillKVCache(const PocketTtsVoiceData& voice, const std::vector<s
   }
   logger().info("KV cache prefilled to position " + std::to_string(kvCachePosition(state)));
   return state;
+}
+
+void validateTemperature(float temperature) {
+  if (std::isfinite(temperature) && temperature >= 0) return;
+  std::ostringstream text;
+  text << temperature;
+  throw failed("PocketTTS temperature must be a finite number of at least 0, got " + text.str());
 }
 
 std::vector<float> flowNoise(float temperature, SeededRNG& rng) {

@@ -75,6 +75,9 @@ KVCacheState prefillKVCache(const PocketTtsVoiceData& voice, const std::vector<s
                             const PocketTtsLayerKeys& layerKeys, const ml::MLModel& prefillModel,
                             const std::optional<PocketTtsLayerKeys>& prefillLayerKeys, bool useFastPrefill);
 
+// The noise is scaled by the square root of the temperature: a negative or
+// non-finite one would make every latent NaN. Throws processingFailed.
+void validateTemperature(float temperature);
 // The noise of one frame: 64 bounded draws, scaled by sqrt(temperature).
 std::vector<float> flowNoise(float temperature, SeededRNG& rng);
 std::vector<float> flowDecode(const std::vector<float>& transformerOut, float temperature, const ml::MLModel& model,

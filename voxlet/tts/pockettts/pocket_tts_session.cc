@@ -24,6 +24,7 @@ const AppLogger& synthesizerLogger() {
 std::unique_ptr<PocketTtsSession> PocketTtsSession::make(const PocketTtsVoiceData& voice, float temperature,
                                                          std::optional<uint64_t> seed, PocketTtsLanguage language,
                                                          const PocketTtsModelSet& models) {
+  validateTemperature(temperature);
   const auto notFound = [](const std::string& what) { return PocketTTSError::modelNotFound(what); };
   if (models.stateModels)
     return makeStateSession(voice, temperature, seed, language, PocketTtsConstants::maxTokensPerChunk, models);
@@ -37,7 +38,7 @@ std::unique_ptr<PocketTtsSession> PocketTtsSession::make(const PocketTtsVoiceDat
   const bool fast = models.condPrefillModel && models.condPrefillLayerKeys;
   auto state = prefillKVCache(voice, {}, models.constants->bosBeforeVoice, *models.condModel, *models.condLayerKeys,
                               fast ? *models.condPrefillModel : *models.condModel, models.condPrefillLayerKeys, fast);
-  const int position = static_cast<int>(state.positions.front()->number(0));
+  const int position = kvCachePosition(state);
   synthesizerLogger().info("Session voice prefill at position " + std::to_string(position));
   const int maxTokens = effectiveMaxTokensPerChunk(PocketTtsConstants::maxTokensPerChunk, position);
   std::unique_ptr<PocketTtsSession> session(new PocketTtsSession(models, std::move(state), std::move(mimi),
@@ -51,6 +52,7 @@ std::unique_ptr<PocketTtsSession> PocketTtsSession::makeStateSession(const Pocke
                                                                      float temperature, std::optional<uint64_t> seed,
                                                                      PocketTtsLanguage language, int maxTokensPerChunk,
                                                                      const PocketTtsModelSet& models) {
+  validateTemperature(temperature);
   const auto notFound = [](const std::string& what) { return PocketTTSError::modelNotFound(what); };
   if (!models.constants) throw notFound("PocketTTS constants not loaded");
   if (!models.stateModels) throw notFound("PocketTTS state models not loaded");
@@ -78,11 +80,12 @@ const PocketTtsStateEngine::Fp16Snapshot& PocketTtsSession::stateVoiceSnapshot()
   if (stateVoiceSnapshot_) return *stateVoiceSnapshot_;
   if (!stateVoice_) throw PocketTTSError::processingFailed("PocketTTS state session missing voice data");
   const int layers = transformerLayers(language_);
+  PocketTtsStateEngine::Fp16Snapshot snapshot;
   if (stateVoice_->cacheSnapshot) {
-    stateVoiceSnapshot_ = PocketTtsStateEngine::fp16Snapshot(*stateVoice_->cacheSnapshot, layers);
+    snapshot = PocketTtsStateEngine::fp16Snapshot(*stateVoice_->cacheSnapshot, layers);
   } else if (stateVoice_->promptLength <= 0) {
     engine_->resetToZero();
-    stateVoiceSnapshot_ = engine_->captureSnapshot();
+    snapshot = engine_->captureSnapshot();
   } else {
     const auto& before = models_.constants->bosBeforeVoice;
     if (!before)
@@ -98,10 +101,11 @@ const PocketTtsStateEngine::Fp16Snapshot& PocketTtsSession::stateVoiceSnapshot()
                 stateVoice_->audioPrompt.begin() + static_cast<ptrdiff_t>(promptValues));
     engine_->resetToZero();
     engine_->prefill(flat, stateVoice_->promptLength + 1);
-    stateVoiceSnapshot_ = engine_->captureSnapshot();
+    snapshot = engine_->captureSnapshot();
   }
-  logger().info("Session state voice snapshot ready at position " +
-                std::to_string(static_cast<int>(stateVoiceSnapshot_->position)));
+  const int position = PocketTtsStateEngine::cachePosition(snapshot.position, "PocketTTS voice snapshot position");
+  stateVoiceSnapshot_ = std::move(snapshot);
+  logger().info("Session state voice snapshot ready at position " + std::to_string(position));
   return *stateVoiceSnapshot_;
 }
 
@@ -116,7 +120,7 @@ void PocketTtsSession::generateChunkStateful(const TextChunk& chunk, int chunkIn
   for (const auto& e : embedTokens(tokens, constants)) flat.insert(flat.end(), e.begin(), e.end());
   engine_->reset(snapshot);
   engine_->prefill(flat, static_cast<int>(tokens.size()));
-  const int position = static_cast<int>(engine_->position());
+  const int position = engine_->cachePosition();
   logger().info("State KV prefilled to position " + std::to_string(position));
   const int remaining = PocketTtsConstants::kvCacheMaxLen - position;
   const int maxFrames = std::min(std::max(remaining, 0), estimateMaxFrames(chunk.text));

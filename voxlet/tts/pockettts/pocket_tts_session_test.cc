@@ -278,5 +278,64 @@ TEST_F(PocketTtsStateSessionTest, EngineSnapshotsAndErrors) {
   }
 }
 
+TEST_F(PocketTtsStateSessionTest, ATemperatureThatCannotScaleTheNoiseIsRefusedAtTheStart) {
+  const std::vector<std::pair<float, std::string>> temperatures = {
+      {-0.5f, "-0.5"}, {NAN, "nan"}, {INFINITY, "inf"}, {-INFINITY, "-inf"}};
+  for (const auto& [temperature, text] : temperatures) {
+    SCOPED_TRACE(text);
+    const std::string expected =
+        "Processing failed: PocketTTS temperature must be a finite number of at least 0, got " + text;
+    for (const auto* set : {&kv, &state}) {
+      EXPECT_EQ(testing::errorText([&] { PocketTtsSession::make(voice, temperature, 1, en, *set); }), expected);
+      EXPECT_EQ(testing::errorText([&] { Stream::start("hello world", voice, temperature, 1, 512, en, *set); }),
+                expected);
+      EXPECT_EQ(testing::errorText([&] { synthesize("hello world", voice, temperature, 1, false, 512, en, *set); }),
+                expected);
+    }
+  }
+}
+
+// Positions come back from the model as floats; one that cannot index the
+// cache is refused where it is read, and the engine keeps the position it had.
+TEST_F(PocketTtsStateSessionTest, APositionThatIsNoCacheIndexIsRefused) {
+  const std::vector<std::pair<float, std::string>> reported = {
+      {NAN, "nan"}, {INFINITY, "inf"}, {-INFINITY, "-inf"}, {1e30f, "1e+30"},
+      {2147483648.0f, "2.14748e+09"}, {-1.0f, "-1"}, {3.5f, "3.5"}};
+  const auto snapshot = PocketTtsStateEngine::fp16Snapshot(*voice.cacheSnapshot, 6);
+  for (const auto& [value, text] : reported) {
+    SCOPED_TRACE(text);
+    auto [prefill, generate] = testing::pocketStateScripts(options);
+    prefill.script = [inner = prefill.script, value](const ml::MLFeatureProvider& in, ml::MLState* state) {
+      auto out = inner(in, state);
+      out["new_position"] = ml::MLFeatureValue::multiArray(testing::pocket_detail::scalar(value));
+      return out;
+    };
+    const PocketTtsStateModels broken{testing::inMemory(prefill), testing::inMemory(generate)};
+    PocketTtsStateEngine engine(broken, 6);
+    engine.reset(snapshot);
+    EXPECT_EQ(testing::errorText([&] { engine.prefill(std::vector<float>(2 * 1024, 1.0f), 2); }),
+              "Processing failed: PocketTTS prefill new_position " + text + " is not a cache position");
+    EXPECT_EQ(engine.position(), 3.0f);
+    EXPECT_NO_THROW(engine.generateFrame(std::vector<float>(32, 0.0f), std::vector<float>(32, 0.0f)));
+    EXPECT_EQ(engine.position(), 4.0f);
+
+    // A snapshot carrying such a position is refused before anything is written.
+    auto bad = snapshot;
+    bad.position = value;
+    EXPECT_EQ(testing::errorText([&] { engine.reset(bad); }),
+              "Processing failed: PocketTTS state snapshot position " + text + " is not a cache position");
+    EXPECT_EQ(engine.position(), 4.0f);
+
+    // A session on that model ends its frames with the same error.
+    auto withBroken = state;
+    withBroken.stateModels = broken;
+    auto session = PocketTtsSession::make(voice, 0.0f, 3, en, withBroken);
+    session->enqueue("hello world");
+    session->finish();
+    EXPECT_EQ(testing::errorText([&] { drain(*session); }),
+              "Processing failed: PocketTTS prefill new_position " + text + " is not a cache position");
+  }
+}
+
 }  // namespace
 }  // namespace voxlet::tts

@@ -1,7 +1,10 @@
 #include "voxlet/tts/pockettts/pocket_tts_state_engine.h"
 
 #include <bit>
+#include <cmath>
 #include <cstring>
+#include <limits>
+#include <sstream>
 
 #include "voxlet/tts/pockettts/pocket_tts_pipeline.h"
 
@@ -20,6 +23,15 @@ ml::MLMultiArrayPtr floats(std::vector<int64_t> shape, const std::vector<float>&
 uint16_t half(float v) { return std::bit_cast<uint16_t>(static_cast<ml::Float16>(v)); }
 
 }  // namespace
+
+int PocketTtsStateEngine::cachePosition(double position, const std::string& source) {
+  if (std::isfinite(position) && position >= 0 && position <= std::numeric_limits<int>::max() &&
+      position == std::floor(position))
+    return static_cast<int>(position);
+  std::ostringstream text;
+  text << position;
+  throw PocketTTSError::processingFailed(source + " " + text.str() + " is not a cache position");
+}
 
 PocketTtsStateEngine::PocketTtsStateEngine(PocketTtsStateModels models, int layers)
     : models_(std::move(models)), state_(models_.generate->makeState()), layers_(layers) {}
@@ -60,6 +72,7 @@ std::vector<uint16_t> PocketTtsStateEngine::readStateBuffer(const std::string& n
 void PocketTtsStateEngine::reset(const Fp16Snapshot& snapshot) {
   if (snapshot.kBuffers.size() < static_cast<size_t>(layers_) || snapshot.vBuffers.size() < static_cast<size_t>(layers_))
     throw PocketTTSError::processingFailed("PocketTTS state snapshot holds fewer layers than the model");
+  cachePosition(snapshot.position, "PocketTTS state snapshot position");
   for (int i = 0; i < layers_; ++i) {
     writeStateBuffer(snapshot.kBuffers[static_cast<size_t>(i)], "k_cache" + std::to_string(i));
     writeStateBuffer(snapshot.vBuffers[static_cast<size_t>(i)], "v_cache" + std::to_string(i));
@@ -88,7 +101,7 @@ PocketTtsStateEngine::Fp16Snapshot PocketTtsStateEngine::captureSnapshot() const
 
 void PocketTtsStateEngine::prefill(const std::vector<float>& flat, int tokenCount) {
   if (tokenCount < 1) return;
-  PocketTtsSynthesizer::validateKVCacheCapacity(static_cast<int>(position_), tokenCount);
+  PocketTtsSynthesizer::validateKVCacheCapacity(cachePosition(), tokenCount);
   constexpr int64_t dim = PocketTtsConstants::transformerDim;
   for (int offset = 0; offset < tokenCount;) {
     const int window = std::min(tokenCount - offset, PocketTtsConstants::condPrefillMaxTokens);
@@ -103,7 +116,7 @@ void PocketTtsStateEngine::prefill(const std::vector<float>& flat, int tokenCoun
     const auto next = out->featureValue("new_position");
     if (next && next->type() == ml::MLFeatureType::multiArray && next->multiArrayValue() &&
         next->multiArrayValue()->count() > 0)
-      position_ = static_cast<float>(next->multiArrayValue()->number(0));
+      position_ = static_cast<float>(cachePosition(next->multiArrayValue()->number(0), "PocketTTS prefill new_position"));
     else
       position_ += static_cast<float>(window);
     offset += window;
@@ -112,7 +125,7 @@ void PocketTtsStateEngine::prefill(const std::vector<float>& flat, int tokenCoun
 
 PocketTtsStateEngine::Frame PocketTtsStateEngine::generateFrame(const std::vector<float>& sequence,
                                                                const std::vector<float>& noise) {
-  PocketTtsSynthesizer::validateKVCacheCapacity(static_cast<int>(position_), 1);
+  PocketTtsSynthesizer::validateKVCacheCapacity(cachePosition(), 1);
   ml::MLDictionaryFeatureProvider inputs(
       {{"sequence", ml::MLFeatureValue::multiArray(floats({1, 1, 32}, sequence, 32))},
        {"latent_init", ml::MLFeatureValue::multiArray(floats({1, 32}, noise, 32))},

@@ -55,6 +55,11 @@ class PocketTtsStateEngine {
   };
   Frame generateFrame(const std::vector<float>& sequence, const std::vector<float>& noise);
   float position() const { return position_; }
+  // The position as a cache index. Positions come back from the model as
+  // floats: one that is not a whole number from 0 up to the int range throws
+  // PocketTTSError::processingFailed naming `source`, never a wild cast.
+  static int cachePosition(double position, const std::string& source);
+  int cachePosition() const { return cachePosition(position_, "PocketTTS state position"); }
 
   static Fp16Snapshot fp16Snapshot(const PocketTtsVoiceCacheSnapshot& snapshot, int layers);
 

@@ -51,6 +51,7 @@ std::unique_ptr<Stream> Stream::start(const std::string& text, const PocketTtsVo
                                       std::optional<uint64_t> seed, int maxTokensPerChunk,
                                       PocketTtsLanguage language, const PocketTtsModelSet& models) {
   logger().info("PocketTTS streaming synthesis with custom voice: '" + text + "'");
+  validateTemperature(temperature);
   const int voicePosition = voiceCachePosition(voice);
   const int maxTokens = effectiveMaxTokensPerChunk(maxTokensPerChunk, voicePosition);
   if (models.stateModels) {

@@ -71,8 +71,10 @@ class Supertonic3Error : public std::runtime_error {
                                              const std::string& got);
   static Supertonic3Error notInitialized();
   static Supertonic3Error emptyText();
-  // A caller's argument outside what the engine can honour (a negative step
-  // count, a non-finite speed or silence).
+  // A caller's argument outside what the engine can honour (a step count
+  // below 1, a silence that is not finite or too long). Speed is never
+  // refused: one at or below 0.05 counts as 0.05, and a NaN or infinite one
+  // leaves every duration at its 0.05 s floor.
   static Supertonic3Error invalidArgument(const std::string& detail);
 
   Kind kind() const { return kind_; }
