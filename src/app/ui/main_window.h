@@ -57,7 +57,15 @@ struct ShellOptions {
   std::function<void(MainWindow&, ShellModel&)> placeViews;
 };
 
-class MainWindow final : public QMainWindow {
+// Holds the launcher (and with it the model) for MainWindow. As a base
+// declared before QMainWindow it is destroyed after the window's QWidget
+// part: the window's child views, and whatever is tied to the window's
+// destroyed signal, still find their model when they go.
+struct LauncherOwner {
+  std::unique_ptr<Launcher> launcher_;
+};
+
+class MainWindow final : private LauncherOwner, public QMainWindow {
  public:
   static constexpr int defaultWidth = 1440;
   static constexpr int defaultHeight = 900;
@@ -91,7 +99,6 @@ class MainWindow final : public QMainWindow {
                  void (ShellModel::*clear)(std::optional<std::string>), const char* title);
 
   ShellOptions options_;
-  std::unique_ptr<Launcher> launcher_;
   ShellModel* model_ = nullptr;
   ContentView* content_ = nullptr;
   LandingView* landing_ = nullptr;
