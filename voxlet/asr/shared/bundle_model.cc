@@ -15,17 +15,7 @@ ml::MLModelPtr loadBundleModel(std::string_view name, const fs::path& folder,
   const fs::path package = folder / (std::string(name) + ".mlpackage");
   std::error_code ec;
   if (fs::exists(compiled, ec)) return ml::MLModel::load(compiled, configuration);
-  if (fs::exists(package, ec)) {
-    const fs::path made = ml::compileModel(package);
-    struct Remove {
-      fs::path folder;
-      ~Remove() {
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-      }
-    } remove{made.parent_path()};
-    return ml::MLModel::load(made, configuration);
-  }
+  if (fs::exists(package, ec)) return ml::loadModelPackage(package, configuration);
   throw ASRError::processingFailed(std::string(engine) + " model not found: " + std::string(name));
 }
 

@@ -98,33 +98,24 @@ std::unique_ptr<QuillformManager> QuillformManager::load(const std::optional<fs:
 std::unique_ptr<QuillformManager> QuillformManager::loadFrom(const std::string& url, ml::MLComputeUnits computeUnits) {
   const auto path = localPath(url);
   if (!path) throw QuillformError::invalidModel("A local file URL is required");
-  fs::path compiled;
+  ml::MLModelConfiguration configuration;
+  configuration.computeUnits = computeUnits;
   if (path->extension() == ".mlpackage") {
     const auto package = QuillformPackage::prepare(*path);
+    ml::MLModelPtr model;
     try {
-      compiled = ml::compileModel(package.url);
+      model = ml::loadModelPackage(package.url, configuration);
     } catch (...) {
       package.cleanup();
       throw;
     }
     package.cleanup();
-  } else if (path->extension() == ".mlmodelc") {
-    compiled = *path;
-  } else {
-    throw QuillformError::invalidModel("Expected a .mlpackage or .mlmodelc URL");
+    return std::make_unique<QuillformManager>(std::move(model));
   }
-  ml::MLModelConfiguration configuration;
-  configuration.computeUnits = computeUnits;
-  if (compiled == *path) return std::make_unique<QuillformManager>(ml::MLModel::load(compiled, configuration));
-  // A copy compiled here goes again once loaded (the backends read what they need while loading).
-  struct RemoveCopy {
-    fs::path folder;
-    ~RemoveCopy() {
-      std::error_code ignored;
-      fs::remove_all(folder, ignored);
-    }
-  } removeCopy{compiled.parent_path()};
-  return std::make_unique<QuillformManager>(ml::MLModel::load(compiled, configuration));
+  if (path->extension() == ".mlmodelc") {
+    return std::make_unique<QuillformManager>(ml::MLModel::load(*path, configuration));
+  }
+  throw QuillformError::invalidModel("Expected a .mlpackage or .mlmodelc URL");
 }
 
 QuillformResult QuillformManager::score(const std::string& context, const std::vector<std::string>& options,
