@@ -221,6 +221,15 @@ void ExportFlow::exportXML(Editor editor, const fs::path& destination) {
                            " export failed: the export folder can't replace the folder that holds the recording.");
     return;
   }
+  // Nor may it be another session's folder or the shoot folder that holds
+  // them all.
+  std::error_code error;
+  if (holds(destination, hooks_.store().root()) ||
+      fs::exists(destination / core::SessionStore::sessionFile, error)) {
+    hooks_.setErrorMessage("The " + displayName(editor) +
+                           " export failed: the export folder holds other recordings, which it would replace.");
+    return;
+  }
   const auto data = session->snapshot();
   const std::string title = data.title.empty() ? editorBaseName() : data.title;
   const auto audio = folder / core::SessionStore::audioFile;

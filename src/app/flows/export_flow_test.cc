@@ -184,6 +184,18 @@ TEST_F(ExportFlowTest, AnEditorExportNeverReplacesTheFolderThatHoldsTheRecording
         << destination;
     EXPECT_TRUE(fs::is_regular_file(audio)) << destination;
   }
+  // Nor another session's folder (the shoot folder above them all holds
+  // this one too, and is refused as such above).
+  const auto other = model.makeFolder("other");
+  for (const auto& destination : {other, other / "." / ""}) {
+    model.errorMessage.reset();
+    flow->exportXML(Editor::resolve, destination);
+    FlowTestModel::pumpUntil([] { return false; }, 0.2);
+    EXPECT_EQ(model.errorMessage,
+              "The DaVinci Resolve export failed: the export folder holds other recordings, which it would replace.")
+        << destination;
+    EXPECT_TRUE(fs::is_regular_file(other / "session.json")) << destination;
+  }
   // A folder inside the session's is an ordinary place.
   model.errorMessage.reset();
   flow->exportXML(Editor::premiere, *model.sessionFolder / "Premiere");
