@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <utility>
 
 #include "src/base/dispatch_queue.h"
 #include "src/base/log.h"
@@ -10,7 +9,6 @@
 #include "src/capture/buffer_converter.h"
 #include "src/capture/mic_recorders.h"
 #include "voxlet/shared/audio_buffer.h"
-#include "voxlet/shared/audio_format_converter.h"
 
 namespace corvel::app {
 
@@ -148,26 +146,10 @@ void MicFiles::write(std::span<const std::span<const float>> blocks, double samp
     if (!input) continue;
     std::copy(blocks[i].begin(), blocks[i].end(), input->floatChannel(0));
     auto& resampler = resamplers_[strips_[i]];
-    if (!resampler || !(resampler->inputFormat() == input->format())) {
-      resampler = voxlet::AudioFormatConverter::make(input->format(), voxlet::AudioFormat::monoFloat(fileRate));
-    }
-    if (!resampler) continue;
-    const auto room = static_cast<std::uint32_t>(std::ceil(fileRate / sampleRate * frames)) + 64;
-    bool given = false;
-    // Until the block is taken and everything it gave is written: a full
-    // output may still hold back resampled samples, never the block.
-    while (auto* out = capture::reuseBuffer(resampled_, voxlet::AudioFormat::monoFloat(fileRate), room)) {
-      using Input = voxlet::AudioFormatConverter::InputStatus;
-      const auto status = resampler->convert(*out, [&](std::uint32_t, Input& s) -> const voxlet::AudioPCMBuffer* {
-        s = given ? Input::noDataNow : Input::haveData;
-        return std::exchange(given, true) ? nullptr : input;
-      });
-      if (out->frameLength() > 0) {
-        const float* samples = out->floatChannel(0);
-        recorder.write(std::vector<float>(samples, samples + out->frameLength()));
-      }
-      if (status == voxlet::AudioFormatConverter::OutputStatus::error) break;
-      if (given && out->frameLength() < out->frameCapacity()) break;
+    if (!resampler) resampler = std::make_unique<capture::BufferConverter>(voxlet::AudioFormat::monoFloat(fileRate));
+    if (const auto* out = resampler->convert(*input)) {
+      const float* samples = out->floatChannel(0);
+      recorder.write(std::vector<float>(samples, samples + out->frameLength()));
     }
   }
 }

@@ -40,9 +40,9 @@ class DispatchQueue;
 }
 namespace corvel::capture {
 class AudioRecorder;
+class BufferConverter;
 }
 namespace voxlet {
-class AudioFormatConverter;
 class AudioPCMBuffer;
 }
 
@@ -109,9 +109,10 @@ class MicFiles final {
   std::map<int, std::shared_ptr<capture::AudioRecorder>> open_;
   std::map<int, std::filesystem::path> files_;
   std::vector<int> toCreate_;  // strips still without a file; tried once
-  // By strip, for input at another rate than the strip's file.
-  std::map<int, std::unique_ptr<voxlet::AudioFormatConverter>> resamplers_;
-  std::unique_ptr<voxlet::AudioPCMBuffer> input_, resampled_;
+  // By strip, for input at another rate than the strip's file (a file's
+  // rate never changes, so neither does its converter's output).
+  std::map<int, std::unique_ptr<capture::BufferConverter>> resamplers_;
+  std::unique_ptr<voxlet::AudioPCMBuffer> input_;
 };
 
 class TimecodeReader final {

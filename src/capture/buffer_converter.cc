@@ -107,7 +107,6 @@ const voxlet::AudioPCMBuffer* BufferConverter::convert(const voxlet::AudioPCMBuf
   for (;;) {
     auto* chunk = reuseBuffer(chunk_, output_, capacity);
     if (!chunk) return nullptr;
-    const bool askedBefore = given;
     const auto status = converter_->convert(*chunk, [&](std::uint32_t, voxlet::AudioFormatConverter::InputStatus& s) {
       // Handed over once; afterwards "no data now", never the end, so the
       // resampler keeps its state for the next buffer.
@@ -124,11 +123,10 @@ const voxlet::AudioPCMBuffer* BufferConverter::convert(const voxlet::AudioPCMBuf
       if (!append(out_, made, *chunk)) return nullptr;
       made += chunk->frameLength();
     }
-    const bool full = chunk->frameLength() >= chunk->frameCapacity();
-    if (given && !full) break;
-    // A converter that neither takes the buffer nor gives anything would
-    // only spin.
-    if (!full && !given && !askedBefore) break;
+    // A chunk with room left means the converter had nothing more to give:
+    // the buffer was taken (or never will be in this call, so asking again
+    // would only spin).
+    if (chunk->frameLength() < chunk->frameCapacity()) break;
   }
   out_->setFrameLength(made);
   if (made == 0) return nullptr;

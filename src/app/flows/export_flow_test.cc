@@ -174,27 +174,29 @@ TEST_F(ExportFlowTest, AnEditorExportNeverReplacesTheFolderThatHoldsTheRecording
   model.sessionFolder = model.makeFolder("s");
   const auto audio = *model.sessionFolder / "audio.m4a";
   std::ofstream(audio) << "audio";
-  for (const auto& destination : {*model.sessionFolder, model.sessionFolder->parent_path(),
-                                  *model.sessionFolder / ".." / "s" / ""}) {
-    model.errorMessage.reset();
-    flow->exportXML(Editor::premiere, destination);
-    FlowTestModel::pumpUntil([] { return false; }, 0.2);
-    EXPECT_EQ(model.errorMessage,
-              "The Premiere Pro export failed: the export folder can't replace the folder that holds the recording.")
-        << destination;
-    EXPECT_TRUE(fs::is_regular_file(audio)) << destination;
-  }
   // Nor another session's folder (the shoot folder above them all holds
-  // this one too, and is refused as such above).
+  // this one too, and is refused as such).
   const auto other = model.makeFolder("other");
-  for (const auto& destination : {other, other / "." / ""}) {
+  const std::string holdsThisOne =
+      "The Premiere Pro export failed: the export folder can't replace the folder that holds the recording.";
+  const std::string holdsOthers =
+      "The DaVinci Resolve export failed: the export folder holds other recordings, which it would replace.";
+  struct Case {
+    fs::path destination;
+    Editor editor;
+    const std::string& message;
+    fs::path kept;
+  };
+  for (const Case& c : {Case{*model.sessionFolder, Editor::premiere, holdsThisOne, audio},
+                        Case{model.sessionFolder->parent_path(), Editor::premiere, holdsThisOne, audio},
+                        Case{*model.sessionFolder / ".." / "s" / "", Editor::premiere, holdsThisOne, audio},
+                        Case{other, Editor::resolve, holdsOthers, other / "session.json"},
+                        Case{other / "." / "", Editor::resolve, holdsOthers, other / "session.json"}}) {
     model.errorMessage.reset();
-    flow->exportXML(Editor::resolve, destination);
+    flow->exportXML(c.editor, c.destination);
     FlowTestModel::pumpUntil([] { return false; }, 0.2);
-    EXPECT_EQ(model.errorMessage,
-              "The DaVinci Resolve export failed: the export folder holds other recordings, which it would replace.")
-        << destination;
-    EXPECT_TRUE(fs::is_regular_file(other / "session.json")) << destination;
+    EXPECT_EQ(model.errorMessage, c.message) << c.destination;
+    EXPECT_TRUE(fs::is_regular_file(c.kept)) << c.destination;
   }
   // A folder inside the session's is an ordinary place.
   model.errorMessage.reset();
