@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -23,6 +24,9 @@ class MicRecorders final {
 
   // "mic-1.m4a" for strip 0.
   static std::string file(int strip);
+  // The strip of a microphone file's name: 0 for "mic-1.m4a" and for a later
+  // file of the same strip, "mic-1-2.m4a"; none for any other name.
+  static std::optional<int> stripOfFile(const std::string& name);
 
   // Opens one file per strip, in the given order. Throws AudioRecorderError
   // (badFormat) for a rate that is not a positive finite number, or the

@@ -3,20 +3,71 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <set>
 #include <string>
 
 #include "src/capture/audio_file_reader.h"
 #include "src/capture/mic_recorders.h"
+#include "src/core/session/sidecars.h"
 
 namespace corvel::capture::TranscriptImprover {
 
-std::vector<int> micStrips(const std::filesystem::path& folder) {
-  std::vector<int> strips;
-  for (int strip = 0; strip < 3; ++strip) {
-    std::error_code ec;
-    if (std::filesystem::exists(folder / MicRecorders::file(strip), ec)) strips.push_back(strip);
+namespace {
+
+// A session has three strips.
+constexpr int kStrips = 3;
+// A word heard in a file's first moments may be placed a little before it.
+constexpr double kBeganSlack = 0.05;
+
+// Every microphone file in the folder, unordered.
+std::vector<MicFile> allMicFiles(const std::filesystem::path& folder) {
+  std::vector<MicFile> out;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec);
+  if (ec) return out;
+  for (const auto end = std::filesystem::directory_iterator(); it != end; it.increment(ec)) {
+    if (ec) break;
+    std::error_code kind;
+    if (!it->is_regular_file(kind)) continue;
+    const auto strip = MicRecorders::stripOfFile(it->path().filename().string());
+    if (strip && *strip < kStrips) out.push_back({*strip, it->path(), 0});
   }
-  return strips;
+  return out;
+}
+
+// A strip's recorded stretch: the file's start and its level envelope.
+struct Stretch {
+  double start = 0;
+  std::vector<float> envelope;
+};
+
+}  // namespace
+
+std::vector<int> micStrips(const std::filesystem::path& folder) {
+  std::set<int> strips;
+  for (const auto& f : allMicFiles(folder)) strips.insert(f.strip);
+  return {strips.begin(), strips.end()};
+}
+
+std::vector<MicFile> micFiles(const std::filesystem::path& folder, const std::vector<int>& strips) {
+  std::map<int, std::size_t> rank;  // a strip's place in `strips`
+  for (std::size_t i = 0; i < strips.size(); ++i) rank.emplace(strips[i], i);
+  std::vector<MicFile> out;
+  for (auto& f : allMicFiles(folder)) {
+    if (rank.count(f.strip)) out.push_back(std::move(f));
+  }
+  if (out.empty()) return out;
+  const auto starts = core::Sidecars::micStarts(folder);
+  for (auto& f : out) {
+    const auto found = starts.find(f.url.filename().string());
+    if (found != starts.end() && std::isfinite(found->second) && found->second > 0) f.start = found->second;
+  }
+  std::sort(out.begin(), out.end(), [&rank](const MicFile& a, const MicFile& b) {
+    if (a.strip != b.strip) return rank[a.strip] < rank[b.strip];
+    if (a.start != b.start) return a.start < b.start;
+    return a.url.filename().string() < b.url.filename().string();
+  });
+  return out;
 }
 
 std::vector<core::MicWord> improve(const std::filesystem::path& folder, const std::vector<int>& strips,
@@ -25,30 +76,37 @@ std::vector<core::MicWord> improve(const std::filesystem::path& folder, const st
   auto report = [&](double fraction) {
     if (progress) progress(fraction);
   };
-  std::vector<std::pair<int, std::filesystem::path>> work;
-  for (int strip : strips) {
-    auto file = folder / MicRecorders::file(strip);
-    std::error_code ec;
-    if (std::filesystem::exists(file, ec)) work.emplace_back(strip, std::move(file));
-  }
+  const auto work = micFiles(folder, strips);
   std::map<int, std::vector<core::MicWord>> words;
-  std::map<int, std::vector<float>> envelopes;
+  std::map<int, std::vector<Stretch>> stretches;  // by strip, in order of start
   if (work.empty()) report(1.0);
   for (std::size_t k = 0; k < work.size(); ++k) {
     if (stop.stop_requested()) throw ImprovementCancelled();
-    const auto& [strip, file] = work[k];
+    const auto& file = work[k];
+    Stretch stretch{file.start, {}};
     try {
-      envelopes[strip] = AudioFileReader::envelope(file);
+      stretch.envelope = AudioFileReader::envelope(file.url);
     } catch (const std::exception&) {
-      envelopes[strip] = {};
     }
-    auto& list = words[strip];
-    for (const TimedWord& w : recognizer.words(file)) list.push_back({w.text, w.start, w.end, strip});
+    stretches[file.strip].push_back(std::move(stretch));
+    auto& list = words[file.strip];
+    for (const TimedWord& w : recognizer.words(file.url)) {
+      list.push_back({w.text, file.start + w.start, file.start + w.end, file.strip});
+    }
     report(static_cast<double>(k + 1) / static_cast<double>(work.size()));
   }
-  return core::MicTranscript::merge(words, [&envelopes](int strip, double start, double end) {
-    const auto found = envelopes.find(strip);
-    return found == envelopes.end() ? level({}, start, end) : level(found->second, start, end);
+  // A strip's files do not overlap in time: a word is judged on the last
+  // one that began by then (a strip not yet recording heard nothing).
+  return core::MicTranscript::merge(words, [&stretches](int strip, double start, double end) {
+    const auto found = stretches.find(strip);
+    const Stretch* on = nullptr;
+    if (found != stretches.end()) {
+      for (const auto& s : found->second) {
+        if (s.start <= start + kBeganSlack) on = &s;
+      }
+    }
+    if (!on) return level({}, start, end);
+    return level(on->envelope, start - on->start, end - on->start);
   });
 }
 

@@ -1,9 +1,12 @@
 // The pieces of the improved transcript made after a recording with
 // microphones on strips of their own: which microphone files a session
-// folder holds ("mic-1.m4a" for strip 0, up to "mic-3.m4a"), re-transcribing
-// each with a WordRecognizer, and merging the microphones' words into one
-// list (MicTranscript::merge), each copy judged by its microphone's level
-// over the word from the file's level envelope.
+// folder holds ("mic-1.m4a" for strip 0; a strip that came back after a
+// resume has "mic-1-2.m4a" too), re-transcribing each with a WordRecognizer,
+// and merging the microphones' words into one list (MicTranscript::merge),
+// each copy judged by its microphone's level over the word from the level
+// envelope of the file that holds it. A file that began after the session
+// did has its start in the folder's "alignment.json"; its words and levels
+// are moved by that much (a file not named there starts at 0).
 //
 // Stateless. improve() blocks its caller, works on one file after another,
 // and stops between files when `stop` is requested (ImprovementCancelled).
@@ -31,11 +34,20 @@ class ImprovementCancelled : public std::runtime_error {
 
 namespace TranscriptImprover {
 
-// Strips 0, 1 and 2 whose microphone file exists in the folder, in order.
+// Strips 0, 1 and 2 that have at least one microphone file in the folder, in order.
 std::vector<int> micStrips(const std::filesystem::path& folder);
 
-// Re-transcribes the given strips' files (missing ones are skipped) and
-// merges their words. A recognizer error ends the whole improvement; an
+struct MicFile {
+  int strip = 0;
+  std::filesystem::path url;
+  double start = 0;  // seconds of session time at the file's first sample
+};
+// Every microphone file of the given strips, in their order and each
+// strip's by start.
+std::vector<MicFile> micFiles(const std::filesystem::path& folder, const std::vector<int>& strips);
+
+// Re-transcribes every file of the given strips (a strip without one is
+// skipped) and merges their words, in session time. A recognizer error ends the whole improvement; an
 // unreadable envelope makes that strip's words -120 dB loud.
 std::vector<core::MicWord> improve(const std::filesystem::path& folder, const std::vector<int>& strips,
                                    WordRecognizer& recognizer, const std::function<void(double)>& progress,

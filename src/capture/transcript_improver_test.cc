@@ -11,6 +11,7 @@
 #include "src/capture/mic_recorders.h"
 #include "src/capture/testing/capture_test_support.h"
 #include "src/capture/speaker_cleanup.h"
+#include "src/core/session/sidecars.h"
 
 namespace corvel::capture {
 namespace {
@@ -105,6 +106,45 @@ TEST(TranscriptImprover, NoFilesGiveOneReportAndNoWordsAndAFailingFileEndsIt) {
 
   writeMic(folder.path, 2, 0.0, 1.0);
   EXPECT_THROW(TranscriptImprover::improve(folder.path, {2}, recognizer, nullptr), std::runtime_error);
+}
+
+TEST(TranscriptImprover, MicrophoneFileNamesGiveTheirStrip) {
+  const std::vector<std::pair<std::string, std::optional<int>>> cases = {
+      {"mic-1.m4a", 0}, {"mic-3.m4a", 2}, {"mic-1-2.m4a", 0}, {"mic-2-13.m4a", 1}, {"mic-12.m4a", 11},
+      {"mic-0.m4a", std::nullopt}, {"mic-01.m4a", std::nullopt}, {"mic-1-1.m4a", std::nullopt},
+      {"mic-1-.m4a", std::nullopt}, {"mic-1-2-3.m4a", std::nullopt}, {"mic-x.m4a", std::nullopt},
+      {"mic-1.wav", std::nullopt}, {"audio.m4a", std::nullopt}, {"mic-.m4a", std::nullopt},
+  };
+  for (const auto& [name, strip] : cases) EXPECT_EQ(MicRecorders::stripOfFile(name), strip) << name;
+}
+
+TEST(TranscriptImprover, EveryFileOfAStripIsHeardAndItsWordsMovedToWhereTheFileBegan) {
+  TempFolder folder;
+  // Strip 0 recorded from the start, left, and came back at 3 s; strip 1
+  // came at 1.5 s. Each file is loud over its first second.
+  writeMic(folder.path, 0, 0.0, 1.0);
+  writeMic(folder.path, 1, 0.0, 1.0);
+  writeMic(folder.path, 2, 0.0, 1.0);
+  std::filesystem::rename(folder.path / "mic-3.m4a", folder.path / "mic-1-2.m4a");
+  core::Sidecars::writeMicStart(folder.path, "mic-1-2.m4a", 3.0);
+  core::Sidecars::writeMicStart(folder.path, "mic-2.m4a", 1.5);
+  std::ofstream(folder.path / "mic-1-1.m4a") << "not a microphone file of this system";
+
+  ScriptedRecognizer recognizer;
+  recognizer.script["mic-1.m4a"] = {{"first", 0.25, 0.5}};
+  recognizer.script["mic-2.m4a"] = {{"hello", 0.25, 0.5}, {"later", 0.5, 0.75}, {"back", 1.75, 2.0}};
+  // "back" is this file's own word; strip 1 heard it faintly at the same moment.
+  recognizer.script["mic-1-2.m4a"] = {{"back", 0.25, 0.5}};
+  std::vector<double> progress;
+  const auto words =
+      TranscriptImprover::improve(folder.path, {1, 0}, recognizer, [&](double f) { progress.push_back(f); });
+  EXPECT_EQ(recognizer.asked, (std::vector<std::string>{"mic-2.m4a", "mic-1.m4a", "mic-1-2.m4a"}));
+  EXPECT_EQ(progress.size(), 3u);
+  EXPECT_EQ(TranscriptImprover::micStrips(folder.path), (std::vector<int>{0, 1}));
+  EXPECT_EQ(words, (std::vector<core::MicWord>{{"first", 0.25, 0.5, 0},
+                                               {"hello", 1.75, 2.0, 1},
+                                               {"later", 2.0, 2.25, 1},
+                                               {"back", 3.25, 3.5, 0}}));
 }
 
 TEST(SpeakerCleanup, ProgressFraction) {

@@ -60,6 +60,14 @@ void to_json(Json& out, const Alignment& v) {
   for (float f : v.envelope) values.push_back(shortestDecimal(f));
   out = Json{{"rate", v.rate}, {"envelope", std::move(values)}};
   base::putOptional(out, "cook", v.cook);
+  if (!v.micStarts.empty()) {
+    Json starts = Json::object();
+    for (const auto& [file, seconds] : v.micStarts) {
+      if (!std::isfinite(seconds)) throw base::JsonError("micStarts." + file, "value is not finite");
+      starts[file] = seconds;
+    }
+    out["micStarts"] = std::move(starts);
+  }
 }
 
 void from_json(const Json& in, Alignment& v) {
@@ -74,6 +82,17 @@ void from_json(const Json& in, Alignment& v) {
     v.envelope.push_back(static_cast<float>(values[i]));
   }
   v.cook = base::optional<CookMark>(in, "cook");
+  v.micStarts.clear();
+  if (const Json* starts = base::optionalMember(in, "micStarts")) {
+    if (!starts->is_object()) throw base::JsonError("micStarts", "expected an object");
+    for (const auto& [file, seconds] : starts->items()) {
+      try {
+        v.micStarts[file] = base::read<double>(seconds);
+      } catch (const base::JsonError& e) {
+        throw e.within(file).within("micStarts");
+      }
+    }
+  }
 }
 
 void writeAlignment(const Alignment& alignment, const std::filesystem::path& folder) {
@@ -90,6 +109,25 @@ Alignment readAlignment(const std::filesystem::path& folder) {
   std::ostringstream text;
   text << in.rdbuf();
   return base::read<Alignment>(base::parse(text.str()));
+}
+
+void writeMicStart(const std::filesystem::path& folder, const std::string& file, double seconds) {
+  Alignment alignment;
+  try {
+    alignment = readAlignment(folder);
+  } catch (const std::exception&) {
+    alignment = Alignment{};
+  }
+  alignment.micStarts[file] = seconds;
+  writeAlignment(alignment, folder);
+}
+
+std::map<std::string, double> micStarts(const std::filesystem::path& folder) {
+  try {
+    return readAlignment(folder).micStarts;
+  } catch (const std::exception&) {
+    return {};
+  }
 }
 
 EnvelopeBuilder::EnvelopeBuilder(double sampleRate) {

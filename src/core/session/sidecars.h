@@ -3,13 +3,17 @@
 // "markers.json" lists the session's edit markers ({"markers": [...]},
 // compact), rewritten by every save of the session. "alignment.json" holds
 // the loudness envelope of the mixed recording (one RMS value per 10 ms,
-// rounded to five decimals) and the cook mark once one was found.
+// rounded to five decimals), the cook mark once one was found, and where a
+// microphone file that began after the session did ("micStarts": file name
+// to seconds of session time; a file not named there starts at 0, so an
+// older folder reads as before).
 // EnvelopeBuilder reduces a stream of samples to that envelope chunk by chunk
 // without holding the samples. Stateless functions; the builder is a value
 // owned by the one task that feeds it. Writes are atomic.
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +35,7 @@ struct Alignment {
   int rate = 100;                // envelope values per second of audio
   std::vector<float> envelope;   // linear full-scale RMS per block
   std::optional<CookMark> cook;
+  std::map<std::string, double> micStarts;  // written only when not empty
 
   Alignment() = default;
   Alignment(int rate, std::vector<float> envelope, std::optional<CookMark> cook)
@@ -49,6 +54,15 @@ void writeAlignment(const Alignment& alignment, const std::filesystem::path& fol
 // Throws std::system_error when the file is missing or unreadable and
 // base::JsonError when it does not decode.
 Alignment readAlignment(const std::filesystem::path& folder);
+
+// Records that the microphone file `file` (a name in the folder) starts at
+// `seconds` of session time, keeping the rest of "alignment.json" (a file
+// that is missing or does not read is started afresh, with no envelope).
+// Throws as writeAlignment does.
+void writeMicStart(const std::filesystem::path& folder, const std::string& file, double seconds);
+// The start of every microphone file named in the folder's "alignment.json";
+// empty when the file is missing or does not read. Never fails.
+std::map<std::string, double> micStarts(const std::filesystem::path& folder);
 
 // Turns a stream of mono samples into one RMS value per block of
 // round(sampleRate / 100) samples (at least 1). A last incomplete block waits

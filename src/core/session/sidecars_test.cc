@@ -77,6 +77,37 @@ TEST(Sidecars, AlignmentReadingRules) {
   EXPECT_THROW(Sidecars::readAlignment(tmp.path / "none"), std::system_error);
 }
 
+TEST(Sidecars, MicrophoneFileStartsAreKeptBesideTheEnvelopeAndAbsentMeansNone) {
+  TempFolder tmp;
+  // A folder without the file, and a file written before starts were kept, name none.
+  EXPECT_TRUE(Sidecars::micStarts(tmp.path).empty());
+  Sidecars::writeAlignment(Sidecars::Alignment(100, {0.5f}, CookMark{7u, 1.5}), tmp.path);
+  EXPECT_EQ(readWholeFile(tmp.path / "alignment.json").find("micStarts"), std::string::npos);
+  EXPECT_TRUE(Sidecars::micStarts(tmp.path).empty());
+
+  // Noting a start keeps the envelope and cook mark; a second file adds to the first.
+  Sidecars::writeMicStart(tmp.path, "mic-3.m4a", 4.25);
+  Sidecars::writeMicStart(tmp.path, "mic-1-2.m4a", 8.5);
+  const auto back = Sidecars::readAlignment(tmp.path);
+  EXPECT_EQ(back.envelope, std::vector<float>{0.5f});
+  EXPECT_EQ(back.cook, (CookMark{7u, 1.5}));
+  EXPECT_EQ(Sidecars::micStarts(tmp.path), (std::map<std::string, double>{{"mic-1-2.m4a", 8.5}, {"mic-3.m4a", 4.25}}));
+
+  // Without a readable file, a start begins one with no envelope.
+  TempFolder fresh;
+  std::ofstream(fresh.path / "alignment.json") << "{";
+  Sidecars::writeMicStart(fresh.path, "mic-2.m4a", 1.0);
+  EXPECT_TRUE(Sidecars::readAlignment(fresh.path).envelope.empty());
+  EXPECT_EQ(Sidecars::micStarts(fresh.path), (std::map<std::string, double>{{"mic-2.m4a", 1.0}}));
+
+  // A start that is not a number fails the read (and reads as none); one that is not finite is never written.
+  std::ofstream(fresh.path / "alignment.json") << R"({"rate": 100, "envelope": [], "micStarts": {"mic-2.m4a": "1"}})";
+  EXPECT_THROW(Sidecars::readAlignment(fresh.path), base::JsonError);
+  EXPECT_TRUE(Sidecars::micStarts(fresh.path).empty());
+  EXPECT_THROW(Sidecars::writeMicStart(tmp.path, "mic-2.m4a", NAN), base::JsonError);
+  EXPECT_EQ(Sidecars::micStarts(tmp.path).size(), 2u);
+}
+
 TEST(Sidecars, ANonFiniteEnvelopeWritesNothing) {
   TempFolder tmp;
   Sidecars::writeAlignment(Sidecars::Alignment(100, {0.25f}, std::nullopt), tmp.path);
