@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <system_error>
+#include <utility>
 
 #include "src/app/app_model_pipeline.h"
 #include "src/app/media_player.h"
@@ -11,6 +12,7 @@
 #include "src/app/sleep_watch.h"
 #include "src/app/trash.h"
 #include "src/base/dispatch_queue.h"
+#include "src/base/log.h"
 #include "src/base/repeating_timer.h"
 #include "src/base/settings_store.h"
 #include "src/capture/audio_file_reader.h"
@@ -80,6 +82,17 @@ AppModel::AppModel(Options options)
       headphones_(std::make_unique<capture::HeadphoneMonitor>()),
       life_(std::make_shared<Life>(Life{this})) {
   audio_ = std::make_unique<capture::AudioInput>();
+  home_.session = session_.get();
+  // On the alignment queue, in order with the writer that keeps them.
+  micFiles_->onLateFile = [queue = alignmentQueue_](const std::filesystem::path& file, double start) {
+    queue->async([file, start] {
+      try {
+        core::Sidecars::writeMicStart(file.parent_path(), file.filename().string(), start);
+      } catch (const std::exception& e) {
+        base::log::warning("mic files", "couldn't note where " + file.filename().string() + " starts: " + e.what());
+      }
+    });
+  };
   // Settings, in the documented order; what does not read falls back.
   darkMode_.set(settings_->getBool("darkMode").value_or(false));
   viewerSoundVolume_.set(settings_->getDouble("viewerSoundVolume").value_or(0.8));
@@ -158,20 +171,52 @@ bool AppModel::canEditDuringSession() const {
 
 void AppModel::save() {
   if (role_ == Role::viewer) return;
-  if (!folder_.get()) return;
+  if (!home_.session || !home_.folder) return;
   lastAutosave_ = base::Date::now();
-  // The snapshot is taken here, in order with the edits; encoding and
-  // writing go to the save queue so a long transcript never holds the
-  // main thread.
-  auto data = std::make_shared<core::SessionData>(session_.get()->snapshot());
-  saveQueue_->async([data, store = store_.get(), folder = *folder_.get(), post = poster()] {
+  // The snapshot is taken here, in order with the edits.
+  auto data = std::make_shared<const core::SessionData>(home_.session->snapshot());
+  home_.written = data;
+  writeSession(std::move(data), *home_.folder, true);
+}
+
+void AppModel::writeSession(std::shared_ptr<const core::SessionData> data, const std::filesystem::path& folder,
+                            bool tellRoom) {
+  // Encoding and writing go to the save queue so a long transcript never
+  // holds the main thread; the queue keeps the writes in order.
+  saveQueue_->async([data = std::move(data), store = store_.get(), folder, tellRoom, post = poster()] {
     try {
       store->save(*data, folder);
-      post([](AppModel& m) { call(m.companions_.clientRoomSessionSaved); });
+      if (tellRoom) post([](AppModel& m) { call(m.companions_.clientRoomSessionSaved); });
     } catch (const std::exception& e) {
       post([message = "Autosave failed: " + describe(e)](AppModel& m) { m.errorMessage_.set(message); });
     }
   });
+}
+
+void AppModel::showSession(std::shared_ptr<core::Session> session, std::optional<std::filesystem::path> folder,
+                           bool saveOutgoing) {
+  auto outgoing = std::exchange(home_, Home{session, folder, nullptr});
+  if (session && folder) home_.written = std::make_shared<const core::SessionData>(session->snapshot());
+  if (saveOutgoing && role_ == Role::host && outgoing.session && outgoing.folder &&
+      (outgoing.session != session || outgoing.folder != folder)) {
+    // An edit not yet written (a title typed just before) stays with its session.
+    auto now = std::make_shared<const core::SessionData>(outgoing.session->snapshot());
+    if (!outgoing.written || !(*now == *outgoing.written)) writeSession(std::move(now), *outgoing.folder, false);
+  }
+  // Both values change before anyone is told: an observer of either sees
+  // the new session with its own folder.
+  const bool newFolder = folder_.get() != folder;
+  auto setFolder = [&] {
+    if (newFolder) folder_.modify([&](auto& f) { f = folder; });
+  };
+  if (session_.get() != session) {
+    session_.modify([&](auto& s) {
+      s = session;
+      setFolder();
+    });
+  } else {
+    setFolder();
+  }
 }
 
 void AppModel::flushSaves() { saveQueue_->sync([] {}); }
@@ -290,11 +335,16 @@ void AppModel::prepareModels() {
           prepared.speakerModels = std::make_shared<const voxlet::SortformerModels>(std::move(*ready.speakerModels));
         }
         for (const auto& f : ready.failures) prepared.failures.push_back(f.message());
+        prepared.liveTranscription = ready.liveTranscription;
+        prepared.speakerCleanup = ready.speakerCleanup;
       }
       std::string failures;
       for (const auto& f : prepared.failures) failures += (failures.empty() ? "" : "\n") + f;
-      post([models = prepared.speakerModels, failures](AppModel& m) {
+      post([models = prepared.speakerModels, failures, live = prepared.liveTranscription,
+            cleanup = prepared.speakerCleanup](AppModel& m) {
         m.speakerModels_ = models;
+        m.liveTranscription_ = live;
+        m.speakerCleanup_ = cleanup;
         m.modelsPrepared_ = true;
         if (m.phase_->kind == Phase::Kind::preparing) m.phase_.set(Phase::ready());
         if (!failures.empty()) m.errorMessage_.set(failures);
@@ -339,8 +389,7 @@ void AppModel::resumeHostInputs() {
   // feeding it and its folder.
   const auto k = phase_->kind;
   if (k != Phase::Kind::recording && k != Phase::Kind::interrupted) {
-    replaceSession(std::make_shared<core::Session>());
-    folder_.set(std::nullopt);
+    showSession(std::make_shared<core::Session>(), std::nullopt);
     clock_.set(0);
     cleanup_.set(Cleanup{});
     if (modelsPrepared_) {
@@ -417,8 +466,7 @@ void AppModel::offerRestore() {
                              capture::AudioFileReader::duration(folder / core::SessionStore::audioFile));
   } catch (const std::exception&) {
   }
-  replaceSession(std::make_shared<core::Session>(data));
-  folder_.set(folder);
+  showSession(std::make_shared<core::Session>(data), folder);
   clock_.set(data.duration);
   phase_.set(Phase::stopped());
   preparePlayback();
@@ -472,8 +520,7 @@ void AppModel::openSession(const std::filesystem::path& folder) {
     return;
   }
   data.isCompleted = true;
-  replaceSession(std::make_shared<core::Session>(data));
-  folder_.set(folder);
+  showSession(std::make_shared<core::Session>(data), folder);
   clock_.set(data.duration);
   cleanup_.set(Cleanup{});
   selectedWords_.set(std::nullopt);
@@ -522,11 +569,8 @@ void AppModel::deleteAllRecordings() {
   }
 }
 
-void AppModel::replaceSession(std::shared_ptr<core::Session> session) { session_.set(std::move(session)); }
-
 void AppModel::resetSessionForViewer() {
-  session_.set(std::make_shared<core::Session>());
-  folder_.set(std::nullopt);
+  showSession(std::make_shared<core::Session>(), std::nullopt, false);
   clock_.set(0);
   cleanup_.set(Cleanup{});
   selectedWords_.set(std::nullopt);

@@ -240,11 +240,15 @@ class AppModel final {
     std::function<void()> toreDownPlayback;
   };
 
-  // What model preparation gives: the live speaker models (none: live
-  // speakers off) and the texts of the steps that failed.
+  // What model preparation gives: whether live transcription and speaker
+  // clean-up are ready, the live speaker models (none: live speakers off)
+  // and the texts of the steps that failed. A feature that is not ready
+  // stays off: recordings go on without it.
   struct Prepared {
     std::shared_ptr<const voxlet::SortformerModels> speakerModels;
     std::vector<std::string> failures;
+    bool liveTranscription = true;
+    bool speakerCleanup = true;
   };
   using Preparation =
       std::function<Prepared(const std::string& locale, std::function<void(const std::string&, double)> progress)>;
@@ -323,6 +327,9 @@ class AppModel final {
   void setSearchQuery(std::string value) { searchQuery_.set(std::move(value)); }
   const std::string& locale() const { return locale_; }
   bool speakerModelsLoaded() const { return speakerModels_ != nullptr; }
+  // Whether the preparation readied live transcription and speaker clean-up.
+  bool liveTranscriptionReady() const { return liveTranscription_; }
+  bool speakerCleanupReady() const { return speakerCleanup_; }
   const std::optional<std::string>& modelsError() const { return modelsError_; }
 
   // False on a viewer; on the recording machine true while recording,
@@ -383,7 +390,7 @@ class AppModel final {
   // snapshots and updates carry (phase, clock) and empty the shown session.
   void setRoomPhase(Phase phase) { setPhase(std::move(phase)); }
   void setRoomClock(double seconds) { clock_.set(seconds); }
-  void clearRoomFolder() { folder_.set(std::nullopt); }
+  void clearRoomFolder() { showSession(session_.get(), std::nullopt, false); }
   // Whether a viewer shows the host's live picture (it has no camera of its own).
   void setRoomVideoActive(bool active);
   // A new empty session, no folder, clock 0, no clean-up, selection or
@@ -660,7 +667,17 @@ class AppModel final {
   void timecodeRead(const core::Timecode& timecode, std::optional<core::TimecodeClock> clock);
   void playbackTick();
   void followSpeakerAtPlayhead();
-  void replaceSession(std::shared_ptr<core::Session> session);
+  // Shows `session` with the folder it is saved into. Both observables hold
+  // their new values before either tells anyone, and save() writes the
+  // session with the folder it was shown with, so no observer (a delayed
+  // title save flushed at the change, say) can pair one session with
+  // another's folder. The outgoing session is written to its own folder
+  // first when it changed since it was last written (not when a failed
+  // start puts the session of before back).
+  void showSession(std::shared_ptr<core::Session> session, std::optional<std::filesystem::path> folder,
+                   bool saveOutgoing = true);
+  void writeSession(std::shared_ptr<const core::SessionData> data, const std::filesystem::path& folder,
+                    bool tellRoom);
 
   Role role_;
   base::SettingsStore* settings_;
@@ -686,6 +703,13 @@ class AppModel final {
   base::Observable<std::optional<int>> activeStrip_;
   base::Observable<std::shared_ptr<core::Session>> session_;
   base::Observable<std::optional<std::filesystem::path>> folder_;
+  // The shown session, its folder, and what was last written of it there.
+  struct Home {
+    std::shared_ptr<core::Session> session;
+    std::optional<std::filesystem::path> folder;
+    std::shared_ptr<const core::SessionData> written;
+  };
+  Home home_;
   base::Observable<double> clock_{0};
   base::Observable<float> level_{0};
   base::Observable<Cleanup> cleanup_;
@@ -700,6 +724,8 @@ class AppModel final {
   base::Observable<std::optional<std::filesystem::path>> shootFolder_;
   std::string locale_ = "en-US";
   std::shared_ptr<const voxlet::SortformerModels> speakerModels_;
+  bool liveTranscription_ = true;
+  bool speakerCleanup_ = true;
   std::unique_ptr<capture::AudioInput> audio_;
   std::unique_ptr<capture::AudioInput> monitor_;
   std::shared_ptr<MicRouter> router_;

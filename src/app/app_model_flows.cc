@@ -353,7 +353,11 @@ void AppModel::startImproving(const std::filesystem::path& folder) { flows_->imp
 bool AppModel::canUseLiveTranscript() const { return flows_->improved->canUseLiveTranscript(); }
 void AppModel::useLiveTranscript() { flows_->improved->useLiveTranscript(); }
 
-void AppModel::cleanUpSpeakers() { flows_->cleanup->cleanUpSpeakers(); }
+void AppModel::cleanUpSpeakers() {
+  // Its models did not load at launch (the alert said so): clean-up is off.
+  if (!speakerCleanup_) return;
+  flows_->cleanup->cleanUpSpeakers();
+}
 void AppModel::undoCleanup() { flows_->cleanup->undoCleanup(); }
 
 std::string AppModel::wordExportName() const { return flows_->exports->wordFileName(); }

@@ -4,6 +4,7 @@
 // exist here.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <condition_variable>
 #include <fstream>
 #include <sstream>
@@ -12,8 +13,10 @@
 #include "src/app/app_shell_model.h"
 #include "src/app/testing/app_test_support.h"
 #include "src/base/json.h"
+#include "src/capture/audio_file_reader.h"
 #include "src/capture/parakeet_recognizer.h"
 #include "src/core/session/session_store.h"
+#include "src/platform/audio/testing/audio_fixtures.h"
 
 namespace corvel::app {
 namespace {
@@ -219,6 +222,109 @@ TEST(AppModelImprove, AFailedModelLoadIsToldAndTheMenuTriesAgain) {
   ASSERT_TRUE(s.runEnded());
   EXPECT_EQ(s.loads.load(), 2);
   EXPECT_EQ(texts(s.model().session().get()->words().get()), kImproved);
+}
+
+// A device of three channels that loops every 6 s: every half second a
+// 0.15 s tone on one channel in turn, so no two microphones sound at once
+// and each tone marks a moment.
+constexpr double kToneRate = 48000;
+constexpr double kPitches[3] = {400, 800, 1600};
+
+void writeToneDevice(const fs::path& folder) {
+  std::vector<std::vector<float>> channels(3, std::vector<float>(static_cast<std::size_t>(6 * kToneRate), 0.0f));
+  for (int k = 0; k < 12; ++k) {
+    auto& channel = channels[static_cast<std::size_t>(k % 3)];
+    const auto from = static_cast<std::size_t>((0.25 + 0.5 * k) * kToneRate);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(0.15 * kToneRate); ++i) {
+      channel[from + i] = 0.5f * static_cast<float>(std::sin(2 * M_PI * kPitches[k % 3] * double(i) / kToneRate));
+    }
+  }
+  platform::testing::writeFloatWav(folder / "tones.wav", channels, kToneRate);
+}
+
+// The tones of a file at least `shortest` long, each heard as one word.
+std::vector<capture::TimedWord> tonesIn(const fs::path& file, double shortest) {
+  const auto envelope = capture::AudioFileReader::envelope(file);
+  std::vector<capture::TimedWord> out;
+  for (std::size_t i = 0; i < envelope.size();) {
+    if (envelope[i] < 0.03f) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < envelope.size() && envelope[end] >= 0.03f) ++end;
+    const double start = double(i) / 100, stop = double(end) / 100;
+    i = end;
+    if (stop - start < shortest) continue;
+    out.push_back({"tone", start, stop});
+  }
+  return out;
+}
+
+// Hears each tone of a microphone file as a word at its time in the file.
+class ToneRecognizer final : public capture::WordRecognizer {
+ public:
+  std::vector<capture::TimedWord> words(const fs::path& file) override { return tonesIn(file, 0.03); }
+};
+
+TEST(AppModelImprove, AfterResumesWithChangedStripsEveryImprovedWordIsWhereItWasSpoken) {
+  testing::AppHarness h;
+  fs::remove(h.devices.folder.path / "studio.wav");
+  writeToneDevice(h.devices.folder.path);
+  auto options = h.options();
+  options.loadRecognizer = [](const std::function<void(double)>&) -> std::shared_ptr<capture::WordRecognizer> {
+    return std::make_shared<ToneRecognizer>();
+  };
+  h.model = std::make_unique<AppModel>(options);
+  auto& m = *h.model;
+  m.launch();
+  ASSERT_TRUE(waitFor([&] { return m.launchFinished(); }));
+  for (int i = 0; i < 3; ++i) m.setChannel(i, i);
+
+  // Strips 1 and 2; then 2 and 3 (strip 3's file begins mid-session); then
+  // all three (strip 1 comes back to a second file).
+  m.setMuted(true, 2);
+  ASSERT_TRUE(h.startAndWait());
+  const auto folder = *m.folder().get();
+  ASSERT_TRUE(h.recordUntil(4.1));
+  const auto resume = [&](const std::function<void()>& change, double seconds) {
+    m.willSleep();
+    ASSERT_TRUE(waitFor([&] { return m.phase()->kind == AppModel::Phase::Kind::interrupted; }));
+    change();
+    m.resumeRecording();
+    ASSERT_EQ(m.phase()->kind, AppModel::Phase::Kind::recording);
+    ASSERT_TRUE(h.recordUntil(m.clock().get() + seconds));
+  };
+  resume([&] {
+    m.setMuted(true, 0);
+    m.setMuted(false, 2);
+  }, 3.7);
+  resume([&] { m.setMuted(false, 0); }, 3.3);
+  int improvements = 0;
+  auto counting = m.improveStatus().subscribe([&] { improvements += m.improveStatus().get() ? 0 : 1; });
+  ASSERT_TRUE(h.stopAndWait());
+  ASSERT_TRUE(waitFor([&] { return improvements > 0; }));
+  EXPECT_FALSE(m.errorMessage().get());
+  for (const char* name : {"mic-1.m4a", "mic-1-2.m4a", "mic-2.m4a", "mic-3.m4a"}) {
+    EXPECT_TRUE(fs::exists(folder / name)) << name;
+  }
+
+  // What was spoken is what the programme recording holds, in session time.
+  const auto spoken = tonesIn(folder / "audio.m4a", 0.01);
+  const auto& words = m.session().get()->words().get();
+  ASSERT_GT(spoken.size(), 15u);
+  const auto near = [](const std::string& text, double at, const auto& list) {
+    return std::any_of(list.begin(), list.end(), [&](const auto& w) { return w.text == text && std::abs(w.start - at) <= 0.1; });
+  };
+  for (const auto& w : words) EXPECT_TRUE(near(w.text, w.start, spoken)) << w.text << " at " << w.start;
+  for (const auto& t : spoken) {
+    if (t.end - t.start < 0.08) continue;  // a tone cut by an interruption
+    EXPECT_TRUE(near(t.text, t.start, words)) << t.text << " at " << t.start << " lost";
+  }
+  // Each tone keeps the speaker of a strip.
+  for (const auto& w : words) EXPECT_TRUE(m.session().get()->stripForSpeaker(w.speakerID)) << w.start;
+  m.flushSaves();
+  EXPECT_EQ(core::SessionStore(h.root()).load(folder).words.size(), words.size());
 }
 
 }  // namespace

@@ -77,8 +77,12 @@ void AppModel::start() {
     errorMessage_.set(e.what());
     return;
   }
-  auto engine = speechEngine_ ? speechEngine_ : platform::SpeechEngine::current();
-  p->transcriber = std::make_shared<capture::Transcriber>(locale_, engine);
+  // Without live transcription (its step failed at launch, as the alert
+  // said) the recording goes on without live words.
+  if (liveTranscription_) {
+    auto engine = speechEngine_ ? speechEngine_ : platform::SpeechEngine::current();
+    p->transcriber = std::make_shared<capture::Transcriber>(locale_, engine);
+  }
   if (speakerModels_) {
     p->tracker = std::make_shared<capture::SpeakerTracker>(*speakerModels_);
     // Results go to the session they were recorded for, even after it is
@@ -93,7 +97,7 @@ void AppModel::start() {
   workQueue_->async([transcriber = starting_->transcriber, session = starting_->session, post = poster()] {
     std::optional<std::string> failure;
     try {
-      transcriber->start(
+      if (transcriber) transcriber->start(
           [session](const std::string& text) {
             base::MainThread::post([session, text] { session->setVolatile(text); });
           },
@@ -119,8 +123,10 @@ void AppModel::abandonStart(const std::string& message) {
   stopQueued_ = false;
   if (p) {
     p->recorder->close();
-    auto transcriber = p->transcriber;
-    workQueue_->async([transcriber] { transcriber->finish(); });
+    if (auto transcriber = p->transcriber) workQueue_->async([transcriber] { transcriber->finish(); });
+    // A save asked for while the start was shown must not land after the
+    // folder is gone.
+    saveQueue_->sync([] {});
     removeStartedFolder(p->folder);
   }
   errorMessage_.set(message);
@@ -131,8 +137,7 @@ void AppModel::finishStart() {
   if (!p) return;
   const auto previousSession = session_.get();
   const auto previousFolder = folder_.get();
-  replaceSession(p->session);
-  folder_.set(p->folder);
+  showSession(p->session, p->folder);
   recorder_ = p->recorder;
   transcriber_ = p->transcriber;
   tracker_ = p->tracker;
@@ -157,8 +162,7 @@ void AppModel::finishStart() {
     recorder_.reset();
     transcriber_.reset();
     tracker_.reset();
-    replaceSession(previousSession);
-    folder_.set(previousFolder);
+    showSession(previousSession, previousFolder, false);
     const auto message = std::string(e.what());
     starting_ = std::move(p);
     abandonStart(message);
@@ -210,8 +214,11 @@ void AppModel::startCapture(const capture::AudioDevice& device) {
     // The files take their channels by strip, fixed for the recording: a
     // mute or unmute changes the mix, never which file a channel goes to.
     input.setRawChannels(micChannels);
-    input.onRawChannelAudio = [files = micFiles_](std::span<const std::span<const float>> blocks, double rate, double) {
-      files->write(blocks, rate);
+    input.onRawChannelAudio = [files = micFiles_, in = &input](std::span<const std::span<const float>> blocks,
+                                                                double rate, double) {
+      // The clock has already counted this block: its start is a block earlier.
+      const double seconds = blocks.empty() || !(rate > 0) ? 0.0 : static_cast<double>(blocks[0].size()) / rate;
+      files->write(blocks, rate, std::max(in->clock() - seconds, 0.0));
     };
   } else {
     input.setRawChannels(std::nullopt);
@@ -385,8 +392,7 @@ void AppModel::newSession() {
   if (phase_->kind != Phase::Kind::stopped || operation_ != Operation::none) return;
   teardownPlayback();
   searchQuery_.set("");
-  replaceSession(std::make_shared<core::Session>());
-  folder_.set(std::nullopt);
+  showSession(std::make_shared<core::Session>(), std::nullopt);
   clock_.set(0);
   cleanup_.set(Cleanup{});
   phase_.set(modelsPrepared_ ? Phase::ready() : Phase::failed("Models aren't loaded."));
@@ -400,15 +406,18 @@ void AppModel::writeAlignment(const std::filesystem::path& folder, std::optional
   alignmentQueue_->async([folder, cook, done = std::move(done)] {
     try {
       auto envelope = capture::AudioFileReader::envelope(folder / core::SessionStore::audioFile);
-      auto mark = cook;
-      if (!mark) {
-        try {
-          mark = core::Sidecars::readAlignment(folder).cook;
-        } catch (const std::exception&) {
-        }
-      }
+      std::optional<core::Sidecars::Alignment> old;
       try {
-        core::Sidecars::writeAlignment(core::Sidecars::Alignment(100, std::move(envelope), mark), folder);
+        old = core::Sidecars::readAlignment(folder);
+      } catch (const std::exception&) {
+      }
+      auto mark = cook;
+      if (!mark && old) mark = old->cook;
+      core::Sidecars::Alignment alignment(100, std::move(envelope), mark);
+      // Where the microphone files start is known only from when they were made.
+      if (old) alignment.micStarts = old->micStarts;
+      try {
+        core::Sidecars::writeAlignment(alignment, folder);
       } catch (const std::exception&) {
       }
     } catch (const std::exception&) {
@@ -419,7 +428,16 @@ void AppModel::writeAlignment(const std::filesystem::path& folder, std::optional
 
 void AppModel::writeAlignmentIfMissing(const std::filesystem::path& folder) {
   std::error_code ec;
-  if (!std::filesystem::exists(folder / core::Sidecars::alignmentFile, ec)) writeAlignment(folder, std::nullopt);
+  bool missing = !std::filesystem::exists(folder / core::Sidecars::alignmentFile, ec);
+  if (!missing) {
+    // A recording cut off before its stop may have left only the starts of
+    // its microphone files there.
+    try {
+      missing = core::Sidecars::readAlignment(folder).envelope.empty();
+    } catch (const std::exception&) {
+    }
+  }
+  if (missing) writeAlignment(folder, std::nullopt);
 }
 
 }  // namespace corvel::app

@@ -13,6 +13,8 @@
 #include "src/app/flows/video_flow.h"
 #include "src/app/testing/app_test_support.h"
 #include "src/capture/audio_file_reader.h"
+#include "src/capture/readiness.h"
+#include "src/capture/transcriber.h"
 #include "src/core/session/session.h"
 #include "src/core/session/sidecars.h"
 #include "src/platform/video/testing/video_fixtures.h"
@@ -329,6 +331,83 @@ TEST(AppModel, ACaptureThatFailsToStartLeavesNothingBehind) {
   ASSERT_TRUE(h.startAndWait());
   EXPECT_EQ(h.sessionFolders().size(), 1u);
   ASSERT_TRUE(h.stopAndWait());
+}
+
+// A speech engine whose model package is missing: it serves the locale,
+// but neither installs its model nor starts a recognition.
+class RefusingEngine final : public platform::SpeechEngine {
+ public:
+  std::optional<std::string> supportedLocale(std::string_view) const override { return "en-US"; }
+  platform::SpeechAssetStatus assetStatus(const std::string&) const override {
+    return platform::SpeechAssetStatus::supported;
+  }
+  void reserve(const std::string&) override {}
+  std::unique_ptr<platform::SpeechAssetInstallation> assetInstallationRequest(const std::string&) override {
+    throw refusal();
+  }
+  std::optional<voxlet::AudioFormat> bestAvailableAudioFormat(const std::string&) const override { return std::nullopt; }
+  std::unique_ptr<platform::SpeechRecognitionTask> startTask(const std::string&, platform::SpeechTaskHandlers) override {
+    throw refusal();
+  }
+
+ private:
+  static platform::SpeechError refusal() {
+    return platform::SpeechError(platform::SpeechError::Kind::assetsMissing, "The speech model package is missing.");
+  }
+};
+
+TEST(AppModel, FeaturesTheReadinessAlertTurnsOffStayOffAndRecordingGoesOnWithoutThem) {
+  AppHarness h;
+  auto engine = std::make_shared<RefusingEngine>();
+  auto options = h.options();
+  options.speechEngine = engine;
+  // The launch's steps as they end on a machine without the speech model
+  // and without the clean-up models.
+  options.prepare = [engine](const std::string& locale, std::function<void(const std::string&, double)>) {
+    AppModel::Prepared prepared;
+    try {
+      capture::Transcriber::prepareAssets(locale, nullptr, *engine);
+    } catch (const std::exception& e) {
+      prepared.liveTranscription = false;
+      prepared.failures.push_back(
+          capture::Readiness::StepFailure{capture::Readiness::speechStep, "live transcription", e.what()}.message());
+    }
+    prepared.speakerCleanup = false;
+    prepared.failures.push_back(
+        capture::Readiness::StepFailure{capture::Readiness::cleanupStep, "speaker cleanup", "No models."}.message());
+    return prepared;
+  };
+  h.model = std::make_unique<AppModel>(options);
+  auto& m = *h.model;
+  m.launch();
+  ASSERT_TRUE(waitFor([&] { return m.launchFinished(); }));
+  ASSERT_EQ(m.phase()->kind, Kind::ready);
+  ASSERT_TRUE(m.errorMessage().get());
+  EXPECT_NE(m.errorMessage().get()->find("Recording goes on without live transcription."), std::string::npos);
+  EXPECT_FALSE(m.liveTranscriptionReady());
+  m.setErrorMessage(std::nullopt);
+
+  // Record records, without live words and without another alert.
+  h.setUpStrips();
+  ASSERT_TRUE(h.startAndWait()) << m.errorMessage().get().value_or("");
+  const auto folder = *m.folder().get();
+  ASSERT_TRUE(h.recordUntil(4));
+  ASSERT_TRUE(h.stopAndWait());
+  EXPECT_FALSE(m.errorMessage().get());
+  const auto saved = core::SessionStore(h.root()).load(folder);
+  EXPECT_TRUE(saved.isCompleted);
+  EXPECT_TRUE(saved.words.empty());
+  EXPECT_GE(saved.duration, 4);
+  EXPECT_NEAR(fileSeconds(folder / "audio.m4a"), saved.duration, 0.5);
+  for (const char* mic : {"mic-1.m4a", "mic-2.m4a", "mic-3.m4a"}) {
+    EXPECT_NEAR(fileSeconds(folder / mic), saved.duration, 0.5) << mic;
+  }
+
+  // Clean-up is off too: nothing starts and nothing fails.
+  m.cleanUpSpeakers();
+  EXPECT_EQ(m.cleanup()->kind, AppModel::Cleanup::Kind::idle);
+  base::MainThread::runPending();
+  EXPECT_FALSE(m.errorMessage().get());
 }
 
 TEST(AppModel, RecordingWaitsForPreparationAndTheMicrophone) {

@@ -6,6 +6,9 @@
 // go to the build folder's "screenshots" folder for people to look at.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFile>
+#include <QLineEdit>
+#include <QMenu>
 #include <QPainter>
 #include <QTest>
 #include <QTextEdit>
@@ -29,6 +32,7 @@
 #include "src/app/ui/views/popcorn.h"
 #include "src/app/ui/theme.h"
 #include "src/core/session/session.h"
+#include "src/core/session/session_store.h"
 
 namespace corvel::app {
 namespace {
@@ -274,6 +278,103 @@ TEST(AppWindow, TheToolbarsChatButtonOpensThePanelOverTheModelsChat) {
   EXPECT_EQ(button->badge(), "1");
   EXPECT_EQ(button->toolTip(), "Chat: 1 new");
   EXPECT_EQ(w.shell->room().clientRoom().status.get(), std::optional<std::string>("Ann: Camera two is dark"));
+}
+
+
+// Records from the window until the session holds a few words, stops, and
+// gives the session's folder.
+std::filesystem::path recordSome(RealWindow& w) {
+  w.model().startRecording();
+  EXPECT_TRUE(pumpUntil([&] { return w.model().phase()->kind == Kind::recording && !w.model().isBusyStartingOrStopping(); }));
+  const auto folder = w.model().folder().get().value_or("");
+  EXPECT_TRUE(pumpUntil([&] { return w.model().session().get()->words()->size() >= 3; }));
+  w.model().stopRecording();
+  EXPECT_TRUE(pumpUntil([&] { return w.model().phase()->kind == Kind::stopped && !w.model().isBusyStartingOrStopping(); }));
+  w.model().flushSaves();
+  return folder;
+}
+
+// Clicks into the episode title and types over it; its delayed save is
+// still pending when this returns.
+QLineEdit* typeTitle(RealWindow& w, const char* text) {
+  auto* title = ui::testing::byName<QLineEdit>(w.window.get(), "Episode title");
+  EXPECT_NE(title, nullptr);
+  if (!title) return nullptr;
+  QTest::mouseClick(title, Qt::LeftButton);
+  title->selectAll();
+  QTest::keyClicks(title, text);
+  return title;
+}
+
+QByteArray bytesOf(const std::filesystem::path& file) {
+  QFile f(QString::fromStdString(file.string()));
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+TEST(AppWindow, ATitleTypedJustBeforeRecordStaysWithTheFinishedSessionAndItsWords) {
+  RealWindow w(installModelViews);
+  ASSERT_TRUE(pumpUntil([&] { return w.model().launchFinished(); }));
+  const core::SessionStore store(w.harness.root());
+  const auto first = recordSome(w);
+  const auto firstWords = store.load(first).words.size();
+  ASSERT_GE(firstWords, 3u);
+
+  // Record from the keyboard well within the title's save delay.
+  auto* title = typeTitle(w, "Pilot");
+  ASSERT_NE(title, nullptr);
+  w.window->activateWindow();
+  QTest::keyClick(title, Qt::Key_R, Qt::ControlModifier | Qt::ShiftModifier);
+  ASSERT_TRUE(pumpUntil([&] { return w.model().phase()->kind == Kind::recording && !w.model().isBusyStartingOrStopping(); }));
+  const auto second = w.model().folder().get().value_or("");
+  ASSERT_NE(second, first);
+  ASSERT_TRUE(pumpUntil([&] { return w.model().session().get()->words()->size() >= 3; }));
+  w.model().stopRecording();
+  ASSERT_TRUE(pumpUntil([&] { return w.model().phase()->kind == Kind::stopped && !w.model().isBusyStartingOrStopping(); }));
+  w.model().flushSaves();
+
+  const auto finished = store.load(first);
+  EXPECT_EQ(finished.words.size(), firstWords);
+  EXPECT_EQ(finished.title, "Pilot");
+  EXPECT_GT(finished.duration, 3);
+  const auto next = store.load(second);
+  EXPECT_GE(next.words.size(), 3u);
+}
+
+TEST(AppWindow, ATitleTypedJustBeforeOpenSessionStaysWithItsSessionAndTheOpenedOneIsUntouched) {
+  RealWindow w(installModelViews);
+  ASSERT_TRUE(pumpUntil([&] { return w.model().launchFinished(); }));
+  const core::SessionStore store(w.harness.root());
+  const auto first = recordSome(w);
+  const auto second = recordSome(w);
+  ASSERT_NE(first, second);
+  const auto firstFile = bytesOf(first / "session.json");
+  const auto secondWords = store.load(second).words;
+  ASSERT_FALSE(firstFile.isEmpty());
+
+  ASSERT_NE(typeTitle(w, "Second"), nullptr);
+  // File ▸ Open Session ▸ Choose Session Folder…, answered with the first session.
+  w.harness.prompts->folderAnswers.push_back(AppPrompts::FolderAnswer{first, ""});
+  QMenu* open = nullptr;
+  for (auto* menu : w.window->findChildren<QMenu*>()) {
+    if (menu->title() == "Open Session") open = menu;
+  }
+  ASSERT_NE(open, nullptr);
+  emit open->aboutToShow();
+  QAction* choose = nullptr;
+  for (auto* action : open->actions()) {
+    if (action->text() == "Choose Session Folder…") choose = action;
+  }
+  ASSERT_NE(choose, nullptr);
+  choose->trigger();
+  ASSERT_EQ(w.model().folder().get(), first);
+  pumpUntil([] { return false; }, 0.8);  // past the title's save delay
+  w.model().flushSaves();
+
+  EXPECT_EQ(bytesOf(first / "session.json"), firstFile) << "the opened session is not written";
+  const auto kept = store.load(second);
+  EXPECT_EQ(kept.title, "Second");
+  EXPECT_EQ(kept.words, secondWords);
+  EXPECT_EQ(w.model().session().get()->title().get(), store.load(first).title);
 }
 
 }  // namespace

@@ -104,7 +104,7 @@ void MicFiles::begin(const std::filesystem::path& folder, std::vector<int> strip
   }
 }
 
-void MicFiles::write(std::span<const std::span<const float>> blocks, double sampleRate) {
+void MicFiles::write(std::span<const std::span<const float>> blocks, double sampleRate, double sessionTime) {
   std::lock_guard lock(lock_);
   if (!recording_) return;
   if (!toCreate_.empty()) {
@@ -116,6 +116,8 @@ void MicFiles::write(std::span<const std::span<const float>> blocks, double samp
         try {
           open_[s] = std::make_shared<capture::AudioRecorder>(path, format, capture::MicRecorders::bitRate);
           files_[s] = path;
+          // Less than a millisecond in: a file of the session's start.
+          if (sessionTime >= 0.001 && onLateFile) onLateFile(path, sessionTime);
         } catch (const std::exception& e) {
           base::log::warning("mic files", "couldn't open " + path.filename().string() + ": " + e.what());
         }

@@ -15,10 +15,13 @@
 // "mic-N.m4a" exists already, so nothing recorded is overwritten. A file
 // keeps the rate it was opened at: resumed on a device of another rate, the
 // strip's samples are resampled into it, so the rest of the file plays at
-// the right speed.
+// the right speed. A file made after the session began (a strip that comes
+// at a resume) is reported with its start in session time, so its words can
+// be put back where they were spoken.
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -94,13 +97,19 @@ class MicFiles final {
   // in this order at write(). The same folder and strips again continue the
   // open files; other strips keep the files of those that stay.
   void begin(const std::filesystem::path& folder, std::vector<int> strips);
-  void write(std::span<const std::span<const float>> blocks, double sampleRate);
+  // `sessionTime`: the session clock at the blocks' first sample.
+  void write(std::span<const std::span<const float>> blocks, double sampleRate, double sessionTime = 0);
   void close();
   // The files made so far for the current recording, by strip.
   std::map<int, std::filesystem::path> files() const;
 
   // "mic-N.m4a", or "mic-N-2.m4a", "mic-N-3.m4a"... when taken.
   static std::filesystem::path freeName(const std::filesystem::path& folder, int strip);
+
+  // Told, under the lock and on the writing thread, of every file made
+  // after the session's start: the file and its start in session time.
+  // Set before the first begin.
+  std::function<void(const std::filesystem::path&, double)> onLateFile;
 
  private:
   mutable std::mutex lock_;

@@ -10,6 +10,12 @@ namespace corvel::app {
 void saveKeptSession(const ModelHooks& hooks, const core::Session& session,
                      const std::optional<std::filesystem::path>& folder) {
   if (!folder) return;
+  if (hooks.save && hooks.session && hooks.folder() == folder && hooks.session().get() == &session) {
+    // In order with the model's other saves of it: a save queued before
+    // this result cannot land after it.
+    hooks.save();
+    return;
+  }
   if (hooks.folder() == folder) {
     try {
       hooks.store().save(session.snapshot(), *folder);
