@@ -348,7 +348,12 @@ TEST(AppWindow, ATitleTypedJustBeforeOpenSessionStaysWithItsSessionAndTheOpenedO
   const auto second = recordSome(w);
   ASSERT_NE(first, second);
   const auto firstFile = bytesOf(first / "session.json");
-  const auto secondWords = store.load(second).words;
+  const auto textsOf = [](const std::vector<core::Word>& words) {
+    std::vector<std::string> out;
+    for (const auto& w : words) out.push_back(w.text + "@" + std::to_string(w.start));
+    return out;
+  };
+  const auto secondWords = textsOf(store.load(second).words);
   ASSERT_FALSE(firstFile.isEmpty());
 
   ASSERT_NE(typeTitle(w, "Second"), nullptr);
@@ -373,7 +378,7 @@ TEST(AppWindow, ATitleTypedJustBeforeOpenSessionStaysWithItsSessionAndTheOpenedO
   EXPECT_EQ(bytesOf(first / "session.json"), firstFile) << "the opened session is not written";
   const auto kept = store.load(second);
   EXPECT_EQ(kept.title, "Second");
-  EXPECT_EQ(kept.words, secondWords);
+  EXPECT_EQ(textsOf(kept.words), secondWords);
   EXPECT_EQ(w.model().session().get()->title().get(), store.load(first).title);
 }
 

@@ -75,6 +75,26 @@ TEST(PipelineParts, MicFilesResumedOnADeviceOfAnotherRateKeepTheirSpeed) {
   }
 }
 
+TEST(PipelineParts, MicFilesTellWhereEachFileMadeAfterTheStartBegins) {
+  core::testing::TempFolder folder;
+  MicFiles files;
+  std::vector<std::pair<std::string, double>> late;
+  files.onLateFile = [&](const std::filesystem::path& file, double start) {
+    late.emplace_back(file.filename().string(), start);
+  };
+  const std::vector<float> second(48000, 0.1f);
+  const std::vector<std::span<const float>> one{second}, two{second, second};
+  files.begin(folder.path, {0});
+  files.write(one, 48000, 0.0);
+  files.begin(folder.path, {1});  // resumed: strip 0 left, strip 1 came
+  files.write(one, 48000, 1.0);
+  files.begin(folder.path, {0, 1});  // strip 0 came back
+  files.write(two, 48000, 2.5);
+  files.write(two, 48000, 3.5);
+  files.close();
+  EXPECT_EQ(late, (std::vector<std::pair<std::string, double>>{{"mic-2.m4a", 1.0}, {"mic-1-2.m4a", 2.5}}));
+}
+
 TEST(PipelineParts, RouterAndPanelPickerListenToLiveStripsOnly) {
   const std::vector<core::ChannelStrip> strips = {strip(0, false, true), strip(2, true, true), strip(std::nullopt),
                                                   strip(7, false, false)};
