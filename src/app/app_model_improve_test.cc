@@ -16,6 +16,7 @@
 #include "src/capture/audio_file_reader.h"
 #include "src/capture/parakeet_recognizer.h"
 #include "src/core/session/session_store.h"
+#include "src/core/session/sidecars.h"
 #include "src/platform/audio/testing/audio_fixtures.h"
 
 namespace corvel::app {
@@ -325,6 +326,13 @@ TEST(AppModelImprove, AfterResumesWithChangedStripsEveryImprovedWordIsWhereItWas
   for (const auto& w : words) EXPECT_TRUE(m.session().get()->stripForSpeaker(w.speakerID)) << w.start;
   m.flushSaves();
   EXPECT_EQ(core::SessionStore(h.root()).load(folder).words.size(), words.size());
+  // The envelope written after the stop keeps where the later files begin,
+  // so improving again later places the words the same way.
+  m.flushAlignment();
+  const auto alignment = core::Sidecars::readAlignment(folder);
+  EXPECT_FALSE(alignment.envelope.empty());
+  EXPECT_EQ(alignment.micStarts.size(), 2u);
+  EXPECT_EQ(alignment.micStarts.count("mic-3.m4a") + alignment.micStarts.count("mic-1-2.m4a"), 2u);
 }
 
 }  // namespace
