@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "voxlet/asr/vocabulary/custom_vocabulary.h"
@@ -40,14 +39,18 @@ class BKTree {
   std::vector<SearchResult> search(std::string_view query, int64_t maxDistance) const;
 
  private:
-  // Node i is terms_[i]; its characters are chars_[charStart_[i] .. charStart_[i + 1]).
-  // Children are kept in one array after building: childStart_[i] .. childStart_[i + 1],
-  // each (distance, node), by distance. Flat arrays keep a search in cache.
+  // Nodes are numbered breadth first: node i is terms_[i], its characters are
+  // chars_[charStart_[i] .. charStart_[i + 1]), its children are the nodes
+  // firstChild_[i] .. firstChild_[i] + childCount_[i] (by key), and key_[i] is
+  // its distance from its parent. Flat arrays keep a search in cache.
   std::vector<CustomVocabularyTerm> terms_;
   std::vector<uint32_t> chars_;
   std::vector<uint32_t> charStart_;
-  std::vector<uint32_t> childStart_;
-  std::vector<std::pair<int, uint32_t>> children_;
+  std::vector<uint32_t> firstChild_;
+  std::vector<uint32_t> childCount_;
+  std::vector<uint32_t> key_;
+  std::vector<uint32_t> minLength_, maxLength_;  // over each subtree
+  std::vector<uint64_t> held_;                   // signatures over each subtree
   int64_t termCount_ = 0;
 };
 
