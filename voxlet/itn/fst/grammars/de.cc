@@ -85,7 +85,8 @@ LanguageGrammars build_de() {
   const G spell = spell_digits(kOnes);
 
   // ---------------- CLASSIFY ----------------
-  const G integer = classify_integer({".", "\u00A0", "\u202F"}, 12);
+  // Thousands are grouped with a dot or with a (thin) space.
+  const G integer = classify_integer({".", " ", "\u00A0", "\u202F"}, 12);
   const G neg = opt(tnegative());
   std::vector<TokenClass> cls;
   cls.push_back({tgroup("cardinal", neg + tfield("integer", integer)), 1.1f});
@@ -101,6 +102,17 @@ LanguageGrammars build_de() {
   const G amount = tfield("integer_part", integer) + opt(del(",") + tfield("fractional_part", digits_n(2) | cross("-", "00") | cross("--", "00")));
   cls.push_back({tgroup("money", amount + del_ws_opt() + tfield("currency", cur_symbol)), 1.0f});
   cls.push_back({tgroup("money", tfield("currency", cur_symbol) + del_ws_opt() + amount), 1.0f});
+  // "€5 Millionen", "2,5 Mio. Euro": the scale word is said before the currency.
+  const G scale = cross("Million", "Mio") | cross("Millionen", "Mio") | cross("Mio.", "Mio") | acc("Mio") |
+                  cross("Milliarde", "Mrd") | cross("Milliarden", "Mrd") | cross("Mrd.", "Mrd") | acc("Mrd") |
+                  cross("Tsd.", "Tsd") | cross("Tausend", "Tsd");
+  const G scaled = tfield("integer_part", integer) + opt(del(",") + tfield("fractional_part", frac_digits)) + del_ws() +
+                   tfield("quantity", scale);
+  const G scale_currency = cur_symbol | cross("Euro", "EUR") | cross("Dollar", "USD") | cross("Franken", "CHF");
+  cls.push_back({tgroup("money", scaled + del_ws_opt() + tfield("currency", scale_currency)), 0.9f});
+  cls.push_back({tgroup("money", tfield("currency", cur_symbol) + del_ws_opt() + scaled), 0.9f});
+  // "5 Mio. Einwohner": the number with its scale word.
+  cls.push_back({tgroup("decimal", neg + scaled), 1.0f});
 
   const std::vector<UnitWords> units = {
       {"kg", "ein Kilogramm", "Kilogramm"}, {"g", "ein Gramm", "Gramm"}, {"mg", "ein Milligramm", "Milligramm"},
@@ -109,7 +121,20 @@ LanguageGrammars build_de() {
       {"km/h", "ein Kilometer pro Stunde", "Kilometer pro Stunde"}, {"h", "eine Stunde", "Stunden"},
       {"min", "eine Minute", "Minuten"}, {"s", "eine Sekunde", "Sekunden"}, {"GB", "ein Gigabyte", "Gigabyte"},
       {"MB", "ein Megabyte", "Megabyte"}, {"kW", "ein Kilowatt", "Kilowatt"}, {"W", "ein Watt", "Watt"},
-      {"°C", "ein Grad Celsius", "Grad Celsius"}, {"%", "ein Prozent", "Prozent"}, {"t", "eine Tonne", "Tonnen"}};
+      {"°C", "ein Grad Celsius", "Grad Celsius"}, {"%", "ein Prozent", "Prozent"}, {"t", "eine Tonne", "Tonnen"},
+      {"m²", "ein Quadratmeter", "Quadratmeter"}, {"m2", "ein Quadratmeter", "Quadratmeter"}, {"qm", "ein Quadratmeter", "Quadratmeter"},
+      {"km²", "ein Quadratkilometer", "Quadratkilometer"}, {"cm²", "ein Quadratzentimeter", "Quadratzentimeter"},
+      {"m³", "ein Kubikmeter", "Kubikmeter"}, {"m3", "ein Kubikmeter", "Kubikmeter"}, {"ha", "ein Hektar", "Hektar"},
+      {"kWh", "eine Kilowattstunde", "Kilowattstunden"}, {"MWh", "eine Megawattstunde", "Megawattstunden"},
+      {"GWh", "eine Gigawattstunde", "Gigawattstunden"}, {"MW", "ein Megawatt", "Megawatt"}, {"GW", "ein Gigawatt", "Gigawatt"},
+      {"Hz", "ein Hertz", "Hertz"}, {"kHz", "ein Kilohertz", "Kilohertz"}, {"MHz", "ein Megahertz", "Megahertz"},
+      {"GHz", "ein Gigahertz", "Gigahertz"}, {"TB", "ein Terabyte", "Terabyte"}, {"KB", "ein Kilobyte", "Kilobyte"},
+      {"kB", "ein Kilobyte", "Kilobyte"}, {"ms", "eine Millisekunde", "Millisekunden"}, {"°F", "ein Grad Fahrenheit", "Grad Fahrenheit"},
+      {"mph", "eine Meile pro Stunde", "Meilen pro Stunde"}, {"m/s", "ein Meter pro Sekunde", "Meter pro Sekunde"},
+      {"Mbit/s", "ein Megabit pro Sekunde", "Megabit pro Sekunde"}, {"kcal", "eine Kilokalorie", "Kilokalorien"},
+      {"cl", "ein Zentiliter", "Zentiliter"}, {"dl", "ein Deziliter", "Deziliter"}, {"EL", "ein Esslöffel", "Esslöffel"},
+      {"TL", "ein Teelöffel", "Teelöffel"}, {"Min.", "eine Minute", "Minuten"}, {"Sek.", "eine Sekunde", "Sekunden"},
+      {"l/100 km", "ein Liter auf hundert Kilometer", "Liter auf hundert Kilometer"}};
   const G number_part = neg + tfield("integer_part", integer) + opt(del(",") + tfield("fractional_part", frac_digits));
   cls.push_back({tgroup("measure", number_part + del_ws_opt() + tfield("units", unit_codes(units) | cross("Std.", "h"))), 1.0f});
 
@@ -125,7 +150,7 @@ LanguageGrammars build_de() {
   const G day = number_1_to(31);
   const G year = nonzero_digit() + digits_n(3);
   std::vector<G> dates = {
-      tfield("day", day) + del(".") + del_ws_opt() + tfield("month", number_1_to(12)) + del(".") + del_ws_opt() + tfield("year", year),
+      tfield("day", day) + del(".") + del_ws_opt() + tfield("month", number_1_to(12)) + del(".") + opt(del_ws_opt() + tfield("year", year)),
       tfield("day", day) + del(".") + del_ws() + tfield("month", string_map(month_in)) + opt(del_ws() + tfield("year", year)),
       tfield("month", string_map(month_in)) + del_ws() + tfield("year", year),
       tfield("year", year) + del("-") + tfield("month", number_1_to(12)) + del("-") + tfield("day", day)};
@@ -153,21 +178,70 @@ LanguageGrammars build_de() {
   const G abbreviations = table({{"z.B.", "zum Beispiel"}, {"z. B.", "zum Beispiel"}, {"d.h.", "das heißt"}, {"usw.", "und so weiter"},
                                  {"bzw.", "beziehungsweise"}, {"Dr.", "Doktor"}, {"Nr.", "Nummer"}, {"ca.", "circa"},
                                  {"Str.", "Straße"}, {"Hr.", "Herr"}, {"Fr.", "Frau"}, {"u.a.", "unter anderem"},
-                                 {"etc.", "et cetera"}, {"Prof.", "Professor"}, {"evtl.", "eventuell"}, {"ggf.", "gegebenenfalls"}});
+                                 {"etc.", "et cetera"}, {"Prof.", "Professor"}, {"evtl.", "eventuell"}, {"ggf.", "gegebenenfalls"},
+                                 {"Jh.", "Jahrhundert"}, {"Jhd.", "Jahrhundert"}, {"v. Chr.", "vor Christus"}, {"n. Chr.", "nach Christus"},
+                                 {"Mio.", "Millionen"}, {"Mrd.", "Milliarden"}, {"Tsd.", "Tausend"}, {"inkl.", "inklusive"},
+                                 {"zzgl.", "zuzüglich"}, {"bzgl.", "bezüglich"}, {"z. T.", "zum Teil"}, {"u. a.", "unter anderem"},
+                                 {"d. h.", "das heißt"}, {"Tel.", "Telefon"}, {"Abb.", "Abbildung"},
+                                 {"Hbf.", "Hauptbahnhof"}, {"St.", "Sankt"}, {"Dipl.-Ing.", "Diplomingenieur"}, {"Mo.", "Montag"},
+                                 {"Di.", "Dienstag"}, {"Mi.", "Mittwoch"}, {"Do.", "Donnerstag"}, {"Sa.", "Samstag"},
+                                 {"MwSt.", "Mehrwertsteuer"}});
   cls.push_back({tfield("name", abbreviations), 1.0f});
-
-  SentenceOptions so;
-  // "3." is an ordinal only when a word follows it; at the end of a sentence
-  // the dot closes the sentence.
-  so.not_last.push_back({tgroup("ordinal", tfield("integer", plain_integer(6)) + del(".")), 1.0f});
-  G classify = classify_sentence(cls, so);
+  // Street names: "Hauptstr." is "Hauptstraße".
+  cls.push_back({tfield("name", plus(chars(CharSet::any() - white_space() - punctuation())) + cross("str.", "straße")), 1.0f});
+  // "3." is an ordinal only when a word of the same sentence follows it ("der
+  // 3. Versuch", "die 2. große Welle"); at the end of a sentence, or before
+  // a word that opens the next one ("Ich habe 3. Dann ..."), the dot closes
+  // the sentence.
+  {
+    const CharSet punct = punctuation();
+    const CharSet wc = CharSet::any() - white_space() - punct;
+    const G word = plus(chars(wc)) + star(plus(chars(punct)) + plus(chars(wc)));
+    std::vector<G> openers;
+    for (const char* w : {"Ich", "Du", "Er", "Sie", "Es", "Wir", "Ihr", "Man", "Der", "Die", "Das", "Den", "Dem", "Des", "Ein",
+                          "Eine", "Einen", "Einem", "Einer", "Dann", "Danach", "Aber", "Und", "Oder", "Doch", "Denn", "Also",
+                          "So", "Auch", "Nun", "Jetzt", "Heute", "Morgen", "Gestern", "Hier", "Da", "Dort", "Dabei", "Damit",
+                          "Darum", "Deshalb", "Trotzdem", "Wenn", "Als", "Weil", "Ob", "Dass", "Mit", "Im", "Am", "In", "Auf",
+                          "Bei", "Nach", "Vor", "Seit", "Zum", "Zur", "Um", "Für", "Von", "Vom", "Was", "Wer", "Wie", "Wo",
+                          "Warum", "Wann", "Dies", "Diese", "Dieser", "Dieses", "Mein", "Meine", "Sein", "Seine", "Unser",
+                          "Unsere", "Alle", "Viele", "Bitte", "Danke", "Ja", "Nein", "Insgesamt", "Zudem", "Außerdem",
+                          "Allerdings", "Schließlich", "Zuerst", "Später", "Immer", "Nur", "Noch", "Schon", "Kein", "Keine"}) {
+      openers.push_back(acc(w));
+    }
+    const G next_word = minus(word, any_of(openers));
+    const G next = del_ws() + ins("} tokens { ") + tfield("name", next_word | abbreviations);
+    cls.push_back({tgroup("ordinal", tfield("integer", plain_integer(6)) + del(".")) + next, 1.0f});
+    // After a word that asks for the dative (or the weak ending) the ordinal
+    // ends in "-en": "am 3. Tag", "im 19. Jahrhundert", "seinem 2. Album".
+    std::vector<G> weak;
+    for (const char* w : {"am", "im", "zum", "vom", "beim", "dem", "den", "des", "zur", "einem", "einen", "einer", "seinem",
+                          "seinen", "seiner", "ihrem", "ihren", "ihrer", "unserem", "unseren", "diesem", "diesen"}) {
+      std::string cap = w;
+      cap[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(cap[0])));
+      weak.push_back(acc(w));
+      weak.push_back(acc(cap));
+    }
+    cls.push_back({tfield("name", any_of(weak)) + del_ws() + ins("} tokens { ") +
+                       tgroup("ordinal", tfield("integer", plain_integer(6)) + del(".") + tfield("morph", ins("n"))) + next,
+                   1.0f});
+  }
+  G classify = classify_sentence(cls, SentenceOptions{});
 
   // ---------------- VERBALIZE ----------------
   const G vneg = opt(vfield("negative", cross("-", "minus ")));
   std::vector<G> v;
   v.push_back(vgroup("cardinal", vneg + vfield("integer", card)));
   v.push_back(vgroup("ordinal", vfield("integer", ordw)));
+  v.push_back(vgroup("ordinal", vfield("integer", ordw) + vfield("morph", cross("n", "n"))));
   v.push_back(vgroup("decimal", vneg + vfield("integer_part", card) + ins(" Komma ") + vfield("fractional_part", spell)));
+  // A number with a scale word: "eine Million", "fünf Millionen", "zwei Komma fünf Millionen".
+  const G scale_one = cross("Mio", "eine Million") | cross("Mrd", "eine Milliarde") | cross("Tsd", "eintausend");
+  const G scale_many = cross("Mio", " Millionen") | cross("Mrd", " Milliarden") | cross("Tsd", "tausend");
+  const G scaled_words = (vfield("integer_part", del("1")) + vfield("quantity", scale_one)) |
+                         weight(vfield("integer_part", card_attr) + vfield("quantity", scale_many), 0.5f) |
+                         (vfield("integer_part", card) + ins(" Komma ") + vfield("fractional_part", spell) +
+                          vfield("quantity", scale_many));
+  v.push_back(vgroup("decimal", vneg + scaled_words));
 
   std::vector<std::pair<std::string, std::string>> dens;
   dens.push_back({"2", "halb"});
@@ -193,10 +267,15 @@ LanguageGrammars build_de() {
   mw.minor_one = "ein";
   mw.conjunction = " und ";
   v.push_back(verbalize_money(mw));
+  v.push_back(vgroup("money", scaled_words + ins(" ") +
+                                  vfield("currency", string_map({{"EUR", "Euro"}, {"USD", "Dollar"}, {"GBP", "Pfund"},
+                                                                 {"JPY", "Yen"}, {"CHF", "Franken"}}))));
 
   const G measure_one = vfield("integer_part", del("1")) + vfield("units", unit_words(units, true));
-  const G measure_many = vfield("integer_part", card_attr) + opt(ins(" Komma ") + vfield("fractional_part", spell)) + ins(" ") +
-                         vfield("units", unit_words(units, false));
+  // With a decimal part the whole part is the number itself ("eins Komma fünf").
+  const G measure_many = ((vfield("integer_part", card_attr)) |
+                          (vfield("integer_part", card) + ins(" Komma ") + vfield("fractional_part", spell))) +
+                         ins(" ") + vfield("units", unit_words(units, false));
   v.push_back(vgroup("measure", vneg + (measure_one | weight(measure_many, 0.5f))));
 
   std::vector<std::pair<std::string, std::string>> days;

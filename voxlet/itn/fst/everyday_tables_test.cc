@@ -1,0 +1,337 @@
+// Everyday written sentences per language and class, with what a native
+// reader says for them, through nemo_tn_fst: the thousands separators that
+// news and shops use, numbers that agree with the noun, dates without the
+// words between day and month, the scale words of money, squared and
+// compound units, and the sentence ends that are no ordinals.
+//
+// Each table prints how many of its cases are read right. A case listed
+// under `misses` is one we know is still read wrongly; it is counted and
+// printed, not asserted, so the figure shows what is left to do.
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "voxlet/itn/nemo_normalization.h"
+
+namespace {
+
+std::string tn(const std::string& text, const char* lang) {
+  char* r = nemo_tn_fst(text.c_str(), lang);
+  if (r == nullptr) return "<NULL>";
+  std::string out(r);
+  nemo_free_string(r);
+  return out;
+}
+
+struct Case {
+  const char* written;
+  const char* spoken;
+};
+
+struct ClassTable {
+  const char* name;
+  std::vector<Case> cases;
+  std::vector<Case> misses = {};
+};
+
+void check(const char* lang, const std::vector<ClassTable>& tables) {
+  for (const auto& t : tables) {
+    int pass = 0;
+    for (const auto& c : t.cases) {
+      const std::string got = tn(c.written, lang);
+      EXPECT_EQ(got, c.spoken) << lang << " " << t.name << ": " << c.written;
+      pass += got == c.spoken;
+    }
+    for (const auto& c : t.misses) pass += tn(c.written, lang) == c.spoken;
+    std::cout << "[table] " << lang << " " << t.name << ": " << pass << " of " << t.cases.size() + t.misses.size()
+              << " read right\n";
+  }
+}
+
+TEST(EverydayTables, Spanish) {
+  check("es", {
+      {"cardinal",
+       {
+           {"Llegaron 250 000 personas.", "Llegaron doscientas cincuenta mil personas."},
+           {"Hay 3 400 casas en el pueblo.", "Hay tres mil cuatrocientas casas en el pueblo."},
+           {"El 25 % de 3 400 votos.", "El veinticinco por ciento de tres mil cuatrocientos votos."},
+           {"El pueblo tiene 1.500 habitantes.", "El pueblo tiene mil quinientos habitantes."},
+           {"Vinieron 21 personas.", "Vinieron veintiuna personas."},
+           {"Leí 101 páginas ayer.", "Leí ciento una páginas ayer."},
+           {"Hay 500 hombres y 500 mujeres.", "Hay quinientos hombres y quinientas mujeres."},
+           {"Murieron 31 personas.", "Murieron treinta y una personas."},
+           {"Solo 1 vez al año.", "Solo una vez al año."},
+           {"Viven 47 000 000 de personas.", "Viven cuarenta y siete millones de personas."},
+           {"Son 2 000 000 personas.", "Son dos millones de personas."},
+           {"Esperamos 2 horas.", "Esperamos dos horas."},
+           {"Vale 100.", "Vale cien."},
+           {"La temperatura bajó a -3.", "La temperatura bajó a menos tres."},
+           {"El equipo ganó 3 a 1.", "El equipo ganó tres a uno."},
+           {"Hay 1 000 razones.", "Hay mil razones."},
+           {"Éramos 12.", "Éramos doce."},
+           {"Cuesta 999 999 pesos.", "Cuesta novecientos noventa y nueve mil novecientos noventa y nueve pesos."},
+           {"En 1492 llegó Colón.", "En mil cuatrocientos noventa y dos llegó Colón."},
+           {"Pasaron 200 semanas.", "Pasaron doscientas semanas."},
+           {"Tenía 15 años.", "Tenía quince años."},
+           {"Hubo 700 000 visitas.", "Hubo setecientas mil visitas."},
+       }},
+      {"decimal",
+       {
+           {"Pi es 3,1416.", "Pi es tres coma uno cuatro uno seis."},
+           {"Creció un 2,5 %.", "Creció un dos coma cinco por ciento."},
+           {"Mide 1,5 m.", "Mide uno coma cinco metros."},
+           {"La inflación fue de 0,8 puntos.", "La inflación fue de cero coma ocho puntos."},
+           {"Bajó a -2,5 grados.", "Bajó a menos dos coma cinco grados."},
+           {"Sacó un 7,5 en el examen.", "Sacó un siete coma cinco en el examen."},
+           {"Pesa 1,25 kg.", "Pesa uno coma dos cinco kilogramos."},
+       }},
+      {"fraction",
+       {
+           {"Comí 1/12 de la tarta.", "Comí un doceavo de la tarta."},
+           {"Añade 3/4 de taza.", "Añade tres cuartos de taza."},
+           {"Usa 2/3 del total.", "Usa dos tercios del total."},
+           {"Son 5/16 de pulgada.", "Son cinco dieciseisavos de pulgada."},
+           {"Solo 1/100 del total.", "Solo un centésimo del total."},
+           {"Apenas 1/30 del total.", "Apenas un treintavo del total."},
+           {"Ganó 3/11 de los votos.", "Ganó tres onceavos de los votos."},
+           {"Llevo 7/10 del camino.", "Llevo siete décimos del camino."},
+           {"Queda 1/15 del plazo.", "Queda un quinceavo del plazo."},
+           {"Mide 2 1/2 metros.", "Mide dos y medio metros."},
+       }},
+      {"ordinal",
+       {
+           {"Quedó en el 125º puesto.", "Quedó en el centésimo vigésimo quinto puesto."},
+           {"La 2.ª edición salió.", "La segunda edición salió."},
+           {"Vivo en el 3er piso.", "Vivo en el tercer piso."},
+           {"Su 50º aniversario.", "Su quincuagésimo aniversario."},
+           {"Por 100ª vez.", "Por centésima vez."},
+           {"Quedó 12º en la liga.", "Quedó duodécimo en la liga."},
+           {"El 1000º visitante.", "El milésimo visitante."},
+           {"La 500.ª reunión.", "La quingentésima reunión."},
+           {"El 101er día.", "El centésimo primer día."},
+           {"Es el 7.º libro.", "Es el séptimo libro."},
+       }},
+      {"date",
+       {
+           {"Llegó el 7 marzo.", "Llegó el siete de marzo."},
+           {"Nací el 5 de marzo de 2024.", "Nací el cinco de marzo de dos mil veinticuatro."},
+           {"El 31/12/2025 cierra.", "El treinta y uno de diciembre de dos mil veinticinco cierra."},
+           {"Vence el 15-08-2023.", "Vence el quince de agosto de dos mil veintitrés."},
+           {"Firmado el 3.10.2022.", "Firmado el tres de octubre de dos mil veintidós."},
+           {"Estamos en el siglo XXI.", "Estamos en el siglo veintiuno."},
+           {"Una casa del siglo XIX.", "Una casa del siglo diecinueve."},
+           {"Llegó el 12 octubre 1492.", "Llegó el doce de octubre de mil cuatrocientos noventa y dos."},
+           {"Hoy es 2024-01-15.", "Hoy es quince de enero de dos mil veinticuatro."},
+           {"Empezó en abril de 2020.", "Empezó en abril de dos mil veinte."},
+           {"El 24 de Diciembre cenamos.", "El veinticuatro de diciembre cenamos."},
+       }},
+      {"time",
+       {
+           {"Quedamos a las 14:30.", "Quedamos a las catorce y treinta."},
+           {"Abre a las 9:15 a. m.", "Abre a las nueve y quince de la mañana"},
+           {"Cierra a la 1:00.", "Cierra a la una en punto."},
+           {"Sale a las 8:05.", "Sale a las ocho y cinco."},
+           {"Empieza a las 10:00 h.", "Empieza a las diez en punto."},
+           {"Llegó a las 21:45.", "Llegó a las veintiuna y cuarenta y cinco."},
+       }},
+      {"money",
+       {
+           {"Cuesta 5 €.", "Cuesta cinco euros."},
+           {"Pagué 23,50 €.", "Pagué veintitrés euros con cincuenta céntimos."},
+           {"Recaudó 5 millones de €.", "Recaudó cinco millones de euros."},
+           {"Invirtió €2,5 millones.", "Invirtió dos coma cinco millones de euros."},
+           {"Costó US$ 300.", "Costó trescientos dólares."},
+           {"Gana 1.200 € al mes.", "Gana mil doscientos euros al mes."},
+           {"Cuesta 0,99 €.", "Cuesta noventa y nueve céntimos."},
+           {"Vale 21 €.", "Vale veintiún euros."},
+           {"Ganó 1 000 000 €.", "Ganó un millón de euros."},
+           {"Solo $1.", "Solo un dólar."},
+           {"Son 150 MXN.", "Son ciento cincuenta pesos."},
+           {"Un premio de 3 mil €.", "Un premio de tres mil euros."},
+       }},
+      {"measure",
+       {
+           {"Iba a 15 mph.", "Iba a quince millas por hora."},
+           {"Un piso de 85 m².", "Un piso de ochenta y cinco metros cuadrados."},
+           {"Gasta 12 kWh al día.", "Gasta doce kilovatios hora al día."},
+           {"Una finca de 2 ha.", "Una finca de dos hectáreas."},
+           {"Estuvo abierto 21 h.", "Estuvo abierto veintiuna horas."},
+           {"Pesa 1,5 kg.", "Pesa uno coma cinco kilogramos."},
+           {"Va a 100 km/h.", "Va a cien kilómetros por hora."},
+           {"Añade 500 ml de agua.", "Añade quinientos mililitros de agua."},
+           {"Produce 5 MW.", "Produce cinco megavatios."},
+           {"Un procesador de 3 GHz.", "Un procesador de tres gigahercios."},
+           {"Hizo -5 °C.", "Hizo menos cinco grados Celsius."},
+           {"Carga 200 t.", "Carga doscientas toneladas."},
+           {"Carga 1 t.", "Carga una tonelada."},
+           {"Subió un 30 %.", "Subió un treinta por ciento."},
+           {"Una parcela de 1 200 m².", "Una parcela de mil doscientos metros cuadrados."},
+       }},
+      {"telephone",
+       {
+           {"Llama al 612 345 678.", "Llama al seis uno dos, tres cuatro cinco, seis siete ocho."},
+           {"Llama al 612 34 56 78.", "Llama al seis uno dos, tres cuatro, cinco seis, siete ocho."},
+           {"Marca +34 91 123 45 67.", "Marca más tres cuatro, nueve uno, uno dos tres, cuatro cinco, seis siete."},
+           {"O al 91 123 45 67.", "O al nueve uno, uno dos tres, cuatro cinco, seis siete."},
+       }},
+      {"electronic and abbreviations",
+       {
+           {"Escribe a ana@correo.es hoy.", "Escribe a ana arroba correo punto es hoy."},
+           {"Dña. Carmen vive en la C/ Mayor.", "doña Carmen vive en la calle Mayor."},
+           {"Frutas, p. ej. peras.", "Frutas, por ejemplo peras."},
+           {"El Sr. Pérez y la Dra. Ruiz.", "El señor Pérez y la doctora Ruiz."},
+           {"Vive en la Avda. de la Paz.", "Vive en la avenida de la Paz."},
+       }},
+  });
+}
+
+TEST(EverydayTables, German) {
+  check("de", {
+      {"cardinal",
+       {
+           {"Es kamen 250 000 Menschen.", "Es kamen zweihundertfünfzigtausend Menschen."},
+           {"Die Stadt hat 1.500 Einwohner.", "Die Stadt hat eintausendfünfhundert Einwohner."},
+           {"Es waren 21 Leute da.", "Es waren einundzwanzig Leute da."},
+           {"Das Spiel endete 3 zu 1.", "Das Spiel endete drei zu eins."},
+           {"Ich habe 3. Dann gehe ich.", "Ich habe drei. Dann gehe ich."},
+           {"Es waren 5 Mio. Einwohner.", "Es waren fünf Millionen Einwohner."},
+           {"Es gibt 1 Mio. Fälle.", "Es gibt eine Million Fälle."},
+           {"Rund 2,5 Mrd. Menschen.", "Rund zwei Komma fünf Milliarden Menschen."},
+           {"Wir zählten 1000000 Stimmen.", "Wir zählten eine Million Stimmen."},
+           {"Die Temperatur fiel auf -7.", "Die Temperatur fiel auf minus sieben."},
+           {"Er ist 101 Jahre alt.", "Er ist einhunderteins Jahre alt."},
+           {"Sie kaufte 12 Eier.", "Sie kaufte zwölf Eier."},
+       }},
+      {"decimal",
+       {
+           {"Pi ist etwa 3,14.", "Pi ist etwa drei Komma eins vier."},
+           {"Das Wachstum lag bei 1,5 Prozent.", "Das Wachstum lag bei eins Komma fünf Prozent."},
+           {"Es sind -0,5 Grad.", "Es sind minus null Komma fünf Grad."},
+       }},
+      {"ordinal",
+       {
+           {"Er kam am 3. Tag.", "Er kam am dritten Tag."},
+           {"Im 19. Jh. war das so.", "Im neunzehnten Jahrhundert war das so."},
+           {"Mit seinem 2. Album kam der Erfolg.", "Mit seinem zweiten Album kam der Erfolg."},
+           {"Der 21. Versuch war gut.", "Der einundzwanzigste Versuch war gut."},
+           {"Die 2. große Welle kam.", "Die zweite große Welle kam."},
+           {"Das ist der 100. Geburtstag.", "Das ist der einhundertste Geburtstag."},
+           {"Sie wurde 3. Die anderen nicht.", "Sie wurde drei. Die anderen nicht."},
+           {"Der 1. Preis ging an sie.", "Der erste Preis ging an sie."},
+       },
+       {
+           // A neuter noun after "ihr", "sein", "ein" takes "-es"; the
+           // grammar does not know the noun's gender.
+           {"Es ist ihr 2. Album.", "Es ist ihr zweites Album."},
+       }},
+      {"date",
+       {
+           {"Wir treffen uns am 02.03.", "Wir treffen uns am zweiten März"},
+           {"Wir treffen uns am 02.03. in Berlin.", "Wir treffen uns am zweiten März in Berlin."},
+           {"Am 3. Mai 2024 fing es an.", "Am dritten Mai zweitausendvierundzwanzig fing es an."},
+           {"Geboren am 5.3.2024 in Berlin.", "Geboren am fünften März zweitausendvierundzwanzig in Berlin."},
+           {"Bis zum 31.12.2025 gilt es.", "Bis zum einunddreißigsten Dezember zweitausendfünfundzwanzig gilt es."},
+           {"Das Treffen ist am 12. Dezember.", "Das Treffen ist am zwölften Dezember."},
+           {"Es geschah im Jahr 1999.", "Es geschah im Jahr neunzehnhundertneunundneunzig."},
+           {"Vom 1. Jan. an gilt das.", "Vom ersten Januar an gilt das."},
+       }},
+      {"time",
+       {
+           {"Der Zug fährt um 14:30 Uhr.", "Der Zug fährt um vierzehn Uhr dreißig."},
+           {"Wir treffen uns um 9 Uhr.", "Wir treffen uns um neun Uhr."},
+           {"Es beginnt um 8.15 Uhr.", "Es beginnt um acht Uhr fünfzehn."},
+           {"Um 1:05 Uhr schlief er.", "Um ein Uhr fünf schlief er."},
+       }},
+      {"money",
+       {
+           {"Das kostet €5 Millionen.", "Das kostet fünf Millionen Euro."},
+           {"Es kostet 5 Mio. €.", "Es kostet fünf Millionen Euro."},
+           {"Der Bau kostet 2,5 Mrd. Euro.", "Der Bau kostet zwei Komma fünf Milliarden Euro."},
+           {"Er gewann 1 Million Euro.", "Er gewann eine Million Euro."},
+           {"Das kostet 23,50 €.", "Das kostet dreiundzwanzig Euro und fünfzig Cent."},
+           {"Das kostet 21 €.", "Das kostet einundzwanzig Euro."},
+           {"Es kostet 1.299,- €.", "Es kostet eintausendzweihundertneunundneunzig Euro."},
+           {"Er zahlte $15 dafür.", "Er zahlte fünfzehn Dollar dafür."},
+           {"Sie zahlte 250 000 €.", "Sie zahlte zweihundertfünfzigtausend Euro."},
+       }},
+      {"measure",
+       {
+           {"Eine Wohnung mit 85 m².", "Eine Wohnung mit fünfundachtzig Quadratmeter."},
+           {"Er verbraucht 12 kWh.", "Er verbraucht zwölf Kilowattstunden."},
+           {"Es wiegt 1,5 kg.", "Es wiegt eins Komma fünf Kilogramm."},
+           {"Ein Feld von 2 ha.", "Ein Feld von zwei Hektar."},
+           {"Die Anlage hat 5 MW.", "Die Anlage hat fünf Megawatt."},
+           {"Er fuhr 130 km/h.", "Er fuhr einhundertdreißig Kilometer pro Stunde."},
+           {"Nimm 2 EL Zucker.", "Nimm zwei Esslöffel Zucker."},
+           {"Es sind 1 kWh.", "Es sind eine Kilowattstunde."},
+           {"Ein Grundstück mit 1.200 m².", "Ein Grundstück mit eintausendzweihundert Quadratmeter."},
+           {"Der Prozessor hat 3 GHz.", "Der Prozessor hat drei Gigahertz."},
+           {"Es sind 20 °C.", "Es sind zwanzig Grad Celsius."},
+       }},
+      {"telephone and electronic",
+       {
+           {"Ruf 030 1234567 an.", "Ruf null drei null, eins zwei drei vier fünf sechs sieben an."},
+           {"Oder +49 30 12345678.", "Oder plus vier neun, drei null, eins zwei drei vier fünf sechs sieben acht."},
+           {"Schreib an info@firma.de bitte.", "Schreib an info at firma Punkt de bitte."},
+       }},
+      {"abbreviations",
+       {
+           {"Das gilt inkl. Versand.", "Das gilt inklusive Versand."},
+           {"Er wohnt in der Hauptstr. 5.", "Er wohnt in der Hauptstraße fünf."},
+           {"Das ist z. T. richtig.", "Das ist zum Teil richtig."},
+           {"Prof. Weber kam ca. um 9 Uhr.", "Professor Weber kam circa um neun Uhr."},
+       }},
+  });
+}
+
+TEST(EverydayTables, Hindi) {
+  check("hi", {
+      {"cardinal",
+       {
+           {"इसमें 1,50,000 लोग आए।", "इसमें एक लाख पचास हज़ार लोग आए।"},
+           {"इसमें १५० लोग आए।", "इसमें एक सौ पचास लोग आए।"},
+           {"कुल 2,500 वोट मिले।", "कुल दो हज़ार पाँच सौ वोट मिले।"},
+           {"तापमान -3 था।", "तापमान ऋण तीन था।"},
+           {"उसके पास 1 करोड़ थे।", "उसके पास एक करोड़ थे।"},
+       }},
+      {"money",
+       {
+           {"कीमत ₹1.5 करोड़ है।", "कीमत एक दशमलव पाँच करोड़ रुपये है।"},
+           {"बजट ₹50 लाख है।", "बजट पचास लाख रुपये है।"},
+           {"टिकट ₹250 का है।", "टिकट दो सौ पचास रुपये का है।"},
+           {"उसने ₩500 दिए।", "उसने पाँच सौ वॉन दिए।"},
+           {"यह $20 का है।", "यह बीस डॉलर का है।"},
+           {"कीमत ₹2,499.50 है।", "कीमत दो हज़ार चार सौ निन्यानबे रुपये पचास पैसे है।"},
+           {"कीमत Rs. 100 है।", "कीमत एक सौ रुपये है।"},
+       }},
+      {"measure",
+       {
+           {"गति 25 किमी/घंटा थी।", "गति पच्चीस किलोमीटर प्रति घंटा थी।"},
+           {"फ्लैट 150 m² का है।", "फ्लैट एक सौ पचास वर्ग मीटर का है।"},
+           {"खेत 2 ha का है।", "खेत दो हेक्टेयर का है।"},
+           {"दूरी 12 किमी है।", "दूरी बारह किलोमीटर है।"},
+           {"वज़न 5 kg है।", "वज़न पाँच किलोग्राम है।"},
+           {"बिजली 10 kWh लगी।", "बिजली दस किलोवाट घंटे लगी।"},
+           {"तापमान 40 °C था।", "तापमान चालीस डिग्री सेल्सियस था।"},
+           {"बारिश 120 मिमी हुई।", "बारिश एक सौ बीस मिलीमीटर हुई।"},
+       }},
+      {"date",
+       {
+           {"दिनांक ०४-०१ को बैठक है।", "दिनांक चार जनवरी को बैठक है।"},
+           {"दिनांक 15/08/2023 को।", "दिनांक पंद्रह अगस्त दो हज़ार तेईस को।"},
+           {"26 जनवरी 1950 को।", "छब्बीस जनवरी उन्नीस सौ पचास को।"},
+       }},
+      {"time and ordinal",
+       {
+           {"ट्रेन 10:30 बजे आएगी।", "ट्रेन दस बजकर तीस मिनट आएगी।"},
+           {"वह 5 बजे आया।", "वह पाँच बजे आया।"},
+           {"यह 5वीं बार है।", "यह पाँचवीं बार है।"},
+           {"वह 1ला आया।", "वह पहला आया।"},
+       }},
+  });
+}
+
+}  // namespace

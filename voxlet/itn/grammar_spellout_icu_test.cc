@@ -1,0 +1,115 @@
+// The grammar normalizers' number words checked against ICU's rule-based
+// spell-out, which we did not write: cardinals and ordinals in Spanish,
+// German and Hindi, over every number up to 2,100 and a seeded sample of
+// larger ones. Where ICU's spelling convention differs from ours only in
+// form (German soft hyphens, hyphens, a Hindi nasal mark), the convention is
+// taken out before comparing; nothing else is.
+#include <gtest/gtest.h>
+#include <unicode/locid.h>
+#include <unicode/rbnf.h>
+#include <unicode/unistr.h>
+
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "voxlet/itn/nemo_normalization.h"
+
+namespace {
+
+std::string tn(const std::string& text, const char* lang) {
+  char* r = nemo_tn_fst(text.c_str(), lang);
+  if (r == nullptr) return "<NULL>";
+  std::string out(r);
+  nemo_free_string(r);
+  return out;
+}
+
+void erase_all(std::string& s, const std::string& what) {
+  for (std::size_t at; (at = s.find(what)) != std::string::npos;) s.erase(at, what.size());
+}
+
+class Spellout {
+ public:
+  Spellout(const char* locale, const char* rule_set) {
+    UErrorCode status = U_ZERO_ERROR;
+    f_ = std::make_unique<icu::RuleBasedNumberFormat>(icu::URBNF_SPELLOUT, icu::Locale(locale), status);
+    EXPECT_TRUE(U_SUCCESS(status)) << locale;
+    status = U_ZERO_ERROR;
+    f_->setDefaultRuleSet(icu::UnicodeString::fromUTF8(rule_set), status);
+    EXPECT_TRUE(U_SUCCESS(status)) << locale << " " << rule_set;
+  }
+  std::string operator()(long long n) const {
+    icu::UnicodeString out;
+    f_->format(static_cast<int64_t>(n), out);
+    std::string s;
+    out.toUTF8String(s);
+    erase_all(s, "\u00AD");  // German compounds carry soft hyphens
+    return s;
+  }
+
+ private:
+  std::unique_ptr<icu::RuleBasedNumberFormat> f_;
+};
+
+std::vector<long long> samples(long long max) {
+  std::vector<long long> v;
+  for (long long i = 0; i <= 2100 && i <= max; ++i) v.push_back(i);
+  std::mt19937_64 rng(52);
+  for (int i = 0; i < 1500; ++i) {
+    const int digits = 1 + static_cast<int>(rng() % 9);
+    long long mod = 1;
+    for (int d = 0; d < digits; ++d) mod *= 10;
+    const long long n = static_cast<long long>(rng() % static_cast<unsigned long long>(mod));
+    if (n <= max) v.push_back(n);
+  }
+  for (long long x : {1000000LL, 1000001LL, 2000000LL, 21000LL, 100100LL, 101000LL, 999999999LL})
+    if (x <= max) v.push_back(x);
+  return v;
+}
+
+TEST(GrammarSpelloutAgainstIcu, SpanishCardinalsAndOrdinals) {
+  const Spellout cardinal("es", "%spellout-numbering");
+  for (long long n : samples(999999999)) ASSERT_EQ(tn(std::to_string(n), "es"), cardinal(n)) << n;
+
+  // Before a feminine noun; ICU leaves the thousands multiplier masculine,
+  // so the comparison stays below a thousand ("doscientas", "veintiuna").
+  const Spellout feminine("es", "%spellout-cardinal-feminine");
+  for (long long n = 1; n < 1000; ++n) ASSERT_EQ(tn(std::to_string(n) + " personas", "es"), feminine(n) + " personas") << n;
+
+  // Every ordinal the classifier takes is spoken, in both genders.
+  const Spellout ord_m("es", "%spellout-ordinal-masculine");
+  const Spellout ord_f("es", "%spellout-ordinal-feminine");
+  for (long long n = 1; n <= 1000; ++n) {
+    ASSERT_EQ(tn(std::to_string(n) + "º", "es"), ord_m(n)) << n;
+    ASSERT_EQ(tn(std::to_string(n) + "ª", "es"), ord_f(n)) << n;
+  }
+}
+
+TEST(GrammarSpelloutAgainstIcu, GermanCardinalsAndOrdinals) {
+  const Spellout cardinal("de", "%spellout-numbering");
+  for (long long n : samples(999999999999LL)) ASSERT_EQ(tn(std::to_string(n), "de"), cardinal(n)) << n;
+  const Spellout ordinal("de", "%spellout-ordinal");
+  for (long long n : samples(999999)) {
+    if (n == 0) continue;
+    ASSERT_EQ(tn("der " + std::to_string(n) + ". Versuch", "de"), "der " + ordinal(n) + " Versuch") << n;
+  }
+}
+
+TEST(GrammarSpelloutAgainstIcu, HindiCardinalsAndOrdinals) {
+  const Spellout cardinal("hi", "%spellout-numbering");
+  for (long long n : samples(999999999)) ASSERT_EQ(tn(std::to_string(n), "hi"), cardinal(n)) << n;
+  // ICU writes the feminine ending without its nasal mark ("पाँचवी"); we
+  // write "पाँचवीं". The masculine is compared as it is.
+  const Spellout ord_m("hi", "%spellout-ordinal-masculine");
+  const Spellout ord_f("hi", "%spellout-ordinal-feminine");
+  for (long long n = 1; n <= 999; ++n) {
+    ASSERT_EQ(tn(std::to_string(n) + "वाँ", "hi"), ord_m(n)) << n;
+    std::string f = tn(std::to_string(n) + "वीं", "hi");
+    if (f.size() >= 3 && f.compare(f.size() - 3, 3, "ं") == 0) f.erase(f.size() - 3);
+    ASSERT_EQ(f, ord_f(n)) << n;
+  }
+}
+
+}  // namespace
