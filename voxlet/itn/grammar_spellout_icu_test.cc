@@ -1,9 +1,11 @@
 // The grammar normalizers' number words checked against ICU's rule-based
 // spell-out, which we did not write: cardinals and ordinals in Spanish,
 // German and Hindi, over every number up to 2,100 and a seeded sample of
-// larger ones. Where ICU's spelling convention differs from ours only in
-// form (German soft hyphens, hyphens, a Hindi nasal mark), the convention is
-// taken out before comparing; nothing else is.
+// larger ones. Where ICU's spelling differs from ours only by a convention
+// both readers accept (German soft hyphens, "undécimo" or "decimoprimero",
+// Hindi "पंद्रह" or "पन्द्रह", a Hindi nasal mark), the convention is
+// mapped before comparing; nothing else is. A bare number from 1100 to 1999
+// is read as a year, as people say it ("neunzehnhundertneunundneunzig").
 #include <gtest/gtest.h>
 #include <unicode/locid.h>
 #include <unicode/rbnf.h>
@@ -26,8 +28,21 @@ std::string tn(const std::string& text, const char* lang) {
   return out;
 }
 
-void erase_all(std::string& s, const std::string& what) {
-  for (std::size_t at; (at = s.find(what)) != std::string::npos;) s.erase(at, what.size());
+void replace_all(std::string& s, const std::string& what, const std::string& with) {
+  for (std::size_t at = 0; (at = s.find(what, at)) != std::string::npos; at += with.size()) s.replace(at, what.size(), with);
+}
+
+// Spellings that differ by convention only, mapped to ours.
+std::string our_convention(std::string s) {
+  for (const auto& [theirs, ours] : std::vector<std::pair<std::string, std::string>>{
+           {"\u00AD", ""},                           // German soft hyphens inside compounds
+           {"decimoprimer", "undécim"},              // 11th: both are standard Spanish
+           {"decimosegund", "duodécim"},             // 12th
+           {"octingésim", "octingentésim"},          // 800th: ICU's shortened form
+           {"पन्द्रह", "पंद्रह"}, {"तिरेसठ", "तिरसठ"}, {"पंचानबे", "पचानबे"}}) {
+    replace_all(s, theirs, ours);
+  }
+  return s;
 }
 
 class Spellout {
@@ -45,8 +60,7 @@ class Spellout {
     f_->format(static_cast<int64_t>(n), out);
     std::string s;
     out.toUTF8String(s);
-    erase_all(s, "\u00AD");  // German compounds carry soft hyphens
-    return s;
+    return our_convention(s);
   }
 
  private:
@@ -89,7 +103,10 @@ TEST(GrammarSpelloutAgainstIcu, SpanishCardinalsAndOrdinals) {
 
 TEST(GrammarSpelloutAgainstIcu, GermanCardinalsAndOrdinals) {
   const Spellout cardinal("de", "%spellout-numbering");
-  for (long long n : samples(999999999999LL)) ASSERT_EQ(tn(std::to_string(n), "de"), cardinal(n)) << n;
+  const Spellout year("de", "%spellout-numbering-year");
+  for (long long n : samples(999999999999LL)) {
+    ASSERT_EQ(tn(std::to_string(n), "de"), n >= 1100 && n <= 1999 ? year(n) : cardinal(n)) << n;
+  }
   const Spellout ordinal("de", "%spellout-ordinal");
   for (long long n : samples(999999)) {
     if (n == 0) continue;
@@ -99,7 +116,11 @@ TEST(GrammarSpelloutAgainstIcu, GermanCardinalsAndOrdinals) {
 
 TEST(GrammarSpelloutAgainstIcu, HindiCardinalsAndOrdinals) {
   const Spellout cardinal("hi", "%spellout-numbering");
-  for (long long n : samples(999999999)) ASSERT_EQ(tn(std::to_string(n), "hi"), cardinal(n)) << n;
+  // ICU has no Hindi year reading ("उन्नीस सौ निन्यानबे"), so the years are left out.
+  for (long long n : samples(999999999)) {
+    if (n >= 1100 && n <= 1999) continue;
+    ASSERT_EQ(tn(std::to_string(n), "hi"), cardinal(n)) << n;
+  }
   // ICU writes the feminine ending without its nasal mark ("पाँचवी"); we
   // write "पाँचवीं". The masculine is compared as it is.
   const Spellout ord_m("hi", "%spellout-ordinal-masculine");
