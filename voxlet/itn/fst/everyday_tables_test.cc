@@ -77,6 +77,13 @@ TEST(EverydayTables, Spanish) {
            {"Pasaron 200 semanas.", "Pasaron doscientas semanas."},
            {"Tenía 15 años.", "Tenía quince años."},
            {"Hubo 700 000 visitas.", "Hubo setecientas mil visitas."},
+           {"Tiene 1 año y 3 meses.", "Tiene un año y tres meses."},
+           {"Quedan 21 días.", "Quedan veintiún días."},
+           {"Faltan 31 kilómetros.", "Faltan treinta y un kilómetros."},
+           {"Es el 1 de los 3.", "Es el uno de los tres."},
+           {"El partido terminó 2-1.", "El partido terminó dos a uno."},
+           {"Caben 10-12 personas.", "Caben diez a doce personas."},
+           {"Cargó 3,5 toneladas.", "Cargó tres coma cinco toneladas."},
        }},
       {"decimal",
        {
@@ -87,6 +94,7 @@ TEST(EverydayTables, Spanish) {
            {"Bajó a -2,5 grados.", "Bajó a menos dos coma cinco grados."},
            {"Sacó un 7,5 en el examen.", "Sacó un siete coma cinco en el examen."},
            {"Pesa 1,25 kg.", "Pesa uno coma dos cinco kilogramos."},
+           {"El 2,5 por ciento.", "El dos coma cinco por ciento."},
        }},
       {"fraction",
        {
@@ -127,6 +135,10 @@ TEST(EverydayTables, Spanish) {
            {"Hoy es 2024-01-15.", "Hoy es quince de enero de dos mil veinticuatro."},
            {"Empezó en abril de 2020.", "Empezó en abril de dos mil veinte."},
            {"El 24 de Diciembre cenamos.", "El veinticuatro de diciembre cenamos."},
+           {"Reina Felipe VI.", "Reina Felipe sexto."},
+           {"Bajo Alfonso XIII.", "Bajo Alfonso trece."},
+           {"La reina Isabel II murió.", "La reina Isabel segunda murió."},
+           {"El papa Juan Pablo II.", "El papa Juan Pablo segundo."},
        }},
       {"time",
        {
@@ -169,6 +181,9 @@ TEST(EverydayTables, Spanish) {
            {"Carga 1 t.", "Carga una tonelada."},
            {"Subió un 30 %.", "Subió un treinta por ciento."},
            {"Una parcela de 1 200 m².", "Una parcela de mil doscientos metros cuadrados."},
+           {"Compra 1/2 kg de queso.", "Compra medio kilogramo de queso."},
+           {"Espera 1/2 h más.", "Espera media hora más."},
+           {"Añade 3/4 l de leche.", "Añade tres cuartos de litro de leche."},
        }},
       {"telephone",
        {

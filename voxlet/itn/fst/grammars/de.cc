@@ -209,7 +209,9 @@ LanguageGrammars build_de() {
       openers.push_back(acc(w));
     }
     const G next_word = minus(word, any_of(openers));
-    const G next = del_ws() + ins("} tokens { ") + tfield("name", next_word | abbreviations);
+    // Weighed as the ordinal plus what the next word costs alone: 100 for a
+    // plain word, 1 for an abbreviation.
+    const G next = del_ws() + ins("} tokens { ") + tfield("name", weight(next_word, 100.0f) | weight(abbreviations, 1.0f));
     cls.push_back({tgroup("ordinal", tfield("integer", plain_integer(6)) + del(".")) + next, 1.0f});
     // After a word that asks for the dative (or the weak ending) the ordinal
     // ends in "-en": "am 3. Tag", "im 19. Jahrhundert", "seinem 2. Album".
@@ -223,7 +225,7 @@ LanguageGrammars build_de() {
     }
     cls.push_back({tfield("name", any_of(weak)) + del_ws() + ins("} tokens { ") +
                        tgroup("ordinal", tfield("integer", plain_integer(6)) + del(".") + tfield("morph", ins("n"))) + next,
-                   1.0f});
+                   100.9f});
   }
   G classify = classify_sentence(cls, SentenceOptions{});
 

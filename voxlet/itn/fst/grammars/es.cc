@@ -130,7 +130,9 @@ LanguageGrammars build_es() {
   std::vector<TokenClass> cls;
   cls.push_back({tgroup("cardinal", neg + tfield("integer", integer)), 1.1f});
   // A number before a feminine noun is spoken in the feminine; the noun
-  // stays a word of its own.
+  // stays a word of its own. Classes that take a following word cost what
+  // that word costs on its own (100) plus their own weight, so they win only
+  // against the plain reading of the same two tokens.
   std::vector<std::pair<std::string, std::string>> fem_noun_pairs;
   for (const char* n : {"persona", "personas", "vez", "veces", "hora", "horas", "semana", "semanas", "casa", "casas",
                         "vivienda", "viviendas", "página", "páginas", "noche", "noches", "familia", "familias", "empresa",
@@ -145,7 +147,7 @@ LanguageGrammars build_es() {
     fem_noun_pairs.push_back({n, n});
   }
   cls.push_back({tgroup("cardinal", neg + tfield("integer", integer) + tfield("morph", ins("f"))) + del_ws() + ins("} tokens { ") +
-                     tfield("name", string_map(fem_noun_pairs)), 1.0f});
+                     tfield("name", string_map(fem_noun_pairs)), 100.9f});
   // "siglo XXI": centuries are written in Roman numerals and said as cardinals.
   std::vector<std::pair<std::string, std::string>> roman;
   {
@@ -154,7 +156,43 @@ LanguageGrammars build_es() {
     for (int n = 1; n <= 39; ++n) roman.push_back({tens[n / 10] + ones[n % 10], std::to_string(n)});
   }
   const G century = acc("siglo") | acc("Siglo") | acc("siglos") | acc("Siglos") | cross("s.", "siglo");
-  cls.push_back({tfield("name", century) + del_ws() + ins("} tokens { ") + tgroup("cardinal", tfield("integer", string_map(roman))), 1.0f});
+  cls.push_back({tfield("name", century) + del_ws() + ins("} tokens { ") + tgroup("cardinal", tfield("integer", string_map(roman))),
+                 100.9f});
+  // Kings, queens and popes: "Felipe VI" is "Felipe sexto" up to ten, then
+  // the cardinal ("Alfonso XIII", "Alfonso trece").
+  {
+    std::vector<std::pair<std::string, std::string>> upto10(roman.begin(), roman.begin() + 10), above10(roman.begin() + 10, roman.end());
+    std::vector<G> kings, queens;
+    for (const char* k : {"Felipe", "Carlos", "Juan Carlos", "Alfonso", "Fernando", "Enrique", "Luis", "Pedro", "Jaime", "Sancho",
+                          "Juan Pablo", "Juan", "Benedicto", "Pío", "León", "Gregorio", "Pablo", "Jorge", "Eduardo", "Guillermo",
+                          "Napoleón", "Francisco", "Clemente", "Inocencio", "Urbano"}) {
+      kings.push_back(acc(k));
+    }
+    for (const char* q : {"Isabel", "Juana", "María", "Cristina", "Victoria"}) queens.push_back(acc(q));
+    const auto regnal = [&](const std::vector<G>& names, const char* morph) {
+      return tfield("name", any_of(names)) + del_ws() + ins("} tokens { ") +
+             (tgroup("ordinal", tfield("integer", string_map(upto10)) + tfield("morph", ins(morph))) |
+              tgroup("cardinal", tfield("integer", string_map(above10))));
+    };
+    cls.push_back({regnal(kings, "m") | regnal(queens, "f"), 100.9f});
+  }
+  // Before a noun "uno" is "un" ("un año", "veintiún días"); the next word
+  // is a word of its own, and words that do not start a noun phrase leave
+  // the number as it is ("uno y dos", "uno de ellos").
+  {
+    const CharSet punct = punctuation();
+    const CharSet wc = CharSet::any() - white_space() - punct;
+    const G word = chars(CharSet::range('a', 'z') | CharSet::of(U"áéíóúñü")) + star(chars(wc));
+    std::vector<G> function_words;
+    for (const char* w : {"y", "e", "o", "u", "de", "del", "a", "al", "en", "por", "con", "sin", "más", "menos", "entre", "para",
+                          "que", "se", "es", "son", "era", "fue", "ha", "han", "hay", "no", "sí", "si", "como", "pero",
+                          "contra", "hasta", "desde", "sobre", "tras", "ni", "ya", "veces", "vez", "mil", "millón",
+                          "millones", "coma", "punto", "por", "cuando", "donde", "aunque"}) {
+      function_words.push_back(acc(w));
+    }
+    cls.push_back({tgroup("cardinal", neg + tfield("integer", integer) + tfield("morph", ins("a"))) + del_ws() + ins("} tokens { ") +
+                       tfield("name", minus(word, any_of(function_words))), 101.05f});
+  }
   const G ord_suffix = cross("º", "m") | cross("°", "m") | cross(".º", "m") | cross(".°", "m") | cross("ª", "f") |
                        cross(".ª", "f") | cross("er", "a") | cross(".er", "a");
   // Exactly the ordinals the verbalizer speaks: 1 to 999 and 1000.
@@ -163,6 +201,9 @@ LanguageGrammars build_es() {
   cls.push_back({tgroup("decimal", neg + tfield("integer_part", integer) + del(",") + tfield("fractional_part", frac_digits)), 1.1f});
   cls.push_back({tgroup("decimal", neg + tfield("integer_part", plain_integer(9)) + del(".") + tfield("fractional_part", frac_digits)), 1.15f});
   const G small = plain_integer(4);
+  // "2-1", "10-12 personas": scores and ranges are said with "a".
+  cls.push_back({tgroup("cardinal", tfield("integer", plain_integer(3))) + del("-") + ins("} tokens { name: \"a\" } tokens { ") +
+                     tgroup("cardinal", tfield("integer", plain_integer(3))), 1.1f});
   cls.push_back({tgroup("fraction", neg + opt(tfield("integer_part", small) + del_ws()) + tfield("numerator", small) + del("/") +
                                         tfield("denominator", small)), 1.05f});
 
@@ -205,6 +246,9 @@ LanguageGrammars build_es() {
   for (const auto& u : units) (u.one.rfind("una ", 0) == 0 ? units_f : units_m).push_back(u);
   const G number_part = neg + tfield("integer_part", integer) + opt(del(",") + tfield("fractional_part", frac_digits));
   cls.push_back({tgroup("measure", number_part + del_ws_opt() + tfield("units", unit_codes(units))), 1.0f});
+  // "1/2 kg", "3/4 l": a fraction of a unit.
+  cls.push_back({tgroup("measure", tfield("numerator", plain_integer(2)) + del("/") + tfield("denominator", plain_integer(2)) +
+                                       del_ws_opt() + tfield("units", unit_codes(units))), 1.0f});
 
   const std::vector<std::string> months = {"enero", "febrero", "marzo", "abril", "mayo", "junio", "julio",
                                            "agosto", "septiembre", "octubre", "noviembre", "diciembre"};
@@ -263,6 +307,8 @@ LanguageGrammars build_es() {
   std::vector<G> v;
   v.push_back(vgroup("cardinal", vneg + vfield("integer", card)));
   v.push_back(vgroup("cardinal", vneg + vfield("integer", card_fem) + vfield("morph", del("f"))));
+  v.push_back(vgroup("cardinal", vneg + vfield("integer", suffix_rewrite(card_apoc, {{"millón", "millón de"}, {"millones", "millones de"}})) +
+                                     vfield("morph", del("a"))));
   std::vector<std::pair<std::string, std::string>> ord_m, ord_f, ord_a;
   for (int n = 1; n <= 1000; ++n) {
     if (n > 999 && n != 1000) continue;
@@ -325,6 +371,18 @@ LanguageGrammars build_es() {
                          (vfield("integer_part", card) + ins(" coma ") + vfield("fractional_part", spell) + ins(" ") +
                           vfield("units", unit_words(units, false)));
   v.push_back(vgroup("measure", vneg + (measure_one | weight(measure_many, 0.5f))));
+  // "medio kilogramo", "media hora", "tres cuartos de litro".
+  {
+    std::vector<std::pair<std::string, std::string>> noun_m, noun_f;
+    for (const auto& u : units_m) noun_m.push_back({u.code, u.one.substr(u.one.find(' ') + 1)});
+    for (const auto& u : units_f) noun_f.push_back({u.code, u.one.substr(u.one.find(' ') + 1)});
+    const G half = vfield("numerator", del("1")) + vfield("denominator", del("2"));
+    const G frac = (vfield("numerator", cross("1", "un")) + ins(" ") + vfield("denominator", string_map(den_sg))) |
+                   weight(vfield("numerator", card) + ins(" ") + vfield("denominator", string_map(den_pl)), 0.5f);
+    v.push_back(vgroup("measure", (half + vfield("units", ins("medio ") + string_map(noun_m))) |
+                                      (half + vfield("units", ins("media ") + string_map(noun_f))) |
+                                      weight(frac + ins(" de ") + vfield("units", string_map(noun_m) | string_map(noun_f)), 0.5f)));
+  }
 
   const G dayw = cross("1", "primero") | number_table(2, 31, 0, [](int d) { return say(d); });
   const G monthw = string_map(month_out);

@@ -140,7 +140,7 @@ LanguageGrammars build_hi() {
   const G date_word = acc("दिनांक") | acc("तारीख") | acc("तारीख़") | acc("दि.");
   cls.push_back({tfield("name", date_word) + del_ws() + ins("} tokens { ") +
                      tgroup("date", tfield("day", day) + dsep + tfield("month", number_1_to(12)) +
-                                    opt(dsep + tfield("year", year))), 0.9f});
+                                    opt(dsep + tfield("year", year))), 100.8f});
   cls.push_back({tgroup("date", tfield("year", acc("1") + chars(CharSet::range('1', '9')) + digits_n(2))), 1.05f});
 
   const G hours = number_1_to(24) | cross("0", "0") | cross("00", "0");
