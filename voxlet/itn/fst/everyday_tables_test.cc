@@ -219,6 +219,18 @@ TEST(EverydayTables, German) {
            {"Die Temperatur fiel auf -7.", "Die Temperatur fiel auf minus sieben."},
            {"Er ist 101 Jahre alt.", "Er ist einhunderteins Jahre alt."},
            {"Sie kaufte 12 Eier.", "Sie kaufte zwölf Eier."},
+           {"Ich bin 1 Woche weg.", "Ich bin eine Woche weg."},
+           {"Wir kauften 1 Kilo Äpfel.", "Wir kauften ein Kilo Äpfel."},
+           {"Das Spiel endete 2:1.", "Das Spiel endete zwei zu eins."},
+           {"Lies die Seiten 10-12.", "Lies die Seiten zehn bis zwölf."},
+           {"Es war in den 80er Jahren.", "Es war in den achtziger Jahren."},
+           {"Die Musik der 1960er prägte uns.", "Die Musik der neunzehnhundertsechziger prägte uns."},
+           {"Heinrich VIII. hatte 6 Frauen.", "Heinrich der Achte hatte sechs Frauen."},
+           {"Er war der 3. von 10.", "Er war der dritte von zehn."},
+       },
+       {
+           // "1" before a masculine noun in the accusative.
+           {"Er hat 1 Hund.", "Er hat einen Hund."},
        }},
       {"decimal",
        {
@@ -252,6 +264,8 @@ TEST(EverydayTables, German) {
            {"Das Treffen ist am 12. Dezember.", "Das Treffen ist am zwölften Dezember."},
            {"Es geschah im Jahr 1999.", "Es geschah im Jahr neunzehnhundertneunundneunzig."},
            {"Vom 1. Jan. an gilt das.", "Vom ersten Januar an gilt das."},
+           {"Bitte bis 15.03.2024 zahlen.", "Bitte bis fünfzehnten März zweitausendvierundzwanzig zahlen."},
+           {"Er wurde am 1. Januar 1990 geboren.", "Er wurde am ersten Januar neunzehnhundertneunzig geboren."},
        }},
       {"time",
        {
@@ -259,6 +273,7 @@ TEST(EverydayTables, German) {
            {"Wir treffen uns um 9 Uhr.", "Wir treffen uns um neun Uhr."},
            {"Es beginnt um 8.15 Uhr.", "Es beginnt um acht Uhr fünfzehn."},
            {"Um 1:05 Uhr schlief er.", "Um ein Uhr fünf schlief er."},
+           {"Von 9 bis 17 Uhr geöffnet.", "Von neun bis siebzehn Uhr geöffnet."},
        }},
       {"money",
        {
@@ -285,6 +300,9 @@ TEST(EverydayTables, German) {
            {"Ein Grundstück mit 1.200 m².", "Ein Grundstück mit eintausendzweihundert Quadratmeter."},
            {"Der Prozessor hat 3 GHz.", "Der Prozessor hat drei Gigahertz."},
            {"Es sind 20 °C.", "Es sind zwanzig Grad Celsius."},
+           {"Der Zug hat 15 Min. Verspätung.", "Der Zug hat fünfzehn Minuten Verspätung."},
+           {"Er lief die 100 m in 9,58 s.", "Er lief die einhundert Meter in neun Komma fünf acht Sekunden."},
+           {"Der Tank fasst 50 l.", "Der Tank fasst fünfzig Liter."},
        }},
       {"telephone and electronic",
        {

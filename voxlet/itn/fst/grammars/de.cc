@@ -93,6 +93,41 @@ LanguageGrammars build_de() {
   const G frac_digits = plus(digit());
   cls.push_back({tgroup("decimal", neg + tfield("integer_part", integer) + del(",") + tfield("fractional_part", frac_digits)), 1.1f});
   const G small = plain_integer(6);
+  // "Seiten 10-12" and "2:1": ranges are said with "bis", scores with "zu".
+  cls.push_back({tgroup("cardinal", tfield("integer", plain_integer(4))) + (del("-") | del("–")) + ins("} tokens { name: \"bis\" } tokens { ") +
+                     tgroup("cardinal", tfield("integer", plain_integer(4))), 1.1f});
+  cls.push_back({tgroup("cardinal", tfield("integer", plain_integer(3))) + del(":") + ins("} tokens { name: \"zu\" } tokens { ") +
+                     tgroup("cardinal", tfield("integer", chars(digits_set()))), 1.1f});
+  // Decades: "die 80er Jahre", "die 1990er".
+  {
+    std::vector<std::pair<std::string, std::string>> decades;
+    for (int t = 2; t <= 9; ++t) decades.push_back({std::to_string(t * 10) + "er", kTens[t] + "er"});
+    for (int y = 1920; y <= 1990; y += 10) decades.push_back({std::to_string(y) + "er", "neunzehnhundert" + kTens[(y % 100) / 10] + "er"});
+    decades.push_back({"1910er", "neunzehnhundertzehner"});
+    decades.push_back({"2000er", "Zweitausender"});
+    decades.push_back({"2010er", "Zweitausendzehner"});
+    decades.push_back({"2020er", "Zweitausendzwanziger"});
+    cls.push_back({tfield("name", string_map(decades) + opt(acc("-") + plus(chars(CharSet::any() - white_space() - punctuation())))),
+                   1.0f});
+  }
+  // Kings and popes: "Heinrich VIII." is "Heinrich der Achte".
+  {
+    std::vector<std::pair<std::string, std::string>> regnal;
+    const std::vector<std::string> ones = {"", "I", "II", "III", "IV", "V", "VI", "VII", "VIII", "IX"};
+    const std::vector<std::string> tens = {"", "X", "XX"};
+    for (int n = 1; n <= 29; ++n) {
+      std::string o = ordinal(n);
+      o[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(o[0])));
+      regnal.push_back({tens[n / 10] + ones[n % 10] + ".", "der " + o});
+    }
+    std::vector<G> names;
+    for (const char* k : {"Heinrich", "Ludwig", "Karl", "Friedrich", "Wilhelm", "Otto", "Johannes Paul", "Benedikt", "Pius",
+                          "Johannes", "Leo", "Elisabeth", "Georg", "Eduard", "Philipp", "Franz", "Maximilian", "Gregor", "Paul"}) {
+      names.push_back(acc(k));
+    }
+    cls.push_back({tfield("name", any_of(names) + acc(" ") + del_ws_opt() + string_map(regnal)), 100.9f});
+  }
+
   cls.push_back({tgroup("fraction", neg + opt(tfield("integer_part", small) + del_ws()) + tfield("numerator", small) + del("/") +
                                         tfield("denominator", small)), 1.05f});
   cls.push_back({tgroup("fraction", tfield("numerator", cross("½", "1")) + tfield("denominator", ins("2"))), 1.0f});
@@ -156,7 +191,8 @@ LanguageGrammars build_de() {
       tfield("year", year) + del("-") + tfield("month", number_1_to(12)) + del("-") + tfield("day", day)};
   cls.push_back({tgroup("date", any_of(dates)), 0.9f});
   // After "am", "vom", "zum" the day is said in the dative ("am dritten Mai").
-  const G preposition = acc("am") | acc("Am") | acc("vom") | acc("Vom") | acc("zum") | acc("Zum") | acc("bis zum");
+  const G preposition = acc("am") | acc("Am") | acc("vom") | acc("Vom") | acc("zum") | acc("Zum") | acc("bis zum") | acc("bis") |
+                        acc("Bis");
   cls.push_back({tgroup("date", tfield("morph", preposition) + del_ws() + any_of({dates[0], dates[1]})), 0.85f});
   cls.push_back({tgroup("date", tfield("year", acc("1") + chars(CharSet::range('1', '9')) + digits_n(2))), 1.05f});
 
@@ -189,6 +225,22 @@ LanguageGrammars build_de() {
   cls.push_back({tfield("name", abbreviations), 1.0f});
   // Street names: "Hauptstr." is "Hauptstraße".
   cls.push_back({tfield("name", plus(chars(CharSet::any() - white_space() - punctuation())) + cross("str.", "straße")), 1.0f});
+  // "1" before a noun is the article-like "ein" or, before the common
+  // feminine nouns, "eine" ("eine Woche", "ein Kilo"), never "eins".
+  {
+    std::vector<G> feminine;
+    for (const char* n : {"Woche", "Stunde", "Minute", "Sekunde", "Person", "Frau", "Nacht", "Flasche", "Tasse", "Tonne", "Seite",
+                          "Stimme", "Million", "Milliarde", "Milliarden", "Kugel", "Portion", "Packung", "Dose", "Scheibe",
+                          "Runde", "Stadt", "Familie", "Tochter", "Schwester", "Frage", "Idee", "Chance", "Meile"}) {
+      feminine.push_back(acc(n));
+    }
+    const G noun = chars(CharSet::range('A', 'Z') | CharSet::of(U"ÄÖÜ")) + star(chars(CharSet::any() - white_space() - punctuation()));
+    const G rest = del_ws() + ins("} tokens { ") + tfield("name", minus(noun, any_of(feminine)));
+    const G rest_f = del_ws() + ins("} tokens { ") + tfield("name", any_of(feminine));
+    cls.push_back({(tgroup("cardinal", tfield("integer", acc("1")) + tfield("morph", ins("ein"))) + rest) |
+                       (tgroup("cardinal", tfield("integer", acc("1")) + tfield("morph", ins("eine"))) + rest_f),
+                   100.9f});
+  }
   // "3." is an ordinal only when a word of the same sentence follows it ("der
   // 3. Versuch", "die 2. große Welle"); at the end of a sentence, or before
   // a word that opens the next one ("Ich habe 3. Dann ..."), the dot closes
@@ -233,6 +285,7 @@ LanguageGrammars build_de() {
   const G vneg = opt(vfield("negative", cross("-", "minus ")));
   std::vector<G> v;
   v.push_back(vgroup("cardinal", vneg + vfield("integer", card)));
+  v.push_back(vgroup("cardinal", vfield("integer", del("1")) + vfield("morph", acc("ein") | acc("eine"))));
   v.push_back(vgroup("ordinal", vfield("integer", ordw)));
   v.push_back(vgroup("ordinal", vfield("integer", ordw) + vfield("morph", cross("n", "n"))));
   v.push_back(vgroup("decimal", vneg + vfield("integer_part", card) + ins(" Komma ") + vfield("fractional_part", spell)));
