@@ -152,6 +152,21 @@ LanguageGrammars build_hi() {
   cls.push_back({tgroup("telephone", tfield("number_part", (digits_n(5) + sep + ins(" ") + digits_n(5)) |
                                                             (acc("0") + repeat(digit(), 2, 4) + sep + ins(" ") + repeat(digit(), 6, 8)))), 1.0f});
   cls.push_back(classify_international_phone());
+  // Addresses: the six-digit postal code after "पिन", "पिन कोड" or a city's
+  // name is said digit by digit, like a telephone number.
+  {
+    std::vector<G> before;
+    for (const char* w : {"पिन", "पिन कोड", "पिनकोड", "PIN", "Pin", "pin", "पिन:", "पिन कोड:", "PIN:", "दिल्ली", "मुंबई", "कोलकाता",
+                          "चेन्नई", "बेंगलुरु", "बेंगलूरु", "हैदराबाद", "पुणे", "जयपुर", "लखनऊ", "पटना", "भोपाल", "अहमदाबाद",
+                          "चंडीगढ़", "इंदौर", "नोएडा", "गुरुग्राम", "वाराणसी", "कानपुर", "नागपुर"}) {
+      before.push_back(acc(w));
+    }
+    const G pin = nonzero_digit() + digits_n(5);
+    cls.push_back({tfield("name", any_of(before)) + del_ws() + opt(del("-") + del_ws_opt()) + ins("} tokens { ") +
+                       tgroup("telephone", tfield("number_part", pin)), 100.9f});
+    cls.push_back({tfield("name", any_of(before)) + del("-") + del_ws_opt() + ins("} tokens { ") +
+                       tgroup("telephone", tfield("number_part", pin)), 100.9f});
+  }
   for (auto& c : classify_electronic()) cls.push_back(c);
 
   const G abbreviations = table({{"डॉ.", "डॉक्टर"}, {"प्रो.", "प्रोफ़ेसर"}, {"Dr.", "डॉक्टर"}, {"श्री.", "श्री"}, {"सं.", "संख्या"},
