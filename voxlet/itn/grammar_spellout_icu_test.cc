@@ -1,10 +1,13 @@
 // The grammar normalizers' number words checked against ICU's rule-based
 // spell-out, which we did not write: cardinals and ordinals in Spanish,
-// German and Hindi, over every number up to 2,100 and a seeded sample of
-// larger ones. Where ICU's spelling differs from ours only by a convention
-// both readers accept (German soft hyphens, "undécimo" or "decimoprimero",
-// Hindi "पंद्रह" or "पन्द्रह", a Hindi nasal mark), the convention is
-// mapped before comparing; nothing else is. A bare number from 1100 to 1999
+// German and Hindi, cardinals in French, Japanese and Chinese, over every
+// number up to 2,100 and a seeded sample of larger ones. Where ICU's
+// spelling differs from ours only by a convention that readers accept either
+// way (German soft hyphens, "undécimo" or "decimoprimero", Hindi "पंद्रह" or
+// "पन्द्रह", French "vingt-et-un" and the "s" of "quatre-vingts millions",
+// Japanese "千" or "一千", Chinese "两千" or "二千" and the "零" after a
+// scale word), both sides are brought to one spelling before comparing;
+// nothing else is. A bare number from 1100 to 1999
 // is read as a year, as people say it ("neunzehnhundertneunundneunzig").
 #include <gtest/gtest.h>
 #include <unicode/locid.h>
@@ -32,14 +35,17 @@ void replace_all(std::string& s, const std::string& what, const std::string& wit
   for (std::size_t at = 0; (at = s.find(what, at)) != std::string::npos; at += with.size()) s.replace(at, what.size(), with);
 }
 
-// Spellings that differ by convention only, mapped to ours.
-std::string our_convention(std::string s) {
+// Spellings that differ by convention only, mapped to one of them.
+std::string one_convention(std::string s) {
   for (const auto& [theirs, ours] : std::vector<std::pair<std::string, std::string>>{
            {"\u00AD", ""},                           // German soft hyphens inside compounds
            {"decimoprimer", "undécim"},              // 11th: both are standard Spanish
            {"decimosegund", "duodécim"},             // 12th
            {"octingésim", "octingentésim"},          // 800th: ICU's shortened form
-           {"पन्द्रह", "पंद्रह"}, {"तिरेसठ", "तिरसठ"}, {"पंचानबे", "पचानबे"}}) {
+           {"पन्द्रह", "पंद्रह"}, {"तिरेसठ", "तिरसठ"}, {"पंचानबे", "पचानबे"},
+           {"-et-", " et "},                         // French "vingt-et-un" of the 1990 spelling
+           {"vingts ", "vingt "}, {"cents ", "cent "},  // "quatre-vingts millions": millions is a noun
+           {"一千", "千"}, {"〇", "零"}, {"两", "二"}, {"亿零", "亿"}, {"億零", "億"}, {"万零", "万"}}) {
     replace_all(s, theirs, ours);
   }
   return s;
@@ -60,7 +66,7 @@ class Spellout {
     f_->format(static_cast<int64_t>(n), out);
     std::string s;
     out.toUTF8String(s);
-    return our_convention(s);
+    return one_convention(s);
   }
 
  private:
@@ -131,6 +137,15 @@ TEST(GrammarSpelloutAgainstIcu, HindiCardinalsAndOrdinals) {
     if (f.size() >= 3 && f.compare(f.size() - 3, 3, "ं") == 0) f.erase(f.size() - 3);
     ASSERT_EQ(f, ord_f(n)) << n;
   }
+}
+
+TEST(GrammarSpelloutAgainstIcu, FrenchJapaneseAndChineseCardinals) {
+  const Spellout fr("fr", "%spellout-numbering");
+  for (long long n : samples(999999999999LL)) ASSERT_EQ(one_convention(tn(std::to_string(n), "fr")), fr(n)) << n;
+  const Spellout ja("ja", "%spellout-numbering");
+  for (long long n : samples(999999999999LL)) ASSERT_EQ(one_convention(tn(std::to_string(n), "ja")), ja(n)) << n;
+  const Spellout zh("zh", "%spellout-numbering");
+  for (long long n : samples(999999999999LL)) ASSERT_EQ(one_convention(tn(std::to_string(n), "zh")), zh(n)) << n;
 }
 
 }  // namespace

@@ -395,4 +395,50 @@ TEST(EverydayTables, Hindi) {
   });
 }
 
+TEST(EverydayTables, French) {
+  check("fr", {
+      {"cardinal",
+       {
+           {"Il y a 250 000 personnes.", "Il y a deux cent cinquante mille personnes."},
+           {"Il y avait 21 femmes.", "Il y avait vingt et une femmes."},
+           {"Nous avons 21 élèves.", "Nous avons vingt et un élèves."},
+           {"Je l'ai dit 1 fois.", "Je l'ai dit une fois."},
+           {"Le score est de 2-1.", "Le score est de deux à un."},
+           {"Lisez les pages 10-12.", "Lisez les pages dix à douze."},
+           {"Il a 1 an.", "Il a un an."},
+           {"Ils sont 80 000.", "Ils sont quatre-vingt mille."},
+       }},
+      {"ordinal",
+       {
+           {"Au XXIe siècle.", "Au vingt et unième siècle."},
+           {"Le XIXe siècle.", "Le dix-neuvième siècle."},
+           {"Louis XIV régna longtemps.", "Louis quatorze régna longtemps."},
+           {"François Ier est né.", "François premier est né."},
+           {"La 2e guerre mondiale.", "La deuxième guerre mondiale."},
+       }},
+      {"money",
+       {
+           {"Le budget est de 5 M€.", "Le budget est de cinq millions d'euros."},
+           {"Il a gagné 5 millions €.", "Il a gagné cinq millions d'euros."},
+           {"Une perte de 2,5 milliards de dollars.", "Une perte de deux virgule cinq milliards de dollars."},
+           {"Un contrat de 1 million €.", "Un contrat de un million d'euros."},
+           {"Prix : 1 299,99 €.", "Prix : mille deux cent quatre-vingt-dix-neuf euros et quatre-vingt-dix-neuf centimes."},
+       }},
+      {"measure",
+       {
+           {"Un appartement de 85 m².", "Un appartement de quatre-vingt-cinq mètres carrés."},
+           {"Il consomme 12 kWh.", "Il consomme douze kilowattheures."},
+           {"Un terrain de 2 ha.", "Un terrain de deux hectares."},
+           {"Il pèse 1,5 kg.", "Il pèse un virgule cinq kilogrammes."},
+           {"Une centrale de 900 MW.", "Une centrale de neuf cents mégawatts."},
+           {"Il roule à 130 km/h.", "Il roule à cent trente kilomètres par heure."},
+       }},
+      {"date and time",
+       {
+           {"Le 07/03/2024.", "Le sept mars deux mille vingt-quatre."},
+           {"Rendez-vous à 14 h 30.", "Rendez-vous à quatorze heures trente."},
+       }},
+  });
+}
+
 }  // namespace
