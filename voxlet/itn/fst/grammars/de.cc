@@ -169,7 +169,9 @@ LanguageGrammars build_de() {
       {"Mbit/s", "ein Megabit pro Sekunde", "Megabit pro Sekunde"}, {"kcal", "eine Kilokalorie", "Kilokalorien"},
       {"cl", "ein Zentiliter", "Zentiliter"}, {"dl", "ein Deziliter", "Deziliter"}, {"EL", "ein Esslöffel", "Esslöffel"},
       {"TL", "ein Teelöffel", "Teelöffel"}, {"Min.", "eine Minute", "Minuten"}, {"Sek.", "eine Sekunde", "Sekunden"},
-      {"l/100 km", "ein Liter auf hundert Kilometer", "Liter auf hundert Kilometer"}};
+      {"l/100 km", "ein Liter auf hundert Kilometer", "Liter auf hundert Kilometer"}, {"ct", "ein Cent", "Cent"},
+      {"ct/kWh", "ein Cent pro Kilowattstunde", "Cent pro Kilowattstunde"},
+      {"€/kWh", "ein Euro pro Kilowattstunde", "Euro pro Kilowattstunde"}, {"€/m²", "ein Euro pro Quadratmeter", "Euro pro Quadratmeter"}};
   const G number_part = neg + tfield("integer_part", integer) + opt(del(",") + tfield("fractional_part", frac_digits));
   cls.push_back({tgroup("measure", number_part + del_ws_opt() + tfield("units", unit_codes(units) | cross("Std.", "h"))), 1.0f});
 
@@ -192,9 +194,20 @@ LanguageGrammars build_de() {
   cls.push_back({tgroup("date", any_of(dates)), 0.9f});
   // After "am", "vom", "zum" the day is said in the dative ("am dritten Mai").
   const G preposition = acc("am") | acc("Am") | acc("vom") | acc("Vom") | acc("zum") | acc("Zum") | acc("bis zum") | acc("bis") |
-                        acc("Bis");
+                        acc("Bis") | acc("ab dem") | acc("Ab dem") | acc("seit dem") | acc("Seit dem") | acc("dem") | acc("Dem") |
+                        acc("den") | acc("Den") | acc("ab") | acc("Ab") | acc("seit") | acc("Seit");
   cls.push_back({tgroup("date", tfield("morph", preposition) + del_ws() + any_of({dates[0], dates[1]})), 0.85f});
   cls.push_back({tgroup("date", tfield("year", acc("1") + chars(CharSet::range('1', '9')) + digits_n(2))), 1.05f});
+  // "vom 3. bis 5. Mai": both days in the dative, the month said once. The
+  // reading that takes the second day with its "bis" as a date of its own
+  // costs about 104, so this one is weighed just below it.
+  cls.push_back({tfield("name", acc("vom") | acc("Vom") | acc("am") | acc("Am") | acc("ab dem") | acc("Ab dem")) + del_ws() +
+                     ins("} tokens { ") + tgroup("ordinal", tfield("integer", day) + del(".") + tfield("morph", ins("n"))) + del_ws() +
+                     ins("} tokens { ") + tfield("name", acc("bis") | acc("und") | cross("-", "bis") | cross("–", "bis")) + del_ws() +
+                     ins("} tokens { ") +
+                     tgroup("date", tfield("morph", ins("-")) + tfield("day", day) + del(".") + del_ws() +
+                                        tfield("month", string_map(month_in)) + opt(del_ws() + tfield("year", year))),
+                 102.0f});
 
   const G hours = number_1_to(24) | cross("0", "0") | cross("00", "0");
   const G uhr = del_ws() + del("Uhr");
@@ -203,12 +216,20 @@ LanguageGrammars build_de() {
   cls.push_back({tgroup("time", tfield("hours", hours) + del(":") + tfield("minutes", two_digit_0_59()) +
                                     opt(del(":") + tfield("seconds", two_digit_0_59()))), 1.0f});
   cls.push_back({tgroup("time", tfield("hours", hours) + uhr), 1.0f});
+  // Opening hours: "9:00 - 18:00 Uhr" is "neun bis achtzehn Uhr".
+  cls.push_back({tgroup("time", tfield("hours", hours) + del(":") + tfield("minutes", two_digit_0_59()) + opt(uhr)) + del_ws_opt() +
+                     (del("-") | del("–")) + del_ws_opt() + ins("} tokens { name: \"bis\" } tokens { ") +
+                     tgroup("time", tfield("hours", hours) + del(":") + tfield("minutes", two_digit_0_59()) + opt(uhr)), 1.9f});
 
   const G area = acc("0") + repeat(digit(), 2, 4);
   const G local_sep = del("/") | del("-") | del(" ") | (del(" / ")) | del(" - ");
   cls.push_back({tgroup("telephone", tfield("number_part", area + local_sep + ins(" ") + repeat(digit(), 3, 9) +
                                                             opt((del("-") | del(" ")) + ins(" ") + repeat(digit(), 1, 5)))), 1.0f});
   cls.push_back(classify_international_phone());
+  // "+49 (0)89 1234567": the "(0)" is dialled only from within the country.
+  cls.push_back({tgroup("telephone", tfield("country_code", del("+") + repeat(digit(), 1, 3)) + del_ws() + del("(0)") + del_ws_opt() +
+                                         tfield("number_part", repeat(digit(), 2, 5) + (del(" ") | del("/") | del("-")) + ins(" ") +
+                                                                   repeat(digit(), 3, 9))), 1.0f});
   for (auto& c : classify_electronic()) cls.push_back(c);
 
   const G abbreviations = table({{"z.B.", "zum Beispiel"}, {"z. B.", "zum Beispiel"}, {"d.h.", "das heißt"}, {"usw.", "und so weiter"},
@@ -223,6 +244,15 @@ LanguageGrammars build_de() {
                                  {"Di.", "Dienstag"}, {"Mi.", "Mittwoch"}, {"Do.", "Donnerstag"}, {"Sa.", "Samstag"},
                                  {"MwSt.", "Mehrwertsteuer"}});
   cls.push_back({tfield("name", abbreviations), 1.0f});
+  // "pro kWh": a unit after "pro" is said in the singular.
+  {
+    std::vector<std::pair<std::string, std::string>> per;
+    for (const auto& u : units) {
+      if (u.one.rfind("ein", 0) == 0 && u.code.find('/') == std::string::npos)
+        per.push_back({"pro " + u.code, "pro " + u.one.substr(u.one.find(' ') + 1)});
+    }
+    cls.push_back({tfield("name", string_map(per)), 100.9f});
+  }
   // Street names: "Hauptstr." is "Hauptstraße".
   cls.push_back({tfield("name", plus(chars(CharSet::any() - white_space() - punctuation())) + cross("str.", "straße")), 1.0f});
   // "1" before a noun is the article-like "ein" or, before the common
@@ -343,7 +373,10 @@ LanguageGrammars build_de() {
   for (int d = 1; d <= 31; ++d) days_dative.push_back({std::to_string(d), ordinal(d) + "n"});
   const G dative = vfield("morph", plus(sigma())) + ins(" ") + vfield("day", string_map(days_dative)) + ins(" ") +
                    vfield("month", string_map(month_out)) + opt(ins(" ") + vfield("year", yearw));
-  std::vector<G> dv = {dative, vfield("day", string_map(days)) + ins(" ") + vfield("month", monthw) + opt(ins(" ") + vfield("year", yearw)),
+  // A second day whose preposition was said with the first ("vom dritten bis fünften Mai").
+  const G dative_alone = vfield("morph", del("-")) + vfield("day", string_map(days_dative)) + ins(" ") +
+                         vfield("month", string_map(month_out)) + opt(ins(" ") + vfield("year", yearw));
+  std::vector<G> dv = {weight(dative_alone, -0.1f), dative, vfield("day", string_map(days)) + ins(" ") + vfield("month", monthw) + opt(ins(" ") + vfield("year", yearw)),
                        vfield("month", monthw) + ins(" ") + vfield("year", yearw), vfield("year", yearw)};
   v.push_back(vgroup("date", any_of(dv)));
 

@@ -246,6 +246,14 @@ LanguageGrammars build_es() {
   for (const auto& u : units) (u.one.rfind("una ", 0) == 0 ? units_f : units_m).push_back(u);
   const G number_part = neg + tfield("integer_part", integer) + opt(del(",") + tfield("fractional_part", frac_digits));
   cls.push_back({tgroup("measure", number_part + del_ws_opt() + tfield("units", unit_codes(units))), 1.0f});
+  // "por kWh": a unit after "por" is said in the singular.
+  {
+    std::vector<std::pair<std::string, std::string>> per;
+    for (const auto& u : units) {
+      if (u.code.find('/') == std::string::npos && u.code != "%") per.push_back({"por " + u.code, "por " + u.one.substr(u.one.find(' ') + 1)});
+    }
+    cls.push_back({tfield("name", string_map(per)), 100.9f});
+  }
   // "1/2 kg", "3/4 l": a fraction of a unit.
   cls.push_back({tgroup("measure", tfield("numerator", plain_integer(2)) + del("/") + tfield("denominator", plain_integer(2)) +
                                        del_ws_opt() + tfield("units", unit_codes(units))), 1.0f});
@@ -292,7 +300,8 @@ LanguageGrammars build_es() {
 
   const G abbreviations = table({{"Sr.", "señor"}, {"Sra.", "señora"}, {"Srta.", "señorita"}, {"Dr.", "doctor"}, {"Dra.", "doctora"},
                                  {"etc.", "etcétera"}, {"Ud.", "usted"}, {"Uds.", "ustedes"}, {"núm.", "número"},
-                                 {"Av.", "avenida"}, {"aprox.", "aproximadamente"}, {"pág.", "página"}, {"tel.", "teléfono"},
+                                 {"Av.", "avenida"}, {"aprox.", "aproximadamente"}, {"pág.", "página"}, {"Pág.", "página"},
+                                 {"págs.", "páginas"}, {"tel.", "teléfono"},
                                  {"EE. UU.", "Estados Unidos"}, {"EE.UU.", "Estados Unidos"}, {"Sres.", "señores"},
                                  {"D.", "don"}, {"Dña.", "doña"}, {"nº", "número"}, {"n.º", "número"}, {"Nº", "número"},
                                  {"Avda.", "avenida"}, {"p. ej.", "por ejemplo"}, {"Lic.", "licenciado"}, {"Ing.", "ingeniero"},
