@@ -89,6 +89,7 @@ LanguageGrammars build_hi() {
   cls.push_back({tgroup("money", amount + del_ws_opt() + tfield("currency", acc("INR") | acc("USD"))), 1.0f});
   // "₹1.5 करोड़", "₹50 लाख": the amount with its scale word, said before the currency.
   const G scale = acc("हज़ार") | cross("हजार", "हज़ार") | acc("लाख") | acc("करोड़") | cross("करोड", "करोड़") | acc("अरब") |
+                  acc("लाख करोड़") | acc("हज़ार करोड़") | cross("हजार करोड़", "हज़ार करोड़") |
                   cross("lakh", "लाख") | cross("crore", "करोड़");
   const G scaled = tfield("integer_part", integer) + opt(del(".") + tfield("fractional_part", frac_digits)) + del_ws() +
                    tfield("quantity", scale);
@@ -169,7 +170,11 @@ LanguageGrammars build_hi() {
   }
   for (auto& c : classify_electronic()) cls.push_back(c);
 
-  const G abbreviations = table({{"डॉ.", "डॉक्टर"}, {"प्रो.", "प्रोफ़ेसर"}, {"Dr.", "डॉक्टर"}, {"श्री.", "श्री"}, {"सं.", "संख्या"},
+  // Dimensions: "12×10 फुट" is "बारह गुणा दस फुट".
+  cls.push_back({tgroup("cardinal", tfield("integer", plain_integer(4))) + del_ws_opt() + (del("×") | del("x")) + del_ws_opt() +
+                     ins("} tokens { name: \"गुणा\" } tokens { ") + tgroup("cardinal", tfield("integer", plain_integer(4))), 1.1f});
+  const G abbreviations = table({{"नं.", "नंबर"}, {"क्र.", "क्रमांक"}, {"पृ.", "पृष्ठ"}, {"कु.", "कुमारी"}, {"स्व.", "स्वर्गीय"},
+                                 {"लि.", "लिमिटेड"}, {"प्रा.", "प्राइवेट"}, {"No.", "नंबर"}, {"डॉ.", "डॉक्टर"}, {"प्रो.", "प्रोफ़ेसर"}, {"Dr.", "डॉक्टर"}, {"श्री.", "श्री"}, {"सं.", "संख्या"},
                                  {"ई.", "ईसवी"}, {"ई.पू.", "ईसा पूर्व"}, {"etc.", "इत्यादि"}, {"आदि.", "आदि"}});
   cls.push_back({tfield("name", abbreviations), 1.0f});
   G ascii_classify = classify_sentence(cls, SentenceOptions{});
