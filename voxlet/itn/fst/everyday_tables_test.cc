@@ -139,6 +139,8 @@ TEST(EverydayTables, Spanish) {
            {"Bajo Alfonso XIII.", "Bajo Alfonso trece."},
            {"La reina Isabel II murió.", "La reina Isabel segunda murió."},
            {"El papa Juan Pablo II.", "El papa Juan Pablo segundo."},
+           {"Desde el 15/3 hasta el 20/3.", "Desde el quince de marzo hasta el veinte de marzo."},
+           {"Válida del 1 al 15 de marzo.", "Válida del uno al quince de marzo."},
        }},
       {"time",
        {
@@ -187,6 +189,7 @@ TEST(EverydayTables, Spanish) {
            {"Compra 1/2 kg de queso.", "Compra medio kilogramo de queso."},
            {"Espera 1/2 h más.", "Espera media hora más."},
            {"Añade 3/4 l de leche.", "Añade tres cuartos de litro de leche."},
+           {"Una habitación de 3 × 4 m.", "Una habitación de tres por cuatro metros."},
        }},
       {"telephone",
        {
@@ -319,6 +322,7 @@ TEST(EverydayTables, German) {
            {"Er lief die 100 m in 9,58 s.", "Er lief die einhundert Meter in neun Komma fünf acht Sekunden."},
            {"Das kostet 0,30 € pro kWh.", "Das kostet dreißig Cent pro Kilowattstunde."},
            {"Der Preis liegt bei 35 ct/kWh.", "Der Preis liegt bei fünfunddreißig Cent pro Kilowattstunde."},
+           {"Ein Zimmer mit 3 × 4 m.", "Ein Zimmer mit drei mal vier Meter."},
            {"Der Tank fasst 50 l.", "Der Tank fasst fünfzig Liter."},
        }},
       {"telephone and electronic",

@@ -174,6 +174,11 @@ LanguageGrammars build_de() {
       {"€/kWh", "ein Euro pro Kilowattstunde", "Euro pro Kilowattstunde"}, {"€/m²", "ein Euro pro Quadratmeter", "Euro pro Quadratmeter"}};
   const G number_part = neg + tfield("integer_part", integer) + opt(del(",") + tfield("fractional_part", frac_digits));
   cls.push_back({tgroup("measure", number_part + del_ws_opt() + tfield("units", unit_codes(units) | cross("Std.", "h"))), 1.0f});
+  // Dimensions: "3 × 4 m" is "drei mal vier Meter".
+  cls.push_back({tgroup("cardinal", tfield("integer", plain_integer(4))) + del_ws_opt() + del("×") + del_ws_opt() +
+                     ins("} tokens { name: \"mal\" } tokens { ") + (tgroup("cardinal", tfield("integer", plain_integer(4))) |
+                      tgroup("measure", tfield("integer_part", plain_integer(4)) + del_ws_opt() + tfield("units", unit_codes(units)))),
+                 1.1f});
 
   const std::vector<std::vector<std::string>> months = {
       {"Januar", "Jan.", "Jänner"}, {"Februar", "Feb."}, {"März", "Mär.", "Mrz."}, {"April", "Apr."}, {"Mai"},

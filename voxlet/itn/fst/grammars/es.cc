@@ -246,6 +246,11 @@ LanguageGrammars build_es() {
   for (const auto& u : units) (u.one.rfind("una ", 0) == 0 ? units_f : units_m).push_back(u);
   const G number_part = neg + tfield("integer_part", integer) + opt(del(",") + tfield("fractional_part", frac_digits));
   cls.push_back({tgroup("measure", number_part + del_ws_opt() + tfield("units", unit_codes(units))), 1.0f});
+  // Dimensions: "3 × 4 m" is "tres por cuatro metros".
+  cls.push_back({tgroup("cardinal", tfield("integer", plain_integer(4))) + del_ws_opt() + del("×") + del_ws_opt() +
+                     ins("} tokens { name: \"por\" } tokens { ") + (tgroup("cardinal", tfield("integer", plain_integer(4))) |
+                      tgroup("measure", tfield("integer_part", plain_integer(4)) + del_ws_opt() + tfield("units", unit_codes(units)))),
+                 1.1f});
   // "por kWh": a unit after "por" is said in the singular.
   {
     std::vector<std::pair<std::string, std::string>> per;
@@ -282,6 +287,10 @@ LanguageGrammars build_es() {
       tfield("day", day) + del("/") + tfield("month", number_1_to(12)) + del("/") + tfield("year", year),
       tfield("year", year) + del("-") + tfield("month", number_1_to(12)) + del("-") + tfield("day", day)};
   cls.push_back({tgroup("date", any_of(dates)), 0.9f});
+  // "el 15/3", "hasta el 20/3": a day and month after the article are a date,
+  // not a fraction (weighed with the article it takes along).
+  cls.push_back({tfield("name", acc("el") | acc("El") | acc("del") | acc("al")) + del_ws() + ins("} tokens { ") +
+                     tgroup("date", tfield("day", day) + del("/") + tfield("month", number_1_to(12))), 100.95f});
 
   const G hours = number_1_to(24) | cross("0", "0") | cross("00", "0");
   const G suffix = del_ws_opt() + tfield("suffix", cross("a. m.", "am") | cross("a.m.", "am") | acc("am") |
