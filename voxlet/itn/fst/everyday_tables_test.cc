@@ -437,6 +437,8 @@ TEST(EverydayTables, French) {
            {"Il y a 250 000 personnes.", "Il y a deux cent cinquante mille personnes."},
            {"Il y avait 21 femmes.", "Il y avait vingt et une femmes."},
            {"Nous avons 21 élèves.", "Nous avons vingt et un élèves."},
+           {"Il y a 3 500 000 habitants.", "Il y a trois millions cinq cent mille habitants."},
+           {"Elle a 101 ans.", "Elle a cent un ans."},
            {"Je l'ai dit 1 fois.", "Je l'ai dit une fois."},
            {"Le score est de 2-1.", "Le score est de deux à un."},
            {"Lisez les pages 10-12.", "Lisez les pages dix à douze."},
@@ -467,11 +469,23 @@ TEST(EverydayTables, French) {
            {"Il pèse 1,5 kg.", "Il pèse un virgule cinq kilogrammes."},
            {"Une centrale de 900 MW.", "Une centrale de neuf cents mégawatts."},
            {"Il roule à 130 km/h.", "Il roule à cent trente kilomètres par heure."},
+           {"Il fait 25 °C.", "Il fait vingt-cinq degrés Celsius."},
        }},
       {"date and time",
        {
            {"Le 07/03/2024.", "Le sept mars deux mille vingt-quatre."},
            {"Rendez-vous à 14 h 30.", "Rendez-vous à quatorze heures trente."},
+           {"Rendez-vous le 03.04.2024.", "Rendez-vous le trois avril deux mille vingt-quatre."},
+           {"Le 14 juillet 1789.", "Le quatorze juillet mille sept cent quatre-vingt-neuf."},
+           {"Ouvert de 9h à 18h.", "Ouvert de neuf heures à dix-huit heures."},
+           {"À 20 h 15.", "À vingt heures quinze."},
+       }},
+      {"telephone, electronic and abbreviations",
+       {
+           {"Appelez le +33 1 23 45 67 89.", "Appelez le plus trois trois, un, vingt-trois, quarante-cinq, soixante-sept, quatre-vingt-neuf."},
+           {"Écrivez à contact@mairie.fr.", "Écrivez à contact arobase mairie point fr."},
+           {"Il habite au 12 bd Haussmann.", "Il habite au douze boulevard Haussmann."},
+           {"C'est le n° 5.", "C'est le numéro cinq."},
        }},
   });
 }
@@ -484,6 +498,10 @@ TEST(EverydayTables, Japanese) {
            {"価格は1,500円です。", "価格は千五百円です。"},
            {"売上は5億円です。", "売上は五億円です。"},
            {"2-1で勝ちました。", "二対一で勝ちました。"},
+           {"¥1,980（税込）", "千九百八十円（税込）"},
+           {"$100です。", "百ドルです。"},
+           {"第1回の会議。", "第一回の会議。"},
+           {"3人で行きました。", "三人で行きました。"},
        }},
       {"measure",
        {
@@ -492,12 +510,16 @@ TEST(EverydayTables, Japanese) {
            {"畑は2haです。", "畑は二ヘクタールです。"},
            {"1.5kgの砂糖。", "一点五キログラムの砂糖。"},
            {"気温は-5℃です。", "気温はマイナス五度です。"},
+           {"身長は175cmです。", "身長は百七十五センチメートルです。"},
+           {"3.5%の増加。", "三点五パーセントの増加。"},
        }},
       {"date, time and telephone",
        {
            {"2024/03/07に届きます。", "二千二十四年三月七日に届きます。"},
            {"10:30に始まります。", "十時三十分に始まります。"},
            {"電話番号は03-1234-5678です。", "電話番号は〇三の一二三四の五六七八です。"},
+           {"2024年3月7日（木）", "二千二十四年三月七日（木）"},
+           {"午前9時から午後5時まで。", "午前九時から午後五時まで。"},
        }},
   });
 }
@@ -510,6 +532,10 @@ TEST(EverydayTables, Chinese) {
            {"价格是1,500元。", "价格是一千五百元。"},
            {"比分是2:1。", "比分是二比一。"},
            {"¥100。", "一百元。"},
+           {"¥19.80", "十九元八角"},
+           {"第2名。", "第二名。"},
+           {"第1次会议。", "第一次会议。"},
+           {"2.5亿人口。", "二点五亿人口。"},
        }},
       {"measure",
        {
@@ -517,6 +543,8 @@ TEST(EverydayTables, Chinese) {
            {"用了12kWh的电。", "用了十二千瓦时的电。"},
            {"农场有2ha。", "农场有二公顷。"},
            {"速度是100km/h。", "速度是一百公里每小时。"},
+           {"身高175cm。", "身高一百七十五厘米。"},
+           {"增长3.5%。", "增长百分之三点五。"},
        }},
       {"date, time and telephone",
        {
@@ -524,6 +552,9 @@ TEST(EverydayTables, Chinese) {
            {"10:30开始。", "十点三十分开始。"},
            {"手机13812345678。", "手机幺三八，幺二三四，五六七八。"},
            {"电话是010-12345678。", "电话是零幺零，幺二三四五六七八。"},
+           {"电话：010-6512-3456。", "电话：零幺零，六五幺二，三四五六。"},
+           {"2024年3月7日星期四", "二零二四年三月七日星期四"},
+           {"上午9:00到下午5:00。", "上午九点到下午五点。"},
        }},
   });
 }

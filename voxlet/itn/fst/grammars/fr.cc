@@ -186,6 +186,8 @@ LanguageGrammars build_fr() {
       tfield("day", day) + del_ws() + tfield("month", string_map(month_in)) + opt(del_ws() + tfield("year", year)),
       tfield("month", string_map(month_in)) + del_ws() + tfield("year", year),
       tfield("day", number_1_to(31)) + del("/") + tfield("month", number_1_to(12)) + del("/") + tfield("year", year),
+      tfield("day", number_1_to(31)) + del(".") + tfield("month", number_1_to(12)) + del(".") + tfield("year", year),
+      tfield("day", number_1_to(31)) + del("-") + tfield("month", number_1_to(12)) + del("-") + tfield("year", year),
       tfield("year", year) + del("-") + tfield("month", number_1_to(12)) + del("-") + tfield("day", number_1_to(31))};
   cls.push_back({tgroup("date", any_of(dates)), 0.9f});
 

@@ -123,6 +123,9 @@ LanguageGrammars build_zh() {
   std::vector<std::pair<std::string, std::string>> counter_pairs;
   for (const auto& c : counters) counter_pairs.push_back({c, c});
   cls.push_back({tgroup("measure", tfield("integer_part", integer) + tfield("units", string_map(counter_pairs))), 0.95f});
+  // "第2名" is an ordinal before its counter ("第二名"), not "第" and a count.
+  cls.push_back({tgroup("ordinal", tfield("morph", acc("第")) + tfield("integer", integer)) + ins("} tokens { ") +
+                     tfield("name", string_map(counter_pairs)), 100.9f});
 
   const G year = nonzero_digit() + digits_n(3);
   const G dsep = del("/") | del("-") | del(".");
@@ -141,7 +144,9 @@ LanguageGrammars build_zh() {
   // Mobile numbers are also written as eleven digits in one run ("13812345678").
   cls.push_back({tgroup("telephone", tfield("number_part", (acc("1") + chars(CharSet::range('3', '9')) + digit() +
                                                              (sep | eps()) + ins(" ") + digits_n(4) + (sep | eps()) + ins(" ") + digits_n(4)) |
-                                                            (acc("0") + repeat(digit(), 2, 3) + sep + ins(" ") + repeat(digit(), 7, 8)))), 1.0f});
+                                                            (acc("0") + repeat(digit(), 2, 3) + sep + ins(" ") + repeat(digit(), 7, 8)) |
+                                                            (acc("0") + repeat(digit(), 2, 3) + sep + ins(" ") + repeat(digit(), 3, 4) + sep +
+                                                             ins(" ") + digits_n(4)))), 1.0f});
   cls.push_back(classify_international_phone());
   for (auto& c : classify_electronic()) cls.push_back(c);
 
