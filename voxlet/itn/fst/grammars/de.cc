@@ -260,8 +260,10 @@ LanguageGrammars build_de() {
   }
   // Street names: "Hauptstr." is "Hauptstraße".
   cls.push_back({tfield("name", plus(chars(CharSet::any() - white_space() - punctuation())) + cross("str.", "straße")), 1.0f});
-  // "1" before a noun is the article-like "ein" or, before the common
-  // feminine nouns, "eine" ("eine Woche", "ein Kilo"), never "eins".
+  // "1" before a noun is the article-like "ein" or, before a feminine noun,
+  // "eine" ("eine Woche", "ein Kilo"), never "eins". Only common nouns of
+  // counting and measuring are known: after a label ("Kapitel 1 Einleitung",
+  // "Gleis 1 Richtung Köln") the "1" stays "eins".
   {
     std::vector<G> feminine;
     for (const char* n : {"Woche", "Stunde", "Minute", "Sekunde", "Person", "Frau", "Nacht", "Flasche", "Tasse", "Tonne", "Seite",
@@ -269,8 +271,16 @@ LanguageGrammars build_de() {
                           "Runde", "Stadt", "Familie", "Tochter", "Schwester", "Frage", "Idee", "Chance", "Meile"}) {
       feminine.push_back(acc(n));
     }
-    const G noun = chars(CharSet::range('A', 'Z') | CharSet::of(U"ÄÖÜ")) + star(chars(CharSet::any() - white_space() - punctuation()));
-    const G rest = del_ws() + ins("} tokens { ") + tfield("name", minus(noun, any_of(feminine)));
+    std::vector<G> other;
+    for (const char* n : {"Jahr", "Monat", "Tag", "Euro", "Dollar", "Franken", "Cent", "Kilo", "Gramm", "Liter", "Meter",
+                          "Kilometer", "Mal", "Stück", "Glas", "Kind", "Buch", "Haus", "Auto", "Hund", "Zimmer", "Bier", "Ei",
+                          "Brot", "Apfel", "Mann", "Freund", "Punkt", "Tor", "Spiel", "Wort", "Satz", "Teil", "Drittel",
+                          "Viertel", "Prozent", "Grad", "Schritt", "Jahrzehnt", "Jahrhundert", "Moment", "Paar", "Bild",
+                          "Foto", "Video", "Problem", "Fehler", "Land", "Stockwerk", "Semester", "Kapitel", "Pfund", "Sohn",
+                          "Bruder", "Ticket", "Zug", "Bus", "Vertrag", "Termin", "Kilogramm", "Zentimeter", "Stern", "Becher"}) {
+      other.push_back(acc(n));
+    }
+    const G rest = del_ws() + ins("} tokens { ") + tfield("name", any_of(other));
     const G rest_f = del_ws() + ins("} tokens { ") + tfield("name", any_of(feminine));
     cls.push_back({(tgroup("cardinal", tfield("integer", acc("1")) + tfield("morph", ins("ein"))) + rest) |
                        (tgroup("cardinal", tfield("integer", acc("1")) + tfield("morph", ins("eine"))) + rest_f),

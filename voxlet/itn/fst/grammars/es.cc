@@ -176,22 +176,25 @@ LanguageGrammars build_es() {
     };
     cls.push_back({regnal(kings, "m") | regnal(queens, "f"), 100.9f});
   }
-  // Before a noun "uno" is "un" ("un año", "veintiún días"); the next word
-  // is a word of its own, and words that do not start a noun phrase leave
-  // the number as it is ("uno y dos", "uno de ellos").
+  // Before a masculine noun "uno" is "un" ("un año", "veintiún días"). Only
+  // common nouns of counting are known: a verb after a label keeps the
+  // number whole ("la tabla 1 muestra", "el artículo 21 dice").
   {
-    const CharSet punct = punctuation();
-    const CharSet wc = CharSet::any() - white_space() - punct;
-    const G word = chars(CharSet::range('a', 'z') | CharSet::of(U"áéíóúñü")) + star(chars(wc));
-    std::vector<G> function_words;
-    for (const char* w : {"y", "e", "o", "u", "de", "del", "a", "al", "en", "por", "con", "sin", "más", "menos", "entre", "para",
-                          "que", "se", "es", "son", "era", "fue", "ha", "han", "hay", "no", "sí", "si", "como", "pero",
-                          "contra", "hasta", "desde", "sobre", "tras", "ni", "ya", "veces", "vez", "mil", "millón",
-                          "millones", "coma", "punto", "por", "cuando", "donde", "aunque"}) {
-      function_words.push_back(acc(w));
+    std::vector<std::pair<std::string, std::string>> nouns;
+    for (const char* n : {"año", "años", "día", "días", "mes", "meses", "minuto", "minutos", "segundo", "segundos", "kilo", "kilos",
+                          "litro", "litros", "metro", "metros", "kilómetro", "kilómetros", "grado", "grados", "hombre", "hombres",
+                          "niño", "niños", "hijo", "hijos", "libro", "libros", "coche", "coches", "punto", "puntos", "gol",
+                          "goles", "partido", "partidos", "voto", "votos", "paso", "pasos", "habitante", "habitantes",
+                          "trabajador", "trabajadores", "empleado", "empleados", "estudiante", "estudiantes", "alumno",
+                          "alumnos", "jugador", "jugadores", "país", "países", "caso", "casos", "muerto", "muertos", "herido",
+                          "heridos", "dólar", "dólares", "euro", "euros", "peso", "pesos", "billete", "billetes", "vaso",
+                          "vasos", "plato", "platos", "huevo", "huevos", "perro", "perros", "gato", "gatos", "piso", "pisos",
+                          "mensaje", "mensajes", "capítulo", "capítulos", "episodio", "episodios", "asiento", "asientos",
+                          "centímetro", "centímetros", "gramo", "gramos", "siglo", "siglos", "premio", "premios"}) {
+      nouns.push_back({n, n});
     }
     cls.push_back({tgroup("cardinal", neg + tfield("integer", integer) + tfield("morph", ins("a"))) + del_ws() + ins("} tokens { ") +
-                       tfield("name", minus(word, any_of(function_words))), 101.05f});
+                       tfield("name", string_map(nouns)), 100.95f});
   }
   const G ord_suffix = cross("º", "m") | cross("°", "m") | cross(".º", "m") | cross(".°", "m") | cross("ª", "f") |
                        cross(".ª", "f") | cross("er", "a") | cross(".er", "a");
