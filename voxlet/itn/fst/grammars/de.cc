@@ -202,6 +202,9 @@ LanguageGrammars build_de() {
                         acc("Bis") | acc("ab dem") | acc("Ab dem") | acc("seit dem") | acc("Seit dem") | acc("dem") | acc("Dem") |
                         acc("den") | acc("Den") | acc("ab") | acc("Ab") | acc("seit") | acc("Seit");
   cls.push_back({tgroup("date", tfield("morph", preposition) + del_ws() + any_of({dates[0], dates[1]})), 0.85f});
+  // After "der" the day takes the weak ending: "der dritte Oktober".
+  cls.push_back({tgroup("date", tfield("morph", cross("der", "der+") | cross("Der", "Der+")) + del_ws() + any_of({dates[0], dates[1]})),
+                 0.85f});
   cls.push_back({tgroup("date", tfield("year", acc("1") + chars(CharSet::range('1', '9')) + digits_n(2))), 1.05f});
   // "vom 3. bis 5. Mai": both days in the dative, the month said once. The
   // reading that takes the second day with its "bis" as a date of its own
@@ -391,7 +394,11 @@ LanguageGrammars build_de() {
   // A second day whose preposition was said with the first ("vom dritten bis fünften Mai").
   const G dative_alone = vfield("morph", del("-")) + vfield("day", string_map(days_dative)) + ins(" ") +
                          vfield("month", string_map(month_out)) + opt(ins(" ") + vfield("year", yearw));
-  std::vector<G> dv = {weight(dative_alone, -0.1f), dative, vfield("day", string_map(days)) + ins(" ") + vfield("month", monthw) + opt(ins(" ") + vfield("year", yearw)),
+  std::vector<std::pair<std::string, std::string>> days_weak;
+  for (int d = 1; d <= 31; ++d) days_weak.push_back({std::to_string(d), ordinal(d)});
+  const G weak = vfield("morph", cross("der+", "der") | cross("Der+", "Der")) + ins(" ") + vfield("day", string_map(days_weak)) +
+                 ins(" ") + vfield("month", string_map(month_out)) + opt(ins(" ") + vfield("year", yearw));
+  std::vector<G> dv = {weight(dative_alone, -0.1f), weight(weak, -0.2f), dative, vfield("day", string_map(days)) + ins(" ") + vfield("month", monthw) + opt(ins(" ") + vfield("year", yearw)),
                        vfield("month", monthw) + ins(" ") + vfield("year", yearw), vfield("year", yearw)};
   v.push_back(vgroup("date", any_of(dv)));
 
