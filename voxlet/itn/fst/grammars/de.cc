@@ -136,6 +136,13 @@ LanguageGrammars build_de() {
                        acc("EUR") | acc("USD");
   const G amount = tfield("integer_part", integer) + opt(del(",") + tfield("fractional_part", digits_n(2) | cross("-", "00") | cross("--", "00")));
   cls.push_back({tgroup("money", amount + del_ws_opt() + tfield("currency", cur_symbol)), 1.0f});
+  // Prices per unit: "1.200 €/Monat" is "eintausendzweihundert Euro im Monat".
+  cls.push_back({tgroup("money", amount + del_ws_opt() + tfield("currency", cur_symbol)) + del("/") + ins("} tokens { ") +
+                     tfield("name", string_map({{"Monat", "im Monat"}, {"Jahr", "im Jahr"}, {"Tag", "pro Tag"}, {"l", "pro Liter"},
+                                                {"kg", "pro Kilogramm"}, {"h", "pro Stunde"}, {"Std.", "pro Stunde"},
+                                                {"m²", "pro Quadratmeter"}, {"Nacht", "pro Nacht"}, {"Person", "pro Person"},
+                                                {"kWh", "pro Kilowattstunde"}, {"Stück", "pro Stück"}, {"Stk.", "pro Stück"}})),
+                 2.0f});
   cls.push_back({tgroup("money", tfield("currency", cur_symbol) + del_ws_opt() + amount), 1.0f});
   // "€5 Millionen", "2,5 Mio. Euro": the scale word is said before the currency.
   const G scale = cross("Million", "Mio") | cross("Millionen", "Mio") | cross("Mio.", "Mio") | acc("Mio") |
@@ -170,8 +177,7 @@ LanguageGrammars build_de() {
       {"cl", "ein Zentiliter", "Zentiliter"}, {"dl", "ein Deziliter", "Deziliter"}, {"EL", "ein Esslöffel", "Esslöffel"},
       {"TL", "ein Teelöffel", "Teelöffel"}, {"Min.", "eine Minute", "Minuten"}, {"Sek.", "eine Sekunde", "Sekunden"},
       {"l/100 km", "ein Liter auf hundert Kilometer", "Liter auf hundert Kilometer"}, {"ct", "ein Cent", "Cent"},
-      {"ct/kWh", "ein Cent pro Kilowattstunde", "Cent pro Kilowattstunde"},
-      {"€/kWh", "ein Euro pro Kilowattstunde", "Euro pro Kilowattstunde"}, {"€/m²", "ein Euro pro Quadratmeter", "Euro pro Quadratmeter"}};
+      {"ct/kWh", "ein Cent pro Kilowattstunde", "Cent pro Kilowattstunde"},};
   const G number_part = neg + tfield("integer_part", integer) + opt(del(",") + tfield("fractional_part", frac_digits));
   cls.push_back({tgroup("measure", number_part + del_ws_opt() + tfield("units", unit_codes(units) | cross("Std.", "h"))), 1.0f});
   // Dimensions: "3 × 4 m" is "drei mal vier Meter".

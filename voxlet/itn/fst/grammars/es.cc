@@ -214,6 +214,13 @@ LanguageGrammars build_es() {
                        acc("MXN") | acc("ARS") | acc("COP") | acc("CLP") | cross("euros", "EUR") | cross("dólares", "USD");
   const G amount = tfield("integer_part", integer) + opt(del(",") + tfield("fractional_part", digits_n(2)));
   cls.push_back({tgroup("money", amount + del_ws_opt() + tfield("currency", cur_symbol)), 1.0f});
+  // Prices per unit: "15 €/mes" is "quince euros al mes", "1,59 €/l" "un euro
+  // con cincuenta y nueve céntimos el litro".
+  cls.push_back({tgroup("money", amount + del_ws_opt() + tfield("currency", cur_symbol)) + del("/") + ins("} tokens { ") +
+                     tfield("name", string_map({{"mes", "al mes"}, {"año", "al año"}, {"día", "al día"}, {"l", "el litro"},
+                                                {"kg", "el kilo"}, {"h", "la hora"}, {"m²", "el metro cuadrado"}, {"noche", "la noche"},
+                                                {"persona", "por persona"}, {"kWh", "el kilovatio hora"}, {"ud.", "la unidad"}})),
+                 2.0f});
   cls.push_back({tgroup("money", tfield("currency", cur_symbol) + del_ws_opt() +
                                      tfield("integer_part", integer) + opt((del(",") | del(".")) + tfield("fractional_part", digits_n(2)))), 1.0f});
   // "5 millones de €", "€2,5 millones": the scale word goes before the currency.
