@@ -2,6 +2,7 @@
 // decimals with a comma, fractions, money, measures, dates ("5 de marzo de
 // 2024"), times, telephone numbers, electronic addresses and abbreviations.
 #include <cctype>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -298,9 +299,23 @@ LanguageGrammars build_es() {
       tfield("year", year) + del("-") + tfield("month", number_1_to(12)) + del("-") + tfield("day", day)};
   cls.push_back({tgroup("date", any_of(dates)), 0.9f});
   // "el 15/3", "hasta el 20/3": a day and month after the article are a date,
-  // not a fraction (weighed with the article it takes along).
-  cls.push_back({tfield("name", acc("el") | acc("El") | acc("del") | acc("al")) + del_ws() + ins("} tokens { ") +
-                     tgroup("date", tfield("day", day) + del("/") + tfield("month", number_1_to(12))), 100.95f});
+  // not a fraction (weighed with the article it takes along). A proper
+  // fraction ("el 1/3 de los votos") stays a fraction unless written with
+  // two-digit day and month ("el 05/03").
+  {
+    std::vector<std::pair<std::string, std::string>> day_month;
+    for (int d = 1; d <= 31; ++d) {
+      for (int m = 1; m <= 12; ++m) {
+        const std::string out = "day: \"" + std::to_string(d) + "\" month: \"" + std::to_string(m) + "\" ";
+        char padded[8];
+        std::snprintf(padded, sizeof padded, "%02d/%02d", d, m);
+        day_month.push_back({padded, out});
+        if (d >= m) day_month.push_back({std::to_string(d) + "/" + std::to_string(m), out});
+      }
+    }
+    cls.push_back({tfield("name", acc("el") | acc("El") | acc("del") | acc("al")) + del_ws() + ins("} tokens { ") +
+                       tgroup("date", string_map(day_month)), 100.95f});
+  }
 
   const G hours = number_1_to(24) | cross("0", "0") | cross("00", "0");
   const G suffix = del_ws_opt() + tfield("suffix", cross("a. m.", "am") | cross("a.m.", "am") | acc("am") |
