@@ -299,11 +299,9 @@ TEST(EverydayTables, German) {
            {"Die 4. Klasse beginnt.", "Die vierte Klasse beginnt."},
            {"Sie feiert ihren 25. Geburtstag.", "Sie feiert ihren fünfundzwanzigsten Geburtstag."},
            {"Zum 2. Mal gewann er.", "Zum zweiten Mal gewann er."},
-       },
-       {
-           // A neuter noun after "ihr", "sein", "ein" takes "-es"; the
-           // grammar does not know the noun's gender.
            {"Es ist ihr 2. Album.", "Es ist ihr zweites Album."},
+           {"Sein 3. Versuch klappte.", "Sein dritter Versuch klappte."},
+           {"Mein 1. Auto war rot.", "Mein erstes Auto war rot."},
        }},
       {"date",
        {

@@ -329,6 +329,33 @@ LanguageGrammars build_de() {
       weak.push_back(acc(w));
       weak.push_back(acc(cap));
     }
+    // After "ein", "sein", "ihr" and the like the ordinal takes the strong
+    // ending of its noun: "ihr zweites Album", "sein dritter Versuch". Only
+    // common nouns are known; others keep "-e".
+    {
+      std::vector<G> owners, neuter, masculine;
+      for (const char* w : {"ein", "sein", "ihr", "mein", "dein", "unser", "euer", "kein"}) {
+        std::string cap = w;
+        cap[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(cap[0])));
+        owners.push_back(acc(w));
+        owners.push_back(acc(cap));
+      }
+      for (const char* n : {"Album", "Jahr", "Kind", "Buch", "Mal", "Spiel", "Tor", "Haus", "Semester", "Kapitel", "Stockwerk",
+                            "Jahrhundert", "Jahrzehnt", "Treffen", "Konzert", "Rennen", "Quartal", "Level",
+                            "Studioalbum", "Turnier", "Finale", "Lied", "Auto"}) {
+        neuter.push_back(acc(n));
+      }
+      for (const char* n : {"Versuch", "Platz", "Tag", "Geburtstag", "Sieg", "Titel", "Anlauf", "Band", "Teil", "Schritt", "Monat",
+                            "Preis", "Film", "Roman", "Song", "Start", "Lauf", "Satz", "Wahlgang"}) {
+        masculine.push_back(acc(n));
+      }
+      const auto strong = [&](const std::vector<G>& nouns, const char* ending) {
+        return tfield("name", any_of(owners)) + del_ws() + ins("} tokens { ") +
+               tgroup("ordinal", tfield("integer", plain_integer(6)) + del(".") + tfield("morph", ins(ending))) + del_ws() +
+               ins("} tokens { ") + tfield("name", any_of(nouns));
+      };
+      cls.push_back({strong(neuter, "s") | strong(masculine, "r"), 200.9f});
+    }
     cls.push_back({tfield("name", any_of(weak)) + del_ws() + ins("} tokens { ") +
                        tgroup("ordinal", tfield("integer", plain_integer(6)) + del(".") + tfield("morph", ins("n"))) + next,
                    100.9f});
@@ -341,7 +368,7 @@ LanguageGrammars build_de() {
   v.push_back(vgroup("cardinal", vneg + vfield("integer", card)));
   v.push_back(vgroup("cardinal", vfield("integer", del("1")) + vfield("morph", acc("ein") | acc("eine"))));
   v.push_back(vgroup("ordinal", vfield("integer", ordw)));
-  v.push_back(vgroup("ordinal", vfield("integer", ordw) + vfield("morph", cross("n", "n"))));
+  v.push_back(vgroup("ordinal", vfield("integer", ordw) + vfield("morph", cross("n", "n") | cross("s", "s") | cross("r", "r"))));
   v.push_back(vgroup("decimal", vneg + vfield("integer_part", card) + ins(" Komma ") + vfield("fractional_part", spell)));
   // A number with a scale word: "eine Million", "fünf Millionen", "zwei Komma fünf Millionen".
   const G scale_one = cross("Mio", "eine Million") | cross("Mrd", "eine Milliarde") | cross("Tsd", "eintausend");
