@@ -1,6 +1,7 @@
 // Grammar normalization: the cost of a language's first use (decompressing
-// and loading its two or three grammars; target under 200 ms) and of one
-// sentence of about 30 words (target under 5 ms per language).
+// and loading its two or three grammars; target under 200 ms), of one
+// sentence of about 30 words (target under 5 ms per language), and of a text
+// of about 1,000 tokens, the sentence 34 times (target under 20 ms).
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -69,6 +70,19 @@ void BM_Sentence(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Sentence)->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
+
+void BM_ThousandTokens(benchmark::State& state) {
+  const Language& lang = languages()[static_cast<std::size_t>(state.range(0))];
+  state.SetLabel(lang.code);
+  std::string text;
+  for (int i = 0; i < 34; ++i) text += (i ? " " : "") + std::string(lang.sentence);
+  voxlet::itn::fst::normalize_language(lang.sentence, lang.code);  // loads the grammars
+  for (auto _ : state) {
+    auto out = voxlet::itn::fst::normalize_language(text, lang.code);
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_ThousandTokens)->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -60,11 +60,6 @@ std::string repair_utf8(const std::string& bytes) {
 
 // Scratch space of one thread's searches, kept between calls so that a call
 // does not clear an array as large as the grammar.
-struct Scratch {
-  std::vector<int32_t> slot;      // grammar state -> node of the current layer, or -1
-  std::vector<int32_t> touched;   // grammar states whose slot is set
-};
-
 struct Node {
   int32_t state;
   float dist;
@@ -73,6 +68,17 @@ struct Node {
   uint32_t improvements;
   bool queued;
 };
+
+struct Scratch {
+  std::vector<int32_t> slot;      // grammar state -> node of the current layer, or -1
+  std::vector<int32_t> touched;   // grammar states whose slot is set
+  // The nodes of a search. A page of text makes a few hundred nodes per
+  // byte; growing them anew for every call (copying, and faulting in fresh
+  // memory) took more than half of a long text's time, so the memory is
+  // kept for the thread's next search, up to kKeptNodes.
+  std::vector<Node> nodes;
+};
+constexpr std::size_t kKeptNodes = std::size_t{1} << 22;  // 96 MiB
 
 // The composition of the text's linear acceptor with the grammar, searched
 // as it is built: nodes are (position in the text, grammar state) pairs,
@@ -88,8 +94,14 @@ std::optional<std::string> search(const detail::GrammarData& g, std::string_view
   thread_local Scratch scratch;
   if (scratch.slot.size() < n_states) scratch.slot.assign(n_states, -1);
 
-  std::vector<Node> nodes;
-  nodes.reserve(256);
+  std::vector<Node>& nodes = scratch.nodes;
+  nodes.clear();
+  struct Trim {
+    std::vector<Node>& v;
+    ~Trim() {
+      if (v.capacity() > kKeptNodes) std::vector<Node>().swap(v);
+    }
+  } trim{nodes};
   std::vector<int32_t> layer, next_layer;
   std::deque<int32_t> queue;
   auto reset_slots = [&] {

@@ -221,7 +221,7 @@ TEST(LanguageTables, Spanish) {
       {"Tengo 3 manzanas.",
        "Tengo tres manzanas."},
       {"Vinieron 1.234 personas.",
-       "Vinieron mil doscientos treinta y cuatro personas."},
+       "Vinieron mil doscientas treinta y cuatro personas."},
       {"La temperatura es de -5 grados.",
        "La temperatura es de menos cinco grados."},
       {"Son 21 en total y 31 en otro.",

@@ -85,13 +85,49 @@ LanguageGrammars build_de() {
   const G spell = spell_digits(kOnes);
 
   // ---------------- CLASSIFY ----------------
-  const G integer = classify_integer({".", "\u00A0", "\u202F"}, 12);
+  // Thousands are grouped with a dot or with a (thin) space.
+  const G integer = classify_integer({".", " ", "\u00A0", "\u202F"}, 12);
   const G neg = opt(tnegative());
   std::vector<TokenClass> cls;
   cls.push_back({tgroup("cardinal", neg + tfield("integer", integer)), 1.1f});
   const G frac_digits = plus(digit());
   cls.push_back({tgroup("decimal", neg + tfield("integer_part", integer) + del(",") + tfield("fractional_part", frac_digits)), 1.1f});
   const G small = plain_integer(6);
+  // "Seiten 10-12" and "2:1": ranges are said with "bis", scores with "zu".
+  cls.push_back({tgroup("cardinal", tfield("integer", plain_integer(4))) + (del("-") | del("–")) + ins("} tokens { name: \"bis\" } tokens { ") +
+                     tgroup("cardinal", tfield("integer", plain_integer(4))), 1.1f});
+  cls.push_back({tgroup("cardinal", tfield("integer", plain_integer(3))) + del(":") + ins("} tokens { name: \"zu\" } tokens { ") +
+                     tgroup("cardinal", tfield("integer", chars(digits_set()))), 1.1f});
+  // Decades: "die 80er Jahre", "die 1990er".
+  {
+    std::vector<std::pair<std::string, std::string>> decades;
+    for (int t = 2; t <= 9; ++t) decades.push_back({std::to_string(t * 10) + "er", kTens[t] + "er"});
+    for (int y = 1920; y <= 1990; y += 10) decades.push_back({std::to_string(y) + "er", "neunzehnhundert" + kTens[(y % 100) / 10] + "er"});
+    decades.push_back({"1910er", "neunzehnhundertzehner"});
+    decades.push_back({"2000er", "Zweitausender"});
+    decades.push_back({"2010er", "Zweitausendzehner"});
+    decades.push_back({"2020er", "Zweitausendzwanziger"});
+    cls.push_back({tfield("name", string_map(decades) + opt(acc("-") + plus(chars(CharSet::any() - white_space() - punctuation())))),
+                   1.0f});
+  }
+  // Kings and popes: "Heinrich VIII." is "Heinrich der Achte".
+  {
+    std::vector<std::pair<std::string, std::string>> regnal;
+    const std::vector<std::string> ones = {"", "I", "II", "III", "IV", "V", "VI", "VII", "VIII", "IX"};
+    const std::vector<std::string> tens = {"", "X", "XX"};
+    for (int n = 1; n <= 29; ++n) {
+      std::string o = ordinal(n);
+      o[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(o[0])));
+      regnal.push_back({tens[n / 10] + ones[n % 10] + ".", "der " + o});
+    }
+    std::vector<G> names;
+    for (const char* k : {"Heinrich", "Ludwig", "Karl", "Friedrich", "Wilhelm", "Otto", "Johannes Paul", "Benedikt", "Pius",
+                          "Johannes", "Leo", "Elisabeth", "Georg", "Eduard", "Philipp", "Franz", "Maximilian", "Gregor", "Paul"}) {
+      names.push_back(acc(k));
+    }
+    cls.push_back({tfield("name", any_of(names) + acc(" ") + del_ws_opt() + string_map(regnal)), 100.9f});
+  }
+
   cls.push_back({tgroup("fraction", neg + opt(tfield("integer_part", small) + del_ws()) + tfield("numerator", small) + del("/") +
                                         tfield("denominator", small)), 1.05f});
   cls.push_back({tgroup("fraction", tfield("numerator", cross("½", "1")) + tfield("denominator", ins("2"))), 1.0f});
@@ -100,7 +136,25 @@ LanguageGrammars build_de() {
                        acc("EUR") | acc("USD");
   const G amount = tfield("integer_part", integer) + opt(del(",") + tfield("fractional_part", digits_n(2) | cross("-", "00") | cross("--", "00")));
   cls.push_back({tgroup("money", amount + del_ws_opt() + tfield("currency", cur_symbol)), 1.0f});
+  // Prices per unit: "1.200 €/Monat" is "eintausendzweihundert Euro im Monat".
+  cls.push_back({tgroup("money", amount + del_ws_opt() + tfield("currency", cur_symbol)) + del("/") + ins("} tokens { ") +
+                     tfield("name", string_map({{"Monat", "im Monat"}, {"Jahr", "im Jahr"}, {"Tag", "pro Tag"}, {"l", "pro Liter"},
+                                                {"kg", "pro Kilogramm"}, {"h", "pro Stunde"}, {"Std.", "pro Stunde"},
+                                                {"m²", "pro Quadratmeter"}, {"Nacht", "pro Nacht"}, {"Person", "pro Person"},
+                                                {"kWh", "pro Kilowattstunde"}, {"Stück", "pro Stück"}, {"Stk.", "pro Stück"}})),
+                 2.0f});
   cls.push_back({tgroup("money", tfield("currency", cur_symbol) + del_ws_opt() + amount), 1.0f});
+  // "€5 Millionen", "2,5 Mio. Euro": the scale word is said before the currency.
+  const G scale = cross("Million", "Mio") | cross("Millionen", "Mio") | cross("Mio.", "Mio") | acc("Mio") |
+                  cross("Milliarde", "Mrd") | cross("Milliarden", "Mrd") | cross("Mrd.", "Mrd") | acc("Mrd") |
+                  cross("Tsd.", "Tsd") | cross("Tausend", "Tsd");
+  const G scaled = tfield("integer_part", integer) + opt(del(",") + tfield("fractional_part", frac_digits)) + del_ws() +
+                   tfield("quantity", scale);
+  const G scale_currency = cur_symbol | cross("Euro", "EUR") | cross("Dollar", "USD") | cross("Franken", "CHF");
+  cls.push_back({tgroup("money", scaled + del_ws_opt() + tfield("currency", scale_currency)), 0.9f});
+  cls.push_back({tgroup("money", tfield("currency", cur_symbol) + del_ws_opt() + scaled), 0.9f});
+  // "5 Mio. Einwohner": the number with its scale word.
+  cls.push_back({tgroup("decimal", neg + scaled), 1.0f});
 
   const std::vector<UnitWords> units = {
       {"kg", "ein Kilogramm", "Kilogramm"}, {"g", "ein Gramm", "Gramm"}, {"mg", "ein Milligramm", "Milligramm"},
@@ -109,9 +163,28 @@ LanguageGrammars build_de() {
       {"km/h", "ein Kilometer pro Stunde", "Kilometer pro Stunde"}, {"h", "eine Stunde", "Stunden"},
       {"min", "eine Minute", "Minuten"}, {"s", "eine Sekunde", "Sekunden"}, {"GB", "ein Gigabyte", "Gigabyte"},
       {"MB", "ein Megabyte", "Megabyte"}, {"kW", "ein Kilowatt", "Kilowatt"}, {"W", "ein Watt", "Watt"},
-      {"°C", "ein Grad Celsius", "Grad Celsius"}, {"%", "ein Prozent", "Prozent"}, {"t", "eine Tonne", "Tonnen"}};
+      {"°C", "ein Grad Celsius", "Grad Celsius"}, {"%", "ein Prozent", "Prozent"}, {"t", "eine Tonne", "Tonnen"},
+      {"m²", "ein Quadratmeter", "Quadratmeter"}, {"m2", "ein Quadratmeter", "Quadratmeter"}, {"qm", "ein Quadratmeter", "Quadratmeter"},
+      {"km²", "ein Quadratkilometer", "Quadratkilometer"}, {"cm²", "ein Quadratzentimeter", "Quadratzentimeter"},
+      {"m³", "ein Kubikmeter", "Kubikmeter"}, {"m3", "ein Kubikmeter", "Kubikmeter"}, {"ha", "ein Hektar", "Hektar"},
+      {"kWh", "eine Kilowattstunde", "Kilowattstunden"}, {"MWh", "eine Megawattstunde", "Megawattstunden"},
+      {"GWh", "eine Gigawattstunde", "Gigawattstunden"}, {"MW", "ein Megawatt", "Megawatt"}, {"GW", "ein Gigawatt", "Gigawatt"},
+      {"Hz", "ein Hertz", "Hertz"}, {"kHz", "ein Kilohertz", "Kilohertz"}, {"MHz", "ein Megahertz", "Megahertz"},
+      {"GHz", "ein Gigahertz", "Gigahertz"}, {"TB", "ein Terabyte", "Terabyte"}, {"KB", "ein Kilobyte", "Kilobyte"},
+      {"kB", "ein Kilobyte", "Kilobyte"}, {"ms", "eine Millisekunde", "Millisekunden"}, {"°F", "ein Grad Fahrenheit", "Grad Fahrenheit"},
+      {"mph", "eine Meile pro Stunde", "Meilen pro Stunde"}, {"m/s", "ein Meter pro Sekunde", "Meter pro Sekunde"},
+      {"Mbit/s", "ein Megabit pro Sekunde", "Megabit pro Sekunde"}, {"kcal", "eine Kilokalorie", "Kilokalorien"},
+      {"cl", "ein Zentiliter", "Zentiliter"}, {"dl", "ein Deziliter", "Deziliter"}, {"EL", "ein Esslöffel", "Esslöffel"},
+      {"TL", "ein Teelöffel", "Teelöffel"}, {"Min.", "eine Minute", "Minuten"}, {"Sek.", "eine Sekunde", "Sekunden"},
+      {"l/100 km", "ein Liter auf hundert Kilometer", "Liter auf hundert Kilometer"}, {"ct", "ein Cent", "Cent"},
+      {"ct/kWh", "ein Cent pro Kilowattstunde", "Cent pro Kilowattstunde"},};
   const G number_part = neg + tfield("integer_part", integer) + opt(del(",") + tfield("fractional_part", frac_digits));
   cls.push_back({tgroup("measure", number_part + del_ws_opt() + tfield("units", unit_codes(units) | cross("Std.", "h"))), 1.0f});
+  // Dimensions: "3 × 4 m" is "drei mal vier Meter".
+  cls.push_back({tgroup("cardinal", tfield("integer", plain_integer(4))) + del_ws_opt() + del("×") + del_ws_opt() +
+                     ins("} tokens { name: \"mal\" } tokens { ") + (tgroup("cardinal", tfield("integer", plain_integer(4))) |
+                      tgroup("measure", tfield("integer_part", plain_integer(4)) + del_ws_opt() + tfield("units", unit_codes(units)))),
+                 1.1f});
 
   const std::vector<std::vector<std::string>> months = {
       {"Januar", "Jan.", "Jänner"}, {"Februar", "Feb."}, {"März", "Mär.", "Mrz."}, {"April", "Apr."}, {"Mai"},
@@ -125,15 +198,30 @@ LanguageGrammars build_de() {
   const G day = number_1_to(31);
   const G year = nonzero_digit() + digits_n(3);
   std::vector<G> dates = {
-      tfield("day", day) + del(".") + del_ws_opt() + tfield("month", number_1_to(12)) + del(".") + del_ws_opt() + tfield("year", year),
+      tfield("day", day) + del(".") + del_ws_opt() + tfield("month", number_1_to(12)) + del(".") + opt(del_ws_opt() + tfield("year", year)),
       tfield("day", day) + del(".") + del_ws() + tfield("month", string_map(month_in)) + opt(del_ws() + tfield("year", year)),
       tfield("month", string_map(month_in)) + del_ws() + tfield("year", year),
       tfield("year", year) + del("-") + tfield("month", number_1_to(12)) + del("-") + tfield("day", day)};
   cls.push_back({tgroup("date", any_of(dates)), 0.9f});
   // After "am", "vom", "zum" the day is said in the dative ("am dritten Mai").
-  const G preposition = acc("am") | acc("Am") | acc("vom") | acc("Vom") | acc("zum") | acc("Zum") | acc("bis zum");
+  const G preposition = acc("am") | acc("Am") | acc("vom") | acc("Vom") | acc("zum") | acc("Zum") | acc("bis zum") | acc("bis") |
+                        acc("Bis") | acc("ab dem") | acc("Ab dem") | acc("seit dem") | acc("Seit dem") | acc("dem") | acc("Dem") |
+                        acc("den") | acc("Den") | acc("ab") | acc("Ab") | acc("seit") | acc("Seit");
   cls.push_back({tgroup("date", tfield("morph", preposition) + del_ws() + any_of({dates[0], dates[1]})), 0.85f});
+  // After "der" the day takes the weak ending: "der dritte Oktober".
+  cls.push_back({tgroup("date", tfield("morph", cross("der", "der+") | cross("Der", "Der+")) + del_ws() + any_of({dates[0], dates[1]})),
+                 0.85f});
   cls.push_back({tgroup("date", tfield("year", acc("1") + chars(CharSet::range('1', '9')) + digits_n(2))), 1.05f});
+  // "vom 3. bis 5. Mai": both days in the dative, the month said once. The
+  // reading that takes the second day with its "bis" as a date of its own
+  // costs about 104, so this one is weighed just below it.
+  cls.push_back({tfield("name", acc("vom") | acc("Vom") | acc("am") | acc("Am") | acc("ab dem") | acc("Ab dem")) + del_ws() +
+                     ins("} tokens { ") + tgroup("ordinal", tfield("integer", day) + del(".") + tfield("morph", ins("n"))) + del_ws() +
+                     ins("} tokens { ") + tfield("name", acc("bis") | acc("und") | cross("-", "bis") | cross("–", "bis")) + del_ws() +
+                     ins("} tokens { ") +
+                     tgroup("date", tfield("morph", ins("-")) + tfield("day", day) + del(".") + del_ws() +
+                                        tfield("month", string_map(month_in)) + opt(del_ws() + tfield("year", year))),
+                 102.0f});
 
   const G hours = number_1_to(24) | cross("0", "0") | cross("00", "0");
   const G uhr = del_ws() + del("Uhr");
@@ -142,32 +230,154 @@ LanguageGrammars build_de() {
   cls.push_back({tgroup("time", tfield("hours", hours) + del(":") + tfield("minutes", two_digit_0_59()) +
                                     opt(del(":") + tfield("seconds", two_digit_0_59()))), 1.0f});
   cls.push_back({tgroup("time", tfield("hours", hours) + uhr), 1.0f});
+  // Opening hours: "9:00 - 18:00 Uhr" is "neun bis achtzehn Uhr".
+  cls.push_back({tgroup("time", tfield("hours", hours) + del(":") + tfield("minutes", two_digit_0_59()) + opt(uhr)) + del_ws_opt() +
+                     (del("-") | del("–")) + del_ws_opt() + ins("} tokens { name: \"bis\" } tokens { ") +
+                     tgroup("time", tfield("hours", hours) + del(":") + tfield("minutes", two_digit_0_59()) + opt(uhr)), 1.9f});
 
   const G area = acc("0") + repeat(digit(), 2, 4);
   const G local_sep = del("/") | del("-") | del(" ") | (del(" / ")) | del(" - ");
   cls.push_back({tgroup("telephone", tfield("number_part", area + local_sep + ins(" ") + repeat(digit(), 3, 9) +
                                                             opt((del("-") | del(" ")) + ins(" ") + repeat(digit(), 1, 5)))), 1.0f});
   cls.push_back(classify_international_phone());
+  // "+49 (0)89 1234567": the "(0)" is dialled only from within the country.
+  cls.push_back({tgroup("telephone", tfield("country_code", del("+") + repeat(digit(), 1, 3)) + del_ws() + del("(0)") + del_ws_opt() +
+                                         tfield("number_part", repeat(digit(), 2, 5) + (del(" ") | del("/") | del("-")) + ins(" ") +
+                                                                   repeat(digit(), 3, 9))), 1.0f});
   for (auto& c : classify_electronic()) cls.push_back(c);
 
   const G abbreviations = table({{"z.B.", "zum Beispiel"}, {"z. B.", "zum Beispiel"}, {"d.h.", "das heißt"}, {"usw.", "und so weiter"},
                                  {"bzw.", "beziehungsweise"}, {"Dr.", "Doktor"}, {"Nr.", "Nummer"}, {"ca.", "circa"},
                                  {"Str.", "Straße"}, {"Hr.", "Herr"}, {"Fr.", "Frau"}, {"u.a.", "unter anderem"},
-                                 {"etc.", "et cetera"}, {"Prof.", "Professor"}, {"evtl.", "eventuell"}, {"ggf.", "gegebenenfalls"}});
+                                 {"etc.", "et cetera"}, {"Prof.", "Professor"}, {"evtl.", "eventuell"}, {"ggf.", "gegebenenfalls"},
+                                 {"Jh.", "Jahrhundert"}, {"Jhd.", "Jahrhundert"}, {"v. Chr.", "vor Christus"}, {"n. Chr.", "nach Christus"},
+                                 {"Mio.", "Millionen"}, {"Mrd.", "Milliarden"}, {"Tsd.", "Tausend"}, {"inkl.", "inklusive"},
+                                 {"zzgl.", "zuzüglich"}, {"bzgl.", "bezüglich"}, {"z. T.", "zum Teil"}, {"u. a.", "unter anderem"},
+                                 {"d. h.", "das heißt"}, {"Tel.", "Telefon"}, {"Abb.", "Abbildung"},
+                                 {"Hbf.", "Hauptbahnhof"}, {"St.", "Sankt"}, {"Dipl.-Ing.", "Diplomingenieur"}, {"Mo.", "Montag"},
+                                 {"Di.", "Dienstag"}, {"Mi.", "Mittwoch"}, {"Do.", "Donnerstag"}, {"Sa.", "Samstag"},
+                                 {"MwSt.", "Mehrwertsteuer"}});
   cls.push_back({tfield("name", abbreviations), 1.0f});
-
-  SentenceOptions so;
-  // "3." is an ordinal only when a word follows it; at the end of a sentence
-  // the dot closes the sentence.
-  so.not_last.push_back({tgroup("ordinal", tfield("integer", plain_integer(6)) + del(".")), 1.0f});
-  G classify = classify_sentence(cls, so);
+  // "pro kWh": a unit after "pro" is said in the singular.
+  {
+    std::vector<std::pair<std::string, std::string>> per;
+    for (const auto& u : units) {
+      if (u.one.rfind("ein", 0) == 0 && u.code.find('/') == std::string::npos)
+        per.push_back({"pro " + u.code, "pro " + u.one.substr(u.one.find(' ') + 1)});
+    }
+    cls.push_back({tfield("name", string_map(per)), 100.9f});
+  }
+  // Street names: "Hauptstr." is "Hauptstraße".
+  cls.push_back({tfield("name", plus(chars(CharSet::any() - white_space() - punctuation())) + cross("str.", "straße")), 1.0f});
+  // "1" before a noun is the article-like "ein" or, before a feminine noun,
+  // "eine" ("eine Woche", "ein Kilo"), never "eins". Only common nouns of
+  // counting and measuring are known: after a label ("Kapitel 1 Einleitung",
+  // "Gleis 1 Richtung Köln") the "1" stays "eins".
+  {
+    std::vector<G> feminine;
+    for (const char* n : {"Woche", "Stunde", "Minute", "Sekunde", "Person", "Frau", "Nacht", "Flasche", "Tasse", "Tonne", "Seite",
+                          "Stimme", "Million", "Milliarde", "Milliarden", "Kugel", "Portion", "Packung", "Dose", "Scheibe",
+                          "Runde", "Stadt", "Familie", "Tochter", "Schwester", "Frage", "Idee", "Chance", "Meile"}) {
+      feminine.push_back(acc(n));
+    }
+    std::vector<G> other;
+    for (const char* n : {"Jahr", "Monat", "Tag", "Euro", "Dollar", "Franken", "Cent", "Kilo", "Gramm", "Liter", "Meter",
+                          "Kilometer", "Mal", "Stück", "Glas", "Kind", "Buch", "Haus", "Auto", "Hund", "Zimmer", "Bier", "Ei",
+                          "Brot", "Apfel", "Mann", "Freund", "Punkt", "Tor", "Spiel", "Wort", "Satz", "Teil", "Drittel",
+                          "Viertel", "Prozent", "Grad", "Schritt", "Jahrzehnt", "Jahrhundert", "Moment", "Paar", "Bild",
+                          "Foto", "Video", "Problem", "Fehler", "Land", "Stockwerk", "Semester", "Kapitel", "Pfund", "Sohn",
+                          "Bruder", "Ticket", "Zug", "Bus", "Vertrag", "Termin", "Kilogramm", "Zentimeter", "Stern", "Becher"}) {
+      other.push_back(acc(n));
+    }
+    const G rest = del_ws() + ins("} tokens { ") + tfield("name", any_of(other));
+    const G rest_f = del_ws() + ins("} tokens { ") + tfield("name", any_of(feminine));
+    cls.push_back({(tgroup("cardinal", tfield("integer", acc("1")) + tfield("morph", ins("ein"))) + rest) |
+                       (tgroup("cardinal", tfield("integer", acc("1")) + tfield("morph", ins("eine"))) + rest_f),
+                   100.9f});
+  }
+  // "3." is an ordinal only when a word of the same sentence follows it ("der
+  // 3. Versuch", "die 2. große Welle"); at the end of a sentence, or before
+  // a word that opens the next one ("Ich habe 3. Dann ..."), the dot closes
+  // the sentence.
+  {
+    const CharSet punct = punctuation();
+    const CharSet wc = CharSet::any() - white_space() - punct;
+    const G word = plus(chars(wc)) + star(plus(chars(punct)) + plus(chars(wc)));
+    std::vector<G> openers;
+    for (const char* w : {"Ich", "Du", "Er", "Sie", "Es", "Wir", "Ihr", "Man", "Der", "Die", "Das", "Den", "Dem", "Des", "Ein",
+                          "Eine", "Einen", "Einem", "Einer", "Dann", "Danach", "Aber", "Und", "Oder", "Doch", "Denn", "Also",
+                          "So", "Auch", "Nun", "Jetzt", "Heute", "Morgen", "Gestern", "Hier", "Da", "Dort", "Dabei", "Damit",
+                          "Darum", "Deshalb", "Trotzdem", "Wenn", "Als", "Weil", "Ob", "Dass", "Mit", "Im", "Am", "In", "Auf",
+                          "Bei", "Nach", "Vor", "Seit", "Zum", "Zur", "Um", "Für", "Von", "Vom", "Was", "Wer", "Wie", "Wo",
+                          "Warum", "Wann", "Dies", "Diese", "Dieser", "Dieses", "Mein", "Meine", "Sein", "Seine", "Unser",
+                          "Unsere", "Alle", "Viele", "Bitte", "Danke", "Ja", "Nein", "Insgesamt", "Zudem", "Außerdem",
+                          "Allerdings", "Schließlich", "Zuerst", "Später", "Immer", "Nur", "Noch", "Schon", "Kein", "Keine"}) {
+      openers.push_back(acc(w));
+    }
+    const G next_word = minus(word, any_of(openers));
+    // Weighed as the ordinal plus what the next word costs alone: 100 for a
+    // plain word, 1 for an abbreviation.
+    const G next = del_ws() + ins("} tokens { ") + tfield("name", weight(next_word, 100.0f) | weight(abbreviations, 1.0f));
+    cls.push_back({tgroup("ordinal", tfield("integer", plain_integer(6)) + del(".")) + next, 1.0f});
+    // After a word that asks for the dative (or the weak ending) the ordinal
+    // ends in "-en": "am 3. Tag", "im 19. Jahrhundert", "seinem 2. Album".
+    std::vector<G> weak;
+    for (const char* w : {"am", "im", "zum", "vom", "beim", "dem", "den", "des", "zur", "einem", "einen", "einer", "seinem",
+                          "seinen", "seiner", "ihrem", "ihren", "ihrer", "unserem", "unseren", "diesem", "diesen"}) {
+      std::string cap = w;
+      cap[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(cap[0])));
+      weak.push_back(acc(w));
+      weak.push_back(acc(cap));
+    }
+    // After "ein", "sein", "ihr" and the like the ordinal takes the strong
+    // ending of its noun: "ihr zweites Album", "sein dritter Versuch". Only
+    // common nouns are known; others keep "-e".
+    {
+      std::vector<G> owners, neuter, masculine;
+      for (const char* w : {"ein", "sein", "ihr", "mein", "dein", "unser", "euer", "kein"}) {
+        std::string cap = w;
+        cap[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(cap[0])));
+        owners.push_back(acc(w));
+        owners.push_back(acc(cap));
+      }
+      for (const char* n : {"Album", "Jahr", "Kind", "Buch", "Mal", "Spiel", "Tor", "Haus", "Semester", "Kapitel", "Stockwerk",
+                            "Jahrhundert", "Jahrzehnt", "Treffen", "Konzert", "Rennen", "Quartal", "Level",
+                            "Studioalbum", "Turnier", "Finale", "Lied", "Auto"}) {
+        neuter.push_back(acc(n));
+      }
+      for (const char* n : {"Versuch", "Platz", "Tag", "Geburtstag", "Sieg", "Titel", "Anlauf", "Band", "Teil", "Schritt", "Monat",
+                            "Preis", "Film", "Roman", "Song", "Start", "Lauf", "Satz", "Wahlgang"}) {
+        masculine.push_back(acc(n));
+      }
+      const auto strong = [&](const std::vector<G>& nouns, const char* ending) {
+        return tfield("name", any_of(owners)) + del_ws() + ins("} tokens { ") +
+               tgroup("ordinal", tfield("integer", plain_integer(6)) + del(".") + tfield("morph", ins(ending))) + del_ws() +
+               ins("} tokens { ") + tfield("name", any_of(nouns));
+      };
+      cls.push_back({strong(neuter, "s") | strong(masculine, "r"), 200.9f});
+    }
+    cls.push_back({tfield("name", any_of(weak)) + del_ws() + ins("} tokens { ") +
+                       tgroup("ordinal", tfield("integer", plain_integer(6)) + del(".") + tfield("morph", ins("n"))) + next,
+                   100.9f});
+  }
+  G classify = classify_sentence(cls, SentenceOptions{});
 
   // ---------------- VERBALIZE ----------------
   const G vneg = opt(vfield("negative", cross("-", "minus ")));
   std::vector<G> v;
   v.push_back(vgroup("cardinal", vneg + vfield("integer", card)));
+  v.push_back(vgroup("cardinal", vfield("integer", del("1")) + vfield("morph", acc("ein") | acc("eine"))));
   v.push_back(vgroup("ordinal", vfield("integer", ordw)));
+  v.push_back(vgroup("ordinal", vfield("integer", ordw) + vfield("morph", cross("n", "n") | cross("s", "s") | cross("r", "r"))));
   v.push_back(vgroup("decimal", vneg + vfield("integer_part", card) + ins(" Komma ") + vfield("fractional_part", spell)));
+  // A number with a scale word: "eine Million", "fünf Millionen", "zwei Komma fünf Millionen".
+  const G scale_one = cross("Mio", "eine Million") | cross("Mrd", "eine Milliarde") | cross("Tsd", "eintausend");
+  const G scale_many = cross("Mio", " Millionen") | cross("Mrd", " Milliarden") | cross("Tsd", "tausend");
+  const G scaled_words = (vfield("integer_part", del("1")) + vfield("quantity", scale_one)) |
+                         weight(vfield("integer_part", card_attr) + vfield("quantity", scale_many), 0.5f) |
+                         (vfield("integer_part", card) + ins(" Komma ") + vfield("fractional_part", spell) +
+                          vfield("quantity", scale_many));
+  v.push_back(vgroup("decimal", vneg + scaled_words));
 
   std::vector<std::pair<std::string, std::string>> dens;
   dens.push_back({"2", "halb"});
@@ -193,10 +403,15 @@ LanguageGrammars build_de() {
   mw.minor_one = "ein";
   mw.conjunction = " und ";
   v.push_back(verbalize_money(mw));
+  v.push_back(vgroup("money", scaled_words + ins(" ") +
+                                  vfield("currency", string_map({{"EUR", "Euro"}, {"USD", "Dollar"}, {"GBP", "Pfund"},
+                                                                 {"JPY", "Yen"}, {"CHF", "Franken"}}))));
 
   const G measure_one = vfield("integer_part", del("1")) + vfield("units", unit_words(units, true));
-  const G measure_many = vfield("integer_part", card_attr) + opt(ins(" Komma ") + vfield("fractional_part", spell)) + ins(" ") +
-                         vfield("units", unit_words(units, false));
+  // With a decimal part the whole part is the number itself ("eins Komma fünf").
+  const G measure_many = ((vfield("integer_part", card_attr)) |
+                          (vfield("integer_part", card) + ins(" Komma ") + vfield("fractional_part", spell))) +
+                         ins(" ") + vfield("units", unit_words(units, false));
   v.push_back(vgroup("measure", vneg + (measure_one | weight(measure_many, 0.5f))));
 
   std::vector<std::pair<std::string, std::string>> days;
@@ -209,7 +424,14 @@ LanguageGrammars build_de() {
   for (int d = 1; d <= 31; ++d) days_dative.push_back({std::to_string(d), ordinal(d) + "n"});
   const G dative = vfield("morph", plus(sigma())) + ins(" ") + vfield("day", string_map(days_dative)) + ins(" ") +
                    vfield("month", string_map(month_out)) + opt(ins(" ") + vfield("year", yearw));
-  std::vector<G> dv = {dative, vfield("day", string_map(days)) + ins(" ") + vfield("month", monthw) + opt(ins(" ") + vfield("year", yearw)),
+  // A second day whose preposition was said with the first ("vom dritten bis fünften Mai").
+  const G dative_alone = vfield("morph", del("-")) + vfield("day", string_map(days_dative)) + ins(" ") +
+                         vfield("month", string_map(month_out)) + opt(ins(" ") + vfield("year", yearw));
+  std::vector<std::pair<std::string, std::string>> days_weak;
+  for (int d = 1; d <= 31; ++d) days_weak.push_back({std::to_string(d), ordinal(d)});
+  const G weak = vfield("morph", cross("der+", "der") | cross("Der+", "Der")) + ins(" ") + vfield("day", string_map(days_weak)) +
+                 ins(" ") + vfield("month", string_map(month_out)) + opt(ins(" ") + vfield("year", yearw));
+  std::vector<G> dv = {weight(dative_alone, -0.1f), weight(weak, -0.2f), dative, vfield("day", string_map(days)) + ins(" ") + vfield("month", monthw) + opt(ins(" ") + vfield("year", yearw)),
                        vfield("month", monthw) + ins(" ") + vfield("year", yearw), vfield("year", yearw)};
   v.push_back(vgroup("date", any_of(dv)));
 

@@ -2,6 +2,7 @@
 // decimals with a comma, fractions, money, measures, dates ("5 de marzo de
 // 2024"), times, telephone numbers, electronic addresses and abbreviations.
 #include <cctype>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -39,26 +40,40 @@ std::string say(int v) {
   return out;
 }
 
+std::string ordinal(int v, bool fem);
+
+// Hundreds of the ordinals ("centésimo", "ducentésimo", ...), spoken before
+// the ordinal of the rest ("centésimo vigésimo quinto").
+const std::vector<std::string> kOrdHundreds = {"", "centésimo", "ducentésimo", "tricentésimo", "cuadringentésimo", "quingentésimo",
+                                               "sexcentésimo", "septingentésimo", "octingentésimo", "noningentésimo"};
+
+std::string feminine(std::string out) {
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (out[i] == 'o' && (i + 1 == out.size() || out[i + 1] == ' ')) out[i] = 'a';
+  }
+  return out;
+}
+
 std::string ordinal(int v, bool fem) {
+  if (v > 100 && v < 1000) {
+    std::string out = kOrdHundreds[v / 100];
+    if (v % 100) out += " " + ordinal(v % 100, false);
+    return fem ? feminine(out) : out;
+  }
   static const std::vector<std::string> units = {"", "primero", "segundo", "tercero", "cuarto", "quinto",
                                                  "sexto", "séptimo", "octavo", "noveno"};
   static const std::vector<std::string> tens = {"", "décimo", "vigésimo", "trigésimo", "cuadragésimo", "quincuagésimo",
                                                 "sexagésimo", "septuagésimo", "octogésimo", "nonagésimo"};
   std::string out;
-  if (v == 100) out = "centésimo";
-  else if (v == 1000) out = "milésimo";
+  if (v == 1000) out = "milésimo";
   else if (v == 11) out = "undécimo";
   else if (v == 12) out = "duodécimo";
   else if (v == 18) out = "decimoctavo";
   else if (v > 12 && v < 20) out = "decimo" + units[v % 10];
   else if (v < 10) out = units[v];
+  else if (v == 100) out = "centésimo";
   else out = tens[v / 10] + (v % 10 ? " " + units[v % 10] : std::string());
-  if (fem) {
-    for (std::size_t i = 0; i < out.size(); ++i) {
-      if (out[i] == 'o' && (i + 1 == out.size() || out[i + 1] == ' ')) out[i] = 'a';
-    }
-  }
-  return out;
+  return fem ? feminine(out) : out;
 }
 
 G three_digits(bool top, bool apocope) {
@@ -83,30 +98,140 @@ LanguageGrammars build_es() {
   const G card = cardinal_words(ns);
   // Before a noun: "un euro", "veintiún euros", "treinta y un días".
   const G card_apoc = suffix_rewrite(card, {{"veintiuno", "veintiún"}, {" uno", " un"}, {"^uno", "^un"}});
+  // Before a feminine noun the words below a million agree with it
+  // ("doscientas cincuenta mil personas", "veintiuna horas"); "millones"
+  // is itself a masculine noun, so what it counts does not change.
+  std::vector<std::pair<std::string, std::string>> fem_words = {
+      {"uno", "una"}, {"un", "una"}, {"veintiuno", "veintiuna"}, {"veintiún", "veintiuna"}};
+  for (int h = 2; h <= 9; ++h) {
+    std::string w = kHundreds[h];
+    fem_words.push_back({w, w.substr(0, w.size() - 2) + "as"});
+  }
+  G fem_word = string_map(fem_words);
+  {
+    std::vector<G> changed;
+    for (const auto& p : fem_words) changed.push_back(acc(p.first));
+    changed.push_back(acc("millón"));
+    changed.push_back(acc("millones"));
+    const G word = plus(chars(CharSet::any() - CharSet::of(U" ")));
+    fem_word = fem_word | minus(word, any_of(changed));
+  }
+  const G fem_tail = fem_word + star(acc(" ") + fem_word);
+  const G millions = sigma_star() + (acc("millón") | acc("millones"));
+  const G card_fem_words = optimize(compose(card, millions | (opt(millions + acc(" ")) + fem_tail)));
+  // The noun follows as a word of its own: "un millón de personas".
+  const G card_fem = suffix_rewrite(card_fem_words, {{"millón", "millón de"}, {"millones", "millones de"}});
 
   const G spell = spell_digits({"cero", "uno", "dos", "tres", "cuatro", "cinco", "seis", "siete", "ocho", "nueve"});
 
   // ---------------- CLASSIFY ----------------
-  const G integer = classify_integer({".", "\u00A0", "\u202F"}, 9);
+  // Thousands are grouped with a dot or, as the style guides now ask, a space.
+  const G integer = classify_integer({".", " ", "\u00A0", "\u202F"}, 9);
   const G neg = opt(tnegative());
   std::vector<TokenClass> cls;
   cls.push_back({tgroup("cardinal", neg + tfield("integer", integer)), 1.1f});
+  // A number before a feminine noun is spoken in the feminine; the noun
+  // stays a word of its own. Classes that take a following word cost what
+  // that word costs on its own (100) plus their own weight, so they win only
+  // against the plain reading of the same two tokens.
+  std::vector<std::pair<std::string, std::string>> fem_noun_pairs;
+  for (const char* n : {"persona", "personas", "vez", "veces", "hora", "horas", "semana", "semanas", "casa", "casas",
+                        "vivienda", "viviendas", "página", "páginas", "noche", "noches", "familia", "familias", "empresa",
+                        "empresas", "mujer", "mujeres", "niña", "niñas", "víctima", "víctimas", "cosa", "cosas", "palabra",
+                        "palabras", "tonelada", "toneladas", "hectárea", "hectáreas", "milla", "millas", "libra", "libras",
+                        "caloría", "calorías", "unidad", "unidades", "especie", "especies", "plaza", "plazas", "escuela",
+                        "escuelas", "tienda", "tiendas", "habitación", "habitaciones", "ciudad", "ciudades", "calle", "calles",
+                        "llamada", "llamadas", "visita", "visitas", "botella", "botellas", "entrada", "entradas", "línea",
+                        "líneas", "manzana", "manzanas", "cerveza", "cervezas", "taza", "tazas", "cucharada", "cucharadas",
+                        "hoja", "hojas", "foto", "fotos", "mesa", "mesas", "cama", "camas", "muerte", "muertes", "vida",
+                        "vidas", "pregunta", "preguntas", "clase", "clases", "temporada", "temporadas", "parte", "partes"}) {
+    fem_noun_pairs.push_back({n, n});
+  }
+  cls.push_back({tgroup("cardinal", neg + tfield("integer", integer) + tfield("morph", ins("f"))) + del_ws() + ins("} tokens { ") +
+                     tfield("name", string_map(fem_noun_pairs)), 100.9f});
+  // "siglo XXI": centuries are written in Roman numerals and said as cardinals.
+  std::vector<std::pair<std::string, std::string>> roman;
+  {
+    const std::vector<std::string> ones = {"", "I", "II", "III", "IV", "V", "VI", "VII", "VIII", "IX"};
+    const std::vector<std::string> tens = {"", "X", "XX", "XXX"};
+    for (int n = 1; n <= 39; ++n) roman.push_back({tens[n / 10] + ones[n % 10], std::to_string(n)});
+  }
+  const G century = acc("siglo") | acc("Siglo") | acc("siglos") | acc("Siglos") | cross("s.", "siglo");
+  cls.push_back({tfield("name", century) + del_ws() + ins("} tokens { ") + tgroup("cardinal", tfield("integer", string_map(roman))),
+                 100.9f});
+  // Kings, queens and popes: "Felipe VI" is "Felipe sexto" up to ten, then
+  // the cardinal ("Alfonso XIII", "Alfonso trece").
+  {
+    std::vector<std::pair<std::string, std::string>> upto10(roman.begin(), roman.begin() + 10), above10(roman.begin() + 10, roman.end());
+    std::vector<G> kings, queens;
+    for (const char* k : {"Felipe", "Carlos", "Juan Carlos", "Alfonso", "Fernando", "Enrique", "Luis", "Pedro", "Jaime", "Sancho",
+                          "Juan Pablo", "Juan", "Benedicto", "Pío", "León", "Gregorio", "Pablo", "Jorge", "Eduardo", "Guillermo",
+                          "Napoleón", "Francisco", "Clemente", "Inocencio", "Urbano"}) {
+      kings.push_back(acc(k));
+    }
+    for (const char* q : {"Isabel", "Juana", "María", "Cristina", "Victoria"}) queens.push_back(acc(q));
+    const auto regnal = [&](const std::vector<G>& names, const char* morph) {
+      return tfield("name", any_of(names)) + del_ws() + ins("} tokens { ") +
+             (tgroup("ordinal", tfield("integer", string_map(upto10)) + tfield("morph", ins(morph))) |
+              tgroup("cardinal", tfield("integer", string_map(above10))));
+    };
+    cls.push_back({regnal(kings, "m") | regnal(queens, "f"), 100.9f});
+  }
+  // Before a masculine noun "uno" is "un" ("un año", "veintiún días"). Only
+  // common nouns of counting are known: a verb after a label keeps the
+  // number whole ("la tabla 1 muestra", "el artículo 21 dice").
+  {
+    std::vector<std::pair<std::string, std::string>> nouns;
+    for (const char* n : {"año", "años", "día", "días", "mes", "meses", "minuto", "minutos", "segundo", "segundos", "kilo", "kilos",
+                          "litro", "litros", "metro", "metros", "kilómetro", "kilómetros", "grado", "grados", "hombre", "hombres",
+                          "niño", "niños", "hijo", "hijos", "libro", "libros", "coche", "coches", "punto", "puntos", "gol",
+                          "goles", "partido", "partidos", "voto", "votos", "paso", "pasos", "habitante", "habitantes",
+                          "trabajador", "trabajadores", "empleado", "empleados", "estudiante", "estudiantes", "alumno",
+                          "alumnos", "jugador", "jugadores", "país", "países", "caso", "casos", "muerto", "muertos", "herido",
+                          "heridos", "dólar", "dólares", "euro", "euros", "peso", "pesos", "billete", "billetes", "vaso",
+                          "vasos", "plato", "platos", "huevo", "huevos", "perro", "perros", "gato", "gatos", "piso", "pisos",
+                          "mensaje", "mensajes", "capítulo", "capítulos", "episodio", "episodios", "asiento", "asientos",
+                          "centímetro", "centímetros", "gramo", "gramos", "siglo", "siglos", "premio", "premios"}) {
+      nouns.push_back({n, n});
+    }
+    cls.push_back({tgroup("cardinal", neg + tfield("integer", integer) + tfield("morph", ins("a"))) + del_ws() + ins("} tokens { ") +
+                       tfield("name", string_map(nouns)), 100.95f});
+  }
   const G ord_suffix = cross("º", "m") | cross("°", "m") | cross(".º", "m") | cross(".°", "m") | cross("ª", "f") |
                        cross(".ª", "f") | cross("er", "a") | cross(".er", "a");
-  cls.push_back({tgroup("ordinal", tfield("integer", plain_integer(4)) + tfield("morph", ord_suffix)), 1.0f});
+  // Exactly the ordinals the verbalizer speaks: 1 to 999 and 1000.
+  cls.push_back({tgroup("ordinal", tfield("integer", plain_integer(3) | acc("1000")) + tfield("morph", ord_suffix)), 1.0f});
   const G frac_digits = plus(digit());
   cls.push_back({tgroup("decimal", neg + tfield("integer_part", integer) + del(",") + tfield("fractional_part", frac_digits)), 1.1f});
   cls.push_back({tgroup("decimal", neg + tfield("integer_part", plain_integer(9)) + del(".") + tfield("fractional_part", frac_digits)), 1.15f});
   const G small = plain_integer(4);
+  // "2-1", "10-12 personas": scores and ranges are said with "a".
+  cls.push_back({tgroup("cardinal", tfield("integer", plain_integer(3))) + del("-") + ins("} tokens { name: \"a\" } tokens { ") +
+                     tgroup("cardinal", tfield("integer", plain_integer(3))), 1.1f});
   cls.push_back({tgroup("fraction", neg + opt(tfield("integer_part", small) + del_ws()) + tfield("numerator", small) + del("/") +
                                         tfield("denominator", small)), 1.05f});
 
   const G cur_symbol = cross("€", "EUR") | cross("$", "USD") | cross("US$", "USD") | cross("¥", "JPY") | acc("EUR") | acc("USD") |
-                       acc("MXN");
+                       acc("MXN") | acc("ARS") | acc("COP") | acc("CLP") | cross("euros", "EUR") | cross("dólares", "USD");
   const G amount = tfield("integer_part", integer) + opt(del(",") + tfield("fractional_part", digits_n(2)));
   cls.push_back({tgroup("money", amount + del_ws_opt() + tfield("currency", cur_symbol)), 1.0f});
+  // Prices per unit: "15 €/mes" is "quince euros al mes", "1,59 €/l" "un euro
+  // con cincuenta y nueve céntimos el litro".
+  cls.push_back({tgroup("money", amount + del_ws_opt() + tfield("currency", cur_symbol)) + del("/") + ins("} tokens { ") +
+                     tfield("name", string_map({{"mes", "al mes"}, {"año", "al año"}, {"día", "al día"}, {"l", "el litro"},
+                                                {"kg", "el kilo"}, {"h", "la hora"}, {"m²", "el metro cuadrado"}, {"noche", "la noche"},
+                                                {"persona", "por persona"}, {"kWh", "el kilovatio hora"}, {"ud.", "la unidad"}})),
+                 2.0f});
   cls.push_back({tgroup("money", tfield("currency", cur_symbol) + del_ws_opt() +
                                      tfield("integer_part", integer) + opt((del(",") | del(".")) + tfield("fractional_part", digits_n(2)))), 1.0f});
+  // "5 millones de €", "€2,5 millones": the scale word goes before the currency.
+  const G scale = acc("mil") | acc("millón") | acc("millones") | acc("mil millones") | cross("mill.", "millones") |
+                  cross("M", "millones");
+  const G scaled = tfield("integer_part", integer) + opt(del(",") + tfield("fractional_part", frac_digits)) + del_ws() +
+                   tfield("quantity", scale);
+  const G symbol = cross("€", "EUR") | cross("$", "USD") | cross("US$", "USD") | acc("EUR") | acc("USD") | acc("MXN");
+  cls.push_back({tgroup("money", scaled + del_ws_opt() + opt(del("de") + del_ws()) + tfield("currency", symbol)), 0.9f});
+  cls.push_back({tgroup("money", tfield("currency", symbol) + del_ws_opt() + scaled), 0.9f});
 
   const std::vector<UnitWords> units = {
       {"kg", "un kilogramo", "kilogramos"}, {"g", "un gramo", "gramos"}, {"mg", "un miligramo", "miligramos"},
@@ -115,9 +240,39 @@ LanguageGrammars build_es() {
       {"km/h", "un kilómetro por hora", "kilómetros por hora"}, {"h", "una hora", "horas"},
       {"min", "un minuto", "minutos"}, {"s", "un segundo", "segundos"}, {"GB", "un gigabyte", "gigabytes"},
       {"MB", "un megabyte", "megabytes"}, {"°C", "un grado Celsius", "grados Celsius"}, {"%", "uno por ciento", "por ciento"},
-      {"t", "una tonelada", "toneladas"}};
+      {"t", "una tonelada", "toneladas"}, {"mph", "una milla por hora", "millas por hora"}, {"ha", "una hectárea", "hectáreas"},
+      {"m²", "un metro cuadrado", "metros cuadrados"}, {"m2", "un metro cuadrado", "metros cuadrados"},
+      {"km²", "un kilómetro cuadrado", "kilómetros cuadrados"}, {"cm²", "un centímetro cuadrado", "centímetros cuadrados"},
+      {"m³", "un metro cúbico", "metros cúbicos"}, {"m3", "un metro cúbico", "metros cúbicos"},
+      {"kWh", "un kilovatio hora", "kilovatios hora"}, {"kW", "un kilovatio", "kilovatios"}, {"W", "un vatio", "vatios"},
+      {"MW", "un megavatio", "megavatios"}, {"GW", "un gigavatio", "gigavatios"}, {"Hz", "un hercio", "hercios"},
+      {"MHz", "un megahercio", "megahercios"}, {"GHz", "un gigahercio", "gigahercios"}, {"TB", "un terabyte", "terabytes"},
+      {"KB", "un kilobyte", "kilobytes"}, {"kB", "un kilobyte", "kilobytes"}, {"ms", "un milisegundo", "milisegundos"},
+      {"°F", "un grado Fahrenheit", "grados Fahrenheit"}, {"cl", "un centilitro", "centilitros"},
+      {"Mb/s", "un megabit por segundo", "megabits por segundo"}, {"cc", "un centímetro cúbico", "centímetros cúbicos"},
+      {"lb", "una libra", "libras"}, {"kcal", "una kilocaloría", "kilocalorías"},
+      {"m/s", "un metro por segundo", "metros por segundo"}, {"CV", "un caballo", "caballos"}};
+  // The units named by a feminine noun take the feminine number ("veintiuna horas").
+  std::vector<UnitWords> units_m, units_f;
+  for (const auto& u : units) (u.one.rfind("una ", 0) == 0 ? units_f : units_m).push_back(u);
   const G number_part = neg + tfield("integer_part", integer) + opt(del(",") + tfield("fractional_part", frac_digits));
   cls.push_back({tgroup("measure", number_part + del_ws_opt() + tfield("units", unit_codes(units))), 1.0f});
+  // Dimensions: "3 × 4 m" is "tres por cuatro metros".
+  cls.push_back({tgroup("cardinal", tfield("integer", plain_integer(4))) + del_ws_opt() + del("×") + del_ws_opt() +
+                     ins("} tokens { name: \"por\" } tokens { ") + (tgroup("cardinal", tfield("integer", plain_integer(4))) |
+                      tgroup("measure", tfield("integer_part", plain_integer(4)) + del_ws_opt() + tfield("units", unit_codes(units)))),
+                 1.1f});
+  // "por kWh": a unit after "por" is said in the singular.
+  {
+    std::vector<std::pair<std::string, std::string>> per;
+    for (const auto& u : units) {
+      if (u.code.find('/') == std::string::npos && u.code != "%") per.push_back({"por " + u.code, "por " + u.one.substr(u.one.find(' ') + 1)});
+    }
+    cls.push_back({tfield("name", string_map(per)), 100.9f});
+  }
+  // "1/2 kg", "3/4 l": a fraction of a unit.
+  cls.push_back({tgroup("measure", tfield("numerator", plain_integer(2)) + del("/") + tfield("denominator", plain_integer(2)) +
+                                       del_ws_opt() + tfield("units", unit_codes(units))), 1.0f});
 
   const std::vector<std::string> months = {"enero", "febrero", "marzo", "abril", "mayo", "junio", "julio",
                                            "agosto", "septiembre", "octubre", "noviembre", "diciembre"};
@@ -135,10 +290,32 @@ LanguageGrammars build_es() {
   const G year = nonzero_digit() + digits_n(3);
   std::vector<G> dates = {
       tfield("day", day) + de + tfield("month", string_map(month_in)) + opt(de + tfield("year", year)),
+      // "el 7 marzo", "7 marzo 2024": the "de" is said even where it is not written.
+      tfield("day", day) + del_ws() + tfield("month", string_map(month_in)) + opt((de | del_ws()) + tfield("year", year)),
+      tfield("day", day) + del("-") + tfield("month", number_1_to(12)) + del("-") + tfield("year", year),
+      tfield("day", day) + del(".") + tfield("month", number_1_to(12)) + del(".") + tfield("year", year),
       tfield("month", string_map(month_in)) + de + tfield("year", year),
       tfield("day", day) + del("/") + tfield("month", number_1_to(12)) + del("/") + tfield("year", year),
       tfield("year", year) + del("-") + tfield("month", number_1_to(12)) + del("-") + tfield("day", day)};
   cls.push_back({tgroup("date", any_of(dates)), 0.9f});
+  // "el 15/3", "hasta el 20/3": a day and month after the article are a date,
+  // not a fraction (weighed with the article it takes along). A proper
+  // fraction ("el 1/3 de los votos") stays a fraction unless written with
+  // two-digit day and month ("el 05/03").
+  {
+    std::vector<std::pair<std::string, std::string>> day_month;
+    for (int d = 1; d <= 31; ++d) {
+      for (int m = 1; m <= 12; ++m) {
+        const std::string out = "day: \"" + std::to_string(d) + "\" month: \"" + std::to_string(m) + "\" ";
+        char padded[8];
+        std::snprintf(padded, sizeof padded, "%02d/%02d", d, m);
+        day_month.push_back({padded, out});
+        if (d >= m) day_month.push_back({std::to_string(d) + "/" + std::to_string(m), out});
+      }
+    }
+    cls.push_back({tfield("name", acc("el") | acc("El") | acc("del") | acc("al")) + del_ws() + ins("} tokens { ") +
+                       tgroup("date", string_map(day_month)), 100.95f});
+  }
 
   const G hours = number_1_to(24) | cross("0", "0") | cross("00", "0");
   const G suffix = del_ws_opt() + tfield("suffix", cross("a. m.", "am") | cross("a.m.", "am") | acc("am") |
@@ -150,14 +327,21 @@ LanguageGrammars build_es() {
   const G sep = del(" ") | del("-") | del(".");
   const G d2 = digits_n(2), d3 = digits_n(3);
   cls.push_back({tgroup("telephone", tfield("number_part", (d3 + sep + ins(" ") + d3 + sep + ins(" ") + d3) |
+                                                            (d3 + sep + ins(" ") + d2 + sep + ins(" ") + d2 + sep + ins(" ") + d2) |
                                                             (d2 + sep + ins(" ") + d3 + sep + ins(" ") + d2 + sep + ins(" ") + d2))), 1.0f});
   cls.push_back(classify_international_phone());
   for (auto& c : classify_electronic()) cls.push_back(c);
 
   const G abbreviations = table({{"Sr.", "señor"}, {"Sra.", "señora"}, {"Srta.", "señorita"}, {"Dr.", "doctor"}, {"Dra.", "doctora"},
                                  {"etc.", "etcétera"}, {"Ud.", "usted"}, {"Uds.", "ustedes"}, {"núm.", "número"},
-                                 {"Av.", "avenida"}, {"aprox.", "aproximadamente"}, {"pág.", "página"}, {"tel.", "teléfono"},
-                                 {"EE. UU.", "Estados Unidos"}, {"EE.UU.", "Estados Unidos"}});
+                                 {"Av.", "avenida"}, {"aprox.", "aproximadamente"}, {"pág.", "página"}, {"Pág.", "página"},
+                                 {"págs.", "páginas"}, {"tel.", "teléfono"},
+                                 {"EE. UU.", "Estados Unidos"}, {"EE.UU.", "Estados Unidos"}, {"Sres.", "señores"},
+                                 {"D.", "don"}, {"Dña.", "doña"}, {"nº", "número"}, {"n.º", "número"}, {"Nº", "número"},
+                                 {"Avda.", "avenida"}, {"p. ej.", "por ejemplo"}, {"Lic.", "licenciado"}, {"Ing.", "ingeniero"},
+                                 {"Prof.", "profesor"}, {"Profa.", "profesora"}, {"izq.", "izquierda"}, {"dcha.", "derecha"},
+                                 {"tlf.", "teléfono"}, {"Tel.", "teléfono"}, {"c/", "calle"}, {"C/", "calle"}, {"vs.", "contra"},
+                                 {"S. A.", "sociedad anónima"}, {"S.A.", "sociedad anónima"}, {"Ud", "usted"}});
   cls.push_back({tfield("name", abbreviations), 1.0f});
   G classify = classify_sentence(cls, SentenceOptions{});
 
@@ -165,9 +349,12 @@ LanguageGrammars build_es() {
   const G vneg = opt(vfield("negative", cross("-", "menos ")));
   std::vector<G> v;
   v.push_back(vgroup("cardinal", vneg + vfield("integer", card)));
+  v.push_back(vgroup("cardinal", vneg + vfield("integer", card_fem) + vfield("morph", del("f"))));
+  v.push_back(vgroup("cardinal", vneg + vfield("integer", suffix_rewrite(card_apoc, {{"millón", "millón de"}, {"millones", "millones de"}})) +
+                                     vfield("morph", del("a"))));
   std::vector<std::pair<std::string, std::string>> ord_m, ord_f, ord_a;
   for (int n = 1; n <= 1000; ++n) {
-    if (n > 100 && n != 1000) continue;
+    if (n > 999 && n != 1000) continue;
     ord_m.push_back({std::to_string(n), ordinal(n, false)});
     ord_f.push_back({std::to_string(n), ordinal(n, true)});
     std::string a = ordinal(n, false);
@@ -185,13 +372,18 @@ LanguageGrammars build_es() {
     den_sg.push_back({std::to_string(d), ordinal(d, false)});
     den_pl.push_back({std::to_string(d), ordinal(d, false) + "s"});
   }
-  for (int d = 11; d <= 20; ++d) {
+  // "onceavo", "doceavo", "dieciseisavo", "treintavo": the cardinal and
+  // "-avo", without the accent and, after the tens, without their last vowel.
+  for (int d = 11; d <= 99; ++d) {
+    if (d > 20 && d % 10 != 0) continue;
     std::string base = say(d);
-    if (base.back() == 'e' && d != 20) base.pop_back();
-    if (d == 20) base = "veinte";
+    if (base == "dieciséis") base = "dieciseis";
+    if (d >= 30) base.pop_back();
     den_sg.push_back({std::to_string(d), base + "avo"});
     den_pl.push_back({std::to_string(d), base + "avos"});
   }
+  den_sg.push_back({"1000", "milésimo"});
+  den_pl.push_back({"1000", "milésimos"});
   den_sg.push_back({"100", "centésimo"});
   den_pl.push_back({"100", "centésimos"});
   const G num_den = (vfield("numerator", cross("1", "un")) + ins(" ") + vfield("denominator", string_map(den_sg))) |
@@ -210,11 +402,30 @@ LanguageGrammars build_es() {
   mw.minor_one = "un";
   mw.conjunction = " con ";
   v.push_back(verbalize_money(mw));
+  const G plural_currency = string_map({{"EUR", "euros"}, {"USD", "dólares"}, {"MXN", "pesos"}});
+  const G scale_words = (acc("mil") + ins(" ")) | ((acc("millón") | acc("millones") | acc("mil millones")) + ins(" de "));
+  const G scaled_number = vfield("integer_part", card_apoc) | (vfield("integer_part", card) + ins(" coma ") + vfield("fractional_part", spell));
+  v.push_back(vgroup("money", scaled_number + ins(" ") + vfield("quantity", scale_words) + vfield("currency", plural_currency)));
 
   const G measure_one = vfield("integer_part", del("1")) + vfield("units", unit_words(units, true));
-  const G measure_many = vfield("integer_part", card_apoc) + opt(ins(" coma ") + vfield("fractional_part", spell)) + ins(" ") +
-                         vfield("units", unit_words(units, false));
+  // With a decimal part the whole part is the number itself ("uno coma cinco").
+  const G measure_many = (vfield("integer_part", mw.many) + ins(" ") + vfield("units", unit_words(units_m, false))) |
+                         (vfield("integer_part", card_fem) + ins(" ") + vfield("units", unit_words(units_f, false))) |
+                         (vfield("integer_part", card) + ins(" coma ") + vfield("fractional_part", spell) + ins(" ") +
+                          vfield("units", unit_words(units, false)));
   v.push_back(vgroup("measure", vneg + (measure_one | weight(measure_many, 0.5f))));
+  // "medio kilogramo", "media hora", "tres cuartos de litro".
+  {
+    std::vector<std::pair<std::string, std::string>> noun_m, noun_f;
+    for (const auto& u : units_m) noun_m.push_back({u.code, u.one.substr(u.one.find(' ') + 1)});
+    for (const auto& u : units_f) noun_f.push_back({u.code, u.one.substr(u.one.find(' ') + 1)});
+    const G half = vfield("numerator", del("1")) + vfield("denominator", del("2"));
+    const G frac = (vfield("numerator", cross("1", "un")) + ins(" ") + vfield("denominator", string_map(den_sg))) |
+                   weight(vfield("numerator", card) + ins(" ") + vfield("denominator", string_map(den_pl)), 0.5f);
+    v.push_back(vgroup("measure", (half + vfield("units", ins("medio ") + string_map(noun_m))) |
+                                      (half + vfield("units", ins("media ") + string_map(noun_f))) |
+                                      weight(frac + ins(" de ") + vfield("units", string_map(noun_m) | string_map(noun_f)), 0.5f)));
+  }
 
   const G dayw = cross("1", "primero") | number_table(2, 31, 0, [](int d) { return say(d); });
   const G monthw = string_map(month_out);

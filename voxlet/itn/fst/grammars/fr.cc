@@ -72,12 +72,54 @@ LanguageGrammars build_fr() {
       {"cent", "centième"}, {"cents", "centième"}, {"mille", "millième"}, {"million", "millionième"},
       {"millions", "millionième"}, {"milliard", "milliardième"}, {"milliards", "milliardième"}, {"zéro", "zéroième"}});
   const G spell = spell_digits(kOnes);
+  // Before a feminine noun "un" is "une" ("vingt et une femmes", "une fois");
+  // "millions" and "milliards" are masculine nouns and keep theirs.
+  const G card_fem = suffix_rewrite(card, {{"^un", "^une"}, {" et un", " et une"}, {"-un", "-une"}});
 
   // ---------------- CLASSIFY ----------------
   const G integer = classify_integer({" ", "\u00A0", "\u202F", "."}, 12);
   const G neg = opt(tnegative());
   std::vector<TokenClass> cls;
   cls.push_back({tgroup("cardinal", neg + tfield("integer", integer)), 1.1f});
+  {
+    // Weighed with the noun it takes along (a plain word costs 100).
+    std::vector<std::pair<std::string, std::string>> fem;
+    for (const char* n : {"fois", "personne", "personnes", "femme", "femmes", "heure", "heures", "minute", "minutes", "seconde",
+                          "secondes", "semaine", "semaines", "année", "années", "page", "pages", "voix", "place", "places",
+                          "maison", "maisons", "ville", "villes", "entreprise", "entreprises", "famille", "familles",
+                          "victime", "victimes", "tonne", "tonnes", "fille", "filles", "voiture",
+                          "voitures", "chambre", "chambres", "nuit", "nuits", "journée", "journées", "étoile", "étoiles",
+                          "bouteille", "bouteilles", "question", "questions", "chose", "choses", "partie", "parties"}) {
+      fem.push_back({n, n});
+    }
+    cls.push_back({tgroup("cardinal", neg + tfield("integer", integer) + tfield("morph", ins("f"))) + del_ws() + ins("} tokens { ") +
+                       tfield("name", string_map(fem)), 100.9f});
+  }
+  // "2-1", "pages 10-12": scores and ranges are said with "à".
+  cls.push_back({tgroup("cardinal", tfield("integer", plain_integer(4))) + del("-") + ins("} tokens { name: \"à\" } tokens { ") +
+                     tgroup("cardinal", tfield("integer", plain_integer(4))), 1.1f});
+  // Roman numerals: "XXIe siècle" is an ordinal, "Louis XIV" a cardinal
+  // ("Louis quatorze") but for the first ("François Ier").
+  {
+    std::vector<std::pair<std::string, std::string>> roman;
+    const std::vector<std::string> ones = {"", "I", "II", "III", "IV", "V", "VI", "VII", "VIII", "IX"};
+    const std::vector<std::string> tens = {"", "X", "XX", "XXX"};
+    for (int n = 1; n <= 39; ++n) roman.push_back({tens[n / 10] + ones[n % 10], std::to_string(n)});
+    const G r = string_map(roman);
+    cls.push_back({tgroup("ordinal", (tfield("integer", cross("I", "1")) + tfield("morph", cross("er", "m") | cross("re", "f"))) |
+                                         (tfield("integer", r) + tfield("morph", cross("e", "m") | cross("ème", "m")))), 1.0f});
+    std::vector<G> kings;
+    for (const char* k : {"Louis", "Henri", "Charles", "François", "Napoléon", "Philippe", "Jean-Paul", "Benoît", "Pie", "Léon",
+                          "Jean", "Élisabeth", "Elizabeth", "Victor-Emmanuel", "Grégoire", "Paul", "Guillaume", "Édouard",
+                          "Richard", "Frédéric", "Alexandre", "Pierre", "Nicolas", "Clément", "Innocent"}) {
+      kings.push_back(acc(k));
+    }
+    std::vector<std::pair<std::string, std::string>> above1(roman.begin() + 1, roman.end());
+    cls.push_back({tfield("name", any_of(kings)) + del_ws() + ins("} tokens { ") +
+                       (tgroup("cardinal", tfield("integer", string_map(above1))) |
+                        tgroup("ordinal", tfield("integer", cross("Ier", "1")) + tfield("morph", ins("m")))),
+                   100.9f});
+  }
   const G ord = (tfield("integer", acc("1")) + tfield("morph", cross("er", "m") | cross("re", "f") | cross("ère", "f"))) |
                 (tfield("integer", plain_integer(6)) + tfield("morph", cross("e", "m") | cross("ème", "m") | cross("è", "m"))) |
                 (tfield("integer", acc("2")) + tfield("morph", cross("nd", "second") | cross("nde", "seconde")));
@@ -94,6 +136,16 @@ LanguageGrammars build_fr() {
   cls.push_back({tgroup("money", amount + del_ws_opt() + tfield("currency", cur_symbol)), 1.0f});
   cls.push_back({tgroup("money", tfield("currency", cross("$", "USD") | cross("£", "GBP") | cross("€", "EUR")) + del_ws_opt() +
                                      tfield("integer_part", integer) + opt((del(",") | del(".")) + tfield("fractional_part", digits_n(2)))), 1.0f});
+  // "5 M€", "2,5 milliards de dollars", "5 millions €": the scale before the currency.
+  {
+    const G scale = cross("millions", "M") | cross("million", "M") | acc("M") | cross("milliards", "Md") | cross("milliard", "Md") |
+                    acc("Md") | cross("Mds", "Md") | cross("Mrd", "Md");
+    const G scaled = tfield("integer_part", integer) + opt(del(",") + tfield("fractional_part", frac_digits)) + del_ws_opt() +
+                     tfield("quantity", scale);
+    const G currency = cross("€", "EUR") | cross("$", "USD") | cross("£", "GBP") | cross("d'euros", "EUR") |
+                       cross("de dollars", "USD") | cross("euros", "EUR") | cross("dollars", "USD");
+    cls.push_back({tgroup("money", scaled + del_ws_opt() + tfield("currency", currency)), 0.9f});
+  }
 
   const std::vector<UnitWords> units = {
       {"kg", "un kilogramme", "kilogrammes"}, {"g", "un gramme", "grammes"}, {"mg", "un milligramme", "milligrammes"},
@@ -102,7 +154,16 @@ LanguageGrammars build_fr() {
       {"ml", "un millilitre", "millilitres"}, {"km/h", "un kilomètre par heure", "kilomètres par heure"},
       {"min", "une minute", "minutes"}, {"s", "une seconde", "secondes"}, {"Go", "un gigaoctet", "gigaoctets"},
       {"Mo", "un mégaoctet", "mégaoctets"}, {"°C", "un degré Celsius", "degrés Celsius"}, {"%", "un pour cent", "pour cent"},
-      {"t", "une tonne", "tonnes"}};
+      {"t", "une tonne", "tonnes"}, {"m²", "un mètre carré", "mètres carrés"}, {"m2", "un mètre carré", "mètres carrés"},
+      {"km²", "un kilomètre carré", "kilomètres carrés"}, {"cm²", "un centimètre carré", "centimètres carrés"},
+      {"m³", "un mètre cube", "mètres cubes"}, {"m3", "un mètre cube", "mètres cubes"}, {"ha", "un hectare", "hectares"},
+      {"kWh", "un kilowattheure", "kilowattheures"}, {"MWh", "un mégawattheure", "mégawattheures"}, {"kW", "un kilowatt", "kilowatts"},
+      {"MW", "un mégawatt", "mégawatts"}, {"GW", "un gigawatt", "gigawatts"}, {"W", "un watt", "watts"}, {"Hz", "un hertz", "hertz"},
+      {"MHz", "un mégahertz", "mégahertz"}, {"GHz", "un gigahertz", "gigahertz"}, {"To", "un téraoctet", "téraoctets"},
+      {"Ko", "un kilooctet", "kilooctets"}, {"ms", "une milliseconde", "millisecondes"}, {"cl", "un centilitre", "centilitres"},
+      {"dl", "un décilitre", "décilitres"}, {"kcal", "une kilocalorie", "kilocalories"}, {"°F", "un degré Fahrenheit", "degrés Fahrenheit"},
+      {"m/s", "un mètre par seconde", "mètres par seconde"}, {"Mbit/s", "un mégabit par seconde", "mégabits par seconde"},
+      {"mph", "un mille par heure", "milles par heure"}, {"ch", "un cheval", "chevaux"}};
   const G number_part = neg + tfield("integer_part", integer) + opt(del(",") + tfield("fractional_part", frac_digits));
   cls.push_back({tgroup("measure", number_part + del_ws_opt() + tfield("units", unit_codes(units))), 1.0f});
 
@@ -125,6 +186,8 @@ LanguageGrammars build_fr() {
       tfield("day", day) + del_ws() + tfield("month", string_map(month_in)) + opt(del_ws() + tfield("year", year)),
       tfield("month", string_map(month_in)) + del_ws() + tfield("year", year),
       tfield("day", number_1_to(31)) + del("/") + tfield("month", number_1_to(12)) + del("/") + tfield("year", year),
+      tfield("day", number_1_to(31)) + del(".") + tfield("month", number_1_to(12)) + del(".") + tfield("year", year),
+      tfield("day", number_1_to(31)) + del("-") + tfield("month", number_1_to(12)) + del("-") + tfield("year", year),
       tfield("year", year) + del("-") + tfield("month", number_1_to(12)) + del("-") + tfield("day", number_1_to(31))};
   cls.push_back({tgroup("date", any_of(dates)), 0.9f});
 
@@ -152,6 +215,7 @@ LanguageGrammars build_fr() {
   const G vneg = opt(vfield("negative", cross("-", "moins ")));
   std::vector<G> v;
   v.push_back(vgroup("cardinal", vneg + vfield("integer", card)));
+  v.push_back(vgroup("cardinal", vneg + vfield("integer", card_fem) + vfield("morph", del("f"))));
   const G ordinal_m = (vfield("integer", cross("1", "premier")) + vfield("morph", del("m"))) |
                       (vfield("integer", cross("1", "première")) + vfield("morph", del("f"))) |
                       (vfield("integer", del("2")) + vfield("morph", acc("second") | acc("seconde")));
@@ -183,6 +247,14 @@ LanguageGrammars build_fr() {
   mw.minor_one = "un";
   mw.conjunction = " et ";
   v.push_back(verbalize_money(mw));
+  {
+    const G number = vfield("integer_part", card) + opt(ins(" virgule ") + vfield("fractional_part", spell));
+    const G scale_words = cross("M", " millions") | cross("Md", " milliards");
+    // "un million d'euros" but "deux virgule cinq millions": the singular only for exactly one.
+    const G one = vfield("integer_part", cross("1", "un")) + vfield("quantity", cross("M", " million") | cross("Md", " milliard"));
+    const G currency = vfield("currency", cross("EUR", " d'euros") | cross("USD", " de dollars") | cross("GBP", " de livres sterling"));
+    v.push_back(vgroup("money", (one + currency) | weight(number + vfield("quantity", scale_words) + currency, 0.5f)));
+  }
 
   const G measure_one = vfield("integer_part", del("1")) + vfield("units", unit_words(units, true));
   const G measure_many = vfield("integer_part", card) + opt(ins(" virgule ") + vfield("fractional_part", spell)) + ins(" ") +

@@ -82,17 +82,37 @@ LanguageGrammars build_hi() {
                                         tfield("denominator", small)), 1.05f});
 
   const G rupee = cross("₹", "INR") | cross("Rs.", "INR") | cross("Rs", "INR") | cross("रु.", "INR") | cross("रु", "INR");
-  const G cur_symbol = rupee | cross("$", "USD") | cross("€", "EUR") | cross("£", "GBP");
+  const G cur_symbol = rupee | cross("$", "USD") | cross("€", "EUR") | cross("£", "GBP") | cross("₩", "KRW") | cross("¥", "JPY") |
+                       acc("AED");
   const G amount = tfield("integer_part", integer) + opt(del(".") + tfield("fractional_part", digits_n(2)));
   cls.push_back({tgroup("money", tfield("currency", cur_symbol) + del_ws_opt() + amount), 1.0f});
   cls.push_back({tgroup("money", amount + del_ws_opt() + tfield("currency", acc("INR") | acc("USD"))), 1.0f});
+  // "₹1.5 करोड़", "₹50 लाख": the amount with its scale word, said before the currency.
+  const G scale = acc("हज़ार") | cross("हजार", "हज़ार") | acc("लाख") | acc("करोड़") | cross("करोड", "करोड़") | acc("अरब") |
+                  acc("लाख करोड़") | acc("हज़ार करोड़") | cross("हजार करोड़", "हज़ार करोड़") |
+                  cross("lakh", "लाख") | cross("crore", "करोड़");
+  const G scaled = tfield("integer_part", integer) + opt(del(".") + tfield("fractional_part", frac_digits)) + del_ws() +
+                   tfield("quantity", scale);
+  cls.push_back({tgroup("money", tfield("currency", cur_symbol) + del_ws_opt() + scaled), 0.9f});
 
   const std::vector<UnitWords> units = {
       {"kg", "किलोग्राम", "किलोग्राम"}, {"g", "ग्राम", "ग्राम"}, {"km", "किलोमीटर", "किलोमीटर"}, {"m", "मीटर", "मीटर"},
       {"cm", "सेंटीमीटर", "सेंटीमीटर"}, {"mm", "मिलीमीटर", "मिलीमीटर"}, {"l", "लीटर", "लीटर"}, {"ml", "मिलीलीटर", "मिलीलीटर"},
       {"km/h", "किलोमीटर प्रति घंटा", "किलोमीटर प्रति घंटा"}, {"h", "घंटा", "घंटे"}, {"min", "मिनट", "मिनट"},
       {"s", "सेकंड", "सेकंड"}, {"°C", "डिग्री सेल्सियस", "डिग्री सेल्सियस"}, {"%", "प्रतिशत", "प्रतिशत"},
-      {"GB", "जीबी", "जीबी"}, {"कि.मी.", "किलोमीटर", "किलोमीटर"}, {"कि.ग्रा.", "किलोग्राम", "किलोग्राम"}};
+      {"GB", "जीबी", "जीबी"}, {"कि.मी.", "किलोमीटर", "किलोमीटर"}, {"कि.ग्रा.", "किलोग्राम", "किलोग्राम"},
+      {"किमी", "किलोमीटर", "किलोमीटर"}, {"किमी/घंटा", "किलोमीटर प्रति घंटा", "किलोमीटर प्रति घंटा"},
+      {"कि.मी./घंटा", "किलोमीटर प्रति घंटा", "किलोमीटर प्रति घंटा"}, {"km/hr", "किलोमीटर प्रति घंटा", "किलोमीटर प्रति घंटा"},
+      {"kmph", "किलोमीटर प्रति घंटा", "किलोमीटर प्रति घंटा"}, {"सेमी", "सेंटीमीटर", "सेंटीमीटर"}, {"मिमी", "मिलीमीटर", "मिलीमीटर"},
+      {"किग्रा", "किलोग्राम", "किलोग्राम"}, {"mg", "मिलीग्राम", "मिलीग्राम"}, {"मिग्रा", "मिलीग्राम", "मिलीग्राम"},
+      {"m²", "वर्ग मीटर", "वर्ग मीटर"}, {"m2", "वर्ग मीटर", "वर्ग मीटर"}, {"वर्ग मी.", "वर्ग मीटर", "वर्ग मीटर"},
+      {"km²", "वर्ग किलोमीटर", "वर्ग किलोमीटर"}, {"वर्ग किमी", "वर्ग किलोमीटर", "वर्ग किलोमीटर"},
+      {"sq ft", "वर्ग फ़ुट", "वर्ग फ़ुट"}, {"वर्ग फुट", "वर्ग फ़ुट", "वर्ग फ़ुट"}, {"ha", "हेक्टेयर", "हेक्टेयर"},
+      {"हे.", "हेक्टेयर", "हेक्टेयर"}, {"m³", "घन मीटर", "घन मीटर"}, {"kWh", "किलोवाट घंटा", "किलोवाट घंटे"},
+      {"kW", "किलोवाट", "किलोवाट"}, {"W", "वाट", "वाट"}, {"MW", "मेगावाट", "मेगावाट"}, {"GW", "गीगावाट", "गीगावाट"},
+      {"MB", "एमबी", "एमबी"}, {"TB", "टीबी", "टीबी"}, {"°F", "डिग्री फ़ारेनहाइट", "डिग्री फ़ारेनहाइट"}, {"t", "टन", "टन"},
+      {"mph", "मील प्रति घंटा", "मील प्रति घंटा"}, {"Hz", "हर्ट्ज़", "हर्ट्ज़"}, {"MHz", "मेगाहर्ट्ज़", "मेगाहर्ट्ज़"},
+      {"GHz", "गीगाहर्ट्ज़", "गीगाहर्ट्ज़"}, {"kcal", "किलो कैलोरी", "किलो कैलोरी"}, {"°", "डिग्री", "डिग्री"}};
   const G number_part = neg + tfield("integer_part", integer) + opt(del(".") + tfield("fractional_part", frac_digits));
   cls.push_back({tgroup("measure", number_part + del_ws_opt() + tfield("units", unit_codes(units))), 1.0f});
 
@@ -117,6 +137,11 @@ LanguageGrammars build_hi() {
       tfield("day", day) + dsep + tfield("month", number_1_to(12)) + dsep + tfield("year", year),
       tfield("year", year) + del("-") + tfield("month", number_1_to(12)) + del("-") + tfield("day", day)};
   cls.push_back({tgroup("date", any_of(dates)), 0.9f});
+  // "दिनांक ०४-०१": after the word for date, day and month alone.
+  const G date_word = acc("दिनांक") | acc("तारीख") | acc("तारीख़") | acc("दि.");
+  cls.push_back({tfield("name", date_word) + del_ws() + ins("} tokens { ") +
+                     tgroup("date", tfield("day", day) + dsep + tfield("month", number_1_to(12)) +
+                                    opt(dsep + tfield("year", year))), 100.8f});
   cls.push_back({tgroup("date", tfield("year", acc("1") + chars(CharSet::range('1', '9')) + digits_n(2))), 1.05f});
 
   const G hours = number_1_to(24) | cross("0", "0") | cross("00", "0");
@@ -128,9 +153,28 @@ LanguageGrammars build_hi() {
   cls.push_back({tgroup("telephone", tfield("number_part", (digits_n(5) + sep + ins(" ") + digits_n(5)) |
                                                             (acc("0") + repeat(digit(), 2, 4) + sep + ins(" ") + repeat(digit(), 6, 8)))), 1.0f});
   cls.push_back(classify_international_phone());
+  // Addresses: the six-digit postal code after "पिन", "पिन कोड" or a city's
+  // name is said digit by digit, like a telephone number.
+  {
+    std::vector<G> before;
+    for (const char* w : {"पिन", "पिन कोड", "पिनकोड", "PIN", "Pin", "pin", "पिन:", "पिन कोड:", "PIN:", "दिल्ली", "मुंबई", "कोलकाता",
+                          "चेन्नई", "बेंगलुरु", "बेंगलूरु", "हैदराबाद", "पुणे", "जयपुर", "लखनऊ", "पटना", "भोपाल", "अहमदाबाद",
+                          "चंडीगढ़", "इंदौर", "नोएडा", "गुरुग्राम", "वाराणसी", "कानपुर", "नागपुर"}) {
+      before.push_back(acc(w));
+    }
+    const G pin = nonzero_digit() + digits_n(5);
+    cls.push_back({tfield("name", any_of(before)) + del_ws() + opt(del("-") + del_ws_opt()) + ins("} tokens { ") +
+                       tgroup("telephone", tfield("number_part", pin)), 100.9f});
+    cls.push_back({tfield("name", any_of(before)) + del("-") + del_ws_opt() + ins("} tokens { ") +
+                       tgroup("telephone", tfield("number_part", pin)), 100.9f});
+  }
   for (auto& c : classify_electronic()) cls.push_back(c);
 
-  const G abbreviations = table({{"डॉ.", "डॉक्टर"}, {"प्रो.", "प्रोफ़ेसर"}, {"Dr.", "डॉक्टर"}, {"श्री.", "श्री"}, {"सं.", "संख्या"},
+  // Dimensions: "12×10 फुट" is "बारह गुणा दस फुट".
+  cls.push_back({tgroup("cardinal", tfield("integer", plain_integer(4))) + del_ws_opt() + (del("×") | del("x")) + del_ws_opt() +
+                     ins("} tokens { name: \"गुणा\" } tokens { ") + tgroup("cardinal", tfield("integer", plain_integer(4))), 1.1f});
+  const G abbreviations = table({{"नं.", "नंबर"}, {"क्र.", "क्रमांक"}, {"पृ.", "पृष्ठ"}, {"कु.", "कुमारी"}, {"स्व.", "स्वर्गीय"},
+                                 {"लि.", "लिमिटेड"}, {"प्रा.", "प्राइवेट"}, {"No.", "नंबर"}, {"डॉ.", "डॉक्टर"}, {"प्रो.", "प्रोफ़ेसर"}, {"Dr.", "डॉक्टर"}, {"श्री.", "श्री"}, {"सं.", "संख्या"},
                                  {"ई.", "ईसवी"}, {"ई.पू.", "ईसा पूर्व"}, {"etc.", "इत्यादि"}, {"आदि.", "आदि"}});
   cls.push_back({tfield("name", abbreviations), 1.0f});
   G ascii_classify = classify_sentence(cls, SentenceOptions{});
@@ -171,13 +215,18 @@ LanguageGrammars build_hi() {
 
   MoneyWords mw;
   mw.currencies = {{"INR", "रुपया", "रुपये", "पैसा", "पैसे"}, {"USD", "डॉलर", "डॉलर", "सेंट", "सेंट"},
-                   {"EUR", "यूरो", "यूरो", "सेंट", "सेंट"}, {"GBP", "पाउंड", "पाउंड", "पेंस", "पेंस"}};
+                   {"EUR", "यूरो", "यूरो", "सेंट", "सेंट"}, {"GBP", "पाउंड", "पाउंड", "पेंस", "पेंस"},
+                   {"KRW", "वॉन", "वॉन", "", ""}, {"JPY", "येन", "येन", "", ""}, {"AED", "दिरहम", "दिरहम", "फ़िल्स", "फ़िल्स"}};
   mw.one = "एक";
   mw.many = card;
   mw.minor = number_table(1, 99, 2, [](int x) { return kWords[x]; });
   mw.minor_one = "एक";
   mw.conjunction = " ";
   v.push_back(verbalize_money(mw));
+  const G plural_currency = string_map({{"INR", "रुपये"}, {"USD", "डॉलर"}, {"EUR", "यूरो"}, {"GBP", "पाउंड"}, {"KRW", "वॉन"},
+                                        {"JPY", "येन"}, {"AED", "दिरहम"}});
+  v.push_back(vgroup("money", vfield("integer_part", card) + opt(ins(" दशमलव ") + vfield("fractional_part", spell)) + ins(" ") +
+                                  vfield("quantity", plus(sigma())) + ins(" ") + vfield("currency", plural_currency)));
 
   const G measure_one = vfield("integer_part", cross("1", "एक")) + ins(" ") + vfield("units", unit_words(units, true));
   const G measure_many = vfield("integer_part", card) + opt(ins(" दशमलव ") + vfield("fractional_part", spell)) + ins(" ") +

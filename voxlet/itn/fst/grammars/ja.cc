@@ -81,9 +81,17 @@ LanguageGrammars build_ja() {
       {"cm", "センチメートル"}, {"mm", "ミリメートル"}, {"L", "リットル"}, {"l", "リットル"}, {"ml", "ミリリットル"},
       {"mL", "ミリリットル"}, {"km/h", "キロメートル毎時"}, {"%", "パーセント"}, {"％", "パーセント"}, {"°C", "度"},
       {"℃", "度"}, {"GB", "ギガバイト"}, {"MB", "メガバイト"}, {"kW", "キロワット"}, {"W", "ワット"}, {"t", "トン"},
-      {"㎏", "キログラム"}, {"㎞", "キロメートル"}};
+      {"㎏", "キログラム"}, {"㎞", "キロメートル"}, {"m²", "平方メートル"}, {"m2", "平方メートル"}, {"㎡", "平方メートル"},
+      {"km²", "平方キロメートル"}, {"cm²", "平方センチメートル"}, {"m³", "立方メートル"}, {"㎥", "立方メートル"},
+      {"ha", "ヘクタール"}, {"kWh", "キロワット時"}, {"MW", "メガワット"}, {"GW", "ギガワット"}, {"TB", "テラバイト"},
+      {"Hz", "ヘルツ"}, {"MHz", "メガヘルツ"}, {"GHz", "ギガヘルツ"}, {"ms", "ミリ秒"}, {"kcal", "キロカロリー"},
+      {"mph", "マイル毎時"}, {"m/s", "メートル毎秒"}, {"°F", "華氏度"}};
   const G number_part = neg + tfield("integer_part", integer) + opt(del(".") + tfield("fractional_part", frac_digits));
-  cls.push_back({tgroup("measure", number_part + del_ws_opt() + tfield("units", input(string_map(units)))), 1.0f});
+  // Without spaces the word after a unit could as well begin inside it
+  // ("m²です" read as "m" and "²です"): the longest unit code wins.
+  std::vector<G> unit_codes_longest;
+  for (const auto& u : units) unit_codes_longest.push_back(weight(acc(u.first), -0.01f * static_cast<float>(u.first.size())));
+  cls.push_back({tgroup("measure", number_part + del_ws_opt() + tfield("units", any_of(unit_codes_longest))), 1.0f});
 
   const G year = nonzero_digit() + digits_n(3);
   const G dsep = del("/") | del("-") | del(".");
@@ -93,6 +101,10 @@ LanguageGrammars build_ja() {
   cls.push_back({tgroup("time", tfield("hours", hours) + del(":") + tfield("minutes", two_digit_0_59()) +
                                     opt(del(":") + tfield("seconds", two_digit_0_59()))), 1.0f});
 
+  // Scores: "2-1で勝った" is "二対一で".
+  cls.push_back({tgroup("cardinal", tfield("integer", digits_upto(2))) + (del("-") | del("－") | del("対")) +
+                     ins("} tokens { name: \"対\" } tokens { ") + tgroup("cardinal", tfield("integer", digits_upto(2))) +
+                     ins("} tokens { ") + tfield("name", acc("で")), 1.0f});
   const G sep = del("-") | del("－") | del(" ");
   cls.push_back({tgroup("telephone", tfield("number_part", acc("0") + repeat(digit(), 1, 4) + sep + ins(" ") + repeat(digit(), 1, 4) +
                                                             sep + ins(" ") + digits_n(4))), 1.0f});

@@ -109,13 +109,23 @@ LanguageGrammars build_zh() {
   const std::vector<std::pair<std::string, std::string>> units = {
       {"kg", "千克"}, {"g", "克"}, {"mg", "毫克"}, {"km", "公里"}, {"m", "米"}, {"cm", "厘米"}, {"mm", "毫米"},
       {"L", "升"}, {"l", "升"}, {"ml", "毫升"}, {"mL", "毫升"}, {"km/h", "公里每小时"}, {"°C", "摄氏度"}, {"℃", "摄氏度"},
-      {"GB", "吉字节"}, {"MB", "兆字节"}, {"kW", "千瓦"}, {"W", "瓦"}, {"t", "吨"}};
+      {"GB", "吉字节"}, {"MB", "兆字节"}, {"kW", "千瓦"}, {"W", "瓦"}, {"t", "吨"}, {"m²", "平方米"}, {"m2", "平方米"},
+      {"㎡", "平方米"}, {"km²", "平方公里"}, {"cm²", "平方厘米"}, {"m³", "立方米"}, {"ha", "公顷"}, {"kWh", "千瓦时"},
+      {"MW", "兆瓦"}, {"GW", "吉瓦"}, {"TB", "太字节"}, {"Hz", "赫兹"}, {"MHz", "兆赫"}, {"GHz", "吉赫"}, {"ms", "毫秒"},
+      {"kcal", "千卡"}, {"m/s", "米每秒"}, {"°F", "华氏度"}, {"mph", "英里每小时"}};
   const G number_part = neg + tfield("integer_part", integer) + opt(del(".") + tfield("fractional_part", frac_digits));
-  cls.push_back({tgroup("measure", number_part + del_ws_opt() + tfield("units", input(string_map(units)) | cross("％", "%") | acc("%"))), 1.0f});
+  // Without spaces the word after a unit could as well begin inside it
+  // ("m²です" read as "m" and "²です"): the longest unit code wins.
+  std::vector<G> unit_codes_longest;
+  for (const auto& u : units) unit_codes_longest.push_back(weight(acc(u.first), -0.01f * static_cast<float>(u.first.size())));
+  cls.push_back({tgroup("measure", number_part + del_ws_opt() + tfield("units", any_of(unit_codes_longest) | cross("％", "%") | acc("%"))), 1.0f});
   const std::vector<std::string> counters = {"个", "只", "本", "张", "位", "次", "件", "条", "辆", "台", "岁", "天", "名", "家", "种", "份", "杯", "块", "点"};
   std::vector<std::pair<std::string, std::string>> counter_pairs;
   for (const auto& c : counters) counter_pairs.push_back({c, c});
   cls.push_back({tgroup("measure", tfield("integer_part", integer) + tfield("units", string_map(counter_pairs))), 0.95f});
+  // "第2名" is an ordinal before its counter ("第二名"), not "第" and a count.
+  cls.push_back({tgroup("ordinal", tfield("morph", acc("第")) + tfield("integer", integer)) + ins("} tokens { ") +
+                     tfield("name", string_map(counter_pairs)), 100.9f});
 
   const G year = nonzero_digit() + digits_n(3);
   const G dsep = del("/") | del("-") | del(".");
@@ -127,9 +137,16 @@ LanguageGrammars build_zh() {
   cls.push_back({tgroup("time", tfield("hours", hours) + del(":") + tfield("minutes", two_digit_0_59()) +
                                     opt(del(":") + tfield("seconds", two_digit_0_59()))), 1.0f});
 
+  // Scores: "比分是2:1" is "二比一"; a clock time always has two digits after the colon.
+  cls.push_back({tgroup("cardinal", tfield("integer", digits_upto(3))) + (del(":") | del("：")) +
+                     ins("} tokens { name: \"比\" } tokens { ") + tgroup("cardinal", tfield("integer", digit())), 1.0f});
   const G sep = del("-") | del(" ");
-  cls.push_back({tgroup("telephone", tfield("number_part", (acc("1") + digits_n(2) + sep + ins(" ") + digits_n(4) + sep + ins(" ") + digits_n(4)) |
-                                                            (acc("0") + repeat(digit(), 2, 3) + sep + ins(" ") + repeat(digit(), 7, 8)))), 1.0f});
+  // Mobile numbers are also written as eleven digits in one run ("13812345678").
+  cls.push_back({tgroup("telephone", tfield("number_part", (acc("1") + chars(CharSet::range('3', '9')) + digit() +
+                                                             (sep | eps()) + ins(" ") + digits_n(4) + (sep | eps()) + ins(" ") + digits_n(4)) |
+                                                            (acc("0") + repeat(digit(), 2, 3) + sep + ins(" ") + repeat(digit(), 7, 8)) |
+                                                            (acc("0") + repeat(digit(), 2, 3) + sep + ins(" ") + repeat(digit(), 3, 4) + sep +
+                                                             ins(" ") + digits_n(4)))), 1.0f});
   cls.push_back(classify_international_phone());
   for (auto& c : classify_electronic()) cls.push_back(c);
 
