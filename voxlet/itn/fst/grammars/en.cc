@@ -291,42 +291,42 @@ LanguageGrammars build_en() {
                                  {"a.k.a.", "also known as"}, {"vs", "versus"}, {"w/", "with"}, {"w/o", "without"}});
   cls.push_back({tfield("name", abbreviations), 1.0f});
 
-  // Street addresses: "123 Main St." is "one twenty three Main Street". The
-  // house number is said in pairs of digits; the street is one or more
-  // capitalized words or an ordinal ("5th Ave.").
-  const G pair_tail = cross("00", "hundred") | (del("0") + ins("oh ") + number_table(1, 9, 1, say2)) |
-                      number_table(10, 99, 2, say2);
-  const G house_digits = number_table(1, 99, 0, say2) | (number_table(1, 9, 1, say2) + ins(" ") + pair_tail) |
-                         (number_table(10, 99, 2, say2) + ins(" ") + pair_tail) |
-                         weight(number_table(1, 9, 1, say2) + cross("000", " thousand"), -0.5f);
-  const G house_number = optimize(house_digits) + opt(ins(" ") + chars(CharSet::range('A', 'Z')));
+  // Street addresses: "123 Main St." is "one twenty three Main Street": a
+  // house number (with a letter, "221B"), one to three capitalized words or
+  // an ordinal ("5th Ave."), and the kind of street.
   const G cap_word = chars(CharSet::range('A', 'Z')) + plus(chars(CharSet::range('a', 'z')));
-  const G street_ordinal = optimize(compose(compose(ordinal_digits, repeat(digit(), 1, 2)), ordw));
-  const G street_word = cap_word | street_ordinal;
+  const G street_ordinal = compose(ordinal_digits, repeat(digit(), 1, 2));
+  const G street_word = cap_word | input(street_ordinal);
   const std::vector<std::pair<std::string, std::string>> street_types = {
       {"Street", "Street"}, {"St", "Street"}, {"Avenue", "Avenue"}, {"Ave", "Avenue"}, {"Road", "Road"},
       {"Rd", "Road"}, {"Boulevard", "Boulevard"}, {"Blvd", "Boulevard"}, {"Drive", "Drive"}, {"Dr", "Drive"},
       {"Lane", "Lane"}, {"Ln", "Lane"}, {"Court", "Court"}, {"Ct", "Court"}, {"Place", "Place"}, {"Pl", "Place"},
       {"Highway", "Highway"}, {"Hwy", "Highway"}, {"Parkway", "Parkway"}, {"Pkwy", "Parkway"}, {"Way", "Way"},
       {"Terrace", "Terrace"}, {"Square", "Square"}, {"Sq", "Square"}};
-  const G street = string_map(street_types);
   const G gap = del(plus(ws())) + ins(" ");
-  const G address = house_number + gap + street_word + repeat(gap + street_word, 0, 2) + gap + street;
+  const G house = nonzero_digit() + repeat(digit(), 0, 3) + opt(chars(CharSet::range('A', 'Z')));
+  const G address = tgroup("address", tfield("house", house) + gap +
+                                          tfield("street", street_word + repeat(gap + street_word, 0, 2) + gap +
+                                                               string_map(street_types)));
   // The abbreviation's full stop is part of it inside a sentence and the
   // sentence's own at the end.
-  cls.push_back({tfield("name", address), 1.0f});
+  cls.push_back({address, 1.0f});
   // Roman numerals where a word before them says they count: "World War
   // II", "Chapter IV", "Type II", "Super Bowl LVIII" (letters I, V, X, L
   // only, so "Section C" stays a letter).
   std::vector<std::pair<std::string, std::string>> romans;
-  for (int v = 1; v <= 89; ++v) romans.push_back({roman(v), say2(v)});
+  for (int v = 1; v <= 89; ++v) romans.push_back({roman(v), std::to_string(v)});
   const G counted_by = acc("World War") | acc("Chapter") | acc("Part") | acc("Phase") | acc("Volume") | acc("Vol.") |
                        acc("Act") | acc("Book") | acc("Episode") | acc("Super Bowl") | acc("Title") | acc("Type") |
                        acc("Article") | acc("Level") | acc("Stage") | acc("Round") | acc("Season");
-  cls.push_back({tfield("name", counted_by + gap + string_map(romans)), 1.0f});
+  cls.push_back({tgroup("roman", tfield("key", counted_by + gap) + tfield("integer", string_map(romans))), 1.0f});
 
   SentenceOptions so;
-  so.not_last.push_back({tfield("name", address + del(".")), 0.9f});
+  so.not_last.push_back({tgroup("address", tfield("house", house) + gap +
+                                               tfield("street", street_word + repeat(gap + street_word, 0, 2) + gap +
+                                                                    string_map(street_types)) +
+                                               del(".")),
+                         0.9f});
   G classify = classify_sentence(cls, so);
 
   // ---------------- VERBALIZE ----------------
@@ -420,6 +420,17 @@ LanguageGrammars build_en() {
                                                          cross("http://", "h t t p colon slash slash "))) +
                                        opt(vfield("username", espell) + ins(" at ")) + vfield("domain", opt(www) + espell) +
                                        opt(vfield("path", espell))));
+  // House numbers in pairs of digits ("one twenty three", "twelve oh five",
+  // "sixteen hundred"), short ones as numbers.
+  const G pair_tail = cross("00", "hundred") | (del("0") + ins("oh ") + number_table(1, 9, 1, say2)) |
+                      number_table(10, 99, 2, say2);
+  const G house_words = number_table(1, 99, 0, say2) | (number_table(1, 9, 1, say2) + ins(" ") + pair_tail) |
+                        (number_table(10, 99, 2, say2) + ins(" ") + pair_tail) |
+                        weight(number_table(1, 9, 1, say2) + cross("000", " thousand"), -0.5f);
+  const G street_start = (optimize(compose(street_ordinal, ordw)) + acc(" ")) | chars(CharSet::range('A', 'Z'));
+  v.push_back(vgroup("address", vfield("house", house_words + opt(ins(" ") + chars(CharSet::range('A', 'Z')))) + ins(" ") +
+                                    vfield("street", street_start + star(sigma()))));
+  v.push_back(vgroup("roman", vfield("key", star(sigma())) + vfield("integer", card)));
   G verbalize = verbalize_tokens(v);
 
   // ---------------- POST ----------------
