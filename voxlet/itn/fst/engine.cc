@@ -63,6 +63,8 @@ std::string repair_utf8(const std::string& bytes) {
 struct Scratch {
   std::vector<int32_t> slot;      // grammar state -> node of the current layer, or -1
   std::vector<int32_t> touched;   // grammar states whose slot is set
+  // The search's layers, whose capacity is kept between calls.
+  std::vector<int32_t> layer, next_layer;
 };
 
 struct Node {
@@ -87,10 +89,22 @@ std::optional<std::string> search(const detail::GrammarData& g, std::string_view
   if (start < 0 || n_states == 0) return std::nullopt;
   thread_local Scratch scratch;
   if (scratch.slot.size() < n_states) scratch.slot.assign(n_states, -1);
-
-  std::vector<Node> nodes;
-  nodes.reserve(256);
-  std::vector<int32_t> layer, next_layer;
+  // The nodes too keep their capacity between calls: growing them from
+  // nothing was most of a sentence's cost. A very long text leaves no very
+  // large buffer behind.
+  thread_local std::vector<Node> kept_nodes;
+  std::vector<Node>& nodes = kept_nodes;
+  nodes.clear();
+  struct Trim {
+    std::vector<Node>& nodes;
+    ~Trim() {
+      if (nodes.capacity() > (std::size_t{1} << 20)) std::vector<Node>().swap(nodes);
+    }
+  } trim{nodes};
+  std::vector<int32_t>& layer = scratch.layer;
+  std::vector<int32_t>& next_layer = scratch.next_layer;
+  layer.clear();
+  next_layer.clear();
   std::deque<int32_t> queue;
   auto reset_slots = [&] {
     for (int32_t q : scratch.touched) scratch.slot[static_cast<std::size_t>(q)] = -1;
