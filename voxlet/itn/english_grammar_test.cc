@@ -326,6 +326,24 @@ TEST(EnglishGrammarTables, RomanNumerals) {
   });
 }
 
+// A long text is read sentence by sentence: the same words as each sentence
+// alone, joined by one space; a time zone after "p.m." stays with its time,
+// and an address's abbreviation keeps the full stop that ends a sentence.
+TEST(EnglishGrammarTables, LongTextsReadAsTheirSentences) {
+  const std::vector<std::string> sentences = {"I paid $23.50 on Jan. 5, 2024.", "Dr. Smith lives at 123 Main St.",
+                                              "Call 555-123-4567 at 3 p.m. EST today!", "It was a 8 hour trip?",
+                                              "A 1990s song played."};
+  std::string text, expected;
+  for (const auto& s : sentences) {
+    text += (text.empty() ? "" : "  ") + s;
+    expected += (expected.empty() ? "" : " ") + tn(s);
+  }
+  EXPECT_EQ(tn(text), expected);
+  EXPECT_EQ(tn("Call at 3 p.m. EST today."), "Call at three p m E S T today.");
+  EXPECT_EQ(tn("He lives at 123 Main St. Then he left."), "He lives at one twenty three Main Street. Then he left.");
+  EXPECT_EQ(tn("She lives at 123 Main St. in town."), "She lives at one twenty three Main Street in town.");
+}
+
 // "a" before the number words the grammar writes follows their sound; the
 // article before words the text wrote stays as written.
 TEST(EnglishGrammarTables, Article) {
