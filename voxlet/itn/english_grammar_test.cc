@@ -312,6 +312,17 @@ TEST(EnglishGrammarTables, Address) {
   });
 }
 
+TEST(EnglishGrammarTables, Range) {
+  check_table("range", {
+      {"Prices rose 10–15% this year.", "Prices rose ten to fifteen percent this year."},
+      {"Read pages 3–7 tonight.", "Read pages three to seven tonight."},
+      {"He ruled 1990–2005.", "He ruled nineteen ninety to two thousand five."},
+      {"Ages 18–25 apply.", "Ages eighteen to twenty five apply."},
+      {"It won 3-1.", "It won three-one."},
+      {"Paris – the capital – is big.", "Paris – the capital – is big."},
+  });
+}
+
 TEST(EnglishGrammarTables, RomanNumerals) {
   check_table("roman", {
       {"World War II ended in 1945.", "World War two ended in nineteen forty five."},

@@ -223,6 +223,11 @@ LanguageGrammars build_en() {
   cls.push_back({tgroup("date", any_of(dates)), 0.9f});
   const G year_like = (acc("1") + chars(CharSet::range('1', '9')) + digits_n(2)) | (acc("20") + digits_n(2));
   cls.push_back({tgroup("date", tfield("year", year_like)), 1.05f});
+  // Ranges written with an en dash: "10–15%", "pages 3–7", "1990–2000".
+  const G range_end = plain_integer(3) | year_like;
+  cls.push_back({tgroup("range", tfield("start", range_end) + del("–") + tfield("end", range_end) +
+                                     opt(tfield("units", acc("%")))),
+                 1.0f});
   // Decades: "the 1990s", "the '80s", "1960's". Cheaper than a number with
   // the unit "s", which they would otherwise be.
   std::vector<std::pair<std::string, std::string>> decade_in;
@@ -430,6 +435,8 @@ LanguageGrammars build_en() {
   const G street_start = (optimize(compose(street_ordinal, ordw)) + acc(" ")) | chars(CharSet::range('A', 'Z'));
   v.push_back(vgroup("address", vfield("house", house_words + opt(ins(" ") + chars(CharSet::range('A', 'Z')))) + ins(" ") +
                                     vfield("street", street_start + star(sigma()))));
+  v.push_back(vgroup("range", vfield("start", yearw) + ins(" to ") + vfield("end", yearw) +
+                                  opt(vfield("units", cross("%", " percent")))));
   v.push_back(vgroup("roman", vfield("key", star(sigma())) + vfield("integer", card)));
   G verbalize = verbalize_tokens(v);
 
