@@ -1,7 +1,7 @@
 // Grammar normalization: the cost of a language's first use (decompressing
 // and loading its two or three grammars; target under 200 ms), of one
-// sentence of about 30 words (target under 5 ms per language), and of a text
-// of about 1,000 tokens, the sentence 34 times (target under 20 ms).
+// sentence of about 30 words (target under 5 ms per language) and of a text of
+// 1,000 tokens (target under 20 ms per language).
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -71,12 +71,34 @@ void BM_Sentence(benchmark::State& state) {
 }
 BENCHMARK(BM_Sentence)->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
 
+// A text of 1,000 tokens (words, numbers and marks; characters in the
+// languages written without spaces) in one call: target under 20 ms.
+std::size_t count_tokens(const std::string& text, bool spaced) {
+  std::size_t n = 0;
+  bool in_word = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if ((c & 0xC0) == 0x80) continue;  // inside a character
+    if (!spaced) {
+      n += c != ' ';
+      continue;
+    }
+    const bool space = c == ' ';
+    const bool mark = c == ',' || c == '.' || c == '!' || c == '?';
+    if (mark) ++n;
+    if (!space && !mark && !in_word) ++n;
+    in_word = !space && !mark;
+  }
+  return n;
+}
+
 void BM_ThousandTokens(benchmark::State& state) {
   const Language& lang = languages()[static_cast<std::size_t>(state.range(0))];
-  state.SetLabel(lang.code);
+  const bool spaced = std::string(lang.code) != "ja" && std::string(lang.code) != "zh";
   std::string text;
-  for (int i = 0; i < 34; ++i) text += (i ? " " : "") + std::string(lang.sentence);
-  voxlet::itn::fst::normalize_language(lang.sentence, lang.code);  // loads the grammars
+  while (count_tokens(text, spaced) < 1000) text += std::string(text.empty() ? "" : " ") + lang.sentence;
+  state.SetLabel(std::string(lang.code) + ", " + std::to_string(count_tokens(text, spaced)) + " tokens");
+  voxlet::itn::fst::normalize_language(text, lang.code);
   for (auto _ : state) {
     auto out = voxlet::itn::fst::normalize_language(text, lang.code);
     benchmark::DoNotOptimize(out);

@@ -83,6 +83,166 @@ bool is_word_too(std::string_view lower) {
   return false;
 }
 
+bool is_code_letter(const TokenInfo& info) {
+  return info.lower.size() == 1 && text::is_ascii_alpha(info.lower[0]) && info.lower != "o";
+}
+
+bool is_number_piece(std::string_view w) {
+  return itn::en::telephone::word_to_digit(w) || itn::en::telephone::is_teen_word(w) ||
+         itn::en::telephone::is_tens_word(w);
+}
+
+bool is_digit_piece(std::string_view w) {
+  return itn::en::telephone::word_to_digit(w) || w == "double" || w == "triple";
+}
+
+// Digits said by the spoken number pieces of [first, last), a tens word with
+// its unit or a teen counting two; 0 when a token is no such piece.
+std::size_t spoken_piece_digits(const std::vector<TokenInfo>& t, std::size_t first, std::size_t last) {
+  std::size_t digits = 0;
+  for (std::size_t k = first; k < last; ++k) {
+    const std::string& w = t[k].lower;
+    if (itn::en::telephone::is_tens_word(w)) {
+      digits += 2;
+      if (k + 1 < last)
+        if (auto o = itn::en::cardinal::ones_value(t[k + 1].lower); o && *o >= 1 && *o <= 9) ++k;
+    } else if (itn::en::telephone::is_teen_word(w)) {
+      digits += 2;
+    } else if ((w == "double" || w == "triple") && k + 1 < last && itn::en::telephone::word_to_digit(t[k + 1].lower)) {
+      digits += w == "double" ? 2 : 3;
+      ++k;
+    } else if (itn::en::telephone::word_to_digit(w)) {
+      ++digits;
+    } else {
+      return 0;
+    }
+  }
+  return digits;
+}
+
+bool all_digit_pieces(const std::vector<TokenInfo>& t, std::size_t first, std::size_t last) {
+  for (std::size_t k = first; k < last; ++k)
+    if (!is_digit_piece(t[k].lower)) return false;
+  return first < last;
+}
+
+// Whether the words before `first` name a social security number ("social
+// security number is", "SSN:").
+bool after_ssn_words(const std::vector<TokenInfo>& t, std::size_t first) {
+  std::size_t k = first;
+  while (k > 0 && (t[k - 1].lower == "is" || t[k - 1].lower == "was" || t[k - 1].lower == ":")) --k;
+  if (k >= 1 && t[k - 1].lower == "ssn") return true;
+  return k >= 3 && t[k - 1].lower == "number" && t[k - 2].lower == "security" && t[k - 3].lower == "social";
+}
+
+std::string upper_code_letters(std::string s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const bool times = s[i] == 'x' && i > 0 && i + 1 < s.size() && text::is_ascii_digit(s[i - 1]) &&
+                       text::is_ascii_digit(s[i + 1]);
+    if (!times && s[i] >= 'a' && s[i] <= 'z') s[i] = static_cast<char>(s[i] - 'a' + 'A');
+  }
+  return s;
+}
+
+// Two or more pieces of number words joined by "dot".
+bool is_dotted_number(const std::vector<TokenInfo>& t, std::size_t first, std::size_t last) {
+  std::size_t dots = 0;
+  bool piece = false;
+  for (std::size_t k = first; k < last; ++k) {
+    if (t[k].lower == "dot") {
+      if (!piece) return false;
+      ++dots;
+      piece = false;
+    } else if (is_number_piece(t[k].lower) || t[k].lower == "hundred" || t[k].lower == "double") {
+      piece = true;
+    } else {
+      return false;
+    }
+  }
+  return piece && dots >= 1;
+}
+
+// Number words, "dot" and a number word: the start of a dotted number, which
+// no web address reading may take with the words after it.
+bool opens_with_numbers_and_dot(const std::vector<TokenInfo>& t, std::size_t first, std::size_t last) {
+  std::size_t k = first;
+  while (k < last && is_number_piece(t[k].lower)) ++k;
+  return k > first && k + 1 < last && t[k].lower == "dot" && is_number_piece(t[k + 1].lower);
+}
+
+// Numbers said as groups of digits that a reader expects grouped as usual:
+// a telephone number with its country code ("plus forty four two zero ...")
+// or extension, a social security number after the words that name it, a
+// card number of sixteen digits, and codes of spelled letters and numbers
+// ("b a two four five" is "BA 245").
+std::optional<std::string> grouped_number(std::string_view span, const std::vector<TokenInfo>& t,
+                                          std::size_t first, std::size_t last) {
+  // "... extension two oh four".
+  for (std::size_t x = first + 1; x + 1 < last; ++x) {
+    if (t[x].lower != "extension" && t[x].lower != "ext") continue;
+    const std::size_t from = t[first].lower == "plus" ? first + 1 : first;
+    const std::size_t before = spoken_piece_digits(t, from, x);
+    if (before >= 7 && all_digit_pieces(t, x + 1, last))
+      if (auto r = itn::en::telephone::parse_with_extension(span)) return r;
+    return std::nullopt;
+  }
+  if (t[first].lower == "plus" && spoken_piece_digits(t, first + 1, last) >= 7)
+    return itn::en::telephone::parse(span);
+  // Toll-free numbers said "one eight hundred five five five ...".
+  {
+    std::size_t k = first;
+    const bool trunk = t[k].lower == "one";
+    if (trunk) ++k;
+    if (k + 2 < last && t[k].lower == "eight" && t[k + 1].lower == "hundred" && all_digit_pieces(t, k + 2, last) &&
+        spoken_digit_count(t, k + 2, last) == 7) {
+      std::string rest;
+      for (std::size_t j = k + 2; j < last; ++j) rest += (j > k + 2 ? " " : "") + t[j].lower;
+      if (auto d = itn::en::telephone::parse_digit_sequence_with_double(rest); d && d->size() == 7)
+        return std::string(trunk ? "1-" : "") + "800-" + d->substr(0, 3) + "-" + d->substr(3);
+    }
+  }
+  if (all_digit_pieces(t, first, last)) {
+    std::string lowered = text::to_lower(span);
+    const std::size_t digits = spoken_digit_count(t, first, last);
+    if (digits == 9 && after_ssn_words(t, first)) {
+      if (auto d = itn::en::telephone::parse_digit_sequence_with_double(lowered); d && d->size() == 9)
+        return d->substr(0, 3) + "-" + d->substr(3, 2) + "-" + d->substr(5);
+    }
+    if (digits == 16) {
+      if (auto d = itn::en::telephone::parse_digit_sequence_with_double(lowered); d && d->size() == 16)
+        return d->substr(0, 4) + " " + d->substr(4, 4) + " " + d->substr(8, 4) + " " + d->substr(12);
+    }
+    return std::nullopt;
+  }
+  // A code: spelled letters and number words only, opening with a letter
+  // that is no word of its own ("a", "i"), with two letters or two numbers,
+  // and nothing of the kind just before or after it.
+  // Numbers may open it only around a "times" x ("nineteen twenty x ten eighty").
+  auto word_letter = [&](std::size_t k) { return t[k].lower == "a" || t[k].lower == "i"; };
+  std::size_t letters = 0, pieces = 0, times = 0;
+  for (std::size_t k = first; k < last; ++k) {
+    if (is_code_letter(t[k])) {
+      ++letters;
+      times += t[k].lower == "x" && k > first && k + 1 < last && is_number_piece(t[k - 1].lower) &&
+               is_number_piece(t[k + 1].lower);
+    } else if (is_number_piece(t[k].lower)) {
+      ++pieces;
+    } else {
+      return std::nullopt;
+    }
+  }
+  const bool opens_with_letter = is_code_letter(t[first]) && !word_letter(first);
+  if (!opens_with_letter && !(times == 1 && letters == 1)) return std::nullopt;
+  if (pieces == 0 || letters + pieces < 3) return std::nullopt;
+  auto joins = [&](std::size_t k) {
+    return (is_code_letter(t[k]) && !word_letter(k)) || is_number_piece(t[k].lower);
+  };
+  if (first > 0 && joins(first - 1)) return std::nullopt;
+  if (last < t.size() && joins(last)) return std::nullopt;
+  if (auto r = itn::en::telephone::parse(span)) return upper_code_letters(*r);
+  return std::nullopt;
+}
+
 std::optional<std::string> itn_chain(std::string_view span, std::size_t first, std::size_t last,
                                      const void* context) {
   const auto* o = static_cast<const ItnOptions*>(context);
@@ -120,11 +280,18 @@ std::optional<std::string> itn_chain(std::string_view span, std::size_t first, s
       const bool bare_to = r->find(' ') == std::string::npos && text::contains(span, " to ");
       if (!(bare_to && last < t.size() && t[last].counted)) return r;
     }
-  if (auto r = itn::en::electronic::parse(span)) return r;
+  // "one nine two dot one six eight dot one dot one": numbers between dots are
+  // a network address or a version, not words of a web address.
+  if (numbers && is_dotted_number(t, first, last))
+    if (auto r = itn::en::telephone::parse(span)) return r;
+  if (!opens_with_numbers_and_dot(t, first, last))
+    if (auto r = itn::en::electronic::parse(span)) return r;
   if (all & kDecimalWord)
     if (auto r = itn::en::decimal::parse(span)) return r;
   if (all & kFractionWord)
     if (auto r = itn::en::fraction::parse(span)) return r;
+  if (numbers && last - first >= 2)
+    if (auto r = grouped_number(span, t, first, last)) return r;
   // A run of spoken digits as long as a telephone number is written as one;
   // a shorter one with "double" or "triple" as its digits ("double oh seven").
   if (all & kPhoneWord) {

@@ -77,6 +77,8 @@ struct Scratch {
   // memory) took more than half of a long text's time, so the memory is
   // kept for the thread's next search, up to kKeptNodes.
   std::vector<Node> nodes;
+  // The search's layers, whose capacity is kept between calls.
+  std::vector<int32_t> layer, next_layer;
 };
 constexpr std::size_t kKeptNodes = std::size_t{1} << 22;  // 96 MiB
 
@@ -102,7 +104,10 @@ std::optional<std::string> search(const detail::GrammarData& g, std::string_view
       if (v.capacity() > kKeptNodes) std::vector<Node>().swap(v);
     }
   } trim{nodes};
-  std::vector<int32_t> layer, next_layer;
+  std::vector<int32_t>& layer = scratch.layer;
+  std::vector<int32_t>& next_layer = scratch.next_layer;
+  layer.clear();
+  next_layer.clear();
   std::deque<int32_t> queue;
   auto reset_slots = [&] {
     for (int32_t q : scratch.touched) scratch.slot[static_cast<std::size_t>(q)] = -1;

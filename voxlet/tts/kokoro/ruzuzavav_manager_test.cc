@@ -4,6 +4,7 @@
 
 #include "voxlet/tts/kokoro/ruzuzavav_error.h"
 #include "voxlet/tts/kokoro/ruzuzavav_test_support.h"
+#include "voxlet/tts/testing/g2p_test_models.h"
 #include "voxlet/tts/testing/tts_test_support.h"
 
 namespace voxlet::tts::kokoro {
@@ -112,6 +113,21 @@ TEST_F(RuzuzaVavManagerTest, FrontEndResolution) {
             "RuzuzaVav model 'Mandarin G2P (repo not initialized)' not loaded. Call initialize() first.");
   EXPECT_EQ(messageOf([&] { mandarin.voicePack("zf_001"); }),
             "RuzuzaVav model 'voice pack (repo not initialized)' not loaded. Call initialize() first.");
+}
+
+// The English front end hands the grammar's reading to the phonemizer: a
+// decade, not a count of seconds, and "an" only before a vowel sound.
+TEST_F(RuzuzaVavManagerTest, EnglishFrontEndReadsDecadesAndArticles) {
+  tts::testing::writeLetterG2P(kokoroFolder());
+  auto english = make(RuzuzaVavVariant::english);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Back in the 1990s.", "Back in the nineteen nineties."},
+      {"It's a 8 hour trip with a euro coin.", "It's an eight hour trip with a euro coin."},
+  };
+  for (const auto& [text, spoken] : cases) {
+    auto [normalized, phonemes] = english->resolveFrontend(text);
+    EXPECT_EQ(normalized, spoken) << text;
+  }
 }
 
 TEST_F(RuzuzaVavManagerTest, SpanishLexiconRetriesAfterAPause) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "voxlet/itn/nemo_normalization.h"
+#include "voxlet/tts/shared/nemo_text_normalizer.h"
 
 namespace voxlet::tts {
 namespace {
@@ -56,6 +57,25 @@ TEST(EnglishTextNormalizerTest, FrontendPrefersTheGrammarsWhenTheyChangeTheText)
         << text;
   }
   EXPECT_EQ(EnglishTextNormalizer::normalizeForFrontend("plain words"), "plain words");
+}
+
+// The grammars answer first here, so their decades and articles are what a
+// voice says: "the 1990s" is no count of seconds and "a euro" keeps its "a".
+TEST(EnglishTextNormalizerTest, FrontendReadsDecadesAndTheArticleBySound) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Back in the 1990s we had no phones.", "Back in the nineteen nineties we had no phones."},
+      {"Music of the '80s and the 2000s.", "Music of the eighties and the two thousands."},
+      {"She is in her 30s.", "She is in her thirties."},
+      {"It took 10s.", "It took ten seconds."},
+      {"It's a 8 hour trip.", "It's an eight hour trip."},
+      {"A 11 year old and a 80s song.", "An eleven year old and an eighties song."},
+      {"Buy a euro coin for a 1 euro fee.", "Buy a euro coin for a one euro fee."},
+      {"A European team paid a €5 fee.", "A European team paid a five euros fee."},
+  };
+  for (const auto& [text, spoken] : cases) {
+    EXPECT_EQ(EnglishTextNormalizer::normalizeForFrontend(text), spoken) << text;
+    EXPECT_EQ(NemoTextNormalizer::normalize(text, NemoTextNormalizer::Language::english), spoken) << text;
+  }
 }
 
 TEST(EnglishTextNormalizerTest, LongTextsGoSentenceBySentence) {

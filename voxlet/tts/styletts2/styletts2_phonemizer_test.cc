@@ -43,6 +43,21 @@ TEST_F(StyleTTS2PhonemizerTest, LexiconLettersModelAndPunctuation) {
             (std::vector<std::string>{"don't", "stop", ",", "well-known", "&", "5", "%"}));
 }
 
+// The words the phonemizer looks up are the grammar's: a decade, not a count
+// of seconds, and the article by the sound of the number after it.
+TEST_F(StyleTTS2PhonemizerTest, DecadesAndArticlesReachTheLexiconAsSaid) {
+  Lexicon lower{{"the", {"ð", "ə"}},         {"nineteen", {"n", "I", "n"}}, {"nineties", {"n", "I", "z"}},
+                {"seconds", {"s", "ɛ", "k"}}, {"an", {"æ", "n"}},            {"a", {"ə"}},
+                {"eight", {"A", "t"}},        {"hour", {"W", "ɹ"}},          {"euro", {"j", "U", "ɹ"}},
+                {"one", {"w", "ʌ", "n"}},     {"thousand", {"θ", "W"}},      {"nine", {"n", "I"}},
+                {"hundred", {"h", "ʌ"}},      {"ninety", {"n", "I", "t"}}};
+  auto p = phonemizer(lower, {});
+  EXPECT_EQ(p.phonemize("the 1990s"), p.phonemize("the nineteen nineties"));
+  EXPECT_NE(p.phonemize("the 1990s"), p.phonemize("one thousand nine hundred ninety seconds"));
+  EXPECT_EQ(p.phonemize("a 8 hour"), p.phonemize("an eight hour"));
+  EXPECT_NE(p.phonemize("a euro"), p.phonemize("an euro"));
+}
+
 TEST_F(StyleTTS2PhonemizerTest, NothingResolvedIsAnError) {
   try {
     phonemizer({}, {}).phonemize("ÉÉ");

@@ -1,5 +1,6 @@
 // English: numbers, ordinals, decimals, fractions, money, measures, dates,
 // times, telephone numbers, electronic addresses and abbreviations.
+#include <algorithm>
 #include <cctype>
 #include <string>
 #include <vector>
@@ -15,7 +16,7 @@ const std::vector<std::string> kOnes = {"zero",    "one",     "two",       "thre
                                         "ten",     "eleven",  "twelve",    "thirteen", "fourteen",
                                         "fifteen", "sixteen", "seventeen", "eighteen", "nineteen"};
 const std::vector<std::string> kTens = {"", "", "twenty", "thirty", "forty", "fifty", "sixty", "seventy", "eighty", "ninety"};
-const std::vector<std::string> kScales = {"", "thousand", "million", "billion"};
+const std::vector<std::string> kScales = {"", "thousand", "million", "billion", "trillion"};
 
 std::string say2(int v) {
   if (v < 20) return kOnes[v];
@@ -24,18 +25,48 @@ std::string say2(int v) {
 
 G en_group(int k, bool top) {
   G hundreds = number_table(1, 9, 1, [](int d) { return kOnes[d] + " hundred"; });
-  G tail2 = number_table(0, 99, 2, [](int v) { return v == 0 ? std::string() : say2(v); });
-  G three = hundreds + ins(" ") + tail2;
+  // No space after a round hundred: an ordinal rewrites the last word.
+  G tail2 = del("00") | (ins(" ") + number_table(1, 99, 2, say2));
+  G three = hundreds + tail2;
   G g = top ? (number_table(1, 99, 0, say2) | three)
             : (three | (del("0") + number_table(1, 99, 2, say2)));
   if (k > 0) g = g + ins(" " + kScales[k]);
   return g;
 }
 
+// A year said the way years are ("nineteen ninety", "twenty ten", "nineteen
+// hundred", "two thousand"), for the decades.
+std::string year_words(int y) {
+  if (y < 100) return say2(y);
+  const int hi = y / 100, lo = y % 100;
+  if (y % 1000 == 0) return kOnes[y / 1000] + " thousand";
+  if (lo == 0) return say2(hi) + " hundred";
+  return say2(hi) + " " + say2(lo);
+}
+
+// "the 1990s": the year's last word in the plural.
+std::string decade_words(int y) {
+  std::string w = year_words(y);
+  if (w.back() == 'y') return w.substr(0, w.size() - 1) + "ies";
+  return w + "s";
+}
+
+std::string roman(int v) {
+  static const std::vector<std::pair<int, std::string>> kParts = {
+      {50, "L"}, {40, "XL"}, {10, "X"}, {9, "IX"}, {5, "V"}, {4, "IV"}, {1, "I"}};
+  std::string out;
+  for (const auto& [value, letters] : kParts)
+    while (v >= value) {
+      out += letters;
+      v -= value;
+    }
+  return out;
+}
+
 }  // namespace
 
 LanguageGrammars build_en() {
-  NumberSystem ns{{3, 3, 3, 3}, en_group, "zero", " "};
+  NumberSystem ns{{3, 3, 3, 3, 3}, en_group, "zero", " "};
   const G card = cardinal_words(ns);
   const CharSet word_chars = CharSet::range('a', 'z');
   std::vector<std::pair<std::string, std::string>> last = {
@@ -44,14 +75,14 @@ LanguageGrammars build_en() {
   for (int i = 2; i < 10; ++i) last.push_back({kTens[i], kTens[i].substr(0, kTens[i].size() - 1) + "ieth"});
   for (const char* w : {"zero", "four", "six", "seven", "ten", "eleven", "thirteen", "fourteen", "fifteen",
                                "sixteen", "seventeen", "eighteen", "nineteen", "hundred", "thousand", "million",
-                               "billion"}) {
+                               "billion", "trillion"}) {
     last.push_back({w, std::string(w) + "th"});
   }
   const G ordw = optimize(rewrite_last_word(card, string_map(last), word_chars));
   const G spell = spell_digits(kOnes);
 
   // ---------------- CLASSIFY ----------------
-  const G integer = plain_integer(12) | grouped_integer(",", 4);
+  const G integer = plain_integer(15) | grouped_integer(",", 5);
   const G neg = opt(tnegative());
   std::vector<TokenClass> cls;
   cls.push_back({tgroup("cardinal", neg + tfield("integer", integer)), 1.1f});
@@ -80,11 +111,27 @@ LanguageGrammars build_en() {
   cls.push_back({tgroup("fraction", neg + opt(tfield("integer_part", small) + del_ws()) + tfield("numerator", small) + del("/") +
                                         tfield("denominator", small)), 1.05f});
 
-  const G cur_prefix = cross("$", "USD") | cross("US$", "USD") | cross("€", "EUR") | cross("£", "GBP") | cross("¥", "JPY") | cross("₹", "INR");
-  const G cur_code = acc("USD") | acc("EUR") | acc("GBP") | acc("JPY") | acc("INR") | acc("CNY");
+  const G cur_prefix = cross("$", "USD") | cross("US$", "USD") | cross("€", "EUR") | cross("£", "GBP") | cross("¥", "JPY") |
+                       cross("₹", "INR") | cross("C$", "CAD") | cross("CA$", "CAD") | cross("A$", "AUD") |
+                       cross("AU$", "AUD") | cross("₩", "KRW") | cross("CHF", "CHF");
+  const G cur_code = acc("USD") | acc("EUR") | acc("GBP") | acc("JPY") | acc("INR") | acc("CNY") | acc("CAD") | acc("AUD") |
+                     acc("CHF") | acc("KRW");
   const G amount = tfield("integer_part", integer) + opt(del(".") + tfield("fractional_part", digits_n(2)));
   cls.push_back({tgroup("money", tfield("currency", cur_prefix) + del_ws_opt() + amount), 1.0f});
   cls.push_back({tgroup("money", amount + del_ws_opt() + tfield("currency", cur_code | cross("€", "EUR"))), 1.0f});
+  // "$5 million", "€2.5bn", "$10k": the scale is said before the currency.
+  const G scale_word = acc("thousand") | acc("million") | acc("billion") | acc("trillion");
+  const G scale_abbr = cross("k", "thousand") | cross("K", "thousand") | cross("m", "million") | cross("M", "million") |
+                       cross("mn", "million") | cross("bn", "billion") | cross("B", "billion") | cross("tn", "trillion");
+  const G scaled_amount = tfield("integer_part", integer) + opt(del(".") + tfield("fractional_part", frac_digits));
+  cls.push_back({tgroup("money", tfield("currency", cur_prefix) + del_ws_opt() + scaled_amount +
+                                     ((del_ws() + tfield("quantity", scale_word)) | tfield("quantity", scale_abbr))),
+                 0.9f});
+  // "99¢": cents alone.
+  cls.push_back({tgroup("money", tfield("integer_part", ins("0")) +
+                                     tfield("fractional_part", digits_n(2) | (ins("0") + digit())) + del("¢") +
+                                     tfield("currency", ins("USD"))),
+                 1.0f});
 
   const std::vector<UnitWords> units = {
       {"kg", "kilogram", "kilograms"}, {"g", "gram", "grams"}, {"mg", "milligram", "milligrams"},
@@ -98,9 +145,43 @@ LanguageGrammars build_en() {
       {"Hz", "hertz", "hertz"}, {"kHz", "kilohertz", "kilohertz"}, {"GHz", "gigahertz", "gigahertz"},
       {"W", "watt", "watts"}, {"kW", "kilowatt", "kilowatts"}, {"V", "volt", "volts"},
       {"°C", "degree Celsius", "degrees Celsius"}, {"°F", "degree Fahrenheit", "degrees Fahrenheit"},
-      {"%", "percent", "percent"}};
+      {"%", "percent", "percent"},
+      {"m²", "square meter", "square meters"}, {"m2", "square meter", "square meters"},
+      {"km²", "square kilometer", "square kilometers"}, {"cm²", "square centimeter", "square centimeters"},
+      {"mm²", "square millimeter", "square millimeters"}, {"ft²", "square foot", "square feet"},
+      {"sq ft", "square foot", "square feet"}, {"sq m", "square meter", "square meters"},
+      {"sq mi", "square mile", "square miles"}, {"mi²", "square mile", "square miles"},
+      {"m³", "cubic meter", "cubic meters"}, {"cm³", "cubic centimeter", "cubic centimeters"},
+      {"ha", "hectare", "hectares"}, {"yd", "yard", "yards"}, {"in", "inch", "inches"},
+      {"L", "liter", "liters"}, {"mL", "milliliter", "milliliters"}, {"gal", "gallon", "gallons"},
+      {"tbsp", "tablespoon", "tablespoons"}, {"tsp", "teaspoon", "teaspoons"},
+      {"m/s", "meter per second", "meters per second"}, {"kph", "kilometer per hour", "kilometers per hour"},
+      {"mpg", "mile per gallon", "miles per gallon"},
+      {"hr", "hour", "hours"}, {"hrs", "hour", "hours"}, {"sec", "second", "seconds"}, {"secs", "second", "seconds"},
+      {"mins", "minute", "minutes"}, {"ns", "nanosecond", "nanoseconds"},
+      {"kWh", "kilowatt hour", "kilowatt hours"}, {"MWh", "megawatt hour", "megawatt hours"},
+      {"MW", "megawatt", "megawatts"}, {"GW", "gigawatt", "gigawatts"}, {"mAh", "milliamp hour", "milliamp hours"},
+      {"Mbps", "megabit per second", "megabits per second"}, {"Gbps", "gigabit per second", "gigabits per second"},
+      {"kcal", "kilocalorie", "kilocalories"}, {"dB", "decibel", "decibels"}, {"nm", "nanometer", "nanometers"},
+      {"°", "degree", "degrees"}};
   const G number_part = neg + tfield("integer_part", integer) + opt(del(".") + tfield("fractional_part", frac_digits));
-  cls.push_back({tgroup("measure", number_part + del_ws_opt() + tfield("units", unit_codes(units))), 1.0f});
+  // A unit written apart from its number is read whatever it is. One that
+  // touches the number is read unless it is "s" (or "in") after a whole number
+  // of four digits or more: "the 1990s" is a decade, not a count of seconds.
+  std::vector<UnitWords> touching;
+  for (const auto& u : units)
+    if (u.code != "s" && u.code != "in" && u.code.find(' ') == std::string::npos) touching.push_back(u);
+  const std::vector<UnitWords> seconds_only = {{"s", "second", "seconds"}};
+  const G short_number = neg + ((tfield("integer_part", plain_integer(3)) + opt(del(".") + tfield("fractional_part", frac_digits))) |
+                                (tfield("integer_part", integer) + del(".") + tfield("fractional_part", frac_digits)));
+  std::vector<UnitWords> spaced = units;
+  // "in" is a unit only written apart and never the word: "5 in a row".
+  spaced.erase(std::remove_if(spaced.begin(), spaced.end(), [](const UnitWords& u) { return u.code == "in"; }), spaced.end());
+  cls.push_back({tgroup("measure", number_part + del_ws() + tfield("units", unit_codes(spaced))), 1.0f});
+  cls.push_back({tgroup("measure", number_part + tfield("units", unit_codes(touching))), 1.0f});
+  cls.push_back({tgroup("measure", short_number + tfield("units", unit_codes(seconds_only))), 1.0f});
+  // Inches only where the inch mark or a clear context says so: "a 55 in. TV".
+  cls.push_back({tgroup("measure", number_part + del_ws_opt() + tfield("units", cross("in.", "in") | cross("″", "in"))), 1.0f});
 
   const std::vector<std::vector<std::string>> months = {
       {"January", "Jan"}, {"February", "Feb"}, {"March", "Mar"},     {"April", "Apr"},
@@ -125,15 +206,37 @@ LanguageGrammars build_en() {
   const G day_suffixed = day + opt(del("st") | del("nd") | del("rd") | del("th"));
   const G year = nonzero_digit() + digits_n(3);
   const G comma_ws = opt(del(",")) + del_ws();
+  // A day above twelve written first can only be the day ("31/12/2025").
+  std::vector<std::pair<std::string, std::string>> late_days;
+  for (int d = 13; d <= 31; ++d) late_days.push_back({std::to_string(d), std::to_string(d)});
   std::vector<G> dates = {
       tfield("month", month_name) + del_ws() + tfield("day", day_suffixed) + opt(comma_ws + tfield("year", year)),
-      tfield("day", day_suffixed) + del_ws() + opt(del("of") + del_ws()) + tfield("month", month_name) + opt(comma_ws + tfield("year", year)),
+      tfield("day", day_suffixed) + del_ws() + tfield("month", month_name) + opt(comma_ws + tfield("year", year)),
+      // "the 4th of July" keeps its order when spoken.
+      tfield("day", day_suffixed) + del_ws() + tfield("morph", acc("of")) + del_ws() + tfield("month", month_name) +
+          opt(comma_ws + tfield("year", year)),
       tfield("month", month_name) + del_ws() + tfield("year", year),
       tfield("month", number_1_to(12)) + del("/") + tfield("day", day) + del("/") + tfield("year", year),
-      tfield("year", year) + del("-") + tfield("month", number_1_to(12)) + del("-") + tfield("day", day)};
+      tfield("day", string_map(late_days)) + del("/") + tfield("month", number_1_to(12)) + del("/") + tfield("year", year),
+      tfield("year", year) + del("-") + tfield("month", number_1_to(12)) + del("-") + tfield("day", day),
+      tfield("year", year) + del("/") + tfield("month", number_1_to(12)) + del("/") + tfield("day", day)};
   cls.push_back({tgroup("date", any_of(dates)), 0.9f});
   const G year_like = (acc("1") + chars(CharSet::range('1', '9')) + digits_n(2)) | (acc("20") + digits_n(2));
   cls.push_back({tgroup("date", tfield("year", year_like)), 1.05f});
+  // Ranges written with an en dash: "10–15%", "pages 3–7", "1990–2000".
+  const G range_end = plain_integer(3) | year_like;
+  cls.push_back({tgroup("range", tfield("start", range_end) + del("–") + tfield("end", range_end) +
+                                     opt(tfield("units", acc("%")))),
+                 1.0f});
+  // Decades: "the 1990s", "the '80s", "1960's". Cheaper than a number with
+  // the unit "s", which they would otherwise be.
+  std::vector<std::pair<std::string, std::string>> decade_in;
+  for (int d = 20; d <= 90; d += 10) decade_in.push_back({std::to_string(d), std::to_string(d)});
+  for (int y = 1000; y <= 2990; y += 10) decade_in.push_back({std::to_string(y), std::to_string(y)});
+  const G apostrophe = del("'") | del("’");
+  const G decade = opt(apostrophe) + tfield("year", string_map(decade_in)) + opt(apostrophe) + del("s") +
+                   tfield("morph", ins("decade"));
+  cls.push_back({tgroup("date", decade), 0.9f});
 
   const G suffix = ci("am", "am") | ci("a.m.", "am") | ci("pm", "pm") | ci("p.m.", "pm");
   const G zone = acc("UTC") | acc("GMT") | acc("EST") | acc("EDT") | acc("CST") | acc("CDT") | acc("MST") | acc("PST") | acc("PDT") | acc("CET");
@@ -144,6 +247,10 @@ LanguageGrammars build_en() {
   const G time_zone = del_ws() + tfield("zone", zone);
   cls.push_back({tgroup("time", clock + opt(time_suffix) + opt(time_zone)), 1.0f});
   cls.push_back({tgroup("time", tfield("hours", number_1_to(12)) + time_suffix + opt(time_zone)), 1.0f});
+  // "3.30pm": a dot between hours and minutes, with the suffix that makes it a time.
+  cls.push_back({tgroup("time", tfield("hours", number_1_to(12)) + del(".") + tfield("minutes", two_digit_0_59()) +
+                                    time_suffix + opt(time_zone)),
+                 1.0f});
 
   const G dash = del("-") | del(" ") | del(".");
   const G d3 = digits_n(3), d4 = digits_n(4);
@@ -151,14 +258,25 @@ LanguageGrammars build_en() {
   const G local = d3 + del("-") + ins(" ") + d4;
   const G intl_group = repeat(digit(), 1, 4);
   const G intl = intl_group + repeat(dash + ins(" ") + intl_group, 2, 5);
-  cls.push_back({tgroup("telephone", opt(tfield("country_code", del("+") + acc("1")) + (del(" ") | del("-"))) + tfield("number_part", nanp)), 1.0f});
-  cls.push_back({tgroup("telephone", tfield("number_part", local)), 1.05f});
-  cls.push_back({tgroup("telephone", tfield("country_code", del("+") + repeat(digit(), 1, 3)) + del(" ") + tfield("number_part", intl)), 1.05f});
+  // "ext. 204", "x204": an extension after the number.
+  const G extension = opt(del_ws() + (del("ext.") | del("ext") | del("Ext.") | del("x")) + del_ws_opt() +
+                          tfield("extension", digits_upto(5)));
+  cls.push_back({tgroup("telephone", opt(tfield("country_code", del("+") + acc("1")) + (del(" ") | del("-"))) +
+                                         tfield("number_part", nanp) + extension),
+                 1.0f});
+  // "1-800-555-0199": the trunk prefix as a group of its own.
+  cls.push_back({tgroup("telephone", tfield("number_part", acc("1") + del("-") + ins(" ") + nanp) + extension), 1.0f});
+  cls.push_back({tgroup("telephone", tfield("number_part", local) + extension), 1.05f});
+  cls.push_back({tgroup("telephone", tfield("country_code", del("+") + repeat(digit(), 1, 3)) + del(" ") + tfield("number_part", intl) +
+                                         extension),
+                 1.05f});
 
   const CharSet alnum = ascii_letters() | digits_set();
   const G label = plus(chars(alnum | CharSet::of(U"-")));
   const G tld = acc("com") | acc("org") | acc("net") | acc("edu") | acc("gov") | acc("io") | acc("co") | acc("uk") |
-                acc("de") | acc("fr") | acc("es") | acc("in") | acc("jp") | acc("cn") | acc("info") | acc("dev");
+                acc("de") | acc("fr") | acc("es") | acc("in") | acc("jp") | acc("cn") | acc("info") | acc("dev") |
+                acc("ai") | acc("app") | acc("tv") | acc("us") | acc("ca") | acc("au") | acc("me") | acc("biz") |
+                acc("eu") | acc("ie") | acc("nz") | acc("ly") | acc("xyz") | acc("org.uk");
   const G domain = star(label + acc(".")) + label + acc(".") + tld;
   const G user = plus(chars(alnum | CharSet::of(U"._%+-")));
   const G path = acc("/") + star(chars(alnum | CharSet::of(U"/._-~?=&%#")));
@@ -169,10 +287,51 @@ LanguageGrammars build_en() {
   const G abbreviations = table({{"Dr.", "doctor"}, {"Mr.", "mister"}, {"Mrs.", "misses"}, {"Ms.", "miz"}, {"Prof.", "professor"},
                                  {"Jr.", "junior"}, {"Sr.", "senior"}, {"e.g.", "for example"}, {"i.e.", "that is"},
                                  {"etc.", "et cetera"}, {"vs.", "versus"}, {"approx.", "approximately"}, {"Inc.", "incorporated"},
-                                 {"Ltd.", "limited"}, {"Co.", "company"}, {"Mt.", "mount"}});
+                                 {"Ltd.", "limited"}, {"Co.", "company"}, {"Mt.", "mount"},
+                                 {"Mr", "mister"}, {"Mrs", "misses"}, {"Dr", "doctor"}, {"Ms", "miz"},
+                                 {"Capt.", "captain"}, {"Gen.", "general"}, {"Gov.", "governor"}, {"Sen.", "senator"},
+                                 {"Rep.", "representative"}, {"Rev.", "reverend"}, {"Sgt.", "sergeant"},
+                                 {"Lt.", "lieutenant"}, {"Col.", "colonel"}, {"Supt.", "superintendent"},
+                                 {"Dept.", "department"}, {"Univ.", "university"}, {"Corp.", "corporation"},
+                                 {"a.k.a.", "also known as"}, {"vs", "versus"}, {"w/", "with"}, {"w/o", "without"}});
   cls.push_back({tfield("name", abbreviations), 1.0f});
 
+  // Street addresses: "123 Main St." is "one twenty three Main Street": a
+  // house number (with a letter, "221B"), one to three capitalized words or
+  // an ordinal ("5th Ave."), and the kind of street.
+  const G cap_word = chars(CharSet::range('A', 'Z')) + plus(chars(CharSet::range('a', 'z')));
+  const G street_ordinal = compose(ordinal_digits, repeat(digit(), 1, 2));
+  const G street_word = cap_word | input(street_ordinal);
+  const std::vector<std::pair<std::string, std::string>> street_types = {
+      {"Street", "Street"}, {"St", "Street"}, {"Avenue", "Avenue"}, {"Ave", "Avenue"}, {"Road", "Road"},
+      {"Rd", "Road"}, {"Boulevard", "Boulevard"}, {"Blvd", "Boulevard"}, {"Drive", "Drive"}, {"Dr", "Drive"},
+      {"Lane", "Lane"}, {"Ln", "Lane"}, {"Court", "Court"}, {"Ct", "Court"}, {"Place", "Place"}, {"Pl", "Place"},
+      {"Highway", "Highway"}, {"Hwy", "Highway"}, {"Parkway", "Parkway"}, {"Pkwy", "Parkway"}, {"Way", "Way"},
+      {"Terrace", "Terrace"}, {"Square", "Square"}, {"Sq", "Square"}};
+  const G gap = del(plus(ws())) + ins(" ");
+  const G house = nonzero_digit() + repeat(digit(), 0, 3) + opt(chars(CharSet::range('A', 'Z')));
+  const G address = tgroup("address", tfield("house", house) + gap +
+                                          tfield("street", street_word + repeat(gap + street_word, 0, 2) + gap +
+                                                               string_map(street_types)));
+  // The abbreviation's full stop is part of it inside a sentence and the
+  // sentence's own at the end.
+  cls.push_back({address, 1.0f});
+  // Roman numerals where a word before them says they count: "World War
+  // II", "Chapter IV", "Type II", "Super Bowl LVIII" (letters I, V, X, L
+  // only, so "Section C" stays a letter).
+  std::vector<std::pair<std::string, std::string>> romans;
+  for (int v = 1; v <= 89; ++v) romans.push_back({roman(v), std::to_string(v)});
+  const G counted_by = acc("World War") | acc("Chapter") | acc("Part") | acc("Phase") | acc("Volume") | acc("Vol.") |
+                       acc("Act") | acc("Book") | acc("Episode") | acc("Super Bowl") | acc("Title") | acc("Type") |
+                       acc("Article") | acc("Level") | acc("Stage") | acc("Round") | acc("Season");
+  cls.push_back({tgroup("roman", tfield("key", counted_by + gap) + tfield("integer", string_map(romans))), 1.0f});
+
   SentenceOptions so;
+  so.not_last.push_back({tgroup("address", tfield("house", house) + gap +
+                                               tfield("street", street_word + repeat(gap + street_word, 0, 2) + gap +
+                                                                    string_map(street_types)) +
+                                               del(".")),
+                         0.9f});
   G classify = classify_sentence(cls, so);
 
   // ---------------- VERBALIZE ----------------
@@ -194,13 +353,24 @@ LanguageGrammars build_en() {
   MoneyWords mw;
   mw.currencies = {{"USD", "dollar", "dollars", "cent", "cents"},   {"EUR", "euro", "euros", "cent", "cents"},
                    {"GBP", "pound", "pounds", "penny", "pence"},    {"JPY", "yen", "yen", "", ""},
-                   {"INR", "rupee", "rupees", "paisa", "paise"},    {"CNY", "yuan", "yuan", "fen", "fen"}};
+                   {"INR", "rupee", "rupees", "paisa", "paise"},    {"CNY", "yuan", "yuan", "fen", "fen"},
+                   {"CAD", "Canadian dollar", "Canadian dollars", "cent", "cents"},
+                   {"AUD", "Australian dollar", "Australian dollars", "cent", "cents"},
+                   {"CHF", "Swiss franc", "Swiss francs", "centime", "centimes"},
+                   {"KRW", "won", "won", "", ""}};
   mw.one = "one";
   mw.many = card;
   mw.minor = number_table(1, 99, 2, say2);
   mw.minor_one = "one";
   mw.conjunction = " and ";
   v.push_back(verbalize_money(mw));
+  // "$2.5 million" is "two point five million dollars".
+  std::vector<G> scaled_money;
+  for (const auto& c : mw.currencies)
+    scaled_money.push_back(ins(" " + c.many) + vfield("currency", del(c.code)));
+  v.push_back(vgroup("money", vfield("integer_part", card) + opt(ins(" point ") + vfield("fractional_part", spell)) +
+                                  ins(" ") + vfield("quantity", acc("thousand") | acc("million") | acc("billion") | acc("trillion")) +
+                                  any_of(scaled_money)));
 
   const G spell_frac = ins(" point ") + vfield("fractional_part", spell);
   const G measure_sg = vfield("integer_part", cross("1", "one")) + ins(" ") + vfield("units", unit_words(units, true));
@@ -216,8 +386,14 @@ LanguageGrammars build_en() {
                   weight(card, 1.0f);
   const G monthw = string_map(month_out);
   const G dayw = ordw;
+  std::vector<std::pair<std::string, std::string>> decade_out;
+  for (int d = 20; d <= 90; d += 10) decade_out.push_back({std::to_string(d), decade_words(d)});
+  for (int y = 1000; y <= 2990; y += 10) decade_out.push_back({std::to_string(y), decade_words(y)});
   std::vector<G> dv = {vfield("month", monthw) + ins(" ") + vfield("day", dayw) + opt(ins(" ") + vfield("year", yearw)),
-                       vfield("month", monthw) + ins(" ") + vfield("year", yearw), vfield("year", yearw)};
+                       vfield("month", monthw) + ins(" ") + vfield("year", yearw), vfield("year", yearw),
+                       vfield("day", dayw) + ins(" ") + vfield("morph", acc("of")) + ins(" ") + vfield("month", monthw) +
+                           opt(ins(" ") + vfield("year", yearw)),
+                       vfield("year", string_map(decade_out)) + vfield("morph", del("decade"))};
   v.push_back(vgroup("date", any_of(dv)));
 
   const G minutes = cross("00", "") | (del("0") + ins("oh ") + number_table(1, 9, 1, say2)) | number_table(10, 59, 2, say2);
@@ -235,7 +411,8 @@ LanguageGrammars build_en() {
 
   const G group_spell = spell_digits(kOnes);
   const G phone = group_spell + star(cross(" ", ", ") + group_spell);
-  v.push_back(vgroup("telephone", opt(vfield("country_code", ins("plus ") + spell) + ins(", ")) + vfield("number_part", phone)));
+  v.push_back(vgroup("telephone", opt(vfield("country_code", ins("plus ") + spell) + ins(", ")) + vfield("number_part", phone) +
+                                      opt(ins(", extension ") + vfield("extension", spell))));
 
   std::vector<std::pair<std::string, std::string>> sym = {
       {".", " dot "}, {"-", " dash "}, {"_", " underscore "}, {"/", " slash "}, {"~", " tilde "}, {"?", " question mark "},
@@ -248,13 +425,29 @@ LanguageGrammars build_en() {
                                                          cross("http://", "h t t p colon slash slash "))) +
                                        opt(vfield("username", espell) + ins(" at ")) + vfield("domain", opt(www) + espell) +
                                        opt(vfield("path", espell))));
+  // House numbers in pairs of digits ("one twenty three", "twelve oh five",
+  // "sixteen hundred"), short ones as numbers.
+  const G pair_tail = cross("00", "hundred") | (del("0") + ins("oh ") + number_table(1, 9, 1, say2)) |
+                      number_table(10, 99, 2, say2);
+  const G house_words = number_table(1, 99, 0, say2) | (number_table(1, 9, 1, say2) + ins(" ") + pair_tail) |
+                        (number_table(10, 99, 2, say2) + ins(" ") + pair_tail) |
+                        weight(number_table(1, 9, 1, say2) + cross("000", " thousand"), -0.5f);
+  const G street_start = (optimize(compose(street_ordinal, ordw)) + acc(" ")) | chars(CharSet::range('A', 'Z'));
+  v.push_back(vgroup("address", vfield("house", house_words + opt(ins(" ") + chars(CharSet::range('A', 'Z')))) + ins(" ") +
+                                    vfield("street", street_start + star(sigma()))));
+  v.push_back(vgroup("range", vfield("start", yearw) + ins(" to ") + vfield("end", yearw) +
+                                  opt(vfield("units", cross("%", " percent")))));
+  v.push_back(vgroup("roman", vfield("key", star(sigma())) + vfield("integer", card)));
   G verbalize = verbalize_tokens(v);
 
   // ---------------- POST ----------------
-  // "a eight" -> "an eight": the article before the number words that begin
-  // with a vowel sound.
-  const G an = weight(cross(" a e", " an e"), -1.0f);
-  const G an_start = weight(cross("a e", "an e") | cross("A e", "An e"), -1.0f);
+  // "a 8 hour trip" -> "an eight hour trip": the article goes by the sound of
+  // the number words written for it. Of the words this grammar writes only
+  // "eight..." and "eleven..." begin with a vowel sound; "a euro" and "a
+  // one" stay as they are.
+  const G vowel_sound = acc("eigh") | acc("elev");
+  const G an = weight(cross(" a ", " an ") | cross(" A ", " An "), -1.0f) + vowel_sound;
+  const G an_start = weight(cross("a ", "an ") | cross("A ", "An "), -1.0f) + vowel_sound;
   G post = opt(an_start) + star(sigma() | an);
   return {classify, verbalize, post, true};
 }

@@ -95,6 +95,14 @@ std::optional<char> single_digit_char(std::string_view word) {
 
 bool is_scale_word(std::string_view w) { return w == "hundred" || scale_value(w).has_value(); }
 
+bool is_count_before(std::string_view count, std::string_view scale) {
+  auto limit = scale_value(scale);
+  if (!limit) return true;
+  for (std::string_view w : text::split_ws(count))
+    if (auto v = scale_value(w); v && *v >= *limit) return false;
+  return true;
+}
+
 bool strip_sign_word(std::string_view& text) {
   for (std::string_view sign : {std::string_view("minus "), std::string_view("negative ")}) {
     if (text.starts_with(sign)) {

@@ -38,5 +38,10 @@ std::optional<int> ones_value(std::string_view word);
 std::optional<int> tens_value(std::string_view word);
 // "hundred", "thousand", "lakh", "million", ... "sextillion".
 bool is_scale_word(std::string_view word);
+// Whether lower-case number words can stand before the scale word `scale` as
+// its count ("two hundred" before "billion"): they hold no scale word as
+// large as it. "four trillion two hundred" before "billion" is the start of
+// one number, 4200000000000, and no count of billions.
+bool is_count_before(std::string_view count, std::string_view scale);
 
 }  // namespace voxlet::itn::itn::en::cardinal

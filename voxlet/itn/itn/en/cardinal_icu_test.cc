@@ -1,33 +1,19 @@
 // Number words checked against ICU's English spell-out rules, which say every
 // cardinal the same way up to hyphens (and without "and").
 #include <gtest/gtest.h>
-#include <unicode/locid.h>
-#include <unicode/rbnf.h>
-#include <unicode/unistr.h>
 
 #include <random>
 #include <string>
 #include <vector>
 
 #include "voxlet/itn/itn/en/cardinal.h"
+#include "voxlet/itn/itn/en/icu_spellout.h"
 #include "voxlet/itn/tn/en/number_words.h"
 
 namespace voxlet::itn {
 namespace {
 
-std::string icu_words(long long n) {
-  UErrorCode status = U_ZERO_ERROR;
-  static icu::RuleBasedNumberFormat* f =
-      new icu::RuleBasedNumberFormat(icu::URBNF_SPELLOUT, icu::Locale::getUS(), status);
-  EXPECT_TRUE(U_SUCCESS(status));
-  icu::UnicodeString out;
-  f->format(static_cast<int64_t>(n), out);
-  std::string s;
-  out.toUTF8String(s);
-  for (char& c : s)
-    if (c == '-') c = ' ';
-  return s;
-}
+std::string icu_words(long long n) { return oracle::icu_spellout(n); }
 
 std::vector<long long> samples() {
   std::vector<long long> v;

@@ -63,6 +63,7 @@ std::optional<std::string> parse(std::string_view input) {
     std::string_view number = text::trim(std::string_view(s).substr(0, at));
     // The scale word keeps the letters it was typed with.
     std::string_view written = lowered.original_range(at, s.size());
+    if (!cardinal::is_count_before(number, scale)) break;
     if (text::contains(number, " point ") || number.starts_with("point ")) {
       if (auto x = parse_point_decimal(number)) return *x + " " + std::string(written);
     } else if (auto v = cardinal::words_to_number(number)) {

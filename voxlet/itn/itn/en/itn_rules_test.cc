@@ -384,14 +384,23 @@ TEST(ItnTelephone, NeverDropsOrGluesWords) {
   });
 }
 
-// The country code's digits are read once, not again as part of the number.
+// The country code's digits are read once, not again as part of the number,
+// and the code takes as many digits as the numbering plan gives it: +1 and +7
+// one, +44 two, +353 three ("plus one five five five ..." is a number in the
+// +1 plan, not in a "+15" that does not exist).
 TEST(ItnTelephone, CountryCodeDigitsAreNotReadTwice) {
   check(&telephone::parse, {
       {"plus three three three three three three three", "+33 333-33"},
-      {"plus one one one one one one one one one one one", "+11 111-111111"},
+      {"plus one one one one one one one one one one one", "+1 111-111-1111"},
       {"plus forty four forty four", "+44 44"},
-      {"plus one five five five one two three four five six seven", "+15 551-234567"},
+      {"plus one five five five one two three four five six seven", "+1 555-123-4567"},
+      {"plus seven four nine five one two three four five six seven", "+7 495-123-4567"},
+      {"plus three five three one two three four five six seven", "+353 123-4567"},
+      {"plus four nine three zero one two three four five six seven", "+49 301-234567"},
   });
+  for (const auto& [digits, length] : std::vector<std::pair<std::string, size_t>>{
+           {"1", 1}, {"7", 1}, {"44", 2}, {"33", 2}, {"20", 2}, {"98", 2}, {"353", 3}, {"212", 3}, {"971", 3}})
+    EXPECT_EQ(telephone::country_code_length(digits), length) << digits;
 }
 
 TEST(ItnElectronic, Table) {

@@ -21,8 +21,9 @@ std::optional<long long> cardinal64(std::string_view s) {
 }
 
 // The count before a scale word: "a million" is one million.
-std::optional<long long> scaled_count(std::string_view s) {
+std::optional<long long> scaled_count(std::string_view s, std::string_view scale) {
   if (s == "a") return 1;
+  if (!cardinal::is_count_before(s, scale)) return std::nullopt;
   return cardinal64(s);
 }
 
@@ -103,7 +104,7 @@ std::optional<std::string> parse(std::string_view input) {
     for (std::string_view w : kScales) {
       std::string suffix = " " + std::string(w) + " " + std::string(currency.name);
       if (s.ends_with(suffix)) {
-        if (auto v = scaled_count(s.substr(0, s.size() - suffix.size())))
+        if (auto v = scaled_count(s.substr(0, s.size() - suffix.size()), w))
           return std::string(currency.symbol) + std::to_string(*v) + " " + std::string(w);
         goto dollars_scale;
       }
@@ -116,7 +117,7 @@ std::optional<std::string> parse(std::string_view input) {
       std::string tail = " " + std::string(w) + " yuan";
       if (text::contains(rest, " point ") && text::split(rest, " point ").size() == 2) {
         if (auto x = with_scale_and_point(rest, "", tail)) return x;
-      } else if (auto v = scaled_count(rest)) {
+      } else if (auto v = scaled_count(rest, w)) {
         return std::to_string(*v) + tail;
       }
       goto dollars_scale;
@@ -135,7 +136,7 @@ dollars_scale:
     } else if (number.starts_with("point ")) {
       if (auto digits = parse_decimal_digits(number.substr(6)); digits && !digits->empty())
         return "$." + *digits + " " + written;
-    } else if (auto v = scaled_count(number)) {
+    } else if (auto v = scaled_count(number, w)) {
       return "$" + std::to_string(*v) + " " + written;
     }
     break;

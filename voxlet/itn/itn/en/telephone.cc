@@ -1,5 +1,6 @@
 #include "voxlet/itn/itn/en/telephone.h"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -72,6 +73,22 @@ std::string dotted_piece_digits(std::string_view piece) {
 }
 
 }  // namespace
+
+size_t country_code_length(std::string_view digits) {
+  if (digits.empty()) return 0;
+  const char a = digits[0];
+  if (a == '1' || a == '7') return 1;
+  if (digits.size() < 2) return 2;
+  // The two-digit codes of the international numbering plan; every other
+  // code has three digits.
+  static constexpr std::array<std::string_view, 44> kTwo = {
+      "20", "27", "30", "31", "32", "33", "34", "36", "39", "40", "41", "43", "44", "45", "46",
+      "47", "48", "49", "51", "52", "53", "54", "55", "56", "57", "58", "60", "61", "62", "63",
+      "64", "65", "66", "81", "82", "84", "86", "90", "91", "92", "93", "94", "95", "98"};
+  for (std::string_view c : kTwo)
+    if (digits.substr(0, 2) == c) return 2;
+  return 3;
+}
 
 std::optional<char> word_to_digit(std::string_view w) {
   if (w == "zero" || w == "o" || w == "oh") return '0';
@@ -158,11 +175,17 @@ std::optional<std::string> parse_phone_number(std::string_view t) {
       }
     }
     if (used == 0) {
-      while (used < 2 && used < words.size()) {
-        auto d = word_to_digit(words[used]);
+      // Country codes are prefix-free: the digits say how many of them the
+      // code takes ("plus one five five five ..." is +1, not +15).
+      std::string lead;
+      for (size_t k = 0; k < 3 && k < words.size(); ++k) {
+        auto d = word_to_digit(words[k]);
         if (!d) break;
-        code.push_back(*d);
-        ++used;
+        lead.push_back(*d);
+      }
+      if (!lead.empty()) {
+        used = std::min(lead.size(), country_code_length(lead));
+        code = lead.substr(0, used);
       }
     }
     if (used == 0 && !words.empty() && is_tens_word(words[0])) {
@@ -309,6 +332,27 @@ std::optional<std::string> parse(std::string_view input) {
   for (size_t i = 0; i < words.size(); ++i)
     if (!is_number_word(words[i]) && !(i == 0 && words[i] == "plus")) return std::nullopt;
   return parse_phone_number(s);
+}
+
+std::optional<std::string> parse_with_extension(std::string_view input) {
+  std::string lowered = text::to_lower(input);
+  std::string_view s = text::trim(lowered);
+  size_t at = s.find(" extension ");
+  size_t skip = 11;
+  if (at == std::string_view::npos) {
+    at = s.find(" ext ");
+    skip = 5;
+  }
+  if (at == std::string_view::npos) return std::nullopt;
+  auto number = parse(s.substr(0, at));
+  // Only a number with enough digits to be dialled has an extension.
+  if (!number || number->find('-') == std::string::npos) return std::nullopt;
+  std::string_view tail = s.substr(at + skip);
+  for (std::string_view w : text::split_ws(tail))
+    if (!word_to_digit(w) && w != "double" && w != "triple") return std::nullopt;
+  auto ext = parse_digit_sequence_with_double(tail);
+  if (!ext) return std::nullopt;
+  return *number + " ext. " + *ext;
 }
 
 }  // namespace voxlet::itn::itn::en::telephone
