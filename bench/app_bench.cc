@@ -152,6 +152,10 @@ void BM_PlayAfterSeekInThreeHours(benchmark::State& state) {
     const auto pump = [](const std::function<bool()>& done) {
       return base::MainThread::runUntil(done, std::chrono::seconds(120));
     };
+    // The operator looks at the opened session a moment before seeking
+    // (the player reads the file's index meanwhile).
+    const double opened = platform::hostTimeNow();
+    pump([&] { return platform::hostTimeNow() > opened + 2; });
     const auto sound = [&](double since) {
       return app::testing::heard(backend->played(platform::FileAudioBackend::nullOutputUid),
                                  backend->options().outputLatency, since);

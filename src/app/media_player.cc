@@ -30,8 +30,21 @@ constexpr double kStartDelay = 0.1;
 class AudioFilePlayer final : public MediaPlayer {
  public:
   AudioFilePlayer(std::filesystem::path file, std::optional<std::string> outputUid)
-      : file_(std::move(file)), outputUid_(std::move(outputUid)), duration_(capture::AudioFileReader::duration(file_)) {}
-  ~AudioFilePlayer() override { stopFeeder(); }
+      : file_(std::move(file)), outputUid_(std::move(outputUid)), duration_(capture::AudioFileReader::duration(file_)) {
+    // Opening a long file reads its whole index: done once, ahead of Play.
+    opener_ = std::thread([source = source_, file = file_] {
+      std::lock_guard hold(source->mutex);
+      if (source->reader) return;
+      try {
+        source->reader = std::make_unique<capture::PastAudioReader>(file, 0, 1);
+      } catch (const std::exception&) {
+      }
+    });
+  }
+  ~AudioFilePlayer() override {
+    stopFeeder();
+    opener_.join();
+  }
 
   double duration() const override { return duration_; }
   double currentTime() const override {
@@ -91,6 +104,13 @@ class AudioFilePlayer final : public MediaPlayer {
     stopFeeder();
   }
 
+  // The file's reader, kept open between runs of the feeder; held by the
+  // opener, then by each feeder in turn.
+  struct Source {
+    std::mutex mutex;
+    std::unique_ptr<capture::PastAudioReader> reader;
+  };
+
   struct Feed {
     std::mutex mutex;
     std::condition_variable wake;
@@ -100,8 +120,9 @@ class AudioFilePlayer final : public MediaPlayer {
   void startFeeder() {
     auto feed = std::make_shared<Feed>();
     feed_ = feed;
-    feeder_ = std::thread([feed, file = file_, uid = outputUid_, from = position_, anchor = anchorHost_, rate = rate_,
-                           end = duration_] { run(*feed, file, uid, from, anchor, rate, end); });
+    feeder_ = std::thread([feed, source = source_, file = file_, uid = outputUid_, from = position_,
+                           anchor = anchorHost_, rate = rate_,
+                           end = duration_] { run(*feed, *source, file, uid, from, anchor, rate, end); });
   }
   void stopFeeder() {
     if (feed_) {
@@ -118,8 +139,8 @@ class AudioFilePlayer final : public MediaPlayer {
   // Reads from `from` to `end` at `rate` and schedules every block to be
   // heard at the host time its position is due; the stream is closed when
   // the feed stops.
-  static void run(Feed& feed, const std::filesystem::path& file, const std::optional<std::string>& uid, double from,
-                  double anchor, double rate, double end) {
+  static void run(Feed& feed, Source& source, const std::filesystem::path& file, const std::optional<std::string>& uid,
+                  double from, double anchor, double rate, double end) {
     std::unique_ptr<platform::PlaybackStream> out;
     try {
       auto backend = platform::AudioBackend::current();
@@ -140,7 +161,16 @@ class AudioFilePlayer final : public MediaPlayer {
       return;  // a silent player: the clock still runs
     }
     try {
-      capture::PastAudioReader reader(file, from, rate);
+      std::lock_guard hold(source.mutex);
+      if (source.reader) {
+        try {
+          source.reader->restart(from, rate);
+        } catch (const std::exception&) {
+          source.reader.reset();
+        }
+      }
+      if (!source.reader) source.reader = std::make_unique<capture::PastAudioReader>(file, from, rate);
+      auto& reader = *source.reader;
       std::int64_t read = 0;  // output samples taken from the reader
       // The reader pads its last block with silence: the clock stops at the end.
       const auto total = static_cast<std::int64_t>(std::llround((end - from) / rate * kOutputRate));
@@ -181,6 +211,8 @@ class AudioFilePlayer final : public MediaPlayer {
   double rate_ = 1;
   double defaultRate_ = 1;
   bool playing_ = false;
+  std::shared_ptr<Source> source_ = std::make_shared<Source>();
+  std::thread opener_;
   std::shared_ptr<Feed> feed_;
   std::thread feeder_;
 };

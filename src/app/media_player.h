@@ -5,7 +5,8 @@
 // after play() is called (or the last seek or rate change while playing: a
 // tenth of a second to open the file and the output) and stops at the
 // file's end; the sound is read from the file at the position (no decoding
-// of what lies before it) and scheduled on a feeder thread of the player's
+// of what lies before it; the file is opened once, in the background when
+// the player is made) and scheduled on a feeder thread of the player's
 // own, each block to be heard at the host time its position is due, so what
 // is heard is where the position says. Sound that can no longer be heard on
 // time (the first block while the reader opens, a block after a stall) is

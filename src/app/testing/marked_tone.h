@@ -88,7 +88,8 @@ struct HeardSound {
   std::int64_t at(double t) const { return std::llround((t - start) * MarkedTone::rate); }
 };
 
-// Only the blocks handed over from `since` until before `until` count.
+// Only the blocks handed over from `since` until before `until` count, and
+// only what is heard before `until`.
 inline HeardSound heard(const std::vector<platform::FileAudioBackend::PlayedBlock>& blocks, double latency,
                         double since, double until = INFINITY) {
   HeardSound out;
@@ -104,6 +105,10 @@ inline HeardSound heard(const std::vector<platform::FileAudioBackend::PlayedBloc
       if (place > static_cast<std::int64_t>(out.samples.size())) out.samples.resize(static_cast<std::size_t>(place), 0);
     }
     out.samples.insert(out.samples.end(), b.samples.begin(), b.samples.end());
+  }
+  // A stream stopped at `until` is heard no further.
+  if (!first && std::isfinite(until) && out.at(until) < static_cast<std::int64_t>(out.samples.size())) {
+    out.samples.resize(static_cast<std::size_t>(std::max<std::int64_t>(0, out.at(until))));
   }
   return out;
 }
@@ -185,6 +190,21 @@ class PlayheadLog {
     const auto lo = hi - 1;
     if (hi->first == lo->first) return lo->second;
     return lo->second + (t - lo->first) * (hi->second - lo->second) / (hi->first - lo->first);
+  }
+  // The host time at which the playhead passed `place`: on the last rising
+  // stretch between two changes that holds it (or carried on from the last
+  // two changes); none when no stretch does.
+  std::optional<double> hostAt(double place) const {
+    for (std::size_t i = points_.size(); i-- > 1;) {
+      const auto& [h0, p0] = points_[i - 1];
+      const auto& [h1, p1] = points_[i];
+      if (p1 > p0 && p0 <= place && place <= p1) return h0 + (place - p0) * (h1 - h0) / (p1 - p0);
+    }
+    if (points_.size() < 2) return std::nullopt;
+    const auto& [h0, p0] = points_[points_.size() - 2];
+    const auto& [h1, p1] = points_.back();
+    if (!(p1 > p0) || place < p1) return std::nullopt;
+    return h0 + (place - p0) * (h1 - h0) / (p1 - p0);
   }
   const std::vector<std::pair<double, double>>& points() const { return points_; }
 
