@@ -15,7 +15,8 @@
 // pitch kept.
 //
 // Main thread for every call; the feeder thread touches only its own copy of
-// where to start.
+// where to start, and shares the file's reader with the opening thread
+// under the reader's lock.
 #pragma once
 
 #include <filesystem>
