@@ -3,17 +3,26 @@
 //    encoding and both atomic writes run on the save queue), and the whole
 //    save for comparison;
 //  - one final word and its speaker spans applied at 30,000 words, as the
-//    recognizer's and the tracker's main-thread tasks apply them.
+//    recognizer's and the tracker's main-thread tasks apply them;
+//  - Play after a seek two hours into a three-hour session, at 1×, 1.5× and
+//    2×, on the file-backed null output: the time from Play to the first
+//    sound heard (the benchmark's time), and how far the sound is from the
+//    playhead after a minute of playing ("lag_ms", the worst tone onset of
+//    the minute's last ten seconds; target: first sound within 150 ms, lag
+//    within 50 ms).
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
 
 #include "src/app/app_model.h"
 #include "src/app/live_results.h"
+#include "src/app/testing/marked_tone.h"
 #include "src/base/main_thread.h"
 #include "src/base/settings_store.h"
 #include "src/core/session/session.h"
 #include "src/core/session/session_store.h"
+#include "src/core/testing/tool_runner.h"
+#include "src/platform/audio/file_audio_backend.h"
 
 namespace {
 
@@ -100,6 +109,84 @@ void BM_ApplyFinalWordAndSpans(benchmark::State& state) {
   state.counters["words"] = static_cast<double>(session.words()->size());
 }
 BENCHMARK(BM_ApplyFinalWordAndSpans)->Arg(30000)->Unit(benchmark::kMicrosecond);
+
+// Three hours of the marked tone, written once per machine.
+fs::path threeHours() {
+  static const fs::path file = core::testing::buildOnce("corvel-marked-tone-3h-1", "audio.m4a", [](const fs::path& at) {
+    fs::create_directories(at);
+    if (!app::testing::MarkedTone::writeAac(at / "audio.m4a", 3 * 3600)) fs::remove(at / "audio.m4a");
+  }) / "audio.m4a";
+  return file;
+}
+
+void BM_PlayAfterSeekInThreeHours(benchmark::State& state) {
+  using app::testing::MarkedTone;
+  const double rate = static_cast<double>(state.range(0)) / 100;
+  const auto audio = threeHours();
+  if (!fs::exists(audio)) {
+    state.SkipWithError("ffmpeg could not write the three-hour file");
+    return;
+  }
+  TempFolder tmp;
+  base::MainThread::markCurrentThreadAsMain();
+  fs::create_directories(tmp.path / "devices");
+  auto backend = std::make_shared<platform::FileAudioBackend>(tmp.path / "devices");
+  platform::AudioBackend::setCurrent(backend);
+  base::SettingsStore settings(tmp.path / "settings.json");
+  const core::SessionStore store(tmp.path / "sessions");
+  const auto folder = store.newSessionFolder(base::Date::now());
+  fs::create_symlink(audio, folder / core::SessionStore::audioFile);
+  core::SessionData data;
+  data.duration = 3 * 3600;
+  data.isCompleted = true;
+  store.save(data, folder);
+  app::AppModel::Options options;
+  options.settings = &settings;
+  options.defaultRoot = tmp.path / "sessions";
+  options.askForShoot = false;
+  options.playbackOutputUid = platform::FileAudioBackend::nullOutputUid;
+  {
+    app::AppModel model(options);
+    model.openSession(folder);
+    model.setPlaybackRate(rate);
+    const auto pump = [](const std::function<bool()>& done) {
+      return base::MainThread::runUntil(done, std::chrono::seconds(120));
+    };
+    // The operator looks at the opened session a moment before seeking
+    // (the player reads the file's index meanwhile).
+    const double opened = platform::hostTimeNow();
+    pump([&] { return platform::hostTimeNow() > opened + 2; });
+    const auto sound = [&](double since) {
+      return app::testing::heard(backend->played(platform::FileAudioBackend::nullOutputUid),
+                                 backend->options().outputLatency, since);
+    };
+    double worst = 0;
+    for (auto _ : state) {
+      const double from = 7200.3;
+      model.seek(from);
+      app::testing::PlayheadLog playhead(model);
+      const double since = platform::hostTimeNow();
+      model.togglePlay();
+      pump([&] { return !sound(since).samples.empty(); });
+      state.SetIterationTime(sound(since).start - since);
+      pump([&] { return model.playhead().get() >= from + 60 * rate; });
+      model.togglePlay();
+      auto heard = sound(since);
+      const auto keep = static_cast<std::size_t>(10 * MarkedTone::rate);
+      if (heard.samples.size() > keep) {
+        const auto cut = heard.samples.size() - keep;
+        heard.samples.erase(heard.samples.begin(), heard.samples.begin() + static_cast<std::ptrdiff_t>(cut));
+        heard.start += static_cast<double>(cut) / MarkedTone::rate;
+      }
+      for (double lag : app::testing::onsetLags(heard, playhead, rate)) worst = std::max(worst, std::abs(lag));
+    }
+    state.counters["lag_ms"] = worst * 1000;
+  }
+  base::MainThread::runPending();
+  platform::AudioBackend::setCurrent(nullptr);
+}
+BENCHMARK(BM_PlayAfterSeekInThreeHours)->Arg(100)->Arg(150)->Arg(200)->Iterations(1)->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -10,42 +10,67 @@
 #include <vector>
 
 #include "src/capture/audio_file_reader.h"
+#include "src/capture/playback/past_readers.h"
 #include "src/platform/audio/audio_backend.h"
 
 namespace corvel::app {
 namespace {
 
-constexpr double kOutputRate = 48000;
+constexpr double kOutputRate = capture::PastAudioReader::sampleRate;
+constexpr int kBlock = 4800;   // 0.1 s
 constexpr double kLead = 0.5;  // seconds of sound scheduled ahead of the clock
+// A block handed over later than this before it enters the stream may miss
+// its place in the device's next write.
+constexpr double kScheduleMargin = 0.02;
+// The clock starts this long after play(), a seek or a rate change while
+// playing: time to open the file and the output, so that the first sound is
+// heard when the clock says rather than cut.
+constexpr double kStartDelay = 0.1;
 
 class AudioFilePlayer final : public MediaPlayer {
  public:
   AudioFilePlayer(std::filesystem::path file, std::optional<std::string> outputUid)
-      : file_(std::move(file)), outputUid_(std::move(outputUid)), duration_(capture::AudioFileReader::duration(file_)) {}
-  ~AudioFilePlayer() override { stopFeeder(); }
+      : file_(std::move(file)), outputUid_(std::move(outputUid)), duration_(capture::AudioFileReader::duration(file_)) {
+    // Opening a long file reads its whole index: done once, ahead of Play.
+    opener_ = std::thread([source = source_, file = file_] {
+      std::lock_guard hold(source->mutex);
+      if (source->reader) return;
+      try {
+        source->reader = std::make_unique<capture::PastAudioReader>(file, 0, 1);
+      } catch (const std::exception&) {
+      }
+    });
+  }
+  ~AudioFilePlayer() override {
+    stopFeeder();
+    opener_.join();
+  }
 
   double duration() const override { return duration_; }
   double currentTime() const override {
     if (!playing_) return position_;
-    return std::min(duration_, position_ + (platform::hostTimeNow() - anchorHost_) * rate_);
+    return std::min(duration_, position_ + std::max(0.0, platform::hostTimeNow() - anchorHost_) * rate_);
   }
   bool isPlaying() const override { return playing_ && currentTime() < duration_; }
   void play() override {
+    settleAtEnd();
     if (playing_) return;
     rate_ = defaultRate_;
-    anchorHost_ = platform::hostTimeNow();
+    anchorHost_ = platform::hostTimeNow() + kStartDelay;
     playing_ = true;
     startFeeder();
   }
   void pause() override {
+    settleAtEnd();
     if (!playing_) return;
     position_ = currentTime();
     playing_ = false;
     stopFeeder();
   }
   void seek(double seconds) override {
+    settleAtEnd();
     position_ = std::clamp(seconds, 0.0, duration_);
-    anchorHost_ = platform::hostTimeNow();
+    anchorHost_ = platform::hostTimeNow() + kStartDelay;
     if (playing_) {
       stopFeeder();
       startFeeder();
@@ -54,9 +79,10 @@ class AudioFilePlayer final : public MediaPlayer {
   double rate() const override { return playing_ ? rate_ : 0; }
   void setRate(double rate) override {
     if (!(rate > 0)) return;
+    settleAtEnd();
     if (playing_) {
       position_ = currentTime();
-      anchorHost_ = platform::hostTimeNow();
+      anchorHost_ = platform::hostTimeNow() + kStartDelay;
       rate_ = rate;
       stopFeeder();
       startFeeder();
@@ -69,6 +95,22 @@ class AudioFilePlayer final : public MediaPlayer {
   }
 
  private:
+  // A player whose clock reached the end has stopped there: play() starts
+  // it again at the default rate, and a seek does not set it running.
+  void settleAtEnd() {
+    if (!playing_ || currentTime() < duration_) return;
+    position_ = duration_;
+    playing_ = false;
+    stopFeeder();
+  }
+
+  // The file's reader, kept open between runs of the feeder; held by the
+  // opener, then by each feeder in turn.
+  struct Source {
+    std::mutex mutex;
+    std::unique_ptr<capture::PastAudioReader> reader;
+  };
+
   struct Feed {
     std::mutex mutex;
     std::condition_variable wake;
@@ -78,9 +120,9 @@ class AudioFilePlayer final : public MediaPlayer {
   void startFeeder() {
     auto feed = std::make_shared<Feed>();
     feed_ = feed;
-    feeder_ = std::thread([feed, file = file_, uid = outputUid_, from = position_, anchor = anchorHost_, rate = rate_] {
-      run(*feed, file, uid, from, anchor, rate);
-    });
+    feeder_ = std::thread([feed, source = source_, file = file_, uid = outputUid_, from = position_,
+                           anchor = anchorHost_, rate = rate_,
+                           end = duration_] { run(*feed, *source, file, uid, from, anchor, rate, end); });
   }
   void stopFeeder() {
     if (feed_) {
@@ -94,10 +136,11 @@ class AudioFilePlayer final : public MediaPlayer {
     feed_.reset();
   }
 
-  // Decodes from `from` and schedules every block at the host time its
-  // position is due; the stream is closed when the feed stops.
-  static void run(Feed& feed, const std::filesystem::path& file, const std::optional<std::string>& uid, double from,
-                  double anchor, double rate) {
+  // Reads from `from` to `end` at `rate` and schedules every block to be
+  // heard at the host time its position is due; the stream is closed when
+  // the feed stops.
+  static void run(Feed& feed, Source& source, const std::filesystem::path& file, const std::optional<std::string>& uid,
+                  double from, double anchor, double rate, double end) {
     std::unique_ptr<platform::PlaybackStream> out;
     try {
       auto backend = platform::AudioBackend::current();
@@ -117,27 +160,43 @@ class AudioFilePlayer final : public MediaPlayer {
     } catch (const std::exception&) {
       return;  // a silent player: the clock still runs
     }
-    std::vector<float> block;
     try {
-      capture::AudioFileReader::monoWindows(file, 1.0, 1.0, [&](double start, const capture::AudioFileReader::MonoSamples& w) {
-        if (start + 1.0 <= from || w.samples.empty() || !(w.rate > 0)) return true;
-        const double skip = std::max(0.0, from - start);
-        // Resample the window to the output rate at the playback rate.
-        const double step = w.rate / kOutputRate * rate;
-        block.clear();
-        for (double i = skip * w.rate; i < static_cast<double>(w.samples.size()); i += step) {
-          block.push_back(w.samples[static_cast<std::size_t>(i)]);
+      std::lock_guard hold(source.mutex);
+      if (source.reader) {
+        try {
+          source.reader->restart(from, rate);
+        } catch (const std::exception&) {
+          source.reader.reset();
         }
-        const double due = anchor + (start + skip - from) / rate;
+      }
+      if (!source.reader) source.reader = std::make_unique<capture::PastAudioReader>(file, from, rate);
+      auto& reader = *source.reader;
+      std::int64_t read = 0;  // output samples taken from the reader
+      // The reader pads its last block with silence: the clock stops at the end.
+      const auto total = static_cast<std::int64_t>(std::llround((end - from) / rate * kOutputRate));
+      while (read < total) {
+        auto block = reader.read(kBlock);
+        if (!block || block->empty()) break;
+        if (read + static_cast<std::int64_t>(block->size()) > total) block->resize(static_cast<std::size_t>(total - read));
+        // A block enters the stream the output's latency before it is heard.
+        double enters = anchor + static_cast<double>(read) / kOutputRate - out->presentationLatency();
+        read += static_cast<std::int64_t>(block->size());
+        const double late = platform::hostTimeNow() + kScheduleMargin - enters;
+        if (late > 0) {
+          const auto cut = std::min(block->size(), static_cast<std::size_t>(std::ceil(late * kOutputRate)));
+          block->erase(block->begin(), block->begin() + static_cast<std::ptrdiff_t>(cut));
+          enters += static_cast<double>(cut) / kOutputRate;
+          if (block->empty()) continue;
+        }
         std::unique_lock lock(feed.mutex);
-        feed.wake.wait_for(lock, std::chrono::duration<double>(std::max(0.0, due - kLead - platform::hostTimeNow())),
+        feed.wake.wait_for(lock, std::chrono::duration<double>(std::max(0.0, enters - kLead - platform::hostTimeNow())),
                            [&] { return feed.stop; });
-        if (feed.stop) return false;
+        if (feed.stop) break;
         lock.unlock();
-        out->schedule(block, due);
-        return true;
-      });
+        out->schedule(*block, enters);
+      }
     } catch (const std::exception&) {
+      // An unreadable file plays silence while the clock runs.
     }
     std::unique_lock lock(feed.mutex);
     feed.wake.wait(lock, [&] { return feed.stop; });
@@ -152,6 +211,8 @@ class AudioFilePlayer final : public MediaPlayer {
   double rate_ = 1;
   double defaultRate_ = 1;
   bool playing_ = false;
+  std::shared_ptr<Source> source_ = std::make_shared<Source>();
+  std::thread opener_;
   std::shared_ptr<Feed> feed_;
   std::thread feeder_;
 };

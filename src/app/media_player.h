@@ -1,16 +1,22 @@
 // Plays a recorded session's programme file to an output device, with a
 // position that follows the host clock: the model's playback clock.
 //
-// The position advances with the host clock at the current rate from the
-// moment play() is called (or the last seek or rate change) and stops at the
-// file's end; the sound is decoded and scheduled on a feeder thread of the
-// player's own, each block at the host time its position is due, so what is
-// heard is where the position says. Without an output device the position
-// still runs (a silent player). At rates other than 1 the sound is resampled
-// (its pitch follows the rate).
+// The position advances with the host clock at the current rate from just
+// after play() is called (or the last seek or rate change while playing: a
+// tenth of a second to open the file and the output) and stops at the
+// file's end; the sound is read from the file at the position (no decoding
+// of what lies before it; the file is opened once, in the background when
+// the player is made) and scheduled on a feeder thread of the player's
+// own, each block to be heard at the host time its position is due, so what
+// is heard is where the position says. Sound that can no longer be heard on
+// time (the first block while the reader opens, a block after a stall) is
+// cut, not played late. Without an output device the position still runs (a
+// silent player). At rates other than 1 the sound is time-stretched with its
+// pitch kept.
 //
 // Main thread for every call; the feeder thread touches only its own copy of
-// where to start.
+// where to start, and shares the file's reader with the opening thread
+// under the reader's lock.
 #pragma once
 
 #include <filesystem>

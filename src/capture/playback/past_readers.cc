@@ -123,6 +123,23 @@ struct PastAudioReader::Decoder {
     }
   }
 
+  // Back to reading from `start` (past the pre-roll): the decoder and the
+  // resampler forget what they hold, the demuxer goes to the packet before
+  // the pre-roll.
+  void reposition(double start) {
+    if (!format || !codec || !swr) throw PastError(PastError::Kind::unavailable);  // never opened whole
+    avcodec_flush_buffers(codec);
+    swr_close(swr);
+    if (swr_init(swr) < 0) throw PastError(PastError::Kind::unavailable);
+    inputDone = false;
+    decoderDone = false;
+    swrDone = false;
+    nextTime.reset();
+    const double target = start - kPreRoll;
+    const auto ts = static_cast<std::int64_t>(std::floor(target * timeBase.den / timeBase.num));
+    if (avformat_seek_file(format, stream, INT64_MIN, ts, ts, 0) < 0) throw PastError(PastError::Kind::unavailable);
+  }
+
   // Mono samples of the next decoded frame (or the resampler's tail), with
   // the session time of the first; none at the end. Throws on a read error.
   std::optional<std::pair<std::vector<float>, double>> chunk() {
@@ -288,7 +305,7 @@ class TimeStretch final {
 };
 
 PastAudioReader::PastAudioReader(const std::filesystem::path& url, double from, double rate)
-    : start_(startOf(from)) {
+    : url_(url), start_(startOf(from)) {
   if (!std::isfinite(rate) || rate < minRate || rate > maxRate) throw PastError(PastError::Kind::unavailable);
   decoder_ = std::make_unique<Decoder>();
   decoder_->open(url, start_);
@@ -302,6 +319,31 @@ PastAudioReader::PastAudioReader(const std::filesystem::path& url, double from, 
 }
 
 PastAudioReader::~PastAudioReader() = default;
+
+void PastAudioReader::restart(double from, double rate) {
+  held_.clear();
+  taken_ = 0;
+  stretch_.reset();
+  sourceDone_ = true;  // until the new place is reached
+  if (!std::isfinite(rate) || rate < minRate || rate > maxRate) throw PastError(PastError::Kind::unavailable);
+  start_ = startOf(from);
+  try {
+    // A seek back to the first packet would not drop the encoder's priming
+    // as opening does: the start is read from a new opening.
+    if (start_ > kPreRoll) {
+      decoder_->reposition(start_);
+    } else {
+      decoder_.reset();
+      decoder_ = std::make_unique<Decoder>();
+      decoder_->open(url_, start_);
+    }
+    if (rate != 1.0) stretch_ = std::make_unique<TimeStretch>(rate);
+  } catch (const std::exception&) {
+    throw PastError(PastError::Kind::unavailable);
+  }
+  sourceDone_ = false;
+  failed_ = false;
+}
 
 bool PastAudioReader::failed() const { return failed_; }
 

@@ -76,6 +76,11 @@ class PastAudioReader final {
   PastAudioReader(const PastAudioReader&) = delete;
   PastAudioReader& operator=(const PastAudioReader&) = delete;
 
+  // Reads from `from` for playback at `rate` from now on, as a new reader
+  // would, keeping the opened file (a long file's index is read once).
+  // Throws as the constructor does; after a throw the reader gives nothing.
+  void restart(double from, double rate);
+
   // The next `count` samples, the very last block padded with zeros; an
   // empty list for a count of 0 or less; none once all sound is out.
   std::optional<std::vector<float>> read(int count);
@@ -86,6 +91,7 @@ class PastAudioReader final {
   struct Decoder;
   std::optional<std::vector<float>> nextChunk();
 
+  std::filesystem::path url_;
   std::unique_ptr<Decoder> decoder_;
   double start_ = 0;
   std::vector<float> held_;

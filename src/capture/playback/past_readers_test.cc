@@ -143,5 +143,25 @@ TEST(PastAudioReader, StretchedSoundLastsTheLengthOverTheRateAndKeepsItsLevel) {
   }
 }
 
+// One reader kept open and sent back and forth gives what a new reader at
+// each place and rate gives, to the sample; a refused restart leaves it
+// giving nothing.
+TEST(PastAudioReader, ARestartReadsAsANewReaderAtThatPlaceAndRate) {
+  PastAudioReader reader(media().sound, 0.7, 1.5);
+  reader.read(48'000);  // part-way through, the stretch and the decoder holding sound
+  struct Case {
+    double from;
+    double rate;
+  };
+  for (const Case c : {Case{2.0, 1}, Case{0.5, 1}, Case{1.0, 2}, Case{0, 1.5}, Case{2.5, 1}}) {
+    reader.restart(c.from, c.rate);
+    EXPECT_EQ(reader.start(), c.from);
+    PastAudioReader fresh(media().sound, c.from, c.rate);
+    EXPECT_EQ(readAll(reader), readAll(fresh)) << c.from << " at " << c.rate;
+  }
+  EXPECT_THROW(reader.restart(1.0, 5.0), PastError);
+  EXPECT_FALSE(reader.read(960));
+}
+
 }  // namespace
 }  // namespace corvel::capture
