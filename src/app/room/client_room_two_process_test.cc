@@ -10,6 +10,18 @@
 #include <sstream>
 
 #include "src/app/flows/video_flow.h"
+#include "src/capture/internet/ice_config.h"
+#include "src/capture/internet/live_audio_device.h"
+#include "src/capture/internet/testing/coturn.h"
+#include "src/capture/internet/testing/realtime_server.h"
+#include "src/capture/internet/testing/rendezvous_server.h"
+#include "src/capture/internet/web_rtc_join.h"
+#include "src/capture/playback/past_readers.h"
+#include "src/capture/playback/testing/past_session_fixture.h"
+#include "src/core/internet/signal_topic.h"
+#include "src/core/link/room_lines.h"
+#include "src/platform/net/web_socket_transport.h"
+#include "src/platform/webrtc/webrtc.h"
 #include "src/app/room/client_room.h"
 #include "src/app/room/testing/room_test_support.h"
 #include "src/app/testing/app_test_support.h"
@@ -30,8 +42,9 @@ namespace {
 using LKind = capture::LinkClientState::Kind;
 
 struct HostProbe {
-  // `video`: the camera input's file (none: no camera).
-  explicit HostProbe(const std::filesystem::path& folder, std::optional<std::filesystem::path> video = std::nullopt)
+  // `video`: the camera input's file (none: no camera); `extra`: more arguments.
+  explicit HostProbe(const std::filesystem::path& folder, std::optional<std::filesystem::path> video = std::nullopt,
+                     std::vector<std::string> extra = {})
       : process([&] {
           std::filesystem::create_directories(folder / "devices");
           std::filesystem::copy_file(platform::testing::standardFixture().wav, folder / "devices/studio.wav");
@@ -39,6 +52,7 @@ struct HostProbe {
                                         (folder / "root").string(), "--settings", (folder / "settings.json").string(),
                                         "--keys", (folder / "keys.json").string()};
           if (video) args.insert(args.end(), {"--video", video->string()});
+          args.insert(args.end(), extra.begin(), extra.end());
           return args;
         }()) {}
 
@@ -90,6 +104,7 @@ struct HostProbe {
 };
 
 // A viewer in this process; the host as a browse on the same network would list it.
+// (Internet viewers are further down.)
 struct Viewer : testing::RoomViewer {
   explicit Viewer(const std::string& name) : RoomViewer(platform::FakeDiscovery::make(), name) {}
   void found(const capture::LinkHostInfo& host) { room->hostsFound({host}, v().link.get()); }
@@ -223,6 +238,291 @@ TEST(ClientRoomTwoProcesses, AViewerSeesTheHostsCameraPanelAndChatsWithTheOperat
   EXPECT_TRUE(adaChat.state.messages->empty());
   EXPECT_FALSE(adaChat.room.canChat().get());
   EXPECT_FALSE(ada.model->video().liveHub().frame());
+}
+
+// ---- Stored sessions played to internet viewers ----------------------------------
+
+// The sound a viewer's players hand their output, from the newest start of
+// sound on (each new generation of a stream stops the player first).
+struct HeardLog {
+  std::mutex lock;
+  std::vector<float> samples;
+  int stops = 0;
+  // The sound since the newest stop, once there have been more than `after`.
+  std::optional<std::vector<float>> newest(int after) {
+    std::lock_guard guard(lock);
+    if (stops <= after) return std::nullopt;
+    return samples;
+  }
+  int stopped() {
+    std::lock_guard guard(lock);
+    return stops;
+  }
+};
+
+class HeardOutput final : public platform::PlaybackStream {
+ public:
+  explicit HeardOutput(std::shared_ptr<HeardLog> log) : log_(std::move(log)) {}
+  double sampleRate() const override { return ViewerSound::sampleRate; }
+  double presentationLatency() const override { return 0; }
+  void schedule(std::span<const float> samples, std::optional<double>) override {
+    std::lock_guard guard(log_->lock);
+    log_->samples.insert(log_->samples.end(), samples.begin(), samples.end());
+  }
+  void stop() override {
+    std::lock_guard guard(log_->lock);
+    log_->samples.clear();
+    ++log_->stops;
+  }
+
+ private:
+  std::shared_ptr<HeardLog> log_;
+};
+
+// Loopback WebRTC for this process (relayed only when asked).
+void useLoopbackWebRtc(bool relayOnly) {
+  platform::RtcFactory::shared(&capture::LiveAudioDevice::shared()).setLocalAddresses({"127.0.0.1"});
+  platform::RtcFactory::shared().setRelayOnly(relayOnly);
+}
+
+// A viewer in this process that joins by link over the internet, through
+// the test's realtime service and rendezvous server; its sound is kept.
+struct InternetViewer : testing::RoomViewer {
+  InternetViewer(const std::string& name, const std::string& realtime, const std::string& rendezvous,
+                 std::shared_ptr<HeardLog> log = std::make_shared<HeardLog>())
+      : RoomViewer(platform::FakeDiscovery::make(), name,
+                   [&](ClientRoom::Options& o) {
+                     o.makeInternetJoin = [realtime, rendezvous](const std::string& room) {
+                       auto socket = capture::SignalSocket::make(core::SignalTopic::name(room),
+                                                                 platform::makeWebSocketTransport(), realtime);
+                       return std::shared_ptr<capture::InternetJoin>(capture::WebRtcJoin::make(
+                           room, std::move(socket), [rendezvous] { return capture::IceConfig::fetchAnswer(rendezvous); }));
+                     };
+                     o.openSoundOutput = [log] { return std::make_unique<HeardOutput>(log); };
+                   }),
+        heard(log) {
+    settings.set("clientRoom.forceInternet", true);
+    model->setViewerSoundMuted(false);
+    model->setViewerSoundVolume(1);
+  }
+  const std::optional<core::ViewerStream>& stream() { return v().streaming.get(); }
+  bool reported(HostProbe& host, const std::function<bool(const core::PlayState&)>& match, double seconds = 60) {
+    return host.until([&] { return stream() && stream()->state() && match(*stream()->state()); }, seconds);
+  }
+  bool showsLive() { return std::holds_alternative<core::ViewerFeed::Live>(v().feed->showing()); }
+  std::shared_ptr<HeardLog> heard;
+};
+
+// The first stored session in the host's list.
+std::optional<core::SessionEntry> storedSession(InternetViewer& viewer) {
+  for (const auto& e : viewer.v().sessions.get()) {
+    if (!e.isRecording && !e.files.empty()) return e;
+  }
+  return std::nullopt;
+}
+
+std::filesystem::path audioOf(const std::filesystem::path& root, const std::string& folder) {
+  for (const auto& item : std::filesystem::recursive_directory_iterator(root)) {
+    if (item.is_directory() && item.path().filename() == folder) return item.path() / core::SessionStore::audioFile;
+  }
+  return {};
+}
+
+// The session's own sound from `from` at `rate`, as 24 kHz samples.
+std::vector<float> fileSound(const std::filesystem::path& file, double from, double rate, double seconds) {
+  capture::PastAudioReader reader(file, from, rate);
+  const auto block = reader.read(static_cast<int>(seconds * capture::PastAudioReader::sampleRate));
+  std::vector<float> out;
+  if (!block) return out;
+  out.resize(block->size() / 2);
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = ((*block)[2 * i] + (*block)[2 * i + 1]) * 0.5f;
+  return out;
+}
+
+// What the viewer hears of its first generation of sound after `after`
+// stops matches the file played from `from` at `rate`: a clear correlation
+// peak near the start and the same level.
+void expectHeardMatches(HostProbe& host, InternetViewer& viewer, int after, const std::filesystem::path& file,
+                        double from, double rate) {
+  std::vector<float> got;
+  ASSERT_TRUE(host.until([&] {
+    auto heard = viewer.heard->newest(after);
+    if (heard) got = std::move(*heard);
+    return got.size() >= 24'000;
+  })) << "rate " << rate;
+  // Past the first 50 ms, where a new generation's codec state settles.
+  const std::vector<float> window(got.begin() + 1200, got.begin() + 1200 + 16'800);
+  const auto reference = fileSound(file, std::max(0.0, from - 0.5), rate, 2.5);
+  ASSERT_GT(reference.size(), 30'000u);
+  double peak = 0;
+  const auto lead = static_cast<std::size_t>(std::lround(std::min(from, 0.5) / rate * 24'000));
+  const int lag = capture::testing::bestLag(window, reference, lead + 1200, 9'600, &peak);
+  EXPECT_GT(peak, 0.8) << "rate " << rate << " lag " << lag;
+  const auto at = static_cast<std::size_t>(static_cast<long>(lead) + 1200 + lag);
+  EXPECT_NEAR(capture::testing::rmsDb(window), capture::testing::rmsDb(reference, at, at + window.size()), 1.5)
+      << "rate " << rate;
+}
+
+// A host with a stored session made by the recording road (6 s of its
+// microphones and camera, in real time) and its room open to the internet.
+struct StreamingHost {
+  StreamingHost(const std::filesystem::path& folder, const capture::testing::RealtimeServer& realtime,
+                const capture::testing::RendezvousServer& rendezvous, bool relayOnly)
+      : host(folder, platform::testing::multiviewFixture().silent, [&] {
+          std::vector<std::string> extra{"--speed", "1", "--realtime", realtime.url(), "--rendezvous",
+                                         rendezvous.endpoint()};
+          if (relayOnly) extra.insert(extra.end(), {"--relay-only", "1"});
+          return extra;
+        }()),
+        root(folder / "root") {}
+  bool record() {
+    if (!host.until([&] { return host.port != 0 && host["video"] == "1"; })) return false;
+    host.process.write("record");
+    if (!host.until([&] { return host["words"] == "6"; }, 60)) return false;
+    host.process.write("stop");
+    return host.until([&] { return host["phase"] == "stopped"; }, 60);
+  }
+  HostProbe host;
+  std::filesystem::path root;
+};
+
+bool joinOverInternet(HostProbe& host, InternetViewer& viewer) {
+  if (!host.until([&] { return viewer.is(LKind::browsing); })) return false;
+  viewer.room->joinByLink(host.room, std::nullopt);
+  return host.until([&] { return viewer.connected() && storedSession(viewer).has_value(); }, 90);
+}
+
+TEST(ClientRoomTwoProcesses, InternetViewersPlayTheHostsStoredSessionsUntilARecordingNeedsTheRoom) {
+  core::testing::TempFolder folder;
+  capture::testing::FileDevices devices;
+  capture::testing::RealtimeServer realtime;
+  capture::testing::RendezvousServer rendezvous;
+  useLoopbackWebRtc(false);
+  StreamingHost studio(folder.path / "host", realtime, rendezvous, false);
+  auto& host = studio.host;
+  ASSERT_TRUE(studio.record());
+
+  InternetViewer ada("Ada", realtime.url(), rendezvous.endpoint());
+  ASSERT_TRUE(joinOverInternet(host, ada));
+  ASSERT_TRUE(ada.v().overInternet.get());
+  const auto entry = *storedSession(ada);
+  const auto file = audioOf(studio.root, entry.folder);
+  ASSERT_TRUE(std::filesystem::exists(file)) << entry.folder;
+
+  // Opening streams it: the host's copy fills the screen, its pictures come.
+  ada.room->openRoomSession(entry);
+  ASSERT_TRUE(ada.stream());
+  EXPECT_FALSE(ada.v().notice.get());
+  ASSERT_TRUE(host.until([&] { return ada.model->session().get()->words()->size() == 6; }));
+  ASSERT_TRUE(host.until([&] { return host["streaming"] == "1"; }));
+
+  // Play from 1 s: the sound is the file's.
+  int stops = ada.heard->stopped();
+  ada.model->seek(1);
+  ada.model->togglePlay();
+  ASSERT_TRUE(ada.reported(host, [](const core::PlayState& s) { return s.playing; }));
+  expectHeardMatches(host, ada, stops, file, 1, 1);
+
+  // Pictures come while it plays, never more than 15 a second.
+  const auto& hub = ada.model->video().playbackHub();
+  ASSERT_TRUE(host.until([&] { return hub.frame().has_value(); }));
+  const auto before = hub.shown().get();
+  const auto start = std::chrono::steady_clock::now();
+  host.until([] { return false; }, 2);
+  const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const auto pictures = static_cast<double>(hub.shown().get() - before);
+  EXPECT_GT(pictures, 0);
+  EXPECT_LE(pictures, 15 * spent + 2);
+
+  // Seek: the playhead goes there at once and the host plays from there.
+  stops = ada.heard->stopped();
+  ada.model->seek(3);
+  EXPECT_NEAR(ada.model->playhead().get(), 3, 0.1);
+  ASSERT_TRUE(ada.reported(host, [](const core::PlayState& s) { return s.playing && s.position >= 3 && s.position < 5; }));
+  expectHeardMatches(host, ada, stops, file, ada.stream()->state()->position, 1);
+
+  // Rates: confirmed by the host, the sound stretched to match.
+  for (const double rate : {1.5, 2.0}) {
+    stops = ada.heard->stopped();
+    ada.model->seek(0.5);
+    ada.model->setPlaybackRate(rate);
+    ASSERT_TRUE(ada.reported(host, [&](const core::PlayState& s) { return s.rate == rate && s.playing && s.position < 2; }))
+        << rate;
+    expectHeardMatches(host, ada, stops, file, ada.stream()->state()->position, rate);
+  }
+
+  // Pause holds the playhead.
+  ada.model->togglePlay();
+  ASSERT_TRUE(ada.reported(host, [](const core::PlayState& s) { return !s.playing; }));
+  const double held = ada.model->playhead().get();
+  host.until([] { return false; }, 1);
+  EXPECT_DOUBLE_EQ(ada.model->playhead().get(), held);
+
+  // Back to live.
+  ada.room->returnToLive();
+  EXPECT_FALSE(ada.stream());
+  EXPECT_TRUE(ada.showsLive());
+  ASSERT_TRUE(host.until([&] { return host["streaming"] == "0"; }));
+
+  // Four viewers stream at once; a recording leaves room for two, and the
+  // others are told why.
+  InternetViewer bo("Bo", realtime.url(), rendezvous.endpoint());
+  InternetViewer cy("Cy", realtime.url(), rendezvous.endpoint());
+  InternetViewer di("Di", realtime.url(), rendezvous.endpoint());
+  std::vector<InternetViewer*> viewers{&ada, &bo, &cy, &di};
+  for (auto* viewer : {&bo, &cy, &di}) ASSERT_TRUE(joinOverInternet(host, *viewer)) << viewer->v().name.get();
+  for (auto* viewer : viewers) {
+    viewer->room->openRoomSession(entry);
+    viewer->model->togglePlay();
+  }
+  for (auto* viewer : viewers) {
+    ASSERT_TRUE(viewer->reported(host, [](const core::PlayState& s) { return s.playing; })) << viewer->v().name.get();
+  }
+  ASSERT_TRUE(host.until([&] { return host["streaming"] == "4"; }));
+  host.process.write("record");
+  const auto cut = [&] {
+    return std::count_if(viewers.begin(), viewers.end(), [](InternetViewer* v) { return !v->stream(); });
+  };
+  ASSERT_TRUE(host.until([&] { return cut() == 2 && host["streaming"] == "2"; }));
+  for (auto* viewer : viewers) {
+    if (viewer->stream()) {
+      EXPECT_FALSE(viewer->v().notice.get()) << viewer->v().name.get();
+    } else {
+      EXPECT_EQ(viewer->v().notice.get(),
+                "The recording Mac is playing past sessions for as many viewers as it can. Live still works. Try again "
+                "in a few minutes.")
+          << viewer->v().name.get();
+      EXPECT_TRUE(viewer->showsLive()) << viewer->v().name.get();
+    }
+  }
+  host.process.write("stop");
+}
+
+// The same over the TURN relay (coturn on loopback): the stream's sound
+// and states come through the relayed pair.
+TEST(ClientRoomTwoProcesses, AnInternetViewerPlaysAStoredSessionThroughTheRelay) {
+  core::testing::TempFolder folder;
+  capture::testing::FileDevices devices;
+  capture::testing::Coturn turn;
+  capture::testing::RealtimeServer realtime;
+  capture::testing::RendezvousServer rendezvous;
+  rendezvous.answer(200, capture::testing::RendezvousServer::turnAnswer(turn.url(), capture::testing::Coturn::user,
+                                                                        capture::testing::Coturn::password, true));
+  useLoopbackWebRtc(true);
+  StreamingHost studio(folder.path / "host", realtime, rendezvous, true);
+  auto& host = studio.host;
+  ASSERT_TRUE(studio.record());
+  InternetViewer ada("Ada", realtime.url(), rendezvous.endpoint());
+  ASSERT_TRUE(joinOverInternet(host, ada));
+  const auto entry = *storedSession(ada);
+  const int stops = ada.heard->stopped();
+  ada.room->openRoomSession(entry);
+  ada.model->seek(2);
+  ada.model->togglePlay();
+  ASSERT_TRUE(ada.reported(host, [](const core::PlayState& s) { return s.playing && s.position >= 2; }));
+  expectHeardMatches(host, ada, stops, audioOf(studio.root, entry.folder), ada.stream()->state()->position, 1);
+  ada.room->returnToLive();
+  useLoopbackWebRtc(false);
 }
 
 }  // namespace

@@ -223,13 +223,39 @@ struct LoopbackRoom {
 
   // Starts the host and its gateway, then joins; false when the viewer is not admitted in time.
   bool start() {
+    const std::uint16_t port = startHost();
+    viewer = ViewerPastStream::make(model(), sound);
+    client = LinkClient::make(base::Uuid::random(), "Vi", "Mac", std::make_shared<SessionCache>(temp.path / "cache"));
+    client->keys = std::make_shared<MemoryViewerKeys>();
+    client->makeInternetJoin = joins(port);
+    viewer->wire(*client);
+    std::weak_ptr<ViewerPastStream> weak = viewer;
+    client->onState = [this, weak](const LinkClientState& s) {
+      base::MainThread::post([this, weak, s] {
+        state = s;
+        if (auto v = weak.lock()) v->streamFollowsLink(s);
+      });
+    };
+    client->onSessions = [this](auto&, const std::vector<core::SessionEntry>& e, auto&) {
+      base::MainThread::post([this, e] { entries = e; });
+    };
+    viewer->setLink(client);
+    client->connect(std::string(room), std::string(passcode));
+    return pump([&] { return state && state->kind == LinkClientState::Kind::connected && !entries.empty(); });
+  }
+
+  // Starts the host (with past streams unless `streams` is false) behind its
+  // gateway and returns the gateway's port.
+  std::uint16_t startHost(bool streams = true) {
     LinkHost::Options o;
     o.discovery = platform::FakeDiscovery::make();
     o.advertise = false;
     o.access = core::RoomAccess{room, std::string(passcode)};
-    o.makePastStreams = [](base::DispatchQueue& queue) -> std::shared_ptr<PastStreams> {
-      return PastStreamManager::make(queue);
-    };
+    if (streams) {
+      o.makePastStreams = [](base::DispatchQueue& queue) -> std::shared_ptr<PastStreams> {
+        return PastStreamManager::make(queue);
+      };
+    }
     host = LinkHost::make(o);
     host->start();
     host->setSessionsRoot(sessions);
@@ -258,31 +284,18 @@ struct LoopbackRoom {
       });
       gateway->start(gatewayQueue);
     });
-    const std::uint16_t port = ready.get_future().get();
+    return ready.get_future().get();
+  }
 
-    viewer = ViewerPastStream::make(model(), sound);
-    client = LinkClient::make(base::Uuid::random(), "Vi", "Mac", std::make_shared<SessionCache>(temp.path / "cache"));
-    client->keys = std::make_shared<MemoryViewerKeys>();
-    client->makeInternetJoin = [this, port](const std::string&) -> std::shared_ptr<InternetJoin> {
+  // The internet joins of a viewer of this room: each goes to the gateway,
+  // and the newest one takes the pictures and sound the host plays.
+  std::function<std::shared_ptr<InternetJoin>(const std::string&)> joins(std::uint16_t port) {
+    return [this, port](const std::string&) -> std::shared_ptr<InternetJoin> {
       auto j = std::make_shared<LoopbackJoin>(port);
       std::lock_guard lock(mutex);
       join = j;
       return j;
     };
-    viewer->wire(*client);
-    std::weak_ptr<ViewerPastStream> weak = viewer;
-    client->onState = [this, weak](const LinkClientState& s) {
-      base::MainThread::post([this, weak, s] {
-        state = s;
-        if (auto v = weak.lock()) v->streamFollowsLink(s);
-      });
-    };
-    client->onSessions = [this](auto&, const std::vector<core::SessionEntry>& e, auto&) {
-      base::MainThread::post([this, e] { entries = e; });
-    };
-    viewer->setLink(client);
-    client->connect(std::string(room), std::string(passcode));
-    return pump([&] { return state && state->kind == LinkClientState::Kind::connected && !entries.empty(); });
   }
 
   ViewerPastStream::Model model() {
