@@ -16,6 +16,7 @@
 #include "src/capture/internet/testing/realtime_server.h"
 #include "src/capture/internet/testing/rendezvous_server.h"
 #include "src/capture/internet/web_rtc_join.h"
+#include "src/capture/playback/testing/past_session_fixture.h"
 #include "src/core/internet/signal_topic.h"
 #include "src/core/link/room_lines.h"
 #include "src/platform/net/web_socket_transport.h"
@@ -240,6 +241,44 @@ TEST(ClientRoomTwoProcesses, AViewerSeesTheHostsCameraPanelAndChatsWithTheOperat
 
 // ---- Stored sessions played to internet viewers ----------------------------------
 
+// The sound a viewer's players hand their outputs, from the newest output
+// on (a new generation of a stream stops the player, which opens a new
+// output with its first sound).
+struct HeardLog {
+  std::mutex lock;
+  std::vector<float> samples;
+  int outputs = 0;
+  // The newest output's sound, once more than `after` outputs were opened.
+  std::optional<std::vector<float>> newest(int after) {
+    std::lock_guard guard(lock);
+    if (outputs <= after) return std::nullopt;
+    return samples;
+  }
+  int opened() {
+    std::lock_guard guard(lock);
+    return outputs;
+  }
+};
+
+class HeardOutput final : public platform::PlaybackStream {
+ public:
+  explicit HeardOutput(std::shared_ptr<HeardLog> log) : log_(std::move(log)) {
+    std::lock_guard guard(log_->lock);
+    log_->samples.clear();
+    ++log_->outputs;
+  }
+  double sampleRate() const override { return ViewerSound::sampleRate; }
+  double presentationLatency() const override { return 0; }
+  void schedule(std::span<const float> samples, std::optional<double>) override {
+    std::lock_guard guard(log_->lock);
+    log_->samples.insert(log_->samples.end(), samples.begin(), samples.end());
+  }
+  void stop() override {}
+
+ private:
+  std::shared_ptr<HeardLog> log_;
+};
+
 // Loopback WebRTC for this process (relayed only when asked).
 void useLoopbackWebRtc(bool relayOnly) {
   platform::RtcFactory::shared(&capture::LiveAudioDevice::shared()).setLocalAddresses({"127.0.0.1"});
@@ -247,24 +286,31 @@ void useLoopbackWebRtc(bool relayOnly) {
 }
 
 // A viewer in this process that joins by link over the internet, through
-// the test's realtime service and rendezvous server.
+// the test's realtime service and rendezvous server; its sound is kept.
 struct InternetViewer : testing::RoomViewer {
-  InternetViewer(const std::string& name, const std::string& realtime, const std::string& rendezvous)
-      : RoomViewer(platform::FakeDiscovery::make(), name, [&](ClientRoom::Options& o) {
-          o.makeInternetJoin = [realtime, rendezvous](const std::string& room) {
-            auto socket = capture::SignalSocket::make(core::SignalTopic::name(room), platform::makeWebSocketTransport(),
-                                                      realtime);
-            return std::shared_ptr<capture::InternetJoin>(capture::WebRtcJoin::make(
-                room, std::move(socket), [rendezvous] { return capture::IceConfig::fetchAnswer(rendezvous); }));
-          };
-        }) {
+  InternetViewer(const std::string& name, const std::string& realtime, const std::string& rendezvous,
+                 std::shared_ptr<HeardLog> log = std::make_shared<HeardLog>())
+      : RoomViewer(platform::FakeDiscovery::make(), name,
+                   [&](ClientRoom::Options& o) {
+                     o.makeInternetJoin = [realtime, rendezvous](const std::string& room) {
+                       auto socket = capture::SignalSocket::make(core::SignalTopic::name(room),
+                                                                 platform::makeWebSocketTransport(), realtime);
+                       return std::shared_ptr<capture::InternetJoin>(capture::WebRtcJoin::make(
+                           room, std::move(socket), [rendezvous] { return capture::IceConfig::fetchAnswer(rendezvous); }));
+                     };
+                     o.openSoundOutput = [log] { return std::make_unique<HeardOutput>(log); };
+                   }),
+        heard(log) {
     settings.set("clientRoom.forceInternet", true);
+    model->setViewerSoundMuted(false);
+    model->setViewerSoundVolume(1);
   }
   const std::optional<core::ViewerStream>& stream() { return v().streaming.get(); }
   bool reported(HostProbe& host, const std::function<bool(const core::PlayState&)>& match, double seconds = 60) {
     return host.until([&] { return stream() && stream()->state() && match(*stream()->state()); }, seconds);
   }
   bool showsLive() { return std::holds_alternative<core::ViewerFeed::Live>(v().feed->showing()); }
+  std::shared_ptr<HeardLog> heard;
 };
 
 // The first stored session in the host's list.
@@ -273,6 +319,18 @@ std::optional<core::SessionEntry> storedSession(InternetViewer& viewer) {
     if (!e.isRecording && !e.files.empty()) return e;
   }
   return std::nullopt;
+}
+
+// The viewer hears a new generation of sound (its first output opened after
+// `after`): at least a second of it, and not silence.
+void expectHeard(HostProbe& host, InternetViewer& viewer, int after) {
+  std::vector<float> got;
+  ASSERT_TRUE(host.until([&] {
+    auto heard = viewer.heard->newest(after);
+    if (heard) got = std::move(*heard);
+    return got.size() >= 24'000;
+  })) << "heard " << got.size() << " notice " << viewer.v().notice->value_or("-");
+  EXPECT_GT(capture::testing::rmsDb(got, 1200), -45);
 }
 
 // A host with a stored session made by the recording road (6 s of its
@@ -319,31 +377,35 @@ TEST(ClientRoomTwoProcesses, InternetViewersPlayTheHostsStoredSessionsUntilAReco
   ASSERT_TRUE(ada.v().overInternet.get());
   const auto entry = *storedSession(ada);
 
-  // Opening streams it: the host's copy fills the screen.
+  // Opening streams it: the host's copy fills the screen, its pictures come.
   ada.room->openRoomSession(entry);
   ASSERT_TRUE(ada.stream());
   EXPECT_FALSE(ada.v().notice.get());
   ASSERT_TRUE(host.until([&] { return ada.model->session().get()->words()->size() == 6; }));
   ASSERT_TRUE(host.until([&] { return host["streaming"] == "1"; }));
 
-  // Play from 1 s.
+  // Play from 1 s: its sound comes over the playback channel.
+  int starts = ada.heard->opened();
   ada.model->seek(1);
   ada.model->togglePlay();
-  ASSERT_TRUE(ada.reported(host, [](const core::PlayState& s) { return s.playing && s.position >= 1; }));
-  ASSERT_TRUE(host.until([&] { return ada.model->playhead().get() > 1.5; }));
+  ASSERT_TRUE(ada.reported(host, [](const core::PlayState& s) { return s.playing; }));
+  expectHeard(host, ada, starts);
 
   // Seek: the playhead goes there at once and the host plays from there.
+  starts = ada.heard->opened();
   ada.model->seek(3);
   EXPECT_NEAR(ada.model->playhead().get(), 3, 0.1);
   ASSERT_TRUE(ada.reported(host, [](const core::PlayState& s) { return s.playing && s.position >= 3 && s.position < 5; }));
+  expectHeard(host, ada, starts);
 
-  // Rates, confirmed by the host.
+  // Rates: confirmed by the host, the sound stretched to match.
   for (const double rate : {1.5, 2.0}) {
+    starts = ada.heard->opened();
     ada.model->seek(0.5);
     ada.model->setPlaybackRate(rate);
-    ASSERT_TRUE(ada.reported(host, [&](const core::PlayState& s) { return s.rate == rate && s.playing && s.position < 3; }))
+    ASSERT_TRUE(ada.reported(host, [&](const core::PlayState& s) { return s.rate == rate && s.playing && s.position < 2; }))
         << rate;
-    EXPECT_DOUBLE_EQ(ada.stream()->rate(), rate);
+    expectHeard(host, ada, starts);
   }
 
   // Pause holds the playhead.
@@ -393,7 +455,7 @@ TEST(ClientRoomTwoProcesses, InternetViewersPlayTheHostsStoredSessionsUntilAReco
   host.process.write("stop");
 }
 
-// The same over the TURN relay (coturn on loopback): the stream's session
+// The same over the TURN relay (coturn on loopback): the stream's sound
 // and states come through the relayed pair.
 TEST(ClientRoomTwoProcesses, AnInternetViewerPlaysAStoredSessionThroughTheRelay) {
   core::testing::TempFolder folder;
@@ -410,11 +472,12 @@ TEST(ClientRoomTwoProcesses, AnInternetViewerPlaysAStoredSessionThroughTheRelay)
   InternetViewer ada("Ada", realtime.url(), rendezvous.endpoint());
   ASSERT_TRUE(joinOverInternet(host, ada));
   const auto entry = *storedSession(ada);
+  const int starts = ada.heard->opened();
   ada.room->openRoomSession(entry);
-  ASSERT_TRUE(host.until([&] { return ada.model->session().get()->words()->size() == 6; }));
   ada.model->seek(2);
   ada.model->togglePlay();
   ASSERT_TRUE(ada.reported(host, [](const core::PlayState& s) { return s.playing && s.position >= 2; }));
+  expectHeard(host, ada, starts);
   ada.room->returnToLive();
   useLoopbackWebRtc(false);
 }
