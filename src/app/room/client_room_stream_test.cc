@@ -219,5 +219,30 @@ TEST(ClientRoomStream, TheStreamFollowsItsLinkEndsForANewHostAndIgnoresAReplaced
   EXPECT_TRUE(ada.showsLive());
 }
 
+// Without the internet forced, a join by link looks on the local network
+// first; when the room's host is not found there within five seconds the
+// search gives up, says so, and the join goes over the internet, where the
+// host streams.
+TEST(ClientRoomStream, AJoinByLinkGivesUpTheLocalSearchAfterFiveSecondsAndStreamsOverTheInternet) {
+  LoopbackRoom host;
+  capture::testing::writeSession(host.sessions, "Interview", 4, false);
+  const auto port = host.startHost();
+  InternetViewer ada(host, port);
+  ada.settings.set("clientRoom.forceInternet", false);
+  ASSERT_TRUE(ada.pump([&] { return ada.is(LKind::browsing); }));
+  const auto started = std::chrono::steady_clock::now();
+  ada.room->joinByLink(LoopbackRoom::room, std::string(LoopbackRoom::passcode));
+  ada.pump([] { return false; }, 3);
+  ASSERT_TRUE(ada.v().linkJoin.get());
+  EXPECT_FALSE(ada.v().linkJoin.get()->notFoundYet) << "still looking on the local network";
+  EXPECT_FALSE(ada.v().overInternet.get());
+  ASSERT_TRUE(ada.pump([&] { return ada.v().overInternet.get(); }));
+  EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 5 - 0.05);
+  ASSERT_TRUE(ada.pump([&] { return ada.connected() && !ada.v().sessions->empty(); }));
+  EXPECT_FALSE(ada.v().linkJoin.get()) << "connected: the join is over";
+  ada.room->openRoomSession(ada.entry("Interview"));
+  ASSERT_TRUE(ada.reported([](const core::PlayState&) { return true; }));
+}
+
 }  // namespace
 }  // namespace corvel::app
