@@ -34,7 +34,9 @@ void installModelViews(ui::ShellOptions& options) {
   options.fillPlaces = [reduceMotion = options.reduceMotion](ui::ContentView& content, ui::ShellModel& shell) {
     auto* model = appModelOf(shell);
     if (model == nullptr) return;
-    auto* views = new AppViewsModel(*model, shell.role());
+    auto* appShell = dynamic_cast<AppShellModel*>(&shell);
+    auto* views = new AppViewsModel(*model, shell.role(),
+                                    appShell != nullptr ? &appShell->room().clientViewer().pictureHeld : nullptr);
     QObject::connect(&content, &QObject::destroyed, [views] { delete views; });
     ui::installViews(content, *views, reduceMotion);
   };

@@ -5,7 +5,13 @@
 
 namespace corvel::app {
 
-AppViewsModel::AppViewsModel(AppModel& model, ui::Role role) : model_(model), role_(role) {
+AppViewsModel::AppViewsModel(AppModel& model, ui::Role role, const base::Observable<bool>* pictureHeld)
+    : model_(model), role_(role) {
+  if (pictureHeld) {
+    streamPictureHeld_.set(pictureHeld->get());
+    subscriptions_.push_back(
+        pictureHeld->subscribe([this, pictureHeld] { streamPictureHeld_.set(pictureHeld->get()); }));
+  }
   const auto mirror = [this] {
     phase_.set(AppShellModel::kindOf(model_.phase().get()));
     const auto& scroll = model_.scrollRequest().get();

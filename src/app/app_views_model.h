@@ -19,7 +19,9 @@ namespace corvel::app {
 
 class AppViewsModel final : public ui::ViewsModel {
  public:
-  AppViewsModel(AppModel& model, ui::Role role);
+  // `pictureHeld`: the client room's word that the host holds a streamed
+  // session's picture (none: never held).
+  AppViewsModel(AppModel& model, ui::Role role, const base::Observable<bool>* pictureHeld = nullptr);
   ~AppViewsModel() override;
 
   ui::Role role() const override { return role_; }
@@ -70,7 +72,6 @@ class AppViewsModel final : public ui::ViewsModel {
   const base::Observable<double>& videoCrop() const override { return model_.videoCrop(); }
   void setVideoCrop(double crop) override { model_.setVideoCrop(crop); }
   void setPanelCrop(double crop, int strip) override { model_.setPanelCrop(crop, strip); }
-  // A past stream's held picture belongs to the client room, not built here.
   const base::Observable<bool>& streamPictureHeld() const override { return streamPictureHeld_; }
 
   const base::Observable<bool>& isLiningUp() const override { return model_.isLiningUp(); }

@@ -28,6 +28,7 @@
 #include "src/app/ui/controls/testing/scripted_controls_model.h"
 #include "src/app/app_shell_model.h"
 #include "src/app/app_views_install.h"
+#include "src/capture/playback/past_stream_manager.h"
 #include "src/app/notes/claude_lookup.h"
 
 #include "src/app/ui/desktop_preferences.h"
@@ -307,10 +308,17 @@ int main(int argc, char** argv) {
     corvel::app::AppModel::Options model;
     model.settings = &settings;
     model.prompts = std::make_shared<DialogPrompts>();
+    // The recording machine plays its stored sessions to internet viewers.
+    corvel::app::ClientRoom::Options room;
+    room.makePastStreams = [](corvel::base::DispatchQueue& queue) -> std::shared_ptr<corvel::capture::PastStreams> {
+      return corvel::capture::PastStreamManager::make(queue);
+    };
     auto shell = std::make_unique<corvel::app::AppShellModel>(
-        role, std::move(model), [&afterFirstPaint, &torch](std::function<void()> work) {
+        role, std::move(model),
+        [&afterFirstPaint, &torch](std::function<void()> work) {
           afterFirstPaint.run([&torch, work = std::move(work)]() mutable { torch.then(std::move(work)); });
-        });
+        },
+        std::move(room));
     // Citation lookups ask Claude with the key from the secret store.
     shell->model().setCitationLookup(
         std::make_shared<corvel::app::ClaudeLookup>(keys, corvel::app::ClaudeLookup::Options::fromSettings(settings)));

@@ -25,6 +25,7 @@
 #include "src/capture/internet/live_audio_device.h"
 #include "src/capture/link/file_transfer.h"
 #include "src/capture/link/link_host.h"
+#include "src/capture/playback/viewer_past_stream.h"
 #include "src/core/link/passcode_spacing.h"
 #include "src/core/link/room_lines.h"
 #include "src/core/session/citation.h"
@@ -140,6 +141,8 @@ ClientRoom::ClientRoom(AppModel& model, Options options)
     viewer_.pastSound->setVolume(model_.viewerSoundVolume().get());
   }));
 
+  makePastStream();
+
   auto& c = model.companions();
   c.startClientRoomHost = [this] { startClientRoomHost(); };
   c.startClientRoomViewer = [this] { startClientRoomViewer(); };
@@ -226,6 +229,12 @@ ClientRoom::~ClientRoom() {
   c.updateViewerPanel = nullptr;
   c.pushLiveAudio = nullptr;
   c.setViewerSoundDelay = nullptr;
+  model_.streamsPast = nullptr;
+  model_.streamToggle = nullptr;
+  model_.streamSeek = nullptr;
+  model_.streamRate = nullptr;
+  past_->setLink(nullptr);
+  past_.reset();
   if (viewer_.link) viewer_.link->disconnect();
   {
     std::lock_guard guard(host_.frameTarget->lock);

@@ -41,6 +41,7 @@ class InternetJoin;
 struct IceConfig;
 class PastStreams;
 class ViewerKeys;
+class ViewerPastStream;
 }  // namespace corvel::capture
 namespace corvel::platform {
 class Discovery;
@@ -187,6 +188,15 @@ class ClientRoom final {
   void pursueDownload();
   void stopDownloading();
   void refreshShownSession();
+  // A past session played by the host over the internet: started from the
+  // sessions menu, ended by going back to live, by a downloaded session, by
+  // leaving and by a new host. The model's controls reach it while it runs.
+  void streamRoomSession(const core::SessionEntry& entry);
+  void endStream();
+  void endStreamForNewHost();
+  // Moves the playhead to the stream's place now (the stream's own ticker
+  // does this every 0.05 s).
+  void streamTick();
 
   // ---- Notes in both roles ---------------------------------------------------------------
   bool canAddRoomNote() const;
@@ -231,6 +241,9 @@ class ClientRoom final {
   std::optional<std::string> shownFolder() const;
   // Points the attached chat at the current link and whether it can send.
   void updateChatLink();
+  void makePastStream();
+  // Copies the stream's state into the viewer's observable fields.
+  void mirrorStream();
 
   AppModel& model_;
   Options options_;
@@ -242,6 +255,7 @@ class ClientRoom final {
   ChatRoom* chat_ = nullptr;
   std::unique_ptr<ChatLink> chatLink_;
   std::shared_ptr<std::atomic<bool>> framesOn_ = std::make_shared<std::atomic<bool>>(true);
+  std::shared_ptr<capture::ViewerPastStream> past_;
 };
 
 }  // namespace corvel::app

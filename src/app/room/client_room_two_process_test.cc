@@ -10,6 +10,17 @@
 #include <sstream>
 
 #include "src/app/flows/video_flow.h"
+#include "src/capture/internet/ice_config.h"
+#include "src/capture/internet/live_audio_device.h"
+#include "src/capture/internet/testing/coturn.h"
+#include "src/capture/internet/testing/realtime_server.h"
+#include "src/capture/internet/testing/rendezvous_server.h"
+#include "src/capture/internet/web_rtc_join.h"
+#include "src/capture/playback/testing/past_session_fixture.h"
+#include "src/core/internet/signal_topic.h"
+#include "src/core/link/room_lines.h"
+#include "src/platform/net/web_socket_transport.h"
+#include "src/platform/webrtc/webrtc.h"
 #include "src/app/room/client_room.h"
 #include "src/app/room/testing/room_test_support.h"
 #include "src/app/testing/app_test_support.h"
@@ -30,8 +41,9 @@ namespace {
 using LKind = capture::LinkClientState::Kind;
 
 struct HostProbe {
-  // `video`: the camera input's file (none: no camera).
-  explicit HostProbe(const std::filesystem::path& folder, std::optional<std::filesystem::path> video = std::nullopt)
+  // `video`: the camera input's file (none: no camera); `extra`: more arguments.
+  explicit HostProbe(const std::filesystem::path& folder, std::optional<std::filesystem::path> video = std::nullopt,
+                     std::vector<std::string> extra = {})
       : process([&] {
           std::filesystem::create_directories(folder / "devices");
           std::filesystem::copy_file(platform::testing::standardFixture().wav, folder / "devices/studio.wav");
@@ -39,6 +51,7 @@ struct HostProbe {
                                         (folder / "root").string(), "--settings", (folder / "settings.json").string(),
                                         "--keys", (folder / "keys.json").string()};
           if (video) args.insert(args.end(), {"--video", video->string()});
+          args.insert(args.end(), extra.begin(), extra.end());
           return args;
         }()) {}
 
@@ -90,6 +103,7 @@ struct HostProbe {
 };
 
 // A viewer in this process; the host as a browse on the same network would list it.
+// (Internet viewers are further down.)
 struct Viewer : testing::RoomViewer {
   explicit Viewer(const std::string& name) : RoomViewer(platform::FakeDiscovery::make(), name) {}
   void found(const capture::LinkHostInfo& host) { room->hostsFound({host}, v().link.get()); }
@@ -223,6 +237,249 @@ TEST(ClientRoomTwoProcesses, AViewerSeesTheHostsCameraPanelAndChatsWithTheOperat
   EXPECT_TRUE(adaChat.state.messages->empty());
   EXPECT_FALSE(adaChat.room.canChat().get());
   EXPECT_FALSE(ada.model->video().liveHub().frame());
+}
+
+// ---- Stored sessions played to internet viewers ----------------------------------
+
+// The sound a viewer's players hand their outputs, from the newest output
+// on (a new generation of a stream stops the player, which opens a new
+// output with its first sound).
+struct HeardLog {
+  std::mutex lock;
+  std::vector<float> samples;
+  int outputs = 0;
+  // The newest output's sound, once more than `after` outputs were opened.
+  std::optional<std::vector<float>> newest(int after) {
+    std::lock_guard guard(lock);
+    if (outputs <= after) return std::nullopt;
+    return samples;
+  }
+  int opened() {
+    std::lock_guard guard(lock);
+    return outputs;
+  }
+};
+
+class HeardOutput final : public platform::PlaybackStream {
+ public:
+  explicit HeardOutput(std::shared_ptr<HeardLog> log) : log_(std::move(log)) {
+    std::lock_guard guard(log_->lock);
+    log_->samples.clear();
+    ++log_->outputs;
+  }
+  double sampleRate() const override { return ViewerSound::sampleRate; }
+  double presentationLatency() const override { return 0; }
+  void schedule(std::span<const float> samples, std::optional<double>) override {
+    std::lock_guard guard(log_->lock);
+    log_->samples.insert(log_->samples.end(), samples.begin(), samples.end());
+  }
+  void stop() override {}
+
+ private:
+  std::shared_ptr<HeardLog> log_;
+};
+
+// Loopback WebRTC for this process (relayed only when asked).
+void useLoopbackWebRtc(bool relayOnly) {
+  platform::RtcFactory::shared(&capture::LiveAudioDevice::shared()).setLocalAddresses({"127.0.0.1"});
+  platform::RtcFactory::shared().setRelayOnly(relayOnly);
+}
+
+// A viewer in this process that joins by link over the internet, through
+// the test's realtime service and rendezvous server; its sound is kept.
+struct InternetViewer : testing::RoomViewer {
+  InternetViewer(const std::string& name, const std::string& realtime, const std::string& rendezvous,
+                 std::shared_ptr<HeardLog> log = std::make_shared<HeardLog>())
+      : RoomViewer(platform::FakeDiscovery::make(), name,
+                   [&](ClientRoom::Options& o) {
+                     o.makeInternetJoin = [realtime, rendezvous](const std::string& room) {
+                       auto socket = capture::SignalSocket::make(core::SignalTopic::name(room),
+                                                                 platform::makeWebSocketTransport(), realtime);
+                       return std::shared_ptr<capture::InternetJoin>(capture::WebRtcJoin::make(
+                           room, std::move(socket), [rendezvous] { return capture::IceConfig::fetchAnswer(rendezvous); }));
+                     };
+                     o.openSoundOutput = [log] { return std::make_unique<HeardOutput>(log); };
+                   }),
+        heard(log) {
+    settings.set("clientRoom.forceInternet", true);
+    model->setViewerSoundMuted(false);
+    model->setViewerSoundVolume(1);
+  }
+  const std::optional<core::ViewerStream>& stream() { return v().streaming.get(); }
+  bool reported(HostProbe& host, const std::function<bool(const core::PlayState&)>& match, double seconds = 60) {
+    return host.until([&] { return stream() && stream()->state() && match(*stream()->state()); }, seconds);
+  }
+  bool showsLive() { return std::holds_alternative<core::ViewerFeed::Live>(v().feed->showing()); }
+  std::shared_ptr<HeardLog> heard;
+};
+
+// The first stored session in the host's list.
+std::optional<core::SessionEntry> storedSession(InternetViewer& viewer) {
+  for (const auto& e : viewer.v().sessions.get()) {
+    if (!e.isRecording && !e.files.empty()) return e;
+  }
+  return std::nullopt;
+}
+
+// The viewer hears a new generation of sound (its first output opened after
+// `after`): at least a second of it, and not silence.
+void expectHeard(HostProbe& host, InternetViewer& viewer, int after) {
+  std::vector<float> got;
+  ASSERT_TRUE(host.until([&] {
+    auto heard = viewer.heard->newest(after);
+    if (heard) got = std::move(*heard);
+    return got.size() >= 24'000;
+  })) << "heard " << got.size() << " notice " << viewer.v().notice->value_or("-");
+  EXPECT_GT(capture::testing::rmsDb(got, 1200), -45);
+}
+
+// A host with a stored session made by the recording road (6 s of its
+// microphones and camera, in real time) and its room open to the internet.
+struct StreamingHost {
+  StreamingHost(const std::filesystem::path& folder, const capture::testing::RealtimeServer& realtime,
+                const capture::testing::RendezvousServer& rendezvous, bool relayOnly)
+      : host(folder, platform::testing::multiviewFixture().silent, [&] {
+          std::vector<std::string> extra{"--speed", "1", "--realtime", realtime.url(), "--rendezvous",
+                                         rendezvous.endpoint()};
+          if (relayOnly) extra.insert(extra.end(), {"--relay-only", "1"});
+          return extra;
+        }()),
+        root(folder / "root") {}
+  bool record() {
+    if (!host.until([&] { return host.port != 0 && host["video"] == "1"; })) return false;
+    host.process.write("record");
+    if (!host.until([&] { return host["words"] == "6"; }, 60)) return false;
+    host.process.write("stop");
+    return host.until([&] { return host["phase"] == "stopped"; }, 60);
+  }
+  HostProbe host;
+  std::filesystem::path root;
+};
+
+bool joinOverInternet(HostProbe& host, InternetViewer& viewer) {
+  if (!host.until([&] { return viewer.is(LKind::browsing); })) return false;
+  viewer.room->joinByLink(host.room, std::nullopt);
+  return host.until([&] { return viewer.connected() && storedSession(viewer).has_value(); }, 90);
+}
+
+TEST(ClientRoomTwoProcesses, InternetViewersPlayTheHostsStoredSessionsUntilARecordingNeedsTheRoom) {
+  core::testing::TempFolder folder;
+  capture::testing::FileDevices devices;
+  capture::testing::RealtimeServer realtime;
+  capture::testing::RendezvousServer rendezvous;
+  useLoopbackWebRtc(false);
+  StreamingHost studio(folder.path / "host", realtime, rendezvous, false);
+  auto& host = studio.host;
+  ASSERT_TRUE(studio.record());
+
+  InternetViewer ada("Ada", realtime.url(), rendezvous.endpoint());
+  ASSERT_TRUE(joinOverInternet(host, ada));
+  ASSERT_TRUE(ada.v().overInternet.get());
+  const auto entry = *storedSession(ada);
+
+  // Opening streams it: the host's copy fills the screen, its pictures come.
+  ada.room->openRoomSession(entry);
+  ASSERT_TRUE(ada.stream());
+  EXPECT_FALSE(ada.v().notice.get());
+  ASSERT_TRUE(host.until([&] { return ada.model->session().get()->words()->size() == 6; }));
+  ASSERT_TRUE(host.until([&] { return host["streaming"] == "1"; }));
+
+  // Play from 1 s: its sound comes over the playback channel.
+  int starts = ada.heard->opened();
+  ada.model->seek(1);
+  ada.model->togglePlay();
+  ASSERT_TRUE(ada.reported(host, [](const core::PlayState& s) { return s.playing; }));
+  expectHeard(host, ada, starts);
+
+  // Seek: the playhead goes there at once and the host plays from there.
+  starts = ada.heard->opened();
+  ada.model->seek(3);
+  EXPECT_NEAR(ada.model->playhead().get(), 3, 0.1);
+  ASSERT_TRUE(ada.reported(host, [](const core::PlayState& s) { return s.playing && s.position >= 3 && s.position < 5; }));
+  expectHeard(host, ada, starts);
+
+  // Rates: confirmed by the host, the sound stretched to match.
+  for (const double rate : {1.5, 2.0}) {
+    starts = ada.heard->opened();
+    ada.model->seek(0.5);
+    ada.model->setPlaybackRate(rate);
+    ASSERT_TRUE(ada.reported(host, [&](const core::PlayState& s) { return s.rate == rate && s.playing && s.position < 2; }))
+        << rate;
+    expectHeard(host, ada, starts);
+  }
+
+  // Pause holds the playhead.
+  ada.model->togglePlay();
+  ASSERT_TRUE(ada.reported(host, [](const core::PlayState& s) { return !s.playing; }));
+  const double held = ada.model->playhead().get();
+  host.until([] { return false; }, 1);
+  EXPECT_DOUBLE_EQ(ada.model->playhead().get(), held);
+
+  // Back to live.
+  ada.room->returnToLive();
+  EXPECT_FALSE(ada.stream());
+  EXPECT_TRUE(ada.showsLive());
+  ASSERT_TRUE(host.until([&] { return host["streaming"] == "0"; }));
+
+  // Four viewers stream at once; a recording leaves room for two, and the
+  // others are told why.
+  InternetViewer bo("Bo", realtime.url(), rendezvous.endpoint());
+  InternetViewer cy("Cy", realtime.url(), rendezvous.endpoint());
+  InternetViewer di("Di", realtime.url(), rendezvous.endpoint());
+  std::vector<InternetViewer*> viewers{&ada, &bo, &cy, &di};
+  for (auto* viewer : {&bo, &cy, &di}) ASSERT_TRUE(joinOverInternet(host, *viewer)) << viewer->v().name.get();
+  for (auto* viewer : viewers) {
+    viewer->room->openRoomSession(entry);
+    viewer->model->togglePlay();
+  }
+  for (auto* viewer : viewers) {
+    ASSERT_TRUE(viewer->reported(host, [](const core::PlayState& s) { return s.playing; })) << viewer->v().name.get();
+  }
+  ASSERT_TRUE(host.until([&] { return host["streaming"] == "4"; }));
+  host.process.write("record");
+  const auto cut = [&] {
+    return std::count_if(viewers.begin(), viewers.end(), [](InternetViewer* v) { return !v->stream(); });
+  };
+  ASSERT_TRUE(host.until([&] { return cut() == 2 && host["streaming"] == "2"; }));
+  for (auto* viewer : viewers) {
+    if (viewer->stream()) {
+      EXPECT_FALSE(viewer->v().notice.get()) << viewer->v().name.get();
+    } else {
+      EXPECT_EQ(viewer->v().notice.get(),
+                "The recording Mac is playing past sessions for as many viewers as it can. Live still works. Try again "
+                "in a few minutes.")
+          << viewer->v().name.get();
+      EXPECT_TRUE(viewer->showsLive()) << viewer->v().name.get();
+    }
+  }
+  host.process.write("stop");
+}
+
+// The same over the TURN relay (coturn on loopback): the stream's sound
+// and states come through the relayed pair.
+TEST(ClientRoomTwoProcesses, AnInternetViewerPlaysAStoredSessionThroughTheRelay) {
+  core::testing::TempFolder folder;
+  capture::testing::FileDevices devices;
+  capture::testing::Coturn turn;
+  capture::testing::RealtimeServer realtime;
+  capture::testing::RendezvousServer rendezvous;
+  rendezvous.answer(200, capture::testing::RendezvousServer::turnAnswer(turn.url(), capture::testing::Coturn::user,
+                                                                        capture::testing::Coturn::password, true));
+  useLoopbackWebRtc(true);
+  StreamingHost studio(folder.path / "host", realtime, rendezvous, true);
+  auto& host = studio.host;
+  ASSERT_TRUE(studio.record());
+  InternetViewer ada("Ada", realtime.url(), rendezvous.endpoint());
+  ASSERT_TRUE(joinOverInternet(host, ada));
+  const auto entry = *storedSession(ada);
+  const int starts = ada.heard->opened();
+  ada.room->openRoomSession(entry);
+  ada.model->seek(2);
+  ada.model->togglePlay();
+  ASSERT_TRUE(ada.reported(host, [](const core::PlayState& s) { return s.playing && s.position >= 2; }));
+  expectHeard(host, ada, starts);
+  ada.room->returnToLive();
+  useLoopbackWebRtc(false);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "src/base/main_thread.h"
 #include "src/base/repeating_timer.h"
 #include "src/base/settings_store.h"
+#include "src/capture/playback/viewer_past_stream.h"
 #include "src/core/link/passcode_spacing.h"
 #include "src/core/link/room_lines.h"
 #include "src/core/link/room_link.h"
@@ -113,15 +114,12 @@ std::shared_ptr<capture::LinkClient> ClientRoom::makeLink() {
       if (r.viewer_.link.get() == id && r.viewer_.overInternet.get()) r.viewer_.internetProblem.set(p);
     });
   };
-  // Past sound plays straight from the link's queue.
-  link->onPastAudio = [sound = viewer_.pastSound](const std::vector<float>& samples) {
-    if (samples.empty()) {
-      sound->stop();
-    } else {
-      sound->play(samples);
-    }
-  };
+  // The past stream's session, states and stops reach the main thread (and
+  // count only from the current link); its sound plays straight from the
+  // link's queue.
+  past_->wire(*link);
   viewer_.link = link;
+  past_->setLink(link);
   updateChatLink();
   return link;
 }
@@ -180,6 +178,8 @@ void ClientRoom::linkStateChanged(const capture::LinkClientState& state, const c
     default:
       break;
   }
+  past_->streamFollowsLink(state);
+  mirrorStream();
 }
 
 // ---- Joining and leaving ------------------------------------------------------------------------
@@ -192,8 +192,10 @@ void ClientRoom::showClientRoomSetup() {
 void ClientRoom::closeClientRoomSetup() {
   viewer_.showsSetup.set(false);
   if (isViewer() || !viewer_.link) return;
+  endStream();
   auto link = std::move(viewer_.link);
   viewer_.link.reset();
+  past_->setLink(nullptr);
   link->disconnect();
   viewer_.hosts.set({});
   viewer_.state.set(capture::LinkClientState{});
@@ -234,6 +236,7 @@ void ClientRoom::joinClientRoom(const std::string& name, const capture::LinkHost
   if (!isViewer()) return;
   if (!core::Roster::validName(name)) return;
   renameViewer(name);
+  endStreamForNewHost();
   viewer_.hostName.set(host.name);
   settings_.set("clientRoom.host", host.name);
   endLinkJoin();
@@ -318,6 +321,7 @@ bool ClientRoom::joinLinkHost(const std::vector<capture::LinkHostInfo>& hosts) {
   viewer_.linkPatience.reset();
   join->notFoundYet = false;
   viewer_.linkJoin.set(join);
+  endStreamForNewHost();
   viewer_.hostName.set(host->name);
   viewer_.joining = true;
   viewer_.overInternet.set(false);
@@ -346,6 +350,7 @@ void ClientRoom::joinOverInternet() {
   viewer_.linkPatience.reset();
   join->overInternet = true;
   viewer_.linkJoin.set(join);
+  endStreamForNewHost();
   viewer_.overInternet.set(true);
   viewer_.joining = true;
   viewer_.internetProblem.set(std::nullopt);
@@ -385,6 +390,7 @@ void ClientRoom::resetViewerState() {
 
 void ClientRoom::leaveClientRoom() {
   if (!isViewer()) return;
+  endStream();
   viewer_.ticker.reset();
   if (viewer_.downloadTask) viewer_.downloadTask->cancel();
   viewer_.downloadTask.reset();
@@ -396,6 +402,7 @@ void ClientRoom::leaveClientRoom() {
     viewer_.cache->clear();
   }
   viewer_.link.reset();
+  past_->setLink(nullptr);
   viewer_.viewerSound->stop();
   resetViewerState();
   updateChatLink();
@@ -464,8 +471,12 @@ void ClientRoom::receivedFull(const core::Full& full, const capture::LinkClient*
   viewer_.pending.set(pending);
   auto& session = *model_.session().get();
   if (shown) {
-    session.replace(full.data);
-    applyRoomStrips(full.strips);
+    if (past_->streamsPast()) {
+      past_->showStreamed(full);
+    } else {
+      session.replace(full.data);
+      applyRoomStrips(full.strips);
+    }
     return;
   }
   viewer_.liveFolder = full.folder;
@@ -574,6 +585,7 @@ void ClientRoom::applyRoomStrips(const std::vector<core::StripLook>& looks) {
 }
 
 void ClientRoom::returnToLive() {
+  endStream();
   if (viewer_.wanted && viewer_.downloading.get() && viewer_.downloading.get()->folder == *viewer_.wanted &&
       viewer_.downloadTask) {
     viewer_.downloadTask->cancel();
@@ -604,8 +616,13 @@ void ClientRoom::openRoomSession(const core::SessionEntry& entry) {
   }
   if (shownFolder() == entry.folder) return;
   if (viewer_.overInternet.get() && !viewer_.cache->isCurrent(entry)) {
-    // Past streams over the internet come with the internet road.
-    viewer_.notice.set(std::string(core::RoomLines::pastNeedsUpdateText));
+    // Files are not served over the internet: the host plays the session
+    // for this viewer instead, when it can.
+    if (viewer_.link && viewer_.link->canStreamPast()) {
+      streamRoomSession(entry);
+    } else {
+      viewer_.notice.set(std::string(core::RoomLines::pastNeedsUpdateText));
+    }
     return;
   }
   if (viewer_.downloadTask && viewer_.downloading.get() && viewer_.downloading.get()->folder != entry.folder) {
@@ -704,6 +721,7 @@ void ClientRoom::downloadEnded(const core::SessionEntry& entry, std::optional<st
 }
 
 void ClientRoom::openDownloaded(const core::SessionEntry& entry, const std::filesystem::path& url) {
+  endStream();
   model_.setRoomPhase(AppModel::Phase::stopped());
   model_.openSession(url);
   if (model_.folder().get() != url) {
@@ -727,6 +745,7 @@ void ClientRoom::openDownloaded(const core::SessionEntry& entry, const std::file
 
 void ClientRoom::refreshShownSession() {
   const auto shown = shownFolder();
+  if (past_->streamsPast()) return;
   if (!shown || viewer_.feed->isSynced() || viewer_.refreshTask || viewer_.downloadTask || !viewer_.link ||
       viewer_.state->kind != Kind::connected) {
     return;

@@ -18,6 +18,7 @@
 #include "src/capture/link/session_cache.h"
 #include "src/core/link/link_records.h"
 #include "src/core/link/viewer_live_state.h"
+#include "src/core/link/viewer_stream.h"
 
 namespace corvel::base {
 class RepeatingTimer;
@@ -84,6 +85,10 @@ class ClientRoomViewer final {
   base::Observable<bool> overInternet{false};
   base::Observable<std::optional<capture::InternetJoinError>> internetProblem;
   base::Observable<std::optional<std::string>> notice;
+  // The past session the host streams to this viewer, while there is one,
+  // and whether the host holds its picture back.
+  base::Observable<std::optional<core::ViewerStream>> streaming;
+  base::Observable<bool> pictureHeld{false};
   // Live sound (0.1 s lead) and a past session's sound (0.2 s lead).
   std::shared_ptr<ViewerSound> viewerSound;
   std::shared_ptr<ViewerSound> pastSound;

@@ -325,9 +325,12 @@ void LinkHost::admittedMessage(const LinkMessage& message, const PeerPtr& peer) 
       return;
     case M::Kind::playOpen:
       if (peer->overInternet && peer->canStreamPast) {
+        const auto& open = std::get<M::PlayOpen>(message.value);
         if (auto* p = past()) {
-          const auto& open = std::get<M::PlayOpen>(message.value);
           p->open(peer.get(), open.folder, open.audio, pastViewer(peer));
+        } else {
+          // A viewer that asks anyway is told, so it does not wait for a stream.
+          send(M{M::PlayStopped{open.folder, core::PlayStop::unavailable}}, peer);
         }
       }
       return;

@@ -125,7 +125,8 @@ void LinkHost::admit(const PeerPtr& peer, std::optional<core::Bytes> pairKey, st
   peer->decoder.setLimit(core::Framing::maxFrame);
   if (peer->overInternet && peer->internet && peer->internet->admitted) peer->internet->admitted();
   M::Welcome welcome{options_.hostName, shootName_, std::nullopt};
-  if (peer->overInternet && peer->canStreamPast) welcome.canStreamPast = true;
+  // Streaming is offered only when this host has the service to honour it.
+  if (peer->overInternet && peer->canStreamPast && past()) welcome.canStreamPast = true;
   // A pairing that brought a key: agree the viewer's remember key now.
   if (pairKey && peer->viewerID) {
     const auto mine = crypto::RememberKey::ephemeral();

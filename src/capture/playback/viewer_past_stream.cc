@@ -35,9 +35,12 @@ void ViewerPastStream::wire(LinkClient& link) {
       if (auto self = weak.lock()) self->streamedSession(full, from);
     });
   };
+  // The arrival time is taken here: the wait for the main thread would
+  // otherwise put the playhead behind the host's.
   link.onPlayState = [weak, from](const core::PlayState& state) {
-    base::MainThread::post([weak, from, state] {
-      if (auto self = weak.lock()) self->received(state, from);
+    const double at = now();
+    base::MainThread::post([weak, from, state, at] {
+      if (auto self = weak.lock()) self->received(state, from, at);
     });
   };
   link.onPlayStopped = [weak, from](const std::string& folder, core::PlayStop reason) {
@@ -56,9 +59,9 @@ void ViewerPastStream::wire(LinkClient& link) {
   };
 }
 
-void ViewerPastStream::received(const core::PlayState& state, const LinkClient* from) {
-  if (!link_ || from != link_.get() || !streaming_) return;
-  streaming_->received(state, now());
+void ViewerPastStream::received(const core::PlayState& state, const LinkClient* from, std::optional<double> at) {
+  if (!link_ || from != link_.get()) return;
+  if (streaming_) streaming_->received(state, at.value_or(now()));
   streamTick();
 }
 

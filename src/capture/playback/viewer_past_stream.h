@@ -89,7 +89,8 @@ class ViewerPastStream final : public std::enable_shared_from_this<ViewerPastStr
   void streamSeek(double position);
   void streamRate(double rate);
   void streamTick();
-  void received(const core::PlayState& state, const LinkClient* from);
+  // `at`: when the state reached this machine (none: now).
+  void received(const core::PlayState& state, const LinkClient* from, std::optional<double> at = std::nullopt);
 
   bool streamsPast() const { return streaming_.has_value(); }
   const std::optional<core::ViewerStream>& streaming() const { return streaming_; }

@@ -9,15 +9,22 @@
 //
 // It prints "room <id> passcode <digits> port <port>" once the room listens,
 // then every 0.2 s "state admitted <n> remembered <n> request <code|-> notes
-// <n> words <n> phase <kind> video <0|1> speakers <n>", for each note "note
-// <author>|<text>" and for each chat line "chat <author>|<text>".
+// <n> words <n> phase <kind> video <0|1> speakers <n> streaming <n>", for
+// each note "note <author>|<text>" and for each chat line "chat
+// <author>|<text>". The room plays stored sessions to internet viewers.
 //
 //   corvel_room_host_probe --devices FOLDER --root FOLDER --settings FILE --keys FILE [--video FILE]
+//                          [--speed N] [--realtime URL --rendezvous URL [--relay-only 1]]
 //
-// With --video the video input is that file, looping in real time.
+// The microphones' file plays N times faster than real time (20 unless
+// given). With --video the video input is that file, looping in real time. With
+// --realtime and --rendezvous internet viewers come in through that
+// realtime service and rendezvous server, over loopback WebRTC (relayed
+// only with --relay-only).
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -31,7 +38,13 @@
 #include "src/app/room/client_room.h"
 #include "src/base/main_thread.h"
 #include "src/base/settings_store.h"
+#include "src/capture/internet/internet_host.h"
+#include "src/capture/internet/live_audio_device.h"
 #include "src/capture/link/link_host.h"
+#include "src/capture/playback/past_stream_manager.h"
+#include "src/core/internet/signal_topic.h"
+#include "src/platform/net/web_socket_transport.h"
+#include "src/platform/webrtc/webrtc.h"
 #include "src/core/session/session.h"
 #include "src/platform/audio/file_audio_backend.h"
 #include "src/platform/net/discovery.h"
@@ -68,7 +81,7 @@ int main(int argc, char** argv) {
   base::MainThread::markCurrentThreadAsMain();
   if (args.count("--video")) ::setenv("CORVEL_VIDEO_FILE", args["--video"].c_str(), 1);
   platform::FileAudioOptions audio;
-  audio.speed = 20;
+  audio.speed = args.count("--speed") ? std::atof(args["--speed"].c_str()) : 20;
   audio.atEnd = platform::FileAudioOptions::AtEnd::loop;
   platform::AudioBackend::setCurrent(std::make_shared<platform::FileAudioBackend>(args["--devices"], audio));
 
@@ -96,6 +109,19 @@ int main(int argc, char** argv) {
   ro.computerName = "Studio";
   ro.rememberedKeysFile = std::filesystem::path(args["--keys"]);
   ro.photosFolder = std::filesystem::path(args["--root"]) / "Photos";
+  ro.makePastStreams = [](base::DispatchQueue& queue) -> std::shared_ptr<capture::PastStreams> {
+    return capture::PastStreamManager::make(queue);
+  };
+  if (args.count("--realtime") && args.count("--rendezvous")) {
+    platform::RtcFactory::shared(&capture::LiveAudioDevice::shared()).setLocalAddresses({"127.0.0.1"});
+    if (args.count("--relay-only")) platform::RtcFactory::shared().setRelayOnly(true);
+    ro.makeInternetHost = [realtime = args["--realtime"], rendezvous = args["--rendezvous"]](
+                              std::shared_ptr<capture::LinkHost> link, const std::string& room) {
+      auto socket = capture::SignalSocket::make(core::SignalTopic::name(room), platform::makeWebSocketTransport(), realtime);
+      return capture::InternetHost::make(std::move(link), room, std::move(socket),
+                                         [rendezvous] { return capture::IceConfig::fetchAnswer(rendezvous); });
+    };
+  }
   app::ClientRoom room(model, ro);
   app::ChatState chat;
   app::ChatRoom chatRoom(chat, std::nullopt, [&room](const std::string& line) { room.showRoomStatus(line); });
@@ -148,11 +174,14 @@ int main(int argc, char** argv) {
     }
     if (notes.size() < notesPrinted) notesPrinted = notes.size();
     const auto& request = room.clientRoom().joinRequest.get();
-    std::printf("state admitted %zu remembered %zu request %s notes %zu words %zu phase %s video %d speakers %zu\n",
+    const auto& viewers = room.clientRoom().viewers.get();
+    const auto streaming = std::count_if(viewers.begin(), viewers.end(), [](const auto& v) { return v.streamsPast; });
+    std::printf("state admitted %zu remembered %zu request %s notes %zu words %zu phase %s video %d speakers %zu "
+                "streaming %zu\n",
                 room.clientRoom().admitted->size(), room.clientRoom().remembered.size(),
                 request ? request->code.c_str() : "-", notes.size(), model.session().get()->words()->size(),
                 std::string(app::rawValue(model.phase()->kind)).c_str(), model.videoActive().get() ? 1 : 0,
-                model.session().get()->speakers()->size());
+                model.session().get()->speakers()->size(), static_cast<std::size_t>(streaming));
     std::fflush(stdout);
   }
 }

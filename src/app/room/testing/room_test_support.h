@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -34,7 +35,9 @@ inline ClientRoom::Options roomOptions(const std::filesystem::path& folder,
 }
 
 struct RoomViewer {
-  RoomViewer(std::shared_ptr<platform::Discovery> discovery, const std::string& name)
+  // `adjust` changes the room's options before the room is made.
+  RoomViewer(std::shared_ptr<platform::Discovery> discovery, const std::string& name,
+             const std::function<void(ClientRoom::Options&)>& adjust = nullptr)
       : settings(folder.path / "settings.json") {
     settings.set("clientRoom.name", name);
     AppModel::Options o;
@@ -46,7 +49,9 @@ struct RoomViewer {
     o.askForShoot = false;
     o.playbackOutputUid = platform::FileAudioBackend::nullOutputUid;
     model = std::make_unique<AppModel>(o);
-    room = std::make_unique<ClientRoom>(*model, roomOptions(folder.path, std::move(discovery), name + "'s Mac"));
+    auto options = roomOptions(folder.path, std::move(discovery), name + "'s Mac");
+    if (adjust) adjust(options);
+    room = std::make_unique<ClientRoom>(*model, std::move(options));
     model->launch();
   }
   ~RoomViewer() {

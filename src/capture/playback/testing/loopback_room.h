@@ -11,6 +11,7 @@
 // The test thread is the main thread: pump it with pump().
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -78,6 +79,27 @@ class CuttableChannel final : public LinkChannel, public std::enable_shared_from
   bool cut_ = false;
 };
 
+// A player's picture as the viewer's video track hands it on: BGRA (studio range BT.601).
+inline SharedPixelBuffer asReceived(const SharedPixelBuffer& picture) {
+  if (!picture || picture->format == PixelBuffer::Format::bgra) return picture;
+  auto out = PixelBuffer::make(PixelBuffer::Format::bgra, picture->width, picture->height);
+  const auto clamp = [](double v) { return static_cast<std::uint8_t>(std::clamp(v, 0.0, 255.0)); };
+  for (int y = 0; y < picture->height; ++y) {
+    for (int x = 0; x < picture->width; ++x) {
+      const double l = 1.164 * (picture->planes[0][static_cast<std::size_t>(y * picture->strides[0] + x)] - 16);
+      const auto c = static_cast<std::size_t>((y / 2) * picture->strides[1] + x / 2);
+      const double u = picture->planes[1][c] - 128.0;
+      const double v = picture->planes[2][c] - 128.0;
+      auto* p = &out->planes[0][static_cast<std::size_t>(y * out->strides[0] + x * 4)];
+      p[0] = clamp(l + 2.018 * u);
+      p[1] = clamp(l - 0.391 * u - 0.813 * v);
+      p[2] = clamp(l + 1.596 * v);
+      p[3] = 255;
+    }
+  }
+  return out;
+}
+
 // The host's output for one viewer: what the playback channel would carry.
 class LoopbackOutput final : public PastOutput {
  public:
@@ -91,7 +113,7 @@ class LoopbackOutput final : public PastOutput {
       stamps.push_back(timeNs);
     }
     wire_->async([join = join_, picture] {
-      if (auto j = join.lock(); j && j->onFrame) j->onFrame(picture);
+      if (auto j = join.lock(); j && j->onFrame) j->onFrame(asReceived(picture));
     });
   }
   void sendAudio(core::Bytes frame) override {
@@ -223,13 +245,39 @@ struct LoopbackRoom {
 
   // Starts the host and its gateway, then joins; false when the viewer is not admitted in time.
   bool start() {
+    const std::uint16_t port = startHost();
+    viewer = ViewerPastStream::make(model(), sound);
+    client = LinkClient::make(base::Uuid::random(), "Vi", "Mac", std::make_shared<SessionCache>(temp.path / "cache"));
+    client->keys = std::make_shared<MemoryViewerKeys>();
+    client->makeInternetJoin = joins(port);
+    viewer->wire(*client);
+    std::weak_ptr<ViewerPastStream> weak = viewer;
+    client->onState = [this, weak](const LinkClientState& s) {
+      base::MainThread::post([this, weak, s] {
+        state = s;
+        if (auto v = weak.lock()) v->streamFollowsLink(s);
+      });
+    };
+    client->onSessions = [this](auto&, const std::vector<core::SessionEntry>& e, auto&) {
+      base::MainThread::post([this, e] { entries = e; });
+    };
+    viewer->setLink(client);
+    client->connect(std::string(room), std::string(passcode));
+    return pump([&] { return state && state->kind == LinkClientState::Kind::connected && !entries.empty(); });
+  }
+
+  // Starts the host (with past streams unless `streams` is false) behind its
+  // gateway and returns the gateway's port.
+  std::uint16_t startHost(bool streams = true) {
     LinkHost::Options o;
     o.discovery = platform::FakeDiscovery::make();
     o.advertise = false;
     o.access = core::RoomAccess{room, std::string(passcode)};
-    o.makePastStreams = [](base::DispatchQueue& queue) -> std::shared_ptr<PastStreams> {
-      return PastStreamManager::make(queue);
-    };
+    if (streams) {
+      o.makePastStreams = [](base::DispatchQueue& queue) -> std::shared_ptr<PastStreams> {
+        return PastStreamManager::make(queue);
+      };
+    }
     host = LinkHost::make(o);
     host->start();
     host->setSessionsRoot(sessions);
@@ -258,31 +306,18 @@ struct LoopbackRoom {
       });
       gateway->start(gatewayQueue);
     });
-    const std::uint16_t port = ready.get_future().get();
+    return ready.get_future().get();
+  }
 
-    viewer = ViewerPastStream::make(model(), sound);
-    client = LinkClient::make(base::Uuid::random(), "Vi", "Mac", std::make_shared<SessionCache>(temp.path / "cache"));
-    client->keys = std::make_shared<MemoryViewerKeys>();
-    client->makeInternetJoin = [this, port](const std::string&) -> std::shared_ptr<InternetJoin> {
+  // The internet joins of a viewer of this room: each goes to the gateway,
+  // and the newest one takes the pictures and sound the host plays.
+  std::function<std::shared_ptr<InternetJoin>(const std::string&)> joins(std::uint16_t port) {
+    return [this, port](const std::string&) -> std::shared_ptr<InternetJoin> {
       auto j = std::make_shared<LoopbackJoin>(port);
       std::lock_guard lock(mutex);
       join = j;
       return j;
     };
-    viewer->wire(*client);
-    std::weak_ptr<ViewerPastStream> weak = viewer;
-    client->onState = [this, weak](const LinkClientState& s) {
-      base::MainThread::post([this, weak, s] {
-        state = s;
-        if (auto v = weak.lock()) v->streamFollowsLink(s);
-      });
-    };
-    client->onSessions = [this](auto&, const std::vector<core::SessionEntry>& e, auto&) {
-      base::MainThread::post([this, e] { entries = e; });
-    };
-    viewer->setLink(client);
-    client->connect(std::string(room), std::string(passcode));
-    return pump([&] { return state && state->kind == LinkClientState::Kind::connected && !entries.empty(); });
   }
 
   ViewerPastStream::Model model() {
