@@ -84,6 +84,9 @@ class ClientRoomViewer final {
   base::Observable<bool> overInternet{false};
   base::Observable<std::optional<capture::InternetJoinError>> internetProblem;
   base::Observable<std::optional<std::string>> notice;
+  // The recording machine holds back the picture of the past session this
+  // viewer streams (its last play state said so); the sound goes on.
+  base::Observable<bool> pastPictureHeld{false};
   // Live sound (0.1 s lead) and a past session's sound (0.2 s lead).
   std::shared_ptr<ViewerSound> viewerSound;
   std::shared_ptr<ViewerSound> pastSound;
