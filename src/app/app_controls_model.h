@@ -35,7 +35,7 @@ class AppControlsModel final : public ui::ControlsViewModel {
   }
   // The control offers the selected input; the model resumes on it and
   // reports a failure in its error message.
-  void startCapture(const capture::AudioDevice&) override { model_.resumeRecording(); }
+  void resumeRecording() override { model_.resumeRecording(); }
   const base::Observable<std::optional<std::string>>& errorMessage() const override { return model_.errorMessage(); }
   void setErrorMessage(std::optional<std::string> message) override { model_.setErrorMessage(std::move(message)); }
 

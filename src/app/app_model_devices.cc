@@ -461,7 +461,7 @@ void AppModel::toggleListening() {
     }
   }
   errorMessage_.set(
-      "Plug in headphones (or choose an output in Corvel ▸ Settings ▸ Headphones) to listen. The Mac's own "
+      "Plug in headphones (or choose an output in File ▸ Settings ▸ Headphones) to listen. The computer's own "
       "speakers would feed back into the mics.");
 }
 

@@ -26,6 +26,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "src/app/app_notes_model.h"
@@ -44,10 +45,13 @@
 #include "src/app/ui/room/host_room_views.h"
 #include "src/app/ui/room/viewer_controls.h"
 #include "src/app/ui/testing/scripted_shell_model.h"
+#include "src/app/ui/testing/widget_lookup.h"
 #include "src/app/ui/theme.h"
 #include "src/app/ui/views/video_area.h"
+#include "src/base/json.h"
 #include "src/capture/link/link_host.h"
 #include "src/capture/link/viewer_keys.h"
+#include "src/core/link/room_lines.h"
 #include "src/core/link/room_link.h"
 #include "src/platform/audio/file_audio_backend.h"
 #include "src/platform/net/discovery.h"
@@ -358,6 +362,110 @@ TEST(RoomWindow, AViewerJoinsFromItsSetupSheetAndItsToolbarGroupReachesTheRoom) 
   ASSERT_TRUE(pumpUntil([&] { return studio.room->clientRoom().admitted->size() == 1; }));
   w.room().applicationWillTerminate();
   EXPECT_TRUE(pumpUntil([&] { return studio.room->clientRoom().admitted->empty(); }));
+}
+
+// A viewer streaming a past session while the recording machine holds its
+// picture: the notice shows over the last picture, and goes when the
+// picture moves again.
+TEST(RoomWindow, AViewerSeesTheHeldPictureNoticeWhileTheHostHoldsThePicture) {
+  RoomWindow w("view", platform::FakeDiscovery::make(), "Ada's Mac");
+  ASSERT_NE(w.shell, nullptr);
+  auto* video = find<ui::VideoArea>(w.window.get());
+  ASSERT_NE(video, nullptr);
+  bool streaming = true;
+  w.model().streamsPast = [&] { return streaming; };
+  auto& held = w.room().clientViewer().pictureHeld;
+  held.set(true);
+  EXPECT_TRUE(pumpUntil([&] { return video->picture() == ui::VideoArea::Picture::pastStream; }));
+  EXPECT_TRUE(pumpUntil([&] { return video->heldNoticeShown(); }));
+  auto* notice = find<QLabel>(video);
+  ASSERT_NE(notice, nullptr);
+  EXPECT_EQ(notice->text().toStdString(), core::RoomLines::pictureHeldText);
+  saveShots(*w.window, "room-viewer-picture-held");
+  held.set(false);
+  EXPECT_TRUE(pumpUntil([&] { return !video->heldNoticeShown(); }));
+  w.model().streamsPast = nullptr;
+}
+
+// The studio's Settings list the viewers it remembers, with when each was
+// last seen; Remove revokes one across runs (its next visit asks for a
+// code), and Forget revokes them all and says so once done.
+TEST(RoomWindow, SettingsListRememberedViewersAndRemoveOrForgetRevokesThem) {
+  auto discovery = platform::FakeDiscovery::make();
+  RoomWindow w("cast", discovery, "Studio");
+  ASSERT_NE(w.shell, nullptr);
+  ASSERT_TRUE(pumpUntil([&] { return w.model().launchFinished() && w.room().clientRoom().link; }));
+  // The stored keys the host's key proofs read.
+  const auto storedKeys = [&] {
+    std::ifstream in(w.harness.folder.path / "remembered.json");
+    return in ? base::Json::parse(in).size() : 0u;
+  };
+
+  // Bo pairs once and is remembered.
+  testing::RoomViewer bo(discovery, "Bo");
+  const auto visit = [&] {
+    EXPECT_TRUE(pumpUntil([&] { return !bo.v().hosts->empty(); }));
+    bo.room->joinClientRoom("Bo", bo.v().hosts.get()[0]);
+  };
+  visit();
+  ASSERT_TRUE(pumpUntil([&] { return w.room().clientRoom().joinRequest.get().has_value(); }, 90));
+  ASSERT_TRUE(pumpUntil([&] { return bo.is(LKind::needsCode); }));
+  bo.room->pair(w.room().clientRoom().joinRequest.get()->code);
+  ASSERT_TRUE(pumpUntil([&] { return bo.connected(); }, 90));
+  ASSERT_TRUE(pumpUntil([&] { return w.room().clientRoom().remembered.size() == 1; }));
+  EXPECT_EQ(storedKeys(), 1u);
+
+  QWidget* settings = w.window->settingsWindow();
+  settings->show();
+  const QString row = "Bo (Bo's Mac)";
+  ASSERT_TRUE(pumpUntil([&] { return ui::testing::byName(settings, "Remove " + row) != nullptr; }));
+  EXPECT_NE(ui::testing::byName(settings, row), nullptr);
+  bo.room->leaveClientRoom();
+  ASSERT_TRUE(pumpUntil([&] { return w.room().clientRoom().admitted->empty(); }));
+  const auto listed = w.shell->rememberedViewers().get();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].computer, "Bo's Mac");
+  ASSERT_TRUE(listed[0].lastSeen.has_value());
+  EXPECT_NEAR(listed[0].lastSeen->unixSeconds(), base::Date::now().unixSeconds(), 120);
+  EXPECT_TRUE(pumpUntil([&] {
+    for (auto* label : settings->findChildren<QLabel*>()) {
+      if (label->isVisible() && label->text().startsWith("last seen ")) return true;
+    }
+    return false;
+  }));
+  saveShots(*settings, "settings-remembered-viewers");
+
+  // Removed in Settings: gone from the list, the setting and the stored
+  // keys; its next visit asks for a code.
+  ui::testing::byName<QPushButton>(settings, "Remove " + row)->click();
+  ASSERT_TRUE(pumpUntil([&] { return w.room().clientRoom().remembered.empty(); }));
+  EXPECT_TRUE(pumpUntil([&] { return w.shell->rememberedViewers().get().empty(); }));
+  EXPECT_TRUE(w.harness.settings.get("clientRoom.remembered")->empty());
+  EXPECT_EQ(storedKeys(), 0u);
+  visit();
+  ASSERT_TRUE(pumpUntil([&] { return w.room().clientRoom().joinRequest.get().has_value(); }, 90));
+  ASSERT_TRUE(pumpUntil([&] { return bo.is(LKind::needsCode); }));
+
+  // Paired again, then all forgotten: "Forgotten." only once the room has,
+  // and the visit after that asks for a code too.
+  bo.room->pair(w.room().clientRoom().joinRequest.get()->code);
+  ASSERT_TRUE(pumpUntil([&] { return bo.connected(); }, 90));
+  ASSERT_TRUE(pumpUntil([&] { return w.room().clientRoom().remembered.size() == 1; }));
+  bo.room->leaveClientRoom();
+  ASSERT_TRUE(pumpUntil([&] { return w.room().clientRoom().admitted->empty(); }));
+  auto* forgotten = ui::testing::byName(settings, "Forgotten.");
+  ASSERT_NE(forgotten, nullptr);
+  EXPECT_FALSE(forgotten->isVisible());
+  ui::testing::byName<QPushButton>(settings, "Forget Corvel-Viewer Computers")->click();
+  ASSERT_TRUE(pumpUntil([&] { return forgotten->isVisible(); }));
+  EXPECT_TRUE(w.room().clientRoom().remembered.empty());
+  EXPECT_TRUE(w.shell->rememberedViewers().get().empty());
+  EXPECT_EQ(w.harness.settings.get("clientRoom.remembered").value_or(base::Json::array()).size(), 0u);
+  EXPECT_EQ(storedKeys(), 0u);
+  settings->hide();
+  visit();
+  ASSERT_TRUE(pumpUntil([&] { return w.room().clientRoom().joinRequest.get().has_value(); }, 90));
+  EXPECT_TRUE(pumpUntil([&] { return bo.is(LKind::needsCode); }));
 }
 
 }  // namespace

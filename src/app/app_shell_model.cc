@@ -2,6 +2,7 @@
 
 #include "src/app/flows/cook_sync_flow.h"
 #include "src/app/flows/line_up_flow.h"
+#include "src/base/settings_store.h"
 #include "src/capture/audio_input.h"
 
 namespace corvel::app {
@@ -17,6 +18,7 @@ AppShellModel::AppShellModel(ui::Role role, AppModel::Options options, LaunchAft
     : role_(role), launchAfter_(std::move(launchAfter)) {
   options.role = role == ui::Role::viewer ? AppModel::Role::viewer : AppModel::Role::host;
   model_ = std::make_unique<AppModel>(std::move(options));
+  settings_ = &model_->settings();
   room_ = std::make_unique<ClientRoom>(*model_, std::move(room));
   subscriptions_.push_back(room_->clientViewer().showsSetup.subscribe(
       [this] { viewerShowsSetup_.set(room_->clientViewer().showsSetup.get()); }));
@@ -47,6 +49,15 @@ AppShellModel::AppShellModel(ui::Role role, AppModel::Options options, LaunchAft
   mirrorVideoTrim();
   subscriptions_.push_back(model_->session().subscribe([this] { mirrorVideoTrim(); }));
   subscriptions_.push_back(model_->selectedVideoDeviceID().subscribe([this] { mirrorVideoTrim(); }));
+  const auto mirrorRemembered = [this] {
+    std::vector<ui::RememberedViewer> list;
+    for (const auto& v : room_->rememberedViewers().get()) list.push_back({v.id.string(), v.name, v.computer, v.lastSeen});
+    rememberedViewers_.set(std::move(list));
+  };
+  mirrorRemembered();
+  mirrorDarkMode();
+  subscriptions_.push_back(model_->darkMode().subscribe([this] { mirrorDarkMode(); }));
+  subscriptions_.push_back(room_->rememberedViewers().subscribe(mirrorRemembered));
 }
 
 AppShellModel::~AppShellModel() {
@@ -103,6 +114,26 @@ void AppShellModel::exportXML(ui::Editor editor) {
 void AppShellModel::setVideoTrim(double seconds) {
   model_->setVideoTrim(seconds);
   mirrorVideoTrim();
+}
+
+void AppShellModel::setDarkMode(bool value) {
+  // The same value as the model's changes nothing there but stores a choice.
+  model_->setDarkMode(value);
+  mirrorDarkMode();
+}
+
+void AppShellModel::followDesktopAppearance(bool dark) {
+  desktopDark_ = dark;
+  mirrorDarkMode();
+}
+
+void AppShellModel::mirrorDarkMode() {
+  const bool chosen = settings_->getBool("darkMode").has_value();
+  darkMode_.set(chosen ? model_->darkMode().get() : desktopDark_);
+}
+
+void AppShellModel::forgetViewer(const std::string& id) {
+  if (const auto uuid = base::Uuid::parse(id)) room_->forgetViewer(*uuid);
 }
 
 bool AppShellModel::isBuiltInSpeaker(const capture::AudioDevice& device) const {

@@ -47,8 +47,12 @@ class AppShellModel final : public ui::ShellModel {
     return model_->cookSyncReport();
   }
   void setCookSyncReport(std::optional<std::string> text) override;
-  const base::Observable<bool>& darkMode() const override { return model_->darkMode(); }
-  void setDarkMode(bool value) override { model_->setDarkMode(value); }
+  // Until the operator picks a look, the window follows the desktop's, and
+  // so does the menu's check mark.
+  const base::Observable<bool>& darkMode() const override { return darkMode_; }
+  void setDarkMode(bool value) override;
+  // The desktop's look, for as long as no look is stored.
+  void followDesktopAppearance(bool dark);
   const base::Observable<bool>& showShortcuts() const override { return model_->showShortcuts(); }
   void setShowShortcuts(bool value) override { model_->setShowShortcuts(value); }
   const base::Observable<bool>& showArrangeCameras() const override { return model_->showArrangeCameras(); }
@@ -163,13 +167,21 @@ class AppShellModel final : public ui::ShellModel {
   void setCompressor(const core::CompressorSettings& settings) override { model_->setCompressor(settings); }
   bool internetSharing() const override { return room_->internetSharing(); }
   void setInternetSharing(bool value) override { room_->setInternetSharing(value); }
-  void forgetViewerMachines() override {}
+  const base::Observable<std::vector<ui::RememberedViewer>>& rememberedViewers() const override {
+    return rememberedViewers_;
+  }
+  void forgetViewer(const std::string& id) override;
+  void forgetViewerMachines(std::function<void()> done) override { room_->forgetViewerMachines(std::move(done)); }
 
  private:
   void mirrorPhase();
   void mirrorVideoTrim() { videoTrim_.set(model_->videoTrim()); }
 
+  void mirrorDarkMode();
+
   ui::Role role_;
+  base::SettingsStore* settings_ = nullptr;
+  bool desktopDark_ = false;
   std::unique_ptr<AppModel> model_;
   std::unique_ptr<ClientRoom> room_;  // made after the model, gone before it
   LaunchAfter launchAfter_;
@@ -182,6 +194,8 @@ class AppShellModel final : public ui::ShellModel {
   base::Observable<ui::ViewerState> viewerState_{ui::ViewerState::disconnected};
   base::Observable<bool> viewerShowsSetup_{false};
   base::Observable<double> videoTrim_{0};
+  base::Observable<std::vector<ui::RememberedViewer>> rememberedViewers_;
+  base::Observable<bool> darkMode_{false};
   std::vector<base::Subscription> subscriptions_;
 };
 

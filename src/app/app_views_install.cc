@@ -1,7 +1,11 @@
 #include "src/app/app_views_install.h"
 
+#include <QApplication>
+#include <QFileDialog>
 #include <QLayout>
+#include <QMessageBox>
 #include <QObject>
+#include <QPushButton>
 
 #include <memory>
 
@@ -11,6 +15,7 @@
 #include "src/app/app_shell_model.h"
 #include "src/app/app_views_model.h"
 #include "src/app/ui/content_view.h"
+#include "src/app/ui/folder_panel.h"
 #include "src/app/ui/controls/controls_placement.h"
 #include "src/app/ui/controls/main_toolbar.h"
 #include "src/app/ui/main_window.h"
@@ -28,15 +33,55 @@ AppModel* appModelOf(ui::ShellModel& shell) {
   return app != nullptr ? &app->model() : nullptr;
 }
 
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+class DialogPrompts final : public AppPrompts {
+ public:
+  std::optional<FolderAnswer> chooseFolder(const FolderPanel& panel) override {
+    ui::FolderQuestion question;
+    question.prompt = qs(panel.prompt);
+    question.message = qs(panel.message);
+    if (panel.directory) question.directory = qs(panel.directory->string());
+    question.canCreateFolders = panel.canCreateFolders;
+    if (panel.nameLabel) question.nameLabel = qs(*panel.nameLabel);
+    question.name = qs(panel.name);
+    ui::FolderPanel dialog(question, qApp->activeWindow());
+    if (dialog.exec() != QDialog::Accepted || dialog.folder().isEmpty()) return std::nullopt;
+    FolderAnswer answer{dialog.folder().toStdString(), panel.name};
+    if (panel.nameLabel) answer.name = dialog.name().toStdString();
+    return answer;
+  }
+  std::optional<std::filesystem::path> chooseSaveLocation(const SavePanel& panel) override {
+    const QString start = qs(((panel.directory ? *panel.directory : std::filesystem::path()) / panel.name).string());
+    const QString filter = panel.fileType ? QString("*.%1").arg(qs(*panel.fileType)) : QString();
+    const QString file = QFileDialog::getSaveFileName(qApp->activeWindow(), qs(panel.message), start, filter);
+    if (file.isEmpty()) return std::nullopt;
+    return std::filesystem::path(file.toStdString());
+  }
+  int alert(const Alert& alert) override {
+    QMessageBox box(alert.warning ? QMessageBox::Warning : QMessageBox::Question, "Corvel", qs(alert.message),
+                    QMessageBox::NoButton, qApp->activeWindow());
+    box.setInformativeText(qs(alert.informative));
+    std::vector<QPushButton*> buttons;
+    for (const auto& text : alert.buttons) buttons.push_back(box.addButton(qs(text), QMessageBox::AcceptRole));
+    if (!buttons.empty()) box.setDefaultButton(buttons.front());
+    box.exec();
+    for (std::size_t i = 0; i < buttons.size(); ++i) {
+      if (box.clickedButton() == buttons[i]) return static_cast<int>(i);
+    }
+    return buttons.empty() ? 0 : static_cast<int>(buttons.size()) - 1;
+  }
+};
+
 }  // namespace
+
+std::shared_ptr<AppPrompts> dialogPrompts() { return std::make_shared<DialogPrompts>(); }
 
 void installModelViews(ui::ShellOptions& options) {
   options.fillPlaces = [reduceMotion = options.reduceMotion](ui::ContentView& content, ui::ShellModel& shell) {
     auto* model = appModelOf(shell);
     if (model == nullptr) return;
-    auto* appShell = dynamic_cast<AppShellModel*>(&shell);
-    auto* views = new AppViewsModel(*model, shell.role(),
-                                    appShell != nullptr ? &appShell->room().clientViewer().pictureHeld : nullptr);
+    auto* views = new AppViewsModel(*model, shell.role(), &dynamic_cast<AppShellModel&>(shell).room());
     QObject::connect(&content, &QObject::destroyed, [views] { delete views; });
     ui::installViews(content, *views, reduceMotion);
   };

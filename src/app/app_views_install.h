@@ -5,7 +5,12 @@
 // The toolbar's chat button opens the chat over the notes adapter's chat.
 // Each adapter lives as long as the widgets that show it. A shell model
 // that is not an AppShellModel gets nothing. Main thread only.
+//
+// dialogPrompts() gives the model its folder panels and alerts as the
+// window's Qt dialogs.
 #pragma once
+
+#include <memory>
 
 namespace corvel::ui {
 struct ShellOptions;
@@ -13,6 +18,9 @@ struct ShellOptions;
 
 namespace corvel::app {
 
+class AppPrompts;
+
 void installModelViews(ui::ShellOptions& options);
+std::shared_ptr<AppPrompts> dialogPrompts();
 
 }  // namespace corvel::app

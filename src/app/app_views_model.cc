@@ -2,16 +2,12 @@
 
 #include "src/app/app_shell_model.h"
 #include "src/app/flows/video_flow.h"
+#include "src/app/room/client_room.h"
 
 namespace corvel::app {
 
-AppViewsModel::AppViewsModel(AppModel& model, ui::Role role, const base::Observable<bool>* pictureHeld)
-    : model_(model), role_(role) {
-  if (pictureHeld) {
-    streamPictureHeld_.set(pictureHeld->get());
-    subscriptions_.push_back(
-        pictureHeld->subscribe([this, pictureHeld] { streamPictureHeld_.set(pictureHeld->get()); }));
-  }
+AppViewsModel::AppViewsModel(AppModel& model, ui::Role role, ClientRoom* room)
+    : model_(model), role_(role), room_(room) {
   const auto mirror = [this] {
     phase_.set(AppShellModel::kindOf(model_.phase().get()));
     const auto& scroll = model_.scrollRequest().get();
@@ -26,25 +22,25 @@ AppViewsModel::AppViewsModel(AppModel& model, ui::Role role, const base::Observa
   subscriptions_.push_back(model_.searchIndex().subscribe(mirror));
   subscriptions_.push_back(model_.searchFocusToken().subscribe(mirror));
 
-  // The capture preview and the tiles show the same live picture.
-  auto& live = model_.video().liveHub();
-  subscriptions_.push_back(live.shown().subscribe([this, &live] { forward(live, {&liveHub_, &previewHub_}); }));
-  auto& playback = model_.video().playbackHub();
-  subscriptions_.push_back(
-      playback.shown().subscribe([this, &playback] { forward(playback, {&playbackHub_}); }));
+  if (room_ != nullptr) {
+    auto& held = room_->clientViewer().pictureHeld;
+    const auto mirrorHeld = [this, &held] { streamPictureHeld_.set(held.get()); };
+    mirrorHeld();
+    subscriptions_.push_back(held.subscribe(mirrorHeld));
+  }
 }
 
 AppViewsModel::~AppViewsModel() { subscriptions_.clear(); }
 
-void AppViewsModel::forward(const FrameHub& from, std::initializer_list<ui::FrameHub*> to) {
-  const auto frame = from.frame();
-  for (auto* hub : to) hub->show(frame ? &*frame : nullptr, from.newestTime());
-}
+ui::FrameHub& AppViewsModel::liveHub() { return model_.video().liveHub(); }
+
+ui::FrameHub& AppViewsModel::playbackHub() { return model_.video().playbackHub(); }
 
 std::optional<ui::PanelVideo> AppViewsModel::panelVideo() const {
   const auto video = model_.panelVideo();
   if (!video) return std::nullopt;
-  auto* hub = video->hub == &model_.video().playbackHub() ? &playbackHub_ : &liveHub_;
+  auto& playback = model_.video().playbackHub();
+  auto* hub = video->hub == &playback ? &playback : &model_.video().liveHub();
   return ui::PanelVideo{hub, video->region, video->crop, video->strip, video->lag};
 }
 

@@ -2,8 +2,8 @@
 // model (ui::ViewsModel) forwarded to one AppModel. Properties of the same
 // type are the model's own observables; the few the views see in another
 // form (the phase's kind, the scroll request, the search counters) are
-// mirrored and kept in step. The model's frame hubs reach the views' own
-// hubs (the tiles' hand-off) as each frame is shown.
+// mirrored and kept in step. The tiles draw from the model's own frame hubs;
+// the capture preview shows the live hub too.
 //
 // Main thread only, like the model. The model outlives the adapter.
 #pragma once
@@ -17,11 +17,13 @@
 
 namespace corvel::app {
 
+class ClientRoom;
+
 class AppViewsModel final : public ui::ViewsModel {
  public:
-  // `pictureHeld`: the client room's word that the host holds a streamed
-  // session's picture (none: never held).
-  AppViewsModel(AppModel& model, ui::Role role, const base::Observable<bool>* pictureHeld = nullptr);
+  // `room`: the model's client room, whose viewer state tells when a
+  // streamed past session's picture is held (none: never).
+  AppViewsModel(AppModel& model, ui::Role role, ClientRoom* room = nullptr);
   ~AppViewsModel() override;
 
   ui::Role role() const override { return role_; }
@@ -60,9 +62,9 @@ class AppViewsModel final : public ui::ViewsModel {
   void nextMatch() override { model_.nextMatch(); }
   void previousMatch() override { model_.previousMatch(); }
 
-  ui::FrameHub& liveHub() override { return liveHub_; }
-  ui::FrameHub& playbackHub() override { return playbackHub_; }
-  ui::FrameHub& previewHub() override { return previewHub_; }
+  ui::FrameHub& liveHub() override;
+  ui::FrameHub& playbackHub() override;
+  ui::FrameHub& previewHub() override { return liveHub(); }
   const base::Observable<bool>& videoActive() const override { return model_.videoActive(); }
   bool showsLiveVideo() const override { return model_.showsLiveVideo(); }
   bool hasVideoPlayer() const override { return model_.hasVideoPlayer(); }
@@ -82,15 +84,9 @@ class AppViewsModel final : public ui::ViewsModel {
   void stopLineUp() override { model_.stopLineUp(); }
 
  private:
-  // Shows the model hub's newest frame on the views' hubs.
-  void forward(const FrameHub& from, std::initializer_list<ui::FrameHub*> to);
-
   AppModel& model_;
   ui::Role role_;
-  // The views draw from them through panelVideo(), a const read.
-  mutable ui::FrameHub liveHub_;
-  mutable ui::FrameHub playbackHub_;
-  ui::FrameHub previewHub_;
+  ClientRoom* room_;
   base::Observable<ui::PhaseKind> phase_;
   base::Observable<std::optional<ui::ScrollRequest>> scrollRequest_;
   base::Observable<int> searchIndex_{0};

@@ -17,11 +17,7 @@
 #include <thread>
 
 #include <QApplication>
-#include <QFileDialog>
-#include <QInputDialog>
-#include <QMessageBox>
 #include <QProcess>
-#include <QPushButton>
 #include <QTimer>
 
 #include "src/app/ui/controls/controls_screenshots.h"
@@ -190,46 +186,6 @@ class TorchLoader {
   std::thread thread_;
 };
 
-// The model's folder panels and alerts as Qt dialogs.
-class DialogPrompts final : public corvel::app::AppPrompts {
- public:
-  std::optional<FolderAnswer> chooseFolder(const FolderPanel& panel) override {
-    const QString start = panel.directory ? QString::fromStdString(panel.directory->string()) : QString();
-    const QString folder = QFileDialog::getExistingDirectory(qApp->activeWindow(), QString::fromStdString(panel.message), start);
-    if (folder.isEmpty()) return std::nullopt;
-    FolderAnswer answer{folder.toStdString(), panel.name};
-    if (panel.nameLabel) {
-      bool ok = false;
-      const QString name = QInputDialog::getText(qApp->activeWindow(), QString::fromStdString(panel.prompt),
-                                                 QString::fromStdString(*panel.nameLabel), QLineEdit::Normal,
-                                                 QString::fromStdString(panel.name), &ok);
-      if (!ok) return std::nullopt;
-      answer.name = name.toStdString();
-    }
-    return answer;
-  }
-  std::optional<std::filesystem::path> chooseSaveLocation(const SavePanel& panel) override {
-    const QString start = QString::fromStdString(((panel.directory ? *panel.directory : std::filesystem::path()) / panel.name).string());
-    const QString filter = panel.fileType ? QString("*.%1").arg(QString::fromStdString(*panel.fileType)) : QString();
-    const QString file = QFileDialog::getSaveFileName(qApp->activeWindow(), QString::fromStdString(panel.message), start, filter);
-    if (file.isEmpty()) return std::nullopt;
-    return std::filesystem::path(file.toStdString());
-  }
-  int alert(const Alert& alert) override {
-    QMessageBox box(alert.warning ? QMessageBox::Warning : QMessageBox::Question, "Corvel",
-                    QString::fromStdString(alert.message), QMessageBox::NoButton, qApp->activeWindow());
-    box.setInformativeText(QString::fromStdString(alert.informative));
-    std::vector<QPushButton*> buttons;
-    for (const auto& text : alert.buttons) buttons.push_back(box.addButton(QString::fromStdString(text), QMessageBox::AcceptRole));
-    if (!buttons.empty()) box.setDefaultButton(buttons.front());
-    box.exec();
-    for (std::size_t i = 0; i < buttons.size(); ++i) {
-      if (box.clickedButton() == buttons[i]) return static_cast<int>(i);
-    }
-    return buttons.empty() ? 0 : static_cast<int>(buttons.size()) - 1;
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -289,8 +245,10 @@ int main(int argc, char** argv) {
   corvel::ui::Theme::setDark(darkSetting ? *darkSetting : corvel::ui::DesktopPreferences::prefersDark());
 
   // The Claude API key lives in the desktop's secret store (a private file
-  // where there is none).
-  const auto secrets = corvel::platform::makeSecretStore();
+  // where there is none). A slow or locked keyring must not hold the window
+  // back: the store is found off the main thread and waited for only when a
+  // lookup or the settings window first needs the key.
+  const auto secrets = std::make_unique<corvel::platform::DeferredSecretStore>();
   corvel::app::APIKeyStore keys(*secrets);
   corvel::ui::SecretKeyVault vault(keys);
 
@@ -307,7 +265,7 @@ int main(int argc, char** argv) {
   options.makeModel = [&settings, &keys, &afterFirstPaint, &torch](corvel::ui::Role role) -> std::unique_ptr<corvel::ui::ShellModel> {
     corvel::app::AppModel::Options model;
     model.settings = &settings;
-    model.prompts = std::make_shared<DialogPrompts>();
+    model.prompts = corvel::app::dialogPrompts();
     // The recording machine plays its stored sessions to internet viewers.
     corvel::app::ClientRoom::Options room;
     room.makePastStreams = [](corvel::base::DispatchQueue& queue) -> std::shared_ptr<corvel::capture::PastStreams> {
@@ -319,6 +277,8 @@ int main(int argc, char** argv) {
           afterFirstPaint.run([&torch, work = std::move(work)]() mutable { torch.then(std::move(work)); });
         },
         std::move(room));
+    // Until the operator picks a look, the window and its menu follow the desktop's.
+    shell->followDesktopAppearance(corvel::ui::DesktopPreferences::prefersDark());
     // Citation lookups ask Claude with the key from the secret store.
     shell->model().setCitationLookup(
         std::make_shared<corvel::app::ClaudeLookup>(keys, corvel::app::ClaudeLookup::Options::fromSettings(settings)));

@@ -10,7 +10,7 @@ AudioInputError AudioInputError::cannotSelectDevice(std::int32_t status) {
 }
 
 AudioInputError AudioInputError::noInputUnit() {
-  return AudioInputError(Kind::noInputUnit, 0, "This Mac has no audio input available.");
+  return AudioInputError(Kind::noInputUnit, 0, "This computer has no audio input available.");
 }
 
 AudioInputError AudioInputError::deviceUnavailable() {

@@ -87,10 +87,10 @@ TEST(VideoFlow, LiveFramesReachTheTilesOfStripsWithACameraBox) {
   rig.model.strips = core::ChannelStrip::empty();
   rig.model.settings.set(VideoFlow::deviceKey, kMultiview);
   rig.video->setUpVideo();
-  EXPECT_FALSE(rig.video->frameRelay().isEnabled());
+  EXPECT_FALSE(rig.video->frameRelay().enabled());
   EXPECT_FALSE(rig.video->panelVideo());
   rig.video->setVideoRegion(core::VideoRegion{0.5, 0.5, 0.9, 0.9}, 2);
-  EXPECT_TRUE(rig.video->frameRelay().isEnabled());
+  EXPECT_TRUE(rig.video->frameRelay().enabled());
   EXPECT_EQ(rig.model.strips[2].videoRegion, (core::VideoRegion{0.5, 0.5, 0.9, 0.9}.clamped()));
   EXPECT_NEAR(rig.model.strips[2].videoRegion->x, 0.1, 1e-12) << "moved inside the picture";
   EXPECT_EQ(rig.model.stripSaves, 1);

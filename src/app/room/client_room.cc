@@ -255,7 +255,7 @@ bool ClientRoom::isViewer() const { return viewer_.role == ClientRoomViewer::Rol
 
 std::string ClientRoom::computerName() const {
   if (options_.computerName) return *options_.computerName;
-  return platform::computerName().value_or("Mac");
+  return platform::computerName().value_or("Computer");
 }
 
 void ClientRoom::onMain(const capture::LinkHost* link, std::function<void(ClientRoom&)> body) {
@@ -293,10 +293,12 @@ void ClientRoom::startClientRoomHost() {
     }
   }
   host_.remembered = remembered;
+  refreshRememberedViewers();
   const auto access = host_.access.get() ? *host_.access.get() : roomAccess();
   host_.access.set(access);
 
   const auto keysFile = options_.rememberedKeysFile.value_or(dataHome() / "Corvel/client-room-remembered.json");
+  rememberedKeysFile_ = keysFile;
   auto keys = loadRemembered(keysFile);
   // Only viewers the room still remembers come back in by their key.
   for (auto it = keys.begin(); it != keys.end();) it = remembered.count(it->first) ? std::next(it) : keys.erase(it);
@@ -507,6 +509,7 @@ void ClientRoom::rosterChanged(const std::vector<core::Viewer>& viewers, const s
     std::sort(ids.begin(), ids.end());
     settings_.set("clientRoom.remembered", base::Json(ids));
   }
+  noteRememberedViewers(viewers, admitted, previousAdmitted);
   std::vector<const core::Viewer*> joined;
   std::vector<const core::Viewer*> left;
   for (const auto& v : viewers) {

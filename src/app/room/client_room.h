@@ -29,6 +29,7 @@
 
 #include "src/app/room/client_room_host.h"
 #include "src/app/room/client_room_viewer.h"
+#include "src/base/date.h"
 #include "src/capture/link/note_action.h"
 #include "src/core/link/chat.h"
 
@@ -127,6 +128,27 @@ class ClientRoom final {
   // link, and is emptied when a viewer leaves. Detaching only detaches `chat`.
   void attachChat(ChatRoom* chat);
   void detachChat(ChatRoom* chat);
+
+  // ---- Host: remembered viewers ---------------------------------------------------
+  // A viewer that paired and may come back without a code, as the host last
+  // saw it (an empty name and computer: it paired before they were kept).
+  struct RememberedViewer {
+    base::Uuid id;
+    std::string name;
+    std::string computer;
+    std::optional<base::Date> lastSeen;
+    friend bool operator==(const RememberedViewer&, const RememberedViewer&) = default;
+  };
+  // The viewers the room remembers, by name; the same ones whose key proofs
+  // the running host accepts.
+  const base::Observable<std::vector<RememberedViewer>>& rememberedViewers() const { return rememberedViewers_; }
+  // Revokes one: the running host forgets it (and turns it away if it is
+  // connected), its stored key and its place in the setting go, and its next
+  // visit asks for a code.
+  void forgetViewer(const base::Uuid& id);
+  // Revokes them all; `done` runs on the main thread once the running host,
+  // the stored keys and the setting have forgotten them.
+  void forgetViewerMachines(std::function<void()> done);
 
   // ---- Host: publishing -------------------------------------------------------
   void clientRoomTick();
@@ -244,6 +266,10 @@ class ClientRoom final {
   void makePastStream();
   // Copies the stream's state into the viewer's observable fields.
   void mirrorStream();
+  // Keeps what the remembered viewers were last seen as, from a roster report.
+  void noteRememberedViewers(const std::vector<core::Viewer>& viewers, const std::set<base::Uuid>& admitted,
+                             const std::set<base::Uuid>& previousAdmitted);
+  void refreshRememberedViewers();
 
   AppModel& model_;
   Options options_;
@@ -256,6 +282,9 @@ class ClientRoom final {
   std::unique_ptr<ChatLink> chatLink_;
   std::shared_ptr<std::atomic<bool>> framesOn_ = std::make_shared<std::atomic<bool>>(true);
   std::shared_ptr<capture::ViewerPastStream> past_;
+  base::Observable<std::vector<RememberedViewer>> rememberedViewers_;
+  std::optional<std::filesystem::path> rememberedKeysFile_;  // once the host started
+  std::function<void()> forgetDone_;
 };
 
 }  // namespace corvel::app

@@ -60,7 +60,12 @@ EpisodeHeader::EpisodeHeader(ShellModel& model, QWidget* parent) : QWidget(paren
   bindSession();
 }
 
-EpisodeHeader::~EpisodeHeader() { flushTitleSave(); }
+EpisodeHeader::~EpisodeHeader() {
+  // The title field goes after this body and emits editingFinished as it
+  // loses the focus: that must not reach a header being torn down.
+  QObject::disconnect(title_, nullptr, this, nullptr);
+  flushTitleSave();
+}
 
 void EpisodeHeader::flushTitleSave() {
   saveTimer_.stop();

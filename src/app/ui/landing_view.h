@@ -1,5 +1,5 @@
 // The landing screen: shown while no mode is chosen, it asks "How is this
-// Mac joining the shoot?" with two cards, Rora (record here) and View (follow
+// computer joining the shoot?" with two cards, Rora (record here) and View (follow
 // a recording machine), chosen by click or by the keys c and v, and a check
 // box that remembers the choice. Choosing saves or forgets the mode and opens
 // it through the launcher.
@@ -19,10 +19,11 @@ namespace corvel::ui {
 
 class Launcher;
 
-inline constexpr const char* landingQuestion = "How is this Mac joining the shoot?";
-inline constexpr const char* rememberChoiceText = "Remember my choice on this Mac";
-inline constexpr const char* roraDetail = "Record the show on this Mac: mics, cameras and the live transcript.";
-inline constexpr const char* viewDetail = "Watch a recording Mac on this network: live picture, transcript and notes.";
+inline constexpr const char* landingQuestion = "How is this computer joining the shoot?";
+inline constexpr const char* rememberChoiceText = "Remember my choice on this computer";
+inline constexpr const char* roraDetail = "Record the show on this computer: mics, cameras and the live transcript.";
+inline constexpr const char* viewDetail =
+    "Watch a recording computer on this network: live picture, transcript and notes.";
 
 class LandingView final : public QWidget {
  public:

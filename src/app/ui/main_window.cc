@@ -136,6 +136,8 @@ void MainWindow::showModel(ShellModel* model) {
 
   subs_.push_back(model_->windowTitle().subscribe([this] { setWindowTitle(QString::fromStdString(model_->windowTitle().get())); }));
   setWindowTitle(QString::fromStdString(model_->windowTitle().get()));
+  // What is drawn is what the menu's check mark says, from the start.
+  Theme::setDark(model_->darkMode().get());
   subs_.push_back(model_->darkMode().subscribe([this] { Theme::setDark(model_->darkMode().get()); }));
   subs_.push_back(model_->showShortcuts().subscribe([this] { refreshShortcutsSheet(); }));
   bindAlert(&ShellModel::cookSyncReport, &ShellModel::setCookSyncReport, "Sync Video from Cook");

@@ -51,7 +51,7 @@ TEST(MainWindowTest, TheLandingScreensTwoRoadsOpenTheirModes) {
     shell.settings.set("launchMode", "view");  // an earlier choice, to be kept or forgotten
     LandingView* landing = shell.window->landing();
     ASSERT_NE(landing, nullptr);
-    if (c.remember) testing::byName<QCheckBox>(landing, "Remember my choice on this Mac")->setChecked(true);
+    if (c.remember) testing::byName<QCheckBox>(landing, "Remember my choice on this computer")->setChecked(true);
     if (std::string(c.how) == "click") {
       const QString name = c.role == Role::host ? QString("Rora: ") + roraDetail : QString("View: ") + viewDetail;
       QWidget* card = testing::byName(landing, name);

@@ -9,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -17,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include "src/app/ui/compressor_settings_view.h"
+#include "src/app/ui/date_text.h"
 #include "src/app/ui/shell_model.h"
 #include "src/app/ui/themed.h"
 
@@ -61,8 +63,8 @@ SettingsView::SettingsView(ShellModel& model, ApiKeyVault& vault, QWidget* paren
 
   // The Claude API key.
   column->addWidget(heading("Claude API Key"));
-  column->addWidget(help("Used when you type “source” or “verse” as a note. It's stored in this Mac's Keychain and only "
-                         "sent to Anthropic."));
+  column->addWidget(help("Used when you type “source” or “verse” as a note. It's stored in this computer's keyring and "
+                         "only sent to Anthropic."));
   key_ = new QLineEdit;
   key_->setEchoMode(QLineEdit::Password);
   key_->setAccessibleName("Claude API key");
@@ -149,7 +151,7 @@ SettingsView::SettingsView(ShellModel& model, ApiKeyVault& vault, QWidget* paren
                          "recorded. Use headphones: speakers in the room feed back into the mics."));
   timingNote_ = help("");
   column->addWidget(timingNote_);
-  speakerWarning_ = new ThemedLabel("These are the Mac's speakers: in the room they feed back into the mics. Use headphones.",
+  speakerWarning_ = new ThemedLabel("These are the computer's speakers: in the room they feed back into the mics. Use headphones.",
                                     ThemeColor::red, Theme::font(12));
   speakerWarning_->setWordWrap(true);
   column->addWidget(speakerWarning_);
@@ -160,17 +162,28 @@ SettingsView::SettingsView(ShellModel& model, ApiKeyVault& vault, QWidget* paren
 
   // Viewer machines.
   column->addWidget(heading("Corvel-Viewer"));
-  column->addWidget(help("Macs that have joined Corvel-Viewer come back without a code. Forget them to ask for a code again."));
-  auto* forget = new QPushButton("Forget Corvel-Viewer Macs");
-  forget->setAccessibleName("Forget Corvel-Viewer Macs");
+  column->addWidget(help("Computers that have joined Corvel-Viewer come back without a code. Forget them to ask for a "
+                         "code again."));
+  viewers_ = new QWidget;
+  viewers_->setAccessibleName("Remembered viewers");
+  auto* viewerRows = new QVBoxLayout(viewers_);
+  viewerRows->setContentsMargins(0, 0, 0, 0);
+  viewerRows->setSpacing(6);
+  column->addWidget(viewers_);
+  auto* forget = new QPushButton("Forget Corvel-Viewer Computers");
+  forget->setAccessibleName("Forget Corvel-Viewer Computers");
   column->addWidget(forget, 0, Qt::AlignLeft);
   forgotten_ = new ThemedLabel("Forgotten.", ThemeColor::inkSoft, Theme::font(11));
+  forgotten_->setAccessibleName("Forgotten.");
   forgotten_->hide();
   column->addWidget(forgotten_);
   QObject::connect(forget, &QPushButton::clicked, this, [this] {
-    model_.forgetViewerMachines();
-    forgotMacs_ = true;
-    forgotten_->show();
+    // Said only once the room has really forgotten them.
+    model_.forgetViewerMachines([view = QPointer<SettingsView>(this)] {
+      if (view == nullptr) return;
+      view->forgotMacs_ = true;
+      view->forgotten_->show();
+    });
   });
   internet_ = new QCheckBox("Let viewers join over the internet");
   internet_->setAccessibleName(internet_->text());
@@ -187,7 +200,9 @@ SettingsView::SettingsView(ShellModel& model, ApiKeyVault& vault, QWidget* paren
   }
   subs_.push_back(model_.outputDevices().subscribe([this] { refreshHeadphones(); }));
   subs_.push_back(model_.headphonesMatchPicture().subscribe([this] { refreshHeadphones(); }));
+  subs_.push_back(model_.rememberedViewers().subscribe([this] { refreshViewers(); }));
   refreshKey();
+  refreshViewers();
   refreshTrim();
   refreshHeadphones();
   setMessage(std::nullopt);
@@ -227,7 +242,7 @@ void SettingsView::saveKey() {
     return;
   }
   if (!vault_.save(key)) {
-    setMessage("Couldn't save to the Keychain.");
+    setMessage("Couldn't save to the keyring.");
     return;
   }
   hasKey_ = vault_.exists();
@@ -285,6 +300,42 @@ void SettingsView::refreshHeadphones() {
   timingNote_->setText(note ? QString::fromStdString(*note) : QString());
   timingNote_->setVisible(note.has_value());
   speakerWarning_->setVisible(chosen && model_.isBuiltInSpeaker(*chosen));
+}
+
+void SettingsView::refreshViewers() {
+  auto* rows = viewers_->layout();
+  while (auto* item = rows->takeAt(0)) {
+    // A row may be going from its own Remove button's click.
+    if (auto* w = item->widget()) {
+      w->hide();
+      w->deleteLater();
+    }
+    delete item;
+  }
+  const auto& viewers = model_.rememberedViewers().get();
+  for (const auto& viewer : viewers) {
+    auto* row = new QWidget;
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 0, 0, 0);
+    QString text = QString::fromStdString(viewer.name.empty() ? "A viewer" : viewer.name);
+    if (!viewer.computer.empty()) text += QString(" (%1)").arg(QString::fromStdString(viewer.computer));
+    auto* who = new ThemedLabel(text, ThemeColor::ink, Theme::font(12));
+    who->setAccessibleName(text);
+    line->addWidget(who);
+    if (viewer.lastSeen) {
+      auto* seen = new ThemedLabel("last seen " + abbreviatedDateTime(*viewer.lastSeen), ThemeColor::inkSoft,
+                                   Theme::font(11));
+      seen->setAccessibleName(seen->text());
+      line->addWidget(seen);
+    }
+    line->addStretch(1);
+    auto* remove = new QPushButton("Remove");
+    remove->setAccessibleName("Remove " + text);
+    QObject::connect(remove, &QPushButton::clicked, this, [this, id = viewer.id] { model_.forgetViewer(id); });
+    line->addWidget(remove);
+    rows->addWidget(row);
+  }
+  viewers_->setVisible(!viewers.empty());
 }
 
 }  // namespace corvel::ui

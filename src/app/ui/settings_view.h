@@ -3,7 +3,8 @@
 // machines with internet joining, in one scrolling column. Every control
 // takes effect at once; there is no OK or Apply. The view keeps only the key
 // being typed, whether a key is stored, its last result line and its own
-// copy of the internet switch; the rest it reads from the model.
+// copy of the internet switch; the rest it reads from the model. The viewer
+// machines the room remembers are listed with a Remove beside each.
 //
 // The key never leaves the stored one worse off: a new key is stored before
 // the old one goes (so a failed save keeps the old key), and a key field
@@ -55,6 +56,7 @@ class SettingsView final : public QWidget {
   void refreshKey();
   void refreshTrim();
   void refreshHeadphones();
+  void refreshViewers();
   void setMessage(std::optional<std::string> text);
 
   ShellModel& model_;
@@ -76,6 +78,7 @@ class SettingsView final : public QWidget {
   QButtonGroup* timing_ = nullptr;
   ThemedLabel* timingNote_ = nullptr;
   QLabel* speakerWarning_ = nullptr;
+  QWidget* viewers_ = nullptr;
   ThemedLabel* forgotten_ = nullptr;
   QCheckBox* internet_ = nullptr;
   std::vector<base::Subscription> subs_;

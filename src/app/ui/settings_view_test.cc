@@ -77,7 +77,7 @@ TEST(SettingsViewTest, NeverLosesTheStoredKey) {
   s.vault.failNextSave = true;
   s.button("Save")->click();
   EXPECT_EQ(s.vault.stored, "sk-ant-old");
-  EXPECT_EQ(s.view->message(), "Couldn't save to the Keychain.");
+  EXPECT_EQ(s.view->message(), "Couldn't save to the keyring.");
   EXPECT_EQ(s.key()->text(), "sk-ant-new");  // the typed key stays to try again
 
   for (const char* blank : {"\n", " \n\r\n ", "\t\n"}) {
@@ -113,7 +113,7 @@ TEST(SettingsViewTest, OutputKeepsAnUnpluggedChoiceAndWarnsAboutSpeakers) {
   output->setCurrentIndex(2);
   emit output->activated(2);
   EXPECT_EQ(s.model.headphoneDeviceUIDValue.get(), "speakers");
-  auto* warning = byName(s.view.get(), "These are the Mac's speakers: in the room they feed back into the mics. Use headphones.");
+  auto* warning = byName(s.view.get(), "These are the computer's speakers: in the room they feed back into the mics. Use headphones.");
   ASSERT_NE(warning, nullptr);
   EXPECT_TRUE(warning->isVisible());
 
@@ -135,8 +135,12 @@ TEST(SettingsViewTest, OutputKeepsAnUnpluggedChoiceAndWarnsAboutSpeakers) {
 
 TEST(SettingsViewTest, ForgettingViewersAndInternetJoiningReachTheModel) {
   Settings s;
-  s.button("Forget Corvel-Viewer Macs")->click();
+  s.button("Forget Corvel-Viewer Computers")->click();
   EXPECT_TRUE(s.model.called("forgetViewerMachines"));
+  // "Forgotten." waits for the model to have forgotten them.
+  EXPECT_FALSE(byName(s.view.get(), "Forgotten.")->isVisible());
+  ASSERT_TRUE(s.model.forgetDone);
+  s.model.forgetDone();
   EXPECT_TRUE(byName(s.view.get(), "Forgotten.")->isVisible());
   auto* internet = byName<QCheckBox>(s.view.get(), "Let viewers join over the internet");
   EXPECT_TRUE(internet->isChecked());
@@ -181,4 +185,28 @@ TEST(CompressorSettingsViewTest, ShowsEachValueInItsUnits) {
 }
 
 }  // namespace
+// A forget finishing after the window closed reaches nothing.
+TEST(SettingsViewTest, AForgetThatEndsAfterTheViewWentIsDropped) {
+  Settings s;
+  s.button("Forget Corvel-Viewer Computers")->click();
+  s.view.reset();
+  ASSERT_TRUE(s.model.forgetDone);
+  s.model.forgetDone();
+}
+
+TEST(SettingsViewTest, ListsTheRememberedViewersWithARemoveBesideEach) {
+  Settings s;
+  EXPECT_FALSE(byName(s.view.get(), "Remembered viewers")->isVisible());
+  s.model.rememberedViewersValue.set({{"id-bo", "Bo", "Bo's laptop", base::Date::fromUnixSeconds(1.7e9)},
+                                      {"id-old", "", "", std::nullopt}});
+  EXPECT_TRUE(byName(s.view.get(), "Remembered viewers")->isVisible());
+  EXPECT_NE(byName(s.view.get(), "Bo (Bo's laptop)"), nullptr);
+  EXPECT_NE(byName(s.view.get(), "A viewer"), nullptr);
+  s.button("Remove Bo (Bo's laptop)")->click();
+  EXPECT_TRUE(s.model.called("forgetViewer(id-bo)"));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(byName(s.view.get(), "Remove Bo (Bo's laptop)"), nullptr);
+  EXPECT_NE(s.button("Remove A viewer"), nullptr);
+}
+
 }  // namespace corvel::ui

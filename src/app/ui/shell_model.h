@@ -15,12 +15,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "src/base/closed_range.h"
+#include "src/base/date.h"
 #include "src/base/observable.h"
 #include "src/capture/audio_device.h"
 #include "src/core/session/session_data.h"
@@ -61,6 +63,16 @@ struct VideoDeviceChoice {
   std::string id;
   std::string name;
   friend bool operator==(const VideoDeviceChoice&, const VideoDeviceChoice&) = default;
+};
+
+// A viewer machine the recording machine remembers: it comes back without a
+// code until it is forgotten.
+struct RememberedViewer {
+  std::string id;
+  std::string name;      // empty: not known
+  std::string computer;  // empty: not known
+  std::optional<base::Date> lastSeen;
+  friend bool operator==(const RememberedViewer&, const RememberedViewer&) = default;
 };
 
 class ShellModel {
@@ -188,9 +200,13 @@ class ShellModel {
   virtual void setCompressor(const core::CompressorSettings& settings) = 0;
   virtual bool internetSharing() const = 0;
   virtual void setInternetSharing(bool value) = 0;
-  // Forgets the viewer machines that may come back without a code, in the
-  // stored list and in the running host.
-  virtual void forgetViewerMachines() = 0;
+  // The viewer machines that may come back without a code.
+  virtual const base::Observable<std::vector<RememberedViewer>>& rememberedViewers() const = 0;
+  // Forgets one of them: its next visit asks for a code.
+  virtual void forgetViewer(const std::string& id) = 0;
+  // Forgets them all, in the stored list, their stored keys and the running
+  // host; `done` runs on the main thread once they are forgotten.
+  virtual void forgetViewerMachines(std::function<void()> done) = 0;
 };
 
 // What the settings window does with the Claude API key.

@@ -30,4 +30,10 @@ inline const QKeySequence playPause{Qt::Key_Space};
 // The key caps of a sequence as the desktop names them ("Ctrl", "Shift", "R").
 std::vector<std::string> caps(const QKeySequence& keys);
 
+// A tooltip that names its keys as this desktop writes them:
+// "Stop recording (Ctrl+.)".
+inline QString withKeys(const char* text, const QKeySequence& keys) {
+  return QString("%1 (%2)").arg(QString::fromUtf8(text), keys.toString(QKeySequence::NativeText));
+}
+
 }  // namespace corvel::ui::Keys

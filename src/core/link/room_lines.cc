@@ -7,9 +7,9 @@ std::string RoomLines::refusalText(RefuseReason reason, std::string_view host) {
   switch (reason) {
     case RefuseReason::full: return "Corvel-Viewer is full";
     case RefuseReason::wrongCode: return "That code didn't match";
-    case RefuseReason::removed: return name + " removed this Mac from Corvel-Viewer.";
-    case RefuseReason::cancelled: return name + " didn't let this Mac join.";
-    case RefuseReason::protocolMismatch: return "Update Corvel on both Macs";
+    case RefuseReason::removed: return name + " removed this computer from Corvel-Viewer.";
+    case RefuseReason::cancelled: return name + " didn't let this computer join.";
+    case RefuseReason::protocolMismatch: return "Update Corvel on both computers";
     case RefuseReason::wrongLink: return "This link doesn't work anymore. Ask for a new one.";
     case RefuseReason::passcodeRequired: return name + " needs a passcode";
     case RefuseReason::wrongPasscode: return "That passcode didn't match";

@@ -23,19 +23,19 @@ class RoomLines {
       "Someone keeps trying wrong passcodes. New Link stops them.";
   static constexpr std::string_view busyText =
       "Someone is trying a lot of wrong passcodes. Corvel keeps trying.";
-  static constexpr std::string_view mismatchHintText = "The recording Mac may need updating.";
+  static constexpr std::string_view mismatchHintText = "The recording computer may need updating.";
   static constexpr std::string_view noAnswerText =
-      "Couldn't reach the recording Mac over the internet. Corvel keeps trying.";
+      "Couldn't reach the recording computer over the internet. Corvel keeps trying.";
   static constexpr std::string_view relayOffText =
       "This network needs the internet relay, and it's off for now. Try a different network, or the same "
-      "network as the recording Mac.";
+      "network as the recording computer.";
   static constexpr std::string_view pastBusyText =
-      "The recording Mac is playing past sessions for as many viewers as it can. Live still works. Try again "
+      "The recording computer is playing past sessions for as many viewers as it can. Live still works. Try again "
       "in a few minutes.";
-  static constexpr std::string_view pastNotFoundText = "That session isn't on the recording Mac anymore.";
+  static constexpr std::string_view pastNotFoundText = "That session isn't on the recording computer anymore.";
   static constexpr std::string_view pastUnavailableText = "That session can't be played: its recording isn't there.";
   static constexpr std::string_view pictureHeldText =
-      "The recording Mac is busy recording, so the picture is paused. The sound keeps playing.";
+      "The recording computer is busy recording, so the picture is paused. The sound keeps playing.";
   static constexpr std::string_view pastNeedsUpdateText =
       "This Corvel needs an update to play past sessions over the internet.";
 

@@ -16,9 +16,9 @@ TEST(RoomLinesTest, RefusalTexts) {
   } cases[] = {
       {RefuseReason::full, "Corvel-Viewer is full"},
       {RefuseReason::wrongCode, "That code didn't match"},
-      {RefuseReason::removed, "Studio removed this Mac from Corvel-Viewer."},
-      {RefuseReason::cancelled, "Studio didn't let this Mac join."},
-      {RefuseReason::protocolMismatch, "Update Corvel on both Macs"},
+      {RefuseReason::removed, "Studio removed this computer from Corvel-Viewer."},
+      {RefuseReason::cancelled, "Studio didn't let this computer join."},
+      {RefuseReason::protocolMismatch, "Update Corvel on both computers"},
       {RefuseReason::wrongLink, "This link doesn't work anymore. Ask for a new one."},
       {RefuseReason::passcodeRequired, "Studio needs a passcode"},
       {RefuseReason::wrongPasscode, "That passcode didn't match"},
@@ -26,7 +26,7 @@ TEST(RoomLinesTest, RefusalTexts) {
       {RefuseReason::tooManyTries, "Someone is trying a lot of wrong passcodes. Corvel keeps trying."},
   };
   for (const auto& c : cases) EXPECT_EQ(RoomLines::refusalText(c.reason, "Studio"), c.text);
-  EXPECT_EQ(RoomLines::refusalText(RefuseReason::removed, ""), " removed this Mac from Corvel-Viewer.");
+  EXPECT_EQ(RoomLines::refusalText(RefuseReason::removed, ""), " removed this computer from Corvel-Viewer.");
 }
 
 TEST(RoomLinesTest, ActivityAndCaption) {
@@ -58,7 +58,7 @@ TEST(RoomLinesTest, GuessingWarningClearsWhenOldTriesLeaveTheWindow) {
 
 TEST(RoomLinesTest, PastStopTexts) {
   EXPECT_EQ(RoomLines::pastStopText(PlayStop::busy), std::string(RoomLines::pastBusyText));
-  EXPECT_EQ(RoomLines::pastStopText(PlayStop::notFound), "That session isn't on the recording Mac anymore.");
+  EXPECT_EQ(RoomLines::pastStopText(PlayStop::notFound), "That session isn't on the recording computer anymore.");
   EXPECT_EQ(RoomLines::pastStopText(PlayStop::unavailable), "That session can't be played: its recording isn't there.");
   EXPECT_EQ(RoomLines::pastStopText(PlayStop::idle), std::nullopt);
 }

@@ -163,7 +163,7 @@ TEST(ViewerStreamTest, StopsReturnToLiveWithTheirNotice) {
     std::optional<Step> step;
   } cases[] = {
       {PlayStop::busy, ViewerStream::ReturnToLive{std::string(RoomLines::pastBusyText)}},
-      {PlayStop::notFound, ViewerStream::ReturnToLive{"That session isn't on the recording Mac anymore."}},
+      {PlayStop::notFound, ViewerStream::ReturnToLive{"That session isn't on the recording computer anymore."}},
       {PlayStop::unavailable, ViewerStream::ReturnToLive{"That session can't be played: its recording isn't there."}},
       {PlayStop::idle, std::nullopt},
   };

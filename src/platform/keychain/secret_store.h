@@ -15,7 +15,9 @@
 // saving another one.
 #pragma once
 
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -100,6 +102,43 @@ class SecretServiceStore final : public SecretStore {
 };
 
 // The Secret Service when one answers, else the file of defaultFile().
+// Asks the session bus, so it may block for as long as the bus lets a
+// service start (25 s for a stuck keyring): never call it on the main thread.
 std::unique_ptr<SecretStore> makeSecretStore();
+
+// A store that is still being found: made at once, it runs `find` on a
+// thread of its own, and each call waits until the store is there, then
+// forwards to it. So a program starts without waiting on the keyring and
+// waits only when it first needs a secret. Going away never waits for the
+// search; a search that ends after that is dropped.
+class DeferredSecretStore final : public SecretStore {
+ public:
+  using Find = std::function<std::unique_ptr<SecretStore>()>;
+  explicit DeferredSecretStore(Find find = makeSecretStore);
+  ~DeferredSecretStore() override;
+  DeferredSecretStore(const DeferredSecretStore&) = delete;
+  DeferredSecretStore& operator=(const DeferredSecretStore&) = delete;
+
+  // Whether the search has ended (never blocks).
+  bool found() const;
+  bool exists(const SecretItem& item) override { return store().exists(item); }
+  std::optional<std::string> read(const SecretItem& item) override { return store().read(item); }
+  bool write(const SecretItem& item, std::string_view label, std::string_view data) override {
+    return store().write(item, label, data);
+  }
+  void remove(const SecretItem& item) override { store().remove(item); }
+  // What the store is once found; "secret store (still looking)" until then.
+  std::string describe() const override;
+
+ private:
+  struct Search {
+    mutable std::mutex lock;
+    std::condition_variable done;
+    std::unique_ptr<SecretStore> store;
+    bool ended = false;
+  };
+  SecretStore& store();
+  std::shared_ptr<Search> search_;
+};
 
 }  // namespace corvel::platform

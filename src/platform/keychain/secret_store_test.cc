@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -201,6 +203,59 @@ TEST(SecretStore, WithoutASessionBusTheFileStoreIsChosen) {
   EXPECT_EQ(chosen->describe(), (dir / "Corvel" / "private" / "secrets.json").string());
   if (saved) ::setenv("DBUS_SESSION_BUS_ADDRESS", keep.c_str(), 1);
   fs::remove_all(dir);
+}
+
+// A keyring that takes its time: the store is made at once, a call waits
+// for the search and then reaches the store it found; a store that goes
+// while the search still hangs leaves at once.
+TEST(DeferredSecretStore, IsMadeAtOnceAndWaitsForTheSearchOnlyWhenUsed) {
+  struct Gate {
+    std::mutex lock;
+    std::condition_variable cv;
+    bool open = false;
+    void release() {
+      {
+        std::lock_guard g(lock);
+        open = true;
+      }
+      cv.notify_all();
+    }
+    void wait() {
+      std::unique_lock g(lock);
+      cv.wait(g, [&] { return open; });
+    }
+  };
+  auto gate = std::make_shared<Gate>();
+  auto found = std::make_unique<MemorySecretStore>();
+  const SecretItem item{"Corvel", "anthropic-api-key"};
+  found->write(item, "key", "sk-ant-1");
+  DeferredSecretStore store([gate, &found]() -> std::unique_ptr<SecretStore> {
+    gate->wait();
+    return std::move(found);
+  });
+  EXPECT_FALSE(store.found());
+  EXPECT_EQ(store.describe(), "secret store (still looking)");
+
+  std::optional<std::string> read;
+  std::thread reader([&] { read = store.read(item); });
+  gate->release();
+  reader.join();
+  EXPECT_EQ(read, "sk-ant-1");
+  EXPECT_TRUE(store.found());
+  EXPECT_EQ(store.describe(), "memory");
+  EXPECT_TRUE(store.write(item, "key", "sk-ant-2"));
+  EXPECT_EQ(store.read(item), "sk-ant-2");
+
+  // Never found while it lives: going away does not wait.
+  auto stuck = std::make_shared<Gate>();
+  {
+    DeferredSecretStore hanging([stuck] {
+      stuck->wait();
+      return std::make_unique<MemorySecretStore>();
+    });
+    EXPECT_FALSE(hanging.found());
+  }
+  stuck->release();
 }
 
 }  // namespace

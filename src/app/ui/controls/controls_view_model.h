@@ -91,9 +91,10 @@ class ControlsViewModel {
   virtual void newSession() = 0;
   virtual const base::Observable<std::vector<capture::AudioDevice>>& devices() const = 0;
   virtual const base::Observable<std::optional<std::uint32_t>>& selectedDeviceID() const = 0;
-  // Resumes capture on the same session; throws std::exception whose what()
-  // is the user-facing description when the input cannot start.
-  virtual void startCapture(const capture::AudioDevice& device) = 0;
+  // Resumes capture on the same session from the selected input; when it
+  // cannot (no input chosen or present, the input fails to start) the model
+  // says why in errorMessage().
+  virtual void resumeRecording() = 0;
   virtual const base::Observable<std::optional<std::string>>& errorMessage() const = 0;
   virtual void setErrorMessage(std::optional<std::string> message) = 0;
 

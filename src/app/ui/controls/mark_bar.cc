@@ -1,3 +1,4 @@
+#include "src/app/ui/shortcut_keys.h"
 #include "src/app/ui/controls/mark_bar.h"
 
 #include <QHBoxLayout>
@@ -95,10 +96,13 @@ void MarkBar::refresh() {
   const bool holdsCut = selectionHoldsCut();
   setEnabled(model_.canEditDuringSession());
   cut_->setAccessibleName(holdsCut ? "Keep (remove cut)" : "Cut");
-  cut_->setToolTip(holdsCut ? "Remove the cut mark (⇧⌘⌫)" : "Cut the selection from the final edit (⌘⌫)");
+  cut_->setToolTip(holdsCut ? Keys::withKeys("Remove the cut mark", Keys::keepSelection)
+                            : Keys::withKeys("Cut the selection from the final edit", Keys::cutSelection));
   cut_->setEnabled(selection);
-  stop_->setToolTip(selection ? "Mark where the take stopped (⌘1)" : "Mark that the take just stopped (⌘1)");
-  new_->setToolTip(selection ? "Mark where the new take begins (⌘2)" : "Mark that a new take just began (⌘2)");
+  stop_->setToolTip(Keys::withKeys(selection ? "Mark where the take stopped" : "Mark that the take just stopped",
+                                   Keys::stopTake));
+  new_->setToolTip(Keys::withKeys(selection ? "Mark where the new take begins" : "Mark that a new take just began",
+                                  Keys::newTake));
   const bool takes = model_.canMarkTake();
   stop_->setEnabled(takes);
   new_->setEnabled(takes);

@@ -30,9 +30,9 @@ TEST(MarkBarTest, WithoutASelectionOnlyTheTakeMarksOfARecordingWork) {
   EXPECT_FALSE(m.bar().cutButton()->isEnabled());
   EXPECT_EQ(m.bar().cutButton()->iconColor(), Theme::color(ThemeColor::sage));
   EXPECT_EQ(m.bar().cutButton()->accessibleName(), "Cut");
-  EXPECT_EQ(m.bar().cutButton()->toolTip(), "Cut the selection from the final edit (⌘⌫)");
-  EXPECT_EQ(m.bar().stopButton()->toolTip(), "Mark that the take just stopped (⌘1)");
-  EXPECT_EQ(m.bar().newButton()->toolTip(), "Mark that a new take just began (⌘2)");
+  EXPECT_EQ(m.bar().cutButton()->toolTip(), "Cut the selection from the final edit (Ctrl+Backspace)");
+  EXPECT_EQ(m.bar().stopButton()->toolTip(), "Mark that the take just stopped (Ctrl+1)");
+  EXPECT_EQ(m.bar().newButton()->toolTip(), "Mark that a new take just began (Ctrl+2)");
   QTest::mouseClick(m.bar().stopButton(), Qt::LeftButton);
   QTest::mouseClick(m.bar().newButton(), Qt::LeftButton);
   EXPECT_EQ(m.model.calls, (std::vector<std::string>{"markTake(stop)", "markTake(new)"}));
@@ -52,8 +52,8 @@ TEST(MarkBarTest, CutAndKeepActOnTheWholeSelection) {
   EXPECT_TRUE(m.bar().cutButton()->isEnabled());
   EXPECT_TRUE(m.bar().stopButton()->isEnabled());
   EXPECT_EQ(m.bar().cutButton()->accessibleName(), "Cut");
-  EXPECT_EQ(m.bar().stopButton()->toolTip(), "Mark where the take stopped (⌘1)");
-  EXPECT_EQ(m.bar().newButton()->toolTip(), "Mark where the new take begins (⌘2)");
+  EXPECT_EQ(m.bar().stopButton()->toolTip(), "Mark where the take stopped (Ctrl+1)");
+  EXPECT_EQ(m.bar().newButton()->toolTip(), "Mark where the new take begins (Ctrl+2)");
   QTest::mouseClick(m.bar().cutButton(), Qt::LeftButton);
   for (int i = 2; i <= 5; ++i) EXPECT_TRUE(session->isCut(i)) << i;
   EXPECT_EQ(m.model.count("save"), 1u);
@@ -61,7 +61,7 @@ TEST(MarkBarTest, CutAndKeepActOnTheWholeSelection) {
   // One cut word among uncut ones: keep removes cutting over the selection only.
   m.model.selectedWordsValue.set(base::IndexRange{6, 9});
   EXPECT_EQ(m.bar().cutButton()->accessibleName(), "Keep (remove cut)");
-  EXPECT_EQ(m.bar().cutButton()->toolTip(), "Remove the cut mark (⇧⌘⌫)");
+  EXPECT_EQ(m.bar().cutButton()->toolTip(), "Remove the cut mark (Ctrl+Shift+Backspace)");
   QTest::mouseClick(m.bar().cutButton(), Qt::LeftButton);
   for (int i = 6; i <= 9; ++i) EXPECT_FALSE(session->isCut(i)) << i;
   for (int i : {10, 11, 12, 5}) EXPECT_TRUE(session->isCut(i)) << i;

@@ -72,8 +72,8 @@ void RecordControl::rebuild() {
   stopAction_ = nullptr;
 
   const QColor white(Qt::white);
-  const auto add = [this](PillButton* button, std::function<void()> action, const char* help) {
-    if (help != nullptr) button->setToolTip(help);
+  const auto add = [this](PillButton* button, std::function<void()> action, const QString& help) {
+    if (!help.isEmpty()) button->setToolTip(help);
     QObject::connect(button, &PillButton::clicked, this, [this, action] {
       if (!busy()) action();
     });
@@ -85,25 +85,26 @@ void RecordControl::rebuild() {
     case PhaseKind::failed: {
       auto* b = new PillButton("Record", "circle.fill", ThemeColor::red, white);
       b->setEnabled(false);
-      add(b, [] {}, nullptr);
+      add(b, [] {}, QString());
       break;
     }
     case PhaseKind::ready:
       add(new PillButton("Record", "circle.fill", ThemeColor::red, white), [this] { record(); },
-          "Start recording (⇧⌘R)");
+          Keys::withKeys("Start recording", Keys::record));
       recordAction_ = [this] { record(); };
       break;
     case PhaseKind::recording:
-      add(new PillButton("Stop", "stop.fill", white, QColor(Qt::black)), [this] { stop(); }, "Stop recording (⌘.)");
+      add(new PillButton("Stop", "stop.fill", white, QColor(Qt::black)), [this] { stop(); },
+          Keys::withKeys("Stop recording", Keys::stopRecording));
       stopAction_ = [this] { stop(); };
       break;
     case PhaseKind::interrupted:
-      add(new PillButton("Resume", "circle.fill", ThemeColor::red, white), [this] { resume(); }, nullptr);
-      add(new PillButton("Stop", "stop.fill", ThemeColor::deepSage, white), [this] { stop(); }, nullptr);
+      add(new PillButton("Resume", "circle.fill", ThemeColor::red, white), [this] { resume(); }, QString());
+      add(new PillButton("Stop", "stop.fill", ThemeColor::deepSage, white), [this] { stop(); }, QString());
       break;
     case PhaseKind::stopped:
       add(new PillButton("Record", "circle.fill", ThemeColor::red, white), [this] { newSessionAndRecord(); },
-          "Start a new session and record (⇧⌘R)");
+          Keys::withKeys("Start a new session and record", Keys::record));
       recordAction_ = [this] { newSessionAndRecord(); };
       break;
   }
@@ -159,18 +160,8 @@ void RecordControl::newSessionAndRecord() {
 }
 
 void RecordControl::resume() {
-  if (model_.phase().get().kind != PhaseKind::interrupted) return;
-  const auto& id = model_.selectedDeviceID().get();
-  if (!id) return;
-  for (const auto& device : model_.devices().get()) {
-    if (device.id != *id) continue;
-    try {
-      model_.startCapture(device);
-    } catch (const std::exception& e) {
-      model_.setErrorMessage(std::string(e.what()));
-    }
-    return;
-  }
+  // The model picks the input and says why when it cannot resume.
+  if (model_.phase().get().kind == PhaseKind::interrupted) model_.resumeRecording();
 }
 
 QSize RecordControl::sizeHint() const { return {QWidget::sizeHint().width(), 38}; }

@@ -3,7 +3,7 @@
 // a small live level meter on the red ground. The button follows the phase:
 // Record (disabled while preparing or failed), Stop while recording, Resume
 // and Stop while interrupted, and Record again once stopped, which starts a
-// new session and records at once. ⇧⌘R and ⌘. belong to the buttons and work
+// new session and records at once. Ctrl+Shift+R and Ctrl+. belong to the buttons and work
 // only while such a button is shown and enabled.
 //
 // Start and stop run in the model's own task; the control returns at once

@@ -38,7 +38,7 @@ TEST(RecordControlTest, FollowsAWholeRecordingAndNeverStartsTwice) {
   Recorder r;
   auto& model = r.model;
   EXPECT_EQ(titles(r.control()), std::vector<std::string>{"Record"});
-  EXPECT_EQ(r.button(0)->toolTip(), "Start recording (⇧⌘R)");
+  EXPECT_EQ(r.button(0)->toolTip(), "Start recording (Ctrl+Shift+R)");
   EXPECT_FALSE(r.control().recordingLook());
   EXPECT_TRUE(r.control().meter()->isHidden());
 
@@ -53,7 +53,7 @@ TEST(RecordControlTest, FollowsAWholeRecordingAndNeverStartsTwice) {
   model.finishStart();
   testing::settle();
   EXPECT_EQ(titles(r.control()), std::vector<std::string>{"Stop"});
-  EXPECT_EQ(r.button(0)->toolTip(), "Stop recording (⌘.)");
+  EXPECT_EQ(r.button(0)->toolTip(), "Stop recording (Ctrl+.)");
   EXPECT_TRUE(r.control().recordingLook());
   EXPECT_FALSE(r.control().meter()->isHidden());
   EXPECT_TRUE(r.control().meter()->onRed());
@@ -75,7 +75,7 @@ TEST(RecordControlTest, FollowsAWholeRecordingAndNeverStartsTwice) {
   model.clockValue.set(3725);
   testing::settle();
   EXPECT_EQ(titles(r.control()), std::vector<std::string>{"Record"});
-  EXPECT_EQ(r.button(0)->toolTip(), "Start a new session and record (⇧⌘R)");
+  EXPECT_EQ(r.button(0)->toolTip(), "Start a new session and record (Ctrl+Shift+R)");
   EXPECT_EQ(r.control().clockText(), "1:02:05");
   EXPECT_TRUE(r.control().meter()->isHidden());
 
@@ -133,7 +133,7 @@ TEST(RecordControlTest, RecordFromStoppedWithoutSpeakerModelsStartsNothing) {
   EXPECT_FALSE(r.button(0)->isEnabled());
 }
 
-TEST(RecordControlTest, ResumeRestartsCaptureOnTheSelectedDeviceOnly) {
+TEST(RecordControlTest, ResumeRestartsCaptureOnTheSelectedDeviceOrSaysWhyNot) {
   struct Case {
     const char* name;
     std::optional<std::uint32_t> selected;
@@ -145,8 +145,10 @@ TEST(RecordControlTest, ResumeRestartsCaptureOnTheSelectedDeviceOnly) {
   for (const Case& c : {Case{"device present", 2, std::nullopt, PhaseKind::recording, std::nullopt, true},
                         Case{"capture fails", 2, "The input device isn't available.", PhaseKind::interrupted,
                              "The input device isn't available.", true},
-                        Case{"device unplugged", 7, std::nullopt, PhaseKind::interrupted, std::nullopt, false},
-                        Case{"nothing selected", std::nullopt, std::nullopt, PhaseKind::interrupted, std::nullopt, false}}) {
+                        Case{"device unplugged", 7, std::nullopt, PhaseKind::interrupted,
+                             "Choose an audio input to resume the recording.", false},
+                        Case{"nothing selected", std::nullopt, std::nullopt, PhaseKind::interrupted,
+                             "Choose an audio input to resume the recording.", false}}) {
     SCOPED_TRACE(c.name);
     Recorder r;
     r.model.devicesValue.set({{1, "desk", "Desk"}, {2, "mixer", "Mixer"}});
@@ -158,7 +160,7 @@ TEST(RecordControlTest, ResumeRestartsCaptureOnTheSelectedDeviceOnly) {
     testing::settle();
     EXPECT_EQ(r.model.phaseValue.get().kind, c.after);
     EXPECT_EQ(r.model.errorMessageValue.get(), c.error);
-    EXPECT_EQ(r.model.called("startCapture(mixer)"), c.captured);
+    EXPECT_EQ(r.model.called("resumeRecording(mixer)"), c.captured);
     EXPECT_EQ(r.bursts, 0) << "resuming fires no burst";
   }
   // Stop from interrupted bursts and stops.

@@ -71,7 +71,8 @@ SpeakerRow::SpeakerRow(ControlsViewModel& model, QWidget* parent) : QWidget(pare
   field_ = new QLineEdit;
   field_->setMaximumWidth(150);
   field_->hide();
-  field_->installEventFilter(new FocusLossCommit(this));
+  focusLossCommit_ = new FocusLossCommit(this);
+  field_->installEventFilter(focusLossCommit_);
   QObject::connect(field_, &QLineEdit::returnPressed, this, [this] { commit(); });
   auto* button = new TagButton;
   tagButton_ = button;
@@ -90,6 +91,12 @@ SpeakerRow::SpeakerRow(ControlsViewModel& model, QWidget* parent) : QWidget(pare
   row->addSpacing(4);
   row->addWidget(words_);
   row->addWidget(percent_);
+}
+
+SpeakerRow::~SpeakerRow() {
+  // The field goes after this body and may lose the focus as it goes; its
+  // filter must not commit into a row being torn down.
+  delete focusLossCommit_;
 }
 
 void SpeakerRow::present(const core::Speaker& speaker, std::optional<core::SpeakerShare> share, bool speaking) {

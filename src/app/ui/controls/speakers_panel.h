@@ -31,6 +31,7 @@ class ThemedLabel;
 class SpeakerRow final : public QWidget {
  public:
   SpeakerRow(ControlsViewModel& model, QWidget* parent = nullptr);
+  ~SpeakerRow() override;
 
   void present(const core::Speaker& speaker, std::optional<core::SpeakerShare> share, bool speaking);
   const core::Speaker& speaker() const { return speaker_; }
@@ -51,6 +52,7 @@ class SpeakerRow final : public QWidget {
   core::Speaker speaker_;
   bool editing_ = false;
   QLineEdit* field_ = nullptr;
+  QObject* focusLossCommit_ = nullptr;
   QWidget* tagButton_ = nullptr;
   Tag* tag_ = nullptr;
   QWidget* dot_ = nullptr;

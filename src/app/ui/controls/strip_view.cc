@@ -1,3 +1,4 @@
+#include "src/app/ui/popover.h"
 #include "src/app/ui/controls/strip_view.h"
 
 #include <QAbstractButton>
@@ -280,6 +281,7 @@ void StripView::toggleMenu() {
   menu_ = new StripMenu(model_, index_, this);
   StripMenu* menu = menu_;
   menu->setAttribute(Qt::WA_DeleteOnClose);
+  keepClosedOnButton(menu, menuButton_);
   QObject::connect(menu, &QObject::destroyed, this, [this, menu] {
     if (menu_ == menu) menu_ = nullptr;
     refresh();

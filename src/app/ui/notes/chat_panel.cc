@@ -1,3 +1,4 @@
+#include "src/app/ui/popover.h"
 #include "src/app/ui/notes/chat_panel.h"
 
 #include <QEvent>
@@ -265,6 +266,7 @@ void ChatButton::openChanged() {
     panel_ = new ChatPanel(model_);
     layout->addWidget(panel_);
     popup_->installEventFilter(this);
+    keepClosedOnButton(popup_, this);
     popup_->move(mapToGlobal(QPoint(width() / 2 - ChatPanel::width / 2, height())));
     popup_->show();
     QObject::connect(popup_, &QObject::destroyed, this, [this] {

@@ -1,7 +1,9 @@
 #include "src/app/ui/notes/chat_panel.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QTest>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 #include "src/app/ui/notes/growing_text_field.h"
@@ -36,6 +38,33 @@ TEST(ChatButtonTest, BadgeAndHelpFollowUnread) {
   EXPECT_FALSE(model.chatState.isOpen().get());
   QApplication::processEvents();
   EXPECT_EQ(button.panel(), nullptr);
+}
+
+// The open popover closes on a click outside it; a second click on the
+// button itself closes it and leaves it closed (Qt hands the closing click
+// on to what lies below, which must not open it again).
+TEST(ChatButtonTest, ASecondClickOnTheButtonClosesThePopover) {
+  testing::ScriptedNotesModel model;
+  QWidget window;
+  window.resize(600, 500);
+  auto* button = new ChatButton(model, &window);
+  button->move(280, 10);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  // Through the window system, as real clicks arrive (a popup up or not).
+  const QPoint at = button->mapTo(&window, button->rect().center());
+  QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, at);
+  ASSERT_TRUE(model.chatState.isOpen().get());
+  ASSERT_NE(button->panel(), nullptr);
+  QWidget* popup = button->panel()->window();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(popup));
+  QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, at);
+  for (int i = 0; i < 20; ++i) {
+    QApplication::processEvents();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  EXPECT_FALSE(model.chatState.isOpen().get());
+  EXPECT_EQ(button->panel(), nullptr);
 }
 
 TEST(ChatPanelTest, OwnLinesRightOthersLeftAndPendingLinesAge) {

@@ -72,6 +72,8 @@ NoteRow::NoteRow(NotesViewModel& model, const core::Note& note, QWidget* parent)
 NoteRow::~NoteRow() {
   // Leaving the screen offers a viewer's unsent edit once more.
   field_->onFocus = nullptr;
+  field_->onEdited = nullptr;
+  field_->onSubmit = nullptr;
   send();
 }
 

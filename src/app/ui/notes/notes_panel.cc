@@ -82,6 +82,11 @@ NotesPanel::NotesPanel(NotesViewModel& model, QWidget* parent) : RoundedBox(Them
 }
 
 NotesPanel::~NotesPanel() {
+  // The field outlives this body (Qt deletes children later) and may lose
+  // the focus as it goes: it must not call back into a panel being torn down.
+  field_->onEdited = nullptr;
+  field_->onSubmit = nullptr;
+  field_->onFocus = nullptr;
   subs_.clear();
   sessionSubs_.clear();
 }

@@ -85,7 +85,7 @@ TEST(ShellPlacementTest, SettingsSaveTheKeyInTheSecretStoreInPlaceOfTheOldOne) {
   store.failNextWrite();
   field->setText("sk-ant-second");
   save->click();
-  EXPECT_EQ(view.message(), "Couldn't save to the Keychain.");
+  EXPECT_EQ(view.message(), "Couldn't save to the keyring.");
   EXPECT_EQ(keys.load(), "sk-ant-first");
   auto* remove = byName<QPushButton>(&view, "Remove Key");
   ASSERT_NE(remove, nullptr);

@@ -1,3 +1,4 @@
+#include "src/app/ui/popover.h"
 #include "src/app/ui/room/client_room_badge.h"
 
 #include <QFrame>
@@ -128,7 +129,7 @@ void ClientRoomList::render() {
     line->addWidget(disconnect, 0, Qt::AlignTop);
     auto* remove = new QPushButton("Remove", row);
     remove->setToolTip(viewer.viaLink ? "Close their connection and forget their name. New Link keeps them out."
-                                      : "Close their connection and forget their Mac, so it needs a code next time.");
+                                      : "Close their connection and forget their computer, so it needs a code next time.");
     connect(remove, &QPushButton::clicked, this, [this, id] {
       if (auto link = model_.clientRoom().link) link->remove(id);
     });
@@ -266,6 +267,7 @@ void ClientRoomBadge::toggleRoom() {
   // A popup closes itself on a click outside it; the list goes with it.
   auto* popup = new QFrame(nullptr, Qt::Popup);
   popup->setAttribute(Qt::WA_DeleteOnClose);
+  keepClosedOnButton(popup, button_);
   popup->setFrameShape(QFrame::StyledPanel);
   popup->setAutoFillBackground(true);
   auto* layout = new QVBoxLayout(popup);

@@ -98,7 +98,7 @@ TEST(ClientRoomList, EachRowSaysHowTheViewerCameAndWhatItIsDoing) {
   EXPECT_EQ(list.rowButton("Ada", "Remove")->toolTip(),
             "Close their connection and forget their name. New Link keeps them out.");
   EXPECT_EQ(list.rowButton("Cy", "Remove")->toolTip(),
-            "Close their connection and forget their Mac, so it needs a code next time.");
+            "Close their connection and forget their computer, so it needs a code next time.");
   // Before the link host exists the row actions do nothing.
   list.rowButton("Ada", "Disconnect")->click();
   list.rowButton("Ada", "Remove")->click();

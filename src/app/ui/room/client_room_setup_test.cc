@@ -110,9 +110,9 @@ TEST(ClientRoomSetup, AJoinByLinkWalksItsStepsUntilTheLinkConnects) {
   room.viewer.internetProblem.set(capture::InternetJoinError{capture::InternetJoinError::Kind::noAnswer});
   EXPECT_FALSE(sheet.linkStep());
   EXPECT_TRUE(shows(sheet, "Connecting over the internet…"));
-  EXPECT_TRUE(shows(sheet, "Couldn't reach the recording Mac over the internet. Corvel keeps trying."));
+  EXPECT_TRUE(shows(sheet, "Couldn't reach the recording computer over the internet. Corvel keeps trying."));
   room.viewer.overInternet.set(false);
-  EXPECT_FALSE(shows(sheet, "Couldn't reach the recording Mac over the internet. Corvel keeps trying."));
+  EXPECT_FALSE(shows(sheet, "Couldn't reach the recording computer over the internet. Corvel keeps trying."));
   EXPECT_EQ(room.calls, (std::vector<std::string>{"continue Bo -", "continue Bo 123456"}));
 }
 

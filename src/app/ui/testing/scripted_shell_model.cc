@@ -69,6 +69,19 @@ void ScriptedShellModel::setInternetSharing(bool v) {
   internetSharingValue = v;
 }
 
+void ScriptedShellModel::forgetViewer(const std::string& id) {
+  calls.push_back("forgetViewer(" + id + ")");
+  auto list = rememberedViewersValue.get();
+  std::erase_if(list, [&](const RememberedViewer& v) { return v.id == id; });
+  rememberedViewersValue.set(std::move(list));
+}
+
+void ScriptedShellModel::forgetViewerMachines(std::function<void()> done) {
+  calls.push_back("forgetViewerMachines");
+  rememberedViewersValue.set({});
+  forgetDone = std::move(done);
+}
+
 bool MemoryKeyVault::save(const std::string& key) {
   if (failNextSave) {
     failNextSave = false;

@@ -38,6 +38,9 @@ class ScriptedShellModel final : public ShellModel {
   std::vector<capture::AudioDevice> outputDevicesPresent;
   std::optional<std::string> builtInSpeakerUID;
   bool internetSharingValue = true;
+  base::Observable<std::vector<RememberedViewer>> rememberedViewersValue;
+  // Held forget: done runs only when the test calls it.
+  std::function<void()> forgetDone;
 
   // The observables, writable by the test.
   base::Observable<std::string> windowTitleValue{"Corvel"};
@@ -183,7 +186,11 @@ class ScriptedShellModel final : public ShellModel {
   void setCompressor(const core::CompressorSettings& s) override;
   bool internetSharing() const override { return internetSharingValue; }
   void setInternetSharing(bool v) override;
-  void forgetViewerMachines() override { calls.push_back("forgetViewerMachines"); }
+  const base::Observable<std::vector<RememberedViewer>>& rememberedViewers() const override {
+    return rememberedViewersValue;
+  }
+  void forgetViewer(const std::string& id) override;
+  void forgetViewerMachines(std::function<void()> done) override;
 
  private:
   Role role_;

@@ -7,21 +7,35 @@
 
 namespace corvel::ui {
 
+FrameHub::Host::~Host() {
+  if (hub_ != nullptr) hub_->remove(*this);
+}
+
 FrameHub::FrameHub() : ring_(capacity, 0) {}
 
 FrameHub::~FrameHub() {
   const std::vector<Host*> hosts = std::exchange(hosts_, {});
-  for (Host* host : hosts) host->hubGone();
+  for (Host* host : hosts) {
+    host->hub_ = nullptr;
+    host->hubGone();
+  }
+}
+
+void FrameHub::show(std::optional<platform::VideoFrame> frame, std::optional<double> time) {
+  show(frame && !frame->empty() ? &*frame : nullptr, time);
 }
 
 void FrameHub::show(const platform::VideoFrame* frame, std::optional<double> time) {
   if (frame == nullptr) {
     ring_.removeAll();
+    newest_.reset();
   } else if (!time) {
     ring_.removeAll();
     ring_.append(*frame, 0);
+    newest_ = 0;
   } else {
     ring_.append(*frame, *time);
+    newest_ = *time;
   }
   if (frame != nullptr && frame->height >= 1) aspect_ = static_cast<double>(frame->width) / frame->height;
   // A host may leave the hub while it is being shown a frame.
@@ -29,6 +43,7 @@ void FrameHub::show(const platform::VideoFrame* frame, std::optional<double> tim
   for (Host* host : hosts) {
     if (holds(*host)) show(*host);
   }
+  shown_.set(shown_.get() + 1);
 }
 
 void FrameHub::show(Host& host) {
@@ -36,17 +51,29 @@ void FrameHub::show(Host& host) {
   host.present(frame ? &*frame : nullptr, aspect_);
 }
 
+void FrameHub::setSpan(double seconds) {
+  minimumSpan_ = seconds;
+  lagsChanged();
+}
+
 void FrameHub::lagsChanged() {
-  double span = 0;
+  double span = minimumSpan_;
   for (const Host* host : hosts_) span = std::max(span, host->lag());
   ring_.span = span;
 }
 
 void FrameHub::add(Host& host) {
-  if (!holds(host)) hosts_.push_back(&host);
+  if (host.hub_ == this) return;
+  if (host.hub_ != nullptr) host.hub_->remove(host);
+  host.hub_ = this;
+  hosts_.push_back(&host);
 }
 
-void FrameHub::remove(Host& host) { std::erase(hosts_, &host); }
+void FrameHub::remove(Host& host) {
+  if (host.hub_ != this) return;
+  host.hub_ = nullptr;
+  std::erase(hosts_, &host);
+}
 
 bool FrameHub::holds(const Host& host) const { return std::find(hosts_.begin(), hosts_.end(), &host) != hosts_.end(); }
 

@@ -5,7 +5,10 @@
 // every tile registered with it. A tile may ask for a frame that is a given
 // number of seconds older than the newest (its lag): tiles of cameras with
 // different delays use different lags, and the hub keeps just the history the
-// largest lag needs (never more than 150 frames).
+// largest lag needs (never more than 150 frames). Views that draw on their
+// own clock read frame(lag) instead; their owner sets the history they need
+// with setSpan(). The application model owns the hubs (one per source) and
+// the views draw from them directly.
 //
 // A FrameRelay carries frames from the threads that produce them (capture,
 // network decoding) to the main thread. It keeps only the newest frame and
@@ -18,11 +21,13 @@
 // assignments. Qt-free.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
 
+#include "src/base/observable.h"
 #include "src/core/timing/timing_buffers.h"
 #include "src/platform/video/video_frame.h"
 
@@ -30,17 +35,26 @@ namespace corvel::ui {
 
 class FrameHub final {
  public:
-  // A tile that shows this hub's frames. A host unregisters itself before
-  // it goes away; a hub that goes first tells its hosts so.
+  // A tile that shows this hub's frames, in one hub at a time. A host that
+  // goes leaves its hub on its own (whichever of the two goes first), so the
+  // hub never reaches a host that is gone; a hub that goes first tells its
+  // hosts so.
   class Host {
    public:
-    virtual ~Host() = default;
+    Host() = default;
+    Host(const Host&) = delete;
+    Host& operator=(const Host&) = delete;
+    virtual ~Host();
     // How much older than the newest frame the shown frame is, seconds.
     virtual double lag() const = 0;
     // Shows `frame` (none: nothing); `aspect` is the source's width / height.
     virtual void present(const platform::VideoFrame* frame, double aspect) = 0;
     // The hub is going: the host must not reach it again.
     virtual void hubGone() {}
+
+   private:
+    friend class FrameHub;
+    FrameHub* hub_ = nullptr;
   };
 
   static constexpr std::size_t capacity = 150;
@@ -56,11 +70,23 @@ class FrameHub final {
   // new history at 0. A time earlier than the newest, or more than 0.25 s
   // after it, starts a new history too.
   void show(const platform::VideoFrame* frame, std::optional<double> time);
+  // The same; none or an empty frame clears the picture.
+  void show(std::optional<platform::VideoFrame> frame, std::optional<double> time);
   // Refreshes one tile from the history.
   void show(Host& host);
-  // The history follows the largest lag of the registered tiles.
+  // The history follows the largest lag of the registered tiles, and is at
+  // least the span set here (for readers that are not registered).
   void lagsChanged();
+  void setSpan(double seconds);
 
+  // The newest frame at least `lag` seconds older than the newest (the
+  // oldest kept when none is that old); none while the picture is clear.
+  std::optional<platform::VideoFrame> frame(double lag = 0) const { return ring_.newest(lag); }
+  std::optional<double> newestTime() const { return newest_; }
+  // Counts the shows (clears included), so a reader may follow them.
+  const base::Observable<std::uint64_t>& shown() const { return shown_; }
+
+  // A host in another hub leaves that one.
   void add(Host& host);
   void remove(Host& host);
   bool holds(const Host& host) const;
@@ -74,6 +100,9 @@ class FrameHub final {
   std::vector<Host*> hosts_;
   core::FrameRing<platform::VideoFrame> ring_;
   double aspect_ = 16.0 / 9.0;
+  double minimumSpan_ = 0;
+  std::optional<double> newest_;
+  base::Observable<std::uint64_t> shown_{0};
 };
 
 class FrameRelay final {

@@ -122,6 +122,34 @@ TEST(FrameHubTest, LaggedTilesShowOlderFramesAndTheRingKeepsWhatTheyNeed) {
   hub.remove(late);
 }
 
+// A host that goes before its hub leaves it, so the hub never reaches it
+// again (not in a show, not as it goes); a host is in one hub at a time.
+TEST(FrameHubTest, AHostThatGoesFirstLeavesItsHubAndAHostMovesBetweenHubs) {
+  auto hub = std::make_unique<FrameHub>();
+  FrameHub other;
+  {
+    CountingHost gone;
+    hub->add(gone);
+    EXPECT_EQ(hub->hostCount(), 1u);
+  }
+  EXPECT_EQ(hub->hostCount(), 0u);
+  const auto f = frameOfWidth(12);
+  hub->show(&f, 0.0);
+
+  CountingHost moving;
+  hub->add(moving);
+  other.add(moving);
+  EXPECT_FALSE(hub->holds(moving));
+  EXPECT_TRUE(other.holds(moving));
+  hub->show(&f, 0.1);
+  EXPECT_EQ(moving.presents, 0);
+  other.show(&f, 0.1);
+  EXPECT_EQ(moving.presents, 1);
+  hub.reset();  // the hub it left goes without reaching it
+  EXPECT_TRUE(other.holds(moving));
+  other.remove(moving);
+}
+
 TEST(TileViewTest, ShowsTheFillingPartOfTheRegion) {
   FrameHub hub;
   const auto frame = testing::testPicture(1280, 720);

@@ -95,9 +95,19 @@ void ScriptedControlsModel::newSession() {
   phaseValue.set(speakerModelsLoaded ? Phase::of(PhaseKind::ready) : Phase::failed("Models aren't loaded."));
 }
 
-void ScriptedControlsModel::startCapture(const capture::AudioDevice& device) {
-  calls.push_back("startCapture(" + device.uid + ")");
-  if (startCaptureFailure) throw std::runtime_error(*startCaptureFailure);
+void ScriptedControlsModel::resumeRecording() {
+  const auto& id = selectedDeviceIDValue.get();
+  const auto& devices = devicesValue.get();
+  const auto device = std::find_if(devices.begin(), devices.end(), [&](const auto& d) { return id && d.id == *id; });
+  if (device == devices.end()) {
+    errorMessageValue.set("Choose an audio input to resume the recording.");
+    return;
+  }
+  calls.push_back("resumeRecording(" + device->uid + ")");
+  if (startCaptureFailure) {
+    errorMessageValue.set(*startCaptureFailure);
+    return;
+  }
   phaseValue.set(Phase::of(PhaseKind::recording));
 }
 

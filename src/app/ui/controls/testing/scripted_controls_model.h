@@ -45,7 +45,7 @@ class ScriptedControlsModel final : public ControlsViewModel {
   std::optional<std::filesystem::path> audioURLAnswer;
   std::string lineUpStatusAnswer = "Not lined up";
   std::string lineUpElapsedAnswer = "0:00";
-  std::optional<std::string> startCaptureFailure;  // what startCapture throws
+  std::optional<std::string> startCaptureFailure;  // why the selected input fails to start
   bool speakerModelsLoaded = true;
   // Levels: the sources the meters read (constants unless a test replaces them).
   std::function<float()> levelSource = [] { return 0.0f; };
@@ -91,7 +91,7 @@ class ScriptedControlsModel final : public ControlsViewModel {
   void newSession() override;
   const base::Observable<std::vector<capture::AudioDevice>>& devices() const override { return devicesValue; }
   const base::Observable<std::optional<std::uint32_t>>& selectedDeviceID() const override { return selectedDeviceIDValue; }
-  void startCapture(const capture::AudioDevice& device) override;
+  void resumeRecording() override;
   const base::Observable<std::optional<std::string>>& errorMessage() const override { return errorMessageValue; }
   void setErrorMessage(std::optional<std::string> m) override { errorMessageValue.set(std::move(m)); }
   float level() const override { return levelSource(); }
