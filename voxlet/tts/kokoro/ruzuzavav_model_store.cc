@@ -128,7 +128,8 @@ void RuzuzaVavModelStore::loadIfNeeded() {
     vocab_ = std::make_shared<const RuzuzaVavVocab>(std::move(vocabulary));
     repoDirectory_ = repository;
   }
-  voicePack(std::string(defaultVoice(variant_)));
+  // From the folder just loaded: a cleanup() meanwhile must not fail it.
+  voicePackIn(std::string(defaultVoice(variant_)), repository);
 }
 
 RuzuzaVavModelsPtr RuzuzaVavModelStore::models() const {
@@ -160,7 +161,13 @@ RuzuzaVavModelStore::SynthesisResources RuzuzaVavModelStore::resourcesForSynthes
   // cleanup() that came between the load and that moment means loading again.
   while (true) {
     loadIfNeeded();
-    auto pack = voicePack(voice);
+    std::optional<fs::path> repository;
+    {
+      std::lock_guard lock(mutex_);
+      repository = repoDirectory_;
+    }
+    if (!repository) continue;
+    auto pack = voicePackIn(voice, repository);
     std::lock_guard lock(mutex_);
     if (models_->empty()) continue;
     if (!vocab_) throw RuzuzaVavError::modelNotLoaded("vocab.json");
@@ -179,9 +186,15 @@ std::optional<fs::path> RuzuzaVavModelStore::repoDirectory() const {
 }
 
 std::shared_ptr<const RuzuzaVavVoicePack> RuzuzaVavModelStore::voicePack(const std::string& name) {
+  return voicePackIn(name, std::nullopt);
+}
+
+std::shared_ptr<const RuzuzaVavVoicePack> RuzuzaVavModelStore::voicePackIn(
+    const std::string& name, const std::optional<fs::path>& knownRepository) {
   auto cached = [&]() -> std::pair<std::shared_ptr<const RuzuzaVavVoicePack>, fs::path> {
     std::lock_guard lock(mutex_);
     if (auto it = voicePacks_.find(name); it != voicePacks_.end()) return {it->second, {}};
+    if (knownRepository) return {nullptr, *knownRepository};
     if (!repoDirectory_) throw RuzuzaVavError::modelNotLoaded("voice pack (repo not initialized)");
     return {nullptr, *repoDirectory_};
   };

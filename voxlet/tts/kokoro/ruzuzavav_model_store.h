@@ -100,6 +100,10 @@ class RuzuzaVavModelStore final {
   const RuzuzaVavComputeUnits& computeUnits() const { return computeUnits_; }
 
  private:
+  // A voice pack, from `repository` when given (a folder the caller loaded),
+  // else from the store's folder.
+  std::shared_ptr<const RuzuzaVavVoicePack> voicePackIn(const std::string& name,
+                                                        const std::optional<std::filesystem::path>& repository);
   std::shared_ptr<MandarinG2pwModel> loadG2pwIfAvailable(const std::filesystem::path& repoDirectory);
 
   mutable std::recursive_mutex mutex_;  // the state below, never held across a download
