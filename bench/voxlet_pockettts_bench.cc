@@ -120,28 +120,27 @@ PocketTtsModelSet instantModels() {
   return m;
 }
 
-// One frame: a flow-LM step, the noise and flow decoding, the Mimi decoding
-// and the frame itself, with the models answering instantly.
+// The frames of a whole text: per frame a flow-LM step, the noise and flow
+// decoding, the Mimi decoding and the frame itself, with the models answering
+// instantly. The stream generates ahead on its own thread, so the work is
+// timed over whole streams and reported per frame (items).
 void BM_EngineWorkPerFrame(benchmark::State& state) {
   const auto models = instantModels();
   PocketTtsVoiceData voice;
   voice.cacheSnapshot = PocketTtsVoiceCacheSnapshot{
       std::vector<PocketTtsVoiceCacheSnapshot::LayerCache>(6, {std::vector<float>(2 * 2048, 0.0f), 2}), 2};
   const std::string text = "studio podcast interview voice model frame sample audio cache chunk sentence clause word";
-  std::unique_ptr<PocketTtsSynthesizer::Stream> stream;
+  int64_t frames = 0;
   for (auto _ : state) {
-    auto frame = stream ? stream->next() : std::nullopt;
-    if (!frame) {
-      state.PauseTiming();
-      stream = PocketTtsSynthesizer::Stream::start(text, voice, 0.7f, 1, 512, PocketTtsLanguage::english, models);
-      stream->next();  // the first frame carries the chunk's prefill
-      state.ResumeTiming();
-      frame = stream->next();
+    auto stream = PocketTtsSynthesizer::Stream::start(text, voice, 0.7f, 1, 512, PocketTtsLanguage::english, models);
+    while (auto frame = stream->next()) {
+      benchmark::DoNotOptimize(frame);
+      ++frames;
     }
-    benchmark::DoNotOptimize(frame);
   }
+  state.SetItemsProcessed(frames);
 }
-BENCHMARK(BM_EngineWorkPerFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EngineWorkPerFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

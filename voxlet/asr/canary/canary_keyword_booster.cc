@@ -168,7 +168,11 @@ CanaryKeywordBooster::Result CanaryKeywordBooster::apply(
         }
       }
     }
-    if (bestStart && bestSimilarity >= minSimilarity_ && bestSimilarity < maxSimilarity_) {
+    // A run this close to the term is the term already (it differs only in
+    // punctuation or case): it counts as present and is neither rewritten
+    // nor given a second copy.
+    if (bestStart && bestSimilarity >= maxSimilarity_) continue;
+    if (bestStart && bestSimilarity >= minSimilarity_) {
       text.erase(text.begin() + static_cast<std::ptrdiff_t>(*bestStart),
                  text.begin() + static_cast<std::ptrdiff_t>(*bestStart + n));
       text.insert(text.begin() + static_cast<std::ptrdiff_t>(*bestStart), termWords.begin(), termWords.end());

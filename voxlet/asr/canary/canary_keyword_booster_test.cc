@@ -59,11 +59,19 @@ TEST(CanaryKeywordBoosterTest, PresentTermsChangeNothingButTheSpacing) {
   EXPECT_EQ(booster().apply("  we  went ", 16000, {}).text, "  we  went ");
 }
 
-TEST(CanaryKeywordBoosterTest, TooSimilarRunsAreNotRewritten) {
-  // "don't" without its apostrophe is the term itself: similarity 1, not below 0.97.
-  auto r = booster().apply("i don't know", 16000, {heard("dont", -1.0f)});
-  EXPECT_EQ(r.text, "i don't know");
-  EXPECT_TRUE(r.applied.empty());
+TEST(CanaryKeywordBoosterTest, TooSimilarRunsCountAsPresent) {
+  // "don't" without its apostrophe is the term itself: similarity 1, not below
+  // 0.97. Such a run is neither rewritten nor, with insertion on, given a copy.
+  for (bool insertOnMiss : {false, true}) {
+    auto r = booster(0.8f, insertOnMiss).apply("i don't know", 16000, {heard("dont", -1.0f, 0.5)});
+    EXPECT_EQ(r.text, "i don't know") << insertOnMiss;
+    EXPECT_TRUE(r.applied.empty()) << insertOnMiss;
+    EXPECT_THAT(r.detected, ElementsAre("dont"));
+  }
+  // A run that is merely similar is still written over with insertion on.
+  auto r = booster(0.8f, true).apply("we went to new yark", 16000, {heard("New York", -1.0f)});
+  EXPECT_EQ(r.text, "we went to New York");
+  EXPECT_THAT(r.applied, ElementsAre("New York"));
 }
 
 TEST(CanaryKeywordBoosterTest, LongerTermsFirstWhateverTheirScores) {

@@ -47,6 +47,9 @@ void StreamingNemotronAsrManager::loadModelsLocked(const fs::path& directory) {
   encoder_ = ml::MLModel::load(directory / names::encoderInt8File, mlConfiguration_);
   decoder_ = ml::MLModel::load(directory / names::decoderFile, mlConfiguration_);
   joint_ = ml::MLModel::load(directory / names::jointFile, mlConfiguration_);
+  // A load replaces the whole set: a fused model kept from another folder
+  // would decode with this folder's decoder and joint.
+  decoderJoint_.reset();
   if (pathExists(directory / names::decoderJointFile)) {
     decoderJoint_ = ml::MLModel::load(directory / names::decoderJointFile, mlConfiguration_);
     logger_.info("Loaded fused decoder_joint (B1) \u2014 merged inner-loop path enabled");
@@ -170,6 +173,7 @@ void StreamingNemotronAsrManager::runChunkLoop() {
     std::vector<float> chunk(audioBuffer_.begin(), audioBuffer_.begin() + chunkSamples);
     processChunk(chunk);
     audioBuffer_.erase(audioBuffer_.begin(), audioBuffer_.begin() + chunkSamples);
+    partials_.deliverPending();
   }
 }
 

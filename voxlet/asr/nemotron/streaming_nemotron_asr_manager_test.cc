@@ -73,6 +73,28 @@ TEST_F(EnglishTest, EveryChunkSizeAndCallSizeSpellsTheSameWords) {
   }
 }
 
+TEST_F(EnglishTest, ALoadReplacesTheFusedModelOfTheSetBefore) {
+  NemotronStandInOptions fused;
+  fused.decoderJoint = true;
+  fused.recorderPrefix = "en-reload-first-";
+  NemotronStandInOptions bare;
+  bare.recorderPrefix = "en-reload-second-";
+  for (const char* stem : {"first-decoder_joint", "second-decoder", "second-joint"})
+    ml::InputRecorder::named(std::string("en-reload-") + stem)->clear();
+  StreamingNemotronAsrManager r;
+  r.loadModels(writeSet(fused, "fused"));
+  r.loadModels(writeSet(bare, "bare"));
+  const auto fusedCalls = ml::InputRecorder::named("en-reload-first-decoder_joint")->count();
+  const auto words = testing::nemotronWordScript(4, 1, 3);
+  r.process(bufferOf(testing::renderNemotronWords(words, 17920 * 2)));
+  auto [text, timings] = r.finishWithTokenTimings();
+  EXPECT_THAT(testing::tokenIdsOf(timings), ElementsAreArray(testing::expectedNemotronWords(words)));
+  // Every step ran on the second set's own decoder and joint.
+  EXPECT_EQ(ml::InputRecorder::named("en-reload-first-decoder_joint")->count(), fusedCalls);
+  EXPECT_GT(ml::InputRecorder::named("en-reload-second-decoder")->count(), 0u);
+  EXPECT_GT(ml::InputRecorder::named("en-reload-second-joint")->count(), 0u);
+}
+
 TEST_F(EnglishTest, FinishTranscribesEverySampleFed) {
   const std::vector<NemotronSpokenWord> words{{2, testing::nemotronStandInBins()[1]},
                                               {30, testing::nemotronStandInBins()[4]}};
@@ -98,9 +120,14 @@ TEST_F(EnglishTest, PartialTextAfterEachChunkThatEmitted) {
   StreamingNemotronAsrManager r;
   r.loadModels(writeSet({}, "set"));
   std::vector<std::string> partials;
-  r.setPartialTranscriptCallback([&](const std::string& t) { partials.push_back(t); });
+  std::vector<int64_t> chunksThen;
+  r.setPartialTranscriptCallback([&](const std::string& t) {
+    partials.push_back(t);
+    chunksThen.push_back(r.processedChunks());  // heard as each chunk ends, not when the call does
+  });
   r.process(bufferOf(testing::renderNemotronWords(words, 17920 * 3)));
   ASSERT_EQ(partials.size(), 2u);
+  EXPECT_THAT(chunksThen, ElementsAre(1, 3));
   EXPECT_EQ(partials[1], r.getPartialTranscript());
   EXPECT_EQ(partials[1].rfind(partials[0] + " ", 0), 0u);
   // The callback survives a reset and hears the next stream.

@@ -221,6 +221,9 @@ void StreamingNemotronMultilingualAsrManager::loadModelsLocked(const fs::path& d
       {names::jointNoEncProjBatched, &jointNoEncProjBatched_, "VOXLET_JOINT_BATCHED_CU",
        "Loaded joint_noencproj_batched \u2014 smart speculative-blank path available"},
   };
+  // A load replaces the whole set: a model the new folder lacks must not
+  // stay behind from the folder loaded before.
+  for (const auto& o : optionals) o.slot->reset();
   for (const auto& o : optionals) {
     // Of the fused step models at most one is loaded, in the order B2, B3+B1, B1.
     if (o.stem == names::decoderJointNoEncProj && decoderJointArgmax_) continue;

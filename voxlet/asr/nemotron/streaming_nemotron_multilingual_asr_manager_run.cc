@@ -71,6 +71,7 @@ void StreamingNemotronMultilingualAsrManager::runBufferedChunks() {
       audioBuffer_.erase(audioBuffer_.begin(), audioBuffer_.begin() + static_cast<std::ptrdiff_t>(audioBufferOffset_));
       audioBufferOffset_ = 0;
     }
+    partials_.deliverPending();
   }
 }
 

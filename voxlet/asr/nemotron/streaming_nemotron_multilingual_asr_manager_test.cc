@@ -223,13 +223,15 @@ TEST_F(MultilingualTest, PartialCallbackGetsTheWholeStreamAfterEachChunkThatEmit
   const std::vector<NemotronSpokenWord> words{{2, testing::nemotronStandInBins()[1]},
                                               {40, testing::nemotronStandInBins()[2]}};
   auto r = load({});
-  std::vector<std::string> partials;
+  std::vector<std::string> partials, transcriptThen;
   r->setPartialCallback([&](const std::string& text) {
     partials.push_back(text);
-    // The callback may call back in: the recognizer holds no lock by then.
-    (void)r->getPartialTranscript();
+    // The callback may call back in: the recognizer holds no lock by then,
+    // and it hears of each chunk before the next is run.
+    transcriptThen.push_back(r->getPartialTranscript());
   });
   r->process(testing::renderNemotronWords(words, kChunk * 4));
+  EXPECT_EQ(transcriptThen, partials);
   const auto b1 = testing::nemotronStandInPiece(testing::nemotronStandInWord(2, words[0].bin)).substr(3);
   const auto b2 = testing::nemotronStandInPiece(testing::nemotronStandInWord(40, words[1].bin)).substr(3);
   // Chunks 1 and 3 emitted (the first also the language tag, which the text leaves out); 2 and 4 did not.

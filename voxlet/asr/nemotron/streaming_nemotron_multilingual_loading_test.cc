@@ -52,11 +52,18 @@ TEST_F(MultilingualLoadingTest, OneFusedStepModelIsLoadedInTheOrderB2B3B1) {
   StreamingNemotronMultilingualAsrManager s;
   s.loadModels(writeSet(two, "two"));
   EXPECT_EQ(Peer(s).slots(), (Peer::Slots{true, true, true, false, false, true, false}));
-  // A later folder with a lower fused model does not displace the one loaded.
+  // A load replaces the whole set: a later folder's own fused model is the
+  // one used, and a folder without any leaves none behind.
   NemotronStandInOptions b1;
   b1.decoderJoint = true;
   s.loadModels(writeSet(b1, "b1"));
-  EXPECT_EQ(Peer(s).slots(), (Peer::Slots{true, true, true, false, false, true, false}));
+  EXPECT_EQ(Peer(s).slots(), (Peer::Slots{true, true, true, true, false, false, false}));
+  r.loadModels(writeSet({}, "bare"));
+  EXPECT_EQ(Peer(r).slots(), (Peer::Slots{true, true, true, false, false, false, false}));
+  const auto words = testing::nemotronWordScript(6, 1, 4);
+  r.process(testing::renderNemotronWords(words, kChunk * 2));
+  EXPECT_THAT(testing::tokenIdsOf(r.finishWithTokenTimings().second),
+              ElementsAreArray(testing::expectedNemotronWords(words)));
 }
 
 TEST_F(MultilingualLoadingTest, SpeculativeBatchSizeAndItsLogLines) {

@@ -27,6 +27,19 @@ const AppLogger& logger() {
 // features or 128 tokens of speech.
 constexpr size_t kShortestSplitPiece = 2 * C::sampleRate;
 
+// Appends one piece to the text joined so far. A piece that ends in the
+// continuation mark "@@" runs on into the next one: the mark goes, and so
+// does the next piece's word mark, the same merge the timed segments make.
+void appendPiece(std::string& joined, std::string piece, bool& continues) {
+  if (continues && piece.rfind(TokenText::kWordMark, 0) == 0) piece.erase(0, TokenText::kWordMark.size());
+  continues = false;
+  while (piece.size() >= 2 && piece.compare(piece.size() - 2, 2, "@@") == 0) {
+    piece.resize(piece.size() - 2);
+    continues = true;
+  }
+  joined += piece;
+}
+
 }  // namespace
 
 std::unique_ptr<ParaformerManager> ParaformerManager::load(ParaformerPrecision precision,
@@ -123,7 +136,8 @@ std::vector<std::string> ParaformerManager::tokenPieces(const ml::MLMultiArray& 
 
 std::string ParaformerManager::decode(const ml::MLMultiArray& logits, int tokenCount) const {
   std::string joined;
-  for (const auto& piece : tokenPieces(logits, tokenCount, false)) joined += piece;
+  bool continues = false;
+  for (const auto& piece : tokenPieces(logits, tokenCount, false)) appendPiece(joined, piece, continues);
   return TokenText::trimSpaces(TokenText::replaceWordMarks(joined));
 }
 
@@ -174,9 +188,11 @@ std::string ParaformerManager::transcribe(const std::filesystem::path& audioURL)
 std::string ParaformerManager::transcribe(const std::vector<float>& audio) {
   std::lock_guard lock(mutex_);
   std::string joined;
+  bool continues = false;
   for (const auto& pass : passes(audio))
     if (pass.logits)
-      for (const auto& piece : tokenPieces(*pass.logits, pass.tokenCount, false)) joined += piece;
+      for (const auto& piece : tokenPieces(*pass.logits, pass.tokenCount, false))
+        appendPiece(joined, piece, continues);
   return TokenText::trimSpaces(TokenText::replaceWordMarks(joined));
 }
 

@@ -87,7 +87,43 @@ TEST(ParaformerManagerTest, DecodeJoinsPiecesAsTheyAre) {
   EXPECT_EQ(manager.decode(*logitsFor({5, 6}), 2), "hello world");
   EXPECT_EQ(manager.decode(*logitsFor({0, 1, 5, 2, 999 - 500, 6}), 6), "hello" + cjkPiece(499) + " world");
   EXPECT_EQ(manager.decode(*logitsFor({0, 1, 2, 3}), 4), "");
-  EXPECT_EQ(manager.decode(*logitsFor({7, 8}), 2), "hel@@lo");
+}
+
+TEST(ParaformerManagerTest, ContinuationMarksMergeAsInTheTimedSegments) {
+  auto scripted = makeScriptedParaformer();
+  auto& vocabulary = scripted.models.vocabulary;
+  vocabulary[5] = "\u2581hello";
+  vocabulary[6] = "\u2581world";
+  vocabulary[7] = "hel@@";
+  vocabulary[8] = "lo";
+  vocabulary[9] = "\u2581lo";
+  vocabulary[10] = "a@@";
+  vocabulary[11] = "\u2581end@@";
+  ParaformerManager manager(scripted.models);
+  auto logitsFor = [](const std::vector<int>& ids) {
+    auto logits = ml::MLMultiArray::make({1, 128, 1000}, ml::MLMultiArrayDataType::float32);
+    for (size_t k = 0; k < ids.size(); ++k) logits->data<float>()[k * 1000 + static_cast<size_t>(ids[k])] = 1.0f;
+    return logits;
+  };
+  const struct {
+    std::vector<int> ids;
+    std::string text;
+  } cases[] = {
+      {{7, 8}, "hello"},
+      {{7, 9, 6}, "hello world"},       // the piece after the mark loses its word mark
+      {{10, 10, 8, 6}, "aalo world"},   // marks in a row
+      {{6, 11}, "world end"},           // a mark with nothing after it just goes
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(manager.decode(*logitsFor(c.ids), static_cast<int>(c.ids.size())), c.text);
+    // The timed segments of the same pieces read the same words.
+    std::vector<ParaformerManager::TokenSpan> spans;
+    for (int id : c.ids) spans.push_back({vocabulary[id], 0.0, 0.1});
+    std::string timed;
+    for (const auto& segment : ParaformerManager::mergeTokenSpans(spans))
+      timed += (timed.empty() ? "" : " ") + segment.text;
+    EXPECT_EQ(timed, c.text);
+  }
 }
 
 TEST(ParaformerManagerTest, MissingOutputsNameTheStage) {

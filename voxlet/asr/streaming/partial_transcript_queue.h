@@ -1,9 +1,12 @@
 // PartialTranscriptQueue: partial transcripts that a recognizer produced while
 // holding its lock, delivered to their callbacks once the lock is released, in
 // the order they were produced. A callback may therefore call back into the
-// recognizer (for the partial transcript, say) without deadlocking.
+// recognizer (for the partial transcript, say) without deadlocking. An
+// operation that runs many chunks delivers after each chunk (deliverPending),
+// so a listener hears of every chunk as it is done rather than all at once
+// at the end of the call.
 //
-// Used under the recognizer's own lock; `deliver` runs on the caller's thread.
+// Used under the recognizer's own lock; delivery runs on the caller's thread.
 #pragma once
 
 #include <functional>
@@ -20,6 +23,18 @@ class PartialTranscriptQueue {
 
   void push(const Callback& callback, std::string text) { pending_.emplace_back(callback, std::move(text)); }
 
+  // Inside a SerialOperation, between two chunks: releases the operation's
+  // lock, delivers what is queued and takes the lock again. Other operations
+  // may run in that gap, so the caller must hold no state across it beyond
+  // the recognizer's own. Does nothing with nothing queued.
+  void deliverPending() {
+    std::unique_lock<std::mutex>* lock = active_;
+    if (!lock || pending_.empty()) return;
+    releaseAndDeliver(*lock);
+    lock->lock();
+    active_ = lock;  // an operation that ran in the gap has cleared it
+  }
+
   // Releases `lock`, then calls every queued callback. A callback that throws
   // does not stop the others and never reaches the recognizer's caller.
   void releaseAndDeliver(std::unique_lock<std::mutex>& lock) {
@@ -35,15 +50,22 @@ class PartialTranscriptQueue {
   }
 
  private:
+  friend class SerialOperation;
   std::vector<std::pair<Callback, std::string>> pending_;
+  std::unique_lock<std::mutex>* active_ = nullptr;  // the running operation's lock
 };
 
 // Holds a recognizer's lock for one operation and delivers the partial
 // transcripts it queued when the operation ends, also when it throws.
 class SerialOperation {
  public:
-  SerialOperation(std::mutex& mutex, PartialTranscriptQueue& queue) : lock_(mutex), queue_(queue) {}
-  ~SerialOperation() { queue_.releaseAndDeliver(lock_); }
+  SerialOperation(std::mutex& mutex, PartialTranscriptQueue& queue) : lock_(mutex), queue_(queue) {
+    queue_.active_ = &lock_;
+  }
+  ~SerialOperation() {
+    queue_.active_ = nullptr;
+    queue_.releaseAndDeliver(lock_);
+  }
   SerialOperation(const SerialOperation&) = delete;
   SerialOperation& operator=(const SerialOperation&) = delete;
 

@@ -96,10 +96,19 @@ bool isClusterBoundary(std::string_view text, size_t offset) {
   return false;
 }
 
+// Whether committed text and the text after it need a space between them:
+// words on the two sides stay apart, as they do once the ghost is committed.
+bool needsSeparator(const std::string& committed, const std::string& ghost) {
+  if (committed.empty() || ghost.empty()) return false;
+  const auto committedClusters = StringUtils::characters(committed);
+  const auto ghostClusters = StringUtils::characters(ghost);
+  return !isWhitespace(committedClusters.back()) && !isWhitespace(ghostClusters.front());
+}
+
 std::string totalOf(const std::string& committed, const std::string& ghost) {
   if (committed.empty()) return ghost;
   if (ghost.empty()) return committed;
-  return committed + ghost;
+  return needsSeparator(committed, ghost) ? committed + ' ' + ghost : committed + ghost;
 }
 
 // One thread per clock, sleeping until the deadline or a change. Its state
@@ -249,11 +258,7 @@ struct PunctuationCommitLayer::Core : std::enable_shared_from_this<PunctuationCo
   }
 
   void joinGhostLocked() {
-    if (!committedText.empty() && !ghostText.empty()) {
-      const auto committedClusters = StringUtils::characters(committedText);
-      const auto ghostClusters = StringUtils::characters(ghostText);
-      if (!isWhitespace(committedClusters.back()) && !isWhitespace(ghostClusters.front())) committedText += ' ';
-    }
+    if (needsSeparator(committedText, ghostText)) committedText += ' ';
     committedText += ghostText;
     committedSource += ghostText;
     ghostText.clear();

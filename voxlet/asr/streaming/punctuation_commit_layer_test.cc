@@ -213,9 +213,14 @@ TEST(PunctuationCommitLayerTest, EndOfUtteranceAndManualCommitJoinTheGhost) {
     h.layer.processPartialText("Hello");
     h.layer.processEOU();
     auto u = h.layer.processPartialText("world");
-    EXPECT_EQ(u.totalText, "Helloworld");  // the display rule adds no separator
+    EXPECT_EQ(u.committedText, "Hello");
+    EXPECT_EQ(u.ghostText, "world");
+    EXPECT_EQ(u.totalText, "Hello world");  // the words stay apart before the commit too
+    ASSERT_FALSE(h.heard.empty());
+    EXPECT_EQ(h.heard.back().totalText, "Hello world");
     u = h.layer.processEOU();
     EXPECT_EQ(u.committedText, "Hello world");
+    EXPECT_EQ(u.totalText, "Hello world");
     EXPECT_EQ(u.lastCommitReason, CommitReason::endOfUtterance());
   }
   {

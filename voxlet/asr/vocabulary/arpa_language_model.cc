@@ -136,24 +136,45 @@ ARPALanguageModel read(ARPALineReader& reader, const std::string& path) {
       declared[static_cast<int>(*n)] = *count;
       continue;
     }
+    // A line that is not an entry is passed over with a warning: one bad
+    // line in a large model should not cost the whole model.
+    auto skip = [&] { logger().warning("Skipping malformed ARPA line: " + line); };
+    const auto f = fields(line);
+    const auto logProb = weight(f[0]);
     if (order == 0) {
-      // Commentary before the header is allowed; inside the header it is not.
+      // Text outside the sections (commentary before the header, stray words
+      // inside it) is skipped; numbers there mean a damaged header.
+      if (!logProb) {
+        skip();
+        continue;
+      }
       if (sawData) throw fail("unexpected text in the \\data\\ header: '" + line + "'");
       continue;
     }
-    const auto f = fields(line);
-    const auto logProb = weight(f[0]);
-    if (!logProb) throw fail("the weight '" + f[0] + "' is not a number");
+    // A skipped line still stands in its section, so the header's count of
+    // the section's lines holds.
     ++found[order];
+    if (!logProb) {
+      skip();
+      continue;
+    }
     if (order > 2) continue;
     const size_t words = static_cast<size_t>(order);
-    if (f.size() < 1 + words) throw fail("an " + std::to_string(order) + "-gram needs a weight and " +
-                                         std::to_string(words) + " word(s)");
-    if (f.size() > 2 + words) throw fail("too many fields for an " + std::to_string(order) + "-gram");
+    if (f.size() < 1 + words) {
+      skip();
+      continue;
+    }
+    if (f.size() > 2 + words) {
+      skip();
+      continue;
+    }
     float backoff = 0;
     if (f.size() == 2 + words) {
       const auto b = weight(f[1 + words]);
-      if (!b) throw fail("the back-off weight '" + f[1 + words] + "' is not a number");
+      if (!b) {
+        skip();
+        continue;
+      }
       backoff = *b * ARPALanguageModel::log10ToNat;
     }
     const ARPALanguageModel::Entry entry{*logProb * ARPALanguageModel::log10ToNat, backoff};

@@ -6,12 +6,14 @@
 // to "\end\". Higher orders are read past and ignored. Base-10 values become
 // natural logarithms.
 //
-// A file that cannot be trusted is refused with an ARPAError whose text names
-// the file and the line: a count that is not a number or does not match the
-// entries read, a missing "\data\" or "\1-grams:" section, a weight that is
-// not a number, an n-gram line with too few fields, a line that is not UTF-8
-// or is longer than 1 MiB. Loading is a blocking read; a loaded model is a
-// plain value.
+// A line that is not an entry (its weight or back-off not a number, too few
+// or too many fields, words outside the sections) is logged as "Skipping
+// malformed ARPA line: " and passed over; it still counts as a line of its
+// section. A file whose structure cannot be trusted is refused with an
+// ARPAError whose text names the file and the line: a count that is not a
+// number or does not match the lines read, a missing "\data\" or "\1-grams:"
+// section, a line that is not UTF-8 or is longer than 1 MiB. Loading is a
+// blocking read; a loaded model is a plain value.
 #pragma once
 
 #include <filesystem>

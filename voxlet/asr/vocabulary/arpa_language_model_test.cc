@@ -6,6 +6,7 @@
 #include <cmath>
 #include <fstream>
 
+#include "voxlet/asr/testing/engine_test_support.h"
 #include "voxlet/asr/vocabulary/ctc_decoding.h"
 #include "voxlet/asr/vocabulary/testing/ctc_fixtures.h"
 
@@ -69,9 +70,6 @@ TEST(ARPALanguageModel, MalformedFilesNameTheLine) {
   const std::pair<std::string, std::string> cases[] = {
       {head + "-1.0\thello\n\\end\\\n", ""},
       {"\\data\\\nngram 1=x\n", "line 2: bad n-gram count 'ngram 1=x'"},
-      {head + "heavy\thello\n", "line 5: the weight 'heavy' is not a number"},
-      {head + "-1.0\thello\tnan\n", "line 5: the back-off weight 'nan' is not a number"},
-      {head + "-1.0\n", "line 5: an 1-gram needs a weight and 1 word(s)"},
       {head + "-1.0\thello\n-2.0\tworld\n\\end\\\n", "line 4: the header declares 1 1-grams but 2 were read"},
       {"\\1-grams:\n-1.0\thello\n", "line 1: an n-gram section before the \\data\\ header"},
       {"\\data\\\nngram 1=0\n", "no \\1-grams: section"},
@@ -90,6 +88,41 @@ TEST(ARPALanguageModel, MalformedFilesNameTheLine) {
       EXPECT_EQ(std::string(e.what()).rfind("Malformed ARPA file bad.arpa, line ", 0), 0u);
     }
   }
+}
+
+TEST(ARPALanguageModel, MalformedLinesAreSkippedWithAWarning) {
+  // Each bad line stands among good ones in its section and is counted there.
+  const std::string text =
+      "no number here\n"
+      "\\data\\\n"
+      "ngram 1=6\n"
+      "ngram 2=3\n"
+      "stray words\n"
+      "\\1-grams:\n"
+      "-1.5\thello\t-0.3\n"
+      "heavy\tweights\n"
+      "-1.0\tworld\tnan\n"
+      "-1.0\n"
+      "-1.0\ta\tb\tc\n"
+      "-2.0\tdone\n"
+      "\\2-grams:\n"
+      "-0.7\thello done\n"
+      "-0.2\thello\n"
+      "x\thello world\n"
+      "\\end\\\n";
+  voxlet::testing::CategoryLog log("ARPALanguageModel");
+  const auto lm = ARPALanguageModel::parse(text, "mixed.arpa");
+  EXPECT_EQ(lm.unigrams.size(), 2u);
+  EXPECT_EQ(lm.unigrams.at("hello"), (ARPALanguageModel::Entry{-1.5f * kLn10, -0.3f * kLn10}));
+  EXPECT_EQ(lm.unigrams.at("done"), (ARPALanguageModel::Entry{-2.0f * kLn10, 0}));
+  ASSERT_EQ(lm.bigrams.size(), 1u);
+  EXPECT_EQ(lm.bigrams.at("hello").size(), 1u);
+  EXPECT_EQ(lm.bigrams.at("hello").at("done"), (ARPALanguageModel::Entry{-0.7f * kLn10, 0}));
+  std::vector<std::string> skipped;
+  for (const auto& m : log.messages())
+    if (m.rfind("Skipping malformed ARPA line: ", 0) == 0) skipped.push_back(m.substr(30));
+  EXPECT_EQ(skipped, (std::vector<std::string>{"no number here", "stray words", "heavy\tweights", "-1.0\tworld\tnan",
+                                               "-1.0", "-1.0\ta\tb\tc", "-0.2\thello", "x\thello world"}));
 }
 
 TEST(CtcDecoding, GreedyTokensAndBeamSearch) {

@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <sstream>
@@ -116,6 +119,44 @@ inline FakeHub::Fault stallAfterFault(std::size_t bytes) {
     return normal;
   };
 }
+
+// Holds the answers to matching requests until opened: a download that stalls
+// for as long as a test needs, then goes on as usual. Opened at the latest
+// when the gate is destroyed, so a failing test never leaves a server thread
+// waiting.
+class HubGate {
+ public:
+  ~HubGate() { open(); }
+
+  FakeHub::Fault fault() {
+    return [state = state_](const RecordedRequest&, ScriptedResponse normal) {
+      std::unique_lock lock(state->mutex);
+      ++state->reached;
+      state->changed.notify_all();
+      state->changed.wait(lock, [&] { return state->open; });
+      return normal;
+    };
+  }
+  // Whether a request reached the gate within a generous time.
+  bool waitUntilReached() {
+    std::unique_lock lock(state_->mutex);
+    return state_->changed.wait_for(lock, std::chrono::seconds(60), [&] { return state_->reached > 0; });
+  }
+  void open() {
+    std::lock_guard lock(state_->mutex);
+    state_->open = true;
+    state_->changed.notify_all();
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int reached = 0;
+    bool open = false;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
 
 // A complete-looking answer that carries fewer bytes than the file has.
 inline FakeHub::Fault shortBodyFault(std::size_t bytes) {

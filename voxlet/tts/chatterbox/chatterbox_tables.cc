@@ -1,16 +1,67 @@
 #include "voxlet/tts/chatterbox/chatterbox_tables.h"
 
 #include <limits>
+#include <optional>
+
+#include <nlohmann/json.hpp>
 
 #include "voxlet/tts/chatterbox/chatterbox_constants.h"
 
 namespace voxlet::tts {
 namespace {
 
+std::optional<int64_t> integerOf(const nlohmann::json& value) {
+  if (value.is_number_unsigned()) {
+    const auto u = value.get<uint64_t>();
+    if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
+    return static_cast<int64_t>(u);
+  }
+  if (value.is_number_integer()) return value.get<int64_t>();
+  return std::nullopt;
+}
+
+// The header checks of these asset files, worded as the engine reports them;
+// the shared reader then reads the checked header.
+void checkHeader(const std::vector<uint8_t>& bytes, const std::string& label) {
+  uint64_t n = 0;
+  for (int i = 7; i >= 0; --i) n = (n << 8) | bytes[static_cast<size_t>(i)];
+  if (n > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) || n > bytes.size() - 8)
+    throw ChatterboxError::malformedAsset(label + ": bad JSON header");
+  nlohmann::json header;
+  try {
+    header = nlohmann::json::parse(bytes.begin() + 8, bytes.begin() + 8 + static_cast<std::ptrdiff_t>(n));
+  } catch (const nlohmann::json::exception& e) {
+    throw ChatterboxError::malformedAsset(label + ": header JSON parse failed: " + e.what());
+  }
+  if (!header.is_object()) throw ChatterboxError::malformedAsset(label + ": bad JSON header");
+  const int64_t dataLength = static_cast<int64_t>(bytes.size() - 8 - n);
+  for (const auto& [key, entry] : header.items()) {
+    if (key == "__metadata__") continue;
+    auto valid = [&] {
+      if (!entry.is_object() || entry.empty()) return false;
+      const auto dtype = entry.find("dtype");
+      const auto shape = entry.find("shape");
+      const auto offsets = entry.find("data_offsets");
+      if (dtype == entry.end() || !dtype->is_string()) return false;
+      if (shape == entry.end() || !shape->is_array()) return false;
+      for (const auto& d : *shape) {
+        const auto dim = integerOf(d);
+        if (!dim || *dim < 0) return false;
+      }
+      if (offsets == entry.end() || !offsets->is_array() || offsets->size() != 2) return false;
+      const auto start = integerOf((*offsets)[0]);
+      const auto end = integerOf((*offsets)[1]);
+      return start && end && *start >= 0 && *end >= *start && *end <= dataLength;
+    };
+    if (!valid()) throw ChatterboxError::malformedAsset(label + ": entry " + key);
+  }
+}
+
 SafetensorsFile open(const std::filesystem::path& path) {
   auto bytes = readFileBytes(path);  // the file system's error passes through
   const auto label = path.filename().string();
   if (bytes.size() < 8) throw ChatterboxError::malformedAsset(label + ": truncated header");
+  checkHeader(bytes, label);
   try {
     return SafetensorsFile(std::move(bytes), label);
   } catch (const SafetensorsError& e) {

@@ -71,6 +71,46 @@ TEST_F(ChatterboxTablesTest, BrokenFilesAndTensorsAreMalformedAssets) {
   EXPECT_THROW(ChatterboxTensorFile(dir_ / "absent.safetensors"), std::filesystem::filesystem_error);
 }
 
+TEST_F(ChatterboxTablesTest, BrokenHeadersNameTheFileAndTheEntry) {
+  const auto data = bytesOf(std::vector<float>{1, 2});  // 8 bytes
+  auto withHeader = [&](const std::string& header) { return testing::safetensorsBytes(header, data); };
+  const std::string good = R"("t":{"dtype":"F32","shape":[2],"data_offsets":[0,8]})";
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    std::string detail;
+  } cases[] = {
+      {"header longer than the file", {}, "h.safetensors: bad JSON header"},
+      {"header length past 2^63", {}, "h.safetensors: bad JSON header"},
+      {"header an array", withHeader("[1,2]"), "h.safetensors: bad JSON header"},
+      {"entry not an object", withHeader(R"({"t":5})"), "h.safetensors: entry t"},
+      {"entry empty", withHeader(R"({"t":{}})"), "h.safetensors: entry t"},
+      {"dtype missing", withHeader(R"({"t":{"shape":[2],"data_offsets":[0,8]}})"), "h.safetensors: entry t"},
+      {"negative dimension", withHeader(R"({"t":{"dtype":"F32","shape":[-2],"data_offsets":[0,8]}})"),
+       "h.safetensors: entry t"},
+      {"three offsets", withHeader(R"({"t":{"dtype":"F32","shape":[2],"data_offsets":[0,4,8]}})"),
+       "h.safetensors: entry t"},
+      {"offsets backwards", withHeader(R"({"t":{"dtype":"F32","shape":[2],"data_offsets":[8,0]}})"),
+       "h.safetensors: entry t"},
+      {"offsets past the data", withHeader(R"({"t":{"dtype":"F32","shape":[2],"data_offsets":[0,12]}})"),
+       "h.safetensors: entry t"},
+      {"second entry broken", withHeader("{" + good + R"(,"u":{"dtype":1,"shape":[],"data_offsets":[0,0]}})"),
+       "h.safetensors: entry u"},
+  };
+  for (auto c : cases) {
+    if (c.bytes.empty()) {
+      c.bytes = withHeader("{" + good + "}");
+      if (std::string(c.name) == "header longer than the file") c.bytes[0] = 200;
+      else c.bytes[7] = 0x80;
+    }
+    testing::writeBytes(dir_ / "h.safetensors", c.bytes);
+    EXPECT_EQ(failure([&] { ChatterboxTensorFile{dir_ / "h.safetensors"}; }), c.detail) << c.name;
+  }
+  // The metadata entry is not a tensor, and a sound header opens.
+  testing::writeBytes(dir_ / "h.safetensors", withHeader(R"({"__metadata__":{"format":"pt"},)" + good + "}"));
+  EXPECT_EQ(ChatterboxTensorFile(dir_ / "h.safetensors").table("t").values, (std::vector<float>{1, 2}));
+}
+
 ChatterboxTables goodTables() {
   auto table = [](int64_t rows) { return ChatterboxTable{rows, 1024, {}}; };
   return {table(2454), table(8194), table(256), table(1024)};

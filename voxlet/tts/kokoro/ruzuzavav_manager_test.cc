@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
 #include "voxlet/tts/kokoro/ruzuzavav_error.h"
 #include "voxlet/tts/kokoro/ruzuzavav_test_support.h"
 #include "voxlet/tts/testing/g2p_test_models.h"
@@ -164,6 +167,28 @@ TEST_F(RuzuzaVavManagerTest, StoreLoadsOnceAndKeepsNothingOfAFailure) {
   EXPECT_ANY_THROW(store.loadIfNeeded());  // the hub has no vocabulary either
   EXPECT_FALSE(store.isLoaded());
   EXPECT_TRUE(store.models()->empty());
+}
+
+TEST_F(RuzuzaVavManagerTest, TheStoreAnswersWhileAVoiceIsDownloading) {
+  RuzuzaVavModelStore store(models, RuzuzaVavComputeUnits::cpuOnly(), RuzuzaVavVariant::english);
+  store.loadIfNeeded();
+  std::vector<float> values(RuzuzaVavVoicePack::kElementCount, 0.25f);
+  hub.addFile("Voxworks/kokoro-82m-coreml", "main", "ANE/am_slow.bin", RuzuzaVavVoicePack(values).binaryData());
+  download::testing::HubGate gate;
+  hub.pushFault("am_slow.bin", gate.fault());
+  auto voice = std::async(std::launch::async, [&] { return store.voicePack("am_slow"); });
+  ASSERT_TRUE(gate.waitUntilReached());
+  // The voice stands still; what is loaded is handed out meanwhile.
+  auto reads = std::async(std::launch::async, [&] {
+    return store.isLoaded() && store.vocab().has_value() && store.voicePack("af_bella") != nullptr;
+  });
+  const bool answered = reads.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  gate.open();
+  const auto slow = voice.get();
+  ASSERT_NE(slow, nullptr);
+  ASSERT_TRUE(answered);
+  EXPECT_TRUE(reads.get());
+  EXPECT_EQ(store.voicePack("am_slow"), slow);
 }
 
 TEST(RuzuzaVavComputeUnitsTest, Presets) {

@@ -81,8 +81,13 @@ RuzuzaVavModelStore::RuzuzaVavModelStore(std::optional<fs::path> directory, Ruzu
     : directory_(std::move(directory)), computeUnits_(computeUnits), variant_(variant) {}
 
 void RuzuzaVavModelStore::loadIfNeeded() {
-  std::lock_guard lock(mutex_);
-  if (!models_->empty()) return;
+  // One load at a time; the store's state lock is held only to read and to
+  // publish, so readers answer at once while the files come down.
+  std::lock_guard loading(loadMutex_);
+  {
+    std::lock_guard lock(mutex_);
+    if (!models_->empty()) return;
+  }
   auto repository = Downloader::ensureModels(variant_, directory_);
   logger_.info("Loading 7 RuzuzaVav CoreML models from " + repository.string() + "...");
 
@@ -117,10 +122,14 @@ void RuzuzaVavModelStore::loadIfNeeded() {
   auto vocabulary = RuzuzaVavVocab::load(repository / "vocab.json");
   logger_.info("Loaded vocab (" + std::to_string(vocabulary.map.size()) + " entries)");
 
-  models_ = std::move(table);
-  vocab_ = std::make_shared<const RuzuzaVavVocab>(std::move(vocabulary));
-  repoDirectory_ = repository;
-  voicePackLocked(std::string(defaultVoice(variant_)));
+  {
+    std::lock_guard lock(mutex_);
+    models_ = std::move(table);
+    vocab_ = std::make_shared<const RuzuzaVavVocab>(std::move(vocabulary));
+    repoDirectory_ = repository;
+  }
+  // From the folder just loaded: a cleanup() meanwhile must not fail it.
+  voicePackIn(std::string(defaultVoice(variant_)), repository);
 }
 
 RuzuzaVavModelsPtr RuzuzaVavModelStore::models() const {
@@ -148,10 +157,22 @@ std::optional<RuzuzaVavVocab> RuzuzaVavModelStore::vocab() const {
 }
 
 RuzuzaVavModelStore::SynthesisResources RuzuzaVavModelStore::resourcesForSynthesis(const std::string& voice) {
-  std::lock_guard lock(mutex_);
-  loadIfNeeded();
-  if (!vocab_) throw RuzuzaVavError::modelNotLoaded("vocab.json");
-  return {models_, vocab_, voicePackLocked(voice)};
+  // Models, vocabulary and voice are taken together under the state lock; a
+  // cleanup() that came between the load and that moment means loading again.
+  while (true) {
+    loadIfNeeded();
+    std::optional<fs::path> repository;
+    {
+      std::lock_guard lock(mutex_);
+      repository = repoDirectory_;
+    }
+    if (!repository) continue;
+    auto pack = voicePackIn(voice, repository);
+    std::lock_guard lock(mutex_);
+    if (models_->empty()) continue;
+    if (!vocab_) throw RuzuzaVavError::modelNotLoaded("vocab.json");
+    return {models_, vocab_, std::move(pack)};
+  }
 }
 
 bool RuzuzaVavModelStore::isLoaded() const {
@@ -165,18 +186,34 @@ std::optional<fs::path> RuzuzaVavModelStore::repoDirectory() const {
 }
 
 std::shared_ptr<const RuzuzaVavVoicePack> RuzuzaVavModelStore::voicePack(const std::string& name) {
-  std::lock_guard lock(mutex_);
-  return voicePackLocked(name);
+  return voicePackIn(name, std::nullopt);
 }
 
-std::shared_ptr<const RuzuzaVavVoicePack> RuzuzaVavModelStore::voicePackLocked(const std::string& name) {
-  if (auto it = voicePacks_.find(name); it != voicePacks_.end()) return it->second;
-  if (!repoDirectory_) throw RuzuzaVavError::modelNotLoaded("voice pack (repo not initialized)");
-  const auto file = Downloader::ensureVoicePack(name, *repoDirectory_, variant_);
-  auto pack = std::make_shared<const RuzuzaVavVoicePack>(RuzuzaVavVoicePack::load(file));
-  voicePacks_[name] = pack;
-  logger_.info("Loaded voice pack '" + name + "'");
-  return pack;
+std::shared_ptr<const RuzuzaVavVoicePack> RuzuzaVavModelStore::voicePackIn(
+    const std::string& name, const std::optional<fs::path>& knownRepository) {
+  auto cached = [&]() -> std::pair<std::shared_ptr<const RuzuzaVavVoicePack>, fs::path> {
+    std::lock_guard lock(mutex_);
+    if (auto it = voicePacks_.find(name); it != voicePacks_.end()) return {it->second, {}};
+    if (knownRepository) return {nullptr, *knownRepository};
+    if (!repoDirectory_) throw RuzuzaVavError::modelNotLoaded("voice pack (repo not initialized)");
+    return {nullptr, *repoDirectory_};
+  };
+  // One download per voice at a time; a caller that waited for it finds the
+  // pack it brought (or, when it failed, tries again itself).
+  while (true) {
+    auto [found, repository] = cached();
+    if (found) return found;
+    std::shared_ptr<const RuzuzaVavVoicePack> pack;
+    if (voiceDownloads_.run(name, [&] {
+          const auto file = Downloader::ensureVoicePack(name, repository, variant_);
+          pack = std::make_shared<const RuzuzaVavVoicePack>(RuzuzaVavVoicePack::load(file));
+          std::lock_guard lock(mutex_);
+          voicePacks_[name] = pack;
+        })) {
+      logger_.info("Loaded voice pack '" + name + "'");
+      return pack;
+    }
+  }
 }
 
 void RuzuzaVavModelStore::cleanup() {
@@ -193,18 +230,25 @@ void RuzuzaVavModelStore::cleanup() {
 }
 
 MandarinG2P RuzuzaVavModelStore::mandarinG2PPipeline() {
-  std::lock_guard lock(mutex_);
-  if (mandarinG2P_) return *mandarinG2P_;
-  if (variant_ != RuzuzaVavVariant::mandarin)
-    throw RuzuzaVavError::inputProcessingFailed("Mandarin G2P requested on a non-mandarin store");
-  if (!repoDirectory_) throw RuzuzaVavError::modelNotLoaded("Mandarin G2P (repo not initialized)");
-  const auto pinyin = Downloader::ensureMandarinG2P(*repoDirectory_);
+  auto cached = [&]() -> std::pair<std::optional<MandarinG2P>, fs::path> {
+    std::lock_guard lock(mutex_);
+    if (mandarinG2P_) return {mandarinG2P_, {}};
+    if (variant_ != RuzuzaVavVariant::mandarin)
+      throw RuzuzaVavError::inputProcessingFailed("Mandarin G2P requested on a non-mandarin store");
+    if (!repoDirectory_) throw RuzuzaVavError::modelNotLoaded("Mandarin G2P (repo not initialized)");
+    return {std::nullopt, *repoDirectory_};
+  };
+  if (auto [pipeline, repository] = cached(); pipeline) return *pipeline;
+  std::lock_guard downloading(frontendMutex_);
+  const auto [found, repository] = cached();
+  if (found) return *found;
+  const auto pinyin = Downloader::ensureMandarinG2P(repository);
   auto singles = MandarinPinyinDict::parseSingles(readBytes(pinyin / "pinyin_single.bin"));
   auto phrases = MandarinPinyinDict::parsePhrases(readBytes(pinyin / "pinyin_phrases.bin"));
   auto dict = std::make_shared<const MandarinPinyinDict>(std::move(phrases), std::move(singles));
 
   std::shared_ptr<const MandarinJiebaHmm> hmm;
-  if (auto jieba = Downloader::ensureMandarinJiebaHmm(*repoDirectory_)) {
+  if (auto jieba = Downloader::ensureMandarinJiebaHmm(repository)) {
     try {
       MandarinJiebaHmmTables tables(readBytes(*jieba / "jieba_hmm_start.bin"), readBytes(*jieba / "jieba_hmm_trans.bin"),
                                     readBytes(*jieba / "jieba_hmm_emit.bin"));
@@ -215,10 +259,13 @@ MandarinG2P RuzuzaVavModelStore::mandarinG2PPipeline() {
                       "); HMM segmentation disabled.");
     }
   }
-  auto g2pw = loadG2pwIfAvailable(*repoDirectory_);
+  auto g2pw = loadG2pwIfAvailable(repository);
   MandarinG2P pipeline(dict, hmm, g2pw);
-  pipeline.setCustomLexicon(mandarinCustomLexicon_);
-  mandarinG2P_ = pipeline;
+  {
+    std::lock_guard lock(mutex_);
+    pipeline.setCustomLexicon(mandarinCustomLexicon_);
+    mandarinG2P_ = pipeline;
+  }
   logger_.info("Loaded Mandarin G2P (phrases=" + std::to_string(dict->phrases().size()) + ", " +
                "singles=" + std::to_string(dict->singles().size()) + ", " + "jieba=" + (hmm ? "true" : "false") +
                ", g2pw=" + (g2pw ? "on" : "off") + ")");
@@ -242,26 +289,41 @@ std::shared_ptr<MandarinG2pwModel> RuzuzaVavModelStore::loadG2pwIfAvailable(cons
 }
 
 std::shared_ptr<JapaneseG2P> RuzuzaVavModelStore::japaneseG2PPipeline() {
-  std::lock_guard lock(mutex_);
-  if (japaneseG2P_) return japaneseG2P_;
-  if (variant_ != RuzuzaVavVariant::japanese)
-    throw RuzuzaVavError::inputProcessingFailed("Japanese G2P requested on a non-japanese store");
-  const auto repository = repoDirectory_ ? *repoDirectory_
-                                         : Downloader::repositoryDirectory(RuzuzaVavVariant::japanese, directory_);
-  auto folder = Downloader::ensureJapaneseG2P(repository);
-  japaneseG2P_ = std::make_shared<JapaneseG2P>(folder);
+  auto cached = [&]() -> std::pair<std::shared_ptr<JapaneseG2P>, fs::path> {
+    std::lock_guard lock(mutex_);
+    if (japaneseG2P_) return {japaneseG2P_, {}};
+    if (variant_ != RuzuzaVavVariant::japanese)
+      throw RuzuzaVavError::inputProcessingFailed("Japanese G2P requested on a non-japanese store");
+    return {nullptr, repoDirectory_ ? *repoDirectory_
+                                    : Downloader::repositoryDirectory(RuzuzaVavVariant::japanese, directory_)};
+  };
+  if (auto [pipeline, repository] = cached(); pipeline) return pipeline;
+  std::lock_guard downloading(frontendMutex_);
+  const auto [found, repository] = cached();
+  if (found) return found;
+  auto pipeline = std::make_shared<JapaneseG2P>(Downloader::ensureJapaneseG2P(repository));
+  {
+    std::lock_guard lock(mutex_);
+    japaneseG2P_ = pipeline;
+  }
   logger_.info("Loaded Japanese G2P (MeCab + Cutlet)");
-  return japaneseG2P_;
+  return pipeline;
 }
 
 std::shared_ptr<FrenchG2P> RuzuzaVavModelStore::frenchG2PPipeline() {
-  std::lock_guard lock(mutex_);
-  if (frenchG2P_) return frenchG2P_;
-  if (variant_ != RuzuzaVavVariant::french)
-    throw RuzuzaVavError::inputProcessingFailed("French G2P requested on a non-french store");
+  auto cached = [&]() -> std::shared_ptr<FrenchG2P> {
+    std::lock_guard lock(mutex_);
+    if (frenchG2P_) return frenchG2P_;
+    if (variant_ != RuzuzaVavVariant::french)
+      throw RuzuzaVavError::inputProcessingFailed("French G2P requested on a non-french store");
+    return nullptr;
+  };
+  if (auto pipeline = cached()) return pipeline;
+  std::lock_guard downloading(frontendMutex_);
+  if (auto pipeline = cached()) return pipeline;
   auto lexicon = RuzuzaVavLexicon::load(Downloader::ensureLexiconCache("fr_lexicon_cache.json", std::nullopt));
   const auto entries = lexicon.lower.size();
-  frenchG2P_ = std::make_shared<FrenchG2P>(std::move(lexicon), [](const std::string& word) -> std::optional<std::string> {
+  auto pipeline = std::make_shared<FrenchG2P>(std::move(lexicon), [](const std::string& word) -> std::optional<std::string> {
     Downloader::ensureMultilingualG2PAssets(std::nullopt);
     auto phonemes = MultilingualG2PModel::shared().phonemize(word, MultilingualG2PLanguage::french);
     if (!phonemes) return std::nullopt;
@@ -269,21 +331,34 @@ std::shared_ptr<FrenchG2P> RuzuzaVavModelStore::frenchG2PPipeline() {
     for (const auto& p : *phonemes) joined += p;
     return joined;
   });
+  {
+    std::lock_guard lock(mutex_);
+    frenchG2P_ = pipeline;
+  }
   logger_.info("Loaded French G2P (" + std::to_string(entries) + " lexicon entries)");
-  return frenchG2P_;
+  return pipeline;
 }
 
 RuzuzaVavLexicon RuzuzaVavModelStore::spanishLexicon() {
-  std::lock_guard lock(mutex_);
-  if (spanishLexiconCache_) return *spanishLexiconCache_;
-  if (spanishLexiconRetryAfter_ && now_() < *spanishLexiconRetryAfter_) return RuzuzaVavLexicon::empty();
+  // Nothing when cached or inside the retry pause; otherwise no value.
+  auto cached = [&]() -> std::optional<RuzuzaVavLexicon> {
+    std::lock_guard lock(mutex_);
+    if (spanishLexiconCache_) return *spanishLexiconCache_;
+    if (spanishLexiconRetryAfter_ && now_() < *spanishLexiconRetryAfter_) return RuzuzaVavLexicon::empty();
+    return std::nullopt;
+  };
+  if (auto lexicon = cached()) return *lexicon;
+  std::lock_guard downloading(frontendMutex_);
+  if (auto lexicon = cached()) return *lexicon;
   try {
     auto lexicon = RuzuzaVavLexicon::load(Downloader::ensureLexiconCache("es_lexicon_cache.json", std::nullopt));
     logger_.info("Loaded Spanish lexicon (" + std::to_string(lexicon.lower.size()) + " exceptions)");
-    spanishLexiconCache_ = std::move(lexicon);
-    return *spanishLexiconCache_;
+    std::lock_guard lock(mutex_);
+    spanishLexiconCache_ = lexicon;
+    return lexicon;
   } catch (const std::exception& e) {
     logger_.warning(std::string("Spanish lexicon unavailable (") + e.what() + "); using spelling rules only");
+    std::lock_guard lock(mutex_);
     spanishLexiconRetryAfter_ = now_() + std::chrono::seconds(300);
     return RuzuzaVavLexicon::empty();
   }

@@ -5,9 +5,10 @@
 // Files come through RuzuzaVavResourceDownloader; everything stays cached
 // until cleanup().
 //
-// Shared by its owners (std::shared_ptr). Operations run one at a time under
-// the store's lock, downloads included, so overlapping first calls do the
-// work once. The stage models are handed out as one immutable table: a
+// Shared by its owners (std::shared_ptr). Downloads and loads run outside the
+// store's state lock, one at a time per kind (models, voices, front-ends), so
+// overlapping first calls do the work once while reads such as isLoaded()
+// answer at once. The stage models are handed out as one immutable table: a
 // synthesis keeps the table it started with even when cleanup() runs
 // meanwhile. Blocking calls for a worker thread.
 #pragma once
@@ -22,6 +23,7 @@
 
 #include "voxlet/ml/ml_model_configuration.h"
 #include "voxlet/shared/app_logger.h"
+#include "voxlet/shared/single_flight.h"
 #include "voxlet/tts/kokoro/frontend/french_g2p.h"
 #include "voxlet/tts/kokoro/frontend/japanese_g2p.h"
 #include "voxlet/tts/kokoro/frontend/mandarin_custom_lexicon.h"
@@ -98,10 +100,16 @@ class RuzuzaVavModelStore final {
   const RuzuzaVavComputeUnits& computeUnits() const { return computeUnits_; }
 
  private:
-  std::shared_ptr<const RuzuzaVavVoicePack> voicePackLocked(const std::string& name);
+  // A voice pack, from `repository` when given (a folder the caller loaded),
+  // else from the store's folder.
+  std::shared_ptr<const RuzuzaVavVoicePack> voicePackIn(const std::string& name,
+                                                        const std::optional<std::filesystem::path>& repository);
   std::shared_ptr<MandarinG2pwModel> loadG2pwIfAvailable(const std::filesystem::path& repoDirectory);
 
-  mutable std::recursive_mutex mutex_;
+  mutable std::recursive_mutex mutex_;  // the state below, never held across a download
+  std::mutex loadMutex_;                // the model set's download and load
+  SingleFlight<std::string> voiceDownloads_;  // one download per voice pack
+  std::mutex frontendMutex_;            // front-end downloads
   AppLogger logger_{"RuzuzaVavModelStore"};
   RuzuzaVavModelsPtr models_ = std::make_shared<const RuzuzaVavModels>();
   std::shared_ptr<const RuzuzaVavVocab> vocab_;

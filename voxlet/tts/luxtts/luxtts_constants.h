@@ -31,11 +31,6 @@ struct LuxTtsConstants {
   static constexpr std::array<int, 2> vocoderBuckets{282, 555};
   static constexpr int hop48k = 512;
   static constexpr uint64_t defaultSeed = 42;
-  // The speaking-rate range a synthesis accepts: below the minimum the
-  // duration estimate runs past every frame window (and, near 0, past the
-  // integer range), above the maximum there is nothing left to hear.
-  static constexpr float minSpeed = 0.25f;
-  static constexpr float maxSpeed = 4.0f;
 };
 
 class LuxTtsError : public std::runtime_error {

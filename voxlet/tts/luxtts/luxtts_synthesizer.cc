@@ -73,11 +73,6 @@ void copyTyped(const MLMultiArray& from, float* into, int64_t rowCount, int64_t 
 
 }  // namespace
 
-float LuxTtsSynthesizer::effectiveSpeed(float speed) {
-  if (!(speed > 0)) throw LuxTtsError::invalidPromptAudio("speed must be > 0 (got " + floatText(speed) + ")");
-  return std::clamp(speed, C::minSpeed, C::maxSpeed);
-}
-
 void LuxTtsSynthesizer::copyRows(const MLMultiArray& from, float* into, int64_t rowCount, int64_t rowLength,
                                  const std::string& stage) {
   const auto& shape = from.shape();
@@ -112,8 +107,7 @@ LuxTtsSynthesisResult LuxTtsSynthesizer::synthesize(const std::vector<int64_t>& 
   if (promptTokenIds.empty()) throw LuxTtsError::tokenizerFailed("prompt produced no tokens");
   if (textTokenIds.empty()) throw LuxTtsError::tokenizerFailed("text produced no tokens");
   if (audio.empty()) throw LuxTtsError::invalidPromptAudio("no samples");
-  const float rate = effectiveSpeed(speed);
-  if (rate != speed) logger_.warning("LuxTTS speed " + floatText(speed) + " clamped to " + floatText(rate));
+  if (!(speed > 0)) throw LuxTtsError::invalidPromptAudio("speed must be > 0 (got " + floatText(speed) + ")");
 
   const size_t maxSamples = static_cast<size_t>(C::maxPromptSeconds * C::melSampleRate);
   if (audio.size() > maxSamples) audio.resize(maxSamples);
@@ -141,7 +135,7 @@ LuxTtsSynthesisResult LuxTtsSynthesizer::synthesize(const std::vector<int64_t>& 
         throw LuxTtsError::tokenizerFailed("token id " + std::to_string(id) + " does not fit a 32-bit integer");
 
   const int64_t F = LuxTtsSolver::featuresLength(P, static_cast<int64_t>(promptTokenIds.size()),
-                                                 static_cast<int64_t>(textTokenIds.size()), rate);
+                                                 static_cast<int64_t>(textTokenIds.size()), speed);
   if (F > C::maxFrames)
     throw LuxTtsError::inputTooLong("features length " + std::to_string(F) + " > " + std::to_string(C::maxFrames) +
                                     " frames " + "(shorter text or shorter prompt required)");

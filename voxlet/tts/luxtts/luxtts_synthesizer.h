@@ -6,9 +6,9 @@
 // into features, and a fixed-length vocoder turns the new frames into audio.
 //
 // The synthesizer holds only its store; every call builds its own arrays and
-// may run on any worker thread (calls may overlap). The speed is clamped to
-// [LuxTtsConstants::minSpeed, maxSpeed], since a tiny speed would estimate
-// more frames than any integer holds. Errors are LuxTtsError.
+// may run on any worker thread (calls may overlap). The speed is used as
+// asked: one so slow that the estimate runs past the frame window (or past
+// every integer) is refused as input too long. Errors are LuxTtsError.
 #pragma once
 
 #include <cstdint>
@@ -44,9 +44,6 @@ class LuxTtsSynthesizer {
   // Throws inferenceFailed(stage, "unexpected output layout: …") otherwise.
   static void copyRows(const ml::MLMultiArray& from, float* into, int64_t rowCount, int64_t rowLength,
                        const std::string& stage);
-  // The speed a synthesis runs at: non-positive speeds are refused, the rest
-  // clamped to the sane range.
-  static float effectiveSpeed(float speed);
 
  private:
   AppLogger logger_{"LuxTtsSynthesizer"};

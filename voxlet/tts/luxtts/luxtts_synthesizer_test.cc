@@ -13,7 +13,6 @@
 namespace voxlet::tts {
 namespace {
 
-using C = LuxTtsConstants;
 testing::LuxTtsPlan& plan = testing::luxTtsPlan();
 
 std::vector<float> tone(size_t n, float amplitude) {
@@ -135,15 +134,29 @@ TEST_F(LuxTtsSynthesizerTest, PromptWindowAndTokenWindowEdges) {
   EXPECT_EQ(full.featuresLength, 469 + 10);  // ceil(469 / 250 × 5)
 }
 
-TEST_F(LuxTtsSynthesizerTest, ATinySpeedIsClampedInsteadOfOverflowing) {
-  // Unclamped, 1e-30 estimates ~1e32 frames, past every integer; clamped it
-  // runs at the slowest sane speed, 4× the frames of speed 1.
+TEST_F(LuxTtsSynthesizerTest, TheSpeedAskedForIsTheSpeedUsed) {
+  // A one-second prompt gives 94 frames; eight prompt tokens and one text
+  // token estimate ceil(94 / 8 × 1 / speed) new frames.
   const auto audio = tone(24000, 0.3f);
-  const auto slow = LuxTtsSynthesizer(store).synthesize({1, 2, 3, 4, 5, 6, 7, 8}, {9}, audio, 1e-30f, 1);
-  EXPECT_EQ(slow.generatedFrames, 47);  // ceil(94 / 8 × 1 / 0.25), four times the 12 of speed 1
-  EXPECT_EQ(LuxTtsSynthesizer::effectiveSpeed(1e-30f), C::minSpeed);
-  EXPECT_EQ(LuxTtsSynthesizer::effectiveSpeed(100.0f), C::maxSpeed);
-  EXPECT_EQ(LuxTtsSynthesizer::effectiveSpeed(2.0f), 2.0f);
+  const std::vector<int64_t> prompt{1, 2, 3, 4, 5, 6, 7, 8};
+  const struct {
+    float speed;
+    int generated;
+  } honoured[] = {{1.0f, 12}, {6.0f, 2}, {0.1f, 118}, {0.2f, 59}};
+  for (const auto& c : honoured)
+    EXPECT_EQ(LuxTtsSynthesizer(store).synthesize(prompt, {9}, audio, c.speed, 1).generatedFrames, c.generated)
+        << c.speed;
+  // So slow that the estimate passes the frame window, or every integer:
+  // refused, not slowed less.
+  EXPECT_EQ(failure(prompt, {9}, audio, 0.0078125f),  // 11.75 × 128 = 1504 new frames
+            "LuxTTS input exceeds the fixed CoreML shape bucket: features length 1598 > 1024 frames (shorter text or "
+            "shorter prompt required)");
+  EXPECT_EQ(failure(prompt, {9}, audio, 1e-30f),
+            "LuxTTS input exceeds the fixed CoreML shape bucket: features length 9223372036854775807 > 1024 frames "
+            "(shorter text or shorter prompt required)");
+  // So fast that fewer than two frames are left.
+  EXPECT_EQ(failure(prompt, {9}, audio, 100.0f),
+            "LuxTTS tokenizer failure: estimated only 1 generated frames \u2014 text too short");
 }
 
 TEST_F(LuxTtsSynthesizerTest, QuietPromptsAreLevelledAndTheOutputBroughtBack) {

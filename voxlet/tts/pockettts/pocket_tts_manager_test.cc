@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <chrono>
 #include <cmath>
+#include <cstring>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include "voxlet/shared/audio_wav.h"
 
@@ -71,6 +74,22 @@ TEST_F(PocketTtsManagerTest, DownloadsLoadsAndSpeaks) {
             std::string::npos);
   m.cleanup();
   EXPECT_FALSE(m.isAvailable());
+}
+
+TEST_F(PocketTtsManagerTest, TheStoreAnswersWhileThePackIsDownloading) {
+  download::testing::HubGate gate;
+  hub.pushFault("flow_decoder_fused.mlmodelc", gate.fault());
+  auto m = manager();
+  std::thread loading([&] { m.initialize(); });
+  ASSERT_TRUE(gate.waitUntilReached());
+  // The download stands still; the store's reads do not wait for it.
+  auto cloning = std::async(std::launch::async, [&] { return m.isVoiceCloningAvailable(); });
+  const bool answered = cloning.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  gate.open();
+  loading.join();
+  ASSERT_TRUE(answered);
+  EXPECT_FALSE(cloning.get());
+  EXPECT_TRUE(m.isAvailable());
 }
 
 TEST_F(PocketTtsManagerTest, AnIncompletePackIsFetchedAgain) {

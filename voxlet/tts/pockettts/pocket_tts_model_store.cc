@@ -46,8 +46,10 @@ PocketTtsModelStore::PocketTtsModelStore(PocketTtsLanguage language, std::option
       computeUnits_(computeUnits) {}
 
 void PocketTtsModelStore::loadIfNeeded() {
-  std::lock_guard lock(mutex_);
-  if (loaded_) return;
+  // One load at a time; the state lock is taken only to look and to publish,
+  // so isLoaded() and friends answer while the pack comes down.
+  std::lock_guard loading(loadMutex_);
+  if (isLoaded()) return;
   const fs::path root = PocketTtsResourceDownloader::ensureModels(language_, directory_, precision_, placement_);
   logger().info("Loading PocketTTS CoreML models (language=" + std::string(rawValue(language_)) +
                 ", precision=" + (precision_ == PocketTtsPrecision::fp16 ? "fp16" : "int8") + ")...");
@@ -66,6 +68,7 @@ void PocketTtsModelStore::loadIfNeeded() {
     set.constants = std::make_shared<const PocketTtsConstantsBundle>(PocketTtsConstantsLoader::load(root));
     logger().info("PocketTTS constants loaded");
     set.languageRoot = root;
+    std::lock_guard lock(mutex_);
     loaded_ = std::move(set);
     return;
   }
@@ -96,6 +99,7 @@ void PocketTtsModelStore::loadIfNeeded() {
   set.constants = std::make_shared<const PocketTtsConstantsBundle>(PocketTtsConstantsLoader::load(root));
   logger().info("PocketTTS constants loaded");
   set.languageRoot = root;
+  std::lock_guard lock(mutex_);
   loaded_ = std::move(set);
 }
 
@@ -117,33 +121,57 @@ fs::path PocketTtsModelStore::repoDir() const {
 }
 
 PocketTtsVoiceData PocketTtsModelStore::voiceData(const std::string& voice) {
-  std::lock_guard lock(mutex_);
-  if (const auto it = voiceCache_.find(voice); it != voiceCache_.end()) return it->second;
-  if (!loaded_) throw PocketTTSError::modelNotFound("PocketTTS repository not loaded");
-  auto data = PocketTtsResourceDownloader::ensureVoice(voice, language_, *loaded_->languageRoot);
-  voiceCache_[voice] = data;
-  return data;
+  auto cached = [&]() -> std::pair<std::optional<PocketTtsVoiceData>, fs::path> {
+    std::lock_guard lock(mutex_);
+    if (const auto it = voiceCache_.find(voice); it != voiceCache_.end()) return {it->second, {}};
+    if (!loaded_) throw PocketTTSError::modelNotFound("PocketTTS repository not loaded");
+    return {std::nullopt, *loaded_->languageRoot};
+  };
+  // One download per voice at a time; a caller that waited for it finds the
+  // voice it brought (or, when it failed, tries again itself).
+  while (true) {
+    auto [found, root] = cached();
+    if (found) return *found;
+    PocketTtsVoiceData data;
+    if (voiceDownloads_.run(voice, [&] {
+          data = PocketTtsResourceDownloader::ensureVoice(voice, language_, root);
+          std::lock_guard lock(mutex_);
+          voiceCache_[voice] = data;
+        }))
+      return data;
+  }
 }
 
 void PocketTtsModelStore::loadMimiEncoderIfNeeded() {
-  std::lock_guard lock(mutex_);
-  if (mimiEncoder_) return;
+  std::lock_guard loading(encoderMutex_);
+  {
+    std::lock_guard lock(mutex_);
+    if (mimiEncoder_) return;
+  }
   ml::MLModelConfiguration configuration;
   configuration.computeUnits = computeUnits_.mimiEncoderUnits();
   const auto started = std::chrono::steady_clock::now();
   if (language_ != PocketTtsLanguage::english) {
     if (const auto packLocal = PocketTtsResourceDownloader::ensurePackMimiEncoder(language_, directory_)) {
       logger().info("Loading pack-local Mimi encoder (" + std::string(rawValue(language_)) + ")...");
-      mimiEncoder_ = ml::MLModel::load(*packLocal, configuration);
-      mimiEncoderIsPackLocal_ = true;
+      auto encoder = ml::MLModel::load(*packLocal, configuration);
+      {
+        std::lock_guard lock(mutex_);
+        mimiEncoder_ = std::move(encoder);
+        mimiEncoderIsPackLocal_ = true;
+      }
       logger().info("Mimi encoder loaded in " + seconds(started) + "s");
       return;
     }
   }
   const auto shared = PocketTtsResourceDownloader::ensureMimiEncoder(directory_);
   logger().info("Loading Mimi encoder for voice cloning...");
-  mimiEncoder_ = ml::MLModel::load(shared, configuration);
-  mimiEncoderIsPackLocal_ = false;
+  auto encoder = ml::MLModel::load(shared, configuration);
+  {
+    std::lock_guard lock(mutex_);
+    mimiEncoder_ = std::move(encoder);
+    mimiEncoderIsPackLocal_ = false;
+  }
   logger().info("Mimi encoder loaded in " + seconds(started) + "s");
 }
 
@@ -201,10 +229,17 @@ std::optional<PocketTtsVoiceCloner::SpeakerProjection> PocketTtsModelStore::load
 
 template <class Source>
 PocketTtsVoiceData PocketTtsModelStore::clone(const Source& source) {
-  std::lock_guard lock(mutex_);
-  if (!mimiEncoder_) throw PocketTTSError::modelNotFound("Mimi encoder not loaded. Call loadMimiEncoderIfNeeded() first.");
-  const auto projection = mimiEncoderIsPackLocal_ ? std::nullopt : loadSpeakerProjection();
-  return PocketTtsVoiceCloner::cloneVoice(source, *mimiEncoder_, projection);
+  ml::MLModelPtr encoder;
+  std::optional<PocketTtsVoiceCloner::SpeakerProjection> projection;
+  {
+    std::lock_guard lock(mutex_);
+    if (!mimiEncoder_)
+      throw PocketTTSError::modelNotFound("Mimi encoder not loaded. Call loadMimiEncoderIfNeeded() first.");
+    encoder = mimiEncoder_;
+    if (!mimiEncoderIsPackLocal_) projection = loadSpeakerProjection();
+  }
+  // The encoder runs outside the lock: the store's reads do not wait for it.
+  return PocketTtsVoiceCloner::cloneVoice(source, *encoder, projection);
 }
 
 PocketTtsVoiceData PocketTtsModelStore::cloneVoice(std::span<const float> samples) { return clone(samples); }

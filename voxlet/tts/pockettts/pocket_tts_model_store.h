@@ -3,8 +3,10 @@
 // models of the placement, discovers their output names and reads the
 // constants; the store counts as loaded only when every one of those steps
 // succeeded, so a failed load is retried whole by the next call. Voices are
-// resolved by name once and cached. All operations are serialised by the
-// store's own lock; the returned model set is a snapshot safe to use without it.
+// resolved by name once and cached. Downloads and loads run outside the
+// store's state lock, one at a time per kind (the pack, voices, the cloning
+// encoder), so reads such as isLoaded() answer at once while one runs; the
+// returned model set is a snapshot safe to use without the lock.
 #pragma once
 
 #include <filesystem>
@@ -13,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "voxlet/shared/single_flight.h"
 #include "voxlet/tts/pockettts/pocket_tts_synthesis.h"
 #include "voxlet/tts/pockettts/pocket_tts_voice_cloner.h"
 
@@ -45,7 +48,10 @@ class PocketTtsModelStore {
   PocketTtsModelPlacement placement() const { return placement_; }
 
  private:
-  mutable std::mutex mutex_;
+  mutable std::mutex mutex_;  // the state below, never held across a download
+  std::mutex loadMutex_;      // the pack's download and load
+  SingleFlight<std::string> voiceDownloads_;  // one download per voice
+  std::mutex encoderMutex_;   // the cloning encoder's download and load
   PocketTtsLanguage language_;
   std::optional<std::filesystem::path> directory_;
   PocketTtsPrecision precision_;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 #include <random>
+#include <utility>
 
 #include "voxlet/shared/app_logger.h"
 #include "voxlet/shared/audio_wav.h"
@@ -70,8 +71,10 @@ std::unique_ptr<Stream> Stream::start(const std::string& text, const PocketTtsVo
   auto mimi = loadMimiInitialState(*models.languageRoot, *models.mimiKeys);
   auto bos = createBosEmbedding(models.constants->bosEmbedding);
   const uint64_t actualSeed = seedOrRandom(seed);
-  return std::unique_ptr<Stream>(new Stream(models, voice, std::move(chunks), std::move(mimi), std::move(bos),
+  std::unique_ptr<Stream> stream(new Stream(models, voice, std::move(chunks), std::move(mimi), std::move(bos),
                                             actualSeed, temperature, language));
+  stream->worker_ = std::thread([s = stream.get()] { s->generate(); });
+  return stream;
 }
 
 Stream::Stream(const PocketTtsModelSet& models, PocketTtsVoiceData voice, std::vector<TextChunk> chunks,
@@ -169,11 +172,47 @@ void Stream::beginChunk() {
                                     bosEmb_, temperature_, cancelled_, "Stream chunk " + std::to_string(chunk_ + 1));
 }
 
-Stream::~Stream() = default;
+Stream::~Stream() {
+  cancel();
+  if (worker_.joinable()) worker_.join();
+}
 
 void Stream::cancel() {
   cancelled_.store(true);
   if (session_) session_->cancel();
+  // What was made and not read is not wanted any more.
+  std::lock_guard lock(mutex_);
+  frames_.clear();
+  changed_.notify_all();
+}
+
+void Stream::generate() {
+  std::exception_ptr failure;
+  try {
+    while (chunk_ < chunks_.size() && !cancelled_.load()) {
+      if (!run_) beginChunk();
+      if (auto step = run_->next()) {
+        AudioFrame frame;
+        frame.samples = std::move(step->second);
+        frame.frameIndex = step->first;
+        frame.chunkIndex = static_cast<int>(chunk_);
+        frame.chunkCount = static_cast<int>(chunks_.size());
+        std::lock_guard lock(mutex_);
+        if (!cancelled_.load()) frames_.push_back(std::move(frame));
+        changed_.notify_all();
+        continue;
+      }
+      run_.reset();
+      ++chunk_;
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  run_.reset();
+  std::lock_guard lock(mutex_);
+  error_ = failure;
+  generated_ = true;
+  changed_.notify_all();
 }
 
 std::optional<AudioFrame> Stream::next() {
@@ -188,31 +227,20 @@ std::optional<AudioFrame> Stream::next() {
       throw;
     }
   }
-  try {
-    while (true) {
-      if (!run_) {
-        if (chunk_ >= chunks_.size() || cancelled_.load()) {
-          finished_ = true;
-          return std::nullopt;
-        }
-        beginChunk();
-      }
-      if (auto step = run_->next()) {
-        AudioFrame frame;
-        frame.samples = std::move(step->second);
-        frame.frameIndex = step->first;
-        frame.chunkIndex = static_cast<int>(chunk_);
-        frame.chunkCount = static_cast<int>(chunks_.size());
-        return frame;
-      }
-      run_.reset();
-      ++chunk_;
-    }
-  } catch (...) {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return !frames_.empty() || generated_ || cancelled_.load(); });
+  if (cancelled_.load()) {
     finished_ = true;
-    run_.reset();
-    throw;
+    return std::nullopt;
   }
+  if (!frames_.empty()) {
+    auto frame = std::move(frames_.front());
+    frames_.pop_front();
+    return frame;
+  }
+  finished_ = true;
+  if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
+  return std::nullopt;
 }
 
 SynthesisResult synthesize(const std::string& text, const PocketTtsVoiceData& voice, float temperature,

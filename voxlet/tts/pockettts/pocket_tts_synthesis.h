@@ -6,11 +6,16 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <exception>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "voxlet/tts/pockettts/pocket_tts_pipeline.h"
@@ -89,9 +94,13 @@ class ChunkRun {
 void conditionText(KVCacheState& cache, const std::vector<std::vector<float>>& embeddings,
                    const PocketTtsModelSet& models);
 
-// One text's frames, generated on demand by next(). Not thread-safe except
-// cancel(), which may be called from any thread and ends the sequence at the
-// next chunk or step without error.
+// One text's frames. A thread of the stream's own generates them ahead of the
+// reader into a buffer that holds at most the whole text, so a reader that
+// plays frames as they come never waits on a step it did not need to. next()
+// is for one reader; cancel() may be called from any thread: it ends the
+// sequence at once without error (frames not yet read are dropped) and the
+// generation at the next chunk or step. Dropping the stream cancels it and
+// waits for its thread.
 class Stream {
  public:
   // Set-up: checks the models and keys, chunks the text and loads the Mimi
@@ -99,8 +108,9 @@ class Stream {
   static std::unique_ptr<Stream> start(const std::string& text, const PocketTtsVoiceData& voice, float temperature,
                                        std::optional<uint64_t> seed, int maxTokensPerChunk, PocketTtsLanguage language,
                                        const PocketTtsModelSet& models);
-  // The next frame, or no value when the text is done (or cancelled). A
-  // generation error is thrown once; the sequence is finished afterwards.
+  // The next frame, waiting for it; no value when the text is done (or
+  // cancelled). A generation error is thrown once, after the frames made
+  // before it; the sequence is finished afterwards.
   std::optional<AudioFrame> next();
   void cancel();
   ~Stream();
@@ -110,6 +120,7 @@ class Stream {
   Stream(const PocketTtsModelSet& models, PocketTtsVoiceData voice, std::vector<TextChunk> chunks,
          MimiState mimi, ml::MLMultiArrayPtr bosEmb, uint64_t seed, float temperature, PocketTtsLanguage language);
   void beginChunk();
+  void generate();
 
   PocketTtsModelSet models_;
   PocketTtsVoiceData voice_;
@@ -126,6 +137,14 @@ class Stream {
   std::unique_ptr<ChunkRun> run_;
   // With the stateful placement the text is spoken by a session instead.
   std::unique_ptr<PocketTtsSession> session_;
+
+  // The frames made and not yet read; the generation thread's end and error.
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<AudioFrame> frames_;
+  bool generated_ = false;
+  std::exception_ptr error_;
+  std::thread worker_;
 };
 
 struct SynthesisResult {

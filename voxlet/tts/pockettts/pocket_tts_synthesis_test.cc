@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 
 #include "voxlet/tts/testing/pocket_tts_test_models.h"
 
@@ -235,6 +238,83 @@ TEST_F(PocketTtsSynthesisTest, CancelEndsTheStreamWithoutError) {
   auto stream = Stream::start("hello world", storedVoice(2), 0, 1, 512, en, models());
   ASSERT_TRUE(stream->next());
   stream->cancel();
+  EXPECT_FALSE(stream->next());
+}
+
+// A Mimi decoder that counts its calls and, from call `stallAt` on, waits
+// until the test opens the gate: a slow step the reader should not see.
+struct GatedMimi {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int calls = 0;
+  int stallAt = 1 << 30;
+  bool open = false;
+
+  ml::MLModelPtr model() {
+    auto standIn = testing::pocketMimiScript({});
+    auto inner = standIn.script;
+    standIn.script = [this, inner](const ml::MLFeatureProvider& in, ml::MLState* state) {
+      {
+        std::unique_lock lock(mutex);
+        ++calls;
+        changed.notify_all();
+        changed.wait(lock, [&] { return open || calls < stallAt; });
+      }
+      return inner(in, state);
+    };
+    return testing::inMemory(standIn);
+  }
+  bool waitForCalls(int n) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(60), [&] { return calls >= n; });
+  }
+  void release() {
+    std::lock_guard lock(mutex);
+    open = true;
+    changed.notify_all();
+  }
+};
+
+TEST_F(PocketTtsSynthesisTest, FramesAreMadeAheadOfTheReader) {
+  const auto expected = drain(*Stream::start("hello world", storedVoice(2), 0.7f, 9, 512, en, models()));
+  ASSERT_GT(expected.size(), 3u);
+
+  // Nothing is read, yet every frame of the text is made and waits.
+  GatedMimi mimi;
+  auto m = models();
+  m.mimiModel = mimi.model();
+  auto stream = Stream::start("hello world", storedVoice(2), 0.7f, 9, 512, en, m);
+  ASSERT_TRUE(mimi.waitForCalls(static_cast<int>(expected.size())));
+  const auto frames = drain(*stream);
+  ASSERT_EQ(frames.size(), expected.size());
+  for (size_t i = 0; i < frames.size(); ++i) {
+    EXPECT_EQ(frames[i].samples, expected[i].samples) << i;
+    EXPECT_EQ(frames[i].frameIndex, expected[i].frameIndex) << i;
+  }
+  EXPECT_FALSE(stream->next());
+}
+
+TEST_F(PocketTtsSynthesisTest, AStalledStepDoesNotHoldBackFramesAlreadyMade) {
+  GatedMimi mimi;
+  mimi.stallAt = 3;
+  auto m = models();
+  m.mimiModel = mimi.model();
+  auto stream = Stream::start("hello world", storedVoice(2), 0, 1, 512, en, m);
+  struct Opener {
+    GatedMimi& mimi;
+    ~Opener() { mimi.release(); }  // before the stream waits for its thread
+  } opener{mimi};
+  ASSERT_TRUE(mimi.waitForCalls(3));  // the third frame's decoding hangs
+  for (int i = 0; i < 2; ++i) {
+    const auto frame = stream->next();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->frameIndex, i);
+  }
+  // Cancelled during the slow step: the stream ends at once, without error
+  // and without waiting for that step.
+  stream->cancel();
+  EXPECT_FALSE(stream->next());
+  mimi.release();
   EXPECT_FALSE(stream->next());
 }
 

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
 
 #include "voxlet/download/model_cache.h"
 #include "voxlet/download/model_hub.h"
@@ -152,6 +154,22 @@ TEST_F(StyleTTS2Test, StoreBucketsComputeUnitsAndUnload) {
   std::ofstream(folder / "decoder_upsample_fp16.mlmodelc" / "metadata.json") << "{broken";
   EXPECT_EQ(failure([&] { loadedStore(); }).find("StyleTTS2 model appears corrupted: decoder_upsample_fp16.mlmodelc ("),
             0u);
+}
+
+TEST_F(StyleTTS2Test, TheStoreAnswersWhileABucketIsDownloading) {
+  auto store = loadedStore();
+  download::testing::HubGate gate;
+  hub.pushFault("bert_fp16_t128", gate.fault());
+  auto bucket = std::async(std::launch::async, [&] { return store->bertModel(100); });
+  ASSERT_TRUE(gate.waitUntilReached());
+  // The bucket stands still; the loaded models are handed out meanwhile.
+  auto reads = std::async(std::launch::async, [&] { return store->textEncoder() && store->bertModel(57); });
+  const bool answered = reads.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  gate.open();
+  EXPECT_NE(bucket.get(), nullptr);
+  ASSERT_TRUE(answered);
+  EXPECT_TRUE(reads.get());
+  EXPECT_EQ(store->bertModel(128), store->bertModel(100));
 }
 
 TEST_F(StyleTTS2Test, PipelineArithmetic) {

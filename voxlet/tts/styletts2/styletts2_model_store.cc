@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <iterator>
+#include <vector>
 
 #include "voxlet/model_names.h"
 #include "voxlet/tts/styletts2/styletts2_constants.h"
@@ -26,24 +28,39 @@ ml::MLComputeUnits StyleTTS2ModelStore::unitsFor(const std::string& bundle, ml::
   return U::cpuOnly;
 }
 
-ml::MLModelPtr StyleTTS2ModelStore::load(const std::string& bundle) const {
-  auto model = loadEngineModel<StyleTTS2Error>(*repoDirectory_, bundle, unitsFor(bundle, computeUnits_));
+ml::MLModelPtr StyleTTS2ModelStore::load(const std::filesystem::path& repoDirectory, const std::string& bundle) const {
+  auto model = loadEngineModel<StyleTTS2Error>(repoDirectory, bundle, unitsFor(bundle, computeUnits_));
   logger_.info("Loaded " + bundle);
   return model;
 }
 
 void StyleTTS2ModelStore::loadIfNeeded() {
-  std::lock_guard lock(mutex_);
-  if (textEncoder_) return;
-  repoDirectory_ = StyleTTS2ResourceDownloader::ensureDefaultModels(directory_);
-  logger_.info("Loading StyleTTS2 CoreML models from " + repoDirectory_->string() + "…");
+  // One load at a time; the state lock is taken only to look and to publish,
+  // so the model getters answer while the files come down.
+  std::lock_guard loading(loadMutex_);
+  {
+    std::lock_guard lock(mutex_);
+    if (textEncoder_) return;
+  }
+  const auto repository = StyleTTS2ResourceDownloader::ensureDefaultModels(directory_);
+  {
+    std::lock_guard lock(mutex_);
+    repoDirectory_ = repository;
+  }
+  logger_.info("Loading StyleTTS2 CoreML models from " + repository.string() + "…");
   const auto started = std::chrono::steady_clock::now();
   const std::pair<std::string_view, ml::MLModelPtr*> order[] = {
       {names::textEncoderFile, &textEncoder_},         {names::bertFile, &bert_},
       {names::refEncoderFile, &refEncoder_},           {names::fusedDiffusionSamplerFile, &sampler_},
       {names::durationPredictorFile, &durationPredictor_}, {names::fusedF0nHarSourceFile, &f0nHar_},
       {names::decoderPreFile, &decoderPre_},           {names::decoderUpsampleFile, &decoderUpsample_}};
-  for (const auto& [bundle, field] : order) *field = load(std::string(bundle));
+  std::vector<ml::MLModelPtr> models;
+  for (const auto& entry : order) models.push_back(load(repository, std::string(entry.first)));
+  {
+    // The text encoder last: it is what marks the set as loaded.
+    std::lock_guard lock(mutex_);
+    for (size_t i = std::size(order); i-- > 0;) *order[i].second = models[i];
+  }
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.2f",
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
@@ -80,15 +97,29 @@ int StyleTTS2ModelStore::resolveBucket(int64_t tokenCount) {
 
 ml::MLModelPtr StyleTTS2ModelStore::bucketModel(int64_t tokenCount, ml::MLModelPtr& base,
                                                 std::map<int, ml::MLModelPtr>& buckets, const char* bundlePrefix) {
-  std::lock_guard lock(mutex_);
-  if (tokenCount <= StyleTTS2Constants::defaultBertTokens) return present(base);
-  const int t = resolveBucket(tokenCount);
-  if (auto it = buckets.find(t); it != buckets.end()) return it->second;
-  if (!repoDirectory_) throw StyleTTS2Error::notInitialized();
-  StyleTTS2ResourceDownloader::ensureBucket(t, *repoDirectory_);
-  auto model = load(std::string(bundlePrefix) + "_t" + std::to_string(t) + ".mlmodelc");
-  buckets[t] = model;
-  return model;
+  auto cached = [&]() -> std::pair<ml::MLModelPtr, std::filesystem::path> {
+    std::lock_guard lock(mutex_);
+    if (tokenCount <= StyleTTS2Constants::defaultBertTokens) return {present(base), {}};
+    if (auto it = buckets.find(resolveBucket(tokenCount)); it != buckets.end()) return {it->second, {}};
+    if (!repoDirectory_) throw StyleTTS2Error::notInitialized();
+    return {nullptr, *repoDirectory_};
+  };
+  // One download per bucket at a time (it brings both of the bucket's
+  // models); a caller that waited for it looks again and loads what it needs.
+  while (true) {
+    auto [found, repository] = cached();
+    if (found) return found;
+    const int t = resolveBucket(tokenCount);
+    const std::string bundle = std::string(bundlePrefix) + "_t" + std::to_string(t) + ".mlmodelc";
+    ml::MLModelPtr model;
+    if (bucketDownloads_.run(t, [&] {
+          StyleTTS2ResourceDownloader::ensureBucket(t, repository);
+          model = load(repository, bundle);
+          std::lock_guard lock(mutex_);
+          buckets[t] = model;
+        }))
+      return model;
+  }
 }
 
 ml::MLModelPtr StyleTTS2ModelStore::bertModel(int64_t tokenCount) {

@@ -4,9 +4,10 @@
 // tokens are fetched and loaded the first time a sequence needs them, and
 // kept until unload.
 //
-// Operations run one at a time under the store's lock (a bucket request waits
-// behind a download in progress). Shared by the manager and the synthesis
-// pipeline. Blocking calls for a worker thread.
+// Downloads and loads run outside the store's state lock, one at a time per
+// kind (the default set, the buckets): a bucket request waits behind a bucket
+// download in progress, while the model getters answer at once. Shared by the
+// manager and the synthesis pipeline. Blocking calls for a worker thread.
 #pragma once
 
 #include <filesystem>
@@ -17,6 +18,7 @@
 
 #include "voxlet/ml/ml_model.h"
 #include "voxlet/shared/app_logger.h"
+#include "voxlet/shared/single_flight.h"
 
 namespace voxlet::tts {
 
@@ -54,11 +56,13 @@ class StyleTTS2ModelStore final {
   static ml::MLComputeUnits unitsFor(const std::string& bundle, ml::MLComputeUnits storeUnits);
 
  private:
-  ml::MLModelPtr load(const std::string& bundle) const;
+  ml::MLModelPtr load(const std::filesystem::path& repoDirectory, const std::string& bundle) const;
   ml::MLModelPtr bucketModel(int64_t tokenCount, ml::MLModelPtr& base, std::map<int, ml::MLModelPtr>& buckets,
                              const char* bundlePrefix);
 
-  std::mutex mutex_;
+  std::mutex mutex_;        // the models and folder below, never held across a download
+  std::mutex loadMutex_;    // the default set's download and load
+  SingleFlight<int> bucketDownloads_;  // one download per bucket
   AppLogger logger_{"StyleTTS2ModelStore"};
   ml::MLModelPtr textEncoder_, bert_, refEncoder_, sampler_, durationPredictor_, f0nHar_, decoderPre_,
       decoderUpsample_;

@@ -13,16 +13,22 @@ namespace {
 
 using nlohmann::json;
 
+// A file that is not a whole configuration (not JSON, a group or key
+// missing, a value of the wrong type), as against one whose values are out
+// of bounds.
+struct Damaged {
+  std::string detail;
+};
+
 // Bounds that keep every product of the latent geometry far inside 64 bits.
 int64_t configField(const json& doc, const char* group, const char* key, int64_t max) {
   const std::string name = std::string(group) + "." + key;
   if (!doc.is_object() || !doc.contains(group) || !doc.at(group).is_object())
-    throw Supertonic3Error::configLoadFailed("missing object \"" + std::string(group) + "\"");
+    throw Damaged{"missing object \"" + std::string(group) + "\""};
   const auto& object = doc.at(group);
-  if (!object.contains(key)) throw Supertonic3Error::configLoadFailed("missing key \"" + name + "\"");
+  if (!object.contains(key)) throw Damaged{"missing key \"" + name + "\""};
   const auto& value = object.at(key);
-  if (!value.is_number_integer())
-    throw Supertonic3Error::configLoadFailed("\"" + name + "\" is not an integer: " + value.dump());
+  if (!value.is_number_integer()) throw Damaged{"\"" + name + "\" is not an integer: " + value.dump()};
   const int64_t v = value.is_number_unsigned() && value.get<uint64_t>() > uint64_t(INT64_MAX) ? INT64_MAX
                                                                                                 : value.get<int64_t>();
   if (v < 1 || v > max)
@@ -60,12 +66,14 @@ Supertonic3Config Supertonic3Config::defaults() {
           {Supertonic3Constants::chunkCompressFactor, Supertonic3Constants::latentDim}};
 }
 
-Supertonic3Config Supertonic3Config::decode(std::string_view text) {
+namespace {
+
+Supertonic3Config decodeFields(std::string_view text) {
   json doc;
   try {
     doc = json::parse(text);
   } catch (const std::exception& e) {
-    throw Supertonic3Error::configLoadFailed(std::string("not JSON: ") + e.what());
+    throw Damaged{std::string("not JSON: ") + e.what()};
   }
   Supertonic3Config c;
   c.ae.sampleRate = configField(doc, "ae", "sample_rate", 1'000'000);
@@ -73,6 +81,25 @@ Supertonic3Config Supertonic3Config::decode(std::string_view text) {
   c.ttl.chunkCompressFactor = configField(doc, "ttl", "chunk_compress_factor", 1 << 12);
   c.ttl.latentDim = configField(doc, "ttl", "latent_dim", 1 << 12);
   return c;
+}
+
+}  // namespace
+
+Supertonic3Config Supertonic3Config::decode(std::string_view text) {
+  try {
+    return decodeFields(text);
+  } catch (const Damaged& d) {
+    throw Supertonic3Error::configLoadFailed(d.detail);
+  }
+}
+
+Supertonic3Config Supertonic3Config::decodeOrDefaults(std::string_view text, std::string& problem) {
+  try {
+    return decodeFields(text);
+  } catch (const Damaged& d) {
+    problem = Supertonic3Error::configLoadFailed(d.detail).what();
+    return defaults();
+  }
 }
 
 std::string Supertonic3Config::encode() const {

@@ -39,6 +39,11 @@ struct Supertonic3Config {
   // divides by zero); throws Supertonic3Error (configLoadFailed) naming the
   // first field that is not.
   static Supertonic3Config decode(std::string_view json);
+  // As `decode`, except that a text that is not a whole configuration (not
+  // JSON, a group or key missing, a value not an integer) gives the defaults
+  // and sets `problem` to what `decode` would have thrown. A value out of its
+  // bounds still throws.
+  static Supertonic3Config decodeOrDefaults(std::string_view json, std::string& problem);
   std::string encode() const;
 };
 

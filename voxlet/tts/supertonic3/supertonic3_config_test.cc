@@ -43,6 +43,23 @@ TEST(Supertonic3ConfigTest, DecodesAndValidatesEveryField) {
   for (const auto& [json, detail] : bad)
     EXPECT_EQ(failure([&] { Supertonic3Config::decode(json); }), "Supertonic3 tts.json load failed: " + detail) << json;
   EXPECT_EQ(failure([&] { Supertonic3Config::decode("{"); }).find("Supertonic3 tts.json load failed: not JSON: "), 0u);
+
+  // The lenient reading: a text that is not a whole configuration gives the
+  // defaults and the reason; values out of bounds are still refused.
+  for (const auto& [json, detail] : bad) {
+    std::string problem;
+    if (detail.find("must lie between") != std::string::npos) {
+      EXPECT_EQ(failure([&] { Supertonic3Config::decodeOrDefaults(json, problem); }),
+                "Supertonic3 tts.json load failed: " + detail)
+          << json;
+      continue;
+    }
+    EXPECT_EQ(Supertonic3Config::decodeOrDefaults(json, problem), Supertonic3Config::defaults()) << json;
+    EXPECT_EQ(problem, "Supertonic3 tts.json load failed: " + detail) << json;
+  }
+  std::string problem;
+  EXPECT_EQ(Supertonic3Config::decodeOrDefaults(c.encode(), problem), c);
+  EXPECT_EQ(problem, "");
 }
 
 TEST(Supertonic3ConfigTest, QuantizationsEstimatorsAndVoices) {

@@ -111,8 +111,9 @@ Supertonic3Result Supertonic3Manager::synthesize(const std::string& text, const 
     rng = rng_;
   }
   if (!synthesizer) throw Supertonic3Error::notInitialized();
-  if (totalSteps < 1)
-    throw Supertonic3Error::invalidArgument("totalSteps must be at least 1, got " + std::to_string(totalSteps));
+  // No steps at all is a valid request: the noise goes straight to the vocoder.
+  if (totalSteps < 0)
+    throw Supertonic3Error::invalidArgument("totalSteps must be at least 0, got " + std::to_string(totalSteps));
   const auto chunks = speakableChunks(text, language);
   if (chunks.empty()) throw Supertonic3Error::emptyText();
   const double silenceSamples = double(silenceDuration) * double(synthesizer->store->config().ae.sampleRate);

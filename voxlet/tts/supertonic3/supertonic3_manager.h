@@ -47,7 +47,7 @@ class Supertonic3Manager final {
   // Throws the store's errors and unicodeIndexerLoadFailed.
   void initialize();
   // Throws Supertonic3Error: notInitialized, emptyText (blank text),
-  // invalidArgument (totalSteps below 1, a silence that is not finite or too
+  // invalidArgument (totalSteps below 0, a silence that is not finite or too
   // long), textTooLong (one character needing more than 128 positions),
   // unsupportedLanguage and the synthesizer's errors. No partial result.
   Supertonic3Result synthesize(const std::string& text, const std::string& language,

@@ -188,6 +188,21 @@ TEST_F(Supertonic3Test, StoreConfigurationAndModelFaults) {
   std::ofstream(repo / "tts.json") << R"({"ae": {"sample_rate": 44100, "base_chunk_size": 0}, "ttl": {"chunk_compress_factor": 6, "latent_dim": 24}})";
   EXPECT_EQ(failure([&] { loadedStore(VE::defaultChoice()); }),
             "Supertonic3 tts.json load failed: \"ae.base_chunk_size\" must lie between 1 and 1048576, got 0");
+  // A damaged or partial file: the defaults, and a warning that says why.
+  const std::vector<std::pair<std::string, std::string>> damaged = {
+      {R"({"ae": {"sample_rate": 24000, "base_chunk_size": 256}, "ttl": {"chunk_co)", "not JSON: "},
+      {R"({"ae": {"sample_rate": 24000, "base_chunk_size": 256}})", "missing object \"ttl\""},
+      {R"({"ae": {"sample_rate": 24000, "base_chunk_size": "256"}, "ttl": {"chunk_compress_factor": 4, "latent_dim": 16}})",
+       "\"ae.base_chunk_size\" is not an integer: \"256\""},
+      {"", "not JSON: "},
+  };
+  for (const auto& [text, reason] : damaged) {
+    std::ofstream(repo / "tts.json", std::ios::trunc) << text;
+    voxlet::testing::CategoryLog log("Supertonic3ModelStore");
+    EXPECT_EQ(loadedStore(VE::defaultChoice())->config(), Supertonic3Config::defaults()) << text;
+    EXPECT_TRUE(log.contains("Failed to decode tts.json (Supertonic3 tts.json load failed: " + reason)) << text;
+    EXPECT_TRUE(log.contains("); using compile-time defaults")) << text;
+  }
   std::filesystem::remove(repo / "tts.json");
   std::filesystem::copy_file(source / "tts.json", modelsRoot / "keep.json");
   // "tts.json" belongs to the required set: missing locally and on the hub,
@@ -234,6 +249,14 @@ TEST_F(Supertonic3Test, SynthesizerGeometryStepsAndTrim) {
   }
   EXPECT_EQ(s.infer("Hi", "en", style(), 1, 1.0f, fixedUniform).samples.size(), 2205u);
 
+  // No steps: the vector estimator never runs and the noise itself is voiced.
+  plan.steps.clear();
+  plan.duration = 2.0f;
+  auto noiseOnly = s.infer("Hello world", "en", style(), 0, 1.0f, fixedUniform);
+  EXPECT_TRUE(plan.steps.empty());
+  ASSERT_EQ(noiseOnly.samples.size(), 88200u);
+  EXPECT_NEAR(noiseOnly.samples[0], kNoise, 1e-4);
+
   // A vocoder shorter than the duration is returned whole.
   plan.duration = 1.0f;
   plan.wavSamples = 1000;
@@ -244,10 +267,8 @@ TEST_F(Supertonic3Test, SynthesizerFailures) {
   auto s = synthesizer();
   const auto voice = style();
   auto& plan = supertonic3Plan();
-  EXPECT_EQ(failure([&] { s.infer("Hi", "en", voice, 0, 1.0f, fixedUniform); }),
-            "Supertonic3 invalid argument: totalSteps must be at least 1, got 0");
   EXPECT_EQ(failure([&] { s.infer("Hi", "en", voice, -3, 1.0f, fixedUniform); }),
-            "Supertonic3 invalid argument: totalSteps must be at least 1, got -3");
+            "Supertonic3 invalid argument: totalSteps must be at least 0, got -3");
   EXPECT_TRUE(plan.textIds.empty());
   EXPECT_EQ(failure([&] { s.infer("Hi", "xx", voice, 1, 1.0f, fixedUniform); }).find("Supertonic3 unsupported language 'xx'"),
             0u);
@@ -324,8 +345,8 @@ TEST_F(Supertonic3Test, ManagerChunksJoinsAndCleansUp) {
   EXPECT_EQ(failure([&] { manager.synthesize(" \n\n \n", "en", voice); }), Supertonic3Error::emptyText().what());
   EXPECT_EQ(failure([&] { manager.synthesize("Hi", "xx", voice); }).find("Supertonic3 unsupported language 'xx'"), 0u);
   EXPECT_EQ(failure([&] { manager.synthesize("Hi", "EN", voice); }).find("Supertonic3 unsupported language 'EN'"), 0u);
-  EXPECT_EQ(failure([&] { manager.synthesize("Hi", "en", voice, 0); }),
-            "Supertonic3 invalid argument: totalSteps must be at least 1, got 0");
+  EXPECT_EQ(failure([&] { manager.synthesize("Hi", "en", voice, -1); }),
+            "Supertonic3 invalid argument: totalSteps must be at least 0, got -1");
   EXPECT_EQ(failure([&] { manager.synthesize("Hi", "en", voice, 8, 1.0f, INFINITY); }),
             "Supertonic3 invalid argument: silenceDuration must be finite and at most a few hours");
   EXPECT_TRUE(plan.textIds.empty());

@@ -41,11 +41,19 @@ void Supertonic3ModelStore::loadIfNeeded() {
   repoDirectory_ = folder;
   const auto configFile = folder / names::configFile;
   if (std::filesystem::exists(configFile)) {
+    // A damaged or partial file leaves the built-in geometry in place; only
+    // values that would break the latent arithmetic stop the load.
     std::ifstream in(configFile, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
-    if (!in) throw Supertonic3Error::configLoadFailed("cannot read " + configFile.string());
-    config_ = Supertonic3Config::decode(text.str());
+    std::string problem;
+    if (!in) {
+      problem = Supertonic3Error::configLoadFailed("cannot read " + configFile.string()).what();
+      config_ = Supertonic3Config::defaults();
+    } else {
+      config_ = Supertonic3Config::decodeOrDefaults(text.str(), problem);
+    }
+    if (!problem.empty()) logger_.warning("Failed to decode tts.json (" + problem + "); using compile-time defaults");
   }
   logger_.info("Loading Supertonic-3 CoreML models from " + folder.string() + "…");
   const auto started = std::chrono::steady_clock::now();

@@ -28,8 +28,9 @@ class Supertonic3ModelStore final {
   Supertonic3ModelStore(std::optional<std::filesystem::path> directory, ml::MLComputeUnits computeUnits,
                         Supertonic3VectorEstimator vectorEstimator);
 
-  // Downloads what is missing, reads "tts.json" (absent: the defaults stay;
-  // present but invalid: configLoadFailed) and loads every model but the
+  // Downloads what is missing, reads "tts.json" (absent, unreadable, damaged
+  // or partial: the defaults, with a warning; a value out of its bounds:
+  // configLoadFailed) and loads every model but the
   // buckets. Returns at once when the text encoder is loaded. Throws the
   // downloader's errors, configLoadFailed, modelFileNotFound, corruptedModel.
   void loadIfNeeded();

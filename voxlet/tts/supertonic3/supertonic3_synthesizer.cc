@@ -104,8 +104,9 @@ ml::MLMultiArrayPtr Supertonic3Synthesizer::reshape(const ml::MLMultiArrayPtr& a
 Supertonic3Result Supertonic3Synthesizer::infer(const std::string& text, const std::string& language,
                                                 const Supertonic3VoiceStyle& style, int totalSteps, float speed,
                                                 const Supertonic3LatentSampler::RandomSource& rng) const {
-  if (totalSteps < 1)
-    throw Supertonic3Error::invalidArgument("totalSteps must be at least 1, got " + std::to_string(totalSteps));
+  // No steps at all is a valid request: the noise goes straight to the vocoder.
+  if (totalSteps < 0)
+    throw Supertonic3Error::invalidArgument("totalSteps must be at least 0, got " + std::to_string(totalSteps));
   constexpr int64_t T = Supertonic3Constants::textTFixed;
   // Positions past the 128th would be dropped by the encoder: refuse rather
   // than speak part of the chunk.

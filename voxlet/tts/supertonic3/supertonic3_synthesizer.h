@@ -50,7 +50,7 @@ struct Supertonic3Synthesizer {
 
   // Throws Supertonic3Error: unsupportedLanguage, emptyText, textTooLong (the
   // normalized chunk needs more than 128 text positions), invalidArgument
-  // (totalSteps below 1), invalidTensorShape, notInitialized, inferenceFailed.
+  // (totalSteps below 0), invalidTensorShape, notInitialized, inferenceFailed.
   Supertonic3Result infer(const std::string& text, const std::string& language, const Supertonic3VoiceStyle& style,
                           int totalSteps, float speed,
                           const Supertonic3LatentSampler::RandomSource& rng = Supertonic3LatentSampler::systemRandom) const;

@@ -130,6 +130,9 @@ std::vector<FsmnVadSegment> FsmnVadManager::decide(std::span<const float> silenc
   int count = 0;
   bool speech = false;
   std::optional<int64_t> open;
+  // A segment that follows a length cut starts at the cut, never before it,
+  // so clips taken by segment do not hold the same audio twice.
+  int64_t opensFrom = 0;
   int silentRun = 0;
   const int64_t frames = static_cast<int64_t>(silence.size());
   for (int64_t i = 0; i < frames; ++i) {
@@ -140,7 +143,7 @@ std::vector<FsmnVadSegment> FsmnVadManager::decide(std::span<const float> silenc
     slot = flag;
     speech = speech ? count >= kStayCount : count >= kStartCount;
     if (speech) {
-      if (!open) open = std::max<int64_t>(0, i - kStartLead);
+      if (!open) open = std::max<int64_t>(opensFrom, i - kStartLead);
       silentRun = 0;
     } else if (open) {
       if (++silentRun >= kHangover) {
@@ -153,6 +156,7 @@ std::vector<FsmnVadSegment> FsmnVadManager::decide(std::span<const float> silenc
     if (open && i - *open >= kLongestSegment) {
       segments.push_back({*open * 10, i * 10});
       open.reset();
+      opensFrom = i;
       speech = false;
     }
   }

@@ -6,7 +6,8 @@
 // frames of overlap, recomputed and dropped), the scorer over the features in
 // inputs of 512, 1,024, 2,048 or 3,072 frames, keeps one silence probability
 // per 10 ms frame and decides segments with a windowed trigger, a hangover and
-// a 60 s cap. A preprocessor that gives more than 3,072 frames for one chunk
+// a 60 s cap; the segment after a cap starts at the cut, so segments never
+// share audio. A preprocessor that gives more than 3,072 frames for one chunk
 // is scored in pieces of at most 3,072 frames; model outputs of the wrong
 // rank or size are refused with a clear ASRError, never read out of bounds.
 //

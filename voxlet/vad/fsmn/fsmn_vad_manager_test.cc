@@ -36,7 +36,10 @@ TEST(FsmnVadDecision, SegmentsFromSilenceProbabilities) {
       {"speech to the end", track({{100, 0.1f}}), {{0, 1000}}},
       {"exactly the threshold", track({{15, 0.2f}}), {{0, 150}}},
       {"not a number is not speech", track({{15, nan}}), {}},
-      {"cut at 60 s", track({{7000, 0.1f}}), {{0, 60000}, {59660, 70000}}},
+      {"cut at 60 s: the next segment starts at the cut", track({{7000, 0.1f}}), {{0, 60000}, {60000, 70000}}},
+      {"silence after the cut closes the tail as usual",
+       track({{6100, 0.1f}, {200, 0.9f}}),
+       {{0, 60000}, {60000, 61130}}},
   };
   for (const auto& c : cases) EXPECT_EQ(FsmnVadManager::decide(c.silence), c.expected) << c.name;
 }

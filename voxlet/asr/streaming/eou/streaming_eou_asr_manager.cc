@@ -162,6 +162,7 @@ void StreamingEouAsrManager::runChunkLoop() {
     processChunkAndDecode(samples);
     const auto drop = std::min(audioBuffer_.size(), static_cast<size_t>(geometry_.shiftSamples));
     audioBuffer_.erase(audioBuffer_.begin(), audioBuffer_.begin() + static_cast<std::ptrdiff_t>(drop));
+    callbacks_.deliverPending();
   }
 }
 

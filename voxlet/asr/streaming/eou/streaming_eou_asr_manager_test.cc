@@ -88,6 +88,27 @@ TEST(StreamingEouAsrManagerTest, ChunkGeometryAndTheInterface) {
   EXPECT_EQ(eou->finish(), "");
 }
 
+TEST(StreamingEouAsrManagerTest, CallbacksAreHeardAsEachChunkEnds) {
+  // One call over a whole utterance: every partial and the end of the
+  // utterance reach their callbacks while the call is still running.
+  auto speech = toneSpeech({50, 60, testing::kEouMarkerBand});
+  speech.resize(speech.size() + 3 * 16000, 0.0f);
+  Eou eou(StreamingChunkSize::ms320);
+  std::vector<std::string> partials, transcriptThen;
+  std::vector<int64_t> chunksAtEou;
+  eou->setPartialCallback([&](const std::string& text) {
+    partials.push_back(text);
+    transcriptThen.push_back(eou->getPartialTranscript());
+  });
+  eou->setEouCallback([&](const std::string&) { chunksAtEou.push_back(eou->processedChunks()); });
+  eou->appendAudio(monoBuffer(speech, 0, speech.size()));
+  eou->processBufferedAudio();
+  ASSERT_GE(partials.size(), 2u);
+  EXPECT_EQ(transcriptThen, partials);
+  ASSERT_EQ(chunksAtEou.size(), 1u);
+  EXPECT_LT(chunksAtEou[0], eou->processedChunks());
+}
+
 TEST(StreamingEouAsrManagerTest, FinishDecodesEverythingFed) {
   const auto speech = toneSpeech({50, 60, 75});
   Eou eou(StreamingChunkSize::ms160);

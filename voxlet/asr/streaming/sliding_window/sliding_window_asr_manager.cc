@@ -195,32 +195,20 @@ void SlidingWindowAsrManager::runRecognition() {
         attemptErrorRecovery(wrapped);
         continue;
       }
-      std::lock_guard lock(mutex_);
-      appendSamplesAndProcess(samples);
+      {
+        std::lock_guard lock(mutex_);
+        schedule_.append(samples);
+      }
+      processWindows(false);
     }
-    std::lock_guard lock(mutex_);
-    flushRemaining();
+    processWindows(true);
     logger_.info("Recognition task completed");
+    std::lock_guard lock(mutex_);
     taskRunning_ = false;
   } catch (...) {
     std::lock_guard lock(mutex_);
     taskError_ = std::current_exception();
     taskRunning_ = false;
-  }
-}
-
-void SlidingWindowAsrManager::appendSamplesAndProcess(const std::vector<float>& samples) {
-  schedule_.append(samples);
-  while (auto window = schedule_.nextWindow()) {
-    processWindow(schedule_.samples(*window), window->startSample, false);
-    schedule_.advance(*window);
-  }
-}
-
-void SlidingWindowAsrManager::flushRemaining() {
-  while (auto window = schedule_.nextFlushWindow()) {
-    processWindow(schedule_.samples(*window), window->startSample, window->isLastChunk);
-    schedule_.advance(*window);
   }
 }
 
@@ -264,6 +252,7 @@ std::string SlidingWindowAsrManager::finish() {
 
 void SlidingWindowAsrManager::reset() {
   std::lock_guard lock(mutex_);
+  ++generation_;  // a window under way belongs to the audio cleared here
   transcript_.reset();
   processedChunks_ = 0;
   failedWindowCount_ = 0;

@@ -12,8 +12,10 @@
 // recognition thread started by startStreaming() takes the buffers in order
 // and processes the windows; finish() ends the input, waits for that thread
 // to flush what is left and returns the final text. Every other operation
-// runs under the manager's lock, which the recognition thread holds while it
-// processes a window, so a read of the transcripts may wait for one window.
+// runs under the manager's lock, which the recognition thread takes only to
+// read a window's inputs and to write its results, never across the
+// recognizer, so reads of the transcripts and reset() answer at once; a
+// window under way when reset() runs is dropped.
 //
 // A window whose transcription fails is counted and skipped; the decoder
 // state it was given is kept only when the window succeeded, and recovery
@@ -99,9 +101,10 @@ class SlidingWindowAsrManager final {
  private:
   class InputQueue;
   void runRecognition();
-  void appendSamplesAndProcess(const std::vector<float>& samples);
-  void flushRemaining();
-  void processWindow(const std::vector<float>& samples, int64_t windowStartSample, bool isLastChunk);
+  // Every window that is due (while streaming, or of the flush).
+  void processWindows(bool flushing);
+  void processWindow(const std::vector<float>& samples, int64_t windowStartSample, bool isLastChunk,
+                     uint64_t generation);
   void attemptErrorRecovery(const SlidingWindowAsrError& error);
   void resetDecoderForRecovery();
   TdtDecoderState freshDecoderState() const;
@@ -121,6 +124,7 @@ class SlidingWindowAsrManager final {
   std::optional<TdtDecoderState> decoderState_;
   SlidingWindowTranscript transcript_;
   SlidingWindowSchedule schedule_;
+  uint64_t generation_ = 0;  // counts resets
   int64_t processedChunks_ = 0;
   int64_t failedWindowCount_ = 0;
   std::optional<SlidingWindowAsrError> lastWindowError_;

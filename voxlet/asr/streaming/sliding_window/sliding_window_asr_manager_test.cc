@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <sstream>
 
 #include "voxlet/asr/parakeet/asr_error.h"
@@ -216,6 +218,30 @@ TEST_F(SlidingWindowAsrManagerTest, ANewReaderTakesTheUpdatesAndAnOldOneGoingAwa
   int count = 0;
   while (second.tryNext()) ++count;
   EXPECT_EQ(count, 2);
+}
+
+TEST_F(SlidingWindowAsrManagerTest, ReadsAndResetDoNotWaitForAWindow) {
+  testing::wrapWithFailureSwitch(folder / "Encoder.mlmodelc", "sliding-window-encoder");
+  auto m = started();
+  failure->hold();
+  // Just over one window (12.16 s): it is the only one before the flush.
+  stream(*m, testing::levelSpeech(idsFrom(100, 50), 195200), 16000);
+  ASSERT_TRUE(failure->waitUntilHeld());
+  // The window's recognizer stands still; the manager answers meanwhile.
+  auto reads = std::async(std::launch::async, [&] {
+    const bool empty = m->volatileTranscript().empty() && m->confirmedTranscript().empty();
+    const bool none = m->processedChunks() == 0;
+    m->reset();
+    return empty && none;
+  });
+  const bool answered = reads.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  failure->release();
+  ASSERT_TRUE(answered);
+  EXPECT_TRUE(reads.get());
+  // The window belonged to the audio the reset threw away: it leaves no trace.
+  EXPECT_EQ(m->finish(), "");
+  EXPECT_EQ(m->processedChunks(), 0);
+  EXPECT_EQ(m->volatileTranscript(), "");
 }
 
 TEST_F(SlidingWindowAsrManagerTest, ResetAndCancel) {

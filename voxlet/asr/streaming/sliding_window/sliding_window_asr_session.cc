@@ -24,16 +24,22 @@ SlidingWindowAsrSession::SlidingWindowAsrSession() { logger_.info("Created new S
 SlidingWindowAsrSession::~SlidingWindowAsrSession() = default;
 
 void SlidingWindowAsrSession::loadModels() {
-  std::lock_guard lock(mutex_);
-  if (loadedModels_) {
+  // One load at a time; the state lock is taken only to look and to publish,
+  // so getStream() and the other reads answer while the models come down.
+  std::lock_guard loading(loadMutex_);
+  if (modelsLoaded()) {
     logger_.info("Models already loaded, skipping initialization");
     return;
   }
   logger_.info("Loading ASR models for session...");
   const auto folder =
       AsrModels::download(std::nullopt, false, AsrModelVersion::v3, ParakeetEncoderPrecision::int8, nullptr);
-  loadedModels_ = AsrModels::load(folder, std::nullopt, AsrModelVersion::v3, ParakeetEncoderPrecision::int8,
-                                  std::nullopt, nullptr);
+  auto models = AsrModels::load(folder, std::nullopt, AsrModelVersion::v3, ParakeetEncoderPrecision::int8,
+                                std::nullopt, nullptr);
+  {
+    std::lock_guard lock(mutex_);
+    loadedModels_ = std::move(models);
+  }
   logger_.info("ASR models loaded successfully");
 }
 
@@ -44,15 +50,25 @@ bool SlidingWindowAsrSession::modelsLoaded() {
 
 std::shared_ptr<SlidingWindowAsrManager> SlidingWindowAsrSession::createStream(AudioSource source,
                                                                                const SlidingWindowAsrConfig& config) {
-  std::lock_guard lock(mutex_);
-  if (auto stream = existing(streams_, source, logger_, "stream")) return stream;
+  // Creations wait for each other (one stream per source), not the reads.
+  std::lock_guard creating(streamMutex_);
+  {
+    std::lock_guard lock(mutex_);
+    if (auto stream = existing(streams_, source, logger_, "stream")) return stream;
+  }
   const std::string name(toString(source));
-  if (!loadedModels_) loadModels();
-  if (!loadedModels_) throw SlidingWindowAsrError::modelsNotLoaded();
+  loadModels();
+  std::optional<AsrModels> models;
+  {
+    std::lock_guard lock(mutex_);
+    models = loadedModels_;
+  }
+  if (!models) throw SlidingWindowAsrError::modelsNotLoaded();
   logger_.info("Creating new stream for source: " + name);
   auto stream = std::make_shared<SlidingWindowAsrManager>(config);
-  stream->loadModels(*loadedModels_);
+  stream->loadModels(*models);
   stream->startStreaming(source);
+  std::lock_guard lock(mutex_);
   streams_[source] = stream;
   return stream;
 }
@@ -75,12 +91,17 @@ std::map<AudioSource, std::shared_ptr<SlidingWindowAsrManager>> SlidingWindowAsr
 
 std::shared_ptr<StreamingAsrManager> SlidingWindowAsrSession::createEngine(StreamingModelVariant variant,
                                                                            AudioSource source) {
-  std::lock_guard lock(mutex_);
-  if (auto engine = existing(engines_, source, logger_, "engine")) return engine;
+  // Engines load (and download) their models outside the state lock.
+  std::lock_guard creating(engineMutex_);
+  {
+    std::lock_guard lock(mutex_);
+    if (auto engine = existing(engines_, source, logger_, "engine")) return engine;
+  }
   const std::string name(toString(source));
   logger_.info("Creating " + StreamingModelVariants::displayName(variant) + " engine for source: " + name);
   std::shared_ptr<StreamingAsrManager> engine = StreamingModelVariants::createManager(variant);
   engine->loadModels();
+  std::lock_guard lock(mutex_);
   engines_[source] = engine;
   return engine;
 }

@@ -4,9 +4,11 @@
 // source, and, independently of those, at most one streaming engine of any
 // named variant per source (engines load their own models).
 //
-// Operations run one at a time under the session's lock and block while
-// models download or load; keep them off the main thread. Streams and engines
-// are shared with the caller until removed, and run on their own.
+// Loading and creating block while models download or load (keep them off
+// the main thread); they run outside the session's state lock, one load and
+// one creation of each kind at a time, so getStream(), modelsLoaded() and
+// the other reads answer at once meanwhile. Streams and engines are shared
+// with the caller until removed, and run on their own.
 #pragma once
 
 #include <filesystem>
@@ -52,7 +54,10 @@ class SlidingWindowAsrSession final {
 
  private:
   AppLogger logger_{"SlidingWindowSession"};
-  std::recursive_mutex mutex_;
+  std::mutex mutex_;        // the maps and models below, never held across a load
+  std::mutex loadMutex_;    // the shared models' download and load
+  std::mutex streamMutex_;  // stream creation
+  std::mutex engineMutex_;  // engine creation
   std::optional<AsrModels> loadedModels_;
   std::map<AudioSource, std::shared_ptr<SlidingWindowAsrManager>> streams_;
   std::map<AudioSource, std::shared_ptr<StreamingAsrManager>> engines_;

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
 #include "voxlet/asr/parakeet/testing/scripted_parakeet.h"
 #include "voxlet/asr/streaming/eou/streaming_eou_asr_manager.h"
 #include "voxlet/asr/streaming/testing/streaming_standins.h"
@@ -80,6 +83,30 @@ TEST_F(SlidingWindowAsrSessionTest, StreamsShareTheModelsAndEnginesLoadTheirOwn)
   auto next = session.createStream(AudioSource::system, SlidingWindowAsrConfig::defaultConfig());
   EXPECT_NE(next, nullptr);
   EXPECT_EQ(next->finish(), "");
+  session.cleanup();
+}
+
+TEST_F(SlidingWindowAsrSessionTest, ReadsAnswerWhileTheModelsDownload) {
+  SlidingWindowAsrSession session;
+  download::testing::HubGate gate;
+  hub.pushFault("Preprocessor.mlmodelc", gate.fault());
+  auto creating = std::async(std::launch::async, [&] {
+    return session.createStream(AudioSource::microphone, SlidingWindowAsrConfig::defaultConfig());
+  });
+  ASSERT_TRUE(gate.waitUntilReached());
+  // The download stands still; the session's reads answer meanwhile.
+  auto reads = std::async(std::launch::async, [&] {
+    return !session.modelsLoaded() && session.getStream(AudioSource::microphone) == nullptr &&
+           session.activeStreams().empty() && session.getEngine(AudioSource::system) == nullptr;
+  });
+  const bool answered = reads.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  gate.open();
+  const auto stream = creating.get();
+  ASSERT_TRUE(answered);
+  EXPECT_TRUE(reads.get());
+  ASSERT_NE(stream, nullptr);
+  EXPECT_EQ(session.getStream(AudioSource::microphone), stream);
+  EXPECT_TRUE(session.modelsLoaded());
   session.cleanup();
 }
 

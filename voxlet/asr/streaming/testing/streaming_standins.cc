@@ -181,6 +181,7 @@ void registerOnce() {
                                       config.value("kernelConfig", json()));
     auto failure = FailureSwitch::named(config.at("switch").get<std::string>());
     return ml::ScriptFunction([inner, failure](const ml::MLFeatureProvider& in, ml::MLState* state) {
+      failure->waitIfHeld();
       if (failure->trip()) throw ml::MLModelError(ml::MLModelError::Kind::generic, "stand-in failure on demand");
       return inner(in, state);
     });

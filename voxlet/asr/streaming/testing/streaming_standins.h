@@ -24,9 +24,12 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -59,9 +62,40 @@ class FailureSwitch {
     remaining_ = 0;
     skip_ = 0;
     tripped_ = 0;
+    release();
+  }
+
+  // The next prediction waits at its start until release(): a slow step for
+  // as long as a test needs. waitUntilHeld() tells (within a generous time)
+  // whether a prediction is waiting.
+  void hold() {
+    std::lock_guard lock(holdMutex_);
+    holding_ = true;
+    held_ = false;
+  }
+  bool waitUntilHeld() {
+    std::unique_lock lock(holdMutex_);
+    return holdChanged_.wait_for(lock, std::chrono::seconds(60), [&] { return held_; });
+  }
+  void release() {
+    std::lock_guard lock(holdMutex_);
+    holding_ = false;
+    holdChanged_.notify_all();
+  }
+  // Called by the wrapped model before each prediction.
+  void waitIfHeld() {
+    std::unique_lock lock(holdMutex_);
+    if (!holding_ || held_) return;
+    held_ = true;
+    holdChanged_.notify_all();
+    holdChanged_.wait(lock, [&] { return !holding_; });
   }
 
  private:
+  std::mutex holdMutex_;
+  std::condition_variable holdChanged_;
+  bool holding_ = false;
+  bool held_ = false;
   std::atomic<int> skip_{0};
   std::atomic<int> remaining_{0};
   std::atomic<int> tripped_{0};

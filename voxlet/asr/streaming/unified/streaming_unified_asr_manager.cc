@@ -60,6 +60,7 @@ void StreamingUnifiedAsrManager::runWindows(bool isFinal) {
       throw;
     }
     trimBuffer();
+    callbacks_.deliverPending();
   }
 }
 

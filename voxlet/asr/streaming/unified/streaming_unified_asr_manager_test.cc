@@ -127,6 +127,20 @@ TEST(StreamingUnifiedAsrManagerTest, TimingsAreTakenOnce) {
   EXPECT_TRUE(s->consumeWordTimings().empty());
 }
 
+TEST(StreamingUnifiedAsrManagerTest, PartialsAreHeardAsEachWindowEnds) {
+  Streaming s(UnifiedConfig::preset(7, 7));
+  std::vector<std::string> partials, transcriptThen;
+  s->setPartialTranscriptCallback([&](const std::string& t) {
+    partials.push_back(t);
+    transcriptThen.push_back(s->getPartialTranscript());
+  });
+  const auto speech = lengthSpeech(script(8, {2, 3, 1, 4}));
+  s->appendAudio(monoBuffer(speech, 0, speech.size()));
+  s->processBufferedAudio();  // many windows in one call
+  ASSERT_GT(partials.size(), 1u);
+  EXPECT_EQ(transcriptThen, partials);
+}
+
 TEST(StreamingUnifiedAsrManagerTest, ModelsAreNeededToRunWindows) {
   StreamingUnifiedAsrManager bare;
   EXPECT_EQ(bare.displayName(), "Parakeet Unified 0.6B (2080ms)");
