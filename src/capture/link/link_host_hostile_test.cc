@@ -70,7 +70,9 @@ TEST(LinkHostHostileTwoProcess, WrongPairingCodesAtSpeedAreSpacedShownAndTheRigh
   ASSERT_GT(host.port, 0);
   base::DispatchQueue queue{"guessers"};
   using Clock = std::chrono::steady_clock;
-  std::vector<Clock::time_point> checked;  // when a guess came back "wrongCode"
+  // For each guess that came back "wrongCode": when its code was sent and
+  // when the answer came (the host checked it in between).
+  std::vector<std::pair<Clock::time_point, Clock::time_point>> checked;
   int heldBack = 0;
   const auto start = Clock::now();
   int n = 0;
@@ -82,14 +84,16 @@ TEST(LinkHostHostileTwoProcess, WrongPairingCodesAtSpeedAreSpacedShownAndTheRigh
     c.send(M{hello(id)});
     auto first = c.waitFor({M::Kind::pairRequired, M::Kind::refused});
     ASSERT_TRUE(first) << "guess " << n;
+    auto sent = Clock::now();
     if (first->kind() == M::Kind::pairRequired) {
+      sent = Clock::now();
       c.send(M{M::Pair{"x", std::nullopt}});  // never a code
       first = c.waitMessage(M::Kind::refused);
       ASSERT_TRUE(first);
     }
     const auto reason = std::get<M::Refused>(first->value).reason;
     if (reason == core::RefuseReason::wrongCode) {
-      checked.push_back(Clock::now());
+      checked.emplace_back(sent, Clock::now());
     } else {
       ASSERT_EQ(reason, core::RefuseReason::tooManyTries);
       ++heldBack;
@@ -99,7 +103,7 @@ TEST(LinkHostHostileTwoProcess, WrongPairingCodesAtSpeedAreSpacedShownAndTheRigh
   ASSERT_GE(checked.size(), 4u);
   EXPECT_LE(checked.size(), 3u + 7 / 2 + 1);
   for (std::size_t i = 3; i < checked.size(); ++i) {
-    EXPECT_GE(checked[i] - checked[i - 1], 1900ms) << "wrong code " << i;
+    EXPECT_GE(checked[i].second - checked[i - 1].first, 2s) << "wrong code " << i;
   }
   EXPECT_GT(heldBack, 20);  // the rest were turned away unchecked
   EXPECT_TRUE(host.process->sawOrWaitFor("guessing " + std::string(core::RoomLines::codeGuessingText)));
@@ -108,9 +112,11 @@ TEST(LinkHostHostileTwoProcess, WrongPairingCodesAtSpeedAreSpacedShownAndTheRigh
   std::this_thread::sleep_for(2500ms);
   auto viewer = host.viewer("EEEEEEEE-1111-4000-8000-000000000001", {});
   ASSERT_TRUE(viewer->waitForPrefix("state needsCode", 40s));
-  auto request = host.process->waitForPrefix("joinRequest ");
-  ASSERT_TRUE(request);
-  viewer->write("pair " + request->substr(12));
+  // The guessers' requests came first; the viewer's is the last.
+  std::optional<std::string> code;
+  while (auto request = host.process->waitForPrefix("joinRequest ", 3s)) code = request->substr(12);
+  ASSERT_TRUE(code);
+  viewer->write("pair " + *code);
   EXPECT_TRUE(viewer->waitForPrefix("state connected"));
   viewer->write("quit");
   host.process->write("quit");

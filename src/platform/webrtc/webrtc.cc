@@ -170,6 +170,11 @@ class GstDataChannel final : public RtcDataChannel, public std::enable_shared_fr
     on("on-buffered-amount-low", callback(+[](GstWebRTCDataChannel*, gpointer data) {
          if (auto c = WeakBox<GstDataChannel>::lock(data)) c->bufferedLow();
        }));
+    // A channel the remote end opened may be open before these handlers were
+    // connected: its opening is checked all the same.
+    GstWebRTCDataChannelState s{};
+    g_object_get(channel_, "ready-state", &s, nullptr);
+    if (s == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN) opening();
   }
 
   std::string label() const override {
@@ -256,6 +261,7 @@ class GstDataChannel final : public RtcDataChannel, public std::enable_shared_fr
     if (auto d = delegate(); d.onState) d.onState(s);
   }
   void opening() {
+    if (openingSeen_.exchange(true)) return;
     if (check_) {
       check_(shared_from_this());
     } else {
@@ -289,6 +295,7 @@ class GstDataChannel final : public RtcDataChannel, public std::enable_shared_fr
   std::mutex mutex_;
   Delegate delegate_;
   bool closedReported_ = false;
+  std::atomic<bool> openingSeen_{false};
   std::atomic<bool> open_{false};
   bool direct_ = false;
   bool failed_ = false;
