@@ -96,7 +96,8 @@ int runHost(const std::map<std::string, std::string>& o) {
       }
       say("frames done");
     } else if (line == "roster?") {
-      for (const auto& v : host->roster().viewers()) {
+      const core::Roster roster = host->roster();
+      for (const auto& v : roster.viewers()) {
         say("viewer " + v.id.string() + " " + v.name + (v.isConnected ? " connected" : " gone"));
       }
       say("roster done");
