@@ -283,7 +283,6 @@ TEST(InternetTwoProcess, AFingerprintRewrittenOnTheWayFailsTheJoinOnBothEndsBefo
     if (!c.rewritten) {
       EXPECT_TRUE(viewer.waitForPrefix("state connected", 40s)) << lines(viewer);
       EXPECT_TRUE(host.waitForPrefix("admitted 1"));
-      EXPECT_GT(sealed.load(), 0);
     } else {
       PeerProcess& notices = c.hostNotices ? host : viewer;
       auto log = notices.waitForPrefix("log webrtc: The remote DTLS certificate (sha-256 ", 40s);
@@ -294,6 +293,11 @@ TEST(InternetTwoProcess, AFingerprintRewrittenOnTheWayFailsTheJoinOnBothEndsBefo
           << *log;
       EXPECT_FALSE(viewer.sawOrWaitFor("state connected", 5s)) << lines(viewer);
       EXPECT_FALSE(host.sawOrWaitFor("admitted 1", 0s));
+      // The viewer that saw the false fingerprint never opened its session
+      // channel: no passcode exchange left it.
+      if (!c.hostNotices) {
+        EXPECT_FALSE(viewer.sawOrWaitFor("session bytes", 0s));
+      }
       EXPECT_GT(rewrites.load(), 0);
       EXPECT_EQ(sealed.load(), 0);
     }

@@ -14,7 +14,8 @@
 //   corvel_internet_peer_tool viewer --realtime URL --rendezvous URL --room R [--passcode P]
 //                                  [--cache DIR] [--relay-only]
 //     prints "state KIND", "problem KIND", "full N", "words W1 W2 ...", "sessions N",
-//     "downloaded PATH", "download failed", "frame WxH", "audio"
+//     "downloaded PATH", "download failed", "frame WxH", "audio", "session bytes" (once a
+//     join's session channel carries its first bytes)
 //     reads "video", "download FOLDER", "passcode P" (joins again with it, as the
 //     passcode prompt does), "quit"
 //   Both print the process's log lines as "log CATEGORY: MESSAGE".
@@ -126,7 +127,13 @@ int runViewer(const std::map<std::string, std::string>& o) {
   client->keys = std::make_shared<MemoryViewerKeys>();
   client->discovery = platform::FakeDiscovery::make();
   client->makeInternetJoin = [o](const std::string& room) -> std::shared_ptr<InternetJoin> {
-    return WebRtcJoin::make(room, socketFor(o, room), fetchFor(o));
+    auto join = WebRtcJoin::make(room, socketFor(o, room), fetchFor(o));
+    // The first bytes either way on a session channel: the passcode exchange began.
+    auto told = std::make_shared<std::atomic<bool>>(false);
+    join->tap = [told](const core::Bytes&) {
+      if (!told->exchange(true)) say("session bytes");
+    };
+    return join;
   };
   static const char* names[] = {"needsCode", "connected", "refused", "browsing", "connecting", "reconnecting",
                                 "passcodeLineBusy", "disconnected"};
