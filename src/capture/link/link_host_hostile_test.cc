@@ -172,8 +172,13 @@ TEST(LinkHostHostileTwoProcess, AVideoHelloWithOnlyTheIdGetsNoPictureAndKnocksNo
   std::vector<std::unique_ptr<RawClient>> eavesdroppers;
   for (const auto& h : tries) {
     eavesdroppers.push_back(std::make_unique<RawClient>(queue, host.port));
-    eavesdroppers.back()->send(M{h});
-    EXPECT_TRUE(eavesdroppers.back()->waitClosed());
+    auto& e = *eavesdroppers.back();
+    e.send(M{h});
+    // Picture and sound go out meanwhile (sound to every media connection at once).
+    host.process->write("frames 30");
+    ASSERT_TRUE(host.process->waitForPrefix("frames done"));
+    EXPECT_TRUE(e.waitClosed());
+    EXPECT_EQ(e.received(), 0u);
   }
   const auto framesNow = [&] {
     viewer->write("frames?");
@@ -190,7 +195,6 @@ TEST(LinkHostHostileTwoProcess, AVideoHelloWithOnlyTheIdGetsNoPictureAndKnocksNo
     after = framesNow();
   }
   EXPECT_GT(after, before);  // the admitted viewer's video kept flowing
-  for (const auto& e : eavesdroppers) EXPECT_EQ(e->received(), 0u);
   viewer->write("quit");
   host.process->write("quit");
 }
