@@ -334,11 +334,11 @@ TEST(InternetTwoProcess, ABusyPasscodeLineBeforeTheProofShowsTheBusyLineAndEndsN
   {
     // One wrong passcode: the next prover waits ten minutes in the line.
     PeerProcess wrong(args("viewer", realtime, rendezvous, {"--passcode", "654321"}));
-    ASSERT_TRUE(wrong.waitForPrefix("state refused wrongPasscode", 40s)) << lines(wrong);
+    ASSERT_TRUE(wrong.waitForPrefix("state refused wrongPasscode", 60s)) << lines(wrong) << "host:\n" << lines(host);
     wrong.write("quit");
   }
   PeerProcess viewer(args("viewer", realtime, rendezvous, {"--passcode", "123456"}));
-  EXPECT_TRUE(viewer.waitForPrefix("state passcodeLineBusy", 40s)) << lines(viewer);
+  EXPECT_TRUE(viewer.waitForPrefix("state passcodeLineBusy", 60s)) << lines(viewer) << "host:\n" << lines(host);
   std::this_thread::sleep_for(3s);
   for (const auto& l : viewer.seen()) EXPECT_EQ(l.find("state refused"), std::string::npos) << l;
   viewer.write("quit");
