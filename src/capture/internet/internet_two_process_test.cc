@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "src/core/internet/signal.h"
 
@@ -237,6 +238,111 @@ TEST(InternetTwoProcess, ARefusalBeforeThePasscodeProofDoesNotEndTheJoin) {
   viewer.write("quit");
   host.write("quit");
   rogue.write("quit");
+}
+
+
+// The description's certificate fingerprint changed on the signalling path,
+// as by someone who puts itself in the middle with certificates of its own:
+// the end that receives it finds the peer's DTLS certificate is another, and
+// neither end gets as far as the passcode exchange. Passed on unchanged, the
+// same relay lets the join through.
+std::string withFingerprintChanged(std::string sdp) {
+  for (auto at = sdp.find("a=fingerprint:sha-256 "); at != std::string::npos;
+       at = sdp.find("a=fingerprint:sha-256 ", at + 1)) {
+    char& digit = sdp[at + 22];
+    digit = digit == '0' ? '1' : '0';
+  }
+  return sdp;
+}
+
+TEST(InternetTwoProcess, AFingerprintRewrittenOnTheWayFailsTheJoinOnBothEndsBeforeThePasscodeExchange) {
+  struct Case {
+    std::optional<core::Signal::Kind> rewritten;
+    bool hostNotices;
+  };
+  const Case cases[] = {{std::nullopt, false}, {core::Signal::Kind::offer, false}, {core::Signal::Kind::answer, true}};
+  for (const auto& c : cases) {
+    RealtimeServer realtime;
+    RendezvousServer rendezvous;
+    std::atomic<int> rewrites{0};
+    std::atomic<int> sealed{0};
+    realtime.rewrite([&](const std::string&, const std::string& payload) {
+      auto signal = core::Signal::decode(core::ByteView(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()));
+      if (!signal) return payload;
+      if (signal->mac) ++sealed;  // only pairs that finished the exchange seal
+      if (!c.rewritten || signal->kind != *c.rewritten || !signal->sdp) return payload;
+      signal->sdp = withFingerprintChanged(*signal->sdp);
+      ++rewrites;
+      const auto bytes = signal->encoded();
+      return std::string(bytes.begin(), bytes.end());
+    });
+    PeerProcess host(args("host", realtime, rendezvous, {"--passcode", "123456"}));
+    ASSERT_TRUE(host.waitForPrefix("ready"));
+    ASSERT_TRUE(host.waitForPrefix("config relay off"));
+    PeerProcess viewer(args("viewer", realtime, rendezvous, {"--passcode", "123456"}));
+    if (!c.rewritten) {
+      EXPECT_TRUE(viewer.waitForPrefix("state connected", 40s)) << lines(viewer);
+      EXPECT_TRUE(host.waitForPrefix("admitted 1"));
+    } else {
+      PeerProcess& notices = c.hostNotices ? host : viewer;
+      auto log = notices.waitForPrefix("log webrtc: The remote DTLS certificate (sha-256 ", 40s);
+      ASSERT_TRUE(log) << lines(notices);
+      // Both values are named: the certificate's and the description's.
+      EXPECT_NE(log->find(") does not match the fingerprint of the remote session description (sha-256 "),
+                std::string::npos)
+          << *log;
+      EXPECT_FALSE(viewer.sawOrWaitFor("state connected", 5s)) << lines(viewer);
+      EXPECT_FALSE(host.sawOrWaitFor("admitted 1", 0s));
+      // The viewer that saw the false fingerprint never opened its session
+      // channel: no passcode exchange left it.
+      if (!c.hostNotices) {
+        EXPECT_FALSE(viewer.sawOrWaitFor("session bytes", 0s));
+      }
+      EXPECT_GT(rewrites.load(), 0);
+      EXPECT_EQ(sealed.load(), 0);
+    }
+    viewer.write("quit");
+    host.write("quit");
+  }
+}
+
+// A bare link (no passcode) to a room that has one: the host's refusal comes
+// before any proof, yet the viewer is asked for the passcode, and with it joins.
+TEST(InternetTwoProcess, ABareLinkAsksForThePasscodeAndThenJoins) {
+  RealtimeServer realtime;
+  RendezvousServer rendezvous;
+  PeerProcess host(args("host", realtime, rendezvous, {"--passcode", "123456"}));
+  ASSERT_TRUE(host.waitForPrefix("ready"));
+  ASSERT_TRUE(host.waitForPrefix("config relay off"));
+  PeerProcess viewer(args("viewer", realtime, rendezvous, {}));
+  ASSERT_TRUE(viewer.waitForPrefix("state refused passcodeRequired", 40s)) << lines(viewer);
+  viewer.write("passcode 123456");
+  EXPECT_TRUE(viewer.waitForPrefix("state connected", 40s)) << lines(viewer);
+  EXPECT_TRUE(host.waitForPrefix("admitted 1"));
+  viewer.write("quit");
+  host.write("quit");
+}
+
+// A busy passcode line, told before any proof: the viewer shows the busy line
+// and is not sent away.
+TEST(InternetTwoProcess, ABusyPasscodeLineBeforeTheProofShowsTheBusyLineAndEndsNothing) {
+  RealtimeServer realtime;
+  RendezvousServer rendezvous;
+  PeerProcess host(args("host", realtime, rendezvous, {"--passcode", "123456", "--passcode-spacing", "600", "--line-wait", "1"}));
+  ASSERT_TRUE(host.waitForPrefix("ready"));
+  ASSERT_TRUE(host.waitForPrefix("config relay off"));
+  {
+    // One wrong passcode: the next prover waits ten minutes in the line.
+    PeerProcess wrong(args("viewer", realtime, rendezvous, {"--passcode", "654321"}));
+    ASSERT_TRUE(wrong.waitForPrefix("state refused wrongPasscode", 60s)) << lines(wrong) << "host:\n" << lines(host);
+    wrong.write("quit");
+  }
+  PeerProcess viewer(args("viewer", realtime, rendezvous, {"--passcode", "123456"}));
+  EXPECT_TRUE(viewer.waitForPrefix("state passcodeLineBusy", 60s)) << lines(viewer) << "host:\n" << lines(host);
+  std::this_thread::sleep_for(3s);
+  for (const auto& l : viewer.seen()) EXPECT_EQ(l.find("state refused"), std::string::npos) << l;
+  viewer.write("quit");
+  host.write("quit");
 }
 
 }  // namespace

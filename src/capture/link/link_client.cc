@@ -363,6 +363,10 @@ void LinkClient::handle(const M& message) {
       // Over the internet anyone on the room's channel can answer the knock:
       // until its passcode reply proves the host, nothing it sends (a refusal
       // included) speaks for the room, so giving it up only fails its offer.
+      // Two refusals may still inform the viewer, since acting on them ends
+      // nothing: a passcode asked of a viewer that has none (a typed one is
+      // proven by the exchange like any), and a busy passcode line.
+      if (message.kind() == M::Kind::refused) unprovenRefusal(std::get<M::Refused>(message.value).reason);
       rejectHost(std::nullopt);
       return;
     }
@@ -435,6 +439,14 @@ void LinkClient::challenged(const M::Challenge& challenge) {
   sendMessage(M{M::Proof{std::move(mac)}});
 }
 
+void LinkClient::unprovenRefusal(core::RefuseReason reason) {
+  if (reason == core::RefuseReason::passcodeRequired && passcode_.value_or("").empty()) {
+    setState(LinkClientState::refused(reason));
+  } else if (reason == core::RefuseReason::tooManyTries) {
+    setState(LinkClientState::of(Kind::passcodeLineBusy));
+  }
+}
+
 void LinkClient::refusedBy(core::RefuseReason reason) {
   if (reason == core::RefuseReason::tooManyTries) {
     lineBusy();
@@ -459,6 +471,7 @@ void LinkClient::welcomed(const M::Welcome& welcome) {
   pairing_.reset();
   attempts_ = 0;
   hostStreamsPast_ = welcome.canStreamPast.value_or(false);
+  videoToken_ = welcome.videoToken;
   hasConnected_ = true;
   setState(LinkClientState::connected(welcome.hostName, welcome.shootName));
   if (!std::holds_alternative<core::ViewerActivity::Idle>(activity_.value)) sendMessage(M{M::Status{activity_}});

@@ -210,6 +210,7 @@ class LinkClient final : public std::enable_shared_from_this<LinkClient> {
   void channelEvent(const std::shared_ptr<LinkChannel>& channel, LinkChannelEvent event);
   void opened();
   void sayHello();
+  void unprovenRefusal(core::RefuseReason reason);
   void replied(const core::PakeReply& reply);
   void endProofWait();
   void rejectHost(std::optional<core::RefuseReason> reason);
@@ -293,6 +294,9 @@ class LinkClient final : public std::enable_shared_from_this<LinkClient> {
   bool videoReceivePending_ = false;
 
   bool hostStreamsPast_ = false;
+  // What the video hello presents: the token of the last "welcome" (none
+  // from a host that hands out no token).
+  std::optional<core::Bytes> videoToken_;
   std::optional<std::string> pastFolder_;
   core::PlayRequests playRequests_{0.25};
   Task trailingControl_;

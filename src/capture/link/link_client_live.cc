@@ -99,8 +99,10 @@ void LinkClient::openVideo() {
     if (!self || self->videoConnection_.get() != connection) return;
     using S = platform::TcpConnection::State;
     if (state == S::ready) {
-      const M hello{core::Hello{self->viewerID_, self->name_, self->computer_, core::Channel::video,
-                                core::LinkMessage::protocolVersion, self->room_, std::nullopt, std::nullopt}};
+      core::Hello h{self->viewerID_, self->name_, self->computer_, core::Channel::video,
+                    core::LinkMessage::protocolVersion, self->room_, std::nullopt, std::nullopt};
+      h.videoToken = self->videoToken_;
+      const M hello{std::move(h)};
       try {
         connection->send(platform::share(core::Framing::encode(hello)), [](auto) {});
       } catch (const std::exception&) {

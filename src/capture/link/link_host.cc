@@ -24,7 +24,8 @@ LinkHost::LinkHost(Options options)
             for (const auto& [id, key] : options_.remembered) ids.insert(id);
             return ids;
           }(),
-          options_.makeCode, options_.clock, options_.passcodeSpacing, options_.passcodeWindow),
+          options_.makeCode, options_.clock, options_.passcodeSpacing, options_.passcodeWindow,
+          options_.pairingCodes),
       remembered_(options_.remembered),
       internetLine_(std::make_unique<PasscodeLine>()),
       sameNetworkLine_(std::make_unique<PasscodeLine>()) {

@@ -97,6 +97,8 @@ class LinkHost final : public std::enable_shared_from_this<LinkHost> {
     double proofTimeout = 10;
     double lineWait = 45;
     double passcodeWindow = 3600;
+    // How wrong pairing codes are spaced, per address and in total.
+    core::PairingCodeSpacing::Limits pairingCodes;
     // Bounds on connections that are not admitted yet.
     double helloTimeout = 10;
     int maxUnadmitted = 64;
@@ -201,6 +203,8 @@ class LinkHost final : public std::enable_shared_from_this<LinkHost> {
   void admit(const PeerPtr& peer, std::optional<core::Bytes> pairKey = std::nullopt, std::string code = {});
   void refuse(const PeerPtr& peer, core::RefuseReason reason);
   void pairCode(const core::LinkMessage::Pair& pair, const PeerPtr& peer);
+  bool holdsBackCodes(const PeerPtr& peer);
+  bool isAdmittedElsewhere(const base::Uuid& id, const PeerPtr& peer) const;
   void videoHello(const core::Hello& hello, const PeerPtr& peer);
   void refuseAll(const base::Uuid& id, core::RefuseReason reason);
   void rememberedChanged();

@@ -1,6 +1,8 @@
 // LinkHost: turning a connection into a viewer of the room (the roster's
 // decisions carried out on connections), a remembered viewer's key proof,
 // the video connection's hello, and the host's own actions on viewers.
+#include <sodium.h>
+
 #include "src/capture/link/link_host_peer.h"
 #include "src/link_crypto/remember_key.h"
 
@@ -13,6 +15,18 @@ using core::RefuseReason;
 namespace {
 
 M pairRequired(bool waiting) { return M{M::PairRequired{waiting}}; }
+
+constexpr std::size_t kVideoTokenSize = 32;
+
+core::Bytes randomToken() {
+  core::Bytes token(kVideoTokenSize);
+  randombytes_buf(token.data(), token.size());
+  return token;
+}
+
+bool sameToken(const core::Bytes& a, const std::optional<core::Bytes>& b) {
+  return b && a.size() == kVideoTokenSize && b->size() == a.size() && sodium_memcmp(a.data(), b->data(), a.size()) == 0;
+}
 
 }  // namespace
 
@@ -47,7 +61,33 @@ void LinkHost::proofReceived(const core::Bytes& mac, const PeerPtr& peer) {
   sessionHello(hello, peer, false, recognized);
 }
 
+bool LinkHost::isAdmittedElsewhere(const base::Uuid& id, const PeerPtr& peer) const {
+  for (const auto& other : peers(id)) {
+    if (other != peer && !other->isClosed && other->phase == Phase::admitted) return true;
+  }
+  return false;
+}
+
+bool LinkHost::holdsBackCodes(const PeerPtr& peer) {
+  if (!roster_.nextCodeAllowed(peer->address.value_or(""))) return false;
+  refuse(peer, RefuseReason::tooManyTries);
+  return true;
+}
+
 void LinkHost::sessionHello(const core::Hello& hello, const PeerPtr& peer, bool proven, bool recognized) {
+  const bool pairingPath = !peer->overInternet && !hello.room && !recognized;
+  if (!proven && pairingPath && hello.protocolVersion == core::Roster::protocolVersion) {
+    // An id is no secret: a connection that has proven nothing (no passcode,
+    // no key, no code yet) neither replaces nor renames the admitted viewer
+    // that holds it.
+    if (isAdmittedElsewhere(hello.viewerID, peer)) {
+      refuse(peer, RefuseReason::cancelled);
+      return;
+    }
+    // While wrong codes are being spaced, a stranger is not even put in the
+    // line (nor shown on the recording machine): its viewer tries again later.
+    if (holdsBackCodes(peer)) return;
+  }
   const JoinDecision decision = roster_.hello(hello, isRecording_, peer->overInternet, proven, recognized);
   if (decision.kind == JoinDecision::Kind::refuse) {
     refuse(peer, decision.reason);
@@ -127,6 +167,10 @@ void LinkHost::admit(const PeerPtr& peer, std::optional<core::Bytes> pairKey, st
   M::Welcome welcome{options_.hostName, shootName_, std::nullopt};
   // Streaming is offered only when this host has the service to honour it.
   if (peer->overInternet && peer->canStreamPast && past()) welcome.canStreamPast = true;
+  if (!peer->overInternet) {
+    peer->videoToken = randomToken();
+    welcome.videoToken = peer->videoToken;
+  }
   // A pairing that brought a key: agree the viewer's remember key now.
   if (pairKey && peer->viewerID) {
     const auto mine = crypto::RememberKey::ephemeral();
@@ -165,11 +209,19 @@ void LinkHost::refuse(const PeerPtr& peer, RefuseReason reason) {
 void LinkHost::pairCode(const M::Pair& pair, const PeerPtr& peer) {
   if (!peer->viewerID) return;
   const base::Uuid id = *peer->viewerID;
+  // A code that comes before its turn is not checked at all (and not counted).
+  if (holdsBackCodes(peer)) {
+    handle(roster_.disconnect(id));
+    onRoster(roster_);
+    return;
+  }
   auto [decision, next] = roster_.pair(id, pair.code);
   if (decision.kind == JoinDecision::Kind::admit) {
     admit(peer, pair.key, pair.code);
   } else {
     refuse(peer, RefuseReason::wrongCode);
+    roster_.codeFailed(peer->address.value_or(""));
+    recheckGuessing();
     handle(roster_.disconnect(id));
   }
   handle(next);
@@ -177,9 +229,13 @@ void LinkHost::pairCode(const M::Pair& pair, const PeerPtr& peer) {
 }
 
 void LinkHost::videoHello(const core::Hello& hello, const PeerPtr& peer) {
+  // The id is no secret (chat lines and notes carry it): only the token the
+  // admitted session connection was welcomed with opens its video.
   bool admitted = false;
   for (const auto& other : peers(hello.viewerID)) {
-    if (other->phase == Phase::admitted) admitted = true;
+    if (other->phase == Phase::admitted && !other->isClosed && sameToken(other->videoToken, hello.videoToken)) {
+      admitted = true;
+    }
   }
   if (peer->overInternet || hello.protocolVersion != core::Roster::protocolVersion || !admitted) {
     if (!peer->isClosed) {

@@ -48,6 +48,9 @@ struct LinkHost::Peer {
   WorkItem helloTimer;
   std::optional<core::Hello> challengedHello;
   core::Bytes nonce;
+  // An admitted same-network session connection: what its viewer's video
+  // hello must present.
+  core::Bytes videoToken;
 };
 
 struct LinkHost::PasscodeLine {

@@ -7,96 +7,15 @@
 
 #include <condition_variable>
 
-#include "src/core/link/link_frame.h"
+#include "src/capture/link/testing/raw_client.h"
 #include "src/link_crypto/passcode_exchange.h"
-#include "src/platform/net/tcp_connection.h"
 
 namespace corvel::capture {
 namespace {
 
 using M = core::LinkMessage;
+using testing::RawClient;
 const std::string kRoom = "RoomAbcdEfgh1234";
-
-// A raw client: bytes out, link messages in, and whether the host closed.
-class RawClient {
- public:
-  RawClient(base::DispatchQueue& queue, std::uint16_t port)
-      : queue_(queue), connection_(std::make_unique<platform::TcpConnection>(platform::NetEndpoint{"127.0.0.1", port})) {
-    queue_.sync([this] {
-      connection_->setStateHandler([this](platform::TcpConnection::State s, auto) {
-        std::lock_guard lock(mutex_);
-        if (s == platform::TcpConnection::State::ready) ready_ = true;
-        if (s == platform::TcpConnection::State::failed) closed_ = true;
-        changed_.notify_all();
-      });
-      connection_->start(queue_);
-      read();
-    });
-  }
-  ~RawClient() {
-    queue_.sync([this] { connection_.reset(); });
-  }
-
-  void send(core::Bytes bytes) {
-    queue_.sync([&] { connection_->send(platform::share(std::move(bytes)), [](auto) {}); });
-  }
-  void send(const M& message) { send(core::Framing::encode(message)); }
-
-  bool waitClosed(std::chrono::seconds timeout = std::chrono::seconds(10)) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return closed_; });
-  }
-  bool waitReady() {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return ready_ || closed_; }) && ready_;
-  }
-  std::optional<M> waitMessage(M::Kind kind, std::chrono::seconds timeout = std::chrono::seconds(10)) {
-    std::unique_lock lock(mutex_);
-    std::optional<M> found;
-    changed_.wait_for(lock, timeout, [&] {
-      for (const auto& m : messages_) {
-        if (m.kind() == kind) {
-          found = m;
-          return true;
-        }
-      }
-      return closed_;
-    });
-    return found;
-  }
-  std::vector<M> messages() {
-    std::lock_guard lock(mutex_);
-    return messages_;
-  }
-
- private:
-  void read() {
-    connection_->receive(65'536, [this](core::Bytes bytes, bool complete, std::optional<std::error_code> error) {
-      std::lock_guard lock(mutex_);
-      try {
-        for (auto& m : decoder_.feed(bytes)) messages_.push_back(std::move(m));
-      } catch (const std::exception&) {
-      }
-      if (complete || error) {
-        closed_ = true;
-      } else {
-        queue_.async([this] {
-          if (connection_) read();
-        });
-      }
-      changed_.notify_all();
-    });
-  }
-
-  base::DispatchQueue& queue_;
-  std::unique_ptr<platform::TcpConnection> connection_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  core::FrameDecoder decoder_;
-  std::vector<M> messages_;
-  bool ready_ = false;
-  bool closed_ = false;
-};
 
 struct HostFixture {
   explicit HostFixture(LinkHost::Options options) {

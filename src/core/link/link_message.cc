@@ -37,6 +37,7 @@ struct Writer {
     if (v.canStreamPast.value_or(false)) o["canStreamPast"] = true;
     if (v.key) o["key"] = bytes(*v.key);
     if (v.keyID) o["keyID"] = bytes(*v.keyID);
+    if (v.videoToken) o["videoToken"] = bytes(*v.videoToken);
   }
   void operator()(const M::Rename& v) const { o["name"] = v.name; }
   void operator()(const M::Status& v) const { o["activity"] = v.activity.toJson(); }
@@ -111,7 +112,7 @@ M::Value readValue(M::Kind kind, const Json& o) {
       return M::Refused{readRefuseReason(require(o, "reason"), "reason")};
     case M::Kind::welcome:
       return M::Welcome{getString(o, "hostName"), optString(o, "shootName"), optBool(o, "canStreamPast"),
-                        optBytes(o, "key"), optBytes(o, "keyID")};
+                        optBytes(o, "key"), optBytes(o, "keyID"), optBytes(o, "videoToken")};
     case M::Kind::rename:
       return M::Rename{getString(o, "name")};
     case M::Kind::status:

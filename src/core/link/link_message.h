@@ -93,6 +93,9 @@ struct LinkMessage {
     // and the id under which both ends keep the derived key.
     std::optional<Bytes> key = std::nullopt;
     std::optional<Bytes> keyID = std::nullopt;
+    // To a same-network viewer: what its video hello must present, so that
+    // live picture and sound go only to the connection that was admitted.
+    std::optional<Bytes> videoToken = std::nullopt;
     bool operator==(const Welcome&) const = default;
   };
   struct Rename {

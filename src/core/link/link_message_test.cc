@@ -129,6 +129,9 @@ TEST(LinkMessageTest, ExactTextsOfSmallMessages) {
       {M{M::Pair{"0042", Bytes{1, 2}}}, R"({"code":"0042","key":"AQI=","type":"pair"})"},
       {M{M::Welcome{"S", std::nullopt, std::nullopt, Bytes{3}, Bytes{4}}},
        R"({"hostName":"S","key":"Aw==","keyID":"BA==","type":"welcome"})"},
+      // The token a same-network viewer's video hello presents.
+      {M{M::Welcome{"S", std::nullopt, std::nullopt, std::nullopt, std::nullopt, Bytes{5, 6}}},
+       R"({"hostName":"S","type":"welcome","videoToken":"BQY="})"},
       {M{M::ChatHistory{}}, R"({"messages":[],"type":"chatHistory"})"},
       {M{M::DeleteNote{kViewer, std::string("f")}},
        R"({"folder":"f","id":"8C1E2B4A-1111-4222-8333-444455556666","type":"deleteNote"})"},
@@ -164,6 +167,12 @@ TEST(LinkMessageTest, ReadingRules) {
        M{Hello{kViewer, "B", "M", Channel::session, 4, std::nullopt, std::nullopt, std::nullopt}}},
       {"{\"type\":\"hello\"," + hello + R"(,"protocol":3})",
        M{Hello{kViewer, "B", "M", Channel::session, 3, std::nullopt, std::nullopt, std::nullopt}}},
+      {"{\"type\":\"hello\"," + hello + R"(,"protocol":4,"videoToken":"BQY="})",
+       [] {
+         Hello h{kViewer, "B", "M", Channel::session, 4};
+         h.videoToken = Bytes{5, 6};
+         return M{h};
+       }()},
       {R"({"type":"addNote","id":"0F0E0D0C-0B0A-4908-8706-050403020100","text":"x","anchorTime":1,"folder":null})",
        M{M::AddNote{NoteRequest{kNote, "x", 1.0, std::nullopt}}}},
       {R"({"type":"status","activity":{"idle":{"extra":1},"bogus":{}}})", M{M::Status{ViewerActivity{}}}},
@@ -183,6 +192,8 @@ TEST(LinkMessageTest, ReadingRules) {
       R"({"type":"hello","hello":{)" + hello + R"(,"protocol":4}})",
       "{\"type\":\"hello\"," + hello + R"(,"protocol":4,"channel":"audio"})",
       "{\"type\":\"hello\"," + hello + R"(,"protocol":4.5})",
+      "{\"type\":\"hello\"," + hello + R"(,"protocol":4,"videoToken":"not base64!"})",
+      R"({"type":"welcome","hostName":"H","videoToken":7})",
       R"({"type":"chunk","folder":"f","name":"n","offset":0,"total":1,"bytes":"not base64!"})",
       R"({"type":"deleteNote","id":"not-a-uuid"})",
       R"({"type":"file","folder":"f","name":"n","offset":18446744073709551615})",

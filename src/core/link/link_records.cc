@@ -34,6 +34,7 @@ void Hello::writeTo(Json& o) const {
   putOptional(o, "room", room);
   putOptional(o, "inBrowser", inBrowser);
   putOptional(o, "canStreamPast", canStreamPast);
+  if (videoToken) o["videoToken"] = bytes(*videoToken);
 }
 
 Hello Hello::readFrom(const Json& o) {
@@ -49,6 +50,7 @@ Hello Hello::readFrom(const Json& o) {
   h.room = optString(o, "room");
   h.inBrowser = optBool(o, "inBrowser");
   h.canStreamPast = optBool(o, "canStreamPast");
+  h.videoToken = optBytes(o, "videoToken");
   return h;
 }
 

@@ -59,6 +59,9 @@ struct Hello {
   std::optional<std::string> room;
   std::optional<bool> inBrowser;      // absent counts as false
   std::optional<bool> canStreamPast;  // absent counts as false
+  // A video hello's proof that it comes from the admitted session connection:
+  // the token that connection's "welcome" carried. Absent on session hellos.
+  std::optional<Bytes> videoToken;
 
   bool operator==(const Hello&) const = default;
 

@@ -33,6 +33,7 @@ std::optional<std::string> RoomLines::caption(const Viewer& viewer) {
 
 std::optional<std::string> RoomLines::guessing(const Roster& roster) {
   if (roster.someoneKeepsGuessing()) return std::string(guessingText);
+  if (roster.someoneKeepsTryingCodes()) return std::string(codeGuessingText);
   return std::nullopt;
 }
 

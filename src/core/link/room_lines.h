@@ -21,6 +21,8 @@ class RoomLines {
 
   static constexpr std::string_view guessingText =
       "Someone keeps trying wrong passcodes. New Link stops them.";
+  static constexpr std::string_view codeGuessingText =
+      "Someone keeps typing wrong pairing codes. Corvel refuses them and makes each next try wait.";
   static constexpr std::string_view busyText =
       "Someone is trying a lot of wrong passcodes. Corvel keeps trying.";
   static constexpr std::string_view mismatchHintText = "The recording computer may need updating.";
@@ -46,7 +48,7 @@ class RoomLines {
   static std::string activityText(const Viewer& viewer);
   // How a viewer is connected, when that is worth saying.
   static std::optional<std::string> caption(const Viewer& viewer);
-  // The host's warning while someone keeps guessing passcodes.
+  // The host's warning while someone keeps guessing passcodes or pairing codes.
   static std::optional<std::string> guessing(const Roster& roster);
   // The notice for a stopped past stream; none when it just went idle.
   static std::optional<std::string> pastStopText(PlayStop reason);

@@ -25,13 +25,14 @@ std::string Roster::randomCode() {
 }
 
 Roster::Roster(std::set<base::Uuid> remembered, CodeMaker code, Clock clock, double passcodeSpacing,
-               double passcodeWindow)
+               double passcodeWindow, PairingCodeSpacing::Limits codeLimits)
     : remembered_(std::move(remembered)),
       makeCode_(std::move(code)),
       passcodeSpacing_(passcodeSpacing),
       passcodeWindow_(passcodeWindow),
       internetSpacing_(passcodeSpacing, passcodeWindow),
       sameNetworkSpacing_(passcodeSpacing, passcodeWindow),
+      codeSpacing_(codeLimits),
       clock_(std::move(clock)) {}
 
 Viewer* Roster::find(const base::Uuid& id) {
@@ -261,14 +262,27 @@ int Roster::wrongPasscodesInLastHour() const {
 
 std::optional<double> Roster::guessingRecheck() const {
   const double now = clock_();
-  if (internetSpacing_.wrongCount(now) + sameNetworkSpacing_.wrongCount(now) < PasscodeSpacing::alarmCount) {
-    return std::nullopt;
+  std::optional<double> when;
+  const auto earlier = [&](std::optional<double> t) {
+    if (t && (!when || *t < *when)) when = t;
+  };
+  if (internetSpacing_.wrongCount(now) + sameNetworkSpacing_.wrongCount(now) >= PasscodeSpacing::alarmCount) {
+    earlier(internetSpacing_.firstExpiry(now));
+    earlier(sameNetworkSpacing_.firstExpiry(now));
   }
-  const std::optional<double> a = internetSpacing_.firstExpiry(now);
-  const std::optional<double> b = sameNetworkSpacing_.firstExpiry(now);
-  if (a && b) return std::min(*a, *b);
-  return a ? a : b;
+  if (codeSpacing_.isCrowded(now)) earlier(codeSpacing_.firstExpiry(now));
+  return when;
 }
+
+std::optional<double> Roster::nextCodeAllowed(const std::string& address) const {
+  return codeSpacing_.nextTry(address, clock_());
+}
+
+void Roster::codeFailed(const std::string& address) { codeSpacing_.wrong(address, clock_()); }
+
+int Roster::wrongCodesInLastHour() const { return codeSpacing_.wrongCount(clock_()); }
+
+bool Roster::someoneKeepsTryingCodes() const { return codeSpacing_.isCrowded(clock_()); }
 
 std::optional<std::string> Roster::validName(std::string_view name) {
   std::string clean = base::unicode::trimmed(name);

@@ -35,6 +35,7 @@
 #include "src/base/uuid.h"
 #include "src/core/link/link_records.h"
 #include "src/core/link/pake_messages.h"
+#include "src/core/link/pairing_code_spacing.h"
 #include "src/core/link/passcode_spacing.h"
 #include "src/core/link/room_link.h"
 
@@ -106,7 +107,7 @@ class Roster {
 
   explicit Roster(std::set<base::Uuid> remembered = {}, CodeMaker code = randomCode,
                   Clock clock = monotonicSeconds, double passcodeSpacing = PasscodeSpacing::interval,
-                  double passcodeWindow = PasscodeSpacing::window);
+                  double passcodeWindow = PasscodeSpacing::window, PairingCodeLimits codeLimits = {});
 
   const std::vector<Viewer>& viewers() const { return viewers_; }
   const std::set<base::Uuid>& remembered() const { return remembered_; }
@@ -156,8 +157,17 @@ class Roster {
   void proofFailed(bool overInternet);
   int wrongPasscodesInLastHour() const;
   bool someoneKeepsGuessing() const { return wrongPasscodesInLastHour() >= PasscodeSpacing::alarmCount; }
-  // When the count may next fall below the alarm; none while it is below.
+  // When the wrong-passcode or the wrong-code count may next fall below its
+  // alarm; none while both are below.
   std::optional<double> guessingRecheck() const;
+
+  // Wrong pairing codes, spaced per address and in total. The link server
+  // asks before it checks a code (or lets a stranger into the pairing line)
+  // and counts every code that did not match.
+  std::optional<double> nextCodeAllowed(const std::string& address) const;
+  void codeFailed(const std::string& address);
+  int wrongCodesInLastHour() const;
+  bool someoneKeepsTryingCodes() const;
 
   // The name trimmed of white space, or none when that leaves nothing or more
   // than 40 characters (too long is refused, not shortened).
@@ -188,6 +198,7 @@ class Roster {
   double passcodeWindow_;
   PasscodeSpacing internetSpacing_;
   PasscodeSpacing sameNetworkSpacing_;
+  PairingCodeSpacing codeSpacing_;
   Clock clock_;
 };
 

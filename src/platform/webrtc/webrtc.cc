@@ -10,11 +10,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <deque>
 #include <mutex>
 #include <set>
+#include <sstream>
 
 #include "src/base/dispatch_queue.h"
 #include "src/base/log.h"
@@ -125,9 +127,13 @@ constexpr std::uint32_t kAudioRate = 48'000;
 // ---------------------------------------------------------------------------
 // Data channels
 
+// A data channel counts as open only once its peer has checked the remote
+// DTLS certificate (see GstPeer::checkRemote): until then it reports
+// "connecting", refuses to send and holds what arrives.
 class GstDataChannel final : public RtcDataChannel, public std::enable_shared_from_this<GstDataChannel> {
  public:
-  explicit GstDataChannel(GstWebRTCDataChannel* channel) : channel_(channel) {}
+  using Check = std::function<void(std::shared_ptr<GstDataChannel>)>;
+  GstDataChannel(GstWebRTCDataChannel* channel, Check check) : channel_(channel), check_(std::move(check)) {}
   ~GstDataChannel() override {
     for (gulong id : handlers_) g_signal_handler_disconnect(channel_, id);
     g_object_unref(channel_);
@@ -140,7 +146,7 @@ class GstDataChannel final : public RtcDataChannel, public std::enable_shared_fr
                                                 &WeakBox<GstDataChannel>::destroy, GConnectFlags(0)));
     };
     on("on-open", callback(+[](GstWebRTCDataChannel*, gpointer data) {
-         if (auto c = WeakBox<GstDataChannel>::lock(data)) c->state(RtcDataChannelState::open);
+         if (auto c = WeakBox<GstDataChannel>::lock(data)) c->opening();
        }));
     on("on-close", callback(+[](GstWebRTCDataChannel*, gpointer data) {
          if (auto c = WeakBox<GstDataChannel>::lock(data)) c->state(RtcDataChannelState::closed);
@@ -164,6 +170,11 @@ class GstDataChannel final : public RtcDataChannel, public std::enable_shared_fr
     on("on-buffered-amount-low", callback(+[](GstWebRTCDataChannel*, gpointer data) {
          if (auto c = WeakBox<GstDataChannel>::lock(data)) c->bufferedLow();
        }));
+    // A channel the remote end opened may be open before these handlers were
+    // connected: its opening is checked all the same.
+    GstWebRTCDataChannelState s{};
+    g_object_get(channel_, "ready-state", &s, nullptr);
+    if (s == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN) opening();
   }
 
   std::string label() const override {
@@ -177,7 +188,7 @@ class GstDataChannel final : public RtcDataChannel, public std::enable_shared_fr
     GstWebRTCDataChannelState s{};
     g_object_get(channel_, "ready-state", &s, nullptr);
     switch (s) {
-      case GST_WEBRTC_DATA_CHANNEL_STATE_OPEN: return RtcDataChannelState::open;
+      case GST_WEBRTC_DATA_CHANNEL_STATE_OPEN: return open_ ? RtcDataChannelState::open : RtcDataChannelState::connecting;
       case GST_WEBRTC_DATA_CHANNEL_STATE_CLOSING: return RtcDataChannelState::closing;
       case GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED: return RtcDataChannelState::closed;
       default: return RtcDataChannelState::connecting;
@@ -198,6 +209,34 @@ class GstDataChannel final : public RtcDataChannel, public std::enable_shared_fr
     return ok != FALSE;
   }
   void close() override { gst_webrtc_data_channel_close(channel_); }
+
+  // The peer's verdict on the remote certificate, once per opening.
+  void verified(bool ok) {
+    if (!ok) {
+      {
+        std::lock_guard lock(mutex_);
+        failed_ = true;
+        held_.clear();
+      }
+      close();
+      return;
+    }
+    open_ = true;
+    state(RtcDataChannelState::open);
+    // What arrived meanwhile goes first, in order; then messages pass straight on.
+    for (;;) {
+      std::vector<std::vector<std::uint8_t>> batch;
+      {
+        std::lock_guard lock(mutex_);
+        if (held_.empty()) {
+          direct_ = true;
+          break;
+        }
+        batch.swap(held_);
+      }
+      for (auto& bytes : batch) deliver(std::move(bytes));
+    }
+  }
   void setDelegate(Delegate delegate, std::uint64_t lowThreshold) override {
     {
       std::lock_guard lock(mutex_);
@@ -221,18 +260,46 @@ class GstDataChannel final : public RtcDataChannel, public std::enable_shared_fr
     }
     if (auto d = delegate(); d.onState) d.onState(s);
   }
+  void opening() {
+    if (openingSeen_.exchange(true)) return;
+    if (check_) {
+      check_(shared_from_this());
+    } else {
+      verified(true);
+    }
+  }
   void message(std::vector<std::uint8_t> bytes) {
+    {
+      std::lock_guard lock(mutex_);
+      if (failed_) return;
+      if (!direct_) {
+        // A peer sends only once its end is open; a flood before ours is not kept.
+        if (held_.size() < kMaxHeld) held_.push_back(std::move(bytes));
+        return;
+      }
+    }
+    deliver(std::move(bytes));
+  }
+  void deliver(std::vector<std::uint8_t> bytes) {
     if (auto d = delegate(); d.onMessage) d.onMessage(std::move(bytes));
   }
   void bufferedLow() {
     if (auto d = delegate(); d.onBufferedAmount) d.onBufferedAmount(bufferedAmount());
   }
 
+  static constexpr std::size_t kMaxHeld = 64;
+
   GstWebRTCDataChannel* channel_;
+  const Check check_;
   std::vector<gulong> handlers_;
   std::mutex mutex_;
   Delegate delegate_;
   bool closedReported_ = false;
+  std::atomic<bool> openingSeen_{false};
+  std::atomic<bool> open_{false};
+  bool direct_ = false;
+  bool failed_ = false;
+  std::vector<std::vector<std::uint8_t>> held_;
 };
 
 // ---------------------------------------------------------------------------
@@ -535,7 +602,7 @@ class GstPeer final : public RtcPeerConnection, public std::enable_shared_from_t
     on("on-data-channel", callback(+[](GstElement*, GstWebRTCDataChannel* channel, gpointer data) {
          auto p = WeakBox<GstPeer>::lock(data);
          if (!p || channel == nullptr) return;
-         auto wrapped = std::make_shared<GstDataChannel>(GST_WEBRTC_DATA_CHANNEL(g_object_ref(channel)));
+         auto wrapped = std::make_shared<GstDataChannel>(GST_WEBRTC_DATA_CHANNEL(g_object_ref(channel)), p->checker());
          wrapped->connect();
          if (p->delegate_.onDataChannel) {
            p->delegate_.onDataChannel(wrapped);
@@ -585,7 +652,7 @@ class GstPeer final : public RtcPeerConnection, public std::enable_shared_from_t
     g_signal_emit_by_name(webrtc_, "create-data-channel", label.c_str(), options, &channel);
     gst_structure_free(options);
     if (channel == nullptr) return nullptr;
-    auto wrapped = std::make_shared<GstDataChannel>(channel);
+    auto wrapped = std::make_shared<GstDataChannel>(channel, checker());
     wrapped->connect();
     return wrapped;
   }
@@ -736,6 +803,69 @@ class GstPeer final : public RtcPeerConnection, public std::enable_shared_from_t
     std::weak_ptr<GstPeer> peer;
     std::function<void(GstPromise*)> body;
   };
+
+  GstDataChannel::Check checker() {
+    std::weak_ptr<GstPeer> weak = shared_from_this();
+    return [weak](std::shared_ptr<GstDataChannel> channel) {
+      // Channels open inside webrtcbin's own operations, under its lock; the
+      // transport and the description are read once that has let go.
+      checkQueue().async([weak, channel] { check(weak, channel, 0); });
+    };
+  }
+
+  static base::DispatchQueue& checkQueue() {
+    static auto* queue = new base::DispatchQueue("webrtc-certificate");
+    return *queue;
+  }
+
+  static void check(const std::weak_ptr<GstPeer>& weak, const std::shared_ptr<GstDataChannel>& channel, int attempt) {
+    auto self = weak.lock();
+    if (!self) {
+      channel->verified(false);
+      return;
+    }
+    const auto verdict = self->checkRemote(attempt >= kCertificateAttempts);
+    if (verdict) {
+      channel->verified(*verdict);
+      return;
+    }
+    // The transport reports the certificate a moment after the handshake.
+    checkQueue().after(std::chrono::milliseconds(50), [weak, channel, attempt] { check(weak, channel, attempt + 1); });
+  }
+
+  static constexpr int kCertificateAttempts = 100;
+
+  // The remote DTLS certificate against the remote description's
+  // fingerprints: true when they match; false (and the peer closed) when
+  // not, since someone between the two ends (the signalling travels
+  // unsealed until the passcode exchange) answered the handshake with a
+  // certificate of its own; none while the transport has no certificate to
+  // show yet, unless `last`.
+  std::optional<bool> checkRemote(bool last) {
+    if (closed_) return false;
+    GstWebRTCSCTPTransport* sctp = nullptr;
+    g_object_get(webrtc_, "sctp-transport", &sctp, nullptr);
+    GstWebRTCDTLSTransport* dtls = nullptr;
+    if (sctp) {
+      g_object_get(sctp, "transport", &dtls, nullptr);
+      gst_object_unref(sctp);
+    }
+    gchar* pem = nullptr;
+    if (dtls) {
+      g_object_get(dtls, "remote-certificate", &pem, nullptr);
+      gst_object_unref(dtls);
+    }
+    const std::string certificate = pem ? pem : "";
+    g_free(pem);
+    if (certificate.empty() && !last) return std::nullopt;
+    const auto remote = remoteDescription();
+    const auto mismatch = certificateMismatch(certificate, remote ? remote->sdp : "");
+    if (!mismatch) return true;
+    base::log::warning("webrtc", *mismatch + "; closing the connection");
+    close();
+    if (delegate_.onConnectionState) delegate_.onConnectionState(RtcPeerConnectionState::failed);
+    return false;
+  }
 
   static GstPromise* promise(std::function<void(GstPromise*)> body) {
     auto* box = new std::function<void(GstPromise*)>(std::move(body));
@@ -951,7 +1081,97 @@ class GstPeer final : public RtcPeerConnection, public std::enable_shared_from_t
   std::atomic<bool> closed_{false};
 };
 
+// PEM text to the DER bytes of its first certificate; empty when there is none.
+std::vector<std::uint8_t> derOf(std::string_view pem) {
+  static constexpr std::string_view begin = "-----BEGIN CERTIFICATE-----";
+  static constexpr std::string_view end = "-----END CERTIFICATE-----";
+  const auto from = pem.find(begin);
+  if (from == std::string_view::npos) return {};
+  const auto to = pem.find(end, from + begin.size());
+  if (to == std::string_view::npos) return {};
+  std::string text;
+  for (char c : pem.substr(from + begin.size(), to - from - begin.size())) {
+    if (std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/' || c == '=') {
+      text.push_back(c);
+    } else if (!std::isspace(static_cast<unsigned char>(c))) {
+      return {};
+    }
+  }
+  if (text.empty() || text.size() % 4 != 0) return {};
+  gsize size = 0;
+  guchar* bytes = g_base64_decode(text.c_str(), &size);
+  std::vector<std::uint8_t> out(bytes, bytes + size);
+  g_free(bytes);
+  return out;
+}
+
+// The fingerprint of `der` under a hash named as in SDP, in SDP's form
+// (upper-case hex pairs joined by colons); none for a hash not supported.
+std::optional<std::string> fingerprintOf(const std::vector<std::uint8_t>& der, std::string_view hash) {
+  std::string name;
+  for (char c : hash) name.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  GChecksumType type{};
+  if (name == "sha-1") {
+    type = G_CHECKSUM_SHA1;
+  } else if (name == "sha-256") {
+    type = G_CHECKSUM_SHA256;
+  } else if (name == "sha-384") {
+    type = G_CHECKSUM_SHA384;
+  } else if (name == "sha-512") {
+    type = G_CHECKSUM_SHA512;
+  } else {
+    return std::nullopt;
+  }
+  GChecksum* checksum = g_checksum_new(type);
+  g_checksum_update(checksum, der.data(), static_cast<gssize>(der.size()));
+  std::vector<std::uint8_t> digest(static_cast<std::size_t>(g_checksum_type_get_length(type)));
+  gsize length = digest.size();
+  g_checksum_get_digest(checksum, digest.data(), &length);
+  g_checksum_free(checksum);
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (std::size_t i = 0; i < length; ++i) {
+    if (i > 0) out.push_back(':');
+    out.push_back(hex[digest[i] >> 4]);
+    out.push_back(hex[digest[i] & 15]);
+  }
+  return out;
+}
+
 }  // namespace
+
+std::optional<std::string> certificateMismatch(std::string_view pem, std::string_view sdp) {
+  const auto der = derOf(pem);
+  std::vector<std::pair<std::string, std::string>> named;  // (hash, value) of every fingerprint line
+  std::size_t at = 0;
+  while (at < sdp.size()) {
+    auto next = sdp.find_first_of("\r\n", at);
+    if (next == std::string_view::npos) next = sdp.size();
+    std::string_view line = sdp.substr(at, next - at);
+    at = next + 1;
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    static constexpr std::string_view prefix = "a=fingerprint:";
+    if (line.size() < prefix.size()) continue;
+    std::string head(line.substr(0, prefix.size()));
+    for (auto& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (head != prefix) continue;
+    std::istringstream words{std::string(line.substr(prefix.size()))};
+    std::string hash;
+    std::string value;
+    words >> hash >> value;
+    for (auto& c : value) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    named.emplace_back(hash, value);
+  }
+  if (named.empty()) return "The remote session description names no certificate fingerprint";
+  for (const auto& [hash, value] : named) {
+    const auto actual = der.empty() ? std::nullopt : fingerprintOf(der, hash);
+    if (!actual || *actual != value) {
+      return "The remote DTLS certificate (" + hash + " " + (der.empty() ? std::string("none") : actual.value_or("hash not supported")) +
+             ") does not match the fingerprint of the remote session description (" + hash + " " + value + ")";
+    }
+  }
+  return std::nullopt;
+}
 
 std::string_view toString(RtcIceConnectionState state) {
   switch (state) {

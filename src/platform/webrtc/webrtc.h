@@ -29,6 +29,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -189,6 +190,15 @@ class RtcPeerConnection {
   virtual void statistics(std::function<void(RtcStatisticsReport)> done) = 0;
   virtual void close() = 0;
 };
+
+// The DTLS certificate a peer presented (PEM, as the transport reports it)
+// against the fingerprints of the session description it sent: none when
+// the description has at least one "a=fingerprint" line and the
+// certificate's hash under each line's algorithm (sha-1, sha-256, sha-384,
+// sha-512) equals that line's value; otherwise a sentence naming both.
+// webrtcbin's DTLS accepts any certificate, so this is the only check that
+// the peer at the other end is the one the description names.
+std::optional<std::string> certificateMismatch(std::string_view pem, std::string_view sdp);
 
 class RtcFactory {
  public:

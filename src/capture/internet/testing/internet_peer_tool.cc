@@ -6,6 +6,7 @@
 //
 //   corvel_internet_peer_tool host --realtime URL --rendezvous URL --room R [--passcode P]
 //                                  [--sessions DIR] [--relay-only] [--link-room R2]
+//                                  [--passcode-spacing S] [--line-wait S]
 //     (--link-room: answers the knocks on R's topic but admits by R2's access,
 //     so it refuses every viewer of R before any passcode proof: a rogue host)
 //     prints "ready", "admitted N", "relay yes|no", "reachable yes|no", "peers N"
@@ -13,8 +14,11 @@
 //   corvel_internet_peer_tool viewer --realtime URL --rendezvous URL --room R [--passcode P]
 //                                  [--cache DIR] [--relay-only]
 //     prints "state KIND", "problem KIND", "full N", "words W1 W2 ...", "sessions N",
-//     "downloaded PATH", "download failed", "frame WxH", "audio"
-//     reads "video", "download FOLDER", "quit"
+//     "downloaded PATH", "download failed", "frame WxH", "audio", "session bytes" (once a
+//     join's session channel carries its first bytes)
+//     reads "video", "download FOLDER", "passcode P" (joins again with it, as the
+//     passcode prompt does), "quit"
+//   Both print the process's log lines as "log CATEGORY: MESSAGE".
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -24,6 +28,7 @@
 #include <string>
 #include <thread>
 
+#include "src/base/log.h"
 #include "src/capture/internet/internet_host.h"
 #include "src/capture/internet/live_audio_device.h"
 #include "src/capture/internet/web_rtc_join.h"
@@ -52,6 +57,9 @@ std::function<std::optional<IceConfig>()> fetchFor(const std::map<std::string, s
 }
 
 void setUpWebRtc(const std::map<std::string, std::string>& o) {
+  base::log::setSink([](std::string_view category, std::string_view message) {
+    say("log " + std::string(category) + ": " + std::string(message));
+  });
   platform::RtcFactory::shared(&LiveAudioDevice::shared()).setLocalAddresses({"127.0.0.1"});
   if (o.count("relay-only")) platform::RtcFactory::shared().setRelayOnly(true);
 }
@@ -65,6 +73,8 @@ int runHost(const std::map<std::string, std::string>& o) {
   options.advertise = false;
   const std::string linkRoom = o.count("link-room") ? o.at("link-room") : room;
   options.access = core::RoomAccess{linkRoom, o.count("passcode") ? std::optional(o.at("passcode")) : std::nullopt};
+  if (o.count("passcode-spacing")) options.passcodeSpacing = std::stod(o.at("passcode-spacing"));
+  if (o.count("line-wait")) options.lineWait = std::stod(o.at("line-wait"));
   auto link = LinkHost::make(std::move(options));
   testing::sayAdmitted(*link);
   link->start();
@@ -117,7 +127,13 @@ int runViewer(const std::map<std::string, std::string>& o) {
   client->keys = std::make_shared<MemoryViewerKeys>();
   client->discovery = platform::FakeDiscovery::make();
   client->makeInternetJoin = [o](const std::string& room) -> std::shared_ptr<InternetJoin> {
-    return WebRtcJoin::make(room, socketFor(o, room), fetchFor(o));
+    auto join = WebRtcJoin::make(room, socketFor(o, room), fetchFor(o));
+    // The first bytes either way on a session channel: the passcode exchange began.
+    auto told = std::make_shared<std::atomic<bool>>(false);
+    join->tap = [told](const core::Bytes&) {
+      if (!told->exchange(true)) say("session bytes");
+    };
+    return join;
   };
   static const char* names[] = {"needsCode", "connected", "refused", "browsing", "connecting", "reconnecting",
                                 "passcodeLineBusy", "disconnected"};
@@ -186,6 +202,8 @@ int runViewer(const std::map<std::string, std::string>& o) {
                        [](std::optional<std::filesystem::path> folder, std::exception_ptr error) {
                          say(folder && !error ? "downloaded " + folder->string() : std::string("download failed"));
                        });
+    } else if (line.rfind("passcode ", 0) == 0) {
+      client->connect(o.at("room"), line.substr(9));
     } else if (line == "quit") {
       break;
     }

@@ -46,6 +46,7 @@ struct RealtimeServer::Impl : std::enable_shared_from_this<RealtimeServer::Impl>
   std::atomic<int> connCount{0};
   std::mutex observerMutex;
   std::function<void(const std::string&, const std::string&)> observer;
+  std::function<std::string(const std::string&, const std::string&)> rewriter;
   std::uint16_t port = 0;
 
   void listen() {
@@ -109,11 +110,16 @@ struct RealtimeServer::Impl : std::enable_shared_from_this<RealtimeServer::Impl>
       write(c, text(core::PhoenixFrame{core::PhoenixFrame::Reply{"phoenix", hb->ref, true}}.encoded()));
     } else if (const auto* b = std::get_if<core::PhoenixFrame::Broadcast>(&frame.value)) {
       if (!c->topics.count(b->topic)) return;
+      core::PhoenixFrame::Broadcast relayed = *b;
       {
         std::lock_guard lock(observerMutex);
         if (observer) observer(b->topic, text(b->payload));
+        if (rewriter) {
+          const std::string changed = rewriter(b->topic, text(b->payload));
+          relayed.payload = core::Bytes(changed.begin(), changed.end());
+        }
       }
-      const std::string out = text(core::PhoenixFrame{*b}.encoded());
+      const std::string out = text(core::PhoenixFrame{relayed}.encoded());
       for (const auto& other : conns) {
         if (other != c && other->topics.count(b->topic)) write(other, out);
       }
@@ -196,6 +202,11 @@ int RealtimeServer::connections() const { return impl_->connCount; }
 void RealtimeServer::onBroadcast(std::function<void(const std::string&, const std::string&)> observer) {
   std::lock_guard lock(impl_->observerMutex);
   impl_->observer = std::move(observer);
+}
+
+void RealtimeServer::rewrite(std::function<std::string(const std::string&, const std::string&)> rewriter) {
+  std::lock_guard lock(impl_->observerMutex);
+  impl_->rewriter = std::move(rewriter);
 }
 
 }  // namespace corvel::capture::testing

@@ -36,6 +36,9 @@ class RealtimeServer {
   int connections() const;
   // Called with the payload of every broadcast that members send.
   void onBroadcast(std::function<void(const std::string& topic, const std::string& payload)> observer);
+  // A relay in the middle: every broadcast is passed on with the payload this
+  // returns (after the observer has seen the original).
+  void rewrite(std::function<std::string(const std::string& topic, const std::string& payload)> rewriter);
 
  private:
   struct Impl;

@@ -3,19 +3,24 @@
 // run a host and its viewers as separate processes over loopback.
 //
 //   corvel_link_peer_tool host [--room R] [--passcode P] [--sessions DIR] [--avahi] [--name N]
-//     prints "port N"; then "joinRequest CODE", "chat AUTHOR: TEXT", "admitted N"
-//     reads "word TEXT", "chat TEXT", "frames N", "quit"
+//                              [--code-spacing ADDRESS_S,CROWDED_S,FREE]
+//     prints "port N"; then "joinRequest CODE", "chat AUTHOR: TEXT", "admitted N",
+//     "guessing TEXT" / "guessing none" (the recording machine's warning as it changes),
+//     "viewer ID NAME connected|gone" for each listed viewer on "roster?", then "roster done"
+//     reads "word TEXT", "chat TEXT", "frames N", "roster?", "quit"
 //   corvel_link_peer_tool viewer --id UUID (--endpoint HOST:PORT | --browse) [--room R] [--passcode P]
-//                                [--keys FILE] [--cache DIR] [--avahi]
+//                                [--keys FILE] [--cache DIR] [--avahi] [--name N]
 //     prints "state KIND", "full WORDS", "words W1 W2 ...", "chat AUTHOR: TEXT",
-//     "sessions N", "chunk NAME OFFSET", "downloaded", "download failed", "frame WxH", "audio"
-//     reads "pair CODE", "chat TEXT", "download FOLDER", "cutat OFFSET", "video", "quit"
+//     "sessions N", "chunk NAME OFFSET", "downloaded", "download failed", "frame WxH", "audio",
+//     "frames N" (pictures decoded so far, on "frames?")
+//     reads "pair CODE", "chat TEXT", "download FOLDER", "cutat OFFSET", "video", "frames?", "quit"
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -28,6 +33,7 @@ extern "C" {
 #include "src/capture/link/testing/tool_host.h"
 #include "src/capture/link/testing/tool_lines.h"
 #include "src/capture/link/link_host.h"
+#include "src/core/link/room_lines.h"
 
 using namespace corvel;
 using namespace corvel::capture;
@@ -49,10 +55,26 @@ int runHost(const std::map<std::string, std::string>& o) {
   if (o.count("room")) {
     options.access = core::RoomAccess{o.at("room"), o.count("passcode") ? std::optional(o.at("passcode")) : std::nullopt};
   }
+  if (o.count("code-spacing")) {
+    std::istringstream in(o.at("code-spacing"));
+    char comma = 0;
+    in >> options.pairingCodes.addressInterval >> comma >> options.pairingCodes.crowdedInterval >> comma >>
+        options.pairingCodes.freeCount;
+  }
   auto host = LinkHost::make(std::move(options));
   host->onJoinRequest = [](const core::Viewer&, const std::string& code) { say("joinRequest " + code); };
   host->onChat = [](const core::ChatMessage& m) { say("chat " + m.author + ": " + m.text); };
   testing::sayAdmitted(*host);
+  // The warning the recording machine shows, each time it changes.
+  auto counting = host->onRoster;
+  auto guessing = std::make_shared<std::optional<std::string>>();
+  host->onRoster = [counting, guessing](const core::Roster& roster) {
+    counting(roster);
+    const auto line = core::RoomLines::guessing(roster);
+    if (line == *guessing) return;
+    *guessing = line;
+    say("guessing " + line.value_or("none"));
+  };
   host->start();
   testing::serveSessions(*host, o);
   testing::ToolLiveSession live;
@@ -73,6 +95,12 @@ int runHost(const std::map<std::string, std::string>& o) {
         std::this_thread::sleep_for(std::chrono::milliseconds(33));
       }
       say("frames done");
+    } else if (line == "roster?") {
+      const core::Roster roster = host->roster();
+      for (const auto& v : roster.viewers()) {
+        say("viewer " + v.id.string() + " " + v.name + (v.isConnected ? " connected" : " gone"));
+      }
+      say("roster done");
     } else if (line == "quit") {
       break;
     }
@@ -85,7 +113,7 @@ int runViewer(const std::map<std::string, std::string>& o) {
   if (!id) return 2;
   std::shared_ptr<SessionCache> cache;
   if (o.count("cache")) cache = std::make_shared<SessionCache>(o.at("cache"));
-  auto client = LinkClient::make(*id, "Vi", "Test Mac", cache);
+  auto client = LinkClient::make(*id, o.count("name") ? o.at("name") : "Vi", "Test Mac", cache);
   if (o.count("keys")) {
     client->keys = std::make_shared<FileViewerKeys>(o.at("keys"));
   } else {
@@ -198,6 +226,8 @@ int runViewer(const std::map<std::string, std::string>& o) {
       client->watchVideo(true, [&frames](SharedPixelBuffer f) {
         if (frames.fetch_add(1) < 1) say("frame " + std::to_string(f->width) + "x" + std::to_string(f->height));
       });
+    } else if (line == "frames?") {
+      say("frames " + std::to_string(frames.load()));
     } else if (line == "quit") {
       break;
     }
