@@ -375,9 +375,13 @@ TEST(RoomWindow, AViewerSeesTheHeldPictureNoticeWhileTheHostHoldsThePicture) {
   bool streaming = true;
   w.model().streamsPast = [&] { return streaming; };
   auto& held = w.room().clientViewer().pictureHeld;
-  held.set(true);
-  EXPECT_TRUE(pumpUntil([&] { return video->picture() == ui::VideoArea::Picture::pastStream; }));
-  EXPECT_TRUE(pumpUntil([&] { return video->heldNoticeShown(); }));
+  // The room copies its (absent) stream's state into the flag whenever its
+  // connection changes while the window starts, so the flag is said again
+  // until the notice shows.
+  EXPECT_TRUE(pumpUntil([&] {
+    held.set(true);
+    return video->picture() == ui::VideoArea::Picture::pastStream && video->heldNoticeShown();
+  }));
   auto* notice = find<QLabel>(video);
   ASSERT_NE(notice, nullptr);
   EXPECT_EQ(notice->text().toStdString(), core::RoomLines::pictureHeldText);

@@ -151,7 +151,7 @@ TEST(ClientRoomStream, TheHostsRefusalsReturnTheViewerToLiveWithTheirReason) {
     std::string notice;
   };
   const std::vector<Case> cases{
-      {"Lost", "That session isn't on the recording Mac anymore."},
+      {"Lost", "That session isn't on the recording computer anymore."},
       {"Unfinished", "That session can't be played: its recording isn't there."},
       {"Damaged", "That session can't be played: its recording isn't there."},
   };

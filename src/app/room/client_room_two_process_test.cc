@@ -446,7 +446,7 @@ TEST(ClientRoomTwoProcesses, InternetViewersPlayTheHostsStoredSessionsUntilAReco
       EXPECT_FALSE(viewer->v().notice.get()) << viewer->v().name.get();
     } else {
       EXPECT_EQ(viewer->v().notice.get(),
-                "The recording Mac is playing past sessions for as many viewers as it can. Live still works. Try again "
+                "The recording computer is playing past sessions for as many viewers as it can. Live still works. Try again "
                 "in a few minutes.")
           << viewer->v().name.get();
       EXPECT_TRUE(viewer->showsLive()) << viewer->v().name.get();
