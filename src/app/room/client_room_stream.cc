@@ -68,15 +68,7 @@ void ClientRoom::makePastStream() {
     viewer_.pending.set(pending);
   };
   m.showPicture = [this](capture::SharedPixelBuffer frame) {
-    if (!frame || frame->format != capture::PixelBuffer::Format::bgra) return;
-    platform::VideoFrame picture;
-    picture.width = frame->width;
-    picture.height = frame->height;
-    picture.stride = frame->strides[0];
-    picture.data = frame->planes[0].data();
-    picture.owner = frame;
-    const double host = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-    model_.video().playbackHub().show(picture, host);
+    if (auto picture = hubPicture(frame)) model_.video().playbackHub().show(picture->first, picture->second);
   };
   m.clearPicture = [this] { model_.video().playbackHub().show(std::nullopt, std::nullopt); };
   m.playhead = [this](double position, bool playing) {

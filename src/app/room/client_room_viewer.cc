@@ -445,17 +445,21 @@ void ClientRoom::watchLiveVideo(capture::LinkClient& link) {
   // On the decoder's thread: the newest picture goes through the relay to the
   // live hub on the main thread. `framesOn` is cleared before the room goes.
   link.watchVideo(true, [on = framesOn_, relay = &model_.video().frameRelay()](capture::SharedPixelBuffer frame) {
-    if (!on->load() || !frame || frame->format != capture::PixelBuffer::Format::bgra) return;
-    platform::VideoFrame picture;
-    picture.width = frame->width;
-    picture.height = frame->height;
-    picture.stride = frame->strides[0];
-    picture.data = frame->planes[0].data();
-    picture.owner = frame;
-    const double host =
-        std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-    relay->push(picture, host);
+    if (!on->load()) return;
+    if (auto picture = hubPicture(frame)) relay->push(picture->first, picture->second);
   });
+}
+
+std::optional<std::pair<platform::VideoFrame, double>> hubPicture(const capture::SharedPixelBuffer& frame) {
+  if (!frame || frame->format != capture::PixelBuffer::Format::bgra) return std::nullopt;
+  platform::VideoFrame picture;
+  picture.width = frame->width;
+  picture.height = frame->height;
+  picture.stride = frame->strides[0];
+  picture.data = frame->planes[0].data();
+  picture.owner = frame;
+  const double host = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  return std::pair{picture, host};
 }
 
 void ClientRoom::receivedFull(const core::Full& full, const capture::LinkClient* link) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "src/app/room/viewer_sound.h"
@@ -19,12 +20,17 @@
 #include "src/core/link/link_records.h"
 #include "src/core/link/viewer_live_state.h"
 #include "src/core/link/viewer_stream.h"
+#include "src/platform/video/video_frame.h"
 
 namespace corvel::base {
 class RepeatingTimer;
 }
 
 namespace corvel::app {
+
+// A decoded picture from the link as the frame hubs take it (it keeps the
+// buffer alive), stamped now; none for anything but BGRA.
+std::optional<std::pair<platform::VideoFrame, double>> hubPicture(const capture::SharedPixelBuffer& frame);
 
 class ClientRoomViewer final {
  public:

@@ -6,19 +6,10 @@
 #include <nlohmann/json.hpp>
 
 #include "voxlet/tts/chatterbox/chatterbox_constants.h"
+#include "voxlet/tts/shared/json_integer.h"
 
 namespace voxlet::tts {
 namespace {
-
-std::optional<int64_t> integerOf(const nlohmann::json& value) {
-  if (value.is_number_unsigned()) {
-    const auto u = value.get<uint64_t>();
-    if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
-    return static_cast<int64_t>(u);
-  }
-  if (value.is_number_integer()) return value.get<int64_t>();
-  return std::nullopt;
-}
 
 // The header checks of these asset files, worded as the engine reports them;
 // the shared reader then reads the checked header.
@@ -45,12 +36,12 @@ void checkHeader(const std::vector<uint8_t>& bytes, const std::string& label) {
       if (dtype == entry.end() || !dtype->is_string()) return false;
       if (shape == entry.end() || !shape->is_array()) return false;
       for (const auto& d : *shape) {
-        const auto dim = integerOf(d);
+        const auto dim = exactInteger(d);
         if (!dim || *dim < 0) return false;
       }
       if (offsets == entry.end() || !offsets->is_array() || offsets->size() != 2) return false;
-      const auto start = integerOf((*offsets)[0]);
-      const auto end = integerOf((*offsets)[1]);
+      const auto start = exactInteger((*offsets)[0]);
+      const auto end = exactInteger((*offsets)[1]);
       return start && end && *start >= 0 && *end >= *start && *end <= dataLength;
     };
     if (!valid()) throw ChatterboxError::malformedAsset(label + ": entry " + key);

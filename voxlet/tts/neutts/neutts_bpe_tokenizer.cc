@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "voxlet/asr/streaming/text_file.h"
+#include "voxlet/tts/shared/json_integer.h"
 #include "voxlet/tts/shared/tts_text.h"
 
 namespace voxlet::tts {
@@ -27,17 +28,6 @@ std::string utf8Of(char32_t c) {
     s += static_cast<char>(0x80 | (c & 0x3F));
   }
   return s;
-}
-
-// An integer JSON value that fits a signed 64-bit id.
-std::optional<int64_t> integerOf(const json& value) {
-  if (value.is_number_unsigned()) {
-    const auto u = value.get<uint64_t>();
-    if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
-    return static_cast<int64_t>(u);
-  }
-  if (value.is_number_integer()) return value.get<int64_t>();
-  return std::nullopt;
 }
 
 // The "Regex" string of a "Split" pre-tokenizer object, if it is one.
@@ -96,7 +86,7 @@ void NeuTtsBpeTokenizer::parse(std::string_view text) {
   if (vocab == model->end() || !vocab->is_object()) throw TokenizerError::malformedTokenizerJson("missing model.vocab");
   vocab_.reserve(vocab->size());
   for (const auto& [symbol, id] : vocab->items())
-    if (const auto value = integerOf(id)) vocab_[symbol] = *value;
+    if (const auto value = exactInteger(id)) vocab_[symbol] = *value;
 
   const auto merges = model->find("merges");
   if (merges == model->end() || !merges->is_array()) throw TokenizerError::malformedTokenizerJson("missing model.merges");
@@ -117,7 +107,7 @@ void NeuTtsBpeTokenizer::parse(std::string_view text) {
       const auto content = entry.find("content");
       const auto id = entry.find("id");
       if (content == entry.end() || !content->is_string() || id == entry.end()) continue;
-      if (const auto value = integerOf(*id)) addedTokens_[content->get<std::string>()] = *value;
+      if (const auto value = exactInteger(*id)) addedTokens_[content->get<std::string>()] = *value;
     }
   }
 
