@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "voxlet/itn/fst/grammar_impl.h"
@@ -74,19 +75,46 @@ struct Live {
 
 // Scratch space of one thread's searches, kept between calls so that a call
 // does not clear an array as large as the grammar nor grow its arrays anew.
+// A layer holds each grammar state at most once, so the layers and the queue
+// need room for as many nodes as the grammar has states, and the back-trace
+// grows by at most that much per layer: the loops write without checks.
 struct Scratch {
-  std::vector<int32_t> slot;     // grammar state -> node of the layer being made, or -1
-  std::vector<int32_t> touched;  // grammar states whose slot is set
+  // Grammar state -> stamp of its node in the layer being made. Stamps are
+  // node numbers counted over all of the thread's searches, so a stamp older
+  // than the layer's first is no node of it, and nothing is ever cleared.
+  std::vector<int64_t> slot;
+  int64_t stamp = 0;  // stamp of the current search's node 0
   // The back-trace of every node made. A page of text makes a few hundred
   // nodes per byte; growing them anew for every call (copying, and faulting
   // in fresh memory) took more than half of a long text's time, so the
   // memory is kept for the thread's next search, up to kKeptNodes.
-  std::vector<Back> back;
+  std::unique_ptr<Back[]> back;
+  std::size_t back_room = 0;
   // The nodes of the current and of the next layer; a layer's nodes are made
   // one after another, so a node's place here is its number less the
   // layer's first.
-  std::vector<Live> layer, next_layer;
-  std::vector<int32_t> queue;  // places in `layer`, first in first out from `head`
+  std::unique_ptr<Live[]> layer, next_layer;
+  std::unique_ptr<int32_t[]> queue;  // places in `layer`, a ring
+  std::size_t layer_room = 0;
+
+  void fit(std::size_t n_states) {
+    if (slot.size() < n_states) slot.resize(n_states, -1);
+    if (layer_room < n_states) {
+      layer = std::make_unique<Live[]>(n_states);
+      next_layer = std::make_unique<Live[]>(n_states);
+      queue = std::make_unique<int32_t[]>(n_states);
+      layer_room = n_states;
+    }
+  }
+  // Room for `more` nodes after the first `used`.
+  void reserve_back(std::size_t used, std::size_t more) {
+    if (used + more <= back_room) return;
+    const std::size_t room = std::max(back_room * 2, used + more);
+    auto grown = std::make_unique<Back[]>(room);
+    std::copy(back.get(), back.get() + used, grown.get());
+    back = std::move(grown);
+    back_room = room;
+  }
 };
 constexpr std::size_t kKeptNodes = std::size_t{1} << 23;  // 64 MiB
 
@@ -102,36 +130,38 @@ constexpr std::size_t kKeptNodes = std::size_t{1} << 23;  // 64 MiB
 // it reads nothing or reads the text's next byte, or the text ends there and
 // the state is final. The others can be on no accepting path and would
 // relax nothing, so leaving them out changes neither the best path nor which
-// of equal paths wins; most of what the arcs reach is such a dead end.
+// of equal paths wins.
 std::optional<std::string> search(const detail::GrammarData& g, std::string_view text) {
   const int32_t start = g.fst.Start();
   const auto n_states = static_cast<std::size_t>(g.finals.size());
   if (start < 0 || n_states == 0) return std::nullopt;
   thread_local Scratch scratch;
-  if (scratch.slot.size() < n_states) scratch.slot.assign(n_states, -1);
-
-  std::vector<Back>& back = scratch.back;
-  back.clear();
-  struct Trim {
-    std::vector<Back>& v;
-    ~Trim() {
-      if (v.capacity() > kKeptNodes) std::vector<Back>().swap(v);
+  scratch.fit(n_states);
+  int64_t* const slots = scratch.slot.data();
+  const int64_t stamp = scratch.stamp;
+  Live* layer = scratch.layer.get();
+  Live* next_layer = scratch.next_layer.get();
+  int32_t* const queue = scratch.queue.get();
+  std::size_t n_layer = 0, n_next = 0, n_back = 0;
+  // However the search ends, its stamps are spent, and an oversized
+  // back-trace is given back.
+  struct Done {
+    Scratch& s;
+    const std::size_t& n_back;
+    ~Done() {
+      s.stamp += static_cast<int64_t>(n_back);
+      if (s.back_room > kKeptNodes) {
+        s.back.reset();
+        s.back_room = 0;
+      }
     }
-  } trim{back};
-  std::vector<Live>& layer = scratch.layer;
-  std::vector<Live>& next_layer = scratch.next_layer;
-  std::vector<int32_t>& queue = scratch.queue;
-  layer.clear();
-  next_layer.clear();
-  queue.clear();
-  int32_t* const slots = scratch.slot.data();
+  } done{scratch, n_back};
+  std::size_t q_head = 0, q_size = 0;
   const uint64_t* const reads = g.reads.data();
   const float* const finals = g.finals.data();
+  const detail::FlatArc* const arcs = g.arcs.data();
+  const uint32_t* const first = g.first.data();
   constexpr uint64_t kReadsNothing = uint64_t{1} << 63;
-  auto reset_slots = [&] {
-    for (int32_t q : scratch.touched) slots[q] = -1;
-    scratch.touched.clear();
-  };
   // Whether a node of state q that has read `pos` bytes can go on.
   auto goes_on = [&](int32_t q, std::size_t pos) __attribute__((always_inline)) {
     const uint64_t r = reads[q];
@@ -141,24 +171,24 @@ std::optional<std::string> search(const detail::GrammarData& g, std::string_view
   };
   // Creates or improves the node of grammar state a.next in the layer `into`
   // (whose nodes have read `pos` bytes and are numbered from `base`).
-  auto relax = [&](int32_t from, float from_dist, const detail::FlatArc& a, std::vector<Live>& into, int32_t base,
-                   std::size_t pos, bool enqueue) __attribute__((always_inline)) -> bool {
+  auto relax = [&](int32_t from, float from_dist, const detail::FlatArc& a, Live* into, std::size_t& n_into,
+                   std::size_t base, std::size_t pos, bool enqueue) __attribute__((always_inline)) -> bool {
     const float cand = from_dist + a.weight;
-    int32_t& slot = slots[a.next];
+    int64_t& slot = slots[a.next];
     std::size_t at;
-    if (slot < 0) {
+    if (slot < stamp + static_cast<int64_t>(base)) {
       if (!goes_on(a.next, pos)) return true;
-      slot = static_cast<int32_t>(back.size());
-      scratch.touched.push_back(a.next);
-      back.push_back({from, a.olabel});
-      at = into.size();
-      into.push_back({a.next, cand, 0, false});
+      slot = stamp + static_cast<int64_t>(n_back);
+      scratch.back[n_back++] = {from, a.olabel};
+      at = n_into++;
+      into[at] = {a.next, cand, 0, false};
     } else {
-      at = static_cast<std::size_t>(slot - base);
+      const auto node = static_cast<std::size_t>(slot - stamp);
+      at = node - base;
       Live& v = into[at];
       if (!(cand < v.dist)) return true;
       v.dist = cand;
-      back[static_cast<std::size_t>(slot)] = {from, a.olabel};
+      scratch.back[node] = {from, a.olabel};
       // More improvements than there are states can only come from a cycle
       // of negative weight: there is no best path then.
       if (++v.improvements > n_states + 1) return false;
@@ -166,33 +196,39 @@ std::optional<std::string> search(const detail::GrammarData& g, std::string_view
     Live& v = into[at];
     if (enqueue && !v.queued) {
       v.queued = true;
-      queue.push_back(static_cast<int32_t>(at));
+      std::size_t tail = q_head + q_size++;
+      if (tail >= n_states) tail -= n_states;
+      queue[tail] = static_cast<int32_t>(at);
     }
     return true;
   };
 
   bool ok = true;
-  int32_t base = 0;  // the number of the current layer's first node
-  back.push_back({-1, 0});
-  layer.push_back({start, 0.0f, 0, false});
-  slots[start] = 0;
-  scratch.touched.push_back(start);
+  std::size_t base = 0;  // the number of the current layer's first node
+  scratch.reserve_back(0, n_states);
+  scratch.back[n_back++] = {-1, 0};
+  layer[n_layer++] = {start, 0.0f, 0, false};
+  slots[start] = stamp;
   for (std::size_t pos = 0; ok; ++pos) {
     // Arcs that read nothing, to a fixed point within the layer.
-    queue.clear();
-    for (std::size_t i = 0; i < layer.size(); ++i) {
+    q_head = 0;
+    q_size = 0;
+    for (std::size_t i = 0; i < n_layer; ++i) {
       layer[i].queued = true;
-      queue.push_back(static_cast<int32_t>(i));
+      queue[q_size++] = static_cast<int32_t>(i);
     }
-    for (std::size_t head = 0; head < queue.size() && ok; ++head) {
-      const auto at = static_cast<std::size_t>(queue[head]);
+    while (q_size > 0 && ok) {
+      const auto at = static_cast<std::size_t>(queue[q_head]);
+      if (++q_head == n_states) q_head = 0;
+      --q_size;
       layer[at].queued = false;
       const auto q = static_cast<std::size_t>(layer[at].state);
       if ((reads[q] & kReadsNothing) == 0) continue;
       const float dist = layer[at].dist;
-      const int32_t id = base + static_cast<int32_t>(at);
-      for (uint32_t i = g.first[q]; i < g.first[q + 1] && g.arcs[i].ilabel == 0; ++i) {
-        if (!relax(id, dist, g.arcs[i], layer, base, pos, true)) {
+      const auto id = static_cast<int32_t>(base + at);
+      const detail::FlatArc* const e = arcs + first[q + 1];
+      for (const detail::FlatArc* it = arcs + first[q]; it != e && it->ilabel == 0; ++it) {
+        if (!relax(id, dist, *it, layer, n_layer, base, pos, true)) {
           ok = false;
           break;
         }
@@ -200,42 +236,43 @@ std::optional<std::string> search(const detail::GrammarData& g, std::string_view
     }
     if (!ok || pos == text.size()) break;
     // Arcs that read the next byte, into the next layer.
-    reset_slots();
-    next_layer.clear();
-    const int32_t next_base = static_cast<int32_t>(back.size());
+    n_next = 0;
+    const std::size_t next_base = n_back;
+    scratch.reserve_back(n_back, n_states);
     const int32_t byte = static_cast<unsigned char>(text[pos]);
     const uint64_t byte_bit = detail::GrammarData::read_bit(byte);
-    for (std::size_t at = 0; at < layer.size(); ++at) {
+    for (std::size_t at = 0; at < n_layer; ++at) {
       const auto q = static_cast<std::size_t>(layer[at].state);
       if ((reads[q] & byte_bit) == 0) continue;
-      const detail::FlatArc* b = g.arcs.data() + g.first[q];
-      const detail::FlatArc* e = g.arcs.data() + g.first[q + 1];
+      const detail::FlatArc* b = arcs + first[q];
+      const detail::FlatArc* e = arcs + first[q + 1];
       const detail::FlatArc* it = std::lower_bound(b, e, byte, [](const detail::FlatArc& a, int32_t l) { return a.ilabel < l; });
       const float dist = layer[at].dist;
-      const int32_t id = base + static_cast<int32_t>(at);
-      for (; it != e && it->ilabel == byte; ++it) relax(id, dist, *it, next_layer, next_base, pos + 1, false);
+      const auto id = static_cast<int32_t>(base + at);
+      for (; it != e && it->ilabel == byte; ++it) relax(id, dist, *it, next_layer, n_next, next_base, pos + 1, false);
     }
-    layer.swap(next_layer);
+    std::swap(layer, next_layer);
+    n_layer = n_next;
     base = next_base;
-    if (layer.empty()) break;
+    if (n_layer == 0) break;
   }
-  reset_slots();
-  if (!ok || layer.empty()) return std::nullopt;
+  if (!ok || n_layer == 0) return std::nullopt;
 
-  int32_t best = -1;
+  int64_t best = -1;
   float best_total = std::numeric_limits<float>::infinity();
-  for (std::size_t at = 0; at < layer.size(); ++at) {
+  for (std::size_t at = 0; at < n_layer; ++at) {
     const Live& v = layer[at];
     const float total = v.dist + finals[v.state];
     if (total < best_total) {  // the layer is in the order its nodes were made
       best_total = total;
-      best = base + static_cast<int32_t>(at);
+      best = static_cast<int64_t>(base + at);
     }
   }
   if (best < 0) return std::nullopt;
   std::string bytes;
-  for (int32_t u = best; back[static_cast<std::size_t>(u)].pred >= 0; u = back[static_cast<std::size_t>(u)].pred) {
-    if (back[static_cast<std::size_t>(u)].olabel != 0) bytes.push_back(static_cast<char>(back[static_cast<std::size_t>(u)].olabel));
+  const Back* const back = scratch.back.get();
+  for (int64_t u = best; back[u].pred >= 0; u = back[u].pred) {
+    if (back[u].olabel != 0) bytes.push_back(static_cast<char>(back[u].olabel));
   }
   std::reverse(bytes.begin(), bytes.end());
   if (bytes.empty()) return std::nullopt;
