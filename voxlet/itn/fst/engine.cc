@@ -157,10 +157,12 @@ std::optional<std::string> search(const detail::GrammarData& g, std::string_view
     }
   } done{scratch, n_back};
   std::size_t q_head = 0, q_size = 0;
+  Back* back = nullptr;  // scratch.back, read again whenever it may grow
   const uint64_t* const reads = g.reads.data();
   const float* const finals = g.finals.data();
   const detail::FlatArc* const arcs = g.arcs.data();
   const uint32_t* const first = g.first.data();
+  const uint32_t* const reading = g.reading.data();
   constexpr uint64_t kReadsNothing = uint64_t{1} << 63;
   // Whether a node of state q that has read `pos` bytes can go on.
   auto goes_on = [&](int32_t q, std::size_t pos) __attribute__((always_inline)) {
@@ -179,7 +181,7 @@ std::optional<std::string> search(const detail::GrammarData& g, std::string_view
     if (slot < stamp + static_cast<int64_t>(base)) {
       if (!goes_on(a.next, pos)) return true;
       slot = stamp + static_cast<int64_t>(n_back);
-      scratch.back[n_back++] = {from, a.olabel};
+      back[n_back++] = {from, a.olabel};
       at = n_into++;
       into[at] = {a.next, cand, 0, false};
     } else {
@@ -188,7 +190,7 @@ std::optional<std::string> search(const detail::GrammarData& g, std::string_view
       Live& v = into[at];
       if (!(cand < v.dist)) return true;
       v.dist = cand;
-      scratch.back[node] = {from, a.olabel};
+      back[node] = {from, a.olabel};
       // More improvements than there are states can only come from a cycle
       // of negative weight: there is no best path then.
       if (++v.improvements > n_states + 1) return false;
@@ -206,7 +208,8 @@ std::optional<std::string> search(const detail::GrammarData& g, std::string_view
   bool ok = true;
   std::size_t base = 0;  // the number of the current layer's first node
   scratch.reserve_back(0, n_states);
-  scratch.back[n_back++] = {-1, 0};
+  back = scratch.back.get();
+  back[n_back++] = {-1, 0};
   layer[n_layer++] = {start, 0.0f, 0, false};
   slots[start] = stamp;
   for (std::size_t pos = 0; ok; ++pos) {
@@ -226,8 +229,8 @@ std::optional<std::string> search(const detail::GrammarData& g, std::string_view
       if ((reads[q] & kReadsNothing) == 0) continue;
       const float dist = layer[at].dist;
       const auto id = static_cast<int32_t>(base + at);
-      const detail::FlatArc* const e = arcs + first[q + 1];
-      for (const detail::FlatArc* it = arcs + first[q]; it != e && it->ilabel == 0; ++it) {
+      const detail::FlatArc* const e = arcs + reading[q];
+      for (const detail::FlatArc* it = arcs + first[q]; it != e; ++it) {
         if (!relax(id, dist, *it, layer, n_layer, base, pos, true)) {
           ok = false;
           break;
@@ -239,12 +242,13 @@ std::optional<std::string> search(const detail::GrammarData& g, std::string_view
     n_next = 0;
     const std::size_t next_base = n_back;
     scratch.reserve_back(n_back, n_states);
+    back = scratch.back.get();
     const int32_t byte = static_cast<unsigned char>(text[pos]);
     const uint64_t byte_bit = detail::GrammarData::read_bit(byte);
     for (std::size_t at = 0; at < n_layer; ++at) {
       const auto q = static_cast<std::size_t>(layer[at].state);
       if ((reads[q] & byte_bit) == 0) continue;
-      const detail::FlatArc* b = arcs + first[q];
+      const detail::FlatArc* b = arcs + reading[q];
       const detail::FlatArc* e = arcs + first[q + 1];
       const detail::FlatArc* it = std::lower_bound(b, e, byte, [](const detail::FlatArc& a, int32_t l) { return a.ilabel < l; });
       const float dist = layer[at].dist;
@@ -270,7 +274,6 @@ std::optional<std::string> search(const detail::GrammarData& g, std::string_view
   }
   if (best < 0) return std::nullopt;
   std::string bytes;
-  const Back* const back = scratch.back.get();
   for (int64_t u = best; back[u].pred >= 0; u = back[u].pred) {
     if (back[u].olabel != 0) bytes.push_back(static_cast<char>(back[u].olabel));
   }

@@ -26,6 +26,7 @@ struct GrammarData {
   ::fst::StdVectorFst fst;
   std::vector<uint32_t> first;  // arcs of state s: [first[s], first[s + 1])
   std::vector<FlatArc> arcs;
+  std::vector<uint32_t> reading;  // the first arc of state s that reads a byte
   std::vector<float> finals;    // +inf: not final
   // Per state, what its arcs read, for the search to skip states that cannot
   // go on: bit 63 is set when an arc reads nothing, bit b % 63 when an arc
