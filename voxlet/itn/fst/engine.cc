@@ -110,7 +110,7 @@ struct Scratch {
   void reserve_back(std::size_t used, std::size_t more) {
     if (used + more <= back_room) return;
     const std::size_t room = std::max(back_room * 2, used + more);
-    auto grown = std::make_unique<Back[]>(room);
+    std::unique_ptr<Back[]> grown(new Back[room]);  // written before it is read
     std::copy(back.get(), back.get() + used, grown.get());
     back = std::move(grown);
     back_room = room;
@@ -164,22 +164,26 @@ std::optional<std::string> search(const detail::GrammarData& g, std::string_view
   const uint32_t* const first = g.first.data();
   const uint32_t* const reading = g.reading.data();
   constexpr uint64_t kReadsNothing = uint64_t{1} << 63;
-  // Whether a node of state q that has read `pos` bytes can go on.
-  auto goes_on = [&](int32_t q, std::size_t pos) __attribute__((always_inline)) {
-    const uint64_t r = reads[q];
-    if ((r & kReadsNothing) != 0) return true;
-    if (pos < text.size()) return (r & detail::GrammarData::read_bit(static_cast<unsigned char>(text[pos]))) != 0;
-    return finals[q] != std::numeric_limits<float>::infinity();
+  // What a node that has read `pos` bytes must read next to go on: the bits
+  // of the arcs that read nothing or the next byte, nothing at the end.
+  auto going_on_bits = [&](std::size_t pos) {
+    return pos < text.size() ? kReadsNothing | detail::GrammarData::read_bit(static_cast<unsigned char>(text[pos]))
+                             : kReadsNothing;
+  };
+  // Whether a node of state q with those bits can go on.
+  auto goes_on = [&](int32_t q, uint64_t bits) __attribute__((always_inline)) {
+    if ((reads[q] & bits) != 0) return true;
+    return bits == kReadsNothing && finals[q] != std::numeric_limits<float>::infinity();
   };
   // Creates or improves the node of grammar state a.next in the layer `into`
-  // (whose nodes have read `pos` bytes and are numbered from `base`).
+  // (whose nodes are numbered from `base` and go on with `bits`).
   auto relax = [&](int32_t from, float from_dist, const detail::FlatArc& a, Live* into, std::size_t& n_into,
-                   std::size_t base, std::size_t pos, bool enqueue) __attribute__((always_inline)) -> bool {
+                   std::size_t base, uint64_t bits, bool enqueue) __attribute__((always_inline)) -> bool {
     const float cand = from_dist + a.weight;
     int64_t& slot = slots[a.next];
     std::size_t at;
     if (slot < stamp + static_cast<int64_t>(base)) {
-      if (!goes_on(a.next, pos)) return true;
+      if (!goes_on(a.next, bits)) return true;
       slot = stamp + static_cast<int64_t>(n_back);
       back[n_back++] = {from, a.olabel};
       at = n_into++;
@@ -216,6 +220,7 @@ std::optional<std::string> search(const detail::GrammarData& g, std::string_view
     // Arcs that read nothing, to a fixed point within the layer.
     q_head = 0;
     q_size = 0;
+    const uint64_t bits = going_on_bits(pos);
     for (std::size_t i = 0; i < n_layer; ++i) {
       layer[i].queued = true;
       queue[q_size++] = static_cast<int32_t>(i);
@@ -231,7 +236,7 @@ std::optional<std::string> search(const detail::GrammarData& g, std::string_view
       const auto id = static_cast<int32_t>(base + at);
       const detail::FlatArc* const e = arcs + reading[q];
       for (const detail::FlatArc* it = arcs + first[q]; it != e; ++it) {
-        if (!relax(id, dist, *it, layer, n_layer, base, pos, true)) {
+        if (!relax(id, dist, *it, layer, n_layer, base, bits, true)) {
           ok = false;
           break;
         }
@@ -245,6 +250,7 @@ std::optional<std::string> search(const detail::GrammarData& g, std::string_view
     back = scratch.back.get();
     const int32_t byte = static_cast<unsigned char>(text[pos]);
     const uint64_t byte_bit = detail::GrammarData::read_bit(byte);
+    const uint64_t next_bits = going_on_bits(pos + 1);
     for (std::size_t at = 0; at < n_layer; ++at) {
       const auto q = static_cast<std::size_t>(layer[at].state);
       if ((reads[q] & byte_bit) == 0) continue;
@@ -253,7 +259,7 @@ std::optional<std::string> search(const detail::GrammarData& g, std::string_view
       const detail::FlatArc* it = std::lower_bound(b, e, byte, [](const detail::FlatArc& a, int32_t l) { return a.ilabel < l; });
       const float dist = layer[at].dist;
       const auto id = static_cast<int32_t>(base + at);
-      for (; it != e && it->ilabel == byte; ++it) relax(id, dist, *it, next_layer, n_next, next_base, pos + 1, false);
+      for (; it != e && it->ilabel == byte; ++it) relax(id, dist, *it, next_layer, n_next, next_base, next_bits, false);
     }
     std::swap(layer, next_layer);
     n_layer = n_next;
