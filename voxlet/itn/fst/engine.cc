@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <deque>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "voxlet/itn/fst/grammar_impl.h"
@@ -58,29 +58,65 @@ std::string repair_utf8(const std::string& bytes) {
   return out;
 }
 
-// Scratch space of one thread's searches, kept between calls so that a call
-// does not clear an array as large as the grammar.
-struct Node {
-  int32_t state;
-  float dist;
+// A node of the search is a (position in the text, grammar state) pair. What
+// the back-trace needs of it is kept for the whole search; what the search
+// needs only while the node's layer is being made is kept per layer.
+struct Back {
   int32_t pred;    // node reached from, -1 for the start
   int32_t olabel;  // output label of the arc from pred
+};
+
+struct Live {
+  int32_t state;
+  float dist;
   uint32_t improvements;
   bool queued;
 };
 
+// Scratch space of one thread's searches, kept between calls so that a call
+// does not clear an array as large as the grammar nor grow its arrays anew.
+// A layer holds each grammar state at most once, so the layers and the queue
+// need room for as many nodes as the grammar has states, and the back-trace
+// grows by at most that much per layer: the loops write without checks.
 struct Scratch {
-  std::vector<int32_t> slot;      // grammar state -> node of the current layer, or -1
-  std::vector<int32_t> touched;   // grammar states whose slot is set
-  // The nodes of a search. A page of text makes a few hundred nodes per
-  // byte; growing them anew for every call (copying, and faulting in fresh
-  // memory) took more than half of a long text's time, so the memory is
-  // kept for the thread's next search, up to kKeptNodes.
-  std::vector<Node> nodes;
-  // The search's layers, whose capacity is kept between calls.
-  std::vector<int32_t> layer, next_layer;
+  // Grammar state -> stamp of its node in the layer being made. Stamps are
+  // node numbers counted over all of the thread's searches, so a stamp older
+  // than the layer's first is no node of it, and nothing is ever cleared.
+  std::vector<int64_t> slot;
+  int64_t stamp = 0;  // stamp of the current search's node 0
+  // The back-trace of every node made. A page of text makes a few hundred
+  // nodes per byte; growing them anew for every call (copying, and faulting
+  // in fresh memory) took more than half of a long text's time, so the
+  // memory is kept for the thread's next search, up to kKeptNodes.
+  std::unique_ptr<Back[]> back;
+  std::size_t back_room = 0;
+  // The nodes of the current and of the next layer; a layer's nodes are made
+  // one after another, so a node's place here is its number less the
+  // layer's first.
+  std::unique_ptr<Live[]> layer, next_layer;
+  std::unique_ptr<int32_t[]> queue;  // places in `layer`, a ring
+  std::size_t layer_room = 0;
+
+  void fit(std::size_t n_states) {
+    if (slot.size() < n_states) slot.resize(n_states, -1);
+    if (layer_room < n_states) {
+      layer = std::make_unique<Live[]>(n_states);
+      next_layer = std::make_unique<Live[]>(n_states);
+      queue = std::make_unique<int32_t[]>(n_states);
+      layer_room = n_states;
+    }
+  }
+  // Room for `more` nodes after the first `used`.
+  void reserve_back(std::size_t used, std::size_t more) {
+    if (used + more <= back_room) return;
+    const std::size_t room = std::max(back_room * 2, used + more);
+    std::unique_ptr<Back[]> grown(new Back[room]);  // written before it is read
+    std::copy(back.get(), back.get() + used, grown.get());
+    back = std::move(grown);
+    back_room = room;
+  }
 };
-constexpr std::size_t kKeptNodes = std::size_t{1} << 22;  // 96 MiB
+constexpr std::size_t kKeptNodes = std::size_t{1} << 23;  // 64 MiB
 
 // The composition of the text's linear acceptor with the grammar, searched
 // as it is built: nodes are (position in the text, grammar state) pairs,
@@ -89,75 +125,118 @@ constexpr std::size_t kKeptNodes = std::size_t{1} << 22;  // 96 MiB
 // without reading input included) before any arc reads the next byte. The
 // result is the least-weight accepting path; among equal totals the final
 // node made first wins.
+//
+// A node is made only when its state can go on from its position: an arc of
+// it reads nothing or reads the text's next byte, or the text ends there and
+// the state is final. The others can be on no accepting path and would
+// relax nothing, so leaving them out changes neither the best path nor which
+// of equal paths wins.
 std::optional<std::string> search(const detail::GrammarData& g, std::string_view text) {
   const int32_t start = g.fst.Start();
   const auto n_states = static_cast<std::size_t>(g.finals.size());
   if (start < 0 || n_states == 0) return std::nullopt;
   thread_local Scratch scratch;
-  if (scratch.slot.size() < n_states) scratch.slot.assign(n_states, -1);
-
-  std::vector<Node>& nodes = scratch.nodes;
-  nodes.clear();
-  struct Trim {
-    std::vector<Node>& v;
-    ~Trim() {
-      if (v.capacity() > kKeptNodes) std::vector<Node>().swap(v);
+  scratch.fit(n_states);
+  int64_t* const slots = scratch.slot.data();
+  const int64_t stamp = scratch.stamp;
+  Live* layer = scratch.layer.get();
+  Live* next_layer = scratch.next_layer.get();
+  int32_t* const queue = scratch.queue.get();
+  std::size_t n_layer = 0, n_next = 0, n_back = 0;
+  // However the search ends, its stamps are spent, and an oversized
+  // back-trace is given back.
+  struct Done {
+    Scratch& s;
+    const std::size_t& n_back;
+    ~Done() {
+      s.stamp += static_cast<int64_t>(n_back);
+      if (s.back_room > kKeptNodes) {
+        s.back.reset();
+        s.back_room = 0;
+      }
     }
-  } trim{nodes};
-  std::vector<int32_t>& layer = scratch.layer;
-  std::vector<int32_t>& next_layer = scratch.next_layer;
-  layer.clear();
-  next_layer.clear();
-  std::deque<int32_t> queue;
-  auto reset_slots = [&] {
-    for (int32_t q : scratch.touched) scratch.slot[static_cast<std::size_t>(q)] = -1;
-    scratch.touched.clear();
+  } done{scratch, n_back};
+  std::size_t q_head = 0, q_size = 0;
+  Back* back = nullptr;  // scratch.back, read again whenever it may grow
+  const uint64_t* const reads = g.reads.data();
+  const float* const finals = g.finals.data();
+  const detail::FlatArc* const arcs = g.arcs.data();
+  const uint32_t* const first = g.first.data();
+  const uint32_t* const reading = g.reading.data();
+  constexpr uint64_t kReadsNothing = uint64_t{1} << 63;
+  // What a node that has read `pos` bytes must read next to go on: the bits
+  // of the arcs that read nothing or the next byte, nothing at the end.
+  auto going_on_bits = [&](std::size_t pos) {
+    return pos < text.size() ? kReadsNothing | detail::GrammarData::read_bit(static_cast<unsigned char>(text[pos]))
+                             : kReadsNothing;
   };
-  // Creates or improves the node of grammar state q in the layer being made.
-  auto relax = [&](int32_t from, const detail::FlatArc& a, std::vector<int32_t>& into, bool enqueue) -> bool {
-    const float cand = nodes[static_cast<std::size_t>(from)].dist + a.weight;
-    int32_t& slot = scratch.slot[static_cast<std::size_t>(a.next)];
-    if (slot < 0) {
-      slot = static_cast<int32_t>(nodes.size());
-      scratch.touched.push_back(a.next);
-      nodes.push_back({a.next, cand, from, a.olabel, 0, false});
-      into.push_back(slot);
+  // Whether a node of state q with those bits can go on.
+  auto goes_on = [&](int32_t q, uint64_t bits) __attribute__((always_inline)) {
+    if ((reads[q] & bits) != 0) return true;
+    return bits == kReadsNothing && finals[q] != std::numeric_limits<float>::infinity();
+  };
+  // Creates or improves the node of grammar state a.next in the layer `into`
+  // (whose nodes are numbered from `base` and go on with `bits`).
+  auto relax = [&](int32_t from, float from_dist, const detail::FlatArc& a, Live* into, std::size_t& n_into,
+                   std::size_t base, uint64_t bits, bool enqueue) __attribute__((always_inline)) -> bool {
+    const float cand = from_dist + a.weight;
+    int64_t& slot = slots[a.next];
+    std::size_t at;
+    if (slot < stamp + static_cast<int64_t>(base)) {
+      if (!goes_on(a.next, bits)) return true;
+      slot = stamp + static_cast<int64_t>(n_back);
+      back[n_back++] = {from, a.olabel};
+      at = n_into++;
+      into[at] = {a.next, cand, 0, false};
     } else {
-      Node& v = nodes[static_cast<std::size_t>(slot)];
+      const auto node = static_cast<std::size_t>(slot - stamp);
+      at = node - base;
+      Live& v = into[at];
       if (!(cand < v.dist)) return true;
       v.dist = cand;
-      v.pred = from;
-      v.olabel = a.olabel;
+      back[node] = {from, a.olabel};
       // More improvements than there are states can only come from a cycle
       // of negative weight: there is no best path then.
       if (++v.improvements > n_states + 1) return false;
     }
-    Node& v = nodes[static_cast<std::size_t>(slot)];
+    Live& v = into[at];
     if (enqueue && !v.queued) {
       v.queued = true;
-      queue.push_back(slot);
+      std::size_t tail = q_head + q_size++;
+      if (tail >= n_states) tail -= n_states;
+      queue[tail] = static_cast<int32_t>(at);
     }
     return true;
   };
 
   bool ok = true;
-  nodes.push_back({start, 0.0f, -1, 0, 0, false});
-  scratch.slot[static_cast<std::size_t>(start)] = 0;
-  scratch.touched.push_back(start);
-  layer.push_back(0);
+  std::size_t base = 0;  // the number of the current layer's first node
+  scratch.reserve_back(0, n_states);
+  back = scratch.back.get();
+  back[n_back++] = {-1, 0};
+  layer[n_layer++] = {start, 0.0f, 0, false};
+  slots[start] = stamp;
   for (std::size_t pos = 0; ok; ++pos) {
     // Arcs that read nothing, to a fixed point within the layer.
-    for (int32_t u : layer) {
-      nodes[static_cast<std::size_t>(u)].queued = true;
-      queue.push_back(u);
+    q_head = 0;
+    q_size = 0;
+    const uint64_t bits = going_on_bits(pos);
+    for (std::size_t i = 0; i < n_layer; ++i) {
+      layer[i].queued = true;
+      queue[q_size++] = static_cast<int32_t>(i);
     }
-    while (!queue.empty() && ok) {
-      const int32_t u = queue.front();
-      queue.pop_front();
-      nodes[static_cast<std::size_t>(u)].queued = false;
-      const auto q = static_cast<std::size_t>(nodes[static_cast<std::size_t>(u)].state);
-      for (uint32_t i = g.first[q]; i < g.first[q + 1] && g.arcs[i].ilabel == 0; ++i) {
-        if (!relax(u, g.arcs[i], layer, true)) {
+    while (q_size > 0 && ok) {
+      const auto at = static_cast<std::size_t>(queue[q_head]);
+      if (++q_head == n_states) q_head = 0;
+      --q_size;
+      layer[at].queued = false;
+      const auto q = static_cast<std::size_t>(layer[at].state);
+      if ((reads[q] & kReadsNothing) == 0) continue;
+      const float dist = layer[at].dist;
+      const auto id = static_cast<int32_t>(base + at);
+      const detail::FlatArc* const e = arcs + reading[q];
+      for (const detail::FlatArc* it = arcs + first[q]; it != e; ++it) {
+        if (!relax(id, dist, *it, layer, n_layer, base, bits, true)) {
           ok = false;
           break;
         }
@@ -165,36 +244,44 @@ std::optional<std::string> search(const detail::GrammarData& g, std::string_view
     }
     if (!ok || pos == text.size()) break;
     // Arcs that read the next byte, into the next layer.
-    reset_slots();
-    next_layer.clear();
+    n_next = 0;
+    const std::size_t next_base = n_back;
+    scratch.reserve_back(n_back, n_states);
+    back = scratch.back.get();
     const int32_t byte = static_cast<unsigned char>(text[pos]);
-    for (int32_t u : layer) {
-      const auto q = static_cast<std::size_t>(nodes[static_cast<std::size_t>(u)].state);
-      const detail::FlatArc* b = g.arcs.data() + g.first[q];
-      const detail::FlatArc* e = g.arcs.data() + g.first[q + 1];
+    const uint64_t byte_bit = detail::GrammarData::read_bit(byte);
+    const uint64_t next_bits = going_on_bits(pos + 1);
+    for (std::size_t at = 0; at < n_layer; ++at) {
+      const auto q = static_cast<std::size_t>(layer[at].state);
+      if ((reads[q] & byte_bit) == 0) continue;
+      const detail::FlatArc* b = arcs + reading[q];
+      const detail::FlatArc* e = arcs + first[q + 1];
       const detail::FlatArc* it = std::lower_bound(b, e, byte, [](const detail::FlatArc& a, int32_t l) { return a.ilabel < l; });
-      for (; it != e && it->ilabel == byte; ++it) relax(u, *it, next_layer, false);
+      const float dist = layer[at].dist;
+      const auto id = static_cast<int32_t>(base + at);
+      for (; it != e && it->ilabel == byte; ++it) relax(id, dist, *it, next_layer, n_next, next_base, next_bits, false);
     }
-    layer.swap(next_layer);
-    if (layer.empty()) break;
+    std::swap(layer, next_layer);
+    n_layer = n_next;
+    base = next_base;
+    if (n_layer == 0) break;
   }
-  reset_slots();
-  if (!ok || layer.empty()) return std::nullopt;
+  if (!ok || n_layer == 0) return std::nullopt;
 
-  int32_t best = -1;
+  int64_t best = -1;
   float best_total = std::numeric_limits<float>::infinity();
-  for (int32_t u : layer) {
-    const Node& v = nodes[static_cast<std::size_t>(u)];
-    const float total = v.dist + g.finals[static_cast<std::size_t>(v.state)];
+  for (std::size_t at = 0; at < n_layer; ++at) {
+    const Live& v = layer[at];
+    const float total = v.dist + finals[v.state];
     if (total < best_total) {  // the layer is in the order its nodes were made
       best_total = total;
-      best = u;
+      best = static_cast<int64_t>(base + at);
     }
   }
   if (best < 0) return std::nullopt;
   std::string bytes;
-  for (int32_t u = best; nodes[static_cast<std::size_t>(u)].pred >= 0; u = nodes[static_cast<std::size_t>(u)].pred) {
-    if (nodes[static_cast<std::size_t>(u)].olabel != 0) bytes.push_back(static_cast<char>(nodes[static_cast<std::size_t>(u)].olabel));
+  for (int64_t u = best; back[u].pred >= 0; u = back[u].pred) {
+    if (back[u].olabel != 0) bytes.push_back(static_cast<char>(back[u].olabel));
   }
   std::reverse(bytes.begin(), bytes.end());
   if (bytes.empty()) return std::nullopt;

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "voxlet/itn/fst/grammar.h"
 
@@ -130,5 +132,115 @@ TEST(TransducerApplication, ACycleOfNegativeWeightGivesNothing) {
   EXPECT_EQ(apply(b.build(), "a"), std::nullopt);
 }
 
+// Every byte value is read by its own state, reached by an arc that reads
+// nothing; beside it lie states that read the same byte into a dead end, or a
+// byte that falls in the same bucket of the search's per-state summary of
+// what it reads (values 63 apart). None of them may hide a live path or win.
+TEST(TransducerApplication, EveryByteValueAmongDeadEnds) {
+  GrammarBuilder b;
+  int s = b.addState();
+  b.setStart(s);
+  b.setFinal(s);
+  int dead = b.addState();  // no arcs, not final
+  for (int c = 1; c < 256; ++c) {
+    int trap = b.addState();
+    b.addArc(s, 0, 0, -1.0f, trap);  // cheaper than the way on
+    b.addArc(trap, c, 'x', 0.0f, dead);
+    if (c + 63 < 256) b.addArc(trap, c + 63, 'y', 0.0f, dead);
+    int hop = b.addState();
+    b.addArc(s, 0, 0, 0.0f, hop);
+    b.addArc(hop, c, c, 0.0f, s);
+  }
+  Grammar g = b.build();
+  std::string all;
+  for (int c = 1; c < 256; ++c) all.push_back(static_cast<char>(c));
+  std::string backwards(all.rbegin(), all.rend());
+  for (const std::string& text : {all, backwards, std::string("a"), std::string("\x7F\x01\xFF")}) {
+    auto out = engine::apply(g, text);
+    ASSERT_TRUE(out.has_value());
+    // Bytes above 0x7F are not UTF-8 on their own and come back repaired.
+    std::string ascii;
+    for (char c : text) {
+      if (static_cast<unsigned char>(c) < 0x80) ascii.push_back(c);
+    }
+    std::string got_ascii;
+    for (char c : *out) {
+      if (static_cast<unsigned char>(c) < 0x80) got_ascii.push_back(c);
+    }
+    EXPECT_EQ(got_ascii, ascii);
+  }
+  EXPECT_EQ(apply(g, "abc"), "abc");
+}
+
+// Equal totals: the final node made first wins, whether or not dead ends were
+// reached before it.
+TEST(TransducerApplication, TiesGoToThePathMadeFirst) {
+  for (bool dead_end_first : {true, false}) {
+    GrammarBuilder b;
+    int s = b.addState(), f = b.addState(), dead = b.addState();
+    b.setStart(s);
+    b.setFinal(f);
+    if (dead_end_first) b.addPath(s, "a", "D", 0.0f, dead);
+    b.addPath(s, "a", "first", 1.0f, f);
+    b.addPath(s, "a", "second", 1.0f, f);
+    if (!dead_end_first) b.addPath(s, "a", "D", 0.0f, dead);
+    EXPECT_EQ(apply(b.build(), "a"), "first") << dead_end_first;
+  }
+}
+
+// One thread's searches share their scratch space: a search that ends early
+// (text not accepted, a cycle of negative weight) or runs over a larger or a
+// smaller grammar leaves nothing behind for the next one.
+TEST(TransducerApplication, SearchesInAnyOrderGiveTheSameResults) {
+  GrammarBuilder neg;
+  int n0 = neg.addState(), n1 = neg.addState(), n2 = neg.addState();
+  neg.setStart(n0);
+  neg.addArc(n0, 'a', 'a', 0.0f, n1);
+  neg.addArc(n1, 0, 'x', -1.0f, n1);
+  neg.addArc(n1, 0, 0, 0.0f, n2);
+  neg.setFinal(n2);
+  struct Case {
+    Grammar g;
+    std::string text;
+    std::optional<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {identity("ab"), "abba", "abba"},
+      {identity("ab"), "abca", std::nullopt},
+      {epsilon_cycle(true), "a", "ywa"},
+      {neg.build(), "a", std::nullopt},
+      {identity("abcdefghijklmnop"), "ponmlk", "ponmlk"},
+      {epsilon_cycle(false), "a", "ywa"},
+      {identity("ab"), "b", "b"},
+  };
+  for (int round = 0; round < 3; ++round) {
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      const Case& c = round == 1 ? cases[cases.size() - 1 - i] : cases[i];
+      EXPECT_EQ(engine::apply(c.g, c.text), c.want) << round << " " << c.text;
+    }
+  }
+}
+
+// A text of millions of bytes, three nodes a byte: the back-trace grows many
+// times over, past what a thread keeps, and the searches after it still start
+// clean.
+TEST(TransducerApplication, LongTextsGrowTheBackTraceAndGiveItBack) {
+  GrammarBuilder b;
+  int s = b.addState(), h1 = b.addState(), h2 = b.addState();
+  b.setStart(s);
+  b.setFinal(s);
+  b.addArc(s, 0, 0, 0.0f, h1);
+  b.addArc(h1, 0, 0, 0.0f, h2);
+  b.addArc(h2, 'a', 'a', 0.0f, s);
+  b.addArc(h2, 'b', 'b', 0.0f, s);
+  Grammar g = b.build();
+  std::string text;
+  for (int i = 0; i < (3 << 20) / 4; ++i) text += "abba";
+  text += "b";
+  EXPECT_EQ(engine::apply(g, text), text);
+  EXPECT_EQ(engine::apply(g, "ab"), "ab");
+  EXPECT_EQ(engine::apply(g, text + "c"), std::nullopt);
+  EXPECT_EQ(apply(epsilon_cycle(true), "a"), "ywa");
+}
 }  // namespace
 }  // namespace voxlet::itn::fst::engine

@@ -21,6 +21,8 @@ void GrammarData::flatten() {
   const auto n = static_cast<std::size_t>(fst.NumStates());
   first.assign(n + 1, 0);
   finals.assign(n, std::numeric_limits<float>::infinity());
+  reads.assign(n, 0);
+  reading.assign(n, 0);
   arcs.clear();
   for (std::size_t s = 0; s < n; ++s) {
     first[s] = static_cast<uint32_t>(arcs.size());
@@ -28,7 +30,10 @@ void GrammarData::flatten() {
     for (::fst::ArcIterator<::fst::StdVectorFst> it(fst, static_cast<int>(s)); !it.Done(); it.Next()) {
       const auto& a = it.Value();
       arcs.push_back({a.ilabel, a.olabel, a.weight.Value(), a.nextstate});
+      reads[s] |= read_bit(a.ilabel);
     }
+    reading[s] = first[s];
+    while (reading[s] < arcs.size() && arcs[reading[s]].ilabel == 0) ++reading[s];
   }
   first[n] = static_cast<uint32_t>(arcs.size());
 }

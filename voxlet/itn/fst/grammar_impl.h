@@ -26,7 +26,16 @@ struct GrammarData {
   ::fst::StdVectorFst fst;
   std::vector<uint32_t> first;  // arcs of state s: [first[s], first[s + 1])
   std::vector<FlatArc> arcs;
+  std::vector<uint32_t> reading;  // the first arc of state s that reads a byte
   std::vector<float> finals;    // +inf: not final
+  // Per state, what its arcs read, for the search to skip states that cannot
+  // go on: bit 63 is set when an arc reads nothing, bit b % 63 when an arc
+  // reads byte b (so a set bit may be shared, a clear bit is certain).
+  std::vector<uint64_t> reads;
+
+  static uint64_t read_bit(int32_t ilabel) {
+    return ilabel == 0 ? uint64_t{1} << 63 : uint64_t{1} << (static_cast<uint32_t>(ilabel) % 63);
+  }
 
   // Fills the flat copy from `fst`, whose arcs are sorted by input label.
   void flatten();
