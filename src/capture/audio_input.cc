@@ -213,15 +213,21 @@ const voxlet::AudioPCMBuffer* AudioInput::compress(const voxlet::AudioPCMBuffer&
   if (!out) return nullptr;
   const auto count = static_cast<int>(format.channelCount);
   if (static_cast<int>(compressors_.size()) != count) compressors_.assign(static_cast<std::size_t>(count), {});
+  // The chosen channels go through the compressor side by side, several to a
+  // SIMD register, rather than one after another.
+  chosenCompressors_.clear();
+  compressSpans_.clear();
   for (int c = 0; c < count; ++c) {
     const auto ch = static_cast<std::uint32_t>(c);
     std::copy_n(buffer.floatChannel(ch), frames, out->floatChannel(ch));
     const bool chosen = !channels || std::find(channels->begin(), channels->end(), c) != channels->end();
     if (chosen && c != skip) {
-      compressors_[static_cast<std::size_t>(c)].process(std::span<float>(out->floatChannel(ch), frames), settings,
-                                                        format.sampleRate);
+      chosenCompressors_.push_back(&compressors_[static_cast<std::size_t>(c)]);
+      compressSpans_.emplace_back(out->floatChannel(ch), frames);
     }
   }
+  core::Compressor::processChannels(std::span<core::Compressor* const>(chosenCompressors_), compressSpans_, settings,
+                                    format.sampleRate);
   return out;
 }
 

@@ -41,7 +41,7 @@ AudioDevice device(const std::string& uid) {
 TEST(AudioInputErrorText, SaysWhatTheUserReads) {
   EXPECT_STREQ(AudioInputError::cannotSelectDevice(-10851).what(), "Couldn't switch to that input device (error -10851).");
   EXPECT_STREQ(AudioInputError::cannotSelectDevice(7).what(), "Couldn't switch to that input device (error 7).");
-  EXPECT_STREQ(AudioInputError::noInputUnit().what(), "This Mac has no audio input available.");
+  EXPECT_STREQ(AudioInputError::noInputUnit().what(), "This computer has no audio input available.");
   EXPECT_STREQ(AudioInputError::deviceUnavailable().what(),
                "That input device isn't delivering audio. Check that it's connected.");
 }
