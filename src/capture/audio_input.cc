@@ -10,8 +10,15 @@ namespace corvel::capture {
 namespace {
 
 float rms(const float* samples, std::uint32_t frames) {
-  double sum = 0;
-  for (std::uint32_t i = 0; i < frames; ++i) sum += static_cast<double>(samples[i]) * samples[i];
+  // Eight partial sums, so the additions do not wait on one another (one
+  // running sum is a chain as long as the buffer).
+  double part[8] = {};
+  std::uint32_t i = 0;
+  for (; i + 8 <= frames; i += 8) {
+    for (int k = 0; k < 8; ++k) part[k] += static_cast<double>(samples[i + k]) * samples[i + k];
+  }
+  for (; i < frames; ++i) part[0] += static_cast<double>(samples[i]) * samples[i];
+  const double sum = ((part[0] + part[1]) + (part[2] + part[3])) + ((part[4] + part[5]) + (part[6] + part[7]));
   return static_cast<float>(std::sqrt(sum / frames));
 }
 
