@@ -10,8 +10,15 @@ namespace corvel::capture {
 namespace {
 
 float rms(const float* samples, std::uint32_t frames) {
-  double sum = 0;
-  for (std::uint32_t i = 0; i < frames; ++i) sum += static_cast<double>(samples[i]) * samples[i];
+  // Eight partial sums, so the additions do not wait on one another (one
+  // running sum is a chain as long as the buffer).
+  double part[8] = {};
+  std::uint32_t i = 0;
+  for (; i + 8 <= frames; i += 8) {
+    for (int k = 0; k < 8; ++k) part[k] += static_cast<double>(samples[i + k]) * samples[i + k];
+  }
+  for (; i < frames; ++i) part[0] += static_cast<double>(samples[i]) * samples[i];
+  const double sum = ((part[0] + part[1]) + (part[2] + part[3])) + ((part[4] + part[5]) + (part[6] + part[7]));
   return static_cast<float>(std::sqrt(sum / frames));
 }
 
@@ -213,15 +220,21 @@ const voxlet::AudioPCMBuffer* AudioInput::compress(const voxlet::AudioPCMBuffer&
   if (!out) return nullptr;
   const auto count = static_cast<int>(format.channelCount);
   if (static_cast<int>(compressors_.size()) != count) compressors_.assign(static_cast<std::size_t>(count), {});
+  // The chosen channels go through the compressor side by side, several to a
+  // SIMD register, rather than one after another.
+  chosenCompressors_.clear();
+  compressSpans_.clear();
   for (int c = 0; c < count; ++c) {
     const auto ch = static_cast<std::uint32_t>(c);
     std::copy_n(buffer.floatChannel(ch), frames, out->floatChannel(ch));
     const bool chosen = !channels || std::find(channels->begin(), channels->end(), c) != channels->end();
     if (chosen && c != skip) {
-      compressors_[static_cast<std::size_t>(c)].process(std::span<float>(out->floatChannel(ch), frames), settings,
-                                                        format.sampleRate);
+      chosenCompressors_.push_back(&compressors_[static_cast<std::size_t>(c)]);
+      compressSpans_.emplace_back(out->floatChannel(ch), frames);
     }
   }
+  core::Compressor::processChannels(std::span<core::Compressor* const>(chosenCompressors_), compressSpans_, settings,
+                                    format.sampleRate);
   return out;
 }
 

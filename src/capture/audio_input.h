@@ -136,6 +136,8 @@ class AudioInput final {
   BufferConverter transcriptConverter_{canonicalFormat()};
   core::AutoMixer autoMixer_;
   std::vector<core::Compressor> compressors_;
+  std::vector<core::Compressor*> chosenCompressors_;
+  std::vector<std::span<float>> compressSpans_;
   std::unique_ptr<voxlet::AudioPCMBuffer> device_;
   std::unique_ptr<voxlet::AudioPCMBuffer> compressed_;
   std::unique_ptr<voxlet::AudioPCMBuffer> transcriptMono_;

@@ -157,6 +157,40 @@ TEST(AudioInputProcess, CompressionShapesTheProgrammeButNotTheRawProgramme) {
   EXPECT_GT(std::fabs(rmsOf(taps.programme[3]) - rmsOf(taps.rawProgramme[3])), 0.01);
 }
 
+TEST(AudioInputProcess, EachChosenChannelKeepsItsOwnCompressorAndTheOthersStayRaw) {
+  // Five channels, a chosen few out of order and the timecode channel among
+  // them: the compressed programme must equal an uncompressed input fed with
+  // the chosen channels each compressed alone, buffer after buffer (a
+  // compressor's state handed to the wrong channel shows from the second
+  // buffer on, since the channels' loudness differs and changes).
+  AudioInput compressing, plain;
+  Taps compressedTaps, plainTaps;
+  compressedTaps.attach(compressing);
+  plainTaps.attach(plain);
+  const auto settings = core::CompressorSettings::standard;
+  compressing.setCompressor(settings);
+  for (AudioInput* input : {&compressing, &plain}) {
+    input->setMixChannels(std::vector<int>{3, 1, 2});
+    input->setTimecodeChannel(2);
+  }
+  std::vector<core::Compressor> alone(5);
+  const std::vector<double> loudness{0.9, 0.05, 0.6, 0.8, 0.3};
+  for (int b = 0; b < 4; ++b) {
+    std::vector<std::vector<float>> channels;
+    for (int c = 0; c < 5; ++c) {
+      channels.push_back(sine(4096, 48000, 200 + 50 * c, loudness[static_cast<std::size_t>((c + b) % 5)]));
+    }
+    auto expected = channels;
+    for (int c : {1, 3}) alone[static_cast<std::size_t>(c)].process(expected[static_cast<std::size_t>(c)], settings, 48000);
+    const double host = 1.0 + b * 4096 / 48000.0;
+    compressing.process(planarBuffer(channels, 48000), host);
+    plain.process(planarBuffer(expected, 48000), host);
+  }
+  ASSERT_EQ(compressedTaps.programme.size(), 4u);
+  EXPECT_EQ(compressedTaps.programme, plainTaps.programme);
+  EXPECT_EQ(compressedTaps.timecode, plainTaps.timecode) << "the timecode channel is never compressed";
+}
+
 TEST(AudioInputProcess, ABufferWithoutHostTimeLeavesTheStartUnknownForGood) {
   AudioInput input;
   Taps taps;

@@ -75,6 +75,18 @@ void Compressor::process(std::span<float> samples, const CompressorSettings& set
 
 void Compressor::processChannels(std::span<Compressor> compressors, std::span<const std::span<float>> channels,
                                  const CompressorSettings& settings, double sampleRate) {
+  const std::size_t count = std::min(compressors.size(), channels.size());
+  constexpr std::size_t kBatch = 32;
+  Compressor* pointers[kBatch];
+  for (std::size_t from = 0; from < count; from += kBatch) {
+    const std::size_t n = std::min(kBatch, count - from);
+    for (std::size_t k = 0; k < n; ++k) pointers[k] = &compressors[from + k];
+    processChannels(std::span<Compressor* const>(pointers, n), channels.subspan(from, n), settings, sampleRate);
+  }
+}
+
+void Compressor::processChannels(std::span<Compressor* const> compressors, std::span<const std::span<float>> channels,
+                                 const CompressorSettings& settings, double sampleRate) {
   const auto c = coefficients(settings, sampleRate);
   const std::size_t count = std::min(compressors.size(), channels.size());
   // Batches of channels of one length, gathered on the stack.
@@ -85,7 +97,7 @@ void Compressor::processChannels(std::span<Compressor> compressors, std::span<co
   auto flush = [&] {
     if (inBatch == 0) return;
     compressor_lanes::run(compressor_lanes::best(), pointers, inBatch, frames, reductions, c);
-    for (std::size_t k = 0; k < inBatch; ++k) compressors[first + k].reduction_ = reductions[k];
+    for (std::size_t k = 0; k < inBatch; ++k) compressors[first + k]->reduction_ = reductions[k];
     inBatch = 0;
   };
   for (std::size_t i = 0; i < count; ++i) {
@@ -95,7 +107,7 @@ void Compressor::processChannels(std::span<Compressor> compressors, std::span<co
       frames = channels[i].size();
     }
     pointers[inBatch] = channels[i].data();
-    reductions[inBatch] = compressors[i].reduction_;
+    reductions[inBatch] = compressors[i]->reduction_;
     ++inBatch;
   }
   flush();

@@ -66,6 +66,10 @@ class Compressor {
   // the capture buffer's microphones in one call.
   static void processChannels(std::span<Compressor> compressors, std::span<const std::span<float>> channels,
                               const CompressorSettings& settings, double sampleRate);
+  // The same, for compressors that are not side by side in memory (a chosen
+  // few of a device's channels).
+  static void processChannels(std::span<Compressor* const> compressors, std::span<const std::span<float>> channels,
+                              const CompressorSettings& settings, double sampleRate);
   // Decibels of gain reduction reached at the end of the last buffer.
   double reduction() const { return reduction_; }
 
