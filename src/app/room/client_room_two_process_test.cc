@@ -16,6 +16,7 @@
 #include "src/capture/internet/testing/realtime_server.h"
 #include "src/capture/internet/testing/rendezvous_server.h"
 #include "src/capture/internet/web_rtc_join.h"
+#include "src/capture/playback/past_readers.h"
 #include "src/capture/playback/testing/past_session_fixture.h"
 #include "src/core/internet/signal_topic.h"
 #include "src/core/link/room_lines.h"
@@ -333,6 +334,37 @@ void expectHeard(HostProbe& host, InternetViewer& viewer, int after) {
   EXPECT_GT(capture::testing::rmsDb(got, 1200), -45);
 }
 
+// The stored session's sound at 24 kHz, as the viewer's decoder gives it.
+std::vector<float> storedSound(const std::filesystem::path& root, const std::string& folder) {
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    if (!e.is_directory() || e.path().filename() != folder) continue;
+    capture::PastAudioReader reader(e.path() / core::SessionStore::audioFile, 0, 1);
+    std::vector<float> all;
+    while (auto block = reader.read(4800)) all.insert(all.end(), block->begin(), block->end());
+    std::vector<float> out(all.size() / 2);
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = (all[2 * i] + all[2 * i + 1]) * 0.5f;
+    return out;
+  }
+  return {};
+}
+
+// What the viewer hears from `from` seconds of the file on is that file's
+// sound: a third of a second of it, past the first 0.1 s, correlates with
+// the file near `from` and has its level. (The host may start a fraction of
+// a second late when it falls behind, and the codec shifts by its look-ahead,
+// so the place is searched within half a second.)
+void expectSoundOfFile(const std::vector<float>& heard, const std::vector<float>& file, double from) {
+  ASSERT_GE(heard.size(), 10'800u);
+  const std::vector<float> window(heard.begin() + 2400, heard.begin() + 10'800);
+  const auto start = static_cast<std::size_t>(std::lround(from * 24'000)) + 2400;
+  double peak = 0;
+  const int lag = capture::testing::bestLag(window, file, start, 12'000, &peak);
+  EXPECT_GT(peak, 0.8) << "at " << from << " s";
+  const auto at = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(start) + lag);
+  EXPECT_NEAR(capture::testing::rmsDb(window), capture::testing::rmsDb(file, at, at + window.size()), 1.0)
+      << "at " << from << " s";
+}
+
 // A host with a stored session made by the recording road (6 s of its
 // microphones and camera, in real time) and its room open to the internet.
 struct StreamingHost {
@@ -384,12 +416,27 @@ TEST(ClientRoomTwoProcesses, InternetViewersPlayTheHostsStoredSessionsUntilAReco
   ASSERT_TRUE(host.until([&] { return ada.model->session().get()->words()->size() == 6; }));
   ASSERT_TRUE(host.until([&] { return host["streaming"] == "1"; }));
 
-  // Play from 1 s: its sound comes over the playback channel.
+  // Play from 1 s: its sound comes over the playback channel and is the
+  // file's; its pictures come in order, at most 15 a second.
+  const auto file = storedSound(studio.root, entry.folder);
+  ASSERT_GT(file.size(), 6u * 24'000);
   int starts = ada.heard->opened();
   ada.model->seek(1);
   ada.model->togglePlay();
   ASSERT_TRUE(ada.reported(host, [](const core::PlayState& s) { return s.playing; }));
+  auto& hub = ada.model->video().playbackHub();
+  std::vector<double> pictures;
+  auto counting = hub.shown().subscribe([&] {
+    if (auto time = hub.newestTime(); time && hub.frame()) pictures.push_back(*time);
+  });
   expectHeard(host, ada, starts);
+  expectSoundOfFile(*ada.heard->newest(starts), file, 1);
+  ASSERT_TRUE(host.until([&] { return pictures.size() >= 20; })) << pictures.size() << " pictures";
+  counting.cancel();
+  EXPECT_TRUE(std::is_sorted(pictures.begin(), pictures.end()));
+  EXPECT_LE(static_cast<double>(pictures.size() - 1), (pictures.back() - pictures.front()) * 15 + 3);
+  ASSERT_TRUE(hub.frame());
+  EXPECT_GT(hub.frame()->height, hub.frame()->width) << "the on-air camera's portrait";
 
   // Seek: the playhead goes there at once and the host plays from there.
   starts = ada.heard->opened();
@@ -397,6 +444,7 @@ TEST(ClientRoomTwoProcesses, InternetViewersPlayTheHostsStoredSessionsUntilAReco
   EXPECT_NEAR(ada.model->playhead().get(), 3, 0.1);
   ASSERT_TRUE(ada.reported(host, [](const core::PlayState& s) { return s.playing && s.position >= 3 && s.position < 5; }));
   expectHeard(host, ada, starts);
+  expectSoundOfFile(*ada.heard->newest(starts), file, 3);
 
   // Rates: confirmed by the host, the sound stretched to match.
   for (const double rate : {1.5, 2.0}) {
@@ -446,8 +494,8 @@ TEST(ClientRoomTwoProcesses, InternetViewersPlayTheHostsStoredSessionsUntilAReco
       EXPECT_FALSE(viewer->v().notice.get()) << viewer->v().name.get();
     } else {
       EXPECT_EQ(viewer->v().notice.get(),
-                "The recording computer is playing past sessions for as many viewers as it can. Live still works. Try again "
-                "in a few minutes.")
+                "The recording computer is playing past sessions for as many viewers as it can. Live still works. "
+                "Try again in a few minutes.")
           << viewer->v().name.get();
       EXPECT_TRUE(viewer->showsLive()) << viewer->v().name.get();
     }
@@ -474,10 +522,13 @@ TEST(ClientRoomTwoProcesses, AnInternetViewerPlaysAStoredSessionThroughTheRelay)
   const auto entry = *storedSession(ada);
   const int starts = ada.heard->opened();
   ada.room->openRoomSession(entry);
+  // The session on screen first, as the operator sees it before choosing a place.
+  ASSERT_TRUE(ada.reported(host, [](const core::PlayState&) { return true; }));
   ada.model->seek(2);
   ada.model->togglePlay();
   ASSERT_TRUE(ada.reported(host, [](const core::PlayState& s) { return s.playing && s.position >= 2; }));
   expectHeard(host, ada, starts);
+  expectSoundOfFile(*ada.heard->newest(starts), storedSound(studio.root, entry.folder), 2);
   ada.room->returnToLive();
   useLoopbackWebRtc(false);
 }

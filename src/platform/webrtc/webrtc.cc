@@ -371,6 +371,30 @@ FactoryState& factoryState() {
   return *state;
 }
 
+// How raw I420 caps without a video meta are read downstream: each row
+// padded to four bytes, the chroma planes after an even number of luma rows.
+// A buffer packed tightly instead is refused (too small) for any width that
+// is not a multiple of eight, and the picture never reaches the encoder.
+struct I420Layout {
+  std::size_t offsets[3];
+  std::size_t strides[3];
+  std::size_t size;
+};
+
+I420Layout i420Layout(int width, int height) {
+  const auto roundUp = [](std::size_t n, std::size_t to) { return (n + to - 1) / to * to; };
+  const auto w = static_cast<std::size_t>(width);
+  const auto h = roundUp(static_cast<std::size_t>(height), 2);
+  I420Layout l{};
+  l.strides[0] = roundUp(w, 4);
+  l.strides[1] = l.strides[2] = roundUp(roundUp(w, 2) / 2, 4);
+  l.offsets[0] = 0;
+  l.offsets[1] = l.strides[0] * h;
+  l.offsets[2] = l.offsets[1] + l.strides[1] * h / 2;
+  l.size = l.offsets[2] + l.strides[2] * h / 2;
+  return l;
+}
+
 class GstVideoSource final : public RtcVideoSource {
  public:
   void pushI420(int width, int height, const std::uint8_t* y, int strideY, const std::uint8_t* u, int strideU,
@@ -439,19 +463,21 @@ class GstSender final : public RtcRtpSender, public std::enable_shared_from_this
         gst_caps_unref(caps);
       }
     }
+    const auto layout = i420Layout(width, height);
     const int cw = (width + 1) / 2;
     const int ch = (height + 1) / 2;
-    const gsize size = static_cast<gsize>(width) * height + 2 * static_cast<gsize>(cw) * ch;
-    GstBuffer* buffer = gst_buffer_new_allocate(nullptr, size, nullptr);
+    GstBuffer* buffer = gst_buffer_new_allocate(nullptr, layout.size, nullptr);
     GstMapInfo map;
     gst_buffer_map(buffer, &map, GST_MAP_WRITE);
-    std::uint8_t* out = map.data;
+    // The padding between rows is never shown, but must not be left unset.
+    std::memset(map.data, 0, map.size);
     const int widths[3] = {width, cw, cw};
     const int heights[3] = {height, ch, ch};
     for (int p = 0; p < 3; ++p) {
+      std::uint8_t* out = map.data + layout.offsets[p];
       for (int row = 0; row < heights[p]; ++row) {
-        std::memcpy(out, planes[p] + static_cast<std::ptrdiff_t>(row) * strides[p], static_cast<std::size_t>(widths[p]));
-        out += widths[p];
+        std::memcpy(out + static_cast<std::size_t>(row) * layout.strides[p],
+                    planes[p] + static_cast<std::ptrdiff_t>(row) * strides[p], static_cast<std::size_t>(widths[p]));
       }
     }
     gst_buffer_unmap(buffer, &map);

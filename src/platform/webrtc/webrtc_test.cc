@@ -26,6 +26,8 @@ struct Seen {
   bool open = false;
   int frames = 0;
   int frameWidth = 0;
+  int frameHeight = 0;
+  int centreLuma = -1;  // the green of the newest frame's middle pixel
 
   template <class P>
   bool wait(P predicate, std::chrono::seconds timeout = 20s) {
@@ -75,6 +77,9 @@ RtcPeerConnection::Delegate delegateFor(const std::shared_ptr<Seen>& seen) {
     s.update([&](Seen& v) {
       ++v.frames;
       v.frameWidth = f.width;
+      v.frameHeight = f.height;
+      const std::size_t middle = (static_cast<std::size_t>(f.height / 2) * f.width + f.width / 2) * 4;
+      v.centreLuma = middle + 1 < f.bgra.size() ? f.bgra[middle + 1] : -1;
     });
   });
   return d;
@@ -244,13 +249,29 @@ TEST_F(WebRtcLoopback, PictureOnAVideoTransceiverArrivesDecoded) {
   auto source = RtcFactory::shared().videoSource();
   sender->setTrack(std::make_shared<RtcTrack>(RtcTrack{RtcTrack::Kind::video, "corvel-video", source}));
   negotiate(*a, sa, *b, sb);
-  std::vector<std::uint8_t> y(320 * 240, 100), u(160 * 120, 128), v(160 * 120, 128);
-  for (int i = 0; i < 200 && !sb.wait([](const Seen& s) { return s.frames > 0; }, 0s); ++i) {
-    source->pushI420(320, 240, y.data(), 320, u.data(), 160, v.data(), 160, i * 33'000'000LL);
-    sb.wait([](const Seen& s) { return s.frames > 0; }, 1s);
+  // Sizes change on the running track, as a crop or a stored session's
+  // portrait does; rows that are not a multiple of four or eight wide
+  // (406 = a 9:16 cut of 720 rows) must come through as well as 320.
+  std::int64_t time = 0;
+  for (const auto& [width, height] : std::vector<std::pair<int, int>>{{320, 240}, {406, 720}, {202, 360}, {98, 54}}) {
+    const int cw = (width + 1) / 2, ch = (height + 1) / 2;
+    // Flat grey, each plane with a stride wider than its rows.
+    std::vector<std::uint8_t> y((width + 6) * height, 150), u((cw + 3) * ch, 128), v((cw + 3) * ch, 128);
+    const auto arrived = [&](const Seen& s) { return s.frameWidth == width && s.frameHeight == height; };
+    for (int i = 0; i < 200 && !sb.wait(arrived, 0s); ++i) {
+      time += 70'000'000LL;
+      source->pushI420(width, height, y.data(), width + 6, u.data(), cw + 3, v.data(), cw + 3, time);
+      sb.wait(arrived, 1s);
+    }
+    ASSERT_TRUE(sb.wait(arrived)) << width << "x" << height;
+    int green = -1;
+    sb.wait([&](const Seen& s) {
+      green = s.centreLuma;
+      return true;
+    });
+    // Y 150 is about 156 in full-range green; coding moves a flat picture a little.
+    EXPECT_NEAR(green, 156, 20) << width << "x" << height;
   }
-  ASSERT_TRUE(sb.wait([](const Seen& s) { return s.frames > 0; }));
-  EXPECT_EQ(sb.frameWidth, 320);
   a->close();
   b->close();
 }
