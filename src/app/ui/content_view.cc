@@ -159,7 +159,11 @@ void ContentView::placePanels(ContentPanels panels) {
       delete place;
       stack->insertWidget(at, panels.notes, 1);
       // The notes card takes the height below the speakers.
-      if (auto* tail = stack->itemAt(stack->count() - 1); tail && tail->spacerItem()) stack->removeItem(tail);
+      // A layout gives up an item it removes: the spacer is ours to free.
+      if (auto* tail = stack->itemAt(stack->count() - 1); tail && tail->spacerItem()) {
+        stack->removeItem(tail);
+        delete tail;
+      }
     }
   }
   if (panels.citations) {
