@@ -20,6 +20,8 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -385,6 +387,9 @@ TEST(RoomWindow, AViewerSeesTheHeldPictureNoticeWhileTheHostHoldsThePicture) {
   auto* notice = find<QLabel>(video);
   ASSERT_NE(notice, nullptr);
   EXPECT_EQ(notice->text().toStdString(), core::RoomLines::pictureHeldText);
+  // The setup sheet a viewer starts with would cover the notice in the picture.
+  w.room().clientViewer().showsSetup.set(false);
+  QApplication::processEvents();
   saveShots(*w.window, "room-viewer-picture-held");
   held.set(false);
   EXPECT_TRUE(pumpUntil([&] { return !video->heldNoticeShown(); }));
@@ -437,6 +442,11 @@ TEST(RoomWindow, SettingsListRememberedViewersAndRemoveOrForgetRevokesThem) {
     }
     return false;
   }));
+  // The list stands at the foot of Settings: the picture shows it.
+  for (auto* scroll : settings->findChildren<QScrollArea*>()) {
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+  }
+  QApplication::processEvents();
   saveShots(*settings, "settings-remembered-viewers");
 
   // Removed in Settings: gone from the list, the setting and the stored
