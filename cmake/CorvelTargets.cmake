@@ -75,6 +75,18 @@ function(corvel_build_paths target)
   endforeach()
 endfunction()
 
+# corvel_unity_tests(<target>): a test binary's files are compiled a batch at
+# a time. Their headers (the models, Qt, JSON, GoogleTest) are most of each
+# file's compile, and a batch parses them and makes their inline code once;
+# the cold build is about twice as fast. File-local names therefore must be
+# unique within a binary's folder (a clash is a compile error, never a silent
+# mix-up). Off with -DCORVEL_UNITY_TESTS=OFF.
+function(corvel_unity_tests target)
+  if(CORVEL_UNITY_TESTS)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
+endfunction()
+
 function(corvel_test_pch target)
   if(NOT TARGET corvel_test_pch)
     add_library(corvel_test_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/test_pch.cc)
@@ -88,7 +100,7 @@ function(corvel_test_pch target)
   # string copies as system code and reports its known false bounds warnings
   # on them; tests keep every other warning.
   target_compile_options(${target} PRIVATE -pthread -fPIC
-    "$<$<CXX_COMPILER_ID:GNU>:-Wno-array-bounds;-Wno-stringop-overflow>")
+    "$<$<CXX_COMPILER_ID:GNU>:-Wno-array-bounds;-Wno-stringop-overflow;-Wno-stringop-overread>")
 endfunction()
 
 # corvel_glob_tests(<name> DIR <dir> [RECURSE] [NO_PCH] [EXCLUDE <regex>...] LIBS ...)
@@ -110,6 +122,7 @@ function(corvel_glob_tests name)
     return()
   endif()
   add_executable(${name} ${srcs})
+  corvel_unity_tests(${name})
   corvel_warnings(${name})
   if(NOT A_NO_PCH)
     corvel_test_pch(${name})

@@ -32,7 +32,7 @@ platform::VideoFrame solid(int w, int h, std::uint8_t b, std::uint8_t g, std::ui
   return frame;
 }
 
-std::vector<VideoRegion> cameraRegions() {
+std::vector<VideoRegion> lineUpCameraRegions() {
   return {{0, 0, 0.5, 0.5}, {0.5, 0, 0.5, 0.5}, {0, 0.5, 0.5, 0.5}, {0.5, 0.5, 0.5, 0.5}};
 }
 
@@ -225,7 +225,7 @@ void lineUpFromTheMultiview(LineUpCapture& lineUp, bool soundInTheMix) {
       lineUp.addChannels(channels, rate, host);
     }
   };
-  lineUp.begin({0, 1, 2, 3}, cameraRegions());
+  lineUp.begin({0, 1, 2, 3}, lineUpCameraRegions());
   capture.start(devices.device());
   ASSERT_TRUE(devices.waitForWholeFile());
   capture.stop();

@@ -34,7 +34,7 @@ using testing::VideoDevices;
 using Mode = VideoCapture::RecordingMode;
 
 // The four cameras of the multiview, as regions of the picture.
-std::vector<VideoRegion> cameraRegions() {
+std::vector<VideoRegion> captureCameraRegions() {
   return {{0, 0, 0.5, 0.5}, {0.5, 0, 0.5, 0.5}, {0, 0.5, 0.5, 0.5}, {0.5, 0.5, 0.5, 0.5}};
 }
 
@@ -172,7 +172,7 @@ TEST(VideoCaptureRecording, TilesStretchEachRegionAndLeaveBadOnesBlack) {
 TEST(VideoCaptureRecording, TilesShowEachCameraSideBySide) {
   VideoDevices devices;
   core::testing::TempFolder session;
-  const auto recorded = testing::recordMultiview(devices, session.path, Mode::tiles(cameraRegions(), 180));
+  const auto recorded = testing::recordMultiview(devices, session.path, Mode::tiles(captureCameraRegions(), 180));
   ASSERT_TRUE(recorded.firstFrameHost);
   const auto movie = session.path / "video.mov";
   const auto stream = probe(movie, "stream=codec_name,width,height,nb_frames");
@@ -287,7 +287,7 @@ TEST(VideoCaptureRecording, AVanishedDeviceFinishesTheMovieAndIsReported) {
   int interruptions = 0;
   capture.onInterrupted = [&] { ++interruptions; };
   capture.start(devices.device());
-  capture.startRecording(session.path / "video.mov", Mode::tiles(cameraRegions(), 180));
+  capture.startRecording(session.path / "video.mov", Mode::tiles(captureCameraRegions(), 180));
   ASSERT_TRUE(devices.backend->waitForFrames(testing::kMultiview, 45, std::chrono::seconds(30)));
   devices.backend->vanish(testing::kMultiview);
   ASSERT_TRUE(base::MainThread::runUntil([&] { return interruptions == 1; }, std::chrono::seconds(30)));

@@ -14,7 +14,7 @@ namespace {
 
 using core::Signal;
 
-const base::Uuid kViewer = *base::Uuid::parse("8C1E2B4A-1111-4222-8333-444455556666");
+const base::Uuid kSealViewer = *base::Uuid::parse("8C1E2B4A-1111-4222-8333-444455556666");
 const base::Uuid kHost = *base::Uuid::parse("0F0E0D0C-0B0A-4908-8706-050403020100");
 
 SessionKey sampleKey() {
@@ -27,13 +27,13 @@ SessionKey sampleKey() {
 }
 
 Signal offer() {
-  Signal s{Signal::Kind::offer, kHost, kViewer};
+  Signal s{Signal::Kind::offer, kHost, kSealViewer};
   s.sdp = "v=0\r\na=fingerprint:sha-256 AA\r\n";
   return s;
 }
 
 Signal candidate() {
-  Signal s{Signal::Kind::candidate, kViewer, kHost};
+  Signal s{Signal::Kind::candidate, kSealViewer, kHost};
   s.candidate = core::IceCandidate{"candidate:1", std::string("0"), 0};
   return s;
 }
@@ -94,7 +94,7 @@ TEST(SignalSealTest, TamperedSignalsDoNotOpen) {
   };
   const std::vector<Case> cases = {
       {"sdp", changed([](Signal& s) { s.sdp = "x"; })},
-      {"to", changed([](Signal& s) { s.to = kViewer; })},
+      {"to", changed([](Signal& s) { s.to = kSealViewer; })},
       {"to removed", changed([](Signal& s) { s.to.reset(); })},
       {"seq", changed([](Signal& s) { s.seq = 2; })},
       {"seq missing", changed([](Signal& s) { s.seq.reset(); })},
@@ -125,7 +125,7 @@ TEST(SignalSealTest, TamperedSignalsDoNotOpen) {
 }
 
 TEST(SignalSealTest, CanonicalForm) {
-  Signal noCandidate{Signal::Kind::candidate, kViewer};
+  Signal noCandidate{Signal::Kind::candidate, kSealViewer};
   Signal emptyCandidate = noCandidate;
   emptyCandidate.candidate = core::IceCandidate{"", std::nullopt, 0};
   const Bytes a = SignalSeal::canonical(noCandidate);
@@ -154,7 +154,7 @@ TEST(SignalSealTest, CanonicalForm) {
                              std::string_view(""), std::string_view(""), std::string_view("")}) {
     item(s);
   }
-  EXPECT_EQ(SignalSeal::canonical(Signal{Signal::Kind::knock, kViewer}), want);
+  EXPECT_EQ(SignalSeal::canonical(Signal{Signal::Kind::knock, kSealViewer}), want);
 }
 
 TEST(SignalSealTest, WholeExchangeKeysBothSeals) {

@@ -12,24 +12,24 @@ using testing::FakeHub;
 using testing::RecordedRequest;
 using testing::ScriptedResponse;
 
-constexpr const char* kRepo = "Voxworks/list-coreml";
+constexpr const char* kListerRepo = "Voxworks/list-coreml";
 
 class TreeListerTest : public testing::HubTest {
  protected:
   std::vector<RemoteFile> list(const std::string& start = "", HFTreeLister::Include include = nullptr) {
     if (!include) include = [](const std::string&, bool) { return true; };
-    return HFTreeLister::listTree(kRepo, "main", start, include, HFTreeLister::fetch(HFClient::session()));
+    return HFTreeLister::listTree(kListerRepo, "main", start, include, HFTreeLister::fetch(HFClient::session()));
   }
   std::vector<RecordedRequest> treeRequests() { return hub.requestsTo("/api/models/"); }
 };
 
 TEST_F(TreeListerTest, WalksPagesAndFoldersDepthFirstInPageOrder) {
   hub.setPageSize(2);
-  hub.addFile(kRepo, "main", "a.json", "1");
-  hub.addFile(kRepo, "main", "b.mlmodelc/coremldata.bin", "22");
-  hub.addFile(kRepo, "main", "b.mlmodelc/weights/w.bin", "333");
-  hub.addFile(kRepo, "main", "c.txt", "4444");
-  hub.addFile(kRepo, "main", "skip/x.bin", "5");
+  hub.addFile(kListerRepo, "main", "a.json", "1");
+  hub.addFile(kListerRepo, "main", "b.mlmodelc/coremldata.bin", "22");
+  hub.addFile(kListerRepo, "main", "b.mlmodelc/weights/w.bin", "333");
+  hub.addFile(kListerRepo, "main", "c.txt", "4444");
+  hub.addFile(kListerRepo, "main", "skip/x.bin", "5");
   auto files = list("", [](const std::string& path, bool folder) { return !(folder && path == "skip"); });
   EXPECT_EQ(files,
             (std::vector<RemoteFile>{
@@ -41,7 +41,7 @@ TEST_F(TreeListerTest, WalksPagesAndFoldersDepthFirstInPageOrder) {
 }
 
 TEST_F(TreeListerTest, ReadsOnlyIntegerSizesAndSkipsMalformedEntries) {
-  hub.addFile(kRepo, "main", "placeholder", "x");
+  hub.addFile(kListerRepo, "main", "placeholder", "x");
   hub.pushFault("/api/models/", testing::statusFault(200, {{"Content-Type", "application/json"}}, R"([
     {"type":"file","path":"no-size"},
     {"type":"file","path":"text-size","size":"12"},
@@ -56,8 +56,8 @@ TEST_F(TreeListerTest, ReadsOnlyIntegerSizesAndSkipsMalformedEntries) {
 
 TEST_F(TreeListerTest, TransientPageFailuresAreRetriedAndTheWalkCompletes) {
   hub.setPageSize(1);
-  hub.addFile(kRepo, "main", "one.bin", "1");
-  hub.addFile(kRepo, "main", "two.bin", "22");
+  hub.addFile(kListerRepo, "main", "one.bin", "1");
+  hub.addFile(kListerRepo, "main", "two.bin", "22");
   // First page: a passing 500, then an HTML error page; second page: rate limited with a hint.
   hub.pushFault("/tree/main", testing::statusFault(500));
   hub.pushFault("/tree/main", testing::htmlPageFault());
@@ -68,7 +68,7 @@ TEST_F(TreeListerTest, TransientPageFailuresAreRetriedAndTheWalkCompletes) {
 }
 
 TEST_F(TreeListerTest, FailuresThatCannotBeCuredEndTheListing) {
-  hub.addFile(kRepo, "main", "one.bin", "1");
+  hub.addFile(kListerRepo, "main", "one.bin", "1");
   struct Case {
     std::string name;
     FakeHub::Fault fault;
@@ -101,9 +101,9 @@ TEST_F(TreeListerTest, FailuresThatCannotBeCuredEndTheListing) {
 
 TEST_F(TreeListerTest, ARepeatingCursorIsAnIncompleteListingNotASuccess) {
   hub.setPageSize(1);
-  hub.addFile(kRepo, "main", "one.bin", "1");
-  hub.addFile(kRepo, "main", "two.bin", "2");
-  hub.addFile(kRepo, "main", "three.bin", "3");
+  hub.addFile(kListerRepo, "main", "one.bin", "1");
+  hub.addFile(kListerRepo, "main", "two.bin", "2");
+  hub.addFile(kListerRepo, "main", "three.bin", "3");
   // The second page points back to itself.
   hub.setPermanentFault("/tree/main", [this](const RecordedRequest& r, ScriptedResponse normal) {
     if (r.target.find("cursor=1") != std::string::npos) {

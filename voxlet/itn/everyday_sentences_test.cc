@@ -20,7 +20,7 @@ std::string take(char* s) {
   return out;
 }
 
-struct Case {
+struct SentenceCase {
   const char* in;
   const char* out;
 };
@@ -33,7 +33,7 @@ class EverydaySentences : public ::testing::Test {
 // Readings that once cut a number into pieces, added neighbouring numbers,
 // swallowed or glued words, or read a phrase with the words around it.
 TEST_F(EverydaySentences, NumbersAreReadWholeAndWordsKept) {
-  for (const Case& c : std::vector<Case>{
+  for (const SentenceCase& c : std::vector<SentenceCase>{
            {"two hundred and fifty four", "254"},
            {"one hundred forty seven thousand four hundred fifty one", "147451"},
            {"one two three one two three five six seven eight", "123-123-5678"},
@@ -53,7 +53,7 @@ TEST_F(EverydaySentences, NumbersAreReadWholeAndWordsKept) {
     EXPECT_EQ(take(nemo_normalize_sentence(c.in)), c.out) << c.in;
   }
   // One expression: read as a whole, or given back as it was.
-  for (const Case& c : std::vector<Case>{
+  for (const SentenceCase& c : std::vector<SentenceCase>{
            {"two hundred and fifty four", "254"},
            {"point five million", ".5 million"},
            {"three point twenty five", "3.25"},
@@ -68,7 +68,7 @@ TEST_F(EverydaySentences, NumbersAreReadWholeAndWordsKept) {
        }) {
     EXPECT_EQ(take(nemo_normalize(c.in)), c.out) << c.in;
   }
-  for (const Case& c : std::vector<Case>{
+  for (const SentenceCase& c : std::vector<SentenceCase>{
            {"World War II", "World War two"},
            {"Section C", "Section C"},
            {"-1/2", "minus one half"},
@@ -79,7 +79,7 @@ TEST_F(EverydaySentences, NumbersAreReadWholeAndWordsKept) {
 }
 
 TEST_F(EverydaySentences, SpokenToWritten) {
-  for (const Case& c : std::vector<Case>{
+  for (const SentenceCase& c : std::vector<SentenceCase>{
            // Money.
            {"we raised two million dollars last year", "we raised $2 million last year"},
            {"the ticket was twenty three dollars and fifty cents", "the ticket was $23.50"},
@@ -157,7 +157,7 @@ TEST_F(EverydaySentences, SpokenToWritten) {
 }
 
 TEST_F(EverydaySentences, WrittenToSpoken) {
-  for (const Case& c : std::vector<Case>{
+  for (const SentenceCase& c : std::vector<SentenceCase>{
            {"World War II ended in 1945.", "World War two ended in nineteen forty five."},
            {"Phase II starts in 2025.", "Phase two starts in twenty twenty five."},
            {"See Section C for details.", "See Section C for details."},

@@ -12,7 +12,7 @@
 
 namespace {
 
-std::optional<std::string> take(char* s) {
+std::optional<std::string> takeNormalized(char* s) {
   if (s == nullptr) return std::nullopt;
   std::string out(s);
   nemo_free_string(s);
@@ -26,14 +26,14 @@ class NemoInterface : public ::testing::Test {
 };
 
 TEST_F(NemoInterface, TextFunctions) {
-  EXPECT_EQ(take(nemo_normalize("twenty three dollars")), "$23");
-  EXPECT_EQ(take(nemo_normalize_sentence("I paid twenty three dollars")), "I paid $23");
-  EXPECT_EQ(take(nemo_tn_normalize("$23")), "twenty three dollars");
-  EXPECT_EQ(take(nemo_tn_normalize_sentence("I paid $23, ok")), "I paid twenty three dollars, ok");
-  EXPECT_EQ(take(nemo_normalize_sentence("")), "");
-  EXPECT_EQ(take(nemo_normalize_sentence(" \t ")), "");
-  EXPECT_EQ(take(nemo_normalize("  ")), "");
-  EXPECT_EQ(take(nemo_tn_normalize_sentence("")), "");
+  EXPECT_EQ(takeNormalized(nemo_normalize("twenty three dollars")), "$23");
+  EXPECT_EQ(takeNormalized(nemo_normalize_sentence("I paid twenty three dollars")), "I paid $23");
+  EXPECT_EQ(takeNormalized(nemo_tn_normalize("$23")), "twenty three dollars");
+  EXPECT_EQ(takeNormalized(nemo_tn_normalize_sentence("I paid $23, ok")), "I paid twenty three dollars, ok");
+  EXPECT_EQ(takeNormalized(nemo_normalize_sentence("")), "");
+  EXPECT_EQ(takeNormalized(nemo_normalize_sentence(" \t ")), "");
+  EXPECT_EQ(takeNormalized(nemo_normalize("  ")), "");
+  EXPECT_EQ(takeNormalized(nemo_tn_normalize_sentence("")), "");
 }
 
 TEST_F(NemoInterface, NullAndInvalidUtf8GiveNull) {
@@ -69,13 +69,13 @@ TEST_F(NemoInterface, VersionIsOneConstantString) {
 TEST_F(NemoInterface, OptionsMatchTheDefaultsAndTakeEffect) {
   for (const char* s : {"twenty three dollars and five cents", "the second time at three thirty p m",
                         "one two three dot four", "", "seven forty seven"}) {
-    EXPECT_EQ(take(nemo_normalize_sentence_with_options(s, 0, 0, 0)), take(nemo_normalize_sentence(s)))
+    EXPECT_EQ(takeNormalized(nemo_normalize_sentence_with_options(s, 0, 0, 0)), takeNormalized(nemo_normalize_sentence(s)))
         << s;
   }
   // A span of one token cannot hold the whole of a number said in two words.
-  EXPECT_EQ(take(nemo_normalize_sentence_with_options("twenty three", 0, 1, 0)), "twenty three");
-  EXPECT_EQ(take(nemo_normalize_sentence_with_options("wait a second", 0, 0, 1)), "wait a second");
-  EXPECT_EQ(take(nemo_normalize_sentence_with_options("ninety nine ninety nine", 7, 0, 0)), "9999");
+  EXPECT_EQ(takeNormalized(nemo_normalize_sentence_with_options("twenty three", 0, 1, 0)), "twenty three");
+  EXPECT_EQ(takeNormalized(nemo_normalize_sentence_with_options("wait a second", 0, 0, 1)), "wait a second");
+  EXPECT_EQ(takeNormalized(nemo_normalize_sentence_with_options("ninety nine ninety nine", 7, 0, 0)), "9999");
 }
 
 // A rule whose written form holds a NUL cannot be handed back.
@@ -83,15 +83,15 @@ TEST_F(NemoInterface, RulesThroughTheInterface) {
   nemo_add_rule("Hello", "HI");
   nemo_add_rule("hello", "Hi there");
   EXPECT_EQ(nemo_rule_count(), 1u);
-  EXPECT_EQ(take(nemo_normalize("HELLO")), "Hi there");
-  EXPECT_EQ(take(nemo_normalize_sentence("oh hello world")), "oh Hi there world");
-  EXPECT_EQ(take(nemo_tn_normalize("hello")), "hello");
+  EXPECT_EQ(takeNormalized(nemo_normalize("HELLO")), "Hi there");
+  EXPECT_EQ(takeNormalized(nemo_normalize_sentence("oh hello world")), "oh Hi there world");
+  EXPECT_EQ(takeNormalized(nemo_tn_normalize("hello")), "hello");
   EXPECT_EQ(nemo_remove_rule("missing"), 0);
   EXPECT_EQ(nemo_rule_count(), 1u);
   EXPECT_NE(nemo_remove_rule("HELLO"), 0);
   EXPECT_EQ(nemo_remove_rule("HELLO"), 0);
   nemo_add_rule("", "empty");
-  EXPECT_EQ(take(nemo_normalize("")), "empty");
+  EXPECT_EQ(takeNormalized(nemo_normalize("")), "empty");
   nemo_clear_rules();
   EXPECT_EQ(nemo_rule_count(), 0u);
 }
@@ -105,7 +105,7 @@ TEST_F(NemoInterface, LengthChangingCapitalsStayWhole) {
                          "İ at İ dot com", "Two İ Million Dollars"};
   for (const char* t : texts) {
     for (auto f : {nemo_normalize, nemo_normalize_sentence, nemo_tn_normalize, nemo_tn_normalize_sentence}) {
-      auto r = take(f(t));
+      auto r = takeNormalized(f(t));
       ASSERT_TRUE(r) << t;
       char* again = nemo_normalize(r->c_str());
       EXPECT_NE(again, nullptr) << "not UTF-8: " << *r;
@@ -124,7 +124,7 @@ TEST_F(NemoInterface, RulesChangeWhileOtherThreadsNormalize) {
   for (int i = 0; i < 4; ++i) {
     readers.emplace_back([&] {
       while (!stop) {
-        auto r = take(nemo_normalize_sentence("call new york at three thirty p m"));
+        auto r = takeNormalized(nemo_normalize_sentence("call new york at three thirty p m"));
         if (!r || !allowed.count(*r)) ++bad;
         auto c = nemo_rule_count();
         if (c > 51) ++bad;

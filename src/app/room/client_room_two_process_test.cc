@@ -105,8 +105,8 @@ struct HostProbe {
 
 // A viewer in this process; the host as a browse on the same network would list it.
 // (Internet viewers are further down.)
-struct Viewer : testing::RoomViewer {
-  explicit Viewer(const std::string& name) : RoomViewer(platform::FakeDiscovery::make(), name) {}
+struct ProbeViewer : testing::RoomViewer {
+  explicit ProbeViewer(const std::string& name) : RoomViewer(platform::FakeDiscovery::make(), name) {}
   void found(const capture::LinkHostInfo& host) { room->hostsFound({host}, v().link.get()); }
 };
 
@@ -118,7 +118,7 @@ TEST(ClientRoomTwoProcesses, AViewerFollowsTheHostAndAPairedViewerComesBackRemem
   host.process.write("passcode");
   ASSERT_TRUE(host.until([&] { return host.passcode.has_value(); }));
 
-  Viewer ada("Ada");
+  ProbeViewer ada("Ada");
   ASSERT_TRUE(host.until([&] { return ada.is(LKind::browsing); }));
   ada.room->joinByLink(host.room, host.passcode);
   ada.found(host.info());
@@ -151,7 +151,7 @@ TEST(ClientRoomTwoProcesses, AViewerFollowsTheHostAndAPairedViewerComesBackRemem
   ada.room->leaveClientRoom();
   ASSERT_TRUE(host.until([&] { return host["admitted"] == "0"; }));
 
-  Viewer bo("Bo");
+  ProbeViewer bo("Bo");
   ASSERT_TRUE(host.until([&] { return bo.is(LKind::browsing); }));
   bo.found(host.info());
   bo.room->joinClientRoom("Bo", host.info());
@@ -196,7 +196,7 @@ TEST(ClientRoomTwoProcesses, AViewerSeesTheHostsCameraPanelAndChatsWithTheOperat
   HostProbe host(folder.path / "host", multiview.silent);
   ASSERT_TRUE(host.until([&] { return host.port != 0 && host["video"] == "1"; }));
 
-  Viewer ada("Ada");
+  ProbeViewer ada("Ada");
   testing::ChatOf adaChat(*ada.room, ada.v().viewerID);
   ASSERT_TRUE(host.until([&] { return ada.is(LKind::browsing); }));
   ada.room->joinByLink(host.room, std::nullopt);
@@ -288,8 +288,8 @@ void useLoopbackWebRtc(bool relayOnly) {
 
 // A viewer in this process that joins by link over the internet, through
 // the test's realtime service and rendezvous server; its sound is kept.
-struct InternetViewer : testing::RoomViewer {
-  InternetViewer(const std::string& name, const std::string& realtime, const std::string& rendezvous,
+struct ProbeInternetViewer : testing::RoomViewer {
+  ProbeInternetViewer(const std::string& name, const std::string& realtime, const std::string& rendezvous,
                  std::shared_ptr<HeardLog> log = std::make_shared<HeardLog>())
       : RoomViewer(platform::FakeDiscovery::make(), name,
                    [&](ClientRoom::Options& o) {
@@ -315,7 +315,7 @@ struct InternetViewer : testing::RoomViewer {
 };
 
 // The first stored session in the host's list.
-std::optional<core::SessionEntry> storedSession(InternetViewer& viewer) {
+std::optional<core::SessionEntry> storedSession(ProbeInternetViewer& viewer) {
   for (const auto& e : viewer.v().sessions.get()) {
     if (!e.isRecording && !e.files.empty()) return e;
   }
@@ -324,7 +324,7 @@ std::optional<core::SessionEntry> storedSession(InternetViewer& viewer) {
 
 // The viewer hears a new generation of sound (its first output opened after
 // `after`): at least a second of it, and not silence.
-void expectHeard(HostProbe& host, InternetViewer& viewer, int after) {
+void expectHeard(HostProbe& host, ProbeInternetViewer& viewer, int after) {
   std::vector<float> got;
   ASSERT_TRUE(host.until([&] {
     auto heard = viewer.heard->newest(after);
@@ -388,7 +388,7 @@ struct StreamingHost {
   std::filesystem::path root;
 };
 
-bool joinOverInternet(HostProbe& host, InternetViewer& viewer) {
+bool joinOverInternet(HostProbe& host, ProbeInternetViewer& viewer) {
   if (!host.until([&] { return viewer.is(LKind::browsing); })) return false;
   viewer.room->joinByLink(host.room, std::nullopt);
   return host.until([&] { return viewer.connected() && storedSession(viewer).has_value(); }, 90);
@@ -404,7 +404,7 @@ TEST(ClientRoomTwoProcesses, InternetViewersPlayTheHostsStoredSessionsUntilAReco
   auto& host = studio.host;
   ASSERT_TRUE(studio.record());
 
-  InternetViewer ada("Ada", realtime.url(), rendezvous.endpoint());
+  ProbeInternetViewer ada("Ada", realtime.url(), rendezvous.endpoint());
   ASSERT_TRUE(joinOverInternet(host, ada));
   ASSERT_TRUE(ada.v().overInternet.get());
   const auto entry = *storedSession(ada);
@@ -471,10 +471,10 @@ TEST(ClientRoomTwoProcesses, InternetViewersPlayTheHostsStoredSessionsUntilAReco
 
   // Four viewers stream at once; a recording leaves room for two, and the
   // others are told why.
-  InternetViewer bo("Bo", realtime.url(), rendezvous.endpoint());
-  InternetViewer cy("Cy", realtime.url(), rendezvous.endpoint());
-  InternetViewer di("Di", realtime.url(), rendezvous.endpoint());
-  std::vector<InternetViewer*> viewers{&ada, &bo, &cy, &di};
+  ProbeInternetViewer bo("Bo", realtime.url(), rendezvous.endpoint());
+  ProbeInternetViewer cy("Cy", realtime.url(), rendezvous.endpoint());
+  ProbeInternetViewer di("Di", realtime.url(), rendezvous.endpoint());
+  std::vector<ProbeInternetViewer*> viewers{&ada, &bo, &cy, &di};
   for (auto* viewer : {&bo, &cy, &di}) ASSERT_TRUE(joinOverInternet(host, *viewer)) << viewer->v().name.get();
   for (auto* viewer : viewers) {
     viewer->room->openRoomSession(entry);
@@ -486,7 +486,7 @@ TEST(ClientRoomTwoProcesses, InternetViewersPlayTheHostsStoredSessionsUntilAReco
   ASSERT_TRUE(host.until([&] { return host["streaming"] == "4"; }));
   host.process.write("record");
   const auto cut = [&] {
-    return std::count_if(viewers.begin(), viewers.end(), [](InternetViewer* v) { return !v->stream(); });
+    return std::count_if(viewers.begin(), viewers.end(), [](ProbeInternetViewer* v) { return !v->stream(); });
   };
   ASSERT_TRUE(host.until([&] { return cut() == 2 && host["streaming"] == "2"; }));
   for (auto* viewer : viewers) {
@@ -517,7 +517,7 @@ TEST(ClientRoomTwoProcesses, AnInternetViewerPlaysAStoredSessionThroughTheRelay)
   StreamingHost studio(folder.path / "host", realtime, rendezvous, true);
   auto& host = studio.host;
   ASSERT_TRUE(studio.record());
-  InternetViewer ada("Ada", realtime.url(), rendezvous.endpoint());
+  ProbeInternetViewer ada("Ada", realtime.url(), rendezvous.endpoint());
   ASSERT_TRUE(joinOverInternet(host, ada));
   const auto entry = *storedSession(ada);
   const int starts = ada.heard->opened();

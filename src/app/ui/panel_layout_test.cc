@@ -23,7 +23,7 @@ TEST(PanelLayoutTest, SharesTheWidthByTheRule) {
       {1350, 1600, true, 430, 300, 320, 300},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << (c.strips ? " host" : " viewer"));
+    SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height << (c.strips ? " host" : " viewer"));
     const PanelLayout layout(c.width, c.height, c.strips);
     EXPECT_DOUBLE_EQ(layout.centerWidth, c.center);
     EXPECT_DOUBLE_EQ(layout.sidebarWidth, c.sidebar);

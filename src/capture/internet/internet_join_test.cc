@@ -18,7 +18,7 @@
 namespace corvel::capture {
 namespace {
 
-const std::string kRoom = "RoomAbcdEfgh1234";
+const std::string kJoinRoom = "RoomAbcdEfgh1234";
 
 struct FirstFull {
   std::once_flag once;
@@ -32,15 +32,15 @@ TEST(InternetJoin, ViewersJoinOneAfterAnotherAndLeave) {
   LinkHost::Options o;
   o.discovery = platform::FakeDiscovery::make();
   o.advertise = false;
-  o.access = core::RoomAccess{kRoom, "123456"};
+  o.access = core::RoomAccess{kJoinRoom, "123456"};
   auto link = LinkHost::make(o);
   link->start();
   link->publish(core::Full{"live", core::SessionData{}, {}});
   auto socket = [&] {
-    return SignalSocket::make(core::SignalTopic::name(kRoom), platform::makeWebSocketTransport(), realtime.url());
+    return SignalSocket::make(core::SignalTopic::name(kJoinRoom), platform::makeWebSocketTransport(), realtime.url());
   };
   auto fetch = [endpoint = rendezvous.endpoint()] { return IceConfig::fetchAnswer(endpoint); };
-  auto host = InternetHost::make(link, kRoom, socket(), fetch);
+  auto host = InternetHost::make(link, kJoinRoom, socket(), fetch);
   host->start();
   for (int i = 0; i < 4; ++i) {
     auto viewer = LinkClient::make(base::Uuid::random(), "V", "Mac", nullptr);
@@ -54,7 +54,7 @@ TEST(InternetJoin, ViewersJoinOneAfterAnotherAndLeave) {
     auto first = std::make_shared<FirstFull>();
     auto full = first->arrived.get_future();
     viewer->onFull = [first](const core::Full&) { std::call_once(first->once, [&] { first->arrived.set_value(); }); };
-    viewer->connect(kRoom, std::string("123456"));
+    viewer->connect(kJoinRoom, std::string("123456"));
     ASSERT_EQ(full.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "viewer " << i;
     viewer->disconnect();
     viewer.reset();

@@ -28,7 +28,7 @@ using capture::testing::RendezvousServer;
 using namespace std::chrono_literals;
 
 const std::string kTool = CORVEL_INTERNET_PEER_TOOL;
-const std::string kRoom = "RoomAbcdEfgh1234";
+const std::string kTwoProcessRoom = "RoomAbcdEfgh1234";
 
 std::string lines(const PeerProcess& p) {
   std::string out;
@@ -39,7 +39,7 @@ std::string lines(const PeerProcess& p) {
 std::vector<std::string> args(const std::string& mode, const RealtimeServer& realtime,
                               const RendezvousServer& rendezvous, std::vector<std::string> extra) {
   std::vector<std::string> a{kTool, mode, "--realtime", realtime.url(), "--rendezvous", rendezvous.endpoint(),
-                             "--room", kRoom};
+                             "--room", kTwoProcessRoom};
   a.insert(a.end(), extra.begin(), extra.end());
   return a;
 }

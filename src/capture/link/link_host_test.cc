@@ -15,7 +15,7 @@ namespace {
 
 using M = core::LinkMessage;
 using testing::RawClient;
-const std::string kRoom = "RoomAbcdEfgh1234";
+const std::string kHostRoom = "RoomAbcdEfgh1234";
 
 struct HostFixture {
   explicit HostFixture(LinkHost::Options options) {
@@ -51,7 +51,7 @@ struct HostFixture {
   std::vector<std::unique_ptr<RawClient>> clients;
 };
 
-core::Hello hello(const std::string& id, std::optional<std::string> room = std::nullopt) {
+core::Hello helloFrom(const std::string& id, std::optional<std::string> room = std::nullopt) {
   return core::Hello{*base::Uuid::parse(id), "Vi", "Mac", core::Channel::session, 4, std::move(room)};
 }
 
@@ -115,21 +115,21 @@ TEST(LinkHostHostile, AFloodOfConnectionsIsBoundedInTotalAndPerAddress) {
     f.clients.clear();
     EXPECT_EQ(f.openSettled(0), 0u);
     auto& late = f.connect();
-    late.send(M{hello("11111111-2222-3333-4444-555555555555")});
+    late.send(M{helloFrom("11111111-2222-3333-4444-555555555555")});
     EXPECT_TRUE(late.waitMessage(M::Kind::pairRequired));
   }
 }
 
 TEST(LinkHostHostile, WrongPasscodesAtSpeedWaitForTheThrottle) {
   LinkHost::Options o;
-  o.access = core::RoomAccess{kRoom, "123456"};
+  o.access = core::RoomAccess{kHostRoom, "123456"};
   o.passcodeSpacing = 600;  // far beyond the test: nobody after the first wrong try gets a turn
   o.lineWait = 0.5;
   o.maxUnadmittedPerAddress = 64;
   HostFixture f(o);
   // The first guess gets its turn at once, proves nothing and is refused.
   auto& first = f.connect();
-  crypto::ViewerExchange guess("000000", kRoom, core::ChannelBinding::lan());
+  crypto::ViewerExchange guess("000000", kHostRoom, core::ChannelBinding::lan());
   first.send(M{guess.start()});
   ASSERT_TRUE(first.waitMessage(M::Kind::pakeReply));
   first.send(M{M::PakeConfirm{core::Bytes(64, 1)}});
@@ -140,7 +140,7 @@ TEST(LinkHostHostile, WrongPasscodesAtSpeedWaitForTheThrottle) {
   std::vector<RawClient*> rest;
   for (int i = 0; i < 20; ++i) {
     auto& c = f.connect();
-    c.send(M{crypto::ViewerExchange(std::to_string(100000 + i), kRoom, core::ChannelBinding::lan()).start()});
+    c.send(M{crypto::ViewerExchange(std::to_string(100000 + i), kHostRoom, core::ChannelBinding::lan()).start()});
     rest.push_back(&c);
   }
   for (auto* c : rest) {
@@ -162,7 +162,7 @@ TEST(LinkHost, APasscodeStartAfterHelloClosesAndThePairingPathAsksForTheCode) {
     shown = code;
   };
   auto& c = f.connect();
-  c.send(M{hello("11111111-2222-3333-4444-555555555555")});
+  c.send(M{helloFrom("11111111-2222-3333-4444-555555555555")});
   auto required = c.waitMessage(M::Kind::pairRequired);
   ASSERT_TRUE(required);
   EXPECT_FALSE(std::get<M::PairRequired>(required->value).waitingForRecording);
@@ -177,9 +177,9 @@ TEST(LinkHost, APasscodeStartAfterHelloClosesAndThePairingPathAsksForTheCode) {
     EXPECT_EQ(shown, "4321");
   }
   auto& late = f.connect();
-  late.send(M{hello("11111111-2222-3333-4444-666666666666")});
+  late.send(M{helloFrom("11111111-2222-3333-4444-666666666666")});
   ASSERT_TRUE(late.waitMessage(M::Kind::pairRequired));
-  late.send(M{crypto::ViewerExchange("", kRoom, core::ChannelBinding::lan()).start()});
+  late.send(M{crypto::ViewerExchange("", kHostRoom, core::ChannelBinding::lan()).start()});
   EXPECT_TRUE(late.waitClosed());
 }
 

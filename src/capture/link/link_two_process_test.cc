@@ -18,11 +18,11 @@ namespace {
 using testing::PeerProcess;
 namespace fs = std::filesystem;
 
-const std::string kTool = CORVEL_LINK_PEER_TOOL;
-const std::string kRoom = "RoomAbcdEfgh1234";
+const std::string kPeerTool = CORVEL_LINK_PEER_TOOL;
+const std::string kTwoProcessRoom = "RoomAbcdEfgh1234";
 
 std::unique_ptr<PeerProcess> startHost(std::vector<std::string> extra, int& port) {
-  std::vector<std::string> args{kTool, "host"};
+  std::vector<std::string> args{kPeerTool, "host"};
   args.insert(args.end(), extra.begin(), extra.end());
   auto host = std::make_unique<PeerProcess>(args);
   auto line = host->waitForPrefix("port ");
@@ -31,16 +31,16 @@ std::unique_ptr<PeerProcess> startHost(std::vector<std::string> extra, int& port
 }
 
 std::unique_ptr<PeerProcess> startViewer(int port, const std::string& id, std::vector<std::string> extra) {
-  std::vector<std::string> args{kTool, "viewer", "--id", id, "--endpoint", "127.0.0.1:" + std::to_string(port)};
+  std::vector<std::string> args{kPeerTool, "viewer", "--id", id, "--endpoint", "127.0.0.1:" + std::to_string(port)};
   args.insert(args.end(), extra.begin(), extra.end());
   return std::make_unique<PeerProcess>(args);
 }
 
 TEST(LinkTwoProcess, PasscodeAdmissionLiveFollowingAndChatBothWays) {
   int port = 0;
-  auto host = startHost({"--room", kRoom, "--passcode", "123456"}, port);
+  auto host = startHost({"--room", kTwoProcessRoom, "--passcode", "123456"}, port);
   ASSERT_GT(port, 0);
-  auto viewer = startViewer(port, "11111111-2222-3333-4444-555555555555", {"--room", kRoom, "--passcode", "123456"});
+  auto viewer = startViewer(port, "11111111-2222-3333-4444-555555555555", {"--room", kTwoProcessRoom, "--passcode", "123456"});
   ASSERT_TRUE(viewer->waitForPrefix("state connected"));
   ASSERT_TRUE(viewer->waitForPrefix("full 0"));
   ASSERT_TRUE(host->waitForPrefix("admitted 1"));
@@ -57,7 +57,7 @@ TEST(LinkTwoProcess, PasscodeAdmissionLiveFollowingAndChatBothWays) {
   EXPECT_TRUE(viewer->waitForPrefix("chat Studio: hello from the host"));
 
   // A wrong passcode is refused and not retried.
-  auto wrong = startViewer(port, "11111111-2222-3333-4444-666666666666", {"--room", kRoom, "--passcode", "654321"});
+  auto wrong = startViewer(port, "11111111-2222-3333-4444-666666666666", {"--room", kTwoProcessRoom, "--passcode", "654321"});
   EXPECT_TRUE(wrong->waitForPrefix("state refused wrongPasscode"));
   viewer->write("quit");
   wrong->write("quit");
@@ -149,9 +149,9 @@ TEST(LinkTwoProcess, ADownloadResumesAcrossACutConnection) {
 
 TEST(LinkTwoProcess, LiveVideoAndSoundOnTheSecondConnection) {
   int port = 0;
-  auto host = startHost({"--room", kRoom}, port);
+  auto host = startHost({"--room", kTwoProcessRoom}, port);
   ASSERT_GT(port, 0);
-  auto viewer = startViewer(port, "CCCCCCCC-2222-3333-4444-555555555555", {"--room", kRoom});
+  auto viewer = startViewer(port, "CCCCCCCC-2222-3333-4444-555555555555", {"--room", kTwoProcessRoom});
   ASSERT_TRUE(viewer->waitForPrefix("state connected"));
   viewer->write("video");
   // Pictures go only to a media connection the host has admitted: a second
@@ -173,14 +173,14 @@ TEST(LinkTwoProcess, TheViewerFindsTheHostByBrowsing) {
     GTEST_SKIP() << sandbox.error();
   }
   int port = 0;
-  auto host = startHost({"--room", kRoom, "--passcode", "000123", "--avahi", "--name", "Studio Mac"}, port);
+  auto host = startHost({"--room", kTwoProcessRoom, "--passcode", "000123", "--avahi", "--name", "Studio Mac"}, port);
   ASSERT_GT(port, 0);
   const auto seen = sandbox.browse("_corvel._tcp", "Studio Mac");
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen[0].port, port);
-  EXPECT_EQ(seen[0].txt.find(kRoom), std::string::npos);  // only the hash is shown
+  EXPECT_EQ(seen[0].txt.find(kTwoProcessRoom), std::string::npos);  // only the hash is shown
   auto viewer = std::make_unique<PeerProcess>(std::vector<std::string>{
-      kTool, "viewer", "--id", "DDDDDDDD-2222-3333-4444-555555555555", "--browse", "--avahi", "--room", kRoom,
+      kPeerTool, "viewer", "--id", "DDDDDDDD-2222-3333-4444-555555555555", "--browse", "--avahi", "--room", kTwoProcessRoom,
       "--passcode", "000123"});
   EXPECT_TRUE(viewer->waitForPrefix("found Studio Mac", std::chrono::seconds(30)));
   EXPECT_TRUE(viewer->waitForPrefix("state connected"));

@@ -10,12 +10,12 @@
 namespace corvel::capture {
 namespace {
 
-using Kind = LinkChannelEvent::Kind;
+using EventKind = LinkChannelEvent::Kind;
 
 struct Events {
   std::mutex mutex;
   std::condition_variable cv;
-  std::vector<Kind> kinds;
+  std::vector<EventKind> kinds;
   core::Bytes data;
 
   LinkChannel::Events handler() {
@@ -26,7 +26,7 @@ struct Events {
       cv.notify_all();
     };
   }
-  bool waitFor(Kind kind) {
+  bool waitFor(EventKind kind) {
     std::unique_lock lock(mutex);
     return cv.wait_for(lock, std::chrono::seconds(10),
                        [&] { return std::find(kinds.begin(), kinds.end(), kind) != kinds.end(); });
@@ -69,15 +69,15 @@ TEST(NWLinkChannel, BytesThatCameWithTheEndArriveBeforeClosed) {
   Events events;
   auto channel = NWLinkChannel::connect({"127.0.0.1", server.port});
   queue.sync([&] { channel->start(queue, events.handler()); });
-  ASSERT_TRUE(events.waitFor(Kind::closed));
+  ASSERT_TRUE(events.waitFor(EventKind::closed));
   queue.sync([&] {
     channel->close();  // after the end: nothing more
   });
   queue.sync([] {});
   std::lock_guard lock(events.mutex);
-  EXPECT_EQ(events.kinds.front(), Kind::ready);
-  EXPECT_EQ(events.kinds.back(), Kind::closed);
-  EXPECT_EQ(std::count(events.kinds.begin(), events.kinds.end(), Kind::closed), 1);
+  EXPECT_EQ(events.kinds.front(), EventKind::ready);
+  EXPECT_EQ(events.kinds.back(), EventKind::closed);
+  EXPECT_EQ(std::count(events.kinds.begin(), events.kinds.end(), EventKind::closed), 1);
   EXPECT_EQ(std::string(events.data.begin(), events.data.end()), "hello");
   EXPECT_EQ(channel->binding(), core::ChannelBinding::lan());
 }
@@ -89,11 +89,11 @@ TEST(NWLinkChannel, ARefusedConnectionFailsWithoutReadyAndCloseAddsNothing) {
   Events events;
   auto channel = NWLinkChannel::connect({"127.0.0.1", port});
   queue.sync([&] { channel->start(queue, events.handler()); });
-  ASSERT_TRUE(events.waitFor(Kind::failed));
+  ASSERT_TRUE(events.waitFor(EventKind::failed));
   queue.sync([&] { channel->close(); });
   queue.sync([] {});
   std::lock_guard lock(events.mutex);
-  EXPECT_EQ(events.kinds, std::vector<Kind>{Kind::failed});
+  EXPECT_EQ(events.kinds, std::vector<EventKind>{EventKind::failed});
 }
 
 TEST(NWLinkChannel, CloseBeforeReadyIsClosed) {
@@ -105,9 +105,9 @@ TEST(NWLinkChannel, CloseBeforeReadyIsClosed) {
     channel->start(queue, events.handler());
     channel->close();
   });
-  ASSERT_TRUE(events.waitFor(Kind::closed));
+  ASSERT_TRUE(events.waitFor(EventKind::closed));
   std::lock_guard lock(events.mutex);
-  EXPECT_EQ(events.kinds, std::vector<Kind>{Kind::closed});
+  EXPECT_EQ(events.kinds, std::vector<EventKind>{EventKind::closed});
 }
 
 }  // namespace

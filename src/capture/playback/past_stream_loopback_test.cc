@@ -28,7 +28,7 @@ int codecDelay() {
   return lookahead / 2;
 }
 
-std::vector<float> halved(const std::vector<float>& s) {
+std::vector<float> halvedSamples(const std::vector<float>& s) {
   std::vector<float> out(s.size() / 2);
   for (std::size_t i = 0; i < out.size(); ++i) out[i] = (s[2 * i] + s[2 * i + 1]) * 0.5f;
   return out;
@@ -62,7 +62,7 @@ Heard heard(LoopbackRoom& room, double seconds, double rate = 1) {
 
 // Sound heard matches the file where the run began.
 void expectSoundOf(const Heard& got, const std::vector<float>& file48k) {
-  const auto reference = halved(file48k);
+  const auto reference = halvedSamples(file48k);
   ASSERT_GE(got.samples.size(), 9600u);
   // Past the first 50 ms, where a restart's codec state settles.
   const std::vector<float> window(got.samples.begin() + 1200, got.samples.begin() + 9600);

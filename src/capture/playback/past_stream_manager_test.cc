@@ -52,7 +52,7 @@ struct ViewerLog {
   }
 };
 
-struct Fixture {
+struct ManagerFixture {
   core::testing::TempFolder temp;
   base::DispatchQueue host{"test-host"};
   std::shared_ptr<PastStreamManager> manager;
@@ -69,7 +69,7 @@ struct Fixture {
   std::mutex mutex;
   std::condition_variable changed;
 
-  Fixture() {
+  ManagerFixture() {
     testing::writeSession(temp.path, "one", 1, false);
     testing::writeSession(temp.path, "two", 1, false);
     testing::writeSession(temp.path, "unfinished", 1, false, false);
@@ -94,7 +94,7 @@ struct Fixture {
       manager->setSessionsRoot(temp.path);
     });
   }
-  ~Fixture() {
+  ~ManagerFixture() {
     host.sync([this] { manager.reset(); });
   }
 
@@ -165,7 +165,7 @@ struct Fixture {
 };
 
 TEST(PastStreamManager, AStreamSendsTheSessionStartsAPlayerAndEndsCleanly) {
-  Fixture f;
+  ManagerFixture f;
   f.open(1, "one", 1);
   auto log = f.viewers[1];
   EXPECT_EQ(log->sessions, 1);
@@ -176,7 +176,7 @@ TEST(PastStreamManager, AStreamSendsTheSessionStartsAPlayerAndEndsCleanly) {
   f.host.sync([&] { f.players[0]->onState(core::PlayState{"one", 0, 0, false, 1, 1, false, {}}); });
   f.host.sync([] {});
   EXPECT_TRUE(f.waitFor([&] { return log->messages.back().kind() == M::Kind::playState; }));
-  f.host.sync([&] { f.manager->close(Fixture::keyOf(1)); });
+  f.host.sync([&] { f.manager->close(ManagerFixture::keyOf(1)); });
   EXPECT_TRUE(f.players[0]->closed);
   EXPECT_EQ(log->stops, 1);
   EXPECT_EQ(log->streaming, (std::vector<bool>{true, false}));
@@ -189,7 +189,7 @@ TEST(PastStreamManager, RefusalsReachTheViewerWithTheirReason) {
     std::string folder;
     PlayStop reason;
   };
-  Fixture f;
+  ManagerFixture f;
   const std::vector<Case> cases{{"noSound", PlayStop::unavailable}, {"missing", PlayStop::notFound},
                                 {"..", PlayStop::notFound}, {"", PlayStop::notFound}};
   int n = 0;
@@ -213,7 +213,7 @@ TEST(PastStreamManager, RefusalsReachTheViewerWithTheirReason) {
   f.viewers[22] = nullptr;
   auto v = f.viewer(22);
   f.viewers[22]->hasOutput = false;
-  f.host.sync([&] { f.manager->open(Fixture::keyOf(202), "two", core::PastAudioFormat::opus, v); });
+  f.host.sync([&] { f.manager->open(ManagerFixture::keyOf(202), "two", core::PastAudioFormat::opus, v); });
   f.settle(22);
   EXPECT_EQ(f.viewers[22]->sessions, 1);
   EXPECT_EQ(f.viewers[22]->stopped(), PlayStop::unavailable);
@@ -224,7 +224,7 @@ TEST(PastStreamManager, RefusalsReachTheViewerWithTheirReason) {
 }
 
 TEST(PastStreamManager, ASessionStillBeingRecordedIsNeverStreamedWhileRecording) {
-  Fixture f;
+  ManagerFixture f;
   f.host.sync([&] { f.manager->setRecording(true); });
   f.open(1, "unfinished", 1);
   EXPECT_EQ(f.viewers[1]->stopped(), PlayStop::unavailable);
@@ -241,7 +241,7 @@ TEST(PastStreamManager, ASessionStillBeingRecordedIsNeverStreamedWhileRecording)
 }
 
 TEST(PastStreamManager, OpensOnOneConnectionStayASecondApartAndTheLastWins) {
-  Fixture f;
+  ManagerFixture f;
   f.open(1, "one", 1);
   f.advance(0.3);
   f.open(1, "two", 2, false);
@@ -273,7 +273,7 @@ TEST(PastStreamManager, OpensOnOneConnectionStayASecondApartAndTheLastWins) {
 }
 
 TEST(PastStreamManager, ControlsReachThePlayerAtMostEveryHalfSecondAndBadOnesNever) {
-  Fixture f;
+  ManagerFixture f;
   f.open(1, "one", 1);
   auto& player = *f.players[0];
   f.control(1, PlayControl{1, 2.0, false, 1});
@@ -299,7 +299,7 @@ TEST(PastStreamManager, ControlsReachThePlayerAtMostEveryHalfSecondAndBadOnesNev
 }
 
 TEST(PastStreamManager, SlotsAreFourAndTwoWhileRecording) {
-  Fixture f;
+  ManagerFixture f;
   for (int i = 1; i <= 5; ++i) f.open(i, i % 2 ? "one" : "two", i);
   EXPECT_EQ(f.viewers[5]->stopped(), PlayStop::busy);
   EXPECT_EQ(f.streams(), 4u);
@@ -313,7 +313,7 @@ TEST(PastStreamManager, SlotsAreFourAndTwoWhileRecording) {
 }
 
 TEST(PastStreamManager, FailuresIdlenessAndGoneConnections) {
-  Fixture f;
+  ManagerFixture f;
   f.open(1, "one", 1);
   f.open(2, "two", 2);
   // A failed player stops its stream; a failure of an ended stream's player reaches nobody.
@@ -340,7 +340,7 @@ TEST(PastStreamManager, FailuresIdlenessAndGoneConnections) {
   f.open(3, "one", 3);
   auto third = f.players.back();
   const auto sent = f.viewers[3]->messages.size();
-  f.host.sync([&] { f.manager->gone(Fixture::keyOf(3)); });
+  f.host.sync([&] { f.manager->gone(ManagerFixture::keyOf(3)); });
   EXPECT_TRUE(third->closed);
   f.host.sync([&] { third->onState(core::PlayState{}); });
   f.host.sync([] {});
@@ -348,7 +348,7 @@ TEST(PastStreamManager, FailuresIdlenessAndGoneConnections) {
 }
 
 TEST(PastStreamManager, PicturePaceFollowsCaptureSkips) {
-  Fixture f;
+  ManagerFixture f;
   f.open(1, "one", 1);
   EXPECT_EQ(f.manager->pace(), core::PicturePace::full);
   for (int i = 0; i < 14; ++i) {
@@ -361,7 +361,7 @@ TEST(PastStreamManager, PicturePaceFollowsCaptureSkips) {
 }
 
 TEST(PastStreamManager, ChangedSessionsAreResentAtMostEveryTwoSeconds) {
-  Fixture f;
+  ManagerFixture f;
   f.open(1, "one", 1);
   f.open(2, "one", 2);
   f.host.sync([&] { f.viewers[2]->followsLive = true; });

@@ -8,17 +8,17 @@ namespace {
 const base::Uuid kViewer = *base::Uuid::parse("8C1E2B4A-1111-4222-8333-444455556666");
 const base::Uuid kHost = *base::Uuid::parse("0F0E0D0C-0B0A-4908-8706-050403020100");
 
-std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
-std::optional<Signal> decode(std::string_view s) { return Signal::decode(Bytes(s.begin(), s.end())); }
+std::string signalText(const Bytes& b) { return std::string(b.begin(), b.end()); }
+std::optional<Signal> decodeSignal(std::string_view s) { return Signal::decode(Bytes(s.begin(), s.end())); }
 
 TEST(SignalTest, EncodedForms) {
   Signal knock{Signal::Kind::knock, kViewer};
-  EXPECT_EQ(text(knock.encoded()), R"({"from":"8C1E2B4A-1111-4222-8333-444455556666","kind":"knock","v":4})");
+  EXPECT_EQ(signalText(knock.encoded()), R"({"from":"8C1E2B4A-1111-4222-8333-444455556666","kind":"knock","v":4})");
   Signal candidate{Signal::Kind::candidate, kHost, kViewer};
   candidate.candidate = IceCandidate{"candidate:1 1 udp 1 127.0.0.1 9 typ host", std::nullopt, 0};
   candidate.seq = 12;
   candidate.mac = Bytes(32, 0xAB);
-  const Json j = Json::parse(text(candidate.encoded()));
+  const Json j = Json::parse(signalText(candidate.encoded()));
   std::vector<std::string> keys;
   for (const auto& [k, _] : j.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"candidate", "from", "kind", "mac", "seq", "to", "v"}));
@@ -33,9 +33,9 @@ TEST(SignalTest, EncodedForms) {
 
 TEST(SignalTest, Reading) {
   const std::string from = R"("from":"8c1e2b4a-1111-4222-8333-444455556666")";
-  EXPECT_EQ(decode("{\"kind\":\"knock\"," + from + ",\"v\":3}")->v, 3);
-  EXPECT_EQ(decode("{\"kind\":\"knock\"," + from + ",\"v\":4,\"to\":null,\"x\":1}"), (Signal{Signal::Kind::knock, kViewer}));
-  const auto cand = decode("{\"kind\":\"candidate\"," + from + R"(,"v":4,"candidate":{"sdp":"c","sdpMLineIndex":2}})");
+  EXPECT_EQ(decodeSignal("{\"kind\":\"knock\"," + from + ",\"v\":3}")->v, 3);
+  EXPECT_EQ(decodeSignal("{\"kind\":\"knock\"," + from + ",\"v\":4,\"to\":null,\"x\":1}"), (Signal{Signal::Kind::knock, kViewer}));
+  const auto cand = decodeSignal("{\"kind\":\"candidate\"," + from + R"(,"v":4,"candidate":{"sdp":"c","sdpMLineIndex":2}})");
   ASSERT_TRUE(cand);
   EXPECT_EQ(cand->candidate, (IceCandidate{"c", std::nullopt, 2}));
   for (const std::string& bad : std::vector<std::string>{
@@ -51,7 +51,7 @@ TEST(SignalTest, Reading) {
            std::string("[]"),
            std::string("not json"),
        }) {
-    EXPECT_FALSE(decode(bad)) << bad;
+    EXPECT_FALSE(decodeSignal(bad)) << bad;
   }
 }
 

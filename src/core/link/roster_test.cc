@@ -14,7 +14,7 @@ using D = JoinDecision;
 using corvel::core::testing::idOf;
 
 const base::Uuid A = idOf(1), B = idOf(2), C = idOf(3);
-const std::string kRoom = "AbCdEfGhIjKlMnOp";
+const std::string kRosterRoom = "AbCdEfGhIjKlMnOp";
 
 Hello hello(const base::Uuid& id, std::optional<std::string> room = std::nullopt, std::string name = "Vi",
             std::int64_t version = 4) {
@@ -30,7 +30,7 @@ struct Fixture {
 
 TEST(RosterTest, HelloRefusalsComeInOrderAndLeaveTheRosterAlone) {
   Fixture f;
-  f.roster.setAccess(RoomAccess{kRoom, "123456"});
+  f.roster.setAccess(RoomAccess{kRosterRoom, "123456"});
   const struct {
     Hello hello;
     bool overInternet;
@@ -40,15 +40,15 @@ TEST(RosterTest, HelloRefusalsComeInOrderAndLeaveTheRosterAlone) {
       {hello(A, "wrong", "Vi", 3), false, true, RefuseReason::protocolMismatch},
       {hello(A, "wrongRoomAbcdef"), false, true, RefuseReason::wrongLink},
       {hello(A), true, true, RefuseReason::wrongLink},  // over the internet without a room
-      {hello(A, kRoom), false, false, RefuseReason::passcodeRequired},
-      {hello(A, kRoom), true, false, RefuseReason::passcodeRequired},
+      {hello(A, kRosterRoom), false, false, RefuseReason::passcodeRequired},
+      {hello(A, kRosterRoom), true, false, RefuseReason::passcodeRequired},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(f.roster.hello(c.hello, false, c.overInternet, c.proven, true), D::refuse(c.reason));
     EXPECT_TRUE(f.roster.viewers().empty());
   }
   Fixture closed;  // no link at all
-  EXPECT_EQ(closed.roster.hello(hello(A, kRoom), false, false, true, true), D::refuse(RefuseReason::wrongLink));
+  EXPECT_EQ(closed.roster.hello(hello(A, kRosterRoom), false, false, true, true), D::refuse(RefuseReason::wrongLink));
 }
 
 TEST(RosterTest, InternetViewersNeedTheLinkEvenWhenRemembered) {
@@ -75,8 +75,8 @@ TEST(RosterTest, ARememberedIdWithoutItsKeyPairsLikeAStranger) {
 
 TEST(RosterTest, ProvenLinkViewersAreAdmittedAtOnceEvenWhileRecording) {
   Fixture f;
-  f.roster.setAccess(RoomAccess{kRoom, "123456"});
-  EXPECT_EQ(f.roster.hello(hello(A, kRoom), true, true, true, true), D::admit());
+  f.roster.setAccess(RoomAccess{kRosterRoom, "123456"});
+  EXPECT_EQ(f.roster.hello(hello(A, kRosterRoom), true, true, true, true), D::admit());
   const Viewer& v = f.roster.viewers().at(0);
   EXPECT_TRUE(v.viaLink);
   EXPECT_TRUE(v.overInternet);
@@ -216,10 +216,10 @@ TEST(RosterTest, DisconnectedViewersStayListed) {
 
 TEST(RosterTest, ALinkHelloTakesAViewerOutOfTheLine) {
   Fixture f;
-  f.roster.setAccess(RoomAccess{kRoom, std::nullopt});
+  f.roster.setAccess(RoomAccess{kRosterRoom, std::nullopt});
   f.roster.hello(hello(A), false, false, false, true);
   f.roster.hello(hello(B), false, false, false, true);
-  EXPECT_EQ(f.roster.hello(hello(A, kRoom), false, false, true, true), D::admit());
+  EXPECT_EQ(f.roster.hello(hello(A, kRosterRoom), false, false, true, true), D::admit());
   EXPECT_EQ(f.roster.takePromotions(), (Roster::FollowUps{{B, D::askCode("c2")}}));
   EXPECT_EQ(f.roster.takePromotions(), Roster::FollowUps{});
   EXPECT_EQ(f.roster.admitted(), std::set<base::Uuid>{A});
@@ -227,16 +227,16 @@ TEST(RosterTest, ALinkHelloTakesAViewerOutOfTheLine) {
 
 TEST(RosterTest, NewLinkDropsViewersOfTheOldOne) {
   Fixture f;
-  f.roster.setAccess(RoomAccess{kRoom, "111111"});
-  f.roster.hello(hello(A, kRoom), false, true, true, true);  // by link
-  f.roster.hello(hello(B, kRoom), false, false, true, true);  // by link, then gone
+  f.roster.setAccess(RoomAccess{kRosterRoom, "111111"});
+  f.roster.hello(hello(A, kRosterRoom), false, true, true, true);  // by link
+  f.roster.hello(hello(B, kRosterRoom), false, false, true, true);  // by link, then gone
   f.roster.disconnect(B);
   f.roster.hello(hello(C), false, false, false, true);
   f.roster.pair(C, "c1");  // paired: remembered
   f.roster.proofFailed(true);
   ASSERT_EQ(f.roster.wrongPasscodesInLastHour(), 1);
 
-  EXPECT_EQ(f.roster.setAccess(RoomAccess{kRoom, "222222"}), std::vector<base::Uuid>{});
+  EXPECT_EQ(f.roster.setAccess(RoomAccess{kRosterRoom, "222222"}), std::vector<base::Uuid>{});
   EXPECT_EQ(f.roster.wrongPasscodesInLastHour(), 0);  // a new passcode forgets the wrong tries
   EXPECT_EQ(f.roster.viewers().size(), 3u);
 
@@ -245,19 +245,19 @@ TEST(RosterTest, NewLinkDropsViewersOfTheOldOne) {
   EXPECT_EQ(f.roster.viewers()[0].id, C);
 
   Fixture g;
-  g.roster.setAccess(RoomAccess{kRoom, std::nullopt});
-  g.roster.hello(hello(A, kRoom), false, false, true, true);
+  g.roster.setAccess(RoomAccess{kRosterRoom, std::nullopt});
+  g.roster.hello(hello(A, kRosterRoom), false, false, true, true);
   EXPECT_EQ(g.roster.setAccess(std::nullopt), std::vector<base::Uuid>{A});  // closing the room
   EXPECT_TRUE(g.roster.viewers().empty());
 }
 
 TEST(RosterTest, SettingTheSameAccessKeepsTheWrongTries) {
   Fixture f;
-  f.roster.setAccess(RoomAccess{kRoom, "111111"});
+  f.roster.setAccess(RoomAccess{kRosterRoom, "111111"});
   f.roster.proofFailed(false);
-  f.roster.setAccess(RoomAccess{kRoom, "111111"});
+  f.roster.setAccess(RoomAccess{kRosterRoom, "111111"});
   EXPECT_EQ(f.roster.wrongPasscodesInLastHour(), 1);
-  f.roster.setAccess(RoomAccess{kRoom, std::nullopt});
+  f.roster.setAccess(RoomAccess{kRosterRoom, std::nullopt});
   EXPECT_EQ(f.roster.wrongPasscodesInLastHour(), 0);
   f.roster.proofFailed(false);  // no passcode: nothing to guess
   EXPECT_EQ(f.roster.wrongPasscodesInLastHour(), 0);
@@ -265,13 +265,13 @@ TEST(RosterTest, SettingTheSameAccessKeepsTheWrongTries) {
 
 TEST(RosterTest, PasscodeNeed) {
   Fixture f;
-  PakeStart start{4, kRoom, {}, {}, std::nullopt};
+  PakeStart start{4, kRosterRoom, {}, {}, std::nullopt};
   EXPECT_EQ(f.roster.passcodeNeed(start), PasscodeNeed::refuse(RefuseReason::wrongLink));
-  f.roster.setAccess(RoomAccess{kRoom, std::nullopt});
+  f.roster.setAccess(RoomAccess{kRosterRoom, std::nullopt});
   EXPECT_EQ(f.roster.passcodeNeed(start), PasscodeNeed::prove(""));
   start.blank = true;
   EXPECT_EQ(f.roster.passcodeNeed(start), PasscodeNeed::prove(""));
-  f.roster.setAccess(RoomAccess{kRoom, "123456"});
+  f.roster.setAccess(RoomAccess{kRosterRoom, "123456"});
   EXPECT_EQ(f.roster.passcodeNeed(start), PasscodeNeed::refuse(RefuseReason::passcodeRequired));
   start.blank.reset();
   EXPECT_EQ(f.roster.passcodeNeed(start), PasscodeNeed::prove("123456"));
@@ -279,12 +279,12 @@ TEST(RosterTest, PasscodeNeed) {
   start.room = "other";
   EXPECT_EQ(f.roster.passcodeNeed(start), PasscodeNeed::refuse(RefuseReason::protocolMismatch));
   EXPECT_EQ(f.roster.passcodeNeed("other", 4), PasscodeNeed::refuse(RefuseReason::wrongLink));
-  EXPECT_EQ(f.roster.passcodeNeed(kRoom, 4), PasscodeNeed::prove("123456"));
+  EXPECT_EQ(f.roster.passcodeNeed(kRosterRoom, 4), PasscodeNeed::prove("123456"));
 }
 
 TEST(RosterTest, WrongPasscodesSpaceProversPerSideAndWarnAtTen) {
   Fixture f;
-  f.roster.setAccess(RoomAccess{kRoom, "123456"});
+  f.roster.setAccess(RoomAccess{kRosterRoom, "123456"});
   f.roster.proofFailed(true);
   EXPECT_EQ(f.roster.nextProofAllowed(true), 1010);
   EXPECT_EQ(f.roster.nextProofAllowed(false), std::nullopt);
@@ -309,7 +309,7 @@ TEST(RosterTest, AClockSteppedBackDoesNotLockProversOut) {
   // The throttles run on the monotonic clock; even if the clock they are
   // given jumps back an hour, the next proof is not held for that hour.
   Fixture f;
-  f.roster.setAccess(RoomAccess{kRoom, "123456"});
+  f.roster.setAccess(RoomAccess{kRosterRoom, "123456"});
   f.roster.proofFailed(false);
   f.now -= 3600;
   EXPECT_EQ(f.roster.nextProofAllowed(false), std::nullopt);
@@ -317,7 +317,7 @@ TEST(RosterTest, AClockSteppedBackDoesNotLockProversOut) {
   EXPECT_EQ(f.roster.nextProofAllowed(false), f.now + 10);
   // The default clock is the monotonic one.
   Roster plain;
-  plain.setAccess(RoomAccess{kRoom, "123456"});
+  plain.setAccess(RoomAccess{kRosterRoom, "123456"});
   const double before = monotonicSeconds();
   plain.proofFailed(true);
   const auto next = plain.nextProofAllowed(true);

@@ -24,7 +24,7 @@ using testing::nemotronStandInWord;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-constexpr int64_t kChunk = 17920;
+constexpr int64_t kRescueChunk = 17920;
 const NemotronMultilingualSettings kRescueOn{0, 2, 0.0025f, true, false};
 
 struct Ids {
@@ -64,7 +64,7 @@ TEST_F(RescueTest, ALoudSpanWithoutWordsIsDecodedAgainAndSplicedInPlace) {
   auto r = load(fragileOptions(), "set");
   std::vector<std::string> partials;
   r->setPartialCallback([&](const std::string& text) { partials.push_back(text); });
-  r->process(testing::renderNemotronWords(words, kChunk * 6));
+  r->process(testing::renderNemotronWords(words, kRescueChunk * 6));
   const Ids got = idsOf(r->finishWithTokenTimings().second);
   // The second decode starts from fresh states at the span's pre-roll (frame
   // 37), so its words count their positions from there; their times are the
@@ -88,7 +88,7 @@ TEST_F(RescueTest, ALoudSpanWithoutWordsIsDecodedAgainAndSplicedInPlace) {
 TEST_F(RescueTest, ASpanStillOpenAtFinishIsRescuedThere) {
   const std::vector<NemotronSpokenWord> words{{2, bins[0]}, {80, fragile}, {82, fragile}};
   auto r = load(fragileOptions(), "set");
-  r->process(testing::renderNemotronWords(words, kChunk * 6));  // ends at frame 83
+  r->process(testing::renderNemotronWords(words, kRescueChunk * 6));  // ends at frame 83
   EXPECT_TRUE(Peer(*r).rescue().open);
   const Ids got = idsOf(r->finishWithTokenTimings().second);
   EXPECT_THAT(got.starts, ElementsAre(2 * 0.08, 80 * 0.08, 82 * 0.08));
@@ -104,7 +104,7 @@ TEST_F(RescueTest, AFailedSecondDecodeLeavesNoStrayTokensAndTheStreamGoesOn) {
   NemotronStandInOptions o = fragileOptions();
   o.stepFailsOnceAt = 17;  // the word at frame 54, counted from the pre-roll at 37
   auto r = load(o, "set");
-  const auto audio = testing::renderNemotronWords(words, kChunk * 6);
+  const auto audio = testing::renderNemotronWords(words, kRescueChunk * 6);
   EXPECT_THROW(r->process(audio), ml::MLModelError);
   EXPECT_THAT(idsOf(r->getTokenTimings()).words, ElementsAre(nemotronStandInWord(2, bins[0])));
   r->process({});  // the chunks after the one whose tracking failed; none again
@@ -117,7 +117,7 @@ TEST_F(RescueTest, RescueCanBeSwitchedOff) {
   const std::vector<NemotronSpokenWord> words{{2, bins[0]}, {40, fragile}, {42, fragile}};
   testing::ScopedNemotronSettings off(NemotronMultilingualSettings{0, 2, 0.0025f, false, false});
   auto r = load(fragileOptions(), "set");
-  r->process(testing::renderNemotronWords(words, kChunk * 4));
+  r->process(testing::renderNemotronWords(words, kRescueChunk * 4));
   EXPECT_THAT(idsOf(r->finishWithTokenTimings().second).words, ElementsAre(nemotronStandInWord(2, bins[0])));
   EXPECT_EQ(r->statistics().detectedBlankSpanCount, 0);
 }
@@ -264,7 +264,7 @@ TEST_F(RescueTest, BiasLoadsALogitsStepModelBesideTheArgmaxOneAndDecodesWithIt) 
   fused->clear();
   argmaxCalls->clear();
   const auto words = testing::nemotronWordScript(4, 2, 3);
-  r->process(testing::renderNemotronWords(words, kChunk));
+  r->process(testing::renderNemotronWords(words, kRescueChunk));
   EXPECT_GT(fused->count(), 0u);
   EXPECT_EQ(argmaxCalls->count(), 0u);
   std::vector<int64_t> got = idsOf(r->finishWithTokenTimings().second).words;

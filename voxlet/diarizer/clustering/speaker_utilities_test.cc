@@ -20,9 +20,9 @@ using ::testing::FloatNear;
 using ::testing::Pointwise;
 using testing::LogRecorder;
 
-constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kUtilitiesInf = std::numeric_limits<float>::infinity();
 
-std::vector<float> axis(size_t i, size_t n = 3, float scale = 1.0f) {
+std::vector<float> unitAxis(size_t i, size_t n = 3, float scale = 1.0f) {
   std::vector<float> v(n, 0.0f);
   v[i] = scale;
   return v;
@@ -30,7 +30,7 @@ std::vector<float> axis(size_t i, size_t n = 3, float scale = 1.0f) {
 
 std::vector<RawEmbedding> history(int count, double firstTime = 0) {
   std::vector<RawEmbedding> h;
-  for (int i = 0; i < count; ++i) h.emplace_back(DiarizerUUID::random(), axis(static_cast<size_t>(i % 3)), timeFromReferenceDate(firstTime + i));
+  for (int i = 0; i < count; ++i) h.emplace_back(DiarizerUUID::random(), unitAxis(static_cast<size_t>(i % 3)), timeFromReferenceDate(firstTime + i));
   return h;
 }
 
@@ -39,7 +39,7 @@ TEST(CosineDistance, RangeShortcutAndGuards) {
   const std::vector<float> v{0.3f, -1.2f, 2.0f};
   EXPECT_NEAR(cosineDistance(v, v), 0.0f, 1e-6);
   EXPECT_NEAR(cosineDistance(v, {-0.3f, 1.2f, -2.0f}), 2.0f, 1e-6);
-  EXPECT_FLOAT_EQ(cosineDistance(axis(0), axis(1)), 1.0f);
+  EXPECT_FLOAT_EQ(cosineDistance(unitAxis(0), unitAxis(1)), 1.0f);
   // A similarity one rounding step above 1 is clamped to distance 0.
   const std::vector<float> unit{1.0000001f, 0, 0};
   EXPECT_EQ(cosineDistance(unit, unit), 0.0f);
@@ -48,12 +48,12 @@ TEST(CosineDistance, RangeShortcutAndGuards) {
   EXPECT_FLOAT_EQ(cosineDistance(a, b), 1.0f - a[0] * b[0]);
   EXPECT_NE(cosineDistance(a, b), 0.0f);
 
-  EXPECT_EQ(cosineDistance({}, {}), kInf);
-  EXPECT_EQ(cosineDistance({1, 2, 3}, {1, 2, 3, 4}), kInf);
+  EXPECT_EQ(cosineDistance({}, {}), kUtilitiesInf);
+  EXPECT_EQ(cosineDistance({1, 2, 3}, {1, 2, 3, 4}), kUtilitiesInf);
   EXPECT_EQ(log.count("SpeakerUtilities", "Invalid embeddings: a.count=0, b.count=0"), 1);
   EXPECT_EQ(log.count("SpeakerUtilities", "Invalid embeddings: a.count=3, b.count=4"), 1);
-  EXPECT_EQ(cosineDistance({0, 0, 0}, v), kInf);
-  EXPECT_EQ(cosineDistance(v, {0, 0, 0}), kInf);
+  EXPECT_EQ(cosineDistance({0, 0, 0}, v), kUtilitiesInf);
+  EXPECT_EQ(cosineDistance(v, {0, 0, 0}), kUtilitiesInf);
   EXPECT_EQ(log.count("SpeakerUtilities", "Zero magnitude embedding detected"), 2);
 }
 
@@ -65,7 +65,7 @@ TEST(ValidateEmbedding, MagnitudeAndFiniteness) {
   EXPECT_EQ(log.count("SpeakerUtilities", "Low magnitude embedding: 0.1"), 1);
   EXPECT_FALSE(validateEmbedding({1, std::nanf("")}));  // its magnitude is not a number
   EXPECT_EQ(log.count("SpeakerUtilities", "Low magnitude embedding: nan"), 1);
-  EXPECT_FALSE(validateEmbedding({1, kInf}));
+  EXPECT_FALSE(validateEmbedding({1, kUtilitiesInf}));
   EXPECT_EQ(log.count("SpeakerUtilities", "Embedding contains NaN or Inf"), 1);
   EXPECT_TRUE(validateEmbedding({0.2f}));
 }
@@ -101,25 +101,25 @@ TEST(ShouldAssignSpeaker, DesktopPresetTable) {
 
 TEST(FindClosestSpeaker, FirstOfEqualsAndNeverAnUnusableCandidate) {
   const std::vector<Speaker> equal{Speaker("a", std::nullopt, {1, 1, 0}), Speaker("b", std::nullopt, {1, 0, 1})};
-  auto found = findClosestSpeaker(axis(0), equal);
+  auto found = findClosestSpeaker(unitAxis(0), equal);
   ASSERT_TRUE(found.speaker);
   EXPECT_EQ(found.speaker->id, "a");
   EXPECT_NEAR(found.distance, 1 - std::sqrt(0.5f), 1e-6);
 
   LogRecorder log;
-  auto none = findClosestSpeaker(axis(0), {Speaker("c", std::nullopt, {1, 0})});
+  auto none = findClosestSpeaker(unitAxis(0), {Speaker("c", std::nullopt, {1, 0})});
   EXPECT_FALSE(none.speaker);
-  EXPECT_EQ(none.distance, kInf);
-  EXPECT_FALSE(findClosestSpeaker(axis(0), {}).speaker);
+  EXPECT_EQ(none.distance, kUtilitiesInf);
+  EXPECT_FALSE(findClosestSpeaker(unitAxis(0), {}).speaker);
 }
 
 TEST(CreateSpeaker, ValidatesDurationAndEmbedding) {
   LogRecorder log;
-  auto failure = validateSpeakerCreation("4", std::nullopt, 3.5f, axis(0), AssignmentConfig::macOS);
+  auto failure = validateSpeakerCreation("4", std::nullopt, 3.5f, unitAxis(0), AssignmentConfig::macOS);
   ASSERT_TRUE(std::holds_alternative<SpeakerCreationFailure>(failure));
   EXPECT_EQ(std::get<SpeakerCreationFailure>(failure).reason, "Duration 3.5 < minimum 4.0");
   EXPECT_EQ(log.count("SpeakerUtilities", "Failed to create speaker"), 0);  // validation itself only returns
-  EXPECT_FALSE(createSpeaker("4", std::nullopt, 3.5f, axis(0), AssignmentConfig::macOS));
+  EXPECT_FALSE(createSpeaker("4", std::nullopt, 3.5f, unitAxis(0), AssignmentConfig::macOS));
   EXPECT_EQ(log.count("SpeakerUtilities", "Failed to create speaker: Duration 3.5 < minimum 4.0"), 1);
   EXPECT_FALSE(createSpeaker("4", std::nullopt, 5.0f, {0.01f, 0, 0}));
   EXPECT_EQ(log.count("SpeakerUtilities", "Failed to create speaker: Invalid embedding: failed quality checks"), 1);
@@ -132,18 +132,18 @@ TEST(CreateSpeaker, ValidatesDurationAndEmbedding) {
   EXPECT_EQ(speaker->updateCount, 1);
   EXPECT_TRUE(speaker->rawEmbeddings.empty());
   EXPECT_FALSE(speaker->isPermanent);
-  EXPECT_EQ(createSpeaker("5", std::string("Ada"), 4.0f, axis(1))->name, "Ada");
+  EXPECT_EQ(createSpeaker("5", std::string("Ada"), 4.0f, unitAxis(1))->name, "Ada");
 }
 
 TEST(UpdateEmbedding, AlphaWeighsTheOldDirection) {
-  EXPECT_THAT(*updateEmbedding({2, 0, 0}, {0, 5, 0}, 1.0f), Pointwise(FloatNear(1e-6), axis(0)));
-  EXPECT_THAT(*updateEmbedding({2, 0, 0}, {0, 5, 0}, 0.0f), Pointwise(FloatNear(1e-6), axis(1)));
+  EXPECT_THAT(*updateEmbedding({2, 0, 0}, {0, 5, 0}, 1.0f), Pointwise(FloatNear(1e-6), unitAxis(0)));
+  EXPECT_THAT(*updateEmbedding({2, 0, 0}, {0, 5, 0}, 0.0f), Pointwise(FloatNear(1e-6), unitAxis(1)));
   EXPECT_THAT(*updateEmbedding({2, 0, 0}, {0, 5, 0}, 0.5f),
               Pointwise(FloatNear(1e-6), std::vector<float>{std::sqrt(0.5f), std::sqrt(0.5f), 0}));
   LogRecorder log;
-  EXPECT_FALSE(updateEmbedding({}, axis(0), 0.5f));
-  EXPECT_FALSE(updateEmbedding({1, 0}, axis(0), 0.5f));
-  EXPECT_FALSE(updateEmbedding(axis(0), {0.01f, 0, 0}, 0.5f));
+  EXPECT_FALSE(updateEmbedding({}, unitAxis(0), 0.5f));
+  EXPECT_FALSE(updateEmbedding({1, 0}, unitAxis(0), 0.5f));
+  EXPECT_FALSE(updateEmbedding(unitAxis(0), {0.01f, 0, 0}, 0.5f));
   EXPECT_EQ(log.count("SpeakerUtilities", "Invalid embeddings for update"), 3);
 }
 
@@ -155,10 +155,10 @@ TEST(HistoryArrays, AddRemoveAndCapacity) {
   EXPECT_EQ(one->updated.size(), 1u);
   EXPECT_FALSE(one->shouldRecalculate);
   EXPECT_THAT(one->updated[0].embedding, ElementsAre(0, 0, 1));
-  EXPECT_FALSE(addRawEmbedding(history(1), id, axis(0), now, 50)->shouldRecalculate);
-  EXPECT_TRUE(addRawEmbedding(history(2), id, axis(0), now, 50)->shouldRecalculate);
+  EXPECT_FALSE(addRawEmbedding(history(1), id, unitAxis(0), now, 50)->shouldRecalculate);
+  EXPECT_TRUE(addRawEmbedding(history(2), id, unitAxis(0), now, 50)->shouldRecalculate);
   const auto full = history(50);
-  auto capped = addRawEmbedding(full, id, axis(0), now, 50);
+  auto capped = addRawEmbedding(full, id, unitAxis(0), now, 50);
   EXPECT_EQ(capped->updated.size(), 50u);
   EXPECT_EQ(capped->updated.front().segmentId, full[1].segmentId);
   EXPECT_EQ(capped->updated.back().segmentId, id);
@@ -181,7 +181,7 @@ TEST(HistoryArrays, AddRemoveAndCapacity) {
 
 TEST(UpdateSpeakerWithSegment, GatesAndPartialResults) {
   LogRecorder log;
-  EXPECT_FALSE(updateSpeakerWithSegment(axis(0), {}, 3.0f, 0.5f, axis(1), DiarizerUUID::random(), 0.9f, 1.0f));
+  EXPECT_FALSE(updateSpeakerWithSegment(unitAxis(0), {}, 3.0f, 0.5f, unitAxis(1), DiarizerUUID::random(), 0.9f, 1.0f));
   EXPECT_TRUE(log.entries().empty());
 
   auto result = updateSpeakerWithSegment({}, history(2), 3.0f, 2.0f, {0, 4, 0}, DiarizerUUID::random(), 0.9f, 1.0f);
@@ -192,7 +192,7 @@ TEST(UpdateSpeakerWithSegment, GatesAndPartialResults) {
   EXPECT_EQ(result->updatedDuration, 5.0f);
   EXPECT_TRUE(result->shouldRecalculate);
 
-  auto blended = updateSpeakerWithSegment(axis(0), {}, 0, 2.0f, {0, 4, 0}, DiarizerUUID::random(), 0.5f, 1.0f);
+  auto blended = updateSpeakerWithSegment(unitAxis(0), {}, 0, 2.0f, {0, 4, 0}, DiarizerUUID::random(), 0.5f, 1.0f);
   EXPECT_THAT(*blended->updatedMainEmbedding,
               Pointwise(FloatNear(1e-6), std::vector<float>{std::sqrt(0.5f), std::sqrt(0.5f), 0}));
 }

@@ -17,14 +17,14 @@ using ::testing::Each;
 using ::testing::ElementsAre;
 using namespace voxlet::testing;
 
-struct Call {
+struct ExtractorCall {
   std::vector<float> waveform, mask;
 };
 
 // Records every prediction's inputs; answers row r of "embedding" with the
 // call number + r in every value, or drops the output on the listed calls.
 struct RecordingModel {
-  std::shared_ptr<std::vector<Call>> calls = std::make_shared<std::vector<Call>>();
+  std::shared_ptr<std::vector<ExtractorCall>> calls = std::make_shared<std::vector<ExtractorCall>>();
   ml::MLModelPtr model;
 
   explicit RecordingModel(int64_t frames = kSegmentFrames, std::vector<size_t> silentCalls = {},
@@ -46,7 +46,7 @@ struct RecordingModel {
   }
 };
 
-std::vector<float> ramp(size_t n) {
+std::vector<float> extractorRamp(size_t n) {
   std::vector<float> x(n);
   std::iota(x.begin(), x.end(), 0.0f);
   return x;
@@ -60,7 +60,7 @@ std::vector<float> maskRamp(int64_t frames = kSegmentFrames) {
 
 TEST(EmbeddingExtractor, NoMasksNoPrediction) {
   RecordingModel m;
-  EXPECT_TRUE(EmbeddingExtractor(m.model).getEmbeddings(ramp(1000), {}, 10).empty());
+  EXPECT_TRUE(EmbeddingExtractor(m.model).getEmbeddings(extractorRamp(1000), {}, 10).empty());
   EXPECT_TRUE(m.calls->empty());
 }
 
@@ -69,7 +69,7 @@ TEST(EmbeddingExtractor, ActivityThresholdDecidesWhichMasksArePredicted) {
   std::vector<float> ten(kSegmentFrames, 0.0f), nine(kSegmentFrames, 0.0f);
   std::fill_n(ten.begin(), 10, 1.0f);
   std::fill_n(nine.begin(), 9, 1.0f);
-  const auto out = EmbeddingExtractor(m.model).getEmbeddings(ramp(160000), {nine, ten}, 10.0f);
+  const auto out = EmbeddingExtractor(m.model).getEmbeddings(extractorRamp(160000), {nine, ten}, 10.0f);
   ASSERT_EQ(out.size(), 2u);
   EXPECT_THAT(out[0], Each(0.0f));
   EXPECT_THAT(out[1], Each(1.0f));  // first prediction, row 0
@@ -84,7 +84,7 @@ TEST(EmbeddingExtractor, TilesAudioAndMaskOverTheWindow) {
   for (const Case c : {Case{160000, 589}, Case{100000, 368}, Case{40000, 147}, Case{500000, 589}}) {
     SCOPED_TRACE(c.samples);
     RecordingModel m;
-    EmbeddingExtractor(m.model).getEmbeddings(ramp(c.samples), {maskRamp()}, 1.0f);
+    EmbeddingExtractor(m.model).getEmbeddings(extractorRamp(c.samples), {maskRamp()}, 1.0f);
     ASSERT_EQ(m.calls->size(), 1u);
     const auto& w = m.calls->front().waveform;
     const auto& mask = m.calls->front().mask;
@@ -110,7 +110,7 @@ TEST(EmbeddingExtractor, TilesAudioAndMaskOverTheWindow) {
 TEST(EmbeddingExtractor, OnePredictionPerMaskInOrder) {
   RecordingModel m(kSegmentFrames, {2});
   std::vector<float> full(kSegmentFrames, 1.0f);
-  const auto out = EmbeddingExtractor(m.model).getEmbeddings(ramp(160000), {full, full, full}, 10.0f);
+  const auto out = EmbeddingExtractor(m.model).getEmbeddings(extractorRamp(160000), {full, full, full}, 10.0f);
   ASSERT_EQ(out.size(), 3u);
   EXPECT_THAT(out[0], Each(1.0f));
   EXPECT_THAT(out[1], Each(0.0f));  // that prediction had no "embedding"
@@ -122,7 +122,7 @@ TEST(EmbeddingExtractor, RefusesMasksAndOutputsItWouldReadPast) {
   RecordingModel m;
   std::vector<float> full(kSegmentFrames, 1.0f), longer(kSegmentFrames + 5, 1.0f);
   try {
-    EmbeddingExtractor(m.model).getEmbeddings(ramp(1000), {full, longer}, 1.0f);
+    EmbeddingExtractor(m.model).getEmbeddings(extractorRamp(1000), {full, longer}, 1.0f);
     ADD_FAILURE() << "accepted";
   } catch (const DiarizerError& e) {
     EXPECT_EQ(e.kind(), DiarizerError::Kind::processingFailed);
@@ -133,7 +133,7 @@ TEST(EmbeddingExtractor, RefusesMasksAndOutputsItWouldReadPast) {
   for (std::vector<int64_t> shape : {std::vector<int64_t>{3, 128}, std::vector<int64_t>{100}, std::vector<int64_t>{1, 2, 256, 1}}) {
     RecordingModel small(kSegmentFrames, {}, shape);
     try {
-      EmbeddingExtractor(small.model).getEmbeddings(ramp(1000), {full}, 1.0f);
+      EmbeddingExtractor(small.model).getEmbeddings(extractorRamp(1000), {full}, 1.0f);
       ADD_FAILURE() << "accepted";
     } catch (const DiarizerError& e) {
       EXPECT_THAT(e.what(), ::testing::HasSubstr("Embedding model output has shape"));
@@ -146,7 +146,7 @@ TEST(EmbeddingExtractor, RefusesMasksAndOutputsItWouldReadPast) {
                               for (int64_t i = 0; i < 256; ++i) e->setNumber(i, 0.5);
                               return std::map<std::string, ml::MLFeatureValue>{{"embedding", ml::MLFeatureValue::multiArray(e)}};
                             });
-  EXPECT_THAT(EmbeddingExtractor(half).getEmbeddings(ramp(1000), {full}, 1.0f)[0], Each(0.5f));
+  EXPECT_THAT(EmbeddingExtractor(half).getEmbeddings(extractorRamp(1000), {full}, 1.0f)[0], Each(0.5f));
 }
 
 TEST(EmbeddingExtractor, ModelErrorsLeaveTheCall) {
@@ -155,7 +155,7 @@ TEST(EmbeddingExtractor, ModelErrorsLeaveTheCall) {
                                  throw ml::MLModelError(ml::MLModelError::Kind::generic, "model broke");
                                });
   std::vector<float> full(kSegmentFrames, 1.0f);
-  EXPECT_THROW(EmbeddingExtractor(failing).getEmbeddings(ramp(1000), {full}, 1.0f), ml::MLModelError);
+  EXPECT_THROW(EmbeddingExtractor(failing).getEmbeddings(extractorRamp(1000), {full}, 1.0f), ml::MLModelError);
 }
 
 }  // namespace

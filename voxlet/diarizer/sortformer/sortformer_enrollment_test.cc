@@ -21,7 +21,7 @@ std::ostream& operator<<(std::ostream& os, const Seg& s) {
   return os << "{" << s.slot << ", [" << s.start << ", " << s.end << ")}";
 }
 
-std::vector<Seg> finalSegments(DiarizerTimeline& timeline) {
+std::vector<Seg> enrolledFinalSegments(DiarizerTimeline& timeline) {
   std::vector<Seg> out;
   for (const auto& [slot, speaker] : timeline.speakers())
     for (const auto& s : speaker->finalizedSegments()) out.push_back({s.speakerIndex, s.startFrame, s.endFrame});
@@ -153,7 +153,7 @@ TEST_F(SortformerEnrollmentTest, WholeRecordingsGiveTheSegmentsOfTheStream) {
                                               progress.push_back({done, total, chunks});
                                             });
   EXPECT_EQ(&timeline, &diarizer.timeline());
-  EXPECT_EQ(finalSegments(timeline), finalSegments(streaming.timeline()));
+  EXPECT_EQ(enrolledFinalSegments(timeline), enrolledFinalSegments(streaming.timeline()));
   EXPECT_EQ(diarizer.numFramesProcessed(), streaming.numFramesProcessed());
   ASSERT_FALSE(progress.empty());
   for (size_t i = 0; i < progress.size(); ++i) {
@@ -172,7 +172,7 @@ TEST_F(SortformerEnrollmentTest, WholeRecordingsGiveTheSegmentsOfTheStream) {
   std::ofstream(temp / "take.wav", std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                             static_cast<std::streamsize>(bytes.size()));
   auto& fromFile = diarizer.processComplete(temp / "take.wav", false, true, nullptr);
-  auto fileSegments = finalSegments(fromFile), expected = finalSegments(streaming.timeline());
+  auto fileSegments = enrolledFinalSegments(fromFile), expected = enrolledFinalSegments(streaming.timeline());
   ASSERT_EQ(fileSegments.size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(fileSegments[i].slot, expected[i].slot);

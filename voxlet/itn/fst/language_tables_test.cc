@@ -12,7 +12,7 @@
 
 namespace {
 
-std::optional<std::string> tn(const std::string& text, const char* lang) {
+std::optional<std::string> languageTn(const std::string& text, const char* lang) {
   char* r = nemo_tn_fst(text.c_str(), lang);
   if (r == nullptr) return std::nullopt;
   std::string out(r);
@@ -20,14 +20,14 @@ std::optional<std::string> tn(const std::string& text, const char* lang) {
   return out;
 }
 
-struct Case {
+struct LanguageCase {
   const char* written;
   const char* spoken;
 };
 
-void check_table(const char* lang, const std::vector<Case>& cases) {
+void check_table(const char* lang, const std::vector<LanguageCase>& cases) {
   for (const auto& c : cases) {
-    EXPECT_EQ(tn(c.written, lang).value_or("<NULL>"), c.spoken) << lang << ": " << c.written;
+    EXPECT_EQ(languageTn(c.written, lang).value_or("<NULL>"), c.spoken) << lang << ": " << c.written;
   }
 }
 TEST(LanguageTables, English) {

@@ -22,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-const fs::path kFixtures = VOXLET_TORCH_FIXTURES;
+const fs::path kBackendFixtures = VOXLET_TORCH_FIXTURES;
 
 MLMultiArrayPtr floats(std::vector<int64_t> shape, std::vector<double> values,
                        MLMultiArrayDataType type = MLMultiArrayDataType::float32) {
@@ -46,7 +46,7 @@ class TorchScriptBackendTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { registerTorchScriptBackend(); }
 
-  static MLModelPtr load(const std::string& name) { return MLModel::load(kFixtures / name); }
+  static MLModelPtr load(const std::string& name) { return MLModel::load(kBackendFixtures / name); }
 
   voxlet::testing::TempFolder folder_;
   const fs::path scratch_ = folder_.path();
@@ -58,7 +58,7 @@ TEST_F(TorchScriptBackendTest, ThreadCountIsSetDeliberately) {
 }
 
 TEST_F(TorchScriptBackendTest, DescriptionAndMetadataComeFromTheFolder) {
-  auto model = MLModel::load(kFixtures / "Affine.mlmodelc", {MLComputeUnits::cpuAndNeuralEngine, true});
+  auto model = MLModel::load(kBackendFixtures / "Affine.mlmodelc", {MLComputeUnits::cpuAndNeuralEngine, true});
   const auto& d = model->modelDescription();
   EXPECT_EQ(model->configuration().computeUnits, MLComputeUnits::cpuAndNeuralEngine);
   EXPECT_TRUE(model->configuration().allowLowPrecisionAccumulationOnGPU);
@@ -197,9 +197,9 @@ TEST_F(TorchScriptBackendTest, CorruptFoldersGiveTheLoadError) {
       {"unreadable document", [](const fs::path& f) { std::ofstream(f / "metadata.json") << "{\"backend\": "; }},
       {"unreadable module metadata",
        [&](const fs::path& f) {
-         fs::copy_file(kFixtures / "IdentityModuleMetadata.mlmodelc" / "metadata.json", f / "metadata.json",
+         fs::copy_file(kBackendFixtures / "IdentityModuleMetadata.mlmodelc" / "metadata.json", f / "metadata.json",
                        fs::copy_options::overwrite_existing);
-         fs::copy_file(kFixtures / "IdentityModuleMetadata.mlmodelc" / "model.pt", f / "model.pt",
+         fs::copy_file(kBackendFixtures / "IdentityModuleMetadata.mlmodelc" / "model.pt", f / "model.pt",
                        fs::copy_options::overwrite_existing);
          // Same size, so the archive's index still points at the entry, now unparseable.
          std::fstream pt(f / "model.pt", std::ios::in | std::ios::out | std::ios::binary);
@@ -214,7 +214,7 @@ TEST_F(TorchScriptBackendTest, CorruptFoldersGiveTheLoadError) {
     SCOPED_TRACE(c.what);
     fs::path folder = scratch_ / "Identity.mlmodelc";
     fs::remove_all(folder);
-    fs::copy(kFixtures / "Identity.mlmodelc", folder);
+    fs::copy(kBackendFixtures / "Identity.mlmodelc", folder);
     c.damage(folder);
     try {
       MLModel::load(folder);
@@ -242,7 +242,7 @@ TEST_F(TorchScriptBackendTest, FailedPredictionIsAModelErrorAndTheModelStaysUsab
 
 // Workers share one loaded joint model; each must get what a lone caller gets.
 TEST_F(TorchScriptBackendTest, ConcurrentJointPredictionsMatchASerialRun) {
-  auto joint = MLModel::load(kFixtures / "standins/parakeet-v2/JointDecision.mlmodelc");
+  auto joint = MLModel::load(kBackendFixtures / "standins/parakeet-v2/JointDecision.mlmodelc");
   constexpr int kThreads = 4;
   constexpr int kSteps = 12;
   auto stepInputs = [](int t, int i) {
@@ -273,7 +273,7 @@ TEST_F(TorchScriptBackendTest, ConcurrentJointPredictionsMatchASerialRun) {
 // shapes with every declared output, in the declared type and an accepted shape.
 TEST_F(TorchScriptBackendTest, StandInModelsHonourTheirDocuments) {
   std::vector<fs::path> folders;
-  for (const auto& entry : fs::recursive_directory_iterator(kFixtures / "standins"))
+  for (const auto& entry : fs::recursive_directory_iterator(kBackendFixtures / "standins"))
     if (entry.path().extension() == ".mlmodelc") folders.push_back(entry.path());
   EXPECT_GE(folders.size(), 18u);
   for (const auto& folder : folders) {
@@ -298,18 +298,18 @@ TEST_F(TorchScriptBackendTest, StandInModelsHonourTheirDocuments) {
 }
 
 TEST_F(TorchScriptBackendTest, StandInsCarryTheEngineContracts) {
-  auto sortformer = MLModel::load(kFixtures / "standins/sortformer/v3/fp16/SortformerNvidiaLow_v2.1.mlmodelc");
+  auto sortformer = MLModel::load(kBackendFixtures / "standins/sortformer/v3/fp16/SortformerNvidiaLow_v2.1.mlmodelc");
   const auto& sd = sortformer->modelDescription();
   EXPECT_EQ(sd.metadata.creatorDefined.at("chunk_len"), "6");
   EXPECT_EQ(sd.metadata.creatorDefined.at("fifo_len"), "188");
   EXPECT_EQ(sd.inputDescriptionsByName.at("chunk").multiArrayConstraint->shape, (std::vector<int64_t>{1, 112, 128}));
   EXPECT_EQ(sd.outputDescriptionsByName.at("chunk_pre_encoder_embs_out").multiArrayConstraint->dataType,
             MLMultiArrayDataType::float16);
-  auto plain = MLModel::load(kFixtures / "standins/sortformer/v3/fp16/Sortformer_v2.1.mlmodelc");
+  auto plain = MLModel::load(kBackendFixtures / "standins/sortformer/v3/fp16/Sortformer_v2.1.mlmodelc");
   EXPECT_TRUE(plain->modelDescription().outputDescriptionsByName.count("speaker_preds"));
 
   // The preprocessor takes a window shorter than 15 s and reports its mel length.
-  auto pre = MLModel::load(kFixtures / "standins/parakeet-v2/Preprocessor.mlmodelc");
+  auto pre = MLModel::load(kBackendFixtures / "standins/parakeet-v2/Preprocessor.mlmodelc");
   auto length = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
   length->setNumber(0, 16000);
   auto out = pre->prediction(provider({{"audio_signal", MLMultiArray::make({1, 16000}, MLMultiArrayDataType::float32)},
@@ -318,7 +318,7 @@ TEST_F(TorchScriptBackendTest, StandInsCarryTheEngineContracts) {
   EXPECT_EQ(outputArray(*out, "mel_length")->number(0), 101);
 
   // The decoder's recurrent state goes out through backings onto its own inputs, as the decoder loop does.
-  auto decoder = MLModel::load(kFixtures / "standins/parakeet-v2/Decoder.mlmodelc");
+  auto decoder = MLModel::load(kBackendFixtures / "standins/parakeet-v2/Decoder.mlmodelc");
   auto h = MLMultiArray::make({2, 1, 640}, MLMultiArrayDataType::float32);
   auto c = MLMultiArray::make({2, 1, 640}, MLMultiArrayDataType::float32);
   auto targets = MLMultiArray::make({1, 1}, MLMultiArrayDataType::int32);
@@ -333,7 +333,7 @@ TEST_F(TorchScriptBackendTest, StandInsCarryTheEngineContracts) {
   decoder->prediction(inputs, backings);
   EXPECT_NE(h->toFloats(), first) << "the state did not advance through its backing";
 
-  auto joint = MLModel::load(kFixtures / "standins/parakeet-v3/JointDecisionv3.mlmodelc");
+  auto joint = MLModel::load(kBackendFixtures / "standins/parakeet-v3/JointDecisionv3.mlmodelc");
   auto decision = joint->prediction(provider({{"encoder_step", MLMultiArray::make({1, 1024, 1}, MLMultiArrayDataType::float32)},
                                               {"decoder_step", MLMultiArray::make({1, 640, 1}, MLMultiArrayDataType::float32)}}));
   EXPECT_EQ(outputArray(*decision, "token_id")->count(), 1);
@@ -342,7 +342,7 @@ TEST_F(TorchScriptBackendTest, StandInsCarryTheEngineContracts) {
   EXPECT_GE(token, 0);
   EXPECT_LE(token, 8192);
 
-  auto segmentation = MLModel::load(kFixtures / "standins/speaker-diarization/Segmentation.mlmodelc");
+  auto segmentation = MLModel::load(kBackendFixtures / "standins/speaker-diarization/Segmentation.mlmodelc");
   auto batch = segmentation->prediction(provider({{"audio", MLMultiArray::make({3, 1, 160000}, MLMultiArrayDataType::float32)}}));
   EXPECT_EQ(outputArray(*batch, "segments")->shape(), (std::vector<int64_t>{3, 589, 7}));
 }
@@ -355,13 +355,13 @@ class IdentityContractTest : public ::testing::TestWithParam<std::string> {
   }
   void SetUp() override {
     if (GetParam() == "torchscript") {
-      model_ = MLModel::load(kFixtures / "Identity.mlmodelc");
+      model_ = MLModel::load(kBackendFixtures / "Identity.mlmodelc");
       return;
     }
     folder_ = fs::temp_directory_path() / ("voxlet-echo-" + std::to_string(::getpid()) + ".mlmodelc");
     fs::remove_all(folder_);
     fs::create_directories(folder_);
-    json doc = json::parse(std::ifstream(kFixtures / "Identity.mlmodelc" / "metadata.json"));
+    json doc = json::parse(std::ifstream(kBackendFixtures / "Identity.mlmodelc" / "metadata.json"));
     doc["backend"] = "kernel";
     doc["kernel"] = "echo";
     std::ofstream(folder_ / "metadata.json") << doc.dump();

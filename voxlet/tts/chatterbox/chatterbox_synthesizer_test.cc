@@ -30,7 +30,7 @@ ChatterboxSynthesizer::Result run(const ChatterboxSynthesizer& s, const std::str
   return s.synthesize(text, language, cfg, 0.0f, 2.0f, 0.05f, 1.0f, seed);
 }
 
-ChatterboxError failure(const std::function<void()>& f) {
+ChatterboxError synthesizerFailure(const std::function<void()>& f) {
   try {
     f();
   } catch (const ChatterboxError& e) {
@@ -83,11 +83,11 @@ TEST(ChatterboxSynthesizerTest, RefusalsBeforeAndAfterDecoding) {
   {
     const auto standIns = multilingualStandIns(250);
     const ChatterboxSynthesizer synth{multilingualModelSet(standIns, 250, 10)};
-    const auto e = failure([&] { run(synth, "hi", 0.5f, 1); });
+    const auto e = synthesizerFailure([&] { run(synth, "hi", 0.5f, 1); });
     EXPECT_EQ(e.kind(), ChatterboxError::Kind::textTooLong);
     EXPECT_EQ(e.tokens(), 6);
     EXPECT_EQ(e.max(), 4);
-    const auto zh = failure([&] { run(synth, "hi", 0.5f, 1, "ZH"); });
+    const auto zh = synthesizerFailure([&] { run(synth, "hi", 0.5f, 1, "ZH"); });
     EXPECT_EQ(zh.kind(), ChatterboxError::Kind::unsupportedLanguage);
     EXPECT_EQ(zh.detail(), "zh");
   }
@@ -95,7 +95,7 @@ TEST(ChatterboxSynthesizerTest, RefusalsBeforeAndAfterDecoding) {
     // A 495-token prompt leaves room for 5 speech tokens; the run makes 9.
     const auto standIns = multilingualStandIns(kCond, guidedOptions());
     const ChatterboxSynthesizer synth{multilingualModelSet(standIns, kCond, 495)};
-    const auto e = failure([&] { run(synth, "hi", 0.5f, 1); });
+    const auto e = synthesizerFailure([&] { run(synth, "hi", 0.5f, 1); });
     EXPECT_EQ(e.kind(), ChatterboxError::Kind::generationTooLong);
     EXPECT_EQ(e.tokens(), 9);
     EXPECT_EQ(e.max(), 5);
@@ -106,7 +106,7 @@ TEST(ChatterboxSynthesizerTest, RefusalsBeforeAndAfterDecoding) {
     o.firstToken = 6562;
     const auto standIns = multilingualStandIns(kCond, o);
     const ChatterboxSynthesizer synth{multilingualModelSet(standIns, kCond, 10)};
-    EXPECT_EQ(std::string(failure([&] { run(synth, "a", 0.5f, 1); }).what()),
+    EXPECT_EQ(std::string(synthesizerFailure([&] { run(synth, "a", 0.5f, 1); }).what()),
               "Chatterbox synthesis failed: no speech tokens generated");
   }
 }

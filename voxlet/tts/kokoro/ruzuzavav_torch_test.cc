@@ -21,7 +21,7 @@ namespace voxlet::tts::kokoro {
 namespace {
 
 namespace fs = std::filesystem;
-const fs::path kModels = VOXLET_TTS_MODELS;
+const fs::path kRuzuzavavModels = VOXLET_TTS_MODELS;
 const fs::path kStandins = KOKORO_ENGINE_STANDINS;
 const std::string kRepo = "Voxworks/kokoro-82m-coreml";
 
@@ -33,7 +33,7 @@ class RuzuzaVavTorchTest : public tts::testing::TtsHubTest {
     ASSERT_TRUE(fs::exists(kStandins / "repo/ANE/KokoroAlbert.mlmodelc/model.pt"))
         << "the build writes the stand-ins into " << kStandins;
     voxlet::testing::publishFolder(hub, kRepo, kStandins / "repo");
-    voxlet::testing::publishFolder(hub, kRepo, kModels / "kokoro");
+    voxlet::testing::publishFolder(hub, kRepo, kRuzuzavavModels / "kokoro");
 #ifdef VOXLET_TTS_LEXICON
     hub.addFile(kRepo, "main", "us_lexicon_cache.json", download::testing::readFile(VOXLET_TTS_LEXICON));
 #endif
@@ -44,7 +44,7 @@ class RuzuzaVavTorchTest : public tts::testing::TtsHubTest {
                              "jieba_hmm_emit.bin"})
       hub.addFile(kRepo, "main", std::string("ANE-zh/assets/") + name,
                   download::testing::readFile(testing::mandarinAssets() / name));
-    voxlet::testing::publishFolder(hub, kRepo, kModels / "g2pw", "ANE-zh/g2pw/");
+    voxlet::testing::publishFolder(hub, kRepo, kRuzuzavavModels / "g2pw", "ANE-zh/g2pw/");
 #ifdef KOKORO_JA_DIR
     for (const auto& name : RuzuzaVavConstants::japaneseG2PFiles())
       hub.addFile(kRepo, "main", "ANE-ja/assets/" + name,

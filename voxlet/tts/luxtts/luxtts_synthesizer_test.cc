@@ -13,7 +13,7 @@
 namespace voxlet::tts {
 namespace {
 
-testing::LuxTtsPlan& plan = testing::luxTtsPlan();
+testing::LuxTtsPlan& synthesizerPlan = testing::luxTtsPlan();
 
 std::vector<float> tone(size_t n, float amplitude) {
   std::vector<float> x(n);
@@ -31,7 +31,7 @@ class LuxTtsSynthesizerTest : public testing::TtsHubTest {
  protected:
   void SetUp() override {
     TtsHubTest::SetUp();
-    plan = testing::LuxTtsPlan{};
+    synthesizerPlan = testing::LuxTtsPlan{};
     base = root / "luxtts-models";
     testing::writeLuxTtsRepo(base / Repo(Repo::luxtts).folderName(), "_\t0\na\t1\n");
     store = std::make_shared<LuxTtsModelStore>(base, "gpu", ml::MLComputeUnits::cpuOnly);
@@ -59,12 +59,12 @@ TEST_F(LuxTtsSynthesizerTest, FlowEndsOnTheAlignedTokenRows) {
   EXPECT_EQ(r.featuresLength, 170);
   EXPECT_EQ(r.generatedFrames, 76);
   EXPECT_EQ(r.sampleRate, 48000);
-  EXPECT_EQ(plan.realTokens, 18);
-  EXPECT_EQ(plan.decoderCalls, 4);
-  ASSERT_EQ(plan.times.size(), 4u);
-  EXPECT_FLOAT_EQ(plan.times[1], static_cast<float>(1.0 / 7));
-  EXPECT_FLOAT_EQ(plan.times[3], 0.6f);
-  ASSERT_EQ(plan.vocoderBucket, 282);
+  EXPECT_EQ(synthesizerPlan.realTokens, 18);
+  EXPECT_EQ(synthesizerPlan.decoderCalls, 4);
+  ASSERT_EQ(synthesizerPlan.times.size(), 4u);
+  EXPECT_FLOAT_EQ(synthesizerPlan.times[1], static_cast<float>(1.0 / 7));
+  EXPECT_FLOAT_EQ(synthesizerPlan.times[3], 0.6f);
+  ASSERT_EQ(synthesizerPlan.vocoderBucket, 282);
   // The exact flow of the stand-in field ends on the text condition: the
   // vocoder sees 10 × each generated frame's token row, then the log floor.
   std::vector<int64_t> all(prompt);
@@ -72,7 +72,7 @@ TEST_F(LuxTtsSynthesizerTest, FlowEndsOnTheAlignedTokenRows) {
   const auto map = LuxTtsSolver::tokensIndex(18, 170);
   for (int64_t j = 0; j < 282; ++j)
     for (int64_t b : {0, 37, 99}) {
-      const float got = plan.vocoderMel[static_cast<size_t>(b * 282 + j)];
+      const float got = synthesizerPlan.vocoderMel[static_cast<size_t>(b * 282 + j)];
       if (j >= 76) {
         ASSERT_EQ(got, -16.11809539794922f);
         continue;
@@ -99,7 +99,7 @@ TEST_F(LuxTtsSynthesizerTest, InputChecksInOrder) {
   EXPECT_EQ(failure({1}, {1}, audio, NAN), "LuxTTS prompt audio invalid: speed must be > 0 (got nan)");
   EXPECT_EQ(failure({1}, {1}, silent), "LuxTTS prompt audio invalid: prompt audio is silent");
   EXPECT_EQ(failure({1}, {1}, tiny), "LuxTTS prompt audio invalid: prompt too short for one mel frame");
-  EXPECT_EQ(plan.encoderCalls, 0);
+  EXPECT_EQ(synthesizerPlan.encoderCalls, 0);
   // 255 tokens fit with the pad slot, 256 do not.
   EXPECT_EQ(failure(ids(200), ids(56), tone(120000, 0.3f)),
             "LuxTTS input exceeds the fixed CoreML shape bucket: prompt + text tokens 256 + pad slot > 256");
@@ -113,9 +113,9 @@ TEST_F(LuxTtsSynthesizerTest, InputChecksInOrder) {
             "LuxTTS input exceeds the fixed CoreML shape bucket: generated frames 611 exceed the largest vocoder "
             "bucket (555)");
   EXPECT_EQ(failure({1, 2}, {3, 4, 5}, tone(24000, 0.3f)), "");
-  EXPECT_EQ(plan.vocoderBucket, 282);  // G = 141
+  EXPECT_EQ(synthesizerPlan.vocoderBucket, 282);  // G = 141
   EXPECT_EQ(failure({1, 2}, ids(7), tone(24000, 0.3f)), "");
-  EXPECT_EQ(plan.vocoderBucket, 555);  // G = 329
+  EXPECT_EQ(synthesizerPlan.vocoderBucket, 555);  // G = 329
   EXPECT_EQ(failure({1}, {int64_t(1) << 40}, tone(24000, 0.3f)),
             "LuxTTS tokenizer failure: token id 1099511627776 does not fit a 32-bit integer");
 }
@@ -130,7 +130,7 @@ TEST_F(LuxTtsSynthesizerTest, PromptWindowAndTokenWindowEdges) {
   EXPECT_EQ(a, LuxTtsSynthesizer(store).synthesize(ids(10, 5), ids(8, 40), longer, 1, 2));
   // 255 tokens and the pad slot fill the token window exactly.
   const auto full = LuxTtsSynthesizer(store).synthesize(ids(250), ids(5, 300), five, 1, 2);
-  EXPECT_EQ(plan.realTokens, 255);
+  EXPECT_EQ(synthesizerPlan.realTokens, 255);
   EXPECT_EQ(full.featuresLength, 469 + 10);  // ceil(469 / 250 × 5)
 }
 
@@ -162,7 +162,7 @@ TEST_F(LuxTtsSynthesizerTest, TheSpeedAskedForIsTheSpeedUsed) {
 TEST_F(LuxTtsSynthesizerTest, QuietPromptsAreLevelledAndTheOutputBroughtBack) {
   const auto prompt = ids(10, 5), text = ids(8, 40);
   const auto loud = LuxTtsSynthesizer(store).synthesize(prompt, text, tone(24000, 0.5f), 1, 3);
-  plan.audioSamples = 10;
+  synthesizerPlan.audioSamples = 10;
   const auto quiet = LuxTtsSynthesizer(store).synthesize(prompt, text, tone(24000, 0.025f), 1, 3);
   ASSERT_EQ(quiet.samples.size(), 10u);  // a short vocoder answer is taken whole
   // A quiet prompt is raised to RMS 0.1 for the models and the output brought
@@ -175,7 +175,7 @@ TEST_F(LuxTtsSynthesizerTest, HalfPrecisionAnswersAreRead) {
   const auto prompt = ids(10, 5), text = ids(8, 40);
   const auto audio = tone(24000, 0.3f);
   const auto single = LuxTtsSynthesizer(store).synthesize(prompt, text, audio, 1, 3);
-  plan.outputType = ml::MLMultiArrayDataType::float16;
+  synthesizerPlan.outputType = ml::MLMultiArrayDataType::float16;
   const auto half = LuxTtsSynthesizer(store).synthesize(prompt, text, audio, 1, 3);
   ASSERT_EQ(half.samples.size(), single.samples.size());
   for (size_t i = 0; i < half.samples.size(); i += 97) EXPECT_NEAR(half.samples[i], single.samples[i], 5e-3f);
@@ -208,7 +208,7 @@ TEST(LuxTtsSynthesizerRows, CopyRowsReadsStridedLayoutsAndRefusesOthers) {
 }
 
 TEST_F(LuxTtsSynthesizerTest, ModelFailuresNameTheirStage) {
-  plan.omitVelocity = true;
+  synthesizerPlan.omitVelocity = true;
   EXPECT_EQ(failure(ids(10, 5), ids(8, 40), tone(24000, 0.3f)),
             "LuxTTS inference failed at FmDecoder step 0: no v output");
   LuxTtsModelStore empty(base, "gpu", std::nullopt);

@@ -16,16 +16,16 @@
 namespace voxlet::tts {
 namespace {
 
-const std::filesystem::path kModels = VOXLET_TTS_MODELS;
+const std::filesystem::path kLuxModels = VOXLET_TTS_MODELS;
 
 class LuxTtsTorchTest : public testing::TtsHubTest {
  protected:
   void SetUp() override {
     TtsHubTest::SetUp();
     ml::registerTorchScriptBackend();
-    ASSERT_TRUE(std::filesystem::exists(kModels / "luxtts" / "gpu" / "FmDecoder.mlmodelc"))
-        << "the build writes the stand-in models into " << kModels;
-    voxlet::testing::publishFolder(hub, "Voxworks/luxtts-coreml", kModels / "luxtts");
+    ASSERT_TRUE(std::filesystem::exists(kLuxModels / "luxtts" / "gpu" / "FmDecoder.mlmodelc"))
+        << "the build writes the stand-in models into " << kLuxModels;
+    voxlet::testing::publishFolder(hub, "Voxworks/luxtts-coreml", kLuxModels / "luxtts");
     prompt = root / "prompt.wav";
     const std::string command = "espeak-ng -v en-us -w " + prompt.string() +
                                 " 'Hello there, and welcome to the show about recording studios.'";

@@ -25,7 +25,7 @@ TEST(LuxTtsWordForms, PhoneHelpers) {
   for (const auto& [in, out] : camel) EXPECT_EQ(G::camelParts(in), out) << in;
 }
 
-G fixture() {
+G wordFormsFixture() {
   G g;
   g.entries = {
       {"cat", {"kˈæt", {}, {}, {}, {}, {}, {}}},
@@ -42,7 +42,7 @@ G fixture() {
 }
 
 TEST(LuxTtsWordForms, WordsOutsideTheLexicon) {
-  const auto g = fixture();
+  const auto g = wordFormsFixture();
   const std::pair<const char*, const char*> cases[] = {
       {"cat's", "kˈæts"},    {"cats'", "kˈæts"},  {"Cat’s", "kˈæts"},   {"cats", "kˈæts"},
       {"ABC", "ˌeɪbˌiːsˈiː"}, {"abc", "ˌeɪbˌiːsˈiː"}, {"AB'C", "ˈeɪ bˈiː sˈiː"},
@@ -52,7 +52,7 @@ TEST(LuxTtsWordForms, WordsOutsideTheLexicon) {
 }
 
 TEST(LuxTtsWordForms, RowFormChoice) {
-  const auto g = fixture();
+  const auto g = wordFormsFixture();
   const std::optional<std::string> none, vowel = "æ", r = "ɹ", consonant = "t";
   struct Case {
     const char* word;
@@ -90,7 +90,7 @@ TEST(LuxTtsWordForms, RowFormChoice) {
 }
 
 TEST(LuxTtsWordForms, Compounds) {
-  auto g = fixture();
+  auto g = wordFormsFixture();
   EXPECT_EQ(g.selectHyph({"cat", "get"}, std::nullopt, false, true, std::string("t"), false, true), "kˈætɡˈɛt");
   EXPECT_EQ(g.selectHyph({"cat", "get"}, std::nullopt, true, false, std::nullopt, false, false), "kˈætFINAL");
   EXPECT_EQ(g.selectHyph({"get", "AB"}, std::nullopt, false, false, std::nullopt, false, false), "ɡˈɛtˌeɪbˈiː");

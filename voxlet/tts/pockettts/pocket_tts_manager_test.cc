@@ -19,7 +19,7 @@ namespace voxlet::tts {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr const char* kRepo = "Voxworks/pocket-tts-coreml";
+constexpr const char* kPocketRepo = "Voxworks/pocket-tts-coreml";
 
 
 class PocketTtsManagerTest : public testing::TtsHubTest {
@@ -31,12 +31,12 @@ class PocketTtsManagerTest : public testing::TtsHubTest {
     const fs::path published = root / "published";
     testing::writePocketStandInPack(published, options);
     fs::rename(published / "constants_bin" / "alba.safetensors", root / "alba.safetensors");
-    voxlet::testing::publishFolder(hub, kRepo, published, "v2.1/english/");
-    hub.addFile(kRepo, "main", "v2.1/english/constants_bin/alba.safetensors",
+    voxlet::testing::publishFolder(hub, kPocketRepo, published, "v2.1/english/");
+    hub.addFile(kPocketRepo, "main", "v2.1/english/constants_bin/alba.safetensors",
                 download::testing::readFile(root / "alba.safetensors"));
-    hub.addFile(kRepo, "main", "v2.1/english/verify.wav", "RIFF");
-    hub.addFile(kRepo, "main", "v2.1/english/flowlm_step_ane.mlmodelc/coremldata.bin", "");
-    hub.addFile(kRepo, "main", "v2.1/english/constants/old.bin", "x");
+    hub.addFile(kPocketRepo, "main", "v2.1/english/verify.wav", "RIFF");
+    hub.addFile(kPocketRepo, "main", "v2.1/english/flowlm_step_ane.mlmodelc/coremldata.bin", "");
+    hub.addFile(kPocketRepo, "main", "v2.1/english/constants/old.bin", "x");
   }
   fs::path languageRoot() const { return cacheRoot() / "Models" / "pocket-tts" / "v2.1" / "english"; }
   PocketTtsManager manager() { return PocketTtsManager("alba", PocketTtsLanguage::english, cacheRoot()); }
@@ -140,7 +140,7 @@ TEST_F(PocketTtsManagerTest, ClonesAVoiceFromARecordingAndSpeaksWithIt) {
   const auto script = testing::pocketEncoderScript();
   ml::ScriptedBackend::registerScript("pocket-encoder", script.script);
   ml::ScriptedBackend::writeModelFolder(encoder / "mimi_encoderv2.mlmodelc", script.description, "pocket-encoder");
-  voxlet::testing::publishFolder(hub, kRepo, encoder);
+  voxlet::testing::publishFolder(hub, kPocketRepo, encoder);
 
   // 1.5 s of a tone, written as a WAV file and read back through the decoder.
   std::vector<float> tone(36000);

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 using namespace PocketTtsSynthesizer;
 using testing::PocketStandInOptions;
 
-constexpr auto en = PocketTtsLanguage::english;
+constexpr auto synthesisEn = PocketTtsLanguage::english;
 
 std::shared_ptr<const PocketTtsConstantsBundle> constantsBundle() {
   static const auto bundle = [] {
@@ -107,12 +107,12 @@ TEST_F(PocketTtsSynthesisTest, StreamEncodesEveryStepInItsSamples) {
       PocketStandInOptions o;
       o.split = split;
       const auto m = models(o, prefill);
-      auto stream = Stream::start("hello world", storedVoice(o.layers), 0.0f, 1, 512, en, m);
+      auto stream = Stream::start("hello world", storedVoice(o.layers), 0.0f, 1, 512, synthesisEn, m);
       ASSERT_EQ(stream->chunkCount(), 1);
       const auto frames = drain(*stream);
       ASSERT_EQ(frames.size(), 9u);
 
-      const auto normalized = normalizeText("hello world", false, en).text;
+      const auto normalized = normalizeText("hello world", false, synthesisEn).text;
       const auto ids = constantsBundle()->tokenizer->encode(normalized);
       float keySum = 300;
       for (const auto id : ids) keySum += static_cast<float>(id + 1);
@@ -141,7 +141,7 @@ TEST_F(PocketTtsSynthesisTest, ChunksShareNoiseAndMimiStateButNotTheCache) {
   const std::string text =
       "The quick brown fox jumps over the lazy dog today. The studio records a podcast interview with a voice model "
       "now.";
-  auto stream = Stream::start(text, storedVoice(2), 0.7f, 42, 20, en, m);
+  auto stream = Stream::start(text, storedVoice(2), 0.7f, 42, 20, synthesisEn, m);
   ASSERT_GE(stream->chunkCount(), 2);
   const auto frames = drain(*stream);
   int chunk = 0;
@@ -156,8 +156,8 @@ TEST_F(PocketTtsSynthesisTest, ChunksShareNoiseAndMimiStateButNotTheCache) {
   EXPECT_EQ(chunk, stream->chunkCount() - 1);
 
   // The same seed gives the same samples; another seed other noise.
-  const auto again = drain(*Stream::start(text, storedVoice(2), 0.7f, 42, 20, en, m));
-  const auto other = drain(*Stream::start(text, storedVoice(2), 0.7f, 43, 20, en, m));
+  const auto again = drain(*Stream::start(text, storedVoice(2), 0.7f, 42, 20, synthesisEn, m));
+  const auto other = drain(*Stream::start(text, storedVoice(2), 0.7f, 43, 20, synthesisEn, m));
   ASSERT_EQ(again.size(), frames.size());
   for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(again[i].samples, frames[i].samples);
   EXPECT_NE(other.front().samples, frames.front().samples);
@@ -165,8 +165,8 @@ TEST_F(PocketTtsSynthesisTest, ChunksShareNoiseAndMimiStateButNotTheCache) {
 
 TEST_F(PocketTtsSynthesisTest, BatchCollectsTheStreamAndWritesPeakNormalisedWav) {
   const auto m = models();
-  const auto streamed = drain(*Stream::start("hello world", storedVoice(2), 0.7f, 5, 512, en, m));
-  const auto result = synthesize("hello world", storedVoice(2), 0.7f, 5, false, 512, en, m);
+  const auto streamed = drain(*Stream::start("hello world", storedVoice(2), 0.7f, 5, 512, synthesisEn, m));
+  const auto result = synthesize("hello world", storedVoice(2), 0.7f, 5, false, 512, synthesisEn, m);
   std::vector<float> joined;
   for (const auto& f : streamed) joined.insert(joined.end(), f.samples.begin(), f.samples.end());
   EXPECT_EQ(result.samples, joined);
@@ -186,7 +186,7 @@ TEST_F(PocketTtsSynthesisTest, BatchCollectsTheStreamAndWritesPeakNormalisedWav)
   for (size_t i = 44; i < wav.size(); i += 2) peak = std::max(peak, std::abs(static_cast<int16_t>(u16(i))));
   EXPECT_EQ(peak, 32767);
 
-  const auto deEssed = synthesize("hello world", storedVoice(2), 0.7f, 5, true, 512, en, m);
+  const auto deEssed = synthesize("hello world", storedVoice(2), 0.7f, 5, true, 512, synthesisEn, m);
   EXPECT_NE(deEssed.samples, joined);
   EXPECT_EQ(deEssed.samples.size(), joined.size());
 }
@@ -202,16 +202,16 @@ TEST_F(PocketTtsSynthesisTest, SetUpAndGenerationErrors) {
   };
   auto m = models();
   m.flowModel = nullptr;
-  EXPECT_EQ(message([&] { Stream::start("hi", storedVoice(2), 0, 1, 512, en, m); }),
+  EXPECT_EQ(message([&] { Stream::start("hi", storedVoice(2), 0, 1, 512, synthesisEn, m); }),
             "Model PocketTTS flow_decoder model not loaded not found");
   m = models();
   m.mimiKeys.reset();
-  EXPECT_EQ(message([&] { Stream::start("hi", storedVoice(2), 0, 1, 512, en, m); }),
+  EXPECT_EQ(message([&] { Stream::start("hi", storedVoice(2), 0, 1, 512, synthesisEn, m); }),
             "Model PocketTTS mimi_decoder keys not discovered not found");
 
   // A voice so long that the cache fills before the end of speech.
   m = models();
-  auto stream = Stream::start("hi", storedVoice(2, 494), 0, 1, 512, en, m);
+  auto stream = Stream::start("hi", storedVoice(2, 494), 0, 1, 512, synthesisEn, m);
   std::vector<AudioFrame> frames;
   const auto error = message([&] {
     while (auto f = stream->next()) frames.push_back(*f);
@@ -226,16 +226,16 @@ TEST_F(PocketTtsSynthesisTest, SetUpAndGenerationErrors) {
   // Garbage model outputs are errors, not samples.
   PocketStandInOptions nan;
   nan.nanAudio = true;
-  EXPECT_EQ(message([&] { drain(*Stream::start("hi", storedVoice(2), 0, 1, 512, en, models(nan))); }),
+  EXPECT_EQ(message([&] { drain(*Stream::start("hi", storedVoice(2), 0, 1, 512, synthesisEn, models(nan))); }),
             "Processing failed: PocketTTS mimi_decoder audio holds NaN");
   PocketStandInOptions shortOut;
   shortOut.shortTransformer = true;
-  EXPECT_EQ(message([&] { drain(*Stream::start("hi", storedVoice(2), 0, 1, 512, en, models(shortOut))); }),
+  EXPECT_EQ(message([&] { drain(*Stream::start("hi", storedVoice(2), 0, 1, 512, synthesisEn, models(shortOut))); }),
             "Processing failed: PocketTTS flowlm_step transformer output holds 512 values, expected 1024");
 }
 
 TEST_F(PocketTtsSynthesisTest, CancelEndsTheStreamWithoutError) {
-  auto stream = Stream::start("hello world", storedVoice(2), 0, 1, 512, en, models());
+  auto stream = Stream::start("hello world", storedVoice(2), 0, 1, 512, synthesisEn, models());
   ASSERT_TRUE(stream->next());
   stream->cancel();
   EXPECT_FALSE(stream->next());
@@ -276,14 +276,14 @@ struct GatedMimi {
 };
 
 TEST_F(PocketTtsSynthesisTest, FramesAreMadeAheadOfTheReader) {
-  const auto expected = drain(*Stream::start("hello world", storedVoice(2), 0.7f, 9, 512, en, models()));
+  const auto expected = drain(*Stream::start("hello world", storedVoice(2), 0.7f, 9, 512, synthesisEn, models()));
   ASSERT_GT(expected.size(), 3u);
 
   // Nothing is read, yet every frame of the text is made and waits.
   GatedMimi mimi;
   auto m = models();
   m.mimiModel = mimi.model();
-  auto stream = Stream::start("hello world", storedVoice(2), 0.7f, 9, 512, en, m);
+  auto stream = Stream::start("hello world", storedVoice(2), 0.7f, 9, 512, synthesisEn, m);
   ASSERT_TRUE(mimi.waitForCalls(static_cast<int>(expected.size())));
   const auto frames = drain(*stream);
   ASSERT_EQ(frames.size(), expected.size());
@@ -299,7 +299,7 @@ TEST_F(PocketTtsSynthesisTest, AStalledStepDoesNotHoldBackFramesAlreadyMade) {
   mimi.stallAt = 3;
   auto m = models();
   m.mimiModel = mimi.model();
-  auto stream = Stream::start("hello world", storedVoice(2), 0, 1, 512, en, m);
+  auto stream = Stream::start("hello world", storedVoice(2), 0, 1, 512, synthesisEn, m);
   struct Opener {
     GatedMimi& mimi;
     ~Opener() { mimi.release(); }  // before the stream waits for its thread

@@ -12,27 +12,27 @@ namespace voxlet::tts {
 namespace {
 
 using namespace PocketTtsSynthesizer;
-constexpr auto en = PocketTtsLanguage::english;
+constexpr auto textEn = PocketTtsLanguage::english;
 constexpr auto fr = PocketTtsLanguage::french24L;
 
 const SentencePieceTokenizer& tokenizer() { return testing::fixtureTokenizer(); }
 
 TEST(PocketTtsTextTest, NormalizesChunks) {
-  EXPECT_EQ(cleanText("  \u201CHi\u201D   it\u2019s\n\tme  ", en), "\"Hi\" it's me");
+  EXPECT_EQ(cleanText("  \u201CHi\u201D   it\u2019s\n\tme  ", textEn), "\"Hi\" it's me");
   EXPECT_EQ(cleanText("\u00ABOui\u00BB\u00A0M.", fr), "\"Oui\" M.");
-  EXPECT_EQ(cleanText("\u00ABOui\u00BB", en), "\u00ABOui\u00BB");
+  EXPECT_EQ(cleanText("\u00ABOui\u00BB", textEn), "\u00ABOui\u00BB");
 
-  auto n = normalizeText("hello world", false, en);
+  auto n = normalizeText("hello world", false, textEn);
   EXPECT_EQ(n.text, "        Hello world.");
   EXPECT_EQ(n.framesAfterEos, 3);
-  n = normalizeText("one two three four five;:", false, en);
+  n = normalizeText("one two three four five;:", false, textEn);
   EXPECT_EQ(n.text, "One two three four five.");
   EXPECT_EQ(n.framesAfterEos, 1);
-  n = normalizeText("and then,", true, en);
+  n = normalizeText("and then,", true, textEn);
   EXPECT_EQ(n.text, "and then,");
   EXPECT_EQ(n.framesAfterEos, 1);
-  EXPECT_EQ(normalizeText("\u00DFtop!", false, en).text, "        SStop!");  // upper case may be longer
-  EXPECT_EQ(normalizeText("", false, en).text, "        ");
+  EXPECT_EQ(normalizeText("\u00DFtop!", false, textEn).text, "        SStop!");  // upper case may be longer
+  EXPECT_EQ(normalizeText("", false, textEn).text, "        ");
 
   EXPECT_EQ(estimateRequiredCacheFrames(""), 25);
   EXPECT_EQ(estimateRequiredCacheFrames("word"), 32);
@@ -71,9 +71,9 @@ TEST(PocketTtsTextTest, BudgetsAndVoicePositions) {
 
 TEST(PocketTtsTextTest, SplitsSentencesAndClauses) {
   using V = std::vector<std::string>;
-  EXPECT_EQ(splitSentences("Dr. Smith came. He left!", en), (V{"Dr. Smith came.", "He left!"}));
-  EXPECT_EQ(splitSentences("J. Doe paid 3.50 today. Ok?", en), (V{"J. Doe paid 3.50 today.", "Ok?"}));
-  EXPECT_EQ(splitSentences("Wait... what", en), (V{"Wait.", ".", ".", "what"}));
+  EXPECT_EQ(splitSentences("Dr. Smith came. He left!", textEn), (V{"Dr. Smith came.", "He left!"}));
+  EXPECT_EQ(splitSentences("J. Doe paid 3.50 today. Ok?", textEn), (V{"J. Doe paid 3.50 today.", "Ok?"}));
+  EXPECT_EQ(splitSentences("Wait... what", textEn), (V{"Wait.", ".", ".", "what"}));
   EXPECT_EQ(splitSentences("M. Dupont est venu. Il part.", fr), (V{"M. Dupont est venu.", "Il part."}));
   EXPECT_EQ(splitSentences("Voir p. 4 etc. puis fin.", fr), (V{"Voir p. 4 etc. puis fin."}));
   EXPECT_EQ(splitAtClauseBoundaries("It cost 1,000 dollars, then more; done:"),
@@ -82,13 +82,13 @@ TEST(PocketTtsTextTest, SplitsSentencesAndClauses) {
 
 TEST(PocketTtsTextTest, ChunksTexts) {
   const auto& t = tokenizer();
-  EXPECT_EQ(chunkTextWithMetadata("", t, 50, std::nullopt, std::nullopt, en), (std::vector<TextChunk>{{"", false}}));
-  EXPECT_EQ(chunkTextWithMetadata(" a \u201Cquick\u201D   fox ", t, 50, std::nullopt, std::nullopt, en),
+  EXPECT_EQ(chunkTextWithMetadata("", t, 50, std::nullopt, std::nullopt, textEn), (std::vector<TextChunk>{{"", false}}));
+  EXPECT_EQ(chunkTextWithMetadata(" a \u201Cquick\u201D   fox ", t, 50, std::nullopt, std::nullopt, textEn),
             (std::vector<TextChunk>{{"a \"quick\" fox", false}}));
 
   // Sentences are packed up to the preferred size.
   const std::string three = "The quick brown fox jumps. The lazy dog sleeps. Hello world again now.";
-  const auto packed = chunkTextWithMetadata(three, t, 400, 30, std::nullopt, en);
+  const auto packed = chunkTextWithMetadata(three, t, 400, 30, std::nullopt, textEn);
   ASSERT_GE(packed.size(), 2u);
   for (const auto& c : packed) {
     EXPECT_FALSE(c.isMidSentence);
@@ -103,16 +103,16 @@ TEST(PocketTtsTextTest, ChunksTexts) {
   std::string longSentence;
   for (int i = 0; i < 30; ++i) longSentence += "podcast voice ";
   longSentence += "end.";
-  const auto chunks = chunkTextWithMetadata(longSentence + " Short one here now.", t, 40, std::nullopt, std::nullopt, en);
+  const auto chunks = chunkTextWithMetadata(longSentence + " Short one here now.", t, 40, std::nullopt, std::nullopt, textEn);
   ASSERT_GE(chunks.size(), 3u);
   EXPECT_FALSE(chunks.front().isMidSentence);
   EXPECT_TRUE(chunks[1].isMidSentence);
   EXPECT_EQ(chunks.back(), (TextChunk{"Short one here now.", false}));
-  for (const auto& c : chunks) EXPECT_LE(t.tokenCount(normalizeText(c.text, c.isMidSentence, en).text), 40u);
+  for (const auto& c : chunks) EXPECT_LE(t.tokenCount(normalizeText(c.text, c.isMidSentence, textEn).text), 40u);
 
   // The voice's cache position shrinks what fits.
-  const auto roomy = chunkTextWithMetadata(three, t, 400, std::nullopt, std::nullopt, en);
-  const auto tight = chunkTextWithMetadata(three, t, 400, std::nullopt, 430, en);
+  const auto roomy = chunkTextWithMetadata(three, t, 400, std::nullopt, std::nullopt, textEn);
+  const auto tight = chunkTextWithMetadata(three, t, 400, std::nullopt, 430, textEn);
   EXPECT_EQ(roomy.size(), 1u);
   EXPECT_GT(tight.size(), 1u);
 }
@@ -122,7 +122,7 @@ TEST(PocketTtsTextTest, WordSplitRebalancesALoneLastWord) {
   // Find a limit at which greedy packing leaves one word alone at the end.
   const std::string text = "alpha beta gamma delta epsilon zeta";
   for (int limit = 4; limit < 40; ++limit) {
-    const auto pieces = splitAtWordBoundaries(text, t, limit, std::nullopt, en);
+    const auto pieces = splitAtWordBoundaries(text, t, limit, std::nullopt, textEn);
     if (pieces.size() < 2) continue;
     const auto lastWords = splitDroppingEmpty(pieces.back(), ' ');
     EXPECT_GE(lastWords.size(), 1u);
@@ -130,7 +130,7 @@ TEST(PocketTtsTextTest, WordSplitRebalancesALoneLastWord) {
     for (const auto& p : pieces) joined += (joined.empty() ? "" : " ") + p;
     EXPECT_EQ(joined, text) << limit;
   }
-  EXPECT_EQ(splitAtWordBoundaries("single", t, 1, std::nullopt, en), (std::vector<std::string>{"single"}));
+  EXPECT_EQ(splitAtWordBoundaries("single", t, 1, std::nullopt, textEn), (std::vector<std::string>{"single"}));
 }
 
 }  // namespace

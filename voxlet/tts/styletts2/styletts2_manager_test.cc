@@ -30,7 +30,7 @@ constexpr const char* kRepo = "Voxworks/StyleTTS-2-coreml";
 constexpr const char* kKokoro = "Voxworks/kokoro-82m-coreml";
 
 template <class F>
-std::string failure(F&& f) {
+std::string styleFailure(F&& f) {
   return testing::failureText<StyleTTS2Error>(std::forward<F>(f));
 }
 
@@ -90,7 +90,7 @@ TEST_F(StyleTTS2Test, DownloaderSetsAndTheirFailures) {
   EXPECT_EQ(download::testing::readFile(metadata), whole);
   EXPECT_TRUE(download::ModelCache::incompleteFiles(folder, ModelNames::StyleTTS2::requiredModels()).empty());
 
-  EXPECT_EQ(failure([&] { StyleTTS2ResourceDownloader::ensureBucket(100, folder); }),
+  EXPECT_EQ(styleFailure([&] { StyleTTS2ResourceDownloader::ensureBucket(100, folder); }),
             "No StyleTTS2 token-axis bucket fits 100 tokens (max bucket = 256).");
   StyleTTS2ResourceDownloader::ensureBucket(64, folder);
   EXPECT_TRUE(std::filesystem::exists(folder / "bert_fp16_t64.mlmodelc" / "coremldata.bin"));
@@ -105,18 +105,18 @@ TEST_F(StyleTTS2Test, DownloaderSetsAndTheirFailures) {
   EXPECT_TRUE(std::filesystem::exists(root / "custom" / "kokoro" / "us_lexicon_cache.json"));
 
   hub.removeFile(kKokoro, "main", "us_lexicon_cache.json");
-  EXPECT_EQ(failure([&] { StyleTTS2ResourceDownloader::ensureLexiconCache(root / "other"); })
+  EXPECT_EQ(styleFailure([&] { StyleTTS2ResourceDownloader::ensureLexiconCache(root / "other"); })
                 .find("StyleTTS2 download failed: us_lexicon_cache.json: "),
             0u);
   EXPECT_FALSE(std::filesystem::exists(root / "other" / "kokoro" / "us_lexicon_cache.json"));
   download::ModelHub::setOfflineMode(true);
-  EXPECT_EQ(failure([&] { StyleTTS2ResourceDownloader::ensureG2PAssets(root / "offline"); })
+  EXPECT_EQ(styleFailure([&] { StyleTTS2ResourceDownloader::ensureG2PAssets(root / "offline"); })
                 .find("StyleTTS2 download failed: kokoro G2P assets: "),
             0u);
-  EXPECT_EQ(failure([&] { StyleTTS2ResourceDownloader::ensureBucket(128, folder); })
+  EXPECT_EQ(styleFailure([&] { StyleTTS2ResourceDownloader::ensureBucket(128, folder); })
                 .find("StyleTTS2 download failed: bucket T=128 \u2014 "),
             0u);
-  EXPECT_EQ(failure([&] { StyleTTS2ResourceDownloader::ensureDefaultModels(root / "offline"); })
+  EXPECT_EQ(styleFailure([&] { StyleTTS2ResourceDownloader::ensureDefaultModels(root / "offline"); })
                 .find("StyleTTS2 download failed: "),
             0u);
 }
@@ -138,21 +138,21 @@ TEST_F(StyleTTS2Test, StoreBucketsComputeUnitsAndUnload) {
   EXPECT_GT(requests("bert_fp16_t64"), 0u);
   EXPECT_EQ(store->bertModel(64), t64);
   EXPECT_NE(store->samplerModel(256), store->samplerModel(128));
-  EXPECT_EQ(failure([&] { store->bertModel(257); }), "No StyleTTS2 token-axis bucket fits 257 tokens (max bucket = 256).");
+  EXPECT_EQ(styleFailure([&] { store->bertModel(257); }), "No StyleTTS2 token-axis bucket fits 257 tokens (max bucket = 256).");
   EXPECT_EQ(StyleTTS2ModelStore::resolveBucket(10), 64);
   EXPECT_EQ(loadedStore()->refEncoder()->configuration().computeUnits, U::cpuOnly);
 
   store->unload();
-  EXPECT_EQ(failure([&] { store->decoderPre(); }), StyleTTS2Error::notInitialized().what());
-  EXPECT_EQ(failure([&] { store->bertModel(57); }), StyleTTS2Error::notInitialized().what());
+  EXPECT_EQ(styleFailure([&] { store->decoderPre(); }), StyleTTS2Error::notInitialized().what());
+  EXPECT_EQ(styleFailure([&] { store->bertModel(57); }), StyleTTS2Error::notInitialized().what());
   EXPECT_NE(store->bertModel(100), nullptr);
   StyleTTS2ModelStore empty(std::nullopt, U::cpuOnly);
-  EXPECT_EQ(failure([&] { empty.samplerModel(100); }), StyleTTS2Error::notInitialized().what());
-  EXPECT_EQ(failure([&] { empty.repoDir(); }), StyleTTS2Error::notInitialized().what());
+  EXPECT_EQ(styleFailure([&] { empty.samplerModel(100); }), StyleTTS2Error::notInitialized().what());
+  EXPECT_EQ(styleFailure([&] { empty.repoDir(); }), StyleTTS2Error::notInitialized().what());
 
   // A bundle the runtime cannot read.
   std::ofstream(folder / "decoder_upsample_fp16.mlmodelc" / "metadata.json") << "{broken";
-  EXPECT_EQ(failure([&] { loadedStore(); }).find("StyleTTS2 model appears corrupted: decoder_upsample_fp16.mlmodelc ("),
+  EXPECT_EQ(styleFailure([&] { loadedStore(); }).find("StyleTTS2 model appears corrupted: decoder_upsample_fp16.mlmodelc ("),
             0u);
 }
 
@@ -217,7 +217,7 @@ TEST_F(StyleTTS2Test, PipelineArithmetic) {
     EXPECT_EQ(plan.ran[3], bert == "bert" ? "sampler" : "sampler" + bert.substr(4)) << n;
   }
   plan.ran.clear();
-  EXPECT_EQ(failure([&] { synthesizer.synthesize(ids(257), mel(2), 2, 0.3f, 0.7f, 1); }),
+  EXPECT_EQ(styleFailure([&] { synthesizer.synthesize(ids(257), mel(2), 2, 0.3f, 0.7f, 1); }),
             "No StyleTTS2 token-axis bucket fits 257 tokens (max bucket = 256).");
   EXPECT_TRUE(plan.ran.empty());
 
@@ -233,28 +233,28 @@ TEST_F(StyleTTS2Test, PipelineFailures) {
   auto store = loadedStore();
   StyleTTS2Synthesizer synthesizer(store);
   auto& plan = styleTTS2Plan();
-  EXPECT_EQ(failure([&] { synthesizer.synthesize({}, mel(2), 2, 0.3f, 0.7f, 1); }),
+  EXPECT_EQ(styleFailure([&] { synthesizer.synthesize({}, mel(2), 2, 0.3f, 0.7f, 1); }),
             "StyleTTS2 tokens tensor shape mismatch: expected 1 to 256 ids, got 0");
-  EXPECT_EQ(failure([&] { synthesizer.synthesize(ids(3), mel(2), 3, 0.3f, 0.7f, 1); }),
+  EXPECT_EQ(styleFailure([&] { synthesizer.synthesize(ids(3), mel(2), 3, 0.3f, 0.7f, 1); }),
             "StyleTTS2 ref_encoder tensor shape mismatch: expected 80 x 3 values, got count=160");
   plan.bertOneOutput = true;
-  EXPECT_EQ(failure([&] { synthesizer.synthesize(ids(3), mel(2), 2, 0.3f, 0.7f, 1); }),
+  EXPECT_EQ(styleFailure([&] { synthesizer.synthesize(ids(3), mel(2), 2, 0.3f, 0.7f, 1); }),
             "StyleTTS2 bert inference failed: expected 2 outputs, got 1");
   plan.bertOneOutput = false;
   plan.dEnRank2 = true;
-  EXPECT_EQ(failure([&] { synthesizer.synthesize(ids(3), mel(2), 2, 0.3f, 0.7f, 1); }),
+  EXPECT_EQ(styleFailure([&] { synthesizer.synthesize(ids(3), mel(2), 2, 0.3f, 0.7f, 1); }),
             "StyleTTS2 bert.d_en tensor shape mismatch: expected [1, C, 57], got [3, 57]");
   plan.dEnRank2 = false;
   store->unload();
-  EXPECT_EQ(failure([&] { synthesizer.synthesize(ids(3), mel(2), 2, 0.3f, 0.7f, 1); }),
+  EXPECT_EQ(styleFailure([&] { synthesizer.synthesize(ids(3), mel(2), 2, 0.3f, 0.7f, 1); }),
             StyleTTS2Error::notInitialized().what());
 }
 
 TEST_F(StyleTTS2Test, ManagerSpeaksTextIpaAndTokens) {
   StyleTTS2Manager manager(std::nullopt, ml::MLComputeUnits::cpuOnly);
-  EXPECT_EQ(failure([&] { manager.synthesizeText("Hello", voice, 0.3f, 0.7f, 1); }),
+  EXPECT_EQ(styleFailure([&] { manager.synthesizeText("Hello", voice, 0.3f, 0.7f, 1); }),
             "StyleTTS2 manager has not been initialized. Call initialize() first.");
-  EXPECT_EQ(failure([&] { manager.referenceMel(voice); }), StyleTTS2Error::notInitialized().what());
+  EXPECT_EQ(styleFailure([&] { manager.referenceMel(voice); }), StyleTTS2Error::notInitialized().what());
   voxlet::testing::CategoryLog log("StyleTTS2Manager");
   manager.initialize();
   manager.initialize();
@@ -293,17 +293,17 @@ TEST_F(StyleTTS2Test, ManagerSpeaksTextIpaAndTokens) {
   EXPECT_GT(longAudio.size(), audio.size());
 
   std::ofstream(root / "noise.wav") << "not audio at all";
-  EXPECT_EQ(failure([&] { manager.synthesizeText("Hello", root / "noise.wav", 0.3f, 0.7f, 1); })
+  EXPECT_EQ(styleFailure([&] { manager.synthesizeText("Hello", root / "noise.wav", 0.3f, 0.7f, 1); })
                 .find("StyleTTS2 reference audio could not be loaded: "),
             0u);
-  EXPECT_EQ(failure([&] { manager.referenceMel(root / "missing.wav"); }).find("StyleTTS2 reference audio could not be loaded: "),
+  EXPECT_EQ(styleFailure([&] { manager.referenceMel(root / "missing.wav"); }).find("StyleTTS2 reference audio could not be loaded: "),
             0u);
-  EXPECT_EQ(failure([&] { manager.synthesizeText("\u00C9\u00C9", voice, 0.3f, 0.7f, 1); }),
+  EXPECT_EQ(styleFailure([&] { manager.synthesizeText("\u00C9\u00C9", voice, 0.3f, 0.7f, 1); }),
             "StyleTTS2 phonemization failed: no words resolved by lexicon or G2P (input='\u00C9\u00C9')");
 
   manager.cleanup();
   EXPECT_FALSE(manager.isAvailable());
-  EXPECT_EQ(failure([&] { manager.synthesizeIpa("a", voice, 0.3f, 0.7f, 1); }), StyleTTS2Error::notInitialized().what());
+  EXPECT_EQ(styleFailure([&] { manager.synthesizeIpa("a", voice, 0.3f, 0.7f, 1); }), StyleTTS2Error::notInitialized().what());
   manager.initialize();
   EXPECT_FALSE(manager.synthesizeIpa("a", voice, 0.3f, 0.7f, 1).empty());
 }

@@ -18,7 +18,7 @@ namespace voxlet::tts {
 namespace {
 
 const std::filesystem::path kStandins = VOXLET_STYLETTS2_STANDINS;
-const std::filesystem::path kModels = VOXLET_TTS_MODELS;
+const std::filesystem::path kStyleModels = VOXLET_TTS_MODELS;
 
 class StyleTTS2TorchTest : public testing::TtsHubTest {
  protected:
@@ -27,7 +27,7 @@ class StyleTTS2TorchTest : public testing::TtsHubTest {
     ml::registerTorchScriptBackend();
     ASSERT_TRUE(std::filesystem::exists(kStandins / "iteration_3" / "compiled" / "bert_fp16.mlmodelc"));
     voxlet::testing::publishFolder(hub, "Voxworks/StyleTTS-2-coreml", kStandins);
-    voxlet::testing::publishFolder(hub, "Voxworks/kokoro-82m-coreml", kModels / "kokoro");
+    voxlet::testing::publishFolder(hub, "Voxworks/kokoro-82m-coreml", kStyleModels / "kokoro");
     hub.addFile("Voxworks/kokoro-82m-coreml", "main", "us_lexicon_cache.json",
                 R"({"lower": {"read": ["ɹ", "i", "d"], "the": ["ð", "ə"], "text": ["t", "ɛ", "k", "s", "t"],)"
                 R"( "aloud": ["ə", "l", "W", "d"]}, "caseSensitive": {"A": ["A"], "I": ["I"]}})");

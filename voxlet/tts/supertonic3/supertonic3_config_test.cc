@@ -11,7 +11,7 @@ namespace voxlet::tts {
 namespace {
 
 template <class F>
-std::string failure(F&& f) {
+std::string configFailure(F&& f) {
   return testing::failureText<Supertonic3Error>(std::forward<F>(f));
 }
 
@@ -41,15 +41,15 @@ TEST(Supertonic3ConfigTest, DecodesAndValidatesEveryField) {
       {"[1, 2]", "missing object \"ae\""},
   };
   for (const auto& [json, detail] : bad)
-    EXPECT_EQ(failure([&] { Supertonic3Config::decode(json); }), "Supertonic3 tts.json load failed: " + detail) << json;
-  EXPECT_EQ(failure([&] { Supertonic3Config::decode("{"); }).find("Supertonic3 tts.json load failed: not JSON: "), 0u);
+    EXPECT_EQ(configFailure([&] { Supertonic3Config::decode(json); }), "Supertonic3 tts.json load failed: " + detail) << json;
+  EXPECT_EQ(configFailure([&] { Supertonic3Config::decode("{"); }).find("Supertonic3 tts.json load failed: not JSON: "), 0u);
 
   // The lenient reading: a text that is not a whole configuration gives the
   // defaults and the reason; values out of bounds are still refused.
   for (const auto& [json, detail] : bad) {
     std::string problem;
     if (detail.find("must lie between") != std::string::npos) {
-      EXPECT_EQ(failure([&] { Supertonic3Config::decodeOrDefaults(json, problem); }),
+      EXPECT_EQ(configFailure([&] { Supertonic3Config::decodeOrDefaults(json, problem); }),
                 "Supertonic3 tts.json load failed: " + detail)
           << json;
       continue;
@@ -142,17 +142,17 @@ TEST_F(Supertonic3VoiceStyleTest, LoadsAndFlattensRowMajor) {
 
 TEST_F(Supertonic3VoiceStyleTest, Failures) {
   const auto path = [&](const std::string& n) { return (dir / n).string(); };
-  EXPECT_EQ(failure([&] { Supertonic3VoiceStyle::load(write("a.json", styleData({50, 256}).encode())); }),
+  EXPECT_EQ(configFailure([&] { Supertonic3VoiceStyle::load(write("a.json", styleData({50, 256}).encode())); }),
             "Supertonic3 voice style style_ttl shape mismatch: expected [1, 50, 256], got [50, 256]");
-  EXPECT_EQ(failure([&] { Supertonic3VoiceStyle::load(write("b.json", styleData({50, 256}, {1, 16}).encode())); }),
+  EXPECT_EQ(configFailure([&] { Supertonic3VoiceStyle::load(write("b.json", styleData({50, 256}, {1, 16}).encode())); }),
             "Supertonic3 voice style style_ttl shape mismatch: expected [1, 50, 256], got [50, 256]");
-  EXPECT_EQ(failure([&] { Supertonic3VoiceStyle::load(write("c.json", styleData({1, 50, 256}, {1, 16}).encode())); }),
+  EXPECT_EQ(configFailure([&] { Supertonic3VoiceStyle::load(write("c.json", styleData({1, 50, 256}, {1, 16}).encode())); }),
             "Supertonic3 voice style style_dp shape mismatch: expected [1, 8, 16], got [1, 16]");
-  EXPECT_EQ(failure([&] { Supertonic3VoiceStyle::load(dir / "missing.json"); }),
+  EXPECT_EQ(configFailure([&] { Supertonic3VoiceStyle::load(dir / "missing.json"); }),
             "Supertonic3 voice style load failed at " + path("missing.json") + ": no such file");
   for (const std::string bad : {"{", R"({"style_ttl": {"data": [], "dims": [1, 50, 256], "type": "f"}})",
                                 R"({"style_ttl": {"data": "x", "dims": [1], "type": "f"}, "style_dp": {}})"})
-    EXPECT_EQ(failure([&] { Supertonic3VoiceStyle::load(write("d.json", bad)); })
+    EXPECT_EQ(configFailure([&] { Supertonic3VoiceStyle::load(write("d.json", bad)); })
                   .find("Supertonic3 voice style load failed at " + path("d.json") + ": decode: "),
               0u)
         << bad;

@@ -17,7 +17,7 @@ namespace {
 using testing::supertonic3Plan;
 using Q = Supertonic3Quantization;
 using VE = Supertonic3VectorEstimator;
-constexpr const char* kRepo = "Voxworks/supertonic-3-coreml";
+constexpr const char* kSupertonicRepo = "Voxworks/supertonic-3-coreml";
 
 // Always u1 = 0.5, u2 = 0: every noise value is sqrt(2 ln 2).
 float fixedUniform() {
@@ -28,7 +28,7 @@ float fixedUniform() {
 const float kNoise = std::sqrt(2.0f * std::log(2.0f));
 
 template <class F>
-std::string failure(F&& f) {
+std::string managerFailure(F&& f) {
   return testing::failureText<Supertonic3Error>(std::forward<F>(f));
 }
 
@@ -39,7 +39,7 @@ class Supertonic3Test : public testing::TtsHubTest {
     supertonic3Plan() = testing::Supertonic3Plan{};
     source = root / "hub-source";
     testing::writeSupertonic3Repository(source);
-    voxlet::testing::publishFolder(hub, kRepo, source);
+    voxlet::testing::publishFolder(hub, kSupertonicRepo, source);
     modelsRoot = cacheRoot() / "Models";
     repo = modelsRoot / "supertonic-3";
   }
@@ -106,15 +106,15 @@ TEST_F(Supertonic3Test, DownloadsTheVariantAndRecoversAnInterruptedOne) {
 
 TEST_F(Supertonic3Test, DownloadFailures) {
   download::ModelHub::setOfflineMode(true);
-  EXPECT_EQ(failure([&] { Supertonic3ResourceDownloader::ensureModels(std::nullopt, "ane-int4"); })
+  EXPECT_EQ(managerFailure([&] { Supertonic3ResourceDownloader::ensureModels(std::nullopt, "ane-int4"); })
                 .find("Supertonic3 download failed: "),
             0u);
-  EXPECT_EQ(failure([&] { Supertonic3ResourceDownloader::downloadVoiceStyle(Supertonic3Voice::f1, std::nullopt); })
+  EXPECT_EQ(managerFailure([&] { Supertonic3ResourceDownloader::downloadVoiceStyle(Supertonic3Voice::f1, std::nullopt); })
                 .find("Supertonic3 download failed: voice F1: "),
             0u);
   download::ModelHub::setOfflineMode(false);
-  hub.removeFile(kRepo, "main", "voice_styles/F5.json");
-  EXPECT_EQ(failure([&] { Supertonic3ResourceDownloader::downloadVoiceStyle(Supertonic3Voice::f5, std::nullopt); }),
+  hub.removeFile(kSupertonicRepo, "main", "voice_styles/F5.json");
+  EXPECT_EQ(managerFailure([&] { Supertonic3ResourceDownloader::downloadVoiceStyle(Supertonic3Voice::f5, std::nullopt); }),
             "Supertonic3 download failed: voice F5 missing after download");
 }
 
@@ -137,7 +137,7 @@ TEST_F(Supertonic3Test, VoiceStylesDownloadOneAtATimeAndApply) {
             (std::vector<std::vector<int64_t>>{{1, 8, 16}, {1, 50, 256}}));
   auto broken = m3;
   broken.ttlValues.pop_back();
-  EXPECT_EQ(failure([&] { s.infer("Hello.", "en", broken, 1, 1.0f, fixedUniform); }),
+  EXPECT_EQ(managerFailure([&] { s.infer("Hello.", "en", broken, 1, 1.0f, fixedUniform); }),
             "Supertonic3 tensor tensor shape mismatch: expected [1, 50, 256], got len=12799 (Supertonic3 makeFloat32 "
             "tensor shape mismatch: expected 12800 (shape [1, 50, 256]), got 12799)");
 }
@@ -152,14 +152,14 @@ TEST_F(Supertonic3Test, StoreBucketsAndComputeUnits) {
     EXPECT_EQ(model->configuration().computeUnits, ml::MLComputeUnits::cpuAndNeuralEngine);
   }
   EXPECT_EQ(store->vectorEstimator(100).first, store->vectorEstimator(120).first);
-  EXPECT_EQ(failure([&] { store->vectorEstimator(513); }),
+  EXPECT_EQ(managerFailure([&] { store->vectorEstimator(513); }),
             "Supertonic3 vector_estimator inference failed: latent length 513 exceeds largest ANE bucket 512; use a "
             "dynamic VectorEstimator");
   EXPECT_EQ(store->textEncoder()->configuration().computeUnits, ml::MLComputeUnits::all);
   // After unload the bucket loads again; the plain models are gone.
   store->unload();
   EXPECT_NE(store->vectorEstimator(10).first, nullptr);
-  EXPECT_EQ(failure([&] { store->vocoder(); }), Supertonic3Error::notInitialized().what());
+  EXPECT_EQ(managerFailure([&] { store->vocoder(); }), Supertonic3Error::notInitialized().what());
 
   auto dynamicAll = loadedStore(VE::dynamic(Q::int6), ml::MLComputeUnits::all);
   EXPECT_EQ(dynamicAll->vectorEstimator(700).second, 700);
@@ -170,11 +170,11 @@ TEST_F(Supertonic3Test, StoreBucketsAndComputeUnits) {
   EXPECT_EQ(fp16->vectorEstimator(33).second, 33);
   EXPECT_EQ(fp16->vectorEstimator(33).first->configuration().computeUnits, ml::MLComputeUnits::cpuAndGPU);
   fp16->unload();
-  EXPECT_EQ(failure([&] { fp16->vectorEstimator(33); }), Supertonic3Error::notInitialized().what());
+  EXPECT_EQ(managerFailure([&] { fp16->vectorEstimator(33); }), Supertonic3Error::notInitialized().what());
 
   Supertonic3ModelStore empty(std::nullopt, ml::MLComputeUnits::cpuOnly, VE::defaultChoice());
-  EXPECT_EQ(failure([&] { empty.repoDir(); }), Supertonic3Error::notInitialized().what());
-  EXPECT_EQ(failure([&] { empty.vectorEstimator(1); }), Supertonic3Error::notInitialized().what());
+  EXPECT_EQ(managerFailure([&] { empty.repoDir(); }), Supertonic3Error::notInitialized().what());
+  EXPECT_EQ(managerFailure([&] { empty.vectorEstimator(1); }), Supertonic3Error::notInitialized().what());
 }
 
 TEST_F(Supertonic3Test, StoreConfigurationAndModelFaults) {
@@ -186,7 +186,7 @@ TEST_F(Supertonic3Test, StoreConfigurationAndModelFaults) {
   EXPECT_EQ(loadedStore(VE::defaultChoice())->config(), (Supertonic3Config{{24000, 256}, {4, 16}}));
   // A zero would divide the latent geometry: refused by name.
   std::ofstream(repo / "tts.json") << R"({"ae": {"sample_rate": 44100, "base_chunk_size": 0}, "ttl": {"chunk_compress_factor": 6, "latent_dim": 24}})";
-  EXPECT_EQ(failure([&] { loadedStore(VE::defaultChoice()); }),
+  EXPECT_EQ(managerFailure([&] { loadedStore(VE::defaultChoice()); }),
             "Supertonic3 tts.json load failed: \"ae.base_chunk_size\" must lie between 1 and 1048576, got 0");
   // A damaged or partial file: the defaults, and a warning that says why.
   const std::vector<std::pair<std::string, std::string>> damaged = {
@@ -207,14 +207,14 @@ TEST_F(Supertonic3Test, StoreConfigurationAndModelFaults) {
   std::filesystem::copy_file(source / "tts.json", modelsRoot / "keep.json");
   // "tts.json" belongs to the required set: missing locally and on the hub,
   // the download fails.
-  hub.removeFile(kRepo, "main", "tts.json");
-  EXPECT_EQ(failure([&] { loadedStore(VE::defaultChoice()); }).find("Supertonic3 download failed: "), 0u);
+  hub.removeFile(kSupertonicRepo, "main", "tts.json");
+  EXPECT_EQ(managerFailure([&] { loadedStore(VE::defaultChoice()); }).find("Supertonic3 download failed: "), 0u);
 
   // A model folder the runtime cannot read.
   std::filesystem::remove(repo / "Vocoder.mlmodelc" / "metadata.json");
   std::ofstream(repo / "Vocoder.mlmodelc" / "metadata.json") << "{not json";
   std::filesystem::copy_file(modelsRoot / "keep.json", repo / "tts.json");
-  EXPECT_EQ(failure([&] { loadedStore(VE::defaultChoice()); }).find("Supertonic3 model appears corrupted: Vocoder.mlmodelc ("),
+  EXPECT_EQ(managerFailure([&] { loadedStore(VE::defaultChoice()); }).find("Supertonic3 model appears corrupted: Vocoder.mlmodelc ("),
             0u);
 }
 
@@ -267,15 +267,15 @@ TEST_F(Supertonic3Test, SynthesizerFailures) {
   auto s = synthesizer();
   const auto voice = style();
   auto& plan = supertonic3Plan();
-  EXPECT_EQ(failure([&] { s.infer("Hi", "en", voice, -3, 1.0f, fixedUniform); }),
+  EXPECT_EQ(managerFailure([&] { s.infer("Hi", "en", voice, -3, 1.0f, fixedUniform); }),
             "Supertonic3 invalid argument: totalSteps must be at least 0, got -3");
   EXPECT_TRUE(plan.textIds.empty());
-  EXPECT_EQ(failure([&] { s.infer("Hi", "xx", voice, 1, 1.0f, fixedUniform); }).find("Supertonic3 unsupported language 'xx'"),
+  EXPECT_EQ(managerFailure([&] { s.infer("Hi", "xx", voice, 1, 1.0f, fixedUniform); }).find("Supertonic3 unsupported language 'xx'"),
             0u);
-  EXPECT_EQ(failure([&] { s.infer(std::string(150, 'a'), "en", voice, 1, 1.0f, fixedUniform); }),
+  EXPECT_EQ(managerFailure([&] { s.infer(std::string(150, 'a'), "en", voice, 1, 1.0f, fixedUniform); }),
             "Supertonic3 input chunk has 160 chars; max chunk length is 128.");
   plan.duration = 36.0f;  // 1,587,600 samples: 517 frames
-  EXPECT_EQ(failure([&] { s.infer("Hi", "en", voice, 1, 1.0f, fixedUniform); }),
+  EXPECT_EQ(managerFailure([&] { s.infer("Hi", "en", voice, 1, 1.0f, fixedUniform); }),
             "Supertonic3 vector_estimator inference failed: latent length 517 exceeds largest ANE bucket 512; use a "
             "dynamic VectorEstimator");
   auto dynamic = synthesizer(VE::dynamic(Q::int8));
@@ -283,21 +283,21 @@ TEST_F(Supertonic3Test, SynthesizerFailures) {
   EXPECT_EQ(plan.estimatorShape, (std::vector<int64_t>{1, 144, 517}));
   plan.duration = 1.0f;
   plan.shortDenoised = true;
-  EXPECT_EQ(failure([&] { s.infer("Hi", "en", voice, 1, 1.0f, fixedUniform); }),
+  EXPECT_EQ(managerFailure([&] { s.infer("Hi", "en", voice, 1, 1.0f, fixedUniform); }),
             "Supertonic3 vector_estimator tensor shape mismatch: expected [1, 144, 128], got count=18431");
   plan.shortDenoised = false;
   plan.omitDenoised = true;
-  EXPECT_EQ(failure([&] { s.infer("Hi", "en", voice, 1, 1.0f, fixedUniform); }),
+  EXPECT_EQ(managerFailure([&] { s.infer("Hi", "en", voice, 1, 1.0f, fixedUniform); }),
             "Supertonic3 vector_estimator inference failed: missing 'denoised_latent' output");
   plan.omitDenoised = false;
   s.store->unload();
-  EXPECT_EQ(failure([&] { s.infer("Hi", "en", voice, 1, 1.0f, fixedUniform); }), Supertonic3Error::notInitialized().what());
+  EXPECT_EQ(managerFailure([&] { s.infer("Hi", "en", voice, 1, 1.0f, fixedUniform); }), Supertonic3Error::notInitialized().what());
 
   EXPECT_EQ(Supertonic3MultiArray::makeFloat32({1, 2, 3, 4, 5, 6}, {2, 3})->shape(), (std::vector<int64_t>{2, 3}));
-  EXPECT_EQ(failure([] { Supertonic3MultiArray::makeFloat32({1, 2, 3, 4, 5, 6}, {4}); }),
+  EXPECT_EQ(managerFailure([] { Supertonic3MultiArray::makeFloat32({1, 2, 3, 4, 5, 6}, {4}); }),
             "Supertonic3 makeFloat32 tensor shape mismatch: expected 4 (shape [4]), got 6");
   EXPECT_EQ(Supertonic3MultiArray::makeInt32({7}, {})->count(), 1);
-  EXPECT_EQ(failure([] { Supertonic3MultiArray::makeInt32({}, {}); }),
+  EXPECT_EQ(managerFailure([] { Supertonic3MultiArray::makeInt32({}, {}); }),
             "Supertonic3 makeInt32 tensor shape mismatch: expected 1 (shape []), got 0");
   auto half = ml::MLMultiArray::make({2, 2}, ml::MLMultiArrayDataType::float16);
   half->setNumber(3, 1.5);
@@ -312,7 +312,7 @@ TEST_F(Supertonic3Test, ManagerChunksJoinsAndCleansUp) {
   manager.setRandomSourceForTesting(fixedUniform);
   const auto voice = style();
   EXPECT_FALSE(manager.isAvailable());
-  EXPECT_EQ(failure([&] { manager.synthesize("Hi", "en", voice); }), Supertonic3Error::notInitialized().what());
+  EXPECT_EQ(managerFailure([&] { manager.synthesize("Hi", "en", voice); }), Supertonic3Error::notInitialized().what());
   voxlet::testing::CategoryLog log("Supertonic3Manager");
   manager.initialize();
   manager.initialize();
@@ -342,18 +342,18 @@ TEST_F(Supertonic3Test, ManagerChunksJoinsAndCleansUp) {
   EXPECT_NEAR(one.samples[0], kNoise + 2.0f, 1e-4);
 
   plan.textIds.clear();
-  EXPECT_EQ(failure([&] { manager.synthesize(" \n\n \n", "en", voice); }), Supertonic3Error::emptyText().what());
-  EXPECT_EQ(failure([&] { manager.synthesize("Hi", "xx", voice); }).find("Supertonic3 unsupported language 'xx'"), 0u);
-  EXPECT_EQ(failure([&] { manager.synthesize("Hi", "EN", voice); }).find("Supertonic3 unsupported language 'EN'"), 0u);
-  EXPECT_EQ(failure([&] { manager.synthesize("Hi", "en", voice, -1); }),
+  EXPECT_EQ(managerFailure([&] { manager.synthesize(" \n\n \n", "en", voice); }), Supertonic3Error::emptyText().what());
+  EXPECT_EQ(managerFailure([&] { manager.synthesize("Hi", "xx", voice); }).find("Supertonic3 unsupported language 'xx'"), 0u);
+  EXPECT_EQ(managerFailure([&] { manager.synthesize("Hi", "EN", voice); }).find("Supertonic3 unsupported language 'EN'"), 0u);
+  EXPECT_EQ(managerFailure([&] { manager.synthesize("Hi", "en", voice, -1); }),
             "Supertonic3 invalid argument: totalSteps must be at least 0, got -1");
-  EXPECT_EQ(failure([&] { manager.synthesize("Hi", "en", voice, 8, 1.0f, INFINITY); }),
+  EXPECT_EQ(managerFailure([&] { manager.synthesize("Hi", "en", voice, 8, 1.0f, INFINITY); }),
             "Supertonic3 invalid argument: silenceDuration must be finite and at most a few hours");
   EXPECT_TRUE(plan.textIds.empty());
 
   manager.cleanup();
   EXPECT_FALSE(manager.isAvailable());
-  EXPECT_EQ(failure([&] { manager.synthesize("Hi", "en", voice); }), Supertonic3Error::notInitialized().what());
+  EXPECT_EQ(managerFailure([&] { manager.synthesize("Hi", "en", voice); }), Supertonic3Error::notInitialized().what());
   manager.initialize();
   EXPECT_EQ(manager.synthesize("Hi", "en", voice).samples.size(), 21000u);  // 0.5 s at speed 1.05
 }
@@ -376,11 +376,11 @@ TEST_F(Supertonic3Test, ManagerInitializeFailures) {
   Supertonic3ResourceDownloader::ensureModels(std::nullopt, "ane-int4");
   std::ofstream(repo / "unicode_indexer.json") << R"([1, 2, "three"])";
   Supertonic3Manager manager(std::nullopt, ml::MLComputeUnits::cpuOnly);
-  EXPECT_EQ(failure([&] { manager.initialize(); }),
+  EXPECT_EQ(managerFailure([&] { manager.initialize(); }),
             "Supertonic3 unicode_indexer.json load failed: element 2 is not an integer");
   EXPECT_FALSE(manager.isAvailable());
   std::ofstream(repo / "unicode_indexer.json") << R"({"a": 1})";
-  EXPECT_EQ(failure([&] { manager.initialize(); }), "Supertonic3 unicode_indexer.json load failed: not a JSON list");
+  EXPECT_EQ(managerFailure([&] { manager.initialize(); }), "Supertonic3 unicode_indexer.json load failed: not a JSON list");
 }
 
 }  // namespace

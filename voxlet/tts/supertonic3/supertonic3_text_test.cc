@@ -19,7 +19,7 @@ using Processor = Supertonic3UnicodeProcessor;
 using Chunker = Supertonic3TextChunker;
 
 template <class F>
-std::string failure(F&& f) {
+std::string textFailure(F&& f) {
   return testing::failureText<Supertonic3Error>(std::forward<F>(f));
 }
 
@@ -113,9 +113,9 @@ TEST(Supertonic3UnicodeProcessorTest, EncodingAndMasks) {
   EXPECT_EQ(Processor::mask({3}, 5), (std::vector<std::vector<std::vector<float>>>{{{1, 1, 1, 0, 0}}}));
   EXPECT_EQ(Processor::mask({7}, 5), (std::vector<std::vector<std::vector<float>>>{{{1, 1, 1, 1, 1}}}));
 
-  EXPECT_EQ(failure([&] { p.encode({"hi"}, {"EN"}); }).find("Supertonic3 unsupported language 'EN'."), 0u);
-  EXPECT_EQ(failure([&] { p.encode({"\U0001F600"}, {"en"}); }), Supertonic3Error::emptyText().what());
-  EXPECT_EQ(failure([&] { p.encode({"\u00A9"}, {"na"}); }), Supertonic3Error::emptyText().what());
+  EXPECT_EQ(textFailure([&] { p.encode({"hi"}, {"EN"}); }).find("Supertonic3 unsupported language 'EN'."), 0u);
+  EXPECT_EQ(textFailure([&] { p.encode({"\U0001F600"}, {"en"}); }), Supertonic3Error::emptyText().what());
+  EXPECT_EQ(textFailure([&] { p.encode({"\u00A9"}, {"na"}); }), Supertonic3Error::emptyText().what());
 }
 
 struct Script {
@@ -226,7 +226,7 @@ TEST(Supertonic3TextChunkerTest, KoreanChunksBeyondTextPositionsAreCutNotDropped
   // One character that needs more positions than there are is refused.
   std::string stacked = "a";
   for (int i = 0; i < 130; ++i) stacked += "\u0301";
-  EXPECT_EQ(failure([&] { Supertonic3Manager::speakableChunks(stacked, "en"); }),
+  EXPECT_EQ(textFailure([&] { Supertonic3Manager::speakableChunks(stacked, "en"); }),
             "Supertonic3 input chunk has 141 chars; max chunk length is 128.");
 }
 

@@ -17,15 +17,15 @@
 namespace voxlet::tts {
 namespace {
 
-const std::filesystem::path kStandins = VOXLET_SUPERTONIC3_STANDINS;
+const std::filesystem::path kSupertonicStandins = VOXLET_SUPERTONIC3_STANDINS;
 
 class Supertonic3TorchTest : public testing::TtsHubTest {
  protected:
   void SetUp() override {
     TtsHubTest::SetUp();
     ml::registerTorchScriptBackend();
-    ASSERT_TRUE(std::filesystem::exists(kStandins / "Vocoder.mlmodelc")) << "the build writes them into " << kStandins;
-    voxlet::testing::publishFolder(hub, "Voxworks/supertonic-3-coreml", kStandins);
+    ASSERT_TRUE(std::filesystem::exists(kSupertonicStandins / "Vocoder.mlmodelc")) << "the build writes them into " << kSupertonicStandins;
+    voxlet::testing::publishFolder(hub, "Voxworks/supertonic-3-coreml", kSupertonicStandins);
   }
 };
 

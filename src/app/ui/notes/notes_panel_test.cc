@@ -16,8 +16,8 @@ namespace {
 
 using core::Citation;
 
-struct Panel {
-  explicit Panel(Role role = Role::host) : model(role) {
+struct NotesFixture {
+  explicit NotesFixture(Role role = Role::host) : model(role) {
     panel = std::make_unique<NotesPanel>(model);
     panel->resize(340, 600);
     panel->show();
@@ -31,7 +31,7 @@ struct Panel {
 };
 
 TEST(NotesPanelTest, AnchorIsTakenAtTheFirstCharacterAndForgottenWhenEmptied) {
-  Panel p;
+  NotesFixture p;
   EXPECT_TRUE(p.panel->showsHint());
   p.model.clock = 65.9;
   p.type("h");
@@ -57,7 +57,7 @@ TEST(NotesPanelTest, AnchorIsTakenAtTheFirstCharacterAndForgottenWhenEmptied) {
 }
 
 TEST(NotesPanelTest, RefusedCommitKeepsDraftAndAnchor) {
-  Panel p(Role::viewer);
+  NotesFixture p(Role::viewer);
   p.model.clock = 12;
   p.type("   ");
   p.enter();
@@ -71,7 +71,7 @@ TEST(NotesPanelTest, RefusedCommitKeepsDraftAndAnchor) {
 }
 
 TEST(NotesPanelTest, BlankDraftOnTheRecordingMachineEmptiesTheField) {
-  Panel p;
+  NotesFixture p;
   p.type("  ");
   p.enter();
   EXPECT_TRUE(p.panel->field()->text().isEmpty());
@@ -80,7 +80,7 @@ TEST(NotesPanelTest, BlankDraftOnTheRecordingMachineEmptiesTheField) {
 }
 
 TEST(NotesPanelTest, FieldFollowsPhaseOnTheHostAndTheBlockerOnAViewer) {
-  Panel host;
+  NotesFixture host;
   host.model.phaseValue.set(PhaseKind::ready);
   EXPECT_FALSE(host.panel->field()->isEnabled());
   EXPECT_EQ(host.panel->statusLine(), "");
@@ -88,7 +88,7 @@ TEST(NotesPanelTest, FieldFollowsPhaseOnTheHostAndTheBlockerOnAViewer) {
     host.model.phaseValue.set(phase);
     EXPECT_TRUE(host.panel->field()->isEnabled());
   }
-  Panel viewer(Role::viewer);
+  NotesFixture viewer(Role::viewer);
   viewer.model.canAddRoomNoteAnswer = false;
   viewer.model.roomNoteBlockerAnswer = "Not connected";
   viewer.model.viewerStateValue.set(ViewerState::disconnected);
@@ -100,7 +100,7 @@ TEST(NotesPanelTest, FieldFollowsPhaseOnTheHostAndTheBlockerOnAViewer) {
 }
 
 TEST(NotesPanelTest, HostRowStoresEveryKeystrokeAndReturn) {
-  Panel p;
+  NotesFixture p;
   const auto note = p.session().addNote("ab", 3, std::nullopt, std::nullopt, base::Uuid::random());
   NoteRow* row = p.panel->noteRow(note.id);
   ASSERT_NE(row, nullptr);
@@ -125,7 +125,7 @@ TEST(NotesPanelTest, HostRowStoresEveryKeystrokeAndReturn) {
 }
 
 TEST(NotesPanelTest, ViewerSendsOneEditPerDistinctTextAndOnlyForItsOwnNotes) {
-  Panel p(Role::viewer);
+  NotesFixture p(Role::viewer);
   const auto mine = p.session().addNote("mine", 3, std::string("Vi"), p.model.viewerID, base::Uuid::random());
   const auto theirs = p.session().addNote("theirs", 4, std::nullopt, std::nullopt, base::Uuid::random());
   NoteRow* row = p.panel->noteRow(mine.id);
@@ -154,7 +154,7 @@ TEST(NotesPanelTest, ViewerSendsOneEditPerDistinctTextAndOnlyForItsOwnNotes) {
 }
 
 TEST(NotesPanelTest, RowShowsSpeakerAuthorAndTheLastCitation) {
-  Panel p;
+  NotesFixture p;
   core::Speaker ann{};
   ann.id = base::Uuid::random();
   ann.number = 1;
@@ -197,7 +197,7 @@ TEST(NotesPanelTest, RowShowsSpeakerAuthorAndTheLastCitation) {
 }
 
 TEST(NotesPanelTest, PendingRowsWaitThenWarnAndGiveWayToTheNote) {
-  Panel p(Role::viewer);
+  NotesFixture p(Role::viewer);
   p.type("from the viewer");
   p.enter();
   ASSERT_EQ(p.model.pendingValue->items().size(), 1u);
@@ -225,7 +225,7 @@ TEST(NotesPanelTest, PendingRowsWaitThenWarnAndGiveWayToTheNote) {
 }
 
 TEST(NotesPanelTest, DiscardingAPendingNoteRemovesItsRowAndSendsNothing) {
-  Panel p(Role::viewer);
+  NotesFixture p(Role::viewer);
   p.type("lost");
   p.enter();
   const auto id = p.model.pendingValue->items()[0].id;

@@ -15,6 +15,7 @@
 #include "voxlet/asr/nemotron/testing/nemotron_standins.h"
 #include "voxlet/shared/app_logger.h"
 #include "voxlet/testing/log_recorder.h"
+#include "voxlet/testing/scoped_environment.h"
 
 namespace voxlet::testing {
 
@@ -31,24 +32,6 @@ class LogCapture : public LogRecorder {
       if (m.rfind(prefix, 0) == 0) return true;
     return false;
   }
-};
-
-// An environment variable set (or removed) for the life of the value.
-class ScopedEnvironment {
- public:
-  ScopedEnvironment(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = ::getenv(name)) saved_ = old;
-    if (value) ::setenv(name, value->c_str(), 1);
-    else ::unsetenv(name);
-  }
-  ~ScopedEnvironment() {
-    if (saved_) ::setenv(name_.c_str(), saved_->c_str(), 1);
-    else ::unsetenv(name_.c_str());
-  }
-
- private:
-  std::string name_;
-  std::optional<std::string> saved_;
 };
 
 // The multilingual recognizer's process-wide settings replaced for one test.

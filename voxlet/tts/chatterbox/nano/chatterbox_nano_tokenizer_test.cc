@@ -10,7 +10,7 @@ namespace {
 
 using testing::chatterboxFailure;
 
-std::string failure(const std::function<void()>& f) { return chatterboxFailure(f); }
+std::string tokenizerFailure(const std::function<void()>& f) { return chatterboxFailure(f); }
 
 // "Ġ" (U+0120) is the byte-level symbol of a space.
 const char* kVocab = R"({"H": 0, "e": 1, "l": 2, "o": 3, "He": 4, "ll": 5, "Hell": 6, "Hello": 7, "Ġ": 8, "w": 9,
@@ -80,22 +80,22 @@ TEST(ChatterboxNanoTokenizerTest, MergesFileLineEndsDoNotMatter) {
 }
 
 TEST(ChatterboxNanoTokenizerTest, FileErrors) {
-  EXPECT_EQ(failure([] { ChatterboxNanoTokenizer::fromContents("[1]", "", "{}"); }), "vocab.json: not an object");
-  EXPECT_EQ(failure([] { ChatterboxNanoTokenizer::fromContents(R"({"a": 1.5})", "", "{}"); }), "vocab.json: non-integer id for 'a'");
-  EXPECT_EQ(failure([] { ChatterboxNanoTokenizer::fromContents(R"({"a": [1]})", "", "{}"); }), "vocab.json: non-integer id for 'a'");
-  EXPECT_EQ(failure([] { ChatterboxNanoTokenizer::fromContents("{}", "", R"({"x": "3"})"); }),
+  EXPECT_EQ(tokenizerFailure([] { ChatterboxNanoTokenizer::fromContents("[1]", "", "{}"); }), "vocab.json: not an object");
+  EXPECT_EQ(tokenizerFailure([] { ChatterboxNanoTokenizer::fromContents(R"({"a": 1.5})", "", "{}"); }), "vocab.json: non-integer id for 'a'");
+  EXPECT_EQ(tokenizerFailure([] { ChatterboxNanoTokenizer::fromContents(R"({"a": [1]})", "", "{}"); }), "vocab.json: non-integer id for 'a'");
+  EXPECT_EQ(tokenizerFailure([] { ChatterboxNanoTokenizer::fromContents("{}", "", R"({"x": "3"})"); }),
             "added_tokens.json: non-integer id for 'x'");
-  EXPECT_EQ(failure([] { ChatterboxNanoTokenizer::fromContents("{}", "a\xff b", "{}"); }), "merges.txt: not UTF-8 text");
-  EXPECT_EQ(failure([] { ChatterboxNanoTokenizer::fromContents(R"({"a": 3.0})", "", "{}"); }), "no error");
-  EXPECT_EQ(failure([] { ChatterboxNanoTokenizer::fromContents("{", "", "{}"); }).rfind("other: ", 0), 0u);
+  EXPECT_EQ(tokenizerFailure([] { ChatterboxNanoTokenizer::fromContents("{}", "a\xff b", "{}"); }), "merges.txt: not UTF-8 text");
+  EXPECT_EQ(tokenizerFailure([] { ChatterboxNanoTokenizer::fromContents(R"({"a": 3.0})", "", "{}"); }), "no error");
+  EXPECT_EQ(tokenizerFailure([] { ChatterboxNanoTokenizer::fromContents("{", "", "{}"); }).rfind("other: ", 0), 0u);
 }
 
 TEST(ChatterboxNanoTokenizerTest, ValidateBoundary) {
   const auto t = ChatterboxNanoTokenizer::fromContents(kVocab, kMerges, kAdded);
-  EXPECT_EQ(failure([&] { t.validate(19); }), "no error");
-  EXPECT_EQ(failure([&] { t.validate(18); }), "vocab id 18 for '<|e' outside 0..<18");
+  EXPECT_EQ(tokenizerFailure([&] { t.validate(19); }), "no error");
+  EXPECT_EQ(tokenizerFailure([&] { t.validate(18); }), "vocab id 18 for '<|e' outside 0..<18");
   const auto added = ChatterboxNanoTokenizer::fromContents("{}", "", R"({"<x>": -1})");
-  EXPECT_EQ(failure([&] { added.validate(5); }), "added-token id -1 for '<x>' outside 0..<5");
+  EXPECT_EQ(tokenizerFailure([&] { added.validate(5); }), "added-token id -1 for '<x>' outside 0..<5");
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ namespace {
 using ml::MLMultiArray;
 using ml::MLMultiArrayDataType;
 
-std::string failure(const std::function<void()>& f) {
+std::string inferenceFailure(const std::function<void()>& f) {
   try {
     f();
   } catch (const ASRError& e) {
@@ -47,17 +47,17 @@ TEST(EncoderFrameViewTest, ReadsBothLayoutsAndTheValidLength) {
 
 TEST(EncoderFrameViewTest, RefusesMalformedOutputs) {
   auto f32 = [](std::vector<int64_t> s) { return MLMultiArray::make(std::move(s), MLMultiArrayDataType::float32); };
-  EXPECT_EQ(failure([&] { EncoderFrameView(f32({1, 3}), 3, 3); }), "Invalid encoder output shape: [1, 3]");
-  EXPECT_EQ(failure([&] { EncoderFrameView(f32({2, 3, 4}), 3, 3); }), "Unsupported batch dimension: 2");
-  EXPECT_EQ(failure([&] { EncoderFrameView(f32({1, 5, 4}), 3, 3); }),
+  EXPECT_EQ(inferenceFailure([&] { EncoderFrameView(f32({1, 3}), 3, 3); }), "Invalid encoder output shape: [1, 3]");
+  EXPECT_EQ(inferenceFailure([&] { EncoderFrameView(f32({2, 3, 4}), 3, 3); }), "Unsupported batch dimension: 2");
+  EXPECT_EQ(inferenceFailure([&] { EncoderFrameView(f32({1, 5, 4}), 3, 3); }),
             "Encoder hidden size mismatch: [1, 5, 4], expected 3");
-  EXPECT_EQ(failure([&] { EncoderFrameView(f32({1, 3, 4}), 0, 3); }), "Encoder output has no frames");
-  EXPECT_EQ(failure([&] { EncoderFrameView(MLMultiArray::make({1, 3, 4}, MLMultiArrayDataType::float16), 4, 3); }),
+  EXPECT_EQ(inferenceFailure([&] { EncoderFrameView(f32({1, 3, 4}), 0, 3); }), "Encoder output has no frames");
+  EXPECT_EQ(inferenceFailure([&] { EncoderFrameView(MLMultiArray::make({1, 3, 4}, MLMultiArrayDataType::float16), 4, 3); }),
             "Unsupported encoder output type: float16");
   EncoderFrameView v(f32({1, 3, 4}), 4, 3);
   float out[3];
-  EXPECT_EQ(failure([&] { v.copyFrame(-1, out, 1); }), "Encoder frame index out of range: -1");
-  EXPECT_EQ(failure([&] { v.copyFrame(4, out, 1); }), "Encoder frame index out of range: 4");
+  EXPECT_EQ(inferenceFailure([&] { v.copyFrame(-1, out, 1); }), "Encoder frame index out of range: -1");
+  EXPECT_EQ(inferenceFailure([&] { v.copyFrame(4, out, 1); }), "Encoder frame index out of range: 4");
 }
 
 TEST(DecoderProjectionTest, NormalizesBothLayoutsIntoTheAlignedStep) {
@@ -74,18 +74,18 @@ TEST(DecoderProjectionTest, NormalizesBothLayoutsIntoTheAlignedStep) {
   EXPECT_EQ(TdtModelInference::normalizeDecoderProjection(*b, qa), qa);
 
   auto f32 = [](std::vector<int64_t> s) { return MLMultiArray::make(std::move(s), MLMultiArrayDataType::float32); };
-  EXPECT_EQ(failure([&] { TdtModelInference::normalizeDecoderProjection(*f32({1, 2, 640})); }),
+  EXPECT_EQ(inferenceFailure([&] { TdtModelInference::normalizeDecoderProjection(*f32({1, 2, 640})); }),
             "Decoder projection time axis must be 1: [1, 2, 640]");
-  EXPECT_EQ(failure([&] { TdtModelInference::normalizeDecoderProjection(*f32({1, 640})); }),
+  EXPECT_EQ(inferenceFailure([&] { TdtModelInference::normalizeDecoderProjection(*f32({1, 640})); }),
             "Invalid decoder projection rank: [1, 640]");
-  EXPECT_EQ(failure([&] { TdtModelInference::normalizeDecoderProjection(*a, f32({1, 1, 640})); }),
+  EXPECT_EQ(inferenceFailure([&] { TdtModelInference::normalizeDecoderProjection(*a, f32({1, 1, 640})); }),
             "Prepared decoder step shape mismatch: 1x1x640");
 }
 
 TEST(TypedExtractionTest, ChecksTheElementType) {
   auto ids = MLMultiArray::make({1, 1, 1, 2}, MLMultiArrayDataType::float32);
   ml::MLDictionaryFeatureProvider p({{"top_k_ids", ml::MLFeatureValue::multiArray(ids)}});
-  EXPECT_EQ(failure([&] { TdtModelInference::extractInt32Array(p, "top_k_ids"); }),
+  EXPECT_EQ(inferenceFailure([&] { TdtModelInference::extractInt32Array(p, "top_k_ids"); }),
             "Expected Int32 for top_k_ids, got 65568");
   EXPECT_FALSE(TdtModelInference::extractFloat32Array(p, "top_k_logits").has_value());
   EXPECT_EQ(TdtModelInference::extractFloat32Array(p, "top_k_ids")->size(), 2u);
