@@ -20,13 +20,14 @@ struct DispatchQueue::Impl {
   std::thread::id threadId;
 };
 
-DispatchQueue::DispatchQueue(std::string label) : label_(std::move(label)), impl_(std::make_unique<Impl>()) {
+DispatchQueue::DispatchQueue(std::string label) : label_(std::move(label)), impl_(std::make_shared<Impl>()) {
   // The promise is shared with the thread: set_value() may still be running
   // when the waiting constructor has already returned.
   auto started = std::make_shared<std::promise<void>>();
   auto ready = started->get_future();
-  Impl* impl = impl_.get();
-  impl_->thread = std::thread([this, impl, started] {
+  // The loop shares the state it runs on: a queue torn down from its own thread
+  // leaves the loop running, and the state is freed when the loop ends.
+  impl_->thread = std::thread([this, impl = impl_, started] {
     impl->threadId = std::this_thread::get_id();
     // Thread names are limited to 15 bytes.
     pthread_setname_np(pthread_self(), label_.substr(0, 15).c_str());
@@ -47,9 +48,9 @@ DispatchQueue::~DispatchQueue() {
   }
   impl_->guard.reset();
   if (isCurrent()) {
+    // The queue's own thread is tearing it down: let the loop end by itself;
+    // the loop's own share of the state frees it then.
     impl_->thread.detach();
-    // The queue's own thread is tearing it down: let the loop end by itself.
-    impl_.release();  // NOLINT: the running loop still uses it.
     return;
   }
   impl_->thread.join();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <boost/asio/io_context.hpp>
 #include <mutex>
 #include <vector>
 
@@ -60,6 +61,33 @@ TEST(DispatchQueue, AfterRunsLaterAndIsCancelledByDestruction) {
   EXPECT_EQ(ran.load(), 1);
   EXPECT_GE(waited, 30ms);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);  // the 10 s timer did not hold the queue
+}
+
+// Tells when the event loop it is attached to is destroyed.
+struct LoopFreedProbe final : boost::asio::io_context::service {
+  static boost::asio::io_context::id id;
+  explicit LoopFreedProbe(boost::asio::io_context& io) : service(io) {}
+  ~LoopFreedProbe() override {
+    if (freed) freed->set_value();
+  }
+  void shutdown() override {}
+  std::shared_ptr<std::promise<void>> freed;
+};
+boost::asio::io_context::id LoopFreedProbe::id;
+
+TEST(DispatchQueue, TornDownFromItsOwnThreadRunsWhatIsQueuedThenFreesItsLoop) {
+  auto freed = std::make_shared<std::promise<void>>();
+  auto loopFreed = freed->get_future();
+  std::promise<void> laterRan;
+  auto later = laterRan.get_future();
+  auto* queue = new DispatchQueue("test.self");
+  boost::asio::use_service<LoopFreedProbe>(queue->context()).freed = freed;
+  queue->async([queue, &laterRan] {
+    queue->async([&laterRan] { laterRan.set_value(); });
+    delete queue;
+  });
+  ASSERT_EQ(later.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(loopFreed.wait_for(10s), std::future_status::ready);
 }
 
 TEST(MainThread, PostedWorkRunsWhenPumpedInOrder) {
