@@ -18,16 +18,18 @@ struct DispatchQueue::Impl {
   std::set<std::shared_ptr<boost::asio::steady_timer>> timers;
   std::thread thread;
   std::thread::id threadId;
+  // Set on the loop's own thread when the queue is torn down from it: the
+  // loop then frees this state once it has run what is left.
+  bool orphaned = false;
 };
 
-DispatchQueue::DispatchQueue(std::string label) : label_(std::move(label)), impl_(std::make_shared<Impl>()) {
+DispatchQueue::DispatchQueue(std::string label) : label_(std::move(label)), impl_(std::make_unique<Impl>()) {
   // The promise is shared with the thread: set_value() may still be running
   // when the waiting constructor has already returned.
   auto started = std::make_shared<std::promise<void>>();
   auto ready = started->get_future();
-  // The loop shares the state it runs on: a queue torn down from its own thread
-  // leaves the loop running, and the state is freed when the loop ends.
-  impl_->thread = std::thread([this, impl = impl_, started] {
+  Impl* impl = impl_.get();
+  impl_->thread = std::thread([this, impl, started] {
     impl->threadId = std::this_thread::get_id();
     // Thread names are limited to 15 bytes.
     pthread_setname_np(pthread_self(), label_.substr(0, 15).c_str());
@@ -35,6 +37,7 @@ DispatchQueue::DispatchQueue(std::string label) : label_(std::move(label)), impl
     // Not through `this`: a queue torn down from its own thread is gone
     // while its loop still returns.
     impl->io.run();
+    if (impl->orphaned) delete impl;
   });
   ready.wait();
 }
@@ -48,9 +51,10 @@ DispatchQueue::~DispatchQueue() {
   }
   impl_->guard.reset();
   if (isCurrent()) {
-    // The queue's own thread is tearing it down: let the loop end by itself;
-    // the loop's own share of the state frees it then.
+    // The queue's own thread is tearing it down: let the loop end by itself
+    // and free the state then.
     impl_->thread.detach();
+    impl_.release()->orphaned = true;
     return;
   }
   impl_->thread.join();

@@ -62,7 +62,7 @@ class DispatchQueue final {
  private:
   struct Impl;
   std::string label_;
-  std::shared_ptr<Impl> impl_;
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace corvel::base
