@@ -116,6 +116,19 @@ TEST(MainThread, BindRoutesToAnotherLoop) {
   EXPECT_TRUE(ran);
 }
 
+TEST(MainThread, WorkPostedWhileTheProcessExitsIsHarmless) {
+  // A worker that outlives main(), as one does when a tool exits mid-session.
+  EXPECT_EXIT(
+      {
+        std::thread([] {
+          for (;;) MainThread::post([] {});
+        }).detach();
+        std::this_thread::sleep_for(20ms);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST(RepeatingTimer, TicksOnTheMainThreadUntilStopped) {
   int ticks = 0;
   bool onMain = true;
