@@ -18,6 +18,9 @@ struct DispatchQueue::Impl {
   std::set<std::shared_ptr<boost::asio::steady_timer>> timers;
   std::thread thread;
   std::thread::id threadId;
+  // Set on the loop's own thread when the queue is torn down from it: the
+  // loop then frees this state once it has run what is left.
+  bool orphaned = false;
 };
 
 DispatchQueue::DispatchQueue(std::string label) : label_(std::move(label)), impl_(std::make_unique<Impl>()) {
@@ -34,6 +37,7 @@ DispatchQueue::DispatchQueue(std::string label) : label_(std::move(label)), impl
     // Not through `this`: a queue torn down from its own thread is gone
     // while its loop still returns.
     impl->io.run();
+    if (impl->orphaned) delete impl;
   });
   ready.wait();
 }
@@ -47,9 +51,10 @@ DispatchQueue::~DispatchQueue() {
   }
   impl_->guard.reset();
   if (isCurrent()) {
+    // The queue's own thread is tearing it down: let the loop end by itself
+    // and free the state then.
     impl_->thread.detach();
-    // The queue's own thread is tearing it down: let the loop end by itself.
-    impl_.release();  // NOLINT: the running loop still uses it.
+    impl_.release()->orphaned = true;
     return;
   }
   impl_->thread.join();

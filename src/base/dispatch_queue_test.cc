@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <boost/asio/io_context.hpp>
 #include <mutex>
 #include <vector>
 
@@ -62,6 +63,33 @@ TEST(DispatchQueue, AfterRunsLaterAndIsCancelledByDestruction) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);  // the 10 s timer did not hold the queue
 }
 
+// Tells when the event loop it is attached to is destroyed.
+struct LoopFreedProbe final : boost::asio::io_context::service {
+  static boost::asio::io_context::id id;
+  explicit LoopFreedProbe(boost::asio::io_context& io) : service(io) {}
+  ~LoopFreedProbe() override {
+    if (freed) freed->set_value();
+  }
+  void shutdown() override {}
+  std::shared_ptr<std::promise<void>> freed;
+};
+boost::asio::io_context::id LoopFreedProbe::id;
+
+TEST(DispatchQueue, TornDownFromItsOwnThreadRunsWhatIsQueuedThenFreesItsLoop) {
+  auto freed = std::make_shared<std::promise<void>>();
+  auto loopFreed = freed->get_future();
+  std::promise<void> laterRan;
+  auto later = laterRan.get_future();
+  auto* queue = new DispatchQueue("test.self");
+  boost::asio::use_service<LoopFreedProbe>(queue->context()).freed = freed;
+  queue->async([queue, &laterRan] {
+    queue->async([&laterRan] { laterRan.set_value(); });
+    delete queue;
+  });
+  ASSERT_EQ(later.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(loopFreed.wait_for(10s), std::future_status::ready);
+}
+
 TEST(MainThread, PostedWorkRunsWhenPumpedInOrder) {
   std::vector<int> seen;
   DispatchQueue queue("test.post");
@@ -86,6 +114,19 @@ TEST(MainThread, BindRoutesToAnotherLoop) {
   EXPECT_EQ(MainThread::runPending(), 0);
   captured[0]();
   EXPECT_TRUE(ran);
+}
+
+TEST(MainThread, WorkPostedWhileTheProcessExitsIsHarmless) {
+  // A worker that outlives main(), as one does when a tool exits mid-session.
+  EXPECT_EXIT(
+      {
+        std::thread([] {
+          for (;;) MainThread::post([] {});
+        }).detach();
+        std::this_thread::sleep_for(20ms);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(RepeatingTimer, TicksOnTheMainThreadUntilStopped) {

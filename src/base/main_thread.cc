@@ -17,9 +17,11 @@ struct State {
   std::optional<std::thread::id> mainId;
 };
 
+// Never destroyed: worker threads may still post while the process exits,
+// after static objects are gone.
 State& state() {
-  static State s;
-  return s;
+  static auto* s = new State;
+  return *s;
 }
 
 std::optional<std::function<void()>> popOne(State& s) {

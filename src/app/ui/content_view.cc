@@ -206,7 +206,11 @@ bool ContentView::fill(const QString& name, QWidget* view) {
     return true;
   }
   QLayout* layout = placeholder->parentWidget() != nullptr ? placeholder->parentWidget()->layout() : nullptr;
-  if (layout == nullptr || layout->replaceWidget(placeholder, view) == nullptr) return false;
+  if (layout == nullptr) return false;
+  // The layout hands back the placeholder's item: it is ours to free.
+  QLayoutItem* replaced = layout->replaceWidget(placeholder, view);
+  if (replaced == nullptr) return false;
+  delete replaced;
   // Out of sight at once: a deferred delete waits for the event loop.
   placeholder->hide();
   placeholder->deleteLater();

@@ -93,6 +93,9 @@ struct Fixture {
     };
   }
   ~Fixture() {
+    // The server outlives what its observer writes to: the host's last
+    // signals may still reach it while the fixture goes.
+    realtime.onBroadcast(nullptr);
     host->stop();
     // Waits for the stop: nothing calls back into the fixture after it.
     host->peers();

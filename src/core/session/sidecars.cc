@@ -58,16 +58,19 @@ void to_json(Json& out, const Alignment& v) {
   values.get_ref<Json::array_t&>().reserve(v.envelope.size());
   // Each float is written as the shortest decimal that reads back to it.
   for (float f : v.envelope) values.push_back(shortestDecimal(f));
-  out = Json{{"rate", v.rate}, {"envelope", std::move(values)}};
-  base::putOptional(out, "cook", v.cook);
+  // Built aside and moved in last: `out` may be a value still being
+  // constructed, and what it held when a throw left it would never be freed.
+  Json built{{"rate", v.rate}, {"envelope", std::move(values)}};
+  base::putOptional(built, "cook", v.cook);
   if (!v.micStarts.empty()) {
     Json starts = Json::object();
     for (const auto& [file, seconds] : v.micStarts) {
       if (!std::isfinite(seconds)) throw base::JsonError("micStarts." + file, "value is not finite");
       starts[file] = seconds;
     }
-    out["micStarts"] = std::move(starts);
+    built["micStarts"] = std::move(starts);
   }
+  out = std::move(built);
 }
 
 void from_json(const Json& in, Alignment& v) {

@@ -156,6 +156,12 @@ struct RealtimeServer::Impl : std::enable_shared_from_this<RealtimeServer::Impl>
 RealtimeServer::RealtimeServer() : impl_(std::make_shared<Impl>()) { impl_->listen(); }
 
 RealtimeServer::~RealtimeServer() {
+  // Reads still in flight finish after this: none may call into the owner.
+  {
+    std::lock_guard lock(impl_->observerMutex);
+    impl_->observer = nullptr;
+    impl_->rewriter = nullptr;
+  }
   impl_->queue.sync([impl = impl_] {
     beast::error_code ignored;
     impl->acceptor.close(ignored);
