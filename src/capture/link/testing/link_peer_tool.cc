@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <future>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -62,8 +63,16 @@ int runHost(const std::map<std::string, std::string>& o) {
         options.pairingCodes.freeCount;
   }
   auto host = LinkHost::make(std::move(options));
+  // The host's last holder may be a frame still encoding on its video queue,
+  // which then tears it down there; main() must not return (and end the
+  // encoder's threads under it) before that is done. The host lets go of its
+  // callbacks once its teardown has run.
+  auto gone = std::make_shared<std::promise<void>>();
+  auto hostGone = gone->get_future();
+  std::shared_ptr<void> farewell(nullptr, [gone](void*) { gone->set_value(); });
   host->onJoinRequest = [](const core::Viewer&, const std::string& code) { say("joinRequest " + code); };
-  host->onChat = [](const core::ChatMessage& m) { say("chat " + m.author + ": " + m.text); };
+  host->onChat = [farewell](const core::ChatMessage& m) { say("chat " + m.author + ": " + m.text); };
+  farewell.reset();
   testing::sayAdmitted(*host);
   // The warning the recording machine shows, each time it changes.
   auto counting = host->onRoster;
@@ -105,6 +114,8 @@ int runHost(const std::map<std::string, std::string>& o) {
       break;
     }
   }
+  host.reset();
+  hostGone.wait_for(std::chrono::seconds(30));
   return 0;
 }
 
