@@ -100,6 +100,10 @@ struct Fixture {
     // Waits for the stop: nothing calls back into the fixture after it.
     host->peers();
     host.reset();
+    // The server outlives the fields its observer fills (it is declared
+    // first) and may still relay a broadcast the host sent before it stopped;
+    // taking the observer back waits for one that is running.
+    realtime.onBroadcast(nullptr);
   }
   template <class P>
   bool wait(P p, std::chrono::seconds timeout = 20s) {
@@ -169,10 +173,18 @@ TEST(InternetHost, TheRelayOffCutsRelayedViewersButAFailedRefreshKeepsTheLastAns
   Fixture f({relayOn(), std::nullopt, std::nullopt, relayOff()}, 0.4);
   f.host->start();
   ASSERT_TRUE(f.wait([&] { return !f.relays.empty(); }));
+  // The refreshes after the first answer wait until the viewer has its
+  // offer: the relay is still on when it knocks, however slow the machine.
+  std::promise<void> release;
+  {
+    std::lock_guard lock(f.script->mutex);
+    f.script->gate = release.get_future().share();
+  }
   f.waitJoined();
   const auto viewer = base::Uuid::random();
   f.post(core::Signal(core::Signal::Kind::knock, viewer));
   ASSERT_TRUE(f.wait([&] { return f.count(core::Signal::Kind::offer, viewer) == 1; }));
+  release.set_value();
   ASSERT_TRUE(f.wait([&] { return f.relays.size() >= 4; }));
   {
     std::lock_guard lock(f.mutex);

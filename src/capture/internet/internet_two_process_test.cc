@@ -45,10 +45,12 @@ std::vector<std::string> args(const std::string& mode, const RealtimeServer& rea
 }
 
 TEST(InternetTwoProcess, PasscodeAdmissionAndLiveSessionOverADirectPair) {
-  RealtimeServer realtime;
-  RendezvousServer rendezvous;
+  // Declared before the server: its thread calls the observer until the
+  // server is gone.
   std::mutex m;
   std::string traffic;
+  RealtimeServer realtime;
+  RendezvousServer rendezvous;
   realtime.onBroadcast([&](const std::string&, const std::string& p) {
     std::lock_guard lock(m);
     traffic += p.substr(0, 120) + "\n";
@@ -174,12 +176,14 @@ TEST(InternetTwoProcess, AFailingRendezvousServerFallsBackToStunOnly) {
 // Anyone on the room's channel can post a refusal (or a bye) to the
 // viewer's knock; unauthenticated, it does not end the join.
 TEST(InternetTwoProcess, AForgedRefusalDoesNotEndTheJoin) {
+  // Declared before the server: its thread calls the observer until the
+  // server is gone.
+  std::atomic<int> forged{0};
   RealtimeServer realtime;
   RendezvousServer rendezvous;
   PeerProcess host(args("host", realtime, rendezvous, {"--passcode", "123456"}));
   ASSERT_TRUE(host.waitForPrefix("ready"));
   ASSERT_TRUE(host.waitForPrefix("config relay off"));
-  std::atomic<int> forged{0};
   realtime.onBroadcast([&](const std::string& topic, const std::string& payload) {
     auto signal = core::Signal::decode(core::ByteView(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()));
     if (!signal || signal->kind != core::Signal::Kind::knock) return;
@@ -205,12 +209,14 @@ TEST(InternetTwoProcess, AForgedRefusalDoesNotEndTheJoin) {
 // that refusal only fails its own offer: the viewer keeps knocking and joins
 // the real host, which comes up only after the rogue has been turned down.
 TEST(InternetTwoProcess, ARefusalBeforeThePasscodeProofDoesNotEndTheJoin) {
-  RealtimeServer realtime;
-  RendezvousServer rendezvous;
+  // Declared before the server: its thread calls the observer until the
+  // server is gone.
   std::mutex m;
   std::condition_variable turnedDown;
   bool rogueTurnedDown = false;
   std::optional<base::Uuid> viewerID;
+  RealtimeServer realtime;
+  RendezvousServer rendezvous;
   realtime.onBroadcast([&](const std::string&, const std::string& payload) {
     auto signal = core::Signal::decode(core::ByteView(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()));
     if (!signal) return;
@@ -262,10 +268,12 @@ TEST(InternetTwoProcess, AFingerprintRewrittenOnTheWayFailsTheJoinOnBothEndsBefo
   };
   const Case cases[] = {{std::nullopt, false}, {core::Signal::Kind::offer, false}, {core::Signal::Kind::answer, true}};
   for (const auto& c : cases) {
-    RealtimeServer realtime;
-    RendezvousServer rendezvous;
+    // Declared before the server: its thread calls the rewriter until the
+    // server is gone.
     std::atomic<int> rewrites{0};
     std::atomic<int> sealed{0};
+    RealtimeServer realtime;
+    RendezvousServer rendezvous;
     realtime.rewrite([&](const std::string&, const std::string& payload) {
       auto signal = core::Signal::decode(core::ByteView(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()));
       if (!signal) return payload;

@@ -247,7 +247,9 @@ TEST(PastPlayer, AHeldPaceStopsPicturesButNotSoundUntilItLifts) {
   Fixture f("video");
   ASSERT_TRUE(f.waitID(0));
   f.player->apply(PlayControl{1, 0.0, true, 1});
-  ASSERT_TRUE(f.output->waitFor([](const RecordingOutput& o) { return o.pictures.size() >= 6; }));
+  ASSERT_TRUE(f.output->waitFor([](const RecordingOutput& o) { return o.pictures.size() >= 6; }))
+      << f.output->read([](const RecordingOutput& o) { return o.pictures.size(); }) << " pictures, "
+      << f.output->read([](const RecordingOutput& o) { return o.states.size(); }) << " states";
   f.pace->store(core::PicturePace::held);
   ASSERT_TRUE(f.waitState([](const PlayState& s) { return s.picture == core::PicturePace::held; }));
   const auto [pictures, frames] =

@@ -175,6 +175,8 @@ class StreamLink {
       close();
       throw AudioDeviceError(AudioDeviceError::Kind::startFailed, 0, error);
     }
+    // Read by stateChanged() on the loop's thread, under the loop's lock.
+    LoopLock lock(connection_.loop());
     started_ = true;
   }
 

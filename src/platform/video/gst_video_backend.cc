@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "src/base/main_thread.h"
+#include "src/base/thread_handoff.h"
 #include "src/platform/audio/audio_backend.h"
 
 namespace corvel::platform {
@@ -156,6 +157,18 @@ std::string capsFor(const std::optional<VideoFormat>& format, const std::optiona
   return caps;
 }
 
+// The sinks' callbacks run on GStreamer's streaming threads, which GLib's
+// thread pool hands the pipeline through locks the thread sanitizer does not
+// see: each callback takes the stream over from start() and hands it back
+// for stop() (base/thread_handoff.h).
+struct TakeOver {
+  explicit TakeOver(const void* key) : key(key) { base::tookOver(key); }
+  ~TakeOver() { base::handedOver(key); }
+  TakeOver(const TakeOver&) = delete;
+  TakeOver& operator=(const TakeOver&) = delete;
+  const void* key;
+};
+
 class GstCaptureStream final : public VideoCaptureStream {
  public:
   GstCaptureStream(GstElement* videoSource, GstElement* audioSource, const std::string& caps, bool jpeg,
@@ -179,6 +192,7 @@ class GstCaptureStream final : public VideoCaptureStream {
   // Starts the pipeline and waits for its first picture or its first error.
   void start() {
     if (!valid_) throw VideoDeviceError(VideoDeviceError::Kind::startFailed, "The capture pipeline could not be made");
+    base::handedOver(this);
     if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
       const std::string why = pendingError().value_or("The video device could not be started");
       gst_element_set_state(pipeline_, GST_STATE_NULL);
@@ -200,6 +214,7 @@ class GstCaptureStream final : public VideoCaptureStream {
     std::call_once(stopOnce_, [this] {
       stopping_ = true;
       gst_element_set_state(pipeline_, GST_STATE_NULL);  // returns once no streaming thread runs
+      base::tookOver(this);
       if (watcher_.joinable()) watcher_.join();
     });
   }
@@ -266,6 +281,7 @@ class GstCaptureStream final : public VideoCaptureStream {
         g_object_set(videoSink_, "sync", FALSE, "max-buffers", 4u, "drop", TRUE, "emit-signals", FALSE, nullptr);
       GstAppSinkCallbacks callbacks{};
       callbacks.new_sample = [](GstAppSink* sink, gpointer self) {
+        TakeOver turn(self);
         return static_cast<GstCaptureStream*>(self)->takeFrame(sink);
       };
       gst_app_sink_set_callbacks(GST_APP_SINK(videoSink_), &callbacks, this, nullptr);
@@ -287,6 +303,7 @@ class GstCaptureStream final : public VideoCaptureStream {
       g_object_set(sink, "sync", FALSE, "emit-signals", FALSE, nullptr);
       GstAppSinkCallbacks callbacks{};
       callbacks.new_sample = [](GstAppSink* s, gpointer self) {
+        TakeOver turn(self);
         return static_cast<GstCaptureStream*>(self)->takeAudio(s);
       };
       gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, this, nullptr);

@@ -20,6 +20,7 @@
 
 #include "src/base/dispatch_queue.h"
 #include "src/base/log.h"
+#include "src/base/thread_handoff.h"
 
 namespace corvel::platform {
 
@@ -38,13 +39,25 @@ base::DispatchQueue& teardownQueue() {
 }
 
 // A heap-held weak reference handed to a GLib signal or promise as user data.
+// GLib runs the callbacks on its own threads after ordering them with the
+// connection in ways the thread sanitizer does not see (base/thread_handoff.h).
 template <class T>
 struct WeakBox {
   std::weak_ptr<T> weak;
-  static gpointer make(const std::shared_ptr<T>& p) { return new WeakBox{p}; }
-  static std::shared_ptr<T> lock(gpointer data) { return static_cast<WeakBox*>(data)->weak.lock(); }
-  static void destroy(gpointer data, GClosure*) { delete static_cast<WeakBox*>(data); }
-  static void destroyNotify(gpointer data) { delete static_cast<WeakBox*>(data); }
+  static gpointer make(const std::shared_ptr<T>& p) {
+    auto* box = new WeakBox{p};
+    base::handedOver(box);
+    return box;
+  }
+  static std::shared_ptr<T> lock(gpointer data) {
+    base::tookOver(data);
+    return static_cast<WeakBox*>(data)->weak.lock();
+  }
+  static void destroy(gpointer data, GClosure*) { destroyNotify(data); }
+  static void destroyNotify(gpointer data) {
+    base::tookOver(data);
+    delete static_cast<WeakBox*>(data);
+  }
 };
 
 std::string camel(const char* name) {
@@ -895,9 +908,17 @@ class GstPeer final : public RtcPeerConnection, public std::enable_shared_from_t
 
   static GstPromise* promise(std::function<void(GstPromise*)> body) {
     auto* box = new std::function<void(GstPromise*)>(std::move(body));
+    base::handedOver(box);
     return gst_promise_new_with_change_func(
-        +[](GstPromise* p, gpointer data) { (*static_cast<std::function<void(GstPromise*)>*>(data))(p); }, box,
-        +[](gpointer data) { delete static_cast<std::function<void(GstPromise*)>*>(data); });
+        +[](GstPromise* p, gpointer data) {
+          base::tookOver(data);
+          (*static_cast<std::function<void(GstPromise*)>*>(data))(p);
+        },
+        box,
+        +[](gpointer data) {
+          base::tookOver(data);
+          delete static_cast<std::function<void(GstPromise*)>*>(data);
+        });
   }
 
   void create(const char* signal, DescriptionDone done) {

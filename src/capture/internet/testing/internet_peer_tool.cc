@@ -105,9 +105,11 @@ int runHost(const std::map<std::string, std::string>& o) {
       auto peers = host->peers();
       say("peers " + std::to_string(peers.size()));
       for (const auto& p : peers) {
-        std::promise<bool> relayed;
-        auto answer = relayed.get_future();
-        p->usesRelay([&relayed](bool r) { relayed.set_value(r); });
+        // The callback's, not this frame's: set_value() may still be running
+        // when get() has returned.
+        auto relayed = std::make_shared<std::promise<bool>>();
+        auto answer = relayed->get_future();
+        p->usesRelay([relayed](bool r) { relayed->set_value(r); });
         say(std::string("relay ") + (answer.get() ? "yes" : "no"));
       }
     } else if (line == "quit") {
@@ -148,20 +150,29 @@ int runViewer(const std::map<std::string, std::string>& o) {
     say(std::string("problem ") + kinds[static_cast<int>(e->kind)]);
   };
   client->onFull = [](const core::Full& f) { say("full " + std::to_string(f.data.words.size())); };
-  std::vector<std::string> words;
-  client->onUpdate = [&words](const core::LiveUpdate& u) {
+  // What the client's callbacks share with this loop. They run on the
+  // client's queue and may still be running after the loop has let go of the
+  // client (one holds it while it runs), so they own it with the loop.
+  struct Shared {
+    std::vector<std::string> words;
+    std::mutex entriesMutex;
+    std::vector<core::SessionEntry> entries;
+    std::atomic<bool> heard{false};
+    std::atomic<int> frames{0};
+  };
+  const auto shared = std::make_shared<Shared>();
+  client->onUpdate = [shared](const core::LiveUpdate& u) {
+    auto& words = shared->words;
     words.resize(static_cast<std::size_t>(std::clamp<std::int64_t>(u.fromWord, 0, static_cast<std::int64_t>(words.size()))));
     for (const auto& w : u.words) words.push_back(w.text);
     std::string line = "words";
     for (const auto& w : words) line += " " + w;
     say(line);
   };
-  std::mutex entriesMutex;
-  std::vector<core::SessionEntry> entries;
-  client->onSessions = [&](const auto&, const std::vector<core::SessionEntry>& e, const auto&) {
+  client->onSessions = [shared](const auto&, const std::vector<core::SessionEntry>& e, const auto&) {
     {
-      std::lock_guard lock(entriesMutex);
-      entries = e;
+      std::lock_guard lock(shared->entriesMutex);
+      shared->entries = e;
     }
     say("sessions " + std::to_string(e.size()));
   };
@@ -169,28 +180,26 @@ int runViewer(const std::map<std::string, std::string>& o) {
     return LiveAudioDevice::shared().claimPlayout(std::move(handler));
   };
   client->releasePlayout = [](const base::Uuid& id) { LiveAudioDevice::shared().releasePlayout(id); };
-  std::atomic<bool> heard{false};
-  client->onLiveAudio = [&heard](const std::vector<float>& samples) {
+  client->onLiveAudio = [shared](const std::vector<float>& samples) {
     float peak = 0;
     for (float s : samples) peak = std::max(peak, std::fabs(s));
-    if (peak > 0.05f && !heard.exchange(true)) say("audio");
+    if (peak > 0.05f && !shared->heard.exchange(true)) say("audio");
   };
   client->connect(o.at("room"), o.count("passcode") ? std::optional(o.at("passcode")) : std::nullopt);
 
-  std::atomic<int> frames{0};
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line == "video") {
-      client->watchVideo(true, [&frames](SharedPixelBuffer f) {
-        if (frames.fetch_add(1) < 1) say("frame " + std::to_string(f->width) + "x" + std::to_string(f->height));
+      client->watchVideo(true, [shared](SharedPixelBuffer f) {
+        if (shared->frames.fetch_add(1) < 1) say("frame " + std::to_string(f->width) + "x" + std::to_string(f->height));
       });
       // Watching live is what switches the host's media on for this viewer.
       client->setActivity(core::ViewerActivity{core::ViewerActivity::WatchingLive{}});
     } else if (line.rfind("download ", 0) == 0) {
       std::optional<core::SessionEntry> entry;
       {
-        std::lock_guard lock(entriesMutex);
-        for (const auto& e : entries) {
+        std::lock_guard lock(shared->entriesMutex);
+        for (const auto& e : shared->entries) {
           if (e.folder == line.substr(9)) entry = e;
         }
       }

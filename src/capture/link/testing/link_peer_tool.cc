@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <future>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -62,8 +63,16 @@ int runHost(const std::map<std::string, std::string>& o) {
         options.pairingCodes.freeCount;
   }
   auto host = LinkHost::make(std::move(options));
+  // The host's last holder may be a frame still encoding on its video queue,
+  // which then tears it down there; main() must not return (and end the
+  // encoder's threads under it) before that is done. The host lets go of its
+  // callbacks once its teardown has run.
+  auto gone = std::make_shared<std::promise<void>>();
+  auto hostGone = gone->get_future();
+  std::shared_ptr<void> farewell(nullptr, [gone](void*) { gone->set_value(); });
   host->onJoinRequest = [](const core::Viewer&, const std::string& code) { say("joinRequest " + code); };
-  host->onChat = [](const core::ChatMessage& m) { say("chat " + m.author + ": " + m.text); };
+  host->onChat = [farewell](const core::ChatMessage& m) { say("chat " + m.author + ": " + m.text); };
+  farewell.reset();
   testing::sayAdmitted(*host);
   // The warning the recording machine shows, each time it changes.
   auto counting = host->onRoster;
@@ -105,6 +114,8 @@ int runHost(const std::map<std::string, std::string>& o) {
       break;
     }
   }
+  host.reset();
+  hostGone.wait_for(std::chrono::seconds(30));
   return 0;
 }
 
@@ -120,15 +131,28 @@ int runViewer(const std::map<std::string, std::string>& o) {
     client->keys = std::make_shared<MemoryViewerKeys>();
   }
   client->discovery = discoveryFor(o);
-  // The session channel in use, which "cutat" ends as a network cut would:
-  // under the client, which reconnects by itself.
-  std::mutex channelMutex;
-  std::weak_ptr<LinkChannel> lastChannel;
+  // What the client's callbacks share with this loop. They run on the
+  // client's queue and may still be running after the loop has let go of the
+  // client (one holds it while it runs), so they own it with the loop.
+  struct Shared {
+    // The session channel in use, which "cutat" ends as a network cut would:
+    // under the client, which reconnects by itself.
+    std::mutex channelMutex;
+    std::weak_ptr<LinkChannel> lastChannel;
+    // The viewer's copy of the transcript, as updates rebuild it (merged or not).
+    std::vector<std::string> words;
+    std::mutex entriesMutex;
+    std::vector<core::SessionEntry> entries;
+    std::atomic<std::int64_t> cutAt{-1};
+    std::atomic<int> frames{0};
+    std::atomic<bool> heard{false};
+  };
+  const auto shared = std::make_shared<Shared>();
   auto made = client->makeSessionChannel;
-  client->makeSessionChannel = [&, made](const platform::NetEndpoint& e) {
+  client->makeSessionChannel = [shared, made](const platform::NetEndpoint& e) {
     auto channel = made(e);
-    std::lock_guard lock(channelMutex);
-    lastChannel = channel;
+    std::lock_guard lock(shared->channelMutex);
+    shared->lastChannel = channel;
     return channel;
   };
   static const char* names[] = {"needsCode", "connected", "refused", "browsing", "connecting", "reconnecting",
@@ -139,9 +163,8 @@ int runViewer(const std::map<std::string, std::string>& o) {
     say(line);
   };
   client->onFull = [](const core::Full& f) { say("full " + std::to_string(f.data.words.size())); };
-  // The viewer's copy of the transcript, as updates rebuild it (merged or not).
-  std::vector<std::string> words;
-  client->onUpdate = [&words](const core::LiveUpdate& u) {
+  client->onUpdate = [shared](const core::LiveUpdate& u) {
+    auto& words = shared->words;
     words.resize(static_cast<std::size_t>(std::clamp<std::int64_t>(u.fromWord, 0, static_cast<std::int64_t>(words.size()))));
     for (const auto& w : u.words) words.push_back(w.text);
     std::string line = "words";
@@ -149,29 +172,24 @@ int runViewer(const std::map<std::string, std::string>& o) {
     say(line);
   };
   client->onChat = [](const core::ChatMessage& m) { say("chat " + m.author + ": " + m.text); };
-  std::mutex entriesMutex;
-  std::vector<core::SessionEntry> entries;
-  client->onSessions = [&](const auto&, const std::vector<core::SessionEntry>& e, const auto&) {
+  client->onSessions = [shared](const auto&, const std::vector<core::SessionEntry>& e, const auto&) {
     {
-      std::lock_guard lock(entriesMutex);
-      entries = e;
+      std::lock_guard lock(shared->entriesMutex);
+      shared->entries = e;
     }
     say("sessions " + std::to_string(e.size()));
   };
   // "cutat OFFSET": the connection is cut the moment that chunk arrives, so
   // the download is surely midway (this runs on the client's queue).
-  std::atomic<std::int64_t> cutAt{-1};
-  client->chunkObserver = [&](const core::Chunk& c) {
+  client->chunkObserver = [shared](const core::Chunk& c) {
     say("chunk " + c.name + " " + std::to_string(c.offset));
-    if (c.offset != cutAt.load()) return;
-    cutAt = -1;
-    std::lock_guard lock(channelMutex);
-    if (auto channel = lastChannel.lock()) channel->close();
+    if (c.offset != shared->cutAt.load()) return;
+    shared->cutAt = -1;
+    std::lock_guard lock(shared->channelMutex);
+    if (auto channel = shared->lastChannel.lock()) channel->close();
   };
-  std::atomic<int> frames{0};
-  std::atomic<bool> heard{false};
-  client->onLiveAudio = [&heard](const std::vector<float>& s) {
-    if (!s.empty() && !heard.exchange(true)) say("audio");
+  client->onLiveAudio = [shared](const std::vector<float>& s) {
+    if (!s.empty() && !shared->heard.exchange(true)) say("audio");
   };
 
   if (o.count("browse")) {
@@ -203,8 +221,8 @@ int runViewer(const std::map<std::string, std::string>& o) {
     } else if (line.rfind("download ", 0) == 0) {
       std::optional<core::SessionEntry> entry;
       {
-        std::lock_guard lock(entriesMutex);
-        for (const auto& e : entries) {
+        std::lock_guard lock(shared->entriesMutex);
+        for (const auto& e : shared->entries) {
           if (e.folder == line.substr(9)) entry = e;
         }
       }
@@ -221,13 +239,13 @@ int runViewer(const std::map<std::string, std::string>& o) {
                          }
                        });
     } else if (line.rfind("cutat ", 0) == 0) {
-      cutAt = std::stoll(line.substr(6));
+      shared->cutAt = std::stoll(line.substr(6));
     } else if (line == "video") {
-      client->watchVideo(true, [&frames](SharedPixelBuffer f) {
-        if (frames.fetch_add(1) < 1) say("frame " + std::to_string(f->width) + "x" + std::to_string(f->height));
+      client->watchVideo(true, [shared](SharedPixelBuffer f) {
+        if (shared->frames.fetch_add(1) < 1) say("frame " + std::to_string(f->width) + "x" + std::to_string(f->height));
       });
     } else if (line == "frames?") {
-      say("frames " + std::to_string(frames.load()));
+      say("frames " + std::to_string(shared->frames.load()));
     } else if (line == "quit") {
       break;
     }

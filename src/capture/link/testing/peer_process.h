@@ -16,6 +16,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__SANITIZE_THREAD__)
+#include <gtest/gtest.h>
+#endif
+
 namespace corvel::capture::testing {
 
 class PeerProcess {
@@ -24,6 +28,7 @@ class PeerProcess {
     int in[2];
     int out[2];
     if (pipe(in) != 0 || pipe(out) != 0) return;
+    program_ = args.empty() ? "" : args.front();
     pid_ = fork();
     if (pid_ == 0) {
       prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -52,6 +57,13 @@ class PeerProcess {
         kill(pid_, SIGKILL);
         waitpid(pid_, &status, 0);
       }
+#if defined(__SANITIZE_THREAD__)
+      // scripts/test --tsan ends a process on its first report with status
+      // 66: a report in the child fails the test that started it.
+      if (WIFEXITED(status) && WEXITSTATUS(status) == 66) {
+        ADD_FAILURE() << program_ << " stopped on a ThreadSanitizer report (in the test's output)";
+      }
+#endif
     }
     if (fromChild_ >= 0) close(fromChild_);
   }
@@ -105,6 +117,7 @@ class PeerProcess {
 
  private:
   pid_t pid_ = -1;
+  std::string program_;
   int toChild_ = -1;
   int fromChild_ = -1;
   std::string partial_;
