@@ -100,10 +100,6 @@ struct Fixture {
     // Waits for the stop: nothing calls back into the fixture after it.
     host->peers();
     host.reset();
-    // The server outlives the fields its observer fills (it is declared
-    // first) and may still relay a broadcast the host sent before it stopped;
-    // taking the observer back waits for one that is running.
-    realtime.onBroadcast(nullptr);
   }
   template <class P>
   bool wait(P p, std::chrono::seconds timeout = 20s) {
