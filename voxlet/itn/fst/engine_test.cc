@@ -121,7 +121,8 @@ TEST(TransducerApplication, BestPathThroughAnEpsilonCycle) {
   }
 }
 
-TEST(TransducerApplication, ACycleOfNegativeWeightGivesNothing) {
+// Reads "a", then may write "x" any number of times at a cost below zero.
+Grammar negative_cycle() {
   GrammarBuilder b;
   int s0 = b.addState(), s1 = b.addState(), s2 = b.addState();
   b.setStart(s0);
@@ -129,7 +130,11 @@ TEST(TransducerApplication, ACycleOfNegativeWeightGivesNothing) {
   b.addArc(s1, 0, 'x', -1.0f, s1);
   b.addArc(s1, 0, 0, 0.0f, s2);
   b.setFinal(s2);
-  EXPECT_EQ(apply(b.build(), "a"), std::nullopt);
+  return b.build();
+}
+
+TEST(TransducerApplication, ACycleOfNegativeWeightGivesNothing) {
+  EXPECT_EQ(apply(negative_cycle(), "a"), std::nullopt);
 }
 
 // Every byte value is read by its own state, reached by an arc that reads
@@ -192,13 +197,6 @@ TEST(TransducerApplication, TiesGoToThePathMadeFirst) {
 // (text not accepted, a cycle of negative weight) or runs over a larger or a
 // smaller grammar leaves nothing behind for the next one.
 TEST(TransducerApplication, SearchesInAnyOrderGiveTheSameResults) {
-  GrammarBuilder neg;
-  int n0 = neg.addState(), n1 = neg.addState(), n2 = neg.addState();
-  neg.setStart(n0);
-  neg.addArc(n0, 'a', 'a', 0.0f, n1);
-  neg.addArc(n1, 0, 'x', -1.0f, n1);
-  neg.addArc(n1, 0, 0, 0.0f, n2);
-  neg.setFinal(n2);
   struct Case {
     Grammar g;
     std::string text;
@@ -208,7 +206,7 @@ TEST(TransducerApplication, SearchesInAnyOrderGiveTheSameResults) {
       {identity("ab"), "abba", "abba"},
       {identity("ab"), "abca", std::nullopt},
       {epsilon_cycle(true), "a", "ywa"},
-      {neg.build(), "a", std::nullopt},
+      {negative_cycle(), "a", std::nullopt},
       {identity("abcdefghijklmnop"), "ponmlk", "ponmlk"},
       {epsilon_cycle(false), "a", "ywa"},
       {identity("ab"), "b", "b"},
