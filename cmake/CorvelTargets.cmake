@@ -37,6 +37,7 @@ function(corvel_glob_library name)
   endif()
   if(srcs)
     add_library(${name} STATIC ${srcs})
+    corvel_unity(${name})
     corvel_warnings(${name})
     target_include_directories(${name} PUBLIC ${A_INCLUDE})
     target_link_libraries(${name} PUBLIC ${A_PUBLIC_LIBS} PRIVATE ${A_PRIVATE_LIBS})
@@ -75,15 +76,20 @@ function(corvel_build_paths target)
   endforeach()
 endfunction()
 
-# corvel_unity_tests(<target>): a test binary's files are compiled a batch at
-# a time. Their headers (the models, Qt, JSON, GoogleTest) are most of each
-# file's compile, and a batch parses them and makes their inline code once;
-# the cold build is about twice as fast. File-local names therefore must be
-# unique within a binary's folder (a clash is a compile error, never a silent
-# mix-up). Off with -DCORVEL_UNITY_TESTS=OFF.
-function(corvel_unity_tests target)
-  if(CORVEL_UNITY_TESTS)
+# corvel_unity(<target>): a library's or test binary's files are compiled a
+# batch at a time. Their headers (the models, Qt, JSON, GoogleTest, FFmpeg)
+# are most of each file's compile, and a batch parses them and makes their
+# inline code once. File-local names
+# therefore must be unique within a target's folder, and a file that defines
+# a macro or a target switch for what it includes is compiled alone
+# (SKIP_UNITY_BUILD_INCLUSION). Off with -DCORVEL_UNITY=OFF.
+function(corvel_unity target)
+  if(CORVEL_UNITY)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    # A class of one file that holds a file-local type is no longer in the
+    # main file of its batch; it is still defined once, so GCC's warning
+    # about a class shared between files with different types is moot.
+    target_compile_options(${target} PRIVATE "$<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>")
   endif()
 endfunction()
 
@@ -122,7 +128,7 @@ function(corvel_glob_tests name)
     return()
   endif()
   add_executable(${name} ${srcs})
-  corvel_unity_tests(${name})
+  corvel_unity(${name})
   corvel_warnings(${name})
   if(CORVEL_TSAN)
     add_dependencies(corvel_tsan_tests ${name})

@@ -24,7 +24,7 @@ function(corvel_app_torch_tests)
     return()
   endif()
   add_executable(corvel_app_torch_tests ${srcs})
-  corvel_unity_tests(corvel_app_torch_tests)
+  corvel_unity(corvel_app_torch_tests)
   corvel_warnings(corvel_app_torch_tests)
   target_link_libraries(corvel_app_torch_tests PRIVATE corvel_app corvel_platform_audio_testing
     corvel_platform_speech_testing voxlet_torch GTest::gmock GTest::gtest_main Threads::Threads)

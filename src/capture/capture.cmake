@@ -51,7 +51,7 @@ function(corvel_capture_torch_tests)
     return()
   endif()
   add_executable(corvel_capture_torch_tests ${srcs})
-  corvel_unity_tests(corvel_capture_torch_tests)
+  corvel_unity(corvel_capture_torch_tests)
   corvel_warnings(corvel_capture_torch_tests)
   target_link_libraries(corvel_capture_torch_tests PRIVATE corvel_capture corvel_platform_audio_testing
     corvel_platform_speech_testing voxlet_torch GTest::gmock GTest::gtest_main Threads::Threads)

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "voxlet/download/download_types.h"
 #include "voxlet/download/errors.h"
 #include "voxlet/download/hf_client.h"
 #include "voxlet/download/model_cache.h"
@@ -15,8 +16,6 @@
 
 namespace voxlet::download {
 namespace {
-
-constexpr const char* kCategory = "DownloadUtils";
 
 int64_t fileSize(const fs::path& p) {
   std::error_code ec;
@@ -48,11 +47,6 @@ std::optional<std::string> readValidator(const fs::path& sidecar) {
   return v.substr(b, v.find_last_not_of(ws) - b + 1);
 }
 
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 fs::path temporaryPartial() {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   char name[64];
@@ -75,7 +69,7 @@ void checkFetchedAttempt(const std::string& body, const HttpResponse& response, 
     throw DownloadError::downloadFailed(description, std::make_exception_ptr(HttpStatusError(status)));
   }
   if (auto type = response.header("Content-Type")) {
-    std::string t = lower(*type);
+    std::string t = asciiLower(*type);
     if (t.find("text/html") != std::string::npos) {
       throw DownloadError::invalidArtifact(description, "server returned Content-Type: " + t);
     }
@@ -119,7 +113,7 @@ void FileDownloader::validateDownloadedArtifact(const fs::path& at, const HttpRe
                                                 const std::string& path, int64_t expectedSize) {
   if (response != nullptr) {
     if (auto type = response->header("Content-Type")) {
-      std::string t = lower(*type);
+      std::string t = asciiLower(*type);
       if (t.find("text/html") != std::string::npos) {
         throw DownloadError::invalidArtifact(path, "server returned Content-Type: " + t);
       }
@@ -180,7 +174,7 @@ fs::path FileDownloader::download(const HttpRequest& baseRequest, const std::str
   const fs::path sidecar = sidecarOf(partial);
   fs::path result;
   RetryPolicy::withRetry(
-      path, maxAttempts, minBackoff, kCategory,
+      path, maxAttempts, minBackoff, kLogCategory,
       [&](int attempt) {
         if (HFClient::offlineMode()) throw DownloadError::networkDisabled("download(" + path + ")");
         cancel.throwIfCancelled();
@@ -197,7 +191,7 @@ fs::path FileDownloader::download(const HttpRequest& baseRequest, const std::str
         } else if (expectedSize < 1 || existing < expectedSize) {
           request.setHeader("Range", "bytes=" + std::to_string(existing) + "-");
           request.setHeader("If-Range", *validator);
-          AppLogger(kCategory).info("Resuming " + path + " from byte " + std::to_string(existing) + " (attempt " +
+          AppLogger(kLogCategory).info("Resuming " + path + " from byte " + std::to_string(existing) + " (attempt " +
                                     std::to_string(attempt) + ")");
           offset = existing;
         } else {
@@ -276,7 +270,7 @@ std::string FileDownloader::fetchData(const std::string& url, const std::string&
   HFClient::addAuthorization(request);
   const SessionConfiguration& session = configuration ? *configuration : HFClient::session();
   return RetryPolicy::withRetryResult<std::string>(
-      description, maxAttempts, minBackoff, kCategory,
+      description, maxAttempts, minBackoff, kLogCategory,
       [&](int) {
         if (HFClient::offlineMode()) throw DownloadError::networkDisabled("fetchFile(" + description + ")");
         auto [body, response] = fetchToMemory(request, session, cancel);

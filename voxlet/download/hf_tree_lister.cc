@@ -12,7 +12,7 @@
 namespace voxlet::download {
 namespace {
 
-constexpr const char* kCategory = "HFTreeLister";
+constexpr const char* kListerCategory = "HFTreeLister";
 constexpr int kPageAttempts = 4;
 constexpr double kPageBackoff = 1.0;
 
@@ -66,12 +66,12 @@ std::vector<RemoteFile> HFTreeLister::listTree(const std::string& repoRemotePath
   std::string where = startingAt.empty() ? "repo root" : startingAt;
   while (true) {
     if (!requested.insert(url).second) {
-      AppLogger(kCategory).warning("Pagination cursor for " + where + " repeats " + url + "; stopping after " +
+      AppLogger(kListerCategory).warning("Pagination cursor for " + where + " repeats " + url + "; stopping after " +
                                    std::to_string(requested.size()) + " page(s).");
       throw DownloadError::incompleteListing(where, static_cast<int>(requested.size()));
     }
     Page page = RetryPolicy::withRetryResult<Page>(
-        "listTree(" + where + ")", kPageAttempts, kPageBackoff, kCategory,
+        "listTree(" + where + ")", kPageAttempts, kPageBackoff, kListerCategory,
         [&](int) { return readPage(url, startingAt, fetch); }, cancel);
     for (const auto& item : page.items) {
       auto p = item.find("path");

@@ -11,11 +11,6 @@
 namespace voxlet::download {
 namespace {
 
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 std::string trim(const std::string& s) {
   std::size_t b = 0, e = s.size();
   while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r' || s[b] == '\n')) ++b;
@@ -130,7 +125,7 @@ size_t onBody(char* data, size_t size, size_t count, void* userdata) {
 
 std::string proxyFor(const std::string& url, const SessionConfiguration& configuration) {
   if (!configuration.proxies) return "";
-  bool https = lower(url.substr(0, 8)) == "https://";
+  bool https = asciiLower(url.substr(0, 8)) == "https://";
   const auto& endpoint = https ? configuration.proxies->https : configuration.proxies->http;
   if (!endpoint) return "";
   return "http://" + endpoint->host + ":" + std::to_string(endpoint->port);
@@ -138,17 +133,22 @@ std::string proxyFor(const std::string& url, const SessionConfiguration& configu
 
 }  // namespace
 
+std::string asciiLower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
 std::optional<std::string> findHeader(const HttpHeaders& headers, const std::string& name) {
-  std::string want = lower(name);
+  std::string want = asciiLower(name);
   for (const auto& [k, v] : headers)
-    if (lower(k) == want) return v;
+    if (asciiLower(k) == want) return v;
   return std::nullopt;
 }
 
 void setHeader(HttpHeaders& headers, const std::string& name, const std::string& value) {
-  std::string want = lower(name);
+  std::string want = asciiLower(name);
   for (auto& [k, v] : headers) {
-    if (lower(k) == want) {
+    if (asciiLower(k) == want) {
       v = value;
       return;
     }

@@ -26,6 +26,10 @@ struct SessionConfiguration {
   std::optional<ProxySettings> proxies;
 };
 
+// ASCII letters in lower case: HTTP's schemes, field names and media types
+// compare without regard to case.
+std::string asciiLower(std::string text);
+
 // Header fields in the order sent or received.
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 // The value of the first field named `name`, without regard to case.

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "voxlet/download/download_types.h"
 #include "voxlet/download/errors.h"
 #include "voxlet/shared/app_logger.h"
 #include "voxlet/shared/ml_model_configuration_utils.h"
@@ -18,15 +19,9 @@
 namespace voxlet::download {
 namespace {
 
-constexpr const char* kCategory = "DownloadUtils";
-
 bool pathExists(const fs::path& p) {
   std::error_code ec;
   return fs::exists(fs::symlink_status(p, ec)) || fs::exists(p, ec);
-}
-
-bool endsWith(const std::string& s, const std::string& suffix) {
-  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 std::optional<std::string> readMarker(const fs::path& folder) {
@@ -97,7 +92,7 @@ std::vector<std::string> ModelCache::incompleteFiles(const fs::path& folder, con
   std::vector<std::string> out;
   for (const auto& name : requiredFiles) {
     fs::path p = folder / name;
-    if (endsWith(name, ".mlmodelc")) {
+    if (name.ends_with(".mlmodelc")) {
       bool bad = false;
       try {
         validateCompiledModelLayout(p, name);
@@ -123,7 +118,7 @@ void ModelCache::validateCompiledModelLayout(const fs::path& modelPath, const st
   }
   fs::path data = modelPath / "coremldata.bin";
   if (!pathExists(data)) {
-    AppLogger(kCategory).error("Missing coremldata.bin in " + name);
+    AppLogger(kLogCategory).error("Missing coremldata.bin in " + name);
     throw FileError(FileError::fileReadCorruptFile, data.string(), "Missing coremldata.bin in model: " + name);
   }
 }
@@ -176,7 +171,7 @@ void ModelCache::createDirectoryRobustly(const fs::path& folder) {
       return;
     }
     if (fs::is_directory(reached, ec)) continue;
-    AppLogger(kCategory).warning("Removing file blocking directory creation: " + reached.string());
+    AppLogger(kLogCategory).warning("Removing file blocking directory creation: " + reached.string());
     fs::remove(reached);
     fs::create_directory(reached);
   }
@@ -187,12 +182,12 @@ void ModelCache::purgeCorruptedCache(const fs::path& folder) {
   if (!pathExists(folder)) return;
   fs::remove_all(folder, ec);
   if (!ec) {
-    AppLogger(kCategory).info("Successfully deleted corrupted cache at " + folder.string());
+    AppLogger(kLogCategory).info("Successfully deleted corrupted cache at " + folder.string());
     return;
   }
   if (ec == std::errc::no_such_file_or_directory) return;
-  AppLogger(kCategory).warning("Failed to delete cache: " + ec.message());
-  AppLogger(kCategory).info("Will attempt to overwrite during re-download");
+  AppLogger(kLogCategory).warning("Failed to delete cache: " + ec.message());
+  AppLogger(kLogCategory).info("Will attempt to overwrite during re-download");
 }
 
 void writeFileAtomically(const fs::path& path, const std::string& content) {

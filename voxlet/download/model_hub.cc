@@ -9,6 +9,7 @@
 #include <set>
 #include <thread>
 
+#include "voxlet/download/download_types.h"
 #include "voxlet/download/errors.h"
 #include "voxlet/download/file_downloader.h"
 #include "voxlet/download/hf_client.h"
@@ -22,16 +23,11 @@
 namespace voxlet::download {
 namespace {
 
-constexpr const char* kCategory = "DownloadUtils";
-
 bool startsWith(const std::string& s, const std::string& p) {
   return s.compare(0, p.size(), p) == 0 && s.size() >= p.size();
 }
-bool endsWith(const std::string& s, const std::string& p) {
-  return s.size() >= p.size() && s.compare(s.size() - p.size(), p.size(), p) == 0;
-}
 bool inBundle(const std::string& path) {
-  return endsWith(path, ".mlmodelc") || endsWith(path, ".mlpackage") || path.find(".mlmodelc/") != std::string::npos ||
+  return path.ends_with(".mlmodelc") || path.ends_with(".mlpackage") || path.find(".mlmodelc/") != std::string::npos ||
          path.find(".mlpackage/") != std::string::npos;
 }
 
@@ -71,7 +67,7 @@ struct RunSession {
 };
 
 const AppLogger& hubLogger() {
-  static const AppLogger logger(kCategory);
+  static const AppLogger logger(kLogCategory);
   return logger;
 }
 
@@ -178,13 +174,13 @@ HFTreeLister::Include ModelHub::repoIncludeRule(const std::optional<std::string>
     if (!subPath) {
       if (patterns.empty()) return true;
       if (any([&](const std::string& p) { return startsWith(path, p) || path + "/" == p; })) return true;
-      return endsWith(path, ".json") || endsWith(path, ".txt");
+      return path.ends_with(".json") || path.ends_with(".txt");
     }
     if (!startsWith(path, *subPath + "/")) return false;
     if (patterns.empty()) return true;
     bool matched = any([&](const std::string& p) { return startsWith(path, p); });
     if (inBundle(path)) return matched;
-    return matched || endsWith(path, ".json") || endsWith(path, ".model") || endsWith(path, ".bin");
+    return matched || path.ends_with(".json") || path.ends_with(".model") || path.ends_with(".bin");
   };
 }
 
@@ -194,7 +190,7 @@ void ModelHub::download(Repo repo, const fs::path& to, const std::optional<std::
                         const std::optional<SessionConfiguration>& configuration, const CancellationToken& cancel) {
   const std::string folderName = repo.folderName();
   if (offlineMode()) throw DownloadError::networkDisabled("download(" + folderName + ")");
-  AppLogger(kCategory).info("Downloading " + folderName + " from HuggingFace...");
+  AppLogger(kLogCategory).info("Downloading " + folderName + " from HuggingFace...");
   RunSession session(configuration);
   const fs::path target = to / folderName;
   const std::string revision = wantedRevision(repo);
@@ -213,7 +209,7 @@ void ModelHub::download(Repo repo, const fs::path& to, const std::optional<std::
     for (const auto& f : files) listedNames.insert(lastComponent(f.path));
     std::set<std::string> missing;
     for (const auto& name : required) {
-      if (endsWith(name, ".mlmodelc") || endsWith(name, ".mlpackage")) continue;
+      if (name.ends_with(".mlmodelc") || name.ends_with(".mlpackage")) continue;
       if (!listedNames.count(lastComponent(name))) missing.insert(lastComponent(name));
     }
     if (!missing.empty()) {
@@ -227,7 +223,7 @@ void ModelHub::download(Repo repo, const fs::path& to, const std::optional<std::
 
   ModelCache::prepareForDownload(target, revision);
   const int n = static_cast<int>(files.size());
-  AppLogger(kCategory).info("Found " + std::to_string(n) + " files to download");
+  AppLogger(kLogCategory).info("Found " + std::to_string(n) + " files to download");
   int64_t total = 0;
   for (const auto& f : files) total += std::max<int64_t>(f.size, 0);
   int64_t done = 0;
@@ -244,7 +240,7 @@ void ModelHub::download(Repo repo, const fs::path& to, const std::optional<std::
     } else if (outcome == FileDownloader::Outcome::downloaded) {
       done += std::max<int64_t>(file.size, 0);
       if ((i + 1) % 10 == 0 || i == n - 1) {
-        AppLogger(kCategory).info("Downloaded " + std::to_string(i + 1) + "/" + std::to_string(n) + " files");
+        AppLogger(kLogCategory).info("Downloaded " + std::to_string(i + 1) + "/" + std::to_string(n) + " files");
       }
       if (progressHandler) {
         double f = total >= 1 ? std::min(static_cast<double>(done) / static_cast<double>(total), 1.0)
@@ -254,7 +250,7 @@ void ModelHub::download(Repo repo, const fs::path& to, const std::optional<std::
     }
   }
   ModelCache::verifyModelsPresent(target, required);
-  AppLogger(kCategory).info("Downloaded all required models for " + folderName);
+  AppLogger(kLogCategory).info("Downloaded all required models for " + folderName);
 }
 
 void ModelHub::downloadSubdirectory(Repo repo, const std::string& subdirectory, const fs::path& to,
@@ -272,7 +268,7 @@ void ModelHub::downloadSubdirectory(Repo repo, const std::string& subdirectory, 
                                                          HFTreeLister::fetch(session.config, cancel), cancel);
   ModelCache::prepareForDownload(to / subdirectory, revision);
   const int n = static_cast<int>(files.size());
-  AppLogger(kCategory).info("Found " + std::to_string(n) + " files in " + subdirectory);
+  AppLogger(kLogCategory).info("Found " + std::to_string(n) + " files in " + subdirectory);
   int64_t total = 0;
   for (const auto& f : files) total += std::max<int64_t>(f.size, 0);
   if (progressHandler) progressHandler(DownloadProgress{n == 0 ? 1.0 : 0.0, DownloadPhase::downloading(0, n)});
@@ -301,7 +297,7 @@ void ModelHub::downloadSubdirectory(Repo repo, const std::string& subdirectory, 
                                               configuration, onBytes, group);
         int completed = progress.finishFile(i, file.size);
         if (outcome != FileDownloader::Outcome::alreadyPresent && (completed % 5 == 0 || completed == n)) {
-          AppLogger(kCategory).info("Downloaded " + std::to_string(completed) + "/" + std::to_string(n) + " " +
+          AppLogger(kLogCategory).info("Downloaded " + std::to_string(completed) + "/" + std::to_string(n) + " " +
                                     subdirectory + " files");
         }
       } catch (...) {
@@ -319,26 +315,26 @@ void ModelHub::downloadSubdirectory(Repo repo, const std::string& subdirectory, 
   for (auto& t : threads) t.join();
   if (firstError) std::rethrow_exception(firstError);
   cancel.throwIfCancelled();
-  AppLogger(kCategory).info("Downloaded " + subdirectory + " from " + repo.folderName());
+  AppLogger(kLogCategory).info("Downloaded " + subdirectory + " from " + repo.folderName());
 }
 
 ModelHub::Triage ModelHub::triage(std::exception_ptr error) {
   std::string description = describe(error);
   if (offlineMode()) {
-    AppLogger(kCategory).warning("Offline mode: load failed and re-download blocked. " + description);
+    AppLogger(kLogCategory).warning("Offline mode: load failed and re-download blocked. " + description);
     return Triage::offline;
   }
   if (RetryPolicy::isCancellation(error)) {
-    AppLogger(kCategory).info("Load cancelled; preserving model cache. " + description);
+    AppLogger(kLogCategory).info("Load cancelled; preserving model cache. " + description);
     return Triage::cancelled;
   }
   if (RetryPolicy::isRetryable(error)) {
-    AppLogger(kCategory).warning("Load failed with transient network error; preserving model cache for resume. " +
+    AppLogger(kLogCategory).warning("Load failed with transient network error; preserving model cache for resume. " +
                                  description);
     return Triage::transient;
   }
-  AppLogger(kCategory).warning("First load failed: " + description);
-  AppLogger(kCategory).info("Deleting cache and re-downloading\u2026");
+  AppLogger(kLogCategory).warning("First load failed: " + description);
+  AppLogger(kLogCategory).info("Deleting cache and re-downloading\u2026");
   return Triage::recover;
 }
 
@@ -357,15 +353,15 @@ void ModelHub::loadWithRecoveryImpl(Repo repo, const fs::path& directory, const 
   auto checkAndDownload = [&] {
     const std::vector<std::string> toFetch = filesToFetch(folder, revision, requiredFiles);
     if (toFetch.empty()) {
-      AppLogger(kCategory).info("Found " + repo.folderName() + " locally, no download needed");
+      AppLogger(kLogCategory).info("Found " + repo.folderName() + " locally, no download needed");
       return;
     }
     if (offlineMode()) {
-      AppLogger(kCategory).error("Offline mode: required models missing or incomplete at " + folder.string() + ": " +
+      AppLogger(kLogCategory).error("Offline mode: required models missing or incomplete at " + folder.string() + ": " +
                                  printed(toFetch));
       throw DownloadError::modelMissing(repo.folderName(), toFetch);
     }
-    AppLogger(kCategory).info("Models missing or incomplete in cache at " + folder.string() + ": " + printed(toFetch));
+    AppLogger(kLogCategory).info("Models missing or incomplete in cache at " + folder.string() + ": " + printed(toFetch));
     download(repo, directory, variant, additional, config, progressHandler, std::nullopt, cancel);
   };
 
@@ -407,20 +403,20 @@ void ModelHub::logLoadFailureSizeDiagnosis(Repo repo, const fs::path& directory,
     listed = HFTreeLister::listTree(repo.remotePath(), revision, subPath.value_or(""), include,
                                     HFTreeLister::fetch(HFClient::session()));
   } catch (...) {
-    AppLogger(kCategory).warning("Load-failure size diagnosis unavailable: " + describe(std::current_exception()));
+    AppLogger(kLogCategory).warning("Load-failure size diagnosis unavailable: " + describe(std::current_exception()));
     return;
   }
   auto undersized = ModelCache::undersizedFiles(listed, folder, subPath);
   if (!undersized.empty()) {
     std::string joined;
     for (std::size_t i = 0; i < undersized.size(); ++i) joined += (i ? ", " : "") + undersized[i];
-    AppLogger(kCategory).error(
+    AppLogger(kLogCategory).error(
         "Load still failing and " + std::to_string(undersized.size()) + " " + repo.folderName() +
         " file(s) are smaller than their published HuggingFace size \u2014 the cache is truncated; clear "
         "it (ModelHub.clearCache) and re-download: " +
         joined);
   } else {
-    AppLogger(kCategory).error(
+    AppLogger(kLogCategory).error(
         "Load still failing but all " + std::to_string(listed.size()) + " required " + repo.folderName() +
         " files match their published HuggingFace sizes; the download is intact and downloading again "
         "cannot fix it. The model likely cannot run on this hardware or operating system; try a "
@@ -452,7 +448,7 @@ void ModelHub::clearAllCaches() {
   std::error_code ec;
   fs::remove_all(ModelCache::modelsRoot(), ec);
   if (const char* home = std::getenv("HOME")) fs::remove_all(fs::path(home) / ".cache" / "voxlet", ec);
-  AppLogger(kCategory).info("All model caches cleared");
+  AppLogger(kLogCategory).info("All model caches cleared");
 }
 
 }  // namespace voxlet::download

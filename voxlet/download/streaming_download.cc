@@ -9,6 +9,7 @@
 #include <cmath>
 #include <system_error>
 
+#include "voxlet/download/download_types.h"
 #include "voxlet/download/errors.h"
 #include "voxlet/download/file_downloader.h"
 #include "voxlet/download/hf_client.h"
@@ -17,7 +18,6 @@
 namespace voxlet::download {
 namespace {
 
-constexpr const char* kCategory = "DownloadUtils";
 using Clock = std::chrono::steady_clock;
 
 // "bytes 100-199/2000" -> 100; nothing when the value has no first position.
@@ -128,7 +128,7 @@ class StreamingDownloadDelegate final : public TransferDelegate {
     nextCheck_ += window();
     if (progress < minStallBytes_) {
       stalled_ = true;
-      AppLogger(kCategory).warning("Download of " + path_ + " stalled (<" + std::to_string(minStallBytes_) +
+      AppLogger(kLogCategory).warning("Download of " + path_ + " stalled (<" + std::to_string(minStallBytes_) +
                                    " bytes in " + std::to_string(static_cast<long long>(stallWindow_)) +
                                    "s); cancelling for retry.");
       return false;

@@ -13,7 +13,7 @@ using nlohmann::json;
   throw MLModelError(MLModelError::Kind::io, "Kernel " + kernel + " cannot use its configuration: " + what);
 }
 
-struct Registry {
+struct Kernels {
   std::mutex mutex;
   std::map<std::string, KernelFactory> factories;
 };
@@ -25,9 +25,9 @@ ScriptFunction sequenceKernel(const MLModelDescription&, const json&);
 ScriptFunction recorderKernel(const MLModelDescription&, const json&);
 
 // The built-in kernels are present from the first use of the registry on.
-Registry& registry() {
-  static Registry* r = [] {
-    auto* made = new Registry();
+Kernels& kernels() {
+  static Kernels* r = [] {
+    auto* made = new Kernels();
     made->factories["noop"] = noopKernel;
     made->factories["zeros"] = zerosKernel;
     made->factories["echo"] = echoKernel;
@@ -199,13 +199,13 @@ MLModel::BackendFactory kernelBackendFactory() {
 }
 
 void KernelRegistry::registerKernel(const std::string& name, KernelFactory factory) {
-  auto& r = registry();
+  auto& r = kernels();
   std::lock_guard lock(r.mutex);
   r.factories[name] = std::move(factory);
 }
 
 bool KernelRegistry::hasKernel(const std::string& name) {
-  auto& r = registry();
+  auto& r = kernels();
   std::lock_guard lock(r.mutex);
   return r.factories.count(name) > 0;
 }
@@ -214,7 +214,7 @@ ScriptFunction KernelRegistry::make(const std::string& name, const MLModelDescri
                                     const json& config) {
   KernelFactory factory;
   {
-    auto& r = registry();
+    auto& r = kernels();
     std::lock_guard lock(r.mutex);
     auto it = r.factories.find(name);
     if (it == r.factories.end()) throw MLModelError(MLModelError::Kind::generic, "No kernel named " + name);

@@ -56,4 +56,9 @@ struct ASRConstants {
   }
 };
 
+// Samples of one encoder frame, as the chunking arithmetic counts them.
+inline constexpr int64_t kFrameSamples = ASRConstants::samplesPerEncoderFrame;
+// SentencePiece's mark of a word's first piece.
+inline constexpr std::string_view kWordMark = ASRConstants::sentencePieceWordBoundary;
+
 }  // namespace voxlet

@@ -15,8 +15,6 @@ namespace {
 
 using core::PicturePace;
 
-bool isUsableRate(double rate) { return std::isfinite(rate) && rate > 0; }
-
 // The size of a picture a viewer's video track carries for a crop of a
 // source: the live encoder's crop size, scaled down (never up) into 1280 × 720.
 LiveVideoEncoder::Size pictureSize(int width, int height, const core::VideoRegion& crop) {
@@ -115,7 +113,7 @@ void PastPlayer::start() {
 void PastPlayer::take(core::PlayControl control) {
   if (stopped_) return;
   if (control.position && !std::isfinite(*control.position)) return;
-  if (!isUsableRate(control.rate)) return;
+  if (!core::PlaybackRules::isUsableRate(control.rate)) return;
   if (!opened_ || control.position) {
     if (!control.position && pending_) control.position = pending_->position;
     pending_ = control;

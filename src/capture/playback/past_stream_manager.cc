@@ -6,6 +6,7 @@
 #include "src/capture/capture_health.h"
 #include "src/capture/playback/background_priority.h"
 #include "src/core/link/full.h"
+#include "src/core/link/playback_rules.h"
 #include "src/core/link/link_frame.h"
 
 namespace corvel::capture {
@@ -18,8 +19,6 @@ using core::PlayStop;
 double monotonic() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
-
-bool isUsableRate(double rate) { return std::isfinite(rate) && rate > 0; }
 
 // The "pastSession" message for a folder, framed once for every viewer.
 platform::SharedBytes framedSession(const PastSource& source, const std::vector<core::StripLook>& strips) {
@@ -325,7 +324,7 @@ void PastStreamManager::control(ViewerKey key, const core::PlayControl& c) {
   if (!ch) return;
   if (c.id < 0 || c.id > 0xFFFF'FFFFLL) return;
   // A rate that cannot be played, or a place that is no number, never takes the gate's turn.
-  if (!isUsableRate(c.rate) || (c.position && !std::isfinite(*c.position))) return;
+  if (!core::PlaybackRules::isUsableRate(c.rate) || (c.position && !std::isfinite(*c.position))) return;
   const auto keepPosition = [&c](std::optional<core::PlayControl>& early) {
     core::PlayControl next = c;
     if (!next.position && early) next.position = early->position;

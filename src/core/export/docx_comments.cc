@@ -17,8 +17,6 @@ namespace corvel::core::DocxExporter {
 
 namespace {
 
-constexpr char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
-constexpr char kDefaultTitle[] = "Podcast Transcript";
 constexpr char kHostAuthor[] = "Notes";
 
 // Whether a user-perceived character counts as a letter: its first scalar does.

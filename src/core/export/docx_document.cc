@@ -21,8 +21,6 @@ namespace corvel::core::DocxExporter {
 
 namespace {
 
-constexpr char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
-constexpr char kDefaultTitle[] = "Podcast Transcript";
 constexpr char kGrey[] = "808080";
 constexpr char kCutColor[] = "C0262D";
 constexpr char kDimmedColor[] = "9AA39C";

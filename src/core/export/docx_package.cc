@@ -22,8 +22,6 @@ namespace corvel::core::DocxExporter {
 
 namespace {
 
-constexpr char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
-
 std::string relationships(const char* firstType, const char* firstTarget, const char* secondType,
                           const char* secondTarget) {
   std::string xml = kDeclaration;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <string>
 
 namespace corvel::core {
@@ -31,6 +32,8 @@ class PlaybackRules {
   static constexpr double resendInterval = 2.0;
 
   static constexpr int capFor(bool recording) { return recording ? capWhileRecording : cap; }
+  // A rate a player can run at: a number above zero.
+  static bool isUsableRate(double rate) { return std::isfinite(rate) && rate > 0; }
 
   // The nearest offered rate; a value that is not a number gives 1.0 and a
   // value halfway between two rates gives the lower one.

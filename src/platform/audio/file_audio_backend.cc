@@ -16,8 +16,6 @@
 namespace corvel::platform {
 namespace {
 
-constexpr std::uint32_t kOutputIdBit = 0x80000000u;
-
 bool isWav(const std::filesystem::path& path) {
   std::string ext = path.extension().string();
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });

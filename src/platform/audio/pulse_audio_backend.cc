@@ -16,7 +16,6 @@
 namespace corvel::platform {
 namespace {
 
-constexpr std::uint32_t kOutputIdBit = 0x80000000u;
 constexpr const char* kClientName = "Corvel";
 
 // Holds a threaded loop's lock for a scope.

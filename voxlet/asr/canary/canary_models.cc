@@ -12,7 +12,7 @@ namespace names = ModelNames::Canary;
 
 namespace {
 
-const AppLogger& logger() {
+const AppLogger& modelsLogger() {
   static const AppLogger instance("CanaryModels");
   return instance;
 }
@@ -38,7 +38,7 @@ fs::path CanaryModels::download(CanaryPrecision precision, bool force,
                         "Downloading Canary models (" + std::string(rawValue(precision)) + ") from HuggingFace..."};
   return downloadBundle(
       bundle, force, [precision](const fs::path& folder) { return modelsExist(folder, precision); }, progressHandler,
-      logger());
+      modelsLogger());
 }
 
 CanaryModels CanaryModels::load(const fs::path& directory, CanaryPrecision precision) {
@@ -51,7 +51,7 @@ CanaryModels CanaryModels::load(const fs::path& directory, CanaryPrecision preci
   models.decoder = loadBundleModel(canaryDecoderName(precision), directory, encoderDecoderConfiguration, "Canary");
   models.projection = loadBundleModel(names::projection, directory, projectionConfiguration, "Canary");
   models.tokenizer = std::make_shared<const Tokenizer>(directory / names::vocabularyFile);
-  logger().info("Loaded Canary (encoder/decoder: " + std::string(rawValue(precision)) + ")");
+  modelsLogger().info("Loaded Canary (encoder/decoder: " + std::string(rawValue(precision)) + ")");
   return models;
 }
 

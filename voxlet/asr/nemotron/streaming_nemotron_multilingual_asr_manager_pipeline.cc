@@ -11,6 +11,7 @@
 #include "voxlet/asr/nemotron/nemotron_model_io.h"
 #include "voxlet/asr/nemotron/streaming_nemotron_multilingual_asr_manager.h"
 #include "voxlet/asr/parakeet/asr_error.h"
+#include "voxlet/shared/asr_constants.h"
 
 namespace voxlet {
 
@@ -24,7 +25,6 @@ using NemotronModelIO::optionsOr;
 namespace {
 
 constexpr int kMaxSymbolsPerFrame = 10;
-constexpr int64_t kSamplesPerEncoderFrame = 1280;
 
 uint64_t nowNanos() {
   return static_cast<uint64_t>(
@@ -78,7 +78,7 @@ void StreamingNemotronMultilingualAsrManager::processChunk(std::span<const float
   const int64_t lowChunksBefore = vadConsecutiveLowChunks_;
   if (gateSkips(samples)) {
     stats_.vadSkipCount += 1;
-    absoluteFrameBase_ += static_cast<int64_t>(samples.size()) / kSamplesPerEncoderFrame;
+    absoluteFrameBase_ += static_cast<int64_t>(samples.size()) / kFrameSamples;
     return;
   }
   const uint64_t t0 = nowNanos();

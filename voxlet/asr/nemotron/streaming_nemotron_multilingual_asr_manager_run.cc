@@ -4,6 +4,7 @@
 #include "voxlet/asr/nemotron/nemotron_text.h"
 #include "voxlet/asr/nemotron/streaming_nemotron_multilingual_asr_manager.h"
 #include "voxlet/asr/parakeet/asr_error.h"
+#include "voxlet/shared/asr_constants.h"
 #include "voxlet/shared/string_utils.h"
 #include "voxlet/asr/vocabulary/vocabulary_text.h"
 
@@ -12,7 +13,6 @@ namespace voxlet {
 namespace {
 
 constexpr size_t kCompactAfterChunks = 16;
-constexpr int64_t kSamplesPerEncoderFrame = 1280;
 
 }  // namespace
 
@@ -56,7 +56,7 @@ void StreamingNemotronMultilingualAsrManager::runOneChunk(size_t offset, bool wi
   // not decode it again.
   audioBufferOffset_ = offset + chunkSamples;
   if (track) {
-    rescueFrameCursor_ += static_cast<int64_t>(chunkSamples) / kSamplesPerEncoderFrame;
+    rescueFrameCursor_ += static_cast<int64_t>(chunkSamples) / kFrameSamples;
     updateRescueSpans(chunk, chunkStartFrame);
   }
 }

@@ -14,7 +14,7 @@ namespace names = ModelNames::ParaformerZh;
 
 namespace {
 
-const AppLogger& logger() {
+const AppLogger& modelsLogger() {
   static const AppLogger instance("ParaformerModels");
   return instance;
 }
@@ -47,7 +47,7 @@ fs::path ParaformerModels::download(ParaformerPrecision precision, bool force,
                         "Downloading Paraformer models from HuggingFace..."};
   return downloadBundle(
       bundle, force, [precision](const fs::path& folder) { return modelsExist(folder, precision); }, progressHandler,
-      logger());
+      modelsLogger());
 }
 
 ParaformerModels ParaformerModels::load(const fs::path& folder, ParaformerPrecision precision) {
@@ -60,7 +60,7 @@ ParaformerModels ParaformerModels::load(const fs::path& folder, ParaformerPrecis
   models.cifAlphas = loadBundleModel(names::cifAlphas, folder, neural, "Paraformer");
   models.decoder = loadBundleModel(int8 ? names::decoderInt8 : names::decoder, folder, neural, "Paraformer");
   models.vocabulary = readArrayOrObjectVocabulary(folder / names::vocabularyFile);
-  logger().info("Loaded Paraformer (encoder/decoder: " + std::string(rawValue(precision)) +
+  modelsLogger().info("Loaded Paraformer (encoder/decoder: " + std::string(rawValue(precision)) +
                 ", vocab: " + std::to_string(models.vocabulary.size()) + ")");
   return models;
 }

@@ -14,7 +14,7 @@ namespace names = ModelNames::SenseVoice;
 
 namespace {
 
-const AppLogger& logger() {
+const AppLogger& modelsLogger() {
   static const AppLogger instance("SenseVoiceModels");
   return instance;
 }
@@ -45,7 +45,7 @@ fs::path SenseVoiceModels::download(SenseVoiceEncoderPrecision precision, bool f
                         "Downloading SenseVoice models from HuggingFace..."};
   return downloadBundle(
       bundle, force, [precision](const fs::path& folder) { return modelsExist(folder, precision); }, progressHandler,
-      logger());
+      modelsLogger());
 }
 
 SenseVoiceModels SenseVoiceModels::load(const fs::path& folder, SenseVoiceEncoderPrecision precision) {
@@ -56,7 +56,7 @@ SenseVoiceModels SenseVoiceModels::load(const fs::path& folder, SenseVoiceEncode
   models.preprocessor = loadBundleModel(names::preprocessor, folder, cpu, "SenseVoice");
   models.encoder = loadBundleModel(senseVoiceEncoderName(precision), folder, encoderConfiguration, "SenseVoice");
   models.vocabulary = readArrayOrObjectVocabulary(folder / names::vocabularyFile);
-  logger().info("Loaded SenseVoice (encoder: " + std::string(rawValue(precision)) +
+  modelsLogger().info("Loaded SenseVoice (encoder: " + std::string(rawValue(precision)) +
                 ", vocab: " + std::to_string(models.vocabulary.size()) + ")");
   return models;
 }

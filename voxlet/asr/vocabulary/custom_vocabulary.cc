@@ -18,7 +18,7 @@ namespace vt = vocabulary_text;
 
 namespace {
 
-const AppLogger& logger() {
+const AppLogger& vocabularyLogger() {
   static const AppLogger l("CustomVocabulary");
   return l;
 }
@@ -239,9 +239,9 @@ CustomVocabularyContext CustomVocabularyContext::load(const fs::path& file) {
     if (term.aliases)
       for (const auto& a : *term.aliases) checkTermLength(a, where);
     auto s = sanitizeVocabularyTerm(term.text);
-    if (!s.warnings.empty()) logger().warning("Term '" + term.text + "': " + joined(s.warnings, ", "));
+    if (!s.warnings.empty()) vocabularyLogger().warning("Term '" + term.text + "': " + joined(s.warnings, ", "));
     if (s.sanitized.empty()) {
-      logger().warning("Term '" + term.text + "' is empty after sanitization, skipping");
+      vocabularyLogger().warning("Term '" + term.text + "' is empty after sanitization, skipping");
       continue;
     }
     context.terms.emplace_back(std::move(s.sanitized), term.weight, cleanAliases(term.aliases), term.tokenIds,

@@ -8,7 +8,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace Names = ModelNames::Chatterbox;
 
-const AppLogger& logger() {
+const AppLogger& modelsLogger() {
   static const AppLogger l("ChatterboxModels");
   return l;
 }
@@ -33,13 +33,13 @@ ChatterboxModels ChatterboxModels::load(const std::optional<fs::path>& directory
                                         const download::ProgressHandler& progressHandler) {
   const auto root = directory ? *directory : ChatterboxAssets::defaultCacheRoot();
   const auto assets = layout();
-  const auto repoDir = ChatterboxAssets::ensure(root, assets, progressHandler, logger());
+  const auto repoDir = ChatterboxAssets::ensure(root, assets, progressHandler, modelsLogger());
   ChatterboxModels set;
   set.prefill = ChatterboxAssets::loadModel(repoDir, Names::prefillFile);
   set.decode = ChatterboxAssets::loadModel(repoDir, Names::decodeFile);
   set.flow = ChatterboxAssets::loadModel(repoDir, Names::flowFile);
   set.vocoder = ChatterboxAssets::loadModel(repoDir, Names::vocoderFile);
-  auto aux = ChatterboxAssets::loadAuxWithRepair<Aux>(repoDir, assets, logger(), [&] { return loadAux(repoDir); });
+  auto aux = ChatterboxAssets::loadAuxWithRepair<Aux>(repoDir, assets, modelsLogger(), [&] { return loadAux(repoDir); });
   set.tokenizer = std::move(aux.tokenizer);
   set.tables = std::move(aux.tables);
   set.voice = std::move(aux.voice);

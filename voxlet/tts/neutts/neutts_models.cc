@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 constexpr const char* kCategory = "NeuTtsModels";
 
-const AppLogger& logger() {
+const AppLogger& modelsLogger() {
   static const AppLogger log(kCategory);
   return log;
 }
@@ -83,9 +83,9 @@ NeuTtsModels NeuTtsModels::load(const std::optional<fs::path>& directory,
   const fs::path root = directory ? *directory : defaultCacheRoot();
   const fs::path repoDir = repoDirectory(root);
   if (incompleteFiles(repoDir).empty()) {
-    logger().info("NeuTTS-2E assets found in cache at " + repoDir.string());
+    modelsLogger().info("NeuTTS-2E assets found in cache at " + repoDir.string());
   } else {
-    logger().info("Downloading NeuTTS-2E CoreML assets from HuggingFace\u2026");
+    modelsLogger().info("Downloading NeuTTS-2E CoreML assets from HuggingFace\u2026");
     download::ModelHub::download(Repo::neuTts, root, std::nullopt, {}, download::DownloadConfig::defaultConfig(),
                                  progressHandler);
     ensureSpeakerReferences(repoDir);

@@ -5,7 +5,7 @@
 namespace voxlet::tts {
 namespace {
 
-const AppLogger& logger() {
+const AppLogger& managerLogger() {
   static const AppLogger log("PocketTtsManager");
   return log;
 }
@@ -22,7 +22,7 @@ PocketTtsManager::PocketTtsManager(std::string defaultVoice, PocketTtsLanguage l
 void PocketTtsManager::initialize() {
   store_->loadIfNeeded();
   initialized_.store(true);
-  logger().notice("PocketTtsManager initialized");
+  managerLogger().notice("PocketTtsManager initialized");
 }
 
 void PocketTtsManager::setDefaultVoice(const std::string& voice) {
@@ -101,7 +101,7 @@ void PocketTtsManager::synthesizeToFile(const std::string& text, const std::file
                                         int maxTokensPerChunk, std::optional<uint64_t> seed) {
   const auto wav = synthesize(text, voice, temperature, deEss, maxTokensPerChunk, seed);
   PocketTtsSynthesizer::writeFileAtomically(outputFile, wav);
-  logger().notice("Saved synthesized audio to: " + outputFile.filename().string());
+  managerLogger().notice("Saved synthesized audio to: " + outputFile.filename().string());
 }
 
 PocketTtsVoiceData PocketTtsManager::cloneVoice(const std::filesystem::path& recording) {

@@ -9,7 +9,7 @@ namespace {
 
 using namespace PocketTtsSynthesizer;
 
-const AppLogger& logger() {
+const AppLogger& sessionLogger() {
   static const AppLogger log("PocketTtsSession");
   return log;
 }
@@ -105,7 +105,7 @@ const PocketTtsStateEngine::Fp16Snapshot& PocketTtsSession::stateVoiceSnapshot()
   }
   const int position = PocketTtsStateEngine::cachePosition(snapshot.position, "PocketTTS voice snapshot position");
   stateVoiceSnapshot_ = std::move(snapshot);
-  logger().info("Session state voice snapshot ready at position " + std::to_string(position));
+  sessionLogger().info("Session state voice snapshot ready at position " + std::to_string(position));
   return *stateVoiceSnapshot_;
 }
 
@@ -113,7 +113,7 @@ void PocketTtsSession::generateChunkStateful(const TextChunk& chunk, int chunkIn
   if (!engine_) engine_ = std::make_unique<PocketTtsStateEngine>(*models_.stateModels, transformerLayers(language_));
   const auto& snapshot = stateVoiceSnapshot();
   const auto normalized = normalizeText(chunk.text, chunk.isMidSentence, language_);
-  logger().info("Session chunk " + std::to_string(chunkIndex) + " (state): '" + normalized.text + "'");
+  sessionLogger().info("Session chunk " + std::to_string(chunkIndex) + " (state): '" + normalized.text + "'");
   const auto& constants = *models_.constants;
   const auto tokens = normalized.text.empty() ? std::vector<int32_t>{} : constants.tokenizer->encode(normalized.text);
   std::vector<float> flat;
@@ -121,7 +121,7 @@ void PocketTtsSession::generateChunkStateful(const TextChunk& chunk, int chunkIn
   engine_->reset(snapshot);
   engine_->prefill(flat, static_cast<int>(tokens.size()));
   const int position = engine_->cachePosition();
-  logger().info("State KV prefilled to position " + std::to_string(position));
+  sessionLogger().info("State KV prefilled to position " + std::to_string(position));
   const int remaining = PocketTtsConstants::kvCacheMaxLen - position;
   const int maxFrames = std::min(std::max(remaining, 0), estimateMaxFrames(chunk.text));
   const int tail = normalized.framesAfterEos + PocketTtsConstants::extraFramesAfterDetection;
@@ -133,7 +133,7 @@ void PocketTtsSession::generateChunkStateful(const TextChunk& chunk, int chunkIn
     const auto frame = engine_->generateFrame(sequence, noise);
     if (frame.eosLogit > PocketTtsConstants::eosThreshold && !eosStep) {
       eosStep = step;
-      logger().info("Session chunk " + std::to_string(chunkIndex) + " (state) EOS at step " + std::to_string(step));
+      sessionLogger().info("Session chunk " + std::to_string(chunkIndex) + " (state) EOS at step " + std::to_string(step));
     }
     if (eosStep && step >= *eosStep + tail) break;
     AudioFrame out;
@@ -227,7 +227,7 @@ void PocketTtsSession::generateLoop() {
     const auto chunks = chunkTextWithMetadata(trimmed, *models_.constants->tokenizer, maxTokensPerChunk_,
                                               std::min(maxTokensPerChunk_, PocketTtsConstants::preferredTokensPerChunk),
                                               voiceCachePosition_, language_);
-    logger().info("Session enqueued '" + trimmed + "', " + std::to_string(chunks.size()) + " chunk(s)");
+    sessionLogger().info("Session enqueued '" + trimmed + "', " + std::to_string(chunks.size()) + " chunk(s)");
     try {
       for (size_t k = 0; k < chunks.size() && !cancelled_.load(); ++k)
         generateChunk(chunks[k], static_cast<int>(k), static_cast<int>(chunks.size()), utterance);
@@ -254,7 +254,7 @@ void PocketTtsSession::generateChunk(const TextChunk& chunk, int chunkIndex, int
       !models_.flowlmLayerKeys)
     throw PocketTTSError::processingFailed("PocketTTS session misconfigured: IO models missing");
   const auto normalized = normalizeText(chunk.text, chunk.isMidSentence, language_);
-  logger().info("Session chunk " + std::to_string(chunkIndex) + ": '" + normalized.text + "'");
+  sessionLogger().info("Session chunk " + std::to_string(chunkIndex) + ": '" + normalized.text + "'");
   const auto& constants = *models_.constants;
   const auto tokens = normalized.text.empty() ? std::vector<int32_t>{} : constants.tokenizer->encode(normalized.text);
   auto cache = cloneKVCacheState(voiceState_);

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "src/app/ui/room/host_room_views.h"
+#include "src/app/ui/room/room_view_helpers.h"
 #include "src/app/ui/tag.h"
 #include "src/app/ui/theme.h"
 #include "src/app/ui/themed.h"
@@ -21,15 +22,8 @@ namespace corvel::ui {
 
 namespace {
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
-
-void clear(QLayout* layout) {
-  while (auto* item = layout->takeAt(0)) {
-    if (auto* w = item->widget()) w->hide(), w->deleteLater();
-    if (auto* l = item->layout()) clear(l);
-    delete item;
-  }
-}
+using room_views::clear;
+using room_views::q;
 
 std::vector<core::Viewer> connectedViewers(RoomViewModel& model) {
   std::vector<core::Viewer> out;

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "src/app/ui/notes/spinner.h"
+#include "src/app/ui/room/room_view_helpers.h"
 #include "src/app/ui/theme.h"
 #include "src/app/ui/themed.h"
 #include "src/core/link/room_lines.h"
@@ -16,6 +17,8 @@
 namespace corvel::ui {
 
 namespace {
+
+using room_views::q;
 
 using Kind = capture::LinkClientState::Kind;
 using Step = app::ClientRoomViewer::LinkJoin::Step;
@@ -26,8 +29,6 @@ std::string trimSpacesAndTabs(const std::string& text) {
   const auto last = text.find_last_not_of(" \t");
   return text.substr(first, last - first + 1);
 }
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "src/app/ui/room/room_view_helpers.h"
 #include "src/app/ui/tag.h"
 #include "src/app/ui/theme.h"
 #include "src/app/ui/themed.h"
@@ -16,15 +17,8 @@ namespace corvel::ui {
 
 namespace {
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
-
-void clear(QLayout* layout) {
-  while (auto* item = layout->takeAt(0)) {
-    if (auto* w = item->widget()) w->deleteLater(), w->hide();
-    if (auto* l = item->layout()) clear(l);
-    delete item;
-  }
-}
+using room_views::clear;
+using room_views::q;
 
 std::vector<std::string> visibleTexts(const QWidget* root) {
   std::vector<std::string> out;

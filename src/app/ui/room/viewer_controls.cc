@@ -8,15 +8,16 @@
 #include <QStyle>
 #include <QToolButton>
 
+#include "src/app/ui/room/room_view_helpers.h"
 #include "src/core/export/time_format.h"
 
 namespace corvel::ui {
 
 namespace {
 
-using Kind = capture::LinkClientState::Kind;
+using room_views::q;
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
+using Kind = capture::LinkClientState::Kind;
 
 bool showsFolder(const core::ViewerFeed& feed, const std::string& folder) {
   const auto* f = std::get_if<core::ViewerFeed::Folder>(&feed.showing());

@@ -13,10 +13,8 @@ namespace voxlet {
 
 namespace {
 
-constexpr std::string_view kMark = "\u2581";
-
 std::string replaceMarks(std::string s, const std::string& by) {
-  for (size_t at = 0; (at = s.find(kMark, at)) != std::string::npos; at += by.size()) s.replace(at, kMark.size(), by);
+  for (size_t at = 0; (at = s.find(kWordMark, at)) != std::string::npos; at += by.size()) s.replace(at, kWordMark.size(), by);
   return s;
 }
 

@@ -12,9 +12,7 @@ namespace voxlet {
 
 namespace {
 
-constexpr int64_t kFrame = 1280;
-
-int64_t framesCeil(int64_t samples) { return (samples + kFrame - 1) / kFrame; }
+int64_t framesCeil(int64_t samples) { return (samples + kFrameSamples - 1) / kFrameSamples; }
 
 }  // namespace
 
@@ -61,9 +59,9 @@ std::pair<std::vector<float>, int64_t> AsrManager::frameAlignedAudio(std::vector
   const int64_t n = static_cast<int64_t>(samples.size());
   if (allowAlignment) {
     const int64_t frames = framesCeil(n);
-    if (n < frames * kFrame && frames < 188) {
-      samples.resize(static_cast<size_t>(frames * kFrame), 0.0f);
-      return {std::move(samples), frames * kFrame};
+    if (n < frames * kFrameSamples && frames < 188) {
+      samples.resize(static_cast<size_t>(frames * kFrameSamples), 0.0f);
+      return {std::move(samples), frames * kFrameSamples};
     }
   }
   return {std::move(samples), n};
@@ -146,7 +144,7 @@ AsrManager::InferenceResult AsrManager::runInference(const std::vector<float>& s
   const std::vector<float>* samples = &samplesIn;
   std::vector<float> trimmed;
   if (policy.contains(InferenceLengthPolicy::trimmedTail)) {
-    effectiveLength = std::max<int64_t>(actualLength - 3200, 32000) / kFrame * kFrame;
+    effectiveLength = std::max<int64_t>(actualLength - 3200, 32000) / kFrameSamples * kFrameSamples;
     if (effectiveLength < count) {
       trimmed = samplesIn;
       for (int64_t i = effectiveLength; i < std::min(actualLength, count); ++i) trimmed[static_cast<size_t>(i)] = 0;

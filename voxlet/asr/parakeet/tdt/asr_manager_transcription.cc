@@ -4,6 +4,7 @@
 #include "voxlet/asr/parakeet/asr_error.h"
 #include "voxlet/asr/parakeet/tdt/asr_manager.h"
 #include "voxlet/asr/parakeet/tdt/chunk_processor.h"
+#include "voxlet/shared/asr_constants.h"
 #include "voxlet/shared/audio_file.h"
 #include "voxlet/shared/audio_source_factory.h"
 
@@ -12,7 +13,6 @@ namespace voxlet {
 namespace {
 
 constexpr int64_t kWindow = 240000;
-constexpr int64_t kFrame = 1280;
 
 }  // namespace
 
@@ -90,7 +90,7 @@ ASRResult AsrManager::transcribeWithState(const std::vector<float>& samples, Tdt
     return processor.process(*this, start, progressHandler(), language);
   }
   std::vector<float> padded = samples;
-  const int64_t aligned = (n + kFrame - 1) / kFrame * kFrame;
+  const int64_t aligned = (n + kFrameSamples - 1) / kFrameSamples * kFrameSamples;
   int64_t length = n;
   if (aligned > n && aligned <= kWindow) {
     padded.resize(static_cast<size_t>(aligned), 0.0f);

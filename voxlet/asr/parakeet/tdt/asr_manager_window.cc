@@ -7,13 +7,12 @@
 #include <algorithm>
 
 #include "voxlet/asr/parakeet/tdt/asr_manager.h"
+#include "voxlet/shared/asr_constants.h"
 #include "voxlet/shared/string_utils.h"
 
 namespace voxlet {
 
 namespace {
-
-constexpr std::string_view kMark = "\u2581";
 
 std::vector<UChar32> scalars(std::string_view s) { return StringUtils::scalars(s); }
 
@@ -21,7 +20,7 @@ bool isPunct(UChar32 c) { return c >= 0 && (U_GET_GC_MASK(c) & U_GC_P_MASK) != 0
 bool isSpace(UChar32 c) { return c >= 0 && u_isUWhiteSpace(c); }
 
 std::string removeMarks(std::string s) {
-  for (size_t at; (at = s.find(kMark)) != std::string::npos;) s.erase(at, kMark.size());
+  for (size_t at; (at = s.find(kWordMark)) != std::string::npos;) s.erase(at, kWordMark.size());
   return s;
 }
 
@@ -37,9 +36,9 @@ std::string trimmed(const std::string& s) {
   return out;
 }
 
-bool wordStart(const std::string& p) { return p.starts_with(kMark) || p.starts_with(' '); }
+bool wordStart(const std::string& p) { return p.starts_with(kWordMark) || p.starts_with(' '); }
 
-std::string core(const std::string& p) { return trimmed(p.starts_with(kMark) ? p.substr(kMark.size()) : p); }
+std::string core(const std::string& p) { return trimmed(p.starts_with(kWordMark) ? p.substr(kWordMark.size()) : p); }
 
 bool isJoiner(const std::string& s) { return s == "'" || s == "\u2019" || s == "-"; }
 
@@ -95,7 +94,7 @@ size_t AsrManager::wordExtent(const std::vector<std::string>& pieces, size_t fro
 std::string AsrManager::wordCore(const std::vector<std::string>& pieces) {
   std::string joined;
   for (const auto& p : pieces) joined += p;
-  for (size_t at; (at = joined.find(kMark)) != std::string::npos;) joined.replace(at, kMark.size(), " ");
+  for (size_t at; (at = joined.find(kWordMark)) != std::string::npos;) joined.replace(at, kWordMark.size(), " ");
   for (size_t at; (at = joined.find("\u2019")) != std::string::npos;) joined.replace(at, 3, "'");
   std::string lower;
   icu::UnicodeString::fromUTF8(joined).toLower(icu::Locale::getRoot()).toUTF8String(lower);

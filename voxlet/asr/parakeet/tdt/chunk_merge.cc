@@ -7,16 +7,13 @@
 #include <cmath>
 
 #include "voxlet/asr/parakeet/tdt/chunk_processor.h"
+#include "voxlet/shared/asr_constants.h"
 #include "voxlet/shared/string_utils.h"
 #include "voxlet/asr/parakeet/token_deduplication/sequence_matcher.h"
 
 namespace voxlet {
 
 namespace {
-
-constexpr std::string_view kMark = "\u2581";
-
-std::vector<UChar32> scalars(std::string_view s) { return StringUtils::scalars(s); }
 
 bool isPunctuation(UChar32 c) { return c >= 0 && (U_GET_GC_MASK(c) & U_GC_P_MASK) != 0; }
 bool isSymbol(UChar32 c) { return c >= 0 && (U_GET_GC_MASK(c) & U_GC_S_MASK) != 0; }
@@ -28,7 +25,7 @@ std::string lowercased(const std::string& s) {
   return out;
 }
 
-bool startsWord(const std::string& piece) { return piece.starts_with(kMark) || piece.starts_with(' '); }
+bool startsWord(const std::string& piece) { return piece.starts_with(kWordMark) || piece.starts_with(' '); }
 
 std::string pieceOf(const Vocabulary& vocabulary, int64_t id) {
   auto it = vocabulary.find(static_cast<int>(id));
@@ -38,7 +35,7 @@ std::string pieceOf(const Vocabulary& vocabulary, int64_t id) {
 }  // namespace
 
 bool ChunkProcessor::isSpliceSafePiece(const std::string& piece) {
-  for (UChar32 c : scalars(piece))
+  for (UChar32 c : StringUtils::scalars(piece))
     if (!isPunctuation(c) && !isSymbol(c)) return false;
   return true;
 }
@@ -243,13 +240,13 @@ std::vector<DecodedToken> ChunkProcessor::collapseSeamWordDuplicates(const std::
     std::string text;
     for (const auto& t : w.tokens) {
       std::string p = pieceOf(vocabulary, t.token);
-      if (p.starts_with(kMark))
-        p.erase(0, kMark.size());
+      if (p.starts_with(kWordMark))
+        p.erase(0, kWordMark.size());
       else if (p.starts_with(' '))
         p.erase(0, 1);
       text += p;
     }
-    auto sc = scalars(text);
+    auto sc = StringUtils::scalars(text);
     size_t b = 0, e = sc.size();
     auto trimmable = [](UChar32 c) { return isPunctuation(c) || isWhitespace(c) || c == 0x0A || c == 0x0D; };
     while (b < e && trimmable(sc[b])) ++b;
@@ -273,7 +270,7 @@ std::vector<DecodedToken> ChunkProcessor::collapseSeamWordDuplicates(const std::
       prev = k;
       continue;
     }
-    auto first = scalars(cur.core);
+    auto first = StringUtils::scalars(cur.core);
     if (first.empty() || !u_isalpha(first.front()) || p.endsSentence) {
       prev = k;
       continue;

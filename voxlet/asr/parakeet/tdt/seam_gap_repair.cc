@@ -10,12 +10,11 @@
 
 #include "voxlet/asr/parakeet/tdt/asr_manager.h"
 #include "voxlet/asr/parakeet/tdt/chunk_processor.h"
+#include "voxlet/shared/asr_constants.h"
 
 namespace voxlet {
 
 namespace {
-
-constexpr int64_t kFrame = 1280;
 
 bool onlyPunctuationOrSymbols(const std::string& piece) {
   if (piece.empty()) return false;
@@ -38,13 +37,13 @@ std::string lowercased(const std::string& s) {
 
 float ChunkProcessor::adaptiveSpeechRmsThreshold() const {
   std::vector<float> values;
-  std::vector<float> frame(kFrame);
-  for (int64_t start = 0; start + kFrame <= totalSamples; start += kFrame) {
+  std::vector<float> frame(kFrameSamples);
+  for (int64_t start = 0; start + kFrameSamples <= totalSamples; start += kFrameSamples) {
     std::fill(frame.begin(), frame.end(), 0.0f);
-    sampleSource->copySamples(frame.data(), start, kFrame);
+    sampleSource->copySamples(frame.data(), start, kFrameSamples);
     float sum = 0;
     for (float x : frame) sum += x * x;
-    if (sum > 0) values.push_back(std::sqrt(sum / static_cast<float>(kFrame)));
+    if (sum > 0) values.push_back(std::sqrt(sum / static_cast<float>(kFrameSamples)));
   }
   if (values.empty()) return 0.008f;
   std::sort(values.begin(), values.end());
@@ -54,13 +53,13 @@ float ChunkProcessor::adaptiveSpeechRmsThreshold() const {
 
 double ChunkProcessor::speechLikeSeconds(int64_t from, int64_t to, float threshold) const {
   int64_t count = 0;
-  std::vector<float> frame(kFrame);
-  for (int64_t start = from; start + kFrame <= to; start += kFrame) {
+  std::vector<float> frame(kFrameSamples);
+  for (int64_t start = from; start + kFrameSamples <= to; start += kFrameSamples) {
     std::fill(frame.begin(), frame.end(), 0.0f);
-    sampleSource->copySamples(frame.data(), start, kFrame);
+    sampleSource->copySamples(frame.data(), start, kFrameSamples);
     float sum = 0;
     for (float x : frame) sum += x * x;
-    if (std::sqrt(sum / static_cast<float>(kFrame)) > threshold) ++count;
+    if (std::sqrt(sum / static_cast<float>(kFrameSamples)) > threshold) ++count;
   }
   return static_cast<double>(count) * 0.08;
 }
@@ -74,7 +73,7 @@ std::vector<DecodedToken> ChunkProcessor::repairSeamGaps(const std::vector<Decod
   std::vector<DecodedToken> tokens = input;
   if (tokens.size() < 2) return tokens;
   const int64_t minGapFrames = std::max<int64_t>(2, static_cast<int64_t>(minGapSeconds / 0.08));
-  const int64_t windowSamples = std::max<int64_t>(kFrame, (maxModelSamples - 160) / kFrame * kFrame);
+  const int64_t windowSamples = std::max<int64_t>(kFrameSamples, (maxModelSamples - 160) / kFrameSamples * kFrameSamples);
   std::set<int64_t> attempted;
   int64_t repaired = 0;
   auto piece = [&](int64_t id) -> const std::string* {
@@ -100,14 +99,14 @@ std::vector<DecodedToken> ChunkProcessor::repairSeamGaps(const std::vector<Decod
       const int64_t gapStart = scan[j].timestamp + std::max<int64_t>(scan[j].duration, 1);
       const int64_t gapEnd = scan[j + 1].timestamp;
       if (gapEnd - gapStart < minGapFrames || attempted.count(gapStart)) continue;
-      const int64_t startSample = gapStart * kFrame;
-      const int64_t endSample = std::min(totalSamples, gapEnd * kFrame);
+      const int64_t startSample = gapStart * kFrameSamples;
+      const int64_t endSample = std::min(totalSamples, gapEnd * kFrameSamples);
       if (startSample >= endSample || speechLikeSeconds(startSample, endSample, speechRmsThreshold) < 0.5) continue;
       attempted.insert(gapStart);
 
       const int64_t centred = (startSample + endSample) / 2 - windowSamples / 2;
       for (int64_t c : {startSample, centred}) {
-        int64_t s = std::max<int64_t>(std::min(c, totalSamples - windowSamples), 0) / kFrame * kFrame;
+        int64_t s = std::max<int64_t>(std::min(c, totalSamples - windowSamples), 0) / kFrameSamples * kFrameSamples;
         const int64_t e = std::min(totalSamples, s + windowSamples);
         if (e <= s) continue;
         TdtDecoderState state = TdtDecoderState::make(decoderLayers);
@@ -117,9 +116,9 @@ std::vector<DecodedToken> ChunkProcessor::repairSeamGaps(const std::vector<Decod
         if (n < maxModelSamples) samples.resize(static_cast<size_t>(maxModelSamples), 0.0f);
         AsrManager::InferenceRequest request;
         request.originalLength = n;
-        request.actualAudioFrames = (n + kFrame - 1) / kFrame;
+        request.actualAudioFrames = (n + kFrameSamples - 1) / kFrameSamples;
         request.isLastChunk = s + windowSamples >= totalSamples;
-        request.globalFrameOffset = s / kFrame;
+        request.globalFrameOffset = s / kFrameSamples;
         request.language = language;
         auto result = manager.executeMLInferenceWithTimings(samples, request, state);
         const TdtHypothesis& h = result.hypothesis;

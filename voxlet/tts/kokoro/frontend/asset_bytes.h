@@ -13,6 +13,14 @@
 
 namespace voxlet::tts::kokoro {
 
+// A little-endian read from bytes held elsewhere; the caller has checked the
+// offset against their size.
+inline uint32_t u32At(std::string_view b, size_t o) {
+  return static_cast<uint32_t>(static_cast<uint8_t>(b[o])) | (static_cast<uint32_t>(static_cast<uint8_t>(b[o + 1])) << 8) |
+         (static_cast<uint32_t>(static_cast<uint8_t>(b[o + 2])) << 16) |
+         (static_cast<uint32_t>(static_cast<uint8_t>(b[o + 3])) << 24);
+}
+
 class AssetBytes {
  public:
   // Throws std::filesystem::filesystem_error when the file is missing or

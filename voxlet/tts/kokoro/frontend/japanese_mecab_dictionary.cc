@@ -2,6 +2,7 @@
 
 #include <unicode/unistr.h>
 
+#include "voxlet/tts/kokoro/frontend/asset_bytes.h"
 #include "voxlet/tts/kokoro/frontend/frontend_text.h"
 
 #include "voxlet/tts/kokoro/ruzuzavav_error.h"
@@ -13,11 +14,6 @@ namespace {
 constexpr size_t kHeaderSize = 72;
 constexpr size_t kCharRecords = 65535;
 
-uint32_t u32At(std::string_view b, size_t o) {
-  return static_cast<uint32_t>(static_cast<uint8_t>(b[o])) | (static_cast<uint32_t>(static_cast<uint8_t>(b[o + 1])) << 8) |
-         (static_cast<uint32_t>(static_cast<uint8_t>(b[o + 2])) << 16) |
-         (static_cast<uint32_t>(static_cast<uint8_t>(b[o + 3])) << 24);
-}
 uint16_t u16At(std::string_view b, size_t o) {
   return static_cast<uint16_t>(static_cast<uint8_t>(b[o]) | (static_cast<uint8_t>(b[o + 1]) << 8));
 }

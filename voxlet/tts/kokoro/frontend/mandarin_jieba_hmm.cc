@@ -24,12 +24,6 @@ float floatAt(std::string_view b, size_t o) {
   return f;
 }
 
-uint32_t u32At(std::string_view b, size_t o) {
-  return static_cast<uint32_t>(static_cast<uint8_t>(b[o])) | (static_cast<uint32_t>(static_cast<uint8_t>(b[o + 1])) << 8) |
-         (static_cast<uint32_t>(static_cast<uint8_t>(b[o + 2])) << 16) |
-         (static_cast<uint32_t>(static_cast<uint8_t>(b[o + 3])) << 24);
-}
-
 void putU32(std::string& out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
 }
