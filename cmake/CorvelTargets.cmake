@@ -79,9 +79,9 @@ endfunction()
 # corvel_unity(<target>): a library's or test binary's files are compiled a
 # batch at a time. Their headers (the models, Qt, JSON, GoogleTest, FFmpeg)
 # are most of each file's compile, and a batch parses them and makes their
-# inline code once. File-local names
-# therefore must be unique within a target's folder, and a file that defines
-# a macro or a target switch for what it includes is compiled alone
+# inline code once. File-local names therefore must be unique within a
+# target's batch (a clash is a compile error), and a file that defines a
+# macro or a target switch for what it includes is compiled alone
 # (SKIP_UNITY_BUILD_INCLUSION). Off with -DCORVEL_UNITY=OFF.
 function(corvel_unity target)
   if(CORVEL_UNITY)
