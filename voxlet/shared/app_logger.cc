@@ -19,9 +19,12 @@ std::mutex& settingsMutex() {
   return m;
 }
 
+// This and the sink live for the whole process: a thread still at work while
+// the process exits (a model download, say) may log after static destructors
+// have run.
 std::string& defaultSubsystemStorage() {
-  static std::string value = "com.voxworks";
-  return value;
+  static auto* value = new std::string("com.voxworks");
+  return *value;
 }
 
 int syslogPriority(AppLogger::SystemLogType type) {
@@ -49,9 +52,9 @@ AppLogger::SystemLog syslogSink() {
 
 // Shared, swapped as a whole so a logging thread never sees half a sink.
 std::shared_ptr<const AppLogger::SystemLog>& systemLogStorage() {
-  static std::shared_ptr<const AppLogger::SystemLog> sink =
-      std::make_shared<const AppLogger::SystemLog>(syslogSink());
-  return sink;
+  static auto* sink =
+      new std::shared_ptr<const AppLogger::SystemLog>(std::make_shared<const AppLogger::SystemLog>(syslogSink()));
+  return *sink;
 }
 
 std::shared_ptr<const AppLogger::SystemLog> currentSystemLog() {

@@ -3,8 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <regex>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -145,6 +148,19 @@ TEST(AppLoggerOutput, FailedStandardErrorWriteIsReportedOnStandardOutput) {
   std::string text = out.finish();
   EXPECT_THAT(text, ::testing::StartsWith("Failed to write to stderr: "));
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
+}
+
+TEST(AppLoggerOutput, AThreadStillLoggingWhileTheProcessExitsIsHarmless) {
+  // A model download that outlives main(), as one does when a tool exits mid-session.
+  EXPECT_EXIT(
+      {
+        std::thread([] {
+          for (;;) AppLogger("Probe").notice("still loading");
+        }).detach();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
