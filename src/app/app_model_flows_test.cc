@@ -122,6 +122,11 @@ TEST(AppModelFlows, AVideoInputLostWhileRecordingIsShownAndTheSoundRecordsOn) {
   EXPECT_EQ(m.errorMessage().get(), "That video input can't be used. Check that the capture device is connected.");
   EXPECT_FALSE(m.videoActive().get());
   EXPECT_FALSE(m.video().liveHub().frame().has_value());
+  // A frame of the lost input still on its way does not bring the picture back.
+  std::uint8_t* pixels = nullptr;
+  m.video().frameRelay().push(platform::VideoFrame::allocate(64, 36, &pixels), 1.0);
+  waitFor([] { return false; }, 0.2);
+  EXPECT_FALSE(m.video().liveHub().frame().has_value());
   EXPECT_FALSE(m.stripVideo(0)) << "no live tile without a picture";
   EXPECT_EQ(m.phase()->kind, Kind::recording);
   const double lostAt = m.clock().get();

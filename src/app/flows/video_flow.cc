@@ -57,6 +57,9 @@ void VideoFlow::setUpVideo() {
 
 void VideoFlow::videoLost() {
   videoActive_.set(false);
+  // A frame the lost input handed over just before it went is still on its
+  // way to the main thread: it must not come back over the cleared picture.
+  frameRelay_.setEnabled(false);
   liveHub_.show(std::nullopt, std::nullopt);
   // The movie ends here while the sound records on: the operator must know.
   const auto phase = hooks_.phase();
@@ -129,6 +132,7 @@ void VideoFlow::startVideo() {
     return;
   }
   videoActive_.set(true);
+  updateFrameRelay();
 }
 
 void VideoFlow::setVideoCrop(double crop) {
