@@ -73,6 +73,8 @@ TEST(ClientRoomStream, AnInternetViewerPlaysSeeksChangesTheRateAndGoesBackToLive
   ASSERT_TRUE(ada.pump([&] { return ada.model->session().get()->title().get() == "Interview"; }));
   EXPECT_TRUE(ada.model->session().get()->isCompleted().get());
   ASSERT_TRUE(ada.pump([&] { return ada.model->video().playbackHub().frame().has_value(); }));
+  // The length comes with the host's first state, which pictures may overtake.
+  ASSERT_TRUE(ada.pump([&] { return ada.stream() && ada.stream()->duration() > 0; }));
   EXPECT_DOUBLE_EQ(ada.stream()->duration(), 8);
 
   // Play: the model's own control reaches the host, and the playhead moves.
