@@ -9,6 +9,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <deque>
 #include <mutex>
+#include <openssl/crypto.h>
 #include <optional>
 
 #include "src/base/dispatch_queue.h"
@@ -20,6 +21,12 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
+
+// OpenSSL frees its global state from an exit handler of its own, and a
+// connection still being torn down on its queue as the process exits would
+// then use freed locks. Asked for as the program starts, before anything
+// starts OpenSSL, so that handler is never set; the process's end frees it.
+[[maybe_unused]] const bool kOpenSslKeptUntilExit = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
 using tcp = asio::ip::tcp;
 
 struct Url {
