@@ -130,7 +130,9 @@ PocketTtsVoiceData PocketTtsModelStore::voiceData(const std::string& voice) {
   // One download per voice at a time; a caller that waited for it finds the
   // voice it brought (or, when it failed, tries again itself).
   while (true) {
-    auto [found, root] = cached();
+    // Named, not bound: clang does not let a lambda capture a structured binding.
+    auto [found, cachedRoot] = cached();
+    const auto root = cachedRoot;
     if (found) return *found;
     PocketTtsVoiceData data;
     if (voiceDownloads_.run(voice, [&] {

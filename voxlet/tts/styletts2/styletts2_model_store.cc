@@ -107,7 +107,9 @@ ml::MLModelPtr StyleTTS2ModelStore::bucketModel(int64_t tokenCount, ml::MLModelP
   // One download per bucket at a time (it brings both of the bucket's
   // models); a caller that waited for it looks again and loads what it needs.
   while (true) {
-    auto [found, repository] = cached();
+    // Named, not bound: clang does not let a lambda capture a structured binding.
+    auto [found, cachedRepository] = cached();
+    const std::filesystem::path repository = cachedRepository;
     if (found) return found;
     const int t = resolveBucket(tokenCount);
     const std::string bundle = std::string(bundlePrefix) + "_t" + std::to_string(t) + ".mlmodelc";
