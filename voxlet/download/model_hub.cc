@@ -67,7 +67,7 @@ struct RunSession {
 };
 
 const AppLogger& hubLogger() {
-  static const AppLogger logger(kLogCategory);
+  static const AppLogger& logger = *new AppLogger(kLogCategory);
   return logger;
 }
 

@@ -19,7 +19,8 @@ std::mutex& settingsMutex() {
   return m;
 }
 
-// This and the sink live for the whole process: a thread still at work while
+// This and the sink live for the whole process, as does each component's own
+// logger (made with new where it is first used): a thread still at work while
 // the process exits (a model download, say) may log after static destructors
 // have run.
 std::string& defaultSubsystemStorage() {

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const AppLogger& logger() {
-  static const AppLogger instance("CampPlusModels");
+  static const AppLogger& instance = *new AppLogger("CampPlusModels");
   return instance;
 }
 

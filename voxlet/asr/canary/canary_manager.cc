@@ -18,7 +18,7 @@ using ml::MLMultiArray;
 using ml::MLMultiArrayDataType;
 
 const AppLogger& logger() {
-  static const AppLogger instance("CanaryManager");
+  static const AppLogger& instance = *new AppLogger("CanaryManager");
   return instance;
 }
 

@@ -13,7 +13,7 @@ namespace names = ModelNames::Canary;
 namespace {
 
 const AppLogger& modelsLogger() {
-  static const AppLogger instance("CanaryModels");
+  static const AppLogger& instance = *new AppLogger("CanaryModels");
   return instance;
 }
 

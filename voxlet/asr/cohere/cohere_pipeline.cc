@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const AppLogger& logger() {
-  static const AppLogger instance("CoherePipeline");
+  static const AppLogger& instance = *new AppLogger("CoherePipeline");
   return instance;
 }
 

@@ -19,7 +19,7 @@ using ml::MLMultiArrayDataType;
 using C = ParaformerConfig;
 
 const AppLogger& logger() {
-  static const AppLogger instance("ParaformerManager");
+  static const AppLogger& instance = *new AppLogger("ParaformerManager");
   return instance;
 }
 

@@ -15,7 +15,7 @@ namespace names = ModelNames::ParaformerZh;
 namespace {
 
 const AppLogger& modelsLogger() {
-  static const AppLogger instance("ParaformerModels");
+  static const AppLogger& instance = *new AppLogger("ParaformerModels");
   return instance;
 }
 

@@ -20,7 +20,7 @@ using ml::MLMultiArrayDataType;
 using C = SenseVoiceConfig;
 
 const AppLogger& logger() {
-  static const AppLogger instance("SenseVoiceManager");
+  static const AppLogger& instance = *new AppLogger("SenseVoiceManager");
   return instance;
 }
 

@@ -15,7 +15,7 @@ namespace names = ModelNames::SenseVoice;
 namespace {
 
 const AppLogger& modelsLogger() {
-  static const AppLogger instance("SenseVoiceModels");
+  static const AppLogger& instance = *new AppLogger("SenseVoiceModels");
   return instance;
 }
 

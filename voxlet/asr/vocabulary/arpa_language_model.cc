@@ -18,7 +18,7 @@ namespace voxlet {
 namespace {
 
 const AppLogger& logger() {
-  static const AppLogger l("ARPALanguageModel");
+  static const AppLogger& l = *new AppLogger("ARPALanguageModel");
   return l;
 }
 

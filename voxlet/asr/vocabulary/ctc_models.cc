@@ -22,7 +22,7 @@ using download::ModelHub;
 namespace {
 
 const AppLogger& logger() {
-  static const AppLogger l("CtcModels");
+  static const AppLogger& l = *new AppLogger("CtcModels");
   return l;
 }
 

@@ -19,7 +19,7 @@ namespace vt = vocabulary_text;
 namespace {
 
 const AppLogger& vocabularyLogger() {
-  static const AppLogger l("CustomVocabulary");
+  static const AppLogger& l = *new AppLogger("CustomVocabulary");
   return l;
 }
 

@@ -13,7 +13,7 @@ namespace {
 using Matrix = std::vector<std::vector<double>>;
 
 const AppLogger& logger() {
-  static const AppLogger instance("KMeansClustering");
+  static const AppLogger& instance = *new AppLogger("KMeansClustering");
   return instance;
 }
 

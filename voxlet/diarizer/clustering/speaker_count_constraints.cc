@@ -9,7 +9,7 @@ namespace voxlet {
 SpeakerCountConstraints SpeakerCountConstraints::resolve(int64_t numEmbeddings, std::optional<int64_t> numSpeakers,
                                                          std::optional<int64_t> minSpeakers,
                                                          std::optional<int64_t> maxSpeakers) {
-  static const AppLogger logger("SpeakerCountConstraints");
+  static const AppLogger& logger = *new AppLogger("SpeakerCountConstraints");
   auto clamp = [&](int64_t value) {
     if (value > numEmbeddings) value = numEmbeddings;
     return value < 2 ? int64_t{1} : value;

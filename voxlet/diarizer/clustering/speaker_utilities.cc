@@ -19,7 +19,7 @@ constexpr int64_t kHistoryCapacity = 50;
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
 
 const AppLogger& logger() {
-  static const AppLogger instance("SpeakerUtilities");
+  static const AppLogger& instance = *new AppLogger("SpeakerUtilities");
   return instance;
 }
 

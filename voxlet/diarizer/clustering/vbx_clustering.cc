@@ -225,7 +225,7 @@ VBxOutput VBxClustering::applyConstraints(const VBxOutput& output,
                                           const std::vector<std::vector<double>>& trainingEmbeddings,
                                           const std::optional<SpeakerCountConstraints>& constraints) {
   if (!constraints) return output;
-  static const AppLogger logger("OfflineVBx");
+  static const AppLogger& logger = *new AppLogger("OfflineVBx");
   const int64_t min = constraints->minSpeakers;
   const int64_t max = constraints->maxSpeakers;
   const int64_t assigned = output.assignedClusterCount();

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const AppLogger& logger() {
-  static const AppLogger l("LS-EEND Model");
+  static const AppLogger& l = *new AppLogger("LS-EEND Model");
   return l;
 }
 

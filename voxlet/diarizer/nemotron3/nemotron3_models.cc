@@ -25,7 +25,7 @@ constexpr int64_t kProjectionBytes = 1024 * 512 * 4;
 constexpr const char* kRepositoryId = "Voxworks/nemotron-3-diarization-coreml";
 
 const AppLogger& logger() {
-  static const AppLogger l("Nemotron3Models");
+  static const AppLogger& l = *new AppLogger("Nemotron3Models");
   return l;
 }
 

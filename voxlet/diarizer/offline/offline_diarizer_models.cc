@@ -22,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const AppLogger& logger() {
-  static const AppLogger instance("OfflineDiarizerModels");
+  static const AppLogger& instance = *new AppLogger("OfflineDiarizerModels");
   return instance;
 }
 

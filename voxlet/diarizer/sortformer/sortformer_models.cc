@@ -18,7 +18,7 @@ namespace voxlet {
 namespace {
 
 const AppLogger& logger() {
-  static const AppLogger l("SortformerModels");
+  static const AppLogger& l = *new AppLogger("SortformerModels");
   return l;
 }
 

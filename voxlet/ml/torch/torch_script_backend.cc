@@ -25,7 +25,7 @@ constexpr const char* kModuleFile = "model.pt";
 constexpr const char* kMetadataExtraFile = "metadata.json";
 
 const AppLogger& logger() {
-  static const AppLogger log("TorchScriptBackend");
+  static const AppLogger& log = *new AppLogger("TorchScriptBackend");
   return log;
 }
 

@@ -6,7 +6,7 @@ namespace voxlet::tts {
 namespace {
 
 const AppLogger& logger() {
-  static const AppLogger l("ChatterboxManager");
+  static const AppLogger& l = *new AppLogger("ChatterboxManager");
   return l;
 }
 

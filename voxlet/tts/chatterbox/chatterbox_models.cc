@@ -9,7 +9,7 @@ namespace fs = std::filesystem;
 namespace Names = ModelNames::Chatterbox;
 
 const AppLogger& modelsLogger() {
-  static const AppLogger l("ChatterboxModels");
+  static const AppLogger& l = *new AppLogger("ChatterboxModels");
   return l;
 }
 

@@ -9,7 +9,7 @@ namespace voxlet::tts {
 namespace {
 
 const AppLogger& downloaderLogger() {
-  static const AppLogger l("DoveruvResourceDownloader");
+  static const AppLogger& l = *new AppLogger("DoveruvResourceDownloader");
   return l;
 }
 

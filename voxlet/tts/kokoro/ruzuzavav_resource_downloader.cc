@@ -64,7 +64,7 @@ std::string cleanVoiceName(const std::string& voice) {
 namespace detail {
 
 const AppLogger& logger() {
-  static const AppLogger l("RuzuzaVavResourceDownloader");
+  static const AppLogger& l = *new AppLogger("RuzuzaVavResourceDownloader");
   return l;
 }
 

@@ -15,7 +15,7 @@ namespace voxlet::tts {
 namespace {
 
 const AppLogger& downloaderLogger() {
-  static const AppLogger l("LuxTtsResourceDownloader");
+  static const AppLogger& l = *new AppLogger("LuxTtsResourceDownloader");
   return l;
 }
 

@@ -47,7 +47,7 @@ std::vector<int> LuxTtsTokenizer::tokenIds(std::string_view phonemes) const {
   if (!skipped.empty()) {
     std::string list;
     for (const auto& s : skipped) list += (list.empty() ? "" : " ") + s;
-    static const AppLogger logger("LuxTtsTokenizer");
+    static const AppLogger& logger = *new AppLogger("LuxTtsTokenizer");
     logger.warning("Skipped OOV phoneme tokens: " + list);
   }
   return ids;

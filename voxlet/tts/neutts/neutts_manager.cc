@@ -9,7 +9,7 @@ namespace voxlet::tts {
 namespace {
 
 const AppLogger& logger() {
-  static const AppLogger log("NeuTtsManager");
+  static const AppLogger& log = *new AppLogger("NeuTtsManager");
   return log;
 }
 

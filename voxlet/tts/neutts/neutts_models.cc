@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 constexpr const char* kCategory = "NeuTtsModels";
 
 const AppLogger& modelsLogger() {
-  static const AppLogger log(kCategory);
+  static const AppLogger& log = *new AppLogger(kCategory);
   return log;
 }
 

@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const AppLogger& logger() {
-  static const AppLogger log("PocketTtsConstantsLoader");
+  static const AppLogger& log = *new AppLogger("PocketTtsConstantsLoader");
   return log;
 }
 

@@ -6,7 +6,7 @@ namespace voxlet::tts {
 namespace {
 
 const AppLogger& managerLogger() {
-  static const AppLogger log("PocketTtsManager");
+  static const AppLogger& log = *new AppLogger("PocketTtsManager");
   return log;
 }
 

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 using Kind = PocketTtsLayerKeys::ModelKind;
 
 const AppLogger& storeLogger() {
-  static const AppLogger log("com.voxlet.tts", "PocketTtsModelStore");
+  static const AppLogger& log = *new AppLogger("com.voxlet.tts", "PocketTtsModelStore");
   return log;
 }
 

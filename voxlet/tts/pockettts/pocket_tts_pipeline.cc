@@ -53,7 +53,7 @@ constexpr int kCapacity = PocketTtsConstants::kvCacheMaxLen;
 constexpr int64_t kPositionValues = 16 * 64;
 
 const AppLogger& pipelineLogger() {
-  static const AppLogger log("PocketTtsSynthesizer");
+  static const AppLogger& log = *new AppLogger("PocketTtsSynthesizer");
   return log;
 }
 

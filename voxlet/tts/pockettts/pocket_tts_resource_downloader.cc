@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 constexpr const char* kCategory = "PocketTtsResourceDownloader";
 
 const AppLogger& logger() {
-  static const AppLogger log(kCategory);
+  static const AppLogger& log = *new AppLogger(kCategory);
   return log;
 }
 

@@ -10,12 +10,12 @@ namespace {
 using namespace PocketTtsSynthesizer;
 
 const AppLogger& sessionLogger() {
-  static const AppLogger log("PocketTtsSession");
+  static const AppLogger& log = *new AppLogger("PocketTtsSession");
   return log;
 }
 
 const AppLogger& synthesizerLogger() {
-  static const AppLogger log("PocketTtsSynthesizer");
+  static const AppLogger& log = *new AppLogger("PocketTtsSynthesizer");
   return log;
 }
 

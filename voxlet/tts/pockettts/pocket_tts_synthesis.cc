@@ -17,7 +17,7 @@ namespace voxlet::tts::PocketTtsSynthesizer {
 namespace {
 
 const AppLogger& logger() {
-  static const AppLogger log("PocketTtsSynthesizer");
+  static const AppLogger& log = *new AppLogger("PocketTtsSynthesizer");
   return log;
 }
 

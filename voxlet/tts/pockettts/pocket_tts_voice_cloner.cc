@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const AppLogger& logger() {
-  static const AppLogger log("PocketTtsVoiceCloner");
+  static const AppLogger& log = *new AppLogger("PocketTtsVoiceCloner");
   return log;
 }
 

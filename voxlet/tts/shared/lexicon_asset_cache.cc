@@ -11,7 +11,7 @@ namespace voxlet::tts {
 namespace {
 
 const AppLogger& logger() {
-  static const AppLogger l("LexiconAssetCache");
+  static const AppLogger& l = *new AppLogger("LexiconAssetCache");
   return l;
 }
 

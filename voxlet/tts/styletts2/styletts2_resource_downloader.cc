@@ -15,7 +15,7 @@ namespace voxlet::tts {
 namespace {
 
 const AppLogger& logger() {
-  static const AppLogger l("StyleTTS2ResourceDownloader");
+  static const AppLogger& l = *new AppLogger("StyleTTS2ResourceDownloader");
   return l;
 }
 

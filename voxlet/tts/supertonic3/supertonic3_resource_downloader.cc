@@ -12,7 +12,7 @@ namespace voxlet::tts {
 namespace {
 
 const AppLogger& logger() {
-  static const AppLogger l("Supertonic3ResourceDownloader");
+  static const AppLogger& l = *new AppLogger("Supertonic3ResourceDownloader");
   return l;
 }
 

@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 namespace names = ModelNames::FsmnVad;
 
 const AppLogger& logger() {
-  static const AppLogger instance("FsmnVadModels");
+  static const AppLogger& instance = *new AppLogger("FsmnVadModels");
   return instance;
 }
 

@@ -71,7 +71,7 @@ struct UnexpectedFormat {};
 }  // namespace
 
 const AppLogger& AsrModels::logger() {
-  static const AppLogger l("AsrModels");
+  static const AppLogger& l = *new AppLogger("AsrModels");
   return l;
 }
 

@@ -16,7 +16,7 @@ namespace voxlet {
 
 namespace {
 const AppLogger& modelsLogger() {
-  static const AppLogger l("OfflineSortformerModels");
+  static const AppLogger& l = *new AppLogger("OfflineSortformerModels");
   return l;
 }
 }  // namespace

@@ -7,7 +7,7 @@ namespace voxlet::tts {
 namespace {
 
 const AppLogger& logger() {
-  static const AppLogger l("ChatterboxNanoManager");
+  static const AppLogger& l = *new AppLogger("ChatterboxNanoManager");
   return l;
 }
 

@@ -11,7 +11,7 @@ using C = ChatterboxNanoConstants;
 namespace Names = ModelNames::ChatterboxNano;
 
 const AppLogger& nanoModelsLogger() {
-  static const AppLogger l("ChatterboxNanoModels");
+  static const AppLogger& l = *new AppLogger("ChatterboxNanoModels");
   return l;
 }
 

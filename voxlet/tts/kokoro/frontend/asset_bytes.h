@@ -38,10 +38,7 @@ class AssetBytes {
 
   // Little-endian reads; the caller has checked the offset against size().
   uint16_t u16(size_t offset) const { return static_cast<uint16_t>(data_[offset] | (data_[offset + 1] << 8)); }
-  uint32_t u32(size_t offset) const {
-    return static_cast<uint32_t>(data_[offset]) | (static_cast<uint32_t>(data_[offset + 1]) << 8) |
-           (static_cast<uint32_t>(data_[offset + 2]) << 16) | (static_cast<uint32_t>(data_[offset + 3]) << 24);
-  }
+  uint32_t u32(size_t offset) const { return u32At(view(), offset); }
   int16_t i16(size_t offset) const { return static_cast<int16_t>(u16(offset)); }
   int32_t i32(size_t offset) const { return static_cast<int32_t>(u32(offset)); }
 

@@ -13,7 +13,7 @@ namespace voxlet::tts::kokoro {
 namespace {
 
 const AppLogger& logger() {
-  static const AppLogger log("RuzuzaVavEnglishPhonemizer");
+  static const AppLogger& log = *new AppLogger("RuzuzaVavEnglishPhonemizer");
   return log;
 }
 
