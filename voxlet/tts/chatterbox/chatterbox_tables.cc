@@ -28,7 +28,8 @@ void checkHeader(const std::vector<uint8_t>& bytes, const std::string& label) {
   const int64_t dataLength = static_cast<int64_t>(bytes.size() - 8 - n);
   for (const auto& [key, entry] : header.items()) {
     if (key == "__metadata__") continue;
-    auto valid = [&] {
+    // Captured by name: clang does not let a lambda capture a structured binding.
+    auto valid = [&, &entry = entry] {
       if (!entry.is_object() || entry.empty()) return false;
       const auto dtype = entry.find("dtype");
       const auto shape = entry.find("shape");

@@ -204,7 +204,8 @@ std::shared_ptr<const RuzuzaVavVoicePack> RuzuzaVavModelStore::voicePackIn(
     auto [found, repository] = cached();
     if (found) return found;
     std::shared_ptr<const RuzuzaVavVoicePack> pack;
-    if (voiceDownloads_.run(name, [&] {
+    // Captured by name: clang does not let a lambda capture a structured binding.
+    if (voiceDownloads_.run(name, [&, &repository = repository] {
           const auto file = Downloader::ensureVoicePack(name, repository, variant_);
           pack = std::make_shared<const RuzuzaVavVoicePack>(RuzuzaVavVoicePack::load(file));
           std::lock_guard lock(mutex_);
