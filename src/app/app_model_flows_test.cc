@@ -35,7 +35,9 @@ class AnsweringLookup final : public CitationLookup {
 };
 
 TEST(AppModelFlows, ARecordingWithTheMultiviewHoldsItsVideoAndEveryExportOpens) {
-  capture::testing::VideoDevices video;
+  // Plays on like a camera: the file's ten seconds at four times real speed
+  // could be over before a busy machine reaches the recording.
+  capture::testing::VideoDevices video({.speed = 4, .atEnd = platform::FileVideoOptions::AtEnd::loop});
   AppHarness h;
   h.settings.set("videoDevice", capture::testing::kMultiview);
   h.engine->script = testing::scriptedWords(8, 0.8, 38400);

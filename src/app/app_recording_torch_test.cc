@@ -38,7 +38,10 @@ std::string readText(const std::filesystem::path& file) {
 TEST_F(WholeRecording, RecordsMarksAndStopsIntoACompleteSessionFolder) {
   publishSpeakerModel();
   publishCleanupModels();
-  capture::testing::VideoDevices video;  // the file-backed multiview as the video input
+  // The file-backed multiview as the video input. It plays on like a camera:
+  // its ten seconds at four times real speed would otherwise be over before a
+  // slow launch reaches the recording.
+  capture::testing::VideoDevices video({.speed = 4, .atEnd = platform::FileVideoOptions::AtEnd::loop});
   testing::AppHarness h({.speed = 4, .atEnd = platform::FileAudioOptions::AtEnd::loop});
   h.settings.set("videoDevice", capture::testing::kMultiview);
   auto options = h.options();
