@@ -22,12 +22,13 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 
+using tcp = asio::ip::tcp;
+
 // OpenSSL frees its global state from an exit handler of its own, and a
 // connection still being torn down on its queue as the process exits would
 // then use freed locks. Asked for as the program starts, before anything
 // starts OpenSSL, so that handler is never set; the process's end frees it.
 [[maybe_unused]] const bool kOpenSslKeptUntilExit = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
-using tcp = asio::ip::tcp;
 
 struct Url {
   bool secure = false;

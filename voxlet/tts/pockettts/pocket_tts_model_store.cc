@@ -130,12 +130,11 @@ PocketTtsVoiceData PocketTtsModelStore::voiceData(const std::string& voice) {
   // One download per voice at a time; a caller that waited for it finds the
   // voice it brought (or, when it failed, tries again itself).
   while (true) {
-    // Named, not bound: clang does not let a lambda capture a structured binding.
-    auto [found, cachedRoot] = cached();
-    const auto root = cachedRoot;
+    auto [found, root] = cached();
     if (found) return *found;
     PocketTtsVoiceData data;
-    if (voiceDownloads_.run(voice, [&] {
+    // Captured by name: clang does not let a lambda capture a structured binding.
+    if (voiceDownloads_.run(voice, [&, &root = root] {
           data = PocketTtsResourceDownloader::ensureVoice(voice, language_, root);
           std::lock_guard lock(mutex_);
           voiceCache_[voice] = data;

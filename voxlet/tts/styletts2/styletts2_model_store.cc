@@ -107,14 +107,13 @@ ml::MLModelPtr StyleTTS2ModelStore::bucketModel(int64_t tokenCount, ml::MLModelP
   // One download per bucket at a time (it brings both of the bucket's
   // models); a caller that waited for it looks again and loads what it needs.
   while (true) {
-    // Named, not bound: clang does not let a lambda capture a structured binding.
-    auto [found, cachedRepository] = cached();
-    const std::filesystem::path repository = cachedRepository;
+    auto [found, repository] = cached();
     if (found) return found;
     const int t = resolveBucket(tokenCount);
     const std::string bundle = std::string(bundlePrefix) + "_t" + std::to_string(t) + ".mlmodelc";
     ml::MLModelPtr model;
-    if (bucketDownloads_.run(t, [&] {
+    // Captured by name: clang does not let a lambda capture a structured binding.
+    if (bucketDownloads_.run(t, [&, &repository = repository] {
           StyleTTS2ResourceDownloader::ensureBucket(t, repository);
           model = load(repository, bundle);
           std::lock_guard lock(mutex_);
