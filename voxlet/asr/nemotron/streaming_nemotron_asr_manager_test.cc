@@ -6,6 +6,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "voxlet/asr/nemotron/testing/nemotron_standins.h"
 #include "voxlet/asr/nemotron/testing/nemotron_test_support.h"
 #include "voxlet/asr/parakeet/asr_error.h"
@@ -14,6 +19,12 @@
 #include "voxlet/testing/audio_fixtures.h"
 
 namespace voxlet {
+
+class StreamingNemotronAsrManagerTestPeer {
+ public:
+  static int waitingOperations(StreamingNemotronAsrManager& r) { return r.partials_.waitingOperations(); }
+};
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -135,6 +146,64 @@ TEST_F(EnglishTest, PartialTextAfterEachChunkThatEmitted) {
   r.process(bufferOf(testing::renderNemotronWords(words, 17920)));
   EXPECT_EQ(partials.size(), 3u);
   EXPECT_THAT(testing::startTimesOf(r.getTokenTimings()), ElementsAre(3 * 0.08));
+}
+
+// An operation from another thread waits for the one under way, also while
+// that one hands its partial transcripts to the callback between chunks: a
+// finish() or reset() asked for during a long process() comes after it, and
+// once it has returned the transcript stays as it left it.
+TEST_F(EnglishTest, AnOperationFromAnotherThreadWaitsForTheChunksUnderWay) {
+  const std::vector<NemotronSpokenWord> words{{3, testing::nemotronStandInBins()[1]},
+                                              {17, testing::nemotronStandInBins()[2]},
+                                              {31, testing::nemotronStandInBins()[3]}};
+  StreamingNemotronAsrManager r;
+  r.loadModels(writeSet({}, "set"));
+  for (const bool finishing : {true, false}) {
+    SCOPED_TRACE(finishing ? "finish" : "reset");
+    r.reset();
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool returned = false, processing = true, returnedWhileProcessing = false;
+    std::string finalText;
+    std::vector<std::string> partials;
+    int heardAfterReturn = 0;
+    std::thread other;
+    r.setPartialTranscriptCallback([&](const std::string& t) {
+      std::unique_lock lock(mutex);
+      partials.push_back(t);
+      if (returned) ++heardAfterReturn;
+      if (partials.size() != 1) return;
+      other = std::thread([&] {
+        std::string text;
+        if (finishing)
+          text = r.finish();
+        else
+          r.reset();
+        std::lock_guard done(mutex);
+        returned = true;
+        returnedWhileProcessing = processing;
+        finalText = text;
+        changed.notify_all();
+      });
+      // Until the other operation has run, or waits for its turn.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!returned && StreamingNemotronAsrManagerTestPeer::waitingOperations(r) == 0 &&
+             std::chrono::steady_clock::now() < deadline)
+        changed.wait_for(lock, std::chrono::milliseconds(1));
+    });
+    r.process(bufferOf(testing::renderNemotronWords(words, 17920 * 3)));
+    {
+      std::lock_guard lock(mutex);
+      processing = false;
+    }
+    other.join();
+    EXPECT_FALSE(returnedWhileProcessing);
+    EXPECT_EQ(heardAfterReturn, 0);
+    ASSERT_EQ(partials.size(), 3u);  // one per chunk, all from process()
+    if (finishing) EXPECT_EQ(finalText, partials.back());
+    EXPECT_EQ(r.getPartialTranscript(), "");
+    EXPECT_TRUE(r.getTokenTimings().empty());
+  }
 }
 
 TEST_F(EnglishTest, DisplayNameFollowsTheLoadedSet) {

@@ -22,6 +22,7 @@ class PartialTranscriptQueue {
   using Callback = std::function<void(const std::string&)>;
 
   void push(const Callback& callback, std::string text) { pending_.emplace_back(callback, std::move(text)); }
+  int waitingOperations() const { return 0; }  // TEMPORARY stub to run the new test on the old behaviour
 
   // Inside a SerialOperation, between two chunks: releases the operation's
   // lock, delivers what is queued and takes the lock again. Other operations

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 
@@ -123,6 +124,42 @@ TEST(ARPALanguageModel, MalformedLinesAreSkippedWithAWarning) {
     if (m.rfind("Skipping malformed ARPA line: ", 0) == 0) skipped.push_back(m.substr(30));
   EXPECT_EQ(skipped, (std::vector<std::string>{"no number here", "stray words", "heavy\tweights", "-1.0\tworld\tnan",
                                                "-1.0", "-1.0\ta\tb\tc", "-0.2\thello", "x\thello world"}));
+}
+
+// A file that is an ARPA file in form only, or mostly damaged, costs the log
+// a handful of lines, and one from which no entry could be read is refused.
+TEST(ARPALanguageModel, DamagedFilesAreRefusedOrSummedUp) {
+  auto section = [](int lines, const std::string& good) {
+    std::string text = "\\data\\\nngram 1=" + std::to_string(lines + (good.empty() ? 0 : 1)) + "\n\\1-grams:\n";
+    for (int i = 0; i < lines; ++i) text += "word" + std::to_string(i) + "\t-1.0\n";
+    return text + good + "\\end\\\n";
+  };
+  auto skipped = [](const voxlet::testing::CategoryLog& log) {
+    const auto messages = log.messages();
+    return std::count_if(messages.begin(), messages.end(),
+                         [](const std::string& m) { return m.rfind("Skipping malformed ARPA line: ", 0) == 0; });
+  };
+  {
+    voxlet::testing::CategoryLog log("ARPALanguageModel");
+    try {
+      ARPALanguageModel::parse(section(5000, ""), "junk.arpa");
+      ADD_FAILURE() << "a model without one entry loaded";
+    } catch (const ARPAError& e) {
+      EXPECT_EQ(std::string(e.what()), "Malformed ARPA file junk.arpa, line 3: no n-gram entry could be read");
+    }
+    EXPECT_LE(skipped(log), 10);
+    EXPECT_LE(log.messages().size(), 12u);
+  }
+  {
+    voxlet::testing::CategoryLog log("ARPALanguageModel");
+    const auto lm = ARPALanguageModel::parse(section(5000, "-1.5\thello\n"), "mostly.arpa");
+    EXPECT_EQ(lm.unigrams.size(), 1u);
+    EXPECT_LE(skipped(log), 10);
+    EXPECT_TRUE(log.contains("5000 malformed lines"));
+    EXPECT_LE(log.messages().size(), 13u);
+  }
+  const std::string empty = "\\data\\\nngram 1=0\n\\1-grams:\n\\end\\\n";
+  EXPECT_THROW(ARPALanguageModel::parse(empty, "empty.arpa"), ARPAError);
 }
 
 TEST(CtcDecoding, GreedyTokensAndBeamSearch) {

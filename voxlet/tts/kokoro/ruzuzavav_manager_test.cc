@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <future>
+#include <thread>
 
 #include "voxlet/tts/kokoro/ruzuzavav_error.h"
 #include "voxlet/tts/kokoro/ruzuzavav_test_support.h"
@@ -189,6 +192,114 @@ TEST_F(RuzuzaVavManagerTest, TheStoreAnswersWhileAVoiceIsDownloading) {
   ASSERT_TRUE(answered);
   EXPECT_TRUE(reads.get());
   EXPECT_EQ(store.voicePack("am_slow"), slow);
+}
+
+// A cleanup() that returns while a download is held open leaves the store
+// empty: what the download brings serves the request that asked for it and
+// is then released, not kept behind the cleanup's back.
+TEST_F(RuzuzaVavManagerTest, ACleanupDuringAModelDownloadIsNotUndone) {
+  chain.writeRepository(root / "published" / "ANE", "kokoro-published-", {"af_heart"});
+  voxlet::testing::publishFolder(hub, "Voxworks/kokoro-82m-coreml", root / "published");
+  RuzuzaVavModelStore store(root / "fresh", RuzuzaVavComputeUnits::cpuOnly(), RuzuzaVavVariant::english);
+  voxlet::testing::CategoryLog log("RuzuzaVavModelStore");
+  download::testing::HubGate gate;
+  hub.pushFault("vocab.json", gate.fault());
+  auto taking = std::async(std::launch::async, [&] { return store.resourcesForSynthesis("af_heart"); });
+  ASSERT_TRUE(gate.waitUntilReached());
+  store.cleanup();
+  gate.open();
+  auto resources = taking.get();
+
+  // The synthesis that asked has everything it needs...
+  ASSERT_NE(resources.models, nullptr);
+  EXPECT_EQ(resources.models->size(), 7u);
+  ASSERT_NE(resources.vocab, nullptr);
+  ASSERT_NE(resources.voicePack, nullptr);
+  // ...and the store holds none of it.
+  EXPECT_FALSE(store.isLoaded());
+  EXPECT_TRUE(store.models()->empty());
+  EXPECT_FALSE(store.repoDirectory());
+  EXPECT_EQ(messageOf([&] { store.voicePack("af_heart"); }),
+            "RuzuzaVav model 'voice pack (repo not initialized)' not loaded. Call initialize() first.");
+  const std::weak_ptr<const RuzuzaVavModels> models = resources.models;
+  resources = {};
+  EXPECT_TRUE(models.expired());
+  const auto messages = log.messages();
+  EXPECT_EQ(std::count(messages.begin(), messages.end(), "Loaded vocab (26 entries)"), 1);
+}
+
+// A cleanup while the voice comes down, after the models were loaded: the
+// request goes on with what it has instead of loading everything again.
+TEST_F(RuzuzaVavManagerTest, ACleanupWhileTheVoiceDownloadsCostsNoSecondLoad) {
+  RuzuzaVavModelStore store(models, RuzuzaVavComputeUnits::cpuOnly(), RuzuzaVavVariant::english);
+  std::vector<float> values(RuzuzaVavVoicePack::kElementCount, 0.25f);
+  hub.addFile("Voxworks/kokoro-82m-coreml", "main", "ANE/am_slow.bin", RuzuzaVavVoicePack(values).binaryData());
+  voxlet::testing::CategoryLog log("RuzuzaVavModelStore");
+  download::testing::HubGate gate;
+  hub.pushFault("am_slow.bin", gate.fault());
+  auto taking = std::async(std::launch::async, [&] { return store.resourcesForSynthesis("am_slow"); });
+  ASSERT_TRUE(gate.waitUntilReached());
+  store.cleanup();
+  gate.open();
+  const auto resources = taking.get();
+  ASSERT_NE(resources.voicePack, nullptr);
+  EXPECT_EQ(resources.models->size(), 7u);
+  const auto loads = [&] {
+    const auto messages = log.messages();
+    return std::count(messages.begin(), messages.end(), "Loaded vocab (26 entries)");
+  };
+  EXPECT_EQ(loads(), 1);
+  EXPECT_FALSE(store.isLoaded());
+  // The voice was not kept either: once loaded again, the store reads it anew.
+  store.loadIfNeeded();
+  EXPECT_EQ(loads(), 2);
+  EXPECT_NE(store.voicePack("am_slow"), resources.voicePack);
+}
+
+TEST_F(RuzuzaVavManagerTest, ACleanupDuringAFrontEndDownloadIsNotUndone) {
+  hub.addFile("Voxworks/kokoro-82m-coreml", "main", "es_lexicon_cache.json",
+              R"({"lower": {"hola": ["ˈo", "l", "a"]}, "caseSensitive": {}})");
+  RuzuzaVavModelStore store(models, RuzuzaVavComputeUnits::cpuOnly(), RuzuzaVavVariant::spanish);
+  voxlet::testing::CategoryLog log("RuzuzaVavModelStore");
+  download::testing::HubGate gate;
+  hub.pushFault("es_lexicon_cache.json", gate.fault());
+  auto lexicon = std::async(std::launch::async, [&] { return store.spanishLexicon(); });
+  ASSERT_TRUE(gate.waitUntilReached());
+  store.cleanup();
+  gate.open();
+  EXPECT_EQ(lexicon.get().lower.size(), 1u);
+  // Not kept: the next request reads the file (now on disk) again.
+  EXPECT_EQ(store.spanishLexicon().lower.size(), 1u);
+  const auto messages = log.messages();
+  EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                          [](const std::string& m) { return m.rfind("Loaded Spanish lexicon (", 0) == 0; }),
+            2);
+}
+
+// Syntheses on one thread, cleanups on another as fast as they come: every
+// synthesis finishes with the audio it would have made alone.
+TEST_F(RuzuzaVavManagerTest, SynthesesRunWhileAnotherThreadCleansUp) {
+  auto manager = make(RuzuzaVavVariant::spanish);
+  const auto expected = manager->synthesizeFromPhonemesDetailed("hello").samples;
+  std::atomic<bool> done{false};
+  std::atomic<int> cleanups{0};
+  std::thread cleaner([&] {
+    while (!done) {
+      manager->cleanup();
+      ++cleanups;
+      std::this_thread::yield();
+    }
+  });
+  for (int i = 0; i < 20; ++i) {
+    try {
+      EXPECT_EQ(manager->synthesizeFromPhonemesDetailed("hello").samples, expected) << i;
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "synthesis " << i << " failed: " << e.what();
+    }
+  }
+  done = true;
+  cleaner.join();
+  EXPECT_GT(cleanups.load(), 0);
 }
 
 TEST(RuzuzaVavComputeUnitsTest, Presets) {

@@ -92,6 +92,23 @@ TEST_F(PocketTtsManagerTest, TheStoreAnswersWhileThePackIsDownloading) {
   EXPECT_TRUE(m.isAvailable());
 }
 
+// A cleanup() that returns while initialize() waits for the pack stands: the
+// initialization that ends afterwards does not make the manager available.
+TEST_F(PocketTtsManagerTest, ACleanupDuringInitializeIsNotUndone) {
+  download::testing::HubGate gate;
+  hub.pushFault("flow_decoder_fused.mlmodelc", gate.fault());
+  auto m = manager();
+  auto initializing = std::async(std::launch::async, [&] { m.initialize(); });
+  ASSERT_TRUE(gate.waitUntilReached());
+  m.cleanup();
+  gate.open();
+  initializing.get();
+  EXPECT_FALSE(m.isAvailable());
+  EXPECT_EQ(testing::errorText([&] { m.synthesize("hello world"); }), "Model PocketTTS model not initialized not found");
+  m.initialize();
+  EXPECT_TRUE(m.isAvailable());
+}
+
 TEST_F(PocketTtsManagerTest, AnIncompletePackIsFetchedAgain) {
   manager().initialize();
   // A bundle that lost its marker file, as an interrupted copy leaves it.

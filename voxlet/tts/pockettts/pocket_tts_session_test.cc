@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -145,6 +146,55 @@ TEST_F(PocketTtsSessionTest, CancelAndDropReleaseEverything) {
   EXPECT_THROW(PocketTtsSession::make(cloned, 0.0f, 1, en, noVector), PocketTTSError);
   auto clonedSession = PocketTtsSession::make(cloned, 0.0f, 1, en, models);
   EXPECT_EQ(clonedSession->voiceCachePosition(), 3);
+}
+
+// A session read slower than it speaks holds at most framesAheadOfReader
+// frames for its reader (plus the one being made), speaks every utterance to
+// the end as the reader catches up, and ends after finish().
+TEST_F(PocketTtsSessionTest, GenerationStaysABoundedWayAheadOfASlowReader) {
+  options.eosAfterFrames = 1 << 20;  // no end of speech: the estimate sets each chunk's length
+  models.stepModel = testing::pocketStepStandIn(options);
+  const std::vector<std::string> texts = {"one two three four five six seven", "eight nine ten eleven"};
+  auto reference = PocketTtsSession::make(voice, 0.7f, 4, en, models);
+  for (const auto& text : texts) reference->enqueue(text);
+  reference->finish();
+  const int total = static_cast<int>(drain(*reference).size());
+  ASSERT_GT(total, 2 * (framesAheadOfReader + 1));
+
+  testing::ReadAheadMeter meter;
+  models.mimiModel = meter.mimi(options);
+  auto session = PocketTtsSession::make(voice, 0.7f, 4, en, models);
+  for (const auto& text : texts) session->enqueue(text);
+  session->finish();
+  std::vector<int> utterances;
+  const int read = meter.readSlowly(
+      [&] {
+        const auto frame = session->nextFrame();
+        if (frame) utterances.push_back(frame->utteranceIndex.value_or(-1));
+        return frame.has_value();
+      },
+      total, framesAheadOfReader + 1);
+  EXPECT_EQ(read, total);
+  EXPECT_LE(meter.mostAhead, framesAheadOfReader + 1);
+  EXPECT_TRUE(std::is_sorted(utterances.begin(), utterances.end()));
+  EXPECT_EQ(utterances.back(), 1);
+}
+
+TEST_F(PocketTtsSessionTest, ACancelReachesAGenerationHeldBackByItsReader) {
+  options.eosAfterFrames = 1 << 20;
+  models.stepModel = testing::pocketStepStandIn(options);
+  testing::ReadAheadMeter meter;
+  models.mimiModel = meter.mimi(options);
+  auto session = PocketTtsSession::make(voice, 0.7f, 4, en, models);
+  session->enqueue("one two three four five six seven eight nine ten");
+  ASSERT_TRUE(meter.waitForMade(framesAheadOfReader + 1));
+  session->cancel();  // returns once the generation thread has ended
+  // What was made stays readable, and nothing more.
+  int rest = 0;
+  while (session->nextFrame()) ++rest;
+  EXPECT_LE(rest, framesAheadOfReader + 1);
+  std::lock_guard lock(meter.mutex);
+  EXPECT_LE(meter.made, framesAheadOfReader + 1);
 }
 
 }  // namespace

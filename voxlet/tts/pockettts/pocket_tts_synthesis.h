@@ -52,6 +52,12 @@ uint64_t seedOrRandom(std::optional<uint64_t> seed);
 
 namespace PocketTtsSynthesizer {
 
+// Frames a stream or a session makes ahead of its reader before it waits for
+// the reader to take one: 4 s of audio, 375 KiB, whatever the text's length.
+// That is many times what a chunk's prefill or a slow step costs a player
+// reading at real time, and a reader that stops reading stops generation.
+inline constexpr int framesAheadOfReader = 50;
+
 struct AudioFrame {
   std::vector<float> samples;  // 1,920 samples at 24 kHz
   int frameIndex = 0;          // step within its chunk, from 0

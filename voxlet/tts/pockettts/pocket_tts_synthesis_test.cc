@@ -318,6 +318,51 @@ TEST_F(PocketTtsSynthesisTest, AStalledStepDoesNotHoldBackFramesAlreadyMade) {
   EXPECT_FALSE(stream->next());
 }
 
+// A reader that falls behind holds generation back: at most
+// framesAheadOfReader frames wait for it, plus the one being made, and
+// generation goes on as it reads, to the last frame.
+TEST_F(PocketTtsSynthesisTest, GenerationStaysABoundedWayAheadOfASlowReader) {
+  PocketStandInOptions o;
+  o.eosAfterFrames = 1 << 20;  // no end of speech: the estimate sets each chunk's length
+  const std::string text = "one two three four five six seven eight nine ten";
+  auto m = models(o);
+  const auto expected = drain(*Stream::start(text, storedVoice(o.layers), 0.7f, 5, 512, synthesisEn, m));
+  const int total = static_cast<int>(expected.size());
+  ASSERT_GT(total, 2 * (framesAheadOfReader + 1));
+
+  testing::ReadAheadMeter meter;
+  m.mimiModel = meter.mimi(o);
+  auto stream = Stream::start(text, storedVoice(o.layers), 0.7f, 5, 512, synthesisEn, m);
+  std::vector<AudioFrame> frames;
+  const int read = meter.readSlowly(
+      [&] {
+        auto frame = stream->next();
+        if (frame) frames.push_back(std::move(*frame));
+        return frame.has_value();
+      },
+      total, framesAheadOfReader + 1);
+  EXPECT_EQ(read, total);
+  EXPECT_LE(meter.mostAhead, framesAheadOfReader + 1);
+  ASSERT_EQ(frames.size(), expected.size());
+  for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(frames[i].samples, expected[i].samples) << i;
+}
+
+TEST_F(PocketTtsSynthesisTest, ACancelReachesAGenerationHeldBackByItsReader) {
+  PocketStandInOptions o;
+  o.eosAfterFrames = 1 << 20;
+  testing::ReadAheadMeter meter;
+  auto m = models(o);
+  m.mimiModel = meter.mimi(o);
+  auto stream = Stream::start("one two three four five six seven eight nine ten", storedVoice(o.layers), 0.7f, 5,
+                              512, synthesisEn, m);
+  ASSERT_TRUE(meter.waitForMade(framesAheadOfReader + 1));
+  stream->cancel();
+  EXPECT_FALSE(stream->next());
+  stream.reset();  // waits for the generation thread
+  std::lock_guard lock(meter.mutex);
+  EXPECT_LE(meter.made, framesAheadOfReader + 1);
+}
+
 TEST_F(PocketTtsSynthesisTest, WritesFilesAtomically) {
   const auto target = root / "out.wav";
   std::ofstream(target) << "old";

@@ -172,6 +172,55 @@ TEST_F(StyleTTS2Test, TheStoreAnswersWhileABucketIsDownloading) {
   EXPECT_EQ(store->bertModel(128), store->bertModel(100));
 }
 
+// An unload() that returns while a download is held open is not undone by
+// that download: the default set is not kept, and a bucket goes to the one
+// request that asked for it, not into the unloaded store.
+TEST_F(StyleTTS2Test, AnUnloadDuringADownloadIsNotUndone) {
+  {
+    StyleTTS2ModelStore store(std::nullopt, ml::MLComputeUnits::cpuOnly);
+    download::testing::HubGate gate;
+    hub.pushFault("decoder_upsample_fp16", gate.fault());
+    auto loading = std::async(std::launch::async, [&] { store.loadIfNeeded(); });
+    ASSERT_TRUE(gate.waitUntilReached());
+    store.unload();
+    gate.open();
+    loading.get();
+    EXPECT_EQ(styleFailure([&] { store.textEncoder(); }), StyleTTS2Error::notInitialized().what());
+    EXPECT_EQ(styleFailure([&] { store.decoderUpsample(); }), StyleTTS2Error::notInitialized().what());
+    store.loadIfNeeded();  // files on disk now: loads at once
+    EXPECT_NE(store.textEncoder(), nullptr);
+  }
+  auto store = loadedStore();
+  download::testing::HubGate gate;
+  hub.pushFault("bert_fp16_t128", gate.fault());
+  auto bucket = std::async(std::launch::async, [&] { return store->bertModel(100); });
+  ASSERT_TRUE(gate.waitUntilReached());
+  store->unload();
+  gate.open();
+  const auto model = bucket.get();
+  ASSERT_NE(model, nullptr);
+  EXPECT_EQ(styleFailure([&] { store->textEncoder(); }), StyleTTS2Error::notInitialized().what());
+  // A later request loads the bucket anew from its folder.
+  const std::weak_ptr<ml::MLModel> handedOut = model;
+  EXPECT_NE(store->bertModel(100), handedOut.lock());
+}
+
+TEST_F(StyleTTS2Test, ACleanupDuringInitializeIsNotUndone) {
+  StyleTTS2Manager manager(std::nullopt, ml::MLComputeUnits::cpuOnly);
+  download::testing::HubGate gate;
+  hub.pushFault("decoder_upsample_fp16", gate.fault());
+  auto initializing = std::async(std::launch::async, [&] { manager.initialize(); });
+  ASSERT_TRUE(gate.waitUntilReached());
+  manager.cleanup();
+  gate.open();
+  initializing.get();
+  EXPECT_FALSE(manager.isAvailable());
+  EXPECT_EQ(styleFailure([&] { manager.synthesizeIpa("a", voice, 0.3f, 0.7f, 1); }),
+            StyleTTS2Error::notInitialized().what());
+  manager.initialize();
+  EXPECT_FALSE(manager.synthesizeIpa("a", voice, 0.3f, 0.7f, 1).empty());
+}
+
 TEST_F(StyleTTS2Test, PipelineArithmetic) {
   StyleTTS2Synthesizer synthesizer(loadedStore());
   auto& plan = styleTTS2Plan();

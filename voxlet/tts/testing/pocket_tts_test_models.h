@@ -12,14 +12,20 @@
 //    streaming state), the next 32 the latent.
 #pragma once
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "voxlet/ml/scripted_backend.h"
 #include "voxlet/tts/pockettts/pocket_tts_synthesis.h"
@@ -321,6 +327,56 @@ inline ml::MLModelPtr pocketCondStandIn(const PocketStandInOptions& o) { return 
 inline ml::MLModelPtr pocketStepStandIn(const PocketStandInOptions& o) { return inMemory(pocketStepScript(o)); }
 inline ml::MLModelPtr pocketFlowStandIn() { return inMemory(pocketFlowScript()); }
 inline ml::MLModelPtr pocketMimiStandIn(const PocketStandInOptions& o) { return inMemory(pocketMimiScript(o)); }
+
+// A Mimi decoder stand-in that counts the frames it decodes against those the
+// test has read, and keeps the most that were ever made and not yet read:
+// what generation holds ahead of its reader.
+struct ReadAheadMeter {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int made = 0;
+  int read = 0;
+  int mostAhead = 0;
+
+  ml::MLModelPtr mimi(const PocketStandInOptions& o) {
+    auto standIn = pocketMimiScript(o);
+    auto inner = standIn.script;
+    standIn.script = [this, inner](const ml::MLFeatureProvider& in, ml::MLState* state) {
+      {
+        std::lock_guard lock(mutex);
+        ++made;
+        mostAhead = std::max(mostAhead, made - read);
+        changed.notify_all();
+      }
+      return inner(in, state);
+    };
+    return inMemory(standIn);
+  }
+  // Whether `made` reached n within a generous time.
+  bool waitForMade(int n) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(60), [&] { return made >= n; });
+  }
+  // A reader slower than any generator: it takes a frame only once `ahead`
+  // frames wait for it (or all `total` were made). Returns the frames read.
+  template <class Next>
+  int readSlowly(Next next, int total, int ahead) {
+    while (true) {
+      {
+        std::unique_lock lock(mutex);
+        if (!changed.wait_for(lock, std::chrono::seconds(60), [&] { return made >= std::min(read + ahead, total); })) {
+          ADD_FAILURE() << "generation stalled at " << made << " frames with " << read << " read";
+          return read;
+        }
+      }
+      if (!next()) break;
+      std::lock_guard lock(mutex);
+      ++read;
+    }
+    std::lock_guard lock(mutex);
+    return read;
+  }
+};
 
 // Writes a GPU-placement language pack of stand-ins under `languageRoot`: the
 // four model folders (fp16 names) and constants_bin with the tokenizer
