@@ -200,7 +200,9 @@ TEST_F(EnglishTest, AnOperationFromAnotherThreadWaitsForTheChunksUnderWay) {
     EXPECT_FALSE(returnedWhileProcessing);
     EXPECT_EQ(heardAfterReturn, 0);
     ASSERT_EQ(partials.size(), 3u);  // one per chunk, all from process()
-    if (finishing) EXPECT_EQ(finalText, partials.back());
+    if (finishing) {
+      EXPECT_EQ(finalText, partials.back());
+    }
     EXPECT_EQ(r.getPartialTranscript(), "");
     EXPECT_TRUE(r.getTokenTimings().empty());
   }

@@ -91,6 +91,7 @@ ARPALanguageModel read(ARPALineReader& reader, const std::string& path) {
   std::string section;
   std::string raw;
   size_t lineNumber = 0;
+  size_t skippedLines = 0;
   bool ended = false;
   auto fail = [&](const std::string& problem) { return ARPAError::malformed(path, lineNumber, problem); };
   while (reader.readLine(raw, lineNumber + 1, path)) {
@@ -137,8 +138,12 @@ ARPALanguageModel read(ARPALineReader& reader, const std::string& path) {
       continue;
     }
     // A line that is not an entry is passed over with a warning: one bad
-    // line in a large model should not cost the whole model.
-    auto skip = [&] { logger().warning("Skipping malformed ARPA line: " + line); };
+    // line in a large model should not cost the whole model, nor should a
+    // damaged one flood the log.
+    auto skip = [&] {
+      if (++skippedLines <= ARPALanguageModel::kMaxSkippedLinesLogged)
+        logger().warning("Skipping malformed ARPA line: " + line);
+    };
     const auto f = fields(line);
     const auto logProb = weight(f[0]);
     if (order == 0) {
@@ -184,6 +189,9 @@ ARPALanguageModel read(ARPALineReader& reader, const std::string& path) {
       model.bigrams[f[1]][f[2]] = entry;
   }
   (void)ended;
+  if (skippedLines > ARPALanguageModel::kMaxSkippedLinesLogged)
+    logger().warning("Skipped " + std::to_string(skippedLines) + " malformed lines in " + path + " (the first " +
+                     std::to_string(ARPALanguageModel::kMaxSkippedLinesLogged) + " are shown above)");
   if (!sawData) throw ARPAError::malformed(path, lineNumber, "no \\data\\ header");
   if (!found.count(1)) throw ARPAError::malformed(path, lineNumber, "no \\1-grams: section");
   for (const auto& [n, count] : declared) {
@@ -197,6 +205,10 @@ ARPALanguageModel read(ARPALineReader& reader, const std::string& path) {
   for (const auto& [n, line] : sectionLine)
     if (!declared.count(n))
       throw ARPAError::malformed(path, line, "no count for the " + std::to_string(n) + "-grams in the header");
+  // A model with nothing in it would score every word as unknown: that is a
+  // damaged file, not a model.
+  if (model.unigrams.empty() && model.bigrams.empty())
+    throw ARPAError::malformed(path, sectionLine[1], "no n-gram entry could be read");
   logger().info("Loaded ARPA model " + path + ": " + std::to_string(model.unigrams.size()) + " unigrams, " +
                 std::to_string(found.count(2) ? found[2] : 0) + " bigrams");
   return model;

@@ -9,11 +9,13 @@
 // A line that is not an entry (its weight or back-off not a number, too few
 // or too many fields, words outside the sections) is logged as "Skipping
 // malformed ARPA line: " and passed over; it still counts as a line of its
-// section. A file whose structure cannot be trusted is refused with an
-// ARPAError whose text names the file and the line: a count that is not a
-// number or does not match the lines read, a missing "\data\" or "\1-grams:"
-// section, a line that is not UTF-8 or is longer than 1 MiB. Loading is a
-// blocking read; a loaded model is a plain value.
+// section. Only the first kMaxSkippedLinesLogged are logged, and a file with
+// more gets one line saying how many were skipped. A file whose structure
+// cannot be trusted is refused with an ARPAError whose text names the file and
+// the line: a count that is not a number or does not match the lines read, a
+// missing "\data\" or "\1-grams:" section, a line that is not UTF-8 or is
+// longer than 1 MiB, no entry read at all. Loading is a blocking read; a
+// loaded model is a plain value.
 #pragma once
 
 #include <filesystem>
@@ -54,6 +56,7 @@ struct ARPALanguageModel {
   static constexpr float log10ToNat = 2.3025851f;
   static constexpr float unkLogProb = -23.026f;
   static constexpr size_t kMaxLineBytes = 1u << 20;
+  static constexpr size_t kMaxSkippedLinesLogged = 10;
 
   std::unordered_map<std::string, Entry> unigrams;
   std::unordered_map<std::string, std::unordered_map<std::string, Entry>> bigrams;

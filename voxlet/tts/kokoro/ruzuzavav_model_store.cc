@@ -80,13 +80,17 @@ RuzuzaVavModelStore::RuzuzaVavModelStore(std::optional<fs::path> directory, Ruzu
                                          RuzuzaVavVariant variant)
     : directory_(std::move(directory)), computeUnits_(computeUnits), variant_(variant) {}
 
-void RuzuzaVavModelStore::loadIfNeeded() {
+void RuzuzaVavModelStore::loadIfNeeded() { load(); }
+
+RuzuzaVavModelStore::Loaded RuzuzaVavModelStore::load() {
   // One load at a time; the store's state lock is held only to read and to
   // publish, so readers answer at once while the files come down.
   std::lock_guard loading(loadMutex_);
+  uint64_t generation;
   {
     std::lock_guard lock(mutex_);
-    if (!models_->empty()) return;
+    if (!models_->empty()) return {models_, vocab_, {*repoDirectory_, generation_}};
+    generation = generation_;
   }
   auto repository = Downloader::ensureModels(variant_, directory_);
   logger_.info("Loading 7 RuzuzaVav CoreML models from " + repository.string() + "...");
@@ -122,14 +126,19 @@ void RuzuzaVavModelStore::loadIfNeeded() {
   auto vocabulary = RuzuzaVavVocab::load(repository / "vocab.json");
   logger_.info("Loaded vocab (" + std::to_string(vocabulary.map.size()) + " entries)");
 
+  Loaded loaded{std::move(table), std::make_shared<const RuzuzaVavVocab>(std::move(vocabulary)),
+                {repository, generation}};
   {
     std::lock_guard lock(mutex_);
-    models_ = std::move(table);
-    vocab_ = std::make_shared<const RuzuzaVavVocab>(std::move(vocabulary));
-    repoDirectory_ = repository;
+    if (generation_ == generation) {
+      models_ = loaded.models;
+      vocab_ = loaded.vocab;
+      repoDirectory_ = repository;
+    }
   }
   // From the folder just loaded: a cleanup() meanwhile must not fail it.
-  voicePackIn(std::string(defaultVoice(variant_)), repository);
+  voicePackIn(std::string(defaultVoice(variant_)), loaded.source);
+  return loaded;
 }
 
 RuzuzaVavModelsPtr RuzuzaVavModelStore::models() const {
@@ -157,22 +166,11 @@ std::optional<RuzuzaVavVocab> RuzuzaVavModelStore::vocab() const {
 }
 
 RuzuzaVavModelStore::SynthesisResources RuzuzaVavModelStore::resourcesForSynthesis(const std::string& voice) {
-  // Models, vocabulary and voice are taken together under the state lock; a
-  // cleanup() that came between the load and that moment means loading again.
-  while (true) {
-    loadIfNeeded();
-    std::optional<fs::path> repository;
-    {
-      std::lock_guard lock(mutex_);
-      repository = repoDirectory_;
-    }
-    if (!repository) continue;
-    auto pack = voicePackIn(voice, repository);
-    std::lock_guard lock(mutex_);
-    if (models_->empty()) continue;
-    if (!vocab_) throw RuzuzaVavError::modelNotLoaded("vocab.json");
-    return {models_, vocab_, std::move(pack)};
-  }
+  // Everything from one load, kept or not: a cleanup() meanwhile releases it
+  // when the synthesis ends instead of sending the synthesis back to load.
+  auto loaded = load();
+  auto pack = voicePackIn(voice, loaded.source);
+  return {std::move(loaded.models), std::move(loaded.vocab), std::move(pack)};
 }
 
 bool RuzuzaVavModelStore::isLoaded() const {
@@ -189,27 +187,27 @@ std::shared_ptr<const RuzuzaVavVoicePack> RuzuzaVavModelStore::voicePack(const s
   return voicePackIn(name, std::nullopt);
 }
 
-std::shared_ptr<const RuzuzaVavVoicePack> RuzuzaVavModelStore::voicePackIn(
-    const std::string& name, const std::optional<fs::path>& knownRepository) {
-  auto cached = [&]() -> std::pair<std::shared_ptr<const RuzuzaVavVoicePack>, fs::path> {
+std::shared_ptr<const RuzuzaVavVoicePack> RuzuzaVavModelStore::voicePackIn(const std::string& name,
+                                                                           const std::optional<Source>& known) {
+  auto cached = [&]() -> std::pair<std::shared_ptr<const RuzuzaVavVoicePack>, Source> {
     std::lock_guard lock(mutex_);
     if (auto it = voicePacks_.find(name); it != voicePacks_.end()) return {it->second, {}};
-    if (knownRepository) return {nullptr, *knownRepository};
+    if (known) return {nullptr, *known};
     if (!repoDirectory_) throw RuzuzaVavError::modelNotLoaded("voice pack (repo not initialized)");
-    return {nullptr, *repoDirectory_};
+    return {nullptr, {*repoDirectory_, generation_}};
   };
   // One download per voice at a time; a caller that waited for it finds the
-  // pack it brought (or, when it failed, tries again itself).
+  // pack it brought (or, when it failed or was not kept, fetches it itself).
   while (true) {
-    auto [found, repository] = cached();
+    auto [found, source] = cached();
     if (found) return found;
     std::shared_ptr<const RuzuzaVavVoicePack> pack;
     // Captured by name: clang does not let a lambda capture a structured binding.
-    if (voiceDownloads_.run(name, [&, &repository = repository] {
-          const auto file = Downloader::ensureVoicePack(name, repository, variant_);
+    if (voiceDownloads_.run(name, [&, &source = source] {
+          const auto file = Downloader::ensureVoicePack(name, source.repository, variant_);
           pack = std::make_shared<const RuzuzaVavVoicePack>(RuzuzaVavVoicePack::load(file));
           std::lock_guard lock(mutex_);
-          voicePacks_[name] = pack;
+          if (generation_ == source.generation) voicePacks_[name] = pack;
         })) {
       logger_.info("Loaded voice pack '" + name + "'");
       return pack;
@@ -219,6 +217,7 @@ std::shared_ptr<const RuzuzaVavVoicePack> RuzuzaVavModelStore::voicePackIn(
 
 void RuzuzaVavModelStore::cleanup() {
   std::lock_guard lock(mutex_);
+  ++generation_;
   models_ = std::make_shared<const RuzuzaVavModels>();
   voicePacks_.clear();
   vocab_.reset();
@@ -231,18 +230,19 @@ void RuzuzaVavModelStore::cleanup() {
 }
 
 MandarinG2P RuzuzaVavModelStore::mandarinG2PPipeline() {
-  auto cached = [&]() -> std::pair<std::optional<MandarinG2P>, fs::path> {
+  auto cached = [&]() -> std::pair<std::optional<MandarinG2P>, Source> {
     std::lock_guard lock(mutex_);
     if (mandarinG2P_) return {mandarinG2P_, {}};
     if (variant_ != RuzuzaVavVariant::mandarin)
       throw RuzuzaVavError::inputProcessingFailed("Mandarin G2P requested on a non-mandarin store");
     if (!repoDirectory_) throw RuzuzaVavError::modelNotLoaded("Mandarin G2P (repo not initialized)");
-    return {std::nullopt, *repoDirectory_};
+    return {std::nullopt, {*repoDirectory_, generation_}};
   };
-  if (auto [pipeline, repository] = cached(); pipeline) return *pipeline;
+  if (auto [pipeline, source] = cached(); pipeline) return *pipeline;
   std::lock_guard downloading(frontendMutex_);
-  const auto [found, repository] = cached();
+  const auto [found, source] = cached();
   if (found) return *found;
+  const auto& repository = source.repository;
   const auto pinyin = Downloader::ensureMandarinG2P(repository);
   auto singles = MandarinPinyinDict::parseSingles(readBytes(pinyin / "pinyin_single.bin"));
   auto phrases = MandarinPinyinDict::parsePhrases(readBytes(pinyin / "pinyin_phrases.bin"));
@@ -265,7 +265,7 @@ MandarinG2P RuzuzaVavModelStore::mandarinG2PPipeline() {
   {
     std::lock_guard lock(mutex_);
     pipeline.setCustomLexicon(mandarinCustomLexicon_);
-    mandarinG2P_ = pipeline;
+    if (generation_ == source.generation) mandarinG2P_ = pipeline;
   }
   logger_.info("Loaded Mandarin G2P (phrases=" + std::to_string(dict->phrases().size()) + ", " +
                "singles=" + std::to_string(dict->singles().size()) + ", " + "jieba=" + (hmm ? "true" : "false") +
@@ -290,33 +290,36 @@ std::shared_ptr<MandarinG2pwModel> RuzuzaVavModelStore::loadG2pwIfAvailable(cons
 }
 
 std::shared_ptr<JapaneseG2P> RuzuzaVavModelStore::japaneseG2PPipeline() {
-  auto cached = [&]() -> std::pair<std::shared_ptr<JapaneseG2P>, fs::path> {
+  auto cached = [&]() -> std::pair<std::shared_ptr<JapaneseG2P>, Source> {
     std::lock_guard lock(mutex_);
     if (japaneseG2P_) return {japaneseG2P_, {}};
     if (variant_ != RuzuzaVavVariant::japanese)
       throw RuzuzaVavError::inputProcessingFailed("Japanese G2P requested on a non-japanese store");
-    return {nullptr, repoDirectory_ ? *repoDirectory_
-                                    : Downloader::repositoryDirectory(RuzuzaVavVariant::japanese, directory_)};
+    return {nullptr,
+            {repoDirectory_ ? *repoDirectory_ : Downloader::repositoryDirectory(RuzuzaVavVariant::japanese, directory_),
+             generation_}};
   };
-  if (auto [pipeline, repository] = cached(); pipeline) return pipeline;
+  if (auto [pipeline, source] = cached(); pipeline) return pipeline;
   std::lock_guard downloading(frontendMutex_);
-  const auto [found, repository] = cached();
+  const auto [found, source] = cached();
   if (found) return found;
-  auto pipeline = std::make_shared<JapaneseG2P>(Downloader::ensureJapaneseG2P(repository));
+  auto pipeline = std::make_shared<JapaneseG2P>(Downloader::ensureJapaneseG2P(source.repository));
   {
     std::lock_guard lock(mutex_);
-    japaneseG2P_ = pipeline;
+    if (generation_ == source.generation) japaneseG2P_ = pipeline;
   }
   logger_.info("Loaded Japanese G2P (MeCab + Cutlet)");
   return pipeline;
 }
 
 std::shared_ptr<FrenchG2P> RuzuzaVavModelStore::frenchG2PPipeline() {
+  uint64_t generation = 0;
   auto cached = [&]() -> std::shared_ptr<FrenchG2P> {
     std::lock_guard lock(mutex_);
     if (frenchG2P_) return frenchG2P_;
     if (variant_ != RuzuzaVavVariant::french)
       throw RuzuzaVavError::inputProcessingFailed("French G2P requested on a non-french store");
+    generation = generation_;
     return nullptr;
   };
   if (auto pipeline = cached()) return pipeline;
@@ -334,7 +337,7 @@ std::shared_ptr<FrenchG2P> RuzuzaVavModelStore::frenchG2PPipeline() {
   });
   {
     std::lock_guard lock(mutex_);
-    frenchG2P_ = pipeline;
+    if (generation_ == generation) frenchG2P_ = pipeline;
   }
   logger_.info("Loaded French G2P (" + std::to_string(entries) + " lexicon entries)");
   return pipeline;
@@ -342,10 +345,12 @@ std::shared_ptr<FrenchG2P> RuzuzaVavModelStore::frenchG2PPipeline() {
 
 RuzuzaVavLexicon RuzuzaVavModelStore::spanishLexicon() {
   // Nothing when cached or inside the retry pause; otherwise no value.
+  uint64_t generation = 0;
   auto cached = [&]() -> std::optional<RuzuzaVavLexicon> {
     std::lock_guard lock(mutex_);
     if (spanishLexiconCache_) return *spanishLexiconCache_;
     if (spanishLexiconRetryAfter_ && now_() < *spanishLexiconRetryAfter_) return RuzuzaVavLexicon::empty();
+    generation = generation_;
     return std::nullopt;
   };
   if (auto lexicon = cached()) return *lexicon;
@@ -355,12 +360,12 @@ RuzuzaVavLexicon RuzuzaVavModelStore::spanishLexicon() {
     auto lexicon = RuzuzaVavLexicon::load(Downloader::ensureLexiconCache("es_lexicon_cache.json", std::nullopt));
     logger_.info("Loaded Spanish lexicon (" + std::to_string(lexicon.lower.size()) + " exceptions)");
     std::lock_guard lock(mutex_);
-    spanishLexiconCache_ = lexicon;
+    if (generation_ == generation) spanishLexiconCache_ = lexicon;
     return lexicon;
   } catch (const std::exception& e) {
     logger_.warning(std::string("Spanish lexicon unavailable (") + e.what() + "); using spelling rules only");
     std::lock_guard lock(mutex_);
-    spanishLexiconRetryAfter_ = now_() + std::chrono::seconds(300);
+    if (generation_ == generation) spanishLexiconRetryAfter_ = now_() + std::chrono::seconds(300);
     return RuzuzaVavLexicon::empty();
   }
 }

@@ -10,10 +10,13 @@
 // overlapping first calls do the work once while reads such as isLoaded()
 // answer at once. The stage models are handed out as one immutable table: a
 // synthesis keeps the table it started with even when cleanup() runs
-// meanwhile. Blocking calls for a worker thread.
+// meanwhile. A cleanup() that returns while a download or load is under way
+// stands: what that work brings serves its own caller and is not kept.
+// Blocking calls for a worker thread.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -75,8 +78,8 @@ class RuzuzaVavModelStore final {
   bool isLoaded() const;
   std::shared_ptr<const RuzuzaVavVoicePack> voicePack(const std::string& name);
 
-  // What one synthesis runs on, taken together under the store's lock after
-  // loadIfNeeded(): a cleanup() at any moment cannot leave it half-filled.
+  // What one synthesis runs on, all from one load: a cleanup() at any moment
+  // can neither leave it half-filled nor make the synthesis load again.
   struct SynthesisResources {
     RuzuzaVavModelsPtr models;
     std::shared_ptr<const RuzuzaVavVocab> vocab;
@@ -100,10 +103,24 @@ class RuzuzaVavModelStore final {
   const RuzuzaVavComputeUnits& computeUnits() const { return computeUnits_; }
 
  private:
-  // A voice pack, from `repository` when given (a folder the caller loaded),
+  // A model folder and the cleanup generation in which it was read: work
+  // begun in one generation publishes nothing into a later one.
+  struct Source {
+    std::filesystem::path repository;
+    uint64_t generation = 0;
+  };
+  // The loaded models and vocabulary (loading them when needed) and where
+  // they came from; a load that a cleanup overtook returns what it loaded
+  // without keeping it.
+  struct Loaded {
+    RuzuzaVavModelsPtr models;
+    std::shared_ptr<const RuzuzaVavVocab> vocab;
+    Source source;
+  };
+  Loaded load();
+  // A voice pack, from `source` when given (a folder the caller loaded),
   // else from the store's folder.
-  std::shared_ptr<const RuzuzaVavVoicePack> voicePackIn(const std::string& name,
-                                                        const std::optional<std::filesystem::path>& repository);
+  std::shared_ptr<const RuzuzaVavVoicePack> voicePackIn(const std::string& name, const std::optional<Source>& source);
   std::shared_ptr<MandarinG2pwModel> loadG2pwIfAvailable(const std::filesystem::path& repoDirectory);
 
   mutable std::recursive_mutex mutex_;  // the state below, never held across a download
@@ -115,6 +132,7 @@ class RuzuzaVavModelStore final {
   std::shared_ptr<const RuzuzaVavVocab> vocab_;
   std::unordered_map<std::string, std::shared_ptr<const RuzuzaVavVoicePack>> voicePacks_;
   std::optional<std::filesystem::path> repoDirectory_;
+  uint64_t generation_ = 0;  // advanced by every cleanup()
   std::optional<MandarinG2P> mandarinG2P_;
   std::shared_ptr<JapaneseG2P> japaneseG2P_;
   std::shared_ptr<FrenchG2P> frenchG2P_;

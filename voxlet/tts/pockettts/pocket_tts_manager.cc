@@ -20,13 +20,28 @@ PocketTtsManager::PocketTtsManager(std::string defaultVoice, PocketTtsLanguage l
       defaultVoice_(std::move(defaultVoice)) {}
 
 void PocketTtsManager::initialize() {
+  uint64_t generation;
+  {
+    std::lock_guard lock(mutex_);
+    generation = generation_;
+  }
   store_->loadIfNeeded();
-  initialized_.store(true);
+  {
+    std::lock_guard lock(mutex_);
+    if (generation_ != generation) return;
+    initialized_.store(true);
+  }
   managerLogger().notice("PocketTtsManager initialized");
 }
 
+void PocketTtsManager::cleanup() {
+  std::lock_guard lock(mutex_);
+  ++generation_;
+  initialized_.store(false);
+}
+
 void PocketTtsManager::setDefaultVoice(const std::string& voice) {
-  std::lock_guard lock(voiceMutex_);
+  std::lock_guard lock(mutex_);
   defaultVoice_ = voice;
 }
 
@@ -37,7 +52,7 @@ void PocketTtsManager::guard() const {
 PocketTtsVoiceData PocketTtsManager::resolve(const std::optional<std::string>& voice) {
   std::string name;
   {
-    std::lock_guard lock(voiceMutex_);
+    std::lock_guard lock(mutex_);
     name = voice ? *voice : defaultVoice_;
   }
   return store_->voiceData(name);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -31,7 +32,9 @@ class PocketTtsManager {
   bool isAvailable() const { return initialized_.load(); }
   PocketTtsLanguage language() const { return language_; }
   void initialize();
-  void cleanup() { initialized_.store(false); }
+  // Leaves the loaded pack in place; an initialize() under way when it is
+  // called does not make the manager available.
+  void cleanup();
   void setDefaultVoice(const std::string& voice);
 
   std::vector<uint8_t> synthesize(const std::string& text, const std::optional<std::string>& voice = std::nullopt,
@@ -86,8 +89,9 @@ class PocketTtsManager {
 
   std::shared_ptr<PocketTtsModelStore> store_;
   PocketTtsLanguage language_;
-  mutable std::mutex voiceMutex_;
+  mutable std::mutex mutex_;  // the default voice, the generation, and the flag as it changes
   std::string defaultVoice_;
+  uint64_t generation_ = 0;  // advanced by every cleanup()
   std::atomic<bool> initialized_{false};
 };
 

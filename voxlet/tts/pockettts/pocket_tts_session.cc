@@ -142,7 +142,7 @@ void PocketTtsSession::generateChunkStateful(const TextChunk& chunk, int chunkIn
     out.chunkIndex = chunkIndex;
     out.chunkCount = chunkCount;
     out.utteranceIndex = utterance;
-    push(std::move(out));
+    frames_.push(std::move(out));
     sequence = frame.latent;
   }
   if (cancelled_.load()) return;
@@ -189,26 +189,11 @@ void PocketTtsSession::cancel() {
     texts_.clear();
     changed_.notify_all();
   }
+  frames_.close();  // a generation waiting for the reader stops too
   if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id()) worker_.join();
 }
 
-std::optional<AudioFrame> PocketTtsSession::nextFrame() {
-  std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return !frames_.empty() || ended_; });
-  if (!frames_.empty()) {
-    auto frame = std::move(frames_.front());
-    frames_.pop_front();
-    return frame;
-  }
-  if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
-  return std::nullopt;
-}
-
-void PocketTtsSession::push(AudioFrame frame) {
-  std::lock_guard lock(mutex_);
-  frames_.push_back(std::move(frame));
-  changed_.notify_all();
-}
+std::optional<AudioFrame> PocketTtsSession::nextFrame() { return frames_.pop(); }
 
 void PocketTtsSession::generateLoop() {
   int utterance = 0;
@@ -237,12 +222,12 @@ void PocketTtsSession::generateLoop() {
     }
     ++utterance;
   }
-  std::lock_guard lock(mutex_);
-  inputClosed_ = true;
-  texts_.clear();
-  error_ = failure;
-  ended_ = true;
-  changed_.notify_all();
+  {
+    std::lock_guard lock(mutex_);
+    inputClosed_ = true;
+    texts_.clear();
+  }
+  frames_.end(failure);
 }
 
 void PocketTtsSession::generateChunk(const TextChunk& chunk, int chunkIndex, int chunkCount, int utterance) {
@@ -268,7 +253,7 @@ void PocketTtsSession::generateChunk(const TextChunk& chunk, int chunkIndex, int
     frame.chunkIndex = chunkIndex;
     frame.chunkCount = chunkCount;
     frame.utteranceIndex = utterance;
-    push(std::move(frame));
+    frames_.push(std::move(frame));
   }
 }
 

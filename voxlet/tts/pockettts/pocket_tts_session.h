@@ -1,9 +1,9 @@
 // PocketTtsSession: a long-lived speaker. Text is fed piece by piece with
 // enqueue() from any thread; one generation thread speaks every piece (an
-// utterance) in order and queues its frames without limit, so generation
-// never waits for the reader of nextFrame(). The voice is prefilled once; each
-// chunk starts from a copy of that cache, while the Mimi state and the noise
-// generator run on across chunks and utterances.
+// utterance) in order and queues its frames for the reader of nextFrame(), up
+// to framesAheadOfReader of them: then it waits for the reader. The voice is
+// prefilled once; each chunk starts from a copy of that cache, while the Mimi
+// state and the noise generator run on across chunks and utterances.
 //
 // finish() lets queued text be spoken and then ends the frames; cancel()
 // stops at the next chunk or step. Dropping the session without either
@@ -63,7 +63,6 @@ class PocketTtsSession {
                              int utterance);
   const PocketTtsStateEngine::Fp16Snapshot& stateVoiceSnapshot();
   void start();
-  void push(PocketTtsSynthesizer::AudioFrame frame);
 
   PocketTtsModelSet models_;
   PocketTtsSynthesizer::KVCacheState voiceState_;  // never changed; copied for every chunk
@@ -78,13 +77,11 @@ class PocketTtsSession {
   std::unique_ptr<PocketTtsStateEngine> engine_;
   std::optional<PocketTtsStateEngine::Fp16Snapshot> stateVoiceSnapshot_;
 
-  std::mutex mutex_;
+  std::mutex mutex_;  // the text queue
   std::condition_variable changed_;
   std::deque<std::string> texts_;
   bool inputClosed_ = false;
-  std::deque<PocketTtsSynthesizer::AudioFrame> frames_;
-  bool ended_ = false;
-  std::exception_ptr error_;
+  PocketTtsSynthesizer::FrameQueue frames_;
   std::atomic<bool> cancelled_{false};
   std::thread worker_;
 };

@@ -181,9 +181,7 @@ void Stream::cancel() {
   cancelled_.store(true);
   if (session_) session_->cancel();
   // What was made and not read is not wanted any more.
-  std::lock_guard lock(mutex_);
-  frames_.clear();
-  changed_.notify_all();
+  frames_.discard();
 }
 
 void Stream::generate() {
@@ -197,9 +195,7 @@ void Stream::generate() {
         frame.frameIndex = step->first;
         frame.chunkIndex = static_cast<int>(chunk_);
         frame.chunkCount = static_cast<int>(chunks_.size());
-        std::lock_guard lock(mutex_);
-        if (!cancelled_.load()) frames_.push_back(std::move(frame));
-        changed_.notify_all();
+        frames_.push(std::move(frame));
         continue;
       }
       run_.reset();
@@ -209,38 +205,62 @@ void Stream::generate() {
     failure = std::current_exception();
   }
   run_.reset();
-  std::lock_guard lock(mutex_);
-  error_ = failure;
-  generated_ = true;
-  changed_.notify_all();
+  frames_.end(failure);
 }
 
 std::optional<AudioFrame> Stream::next() {
   if (finished_) return std::nullopt;
-  if (session_) {
-    try {
-      auto frame = session_->nextFrame();
-      if (!frame) finished_ = true;
-      return frame;
-    } catch (...) {
-      finished_ = true;
-      throw;
-    }
-  }
-  std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return !frames_.empty() || generated_ || cancelled_.load(); });
-  if (cancelled_.load()) {
+  try {
+    auto frame = session_ ? session_->nextFrame() : frames_.pop();
+    if (!frame) finished_ = true;
+    return frame;
+  } catch (...) {
     finished_ = true;
-    return std::nullopt;
+    throw;
   }
+}
+
+bool FrameQueue::push(AudioFrame frame) {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return frames_.size() < static_cast<size_t>(framesAheadOfReader) || closed_; });
+  if (closed_) return false;
+  frames_.push_back(std::move(frame));
+  changed_.notify_all();
+  return true;
+}
+
+std::optional<AudioFrame> FrameQueue::pop() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return !frames_.empty() || ended_ || discarded_; });
+  if (discarded_) return std::nullopt;
   if (!frames_.empty()) {
     auto frame = std::move(frames_.front());
     frames_.pop_front();
+    changed_.notify_all();  // room for the generation thread
     return frame;
   }
-  finished_ = true;
   if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
   return std::nullopt;
+}
+
+void FrameQueue::end(std::exception_ptr error) {
+  std::lock_guard lock(mutex_);
+  ended_ = true;
+  error_ = std::move(error);
+  changed_.notify_all();
+}
+
+void FrameQueue::close() {
+  std::lock_guard lock(mutex_);
+  closed_ = true;
+  changed_.notify_all();
+}
+
+void FrameQueue::discard() {
+  std::lock_guard lock(mutex_);
+  closed_ = discarded_ = true;
+  frames_.clear();
+  changed_.notify_all();
 }
 
 SynthesisResult synthesize(const std::string& text, const PocketTtsVoiceData& voice, float temperature,

@@ -100,13 +100,42 @@ class ChunkRun {
 void conditionText(KVCacheState& cache, const std::vector<std::vector<float>>& embeddings,
                    const PocketTtsModelSet& models);
 
-// One text's frames. A thread of the stream's own generates them ahead of the
-// reader into a buffer that holds at most the whole text, so a reader that
-// plays frames as they come never waits on a step it did not need to. next()
-// is for one reader; cancel() may be called from any thread: it ends the
-// sequence at once without error (frames not yet read are dropped) and the
-// generation at the next chunk or step. Dropping the stream cancels it and
-// waits for its thread.
+// The frames one generation thread makes for one reader, in order. At most
+// framesAheadOfReader of them wait to be read: push() then waits for the
+// reader to take one. Any thread may close or discard it.
+class FrameQueue {
+ public:
+  // Waits for room; false, and the frame dropped, once closed.
+  bool push(AudioFrame frame);
+  // The next frame, waiting for it. No value once generation has ended and
+  // every frame was read (its error thrown once before that), or at once
+  // after discard().
+  std::optional<AudioFrame> pop();
+  // Generation is over (`error` when it failed).
+  void end(std::exception_ptr error);
+  // Generation is to stop: push() takes nothing more and returns at once;
+  // frames made stay readable.
+  void close();
+  // The reader wants nothing more: close(), and drop what was not read.
+  void discard();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<AudioFrame> frames_;
+  bool closed_ = false;
+  bool discarded_ = false;
+  bool ended_ = false;
+  std::exception_ptr error_;
+};
+
+// One text's frames. A thread of the stream's own generates them up to
+// framesAheadOfReader frames ahead of the reader, so a reader that plays
+// frames as they come never waits on a step it did not need to, and one that
+// stops reading holds generation back. next() is for one reader; cancel() may
+// be called from any thread: it ends the sequence at once without error
+// (frames not yet read are dropped) and the generation at the next chunk or
+// step. Dropping the stream cancels it and waits for its thread.
 class Stream {
  public:
   // Set-up: checks the models and keys, chunks the text and loads the Mimi
@@ -144,12 +173,7 @@ class Stream {
   // With the stateful placement the text is spoken by a session instead.
   std::unique_ptr<PocketTtsSession> session_;
 
-  // The frames made and not yet read; the generation thread's end and error.
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<AudioFrame> frames_;
-  bool generated_ = false;
-  std::exception_ptr error_;
+  FrameQueue frames_;
   std::thread worker_;
 };
 

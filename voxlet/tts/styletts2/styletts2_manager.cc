@@ -35,14 +35,21 @@ StyleTTS2Manager::Engine StyleTTS2Manager::engine() const {
 }
 
 void StyleTTS2Manager::initialize() {
-  if (isAvailable()) return;
+  uint64_t generation;
+  {
+    std::lock_guard lock(mutex_);
+    if (engine_.synthesizer) return;
+    generation = generation_;
+  }
   logger_.info(
       "StyleTTS2 phonemizer mirrors Kokoro: Misaki lexicon-cache lookup first, BART G2P CoreML for OOV. Pass IPA "
       "directly via synthesize(ipa:...) when you have a higher-quality phonemizer.");
   auto store = std::make_shared<StyleTTS2ModelStore>(directory_, computeUnits_);
   store->loadIfNeeded();
   {
+    // A cleanup() since the start stands: what was loaded is released here.
     std::lock_guard lock(mutex_);
+    if (generation_ != generation) return;
     engine_.store = store;
   }
   StyleTTS2ResourceDownloader::ensureG2PAssets(directory_);
@@ -74,6 +81,7 @@ void StyleTTS2Manager::initialize() {
   auto synthesizer = std::make_shared<StyleTTS2Synthesizer>(store);
   {
     std::lock_guard lock(mutex_);
+    if (generation_ != generation) return;
     engine_.phonemizer = std::move(phonemizer);
     engine_.melExtractor = std::move(mel);
     engine_.synthesizer = std::move(synthesizer);
@@ -151,6 +159,7 @@ void StyleTTS2Manager::cleanup() {
   Engine old;
   {
     std::lock_guard lock(mutex_);
+    ++generation_;
     old = std::move(engine_);
     engine_ = Engine{};
   }

@@ -13,7 +13,8 @@
 //
 // Operations may be called from any thread; state changes are serialised by
 // a lock never held across model work. A cleanup during a synthesis makes it
-// fail with notInitialized at its next model.
+// fail with notInitialized at its next model; a cleanup during initialize()
+// stands, and that initialize() returns with the manager not available.
 #pragma once
 
 #include <cstdint>
@@ -74,6 +75,7 @@ class StyleTTS2Manager final {
   StyleTTS2MelExtractor::Mel voiceMel(const Engine& e, const std::filesystem::path& referenceAudio) const;
 
   mutable std::mutex mutex_;
+  uint64_t generation_ = 0;  // advanced by every cleanup()
   AppLogger logger_{"StyleTTS2Manager"};
   const std::optional<std::filesystem::path> directory_;
   const ml::MLComputeUnits computeUnits_;

@@ -38,9 +38,11 @@ void StyleTTS2ModelStore::loadIfNeeded() {
   // One load at a time; the state lock is taken only to look and to publish,
   // so the model getters answer while the files come down.
   std::lock_guard loading(loadMutex_);
+  uint64_t generation;
   {
     std::lock_guard lock(mutex_);
     if (textEncoder_) return;
+    generation = generation_;
   }
   const auto repository = StyleTTS2ResourceDownloader::ensureDefaultModels(directory_);
   {
@@ -59,7 +61,8 @@ void StyleTTS2ModelStore::loadIfNeeded() {
   {
     // The text encoder last: it is what marks the set as loaded.
     std::lock_guard lock(mutex_);
-    for (size_t i = std::size(order); i-- > 0;) *order[i].second = models[i];
+    if (generation_ == generation)
+      for (size_t i = std::size(order); i-- > 0;) *order[i].second = models[i];
   }
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.2f",
@@ -97,27 +100,31 @@ int StyleTTS2ModelStore::resolveBucket(int64_t tokenCount) {
 
 ml::MLModelPtr StyleTTS2ModelStore::bucketModel(int64_t tokenCount, ml::MLModelPtr& base,
                                                 std::map<int, ml::MLModelPtr>& buckets, const char* bundlePrefix) {
-  auto cached = [&]() -> std::pair<ml::MLModelPtr, std::filesystem::path> {
+  struct Folder {
+    std::filesystem::path repository;
+    uint64_t generation = 0;
+  };
+  auto cached = [&]() -> std::pair<ml::MLModelPtr, Folder> {
     std::lock_guard lock(mutex_);
     if (tokenCount <= StyleTTS2Constants::defaultBertTokens) return {present(base), {}};
     if (auto it = buckets.find(resolveBucket(tokenCount)); it != buckets.end()) return {it->second, {}};
     if (!repoDirectory_) throw StyleTTS2Error::notInitialized();
-    return {nullptr, *repoDirectory_};
+    return {nullptr, {*repoDirectory_, generation_}};
   };
   // One download per bucket at a time (it brings both of the bucket's
   // models); a caller that waited for it looks again and loads what it needs.
   while (true) {
-    auto [found, repository] = cached();
+    auto [found, folder] = cached();
     if (found) return found;
     const int t = resolveBucket(tokenCount);
     const std::string bundle = std::string(bundlePrefix) + "_t" + std::to_string(t) + ".mlmodelc";
     ml::MLModelPtr model;
     // Captured by name: clang does not let a lambda capture a structured binding.
-    if (bucketDownloads_.run(t, [&, &repository = repository] {
-          StyleTTS2ResourceDownloader::ensureBucket(t, repository);
-          model = load(repository, bundle);
+    if (bucketDownloads_.run(t, [&, &folder = folder] {
+          StyleTTS2ResourceDownloader::ensureBucket(t, folder.repository);
+          model = load(folder.repository, bundle);
           std::lock_guard lock(mutex_);
-          buckets[t] = model;
+          if (generation_ == folder.generation) buckets[t] = model;
         }))
       return model;
   }
@@ -139,6 +146,7 @@ std::filesystem::path StyleTTS2ModelStore::repoDir() {
 
 void StyleTTS2ModelStore::unload() {
   std::lock_guard lock(mutex_);
+  ++generation_;
   for (auto* field : {&textEncoder_, &bert_, &refEncoder_, &sampler_, &durationPredictor_, &f0nHar_, &decoderPre_,
                       &decoderUpsample_})
     field->reset();

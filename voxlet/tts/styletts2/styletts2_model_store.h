@@ -6,10 +6,13 @@
 //
 // Downloads and loads run outside the store's state lock, one at a time per
 // kind (the default set, the buckets): a bucket request waits behind a bucket
-// download in progress, while the model getters answer at once. Shared by the
+// download in progress, while the model getters answer at once. An unload()
+// that returns while a download or load is under way stands: the default set
+// is then not kept, and a bucket goes to its caller only. Shared by the
 // manager and the synthesis pipeline. Blocking calls for a worker thread.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -68,6 +71,7 @@ class StyleTTS2ModelStore final {
       decoderUpsample_;
   std::map<int, ml::MLModelPtr> bucketBert_, bucketSampler_;
   std::optional<std::filesystem::path> repoDirectory_;
+  uint64_t generation_ = 0;  // advanced by every unload()
   const std::optional<std::filesystem::path> directory_;
   const ml::MLComputeUnits computeUnits_;
 };
