@@ -163,14 +163,16 @@ TEST_F(EnglishTest, AnOperationFromAnotherThreadWaitsForTheChunksUnderWay) {
     r.reset();
     std::mutex mutex;
     std::condition_variable changed;
-    bool returned = false, processing = true, returnedWhileProcessing = false;
+    bool returned = false;
     std::string finalText;
     std::vector<std::string> partials;
+    std::vector<std::thread::id> heardOn;
     int heardAfterReturn = 0;
     std::thread other;
     r.setPartialTranscriptCallback([&](const std::string& t) {
       std::unique_lock lock(mutex);
       partials.push_back(t);
+      heardOn.push_back(std::this_thread::get_id());
       if (returned) ++heardAfterReturn;
       if (partials.size() != 1) return;
       other = std::thread([&] {
@@ -181,7 +183,6 @@ TEST_F(EnglishTest, AnOperationFromAnotherThreadWaitsForTheChunksUnderWay) {
           r.reset();
         std::lock_guard done(mutex);
         returned = true;
-        returnedWhileProcessing = processing;
         finalText = text;
         changed.notify_all();
       });
@@ -192,14 +193,11 @@ TEST_F(EnglishTest, AnOperationFromAnotherThreadWaitsForTheChunksUnderWay) {
         changed.wait_for(lock, std::chrono::milliseconds(1));
     });
     r.process(bufferOf(testing::renderNemotronWords(words, 17920 * 3)));
-    {
-      std::lock_guard lock(mutex);
-      processing = false;
-    }
     other.join();
-    EXPECT_FALSE(returnedWhileProcessing);
+    // Every chunk was run, and heard of, by process() itself.
+    ASSERT_EQ(partials.size(), 3u);
+    EXPECT_EQ(heardOn, std::vector<std::thread::id>(3, std::this_thread::get_id()));
     EXPECT_EQ(heardAfterReturn, 0);
-    ASSERT_EQ(partials.size(), 3u);  // one per chunk, all from process()
     if (finishing) {
       EXPECT_EQ(finalText, partials.back());
     }
