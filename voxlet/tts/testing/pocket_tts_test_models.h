@@ -369,9 +369,17 @@ struct ReadAheadMeter {
           return read;
         }
       }
-      if (!next()) break;
-      std::lock_guard lock(mutex);
-      ++read;
+      {
+        // Counted as read from the moment the reader takes it: the generator
+        // may fill the place it leaves before next() has returned.
+        std::lock_guard lock(mutex);
+        ++read;
+      }
+      if (!next()) {
+        std::lock_guard lock(mutex);
+        --read;
+        break;
+      }
     }
     std::lock_guard lock(mutex);
     return read;
