@@ -93,26 +93,24 @@ std::string run_english(std::string_view text) {
 }
 
 bool is_cased_letter(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_CASED) != 0; }
+// Whether the full stop in `around` (the two words before it, the stop, and
+// the word after it) ends a sentence: the CLASSIFY grammar reads it as a
+// token of its own with the next word after it, not as part of an abbreviation ("inkl.", "z. T."), a
+// unit ("15 Min."), an ordinal or a date ("der 3. Oktober") or a Roman
+// numeral ("Richard III. war").
+bool stop_ends_sentence(const Grammar& classify, std::string_view around) {
+  const std::optional<std::string> tagged = engine::apply(classify, around);
+  return tagged && tagged->find("tokens { name: \".\" } tokens") != std::string::npos;
+}
 
-// Whether `word` (the text from the last white space up to and with a full
-// stop) ends a sentence: it holds a lower-case letter or a letter of a script
-// without case, does not end in a digit before its stop ("3." may be an
-// ordinal, "02.03." a date) and the CLASSIFY grammar reads it as a word and
-// a full stop, not as an abbreviation ("inkl.", "Dr.") or a Roman numeral.
-bool stop_ends_sentence(const Grammar& classify, std::string_view word) {
-  bool lower = false, uncased = false;
-  char32_t last = 0;
-  for (std::size_t i = 0, len = 0; i + 1 < word.size(); i += len) {
-    const char32_t c = text::decode_at(word, i, &len);
-    if (u_islower(static_cast<UChar32>(c))) lower = true;
-    if (u_isalpha(static_cast<UChar32>(c)) && !is_cased_letter(c)) uncased = true;
-    last = c;
+// The start of the `n`th word before `end` (words split at spaces and tabs).
+std::size_t words_before(std::string_view t, std::size_t start, std::size_t end, int n) {
+  std::size_t at = end;
+  for (int k = 0; k < n && at > start; ++k) {
+    while (at > start && (t[at - 1] == ' ' || t[at - 1] == '\t')) --at;
+    while (at > start && t[at - 1] != ' ' && t[at - 1] != '\t') --at;
   }
-  if ((!lower && !uncased) || (last >= '0' && last <= '9')) return false;
-  const std::optional<std::string> tagged = engine::apply(classify, word);
-  static constexpr std::string_view kStop = "tokens { name: \".\" }";
-  return tagged && tagged->size() >= kStop.size() &&
-         std::string_view(*tagged).substr(tagged->size() - kStop.size()) == kStop;
+  return at;
 }
 
 // Text in a language written with spaces, sentence by sentence and line by
@@ -139,8 +137,10 @@ std::string run_spaced(const LazyGrammar& classify, const LazyGrammar& verbalize
       return next;
     }
     if (before.back() != '.') return 0;
-    const std::size_t word = before.find_last_of(" \t\n");
-    return stop_ends_sentence(c, word == std::string_view::npos ? before : before.substr(word + 1)) ? next : 0;
+    std::size_t after = next;
+    while (after < t.size() && !text::is_white_space(text::decode_at(t, after, &len))) after += len;
+    const std::size_t from = words_before(t, start, i, 2);
+    return stop_ends_sentence(c, t.substr(from, after - from)) ? next : 0;
   };
   return run_pieces(text, ends_at, " ", [&](std::string_view piece) { return run(classify, verbalize, post, piece, " "); });
 }

@@ -94,7 +94,7 @@ G capitalize_first(const G& words) {
   }
   std::vector<G> firsts;
   for (const auto& p : upper) firsts.push_back(acc(p.first));
-  return optimize(compose(words, string_map(upper) + sigma_star() | minus(sigma_star(), any_of(firsts) + sigma_star())));
+  return optimize(compose(words, (string_map(upper) + sigma_star()) | minus(sigma_star(), any_of(firsts) + sigma_star())));
 }
 
 std::vector<std::pair<std::string, std::string>> roman_numerals(int max) {

@@ -476,9 +476,11 @@ LanguageGrammars build_en() {
                                     vfield("street", street_start + star(sigma()))));
   v.push_back(vgroup("range", vfield("start", yearw) + ins(" to ") + vfield("end", yearw) +
                                   opt(vfield("units", cross("%", " percent")))));
-  v.push_back(vgroup("roman", vfield("key", star(sigma())) + vfield("integer", card)));
-  v.push_back(vgroup("roman", vfield("key", star(sigma())) + vfield("morph", acc("the") + ins(" ")) +
-                                  vfield("integer", capitalize_first(ordw))));
+  // The key is the text before the numeral; it holds no quotation mark, so
+  // it never reads past its own field.
+  const G key = vfield("key", star(chars(CharSet::any() - CharSet::of(U"\""))));
+  v.push_back(vgroup("roman", key + vfield("integer", card)));
+  v.push_back(vgroup("roman", key + vfield("morph", acc("the") + ins(" ")) + vfield("integer", capitalize_first(ordw))));
   G verbalize = verbalize_tokens(v);
 
   // ---------------- POST ----------------

@@ -103,7 +103,7 @@ LanguageGrammars build_fr() {
                           "pour", "sur", "avec", "sans", "que", "qui", "ne", "pas", "plus", "moins", "est", "sont", "a", "ont",
                           "était", "fut", "ce", "cette", "ces", "son", "sa", "ses", "leur", "leurs", "mon", "ma", "mes", "notre",
                           "votre", "nos", "vos", "tous", "toutes", "tout", "toute", "se", "y", "entre", "contre", "vers", "chez",
-                          "environ", "mille", "million", "millions", "milliard", "milliards", "fois"}) {
+                          "environ", "mille", "million", "millions", "milliard", "milliards"}) {
       function_words.push_back(acc(w));
     }
     const G noun = minus(lower_word, any_of(function_words));
@@ -125,7 +125,7 @@ LanguageGrammars build_fr() {
                   "cerveau", "kilomètre", "mètre", "litre", "centre", "titre", "ministre", "théâtre", "magazine", "capitaine",
                   "moine", "type", "poste", "chômage", "âge", "visage", "voyage", "message", "village", "fromage", "garage",
                   "mariage", "nuage", "étage", "nage", "hectare", "gramme", "programme", "kilogramme", "problème", "système",
-                  "thème", "poème", "chapitre", "vélo", "stylo"});
+                  "thème", "poème", "chapitre", "vélo", "stylo", "élève", "enfant", "artiste"});
     const G feminine_exceptions =
         words_of({"lettre", "fenêtre", "montre", "rencontre", "vitre", "page", "plage", "image", "cage", "rage", "table",
                   "femme", "gomme", "pomme", "personne", "fleur", "couleur", "peur", "valeur", "chaleur", "douleur", "odeur",
@@ -135,7 +135,7 @@ LanguageGrammars build_fr() {
                   "liste", "piste", "veste", "tempête", "fête", "bête", "tête", "dette", "idée", "cuillère", "victoire",
                   "histoire", "mémoire", "gloire", "foire", "poire", "voiture", "année", "journée", "semaine", "heure",
                   "minute", "seconde", "règle", "étoile", "toile", "voile", "école", "parole", "boucle", "photo", "moto",
-                  "radio", "vidéo", "auto", "eau", "peau"});
+                  "radio", "vidéo", "auto", "eau", "peau", "fois"});
     const G feminine = minus(compose(noun, feminine_endings), masculine_exceptions) | compose(noun, feminine_exceptions);
     cls.push_back({tgroup("cardinal", neg + tfield("integer", integer) + tfield("morph", ins("f"))) + del_ws() + ins("} tokens { ") +
                        tfield("name", feminine),
