@@ -155,7 +155,10 @@ LanguageGrammars build_es() {
                           "hacia", "bajo", "ante", "durante", "lo", "la", "las", "los", "el", "un", "una", "unos", "unas", "uno",
                           "le", "les", "me", "te", "nos", "os", "su", "sus", "mi", "mis", "tu", "tus", "este", "esta", "estos",
                           "estas", "ese", "esa", "esos", "esas", "cada", "todo", "todos", "toda", "todas", "otro", "otra",
-                          "otros", "otras", "si", "sí", "también", "casi", "mil", "millón", "millones", "x", "vs"}) {
+                          "otros", "otras", "si", "sí", "también", "casi", "mil", "millón", "millones", "x", "vs", "ahora", "hoy",
+                          "ayer", "aquí", "allí", "ahí", "allá", "antes", "después", "luego", "siempre", "nunca", "tampoco",
+                          "bien", "mal", "así", "entonces", "todavía", "aún", "solo", "sólo", "mismo", "misma", "nada", "algo",
+                          "juntos", "juntas", "seguidos", "seguidas", "exactos", "exactas", "aproximadamente"}) {
       function_words.push_back(acc(w));
     }
     const G noun = minus(lower_word, any_of(function_words));
