@@ -237,12 +237,16 @@ LanguageGrammars build_en() {
   const G decade = opt(apostrophe) + tfield("year", string_map(decade_in)) + opt(apostrophe) + del("s") +
                    tfield("morph", ins("decade"));
   cls.push_back({tgroup("date", decade), 0.9f});
-  // "1000s of fans", "100s": a power of ten in the plural counts in its scale.
-  cls.push_back({tfield("name", string_map({{"10s", "tens"}, {"100s", "hundreds"}, {"1000s", "thousands"}, {"1,000s", "thousands"},
-                                            {"10000s", "tens of thousands"}, {"10,000s", "tens of thousands"},
-                                            {"100000s", "hundreds of thousands"}, {"100,000s", "hundreds of thousands"},
-                                            {"1000000s", "millions"}, {"1,000,000s", "millions"}})),
-                 0.9f});
+  // "1000s of fans", "100s of people": a power of ten in the plural counts
+  // in its scale. Without "of" after it, "10s" and "100s" may be seconds.
+  {
+    const G large = string_map({{"1000s", "thousands"}, {"1,000s", "thousands"}, {"10000s", "tens of thousands"},
+                                {"10,000s", "tens of thousands"}, {"100000s", "hundreds of thousands"},
+                                {"100,000s", "hundreds of thousands"}, {"1000000s", "millions"}, {"1,000,000s", "millions"}});
+    const G small_scale = string_map({{"10s", "tens"}, {"100s", "hundreds"}});
+    cls.push_back({tfield("name", large), 0.9f});
+    cls.push_back({tfield("name", small_scale) + del_ws() + ins("} tokens { ") + tfield("name", acc("of")), context_weight(1)});
+  }
 
   const G suffix = ci("am", "am") | ci("a.m.", "am") | ci("pm", "pm") | ci("p.m.", "pm");
   const G zone = acc("UTC") | acc("GMT") | acc("EST") | acc("EDT") | acc("CST") | acc("CDT") | acc("MST") | acc("PST") | acc("PDT") | acc("CET");

@@ -383,14 +383,18 @@ LanguageGrammars build_es() {
 
   const G sep = del(" ") | del("-") | del(".");
   const G d2 = digits_n(2), d3 = digits_n(3);
-  cls.push_back({tgroup("telephone", tfield("number_part", (d3 + sep + ins(" ") + d3 + sep + ins(" ") + d3) |
+  // Three groups of three split by dots are a number ("682.164.609"), by
+  // spaces or hyphens a telephone number.
+  const G space_or_hyphen = del(" ") | del("-");
+  cls.push_back({tgroup("telephone", tfield("number_part", (d3 + space_or_hyphen + ins(" ") + d3 + space_or_hyphen + ins(" ") + d3) |
                                                             (d3 + sep + ins(" ") + d2 + sep + ins(" ") + d2 + sep + ins(" ") + d2) |
                                                             (d2 + sep + ins(" ") + d3 + sep + ins(" ") + d2 + sep + ins(" ") + d2))), 1.0f});
   // Numbers have nine digits, mobiles starting with 6 or 7 and landlines
   // with 8 or 9: a run of nine such digits is a number, said in threes,
   // after "+34" or "0034" as well.
   {
-    const G national = chars(CharSet::range('6', '9')) + d2 + opt(sep) + ins(" ") + d3 + opt(sep) + ins(" ") + d3;
+    const G national = chars(CharSet::range('6', '9')) + d2 + opt(space_or_hyphen) + ins(" ") + d3 + opt(space_or_hyphen) +
+                       ins(" ") + d3;
     cls.push_back({tgroup("telephone", tfield("number_part", national)), 1.0f});
     cls.push_back({tgroup("telephone", tfield("country_code", del("+") + acc("34")) + opt(del(" ") | del("-")) +
                                            tfield("number_part", national)),
