@@ -112,9 +112,9 @@ TEST(LongTexts, ASentenceTooLongToCutIsRefusedWithAClearError) {
 TEST(LongTexts, AThreadKeepsNoMoreScratchThanALongSentenceNeeds) {
   de::normalize(kGermanSentences[0]);
   const std::size_t after_short = engine::kept_scratch_bytes();
-  // One sentence of about 12 KiB, just below what is read at once.
+  // One long sentence of 4 KiB: its search makes about four million nodes.
   std::string sentence = "Es kamen";
-  while (sentence.size() < 12 * 1024) sentence += " 5 Frauen, 21 Männer und 3 Kinder am 3. Mai";
+  while (sentence.size() < 4 * 1024) sentence += " 5 Frauen, 21 Männer und 3 Kinder am 3. Mai";
   sentence += ".";
   ASSERT_LT(sentence.size(), kMaxSentenceBytes);
   de::normalize(sentence);

@@ -82,6 +82,12 @@ G classify_sentence(const std::vector<TokenClass>& classes, const SentenceOption
   return del(star(ws())) + X + del(star(ws()));
 }
 
+G any_word(std::initializer_list<const char*> words) {
+  std::vector<G> out;
+  for (const char* w : words) out.push_back(acc(w));
+  return any_of(out);
+}
+
 float context_weight(int words) { return 100.0f * static_cast<float>(words) + 1.0f - 0.1f * static_cast<float>(words); }
 
 G capitalize_first(const G& words) {

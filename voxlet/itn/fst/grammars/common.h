@@ -26,6 +26,7 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,8 @@ G classify_sentence(const std::vector<TokenClass>& classes, const SentenceOption
 // sentence wins, whatever order the classes are listed in.
 float context_weight(int words);
 
+// Any of the words, each to itself.
+G any_word(std::initializer_list<const char*> words);
 // Output with its first letter in upper case (ASCII and the accented
 // letters of the Latin-script languages).
 G capitalize_first(const G& words);

@@ -331,11 +331,6 @@ LanguageGrammars build_de() {
   const G upper = chars(CharSet::range('A', 'Z') | CharSet::of(U"ÄÖÜ"));
   const G lower = chars(CharSet::range('a', 'z') | CharSet::of(U"äöüß"));
   const G capitalized = upper + plus(lower);
-  const auto words_of = [](std::initializer_list<const char*> ws) {
-    std::vector<G> out;
-    for (const char* w : ws) out.push_back(acc(w));
-    return any_of(out);
-  };
   std::vector<G> function_words;
   for (const char* w : {"Ich", "Du", "Er", "Sie", "Es", "Wir", "Ihr", "Man", "Der", "Die", "Das", "Den", "Dem", "Des", "Ein", "Eine",
                         "Und", "Oder", "Aber", "Doch", "Denn", "Dann", "Danach", "Jetzt", "Heute", "Gestern", "Morgen", "Hier",
@@ -351,7 +346,7 @@ LanguageGrammars build_de() {
       minus(compose(noun, sigma_star() + (acc("e") | acc("ung") | acc("heit") | acc("keit") | acc("schaft") | acc("ion") |
                                           acc("tät") | acc("ik") | acc("ei") | acc("ie") | acc("ur") | acc("enz") | acc("anz") |
                                           acc("in") | acc("a"))),
-            words_of({"Junge", "Name", "Kunde", "Kollege", "Gedanke", "Buchstabe", "Glaube", "Friede", "Wille", "Käse", "Affe",
+            any_word({"Junge", "Name", "Kunde", "Kollege", "Gedanke", "Buchstabe", "Glaube", "Friede", "Wille", "Käse", "Affe",
                       "Löwe", "Hase", "Bote", "Experte", "Franzose", "Türke", "Grieche", "Russe", "Zeuge", "Neffe", "Knabe",
                       "Riese", "Laie", "Funke", "Same", "Schwede", "Pole", "Däne", "Auge", "Ende", "Wochenende", "Erbe",
                       "Interesse", "Image", "Finale", "Prestige", "Genre", "Regime", "Ensemble", "Drama", "Thema", "Schema",
@@ -361,10 +356,10 @@ LanguageGrammars build_de() {
                 (acc("Ge") + sigma_star() + acc("e")) | (sigma_star() + (acc("loge") | acc("nge"))));
   const G neuter_nouns =
       minus(compose(noun, sigma_star() + (acc("chen") | acc("lein") | acc("um") | acc("ment") | acc("o") | acc("nis"))),
-            words_of({"Baum", "Raum", "Traum", "Schaum", "Saum", "Irrtum", "Reichtum", "Konsum", "Moment", "Zement", "Euro",
+            any_word({"Baum", "Raum", "Traum", "Schaum", "Saum", "Irrtum", "Reichtum", "Konsum", "Moment", "Zement", "Euro",
                       "Zoo", "Erlaubnis", "Kenntnis", "Finsternis", "Wildnis"})) |
       compose(noun, acc("Ge") + sigma_star() + acc("e")) |
-      words_of({"Kind", "Haus", "Buch", "Jahr", "Bild", "Tier", "Bett", "Brot", "Geld", "Glas", "Land", "Licht", "Lied", "Spiel",
+      any_word({"Kind", "Haus", "Buch", "Jahr", "Bild", "Tier", "Bett", "Brot", "Geld", "Glas", "Land", "Licht", "Lied", "Spiel",
                 "Stück", "Wort", "Ziel", "Dorf", "Feld", "Fest", "Heft", "Hemd", "Hotel", "Kleid", "Mal", "Meer", "Paar",
                 "Pferd", "Problem", "Programm", "Rad", "Fahrrad", "Recht", "Schiff", "Schwein", "System", "Team", "Ticket",
                 "Volk", "Werk", "Zelt", "Zimmer", "Ei", "Bier", "Boot", "Brett", "Dach", "Ding", "Fach", "Fenster", "Wasser",
@@ -387,9 +382,9 @@ LanguageGrammars build_de() {
   {
     cls.push_back({(one("ein") + after(minus(noun, feminine_nouns))) | (one("eine") + after(feminine_nouns)),
                    context_weight(1)});
-    const G dative = words_of({"mit", "Mit", "von", "Von", "aus", "Aus", "bei", "Bei", "nach", "Nach", "seit", "Seit", "zu", "Zu",
+    const G dative = any_word({"mit", "Mit", "von", "Von", "aus", "Aus", "bei", "Bei", "nach", "Nach", "seit", "Seit", "zu", "Zu",
                                "vor", "Vor", "in", "In", "an", "An", "gegenüber"});
-    const G accusative = words_of({"für", "Für", "durch", "Durch", "gegen", "Gegen", "ohne", "Ohne", "um", "Um", "hat", "habe",
+    const G accusative = any_word({"für", "Für", "durch", "Durch", "gegen", "Gegen", "ohne", "Ohne", "um", "Um", "hat", "habe",
                                    "haben", "hast", "habt", "hatte", "hatten", "hattest", "gibt", "gab"});
     const auto before = [](const G& words) { return tfield("name", words) + del_ws() + ins("} tokens { "); };
     cls.push_back({(before(dative) + ((one("einem") + after(minus(noun, feminine_nouns))) | (one("einer") + after(feminine_nouns)))) |

@@ -162,11 +162,6 @@ LanguageGrammars build_es() {
       function_words.push_back(acc(w));
     }
     const G noun = minus(lower_word, any_of(function_words));
-    const auto words_of = [](std::initializer_list<const char*> ws) {
-      std::vector<G> out;
-      for (const char* w : ws) out.push_back(acc(w));
-      return any_of(out);
-    };
     const G feminine_endings =
         sigma_star() + (acc("a") | acc("as") | acc("ión") | acc("iones") | acc("dad") | acc("dades") | acc("tad") |
                         acc("tades") | acc("tud") | acc("tudes") | acc("umbre") | acc("umbres") | acc("ie") | acc("ies") |
@@ -174,7 +169,7 @@ LanguageGrammars build_es() {
     // Masculine despite the ending: Greek "-ma" nouns, "día", people in
     // "-ista" (either gender: "un" is the least wrong).
     const G masculine_exceptions =
-        words_of({"día", "días", "mapa", "mapas", "problema", "problemas", "programa", "programas", "sistema", "sistemas",
+        any_word({"día", "días", "mapa", "mapas", "problema", "problemas", "programa", "programas", "sistema", "sistemas",
                   "tema", "temas", "idioma", "idiomas", "clima", "climas", "planeta", "planetas", "poema", "poemas", "drama",
                   "dramas", "esquema", "esquemas", "dilema", "dilemas", "síntoma", "síntomas", "diploma", "diplomas",
                   "fantasma", "fantasmas", "dogma", "dogmas", "enigma", "enigmas", "lema", "lemas", "prisma", "prismas",
@@ -184,7 +179,7 @@ LanguageGrammars build_es() {
         (sigma_star() + (acc("ista") | acc("istas")));
     // Feminine without a feminine ending.
     const G feminine_exceptions =
-        words_of({"mano", "manos", "foto", "fotos", "moto", "motos", "flor", "flores", "noche", "noches", "calle", "calles",
+        any_word({"mano", "manos", "foto", "fotos", "moto", "motos", "flor", "flores", "noche", "noches", "calle", "calles",
                   "parte", "partes", "gente", "clase", "clases", "leche", "carne", "carnes", "llave", "llaves", "ley", "leyes",
                   "red", "redes", "piel", "pieles", "imagen", "imágenes", "mujer", "mujeres", "tarde", "tardes", "fuente",
                   "fuentes", "frase", "frases", "muerte", "muertes", "suerte", "torre", "torres", "nube", "nubes", "nave",

@@ -90,14 +90,8 @@ LanguageGrammars build_fr() {
   const G letter = chars(CharSet::range('a', 'z') | CharSet::of(U"àâçéèêëîïôûùüÿœæ"));
   const G lower_word = plus(letter);
   {
-    const auto words_of = [](std::initializer_list<const char*> ws) {
-      std::vector<G> out;
-      for (const char* w : ws) {
-        out.push_back(acc(w));
-        out.push_back(acc(std::string(w) + "s"));
-      }
-      return any_of(out);
-    };
+    // A noun and its plural in "-s".
+    const auto words_of = [](std::initializer_list<const char*> ws) { return any_word(ws) + opt(acc("s")); };
     std::vector<G> function_words;
     for (const char* w : {"de", "du", "des", "la", "le", "les", "l", "un", "une", "et", "ou", "à", "au", "aux", "en", "dans", "par",
                           "pour", "sur", "avec", "sans", "que", "qui", "ne", "pas", "plus", "moins", "est", "sont", "a", "ont",
