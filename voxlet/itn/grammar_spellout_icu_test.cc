@@ -91,7 +91,24 @@ std::vector<long long> samples(long long max) {
 
 TEST(GrammarSpelloutAgainstIcu, SpanishCardinalsAndOrdinals) {
   const Spellout cardinal("es", "%spellout-numbering");
-  for (long long n : samples(999999999)) ASSERT_EQ(tn(std::to_string(n), "es"), cardinal(n)) << n;
+  const auto grouped = [](long long n) {
+    const std::string digits = std::to_string(n);
+    std::string g;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+      if (i > 0 && (digits.size() - i) % 3 == 0) g += '.';
+      g += digits[i];
+    }
+    return g;
+  };
+  // A run of nine digits from 6 on is a telephone number; written grouped it
+  // is the number.
+  for (long long n : samples(999999999999LL)) {
+    const std::string written = n >= 600000000 && n <= 999999999 ? grouped(n) : std::to_string(n);
+    ASSERT_EQ(tn(written, "es"), cardinal(n)) << written;
+  }
+  for (long long n : {1000000000LL, 2500000000LL, 21000000000LL, 1001000000LL, 999999999999LL}) {
+    ASSERT_EQ(tn(grouped(n), "es"), cardinal(n)) << grouped(n);
+  }
 
   // Before a feminine noun; ICU leaves the thousands multiplier masculine,
   // so the comparison stays below a thousand ("doscientas", "veintiuna").

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "voxlet/itn/custom_rules/custom_rules.h"
+#include "voxlet/itn/fst/engine.h"
 #include "voxlet/itn/fst/normalizers.h"
 #include "voxlet/itn/sentence_normalizer.h"
 #include "voxlet/itn/text.h"
@@ -101,7 +102,12 @@ char* nemo_tn_fst(const char* text, const char* lang) {
     if (!t) return nullptr;
     auto code = utf8_arg(lang);
     if (!code) return nullptr;
-    auto r = voxlet::itn::fst::normalize_language(*t, *code);
+    std::optional<std::string> r;
+    try {
+      r = voxlet::itn::fst::normalize_language(*t, *code);
+    } catch (const voxlet::itn::fst::TextTooLong&) {
+      return nullptr;  // a sentence too long to read: refused, the caller keeps its text
+    }
     if (!r) return nullptr;
     return to_c(*r);
   });

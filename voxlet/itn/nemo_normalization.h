@@ -31,7 +31,9 @@ NEMO_EXPORT char* nemo_tn_normalize(const char* text);
 NEMO_EXPORT char* nemo_tn_normalize_sentence(const char* text);
 /* Grammar-based normalization (written -> spoken) in one language; `lang` is
  * exactly one of "en", "zh", "ja", "fr", "es", "de", "hi" (anything else gives
- * NULL). The first call for a language loads its grammars. */
+ * NULL). The first call for a language loads its grammars. A text is read
+ * sentence by sentence; one with a sentence of more than 16 KiB (nowhere to cut
+ * it at a sentence end or a line break) gives NULL. */
 NEMO_EXPORT char* nemo_tn_fst(const char* text, const char* lang);
 
 /* User rewrite rules of inverse normalization. */

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "voxlet/itn/fst/grammar_impl.h"
@@ -84,10 +85,12 @@ struct Scratch {
   // than the layer's first is no node of it, and nothing is ever cleared.
   std::vector<int64_t> slot;
   int64_t stamp = 0;  // stamp of the current search's node 0
-  // The back-trace of every node made. A page of text makes a few hundred
-  // nodes per byte; growing them anew for every call (copying, and faulting
-  // in fresh memory) took more than half of a long text's time, so the
-  // memory is kept for the thread's next search, up to kKeptNodes.
+  // The back-trace of every node made. A sentence makes a few hundred nodes
+  // per byte; growing them anew for every call (copying, and faulting in
+  // fresh memory) took more than half of a long text's time, so the memory
+  // is kept for the thread's next search, but no more than a long sentence
+  // needs (kKeptNodes): one long text must not leave every thread that ever
+  // read one holding its largest back-trace.
   std::unique_ptr<Back[]> back;
   std::size_t back_room = 0;
   // The nodes of the current and of the next layer; a layer's nodes are made
@@ -96,6 +99,7 @@ struct Scratch {
   std::unique_ptr<Live[]> layer, next_layer;
   std::unique_ptr<int32_t[]> queue;  // places in `layer`, a ring
   std::size_t layer_room = 0;
+  std::size_t text_bytes = 0;  // of the current search, for its error
 
   void fit(std::size_t n_states) {
     if (slot.size() < n_states) slot.resize(n_states, -1);
@@ -106,8 +110,12 @@ struct Scratch {
       layer_room = n_states;
     }
   }
-  // Room for `more` nodes after the first `used`.
-  void reserve_back(std::size_t used, std::size_t more) {
+  // Room for `more` nodes after the first `used`; no more than `max` in all.
+  void reserve_back(std::size_t used, std::size_t more, std::size_t max) {
+    if (used + more > max) {
+      throw TextTooLong("a text of " + std::to_string(text_bytes) + " bytes needs more than " + std::to_string(max) +
+                        " search nodes; the grammars read it only in shorter pieces");
+    }
     if (used + more <= back_room) return;
     const std::size_t room = std::max(back_room * 2, used + more);
     std::unique_ptr<Back[]> grown(new Back[room]);  // written before it is read
@@ -116,7 +124,12 @@ struct Scratch {
     back_room = room;
   }
 };
-constexpr std::size_t kKeptNodes = std::size_t{1} << 23;  // 64 MiB
+constexpr std::size_t kKeptNodes = std::size_t{1} << 20;  // 8 MiB
+
+Scratch& thread_scratch() {
+  thread_local Scratch scratch;
+  return scratch;
+}
 
 // The composition of the text's linear acceptor with the grammar, searched
 // as it is built: nodes are (position in the text, grammar state) pairs,
@@ -131,20 +144,23 @@ constexpr std::size_t kKeptNodes = std::size_t{1} << 23;  // 64 MiB
 // the state is final. The others can be on no accepting path and would
 // relax nothing, so leaving them out changes neither the best path nor which
 // of equal paths wins.
-std::optional<std::string> search(const detail::GrammarData& g, std::string_view text) {
+std::optional<std::string> search(const detail::GrammarData& g, std::string_view text, std::size_t max_nodes) {
   const int32_t start = g.fst.Start();
   const auto n_states = static_cast<std::size_t>(g.finals.size());
   if (start < 0 || n_states == 0) return std::nullopt;
-  thread_local Scratch scratch;
+  // Node numbers are 32-bit: no search makes more than they can count.
+  max_nodes = std::min<std::size_t>(max_nodes, std::numeric_limits<int32_t>::max());
+  Scratch& scratch = thread_scratch();
   scratch.fit(n_states);
+  scratch.text_bytes = text.size();
   int64_t* const slots = scratch.slot.data();
   const int64_t stamp = scratch.stamp;
   Live* layer = scratch.layer.get();
   Live* next_layer = scratch.next_layer.get();
   int32_t* const queue = scratch.queue.get();
   std::size_t n_layer = 0, n_next = 0, n_back = 0;
-  // However the search ends, its stamps are spent, and an oversized
-  // back-trace is given back.
+  // However the search ends (a text too long included), its stamps are
+  // spent, and a back-trace grown past what is kept is given back.
   struct Done {
     Scratch& s;
     const std::size_t& n_back;
@@ -211,7 +227,7 @@ std::optional<std::string> search(const detail::GrammarData& g, std::string_view
 
   bool ok = true;
   std::size_t base = 0;  // the number of the current layer's first node
-  scratch.reserve_back(0, n_states);
+  scratch.reserve_back(0, n_states, max_nodes);
   back = scratch.back.get();
   back[n_back++] = {-1, 0};
   layer[n_layer++] = {start, 0.0f, 0, false};
@@ -246,7 +262,7 @@ std::optional<std::string> search(const detail::GrammarData& g, std::string_view
     // Arcs that read the next byte, into the next layer.
     n_next = 0;
     const std::size_t next_base = n_back;
-    scratch.reserve_back(n_back, n_states);
+    scratch.reserve_back(n_back, n_states, max_nodes);
     back = scratch.back.get();
     const int32_t byte = static_cast<unsigned char>(text[pos]);
     const uint64_t byte_bit = detail::GrammarData::read_bit(byte);
@@ -290,8 +306,14 @@ std::optional<std::string> search(const detail::GrammarData& g, std::string_view
 
 }  // namespace
 
-std::optional<std::string> apply(const Grammar& grammar, std::string_view text) {
-  return search(grammar.data(), text);
+std::optional<std::string> apply(const Grammar& grammar, std::string_view text, std::size_t max_nodes) {
+  return search(grammar.data(), text, max_nodes);
+}
+
+std::size_t kept_scratch_bytes() {
+  const Scratch& s = thread_scratch();
+  return s.slot.size() * sizeof(int64_t) + s.back_room * sizeof(Back) +
+         s.layer_room * (2 * sizeof(Live) + sizeof(int32_t));
 }
 
 }  // namespace voxlet::itn::fst::engine

@@ -4,52 +4,10 @@
 // words between day and month, the scale words of money, squared and
 // compound units, and the sentence ends that are no ordinals.
 //
-// Each table prints how many of its cases are read right. A case listed
-// under `misses` is one we know is still read wrongly; it is counted and
-// printed, not asserted, so the figure shows what is left to do.
-#include <gtest/gtest.h>
+#include "voxlet/itn/fst/sentence_tables.h"
 
-#include <iostream>
-#include <optional>
-#include <string>
-#include <vector>
-
-#include "voxlet/itn/nemo_normalization.h"
-
+namespace voxlet::itn::fst::tables {
 namespace {
-
-std::string tn(const std::string& text, const char* lang) {
-  char* r = nemo_tn_fst(text.c_str(), lang);
-  if (r == nullptr) return "<NULL>";
-  std::string out(r);
-  nemo_free_string(r);
-  return out;
-}
-
-struct Case {
-  const char* written;
-  const char* spoken;
-};
-
-struct ClassTable {
-  const char* name;
-  std::vector<Case> cases;
-  std::vector<Case> misses = {};
-};
-
-void check(const char* lang, const std::vector<ClassTable>& tables) {
-  for (const auto& t : tables) {
-    int pass = 0;
-    for (const auto& c : t.cases) {
-      const std::string got = tn(c.written, lang);
-      EXPECT_EQ(got, c.spoken) << lang << " " << t.name << ": " << c.written;
-      pass += got == c.spoken;
-    }
-    for (const auto& c : t.misses) pass += tn(c.written, lang) == c.spoken;
-    std::cout << "[table] " << lang << " " << t.name << ": " << pass << " of " << t.cases.size() + t.misses.size()
-              << " read right\n";
-  }
-}
 
 TEST(EverydayTables, Spanish) {
   check("es", {
@@ -115,8 +73,8 @@ TEST(EverydayTables, Spanish) {
            {"Queda 1/15 del plazo.", "Queda un quinceavo del plazo."},
            {"Comí 2/3 de la pizza.", "Comí dos tercios de la pizza."},
            {"Bebió 1/4 de litro.", "Bebió un cuarto de litro."},
-           {"Ganó el 1/3 de los votos.", "Ganó el un tercio de los votos."},
-           {"Mide 2 1/2 metros.", "Mide dos y medio metros."},
+           {"Ganó el 1/3 de los votos.", "Ganó un tercio de los votos."},
+           {"Mide 2 1/2 metros.", "Mide dos metros y medio."},
        }},
       {"ordinal",
        {
@@ -160,7 +118,7 @@ TEST(EverydayTables, Spanish) {
       {"time",
        {
            {"Quedamos a las 14:30.", "Quedamos a las catorce y treinta."},
-           {"Abre a las 9:15 a. m.", "Abre a las nueve y quince de la mañana"},
+           {"Abre a las 9:15 a. m.", "Abre a las nueve y quince de la mañana."},
            {"Cierra a la 1:00.", "Cierra a la una en punto."},
            {"Sale a las 8:05.", "Sale a las ocho y cinco."},
            {"Empieza a las 10:00 h.", "Empieza a las diez en punto."},
@@ -170,7 +128,7 @@ TEST(EverydayTables, Spanish) {
            {"Sale a las 7:00.", "Sale a las siete en punto."},
            {"Llega a las 23:59.", "Llega a las veintitrés y cincuenta y nueve."},
            {"Cerrado de 14:00 a 16:00.", "Cerrado de catorce en punto a dieciséis en punto."},
-           {"A las 8:00 a. m.", "A las ocho en punto de la mañana"},
+           {"A las 8:00 a. m.", "A las ocho en punto de la mañana."},
        }},
       {"money",
        {
@@ -230,7 +188,7 @@ TEST(EverydayTables, Spanish) {
            {"Visita www.gobierno.es hoy.", "Visita w w w punto gobierno punto es hoy."},
            {"Vive en la C/ Alcalá, nº 5.", "Vive en la calle Alcalá, número cinco."},
            {"Ver la Pág. 25.", "Ver la página veinticinco."},
-           {"Dña. Carmen vive en la C/ Mayor.", "doña Carmen vive en la calle Mayor."},
+           {"Dña. Carmen vive en la C/ Mayor.", "Doña Carmen vive en la calle Mayor."},
            {"Frutas, p. ej. peras.", "Frutas, por ejemplo peras."},
            {"El Sr. Pérez y la Dra. Ruiz.", "El señor Pérez y la doctora Ruiz."},
            {"Vive en la Avda. de la Paz.", "Vive en la avenida de la Paz."},
@@ -264,8 +222,6 @@ TEST(EverydayTables, German) {
            {"Die Musik der 1960er prägte uns.", "Die Musik der neunzehnhundertsechziger prägte uns."},
            {"Heinrich VIII. hatte 6 Frauen.", "Heinrich der Achte hatte sechs Frauen."},
            {"Er war der 3. von 10.", "Er war der dritte von zehn."},
-       },
-       {
            // "1" before a masculine noun in the accusative.
            {"Er hat 1 Hund.", "Er hat einen Hund."},
        }},
@@ -305,7 +261,7 @@ TEST(EverydayTables, German) {
        }},
       {"date",
        {
-           {"Wir treffen uns am 02.03.", "Wir treffen uns am zweiten März"},
+           {"Wir treffen uns am 02.03.", "Wir treffen uns am zweiten März."},
            {"Wir treffen uns am 02.03. in Berlin.", "Wir treffen uns am zweiten März in Berlin."},
            {"Am 3. Mai 2024 fing es an.", "Am dritten Mai zweitausendvierundzwanzig fing es an."},
            {"Geboren am 5.3.2024 in Berlin.", "Geboren am fünften März zweitausendvierundzwanzig in Berlin."},
@@ -625,3 +581,4 @@ TEST(EverydayTables, Chinese) {
 }
 
 }  // namespace
+}  // namespace voxlet::itn::fst::tables

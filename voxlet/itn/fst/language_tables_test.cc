@@ -210,7 +210,7 @@ TEST(LanguageTables, German) {
       {"Dr. Müller kam z.B. gestern.",
        "Doktor Müller kam zum Beispiel gestern."},
       {"Das sind Äpfel, Birnen usw.",
-       "Das sind Äpfel, Birnen und so weiter"},
+       "Das sind Äpfel, Birnen und so weiter."},
       {"Hallo, Welt!",
        "Hallo, Welt!"},
   });
@@ -283,7 +283,7 @@ TEST(LanguageTables, Spanish) {
       {"El tren sale a las 14:30.",
        "El tren sale a las catorce y treinta."},
       {"Quedamos a las 3:05 p. m.",
-       "Quedamos a las tres y cinco de la tarde"},
+       "Quedamos a las tres y cinco de la tarde."},
       {"Terminó a la 1:00.",
        "Terminó a la una en punto."},
       {"Llama al 612 345 678 ahora.",
@@ -299,7 +299,7 @@ TEST(LanguageTables, Spanish) {
       {"El Sr. García y la Dra. López llegaron.",
        "El señor García y la doctora López llegaron."},
       {"Frutas, verduras, etc.",
-       "Frutas, verduras, etcétera"},
+       "Frutas, verduras, etcétera."},
       {"¡Hola, mundo!",
        "¡Hola, mundo!"},
   });
@@ -388,9 +388,9 @@ TEST(LanguageTables, French) {
       {"Visitez https://www.exemple.fr/aide maintenant.",
        "Visitez h t t p s deux-points barre oblique barre oblique w w w point exemple point fr barre oblique aide maintenant."},
       {"M. Martin et Mme Durand sont là.",
-       "monsieur Martin et madame Durand sont là."},
+       "Monsieur Martin et madame Durand sont là."},
       {"Des fruits, des légumes, etc.",
-       "Des fruits, des légumes, et cetera"},
+       "Des fruits, des légumes, et cetera."},
       {"Bonjour, le monde !",
        "Bonjour, le monde !"},
   });

@@ -1,14 +1,23 @@
 // The seven grammar normalizers (written form to spoken form), one per
 // language: each runs its language's grammars through the tagged-text driver,
 // loading them on its first call. Text the CLASSIFY grammar does not accept
-// comes back unchanged. Callable from any thread; never fails.
+// comes back unchanged. Callable from any thread.
+//
+// A text is read sentence by sentence (and line by line), so a long text
+// costs the sum of its sentences and a call's memory is what its longest
+// sentence needs. A sentence longer than kMaxSentenceBytes, which is no
+// sentence a person writes but a text with nowhere to cut it, is refused
+// with TextTooLong (engine.h); nothing else fails.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace voxlet::itn::fst {
+
+inline constexpr std::size_t kMaxSentenceBytes = 16 * 1024;
 
 namespace de { std::string normalize(std::string_view text); }
 namespace en { std::string normalize(std::string_view text); }

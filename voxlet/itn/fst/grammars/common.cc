@@ -62,10 +62,53 @@ G classify_sentence(const std::vector<TokenClass>& classes, const SentenceOption
       T = star(any_of(nl) + sep) + T;
     }
     G Pa = P + star(adj + P);
-    G cluster = Pa | (opt(Pa + adj) + T + star(adj + Pa + adj + T) + opt(adj + Pa));
+    G rest_of_cluster = star(adj + Pa + adj + T) + opt(adj + Pa);
+    G cluster = Pa | (opt(Pa + adj) + T + rest_of_cluster);
     X = cluster + star(sep + cluster);
+    if (!o.first.empty()) {
+      std::vector<G> fs;
+      for (const auto& c : o.first) fs.push_back(weight(ttoken(c.content), c.weight));
+      X = X | (any_of(fs) + rest_of_cluster + star(sep + cluster));
+    }
+    std::vector<G> ls;
+    for (const auto& c : o.last) ls.push_back(weight(ttoken(c.content), c.weight));
+    if (o.keep_final_stop) {
+      // The same reading with the stop given back: cheaper by a hair, so at
+      // the end it is always the one taken.
+      ls.push_back(weight(compose(sigma_star() + acc("."), T) + ins(" tokens { name: \".\" }"), -0.01f));
+    }
+    if (!ls.empty()) X = X | (opt(X + sep) + opt(Pa + adj) + any_of(ls) + opt(adj + Pa));
   }
   return del(star(ws())) + X + del(star(ws()));
+}
+
+G any_word(std::initializer_list<const char*> words) {
+  std::vector<G> out;
+  for (const char* w : words) out.push_back(acc(w));
+  return any_of(out);
+}
+
+float context_weight(int words) { return 100.0f * static_cast<float>(words) + 1.0f - 0.1f * static_cast<float>(words); }
+
+G capitalize_first(const G& words) {
+  std::vector<std::pair<std::string, std::string>> upper;
+  for (char c = 'a'; c <= 'z'; ++c) upper.push_back({std::string(1, c), std::string(1, static_cast<char>(c - 'a' + 'A'))});
+  for (const auto& [lo, up] : std::vector<std::pair<std::string, std::string>>{
+           {"á", "Á"}, {"é", "É"}, {"í", "Í"}, {"ó", "Ó"}, {"ú", "Ú"}, {"ñ", "Ñ"}, {"ü", "Ü"}, {"ä", "Ä"},
+           {"ö", "Ö"}, {"à", "À"}, {"è", "È"}, {"ê", "Ê"}, {"â", "Â"}, {"î", "Î"}, {"ô", "Ô"}, {"ç", "Ç"}}) {
+    upper.push_back({lo, up});
+  }
+  std::vector<G> firsts;
+  for (const auto& p : upper) firsts.push_back(acc(p.first));
+  return optimize(compose(words, (string_map(upper) + sigma_star()) | minus(sigma_star(), any_of(firsts) + sigma_star())));
+}
+
+std::vector<std::pair<std::string, std::string>> roman_numerals(int max) {
+  static const char* const kOnes[] = {"", "I", "II", "III", "IV", "V", "VI", "VII", "VIII", "IX"};
+  static const char* const kTens[] = {"", "X", "XX", "XXX", "XL", "L", "LX", "LXX", "LXXX"};
+  std::vector<std::pair<std::string, std::string>> out;
+  for (int n = 1; n <= max; ++n) out.push_back({std::string(kTens[n / 10]) + kOnes[n % 10], std::to_string(n)});
+  return out;
 }
 
 G vfield(const std::string& key, const G& value) { return del(key + ": \"") + value + del("\" "); }

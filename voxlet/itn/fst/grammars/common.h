@@ -26,6 +26,7 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -78,10 +79,34 @@ struct SentenceOptions {
   // Tokens allowed last in a sentence only when given (e.g. German "3." is an
   // ordinal only when something follows it).
   std::vector<TokenClass> not_last;
+  // Tokens allowed only first in the text (an abbreviation that opens a
+  // sentence is said with a capital).
+  std::vector<TokenClass> first;
+  // Tokens allowed only last in the text, with nothing but punctuation after
+  // them (a postal code ends an address line).
+  std::vector<TokenClass> last;
+  // A token whose text ends in a full stop at the end of the text ("a. m.",
+  // "Dña.", "am 02.03.") also gives the sentence its full stop.
+  bool keep_final_stop = false;
 };
 // The whole CLASSIFY grammar: white space around and between tokens, each
 // token a class, a plain word or one punctuation mark.
 G classify_sentence(const std::vector<TokenClass>& classes, const SentenceOptions& options);
+
+// The weight of a class that takes `words` plain words of the text along
+// with its number (a noun after it, a preposition before it): the sum of
+// their plain readings (100 each) less a little more for every word it looks
+// at. Of two readings of the same words, the one that looked at more of the
+// sentence wins, whatever order the classes are listed in.
+float context_weight(int words);
+
+// Any of the words, each to itself.
+G any_word(std::initializer_list<const char*> words);
+// Output with its first letter in upper case (ASCII and the accented
+// letters of the Latin-script languages).
+G capitalize_first(const G& words);
+// Roman numerals I to `max` (at most 89) to their decimal numbers.
+std::vector<std::pair<std::string, std::string>> roman_numerals(int max);
 
 // ---- VERBALIZE pieces ----
 // Reads `key: "value" ` (as the driver writes a text field), speaking the

@@ -89,43 +89,85 @@ LanguageGrammars build_de() {
   const G integer = classify_integer({".", " ", "\u00A0", "\u202F"}, 12);
   const G neg = opt(tnegative());
   std::vector<TokenClass> cls;
+  std::vector<TokenClass> first_classes;
   cls.push_back({tgroup("cardinal", neg + tfield("integer", integer)), 1.1f});
   const G frac_digits = plus(digit());
   cls.push_back({tgroup("decimal", neg + tfield("integer_part", integer) + del(",") + tfield("fractional_part", frac_digits)), 1.1f});
   const G small = plain_integer(6);
   // "Seiten 10-12" and "2:1": ranges are said with "bis", scores with "zu".
-  cls.push_back({tgroup("cardinal", tfield("integer", plain_integer(4))) + (del("-") | del("–")) + ins("} tokens { name: \"bis\" } tokens { ") +
-                     tgroup("cardinal", tfield("integer", plain_integer(4))), 1.1f});
+  // Digits joined by a hyphen are a range where it can only be one: short
+  // numbers, two years, or a unit or a noun after them ("1200-1500 Euro");
+  // otherwise they are a code or a telephone number, said digit by digit.
+  {
+    const G to = (del("-") | del("–")) + ins("} tokens { name: \"bis\" } tokens { ");
+    const G short_number = plain_integer(3);
+    const G year_number = (acc("1") | acc("2")) + digits_n(3);
+    cls.push_back({tgroup("cardinal", tfield("integer", short_number)) + to + tgroup("cardinal", tfield("integer", short_number)),
+                   1.1f});
+    cls.push_back({tgroup("date", tfield("year", year_number)) + to + tgroup("date", tfield("year", year_number)), 1.1f});
+    const G capitalized = chars(CharSet::range('A', 'Z') | CharSet::of(U"ÄÖÜ")) +
+                          plus(chars(CharSet::range('a', 'z') | CharSet::of(U"äöüß")));
+    cls.push_back({tgroup("cardinal", tfield("integer", plain_integer(6))) + to +
+                       tgroup("cardinal", tfield("integer", plain_integer(6))) + del_ws() + ins("} tokens { ") +
+                       tfield("name", capitalized | cross("€", "Euro") | acc("km") | acc("kg") | acc("m") | acc("%")),
+                   context_weight(1)});
+    cls.push_back({tgroup("telephone", tfield("number_part", repeat(digit(), 3, 6) + del("-") + ins(" ") + repeat(digit(), 3, 8))),
+                   1.2f});
+  }
   cls.push_back({tgroup("cardinal", tfield("integer", plain_integer(3))) + del(":") + ins("} tokens { name: \"zu\" } tokens { ") +
                      tgroup("cardinal", tfield("integer", chars(digits_set()))), 1.1f});
-  // Decades: "die 80er Jahre", "die 1990er".
+  const CharSet word_chars = CharSet::any() - white_space() - punctuation();
+  // Years as people say them: "neunzehnhundertneunzig", "zweitausendzehn".
+  const G year_words = (number_table(11, 19, 2, [](int c) { return say2(c, false) + "hundert"; }) +
+                        (del("00") | number_table(1, 99, 2, [](int r) { return say2(r, true); }))) |
+                       weight(card, 0.5f);
+  // Decades of any century: "die 80er Jahre", "die 1870er", "in den
+  // 1750er-Jahren" are the year's words and "-er".
   {
-    std::vector<std::pair<std::string, std::string>> decades;
-    for (int t = 2; t <= 9; ++t) decades.push_back({std::to_string(t * 10) + "er", kTens[t] + "er"});
-    for (int y = 1920; y <= 1990; y += 10) decades.push_back({std::to_string(y) + "er", "neunzehnhundert" + kTens[(y % 100) / 10] + "er"});
-    decades.push_back({"1910er", "neunzehnhundertzehner"});
-    decades.push_back({"2000er", "Zweitausender"});
-    decades.push_back({"2010er", "Zweitausendzehner"});
-    decades.push_back({"2020er", "Zweitausendzwanziger"});
-    cls.push_back({tfield("name", string_map(decades) + opt(acc("-") + plus(chars(CharSet::any() - white_space() - punctuation())))),
-                   1.0f});
+    const G decade = (nonzero_digit() + acc("0")) | ((acc("1") | acc("2")) + digit() + digit() + acc("0"));
+    cls.push_back({tfield("name", compose(decade, year_words) + acc("er") + opt(acc("-") + plus(chars(word_chars)))), 1.0f});
   }
-  // Kings and popes: "Heinrich VIII." is "Heinrich der Achte".
+  // Kings, queens and popes: a capitalized name before a Roman numeral with
+  // its full stop. "Heinrich VIII." is "Heinrich der Achte", "Katharina II."
+  // "Katharina die Zweite" (a woman's name ends in "-a" or "-e", or is one
+  // of the few others), after a preposition of the dative "unter Rudolf dem
+  // Zweiten". After a noun that numbers parts ("Band II", "Teil III") the
+  // numeral is a cardinal.
   {
-    std::vector<std::pair<std::string, std::string>> regnal;
-    const std::vector<std::string> ones = {"", "I", "II", "III", "IV", "V", "VI", "VII", "VIII", "IX"};
-    const std::vector<std::string> tens = {"", "X", "XX"};
-    for (int n = 1; n <= 29; ++n) {
-      std::string o = ordinal(n);
+    const G upper = chars(CharSet::range('A', 'Z') | CharSet::of(U"ÄÖÜ"));
+    const G lower = chars(CharSet::range('a', 'z') | CharSet::of(U"äöüß"));
+    const G capitalized = upper + plus(lower);
+    std::vector<G> parts;
+    for (const char* w : {"Teil", "Band", "Kapitel", "Akt", "Folge", "Staffel", "Stufe", "Phase", "Typ", "Klasse", "Liga", "Buch",
+                          "Abschnitt", "Artikel", "Absatz", "Anhang", "Tafel", "Abbildung", "Nr", "Nummer"}) {
+      parts.push_back(acc(w));
+    }
+    const G name = minus(capitalized, any_of(parts));
+    const G woman = compose(name, sigma_star() + (acc("a") | acc("e"))) | acc("Elisabeth") | acc("Margaret") | acc("Ingrid");
+    const G man = minus(name, woman);
+    std::vector<std::pair<std::string, std::string>> der, die, dem, der_dative, numbered;
+    for (const auto& [letters, digits] : roman_numerals(39)) {
+      std::string o = ordinal(std::stoi(digits));
       o[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(o[0])));
-      regnal.push_back({tens[n / 10] + ones[n % 10] + ".", "der " + o});
+      der.push_back({letters + ".", "der " + o});
+      die.push_back({letters + ".", "die " + o});
+      dem.push_back({letters + ".", "dem " + o + "n"});
+      der_dative.push_back({letters + ".", "der " + o + "n"});
+      numbered.push_back({letters, digits});
     }
-    std::vector<G> names;
-    for (const char* k : {"Heinrich", "Ludwig", "Karl", "Friedrich", "Wilhelm", "Otto", "Johannes Paul", "Benedikt", "Pius",
-                          "Johannes", "Leo", "Elisabeth", "Georg", "Eduard", "Philipp", "Franz", "Maximilian", "Gregor", "Paul"}) {
-      names.push_back(acc(k));
+    const G gap = del_ws() + ins(" ");
+    cls.push_back({tfield("name", (man + gap + string_map(der)) | (woman + gap + string_map(die))), context_weight(1)});
+    std::vector<G> dative;
+    for (const char* w : {"unter", "Unter", "von", "Von", "mit", "Mit", "bei", "Bei", "nach", "Nach", "seit", "Seit", "zu", "Zu",
+                          "aus", "Aus"}) {
+      dative.push_back(acc(w));
     }
-    cls.push_back({tfield("name", any_of(names) + acc(" ") + del_ws_opt() + string_map(regnal)), 100.9f});
+    cls.push_back({tfield("name", any_of(dative)) + del_ws() + ins("} tokens { ") +
+                       tfield("name", (man + gap + string_map(dem)) | (woman + gap + string_map(der_dative))),
+                   context_weight(2)});
+    cls.push_back({tfield("name", any_of(parts)) + del_ws() + ins("} tokens { ") +
+                       tgroup("cardinal", tfield("integer", string_map(numbered))),
+                   context_weight(1)});
   }
 
   cls.push_back({tgroup("fraction", neg + opt(tfield("integer_part", small) + del_ws()) + tfield("numerator", small) + del("/") +
@@ -239,6 +281,17 @@ LanguageGrammars build_de() {
   const G local_sep = del("/") | del("-") | del(" ") | (del(" / ")) | del(" - ");
   cls.push_back({tgroup("telephone", tfield("number_part", area + local_sep + ins(" ") + repeat(digit(), 3, 9) +
                                                             opt((del("-") | del(" ")) + ins(" ") + repeat(digit(), 1, 5)))), 1.0f});
+  // "(030) 1234-5678": the area code in brackets, the number in groups.
+  cls.push_back({tgroup("telephone", tfield("number_part", del("(") + area + del(")") + del_ws_opt() + ins(" ") + repeat(digit(), 2, 8) +
+                                                            star((del("-") | del(" ")) + ins(" ") + repeat(digit(), 2, 8)))),
+                 1.0f});
+  // Mobile numbers (015x, 016x, 017x) written in one run, with "0" or "+49".
+  {
+    const G mobile = acc("1") + chars(CharSet::range('5', '7')) + digit() + ins(" ") + repeat(digit(), 7, 8);
+    cls.push_back({tgroup("telephone", tfield("number_part", acc("0") + mobile)), 1.0f});
+    cls.push_back({tgroup("telephone", tfield("country_code", del("+") + acc("49")) + opt(del(" ")) + tfield("number_part", mobile)),
+                   1.0f});
+  }
   cls.push_back(classify_international_phone());
   // "+49 (0)89 1234567": the "(0)" is dialled only from within the country.
   cls.push_back({tgroup("telephone", tfield("country_code", del("+") + repeat(digit(), 1, 3)) + del_ws() + del("(0)") + del_ws_opt() +
@@ -269,59 +322,106 @@ LanguageGrammars build_de() {
   }
   // Street names: "Hauptstr." is "Hauptstraße".
   cls.push_back({tfield("name", plus(chars(CharSet::any() - white_space() - punctuation())) + cross("str.", "straße")), 1.0f});
-  // "1" before a noun is the article-like "ein" or, before a feminine noun,
-  // "eine" ("eine Woche", "ein Kilo"), never "eins". Only common nouns of
-  // counting and measuring are known: after a label ("Kapitel 1 Einleitung",
-  // "Gleis 1 Richtung Köln") the "1" stays "eins".
-  {
-    std::vector<G> feminine;
-    for (const char* n : {"Woche", "Stunde", "Minute", "Sekunde", "Person", "Frau", "Nacht", "Flasche", "Tasse", "Tonne", "Seite",
-                          "Stimme", "Million", "Milliarde", "Milliarden", "Kugel", "Portion", "Packung", "Dose", "Scheibe",
-                          "Runde", "Stadt", "Familie", "Tochter", "Schwester", "Frage", "Idee", "Chance", "Meile"}) {
-      feminine.push_back(acc(n));
-    }
-    std::vector<G> other;
-    for (const char* n : {"Jahr", "Monat", "Tag", "Euro", "Dollar", "Franken", "Cent", "Kilo", "Gramm", "Liter", "Meter",
-                          "Kilometer", "Mal", "Stück", "Glas", "Kind", "Buch", "Haus", "Auto", "Hund", "Zimmer", "Bier", "Ei",
-                          "Brot", "Apfel", "Mann", "Freund", "Punkt", "Tor", "Spiel", "Wort", "Satz", "Teil", "Drittel",
-                          "Viertel", "Prozent", "Grad", "Schritt", "Jahrzehnt", "Jahrhundert", "Moment", "Paar", "Bild",
-                          "Foto", "Video", "Problem", "Fehler", "Land", "Stockwerk", "Semester", "Kapitel", "Pfund", "Sohn",
-                          "Bruder", "Ticket", "Zug", "Bus", "Vertrag", "Termin", "Kilogramm", "Zentimeter", "Stern", "Becher"}) {
-      other.push_back(acc(n));
-    }
-    const G rest = del_ws() + ins("} tokens { ") + tfield("name", any_of(other));
-    const G rest_f = del_ws() + ins("} tokens { ") + tfield("name", any_of(feminine));
-    cls.push_back({(tgroup("cardinal", tfield("integer", acc("1")) + tfield("morph", ins("ein"))) + rest) |
-                       (tgroup("cardinal", tfield("integer", acc("1")) + tfield("morph", ins("eine"))) + rest_f),
-                   100.9f});
+  // Nouns and their gender. A German noun is written with a capital. Its
+  // gender comes from its ending: feminine "-e", "-ung", "-heit", "-keit",
+  // "-schaft", "-ion", "-tät", "-ik", "-ei", "-ie", "-ur", "-enz", "-anz",
+  // "-in", "-a"; neuter "-chen", "-lein", "-um", "-ment", "-o", "-nis" and
+  // "Ge...e"; masculine otherwise. The common nouns the endings get wrong are
+  // the exceptions.
+  const G upper = chars(CharSet::range('A', 'Z') | CharSet::of(U"ÄÖÜ"));
+  const G lower = chars(CharSet::range('a', 'z') | CharSet::of(U"äöüß"));
+  const G capitalized = upper + plus(lower);
+  std::vector<G> function_words;
+  for (const char* w : {"Ich", "Du", "Er", "Sie", "Es", "Wir", "Ihr", "Man", "Der", "Die", "Das", "Den", "Dem", "Des", "Ein", "Eine",
+                        "Und", "Oder", "Aber", "Doch", "Denn", "Dann", "Danach", "Jetzt", "Heute", "Gestern", "Morgen", "Hier",
+                        "Dort", "Da", "So", "Auch", "Nur", "Noch", "Schon", "Über", "Unter", "Rund", "Etwa", "Knapp", "Fast",
+                        "Genau", "Mindestens", "Höchstens", "Insgesamt", "Mehr", "Weniger", "Bis", "Ab", "Seit", "Mit", "Von",
+                        "Aus", "Bei", "Nach", "Zu", "Vor", "In", "An", "Auf", "Für", "Durch", "Gegen", "Ohne", "Um", "Nicht",
+                        "Kein", "Keine", "Wenn", "Als", "Weil", "Dass", "Ob", "Wie", "Was", "Wer", "Wo", "Warum", "Wann", "Alle",
+                        "Viele", "Zum", "Zur", "Im", "Am", "Vom", "Beim", "Ja", "Nein", "Bitte", "Danke"}) {
+    function_words.push_back(acc(w));
   }
-  // "3." is an ordinal only when a word of the same sentence follows it ("der
-  // 3. Versuch", "die 2. große Welle"); at the end of a sentence, or before
-  // a word that opens the next one ("Ich habe 3. Dann ..."), the dot closes
-  // the sentence.
+  const G noun = minus(capitalized, any_of(function_words));
+  const G feminine_nouns =
+      minus(compose(noun, sigma_star() + (acc("e") | acc("ung") | acc("heit") | acc("keit") | acc("schaft") | acc("ion") |
+                                          acc("tät") | acc("ik") | acc("ei") | acc("ie") | acc("ur") | acc("enz") | acc("anz") |
+                                          acc("in") | acc("a"))),
+            any_word({"Junge", "Name", "Kunde", "Kollege", "Gedanke", "Buchstabe", "Glaube", "Friede", "Wille", "Käse", "Affe",
+                      "Löwe", "Hase", "Bote", "Experte", "Franzose", "Türke", "Grieche", "Russe", "Zeuge", "Neffe", "Knabe",
+                      "Riese", "Laie", "Funke", "Same", "Schwede", "Pole", "Däne", "Auge", "Ende", "Wochenende", "Erbe",
+                      "Interesse", "Image", "Finale", "Prestige", "Genre", "Regime", "Ensemble", "Drama", "Thema", "Schema",
+                      "Klima", "Komma", "Sofa", "Koma", "Panorama", "Dogma", "Aroma", "Opa", "Papa", "Benzin", "Termin",
+                      "Magazin", "Vitamin", "Cousin", "Kamin", "Delfin", "Rubin", "Papagei", "Brei", "Knie", "Abitur",
+                      "Turnier"}) |
+                (acc("Ge") + sigma_star() + acc("e")) | (sigma_star() + (acc("loge") | acc("nge"))));
+  const G neuter_nouns =
+      minus(compose(noun, sigma_star() + (acc("chen") | acc("lein") | acc("um") | acc("ment") | acc("o") | acc("nis"))),
+            any_word({"Baum", "Raum", "Traum", "Schaum", "Saum", "Irrtum", "Reichtum", "Konsum", "Moment", "Zement", "Euro",
+                      "Zoo", "Erlaubnis", "Kenntnis", "Finsternis", "Wildnis"})) |
+      compose(noun, acc("Ge") + sigma_star() + acc("e")) |
+      any_word({"Kind", "Haus", "Buch", "Jahr", "Bild", "Tier", "Bett", "Brot", "Geld", "Glas", "Land", "Licht", "Lied", "Spiel",
+                "Stück", "Wort", "Ziel", "Dorf", "Feld", "Fest", "Heft", "Hemd", "Hotel", "Kleid", "Mal", "Meer", "Paar",
+                "Pferd", "Problem", "Programm", "Rad", "Fahrrad", "Recht", "Schiff", "Schwein", "System", "Team", "Ticket",
+                "Volk", "Werk", "Zelt", "Zimmer", "Ei", "Bier", "Boot", "Brett", "Dach", "Ding", "Fach", "Fenster", "Wasser",
+                "Messer", "Theater", "Restaurant", "Gesetz", "Gespräch", "Gefühl", "Geschenk", "Getränk", "Gewicht",
+                "Angebot", "Tor", "Labor", "Semester", "Kapitel", "Konzert", "Rennen", "Quartal", "Level", "Turnier",
+                "Finale", "Gramm", "Pfund", "Prozent", "Drittel", "Viertel", "Jahrzehnt", "Jahrhundert", "Stockwerk",
+                "Treffen", "Unternehmen", "Verfahren", "Essen", "Leben", "Zeichen", "Wochenende", "Mittel", "Modell",
+                "Projekt", "Produkt", "Objekt", "Konzept", "Gerät", "Gebiet", "Gesicht", "Geschäft", "Ende", "Auge",
+                "Interesse", "Drama", "Thema", "Schema", "Klima", "Komma", "Sofa", "Koma", "Album", "Video", "Foto", "Auto",
+                "Kilo", "Benzin", "Magazin", "Vitamin", "Knie", "Abitur", "Image", "Genre", "Regime", "Ensemble",
+                "Prestige"});
+  const G masculine_nouns = minus(minus(noun, feminine_nouns), neuter_nouns);
+  const auto after = [](const G& nouns) { return del_ws() + ins("} tokens { ") + tfield("name", nouns); };
+  const auto one = [](const char* form) { return tgroup("cardinal", tfield("integer", acc("1")) + tfield("morph", ins(form))); };
+  // "1" before a noun is the article-like "ein", "eine", never "eins": in the
+  // case a preposition or a verb of having before it asks for ("mit einer
+  // Freundin", "vor einem Jahr", "für einen Moment", "er hat einen Hund"),
+  // else in the nominative. After a noun the number is its label and stays
+  // "eins" ("Kapitel 1 Einleitung", "an Bahnsteig 1 Richtung Süden").
+  {
+    cls.push_back({(one("ein") + after(minus(noun, feminine_nouns))) | (one("eine") + after(feminine_nouns)),
+                   context_weight(1)});
+    const G dative = any_word({"mit", "Mit", "von", "Von", "aus", "Aus", "bei", "Bei", "nach", "Nach", "seit", "Seit", "zu", "Zu",
+                               "vor", "Vor", "in", "In", "an", "An", "gegenüber"});
+    const G accusative = any_word({"für", "Für", "durch", "Durch", "gegen", "Gegen", "ohne", "Ohne", "um", "Um", "hat", "habe",
+                                   "haben", "hast", "habt", "hatte", "hatten", "hattest", "gibt", "gab"});
+    const auto before = [](const G& words) { return tfield("name", words) + del_ws() + ins("} tokens { "); };
+    cls.push_back({(before(dative) + ((one("einem") + after(minus(noun, feminine_nouns))) | (one("einer") + after(feminine_nouns)))) |
+                       (before(accusative) + ((one("einen") + after(masculine_nouns)) | (one("ein") + after(neuter_nouns)) |
+                                              (one("eine") + after(feminine_nouns)))),
+                   context_weight(2)});
+    cls.push_back({before(noun) + tgroup("cardinal", tfield("integer", acc("1"))) +
+                       after(noun),
+                   context_weight(2)});
+  }
+  // "3." is an ordinal when the words around it say so: an article or a
+  // preposition before it ("der 3. Versuch", "am 3. Tag", "sein 3. Roman"),
+  // an adjective after it ("die 2. große Welle"), or the start of the text
+  // ("1. Preis"). Otherwise a full stop after a number closes the sentence
+  // ("Sie wurde 3. Leider nicht mehr.").
   {
     const CharSet punct = punctuation();
     const CharSet wc = CharSet::any() - white_space() - punct;
     const G word = plus(chars(wc)) + star(plus(chars(punct)) + plus(chars(wc)));
-    std::vector<G> openers;
-    for (const char* w : {"Ich", "Du", "Er", "Sie", "Es", "Wir", "Ihr", "Man", "Der", "Die", "Das", "Den", "Dem", "Des", "Ein",
-                          "Eine", "Einen", "Einem", "Einer", "Dann", "Danach", "Aber", "Und", "Oder", "Doch", "Denn", "Also",
-                          "So", "Auch", "Nun", "Jetzt", "Heute", "Morgen", "Gestern", "Hier", "Da", "Dort", "Dabei", "Damit",
-                          "Darum", "Deshalb", "Trotzdem", "Wenn", "Als", "Weil", "Ob", "Dass", "Mit", "Im", "Am", "In", "Auf",
-                          "Bei", "Nach", "Vor", "Seit", "Zum", "Zur", "Um", "Für", "Von", "Vom", "Was", "Wer", "Wie", "Wo",
-                          "Warum", "Wann", "Dies", "Diese", "Dieser", "Dieses", "Mein", "Meine", "Sein", "Seine", "Unser",
-                          "Unsere", "Alle", "Viele", "Bitte", "Danke", "Ja", "Nein", "Insgesamt", "Zudem", "Außerdem",
-                          "Allerdings", "Schließlich", "Zuerst", "Später", "Immer", "Nur", "Noch", "Schon", "Kein", "Keine"}) {
-      openers.push_back(acc(w));
-    }
-    const G next_word = minus(word, any_of(openers));
+    const G lower_word = compose(word, lower + sigma_star());
     // Weighed as the ordinal plus what the next word costs alone: 100 for a
     // plain word, 1 for an abbreviation.
-    const G next = del_ws() + ins("} tokens { ") + tfield("name", weight(next_word, 100.0f) | weight(abbreviations, 1.0f));
-    cls.push_back({tgroup("ordinal", tfield("integer", plain_integer(6)) + del(".")) + next, 1.0f});
+    const G next_lower = del_ws() + ins("} tokens { ") + tfield("name", weight(lower_word, 100.0f) | weight(abbreviations, 1.0f));
+    const G next = del_ws() + ins("} tokens { ") + tfield("name", weight(word, 100.0f) | weight(abbreviations, 1.0f));
+    const G ordinal_number = tgroup("ordinal", tfield("integer", plain_integer(6)) + del("."));
+    cls.push_back({ordinal_number + next_lower, 1.0f});
+    first_classes.push_back({ordinal_number + next, 1.0f});
+    std::vector<G> nominative, weak, owners;
+    for (const char* w : {"der", "die", "das", "eine", "keine", "meine", "deine", "seine", "ihre", "unsere", "eure", "diese",
+                          "dieser", "dieses", "jede", "jeder", "jedes"}) {
+      std::string cap = w;
+      cap[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(cap[0])));
+      nominative.push_back(acc(w));
+      nominative.push_back(acc(cap));
+    }
     // After a word that asks for the dative (or the weak ending) the ordinal
     // ends in "-en": "am 3. Tag", "im 19. Jahrhundert", "seinem 2. Album".
-    std::vector<G> weak;
     for (const char* w : {"am", "im", "zum", "vom", "beim", "dem", "den", "des", "zur", "einem", "einen", "einer", "seinem",
                           "seinen", "seiner", "ihrem", "ihren", "ihrer", "unserem", "unseren", "diesem", "diesen"}) {
       std::string cap = w;
@@ -330,43 +430,34 @@ LanguageGrammars build_de() {
       weak.push_back(acc(cap));
     }
     // After "ein", "sein", "ihr" and the like the ordinal takes the strong
-    // ending of its noun: "ihr zweites Album", "sein dritter Versuch". Only
-    // common nouns are known; others keep "-e".
-    {
-      std::vector<G> owners, neuter, masculine;
-      for (const char* w : {"ein", "sein", "ihr", "mein", "dein", "unser", "euer", "kein"}) {
-        std::string cap = w;
-        cap[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(cap[0])));
-        owners.push_back(acc(w));
-        owners.push_back(acc(cap));
-      }
-      for (const char* n : {"Album", "Jahr", "Kind", "Buch", "Mal", "Spiel", "Tor", "Haus", "Semester", "Kapitel", "Stockwerk",
-                            "Jahrhundert", "Jahrzehnt", "Treffen", "Konzert", "Rennen", "Quartal", "Level",
-                            "Studioalbum", "Turnier", "Finale", "Lied", "Auto"}) {
-        neuter.push_back(acc(n));
-      }
-      for (const char* n : {"Versuch", "Platz", "Tag", "Geburtstag", "Sieg", "Titel", "Anlauf", "Band", "Teil", "Schritt", "Monat",
-                            "Preis", "Film", "Roman", "Song", "Start", "Lauf", "Satz", "Wahlgang"}) {
-        masculine.push_back(acc(n));
-      }
-      const auto strong = [&](const std::vector<G>& nouns, const char* ending) {
-        return tfield("name", any_of(owners)) + del_ws() + ins("} tokens { ") +
-               tgroup("ordinal", tfield("integer", plain_integer(6)) + del(".") + tfield("morph", ins(ending))) + del_ws() +
-               ins("} tokens { ") + tfield("name", any_of(nouns));
-      };
-      cls.push_back({strong(neuter, "s") | strong(masculine, "r"), 200.9f});
+    // ending of its noun: "ihr zweites Album", "sein dritter Versuch".
+    for (const char* w : {"ein", "sein", "ihr", "mein", "dein", "unser", "euer", "kein"}) {
+      std::string cap = w;
+      cap[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(cap[0])));
+      owners.push_back(acc(w));
+      owners.push_back(acc(cap));
     }
-    cls.push_back({tfield("name", any_of(weak)) + del_ws() + ins("} tokens { ") +
-                       tgroup("ordinal", tfield("integer", plain_integer(6)) + del(".") + tfield("morph", ins("n"))) + next,
-                   100.9f});
+    const auto ordinal_with = [](const char* ending) {
+      return tgroup("ordinal", tfield("integer", plain_integer(6)) + del(".") + tfield("morph", ins(ending)));
+    };
+    const auto before = [](const std::vector<G>& words) { return tfield("name", any_of(words)) + del_ws() + ins("} tokens { "); };
+    cls.push_back({before(nominative) + ordinal_number + next, context_weight(1)});
+    cls.push_back({before(weak) + ordinal_with("n") + next, context_weight(1)});
+    cls.push_back({before(owners) + ((ordinal_with("s") + after(neuter_nouns)) | (ordinal_with("r") + after(masculine_nouns))),
+                   context_weight(2)});
   }
-  G classify = classify_sentence(cls, SentenceOptions{});
+  SentenceOptions so;
+  so.first = first_classes;
+  so.first.push_back({tfield("name", capitalize_first(abbreviations)), 0.99f});
+  so.keep_final_stop = true;
+  G classify = classify_sentence(cls, so);
 
   // ---------------- VERBALIZE ----------------
   const G vneg = opt(vfield("negative", cross("-", "minus ")));
   std::vector<G> v;
   v.push_back(vgroup("cardinal", vneg + vfield("integer", card)));
-  v.push_back(vgroup("cardinal", vfield("integer", del("1")) + vfield("morph", acc("ein") | acc("eine"))));
+  v.push_back(vgroup("cardinal", vfield("integer", del("1")) + vfield("morph", acc("ein") | acc("eine") | acc("einen") |
+                                                                                acc("einem") | acc("einer"))));
   v.push_back(vgroup("ordinal", vfield("integer", ordw)));
   v.push_back(vgroup("ordinal", vfield("integer", ordw) + vfield("morph", cross("n", "n") | cross("s", "s") | cross("r", "r"))));
   v.push_back(vgroup("decimal", vneg + vfield("integer_part", card) + ins(" Komma ") + vfield("fractional_part", spell)));
@@ -416,9 +507,7 @@ LanguageGrammars build_de() {
 
   std::vector<std::pair<std::string, std::string>> days;
   for (int d = 1; d <= 31; ++d) days.push_back({std::to_string(d), ordinal(d) + "r"});
-  const G yearw = (number_table(11, 19, 2, [](int c) { return say2(c, false) + "hundert"; }) +
-                   (del("00") | number_table(1, 99, 2, [](int r) { return say2(r, true); }))) |
-                  weight(card, 0.5f);
+  const G& yearw = year_words;
   const G monthw = string_map(month_out);
   std::vector<std::pair<std::string, std::string>> days_dative;
   for (int d = 1; d <= 31; ++d) days_dative.push_back({std::to_string(d), ordinal(d) + "n"});

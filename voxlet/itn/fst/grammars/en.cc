@@ -232,11 +232,21 @@ LanguageGrammars build_en() {
   // the unit "s", which they would otherwise be.
   std::vector<std::pair<std::string, std::string>> decade_in;
   for (int d = 20; d <= 90; d += 10) decade_in.push_back({std::to_string(d), std::to_string(d)});
-  for (int y = 1000; y <= 2990; y += 10) decade_in.push_back({std::to_string(y), std::to_string(y)});
+  for (int y = 1010; y <= 2990; y += 10) decade_in.push_back({std::to_string(y), std::to_string(y)});
   const G apostrophe = del("'") | del("’");
   const G decade = opt(apostrophe) + tfield("year", string_map(decade_in)) + opt(apostrophe) + del("s") +
                    tfield("morph", ins("decade"));
   cls.push_back({tgroup("date", decade), 0.9f});
+  // "1000s of fans", "100s of people": a power of ten in the plural counts
+  // in its scale. Without "of" after it, "10s" and "100s" may be seconds.
+  {
+    const G large = string_map({{"1000s", "thousands"}, {"1,000s", "thousands"}, {"10000s", "tens of thousands"},
+                                {"10,000s", "tens of thousands"}, {"100000s", "hundreds of thousands"},
+                                {"100,000s", "hundreds of thousands"}, {"1000000s", "millions"}, {"1,000,000s", "millions"}});
+    const G small_scale = string_map({{"10s", "tens"}, {"100s", "hundreds"}});
+    cls.push_back({tfield("name", large), 0.9f});
+    cls.push_back({tfield("name", small_scale) + del_ws() + ins("} tokens { ") + tfield("name", acc("of")), context_weight(1)});
+  }
 
   const G suffix = ci("am", "am") | ci("a.m.", "am") | ci("pm", "pm") | ci("p.m.", "pm");
   const G zone = acc("UTC") | acc("GMT") | acc("EST") | acc("EDT") | acc("CST") | acc("CDT") | acc("MST") | acc("PST") | acc("PDT") | acc("CET");
@@ -325,6 +335,39 @@ LanguageGrammars build_en() {
                        acc("Act") | acc("Book") | acc("Episode") | acc("Super Bowl") | acc("Title") | acc("Type") |
                        acc("Article") | acc("Level") | acc("Stage") | acc("Round") | acc("Season");
   cls.push_back({tgroup("roman", tfield("key", counted_by + gap) + tfield("integer", string_map(romans))), 1.0f});
+  // Kings, queens and popes: a capitalized name before a Roman numeral is
+  // "Henry the Eighth". The pronoun "I" after a word that opens a sentence
+  // ("Then I left") and the names that carry a letter ("Malcolm X") are not.
+  {
+    const G name = chars(CharSet::range('A', 'Z')) + plus(chars(CharSet::range('a', 'z')));
+    std::vector<G> openers, lettered;
+    for (const char* w : {"Then", "When", "So", "And", "But", "If", "As", "Now", "Here", "There", "What", "Why", "How", "Where",
+                          "Because", "Since", "While", "Today", "Yesterday", "Tomorrow", "Tonight", "Yes", "No", "Well", "Oh",
+                          "Maybe", "Perhaps", "Sometimes", "Once", "Also", "Still", "Yet", "Before", "After", "Until", "Unless",
+                          "Although", "Though", "Or", "Nor", "Did", "Do", "Can", "Could", "Would", "Should", "Will", "Shall",
+                          "Must", "May", "Might", "Am", "Have", "Had", "Was", "Were", "Please", "Thanks", "That", "This", "Who",
+                          "Which", "Whom", "Whenever", "Wherever", "Hi", "Hello", "Actually", "Honestly", "Finally", "First",
+                          "Then", "Later", "Soon", "Again", "Usually", "Often", "Never", "Always", "Sure", "Okay", "Ok",
+                          "Anyway", "Besides", "However", "Otherwise", "Therefore", "Thus", "Hence", "Even", "Only", "Just"}) {
+      openers.push_back(acc(w));
+    }
+    for (const char* w : {"Malcolm", "Generation", "Planet", "Project", "Brand", "Factor", "Vitamin", "Gen", "Day", "Grade",
+                          "Class", "Size", "Model", "Version", "Windows", "Rocky", "Apollo", "Star", "Final", "Fantasy"}) {
+      lettered.push_back(acc(w));
+    }
+    const G not_counting = minus(name, counted_by);
+    std::vector<std::pair<std::string, std::string>> plain_numerals, with_i;
+    for (const auto& p : roman_numerals(39)) {
+      if (p.first == "I" || p.first == "V" || p.first == "X") with_i.push_back(p);
+      else plain_numerals.push_back(p);
+    }
+    const auto king = [&](const G& names, const std::vector<std::pair<std::string, std::string>>& numerals) {
+      return tfield("key", names + gap) + tfield("morph", ins("the")) + tfield("integer", string_map(numerals));
+    };
+    cls.push_back({tgroup("roman", king(minus(not_counting, any_of(lettered)), plain_numerals) |
+                                       king(minus(not_counting, any_of(openers) | any_of(lettered)), with_i)),
+                   context_weight(1)});
+  }
 
   SentenceOptions so;
   so.not_last.push_back({tgroup("address", tfield("house", house) + gap +
@@ -437,7 +480,11 @@ LanguageGrammars build_en() {
                                     vfield("street", street_start + star(sigma()))));
   v.push_back(vgroup("range", vfield("start", yearw) + ins(" to ") + vfield("end", yearw) +
                                   opt(vfield("units", cross("%", " percent")))));
-  v.push_back(vgroup("roman", vfield("key", star(sigma())) + vfield("integer", card)));
+  // The key is the text before the numeral; it holds no quotation mark, so
+  // it never reads past its own field.
+  const G key = vfield("key", star(chars(CharSet::any() - CharSet::of(U"\""))));
+  v.push_back(vgroup("roman", key + vfield("integer", card)));
+  v.push_back(vgroup("roman", key + vfield("morph", acc("the") + ins(" ")) + vfield("integer", capitalize_first(ordw))));
   G verbalize = verbalize_tokens(v);
 
   // ---------------- POST ----------------

@@ -85,16 +85,24 @@ G three_digits(bool top, bool apocope) {
   return three | (del("0") + two);
 }
 
+G thousands(bool top) {
+  return (top ? cross("1", "mil") : cross("001", "mil")) | weight(three_digits(top, true) + ins(" mil"), 0.5f);
+}
+
+// Millions are counted in a number of up to six digits, said as before a
+// noun: "dos mil quinientos millones", "veintiún millones", "mil un millones".
 G es_group(int k, bool top) {
   if (k == 0) return three_digits(top, false);
-  if (k == 1) return (top ? cross("1", "mil") : cross("001", "mil")) | weight(three_digits(top, true) + ins(" mil"), 0.5f);
-  return (top ? cross("1", "un millón") : cross("001", "un millón")) | weight(three_digits(top, true) + ins(" millones"), 0.5f);
+  if (k == 1) return thousands(top);
+  const NumberSystem count{{3, 3}, [](int j, bool t) { return j == 0 ? three_digits(t, true) : thousands(t); }, "", " "};
+  const G count_words = compose(nonzero_digit() + star(digit()), cardinal_words(count));
+  return cross("1", "un millón") | weight(count_words + ins(" millones"), 0.5f);
 }
 
 }  // namespace
 
 LanguageGrammars build_es() {
-  NumberSystem ns{{3, 3, 3}, es_group, "cero", " "};
+  NumberSystem ns{{3, 3, 6}, es_group, "cero", " "};
   const G card = cardinal_words(ns);
   // Before a noun: "un euro", "veintiún euros", "treinta y un días".
   const G card_apoc = suffix_rewrite(card, {{"veintiuno", "veintiún"}, {" uno", " un"}, {"^uno", "^un"}});
@@ -126,76 +134,107 @@ LanguageGrammars build_es() {
 
   // ---------------- CLASSIFY ----------------
   // Thousands are grouped with a dot or, as the style guides now ask, a space.
-  const G integer = classify_integer({".", " ", "\u00A0", "\u202F"}, 9);
+  const G integer = classify_integer({".", " ", "\u00A0", "\u202F"}, 12);
   const G neg = opt(tnegative());
   std::vector<TokenClass> cls;
   cls.push_back({tgroup("cardinal", neg + tfield("integer", integer)), 1.1f});
-  // A number before a feminine noun is spoken in the feminine; the noun
-  // stays a word of its own. Classes that take a following word cost what
-  // that word costs on its own (100) plus their own weight, so they win only
-  // against the plain reading of the same two tokens.
-  std::vector<std::pair<std::string, std::string>> fem_noun_pairs;
-  for (const char* n : {"persona", "personas", "vez", "veces", "hora", "horas", "semana", "semanas", "casa", "casas",
-                        "vivienda", "viviendas", "página", "páginas", "noche", "noches", "familia", "familias", "empresa",
-                        "empresas", "mujer", "mujeres", "niña", "niñas", "víctima", "víctimas", "cosa", "cosas", "palabra",
-                        "palabras", "tonelada", "toneladas", "hectárea", "hectáreas", "milla", "millas", "libra", "libras",
-                        "caloría", "calorías", "unidad", "unidades", "especie", "especies", "plaza", "plazas", "escuela",
-                        "escuelas", "tienda", "tiendas", "habitación", "habitaciones", "ciudad", "ciudades", "calle", "calles",
-                        "llamada", "llamadas", "visita", "visitas", "botella", "botellas", "entrada", "entradas", "línea",
-                        "líneas", "manzana", "manzanas", "cerveza", "cervezas", "taza", "tazas", "cucharada", "cucharadas",
-                        "hoja", "hojas", "foto", "fotos", "mesa", "mesas", "cama", "camas", "muerte", "muertes", "vida",
-                        "vidas", "pregunta", "preguntas", "clase", "clases", "temporada", "temporadas", "parte", "partes"}) {
-    fem_noun_pairs.push_back({n, n});
-  }
-  cls.push_back({tgroup("cardinal", neg + tfield("integer", integer) + tfield("morph", ins("f"))) + del_ws() + ins("} tokens { ") +
-                     tfield("name", string_map(fem_noun_pairs)), 100.9f});
-  // "siglo XXI": centuries are written in Roman numerals and said as cardinals.
-  std::vector<std::pair<std::string, std::string>> roman;
+  // A number before a noun agrees with it: "veintiuna sillas", "doscientas
+  // vacas", "un caballo", "veintiún árboles", "tres millones de habitantes".
+  // The noun's gender comes from its ending; the common nouns the endings get
+  // wrong are the exceptions. A word that is no noun (an article, a
+  // preposition, a verb of the closed set below) leaves the number whole, and
+  // so does a label ("la tabla 1 muestra", "el artículo 21 dice"): a number
+  // after a noun that follows an article names that noun's item.
+  const G letter = chars(CharSet::range('a', 'z') | CharSet::of(U"áéíóúüñ"));
+  const G lower_word = plus(letter);
   {
-    const std::vector<std::string> ones = {"", "I", "II", "III", "IV", "V", "VI", "VII", "VIII", "IX"};
-    const std::vector<std::string> tens = {"", "X", "XX", "XXX"};
-    for (int n = 1; n <= 39; ++n) roman.push_back({tens[n / 10] + ones[n % 10], std::to_string(n)});
+    std::vector<G> function_words;
+    for (const char* w : {"de", "del", "a", "al", "en", "y", "e", "o", "u", "que", "por", "para", "con", "sin", "se", "no", "ni",
+                          "es", "son", "era", "eran", "fue", "fueron", "ha", "han", "había", "hay", "más", "menos", "muy", "ya",
+                          "pero", "como", "cuando", "donde", "entre", "sobre", "hasta", "desde", "según", "contra", "tras",
+                          "hacia", "bajo", "ante", "durante", "lo", "la", "las", "los", "el", "un", "una", "unos", "unas", "uno",
+                          "le", "les", "me", "te", "nos", "os", "su", "sus", "mi", "mis", "tu", "tus", "este", "esta", "estos",
+                          "estas", "ese", "esa", "esos", "esas", "cada", "todo", "todos", "toda", "todas", "otro", "otra",
+                          "otros", "otras", "si", "sí", "también", "casi", "mil", "millón", "millones", "x", "vs", "ahora", "hoy",
+                          "ayer", "aquí", "allí", "ahí", "allá", "antes", "después", "luego", "siempre", "nunca", "tampoco",
+                          "bien", "mal", "así", "entonces", "todavía", "aún", "solo", "sólo", "mismo", "misma", "nada", "algo",
+                          "juntos", "juntas", "seguidos", "seguidas", "exactos", "exactas", "aproximadamente"}) {
+      function_words.push_back(acc(w));
+    }
+    const G noun = minus(lower_word, any_of(function_words));
+    const G feminine_endings =
+        sigma_star() + (acc("a") | acc("as") | acc("ión") | acc("iones") | acc("dad") | acc("dades") | acc("tad") |
+                        acc("tades") | acc("tud") | acc("tudes") | acc("umbre") | acc("umbres") | acc("ie") | acc("ies") |
+                        acc("sis") | acc("itis") | acc("triz") | acc("trices"));
+    // Masculine despite the ending: Greek "-ma" nouns, "día", people in
+    // "-ista" (either gender: "un" is the least wrong).
+    const G masculine_exceptions =
+        any_word({"día", "días", "mapa", "mapas", "problema", "problemas", "programa", "programas", "sistema", "sistemas",
+                  "tema", "temas", "idioma", "idiomas", "clima", "climas", "planeta", "planetas", "poema", "poemas", "drama",
+                  "dramas", "esquema", "esquemas", "dilema", "dilemas", "síntoma", "síntomas", "diploma", "diplomas",
+                  "fantasma", "fantasmas", "dogma", "dogmas", "enigma", "enigmas", "lema", "lemas", "prisma", "prismas",
+                  "aroma", "aromas", "panorama", "panoramas", "pijama", "pijamas", "cometa", "cometas", "tranvía",
+                  "tranvías", "avión", "aviones", "camión", "camiones", "gorrión", "gorriones", "pie", "pies", "análisis",
+                  "paréntesis", "énfasis", "oasis", "chasis"}) |
+        (sigma_star() + (acc("ista") | acc("istas")));
+    // Feminine without a feminine ending.
+    const G feminine_exceptions =
+        any_word({"mano", "manos", "foto", "fotos", "moto", "motos", "flor", "flores", "noche", "noches", "calle", "calles",
+                  "parte", "partes", "gente", "clase", "clases", "leche", "carne", "carnes", "llave", "llaves", "ley", "leyes",
+                  "red", "redes", "piel", "pieles", "imagen", "imágenes", "mujer", "mujeres", "tarde", "tardes", "fuente",
+                  "fuentes", "frase", "frases", "muerte", "muertes", "suerte", "torre", "torres", "nube", "nubes", "nave",
+                  "naves", "base", "bases", "pared", "paredes", "miel", "cárcel", "cárceles", "sangre", "vez", "veces", "voz",
+                  "voces", "luz", "luces", "paz", "cruz", "cruces", "nariz", "narices", "raíz", "raíces", "sed", "fe",
+                  "catedral", "catedrales", "señal", "señales", "clave", "claves", "fase", "fases", "gripe", "mente",
+                  "mentes", "nieve", "sede", "sedes", "corriente", "corrientes", "serpiente", "serpientes", "madre", "madres",
+                  "ave", "aves", "razón", "razones", "labor", "labores", "col", "coles", "especie", "especies"});
+    const G feminine = minus(compose(noun, feminine_endings), masculine_exceptions) | compose(noun, feminine_exceptions);
+    const G masculine = minus(noun, feminine);
+    const G count = neg + tfield("integer", integer);
+    const G before_noun = (tgroup("cardinal", count + tfield("morph", ins("f"))) + del_ws() + ins("} tokens { ") +
+                           tfield("name", feminine)) |
+                          (tgroup("cardinal", count + tfield("morph", ins("a"))) + del_ws() + ins("} tokens { ") +
+                           tfield("name", masculine));
+    cls.push_back({before_noun, context_weight(1)});
+    const G determiner = acc("el") | acc("El") | acc("la") | acc("La") | acc("los") | acc("Los") | acc("las") | acc("Las") |
+                         acc("del") | acc("al") | acc("su") | acc("Su") | acc("sus") | acc("este") | acc("Este") | acc("esta") |
+                         acc("Esta") | acc("nuestro") | acc("nuestra") | acc("mi") | acc("Mi");
+    cls.push_back({tfield("name", determiner) + del_ws() + ins("} tokens { ") + tfield("name", lower_word) + del_ws() +
+                       ins("} tokens { ") + tgroup("cardinal", tfield("integer", integer)) + del_ws() + ins("} tokens { ") +
+                       tfield("name", lower_word),
+                   context_weight(3)});
+    // "2 1/2 horas" is "dos horas y media": the half follows the noun and
+    // agrees with it.
+    const G half = del_ws() + del("1/2") + del_ws();
+    cls.push_back({(tgroup("cardinal", tfield("integer", plain_integer(4)) + tfield("morph", ins("f"))) + half +
+                    ins("} tokens { ") + tfield("name", feminine) + ins("} tokens { name: \"y media\" ")) |
+                       (tgroup("cardinal", tfield("integer", plain_integer(4)) + tfield("morph", ins("a"))) + half +
+                        ins("} tokens { ") + tfield("name", masculine) + ins("} tokens { name: \"y medio\" ")),
+                   context_weight(1)});
   }
+  // "siglo XXI": centuries are written in Roman numerals and said as cardinals.
+  const std::vector<std::pair<std::string, std::string>> roman = roman_numerals(39);
   const G century = acc("siglo") | acc("Siglo") | acc("siglos") | acc("Siglos") | cross("s.", "siglo");
   cls.push_back({tfield("name", century) + del_ws() + ins("} tokens { ") + tgroup("cardinal", tfield("integer", string_map(roman))),
-                 100.9f});
-  // Kings, queens and popes: "Felipe VI" is "Felipe sexto" up to ten, then
-  // the cardinal ("Alfonso XIII", "Alfonso trece").
+                 context_weight(1)});
+  // Kings, queens and popes: a capitalized name before a Roman numeral.
+  // "Felipe VI" is "Felipe sexto" up to ten, then the cardinal ("Alfonso
+  // XIII", "Alfonso trece"); a queen's ordinal is feminine ("Urraca
+  // primera"): after "reina" or for a name in "-a" and the few others.
   {
     std::vector<std::pair<std::string, std::string>> upto10(roman.begin(), roman.begin() + 10), above10(roman.begin() + 10, roman.end());
-    std::vector<G> kings, queens;
-    for (const char* k : {"Felipe", "Carlos", "Juan Carlos", "Alfonso", "Fernando", "Enrique", "Luis", "Pedro", "Jaime", "Sancho",
-                          "Juan Pablo", "Juan", "Benedicto", "Pío", "León", "Gregorio", "Pablo", "Jorge", "Eduardo", "Guillermo",
-                          "Napoleón", "Francisco", "Clemente", "Inocencio", "Urbano"}) {
-      kings.push_back(acc(k));
-    }
-    for (const char* q : {"Isabel", "Juana", "María", "Cristina", "Victoria"}) queens.push_back(acc(q));
-    const auto regnal = [&](const std::vector<G>& names, const char* morph) {
-      return tfield("name", any_of(names)) + del_ws() + ins("} tokens { ") +
+    const G name = minus(chars(CharSet::range('A', 'Z') | CharSet::of(U"ÁÉÍÓÚÑ")) + plus(letter), century);
+    const G womans = compose(name, sigma_star() + acc("a")) | acc("Isabel") | acc("Leonor") | acc("Beatriz") | acc("Inés");
+    const auto regnal = [&](const G& names, const char* morph) {
+      return tfield("name", names) + del_ws() + ins("} tokens { ") +
              (tgroup("ordinal", tfield("integer", string_map(upto10)) + tfield("morph", ins(morph))) |
               tgroup("cardinal", tfield("integer", string_map(above10))));
     };
-    cls.push_back({regnal(kings, "m") | regnal(queens, "f"), 100.9f});
-  }
-  // Before a masculine noun "uno" is "un" ("un año", "veintiún días"). Only
-  // common nouns of counting are known: a verb after a label keeps the
-  // number whole ("la tabla 1 muestra", "el artículo 21 dice").
-  {
-    std::vector<std::pair<std::string, std::string>> nouns;
-    for (const char* n : {"año", "años", "día", "días", "mes", "meses", "minuto", "minutos", "segundo", "segundos", "kilo", "kilos",
-                          "litro", "litros", "metro", "metros", "kilómetro", "kilómetros", "grado", "grados", "hombre", "hombres",
-                          "niño", "niños", "hijo", "hijos", "libro", "libros", "coche", "coches", "punto", "puntos", "gol",
-                          "goles", "partido", "partidos", "voto", "votos", "paso", "pasos", "habitante", "habitantes",
-                          "trabajador", "trabajadores", "empleado", "empleados", "estudiante", "estudiantes", "alumno",
-                          "alumnos", "jugador", "jugadores", "país", "países", "caso", "casos", "muerto", "muertos", "herido",
-                          "heridos", "dólar", "dólares", "euro", "euros", "peso", "pesos", "billete", "billetes", "vaso",
-                          "vasos", "plato", "platos", "huevo", "huevos", "perro", "perros", "gato", "gatos", "piso", "pisos",
-                          "mensaje", "mensajes", "capítulo", "capítulos", "episodio", "episodios", "asiento", "asientos",
-                          "centímetro", "centímetros", "gramo", "gramos", "siglo", "siglos", "premio", "premios"}) {
-      nouns.push_back({n, n});
-    }
-    cls.push_back({tgroup("cardinal", neg + tfield("integer", integer) + tfield("morph", ins("a"))) + del_ws() + ins("} tokens { ") +
-                       tfield("name", string_map(nouns)), 100.95f});
+    // "la reina" (not the verb: "Reina Felipe VI").
+    const G queen_title = (acc("la") | acc("La")) + del_ws() + ins(" ") +
+                          (acc("reina") | acc("emperatriz") | acc("infanta") | acc("princesa") | acc("santa"));
+    cls.push_back({regnal(minus(name, womans), "m") | regnal(womans, "f"), context_weight(1)});
+    cls.push_back({tfield("name", queen_title) + del_ws() + ins("} tokens { ") + regnal(name, "f"), context_weight(3)});
   }
   const G ord_suffix = cross("º", "m") | cross("°", "m") | cross(".º", "m") | cross(".°", "m") | cross("ª", "f") |
                        cross(".ª", "f") | cross("er", "a") | cross(".er", "a");
@@ -298,10 +337,10 @@ LanguageGrammars build_es() {
       tfield("day", day) + del("/") + tfield("month", number_1_to(12)) + del("/") + tfield("year", year),
       tfield("year", year) + del("-") + tfield("month", number_1_to(12)) + del("-") + tfield("day", day)};
   cls.push_back({tgroup("date", any_of(dates)), 0.9f});
-  // "el 15/3", "hasta el 20/3": a day and month after the article are a date,
-  // not a fraction (weighed with the article it takes along). A proper
-  // fraction ("el 1/3 de los votos") stays a fraction unless written with
-  // two-digit day and month ("el 05/03").
+  // "el 3/5", "hasta el 20/3": a day and a month after the article are a
+  // date. A fraction after it is followed by what it is a part of ("el 1/3
+  // de los votos"); the article then falls away, as the fraction says its
+  // own ("un tercio de los votos", "la mitad de los votos").
   {
     std::vector<std::pair<std::string, std::string>> day_month;
     for (int d = 1; d <= 31; ++d) {
@@ -310,25 +349,55 @@ LanguageGrammars build_es() {
         char padded[8];
         std::snprintf(padded, sizeof padded, "%02d/%02d", d, m);
         day_month.push_back({padded, out});
-        if (d >= m) day_month.push_back({std::to_string(d) + "/" + std::to_string(m), out});
+        if (d < 10 || m < 10) day_month.push_back({std::to_string(d) + "/" + std::to_string(m), out});
       }
     }
     cls.push_back({tfield("name", acc("el") | acc("El") | acc("del") | acc("al")) + del_ws() + ins("} tokens { ") +
-                       tgroup("date", string_map(day_month)), 100.95f});
+                       tgroup("date", string_map(day_month)),
+                   context_weight(1)});
+    const G part = (tgroup("fraction", tfield("numerator", small) + del("/") + tfield("denominator", small)) |
+                    tfield("name", cross("1/2", "la mitad"))) +
+                   del_ws() + ins("} tokens { ");
+    const G of_the = acc("de") + ws() + (acc("los") | acc("las") | acc("la") | acc("el") | acc("su") | acc("sus"));
+    const G el = (del("el") | del("El")) + del_ws();
+    cls.push_back({el + part + tfield("name", of_the), context_weight(3)});
+    cls.push_back({el + part + tfield("name", acc("del")), context_weight(2)});
   }
-
   const G hours = number_1_to(24) | cross("0", "0") | cross("00", "0");
   const G suffix = del_ws_opt() + tfield("suffix", cross("a. m.", "am") | cross("a.m.", "am") | acc("am") |
                                                    cross("p. m.", "pm") | cross("p.m.", "pm") | acc("pm"));
   const G horas = del_ws() + (del("h") | del("horas") | del("hrs"));
   cls.push_back({tgroup("time", tfield("hours", hours) + del(":") + tfield("minutes", two_digit_0_59()) +
                                     opt(del(":") + tfield("seconds", two_digit_0_59())) + opt(suffix | horas)), 1.0f});
+  // "14.30 h", "a las 9.15": a dot between hours and minutes where the hour
+  // word or "las" says it is a time (elsewhere "9.15" may be a decimal).
+  const G dotted = tfield("hours", hours) + del(".") + tfield("minutes", two_digit_0_59());
+  cls.push_back({tgroup("time", dotted + del_ws_opt() + (del("h") | del("horas") | del("hrs"))), 1.0f});
+  cls.push_back({tfield("name", acc("las") | acc("Las")) + del_ws() + ins("} tokens { ") + tgroup("time", dotted + opt(horas)),
+                 context_weight(1)});
 
   const G sep = del(" ") | del("-") | del(".");
   const G d2 = digits_n(2), d3 = digits_n(3);
-  cls.push_back({tgroup("telephone", tfield("number_part", (d3 + sep + ins(" ") + d3 + sep + ins(" ") + d3) |
+  // Three groups of three split by dots are a number ("682.164.609"), by
+  // spaces or hyphens a telephone number.
+  const G space_or_hyphen = del(" ") | del("-");
+  cls.push_back({tgroup("telephone", tfield("number_part", (d3 + space_or_hyphen + ins(" ") + d3 + space_or_hyphen + ins(" ") + d3) |
                                                             (d3 + sep + ins(" ") + d2 + sep + ins(" ") + d2 + sep + ins(" ") + d2) |
                                                             (d2 + sep + ins(" ") + d3 + sep + ins(" ") + d2 + sep + ins(" ") + d2))), 1.0f});
+  // Numbers have nine digits, mobiles starting with 6 or 7 and landlines
+  // with 8 or 9: a run of nine such digits is a number, said in threes,
+  // after "+34" or "0034" as well.
+  {
+    const G national = chars(CharSet::range('6', '9')) + d2 + opt(space_or_hyphen) + ins(" ") + d3 + opt(space_or_hyphen) +
+                       ins(" ") + d3;
+    cls.push_back({tgroup("telephone", tfield("number_part", national)), 1.0f});
+    cls.push_back({tgroup("telephone", tfield("country_code", del("+") + acc("34")) + opt(del(" ") | del("-")) +
+                                           tfield("number_part", national)),
+                   1.0f});
+    cls.push_back({tgroup("telephone", tfield("number_part", acc("00") + repeat(digit(), 1, 3) + (del(" ") | del("-")) + ins(" ") +
+                                                              national)),
+                   1.0f});
+  }
   cls.push_back(classify_international_phone());
   for (auto& c : classify_electronic()) cls.push_back(c);
 
@@ -343,7 +412,11 @@ LanguageGrammars build_es() {
                                  {"tlf.", "teléfono"}, {"Tel.", "teléfono"}, {"c/", "calle"}, {"C/", "calle"}, {"vs.", "contra"},
                                  {"S. A.", "sociedad anónima"}, {"S.A.", "sociedad anónima"}, {"Ud", "usted"}});
   cls.push_back({tfield("name", abbreviations), 1.0f});
-  G classify = classify_sentence(cls, SentenceOptions{});
+  SentenceOptions so;
+  // "Dña. Carmen vive..." opens with "Doña".
+  so.first.push_back({tfield("name", capitalize_first(abbreviations)), 0.99f});
+  so.keep_final_stop = true;
+  G classify = classify_sentence(cls, so);
 
   // ---------------- VERBALIZE ----------------
   const G vneg = opt(vfield("negative", cross("-", "menos ")));

@@ -81,19 +81,65 @@ LanguageGrammars build_fr() {
   const G neg = opt(tnegative());
   std::vector<TokenClass> cls;
   cls.push_back({tgroup("cardinal", neg + tfield("integer", integer)), 1.1f});
+  // A number before a feminine noun is said in the feminine ("vingt et une
+  // chaises", "une idée"). The noun's gender comes from its ending: feminine
+  // "-tion", "-té", "-ure", "-ette", "-ance", "-ée", "-ie", "-ise" and most
+  // other nouns in "-e", "-aison"; masculine the others and "-age", "-isme",
+  // "-ème", "-aire", "-tre", "-ste"... The common nouns these endings get
+  // wrong are the exceptions. A label keeps its number ("la page 21 montre").
+  const G letter = chars(CharSet::range('a', 'z') | CharSet::of(U"àâçéèêëîïôûùüÿœæ"));
+  const G lower_word = plus(letter);
   {
-    // Weighed with the noun it takes along (a plain word costs 100).
-    std::vector<std::pair<std::string, std::string>> fem;
-    for (const char* n : {"fois", "personne", "personnes", "femme", "femmes", "heure", "heures", "minute", "minutes", "seconde",
-                          "secondes", "semaine", "semaines", "année", "années", "page", "pages", "voix", "place", "places",
-                          "maison", "maisons", "ville", "villes", "entreprise", "entreprises", "famille", "familles",
-                          "victime", "victimes", "tonne", "tonnes", "fille", "filles", "voiture",
-                          "voitures", "chambre", "chambres", "nuit", "nuits", "journée", "journées", "étoile", "étoiles",
-                          "bouteille", "bouteilles", "question", "questions", "chose", "choses", "partie", "parties"}) {
-      fem.push_back({n, n});
+    // A noun and its plural in "-s".
+    const auto words_of = [](std::initializer_list<const char*> ws) { return any_word(ws) + opt(acc("s")); };
+    std::vector<G> function_words;
+    for (const char* w : {"de", "du", "des", "la", "le", "les", "l", "un", "une", "et", "ou", "à", "au", "aux", "en", "dans", "par",
+                          "pour", "sur", "avec", "sans", "que", "qui", "ne", "pas", "plus", "moins", "est", "sont", "a", "ont",
+                          "était", "fut", "ce", "cette", "ces", "son", "sa", "ses", "leur", "leurs", "mon", "ma", "mes", "notre",
+                          "votre", "nos", "vos", "tous", "toutes", "tout", "toute", "se", "y", "entre", "contre", "vers", "chez",
+                          "environ", "mille", "million", "millions", "milliard", "milliards"}) {
+      function_words.push_back(acc(w));
     }
+    const G noun = minus(lower_word, any_of(function_words));
+    const G plural = opt(acc("s"));
+    const G masculine_e = sigma_star() + (acc("age") | acc("isme") | acc("ème") | acc("ège") | acc("aire") | acc("tre") |
+                                          acc("ste") | acc("phe") | acc("ome") | acc("cle") | acc("logue") | acc("ble") |
+                                          acc("mme") | acc("ume")) + plural;
+    const G feminine_endings =
+        (minus(sigma_star() + acc("e") + plural, masculine_e) |
+         (sigma_star() + (acc("té") | acc("aison") | acc("tion") | acc("sion") | acc("xion")) + plural));
+    const G masculine_exceptions =
+        words_of({"livre", "verre", "monde", "groupe", "membre", "nombre", "exemple", "modèle", "rêve", "père", "frère", "texte",
+                  "genre", "ordre", "chiffre", "verbe", "signe", "style", "rôle", "contrôle", "risque", "vote", "compte", "site",
+                  "siècle", "domaine", "musée", "lycée", "peigne", "légume", "volume", "costume", "rythme", "prince", "service",
+                  "office", "commerce", "silence", "prestige", "collège", "manège", "piège", "siège", "stade", "grade", "guide",
+                  "vide", "rire", "navire", "empire", "sourire", "coffre", "cadre", "beurre", "sucre", "timbre", "ongle", "oncle",
+                  "angle", "peuple", "temple", "couple", "tube", "cube", "globe", "crime", "régime", "été", "côté", "comité",
+                  "pâté", "traité", "député", "lycée", "trophée", "incendie", "génie", "parapluie", "sosie", "foie", "cimetière",
+                  "cerveau", "kilomètre", "mètre", "litre", "centre", "titre", "ministre", "théâtre", "magazine", "capitaine",
+                  "moine", "type", "poste", "chômage", "âge", "visage", "voyage", "message", "village", "fromage", "garage",
+                  "mariage", "nuage", "étage", "nage", "hectare", "gramme", "programme", "kilogramme", "problème", "système",
+                  "thème", "poème", "chapitre", "vélo", "stylo", "élève", "enfant", "artiste"});
+    const G feminine_exceptions =
+        words_of({"lettre", "fenêtre", "montre", "rencontre", "vitre", "page", "plage", "image", "cage", "rage", "table",
+                  "femme", "gomme", "pomme", "personne", "fleur", "couleur", "peur", "valeur", "chaleur", "douleur", "odeur",
+                  "saveur", "erreur", "sœur", "faveur", "largeur", "longueur", "hauteur", "profondeur", "main", "fin", "faim",
+                  "mer", "nuit", "part", "dent", "forêt", "mort", "croix", "voix", "noix", "paix", "souris", "brebis", "clef",
+                  "soif", "chanson", "leçon", "façon", "boisson", "prison", "cuisson", "moisson", "maison", "raison", "saison",
+                  "liste", "piste", "veste", "tempête", "fête", "bête", "tête", "dette", "idée", "cuillère", "victoire",
+                  "histoire", "mémoire", "gloire", "foire", "poire", "voiture", "année", "journée", "semaine", "heure",
+                  "minute", "seconde", "règle", "étoile", "toile", "voile", "école", "parole", "boucle", "photo", "moto",
+                  "radio", "vidéo", "auto", "eau", "peau", "fois"});
+    const G feminine = minus(compose(noun, feminine_endings), masculine_exceptions) | compose(noun, feminine_exceptions);
     cls.push_back({tgroup("cardinal", neg + tfield("integer", integer) + tfield("morph", ins("f"))) + del_ws() + ins("} tokens { ") +
-                       tfield("name", string_map(fem)), 100.9f});
+                       tfield("name", feminine),
+                   context_weight(1)});
+    const G determiner = acc("le") | acc("Le") | acc("la") | acc("La") | acc("les") | acc("Les") | acc("du") | acc("au") |
+                         acc("son") | acc("sa") | acc("ce") | acc("cette");
+    cls.push_back({tfield("name", determiner) + del_ws() + ins("} tokens { ") + tfield("name", lower_word) + del_ws() +
+                       ins("} tokens { ") + tgroup("cardinal", tfield("integer", integer)) + del_ws() + ins("} tokens { ") +
+                       tfield("name", lower_word),
+                   context_weight(3)});
   }
   // "2-1", "pages 10-12": scores and ranges are said with "à".
   cls.push_back({tgroup("cardinal", tfield("integer", plain_integer(4))) + del("-") + ins("} tokens { name: \"à\" } tokens { ") +
@@ -108,17 +154,15 @@ LanguageGrammars build_fr() {
     const G r = string_map(roman);
     cls.push_back({tgroup("ordinal", (tfield("integer", cross("I", "1")) + tfield("morph", cross("er", "m") | cross("re", "f"))) |
                                          (tfield("integer", r) + tfield("morph", cross("e", "m") | cross("ème", "m")))), 1.0f});
-    std::vector<G> kings;
-    for (const char* k : {"Louis", "Henri", "Charles", "François", "Napoléon", "Philippe", "Jean-Paul", "Benoît", "Pie", "Léon",
-                          "Jean", "Élisabeth", "Elizabeth", "Victor-Emmanuel", "Grégoire", "Paul", "Guillaume", "Édouard",
-                          "Richard", "Frédéric", "Alexandre", "Pierre", "Nicolas", "Clément", "Innocent"}) {
-      kings.push_back(acc(k));
-    }
+    // Kings, queens and popes: a capitalized name before a Roman numeral.
+    const G name = chars(CharSet::range('A', 'Z') | CharSet::of(U"ÉÈÀÂÎÔ")) +
+                   plus(chars(CharSet::range('a', 'z') | CharSet::of(U"àâçéèêëîïôûùüÿ-")));
     std::vector<std::pair<std::string, std::string>> above1(roman.begin() + 1, roman.end());
-    cls.push_back({tfield("name", any_of(kings)) + del_ws() + ins("} tokens { ") +
+    cls.push_back({tfield("name", name) + del_ws() + ins("} tokens { ") +
                        (tgroup("cardinal", tfield("integer", string_map(above1))) |
-                        tgroup("ordinal", tfield("integer", cross("Ier", "1")) + tfield("morph", ins("m")))),
-                   100.9f});
+                        tgroup("ordinal", tfield("integer", cross("Ier", "1")) + tfield("morph", ins("m"))) |
+                        tgroup("ordinal", tfield("integer", cross("Ire", "1")) + tfield("morph", ins("f")))),
+                   context_weight(1)});
   }
   const G ord = (tfield("integer", acc("1")) + tfield("morph", cross("er", "m") | cross("re", "f") | cross("ère", "f"))) |
                 (tfield("integer", plain_integer(6)) + tfield("morph", cross("e", "m") | cross("ème", "m") | cross("è", "m"))) |
@@ -190,6 +234,11 @@ LanguageGrammars build_fr() {
       tfield("day", number_1_to(31)) + del("-") + tfield("month", number_1_to(12)) + del("-") + tfield("year", year),
       tfield("year", year) + del("-") + tfield("month", number_1_to(12)) + del("-") + tfield("day", number_1_to(31))};
   cls.push_back({tgroup("date", any_of(dates)), 0.9f});
+  // "le 3/5": a day and a month after the article are a date; a fraction
+  // stands without it ("3/5 du gâteau").
+  cls.push_back({tfield("name", acc("le") | acc("Le") | acc("du") | acc("au")) + del_ws() + ins("} tokens { ") +
+                     tgroup("date", tfield("day", number_1_to(31)) + del("/") + tfield("month", number_1_to(12))),
+                 context_weight(1)});
 
   const G hours = number_1_to(24) | cross("0", "0") | cross("00", "0");
   const G h = del_ws_opt() + del("h") + del_ws_opt();
@@ -201,6 +250,10 @@ LanguageGrammars build_fr() {
   const G sep = del(" ") | del(".") | del("-") | eps();
   const G d2 = digits_n(2);
   cls.push_back({tgroup("telephone", tfield("number_part", acc("0") + digit() + repeat(sep + ins(" ") + d2, 4, 4))), 1.0f});
+  // "+33 6 12 34 56 78", "+33612345678": the number without its "0".
+  cls.push_back({tgroup("telephone", tfield("country_code", del("+") + acc("33")) + sep +
+                                         tfield("number_part", nonzero_digit() + repeat(sep + ins(" ") + d2, 4, 4))),
+                 1.0f});
   cls.push_back(classify_international_phone());
   for (auto& c : classify_electronic()) cls.push_back(c);
 
@@ -209,7 +262,10 @@ LanguageGrammars build_fr() {
                                  {"env.", "environ"}, {"n°", "numéro"}, {"av.", "avenue"}, {"bd", "boulevard"},
                                  {"St", "saint"}, {"Ste", "sainte"}, {"cf.", "confer"}, {"c.-à-d.", "c'est-à-dire"}});
   cls.push_back({tfield("name", abbreviations), 1.0f});
-  G classify = classify_sentence(cls, SentenceOptions{});
+  SentenceOptions so;
+  so.first.push_back({tfield("name", capitalize_first(abbreviations)), 0.99f});
+  so.keep_final_stop = true;
+  G classify = classify_sentence(cls, so);
 
   // ---------------- VERBALIZE ----------------
   const G vneg = opt(vfield("negative", cross("-", "moins ")));

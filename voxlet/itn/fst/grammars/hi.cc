@@ -152,21 +152,27 @@ LanguageGrammars build_hi() {
   const G sep = del(" ") | del("-");
   cls.push_back({tgroup("telephone", tfield("number_part", (digits_n(5) + sep + ins(" ") + digits_n(5)) |
                                                             (acc("0") + repeat(digit(), 2, 4) + sep + ins(" ") + repeat(digit(), 6, 8)))), 1.0f});
+  // Mobile numbers: ten digits starting with 6 to 9, said in two fives,
+  // written in one run as well, after "+91" or a leading "0".
+  {
+    const G mobile = chars(CharSet::range('6', '9')) + digits_n(4) + opt(sep) + ins(" ") + digits_n(5);
+    cls.push_back({tgroup("telephone", tfield("number_part", mobile | (acc("0") + ins(" ") + mobile))), 1.0f});
+    cls.push_back({tgroup("telephone", tfield("country_code", del("+") + acc("91")) + opt(sep) + tfield("number_part", mobile)), 1.0f});
+  }
+  // "(011) 2345 6789": the area code in brackets.
+  cls.push_back({tgroup("telephone", tfield("number_part", del("(") + acc("0") + repeat(digit(), 2, 4) + del(")") + del_ws_opt() +
+                                                            ins(" ") + repeat(digit(), 2, 8) + star(sep + ins(" ") + repeat(digit(), 2, 8)))),
+                 1.0f});
   cls.push_back(classify_international_phone());
-  // Addresses: the six-digit postal code after "पिन", "पिन कोड" or a city's
-  // name is said digit by digit, like a telephone number.
+  // Postal codes are said digit by digit, like a telephone number: six
+  // digits after "पिन" or "पिन कोड", and six digits that end an address line
+  // after a place and a dash or a comma ("गाज़ियाबाद - 201001", "सूरत, 395003").
+  const G pin = nonzero_digit() + digits_n(5);
   {
     std::vector<G> before;
-    for (const char* w : {"पिन", "पिन कोड", "पिनकोड", "PIN", "Pin", "pin", "पिन:", "पिन कोड:", "PIN:", "दिल्ली", "मुंबई", "कोलकाता",
-                          "चेन्नई", "बेंगलुरु", "बेंगलूरु", "हैदराबाद", "पुणे", "जयपुर", "लखनऊ", "पटना", "भोपाल", "अहमदाबाद",
-                          "चंडीगढ़", "इंदौर", "नोएडा", "गुरुग्राम", "वाराणसी", "कानपुर", "नागपुर"}) {
-      before.push_back(acc(w));
-    }
-    const G pin = nonzero_digit() + digits_n(5);
+    for (const char* w : {"पिन", "पिन कोड", "पिनकोड", "PIN", "Pin", "pin", "पिन:", "पिन कोड:", "PIN:"}) before.push_back(acc(w));
     cls.push_back({tfield("name", any_of(before)) + del_ws() + opt(del("-") + del_ws_opt()) + ins("} tokens { ") +
-                       tgroup("telephone", tfield("number_part", pin)), 100.9f});
-    cls.push_back({tfield("name", any_of(before)) + del("-") + del_ws_opt() + ins("} tokens { ") +
-                       tgroup("telephone", tfield("number_part", pin)), 100.9f});
+                       tgroup("telephone", tfield("number_part", pin)), context_weight(1)});
   }
   for (auto& c : classify_electronic()) cls.push_back(c);
 
@@ -177,7 +183,16 @@ LanguageGrammars build_hi() {
                                  {"लि.", "लिमिटेड"}, {"प्रा.", "प्राइवेट"}, {"No.", "नंबर"}, {"डॉ.", "डॉक्टर"}, {"प्रो.", "प्रोफ़ेसर"}, {"Dr.", "डॉक्टर"}, {"श्री.", "श्री"}, {"सं.", "संख्या"},
                                  {"ई.", "ईसवी"}, {"ई.पू.", "ईसा पूर्व"}, {"etc.", "इत्यादि"}, {"आदि.", "आदि"}});
   cls.push_back({tfield("name", abbreviations), 1.0f});
-  G ascii_classify = classify_sentence(cls, SentenceOptions{});
+  SentenceOptions so;
+  {
+    const G place = plus(chars(CharSet::any() - white_space() - punctuation()));
+    const G postal_code = tgroup("telephone", tfield("number_part", pin));
+    so.last.push_back({tfield("name", place) + del_ws_opt() + del("-") + del_ws_opt() + ins("} tokens { ") + postal_code,
+                       context_weight(1)});
+    so.last.push_back({tfield("name", place) + del(",") + del_ws_opt() + ins("} tokens { name: \",\" } tokens { ") + postal_code,
+                       context_weight(1)});
+  }
+  G ascii_classify = classify_sentence(cls, so);
   std::vector<std::pair<std::string, std::string>> deva;
   const std::u32string deva_digits = U"०१२३४५६७८९";
   for (int d = 0; d < 10; ++d) {

@@ -1,0 +1,138 @@
+// Long texts: read sentence by sentence within a bounded memory, a sentence
+// that cannot be cut refused with a clear error, and the scratch a thread
+// keeps after one long text no larger than a long sentence needs.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <string_view>
+
+#include "voxlet/itn/fst/engine.h"
+#include "voxlet/itn/fst/grammar.h"
+#include "voxlet/itn/fst/normalizers.h"
+#include "voxlet/itn/nemo_normalization.h"
+
+namespace voxlet::itn::fst {
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+const char* const kGermanSentences[] = {
+    "Am 3. Mai 2024 zahlte Frau Weber 23,50 € für 5 kg Äpfel und fuhr mit 60 km/h nach Hause.",
+    "Der Zug fährt um 14:30 Uhr von Gleis 1 ab, die Fahrt kostet inkl. Reservierung 49 €.",
+    "Im 19. Jh. lebten hier rund 2.500 Menschen auf 12 km².",
+};
+
+std::string german_text(std::size_t bytes) {
+  std::string text;
+  for (std::size_t i = 0; text.size() < bytes; ++i) {
+    if (!text.empty()) text += ' ';
+    text += kGermanSentences[i % 3];
+  }
+  return text;
+}
+
+// What the text of german_text() reads as, its sentences read one by one.
+std::string read_separately(const std::string& text) {
+  const std::string said[] = {de::normalize(kGermanSentences[0]), de::normalize(kGermanSentences[1]),
+                              de::normalize(kGermanSentences[2])};
+  std::string expected;
+  for (std::size_t i = 0, n = 0; n < text.size(); ++i) {
+    if (!expected.empty()) expected += ' ';
+    expected += said[i % 3];
+    n += std::string_view(kGermanSentences[i % 3]).size() + 1;
+  }
+  return expected;
+}
+
+TEST(LongTexts, SeveralMegabytesAreReadSentenceBySentenceInBoundedMemory) {
+  if (kSanitized) GTEST_SKIP() << "the address-space limit cannot hold a sanitizer's shadow memory";
+  const std::string text = german_text(3u << 20);
+  const std::string expected = read_separately(text);
+  // In a child whose address space is limited to what a process reading
+  // sentences needs: a search over the whole text runs out of it.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = rlim_t{3} << 30;
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
+    char* r = nemo_tn_fst(text.c_str(), "de");
+    const bool same = r != nullptr && expected == r;
+    nemo_free_string(r);
+    _exit(same ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << (WEXITSTATUS(status) == 2 ? "read differently from its sentences" : "");
+}
+
+TEST(LongTexts, SentencesAndLinesOfALongTextReadAsTheyDoAlone) {
+  const std::string text = german_text(40 * 1024);
+  ASSERT_GT(text.size(), kMaxSentenceBytes);
+  EXPECT_EQ(de::normalize(text), read_separately(text));
+  // Line breaks cut a text too; the lines are joined with a space, as the
+  // grammars join what they read.
+  EXPECT_EQ(de::normalize("Er kam 1990\nSie kam 2001"), de::normalize("Er kam 1990") + " " + de::normalize("Sie kam 2001"));
+  EXPECT_EQ(hi::normalize("मैं 5 सेब लाया। वह 3 केले लाई।"), hi::normalize("मैं 5 सेब लाया।") + " " + hi::normalize("वह 3 केले लाई।"));
+  EXPECT_EQ(ja::normalize("3個です。5個です。"), "三個です。五個です。");
+}
+
+TEST(LongTexts, ASentenceTooLongToCutIsRefusedWithAClearError) {
+  std::string text;
+  while (text.size() <= kMaxSentenceBytes) text += "und 5 Äpfel ";
+  try {
+    es::normalize(text);
+    FAIL() << "a sentence of " << text.size() << " bytes was read";
+  } catch (const TextTooLong& e) {
+    EXPECT_NE(std::string(e.what()).find(std::to_string(text.size()) + " bytes"), std::string::npos) << e.what();
+  }
+  // The C interface answers NULL and lives on.
+  EXPECT_EQ(nemo_tn_fst(text.c_str(), "fr"), nullptr);
+  EXPECT_EQ(nemo_tn_fst(text.c_str(), "en"), nullptr);
+  char* r = nemo_tn_fst("und 5 Äpfel", "de");
+  ASSERT_NE(r, nullptr);
+  EXPECT_STREQ(r, "und fünf Äpfel");
+  nemo_free_string(r);
+}
+
+TEST(LongTexts, AThreadKeepsNoMoreScratchThanALongSentenceNeeds) {
+  de::normalize(kGermanSentences[0]);
+  const std::size_t after_short = engine::kept_scratch_bytes();
+  // One long sentence of 4 KiB: its search makes about four million nodes.
+  std::string sentence = "Es kamen";
+  while (sentence.size() < 4 * 1024) sentence += " 5 Frauen, 21 Männer und 3 Kinder am 3. Mai";
+  sentence += ".";
+  ASSERT_LT(sentence.size(), kMaxSentenceBytes);
+  de::normalize(sentence);
+  EXPECT_LE(engine::kept_scratch_bytes(), after_short + (std::size_t{8} << 20));
+}
+
+TEST(LongTexts, ASearchBeyondItsNodesThrowsAndLeavesTheThreadReady) {
+  GrammarBuilder b;
+  const int s = b.addState();
+  b.setStart(s);
+  b.setFinal(s);
+  for (unsigned char c = 'a'; c <= 'z'; ++c) b.addArc(s, c, c, 0.0f, s);
+  const Grammar g = b.build();
+  const std::string text(100, 'a');
+  EXPECT_THROW(engine::apply(g, text, 50), TextTooLong);
+  EXPECT_EQ(engine::apply(g, text, 200), text);
+  EXPECT_EQ(engine::apply(g, "abc"), "abc");
+}
+
+}  // namespace
+}  // namespace voxlet::itn::fst

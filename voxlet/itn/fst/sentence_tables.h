@@ -1,0 +1,55 @@
+// Tables of written sentences and what a native reader says for them, read
+// through nemo_tn_fst, for the grammar tests.
+//
+// A case that is still read wrongly carries the exact reading it gets today
+// (`today`): the test asserts that reading, so the miss cannot quietly turn
+// into something worse, and counts the case as not read right. Each table
+// prints how many of its cases are read right.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "voxlet/itn/nemo_normalization.h"
+
+namespace voxlet::itn::fst::tables {
+
+inline std::string tn(const std::string& text, const char* lang) {
+  char* r = nemo_tn_fst(text.c_str(), lang);
+  if (r == nullptr) return "<NULL>";
+  std::string out(r);
+  nemo_free_string(r);
+  return out;
+}
+
+struct Case {
+  const char* written;
+  const char* spoken;           // what a native reader says
+  const char* today = nullptr;  // a known miss: the wrong reading it still gets
+};
+
+struct ClassTable {
+  const char* name;
+  std::vector<Case> cases;
+};
+
+inline void check(const char* lang, const std::vector<ClassTable>& tables) {
+  for (const auto& t : tables) {
+    std::size_t right = 0;
+    for (const auto& c : t.cases) {
+      const std::string got = tn(c.written, lang);
+      if (c.today != nullptr) {
+        EXPECT_EQ(got, c.today) << lang << " " << t.name << " (known miss): " << c.written;
+      } else {
+        EXPECT_EQ(got, c.spoken) << lang << " " << t.name << ": " << c.written;
+      }
+      right += got == c.spoken;
+    }
+    std::cout << "[table] " << lang << " " << t.name << ": " << right << " of " << t.cases.size() << " read right\n";
+  }
+}
+
+}  // namespace voxlet::itn::fst::tables
