@@ -19,7 +19,7 @@
 #include "build_paths.h"
 
 namespace corvel::capture {
-namespace {
+namespace internet_two_process_test {
 
 using capture::testing::Coturn;
 using capture::testing::PeerProcess;
@@ -353,5 +353,5 @@ TEST(InternetTwoProcess, ABusyPasscodeLineBeforeTheProofShowsTheBusyLineAndEndsN
   host.write("quit");
 }
 
-}  // namespace
+}  // namespace internet_two_process_test
 }  // namespace corvel::capture

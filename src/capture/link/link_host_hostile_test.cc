@@ -15,7 +15,7 @@
 #include "build_paths.h"
 
 namespace corvel::capture {
-namespace {
+namespace link_host_hostile_test {
 
 using testing::M;
 using testing::PeerProcess;
@@ -199,5 +199,5 @@ TEST(LinkHostHostileTwoProcess, AVideoHelloWithOnlyTheIdGetsNoPictureAndKnocksNo
   host.process->write("quit");
 }
 
-}  // namespace
+}  // namespace link_host_hostile_test
 }  // namespace corvel::capture

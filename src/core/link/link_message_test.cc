@@ -7,7 +7,7 @@
 #include "src/core/link/link_frame.h"
 
 namespace corvel::core {
-namespace {
+namespace link_message_test {
 
 using M = LinkMessage;
 
@@ -279,11 +279,11 @@ TEST(StripLookTest, OnlyALabelIsOneKeyAndPhotosCountForEquality) {
   EXPECT_NE(a, b);
 }
 
-}  // namespace
+}  // namespace link_message_test
 }  // namespace corvel::core
 
 namespace corvel::core {
-namespace {
+namespace link_message_test {
 
 // The words of snapshots and updates are read on a faster road than the rest;
 // both roads must take and refuse exactly the same texts.
@@ -337,11 +337,11 @@ TEST(LinkMessageTest, WordsReadTheSameOnBothRoads) {
   }
 }
 
-}  // namespace
+}  // namespace link_message_test
 }  // namespace corvel::core
 
 namespace corvel::core {
-namespace {
+namespace link_message_test {
 
 TEST(NoteRequestTest, LiveSessionNotesHaveNoFolder) {
   const NoteRequest live(base::Uuid::random(), "look", 2.5);
@@ -361,11 +361,11 @@ TEST(HelloTest, AbsentOptionalsAreLeftOut) {
   EXPECT_EQ(Hello::readFrom(o), video);
 }
 
-}  // namespace
+}  // namespace link_message_test
 }  // namespace corvel::core
 
 namespace corvel::core {
-namespace {
+namespace link_message_test {
 
 // File chunks take a shorter road both ways; it must give what the general
 // writer and reader give, errors included.
@@ -385,5 +385,5 @@ TEST(LinkMessageTest, FileChunksReadAndWriteAsEveryOtherMessage) {
   }
 }
 
-}  // namespace
+}  // namespace link_message_test
 }  // namespace corvel::core

@@ -11,7 +11,7 @@
 #include <mutex>
 
 namespace corvel::platform {
-namespace {
+namespace webrtc_test {
 
 using namespace std::chrono_literals;
 
@@ -276,5 +276,5 @@ TEST_F(WebRtcLoopback, PictureOnAVideoTransceiverArrivesDecoded) {
   b->close();
 }
 
-}  // namespace
+}  // namespace webrtc_test
 }  // namespace corvel::platform
