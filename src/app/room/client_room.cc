@@ -283,6 +283,10 @@ std::shared_ptr<bool> ClientRoom::afterOnMain(double seconds, std::function<void
 
 // ---- Start-up and room access ---------------------------------------------------------
 
+std::filesystem::path ClientRoom::rememberedKeysFile() const {
+  return options_.rememberedKeysFile.value_or(dataHome() / "Corvel/client-room-remembered.json");
+}
+
 void ClientRoom::startClientRoomHost() {
   if (isViewer() || host_.link) return;
   std::set<base::Uuid> remembered;
@@ -297,8 +301,7 @@ void ClientRoom::startClientRoomHost() {
   const auto access = host_.access.get() ? *host_.access.get() : roomAccess();
   host_.access.set(access);
 
-  const auto keysFile = options_.rememberedKeysFile.value_or(dataHome() / "Corvel/client-room-remembered.json");
-  rememberedKeysFile_ = keysFile;
+  const auto keysFile = rememberedKeysFile();
   auto keys = loadRemembered(keysFile);
   // Only viewers the room still remembers come back in by their key.
   for (auto it = keys.begin(); it != keys.end();) it = remembered.count(it->first) ? std::next(it) : keys.erase(it);

@@ -270,6 +270,8 @@ class ClientRoom final {
   void noteRememberedViewers(const std::vector<core::Viewer>& viewers, const std::set<base::Uuid>& admitted,
                              const std::set<base::Uuid>& previousAdmitted);
   void refreshRememberedViewers();
+  // Where the remembered viewers' keys are kept between runs.
+  std::filesystem::path rememberedKeysFile() const;
 
   AppModel& model_;
   Options options_;
@@ -283,7 +285,6 @@ class ClientRoom final {
   std::shared_ptr<std::atomic<bool>> framesOn_ = std::make_shared<std::atomic<bool>>(true);
   std::shared_ptr<capture::ViewerPastStream> past_;
   base::Observable<std::vector<RememberedViewer>> rememberedViewers_;
-  std::optional<std::filesystem::path> rememberedKeysFile_;  // once the host started
   std::function<void()> forgetDone_;
 };
 
