@@ -409,6 +409,43 @@ bool joinOverInternet(HostProbe& host, ProbeInternetViewer& viewer) {
   return host.until([&] { return viewer.connected() && storedSession(viewer).has_value(); }, 90);
 }
 
+// Pumps this process's main thread until `process` has said a line that
+// starts with `prefix`.
+bool pumpUntilSaid(capture::testing::PeerProcess& process, const std::string& prefix, double seconds = 60) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    base::MainThread::runUntil([] { return false; }, std::chrono::milliseconds(50));
+    if (process.sawOrWaitFor(prefix, std::chrono::seconds(1))) return true;
+  }
+  return false;
+}
+
+// A rogue on the room's channel answers the knock of a viewer that joins by
+// link, connects, and sends its picture and sound, but cannot prove the
+// passcode: the viewer's screen and speakers get none of it, and it is
+// still joining.
+TEST(ClientRoomTwoProcesses, AnInternetViewerNeitherShowsNorPlaysAHostThatCannotProveThePasscode) {
+  capture::testing::FileDevices devices;
+  capture::testing::RealtimeServer realtime;
+  capture::testing::RendezvousServer rendezvous;
+  useLoopbackWebRtc(false);
+  const std::string room = "RoomAbcdEfgh1234";
+  capture::testing::PeerProcess rogue({CORVEL_INTERNET_PEER_TOOL, "rogue", "--realtime", realtime.url(), "--rendezvous",
+                                       rendezvous.endpoint(), "--room", room});
+  ASSERT_TRUE(rogue.waitForPrefix("ready"));
+  ProbeInternetViewer ada("Ada", realtime.url(), rendezvous.endpoint());
+  ASSERT_TRUE(base::MainThread::runUntil([&] { return ada.is(LKind::browsing); }, std::chrono::seconds(30)));
+  ada.room->joinByLink(room, std::string("123456"));
+  ASSERT_TRUE(pumpUntilSaid(rogue, "media on")) << "the rogue never connected";
+  rogue.write("frames 150");
+  ASSERT_TRUE(pumpUntilSaid(rogue, "frames done"));
+  base::MainThread::runUntil([] { return false; }, std::chrono::seconds(2));
+  EXPECT_FALSE(ada.model->video().liveHub().frame()) << "the rogue's picture was shown";
+  EXPECT_EQ(ada.heard->opened(), 0) << "the rogue's sound was played";
+  EXPECT_FALSE(ada.connected());
+  rogue.write("quit");
+}
+
 TEST(ClientRoomTwoProcesses, InternetViewersPlayTheHostsStoredSessionsUntilARecordingNeedsTheRoom) {
   core::testing::TempFolder folder;
   capture::testing::FileDevices devices;
