@@ -36,6 +36,34 @@ void GrammarData::flatten() {
     while (reading[s] < arcs.size() && arcs[reading[s]].ilabel == 0) ++reading[s];
   }
   first[n] = static_cast<uint32_t>(arcs.size());
+  // The closure over arcs that read nothing, to a fixed point: a state's
+  // bits grow when a state it reaches gains some, so each state is looked at
+  // again only when one it reaches changed.
+  constexpr uint64_t kByteBits = ~(uint64_t{1} << 63);
+  reach.assign(n, 0);
+  std::vector<std::vector<uint32_t>> reached_from(n);
+  for (std::size_t s = 0; s < n; ++s) {
+    reach[s] = reads[s] & kByteBits;
+    if (finals[s] != std::numeric_limits<float>::infinity()) reach[s] |= uint64_t{1} << 63;
+    for (uint32_t a = first[s]; a < reading[s]; ++a) reached_from[static_cast<std::size_t>(arcs[a].next)].push_back(static_cast<uint32_t>(s));
+  }
+  std::vector<uint32_t> work;
+  std::vector<char> queued(n, 1);
+  work.reserve(n);
+  for (std::size_t s = 0; s < n; ++s) work.push_back(static_cast<uint32_t>(s));
+  while (!work.empty()) {
+    const uint32_t t = work.back();
+    work.pop_back();
+    queued[t] = 0;
+    for (uint32_t s : reached_from[t]) {
+      if ((reach[s] | reach[t]) == reach[s]) continue;
+      reach[s] |= reach[t];
+      if (!queued[s]) {
+        queued[s] = 1;
+        work.push_back(s);
+      }
+    }
+  }
 }
 
 void quiet_transducer_library() {

@@ -32,6 +32,12 @@ struct GrammarData {
   // go on: bit 63 is set when an arc reads nothing, bit b % 63 when an arc
   // reads byte b (so a set bit may be shared, a clear bit is certain).
   std::vector<uint64_t> reads;
+  // The same over every state reachable by arcs that read nothing (the state
+  // itself included): the bytes any of them reads, and bit 63 when one of
+  // them is final. A node whose state cannot read the next byte this way,
+  // nor end the text, is on no accepting path: its chains of output-only
+  // arcs need not be followed at all.
+  std::vector<uint64_t> reach;
 
   static uint64_t read_bit(int32_t ilabel) {
     return ilabel == 0 ? uint64_t{1} << 63 : uint64_t{1} << (static_cast<uint32_t>(ilabel) % 63);
