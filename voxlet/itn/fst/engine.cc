@@ -298,7 +298,13 @@ std::optional<std::string> search(const detail::GrammarData& g, std::string_view
   if (best < 0) return std::nullopt;
   std::string bytes;
   for (int64_t u = best; back[u].pred >= 0; u = back[u].pred) {
-    if (back[u].olabel != 0) bytes.push_back(static_cast<char>(back[u].olabel));
+    const int32_t o = back[u].olabel;
+    if (o >= detail::kPiece) {
+      const std::string& piece = g.pieces[static_cast<std::size_t>(o - detail::kPiece)];
+      bytes.append(piece.rbegin(), piece.rend());
+    } else if (o != 0) {
+      bytes.push_back(static_cast<char>(o));
+    }
   }
   std::reverse(bytes.begin(), bytes.end());
   if (bytes.empty()) return std::nullopt;

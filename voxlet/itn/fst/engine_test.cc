@@ -167,6 +167,38 @@ TEST(TransducerApplication, ReadersAndFinalStatesFarBehindArcsThatReadNothing) {
   EXPECT_EQ(apply(g, "b"), std::nullopt);
 }
 
+// Chains of arcs that only write: the search passes over them at once, but
+// writes all they write, pays what they cost, stops at a final state inside
+// one, and lets a chain that runs in a circle lead nowhere.
+TEST(TransducerApplication, ChainsOfArcsThatOnlyWrite) {
+  GrammarBuilder b;
+  const int s = b.addState(), f = b.addState();
+  b.setStart(s);
+  b.setFinal(f);
+  b.addPath(s, "a", "x\xE2\x82\xACyz", 0.0f, f);  // "a" then a chain writing "€yz"
+  const int c1 = b.addState(), c2 = b.addState();
+  b.addArc(s, 'b', 'B', 0.0f, c1);
+  b.addArc(c1, 0, '1', 0.5f, c2);  // a chain that costs something
+  b.addArc(c2, 0, '2', 0.0f, f);
+  b.addPath(s, "b", "Q", 0.4f, f);  // the cheaper one, once the chain is paid for
+  const int m = b.addState(), dear_end = b.addState();
+  b.addArc(s, 'c', 'C', 0.0f, m);
+  b.setFinal(m, 0.0f);  // final inside the chain
+  b.addArc(m, 0, 'm', 0.0f, dear_end);
+  b.setFinal(dear_end, 1.0f);
+  const int r1 = b.addState(), r2 = b.addState();
+  b.addArc(s, 'd', 'D', 0.0f, r1);
+  b.addArc(r1, 0, 'r', 0.0f, r2);  // a circle with no way out
+  b.addArc(r2, 0, 'r', 0.0f, r1);
+  b.addPath(s, "d", "E", 5.0f, f);
+  const Grammar g = b.build();
+  EXPECT_EQ(apply(g, "a"), "x\xE2\x82\xACyz");
+  EXPECT_EQ(apply(g, "b"), "Q");
+  EXPECT_EQ(apply(g, "c"), "C");
+  EXPECT_EQ(apply(g, "d"), "E");
+  EXPECT_EQ(apply(g, "e"), std::nullopt);
+}
+
 // Every byte value is read by its own state, reached by an arc that reads
 // nothing; beside it lie states that read the same byte into a dead end, or a
 // byte that falls in the same bucket of the search's per-state summary of

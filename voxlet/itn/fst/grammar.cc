@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <vector>
@@ -24,6 +25,7 @@ void GrammarData::flatten() {
   reads.assign(n, 0);
   reading.assign(n, 0);
   arcs.clear();
+  pieces.clear();
   for (std::size_t s = 0; s < n; ++s) {
     first[s] = static_cast<uint32_t>(arcs.size());
     finals[s] = fst.Final(static_cast<int>(s)).Value();
@@ -36,6 +38,35 @@ void GrammarData::flatten() {
     while (reading[s] < arcs.size() && arcs[reading[s]].ilabel == 0) ++reading[s];
   }
   first[n] = static_cast<uint32_t>(arcs.size());
+  // Chains are skipped only over arcs of weight zero, so a path's total is
+  // added up exactly as before; a chain that runs in a circle is left as it is.
+  const auto passes_on = [&](std::size_t t) {
+    return first[t + 1] - first[t] == 1 && arcs[first[t]].ilabel == 0 && arcs[first[t]].weight == 0.0f &&
+           finals[t] == std::numeric_limits<float>::infinity();
+  };
+  std::vector<FlatArc> original = arcs;
+  std::map<std::string, int32_t> piece_ids;
+  for (FlatArc& a : arcs) {
+    std::string out;
+    if (a.olabel != 0) out.push_back(static_cast<char>(a.olabel));
+    const bool byte = a.olabel > 0 && a.olabel < kPiece;
+    std::size_t hops = 0;
+    auto next = static_cast<std::size_t>(a.next);
+    while (passes_on(next) && hops++ < n) {
+      const FlatArc& on = original[first[next]];
+      if (on.olabel != 0) out.push_back(static_cast<char>(on.olabel));
+      next = static_cast<std::size_t>(on.next);
+    }
+    if (hops > n) continue;  // a circle: keep the arc as it was
+    a.next = static_cast<int32_t>(next);
+    if (out.empty()) {
+      a.olabel = 0;
+    } else if (out.size() > 1 || !byte) {
+      auto [it, added] = piece_ids.emplace(out, static_cast<int32_t>(pieces.size()));
+      if (added) pieces.push_back(out);
+      a.olabel = kPiece + it->second;
+    }
+  }
   // The closure over arcs that read nothing, to a fixed point: a state's
   // bits grow when a state it reaches gains some, so each state is looked at
   // again only when one it reaches changed.

@@ -5,6 +5,7 @@
 #include <fst/fstlib.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "voxlet/itn/fst/grammar.h"
@@ -15,17 +16,24 @@ namespace voxlet::itn::fst::detail {
 // state a range of arcs sorted by input label (empty labels first), so the
 // arcs that read a given byte are found by binary search without going
 // through the library's iterators.
+//
+// A chain of states that each only pass on to the next one (one arc, reading
+// nothing, costing nothing, not final) is skipped: an arc into it goes to the
+// chain's end and writes the whole chain's output. A class's tags are such
+// chains, and the search would otherwise make a node for every byte of them.
 struct FlatArc {
   int32_t ilabel;
-  int32_t olabel;
+  int32_t olabel;  // 0: nothing; 1 to 255: that byte; kPiece + i: pieces[i]
   float weight;
   int32_t next;
 };
+inline constexpr int32_t kPiece = 256;
 
 struct GrammarData {
   ::fst::StdVectorFst fst;
   std::vector<uint32_t> first;  // arcs of state s: [first[s], first[s + 1])
   std::vector<FlatArc> arcs;
+  std::vector<std::string> pieces;  // outputs of more than one byte
   std::vector<uint32_t> reading;  // the first arc of state s that reads a byte
   std::vector<float> finals;    // +inf: not final
   // Per state, what its arcs read, for the search to skip states that cannot
