@@ -72,11 +72,20 @@ void GrammarData::flatten() {
   // again only when one it reaches changed.
   constexpr uint64_t kByteBits = ~(uint64_t{1} << 63);
   reach.assign(n, 0);
-  std::vector<std::vector<uint32_t>> reached_from(n);
+  // Who reaches whom by an arc that reads nothing, reversed, in one array.
+  std::vector<uint32_t> from_first(n + 1, 0), from;
   for (std::size_t s = 0; s < n; ++s) {
     reach[s] = reads[s] & kByteBits;
     if (finals[s] != std::numeric_limits<float>::infinity()) reach[s] |= uint64_t{1} << 63;
-    for (uint32_t a = first[s]; a < reading[s]; ++a) reached_from[static_cast<std::size_t>(arcs[a].next)].push_back(static_cast<uint32_t>(s));
+    for (uint32_t a = first[s]; a < reading[s]; ++a) ++from_first[static_cast<std::size_t>(arcs[a].next) + 1];
+  }
+  for (std::size_t t = 0; t < n; ++t) from_first[t + 1] += from_first[t];
+  from.resize(from_first[n]);
+  {
+    std::vector<uint32_t> fill(from_first.begin(), from_first.end() - 1);
+    for (std::size_t s = 0; s < n; ++s) {
+      for (uint32_t a = first[s]; a < reading[s]; ++a) from[fill[static_cast<std::size_t>(arcs[a].next)]++] = static_cast<uint32_t>(s);
+    }
   }
   std::vector<uint32_t> work;
   std::vector<char> queued(n, 1);
@@ -86,7 +95,8 @@ void GrammarData::flatten() {
     const uint32_t t = work.back();
     work.pop_back();
     queued[t] = 0;
-    for (uint32_t s : reached_from[t]) {
+    for (uint32_t i = from_first[t]; i < from_first[t + 1]; ++i) {
+      const uint32_t s = from[i];
       if ((reach[s] | reach[t]) == reach[s]) continue;
       reach[s] |= reach[t];
       if (!queued[s]) {
@@ -240,7 +250,6 @@ Grammar decode_gz(const unsigned char* bytes, std::size_t size) {
   // Composition matches on sorted input labels; a grammar written unsorted
   // is sorted here rather than refused.
   if (!sorted) ::fst::ArcSort(&f, ::fst::ILabelCompare<::fst::StdArc>());
-  f.Properties(::fst::kFstProperties & ~::fst::kError, true);
   data->flatten();
   return Grammar(std::move(data));
 }
