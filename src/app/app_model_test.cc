@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 
+#include "build_paths.h"
 #include "src/app/flows/video_flow.h"
 #include "src/app/testing/app_test_support.h"
 #include "src/capture/audio_file_reader.h"
@@ -18,7 +20,6 @@
 #include "src/core/session/session.h"
 #include "src/core/session/sidecars.h"
 #include "src/platform/video/testing/video_fixtures.h"
-#include "build_paths.h"
 
 namespace corvel::app {
 namespace {
@@ -627,6 +628,53 @@ TEST(AppModelLaunch, AsksWhereTodaysFilesGoAndForgetsAShootFolderThatIsGone) {
   EXPECT_EQ(m.store().get()->root(), parent / "my-show-1" / "04_Project Files/05_Corvel");
   EXPECT_EQ(h.settings.getString("shootParent"), parent.string());
   EXPECT_EQ(h.settings.getString("shootFolder"), (parent / "my-show-1").string());
+}
+
+// Where the shoot panel opens and what it says it will make, on a computer
+// with and without the template and the remembered parent folder.
+TEST(AppModelLaunch, TheShootPanelOpensInAFolderThatExistsAndSaysWhatItMakes) {
+  const char* homeVariable = std::getenv("HOME");
+  const std::filesystem::path home = homeVariable != nullptr && homeVariable[0] != '\0' ? homeVariable : "/";
+  const std::string fromTemplate =
+      "Where should today's files go? Name the shoot below: Corvel makes it there from 00_Example Project (or opens it "
+      "if it's already there).";
+  struct Case {
+    const char* name;
+    bool templateThere;
+    std::optional<const char*> shootParent;  // under the harness folder
+    bool parentThere;
+    std::optional<const char*> opensIn;  // under the harness folder; none: the home folder
+  };
+  const std::vector<Case> cases = {
+      {"template, first day", true, std::nullopt, false, "Documents/Work"},
+      {"no template, first day", false, std::nullopt, false, std::nullopt},
+      {"remembered parent", false, "Shoots", true, "Shoots"},
+      {"remembered parent gone", true, "Unplugged", false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppHarness h;
+    auto options = h.options();
+    options.askForShoot = true;
+    options.shootTemplate = h.folder.path / "Documents/Work/00_Example Project";
+    if (c.templateThere) std::filesystem::create_directories(*options.shootTemplate);
+    if (c.shootParent) {
+      h.settings.set("shootParent", (h.folder.path / *c.shootParent).string());
+      if (c.parentThere) std::filesystem::create_directories(h.folder.path / *c.shootParent);
+    }
+    h.model = std::make_unique<AppModel>(options);
+    h.model->launch();
+    ASSERT_TRUE(waitFor([&] { return h.model->launchFinished(); }));
+    ASSERT_EQ(h.prompts->panels.size(), 1u);
+    const auto& panel = h.prompts->panels[0];
+    EXPECT_EQ(panel.directory, c.opensIn ? h.folder.path / *c.opensIn : home);
+    if (c.templateThere) {
+      EXPECT_EQ(panel.message, fromTemplate);
+    } else {
+      EXPECT_EQ(panel.message.find("00_Example Project"), std::string::npos) << panel.message;
+      EXPECT_TRUE(panel.message.starts_with("Where should today's files go? Name the shoot below:")) << panel.message;
+    }
+  }
 }
 
 TEST(AppModelHeadphones, ListenPicksAnOutputThatIsNotTheSpeakerAndDelaysItLikeThePicture) {

@@ -402,6 +402,10 @@ core::RoomAccess ClientRoom::roomAccess() {
 
 bool ClientRoom::internetSharing() const { return settings_.getBool("internet.sharing").value_or(true); }
 
+bool ClientRoom::internetJoiningSetUp() const {
+  return options_.makeInternetHost || capture::InternetService::fromSettings(settings_).has_value();
+}
+
 void ClientRoom::setInternetSharing(bool on) {
   settings_.set("internet.sharing", on);
   if (host_.internet) host_.internet->setLocalOnly(!on);

@@ -109,6 +109,8 @@ class ClientRoom final {
   // relay-use warning once a calendar month.
   void relayChanged(const capture::IceConfig& config);
   bool internetSharing() const;
+  // The internet services are known (or a test provides the internet host).
+  bool internetJoiningSetUp() const;
   void setInternetSharing(bool on);
   void copyJoinLink(bool includePasscode);
   void setPasscodeOn(bool on);

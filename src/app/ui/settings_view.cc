@@ -188,6 +188,14 @@ SettingsView::SettingsView(ShellModel& model, ApiKeyVault& vault, QWidget* paren
   internet_ = new QCheckBox("Let viewers join over the internet");
   internet_->setAccessibleName(internet_->text());
   column->addWidget(internet_);
+  internetMissing_ = new ThemedLabel(
+      "Internet joining isn't set up on this computer, so viewers can join only from "
+      "this network.",
+      ThemeColor::goldText, Theme::font(12));
+  internetMissing_->setWordWrap(true);
+  internetMissing_->setAccessibleName(internetMissing_->text());
+  internetMissing_->hide();
+  column->addWidget(internetMissing_);
   QObject::connect(internet_, &QCheckBox::clicked, this, [this](bool on) { model_.setInternetSharing(on); });
   column->addWidget(help("Off: link viewers join only from this network. Viewers already watching stay connected."));
   column->addStretch(1);
@@ -215,7 +223,12 @@ void SettingsView::showEvent(QShowEvent* event) {
 
 void SettingsView::appear() {
   hasKey_ = vault_.exists();
-  internet_->setChecked(model_.internetSharing());
+  // Without the services the box would promise what cannot happen: it
+  // stays off and the line under it says why.
+  const bool setUp = model_.internetJoiningSetUp();
+  internet_->setChecked(setUp && model_.internetSharing());
+  internet_->setEnabled(setUp);
+  internetMissing_->setVisible(!setUp);
   model_.refreshOutputDevices();
   refreshKey();
 }

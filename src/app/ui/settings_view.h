@@ -81,6 +81,7 @@ class SettingsView final : public QWidget {
   QWidget* viewers_ = nullptr;
   ThemedLabel* forgotten_ = nullptr;
   QCheckBox* internet_ = nullptr;
+  ThemedLabel* internetMissing_ = nullptr;
   std::vector<base::Subscription> subs_;
 };
 

@@ -151,6 +151,17 @@ TEST(SettingsViewTest, ForgettingViewersAndInternetJoiningReachTheModel) {
   s.model.internetSharingValue = false;
   s.view->appear();
   EXPECT_FALSE(internet->isChecked());
+
+  // A computer without the internet services: the box cannot be ticked and
+  // says so, whatever the stored setting is.
+  const QString missing = "Internet joining isn't set up on this computer, so viewers can join only from this network.";
+  EXPECT_FALSE(byName(s.view.get(), missing)->isVisibleTo(s.view.get()));
+  s.model.internetSharingValue = true;
+  s.model.internetSetUpValue = false;
+  s.view->appear();
+  EXPECT_FALSE(internet->isChecked());
+  EXPECT_FALSE(internet->isEnabled());
+  EXPECT_TRUE(byName(s.view.get(), missing)->isVisibleTo(s.view.get()));
 }
 
 TEST(CompressorSettingsViewTest, EditsTheModelsSettingsAndResetsToThePreset) {

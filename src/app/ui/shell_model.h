@@ -154,6 +154,13 @@ class ShellModel {
   // Start or stop in a task of the model's own and return at once.
   virtual void startRecording() = 0;
   virtual void stopRecording() = 0;
+  // Before the program ends: a running recording ends as Stop ends it.
+  // True when nothing had to end; otherwise `done` follows once the session
+  // is stopped and saved.
+  virtual bool finishBeforeQuit(std::function<void()> done) {
+    (void)done;
+    return true;
+  }
 
   // ---- Marks, selection and search ------------------------------------------------
   virtual const base::Observable<std::optional<base::IndexRange>>& selectedWords() const = 0;
@@ -199,6 +206,9 @@ class ShellModel {
   virtual const base::Observable<core::CompressorSettings>& compressor() const = 0;
   virtual void setCompressor(const core::CompressorSettings& settings) = 0;
   virtual bool internetSharing() const = 0;
+  // Whether this computer has the services internet joining needs; without
+  // them viewers join only from this network, whatever the setting says.
+  virtual bool internetJoiningSetUp() const = 0;
   virtual void setInternetSharing(bool value) = 0;
   // The viewer machines that may come back without a code.
   virtual const base::Observable<std::vector<RememberedViewer>>& rememberedViewers() const = 0;

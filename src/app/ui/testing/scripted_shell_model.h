@@ -38,6 +38,7 @@ class ScriptedShellModel final : public ShellModel {
   std::vector<capture::AudioDevice> outputDevicesPresent;
   std::optional<std::string> builtInSpeakerUID;
   bool internetSharingValue = true;
+  bool internetSetUpValue = true;
   base::Observable<std::vector<RememberedViewer>> rememberedViewersValue;
   // Held forget: done runs only when the test calls it.
   std::function<void()> forgetDone;
@@ -185,6 +186,7 @@ class ScriptedShellModel final : public ShellModel {
   const base::Observable<core::CompressorSettings>& compressor() const override { return compressorValue; }
   void setCompressor(const core::CompressorSettings& s) override;
   bool internetSharing() const override { return internetSharingValue; }
+  bool internetJoiningSetUp() const override { return internetSetUpValue; }
   void setInternetSharing(bool v) override;
   const base::Observable<std::vector<RememberedViewer>>& rememberedViewers() const override {
     return rememberedViewersValue;
