@@ -260,3 +260,26 @@ TEST(DeferredSecretStore, IsMadeAtOnceAndWaitsForTheSearchOnlyWhenUsed) {
 
 }  // namespace
 }  // namespace corvel::platform
+
+namespace corvel::platform {
+namespace {
+
+// A search that fails leaves nowhere to keep secrets, and says so: a write is
+// refused with the reason instead of vanishing into memory at exit.
+TEST(DeferredSecretStore, ASearchThatFailsRefusesWritesWithTheReason) {
+  const std::function<std::unique_ptr<SecretStore>()> failures[] = {
+      []() -> std::unique_ptr<SecretStore> { throw std::runtime_error("the session bus went away"); },
+      []() -> std::unique_ptr<SecretStore> { return nullptr; },
+  };
+  for (const auto& find : failures) {
+    DeferredSecretStore store(find);
+    const auto written = store.write(kKey, "Claude API key", "sk-ant-lost");
+    EXPECT_FALSE(written);
+    EXPECT_FALSE(store.exists(kKey));
+    EXPECT_EQ(store.read(kKey), std::nullopt);
+    EXPECT_NE(store.describe(), "memory");
+  }
+}
+
+}  // namespace
+}  // namespace corvel::platform
