@@ -41,7 +41,6 @@ struct KeyringWindow {
   testing::AppHarness harness;
   std::filesystem::path privateFile;
   std::unique_ptr<platform::DeferredSecretStore> secrets;
-  std::unique_ptr<APIKeyStore> keys;
   std::unique_ptr<ui::SecretKeyVault> vault;
   AppShellModel* shell = nullptr;
   std::unique_ptr<ui::MainWindow> window;
@@ -51,8 +50,7 @@ struct KeyringWindow {
     ::setenv("XDG_DATA_HOME", (harness.folder.path / "data").c_str(), 1);
     privateFile = platform::FileSecretStore::defaultFile();
     secrets = std::make_unique<platform::DeferredSecretStore>();
-    keys = std::make_unique<APIKeyStore>(*secrets);
-    vault = std::make_unique<ui::SecretKeyVault>(*keys);
+    vault = std::make_unique<ui::SecretKeyVault>(*secrets);
     harness.settings.set("launchMode", std::string("cast"));
     ui::ShellOptions options;
     options.settings = &harness.settings;
@@ -139,12 +137,12 @@ TEST(KeyringWindow, AKeyringThatNeverAnswersNeverHoldsTheWindow) {
   StallMeter meter;
   meter.act([&] { w.settings()->show(); });
   meter.pumpFor(0.5);
-  EXPECT_TRUE(w.shows("Checking the keyring…"));
+  EXPECT_TRUE(w.shows(ui::keyCheckingText));
   w.keyField()->setText("sk-ant-typed");
   ASSERT_TRUE(w.saveButton()->isEnabled());
   meter.act([&] { w.saveButton()->click(); });
   meter.pumpFor(1.0);
-  EXPECT_TRUE(w.shows("Saving the key…"));
+  EXPECT_TRUE(w.shows(ui::keySavingText));
   // Nothing is claimed while the keyring keeps quiet.
   EXPECT_EQ(w.settingsView()->message(), std::nullopt);
   EXPECT_LT(meter.worstMs(), 100);

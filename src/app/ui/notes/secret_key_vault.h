@@ -1,22 +1,23 @@
-// The settings window's key seam (ApiKeyVault) over the real APIKeyStore:
-// the key the user saves goes into the secret store, in place of the old
-// one.
+// The settings window's key seam (ApiKeyVault) over the real secret store:
+// the key the user saves goes into the store, in place of the old one. The
+// store's calls wait on the keyring, so they run on the store's own thread
+// and their answers come back to the main thread.
 #pragma once
 
-#include "src/app/notes/api_key_store.h"
 #include "src/app/ui/shell_model.h"
+#include "src/platform/keychain/secret_store.h"
 
 namespace corvel::ui {
 
 class SecretKeyVault final : public ApiKeyVault {
  public:
-  explicit SecretKeyVault(app::APIKeyStore& keys) : keys_(keys) {}
-  bool exists() override { return keys_.exists(); }
-  bool save(const std::string& key) override { return keys_.save(key); }
-  void remove() override { keys_.remove(); }
+  explicit SecretKeyVault(platform::DeferredSecretStore& store) : store_(store) {}
+  void check(std::function<void(Check)> done) override;
+  void save(const std::string& key, std::function<void(Saved)> done) override;
+  void remove(std::function<void()> done) override;
 
  private:
-  app::APIKeyStore& keys_;
+  platform::DeferredSecretStore& store_;
 };
 
 }  // namespace corvel::ui
