@@ -7,8 +7,8 @@
 #   starts_every_time_in_dark_mode.sh PROGRAM [LAUNCHES] [AT_ONCE]
 set -euo pipefail
 app="$1"
-launches="${2:-48}"
-lanes="${3:-4}"
+launches="${2:-240}"
+lanes="${3:-8}"
 
 if [[ -z "${CORVEL_LAUNCH_ROOT:-}" ]]; then
   root="$(mktemp -d)"
@@ -37,12 +37,16 @@ lane() {
   local n="$1" dir="$CORVEL_LAUNCH_ROOT/lane$1"
   mkdir -p "$dir/config/Corvel" "$dir/data" "$dir/run"
   chmod 700 "$dir/run"
+  # One processor per lane: the program's threads then take turns, as on a
+  # busy machine, which is where threads starting at once collide.
+  local pin=""
+  command -v taskset >/dev/null && pin="taskset -c $((n % $(nproc)))"
   for ((i = n; i < launches; i += lanes)); do
     # The choice is written as toggling Dark Mode writes it.
     printf '{"darkMode":true}\n' >"$dir/config/Corvel/settings.json"
     local code=0
     HOME="$dir" XDG_CONFIG_HOME="$dir/config" XDG_DATA_HOME="$dir/data" XDG_RUNTIME_DIR="$dir/run" \
-      QT_QPA_PLATFORM=offscreen timeout -s KILL 60 "$app" --quit-after-first-frame >"$dir/out" 2>&1 || code=$?
+      QT_QPA_PLATFORM=offscreen timeout -s KILL 60 $pin "$app" --quit-after-first-frame >"$dir/out" 2>&1 || code=$?
     if [[ $code -ne 0 ]] || ! grep -q "corvel: first frame after" "$dir/out"; then
       echo "launch $i: no first frame (exit code $code$([[ $code -eq 137 ]] && echo ', still running after 60 s'))"
       cat "$dir/out"

@@ -131,7 +131,8 @@ class UnavailableSecretStore final : public SecretStore {
   std::optional<std::string> read(const SecretItem&) override { return std::nullopt; }
   SecretWrite write(const SecretItem&, std::string_view, std::string_view) override { return {false, reason_}; }
   void remove(const SecretItem&) override {}
-  std::string describe() const override { return "no secret store (" + reason_ + ")"; }
+  // Why there is no store.
+  std::string describe() const override { return reason_; }
   SecretPlace place() const override { return SecretPlace::nowhere; }
 
  private:

@@ -7,6 +7,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "src/app/notes/api_key_store.h"
 #include "src/app/ui/main_window.h"
 #include "src/app/ui/notes/citations_panel.h"
 #include "src/app/ui/notes/growing_text_field.h"
