@@ -57,7 +57,8 @@ std::string whereKeptText(const KeyPlace& place) {
     case KeyPlace::Kind::keyring:
       break;
     case KeyPlace::Kind::file:
-      return use + "It's stored in the private file " + place.detail + ", readable only by you, and only sent to Anthropic.";
+      return use + "It's stored in the private file " + place.detail +
+             ", readable only by you, and only sent to Anthropic.";
     case KeyPlace::Kind::memory:
       return use + "It's kept only until Corvel quits and only sent to Anthropic.";
     case KeyPlace::Kind::nowhere:

@@ -76,7 +76,8 @@ TEST(ShellPlacementTest, TheWindowShowsTheNotesAndCitationsPanelsOverTheSessionS
 TEST(ShellPlacementTest, SettingsSaveTheKeyInTheSecretStoreInPlaceOfTheOldOne) {
   auto made = std::make_unique<platform::MemorySecretStore>();
   platform::MemorySecretStore& store = *made;
-  platform::DeferredSecretStore secrets([&made]() -> std::unique_ptr<platform::SecretStore> { return std::move(made); });
+  platform::DeferredSecretStore secrets(
+      [&made]() -> std::unique_ptr<platform::SecretStore> { return std::move(made); });
   app::APIKeyStore keys(secrets);
   SecretKeyVault vault(secrets);
   testing::ScriptedShellModel model;
