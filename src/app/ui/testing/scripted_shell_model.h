@@ -198,14 +198,24 @@ class ScriptedShellModel final : public ShellModel {
   Role role_;
 };
 
-// An in-memory key store whose next save can be made to fail.
+// An in-memory key store whose next save can be made to fail. It answers at
+// once, or, while `holdAnswers`, only when answerHeld() is called (a keyring
+// that takes its time).
 class MemoryKeyVault final : public ApiKeyVault {
  public:
   std::optional<std::string> stored;
   bool failNextSave = false;
-  bool exists() override { return stored.has_value(); }
-  bool save(const std::string& key) override;
-  void remove() override { stored.reset(); }
+  KeyPlace place;
+  bool holdAnswers = false;
+  void check(std::function<void(Check)> done) override;
+  void save(const std::string& key, std::function<void(Saved)> done) override;
+  void remove(std::function<void()> done) override;
+  // Runs the held calls in order; how many there were.
+  size_t answerHeld();
+
+ private:
+  void run(std::function<void()> call);
+  std::vector<std::function<void()>> held_;
 };
 
 }  // namespace corvel::ui::testing
