@@ -168,6 +168,7 @@ TEST(PastStreamLoopback, PlayPauseSeekAndRatesStartTheirSoundWhereTheStateSays) 
     return state;
   };
 
+  room.viewer->streamToggle();
   const auto play = started([](const core::PlayState& s) { return s.playing; });
   ASSERT_TRUE(play);
   EXPECT_DOUBLE_EQ(*firstOf(play->id), 0);
