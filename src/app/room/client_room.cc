@@ -259,8 +259,12 @@ std::string ClientRoom::computerName() const {
 }
 
 void ClientRoom::onMain(const capture::LinkHost* link, std::function<void(ClientRoom&)> body) {
-  std::weak_ptr<Life> weak = life_;
-  base::MainThread::post([weak, link, body = std::move(body)] {
+  onMain(life_, link, std::move(body));
+}
+
+void ClientRoom::onMain(std::weak_ptr<Life> weak, const capture::LinkHost* link,
+                        std::function<void(ClientRoom&)> body) {
+  base::MainThread::post([weak = std::move(weak), link, body = std::move(body)] {
     auto life = weak.lock();
     if (!life || !life->room || life->room->host_.link.get() != link) return;
     body(*life->room);
@@ -322,10 +326,8 @@ void ClientRoom::startClientRoomHost() {
   auto link = capture::LinkHost::make(std::move(o));
   const capture::LinkHost* id = link.get();
   std::weak_ptr<Life> weak = life_;
-  const auto hop = [weak, id](std::function<void(ClientRoom&)> body) {
-    auto life = weak.lock();
-    if (life && life->room) life->room->onMain(id, std::move(body));
-  };
+  // The link host's threads: `room` is the main thread's to read.
+  const auto hop = [weak, id](std::function<void(ClientRoom&)> body) { onMain(weak, id, std::move(body)); };
   link->onRoster = [hop](const core::Roster& roster) {
     const auto pending = roster.pending();
     std::optional<base::Uuid> pendingID;
@@ -418,10 +420,8 @@ void ClientRoom::startInternetHost(const std::shared_ptr<capture::LinkHost>& lin
   if (!internet) return;
   const capture::LinkHost* id = link.get();
   std::weak_ptr<Life> weak = life_;
-  const auto hop = [weak, id](std::function<void(ClientRoom&)> body) {
-    auto life = weak.lock();
-    if (life && life->room) life->room->onMain(id, std::move(body));
-  };
+  // The link host's threads: `room` is the main thread's to read.
+  const auto hop = [weak, id](std::function<void(ClientRoom&)> body) { onMain(weak, id, std::move(body)); };
   internet->setLocalOnly(!internetSharing());
   internet->onRelay = [hop](const capture::IceConfig& config) { hop([config](ClientRoom& r) { r.relayChanged(config); }); };
   internet->onReachable = [hop](bool ok) { hop([ok](ClientRoom& r) { r.host_.internetPaused.set(!ok); }); };

@@ -239,7 +239,8 @@ class ClientRoom final {
 
  private:
   // Shared with callbacks that outlive a call: `room` is cleared when the
-  // room goes, so late deliveries do nothing.
+  // room goes, so late deliveries do nothing. Read and cleared on the main
+  // thread only.
   struct Life {
     ClientRoom* room;
   };
@@ -252,6 +253,9 @@ class ClientRoom final {
   // Runs `body` on the main thread later, while this room lives and (for the
   // host's callbacks) its link host is still the current one.
   void onMain(const capture::LinkHost* link, std::function<void(ClientRoom&)> body);
+  // The same from any thread: the room is looked at on the main thread only,
+  // where it is cleared when the room goes.
+  static void onMain(std::weak_ptr<Life> weak, const capture::LinkHost* link, std::function<void(ClientRoom&)> body);
   void viewerOnMain(const capture::LinkClient* link, std::function<void(ClientRoom&)> body);
   std::shared_ptr<bool> afterOnMain(double seconds, std::function<void(ClientRoom&)> body);
   void sendActivity();
