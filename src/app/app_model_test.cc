@@ -253,8 +253,7 @@ TEST(AppModel, MicrophoneFilesKeepTheSessionClockThroughStretchesThatGiveThemNot
   AppHarness h;
   std::filesystem::remove(h.devices.folder.path / "studio.wav");
   writeBeepDevice(h.devices.folder.path / "a-beeps.wav");
-  platform::testing::writeFloatWav(h.devices.folder.path / "b-plain.wav",
-                                   {std::vector<float>(44100, 0.0f)}, 44100);
+  platform::testing::writeFloatWav(h.devices.folder.path / "b-plain.wav", {std::vector<float>(44100, 0.0f)}, 44100);
   auto& m = h.launch();
   const auto deviceId = [&](const std::string& uid) {
     for (const auto& d : m.devices().get()) {
@@ -283,10 +282,12 @@ TEST(AppModel, MicrophoneFilesKeepTheSessionClockThroughStretchesThatGiveThemNot
   };
   interruptThen([&] { muteAll(true); }, 5);
   interruptThen([&] { m.setSelectedDeviceID(deviceId("b-plain.wav")); }, 5.5);
-  interruptThen([&] {
-    m.setSelectedDeviceID(deviceId("a-beeps.wav"));
-    muteAll(false);
-  }, 6);
+  interruptThen(
+      [&] {
+        m.setSelectedDeviceID(deviceId("a-beeps.wav"));
+        muteAll(false);
+      },
+      6);
   // The recording ends on a stretch that gives the files nothing.
   interruptThen([&] { muteAll(true); }, 2);
   ASSERT_TRUE(h.stopAndWait());

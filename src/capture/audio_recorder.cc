@@ -59,7 +59,8 @@ void AudioRecorder::writeSilence(std::int64_t frames) {
     const std::vector<const float*> planes(format_.channelCount, zeros.data());
     try {
       for (std::int64_t left = frames; left > 0; left -= static_cast<std::int64_t>(zeros.size())) {
-        file_->write(planes, static_cast<std::uint32_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(zeros.size()))));
+        file_->write(planes,
+                     static_cast<std::uint32_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(zeros.size()))));
       }
     } catch (const std::exception& e) {
       fail(e.what());

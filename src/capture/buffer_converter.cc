@@ -89,8 +89,7 @@ const voxlet::AudioPCMBuffer* BufferConverter::convert(const voxlet::AudioPCMBuf
     if (const auto* mono = mixToMono(buffer, channels)) source = mono;
   }
   const double ratio = output_.sampleRate / source->format().sampleRate;
-  const auto capacity =
-      static_cast<std::uint32_t>(std::ceil(ratio * static_cast<double>(source->frameLength()))) + 32;
+  const auto capacity = static_cast<std::uint32_t>(std::ceil(ratio * static_cast<double>(source->frameLength()))) + 32;
   std::uint32_t made = 0;
   if (!inputFormat_ || !(*inputFormat_ == source->format())) {
     // A new device rate: the old resampler's last milliseconds would

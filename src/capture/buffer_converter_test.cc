@@ -93,7 +93,9 @@ TEST(BufferConverter, EveryBufferOfAStreamIsConvertedWhateverTheRatesAndSizes) {
 // What the resampler holds back when the device rate changes, or when the
 // stream ends, comes out: the output is as long as the input, nothing lost.
 TEST(BufferConverter, NothingHeldInTheResamplerIsLostAtARateChangeOrAFlush) {
-  const auto frames = [](const voxlet::AudioPCMBuffer* b) { return b ? static_cast<std::int64_t>(b->frameLength()) : 0; };
+  const auto frames = [](const voxlet::AudioPCMBuffer* b) {
+    return b ? static_cast<std::int64_t>(b->frameLength()) : 0;
+  };
   for (const double first : {44100.0, 96000.0, 16000.0}) {
     BufferConverter converter(voxlet::AudioFormat::monoFloat(48000));
     std::int64_t made = 0;

@@ -2,10 +2,10 @@
 
 #include <cerrno>
 #include <charconv>
-#include <cstdlib>
-#include <limits>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <system_error>
 

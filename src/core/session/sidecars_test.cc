@@ -114,10 +114,10 @@ TEST(Sidecars, AnAlignmentThatDoesNotReadIsKeptAsideAndNeverWrittenOver) {
   base::log::setSink([&](std::string_view, std::string_view message) { warnings.emplace_back(message); });
   // Each damage a file on disk may carry; what it holds is still the
   // operator's, byte for byte.
-  for (const std::string& damaged :
-       {std::string(R"({"rate":100,"envelope":[0.5],"cook":{"upsi":7,"pop0":1.5})"),
-        std::string(R"({"envelope":[0.5],"cook":{"upsi":7,"pop0":1.5}})"),
-        std::string(R"({"rate":100,"envelope":[0.5],"micStarts":{"mic-2.m4a":"1"}})"), std::string("\xff\xfe not json")}) {
+  for (const std::string& damaged : {std::string(R"({"rate":100,"envelope":[0.5],"cook":{"upsi":7,"pop0":1.5})"),
+                                     std::string(R"({"envelope":[0.5],"cook":{"upsi":7,"pop0":1.5}})"),
+                                     std::string(R"({"rate":100,"envelope":[0.5],"micStarts":{"mic-2.m4a":"1"}})"),
+                                     std::string("\xff\xfe not json")}) {
     TempFolder tmp;
     warnings.clear();
     std::ofstream(tmp.path / "alignment.json", std::ios::binary) << damaged;

@@ -168,7 +168,8 @@ TEST_F(FileAudioBackendTest, AReopenedStreamBeginsAsFarIntoTheFileAsTheWallClock
   EXPECT_EQ(frameOf(first.samples.at(0)), 0) << "a device starts at its first opening";
   // Paused for about 2 s of file time, then past the end of the file.
   for (const double pause : {0.5, 1.25}) {
-    std::this_thread::sleep_until(first.after + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(pause)));
+    std::this_thread::sleep_until(first.after +
+                                  std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(pause)));
     const Opened again = capture();
     // The device started between the first open's bounds; this one opened between its own.
     const auto lo = static_cast<std::int64_t>(seconds(again.before - first.after) * speed * rate) - 1;
