@@ -5,14 +5,18 @@
 //  - one final word and its speaker spans applied at 30,000 words, as the
 //    recognizer's and the tracker's main-thread tasks apply them;
 //  - Play after a seek two hours into a three-hour session, at 1×, 1.5× and
-//    2×, on the file-backed null output: the time from Play to the first
-//    sound heard (the benchmark's time), and how far the sound is from the
+//    2×, on the file-backed null output: the time from Play to the player's
+//    first block handed to the output (the benchmark's time: the work, not
+//    the start delay the player leaves before that block is heard), with the
+//    file's index already read ("cold:0") or opening, seeking and playing at
+//    once ("cold:1", timed from the open); and how far the sound is from the
 //    playhead after a minute of playing ("lag_ms", the worst tone onset of
 //    the minute's last ten seconds; target: first sound within 150 ms, lag
 //    within 50 ms).
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "src/app/app_model.h"
 #include "src/app/live_results.h"
@@ -119,9 +123,24 @@ fs::path threeHours() {
   return file;
 }
 
+// When the player handed the output its first block since `since` (host
+// seconds), or none yet.
+std::optional<double> firstHandOver(const platform::FileAudioBackend& backend, double since) {
+  std::optional<double> first;
+  for (const auto& block : backend.played(platform::FileAudioBackend::nullOutputUid)) {
+    if (block.samples.empty() || block.scheduledAt < since) continue;
+    if (!first || block.scheduledAt < *first) first = block.scheduledAt;
+  }
+  return first;
+}
+
+// Arguments: the rate in hundredths, and 1 for the cold case (open, seek
+// and Play at once, the file's index read while the sound is awaited) or 0
+// for the warm one (the index read before the seek).
 void BM_PlayAfterSeekInThreeHours(benchmark::State& state) {
   using app::testing::MarkedTone;
   const double rate = static_cast<double>(state.range(0)) / 100;
+  const bool cold = state.range(1) != 0;
   const auto audio = threeHours();
   if (!fs::exists(audio)) {
     state.SkipWithError("ffmpeg could not write the three-hour file");
@@ -145,32 +164,47 @@ void BM_PlayAfterSeekInThreeHours(benchmark::State& state) {
   options.defaultRoot = tmp.path / "sessions";
   options.askForShoot = false;
   options.playbackOutputUid = platform::FileAudioBackend::nullOutputUid;
+  const auto pump = [](const std::function<bool()>& done) {
+    return base::MainThread::runUntil(done, std::chrono::seconds(120));
+  };
+  const auto sound = [&](double since) {
+    return app::testing::heard(backend->played(platform::FileAudioBackend::nullOutputUid),
+                               backend->options().outputLatency, since);
+  };
+  double worst = 0;
   {
-    app::AppModel model(options);
-    model.openSession(folder);
-    model.setPlaybackRate(rate);
-    const auto pump = [](const std::function<bool()>& done) {
-      return base::MainThread::runUntil(done, std::chrono::seconds(120));
-    };
-    // The operator looks at the opened session a moment before seeking
-    // (the player reads the file's index meanwhile).
-    const double opened = platform::hostTimeNow();
-    pump([&] { return platform::hostTimeNow() > opened + 2; });
-    const auto sound = [&](double since) {
-      return app::testing::heard(backend->played(platform::FileAudioBackend::nullOutputUid),
-                                 backend->options().outputLatency, since);
-    };
-    double worst = 0;
+    std::optional<app::AppModel> model;
+    if (!cold) {
+      model.emplace(options);
+      model->openSession(folder);
+      model->setPlaybackRate(rate);
+      // Wait for the opener to have read the index: it holds the reader
+      // meanwhile, so the first hand-over of a short play marks its end.
+      model->togglePlay();
+      const double opened = platform::hostTimeNow();
+      pump([&] { return firstHandOver(*backend, opened).has_value(); });
+      model->togglePlay();
+    }
     for (auto _ : state) {
       const double from = 7200.3;
-      model.seek(from);
-      app::testing::PlayheadLog playhead(model);
+      if (cold) {
+        model.reset();
+        model.emplace(options);
+      }
       const double since = platform::hostTimeNow();
-      model.togglePlay();
-      pump([&] { return !sound(since).samples.empty(); });
-      state.SetIterationTime(sound(since).start - since);
-      pump([&] { return model.playhead().get() >= from + 60 * rate; });
-      model.togglePlay();
+      if (cold) {
+        model->openSession(folder);
+        model->setPlaybackRate(rate);
+      }
+      model->seek(from);
+      app::testing::PlayheadLog playhead(*model);
+      model->togglePlay();
+      // The work: until the feeder hands over its first block (not when that
+      // block is due to be heard, which the player's start delay sets).
+      pump([&] { return firstHandOver(*backend, since).has_value(); });
+      state.SetIterationTime(firstHandOver(*backend, since).value_or(platform::hostTimeNow()) - since);
+      pump([&] { return model->playhead().get() >= from + 60 * rate; });
+      model->togglePlay();
       auto heard = sound(since);
       const auto keep = static_cast<std::size_t>(10 * MarkedTone::rate);
       if (heard.samples.size() > keep) {
@@ -185,7 +219,14 @@ void BM_PlayAfterSeekInThreeHours(benchmark::State& state) {
   base::MainThread::runPending();
   platform::AudioBackend::setCurrent(nullptr);
 }
-BENCHMARK(BM_PlayAfterSeekInThreeHours)->Arg(100)->Arg(150)->Arg(200)->Iterations(1)->UseManualTime()
+BENCHMARK(BM_PlayAfterSeekInThreeHours)
+    ->ArgNames({"rate", "cold"})
+    ->Args({100, 0})
+    ->Args({150, 0})
+    ->Args({200, 0})
+    ->Args({100, 1})
+    ->Iterations(1)
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -3,9 +3,10 @@
 // stream manager behind a gateway that admits viewers as the internet road
 // does; each viewer the full application model with its client room).
 //
-//   ViewerStreamTick: one tick of a viewer's playing stream (the playhead
-//     moved through the client room into the model) with a 30,000-word
-//     session shown (target: under 2 ms).
+//   ViewerStreamTickModelAlone: one tick of a viewer's playing stream (the
+//     playhead moved through the client room into the model) with a
+//     30,000-word session in the model; no view is attached, so a view's
+//     redraw is not in it (target: under 2 ms).
 //   FourStreams: four viewers play one session each at once; the process's
 //     CPU per second of wall time while they play ("cores", an upper bound
 //     on the host's share since the four viewers run here too; target for
@@ -113,7 +114,7 @@ void writeLongSession(const std::filesystem::path& root, const std::string& fold
   core::SessionStore(root).save(data, root / folder);
 }
 
-void ViewerStreamTick(benchmark::State& state) {
+void ViewerStreamTickModelAlone(benchmark::State& state) {
   av_log_set_level(AV_LOG_ERROR);
   LoopbackRoom host;
   writeLongSession(host.sessions, "Three hours");
@@ -133,7 +134,7 @@ void ViewerStreamTick(benchmark::State& state) {
   }
   state.counters["words"] = static_cast<double>(ada.model->session().get()->words()->size());
 }
-BENCHMARK(ViewerStreamTick)->Iterations(300)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ViewerStreamTickModelAlone)->Iterations(300)->Unit(benchmark::kMicrosecond);
 
 void FourStreams(benchmark::State& state) {
   av_log_set_level(AV_LOG_ERROR);

@@ -64,6 +64,9 @@ class AppControlsModel final : public ui::ControlsViewModel {
   const base::Observable<ui::Cleanup>& cleanup() const override { return cleanup_; }
   std::optional<std::filesystem::path> audioURL() const override { return model_.audioURL(); }
   void cleanUpSpeakers() override { model_.cleanUpSpeakers(); }
+  const base::Observable<std::optional<std::string>>& cleanupUnavailable() const override {
+    return model_.speakerCleanupUnavailable();
+  }
   void undoCleanup() override { model_.undoCleanup(); }
   void exportWord() override { model_.exportWord(); }
   void shareToGoogleDocs() override { model_.shareToGoogleDocs(); }

@@ -3,6 +3,7 @@
 #include "src/app/app_model.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <system_error>
 #include <utility>
 
@@ -49,6 +50,12 @@ std::string_view rawValue(AppModel::Phase::Kind kind) {
 namespace {
 
 std::string describe(const std::exception& e) { return e.what(); }
+
+std::string speakerCleanupUnavailableText(std::string error) {
+  while (!error.empty() && (error.back() == '.' || error.back() == ' ' || error.back() == '\n')) error.pop_back();
+  return "Clean Up Speakers isn't available: its model couldn't be loaded when Corvel started" +
+         (error.empty() ? std::string() : " (" + error + ")") + ".";
+}
 
 }  // namespace
 
@@ -220,6 +227,39 @@ void AppModel::showSession(std::shared_ptr<core::Session> session, std::optional
 }
 
 void AppModel::flushSaves() { saveQueue_->sync([] {}); }
+
+bool AppModel::finishBeforeQuit(std::function<void()> done) {
+  const auto k = phase_->kind;
+  const bool running = k == Phase::Kind::recording || k == Phase::Kind::interrupted;
+  if (role_ != Role::host || (!running && operation_ == Operation::none)) return true;
+  quitWaiters_.push_back(std::move(done));
+  if (quitWaiters_.size() == 1) {
+    quitWatch_.push_back(phase_.subscribe([this] { quitWhenStopped(); }));
+    quitWatch_.push_back(busy_.subscribe([this] { quitWhenStopped(); }));
+    quitWhenStopped();
+  }
+  return false;
+}
+
+void AppModel::quitWhenStopped() {
+  if (quitWaiters_.empty()) return;
+  const auto k = phase_->kind;
+  const bool running = k == Phase::Kind::recording || k == Phase::Kind::interrupted;
+  if (operation_ != Operation::none) {
+    // A start under way is stopped as soon as it has finished.
+    if (operation_ == Operation::starting) stop();
+    return;
+  }
+  if (running) {
+    stop();
+    return;
+  }
+  flushSaves();
+  quitWatch_.clear();
+  for (auto& done : std::exchange(quitWaiters_, {})) {
+    if (done) done();
+  }
+}
 void AppModel::flushAlignment() { alignmentQueue_->sync([] {}); }
 
 // ---- Ticker -----------------------------------------------------------------------------
@@ -334,17 +374,21 @@ void AppModel::prepareModels() {
         if (ready.speakerModels) {
           prepared.speakerModels = std::make_shared<const voxlet::SortformerModels>(std::move(*ready.speakerModels));
         }
-        for (const auto& f : ready.failures) prepared.failures.push_back(f.message());
+        for (const auto& f : ready.failures) {
+          prepared.failures.push_back(f.message());
+          if (f.step == capture::Readiness::cleanupStep) prepared.speakerCleanupError = f.error;
+        }
         prepared.liveTranscription = ready.liveTranscription;
         prepared.speakerCleanup = ready.speakerCleanup;
       }
       std::string failures;
       for (const auto& f : prepared.failures) failures += (failures.empty() ? "" : "\n") + f;
       post([models = prepared.speakerModels, failures, live = prepared.liveTranscription,
-            cleanup = prepared.speakerCleanup](AppModel& m) {
+            cleanup = prepared.speakerCleanup, cleanupError = prepared.speakerCleanupError](AppModel& m) {
         m.speakerModels_ = models;
         m.liveTranscription_ = live;
         m.speakerCleanup_ = cleanup;
+        if (!cleanup) m.speakerCleanupUnavailable_.set(speakerCleanupUnavailableText(cleanupError));
         m.modelsPrepared_ = true;
         if (m.phase_->kind == Phase::Kind::preparing) m.phase_.set(Phase::ready());
         if (!failures.empty()) m.errorMessage_.set(failures);
@@ -414,9 +458,14 @@ void AppModel::askWhereTodaysFilesGo() {
   const auto templateFolder = shootTemplate_ ? *shootTemplate_ : core::ShootMaker::templateFolder();
   AppPrompts::FolderPanel panel;
   panel.prompt = "Make Shoot Here";
-  panel.message =
-      "Where should today's files go? Name the shoot below: Corvel makes it there from 00_Example Project (or opens "
-      "it if it's already there).";
+  std::error_code error;
+  // Without the template on this computer the shoot is a new folder holding
+  // only its sessions folder: the text says so rather than naming a template.
+  panel.message = std::filesystem::is_directory(templateFolder, error)
+                      ? "Where should today's files go? Name the shoot below: Corvel makes it there from 00_Example "
+                        "Project (or opens it if it's already there)."
+                      : "Where should today's files go? Name the shoot below: Corvel makes a new folder of that name "
+                        "there, with a folder for its sessions inside (or opens it if it's already there).";
   panel.canCreateFolders = true;
   panel.nameLabel = "Shoot name:";
   panel.name = defaultName;
@@ -424,6 +473,12 @@ void AppModel::askWhereTodaysFilesGo() {
     panel.directory = std::filesystem::path(*parent);
   } else {
     panel.directory = templateFolder.parent_path();
+  }
+  // A panel asked to open in a folder that is not there would open in the
+  // program's working folder: the home folder is the better start.
+  if (!std::filesystem::is_directory(*panel.directory, error)) {
+    const char* home = std::getenv("HOME");
+    panel.directory = std::filesystem::path(home != nullptr && home[0] != '\0' ? home : "/");
   }
   const auto answer = prompts_->chooseFolder(panel);
   if (!answer) return;

@@ -249,6 +249,8 @@ class AppModel final {
     std::vector<std::string> failures;
     bool liveTranscription = true;
     bool speakerCleanup = true;
+    // The loader's own words when speaker clean-up is not ready.
+    std::string speakerCleanupError;
   };
   using Preparation =
       std::function<Prepared(const std::string& locale, std::function<void(const std::string&, double)> progress)>;
@@ -330,6 +332,11 @@ class AppModel final {
   // Whether the preparation readied live transcription and speaker clean-up.
   bool liveTranscriptionReady() const { return liveTranscription_; }
   bool speakerCleanupReady() const { return speakerCleanup_; }
+  // Why Clean Up Speakers cannot run (its model did not load at launch);
+  // none while it can.
+  const base::Observable<std::optional<std::string>>& speakerCleanupUnavailable() const {
+    return speakerCleanupUnavailable_;
+  }
   const std::optional<std::string>& modelsError() const { return modelsError_; }
 
   // False on a viewer; on the recording machine true while recording,
@@ -369,6 +376,12 @@ class AppModel final {
   void stopRecording();
   // Resumes an interrupted recording on the same session.
   void resumeRecording();
+  // Before the program ends: a recording that runs (or is starting or
+  // stopping) is ended as Stop ends it, so the words still being
+  // recognised and the sound in flight reach the saved session. Returns true
+  // when nothing had to end (`done` is then not called); otherwise calls
+  // `done` on the main thread once the session is stopped and saved.
+  bool finishBeforeQuit(std::function<void()> done);
   void newSession();
   // A start or stop is under way.
   bool isBusyStartingOrStopping() const { return operation_ != Operation::none; }
@@ -726,6 +739,7 @@ class AppModel final {
   std::shared_ptr<const voxlet::SortformerModels> speakerModels_;
   bool liveTranscription_ = true;
   bool speakerCleanup_ = true;
+  base::Observable<std::optional<std::string>> speakerCleanupUnavailable_;
   std::unique_ptr<capture::AudioInput> audio_;
   std::unique_ptr<capture::AudioInput> monitor_;
   std::shared_ptr<MicRouter> router_;
@@ -779,6 +793,10 @@ class AppModel final {
   // Recording start and stop.
   Operation operation_ = Operation::none;
   base::Observable<bool> busy_{false};
+  // Waiting for a recording to end before the program quits.
+  std::vector<std::function<void()>> quitWaiters_;
+  std::vector<base::Subscription> quitWatch_;
+  void quitWhenStopped();
   bool stopQueued_ = false;
   std::unique_ptr<Pipeline> starting_;  // the pipeline a start is building
   std::unique_ptr<platform::DeviceWatch> deviceObserver_;

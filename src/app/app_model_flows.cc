@@ -87,6 +87,7 @@ struct AppModel::Flows {
   std::optional<core::LineUp> recordingLineUp;
   base::Subscription searchQuery;
   base::Subscription playhead;
+  base::Subscription phase;
   // Where the live picture goes for the viewers; read on the capture queue.
   std::mutex liveFrameLock;
   std::shared_ptr<const LiveFrameSink> liveFrameSink;
@@ -175,8 +176,17 @@ void AppModel::wireFlows() {
   f.playhead = playhead_.subscribe([this] {
     if (flows_->sessionVideo->isOpen()) flows_->sessionVideo->showAt(playhead_.get());
   });
-  companions_.preparedPlayback = [this] { flows_->sessionVideo->prepare(); };
-  companions_.toreDownPlayback = [this] { flows_->sessionVideo->teardown(); };
+  // Whether the live preview is on screen follows the phase and the opened
+  // session's player; the relay that feeds it follows both.
+  companions_.preparedPlayback = [this] {
+    flows_->sessionVideo->prepare();
+    flows_->video->updateFrameRelay();
+  };
+  companions_.toreDownPlayback = [this] {
+    flows_->sessionVideo->teardown();
+    flows_->video->updateFrameRelay();
+  };
+  f.phase = phase_.subscribe([this] { flows_->video->updateFrameRelay(); });
 
   f.cookSync = std::make_unique<CookSyncFlow>(
       hooks, nullptr, [this](const std::filesystem::path& folder, const core::CookMark& cook, std::function<void()> done) {

@@ -93,6 +93,14 @@ struct Studio {
   base::Subscription statusSub, progressSub;
 
   Studio() {
+    // Every microphone equally loud all the time, so each scripted word is
+    // its own microphone's wherever the running device is when recording
+    // starts.
+    std::vector<float> tone(48000);
+    for (std::size_t i = 0; i < tone.size(); ++i)
+      tone[i] = 0.3f * static_cast<float>(std::sin(2 * M_PI * 440 * double(i) / 48000));
+    fs::remove(h.devices.folder.path / "studio.wav");
+    platform::testing::writeFloatWav(h.devices.folder.path / "studio.wav", {tone, tone, tone}, 48000);
     h.engine->script = testing::scriptedWords(4, 1.0, 48000);
     auto options = h.options();
     options.loadRecognizer = [this](const std::function<void(double)>& report) -> std::shared_ptr<capture::WordRecognizer> {

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <optional>
 
 #include "src/app/app_model.h"
 #include "src/app/testing/app_test_support.h"
@@ -170,6 +171,79 @@ TEST(AppModelPlayback, ARateChangeOrASeekWhilePlayingCarriesOnFromThePlayhead) {
   EXPECT_GE(*playhead.at(sought.start), 1100.3 - 0.005);
   EXPECT_NEAR(pitchOfSecond(sought, playhead, 1101), MarkedTone::frequency(1101), 11);
   expectInStep(sought, playhead, 2, 4);
+}
+
+// The paths of the two tests above without their timing, for the
+// sanitizers' runs, where the feeder may be starved and cut its late sound:
+// the sound comes from the place asked for, never from before it, and the
+// player stops where it is paused.
+
+// Which second of the file, among the sixteen from `low` (whose tones all
+// differ), the pitch of `seconds` of sound from host time `from` is, within 11 Hz.
+std::optional<std::int64_t> secondHeard(const HeardSound& sound, double from, double seconds, std::int64_t low) {
+  const double pitch = pitchAt(sound, from, seconds);
+  for (std::int64_t second = low; second < low + 16; ++second) {
+    if (std::abs(pitch - MarkedTone::frequency(second)) <= 11) return second;
+  }
+  return std::nullopt;
+}
+
+TEST(AppModelPlayback, PlayAfterASeekLateInALongRecordingPlaysFromThatPlace) {
+  AppHarness h;
+  auto& m = openSessionWith(h, recordings() / "long.m4a", kLong);
+  const double from = 1150.3;
+  for (const double rate : {1.0, 2.0}) {
+    SCOPED_TRACE(rate);
+    m.setPlaybackRate(rate);
+    m.seek(from);
+    const double since = platform::hostTimeNow();
+    m.togglePlay();
+    ASSERT_TRUE(waitFor([&] { return m.playhead().get() >= from + 2 * rate; }, 120));
+    m.togglePlay();
+    const double held = m.playhead().get();
+    EXPECT_FALSE(m.isPlaying().get());
+    const auto sound = heardSince(h, since);
+    ASSERT_GT(sound.samples.size(), 4'800u);
+    // The tone under the first sound is a second from the place on (the
+    // first 0.1 s of the file's second 1150 is its silence).
+    const auto first = secondHeard(sound, sound.start + 0.1 / rate, 0.1, 1144);
+    ASSERT_TRUE(first) << pitchAt(sound, sound.start + 0.1 / rate, 0.1) << " Hz";
+    EXPECT_GE(*first, 1150);
+    EXPECT_LE(*first, 1151);
+    EXPECT_DOUBLE_EQ(m.playhead().get(), held);
+  }
+}
+
+TEST(AppModelPlayback, ARateChangeOrASeekWhilePlayingGoesOnFromThePlayhead) {
+  AppHarness h;
+  auto& m = openSessionWith(h, recordings() / "long.m4a", kLong);
+  m.seek(1150.3);
+  m.togglePlay();
+  ASSERT_TRUE(waitFor([&] { return m.playhead().get() >= 1151.3; }, 120));
+  const double faster = platform::hostTimeNow();
+  m.setPlaybackRate(2);
+  ASSERT_TRUE(waitFor([&] { return m.playhead().get() >= 1153.5; }, 120));
+  const double back = platform::hostTimeNow();
+  m.seek(1100.3);
+  EXPECT_TRUE(m.isPlaying().get());
+  ASSERT_TRUE(waitFor([&] { return m.playhead().get() >= 1103.5 && m.playhead().get() < 1150; }, 120));
+  m.togglePlay();
+
+  // After the rate change: the seconds past 1151.3, not the file again from 1150.
+  const auto sped = heardSince(h, faster, back);
+  ASSERT_GT(sped.samples.size(), 4'800u);
+  const auto goesOn = secondHeard(sped, sped.start + 0.1, 0.1, 1145);
+  ASSERT_TRUE(goesOn);
+  EXPECT_GE(*goesOn, 1151);
+  EXPECT_LE(*goesOn, 1153);
+  // After the seek: from 1100.3 on, nothing of where it was (whose seconds
+  // would be told as 1102 to 1105 here).
+  const auto sought = heardSince(h, back);
+  ASSERT_GT(sought.samples.size(), 4'800u);
+  const auto fromSeek = secondHeard(sought, sought.start + 0.05, 0.1, 1098);
+  ASSERT_TRUE(fromSeek) << pitchAt(sought, sought.start + 0.05, 0.1) << " Hz";
+  EXPECT_GE(*fromSeek, 1100);
+  EXPECT_LE(*fromSeek, 1101);
 }
 
 }  // namespace

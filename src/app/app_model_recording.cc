@@ -340,14 +340,16 @@ void AppModel::stop() {
   activeStrip_.set(std::nullopt);
   // Every buffer already queued reaches the recorder, tracker and
   // transcriber before they finish.
+  // The microphone files end where the session does, even when the last
+  // stretch gave them nothing.
   workQueue_->async([queue = pipelineQueue_, tracker = tracker_, transcriber = transcriber_, recorder = recorder_,
-                     files = micFiles_, post = poster()] {
+                     files = micFiles_, end = audio_->clock(), post = poster()] {
     queue->sync([tracker] {
       if (tracker) tracker->finish();
     });
     if (transcriber) transcriber->finish();
     if (recorder) recorder->close();
-    files->close();
+    files->close(end);
     post([](AppModel& m) {
       auto afterVideo = [post = m.poster(), work = m.workQueue_] {
         // A short pause lets the last results reach the session.
@@ -406,11 +408,9 @@ void AppModel::writeAlignment(const std::filesystem::path& folder, std::optional
   alignmentQueue_->async([folder, cook, done = std::move(done)] {
     try {
       auto envelope = capture::AudioFileReader::envelope(folder / core::SessionStore::audioFile);
-      std::optional<core::Sidecars::Alignment> old;
-      try {
-        old = core::Sidecars::readAlignment(folder);
-      } catch (const std::exception&) {
-      }
+      // A file that does not read is put aside; when even that fails, it
+      // stays where it is and nothing is written over it.
+      const auto old = core::Sidecars::readAlignmentForRewrite(folder);
       auto mark = cook;
       if (!mark && old) mark = old->cook;
       core::Sidecars::Alignment alignment(100, std::move(envelope), mark);

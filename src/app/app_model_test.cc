@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 
+#include "build_paths.h"
 #include "src/app/flows/video_flow.h"
 #include "src/app/testing/app_test_support.h"
 #include "src/capture/audio_file_reader.h"
@@ -18,7 +20,6 @@
 #include "src/core/session/session.h"
 #include "src/core/session/sidecars.h"
 #include "src/platform/video/testing/video_fixtures.h"
-#include "build_paths.h"
 
 namespace corvel::app {
 namespace {
@@ -160,9 +161,17 @@ TEST(AppModel, MutingAStripMidRecordingKeepsEveryMicrophoneFileWholeAndInPlace) 
     EXPECT_NEAR(fileSeconds(folder / ("mic-" + std::to_string(i) + ".m4a")), programme, 0.5) << i;
   }
   // mic-3 still holds its own channel, not a neighbour's: the fixture's
-  // third voice starts a second after the first.
-  const auto first = capture::AudioFileReader::monoSamples(folder / "mic-1.m4a", 0, 0.6);
-  const auto third = capture::AudioFileReader::monoSamples(folder / "mic-3.m4a", 0, 0.6);
+  // third voice starts a second after the first. The device ran before the
+  // recording began; the recorded timecode (from 10:00:00:00 at the start
+  // of each pass) says where in the fixture the session is.
+  const auto data = core::SessionStore(h.root()).load(folder);
+  ASSERT_TRUE(data.timecode);
+  const double length = platform::testing::standardFixture().seconds();
+  const double intoFixture = std::fmod(data.timecode->startSeconds - 36000, length);
+  const double passStart = std::fmod(length - intoFixture + length, length);
+  ASSERT_LT(passStart + 0.6, programme);
+  const auto first = capture::AudioFileReader::monoSamples(folder / "mic-1.m4a", passStart + 0.05, 0.5);
+  const auto third = capture::AudioFileReader::monoSamples(folder / "mic-3.m4a", passStart + 0.05, 0.5);
   EXPECT_GT(capture::testing::rmsOf(first.samples), 4 * capture::testing::rmsOf(third.samples) + 1e-4);
 }
 
@@ -202,6 +211,107 @@ TEST(AppModel, ResumingWithChangedStripsKeepsWhatWasRecordedAndNumbersNewFilesOn
   EXPECT_GE(fileSeconds(folder / "mic-1.m4a"), 3.5);
   EXPECT_GT(fileSeconds(folder / "mic-1-2.m4a"), 2);
   EXPECT_GT(fileSeconds(folder / "mic-3.m4a"), 5);
+}
+
+// Two channels that loop every 9 s: a 0.1 s tone at irregular moments, on
+// both at once, so each tone marks a moment of the session.
+constexpr double kBeepRate = 48000;
+constexpr double kBeepTimes[] = {0.5, 1.3, 2.9, 3.4, 5.2, 6.0, 7.7};
+
+void writeBeepDevice(const std::filesystem::path& file) {
+  std::vector<std::vector<float>> channels(2, std::vector<float>(static_cast<std::size_t>(9 * kBeepRate), 0.0f));
+  for (const double t : kBeepTimes) {
+    const auto from = static_cast<std::size_t>(t * kBeepRate);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(0.1 * kBeepRate); ++i) {
+      const auto v = static_cast<float>(std::sin(2 * M_PI * 1000 * static_cast<double>(i) / kBeepRate));
+      channels[0][from + i] = 0.5f * v;
+      channels[1][from + i] = 0.4f * v;
+    }
+  }
+  platform::testing::writeFloatWav(file, channels, kBeepRate);
+}
+
+// Where a file's tones begin, in seconds from its start.
+std::vector<double> beepsIn(const std::filesystem::path& file) {
+  const auto envelope = capture::AudioFileReader::envelope(file);
+  std::vector<double> out;
+  for (std::size_t i = 1; i < envelope.size(); ++i) {
+    if (envelope[i] >= 0.05f && envelope[i - 1] < 0.05f) out.push_back(static_cast<double>(i) / 100);
+  }
+  return out;
+}
+
+double decodedSeconds(const std::filesystem::path& file) {
+  const auto all = capture::AudioFileReader::monoSamples(file, 0, 1e6);
+  return all.rate > 0 ? static_cast<double>(all.samples.size()) / all.rate : -1;
+}
+
+// Stretches in which the microphone files are given nothing (every strip
+// muted; a device on which the strips have no channel) still pass on the
+// session's clock: the files hold silence for them and what follows sits
+// where the programme recording has it.
+TEST(AppModel, MicrophoneFilesKeepTheSessionClockThroughStretchesThatGiveThemNothing) {
+  AppHarness h;
+  std::filesystem::remove(h.devices.folder.path / "studio.wav");
+  writeBeepDevice(h.devices.folder.path / "a-beeps.wav");
+  platform::testing::writeFloatWav(h.devices.folder.path / "b-plain.wav", {std::vector<float>(44100, 0.0f)}, 44100);
+  auto& m = h.launch();
+  const auto deviceId = [&](const std::string& uid) {
+    for (const auto& d : m.devices().get()) {
+      if (d.uid == uid) return std::optional<std::uint32_t>(d.id);
+    }
+    ADD_FAILURE() << uid << " not listed";
+    return std::optional<std::uint32_t>();
+  };
+  ASSERT_EQ(m.selectedDeviceID().get(), deviceId("a-beeps.wav"));
+  m.setChannel(0, 0);
+  m.setChannel(1, 1);
+  ASSERT_TRUE(h.startAndWait());
+  const auto folder = *m.folder().get();
+  ASSERT_TRUE(h.recordUntil(6));
+  const auto interruptThen = [&](const std::function<void()>& change, double seconds) {
+    m.willSleep();
+    ASSERT_TRUE(waitFor([&] { return m.phase()->kind == Kind::interrupted; }));
+    change();
+    m.resumeRecording();
+    ASSERT_EQ(m.phase()->kind, Kind::recording);
+    ASSERT_TRUE(h.recordUntil(m.clock().get() + seconds));
+  };
+  const auto muteAll = [&](bool muted) {
+    m.setMuted(muted, 0);
+    m.setMuted(muted, 1);
+  };
+  interruptThen([&] { muteAll(true); }, 5);
+  interruptThen([&] { m.setSelectedDeviceID(deviceId("b-plain.wav")); }, 5.5);
+  interruptThen(
+      [&] {
+        m.setSelectedDeviceID(deviceId("a-beeps.wav"));
+        muteAll(false);
+      },
+      6);
+  // The recording ends on a stretch that gives the files nothing.
+  interruptThen([&] { muteAll(true); }, 2);
+  ASSERT_TRUE(h.stopAndWait());
+
+  const double session = core::SessionStore(h.root()).load(folder).duration;
+  EXPECT_GT(session, 24);
+  EXPECT_FALSE(std::filesystem::exists(folder / "mic-1-2.m4a")) << "the same strips kept their files";
+  const double programme = decodedSeconds(folder / "audio.m4a");
+  const auto spoken = beepsIn(folder / "audio.m4a");
+  ASSERT_GE(spoken.size(), 8u);
+  for (const char* name : {"mic-1.m4a", "mic-2.m4a"}) {
+    // As long as the programme, which AAC rounds up to a whole frame.
+    EXPECT_NEAR(decodedSeconds(folder / name), programme, 0.005) << name;
+    EXPECT_NEAR(decodedSeconds(folder / name), session, 1024 / kBeepRate + 0.002) << name;
+    // Every tone at the session time the programme has it, before the
+    // stretches and after them, and none anywhere else.
+    const auto heard = beepsIn(folder / name);
+    EXPECT_EQ(heard.size(), spoken.size()) << name;
+    for (std::size_t i = 0; i < std::min(heard.size(), spoken.size()); ++i) {
+      EXPECT_NEAR(heard[i], spoken[i], 0.03) << name << " tone " << i;
+    }
+  }
+  EXPECT_TRUE(core::Sidecars::micStarts(folder).empty()) << "both files began with the session";
 }
 
 TEST(AppModel, NoStripSitsOnTheTimecodeChannel) {
@@ -627,6 +737,53 @@ TEST(AppModelLaunch, AsksWhereTodaysFilesGoAndForgetsAShootFolderThatIsGone) {
   EXPECT_EQ(m.store().get()->root(), parent / "my-show-1" / "04_Project Files/05_Corvel");
   EXPECT_EQ(h.settings.getString("shootParent"), parent.string());
   EXPECT_EQ(h.settings.getString("shootFolder"), (parent / "my-show-1").string());
+}
+
+// Where the shoot panel opens and what it says it will make, on a computer
+// with and without the template and the remembered parent folder.
+TEST(AppModelLaunch, TheShootPanelOpensInAFolderThatExistsAndSaysWhatItMakes) {
+  const char* homeVariable = std::getenv("HOME");
+  const std::filesystem::path home = homeVariable != nullptr && homeVariable[0] != '\0' ? homeVariable : "/";
+  const std::string fromTemplate =
+      "Where should today's files go? Name the shoot below: Corvel makes it there from 00_Example Project (or opens it "
+      "if it's already there).";
+  struct Case {
+    const char* name;
+    bool templateThere;
+    std::optional<const char*> shootParent;  // under the harness folder
+    bool parentThere;
+    std::optional<const char*> opensIn;  // under the harness folder; none: the home folder
+  };
+  const std::vector<Case> cases = {
+      {"template, first day", true, std::nullopt, false, "Documents/Work"},
+      {"no template, first day", false, std::nullopt, false, std::nullopt},
+      {"remembered parent", false, "Shoots", true, "Shoots"},
+      {"remembered parent gone", true, "Unplugged", false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppHarness h;
+    auto options = h.options();
+    options.askForShoot = true;
+    options.shootTemplate = h.folder.path / "Documents/Work/00_Example Project";
+    if (c.templateThere) std::filesystem::create_directories(*options.shootTemplate);
+    if (c.shootParent) {
+      h.settings.set("shootParent", (h.folder.path / *c.shootParent).string());
+      if (c.parentThere) std::filesystem::create_directories(h.folder.path / *c.shootParent);
+    }
+    h.model = std::make_unique<AppModel>(options);
+    h.model->launch();
+    ASSERT_TRUE(waitFor([&] { return h.model->launchFinished(); }));
+    ASSERT_EQ(h.prompts->panels.size(), 1u);
+    const auto& panel = h.prompts->panels[0];
+    EXPECT_EQ(panel.directory, c.opensIn ? h.folder.path / *c.opensIn : home);
+    if (c.templateThere) {
+      EXPECT_EQ(panel.message, fromTemplate);
+    } else {
+      EXPECT_EQ(panel.message.find("00_Example Project"), std::string::npos) << panel.message;
+      EXPECT_TRUE(panel.message.starts_with("Where should today's files go? Name the shoot below:")) << panel.message;
+    }
+  }
 }
 
 TEST(AppModelHeadphones, ListenPicksAnOutputThatIsNotTheSpeakerAndDelaysItLikeThePicture) {

@@ -114,6 +114,7 @@ class AppShellModel final : public ui::ShellModel {
 
   void startRecording() override { model_->startRecording(); }
   void stopRecording() override { model_->stopRecording(); }
+  bool finishBeforeQuit(std::function<void()> done) override { return model_->finishBeforeQuit(std::move(done)); }
 
   const base::Observable<std::optional<base::IndexRange>>& selectedWords() const override {
     return model_->selectedWords();
@@ -166,6 +167,7 @@ class AppShellModel final : public ui::ShellModel {
   const base::Observable<core::CompressorSettings>& compressor() const override { return model_->compressor(); }
   void setCompressor(const core::CompressorSettings& settings) override { model_->setCompressor(settings); }
   bool internetSharing() const override { return room_->internetSharing(); }
+  bool internetJoiningSetUp() const override { return room_->internetJoiningSetUp(); }
   void setInternetSharing(bool value) override { room_->setInternetSharing(value); }
   const base::Observable<std::vector<ui::RememberedViewer>>& rememberedViewers() const override {
     return rememberedViewers_;

@@ -3,18 +3,24 @@
 // without an input says why, no word on screen names another platform's
 // machine, keys or keyring, and the first question of the day (where
 // today's files go) is one panel that says what it asks.
+#include <gtest/gtest.h>
+
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSlider>
+#include <QSpinBox>
+#include <QSpontaneKeyEvent>
 #include <QTest>
 #include <QTimer>
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <string>
 
@@ -178,6 +184,92 @@ TEST(ShellWindow, NoWordOnScreenNamesAnotherPlatform) {
   sweep(settings);
   settings->hide();
   EXPECT_TRUE(found.empty()) << ::testing::PrintToString(found);
+}
+
+// One notch of the mouse wheel over `target`, as the desktop delivers it
+// (the application passes an ignored wheel on to the parents).
+void wheelOver(QWidget* target, int notches) {
+  const QPointF at(target->width() / 2.0, target->height() / 2.0);
+  QWheelEvent wheel(at, target->mapToGlobal(at), QPoint(), QPoint(0, -120 * notches), Qt::NoButton, Qt::NoModifier,
+                    Qt::NoScrollPhase, false);
+  QSpontaneKeyEvent::setSpontaneous(&wheel);
+  QApplication::sendEvent(target, &wheel);
+}
+
+// Scrolling the settings page past its sliders and pickers scrolls the page
+// and changes nothing; once the control has the keyboard, the wheel is its own.
+TEST(ShellWindow, AWheelOverAControlInTheSettingsPageScrollsThePageUnlessTheControlHasTheKeyboard) {
+  ShellWindow w;
+  ASSERT_TRUE(pumpUntil([&] { return w.model().launchFinished(); }));
+  auto compressor = w.model().compressor().get();
+  compressor.isOn = true;
+  w.model().setCompressor(compressor);
+  QWidget* settings = w.window->settingsWindow();
+  settings->resize(settings->width(), 400);
+  settings->show();
+  settings->activateWindow();
+  ASSERT_TRUE(pumpUntil([&] { return settings->isActiveWindow(); }, 10));
+  auto* page = settings->findChild<QScrollArea*>();
+  ASSERT_NE(page, nullptr);
+  ASSERT_GT(page->verticalScrollBar()->maximum(), 0);
+
+  struct Case {
+    QString name;
+    std::function<int(QWidget*)> value;
+    bool ownsWheelWithFocus;
+  };
+  const std::vector<Case> cases = {
+      {"Threshold", [](QWidget* c) { return static_cast<QSlider*>(c)->value(); }, true},
+      {"Video delay trim", [](QWidget* c) { return static_cast<QSpinBox*>(c)->value(); }, true},
+      {"Output", [](QWidget* c) { return static_cast<QComboBox*>(c)->currentIndex(); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name.toStdString());
+    auto* control = ui::testing::byName<QWidget>(settings, c.name);
+    ASSERT_NE(control, nullptr);
+    settings->setFocus();
+    control->clearFocus();
+    page->verticalScrollBar()->setValue(0);
+    page->ensureWidgetVisible(control);
+    const int scrolled = page->verticalScrollBar()->value();
+    const int before = c.value(control);
+    const auto compressorBefore = w.model().compressor().get();
+    wheelOver(control, page->verticalScrollBar()->value() < page->verticalScrollBar()->maximum() ? 1 : -1);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(c.value(control), before) << "an unfocused control keeps its value";
+    EXPECT_NE(page->verticalScrollBar()->value(), scrolled) << "the page scrolls instead";
+    EXPECT_EQ(w.model().compressor().get(), compressorBefore);
+    EXPECT_FALSE(control->hasFocus()) << "the wheel does not take the keyboard";
+
+    if (!c.ownsWheelWithFocus) continue;
+    control->setFocus();
+    ASSERT_TRUE(control->hasFocus());
+    page->ensureWidgetVisible(control);
+    wheelOver(control, 1);
+    QCoreApplication::processEvents();
+    EXPECT_NE(c.value(control), before) << "with the keyboard the wheel moves the control";
+  }
+  settings->hide();
+}
+
+// On a computer where internet joining is not set up, Settings does not
+// offer it as switched on: the box is off and the line under it says why.
+TEST(ShellWindow, InternetJoiningThatIsNotSetUpIsNotOffered) {
+  ShellWindow w;
+  ASSERT_TRUE(pumpUntil([&] { return w.model().launchFinished(); }));
+  QWidget* settings = w.window->settingsWindow();
+  settings->show();
+  auto* internet = ui::testing::byName<QAbstractButton>(settings, "Let viewers join over the internet");
+  ASSERT_NE(internet, nullptr);
+  EXPECT_FALSE(internet->isChecked());
+  EXPECT_FALSE(internet->isEnabled());
+  auto* missing = ui::testing::byName<QWidget>(
+      settings, "Internet joining isn't set up on this computer, so viewers can join only from this network.");
+  ASSERT_NE(missing, nullptr);
+  EXPECT_TRUE(missing->isVisible());
+  if (auto* page = settings->findChild<QScrollArea*>()) page->ensureWidgetVisible(internet);
+  testing::saveShots(*settings, "settings-internet-not-set-up");
+  settings->hide();
 }
 
 // The first question of the day, on the real model: one panel with the

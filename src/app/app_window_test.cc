@@ -4,24 +4,37 @@
 // and the meters, a take mark from the mark bar lands in the session.
 // Screenshots of the window during and after the recording, light and dark,
 // go to the build folder's "screenshots" folder for people to look at.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFile>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
 #include <QPainter>
 #include <QTest>
 #include <QTextEdit>
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "src/app/app_notes_model.h"
 #include "src/app/app_shell_model.h"
 #include "src/app/app_views_install.h"
+#include "src/app/flows/video_flow.h"
 #include "src/app/testing/app_test_support.h"
+#include "src/app/testing/marked_tone.h"
 #include "src/app/testing/window_pictures.h"
 #include "src/app/ui/controls/main_toolbar.h"
 #include "src/app/ui/main_window.h"
@@ -29,10 +42,15 @@
 #include "src/app/ui/notes/growing_text_field.h"
 #include "src/app/ui/testing/scripted_shell_model.h"
 #include "src/app/ui/testing/widget_lookup.h"
-#include "src/app/ui/views/popcorn.h"
 #include "src/app/ui/theme.h"
+#include "src/app/ui/views/popcorn.h"
+#include "src/app/ui/views/video_area.h"
+#include "src/capture/testing/video_test_support.h"
 #include "src/core/session/session.h"
 #include "src/core/session/session_store.h"
+#include "src/platform/video/testing/video_fixtures.h"
+
+extern char** environ;
 
 namespace corvel::app {
 namespace {
@@ -48,9 +66,12 @@ struct RealWindow {
   AppShellModel* shell = nullptr;
   std::unique_ptr<ui::MainWindow> window;
 
-  // `places` fills the window the way the program does.
-  explicit RealWindow(const std::function<void(ui::ShellOptions&)>& places) {
+  // `places` fills the window the way the program does; `prepares` sets the
+  // harness up before the model is made.
+  explicit RealWindow(const std::function<void(ui::ShellOptions&)>& places,
+                      const std::function<void(testing::AppHarness&)>& prepares = {}) {
     harness.engine->script = testing::scriptedWords(8, 1.0, 48000);
+    if (prepares) prepares(harness);
     harness.settings.set("launchMode", std::string("cast"));
     ui::ShellOptions options;
     options.settings = &harness.settings;
@@ -380,6 +401,282 @@ TEST(AppWindow, ATitleTypedJustBeforeOpenSessionStaysWithItsSessionAndTheOpenedO
   EXPECT_EQ(kept.title, "Second");
   EXPECT_EQ(textsOf(kept.words), secondWords);
   EXPECT_EQ(w.model().session().get()->title().get(), store.load(first).title);
+}
+
+// Speaker clean-up whose model did not load at launch: the control is off
+// and its hover help says why, long after the launch alert went.
+TEST(AppWindow, CleanUpSpeakersWithoutItsModelIsOffAndSaysWhy) {
+  RealWindow w(installModelViews, [](testing::AppHarness& h) { h.cleanupFailure = "The model file is missing."; });
+  ASSERT_TRUE(pumpUntil([&] { return w.model().launchFinished(); }));
+  ASSERT_TRUE(w.model().errorMessage().get().has_value()) << "the launch alert";
+  w.model().setErrorMessage(std::nullopt);
+  for (int i = 0; i < 3; ++i) w.model().setChannel(i, i);
+  recordSome(w);
+  ASSERT_TRUE(w.model().audioURL().has_value());
+  auto* clean = ui::testing::byName<QAbstractButton>(w.window.get(), "Clean Up Speakers");
+  ASSERT_NE(clean, nullptr);
+  EXPECT_FALSE(clean->isEnabled());
+  EXPECT_EQ(clean->toolTip().toStdString(),
+            "Clean Up Speakers isn't available: its model couldn't be loaded when Corvel started (The model file is "
+            "missing).");
+  saveShots(*w.window, "real-window-cleanup-unavailable");
+}
+
+// Quit (Ctrl+Q) while recording ends the recording as Stop does before the
+// window goes: the saved session is finished and holds every word the
+// recognizer still had in hand, and the sound up to the quit.
+TEST(AppWindow, QuitWhileRecordingEndsTheRecordingFirstAndLosesNothing) {
+  RealWindow w(installModelViews);
+  ASSERT_TRUE(pumpUntil([&] { return w.model().launchFinished(); }));
+  for (int i = 0; i < 3; ++i) w.model().setChannel(i, i);
+  w.model().startRecording();
+  ASSERT_TRUE(
+      pumpUntil([&] { return w.model().phase()->kind == Kind::recording && !w.model().isBusyStartingOrStopping(); }));
+  const auto folder = w.model().folder().get().value_or("");
+  ASSERT_TRUE(pumpUntil([&] { return w.model().session().get()->words()->size() >= 2; }));
+  const auto shown = w.model().session().get()->words()->size();
+  const double clock = w.model().clock().get();
+
+  QAction* quit = ui::testing::item(ui::testing::menu(w.window->menuBar(), "File"), "Quit");
+  ASSERT_NE(quit, nullptr);
+  EXPECT_EQ(quit->shortcut(), QKeySequence(QKeySequence::Quit));
+  quit->trigger();
+  ASSERT_TRUE(pumpUntil([&] { return !w.window->isVisible(); }));
+  EXPECT_EQ(w.model().phase()->kind, Kind::stopped) << "the recording ended before the window went";
+
+  const auto saved = core::SessionStore(w.harness.root()).load(folder);
+  EXPECT_TRUE(saved.isCompleted);
+  EXPECT_GE(saved.words.size(), shown);
+  EXPECT_EQ(saved.words.size(), w.model().session().get()->words()->size());
+  EXPECT_GE(saved.duration, clock);
+}
+
+// A session bus of the test's own where nobody owns the file manager's name
+// (and no service can be started for it), and an `xdg-open` that exits with
+// `xdgOpenExit` and notes what it was asked to open: a desktop without a
+// file manager. The process's environment points at both while it lives.
+class NoFileManager {
+ public:
+  explicit NoFileManager(int xdgOpenExit) {
+    const auto config = folder.path / "session.conf";
+    std::ofstream(config) << "<busconfig><type>session</type><listen>unix:dir=" << folder.path.string()
+                          << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" "
+                             "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>";
+    int out[2];
+    EXPECT_EQ(::pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::string configArg = "--config-file=" + config.string();
+    std::vector<char*> argv = {const_cast<char*>("dbus-daemon"), configArg.data(), const_cast<char*>("--nofork"),
+                               const_cast<char*>("--print-address=1"), nullptr};
+    EXPECT_EQ(::posix_spawnp(&daemon_, "dbus-daemon", &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    std::string address;
+    char c = 0;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') address += c;
+    ::close(out[0]);
+    EXPECT_FALSE(address.empty());
+
+    const auto bin = folder.path / "bin";
+    std::filesystem::create_directories(bin);
+    opened = folder.path / "opened";
+    std::ofstream(bin / "xdg-open") << "#!/bin/sh\necho \"$1\" >> '" << opened.string() << "'\nexit " << xdgOpenExit
+                                    << "\n";
+    std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+    keep("PATH", bin.string() + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"));
+    keep("DBUS_SESSION_BUS_ADDRESS", address);
+  }
+  ~NoFileManager() {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+    if (daemon_ > 0) {
+      ::kill(daemon_, SIGTERM);
+      ::waitpid(daemon_, nullptr, 0);
+    }
+  }
+  std::string openedText() const {
+    std::ifstream in(opened);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  core::testing::TempFolder folder;
+  std::filesystem::path opened;
+
+ private:
+  void keep(const std::string& name, const std::string& value) {
+    const char* old = std::getenv(name.c_str());
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  pid_t daemon_ = 0;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// An export revealed on a desktop where no file manager answers: the
+// containing folder is opened instead, and where nothing can show it the
+// user is told where the export was written.
+TEST(AppWindow, AnExportThatNothingCanShowSaysWhereItWasWritten) {
+  RealWindow w(installModelViews);
+  ASSERT_TRUE(pumpUntil([&] { return w.model().launchFinished(); }));
+  for (int i = 0; i < 3; ++i) w.model().setChannel(i, i);
+  recordSome(w);
+  struct Case {
+    const char* name;
+    int xdgOpenExit;
+    bool told;
+  };
+  for (const Case c : {Case{"folder opened instead", 0, false}, Case{"nothing shows it", 3, true}}) {
+    SCOPED_TRACE(c.name);
+    NoFileManager desktop(c.xdgOpenExit);
+    const auto destination = w.harness.folder.path / (std::string("Export ") + c.name);
+    w.harness.prompts->saveAnswers.push_back(destination);
+    w.model().exportXML(Editor::premiere);
+    ASSERT_TRUE(pumpUntil([&] { return !desktop.openedText().empty(); }, 30)) << "the folder's application is asked";
+    EXPECT_EQ(desktop.openedText(), destination.parent_path().string() + "\n");
+    EXPECT_TRUE(std::filesystem::is_regular_file(destination / "timeline.xml"));
+    const std::string told =
+        "The export was written to " + destination.string() + ", but no file manager could show it.";
+    if (c.told) {
+      ASSERT_TRUE(pumpUntil([&] { return w.model().errorMessage().get().has_value(); }, 30));
+      EXPECT_EQ(w.model().errorMessage().get(), told);
+      QMessageBox* alert = nullptr;
+      ASSERT_TRUE(pumpUntil([&] {
+        for (auto* top : QApplication::topLevelWidgets()) {
+          if (auto* box = qobject_cast<QMessageBox*>(top); box && box->isVisible()) alert = box;
+        }
+        return alert != nullptr;
+      }));
+      EXPECT_EQ(alert->informativeText().toStdString(), told);
+      saveShots(*w.window, "real-window-export-not-shown");
+      alert->close();
+      w.model().setErrorMessage(std::nullopt);
+    } else {
+      pumpUntil([] { return false; }, 0.5);
+      EXPECT_FALSE(w.model().errorMessage().get().has_value());
+    }
+  }
+}
+
+// The space bar as the desktop delivers it: to the widget with the keyboard,
+// or to the window when none has it.
+void pressSpace(RealWindow& w) {
+  QWidget* target = QApplication::focusWidget();
+  QTest::keyClick(target != nullptr ? target : w.window.get(), Qt::Key_Space);
+}
+
+// Return and Escape end the title edit, and a session opened while the title
+// was being edited does not start with the keyboard in its title: the space
+// bar then plays instead of typing into a title that is saved.
+TEST(AppWindow, TheTitleGivesUpTheKeyboardOnReturnOnEscapeAndForAnOpenedSession) {
+  RealWindow w(installModelViews);
+  ASSERT_TRUE(pumpUntil([&] { return w.model().launchFinished(); }));
+  const core::SessionStore store(w.harness.root());
+  const auto first = recordSome(w);
+  const auto second = recordSome(w);
+  w.window->activateWindow();
+  ASSERT_TRUE(pumpUntil([&] { return w.window->isActiveWindow(); }, 10));
+
+  const auto spacePlaysAndPauses = [&] {
+    ASSERT_FALSE(w.model().isPlaying().get());
+    pressSpace(w);
+    EXPECT_TRUE(w.model().isPlaying().get()) << "the space bar plays";
+    if (w.model().isPlaying().get()) w.model().togglePlay();
+  };
+  for (const auto ending : {Qt::Key_Return, Qt::Key_Escape}) {
+    SCOPED_TRACE(ending == Qt::Key_Return ? "Return" : "Escape");
+    auto* title = typeTitle(w, "Pilot");
+    ASSERT_NE(title, nullptr);
+    ASSERT_TRUE(title->hasFocus());
+    QTest::keyClick(title, ending);
+    EXPECT_FALSE(title->hasFocus());
+    spacePlaysAndPauses();
+    EXPECT_EQ(title->text(), "Pilot");
+    EXPECT_EQ(w.model().session().get()->title().get(), "Pilot");
+  }
+
+  const auto firstTitle = store.load(first).title;
+  auto* title = typeTitle(w, "Second");
+  ASSERT_NE(title, nullptr);
+  w.model().openSession(first);
+  ASSERT_EQ(w.model().folder().get(), first);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(title->hasFocus()) << "an opened session starts without the keyboard in its title";
+  spacePlaysAndPauses();
+  pumpUntil([] { return false; }, 0.8);  // past the title's save delay
+  w.model().flushSaves();
+  EXPECT_EQ(w.model().session().get()->title().get(), firstTitle);
+  EXPECT_EQ(store.load(first).title, firstTitle);
+  EXPECT_EQ(store.load(second).title, "Second");
+}
+
+// The video area on the recording machine with the multiview as its input
+// and no strip given a camera region: the whole live picture, moving on
+// after the camera sheet closed without a choice; a recorded session's
+// picture shows at once when it is opened again, before any Play.
+TEST(AppWindow, TheVideoAreaShowsTheLivePictureWithoutRegionsAndAnOpenedSessionsPictureBeforePlay) {
+  capture::testing::VideoDevices video({.speed = 1, .atEnd = platform::FileVideoOptions::AtEnd::loop});
+  RealWindow w(installModelViews, [](testing::AppHarness& h) {
+    h.settings.set("videoDevice", std::string(capture::testing::kMultiview));
+  });
+  ASSERT_TRUE(pumpUntil([&] { return w.model().launchFinished() && w.model().videoActive().get(); }));
+  auto* area = ui::testing::findView<ui::VideoArea>(w.window.get());
+  ASSERT_NE(area, nullptr);
+  const auto& live = w.model().video().liveHub();
+  const auto moving = [&] {
+    const auto before = live.newestTime();
+    return pumpUntil([&] { return live.newestTime() && live.newestTime() != before; }, 20);
+  };
+  EXPECT_TRUE(
+      pumpUntil([&] { return area->picture() == ui::VideoArea::Picture::livePreview && area->tile()->hasFrame(); }, 20))
+      << "the whole live preview, with no region assigned";
+  EXPECT_TRUE(moving());
+  saveShots(*w.window, "real-window-live-preview");
+
+  w.model().setShowArrangeCameras(true);
+  ASSERT_TRUE(pumpUntil([&] { return live.newestTime().has_value(); }, 20));
+  w.model().setShowArrangeCameras(false);
+  pumpUntil([] { return false; }, 0.2);
+  EXPECT_EQ(area->picture(), ui::VideoArea::Picture::livePreview);
+  EXPECT_TRUE(moving()) << "no frozen frame after the camera sheet closed without a choice";
+
+  // A session whose picture starts a second after its sound: at the
+  // playhead's 0 there is no frame yet to hold.
+  const core::SessionStore store(w.harness.root());
+  const auto folder = store.newSessionFolder(base::Date::now());
+  ASSERT_TRUE(testing::MarkedTone::writeAac(folder / core::SessionStore::audioFile, 4));
+  std::filesystem::copy_file(platform::testing::multiviewFixture().silent, folder / core::SessionStore::videoFile);
+  core::SessionData data;
+  data.duration = 4;
+  data.isCompleted = true;
+  data.videoOffset = 1.0;
+  store.save(data, folder);
+  const auto shows = [&] {
+    return pumpUntil(
+        [&] {
+          return area->picture() == ui::VideoArea::Picture::player && area->tile()->hasFrame() &&
+                 w.model().video().playbackHub().frame().has_value();
+        },
+        20);
+  };
+  w.model().openSession(folder);
+  ASSERT_EQ(w.model().folder().get(), folder);
+  EXPECT_TRUE(shows()) << "the opened session's picture, before Play";
+  for (int i = 0; i < 3; ++i) w.model().setChannel(i, i);
+  const auto other = recordSome(w);
+  ASSERT_NE(other, folder);
+  w.model().openSession(folder);
+  ASSERT_EQ(w.model().folder().get(), folder);
+  EXPECT_TRUE(shows()) << "the reopened session's picture, before Play";
+  EXPECT_FALSE(w.model().isPlaying().get());
+  saveShots(*w.window, "real-window-reopened-picture");
 }
 
 }  // namespace

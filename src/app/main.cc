@@ -237,6 +237,12 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  // GLib's types are made here, on the main thread, before the keyring's
+  // thread and the desktop settings need them: made on two threads at once,
+  // they can deadlock GLib, and the window never appears.
+  corvel::ui::DesktopPreferences::prepareTypes();
+  corvel::platform::SecretServiceStore::prepareTypes();
+
   corvel::ui::SingleInstance instance(corvel::ui::SingleInstance::defaultName());
   if (!args.newInstance && !args.quitAfterFirstFrame && instance.handOff(args.links)) return 0;
 
@@ -246,11 +252,11 @@ int main(int argc, char** argv) {
 
   // The Claude API key lives in the desktop's secret store (a private file
   // where there is none). A slow or locked keyring must not hold the window
-  // back: the store is found off the main thread and waited for only when a
-  // lookup or the settings window first needs the key.
+  // back: the store is found off the main thread, lookups wait for it on
+  // their own threads, and the settings window hands it its work.
   const auto secrets = std::make_unique<corvel::platform::DeferredSecretStore>();
   corvel::app::APIKeyStore keys(*secrets);
-  corvel::ui::SecretKeyVault vault(keys);
+  corvel::ui::SecretKeyVault vault(*secrets);
 
   corvel::ui::ShellOptions options;
   options.settings = &settings;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -29,22 +30,28 @@ constexpr double kStartDelay = 0.1;
 
 class AudioFilePlayer final : public MediaPlayer {
  public:
-  AudioFilePlayer(std::filesystem::path file, std::optional<std::string> outputUid)
-      : file_(std::move(file)), outputUid_(std::move(outputUid)), duration_(capture::AudioFileReader::duration(file_)) {
-    // Opening a long file reads its whole index: done once, ahead of Play.
-    opener_ = std::thread([source = source_, file = file_] {
-      std::lock_guard hold(source->mutex);
-      if (source->reader) return;
+  AudioFilePlayer(std::filesystem::path file, std::optional<std::string> outputUid, AudioReaderOpener open)
+      : file_(std::move(file)),
+        outputUid_(std::move(outputUid)),
+        duration_(capture::AudioFileReader::duration(file_)),
+        open_(open ? std::move(open) : [](const std::filesystem::path& f, double from, double rate) {
+          return std::make_unique<capture::PastAudioReader>(f, from, rate);
+        }) {
+    // Opening a long file reads its whole index: done once, ahead of Play,
+    // without the reader's lock (a feeder waits for it, but stops at once
+    // when told to), on a thread nobody joins.
+    std::thread([source = source_, file = file_, open = open_] {
+      std::unique_ptr<capture::PastAudioReader> reader;
       try {
-        source->reader = std::make_unique<capture::PastAudioReader>(file, 0, 1);
+        reader = open(file, 0, 1);
       } catch (const std::exception&) {
       }
-    });
+      std::lock_guard hold(source->mutex);
+      if (!source->reader) source->reader = std::move(reader);
+      source->opened = true;
+    }).detach();
   }
-  ~AudioFilePlayer() override {
-    stopFeeder();
-    opener_.join();
-  }
+  ~AudioFilePlayer() override { stopFeeder(); }
 
   double duration() const override { return duration_; }
   double currentTime() const override {
@@ -109,6 +116,7 @@ class AudioFilePlayer final : public MediaPlayer {
   struct Source {
     std::mutex mutex;
     std::unique_ptr<capture::PastAudioReader> reader;
+    bool opened = false;  // the opener has finished, with a reader or without
   };
 
   struct Feed {
@@ -121,8 +129,8 @@ class AudioFilePlayer final : public MediaPlayer {
     auto feed = std::make_shared<Feed>();
     feed_ = feed;
     feeder_ = std::thread([feed, source = source_, file = file_, uid = outputUid_, from = position_,
-                           anchor = anchorHost_, rate = rate_,
-                           end = duration_] { run(*feed, *source, file, uid, from, anchor, rate, end); });
+                           anchor = anchorHost_, rate = rate_, end = duration_,
+                           open = open_] { run(*feed, *source, file, uid, from, anchor, rate, end, open); });
   }
   void stopFeeder() {
     if (feed_) {
@@ -140,7 +148,7 @@ class AudioFilePlayer final : public MediaPlayer {
   // heard at the host time its position is due; the stream is closed when
   // the feed stops.
   static void run(Feed& feed, Source& source, const std::filesystem::path& file, const std::optional<std::string>& uid,
-                  double from, double anchor, double rate, double end) {
+                  double from, double anchor, double rate, double end, const AudioReaderOpener& open) {
     std::unique_ptr<platform::PlaybackStream> out;
     try {
       auto backend = platform::AudioBackend::current();
@@ -160,8 +168,20 @@ class AudioFilePlayer final : public MediaPlayer {
     } catch (const std::exception&) {
       return;  // a silent player: the clock still runs
     }
+    // The opener's reader is worth the wait (a long file's index takes a
+    // while); a stop during the wait ends it.
+    for (bool opened = false; !opened;) {
+      {
+        std::lock_guard hold(source.mutex);
+        opened = source.opened;
+      }
+      if (opened) break;
+      std::unique_lock lock(feed.mutex);
+      if (feed.wake.wait_for(lock, std::chrono::milliseconds(10), [&] { return feed.stop; })) break;
+    }
     try {
       std::lock_guard hold(source.mutex);
+      if (!source.opened) throw std::runtime_error("stopped while the file opened");
       if (source.reader) {
         try {
           source.reader->restart(from, rate);
@@ -169,7 +189,7 @@ class AudioFilePlayer final : public MediaPlayer {
           source.reader.reset();
         }
       }
-      if (!source.reader) source.reader = std::make_unique<capture::PastAudioReader>(file, from, rate);
+      if (!source.reader) source.reader = open(file, from, rate);
       auto& reader = *source.reader;
       std::int64_t read = 0;  // output samples taken from the reader
       // The reader pads its last block with silence: the clock stops at the end.
@@ -211,8 +231,8 @@ class AudioFilePlayer final : public MediaPlayer {
   double rate_ = 1;
   double defaultRate_ = 1;
   bool playing_ = false;
+  AudioReaderOpener open_;
   std::shared_ptr<Source> source_ = std::make_shared<Source>();
-  std::thread opener_;
   std::shared_ptr<Feed> feed_;
   std::thread feeder_;
 };
@@ -220,8 +240,8 @@ class AudioFilePlayer final : public MediaPlayer {
 }  // namespace
 
 std::unique_ptr<MediaPlayer> makeAudioFilePlayer(const std::filesystem::path& file,
-                                                 std::optional<std::string> outputUid) {
-  return std::make_unique<AudioFilePlayer>(file, std::move(outputUid));
+                                                 std::optional<std::string> outputUid, AudioReaderOpener open) {
+  return std::make_unique<AudioFilePlayer>(file, std::move(outputUid), std::move(open));
 }
 
 }  // namespace corvel::app

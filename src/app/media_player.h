@@ -15,14 +15,21 @@
 // pitch kept.
 //
 // Main thread for every call; the feeder thread touches only its own copy of
-// where to start, and shares the file's reader with the opening thread
-// under the reader's lock.
+// where to start, and takes the file's reader from the opening thread under
+// the reader's lock, which nobody holds while the index is read. Nothing on
+// the main thread waits for the opening thread: a player let go while its
+// file is still being opened leaves the opener to finish alone.
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+
+namespace corvel::capture {
+class PastAudioReader;
+}
 
 namespace corvel::app {
 
@@ -42,8 +49,13 @@ class MediaPlayer {
   virtual void setDefaultRate(double rate) = 0;
 };
 
+// Opens the file's reader at a start and rate, reading its whole index
+// (tests put a slower one in its place).
+using AudioReaderOpener =
+    std::function<std::unique_ptr<capture::PastAudioReader>(const std::filesystem::path&, double from, double rate)>;
+
 // Throws voxlet::AudioFileError when the file cannot be read.
 std::unique_ptr<MediaPlayer> makeAudioFilePlayer(const std::filesystem::path& file,
-                                                 std::optional<std::string> outputUid);
+                                                 std::optional<std::string> outputUid, AudioReaderOpener open = {});
 
 }  // namespace corvel::app

@@ -80,16 +80,22 @@ void MicFiles::begin(const std::filesystem::path& folder, std::vector<int> strip
   std::lock_guard lock(lock_);
   if (recording_ == folder && strips_ == strips) return;
   if (recording_ != folder) {
-    for (auto& [strip, recorder] : open_) recorder->close();
+    for (auto& [strip, recorder] : open_) {
+      flushResampler(strip, *recorder);
+      recorder->close();
+    }
     open_.clear();
     files_.clear();
     resamplers_.clear();
+    reached_.clear();
   } else {
     // Resumed with other strips: the strips that stay keep their files.
     for (auto it = open_.begin(); it != open_.end();) {
       if (std::find(strips.begin(), strips.end(), it->first) == strips.end()) {
+        flushResampler(it->first, *it->second);
         it->second->close();
         resamplers_.erase(it->first);
+        reached_.erase(it->first);
         it = open_.erase(it);
       } else {
         ++it;
@@ -116,6 +122,7 @@ void MicFiles::write(std::span<const std::span<const float>> blocks, double samp
         try {
           open_[s] = std::make_shared<capture::AudioRecorder>(path, format, capture::MicRecorders::bitRate);
           files_[s] = path;
+          reached_[s] = sessionTime;
           // Less than a millisecond in: a file of the session's start.
           if (sessionTime >= 0.001 && onLateFile) onLateFile(path, sessionTime);
         } catch (const std::exception& e) {
@@ -134,20 +141,23 @@ void MicFiles::write(std::span<const std::span<const float>> blocks, double samp
     auto it = open_.find(strips_[i]);
     if (it == open_.end()) continue;
     auto& recorder = *it->second;
+    const int strip = strips_[i];
     const double fileRate = recorder.format().sampleRate;
+    if (!(sampleRate > 0) || !std::isfinite(sampleRate)) continue;
+    fillTo(strip, recorder, sessionTime);
+    reached_[strip] += static_cast<double>(blocks[i].size()) / sampleRate;
     if (sampleRate == fileRate) {
-      resamplers_.erase(strips_[i]);
+      flushResampler(strip, recorder);
       recorder.write(std::vector<float>(blocks[i].begin(), blocks[i].end()));
       continue;
     }
     // Written as they come, these samples would play at the wrong speed for
     // the rest of the file.
-    if (!(sampleRate > 0) || !std::isfinite(sampleRate)) continue;
     const auto frames = static_cast<std::uint32_t>(blocks[i].size());
     auto* input = capture::reuseBuffer(input_, voxlet::AudioFormat::monoFloat(sampleRate), frames);
     if (!input) continue;
     std::copy(blocks[i].begin(), blocks[i].end(), input->floatChannel(0));
-    auto& resampler = resamplers_[strips_[i]];
+    auto& resampler = resamplers_[strip];
     if (!resampler) resampler = std::make_unique<capture::BufferConverter>(voxlet::AudioFormat::monoFloat(fileRate));
     if (const auto* out = resampler->convert(*input)) {
       const float* samples = out->floatChannel(0);
@@ -156,11 +166,39 @@ void MicFiles::write(std::span<const std::span<const float>> blocks, double samp
   }
 }
 
-void MicFiles::close() {
+void MicFiles::flushResampler(int strip, capture::AudioRecorder& recorder) {
+  auto it = resamplers_.find(strip);
+  if (it == resamplers_.end()) return;
+  if (const auto* out = it->second->flush()) {
+    const float* samples = out->floatChannel(0);
+    recorder.write(std::vector<float>(samples, samples + out->frameLength()));
+  }
+  resamplers_.erase(it);
+}
+
+void MicFiles::fillTo(int strip, capture::AudioRecorder& recorder, double sessionTime) {
+  // The clock is counted after the programme's own resampler, which runs a
+  // few milliseconds behind the device; a real gap is at least a buffer.
+  constexpr double tolerance = 0.02;
+  auto it = reached_.find(strip);
+  if (it == reached_.end() || !std::isfinite(sessionTime) || !(sessionTime - it->second > tolerance)) return;
+  // Held samples belong before the gap, not after it.
+  flushResampler(strip, recorder);
+  const double fileRate = recorder.format().sampleRate;
+  recorder.writeSilence(std::llround((sessionTime - it->second) * fileRate));
+  it->second = sessionTime;
+}
+
+void MicFiles::close(std::optional<double> sessionEnd) {
   std::lock_guard lock(lock_);
-  for (auto& [strip, recorder] : open_) recorder->close();
+  for (auto& [strip, recorder] : open_) {
+    flushResampler(strip, *recorder);
+    if (sessionEnd) fillTo(strip, *recorder, *sessionEnd);
+    recorder->close();
+  }
   open_.clear();
   resamplers_.clear();
+  reached_.clear();
   recording_.reset();
   strips_.clear();
   toCreate_.clear();

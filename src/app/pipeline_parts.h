@@ -15,9 +15,14 @@
 // "mic-N.m4a" exists already, so nothing recorded is overwritten. A file
 // keeps the rate it was opened at: resumed on a device of another rate, the
 // strip's samples are resampled into it, so the rest of the file plays at
-// the right speed. A file made after the session began (a strip that comes
-// at a resume) is reported with its start in session time, so its words can
-// be put back where they were spoken.
+// the right speed, and what its resampler holds is written out before the
+// rate changes again or the file closes. A file made after the session
+// began (a strip that comes at a resume) is reported with its start in
+// session time, so its words can be put back where they were spoken. From
+// its start on, a file stays on the session clock: a stretch it was given
+// nothing for (every strip muted, or a device without channels for the
+// strips, after a resume) is filled with silence when its samples come
+// again or the recording ends, so what follows plays at its session time.
 #pragma once
 
 #include <filesystem>
@@ -99,7 +104,9 @@ class MicFiles final {
   void begin(const std::filesystem::path& folder, std::vector<int> strips);
   // `sessionTime`: the session clock at the blocks' first sample.
   void write(std::span<const std::span<const float>> blocks, double sampleRate, double sessionTime = 0);
-  void close();
+  // Finishes every file; with `sessionEnd` (the session clock at the end of
+  // the recording), each open file is first filled with silence up to it.
+  void close(std::optional<double> sessionEnd = std::nullopt);
   // The files made so far for the current recording, by strip.
   std::map<int, std::filesystem::path> files() const;
 
@@ -121,7 +128,15 @@ class MicFiles final {
   // By strip, for input at another rate than the strip's file (a file's
   // rate never changes, so neither does its converter's output).
   std::map<int, std::unique_ptr<capture::BufferConverter>> resamplers_;
+  // By strip: the session time up to which the file has been given samples
+  // (counted in the input's seconds, so a resampler's delay is no gap).
+  std::map<int, double> reached_;
   std::unique_ptr<voxlet::AudioPCMBuffer> input_;
+
+  // Locked: writes what the strip's resampler holds into its file.
+  void flushResampler(int strip, capture::AudioRecorder& recorder);
+  // Locked: silence into the strip's file up to `sessionTime`, when it lags.
+  void fillTo(int strip, capture::AudioRecorder& recorder, double sessionTime);
 };
 
 class TimecodeReader final {

@@ -1,5 +1,7 @@
 #include "src/capture/audio_recorder.h"
 
+#include <algorithm>
+
 #include "src/platform/media/aac_file_writer.h"
 #include "voxlet/shared/app_logger.h"
 
@@ -46,6 +48,24 @@ void AudioRecorder::write(std::vector<float> mono) {
   std::vector<std::vector<float>> channels(1);
   channels[0] = std::move(mono);
   append(std::move(channels));
+}
+
+void AudioRecorder::writeSilence(std::int64_t frames) {
+  if (closed_.load() || frames <= 0) return;
+  queue_.async([this, frames] {
+    if (!file_) return;
+    const auto second = static_cast<std::int64_t>(std::max(format_.sampleRate, 1.0));
+    const std::vector<float> zeros(static_cast<std::size_t>(std::min(frames, second)), 0.0f);
+    const std::vector<const float*> planes(format_.channelCount, zeros.data());
+    try {
+      for (std::int64_t left = frames; left > 0; left -= static_cast<std::int64_t>(zeros.size())) {
+        file_->write(planes,
+                     static_cast<std::uint32_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(zeros.size()))));
+      }
+    } catch (const std::exception& e) {
+      fail(e.what());
+    }
+  });
 }
 
 void AudioRecorder::append(std::vector<std::vector<float>> channels) {

@@ -52,6 +52,9 @@ class AudioRecorder final {
   void write(const voxlet::AudioPCMBuffer& buffer);
   // The same from a ready block of mono samples, taken over without a copy.
   void write(std::vector<float> mono);
+  // Appends `frames` frames of silence, made a second at a time on the
+  // queue, so a long gap never waits in memory whole.
+  void writeSilence(std::int64_t frames);
   // Appends every write handed over before, finishes the file, and returns.
   void close();
 

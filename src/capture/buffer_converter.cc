@@ -88,17 +88,44 @@ const voxlet::AudioPCMBuffer* BufferConverter::convert(const voxlet::AudioPCMBuf
   if (output_.channelCount == 1) {
     if (const auto* mono = mixToMono(buffer, channels)) source = mono;
   }
-  if (source->format() == output_) return source;
+  const double ratio = output_.sampleRate / source->format().sampleRate;
+  const auto capacity = static_cast<std::uint32_t>(std::ceil(ratio * static_cast<double>(source->frameLength()))) + 32;
+  std::uint32_t made = 0;
   if (!inputFormat_ || !(*inputFormat_ == source->format())) {
-    converter_ = voxlet::AudioFormatConverter::make(source->format(), output_);
+    // A new device rate: the old resampler's last milliseconds would
+    // otherwise be dropped, and the stream would come out short by them.
+    if (converter_) {
+      if (!reuseBuffer(out_, output_, capacity)) return nullptr;
+      if (!pull(nullptr, capacity, made)) made = 0;
+    }
+    converter_.reset();
     inputFormat_ = source->format();
+    if (!(source->format() == output_)) converter_ = voxlet::AudioFormatConverter::make(source->format(), output_);
+  }
+  if (source->format() == output_) {
+    if (made == 0) return source;
+    if (!append(out_, made, *source)) return nullptr;
+    return out_.get();
   }
   if (!converter_) return nullptr;
-  const double ratio = output_.sampleRate / source->format().sampleRate;
-  const auto capacity =
-      static_cast<std::uint32_t>(std::ceil(ratio * static_cast<double>(source->frameLength()))) + 32;
-  if (!reuseBuffer(out_, output_, capacity)) return nullptr;
+  if (made == 0 && !reuseBuffer(out_, output_, capacity)) return nullptr;
+  if (!pull(source, capacity, made)) return nullptr;
+  out_->setFrameLength(made);
+  if (made == 0) return nullptr;
+  return out_.get();
+}
+
+const voxlet::AudioPCMBuffer* BufferConverter::flush() {
   std::uint32_t made = 0;
+  const bool drained = converter_ && reuseBuffer(out_, output_, 1024) && pull(nullptr, 1024, made);
+  converter_.reset();
+  inputFormat_.reset();
+  if (!drained || made == 0) return nullptr;
+  out_->setFrameLength(made);
+  return out_.get();
+}
+
+bool BufferConverter::pull(const voxlet::AudioPCMBuffer* source, std::uint32_t capacity, std::uint32_t& made) {
   bool given = false;
   // The resampler may hold back more than one output buffer's worth from the
   // buffers before: it fills an output without asking for this buffer, and
@@ -106,8 +133,12 @@ const voxlet::AudioPCMBuffer* BufferConverter::convert(const voxlet::AudioPCMBuf
   // been taken and everything it gave has come out.
   for (;;) {
     auto* chunk = reuseBuffer(chunk_, output_, capacity);
-    if (!chunk) return nullptr;
+    if (!chunk) return false;
     const auto status = converter_->convert(*chunk, [&](std::uint32_t, voxlet::AudioFormatConverter::InputStatus& s) {
+      if (!source) {
+        s = voxlet::AudioFormatConverter::InputStatus::endOfStream;
+        return static_cast<const voxlet::AudioPCMBuffer*>(nullptr);
+      }
       // Handed over once; afterwards "no data now", never the end, so the
       // resampler keeps its state for the next buffer.
       if (given) {
@@ -118,19 +149,18 @@ const voxlet::AudioPCMBuffer* BufferConverter::convert(const voxlet::AudioPCMBuf
       s = voxlet::AudioFormatConverter::InputStatus::haveData;
       return source;
     });
-    if (status == voxlet::AudioFormatConverter::OutputStatus::error) return nullptr;
+    if (status == voxlet::AudioFormatConverter::OutputStatus::error) return false;
     if (chunk->frameLength() > 0) {
-      if (!append(out_, made, *chunk)) return nullptr;
+      if (!append(out_, made, *chunk)) return false;
       made += chunk->frameLength();
     }
+    if (status == voxlet::AudioFormatConverter::OutputStatus::endOfStream) break;
     // A chunk with room left means the converter had nothing more to give:
     // the buffer was taken (or never will be in this call, so asking again
     // would only spin).
     if (chunk->frameLength() < chunk->frameCapacity()) break;
   }
-  out_->setFrameLength(made);
-  if (made == 0) return nullptr;
-  return out_.get();
+  return true;
 }
 
 }  // namespace corvel::capture

@@ -5,7 +5,9 @@
 // For a mono output the chosen channels are first mixed down (their mean; an
 // empty choice gives silence). A buffer already in the output format comes
 // back as it is. The converter is made anew only when the input format
-// changes. One converter serves one stream from one thread; it allocates
+// changes, and what the old one still held (a resampler keeps several
+// milliseconds back) comes out first, ahead of the new buffer's frames.
+// One converter serves one stream from one thread; it allocates
 // only when a format or a larger buffer first appears.
 #pragma once
 
@@ -42,8 +44,16 @@ class BufferConverter final {
   // the channels of a mono mix (indices outside the buffer are ignored).
   const voxlet::AudioPCMBuffer* convert(const voxlet::AudioPCMBuffer& buffer,
                                         std::optional<std::span<const int>> channels = std::nullopt);
+  // The frames the resampler still holds from the buffers before, in the
+  // output format and valid until the next call; null when it holds none.
+  // The next convert() starts a fresh stream.
+  const voxlet::AudioPCMBuffer* flush();
 
  private:
+  // Runs the converter into out_ after the `made` frames already there:
+  // `source` once (or, null, the end of the stream) and everything it gives.
+  bool pull(const voxlet::AudioPCMBuffer* source, std::uint32_t capacity, std::uint32_t& made);
+
   // The mono mix of the chosen channels, or null to go on with the buffer.
   const voxlet::AudioPCMBuffer* mixToMono(const voxlet::AudioPCMBuffer& buffer,
                                           std::optional<std::span<const int>> channels);

@@ -90,6 +90,35 @@ TEST(BufferConverter, EveryBufferOfAStreamIsConvertedWhateverTheRatesAndSizes) {
   }
 }
 
+// What the resampler holds back when the device rate changes, or when the
+// stream ends, comes out: the output is as long as the input, nothing lost.
+TEST(BufferConverter, NothingHeldInTheResamplerIsLostAtARateChangeOrAFlush) {
+  const auto frames = [](const voxlet::AudioPCMBuffer* b) {
+    return b ? static_cast<std::int64_t>(b->frameLength()) : 0;
+  };
+  for (const double first : {44100.0, 96000.0, 16000.0}) {
+    BufferConverter converter(voxlet::AudioFormat::monoFloat(48000));
+    std::int64_t made = 0;
+    for (int i = 0; i < 10; ++i) made += frames(converter.convert(planarBuffer({sine(4096, first, 440, 0.5)}, first)));
+    const double expectedFirst = 10 * 4096 * 48000 / first;
+    EXPECT_LT(made, expectedFirst - 100) << first << ": a resampler holds some back";
+    // The device comes back at the output's rate: the old stream's tail first.
+    const auto* joined = converter.convert(planarBuffer({std::vector<float>(4096, 0.25f)}, 48000));
+    made += frames(joined);
+    EXPECT_NEAR(static_cast<double>(made), expectedFirst + 4096, 2) << first;
+    ASSERT_TRUE(joined);
+    EXPECT_EQ(joined->floatChannel(0)[joined->frameLength() - 1], 0.25f) << "the new buffer comes last";
+    EXPECT_EQ(converter.flush(), nullptr) << "nothing is held at the output's own rate";
+
+    // Another rate, then the end of the stream.
+    made = 0;
+    for (int i = 0; i < 10; ++i) made += frames(converter.convert(planarBuffer({sine(4096, first, 440, 0.5)}, first)));
+    made += frames(converter.flush());
+    EXPECT_NEAR(static_cast<double>(made), expectedFirst, 2) << first;
+    EXPECT_EQ(converter.flush(), nullptr);
+  }
+}
+
 TEST(BufferConverter, ConvertsOtherSampleTypesAndLayouts) {
   voxlet::AudioFormat interleaved{voxlet::CommonFormat::pcmFloat32, 48000, 2, true};
   voxlet::AudioPCMBuffer stereo(interleaved, 4);

@@ -37,19 +37,31 @@ int runProgram(const std::vector<std::string>& args) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// A string in GVariant's text form, as gdbus reads its arguments.
+std::string variantText(const std::string& text) {
+  std::string out = "'";
+  for (const char c : text) {
+    if (c == '\\' || c == '\'') out += '\\';
+    out += c;
+  }
+  return out + "'";
+}
+
 class SystemDesktop final : public Desktop {
  public:
   void openFile(const std::filesystem::path& file) override { open(file.string()); }
   void openURL(const std::string& url) override { open(url); }
-  void reveal(const std::filesystem::path& item) override {
-    std::thread([item] {
-      const int status = runProgram({"dbus-send", "--session", "--type=method_call",
-                                     "--dest=org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                                     "org.freedesktop.FileManager1.ShowItems", "array:string:" + core::fileURL(item),
-                                     "string:"});
-      if (status != 0 && runProgram({"xdg-open", item.parent_path().string()}) != 0) {
-        base::log::warning("desktop", "no file manager could show " + item.string());
-      }
+  void reveal(const std::filesystem::path& item, std::function<void()> nothingShown) override {
+    std::thread([item, nothingShown = std::move(nothingShown)] {
+      // gdbus waits for the file manager's reply, so a bus where nobody
+      // owns the name fails here instead of passing as sent.
+      const int status =
+          runProgram({"gdbus", "call", "--session", "--timeout", "10", "--dest", "org.freedesktop.FileManager1",
+                      "--object-path", "/org/freedesktop/FileManager1", "--method",
+                      "org.freedesktop.FileManager1.ShowItems", "[" + variantText(core::fileURL(item)) + "]", "''"});
+      if (status == 0 || runProgram({"xdg-open", item.parent_path().string()}) == 0) return;
+      base::log::warning("desktop", "no file manager could show " + item.string());
+      if (nothingShown) nothingShown();
     }).detach();
   }
 

@@ -268,7 +268,15 @@ void ExportFlow::exportXML(Editor editor, const fs::path& destination) {
       if (failure) {
         hooks_.setErrorMessage("The " + displayName(editor) + " export failed: " + *failure);
       } else {
-        desktop_->reveal(destination);
+        // Where nothing can show the folder, the user still learns where it is.
+        desktop_->reveal(destination, [this, life, destination] {
+          base::MainThread::post([this, life, destination] {
+            if (life.lock()) {
+              hooks_.setErrorMessage("The export was written to " + destination.string() +
+                                     ", but no file manager could show it.");
+            }
+          });
+        });
       }
     });
   });

@@ -1,5 +1,6 @@
 #include "src/app/flows/session_video.h"
 
+#include <algorithm>
 #include <exception>
 #include <vector>
 
@@ -38,6 +39,7 @@ void SessionVideo::prepare() {
   decoder_->file = file;
   decoder_->generation = ++generation_;
   open_ = true;
+  pictured_ = false;
   // Recorded tiles of cameras that run ahead show older frames.
   double lag = 0;
   const auto session = hooks_.session();
@@ -71,8 +73,12 @@ double SessionVideo::videoTime(double session) const {
 
 void SessionVideo::showAt(double session) {
   if (!decoder_) return;
-  const double target = videoTime(session);
-  if (target < 0) return;
+  double target = videoTime(session);
+  // Before the video starts the picture holds; a session just opened has
+  // none to hold yet, so it shows the video's first frame.
+  if (target < 0 && pictured_) return;
+  target = std::max(target, 0.0);
+  pictured_ = true;
   {
     std::lock_guard guard(decoder_->lock);
     decoder_->wanted = target;

@@ -7,7 +7,8 @@
 // (the host time of that moment, the delay of the slowest camera shown, the
 // trim and the first frame's host time), or from its stored video offset
 // when the sync has no host time for it. Before the video starts (a
-// negative video time) the tiles keep their last picture.
+// negative video time) the tiles keep their last picture, or show the
+// video's first frame when there is none yet.
 //
 // Owned by the application model; prepare(), teardown() and showAt() are
 // called on the main thread; decoding runs on the serial queue
@@ -55,6 +56,8 @@ class SessionVideo final {
   ModelHooks hooks_;
   FrameHub& hub_;
   bool open_ = false;
+  // Whether a frame was asked for since the video was opened.
+  bool pictured_ = false;
   std::uint64_t generation_ = 0;
   std::shared_ptr<Decoder> decoder_;
   std::shared_ptr<bool> life_ = std::make_shared<bool>(true);

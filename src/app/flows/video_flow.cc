@@ -279,7 +279,13 @@ void VideoFlow::updateFrameRelay() {
   const auto strips = hooks_.strips();
   const bool anyRegion =
       std::any_of(strips.begin(), strips.end(), [](const auto& s) { return s.videoRegion.has_value(); });
-  frameRelay_.setEnabled(videoHooks_.showArrangeCameras() || anyRegion || hooks_.isViewer());
+  // The video area draws the whole live preview from the live hub too, so
+  // the relay runs whenever that preview is on screen.
+  const bool enabled = videoHooks_.showArrangeCameras() || anyRegion || hooks_.isViewer() || showsLiveVideo();
+  const bool was = frameRelay_.enabled();
+  frameRelay_.setEnabled(enabled);
+  // A hub nobody feeds any more would hold its last frame as if it were live.
+  if (was && !enabled) liveHub_.show(std::nullopt, std::nullopt);
 }
 
 std::string VideoFlow::currentArrangement() const {

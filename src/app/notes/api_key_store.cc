@@ -15,11 +15,11 @@ std::optional<std::string> APIKeyStore::load() {
   return key;
 }
 
-bool APIKeyStore::save(std::string_view key) {
+platform::SecretWrite APIKeyStore::save(std::string_view key) {
   const std::string trimmed = base::unicode::trimmed(key);
   if (trimmed.empty()) {
     store_.remove(item());
-    return true;
+    return {true, {}};
   }
   return store_.write(item(), "Claude API key", trimmed);
 }

@@ -9,7 +9,8 @@
 // ignores them. Saving replaces the stored key in one step and never removes
 // it first, so a save that fails leaves the old key in place.
 //
-// Any thread; the calls are synchronous (a D-Bus round trip at most).
+// Any thread but the main one; the calls are synchronous and wait on the
+// keyring (a D-Bus round trip, or a prompt the user has yet to answer).
 #pragma once
 
 #include <optional>
@@ -32,10 +33,10 @@ class APIKeyStore final {
   // The stored key trimmed, or nothing when none is stored, the store fails
   // or the key trims to nothing. Invalid UTF-8 is replaced by U+FFFD.
   std::optional<std::string> load();
-  // Trims the key; an empty result removes the stored key and gives true.
-  // Otherwise stores it in place of the old one and gives whether the store
-  // took it.
-  bool save(std::string_view key);
+  // Trims the key; an empty result removes the stored key and counts as
+  // stored. Otherwise stores it in place of the old one and gives whether the
+  // store took it, and why not.
+  platform::SecretWrite save(std::string_view key);
   void remove();
 
  private:

@@ -259,8 +259,12 @@ std::string ClientRoom::computerName() const {
 }
 
 void ClientRoom::onMain(const capture::LinkHost* link, std::function<void(ClientRoom&)> body) {
-  std::weak_ptr<Life> weak = life_;
-  base::MainThread::post([weak, link, body = std::move(body)] {
+  onMain(life_, link, std::move(body));
+}
+
+void ClientRoom::onMain(std::weak_ptr<Life> weak, const capture::LinkHost* link,
+                        std::function<void(ClientRoom&)> body) {
+  base::MainThread::post([weak = std::move(weak), link, body = std::move(body)] {
     auto life = weak.lock();
     if (!life || !life->room || life->room->host_.link.get() != link) return;
     body(*life->room);
@@ -283,6 +287,10 @@ std::shared_ptr<bool> ClientRoom::afterOnMain(double seconds, std::function<void
 
 // ---- Start-up and room access ---------------------------------------------------------
 
+std::filesystem::path ClientRoom::rememberedKeysFile() const {
+  return options_.rememberedKeysFile.value_or(dataHome() / "Corvel/client-room-remembered.json");
+}
+
 void ClientRoom::startClientRoomHost() {
   if (isViewer() || host_.link) return;
   std::set<base::Uuid> remembered;
@@ -297,8 +305,7 @@ void ClientRoom::startClientRoomHost() {
   const auto access = host_.access.get() ? *host_.access.get() : roomAccess();
   host_.access.set(access);
 
-  const auto keysFile = options_.rememberedKeysFile.value_or(dataHome() / "Corvel/client-room-remembered.json");
-  rememberedKeysFile_ = keysFile;
+  const auto keysFile = rememberedKeysFile();
   auto keys = loadRemembered(keysFile);
   // Only viewers the room still remembers come back in by their key.
   for (auto it = keys.begin(); it != keys.end();) it = remembered.count(it->first) ? std::next(it) : keys.erase(it);
@@ -319,10 +326,8 @@ void ClientRoom::startClientRoomHost() {
   auto link = capture::LinkHost::make(std::move(o));
   const capture::LinkHost* id = link.get();
   std::weak_ptr<Life> weak = life_;
-  const auto hop = [weak, id](std::function<void(ClientRoom&)> body) {
-    auto life = weak.lock();
-    if (life && life->room) life->room->onMain(id, std::move(body));
-  };
+  // The link host's threads: `room` is the main thread's to read.
+  const auto hop = [weak, id](std::function<void(ClientRoom&)> body) { onMain(weak, id, std::move(body)); };
   link->onRoster = [hop](const core::Roster& roster) {
     const auto pending = roster.pending();
     std::optional<base::Uuid> pendingID;
@@ -399,6 +404,10 @@ core::RoomAccess ClientRoom::roomAccess() {
 
 bool ClientRoom::internetSharing() const { return settings_.getBool("internet.sharing").value_or(true); }
 
+bool ClientRoom::internetJoiningSetUp() const {
+  return options_.makeInternetHost || capture::InternetService::fromSettings(settings_).has_value();
+}
+
 void ClientRoom::setInternetSharing(bool on) {
   settings_.set("internet.sharing", on);
   if (host_.internet) host_.internet->setLocalOnly(!on);
@@ -411,10 +420,8 @@ void ClientRoom::startInternetHost(const std::shared_ptr<capture::LinkHost>& lin
   if (!internet) return;
   const capture::LinkHost* id = link.get();
   std::weak_ptr<Life> weak = life_;
-  const auto hop = [weak, id](std::function<void(ClientRoom&)> body) {
-    auto life = weak.lock();
-    if (life && life->room) life->room->onMain(id, std::move(body));
-  };
+  // The link host's threads: `room` is the main thread's to read.
+  const auto hop = [weak, id](std::function<void(ClientRoom&)> body) { onMain(weak, id, std::move(body)); };
   internet->setLocalOnly(!internetSharing());
   internet->onRelay = [hop](const capture::IceConfig& config) { hop([config](ClientRoom& r) { r.relayChanged(config); }); };
   internet->onReachable = [hop](bool ok) { hop([ok](ClientRoom& r) { r.host_.internetPaused.set(!ok); }); };

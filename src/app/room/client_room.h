@@ -109,6 +109,8 @@ class ClientRoom final {
   // relay-use warning once a calendar month.
   void relayChanged(const capture::IceConfig& config);
   bool internetSharing() const;
+  // The internet services are known (or a test provides the internet host).
+  bool internetJoiningSetUp() const;
   void setInternetSharing(bool on);
   void copyJoinLink(bool includePasscode);
   void setPasscodeOn(bool on);
@@ -237,7 +239,8 @@ class ClientRoom final {
 
  private:
   // Shared with callbacks that outlive a call: `room` is cleared when the
-  // room goes, so late deliveries do nothing.
+  // room goes, so late deliveries do nothing. Read and cleared on the main
+  // thread only.
   struct Life {
     ClientRoom* room;
   };
@@ -250,6 +253,9 @@ class ClientRoom final {
   // Runs `body` on the main thread later, while this room lives and (for the
   // host's callbacks) its link host is still the current one.
   void onMain(const capture::LinkHost* link, std::function<void(ClientRoom&)> body);
+  // The same from any thread: the room is looked at on the main thread only,
+  // where it is cleared when the room goes.
+  static void onMain(std::weak_ptr<Life> weak, const capture::LinkHost* link, std::function<void(ClientRoom&)> body);
   void viewerOnMain(const capture::LinkClient* link, std::function<void(ClientRoom&)> body);
   std::shared_ptr<bool> afterOnMain(double seconds, std::function<void(ClientRoom&)> body);
   void sendActivity();
@@ -270,6 +276,8 @@ class ClientRoom final {
   void noteRememberedViewers(const std::vector<core::Viewer>& viewers, const std::set<base::Uuid>& admitted,
                              const std::set<base::Uuid>& previousAdmitted);
   void refreshRememberedViewers();
+  // Where the remembered viewers' keys are kept between runs.
+  std::filesystem::path rememberedKeysFile() const;
 
   AppModel& model_;
   Options options_;
@@ -283,7 +291,6 @@ class ClientRoom final {
   std::shared_ptr<std::atomic<bool>> framesOn_ = std::make_shared<std::atomic<bool>>(true);
   std::shared_ptr<capture::ViewerPastStream> past_;
   base::Observable<std::vector<RememberedViewer>> rememberedViewers_;
-  std::optional<std::filesystem::path> rememberedKeysFile_;  // once the host started
   std::function<void()> forgetDone_;
 };
 

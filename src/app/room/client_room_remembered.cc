@@ -90,10 +90,9 @@ void ClientRoom::forgetViewerMachines(std::function<void()> done) {
     return;
   }
   host_.remembered.clear();
-  if (rememberedKeysFile_) {
-    std::error_code ec;
-    std::filesystem::remove(*rememberedKeysFile_, ec);
-  }
+  // The keys are on disk whether or not a host ran in this process.
+  std::error_code ec;
+  std::filesystem::remove(rememberedKeysFile(), ec);
   noteRememberedViewers({}, {}, {});
   if (done) done();
 }

@@ -76,7 +76,7 @@ void ClientRoom::makePastStream() {
     mirrorStream();
   };
   m.ignoreLiveSound = [this] {
-    if (viewer_.link) viewer_.link->onLiveAudio = [](const std::vector<float>&) {};
+    if (viewer_.link) viewer_.link->setOnLiveAudio([](const std::vector<float>&) {});
   };
   m.sendActivity = [this] { sendActivity(); };
   m.returnToLive = [this] { returnToLive(); };

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "src/app/room/testing/room_test_support.h"
 #include "src/app/testing/app_test_support.h"
 #include "src/base/main_thread.h"
@@ -432,6 +434,22 @@ namespace corvel::app {
 namespace {
 
 // A join link handed over before the viewer started is used once.
+// The keys of viewers remembered in an earlier run are on disk before any
+// host starts in this one: forgetting the computers deletes them then too.
+TEST(ClientRoomViewer, ForgettingViewerComputersWithoutAHostDeletesTheStoredKeys) {
+  Viewer viewer(platform::FakeDiscovery::make(), "Vi");
+  const auto keys = viewer.folder.path / "remembered.json";
+  {
+    std::ofstream out(keys);
+    out << R"({"AAAAAAAA-0000-4000-8000-000000000001":{"key":"00","keyID":"00"}})";
+  }
+  ASSERT_FALSE(viewer.room->clientRoom().link);
+  bool done = false;
+  viewer.room->forgetViewerMachines([&] { done = true; });
+  EXPECT_TRUE(done);
+  EXPECT_FALSE(std::filesystem::exists(keys));
+}
+
 TEST(ClientRoomViewer, APendingJoinLinkStartsAJoinOnceAndAnUnreadableOneIsDropped) {
   capture::testing::FileDevices devices;
   for (const bool readable : {true, false}) {

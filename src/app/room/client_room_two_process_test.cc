@@ -350,33 +350,18 @@ std::vector<float> storedSound(const std::filesystem::path& root, const std::str
 
 // What the viewer hears from `from` seconds of the file on is that file's
 // sound: a third of a second of it, past the first 0.1 s, correlates with
-// the file near `from` and has its level. (The host may start a fraction of
-// a second late when it falls behind, and the codec shifts by its look-ahead,
-// so the place is searched within half a second. A host starved by a busy
-// machine rightly restarts its sound at the playhead, so a later third of the
-// first second heard may stand for the first.)
+// the file near `from` and has its level. (The codec shifts by its
+// look-ahead and the host's clock starts once its readers are open, so the
+// place is searched within half a second.)
 void expectSoundOfFile(const std::vector<float>& heard, const std::vector<float>& file, double from) {
-  constexpr std::size_t kSkip = 2400, kLength = 8400, kStep = 3600;
-  ASSERT_GE(heard.size(), kSkip + kLength);
-  double best = -2;
-  std::size_t bestAt = 0, bestOffset = kSkip;
-  for (std::size_t offset = kSkip; offset + kLength <= std::min<std::size_t>(heard.size(), 24'000); offset += kStep) {
-    const std::vector<float> window(heard.begin() + static_cast<std::ptrdiff_t>(offset),
-                                    heard.begin() + static_cast<std::ptrdiff_t>(offset + kLength));
-    const auto start = static_cast<std::size_t>(std::lround(from * 24'000)) + offset;
-    double peak = 0;
-    const int lag = capture::testing::bestLag(window, file, start, 12'000, &peak);
-    if (peak > best) {
-      best = peak;
-      bestOffset = offset;
-      bestAt = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(start) + lag);
-    }
-    if (best > 0.8) break;
-  }
-  EXPECT_GT(best, 0.8) << "at " << from << " s";
-  const std::vector<float> window(heard.begin() + static_cast<std::ptrdiff_t>(bestOffset),
-                                  heard.begin() + static_cast<std::ptrdiff_t>(bestOffset + kLength));
-  EXPECT_NEAR(capture::testing::rmsDb(window), capture::testing::rmsDb(file, bestAt, bestAt + kLength), 1.0)
+  ASSERT_GE(heard.size(), 10'800u);
+  const std::vector<float> window(heard.begin() + 2400, heard.begin() + 10'800);
+  const auto start = static_cast<std::size_t>(std::lround(from * 24'000)) + 2400;
+  double peak = 0;
+  const int lag = capture::testing::bestLag(window, file, start, 12'000, &peak);
+  EXPECT_GT(peak, 0.8) << "at " << from << " s";
+  const auto at = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(start) + lag);
+  EXPECT_NEAR(capture::testing::rmsDb(window), capture::testing::rmsDb(file, at, at + window.size()), 1.0)
       << "at " << from << " s";
 }
 
@@ -407,6 +392,43 @@ bool joinOverInternet(HostProbe& host, ProbeInternetViewer& viewer) {
   if (!host.until([&] { return viewer.is(LKind::browsing); })) return false;
   viewer.room->joinByLink(host.room, std::nullopt);
   return host.until([&] { return viewer.connected() && storedSession(viewer).has_value(); }, 90);
+}
+
+// Pumps this process's main thread until `process` has said a line that
+// starts with `prefix`.
+bool pumpUntilSaid(capture::testing::PeerProcess& process, const std::string& prefix, double seconds = 60) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    base::MainThread::runUntil([] { return false; }, std::chrono::milliseconds(50));
+    if (process.sawOrWaitFor(prefix, std::chrono::seconds(1))) return true;
+  }
+  return false;
+}
+
+// A rogue on the room's channel answers the knock of a viewer that joins by
+// link, connects, and sends its picture and sound, but cannot prove the
+// passcode: the viewer's screen and speakers get none of it, and it is
+// still joining.
+TEST(ClientRoomTwoProcesses, AnInternetViewerNeitherShowsNorPlaysAHostThatCannotProveThePasscode) {
+  capture::testing::FileDevices devices;
+  capture::testing::RealtimeServer realtime;
+  capture::testing::RendezvousServer rendezvous;
+  useLoopbackWebRtc(false);
+  const std::string room = "RoomAbcdEfgh1234";
+  capture::testing::PeerProcess rogue({CORVEL_INTERNET_PEER_TOOL, "rogue", "--realtime", realtime.url(), "--rendezvous",
+                                       rendezvous.endpoint(), "--room", room});
+  ASSERT_TRUE(rogue.waitForPrefix("ready"));
+  ProbeInternetViewer ada("Ada", realtime.url(), rendezvous.endpoint());
+  ASSERT_TRUE(base::MainThread::runUntil([&] { return ada.is(LKind::browsing); }, std::chrono::seconds(30)));
+  ada.room->joinByLink(room, std::string("123456"));
+  ASSERT_TRUE(pumpUntilSaid(rogue, "media on")) << "the rogue never connected";
+  rogue.write("frames 150");
+  ASSERT_TRUE(pumpUntilSaid(rogue, "frames done"));
+  base::MainThread::runUntil([] { return false; }, std::chrono::seconds(2));
+  EXPECT_FALSE(ada.model->video().liveHub().frame()) << "the rogue's picture was shown";
+  EXPECT_EQ(ada.heard->opened(), 0) << "the rogue's sound was played";
+  EXPECT_FALSE(ada.connected());
+  rogue.write("quit");
 }
 
 TEST(ClientRoomTwoProcesses, InternetViewersPlayTheHostsStoredSessionsUntilARecordingNeedsTheRoom) {

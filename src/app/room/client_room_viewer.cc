@@ -441,7 +441,8 @@ void ClientRoom::sendActivity() {
 
 void ClientRoom::watchLiveVideo(capture::LinkClient& link) {
   viewer_.viewerSound->setVolume(model_.viewerSoundVolume().get());
-  link.onLiveAudio = [sound = viewer_.viewerSound](const std::vector<float>& samples) { sound->play(samples); };
+  // The link calls it on its own queue, which may be doing so right now.
+  link.setOnLiveAudio([sound = viewer_.viewerSound](const std::vector<float>& samples) { sound->play(samples); });
   // On the decoder's thread: the newest picture goes through the relay to the
   // live hub on the main thread. `framesOn` is cleared before the room goes.
   link.watchVideo(true, [on = framesOn_, relay = &model_.video().frameRelay()](capture::SharedPixelBuffer frame) {

@@ -119,7 +119,14 @@ class AppHarness {
     o.prepare = [this](const std::string&, std::function<void(const std::string&, double)> progress) {
       progress("Loading speaker model…", 0.5);
       if (prepareFailure) throw std::runtime_error(*prepareFailure);
-      return AppModel::Prepared{};
+      AppModel::Prepared prepared;
+      if (cleanupFailure) {
+        prepared.speakerCleanup = false;
+        prepared.speakerCleanupError = *cleanupFailure;
+        prepared.failures.push_back("Loading speaker cleanup model failed: " + *cleanupFailure +
+                                    " Recording goes on without speaker cleanup.");
+      }
+      return prepared;
     };
     o.loadRecognizer = [](const std::function<void(double)>&) -> std::shared_ptr<capture::WordRecognizer> {
       return std::make_shared<DeafRecognizer>();
@@ -178,6 +185,8 @@ class AppHarness {
   std::shared_ptr<platform::testing::ScriptedSpeechEngine> engine;
   std::shared_ptr<ScriptedPrompts> prompts;
   std::optional<std::string> prepareFailure;
+  // The speaker clean-up model's failure to load, in the loader's words.
+  std::optional<std::string> cleanupFailure;
   std::unique_ptr<AppModel> model;
 };
 

@@ -6,7 +6,9 @@
 
 // Qt's "signals" keyword would break GLib's headers.
 #undef signals
+#define G_SETTINGS_ENABLE_BACKEND
 #include <gio/gio.h>
+#include <gio/gsettingsbackend.h>
 
 #include <QGuiApplication>
 #include <QPalette>
@@ -28,6 +30,16 @@ GSettings* interfaceSettings(const char* key) {
 }
 
 }  // namespace
+
+void prepareTypes() {
+  for (GType type : {G_TYPE_SETTINGS, G_TYPE_DBUS_CONNECTION, G_TYPE_DBUS_PROXY, G_TYPE_DBUS_MESSAGE}) {
+    // Readying the class also makes every type its initialisation needs.
+    g_type_class_unref(g_type_class_ref(type));
+  }
+  // Loads GIO's modules, whose types (dconf's backend among them) are made as
+  // they load.
+  g_object_unref(g_settings_backend_get_default());
+}
 
 bool prefersDark() {
   if (GSettings* settings = interfaceSettings("color-scheme")) {

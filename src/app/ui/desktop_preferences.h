@@ -6,6 +6,12 @@
 
 namespace corvel::ui::DesktopPreferences {
 
+// Makes GIO's settings and D-Bus types and loads the settings backend (dconf)
+// on the calling thread. GLib can deadlock when one thread makes a type while
+// another readies a class that needs it, so the main thread calls this before
+// any thread of ours uses GLib, and the reads below never make types late.
+void prepareTypes();
+
 // The desktop asks for dark windows.
 bool prefersDark();
 // The desktop has turned animations off; false where no such setting exists.

@@ -1,6 +1,7 @@
 #include "src/app/ui/episode_header.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QVBoxLayout>
@@ -52,18 +53,35 @@ EpisodeHeader::EpisodeHeader(ShellModel& model, QWidget* parent) : QWidget(paren
     saveTimer_.start();
   });
   QObject::connect(title_, &QLineEdit::editingFinished, this, [this] { flushTitleSave(); });
+  // Return ends the edit: the keyboard goes back to the window (the space
+  // bar plays again). Escape does the same, below.
+  QObject::connect(title_, &QLineEdit::returnPressed, this, [this] { title_->clearFocus(); });
+  title_->installEventFilter(this);
 
   sessionSub_ = model_.session().subscribe([this] {
     flushTitleSave();
+    // A new, opened or restored session never starts with the keyboard in
+    // its title, where the next key would be typed into it and saved.
+    if (title_->hasFocus()) title_->clearFocus();
     bindSession();
   });
   bindSession();
+}
+
+bool EpisodeHeader::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == title_ && event->type() == QEvent::KeyPress &&
+      static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+    title_->clearFocus();
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 EpisodeHeader::~EpisodeHeader() {
   // The title field goes after this body and emits editingFinished as it
   // loses the focus: that must not reach a header being torn down.
   QObject::disconnect(title_, nullptr, this, nullptr);
+  title_->removeEventFilter(this);
   flushTitleSave();
 }
 

@@ -2,7 +2,9 @@
 // heading and one line of facts under it (date, length, cuts, retakes). It
 // reads the current session on every change and writes only the title. Every
 // title edit reaches the session at once and is saved: half a second after
-// typing pauses, when editing ends, and when the header goes away.
+// typing pauses, when editing ends, and when the header goes away. Return
+// and Escape end the edit; a session that replaces the shown one never
+// starts with the keyboard in its title.
 #pragma once
 
 #include <string>
@@ -32,6 +34,9 @@ class EpisodeHeader final : public QWidget {
 
   // The facts row as shown, pieces joined by single spaces (for tests).
   QString factsText() const;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void bindSession();

@@ -2,6 +2,7 @@
 
 #include <QAbstractSpinBox>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -21,6 +22,7 @@
 #include "src/app/ui/shell_model.h"
 #include "src/app/ui/shortcuts_sheet.h"
 #include "src/app/ui/theme.h"
+#include "src/app/ui/wheel_guard.h"
 #include "src/base/settings_store.h"
 
 namespace corvel::ui {
@@ -60,6 +62,7 @@ MainWindow::MainWindow(ShellOptions options) : options_(std::move(options)) {
   subs_.push_back(launcher_->offeredLink().subscribe([this] { refreshOfferedLink(); }));
   showModel(launcher_->model().get());
   qApp->installEventFilter(this);
+  installWheelGuard();
 }
 
 MainWindow::~MainWindow() {
@@ -87,7 +90,10 @@ void MainWindow::buildStandardMenus() {
   file_->addSeparator();
   auto* quit = file_->addAction("Quit");
   quit->setShortcut(QKeySequence::Quit);
-  QObject::connect(quit, &QAction::triggered, qApp, &QApplication::closeAllWindows);
+  QObject::connect(quit, &QAction::triggered, this, [this] {
+    quitting_ = true;
+    QApplication::closeAllWindows();
+  });
 
   edit_ = menuBar()->addMenu("Edit");
   for (auto [title, slot, key] :
@@ -160,6 +166,30 @@ void MainWindow::clearFocusSoon() {
     if (QWidget* focus = QApplication::focusWidget(); focus && focus->window() == this) focus->clearFocus();
     if (QWidget* focus = focusWidget()) focus->clearFocus();
   });
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  // A recording ends as Stop ends it before the window goes, so nothing
+  // still being recognised or written is lost; the window (or the whole
+  // program, for Quit) closes once the session is saved.
+  if (model_ != nullptr && !finishedForQuit_) {
+    const bool nothingToEnd = model_->finishBeforeQuit([self = QPointer<MainWindow>(this)] {
+      QTimer::singleShot(0, self, [self] {
+        if (!self) return;
+        self->finishedForQuit_ = true;
+        if (self->quitting_) {
+          QApplication::closeAllWindows();
+        } else {
+          self->close();
+        }
+      });
+    });
+    if (!nothingToEnd) {
+      event->ignore();
+      return;
+    }
+  }
+  QMainWindow::closeEvent(event);
 }
 
 void MainWindow::showEvent(QShowEvent* event) {

@@ -88,6 +88,7 @@ class MainWindow final : private LauncherOwner, public QMainWindow {
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   void showModel(ShellModel* model);
@@ -112,6 +113,9 @@ class MainWindow final : private LauncherOwner, public QMainWindow {
   QPointer<QMessageBox> joinAlert_;
   QPointer<ShortcutsSheet> sheet_;
   std::vector<base::Subscription> subs_;
+  // Quit was chosen: every window closes once the recording has ended.
+  bool quitting_ = false;
+  bool finishedForQuit_ = false;
 };
 
 }  // namespace corvel::ui

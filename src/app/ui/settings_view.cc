@@ -44,6 +44,56 @@ ThemedLabel* help(const char* text) {
   return label;
 }
 
+// A reason the store gave, as the end of a sentence.
+std::string sentenceEnd(std::string text) {
+  if (text.empty()) text = "no reason was given";
+  if (const char last = text.back(); last != '.' && last != '!' && last != '?') text += '.';
+  return text;
+}
+
+std::string whereKeptText(const KeyPlace& place) {
+  const std::string use = "Used when you type “source” or “verse” as a note. ";
+  switch (place.kind) {
+    case KeyPlace::Kind::keyring:
+      break;
+    case KeyPlace::Kind::file:
+      return use + "It's stored in the private file " + place.detail +
+             ", readable only by you, and only sent to Anthropic.";
+    case KeyPlace::Kind::memory:
+      return use + "It's kept only until Corvel quits and only sent to Anthropic.";
+    case KeyPlace::Kind::nowhere:
+      return use + "It can't be stored on this computer now: " + sentenceEnd(place.detail);
+  }
+  return use + "It's stored in this computer's keyring and only sent to Anthropic.";
+}
+
+std::string savedText(const KeyPlace& place) {
+  switch (place.kind) {
+    case KeyPlace::Kind::keyring:
+      break;
+    case KeyPlace::Kind::file:
+      return "Saved in the private file " + place.detail + ".";
+    case KeyPlace::Kind::memory:
+      return "Saved until Corvel quits.";
+    case KeyPlace::Kind::nowhere:
+      return "Saved.";
+  }
+  return "Saved in this computer's keyring.";
+}
+
+std::string notSavedText(const KeyPlace& place, const std::string& error) {
+  switch (place.kind) {
+    case KeyPlace::Kind::keyring:
+      break;
+    case KeyPlace::Kind::file:
+      return "Couldn't save to the private file " + place.detail + ": " + sentenceEnd(error);
+    case KeyPlace::Kind::memory:
+    case KeyPlace::Kind::nowhere:
+      return "Couldn't save the key: " + sentenceEnd(error);
+  }
+  return "Couldn't save to the keyring: " + sentenceEnd(error);
+}
+
 QFrame* divider() {
   auto* line = new QFrame;
   line->setFrameShape(QFrame::HLine);
@@ -63,8 +113,8 @@ SettingsView::SettingsView(ShellModel& model, ApiKeyVault& vault, QWidget* paren
 
   // The Claude API key.
   column->addWidget(heading("Claude API Key"));
-  column->addWidget(help("Used when you type “source” or “verse” as a note. It's stored in this computer's keyring and "
-                         "only sent to Anthropic."));
+  whereKept_ = help(whereKeptText({}).c_str());
+  column->addWidget(whereKept_);
   key_ = new QLineEdit;
   key_->setEchoMode(QLineEdit::Password);
   key_->setAccessibleName("Claude API key");
@@ -84,7 +134,11 @@ SettingsView::SettingsView(ShellModel& model, ApiKeyVault& vault, QWidget* paren
   QObject::connect(getKey, &QLabel::linkActivated, this, [](const QString& link) { QDesktopServices::openUrl(QUrl(link)); });
   keyRow->addWidget(getKey);
   column->addLayout(keyRow);
+  activity_ = new ThemedLabel("", ThemeColor::inkSoft, Theme::font(11));
+  activity_->hide();
+  column->addWidget(activity_);
   messageLabel_ = new ThemedLabel("", ThemeColor::inkSoft, Theme::font(11));
+  messageLabel_->setWordWrap(true);
   column->addWidget(messageLabel_);
   QObject::connect(key_, &QLineEdit::textChanged, this, [this] { refreshKey(); });
   QObject::connect(key_, &QLineEdit::returnPressed, this, [this] {
@@ -188,6 +242,14 @@ SettingsView::SettingsView(ShellModel& model, ApiKeyVault& vault, QWidget* paren
   internet_ = new QCheckBox("Let viewers join over the internet");
   internet_->setAccessibleName(internet_->text());
   column->addWidget(internet_);
+  internetMissing_ = new ThemedLabel(
+      "Internet joining isn't set up on this computer, so viewers can join only from "
+      "this network.",
+      ThemeColor::goldText, Theme::font(12));
+  internetMissing_->setWordWrap(true);
+  internetMissing_->setAccessibleName(internetMissing_->text());
+  internetMissing_->hide();
+  column->addWidget(internetMissing_);
   QObject::connect(internet_, &QCheckBox::clicked, this, [this](bool on) { model_.setInternetSharing(on); });
   column->addWidget(help("Off: link viewers join only from this network. Viewers already watching stay connected."));
   column->addStretch(1);
@@ -214,10 +276,22 @@ void SettingsView::showEvent(QShowEvent* event) {
 }
 
 void SettingsView::appear() {
-  hasKey_ = vault_.exists();
-  internet_->setChecked(model_.internetSharing());
+  // Without the services the box would promise what cannot happen: it
+  // stays off and the line under it says why.
+  const bool setUp = model_.internetJoiningSetUp();
+  internet_->setChecked(setUp && model_.internetSharing());
+  internet_->setEnabled(setUp);
+  internetMissing_->setVisible(!setUp);
   model_.refreshOutputDevices();
+  ++checking_;
   refreshKey();
+  vault_.check([view = QPointer<SettingsView>(this)](ApiKeyVault::Check check) {
+    if (view == nullptr) return;
+    --view->checking_;
+    view->hasKey_ = check.hasKey;
+    view->place_ = check.place;
+    view->refreshKey();
+  });
 }
 
 std::optional<std::string> SettingsView::message() const { return message_; }
@@ -232,30 +306,55 @@ void SettingsView::setMessage(std::optional<std::string> text) {
 void SettingsView::refreshKey() {
   key_->setPlaceholderText(hasKey_ ? keySavedPlaceholder : keyFormPlaceholder);
   remove_->setVisible(hasKey_);
-  save_->setEnabled(!trimmed(key_->text().toStdString(), " \t").empty());
+  // One change at a time: a second save or a removal waits for the first.
+  save_->setEnabled(change_ == nullptr && !trimmed(key_->text().toStdString(), " \t").empty());
+  remove_->setEnabled(change_ == nullptr);
+  if (place_) whereKept_->setText(QString::fromStdString(whereKeptText(*place_)));
+  const char* activity = change_ != nullptr ? change_ : checking_ > 0 ? keyCheckingText : nullptr;
+  activity_->setText(activity != nullptr ? QString(activity) : QString());
+  activity_->setAccessibleName(activity_->text());
+  activity_->setVisible(activity != nullptr);
 }
 
 void SettingsView::saveKey() {
-  const std::string key = trimmed(key_->text().toStdString(), " \t\n\r\v\f");
+  if (change_ != nullptr) return;
+  const QString typed = key_->text();
+  const std::string key = trimmed(typed.toStdString(), " \t\n\r\v\f");
   if (key.empty()) {
     setMessage(keyBlankMessage);
     return;
   }
-  if (!vault_.save(key)) {
-    setMessage("Couldn't save to the keyring.");
-    return;
-  }
-  hasKey_ = vault_.exists();
-  setMessage(hasKey_ ? "Saved." : "Removed.");
-  key_->clear();
+  change_ = keySavingText;
   refreshKey();
+  vault_.save(key, [view = QPointer<SettingsView>(this), typed](ApiKeyVault::Saved saved) {
+    if (view == nullptr) return;
+    view->change_ = nullptr;
+    view->place_ = saved.place;
+    if (!saved.saved) {
+      // The typed key stays to try again.
+      view->setMessage(notSavedText(saved.place, saved.error));
+      view->refreshKey();
+      return;
+    }
+    view->hasKey_ = saved.hasKey;
+    view->setMessage(saved.hasKey ? savedText(saved.place) : "Removed.");
+    // A key typed since the save began is not the one saved: it stays.
+    if (view->key_->text() == typed) view->key_->clear();
+    view->refreshKey();
+  });
 }
 
 void SettingsView::removeKey() {
-  vault_.remove();
-  hasKey_ = false;
-  setMessage("Removed.");
+  if (change_ != nullptr) return;
+  change_ = keyRemovingText;
   refreshKey();
+  vault_.remove([view = QPointer<SettingsView>(this)] {
+    if (view == nullptr) return;
+    view->change_ = nullptr;
+    view->hasKey_ = false;
+    view->setMessage("Removed.");
+    view->refreshKey();
+  });
 }
 
 void SettingsView::refreshTrim() {

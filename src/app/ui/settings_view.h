@@ -9,6 +9,9 @@
 // The key never leaves the stored one worse off: a new key is stored before
 // the old one goes (so a failed save keeps the old key), and a key field
 // holding only spaces or line breaks stores nothing and removes nothing.
+// The keyring answers when it will (a prompt may wait on the user), so the
+// key's calls never hold the window: the view says it is checking, saving or
+// removing, and then where the key went, or why it went nowhere.
 #pragma once
 
 #include <optional>
@@ -16,6 +19,7 @@
 
 #include <QWidget>
 
+#include "src/app/ui/shell_model.h"
 #include "src/base/observable.h"
 
 class QButtonGroup;
@@ -35,6 +39,9 @@ class ThemedLabel;
 inline constexpr const char* keySavedPlaceholder = "A key is saved — paste a new one to replace it";
 inline constexpr const char* keyFormPlaceholder = "sk-ant-…";
 inline constexpr const char* keyBlankMessage = "Nothing saved: the key holds only spaces or line breaks.";
+inline constexpr const char* keyCheckingText = "Checking the keyring…";
+inline constexpr const char* keySavingText = "Saving the key…";
+inline constexpr const char* keyRemovingText = "Removing the key…";
 // The Claude console's page of API keys.
 inline constexpr const char* apiKeysPage = "https://console.anthropic.com/settings/keys";
 
@@ -63,12 +70,20 @@ class SettingsView final : public QWidget {
   ApiKeyVault& vault_;
   bool hasKey_ = false;
   std::optional<std::string> message_;
+  // Where the store keeps the key, once it has said.
+  std::optional<KeyPlace> place_;
+  // Checks still waiting for the store, and the save or removal under way
+  // (what the view says meanwhile).
+  int checking_ = 0;
+  const char* change_ = nullptr;
   bool forgotMacs_ = false;
   bool refreshing_ = false;
 
   QLineEdit* key_ = nullptr;
   QPushButton* save_ = nullptr;
   QPushButton* remove_ = nullptr;
+  ThemedLabel* whereKept_ = nullptr;
+  ThemedLabel* activity_ = nullptr;
   ThemedLabel* messageLabel_ = nullptr;
   QSpinBox* trim_ = nullptr;
   ThemedLabel* syncStatus_ = nullptr;
@@ -81,6 +96,7 @@ class SettingsView final : public QWidget {
   QWidget* viewers_ = nullptr;
   ThemedLabel* forgotten_ = nullptr;
   QCheckBox* internet_ = nullptr;
+  ThemedLabel* internetMissing_ = nullptr;
   std::vector<base::Subscription> subs_;
 };
 

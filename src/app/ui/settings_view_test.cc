@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -44,7 +45,7 @@ TEST(SettingsViewTest, SavesAKeyTrimmedAndEmptiesTheField) {
   ASSERT_TRUE(s.button("Save")->isEnabled());
   s.button("Save")->click();
   EXPECT_EQ(s.vault.stored, "sk-ant-secret");
-  EXPECT_EQ(s.view->message(), "Saved.");
+  EXPECT_EQ(s.view->message(), "Saved in this computer's keyring.");
   EXPECT_TRUE(s.key()->text().isEmpty());
   EXPECT_EQ(s.key()->placeholderText(), keySavedPlaceholder);
   EXPECT_TRUE(s.button("Remove Key")->isVisible());
@@ -77,7 +78,7 @@ TEST(SettingsViewTest, NeverLosesTheStoredKey) {
   s.vault.failNextSave = true;
   s.button("Save")->click();
   EXPECT_EQ(s.vault.stored, "sk-ant-old");
-  EXPECT_EQ(s.view->message(), "Couldn't save to the keyring.");
+  EXPECT_EQ(s.view->message(), "Couldn't save to the keyring: the keyring refused the key.");
   EXPECT_EQ(s.key()->text(), "sk-ant-new");  // the typed key stays to try again
 
   for (const char* blank : {"\n", " \n\r\n ", "\t\n"}) {
@@ -85,6 +86,95 @@ TEST(SettingsViewTest, NeverLosesTheStoredKey) {
     s.view->saveKey();
     EXPECT_EQ(s.vault.stored, "sk-ant-old") << blank;
     EXPECT_EQ(s.view->message(), keyBlankMessage);
+  }
+}
+
+// A keyring that takes its time: the view says what it is waiting for,
+// claims nothing meanwhile, and makes one change at a time.
+TEST(SettingsViewTest, SaysWhileTheKeyringIsCheckedOrTheKeySavedAndClaimsNothingMeanwhile) {
+  Settings s;
+  s.vault.holdAnswers = true;
+  s.vault.stored = "sk-ant-old";
+  s.view->appear();
+  EXPECT_TRUE(byName(s.view.get(), keyCheckingText)->isVisible());
+  EXPECT_FALSE(s.button("Remove Key")->isVisible());  // not known yet
+  s.vault.answerHeld();
+  EXPECT_FALSE(byName(s.view.get(), keyCheckingText));
+  EXPECT_TRUE(s.button("Remove Key")->isVisible());
+
+  s.type("sk-ant-new");
+  s.button("Save")->click();
+  EXPECT_TRUE(byName(s.view.get(), keySavingText)->isVisible());
+  EXPECT_FALSE(s.view->message());
+  EXPECT_FALSE(s.button("Save")->isEnabled());
+  EXPECT_FALSE(s.button("Remove Key")->isEnabled());
+  QTest::keyClick(s.key(), Qt::Key_Return);  // no second save while one is under way
+  EXPECT_EQ(s.vault.answerHeld(), 1u);
+  EXPECT_EQ(s.vault.stored, "sk-ant-new");
+  EXPECT_EQ(s.view->message(), "Saved in this computer's keyring.");
+  EXPECT_FALSE(byName(s.view.get(), keySavingText));
+  EXPECT_TRUE(s.key()->text().isEmpty());
+
+  s.button("Remove Key")->click();
+  EXPECT_TRUE(byName(s.view.get(), keyRemovingText)->isVisible());
+  EXPECT_TRUE(s.button("Remove Key")->isVisible());
+  s.vault.answerHeld();
+  EXPECT_EQ(s.view->message(), "Removed.");
+  EXPECT_FALSE(s.button("Remove Key")->isVisible());
+
+  // A key typed while a save was under way is not the one saved: it stays.
+  s.type("sk-ant-first");
+  s.button("Save")->click();
+  s.type("sk-ant-typed-meanwhile");
+  s.vault.answerHeld();
+  EXPECT_EQ(s.vault.stored, "sk-ant-first");
+  EXPECT_EQ(s.key()->text(), "sk-ant-typed-meanwhile");
+
+  // An answer that comes after the window went reaches nothing.
+  s.button("Save")->click();
+  s.view.reset();
+  EXPECT_EQ(s.vault.answerHeld(), 1u);
+}
+
+// The view says where the key is kept and where a save went, or why not.
+TEST(SettingsViewTest, SaysWhereTheKeyIsKeptAndWhyASaveFailed) {
+  struct Case {
+    KeyPlace place;
+    const char* kept;
+    const char* saved;
+    const char* failed;
+  };
+  const Case cases[] = {
+      {{KeyPlace::Kind::keyring, ""}, "It's stored in this computer's keyring and only sent to Anthropic.",
+       "Saved in this computer's keyring.", "Couldn't save to the keyring: the keyring refused the key."},
+      {{KeyPlace::Kind::file, "/home/u/.local/share/Corvel/private/secrets.json"},
+       "It's stored in the private file /home/u/.local/share/Corvel/private/secrets.json, readable only by you, and "
+       "only sent to Anthropic.",
+       "Saved in the private file /home/u/.local/share/Corvel/private/secrets.json.",
+       "Couldn't save to the private file /home/u/.local/share/Corvel/private/secrets.json: the keyring refused the "
+       "key."},
+      {{KeyPlace::Kind::nowhere, "the session bus went away"},
+       "It can't be stored on this computer now: the session bus went away.", nullptr,
+       "Couldn't save the key: the keyring refused the key."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kept);
+    Settings s;
+    s.vault.place = c.place;
+    s.view->appear();
+    bool kept = false;
+    for (auto* label : s.view->findChildren<QLabel*>()) kept |= label->text().endsWith(c.kept);
+    EXPECT_TRUE(kept);
+    if (c.saved != nullptr) {
+      s.type("sk-ant-one");
+      s.button("Save")->click();
+      EXPECT_EQ(s.view->message(), c.saved);
+    }
+    s.type("sk-ant-two");
+    s.vault.failNextSave = true;
+    s.button("Save")->click();
+    EXPECT_EQ(s.view->message(), c.failed);
+    EXPECT_EQ(s.key()->text(), "sk-ant-two");
   }
 }
 
@@ -151,6 +241,17 @@ TEST(SettingsViewTest, ForgettingViewersAndInternetJoiningReachTheModel) {
   s.model.internetSharingValue = false;
   s.view->appear();
   EXPECT_FALSE(internet->isChecked());
+
+  // A computer without the internet services: the box cannot be ticked and
+  // says so, whatever the stored setting is.
+  const QString missing = "Internet joining isn't set up on this computer, so viewers can join only from this network.";
+  EXPECT_FALSE(byName(s.view.get(), missing)->isVisibleTo(s.view.get()));
+  s.model.internetSharingValue = true;
+  s.model.internetSetUpValue = false;
+  s.view->appear();
+  EXPECT_FALSE(internet->isChecked());
+  EXPECT_FALSE(internet->isEnabled());
+  EXPECT_TRUE(byName(s.view.get(), missing)->isVisibleTo(s.view.get()));
 }
 
 TEST(CompressorSettingsViewTest, EditsTheModelsSettingsAndResetsToThePreset) {

@@ -154,6 +154,13 @@ class ShellModel {
   // Start or stop in a task of the model's own and return at once.
   virtual void startRecording() = 0;
   virtual void stopRecording() = 0;
+  // Before the program ends: a running recording ends as Stop ends it.
+  // True when nothing had to end; otherwise `done` follows once the session
+  // is stopped and saved.
+  virtual bool finishBeforeQuit(std::function<void()> done) {
+    (void)done;
+    return true;
+  }
 
   // ---- Marks, selection and search ------------------------------------------------
   virtual const base::Observable<std::optional<base::IndexRange>>& selectedWords() const = 0;
@@ -199,6 +206,9 @@ class ShellModel {
   virtual const base::Observable<core::CompressorSettings>& compressor() const = 0;
   virtual void setCompressor(const core::CompressorSettings& settings) = 0;
   virtual bool internetSharing() const = 0;
+  // Whether this computer has the services internet joining needs; without
+  // them viewers join only from this network, whatever the setting says.
+  virtual bool internetJoiningSetUp() const = 0;
   virtual void setInternetSharing(bool value) = 0;
   // The viewer machines that may come back without a code.
   virtual const base::Observable<std::vector<RememberedViewer>>& rememberedViewers() const = 0;
@@ -209,15 +219,38 @@ class ShellModel {
   virtual void forgetViewerMachines(std::function<void()> done) = 0;
 };
 
-// What the settings window does with the Claude API key.
+// Where the Claude API key is kept on this computer.
+struct KeyPlace {
+  enum class Kind { keyring, file, memory, nowhere };
+  Kind kind = Kind::keyring;
+  // The file's path (file), or why there is nowhere to keep a key (nowhere).
+  std::string detail;
+  bool operator==(const KeyPlace&) const = default;
+};
+
+// What the settings window does with the Claude API key. The keyring may
+// take long to answer, or never answer (a prompt left open, a stuck daemon),
+// so every call returns at once and answers later, on the main thread.
 class ApiKeyVault {
  public:
+  struct Check {
+    bool hasKey = false;
+    KeyPlace place;
+  };
+  struct Saved {
+    bool saved = false;
+    // Whether a key is stored now, asked after the save.
+    bool hasKey = false;
+    KeyPlace place;
+    // Why the key was not saved.
+    std::string error;
+  };
   virtual ~ApiKeyVault() = default;
-  virtual bool exists() = 0;
-  // Stores the key (already trimmed, never empty); false when it could not
-  // be stored, in which case the key stored before is still there.
-  virtual bool save(const std::string& key) = 0;
-  virtual void remove() = 0;
+  virtual void check(std::function<void(Check)> done) = 0;
+  // Stores the key (already trimmed, never empty); when it could not be
+  // stored, the key stored before is still there.
+  virtual void save(const std::string& key, std::function<void(Saved)> done) = 0;
+  virtual void remove(std::function<void()> done) = 0;
 };
 
 }  // namespace corvel::ui

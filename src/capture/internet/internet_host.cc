@@ -149,12 +149,23 @@ void InternetHost::setRoom(std::string room) {
 }
 
 int InternetHost::pending() {
-  int n = static_cast<int>(waitingKnocks_.size());
+  int n = 0;
   for (auto& [viewer, remote] : remotes_) {
     std::lock_guard lock(remote->lock);
     if (!remote->admitted) ++n;
   }
   return n;
+}
+
+void InternetHost::serveKnocks() {
+  if (!running_ || !config_) return;
+  const double now = uptime();
+  std::erase_if(waitingKnocks_, [&](const WaitingKnock& k) { return now - k.at >= options_.knockKept; });
+  while (!waitingKnocks_.empty() && pending() < maxPending) {
+    const WaitingKnock k = waitingKnocks_.front();
+    waitingKnocks_.pop_front();
+    if (!remotes_.count(k.viewer)) answerKnock(k.viewer, *config_);
+  }
 }
 
 void InternetHost::received(const Signal& signal) {
@@ -199,14 +210,17 @@ void InternetHost::knock(const Signal& signal) {
   }
   if (remotes_.count(signal.from)) return;
   for (const auto& k : waitingKnocks_) {
-    if (k.from == signal.from) return;
+    if (k.viewer == signal.from) return;
   }
-  if (pending() >= maxPending) return;
-  if (config_) {
-    answerKnock(signal.from, *config_);
-  } else {
-    waitingKnocks_.push_back(signal);
+  // Every knock waits its turn, oldest first: a flood of knocks queues
+  // behind the viewers that knocked before it instead of taking their place.
+  if (waitingKnocks_.size() >= maxWaitingKnocks) {
+    const double now = uptime();
+    std::erase_if(waitingKnocks_, [&](const WaitingKnock& k) { return now - k.at >= options_.knockKept; });
+    if (waitingKnocks_.size() >= maxWaitingKnocks) return;
   }
+  waitingKnocks_.push_back(WaitingKnock{signal.from, uptime()});
+  serveKnocks();
 }
 
 void InternetHost::refuseVersion(const base::Uuid& viewer) {
@@ -249,11 +263,12 @@ void InternetHost::answerKnock(const base::Uuid& viewer, const IceConfig& config
       remote->admitted = true;
     }
     if (auto self = weak.lock()) {
-      self->async([weakRemote](InternetHost&) {
+      self->async([weakRemote](InternetHost& h) {
         if (auto r = weakRemote.lock()) {
           cancel(r->helloTimer);
           cancel(r->capTimer);
         }
+        h.serveKnocks();  // an admitted viewer no longer holds a place
       });
     }
   };
@@ -352,6 +367,7 @@ void InternetHost::close(const std::shared_ptr<Remote>& remote, bool sayBye) {
   cancel(remote->capTimer);
   remotes_.erase(remote->viewer);
   remote->peer->close();
+  serveKnocks();
 }
 
 void InternetHost::release(const std::shared_ptr<Remote>& remote) {
@@ -364,6 +380,7 @@ void InternetHost::release(const std::shared_ptr<Remote>& remote) {
   cancel(remote->capTimer);
   remotes_.erase(remote->viewer);
   queue_.after(std::chrono::duration<double>(options_.linger), [peer = remote->peer] { peer->close(); });
+  serveKnocks();
 }
 
 void InternetHost::refresh() {
@@ -402,9 +419,7 @@ void InternetHost::fetched(std::optional<IceConfig> fetchedConfig, int generatio
       });
     }
   }
-  auto knocks = std::move(waitingKnocks_);
-  waitingKnocks_.clear();
-  for (const auto& k : knocks) answerKnock(k.from, config);
+  serveKnocks();
   onRelay(config);
   refreshTimer_ = after(options_.refreshInterval, [](InternetHost& h) { h.refresh(); });
 }

@@ -4,7 +4,11 @@
 // candidates, and hands the peer's session channel to the LinkHost, which
 // admits the viewer exactly as on the same network. Once the passcode
 // exchange has proven a viewer every signal with it is sealed. Deadlines
-// close peers that connect but are never admitted. It keeps its ICE
+// close peers that connect but are never admitted. Knocks are cheap to send,
+// so at most maxPending viewers are being connected at once; further knocks
+// wait in a line and are answered oldest first as places free up (a viewer
+// knocks again under a new id when it hears nothing, so a knock not answered
+// within knockKept is dropped). It keeps its ICE
 // configuration fresh (every 480 s; a failed fetch keeps the last answer),
 // cuts relayed viewers off when the relay is turned off, and reports whether
 // the signalling service can be reached.
@@ -13,6 +17,7 @@
 // onReachable are called there.
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -48,6 +53,7 @@ class InternetHost final : public std::enable_shared_from_this<InternetHost> {
     double refreshInterval = 480;
     double unreachableAfter = 60;
     double linger = 2.5;
+    double knockKept = 15;  // how long a viewer waits for its offer before knocking anew
     PairIsRelay pairIsRelay;  // none: the peer's statistics
     UpdatePeer updatePeer;    // none: the peer's updateConfig
   };
@@ -79,6 +85,7 @@ class InternetHost final : public std::enable_shared_from_this<InternetHost> {
   std::vector<std::shared_ptr<InternetPeer>> peers();
 
   static constexpr int maxPending = 10;
+  static constexpr std::size_t maxWaitingKnocks = 64;
 
  private:
   struct Remote {
@@ -116,6 +123,7 @@ class InternetHost final : public std::enable_shared_from_this<InternetHost> {
   void cutOff(const std::shared_ptr<Remote>& remote);
   void socketState(SignalSocket::State state);
   int pending();
+  void serveKnocks();
 
   base::DispatchQueue queue_{"internet-host"};
   const base::Uuid id_ = base::Uuid::random();
@@ -129,7 +137,11 @@ class InternetHost final : public std::enable_shared_from_this<InternetHost> {
   std::string room_;
   std::map<base::Uuid, std::shared_ptr<Remote>> remotes_;
   std::optional<IceConfig> config_;
-  std::vector<core::Signal> waitingKnocks_;
+  struct WaitingKnock {
+    base::Uuid viewer;
+    double at;
+  };
+  std::deque<WaitingKnock> waitingKnocks_;  // oldest first
   Task refreshTimer_;
   Task unreachableTimer_;
   bool reachable_ = true;

@@ -40,7 +40,8 @@ struct Fixture {
   std::shared_ptr<LinkHost> link;
   std::shared_ptr<InternetHost> host;
 
-  explicit Fixture(std::deque<std::optional<IceConfig>> answers, double refresh = 480, double unreachable = 60) {
+  explicit Fixture(std::deque<std::optional<IceConfig>> answers, double refresh = 480, double unreachable = 60,
+                   double connectCap = 30) {
     platform::RtcFactory::shared().setLocalAddresses({"127.0.0.1"});
     realtime.onBroadcast([this](const std::string&, const std::string& payload) {
       auto s = core::Signal::decode(core::ByteView(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()));
@@ -58,6 +59,7 @@ struct Fixture {
     InternetHost::Options options;
     options.refreshInterval = refresh;
     options.unreachableAfter = unreachable;
+    options.connectCap = connectCap;
     options.pairIsRelay = [this](const base::Uuid&, const std::shared_ptr<InternetPeer>&, std::function<void(bool)> done) {
       done(relayed.load());
     };
@@ -161,6 +163,43 @@ TEST(InternetHost, KnocksBeforeTheFirstConfigurationWaitForIt) {
   release.set_value();
   ASSERT_TRUE(f.wait([&] { return f.count(core::Signal::Kind::offer, viewer) == 1; }));
   EXPECT_EQ(f.relays.size(), 1u);
+}
+
+// Knocks cost nothing, so eight guessers knock under new ids as fast as they
+// like. Here they have taken every place and more wait behind them when a
+// viewer knocks once; the guessers keep knocking, and a peer that never
+// connects is closed after its cap (1 s here). The viewer is answered when
+// the first places free, before every knock that came after it.
+TEST(InternetHost, AFloodOfKnocksQueuesBehindAViewerThatKnockedFirst) {
+  Fixture f({relayOff()}, 480, 60, 1.0);
+  std::promise<void> release;
+  {
+    std::lock_guard lock(f.script->mutex);
+    f.script->gate = release.get_future().share();
+  }
+  f.host->start();
+  f.waitJoined();
+  const auto flood = [&](int n) {
+    for (int i = 0; i < n; ++i) f.post(core::Signal(core::Signal::Kind::knock, base::Uuid::random()));
+  };
+  flood(InternetHost::maxPending + 4);
+  const auto viewer = base::Uuid::random();
+  f.post(core::Signal(core::Signal::Kind::knock, viewer));
+  flood(8);
+  // Whether the knocks reach the host before or after its configuration, they
+  // reach it in this order.
+
+  using Clock = std::chrono::steady_clock;
+  const auto started = Clock::now();
+  release.set_value();
+  while (f.count(core::Signal::Kind::offer, viewer) == 0 && Clock::now() - started < 15s) {
+    flood(8);
+    std::this_thread::sleep_for(250ms);
+  }
+  const double waited = std::chrono::duration<double>(Clock::now() - started).count();
+  RecordProperty("realViewerWaitSeconds", std::to_string(waited));
+  ASSERT_EQ(f.count(core::Signal::Kind::offer, viewer), 1);
+  EXPECT_LT(waited, 10.0);  // two rounds of places, about a second each
 }
 
 // With the relay turned off a relayed viewer is cut off with a bye; a

@@ -281,6 +281,12 @@ void InternetPeer::handle(const core::Signal& signal) {
   });
 }
 
+void InternetPeer::acceptMedia() {
+  async([](InternetPeer& p) {
+    if (!p.closed_) p.connection_->acceptRemoteMedia();
+  });
+}
+
 void InternetPeer::localCandidate(const platform::RtcIceCandidate& c) {
   if (localOnly_ && c.sdp.find(" typ host") == std::string::npos) return;
   core::IceCandidate candidate{c.sdp, c.sdpMid, c.sdpMLineIndex};

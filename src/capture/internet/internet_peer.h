@@ -71,6 +71,10 @@ class InternetPeer final : public std::enable_shared_from_this<InternetPeer> {
 
   void makeOffer();
   void handle(const core::Signal& signal);
+  // The owner has verified the other end (a viewer: the host proved the
+  // room's passcode): its picture and sound may now be decoded and played.
+  // Until then the connection drops them unseen.
+  void acceptMedia();
   void setMedia(bool on);
   std::shared_ptr<PastOutput> startPlayback();
   void stopPlayback();

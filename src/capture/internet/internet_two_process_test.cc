@@ -246,6 +246,27 @@ TEST(InternetTwoProcess, ARefusalBeforeThePasscodeProofDoesNotEndTheJoin) {
   rogue.write("quit");
 }
 
+// A rogue on the room's channel answers the knock of a viewer that watches
+// live from before it joined, connects, and sends its picture and sound, but
+// cannot prove the passcode. The viewer shows and plays none of it (the real
+// host's picture and sound reach a watching viewer: the test above).
+TEST(InternetTwoProcess, ARogueThatCannotProveThePasscodeIsNeitherSeenNorHeard) {
+  RealtimeServer realtime;
+  RendezvousServer rendezvous;
+  PeerProcess rogue(args("rogue", realtime, rendezvous, {}));
+  ASSERT_TRUE(rogue.waitForPrefix("ready"));
+  PeerProcess viewer(args("viewer", realtime, rendezvous, {"--passcode", "123456", "--watch"}));
+  // The rogue's session channel is up and the passcode exchange has begun.
+  ASSERT_TRUE(viewer.waitForPrefix("session bytes", 30s)) << lines(viewer);
+  ASSERT_TRUE(rogue.waitForPrefix("media on", 30s)) << lines(rogue);
+  rogue.write("frames 150");
+  ASSERT_TRUE(rogue.waitForPrefix("frames done", 30s));
+  EXPECT_FALSE(viewer.sawOrWaitFor("frame ", 3s)) << lines(viewer);
+  EXPECT_FALSE(viewer.sawOrWaitFor("audio", 0s)) << lines(viewer);
+  EXPECT_FALSE(viewer.sawOrWaitFor("state connected", 0s));
+  viewer.write("quit");
+  rogue.write("quit");
+}
 
 // The description's certificate fingerprint changed on the signalling path,
 // as by someone who puts itself in the middle with certificates of its own:

@@ -104,6 +104,7 @@ void WebRtcJoin::accept(const crypto::SessionKey& key) {
     j.checking_ = false;
     j.ready_ = nullptr;
     j.seal_.emplace(key, crypto::SignalRole::viewer);
+    j.peer_->acceptMedia();
     if (j.joined_) {
       for (const auto& w : j.waiting_) j.socket_->send(Signal(Kind::bye, j.id_, w.host));
     }

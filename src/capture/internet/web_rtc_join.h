@@ -5,8 +5,9 @@
 // held: 8 hosts, 64 candidates each), and once the peer's ICE connection is
 // up hands its session channel to the caller, who runs the link protocol's
 // hello and passcode exchange over it and then accepts the host (every later
-// signal with it is sealed with the exchange's key) or rejects it (the next
-// held host is answered, or the refusal reported after the offer window).
+// signal with it is sealed with the exchange's key, and only now are its
+// picture and sound let through) or rejects it (the next held host is
+// answered, or the refusal reported after the offer window).
 //
 // Signals from the websocket are outside input: a refusal signal never ends
 // a join (anyone can post one to the room's channel); only the caller's

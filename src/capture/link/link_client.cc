@@ -191,7 +191,7 @@ void LinkClient::knock(const std::string& room) {
     std::function<void(SharedPixelBuffer)> target;
     {
       std::lock_guard lock(self->frameLock_);
-      target = self->internetFrame_;
+      if (self->internetHostProven_) target = self->internetFrame_;
     }
     if (target) target(std::move(frame));
   };
@@ -204,8 +204,9 @@ void LinkClient::knock(const std::string& room) {
       auto join = weakJoin.lock();
       if (!self || !join || join != self->join_) return;
       if (auto* channel = std::get_if<std::shared_ptr<LinkChannel>>(&result)) {
+        // Whoever is at the other end gets as far as the passcode exchange;
+        // the room's sound is claimed once it has proven the passcode.
         self->onInternetProblem(std::nullopt);
-        self->hearPlayout();
         self->use(*channel);
         return;
       }
@@ -230,17 +231,29 @@ void LinkClient::hearPlayout() {
   // Over the internet the room's sound is the audio device's playout; the
   // same-network path hears it on the video connection.
   if (!claimPlayout) return;
+  if (playoutToken_ && releasePlayout) releasePlayout(*playoutToken_);
   std::weak_ptr<LinkClient> weak = shared_from_this();
   playoutToken_ = claimPlayout([weak](std::vector<float> samples) {
     auto self = weak.lock();
     if (!self) return;
     self->async([samples = std::move(samples)](LinkClient& self) {
-      if (self.videoFrame_ && self.internetRoom_) self.onLiveAudio(samples);
+      if (self.videoFrame_ && self.internetRoom_ && self.internetHostProven()) self.onLiveAudio(samples);
     });
   });
 }
 
+bool LinkClient::internetHostProven() {
+  std::lock_guard lock(frameLock_);
+  return internetHostProven_;
+}
+
+void LinkClient::setInternetHostProven(bool proven) {
+  std::lock_guard lock(frameLock_);
+  internetHostProven_ = proven;
+}
+
 void LinkClient::use(std::shared_ptr<LinkChannel> channel) {
+  setInternetHostProven(false);
   channel_ = std::move(channel);
   decoder_ = core::FrameDecoder();
   exchange_.reset();
@@ -327,7 +340,11 @@ void LinkClient::replied(const core::PakeReply& reply) {
   if (finished) {
     endProofWait();
     key_ = finished->key;
-    if (join_) join_->accept(finished->key);
+    if (join_) {
+      join_->accept(finished->key);
+      setInternetHostProven(true);
+      hearPlayout();
+    }
     sendMessage(M{M::PakeConfirm{finished->confirm}});
     sayHello();
     return;
@@ -346,6 +363,7 @@ void LinkClient::endProofWait() {
 }
 
 void LinkClient::rejectHost(std::optional<core::RefuseReason> reason) {
+  setInternetHostProven(false);
   endProofWait();
   exchange_.reset();
   if (channel_) channel_->close();
@@ -520,6 +538,7 @@ void LinkClient::drop() {
   channel_.reset();
   if (join_) join_->close();
   join_.reset();
+  setInternetHostProven(false);
   if (playoutToken_ && releasePlayout) releasePlayout(*playoutToken_);
   playoutToken_.reset();
   pairing_.reset();

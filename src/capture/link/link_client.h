@@ -11,7 +11,9 @@
 // numbered updates, asking for a resync on a gap), the session list, chat,
 // notes, live video and sound on a second TCP connection, downloads of past
 // sessions into its SessionCache (one file at a time, resumable, checked
-// against the host's listing), and the viewer's end of past streams.
+// against the host's listing), and the viewer's end of past streams. Over the
+// internet anyone can answer the knock: the answering host's picture and
+// sound reach the caller only once it has proven the room's passcode.
 //
 // All state lives on its serial queue "link-client"; public operations hop
 // onto it (sendChat, send, canStreamPast and openPast wait for it and must
@@ -182,6 +184,9 @@ class LinkClient final : public std::enable_shared_from_this<LinkClient> {
   bool sendChat(std::string text, std::optional<base::Uuid> lineID = std::nullopt);
   bool send(const NoteAction& action);
   void watchVideo(bool wanted, std::function<void(SharedPixelBuffer)> onFrame);
+  // Replaces onLiveAudio once the client runs, from any thread: the handler
+  // is called on the client's queue, so it is swapped there.
+  void setOnLiveAudio(std::function<void(const std::vector<float>&)> handler);
 
   DownloadTicket download(core::SessionEntry entry, std::shared_ptr<SessionCache> cache,
                           std::function<void(int)> progress, DownloadDone done);
@@ -216,6 +221,8 @@ class LinkClient final : public std::enable_shared_from_this<LinkClient> {
   void rejectHost(std::optional<core::RefuseReason> reason);
   void knock(const std::string& room);
   void hearPlayout();
+  bool internetHostProven();
+  void setInternetHostProven(bool proven);
   void lost();
   void lineBusy();
   void scheduleRetry(double delay);
@@ -287,6 +294,9 @@ class LinkClient final : public std::enable_shared_from_this<LinkClient> {
   std::function<void(SharedPixelBuffer)> videoFrame_;
   std::mutex frameLock_;
   std::function<void(SharedPixelBuffer)> internetFrame_;
+  // The internet host of the current channel proved the passcode: until
+  // then its pictures and sound go nowhere. Under frameLock_.
+  bool internetHostProven_ = false;
   std::unique_ptr<platform::TcpConnection> videoConnection_;
   core::VideoPacketDecoder videoPackets_;
   std::unique_ptr<LiveVideoDecoder> videoDecoder_;

@@ -86,6 +86,12 @@ void LinkClient::watchVideo(bool wanted, std::function<void(SharedPixelBuffer)> 
   });
 }
 
+void LinkClient::setOnLiveAudio(std::function<void(const std::vector<float>&)> handler) {
+  async([handler = std::move(handler)](LinkClient& self) {
+    self.onLiveAudio = handler ? handler : [](const std::vector<float>&) {};
+  });
+}
+
 void LinkClient::openVideo() {
   if (!endpoint_ || !videoFrame_) return;
   dropVideo();

@@ -43,9 +43,12 @@ LinkHost::~LinkHost() {
       peer->isClosed = true;
       cancel(peer->checkTimer);
       cancel(peer->helloTimer);
+      cancel(peer->codeTimer);
       peer->channel->close();
     }
     peers_.clear();
+    cancel(codeWake_);
+    heldCodes_.clear();
     internetLine_->waiting.clear();
     internetLine_->current.reset();
     sameNetworkLine_->waiting.clear();
@@ -357,7 +360,9 @@ void LinkHost::close(const PeerPtr& peer, bool tellRoster) {
   if (peer->isClosed) return;
   markClosed(peer);
   peer->channel->close();
-  if (tellRoster && peer->phase != Phase::video && peer->viewerID) {
+  // A viewer whose wrong code waits to be counted keeps the head of the line
+  // until it is, or leaving would let the next code be tried at once.
+  if (tellRoster && peer->phase != Phase::video && peer->viewerID && !holdsCode(*peer->viewerID)) {
     handle(roster_.disconnect(*peer->viewerID));
     onRoster(roster_);
   }
@@ -367,6 +372,7 @@ void LinkHost::markClosed(const PeerPtr& peer) {
   peer->isClosed = true;
   peers_.erase(peer.get());
   cancel(peer->helloTimer);
+  cancel(peer->codeTimer);
   leaveLine(peer);
   if (past_) past_->gone(peer.get());
   if (peer->overInternet && peer->mediaOn && peer->internet) {
@@ -418,6 +424,19 @@ LinkHost::WorkItem LinkHost::after(double seconds, const PeerPtr& peer, std::fun
                  if (!self || !peer || peer->isClosed) return;
                  body(peer);
                });
+  return item;
+}
+
+LinkHost::WorkItem LinkHost::after(double seconds, std::function<void(LinkHost&)> body) {
+  auto item = std::make_shared<bool>(false);
+  std::weak_ptr<LinkHost> weakHost = shared_from_this();
+  std::weak_ptr<bool> weakItem = item;
+  queue_.after(std::chrono::duration<double>(std::max(0.0, seconds)), [weakHost, weakItem, body = std::move(body)] {
+    auto token = weakItem.lock();
+    auto self = weakHost.lock();
+    if (!token || *token || !self || self->stopped_) return;
+    body(*self);
+  });
   return item;
 }
 

@@ -12,10 +12,18 @@
 // same-network viewer carries live video and sound.
 //
 // Strangers are bounded before admission: a connection must say hello (or
-// start its proof) within helloTimeout, only maxUnadmitted connections (and
+// start its proof) within helloTimeout, the viewer asked for its pairing code
+// must answer within codeTimeout, only maxUnadmitted connections (and
 // maxUnadmittedPerAddress from one address) may wait unadmitted at once, and
 // until admission a connection's frames are limited to preAdmissionFrame
-// bytes.
+// bytes. None of them holds one of the roster's seats.
+//
+// Pairing codes: only the viewer being asked may answer, once. A right code
+// admits at once; a wrong one is answered only when the code spacing lets it
+// be counted, and until then holds the head of the line, so no more codes are
+// tried than the spacing allows. A viewer from an address that has tried no
+// wrong code goes ahead of those that have, and one such wrong code at a time
+// steps aside for it, so a guesser does not keep it waiting.
 //
 // All state lives on the serial queue "link-host"; public operations hop
 // onto it (port(), sessionsRoot(), chatHistory() and roster() wait for it and
@@ -25,6 +33,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -101,8 +110,10 @@ class LinkHost final : public std::enable_shared_from_this<LinkHost> {
     core::PairingCodeSpacing::Limits pairingCodes;
     // Bounds on connections that are not admitted yet.
     double helloTimeout = 10;
+    // Generous: the operator reads the code to the person at the viewer.
+    double codeTimeout = 300;
     int maxUnadmitted = 64;
-    int maxUnadmittedPerAddress = 8;
+    int maxUnadmittedPerAddress = 4;
     std::uint32_t preAdmissionFrame = 64 * 1024;
     // Hooks: the Bonjour layer, the pairing-code maker, the past streams.
     std::shared_ptr<platform::Discovery> discovery;  // none: Avahi
@@ -175,6 +186,13 @@ class LinkHost final : public std::enable_shared_from_this<LinkHost> {
   using PeerPtr = std::shared_ptr<Peer>;
   // A timer that its owner can call off: cancelled items never run.
   using WorkItem = std::shared_ptr<bool>;
+  // A wrong pairing code that has not been counted (nor answered) yet.
+  struct HeldCode {
+    base::Uuid id;
+    std::string address;
+    std::weak_ptr<Peer> peer;
+    bool aside = false;  // its viewer has left the line; the next one was asked
+  };
 
   explicit LinkHost(Options options);
 
@@ -188,6 +206,7 @@ class LinkHost final : public std::enable_shared_from_this<LinkHost> {
   std::vector<PeerPtr> peers(const base::Uuid& id) const;
   std::optional<core::Viewer> viewer(const base::Uuid& id) const;
   WorkItem after(double seconds, const PeerPtr& peer, std::function<void(const PeerPtr&)> body);
+  WorkItem after(double seconds, std::function<void(LinkHost&)> body);
   static void cancel(WorkItem& item);
   platform::ServiceRecord service(const std::optional<core::RoomAccess>& access) const;
   void advertise(const std::optional<core::RoomAccess>& access);
@@ -204,7 +223,15 @@ class LinkHost final : public std::enable_shared_from_this<LinkHost> {
   void refuse(const PeerPtr& peer, core::RefuseReason reason);
   void pairCode(const core::LinkMessage::Pair& pair, const PeerPtr& peer);
   bool holdsBackCodes(const PeerPtr& peer);
-  bool isAdmittedElsewhere(const base::Uuid& id, const PeerPtr& peer) const;
+  bool isHeldElsewhere(const base::Uuid& id, const PeerPtr& peer) const;
+  void asked(const PeerPtr& peer, const std::string& code);
+  bool holdsCode(const base::Uuid& id) const;
+  std::string addressOf(const base::Uuid& id) const;
+  bool isClean(const std::string& address) const;
+  void orderLine();
+  void tellPlaces();
+  void settleCodes();
+  void countWrong(const HeldCode& held);
   void videoHello(const core::Hello& hello, const PeerPtr& peer);
   void refuseAll(const base::Uuid& id, core::RefuseReason reason);
   void rememberedChanged();
@@ -267,6 +294,8 @@ class LinkHost final : public std::enable_shared_from_this<LinkHost> {
   core::ChatLog chat_;
   bool stopped_ = false;
   WorkItem guessingRecheck_;
+  std::deque<HeldCode> heldCodes_;  // oldest first; at most one aside, at its front
+  WorkItem codeWake_;
   std::unique_ptr<PasscodeLine> internetLine_;
   std::unique_ptr<PasscodeLine> sameNetworkLine_;
   std::shared_ptr<PastStreams> past_;

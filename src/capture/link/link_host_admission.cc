@@ -3,6 +3,9 @@
 // the video connection's hello, and the host's own actions on viewers.
 #include <sodium.h>
 
+#include <algorithm>
+#include <stdexcept>
+
 #include "src/capture/link/link_host_peer.h"
 #include "src/link_crypto/remember_key.h"
 
@@ -19,6 +22,9 @@ M pairRequired(bool waiting) { return M{M::PairRequired{waiting}}; }
 constexpr std::size_t kVideoTokenSize = 32;
 
 core::Bytes randomToken() {
+  // The token must not depend on some other part having started libsodium.
+  static const bool ready = sodium_init() >= 0;
+  if (!ready) throw std::runtime_error("libsodium could not be initialised");
   core::Bytes token(kVideoTokenSize);
   randombytes_buf(token.data(), token.size());
   return token;
@@ -61,31 +67,131 @@ void LinkHost::proofReceived(const core::Bytes& mac, const PeerPtr& peer) {
   sessionHello(hello, peer, false, recognized);
 }
 
-bool LinkHost::isAdmittedElsewhere(const base::Uuid& id, const PeerPtr& peer) const {
+bool LinkHost::isHeldElsewhere(const base::Uuid& id, const PeerPtr& peer) const {
   for (const auto& other : peers(id)) {
-    if (other != peer && !other->isClosed && other->phase == Phase::admitted) return true;
+    if (other != peer && !other->isClosed && (other->phase == Phase::admitted || other->phase == Phase::pairing)) {
+      return true;
+    }
   }
   return false;
 }
 
 bool LinkHost::holdsBackCodes(const PeerPtr& peer) {
-  if (!roster_.nextCodeAllowed(peer->address.value_or(""))) return false;
+  // Only an address's own wrong codes keep its strangers out of the line;
+  // wrong codes from elsewhere only slow the answers down.
+  const std::string address = peer->address.value_or("");
+  const bool waiting = std::any_of(heldCodes_.begin(), heldCodes_.end(),
+                                   [&](const HeldCode& h) { return h.address == address; });
+  if (!waiting && !roster_.nextCodeAllowedFor(address)) return false;
   refuse(peer, RefuseReason::tooManyTries);
   return true;
+}
+
+bool LinkHost::holdsCode(const base::Uuid& id) const {
+  return std::any_of(heldCodes_.begin(), heldCodes_.end(), [&](const HeldCode& h) { return h.id == id && !h.aside; });
+}
+
+std::string LinkHost::addressOf(const base::Uuid& id) const {
+  for (const auto& peer : peers(id)) {
+    if (peer->phase == Phase::pairing && peer->address) return *peer->address;
+  }
+  return {};
+}
+
+bool LinkHost::isClean(const std::string& address) const {
+  if (address.empty() || roster_.wrongCodesInLastHour(address) > 0) return false;
+  return std::none_of(heldCodes_.begin(), heldCodes_.end(), [&](const HeldCode& h) { return h.address == address; });
+}
+
+void LinkHost::orderLine() {
+  roster_.reorderLine([this](const base::Uuid& id) { return isClean(addressOf(id)); });
+}
+
+void LinkHost::tellPlaces() {
+  const auto& line = roster_.queue();
+  for (std::size_t i = 1; i < line.size(); ++i) {
+    const auto place = static_cast<std::int64_t>(i);
+    for (const auto& peer : peers(line[i])) {
+      if (peer->phase != Phase::pairing || peer->isClosed || peer->toldPlace == place) continue;
+      peer->toldPlace = place;
+      send(M{M::PairRequired{false, place}}, peer);
+    }
+  }
+}
+
+void LinkHost::asked(const PeerPtr& peer, const std::string& code) {
+  peer->toldPlace.reset();
+  send(pairRequired(false), peer);
+  if (auto v = viewer(*peer->viewerID)) onJoinRequest(*v, code);
+  cancel(peer->codeTimer);
+  peer->codeTimer = after(options_.codeTimeout, peer, [this](const PeerPtr& p) {
+    if (p->phase != Phase::pairing || !p->viewerID || holdsCode(*p->viewerID)) return;
+    const base::Uuid id = *p->viewerID;
+    if (!roster_.isAsked(id)) return;
+    // Nobody read the code in time: the line moves on.
+    refuse(p, RefuseReason::cancelled);
+    handle(roster_.disconnect(id));
+    onRoster(roster_);
+  });
+}
+
+void LinkHost::settleCodes() {
+  cancel(codeWake_);
+  while (!heldCodes_.empty() && !roster_.nextCodeAllowed(heldCodes_.front().address)) {
+    const HeldCode held = heldCodes_.front();
+    heldCodes_.pop_front();
+    countWrong(held);
+  }
+  // One wrong code at a time steps aside for a viewer whose address has tried
+  // none: still counted (and answered) in its turn, it no longer keeps the
+  // line waiting.
+  if (heldCodes_.size() == 1 && !heldCodes_.front().aside) {
+    orderLine();
+    const auto& line = roster_.queue();
+    if (line.size() > 1 && line.front() == heldCodes_.front().id && isClean(addressOf(line[1]))) {
+      heldCodes_.front().aside = true;
+      const base::Uuid id = heldCodes_.front().id;
+      handle(roster_.disconnect(id));
+    }
+  }
+  tellPlaces();
+  if (heldCodes_.empty()) return;
+  const auto when = roster_.nextCodeAllowed(heldCodes_.front().address);
+  codeWake_ = after(when ? *when - options_.clock() : 0, [](LinkHost& self) {
+    self.settleCodes();
+    self.onRoster(self.roster_);
+  });
+}
+
+void LinkHost::countWrong(const HeldCode& held) {
+  roster_.codeFailed(held.address);
+  if (auto peer = held.peer.lock()) refuse(peer, RefuseReason::wrongCode);
+  if (!held.aside) {
+    for (const auto& peer : peers(held.id)) {
+      if (peer->phase == Phase::pairing) refuse(peer, RefuseReason::wrongCode);
+    }
+    const auto& line = roster_.queue();
+    const auto& waiting = roster_.waiting();
+    if (std::find(line.begin(), line.end(), held.id) != line.end() ||
+        std::find(waiting.begin(), waiting.end(), held.id) != waiting.end()) {
+      handle(roster_.disconnect(held.id));
+    }
+  }
+  recheckGuessing();
 }
 
 void LinkHost::sessionHello(const core::Hello& hello, const PeerPtr& peer, bool proven, bool recognized) {
   const bool pairingPath = !peer->overInternet && !hello.room && !recognized;
   if (!proven && pairingPath && hello.protocolVersion == core::Roster::protocolVersion) {
     // An id is no secret: a connection that has proven nothing (no passcode,
-    // no key, no code yet) neither replaces nor renames the admitted viewer
-    // that holds it.
-    if (isAdmittedElsewhere(hello.viewerID, peer)) {
+    // no key, no code yet) neither replaces nor renames the viewer that holds
+    // it, admitted or waiting for its code.
+    if (isHeldElsewhere(hello.viewerID, peer)) {
       refuse(peer, RefuseReason::cancelled);
       return;
     }
-    // While wrong codes are being spaced, a stranger is not even put in the
-    // line (nor shown on the recording machine): its viewer tries again later.
+    // While its own wrong codes are being spaced, a stranger is not even put
+    // in the line (nor shown on the recording machine): it tries again later.
     if (holdsBackCodes(peer)) return;
   }
   const JoinDecision decision = roster_.hello(hello, isRecording_, peer->overInternet, proven, recognized);
@@ -103,6 +209,11 @@ void LinkHost::sessionHello(const core::Hello& hello, const PeerPtr& peer, bool 
   peer->canStreamPast = hello.canStreamPast.value_or(false);
   apply(decision, peer);
   handle(roster_.takePromotions());
+  if (peer->phase == Phase::pairing) {
+    orderLine();
+    settleCodes();
+    tellPlaces();
+  }
   onRoster(roster_);
 }
 
@@ -119,15 +230,13 @@ void LinkHost::apply(const JoinDecision& decision, const PeerPtr& peer) {
       send(pairRequired(true), peer);
       return;
     case JoinDecision::Kind::queued:
+      // Told with its place once the line is in order.
       peer->phase = Phase::pairing;
-      send(pairRequired(false), peer);
+      peer->toldPlace.reset();
       return;
     case JoinDecision::Kind::askCode:
       peer->phase = Phase::pairing;
-      send(pairRequired(false), peer);
-      if (peer->viewerID) {
-        if (auto v = viewer(*peer->viewerID)) onJoinRequest(*v, decision.code);
-      }
+      if (peer->viewerID) asked(peer, decision.code);
       return;
   }
 }
@@ -141,14 +250,16 @@ void LinkHost::handle(const core::Roster::FollowUps& decisions) {
           refuse(peer, decision.reason);
           break;
         case JoinDecision::Kind::askCode:
-          send(pairRequired(false), peer);
-          if (auto v = viewer(id)) onJoinRequest(*v, decision.code);
+          asked(peer, decision.code);
           break;
         case JoinDecision::Kind::wait:
+          cancel(peer->codeTimer);
+          peer->toldPlace.reset();
           send(pairRequired(true), peer);
           break;
         case JoinDecision::Kind::queued:
-          send(pairRequired(false), peer);
+          cancel(peer->codeTimer);
+          peer->toldPlace.reset();
           break;
         case JoinDecision::Kind::admit:
           admit(peer);
@@ -156,11 +267,13 @@ void LinkHost::handle(const core::Roster::FollowUps& decisions) {
       }
     }
   }
+  tellPlaces();
 }
 
 void LinkHost::admit(const PeerPtr& peer, std::optional<core::Bytes> pairKey, std::string code) {
   peer->phase = Phase::admitted;
   cancel(peer->helloTimer);
+  cancel(peer->codeTimer);
   // An admitted viewer may send what the room allows, up to the stream format's own limit.
   peer->decoder.setLimit(core::Framing::maxFrame);
   if (peer->overInternet && peer->internet && peer->internet->admitted) peer->internet->admitted();
@@ -209,22 +322,22 @@ void LinkHost::refuse(const PeerPtr& peer, RefuseReason reason) {
 void LinkHost::pairCode(const M::Pair& pair, const PeerPtr& peer) {
   if (!peer->viewerID) return;
   const base::Uuid id = *peer->viewerID;
-  // A code that comes before its turn is not checked at all (and not counted).
-  if (holdsBackCodes(peer)) {
-    handle(roster_.disconnect(id));
-    onRoster(roster_);
-    return;
-  }
+  // Only the viewer being asked answers, once: any other code could not be
+  // right and is neither checked, counted nor answered.
+  if (!roster_.isAsked(id) || holdsCode(id)) return;
   auto [decision, next] = roster_.pair(id, pair.code);
   if (decision.kind == JoinDecision::Kind::admit) {
     admit(peer, pair.key, pair.code);
-  } else {
-    refuse(peer, RefuseReason::wrongCode);
-    roster_.codeFailed(peer->address.value_or(""));
-    recheckGuessing();
+    handle(next);
+  } else if (decision.reason == RefuseReason::full) {
+    refuse(peer, RefuseReason::full);
     handle(roster_.disconnect(id));
+  } else {
+    // Answered once counted, and counted when the spacing allows.
+    cancel(peer->codeTimer);
+    heldCodes_.push_back(HeldCode{id, peer->address.value_or(""), peer, false});
+    settleCodes();
   }
-  handle(next);
   onRoster(roster_);
 }
 

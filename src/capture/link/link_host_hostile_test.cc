@@ -1,16 +1,21 @@
 // The host as a process of its own against hostile clients in this one, over
 // loopback: an id is no key to the room. Wrong pairing codes at full speed are
-// spaced and shown to the operator; a hello with an admitted viewer's id but
-// no proof changes nothing for that viewer; a video hello with only the id
-// gets no picture and knocks nobody's video off.
+// spaced and shown to the operator, and a real viewer still gets in while
+// guessers on other machines run; a hello with an admitted or waiting
+// viewer's id but no proof changes nothing for that viewer; silent strangers
+// hold no seat and do not stay; a video hello with only the id gets no
+// picture and knocks nobody's video off.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <thread>
 
 #include "src/capture/link/testing/peer_process.h"
 #include "src/capture/link/testing/raw_client.h"
+#include "src/capture/link/testing/source_client.h"
 #include "src/core/link/room_lines.h"
 #include "build_paths.h"
 
@@ -20,6 +25,7 @@ namespace link_host_hostile_test {
 using testing::M;
 using testing::PeerProcess;
 using testing::RawClient;
+using testing::SourceClient;
 using namespace std::chrono_literals;
 
 const std::string kTool = CORVEL_LINK_PEER_TOOL;
@@ -55,6 +61,13 @@ struct Host {
 core::Hello hello(const std::string& id, core::Channel channel = core::Channel::session,
                   std::optional<std::string> room = std::nullopt) {
   return core::Hello{*base::Uuid::parse(id), "Mallory", "Evil Mac", channel, 4, std::move(room)};
+}
+
+// The code the host shows for the viewer of that name, from its next request.
+std::optional<std::string> codeFor(PeerProcess& host, const std::string& name, std::chrono::seconds timeout = 20s) {
+  auto line = host.waitForPrefix("asked " + name + " ", timeout);
+  if (!line) return std::nullopt;
+  return line->substr(line->rfind(' ') + 1);
 }
 
 std::optional<core::RefuseReason> refusal(RawClient& c, std::chrono::seconds timeout = 10s) {
@@ -195,6 +208,150 @@ TEST(LinkHostHostileTwoProcess, AVideoHelloWithOnlyTheIdGetsNoPictureAndKnocksNo
     after = framesNow();
   }
   EXPECT_GT(after, before);  // the admitted viewer's video kept flowing
+  viewer->write("quit");
+  host.process->write("quit");
+}
+
+// Strangers that say hello on the pairing path and then nothing: from one
+// address only a few are let in, none holds a seat (a viewer with the link is
+// admitted past them), and each is sent away once it has had its time to
+// answer, so a real viewer that pairs behind them gets in.
+TEST(LinkHostHostileTwoProcess, SilentStrangersHoldNoSeatAndLeaveInTime) {
+  Host host({"--room", kRoom, "--code-timeout", "1"});
+  ASSERT_GT(host.port, 0);
+  std::vector<std::unique_ptr<SourceClient>> silent;
+  int n = 0;
+  const auto stranger = [&](const std::string& source) {
+    char id[40];
+    std::snprintf(id, sizeof id, "DDDDDDDD-0000-4000-8000-%012d", ++n);
+    silent.push_back(std::make_unique<SourceClient>(source, host.port));
+    silent.back()->send(M{hello(id)});
+  };
+  for (int i = 0; i < 8; ++i) stranger("127.0.0.2");
+  int inLine = 0;
+  for (auto& c : silent) {
+    if (c->next({M::Kind::pairRequired}, 5000ms)) ++inLine;
+  }
+  EXPECT_EQ(inLine, 4);  // one address holds a few places, not the room
+  for (int i = 3; i < 7; ++i) stranger("127.0.0.1" + std::to_string(i));
+  for (std::size_t i = 8; i < silent.size(); ++i) ASSERT_TRUE(silent[i]->next({M::Kind::pairRequired}, 5000ms)) << i;
+
+  // Eight strangers wait, unadmitted: a viewer with the link takes a seat.
+  auto linked = host.viewer("DDDDDDDD-1111-4000-8000-000000000001", {"--room", kRoom, "--name", "Lin"});
+  EXPECT_TRUE(linked->waitForPrefix("state connected", 20s));
+  // A real viewer pairing behind them is asked once they have had their time.
+  auto pairing = host.viewer("DDDDDDDD-1111-4000-8000-000000000002", {"--name", "Pat"});
+  ASSERT_TRUE(pairing->waitForPrefix("state needsCode", 20s));
+  auto code = codeFor(*host.process, "Pat", 40s);
+  ASSERT_TRUE(code);
+  pairing->write("pair " + *code);
+  EXPECT_TRUE(pairing->waitForPrefix("state connected"));
+  for (std::size_t i = 0; i < silent.size(); ++i) {
+    EXPECT_TRUE(silent[i]->closed(5000ms)) << i;
+    if (auto r = silent[i]->next({M::Kind::refused}, 0ms)) {
+      EXPECT_EQ(std::get<M::Refused>(r->value).reason, core::RefuseReason::cancelled) << i;
+    }
+  }
+  linked->write("quit");
+  pairing->write("quit");
+  host.process->write("quit");
+}
+
+TEST(LinkHostHostileTwoProcess, AnUnprovenHelloWithAWaitingIdChangesNothingForThatViewer) {
+  Host host({});
+  ASSERT_GT(host.port, 0);
+  const std::string id = "BBBBBBBB-0000-4000-8000-000000000001";
+  auto viewer = host.viewer(id, {"--name", "Ada"});
+  ASSERT_TRUE(viewer->waitForPrefix("state needsCode"));
+  auto code = codeFor(*host.process, "Ada");
+  ASSERT_TRUE(code);
+  base::DispatchQueue queue{"impostor"};
+  RawClient impostor(queue, host.port);
+  impostor.send(M{hello(id)});
+  EXPECT_EQ(refusal(impostor), core::RefuseReason::cancelled);
+  const auto lines = host.rosterLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "viewer " + id + " Ada connected");
+  // The waiting viewer's connection was never touched: its code still admits it.
+  viewer->write("pair " + *code);
+  EXPECT_TRUE(viewer->waitForPrefix("state connected"));
+  for (const auto& l : viewer->seen()) EXPECT_EQ(l.find("reconnecting"), std::string::npos) << l;
+  viewer->write("quit");
+  host.process->write("quit");
+}
+
+// Guessers on eight machines try wrong codes as fast as the host lets them,
+// each answering every request for a code and trying again when turned away.
+// With the spacing scaled down (0.5 s per address, 8 free codes, then 12 s
+// after the latest), once every guesser has used its free code and a
+// guesser's wrong code holds the head of the line, a real viewer on another
+// machine is admitted within half that interval (as with the real 120 s
+// within a minute), and the guessers still get no more codes checked than
+// the spacing allows.
+TEST(LinkHostHostileTwoProcess, ARealViewerGetsInWhileGuessersRun) {
+  Host host({"--code-spacing", "0.5,12,8"});
+  ASSERT_GT(host.port, 0);
+  using Clock = std::chrono::steady_clock;
+  std::atomic<bool> stop{false};
+  std::atomic<int> wrongCodes{0};
+  std::atomic<int> guesses{0};
+  std::vector<std::thread> guessers;
+  // Stopped and joined however the test ends.
+  const auto stopGuessers = [&] {
+    stop = true;
+    for (auto& t : guessers) {
+      if (t.joinable()) t.join();
+    }
+  };
+  std::shared_ptr<void> joinAtEnd(nullptr, [&](void*) { stopGuessers(); });
+  for (int g = 0; g < 8; ++g) {
+    guessers.emplace_back([&, g] {
+      int n = 0;
+      while (!stop) {
+        char id[40];
+        std::snprintf(id, sizeof id, "EEEEEEEE-%04d-4000-8000-%012d", g, ++n);
+        SourceClient c("127.0.0." + std::to_string(20 + g), host.port);
+        c.send(M{hello(id)});
+        while (!stop) {
+          auto m = c.next({M::Kind::pairRequired, M::Kind::refused}, 200ms);
+          if (!m) {
+            if (c.closed(0ms)) break;
+            continue;
+          }
+          if (m->kind() == M::Kind::refused) {
+            const auto reason = std::get<M::Refused>(m->value).reason;
+            if (reason == core::RefuseReason::wrongCode) ++wrongCodes;
+            if (reason == core::RefuseReason::tooManyTries) std::this_thread::sleep_for(200ms);
+            break;
+          }
+          ++guesses;
+          c.send(M{M::Pair{"x", std::nullopt}});  // never a code
+        }
+        if (!stop) std::this_thread::sleep_for(20ms);
+      }
+    });
+  }
+  // The free codes are gone and the host is spacing the rest.
+  ASSERT_TRUE(host.process->waitForPrefix("guessing " + std::string(core::RoomLines::codeGuessingText), 30s));
+  const auto crowdedAt = Clock::now();
+  // The guessers come back as their own spacing ends, and the next wrong
+  // code waits at the head of the line.
+  std::this_thread::sleep_for(14s);
+
+  const auto arrived = Clock::now();
+  auto viewer = host.viewer("EEEEEEEE-1111-4000-8000-000000000001", {"--name", "Rea"});
+  auto code = codeFor(*host.process, "Rea", 10s);
+  ASSERT_TRUE(code) << "the real viewer was never asked for its code";
+  viewer->write("pair " + *code);
+  EXPECT_TRUE(viewer->waitForPrefix("state connected", 10s));
+  const auto waited = Clock::now() - arrived;
+  EXPECT_LT(waited, 6s);
+  RecordProperty("realViewerWaitSeconds", std::to_string(std::chrono::duration<double>(waited).count()));
+  stopGuessers();
+  const double crowded = std::chrono::duration<double>(Clock::now() - crowdedAt).count();
+  // Eight free wrong codes, then one per 12 s, and one more may be set aside.
+  EXPECT_LE(wrongCodes.load(), 8 + static_cast<int>(crowded / 12) + 2);
+  EXPECT_GT(guesses.load(), 0);
   viewer->write("quit");
   host.process->write("quit");
 }

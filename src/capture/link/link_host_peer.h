@@ -46,6 +46,8 @@ struct LinkHost::Peer {
   bool canStreamPast = false;
   // Bounds before admission, and a remembered viewer's key proof.
   WorkItem helloTimer;
+  WorkItem codeTimer;  // the viewer asked for its pairing code
+  std::optional<std::int64_t> toldPlace;  // its place in the pairing line, as last told
   std::optional<core::Hello> challengedHello;
   core::Bytes nonce;
   // An admitted same-network session connection: what its viewer's video

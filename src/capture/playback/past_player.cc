@@ -170,8 +170,24 @@ bool PastPlayer::openVideo(double t) {
 }
 
 void PastPlayer::begin(const core::PlayControl& control, bool rebuilt) {
-  const double now = hooks_.clock();
+  double now = hooks_.clock();
   if (!rebuilt) play_.apply(control, now);
+  if (play_.playing) {
+    // The clock starts once the readers are open. Opening a long movie or
+    // sound file (its index, the seek) can take longer on a busy machine than
+    // the sound may fall behind, and the first turn would then restart the
+    // sound past the place the viewer asked for.
+    if (!audio_ && !audioDone_) {
+      try {
+        audio_ = std::make_unique<PastAudioReader>(source_.audio, audioAt_, play_.rate);
+      } catch (const std::exception&) {
+        fail();
+        return;
+      }
+    }
+    now = hooks_.clock();
+    play_.since = now;
+  }
   id_ = control.id;
   generation_ = static_cast<std::uint32_t>(control.id);
   ended_ = false;

@@ -13,6 +13,7 @@
 
 #include "src/capture/playback/testing/past_session_fixture.h"
 #include "src/capture/playback/testing/recording_output.h"
+#include "src/capture/playback/testing/stepped_clock.h"
 #include "src/core/testing/temp_folder.h"
 
 namespace corvel::capture {
@@ -40,6 +41,8 @@ Sessions& sessions() {
   return s;
 }
 
+bool rebuildsAnyTime() { return true; }
+
 struct Fixture {
   std::shared_ptr<RecordingOutput> output = std::make_shared<RecordingOutput>();
   std::shared_ptr<PastPlayer> player;
@@ -48,8 +51,9 @@ struct Fixture {
       std::make_shared<std::atomic<core::PicturePace>>(core::PicturePace::full);
 
   explicit Fixture(const std::string& folder, bool installNow = true,
-                   std::function<bool()> mayRebuild = [] { return true; }) {
-    PastPlayer::Hooks hooks{{}, [p = pace] { return p->load(); }, std::move(mayRebuild), testing::monotonic};
+                   std::function<bool()> mayRebuild = rebuildsAnyTime,
+                   std::function<double()> clock = testing::monotonic) {
+    PastPlayer::Hooks hooks{{}, [p = pace] { return p->load(); }, std::move(mayRebuild), std::move(clock)};
     player = PastPlayer::make(PastSource::open(sessions().temp.path, folder), core::PastAudioFormat::opus, output,
                               hooks);
     if (installNow) install();
@@ -215,25 +219,32 @@ TEST(PastPlayer, BadControlsAreDroppedAndPositionsHeldToTheSession) {
   });
 }
 
+// The next two run on a clock the test moves, so that a starved player (an
+// instrumented build on a busy machine) never restarts its sound at the
+// playhead: what they check is where the player puts things, not its pace.
 TEST(PastPlayer, ARateChangeStartsANewGenerationAtTheSamePlace) {
-  Fixture f("sound");
+  auto clock = testing::SteppedClock::make();
+  Fixture f("sound", true, rebuildsAnyTime, clock->hook());
   ASSERT_TRUE(f.waitID(0));
   f.player->apply(PlayControl{1, 0.0, true, 1});
-  ASSERT_TRUE(f.output->waitFor([](const RecordingOutput& o) { return o.audio.size() >= 10; }));
+  ASSERT_TRUE(
+      clock->stepUntil([&] { return f.output->read([](const RecordingOutput& o) { return o.audio.size() >= 10; }); }));
   f.player->apply(PlayControl{2, std::nullopt, true, 1.5});
   const auto state = f.waitID(2);
   ASSERT_TRUE(state);
   EXPECT_EQ(state->rate, 1.5);
   EXPECT_GT(state->position, 0.1);
-  ASSERT_TRUE(f.output->waitFor([](const RecordingOutput& o) {
-    return std::count_if(o.audio.begin(), o.audio.end(), [](const auto& a) { return a.generation == 2; }) >= 5;
+  ASSERT_TRUE(clock->stepUntil([&] {
+    return f.output->read([](const RecordingOutput& o) {
+      return std::count_if(o.audio.begin(), o.audio.end(), [](const auto& a) { return a.generation == 2; }) >= 5;
+    });
   }));
   f.output->read([&](const RecordingOutput& o) {
     std::optional<double> previous;
     for (const auto& a : o.audio) {
       if (a.generation != 2) continue;
       if (!previous) {
-        EXPECT_NEAR(a.mediaTime, state->position, 0.05);
+        EXPECT_NEAR(a.mediaTime, state->position, 1e-9);
       } else {
         EXPECT_NEAR(a.mediaTime - *previous, 0.03, 1e-9);  // 20 ms of output covers 30 ms
       }
@@ -244,21 +255,28 @@ TEST(PastPlayer, ARateChangeStartsANewGenerationAtTheSamePlace) {
 }
 
 TEST(PastPlayer, AHeldPaceStopsPicturesButNotSoundUntilItLifts) {
-  Fixture f("video");
+  auto clock = testing::SteppedClock::make();
+  Fixture f("video", true, rebuildsAnyTime, clock->hook());
   ASSERT_TRUE(f.waitID(0));
   f.player->apply(PlayControl{1, 0.0, true, 1});
-  ASSERT_TRUE(f.output->waitFor([](const RecordingOutput& o) { return o.pictures.size() >= 6; }))
-      << f.output->read([](const RecordingOutput& o) { return o.pictures.size(); }) << " pictures, "
-      << f.output->read([](const RecordingOutput& o) { return o.states.size(); }) << " states";
+  const auto count = [&](auto of) { return f.output->read([&](const RecordingOutput& o) { return of(o).size(); }); };
+  const auto pictures = [](const RecordingOutput& o) -> const auto& { return o.pictures; };
+  const auto sound = [](const RecordingOutput& o) -> const auto& { return o.audio; };
+  ASSERT_TRUE(clock->stepUntil([&] { return count(pictures) >= 6; })) << count(pictures) << " pictures";
   f.pace->store(core::PicturePace::held);
-  ASSERT_TRUE(f.waitState([](const PlayState& s) { return s.picture == core::PicturePace::held; }));
-  const auto [pictures, frames] =
-      f.output->read([](const RecordingOutput& o) { return std::make_pair(o.pictures.size(), o.audio.size()); });
-  ASSERT_TRUE(f.output->waitFor([&](const RecordingOutput& o) { return o.audio.size() >= frames + 25; }));
-  EXPECT_EQ(f.output->read([](const RecordingOutput& o) { return o.pictures.size(); }), pictures);
+  ASSERT_TRUE(clock->stepUntil([&] {
+    return f.output->read([](const RecordingOutput& o) {
+      return std::any_of(o.states.begin(), o.states.end(),
+                         [](const PlayState& s) { return s.picture == core::PicturePace::held; });
+    });
+  }));
+  const auto shown = count(pictures);
+  const auto frames = count(sound);
+  ASSERT_TRUE(clock->stepUntil([&] { return count(sound) >= frames + 25; }));
+  EXPECT_EQ(count(pictures), shown);
   // Lifted: the movie is opened again where the sound is, and pictures come back.
   f.pace->store(core::PicturePace::full);
-  EXPECT_TRUE(f.output->waitFor([&](const RecordingOutput& o) { return o.pictures.size() > pictures; }));
+  EXPECT_TRUE(clock->stepUntil([&] { return count(pictures) > shown; }));
 }
 
 TEST(PastPlayer, DamagedMediaFailsTheStreamOnceWhenEverTheCallbackIsInstalled) {

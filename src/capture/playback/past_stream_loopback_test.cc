@@ -142,6 +142,64 @@ TEST(PastStreamLoopback, PlayPauseSeekAndRatesSoundAndLookLikeTheFiles) {
   EXPECT_EQ(room.returns, 0);
 }
 
+// The same controls at whatever pace the host can keep (the sanitizers'
+// runs starve it): each generation of sound the host sends starts at the
+// place its state gives, pictures come, and the viewer follows the rates.
+TEST(PastStreamLoopback, PlayPauseSeekAndRatesStartTheirSoundWhereTheStateSays) {
+  LoopbackRoom room;
+  testing::writeSession(room.sessions, "noise", 8, true);
+  ASSERT_TRUE(room.start());
+  room.viewer->streamRoomSession(room.entry("noise"));
+  ASSERT_TRUE(room.pump([&] { return room.shown && room.viewer->streaming()->state(); }));
+  // The media time of the first sound frame of a generation.
+  const auto firstOf = [&](std::int64_t id) -> std::optional<double> {
+    const auto output = room.output();
+    if (!output) return std::nullopt;
+    std::lock_guard lock(output->mutex);
+    for (const auto& [generation, time] : output->frames) {
+      if (generation == static_cast<std::uint32_t>(id)) return time;
+    }
+    return std::nullopt;
+  };
+  const auto started = [&](const std::function<bool(const core::PlayState&)>& match) -> std::optional<core::PlayState> {
+    if (!room.waitState(match)) return std::nullopt;
+    const auto state = *room.lastState();
+    if (!room.pump([&] { return firstOf(state.id).has_value(); })) return std::nullopt;
+    return state;
+  };
+
+  room.viewer->streamToggle();
+  const auto play = started([](const core::PlayState& s) { return s.playing; });
+  ASSERT_TRUE(play);
+  EXPECT_DOUBLE_EQ(*firstOf(play->id), 0);
+  ASSERT_TRUE(room.pump([&] { return room.pictures >= 3; }));
+
+  room.viewer->streamToggle();
+  ASSERT_TRUE(room.waitState([](const core::PlayState& s) { return !s.playing; }));
+  const double held = room.lastState()->position;
+  EXPECT_NEAR(room.viewer->streaming()->position(testing::monotonic() + 5), held, 1e-9);
+
+  room.viewer->streamSeek(2.0);
+  ASSERT_TRUE(room.waitState([](const core::PlayState& s) { return s.position == 2.0 && !s.playing; }));
+  room.viewer->streamToggle();
+  const auto sought = started([](const core::PlayState& s) { return s.playing; });
+  ASSERT_TRUE(sought);
+  EXPECT_DOUBLE_EQ(*firstOf(sought->id), 2.0);
+
+  for (double rate : {1.5, 2.0}) {
+    const double before = room.lastState()->position;
+    room.viewer->streamRate(rate);
+    const auto faster = started([rate](const core::PlayState& s) { return s.rate == rate && s.playing; });
+    ASSERT_TRUE(faster) << rate;
+    // From where the sound was, not again from an earlier place.
+    EXPECT_GE(*firstOf(faster->id), before - 1e-9) << rate;
+    EXPECT_LE(*firstOf(faster->id), faster->position + 1e-9) << rate;
+    EXPECT_EQ(room.viewer->streaming()->rate(), rate);
+  }
+  EXPECT_TRUE(room.notices.empty());
+  EXPECT_EQ(room.returns, 0);
+}
+
 TEST(PastStreamLoopback, ALostConnectionHoldsThePlaceAndTheStreamResumesThereWhenItReturns) {
   LoopbackRoom room;
   const auto noise = testing::writeSession(room.sessions, "noise", 8, false);

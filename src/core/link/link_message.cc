@@ -25,7 +25,10 @@ struct Writer {
   void operator()(const PakeReply& v) const { v.writeTo(o); }
   void operator()(const M::PakeConfirm& v) const { o["tag"] = bytes(v.tag); }
   void operator()(const Hello& v) const { v.writeTo(o); }
-  void operator()(const M::PairRequired& v) const { o["waitingForRecording"] = v.waitingForRecording; }
+  void operator()(const M::PairRequired& v) const {
+    o["waitingForRecording"] = v.waitingForRecording;
+    if (v.place) o["place"] = *v.place;
+  }
   void operator()(const M::Pair& v) const {
     o["code"] = v.code;
     if (v.key) o["key"] = bytes(*v.key);
@@ -105,7 +108,7 @@ M::Value readValue(M::Kind kind, const Json& o) {
     case M::Kind::hello:
       return Hello::readFrom(o);
     case M::Kind::pairRequired:
-      return M::PairRequired{getBool(o, "waitingForRecording")};
+      return M::PairRequired{getBool(o, "waitingForRecording"), optInt(o, "place")};
     case M::Kind::pair:
       return M::Pair{getString(o, "code"), optBytes(o, "key")};
     case M::Kind::refused:

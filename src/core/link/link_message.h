@@ -72,6 +72,9 @@ struct LinkMessage {
   };
   struct PairRequired {
     bool waitingForRecording = false;
+    // How many viewers stand ahead of it in the pairing line; absent while it
+    // is the one asked for its code, or waits for a recording to end.
+    std::optional<std::int64_t> place = std::nullopt;
     bool operator==(const PairRequired&) const = default;
   };
   struct Pair {

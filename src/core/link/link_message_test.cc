@@ -88,6 +88,15 @@ std::vector<M> everyKind() {
   };
 }
 
+// A queued viewer's place is one more key: left out when absent, so an older
+// viewer reads the same message as before, and read back when present.
+TEST(LinkMessageTest, APairingPlaceTravelsOnlyWhenGiven) {
+  EXPECT_FALSE(M{M::PairRequired{false}}.toJson().contains("place"));
+  const M placed{M::PairRequired{false, 3}};
+  EXPECT_EQ(placed.toJson()["place"], 3);
+  EXPECT_EQ(decode(encode(placed)), placed);
+}
+
 TEST(LinkMessageTest, EveryKindRoundTripsWithItsTypeName) {
   const auto messages = everyKind();
   ASSERT_EQ(messages.size(), 32u);

@@ -4,38 +4,53 @@
 
 namespace corvel::core {
 
-std::optional<double> PairingCodeSpacing::nextTry(const std::string& address, double now) const {
+namespace {
+
+// A time before the wrong code it follows comes from a clock set back: it
+// holds nobody back (see PasscodeSpacing).
+void later(std::optional<double>& next, double now, double t) {
+  if (now >= t) return;
+  next = next ? std::max(*next, t) : t;
+}
+
+}  // namespace
+
+std::optional<double> PairingCodeSpacing::ownNextTry(const std::string& address, double now) const {
   std::optional<double> next;
-  const auto later = [&](double t) {
-    // A time before the wrong code it follows comes from a clock set back:
-    // it holds nobody back (see PasscodeSpacing).
-    if (now >= t) return;
-    next = next ? std::max(*next, t) : t;
-  };
-  if (auto it = lastByAddress_.find(address); it != lastByAddress_.end() && now >= it->second) {
-    later(it->second + limits_.addressInterval);
-  }
-  if (!wrongs_.empty() && now >= wrongs_.back() && isCrowded(now)) {
-    later(wrongs_.back() + limits_.crowdedInterval);
+  const auto own = std::find_if(wrongs_.rbegin(), wrongs_.rend(), [&](const Wrong& w) { return w.address == address; });
+  if (own == wrongs_.rend() || now < own->time) return next;
+  later(next, now, own->time + limits_.addressInterval);
+  if (isCrowded(now)) later(next, now, own->time + limits_.crowdedInterval);
+  return next;
+}
+
+std::optional<double> PairingCodeSpacing::nextTry(const std::string& address, double now) const {
+  std::optional<double> next = ownNextTry(address, now);
+  if (!wrongs_.empty() && now >= wrongs_.back().time && isCrowded(now)) {
+    later(next, now, wrongs_.back().time + limits_.crowdedInterval);
   }
   return next;
 }
 
 void PairingCodeSpacing::wrong(const std::string& address, double now) {
-  std::erase_if(wrongs_, [&](double t) { return now - t >= limits_.window; });
-  wrongs_.push_back(now);
-  std::erase_if(lastByAddress_, [&](const auto& entry) { return now - entry.second >= limits_.addressInterval; });
-  lastByAddress_[address] = now;
+  std::erase_if(wrongs_, [&](const Wrong& w) { return now - w.time >= limits_.window; });
+  wrongs_.push_back(Wrong{now, address});
 }
 
 int PairingCodeSpacing::wrongCount(double now) const {
   return static_cast<int>(
-      std::count_if(wrongs_.begin(), wrongs_.end(), [&](double t) { return now - t < limits_.window; }));
+      std::count_if(wrongs_.begin(), wrongs_.end(), [&](const Wrong& w) { return now - w.time < limits_.window; }));
+}
+
+int PairingCodeSpacing::wrongCount(const std::string& address, double now) const {
+  return static_cast<int>(std::count_if(wrongs_.begin(), wrongs_.end(), [&](const Wrong& w) {
+    return w.address == address && now - w.time < limits_.window;
+  }));
 }
 
 std::optional<double> PairingCodeSpacing::firstExpiry(double now) const {
-  for (double t : wrongs_) {
-    if (now - t < limits_.window) return t + limits_.window;
+  for (const Wrong& w : wrongs_) {
+    if (now - w.time < limits_.window) return w.time + limits_.window;
   }
   return std::nullopt;
 }

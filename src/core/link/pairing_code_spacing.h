@@ -14,7 +14,6 @@
 // show that codes are being refused. A plain value; its owner passes the time.
 #pragma once
 
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,15 +38,23 @@ class PairingCodeSpacing {
   bool isCrowded(double now) const { return wrongCount(now) >= limits_.freeCount; }
   // When a code from `address` may next be checked; none when it may now.
   std::optional<double> nextTry(const std::string& address, double now) const;
+  // The part of that wait which `address` earned itself: its own latest
+  // wrong code plus the address interval, or plus the crowded interval while
+  // crowded. Other addresses' wrong codes do not count here.
+  std::optional<double> ownNextTry(const std::string& address, double now) const;
   void wrong(const std::string& address, double now);
   int wrongCount(double now) const;
+  int wrongCount(const std::string& address, double now) const;
   // When the oldest counting wrong code stops counting; none when none counts.
   std::optional<double> firstExpiry(double now) const;
 
  private:
   Limits limits_;
-  std::vector<double> wrongs_;                  // in the order recorded, within a window
-  std::map<std::string, double> lastByAddress_;  // only those younger than the address interval matter
+  struct Wrong {
+    double time;
+    std::string address;
+  };
+  std::vector<Wrong> wrongs_;  // in the order recorded, within a window
 };
 
 }  // namespace corvel::core

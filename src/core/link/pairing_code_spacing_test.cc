@@ -62,6 +62,23 @@ TEST(PairingCodeSpacingTest, OnceCrowdedEveryAddressWaitsAfterTheLatestWrongCode
   EXPECT_EQ(spacing.firstExpiry(3601.5), 3602);
 }
 
+// What an address earned itself is told apart from the wait that everyone's
+// wrong codes impose once crowded: a stranger from an address that guessed
+// nothing may stand in the line while the codes are being spaced.
+TEST(PairingCodeSpacingTest, AnAddressOwnWaitCountsOnlyItsOwnWrongCodes) {
+  PairingCodeSpacing spacing({1, 60, 3, 3600});
+  for (double t : {0.0, 1.0, 2.0}) spacing.wrong("a", t);
+  EXPECT_EQ(spacing.nextTry("b", 3), 62);
+  EXPECT_EQ(spacing.ownNextTry("b", 3), std::nullopt);
+  EXPECT_EQ(spacing.ownNextTry("a", 3), 62);
+  EXPECT_EQ(spacing.wrongCount("a", 3), 3);
+  EXPECT_EQ(spacing.wrongCount("b", 3), 0);
+  spacing.wrong("b", 10);
+  EXPECT_EQ(spacing.ownNextTry("b", 11), 70);
+  EXPECT_EQ(spacing.ownNextTry("a", 11), 62);
+  EXPECT_EQ(spacing.wrongCount("a", 3600.5), 2);
+}
+
 TEST(PairingCodeSpacingTest, TheRecordingMachineIsToldWhileCodesAreRefused) {
   double now = 0;
   Roster roster({}, Roster::randomCode, [&] { return now; }, 10, 3600, {1, 60, 3, 3600});

@@ -51,6 +51,21 @@ std::optional<Viewer> Roster::pending() const {
   return std::nullopt;
 }
 
+bool Roster::isAsked(const base::Uuid& viewer) const {
+  return !queue_.empty() && queue_.front() == viewer && codes_.contains(viewer);
+}
+
+void Roster::reorderLine(const std::function<bool(const base::Uuid&)>& first) {
+  if (queue_.size() < 3) return;
+  std::stable_partition(queue_.begin() + 1, queue_.end(), first);
+}
+
+int Roster::seatsTaken() const {
+  return static_cast<int>(std::count_if(viewers_.begin(), viewers_.end(), [&](const Viewer& v) {
+    return v.isConnected && !inQueue(v.id) && !isWaiting(v.id);
+  }));
+}
+
 std::set<base::Uuid> Roster::admitted() const {
   std::set<base::Uuid> out;
   for (const Viewer& v : viewers_) {
@@ -94,10 +109,7 @@ JoinDecision Roster::hello(const Hello& h, bool isRecording, bool overInternet, 
   }
 
   Viewer* known = find(h.viewerID);
-  if (!known || !known->isConnected) {
-    const auto connected = std::count_if(viewers_.begin(), viewers_.end(), [](const Viewer& v) { return v.isConnected; });
-    if (connected > capacity - 1) return JoinDecision::refuse(RefuseReason::full);
-  }
+  if ((!known || !known->isConnected) && seatsTaken() >= capacity) return JoinDecision::refuse(RefuseReason::full);
 
   std::string name = validName(h.name).value_or(validName(h.computer).value_or("Viewer"));
   const bool inBrowser = h.inBrowser.value_or(false);
@@ -138,6 +150,7 @@ std::pair<JoinDecision, Roster::FollowUps> Roster::pair(const base::Uuid& viewer
   if (queue_.empty() || queue_.front() != viewer || it == codes_.end() || it->second != code) {
     return {JoinDecision::refuse(RefuseReason::wrongCode), {}};
   }
+  if (seatsTaken() >= capacity) return {JoinDecision::refuse(RefuseReason::full), {}};
   remembered_.insert(viewer);
   if (Viewer* v = find(viewer)) v->viaLink = false;
   return {JoinDecision::admit(), leaveLine(viewer)};
@@ -278,7 +291,13 @@ std::optional<double> Roster::nextCodeAllowed(const std::string& address) const 
   return codeSpacing_.nextTry(address, clock_());
 }
 
+std::optional<double> Roster::nextCodeAllowedFor(const std::string& address) const {
+  return codeSpacing_.ownNextTry(address, clock_());
+}
+
 void Roster::codeFailed(const std::string& address) { codeSpacing_.wrong(address, clock_()); }
+
+int Roster::wrongCodesInLastHour(const std::string& address) const { return codeSpacing_.wrongCount(address, clock_()); }
 
 int Roster::wrongCodesInLastHour() const { return codeSpacing_.wrongCount(clock_()); }
 

@@ -6,8 +6,10 @@
 // is shown a four-digit code on the recording machine, and the person at the
 // viewer types it in. A viewer that paired once is remembered and admitted
 // without a code when it comes back on the same network and proves the key
-// it was given then. Pairing waits while
-// a recording runs. At most `capacity` viewers are connected at once.
+// it was given then. Pairing waits while a recording runs. At most
+// `capacity` viewers are admitted at once; standing in the pairing line or
+// waiting for a recording to end takes no seat (the link server bounds those
+// connections itself).
 //
 // The roster never sends, times or closes anything. Its one owner, the host's
 // link server, calls it on its own queue as messages and connection events
@@ -117,6 +119,12 @@ class Roster {
 
   // The viewer being asked for its code; none when the line is empty.
   std::optional<Viewer> pending() const;
+  // Whether `viewer` is the one being asked for its code.
+  bool isAsked(const base::Uuid& viewer) const;
+  // Moves the viewers behind the one being asked for which `first` holds
+  // ahead of the others, each group keeping its order. The one being asked
+  // keeps its place.
+  void reorderLine(const std::function<bool(const base::Uuid&)>& first);
   // Connected viewers in neither the pairing line nor the waiting list.
   std::set<base::Uuid> admitted() const;
 
@@ -127,7 +135,8 @@ class Roster {
   // Follow-ups for others are kept for takePromotions().
   JoinDecision hello(const Hello& hello, bool isRecording, bool overInternet, bool proven, bool recognized);
   // The viewer typed `code`; a wrong one (or from a viewer not asked) is
-  // refused and changes nothing.
+  // refused and changes nothing. A right one while every seat is taken is
+  // refused as full, and the viewer keeps its place.
   std::pair<JoinDecision, FollowUps> pair(const base::Uuid& viewer, std::string_view code);
   // The host declined a viewer in the line.
   FollowUps cancel(const base::Uuid& viewer);
@@ -165,7 +174,10 @@ class Roster {
   // asks before it checks a code (or lets a stranger into the pairing line)
   // and counts every code that did not match.
   std::optional<double> nextCodeAllowed(const std::string& address) const;
+  // The part of that wait the address earned with its own wrong codes.
+  std::optional<double> nextCodeAllowedFor(const std::string& address) const;
   void codeFailed(const std::string& address);
+  int wrongCodesInLastHour(const std::string& address) const;
   int wrongCodesInLastHour() const;
   bool someoneKeepsTryingCodes() const;
 
@@ -175,6 +187,7 @@ class Roster {
 
  private:
   Viewer* find(const base::Uuid& id);
+  int seatsTaken() const;
   bool inQueue(const base::Uuid& id) const;
   bool isWaiting(const base::Uuid& id) const;
   const std::string& codeFor(const base::Uuid& id);

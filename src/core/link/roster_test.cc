@@ -95,6 +95,35 @@ TEST(RosterTest, CapacityCountsConnectedViewersOnly) {
   EXPECT_EQ(roster.viewers().size(), 9u);
 }
 
+// Standing in the pairing line takes no seat: eight strangers waiting for
+// their codes keep nobody with the link out, and a right code that comes when
+// every seat is taken is turned away as full, not seated as a ninth.
+TEST(RosterTest, ViewersInThePairingLineTakeNoSeat) {
+  Fixture f;
+  f.roster.setAccess(RoomAccess{kRosterRoom, std::nullopt});
+  for (std::uint8_t i = 1; i <= 8; ++i) ASSERT_NE(f.roster.hello(hello(idOf(i)), false, false, false, false).kind, D::Kind::refuse);
+  EXPECT_EQ(f.roster.hello(hello(idOf(20), kRosterRoom), false, true, true, false), D::admit());
+  for (std::uint8_t i = 21; i <= 27; ++i) ASSERT_EQ(f.roster.hello(hello(idOf(i), kRosterRoom), false, true, true, false), D::admit());
+  EXPECT_EQ(f.roster.admitted().size(), 8u);
+  EXPECT_EQ(f.roster.hello(hello(idOf(9)), false, false, false, false), D::refuse(RefuseReason::full));
+  EXPECT_EQ(f.roster.pair(idOf(1), "c1").first, D::refuse(RefuseReason::full));
+  EXPECT_EQ(f.roster.pending()->id, idOf(1));  // still asked, in its place
+  f.roster.disconnect(idOf(20));
+  EXPECT_EQ(f.roster.pair(idOf(1), "c1").first, D::admit());
+}
+
+TEST(RosterTest, ReorderingTheLineKeepsTheAskedViewerAndEachGroupsOrder) {
+  Fixture f;
+  for (std::uint8_t i = 1; i <= 5; ++i) f.roster.hello(hello(idOf(i)), false, false, false, false);
+  ASSERT_TRUE(f.roster.isAsked(idOf(1)));
+  EXPECT_FALSE(f.roster.isAsked(idOf(2)));
+  const std::set<base::Uuid> first{idOf(1), idOf(3), idOf(5)};
+  f.roster.reorderLine([&](const base::Uuid& id) { return first.contains(id); });
+  EXPECT_EQ(f.roster.queue(), (std::vector<base::Uuid>{idOf(1), idOf(3), idOf(5), idOf(2), idOf(4)}));
+  // The next asked is the first of the reordered line.
+  EXPECT_EQ(f.roster.disconnect(idOf(1)), (Roster::FollowUps{{idOf(3), D::askCode("c2")}}));
+}
+
 TEST(RosterTest, NamesAreTrimmedAndFallBack) {
   const std::string forty(40, 'n');
   const struct {

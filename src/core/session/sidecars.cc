@@ -2,15 +2,16 @@
 
 #include <cerrno>
 #include <charconv>
-#include <cstdlib>
-#include <limits>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <system_error>
 
 #include "src/base/atomic_file.h"
 #include "src/base/json_writer.h"
+#include "src/base/log.h"
 #include "src/core/export/edit_export.h"
 
 namespace corvel::core::Sidecars {
@@ -114,13 +115,32 @@ Alignment readAlignment(const std::filesystem::path& folder) {
   return base::read<Alignment>(base::parse(text.str()));
 }
 
-void writeMicStart(const std::filesystem::path& folder, const std::string& file, double seconds) {
-  Alignment alignment;
+std::optional<Alignment> readAlignmentForRewrite(const std::filesystem::path& folder) {
+  const auto path = folder / alignmentFile;
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return std::nullopt;
+  std::string why;
   try {
-    alignment = readAlignment(folder);
-  } catch (const std::exception&) {
-    alignment = Alignment{};
+    return readAlignment(folder);
+  } catch (const std::exception& e) {
+    why = e.what();
   }
+  // What it holds (a cook mark, where the microphone files start) may be
+  // the only copy: someone can still mend it by hand.
+  auto aside = path;
+  aside += ".unreadable";
+  for (int n = 2; std::filesystem::exists(std::filesystem::symlink_status(aside, ec)); ++n) {
+    aside = path;
+    aside += ".unreadable-" + std::to_string(n);
+  }
+  std::filesystem::rename(path, aside);
+  base::log::warning("sidecars", "couldn't read " + path.string() + " (" + why + "); kept it as " +
+                                     aside.filename().string() + " and started a new one");
+  return std::nullopt;
+}
+
+void writeMicStart(const std::filesystem::path& folder, const std::string& file, double seconds) {
+  Alignment alignment = readAlignmentForRewrite(folder).value_or(Alignment{});
   alignment.micStarts[file] = seconds;
   writeAlignment(alignment, folder);
 }

@@ -55,10 +55,19 @@ void writeAlignment(const Alignment& alignment, const std::filesystem::path& fol
 // base::JsonError when it does not decode.
 Alignment readAlignment(const std::filesystem::path& folder);
 
+// The folder's "alignment.json" for a writer that is about to replace it:
+// none when there is no such file. A file that is there but does not read is
+// never written over: it is renamed to "alignment.json.unreadable" (with
+// "-2", "-3"... when that name is taken), a warning is logged, and none is
+// returned. Throws std::filesystem::filesystem_error when the rename fails,
+// so the caller writes nothing.
+std::optional<Alignment> readAlignmentForRewrite(const std::filesystem::path& folder);
+
 // Records that the microphone file `file` (a name in the folder) starts at
 // `seconds` of session time, keeping the rest of "alignment.json" (a file
-// that is missing or does not read is started afresh, with no envelope).
-// Throws as writeAlignment does.
+// that is missing, or that does not read and is put aside as
+// readAlignmentForRewrite says, is started afresh with no envelope). Throws
+// as writeAlignment does.
 void writeMicStart(const std::filesystem::path& folder, const std::string& file, double seconds);
 // The start of every microphone file named in the folder's "alignment.json";
 // empty when the file is missing or does not read. Never fails.

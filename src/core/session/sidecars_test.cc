@@ -5,6 +5,7 @@
 #include <cmath>
 #include <fstream>
 
+#include "src/base/log.h"
 #include "src/core/session/session_store.h"
 #include "src/core/testing/temp_folder.h"
 
@@ -106,6 +107,42 @@ TEST(Sidecars, MicrophoneFileStartsAreKeptBesideTheEnvelopeAndAbsentMeansNone) {
   EXPECT_TRUE(Sidecars::micStarts(fresh.path).empty());
   EXPECT_THROW(Sidecars::writeMicStart(tmp.path, "mic-2.m4a", NAN), base::JsonError);
   EXPECT_EQ(Sidecars::micStarts(tmp.path).size(), 2u);
+}
+
+TEST(Sidecars, AnAlignmentThatDoesNotReadIsKeptAsideAndNeverWrittenOver) {
+  std::vector<std::string> warnings;
+  base::log::setSink([&](std::string_view, std::string_view message) { warnings.emplace_back(message); });
+  // Each damage a file on disk may carry; what it holds is still the
+  // operator's, byte for byte.
+  for (const std::string& damaged : {std::string(R"({"rate":100,"envelope":[0.5],"cook":{"upsi":7,"pop0":1.5})"),
+                                     std::string(R"({"envelope":[0.5],"cook":{"upsi":7,"pop0":1.5}})"),
+                                     std::string(R"({"rate":100,"envelope":[0.5],"micStarts":{"mic-2.m4a":"1"}})"),
+                                     std::string("\xff\xfe not json")}) {
+    TempFolder tmp;
+    warnings.clear();
+    std::ofstream(tmp.path / "alignment.json", std::ios::binary) << damaged;
+    Sidecars::writeMicStart(tmp.path, "mic-3.m4a", 4.25);
+    EXPECT_EQ(readWholeFile(tmp.path / "alignment.json.unreadable"), damaged);
+    EXPECT_EQ(Sidecars::micStarts(tmp.path), (std::map<std::string, double>{{"mic-3.m4a", 4.25}})) << damaged;
+    ASSERT_EQ(warnings.size(), 1u) << damaged;
+    EXPECT_NE(warnings[0].find("alignment.json.unreadable"), std::string::npos) << warnings[0];
+
+    // A second damaged file never replaces the first one kept.
+    std::ofstream(tmp.path / "alignment.json", std::ios::binary) << "{";
+    Sidecars::writeMicStart(tmp.path, "mic-1-2.m4a", 8.5);
+    EXPECT_EQ(readWholeFile(tmp.path / "alignment.json.unreadable"), damaged);
+    EXPECT_EQ(readWholeFile(tmp.path / "alignment.json.unreadable-2"), "{");
+  }
+  base::log::setSink({});
+
+  // Missing is not damaged: nothing is put aside.
+  TempFolder fresh;
+  EXPECT_FALSE(Sidecars::readAlignmentForRewrite(fresh.path));
+  Sidecars::writeMicStart(fresh.path, "mic-2.m4a", 1.0);
+  const auto kept = Sidecars::readAlignmentForRewrite(fresh.path);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->micStarts.size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(fresh.path / "alignment.json.unreadable"));
 }
 
 TEST(Sidecars, ANonFiniteEnvelopeWritesNothing) {

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <tuple>
+#include <utility>
 
 #include "src/base/main_thread.h"
 #include "voxlet/shared/audio_file.h"
@@ -63,6 +65,9 @@ struct FileAudioBackend::Shared {
   std::map<std::string, std::deque<PlayedBlock>> played;
   std::map<std::string, std::size_t> playedSamples;
   std::vector<std::weak_ptr<StreamControl>> streams;
+  // By device: when it began to play (steady clock, host time), at the
+  // first stream opened on it; from then on it plays whether heard or not.
+  std::map<std::string, std::pair<std::chrono::steady_clock::time_point, double>> clocks;
   std::map<int, std::function<void()>> watchers;
   int nextWatcher = 0;
 
@@ -152,8 +157,11 @@ namespace {
 class FileCaptureStream final : public CaptureStream {
  public:
   FileCaptureStream(std::shared_ptr<FileAudioBackend::Shared> shared, std::filesystem::path path,
-                    std::unique_ptr<voxlet::AudioFile> file, CaptureHandlers handlers)
+                    std::unique_ptr<voxlet::AudioFile> file, CaptureHandlers handlers,
+                    std::optional<std::pair<std::chrono::steady_clock::time_point, double>> clock)
       : shared_(std::move(shared)),
+        clock_(clock),
+        openedAt_(std::chrono::steady_clock::now()),
         path_(std::move(path)),
         file_(std::move(file)),
         rate_(file_->processingFormat().sampleRate),
@@ -209,6 +217,30 @@ class FileCaptureStream final : public CaptureStream {
     return got;
   }
 
+  // Reads past `frames` file frames, the file starting again at its end
+  // when it loops; false when it ended first (or cannot be read).
+  bool skip(std::int64_t frames) {
+    const bool loop = shared_->options.atEnd == FileAudioOptions::AtEnd::loop;
+    if (loop && file_->length() > 0) frames %= file_->length();
+    try {
+      while (frames > 0) {
+        file_->read(scratch_, static_cast<std::uint32_t>(std::min<std::int64_t>(frames, kFramesPerBuffer)));
+        const std::uint32_t n = scratch_.frameLength();
+        if (n > 0) {
+          frames -= n;
+          continue;
+        }
+        const std::int64_t pass = file_->framePosition();
+        if (!loop || pass <= 0) return false;
+        frames %= pass;
+        file_ = std::make_unique<voxlet::AudioFile>(path_);
+      }
+    } catch (const std::exception&) {
+      return false;
+    }
+    return true;
+  }
+
   void run() {
     const auto& options = shared_->options;
     const std::string uid = path_.filename().string();
@@ -217,10 +249,27 @@ class FileCaptureStream final : public CaptureStream {
     std::vector<const float*> planes(static_cast<std::size_t>(channels_));
     for (int c = 0; c < channels_; ++c) planes[static_cast<std::size_t>(c)] = buffer.floatChannel(static_cast<std::uint32_t>(c));
 
-    const double startHost = hostTimeNow();
-    const auto startSteady = std::chrono::steady_clock::now();
-    std::int64_t streamFrames = 0;
+    // On the wall clock the stream begins where the device has got to by
+    // now, as a microphone that was never stopped would: frame `frames` of
+    // the device's time line is due at startSteady + frames / rate / speed
+    // and carries the host time startHost + frames / rate.
+    double startHost = hostTimeNow();
+    auto startSteady = std::chrono::steady_clock::now();
+    std::int64_t frames = 0;
     bool holding = false;
+    if (clock_) {
+      std::tie(startSteady, startHost) = *clock_;
+      const double played = std::chrono::duration<double>(openedAt_ - startSteady).count() * options.speed;
+      frames = static_cast<std::int64_t>(std::max(0.0, played) * rate_);
+      if (frames > 0 && !skip(frames)) {
+        if (options.atEnd == FileAudioOptions::AtEnd::vanish) {
+          vanishSelf(uid);
+          if (control_->lost.load()) control_->reportLoss();
+          return;
+        }
+        holding = true;
+      }
+    }
     while (!shouldEnd()) {
       if (holding) {
         if (!waitUntil(std::chrono::steady_clock::time_point::max())) break;
@@ -246,15 +295,15 @@ class FileCaptureStream final : public CaptureStream {
                   buffer.floatChannel(static_cast<std::uint32_t>(c)) + kFramesPerBuffer, 0.0f);
       }
       if (options.speed > 0) {
-        const double wallSeconds = static_cast<double>(streamFrames + kFramesPerBuffer) / rate_ / options.speed;
+        const double wallSeconds = static_cast<double>(frames + kFramesPerBuffer) / rate_ / options.speed;
         const auto due = startSteady + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                            std::chrono::duration<double>(wallSeconds));
         if (!waitUntil(due)) break;
       }
       if (fileFrames > 0 || options.atEnd != FileAudioOptions::AtEnd::vanish) {
-        CaptureBuffer out{rate_, planes, kFramesPerBuffer, startHost + static_cast<double>(streamFrames) / rate_};
+        CaptureBuffer out{rate_, planes, kFramesPerBuffer, startHost + static_cast<double>(frames) / rate_};
         if (onBuffer_) onBuffer_(out);
-        streamFrames += kFramesPerBuffer;
+        frames += kFramesPerBuffer;
       }
       shared_->addDelivered(uid, std::min<std::int64_t>(fileFrames, kFramesPerBuffer), passDone);
       if (passDone && options.atEnd == FileAudioOptions::AtEnd::hold) holding = true;
@@ -269,6 +318,8 @@ class FileCaptureStream final : public CaptureStream {
   void vanishSelf(const std::string& uid);
 
   std::shared_ptr<FileAudioBackend::Shared> shared_;
+  std::optional<std::pair<std::chrono::steady_clock::time_point, double>> clock_;  // none: as fast as it reads
+  std::chrono::steady_clock::time_point openedAt_;
   std::filesystem::path path_;
   std::unique_ptr<voxlet::AudioFile> file_;
   double rate_;
@@ -416,7 +467,12 @@ std::unique_ptr<CaptureStream> FileAudioBackend::openCapture(const std::string& 
   if (file->processingFormat().channelCount == 0 || !(file->processingFormat().sampleRate > 0)) {
     throw AudioDeviceError(AudioDeviceError::Kind::noChannels, 0, "The file has no channels");
   }
-  return std::make_unique<FileCaptureStream>(shared_, path, std::move(file), std::move(handlers));
+  std::optional<std::pair<std::chrono::steady_clock::time_point, double>> clock;
+  if (shared_->options.speed > 0) {
+    std::lock_guard lock(shared_->mutex);
+    clock = shared_->clocks.try_emplace(uid, std::chrono::steady_clock::now(), hostTimeNow()).first->second;
+  }
+  return std::make_unique<FileCaptureStream>(shared_, path, std::move(file), std::move(handlers), clock);
 }
 
 std::unique_ptr<PlaybackStream> FileAudioBackend::openPlayback(const std::string& uid, double sampleRate,

@@ -6,11 +6,16 @@
 // AudioBackend).
 //
 // A device's uid is its file name ("studio.wav"), its name the file name
-// without extension. Capture buffer k of a stream carries host time
-// start + k × 4096 / rate, start being the monotonic clock when the stream
-// opened; with `speed` above 1 the buffers come that many times faster than
-// their host times advance (the host times stay those of real-time capture),
-// and with speed 0 as fast as the file can be read.
+// without extension. A device plays on the wall clock like a microphone: it
+// starts when its first stream opens and runs on whether a stream is open
+// or not, so a stream opened (or reopened after a pause) t seconds later
+// begins t × speed seconds into the file, as the loop or end rule has it.
+// Frame f of a device's time line carries host time start + f / rate,
+// start being the monotonic clock when the device started; with `speed`
+// above 1 the buffers come that many times faster than their host times
+// advance (the host times stay those of real-time capture). With speed 0
+// there is no clock: every stream reads the file from its start as fast as
+// it can, its host times counted from its own opening.
 //
 // Test controls: `vanish` takes a device away (its streams stop by
 // themselves, watchers hear of it), `restore` brings it back, the delivered

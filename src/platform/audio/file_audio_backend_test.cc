@@ -4,9 +4,11 @@
 
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "src/base/main_thread.h"
 #include "src/core/testing/temp_folder.h"
@@ -32,6 +34,7 @@ struct Captured {
   std::vector<std::vector<float>> channels;
   std::vector<std::optional<double>> hosts;
   std::vector<std::uint32_t> frames;
+  std::condition_variable arrived;
 
   CaptureHandlers handlers(std::atomic<int>* lost = nullptr) {
     CaptureHandlers h;
@@ -41,6 +44,7 @@ struct Captured {
       for (std::size_t c = 0; c < b.channels.size(); ++c) channels[c].insert(channels[c].end(), b.channels[c], b.channels[c] + b.frames);
       hosts.push_back(b.hostTime);
       frames.push_back(b.frames);
+      arrived.notify_all();
     };
     if (lost) h.onStoppedByItself = [lost] { ++*lost; };
     return h;
@@ -122,6 +126,66 @@ TEST_F(FileAudioBackendTest, LoopingStartsTheFileAgainWithoutAGap) {
   ASSERT_GE(got.channels[0].size(), 12000u);
   for (std::size_t f = 0; f < 12000; ++f) ASSERT_EQ(got.channels[0][f], source[0][f % 5000]) << "frame " << f;
   EXPECT_GE(backend.deliveredPasses("loop.wav"), 2);
+}
+
+// A microphone keeps running while nobody listens: a stream opened again
+// later picks the file up where the device has got to by then.
+TEST_F(FileAudioBackendTest, AReopenedStreamBeginsAsFarIntoTheFileAsTheWallClockHasRun) {
+  constexpr double rate = 8000, speed = 4;
+  constexpr std::int64_t length = 24000;  // 3 s, played in 0.75 s
+  const auto source = ramp(1, length);
+  writeFloatWav(folder.path / "mic.wav", source, rate);
+  FileAudioBackend backend(folder.path, {.speed = speed, .atEnd = FileAudioOptions::AtEnd::loop});
+  using Clock = std::chrono::steady_clock;
+  const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+
+  struct Opened {
+    Clock::time_point before, after;
+    std::vector<float> samples;
+    double firstHost = 0;
+  };
+  // Opens a stream, takes two buffers and stops it.
+  const auto capture = [&]() {
+    Opened o;
+    Captured got;
+    o.before = Clock::now();
+    auto stream = backend.openCapture("mic.wav", got.handlers());
+    o.after = Clock::now();
+    {
+      std::unique_lock lock(got.mutex);
+      EXPECT_TRUE(got.arrived.wait_for(lock, std::chrono::seconds(20), [&] { return got.frames.size() >= 2; }));
+    }
+    stream->stop();
+    std::lock_guard lock(got.mutex);
+    o.samples = got.channels.at(0);
+    o.firstHost = got.hosts.at(0).value_or(-1);
+    return o;
+  };
+  // The file frame a sample came from.
+  const auto frameOf = [](float v) { return static_cast<std::int64_t>(std::lround(v * 100000.0)); };
+
+  const Opened first = capture();
+  EXPECT_EQ(frameOf(first.samples.at(0)), 0) << "a device starts at its first opening";
+  // Paused for about 2 s of file time, then past the end of the file.
+  for (const double pause : {0.5, 1.25}) {
+    std::this_thread::sleep_until(first.after +
+                                  std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(pause)));
+    const Opened again = capture();
+    // The device started between the first open's bounds; this one opened between its own.
+    const auto lo = static_cast<std::int64_t>(seconds(again.before - first.after) * speed * rate) - 1;
+    const auto hi = static_cast<std::int64_t>(seconds(again.after - first.before) * speed * rate) + 1;
+    // Host times run on the device's line, one per frame since it started.
+    const auto absolute = static_cast<std::int64_t>(std::llround((again.firstHost - first.firstHost) * rate));
+    EXPECT_GE(absolute, lo) << pause;
+    EXPECT_LE(absolute, hi) << pause;
+    const std::int64_t at = frameOf(again.samples.at(0));
+    EXPECT_EQ(at, absolute % length) << pause;
+    // And from there the file plays on, through its end when it loops.
+    for (std::size_t i = 0; i < again.samples.size(); ++i) {
+      ASSERT_EQ(again.samples[i], source[0][static_cast<std::size_t>((at + static_cast<std::int64_t>(i)) % length)])
+          << pause << " frame " << i;
+    }
+  }
 }
 
 TEST_F(FileAudioBackendTest, AVanishedDeviceStopsItsStreamsOnceAndLeavesTheList) {

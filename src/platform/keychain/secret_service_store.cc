@@ -39,6 +39,16 @@ bool sessionBusConfigured() {
 
 }  // namespace
 
+void SecretServiceStore::prepareTypes() {
+  for (GType type : {G_TYPE_DBUS_CONNECTION, G_TYPE_DBUS_PROXY, G_TYPE_DBUS_MESSAGE, G_TYPE_DBUS_OBJECT_MANAGER_CLIENT,
+                     G_TYPE_DBUS_OBJECT_PROXY, SECRET_TYPE_SERVICE, SECRET_TYPE_COLLECTION, SECRET_TYPE_ITEM,
+                     SECRET_TYPE_PROMPT}) {
+    // Readying the class also makes every type its initialisation needs.
+    g_type_class_unref(g_type_class_ref(type));
+  }
+  g_type_ensure(SECRET_TYPE_VALUE);
+}
+
 bool SecretServiceStore::available() {
   if (!sessionBusConfigured()) return false;
   GError* error = nullptr;
@@ -69,7 +79,7 @@ std::optional<std::string> SecretServiceStore::read(const SecretItem& item) {
   return data;
 }
 
-bool SecretServiceStore::write(const SecretItem& item, std::string_view label, std::string_view data) {
+SecretWrite SecretServiceStore::write(const SecretItem& item, std::string_view label, std::string_view data) {
   // The service replaces an item with the same attributes in one step, so the
   // old secret stays until the new one is stored.
   SecretValue* value = secret_value_new(data.data(), static_cast<gssize>(data.size()), "text/plain");
@@ -79,7 +89,15 @@ bool SecretServiceStore::write(const SecretItem& item, std::string_view label, s
       secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, title.c_str(), value, nullptr, &error,
                                         "service", item.service.c_str(), "account", item.account.c_str(), nullptr);
   secret_value_unref(value);
-  return !failed(error, "store") && ok;
+  if (error != nullptr) {
+    std::string why = error->message;
+    failed(error, "store");
+    return {false, why.empty() ? "the keyring refused the key" : why};
+  }
+  // A dismissed prompt (the user cancelled unlocking the keyring) fails
+  // without an error.
+  if (!ok) return {false, "the keyring was not unlocked"};
+  return {true, {}};
 }
 
 void SecretServiceStore::remove(const SecretItem& item) {

@@ -27,14 +27,14 @@ std::optional<std::string> MemorySecretStore::read(const SecretItem& item) {
   return it->second;
 }
 
-bool MemorySecretStore::write(const SecretItem& item, std::string_view, std::string_view data) {
+SecretWrite MemorySecretStore::write(const SecretItem& item, std::string_view, std::string_view data) {
   std::lock_guard lock(mutex_);
   if (failNext_) {
     failNext_ = false;
-    return false;
+    return {false, "the store refused the write"};
   }
   items_[item] = std::string(data);
-  return true;
+  return {true, {}};
 }
 
 void MemorySecretStore::remove(const SecretItem& item) {
@@ -77,7 +77,7 @@ std::map<SecretItem, std::string> FileSecretStore::load() const {
   return items;
 }
 
-bool FileSecretStore::store(const std::map<SecretItem, std::string>& items) const {
+std::string FileSecretStore::store(const std::map<SecretItem, std::string>& items) const {
   try {
     const auto folder = file_.parent_path();
     std::filesystem::create_directories(folder);
@@ -86,10 +86,10 @@ bool FileSecretStore::store(const std::map<SecretItem, std::string>& items) cons
     for (const auto& [key, data] : items) list.push_back({{"service", key.service}, {"account", key.account}, {"data", data}});
     base::writeFileAtomically(file_, base::encodeCompact(base::Json{{"items", list}}));
     ::chmod(file_.c_str(), 0600);
-    return true;
+    return {};
   } catch (const std::exception& e) {
     base::log::warning("keychain", "couldn't write " + file_.string() + ": " + e.what());
-    return false;
+    return *e.what() != '\0' ? e.what() : "the file could not be written";
   }
 }
 
@@ -106,11 +106,12 @@ std::optional<std::string> FileSecretStore::read(const SecretItem& item) {
   return it->second;
 }
 
-bool FileSecretStore::write(const SecretItem& item, std::string_view, std::string_view data) {
+SecretWrite FileSecretStore::write(const SecretItem& item, std::string_view, std::string_view data) {
   std::lock_guard lock(mutex_);
   auto items = load();
   items[item] = std::string(data);
-  return store(items);
+  std::string error = store(items);
+  return {error.empty(), std::move(error)};
 }
 
 void FileSecretStore::remove(const SecretItem& item) {

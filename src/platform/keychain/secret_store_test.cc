@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 extern char** environ;
 
@@ -256,6 +257,100 @@ TEST(DeferredSecretStore, IsMadeAtOnceAndWaitsForTheSearchOnlyWhenUsed) {
     EXPECT_FALSE(hanging.found());
   }
   stuck->release();
+}
+
+}  // namespace
+}  // namespace corvel::platform
+
+namespace corvel::platform {
+namespace {
+
+// A search that fails leaves nowhere to keep secrets, and says so: a write is
+// refused with the reason instead of vanishing into memory at exit.
+TEST(DeferredSecretStore, ASearchThatFailsRefusesWritesWithTheReason) {
+  const std::pair<std::function<std::unique_ptr<SecretStore>()>, std::string> failures[] = {
+      {[]() -> std::unique_ptr<SecretStore> { throw std::runtime_error("the session bus went away"); },
+       "the session bus went away"},
+      {[]() -> std::unique_ptr<SecretStore> { return nullptr; }, "no secret store was found"},
+  };
+  for (const auto& [find, reason] : failures) {
+    DeferredSecretStore store(find);
+    const auto written = store.write(kKey, "Claude API key", "sk-ant-lost");
+    EXPECT_FALSE(written);
+    EXPECT_EQ(written.error, reason);
+    EXPECT_FALSE(store.exists(kKey));
+    EXPECT_EQ(store.read(kKey), std::nullopt);
+    EXPECT_EQ(store.place(), SecretPlace::nowhere);
+  }
+}
+
+// Work handed to the store runs on its thread, in order, once the search has
+// ended; the caller never waits, and work not yet started when the store goes
+// away is dropped while the work under way finishes with the store it had
+// (its store outlives the DeferredSecretStore).
+TEST(DeferredSecretStore, RunsHandedWorkInOrderOffTheCallersThread) {
+  struct Gate {
+    std::mutex lock;
+    std::condition_variable cv;
+    bool open = false;
+    void release() {
+      {
+        std::lock_guard g(lock);
+        open = true;
+      }
+      cv.notify_all();
+    }
+    void wait() {
+      std::unique_lock g(lock);
+      cv.wait(g, [&] { return open; });
+    }
+  };
+  auto search = std::make_shared<Gate>();
+  auto store = std::make_unique<DeferredSecretStore>([search]() -> std::unique_ptr<SecretStore> {
+    search->wait();
+    return std::make_unique<MemorySecretStore>();
+  });
+  struct Log {
+    std::mutex lock;
+    std::condition_variable cv;
+    std::vector<std::string> entries;
+    void add(std::string entry) {
+      {
+        std::lock_guard g(lock);
+        entries.push_back(std::move(entry));
+      }
+      cv.notify_all();
+    }
+    bool waitFor(size_t count) {
+      std::unique_lock g(lock);
+      return cv.wait_for(g, std::chrono::seconds(30), [&] { return entries.size() >= count; });
+    }
+  };
+  auto log = std::make_shared<Log>();
+  const auto caller = std::this_thread::get_id();
+  store->async([log, caller](SecretStore& s) {
+    log->add(std::this_thread::get_id() == caller ? "on the caller's thread" : "write");
+    s.write(kKey, "k", "sk-ant-1");
+  });
+  store->async([log](SecretStore& s) { log->add(s.read(kKey).value_or("none")); });
+  EXPECT_TRUE(log->entries.empty());  // the search still hangs, and the caller went on
+  search->release();
+  ASSERT_TRUE(log->waitFor(2));
+  EXPECT_EQ(log->entries, (std::vector<std::string>{"write", "sk-ant-1"}));
+
+  auto underWay = std::make_shared<Gate>();
+  auto started = std::make_shared<Gate>();
+  store->async([log, underWay, started](SecretStore& s) {
+    started->release();
+    underWay->wait();
+    log->add(s.read(kKey).value_or("none"));
+  });
+  store->async([log](SecretStore&) { log->add("dropped work ran"); });
+  started->wait();
+  store.reset();  // does not wait for the work under way
+  underWay->release();
+  ASSERT_TRUE(log->waitFor(3));
+  EXPECT_EQ(log->entries[2], "sk-ant-1");
 }
 
 }  // namespace

@@ -160,7 +160,10 @@ std::string capsFor(const std::optional<VideoFormat>& format, const std::optiona
 // The sinks' callbacks run on GStreamer's streaming threads, which GLib's
 // thread pool hands the pipeline through locks the thread sanitizer does not
 // see: each callback takes the stream over from start() and hands it back
-// for stop() (base/thread_handoff.h).
+// for stop() (base/thread_handoff.h). Each sink has a key of its own: the
+// picture's and the sound's callbacks run on two threads with nothing
+// ordering one after the other, and one shared key would tell the sanitizer
+// they were.
 struct TakeOver {
   explicit TakeOver(const void* key) : key(key) { base::tookOver(key); }
   ~TakeOver() { base::handedOver(key); }
@@ -192,7 +195,8 @@ class GstCaptureStream final : public VideoCaptureStream {
   // Starts the pipeline and waits for its first picture or its first error.
   void start() {
     if (!valid_) throw VideoDeviceError(VideoDeviceError::Kind::startFailed, "The capture pipeline could not be made");
-    base::handedOver(this);
+    base::handedOver(videoKey());
+    base::handedOver(audioKey());
     if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
       const std::string why = pendingError().value_or("The video device could not be started");
       gst_element_set_state(pipeline_, GST_STATE_NULL);
@@ -214,12 +218,17 @@ class GstCaptureStream final : public VideoCaptureStream {
     std::call_once(stopOnce_, [this] {
       stopping_ = true;
       gst_element_set_state(pipeline_, GST_STATE_NULL);  // returns once no streaming thread runs
-      base::tookOver(this);
+      base::tookOver(videoKey());
+      base::tookOver(audioKey());
       if (watcher_.joinable()) watcher_.join();
     });
   }
 
  private:
+  // What start() hands to each sink's streaming thread and stop() takes back.
+  const void* videoKey() const { return &videoSink_; }
+  const void* audioKey() const { return &audioSink_; }
+
   struct MappedFrame {
     GstSample* sample = nullptr;
     GstVideoFrame frame{};
@@ -281,8 +290,9 @@ class GstCaptureStream final : public VideoCaptureStream {
         g_object_set(videoSink_, "sync", FALSE, "max-buffers", 4u, "drop", TRUE, "emit-signals", FALSE, nullptr);
       GstAppSinkCallbacks callbacks{};
       callbacks.new_sample = [](GstAppSink* sink, gpointer self) {
-        TakeOver turn(self);
-        return static_cast<GstCaptureStream*>(self)->takeFrame(sink);
+        auto* stream = static_cast<GstCaptureStream*>(self);
+        TakeOver turn(stream->videoKey());
+        return stream->takeFrame(sink);
       };
       gst_app_sink_set_callbacks(GST_APP_SINK(videoSink_), &callbacks, this, nullptr);
     }
@@ -303,8 +313,9 @@ class GstCaptureStream final : public VideoCaptureStream {
       g_object_set(sink, "sync", FALSE, "emit-signals", FALSE, nullptr);
       GstAppSinkCallbacks callbacks{};
       callbacks.new_sample = [](GstAppSink* s, gpointer self) {
-        TakeOver turn(self);
-        return static_cast<GstCaptureStream*>(self)->takeAudio(s);
+        auto* stream = static_cast<GstCaptureStream*>(self);
+        TakeOver turn(stream->audioKey());
+        return stream->takeAudio(s);
       };
       gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, this, nullptr);
     }

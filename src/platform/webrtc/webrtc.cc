@@ -142,7 +142,8 @@ constexpr std::uint32_t kAudioRate = 48'000;
 
 // A data channel counts as open only once its peer has checked the remote
 // DTLS certificate (see GstPeer::checkRemote): until then it reports
-// "connecting", refuses to send and holds what arrives.
+// "connecting", refuses to send and holds what arrives, up to kMaxHeld
+// messages; one more closes it.
 class GstDataChannel final : public RtcDataChannel, public std::enable_shared_from_this<GstDataChannel> {
  public:
   using Check = std::function<void(std::shared_ptr<GstDataChannel>)>;
@@ -234,6 +235,10 @@ class GstDataChannel final : public RtcDataChannel, public std::enable_shared_fr
       close();
       return;
     }
+    {
+      std::lock_guard lock(mutex_);
+      if (failed_) return;
+    }
     open_ = true;
     state(RtcDataChannelState::open);
     // What arrived meanwhile goes first, in order; then messages pass straight on.
@@ -282,16 +287,34 @@ class GstDataChannel final : public RtcDataChannel, public std::enable_shared_fr
     }
   }
   void message(std::vector<std::uint8_t> bytes) {
+    bool overflow = false;
     {
       std::lock_guard lock(mutex_);
       if (failed_) return;
       if (!direct_) {
-        // A peer sends only once its end is open; a flood before ours is not kept.
-        if (held_.size() < kMaxHeld) held_.push_back(std::move(bytes));
-        return;
+        if (held_.size() < kMaxHeld) {
+          held_.push_back(std::move(bytes));
+          return;
+        }
+        // A peer sends only once its end is open, so a flood before ours is
+        // not kept; but the messages are one byte stream to the owner, and a
+        // stream with a hole in it must end rather than go on.
+        failed_ = true;
+        held_.clear();
+        overflow = true;
       }
     }
+    if (overflow) {
+      overflowed();
+      return;
+    }
     deliver(std::move(bytes));
+  }
+  void overflowed() {
+    base::log::warning("webrtc", "The data channel \"" + label() + "\" received more than " + std::to_string(kMaxHeld) +
+                                     " messages before the peer's certificate was checked; closing it");
+    // Messages arrive inside webrtcbin's own operations, under its lock.
+    teardownQueue().async([self = shared_from_this()] { self->close(); });
   }
   void deliver(std::vector<std::uint8_t> bytes) {
     if (auto d = delegate(); d.onMessage) d.onMessage(std::move(bytes));
@@ -375,6 +398,7 @@ struct FactoryState {
   std::mutex mutex;
   std::vector<std::string> localAddresses;
   bool relayOnly = false;
+  bool holdChecks = false;
   RtcAudioDevice* device = nullptr;
   AudioHub hub;
 };
@@ -656,6 +680,7 @@ class GstPeer final : public RtcPeerConnection, public std::enable_shared_from_t
       std::lock_guard lock(factoryState().mutex);
       localAddresses_ = factoryState().localAddresses;
       relayOnly_ = factoryState().relayOnly;
+      checksHeld_ = factoryState().holdChecks;
     }
     applyConfiguration(configuration);
     if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) return false;
@@ -826,6 +851,8 @@ class GstPeer final : public RtcPeerConnection, public std::enable_shared_from_t
     gst_promise_unref(promise);
   }
 
+  void acceptRemoteMedia() override { mediaAccepted_ = true; }
+
   void close() override {
     if (closed_.exchange(true)) return;
     for (auto& s : senders_) s->shut();
@@ -861,6 +888,10 @@ class GstPeer final : public RtcPeerConnection, public std::enable_shared_from_t
     auto self = weak.lock();
     if (!self) {
       channel->verified(false);
+      return;
+    }
+    if (self->checksHeld_) {
+      checkQueue().after(std::chrono::milliseconds(50), [weak, channel, attempt] { check(weak, channel, attempt); });
       return;
     }
     const auto verdict = self->checkRemote(attempt >= kCertificateAttempts);
@@ -899,7 +930,10 @@ class GstPeer final : public RtcPeerConnection, public std::enable_shared_from_t
     if (certificate.empty() && !last) return std::nullopt;
     const auto remote = remoteDescription();
     const auto mismatch = certificateMismatch(certificate, remote ? remote->sdp : "");
-    if (!mismatch) return true;
+    if (!mismatch) {
+      certificateMatched_ = true;
+      return true;
+    }
     base::log::warning("webrtc", *mismatch + "; closing the connection");
     close();
     if (delegate_.onConnectionState) delegate_.onConnectionState(RtcPeerConnectionState::failed);
@@ -1019,9 +1053,18 @@ class GstPeer final : public RtcPeerConnection, public std::enable_shared_from_t
   }
 
   // A received stream: decoded, then pictures to the delegate as BGRA and
-  // sound into the audio hub's playout mix.
+  // sound into the audio hub's playout mix; nothing of it before the other
+  // end is accepted (acceptRemoteMedia), not even its decoding.
   void incoming(GstPad* pad) {
     if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
+    gst_pad_add_probe(
+        pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+        +[](GstPad*, GstPadProbeInfo*, gpointer data) -> GstPadProbeReturn {
+          auto p = WeakBox<GstPeer>::lock(data);
+          if (!p || !p->mediaAccepted_ || !p->certificateMatched_) return GST_PAD_PROBE_DROP;
+          return GST_PAD_PROBE_REMOVE;
+        },
+        WeakBox<GstPeer>::make(shared_from_this()), &WeakBox<GstPeer>::destroyNotify);
     GstElement* decode = gst_element_factory_make("decodebin", nullptr);
     if (!decode) return;
     // The handler belongs to the decoder and goes with it.
@@ -1126,6 +1169,9 @@ class GstPeer final : public RtcPeerConnection, public std::enable_shared_from_t
   std::set<std::string> turns_;
   std::vector<std::shared_ptr<GstSender>> senders_;
   std::atomic<bool> closed_{false};
+  bool checksHeld_ = false;
+  std::atomic<bool> certificateMatched_{false};
+  std::atomic<bool> mediaAccepted_{false};
 };
 
 // PEM text to the DER bytes of its first certificate; empty when there is none.
@@ -1251,6 +1297,11 @@ void RtcFactory::setLocalAddresses(std::vector<std::string> addresses) {
 void RtcFactory::setRelayOnly(bool relayOnly) {
   std::lock_guard lock(factoryState().mutex);
   factoryState().relayOnly = relayOnly;
+}
+
+void RtcFactory::holdCertificateChecks(bool hold) {
+  std::lock_guard lock(factoryState().mutex);
+  factoryState().holdChecks = hold;
 }
 
 std::shared_ptr<RtcPeerConnection> RtcFactory::peerConnection(const RtcConfiguration& configuration,

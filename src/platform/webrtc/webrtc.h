@@ -188,6 +188,12 @@ class RtcPeerConnection {
   virtual void setConfiguration(const RtcConfiguration& configuration) = 0;
   virtual void restartIce() = 0;
   virtual void statistics(std::function<void(RtcStatisticsReport)> done) = 0;
+  // Received pictures and sound are dropped before they are decoded until
+  // the owner has verified who is at the other end and says so here, and
+  // until the remote DTLS certificate has matched the remote description
+  // (checked when a data channel opens). Anyone who can answer a signal can
+  // set up a connection; only its owner can tell whether it is the one meant.
+  virtual void acceptRemoteMedia() = 0;
   virtual void close() = 0;
 };
 
@@ -212,6 +218,10 @@ class RtcFactory {
   void setLocalAddresses(std::vector<std::string> addresses);
   // Every connection made from now on uses relayed candidates only.
   void setRelayOnly(bool relayOnly);
+  // Tests: the data channels of connections made while this is true wait in
+  // "connecting" for a certificate check that never ends, as on a slow
+  // handshake.
+  void holdCertificateChecks(bool hold);
 
   std::shared_ptr<RtcPeerConnection> peerConnection(const RtcConfiguration& configuration,
                                                     RtcPeerConnection::Delegate delegate);

@@ -1,14 +1,22 @@
 // Two peer connections in one process over loopback ICE: offer/answer with
 // trickled candidates, an ordered data channel both ways, the relay test
-// from statistics, and a picture sent on a video transceiver.
+// from statistics, a picture sent on a video transceiver, and what the
+// receiving end holds back until it trusts the other.
 #include "src/platform/webrtc/webrtc.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
+#include <future>
 #include <memory>
 #include <mutex>
+#include <thread>
+
+#include "src/base/log.h"
 
 namespace corvel::platform {
 namespace webrtc_test {
@@ -24,6 +32,7 @@ struct Seen {
   std::shared_ptr<RtcDataChannel> remoteChannel;
   std::vector<std::vector<std::uint8_t>> messages;
   bool open = false;
+  bool closed = false;
   int frames = 0;
   int frameWidth = 0;
   int frameHeight = 0;
@@ -65,6 +74,7 @@ RtcPeerConnection::Delegate delegateFor(const std::shared_ptr<Seen>& seen) {
     };
     cd.onState = [seen](RtcDataChannelState st) {
       if (auto v = seen.lock(); v && st == RtcDataChannelState::open) v->update([](Seen& x) { x.open = true; });
+      if (auto v = seen.lock(); v && st == RtcDataChannelState::closed) v->update([](Seen& x) { x.closed = true; });
     };
     c->setDelegate(cd, 0);
     const bool open = c->readyState() == RtcDataChannelState::open;
@@ -92,9 +102,48 @@ bool connected(const Seen& s) {
   return false;
 }
 
+// The process's audio device as the framework would drive it: the test
+// pushes the "microphone" and pulls the received mix through its delegate.
+class TestAudioDevice final : public RtcAudioDevice {
+ public:
+  bool initializeWithDelegate(RtcAudioDeviceDelegate* d) override {
+    delegate.store(d);
+    return true;
+  }
+  bool terminateDevice() override { return true; }
+  bool initializePlayout() override { return true; }
+  bool startPlayout() override { return true; }
+  bool stopPlayout() override { return true; }
+  bool initializeRecording() override { return true; }
+  bool startRecording() override { return true; }
+  bool stopRecording() override { return true; }
+  std::atomic<RtcAudioDeviceDelegate*> delegate{nullptr};
+};
+
+TestAudioDevice& testDevice() {
+  static auto* device = new TestAudioDevice;
+  return *device;
+}
+
+// RTP packets the connection has taken in, from its statistics.
+double packetsReceived(RtcPeerConnection& peer) {
+  auto report = std::make_shared<std::promise<RtcStatisticsReport>>();
+  auto answer = report->get_future();
+  peer.statistics([report](RtcStatisticsReport r) { report->set_value(std::move(r)); });
+  if (answer.wait_for(10s) != std::future_status::ready) return 0;
+  double packets = 0;
+  for (const auto& [id, entry] : answer.get()) {
+    if (entry.type != "inbound-rtp") continue;
+    if (auto it = entry.values.find("packetsReceived"); it != entry.values.end()) {
+      if (const auto* n = std::get_if<double>(&it->second)) packets += *n;
+    }
+  }
+  return packets;
+}
+
 class WebRtcLoopback : public ::testing::Test {
  protected:
-  void SetUp() override { RtcFactory::shared().setLocalAddresses({"127.0.0.1"}); }
+  void SetUp() override { RtcFactory::shared(&testDevice()).setLocalAddresses({"127.0.0.1"}); }
 
   // Offer from a to b, answer back, candidates trickled both ways until both
   // report connected.
@@ -249,6 +298,7 @@ TEST_F(WebRtcLoopback, PictureOnAVideoTransceiverArrivesDecoded) {
   auto source = RtcFactory::shared().videoSource();
   sender->setTrack(std::make_shared<RtcTrack>(RtcTrack{RtcTrack::Kind::video, "corvel-video", source}));
   negotiate(*a, sa, *b, sb);
+  b->acceptRemoteMedia();
   // Sizes change on the running track, as a crop or a stored session's
   // portrait does; rows that are not a multiple of four or eight wide
   // (406 = a 9:16 cut of 720 rows) must come through as well as 320.
@@ -271,6 +321,120 @@ TEST_F(WebRtcLoopback, PictureOnAVideoTransceiverArrivesDecoded) {
     });
     // Y 150 is about 156 in full-range green; coding moves a flat picture a little.
     EXPECT_NEAR(green, 156, 20) << width << "x" << height;
+  }
+  a->close();
+  b->close();
+}
+
+// The other end's picture and sound reach this end's transport from the
+// moment ICE is up, but anyone who answered a signal can be at the other
+// end: none of it is decoded, shown or played until the owner accepts it.
+TEST_F(WebRtcLoopback, ReceivedPictureAndSoundWaitForTheOwnersAcceptance) {
+  auto seenA = std::make_shared<Seen>(), seenB = std::make_shared<Seen>();
+  Seen &sa = *seenA, &sb = *seenB;
+  auto a = RtcFactory::shared().peerConnection({}, delegateFor(seenA));
+  auto b = RtcFactory::shared().peerConnection({}, delegateFor(seenB));
+  ASSERT_TRUE(a && b);
+  auto channel = a->createDataChannel("session", true);
+  auto video = a->addTransceiver(RtcTrack::Kind::video, {RtcEncoding{2'500'000, 30.0, true}});
+  auto audio = a->addTransceiver(RtcTrack::Kind::audio, {RtcEncoding{std::nullopt, std::nullopt, true}});
+  ASSERT_TRUE(channel && video && audio);
+  auto source = RtcFactory::shared().videoSource();
+  video->setTrack(std::make_shared<RtcTrack>(RtcTrack{RtcTrack::Kind::video, "corvel-video", source}));
+  audio->setTrack(std::make_shared<RtcTrack>(RtcTrack{RtcTrack::Kind::audio, "corvel-audio", nullptr}));
+  negotiate(*a, sa, *b, sb);
+  // The session channel is open on b: its certificate check has passed.
+  ASSERT_TRUE(sb.wait([](const Seen& s) { return s.remoteChannel && s.open; }));
+  RtcAudioDeviceDelegate* device = testDevice().delegate.load();
+  ASSERT_NE(device, nullptr);
+
+  const int width = 160, height = 120;
+  std::vector<std::uint8_t> y(width * height, 150), uv(width * height / 4, 128);
+  std::vector<std::int16_t> tone(480), mix(480);
+  std::int64_t time = 0;
+  std::size_t toneAt = 0;
+  int loudest = 0;
+  // One picture and 30 ms of sound out, 30 ms of the received mix in.
+  const auto step = [&] {
+    time += 33'000'000;
+    source->pushI420(width, height, y.data(), width, uv.data(), width / 2, uv.data(), width / 2, time);
+    for (int block = 0; block < 3; ++block) {
+      for (auto& sample : tone) sample = static_cast<std::int16_t>(8000 * std::sin(toneAt++ * 2 * M_PI * 440 / 48'000));
+      device->deliverRecordedData(tone.data(), tone.size());
+      device->getPlayoutData(mix.data(), mix.size());
+      for (auto sample : mix) loudest = std::max(loudest, std::abs(static_cast<int>(sample)));
+    }
+    // The media at their own pace.
+    std::this_thread::sleep_for(30ms);
+  };
+
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  double packets = 0;
+  while (packets < 150 && std::chrono::steady_clock::now() < until) {
+    for (int i = 0; i < 10; ++i) step();
+    packets = packetsReceived(*b);
+  }
+  ASSERT_GE(packets, 150) << "the media never reached the other end";
+  EXPECT_TRUE(sb.wait([](const Seen& s) { return s.frames == 0; }, 0s)) << "a picture came before acceptance";
+  EXPECT_LT(loudest, 100) << "sound played before acceptance";
+
+  b->acceptRemoteMedia();
+  while (!(sb.wait([](const Seen& s) { return s.frames > 0; }, 0s) && loudest > 2000) &&
+         std::chrono::steady_clock::now() < until + 30s) {
+    step();
+  }
+  EXPECT_TRUE(sb.wait([](const Seen& s) { return s.frames > 0; }, 0s)) << "no picture after acceptance";
+  EXPECT_GT(loudest, 2000) << "no sound after acceptance";
+  a->close();
+  b->close();
+}
+
+// A data channel keeps what arrives while its certificate check runs; a
+// flood past 64 messages closes it, with the reason logged, instead of
+// leaving a hole in the owner's byte stream.
+TEST_F(WebRtcLoopback, ADataChannelFloodedBeforeItsCertificateCheckClosesWithAReason) {
+  struct Logged {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+  };
+  auto logged = std::make_shared<Logged>();
+  base::log::setSink([logged](std::string_view category, std::string_view message) {
+    std::lock_guard lock(logged->mutex);
+    logged->lines.push_back(std::string(category) + ": " + std::string(message));
+  });
+  auto seenA = std::make_shared<Seen>(), seenB = std::make_shared<Seen>();
+  Seen &sa = *seenA, &sb = *seenB;
+  RtcFactory::shared().holdCertificateChecks(true);
+  auto b = RtcFactory::shared().peerConnection({}, delegateFor(seenB));
+  RtcFactory::shared().holdCertificateChecks(false);
+  auto a = RtcFactory::shared().peerConnection({}, delegateFor(seenA));
+  ASSERT_TRUE(a && b);
+  auto channel = a->createDataChannel("session", true);
+  ASSERT_TRUE(channel);
+  // As the host's connections (ICE reports its state through the transceivers).
+  ASSERT_TRUE(a->addTransceiver(RtcTrack::Kind::audio, {RtcEncoding{std::nullopt, std::nullopt, false}}));
+  RtcDataChannel::Delegate cd;
+  cd.onState = into(seenA, [](Seen& s, RtcDataChannelState st) {
+    if (st == RtcDataChannelState::open) s.update([](Seen& v) { v.open = true; });
+    if (st == RtcDataChannelState::closed) s.update([](Seen& v) { v.closed = true; });
+  });
+  channel->setDelegate(cd, 0);
+  negotiate(*a, sa, *b, sb);
+  ASSERT_TRUE(sa.wait([](const Seen& s) { return s.open; }));
+  ASSERT_TRUE(sb.wait([](const Seen& s) { return s.remoteChannel != nullptr; }));
+  EXPECT_EQ(sb.remoteChannel->readyState(), RtcDataChannelState::connecting);
+
+  for (std::uint8_t i = 0; i < 65; ++i) ASSERT_TRUE(channel->sendData(&i, 1)) << int(i);
+  EXPECT_TRUE(sb.wait([](const Seen& s) { return s.closed; })) << "the flooded channel stayed";
+  EXPECT_TRUE(sa.wait([](const Seen& s) { return s.closed; })) << "the sender was not told";
+  EXPECT_TRUE(sb.messages.empty());
+  base::log::setSink(nullptr);
+  {
+    std::lock_guard lock(logged->mutex);
+    EXPECT_EQ(std::count(logged->lines.begin(), logged->lines.end(),
+                         "webrtc: The data channel \"session\" received more than 64 messages before the peer's "
+                         "certificate was checked; closing it"),
+              1);
   }
   a->close();
   b->close();

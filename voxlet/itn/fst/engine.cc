@@ -139,11 +139,14 @@ Scratch& thread_scratch() {
 // result is the least-weight accepting path; among equal totals the final
 // node made first wins.
 //
-// A node is made only when its state can go on from its position: an arc of
-// it reads nothing or reads the text's next byte, or the text ends there and
-// the state is final. The others can be on no accepting path and would
-// relax nothing, so leaving them out changes neither the best path nor which
-// of equal paths wins.
+// A node is made only when its state can go on from its position: it, or a
+// state it reaches by arcs that read nothing, reads the text's next byte, or
+// the text ends there and one of them is final. The others can be on no
+// accepting path, and every node they would lead to is one of the others
+// too, so leaving them out changes neither the best path nor which of equal
+// paths wins. A class's tags are written before it reads its first byte:
+// without this, every token start would follow the tag chains of every
+// class.
 std::optional<std::string> search(const detail::GrammarData& g, std::string_view text, std::size_t max_nodes) {
   const int32_t start = g.fst.Start();
   const auto n_states = static_cast<std::size_t>(g.finals.size());
@@ -180,17 +183,15 @@ std::optional<std::string> search(const detail::GrammarData& g, std::string_view
   const uint32_t* const first = g.first.data();
   const uint32_t* const reading = g.reading.data();
   constexpr uint64_t kReadsNothing = uint64_t{1} << 63;
-  // What a node that has read `pos` bytes must read next to go on: the bits
-  // of the arcs that read nothing or the next byte, nothing at the end.
+  const uint64_t* const reach = g.reach.data();
+  // What a node that has read `pos` bytes must be able to do next, through
+  // arcs that read nothing if need be, to go on: read the next byte, or at
+  // the end be final.
   auto going_on_bits = [&](std::size_t pos) {
-    return pos < text.size() ? kReadsNothing | detail::GrammarData::read_bit(static_cast<unsigned char>(text[pos]))
-                             : kReadsNothing;
+    return pos < text.size() ? detail::GrammarData::read_bit(static_cast<unsigned char>(text[pos])) : kReadsNothing;
   };
-  // Whether a node of state q with those bits can go on.
-  auto goes_on = [&](int32_t q, uint64_t bits) __attribute__((always_inline)) {
-    if ((reads[q] & bits) != 0) return true;
-    return bits == kReadsNothing && finals[q] != std::numeric_limits<float>::infinity();
-  };
+  // Whether a node of state q can go on.
+  auto goes_on = [&](int32_t q, uint64_t bits) __attribute__((always_inline)) { return (reach[q] & bits) != 0; };
   // Creates or improves the node of grammar state a.next in the layer `into`
   // (whose nodes are numbered from `base` and go on with `bits`).
   auto relax = [&](int32_t from, float from_dist, const detail::FlatArc& a, Live* into, std::size_t& n_into,
@@ -297,7 +298,13 @@ std::optional<std::string> search(const detail::GrammarData& g, std::string_view
   if (best < 0) return std::nullopt;
   std::string bytes;
   for (int64_t u = best; back[u].pred >= 0; u = back[u].pred) {
-    if (back[u].olabel != 0) bytes.push_back(static_cast<char>(back[u].olabel));
+    const int32_t o = back[u].olabel;
+    if (o >= detail::kPiece) {
+      const std::string& piece = g.pieces[static_cast<std::size_t>(o - detail::kPiece)];
+      bytes.append(piece.rbegin(), piece.rend());
+    } else if (o != 0) {
+      bytes.push_back(static_cast<char>(o));
+    }
   }
   std::reverse(bytes.begin(), bytes.end());
   if (bytes.empty()) return std::nullopt;

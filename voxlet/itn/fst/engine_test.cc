@@ -137,6 +137,68 @@ TEST(TransducerApplication, ACycleOfNegativeWeightGivesNothing) {
   EXPECT_EQ(apply(negative_cycle(), "a"), std::nullopt);
 }
 
+// The only way to the byte "a" and, after it, to the final state runs
+// through chains of arcs that read nothing, numbered back and forth and
+// through a cycle; beside them lie chains that lead nowhere. However far the
+// reader or the final state lies behind such arcs, the search finds it.
+TEST(TransducerApplication, ReadersAndFinalStatesFarBehindArcsThatReadNothing) {
+  GrammarBuilder b;
+  std::vector<int> s;
+  for (int i = 0; i < 10; ++i) s.push_back(b.addState());
+  b.setStart(s[0]);
+  b.addArc(s[0], 0, 'p', 0.0f, s[3]);
+  b.addArc(s[3], 0, 'q', 0.0f, s[1]);
+  b.addArc(s[1], 0, 'r', 0.0f, s[4]);
+  b.addArc(s[4], 0, 's', 0.0f, s[2]);
+  b.addArc(s[2], 0, 'z', 1.0f, s[3]);  // back into the chain
+  b.addArc(s[2], 'a', 'a', 0.0f, s[5]);
+  b.addArc(s[5], 0, 'u', 0.0f, s[7]);
+  b.addArc(s[7], 0, 'v', 0.0f, s[6]);
+  b.setFinal(s[6]);
+  // Dead ends that are cheaper at every step.
+  b.addArc(s[0], 0, 'D', -1.0f, s[8]);
+  b.addArc(s[8], 0, 'D', -1.0f, s[9]);
+  b.addArc(s[9], 'b', 'D', -1.0f, s[8]);
+  b.addArc(s[5], 0, 'E', -1.0f, s[9]);
+  const Grammar g = b.build();
+  EXPECT_EQ(apply(g, "a"), "pqrsauv");
+  EXPECT_EQ(apply(g, ""), std::nullopt);
+  EXPECT_EQ(apply(g, "aa"), std::nullopt);
+  EXPECT_EQ(apply(g, "b"), std::nullopt);
+}
+
+// Chains of arcs that only write: the search passes over them at once, but
+// writes all they write, pays what they cost, stops at a final state inside
+// one, and lets a chain that runs in a circle lead nowhere.
+TEST(TransducerApplication, ChainsOfArcsThatOnlyWrite) {
+  GrammarBuilder b;
+  const int s = b.addState(), f = b.addState();
+  b.setStart(s);
+  b.setFinal(f);
+  b.addPath(s, "a", "x\xE2\x82\xACyz", 0.0f, f);  // "a" then a chain writing "€yz"
+  const int c1 = b.addState(), c2 = b.addState();
+  b.addArc(s, 'b', 'B', 0.0f, c1);
+  b.addArc(c1, 0, '1', 0.5f, c2);  // a chain that costs something
+  b.addArc(c2, 0, '2', 0.0f, f);
+  b.addPath(s, "b", "Q", 0.4f, f);  // the cheaper one, once the chain is paid for
+  const int m = b.addState(), dear_end = b.addState();
+  b.addArc(s, 'c', 'C', 0.0f, m);
+  b.setFinal(m, 0.0f);  // final inside the chain
+  b.addArc(m, 0, 'm', 0.0f, dear_end);
+  b.setFinal(dear_end, 1.0f);
+  const int r1 = b.addState(), r2 = b.addState();
+  b.addArc(s, 'd', 'D', 0.0f, r1);
+  b.addArc(r1, 0, 'r', 0.0f, r2);  // a circle with no way out
+  b.addArc(r2, 0, 'r', 0.0f, r1);
+  b.addPath(s, "d", "E", 5.0f, f);
+  const Grammar g = b.build();
+  EXPECT_EQ(apply(g, "a"), "x\xE2\x82\xACyz");
+  EXPECT_EQ(apply(g, "b"), "Q");
+  EXPECT_EQ(apply(g, "c"), "C");
+  EXPECT_EQ(apply(g, "d"), "E");
+  EXPECT_EQ(apply(g, "e"), std::nullopt);
+}
+
 // Every byte value is read by its own state, reached by an arc that reads
 // nothing; beside it lie states that read the same byte into a dead end, or a
 // byte that falls in the same bucket of the search's per-state summary of

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <vector>
@@ -24,6 +25,7 @@ void GrammarData::flatten() {
   reads.assign(n, 0);
   reading.assign(n, 0);
   arcs.clear();
+  pieces.clear();
   for (std::size_t s = 0; s < n; ++s) {
     first[s] = static_cast<uint32_t>(arcs.size());
     finals[s] = fst.Final(static_cast<int>(s)).Value();
@@ -36,6 +38,73 @@ void GrammarData::flatten() {
     while (reading[s] < arcs.size() && arcs[reading[s]].ilabel == 0) ++reading[s];
   }
   first[n] = static_cast<uint32_t>(arcs.size());
+  // Chains are skipped only over arcs of weight zero, so a path's total is
+  // added up exactly as before; a chain that runs in a circle is left as it is.
+  const auto passes_on = [&](std::size_t t) {
+    return first[t + 1] - first[t] == 1 && arcs[first[t]].ilabel == 0 && arcs[first[t]].weight == 0.0f &&
+           finals[t] == std::numeric_limits<float>::infinity();
+  };
+  std::vector<FlatArc> original = arcs;
+  std::map<std::string, int32_t> piece_ids;
+  for (FlatArc& a : arcs) {
+    std::string out;
+    if (a.olabel != 0) out.push_back(static_cast<char>(a.olabel));
+    const bool byte = a.olabel > 0 && a.olabel < kPiece;
+    std::size_t hops = 0;
+    auto next = static_cast<std::size_t>(a.next);
+    while (passes_on(next) && hops++ < n) {
+      const FlatArc& on = original[first[next]];
+      if (on.olabel != 0) out.push_back(static_cast<char>(on.olabel));
+      next = static_cast<std::size_t>(on.next);
+    }
+    if (hops > n) continue;  // a circle: keep the arc as it was
+    a.next = static_cast<int32_t>(next);
+    if (out.empty()) {
+      a.olabel = 0;
+    } else if (out.size() > 1 || !byte) {
+      auto [it, added] = piece_ids.emplace(out, static_cast<int32_t>(pieces.size()));
+      if (added) pieces.push_back(out);
+      a.olabel = kPiece + it->second;
+    }
+  }
+  // The closure over arcs that read nothing, to a fixed point: a state's
+  // bits grow when a state it reaches gains some, so each state is looked at
+  // again only when one it reaches changed.
+  constexpr uint64_t kByteBits = ~(uint64_t{1} << 63);
+  reach.assign(n, 0);
+  // Who reaches whom by an arc that reads nothing, reversed, in one array.
+  std::vector<uint32_t> from_first(n + 1, 0), from;
+  for (std::size_t s = 0; s < n; ++s) {
+    reach[s] = reads[s] & kByteBits;
+    if (finals[s] != std::numeric_limits<float>::infinity()) reach[s] |= uint64_t{1} << 63;
+    for (uint32_t a = first[s]; a < reading[s]; ++a) ++from_first[static_cast<std::size_t>(arcs[a].next) + 1];
+  }
+  for (std::size_t t = 0; t < n; ++t) from_first[t + 1] += from_first[t];
+  from.resize(from_first[n]);
+  {
+    std::vector<uint32_t> fill(from_first.begin(), from_first.end() - 1);
+    for (std::size_t s = 0; s < n; ++s) {
+      for (uint32_t a = first[s]; a < reading[s]; ++a) from[fill[static_cast<std::size_t>(arcs[a].next)]++] = static_cast<uint32_t>(s);
+    }
+  }
+  std::vector<uint32_t> work;
+  std::vector<char> queued(n, 1);
+  work.reserve(n);
+  for (std::size_t s = 0; s < n; ++s) work.push_back(static_cast<uint32_t>(s));
+  while (!work.empty()) {
+    const uint32_t t = work.back();
+    work.pop_back();
+    queued[t] = 0;
+    for (uint32_t i = from_first[t]; i < from_first[t + 1]; ++i) {
+      const uint32_t s = from[i];
+      if ((reach[s] | reach[t]) == reach[s]) continue;
+      reach[s] |= reach[t];
+      if (!queued[s]) {
+        queued[s] = 1;
+        work.push_back(s);
+      }
+    }
+  }
 }
 
 void quiet_transducer_library() {
@@ -181,7 +250,6 @@ Grammar decode_gz(const unsigned char* bytes, std::size_t size) {
   // Composition matches on sorted input labels; a grammar written unsorted
   // is sorted here rather than refused.
   if (!sorted) ::fst::ArcSort(&f, ::fst::ILabelCompare<::fst::StdArc>());
-  f.Properties(::fst::kFstProperties & ~::fst::kError, true);
   data->flatten();
   return Grammar(std::move(data));
 }

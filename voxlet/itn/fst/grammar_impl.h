@@ -5,6 +5,7 @@
 #include <fst/fstlib.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "voxlet/itn/fst/grammar.h"
@@ -15,23 +16,36 @@ namespace voxlet::itn::fst::detail {
 // state a range of arcs sorted by input label (empty labels first), so the
 // arcs that read a given byte are found by binary search without going
 // through the library's iterators.
+//
+// A chain of states that each only pass on to the next one (one arc, reading
+// nothing, costing nothing, not final) is skipped: an arc into it goes to the
+// chain's end and writes the whole chain's output. A class's tags are such
+// chains, and the search would otherwise make a node for every byte of them.
 struct FlatArc {
   int32_t ilabel;
-  int32_t olabel;
+  int32_t olabel;  // 0: nothing; 1 to 255: that byte; kPiece + i: pieces[i]
   float weight;
   int32_t next;
 };
+inline constexpr int32_t kPiece = 256;
 
 struct GrammarData {
   ::fst::StdVectorFst fst;
   std::vector<uint32_t> first;  // arcs of state s: [first[s], first[s + 1])
   std::vector<FlatArc> arcs;
+  std::vector<std::string> pieces;  // outputs of more than one byte
   std::vector<uint32_t> reading;  // the first arc of state s that reads a byte
   std::vector<float> finals;    // +inf: not final
   // Per state, what its arcs read, for the search to skip states that cannot
   // go on: bit 63 is set when an arc reads nothing, bit b % 63 when an arc
   // reads byte b (so a set bit may be shared, a clear bit is certain).
   std::vector<uint64_t> reads;
+  // The same over every state reachable by arcs that read nothing (the state
+  // itself included): the bytes any of them reads, and bit 63 when one of
+  // them is final. A node whose state cannot read the next byte this way,
+  // nor end the text, is on no accepting path: its chains of output-only
+  // arcs need not be followed at all.
+  std::vector<uint64_t> reach;
 
   static uint64_t read_bit(int32_t ilabel) {
     return ilabel == 0 ? uint64_t{1} << 63 : uint64_t{1} << (static_cast<uint32_t>(ilabel) % 63);

@@ -71,6 +71,8 @@ TEST(OutsideLists, Spanish) {
        {
            {"Corrió 3 1/2 kilómetros.", "Corrió tres kilómetros y medio."},
            {"Tardó 2 1/2 horas.", "Tardó dos horas y media."},
+           {"Esperó 1 1/2 horas.", "Esperó una hora y media."},
+           {"Caminó 1 1/2 kilómetros.", "Caminó un kilómetro y medio."},
        }},
   });
 }
@@ -89,6 +91,10 @@ TEST(OutsideLists, German) {
            {"Ich kaufte 1 Fahrrad.", "Ich kaufte ein Fahrrad."},
            {"Dort spielte 1 Mädchen.", "Dort spielte ein Mädchen."},
            {"Er hat 1 Hund.", "Er hat einen Hund."},
+           {"Er kaufte 1 Hund.", "Er kaufte einen Hund.", "Er kaufte ein Hund."},
+           {"Sie sah 1 Vogel am Fenster.", "Sie sah einen Vogel am Fenster.", "Sie sah ein Vogel am Fenster."},
+           {"Er ist 1 Held.", "Er ist ein Held."},
+           {"Dort stand 1 Baum.", "Dort stand ein Baum."},
            {"Für 1 Moment war es still.", "Für einen Moment war es still."},
            {"Nach 1 Pause ging es weiter.", "Nach einer Pause ging es weiter."},
            {"Vor 1 Jahr war das.", "Vor einem Jahr war das."},

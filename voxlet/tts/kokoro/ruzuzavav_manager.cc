@@ -85,6 +85,7 @@ std::string RuzuzaVavManager::phonemes(const std::string& text) { return resolve
 void RuzuzaVavManager::cleanup() {
   store_->cleanup();
   std::lock_guard lock(mutex_);
+  ++generation_;
   englishPhonemizer_.reset();
 }
 

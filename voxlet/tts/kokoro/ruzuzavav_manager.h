@@ -87,6 +87,7 @@ class RuzuzaVavManager final {
   mutable std::mutex mutex_;
   std::string defaultVoice_;
   std::shared_ptr<const RuzuzaVavEnglishPhonemizer> englishPhonemizer_;
+  uint64_t generation_ = 0;  // advanced by every cleanup()
   std::unordered_map<std::string, std::string> englishCustomLexicon_;
   LexiconAssetCache englishLexiconCache_;
 };

@@ -276,6 +276,32 @@ TEST_F(RuzuzaVavManagerTest, ACleanupDuringAFrontEndDownloadIsNotUndone) {
             2);
 }
 
+// A cleanup() that returns while the English lexicon comes down leaves no
+// phonemizer behind: the request that asked still reads with the lexicon, and
+// the next one builds its phonemizer again over models loaded afresh.
+TEST_F(RuzuzaVavManagerTest, ACleanupDuringTheEnglishLexiconDownloadIsNotUndone) {
+  tts::testing::writeLetterG2P(kokoroFolder());
+  hub.addFile("Voxworks/kokoro-82m-coreml", "main", LexiconAssetCache::kFileName,
+              R"({"lower": {"hello": ["z", "y", "x"]}, "caseSensitive": {}})");
+  auto english = make(RuzuzaVavVariant::english);
+  voxlet::testing::CategoryLog log("RuzuzaVavModelStore");
+  download::testing::HubGate gate;
+  hub.pushFault(LexiconAssetCache::kFileName, gate.fault());
+  auto building = std::async(std::launch::async, [&] { return english->phonemes("hello"); });
+  ASSERT_TRUE(gate.waitUntilReached());
+  english->cleanup();
+  gate.open();
+  const auto fromLexicon = building.get();
+  EXPECT_NE(fromLexicon.find("zyx"), std::string::npos) << fromLexicon;
+  EXPECT_FALSE(english->isAvailable());
+
+  EXPECT_EQ(english->phonemes("hello"), fromLexicon);
+  EXPECT_TRUE(english->isAvailable());
+  const auto messages = log.messages();
+  EXPECT_EQ(std::count(messages.begin(), messages.end(), "Loaded vocab (26 entries)"), 2);
+  EXPECT_EQ(hub.requestsTo(LexiconAssetCache::kFileName).size(), 1u);  // the file stays on disk
+}
+
 // Syntheses on one thread, cleanups on another as fast as they come: every
 // synthesis finishes with the audio it would have made alone.
 TEST_F(RuzuzaVavManagerTest, SynthesesRunWhileAnotherThreadCleansUp) {

@@ -112,9 +112,11 @@ bool RuzuzaVavManager::looksLikePrecomputedJapaneseIPA(std::string_view text) {
 }
 
 std::shared_ptr<const RuzuzaVavEnglishPhonemizer> RuzuzaVavManager::ensureEnglishPhonemizer() {
+  uint64_t generation;
   {
     std::lock_guard lock(mutex_);
     if (englishPhonemizer_) return englishPhonemizer_;
+    generation = generation_;
   }
   const auto fallback = [this](std::unordered_set<std::string> punctuation) {
     auto p = std::make_shared<RuzuzaVavEnglishPhonemizer>();
@@ -161,7 +163,9 @@ std::shared_ptr<const RuzuzaVavEnglishPhonemizer> RuzuzaVavManager::ensureEnglis
   std::lock_guard lock(mutex_);
   // The custom lexicon current when the phonemizer is stored wins.
   phonemizer->customLexicon = englishCustomLexicon_;
-  englishPhonemizer_ = phonemizer;
+  // A cleanup() since the build began has released what the manager held;
+  // keeping this phonemizer would undo it, so it serves this request only.
+  if (generation_ == generation) englishPhonemizer_ = phonemizer;
   return phonemizer;
 }
 

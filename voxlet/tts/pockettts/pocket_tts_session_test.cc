@@ -166,6 +166,8 @@ TEST_F(PocketTtsSessionTest, GenerationStaysABoundedWayAheadOfASlowReader) {
   auto session = PocketTtsSession::make(voice, 0.7f, 4, en, models);
   for (const auto& text : texts) session->enqueue(text);
   session->finish();
+  ASSERT_TRUE(meter.waitForMade(framesAheadOfReader + 1));
+  EXPECT_FALSE(meter.runsPast(framesAheadOfReader + 1, std::chrono::milliseconds(500)));
   std::vector<int> utterances;
   const int read = meter.readSlowly(
       [&] {

@@ -333,6 +333,9 @@ TEST_F(PocketTtsSynthesisTest, GenerationStaysABoundedWayAheadOfASlowReader) {
   testing::ReadAheadMeter meter;
   m.mimiModel = meter.mimi(o);
   auto stream = Stream::start(text, storedVoice(o.layers), 0.7f, 5, 512, synthesisEn, m);
+  // Before the first read, generation stops at the bound and stays there.
+  ASSERT_TRUE(meter.waitForMade(framesAheadOfReader + 1));
+  EXPECT_FALSE(meter.runsPast(framesAheadOfReader + 1, std::chrono::milliseconds(500)));
   std::vector<AudioFrame> frames;
   const int read = meter.readSlowly(
       [&] {

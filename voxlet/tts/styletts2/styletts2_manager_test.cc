@@ -205,20 +205,28 @@ TEST_F(StyleTTS2Test, AnUnloadDuringADownloadIsNotUndone) {
   EXPECT_NE(store->bertModel(100), handedOut.lock());
 }
 
+// A cleanup() that returns while initialize() waits for a download stands,
+// whether the models are coming down or, with the models already handed to
+// the manager, the English lexicon.
 TEST_F(StyleTTS2Test, ACleanupDuringInitializeIsNotUndone) {
-  StyleTTS2Manager manager(std::nullopt, ml::MLComputeUnits::cpuOnly);
-  download::testing::HubGate gate;
-  hub.pushFault("decoder_upsample_fp16", gate.fault());
-  auto initializing = std::async(std::launch::async, [&] { manager.initialize(); });
-  ASSERT_TRUE(gate.waitUntilReached());
-  manager.cleanup();
-  gate.open();
-  initializing.get();
-  EXPECT_FALSE(manager.isAvailable());
-  EXPECT_EQ(styleFailure([&] { manager.synthesizeIpa("a", voice, 0.3f, 0.7f, 1); }),
-            StyleTTS2Error::notInitialized().what());
-  manager.initialize();
-  EXPECT_FALSE(manager.synthesizeIpa("a", voice, 0.3f, 0.7f, 1).empty());
+  for (const char* held : {"decoder_upsample_fp16", "us_lexicon_cache.json"}) {
+    SCOPED_TRACE(held);
+    StyleTTS2Manager manager(root / "own" / held, ml::MLComputeUnits::cpuOnly);
+    download::testing::HubGate gate;
+    hub.pushFault(held, gate.fault());
+    auto initializing = std::async(std::launch::async, [&] { manager.initialize(); });
+    ASSERT_TRUE(gate.waitUntilReached());
+    manager.cleanup();
+    gate.open();
+    initializing.get();
+    EXPECT_FALSE(manager.isAvailable());
+    EXPECT_EQ(styleFailure([&] { manager.synthesizeIpa("a", voice, 0.3f, 0.7f, 1); }),
+              StyleTTS2Error::notInitialized().what());
+    EXPECT_EQ(styleFailure([&] { manager.synthesizeText("hello", voice, 0.3f, 0.7f, 1); }),
+              StyleTTS2Error::notInitialized().what());
+    manager.initialize();
+    EXPECT_FALSE(manager.synthesizeIpa("a", voice, 0.3f, 0.7f, 1).empty());
+  }
 }
 
 TEST_F(StyleTTS2Test, PipelineArithmetic) {

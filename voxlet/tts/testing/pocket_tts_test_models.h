@@ -357,6 +357,13 @@ struct ReadAheadMeter {
     std::unique_lock lock(mutex);
     return changed.wait_for(lock, std::chrono::seconds(60), [&] { return made >= n; });
   }
+  // Whether more than n frames are made within `patience` while the reader
+  // waits. A generator held at n by its reader never is, however slow the
+  // machine; one that runs on unchecked shows it within the wait.
+  bool runsPast(int n, std::chrono::milliseconds patience) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, patience, [&] { return made > n; });
+  }
   // A reader slower than any generator: it takes a frame only once `ahead`
   // frames wait for it (or all `total` were made). Returns the frames read.
   template <class Next>

@@ -13,7 +13,7 @@ class RecordingDesktop final : public Desktop {
  public:
   void openFile(const std::filesystem::path& file) override { opened.push_back(file); }
   void openURL(const std::string& url) override { urls.push_back(url); }
-  void reveal(const std::filesystem::path& item) override { revealed.push_back(item); }
+  void reveal(const std::filesystem::path& item, std::function<void()>) override { revealed.push_back(item); }
   std::vector<std::filesystem::path> opened;
   std::vector<std::string> urls;
   std::vector<std::filesystem::path> revealed;

@@ -133,6 +133,8 @@ class ControlsViewModel {
   virtual std::optional<std::filesystem::path> audioURL() const = 0;
   // Runs in a task of the model's own; progress shows in cleanup().
   virtual void cleanUpSpeakers() = 0;
+  // Why clean-up cannot run at all (its model did not load); none while it can.
+  virtual const base::Observable<std::optional<std::string>>& cleanupUnavailable() const = 0;
   virtual void undoCleanup() = 0;
   virtual void exportWord() = 0;
   virtual void shareToGoogleDocs() = 0;

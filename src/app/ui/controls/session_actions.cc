@@ -57,6 +57,7 @@ SessionActions::SessionActions(ControlsViewModel& model, QWidget* parent) : QWid
   const auto again = [this] { refresh(); };
   subs_.push_back(model_.phase().subscribe(again));
   subs_.push_back(model_.cleanup().subscribe(again));
+  subs_.push_back(model_.cleanupUnavailable().subscribe(again));
   subs_.push_back(model_.session().subscribe([this] { bindSession(); }));
   subs_.push_back(Theme::appearance().subscribe(again));
   bindSession();
@@ -105,9 +106,14 @@ void SessionActions::refresh() {
     auto* clean = new QPushButton(Icons::icon("person.2.badge.gearshape", Theme::color(ThemeColor::ink), 14),
                                   "Clean Up Speakers");
     clean->setAccessibleName("Clean Up Speakers");
-    clean->setToolTip(usesMics ? "Speakers came from labelled mics, so there's nothing to clean up."
-                               : "Re-check who said what using the full recording. Names, notes and marks are kept.");
-    clean->setEnabled(model_.audioURL().has_value() && !usesMics);
+    const auto& unavailable = model_.cleanupUnavailable().get();
+    if (unavailable) {
+      clean->setToolTip(QString::fromStdString(*unavailable));
+    } else {
+      clean->setToolTip(usesMics ? "Speakers came from labelled mics, so there's nothing to clean up."
+                                 : "Re-check who said what using the full recording. Names, notes and marks are kept.");
+    }
+    clean->setEnabled(model_.audioURL().has_value() && !usesMics && !unavailable);
     QObject::connect(clean, &QPushButton::clicked, this, [this] { model_.cleanUpSpeakers(); });
     cleanupItem_ = clean;
   }

@@ -1,11 +1,13 @@
 // The notes views in the shell: the main window puts them into its places
 // for the notes and the citations, and the settings window keeps the key
 // through the real key store.
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "src/app/notes/api_key_store.h"
 #include "src/app/ui/main_window.h"
 #include "src/app/ui/notes/citations_panel.h"
 #include "src/app/ui/notes/growing_text_field.h"
@@ -15,7 +17,9 @@
 #include "src/app/ui/settings_view.h"
 #include "src/app/ui/testing/scripted_shell_model.h"
 #include "src/app/ui/testing/widget_lookup.h"
+#include "src/base/main_thread.h"
 #include "src/base/settings_store.h"
+#include "src/platform/keychain/secret_store.h"
 
 namespace corvel::ui {
 namespace {
@@ -70,27 +74,58 @@ TEST(ShellPlacementTest, TheWindowShowsTheNotesAndCitationsPanelsOverTheSessionS
 }
 
 TEST(ShellPlacementTest, SettingsSaveTheKeyInTheSecretStoreInPlaceOfTheOldOne) {
-  platform::MemorySecretStore store;
-  app::APIKeyStore keys(store);
-  SecretKeyVault vault(keys);
+  auto made = std::make_unique<platform::MemorySecretStore>();
+  platform::MemorySecretStore& store = *made;
+  platform::DeferredSecretStore secrets(
+      [&made]() -> std::unique_ptr<platform::SecretStore> { return std::move(made); });
+  app::APIKeyStore keys(secrets);
+  SecretKeyVault vault(secrets);
   testing::ScriptedShellModel model;
   SettingsView view(model, vault);
   view.show();
   auto* field = byName<QLineEdit>(&view, "Claude API key");
   auto* save = byName<QPushButton>(&view, "Save");
   ASSERT_TRUE(field && save);
+  const auto answered = [&] {
+    return base::MainThread::runUntil([&] { return view.message().has_value(); }, std::chrono::seconds(30));
+  };
   field->setText("  sk-ant-first \n");
   save->click();
+  ASSERT_TRUE(answered());
+  EXPECT_EQ(view.message(), "Saved until Corvel quits.");
   EXPECT_EQ(keys.load(), "sk-ant-first");
   store.failNextWrite();
   field->setText("sk-ant-second");
   save->click();
-  EXPECT_EQ(view.message(), "Couldn't save to the keyring.");
+  ASSERT_TRUE(base::MainThread::runUntil([&] { return view.message() != "Saved until Corvel quits."; },
+                                         std::chrono::seconds(30)));
+  EXPECT_EQ(view.message(), "Couldn't save the key: the store refused the write.");
   EXPECT_EQ(keys.load(), "sk-ant-first");
   auto* remove = byName<QPushButton>(&view, "Remove Key");
   ASSERT_NE(remove, nullptr);
   remove->click();
+  ASSERT_TRUE(base::MainThread::runUntil([&] { return view.message() == "Removed."; }, std::chrono::seconds(30)));
   EXPECT_FALSE(keys.exists());
+}
+
+// A search for the store that fails leaves nowhere to keep the key: the
+// window says so and why, instead of "saved" for a key gone at exit.
+TEST(ShellPlacementTest, SettingsSayWhyAKeyWasNotSavedWhenNoStoreWasFound) {
+  platform::DeferredSecretStore secrets(
+      []() -> std::unique_ptr<platform::SecretStore> { throw std::runtime_error("the session bus went away"); });
+  SecretKeyVault vault(secrets);
+  testing::ScriptedShellModel model;
+  SettingsView view(model, vault);
+  view.show();
+  byName<QLineEdit>(&view, "Claude API key")->setText("sk-ant-lost");
+  byName<QPushButton>(&view, "Save")->click();
+  ASSERT_TRUE(base::MainThread::runUntil([&] { return view.message().has_value(); }, std::chrono::seconds(30)));
+  EXPECT_EQ(view.message(), "Couldn't save the key: the session bus went away.");
+  EXPECT_EQ(byName<QLineEdit>(&view, "Claude API key")->text(), "sk-ant-lost");
+  bool saysWhy = false;
+  for (auto* label : view.findChildren<QLabel*>())
+    saysWhy |= label->text().endsWith("It can't be stored on this computer now: the session bus went away.");
+  EXPECT_TRUE(saysWhy);
 }
 
 }  // namespace

@@ -82,13 +82,42 @@ void ScriptedShellModel::forgetViewerMachines(std::function<void()> done) {
   forgetDone = std::move(done);
 }
 
-bool MemoryKeyVault::save(const std::string& key) {
-  if (failNextSave) {
-    failNextSave = false;
-    return false;
+void MemoryKeyVault::run(std::function<void()> call) {
+  if (holdAnswers) {
+    held_.push_back(std::move(call));
+  } else {
+    call();
   }
-  stored = key;
-  return true;
+}
+
+size_t MemoryKeyVault::answerHeld() {
+  auto calls = std::move(held_);
+  held_.clear();
+  for (auto& call : calls) call();
+  return calls.size();
+}
+
+void MemoryKeyVault::check(std::function<void(Check)> done) {
+  run([this, done = std::move(done)] { done({stored.has_value(), place}); });
+}
+
+void MemoryKeyVault::save(const std::string& key, std::function<void(Saved)> done) {
+  run([this, key, done = std::move(done)] {
+    if (failNextSave) {
+      failNextSave = false;
+      done({false, stored.has_value(), place, "the keyring refused the key"});
+      return;
+    }
+    stored = key;
+    done({true, true, place, {}});
+  });
+}
+
+void MemoryKeyVault::remove(std::function<void()> done) {
+  run([this, done = std::move(done)] {
+    stored.reset();
+    done();
+  });
 }
 
 }  // namespace corvel::ui::testing

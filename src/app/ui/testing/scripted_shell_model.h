@@ -38,6 +38,7 @@ class ScriptedShellModel final : public ShellModel {
   std::vector<capture::AudioDevice> outputDevicesPresent;
   std::optional<std::string> builtInSpeakerUID;
   bool internetSharingValue = true;
+  bool internetSetUpValue = true;
   base::Observable<std::vector<RememberedViewer>> rememberedViewersValue;
   // Held forget: done runs only when the test calls it.
   std::function<void()> forgetDone;
@@ -185,6 +186,7 @@ class ScriptedShellModel final : public ShellModel {
   const base::Observable<core::CompressorSettings>& compressor() const override { return compressorValue; }
   void setCompressor(const core::CompressorSettings& s) override;
   bool internetSharing() const override { return internetSharingValue; }
+  bool internetJoiningSetUp() const override { return internetSetUpValue; }
   void setInternetSharing(bool v) override;
   const base::Observable<std::vector<RememberedViewer>>& rememberedViewers() const override {
     return rememberedViewersValue;
@@ -196,14 +198,24 @@ class ScriptedShellModel final : public ShellModel {
   Role role_;
 };
 
-// An in-memory key store whose next save can be made to fail.
+// An in-memory key store whose next save can be made to fail. It answers at
+// once, or, while `holdAnswers`, only when answerHeld() is called (a keyring
+// that takes its time).
 class MemoryKeyVault final : public ApiKeyVault {
  public:
   std::optional<std::string> stored;
   bool failNextSave = false;
-  bool exists() override { return stored.has_value(); }
-  bool save(const std::string& key) override;
-  void remove() override { stored.reset(); }
+  KeyPlace place;
+  bool holdAnswers = false;
+  void check(std::function<void(Check)> done) override;
+  void save(const std::string& key, std::function<void(Saved)> done) override;
+  void remove(std::function<void()> done) override;
+  // Runs the held calls in order; how many there were.
+  size_t answerHeld();
+
+ private:
+  void run(std::function<void()> call);
+  std::vector<std::function<void()>> held_;
 };
 
 }  // namespace corvel::ui::testing

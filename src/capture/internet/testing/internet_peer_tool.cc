@@ -11,8 +11,14 @@
 //     so it refuses every viewer of R before any passcode proof: a rogue host)
 //     prints "ready", "admitted N", "relay yes|no", "reachable yes|no", "peers N"
 //     reads "word TEXT", "frames N", "relay?", "quit"
+//   corvel_internet_peer_tool rogue --realtime URL --rendezvous URL --room R
+//     answers every knock on R's topic with a host's offer of its own and, once
+//     the connection is up, sends its picture and sound; it never says a word on
+//     the session channel, so it never proves a passcode
+//     prints "ready", "media on"; reads "frames N", "quit"
 //   corvel_internet_peer_tool viewer --realtime URL --rendezvous URL --room R [--passcode P]
-//                                  [--cache DIR] [--relay-only]
+//                                  [--cache DIR] [--relay-only] [--watch]
+//     (--watch: watches live from before it joins, as the application does)
 //     prints "state KIND", "problem KIND", "full N", "words W1 W2 ...", "sessions N",
 //     "downloaded PATH", "download failed", "frame WxH", "audio", "session bytes" (once a
 //     join's session channel carries its first bytes)
@@ -64,6 +70,19 @@ void setUpWebRtc(const std::map<std::string, std::string>& o) {
   if (o.count("relay-only")) platform::RtcFactory::shared().setRelayOnly(true);
 }
 
+// The picture and sound a host sends while a viewer watches live: N frames
+// at 30 a second, with their share of a steady tone.
+void sendLive(int n) {
+  for (int i = 0; i < n; ++i) {
+    if (InternetMedia::isWanted()) {
+      InternetMedia::pushFrame(testing::movingPicture(i), std::nullopt);
+      LiveAudioDevice::shared().pushMix(testing::steadyTone(), 48'000);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(33));
+  }
+  say("frames done");
+}
+
 int runHost(const std::map<std::string, std::string>& o) {
   setUpWebRtc(o);
   const std::string room = o.at("room");
@@ -92,15 +111,7 @@ int runHost(const std::map<std::string, std::string>& o) {
     if (line.rfind("word ", 0) == 0) {
       link->publish(live.append(line.substr(5)));
     } else if (line.rfind("frames ", 0) == 0) {
-      const int n = std::stoi(line.substr(7));
-      for (int i = 0; i < n; ++i) {
-        if (InternetMedia::isWanted()) {
-          InternetMedia::pushFrame(testing::movingPicture(i), std::nullopt);
-          LiveAudioDevice::shared().pushMix(testing::steadyTone(), 48'000);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(33));
-      }
-      say("frames done");
+      sendLive(std::stoi(line.substr(7)));
     } else if (line == "relay?") {
       auto peers = host->peers();
       say("peers " + std::to_string(peers.size()));
@@ -117,6 +128,63 @@ int runHost(const std::map<std::string, std::string>& o) {
     }
   }
   host->stop();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  return 0;
+}
+
+int runRogue(const std::map<std::string, std::string>& o) {
+  setUpWebRtc(o);
+  const std::string room = o.at("room");
+  const auto config = keepOrFallBack(fetchFor(o)(), std::nullopt);
+  const auto me = base::Uuid::random();
+  base::DispatchQueue queue{"rogue"};
+  std::map<base::Uuid, std::shared_ptr<InternetPeer>> peers;
+  auto socket = socketFor(o, room);
+  std::weak_ptr<SignalSocket> weakSocket = socket;
+  socket->onState = [](SignalSocket::State state) {
+    if (state == SignalSocket::State::joined) say("ready");
+  };
+  socket->onSignal = [&, weakSocket](const core::Signal& signal) {
+    queue.async([&, weakSocket, signal] {
+      if (signal.kind == core::Signal::Kind::knock) {
+        auto peer = InternetPeer::make(InternetPeer::Role::host, config, false);
+        const auto viewer = signal.from;
+        peer->onSignal = [weakSocket, me, viewer](core::Signal::Kind kind, std::optional<std::string> sdp,
+                                                  std::optional<core::IceCandidate> candidate) {
+          if (auto s = weakSocket.lock()) s->send(core::Signal(kind, me, viewer, core::Signal::version, sdp, candidate));
+        };
+        std::weak_ptr<InternetPeer> weakPeer = peer;
+        peer->onState = [weakPeer](platform::RtcIceConnectionState state) {
+          using S = platform::RtcIceConnectionState;
+          if (state != S::connected && state != S::completed) return;
+          if (auto p = weakPeer.lock()) {
+            p->setMedia(true);
+            say("media on");
+          }
+        };
+        peer->makeOffer();
+        peers[viewer] = peer;
+        return;
+      }
+      if (!signal.to || *signal.to != me) return;
+      if (auto it = peers.find(signal.from); it != peers.end()) it->second->handle(signal);
+    });
+  };
+  socket->start();
+
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.rfind("frames ", 0) == 0) {
+      sendLive(std::stoi(line.substr(7)));
+    } else if (line == "quit") {
+      break;
+    }
+  }
+  queue.sync([&] {
+    for (auto& [id, peer] : peers) peer->close();
+    peers.clear();
+  });
+  socket->stop();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   return 0;
 }
@@ -185,16 +253,20 @@ int runViewer(const std::map<std::string, std::string>& o) {
     for (float s : samples) peak = std::max(peak, std::fabs(s));
     if (peak > 0.05f && !shared->heard.exchange(true)) say("audio");
   };
+  const auto watch = [client, shared] {
+    client->watchVideo(true, [shared](SharedPixelBuffer f) {
+      if (shared->frames.fetch_add(1) < 1) say("frame " + std::to_string(f->width) + "x" + std::to_string(f->height));
+    });
+    // Watching live is what switches the host's media on for this viewer.
+    client->setActivity(core::ViewerActivity{core::ViewerActivity::WatchingLive{}});
+  };
+  if (o.count("watch")) watch();
   client->connect(o.at("room"), o.count("passcode") ? std::optional(o.at("passcode")) : std::nullopt);
 
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line == "video") {
-      client->watchVideo(true, [shared](SharedPixelBuffer f) {
-        if (shared->frames.fetch_add(1) < 1) say("frame " + std::to_string(f->width) + "x" + std::to_string(f->height));
-      });
-      // Watching live is what switches the host's media on for this viewer.
-      client->setActivity(core::ViewerActivity{core::ViewerActivity::WatchingLive{}});
+      watch();
     } else if (line.rfind("download ", 0) == 0) {
       std::optional<core::SessionEntry> entry;
       {
@@ -232,5 +304,6 @@ int main(int argc, char** argv) {
   if (!o.count("realtime") || !o.count("rendezvous") || !o.count("room")) return 2;
   if (mode == "host") return runHost(o);
   if (mode == "viewer") return runViewer(o);
+  if (mode == "rogue") return runRogue(o);
   return 2;
 }

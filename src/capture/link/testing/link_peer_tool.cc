@@ -3,8 +3,8 @@
 // run a host and its viewers as separate processes over loopback.
 //
 //   corvel_link_peer_tool host [--room R] [--passcode P] [--sessions DIR] [--avahi] [--name N]
-//                              [--code-spacing ADDRESS_S,CROWDED_S,FREE]
-//     prints "port N"; then "joinRequest CODE", "chat AUTHOR: TEXT", "admitted N",
+//                              [--code-spacing ADDRESS_S,CROWDED_S,FREE] [--code-timeout S]
+//     prints "port N"; then "joinRequest CODE" and "asked NAME CODE", "chat AUTHOR: TEXT", "admitted N",
 //     "guessing TEXT" / "guessing none" (the recording machine's warning as it changes),
 //     "viewer ID NAME connected|gone" for each listed viewer on "roster?", then "roster done"
 //     reads "word TEXT", "chat TEXT", "frames N", "roster?", "quit"
@@ -62,6 +62,7 @@ int runHost(const std::map<std::string, std::string>& o) {
     in >> options.pairingCodes.addressInterval >> comma >> options.pairingCodes.crowdedInterval >> comma >>
         options.pairingCodes.freeCount;
   }
+  if (o.count("code-timeout")) options.codeTimeout = std::stod(o.at("code-timeout"));
   auto host = LinkHost::make(std::move(options));
   // The host's last holder may be a frame still encoding on its video queue,
   // which then tears it down there; main() must not return (and end the
@@ -70,7 +71,10 @@ int runHost(const std::map<std::string, std::string>& o) {
   auto gone = std::make_shared<std::promise<void>>();
   auto hostGone = gone->get_future();
   std::shared_ptr<void> farewell(nullptr, [gone](void*) { gone->set_value(); });
-  host->onJoinRequest = [](const core::Viewer&, const std::string& code) { say("joinRequest " + code); };
+  host->onJoinRequest = [](const core::Viewer& v, const std::string& code) {
+    say("joinRequest " + code);
+    say("asked " + v.name + " " + code);
+  };
   host->onChat = [farewell](const core::ChatMessage& m) { say("chat " + m.author + ": " + m.text); };
   farewell.reset();
   testing::sayAdmitted(*host);

@@ -28,24 +28,29 @@ G ttoken(const G& inner) { return ins("tokens { ") + inner + ins("}"); }
 G tname(const G& value) { return ttoken(tfield("name", value)); }
 
 G classify_sentence(const std::vector<TokenClass>& classes, const SentenceOptions& o) {
+  // A token's weight is paid when it ends, not when it starts: classes whose
+  // tags and text begin alike (every reading of a capitalized word as a
+  // name) then share their states until they part, and the search over a
+  // sentence follows one path where it would follow one per class.
+  const auto weighed = [](const G& token, float w) { return token + weight(eps(), w); };
   std::vector<G> ts;
-  for (const auto& c : classes) ts.push_back(weight(ttoken(c.content), c.weight));
+  for (const auto& c : classes) ts.push_back(weighed(ttoken(c.content), c.weight));
   const CharSet punct = punctuation();
   CharSet wc = (CharSet::any() - white_space() - punct) | o.word_chars;
   if (o.tokens_may_touch) wc = wc - digits_set();
   G word_char = chars(wc);
   G word = o.tokens_may_touch ? plus(word_char) : plus(word_char) + star(plus(chars(punct - o.word_chars)) + plus(word_char));
-  ts.push_back(weight(tname(word), 100.0f));
+  ts.push_back(weighed(tname(word), 100.0f));
   // Opening and closing marks outside ASCII ("¡Hola!", "«oui»") stay attached
   // to the word they touch: the driver restores spacing only around ASCII
   // punctuation, so a separate token would leave a space inside the marks.
   if (!o.tokens_may_touch) {
     G openers = chars(CharSet::of(U"¡¿«„‚“‘‹"));
     G closers = chars(CharSet::of(U"»”’›…"));
-    ts.push_back(weight(tname((plus(openers) + word + star(closers)) | (word + plus(closers))), 100.0f));
+    ts.push_back(weighed(tname((plus(openers) + word + star(closers)) | (word + plus(closers))), 100.0f));
   }
   G T = any_of(ts);
-  G P = weight(tname(chars(punct - o.word_chars)), 2.1f);
+  G P = weighed(tname(chars(punct - o.word_chars)), 2.1f);
   G sep = del(plus(ws())) + ins(" ");
   G adj = ins(" ");
   G X;
@@ -58,7 +63,7 @@ G classify_sentence(const std::vector<TokenClass>& classes, const SentenceOption
   } else {
     if (!o.not_last.empty()) {
       std::vector<G> nl;
-      for (const auto& c : o.not_last) nl.push_back(weight(ttoken(c.content), c.weight));
+      for (const auto& c : o.not_last) nl.push_back(weighed(ttoken(c.content), c.weight));
       T = star(any_of(nl) + sep) + T;
     }
     G Pa = P + star(adj + P);
@@ -67,11 +72,11 @@ G classify_sentence(const std::vector<TokenClass>& classes, const SentenceOption
     X = cluster + star(sep + cluster);
     if (!o.first.empty()) {
       std::vector<G> fs;
-      for (const auto& c : o.first) fs.push_back(weight(ttoken(c.content), c.weight));
+      for (const auto& c : o.first) fs.push_back(weighed(ttoken(c.content), c.weight));
       X = X | (any_of(fs) + rest_of_cluster + star(sep + cluster));
     }
     std::vector<G> ls;
-    for (const auto& c : o.last) ls.push_back(weight(ttoken(c.content), c.weight));
+    for (const auto& c : o.last) ls.push_back(weighed(ttoken(c.content), c.weight));
     if (o.keep_final_stop) {
       // The same reading with the stop given back: cheaper by a hair, so at
       // the end it is always the one taken.

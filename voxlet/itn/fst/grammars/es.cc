@@ -204,12 +204,21 @@ LanguageGrammars build_es() {
                        tfield("name", lower_word),
                    context_weight(3)});
     // "2 1/2 horas" is "dos horas y media": the half follows the noun and
-    // agrees with it.
+    // agrees with it. After "1" the noun is said in the singular ("una hora
+    // y media"): a plural in a vowel and "-s" loses the "-s".
     const G half = del_ws() + del("1/2") + del_ws();
-    cls.push_back({(tgroup("cardinal", tfield("integer", plain_integer(4)) + tfield("morph", ins("f"))) + half +
-                    ins("} tokens { ") + tfield("name", feminine) + ins("} tokens { name: \"y media\" ")) |
-                       (tgroup("cardinal", tfield("integer", plain_integer(4)) + tfield("morph", ins("a"))) + half +
-                        ins("} tokens { ") + tfield("name", masculine) + ins("} tokens { name: \"y medio\" ")),
+    const G vowel = chars(CharSet::of_utf8("aeiouáéíóú"));
+    const G plural_s = minus(sigma_star() + vowel + acc("s"), acc("meses"));
+    const G singular = compose(plural_s, sigma_star() + del("s")) | cross("meses", "mes") |
+                       minus(sigma_star(), plural_s | acc("meses"));
+    const auto halves = [&](const G& number, const auto& noun) {
+      return (tgroup("cardinal", tfield("integer", number) + tfield("morph", ins("f"))) + half + ins("} tokens { ") +
+              tfield("name", noun(feminine)) + ins("} tokens { name: \"y media\" ")) |
+             (tgroup("cardinal", tfield("integer", number) + tfield("morph", ins("a"))) + half + ins("} tokens { ") +
+              tfield("name", noun(masculine)) + ins("} tokens { name: \"y medio\" "));
+    };
+    cls.push_back({halves(minus(plain_integer(4), acc("1")), [](const G& nouns) { return nouns; }) |
+                       halves(acc("1"), [&](const G& nouns) { return compose(nouns, singular); }),
                    context_weight(1)});
   }
   // "siglo XXI": centuries are written in Roman numerals and said as cardinals.

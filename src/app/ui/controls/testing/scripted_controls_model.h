@@ -69,6 +69,7 @@ class ScriptedControlsModel final : public ControlsViewModel {
   base::Observable<std::optional<std::string>> improveStatusValue;
   base::Observable<std::optional<double>> improveProgressValue;
   base::Observable<bool> micDeniedValue{false};
+  base::Observable<std::optional<std::string>> cleanupUnavailableValue;
   base::Observable<std::shared_ptr<core::Session>> sessionValue;
   base::Observable<Cleanup> cleanupValue;
   base::Observable<std::optional<base::IndexRange>> selectedWordsValue;
@@ -114,6 +115,9 @@ class ScriptedControlsModel final : public ControlsViewModel {
   const base::Observable<Cleanup>& cleanup() const override { return cleanupValue; }
   std::optional<std::filesystem::path> audioURL() const override { return audioURLAnswer; }
   void cleanUpSpeakers() override { calls.push_back("cleanUpSpeakers"); }
+  const base::Observable<std::optional<std::string>>& cleanupUnavailable() const override {
+    return cleanupUnavailableValue;
+  }
   void undoCleanup() override { calls.push_back("undoCleanup"); }
   void exportWord() override { calls.push_back("exportWord"); }
   void shareToGoogleDocs() override { calls.push_back("shareToGoogleDocs"); }

@@ -1,0 +1,113 @@
+// A blocking link client that connects from a chosen loopback address
+// (127.0.0.2, 127.0.0.3, …), so one test can play strangers on several
+// machines of the network. Bytes out, link messages in.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "src/core/link/link_frame.h"
+#include "src/core/link/link_message.h"
+
+namespace corvel::capture::testing {
+
+class SourceClient {
+ public:
+  using M = core::LinkMessage;
+
+  SourceClient(const std::string& source, std::uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+        ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+      closed_ = true;
+    }
+  }
+  ~SourceClient() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  SourceClient(const SourceClient&) = delete;
+  SourceClient& operator=(const SourceClient&) = delete;
+
+  void send(const M& message) {
+    const core::Bytes bytes = core::Framing::encode(message);
+    std::size_t at = 0;
+    while (!closed_ && at < bytes.size()) {
+      const ssize_t n = ::send(fd_, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+      if (n <= 0) closed_ = true;
+      else at += static_cast<std::size_t>(n);
+    }
+  }
+
+  // The first message not taken yet of any of these kinds; none when the
+  // host closed first or the time ran out.
+  std::optional<M> next(std::initializer_list<M::Kind> kinds, std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+      for (std::size_t i = 0; i < messages_.size(); ++i) {
+        if (taken_[i] || std::find(kinds.begin(), kinds.end(), messages_[i].kind()) == kinds.end()) continue;
+        taken_[i] = true;
+        return messages_[i];
+      }
+      if (!read(end)) return std::nullopt;
+    }
+  }
+  // Whether the host has closed the connection (waiting up to `timeout`).
+  bool closed(std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (read(end)) {
+    }
+    return closed_;
+  }
+  const std::vector<M>& messages() const { return messages_; }
+
+ private:
+  int fd_ = -1;
+  bool closed_ = false;
+  core::FrameDecoder decoder_;
+  std::vector<M> messages_;
+  std::vector<bool> taken_;
+
+  // Reads what arrives before `end`; false once closed or out of time.
+  bool read(std::chrono::steady_clock::time_point end) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (closed_ || left.count() <= 0) return false;
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return true;
+    std::uint8_t buffer[4096];
+    const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+    if (n <= 0) {
+      closed_ = true;
+      return false;
+    }
+    try {
+      for (auto& m : decoder_.feed(core::ByteView(buffer, static_cast<std::size_t>(n)))) {
+        messages_.push_back(std::move(m));
+        taken_.push_back(false);
+      }
+    } catch (const std::exception&) {
+      closed_ = true;
+      return false;
+    }
+    return true;
+  }
+};
+
+}  // namespace corvel::capture::testing
