@@ -63,6 +63,8 @@ std::string cleanVoiceName(const std::string& voice) {
 
 namespace detail {
 
+const AppLogger& logger() { return componentLogger<"RuzuzaVavResourceDownloader">(); }
+
 bool present(const fs::path& path) {
   std::error_code ec;
   return fs::exists(fs::symlink_status(path, ec));

@@ -4,13 +4,12 @@
 #include "voxlet/tts/shared/tts_text.h"
 
 namespace voxlet::tts {
+
 std::unique_ptr<PocketTtsSession> PocketTtsSession::make(const PocketTtsVoiceData& voice, float temperature,
                                                          std::optional<uint64_t> seed, PocketTtsLanguage language,
                                                          const PocketTtsModelSet& models) {
   PocketTtsSynthesizer::validateTemperature(temperature);
-  const auto notFound = [](const std::string& what) {
-    return PocketTtsSynthesizer::PocketTTSError::modelNotFound(what);
-  };
+  const auto notFound = [](const std::string& what) { return PocketTTSError::modelNotFound(what); };
   if (models.stateModels)
     return makeStateSession(voice, temperature, seed, language, PocketTtsConstants::maxTokensPerChunk, models);
   if (!models.constants) throw notFound("PocketTTS constants not loaded");
@@ -26,7 +25,8 @@ std::unique_ptr<PocketTtsSession> PocketTtsSession::make(const PocketTtsVoiceDat
       fast ? *models.condPrefillModel : *models.condModel, models.condPrefillLayerKeys, fast);
   const int position = PocketTtsSynthesizer::kvCachePosition(state);
   componentLogger<"PocketTtsSynthesizer">().info("Session voice prefill at position " + std::to_string(position));
-  const int maxTokens = effectiveMaxTokensPerChunk(PocketTtsConstants::maxTokensPerChunk, position);
+  const int maxTokens =
+      PocketTtsSynthesizer::effectiveMaxTokensPerChunk(PocketTtsConstants::maxTokensPerChunk, position);
   std::unique_ptr<PocketTtsSession> session(new PocketTtsSession(models, std::move(state), std::move(mimi),
                                                                  std::move(bos), actualSeed, temperature, language,
                                                                  maxTokens, position));
@@ -39,9 +39,7 @@ std::unique_ptr<PocketTtsSession> PocketTtsSession::makeStateSession(const Pocke
                                                                      PocketTtsLanguage language, int maxTokensPerChunk,
                                                                      const PocketTtsModelSet& models) {
   PocketTtsSynthesizer::validateTemperature(temperature);
-  const auto notFound = [](const std::string& what) {
-    return PocketTtsSynthesizer::PocketTTSError::modelNotFound(what);
-  };
+  const auto notFound = [](const std::string& what) { return PocketTTSError::modelNotFound(what); };
   if (!models.constants) throw notFound("PocketTTS constants not loaded");
   if (!models.stateModels) throw notFound("PocketTTS state models not loaded");
   if (!models.mimiModel) throw notFound("PocketTTS mimi_decoder model not loaded");
@@ -51,7 +49,7 @@ std::unique_ptr<PocketTtsSession> PocketTtsSession::makeStateSession(const Pocke
   auto bos = PocketTtsSynthesizer::createBosEmbedding(models.constants->bosEmbedding);
   const uint64_t actualSeed = PocketTtsSynthesizer::seedOrRandom(seed);
   const int position = PocketTtsSynthesizer::voiceCachePosition(voice);
-  const int maxTokens = effectiveMaxTokensPerChunk(maxTokensPerChunk, position);
+  const int maxTokens = PocketTtsSynthesizer::effectiveMaxTokensPerChunk(maxTokensPerChunk, position);
   std::unique_ptr<PocketTtsSession> session(new PocketTtsSession(models, {}, std::move(mimi), std::move(bos),
                                                                  actualSeed, temperature, language, maxTokens,
                                                                  position));
@@ -66,8 +64,7 @@ void PocketTtsSession::start() {
 
 const PocketTtsStateEngine::Fp16Snapshot& PocketTtsSession::stateVoiceSnapshot() {
   if (stateVoiceSnapshot_) return *stateVoiceSnapshot_;
-  if (!stateVoice_)
-    throw PocketTtsSynthesizer::PocketTTSError::processingFailed("PocketTTS state session missing voice data");
+  if (!stateVoice_) throw PocketTTSError::processingFailed("PocketTTS state session missing voice data");
   const int layers = transformerLayers(language_);
   PocketTtsStateEngine::Fp16Snapshot snapshot;
   if (stateVoice_->cacheSnapshot) {
@@ -78,14 +75,13 @@ const PocketTtsStateEngine::Fp16Snapshot& PocketTtsSession::stateVoiceSnapshot()
   } else {
     const auto& before = models_.constants->bosBeforeVoice;
     if (!before)
-      throw PocketTtsSynthesizer::PocketTTSError::processingFailed(
+      throw PocketTTSError::processingFailed(
           "PocketTTS cloned-voice prefill requires bos_before_voice constant. Re-download the language pack (Voxlet "
           "#592 fix).");
     const size_t promptValues = static_cast<size_t>(stateVoice_->promptLength) * PocketTtsConstants::transformerDim;
     if (before->size() != static_cast<size_t>(PocketTtsConstants::transformerDim) ||
         stateVoice_->audioPrompt.size() < promptValues)
-      throw PocketTtsSynthesizer::PocketTTSError::processingFailed(
-          "PocketTTS cloned voice or bos_before_voice has the wrong size");
+      throw PocketTTSError::processingFailed("PocketTTS cloned voice or bos_before_voice has the wrong size");
     std::vector<float> flat(*before);
     flat.insert(flat.end(), stateVoice_->audioPrompt.begin(),
                 stateVoice_->audioPrompt.begin() + static_cast<ptrdiff_t>(promptValues));
@@ -100,10 +96,11 @@ const PocketTtsStateEngine::Fp16Snapshot& PocketTtsSession::stateVoiceSnapshot()
   return *stateVoiceSnapshot_;
 }
 
-void PocketTtsSession::generateChunkStateful(const TextChunk& chunk, int chunkIndex, int chunkCount, int utterance) {
+void PocketTtsSession::generateChunkStateful(const PocketTtsSynthesizer::TextChunk& chunk, int chunkIndex,
+                                             int chunkCount, int utterance) {
   if (!engine_) engine_ = std::make_unique<PocketTtsStateEngine>(*models_.stateModels, transformerLayers(language_));
   const auto& snapshot = stateVoiceSnapshot();
-  const auto normalized = normalizeText(chunk.text, chunk.isMidSentence, language_);
+  const auto normalized = PocketTtsSynthesizer::normalizeText(chunk.text, chunk.isMidSentence, language_);
   componentLogger<"PocketTtsSession">().info("Session chunk " + std::to_string(chunkIndex) + " (state): '" +
                                              normalized.text + "'");
   const auto& constants = *models_.constants;
@@ -142,7 +139,7 @@ void PocketTtsSession::generateChunkStateful(const TextChunk& chunk, int chunkIn
   if (cancelled_.load()) return;
   const int free = std::max(remaining, 0);
   if (maxFrames == free && (!eosStep || *eosStep + tail > free))
-    throw PocketTtsSynthesizer::PocketTTSError::processingFailed(
+    throw PocketTTSError::processingFailed(
         "PocketTTS generation exhausted the KV cache before completing the text: conditioning ended at position " +
         std::to_string(position) + ", capacity " + std::to_string(PocketTtsConstants::kvCacheMaxLen));
 }
@@ -161,7 +158,7 @@ PocketTtsSession::PocketTtsSession(const PocketTtsModelSet& models, PocketTtsSyn
       maxTokensPerChunk_(maxTokensPerChunk),
       voiceCachePosition_(voiceCachePosition) {}
 
-PocketTtsSession::~PocketTtsSession() { PocketTtsSynthesizer::cancel(); }
+PocketTtsSession::~PocketTtsSession() { cancel(); }
 
 void PocketTtsSession::enqueue(const std::string& text) {
   std::lock_guard lock(mutex_);
@@ -188,7 +185,7 @@ void PocketTtsSession::cancel() {
   if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id()) worker_.join();
 }
 
-std::optional<AudioFrame> PocketTtsSession::nextFrame() { return frames_.pop(); }
+std::optional<PocketTtsSynthesizer::AudioFrame> PocketTtsSession::nextFrame() { return frames_.pop(); }
 
 void PocketTtsSession::generateLoop() {
   int utterance = 0;
@@ -204,9 +201,9 @@ void PocketTtsSession::generateLoop() {
     }
     const std::string trimmed = trimWhiteSpace(text);
     if (trimmed.empty()) continue;
-    const auto chunks = chunkTextWithMetadata(trimmed, *models_.constants->tokenizer, maxTokensPerChunk_,
-                                              std::min(maxTokensPerChunk_, PocketTtsConstants::preferredTokensPerChunk),
-                                              voiceCachePosition_, language_);
+    const auto chunks = PocketTtsSynthesizer::chunkTextWithMetadata(
+        trimmed, *models_.constants->tokenizer, maxTokensPerChunk_,
+        std::min(maxTokensPerChunk_, PocketTtsConstants::preferredTokensPerChunk), voiceCachePosition_, language_);
     componentLogger<"PocketTtsSession">().info("Session enqueued '" + trimmed + "', " + std::to_string(chunks.size()) +
                                                " chunk(s)");
     try {
@@ -226,15 +223,16 @@ void PocketTtsSession::generateLoop() {
   frames_.end(failure);
 }
 
-void PocketTtsSession::generateChunk(const TextChunk& chunk, int chunkIndex, int chunkCount, int utterance) {
+void PocketTtsSession::generateChunk(const PocketTtsSynthesizer::TextChunk& chunk, int chunkIndex, int chunkCount,
+                                     int utterance) {
   if (models_.stateModels) {
     generateChunkStateful(chunk, chunkIndex, chunkCount, utterance);
     return;
   }
   if (!models_.condModel || !models_.stepModel || !models_.flowModel || !models_.condLayerKeys ||
       !models_.flowlmLayerKeys)
-    throw PocketTtsSynthesizer::PocketTTSError::processingFailed("PocketTTS session misconfigured: IO models missing");
-  const auto normalized = normalizeText(chunk.text, chunk.isMidSentence, language_);
+    throw PocketTTSError::processingFailed("PocketTTS session misconfigured: IO models missing");
+  const auto normalized = PocketTtsSynthesizer::normalizeText(chunk.text, chunk.isMidSentence, language_);
   componentLogger<"PocketTtsSession">().info("Session chunk " + std::to_string(chunkIndex) + ": '" + normalized.text +
                                              "'");
   const auto& constants = *models_.constants;
