@@ -4,7 +4,7 @@
 #include <stdlib.h>
 
 namespace voxlet {
-namespace {
+namespace model_names_test {
 
 using namespace ModelNames;
 
@@ -98,5 +98,5 @@ TEST(ModelNamesTest, LuxTtsVariantComesFromTheEnvironmentOnlyWithoutAVariant) {
   EXPECT_EQ(LuxTts::defaultVariant(), "gpu");
 }
 
-}  // namespace
+}  // namespace model_names_test
 }  // namespace voxlet

@@ -14,15 +14,15 @@ namespace {
 
 constexpr const char* kCategory = "ModelRegistry";
 
-struct State {
+struct RegistryState {
   std::mutex mutex;
   std::optional<std::string> customBase;
   std::map<std::string, std::string> repoOverrides;
   std::map<std::string, std::string> revisionOverrides;
 };
 
-State& state() {
-  static State s;
+RegistryState& state() {
+  static RegistryState s;
   return s;
 }
 
@@ -48,7 +48,7 @@ std::optional<std::pair<std::string, std::string>> lookup(const std::map<std::st
   return std::nullopt;
 }
 
-std::string checked(std::string url) {
+std::string checkedUrl(std::string url) {
   if (!isValidURL(url)) throw ModelRegistry::Error(url);
   return url;
 }
@@ -136,19 +136,19 @@ std::string ModelRegistry::mapRevision(const std::string& repo, const std::strin
 }
 
 std::string ModelRegistry::resolveModel(const std::string& repo, const std::string& path, const std::string& revision) {
-  return checked(baseURL() + "/" + mapRepoPath(repo) + "/resolve/" + revision + "/" + path);
+  return checkedUrl(baseURL() + "/" + mapRepoPath(repo) + "/resolve/" + revision + "/" + path);
 }
 
 std::string ModelRegistry::apiModels(const std::string& repo, const std::string& path) {
-  return checked(baseURL() + "/api/models/" + mapRepoPath(repo) + "/" + path);
+  return checkedUrl(baseURL() + "/api/models/" + mapRepoPath(repo) + "/" + path);
 }
 
 std::string ModelRegistry::apiDatasets(const std::string& dataset, const std::string& path) {
-  return checked(baseURL() + "/api/datasets/" + dataset + "/" + path);
+  return checkedUrl(baseURL() + "/api/datasets/" + dataset + "/" + path);
 }
 
 std::string ModelRegistry::resolveDataset(const std::string& dataset, const std::string& path) {
-  return checked(baseURL() + "/datasets/" + dataset + "/resolve/main/" + path);
+  return checkedUrl(baseURL() + "/datasets/" + dataset + "/resolve/main/" + path);
 }
 
 std::string ModelRegistry::resolveDatasetBase(const std::string& dataset) {

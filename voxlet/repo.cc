@@ -5,7 +5,7 @@
 namespace voxlet {
 namespace {
 
-struct Row {
+struct RepoRow {
   Repo::Value value;
   const char* tail;     // raw value without "Voxworks/"
   const char* folder;   // cache folder
@@ -13,7 +13,7 @@ struct Row {
   const char* sub;      // subfolder in the hub repository, or nullptr
 };
 
-constexpr std::array<Row, 43> kRows{{
+constexpr std::array<RepoRow, 43> kRepoRows{{
     {Repo::quillform, "quillform-coreml", "quillform-coreml", "quillform-coreml", nullptr},
     {Repo::vad, "silero-vad-coreml", "silero-vad-coreml", "silero-vad-coreml", nullptr},
     {Repo::parakeetV3, "parakeet-tdt-0.6b-v3-coreml", "parakeet-tdt-0.6b-v3-coreml", "parakeet-tdt-0.6b-v3-coreml",
@@ -78,12 +78,12 @@ constexpr std::array<Row, 43> kRows{{
 
 constexpr std::string_view kOwner = "Voxworks/";
 
-const Row& row(Repo r) { return kRows[static_cast<std::size_t>(r.value())]; }
+const RepoRow& repoRow(Repo r) { return kRepoRows[static_cast<std::size_t>(r.value())]; }
 
 }  // namespace
 
 std::optional<Repo> Repo::fromRawValue(std::string_view text) {
-  for (const Row& r : kRows) {
+  for (const RepoRow& r : kRepoRows) {
     if (text.size() == kOwner.size() + std::string_view(r.tail).size() && text.substr(0, kOwner.size()) == kOwner &&
         text.substr(kOwner.size()) == r.tail) {
       return Repo(r.value);
@@ -95,19 +95,19 @@ std::optional<Repo> Repo::fromRawValue(std::string_view text) {
 const std::vector<Repo>& Repo::allCases() {
   static const std::vector<Repo> all = [] {
     std::vector<Repo> v;
-    for (const Row& r : kRows) v.push_back(Repo(r.value));
+    for (const RepoRow& r : kRepoRows) v.push_back(Repo(r.value));
     return v;
   }();
   return all;
 }
 
-std::string Repo::rawValue() const { return std::string(kOwner) + row(*this).tail; }
-std::string Repo::name() const { return row(*this).tail; }
-std::string Repo::folderName() const { return row(*this).folder; }
-std::string Repo::remotePath() const { return std::string(kOwner) + row(*this).hubRepo; }
+std::string Repo::rawValue() const { return std::string(kOwner) + repoRow(*this).tail; }
+std::string Repo::name() const { return repoRow(*this).tail; }
+std::string Repo::folderName() const { return repoRow(*this).folder; }
+std::string Repo::remotePath() const { return std::string(kOwner) + repoRow(*this).hubRepo; }
 
 std::optional<std::string> Repo::subPath() const {
-  const char* sub = row(*this).sub;
+  const char* sub = repoRow(*this).sub;
   if (sub == nullptr) return std::nullopt;
   return std::string(sub);
 }

@@ -11,7 +11,7 @@
 #include "src/base/repeating_timer.h"
 
 namespace corvel::base {
-namespace {
+namespace dispatch_queue_test {
 
 using namespace std::chrono_literals;
 
@@ -172,5 +172,5 @@ TEST(RepeatingTimer, TicksDoNotPileUpWhileTheTargetIsBusy) {
   timer.stop();
 }
 
-}  // namespace
+}  // namespace dispatch_queue_test
 }  // namespace corvel::base

@@ -8,11 +8,6 @@
 namespace corvel::capture {
 namespace {
 
-const voxlet::AppLogger& logger() {
-  static const voxlet::AppLogger log("Corvel", "AudioRecorder");
-  return log;
-}
-
 }  // namespace
 
 AudioRecorder::AudioRecorder(const std::filesystem::path& url, const voxlet::AudioFormat& format, int bitRate)
@@ -84,8 +79,9 @@ void AudioRecorder::append(std::vector<std::vector<float>> channels) {
 void AudioRecorder::fail(const std::string& why) {
   ++failures_;
   if (!logged_.exchange(true)) {
-    logger().error("Writing " + url_.filename().string() + " failed: " + why +
-                   " (later failures of this file are counted, not logged)");
+    voxlet::componentLogger<"Corvel", "AudioRecorder">().error(
+        "Writing " + url_.filename().string() + " failed: " + why +
+        " (later failures of this file are counted, not logged)");
   }
 }
 
@@ -101,7 +97,8 @@ void AudioRecorder::close() {
     file_.reset();
   });
   if (const int failed = failures_.load(); failed > 0) {
-    logger().error(url_.filename().string() + " closed after " + std::to_string(failed) + " failed writes");
+    voxlet::componentLogger<"Corvel", "AudioRecorder">().error(url_.filename().string() + " closed after " +
+                                                               std::to_string(failed) + " failed writes");
   }
 }
 

@@ -7,11 +7,6 @@
 namespace corvel::capture {
 namespace {
 
-const voxlet::AppLogger& logger() {
-  static const voxlet::AppLogger log("Corvel", "capture");
-  return log;
-}
-
 }  // namespace
 
 std::unique_ptr<ParakeetRecognizer> ParakeetRecognizer::load(const std::function<void(double)>& progress) {
@@ -35,7 +30,7 @@ ParakeetRecognizer::~ParakeetRecognizer() = default;
 std::vector<TimedWord> ParakeetRecognizer::words(const std::filesystem::path& file) {
   // A damaged microphone file is transcribed as far as it reads; the log says
   // it was cut short.
-  const auto samples = voxlet::AudioConverter().resampleAudioFile(file, logger());
+  const auto samples = voxlet::AudioConverter().resampleAudioFile(file, voxlet::componentLogger<"Corvel", "capture">());
   if (samples.empty()) return {};
   std::lock_guard lock(mutex_);
   auto state = voxlet::TdtDecoderState::make(2);

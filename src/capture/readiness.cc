@@ -8,11 +8,6 @@
 namespace corvel::capture::Readiness {
 namespace {
 
-const voxlet::AppLogger& logger() {
-  static const voxlet::AppLogger log("Corvel", "capture");
-  return log;
-}
-
 // Runs one step; a failure is recorded against its feature instead of ending the sequence.
 bool attempt(const char* step, const char* feature, Prepared& prepared, const std::function<void()>& work) {
   try {
@@ -20,7 +15,7 @@ bool attempt(const char* step, const char* feature, Prepared& prepared, const st
     return true;
   } catch (const std::exception& e) {
     StepFailure failure{step, feature, e.what()};
-    logger().error(failure.message());
+    voxlet::componentLogger<"Corvel", "capture">().error(failure.message());
     prepared.failures.push_back(std::move(failure));
     return false;
   }

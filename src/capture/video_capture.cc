@@ -10,11 +10,6 @@
 namespace corvel::capture {
 namespace {
 
-const voxlet::AppLogger& logger() {
-  static const voxlet::AppLogger log("Corvel", "capture");
-  return log;
-}
-
 constexpr double kTileBitRate = 2'500'000;  // per 540-line tile, and for the portrait crop
 
 // Integer pixels of a rectangle given in (possibly fractional) pixels.
@@ -143,7 +138,8 @@ void VideoCapture::start(const VideoDevice& device) {
     try {
       stream_ = platform::VideoBackend::current()->openCapture(device.uid, config, std::move(handlers));
     } catch (const platform::VideoDeviceError& e) {
-      logger().error("The video input \"" + device.name + "\" could not be started: " + e.what());
+      voxlet::componentLogger<"Corvel", "capture">().error("The video input \"" + device.name +
+                                                           "\" could not be started: " + e.what());
       throw VideoError(VideoError::Kind::cannotUse);
     }
   });
@@ -170,7 +166,7 @@ void VideoCapture::lost(std::uint64_t generation, const std::string& why) {
     if (generation != generation_) return;
     recording = std::move(recording_);
   }
-  logger().error("The video input stopped: " + why);
+  voxlet::componentLogger<"Corvel", "capture">().error("The video input stopped: " + why);
   stopStream();
   if (recording) {
     // The picture so far stays: the file is finished now, not when the
@@ -181,9 +177,9 @@ void VideoCapture::lost(std::uint64_t generation, const std::string& why) {
       std::error_code ec;
       std::filesystem::remove(recording->writer->path(), ec);
     }
-    logger().error("The video recording ended with its device after " +
-                   std::to_string(recording->writer->framesWritten()) + " frames; capture skipped " +
-                   std::to_string(CaptureHealth::skipsThisRecording()));
+    voxlet::componentLogger<"Corvel", "capture">().error(
+        "The video recording ended with its device after " + std::to_string(recording->writer->framesWritten()) +
+        " frames; capture skipped " + std::to_string(CaptureHealth::skipsThisRecording()));
     std::lock_guard guard(lock_);
     lostRecording_ = first;
   }
@@ -285,8 +281,9 @@ void VideoCapture::noteSkip(Recording& recording, const char* why, int count) {
   for (int i = 0; i < count; ++i) CaptureHealth::skipped();
   if (!recording.warned) {
     recording.warned = true;
-    logger().warning(std::string("A video frame was not recorded: ") + why +
-                     " (this recording's skips are counted and logged when it stops)");
+    voxlet::componentLogger<"Corvel", "capture">().warning(
+        std::string("A video frame was not recorded: ") + why +
+        " (this recording's skips are counted and logged when it stops)");
   }
 }
 
@@ -399,7 +396,8 @@ void VideoCapture::startRecording(const std::filesystem::path& url, const Record
   try {
     recording->writer = std::make_unique<platform::VideoFileWriter>(url, recordingSettings(mode, rate));
   } catch (const platform::MediaFileError& e) {
-    logger().error(std::string("The video recording could not start: ") + e.what());
+    voxlet::componentLogger<"Corvel", "capture">().error(std::string("The video recording could not start: ") +
+                                                         e.what());
     std::filesystem::remove(url, ec);
     throw VideoError(VideoError::Kind::cannotRecord);
   }
@@ -427,13 +425,15 @@ std::optional<double> VideoCapture::stopRecording() {
   if (!recording) return std::nullopt;
   // An append that took the recording before it was cleared finishes first.
   queue_.sync([] {});
-  logger().notice("Capture skips this recording: " + std::to_string(CaptureHealth::skipsThisRecording()));
+  voxlet::componentLogger<"Corvel", "capture">().notice("Capture skips this recording: " +
+                                                        std::to_string(CaptureHealth::skipsThisRecording()));
   if (!recording->firstFrameTime) {
     recording->writer->cancel();
     return std::nullopt;
   }
   if (!recording->writer->finish()) {
-    logger().error("The video recording could not be finished: " + recording->writer->failure());
+    voxlet::componentLogger<"Corvel", "capture">().error("The video recording could not be finished: " +
+                                                         recording->writer->failure());
     return std::nullopt;
   }
   return recording->firstFrameTime;

@@ -9,7 +9,7 @@ namespace voxlet {
 namespace {
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-const DiarizerTimelineConfig& checked(const DiarizerTimelineConfig& config) {
+const DiarizerTimelineConfig& checkedConfig(const DiarizerTimelineConfig& config) {
   if (config.numSpeakers < 1) throw std::invalid_argument("A diarizer timeline needs at least one speaker slot");
   if (config.onsetPadFrames < 0 || config.offsetPadFrames < 0 || config.minFramesOn < 0 || config.minFramesOff < 0 ||
       (config.maxStoredFrames && *config.maxStoredFrames < 0))
@@ -19,7 +19,7 @@ const DiarizerTimelineConfig& checked(const DiarizerTimelineConfig& config) {
 }  // namespace
 
 DiarizerTimeline::DiarizerTimeline(const DiarizerTimelineConfig& config)
-    : config_(checked(config)), scratches_(static_cast<size_t>(config.numSpeakers)) {}
+    : config_(checkedConfig(config)), scratches_(static_cast<size_t>(config.numSpeakers)) {}
 
 DiarizerTimeline::DiarizerTimeline(std::span<const float> finalizedPredictions,
                                    std::span<const float> tentativePredictions, const DiarizerTimelineConfig& config,

@@ -8,7 +8,7 @@
 #include <thread>
 
 namespace voxlet {
-namespace {
+namespace diarizer_timeline_test {
 
 struct Seg {
   int64_t slot, start, end;
@@ -371,5 +371,5 @@ TEST(DiarizerTimelineTest, ReadersMayRunWhileAnotherThreadFeeds) {
   EXPECT_EQ(timeline.numFinalizedFrames(), 3000);
 }
 
-}  // namespace
+}  // namespace diarizer_timeline_test
 }  // namespace voxlet

@@ -6,7 +6,7 @@
 #include <limits>
 
 namespace voxlet {
-namespace {
+namespace speaker_cache_selection_test {
 
 using namespace SpeakerCacheSelection;
 constexpr float kInf = std::numeric_limits<float>::infinity();
@@ -48,5 +48,5 @@ TEST(SpeakerCacheSelectionTest, SelectionIsGroupedBySpeakerInTimeOrder) {
   EXPECT_TRUE(topKIndices(scores, 4, 2, 0, 99999, 1).indices.empty());
 }
 
-}  // namespace
+}  // namespace speaker_cache_selection_test
 }  // namespace voxlet

@@ -14,9 +14,6 @@
 
 namespace voxlet::download {
 
-// The log category of the download layer's files and folders.
-inline constexpr const char* kLogCategory = "DownloadUtils";
-
 struct DownloadConfig {
   double timeout = 1800;            // idle timeout of each file request, seconds
   int64_t minStallBytes = 1048576;  // fewer bytes than this in one window is a stall

@@ -174,7 +174,7 @@ fs::path FileDownloader::download(const HttpRequest& baseRequest, const std::str
   const fs::path sidecar = sidecarOf(partial);
   fs::path result;
   RetryPolicy::withRetry(
-      path, maxAttempts, minBackoff, kLogCategory,
+      path, maxAttempts, minBackoff, componentLogger<"DownloadUtils">().category(),
       [&](int attempt) {
         if (HFClient::offlineMode()) throw DownloadError::networkDisabled("download(" + path + ")");
         cancel.throwIfCancelled();
@@ -191,8 +191,8 @@ fs::path FileDownloader::download(const HttpRequest& baseRequest, const std::str
         } else if (expectedSize < 1 || existing < expectedSize) {
           request.setHeader("Range", "bytes=" + std::to_string(existing) + "-");
           request.setHeader("If-Range", *validator);
-          AppLogger(kLogCategory).info("Resuming " + path + " from byte " + std::to_string(existing) + " (attempt " +
-                                    std::to_string(attempt) + ")");
+          componentLogger<"DownloadUtils">().info("Resuming " + path + " from byte " + std::to_string(existing) +
+                                                  " (attempt " + std::to_string(attempt) + ")");
           offset = existing;
         } else {
           bool complete = true;
@@ -270,7 +270,7 @@ std::string FileDownloader::fetchData(const std::string& url, const std::string&
   HFClient::addAuthorization(request);
   const SessionConfiguration& session = configuration ? *configuration : HFClient::session();
   return RetryPolicy::withRetryResult<std::string>(
-      description, maxAttempts, minBackoff, kLogCategory,
+      description, maxAttempts, minBackoff, componentLogger<"DownloadUtils">().category(),
       [&](int) {
         if (HFClient::offlineMode()) throw DownloadError::networkDisabled("fetchFile(" + description + ")");
         auto [body, response] = fetchToMemory(request, session, cancel);

@@ -9,6 +9,7 @@
 
 #include "voxlet/download/errors.h"
 #include "voxlet/model_registry.h"
+#include "voxlet/shared/string_utils.h"
 
 namespace voxlet::download {
 namespace {
@@ -16,12 +17,6 @@ namespace {
 std::atomic<bool> gOffline{false};
 
 bool isWhite(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view trimWhite(std::string_view s) {
-  while (!s.empty() && isWhite(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && isWhite(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
 
 // Length of the UTF-8 sequence starting at s[i], or 0 when it is not valid.
 std::size_t utf8Length(std::string_view s, std::size_t i) {
@@ -32,15 +27,6 @@ std::size_t utf8Length(std::string_view s, std::size_t i) {
     if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
   if (n == 2 && b < 0xC2) return 0;
   return n;
-}
-
-bool validUtf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t n = utf8Length(s, i);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
 }
 
 std::string lossyLower(std::string_view s) {
@@ -129,14 +115,14 @@ std::optional<std::string> HFClient::nextPageURL(std::string_view remainder) {
 
 bool HFClient::looksLikeHTML(std::string_view body) {
   std::string text = lossyLower(body.substr(0, 512));
-  std::string_view t = trimWhite(text);
+  std::string_view t = StringUtils::trimAsciiWhiteSpace(text);
   return t.rfind("<!doctype html", 0) == 0 || t.rfind("<html", 0) == 0 || t.rfind("<?xml", 0) == 0;
 }
 
 void HFClient::validateJSONResponse(std::string_view body, const std::string& path) {
   std::string_view head = body.substr(0, 512);
-  if (validUtf8(head)) {
-    std::string_view t = trimWhite(head);
+  if (StringUtils::isValidUtf8(head)) {
+    std::string_view t = StringUtils::trimAsciiWhiteSpace(head);
     if (!t.empty() && t.front() == '<') {
       // The first 100 characters (code points) of the page.
       std::size_t i = 0;
@@ -167,7 +153,7 @@ std::optional<double> HFClient::retryAfter(std::string_view value) {
   std::tm tm{};
   const char* rest = strptime(text.c_str(), "%a, %d %b %Y %H:%M:%S", &tm);
   if (rest == nullptr) return std::nullopt;
-  std::string zone = std::string(trimWhite(rest));
+  std::string zone = std::string(StringUtils::trimAsciiWhiteSpace(rest));
   if (zone != "GMT" && zone != "UTC") return std::nullopt;
   std::time_t when = timegm(&tm);
   double wait = std::difftime(when, std::time(nullptr));

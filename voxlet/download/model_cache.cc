@@ -15,6 +15,7 @@
 #include "voxlet/download/errors.h"
 #include "voxlet/shared/app_logger.h"
 #include "voxlet/shared/ml_model_configuration_utils.h"
+#include "voxlet/shared/string_utils.h"
 
 namespace voxlet::download {
 namespace {
@@ -30,26 +31,6 @@ std::optional<std::string> readMarker(const fs::path& folder) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
-}
-
-bool validUtf8(const std::string& s) {
-  for (std::size_t i = 0; i < s.size();) {
-    auto b = static_cast<unsigned char>(s[i]);
-    std::size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    for (std::size_t k = 1; k < n; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    i += n;
-  }
-  return true;
-}
-
-std::string trimWhite(const std::string& s) {
-  const char* ws = " \t\n\r\v\f";
-  std::size_t b = s.find_first_not_of(ws);
-  if (b == std::string::npos) return "";
-  std::size_t e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
 }
 
 bool holdsPartial(const fs::path& folder) {
@@ -76,8 +57,8 @@ fs::path ModelCache::modelsRoot() { return MLModelConfigurationUtils::defaultMod
 bool ModelCache::isCurrent(const fs::path& folder, const std::string& revision) {
   auto marker = readMarker(folder);
   if (!marker) return revision == "main";
-  if (!validUtf8(*marker)) return false;
-  return trimWhite(*marker) == revision;
+  if (!StringUtils::isValidUtf8(*marker)) return false;
+  return StringUtils::trimAsciiWhiteSpace(*marker) == revision;
 }
 
 std::vector<std::string> ModelCache::missingModels(const fs::path& folder, const NameSet& models) {
@@ -118,7 +99,7 @@ void ModelCache::validateCompiledModelLayout(const fs::path& modelPath, const st
   }
   fs::path data = modelPath / "coremldata.bin";
   if (!pathExists(data)) {
-    AppLogger(kLogCategory).error("Missing coremldata.bin in " + name);
+    componentLogger<"DownloadUtils">().error("Missing coremldata.bin in " + name);
     throw FileError(FileError::fileReadCorruptFile, data.string(), "Missing coremldata.bin in model: " + name);
   }
 }
@@ -171,7 +152,7 @@ void ModelCache::createDirectoryRobustly(const fs::path& folder) {
       return;
     }
     if (fs::is_directory(reached, ec)) continue;
-    AppLogger(kLogCategory).warning("Removing file blocking directory creation: " + reached.string());
+    componentLogger<"DownloadUtils">().warning("Removing file blocking directory creation: " + reached.string());
     fs::remove(reached);
     fs::create_directory(reached);
   }
@@ -182,12 +163,12 @@ void ModelCache::purgeCorruptedCache(const fs::path& folder) {
   if (!pathExists(folder)) return;
   fs::remove_all(folder, ec);
   if (!ec) {
-    AppLogger(kLogCategory).info("Successfully deleted corrupted cache at " + folder.string());
+    componentLogger<"DownloadUtils">().info("Successfully deleted corrupted cache at " + folder.string());
     return;
   }
   if (ec == std::errc::no_such_file_or_directory) return;
-  AppLogger(kLogCategory).warning("Failed to delete cache: " + ec.message());
-  AppLogger(kLogCategory).info("Will attempt to overwrite during re-download");
+  componentLogger<"DownloadUtils">().warning("Failed to delete cache: " + ec.message());
+  componentLogger<"DownloadUtils">().info("Will attempt to overwrite during re-download");
 }
 
 void writeFileAtomically(const fs::path& path, const std::string& content) {

@@ -120,6 +120,17 @@ TEST_F(ModelCacheTest, RevisionMarkerDecidesWhatIsKept) {
   // A marker that is not UTF-8 is stale.
   writeFile(repo / ModelCache::kRevisionMarker, "\xff\xfe");
   EXPECT_FALSE(ModelCache::isCurrent(repo, "main"));
+  // So is one whose bytes are an overlong or surrogate form, even when the
+  // wanted revision names the same bytes.
+  for (const std::string malformed : {"v\xC0\xAF"
+                                      "1",
+                                      "v\xE0\x80\xAF"
+                                      "1",
+                                      "v\xED\xA0\x80"
+                                      "1"}) {
+    writeFile(repo / ModelCache::kRevisionMarker, malformed + "\n");
+    EXPECT_FALSE(ModelCache::isCurrent(repo, malformed)) << malformed;
+  }
   EXPECT_FALSE(ModelCache::isCurrent(dir / "absent", pinned));
   EXPECT_TRUE(ModelCache::isCurrent(dir / "absent", "main"));
 }

@@ -66,11 +66,6 @@ struct RunSession {
   SessionConfiguration config;
 };
 
-const AppLogger& hubLogger() {
-  static const AppLogger& logger = *new AppLogger(kLogCategory);
-  return logger;
-}
-
 // One attempt: check the cache, download what it lacks, load every model.
 ModelHub::LoadedModels loadModelsOnce(Repo repo, const std::vector<std::string>& modelNames, const fs::path& directory,
                                       ml::MLComputeUnits computeUnits, const std::optional<std::string>& variant,
@@ -88,13 +83,14 @@ ModelHub::LoadedModels loadModelsOnce(Repo repo, const std::vector<std::string>&
 
   const std::vector<std::string> missing = filesToFetch(folder, revision, toCheck);
   if (missing.empty()) {
-    hubLogger().info("Found " + repo.folderName() + " locally, no download needed");
+    componentLogger<"DownloadUtils">().info("Found " + repo.folderName() + " locally, no download needed");
     if (progressHandler) progressHandler(DownloadProgress{0.5, DownloadPhase::downloading(0, 0)});
   } else if (ModelHub::offlineMode()) {
-    hubLogger().error("Offline mode: required models missing at " + folder.string() + ": " + printed(missing));
+    componentLogger<"DownloadUtils">().error("Offline mode: required models missing at " + folder.string() + ": " +
+                                             printed(missing));
     throw DownloadError::modelMissing(repo.folderName(), missing);
   } else {
-    hubLogger().info("Models not found in cache at " + folder.string());
+    componentLogger<"DownloadUtils">().info("Models not found in cache at " + folder.string());
     ModelHub::download(repo, directory, variant, additional, config, progressHandler, std::nullopt, cancel);
   }
 
@@ -114,7 +110,8 @@ ModelHub::LoadedModels loadModelsOnce(Repo repo, const std::vector<std::string>&
     double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     char elapsed[32];
     std::snprintf(elapsed, sizeof elapsed, "%.2f", ms);
-    hubLogger().info("Compiled model " + name + " in " + elapsed + " ms :: " + SystemInfo::summary());
+    componentLogger<"DownloadUtils">().info("Compiled model " + name + " in " + elapsed +
+                                            " ms :: " + SystemInfo::summary());
   }
   if (progressHandler) progressHandler(DownloadProgress{1.0, DownloadPhase::compiling("")});
   return models;
@@ -126,7 +123,7 @@ ModelHub::LoadedModels ModelHub::loadModels(Repo repo, const std::vector<std::st
                                             const fs::path& directory, ml::MLComputeUnits computeUnits,
                                             const std::optional<std::string>& variant, const DownloadConfig& config,
                                             const ProgressHandler& progressHandler, const CancellationToken& cancel) {
-  SystemInfo::logOnce(hubLogger());
+  SystemInfo::logOnce(componentLogger<"DownloadUtils">());
   try {
     return loadModelsOnce(repo, modelNames, directory, computeUnits, variant, config, progressHandler, cancel);
   } catch (...) {
@@ -190,7 +187,7 @@ void ModelHub::download(Repo repo, const fs::path& to, const std::optional<std::
                         const std::optional<SessionConfiguration>& configuration, const CancellationToken& cancel) {
   const std::string folderName = repo.folderName();
   if (offlineMode()) throw DownloadError::networkDisabled("download(" + folderName + ")");
-  AppLogger(kLogCategory).info("Downloading " + folderName + " from HuggingFace...");
+  componentLogger<"DownloadUtils">().info("Downloading " + folderName + " from HuggingFace...");
   RunSession session(configuration);
   const fs::path target = to / folderName;
   const std::string revision = wantedRevision(repo);
@@ -223,7 +220,7 @@ void ModelHub::download(Repo repo, const fs::path& to, const std::optional<std::
 
   ModelCache::prepareForDownload(target, revision);
   const int n = static_cast<int>(files.size());
-  AppLogger(kLogCategory).info("Found " + std::to_string(n) + " files to download");
+  componentLogger<"DownloadUtils">().info("Found " + std::to_string(n) + " files to download");
   int64_t total = 0;
   for (const auto& f : files) total += std::max<int64_t>(f.size, 0);
   int64_t done = 0;
@@ -240,7 +237,8 @@ void ModelHub::download(Repo repo, const fs::path& to, const std::optional<std::
     } else if (outcome == FileDownloader::Outcome::downloaded) {
       done += std::max<int64_t>(file.size, 0);
       if ((i + 1) % 10 == 0 || i == n - 1) {
-        AppLogger(kLogCategory).info("Downloaded " + std::to_string(i + 1) + "/" + std::to_string(n) + " files");
+        componentLogger<"DownloadUtils">().info("Downloaded " + std::to_string(i + 1) + "/" + std::to_string(n) +
+                                                " files");
       }
       if (progressHandler) {
         double f = total >= 1 ? std::min(static_cast<double>(done) / static_cast<double>(total), 1.0)
@@ -250,7 +248,7 @@ void ModelHub::download(Repo repo, const fs::path& to, const std::optional<std::
     }
   }
   ModelCache::verifyModelsPresent(target, required);
-  AppLogger(kLogCategory).info("Downloaded all required models for " + folderName);
+  componentLogger<"DownloadUtils">().info("Downloaded all required models for " + folderName);
 }
 
 void ModelHub::downloadSubdirectory(Repo repo, const std::string& subdirectory, const fs::path& to,
@@ -268,7 +266,7 @@ void ModelHub::downloadSubdirectory(Repo repo, const std::string& subdirectory, 
                                                          HFTreeLister::fetch(session.config, cancel), cancel);
   ModelCache::prepareForDownload(to / subdirectory, revision);
   const int n = static_cast<int>(files.size());
-  AppLogger(kLogCategory).info("Found " + std::to_string(n) + " files in " + subdirectory);
+  componentLogger<"DownloadUtils">().info("Found " + std::to_string(n) + " files in " + subdirectory);
   int64_t total = 0;
   for (const auto& f : files) total += std::max<int64_t>(f.size, 0);
   if (progressHandler) progressHandler(DownloadProgress{n == 0 ? 1.0 : 0.0, DownloadPhase::downloading(0, n)});
@@ -297,8 +295,8 @@ void ModelHub::downloadSubdirectory(Repo repo, const std::string& subdirectory, 
                                               configuration, onBytes, group);
         int completed = progress.finishFile(i, file.size);
         if (outcome != FileDownloader::Outcome::alreadyPresent && (completed % 5 == 0 || completed == n)) {
-          AppLogger(kLogCategory).info("Downloaded " + std::to_string(completed) + "/" + std::to_string(n) + " " +
-                                    subdirectory + " files");
+          componentLogger<"DownloadUtils">().info("Downloaded " + std::to_string(completed) + "/" + std::to_string(n) +
+                                                  " " + subdirectory + " files");
         }
       } catch (...) {
         {
@@ -315,26 +313,26 @@ void ModelHub::downloadSubdirectory(Repo repo, const std::string& subdirectory, 
   for (auto& t : threads) t.join();
   if (firstError) std::rethrow_exception(firstError);
   cancel.throwIfCancelled();
-  AppLogger(kLogCategory).info("Downloaded " + subdirectory + " from " + repo.folderName());
+  componentLogger<"DownloadUtils">().info("Downloaded " + subdirectory + " from " + repo.folderName());
 }
 
 ModelHub::Triage ModelHub::triage(std::exception_ptr error) {
   std::string description = describe(error);
   if (offlineMode()) {
-    AppLogger(kLogCategory).warning("Offline mode: load failed and re-download blocked. " + description);
+    componentLogger<"DownloadUtils">().warning("Offline mode: load failed and re-download blocked. " + description);
     return Triage::offline;
   }
   if (RetryPolicy::isCancellation(error)) {
-    AppLogger(kLogCategory).info("Load cancelled; preserving model cache. " + description);
+    componentLogger<"DownloadUtils">().info("Load cancelled; preserving model cache. " + description);
     return Triage::cancelled;
   }
   if (RetryPolicy::isRetryable(error)) {
-    AppLogger(kLogCategory).warning("Load failed with transient network error; preserving model cache for resume. " +
-                                 description);
+    componentLogger<"DownloadUtils">().warning(
+        "Load failed with transient network error; preserving model cache for resume. " + description);
     return Triage::transient;
   }
-  AppLogger(kLogCategory).warning("First load failed: " + description);
-  AppLogger(kLogCategory).info("Deleting cache and re-downloading\u2026");
+  componentLogger<"DownloadUtils">().warning("First load failed: " + description);
+  componentLogger<"DownloadUtils">().info("Deleting cache and re-downloading\u2026");
   return Triage::recover;
 }
 
@@ -342,7 +340,7 @@ void ModelHub::loadWithRecoveryImpl(Repo repo, const fs::path& directory, const 
                                     const std::optional<std::string>& variant, const DownloadConfig& config,
                                     const ProgressHandler& progressHandler, const std::function<void()>& load,
                                     const CancellationToken& cancel) {
-  SystemInfo::logOnce(hubLogger());
+  SystemInfo::logOnce(componentLogger<"DownloadUtils">());
   const fs::path folder = directory / repo.folderName();
   const std::string revision = wantedRevision(repo);
   const NameSet standard = ModelNames::getRequiredModelNames(repo, variant);
@@ -353,15 +351,16 @@ void ModelHub::loadWithRecoveryImpl(Repo repo, const fs::path& directory, const 
   auto checkAndDownload = [&] {
     const std::vector<std::string> toFetch = filesToFetch(folder, revision, requiredFiles);
     if (toFetch.empty()) {
-      AppLogger(kLogCategory).info("Found " + repo.folderName() + " locally, no download needed");
+      componentLogger<"DownloadUtils">().info("Found " + repo.folderName() + " locally, no download needed");
       return;
     }
     if (offlineMode()) {
-      AppLogger(kLogCategory).error("Offline mode: required models missing or incomplete at " + folder.string() + ": " +
-                                 printed(toFetch));
+      componentLogger<"DownloadUtils">().error("Offline mode: required models missing or incomplete at " +
+                                               folder.string() + ": " + printed(toFetch));
       throw DownloadError::modelMissing(repo.folderName(), toFetch);
     }
-    AppLogger(kLogCategory).info("Models missing or incomplete in cache at " + folder.string() + ": " + printed(toFetch));
+    componentLogger<"DownloadUtils">().info("Models missing or incomplete in cache at " + folder.string() + ": " +
+                                            printed(toFetch));
     download(repo, directory, variant, additional, config, progressHandler, std::nullopt, cancel);
   };
 
@@ -403,20 +402,21 @@ void ModelHub::logLoadFailureSizeDiagnosis(Repo repo, const fs::path& directory,
     listed = HFTreeLister::listTree(repo.remotePath(), revision, subPath.value_or(""), include,
                                     HFTreeLister::fetch(HFClient::session()));
   } catch (...) {
-    AppLogger(kLogCategory).warning("Load-failure size diagnosis unavailable: " + describe(std::current_exception()));
+    componentLogger<"DownloadUtils">().warning("Load-failure size diagnosis unavailable: " +
+                                               describe(std::current_exception()));
     return;
   }
   auto undersized = ModelCache::undersizedFiles(listed, folder, subPath);
   if (!undersized.empty()) {
     std::string joined;
     for (std::size_t i = 0; i < undersized.size(); ++i) joined += (i ? ", " : "") + undersized[i];
-    AppLogger(kLogCategory).error(
+    componentLogger<"DownloadUtils">().error(
         "Load still failing and " + std::to_string(undersized.size()) + " " + repo.folderName() +
         " file(s) are smaller than their published HuggingFace size \u2014 the cache is truncated; clear "
         "it (ModelHub.clearCache) and re-download: " +
         joined);
   } else {
-    AppLogger(kLogCategory).error(
+    componentLogger<"DownloadUtils">().error(
         "Load still failing but all " + std::to_string(listed.size()) + " required " + repo.folderName() +
         " files match their published HuggingFace sizes; the download is intact and downloading again "
         "cannot fix it. The model likely cannot run on this hardware or operating system; try a "
@@ -448,7 +448,7 @@ void ModelHub::clearAllCaches() {
   std::error_code ec;
   fs::remove_all(ModelCache::modelsRoot(), ec);
   if (const char* home = std::getenv("HOME")) fs::remove_all(fs::path(home) / ".cache" / "voxlet", ec);
-  AppLogger(kLogCategory).info("All model caches cleared");
+  componentLogger<"DownloadUtils">().info("All model caches cleared");
 }
 
 }  // namespace voxlet::download

@@ -128,9 +128,9 @@ class StreamingDownloadDelegate final : public TransferDelegate {
     nextCheck_ += window();
     if (progress < minStallBytes_) {
       stalled_ = true;
-      AppLogger(kLogCategory).warning("Download of " + path_ + " stalled (<" + std::to_string(minStallBytes_) +
-                                   " bytes in " + std::to_string(static_cast<long long>(stallWindow_)) +
-                                   "s); cancelling for retry.");
+      componentLogger<"DownloadUtils">().warning(
+          "Download of " + path_ + " stalled (<" + std::to_string(minStallBytes_) + " bytes in " +
+          std::to_string(static_cast<long long>(stallWindow_)) + "s); cancelling for retry.");
       return false;
     }
     return true;

@@ -13,7 +13,7 @@
 #include "voxlet/itn/itn/en/icu_spellout.h"
 #include "voxlet/itn/nemo_normalization.h"
 
-namespace {
+namespace english_grammar_test {
 
 std::string tn(const std::string& text) {
   char* r = nemo_tn_fst(text.c_str(), "en");
@@ -374,4 +374,4 @@ TEST(EnglishGrammarTables, Article) {
   });
 }
 
-}  // namespace
+}  // namespace english_grammar_test

@@ -21,7 +21,7 @@
 
 #include "voxlet/itn/nemo_normalization.h"
 
-namespace {
+namespace grammar_spellout_icu_test {
 
 std::string tn(const std::string& text, const char* lang) {
   char* r = nemo_tn_fst(text.c_str(), lang);
@@ -165,4 +165,4 @@ TEST(GrammarSpelloutAgainstIcu, FrenchJapaneseAndChineseCardinals) {
   for (long long n : samples(999999999999LL)) ASSERT_EQ(one_convention(tn(std::to_string(n), "zh")), zh(n)) << n;
 }
 
-}  // namespace
+}  // namespace grammar_spellout_icu_test

@@ -10,7 +10,7 @@
 #include "voxlet/itn/itn/en/icu_spellout.h"
 #include "voxlet/itn/nemo_normalization.h"
 
-namespace {
+namespace spoken_sentences_test {
 
 std::string itn(const std::string& text) {
   char* r = nemo_normalize_sentence(text.c_str());
@@ -158,4 +158,4 @@ TEST_F(SpokenSentences, MeasureDateTimeAndMore) {
   });
 }
 
-}  // namespace
+}  // namespace spoken_sentences_test

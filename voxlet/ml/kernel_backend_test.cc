@@ -10,7 +10,7 @@
 #include "voxlet/testing/audio_fixtures.h"
 
 namespace voxlet::ml {
-namespace {
+namespace kernel_backend_test {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -198,5 +198,5 @@ TEST_F(KernelBackendTest, SequenceHandsEachConcurrentCallOneEntry) {
   for (int i = 0; i < 64; ++i) EXPECT_EQ(all[i], i);
 }
 
-}  // namespace
+}  // namespace kernel_backend_test
 }  // namespace voxlet::ml

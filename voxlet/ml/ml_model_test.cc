@@ -12,7 +12,7 @@
 #include "voxlet/testing/audio_fixtures.h"
 
 namespace voxlet::ml {
-namespace {
+namespace ml_model_test {
 
 namespace fs = std::filesystem;
 
@@ -281,5 +281,5 @@ TEST(MLModelBackends, RegisteredBackendOpensTheFolder) {
   fs::remove_all(folder);
 }
 
-}  // namespace
+}  // namespace ml_model_test
 }  // namespace voxlet::ml

@@ -16,7 +16,7 @@ bool is_word_byte(char c) {
          (static_cast<unsigned char>(c) & 0x80);
 }
 
-std::string lower(std::string_view w) {
+std::string lowerWord(std::string_view w) {
   std::string s(w);
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
@@ -34,7 +34,7 @@ std::string word_before(std::string_view text, std::size_t end) {
   while (e > 0 && !is_word_byte(text[e - 1])) --e;
   std::size_t b = e;
   while (b > 0 && is_word_byte(text[b - 1])) --b;
-  return lower(text.substr(b, e - b));
+  return lowerWord(text.substr(b, e - b));
 }
 
 std::string word_after(std::string_view text, std::size_t start) {
@@ -42,7 +42,7 @@ std::string word_after(std::string_view text, std::size_t start) {
   while (b < text.size() && !is_word_byte(text[b])) ++b;
   std::size_t e = b;
   while (e < text.size() && is_word_byte(text[e])) ++e;
-  return lower(text.substr(b, e - b));
+  return lowerWord(text.substr(b, e - b));
 }
 
 }  // namespace
@@ -80,7 +80,7 @@ std::optional<LexicalClass> WordNetTagger::lexicalClass(std::string_view text, s
   if (offset >= text.size()) return std::nullopt;
   std::size_t end = offset;
   while (end < text.size() && is_word_byte(text[end])) ++end;
-  std::string word = lower(text.substr(offset, end - offset));
+  std::string word = lowerWord(text.substr(offset, end - offset));
   unsigned classes = classesOf(word);
   if (classes == 0) return std::nullopt;
   const std::string prev = word_before(text, offset);

@@ -30,7 +30,7 @@ std::string placeholder(std::size_t index) {
 }
 
 // Takes ownership of a library string and copies it out.
-std::optional<std::string> take(char* s) {
+std::optional<std::string> takeString(char* s) {
   if (s == nullptr) return std::nullopt;
   std::string out(s);
   nemo_free_string(s);
@@ -108,14 +108,14 @@ std::optional<std::string> TextNormalizer::maskedSentence(std::string_view text,
   Mask m = mask(text);
   char* r = withOptions ? nemo_normalize_sentence_with_options(m.text.c_str(), 0, maxSpanTokens, 0)
                         : nemo_normalize_sentence(m.text.c_str());
-  auto out = take(r);
+  auto out = takeString(r);
   if (!out) return std::nullopt;
   return unmask(std::move(*out), m);
 }
 
 std::string TextNormalizer::normalize(std::string_view text) const {
   std::string a = c_arg(text);
-  return take(nemo_normalize(a.c_str())).value_or(std::string(text));
+  return takeString(nemo_normalize(a.c_str())).value_or(std::string(text));
 }
 
 std::string TextNormalizer::normalizeSentence(std::string_view text) const {
@@ -143,12 +143,12 @@ ASRResult TextNormalizer::normalize(const ASRResult& result) const {
 
 std::string TextNormalizer::tnNormalize(std::string_view text) const {
   std::string a = c_arg(text);
-  return take(nemo_tn_normalize(a.c_str())).value_or(std::string(text));
+  return takeString(nemo_tn_normalize(a.c_str())).value_or(std::string(text));
 }
 
 std::string TextNormalizer::tnNormalizeSentence(std::string_view text) const {
   std::string a = c_arg(text);
-  return take(nemo_tn_normalize_sentence(a.c_str())).value_or(std::string(text));
+  return takeString(nemo_tn_normalize_sentence(a.c_str())).value_or(std::string(text));
 }
 
 void TextNormalizer::addRule(std::string_view spoken, std::string_view written) const {

@@ -9,6 +9,8 @@
 // never throws and never blocks on anything but the write(2) of its line.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -77,5 +79,29 @@ class AppLogger {
   std::string subsystem_;
   std::string category_;
 };
+
+// A string literal usable as a template argument: it names a component's
+// logger at compile time.
+template <std::size_t N>
+struct LoggerName {
+  constexpr LoggerName(const char (&text)[N]) { std::copy_n(text, N, value); }  // NOLINT: implicit by design
+  char value[N];
+};
+
+// The one logger of a component, made on first use and never destroyed (so
+// that logging from static destructors and detached threads stays safe).
+// Every file of a component that names the same category shares it:
+//   componentLogger<"KMeansClustering">().warning("...");
+template <LoggerName Category>
+const AppLogger& componentLogger() {
+  static const AppLogger& logger = *new AppLogger(Category.value);
+  return logger;
+}
+
+template <LoggerName Subsystem, LoggerName Category>
+const AppLogger& componentLogger() {
+  static const AppLogger& logger = *new AppLogger(Subsystem.value, Category.value);
+  return logger;
+}
 
 }  // namespace voxlet

@@ -23,6 +23,7 @@ struct ASRConstants {
   static constexpr double secondsPerEncoderFrame = 0.08;
   static constexpr double highWERThreshold = 0.15;
   static constexpr std::string_view sentencePieceWordBoundary = "\u2581";
+  static constexpr char32_t sentencePieceWordBoundaryScalar = U'\u2581';
   static constexpr int standardOverlapFrames = 25;
   static constexpr int duplicateFrameTolerance = 25;
   static constexpr float minConfidence = 0.1f;
@@ -55,10 +56,5 @@ struct ASRConstants {
     return ids;
   }
 };
-
-// Samples of one encoder frame, as the chunking arithmetic counts them.
-inline constexpr int64_t kFrameSamples = ASRConstants::samplesPerEncoderFrame;
-// SentencePiece's mark of a word's first piece.
-inline constexpr std::string_view kWordMark = ASRConstants::sentencePieceWordBoundary;
 
 }  // namespace voxlet

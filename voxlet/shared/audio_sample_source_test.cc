@@ -14,7 +14,7 @@
 #include "voxlet/testing/audio_fixtures.h"
 
 namespace voxlet {
-namespace {
+namespace audio_sample_source_test {
 
 namespace fs = std::filesystem;
 using testing::run;
@@ -228,5 +228,5 @@ TEST_F(AudioSourceFactoryTest, FailuresExplainThemselvesAndLeaveNoTemporaryFile)
   }
 }
 
-}  // namespace
+}  // namespace audio_sample_source_test
 }  // namespace voxlet

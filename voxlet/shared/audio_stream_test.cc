@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 namespace voxlet {
-namespace {
+namespace audio_stream_test {
 
 using Chunking = AudioStreamChunkingStrategy;
 using Startup = AudioStreamStartupStrategy;
@@ -256,5 +256,5 @@ TEST(AudioStreamConversion, PlatformBuffersAreConvertedToTheStreamRate) {
   EXPECT_THROW(s.write(missing), AudioConverterError);
 }
 
-}  // namespace
+}  // namespace audio_stream_test
 }  // namespace voxlet

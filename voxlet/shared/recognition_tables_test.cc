@@ -86,6 +86,35 @@ TEST(TokenLanguageFilter, ChoosesBestTokenOfTheScriptWithItsSoftmaxShare) {
   EXPECT_EQ(inf->probability, 0.0f);
 }
 
+TEST(StringUtils, WellFormedUtf8IsTheOnlyUtf8) {
+  struct Case {
+    std::string bytes;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"", true},
+      {"plain ascii", true},
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\x99", true},  // é € 🎙
+      {"\xF4\x8F\xBF\xBF", true},                           // U+10FFFF
+      {"\xC0\xAF", false},                                  // overlong "/"
+      {"\xC1\xBF", false},                                  // overlong
+      {"\xE0\x80\xAF", false},                              // overlong in three bytes
+      {"\xF0\x80\x80\xAF", false},                          // overlong in four bytes
+      {"\xED\xA0\x80", false},                              // a surrogate
+      {"\xF4\x90\x80\x80", false},                          // past U+10FFFF
+      {"caf\xC3", false},                                   // cut off
+      {"\x80", false},                                      // a lone continuation byte
+      {"\xFF", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(StringUtils::isValidUtf8(c.bytes), c.valid) << testing::PrintToString(c.bytes);
+}
+
+TEST(StringUtils, TrimsAsciiWhiteSpaceAtBothEnds) {
+  EXPECT_EQ(StringUtils::trimAsciiWhiteSpace(" \t\r\n\v\fa b\n"), "a b");
+  EXPECT_EQ(StringUtils::trimAsciiWhiteSpace(" \n "), "");
+  EXPECT_EQ(StringUtils::trimAsciiWhiteSpace("\xC2\xA0x"), "\xC2\xA0x");  // no-break space is not ASCII
+}
+
 TEST(StringUtils, LevenshteinOverCharacters) {
   EXPECT_EQ(StringUtils::levenshteinDistance("flaw", "lawn"), 2);
   EXPECT_EQ(StringUtils::levenshteinDistance("", "abc"), 3);

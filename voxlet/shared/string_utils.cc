@@ -1,8 +1,10 @@
 #include "voxlet/shared/string_utils.h"
 
+#include <unicode/locid.h>
 #include <unicode/ubrk.h>
-#include <unicode/utf8.h>
+#include <unicode/unistr.h>
 #include <unicode/utext.h>
+#include <unicode/utf8.h>
 
 namespace voxlet {
 
@@ -41,6 +43,36 @@ std::vector<int32_t> StringUtils::scalars(std::string_view text) {
 
 int StringUtils::levenshteinDistance(std::string_view a, std::string_view b) {
   return levenshteinDistance(characters(a), characters(b));
+}
+
+bool StringUtils::isValidUtf8(std::string_view bytes) {
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+  const auto length = static_cast<int32_t>(bytes.size());
+  for (int32_t i = 0; i < length;) {
+    if (data[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    UChar32 c;
+    U8_NEXT(data, i, length, c);
+    if (c < 0) return false;
+  }
+  return true;
+}
+
+std::string StringUtils::lowercased(std::string_view text) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
+      .toLower(icu::Locale::getRoot())
+      .toUTF8String(out);
+  return out;
+}
+
+std::string_view StringUtils::trimAsciiWhiteSpace(std::string_view text) {
+  constexpr std::string_view white = " \t\n\r\v\f";
+  const auto begin = text.find_first_not_of(white);
+  if (begin == std::string_view::npos) return {};
+  return text.substr(begin, text.find_last_not_of(white) - begin + 1);
 }
 
 }  // namespace voxlet

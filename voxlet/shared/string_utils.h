@@ -1,4 +1,5 @@
-// Edit distance between texts (by user-perceived characters) or lists.
+// Edit distance between texts (by user-perceived characters) or lists, and
+// the byte-level checks of UTF-8 text that every reader of files shares.
 #pragma once
 
 #include <algorithm>
@@ -37,6 +38,17 @@ struct StringUtils {
   // The Unicode scalars of a UTF-8 text; each malformed byte run gives a
   // negative value, so callers can treat it as matching nothing.
   static std::vector<int32_t> scalars(std::string_view text);
+
+  // Whether the bytes are well-formed UTF-8: no overlong form, surrogate,
+  // value past U+10FFFF or cut-off sequence.
+  static bool isValidUtf8(std::string_view bytes);
+
+  // The text without ASCII white space (space, tab, line breaks, vertical tab,
+  // form feed) at either end.
+  static std::string_view trimAsciiWhiteSpace(std::string_view text);
+
+  // The text in lower case by Unicode's rules for no particular language.
+  static std::string lowercased(std::string_view text);
 };
 
 }  // namespace voxlet

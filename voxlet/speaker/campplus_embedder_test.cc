@@ -18,7 +18,7 @@
 #include "voxlet/testing/scoped_environment.h"
 
 namespace voxlet {
-namespace {
+namespace campplus_embedder_test {
 
 namespace fs = std::filesystem;
 using ::testing::Each;
@@ -225,5 +225,5 @@ TEST(CampPlusEmbedder, ConcurrentCallsAreSerialised) {
   for (const auto& r : results) EXPECT_EQ(r, expected);
 }
 
-}  // namespace
+}  // namespace campplus_embedder_test
 }  // namespace voxlet

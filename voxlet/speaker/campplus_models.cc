@@ -15,12 +15,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const AppLogger& logger() {
-  static const AppLogger& instance = *new AppLogger("CampPlusModels");
-  return instance;
-}
-
-ml::MLModelPtr loadModel(const std::string& name, const fs::path& folder, const ml::MLModelConfiguration& configuration) {
+ml::MLModelPtr loadCampPlusModel(const std::string& name, const fs::path& folder,
+                                 const ml::MLModelConfiguration& configuration) {
   std::error_code ec;
   const fs::path compiled = folder / (name + ".mlmodelc");
   if (fs::exists(compiled, ec)) return ml::MLModel::load(compiled, configuration);
@@ -48,10 +44,10 @@ fs::path CampPlusModels::download(bool force, const download::ProgressHandler& p
     std::error_code ec;
     fs::remove_all(folder, ec);
   } else if (modelsExist(folder)) {
-    logger().info("CAM++ models already present at: " + folder.string());
+    componentLogger<"CampPlusModels">().info("CAM++ models already present at: " + folder.string());
     return folder;
   }
-  logger().info("Downloading CAM++ models from HuggingFace...");
+  componentLogger<"CampPlusModels">().info("Downloading CAM++ models from HuggingFace...");
   download::ModelHub::download(Repo::campPlus, root, std::nullopt, {}, download::DownloadConfig{}, progressHandler);
   return folder;
 }
@@ -63,9 +59,9 @@ CampPlusModels CampPlusModels::load(const fs::path& folder) {
   cpuOnly.computeUnits = ml::MLComputeUnits::cpuOnly;
   cpuAndGPU.computeUnits = ml::MLComputeUnits::cpuAndGPU;
   CampPlusModels models;
-  models.preprocessor = loadModel(std::string(ModelNames::CampPlus::preprocessor), folder, cpuOnly);
-  models.model = loadModel(std::string(ModelNames::CampPlus::model), folder, cpuAndGPU);
-  logger().info("Loaded CAM++ speaker-embedding models");
+  models.preprocessor = loadCampPlusModel(std::string(ModelNames::CampPlus::preprocessor), folder, cpuOnly);
+  models.model = loadCampPlusModel(std::string(ModelNames::CampPlus::model), folder, cpuAndGPU);
+  componentLogger<"CampPlusModels">().info("Loaded CAM++ speaker-embedding models");
   return models;
 }
 

@@ -8,6 +8,7 @@
 
 #include "voxlet/download/model_hub.h"
 #include "voxlet/model_names.h"
+#include "voxlet/shared/log_numbers.h"
 #include "voxlet/shared/ml_model_configuration_utils.h"
 #include "voxlet/vad/vad_segmentation.h"
 
@@ -20,9 +21,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int64_t kAudioLength = VadState::contextLength + VadManager::chunkSize;
 
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-std::string lower(std::string s) {
+std::string lowerText(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return s;
 }
@@ -38,9 +37,9 @@ std::vector<float> fitted(std::span<const float> chunk) {
 // wanted one; a null array when the found value holds no array.
 std::optional<ml::MLMultiArrayPtr> findOutput(const ml::MLFeatureProvider& outputs, const std::string& wanted) {
   if (auto exact = outputs.featureValue(wanted); exact && exact->multiArrayValue()) return exact->multiArrayValue();
-  const std::string needle = lower(wanted);
+  const std::string needle = lowerText(wanted);
   for (const auto& name : outputs.featureNames()) {
-    if (lower(name).find(needle) == std::string::npos) continue;
+    if (lowerText(name).find(needle) == std::string::npos) continue;
     auto value = outputs.featureValue(name);
     return value ? value->multiArrayValue() : nullptr;
   }
@@ -66,7 +65,7 @@ std::vector<float> readValues(const ml::MLMultiArray& array, const std::string& 
   return out;
 }
 
-void fill(ml::MLMultiArray& array, std::span<const float> values, int64_t offset) {
+void copyInto(ml::MLMultiArray& array, std::span<const float> values, int64_t offset) {
   const int64_t n = std::min<int64_t>(static_cast<int64_t>(values.size()), array.count() - offset);
   if (array.isDense() && array.dataType() == ml::MLMultiArrayDataType::float32) {
     std::copy_n(values.begin(), n, array.data<float>() + offset);
@@ -160,12 +159,12 @@ VadManager::ModelOutput VadManager::processUnifiedModel(std::span<const float> c
                                                  MLMultiArrayDataType::float32);
     zero(*audio);
     const auto& context = inputState.context;
-    fill(*audio, std::span(context).first(std::min<size_t>(context.size(), VadState::contextLength)), 0);
-    fill(*audio, chunk.first(std::min<size_t>(chunk.size(), chunkSize)), VadState::contextLength);
+    copyInto(*audio, std::span(context).first(std::min<size_t>(context.size(), VadState::contextLength)), 0);
+    copyInto(*audio, chunk.first(std::min<size_t>(chunk.size(), chunkSize)), VadState::contextLength);
     zero(*hidden);
     zero(*cell);
-    fill(*hidden, inputState.hiddenState, 0);
-    fill(*cell, inputState.cellState, 0);
+    copyInto(*hidden, inputState.hiddenState, 0);
+    copyInto(*cell, inputState.cellState, 0);
 
     const ml::MLDictionaryFeatureProvider inputs({{"audio_input", ml::MLFeatureValue::multiArray(audio)},
                                                   {"hidden_state", ml::MLFeatureValue::multiArray(hidden)},

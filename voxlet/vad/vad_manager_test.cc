@@ -12,7 +12,7 @@
 #include "voxlet/vad/vad_manager.h"
 
 namespace voxlet {
-namespace {
+namespace vad_manager_test {
 
 using namespace voxlet::testing;
 using ::testing::ElementsAre;
@@ -290,5 +290,5 @@ TEST(VadManager, AFailedStreamingCallLeavesTheStateAlone) {
   EXPECT_EQ(again.state.tempEndSample, 8192);
 }
 
-}  // namespace
+}  // namespace vad_manager_test
 }  // namespace voxlet

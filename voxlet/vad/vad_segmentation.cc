@@ -8,10 +8,10 @@ namespace voxlet {
 
 namespace {
 
-constexpr int64_t kWindow = 4096;
+constexpr int64_t kSegmentationWindow = 4096;
 constexpr double kRate = 16000.0;
 
-int64_t samplesOf(double seconds) {
+int64_t segmentSamples(double seconds) {
   const double product = seconds * kRate;
   if (!(product > 0)) return 0;
   if (product >= 9.2e18) return std::numeric_limits<int64_t>::max() / 4;
@@ -37,7 +37,7 @@ class Decider {
     const size_t n = probabilities.size();
     Outcome outcome = Outcome::next;
     for (size_t i = 0; i < n && outcome == Outcome::next; ++i) {
-      outcome = window(static_cast<int64_t>(i) * kWindow, probabilities[i], i + 1 == n);
+      outcome = window(static_cast<int64_t>(i) * kSegmentationWindow, probabilities[i], i + 1 == n);
     }
     if (outcome == Outcome::endOfInput && speechStart_ < length_ && length_ - speechStart_ >= limits_.minSpeech)
       ranges_.push_back({speechStart_, length_});
@@ -161,12 +161,12 @@ class Decider {
 
 VadSampleLimits VadSampleLimits::of(const VadSegmentationConfig& config) {
   VadSampleLimits l;
-  l.minSpeech = samplesOf(config.minSpeechDuration);
-  l.minSilence = samplesOf(config.minSilenceDuration);
-  l.padding = samplesOf(config.speechPadding);
-  l.minCandidateSilence = samplesOf(config.minSilenceAtMaxSpeech);
+  l.minSpeech = segmentSamples(config.minSpeechDuration);
+  l.minSilence = segmentSamples(config.minSilenceDuration);
+  l.padding = segmentSamples(config.speechPadding);
+  l.minCandidateSilence = segmentSamples(config.minSilenceAtMaxSpeech);
   if (!std::isinf(config.maxSpeechDuration))
-    l.maxSpeech = std::max<int64_t>(0, samplesOf(config.maxSpeechDuration) - kWindow - 2 * l.padding);
+    l.maxSpeech = std::max<int64_t>(0, segmentSamples(config.maxSpeechDuration) - kSegmentationWindow - 2 * l.padding);
   return l;
 }
 
@@ -196,8 +196,8 @@ std::optional<VadStreamEvent> advanceStream(VadStreamState& state, float probabi
                                             int64_t length, const VadSegmentationConfig& config, float baseThreshold,
                                             bool returnSeconds, int timeResolution) {
   const auto [speech, silence] = config.thresholds(baseThreshold);
-  const int64_t padding = samplesOf(config.speechPadding);
-  const int64_t minSilence = samplesOf(config.minSilenceDuration);
+  const int64_t padding = segmentSamples(config.speechPadding);
+  const int64_t minSilence = segmentSamples(config.minSilenceDuration);
   auto event = [&](VadStreamEvent::Kind kind, int64_t sample) {
     VadStreamEvent e{kind, sample, std::nullopt};
     if (returnSeconds) e.time = roundedSeconds(sample, timeResolution);

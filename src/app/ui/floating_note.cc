@@ -12,8 +12,8 @@
 namespace corvel::ui {
 namespace {
 
-constexpr int kPadX = 12;
-constexpr int kPadY = 7;
+constexpr int kNotePadX = 12;
+constexpr int kNotePadY = 7;
 constexpr int kOuter = 6;
 
 std::set<QWidget*>& notes() {
@@ -33,7 +33,7 @@ class Bubble final : public QWidget {
     setFocusPolicy(Qt::NoFocus);
     setAccessibleName(text);
     const QFontMetrics fm(bubbleFont());
-    resize(fm.horizontalAdvance(text_) + 2 * (kPadX + kOuter), fm.height() + 2 * (kPadY + kOuter));
+    resize(fm.horizontalAdvance(text_) + 2 * (kNotePadX + kOuter), fm.height() + 2 * (kNotePadY + kOuter));
   }
 
   QFont bubbleFont() const { return Theme::font(13, QFont::DemiBold); }

@@ -13,8 +13,8 @@
 namespace corvel::ui {
 namespace {
 
-constexpr double kPadX = 8;
-constexpr double kPadY = 2.5;
+constexpr double kTagPadX = 8;
+constexpr double kTagPadY = 2.5;
 constexpr int kIconSize = 9;
 constexpr int kSpacing = 4;
 
@@ -54,15 +54,15 @@ QFont Tag::textFont() const {
   return f;
 }
 
-int Tag::textLeft() const { return static_cast<int>(kPadX) + (icon_ ? kIconSize + kSpacing : 0); }
+int Tag::textLeft() const { return static_cast<int>(kTagPadX) + (icon_ ? kIconSize + kSpacing : 0); }
 
 QSize Tag::sizeHint() const {
   const QFontMetricsF fm(textFont());
   const double textWidth = fm.horizontalAdvance(shown_);
   const double contentWidth = textWidth + (icon_ ? kIconSize + kSpacing : 0);
   const double contentHeight = std::max<double>(fm.height(), icon_ ? kIconSize : 0);
-  return QSize(static_cast<int>(std::ceil(contentWidth + 2 * kPadX)),
-               static_cast<int>(std::ceil(contentHeight + 2 * kPadY)));
+  return QSize(static_cast<int>(std::ceil(contentWidth + 2 * kTagPadX)),
+               static_cast<int>(std::ceil(contentHeight + 2 * kTagPadY)));
 }
 
 void Tag::paintEvent(QPaintEvent*) {
@@ -76,7 +76,7 @@ void Tag::paintEvent(QPaintEvent*) {
   QPainterPath capsule;
   capsule.addRoundedRect(r, r.height() / 2, r.height() / 2);
   p.fillPath(capsule, fill_);
-  double x = kPadX;
+  double x = kTagPadX;
   if (icon_) {
     const QPixmap pm = Icons::pixmap(*icon_, foreground_, kIconSize, devicePixelRatioF());
     p.drawPixmap(QPointF(x, (r.height() - kIconSize) / 2), pm);

@@ -10,7 +10,7 @@
 #include <mutex>
 
 namespace corvel::capture {
-namespace {
+namespace data_link_channel_test {
 
 using namespace std::chrono_literals;
 
@@ -147,5 +147,5 @@ TEST(DataLinkChannel, CutsPayloadsAndHoldsCompletionsWhileTheBufferIsFull) {
   EXPECT_EQ(fake->closes, 1);
 }
 
-}  // namespace
+}  // namespace data_link_channel_test
 }  // namespace corvel::capture

@@ -16,7 +16,7 @@
 #include "src/platform/net/discovery.h"
 
 namespace corvel::capture {
-namespace {
+namespace internet_host_test {
 
 using namespace std::chrono_literals;
 using testing::RealtimeServer;
@@ -244,5 +244,5 @@ TEST(InternetHost, ReportsTheSignallingServiceLostAfterAWhileAndBackWhenJoined) 
   EXPECT_TRUE(f.reachable[1]);
 }
 
-}  // namespace
+}  // namespace internet_host_test
 }  // namespace corvel::capture

@@ -19,7 +19,7 @@
 #include "build_paths.h"
 
 namespace corvel::capture {
-namespace {
+namespace internet_two_process_test {
 
 using capture::testing::Coturn;
 using capture::testing::PeerProcess;
@@ -374,5 +374,5 @@ TEST(InternetTwoProcess, ABusyPasscodeLineBeforeTheProofShowsTheBusyLineAndEndsN
   host.write("quit");
 }
 
-}  // namespace
+}  // namespace internet_two_process_test
 }  // namespace corvel::capture

@@ -10,7 +10,7 @@
 #include <mutex>
 
 namespace corvel::capture {
-namespace {
+namespace live_audio_device_test {
 
 using namespace std::chrono_literals;
 
@@ -116,5 +116,5 @@ TEST(LiveAudioDevice, ThePacingThreadRunsOnlyWhileStartedAndFeedsTheOwner) {
   device.terminateDevice();
 }
 
-}  // namespace
+}  // namespace live_audio_device_test
 }  // namespace corvel::capture

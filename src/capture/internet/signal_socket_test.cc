@@ -13,7 +13,7 @@
 #include "src/capture/internet/testing/realtime_server.h"
 
 namespace corvel::capture {
-namespace {
+namespace signal_socket_test {
 
 using namespace std::chrono_literals;
 using testing::RealtimeServer;
@@ -163,5 +163,5 @@ TEST(SignalSocket, ANewTopicRejoinsAndStopEndsEverything) {
   EXPECT_FALSE(oa.wait([](Observed& o) { return !o.signals.empty(); }, 1s));
 }
 
-}  // namespace
+}  // namespace signal_socket_test
 }  // namespace corvel::capture

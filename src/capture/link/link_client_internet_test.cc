@@ -21,7 +21,7 @@
 #include "src/platform/net/tcp_listener.h"
 
 namespace corvel::capture {
-namespace {
+namespace link_client_internet_test {
 
 using namespace std::chrono_literals;
 using Kind = LinkClientState::Kind;
@@ -281,5 +281,5 @@ TEST(LinkClientInternet, TheLiveSoundHandlerIsSwappedWhileSoundArrives) {
   device.join();
 }
 
-}  // namespace
+}  // namespace link_client_internet_test
 }  // namespace corvel::capture

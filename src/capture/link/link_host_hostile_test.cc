@@ -20,7 +20,7 @@
 #include "build_paths.h"
 
 namespace corvel::capture {
-namespace {
+namespace link_host_hostile_test {
 
 using testing::M;
 using testing::PeerProcess;
@@ -356,5 +356,5 @@ TEST(LinkHostHostileTwoProcess, ARealViewerGetsInWhileGuessersRun) {
   host.process->write("quit");
 }
 
-}  // namespace
+}  // namespace link_host_hostile_test
 }  // namespace corvel::capture

@@ -7,11 +7,12 @@
 #include <optional>
 #include <string>
 
-#include "src/core/export/docx_exporter.h"
-#include "src/core/export/export_dates.h"
-#include "src/core/session/session_data.h"
 #include "src/base/unicode.h"
+#include "src/core/export/docx_exporter.h"
+#include "src/core/export/docx_part_text.h"
+#include "src/core/export/export_dates.h"
 #include "src/core/export/time_format.h"
+#include "src/core/session/session_data.h"
 
 namespace corvel::core::DocxExporter {
 

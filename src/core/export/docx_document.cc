@@ -7,15 +7,16 @@
 #include <utility>
 #include <vector>
 
+#include "src/base/unicode.h"
 #include "src/core/export/docx_exporter.h"
+#include "src/core/export/docx_part_text.h"
 #include "src/core/export/editor_export_numbers.h"
 #include "src/core/export/export_dates.h"
-#include "src/core/session/session_data.h"
 #include "src/core/export/speaker_colors.h"
-#include "src/core/timing/timecode.h"
-#include "src/base/unicode.h"
 #include "src/core/export/time_format.h"
+#include "src/core/session/session_data.h"
 #include "src/core/session/transcript_queries.h"
+#include "src/core/timing/timecode.h"
 
 namespace corvel::core::DocxExporter {
 

@@ -9,7 +9,7 @@
 #include "src/core/testing/tool_runner.h"
 
 namespace corvel::core {
-namespace {
+namespace docx_document_test {
 
 using testing::SessionBuilder;
 using Kind = TakeMark::Kind;
@@ -234,5 +234,5 @@ TEST(DocxCoreProps, TitleAndCreationTimeOnly) {
             std::string::npos);
 }
 
-}  // namespace
+}  // namespace docx_document_test
 }  // namespace corvel::core

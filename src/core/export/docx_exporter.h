@@ -50,10 +50,6 @@ void exportSession(const SessionData& session, const std::filesystem::path& dest
 // always makes a well-formed document.
 std::string escape(std::string_view text);
 
-// What every generated part starts with, and the title of an untitled session.
-inline constexpr char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
-inline constexpr char kDefaultTitle[] = "Podcast Transcript";
-
 // The generated parts.
 std::string document(const SessionData& session);   // word/document.xml
 std::string comments(const SessionData& session);   // word/comments.xml

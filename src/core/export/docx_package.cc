@@ -14,6 +14,7 @@
 #include "src/base/utf8.h"
 #include "src/base/uuid.h"
 #include "src/core/export/docx_exporter.h"
+#include "src/core/export/docx_part_text.h"
 #include "src/core/export/utf16_text.h"
 
 extern char** environ;

@@ -10,7 +10,7 @@
 #include "src/core/testing/tool_runner.h"
 
 namespace corvel::core {
-namespace {
+namespace editor_exports_test {
 
 using testing::SessionBuilder;
 using Kind = TakeMark::Kind;
@@ -200,5 +200,5 @@ TEST(ResolveMarkersEDL, CutsCarryTheirLengthInFrames) {
   EXPECT_EQ(got[7], " |C:ResolveColorRed |M:\u2702 CUT: a b |D:60");
 }
 
-}  // namespace
+}  // namespace editor_exports_test
 }  // namespace corvel::core

@@ -19,7 +19,7 @@
 #include "src/core/session/transcript_queries.h"
 
 namespace corvel::core {
-namespace {
+namespace exports_fixture_test {
 
 using testing::SessionBuilder;
 using testing::runTool;
@@ -282,5 +282,5 @@ INSTANTIATE_TEST_SUITE_P(Sessions, ExportsOfFixtures, ::testing::Range<std::size
                            return name;
                          });
 
-}  // namespace
+}  // namespace exports_fixture_test
 }  // namespace corvel::core

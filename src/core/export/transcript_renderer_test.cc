@@ -22,7 +22,7 @@ void PrintTo(const RenderedTranscript& r, std::ostream* os) {
       << r.markers.size() << " markers, " << r.takes.size() << " takes)";
 }
 
-namespace {
+namespace transcript_renderer_test {
 
 using testing::SessionBuilder;
 using Kind = TakeMark::Kind;
@@ -295,5 +295,5 @@ TEST(TranscriptDelta, APreviousRenderingThatDoesNotFitIsReplacedWhole) {
   }
 }
 
-}  // namespace
+}  // namespace transcript_renderer_test
 }  // namespace corvel::core

@@ -5,7 +5,7 @@
 #include "src/core/link/link_json.h"
 
 namespace corvel::core {
-namespace {
+namespace phoenix_frame_test {
 
 std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
 Bytes bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
@@ -87,5 +87,5 @@ TEST(PhoenixFrameTest, DeepNestingIsFoldedNotWalked) {
   EXPECT_EQ(decode(deep), PhoenixFrame{PhoenixFrame::Other{}});
 }
 
-}  // namespace
+}  // namespace phoenix_frame_test
 }  // namespace corvel::core

@@ -6,71 +6,70 @@
 namespace corvel::core {
 namespace {
 
-using namespace linkjson;
-
-constexpr std::array<std::string_view, 6> kKinds = {"knock", "offer", "answer", "candidate", "bye", "refused"};
+constexpr std::array<std::string_view, 6> kSignalKinds = {"knock", "offer", "answer", "candidate", "bye", "refused"};
 
 }  // namespace
 
-std::string_view toString(Signal::Kind kind) { return kKinds[static_cast<std::size_t>(kind)]; }
+std::string_view toString(Signal::Kind kind) { return kSignalKinds[static_cast<std::size_t>(kind)]; }
 
 std::optional<Signal::Kind> signalKindFromString(std::string_view text) {
-  return fromNames<Signal::Kind>(kKinds, text);
+  return linkjson::fromNames<Signal::Kind>(kSignalKinds, text);
 }
 
 Json IceCandidate::toJson() const {
   Json o = {{"sdp", sdp}, {"sdpMLineIndex", sdpMLineIndex}};
-  putOptional(o, "sdpMid", sdpMid);
+  linkjson::putOptional(o, "sdpMid", sdpMid);
   return o;
 }
 
 IceCandidate IceCandidate::fromJson(const Json& o) {
-  object(o, "candidate");
-  const std::int64_t index = getInt(o, "sdpMLineIndex");
+  linkjson::object(o, "candidate");
+  const std::int64_t index = linkjson::getInt(o, "sdpMLineIndex");
   if (index < std::numeric_limits<std::int32_t>::min() || index > std::numeric_limits<std::int32_t>::max()) {
     throw LinkDecodeError("integer out of range for key \"sdpMLineIndex\"");
   }
-  return IceCandidate{getString(o, "sdp"), optString(o, "sdpMid"), static_cast<std::int32_t>(index)};
+  return IceCandidate{linkjson::getString(o, "sdp"), linkjson::optString(o, "sdpMid"),
+                      static_cast<std::int32_t>(index)};
 }
 
 Json Signal::toJson() const {
-  Json o = {{"kind", std::string(toString(kind))}, {"from", uuid(from)}, {"v", v}};
-  if (to) o["to"] = uuid(*to);
-  putOptional(o, "sdp", sdp);
+  Json o = {{"kind", std::string(toString(kind))}, {"from", linkjson::uuid(from)}, {"v", v}};
+  if (to) o["to"] = linkjson::uuid(*to);
+  linkjson::putOptional(o, "sdp", sdp);
   if (candidate) o["candidate"] = candidate->toJson();
   if (reason) o["reason"] = std::string(toString(*reason));
-  putOptional(o, "seq", seq);
-  if (mac) o["mac"] = bytes(*mac);
+  linkjson::putOptional(o, "seq", seq);
+  if (mac) o["mac"] = linkjson::bytes(*mac);
   return o;
 }
 
 Signal Signal::fromJson(const Json& o) {
-  object(o, "signal");
+  linkjson::object(o, "signal");
   Signal s;
-  const std::string kindText = getString(o, "kind");
+  const std::string kindText = linkjson::getString(o, "kind");
   const auto kind = signalKindFromString(kindText);
   if (!kind) throw LinkDecodeError("unknown signal kind \"" + kindText + "\"");
   s.kind = *kind;
-  s.from = getUuid(o, "from");
-  s.to = optUuid(o, "to");
-  s.v = getInt(o, "v");
-  s.sdp = optString(o, "sdp");
-  if (const Json* c = find(o, "candidate")) s.candidate = IceCandidate::fromJson(*c);
-  if (const Json* r = find(o, "reason")) s.reason = readRefuseReason(*r, "reason");
-  s.seq = optInt(o, "seq");
-  s.mac = optBytes(o, "mac");
+  s.from = linkjson::getUuid(o, "from");
+  s.to = linkjson::optUuid(o, "to");
+  s.v = linkjson::getInt(o, "v");
+  s.sdp = linkjson::optString(o, "sdp");
+  if (const Json* c = linkjson::find(o, "candidate")) s.candidate = IceCandidate::fromJson(*c);
+  if (const Json* r = linkjson::find(o, "reason")) s.reason = readRefuseReason(*r, "reason");
+  s.seq = linkjson::optInt(o, "seq");
+  s.mac = linkjson::optBytes(o, "mac");
   return s;
 }
 
 Bytes Signal::encoded() const {
-  const std::string text = dump(toJson());
+  const std::string text = linkjson::dump(toJson());
   return Bytes(text.begin(), text.end());
 }
 
 std::optional<Signal> Signal::decode(ByteView json) {
   try {
     const auto* begin = reinterpret_cast<const char*>(json.data());
-    return fromJson(parse(begin, begin + json.size()));
+    return fromJson(linkjson::parse(begin, begin + json.size()));
   } catch (const base::JsonError&) {
     return std::nullopt;
   } catch (const Json::exception&) {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace corvel::core {
-namespace {
+namespace signal_test {
 
 const base::Uuid kViewer = *base::Uuid::parse("8C1E2B4A-1111-4222-8333-444455556666");
 const base::Uuid kHost = *base::Uuid::parse("0F0E0D0C-0B0A-4908-8706-050403020100");
@@ -55,11 +55,11 @@ TEST(SignalTest, Reading) {
   }
 }
 
-}  // namespace
+}  // namespace signal_test
 }  // namespace corvel::core
 
 namespace corvel::core {
-namespace {
+namespace signal_test {
 
 TEST(SignalRulesTest, Addressing) {
   const base::Uuid me = base::Uuid::random();
@@ -112,5 +112,5 @@ TEST(SignalRulesTest, OtherVersionsGetOneBareRefusalAMinute) {
   EXPECT_TRUE(Signal(Signal::Kind::refused, host, viewer).meansOtherVersion());
 }
 
-}  // namespace
+}  // namespace signal_test
 }  // namespace corvel::core

@@ -112,9 +112,9 @@ Json ChannelBinding::toJson() const {
 }
 
 ChannelBinding ChannelBinding::fromJson(const Json& o) {
-  using namespace linkjson;
-  object(o, "channel binding");
-  return ChannelBinding{getString(o, "transport"), getString(o, "offerFingerprint"), getString(o, "answerFingerprint")};
+  linkjson::object(o, "channel binding");
+  return ChannelBinding{linkjson::getString(o, "transport"), linkjson::getString(o, "offerFingerprint"),
+                        linkjson::getString(o, "answerFingerprint")};
 }
 
 }  // namespace corvel::core

@@ -6,18 +6,16 @@
 
 namespace corvel::core {
 
-using namespace linkjson;
-
 Json ChatMessage::toJson() const {
-  Json o = {{"id", uuid(id)}, {"author", author}, {"text", text}, {"sentAt", date(sentAt)}};
-  if (authorID) o["authorID"] = uuid(*authorID);
+  Json o = {{"id", linkjson::uuid(id)}, {"author", author}, {"text", text}, {"sentAt", linkjson::date(sentAt)}};
+  if (authorID) o["authorID"] = linkjson::uuid(*authorID);
   return o;
 }
 
 ChatMessage ChatMessage::fromJson(const Json& o) {
-  object(o, "chat message");
-  return ChatMessage{getUuid(o, "id"), getString(o, "author"), optUuid(o, "authorID"), getString(o, "text"),
-                     getDate(o, "sentAt")};
+  linkjson::object(o, "chat message");
+  return ChatMessage{linkjson::getUuid(o, "id"), linkjson::getString(o, "author"), linkjson::optUuid(o, "authorID"),
+                     linkjson::getString(o, "text"), linkjson::getDate(o, "sentAt")};
 }
 
 std::optional<std::string> ChatLog::clean(std::string_view text) {

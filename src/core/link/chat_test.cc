@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace corvel::core {
-namespace {
+namespace chat_test {
 
 std::string repeat(std::string_view unit, std::size_t n) {
   std::string out;
@@ -81,5 +81,5 @@ TEST(ChatMessageTest, JsonForm) {
   EXPECT_THROW(ChatMessage::fromJson(noSentAt), LinkDecodeError);
 }
 
-}  // namespace
+}  // namespace chat_test
 }  // namespace corvel::core

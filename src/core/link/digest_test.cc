@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 namespace corvel::core {
-namespace {
+namespace digest_test {
 
 Bytes repeat(std::uint8_t byte, std::size_t n) { return Bytes(n, byte); }
 
@@ -44,5 +44,5 @@ TEST(DigestTest, HmacSha512Rfc4231) {
   }
 }
 
-}  // namespace
+}  // namespace digest_test
 }  // namespace corvel::core

@@ -2,8 +2,6 @@
 
 namespace corvel::core {
 
-using namespace linkjson;
-
 void Full::writeTo(Json& o) const {
   o["folder"] = folder;
   o["data"] = data;
@@ -11,8 +9,9 @@ void Full::writeTo(Json& o) const {
 }
 
 Full Full::readFrom(const Json& o) {
-  object(o, "full");
-  return Full{getString(o, "folder"), record<SessionData>(o, "data"), stripLooksFromJson(require(o, "strips"), "strips")};
+  linkjson::object(o, "full");
+  return Full{linkjson::getString(o, "folder"), linkjson::record<SessionData>(o, "data"),
+              stripLooksFromJson(linkjson::require(o, "strips"), "strips")};
 }
 
 }  // namespace corvel::core

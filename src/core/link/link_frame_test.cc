@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace corvel::core {
-namespace {
+namespace link_frame_test {
 
 using M = LinkMessage;
 
@@ -124,5 +124,5 @@ TEST(LinkFrameTest, AFailingFeedDeliversNothingAndKeepsTheBadFrame) {
   EXPECT_THROW(d.feed(good), LinkDecodeError);
 }
 
-}  // namespace
+}  // namespace link_frame_test
 }  // namespace corvel::core

@@ -5,17 +5,14 @@
 namespace corvel::core {
 namespace {
 
-using namespace linkjson;
+constexpr std::array<std::string_view, 32> kMessageKinds = {
+    "pakeStart",       "pakeReply",   "pakeConfirm", "hello",    "pairRequired", "pair",      "refused",
+    "welcome",         "rename",      "status",      "sessions", "full",         "update",    "resync",
+    "sessionComplete", "watch",       "file",        "chunk",    "addNote",      "editNote",  "deleteNote",
+    "chatSend",        "chat",        "chatHistory", "playOpen", "playControl",  "playClose", "pastSession",
+    "playState",       "playStopped", "challenge",   "proof"};
 
-constexpr std::array<std::string_view, 32> kKinds = {
-    "pakeStart",   "pakeReply", "pakeConfirm", "hello",      "pairRequired", "pair",
-    "refused",     "welcome",   "rename",      "status",     "sessions",     "full",
-    "update",      "resync",    "sessionComplete", "watch",  "file",         "chunk",
-    "addNote",     "editNote",  "deleteNote",  "chatSend",   "chat",         "chatHistory",
-    "playOpen",    "playControl", "playClose", "pastSession", "playState",   "playStopped",
-    "challenge",   "proof"};
-
-static_assert(std::variant_size_v<LinkMessage::Value> == kKinds.size());
+static_assert(std::variant_size_v<LinkMessage::Value> == kMessageKinds.size());
 
 using M = LinkMessage;
 
@@ -23,7 +20,7 @@ struct Writer {
   Json& o;
   void operator()(const PakeStart& v) const { v.writeTo(o); }
   void operator()(const PakeReply& v) const { v.writeTo(o); }
-  void operator()(const M::PakeConfirm& v) const { o["tag"] = bytes(v.tag); }
+  void operator()(const M::PakeConfirm& v) const { o["tag"] = linkjson::bytes(v.tag); }
   void operator()(const Hello& v) const { v.writeTo(o); }
   void operator()(const M::PairRequired& v) const {
     o["waitingForRecording"] = v.waitingForRecording;
@@ -31,31 +28,31 @@ struct Writer {
   }
   void operator()(const M::Pair& v) const {
     o["code"] = v.code;
-    if (v.key) o["key"] = bytes(*v.key);
+    if (v.key) o["key"] = linkjson::bytes(*v.key);
   }
   void operator()(const M::Refused& v) const { o["reason"] = std::string(toString(v.reason)); }
   void operator()(const M::Welcome& v) const {
     o["hostName"] = v.hostName;
-    putOptional(o, "shootName", v.shootName);
+    linkjson::putOptional(o, "shootName", v.shootName);
     if (v.canStreamPast.value_or(false)) o["canStreamPast"] = true;
-    if (v.key) o["key"] = bytes(*v.key);
-    if (v.keyID) o["keyID"] = bytes(*v.keyID);
-    if (v.videoToken) o["videoToken"] = bytes(*v.videoToken);
+    if (v.key) o["key"] = linkjson::bytes(*v.key);
+    if (v.keyID) o["keyID"] = linkjson::bytes(*v.keyID);
+    if (v.videoToken) o["videoToken"] = linkjson::bytes(*v.videoToken);
   }
   void operator()(const M::Rename& v) const { o["name"] = v.name; }
   void operator()(const M::Status& v) const { o["activity"] = v.activity.toJson(); }
   void operator()(const M::Sessions& v) const {
-    putOptional(o, "shootName", v.shootName);
+    linkjson::putOptional(o, "shootName", v.shootName);
     Json list = Json::array();
     for (const SessionEntry& e : v.entries) list.push_back(e.toJson());
     o["entries"] = std::move(list);
-    putOptional(o, "openFolder", v.openFolder);
+    linkjson::putOptional(o, "openFolder", v.openFolder);
   }
   void operator()(const M::LiveFull& v) const { v.full.writeTo(o); }
   void operator()(const M::Update& v) const { v.update.writeTo(o); }
   void operator()(const M::Resync&) const {}
   void operator()(const M::SessionComplete& v) const { o["folder"] = v.folder; }
-  void operator()(const M::Watch& v) const { putOptional(o, "folder", v.folder); }
+  void operator()(const M::Watch& v) const { linkjson::putOptional(o, "folder", v.folder); }
   void operator()(const M::File& v) const {
     o["folder"] = v.folder;
     o["name"] = v.name;
@@ -65,12 +62,12 @@ struct Writer {
   void operator()(const M::AddNote& v) const { v.note.writeTo(o); }
   void operator()(const M::EditNote& v) const { v.note.writeTo(o); }
   void operator()(const M::DeleteNote& v) const {
-    o["id"] = uuid(v.id);
-    putOptional(o, "folder", v.folder);
+    o["id"] = linkjson::uuid(v.id);
+    linkjson::putOptional(o, "folder", v.folder);
   }
   void operator()(const M::ChatSend& v) const {
     o["text"] = v.text;
-    if (v.id) o["id"] = uuid(*v.id);
+    if (v.id) o["id"] = linkjson::uuid(*v.id);
   }
   void operator()(const M::Chat& v) const { o["message"] = v.message.toJson(); }
   void operator()(const M::ChatHistory& v) const {
@@ -91,10 +88,10 @@ struct Writer {
     o["reason"] = std::string(toString(v.reason));
   }
   void operator()(const M::Challenge& v) const {
-    o["nonce"] = bytes(v.nonce);
-    o["keyID"] = bytes(v.keyID);
+    o["nonce"] = linkjson::bytes(v.nonce);
+    o["keyID"] = linkjson::bytes(v.keyID);
   }
-  void operator()(const M::Proof& v) const { o["mac"] = bytes(v.mac); }
+  void operator()(const M::Proof& v) const { o["mac"] = linkjson::bytes(v.mac); }
 };
 
 M::Value readValue(M::Kind kind, const Json& o) {
@@ -104,25 +101,26 @@ M::Value readValue(M::Kind kind, const Json& o) {
     case M::Kind::pakeReply:
       return PakeReply::readFrom(o);
     case M::Kind::pakeConfirm:
-      return M::PakeConfirm{getBytes(o, "tag")};
+      return M::PakeConfirm{linkjson::getBytes(o, "tag")};
     case M::Kind::hello:
       return Hello::readFrom(o);
     case M::Kind::pairRequired:
-      return M::PairRequired{getBool(o, "waitingForRecording"), optInt(o, "place")};
+      return M::PairRequired{linkjson::getBool(o, "waitingForRecording"), linkjson::optInt(o, "place")};
     case M::Kind::pair:
-      return M::Pair{getString(o, "code"), optBytes(o, "key")};
+      return M::Pair{linkjson::getString(o, "code"), linkjson::optBytes(o, "key")};
     case M::Kind::refused:
-      return M::Refused{readRefuseReason(require(o, "reason"), "reason")};
+      return M::Refused{readRefuseReason(linkjson::require(o, "reason"), "reason")};
     case M::Kind::welcome:
-      return M::Welcome{getString(o, "hostName"), optString(o, "shootName"), optBool(o, "canStreamPast"),
-                        optBytes(o, "key"), optBytes(o, "keyID"), optBytes(o, "videoToken")};
+      return M::Welcome{linkjson::getString(o, "hostName"),    linkjson::optString(o, "shootName"),
+                        linkjson::optBool(o, "canStreamPast"), linkjson::optBytes(o, "key"),
+                        linkjson::optBytes(o, "keyID"),        linkjson::optBytes(o, "videoToken")};
     case M::Kind::rename:
-      return M::Rename{getString(o, "name")};
+      return M::Rename{linkjson::getString(o, "name")};
     case M::Kind::status:
-      return M::Status{ViewerActivity::fromJson(require(o, "activity"))};
+      return M::Status{ViewerActivity::fromJson(linkjson::require(o, "activity"))};
     case M::Kind::sessions: {
-      M::Sessions s{optString(o, "shootName"), {}, optString(o, "openFolder")};
-      const Json& list = array(require(o, "entries"), "entries");
+      M::Sessions s{linkjson::optString(o, "shootName"), {}, linkjson::optString(o, "openFolder")};
+      const Json& list = linkjson::array(linkjson::require(o, "entries"), "entries");
       s.entries.reserve(list.size());
       for (const Json& e : list) s.entries.push_back(SessionEntry::fromJson(e));
       return s;
@@ -134,11 +132,11 @@ M::Value readValue(M::Kind kind, const Json& o) {
     case M::Kind::resync:
       return M::Resync{};
     case M::Kind::sessionComplete:
-      return M::SessionComplete{getString(o, "folder")};
+      return M::SessionComplete{linkjson::getString(o, "folder")};
     case M::Kind::watch:
-      return M::Watch{optString(o, "folder")};
+      return M::Watch{linkjson::optString(o, "folder")};
     case M::Kind::file:
-      return M::File{getString(o, "folder"), getString(o, "name"), getInt(o, "offset")};
+      return M::File{linkjson::getString(o, "folder"), linkjson::getString(o, "name"), linkjson::getInt(o, "offset")};
     case M::Kind::chunk:
       return Chunk::readFrom(o);
     case M::Kind::addNote:
@@ -146,20 +144,20 @@ M::Value readValue(M::Kind kind, const Json& o) {
     case M::Kind::editNote:
       return M::EditNote{NoteRequest::readFrom(o)};
     case M::Kind::deleteNote:
-      return M::DeleteNote{getUuid(o, "id"), optString(o, "folder")};
+      return M::DeleteNote{linkjson::getUuid(o, "id"), linkjson::optString(o, "folder")};
     case M::Kind::chatSend:
-      return M::ChatSend{getString(o, "text"), optUuid(o, "id")};
+      return M::ChatSend{linkjson::getString(o, "text"), linkjson::optUuid(o, "id")};
     case M::Kind::chat:
-      return M::Chat{ChatMessage::fromJson(require(o, "message"))};
+      return M::Chat{ChatMessage::fromJson(linkjson::require(o, "message"))};
     case M::Kind::chatHistory: {
       M::ChatHistory h;
-      const Json& list = array(require(o, "messages"), "messages");
+      const Json& list = linkjson::array(linkjson::require(o, "messages"), "messages");
       h.messages.reserve(list.size());
       for (const Json& m : list) h.messages.push_back(ChatMessage::fromJson(m));
       return h;
     }
     case M::Kind::playOpen:
-      return M::PlayOpen{getString(o, "folder"), readPastAudioFormat(require(o, "audio"), "audio")};
+      return M::PlayOpen{linkjson::getString(o, "folder"), readPastAudioFormat(linkjson::require(o, "audio"), "audio")};
     case M::Kind::playControl:
       return PlayControl::readFrom(o);
     case M::Kind::playClose:
@@ -169,21 +167,21 @@ M::Value readValue(M::Kind kind, const Json& o) {
     case M::Kind::playState:
       return PlayState::readFrom(o);
     case M::Kind::playStopped:
-      return M::PlayStopped{getString(o, "folder"), readPlayStop(require(o, "reason"), "reason")};
+      return M::PlayStopped{linkjson::getString(o, "folder"), readPlayStop(linkjson::require(o, "reason"), "reason")};
     case M::Kind::challenge:
-      return M::Challenge{getBytes(o, "nonce"), getBytes(o, "keyID")};
+      return M::Challenge{linkjson::getBytes(o, "nonce"), linkjson::getBytes(o, "keyID")};
     case M::Kind::proof:
-      return M::Proof{getBytes(o, "mac")};
+      return M::Proof{linkjson::getBytes(o, "mac")};
   }
   throw LinkDecodeError("unknown message kind");
 }
 
 }  // namespace
 
-std::string_view toString(LinkMessage::Kind kind) { return kKinds[static_cast<std::size_t>(kind)]; }
+std::string_view toString(LinkMessage::Kind kind) { return kMessageKinds[static_cast<std::size_t>(kind)]; }
 
 std::optional<LinkMessage::Kind> linkMessageKindFromString(std::string_view text) {
-  return fromNames<LinkMessage::Kind>(kKinds, text);
+  return linkjson::fromNames<LinkMessage::Kind>(kMessageKinds, text);
 }
 
 Json LinkMessage::toJson() const {
@@ -194,8 +192,8 @@ Json LinkMessage::toJson() const {
 }
 
 LinkMessage LinkMessage::fromJson(const Json& o) {
-  object(o, "message");
-  const std::string type = getString(o, "type");
+  linkjson::object(o, "message");
+  const std::string type = linkjson::getString(o, "type");
   const auto kind = linkMessageKindFromString(type);
   if (!kind) throw LinkDecodeError("unknown message type \"" + type + "\"");
   try {

@@ -10,8 +10,6 @@
 
 namespace corvel::core {
 
-using namespace linkjson;
-
 namespace {
 
 // Link frames are read with simdjson, the fastest tokenizer at hand: a whole
@@ -136,7 +134,7 @@ std::optional<Chunk> fastChunk(simdjson::dom::object top) {
     }
   }
   if (!folder || !name || !bytes || !offset || !total) return std::nullopt;
-  auto decoded = base64Decode(*bytes);
+  auto decoded = linkjson::base64Decode(*bytes);
   if (!decoded) return std::nullopt;
   return Chunk{std::string(*folder), std::string(*name), *offset, *total, std::move(*decoded)};
 }

@@ -7,7 +7,7 @@
 #include "src/core/link/link_frame.h"
 
 namespace corvel::core {
-namespace {
+namespace link_message_test {
 
 using M = LinkMessage;
 
@@ -288,11 +288,11 @@ TEST(StripLookTest, OnlyALabelIsOneKeyAndPhotosCountForEquality) {
   EXPECT_NE(a, b);
 }
 
-}  // namespace
+}  // namespace link_message_test
 }  // namespace corvel::core
 
 namespace corvel::core {
-namespace {
+namespace link_message_test {
 
 // The words of snapshots and updates are read on a faster road than the rest;
 // both roads must take and refuse exactly the same texts.
@@ -346,11 +346,11 @@ TEST(LinkMessageTest, WordsReadTheSameOnBothRoads) {
   }
 }
 
-}  // namespace
+}  // namespace link_message_test
 }  // namespace corvel::core
 
 namespace corvel::core {
-namespace {
+namespace link_message_test {
 
 TEST(NoteRequestTest, LiveSessionNotesHaveNoFolder) {
   const NoteRequest live(base::Uuid::random(), "look", 2.5);
@@ -370,11 +370,11 @@ TEST(HelloTest, AbsentOptionalsAreLeftOut) {
   EXPECT_EQ(Hello::readFrom(o), video);
 }
 
-}  // namespace
+}  // namespace link_message_test
 }  // namespace corvel::core
 
 namespace corvel::core {
-namespace {
+namespace link_message_test {
 
 // File chunks take a shorter road both ways; it must give what the general
 // writer and reader give, errors included.
@@ -394,5 +394,5 @@ TEST(LinkMessageTest, FileChunksReadAndWriteAsEveryOtherMessage) {
   }
 }
 
-}  // namespace
+}  // namespace link_message_test
 }  // namespace corvel::core

@@ -5,8 +5,6 @@
 namespace corvel::core {
 namespace {
 
-using namespace linkjson;
-
 constexpr std::array<std::string_view, 10> kReasons = {
     "full",      "wrongCode",        "removed",       "cancelled",   "protocolMismatch",
     "wrongLink", "passcodeRequired", "wrongPasscode", "linkChanged", "tooManyTries"};
@@ -15,42 +13,44 @@ constexpr std::array<std::string_view, 2> kChannels = {"session", "video"};
 }  // namespace
 
 std::string_view toString(RefuseReason r) { return kReasons[static_cast<std::size_t>(r)]; }
-std::optional<RefuseReason> refuseReasonFromString(std::string_view t) { return fromNames<RefuseReason>(kReasons, t); }
+std::optional<RefuseReason> refuseReasonFromString(std::string_view t) {
+  return linkjson::fromNames<RefuseReason>(kReasons, t);
+}
 RefuseReason readRefuseReason(const Json& value, std::string_view key) {
-  auto r = refuseReasonFromString(asString(value, key));
+  auto r = refuseReasonFromString(linkjson::asString(value, key));
   if (!r) throw LinkDecodeError("unknown refusal reason for key \"" + std::string(key) + "\"");
   return *r;
 }
 
 std::string_view toString(Channel c) { return kChannels[static_cast<std::size_t>(c)]; }
-std::optional<Channel> channelFromString(std::string_view t) { return fromNames<Channel>(kChannels, t); }
+std::optional<Channel> channelFromString(std::string_view t) { return linkjson::fromNames<Channel>(kChannels, t); }
 
 void Hello::writeTo(Json& o) const {
-  o["viewerID"] = uuid(viewerID);
+  o["viewerID"] = linkjson::uuid(viewerID);
   o["name"] = name;
   o["computer"] = computer;
   o["channel"] = std::string(toString(channel));
   o["protocol"] = protocolVersion;
-  putOptional(o, "room", room);
-  putOptional(o, "inBrowser", inBrowser);
-  putOptional(o, "canStreamPast", canStreamPast);
-  if (videoToken) o["videoToken"] = bytes(*videoToken);
+  linkjson::putOptional(o, "room", room);
+  linkjson::putOptional(o, "inBrowser", inBrowser);
+  linkjson::putOptional(o, "canStreamPast", canStreamPast);
+  if (videoToken) o["videoToken"] = linkjson::bytes(*videoToken);
 }
 
 Hello Hello::readFrom(const Json& o) {
-  object(o, "hello");
+  linkjson::object(o, "hello");
   Hello h;
-  h.viewerID = getUuid(o, "viewerID");
-  h.name = getString(o, "name");
-  h.computer = getString(o, "computer");
-  auto channel = channelFromString(getString(o, "channel"));
+  h.viewerID = linkjson::getUuid(o, "viewerID");
+  h.name = linkjson::getString(o, "name");
+  h.computer = linkjson::getString(o, "computer");
+  auto channel = channelFromString(linkjson::getString(o, "channel"));
   if (!channel) throw LinkDecodeError("unknown channel for key \"channel\"");
   h.channel = *channel;
-  h.protocolVersion = getInt(o, "protocol");
-  h.room = optString(o, "room");
-  h.inBrowser = optBool(o, "inBrowser");
-  h.canStreamPast = optBool(o, "canStreamPast");
-  h.videoToken = optBytes(o, "videoToken");
+  h.protocolVersion = linkjson::getInt(o, "protocol");
+  h.room = linkjson::optString(o, "room");
+  h.inBrowser = linkjson::optBool(o, "inBrowser");
+  h.canStreamPast = linkjson::optBool(o, "canStreamPast");
+  h.videoToken = linkjson::optBytes(o, "videoToken");
   return h;
 }
 
@@ -79,7 +79,7 @@ Json ViewerActivity::toJson() const {
 }
 
 ViewerActivity ViewerActivity::fromJson(const Json& value) {
-  object(value, "activity");
+  linkjson::object(value, "activity");
   constexpr std::array<std::string_view, 4> cases = {"watchingLive", "downloading", "viewing", "idle"};
   const Json* found = nullptr;
   std::size_t which = 0;
@@ -92,36 +92,37 @@ ViewerActivity ViewerActivity::fromJson(const Json& value) {
     which = i;
   }
   if (count != 1) throw LinkDecodeError("Invalid number of keys found, expected one.");
-  const Json& inner = object(*found, cases[which]);
+  const Json& inner = linkjson::object(*found, cases[which]);
   switch (which) {
     case 0:
       return {WatchingLive{}};
     case 1:
-      return {Downloading{getString(inner, "session"), getInt(inner, "percent")}};
+      return {Downloading{linkjson::getString(inner, "session"), linkjson::getInt(inner, "percent")}};
     case 2:
-      return {Viewing{getString(inner, "session")}};
+      return {Viewing{linkjson::getString(inner, "session")}};
     default:
       return {Idle{}};
   }
 }
 
 void NoteRequest::writeTo(Json& o) const {
-  o["id"] = uuid(id);
+  o["id"] = linkjson::uuid(id);
   o["text"] = text;
-  o["anchorTime"] = number(anchorTime, "anchorTime");
-  putOptional(o, "folder", folder);
+  o["anchorTime"] = linkjson::number(anchorTime, "anchorTime");
+  linkjson::putOptional(o, "folder", folder);
 }
 
 NoteRequest NoteRequest::readFrom(const Json& o) {
-  object(o, "note");
-  return NoteRequest{getUuid(o, "id"), getString(o, "text"), getDouble(o, "anchorTime"), optString(o, "folder")};
+  linkjson::object(o, "note");
+  return NoteRequest{linkjson::getUuid(o, "id"), linkjson::getString(o, "text"), linkjson::getDouble(o, "anchorTime"),
+                     linkjson::optString(o, "folder")};
 }
 
-Json FileInfo::toJson() const { return {{"name", name}, {"size", size}, {"modified", date(modified)}}; }
+Json FileInfo::toJson() const { return {{"name", name}, {"size", size}, {"modified", linkjson::date(modified)}}; }
 
 FileInfo FileInfo::fromJson(const Json& o) {
-  object(o, "file");
-  return FileInfo{getString(o, "name"), getInt(o, "size"), getDate(o, "modified")};
+  linkjson::object(o, "file");
+  return FileInfo{linkjson::getString(o, "name"), linkjson::getInt(o, "size"), linkjson::getDate(o, "modified")};
 }
 
 Json SessionEntry::toJson() const {
@@ -129,15 +130,19 @@ Json SessionEntry::toJson() const {
   for (const FileInfo& f : files) list.push_back(f.toJson());
   return {{"folder", folder},
           {"title", title},
-          {"duration", number(duration, "duration")},
+          {"duration", linkjson::number(duration, "duration")},
           {"isRecording", isRecording},
           {"files", std::move(list)}};
 }
 
 SessionEntry SessionEntry::fromJson(const Json& o) {
-  object(o, "session entry");
-  SessionEntry e{getString(o, "folder"), getString(o, "title"), getDouble(o, "duration"), getBool(o, "isRecording"), {}};
-  const Json& list = array(require(o, "files"), "files");
+  linkjson::object(o, "session entry");
+  SessionEntry e{linkjson::getString(o, "folder"),
+                 linkjson::getString(o, "title"),
+                 linkjson::getDouble(o, "duration"),
+                 linkjson::getBool(o, "isRecording"),
+                 {}};
+  const Json& list = linkjson::array(linkjson::require(o, "files"), "files");
   e.files.reserve(list.size());
   for (const Json& f : list) e.files.push_back(FileInfo::fromJson(f));
   return e;
@@ -152,9 +157,9 @@ void Chunk::writeTo(Json& o) const {
 }
 
 Chunk Chunk::readFrom(const Json& o) {
-  object(o, "chunk");
-  return Chunk{getString(o, "folder"), getString(o, "name"), getInt(o, "offset"), getInt(o, "total"),
-               getBytes(o, "bytes")};
+  linkjson::object(o, "chunk");
+  return Chunk{linkjson::getString(o, "folder"), linkjson::getString(o, "name"), linkjson::getInt(o, "offset"),
+               linkjson::getInt(o, "total"), linkjson::getBytes(o, "bytes")};
 }
 
 }  // namespace corvel::core

@@ -8,7 +8,7 @@
 #include "src/core/link/sound_delay_line.h"
 
 namespace corvel::core {
-namespace {
+namespace live_audio_test {
 
 std::vector<std::int16_t> values(const Bytes& packet) {
   std::vector<std::int16_t> out;
@@ -73,5 +73,5 @@ TEST(SoundDelayLineTest, ABlockNotYetDueHoldsBackEarlierStampedOnes) {
   EXPECT_EQ(line.push({4}, 10.5, 0.5), (Blocks{{1}, {2}}));
 }
 
-}  // namespace
+}  // namespace live_audio_test
 }  // namespace corvel::core

@@ -7,7 +7,7 @@
 #include "src/core/testing/ids.h"
 
 namespace corvel::core {
-namespace {
+namespace live_differ_test {
 
 using corvel::core::testing::idOf;
 
@@ -374,5 +374,5 @@ TEST(SessionWordsMarkTest, ReportsTheLowestChangedWord) {
   EXPECT_EQ(session.wordsChangedSince(mark), 0u);  // more changes than are kept
 }
 
-}  // namespace
+}  // namespace live_differ_test
 }  // namespace corvel::core

@@ -2,15 +2,13 @@
 
 namespace corvel::core {
 
-using namespace linkjson;
-
 void LiveUpdate::writeTo(Json& o) const {
   o["seq"] = seq;
   o["fromWord"] = fromWord;
   o["words"] = words;
   o["volatileText"] = volatileText;
-  o["duration"] = number(duration, "duration");
-  if (currentSpeakerID) o["currentSpeakerID"] = uuid(*currentSpeakerID);
+  o["duration"] = linkjson::number(duration, "duration");
+  if (currentSpeakerID) o["currentSpeakerID"] = linkjson::uuid(*currentSpeakerID);
   o["speakers"] = speakers;
   o["notes"] = notes;
   o["cuts"] = cuts;
@@ -23,23 +21,23 @@ void LiveUpdate::writeTo(Json& o) const {
 }
 
 LiveUpdate LiveUpdate::readFrom(const Json& o) {
-  object(o, "update");
+  linkjson::object(o, "update");
   LiveUpdate u;
-  u.seq = getInt(o, "seq");
-  u.fromWord = getInt(o, "fromWord");
-  u.words = record<std::vector<Word>>(o, "words");
-  u.volatileText = getString(o, "volatileText");
-  u.duration = getDouble(o, "duration");
-  u.currentSpeakerID = optUuid(o, "currentSpeakerID");
-  u.speakers = record<std::vector<Speaker>>(o, "speakers");
-  u.notes = record<std::vector<Note>>(o, "notes");
-  u.cuts = record<std::vector<CutMark>>(o, "cuts");
-  u.takes = record<std::vector<TakeMark>>(o, "takes");
-  u.highlights = record<std::vector<Highlight>>(o, "highlights");
-  u.citations = record<std::vector<Citation>>(o, "citations");
-  u.editVersion = getInt(o, "editVersion");
-  u.videoSync = optRecord<VideoSync>(o, "videoSync");
-  if (const Json* strips = find(o, "strips")) u.strips = stripLooksFromJson(*strips, "strips");
+  u.seq = linkjson::getInt(o, "seq");
+  u.fromWord = linkjson::getInt(o, "fromWord");
+  u.words = linkjson::record<std::vector<Word>>(o, "words");
+  u.volatileText = linkjson::getString(o, "volatileText");
+  u.duration = linkjson::getDouble(o, "duration");
+  u.currentSpeakerID = linkjson::optUuid(o, "currentSpeakerID");
+  u.speakers = linkjson::record<std::vector<Speaker>>(o, "speakers");
+  u.notes = linkjson::record<std::vector<Note>>(o, "notes");
+  u.cuts = linkjson::record<std::vector<CutMark>>(o, "cuts");
+  u.takes = linkjson::record<std::vector<TakeMark>>(o, "takes");
+  u.highlights = linkjson::record<std::vector<Highlight>>(o, "highlights");
+  u.citations = linkjson::record<std::vector<Citation>>(o, "citations");
+  u.editVersion = linkjson::getInt(o, "editVersion");
+  u.videoSync = linkjson::optRecord<VideoSync>(o, "videoSync");
+  if (const Json* strips = linkjson::find(o, "strips")) u.strips = stripLooksFromJson(*strips, "strips");
   return u;
 }
 

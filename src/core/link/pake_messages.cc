@@ -2,30 +2,28 @@
 
 namespace corvel::core {
 
-using namespace linkjson;
-
 void PakeStart::writeTo(Json& o) const {
   o["protocolVersion"] = protocolVersion;
   o["room"] = room;
-  o["sid"] = bytes(sid);
-  o["share"] = bytes(share);
-  putOptional(o, "blank", blank);
+  o["sid"] = linkjson::bytes(sid);
+  o["share"] = linkjson::bytes(share);
+  linkjson::putOptional(o, "blank", blank);
 }
 
 PakeStart PakeStart::readFrom(const Json& o) {
-  object(o, "pakeStart");
-  return PakeStart{getInt(o, "protocolVersion"), getString(o, "room"), getBytes(o, "sid"), getBytes(o, "share"),
-                   optBool(o, "blank")};
+  linkjson::object(o, "pakeStart");
+  return PakeStart{linkjson::getInt(o, "protocolVersion"), linkjson::getString(o, "room"), linkjson::getBytes(o, "sid"),
+                   linkjson::getBytes(o, "share"), linkjson::optBool(o, "blank")};
 }
 
 void PakeReply::writeTo(Json& o) const {
-  o["share"] = bytes(share);
-  o["tag"] = bytes(tag);
+  o["share"] = linkjson::bytes(share);
+  o["tag"] = linkjson::bytes(tag);
 }
 
 PakeReply PakeReply::readFrom(const Json& o) {
-  object(o, "pakeReply");
-  return PakeReply{getBytes(o, "share"), getBytes(o, "tag")};
+  linkjson::object(o, "pakeReply");
+  return PakeReply{linkjson::getBytes(o, "share"), linkjson::getBytes(o, "tag")};
 }
 
 }  // namespace corvel::core

@@ -25,10 +25,12 @@ std::string_view toString(PastAudioFormat v) { return kFormats[static_cast<std::
 std::string_view toString(PicturePace v) { return kPaces[static_cast<std::size_t>(v)]; }
 std::string_view toString(PlayStop v) { return kStops[static_cast<std::size_t>(v)]; }
 std::optional<PastAudioFormat> pastAudioFormatFromString(std::string_view t) {
-  return fromNames<PastAudioFormat>(kFormats, t);
+  return linkjson::fromNames<PastAudioFormat>(kFormats, t);
 }
-std::optional<PicturePace> picturePaceFromString(std::string_view t) { return fromNames<PicturePace>(kPaces, t); }
-std::optional<PlayStop> playStopFromString(std::string_view t) { return fromNames<PlayStop>(kStops, t); }
+std::optional<PicturePace> picturePaceFromString(std::string_view t) {
+  return linkjson::fromNames<PicturePace>(kPaces, t);
+}
+std::optional<PlayStop> playStopFromString(std::string_view t) { return linkjson::fromNames<PlayStop>(kStops, t); }
 
 PastAudioFormat readPastAudioFormat(const Json& value, std::string_view key) {
   return readEnum<PastAudioFormat>(value, key, &pastAudioFormatFromString);
@@ -37,41 +39,40 @@ PlayStop readPlayStop(const Json& value, std::string_view key) {
   return readEnum<PlayStop>(value, key, &playStopFromString);
 }
 
-using namespace linkjson;
-
 void PlayControl::writeTo(Json& o) const {
   o["id"] = id;
-  if (position) o["position"] = number(*position, "position");
+  if (position) o["position"] = linkjson::number(*position, "position");
   o["playing"] = playing;
-  o["rate"] = number(rate, "rate");
+  o["rate"] = linkjson::number(rate, "rate");
 }
 
 PlayControl PlayControl::readFrom(const Json& o) {
-  object(o, "playControl");
-  return PlayControl{getInt(o, "id"), optDouble(o, "position"), getBool(o, "playing"), getDouble(o, "rate")};
+  linkjson::object(o, "playControl");
+  return PlayControl{linkjson::getInt(o, "id"), linkjson::optDouble(o, "position"), linkjson::getBool(o, "playing"),
+                     linkjson::getDouble(o, "rate")};
 }
 
 void PlayState::writeTo(Json& o) const {
   o["folder"] = folder;
   o["id"] = id;
-  o["position"] = number(position, "position");
+  o["position"] = linkjson::number(position, "position");
   o["playing"] = playing;
-  o["rate"] = number(rate, "rate");
-  o["duration"] = number(duration, "duration");
+  o["rate"] = linkjson::number(rate, "rate");
+  o["duration"] = linkjson::number(duration, "duration");
   o["ended"] = ended;
   o["picture"] = std::string(toString(picture));
 }
 
 PlayState PlayState::readFrom(const Json& o) {
-  object(o, "playState");
-  return PlayState{getString(o, "folder"),
-                   getInt(o, "id"),
-                   getDouble(o, "position"),
-                   getBool(o, "playing"),
-                   getDouble(o, "rate"),
-                   getDouble(o, "duration"),
-                   getBool(o, "ended"),
-                   readEnum<PicturePace>(require(o, "picture"), "picture", &picturePaceFromString)};
+  linkjson::object(o, "playState");
+  return PlayState{linkjson::getString(o, "folder"),
+                   linkjson::getInt(o, "id"),
+                   linkjson::getDouble(o, "position"),
+                   linkjson::getBool(o, "playing"),
+                   linkjson::getDouble(o, "rate"),
+                   linkjson::getDouble(o, "duration"),
+                   linkjson::getBool(o, "ended"),
+                   readEnum<PicturePace>(linkjson::require(o, "picture"), "picture", &picturePaceFromString)};
 }
 
 Bytes PastAudioFrame::encoded() const {

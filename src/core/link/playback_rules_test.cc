@@ -10,7 +10,7 @@
 #include "src/core/testing/ids.h"
 
 namespace corvel::core {
-namespace {
+namespace playback_rules_test {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -226,5 +226,5 @@ TEST(SoundBacklogTest, AdmitsOneBufferPastTheLimit) {
   EXPECT_EQ(b.queued, 0);
 }
 
-}  // namespace
+}  // namespace playback_rules_test
 }  // namespace corvel::core

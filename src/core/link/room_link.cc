@@ -11,8 +11,6 @@
 namespace corvel::core {
 namespace {
 
-using namespace linkjson;
-
 std::uint32_t uniformBelow(std::uint32_t bound) {
   // sodium_init is idempotent and thread-safe; randombytes_uniform avoids modulo bias.
   if (sodium_init() < 0) throw std::runtime_error("libsodium could not be initialised");
@@ -189,13 +187,13 @@ bool isSixDigits(std::string_view s) {
 Json RoomAccess::toJson() const {
   Json o = Json::object();
   o["room"] = room;
-  putOptional(o, "passcode", passcode);
+  linkjson::putOptional(o, "passcode", passcode);
   return o;
 }
 
 RoomAccess RoomAccess::fromJson(const Json& value) {
-  const Json& o = object(value, "RoomAccess");
-  return RoomAccess{getString(o, "room"), optString(o, "passcode")};
+  const Json& o = linkjson::object(value, "RoomAccess");
+  return RoomAccess{linkjson::getString(o, "room"), linkjson::optString(o, "passcode")};
 }
 
 std::string RoomLink::newRoom() {

@@ -7,7 +7,7 @@
 #include "src/core/testing/ids.h"
 
 namespace corvel::core {
-namespace {
+namespace roster_test {
 
 using D = JoinDecision;
 
@@ -355,5 +355,5 @@ TEST(RosterTest, AClockSteppedBackDoesNotLockProversOut) {
   EXPECT_LE(*next, monotonicSeconds() + 10);
 }
 
-}  // namespace
+}  // namespace roster_test
 }  // namespace corvel::core

@@ -2,25 +2,23 @@
 
 namespace corvel::core {
 
-using namespace linkjson;
-
 Json StripLook::toJson() const {
   Json o = {{"label", label}};
-  putOptional(o, "colorIndex", colorIndex);
-  if (photoJPEG) o["photoJPEG"] = bytes(*photoJPEG);
+  linkjson::putOptional(o, "colorIndex", colorIndex);
+  if (photoJPEG) o["photoJPEG"] = linkjson::bytes(*photoJPEG);
   if (videoRegion) o["videoRegion"] = *videoRegion;
-  if (panelCrop) o["panelCrop"] = number(*panelCrop, "panelCrop");
+  if (panelCrop) o["panelCrop"] = linkjson::number(*panelCrop, "panelCrop");
   return o;
 }
 
 StripLook StripLook::fromJson(const Json& o) {
-  object(o, "strip look");
+  linkjson::object(o, "strip look");
   StripLook s;
-  s.label = getString(o, "label");
-  s.colorIndex = optInt(o, "colorIndex");
-  s.photoJPEG = optBytes(o, "photoJPEG");
-  s.videoRegion = optRecord<VideoRegion>(o, "videoRegion");
-  s.panelCrop = optDouble(o, "panelCrop");
+  s.label = linkjson::getString(o, "label");
+  s.colorIndex = linkjson::optInt(o, "colorIndex");
+  s.photoJPEG = linkjson::optBytes(o, "photoJPEG");
+  s.videoRegion = linkjson::optRecord<VideoRegion>(o, "videoRegion");
+  s.panelCrop = linkjson::optDouble(o, "panelCrop");
   return s;
 }
 
@@ -31,7 +29,7 @@ Json stripLooksToJson(const std::vector<StripLook>& looks) {
 }
 
 std::vector<StripLook> stripLooksFromJson(const Json& value, std::string_view key) {
-  const Json& list = array(value, key);
+  const Json& list = linkjson::array(value, key);
   std::vector<StripLook> out;
   out.reserve(list.size());
   for (const Json& s : list) out.push_back(StripLook::fromJson(s));

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace corvel::core {
-namespace {
+namespace video_packet_test {
 
 Bytes header(std::uint32_t length) {
   return Bytes{static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
@@ -109,5 +109,5 @@ TEST(VideoPacketTest, FailingFeedDeliversNothingOfThatCall) {
   EXPECT_EQ(Bytes(d.buffer().begin(), d.buffer().end()), header(3));
 }
 
-}  // namespace
+}  // namespace video_packet_test
 }  // namespace corvel::core

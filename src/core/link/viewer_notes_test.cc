@@ -7,7 +7,7 @@
 #include "src/core/testing/ids.h"
 
 namespace corvel::core {
-namespace {
+namespace viewer_notes_test {
 
 using corvel::core::testing::idOf;
 
@@ -94,5 +94,5 @@ TEST(ViewerNotesTest, MergeKeepsTheHostsNotesAndTheStoredViewersNotes) {
   EXPECT_EQ(rest, mine);  // everything but the notes is this data's
 }
 
-}  // namespace
+}  // namespace viewer_notes_test
 }  // namespace corvel::core

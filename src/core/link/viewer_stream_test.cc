@@ -7,7 +7,7 @@
 #include "src/core/link/room_lines.h"
 
 namespace corvel::core {
-namespace {
+namespace viewer_stream_test {
 
 using Step = ViewerStream::Step;
 using Control = ViewerStream::Control;
@@ -196,5 +196,5 @@ TEST(ViewerStreamTest, DurationTakesOnlyFiniteNonNegativeValues) {
   EXPECT_EQ(s.duration(), 12.5);
 }
 
-}  // namespace
+}  // namespace viewer_stream_test
 }  // namespace corvel::core

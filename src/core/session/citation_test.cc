@@ -6,7 +6,7 @@
 #include "src/core/testing/test_words.h"
 
 namespace corvel::core {
-namespace {
+namespace citation_test {
 
 using base::Json;
 using base::Uuid;
@@ -92,5 +92,5 @@ TEST(Citation, NoteExcerpt) {
   EXPECT_EQ(noteExcerpt(4, words, 2), "Two words. Three now");
 }
 
-}  // namespace
+}  // namespace citation_test
 }  // namespace corvel::core

@@ -3,7 +3,7 @@
 #include "src/core/session/session.h"
 
 namespace corvel::core {
-namespace {
+namespace session_cleanup_test {
 
 using base::Uuid;
 
@@ -122,5 +122,5 @@ TEST(SessionCleanup, NoSpansStillPrunesAndCounts) {
   EXPECT_EQ(empty.speakers()->front().id, named);
 }
 
-}  // namespace
+}  // namespace session_cleanup_test
 }  // namespace corvel::core

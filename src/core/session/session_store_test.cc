@@ -17,7 +17,7 @@
 #include "src/core/testing/temp_folder.h"
 
 namespace corvel::core {
-namespace {
+namespace session_store_test {
 
 namespace fs = std::filesystem;
 using base::Uuid;
@@ -316,5 +316,5 @@ TEST(SessionStore, OpeningOrListingSweepsTheTemporariesOfKilledWriters) {
   EXPECT_EQ(readWholeFile(folder / "session.json"), "{}");
 }
 
-}  // namespace
+}  // namespace session_store_test
 }  // namespace corvel::core

@@ -5,7 +5,7 @@
 #include "src/core/testing/test_words.h"
 
 namespace corvel::core {
-namespace {
+namespace transcript_queries_test {
 
 using base::Uuid;
 using testing::spoken;
@@ -151,5 +151,5 @@ TEST(TranscriptQueries, ShortDeviceNames) {
   for (const auto& [name, label] : cases) EXPECT_EQ(shortDeviceName(name), label) << name;
 }
 
-}  // namespace
+}  // namespace transcript_queries_test
 }  // namespace corvel::core

@@ -10,7 +10,7 @@
 #include "src/core/timing/channel_power.h"
 
 namespace corvel::core {
-namespace {
+namespace auto_mixer_test {
 
 using Blocks = std::vector<std::span<const float>>;
 
@@ -160,5 +160,5 @@ TEST(ChannelPower, SumsAreThoseOfAPlainLoopForAnyChannelCountAndLength) {
   }
 }
 
-}  // namespace
+}  // namespace auto_mixer_test
 }  // namespace corvel::core

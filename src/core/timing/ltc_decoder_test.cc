@@ -7,7 +7,7 @@
 #include <random>
 
 namespace corvel::core {
-namespace {
+namespace ltc_decoder_test {
 
 constexpr double kRate = 48000;
 
@@ -190,5 +190,5 @@ TEST(LTCDecoder, QuietBackwardsAndOutOfRangeSignalsGiveNoFrames) {
   EXPECT_EQ(*c.standardRate(false), 25);
 }
 
-}  // namespace
+}  // namespace ltc_decoder_test
 }  // namespace corvel::core

@@ -32,9 +32,6 @@ namespace corvel::platform {
 // Seconds on CLOCK_MONOTONIC: the host clock of every capture and output stream.
 double hostTimeNow();
 
-// Set in the id of every output, so that an input and an output never share one.
-inline constexpr std::uint32_t kOutputIdBit = 0x80000000u;
-
 struct AudioDeviceInfo {
   std::uint32_t id = 0;          // valid while the backend runs; inputs and outputs never share one
   std::string uid;               // persistent: the server's source or sink name, or the file name

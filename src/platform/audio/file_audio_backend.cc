@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "src/base/main_thread.h"
+#include "src/platform/audio/device_ids.h"
 #include "voxlet/shared/audio_file.h"
 
 namespace corvel::platform {

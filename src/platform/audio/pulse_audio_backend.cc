@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "src/base/main_thread.h"
+#include "src/platform/audio/device_ids.h"
 #include "src/platform/audio/host_clock_estimator.h"
 
 namespace corvel::platform {

@@ -7,11 +7,6 @@
 namespace corvel::platform {
 namespace {
 
-const voxlet::AppLogger& logger() {
-  static const voxlet::AppLogger log("Corvel", "speech");
-  return log;
-}
-
 }  // namespace
 
 RecognitionTask::RecognitionTask(std::unique_ptr<SpeechDecoder> decoder, SpeechTaskHandlers handlers)
@@ -65,7 +60,7 @@ void RecognitionTask::run() {
     decoder_->finish(results);
     deliver();
   } catch (const std::exception& e) {
-    logger().error(std::string("Recognition ended: ") + e.what());
+    voxlet::componentLogger<"Corvel", "speech">().error(std::string("Recognition ended: ") + e.what());
     std::lock_guard lock(mutex_);
     inputEnded_ = true;
     queue_.clear();

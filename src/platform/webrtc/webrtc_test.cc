@@ -19,7 +19,7 @@
 #include "src/base/log.h"
 
 namespace corvel::platform {
-namespace {
+namespace webrtc_test {
 
 using namespace std::chrono_literals;
 
@@ -440,5 +440,5 @@ TEST_F(WebRtcLoopback, ADataChannelFloodedBeforeItsCertificateCheckClosesWithARe
   b->close();
 }
 
-}  // namespace
+}  // namespace webrtc_test
 }  // namespace corvel::platform

@@ -17,7 +17,7 @@ namespace voxlet {
 
 namespace {
 
-constexpr double kSampleRate = 16000.0;
+constexpr double kBoosterSampleRate = 16000.0;
 constexpr int64_t kCtcBlankId = 1024;
 constexpr float kMaxSimilarity = 0.97f;
 
@@ -34,7 +34,7 @@ std::vector<std::string> words(const std::string& text) {
   return out;
 }
 
-std::string joined(const std::vector<std::string>& pieces, size_t from, size_t to) {
+std::string joinedKeywordPieces(const std::vector<std::string>& pieces, size_t from, size_t to) {
   std::string text;
   for (size_t i = from; i < to; ++i) text += (i > from ? " " : "") + pieces[i];
   return text;
@@ -148,10 +148,11 @@ CanaryKeywordBooster::Result CanaryKeywordBooster::apply(
   });
 
   auto text = words(transcript);
-  const double duration = std::max(static_cast<double>(sampleCount) / kSampleRate, 0.001);
+  const double duration = std::max(static_cast<double>(sampleCount) / kBoosterSampleRate, 0.001);
   for (const auto& entry : best) {
     const auto& term = entry.term;
-    if (vocabulary_text::lowercased(joined(text, 0, text.size())).find(term.textLowercased) != std::string::npos)
+    if (vocabulary_text::lowercased(joinedKeywordPieces(text, 0, text.size())).find(term.textLowercased) !=
+        std::string::npos)
       continue;
     const auto termWords = words(term.text);
     const size_t n = std::max<size_t>(termWords.size(), 1);
@@ -161,7 +162,7 @@ CanaryKeywordBooster::Result CanaryKeywordBooster::apply(
     if (text.size() >= n) {
       for (size_t j = 0; j + n <= text.size(); ++j) {
         const float similarity =
-            VocabularyRescorer::stringSimilarity(normalize(joined(text, j, j + n)), term.textLowercased);
+            VocabularyRescorer::stringSimilarity(normalize(joinedKeywordPieces(text, j, j + n)), term.textLowercased);
         if (similarity > bestSimilarity) {
           bestSimilarity = similarity;
           bestStart = j;
@@ -188,7 +189,7 @@ CanaryKeywordBooster::Result CanaryKeywordBooster::apply(
     text.insert(text.begin() + static_cast<std::ptrdiff_t>(position), termWords.begin(), termWords.end());
     result.applied.push_back(term.text);
   }
-  result.text = joined(text, 0, text.size());
+  result.text = joinedKeywordPieces(text, 0, text.size());
   return result;
 }
 

@@ -17,13 +17,8 @@ namespace {
 using ml::MLMultiArray;
 using ml::MLMultiArrayDataType;
 
-const AppLogger& logger() {
-  static const AppLogger& instance = *new AppLogger("CanaryManager");
-  return instance;
-}
-
-constexpr size_t kWindow = CanaryConfig::maxSamples;
-constexpr size_t kHop = CanaryConfig::maxSamples - CanaryConfig::chunkOverlapSamples;
+constexpr size_t kCanaryWindow = CanaryConfig::maxSamples;
+constexpr size_t kCanaryHop = CanaryConfig::maxSamples - CanaryConfig::chunkOverlapSamples;
 constexpr int64_t kHidden = CanaryConfig::encoderHidden;
 constexpr int64_t kFrames = CanaryConfig::encoderFrames;
 
@@ -50,12 +45,13 @@ CanaryManager::CanaryManager(CanaryModels models, std::vector<int32_t> prompt)
     throw ASRError::processingFailed("Canary models are incomplete");
   sequenceLength_ = declaredSequenceLength(*models_.decoder);
   if (static_cast<int64_t>(prompt_.size()) >= sequenceLength_)
-    logger().warning("Canary prompt of " + std::to_string(prompt_.size()) + " ids fills all " +
-                     std::to_string(sequenceLength_) + " decoder positions; nothing can be transcribed");
+    componentLogger<"CanaryManager">().warning("Canary prompt of " + std::to_string(prompt_.size()) +
+                                               " ids fills all " + std::to_string(sequenceLength_) +
+                                               " decoder positions; nothing can be transcribed");
 }
 
 std::string CanaryManager::transcribe(const std::filesystem::path& audioURL) {
-  return transcribe(AudioConverter().resampleAudioFile(audioURL, logger()));
+  return transcribe(AudioConverter().resampleAudioFile(audioURL, componentLogger<"CanaryManager">()));
 }
 
 std::string CanaryManager::transcribe(const std::vector<float>& audio) {
@@ -63,18 +59,19 @@ std::string CanaryManager::transcribe(const std::vector<float>& audio) {
   const size_t n = audio.size();
   bool saturated = false;
   std::vector<int64_t> merged;
-  if (n <= kWindow) {
+  if (n <= kCanaryWindow) {
     merged = decodeStretch(audio, 0, n, saturated);
   } else {
-    for (size_t start = 0;; start += kHop) {
-      const size_t end = std::min(n, start + kWindow);
+    for (size_t start = 0;; start += kCanaryHop) {
+      const size_t end = std::min(n, start + kCanaryWindow);
       merged = voxlet::mergeTokenStreams(merged, decodeStretch(audio, start, end, saturated), 32, 4);
-      if (start + kWindow >= n) break;
+      if (start + kCanaryWindow >= n) break;
     }
   }
   if (saturated)
-    logger().warning("Canary decoder filled all " + std::to_string(sequenceLength_) +
-                     " positions even on the shortest windows; the transcript may miss words");
+    componentLogger<"CanaryManager">().warning(
+        "Canary decoder filled all " + std::to_string(sequenceLength_) +
+        " positions even on the shortest windows; the transcript may miss words");
   return detokenize(*models_.tokenizer, merged);
 }
 
@@ -97,12 +94,12 @@ WindowTokens CanaryManager::transcribeWindow(const float* samples, size_t count)
 }
 
 CanaryManager::MelFeatures CanaryManager::runPreprocessor(const float* samples, size_t count) {
-  if (count > kWindow) {
-    logger().warning("Audio " + std::to_string(count) + " samples > 15 s window; truncating to " +
-                     std::to_string(kWindow));
-    count = kWindow;
+  if (count > kCanaryWindow) {
+    componentLogger<"CanaryManager">().warning(
+        "Audio " + std::to_string(count) + " samples > 15 s window; truncating to " + std::to_string(kCanaryWindow));
+    count = kCanaryWindow;
   }
-  auto signal = MLMultiArray::make({1, static_cast<int64_t>(kWindow)}, MLMultiArrayDataType::float32);
+  auto signal = MLMultiArray::make({1, static_cast<int64_t>(kCanaryWindow)}, MLMultiArrayDataType::float32);
   if (count > 0) std::memcpy(signal->data<float>(), samples, count * sizeof(float));
   auto outputs = models_.preprocessor->prediction(*arrayInputs(
       {{"audio_signal", signal}, {"audio_length", int32Array({1}, static_cast<int64_t>(count))}}));

@@ -12,11 +12,6 @@ namespace names = ModelNames::Canary;
 
 namespace {
 
-const AppLogger& modelsLogger() {
-  static const AppLogger& instance = *new AppLogger("CanaryModels");
-  return instance;
-}
-
 }  // namespace
 
 fs::path CanaryModels::modelsRootDirectory() { return bundleModelsRoot(); }
@@ -38,7 +33,7 @@ fs::path CanaryModels::download(CanaryPrecision precision, bool force,
                         "Downloading Canary models (" + std::string(rawValue(precision)) + ") from HuggingFace..."};
   return downloadBundle(
       bundle, force, [precision](const fs::path& folder) { return modelsExist(folder, precision); }, progressHandler,
-      modelsLogger());
+      componentLogger<"CanaryModels">());
 }
 
 CanaryModels CanaryModels::load(const fs::path& directory, CanaryPrecision precision) {
@@ -51,7 +46,7 @@ CanaryModels CanaryModels::load(const fs::path& directory, CanaryPrecision preci
   models.decoder = loadBundleModel(canaryDecoderName(precision), directory, encoderDecoderConfiguration, "Canary");
   models.projection = loadBundleModel(names::projection, directory, projectionConfiguration, "Canary");
   models.tokenizer = std::make_shared<const Tokenizer>(directory / names::vocabularyFile);
-  modelsLogger().info("Loaded Canary (encoder/decoder: " + std::string(rawValue(precision)) + ")");
+  componentLogger<"CanaryModels">().info("Loaded Canary (encoder/decoder: " + std::string(rawValue(precision)) + ")");
   return models;
 }
 

@@ -9,7 +9,7 @@
 #include "voxlet/testing/audio_fixtures.h"
 
 namespace voxlet {
-namespace {
+namespace canary_models_test {
 
 namespace fs = std::filesystem;
 using ::testing::UnorderedElementsAre;
@@ -126,5 +126,5 @@ TEST_F(CanaryDownloadTest, DownloadsOnceAndLoadsFromTheHubsFolder) {
   EXPECT_TRUE(log.contains("Successfully downloaded Canary models"));
 }
 
-}  // namespace
+}  // namespace canary_models_test
 }  // namespace voxlet

@@ -27,7 +27,7 @@ constexpr std::array<LanguageRow, 14> kLanguages{{
     {CohereLanguage::korean, "ko", "Korean", 110},
 }};
 
-const LanguageRow& row(CohereLanguage language) { return kLanguages[static_cast<size_t>(language)]; }
+const LanguageRow& languageRow(CohereLanguage language) { return kLanguages[static_cast<size_t>(language)]; }
 
 }  // namespace
 
@@ -40,9 +40,9 @@ const std::vector<CohereLanguage>& allCohereLanguages() {
   return all;
 }
 
-std::string_view rawValue(CohereLanguage language) { return row(language).raw; }
-std::string_view englishName(CohereLanguage language) { return row(language).name; }
-int tokenId(CohereLanguage language) { return row(language).token; }
+std::string_view rawValue(CohereLanguage language) { return languageRow(language).raw; }
+std::string_view englishName(CohereLanguage language) { return languageRow(language).name; }
+int tokenId(CohereLanguage language) { return languageRow(language).token; }
 
 std::optional<CohereLanguage> cohereLanguageFromRawValue(std::string_view text) {
   for (const auto& r : kLanguages)

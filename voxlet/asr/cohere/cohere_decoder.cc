@@ -30,7 +30,7 @@ MLMultiArrayDataType cacheType(const ml::MLModel& decoder) {
 }
 
 // Writes `value` into elements [from, to) of a dense array.
-void fill(MLMultiArray& array, int64_t from, int64_t to, float value) {
+void fillRange(MLMultiArray& array, int64_t from, int64_t to, float value) {
   switch (array.dataType()) {
     case MLMultiArrayDataType::float16:
       std::fill(array.data<ml::Float16>() + from, array.data<ml::Float16>() + to, static_cast<ml::Float16>(value));
@@ -102,7 +102,7 @@ CoherePipeline::EncoderPass CoherePipeline::runEncoder(const std::vector<std::ve
 ml::MLMultiArrayPtr CoherePipeline::buildCrossAttentionMask(int64_t encoderSeqLen, int64_t encoderValid,
                                                             ml::MLMultiArrayDataType dtype) {
   auto mask = MLMultiArray::make({1, 1, 1, encoderSeqLen}, dtype);
-  fill(*mask, std::clamp<int64_t>(encoderValid, 0, encoderSeqLen), encoderSeqLen, kMasked);
+  fillRange(*mask, std::clamp<int64_t>(encoderValid, 0, encoderSeqLen), encoderSeqLen, kMasked);
   return mask;
 }
 
@@ -110,7 +110,7 @@ ml::MLMultiArrayPtr CoherePipeline::buildSelfAttentionMask(int64_t step, bool us
                                                            ml::MLMultiArrayDataType dtype) {
   if (!useStatic) return MLMultiArray::make({1, 1, 1, step + 1}, dtype);
   auto mask = MLMultiArray::make({1, 1, 1, kPositions}, dtype);
-  fill(*mask, std::min(step + 1, kPositions), kPositions, kMasked);
+  fillRange(*mask, std::min(step + 1, kPositions), kPositions, kMasked);
   return mask;
 }
 

@@ -16,22 +16,26 @@ namespace voxlet {
 namespace {
 
 constexpr float kLinearStep = 66.666664f;  // hertz per mel below 1 kHz
-constexpr float kLogStep = 0.068751775f;   // ln(6.4) / 27
+constexpr float kCohereLogStep = 0.068751775f;  // ln(6.4) / 27
 constexpr float kBreakMel = 15.0f;
 
-float hzToMel(float f) { return f < 1000.0f ? f / kLinearStep : kBreakMel + std::log(f / 1000.0f) / kLogStep; }
-float melToHz(float m) { return m < kBreakMel ? kLinearStep * m : 1000.0f * std::exp((m - kBreakMel) * kLogStep); }
+float cohereHzToMel(float f) {
+  return f < 1000.0f ? f / kLinearStep : kBreakMel + std::log(f / 1000.0f) / kCohereLogStep;
+}
+float cohereMelToHz(float m) {
+  return m < kBreakMel ? kLinearStep * m : 1000.0f * std::exp((m - kBreakMel) * kCohereLogStep);
+}
 
 std::vector<std::vector<float>> slaneyMelFilter(int sampleRate, int nFFT, int nMels, float fMin, float fMax) {
   const int bins = nFFT / 2 + 1;
   std::vector<float> binHz(static_cast<size_t>(bins));
   for (int k = 0; k < bins; ++k)
     binHz[static_cast<size_t>(k)] = static_cast<float>(sampleRate) * static_cast<float>(k) / static_cast<float>(nFFT);
-  const float melMin = hzToMel(fMin), melMax = hzToMel(fMax);
+  const float melMin = cohereHzToMel(fMin), melMax = cohereHzToMel(fMax);
   std::vector<float> hz(static_cast<size_t>(std::max(nMels + 2, 0)));
   for (int j = 0; j < nMels + 2; ++j)
     hz[static_cast<size_t>(j)] =
-        melToHz(melMin + static_cast<float>(j) * (melMax - melMin) / static_cast<float>(nMels + 1));
+        cohereMelToHz(melMin + static_cast<float>(j) * (melMax - melMin) / static_cast<float>(nMels + 1));
 
   std::vector<std::vector<float>> filter(static_cast<size_t>(std::max(nMels, 0)),
                                          std::vector<float>(static_cast<size_t>(bins), 0.0f));

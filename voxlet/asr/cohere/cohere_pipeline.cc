@@ -2,15 +2,15 @@
 
 #include <algorithm>
 #include <chrono>
-
 #include <nlohmann/json.hpp>
 
 #include "voxlet/asr/shared/bundle_model.h"
-#include "voxlet/asr/streaming/text_file.h"
 #include "voxlet/asr/shared/token_stream_merge.h"
 #include "voxlet/asr/shared/vocabulary_json.h"
+#include "voxlet/asr/streaming/text_file.h"
 #include "voxlet/model_names.h"
 #include "voxlet/shared/app_logger.h"
+#include "voxlet/shared/log_numbers.h"
 
 namespace voxlet {
 
@@ -18,25 +18,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const AppLogger& logger() {
-  static const AppLogger& instance = *new AppLogger("CoherePipeline");
-  return instance;
-}
-
 constexpr size_t kWindowSamples = CohereAsrConfig::maxSamples;
 constexpr size_t kHopSamples = static_cast<size_t>(CohereAsrConfig::chunkHopSeconds) * CohereAsrConfig::sampleRate;
 constexpr size_t kOverlapSamples = kWindowSamples - kHopSamples;
 constexpr int kFixedMelFrames = 3500;
 
-double secondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 Vocabulary loadVocabulary(const fs::path& vocabDir) {
   auto document = nlohmann::json::parse(readTextFile(vocabDir / ModelNames::CohereTranscribe::vocab));
   auto vocabulary = vocabularyFromJson(document, VocabularyJsonForms::objectOnly);
   if (!vocabulary) throw CohereAsrError::modelNotFound("Invalid vocab.json format");
-  logger().info("Loaded vocabulary with " + std::to_string(vocabulary->size()) + " tokens");
+  componentLogger<"CoherePipeline">().info("Loaded vocabulary with " + std::to_string(vocabulary->size()) + " tokens");
   return std::move(*vocabulary);
 }
 
@@ -62,9 +53,9 @@ CoherePipeline::LoadedModels CoherePipeline::loadModels(const fs::path& encoderD
     throw CohereAsrError::modelNotFound("Decoder not found at " + decoderPath.string() +
                                         " (variant: " + std::string(caseName(decoderVariant)) + ").");
   LoadedModels models;
-  logger().info("Loading encoder from " + encoderPath.string());
+  componentLogger<"CoherePipeline">().info("Loading encoder from " + encoderPath.string());
   models.encoder = ml::MLModel::load(encoderPath, configuration);
-  logger().info("Loading decoder from " + decoderPath.string());
+  componentLogger<"CoherePipeline">().info("Loading decoder from " + decoderPath.string());
   models.decoder = ml::MLModel::load(decoderPath, configuration);
   if (!models.decoder->modelDescription().inputDescriptionsByName.count("k_cache_0"))
     throw CohereAsrError::decodingFailed("Decoder at " + decoderPath.string() +
@@ -103,8 +94,9 @@ CoherePipeline::WindowResult CoherePipeline::onePass(std::span<const float> audi
   modelLimit = decoded.reachedStepLimit && decoded.limitWasTheModels;
   if (decoded.reachedStepLimit && !decoded.limitWasTheModels) {
     result.truncated = true;
-    logger().warning("Cohere decoding stopped after " + std::to_string(std::max(maxNewTokens, 0) + 1) +
-                     " new tokens (maxNewTokens) before the end token; the transcript is cut short");
+    componentLogger<"CoherePipeline">().warning(
+        "Cohere decoding stopped after " + std::to_string(std::max(maxNewTokens, 0) + 1) +
+        " new tokens (maxNewTokens) before the end token; the transcript is cut short");
   }
   return result;
 }
@@ -133,8 +125,9 @@ CoherePipeline::WindowResult CoherePipeline::transcribeWindow(std::span<const fl
       split, stillSaturated);
   if (stillSaturated) {
     total.truncated = true;
-    logger().warning("Cohere decoder used all " + std::to_string(CohereAsrConfig::maxSeqLen) +
-                     " positions even on the shortest windows; the transcript may miss words");
+    componentLogger<"CoherePipeline">().warning(
+        "Cohere decoder used all " + std::to_string(CohereAsrConfig::maxSeqLen) +
+        " positions even on the shortest windows; the transcript may miss words");
   }
   return total;
 }

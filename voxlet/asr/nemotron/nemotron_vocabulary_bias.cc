@@ -3,15 +3,10 @@
 #include <cmath>
 
 #include "voxlet/asr/nemotron/nemotron_text.h"
+#include "voxlet/shared/asr_constants.h"
 #include "voxlet/shared/string_utils.h"
 
 namespace voxlet {
-
-namespace {
-
-constexpr char32_t kWordMark = U'\u2581';
-
-}  // namespace
 
 float NemotronVocabularyBias::boostOf(const CustomVocabularyTerm& term, float defaultBoost) {
   if (term.weight && !std::isnan(*term.weight) && *term.weight <= kMaxWeight) return *term.weight;
@@ -50,7 +45,7 @@ std::vector<char32_t> NemotronVocabularyBias::pieceForm(const std::string& surfa
       previousWasSpace = true;
       continue;
     }
-    if (previousWasSpace && !eastAsianStart) form.push_back(kWordMark);
+    if (previousWasSpace && !eastAsianStart) form.push_back(ASRConstants::sentencePieceWordBoundaryScalar);
     previousWasSpace = false;
     form.insert(form.end(), cs.begin(), cs.end());
   }
@@ -97,12 +92,12 @@ void NemotronVocabularyBias::accumulate(const Entry& entry, size_t offset,
   size_t nonMark = 0;
   for (size_t end = offset; end < form.size(); ++end) {
     NemotronText::appendUtf8(piece, form[end]);
-    if (form[end] != kWordMark) ++nonMark;
-    if (end == offset && form[end] == kWordMark) continue;  // the word mark alone
+    if (form[end] != ASRConstants::sentencePieceWordBoundaryScalar) ++nonMark;
+    if (end == offset && form[end] == ASRConstants::sentencePieceWordBoundaryScalar) continue;  // the word mark alone
     auto it = idsByPiece_.find(piece);
     if (it == idsByPiece_.end()) continue;
     // A word start must carry at least two letters to count as a term's start.
-    if (offset == 0 && form.front() == kWordMark && nonMark < 2) continue;
+    if (offset == 0 && form.front() == ASRConstants::sentencePieceWordBoundaryScalar && nonMark < 2) continue;
     for (int64_t id : it->second) {
       auto [slot, inserted] = into.try_emplace(id, entry.boost);
       if (!inserted && entry.boost > slot->second) slot->second = entry.boost;

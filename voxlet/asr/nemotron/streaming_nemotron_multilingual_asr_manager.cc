@@ -3,6 +3,7 @@
 #include "voxlet/asr/nemotron/streaming_nemotron_multilingual_asr_manager.h"
 
 #include <limits>
+#include <utility>
 
 #include "voxlet/asr/nemotron/nemotron_model_io.h"
 #include "voxlet/asr/parakeet/asr_error.h"
@@ -11,10 +12,6 @@
 namespace voxlet {
 
 namespace {
-
-bool fitsInt32(int64_t v) {
-  return v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max();
-}
 
 }  // namespace
 
@@ -56,7 +53,7 @@ void StreamingNemotronMultilingualAsrManager::setPartialCallback(PartialCallback
 void StreamingNemotronMultilingualAsrManager::setLanguage(const std::optional<std::string>& code) {
   SerialOperation op(mutex_, partials_);
   int64_t id = config_.promptId(code);
-  if (!fitsInt32(id)) {
+  if (!std::in_range<int32_t>(id)) {
     logger_.warning("Prompt id " + std::to_string(id) + " does not fit the encoder's prompt input; using the default");
     id = config_.defaultPromptId;
   }
@@ -91,7 +88,8 @@ bool StreamingNemotronMultilingualAsrManager::forcedPrefixEnabled() const {
 }
 
 void StreamingNemotronMultilingualAsrManager::setPromptId(int64_t id) {
-  if (!fitsInt32(id)) throw std::out_of_range("Prompt id " + std::to_string(id) + " is outside the 32-bit range");
+  if (!std::in_range<int32_t>(id))
+    throw std::out_of_range("Prompt id " + std::to_string(id) + " is outside the 32-bit range");
   std::lock_guard lock(mutex_);
   currentPromptId_ = static_cast<int32_t>(id);
 }
@@ -143,7 +141,8 @@ void StreamingNemotronMultilingualAsrManager::applyForcedPrefixIfNeeded() {
     logger_.info("Forced prefix: no lang-tag token for " + *currentLanguageCode_ + "; skipping seed");
     return;
   }
-  if (!fitsInt32(*tag)) throw ASRError::processingFailed("Language tag id does not fit the decoder's token input");
+  if (!std::in_range<int32_t>(*tag))
+    throw ASRError::processingFailed("Language tag id does not fit the decoder's token input");
   auto token = ml::MLMultiArray::make({1, 1}, ml::MLMultiArrayDataType::int32);
   token->data<int32_t>()[0] = static_cast<int32_t>(*tag);
   auto length = ml::MLMultiArray::make({1}, ml::MLMultiArrayDataType::int32);

@@ -24,7 +24,7 @@ using NemotronModelIO::optionsOr;
 
 namespace {
 
-constexpr int kMaxSymbolsPerFrame = 10;
+constexpr int kMultilingualMaxSymbolsPerFrame = 10;
 
 uint64_t nowNanos() {
   return static_cast<uint64_t>(
@@ -78,7 +78,7 @@ void StreamingNemotronMultilingualAsrManager::processChunk(std::span<const float
   const int64_t lowChunksBefore = vadConsecutiveLowChunks_;
   if (gateSkips(samples)) {
     stats_.vadSkipCount += 1;
-    absoluteFrameBase_ += static_cast<int64_t>(samples.size()) / kFrameSamples;
+    absoluteFrameBase_ += static_cast<int64_t>(samples.size()) / ASRConstants::samplesPerEncoderFrame;
     return;
   }
   const uint64_t t0 = nowNanos();
@@ -351,7 +351,7 @@ void StreamingNemotronMultilingualAsrManager::decodeFrameByFrame(const MLMultiAr
     MLMultiArrayPtr row;
     if (encoderProj && decoderJointNoEncProj_) row = projectionRow(encoderProjStepBuf_, *encoderProj, t);
     const bool tokenArraysOff = NemotronMultilingualSettings::tokenPreallocationDisabled();
-    for (int emitted = 0; emitted < kMaxSymbolsPerFrame; ++emitted) {
+    for (int emitted = 0; emitted < kMultilingualMaxSymbolsPerFrame; ++emitted) {
       const StepResult r = runStep(chooseStepPath(row != nullptr), cursor, step, row, tokenArraysOff, nullptr);
       if (r.token == config_.blankIdx) break;
       emit(r.token, t, r.h, r.c, cursor);

@@ -15,15 +15,15 @@ namespace voxlet {
 
 namespace {
 
-constexpr int64_t kWindow = 1280;
+constexpr int64_t kRescueWindow = 1280;
 constexpr size_t kMaxSpanSamples = 240000;
 constexpr size_t kPreRollSamples = 3840;
-constexpr double kFrameSeconds = 0.08;
+constexpr double kRescueFrameSeconds = 0.08;
 
 float windowRms(const float* samples) {
   double sum = 0;
-  for (int64_t i = 0; i < kWindow; ++i) sum += static_cast<double>(samples[i]) * samples[i];
-  return static_cast<float>(std::sqrt(sum / kWindow));
+  for (int64_t i = 0; i < kRescueWindow; ++i) sum += static_cast<double>(samples[i]) * samples[i];
+  return static_cast<float>(std::sqrt(sum / kRescueWindow));
 }
 
 std::string twoDecimals(double seconds) {
@@ -36,9 +36,9 @@ std::string twoDecimals(double seconds) {
 
 void StreamingNemotronMultilingualAsrManager::updateRescueSpans(std::span<const float> chunk, int64_t chunkStartFrame) {
   const float threshold = NemotronMultilingualSettings::process().rescueRmsThreshold;
-  const int64_t windows = static_cast<int64_t>(chunk.size()) / kWindow;
+  const int64_t windows = static_cast<int64_t>(chunk.size()) / kRescueWindow;
   for (int64_t i = 0; i < windows; ++i) {
-    const float* window = chunk.data() + i * kWindow;
+    const float* window = chunk.data() + i * kRescueWindow;
     const int64_t frame = chunkStartFrame + i;
     const bool loud = windowRms(window) >= threshold;
     if (rescueSpanOpen_) {
@@ -56,19 +56,19 @@ void StreamingNemotronMultilingualAsrManager::updateRescueSpans(std::span<const 
       rescueSpanSpeechWindows_ = 1;
       rescueSilentWindowRun_ = 0;
       rescueSpanAudio_ = rescuePreRollTail_;
-      rescueSpanPreRollFrames_ = static_cast<int64_t>(rescuePreRollTail_.size()) / kWindow;
+      rescueSpanPreRollFrames_ = static_cast<int64_t>(rescuePreRollTail_.size()) / kRescueWindow;
       rescueSpanOverflowed_ = false;
     }
     if (rescueSpanOpen_) {
       if (!rescueSpanOverflowed_) {
-        rescueSpanAudio_.insert(rescueSpanAudio_.end(), window, window + kWindow);
+        rescueSpanAudio_.insert(rescueSpanAudio_.end(), window, window + kRescueWindow);
         if (rescueSpanAudio_.size() > kMaxSpanSamples) {
           rescueSpanOverflowed_ = true;
           rescueSpanAudio_.clear();
         }
       }
     } else {
-      rescuePreRollTail_.insert(rescuePreRollTail_.end(), window, window + kWindow);
+      rescuePreRollTail_.insert(rescuePreRollTail_.end(), window, window + kRescueWindow);
       if (rescuePreRollTail_.size() > kPreRollSamples)
         rescuePreRollTail_.erase(rescuePreRollTail_.begin(),
                                  rescuePreRollTail_.end() - static_cast<std::ptrdiff_t>(kPreRollSamples));
@@ -89,8 +89,8 @@ void StreamingNemotronMultilingualAsrManager::closeSpanAndMaybeRescue() {
   rescueSpanOverflowed_ = false;
   rescuePreRollTail_.clear();
   if (overflowed || speechWindows < 2) return;
-  const double from = static_cast<double>(start - 1) * kFrameSeconds;
-  const double to = static_cast<double>(last + 5) * kFrameSeconds;
+  const double from = static_cast<double>(start - 1) * kRescueFrameSeconds;
+  const double to = static_cast<double>(last + 5) * kRescueFrameSeconds;
   for (const auto& timing : accumulatedTokenTimings_)
     if (timing.startTime >= from && timing.startTime <= to && NemotronText::containsAlphanumeric(timing.token)) return;
   stats_.detectedBlankSpanCount += 1;
@@ -176,13 +176,13 @@ void StreamingNemotronMultilingualAsrManager::rescueDecode(std::vector<float> sp
   std::vector<int64_t> rescued;
   for (size_t i = i0; i < accumulatedTokenIds_.size(); ++i)
     if (!config_.langTagTokenIds.count(accumulatedTokenIds_[i])) rescued.push_back(accumulatedTokenIds_[i]);
-  const double limit = static_cast<double>(spanEndFrame) * kFrameSeconds;
+  const double limit = static_cast<double>(spanEndFrame) * kRescueFrameSeconds;
   std::vector<TokenTiming> timings(accumulatedTokenTimings_.begin() + static_cast<std::ptrdiff_t>(j0),
                                    accumulatedTokenTimings_.end());
   for (auto& timing : timings)
     if (timing.startTime > limit) {
       timing.startTime = limit;
-      timing.endTime = limit + kFrameSeconds;
+      timing.endTime = limit + kRescueFrameSeconds;
     }
   accumulatedTokenIds_.resize(i0);
   accumulatedTokenTimings_.resize(j0);
@@ -197,8 +197,9 @@ void StreamingNemotronMultilingualAsrManager::rescueDecode(std::vector<float> sp
     logger_.info("Blank-span rescue found no lexical content in a " + seconds + "s span at frame " +
                  std::to_string(spanStartFrame));
   } else {
-    const double anchor = timings.empty() ? static_cast<double>(std::max<int64_t>(spanStartFrame, 0)) * kFrameSeconds
-                                          : timings.front().startTime;
+    const double anchor = timings.empty()
+                              ? static_cast<double>(std::max<int64_t>(spanStartFrame, 0)) * kRescueFrameSeconds
+                              : timings.front().startTime;
     size_t j = accumulatedTokenTimings_.size();
     for (size_t k = 0; k < accumulatedTokenTimings_.size(); ++k)
       if (accumulatedTokenTimings_[k].startTime > anchor) {

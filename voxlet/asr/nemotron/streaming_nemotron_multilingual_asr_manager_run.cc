@@ -56,7 +56,7 @@ void StreamingNemotronMultilingualAsrManager::runOneChunk(size_t offset, bool wi
   // not decode it again.
   audioBufferOffset_ = offset + chunkSamples;
   if (track) {
-    rescueFrameCursor_ += static_cast<int64_t>(chunkSamples) / kFrameSamples;
+    rescueFrameCursor_ += static_cast<int64_t>(chunkSamples) / ASRConstants::samplesPerEncoderFrame;
     updateRescueSpans(chunk, chunkStartFrame);
   }
 }

@@ -14,7 +14,7 @@
 #include "voxlet/testing/audio_fixtures.h"
 
 namespace voxlet {
-namespace {
+namespace streaming_nemotron_multilingual_asr_manager_test {
 
 namespace fs = std::filesystem;
 using testing::NemotronStandInOptions;
@@ -499,5 +499,5 @@ TEST(MultilingualPunctuation, TidyTerminalPunctuation) {
     EXPECT_EQ(StreamingNemotronMultilingualAsrManager::tidyTerminalPunctuation(c.text, c.language), c.tidied) << c.text;
 }
 
-}  // namespace
+}  // namespace streaming_nemotron_multilingual_asr_manager_test
 }  // namespace voxlet

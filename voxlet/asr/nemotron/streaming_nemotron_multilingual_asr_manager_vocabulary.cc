@@ -1,15 +1,17 @@
 // The recognizer's side of the custom-vocabulary bias: the terms, the matcher
 // built from them and the tokenizer, a logits-giving step model when only the
 // fused arg-max one is loaded, and the choice of a token from one step's logits.
+#include <unistd.h>
+
 #include <cfloat>
 #include <charconv>
 #include <cstdio>
-#include <unistd.h>
 
 #include "voxlet/asr/nemotron/nemotron_arrays.h"
 #include "voxlet/asr/nemotron/nemotron_model_names.h"
 #include "voxlet/asr/nemotron/streaming_nemotron_multilingual_asr_manager.h"
 #include "voxlet/asr/streaming/text_file.h"
+#include "voxlet/shared/log_numbers.h"
 
 namespace voxlet {
 
@@ -21,14 +23,6 @@ namespace {
 constexpr float kDefaultBoost = 4.5f;
 
 // The shortest text that reads back as the same float ("8.0", "-3.5", "1e+10").
-std::string shortestFloat(float value) {
-  char buffer[64];
-  auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
-  std::string text(buffer, error == std::errc() ? end : buffer);
-  if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
-  return text;
-}
-
 }  // namespace
 
 void StreamingNemotronMultilingualAsrManager::setCustomVocabulary(std::vector<CustomVocabularyTerm> terms) {
@@ -134,9 +128,9 @@ void StreamingNemotronMultilingualAsrManager::writeBiasFlip(int64_t from, float 
     const std::string* p = tokenizer_ ? tokenizer_->piece(id) : nullptr;
     return p ? *p : "?";
   };
-  const std::string line = "bias-flip: '" + pieceOf(from) + "'(" + shortestFloat(fromLogit) + ") -> '" +
+  const std::string line = "bias-flip: '" + pieceOf(from) + "'(" + shortestFloatDecimal(fromLogit) + ") -> '" +
                            (tokenizer_ && tokenizer_->piece(to) ? *tokenizer_->piece(to) : std::string("?")) + "'(" +
-                           shortestFloat(toLogit) + ")\n";
+                           shortestFloatDecimal(toLogit) + ")\n";
   const ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
   (void)written;
 }

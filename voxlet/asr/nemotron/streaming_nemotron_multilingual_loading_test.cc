@@ -13,7 +13,7 @@
 #include "voxlet/testing/ml_fixtures.h"
 
 namespace voxlet {
-namespace {
+namespace streaming_nemotron_multilingual_loading_test {
 
 namespace fs = std::filesystem;
 using Peer = StreamingNemotronMultilingualAsrManagerTestPeer;
@@ -338,5 +338,5 @@ TEST_F(MultilingualLoadingTest, AttachingReplacesThePromptAndKeepsTheLanguage) {
   EXPECT_EQ(r.detectedLanguage(), "de");
 }
 
-}  // namespace
+}  // namespace streaming_nemotron_multilingual_loading_test
 }  // namespace voxlet

@@ -8,6 +8,7 @@
 #include "voxlet/asr/shared/piece_text.h"
 #include "voxlet/asr/shared/quiet_split.h"
 #include "voxlet/shared/app_logger.h"
+#include "voxlet/shared/asr_constants.h"
 #include "voxlet/shared/audio_converter.h"
 
 namespace voxlet {
@@ -18,11 +19,6 @@ using ml::MLMultiArray;
 using ml::MLMultiArrayDataType;
 using C = ParaformerConfig;
 
-const AppLogger& logger() {
-  static const AppLogger& instance = *new AppLogger("ParaformerManager");
-  return instance;
-}
-
 // A piece shorter than this is not cut again; it cannot hold 30 s of
 // features or 128 tokens of speech.
 constexpr size_t kShortestSplitPiece = 2 * C::sampleRate;
@@ -31,7 +27,8 @@ constexpr size_t kShortestSplitPiece = 2 * C::sampleRate;
 // continuation mark "@@" runs on into the next one: the mark goes, and so
 // does the next piece's word mark, the same merge the timed segments make.
 void appendPiece(std::string& joined, std::string piece, bool& continues) {
-  if (continues && piece.rfind(TokenText::kWordMark, 0) == 0) piece.erase(0, TokenText::kWordMark.size());
+  if (continues && piece.rfind(ASRConstants::sentencePieceWordBoundary, 0) == 0)
+    piece.erase(0, ASRConstants::sentencePieceWordBoundary.size());
   continues = false;
   while (piece.size() >= 2 && piece.compare(piece.size() - 2, 2, "@@") == 0) {
     piece.resize(piece.size() - 2);
@@ -155,8 +152,8 @@ void ParaformerManager::transcribePiece(std::span<const float> audio, size_t beg
   const int frames = static_cast<int>(features->shape()[1]);
   if (frames > C::decoderEncFrames && splittable) return split();
   if (frames > C::decoderEncFrames)
-    logger().warning("audio too long (" + std::to_string(frames) + " frames); truncating to " +
-                     std::to_string(C::decoderEncFrames));
+    componentLogger<"ParaformerManager">().warning("audio too long (" + std::to_string(frames) +
+                                                   " frames); truncating to " + std::to_string(C::decoderEncFrames));
   const int validLen = std::min(frames, C::decoderEncFrames);
   const int bucket = C::pickEncoderBucket(validLen);
   auto encOut = runEncoder(*features, validLen, bucket);
@@ -166,8 +163,8 @@ void ParaformerManager::transcribePiece(std::span<const float> audio, size_t beg
   int tokens = static_cast<int>(cif.embeds.size());
   if (tokens > C::decoderMaxTokens && splittable) return split();
   if (tokens > C::decoderMaxTokens) {
-    logger().warning(std::to_string(tokens) + " tokens fired; decoding the first " +
-                     std::to_string(C::decoderMaxTokens));
+    componentLogger<"ParaformerManager">().warning(std::to_string(tokens) + " tokens fired; decoding the first " +
+                                                   std::to_string(C::decoderMaxTokens));
     tokens = C::decoderMaxTokens;
   }
   Pass pass{begin, end, tokens, std::move(alphas), nullptr};
@@ -182,7 +179,7 @@ std::vector<ParaformerManager::Pass> ParaformerManager::passes(std::span<const f
 }
 
 std::string ParaformerManager::transcribe(const std::filesystem::path& audioURL) {
-  return transcribe(AudioConverter().resampleAudioFile(audioURL, logger()));
+  return transcribe(AudioConverter().resampleAudioFile(audioURL, componentLogger<"ParaformerManager">()));
 }
 
 std::string ParaformerManager::transcribe(const std::vector<float>& audio) {
@@ -197,7 +194,7 @@ std::string ParaformerManager::transcribe(const std::vector<float>& audio) {
 }
 
 std::vector<TimestampedSegment> ParaformerManager::transcribeWithTimestamps(const std::filesystem::path& audioURL) {
-  return transcribeWithTimestamps(AudioConverter().resampleAudioFile(audioURL, logger()));
+  return transcribeWithTimestamps(AudioConverter().resampleAudioFile(audioURL, componentLogger<"ParaformerManager">()));
 }
 
 std::vector<TimestampedSegment> ParaformerManager::transcribeWithTimestamps(const std::vector<float>& audio) {

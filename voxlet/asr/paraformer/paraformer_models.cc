@@ -14,11 +14,6 @@ namespace names = ModelNames::ParaformerZh;
 
 namespace {
 
-const AppLogger& modelsLogger() {
-  static const AppLogger& instance = *new AppLogger("ParaformerModels");
-  return instance;
-}
-
 }  // namespace
 
 NameSet ParaformerModels::requiredFiles(ParaformerPrecision precision) {
@@ -47,7 +42,7 @@ fs::path ParaformerModels::download(ParaformerPrecision precision, bool force,
                         "Downloading Paraformer models from HuggingFace..."};
   return downloadBundle(
       bundle, force, [precision](const fs::path& folder) { return modelsExist(folder, precision); }, progressHandler,
-      modelsLogger());
+      componentLogger<"ParaformerModels">());
 }
 
 ParaformerModels ParaformerModels::load(const fs::path& folder, ParaformerPrecision precision) {
@@ -60,8 +55,8 @@ ParaformerModels ParaformerModels::load(const fs::path& folder, ParaformerPrecis
   models.cifAlphas = loadBundleModel(names::cifAlphas, folder, neural, "Paraformer");
   models.decoder = loadBundleModel(int8 ? names::decoderInt8 : names::decoder, folder, neural, "Paraformer");
   models.vocabulary = readArrayOrObjectVocabulary(folder / names::vocabularyFile);
-  modelsLogger().info("Loaded Paraformer (encoder/decoder: " + std::string(rawValue(precision)) +
-                ", vocab: " + std::to_string(models.vocabulary.size()) + ")");
+  componentLogger<"ParaformerModels">().info("Loaded Paraformer (encoder/decoder: " + std::string(rawValue(precision)) +
+                                             ", vocab: " + std::to_string(models.vocabulary.size()) + ")");
   return models;
 }
 

@@ -8,7 +8,7 @@
 #include "voxlet/testing/audio_fixtures.h"
 
 namespace voxlet {
-namespace {
+namespace paraformer_models_test {
 
 namespace fs = std::filesystem;
 using ::testing::UnorderedElementsAre;
@@ -120,5 +120,5 @@ TEST_F(ParaformerDownloadTest, PlainDownloadBringsTheVocabulary) {
   EXPECT_TRUE(ParaformerModels::modelsExist(folder, ParaformerPrecision::fp16));
 }
 
-}  // namespace
+}  // namespace paraformer_models_test
 }  // namespace voxlet

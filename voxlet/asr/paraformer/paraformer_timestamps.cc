@@ -5,6 +5,7 @@
 
 #include "voxlet/asr/paraformer/paraformer_manager.h"
 #include "voxlet/asr/shared/piece_text.h"
+#include "voxlet/shared/asr_constants.h"
 
 namespace voxlet {
 
@@ -14,7 +15,7 @@ constexpr int kRepeat = 3;              // 20 ms steps per 60 ms encoder frame
 constexpr float kFireThreshold = 0.9999f;
 constexpr float kSmallestSum = 0.000001f;
 constexpr double kStep = 0.02;          // seconds per repeated weight
-constexpr double kHop = 0.01;           // seconds per envelope value
+constexpr double kEnvelopeHopSeconds = 0.01;  // seconds per envelope value
 constexpr int kSmoothing = 3;
 constexpr float kLoudnessFactor = 2.5f;
 constexpr float kSmallestThreshold = 0.0001f;
@@ -101,7 +102,7 @@ std::vector<ParaformerManager::TokenSpan> ParaformerManager::timedSpans(const ml
   for (int f : fires) times.push_back(f * kStep);
   const size_t timed = std::min(fires.size() - 1, pieces.size());
 
-  const auto envelope = smooth(energyEnvelope(audio, ParaformerConfig::sampleRate, kHop), kSmoothing);
+  const auto envelope = smooth(energyEnvelope(audio, ParaformerConfig::sampleRate, kEnvelopeHopSeconds), kSmoothing);
   float threshold = kSmallestThreshold;
   if (!envelope.empty()) {
     threshold = kLoudnessFactor * percentile(envelope, 0.1);
@@ -126,11 +127,11 @@ std::vector<ParaformerManager::TokenSpan> ParaformerManager::timedSpans(const ml
     bool placed = false;
     double spanStart = 0, spanEnd = 0;
     if (!envelope.empty() && previousEnd < searchEnd) {
-      const int64_t first = std::max<int64_t>(0, static_cast<int64_t>(previousEnd / kHop));
-      const int64_t endFrame = static_cast<int64_t>(searchEnd / kHop);
+      const int64_t first = std::max<int64_t>(0, static_cast<int64_t>(previousEnd / kEnvelopeHopSeconds));
+      const int64_t endFrame = static_cast<int64_t>(searchEnd / kEnvelopeHopSeconds);
       const int64_t last = std::min(std::max(first, endFrame), frames - 1);
       if (first < frames) {
-        const int64_t target = 2 * static_cast<int64_t>(start / kHop);
+        const int64_t target = 2 * static_cast<int64_t>(start / kEnvelopeHopSeconds);
         int64_t bestDistance = INT64_MAX, bestFirst = 0, bestLast = 0;
         int64_t runStart = -1;
         for (int64_t f = first; f <= last + 1; ++f) {
@@ -151,8 +152,8 @@ std::vector<ParaformerManager::TokenSpan> ParaformerManager::timedSpans(const ml
         }
         if (bestDistance != INT64_MAX) {
           placed = true;
-          spanStart = static_cast<double>(bestFirst) * kHop;
-          spanEnd = static_cast<double>(bestLast) * kHop;
+          spanStart = static_cast<double>(bestFirst) * kEnvelopeHopSeconds;
+          spanEnd = static_cast<double>(bestLast) * kEnvelopeHopSeconds;
         }
       }
     }
@@ -168,7 +169,8 @@ std::vector<ParaformerManager::TokenSpan> ParaformerManager::timedSpans(const ml
 
 std::vector<TimestampedSegment> ParaformerManager::mergeTokenSpans(const std::vector<TokenSpan>& spans) {
   auto dropLeadingMark = [](std::string& text) {
-    if (text.rfind(TokenText::kWordMark, 0) == 0) text.erase(0, TokenText::kWordMark.size());
+    if (text.rfind(ASRConstants::sentencePieceWordBoundary, 0) == 0)
+      text.erase(0, ASRConstants::sentencePieceWordBoundary.size());
   };
   std::vector<TimestampedSegment> segments;
   for (size_t i = 0; i < spans.size(); ++i) {

@@ -19,13 +19,8 @@ using ml::MLMultiArray;
 using ml::MLMultiArrayDataType;
 using C = SenseVoiceConfig;
 
-const AppLogger& logger() {
-  static const AppLogger& instance = *new AppLogger("SenseVoiceManager");
-  return instance;
-}
-
 // A piece shorter than this is not cut again; it cannot hold 1,800 frames.
-constexpr size_t kShortestSplitPiece = 2 * C::sampleRate;
+constexpr size_t kSenseVoiceShortestSplitPiece = 2 * C::sampleRate;
 
 constexpr std::array<std::string_view, 6> kLanguageTags{"zh", "en", "yue", "ja", "ko", "nospeech"};
 
@@ -42,7 +37,7 @@ SenseVoiceManager::SenseVoiceManager(SenseVoiceModels models, int32_t language, 
 }
 
 std::string SenseVoiceManager::transcribe(const std::filesystem::path& audioURL) {
-  return transcribe(AudioConverter().resampleAudioFile(audioURL, logger()));
+  return transcribe(AudioConverter().resampleAudioFile(audioURL, componentLogger<"SenseVoiceManager">()));
 }
 
 std::string SenseVoiceManager::transcribe(const std::vector<float>& audio) { return transcribeDetailed(audio).text; }
@@ -71,14 +66,14 @@ void SenseVoiceManager::transcribePiece(std::span<const float> audio, size_t beg
 
   int frames = static_cast<int>(features->shape()[1]);
   if (frames > C::maxFrames) {
-    if (end - begin >= 2 * kShortestSplitPiece) {
+    if (end - begin >= 2 * kSenseVoiceShortestSplitPiece) {
       const size_t at = quietestSplitPoint(audio, begin, end);
       transcribePiece(audio, begin, at, ids, truncated);
       transcribePiece(audio, at, end, ids, truncated);
       return;
     }
-    logger().warning("Audio exceeds max length; truncating " + std::to_string(frames) + " → " +
-                     std::to_string(C::maxFrames) + " frames");
+    componentLogger<"SenseVoiceManager">().warning("Audio exceeds max length; truncating " + std::to_string(frames) +
+                                                   " → " + std::to_string(C::maxFrames) + " frames");
     frames = C::maxFrames;
     truncated = true;
   }

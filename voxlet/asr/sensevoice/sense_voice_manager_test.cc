@@ -10,7 +10,7 @@
 #include "voxlet/testing/audio_fixtures.h"
 
 namespace voxlet {
-namespace {
+namespace sense_voice_manager_test {
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
@@ -185,5 +185,5 @@ TEST_F(SenseVoiceDownloadTest, DownloadsWhatLoads) {
   EXPECT_TRUE(fs::exists(folder / "SenseVoiceSmall.mlmodelc"));
 }
 
-}  // namespace
+}  // namespace sense_voice_manager_test
 }  // namespace voxlet

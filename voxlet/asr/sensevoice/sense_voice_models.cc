@@ -14,11 +14,6 @@ namespace names = ModelNames::SenseVoice;
 
 namespace {
 
-const AppLogger& modelsLogger() {
-  static const AppLogger& instance = *new AppLogger("SenseVoiceModels");
-  return instance;
-}
-
 }  // namespace
 
 NameSet SenseVoiceModels::requiredFiles(SenseVoiceEncoderPrecision precision) {
@@ -45,7 +40,7 @@ fs::path SenseVoiceModels::download(SenseVoiceEncoderPrecision precision, bool f
                         "Downloading SenseVoice models from HuggingFace..."};
   return downloadBundle(
       bundle, force, [precision](const fs::path& folder) { return modelsExist(folder, precision); }, progressHandler,
-      modelsLogger());
+      componentLogger<"SenseVoiceModels">());
 }
 
 SenseVoiceModels SenseVoiceModels::load(const fs::path& folder, SenseVoiceEncoderPrecision precision) {
@@ -56,8 +51,8 @@ SenseVoiceModels SenseVoiceModels::load(const fs::path& folder, SenseVoiceEncode
   models.preprocessor = loadBundleModel(names::preprocessor, folder, cpu, "SenseVoice");
   models.encoder = loadBundleModel(senseVoiceEncoderName(precision), folder, encoderConfiguration, "SenseVoice");
   models.vocabulary = readArrayOrObjectVocabulary(folder / names::vocabularyFile);
-  modelsLogger().info("Loaded SenseVoice (encoder: " + std::string(rawValue(precision)) +
-                ", vocab: " + std::to_string(models.vocabulary.size()) + ")");
+  componentLogger<"SenseVoiceModels">().info("Loaded SenseVoice (encoder: " + std::string(rawValue(precision)) +
+                                             ", vocab: " + std::to_string(models.vocabulary.size()) + ")");
   return models;
 }
 

@@ -4,7 +4,7 @@ namespace voxlet {
 
 namespace {
 
-ml::MLMultiArrayPtr arrayOutput(const ml::MLFeatureProvider& output, const std::string& name) {
+ml::MLMultiArrayPtr cacheArrayOutput(const ml::MLFeatureProvider& output, const std::string& name) {
   auto value = output.featureValue(name);
   return value ? value->multiArrayValue() : nullptr;
 }
@@ -28,7 +28,7 @@ EncoderCacheManager::Caches EncoderCacheManager::extractCachesFromOutput(const m
                                                                          const std::string& channelKey,
                                                                          const std::string& timeKey,
                                                                          const std::string& lenKey) {
-  return {arrayOutput(output, channelKey), arrayOutput(output, timeKey), arrayOutput(output, lenKey)};
+  return {cacheArrayOutput(output, channelKey), cacheArrayOutput(output, timeKey), cacheArrayOutput(output, lenKey)};
 }
 
 }  // namespace voxlet

@@ -33,7 +33,7 @@ std::string nfc(std::string_view text) {
   return out;
 }
 
-UChar32 firstScalar(std::string_view cluster) {
+UChar32 clusterFirstScalar(std::string_view cluster) {
   if (cluster.empty()) return -1;
   int32_t i = 0;
   UChar32 c = 0;
@@ -41,13 +41,13 @@ UChar32 firstScalar(std::string_view cluster) {
   return c;
 }
 
-bool isWhitespace(std::string_view cluster) {
-  const UChar32 c = firstScalar(cluster);
+bool isWhitespaceCluster(std::string_view cluster) {
+  const UChar32 c = clusterFirstScalar(cluster);
   return c >= 0 && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE);
 }
 
 bool isDigit(std::string_view cluster) {
-  const UChar32 c = firstScalar(cluster);
+  const UChar32 c = clusterFirstScalar(cluster);
   return c >= 0 && u_isdigit(c);
 }
 
@@ -102,7 +102,7 @@ bool needsSeparator(const std::string& committed, const std::string& ghost) {
   if (committed.empty() || ghost.empty()) return false;
   const auto committedClusters = StringUtils::characters(committed);
   const auto ghostClusters = StringUtils::characters(ghost);
-  return !isWhitespace(committedClusters.back()) && !isWhitespace(ghostClusters.front());
+  return !isWhitespaceCluster(committedClusters.back()) && !isWhitespaceCluster(ghostClusters.front());
 }
 
 std::string totalOf(const std::string& committed, const std::string& ghost) {
@@ -203,14 +203,15 @@ std::optional<PunctuationCommitLayer::Split> PunctuationCommitLayer::findSplit(s
     const bool single = first == i;
     const std::string& mark = clusters[i].text;
     const bool dotOrComma = mark == "." || mark == ",";
-    bool endsSentence = atEnd || isWhitespace(clusters[after].text);
+    bool endsSentence = atEnd || isWhitespaceCluster(clusters[after].text);
     if (endsSentence && single && first > 0) {
       const std::string& before = clusters[first - 1].text;
       // "3." at the very end may be a number still arriving ("3.5").
       if (atEnd && after == i + 1 && dotOrComma && isDigit(before)) endsSentence = false;
       if (endsSentence && mark == ".") {
         std::string word;
-        for (int64_t k = first - 1; k >= 0 && !isWhitespace(clusters[k].text) && !isOpener(clusters[k].text); --k)
+        for (int64_t k = first - 1; k >= 0 && !isWhitespaceCluster(clusters[k].text) && !isOpener(clusters[k].text);
+             --k)
           word.insert(0, clusters[k].text);
         if (isAbbreviation(word)) endsSentence = false;
       }
@@ -327,7 +328,7 @@ CommitLayerUpdate PunctuationCommitLayer::processPartialText(std::string_view ra
     size_t b = split->end;
     const auto tail = clustersOf(rest.substr(split->end));
     for (const auto& cl : tail) {
-      if (!isWhitespace(cl.text)) break;
+      if (!isWhitespaceCluster(cl.text)) break;
       b = split->end + cl.begin + cl.text.size();
     }
     const std::string_view separator = rest.substr(split->end, b - split->end);

@@ -15,7 +15,7 @@ namespace {
 
 using V = StreamingModelVariant;
 
-struct Row {
+struct VariantRow {
   V variant;
   const char* raw;
   const char* display;
@@ -23,7 +23,7 @@ struct Row {
   Repo::Value repo;
 };
 
-constexpr std::array<Row, 11> kRows{{
+constexpr std::array<VariantRow, 11> kVariantRows{{
     {V::parakeetEou160ms, "parakeet-eou-160ms", "Parakeet EOU 120M (160ms)", StreamingEngineFamily::parakeetEou,
      Repo::parakeetEou160},
     {V::parakeetEou320ms, "parakeet-eou-320ms", "Parakeet EOU 120M (320ms)", StreamingEngineFamily::parakeetEou,
@@ -48,7 +48,7 @@ constexpr std::array<Row, 11> kRows{{
      StreamingEngineFamily::parakeetUnified, Repo::parakeetUnified},
 }};
 
-const Row& row(V v) { return kRows[static_cast<size_t>(v)]; }
+const VariantRow& variantRow(V v) { return kVariantRows[static_cast<size_t>(v)]; }
 
 std::mutex gMakerMutex;
 StreamingModelVariants::NemotronMaker& nemotronMaker() {
@@ -61,23 +61,23 @@ StreamingModelVariants::NemotronMaker& nemotronMaker() {
 const std::vector<StreamingModelVariant>& StreamingModelVariants::allCases() {
   static const std::vector<V> all = [] {
     std::vector<V> v;
-    for (const auto& r : kRows) v.push_back(r.variant);
+    for (const auto& r : kVariantRows) v.push_back(r.variant);
     return v;
   }();
   return all;
 }
 
-std::string StreamingModelVariants::rawValue(V variant) { return row(variant).raw; }
+std::string StreamingModelVariants::rawValue(V variant) { return variantRow(variant).raw; }
 
 std::optional<V> StreamingModelVariants::fromRawValue(std::string_view text) {
-  for (const auto& r : kRows)
+  for (const auto& r : kVariantRows)
     if (text == r.raw) return r.variant;
   return std::nullopt;
 }
 
-std::string StreamingModelVariants::displayName(V variant) { return row(variant).display; }
-StreamingEngineFamily StreamingModelVariants::engineFamily(V variant) { return row(variant).family; }
-Repo StreamingModelVariants::repo(V variant) { return row(variant).repo; }
+std::string StreamingModelVariants::displayName(V variant) { return variantRow(variant).display; }
+StreamingEngineFamily StreamingModelVariants::engineFamily(V variant) { return variantRow(variant).family; }
+Repo StreamingModelVariants::repo(V variant) { return variantRow(variant).repo; }
 
 std::optional<StreamingChunkSize> StreamingModelVariants::eouChunkSize(V variant) {
   switch (variant) {

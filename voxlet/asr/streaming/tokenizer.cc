@@ -1,17 +1,18 @@
 #include "voxlet/asr/streaming/tokenizer.h"
 
-#include <cerrno>
-#include <charconv>
-#include <fstream>
-#include <sstream>
-#include <system_error>
-
-#include <nlohmann/json.hpp>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <cerrno>
+#include <charconv>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <system_error>
+
 #include "voxlet/asr/parakeet/asr_error.h"
 #include "voxlet/asr/streaming/text_file.h"
+#include "voxlet/shared/asr_constants.h"
 
 namespace voxlet {
 
@@ -22,9 +23,9 @@ std::string replaceWordMarks(std::string_view text) {
   out.reserve(text.size());
   size_t i = 0;
   while (i < text.size()) {
-    if (text.compare(i, kWordMark.size(), kWordMark) == 0) {
+    if (text.compare(i, ASRConstants::sentencePieceWordBoundary.size(), ASRConstants::sentencePieceWordBoundary) == 0) {
       out.push_back(' ');
-      i += kWordMark.size();
+      i += ASRConstants::sentencePieceWordBoundary.size();
     } else {
       out.push_back(text[i++]);
     }

@@ -44,8 +44,6 @@ class Tokenizer {
 
 // Text helpers shared by the package's token decoders.
 namespace TokenText {
-// The word-start mark of SentencePiece pieces, U+2581, in UTF-8.
-inline constexpr std::string_view kWordMark = "\u2581";
 // Every U+2581 replaced by one space.
 std::string replaceWordMarks(std::string_view text);
 // Unicode space separators (category Zs) and tabs trimmed from both ends.

@@ -17,11 +17,6 @@ namespace voxlet {
 
 namespace {
 
-const AppLogger& logger() {
-  static const AppLogger& l = *new AppLogger("ARPALanguageModel");
-  return l;
-}
-
 // Lines of a source read in chunks; a line is what lies before a line feed.
 class ARPALineReader {
  public:
@@ -142,7 +137,7 @@ ARPALanguageModel read(ARPALineReader& reader, const std::string& path) {
     // damaged one flood the log.
     auto skip = [&] {
       if (++skippedLines <= ARPALanguageModel::kMaxSkippedLinesLogged)
-        logger().warning("Skipping malformed ARPA line: " + line);
+        componentLogger<"ARPALanguageModel">().warning("Skipping malformed ARPA line: " + line);
     };
     const auto f = fields(line);
     const auto logProb = weight(f[0]);
@@ -190,8 +185,9 @@ ARPALanguageModel read(ARPALineReader& reader, const std::string& path) {
   }
   (void)ended;
   if (skippedLines > ARPALanguageModel::kMaxSkippedLinesLogged)
-    logger().warning("Skipped " + std::to_string(skippedLines) + " malformed lines in " + path + " (the first " +
-                     std::to_string(ARPALanguageModel::kMaxSkippedLinesLogged) + " are shown above)");
+    componentLogger<"ARPALanguageModel">().warning(
+        "Skipped " + std::to_string(skippedLines) + " malformed lines in " + path + " (the first " +
+        std::to_string(ARPALanguageModel::kMaxSkippedLinesLogged) + " are shown above)");
   if (!sawData) throw ARPAError::malformed(path, lineNumber, "no \\data\\ header");
   if (!found.count(1)) throw ARPAError::malformed(path, lineNumber, "no \\1-grams: section");
   for (const auto& [n, count] : declared) {
@@ -209,8 +205,9 @@ ARPALanguageModel read(ARPALineReader& reader, const std::string& path) {
   // damaged file, not a model.
   if (model.unigrams.empty() && model.bigrams.empty())
     throw ARPAError::malformed(path, sectionLine[1], "no n-gram entry could be read");
-  logger().info("Loaded ARPA model " + path + ": " + std::to_string(model.unigrams.size()) + " unigrams, " +
-                std::to_string(found.count(2) ? found[2] : 0) + " bigrams");
+  componentLogger<"ARPALanguageModel">().info("Loaded ARPA model " + path + ": " +
+                                              std::to_string(model.unigrams.size()) + " unigrams, " +
+                                              std::to_string(found.count(2) ? found[2] : 0) + " bigrams");
   return model;
 }
 

@@ -15,7 +15,7 @@ namespace {
 
 constexpr float kNegInf = -std::numeric_limits<float>::infinity();
 
-std::string replaceAll(const std::string& text, std::string_view from, std::string_view to) {
+std::string replaceAllIn(const std::string& text, std::string_view from, std::string_view to) {
   std::string out;
   out.reserve(text.size());
   size_t pos = 0;
@@ -59,7 +59,7 @@ std::string decodeCtcTokenIds(const std::vector<int64_t>& ids, const CtcVocabula
   std::string text;
   for (int64_t id : ids)
     if (auto it = vocabulary.find(id); it != vocabulary.end()) text += it->second;
-  text = replaceAll(text, kWordBoundaryMark, " ");
+  text = replaceAllIn(text, kWordBoundaryMark, " ");
   return std::string(vocabulary_text::trimmedWhitespace(text));
 }
 

@@ -10,14 +10,14 @@ namespace {
 
 enum class Kind : uint8_t { blank, token, wildcard };
 
-struct State {
+struct DpState {
   Kind kind;
   int64_t id;
   bool skipAllowed;
 };
 
-std::vector<State> expandedSequence(const std::vector<int64_t>& tokens) {
-  std::vector<State> s;
+std::vector<DpState> expandedSequence(const std::vector<int64_t>& tokens) {
+  std::vector<DpState> s;
   s.reserve(tokens.size() * 2 + 1);
   s.push_back({Kind::blank, 0, false});
   for (int64_t t : tokens) {
@@ -25,7 +25,7 @@ std::vector<State> expandedSequence(const std::vector<int64_t>& tokens) {
     s.push_back({Kind::blank, 0, false});
   }
   for (size_t i = 2; i < s.size(); ++i) {
-    const State& back = s[i - 2];
+    const DpState& back = s[i - 2];
     if (s[i].kind == Kind::token)
       s[i].skipAllowed = !(back.kind == Kind::token && back.id == s[i].id);
     else if (s[i].kind == Kind::wildcard)
@@ -37,7 +37,7 @@ std::vector<State> expandedSequence(const std::vector<int64_t>& tokens) {
 // Runs the lattice over every frame and hands each position's states to `collect`.
 template <class Collect>
 void runLattice(CtcRows rows, const std::vector<int64_t>& tokens, int64_t blankId, Collect collect) {
-  const std::vector<State> states = expandedSequence(tokens);
+  const std::vector<DpState> states = expandedSequence(tokens);
   const size_t L = states.size();
   std::vector<float> prevScore(L, CtcDPAlgorithm::kImpossible), curScore(L, CtcDPAlgorithm::kImpossible);
   std::vector<int> prevStart(L, 0), curStart(L, 0), prevLast(L, 0), curLast(L, 0);
@@ -53,7 +53,7 @@ void runLattice(CtcRows rows, const std::vector<int64_t>& tokens, int64_t blankI
     curStart[0] = t;
     curLast[0] = 0;
     for (size_t s = 1; s < L; ++s) {
-      const State& st = states[s];
+      const DpState& st = states[s];
       float emission;
       switch (st.kind) {
         case Kind::token: emission = st.id >= 0 && st.id < width ? r[static_cast<size_t>(st.id)] : CtcDPAlgorithm::kImpossible; break;

@@ -11,7 +11,7 @@
 #include "voxlet/asr/vocabulary/testing/ctc_fixtures.h"
 
 namespace voxlet {
-namespace {
+namespace ctc_dp_algorithm_test {
 
 using testing::kCtcBlank;
 using testing::peakedRow;
@@ -199,5 +199,5 @@ TEST(CtcKeywordSpotter, VocabularySpottingThresholdsAndTermFilters) {
   EXPECT_TRUE(s.spotKeywordsFromLogProbs({}, 0.08, five, std::nullopt).detections.empty());
 }
 
-}  // namespace
+}  // namespace ctc_dp_algorithm_test
 }  // namespace voxlet

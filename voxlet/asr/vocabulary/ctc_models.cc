@@ -21,18 +21,13 @@ using download::ModelHub;
 
 namespace {
 
-const AppLogger& logger() {
-  static const AppLogger& l = *new AppLogger("CtcModels");
-  return l;
-}
-
 const std::string kMelPath(ModelNames::CTC::melSpectrogramPath);
 const std::string kEncoderPath(ModelNames::CTC::audioEncoderPath);
 const std::string kVocabPath(ModelNames::CTC::vocabularyPath);
 
 download::DownloadConfig downloadConfig() { return download::DownloadConfig{1800, 1048576, 120, 4}; }
 
-std::string unitsText(ml::MLComputeUnits units) {
+std::string ctcUnitsText(ml::MLComputeUnits units) {
   switch (units) {
     case ml::MLComputeUnits::cpuOnly: return "cpuOnly";
     case ml::MLComputeUnits::cpuAndGPU: return "cpuAndGPU";
@@ -77,7 +72,7 @@ bool CtcModels::modelsExist(const fs::path& folder) {
 
 fs::path CtcModels::download(const std::optional<fs::path>& to, CtcModelVariant variant, bool force) {
   const fs::path folder = to ? *to : defaultCacheDirectory(variant);
-  logger().info("Preparing CTC models (" + displayName(variant) + ") at: " + folder.string());
+  componentLogger<"CtcModels">().info("Preparing CTC models (" + displayName(variant) + ") at: " + folder.string());
   const fs::path parent = folder.parent_path();
   if (force) {
     std::error_code ec;
@@ -86,7 +81,7 @@ fs::path CtcModels::download(const std::optional<fs::path>& to, CtcModelVariant 
       if (ec) throw fs::filesystem_error("Cannot remove the old CTC model folder", folder, ec);
     }
   } else if (modelsExist(folder)) {
-    logger().info("CTC models already present at: " + folder.string());
+    componentLogger<"CtcModels">().info("CTC models already present at: " + folder.string());
     return folder;
   }
   for (const auto& name : {kMelPath, kEncoderPath}) {
@@ -94,12 +89,12 @@ fs::path CtcModels::download(const std::optional<fs::path>& to, CtcModelVariant 
     ModelHub::loadModels(repo(variant), {name}, parent, ml::MLComputeUnits::cpuAndNeuralEngine, std::nullopt,
                          downloadConfig(), nullptr);
   }
-  logger().info("Successfully downloaded CTC models (" + displayName(variant) + ")");
+  componentLogger<"CtcModels">().info("Successfully downloaded CTC models (" + displayName(variant) + ")");
   return folder;
 }
 
 CtcModels CtcModels::load(const fs::path& folder, CtcModelVariant variant) {
-  logger().info("Loading CTC models (" + displayName(variant) + ") from: " + folder.string());
+  componentLogger<"CtcModels">().info("Loading CTC models (" + displayName(variant) + ") from: " + folder.string());
   const ml::MLModelConfiguration configuration = defaultConfiguration();
   const fs::path parent = folder.parent_path();
   auto models = ModelHub::loadModels(repo(variant), {kMelPath, kEncoderPath}, parent, configuration.computeUnits,
@@ -109,7 +104,7 @@ CtcModels CtcModels::load(const fs::path& folder, CtcModelVariant variant) {
   if (mel == models.end() || !mel->second || encoder == models.end() || !encoder->second)
     throw AsrModelsError::loadingFailed("Failed to load CTC MelSpectrogram or AudioEncoder models");
   CtcModels out{mel->second, encoder->second, configuration, loadVocabulary(folder), variant};
-  logger().info("Successfully loaded CTC models (" + displayName(variant) + ") and vocabulary");
+  componentLogger<"CtcModels">().info("Successfully loaded CTC models (" + displayName(variant) + ") and vocabulary");
   return out;
 }
 
@@ -118,26 +113,28 @@ CtcModels CtcModels::downloadAndLoad(const std::optional<fs::path>& to, CtcModel
 }
 
 CtcModels CtcModels::loadDirect(const fs::path& folder, CtcModelVariant variant) {
-  logger().info("Loading CTC models directly from: " + folder.string());
+  componentLogger<"CtcModels">().info("Loading CTC models directly from: " + folder.string());
   const ml::MLModelConfiguration configuration = defaultConfiguration();
   auto loadOne = [&](const std::string& file, const std::string& name) -> ml::MLModelPtr {
     const fs::path path = folder / file;
     if (!fs::exists(path)) throw AsrModelsError::modelNotFound(name, path);
     try {
       auto model = ml::MLModel::load(path, configuration);
-      logger().info("Loaded " + name + " directly from: " + path.string());
+      componentLogger<"CtcModels">().info("Loaded " + name + " directly from: " + path.string());
       return model;
     } catch (const std::exception&) {
-      logger().info("Direct load failed, attempting compilation...");
+      componentLogger<"CtcModels">().info("Direct load failed, attempting compilation...");
     }
     // The compiled copy goes again once loaded: nothing of it stays in the temporary folder.
     return ml::loadModelPackage(path, configuration);
   };
   ml::MLModelPtr mel = loadOne(kMelPath, std::string(ModelNames::CTC::melSpectrogram));
   ml::MLModelPtr encoder = loadOne(kEncoderPath, std::string(ModelNames::CTC::audioEncoder));
-  logger().info("CTC models loaded with computeUnits: " + unitsText(configuration.computeUnits));
+  componentLogger<"CtcModels">().info("CTC models loaded with computeUnits: " +
+                                      ctcUnitsText(configuration.computeUnits));
   CtcVocabulary vocabulary = loadVocabulary(folder);
-  logger().info("Successfully loaded CTC models directly (" + std::to_string(vocabulary.size()) + " vocab tokens)");
+  componentLogger<"CtcModels">().info("Successfully loaded CTC models directly (" + std::to_string(vocabulary.size()) +
+                                      " vocab tokens)");
   return CtcModels{mel, encoder, configuration, std::move(vocabulary), variant};
 }
 
@@ -162,7 +159,8 @@ CtcVocabulary CtcModels::loadVocabulary(const fs::path& folder) {
     for (const auto& [key, value] : doc.items())
       if (auto id = ContextBiasingConstants::parseInt(key)) vocabulary[*id] = value.get<std::string>();
   }
-  logger().info("Loaded CTC vocabulary with " + std::to_string(vocabulary.size()) + " tokens from " + file.string());
+  componentLogger<"CtcModels">().info("Loaded CTC vocabulary with " + std::to_string(vocabulary.size()) +
+                                      " tokens from " + file.string());
   return vocabulary;
 }
 

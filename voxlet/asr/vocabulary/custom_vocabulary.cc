@@ -18,11 +18,6 @@ namespace vt = vocabulary_text;
 
 namespace {
 
-const AppLogger& vocabularyLogger() {
-  static const AppLogger& l = *new AppLogger("CustomVocabulary");
-  return l;
-}
-
 std::optional<float> clamped(std::optional<float> v) {
   if (!v) return v;
   if (std::isnan(*v) || *v < 0) return 0.0f;
@@ -30,7 +25,7 @@ std::optional<float> clamped(std::optional<float> v) {
   return v;
 }
 
-std::string joined(const std::vector<std::string>& parts, const std::string& separator) {
+std::string joinedWith(const std::vector<std::string>& parts, const std::string& separator) {
   std::string out;
   for (size_t i = 0; i < parts.size(); ++i) out += (i ? separator : "") + parts[i];
   return out;
@@ -239,9 +234,10 @@ CustomVocabularyContext CustomVocabularyContext::load(const fs::path& file) {
     if (term.aliases)
       for (const auto& a : *term.aliases) checkTermLength(a, where);
     auto s = sanitizeVocabularyTerm(term.text);
-    if (!s.warnings.empty()) vocabularyLogger().warning("Term '" + term.text + "': " + joined(s.warnings, ", "));
+    if (!s.warnings.empty())
+      componentLogger<"CustomVocabulary">().warning("Term '" + term.text + "': " + joinedWith(s.warnings, ", "));
     if (s.sanitized.empty()) {
-      vocabularyLogger().warning("Term '" + term.text + "' is empty after sanitization, skipping");
+      componentLogger<"CustomVocabulary">().warning("Term '" + term.text + "' is empty after sanitization, skipping");
       continue;
     }
     context.terms.emplace_back(std::move(s.sanitized), term.weight, cleanAliases(term.aliases), term.tokenIds,

@@ -13,7 +13,7 @@ using rescorer_internal::format;
 
 namespace {
 
-constexpr float kNegInf = -std::numeric_limits<float>::infinity();
+constexpr float kMatchNegInf = -std::numeric_limits<float>::infinity();
 
 std::optional<float> finite(float v) { return std::isfinite(v) ? std::optional<float>(v) : std::nullopt; }
 
@@ -143,7 +143,7 @@ VocabularyRescorer::CTCMatchResult VocabularyRescorer::evaluateCTCMatch(const CT
   }
   CTCMatchResult r;
   r.replacement = c.vocabTerm;
-  r.originalScore = kNegInf;
+  r.originalScore = kMatchNegInf;
   if (!ctcTokenizer) {
     if (debugMode) logger.debug("  [WARN] No tokenizer - skipping CTC comparison for '" + c.originalPhrase + "'");
     r.boostedVocabScore = termScore;

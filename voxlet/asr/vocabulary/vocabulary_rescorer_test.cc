@@ -8,7 +8,7 @@
 #include "voxlet/asr/vocabulary/testing/ctc_fixtures.h"
 
 namespace voxlet {
-namespace {
+namespace vocabulary_rescorer_test {
 
 namespace fs = std::filesystem;
 using R = VocabularyRescorer;
@@ -255,5 +255,5 @@ TEST_F(RescorerTest, CandidateScanRules) {
   EXPECT_TRUE(r.findCandidateTermsForWord("", {"x"}, 0.5f, std::nullopt).empty());
 }
 
-}  // namespace
+}  // namespace vocabulary_rescorer_test
 }  // namespace voxlet

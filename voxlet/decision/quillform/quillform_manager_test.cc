@@ -10,7 +10,7 @@
 #include "voxlet/testing/ml_fixtures.h"
 
 namespace voxlet {
-namespace {
+namespace quillform_manager_test {
 
 using namespace voxlet::testing;
 using ml::MLMultiArrayDataType;
@@ -170,5 +170,5 @@ TEST(QuillformManager, LoadingFromFilesNeedsALocalModel) {
         << url;
 }
 
-}  // namespace
+}  // namespace quillform_manager_test
 }  // namespace voxlet

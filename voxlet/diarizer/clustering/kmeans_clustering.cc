@@ -12,11 +12,6 @@ namespace {
 
 using Matrix = std::vector<std::vector<double>>;
 
-const AppLogger& logger() {
-  static const AppLogger& instance = *new AppLogger("KMeansClustering");
-  return instance;
-}
-
 Matrix normalizeEmbeddings(const Matrix& embeddings) {
   Matrix out = embeddings;
   for (auto& v : out) {
@@ -133,7 +128,8 @@ Result clusterWithCentroids(const Matrix& embeddings, int64_t numClusters, int64
     auto clusters = assignToCentroids(x, centroids);
     if (clusters == previous) return {clusters, centroids};
     centroids = updateCentroids(x, clusters, k, x[0].size(), rng);
-    if (it >= 81) logger().warning("K-Means slow convergence at iteration " + std::to_string(it + 1));
+    if (it >= 81)
+      componentLogger<"KMeansClustering">().warning("K-Means slow convergence at iteration " + std::to_string(it + 1));
     if (it + 1 == maxIterations) return {clusters, centroids};
     previous = std::move(clusters);
   }

@@ -15,7 +15,7 @@ namespace voxlet {
 
 namespace {
 
-using Clock = std::chrono::system_clock;
+using WallClock = std::chrono::system_clock;
 
 // 2001-01-01 00:00:00 UTC on the Unix clock.
 constexpr double kReferenceDateUnixSeconds = 978307200.0;
@@ -67,7 +67,7 @@ double secondsSinceReferenceDate(SpeakerTime time) {
 }
 
 SpeakerTime timeFromReferenceDate(double seconds) {
-  return SpeakerTime(std::chrono::duration_cast<Clock::duration>(
+  return SpeakerTime(std::chrono::duration_cast<WallClock::duration>(
       std::chrono::duration<double>(seconds + kReferenceDateUnixSeconds)));
 }
 
@@ -101,7 +101,7 @@ RawEmbedding RawEmbedding::stored(DiarizerUUID segmentId, std::vector<float> emb
 Speaker::Speaker(std::optional<std::string> id_, std::optional<std::string> name_,
                  const std::vector<float>& currentEmbedding_, float duration_, std::optional<SpeakerTime> createdAt_,
                  std::optional<SpeakerTime> updatedAt_, bool isPermanent_) {
-  const SpeakerTime now = Clock::now();
+  const SpeakerTime now = WallClock::now();
   id = id_ ? std::move(*id_) : DiarizerUUID::random().uuidString();
   name = name_ ? std::move(*name_) : id;
   currentEmbedding = VDSPOperations::l2Normalize(currentEmbedding_);
@@ -148,21 +148,21 @@ void Speaker::recalculateMainEmbedding() {
   });
   if (!mean) return;
   currentEmbedding = std::move(*mean);
-  updatedAt = Clock::now();
+  updatedAt = WallClock::now();
 }
 
 void Speaker::updateMainEmbedding(float segmentDuration, const std::vector<float>& embedding, DiarizerUUID segmentId,
                                   float alpha) {
   if (!hasEnergy(embedding)) return;
   const std::vector<float> unit = VDSPOperations::l2Normalize(embedding);
-  addRawEmbedding(RawEmbedding::stored(segmentId, unit, Clock::now()));
+  addRawEmbedding(RawEmbedding::stored(segmentId, unit, WallClock::now()));
   if (currentEmbedding.size() == unit.size()) {
     std::vector<float> blended(unit.size());
     for (size_t i = 0; i < unit.size(); ++i) blended[i] = alpha * currentEmbedding[i] + (1 - alpha) * unit[i];
     currentEmbedding = VDSPOperations::l2Normalize(blended);
   }
   duration += segmentDuration;
-  updatedAt = Clock::now();
+  updatedAt = WallClock::now();
   updateCount = saturatingAdd(updateCount, 1);
 }
 
@@ -183,7 +183,7 @@ void Speaker::mergeWith(const Speaker& other, const std::optional<std::string>& 
   duration += other.duration;
   if (keepName) name = *keepName;
   recalculateMainEmbedding();
-  updatedAt = Clock::now();
+  updatedAt = WallClock::now();
   updateCount = saturatingAdd(updateCount, other.updateCount);
 }
 

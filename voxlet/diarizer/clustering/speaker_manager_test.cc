@@ -16,7 +16,7 @@
 #include "voxlet/diarizer/sortformer/testing/sortformer_test_support.h"
 
 namespace voxlet {
-namespace {
+namespace speaker_manager_test {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -477,5 +477,5 @@ TEST(SpeakerManagerConcurrency, SnapshotsAreIndependentOfTheOwner) {
   EXPECT_EQ(latest->speakerCount(), owner.speakerCount());
 }
 
-}  // namespace
+}  // namespace speaker_manager_test
 }  // namespace voxlet

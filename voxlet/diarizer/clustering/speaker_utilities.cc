@@ -18,11 +18,6 @@ constexpr float kMinMagnitude = 0.1f;
 constexpr int64_t kHistoryCapacity = 50;
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
 
-const AppLogger& logger() {
-  static const AppLogger& instance = *new AppLogger("SpeakerUtilities");
-  return instance;
-}
-
 }  // namespace
 
 SpeakerCreationParams::SpeakerCreationParams(std::string id_, std::optional<std::string> name_, float duration_,
@@ -41,13 +36,14 @@ CosineQuery::CosineQuery(const std::vector<float>& query)
 float CosineQuery::distanceTo(const float* b, size_t count) const {
   const auto& a = query_;
   if (a.empty() || a.size() != count) {
-    logger().error("Invalid embeddings: a.count=" + std::to_string(a.size()) + ", b.count=" + std::to_string(count));
+    componentLogger<"SpeakerUtilities">().error("Invalid embeddings: a.count=" + std::to_string(a.size()) +
+                                                ", b.count=" + std::to_string(count));
     return kInfinity;
   }
   const auto [dot, sb] = VDSPOperations::dotAndSquares(a.data(), b, count);
   const float sa = sumOfSquares_;
   if (!(sa > 0) || !(sb > 0)) {
-    logger().warning("Zero magnitude embedding detected");
+    componentLogger<"SpeakerUtilities">().warning("Zero magnitude embedding detected");
     return kInfinity;
   }
   const bool unit = std::abs(sa - 1.0f) <= kUnitTolerance && std::abs(sb - 1.0f) <= kUnitTolerance;
@@ -60,16 +56,16 @@ float cosineDistance(const std::vector<float>& a, const std::vector<float>& b) {
 
 bool validateEmbedding(const std::vector<float>& embedding, float minMagnitude) {
   if (embedding.empty()) {
-    logger().error("Empty embedding");
+    componentLogger<"SpeakerUtilities">().error("Empty embedding");
     return false;
   }
   const float magnitude = std::sqrt(VDSPOperations::sumOfSquares(embedding));
   if (!(minMagnitude < magnitude)) {
-    logger().warning("Low magnitude embedding: " + shortestFloatDecimal(magnitude));
+    componentLogger<"SpeakerUtilities">().warning("Low magnitude embedding: " + shortestFloatDecimal(magnitude));
     return false;
   }
   if (std::any_of(embedding.begin(), embedding.end(), [](float v) { return !std::isfinite(v); })) {
-    logger().error("Embedding contains NaN or Inf");
+    componentLogger<"SpeakerUtilities">().error("Embedding contains NaN or Inf");
     return false;
   }
   return true;
@@ -121,7 +117,7 @@ std::optional<Speaker> createSpeaker(const std::string& id, const std::optional<
                                      const std::vector<float>& embedding, const AssignmentConfig& config) {
   auto result = validateSpeakerCreation(id, name, duration, embedding, config);
   if (auto* failure = std::get_if<SpeakerCreationFailure>(&result)) {
-    logger().error("Failed to create speaker: " + failure->reason);
+    componentLogger<"SpeakerUtilities">().error("Failed to create speaker: " + failure->reason);
     return std::nullopt;
   }
   const auto& params = std::get<SpeakerCreationParams>(result);
@@ -131,7 +127,7 @@ std::optional<Speaker> createSpeaker(const std::string& id, const std::optional<
 std::optional<std::vector<float>> updateEmbedding(const std::vector<float>& current,
                                                   const std::vector<float>& newEmbedding, float alpha) {
   if (current.empty() || current.size() != newEmbedding.size() || !validateEmbedding(newEmbedding, kMinMagnitude)) {
-    logger().error("Invalid embeddings for update");
+    componentLogger<"SpeakerUtilities">().error("Invalid embeddings for update");
     return std::nullopt;
   }
   const auto c = VDSPOperations::l2Normalize(current);
@@ -145,7 +141,7 @@ std::optional<HistoryAddition> addRawEmbedding(const std::vector<RawEmbedding>& 
                                                const std::vector<float>& embedding, SpeakerTime timestamp,
                                                int64_t maxCapacity) {
   if (!validateEmbedding(embedding, kMinMagnitude)) {
-    logger().warning("Invalid embedding for segment " + segmentId.uuidString());
+    componentLogger<"SpeakerUtilities">().warning("Invalid embedding for segment " + segmentId.uuidString());
     return std::nullopt;
   }
   RawEmbedding entry(segmentId, embedding, timestamp);

@@ -12,7 +12,7 @@
 #include "voxlet/diarizer/sortformer/testing/sortformer_test_support.h"
 
 namespace voxlet {
-namespace {
+namespace speaker_utilities_test {
 
 using namespace SpeakerUtilities;
 using ::testing::ElementsAre;
@@ -223,5 +223,5 @@ TEST(AverageEmbeddings, MeanOfTheFirstLength) {
   EXPECT_FALSE(averageEmbeddings({{}, {1}}));
 }
 
-}  // namespace
+}  // namespace speaker_utilities_test
 }  // namespace voxlet

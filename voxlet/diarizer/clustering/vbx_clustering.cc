@@ -225,7 +225,6 @@ VBxOutput VBxClustering::applyConstraints(const VBxOutput& output,
                                           const std::vector<std::vector<double>>& trainingEmbeddings,
                                           const std::optional<SpeakerCountConstraints>& constraints) {
   if (!constraints) return output;
-  static const AppLogger& logger = *new AppLogger("OfflineVBx");
   const int64_t min = constraints->minSpeakers;
   const int64_t max = constraints->maxSpeakers;
   const int64_t assigned = output.assignedClusterCount();
@@ -238,8 +237,9 @@ VBxOutput VBxClustering::applyConstraints(const VBxOutput& output,
   } else {
     return output;
   }
-  logger.info("Speaker count " + std::to_string(current) + " outside bounds [" + std::to_string(min) + ", " +
-              std::to_string(max) + "]; re-clustering to " + std::to_string(target));
+  componentLogger<"OfflineVBx">().info("Speaker count " + std::to_string(current) + " outside bounds [" +
+                                       std::to_string(min) + ", " + std::to_string(max) + "]; re-clustering to " +
+                                       std::to_string(target));
   auto kmeans = KMeansClustering::clusterWithCentroidsNInit(trainingEmbeddings, target, 100, 10, 0);
   VBxOutput adjusted = output;
   adjusted.hardClusters = {kmeans.clusters};

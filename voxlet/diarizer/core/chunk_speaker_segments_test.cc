@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 namespace voxlet {
-namespace {
+namespace chunk_speaker_segments_test {
 
 constexpr int64_t kFrames = 589;
 
@@ -95,5 +95,5 @@ TEST(ChunkSpeakerSegments, RunToTheEndAndOrderAcrossSlots) {
   EXPECT_EQ(o[2].speakerId, "B");
 }
 
-}  // namespace
+}  // namespace chunk_speaker_segments_test
 }  // namespace voxlet

@@ -13,7 +13,7 @@
 #include "voxlet/testing/audio_fixtures.h"
 
 namespace voxlet {
-namespace {
+namespace diarizer_manager_test {
 
 using ::testing::ElementsAre;
 using ::testing::Each;
@@ -326,5 +326,5 @@ TEST(DiarizerManagerTones, KeepsSpeakersApartAndRecognisesThemAcrossCalls) {
   EXPECT_EQ(diarizer.speakerManager().speakerCount(), 3);
 }
 
-}  // namespace
+}  // namespace diarizer_manager_test
 }  // namespace voxlet

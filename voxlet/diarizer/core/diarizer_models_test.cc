@@ -13,7 +13,7 @@
 #include "voxlet/testing/scoped_environment.h"
 
 namespace voxlet {
-namespace {
+namespace diarizer_models_test {
 
 namespace fs = std::filesystem;
 using namespace voxlet::testing;
@@ -95,5 +95,5 @@ TEST(DiarizerModelsLocal, LoadsTwoFoldersWithTheWholeConfiguration) {
   EXPECT_THROW(DiarizerModels::load(dir / "absent.mlmodelc", folders.begin()->second), ml::MLModelError);
 }
 
-}  // namespace
+}  // namespace diarizer_models_test
 }  // namespace voxlet

@@ -11,7 +11,7 @@
 #include "voxlet/diarizer/core/testing/segment_diarizer_test_support.h"
 
 namespace voxlet {
-namespace {
+namespace embedding_extractor_test {
 
 using ::testing::Each;
 using ::testing::ElementsAre;
@@ -158,5 +158,5 @@ TEST(EmbeddingExtractor, ModelErrorsLeaveTheCall) {
   EXPECT_THROW(EmbeddingExtractor(failing).getEmbeddings(extractorRamp(1000), {full}, 1.0f), ml::MLModelError);
 }
 
-}  // namespace
+}  // namespace embedding_extractor_test
 }  // namespace voxlet

@@ -14,7 +14,7 @@
 #include "voxlet/shared/audio_converter.h"
 
 namespace voxlet {
-namespace {
+namespace lseend_diarizer_test {
 
 using namespace voxlet::testing;
 
@@ -376,5 +376,5 @@ TEST_F(LSEENDEnrolmentTest, AFailedEnrolmentLeavesTheDiarizerExactlyAsItWas) {
   EXPECT_EQ(outcomeOf(d.timeline()), outcomeOf(reference.timeline()));
 }
 
-}  // namespace
+}  // namespace lseend_diarizer_test
 }  // namespace voxlet

@@ -15,7 +15,7 @@
 #include "voxlet/shared/audio_converter.h"
 
 namespace voxlet {
-namespace {
+namespace lseend_end_to_end_test {
 
 using namespace voxlet::testing;
 using ModelNames::LSEEND::StepSize;
@@ -98,5 +98,5 @@ TEST_F(LSEENDEndToEndTest, ThreeSpeakersFromCaptureBuffersAndFromTheWholeFile) {
   EXPECT_EQ(finalSegments(whole.processComplete(root / "conversation.wav", std::nullopt, true, nullptr)), segments);
 }
 
-}  // namespace
+}  // namespace lseend_end_to_end_test
 }  // namespace voxlet

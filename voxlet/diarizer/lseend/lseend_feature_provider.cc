@@ -10,7 +10,7 @@ namespace {
 
 constexpr float kLog10Scale = 0.43429446f;  // log10(e)
 
-const LSEENDMetadata& validated(const LSEENDMetadata& m) {
+const LSEENDMetadata& validatedMetadata(const LSEENDMetadata& m) {
   m.validate();
   return m;
 }
@@ -27,7 +27,7 @@ StreamingChunkQueue audioQueueFor(const LSEENDMetadata& m) {
 }  // namespace
 
 LSEENDFeatureProvider::LSEENDFeatureProvider(const LSEENDMetadata& metadata, std::optional<Snapshot> snapshot)
-    : metadata_(validated(metadata)),
+    : metadata_(validatedMetadata(metadata)),
       melSpectrogram_(std::make_unique<AudioMelSpectrogram>(
           static_cast<int>(metadata.sampleRate), static_cast<int>(metadata.nMels), static_cast<int>(metadata.nFFT()),
           static_cast<int>(metadata.hopLength), static_cast<int>(metadata.winLength), 0.0f, 1, 1e-10f,

@@ -10,7 +10,7 @@
 #include "voxlet/diarizer/lseend/testing/lseend_test_support.h"
 
 namespace voxlet {
-namespace {
+namespace lseend_feature_provider_test {
 
 using testing::standInMetadata;
 
@@ -172,5 +172,5 @@ TEST(LSEENDFeatureProviderTest, OtherRatesAreConvertedAndFilesRead) {
   EXPECT_NEAR(static_cast<double>(p.audioQueue().unreadFloats() - m.nFFT() / 2), 8000.0, 2.0);
 }
 
-}  // namespace
+}  // namespace lseend_feature_provider_test
 }  // namespace voxlet

@@ -33,7 +33,7 @@ constexpr IntField kIntFields[] = {
 };
 constexpr const char* kFloatField = "frameDurationSeconds";
 
-[[noreturn]] void refuse(const std::string& detail) {
+[[noreturn]] void refuseMetadata(const std::string& detail) {
   throw LSEENDError::initializationFailed("Invalid LS-EEND model configuration: " + detail);
 }
 
@@ -42,7 +42,7 @@ int64_t checkedElements(std::initializer_list<int64_t> dims, const char* what) {
   constexpr int64_t kMaxElements = int64_t{1} << 31;
   int64_t n = 1;
   for (int64_t d : dims) {
-    if (d > 0 && n > kMaxElements / d) refuse(std::string(what) + " is too large");
+    if (d > 0 && n > kMaxElements / d) refuseMetadata(std::string(what) + " is too large");
     n *= d;
   }
   return n;
@@ -86,31 +86,31 @@ int64_t LSEENDMetadata::nFFT() const {
 }
 
 LSEENDMetadata LSEENDMetadata::fromJson(const json& j) {
-  if (!j.is_object()) refuse("the configuration is not a JSON object");
+  if (!j.is_object()) refuseMetadata("the configuration is not a JSON object");
   std::map<std::string, const json*> byName;
   for (const auto& [key, value] : j.items()) byName[lseendKeyFromSnakeCase(key)] = &value;
   auto lookup = [&](const char* name) -> const json& {
     auto it = byName.find(name);
-    if (it == byName.end()) refuse(std::string("missing key ") + name);
+    if (it == byName.end()) refuseMetadata(std::string("missing key ") + name);
     return *it->second;
   };
   LSEENDMetadata m;
   for (const IntField& f : kIntFields) {
     const json& v = lookup(f.name);
-    if (!v.is_number_integer()) refuse(std::string(f.name) + " is not an integer");
+    if (!v.is_number_integer()) refuseMetadata(std::string(f.name) + " is not an integer");
     if (v.is_number_unsigned() && v.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
-      refuse(std::string(f.name) + " is out of range");
+      refuseMetadata(std::string(f.name) + " is out of range");
     m.*(f.member) = v.get<int64_t>();
   }
   const json& d = lookup(kFloatField);
-  if (!d.is_number()) refuse(std::string(kFloatField) + " is not a number");
+  if (!d.is_number()) refuseMetadata(std::string(kFloatField) + " is not a number");
   m.frameDurationSeconds = d.get<float>();
   return m;
 }
 
 LSEENDMetadata LSEENDMetadata::fromJsonText(const std::string& text) {
   json j = json::parse(text, nullptr, false);
-  if (j.is_discarded()) refuse("the configuration is not valid JSON");
+  if (j.is_discarded()) refuseMetadata("the configuration is not valid JSON");
   return fromJson(j);
 }
 
@@ -126,18 +126,20 @@ void LSEENDMetadata::validate() const {
     const int64_t v = this->*(f.member);
     const bool mayBeZero = f.member == &LSEENDMetadata::contextSize || f.member == &LSEENDMetadata::convDelay;
     if (v < 0 || (v == 0 && !mayBeZero))
-      refuse(std::string(f.name) + " must be " + (mayBeZero ? "at least 0" : "positive") + ", not " + std::to_string(v));
+      refuseMetadata(std::string(f.name) + " must be " + (mayBeZero ? "at least 0" : "positive") + ", not " +
+                     std::to_string(v));
   }
   if (!std::isfinite(frameDurationSeconds) || frameDurationSeconds <= 0)
-    refuse("frameDurationSeconds must be a positive number");
-  if (headDim() < 1) refuse("nUnits (" + std::to_string(nUnits) + ") is smaller than nHeads (" + std::to_string(nHeads) + ")");
-  if (winLength > (int64_t{1} << 24)) refuse("winLength is too large");
+    refuseMetadata("frameDurationSeconds must be a positive number");
+  if (headDim() < 1)
+    refuseMetadata("nUnits (" + std::to_string(nUnits) + ") is smaller than nHeads (" + std::to_string(nHeads) + ")");
+  if (winLength > (int64_t{1} << 24)) refuseMetadata("winLength is too large");
   // The feature windows overlap by their context; a negative overlap would
   // let the queues' read heads run past what they hold.
   if (2 * contextSize + 1 < subsampling)
-    refuse("contextSize " + std::to_string(contextSize) + " leaves no feature context for subsampling " +
-           std::to_string(subsampling));
-  if (hopLength > 2 * (nFFT() / 2)) refuse("hopLength is longer than the analysis frame");
+    refuseMetadata("contextSize " + std::to_string(contextSize) + " leaves no feature context for subsampling " +
+                   std::to_string(subsampling));
+  if (hopLength > 2 * (nFFT() / 2)) refuseMetadata("hopLength is longer than the analysis frame");
   checkedElements({chunkSize, subsampling, contextSize + 1, nMels}, "the feature window");
   checkedElements({hopLength, subsampling, chunkSize}, "the audio chunk");
   checkedElements({encNLayers, nHeads, headDim(), headDim()}, "the encoder state");

@@ -8,6 +8,7 @@
 #include "voxlet/download/model_hub.h"
 #include "voxlet/model_names.h"
 #include "voxlet/shared/app_logger.h"
+#include "voxlet/shared/log_numbers.h"
 #include "voxlet/shared/ml_model_configuration_utils.h"
 
 namespace voxlet {
@@ -15,17 +16,6 @@ namespace voxlet {
 namespace fs = std::filesystem;
 
 namespace {
-
-const AppLogger& logger() {
-  static const AppLogger& l = *new AppLogger("LS-EEND Model");
-  return l;
-}
-
-std::string shapeText(const std::vector<int64_t>& values) {
-  std::string s = "[";
-  for (size_t i = 0; i < values.size(); ++i) s += (i ? ", " : "") + std::to_string(values[i]);
-  return s + "]";
-}
 
 LSEENDMetadata readMetadata(const ml::MLModel& model) {
   const auto& creator = model.modelDescription().metadata.creatorDefined;
@@ -104,7 +94,8 @@ std::shared_ptr<LSEENDModel> LSEENDModel::loadFromHuggingFace(ModelNames::LSEEND
 
   auto fetch = [&] {
     if (isComplete(repositoryFolder, relativePath)) return;
-    logger().info("Models not found in cache at " + modelURL.string() + "; downloading " + relativePath + "\u2026");
+    componentLogger<"LS-EEND Model">().info("Models not found in cache at " + modelURL.string() + "; downloading " +
+                                            relativePath + "\u2026");
     download::ModelHub::downloadSubdirectory(repo, relativePath, repositoryFolder, download::DownloadConfig{},
                                              progressHandler);
     std::error_code ec;

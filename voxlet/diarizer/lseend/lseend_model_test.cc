@@ -14,7 +14,7 @@
 #include "voxlet/testing/ml_fixtures.h"
 
 namespace voxlet {
-namespace {
+namespace lseend_model_test {
 
 using namespace voxlet::testing;
 namespace fs = std::filesystem;
@@ -229,5 +229,5 @@ TEST_F(LSEENDHubTest, AModelTheHubDoesNotHaveFailsWithTheHubsError) {
   EXPECT_FALSE(fs::exists(root / "ls-eend/ami" / bundle("ami", 5) / "metadata.json"));
 }
 
-}  // namespace
+}  // namespace lseend_model_test
 }  // namespace voxlet

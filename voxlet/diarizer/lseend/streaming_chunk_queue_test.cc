@@ -5,7 +5,7 @@
 #include <numeric>
 
 namespace voxlet {
-namespace {
+namespace streaming_chunk_queue_test {
 
 std::vector<float> ramp(int n, float from = 1) {
   std::vector<float> v(static_cast<size_t>(n));
@@ -65,5 +65,5 @@ TEST(StreamingChunkQueueTest, CompactionKeepsTheUnreadFloats) {
   EXPECT_TRUE(q.isEmpty());
 }
 
-}  // namespace
+}  // namespace streaming_chunk_queue_test
 }  // namespace voxlet

@@ -48,7 +48,7 @@ std::string replaceAll(std::string text, std::string_view from, std::string_view
   return text;
 }
 
-[[noreturn]] void refuse(const std::string& detail) { throw Nemotron3Error::invalidState(detail); }
+[[noreturn]] void refuseConfig(const std::string& detail) { throw Nemotron3Error::invalidState(detail); }
 
 }  // namespace
 
@@ -89,7 +89,7 @@ std::optional<Nemotron3Config> Nemotron3Config::preset(std::string_view name) {
 void Nemotron3Config::validate() const {
   auto atLeast = [](const char* what, int64_t value, int64_t least) {
     if (value < least)
-      refuse(std::string(what) + " must be at least " + std::to_string(least) + ", not " + std::to_string(value));
+      refuseConfig(std::string(what) + " must be at least " + std::to_string(least) + ", not " + std::to_string(value));
   };
   atLeast("numSpeakers", numSpeakers, 1);
   atLeast("preEncoderDims", preEncoderDims, 1);
@@ -108,12 +108,12 @@ void Nemotron3Config::validate() const {
   constexpr int64_t kLimit = int64_t{1} << 28;
   if (packedFrames() > kLimit / (upsampleFactor * numSpeakers) || chunkMelFrames() > kLimit / melFeatures ||
       packedFrames() > kLimit / preEncoderDims)
-    refuse("the chunk and memory sizes are too large");
+    refuseConfig("the chunk and memory sizes are too large");
   // Candidates of one compression: the cache, at most the whole FIFO and a
   // chunk's core, and the silence rows; the sentinel must rank after them all.
   const int64_t candidates = spkcacheLen + fifoLen + chunkEncFrames() + spkcacheSilFramesPerSpk;
   if (maxIndex <= candidates * numSpeakers)
-    refuse("maxIndex " + std::to_string(maxIndex) + " does not exceed every cache candidate's index");
+    refuseConfig("maxIndex " + std::to_string(maxIndex) + " does not exceed every cache candidate's index");
 }
 
 std::string Nemotron3Error::describe(Kind kind, const std::string& detail) {

@@ -9,14 +9,14 @@
 namespace voxlet {
 
 namespace {
-const Nemotron3Config& validated(const Nemotron3Config& c) {
+const Nemotron3Config& validatedConfig(const Nemotron3Config& c) {
   c.validate();
   return c;
 }
 }  // namespace
 
 Nemotron3Diarizer::Nemotron3Diarizer(const Nemotron3Config& config, Nemotron3Models models)
-    : config_(validated(config)),
+    : config_(validatedConfig(config)),
       models_(std::move(models)),
       updater_(config_, models_.silenceEmbedding),
       state_(config_),

@@ -8,7 +8,7 @@
 #include "voxlet/diarizer/nemotron3/testing/nemotron3_test_support.h"
 
 namespace voxlet {
-namespace {
+namespace nemotron3_diarizer_test {
 
 using namespace voxlet::testing;
 
@@ -194,5 +194,5 @@ TEST(Nemotron3DiarizerTest, AFailingPassLosesOnlyItsOwnChunk) {
   EXPECT_TRUE(f.finishStream().empty());
 }
 
-}  // namespace
+}  // namespace nemotron3_diarizer_test
 }  // namespace voxlet

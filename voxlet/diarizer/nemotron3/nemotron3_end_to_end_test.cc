@@ -12,7 +12,7 @@
 #include "voxlet/download/testing/hub_test_support.h"
 
 namespace voxlet {
-namespace {
+namespace nemotron3_end_to_end_test {
 
 using namespace voxlet::testing;
 
@@ -76,5 +76,5 @@ TEST_F(Nemotron3EndToEndTest, ThreeSpeakersStreamedAndWhole) {
   EXPECT_EQ(found[0], found[1]);
 }
 
-}  // namespace
+}  // namespace nemotron3_end_to_end_test
 }  // namespace voxlet

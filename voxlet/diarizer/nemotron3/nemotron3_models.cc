@@ -24,11 +24,6 @@ namespace {
 constexpr int64_t kProjectionBytes = 1024 * 512 * 4;
 constexpr const char* kRepositoryId = "Voxworks/nemotron-3-diarization-coreml";
 
-const AppLogger& logger() {
-  static const AppLogger& l = *new AppLogger("Nemotron3Models");
-  return l;
-}
-
 std::optional<std::string> readWhole(const fs::path& path) {
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) return std::nullopt;
@@ -50,17 +45,11 @@ std::vector<float> floatsOf(const std::string& bytes) {
   return values;
 }
 
-std::string trimmed(const std::string& text) {
+std::string trimmedLine(const std::string& text) {
   const char* blanks = " \t\n\r\v\f";
   const size_t first = text.find_first_not_of(blanks);
   if (first == std::string::npos) return {};
   return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
-std::string shapeText(const std::vector<int64_t>& shape) {
-  std::string s = "[";
-  for (size_t i = 0; i < shape.size(); ++i) s += (i ? ", " : "") + std::to_string(shape[i]);
-  return s + "]";
 }
 
 // The graph must take and give the arrays this configuration allocates.
@@ -132,7 +121,8 @@ Nemotron3Models loadFolder(const Nemotron3Config& config, const fs::path& modelU
     projection = std::make_shared<const std::vector<float>>(floatsOf(*bytes));
   }
   const double seconds = secondsSince(start);
-  logger().info("Loaded Nemotron 3 diarization model in " + formatNumber("%.2f", seconds) + "s");
+  componentLogger<"Nemotron3Models">().info("Loaded Nemotron 3 diarization model in " + formatNumber("%.2f", seconds) +
+                                            "s");
   return Nemotron3Models(config, std::move(model), std::move(silence), std::move(projection), seconds);
 }
 
@@ -192,12 +182,13 @@ void Nemotron3Models::discardStaleCache(const fs::path& folder) {
   if (!fs::exists(folder, ec)) return;
   std::optional<std::string> label = readWhole(folder / ModelNames::Nemotron3::weightsVersionFile);
   if (label) {
-    *label = trimmed(*label);
+    *label = trimmedLine(*label);
     if (label->empty()) label.reset();
   }
   if (label && *label == ModelNames::Nemotron3::weightsVersion) return;
-  logger().info("Cached Nemotron 3 models are from " + (label ? *label : std::string("an earlier release")) +
-                "; replacing with " + std::string(ModelNames::Nemotron3::weightsVersion) + ".");
+  componentLogger<"Nemotron3Models">().info("Cached Nemotron 3 models are from " +
+                                            (label ? *label : std::string("an earlier release")) + "; replacing with " +
+                                            std::string(ModelNames::Nemotron3::weightsVersion) + ".");
   fs::remove_all(folder);  // throws the file system's error
 }
 
@@ -217,7 +208,7 @@ Nemotron3Models Nemotron3Models::loadFromHuggingFace(const Nemotron3Config& conf
   // half-written, and weight files that are absent or not of their size.
   auto fetch = [&] {
     if (!download::ModelCache::incompleteFiles(folder, {sub}).empty()) {
-      logger().info("Downloading " + sub + " from " + kRepositoryId + "...");
+      componentLogger<"Nemotron3Models">().info("Downloading " + sub + " from " + kRepositoryId + "...");
       download::ModelHub::downloadSubdirectory(Repo::nemotron3Diarization, sub, folder, downloadConfig,
                                                progressHandler);
     }

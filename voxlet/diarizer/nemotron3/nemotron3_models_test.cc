@@ -13,7 +13,7 @@
 #include "voxlet/testing/ml_fixtures.h"
 
 namespace voxlet {
-namespace {
+namespace nemotron3_models_test {
 
 using namespace voxlet::testing;
 using download::testing::readFile;
@@ -336,5 +336,5 @@ TEST_F(Nemotron3HubTest, OfflineWithAnIncompleteCacheFailsWithoutDeletingIt) {
   EXPECT_TRUE(fs::exists(folder() / "monolithic" / low.modelFileName / "metadata.json"));
 }
 
-}  // namespace
+}  // namespace nemotron3_models_test
 }  // namespace voxlet

@@ -10,8 +10,8 @@ namespace voxlet {
 
 namespace {
 
-constexpr float kLn2 = 0.6931472f;
-constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kNemotron3Ln2 = 0.6931472f;
+constexpr float kNemotron3Inf = std::numeric_limits<float>::infinity();
 
 void need(const char* what, int64_t needed, size_t available) {
   if (needed < 0 || static_cast<int64_t>(available) < needed)
@@ -129,7 +129,7 @@ std::vector<float> Nemotron3StateUpdater::logPredScores(std::span<const float> p
     for (int64_t s = 0; s < S; ++s) silentOthers += logNotP[static_cast<size_t>(f * S + s)];
     for (int64_t s = 0; s < S; ++s) {
       const size_t i = static_cast<size_t>(f * S + s);
-      scores[i] = silentOthers + logP[i] - logNotP[i] + kLn2;
+      scores[i] = silentOthers + logP[i] - logNotP[i] + kNemotron3Ln2;
     }
   }
   return scores;
@@ -150,13 +150,13 @@ std::pair<std::vector<float>, std::vector<float>> Nemotron3StateUpdater::compres
     for (int64_t f = K; f < N; ++f)
       for (int64_t s = 0; s < S; ++s) {
         float& v = scores[static_cast<size_t>(f * S + s)];
-        if (v != -kInf) v += config_.scoresBoostLatest;
+        if (v != -kNemotron3Inf) v += config_.scoresBoostLatest;
       }
   if (N > 0) {
-    SpeakerCacheSelection::boostTopKScores(scores, N, S, strong, 2 * kLn2);
-    SpeakerCacheSelection::boostTopKScores(scores, N, S, weak, 1 * kLn2);
+    SpeakerCacheSelection::boostTopKScores(scores, N, S, strong, 2 * kNemotron3Ln2);
+    SpeakerCacheSelection::boostTopKScores(scores, N, S, weak, 1 * kNemotron3Ln2);
   }
-  scores.resize(static_cast<size_t>((N + Z) * S), kInf);
+  scores.resize(static_cast<size_t>((N + Z) * S), kNemotron3Inf);
   const auto top = SpeakerCacheSelection::topKIndices(scores, N + Z, S, K, config_.maxIndex, Z);
 
   std::vector<float> cache(static_cast<size_t>(K * D), 0.0f), cachePreds(static_cast<size_t>(K * S), 0.0f);

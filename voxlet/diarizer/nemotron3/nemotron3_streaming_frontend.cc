@@ -6,12 +6,12 @@
 namespace voxlet {
 
 namespace {
-constexpr int64_t kHop = 160, kHalf = 256, kWindow = 400;
+constexpr int64_t kFrontendHop = 160, kFrontendHalf = 256, kFrontendWindow = 400;
 }  // namespace
 
 std::unique_ptr<AudioMelSpectrogram> makeNemotron3MelSpectrogram(float preemph) {
-  return std::make_unique<AudioMelSpectrogram>(16000, 128, 512, static_cast<int>(kHop), static_cast<int>(kWindow),
-                                               preemph, 1, std::ldexp(1.0f, -24),
+  return std::make_unique<AudioMelSpectrogram>(16000, 128, 512, static_cast<int>(kFrontendHop),
+                                               static_cast<int>(kFrontendWindow), preemph, 1, std::ldexp(1.0f, -24),
                                                AudioMelSpectrogram::LogFloorMode::additive, false);
 }
 
@@ -25,10 +25,11 @@ void Nemotron3StreamingFrontend::appendAudio(std::span<const float> samples) {
 
 void Nemotron3StreamingFrontend::computeMel(bool final) {
   const int64_t R = samplesReceived_, G = melFramesComputed_;
-  const int64_t T = final ? (R >= 1 ? (R + 2 * kHalf - kWindow) / kHop + 1 : 0) : (R >= kHalf ? (R - kHalf) / kHop + 1 : 0);
+  const int64_t T = final ? (R >= 1 ? (R + 2 * kFrontendHalf - kFrontendWindow) / kFrontendHop + 1 : 0)
+                          : (R >= kFrontendHalf ? (R - kFrontendHalf) / kFrontendHop + 1 : 0);
   if (G >= T) return;
   // Frames G … T−1 read stream samples [h, m); outside the stream they are zeros.
-  const int64_t h = G * kHop - kHalf, m = (T - 1) * kHop + kHalf;
+  const int64_t h = G * kFrontendHop - kFrontendHalf, m = (T - 1) * kFrontendHop + kFrontendHalf;
   work_.assign(static_cast<size_t>(m - h), 0.0f);
   for (int64_t n = std::max<int64_t>(h, 0); n < std::min(R, m); ++n) {
     const float x = audio_[static_cast<size_t>(n - audioStart_)];
@@ -40,7 +41,7 @@ void Nemotron3StreamingFrontend::computeMel(bool final) {
                    result.mel.begin() + (T - G) * config_.melFeatures);
   melFramesComputed_ = T;
   // Keep one sample before the next frame's first one, for its pre-emphasis.
-  const int64_t keep = std::min(R, std::max<int64_t>(T * kHop - kHalf - 1, 0));
+  const int64_t keep = std::min(R, std::max<int64_t>(T * kFrontendHop - kFrontendHalf - 1, 0));
   if (audioStart_ < keep) {
     audio_.erase(audio_.begin(), audio_.begin() + (keep - audioStart_));
     audioStart_ = keep;

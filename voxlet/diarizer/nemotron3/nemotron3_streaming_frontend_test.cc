@@ -5,7 +5,7 @@
 #include <random>
 
 namespace voxlet {
-namespace {
+namespace nemotron3_streaming_frontend_test {
 
 std::vector<float> noise(size_t n, unsigned seed = 5) {
   std::mt19937 rng(seed);
@@ -91,5 +91,5 @@ TEST(Nemotron3StreamingFrontendTest, FramesWaitForTheirWholeWindow) {
   EXPECT_EQ(f.melFramesComputed(), 0);
 }
 
-}  // namespace
+}  // namespace nemotron3_streaming_frontend_test
 }  // namespace voxlet

@@ -16,7 +16,7 @@
 #include "voxlet/repo.h"
 
 namespace voxlet {
-namespace {
+namespace offline_diarizer_manager_test {
 
 using namespace voxlet::testing;
 using ::testing::ElementsAre;
@@ -239,5 +239,5 @@ TEST(OfflineDiarizerManager, ScoresAssignmentsAndChunkTable) {
               ElementsAre(ElementsAre(-2, 1, -2), ElementsAre(0, -2, -2)));
 }
 
-}  // namespace
+}  // namespace offline_diarizer_manager_test
 }  // namespace voxlet

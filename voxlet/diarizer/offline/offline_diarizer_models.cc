@@ -21,11 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const AppLogger& logger() {
-  static const AppLogger& instance = *new AppLogger("OfflineDiarizerModels");
-  return instance;
-}
-
 std::string unitsLabel(ml::MLComputeUnits units) {
   switch (units) {
     case ml::MLComputeUnits::cpuOnly: return ".cpuOnly";
@@ -59,7 +54,7 @@ std::vector<uint8_t> decodeBase64(const std::string& text) {
   return out;
 }
 
-ml::MLModelPtr take(const download::ModelHub::LoadedModels& models, std::string_view file, const char* name) {
+ml::MLModelPtr takeModel(const download::ModelHub::LoadedModels& models, std::string_view file, const char* name) {
   auto it = models.find(std::string(file));
   if (it == models.end() || !it->second) throw OfflineDiarizationError::modelNotLoaded(name);
   return it->second;
@@ -76,7 +71,7 @@ OfflineDiarizerModels OfflineDiarizerModels::load(const std::optional<fs::path>&
                                                   const download::ProgressHandler& progressHandler) {
   namespace names = ModelNames::OfflineDiarizer;
   const fs::path base = directory ? *directory : defaultModelsDirectory();
-  logger().info("Loading offline diarization models from " + base.string());
+  componentLogger<"OfflineDiarizerModels">().info("Loading offline diarization models from " + base.string());
   const auto start = std::chrono::steady_clock::now();
   const ml::MLComputeUnits units = configuration ? configuration->computeUnits : ml::MLComputeUnits::all;
   const download::DownloadConfig config{};
@@ -85,13 +80,13 @@ OfflineDiarizerModels OfflineDiarizerModels::load(const std::optional<fs::path>&
       repo, {std::string(names::segmentationFile), std::string(names::embeddingFile), std::string(names::pldaRhoFile)},
       base, units, std::string("offline"), config, progressHandler);
   OfflineDiarizerModels models;
-  models.segmentationModel = take(main, names::segmentationFile, "Segmentation");
-  models.embeddingModel = take(main, names::embeddingFile, "Embedding");
-  models.pldaRhoModel = take(main, names::pldaRhoFile, "PldaRho");
+  models.segmentationModel = takeModel(main, names::segmentationFile, "Segmentation");
+  models.embeddingModel = takeModel(main, names::embeddingFile, "Embedding");
+  models.pldaRhoModel = takeModel(main, names::pldaRhoFile, "PldaRho");
   const auto fbank = download::ModelHub::loadModels(repo, {std::string(names::fbankFile)}, base,
                                                     ml::MLComputeUnits::cpuOnly, std::string("offline"), config,
                                                     progressHandler);
-  models.fbankModel = take(fbank, names::fbankFile, "FBank");
+  models.fbankModel = takeModel(fbank, names::fbankFile, "FBank");
   models.pldaPsi = loadPLDAPsi(base);
   models.compilationDuration = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   char line[256];
@@ -99,7 +94,7 @@ OfflineDiarizerModels OfflineDiarizerModels::load(const std::optional<fs::path>&
                 "Offline diarization models ready (compile: %.3fs, computeUnits: segmentation/embedding/plda=%s, "
                 "fbank=.cpuOnly)",
                 models.compilationDuration, unitsLabel(units).c_str());
-  logger().info(line);
+  componentLogger<"OfflineDiarizerModels">().info(line);
   return models;
 }
 

@@ -67,7 +67,7 @@ std::vector<int64_t> unitShape(size_t rank, int64_t last) {
   return shape;
 }
 
-std::string joined(const std::vector<int64_t>& shape) {
+std::string shapeWithTimes(const std::vector<int64_t>& shape) {
   std::string text;
   for (size_t i = 0; i < shape.size(); ++i) text += (i ? "\u00d7" : "") + std::to_string(shape[i]);
   return text;
@@ -114,10 +114,10 @@ OfflineEmbeddingExtractor::OfflineEmbeddingExtractor(ml::MLModelPtr fbankModel, 
   if (find(embeddingModel_->modelDescription().outputDescriptionsByName, "embedding") == nullptr) {
     throw OfflineDiarizationError::modelNotLoaded("Embedding model missing embedding output");
   }
-  logger_.debug("Offline embedding configured with FBANK input audio[" + joined(fbankInputShape_) +
-                "] \u2192 fbank_features; embedding consumes fbank_features + weights[" + joined(weightInputShape_) +
-                "] (frames=" + std::to_string(weightFrameCount_) + "), maxBatch=" + std::to_string(modelBatchLimit_) +
-                ", output=embedding");
+  logger_.debug("Offline embedding configured with FBANK input audio[" + shapeWithTimes(fbankInputShape_) +
+                "] \u2192 fbank_features; embedding consumes fbank_features + weights[" +
+                shapeWithTimes(weightInputShape_) + "] (frames=" + std::to_string(weightFrameCount_) +
+                "), maxBatch=" + std::to_string(modelBatchLimit_) + ", output=embedding");
 }
 
 ml::MLMultiArrayPtr OfflineEmbeddingExtractor::prepareFbankInput(const float* samples, int64_t length) const {

@@ -17,7 +17,7 @@
 #include "voxlet/testing/audio_fixtures.h"
 
 namespace voxlet {
-namespace {
+namespace offline_models_test {
 
 namespace fs = std::filesystem;
 using namespace voxlet::testing;
@@ -281,5 +281,5 @@ TEST(OfflineEmbeddingExtractor, SimilarMasksReuseTheEmbeddingWithinABatch) {
   EXPECT_EQ(ml::InputRecorder::named(recorder)->count(), 3u);
 }
 
-}  // namespace
+}  // namespace offline_models_test
 }  // namespace voxlet

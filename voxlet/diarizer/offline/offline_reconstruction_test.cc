@@ -6,7 +6,7 @@
 #include "voxlet/diarizer/offline/zero_vote_reembedder.h"
 
 namespace voxlet {
-namespace {
+namespace offline_reconstruction_test {
 
 using ::testing::ElementsAre;
 using ::testing::Pair;
@@ -147,5 +147,5 @@ TEST(ZeroVoteReembedder, RunsAndAssignments) {
   EXPECT_FALSE(ZeroVoteReembedder::assignment({0, 0}, {{1, 0}}));
 }
 
-}  // namespace
+}  // namespace offline_reconstruction_test
 }  // namespace voxlet

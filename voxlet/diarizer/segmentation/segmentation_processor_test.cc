@@ -10,7 +10,7 @@
 #include "voxlet/diarizer/core/testing/segment_diarizer_test_support.h"
 
 namespace voxlet {
-namespace {
+namespace segmentation_processor_test {
 
 using ::testing::ElementsAre;
 using namespace voxlet::testing;
@@ -114,5 +114,5 @@ TEST(SegmentationProcessor, RefusesOutputsItCannotDecode) {
               ElementsAre(std::vector<float>{0, 0, 0}, std::vector<float>{1, 0, 0}));
 }
 
-}  // namespace
+}  // namespace segmentation_processor_test
 }  // namespace voxlet

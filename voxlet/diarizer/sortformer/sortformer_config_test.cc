@@ -8,7 +8,7 @@
 #include "voxlet/model_names.h"
 
 namespace voxlet {
-namespace {
+namespace sortformer_config_test {
 
 using ModelNames::Sortformer::ModelPrecision;
 using ModelNames::Sortformer::Variant;
@@ -157,5 +157,5 @@ TEST(SortformerFeatureLoaderTest, LaterChunksOverlapByTheLeftContextAndCountAsAn
   EXPECT_EQ(yielded, loader.numChunks());
 }
 
-}  // namespace
+}  // namespace sortformer_config_test
 }  // namespace voxlet

@@ -11,7 +11,7 @@
 #include "voxlet/testing/audio_fixtures.h"
 
 namespace voxlet {
-namespace {
+namespace sortformer_diarizer_test {
 
 using namespace voxlet::testing;
 
@@ -325,5 +325,5 @@ TEST_F(SortformerDiarizerTest, LoadingFromAPathInstallsTheModel) {
   EXPECT_EQ(log.count("SortformerDiarizerPipeline", "Sortformer initialized in "), 1);
 }
 
-}  // namespace
+}  // namespace sortformer_diarizer_test
 }  // namespace voxlet

@@ -12,7 +12,7 @@
 #include "voxlet/model_names.h"
 
 namespace voxlet {
-namespace {
+namespace sortformer_end_to_end_test {
 
 using namespace voxlet::testing;
 
@@ -156,5 +156,5 @@ TEST_F(SortformerEndToEndTest, OfflineModelFromTheHubFindsTheSameTurns) {
   EXPECT_LT(strict.rate(), 0.05);
 }
 
-}  // namespace
+}  // namespace sortformer_end_to_end_test
 }  // namespace voxlet

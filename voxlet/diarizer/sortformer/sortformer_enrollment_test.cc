@@ -9,7 +9,7 @@
 #include "voxlet/testing/audio_fixtures.h"
 
 namespace voxlet {
-namespace {
+namespace sortformer_enrollment_test {
 
 using namespace voxlet::testing;
 
@@ -208,5 +208,5 @@ TEST_F(SortformerEnrollmentTest, WholeRecordingsKeepEnrolledSpeakersOnlyAfterAnE
   EXPECT_THROW(bare.processComplete(audio, std::nullopt, std::nullopt, true, nullptr), SortformerError);
 }
 
-}  // namespace
+}  // namespace sortformer_enrollment_test
 }  // namespace voxlet

@@ -17,11 +17,6 @@ namespace voxlet {
 
 namespace {
 
-const AppLogger& logger() {
-  static const AppLogger& l = *new AppLogger("SortformerModels");
-  return l;
-}
-
 const char* variantCaseName(ModelNames::Sortformer::Variant v) {
   using V = ModelNames::Sortformer::Variant;
   switch (v) {
@@ -114,11 +109,12 @@ ml::MLComputeUnits SortformerModels::recommendedComputeUnits(const SortformerCon
   const bool large = config.modelVariant &&
                      (*config.modelVariant == V::highContextV2 || *config.modelVariant == V::highContextV2_1);
   if (large && config.precision == ModelNames::Sortformer::ModelPrecision::fp16 && physicalMemoryGiB < 8.0) {
-    logger().warning(std::string("Loading large fp16 ") + variantCaseName(*config.modelVariant) + " head on a " +
-                     formatNumber("%.1f", physicalMemoryGiB) +
-                     "GB device with .cpuOnly to avoid the multi-minute ANE compile hang (issue #726). Use "
-                     "SortformerConfig.precision = .palettized for an ANE-friendly ~330MB build, or pass "
-                     "computeUnits explicitly to override.");
+    componentLogger<"SortformerModels">().warning(
+        std::string("Loading large fp16 ") + variantCaseName(*config.modelVariant) + " head on a " +
+        formatNumber("%.1f", physicalMemoryGiB) +
+        "GB device with .cpuOnly to avoid the multi-minute ANE compile hang (issue #726). Use "
+        "SortformerConfig.precision = .palettized for an ANE-friendly ~330MB build, or pass "
+        "computeUnits explicitly to override.");
     return ml::MLComputeUnits::cpuOnly;
   }
   return ml::MLComputeUnits::all;
@@ -133,9 +129,9 @@ ml::MLModelConfiguration SortformerModels::defaultConfiguration() {
 
 SortformerModels SortformerModels::load(const SortformerConfig& config, const std::filesystem::path& mainModelPath,
                                         std::optional<ml::MLComputeUnits> computeUnits) {
-  logger().info("Loading Sortformer models from local paths (combined pipeline mode)");
+  componentLogger<"SortformerModels">().info("Loading Sortformer models from local paths (combined pipeline mode)");
   const auto start = std::chrono::steady_clock::now();
-  logger().info("Compiling main model...");
+  componentLogger<"SortformerModels">().info("Compiling main model...");
   const std::filesystem::path compiled = ml::compileModel(mainModelPath);
   ml::MLModelConfiguration configuration;
   configuration.computeUnits = computeUnits ? *computeUnits : recommendedComputeUnits(config);
@@ -148,10 +144,10 @@ SortformerModels SortformerModels::load(const SortformerConfig& config, const st
   }
   // The backends read what they need while loading; the compiled copy is ours to remove.
   removeCompiledModelCopy(compiled);
-  logger().info("Loaded main Sortformer model (computeUnits=" +
-                std::to_string(static_cast<int>(configuration.computeUnits)) + ")");
+  componentLogger<"SortformerModels">().info("Loaded main Sortformer model (computeUnits=" +
+                                             std::to_string(static_cast<int>(configuration.computeUnits)) + ")");
   const double elapsed = secondsSince(start);
-  logger().info("Models loaded in " + formatNumber("%.2f", elapsed) + "s");
+  componentLogger<"SortformerModels">().info("Models loaded in " + formatNumber("%.2f", elapsed) + "s");
   return SortformerModels(config, std::move(model), elapsed);
 }
 
@@ -159,13 +155,14 @@ SortformerModels SortformerModels::loadFromHuggingFace(const SortformerConfig& c
                                                        const std::optional<std::filesystem::path>& cacheDirectory,
                                                        std::optional<ml::MLComputeUnits> computeUnits,
                                                        const download::ProgressHandler& progressHandler) {
-  logger().info("Loading Sortformer models from HuggingFace...");
+  componentLogger<"SortformerModels">().info("Loading Sortformer models from HuggingFace...");
   const auto start = std::chrono::steady_clock::now();
   const std::filesystem::path directory =
       cacheDirectory ? *cacheDirectory : MLModelConfigurationUtils::defaultModelsDirectory();
   if (!config.modelVariant) throw SortformerError::modelLoadFailed("Unsupported Sortformer configuration");
   const std::string fileName = ModelNames::Sortformer::fileName(*config.modelVariant, config.precision);
-  logger().info("Downloading Sortformer models from HuggingFace from bundle: " + fileName + "...");
+  componentLogger<"SortformerModels">().info("Downloading Sortformer models from HuggingFace from bundle: " + fileName +
+                                             "...");
   const ml::MLComputeUnits units = computeUnits ? *computeUnits : recommendedComputeUnits(config);
   auto models = download::ModelHub::loadModels(Repo::sortformer, {fileName}, directory, units, fileName, {},
                                                progressHandler);
@@ -173,7 +170,8 @@ SortformerModels SortformerModels::loadFromHuggingFace(const SortformerConfig& c
   if (it == models.end() || !it->second)
     throw SortformerError::modelLoadFailed("Failed to load Sortformer models from HuggingFace");
   const double elapsed = secondsSince(start);
-  logger().info("Sortformer models loaded from HuggingFace in " + formatNumber("%.2f", elapsed) + "s");
+  componentLogger<"SortformerModels">().info("Sortformer models loaded from HuggingFace in " +
+                                             formatNumber("%.2f", elapsed) + "s");
   return SortformerModels(config, it->second, elapsed);
 }
 

@@ -7,7 +7,7 @@
 #include "voxlet/testing/audio_fixtures.h"
 
 namespace voxlet {
-namespace {
+namespace sortformer_models_test {
 
 using namespace voxlet::testing;
 using ml::MLFeatureValue;
@@ -213,5 +213,5 @@ TEST(SortformerModelsTest, LocalLoadCompilesTheFolderAndAllocatesTheInputs) {
   EXPECT_THROW(SortformerModels::load(kConfig, folder / "Missing.mlmodelc"), ml::MLModelError);
 }
 
-}  // namespace
+}  // namespace sortformer_models_test
 }  // namespace voxlet

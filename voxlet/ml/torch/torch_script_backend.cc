@@ -24,11 +24,6 @@ constexpr const char* kBackendName = "torchscript";
 constexpr const char* kModuleFile = "model.pt";
 constexpr const char* kMetadataExtraFile = "metadata.json";
 
-const AppLogger& logger() {
-  static const AppLogger& log = *new AppLogger("TorchScriptBackend");
-  return log;
-}
-
 int threadCountSetting = 1;
 
 c10::ScalarType scalarType(MLMultiArrayDataType type) {
@@ -266,10 +261,10 @@ std::unique_ptr<MLModelBackend> openFolder(MLModelSource& source) {
     if (!taken.count(name))
       throw MLModelError(MLModelError::Kind::io, "TorchScript model " + folder + " does not take its input " + name);
 
-  logger().info("Loaded TorchScript model " + folder + " (computeUnits=" +
-                std::string(computeUnitsName(source.configuration.computeUnits)) +
-                ", allowLowPrecisionAccumulationOnGPU=" +
-                (source.configuration.allowLowPrecisionAccumulationOnGPU ? "true" : "false") + ") on the CPU");
+  componentLogger<"TorchScriptBackend">().info(
+      "Loaded TorchScript model " + folder + " (computeUnits=" +
+      std::string(computeUnitsName(source.configuration.computeUnits)) + ", allowLowPrecisionAccumulationOnGPU=" +
+      (source.configuration.allowLowPrecisionAccumulationOnGPU ? "true" : "false") + ") on the CPU");
   return std::make_unique<TorchScriptBackend>(std::move(module), std::move(arguments), source.description, folder);
 }
 
@@ -283,7 +278,9 @@ void registerTorchScriptBackend() {
       char* end = nullptr;
       long n = std::strtol(text, &end, 10);
       if (end != text && *end == '\0' && n >= 1 && n <= 256) threads = static_cast<int>(n);
-      else logger().warning(std::string("Ignoring VOXLET_TORCH_THREADS=") + text + "; expected a count from 1 to 256");
+      else
+        componentLogger<"TorchScriptBackend">().warning(std::string("Ignoring VOXLET_TORCH_THREADS=") + text +
+                                                        "; expected a count from 1 to 256");
     }
     at::set_num_threads(threads);
     // libtorch hands its matrix products to OpenBLAS, whose own pool would
@@ -295,8 +292,9 @@ void registerTorchScriptBackend() {
       // Someone ran inter-op work first; its pool size stays.
     }
     threadCountSetting = at::get_num_threads();
-    logger().info("TorchScript backend runs each prediction on " + std::to_string(threadCountSetting) +
-                  " thread(s) (OpenBLAS " + std::to_string(openblas_get_num_threads()) + ")");
+    componentLogger<"TorchScriptBackend">().info("TorchScript backend runs each prediction on " +
+                                                 std::to_string(threadCountSetting) + " thread(s) (OpenBLAS " +
+                                                 std::to_string(openblas_get_num_threads()) + ")");
     MLModel::registerBackend(kBackendName, openFolder);
   });
 }

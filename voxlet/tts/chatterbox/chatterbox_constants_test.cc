@@ -6,7 +6,7 @@
 #include "voxlet/tts/chatterbox/nano/chatterbox_nano_constants.h"
 
 namespace voxlet::tts {
-namespace {
+namespace chatterbox_constants_test {
 
 using ml::MLMultiArray;
 using ml::MLMultiArrayDataType;
@@ -121,5 +121,5 @@ TEST(ChatterboxMLSupportTest, SeedStateWritesEachLayerAsHalfPrecision) {
   EXPECT_EQ(untouched.buffer("kv_k_0")->toFloats(), (std::vector<float>{0, 0, 0, 0}));
 }
 
-}  // namespace
+}  // namespace chatterbox_constants_test
 }  // namespace voxlet::tts

@@ -5,11 +5,6 @@
 namespace voxlet::tts {
 namespace {
 
-const AppLogger& logger() {
-  static const AppLogger& l = *new AppLogger("ChatterboxManager");
-  return l;
-}
-
 }  // namespace
 
 ChatterboxManager::ChatterboxManager(std::optional<std::filesystem::path> directory)
@@ -23,7 +18,7 @@ void ChatterboxManager::initialize(const download::ProgressHandler& progressHand
   if (isLoaded()) return;
   auto loaded = ChatterboxModels::load(directory_, progressHandler);
   models_.set(std::move(loaded));
-  logger().info("Chatterbox Multilingual models ready");
+  componentLogger<"ChatterboxManager">().info("Chatterbox Multilingual models ready");
 }
 
 ChatterboxManager::Audio ChatterboxManager::synthesize(const std::string& text, const std::string& language,
@@ -35,7 +30,7 @@ ChatterboxManager::Audio ChatterboxManager::synthesize(const std::string& text, 
   const ChatterboxSynthesizer synthesizer{*models};
   auto result =
       synthesizer.synthesize(text, language, cfgWeight, temperature, repetitionPenalty, minP, topP, seed);
-  logger().info(chatterbox_support::synthesisLogLine(result));
+  componentLogger<"ChatterboxManager">().info(chatterbox_support::synthesisLogLine(result));
   return {std::move(result.samples), ChatterboxConstants::sampleRate};
 }
 

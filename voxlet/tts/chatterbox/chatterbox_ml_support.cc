@@ -59,7 +59,7 @@ void forEachRow(const ml::MLMultiArray& array, int64_t rowLength, F&& f) {
   }
 }
 
-void copyRow(const ml::MLMultiArray& array, int64_t offset, int64_t n, float* out) {
+void copyArrayRow(const ml::MLMultiArray& array, int64_t offset, int64_t n, float* out) {
   if (array.dataType() == MLMultiArrayDataType::float32) {
     std::memcpy(out, array.data<float>() + offset, static_cast<size_t>(n) * sizeof(float));
   } else {
@@ -98,7 +98,7 @@ struct CacheReader {
     if (!copy.empty()) {
       std::memcpy(out, copy.data() + first, static_cast<size_t>(n) * sizeof(float));
     } else {
-      copyRow(array, first, n, out);
+      copyArrayRow(array, first, n, out);
     }
   }
 };
@@ -115,7 +115,8 @@ std::vector<float> ChatterboxMLSupport::floatBuffer(const ml::MLMultiArray& arra
   if (count == 0) return {};
   const int64_t rowLength = array.shape().empty() ? 1 : array.shape().back();
   std::vector<float> out(static_cast<size_t>(count), 0.0f);
-  forEachRow(array, rowLength, [&](int64_t r, int64_t offset) { copyRow(array, offset, rowLength, &out[r * rowLength]); });
+  forEachRow(array, rowLength,
+             [&](int64_t r, int64_t offset) { copyArrayRow(array, offset, rowLength, &out[r * rowLength]); });
   return out;
 }
 

@@ -8,11 +8,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace Names = ModelNames::Chatterbox;
 
-const AppLogger& modelsLogger() {
-  static const AppLogger& l = *new AppLogger("ChatterboxModels");
-  return l;
-}
-
 }  // namespace
 
 ChatterboxAssetLayout ChatterboxModels::layout() {
@@ -33,13 +28,14 @@ ChatterboxModels ChatterboxModels::load(const std::optional<fs::path>& directory
                                         const download::ProgressHandler& progressHandler) {
   const auto root = directory ? *directory : ChatterboxAssets::defaultCacheRoot();
   const auto assets = layout();
-  const auto repoDir = ChatterboxAssets::ensure(root, assets, progressHandler, modelsLogger());
+  const auto repoDir = ChatterboxAssets::ensure(root, assets, progressHandler, componentLogger<"ChatterboxModels">());
   ChatterboxModels set;
   set.prefill = ChatterboxAssets::loadModel(repoDir, Names::prefillFile);
   set.decode = ChatterboxAssets::loadModel(repoDir, Names::decodeFile);
   set.flow = ChatterboxAssets::loadModel(repoDir, Names::flowFile);
   set.vocoder = ChatterboxAssets::loadModel(repoDir, Names::vocoderFile);
-  auto aux = ChatterboxAssets::loadAuxWithRepair<Aux>(repoDir, assets, modelsLogger(), [&] { return loadAux(repoDir); });
+  auto aux = ChatterboxAssets::loadAuxWithRepair<Aux>(repoDir, assets, componentLogger<"ChatterboxModels">(),
+                                                      [&] { return loadAux(repoDir); });
   set.tokenizer = std::move(aux.tokenizer);
   set.tables = std::move(aux.tables);
   set.voice = std::move(aux.voice);

@@ -16,7 +16,7 @@
 #include "voxlet/tts/testing/tts_test_support.h"
 
 namespace voxlet::tts {
-namespace {
+namespace chatterbox_models_test {
 
 namespace fs = std::filesystem;
 constexpr const char* kRepo = "Voxworks/chatterbox-multilingual-coreml";
@@ -183,5 +183,5 @@ TEST(ChatterboxSynthesisLogTest, LineFormat) {
   EXPECT_NE(chatterbox_support::synthesisLogLine(r).find("decode 500.0ms/token"), std::string::npos);
 }
 
-}  // namespace
+}  // namespace chatterbox_models_test
 }  // namespace voxlet::tts

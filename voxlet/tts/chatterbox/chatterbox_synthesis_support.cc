@@ -37,10 +37,6 @@ ml::MLMultiArrayPtr int32Scalar(int value) {
   return a;
 }
 
-double secondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 std::string synthesisLogLine(const ChatterboxSynthesisResult& r) {
   auto ms = [](double seconds) { return std::to_string(static_cast<long long>(seconds * 1000.0)); };
   char duration[64];

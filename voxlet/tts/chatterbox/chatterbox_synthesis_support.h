@@ -33,7 +33,6 @@ std::vector<float> checkedValues(const ml::MLMultiArray& array, size_t minCount,
 // Fewer than `minCount` values is processingFailed naming `what`.
 void requireCount(const ml::MLMultiArray& array, int64_t minCount, const std::string& what);
 ml::MLMultiArrayPtr int32Scalar(int value);
-double secondsSince(std::chrono::steady_clock::time_point start);
 // The manager's one line about a finished synthesis.
 std::string synthesisLogLine(const ChatterboxSynthesisResult& result);
 

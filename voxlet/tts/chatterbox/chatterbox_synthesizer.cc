@@ -1,10 +1,11 @@
 #include "voxlet/tts/chatterbox/chatterbox_synthesizer.h"
 
+#include <unicode/locid.h>
+
 #include <algorithm>
 #include <cstring>
 
-#include <unicode/locid.h>
-
+#include "voxlet/shared/log_numbers.h"
 #include "voxlet/tts/chatterbox/chatterbox_alignment_analyzer.h"
 #include "voxlet/tts/chatterbox/chatterbox_constants.h"
 #include "voxlet/tts/chatterbox/chatterbox_ml_support.h"
@@ -15,10 +16,13 @@ namespace voxlet::tts {
 namespace {
 
 using C = ChatterboxConstants;
+using chatterbox_support::checkedValues;
+using chatterbox_support::int32Scalar;
+using chatterbox_support::outputArray;
+using chatterbox_support::requireCount;
 using ml::MLFeatureValue;
 using ml::MLMultiArray;
 using ml::MLMultiArrayDataType;
-using namespace chatterbox_support;
 using Clock = std::chrono::steady_clock;
 constexpr int kHeads = 3;
 constexpr int kVocab = C::outputVocabSize;

@@ -49,7 +49,7 @@ void checkHeader(const std::vector<uint8_t>& bytes, const std::string& label) {
   }
 }
 
-SafetensorsFile open(const std::filesystem::path& path) {
+SafetensorsFile openTables(const std::filesystem::path& path) {
   auto bytes = readFileBytes(path);  // the file system's error passes through
   const auto label = path.filename().string();
   if (bytes.size() < 8) throw ChatterboxError::malformedAsset(label + ": truncated header");
@@ -67,7 +67,7 @@ bool overflows(int64_t a, int64_t b) {
 
 }  // namespace
 
-ChatterboxTensorFile::ChatterboxTensorFile(const std::filesystem::path& path) : file_(open(path)) {}
+ChatterboxTensorFile::ChatterboxTensorFile(const std::filesystem::path& path) : file_(openTables(path)) {}
 
 const SafetensorsTensor& ChatterboxTensorFile::entry(const std::string& name) const {
   if (const auto* t = file_.find(name)) return *t;

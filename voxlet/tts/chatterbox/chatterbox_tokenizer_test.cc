@@ -6,7 +6,7 @@
 #include "voxlet/tts/testing/chatterbox_failure.h"
 
 namespace voxlet::tts {
-namespace {
+namespace chatterbox_tokenizer_test {
 
 using testing::chatterboxFailure;
 
@@ -102,5 +102,5 @@ TEST(ChatterboxTokenizerTest, ValidateReportsTheFirstIdOutOfRange) {
   EXPECT_EQ(failure([&] { unk.validate(1); }), "tokenizer [UNK] id 1 out of range");
 }
 
-}  // namespace
+}  // namespace chatterbox_tokenizer_test
 }  // namespace voxlet::tts

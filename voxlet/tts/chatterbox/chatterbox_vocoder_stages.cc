@@ -16,7 +16,7 @@ using ml::MLFeatureValue;
 using ml::MLMultiArray;
 using ml::MLMultiArrayDataType;
 
-constexpr float kPi = 3.1415925f;
+constexpr float kVocoderPi = 3.1415925f;
 constexpr int kFade = 480;
 
 using chatterbox_support::int32Scalar;
@@ -103,7 +103,7 @@ void ChatterboxVocoderStages::trimAndFade(std::vector<float>& samples, size_t ke
   for (int k = 0; k < kFade; ++k) {
     const size_t i = kFade + static_cast<size_t>(k);
     if (i >= n) break;
-    samples[i] *= (std::cos(static_cast<float>(k) * kPi / -479.0f + kPi) + 1.0f) * 0.5f;
+    samples[i] *= (std::cos(static_cast<float>(k) * kVocoderPi / -479.0f + kVocoderPi) + 1.0f) * 0.5f;
   }
 }
 

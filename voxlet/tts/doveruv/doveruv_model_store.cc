@@ -8,11 +8,6 @@
 namespace voxlet::tts {
 namespace {
 
-const AppLogger& downloaderLogger() {
-  static const AppLogger& l = *new AppLogger("DoveruvResourceDownloader");
-  return l;
-}
-
 }  // namespace
 
 std::filesystem::path DoveruvResourceDownloader::ensureModels(DoveruvVariant variant,
@@ -30,10 +25,12 @@ std::filesystem::path DoveruvResourceDownloader::ensureModels(DoveruvVariant var
   bool complete = true;
   for (const auto& file : ModelNames::Doveruv::requiredModels()) complete &= std::filesystem::exists(folder / file);
   if (complete) {
-    downloaderLogger().info("Doveruv " + name + " models found in cache at " + folder.string());
+    componentLogger<"DoveruvResourceDownloader">().info("Doveruv " + name + " models found in cache at " +
+                                                        folder.string());
     return folder;
   }
-  downloaderLogger().info("Downloading Doveruv " + name + " CoreML models from HuggingFace…");
+  componentLogger<"DoveruvResourceDownloader">().info("Downloading Doveruv " + name +
+                                                      " CoreML models from HuggingFace…");
   try {
     download::ModelHub::download(repo, root, std::nullopt, {}, download::DownloadConfig{}, progressHandler);
   } catch (const std::exception& e) {

@@ -14,7 +14,7 @@ namespace {
 
 constexpr uint64_t kGolden = 0x9E3779B97F4A7C15ULL;
 
-ml::MLFeatureValue int32Array(const std::vector<int32_t>& values, std::vector<int64_t> shape) {
+ml::MLFeatureValue int32Feature(const std::vector<int32_t>& values, std::vector<int64_t> shape) {
   auto a = ml::MLMultiArray::make(std::move(shape), ml::MLMultiArrayDataType::int32);
   std::copy(values.begin(), values.end(), a->data<int32_t>());
   return ml::MLFeatureValue::multiArray(a);
@@ -26,7 +26,8 @@ ml::MLFeatureValue floatArray(const std::vector<float>& values, std::vector<int6
   return ml::MLFeatureValue::multiArray(a);
 }
 
-std::shared_ptr<ml::MLFeatureProvider> predict(const ml::MLModel& model, std::map<std::string, ml::MLFeatureValue> inputs) {
+std::shared_ptr<ml::MLFeatureProvider> predictModel(const ml::MLModel& model,
+                                                    std::map<std::string, ml::MLFeatureValue> inputs) {
   try {
     return model.prediction(ml::MLDictionaryFeatureProvider(std::move(inputs)));
   } catch (const std::exception& e) {
@@ -103,7 +104,8 @@ std::vector<float> DoveruvSynthesizer::synthesize(const std::vector<int32_t>& to
   }
   if (!store) throw DoveruvError::notInitialized();
   auto encoder = store->encoder();
-  auto encoded = predict(*encoder, {{"tokens", int32Array(padded, {1, L})}, {"x_mask", floatArray(mask, {1, 1, L})}});
+  auto encoded =
+      predictModel(*encoder, {{"tokens", int32Feature(padded, {1, L})}, {"x_mask", floatArray(mask, {1, 1, L})}});
   const std::vector<float> mP = floats(*encoded, "m_p");
   const std::vector<float> logsP = floats(*encoded, "logs_p");
   const std::vector<float> logw = floats(*encoded, "logw");
@@ -144,7 +146,7 @@ std::vector<float> DoveruvSynthesizer::synthesize(const std::vector<int32_t>& to
     }
   }
 
-  auto decoded = predict(*decoder, {{"z_p", floatArray(z, {1, C, B})}, {"y_mask", floatArray(yMask, {1, 1, B})}});
+  auto decoded = predictModel(*decoder, {{"z_p", floatArray(z, {1, C, B})}, {"y_mask", floatArray(yMask, {1, 1, B})}});
   std::vector<float> audio = floats(*decoded, "audio");
   const size_t length = static_cast<size_t>(total * DoveruvConstants::hopLength);
   if (audio.size() > length) audio.resize(length);

@@ -10,7 +10,7 @@
 #include "voxlet/tts/testing/doveruv_test_models.h"
 
 namespace voxlet::tts {
-namespace {
+namespace doveruv_synthesizer_test {
 
 using testing::mean;
 using testing::writeDoveruvModels;
@@ -228,5 +228,5 @@ TEST_F(DoveruvSynthesizerTest, StoreLoadFailures) {
   }
 }
 
-}  // namespace
+}  // namespace doveruv_synthesizer_test
 }  // namespace voxlet::tts

@@ -9,13 +9,13 @@
 namespace voxlet::tts {
 namespace {
 
-struct LanguageRow {
+struct G2pLanguageRow {
   MultilingualG2PLanguage language;
   std::string_view code;
   std::string_view voices[2];
 };
 
-constexpr std::array<LanguageRow, 9> kLanguages{{
+constexpr std::array<G2pLanguageRow, 9> kG2pLanguages{{
     {MultilingualG2PLanguage::americanEnglish, "eng-us", {"af", "am"}},
     {MultilingualG2PLanguage::britishEnglish, "eng-uk", {"bf", "bm"}},
     {MultilingualG2PLanguage::spanish, "spa", {"ef", "em"}},
@@ -32,16 +32,18 @@ constexpr std::array<LanguageRow, 9> kLanguages{{
 const std::vector<MultilingualG2PLanguage>& allMultilingualG2PLanguages() {
   static const std::vector<MultilingualG2PLanguage> all = [] {
     std::vector<MultilingualG2PLanguage> v;
-    for (const auto& r : kLanguages) v.push_back(r.language);
+    for (const auto& r : kG2pLanguages) v.push_back(r.language);
     return v;
   }();
   return all;
 }
 
-std::string_view charsiuCode(MultilingualG2PLanguage language) { return kLanguages[static_cast<size_t>(language)].code; }
+std::string_view charsiuCode(MultilingualG2PLanguage language) {
+  return kG2pLanguages[static_cast<size_t>(language)].code;
+}
 
 std::optional<MultilingualG2PLanguage> multilingualG2PLanguageFromRawValue(std::string_view raw) {
-  for (const auto& r : kLanguages)
+  for (const auto& r : kG2pLanguages)
     if (r.code == raw) return r.language;
   return std::nullopt;
 }
@@ -52,7 +54,7 @@ std::optional<MultilingualG2PLanguage> multilingualG2PLanguageFromKokoroVoice(st
   auto chars = StringUtils::characters(voice);
   if (chars.size() < 2) return std::nullopt;
   std::string head = chars[0] + chars[1];
-  for (const auto& r : kLanguages)
+  for (const auto& r : kG2pLanguages)
     if (r.voices[0] == head || r.voices[1] == head) return r.language;
   return std::nullopt;
 }
@@ -124,7 +126,7 @@ std::optional<std::vector<std::string>> MultilingualG2PModel::phonemize(std::str
   std::string bytes;
   for (int32_t id : decoded)
     if (id >= kByteOffset && id <= 255 + kByteOffset) bytes.push_back(static_cast<char>(id - kByteOffset));
-  if (bytes.empty() || !isValidUtf8(bytes)) return std::nullopt;
+  if (bytes.empty() || !StringUtils::isValidUtf8(bytes)) return std::nullopt;
   std::vector<std::string> characters;
   for (auto& ch : StringUtils::characters(bytes))
     if (!isSpaceOrTab(firstScalar(ch))) characters.push_back(std::move(ch));

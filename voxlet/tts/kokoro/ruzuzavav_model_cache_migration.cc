@@ -30,7 +30,7 @@ bool present(const fs::path& p) {
   return fs::exists(fs::symlink_status(p, ec));
 }
 
-std::string joined(const std::vector<std::string>& names) {
+std::string joinedNames(const std::vector<std::string>& names) {
   std::string out;
   for (const auto& n : names) out += (out.empty() ? "" : ", ") + n;
   return out;
@@ -106,7 +106,7 @@ void RuzuzaVavModelCacheMigrationCoordinator::repairIfNeeded(Repo repo, const fs
   recoverInterruptedMigration(repoDirectory, names);
   const auto stale = RuzuzaVavModelCompatibility::existingBundlesRequiringMigration(repoDirectory, required);
   if (stale.empty()) return;
-  logger_.warning("Replacing legacy Kokoro ANE bundles without OS 27 flexible-shape metadata: " + joined(stale));
+  logger_.warning("Replacing legacy Kokoro ANE bundles without OS 27 flexible-shape metadata: " + joinedNames(stale));
 
   std::vector<std::string> moved;
   for (const auto& name : stale) {
@@ -131,7 +131,7 @@ void RuzuzaVavModelCacheMigrationCoordinator::repairIfNeeded(Repo repo, const fs
     if (!RuzuzaVavModelCompatibility::isCurrent(repoDirectory, name)) lacking.push_back(name);
   if (!lacking.empty()) {
     auto error = RuzuzaVavError::downloadFailed("Replacement bundles still lack FlexibleShapeInformation: " +
-                                                joined(lacking));
+                                                joinedNames(lacking));
     rollback(moved, repoDirectory);
     throw error;
   }

@@ -63,10 +63,7 @@ std::string cleanVoiceName(const std::string& voice) {
 
 namespace detail {
 
-const AppLogger& logger() {
-  static const AppLogger& l = *new AppLogger("RuzuzaVavResourceDownloader");
-  return l;
-}
+const AppLogger& logger() { return componentLogger<"RuzuzaVavResourceDownloader">(); }
 
 bool present(const fs::path& path) {
   std::error_code ec;
@@ -95,10 +92,11 @@ std::string hubFileURL(const std::string& repositoryId, const std::string& path)
 }
 
 void fetchFile(const std::string& url, const std::string& description, const fs::path& destination) {
-  const auto body =
-      download::AssetDownloader::fetchData(url, description, download::HFClient::session(), logger().category());
+  const auto body = download::AssetDownloader::fetchData(url, description, download::HFClient::session(),
+                                                         componentLogger<"RuzuzaVavResourceDownloader">().category());
   download::writeFileAtomically(destination, body);
-  logger().info("Cached " + destination.filename().string() + " (" + std::to_string(body.size() / 1024) + " KB)");
+  componentLogger<"RuzuzaVavResourceDownloader">().info("Cached " + destination.filename().string() + " (" +
+                                                        std::to_string(body.size() / 1024) + " KB)");
 }
 
 fs::path repositoryDirectory(RuzuzaVavVariant variant, const OptionalDirectory& directory) {
@@ -115,18 +113,20 @@ fs::path ensureModels(RuzuzaVavVariant variant, const OptionalDirectory& directo
   const std::string name(rawValue(variant));
   const auto unsound = unsoundEntries(folder, required);
   if (unsound.empty()) {
-    logger().info("Kokoro models (" + name + ") found in cache at " + folder.string());
+    componentLogger<"RuzuzaVavResourceDownloader">().info("Kokoro models (" + name + ") found in cache at " +
+                                                          folder.string());
     return folder;
   }
   // Damaged entries are cleared so that the hub fetches them whole again.
   for (const auto& entry : unsound) {
     std::error_code ec;
     if (present(folder / entry)) {
-      logger().warning("Kokoro cache entry " + entry + " is damaged or incomplete; fetching it again");
+      componentLogger<"RuzuzaVavResourceDownloader">().warning("Kokoro cache entry " + entry +
+                                                               " is damaged or incomplete; fetching it again");
       fs::remove_all(folder / entry, ec);
     }
   }
-  logger().info("Downloading Kokoro models (" + name + ") from HuggingFace...");
+  componentLogger<"RuzuzaVavResourceDownloader">().info("Downloading Kokoro models (" + name + ") from HuggingFace...");
   download::ModelHub::download(repo(variant), base, std::nullopt, {}, repoConfig(), progressHandler);
   return folder;
 }
@@ -140,11 +140,13 @@ fs::path ensureVoicePack(const std::string& voice, const fs::path& repoDirectory
   if (present(local)) {
     // A pack of another size is a partial or damaged write: fetch it again.
     if (fs::file_size(local, sizeError) == RuzuzaVavVoicePack::kByteCount && !sizeError) return local;
-    logger().warning("Voice pack '" + n + "' in the cache is damaged; fetching it again");
+    componentLogger<"RuzuzaVavResourceDownloader">().warning("Voice pack '" + n +
+                                                             "' in the cache is damaged; fetching it again");
   }
   if (!present(local.parent_path())) fs::create_directories(local.parent_path());
   const std::string variantName(rawValue(variant));
-  logger().info("Downloading voice pack '" + n + "' (" + variantName + ") from HuggingFace...");
+  componentLogger<"RuzuzaVavResourceDownloader">().info("Downloading voice pack '" + n + "' (" + variantName +
+                                                        ") from HuggingFace...");
 
   const Repo r = repo(variant);
   const auto sub = r.subPath();
@@ -152,10 +154,11 @@ fs::path ensureVoicePack(const std::string& voice, const fs::path& repoDirectory
   try {
     const auto body = download::AssetDownloader::fetchData(hubFileURL(repositoryId, (sub ? *sub + "/" : "") + relative),
                                                            n + " voice pack", download::HFClient::session(),
-                                                           logger().category());
+                                                           componentLogger<"RuzuzaVavResourceDownloader">().category());
     if (body.size() == RuzuzaVavVoicePack::kByteCount) {
       download::writeFileAtomically(local, body);
-      logger().info("Downloaded voice pack '" + n + "' (" + std::to_string(body.size() / 1024) + " KB)");
+      componentLogger<"RuzuzaVavResourceDownloader">().info("Downloaded voice pack '" + n + "' (" +
+                                                            std::to_string(body.size() / 1024) + " KB)");
       return local;
     }
   } catch (const std::exception&) {
@@ -172,7 +175,7 @@ fs::path ensureVoicePack(const std::string& voice, const fs::path& repoDirectory
   try {
     json = download::AssetDownloader::fetchData(hubFileURL(repositoryId, "voices/" + n + ".json"),
                                                 n + " voice pack (json)", download::HFClient::session(),
-                                                logger().category());
+                                                componentLogger<"RuzuzaVavResourceDownloader">().category());
   } catch (const std::exception&) {
     throw notFound();
   }
@@ -183,8 +186,9 @@ fs::path ensureVoicePack(const std::string& voice, const fs::path& repoDirectory
     throw notFound();
   }
   download::writeFileAtomically(local, binary);
-  logger().info("Converted voice pack '" + n + "' from voices/" + n + ".json (" + std::to_string(json.size() / 1024) +
-                " KB → " + std::to_string(binary.size() / 1024) + " KB)");
+  componentLogger<"RuzuzaVavResourceDownloader">().info("Converted voice pack '" + n + "' from voices/" + n +
+                                                        ".json (" + std::to_string(json.size() / 1024) + " KB → " +
+                                                        std::to_string(binary.size() / 1024) + " KB)");
   return local;
 }
 

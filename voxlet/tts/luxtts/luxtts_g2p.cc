@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "voxlet/shared/resource_bundle.h"
+#include "voxlet/shared/string_utils.h"
 #include "voxlet/tts/kokoro/frontend/frontend_text.h"
 #include "voxlet/tts/luxtts/luxtts_constants.h"
 #include "voxlet/tts/shared/tts_text.h"
@@ -91,7 +92,7 @@ LuxTtsG2p LuxTtsG2p::load() {
 LuxTtsG2p LuxTtsG2p::load(const std::filesystem::path& lexiconURL, const std::filesystem::path& auxURL) {
   LuxTtsG2p g;
   const std::string text = inflateRaw(readFile(lexiconURL));
-  if (!isValidUtf8(text)) throw LuxTtsError::tokenizerFailed("lexicon is not UTF-8");
+  if (!StringUtils::isValidUtf8(text)) throw LuxTtsError::tokenizerFailed("lexicon is not UTF-8");
   g.entries.reserve(140000);
   std::vector<std::string_view> fields;
   size_t lineStart = 0;

@@ -10,7 +10,7 @@
 #include "voxlet/tts/testing/luxtts_test_models.h"
 
 namespace voxlet::tts {
-namespace {
+namespace luxtts_manager_test {
 
 const std::string kRepo = "Voxworks/luxtts-coreml";
 testing::LuxTtsPlan& plan = testing::luxTtsPlan();
@@ -219,5 +219,5 @@ TEST_F(LuxTtsStoreTest, DownloadFailuresAreReported) {
   EXPECT_FALSE(manager.isAvailable());
 }
 
-}  // namespace
+}  // namespace luxtts_manager_test
 }  // namespace voxlet::tts

@@ -14,11 +14,6 @@
 namespace voxlet::tts {
 namespace {
 
-const AppLogger& downloaderLogger() {
-  static const AppLogger& l = *new AppLogger("LuxTtsResourceDownloader");
-  return l;
-}
-
 }  // namespace
 
 std::filesystem::path LuxTtsResourceDownloader::ensureModels(const std::optional<std::filesystem::path>& directory,
@@ -28,10 +23,11 @@ std::filesystem::path LuxTtsResourceDownloader::ensureModels(const std::optional
   const auto folder = base / Repo(Repo::luxtts).folderName();
   const auto required = ModelNames::LuxTts::requiredFiles(variant);
   if (download::ModelCache::incompleteFiles(folder, required).empty()) {
-    downloaderLogger().info("LuxTTS assets found in cache at " + folder.string());
+    componentLogger<"LuxTtsResourceDownloader">().info("LuxTTS assets found in cache at " + folder.string());
     return folder;
   }
-  downloaderLogger().info("Downloading LuxTTS CoreML assets (" + variant + "/) from HuggingFace…");
+  componentLogger<"LuxTtsResourceDownloader">().info("Downloading LuxTTS CoreML assets (" + variant +
+                                                     "/) from HuggingFace…");
   try {
     download::ModelHub::download(Repo::luxtts, base, variant, {}, download::DownloadConfig::defaultConfig(),
                                  progressHandler);

@@ -30,7 +30,7 @@ std::string listText(const std::vector<int64_t>& values) {
   return s + "]";
 }
 
-ml::MLMultiArrayPtr makeArray(std::vector<int64_t> shape, MLMultiArrayDataType type) {
+ml::MLMultiArrayPtr makeEmptyArray(std::vector<int64_t> shape, MLMultiArrayDataType type) {
   try {
     return MLMultiArray::make(std::move(shape), type);
   } catch (const std::exception& e) {
@@ -38,8 +38,8 @@ ml::MLMultiArrayPtr makeArray(std::vector<int64_t> shape, MLMultiArrayDataType t
   }
 }
 
-std::shared_ptr<ml::MLFeatureProvider> predict(const std::string& stage, const ml::MLModel& model,
-                                               std::map<std::string, ml::MLFeatureValue> inputs) {
+std::shared_ptr<ml::MLFeatureProvider> predictStage(const std::string& stage, const ml::MLModel& model,
+                                                    std::map<std::string, ml::MLFeatureValue> inputs) {
   try {
     return model.prediction(ml::MLDictionaryFeatureProvider(std::move(inputs)));
   } catch (const LuxTtsError&) {
@@ -49,8 +49,8 @@ std::shared_ptr<ml::MLFeatureProvider> predict(const std::string& stage, const m
   }
 }
 
-ml::MLMultiArrayPtr output(const ml::MLFeatureProvider& out, const std::string& name, const std::string& stage,
-                           const std::string& missing) {
+ml::MLMultiArrayPtr stageOutput(const ml::MLFeatureProvider& out, const std::string& name, const std::string& stage,
+                                const std::string& missing) {
   auto value = out.featureValue(name);
   if (!value || !value->multiArrayValue()) throw LuxTtsError::inferenceFailed(stage, missing);
   return value->multiArrayValue();
@@ -158,8 +158,8 @@ LuxTtsSynthesisResult LuxTtsSynthesizer::synthesize(const std::vector<int64_t>& 
   constexpr int64_t D = C::featDim;
 
   // Text encoding: the N tokens and the pad slot.
-  auto tokens = makeArray({1, C::maxTokens}, MLMultiArrayDataType::int32);
-  auto tokenMask = makeArray({1, C::maxTokens}, MLMultiArrayDataType::float32);
+  auto tokens = makeEmptyArray({1, C::maxTokens}, MLMultiArrayDataType::int32);
+  auto tokenMask = makeEmptyArray({1, C::maxTokens}, MLMultiArrayDataType::float32);
   {
     int32_t* t = tokens->data<int32_t>();
     int64_t i = 0;
@@ -168,22 +168,22 @@ LuxTtsSynthesisResult LuxTtsSynthesizer::synthesize(const std::vector<int64_t>& 
     float* m = tokenMask->data<float>();
     for (int64_t j = N; j < C::maxTokens; ++j) m[j] = 1.0f;
   }
-  auto encoded = predict("TextEncoder", *textEncoder,
-                         {{"tokens", ml::MLFeatureValue::multiArray(tokens)},
-                          {"padding_mask", ml::MLFeatureValue::multiArray(tokenMask)}});
+  auto encoded = predictStage("TextEncoder", *textEncoder,
+                              {{"tokens", ml::MLFeatureValue::multiArray(tokens)},
+                               {"padding_mask", ml::MLFeatureValue::multiArray(tokenMask)}});
   std::vector<float> embeddings(static_cast<size_t>((N + 1) * D));
-  copyRows(*output(*encoded, "token_embeds", "TextEncoder", "no token_embeds"), embeddings.data(), N + 1, D,
+  copyRows(*stageOutput(*encoded, "token_embeds", "TextEncoder", "no token_embeds"), embeddings.data(), N + 1, D,
            "TextEncoder");
 
   // Conditions: each frame its token's embedding, the prompt's frames its mel.
   const auto map = LuxTtsSolver::tokensIndex(N, F);
   const std::vector<int64_t> frameShape{1, C::maxFrames, D};
-  auto x = makeArray(frameShape, MLMultiArrayDataType::float32);
-  auto textCondition = makeArray(frameShape, MLMultiArrayDataType::float32);
-  auto speechCondition = makeArray(frameShape, MLMultiArrayDataType::float32);
-  auto frameMask = makeArray({1, C::maxFrames}, MLMultiArrayDataType::float32);
-  auto t = makeArray({1}, MLMultiArrayDataType::float32);
-  auto guidance = makeArray({1}, MLMultiArrayDataType::float32);
+  auto x = makeEmptyArray(frameShape, MLMultiArrayDataType::float32);
+  auto textCondition = makeEmptyArray(frameShape, MLMultiArrayDataType::float32);
+  auto speechCondition = makeEmptyArray(frameShape, MLMultiArrayDataType::float32);
+  auto frameMask = makeEmptyArray({1, C::maxFrames}, MLMultiArrayDataType::float32);
+  auto t = makeEmptyArray({1}, MLMultiArrayDataType::float32);
+  auto guidance = makeEmptyArray({1}, MLMultiArrayDataType::float32);
   {
     float* tc = textCondition->data<float>();
     for (int64_t f = 0; f < F; ++f)
@@ -206,19 +206,19 @@ LuxTtsSynthesisResult LuxTtsSynthesizer::synthesize(const std::vector<int64_t>& 
     t->data<float>()[0] = tCur;
     std::copy(state.begin(), state.end(), x->data<float>());
     const std::string stage = "FmDecoder step " + std::to_string(j - 1);
-    auto out = predict(stage, *fmDecoder,
-                       {{"t", ml::MLFeatureValue::multiArray(t)},
-                        {"x", ml::MLFeatureValue::multiArray(x)},
-                        {"text_condition", ml::MLFeatureValue::multiArray(textCondition)},
-                        {"speech_condition", ml::MLFeatureValue::multiArray(speechCondition)},
-                        {"guidance_scale", ml::MLFeatureValue::multiArray(guidance)},
-                        {"padding_mask", ml::MLFeatureValue::multiArray(frameMask)}});
-    copyRows(*output(*out, "v", stage, "no v output"), v.data(), F, D, stage);
+    auto out = predictStage(stage, *fmDecoder,
+                            {{"t", ml::MLFeatureValue::multiArray(t)},
+                             {"x", ml::MLFeatureValue::multiArray(x)},
+                             {"text_condition", ml::MLFeatureValue::multiArray(textCondition)},
+                             {"speech_condition", ml::MLFeatureValue::multiArray(speechCondition)},
+                             {"guidance_scale", ml::MLFeatureValue::multiArray(guidance)},
+                             {"padding_mask", ml::MLFeatureValue::multiArray(frameMask)}});
+    copyRows(*stageOutput(*out, "v", stage, "no v output"), v.data(), F, D, stage);
     LuxTtsSolver::anchorEulerStep(state.data(), v.data(), state.size(), tCur, tNext, j == C::numSteps);
   }
 
   // Vocoder: the new frames only, bin-major, padded with the log floor.
-  auto melInput = makeArray({1, D, bucket}, MLMultiArrayDataType::float32);
+  auto melInput = makeEmptyArray({1, D, bucket}, MLMultiArrayDataType::float32);
   {
     float* m = melInput->data<float>();
     const float floorLog = -16.11809539794922f;
@@ -228,8 +228,8 @@ LuxTtsSynthesisResult LuxTtsSynthesizer::synthesize(const std::vector<int64_t>& 
   }
   const auto vocoder = store_->vocoder(bucket);
   const std::string stage = "Vocoder" + std::to_string(bucket);
-  auto vocoded = predict(stage, *vocoder, {{"mel", ml::MLFeatureValue::multiArray(melInput)}});
-  const auto audioOut = output(*vocoded, "audio", stage, "no audio output");
+  auto vocoded = predictStage(stage, *vocoder, {{"mel", ml::MLFeatureValue::multiArray(melInput)}});
+  const auto audioOut = stageOutput(*vocoded, "audio", stage, "no audio output");
   const int64_t L = audioOut->shape().empty() ? audioOut->count() : audioOut->shape().back();
   const int64_t S = std::min<int64_t>(L, (G - 1) * C::hop48k);
   LuxTtsSynthesisResult result;

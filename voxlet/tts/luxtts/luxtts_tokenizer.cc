@@ -7,6 +7,7 @@
 #include <set>
 
 #include "voxlet/shared/app_logger.h"
+#include "voxlet/shared/string_utils.h"
 #include "voxlet/tts/kokoro/frontend/frontend_text.h"
 #include "voxlet/tts/luxtts/luxtts_constants.h"
 #include "voxlet/tts/shared/tts_text.h"
@@ -18,7 +19,7 @@ LuxTtsTokenizer::LuxTtsTokenizer(const std::filesystem::path& tokensFileURL) {
   if (!in)
     throw LuxTtsError::tokenizerFailed("cannot read " + tokensFileURL.string() + ": " + std::strerror(errno));
   const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!isValidUtf8(content))
+  if (!StringUtils::isValidUtf8(content))
     throw LuxTtsError::tokenizerFailed("cannot read " + tokensFileURL.string() + ": the file is not UTF-8 text");
   for (const auto& line : splitDroppingEmpty(content, '\n')) {
     const size_t tab = line.find('\t');
@@ -47,8 +48,7 @@ std::vector<int> LuxTtsTokenizer::tokenIds(std::string_view phonemes) const {
   if (!skipped.empty()) {
     std::string list;
     for (const auto& s : skipped) list += (list.empty() ? "" : " ") + s;
-    static const AppLogger& logger = *new AppLogger("LuxTtsTokenizer");
-    logger.warning("Skipped OOV phoneme tokens: " + list);
+    componentLogger<"LuxTtsTokenizer">().warning("Skipped OOV phoneme tokens: " + list);
   }
   return ids;
 }

@@ -8,11 +8,6 @@
 namespace voxlet::tts {
 namespace {
 
-const AppLogger& logger() {
-  static const AppLogger& log = *new AppLogger("NeuTtsManager");
-  return log;
-}
-
 std::string format(const char* pattern, double value) {
   char text[64];
   std::snprintf(text, sizeof text, pattern, value);
@@ -37,7 +32,7 @@ void NeuTtsManager::initialize(const download::ProgressHandler& progressHandler)
     std::lock_guard lock(mutex_);
     models_ = std::move(models);
   }
-  logger().info("NeuTTS-2E models ready");
+  componentLogger<"NeuTtsManager">().info("NeuTTS-2E models ready");
 }
 
 std::string NeuTtsManager::summaryLine(const NeuTtsSynthesizer::Result& r) {
@@ -58,7 +53,7 @@ NeuTtsManager::Audio NeuTtsManager::synthesize(const std::string& text, const st
   }
   const NeuTtsSynthesizer synthesizer(std::move(*models));
   auto result = synthesizer.synthesize(text, speaker, emotion, temperature, topK, seed);
-  logger().info(summaryLine(result));
+  componentLogger<"NeuTtsManager">().info(summaryLine(result));
   return Audio{std::move(result.samples), NeuTtsConstants::sampleRate};
 }
 

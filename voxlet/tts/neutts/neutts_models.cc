@@ -18,11 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 constexpr const char* kCategory = "NeuTtsModels";
 
-const AppLogger& modelsLogger() {
-  static const AppLogger& log = *new AppLogger(kCategory);
-  return log;
-}
-
 std::string speakerFile(std::string_view speaker) { return "samples/" + std::string(speaker) + ".json"; }
 
 // A reference written by an older, non-atomic fetch may be cut short; only
@@ -83,9 +78,9 @@ NeuTtsModels NeuTtsModels::load(const std::optional<fs::path>& directory,
   const fs::path root = directory ? *directory : defaultCacheRoot();
   const fs::path repoDir = repoDirectory(root);
   if (incompleteFiles(repoDir).empty()) {
-    modelsLogger().info("NeuTTS-2E assets found in cache at " + repoDir.string());
+    componentLogger<"NeuTtsModels">().info("NeuTTS-2E assets found in cache at " + repoDir.string());
   } else {
-    modelsLogger().info("Downloading NeuTTS-2E CoreML assets from HuggingFace\u2026");
+    componentLogger<"NeuTtsModels">().info("Downloading NeuTTS-2E CoreML assets from HuggingFace\u2026");
     download::ModelHub::download(Repo::neuTts, root, std::nullopt, {}, download::DownloadConfig::defaultConfig(),
                                  progressHandler);
     ensureSpeakerReferences(repoDir);

@@ -12,7 +12,7 @@
 #include "voxlet/tts/testing/tts_test_support.h"
 
 namespace voxlet::tts {
-namespace {
+namespace neutts_models_test {
 
 namespace fs = std::filesystem;
 constexpr const char* kRepo = "Voxworks/neutts-2e-coreml";
@@ -166,5 +166,5 @@ TEST(NeuTtsManagerTest, SummaryLine) {
   EXPECT_EQ(NeuTtsManager::summaryLine(r), "Synthesized 2.00s (100 codes): prefill 123ms, decode 500.0ms/token, codec 7ms");
 }
 
-}  // namespace
+}  // namespace neutts_models_test
 }  // namespace voxlet::tts

@@ -7,7 +7,7 @@
 #include "voxlet/tts/testing/neutts_test_models.h"
 
 namespace voxlet::tts {
-namespace {
+namespace neutts_prompt_test {
 
 using namespace NeuTtsPrompt;
 using testing::neuTokenizer;
@@ -115,5 +115,5 @@ TEST(NeuTtsPromptTest, SpeakerReferenceJson) {
     EXPECT_THROW(SpeakerReference::fromJsonText(bad), nlohmann::json::exception) << bad;
 }
 
-}  // namespace
+}  // namespace neutts_prompt_test
 }  // namespace voxlet::tts

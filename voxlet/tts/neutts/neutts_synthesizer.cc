@@ -31,7 +31,9 @@ MLMultiArrayPtr outputArray(const ml::MLFeatureProvider& outputs, const std::str
   return value->multiArrayValue();
 }
 
-MLMultiArrayPtr int32Array(std::vector<int64_t> shape) { return MLMultiArray::make(std::move(shape), MLMultiArrayDataType::int32); }
+MLMultiArrayPtr emptyInt32Array(std::vector<int64_t> shape) {
+  return MLMultiArray::make(std::move(shape), MLMultiArrayDataType::int32);
+}
 
 int32_t modelId(int64_t id) {
   if (id < std::numeric_limits<int32_t>::min() || id > std::numeric_limits<int32_t>::max())
@@ -324,7 +326,7 @@ void NeuTtsSynthesizer::seedState(ml::MLState& state, const MLMultiArray& kvK, c
 
 std::vector<float> NeuTtsSynthesizer::decodeCodes(const std::vector<int>& codes) const {
   const size_t n = std::min(codes.size(), static_cast<size_t>(NeuTtsConstants::maxCodecCodes));
-  auto input = int32Array({1, static_cast<int64_t>(n)});
+  auto input = emptyInt32Array({1, static_cast<int64_t>(n)});
   std::copy_n(codes.begin(), n, input->data<int32_t>());
   const auto outputs = models_.codec->prediction(ml::MLDictionaryFeatureProvider({{"codes", MLFeatureValue::multiArray(input)}}));
   const auto audio = outputArray(*outputs, "audio");
@@ -353,9 +355,9 @@ NeuTtsSynthesizer::Result NeuTtsSynthesizer::synthesize(const std::string& text,
 
   Result result;
   const auto prefillStart = Clock::now();
-  auto inputIds = int32Array({1, NeuTtsConstants::prefillLength});
+  auto inputIds = emptyInt32Array({1, NeuTtsConstants::prefillLength});
   for (size_t i = 0; i < prompt.size(); ++i) inputIds->data<int32_t>()[i] = modelId(prompt[i]);
-  auto inputLen = int32Array({1});
+  auto inputLen = emptyInt32Array({1});
   inputLen->data<int32_t>()[0] = static_cast<int32_t>(prompt.size());
   const auto prefilled = models_.prefill->prediction(ml::MLDictionaryFeatureProvider(
       {{"input_ids", MLFeatureValue::multiArray(inputIds)}, {"input_len", MLFeatureValue::multiArray(inputLen)}}));
@@ -372,8 +374,8 @@ NeuTtsSynthesizer::Result NeuTtsSynthesizer::synthesize(const std::string& text,
   StepLogits logits;
   logits.read(logitsLast);
   std::string logitsName = "logits_last";
-  auto stepId = int32Array({1, 1});
-  auto curLen = int32Array({1});
+  auto stepId = emptyInt32Array({1, 1});
+  auto curLen = emptyInt32Array({1});
   const ml::MLDictionaryFeatureProvider stepInputs(
       {{"input_ids", MLFeatureValue::multiArray(stepId)}, {"cur_len", MLFeatureValue::multiArray(curLen)}});
   std::vector<int64_t> generated;

@@ -11,7 +11,7 @@
 #include "voxlet/tts/testing/tts_test_support.h"
 
 namespace voxlet::tts {
-namespace {
+namespace neutts_synthesizer_test {
 
 using namespace testing;
 using Synth = NeuTtsSynthesizer;
@@ -177,5 +177,5 @@ TEST_F(NeuTtsSynthesizerTest, ZeroTemperatureIsGreedyWhateverTheSeed) {
   }
 }
 
-}  // namespace
+}  // namespace neutts_synthesizer_test
 }  // namespace voxlet::tts

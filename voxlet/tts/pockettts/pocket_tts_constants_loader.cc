@@ -17,11 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const AppLogger& logger() {
-  static const AppLogger& log = *new AppLogger("PocketTtsConstantsLoader");
-  return log;
-}
-
 std::string describe(LoadError::Kind kind, const std::string& message, int64_t expected, int64_t actual) {
   switch (kind) {
     case LoadError::Kind::fileNotFound:
@@ -96,13 +91,14 @@ PocketTtsConstantsBundle load(const fs::path& directory) {
 
   const fs::path bosBefore = constants / "bos_before_voice.bin";
   if (!fs::exists(bosBefore)) {
-    logger().debug(
+    componentLogger<"PocketTtsConstantsLoader">().debug(
         "PocketTTS constants_bin/bos_before_voice.bin not present; cloned-voice v1 prefill will fail until the "
         "language pack is updated");
   } else {
     bundle.bosBeforeVoice = readFloatFile(bosBefore, "bos_before_voice", PocketTtsConstants::transformerDim);
   }
-  logger().info("Loaded PocketTTS constants from " + directory.filename().string());
+  componentLogger<"PocketTtsConstantsLoader">().info("Loaded PocketTTS constants from " +
+                                                     directory.filename().string());
   return bundle;
 }
 
@@ -125,9 +121,9 @@ PocketTtsVoiceData loadVoice(const std::string& name, const fs::path& directory)
   if (!fs::exists(file)) throw LoadError::fileNotFound(fileName);
   PocketTtsVoiceData voice;
   voice.cacheSnapshot = loadVoiceSnapshot(file, kept);
-  logger().info("Loaded PocketTTS voice '" + kept + "' from safetensors (" +
-                std::to_string(voice.cacheSnapshot->layers.size()) +
-                " layers, seq=" + std::to_string(voice.cacheSnapshot->cacheSeqLen) + ")");
+  componentLogger<"PocketTtsConstantsLoader">().info(
+      "Loaded PocketTTS voice '" + kept + "' from safetensors (" + std::to_string(voice.cacheSnapshot->layers.size()) +
+      " layers, seq=" + std::to_string(voice.cacheSnapshot->cacheSeqLen) + ")");
   return voice;
 }
 

@@ -5,11 +5,6 @@
 namespace voxlet::tts {
 namespace {
 
-const AppLogger& managerLogger() {
-  static const AppLogger& log = *new AppLogger("PocketTtsManager");
-  return log;
-}
-
 }  // namespace
 
 PocketTtsManager::PocketTtsManager(std::string defaultVoice, PocketTtsLanguage language,
@@ -31,7 +26,7 @@ void PocketTtsManager::initialize() {
     if (generation_ != generation) return;
     initialized_.store(true);
   }
-  managerLogger().notice("PocketTtsManager initialized");
+  componentLogger<"PocketTtsManager">().notice("PocketTtsManager initialized");
 }
 
 void PocketTtsManager::cleanup() {
@@ -116,7 +111,7 @@ void PocketTtsManager::synthesizeToFile(const std::string& text, const std::file
                                         int maxTokensPerChunk, std::optional<uint64_t> seed) {
   const auto wav = synthesize(text, voice, temperature, deEss, maxTokensPerChunk, seed);
   PocketTtsSynthesizer::writeFileAtomically(outputFile, wav);
-  managerLogger().notice("Saved synthesized audio to: " + outputFile.filename().string());
+  componentLogger<"PocketTtsManager">().notice("Saved synthesized audio to: " + outputFile.filename().string());
 }
 
 PocketTtsVoiceData PocketTtsManager::cloneVoice(const std::filesystem::path& recording) {

@@ -14,11 +14,6 @@ namespace {
 namespace fs = std::filesystem;
 using Kind = PocketTtsLayerKeys::ModelKind;
 
-const AppLogger& storeLogger() {
-  static const AppLogger& log = *new AppLogger("com.voxlet.tts", "PocketTtsModelStore");
-  return log;
-}
-
 std::string seconds(std::chrono::steady_clock::time_point since) {
   char text[32];
   std::snprintf(text, sizeof text, "%.2f",
@@ -30,7 +25,8 @@ ml::MLModelPtr open(const fs::path& root, const std::string& file, ml::MLCompute
   ml::MLModelConfiguration configuration;
   configuration.computeUnits = units;
   auto model = ml::MLModel::load(root / file, configuration);
-  storeLogger().info("Loaded " + file + " (computeUnits=" + pocketTtsLabel(model->configuration().computeUnits) + ")");
+  componentLogger<"com.voxlet.tts", "PocketTtsModelStore">().info(
+      "Loaded " + file + " (computeUnits=" + pocketTtsLabel(model->configuration().computeUnits) + ")");
   return model;
 }
 
@@ -51,8 +47,9 @@ void PocketTtsModelStore::loadIfNeeded() {
   std::lock_guard loading(loadMutex_);
   if (isLoaded()) return;
   const fs::path root = PocketTtsResourceDownloader::ensureModels(language_, directory_, precision_, placement_);
-  storeLogger().info("Loading PocketTTS CoreML models (language=" + std::string(rawValue(language_)) +
-                ", precision=" + (precision_ == PocketTtsPrecision::fp16 ? "fp16" : "int8") + ")...");
+  componentLogger<"com.voxlet.tts", "PocketTtsModelStore">().info(
+      "Loading PocketTTS CoreML models (language=" + std::string(rawValue(language_)) +
+      ", precision=" + (precision_ == PocketTtsPrecision::fp16 ? "fp16" : "int8") + ")...");
   if (placement_ == PocketTtsModelPlacement::aneState) {
     const auto started = std::chrono::steady_clock::now();
     ml::MLModelConfiguration configuration;
@@ -60,13 +57,15 @@ void PocketTtsModelStore::loadIfNeeded() {
     PocketTtsModelSet set;
     set.stateModels = PocketTtsStateModels{ml::MLModel::loadFunction(root / "pocket_state.mlmodelc", "prefill", configuration),
                                            ml::MLModel::loadFunction(root / "pocket_state.mlmodelc", "generate", configuration)};
-    storeLogger().info("Loaded pocket_state.mlmodelc (functions: prefill, generate; computeUnits=" +
-                  pocketTtsLabel(configuration.computeUnits) + ")");
+    componentLogger<"com.voxlet.tts", "PocketTtsModelStore">().info(
+        "Loaded pocket_state.mlmodelc (functions: prefill, generate; computeUnits=" +
+        pocketTtsLabel(configuration.computeUnits) + ")");
     set.mimiModel = open(root, "mimi_decoder.mlmodelc", computeUnits_.mimiDecoder.value_or(ml::MLComputeUnits::cpuOnly));
     set.mimiKeys = PocketTtsMimiKeys::discover(*set.mimiModel);
-    storeLogger().info("PocketTTS state-pipeline models loaded in " + seconds(started) + "s");
+    componentLogger<"com.voxlet.tts", "PocketTtsModelStore">().info("PocketTTS state-pipeline models loaded in " +
+                                                                    seconds(started) + "s");
     set.constants = std::make_shared<const PocketTtsConstantsBundle>(PocketTtsConstantsLoader::load(root));
-    storeLogger().info("PocketTTS constants loaded");
+    componentLogger<"com.voxlet.tts", "PocketTtsModelStore">().info("PocketTTS constants loaded");
     set.languageRoot = root;
     std::lock_guard lock(mutex_);
     loaded_ = std::move(set);
@@ -95,9 +94,10 @@ void PocketTtsModelStore::loadIfNeeded() {
   }
   set.condPrefillLayerKeys = set.condLayerKeys;
   set.mimiKeys = PocketTtsMimiKeys::discover(*set.mimiModel);
-  storeLogger().info("All PocketTTS models loaded in " + seconds(started) + "s");
+  componentLogger<"com.voxlet.tts", "PocketTtsModelStore">().info("All PocketTTS models loaded in " + seconds(started) +
+                                                                  "s");
   set.constants = std::make_shared<const PocketTtsConstantsBundle>(PocketTtsConstantsLoader::load(root));
-  storeLogger().info("PocketTTS constants loaded");
+  componentLogger<"com.voxlet.tts", "PocketTtsModelStore">().info("PocketTTS constants loaded");
   set.languageRoot = root;
   std::lock_guard lock(mutex_);
   loaded_ = std::move(set);
@@ -154,26 +154,28 @@ void PocketTtsModelStore::loadMimiEncoderIfNeeded() {
   const auto started = std::chrono::steady_clock::now();
   if (language_ != PocketTtsLanguage::english) {
     if (const auto packLocal = PocketTtsResourceDownloader::ensurePackMimiEncoder(language_, directory_)) {
-      storeLogger().info("Loading pack-local Mimi encoder (" + std::string(rawValue(language_)) + ")...");
+      componentLogger<"com.voxlet.tts", "PocketTtsModelStore">().info("Loading pack-local Mimi encoder (" +
+                                                                      std::string(rawValue(language_)) + ")...");
       auto encoder = ml::MLModel::load(*packLocal, configuration);
       {
         std::lock_guard lock(mutex_);
         mimiEncoder_ = std::move(encoder);
         mimiEncoderIsPackLocal_ = true;
       }
-      storeLogger().info("Mimi encoder loaded in " + seconds(started) + "s");
+      componentLogger<"com.voxlet.tts", "PocketTtsModelStore">().info("Mimi encoder loaded in " + seconds(started) +
+                                                                      "s");
       return;
     }
   }
   const auto shared = PocketTtsResourceDownloader::ensureMimiEncoder(directory_);
-  storeLogger().info("Loading Mimi encoder for voice cloning...");
+  componentLogger<"com.voxlet.tts", "PocketTtsModelStore">().info("Loading Mimi encoder for voice cloning...");
   auto encoder = ml::MLModel::load(shared, configuration);
   {
     std::lock_guard lock(mutex_);
     mimiEncoder_ = std::move(encoder);
     mimiEncoderIsPackLocal_ = false;
   }
-  storeLogger().info("Mimi encoder loaded in " + seconds(started) + "s");
+  componentLogger<"com.voxlet.tts", "PocketTtsModelStore">().info("Mimi encoder loaded in " + seconds(started) + "s");
 }
 
 bool PocketTtsModelStore::isMimiEncoderAvailable() const {
@@ -193,8 +195,9 @@ std::optional<std::vector<float>> loadFloatBin(const fs::path& file, size_t expe
     return std::nullopt;
   }
   if (bytes.size() != expectedCount * 4) {
-    storeLogger().warning("PocketTTS projection file " + file.filename().string() + " has " + std::to_string(bytes.size()) +
-                     " bytes, expected " + std::to_string(expectedCount * 4) + "; ignoring.");
+    componentLogger<"com.voxlet.tts", "PocketTtsModelStore">().warning(
+        "PocketTTS projection file " + file.filename().string() + " has " + std::to_string(bytes.size()) +
+        " bytes, expected " + std::to_string(expectedCount * 4) + "; ignoring.");
     return std::nullopt;
   }
   std::vector<float> values(expectedCount);
@@ -217,14 +220,18 @@ std::optional<PocketTtsVoiceCloner::SpeakerProjection> PocketTtsModelStore::load
   const std::string raw(rawValue(language_));
   if (language_ == PocketTtsLanguage::english) return std::nullopt;
   if (transformerLayers(language_) == 6)
-    storeLogger().warning("PocketTTS live voice cloning for the " + raw + " (6-layer) pack requires the pack-local "
-                     "mimi_encoderv3.mlmodelc, which is unavailable — the shared-encoder fallback produces "
-                     "garbled/truncated output for this pack. Retry once the encoder can be downloaded, or use the "
-                     "24-layer variant (" + raw + "_24l) (#793).");
+    componentLogger<"com.voxlet.tts", "PocketTtsModelStore">().warning(
+        "PocketTTS live voice cloning for the " + raw +
+        " (6-layer) pack requires the pack-local "
+        "mimi_encoderv3.mlmodelc, which is unavailable — the shared-encoder fallback produces "
+        "garbled/truncated output for this pack. Retry once the encoder can be downloaded, or use the "
+        "24-layer variant (" +
+        raw + "_24l) (#793).");
   else
-    storeLogger().warning("PocketTTS speaker projection assets missing for " + raw +
-                     " (need encoder_recover_pinv.bin at repo root and speaker_proj_weight.bin in constants_bin). "
-                     "Live voice cloning will not place the voice correctly until they are available (#793).");
+    componentLogger<"com.voxlet.tts", "PocketTtsModelStore">().warning(
+        "PocketTTS speaker projection assets missing for " + raw +
+        " (need encoder_recover_pinv.bin at repo root and speaker_proj_weight.bin in constants_bin). "
+        "Live voice cloning will not place the voice correctly until they are available (#793).");
   return std::nullopt;
 }
 

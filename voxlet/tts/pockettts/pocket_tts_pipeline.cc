@@ -52,11 +52,6 @@ using ml::MLMultiArrayPtr;
 constexpr int kCapacity = PocketTtsConstants::kvCacheMaxLen;
 constexpr int64_t kPositionValues = 16 * 64;
 
-const AppLogger& pipelineLogger() {
-  static const AppLogger& log = *new AppLogger("PocketTtsSynthesizer");
-  return log;
-}
-
 PocketTTSError failed(const std::string& message) { return PocketTTSError::processingFailed(message); }
 
 MLMultiArrayPtr floatArray(std::vector<int64_t> shape) {
@@ -316,7 +311,8 @@ KVCacheState prefillKVCache(const PocketTtsVoiceData& voice, const std::vector<s
       for (const auto& e : textEmbeddings) runCondStep(e, 0, state, model, layerKeys);
     }
   }
-  pipelineLogger().info("KV cache prefilled to position " + std::to_string(kvCachePosition(state)));
+  componentLogger<"PocketTtsSynthesizer">().info("KV cache prefilled to position " +
+                                                 std::to_string(kvCachePosition(state)));
   return state;
 }
 
@@ -410,7 +406,8 @@ std::vector<std::vector<float>> embedTokens(const std::vector<int32_t>& tokens,
   for (const int32_t k : tokens) {
     int64_t row = k;
     if (k < 0 || k >= rows) {
-      pipelineLogger().warning("Token ID " + std::to_string(k) + " out of range [0, " + std::to_string(rows) + "), clamping");
+      componentLogger<"PocketTtsSynthesizer">().warning("Token ID " + std::to_string(k) + " out of range [0, " +
+                                                        std::to_string(rows) + "), clamping");
       row = std::clamp<int64_t>(k, 0, rows - 1);
     }
     const auto begin = constants.textEmbedTable.begin() + static_cast<ptrdiff_t>(row * static_cast<int64_t>(dim));

@@ -10,7 +10,7 @@
 #include "voxlet/tts/testing/pocket_tts_test_models.h"
 
 namespace voxlet::tts {
-namespace {
+namespace pocket_tts_pipeline_test {
 
 using namespace PocketTtsSynthesizer;
 using testing::pocket_detail::arrayFeature;
@@ -238,5 +238,5 @@ TEST(PocketTtsMimiTest, InitialStateFilesAndHalfPrecisionAudio) {
             "Processing failed: PocketTTS audio is not a 16- or 32-bit float array");
 }
 
-}  // namespace
+}  // namespace pocket_tts_pipeline_test
 }  // namespace voxlet::tts

@@ -16,11 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 constexpr const char* kCategory = "PocketTtsResourceDownloader";
 
-const AppLogger& logger() {
-  static const AppLogger& log = *new AppLogger(kCategory);
-  return log;
-}
-
 std::string precisionName(PocketTtsPrecision p) { return p == PocketTtsPrecision::fp16 ? "fp16" : "int8"; }
 
 // One file of the repository, written atomically to `target`.
@@ -28,7 +23,7 @@ size_t fetchSingleFile(const std::string& repositoryPath, const fs::path& target
   const std::string url =
       ModelRegistry::baseURL() + "/" + ModelRegistry::mapRepoPath("Voxworks/pocket-tts-coreml") + "/resolve/main/" +
       repositoryPath;
-  logger().debug("Fetching " + description + " from " + url);
+  componentLogger<"PocketTtsResourceDownloader">().debug("Fetching " + description + " from " + url);
   const std::string bytes = download::AssetDownloader::fetchData(url, description, download::HFClient::session(), kCategory);
   download::AssetDownloader::defaultDataWriter()(bytes, target);
   return bytes.size();
@@ -44,10 +39,11 @@ void ensureBosBeforeVoice(PocketTtsLanguage language, const fs::path& root) {
   const fs::path target = root / "constants_bin" / "bos_before_voice.bin";
   if (fs::exists(target)) return;
   fs::create_directories(target.parent_path());
-  logger().info("Backfilling bos_before_voice.bin for cached " + raw(language) + " pack...");
+  componentLogger<"PocketTtsResourceDownloader">().info("Backfilling bos_before_voice.bin for cached " + raw(language) +
+                                                        " pack...");
   const size_t n = fetchSingleFile(repoSubdirectory(language) + "/constants_bin/bos_before_voice.bin", target,
                                    "bos_before_voice.bin (" + raw(language) + ")");
-  logger().info("Wrote bos_before_voice.bin (" + std::to_string(n) + " bytes)");
+  componentLogger<"PocketTtsResourceDownloader">().info("Wrote bos_before_voice.bin (" + std::to_string(n) + " bytes)");
 }
 
 void ensureSpeakerProjWeight(PocketTtsLanguage language, const fs::path& root) {
@@ -57,10 +53,12 @@ void ensureSpeakerProjWeight(PocketTtsLanguage language, const fs::path& root) {
     fs::create_directories(target.parent_path());
     const size_t n = fetchSingleFile(repoSubdirectory(language) + "/constants_bin/speaker_proj_weight.bin", target,
                                      "speaker_proj_weight.bin (" + raw(language) + ")");
-    logger().info("Backfilled speaker_proj_weight.bin for " + raw(language) + " (" + std::to_string(n) + " bytes)");
+    componentLogger<"PocketTtsResourceDownloader">().info("Backfilled speaker_proj_weight.bin for " + raw(language) +
+                                                          " (" + std::to_string(n) + " bytes)");
   } catch (const std::exception& e) {
-    logger().debug("No speaker_proj_weight.bin for " + raw(language) + " (" + e.what() +
-                   "); voice cloning there is unaffected or unsupported.");
+    componentLogger<"PocketTtsResourceDownloader">().debug("No speaker_proj_weight.bin for " + raw(language) + " (" +
+                                                           e.what() +
+                                                           "); voice cloning there is unaffected or unsupported.");
   }
 }
 
@@ -69,13 +67,16 @@ void tryEnsureEncoderRecoverPinv(const fs::path& repoDir) {
     const fs::path target = repoDir / "encoder_recover_pinv.bin";
     if (fs::exists(target)) return;
     fs::create_directories(repoDir);
-    logger().info("Fetching encoder_recover_pinv.bin (voice-clone reprojection)...");
+    componentLogger<"PocketTtsResourceDownloader">().info(
+        "Fetching encoder_recover_pinv.bin (voice-clone reprojection)...");
     const size_t n = fetchSingleFile("encoder_recover_pinv.bin", target, "encoder_recover_pinv.bin");
-    logger().info("Wrote encoder_recover_pinv.bin (" + std::to_string(n) + " bytes)");
+    componentLogger<"PocketTtsResourceDownloader">().info("Wrote encoder_recover_pinv.bin (" + std::to_string(n) +
+                                                          " bytes)");
   } catch (const std::exception& e) {
-    logger().warning(std::string("Failed to fetch encoder_recover_pinv.bin: ") + e.what() +
-                     ". Non-English live voice cloning will not re-project correctly until it is available; other "
-                     "paths are unaffected.");
+    componentLogger<"PocketTtsResourceDownloader">().warning(
+        std::string("Failed to fetch encoder_recover_pinv.bin: ") + e.what() +
+        ". Non-English live voice cloning will not re-project correctly until it is available; other "
+        "paths are unaffected.");
   }
 }
 
@@ -109,8 +110,11 @@ void removeUnusedFlowlmVariant(const fs::path& root, PocketTtsPrecision keeping)
   if (!fs::exists(root / name)) return;
   std::error_code error;
   fs::remove_all(root / name, error);
-  if (error) logger().warning("Failed to remove unused PocketTTS variant " + name + ": " + error.message());
-  else logger().info("Removed unused PocketTTS variant on disk: " + name);
+  if (error)
+    componentLogger<"PocketTtsResourceDownloader">().warning("Failed to remove unused PocketTTS variant " + name +
+                                                             ": " + error.message());
+  else
+    componentLogger<"PocketTtsResourceDownloader">().info("Removed unused PocketTTS variant on disk: " + name);
 }
 
 fs::path ensureModels(PocketTtsLanguage language, const std::optional<fs::path>& directory,
@@ -121,14 +125,16 @@ fs::path ensureModels(PocketTtsLanguage language, const std::optional<fs::path>&
   const NameSet required = ModelNames::PocketTTS::requiredModels(precision, placement);
   const bool wide = transformerLayers(language) == 24;
   if (complete(root, required)) {
-    logger().info("PocketTTS " + raw(language) + " (" + precisionName(precision) + ") models found in cache");
+    componentLogger<"PocketTtsResourceDownloader">().info("PocketTTS " + raw(language) + " (" +
+                                                          precisionName(precision) + ") models found in cache");
     removeUnusedFlowlmVariant(root, precision);
     try {
       ensureBosBeforeVoice(language, root);
     } catch (const std::exception& e) {
-      logger().warning("Failed to backfill bos_before_voice.bin for " + raw(language) + ": " + e.what() +
-                       ". Cloned-voice v1 prefill will fail until this file is available; shipped snapshot voices "
-                       "are unaffected.");
+      componentLogger<"PocketTtsResourceDownloader">().warning(
+          "Failed to backfill bos_before_voice.bin for " + raw(language) + ": " + e.what() +
+          ". Cloned-voice v1 prefill will fail until this file is available; shipped snapshot voices "
+          "are unaffected.");
     }
     if (wide) {
       ensureSpeakerProjWeight(language, root);
@@ -136,8 +142,9 @@ fs::path ensureModels(PocketTtsLanguage language, const std::optional<fs::path>&
     }
     return root;
   }
-  logger().info("Downloading PocketTTS " + raw(language) + " (" + precisionName(precision) +
-                ") language pack from HuggingFace (" + repoSubdirectory(language) + ")...");
+  componentLogger<"PocketTtsResourceDownloader">().info(
+      "Downloading PocketTTS " + raw(language) + " (" + precisionName(precision) +
+      ") language pack from HuggingFace (" + repoSubdirectory(language) + ")...");
   download::ModelHub::downloadSubdirectory(Repo::pocketTts, repoSubdirectory(language), repo, {}, progressHandler,
                                            [&](const std::string& path) { return shouldSkipAsset(path, required); });
   removeUnusedFlowlmVariant(root, precision);
@@ -159,11 +166,11 @@ fs::path ensureMimiEncoder(const std::optional<fs::path>& directory) {
   const fs::path repo = repositoryFolder(directory);
   const fs::path target = repo / "mimi_encoderv2.mlmodelc";
   if (complete(repo, {"mimi_encoderv2.mlmodelc"})) {
-    logger().info("Mimi encoder found in cache");
+    componentLogger<"PocketTtsResourceDownloader">().info("Mimi encoder found in cache");
     return target;
   }
   fs::create_directories(repo);
-  logger().info("Downloading Mimi encoder for voice cloning...");
+  componentLogger<"PocketTtsResourceDownloader">().info("Downloading Mimi encoder for voice cloning...");
   download::ModelHub::downloadSubdirectory(Repo::pocketTts, "mimi_encoderv2.mlmodelc", repo);
   if (!fs::exists(target)) throw PocketTTSError::downloadFailed("Failed to download Mimi encoder model");
   return target;
@@ -177,22 +184,26 @@ std::optional<fs::path> ensurePackMimiEncoder(PocketTtsLanguage language, const 
     const auto ok = [&] { return complete(target.parent_path(), {"mimi_encoderv3.mlmodelc"}); };
     if (ok()) return target;
     fs::create_directories(repo);
-    logger().info("Downloading per-language Mimi encoder for " + raw(language) + " voice cloning...");
+    componentLogger<"PocketTtsResourceDownloader">().info("Downloading per-language Mimi encoder for " + raw(language) +
+                                                          " voice cloning...");
     download::ModelHub::downloadSubdirectory(Repo::pocketTts, path, repo);
     if (ok()) return target;
-    logger().warning("Per-language Mimi encoder bundle for " + raw(language) +
-                     " is corrupt after resume; clearing and re-downloading once...");
+    componentLogger<"PocketTtsResourceDownloader">().warning(
+        "Per-language Mimi encoder bundle for " + raw(language) +
+        " is corrupt after resume; clearing and re-downloading once...");
     std::error_code ignored;
     fs::remove_all(target, ignored);
     download::ModelHub::downloadSubdirectory(Repo::pocketTts, path, repo);
     if (ok()) return target;
-    logger().warning("Per-language Mimi encoder unavailable or incomplete for " + raw(language) +
-                     "; falling back to the shared encoder + reprojection (#793).");
+    componentLogger<"PocketTtsResourceDownloader">().warning(
+        "Per-language Mimi encoder unavailable or incomplete for " + raw(language) +
+        "; falling back to the shared encoder + reprojection (#793).");
     return std::nullopt;
   } catch (const std::exception& e) {
     if (download::RetryPolicy::isCancellation(std::current_exception())) throw;
-    logger().warning("Failed to fetch per-language Mimi encoder for " + raw(language) + ": " + e.what() +
-                     ". Falling back to the shared encoder + reprojection (#793).");
+    componentLogger<"PocketTtsResourceDownloader">().warning(
+        "Failed to fetch per-language Mimi encoder for " + raw(language) + ": " + e.what() +
+        ". Falling back to the shared encoder + reprojection (#793).");
     return std::nullopt;
   }
 }
@@ -204,9 +215,11 @@ PocketTtsVoiceData ensureVoice(const std::string& voice, PocketTtsLanguage langu
   const fs::path target = root / "constants_bin" / fileName;
   if (!fs::exists(target)) {
     const std::string path = repoSubdirectory(language) + "/constants_bin/" + fileName;
-    logger().info("Downloading voice '" + cleaned + "' for " + raw(language) + " from HuggingFace (" + path + ")...");
+    componentLogger<"PocketTtsResourceDownloader">().info("Downloading voice '" + cleaned + "' for " + raw(language) +
+                                                          " from HuggingFace (" + path + ")...");
     const size_t n = fetchSingleFile(path, target, cleaned + " voice prompt (" + raw(language) + ")");
-    logger().info("Downloaded voice '" + cleaned + "' (" + std::to_string(n / 1024) + " KB)");
+    componentLogger<"PocketTtsResourceDownloader">().info("Downloaded voice '" + cleaned + "' (" +
+                                                          std::to_string(n / 1024) + " KB)");
   }
   return PocketTtsConstantsLoader::loadVoice(voice, root);
 }

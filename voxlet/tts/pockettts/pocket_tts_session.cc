@@ -1,46 +1,32 @@
 #include "voxlet/tts/pockettts/pocket_tts_session.h"
 
-
 #include "voxlet/shared/app_logger.h"
 #include "voxlet/tts/shared/tts_text.h"
 
 namespace voxlet::tts {
-namespace {
-
-using namespace PocketTtsSynthesizer;
-
-const AppLogger& sessionLogger() {
-  static const AppLogger& log = *new AppLogger("PocketTtsSession");
-  return log;
-}
-
-const AppLogger& synthesizerLogger() {
-  static const AppLogger& log = *new AppLogger("PocketTtsSynthesizer");
-  return log;
-}
-
-}  // namespace
 
 std::unique_ptr<PocketTtsSession> PocketTtsSession::make(const PocketTtsVoiceData& voice, float temperature,
                                                          std::optional<uint64_t> seed, PocketTtsLanguage language,
                                                          const PocketTtsModelSet& models) {
-  validateTemperature(temperature);
+  PocketTtsSynthesizer::validateTemperature(temperature);
   const auto notFound = [](const std::string& what) { return PocketTTSError::modelNotFound(what); };
   if (models.stateModels)
     return makeStateSession(voice, temperature, seed, language, PocketTtsConstants::maxTokensPerChunk, models);
   if (!models.constants) throw notFound("PocketTTS constants not loaded");
-  requireCacheModels(models);
-  auto mimi = loadMimiInitialState(*models.languageRoot, *models.mimiKeys);
-  auto bos = createBosEmbedding(models.constants->bosEmbedding);
-  const uint64_t actualSeed = seedOrRandom(seed);
+  PocketTtsSynthesizer::requireCacheModels(models);
+  auto mimi = PocketTtsSynthesizer::loadMimiInitialState(*models.languageRoot, *models.mimiKeys);
+  auto bos = PocketTtsSynthesizer::createBosEmbedding(models.constants->bosEmbedding);
+  const uint64_t actualSeed = PocketTtsSynthesizer::seedOrRandom(seed);
 
   // The voice part of the prefill, done once for the session.
   const bool fast = models.condPrefillModel && models.condPrefillLayerKeys;
-  auto state = prefillKVCache(voice, {}, models.constants->bosBeforeVoice, *models.condModel, *models.condLayerKeys,
-                              fast ? *models.condPrefillModel : *models.condModel, models.condPrefillLayerKeys, fast);
-  const int position = kvCachePosition(state);
-  synthesizerLogger().info("Session voice prefill at position " + std::to_string(position));
-  const int maxTokens = effectiveMaxTokensPerChunk(PocketTtsConstants::maxTokensPerChunk, position);
+  auto state = PocketTtsSynthesizer::prefillKVCache(
+      voice, {}, models.constants->bosBeforeVoice, *models.condModel, *models.condLayerKeys,
+      fast ? *models.condPrefillModel : *models.condModel, models.condPrefillLayerKeys, fast);
+  const int position = PocketTtsSynthesizer::kvCachePosition(state);
+  componentLogger<"PocketTtsSynthesizer">().info("Session voice prefill at position " + std::to_string(position));
+  const int maxTokens =
+      PocketTtsSynthesizer::effectiveMaxTokensPerChunk(PocketTtsConstants::maxTokensPerChunk, position);
   std::unique_ptr<PocketTtsSession> session(new PocketTtsSession(models, std::move(state), std::move(mimi),
                                                                  std::move(bos), actualSeed, temperature, language,
                                                                  maxTokens, position));
@@ -52,18 +38,18 @@ std::unique_ptr<PocketTtsSession> PocketTtsSession::makeStateSession(const Pocke
                                                                      float temperature, std::optional<uint64_t> seed,
                                                                      PocketTtsLanguage language, int maxTokensPerChunk,
                                                                      const PocketTtsModelSet& models) {
-  validateTemperature(temperature);
+  PocketTtsSynthesizer::validateTemperature(temperature);
   const auto notFound = [](const std::string& what) { return PocketTTSError::modelNotFound(what); };
   if (!models.constants) throw notFound("PocketTTS constants not loaded");
   if (!models.stateModels) throw notFound("PocketTTS state models not loaded");
   if (!models.mimiModel) throw notFound("PocketTTS mimi_decoder model not loaded");
   if (!models.mimiKeys) throw notFound("PocketTTS mimi_decoder keys not discovered");
   if (!models.languageRoot) throw notFound("PocketTTS repository not loaded");
-  auto mimi = loadMimiInitialState(*models.languageRoot, *models.mimiKeys);
-  auto bos = createBosEmbedding(models.constants->bosEmbedding);
-  const uint64_t actualSeed = seedOrRandom(seed);
+  auto mimi = PocketTtsSynthesizer::loadMimiInitialState(*models.languageRoot, *models.mimiKeys);
+  auto bos = PocketTtsSynthesizer::createBosEmbedding(models.constants->bosEmbedding);
+  const uint64_t actualSeed = PocketTtsSynthesizer::seedOrRandom(seed);
   const int position = PocketTtsSynthesizer::voiceCachePosition(voice);
-  const int maxTokens = effectiveMaxTokensPerChunk(maxTokensPerChunk, position);
+  const int maxTokens = PocketTtsSynthesizer::effectiveMaxTokensPerChunk(maxTokensPerChunk, position);
   std::unique_ptr<PocketTtsSession> session(new PocketTtsSession(models, {}, std::move(mimi), std::move(bos),
                                                                  actualSeed, temperature, language, maxTokens,
                                                                  position));
@@ -105,39 +91,44 @@ const PocketTtsStateEngine::Fp16Snapshot& PocketTtsSession::stateVoiceSnapshot()
   }
   const int position = PocketTtsStateEngine::cachePosition(snapshot.position, "PocketTTS voice snapshot position");
   stateVoiceSnapshot_ = std::move(snapshot);
-  sessionLogger().info("Session state voice snapshot ready at position " + std::to_string(position));
+  componentLogger<"PocketTtsSession">().info("Session state voice snapshot ready at position " +
+                                             std::to_string(position));
   return *stateVoiceSnapshot_;
 }
 
-void PocketTtsSession::generateChunkStateful(const TextChunk& chunk, int chunkIndex, int chunkCount, int utterance) {
+void PocketTtsSession::generateChunkStateful(const PocketTtsSynthesizer::TextChunk& chunk, int chunkIndex,
+                                             int chunkCount, int utterance) {
   if (!engine_) engine_ = std::make_unique<PocketTtsStateEngine>(*models_.stateModels, transformerLayers(language_));
   const auto& snapshot = stateVoiceSnapshot();
-  const auto normalized = normalizeText(chunk.text, chunk.isMidSentence, language_);
-  sessionLogger().info("Session chunk " + std::to_string(chunkIndex) + " (state): '" + normalized.text + "'");
+  const auto normalized = PocketTtsSynthesizer::normalizeText(chunk.text, chunk.isMidSentence, language_);
+  componentLogger<"PocketTtsSession">().info("Session chunk " + std::to_string(chunkIndex) + " (state): '" +
+                                             normalized.text + "'");
   const auto& constants = *models_.constants;
   const auto tokens = normalized.text.empty() ? std::vector<int32_t>{} : constants.tokenizer->encode(normalized.text);
   std::vector<float> flat;
-  for (const auto& e : embedTokens(tokens, constants)) flat.insert(flat.end(), e.begin(), e.end());
+  for (const auto& e : PocketTtsSynthesizer::embedTokens(tokens, constants))
+    flat.insert(flat.end(), e.begin(), e.end());
   engine_->reset(snapshot);
   engine_->prefill(flat, static_cast<int>(tokens.size()));
   const int position = engine_->cachePosition();
-  sessionLogger().info("State KV prefilled to position " + std::to_string(position));
+  componentLogger<"PocketTtsSession">().info("State KV prefilled to position " + std::to_string(position));
   const int remaining = PocketTtsConstants::kvCacheMaxLen - position;
-  const int maxFrames = std::min(std::max(remaining, 0), estimateMaxFrames(chunk.text));
+  const int maxFrames = std::min(std::max(remaining, 0), PocketTtsSynthesizer::estimateMaxFrames(chunk.text));
   const int tail = normalized.framesAfterEos + PocketTtsConstants::extraFramesAfterDetection;
   std::vector<float> sequence = constants.bosEmbedding;
   std::optional<int> eosStep;
   for (int step = 0; step < maxFrames; ++step) {
     if (cancelled_.load()) break;
-    const auto noise = flowNoise(temperature_, rng_);
+    const auto noise = PocketTtsSynthesizer::flowNoise(temperature_, rng_);
     const auto frame = engine_->generateFrame(sequence, noise);
     if (frame.eosLogit > PocketTtsConstants::eosThreshold && !eosStep) {
       eosStep = step;
-      sessionLogger().info("Session chunk " + std::to_string(chunkIndex) + " (state) EOS at step " + std::to_string(step));
+      componentLogger<"PocketTtsSession">().info("Session chunk " + std::to_string(chunkIndex) +
+                                                 " (state) EOS at step " + std::to_string(step));
     }
     if (eosStep && step >= *eosStep + tail) break;
-    AudioFrame out;
-    out.samples = runMimiDecoder(frame.latent, mimi_, *models_.mimiModel, *models_.mimiKeys);
+    PocketTtsSynthesizer::AudioFrame out;
+    out.samples = PocketTtsSynthesizer::runMimiDecoder(frame.latent, mimi_, *models_.mimiModel, *models_.mimiKeys);
     out.frameIndex = step;
     out.chunkIndex = chunkIndex;
     out.chunkCount = chunkCount;
@@ -153,9 +144,10 @@ void PocketTtsSession::generateChunkStateful(const TextChunk& chunk, int chunkIn
         std::to_string(position) + ", capacity " + std::to_string(PocketTtsConstants::kvCacheMaxLen));
 }
 
-PocketTtsSession::PocketTtsSession(const PocketTtsModelSet& models, KVCacheState voiceState, MimiState mimi,
-                                   ml::MLMultiArrayPtr bosEmb, uint64_t seed, float temperature,
-                                   PocketTtsLanguage language, int maxTokensPerChunk, int voiceCachePosition)
+PocketTtsSession::PocketTtsSession(const PocketTtsModelSet& models, PocketTtsSynthesizer::KVCacheState voiceState,
+                                   PocketTtsSynthesizer::MimiState mimi, ml::MLMultiArrayPtr bosEmb, uint64_t seed,
+                                   float temperature, PocketTtsLanguage language, int maxTokensPerChunk,
+                                   int voiceCachePosition)
     : models_(models),
       voiceState_(std::move(voiceState)),
       mimi_(std::move(mimi)),
@@ -193,7 +185,7 @@ void PocketTtsSession::cancel() {
   if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id()) worker_.join();
 }
 
-std::optional<AudioFrame> PocketTtsSession::nextFrame() { return frames_.pop(); }
+std::optional<PocketTtsSynthesizer::AudioFrame> PocketTtsSession::nextFrame() { return frames_.pop(); }
 
 void PocketTtsSession::generateLoop() {
   int utterance = 0;
@@ -209,10 +201,11 @@ void PocketTtsSession::generateLoop() {
     }
     const std::string trimmed = trimWhiteSpace(text);
     if (trimmed.empty()) continue;
-    const auto chunks = chunkTextWithMetadata(trimmed, *models_.constants->tokenizer, maxTokensPerChunk_,
-                                              std::min(maxTokensPerChunk_, PocketTtsConstants::preferredTokensPerChunk),
-                                              voiceCachePosition_, language_);
-    sessionLogger().info("Session enqueued '" + trimmed + "', " + std::to_string(chunks.size()) + " chunk(s)");
+    const auto chunks = PocketTtsSynthesizer::chunkTextWithMetadata(
+        trimmed, *models_.constants->tokenizer, maxTokensPerChunk_,
+        std::min(maxTokensPerChunk_, PocketTtsConstants::preferredTokensPerChunk), voiceCachePosition_, language_);
+    componentLogger<"PocketTtsSession">().info("Session enqueued '" + trimmed + "', " + std::to_string(chunks.size()) +
+                                               " chunk(s)");
     try {
       for (size_t k = 0; k < chunks.size() && !cancelled_.load(); ++k)
         generateChunk(chunks[k], static_cast<int>(k), static_cast<int>(chunks.size()), utterance);
@@ -230,7 +223,8 @@ void PocketTtsSession::generateLoop() {
   frames_.end(failure);
 }
 
-void PocketTtsSession::generateChunk(const TextChunk& chunk, int chunkIndex, int chunkCount, int utterance) {
+void PocketTtsSession::generateChunk(const PocketTtsSynthesizer::TextChunk& chunk, int chunkIndex, int chunkCount,
+                                     int utterance) {
   if (models_.stateModels) {
     generateChunkStateful(chunk, chunkIndex, chunkCount, utterance);
     return;
@@ -238,16 +232,17 @@ void PocketTtsSession::generateChunk(const TextChunk& chunk, int chunkIndex, int
   if (!models_.condModel || !models_.stepModel || !models_.flowModel || !models_.condLayerKeys ||
       !models_.flowlmLayerKeys)
     throw PocketTTSError::processingFailed("PocketTTS session misconfigured: IO models missing");
-  const auto normalized = normalizeText(chunk.text, chunk.isMidSentence, language_);
-  sessionLogger().info("Session chunk " + std::to_string(chunkIndex) + ": '" + normalized.text + "'");
+  const auto normalized = PocketTtsSynthesizer::normalizeText(chunk.text, chunk.isMidSentence, language_);
+  componentLogger<"PocketTtsSession">().info("Session chunk " + std::to_string(chunkIndex) + ": '" + normalized.text +
+                                             "'");
   const auto& constants = *models_.constants;
   const auto tokens = normalized.text.empty() ? std::vector<int32_t>{} : constants.tokenizer->encode(normalized.text);
-  auto cache = cloneKVCacheState(voiceState_);
-  conditionText(cache, embedTokens(tokens, constants), models_);
-  ChunkRun run(models_, std::move(cache), chunk.text, normalized.framesAfterEos, mimi_, rng_, bosEmb_, temperature_,
-               cancelled_, "Session chunk " + std::to_string(chunkIndex));
+  auto cache = PocketTtsSynthesizer::cloneKVCacheState(voiceState_);
+  PocketTtsSynthesizer::conditionText(cache, PocketTtsSynthesizer::embedTokens(tokens, constants), models_);
+  PocketTtsSynthesizer::ChunkRun run(models_, std::move(cache), chunk.text, normalized.framesAfterEos, mimi_, rng_,
+                                     bosEmb_, temperature_, cancelled_, "Session chunk " + std::to_string(chunkIndex));
   while (auto step = run.next()) {
-    AudioFrame frame;
+    PocketTtsSynthesizer::AudioFrame frame;
     frame.samples = std::move(step->second);
     frame.frameIndex = step->first;
     frame.chunkIndex = chunkIndex;

@@ -10,7 +10,7 @@
 #include "voxlet/tts/testing/pocket_tts_test_models.h"
 
 namespace voxlet::tts {
-namespace {
+namespace pocket_tts_session_test {
 
 namespace fs = std::filesystem;
 using namespace PocketTtsSynthesizer;
@@ -199,11 +199,11 @@ TEST_F(PocketTtsSessionTest, ACancelReachesAGenerationHeldBackByItsReader) {
   EXPECT_LE(meter.made, framesAheadOfReader + 1);
 }
 
-}  // namespace
+}  // namespace pocket_tts_session_test
 }  // namespace voxlet::tts
 
 namespace voxlet::tts {
-namespace {
+namespace pocket_tts_session_test {
 
 // The stateful placement: six layers, as the English pack has.
 class PocketTtsStateSessionTest : public PocketTtsSessionTest {
@@ -389,5 +389,5 @@ TEST_F(PocketTtsStateSessionTest, APositionThatIsNoCacheIndexIsRefused) {
   }
 }
 
-}  // namespace
+}  // namespace pocket_tts_session_test
 }  // namespace voxlet::tts

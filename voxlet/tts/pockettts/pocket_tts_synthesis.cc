@@ -16,11 +16,6 @@
 namespace voxlet::tts::PocketTtsSynthesizer {
 namespace {
 
-const AppLogger& logger() {
-  static const AppLogger& log = *new AppLogger("PocketTtsSynthesizer");
-  return log;
-}
-
 PocketTTSError notFound(const std::string& what) { return PocketTTSError::modelNotFound(what); }
 
 std::string seconds(double s) {
@@ -51,7 +46,7 @@ uint64_t seedOrRandom(std::optional<uint64_t> seed) {
 std::unique_ptr<Stream> Stream::start(const std::string& text, const PocketTtsVoiceData& voice, float temperature,
                                       std::optional<uint64_t> seed, int maxTokensPerChunk,
                                       PocketTtsLanguage language, const PocketTtsModelSet& models) {
-  logger().info("PocketTTS streaming synthesis with custom voice: '" + text + "'");
+  componentLogger<"PocketTtsSynthesizer">().info("PocketTTS streaming synthesis with custom voice: '" + text + "'");
   validateTemperature(temperature);
   const int voicePosition = voiceCachePosition(voice);
   const int maxTokens = effectiveMaxTokensPerChunk(maxTokensPerChunk, voicePosition);
@@ -131,7 +126,7 @@ std::optional<std::pair<int, std::vector<float>>> ChunkRun::next() {
   const auto result = runFlowLMStep(sequence_, bosEmb_, cache_, *models_.stepModel, *models_.flowlmLayerKeys);
   if (result.eosLogit > PocketTtsConstants::eosThreshold && !eosStep_) {
     eosStep_ = step;
-    logger().info(logLabel_ + " EOS at step " + std::to_string(step));
+    componentLogger<"PocketTtsSynthesizer">().info(logLabel_ + " EOS at step " + std::to_string(step));
   }
   if (eosStep_ && step >= *eosStep_ + framesAfterEos_ + PocketTtsConstants::extraFramesAfterDetection) {
     finish();
@@ -160,8 +155,8 @@ void conditionText(KVCacheState& cache, const std::vector<std::vector<float>>& e
 void Stream::beginChunk() {
   const auto& chunk = chunks_[chunk_];
   const auto normalized = normalizeText(chunk.text, chunk.isMidSentence, language_);
-  logger().info("Stream chunk " + std::to_string(chunk_ + 1) + "/" + std::to_string(chunks_.size()) + ": '" +
-                normalized.text + "'");
+  componentLogger<"PocketTtsSynthesizer">().info("Stream chunk " + std::to_string(chunk_ + 1) + "/" +
+                                                 std::to_string(chunks_.size()) + ": '" + normalized.text + "'");
   const auto& constants = *models_.constants;
   const auto tokens = normalized.text.empty() ? std::vector<int32_t>{} : constants.tokenizer->encode(normalized.text);
   const bool fast = models_.condPrefillModel && models_.condPrefillLayerKeys;
@@ -266,7 +261,7 @@ void FrameQueue::discard() {
 SynthesisResult synthesize(const std::string& text, const PocketTtsVoiceData& voice, float temperature,
                            std::optional<uint64_t> seed, bool deEss, int maxTokensPerChunk, PocketTtsLanguage language,
                            const PocketTtsModelSet& models) {
-  logger().info("PocketTTS synthesizing with custom voice: '" + text + "'");
+  componentLogger<"PocketTtsSynthesizer">().info("PocketTTS synthesizing with custom voice: '" + text + "'");
   const auto started = std::chrono::steady_clock::now();
   auto stream = Stream::start(text, voice, temperature, seed, maxTokensPerChunk, language, models);
   SynthesisResult result;
@@ -275,11 +270,13 @@ SynthesisResult synthesize(const std::string& text, const PocketTtsVoiceData& vo
     ++result.frameCount;
   }
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  logger().info("Generated " + std::to_string(result.frameCount) + " frames in " + seconds(elapsed) + "s");
+  componentLogger<"PocketTtsSynthesizer">().info("Generated " + std::to_string(result.frameCount) + " frames in " +
+                                                 seconds(elapsed) + "s");
   if (deEss) AudioPostProcessor::applyTtsPostProcessing(result.samples, PocketTtsConstants::audioSampleRate, -3, false);
   result.audio = AudioWAV::data(result.samples, PocketTtsConstants::audioSampleRate, true);
-  logger().info("Audio duration: " +
-                seconds(static_cast<double>(result.samples.size()) / PocketTtsConstants::audioSampleRate) + "s");
+  componentLogger<"PocketTtsSynthesizer">().info(
+      "Audio duration: " + seconds(static_cast<double>(result.samples.size()) / PocketTtsConstants::audioSampleRate) +
+      "s");
   return result;
 }
 

@@ -13,7 +13,7 @@
 #include "voxlet/tts/testing/pocket_tts_test_models.h"
 
 namespace voxlet::tts {
-namespace {
+namespace pocket_tts_synthesis_test {
 
 namespace fs = std::filesystem;
 using namespace PocketTtsSynthesizer;
@@ -375,5 +375,5 @@ TEST_F(PocketTtsSynthesisTest, WritesFilesAtomically) {
   EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 2);  // constants_bin + out.wav
 }
 
-}  // namespace
+}  // namespace pocket_tts_synthesis_test
 }  // namespace voxlet::tts

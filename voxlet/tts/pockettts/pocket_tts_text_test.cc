@@ -9,7 +9,7 @@
 #include "voxlet/tts/testing/pocket_tts_test_models.h"
 
 namespace voxlet::tts {
-namespace {
+namespace pocket_tts_text_test {
 
 using namespace PocketTtsSynthesizer;
 constexpr auto textEn = PocketTtsLanguage::english;
@@ -133,5 +133,5 @@ TEST(PocketTtsTextTest, WordSplitRebalancesALoneLastWord) {
   EXPECT_EQ(splitAtWordBoundaries("single", t, 1, std::nullopt, textEn), (std::vector<std::string>{"single"}));
 }
 
-}  // namespace
+}  // namespace pocket_tts_text_test
 }  // namespace voxlet::tts

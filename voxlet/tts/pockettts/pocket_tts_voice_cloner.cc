@@ -17,11 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const AppLogger& logger() {
-  static const AppLogger& log = *new AppLogger("PocketTtsVoiceCloner");
-  return log;
-}
-
 PocketTTSError failed(const std::string& message) { return PocketTTSError::processingFailed(message); }
 
 std::string oneDecimal(double v) {
@@ -72,8 +67,9 @@ PocketTtsVoiceData cloneVoice(std::span<const float> samples, const ml::MLModel&
   if (duration < 1.0)
     throw failed("Audio too short for voice cloning: " + oneDecimal(duration) + "s (minimum 1.0s required)");
   const size_t n = std::min(samples.size(), static_cast<size_t>(encoderSamples));
-  logger().info("Encoding " + std::to_string(n) + " samples (" + oneDecimal(static_cast<double>(n) / 24000) +
-                "s) padded/truncated to " + std::to_string(encoderSamples));
+  componentLogger<"PocketTtsVoiceCloner">().info("Encoding " + std::to_string(n) + " samples (" +
+                                                 oneDecimal(static_cast<double>(n) / 24000) +
+                                                 "s) padded/truncated to " + std::to_string(encoderSamples));
   auto audio = ml::MLMultiArray::make({1, 1, encoderSamples}, ml::MLMultiArrayDataType::float32);
   std::memcpy(audio->dataPointer(), samples.data(), n * 4);
   const auto outputs = encoder.prediction(
@@ -91,7 +87,8 @@ PocketTtsVoiceData cloneVoice(std::span<const float> samples, const ml::MLModel&
   const int64_t embDim = conditioningArray.shape()[2];
   const int64_t usedFrames =
       std::min<int64_t>((static_cast<int64_t>(n) + frameSize - 1) / frameSize, encoderFrames);
-  logger().info("Encoded to " + std::to_string(encoderFrames) + " frames, using " + std::to_string(usedFrames));
+  componentLogger<"PocketTtsVoiceCloner">().info("Encoded to " + std::to_string(encoderFrames) + " frames, using " +
+                                                 std::to_string(usedFrames));
   auto conditioning = extractConditioning(conditioningArray, usedFrames, embDim);
   for (const float v : conditioning)
     if (std::isnan(v)) throw failed("PocketTTS Mimi encoder conditioning holds NaN");
@@ -106,7 +103,8 @@ PocketTtsVoiceData cloneVoice(const fs::path& recording, const ml::MLModel& enco
                               const std::optional<SpeakerProjection>& projection) {
   std::vector<float> samples;
   try {
-    samples = AudioConverter(AudioFormat::monoFloat(PocketTtsConstants::audioSampleRate)).resampleAudioFile(recording, logger());
+    samples = AudioConverter(AudioFormat::monoFloat(PocketTtsConstants::audioSampleRate))
+                  .resampleAudioFile(recording, componentLogger<"PocketTtsVoiceCloner">());
     if (samples.empty()) throw failed("Audio file contains no samples");
   } catch (const std::exception& e) {
     throw failed(std::string("Failed to load audio file: ") + e.what());
@@ -120,7 +118,8 @@ void saveVoice(const PocketTtsVoiceData& voice, const fs::path& destination) {
   if (bytes) std::memcpy(data.data(), voice.audioPrompt.data(), bytes);
   // Written beside the destination and renamed over it, so a failed write keeps an older file.
   PocketTtsSynthesizer::writeFileAtomically(destination, data);
-  logger().info("Saved voice to " + destination.filename().string() + " (" + std::to_string(bytes / 1024) + " KB)");
+  componentLogger<"PocketTtsVoiceCloner">().info("Saved voice to " + destination.filename().string() + " (" +
+                                                 std::to_string(bytes / 1024) + " KB)");
 }
 
 PocketTtsVoiceData loadVoice(const fs::path& file) {
@@ -135,8 +134,9 @@ PocketTtsVoiceData loadVoice(const fs::path& file) {
   voice.audioPrompt.resize(size / 4);
   std::memcpy(voice.audioPrompt.data(), bytes.data(), voice.audioPrompt.size() * 4);
   voice.promptLength = static_cast<int>(frames);
-  logger().info("Loaded voice from " + file.filename().string() + ": " + std::to_string(frames) + " frames (" +
-                std::to_string(size / 1024) + " KB)");
+  componentLogger<"PocketTtsVoiceCloner">().info("Loaded voice from " + file.filename().string() + ": " +
+                                                 std::to_string(frames) + " frames (" + std::to_string(size / 1024) +
+                                                 " KB)");
   return voice;
 }
 

@@ -9,7 +9,7 @@
 #include "voxlet/tts/testing/pocket_tts_test_models.h"
 
 namespace voxlet::tts {
-namespace {
+namespace pocket_tts_voice_cloner_test {
 
 namespace fs = std::filesystem;
 using namespace PocketTtsVoiceCloner;
@@ -83,5 +83,5 @@ TEST(PocketTtsVoiceClonerTest, VoiceFilesHoldOneTo125Frames) {
   fs::remove_all(dir);
 }
 
-}  // namespace
+}  // namespace pocket_tts_voice_cloner_test
 }  // namespace voxlet::tts

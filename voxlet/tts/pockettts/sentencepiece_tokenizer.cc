@@ -8,6 +8,8 @@
 #include <cstring>
 #include <limits>
 
+#include "voxlet/shared/string_utils.h"
+
 namespace voxlet::tts {
 namespace SentencePieceProto {
 
@@ -39,33 +41,6 @@ uint64_t readVarint(const uint8_t* bytes, size_t count, size_t& offset) {
 }
 
 namespace {
-
-bool validUtf8(const uint8_t* p, size_t n) {
-  size_t i = 0;
-  while (i < n) {
-    const uint8_t b = p[i];
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    int len;
-    uint32_t cp;
-    if ((b & 0xE0) == 0xC0) len = 2, cp = b & 0x1F;
-    else if ((b & 0xF0) == 0xE0) len = 3, cp = b & 0x0F;
-    else if ((b & 0xF8) == 0xF0) len = 4, cp = b & 0x07;
-    else return false;
-    if (i + static_cast<size_t>(len) > n) return false;
-    for (int k = 1; k < len; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (p[i + k] & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += static_cast<size_t>(len);
-  }
-  return true;
-}
 
 // Skips or reads one field of the given wire type; for wire type 2 returns the
 // value's range. The end of the message is `end`.
@@ -111,7 +86,8 @@ Piece parsePiece(const uint8_t* bytes, size_t start, size_t end) {
   while (pos < end) {
     const Field f = readField(bytes, end, pos);
     if (f.number == 1 && f.wire == 2) {
-      if (!validUtf8(bytes + f.begin, f.end - f.begin)) throw ParseFailure(ParseError::invalidUtf8);
+      if (!StringUtils::isValidUtf8({reinterpret_cast<const char*>(bytes) + f.begin, f.end - f.begin}))
+        throw ParseFailure(ParseError::invalidUtf8);
       piece.piece.assign(reinterpret_cast<const char*>(bytes + f.begin), f.end - f.begin);
     } else if (f.number == 2 && f.wire == 5) {
       std::memcpy(&piece.score, bytes + f.begin, 4);
@@ -168,7 +144,7 @@ bool nfcStable(std::string_view s, size_t i, size_t len) {
   return u_getIntPropertyValue(c, UCHAR_NFC_QUICK_CHECK) == UNORM_YES && u_getCombiningClass(c) == 0;
 }
 
-std::string nfc(std::string_view utf8) {
+std::string nfcText(std::string_view utf8) {
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* n = icu::Normalizer2::getNFCInstance(status);
   if (U_FAILURE(status)) return std::string(utf8);
@@ -187,7 +163,7 @@ SentencePieceTokenizer::SentencePieceTokenizer(std::span<const uint8_t> modelDat
   float minScore = 0;
   for (size_t id = 0; id < pieces_.size(); ++id) {
     const auto& p = pieces_[id];
-    pieceToId_[nfc(p.piece)] = static_cast<int32_t>(id);
+    pieceToId_[nfcText(p.piece)] = static_cast<int32_t>(id);
     maxPieceLength_ = std::max(maxPieceLength_, scalarCount(p.piece));
     minScore = std::min(minScore, p.score);
   }
@@ -205,7 +181,7 @@ std::optional<int32_t> SentencePieceTokenizer::lookup(std::string_view utf8) con
   return it->second;
 }
 
-std::optional<int32_t> SentencePieceTokenizer::pieceId(std::string_view text) const { return lookup(nfc(text)); }
+std::optional<int32_t> SentencePieceTokenizer::pieceId(std::string_view text) const { return lookup(nfcText(text)); }
 
 std::optional<int32_t> SentencePieceTokenizer::byteId(uint8_t byte) const {
   const int32_t id = byteToId_[byte];
@@ -263,7 +239,7 @@ std::vector<int32_t> SentencePieceTokenizer::viterbiDecode(std::string_view s) c
     const size_t longest = std::min(maxPieceLength_, n - i);
     for (size_t L = 1; L <= longest; ++L) {
       const std::string_view candidate = s.substr(offsets[i], offsets[i + L] - offsets[i]);
-      const auto id = unstable[i + L] == unstable[i] ? lookup(candidate) : lookup(nfc(candidate));
+      const auto id = unstable[i + L] == unstable[i] ? lookup(candidate) : lookup(nfcText(candidate));
       if (!id) continue;
       if (L == 1) hasSingle = true;
       const float score = best[i] + pieces_[static_cast<size_t>(*id)].score;

@@ -10,11 +10,6 @@
 namespace voxlet::tts {
 namespace {
 
-const AppLogger& logger() {
-  static const AppLogger& l = *new AppLogger("LexiconAssetCache");
-  return l;
-}
-
 // Reads one map of the file; a missing key or a value of another type is a
 // decoding error.
 Lexicon readMap(const nlohmann::json& doc, const char* key, const std::unordered_set<std::string>& allowed) {
@@ -62,7 +57,8 @@ void LexiconAssetCache::ensureLoaded(const std::filesystem::path& kokoroDirector
     wordToPhonemes_ = std::move(lower);
     caseSensitiveWordToPhonemes_ = std::move(caseSensitive);
     isLoaded_ = true;
-    logger().info("Loaded lexicon cache: " + std::to_string(wordToPhonemes_.size()) + " entries");
+    componentLogger<"LexiconAssetCache">().info("Loaded lexicon cache: " + std::to_string(wordToPhonemes_.size()) +
+                                                " entries");
   } catch (const TTSError&) {
     throw;
   } catch (const std::exception& e) {

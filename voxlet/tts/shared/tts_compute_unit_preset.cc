@@ -19,7 +19,7 @@ constexpr std::array<Row, 5> kRows{{
     {TtsComputeUnitPreset::aneTailGpu, "aneTailGpu", {"ane-tail-gpu", "anetailgpu", "m5"}},
 }};
 
-const Row& row(TtsComputeUnitPreset p) { return kRows[static_cast<size_t>(p)]; }
+const Row& presetRow(TtsComputeUnitPreset p) { return kRows[static_cast<size_t>(p)]; }
 
 }  // namespace
 
@@ -30,7 +30,7 @@ const std::vector<TtsComputeUnitPreset>& allComputeUnitPresets() {
   return all;
 }
 
-std::string_view rawValue(TtsComputeUnitPreset preset) { return row(preset).raw; }
+std::string_view rawValue(TtsComputeUnitPreset preset) { return presetRow(preset).raw; }
 
 std::optional<TtsComputeUnitPreset> computeUnitPresetFromRawValue(std::string_view text) {
   for (const auto& r : kRows)
@@ -38,7 +38,7 @@ std::optional<TtsComputeUnitPreset> computeUnitPresetFromRawValue(std::string_vi
   return std::nullopt;
 }
 
-std::string_view cliValue(TtsComputeUnitPreset preset) { return row(preset).spellings[0]; }
+std::string_view cliValue(TtsComputeUnitPreset preset) { return presetRow(preset).spellings[0]; }
 
 std::optional<TtsComputeUnitPreset> computeUnitPresetFromCliValue(std::string_view text) {
   std::string lowered(text);

@@ -20,16 +20,6 @@ std::string toUtf8(const icu::UnicodeString& text) {
   return out;
 }
 
-bool isValidUtf8(std::string_view bytes) {
-  int32_t i = 0, n = static_cast<int32_t>(bytes.size());
-  while (i < n) {
-    UChar32 c;
-    U8_NEXT(bytes.data(), i, n, c);
-    if (c < 0) return false;
-  }
-  return true;
-}
-
 bool isSpaceOrTab(UChar32 c) { return c == '\t' || (c >= 0 && u_charType(c) == U_SPACE_SEPARATOR); }
 
 bool isWhiteSpace(UChar32 c) { return c >= 0 && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE); }

@@ -22,7 +22,6 @@ namespace voxlet::tts {
 
 icu::UnicodeString toUnicode(std::string_view utf8);
 std::string toUtf8(const icu::UnicodeString& text);
-bool isValidUtf8(std::string_view bytes);
 
 // Unicode general category Zs, or the tab; line breaks are not included.
 bool isSpaceOrTab(UChar32 c);

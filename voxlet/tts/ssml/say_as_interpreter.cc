@@ -45,7 +45,7 @@ const IcuRegex& secondPattern() {
   return r;
 }
 
-bool endsWith(std::string_view s, std::string_view tail) {
+bool endsWithText(std::string_view s, std::string_view tail) {
   return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
 }
 
@@ -289,7 +289,7 @@ std::string SayAsInterpreter::ordinalWord(int64_t n) {
   int64_t lastTwo = n % 100;
   if (lastTwo >= 11 && lastTwo <= 13) {
     for (auto [from, to] : {std::pair{"eleven", "eleventh"}, {"twelve", "twelfth"}, {"thirteen", "thirteenth"}})
-      if (endsWith(words, from)) return words.substr(0, words.size() - std::string_view(from).size()) + to;
+      if (endsWithText(words, from)) return words.substr(0, words.size() - std::string_view(from).size()) + to;
   }
   static constexpr std::array<std::pair<const char*, const char*>, 10> kEndings{{{"y", "ieth"},
                                                                                  {"one", "first"},
@@ -302,7 +302,7 @@ std::string SayAsInterpreter::ordinalWord(int64_t n) {
                                                                                  {"eight", "eighth"},
                                                                                  {"nine", "ninth"}}};
   auto [from, to] = kEndings[static_cast<size_t>(n % 10)];
-  if (from && endsWith(words, from)) return words.substr(0, words.size() - std::string_view(from).size()) + to;
+  if (from && endsWithText(words, from)) return words.substr(0, words.size() - std::string_view(from).size()) + to;
   return words + "th";
 }
 

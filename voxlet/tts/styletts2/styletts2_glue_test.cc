@@ -21,7 +21,7 @@
 #include "build_paths.h"
 
 namespace voxlet::tts {
-namespace {
+namespace styletts2_glue_test {
 
 template <class F>
 std::string failure(F&& f) {
@@ -253,5 +253,5 @@ TEST(StyleTTS2MelExtractorTest, MatchesAnIndependentNumpyReference) {
   EXPECT_LT(worst, 2e-3);
 }
 
-}  // namespace
+}  // namespace styletts2_glue_test
 }  // namespace voxlet::tts

@@ -23,7 +23,7 @@
 #include "voxlet/tts/testing/styletts2_test_models.h"
 
 namespace voxlet::tts {
-namespace {
+namespace styletts2_manager_test {
 
 using testing::styleTTS2Plan;
 constexpr const char* kRepo = "Voxworks/StyleTTS-2-coreml";
@@ -389,5 +389,5 @@ TEST_F(StyleTTS2Test, AnUnreadableLexiconLeavesTheModelOnly) {
   EXPECT_EQ(styleTTS2Plan().tokens, StyleTTS2TextCleaner::encode("hɛllɑ", true));
 }
 
-}  // namespace
+}  // namespace styletts2_manager_test
 }  // namespace voxlet::tts

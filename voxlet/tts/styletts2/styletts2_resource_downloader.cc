@@ -14,11 +14,6 @@
 namespace voxlet::tts {
 namespace {
 
-const AppLogger& logger() {
-  static const AppLogger& l = *new AppLogger("StyleTTS2ResourceDownloader");
-  return l;
-}
-
 // Completeness, not mere presence: an interrupted download leaves bundles
 // without their marker or with partial files inside.
 bool complete(const std::filesystem::path& folder, const NameSet& names) {
@@ -36,10 +31,12 @@ std::filesystem::path StyleTTS2ResourceDownloader::ensureDefaultModels(
   const auto root = directory ? *directory : defaultCacheRoot();
   const auto folder = root / Repo(Repo::styletts2).folderName();
   if (complete(folder, ModelNames::StyleTTS2::requiredModels())) {
-    logger().info("StyleTTS2 default models found in cache at " + folder.string());
+    componentLogger<"StyleTTS2ResourceDownloader">().info("StyleTTS2 default models found in cache at " +
+                                                          folder.string());
     return folder;
   }
-  logger().info("Downloading StyleTTS2 LibriTTS models (iteration_3) from HuggingFace…");
+  componentLogger<"StyleTTS2ResourceDownloader">().info(
+      "Downloading StyleTTS2 LibriTTS models (iteration_3) from HuggingFace…");
   try {
     download::ModelHub::download(Repo::styletts2, root, std::nullopt, {}, download::DownloadConfig{}, progressHandler);
   } catch (const std::exception& e) {
@@ -53,8 +50,8 @@ void StyleTTS2ResourceDownloader::ensureBucket(int forT, const std::filesystem::
   if (names.empty()) throw StyleTTS2Error::noBucketAvailable(forT);
   const auto missing = download::ModelCache::incompleteFiles(folder, names);
   if (missing.empty()) return;
-  logger().info("Fetching StyleTTS2 bucket T=" + std::to_string(forT) + " (" + std::to_string(missing.size()) +
-                " bundles)");
+  componentLogger<"StyleTTS2ResourceDownloader">().info("Fetching StyleTTS2 bucket T=" + std::to_string(forT) + " (" +
+                                                        std::to_string(missing.size()) + " bundles)");
   // The repository's folder name is one path component deep.
   const auto root = folder.parent_path();
   try {
@@ -69,7 +66,8 @@ void StyleTTS2ResourceDownloader::ensureG2PAssets(const std::optional<std::files
   const auto root = directory ? *directory : TtsCacheDirectory::ensureModelsRoot();
   const auto folder = root / Repo(Repo::kokoro).folderName();
   if (complete(folder, ModelNames::G2P::requiredModels())) return;
-  logger().info("Downloading kokoro G2P CoreML assets (g2p-only variant) from HuggingFace…");
+  componentLogger<"StyleTTS2ResourceDownloader">().info(
+      "Downloading kokoro G2P CoreML assets (g2p-only variant) from HuggingFace…");
   try {
     download::ModelHub::download(Repo::kokoro, root, std::string("g2p-only"), {}, download::DownloadConfig{},
                                  progressHandler);

@@ -11,11 +11,6 @@
 namespace voxlet::tts {
 namespace {
 
-const AppLogger& logger() {
-  static const AppLogger& l = *new AppLogger("Supertonic3ResourceDownloader");
-  return l;
-}
-
 std::filesystem::path repoFolder(const std::filesystem::path& root) {
   return root / Repo(Repo::supertonic3).folderName();
 }
@@ -38,10 +33,10 @@ std::filesystem::path Supertonic3ResourceDownloader::ensureModels(const std::opt
   const auto incomplete =
       download::ModelCache::incompleteFiles(folder, ModelNames::Supertonic3::requiredFiles(veVariant));
   if (incomplete.empty()) {
-    logger().info("Supertonic-3 assets found in cache at " + folder.string());
+    componentLogger<"Supertonic3ResourceDownloader">().info("Supertonic-3 assets found in cache at " + folder.string());
     return folder;
   }
-  logger().info("Downloading Supertonic-3 CoreML assets from HuggingFace…");
+  componentLogger<"Supertonic3ResourceDownloader">().info("Downloading Supertonic-3 CoreML assets from HuggingFace…");
   try {
     download::ModelHub::download(Repo::supertonic3, root, veVariant, {}, download::DownloadConfig{}, progressHandler);
   } catch (const std::exception& e) {
@@ -59,10 +54,11 @@ std::filesystem::path Supertonic3ResourceDownloader::downloadVoiceStyle(
   const std::string relative = fileName(voice);
   const auto file = folder / relative;
   if (std::filesystem::exists(file)) {
-    logger().info("Supertonic-3 voice " + raw + " found in cache");
+    componentLogger<"Supertonic3ResourceDownloader">().info("Supertonic-3 voice " + raw + " found in cache");
     return file;
   }
-  logger().info("Downloading Supertonic-3 voice " + raw + " from HuggingFace…");
+  componentLogger<"Supertonic3ResourceDownloader">().info("Downloading Supertonic-3 voice " + raw +
+                                                          " from HuggingFace…");
   try {
     download::ModelHub::downloadSubdirectory(Repo::supertonic3, "voice_styles", folder, download::DownloadConfig{},
                                              progressHandler,

@@ -17,8 +17,8 @@ int64_t product(const std::vector<int64_t>& shape) {
 }
 
 template <class T>
-ml::MLMultiArrayPtr makeArray(const std::vector<T>& values, const std::vector<int64_t>& shape,
-                              ml::MLMultiArrayDataType type, const char* stage) {
+ml::MLMultiArrayPtr makeSupertonicArray(const std::vector<T>& values, const std::vector<int64_t>& shape,
+                                        ml::MLMultiArrayDataType type, const char* stage) {
   const int64_t expected = product(shape);
   if (expected != static_cast<int64_t>(values.size()))
     throw Supertonic3Error::invalidTensorShape(stage, std::to_string(expected) + " (shape " + listText(shape) + ")",
@@ -58,12 +58,12 @@ ml::MLFeatureValue feature(ml::MLMultiArrayPtr array) { return ml::MLFeatureValu
 
 ml::MLMultiArrayPtr Supertonic3MultiArray::makeFloat32(const std::vector<float>& values,
                                                        const std::vector<int64_t>& shape) {
-  return makeArray(values, shape, ml::MLMultiArrayDataType::float32, "makeFloat32");
+  return makeSupertonicArray(values, shape, ml::MLMultiArrayDataType::float32, "makeFloat32");
 }
 
 ml::MLMultiArrayPtr Supertonic3MultiArray::makeInt32(const std::vector<int32_t>& values,
                                                      const std::vector<int64_t>& shape) {
-  return makeArray(values, shape, ml::MLMultiArrayDataType::int32, "makeInt32");
+  return makeSupertonicArray(values, shape, ml::MLMultiArrayDataType::int32, "makeInt32");
 }
 
 std::vector<float> Supertonic3MultiArray::extractFloats(const ml::MLMultiArray& array) {

@@ -7,13 +7,14 @@
 #include "voxlet/asr/parakeet/asr_error.h"
 #include "voxlet/shared/app_logger.h"
 #include "voxlet/shared/audio_converter.h"
+#include "voxlet/shared/log_numbers.h"
 
 namespace voxlet {
 
 namespace {
 
 constexpr float kSpeechThreshold = 0.2f;
-constexpr int kWindow = 20;
+constexpr int kFsmnWindow = 20;
 constexpr int kStartCount = 15;
 constexpr int kStayCount = 16;
 constexpr int64_t kStartLead = 35;
@@ -21,12 +22,6 @@ constexpr int kHangover = 80;
 constexpr int64_t kEndBackOff = 70;
 constexpr int64_t kLongestSegment = 6000;
 constexpr int64_t kOverlap = 2;
-
-std::string shapeText(const std::vector<int64_t>& shape) {
-  std::string s = "[";
-  for (size_t i = 0; i < shape.size(); ++i) s += (i ? ", " : "") + std::to_string(shape[i]);
-  return s + "]";
-}
 
 ml::MLMultiArrayPtr arrayOutput(const ml::MLFeatureProvider& outputs, const std::string& name) {
   auto value = outputs.featureValue(name);
@@ -126,7 +121,7 @@ std::vector<float> FsmnVadManager::scoreFrames(const ml::MLMultiArray& features,
 
 std::vector<FsmnVadSegment> FsmnVadManager::decide(std::span<const float> silence) {
   std::vector<FsmnVadSegment> segments;
-  int ring[kWindow] = {};
+  int ring[kFsmnWindow] = {};
   int count = 0;
   bool speech = false;
   std::optional<int64_t> open;
@@ -138,7 +133,7 @@ std::vector<FsmnVadSegment> FsmnVadManager::decide(std::span<const float> silenc
   for (int64_t i = 0; i < frames; ++i) {
     const float p = silence[static_cast<size_t>(i)];
     const int flag = (!std::isnan(p) && p <= kSpeechThreshold) ? 1 : 0;
-    int& slot = ring[i % kWindow];
+    int& slot = ring[i % kFsmnWindow];
     count += flag - slot;
     slot = flag;
     speech = speech ? count >= kStayCount : count >= kStartCount;

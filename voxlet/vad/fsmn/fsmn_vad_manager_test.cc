@@ -10,7 +10,7 @@
 #include "voxlet/vad/testing/vad_test_support.h"
 
 namespace voxlet {
-namespace {
+namespace fsmn_vad_manager_test {
 
 using namespace voxlet::testing;
 using ::testing::ElementsAre;
@@ -201,5 +201,5 @@ TEST(FsmnVadManager, MissingOrMisshapenOutputsAreErrors) {
   EXPECT_TRUE(none.featsShapes.empty());
 }
 
-}  // namespace
+}  // namespace fsmn_vad_manager_test
 }  // namespace voxlet

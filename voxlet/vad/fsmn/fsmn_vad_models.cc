@@ -13,12 +13,8 @@ namespace {
 namespace fs = std::filesystem;
 namespace names = ModelNames::FsmnVad;
 
-const AppLogger& logger() {
-  static const AppLogger& instance = *new AppLogger("FsmnVadModels");
-  return instance;
-}
-
-ml::MLModelPtr loadModel(std::string_view name, const fs::path& folder, const ml::MLModelConfiguration& configuration) {
+ml::MLModelPtr loadFsmnModel(std::string_view name, const fs::path& folder,
+                             const ml::MLModelConfiguration& configuration) {
   return loadBundleModel(name, folder, configuration, "FSMN-VAD");
 }
 
@@ -40,10 +36,10 @@ fs::path FsmnVadModels::download(bool force, const download::ProgressHandler& pr
     std::error_code ignored;
     fs::remove_all(folder, ignored);
   } else if (modelsExist(folder)) {
-    logger().info("FSMN-VAD models already present at: " + folder.string());
+    componentLogger<"FsmnVadModels">().info("FSMN-VAD models already present at: " + folder.string());
     return folder;
   }
-  logger().info("Downloading FSMN-VAD models from HuggingFace...");
+  componentLogger<"FsmnVadModels">().info("Downloading FSMN-VAD models from HuggingFace...");
   download::ModelHub::download(Repo::fsmnVad, root, std::nullopt, {}, download::DownloadConfig{}, progressHandler);
   return folder;
 }
@@ -54,9 +50,9 @@ FsmnVadModels FsmnVadModels::load(const fs::path& folder) {
   ml::MLModelConfiguration scorerConfiguration;
   scorerConfiguration.computeUnits = ml::MLComputeUnits::cpuAndNeuralEngine;
   FsmnVadModels models;
-  models.preprocessor = loadModel(names::preprocessor, folder, preprocessorConfiguration);
-  models.scorer = loadModel(names::scorer, folder, scorerConfiguration);
-  logger().info("Loaded FSMN-VAD models");
+  models.preprocessor = loadFsmnModel(names::preprocessor, folder, preprocessorConfiguration);
+  models.scorer = loadFsmnModel(names::scorer, folder, scorerConfiguration);
+  componentLogger<"FsmnVadModels">().info("Loaded FSMN-VAD models");
   return models;
 }
 

@@ -12,7 +12,7 @@
 #include "src/app/ui/room/testing/scripted_room.h"
 
 namespace corvel::ui {
-namespace {
+namespace client_room_badge_test {
 
 using testing::ScriptedRoom;
 
@@ -105,5 +105,5 @@ TEST(ClientRoomList, EachRowSaysHowTheViewerCameAndWhatItIsDoing) {
   EXPECT_EQ(room.host.viewers->size(), 3u);
 }
 
-}  // namespace
+}  // namespace client_room_badge_test
 }  // namespace corvel::ui

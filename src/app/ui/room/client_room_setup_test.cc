@@ -18,7 +18,7 @@
 #include "build_paths.h"
 
 namespace corvel::ui {
-namespace {
+namespace client_room_setup_test {
 
 using Kind = capture::LinkClientState::Kind;
 using Step = app::ClientRoomViewer::LinkJoin::Step;
@@ -176,5 +176,5 @@ TEST(ClientRoomSetup, WritesPicturesInBothAppearances) {
   }
 }
 
-}  // namespace
+}  // namespace client_room_setup_test
 }  // namespace corvel::ui

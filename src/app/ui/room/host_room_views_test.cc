@@ -21,7 +21,7 @@
 #include "build_paths.h"
 
 namespace corvel::ui {
-namespace {
+namespace host_room_views_test {
 
 using testing::ScriptedRoom;
 
@@ -146,5 +146,5 @@ TEST(HostRoomViews, WritePicturesInBothAppearances) {
   }
 }
 
-}  // namespace
+}  // namespace host_room_views_test
 }  // namespace corvel::ui

@@ -26,7 +26,7 @@ namespace {
 constexpr int64_t kProjection = 640;
 constexpr int64_t kDecoderOut = 640;
 
-MLMultiArrayPtr input(const ml::MLFeatureProvider& in, const std::string& name) {
+MLMultiArrayPtr nemotronInput(const ml::MLFeatureProvider& in, const std::string& name) {
   auto value = in.featureValue(name);
   if (!value || !value->multiArrayValue())
     throw ml::MLModelError(ml::MLModelError::Kind::featureType, "Stand-in needs input " + name);
@@ -105,10 +105,10 @@ MLMultiArrayPtr logitsFor(const std::vector<int64_t>& tokens, const StepConfig& 
 }
 
 // The prediction network: h counts the tokens fed, c remembers the last one.
-std::map<std::string, MLFeatureValue> decoderStep(const ml::MLFeatureProvider& in, int64_t& fed) {
-  fed = static_cast<int64_t>(input(in, "token")->number(0));
-  auto h = copyOf(*input(in, "h_in"));
-  auto c = copyOf(*input(in, "c_in"));
+std::map<std::string, MLFeatureValue> nemotronDecoderStep(const ml::MLFeatureProvider& in, int64_t& fed) {
+  fed = static_cast<int64_t>(nemotronInput(in, "token")->number(0));
+  auto h = copyOf(*nemotronInput(in, "h_in"));
+  auto c = copyOf(*nemotronInput(in, "c_in"));
   h->setNumber(0, h->number(0) + 1);
   c->setNumber(0, static_cast<double>(fed));
   return {{"h_out", MLFeatureValue::multiArray(h)}, {"c_out", MLFeatureValue::multiArray(c)}};
@@ -156,7 +156,7 @@ ml::ScriptFunction stepKernel(const json& config) {
     std::map<std::string, MLFeatureValue> out;
     if (c.kind == "decoder") {
       int64_t fed = 0;
-      out = decoderStep(in, fed);
+      out = nemotronDecoderStep(in, fed);
       auto decoderOut = MLMultiArray::make({1, kDecoderOut, 2}, MLMultiArrayDataType::float32);
       float* d = decoderOut->data<float>();
       for (int64_t i = 0; i < kDecoderOut; ++i) d[i * 2 + 1] = -1.0f;  // step 1 must never be read
@@ -165,15 +165,15 @@ ml::ScriptFunction stepKernel(const json& config) {
       return out;
     }
     if (c.kind == "joint") {
-      auto enc = input(in, "encoder");
-      const int64_t fed = std::llround(input(in, "decoder")->number(0));
+      auto enc = nemotronInput(in, "encoder");
+      const int64_t fed = std::llround(nemotronInput(in, "decoder")->number(0));
       const Frame f = frameFrom(enc->number(0), enc->number(1), enc->number(2));
       out["logits"] = MLFeatureValue::multiArray(logitsFor({candidate(f, fed, c)}, c));
       return out;
     }
     if (c.kind == "joint_batched") {
-      auto proj = input(in, "encoder_proj");
-      const int64_t fed = std::llround(input(in, "decoder")->number(0));
+      auto proj = nemotronInput(in, "encoder_proj");
+      const int64_t fed = std::llround(nemotronInput(in, "decoder")->number(0));
       std::vector<int64_t> tokens;
       for (int64_t r = 0; r < proj->shape()[1]; ++r) {
         const int64_t base = r * kProjection;
@@ -184,13 +184,13 @@ ml::ScriptFunction stepKernel(const json& config) {
     }
     // The fused step models consume the token and then score the frame.
     int64_t fed = 0;
-    out = decoderStep(in, fed);
+    out = nemotronDecoderStep(in, fed);
     Frame f;
     if (c.kind == "decoder_joint_noencproj") {
-      auto proj = input(in, "encoder_proj");
+      auto proj = nemotronInput(in, "encoder_proj");
       f = frameFrom(proj->number(0), proj->number(1), proj->number(2));
     } else {
-      auto enc = input(in, "encoder");
+      auto enc = nemotronInput(in, "encoder");
       f = frameFrom(enc->number(0), enc->number(1), enc->number(2));
     }
     const int64_t token = candidate(f, fed, c);
@@ -254,15 +254,15 @@ ml::ScriptFunction encoderKernel(const json& config) {
     });
   }
   return [c](const ml::MLFeatureProvider& in, ml::MLState* state) {
-    auto mel = input(in, "mel");
+    auto mel = nemotronInput(in, "mel");
     const int64_t total = mel->shape()[2];
     const int64_t bins = mel->shape()[1];
     if (c.stateful && !state) fault("the stateful encoder was called without its state");
-    MLMultiArrayPtr channelCache = c.stateful ? state->buffer("cache_channel") : input(in, "cache_channel");
+    MLMultiArrayPtr channelCache = c.stateful ? state->buffer("cache_channel") : nemotronInput(in, "cache_channel");
     const auto base = static_cast<int64_t>(std::llround(channelCache->number(0)));
     if (c.failAt >= 0 && base >= c.failAt) fault("encoder at " + std::to_string(base));
     if (base == c.failOnceAt && fireOnce(c.faultKey + "/encoder")) fault("encoder at " + std::to_string(base));
-    const int64_t prompt = c.prompt ? static_cast<int64_t>(input(in, "prompt_id")->number(0)) : -1;
+    const int64_t prompt = c.prompt ? static_cast<int64_t>(nemotronInput(in, "prompt_id")->number(0)) : -1;
     const int64_t frames = c.chunkFrames;
     auto encoded = MLMultiArray::make({1, kNemotronStandInEncoderDim, frames}, MLMultiArrayDataType::float32);
     auto proj = MLMultiArray::make({1, frames, kProjection}, c.projectionType);
@@ -293,7 +293,7 @@ ml::ScriptFunction encoderKernel(const json& config) {
     }
     std::map<std::string, MLFeatureValue> out{{"encoded", MLFeatureValue::multiArray(encoded)}};
     if (c.projection) out["encoder_proj"] = MLFeatureValue::multiArray(proj);
-    auto len = copyOf(*input(in, "cache_len"));
+    auto len = copyOf(*nemotronInput(in, "cache_len"));
     len->setNumber(0, std::min<double>(len->number(0) + static_cast<double>(frames), 1e6));
     out["cache_len_out"] = MLFeatureValue::multiArray(len);
     if (c.stateful) {
@@ -302,15 +302,15 @@ ml::ScriptFunction encoderKernel(const json& config) {
       auto channel = copyOf(*channelCache);
       channel->setNumber(0, static_cast<double>(base + frames));
       out["cache_channel_out"] = MLFeatureValue::multiArray(channel);
-      out["cache_time_out"] = MLFeatureValue::multiArray(copyOf(*input(in, "cache_time")));
+      out["cache_time_out"] = MLFeatureValue::multiArray(copyOf(*nemotronInput(in, "cache_time")));
     }
     for (const auto& name : c.omitted) out.erase(name);
     return out;
   };
 }
 
-ml::MLFeatureDescription feature(const std::string& name, std::vector<int64_t> shape,
-                                 MLMultiArrayDataType type = MLMultiArrayDataType::float32) {
+ml::MLFeatureDescription nemotronFeature(const std::string& name, std::vector<int64_t> shape,
+                                         MLMultiArrayDataType type = MLMultiArrayDataType::float32) {
   ml::MLFeatureDescription d;
   d.name = name;
   d.multiArrayConstraint = ml::MLMultiArrayConstraint{std::move(shape), type, {}};
@@ -360,25 +360,26 @@ ml::MLModelDescription encoderDescription(const NemotronStandInOptions& o, bool 
   const int64_t total = o.preEncodeCache + o.chunkMelFrames;
   const int64_t frames = o.freeEncoderFrames.value_or(o.chunkMelFrames / 8);
   ml::MLModelDescription d;
-  add(d.inputDescriptionsByName, feature("mel", {1, 128, total}));
-  add(d.inputDescriptionsByName, feature("mel_length", {1}, MLMultiArrayDataType::int32));
-  add(d.inputDescriptionsByName, feature("cache_len", {1}, MLMultiArrayDataType::int32));
-  if (prompt) add(d.inputDescriptionsByName, feature("prompt_id", {1}, MLMultiArrayDataType::int32));
-  add(d.outputDescriptionsByName, feature("encoded", {1, kNemotronStandInEncoderDim, frames}));
-  if (o.projection) add(d.outputDescriptionsByName, feature("encoder_proj", {1, frames, kProjection}, o.projectionType));
+  add(d.inputDescriptionsByName, nemotronFeature("mel", {1, 128, total}));
+  add(d.inputDescriptionsByName, nemotronFeature("mel_length", {1}, MLMultiArrayDataType::int32));
+  add(d.inputDescriptionsByName, nemotronFeature("cache_len", {1}, MLMultiArrayDataType::int32));
+  if (prompt) add(d.inputDescriptionsByName, nemotronFeature("prompt_id", {1}, MLMultiArrayDataType::int32));
+  add(d.outputDescriptionsByName, nemotronFeature("encoded", {1, kNemotronStandInEncoderDim, frames}));
+  if (o.projection)
+    add(d.outputDescriptionsByName, nemotronFeature("encoder_proj", {1, frames, kProjection}, o.projectionType));
   auto optional = [&](ml::MLFeatureDescription f) {
     f.isOptional = true;
     add(d.outputDescriptionsByName, std::move(f));
   };
-  optional(feature("cache_len_out", {1}, MLMultiArrayDataType::int32));
+  optional(nemotronFeature("cache_len_out", {1}, MLMultiArrayDataType::int32));
   if (o.statefulEncoder) {
     d.stateDescriptionsByName["cache_channel"] = {"cache_channel", {channelShape(), MLMultiArrayDataType::float32, {}}};
     d.stateDescriptionsByName["cache_time"] = {"cache_time", {timeShape(), MLMultiArrayDataType::float32, {}}};
   } else {
-    add(d.inputDescriptionsByName, feature("cache_channel", channelShape()));
-    add(d.inputDescriptionsByName, feature("cache_time", timeShape()));
-    optional(feature("cache_channel_out", channelShape()));
-    optional(feature("cache_time_out", timeShape()));
+    add(d.inputDescriptionsByName, nemotronFeature("cache_channel", channelShape()));
+    add(d.inputDescriptionsByName, nemotronFeature("cache_time", timeShape()));
+    optional(nemotronFeature("cache_channel_out", channelShape()));
+    optional(nemotronFeature("cache_time_out", timeShape()));
   }
   return d;
 }
@@ -403,31 +404,33 @@ ml::MLModelDescription stepDescription(const std::string& kind, const NemotronSt
   const std::vector<int64_t> state{2, 1, kNemotronStandInDecoderHidden};
   ml::MLModelDescription d;
   if (kind != "joint" && kind != "joint_batched") {
-    add(d.inputDescriptionsByName, feature("token", {1, 1}, MLMultiArrayDataType::int32));
-    add(d.inputDescriptionsByName, feature("token_length", {1}, MLMultiArrayDataType::int32));
-    add(d.inputDescriptionsByName, feature("h_in", state));
-    add(d.inputDescriptionsByName, feature("c_in", state));
-    add(d.outputDescriptionsByName, feature("h_out", state));
-    add(d.outputDescriptionsByName, feature("c_out", state));
+    add(d.inputDescriptionsByName, nemotronFeature("token", {1, 1}, MLMultiArrayDataType::int32));
+    add(d.inputDescriptionsByName, nemotronFeature("token_length", {1}, MLMultiArrayDataType::int32));
+    add(d.inputDescriptionsByName, nemotronFeature("h_in", state));
+    add(d.inputDescriptionsByName, nemotronFeature("c_in", state));
+    add(d.outputDescriptionsByName, nemotronFeature("h_out", state));
+    add(d.outputDescriptionsByName, nemotronFeature("c_out", state));
   }
   const std::vector<int64_t> logits{1, 1, 1, blank + 1};
   if (kind == "decoder") {
-    add(d.outputDescriptionsByName, feature("decoder_out", {1, kDecoderOut, 2}));
+    add(d.outputDescriptionsByName, nemotronFeature("decoder_out", {1, kDecoderOut, 2}));
   } else if (kind == "joint") {
-    add(d.inputDescriptionsByName, feature("encoder", {1, kNemotronStandInEncoderDim, 1}));
-    add(d.inputDescriptionsByName, feature("decoder", {1, kDecoderOut, 1}));
-    add(d.outputDescriptionsByName, feature("logits", logits, o.logitsType));
+    add(d.inputDescriptionsByName, nemotronFeature("encoder", {1, kNemotronStandInEncoderDim, 1}));
+    add(d.inputDescriptionsByName, nemotronFeature("decoder", {1, kDecoderOut, 1}));
+    add(d.outputDescriptionsByName, nemotronFeature("logits", logits, o.logitsType));
   } else if (kind == "joint_batched") {
-    add(d.inputDescriptionsByName, feature("encoder_proj", {1, o.batchedK, kProjection}));
-    add(d.inputDescriptionsByName, feature("decoder", {1, kDecoderOut, 1}));
-    add(d.outputDescriptionsByName, feature("logits", {1, o.batchedK, 1, blank + 1}, o.logitsType));
+    add(d.inputDescriptionsByName, nemotronFeature("encoder_proj", {1, o.batchedK, kProjection}));
+    add(d.inputDescriptionsByName, nemotronFeature("decoder", {1, kDecoderOut, 1}));
+    add(d.outputDescriptionsByName, nemotronFeature("logits", {1, o.batchedK, 1, blank + 1}, o.logitsType));
   } else if (kind == "decoder_joint_noencproj") {
-    add(d.inputDescriptionsByName, feature("encoder_proj", {1, 1, kProjection}));
-    add(d.outputDescriptionsByName, feature("logits", logits, o.logitsType));
+    add(d.inputDescriptionsByName, nemotronFeature("encoder_proj", {1, 1, kProjection}));
+    add(d.outputDescriptionsByName, nemotronFeature("logits", logits, o.logitsType));
   } else {
-    add(d.inputDescriptionsByName, feature("encoder", {1, kNemotronStandInEncoderDim, 1}));
-    if (kind == "decoder_joint_argmax") add(d.outputDescriptionsByName, feature("token_id", {1}, MLMultiArrayDataType::int32));
-    else add(d.outputDescriptionsByName, feature("logits", logits, o.logitsType));
+    add(d.inputDescriptionsByName, nemotronFeature("encoder", {1, kNemotronStandInEncoderDim, 1}));
+    if (kind == "decoder_joint_argmax")
+      add(d.outputDescriptionsByName, nemotronFeature("token_id", {1}, MLMultiArrayDataType::int32));
+    else
+      add(d.outputDescriptionsByName, nemotronFeature("logits", logits, o.logitsType));
   }
   return d;
 }

@@ -14,7 +14,8 @@ namespace voxlet {
 namespace {
 
 std::string replaceMarks(std::string s, const std::string& by) {
-  for (size_t at = 0; (at = s.find(kWordMark, at)) != std::string::npos; at += by.size()) s.replace(at, kWordMark.size(), by);
+  for (size_t at = 0; (at = s.find(ASRConstants::sentencePieceWordBoundary, at)) != std::string::npos; at += by.size())
+    s.replace(at, ASRConstants::sentencePieceWordBoundary.size(), by);
   return s;
 }
 

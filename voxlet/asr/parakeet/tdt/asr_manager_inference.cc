@@ -12,7 +12,9 @@ namespace voxlet {
 
 namespace {
 
-int64_t framesCeil(int64_t samples) { return (samples + kFrameSamples - 1) / kFrameSamples; }
+int64_t framesCeil(int64_t samples) {
+  return (samples + ASRConstants::samplesPerEncoderFrame - 1) / ASRConstants::samplesPerEncoderFrame;
+}
 
 }  // namespace
 
@@ -59,9 +61,9 @@ std::pair<std::vector<float>, int64_t> AsrManager::frameAlignedAudio(std::vector
   const int64_t n = static_cast<int64_t>(samples.size());
   if (allowAlignment) {
     const int64_t frames = framesCeil(n);
-    if (n < frames * kFrameSamples && frames < 188) {
-      samples.resize(static_cast<size_t>(frames * kFrameSamples), 0.0f);
-      return {std::move(samples), frames * kFrameSamples};
+    if (n < frames * ASRConstants::samplesPerEncoderFrame && frames < 188) {
+      samples.resize(static_cast<size_t>(frames * ASRConstants::samplesPerEncoderFrame), 0.0f);
+      return {std::move(samples), frames * ASRConstants::samplesPerEncoderFrame};
     }
   }
   return {std::move(samples), n};
@@ -144,7 +146,8 @@ AsrManager::InferenceResult AsrManager::runInference(const std::vector<float>& s
   const std::vector<float>* samples = &samplesIn;
   std::vector<float> trimmed;
   if (policy.contains(InferenceLengthPolicy::trimmedTail)) {
-    effectiveLength = std::max<int64_t>(actualLength - 3200, 32000) / kFrameSamples * kFrameSamples;
+    effectiveLength = std::max<int64_t>(actualLength - 3200, 32000) / ASRConstants::samplesPerEncoderFrame *
+                      ASRConstants::samplesPerEncoderFrame;
     if (effectiveLength < count) {
       trimmed = samplesIn;
       for (int64_t i = effectiveLength; i < std::min(actualLength, count); ++i) trimmed[static_cast<size_t>(i)] = 0;

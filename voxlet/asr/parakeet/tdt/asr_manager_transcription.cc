@@ -12,14 +12,14 @@ namespace voxlet {
 
 namespace {
 
-constexpr int64_t kWindow = 240000;
+constexpr int64_t kTranscriptionWindow = 240000;
 
 }  // namespace
 
 ASRResult AsrManager::transcribe(const std::vector<float>& samples, TdtDecoderState& decoderState,
                                  std::optional<Language> language) {
   std::lock_guard lock(mutex_);
-  const bool longAudio = static_cast<int64_t>(samples.size()) > kWindow;
+  const bool longAudio = static_cast<int64_t>(samples.size()) > kTranscriptionWindow;
   if (longAudio) progressEmitter_->ensureSession();
   try {
     ASRResult r = transcribeWithState(samples, decoderState, language);
@@ -62,7 +62,7 @@ ASRResult AsrManager::transcribeDiskBacked(const std::filesystem::path& file, Td
     source->cleanup();
     throw ASRError::invalidAudioData();
   }
-  const bool longAudio = n > kWindow;
+  const bool longAudio = n > kTranscriptionWindow;
   if (longAudio) progressEmitter_->ensureSession();
   try {
     ChunkProcessor processor(source, n, AppLogger("ChunkProcessor"), 2.0, 1280, 0);
@@ -84,19 +84,20 @@ ASRResult AsrManager::transcribeWithState(const std::vector<float>& samples, Tdt
   const int64_t n = static_cast<int64_t>(samples.size());
   if (n < static_cast<int64_t>(static_cast<double>(config_.sampleRate) * 0.3)) throw ASRError::invalidAudioData();
   const auto start = std::chrono::steady_clock::now();
-  if (n > kWindow) {
+  if (n > kTranscriptionWindow) {
     auto source = std::make_shared<ArrayAudioSampleSource>(samples);
     ChunkProcessor processor(source, n, AppLogger("ChunkProcessor"), 2.0, 1280, 0);
     return processor.process(*this, start, progressHandler(), language);
   }
   std::vector<float> padded = samples;
-  const int64_t aligned = (n + kFrameSamples - 1) / kFrameSamples * kFrameSamples;
+  const int64_t aligned = (n + ASRConstants::samplesPerEncoderFrame - 1) / ASRConstants::samplesPerEncoderFrame *
+                          ASRConstants::samplesPerEncoderFrame;
   int64_t length = n;
-  if (aligned > n && aligned <= kWindow) {
+  if (aligned > n && aligned <= kTranscriptionWindow) {
     padded.resize(static_cast<size_t>(aligned), 0.0f);
     length = aligned;
   }
-  padded.resize(kWindow, 0.0f);
+  padded.resize(kTranscriptionWindow, 0.0f);
   InferenceRequest request;
   request.originalLength = length;
   request.isLastChunk = true;

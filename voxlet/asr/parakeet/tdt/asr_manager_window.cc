@@ -20,11 +20,12 @@ bool isPunct(UChar32 c) { return c >= 0 && (U_GET_GC_MASK(c) & U_GC_P_MASK) != 0
 bool isSpace(UChar32 c) { return c >= 0 && u_isUWhiteSpace(c); }
 
 std::string removeMarks(std::string s) {
-  for (size_t at; (at = s.find(kWordMark)) != std::string::npos;) s.erase(at, kWordMark.size());
+  for (size_t at; (at = s.find(ASRConstants::sentencePieceWordBoundary)) != std::string::npos;)
+    s.erase(at, ASRConstants::sentencePieceWordBoundary.size());
   return s;
 }
 
-std::string trimmed(const std::string& s) {
+std::string trimmedText(const std::string& s) {
   auto sc = scalars(s);
   size_t b = 0, e = sc.size();
   while (b < e && isSpace(sc[b])) ++b;
@@ -36,9 +37,15 @@ std::string trimmed(const std::string& s) {
   return out;
 }
 
-bool wordStart(const std::string& p) { return p.starts_with(kWordMark) || p.starts_with(' '); }
+bool wordStart(const std::string& p) {
+  return p.starts_with(ASRConstants::sentencePieceWordBoundary) || p.starts_with(' ');
+}
 
-std::string core(const std::string& p) { return trimmed(p.starts_with(kWordMark) ? p.substr(kWordMark.size()) : p); }
+std::string core(const std::string& p) {
+  return trimmedText(p.starts_with(ASRConstants::sentencePieceWordBoundary)
+                         ? p.substr(ASRConstants::sentencePieceWordBoundary.size())
+                         : p);
+}
 
 bool isJoiner(const std::string& s) { return s == "'" || s == "\u2019" || s == "-"; }
 
@@ -72,7 +79,7 @@ bool AsrManager::startsWordPiece(const std::vector<std::string>& pieces, size_t 
   const std::string& p = pieces[index];
   if (!wordStart(p)) return false;
   if (!isPunctuationPiece(p)) return true;
-  return isJoiner(trimmed(removeMarks(p))) && index + 1 < pieces.size() && !wordStart(pieces[index + 1]) &&
+  return isJoiner(trimmedText(removeMarks(p))) && index + 1 < pieces.size() && !wordStart(pieces[index + 1]) &&
          !isPunctuationPiece(pieces[index + 1]);
 }
 
@@ -94,7 +101,8 @@ size_t AsrManager::wordExtent(const std::vector<std::string>& pieces, size_t fro
 std::string AsrManager::wordCore(const std::vector<std::string>& pieces) {
   std::string joined;
   for (const auto& p : pieces) joined += p;
-  for (size_t at; (at = joined.find(kWordMark)) != std::string::npos;) joined.replace(at, kWordMark.size(), " ");
+  for (size_t at; (at = joined.find(ASRConstants::sentencePieceWordBoundary)) != std::string::npos;)
+    joined.replace(at, ASRConstants::sentencePieceWordBoundary.size(), " ");
   for (size_t at; (at = joined.find("\u2019")) != std::string::npos;) joined.replace(at, 3, "'");
   std::string lower;
   icu::UnicodeString::fromUTF8(joined).toLower(icu::Locale::getRoot()).toUTF8String(lower);

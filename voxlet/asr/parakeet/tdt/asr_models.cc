@@ -70,10 +70,7 @@ struct UnexpectedFormat {};
 
 }  // namespace
 
-const AppLogger& AsrModels::logger() {
-  static const AppLogger& l = *new AppLogger("AsrModels");
-  return l;
-}
+const AppLogger& AsrModels::logger() { return componentLogger<"AsrModels">(); }
 
 std::string AsrModels::vocabularyFileName(AsrModelVersion v) {
   return v == AsrModelVersion::tdtJa ? "vocab.json" : "parakeet_vocab.json";

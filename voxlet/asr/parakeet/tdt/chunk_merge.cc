@@ -17,15 +17,11 @@ namespace {
 
 bool isPunctuation(UChar32 c) { return c >= 0 && (U_GET_GC_MASK(c) & U_GC_P_MASK) != 0; }
 bool isSymbol(UChar32 c) { return c >= 0 && (U_GET_GC_MASK(c) & U_GC_S_MASK) != 0; }
-bool isWhitespace(UChar32 c) { return c == 0x09 || (c >= 0 && u_charType(c) == U_SPACE_SEPARATOR); }
+bool isSpaceScalar(UChar32 c) { return c == 0x09 || (c >= 0 && u_charType(c) == U_SPACE_SEPARATOR); }
 
-std::string lowercased(const std::string& s) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(s).toLower(icu::Locale::getRoot()).toUTF8String(out);
-  return out;
+bool startsWord(const std::string& piece) {
+  return piece.starts_with(ASRConstants::sentencePieceWordBoundary) || piece.starts_with(' ');
 }
-
-bool startsWord(const std::string& piece) { return piece.starts_with(kWordMark) || piece.starts_with(' '); }
 
 std::string pieceOf(const Vocabulary& vocabulary, int64_t id) {
   auto it = vocabulary.find(static_cast<int>(id));
@@ -51,7 +47,7 @@ std::optional<std::set<int64_t>> ChunkProcessor::spliceSafeTokenIds(const Vocabu
 std::optional<std::map<int64_t, int64_t>> ChunkProcessor::caseVariantCanonicalIds(const Vocabulary& vocabulary) {
   if (vocabulary.empty()) return std::nullopt;
   std::map<std::string, std::vector<int64_t>> groups;
-  for (const auto& [id, piece] : vocabulary) groups[lowercased(piece)].push_back(id);
+  for (const auto& [id, piece] : vocabulary) groups[StringUtils::lowercased(piece)].push_back(id);
   std::map<int64_t, int64_t> map;
   for (auto& [key, ids] : groups) {
     if (ids.size() < 2) continue;
@@ -240,15 +236,15 @@ std::vector<DecodedToken> ChunkProcessor::collapseSeamWordDuplicates(const std::
     std::string text;
     for (const auto& t : w.tokens) {
       std::string p = pieceOf(vocabulary, t.token);
-      if (p.starts_with(kWordMark))
-        p.erase(0, kWordMark.size());
+      if (p.starts_with(ASRConstants::sentencePieceWordBoundary))
+        p.erase(0, ASRConstants::sentencePieceWordBoundary.size());
       else if (p.starts_with(' '))
         p.erase(0, 1);
       text += p;
     }
     auto sc = StringUtils::scalars(text);
     size_t b = 0, e = sc.size();
-    auto trimmable = [](UChar32 c) { return isPunctuation(c) || isWhitespace(c) || c == 0x0A || c == 0x0D; };
+    auto trimmable = [](UChar32 c) { return isPunctuation(c) || isSpaceScalar(c) || c == 0x0A || c == 0x0D; };
     while (b < e && trimmable(sc[b])) ++b;
     while (e > b && trimmable(sc[e - 1])) --e;
     icu::UnicodeString core;
@@ -265,8 +261,8 @@ std::vector<DecodedToken> ChunkProcessor::collapseSeamWordDuplicates(const std::
       continue;
     }
     const Word& p = words[*prev];
-    const std::string curLower = lowercased(cur.core);
-    if (lowercased(p.core) != curLower) {
+    const std::string curLower = StringUtils::lowercased(cur.core);
+    if (StringUtils::lowercased(p.core) != curLower) {
       prev = k;
       continue;
     }

@@ -17,7 +17,7 @@ namespace voxlet {
 namespace {
 
 constexpr int64_t kGrid = 1280;
-constexpr int64_t kSampleRate = 16000;
+constexpr int64_t kChunkSampleRate = 16000;
 constexpr int64_t kModelWindow = 240000;
 constexpr int64_t kMinOverlap = 7680;
 
@@ -40,7 +40,7 @@ float ChunkProcessor::meanSquare(int64_t from, int64_t to) const {
 }
 
 int64_t ChunkProcessor::strideSamples(int64_t chunkSamples) const {
-  int64_t o = std::min(chunkSamples / 2, static_cast<int64_t>(overlapSeconds * kSampleRate));
+  int64_t o = std::min(chunkSamples / 2, static_cast<int64_t>(overlapSeconds * kChunkSampleRate));
   o = floorGrid(o);
   return floorGrid(std::max(chunkSamples - o, kGrid));
 }

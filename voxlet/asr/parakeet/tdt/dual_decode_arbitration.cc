@@ -34,13 +34,16 @@ std::vector<DecodedToken> ChunkProcessor::decodeOneChunk(int64_t chunkStart, int
                                                          int64_t decoderLayers, int64_t maxModelSamples,
                                                          std::optional<Language> language) const {
   int64_t W = warmupSamples;
-  const int64_t window0 = std::max(chunkSamples - warmupSamples, kFrameSamples);
+  const int64_t window0 = std::max<int64_t>(chunkSamples - warmupSamples, ASRConstants::samplesPerEncoderFrame);
   const int64_t audioLeft = std::min(totalSamples, speechEnd) - chunkStart;
   if (chunkStart + window0 >= totalSamples && chunkStart >= 1 && audioLeft >= 1) {
-    const int64_t spare = (chunkSamples - audioLeft) / kFrameSamples * kFrameSamples;
-    if (spare >= kFrameSamples) W = std::max(warmupSamples, std::min(spare, chunkStart / kFrameSamples * kFrameSamples));
+    const int64_t spare =
+        (chunkSamples - audioLeft) / ASRConstants::samplesPerEncoderFrame * ASRConstants::samplesPerEncoderFrame;
+    if (spare >= ASRConstants::samplesPerEncoderFrame)
+      W = std::max(warmupSamples, std::min(spare, chunkStart / ASRConstants::samplesPerEncoderFrame *
+                                                      ASRConstants::samplesPerEncoderFrame));
   }
-  const int64_t window = std::max(chunkSamples - W, kFrameSamples);
+  const int64_t window = std::max<int64_t>(chunkSamples - W, ASRConstants::samplesPerEncoderFrame);
   const int64_t chunkEnd = chunkStart + window;
   const int64_t readEnd = chunkEnd < totalSamples ? chunkEnd : std::min(speechEnd, totalSamples);
   if (chunkStart >= readEnd) return {};
@@ -51,14 +54,14 @@ std::vector<DecodedToken> ChunkProcessor::decodeOneChunk(int64_t chunkStart, int
   if (count < maxModelSamples) samples.resize(static_cast<size_t>(maxModelSamples), 0.0f);
   AsrManager::InferenceRequest request;
   request.originalLength = count;
-  request.actualAudioFrames = (count + kFrameSamples - 1) / kFrameSamples;
+  request.actualAudioFrames = (count + ASRConstants::samplesPerEncoderFrame - 1) / ASRConstants::samplesPerEncoderFrame;
   // A window cut short at the end of speech is the last one that holds any:
   // decode it as final so a word in its last frame is flushed, not dropped.
   request.isLastChunk = chunkEnd >= totalSamples || readEnd >= std::min(speechEnd, totalSamples);
-  request.globalFrameOffset = readStart / kFrameSamples;
+  request.globalFrameOffset = readStart / ASRConstants::samplesPerEncoderFrame;
   request.language = language;
   if (W > 0) {
-    request.emitTokensAfterGlobalFrame = chunkStart / kFrameSamples;
+    request.emitTokensAfterGlobalFrame = chunkStart / ASRConstants::samplesPerEncoderFrame;
     request.initialTimeIndexOverride = 0;
   }
   auto result = manager.executeMLInferenceWithTimings(samples, request, state);

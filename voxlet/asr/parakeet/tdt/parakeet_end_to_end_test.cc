@@ -18,7 +18,7 @@
 #include "voxlet/testing/log_recorder.h"
 
 namespace voxlet {
-namespace {
+namespace parakeet_end_to_end_test {
 
 namespace fs = std::filesystem;
 using download::testing::readFile;
@@ -252,5 +252,5 @@ TEST_F(ParakeetEndToEndTest, MissingVocabularyIsFetchedOnItsOwn) {
   EXPECT_FALSE(hub.requestsTo("resolve/main/parakeet_vocab.json").empty());
 }
 
-}  // namespace
+}  // namespace parakeet_end_to_end_test
 }  // namespace voxlet

@@ -1,6 +1,6 @@
 // Re-decoding stretches of speech that both sides of a chunk seam dropped.
-#include <unicode/uchar.h>
 #include <unicode/locid.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
@@ -11,6 +11,7 @@
 #include "voxlet/asr/parakeet/tdt/asr_manager.h"
 #include "voxlet/asr/parakeet/tdt/chunk_processor.h"
 #include "voxlet/shared/asr_constants.h"
+#include "voxlet/shared/string_utils.h"
 
 namespace voxlet {
 
@@ -27,23 +28,18 @@ bool onlyPunctuationOrSymbols(const std::string& piece) {
   return true;
 }
 
-std::string lowercased(const std::string& s) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(s).toLower(icu::Locale::getRoot()).toUTF8String(out);
-  return out;
-}
-
 }  // namespace
 
 float ChunkProcessor::adaptiveSpeechRmsThreshold() const {
   std::vector<float> values;
-  std::vector<float> frame(kFrameSamples);
-  for (int64_t start = 0; start + kFrameSamples <= totalSamples; start += kFrameSamples) {
+  std::vector<float> frame(ASRConstants::samplesPerEncoderFrame);
+  for (int64_t start = 0; start + ASRConstants::samplesPerEncoderFrame <= totalSamples;
+       start += ASRConstants::samplesPerEncoderFrame) {
     std::fill(frame.begin(), frame.end(), 0.0f);
-    sampleSource->copySamples(frame.data(), start, kFrameSamples);
+    sampleSource->copySamples(frame.data(), start, ASRConstants::samplesPerEncoderFrame);
     float sum = 0;
     for (float x : frame) sum += x * x;
-    if (sum > 0) values.push_back(std::sqrt(sum / static_cast<float>(kFrameSamples)));
+    if (sum > 0) values.push_back(std::sqrt(sum / static_cast<float>(ASRConstants::samplesPerEncoderFrame)));
   }
   if (values.empty()) return 0.008f;
   std::sort(values.begin(), values.end());
@@ -53,13 +49,14 @@ float ChunkProcessor::adaptiveSpeechRmsThreshold() const {
 
 double ChunkProcessor::speechLikeSeconds(int64_t from, int64_t to, float threshold) const {
   int64_t count = 0;
-  std::vector<float> frame(kFrameSamples);
-  for (int64_t start = from; start + kFrameSamples <= to; start += kFrameSamples) {
+  std::vector<float> frame(ASRConstants::samplesPerEncoderFrame);
+  for (int64_t start = from; start + ASRConstants::samplesPerEncoderFrame <= to;
+       start += ASRConstants::samplesPerEncoderFrame) {
     std::fill(frame.begin(), frame.end(), 0.0f);
-    sampleSource->copySamples(frame.data(), start, kFrameSamples);
+    sampleSource->copySamples(frame.data(), start, ASRConstants::samplesPerEncoderFrame);
     float sum = 0;
     for (float x : frame) sum += x * x;
-    if (std::sqrt(sum / static_cast<float>(kFrameSamples)) > threshold) ++count;
+    if (std::sqrt(sum / static_cast<float>(ASRConstants::samplesPerEncoderFrame)) > threshold) ++count;
   }
   return static_cast<double>(count) * 0.08;
 }
@@ -73,7 +70,9 @@ std::vector<DecodedToken> ChunkProcessor::repairSeamGaps(const std::vector<Decod
   std::vector<DecodedToken> tokens = input;
   if (tokens.size() < 2) return tokens;
   const int64_t minGapFrames = std::max<int64_t>(2, static_cast<int64_t>(minGapSeconds / 0.08));
-  const int64_t windowSamples = std::max<int64_t>(kFrameSamples, (maxModelSamples - 160) / kFrameSamples * kFrameSamples);
+  const int64_t windowSamples = std::max<int64_t>(
+      ASRConstants::samplesPerEncoderFrame,
+      (maxModelSamples - 160) / ASRConstants::samplesPerEncoderFrame * ASRConstants::samplesPerEncoderFrame);
   std::set<int64_t> attempted;
   int64_t repaired = 0;
   auto piece = [&](int64_t id) -> const std::string* {
@@ -88,7 +87,7 @@ std::vector<DecodedToken> ChunkProcessor::repairSeamGaps(const std::vector<Decod
     if (candidate.token == anchorId) return true;
     if (vocabulary.empty()) return false;
     const std::string *a = piece(candidate.token), *b = piece(anchorId);
-    return a && b && lowercased(*a) == lowercased(*b);
+    return a && b && StringUtils::lowercased(*a) == StringUtils::lowercased(*b);
   };
 
   for (int pass = 0; pass < 3; ++pass) {
@@ -99,14 +98,15 @@ std::vector<DecodedToken> ChunkProcessor::repairSeamGaps(const std::vector<Decod
       const int64_t gapStart = scan[j].timestamp + std::max<int64_t>(scan[j].duration, 1);
       const int64_t gapEnd = scan[j + 1].timestamp;
       if (gapEnd - gapStart < minGapFrames || attempted.count(gapStart)) continue;
-      const int64_t startSample = gapStart * kFrameSamples;
-      const int64_t endSample = std::min(totalSamples, gapEnd * kFrameSamples);
+      const int64_t startSample = gapStart * ASRConstants::samplesPerEncoderFrame;
+      const int64_t endSample = std::min(totalSamples, gapEnd * ASRConstants::samplesPerEncoderFrame);
       if (startSample >= endSample || speechLikeSeconds(startSample, endSample, speechRmsThreshold) < 0.5) continue;
       attempted.insert(gapStart);
 
       const int64_t centred = (startSample + endSample) / 2 - windowSamples / 2;
       for (int64_t c : {startSample, centred}) {
-        int64_t s = std::max<int64_t>(std::min(c, totalSamples - windowSamples), 0) / kFrameSamples * kFrameSamples;
+        int64_t s = std::max<int64_t>(std::min(c, totalSamples - windowSamples), 0) /
+                    ASRConstants::samplesPerEncoderFrame * ASRConstants::samplesPerEncoderFrame;
         const int64_t e = std::min(totalSamples, s + windowSamples);
         if (e <= s) continue;
         TdtDecoderState state = TdtDecoderState::make(decoderLayers);
@@ -116,9 +116,10 @@ std::vector<DecodedToken> ChunkProcessor::repairSeamGaps(const std::vector<Decod
         if (n < maxModelSamples) samples.resize(static_cast<size_t>(maxModelSamples), 0.0f);
         AsrManager::InferenceRequest request;
         request.originalLength = n;
-        request.actualAudioFrames = (n + kFrameSamples - 1) / kFrameSamples;
+        request.actualAudioFrames =
+            (n + ASRConstants::samplesPerEncoderFrame - 1) / ASRConstants::samplesPerEncoderFrame;
         request.isLastChunk = s + windowSamples >= totalSamples;
-        request.globalFrameOffset = s / kFrameSamples;
+        request.globalFrameOffset = s / ASRConstants::samplesPerEncoderFrame;
         request.language = language;
         auto result = manager.executeMLInferenceWithTimings(samples, request, state);
         const TdtHypothesis& h = result.hypothesis;

@@ -22,7 +22,7 @@ using ml::MLMultiArrayDataType;
 
 namespace {
 
-ml::MLMultiArrayPtr input(const ml::MLFeatureProvider& p, const std::string& name) {
+ml::MLMultiArrayPtr parakeetInput(const ml::MLFeatureProvider& p, const std::string& name) {
   return p.featureValue(name)->multiArrayValue();
 }
 
@@ -34,9 +34,9 @@ ml::MLMultiArrayPtr scalar(MLMultiArrayDataType type, double v, std::vector<int6
 
 // The decoder of both stand-ins: echoes the fed token, counts runs in h[0].
 std::map<std::string, MLFeatureValue> decoderStep(const ml::MLFeatureProvider& in) {
-  const int64_t token = static_cast<int64_t>(input(in, "targets")->number(0));
-  auto hIn = input(in, "h_in");
-  auto cIn = input(in, "c_in");
+  const int64_t token = static_cast<int64_t>(parakeetInput(in, "targets")->number(0));
+  auto hIn = parakeetInput(in, "h_in");
+  auto cIn = parakeetInput(in, "c_in");
   auto h = MLMultiArray::make(hIn->shape(), MLMultiArrayDataType::float32);
   auto c = MLMultiArray::make(cIn->shape(), MLMultiArrayDataType::float32);
   for (int64_t i = 0; i < h->count(); ++i) h->setNumber(i, hIn->number(i));
@@ -49,7 +49,7 @@ std::map<std::string, MLFeatureValue> decoderStep(const ml::MLFeatureProvider& i
           {"c_out", MLFeatureValue::multiArray(c)}};
 }
 
-std::map<std::string, MLFeatureValue> jointOutputs(int64_t token, float probability, int64_t duration) {
+std::map<std::string, MLFeatureValue> parakeetJointOutputs(int64_t token, float probability, int64_t duration) {
   return {{"token_id", MLFeatureValue::multiArray(scalar(MLMultiArrayDataType::int32, static_cast<double>(token)))},
           {"token_prob", MLFeatureValue::multiArray(scalar(MLMultiArrayDataType::float32, probability))},
           {"duration", MLFeatureValue::multiArray(scalar(MLMultiArrayDataType::int32, static_cast<double>(duration)))}};
@@ -79,22 +79,22 @@ ScriptedTdt::ScriptedTdt() {
       ml::MLModelDescription{}, ml::MLModelConfiguration{},
       std::make_unique<ml::ScriptedBackend>([s, jr](const ml::MLFeatureProvider& in, ml::MLState*) {
         ++*jr;
-        auto enc = input(in, "encoder_step");
-        auto dec = input(in, "decoder_step");
+        auto enc = parakeetInput(in, "encoder_step");
+        auto dec = parakeetInput(in, "decoder_step");
         const int64_t frame = std::llround(enc->number(0));
         const int64_t last = std::llround(dec->number(0));
         std::map<std::string, MLFeatureValue> out;
         auto it = s->frames.find(frame);
         size_t k = 0;
         if (auto a = s->always.find(frame); a != s->always.end()) {
-          out = jointOutputs(a->second.token, a->second.probability, a->second.durationClass);
+          out = parakeetJointOutputs(a->second.token, a->second.probability, a->second.durationClass);
         } else if (it != s->frames.end()) {
           for (size_t i = 0; i < it->second.size(); ++i)
             if (it->second[i].token == last) k = i + 1;
           if (k < it->second.size())
-            out = jointOutputs(it->second[k].token, it->second[k].probability, it->second[k].durationClass);
+            out = parakeetJointOutputs(it->second[k].token, it->second[k].probability, it->second[k].durationClass);
         }
-        if (out.empty()) out = jointOutputs(s->blankId, 0.99f, s->blankDurationClass);
+        if (out.empty()) out = parakeetJointOutputs(s->blankId, 0.99f, s->blankDurationClass);
         if (s->topK) {
           const auto n = static_cast<int64_t>(s->topK->size());
           auto ids = MLMultiArray::make({1, 1, 1, n}, MLMultiArrayDataType::int32);
@@ -133,9 +133,9 @@ void registerAudioCodedKernels() {
       }
       // Long enough that chunks handed to different workers overlap in time.
       std::this_thread::sleep_for(std::chrono::milliseconds(kAudioCodedSleepMs));
-      auto audio = input(in, "audio_signal");
-      const int64_t length = std::min<int64_t>(static_cast<int64_t>(input(in, "audio_length")->number(0)),
-                                               audio->shape()[1]);
+      auto audio = parakeetInput(in, "audio_signal");
+      const int64_t length =
+          std::min<int64_t>(static_cast<int64_t>(parakeetInput(in, "audio_length")->number(0)), audio->shape()[1]);
       const int64_t frames = (length + 1279) / 1280;
       auto mel = MLMultiArray::make({1, 1, 188}, MLMultiArrayDataType::float32);
       const float* x = audio->data<float>();
@@ -157,10 +157,10 @@ void registerAudioCodedKernels() {
   });
   KernelRegistry::registerKernel("test-parakeet-encoder", [](const ml::MLModelDescription&, const nlohmann::json&) {
     return ml::ScriptFunction([](const ml::MLFeatureProvider& in, ml::MLState*) {
-      auto mel = input(in, "mel");
+      auto mel = parakeetInput(in, "mel");
       auto encoder = MLMultiArray::make({1, 1024, 188}, MLMultiArrayDataType::float32);
       for (int64_t f = 0; f < 188; ++f) encoder->data<float>()[f] = mel->data<float>()[f];
-      const double frames = std::min<double>(188, input(in, "mel_length")->number(0));
+      const double frames = std::min<double>(188, parakeetInput(in, "mel_length")->number(0));
       return std::map<std::string, MLFeatureValue>{
           {"encoder", MLFeatureValue::multiArray(encoder)},
           {"encoder_length", MLFeatureValue::multiArray(scalar(MLMultiArrayDataType::int32, frames, {1}))}};
@@ -172,14 +172,14 @@ void registerAudioCodedKernels() {
   KernelRegistry::registerKernel("test-parakeet-joint", [](const ml::MLModelDescription&, const nlohmann::json& cfg) {
     const int64_t blank = cfg.value("blank", 1024);
     return ml::ScriptFunction([blank](const ml::MLFeatureProvider& in, ml::MLState*) {
-      const double level = input(in, "encoder_step")->number(0);
-      const int64_t fed = std::llround(input(in, "decoder_step")->number(0));
+      const double level = parakeetInput(in, "encoder_step")->number(0);
+      const int64_t fed = std::llround(parakeetInput(in, "decoder_step")->number(0));
       const int64_t token = level >= 0.05 ? std::llround(level * 1000) : blank;
       if (token == kAudioCodedFailingToken) throw std::runtime_error("scripted joint failure");
       // Scripts number their words in increasing order, so a word is new when
       // its id is above the last one fed to the prediction network.
-      if (token != blank && (fed == blank || token > fed)) return jointOutputs(token, 0.95f, 1);
-      return jointOutputs(blank, 0.99f, 1);
+      if (token != blank && (fed == blank || token > fed)) return parakeetJointOutputs(token, 0.95f, 1);
+      return parakeetJointOutputs(blank, 0.99f, 1);
     });
   });
 }

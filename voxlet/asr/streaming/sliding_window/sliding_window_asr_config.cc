@@ -9,7 +9,7 @@ namespace voxlet {
 
 namespace {
 
-int64_t samplesOf(double seconds) {
+int64_t configSamples(double seconds) {
   const double s = seconds * 16000.0;
   if (!std::isfinite(s) || s <= -9.2e18 || s >= 9.2e18) return -1;
   return static_cast<int64_t>(s);
@@ -44,16 +44,16 @@ SlidingWindowAsrConfig SlidingWindowAsrConfig::applying(std::optional<Language> 
   return c;
 }
 
-int64_t SlidingWindowAsrConfig::chunkSamples() const { return samplesOf(chunkSeconds); }
-int64_t SlidingWindowAsrConfig::leftContextSamples() const { return samplesOf(leftContextSeconds); }
-int64_t SlidingWindowAsrConfig::rightContextSamples() const { return samplesOf(rightContextSeconds); }
+int64_t SlidingWindowAsrConfig::chunkSamples() const { return configSamples(chunkSeconds); }
+int64_t SlidingWindowAsrConfig::leftContextSamples() const { return configSamples(leftContextSeconds); }
+int64_t SlidingWindowAsrConfig::rightContextSamples() const { return configSamples(rightContextSeconds); }
 int64_t SlidingWindowAsrConfig::windowSamples() const {
   return leftContextSamples() + chunkSamples() + rightContextSamples();
 }
 
 void SlidingWindowAsrConfig::validate() const {
   for (double s : {chunkSeconds, leftContextSeconds, rightContextSeconds})
-    if (!std::isfinite(s) || s < 0 || samplesOf(s) < 0)
+    if (!std::isfinite(s) || s < 0 || configSamples(s) < 0)
       throw SlidingWindowAsrError::invalidConfiguration(
           "chunk and context durations must be finite and not negative");
   if (chunkSamples() < 1) throw SlidingWindowAsrError::invalidConfiguration("chunkSeconds must hold at least one sample");

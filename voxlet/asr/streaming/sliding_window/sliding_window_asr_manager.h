@@ -25,6 +25,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -105,6 +106,15 @@ class SlidingWindowAsrManager final {
   void processWindows(bool flushing);
   void processWindow(const std::vector<float>& samples, int64_t windowStartSample, bool isLastChunk,
                      uint64_t generation);
+  struct WindowInput;
+  struct WindowText;
+  struct RenderedText;
+  std::optional<WindowInput> readWindowInput(uint64_t generation);
+  void recordWindowFailure(const std::exception& error, uint64_t generation);
+  std::optional<WindowText> mergeWindow(WindowInput& input, AsrManager::ChunkResult& result, int64_t windowStartSample,
+                                        uint64_t generation, std::chrono::steady_clock::time_point started);
+  RenderedText rescoreWindow(const WindowText& text, const std::vector<float>& samples);
+  bool updateTranscript(const WindowText& text, const RenderedText& rendered, bool shouldConfirm, uint64_t generation);
   void attemptErrorRecovery(const SlidingWindowAsrError& error);
   void resetDecoderForRecovery();
   TdtDecoderState freshDecoderState() const;

@@ -18,7 +18,7 @@ std::string shortestFloat(float value) {
   return error == std::errc() ? std::string(text, end) : std::to_string(value);
 }
 
-bool blank(const std::string& text) { return text.find_first_not_of(" \t\n\r\v\f") == std::string::npos; }
+bool blankText(const std::string& text) { return text.find_first_not_of(" \t\n\r\v\f") == std::string::npos; }
 
 }  // namespace
 
@@ -41,6 +41,29 @@ void SlidingWindowAsrManager::processWindows(bool flushing) {
   }
 }
 
+// What a window reads of the manager before the recognizer runs.
+struct SlidingWindowAsrManager::WindowInput {
+  std::shared_ptr<AsrManager> recognizer;
+  std::vector<int64_t> shownTokens, shownTimestamps;
+  TdtDecoderState state;
+};
+
+// What a window added to the transcript, before vocabulary rescoring.
+struct SlidingWindowAsrManager::WindowText {
+  std::string raw;
+  std::vector<TokenTiming> timings;
+  float confidence = 0;
+  double contextSeconds = 0;
+  std::shared_ptr<const VocabularyBoostingSession> boosting;
+};
+
+// The window's text after vocabulary rescoring.
+struct SlidingWindowAsrManager::RenderedText {
+  std::string text;
+  std::optional<std::vector<std::string>> detectedTerms, appliedTerms;
+  std::vector<SlidingWindowTranscript::Replacement> applied;
+};
+
 // The manager's lock is taken to read what the window needs and to write what
 // it found, never across the recognizer or the rescoring, so transcript reads
 // and reset() do not wait for a window. A window whose audio a reset() threw
@@ -48,123 +71,22 @@ void SlidingWindowAsrManager::processWindows(bool flushing) {
 void SlidingWindowAsrManager::processWindow(const std::vector<float>& samples, int64_t windowStartSample,
                                             bool isLastChunk, uint64_t generation) {
   const auto started = std::chrono::steady_clock::now();
-  std::shared_ptr<AsrManager> recognizer;
-  std::vector<int64_t> shownTokens, shownTimestamps;
-  std::optional<TdtDecoderState> state;
-  {
-    std::lock_guard lock(mutex_);
-    if (generation != generation_) return;
-    if (!decoderState_) {
-      logger_.error("Decoder state not initialized");
-      return;
-    }
-    if (!asrManager_ || cancelled_) return;
-    recognizer = asrManager_;
-    // The recognizer reads only the end of the history at a seam.
-    const auto& history = transcript_.tokens();
-    const auto historySize = static_cast<int64_t>(history.size());
-    const int64_t shownFrom = std::max<int64_t>(0, historySize - historyTokensShown);
-    shownTokens.assign(history.begin() + shownFrom, history.end());
-    shownTimestamps.assign(transcript_.timestamps().begin() + shownFrom, transcript_.timestamps().end());
-    // The recognizer works on a copy: the carried state changes only when the
-    // window succeeds.
-    state.emplace(TdtDecoderState::copyOf(*decoderState_));
-  }
+  auto input = readWindowInput(generation);
+  if (!input) return;
   AsrManager::ChunkResult result;
   try {
-    result = recognizer->transcribeChunk(samples, *state, shownTokens, shownTimestamps, windowStartSample / 1280,
-                                         isLastChunk, config_.language);
+    result = input->recognizer->transcribeChunk(samples, input->state, input->shownTokens, input->shownTimestamps,
+                                                windowStartSample / 1280, isLastChunk, config_.language);
   } catch (const std::exception& error) {
-    if (cancelled_) return;
-    std::lock_guard lock(mutex_);
-    if (generation != generation_) return;
-    ++failedWindowCount_;
-    const auto wrapped = SlidingWindowAsrError::modelProcessingFailed(error);
-    lastWindowError_ = wrapped;
-    logger_.error("Model processing error (window failure #" + std::to_string(failedWindowCount_) +
-                  "): " + wrapped.what());
-    attemptErrorRecovery(wrapped);
+    recordWindowFailure(error, generation);
     return;
   }
-
-  std::vector<int64_t>& tokens = result.tokens;
-  std::vector<int64_t>& timestamps = result.timestamps;
-  std::vector<float>& confidences = result.confidences;
-  std::string rawText;
-  std::vector<TokenTiming> timings;
-  float confidence = 0;
-  double contextSeconds = 0;
-  std::shared_ptr<const VocabularyBoostingSession> boosting;
-  {
-    std::lock_guard lock(mutex_);
-    if (generation != generation_) return;
-    decoderState_ = std::move(*state);
-    const auto seam = transcript_.planSeam(result.droppedPreviousTokens, static_cast<int64_t>(shownTokens.size()));
-    if (seam.removeFromHistory > 0) {
-      const auto removed = transcript_.removeTrailingTokens(seam.removeFromHistory);
-      const std::string removedText = recognizer->convertTokensToText(removed);
-      if (!removedText.empty()) transcript_.takeBack(removedText);
-    } else if (seam.skipLeadingWord && !tokens.empty()) {
-      // The word the seam would replace is confirmed already: keep it and
-      // leave out the window's own copy of it.
-      std::vector<std::string> pieces;
-      for (int64_t id : tokens) {
-        auto it = recognizer->vocabulary.find(static_cast<int>(id));
-        pieces.push_back(it == recognizer->vocabulary.end() ? std::string() : it->second);
-      }
-      SlidingWindowTranscript::dropLeadingWord(pieces, tokens, timestamps, confidences);
-    }
-    const auto global = SlidingWindowTranscript::applyGlobalFrameOffset(timestamps, windowStartSample);
-    const double processingTime = secondsSince(started);
-
-    rawText = recognizer->convertTokensToText(tokens);
-    timings = recognizer->createTokenTimings(tokens, global, confidences, {});
-    confidence = recognizer->calculateConfidence(static_cast<int64_t>(tokens.size()), blank(rawText), confidences);
-    transcript_.appendTokens(tokens, global);
-    ++processedChunks_;
-    logger_.debug("Chunk " + std::to_string(processedChunks_) + ": '" + rawText +
-                  "', time: " + formatNumber("%.3f", processingTime) + "s)");
-    contextSeconds = static_cast<double>(schedule_.receivedSamples()) / 16000.0;
-    boosting = vocabularyBoosting_;
-  }
-
-  std::string rendered = rawText;
-  std::optional<std::vector<std::string>> detectedTerms, appliedTerms;
-  std::vector<SlidingWindowTranscript::Replacement> applied;
-  if (boosting) {
-    if (auto output = boosting->rescore(rawText, timings, samples)) {
-      rendered = output->text;
-      detectedTerms = output->detectedTerms;
-      std::vector<std::string> words;
-      for (const auto& r : output->replacements) {
-        if (!r.shouldReplace) continue;
-        applied.push_back({r.originalWord, r.replacementWord, true});
-        if (r.replacementWord) words.push_back(*r.replacementWord);
-      }
-      if (!words.empty()) appliedTerms = std::move(words);
-    } else {
-      detectedTerms = std::vector<std::string>{};
-    }
-  }
-
-  const bool shouldConfirm =
-      contextSeconds >= config_.minContextForConfirmation && static_cast<double>(confidence) >= config_.confirmationThreshold;
-  {
-    std::lock_guard lock(mutex_);
-    if (generation != generation_) return;
-    transcript_.update(rendered, shouldConfirm);
-    if (shouldConfirm) {
-      logger_.debug("CONFIRMED (" + shortestFloat(confidence) + ", " + formatNumber("%.2f", contextSeconds) +
-                    "s context): promoted to confirmed; new volatile '" + rendered + "'");
-    } else {
-      const std::string reason = contextSeconds >= config_.minContextForConfirmation
-                                     ? "low confidence"
-                                     : "insufficient context (" + formatNumber("%.2f", contextSeconds) + "s)";
-      logger_.debug("VOLATILE (" + shortestFloat(confidence) + "): " + reason + " - updated volatile '" +
-                    transcript_.volatileTranscript() + "'");
-    }
-    transcript_.setLastRenderedWord(SlidingWindowTranscript::renderedLastWord(rawText, rendered, applied));
-  }
+  auto text = mergeWindow(*input, result, windowStartSample, generation, started);
+  if (!text) return;
+  const auto rendered = rescoreWindow(*text, samples);
+  const bool shouldConfirm = text->contextSeconds >= config_.minContextForConfirmation &&
+                             static_cast<double>(text->confidence) >= config_.confirmationThreshold;
+  if (!updateTranscript(*text, rendered, shouldConfirm, generation)) return;
 
   std::shared_ptr<UpdateChannel<SlidingWindowTranscriptionUpdate>> channel;
   {
@@ -172,8 +94,126 @@ void SlidingWindowAsrManager::processWindow(const std::vector<float>& samples, i
     channel = sink_->channel;
   }
   if (channel)
-    channel->yield({rendered, shouldConfirm, confidence, std::chrono::system_clock::now(), tokens, timings,
-                    detectedTerms, appliedTerms});
+    channel->yield({rendered.text, shouldConfirm, text->confidence, std::chrono::system_clock::now(), result.tokens,
+                    text->timings, rendered.detectedTerms, rendered.appliedTerms});
+}
+
+std::optional<SlidingWindowAsrManager::WindowInput> SlidingWindowAsrManager::readWindowInput(uint64_t generation) {
+  std::lock_guard lock(mutex_);
+  if (generation != generation_) return std::nullopt;
+  if (!decoderState_) {
+    logger_.error("Decoder state not initialized");
+    return std::nullopt;
+  }
+  if (!asrManager_ || cancelled_) return std::nullopt;
+  // The recognizer reads only the end of the history at a seam.
+  const auto& history = transcript_.tokens();
+  const auto historySize = static_cast<int64_t>(history.size());
+  const int64_t shownFrom = std::max<int64_t>(0, historySize - historyTokensShown);
+  // The recognizer works on a copy: the carried state changes only when the
+  // window succeeds.
+  return WindowInput{asrManager_,
+                     {history.begin() + shownFrom, history.end()},
+                     {transcript_.timestamps().begin() + shownFrom, transcript_.timestamps().end()},
+                     TdtDecoderState::copyOf(*decoderState_)};
+}
+
+void SlidingWindowAsrManager::recordWindowFailure(const std::exception& error, uint64_t generation) {
+  if (cancelled_) return;
+  std::lock_guard lock(mutex_);
+  if (generation != generation_) return;
+  ++failedWindowCount_;
+  const auto wrapped = SlidingWindowAsrError::modelProcessingFailed(error);
+  lastWindowError_ = wrapped;
+  logger_.error("Model processing error (window failure #" + std::to_string(failedWindowCount_) +
+                "): " + wrapped.what());
+  attemptErrorRecovery(wrapped);
+}
+
+// Joins the window to the history at the seam and keeps the decoder state it
+// ended in.
+std::optional<SlidingWindowAsrManager::WindowText> SlidingWindowAsrManager::mergeWindow(
+    WindowInput& input, AsrManager::ChunkResult& result, int64_t windowStartSample, uint64_t generation,
+    std::chrono::steady_clock::time_point started) {
+  auto& recognizer = *input.recognizer;
+  std::vector<int64_t>& tokens = result.tokens;
+  std::vector<int64_t>& timestamps = result.timestamps;
+  std::vector<float>& confidences = result.confidences;
+  std::lock_guard lock(mutex_);
+  if (generation != generation_) return std::nullopt;
+  decoderState_ = std::move(input.state);
+  const auto seam = transcript_.planSeam(result.droppedPreviousTokens, static_cast<int64_t>(input.shownTokens.size()));
+  if (seam.removeFromHistory > 0) {
+    const auto removed = transcript_.removeTrailingTokens(seam.removeFromHistory);
+    const std::string removedText = recognizer.convertTokensToText(removed);
+    if (!removedText.empty()) transcript_.takeBack(removedText);
+  } else if (seam.skipLeadingWord && !tokens.empty()) {
+    // The word the seam would replace is confirmed already: keep it and
+    // leave out the window's own copy of it.
+    std::vector<std::string> pieces;
+    for (int64_t id : tokens) {
+      auto it = recognizer.vocabulary.find(static_cast<int>(id));
+      pieces.push_back(it == recognizer.vocabulary.end() ? std::string() : it->second);
+    }
+    SlidingWindowTranscript::dropLeadingWord(pieces, tokens, timestamps, confidences);
+  }
+  const auto global = SlidingWindowTranscript::applyGlobalFrameOffset(timestamps, windowStartSample);
+  const double processingTime = secondsSince(started);
+
+  WindowText text;
+  text.raw = recognizer.convertTokensToText(tokens);
+  text.timings = recognizer.createTokenTimings(tokens, global, confidences, {});
+  text.confidence =
+      recognizer.calculateConfidence(static_cast<int64_t>(tokens.size()), blankText(text.raw), confidences);
+  transcript_.appendTokens(tokens, global);
+  ++processedChunks_;
+  logger_.debug("Chunk " + std::to_string(processedChunks_) + ": '" + text.raw +
+                "', time: " + formatNumber("%.3f", processingTime) + "s)");
+  text.contextSeconds = static_cast<double>(schedule_.receivedSamples()) / 16000.0;
+  text.boosting = vocabularyBoosting_;
+  return text;
+}
+
+SlidingWindowAsrManager::RenderedText SlidingWindowAsrManager::rescoreWindow(const WindowText& text,
+                                                                             const std::vector<float>& samples) {
+  RenderedText rendered{text.raw, std::nullopt, std::nullopt, {}};
+  if (!text.boosting) return rendered;
+  auto output = text.boosting->rescore(text.raw, text.timings, samples);
+  if (!output) {
+    rendered.detectedTerms = std::vector<std::string>{};
+    return rendered;
+  }
+  rendered.text = output->text;
+  rendered.detectedTerms = output->detectedTerms;
+  std::vector<std::string> words;
+  for (const auto& r : output->replacements) {
+    if (!r.shouldReplace) continue;
+    rendered.applied.push_back({r.originalWord, r.replacementWord, true});
+    if (r.replacementWord) words.push_back(*r.replacementWord);
+  }
+  if (!words.empty()) rendered.appliedTerms = std::move(words);
+  return rendered;
+}
+
+// Confirms or keeps volatile what the window rendered; false when a reset()
+// threw the window away meanwhile.
+bool SlidingWindowAsrManager::updateTranscript(const WindowText& text, const RenderedText& rendered, bool shouldConfirm,
+                                               uint64_t generation) {
+  std::lock_guard lock(mutex_);
+  if (generation != generation_) return false;
+  transcript_.update(rendered.text, shouldConfirm);
+  if (shouldConfirm) {
+    logger_.debug("CONFIRMED (" + shortestFloat(text.confidence) + ", " + formatNumber("%.2f", text.contextSeconds) +
+                  "s context): promoted to confirmed; new volatile '" + rendered.text + "'");
+  } else {
+    const std::string reason = text.contextSeconds >= config_.minContextForConfirmation
+                                   ? "low confidence"
+                                   : "insufficient context (" + formatNumber("%.2f", text.contextSeconds) + "s)";
+    logger_.debug("VOLATILE (" + shortestFloat(text.confidence) + "): " + reason + " - updated volatile '" +
+                  transcript_.volatileTranscript() + "'");
+  }
+  transcript_.setLastRenderedWord(SlidingWindowTranscript::renderedLastWord(text.raw, rendered.text, rendered.applied));
+  return true;
 }
 
 }  // namespace voxlet

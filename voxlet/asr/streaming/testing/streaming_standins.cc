@@ -28,7 +28,7 @@ constexpr int kEouBlank = 1026;
 constexpr int kEouEnd = 1024;
 constexpr int kUnifiedBlank = 1024;
 
-ml::MLMultiArrayPtr input(const ml::MLFeatureProvider& p, const std::string& name) {
+ml::MLMultiArrayPtr streamingInput(const ml::MLFeatureProvider& p, const std::string& name) {
   auto v = p.featureValue(name);
   if (!v || !v->multiArrayValue())
     throw ml::MLModelError(ml::MLModelError::Kind::featureType, "stand-in missing input " + name);
@@ -44,9 +44,9 @@ ml::MLMultiArrayPtr scalarArray(MLMultiArrayDataType type, double value) {
 // The prediction networks: "decoder" [1, 640, 1] echoes the fed token in
 // channel 0; h counts the runs in its first element.
 Outputs decoderEcho(const ml::MLFeatureProvider& in) {
-  const double token = input(in, "targets")->number(0);
-  auto hIn = input(in, "h_in");
-  auto cIn = input(in, "c_in");
+  const double token = streamingInput(in, "targets")->number(0);
+  auto hIn = streamingInput(in, "h_in");
+  auto cIn = streamingInput(in, "c_in");
   auto h = MLMultiArray::make(hIn->shape(), MLMultiArrayDataType::float32);
   auto c = MLMultiArray::make(cIn->shape(), MLMultiArrayDataType::float32);
   for (int64_t i = 0; i < h->count(); ++i) h->setNumber(i, hIn->number(i));
@@ -76,9 +76,9 @@ Outputs jointOutputs(int64_t token) {
 ml::ScriptFunction eouEncoder(const ml::MLModelDescription&, const json& config) {
   const int hop = config.value("frameHop", 8);
   return [hop](const ml::MLFeatureProvider& in, ml::MLState*) -> Outputs {
-    auto signal = input(in, "audio_signal");
+    auto signal = streamingInput(in, "audio_signal");
     const int64_t n = signal->shape()[2];
-    const int64_t valid = std::min<int64_t>(n, static_cast<int64_t>(input(in, "audio_length")->number(0)));
+    const int64_t valid = std::min<int64_t>(n, static_cast<int64_t>(streamingInput(in, "audio_length")->number(0)));
     const int64_t frames = (n + hop - 1) / hop + 1;
     auto encoded = MLMultiArray::make({1, 4, frames}, MLMultiArrayDataType::float32);
     const float* mel = signal->data<float>();
@@ -93,7 +93,7 @@ ml::ScriptFunction eouEncoder(const ml::MLModelDescription&, const json& config)
       }
       encoded->data<float>()[f] = static_cast<float>(word);
     }
-    auto pre = input(in, "pre_cache");
+    auto pre = streamingInput(in, "pre_cache");
     const int64_t p = pre->shape()[2];
     auto nextPre = MLMultiArray::make({1, kMelBands, p}, MLMultiArrayDataType::float32);
     for (int b = 0; b < kMelBands; ++b)
@@ -101,11 +101,11 @@ ml::ScriptFunction eouEncoder(const ml::MLModelDescription&, const json& config)
         const int64_t source = n - p + t;
         nextPre->data<float>()[b * p + t] = source >= 0 ? mel[b * n + source] : 0.0f;
       }
-    auto len = input(in, "cache_last_channel_len");
+    auto len = streamingInput(in, "cache_last_channel_len");
     return {{"encoded_output", MLFeatureValue::multiArray(encoded)},
             {"new_pre_cache", MLFeatureValue::multiArray(nextPre)},
-            {"new_cache_last_channel", MLFeatureValue::multiArray(input(in, "cache_last_channel"))},
-            {"new_cache_last_time", MLFeatureValue::multiArray(input(in, "cache_last_time"))},
+            {"new_cache_last_channel", MLFeatureValue::multiArray(streamingInput(in, "cache_last_channel"))},
+            {"new_cache_last_time", MLFeatureValue::multiArray(streamingInput(in, "cache_last_time"))},
             {"new_cache_last_channel_len",
              MLFeatureValue::multiArray(scalarArray(MLMultiArrayDataType::int32, len->number(0) + 1))}};
   };
@@ -114,9 +114,9 @@ ml::ScriptFunction eouEncoder(const ml::MLModelDescription&, const json& config)
 // The Unified encoder: runs of active frames become tokens by their length.
 ml::ScriptFunction unifiedEncoder(const ml::MLModelDescription&, const json&) {
   return [](const ml::MLFeatureProvider& in, ml::MLState*) -> Outputs {
-    auto mel = input(in, "mel");
+    auto mel = streamingInput(in, "mel");
     const int64_t bins = mel->shape()[1], n = mel->shape()[2];
-    const int64_t validMel = std::min<int64_t>(n, static_cast<int64_t>(input(in, "mel_length")->number(0)));
+    const int64_t validMel = std::min<int64_t>(n, static_cast<int64_t>(streamingInput(in, "mel_length")->number(0)));
     const int64_t frames = n / 8;
     const int64_t valid = validMel / 8;
     std::vector<bool> active(static_cast<size_t>(frames), false);
@@ -160,15 +160,15 @@ void registerOnce() {
     const int64_t blank = config.value("blank", kUnifiedBlank);
     const int64_t end = config.value("end", -100);
     return ml::ScriptFunction([blank, end](const ml::MLFeatureProvider& in, ml::MLState*) {
-      return jointOutputs(
-          jointToken(input(in, "encoder_step")->number(0), input(in, "decoder_step")->number(0), blank, end));
+      return jointOutputs(jointToken(streamingInput(in, "encoder_step")->number(0),
+                                     streamingInput(in, "decoder_step")->number(0), blank, end));
     });
   });
   KernelRegistry::registerKernel("test-eou-fused", [](const ml::MLModelDescription&, const json&) {
     return ml::ScriptFunction([](const ml::MLFeatureProvider& in, ml::MLState*) {
       Outputs d = decoderEcho(in);
-      const double fed = input(in, "targets")->number(0);
-      Outputs out = jointOutputs(jointToken(input(in, "encoder_step")->number(0), fed, kEouBlank, kEouEnd));
+      const double fed = streamingInput(in, "targets")->number(0);
+      Outputs out = jointOutputs(jointToken(streamingInput(in, "encoder_step")->number(0), fed, kEouBlank, kEouEnd));
       out.erase("token_prob");
       out["h_out"] = d["h_out"];
       out["c_out"] = d["c_out"];

@@ -15,7 +15,7 @@
 #include "voxlet/testing/scoped_environment.h"
 
 namespace voxlet {
-namespace {
+namespace streaming_unified_asr_manager_test {
 
 namespace fs = std::filesystem;
 using testing::feed;
@@ -347,5 +347,5 @@ TEST(UnifiedAsrManagerTest, TheStreamingInterfaceTranscribesInFinish) {
   failure->clear();
 }
 
-}  // namespace
+}  // namespace streaming_unified_asr_manager_test
 }  // namespace voxlet

@@ -25,7 +25,7 @@ std::string pieceOf(int64_t id) {
   return std::string(1, static_cast<char>('a' + id - 2));
 }
 
-ml::MLMultiArrayPtr input(const ml::MLFeatureProvider& in, const std::string& name) {
+ml::MLMultiArrayPtr ctcInput(const ml::MLFeatureProvider& in, const std::string& name) {
   auto v = in.featureValue(name);
   return v ? v->multiArrayValue() : nullptr;
 }
@@ -121,8 +121,8 @@ void registerCtcKernels() {
     const bool lengthOutput = cfg.value("melLengthOutput", true);
     const bool rank4 = cfg.value("rank4", false);
     return ml::ScriptFunction([lengthOutput, rank4](const ml::MLFeatureProvider& in, ml::MLState*) {
-      auto audio = input(in, "audio");
-      const int64_t length = static_cast<int64_t>(input(in, "audio_length")->number(0));
+      auto audio = ctcInput(in, "audio");
+      const int64_t length = static_cast<int64_t>(ctcInput(in, "audio_length")->number(0));
       const int64_t frames = CtcKeywordSpotter::maxModelSamples / kCtcFrameSamples;
       auto mel = MLMultiArray::make(rank4 ? std::vector<int64_t>{1, 1, frames, 1} : std::vector<int64_t>{1, 1, frames},
                                     MLMultiArrayDataType::float32);
@@ -146,8 +146,8 @@ void registerCtcKernels() {
     const bool rank4 = cfg.value("rank4", false);
     const std::string name = cfg.value("output", "ctc_head_raw_output");
     return ml::ScriptFunction([rank4, name](const ml::MLFeatureProvider& in, ml::MLState*) {
-      auto mel = input(in, "melspectrogram_features");
-      const int64_t T = static_cast<int64_t>(input(in, "mel_length")->number(0));
+      auto mel = ctcInput(in, "melspectrogram_features");
+      const int64_t T = static_cast<int64_t>(ctcInput(in, "mel_length")->number(0));
       const int64_t V = kCtcOutputs;
       auto logits = MLMultiArray::make(rank4 ? std::vector<int64_t>{1, V, 1, T} : std::vector<int64_t>{1, T, V},
                                        MLMultiArrayDataType::float32);

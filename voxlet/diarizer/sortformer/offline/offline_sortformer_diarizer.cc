@@ -14,12 +14,7 @@
 
 namespace voxlet {
 
-namespace {
-const AppLogger& modelsLogger() {
-  static const AppLogger& l = *new AppLogger("OfflineSortformerModels");
-  return l;
-}
-}  // namespace
+namespace {}  // namespace
 
 OfflineSortformerModels::OfflineSortformerModels(const OfflineSortformerConfig& c, ml::MLModelPtr main,
                                                  double duration)
@@ -49,8 +44,9 @@ OfflineSortformerModels OfflineSortformerModels::load(const OfflineSortformerCon
   }
   if (compile) removeCompiledModelCopy(compiled);
   const double elapsed = secondsSince(start);
-  modelsLogger().info("Loaded offline Sortformer model in " + formatNumber("%.2f", elapsed) + "s " + "(computeUnits=" +
-                      std::to_string(static_cast<int>(computeUnits)) + ")");
+  componentLogger<"OfflineSortformerModels">().info(
+      "Loaded offline Sortformer model in " + formatNumber("%.2f", elapsed) + "s " +
+      "(computeUnits=" + std::to_string(static_cast<int>(computeUnits)) + ")");
   return OfflineSortformerModels(config, std::move(model), elapsed);
 }
 
@@ -61,14 +57,15 @@ OfflineSortformerModels OfflineSortformerModels::loadFromHuggingFace(
   const std::filesystem::path directory =
       cacheDirectory ? *cacheDirectory : MLModelConfigurationUtils::defaultModelsDirectory();
   const std::string fileName = ModelNames::Sortformer::offlineBundle(config.precision);
-  modelsLogger().info("Downloading offline Sortformer model: " + fileName + "...");
+  componentLogger<"OfflineSortformerModels">().info("Downloading offline Sortformer model: " + fileName + "...");
   auto models = download::ModelHub::loadModels(Repo::sortformer, {fileName}, directory, computeUnits, fileName, {},
                                                progressHandler);
   auto it = models.find(fileName);
   if (it == models.end() || !it->second)
     throw SortformerError::modelLoadFailed("Failed to load offline Sortformer model from HuggingFace");
   const double elapsed = secondsSince(start);
-  modelsLogger().info("Offline Sortformer model loaded from HuggingFace in " + formatNumber("%.2f", elapsed) + "s");
+  componentLogger<"OfflineSortformerModels">().info("Offline Sortformer model loaded from HuggingFace in " +
+                                                    formatNumber("%.2f", elapsed) + "s");
   return OfflineSortformerModels(config, it->second, elapsed);
 }
 

@@ -10,7 +10,7 @@
 #include "voxlet/testing/audio_fixtures.h"
 
 namespace voxlet {
-namespace {
+namespace offline_sortformer_diarizer_test {
 
 using namespace voxlet::testing;
 
@@ -224,5 +224,5 @@ TEST_F(OfflineSortformerTest, AModelWithoutSpeakerPredictionsFails) {
   }
 }
 
-}  // namespace
+}  // namespace offline_sortformer_diarizer_test
 }  // namespace voxlet

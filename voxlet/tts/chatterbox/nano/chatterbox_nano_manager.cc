@@ -6,11 +6,6 @@
 namespace voxlet::tts {
 namespace {
 
-const AppLogger& logger() {
-  static const AppLogger& l = *new AppLogger("ChatterboxNanoManager");
-  return l;
-}
-
 }  // namespace
 
 ChatterboxNanoManager::ChatterboxNanoManager(ChatterboxNanoOutputCapacity outputCapacity,
@@ -25,7 +20,8 @@ void ChatterboxNanoManager::initialize(const download::ProgressHandler& progress
   if (isLoaded()) return;
   auto loaded = ChatterboxNanoModels::load(directory_, outputCapacity_, progressHandler);
   models_.set(std::move(loaded));
-  logger().info("Chatterbox Nano models ready (" + std::string(rawValue(outputCapacity_)) + " capacity)");
+  componentLogger<"ChatterboxNanoManager">().info("Chatterbox Nano models ready (" +
+                                                  std::string(rawValue(outputCapacity_)) + " capacity)");
 }
 
 ChatterboxNanoManager::Audio ChatterboxNanoManager::synthesize(const std::string& text, float temperature, int topK,
@@ -35,7 +31,7 @@ ChatterboxNanoManager::Audio ChatterboxNanoManager::synthesize(const std::string
   if (!models) throw ChatterboxError::processingFailed("models unavailable");
   const ChatterboxNanoSynthesizer synthesizer{*models};
   auto result = synthesizer.synthesize(text, temperature, topK, topP, repetitionPenalty, seed);
-  logger().info(chatterbox_support::synthesisLogLine(result));
+  componentLogger<"ChatterboxNanoManager">().info(chatterbox_support::synthesisLogLine(result));
   return {std::move(result.samples), ChatterboxNanoConstants::sampleRate};
 }
 

@@ -10,7 +10,7 @@
 #include "voxlet/tts/testing/tts_test_support.h"
 
 namespace voxlet::tts {
-namespace {
+namespace chatterbox_nano_manager_test {
 
 namespace fs = std::filesystem;
 using Cap = ChatterboxNanoOutputCapacity;
@@ -94,5 +94,5 @@ TEST(ChatterboxNanoModelsTest, AuxiliaryDimensionChecks) {
   fs::remove_all(dir);
 }
 
-}  // namespace
+}  // namespace chatterbox_nano_manager_test
 }  // namespace voxlet::tts

@@ -10,11 +10,6 @@ namespace fs = std::filesystem;
 using C = ChatterboxNanoConstants;
 namespace Names = ModelNames::ChatterboxNano;
 
-const AppLogger& nanoModelsLogger() {
-  static const AppLogger& l = *new AppLogger("ChatterboxNanoModels");
-  return l;
-}
-
 }  // namespace
 
 ChatterboxAssetLayout ChatterboxNanoModels::layout(ChatterboxNanoOutputCapacity capacity) {
@@ -54,7 +49,8 @@ ChatterboxNanoModels ChatterboxNanoModels::load(const std::optional<fs::path>& d
                                                 const download::ProgressHandler& progressHandler) {
   const auto root = directory ? *directory : ChatterboxAssets::defaultCacheRoot();
   const auto assets = layout(capacity);
-  const auto repoDir = ChatterboxAssets::ensure(root, assets, progressHandler, nanoModelsLogger());
+  const auto repoDir =
+      ChatterboxAssets::ensure(root, assets, progressHandler, componentLogger<"ChatterboxNanoModels">());
   const bool standard = capacity == ChatterboxNanoOutputCapacity::standard;
   ChatterboxNanoModels set;
   set.prefill = ChatterboxAssets::loadModel(repoDir, Names::prefillFile);
@@ -62,7 +58,8 @@ ChatterboxNanoModels ChatterboxNanoModels::load(const std::optional<fs::path>& d
   set.flow = ChatterboxAssets::loadModel(repoDir, standard ? Names::flowFile : Names::flowFileExtended);
   set.vocoder = ChatterboxAssets::loadModel(repoDir, standard ? Names::vocoderFile : Names::vocoderFileExtended);
   set.capacity = capacity;
-  auto aux = ChatterboxAssets::loadAuxWithRepair<Aux>(repoDir, assets, nanoModelsLogger(), [&] { return loadAux(repoDir); });
+  auto aux = ChatterboxAssets::loadAuxWithRepair<Aux>(repoDir, assets, componentLogger<"ChatterboxNanoModels">(),
+                                                      [&] { return loadAux(repoDir); });
   set.tokenizer = std::move(aux.tokenizer);
   set.tables = std::move(aux.tables);
   set.voice = std::move(aux.voice);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "voxlet/shared/log_numbers.h"
 #include "voxlet/tts/chatterbox/chatterbox_constants.h"
 #include "voxlet/tts/chatterbox/chatterbox_ml_support.h"
 #include "voxlet/tts/chatterbox/chatterbox_sampling.h"
@@ -12,13 +13,16 @@ namespace voxlet::tts {
 namespace {
 
 using C = ChatterboxNanoConstants;
+using chatterbox_support::checkedValues;
+using chatterbox_support::int32Scalar;
+using chatterbox_support::outputArray;
+using chatterbox_support::requireCount;
 using ml::MLFeatureValue;
 using ml::MLMultiArray;
 using ml::MLMultiArrayDataType;
-using namespace chatterbox_support;
 using Clock = std::chrono::steady_clock;
 
-void copyRow(const ChatterboxTable& table, int64_t row, float* to) {
+void copyTableRow(const ChatterboxTable& table, int64_t row, float* to) {
   if (row < 0 || row >= table.rows) throw ChatterboxError::processingFailed("token " + std::to_string(row) + " outside its table");
   std::memcpy(to, table.row(row), static_cast<size_t>(C::hiddenSize) * sizeof(float));
 }
@@ -39,8 +43,8 @@ ChatterboxNanoSynthesizer::Result ChatterboxNanoSynthesizer::synthesize(const st
   auto embeds = MLMultiArray::make({1, C::prefillLength, C::hiddenSize}, MLMultiArrayDataType::float32);
   float* rows = embeds->data<float>();
   std::memcpy(rows, voice.condEmb.values.data(), voice.condEmb.values.size() * sizeof(float));
-  for (size_t k = 0; k < ids.size(); ++k) copyRow(tables.textEmb, ids[k], rows + (condRows + k) * C::hiddenSize);
-  copyRow(tables.speechEmb, C::startSpeechToken, rows + static_cast<int64_t>(L - 1) * C::hiddenSize);
+  for (size_t k = 0; k < ids.size(); ++k) copyTableRow(tables.textEmb, ids[k], rows + (condRows + k) * C::hiddenSize);
+  copyTableRow(tables.speechEmb, C::startSpeechToken, rows + static_cast<int64_t>(L - 1) * C::hiddenSize);
 
   auto start = Clock::now();
   const auto prefillOut = models.prefill->prediction(ml::MLDictionaryFeatureProvider(
@@ -78,7 +82,7 @@ ChatterboxNanoSynthesizer::Result ChatterboxNanoSynthesizer::synthesize(const st
     if (static_cast<int>(speechTokens.size()) > budget) {
       throw ChatterboxError::generationTooLong(static_cast<int>(speechTokens.size()), budget);
     }
-    copyRow(tables.speechEmb, token, step->data<float>());
+    copyTableRow(tables.speechEmb, token, step->data<float>());
     position->data<int32_t>()[0] = L + n;
     const auto out = models.decode->prediction(
         ml::MLDictionaryFeatureProvider({{"inputs_embeds", MLFeatureValue::multiArray(step)},

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "voxlet/shared/string_utils.h"
 #include "voxlet/tts/chatterbox/chatterbox_constants.h"
 #include "voxlet/tts/shared/safetensors_file.h"
 #include "voxlet/tts/shared/tts_text.h"
@@ -52,7 +53,7 @@ ChatterboxNanoTokenizer& ChatterboxNanoTokenizer::operator=(ChatterboxNanoTokeni
 void ChatterboxNanoTokenizer::parse(std::string_view vocabJson, std::string_view merges,
                                     std::string_view addedTokensJson, const std::array<std::string, 3>& labels) {
   for (auto& [symbol, id] : readIdMap(vocabJson, labels[0])) vocab_[symbol] = id;
-  if (!isValidUtf8(merges)) throw ChatterboxError::malformedAsset(labels[1] + ": not UTF-8 text");
+  if (!StringUtils::isValidUtf8(merges)) throw ChatterboxError::malformedAsset(labels[1] + ": not UTF-8 text");
   int rank = 0;
   for (auto& line : chatterbox_text::lines(merges)) {
     if (line.empty() || line.front() == '#') continue;

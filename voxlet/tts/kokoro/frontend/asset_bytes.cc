@@ -14,7 +14,7 @@ namespace voxlet::tts::kokoro {
 
 namespace {
 
-[[noreturn]] void fail(const std::filesystem::path& path, int error) {
+[[noreturn]] void failRead(const std::filesystem::path& path, int error) {
   throw std::filesystem::filesystem_error("cannot read file", path, std::error_code(error, std::generic_category()));
 }
 
@@ -22,16 +22,16 @@ namespace {
 
 std::shared_ptr<const AssetBytes> AssetBytes::open(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) fail(path, errno);
+  if (fd < 0) failRead(path, errno);
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     int error = errno;
     ::close(fd);
-    fail(path, error);
+    failRead(path, error);
   }
   if (S_ISDIR(st.st_mode)) {
     ::close(fd);
-    fail(path, EISDIR);
+    failRead(path, EISDIR);
   }
   std::shared_ptr<AssetBytes> bytes(new AssetBytes());
   if (st.st_size > 0) {
@@ -66,12 +66,12 @@ AssetBytes::~AssetBytes() {
 
 std::string readWholeFile(const std::filesystem::path& path) {
   std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) fail(path, EISDIR);
+  if (std::filesystem::is_directory(path, ec)) failRead(path, EISDIR);
   std::ifstream in(path, std::ios::binary);
-  if (!in) fail(path, errno ? errno : ENOENT);
+  if (!in) failRead(path, errno ? errno : ENOENT);
   std::ostringstream out;
   out << in.rdbuf();
-  if (in.bad()) fail(path, EIO);
+  if (in.bad()) failRead(path, EIO);
   return out.str();
 }
 

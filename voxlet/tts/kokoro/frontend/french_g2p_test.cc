@@ -5,7 +5,7 @@
 #include "voxlet/tts/kokoro/frontend/kokoro_test_support.h"
 
 namespace voxlet::tts::kokoro {
-namespace {
+namespace french_g2p_test {
 
 namespace FP = FrenchPhonology;
 using FP::Stress;
@@ -147,5 +147,5 @@ TEST(FrenchG2PTest, ParagraphWithTheEspeakLexicon) {
   EXPECT_NE(out.find("le eʁˈo"), std::string::npos) << out;
 }
 
-}  // namespace
+}  // namespace french_g2p_test
 }  // namespace voxlet::tts::kokoro

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "voxlet/shared/string_utils.h"
 #include "voxlet/tts/kokoro/frontend/asset_bytes.h"
 #include "voxlet/tts/kokoro/frontend/frontend_text.h"
 #include "voxlet/tts/kokoro/frontend/japanese_cutlet.h"
@@ -33,7 +34,7 @@ std::unordered_set<std::string> JapaneseG2P::parseWordList(std::string_view cont
 JapaneseG2P::JapaneseG2P(const std::filesystem::path& directory)
     : tokenizer_(std::make_shared<JapaneseMecabDictionary>(directory)) {
   std::string content = readWholeFile(directory / "ja_words.txt");
-  if (!isValidUtf8(content))
+  if (!StringUtils::isValidUtf8(content))
     throw std::runtime_error("The file " + (directory / "ja_words.txt").string() + " is not valid UTF-8.");
   dictionaryWords_ = parseWordList(content);
 }

@@ -8,7 +8,7 @@
 #include "voxlet/tts/kokoro/ruzuzavav_error.h"
 
 namespace voxlet::tts::kokoro {
-namespace {
+namespace japanese_mecab_dictionary_test {
 
 using testing::ScratchFolderTest;
 
@@ -143,5 +143,5 @@ TEST(JapaneseMecabDictionaryRealTest, LookupsOnTheIpadicBuild) {
   EXPECT_EQ(dict.system().feature(1LL << 40), JapaneseMecabDictionary::Feature{});
 }
 
-}  // namespace
+}  // namespace japanese_mecab_dictionary_test
 }  // namespace voxlet::tts::kokoro

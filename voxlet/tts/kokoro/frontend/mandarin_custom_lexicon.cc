@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "voxlet/shared/string_utils.h"
 #include "voxlet/tts/kokoro/frontend/asset_bytes.h"
 #include "voxlet/tts/kokoro/frontend/frontend_text.h"
 #include "voxlet/tts/kokoro/ruzuzavav_error.h"
@@ -26,25 +27,25 @@ const std::unordered_set<std::string>& alphabet() {
   return set;
 }
 
-[[noreturn]] void fail(const std::string& message) {
+[[noreturn]] void failLexicon(const std::string& message) {
   throw RuzuzaVavError::inputProcessingFailed("MandarinCustomLexicon: " + message);
 }
 
 MandarinCustomLexicon::Token parseToken(const std::string& token, const std::string& word) {
-  if (token.empty()) fail("'" + word + "' has an empty token");
+  if (token.empty()) failLexicon("'" + word + "' has an empty token");
   if (token[0] == '@') {
     std::string rest = token.substr(1);
-    if (rest.empty()) fail("'" + word + "' has a bare '@' token");
+    if (rest.empty()) failLexicon("'" + word + "' has a bare '@' token");
     for (const auto& c : text::characters(rest))
       if (!alphabet().count(c))
-        fail("'" + word + "' bopomofo token contains char '" + c + "' that is not in the v1.1-zh vocab");
+        failLexicon("'" + word + "' bopomofo token contains char '" + c + "' that is not in the v1.1-zh vocab");
     return MandarinCustomLexicon::Token::bopomofo(rest);
   }
   auto syllable = MandarinPinyinNormalizer::parseDigitForm(token);
   if (!syllable)
-    fail("'" + word + "' has invalid pinyin token '" + token + "' (expected base+tone-digit, e.g. 'zi4')");
+    failLexicon("'" + word + "' has invalid pinyin token '" + token + "' (expected base+tone-digit, e.g. 'zi4')");
   if (!MandarinBopomofoMap::encode(syllable->base, syllable->tone, false))
-    fail("'" + word + "' token '" + token + "' parsed but MandarinBopomofoMap can't encode it");
+    failLexicon("'" + word + "' token '" + token + "' parsed but MandarinBopomofoMap can't encode it");
   return MandarinCustomLexicon::Token::syllable(*syllable);
 }
 
@@ -74,8 +75,8 @@ MandarinCustomLexicon::MandarinCustomLexicon(Entries entries) : entries_(std::mo
 MandarinCustomLexicon MandarinCustomLexicon::fromTokenTexts(const std::map<std::string, std::vector<std::string>>& in) {
   Entries entries;
   for (const auto& [word, texts] : in) {
-    if (word.empty()) fail("empty word");
-    if (texts.empty()) fail("'" + word + "' has no tokens");
+    if (word.empty()) failLexicon("empty word");
+    if (texts.empty()) failLexicon("'" + word + "' has no tokens");
     std::vector<Token> tokens;
     for (const auto& t : texts) tokens.push_back(parseToken(t, word));
     entries.emplace(word, std::move(tokens));
@@ -99,8 +100,8 @@ MandarinCustomLexicon MandarinCustomLexicon::parse(std::string_view content) {
     std::string trimmed = trimSpacesAndTabs(line);
     if (trimmed.empty() || trimmed[0] == '#') continue;
     auto f = fields(trimmed);
-    if (f.size() < 2) fail("line " + std::to_string(lineNumber) + " has no tokens: '" + trimmed + "'");
-    if (recorded.count(f[0])) fail("duplicate word '" + f[0] + "' on line " + std::to_string(lineNumber));
+    if (f.size() < 2) failLexicon("line " + std::to_string(lineNumber) + " has no tokens: '" + trimmed + "'");
+    if (recorded.count(f[0])) failLexicon("duplicate word '" + f[0] + "' on line " + std::to_string(lineNumber));
     recorded.emplace(f[0], std::vector<std::string>(f.begin() + 1, f.end()));
   }
   return fromTokenTexts(recorded);
@@ -108,7 +109,7 @@ MandarinCustomLexicon MandarinCustomLexicon::parse(std::string_view content) {
 
 MandarinCustomLexicon MandarinCustomLexicon::load(const std::filesystem::path& url) {
   std::string content = readWholeFile(url);
-  if (!isValidUtf8(content)) fail("file is not valid UTF-8 at " + url.string());
+  if (!StringUtils::isValidUtf8(content)) failLexicon("file is not valid UTF-8 at " + url.string());
   return parse(content);
 }
 

@@ -4,6 +4,7 @@
 
 #include "voxlet/ml/ml_feature.h"
 #include "voxlet/ml/ml_multi_array.h"
+#include "voxlet/shared/string_utils.h"
 #include "voxlet/tts/kokoro/frontend/asset_bytes.h"
 #include "voxlet/tts/shared/tts_text.h"
 
@@ -30,7 +31,8 @@ std::unordered_map<std::string, int32_t> MandarinBertTokenizer::parseVocab(std::
 
 MandarinBertTokenizer MandarinBertTokenizer::load(const std::filesystem::path& vocabURL) {
   std::string content = readWholeFile(vocabURL);
-  if (!isValidUtf8(content)) throw std::runtime_error("The file " + vocabURL.string() + " is not valid UTF-8.");
+  if (!StringUtils::isValidUtf8(content))
+    throw std::runtime_error("The file " + vocabURL.string() + " is not valid UTF-8.");
   if (content.empty()) throw LoadError::emptyVocab(vocabURL);
   return MandarinBertTokenizer(parseVocab(content));
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "voxlet/shared/string_utils.h"
 #include "voxlet/tts/kokoro/frontend/asset_bytes.h"
 #include "voxlet/tts/kokoro/frontend/frontend_text.h"
 #include "voxlet/tts/shared/tts_text.h"
@@ -20,7 +21,7 @@ std::vector<std::string> readReadings(std::string_view b, size_t& c, int n, cons
     size_t length = byteAt(b, c);
     if (c + 1 + length > b.size()) throw MandarinPinyinDict::LoadError::truncated(what + " pinyin payload");
     std::string_view text = b.substr(c + 1, length);
-    if (!isValidUtf8(text)) throw MandarinPinyinDict::LoadError::truncated(what + " pinyin utf8");
+    if (!StringUtils::isValidUtf8(text)) throw MandarinPinyinDict::LoadError::truncated(what + " pinyin utf8");
     out.emplace_back(text);
     c += 1 + length;
   }
@@ -59,7 +60,7 @@ MandarinPinyinDict::Phrases MandarinPinyinDict::parsePhrases(std::string_view b)
     size_t c = p + 3 + length;
     if (b.size() < c) throw LoadError::truncated("phrases payload");
     std::string_view phrase = b.substr(p + 2, length);
-    if (!isValidUtf8(phrase)) throw LoadError::truncated("phrases utf8");
+    if (!StringUtils::isValidUtf8(phrase)) throw LoadError::truncated("phrases utf8");
     int n = byteAt(b, p + 2 + length);
     out[std::string(phrase)] = readReadings(b, c, n, "phrases");
     p = c;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "voxlet/shared/string_utils.h"
 #include "voxlet/tts/kokoro/frontend/asset_bytes.h"
 #include "voxlet/tts/kokoro/frontend/frontend_text.h"
 #include "voxlet/tts/shared/tts_text.h"
@@ -46,7 +47,8 @@ MandarinPolyphoneCatalog::MandarinPolyphoneCatalog(std::string_view content) {
 
 MandarinPolyphoneCatalog MandarinPolyphoneCatalog::load(const std::filesystem::path& fileURL) {
   std::string content = readWholeFile(fileURL);
-  if (!isValidUtf8(content)) throw std::runtime_error("The file " + fileURL.string() + " is not valid UTF-8.");
+  if (!StringUtils::isValidUtf8(content))
+    throw std::runtime_error("The file " + fileURL.string() + " is not valid UTF-8.");
   return MandarinPolyphoneCatalog(content);
 }
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace voxlet::tts::kokoro {
-namespace {
+namespace mandarin_syllables_test {
 
 using S = MandarinSyllable;
 
@@ -101,5 +101,5 @@ TEST(MandarinErhuaTest, MergesFollowingEr) {
   EXPECT_EQ(d, (std::vector<S>{{"hua", 1, true}, {"er", 2}}));
 }
 
-}  // namespace
+}  // namespace mandarin_syllables_test
 }  // namespace voxlet::tts::kokoro

@@ -12,12 +12,7 @@ namespace voxlet::tts::kokoro {
 
 namespace {
 
-const AppLogger& logger() {
-  static const AppLogger& log = *new AppLogger("RuzuzaVavEnglishPhonemizer");
-  return log;
-}
-
-std::string joined(const std::vector<std::string>& tokens) {
+std::string joinedTokens(const std::vector<std::string>& tokens) {
   std::string out;
   for (const auto& t : tokens) out += t;
   return out;
@@ -110,7 +105,7 @@ std::optional<std::string> RuzuzaVavEnglishPhonemizer::lookupMisakiWord(const st
     auto it = map.find(k);
     if (it == map.end()) return std::nullopt;
     if (it->second.empty()) return std::optional<std::string>();
-    return std::optional<std::string>(joined(it->second));
+    return std::optional<std::string>(joinedTokens(it->second));
   };
   if (!caseSensitiveWordToPhonemes.empty()) {
     if (auto r = from(caseSensitiveWordToPhonemes, word)) return *r;
@@ -131,7 +126,7 @@ std::optional<std::string> RuzuzaVavEnglishPhonemizer::spellAsLetterNames(const 
     auto it = caseSensitiveWordToPhonemes.find(c);
     if (it == caseSensitiveWordToPhonemes.end() || it->second.empty()) return std::nullopt;
     if (!out.empty()) out += ' ';
-    out += joined(it->second);
+    out += joinedTokens(it->second);
   }
   return out;
 }
@@ -187,8 +182,9 @@ std::optional<std::string> RuzuzaVavEnglishPhonemizer::resolveWord(const std::st
   if (auto r = customLookup(word)) return r;
   if (EnglishInitialisms::letterNameOverrides().count(word)) {
     if (auto r = spellAsLetterNames(word)) return r;
-    logger().warning("Letter-name override '" + word +
-                     "' unspellable (missing per-letter lexicon entries); falling back to the bundled pronunciation");
+    componentLogger<"RuzuzaVavEnglishPhonemizer">().warning(
+        "Letter-name override '" + word +
+        "' unspellable (missing per-letter lexicon entries); falling back to the bundled pronunciation");
   }
   if (auto r = lookupMisakiWord(word)) return r;
   auto chars = text::characters(word);
@@ -207,14 +203,15 @@ std::optional<std::string> RuzuzaVavEnglishPhonemizer::resolveWord(const std::st
     try {
       tokens = fallback(key);
     } catch (const std::exception& e) {
-      logger().warning("G2P failed on word '" + key + "': " + e.what());
+      componentLogger<"RuzuzaVavEnglishPhonemizer">().warning("G2P failed on word '" + key + "': " + e.what());
       throw;
     }
     if (!tokens || tokens->empty()) {
-      logger().warning("G2P returned nil for word '" + key + "' \u2014 skipping");
+      componentLogger<"RuzuzaVavEnglishPhonemizer">().warning("G2P returned nil for word '" + key +
+                                                              "' \u2014 skipping");
       return std::nullopt;
     }
-    return joined(*tokens);
+    return joinedTokens(*tokens);
   }
   return std::nullopt;
 }

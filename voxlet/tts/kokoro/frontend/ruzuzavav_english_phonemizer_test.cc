@@ -9,7 +9,7 @@
 #include "voxlet/tts/kokoro/ruzuzavav_error.h"
 
 namespace voxlet::tts::kokoro {
-namespace {
+namespace ruzuzavav_english_phonemizer_test {
 
 using Tokens = std::vector<std::string>;
 using Phonemizer = RuzuzaVavEnglishPhonemizer;
@@ -132,5 +132,5 @@ TEST(RuzuzaVavEnglishPhonemizerTest, ParagraphWithTheCmuLexicon) {
   EXPECT_EQ(p.phonemize("NASA's AI", [&](const std::string&) { return std::optional<Tokens>(); }), "nˈæsəz ˈA ˈI");
 }
 
-}  // namespace
+}  // namespace ruzuzavav_english_phonemizer_test
 }  // namespace voxlet::tts::kokoro

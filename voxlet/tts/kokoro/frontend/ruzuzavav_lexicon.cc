@@ -9,7 +9,7 @@ namespace voxlet::tts::kokoro {
 
 namespace {
 
-std::unordered_map<std::string, std::string> joined(const nlohmann::json& map, const char* key) {
+std::unordered_map<std::string, std::string> joinedEntries(const nlohmann::json& map, const char* key) {
   if (!map.is_object()) throw std::runtime_error(std::string("\"") + key + "\" is not an object of token arrays");
   std::unordered_map<std::string, std::string> out;
   out.reserve(map.size());
@@ -32,9 +32,9 @@ RuzuzaVavLexicon RuzuzaVavLexicon::load(const std::filesystem::path& url) {
     auto doc = nlohmann::json::parse(readWholeFile(url));
     if (!doc.is_object() || !doc.contains("lower")) throw std::runtime_error("the key \"lower\" is missing");
     RuzuzaVavLexicon lexicon;
-    lexicon.lower = joined(doc["lower"], "lower");
+    lexicon.lower = joinedEntries(doc["lower"], "lower");
     if (auto it = doc.find("caseSensitive"); it != doc.end() && !it->is_null())
-      lexicon.caseSensitive = joined(*it, "caseSensitive");
+      lexicon.caseSensitive = joinedEntries(*it, "caseSensitive");
     if (auto it = doc.find("hAspire"); it != doc.end() && !it->is_null()) {
       if (!it->is_array()) throw std::runtime_error("\"hAspire\" is not an array of strings");
       for (const auto& w : *it) {

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstring>
+#include <utility>
 
 #include "voxlet/asr/parakeet/asr_error.h"
 #include "voxlet/asr/parakeet/tdt/decoder/tdt_decoder_state.h"
@@ -16,8 +17,6 @@ std::string shapeList(const std::vector<int64_t>& shape) {
   for (size_t i = 0; i < shape.size(); ++i) s += (i ? ", " : "") + std::to_string(shape[i]);
   return s + "]";
 }
-
-bool fitsInt32(int64_t v) { return v >= INT_MIN && v <= INT_MAX; }
 
 void stridedCopy(const float* src, int64_t srcStride, float* dst, int64_t dstStride, int64_t n) {
   if (srcStride == 1 && dstStride == 1) {
@@ -62,9 +61,10 @@ void EncoderFrameView::copyFrame(int64_t index, float* destination, int64_t dest
     throw ASRError::processingFailed("Encoder frame index out of range: " + std::to_string(index));
   const float* source = basePointer + index * timeStride + timeBaseOffset;
   if (hiddenStride == 0) throw ASRError::processingFailed("Invalid hidden stride: 0");
-  if (!fitsInt32(hiddenSize)) throw ASRError::processingFailed("Hidden size exceeds supported range");
-  if (!fitsInt32(hiddenStride)) throw ASRError::processingFailed("Hidden stride exceeds supported range");
-  if (!fitsInt32(destinationStride)) throw ASRError::processingFailed("Destination stride exceeds supported range");
+  if (!std::in_range<int32_t>(hiddenSize)) throw ASRError::processingFailed("Hidden size exceeds supported range");
+  if (!std::in_range<int32_t>(hiddenStride)) throw ASRError::processingFailed("Hidden stride exceeds supported range");
+  if (!std::in_range<int32_t>(destinationStride))
+    throw ASRError::processingFailed("Destination stride exceeds supported range");
   stridedCopy(source, hiddenStride, destination, destinationStride, hiddenSize);
 }
 
@@ -107,8 +107,10 @@ ml::MLMultiArrayPtr TdtModelInference::normalizeDecoderProjection(const ml::MLMu
   }
   int64_t dstStride = into->strides()[1];
   int64_t srcStride = projection.strides()[hiddenAxis];
-  if (!fitsInt32(dstStride)) throw ASRError::processingFailed("Decoder destination stride exceeds supported range");
-  if (!fitsInt32(srcStride)) throw ASRError::processingFailed("Decoder projection stride exceeds supported range");
+  if (!std::in_range<int32_t>(dstStride))
+    throw ASRError::processingFailed("Decoder destination stride exceeds supported range");
+  if (!std::in_range<int32_t>(srcStride))
+    throw ASRError::processingFailed("Decoder projection stride exceeds supported range");
   stridedCopy(projection.data<float>(), srcStride, into->data<float>(), dstStride, kTdtDecoderHiddenSize);
   return into;
 }
