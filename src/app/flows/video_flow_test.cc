@@ -87,7 +87,10 @@ TEST(VideoFlow, LiveFramesReachTheTilesOfStripsWithACameraBox) {
   rig.model.strips = core::ChannelStrip::empty();
   rig.model.settings.set(VideoFlow::deviceKey, kMultiview);
   rig.video->setUpVideo();
-  EXPECT_FALSE(rig.video->frameRelay().enabled());
+  // No strip has a camera box yet, but the video area shows the whole live
+  // preview, so frames already flow.
+  EXPECT_TRUE(rig.video->showsLiveVideo());
+  EXPECT_TRUE(rig.video->frameRelay().enabled());
   EXPECT_FALSE(rig.video->panelVideo());
   rig.video->setVideoRegion(core::VideoRegion{0.5, 0.5, 0.9, 0.9}, 2);
   EXPECT_TRUE(rig.video->frameRelay().enabled());
