@@ -206,26 +206,28 @@ TEST(SecretStore, WithoutASessionBusTheFileStoreIsChosen) {
   fs::remove_all(dir);
 }
 
+// Holds a thread until the test lets it go.
+struct Gate {
+  std::mutex lock;
+  std::condition_variable cv;
+  bool open = false;
+  void release() {
+    {
+      std::lock_guard g(lock);
+      open = true;
+    }
+    cv.notify_all();
+  }
+  void wait() {
+    std::unique_lock g(lock);
+    cv.wait(g, [&] { return open; });
+  }
+};
+
 // A keyring that takes its time: the store is made at once, a call waits
 // for the search and then reaches the store it found; a store that goes
 // while the search still hangs leaves at once.
 TEST(DeferredSecretStore, IsMadeAtOnceAndWaitsForTheSearchOnlyWhenUsed) {
-  struct Gate {
-    std::mutex lock;
-    std::condition_variable cv;
-    bool open = false;
-    void release() {
-      {
-        std::lock_guard g(lock);
-        open = true;
-      }
-      cv.notify_all();
-    }
-    void wait() {
-      std::unique_lock g(lock);
-      cv.wait(g, [&] { return open; });
-    }
-  };
   auto gate = std::make_shared<Gate>();
   auto found = std::make_unique<MemorySecretStore>();
   const SecretItem item{"Corvel", "anthropic-api-key"};
@@ -289,22 +291,6 @@ TEST(DeferredSecretStore, ASearchThatFailsRefusesWritesWithTheReason) {
 // away is dropped while the work under way finishes with the store it had
 // (its store outlives the DeferredSecretStore).
 TEST(DeferredSecretStore, RunsHandedWorkInOrderOffTheCallersThread) {
-  struct Gate {
-    std::mutex lock;
-    std::condition_variable cv;
-    bool open = false;
-    void release() {
-      {
-        std::lock_guard g(lock);
-        open = true;
-      }
-      cv.notify_all();
-    }
-    void wait() {
-      std::unique_lock g(lock);
-      cv.wait(g, [&] { return open; });
-    }
-  };
   auto search = std::make_shared<Gate>();
   auto store = std::make_unique<DeferredSecretStore>([search]() -> std::unique_ptr<SecretStore> {
     search->wait();
