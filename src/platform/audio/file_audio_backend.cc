@@ -159,10 +159,11 @@ class FileCaptureStream final : public CaptureStream {
  public:
   FileCaptureStream(std::shared_ptr<FileAudioBackend::Shared> shared, std::filesystem::path path,
                     std::unique_ptr<voxlet::AudioFile> file, CaptureHandlers handlers,
-                    std::optional<std::pair<std::chrono::steady_clock::time_point, double>> clock)
+                    std::optional<std::pair<std::chrono::steady_clock::time_point, double>> clock,
+                    std::chrono::steady_clock::time_point openedAt)
       : shared_(std::move(shared)),
         clock_(clock),
-        openedAt_(std::chrono::steady_clock::now()),
+        openedAt_(openedAt),
         path_(std::move(path)),
         file_(std::move(file)),
         rate_(file_->processingFormat().sampleRate),
@@ -468,12 +469,15 @@ std::unique_ptr<CaptureStream> FileAudioBackend::openCapture(const std::string& 
   if (file->processingFormat().channelCount == 0 || !(file->processingFormat().sampleRate > 0)) {
     throw AudioDeviceError(AudioDeviceError::Kind::noChannels, 0, "The file has no channels");
   }
+  // The opening that starts a device's clock is the clock's first instant,
+  // so that stream begins at the file's first frame however slowly it opens.
+  const auto openedAt = std::chrono::steady_clock::now();
   std::optional<std::pair<std::chrono::steady_clock::time_point, double>> clock;
   if (shared_->options.speed > 0) {
     std::lock_guard lock(shared_->mutex);
-    clock = shared_->clocks.try_emplace(uid, std::chrono::steady_clock::now(), hostTimeNow()).first->second;
+    clock = shared_->clocks.try_emplace(uid, openedAt, hostTimeNow()).first->second;
   }
-  return std::make_unique<FileCaptureStream>(shared_, path, std::move(file), std::move(handlers), clock);
+  return std::make_unique<FileCaptureStream>(shared_, path, std::move(file), std::move(handlers), clock, openedAt);
 }
 
 std::unique_ptr<PlaybackStream> FileAudioBackend::openPlayback(const std::string& uid, double sampleRate,
