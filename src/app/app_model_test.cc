@@ -168,7 +168,10 @@ TEST(AppModel, MutingAStripMidRecordingKeepsEveryMicrophoneFileWholeAndInPlace) 
   ASSERT_TRUE(data.timecode);
   const double length = platform::testing::standardFixture().seconds();
   const double intoFixture = std::fmod(data.timecode->startSeconds - 36000, length);
-  const double passStart = std::fmod(length - intoFixture + length, length);
+  // A pass that starts while mic 1 is heard (before 4 s or from 8 s): how
+  // long the launch took decides which pass that is.
+  double passStart = std::fmod(length - intoFixture + length, length);
+  while (passStart + 0.6 < programme && passStart + 0.6 > 3.9 && passStart < 8.1) passStart += length;
   ASSERT_LT(passStart + 0.6, programme);
   const auto first = capture::AudioFileReader::monoSamples(folder / "mic-1.m4a", passStart + 0.05, 0.5);
   const auto third = capture::AudioFileReader::monoSamples(folder / "mic-3.m4a", passStart + 0.05, 0.5);
