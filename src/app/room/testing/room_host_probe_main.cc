@@ -54,12 +54,17 @@ using namespace corvel;
 
 namespace {
 
+// What readCommand gives when the test closed our input: the probe ends as
+// the studio does, its model and room going before the process, so no
+// thread of theirs outlives them.
+constexpr char kTestWentAway[] = "\x04";
+
 std::optional<std::string> readCommand(std::string& partial) {
   pollfd p{0, POLLIN, 0};
   if (poll(&p, 1, 0) > 0) {
     char buffer[256];
     const ssize_t n = read(0, buffer, sizeof buffer);
-    if (n <= 0) std::exit(0);  // the test went away
+    if (n <= 0) return std::string(kTestWentAway);
     partial.append(buffer, static_cast<std::size_t>(n));
   }
   const auto at = partial.find('\n');
@@ -147,6 +152,7 @@ int main(int argc, char** argv) {
   for (;;) {
     base::MainThread::runUntil([] { return false; }, std::chrono::milliseconds(200));
     while (auto command = readCommand(partial)) {
+      if (*command == kTestWentAway) return 0;
       if (*command == "passcode") {
         room.setPasscodeOn(true);
         announce();
