@@ -23,24 +23,15 @@
 namespace corvel::app {
 namespace {
 
-// An opener that reads the index only once the test lets it.
+// An opener that reads the index only once the test lets it. The player
+// abandons its opener's thread, which may still be leaving the wait when the
+// case that made it has ended: each opener keeps its gate alive.
 struct HeldOpener {
   std::mutex lock;
   std::condition_variable changed;
   bool released = false;
   int started = 0;
 
-  AudioReaderOpener opener() {
-    return [this](const std::filesystem::path& file, double from, double rate) {
-      {
-        std::unique_lock hold(lock);
-        ++started;
-        changed.notify_all();
-        changed.wait(hold, [&] { return released; });
-      }
-      return std::make_unique<capture::PastAudioReader>(file, from, rate);
-    };
-  }
   bool waitStarted() {
     std::unique_lock hold(lock);
     return changed.wait_for(hold, std::chrono::seconds(30), [&] { return started > 0; });
@@ -51,6 +42,18 @@ struct HeldOpener {
     changed.notify_all();
   }
 };
+
+AudioReaderOpener heldOpener(const std::shared_ptr<HeldOpener>& held) {
+  return [held](const std::filesystem::path& file, double from, double rate) {
+    {
+      std::unique_lock hold(held->lock);
+      ++held->started;
+      held->changed.notify_all();
+      held->changed.wait(hold, [&] { return held->released; });
+    }
+    return std::make_unique<capture::PastAudioReader>(file, from, rate);
+  };
+}
 
 // Runs `step` on a thread of its own and tells whether it ended while the
 // opener was still held (a generous deadline stands for "at once").
@@ -85,7 +88,7 @@ TEST(AudioFilePlayer, NothingWaitsForTheFileToOpen) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto held = std::make_shared<HeldOpener>();
-    auto player = makeAudioFilePlayer(file, std::string(platform::FileAudioBackend::nullOutputUid), held->opener());
+    auto player = makeAudioFilePlayer(file, std::string(platform::FileAudioBackend::nullOutputUid), heldOpener(held));
     ASSERT_TRUE(held->waitStarted());
     EXPECT_NEAR(player->duration(), 3, 0.1);
     const bool ended = endsWhileHeld([&] {

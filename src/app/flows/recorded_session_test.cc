@@ -23,10 +23,13 @@ using platform::testing::MultiviewFixture;
 
 using testing::RecordingDesktop;
 
-// One recording for the whole suite: it takes the multiview's 10 s at four
-// times real speed.
+// One recording for the whole suite: it takes the multiview's 10 s at twice
+// real speed. Its camera tiles are encoded as they come, like a camera's, and
+// frames that come faster than a busy machine can encode them are skipped,
+// flashes and all: at four times real speed a loaded machine kept one frame
+// in seven.
 struct Recorded {
-  testing::MultiviewRig rig;
+  testing::MultiviewRig rig{{.speed = 2, .atEnd = platform::FileVideoOptions::AtEnd::hold}};
   std::filesystem::path folder;
 
   Recorded() {
