@@ -119,6 +119,18 @@ std::vector<std::pair<std::string, std::string>> roman_numerals(int max) {
 G vfield(const std::string& key, const G& value) { return del(key + ": \"") + value + del("\" "); }
 G vgroup(const std::string& key, const G& inner) { return del(" " + key + " { ") + inner + del(" } "); }
 
+std::vector<TokenClass> classes_of(std::initializer_list<std::reference_wrapper<const ClassFamily>> families) {
+  std::vector<TokenClass> out;
+  for (const ClassFamily& f : families) out.insert(out.end(), f.classes.begin(), f.classes.end());
+  return out;
+}
+
+std::vector<G> verbalizers_of(std::initializer_list<std::reference_wrapper<const ClassFamily>> families) {
+  std::vector<G> out;
+  for (const ClassFamily& f : families) out.insert(out.end(), f.verbalizers.begin(), f.verbalizers.end());
+  return out;
+}
+
 G verbalize_tokens(const std::vector<G>& class_groups) {
   G name = vfield("name", plus(sigma()));
   return vgroup("tokens", any_of(class_groups) | name);
