@@ -286,8 +286,8 @@ G abbreviationTable() {
                 {"MwSt.", "Mehrwertsteuer"}});
 }
 
-// Whole numbers: "-42", "1.234.567"; and "1" before a noun said as the article
-// buildOneBeforeNoun makes of it ("ein", "eine", "einem", ...).
+// Whole numbers: "-42", "1.234.567"; and "1" before a noun, said as the article
+// buildNounAgreement makes of it ("ein", "eine", "einem", ...).
 ClassFamily buildCardinal(const Numbers& n) {
   ClassFamily f;
   f.classes.push_back({tgroup("cardinal", n.neg + tfield("integer", n.integer)), 1.1f});
@@ -688,7 +688,7 @@ ClassFamily buildWhitelist() {
 // Freundin", "vor einem Jahr", "für einen Moment", "er hat einen Hund"),
 // else in the nominative. After a noun the number is its label and stays
 // "eins" ("Kapitel 1 Einleitung", "an Bahnsteig 1 Richtung Süden").
-ClassFamily buildOneBeforeNoun(const Nouns& nouns) {
+ClassFamily buildNounAgreement(const Nouns& nouns) {
   ClassFamily f;
   const auto after = [](const G& nouns) { return del_ws() + ins("} tokens { ") + tfield("name", nouns); };
   const auto one = [](const char* form) { return tgroup("cardinal", tfield("integer", acc("1")) + tfield("morph", ins(form))); };
@@ -786,7 +786,7 @@ LanguageGrammars build_de() {
                     decade = de::buildDecade(n), roman = de::buildRoman(), fraction = de::buildFraction(n),
                     money = de::buildMoney(n), measure = de::buildMeasure(n), date = de::buildDate(n),
                     time = de::buildTime(), telephone = de::buildTelephone(), electronic = de::buildElectronic(),
-                    whitelist = de::buildWhitelist(), one_before_noun = de::buildOneBeforeNoun(nouns),
+                    whitelist = de::buildWhitelist(), noun_agreement = de::buildNounAgreement(nouns),
                     ordinal = de::buildOrdinal(n, nouns);
   SentenceOptions so;
   so.first = ordinal.first;
@@ -794,7 +794,7 @@ LanguageGrammars build_de() {
   so.keep_final_stop = true;
   const G classify =
       classify_sentence(classes_of({cardinal, decimal, range, decade, roman, fraction, money, measure, date, time,
-                                    telephone, electronic, whitelist, one_before_noun, ordinal}),
+                                    telephone, electronic, whitelist, noun_agreement, ordinal}),
                         so);
   const G verbalize = verbalize_tokens(
       verbalizers_of({cardinal, ordinal, decimal, fraction, money, measure, date, time, telephone, electronic}));

@@ -174,33 +174,48 @@ Numbers buildNumbers() {
   return {card, card_apoc, card_apoc_de, card_fem, spell, integer, neg, vneg, frac_digits, den_sg, den_pl};
 }
 
-// Whole numbers: "-42", "1.234.567", and before a noun in its gender: "un caballo",
-// "veintiuna sillas", "dos horas y media".
+// Whole numbers: "-42", "1.234.567"; and the numbers buildNounAgreement finds
+// before a noun, said in its gender.
 ClassFamily buildCardinal(const Numbers& n) {
   ClassFamily f;
   f.classes.push_back({tgroup("cardinal", n.neg + tfield("integer", n.integer)), 1.1f});
-  // A number before a noun agrees with it: "veintiuna sillas", "doscientas
-  // vacas", "un caballo", "veintiún árboles", "tres millones de habitantes".
-  // The noun's gender comes from its ending; the common nouns the endings get
-  // wrong are the exceptions. A word that is no noun (an article, a
-  // preposition, a verb of the closed set below) leaves the number whole, and
-  // so does a label ("la tabla 1 muestra", "el artículo 21 dice"): a number
-  // after a noun that follows an article names that noun's item.
+  f.verbalizers.push_back(vgroup("cardinal", n.vneg + vfield("integer", n.card)));
+  f.verbalizers.push_back(vgroup("cardinal", n.vneg + vfield("integer", n.card_fem) + vfield("morph", del("f"))));
+  f.verbalizers.push_back(vgroup("cardinal", n.vneg + vfield("integer", n.card_apoc_de) + vfield("morph", del("a"))));
+  return f;
+}
+
+// A number before a noun agrees with it: "veintiuna sillas", "doscientas
+// vacas", "un caballo", "veintiún árboles", "tres millones de habitantes".
+// The noun's gender comes from its ending; the common nouns the endings get
+// wrong are the exceptions. A word that is no noun (an article, a
+// preposition, a verb of the closed set below) leaves the number whole, and
+// so does a label ("la tabla 1 muestra", "el artículo 21 dice"): a number
+// after a noun that follows an article names that noun's item.
+ClassFamily buildNounAgreement(const Numbers& n) {
+  ClassFamily f;
   const G letter = chars(CharSet::range('a', 'z') | CharSet::of(U"áéíóúüñ"));
   const G lower_word = plus(letter);
-  {
-    std::vector<G> function_words;
-    for (const char* w : {"de", "del", "a", "al", "en", "y", "e", "o", "u", "que", "por", "para", "con", "sin", "se", "no", "ni",
-                          "es", "son", "era", "eran", "fue", "fueron", "ha", "han", "había", "hay", "más", "menos", "muy", "ya",
-                          "pero", "como", "cuando", "donde", "entre", "sobre", "hasta", "desde", "según", "contra", "tras",
-                          "hacia", "bajo", "ante", "durante", "lo", "la", "las", "los", "el", "un", "una", "unos", "unas", "uno",
-                          "le", "les", "me", "te", "nos", "os", "su", "sus", "mi", "mis", "tu", "tus", "este", "esta", "estos",
-                          "estas", "ese", "esa", "esos", "esas", "cada", "todo", "todos", "toda", "todas", "otro", "otra",
-                          "otros", "otras", "si", "sí", "también", "casi", "mil", "millón", "millones", "x", "vs", "ahora", "hoy",
-                          "ayer", "aquí", "allí", "ahí", "allá", "antes", "después", "luego", "siempre", "nunca", "tampoco",
-                          "bien", "mal", "así", "entonces", "todavía", "aún", "solo", "sólo", "mismo", "misma", "nada", "algo",
-                          "juntos", "juntas", "seguidos", "seguidas", "exactos", "exactas", "aproximadamente"}) {
-      function_words.push_back(acc(w));
+  std::vector<G> function_words;
+  for (const char* w : {"de",       "del",     "a",        "al",       "en",      "y",        "e",
+                        "o",        "u",       "que",      "por",      "para",    "con",      "sin",
+                        "se",       "no",      "ni",       "es",       "son",     "era",      "eran",
+                        "fue",      "fueron",  "ha",       "han",      "había",   "hay",      "más",
+                        "menos",    "muy",     "ya",       "pero",     "como",    "cuando",   "donde",
+                        "entre",    "sobre",   "hasta",    "desde",    "según",   "contra",   "tras",
+                        "hacia",    "bajo",    "ante",     "durante",  "lo",      "la",       "las",
+                        "los",      "el",      "un",       "una",      "unos",    "unas",     "uno",
+                        "le",       "les",     "me",       "te",       "nos",     "os",       "su",
+                        "sus",      "mi",      "mis",      "tu",       "tus",     "este",     "esta",
+                        "estos",    "estas",   "ese",      "esa",      "esos",    "esas",     "cada",
+                        "todo",     "todos",   "toda",     "todas",    "otro",    "otra",     "otros",
+                        "otras",    "si",      "sí",       "también",  "casi",    "mil",      "millón",
+                        "millones", "x",       "vs",       "ahora",    "hoy",     "ayer",     "aquí",
+                        "allí",     "ahí",     "allá",     "antes",    "después", "luego",    "siempre",
+                        "nunca",    "tampoco", "bien",     "mal",      "así",     "entonces", "todavía",
+                        "aún",      "solo",    "sólo",     "mismo",    "misma",   "nada",     "algo",
+                        "juntos",   "juntas",  "seguidos", "seguidas", "exactos", "exactas",  "aproximadamente"}) {
+    function_words.push_back(acc(w));
     }
     const G noun = minus(lower_word, any_of(function_words));
     const G feminine_endings =
@@ -261,11 +276,7 @@ ClassFamily buildCardinal(const Numbers& n) {
     f.classes.push_back({halves(minus(plain_integer(4), acc("1")), [](const G& nouns) { return nouns; }) |
                              halves(acc("1"), [&](const G& nouns) { return compose(nouns, singular); }),
                          context_weight(1)});
-  }
-  f.verbalizers.push_back(vgroup("cardinal", n.vneg + vfield("integer", n.card)));
-  f.verbalizers.push_back(vgroup("cardinal", n.vneg + vfield("integer", n.card_fem) + vfield("morph", del("f"))));
-  f.verbalizers.push_back(vgroup("cardinal", n.vneg + vfield("integer", n.card_apoc_de) + vfield("morph", del("a"))));
-  return f;
+    return f;
 }
 
 // Roman numerals: centuries ("siglo XXI") and kings, queens and popes ("Felipe VI").
@@ -662,16 +673,17 @@ ClassFamily buildWhitelist() {
 
 LanguageGrammars build_es() {
   const es::Numbers n = es::buildNumbers();
-  const ClassFamily cardinal = es::buildCardinal(n), roman = es::buildRoman(), ordinal = es::buildOrdinal(),
-                    decimal = es::buildDecimal(n), range = es::buildRange(), fraction = es::buildFraction(n),
-                    money = es::buildMoney(n), measure = es::buildMeasure(n), date = es::buildDate(n),
-                    time = es::buildTime(), telephone = es::buildTelephone(), electronic = es::buildElectronic(),
+  const ClassFamily cardinal = es::buildCardinal(n), noun_agreement = es::buildNounAgreement(n),
+                    roman = es::buildRoman(), ordinal = es::buildOrdinal(), decimal = es::buildDecimal(n),
+                    range = es::buildRange(), fraction = es::buildFraction(n), money = es::buildMoney(n),
+                    measure = es::buildMeasure(n), date = es::buildDate(n), time = es::buildTime(),
+                    telephone = es::buildTelephone(), electronic = es::buildElectronic(),
                     whitelist = es::buildWhitelist();
   SentenceOptions so;
   so.first = whitelist.first;
   so.keep_final_stop = true;
-  const G classify = classify_sentence(classes_of({cardinal, roman, ordinal, decimal, range, fraction, money, measure,
-                                                   date, time, telephone, electronic, whitelist}),
+  const G classify = classify_sentence(classes_of({cardinal, noun_agreement, roman, ordinal, decimal, range, fraction,
+                                                   money, measure, date, time, telephone, electronic, whitelist}),
                                        so);
   const G verbalize = verbalize_tokens(
       verbalizers_of({cardinal, ordinal, decimal, fraction, money, measure, date, time, telephone, electronic}));

@@ -89,31 +89,40 @@ Numbers buildNumbers() {
   return {card, ordw, spell, integer, neg, vneg, frac_digits};
 }
 
-// Whole numbers: "-42", "1 234 567", and in the feminine before a feminine noun.
+// Whole numbers: "-42", "1 234 567"; and the numbers buildNounAgreement finds
+// before a feminine noun, said in the feminine.
 ClassFamily buildCardinal(const Numbers& n) {
   ClassFamily f;
   // Before a feminine noun "un" is "une" ("vingt et une femmes", "une fois");
   // "millions" and "milliards" are masculine nouns and keep theirs.
   const G card_fem = suffix_rewrite(n.card, {{"^un", "^une"}, {" et un", " et une"}, {"-un", "-une"}});
   f.classes.push_back({tgroup("cardinal", n.neg + tfield("integer", n.integer)), 1.1f});
-  // A number before a feminine noun is said in the feminine ("vingt et une
-  // chaises", "une idée"). The noun's gender comes from its ending: feminine
-  // "-tion", "-té", "-ure", "-ette", "-ance", "-ée", "-ie", "-ise" and most
-  // other nouns in "-e", "-aison"; masculine the others and "-age", "-isme",
-  // "-ème", "-aire", "-tre", "-ste"... The common nouns these endings get
-  // wrong are the exceptions. A label keeps its number ("la page 21 montre").
+  f.verbalizers.push_back(vgroup("cardinal", n.vneg + vfield("integer", n.card)));
+  f.verbalizers.push_back(vgroup("cardinal", n.vneg + vfield("integer", card_fem) + vfield("morph", del("f"))));
+  return f;
+}
+
+// A number before a feminine noun is said in the feminine ("vingt et une
+// chaises", "une idée"). The noun's gender comes from its ending: feminine
+// "-tion", "-té", "-ure", "-ette", "-ance", "-ée", "-ie", "-ise" and most
+// other nouns in "-e", "-aison"; masculine the others and "-age", "-isme",
+// "-ème", "-aire", "-tre", "-ste"... The common nouns these endings get
+// wrong are the exceptions. A label keeps its number ("la page 21 montre").
+ClassFamily buildNounAgreement(const Numbers& n) {
+  ClassFamily f;
   const G letter = chars(CharSet::range('a', 'z') | CharSet::of(U"àâçéèêëîïôûùüÿœæ"));
   const G lower_word = plus(letter);
-  {
-    // A noun and its plural in "-s".
-    const auto words_of = [](std::initializer_list<const char*> ws) { return any_word(ws) + opt(acc("s")); };
-    std::vector<G> function_words;
-    for (const char* w : {"de", "du", "des", "la", "le", "les", "l", "un", "une", "et", "ou", "à", "au", "aux", "en", "dans", "par",
-                          "pour", "sur", "avec", "sans", "que", "qui", "ne", "pas", "plus", "moins", "est", "sont", "a", "ont",
-                          "était", "fut", "ce", "cette", "ces", "son", "sa", "ses", "leur", "leurs", "mon", "ma", "mes", "notre",
-                          "votre", "nos", "vos", "tous", "toutes", "tout", "toute", "se", "y", "entre", "contre", "vers", "chez",
-                          "environ", "mille", "million", "millions", "milliard", "milliards"}) {
-      function_words.push_back(acc(w));
+  // A noun and its plural in "-s".
+  const auto words_of = [](std::initializer_list<const char*> ws) { return any_word(ws) + opt(acc("s")); };
+  std::vector<G> function_words;
+  for (const char* w :
+       {"de",     "du",    "des",  "la",      "le",    "les",     "l",        "un",       "une",      "et",    "ou",
+        "à",      "au",    "aux",  "en",      "dans",  "par",     "pour",     "sur",      "avec",     "sans",  "que",
+        "qui",    "ne",    "pas",  "plus",    "moins", "est",     "sont",     "a",        "ont",      "était", "fut",
+        "ce",     "cette", "ces",  "son",     "sa",    "ses",     "leur",     "leurs",    "mon",      "ma",    "mes",
+        "notre",  "votre", "nos",  "vos",     "tous",  "toutes",  "tout",     "toute",    "se",       "y",     "entre",
+        "contre", "vers",  "chez", "environ", "mille", "million", "millions", "milliard", "milliards"}) {
+    function_words.push_back(acc(w));
     }
     const G noun = minus(lower_word, any_of(function_words));
     const G plural = opt(acc("s"));
@@ -155,10 +164,7 @@ ClassFamily buildCardinal(const Numbers& n) {
                              del_ws() + ins("} tokens { ") + tgroup("cardinal", tfield("integer", n.integer)) +
                              del_ws() + ins("} tokens { ") + tfield("name", lower_word),
                          context_weight(3)});
-  }
-  f.verbalizers.push_back(vgroup("cardinal", n.vneg + vfield("integer", n.card)));
-  f.verbalizers.push_back(vgroup("cardinal", n.vneg + vfield("integer", card_fem) + vfield("morph", del("f"))));
-  return f;
+    return f;
 }
 
 // "2-1", "pages 10-12": scores and ranges are said with "à".
@@ -450,16 +456,17 @@ ClassFamily buildWhitelist() {
 
 LanguageGrammars build_fr() {
   const fr::Numbers n = fr::buildNumbers();
-  const ClassFamily cardinal = fr::buildCardinal(n), range = fr::buildRange(), roman = fr::buildRoman(),
-                    ordinal = fr::buildOrdinal(n), decimal = fr::buildDecimal(n), fraction = fr::buildFraction(n),
-                    money = fr::buildMoney(n), measure = fr::buildMeasure(n), date = fr::buildDate(n),
-                    time = fr::buildTime(), telephone = fr::buildTelephone(), electronic = fr::buildElectronic(),
+  const ClassFamily cardinal = fr::buildCardinal(n), noun_agreement = fr::buildNounAgreement(n),
+                    range = fr::buildRange(), roman = fr::buildRoman(), ordinal = fr::buildOrdinal(n),
+                    decimal = fr::buildDecimal(n), fraction = fr::buildFraction(n), money = fr::buildMoney(n),
+                    measure = fr::buildMeasure(n), date = fr::buildDate(n), time = fr::buildTime(),
+                    telephone = fr::buildTelephone(), electronic = fr::buildElectronic(),
                     whitelist = fr::buildWhitelist();
   SentenceOptions so;
   so.first = whitelist.first;
   so.keep_final_stop = true;
-  const G classify = classify_sentence(classes_of({cardinal, range, roman, ordinal, decimal, fraction, money, measure,
-                                                   date, time, telephone, electronic, whitelist}),
+  const G classify = classify_sentence(classes_of({cardinal, noun_agreement, range, roman, ordinal, decimal, fraction,
+                                                   money, measure, date, time, telephone, electronic, whitelist}),
                                        so);
   const G verbalize = verbalize_tokens(
       verbalizers_of({cardinal, ordinal, decimal, fraction, money, measure, date, time, telephone, electronic}));
