@@ -89,11 +89,27 @@ Numbers buildNumbers() {
   const G card = cardinal_words(ns);
   // Before a noun a final "eins" is "ein" ("ein Euro", "einundzwanzig Euro").
   const G card_attr = suffix_rewrite(card, {{"eins", "ein"}});
-  const G ordw = optimize(compose(card, sigma_star() + string_map({{"eins", "erste"}, {"zwei", "zweite"}, {"drei", "dritte"},
-      {"vier", "vierte"}, {"fünf", "fünfte"}, {"sechs", "sechste"}, {"sieben", "siebte"}, {"acht", "achte"},
-      {"neun", "neunte"}, {"zehn", "zehnte"}, {"elf", "elfte"}, {"zwölf", "zwölfte"}, {"zig", "zigste"},
-      {"ßig", "ßigste"}, {"hundert", "hundertste"}, {"tausend", "tausendste"}, {"Million ", "millionste"},
-      {"Millionen ", "millionste"}, {"Milliarde ", "milliardste"}, {"Milliarden ", "milliardste"}, {"null", "nullte"}})));
+  const G ordw = optimize(compose(card, sigma_star() + string_map({{"eins", "erste"},
+                                                                   {"zwei", "zweite"},
+                                                                   {"drei", "dritte"},
+                                                                   {"vier", "vierte"},
+                                                                   {"fünf", "fünfte"},
+                                                                   {"sechs", "sechste"},
+                                                                   {"sieben", "siebte"},
+                                                                   {"acht", "achte"},
+                                                                   {"neun", "neunte"},
+                                                                   {"zehn", "zehnte"},
+                                                                   {"elf", "elfte"},
+                                                                   {"zwölf", "zwölfte"},
+                                                                   {"zig", "zigste"},
+                                                                   {"ßig", "ßigste"},
+                                                                   {"hundert", "hundertste"},
+                                                                   {"tausend", "tausendste"},
+                                                                   {"Million ", "millionste"},
+                                                                   {"Millionen ", "millionste"},
+                                                                   {"Milliarde ", "milliardste"},
+                                                                   {"Milliarden ", "milliardste"},
+                                                                   {"null", "nullte"}})));
   const G spell = spell_digits(kOnes);
   const G integer = classify_integer({".", " ", "\u00A0", "\u202F"}, 12);
   const G neg = opt(tnegative());
@@ -431,8 +447,8 @@ ClassFamily buildFraction(const Numbers& n) {
 // with its scale word.
 ClassFamily buildMoney(const Numbers& n) {
   ClassFamily f;
-  const G cur_symbol = cross("€", "EUR") | cross("$", "USD") | cross("£", "GBP") | cross("¥", "JPY") | cross("CHF", "CHF") |
-                       acc("EUR") | acc("USD");
+  const G cur_symbol = cross("€", "EUR") | cross("$", "USD") | cross("£", "GBP") | cross("¥", "JPY") |
+                       cross("CHF", "CHF") | acc("EUR") | acc("USD");
   const G amount = tfield("integer_part", n.integer) +
                    opt(del(",") + tfield("fractional_part", digits_n(2) | cross("-", "00") | cross("--", "00")));
   f.classes.push_back({tgroup("money", amount + del_ws_opt() + tfield("currency", cur_symbol)), 1.0f});
@@ -513,10 +529,18 @@ ClassFamily buildMeasure(const Numbers& n) {
 // Dates: "3. Mai 2024", "03.05.2024", "am 3. Mai", "vom 3. bis 5. Mai".
 ClassFamily buildDate(const Numbers& n) {
   ClassFamily f;
-  const std::vector<std::vector<std::string>> months = {
-      {"Januar", "Jan.", "Jänner"}, {"Februar", "Feb."}, {"März", "Mär.", "Mrz."}, {"April", "Apr."}, {"Mai"},
-      {"Juni", "Jun."}, {"Juli", "Jul."}, {"August", "Aug."}, {"September", "Sep.", "Sept."}, {"Oktober", "Okt."},
-      {"November", "Nov."}, {"Dezember", "Dez."}};
+  const std::vector<std::vector<std::string>> months = {{"Januar", "Jan.", "Jänner"},
+                                                        {"Februar", "Feb."},
+                                                        {"März", "Mär.", "Mrz."},
+                                                        {"April", "Apr."},
+                                                        {"Mai"},
+                                                        {"Juni", "Jun."},
+                                                        {"Juli", "Jul."},
+                                                        {"August", "Aug."},
+                                                        {"September", "Sep.", "Sept."},
+                                                        {"Oktober", "Okt."},
+                                                        {"November", "Nov."},
+                                                        {"Dezember", "Dez."}};
   std::vector<std::pair<std::string, std::string>> month_in, month_out;
   for (int m = 0; m < 12; ++m) {
     for (const auto& name : months[m]) month_in.push_back({name, std::to_string(m + 1)});
@@ -525,15 +549,18 @@ ClassFamily buildDate(const Numbers& n) {
   const G day = number_1_to(31);
   const G year = nonzero_digit() + digits_n(3);
   std::vector<G> dates = {
-      tfield("day", day) + del(".") + del_ws_opt() + tfield("month", number_1_to(12)) + del(".") + opt(del_ws_opt() + tfield("year", year)),
-      tfield("day", day) + del(".") + del_ws() + tfield("month", string_map(month_in)) + opt(del_ws() + tfield("year", year)),
+      tfield("day", day) + del(".") + del_ws_opt() + tfield("month", number_1_to(12)) + del(".") +
+          opt(del_ws_opt() + tfield("year", year)),
+      tfield("day", day) + del(".") + del_ws() + tfield("month", string_map(month_in)) +
+          opt(del_ws() + tfield("year", year)),
       tfield("month", string_map(month_in)) + del_ws() + tfield("year", year),
       tfield("year", year) + del("-") + tfield("month", number_1_to(12)) + del("-") + tfield("day", day)};
   f.classes.push_back({tgroup("date", any_of(dates)), 0.9f});
   // After "am", "vom", "zum" the day is said in the dative ("am dritten Mai").
-  const G preposition = acc("am") | acc("Am") | acc("vom") | acc("Vom") | acc("zum") | acc("Zum") | acc("bis zum") | acc("bis") |
-                        acc("Bis") | acc("ab dem") | acc("Ab dem") | acc("seit dem") | acc("Seit dem") | acc("dem") | acc("Dem") |
-                        acc("den") | acc("Den") | acc("ab") | acc("Ab") | acc("seit") | acc("Seit");
+  const G preposition = acc("am") | acc("Am") | acc("vom") | acc("Vom") | acc("zum") | acc("Zum") | acc("bis zum") |
+                        acc("bis") | acc("Bis") | acc("ab dem") | acc("Ab dem") | acc("seit dem") | acc("Seit dem") |
+                        acc("dem") | acc("Dem") | acc("den") | acc("Den") | acc("ab") | acc("Ab") | acc("seit") |
+                        acc("Seit");
   f.classes.push_back({tgroup("date", tfield("morph", preposition) + del_ws() + any_of({dates[0], dates[1]})), 0.85f});
   // After "der" the day takes the weak ending: "der dritte Oktober".
   f.classes.push_back({tgroup("date", tfield("morph", cross("der", "der+") | cross("Der", "Der+")) + del_ws() +
@@ -691,7 +718,9 @@ ClassFamily buildWhitelist() {
 ClassFamily buildNounAgreement(const Nouns& nouns) {
   ClassFamily f;
   const auto after = [](const G& nouns) { return del_ws() + ins("} tokens { ") + tfield("name", nouns); };
-  const auto one = [](const char* form) { return tgroup("cardinal", tfield("integer", acc("1")) + tfield("morph", ins(form))); };
+  const auto one = [](const char* form) {
+    return tgroup("cardinal", tfield("integer", acc("1")) + tfield("morph", ins(form)));
+  };
   f.classes.push_back({(one("ein") + after(minus(nouns.noun, nouns.feminine))) | (one("eine") + after(nouns.feminine)),
                        context_weight(1)});
   const G dative = any_word({"mit",  "Mit", "von", "Von", "aus", "Aus", "bei", "Bei", "nach", "Nach",     "seit",

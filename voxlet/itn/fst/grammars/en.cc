@@ -80,12 +80,11 @@ Numbers buildNumbers() {
   const G card = cardinal_words(ns);
   const CharSet word_chars = CharSet::range('a', 'z');
   std::vector<std::pair<std::string, std::string>> last = {
-      {"one", "first"},   {"two", "second"},  {"three", "third"}, {"five", "fifth"},
+      {"one", "first"},    {"two", "second"}, {"three", "third"},   {"five", "fifth"},
       {"eight", "eighth"}, {"nine", "ninth"}, {"twelve", "twelfth"}};
   for (int i = 2; i < 10; ++i) last.push_back({kTens[i], kTens[i].substr(0, kTens[i].size() - 1) + "ieth"});
-  for (const char* w : {"zero", "four", "six", "seven", "ten", "eleven", "thirteen", "fourteen", "fifteen",
-                               "sixteen", "seventeen", "eighteen", "nineteen", "hundred", "thousand", "million",
-                               "billion", "trillion"}) {
+  for (const char* w : {"zero", "four", "six", "seven", "ten", "eleven", "thirteen", "fourteen", "fifteen", "sixteen",
+                        "seventeen", "eighteen", "nineteen", "hundred", "thousand", "million", "billion", "trillion"}) {
     last.push_back({w, std::string(w) + "th"});
   }
   const G ordw = optimize(rewrite_last_word(card, string_map(last), word_chars));
@@ -160,9 +159,10 @@ ClassFamily buildDecimal(const Numbers& n) {
 ClassFamily buildFraction(const Numbers& n) {
   ClassFamily f;
   const G small = plain_integer(6);
-  const G vulgar = (cross("½", "numerator: \"1\" denominator: \"2\" ")) | cross("¼", "numerator: \"1\" denominator: \"4\" ") |
-                   cross("¾", "numerator: \"3\" denominator: \"4\" ") | cross("⅓", "numerator: \"1\" denominator: \"3\" ") |
-                   cross("⅔", "numerator: \"2\" denominator: \"3\" ") | cross("⅛", "numerator: \"1\" denominator: \"8\" ");
+  const G vulgar =
+      (cross("½", "numerator: \"1\" denominator: \"2\" ")) | cross("¼", "numerator: \"1\" denominator: \"4\" ") |
+      cross("¾", "numerator: \"3\" denominator: \"4\" ") | cross("⅓", "numerator: \"1\" denominator: \"3\" ") |
+      cross("⅔", "numerator: \"2\" denominator: \"3\" ") | cross("⅛", "numerator: \"1\" denominator: \"8\" ");
   f.classes.push_back({tgroup("fraction", n.neg + opt(tfield("integer_part", small) + del_ws_opt()) + vulgar), 1.0f});
   f.classes.push_back({tgroup("fraction", n.neg + opt(tfield("integer_part", small) + del_ws()) +
                                               tfield("numerator", small) + del("/") + tfield("denominator", small)),
@@ -182,11 +182,11 @@ ClassFamily buildFraction(const Numbers& n) {
 // Money: "$5", "€2.50", "$5 million", "99¢".
 ClassFamily buildMoney(const Numbers& n) {
   ClassFamily f;
-  const G cur_prefix = cross("$", "USD") | cross("US$", "USD") | cross("€", "EUR") | cross("£", "GBP") | cross("¥", "JPY") |
-                       cross("₹", "INR") | cross("C$", "CAD") | cross("CA$", "CAD") | cross("A$", "AUD") |
-                       cross("AU$", "AUD") | cross("₩", "KRW") | cross("CHF", "CHF");
-  const G cur_code = acc("USD") | acc("EUR") | acc("GBP") | acc("JPY") | acc("INR") | acc("CNY") | acc("CAD") | acc("AUD") |
-                     acc("CHF") | acc("KRW");
+  const G cur_prefix = cross("$", "USD") | cross("US$", "USD") | cross("€", "EUR") | cross("£", "GBP") |
+                       cross("¥", "JPY") | cross("₹", "INR") | cross("C$", "CAD") | cross("CA$", "CAD") |
+                       cross("A$", "AUD") | cross("AU$", "AUD") | cross("₩", "KRW") | cross("CHF", "CHF");
+  const G cur_code = acc("USD") | acc("EUR") | acc("GBP") | acc("JPY") | acc("INR") | acc("CNY") | acc("CAD") |
+                     acc("AUD") | acc("CHF") | acc("KRW");
   const G amount = tfield("integer_part", n.integer) + opt(del(".") + tfield("fractional_part", digits_n(2)));
   f.classes.push_back({tgroup("money", tfield("currency", cur_prefix) + del_ws_opt() + amount), 1.0f});
   f.classes.push_back(
@@ -194,7 +194,8 @@ ClassFamily buildMoney(const Numbers& n) {
   // "$5 million", "€2.5bn", "$10k": the scale is said before the currency.
   const G scale_word = acc("thousand") | acc("million") | acc("billion") | acc("trillion");
   const G scale_abbr = cross("k", "thousand") | cross("K", "thousand") | cross("m", "million") | cross("M", "million") |
-                       cross("mn", "million") | cross("bn", "billion") | cross("B", "billion") | cross("tn", "trillion");
+                       cross("mn", "million") | cross("bn", "billion") | cross("B", "billion") |
+                       cross("tn", "trillion");
   const G scaled_amount = tfield("integer_part", n.integer) + opt(del(".") + tfield("fractional_part", n.frac_digits));
   f.classes.push_back(
       {tgroup("money", tfield("currency", cur_prefix) + del_ws_opt() + scaled_amount +
@@ -235,37 +236,79 @@ ClassFamily buildMoney(const Numbers& n) {
 // Measures: "5 kg", "10km", "55 in.".
 ClassFamily buildMeasure(const Numbers& n) {
   ClassFamily f;
-  const std::vector<UnitWords> units = {
-      {"kg", "kilogram", "kilograms"}, {"g", "gram", "grams"}, {"mg", "milligram", "milligrams"},
-      {"km", "kilometer", "kilometers"}, {"m", "meter", "meters"}, {"cm", "centimeter", "centimeters"},
-      {"mm", "millimeter", "millimeters"}, {"mi", "mile", "miles"}, {"ft", "foot", "feet"},
-      {"lb", "pound", "pounds"}, {"lbs", "pound", "pounds"}, {"oz", "ounce", "ounces"},
-      {"l", "liter", "liters"}, {"ml", "milliliter", "milliliters"}, {"km/h", "kilometer per hour", "kilometers per hour"},
-      {"mph", "mile per hour", "miles per hour"}, {"h", "hour", "hours"}, {"min", "minute", "minutes"},
-      {"s", "second", "seconds"}, {"ms", "millisecond", "milliseconds"}, {"GB", "gigabyte", "gigabytes"},
-      {"MB", "megabyte", "megabytes"}, {"KB", "kilobyte", "kilobytes"}, {"TB", "terabyte", "terabytes"},
-      {"Hz", "hertz", "hertz"}, {"kHz", "kilohertz", "kilohertz"}, {"GHz", "gigahertz", "gigahertz"},
-      {"W", "watt", "watts"}, {"kW", "kilowatt", "kilowatts"}, {"V", "volt", "volts"},
-      {"°C", "degree Celsius", "degrees Celsius"}, {"°F", "degree Fahrenheit", "degrees Fahrenheit"},
-      {"%", "percent", "percent"},
-      {"m²", "square meter", "square meters"}, {"m2", "square meter", "square meters"},
-      {"km²", "square kilometer", "square kilometers"}, {"cm²", "square centimeter", "square centimeters"},
-      {"mm²", "square millimeter", "square millimeters"}, {"ft²", "square foot", "square feet"},
-      {"sq ft", "square foot", "square feet"}, {"sq m", "square meter", "square meters"},
-      {"sq mi", "square mile", "square miles"}, {"mi²", "square mile", "square miles"},
-      {"m³", "cubic meter", "cubic meters"}, {"cm³", "cubic centimeter", "cubic centimeters"},
-      {"ha", "hectare", "hectares"}, {"yd", "yard", "yards"}, {"in", "inch", "inches"},
-      {"L", "liter", "liters"}, {"mL", "milliliter", "milliliters"}, {"gal", "gallon", "gallons"},
-      {"tbsp", "tablespoon", "tablespoons"}, {"tsp", "teaspoon", "teaspoons"},
-      {"m/s", "meter per second", "meters per second"}, {"kph", "kilometer per hour", "kilometers per hour"},
-      {"mpg", "mile per gallon", "miles per gallon"},
-      {"hr", "hour", "hours"}, {"hrs", "hour", "hours"}, {"sec", "second", "seconds"}, {"secs", "second", "seconds"},
-      {"mins", "minute", "minutes"}, {"ns", "nanosecond", "nanoseconds"},
-      {"kWh", "kilowatt hour", "kilowatt hours"}, {"MWh", "megawatt hour", "megawatt hours"},
-      {"MW", "megawatt", "megawatts"}, {"GW", "gigawatt", "gigawatts"}, {"mAh", "milliamp hour", "milliamp hours"},
-      {"Mbps", "megabit per second", "megabits per second"}, {"Gbps", "gigabit per second", "gigabits per second"},
-      {"kcal", "kilocalorie", "kilocalories"}, {"dB", "decibel", "decibels"}, {"nm", "nanometer", "nanometers"},
-      {"°", "degree", "degrees"}};
+  const std::vector<UnitWords> units = {{"kg", "kilogram", "kilograms"},
+                                        {"g", "gram", "grams"},
+                                        {"mg", "milligram", "milligrams"},
+                                        {"km", "kilometer", "kilometers"},
+                                        {"m", "meter", "meters"},
+                                        {"cm", "centimeter", "centimeters"},
+                                        {"mm", "millimeter", "millimeters"},
+                                        {"mi", "mile", "miles"},
+                                        {"ft", "foot", "feet"},
+                                        {"lb", "pound", "pounds"},
+                                        {"lbs", "pound", "pounds"},
+                                        {"oz", "ounce", "ounces"},
+                                        {"l", "liter", "liters"},
+                                        {"ml", "milliliter", "milliliters"},
+                                        {"km/h", "kilometer per hour", "kilometers per hour"},
+                                        {"mph", "mile per hour", "miles per hour"},
+                                        {"h", "hour", "hours"},
+                                        {"min", "minute", "minutes"},
+                                        {"s", "second", "seconds"},
+                                        {"ms", "millisecond", "milliseconds"},
+                                        {"GB", "gigabyte", "gigabytes"},
+                                        {"MB", "megabyte", "megabytes"},
+                                        {"KB", "kilobyte", "kilobytes"},
+                                        {"TB", "terabyte", "terabytes"},
+                                        {"Hz", "hertz", "hertz"},
+                                        {"kHz", "kilohertz", "kilohertz"},
+                                        {"GHz", "gigahertz", "gigahertz"},
+                                        {"W", "watt", "watts"},
+                                        {"kW", "kilowatt", "kilowatts"},
+                                        {"V", "volt", "volts"},
+                                        {"°C", "degree Celsius", "degrees Celsius"},
+                                        {"°F", "degree Fahrenheit", "degrees Fahrenheit"},
+                                        {"%", "percent", "percent"},
+                                        {"m²", "square meter", "square meters"},
+                                        {"m2", "square meter", "square meters"},
+                                        {"km²", "square kilometer", "square kilometers"},
+                                        {"cm²", "square centimeter", "square centimeters"},
+                                        {"mm²", "square millimeter", "square millimeters"},
+                                        {"ft²", "square foot", "square feet"},
+                                        {"sq ft", "square foot", "square feet"},
+                                        {"sq m", "square meter", "square meters"},
+                                        {"sq mi", "square mile", "square miles"},
+                                        {"mi²", "square mile", "square miles"},
+                                        {"m³", "cubic meter", "cubic meters"},
+                                        {"cm³", "cubic centimeter", "cubic centimeters"},
+                                        {"ha", "hectare", "hectares"},
+                                        {"yd", "yard", "yards"},
+                                        {"in", "inch", "inches"},
+                                        {"L", "liter", "liters"},
+                                        {"mL", "milliliter", "milliliters"},
+                                        {"gal", "gallon", "gallons"},
+                                        {"tbsp", "tablespoon", "tablespoons"},
+                                        {"tsp", "teaspoon", "teaspoons"},
+                                        {"m/s", "meter per second", "meters per second"},
+                                        {"kph", "kilometer per hour", "kilometers per hour"},
+                                        {"mpg", "mile per gallon", "miles per gallon"},
+                                        {"hr", "hour", "hours"},
+                                        {"hrs", "hour", "hours"},
+                                        {"sec", "second", "seconds"},
+                                        {"secs", "second", "seconds"},
+                                        {"mins", "minute", "minutes"},
+                                        {"ns", "nanosecond", "nanoseconds"},
+                                        {"kWh", "kilowatt hour", "kilowatt hours"},
+                                        {"MWh", "megawatt hour", "megawatt hours"},
+                                        {"MW", "megawatt", "megawatts"},
+                                        {"GW", "gigawatt", "gigawatts"},
+                                        {"mAh", "milliamp hour", "milliamp hours"},
+                                        {"Mbps", "megabit per second", "megabits per second"},
+                                        {"Gbps", "gigabit per second", "gigabits per second"},
+                                        {"kcal", "kilocalorie", "kilocalories"},
+                                        {"dB", "decibel", "decibels"},
+                                        {"nm", "nanometer", "nanometers"},
+                                        {"°", "degree", "degrees"}};
   const G number_part =
       n.neg + tfield("integer_part", n.integer) + opt(del(".") + tfield("fractional_part", n.frac_digits));
   // A unit written apart from its number is read whatever it is. One that
@@ -280,7 +323,8 @@ ClassFamily buildMeasure(const Numbers& n) {
                (tfield("integer_part", n.integer) + del(".") + tfield("fractional_part", n.frac_digits)));
   std::vector<UnitWords> spaced = units;
   // "in" is a unit only written apart and never the word: "5 in a row".
-  spaced.erase(std::remove_if(spaced.begin(), spaced.end(), [](const UnitWords& u) { return u.code == "in"; }), spaced.end());
+  spaced.erase(std::remove_if(spaced.begin(), spaced.end(), [](const UnitWords& u) { return u.code == "in"; }),
+               spaced.end());
   f.classes.push_back({tgroup("measure", number_part + del_ws() + tfield("units", unit_codes(spaced))), 1.0f});
   f.classes.push_back({tgroup("measure", number_part + tfield("units", unit_codes(touching))), 1.0f});
   f.classes.push_back({tgroup("measure", short_number + tfield("units", unit_codes(seconds_only))), 1.0f});
@@ -299,10 +343,18 @@ ClassFamily buildMeasure(const Numbers& n) {
 // that buildDecade finds, said as dates.
 ClassFamily buildDate(const Numbers& n) {
   ClassFamily f;
-  const std::vector<std::vector<std::string>> months = {
-      {"January", "Jan"}, {"February", "Feb"}, {"March", "Mar"},     {"April", "Apr"},
-      {"May"},            {"June", "Jun"},     {"July", "Jul"},      {"August", "Aug"},
-      {"September", "Sep", "Sept"}, {"October", "Oct"}, {"November", "Nov"}, {"December", "Dec"}};
+  const std::vector<std::vector<std::string>> months = {{"January", "Jan"},
+                                                        {"February", "Feb"},
+                                                        {"March", "Mar"},
+                                                        {"April", "Apr"},
+                                                        {"May"},
+                                                        {"June", "Jun"},
+                                                        {"July", "Jul"},
+                                                        {"August", "Aug"},
+                                                        {"September", "Sep", "Sept"},
+                                                        {"October", "Oct"},
+                                                        {"November", "Nov"},
+                                                        {"December", "Dec"}};
   std::vector<std::pair<std::string, std::string>> month_in, month_out;
   for (int m = 0; m < 12; ++m) {
     for (const auto& name : months[m]) {
@@ -310,7 +362,8 @@ ClassFamily buildDate(const Numbers& n) {
       for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       for (const auto& form : {name, lower}) {
         month_in.push_back({form, std::to_string(m + 1)});
-        if (form.size() == 3 || form == "Sept" || form == "sept") month_in.push_back({form + ".", std::to_string(m + 1)});
+        if (form.size() == 3 || form == "Sept" || form == "sept")
+          month_in.push_back({form + ".", std::to_string(m + 1)});
       }
     }
     std::string lower = months[m][0];
@@ -333,7 +386,8 @@ ClassFamily buildDate(const Numbers& n) {
           opt(comma_ws + tfield("year", year)),
       tfield("month", month_name) + del_ws() + tfield("year", year),
       tfield("month", number_1_to(12)) + del("/") + tfield("day", day) + del("/") + tfield("year", year),
-      tfield("day", string_map(late_days)) + del("/") + tfield("month", number_1_to(12)) + del("/") + tfield("year", year),
+      tfield("day", string_map(late_days)) + del("/") + tfield("month", number_1_to(12)) + del("/") +
+          tfield("year", year),
       tfield("year", year) + del("-") + tfield("month", number_1_to(12)) + del("-") + tfield("day", day),
       tfield("year", year) + del("/") + tfield("month", number_1_to(12)) + del("/") + tfield("day", day)};
   f.classes.push_back({tgroup("date", any_of(dates)), 0.9f});
@@ -405,7 +459,8 @@ ClassFamily buildScalePlurals() {
 ClassFamily buildTime() {
   ClassFamily f;
   const G suffix = ci("am", "am") | ci("a.m.", "am") | ci("pm", "pm") | ci("p.m.", "pm");
-  const G zone = acc("UTC") | acc("GMT") | acc("EST") | acc("EDT") | acc("CST") | acc("CDT") | acc("MST") | acc("PST") | acc("PDT") | acc("CET");
+  const G zone = acc("UTC") | acc("GMT") | acc("EST") | acc("EDT") | acc("CST") | acc("CDT") | acc("MST") | acc("PST") |
+                 acc("PDT") | acc("CET");
   const G hours24 = number_1_to(23) | cross("0", "0") | cross("00", "0");
   const G clock = tfield("hours", hours24) + del(":") + tfield("minutes", two_digit_0_59()) +
                   opt(del(":") + tfield("seconds", two_digit_0_59()));
@@ -499,16 +554,17 @@ ClassFamily buildElectronic() {
 // Abbreviations said in full: "Dr.", "e.g.", "w/o".
 ClassFamily buildWhitelist() {
   ClassFamily f;
-  const G abbreviations = table({{"Dr.", "doctor"}, {"Mr.", "mister"}, {"Mrs.", "misses"}, {"Ms.", "miz"}, {"Prof.", "professor"},
-                                 {"Jr.", "junior"}, {"Sr.", "senior"}, {"e.g.", "for example"}, {"i.e.", "that is"},
-                                 {"etc.", "et cetera"}, {"vs.", "versus"}, {"approx.", "approximately"}, {"Inc.", "incorporated"},
-                                 {"Ltd.", "limited"}, {"Co.", "company"}, {"Mt.", "mount"},
-                                 {"Mr", "mister"}, {"Mrs", "misses"}, {"Dr", "doctor"}, {"Ms", "miz"},
-                                 {"Capt.", "captain"}, {"Gen.", "general"}, {"Gov.", "governor"}, {"Sen.", "senator"},
-                                 {"Rep.", "representative"}, {"Rev.", "reverend"}, {"Sgt.", "sergeant"},
-                                 {"Lt.", "lieutenant"}, {"Col.", "colonel"}, {"Supt.", "superintendent"},
-                                 {"Dept.", "department"}, {"Univ.", "university"}, {"Corp.", "corporation"},
-                                 {"a.k.a.", "also known as"}, {"vs", "versus"}, {"w/", "with"}, {"w/o", "without"}});
+  const G abbreviations = table(
+      {{"Dr.", "doctor"},          {"Mr.", "mister"},           {"Mrs.", "misses"},      {"Ms.", "miz"},
+       {"Prof.", "professor"},     {"Jr.", "junior"},           {"Sr.", "senior"},       {"e.g.", "for example"},
+       {"i.e.", "that is"},        {"etc.", "et cetera"},       {"vs.", "versus"},       {"approx.", "approximately"},
+       {"Inc.", "incorporated"},   {"Ltd.", "limited"},         {"Co.", "company"},      {"Mt.", "mount"},
+       {"Mr", "mister"},           {"Mrs", "misses"},           {"Dr", "doctor"},        {"Ms", "miz"},
+       {"Capt.", "captain"},       {"Gen.", "general"},         {"Gov.", "governor"},    {"Sen.", "senator"},
+       {"Rep.", "representative"}, {"Rev.", "reverend"},        {"Sgt.", "sergeant"},    {"Lt.", "lieutenant"},
+       {"Col.", "colonel"},        {"Supt.", "superintendent"}, {"Dept.", "department"}, {"Univ.", "university"},
+       {"Corp.", "corporation"},   {"a.k.a.", "also known as"}, {"vs", "versus"},        {"w/", "with"},
+       {"w/o", "without"}});
   f.classes.push_back({tfield("name", abbreviations), 1.0f});
   return f;
 }
@@ -523,16 +579,17 @@ ClassFamily buildAddress(const Numbers& n) {
   const G street_ordinal = compose(ordinal_digits, repeat(digit(), 1, 2));
   const G street_word = cap_word | input(street_ordinal);
   const std::vector<std::pair<std::string, std::string>> street_types = {
-      {"Street", "Street"}, {"St", "Street"}, {"Avenue", "Avenue"}, {"Ave", "Avenue"}, {"Road", "Road"},
-      {"Rd", "Road"}, {"Boulevard", "Boulevard"}, {"Blvd", "Boulevard"}, {"Drive", "Drive"}, {"Dr", "Drive"},
-      {"Lane", "Lane"}, {"Ln", "Lane"}, {"Court", "Court"}, {"Ct", "Court"}, {"Place", "Place"}, {"Pl", "Place"},
-      {"Highway", "Highway"}, {"Hwy", "Highway"}, {"Parkway", "Parkway"}, {"Pkwy", "Parkway"}, {"Way", "Way"},
-      {"Terrace", "Terrace"}, {"Square", "Square"}, {"Sq", "Square"}};
+      {"Street", "Street"},   {"St", "Street"},       {"Avenue", "Avenue"},       {"Ave", "Avenue"},
+      {"Road", "Road"},       {"Rd", "Road"},         {"Boulevard", "Boulevard"}, {"Blvd", "Boulevard"},
+      {"Drive", "Drive"},     {"Dr", "Drive"},        {"Lane", "Lane"},           {"Ln", "Lane"},
+      {"Court", "Court"},     {"Ct", "Court"},        {"Place", "Place"},         {"Pl", "Place"},
+      {"Highway", "Highway"}, {"Hwy", "Highway"},     {"Parkway", "Parkway"},     {"Pkwy", "Parkway"},
+      {"Way", "Way"},         {"Terrace", "Terrace"}, {"Square", "Square"},       {"Sq", "Square"}};
   const G gap = del(plus(ws())) + ins(" ");
   const G house = nonzero_digit() + repeat(digit(), 0, 3) + opt(chars(CharSet::range('A', 'Z')));
-  const G address = tgroup("address", tfield("house", house) + gap +
-                                          tfield("street", street_word + repeat(gap + street_word, 0, 2) + gap +
-                                                               string_map(street_types)));
+  const G address = tgroup(
+      "address", tfield("house", house) + gap +
+                     tfield("street", street_word + repeat(gap + street_word, 0, 2) + gap + string_map(street_types)));
   // The abbreviation's full stop is part of it inside a sentence and the
   // sentence's own at the end.
   f.classes.push_back({address, 1.0f});
@@ -573,25 +630,32 @@ ClassFamily buildRoman(const Numbers& n) {
   {
     const G name = chars(CharSet::range('A', 'Z')) + plus(chars(CharSet::range('a', 'z')));
     std::vector<G> openers, lettered;
-    for (const char* w : {"Then", "When", "So", "And", "But", "If", "As", "Now", "Here", "There", "What", "Why", "How", "Where",
-                          "Because", "Since", "While", "Today", "Yesterday", "Tomorrow", "Tonight", "Yes", "No", "Well", "Oh",
-                          "Maybe", "Perhaps", "Sometimes", "Once", "Also", "Still", "Yet", "Before", "After", "Until", "Unless",
-                          "Although", "Though", "Or", "Nor", "Did", "Do", "Can", "Could", "Would", "Should", "Will", "Shall",
-                          "Must", "May", "Might", "Am", "Have", "Had", "Was", "Were", "Please", "Thanks", "That", "This", "Who",
-                          "Which", "Whom", "Whenever", "Wherever", "Hi", "Hello", "Actually", "Honestly", "Finally", "First",
-                          "Then", "Later", "Soon", "Again", "Usually", "Often", "Never", "Always", "Sure", "Okay", "Ok",
-                          "Anyway", "Besides", "However", "Otherwise", "Therefore", "Thus", "Hence", "Even", "Only", "Just"}) {
+    for (const char* w :
+         {"Then",      "When",     "So",      "And",     "But",       "If",        "As",      "Now",   "Here",
+          "There",     "What",     "Why",     "How",     "Where",     "Because",   "Since",   "While", "Today",
+          "Yesterday", "Tomorrow", "Tonight", "Yes",     "No",        "Well",      "Oh",      "Maybe", "Perhaps",
+          "Sometimes", "Once",     "Also",    "Still",   "Yet",       "Before",    "After",   "Until", "Unless",
+          "Although",  "Though",   "Or",      "Nor",     "Did",       "Do",        "Can",     "Could", "Would",
+          "Should",    "Will",     "Shall",   "Must",    "May",       "Might",     "Am",      "Have",  "Had",
+          "Was",       "Were",     "Please",  "Thanks",  "That",      "This",      "Who",     "Which", "Whom",
+          "Whenever",  "Wherever", "Hi",      "Hello",   "Actually",  "Honestly",  "Finally", "First", "Then",
+          "Later",     "Soon",     "Again",   "Usually", "Often",     "Never",     "Always",  "Sure",  "Okay",
+          "Ok",        "Anyway",   "Besides", "However", "Otherwise", "Therefore", "Thus",    "Hence", "Even",
+          "Only",      "Just"}) {
       openers.push_back(acc(w));
     }
-    for (const char* w : {"Malcolm", "Generation", "Planet", "Project", "Brand", "Factor", "Vitamin", "Gen", "Day", "Grade",
-                          "Class", "Size", "Model", "Version", "Windows", "Rocky", "Apollo", "Star", "Final", "Fantasy"}) {
+    for (const char* w :
+         {"Malcolm", "Generation", "Planet", "Project", "Brand",   "Factor", "Vitamin", "Gen",  "Day",   "Grade",
+          "Class",   "Size",       "Model",  "Version", "Windows", "Rocky",  "Apollo",  "Star", "Final", "Fantasy"}) {
       lettered.push_back(acc(w));
     }
     const G not_counting = minus(name, counted_by);
     std::vector<std::pair<std::string, std::string>> plain_numerals, with_i;
     for (const auto& p : roman_numerals(39)) {
-      if (p.first == "I" || p.first == "V" || p.first == "X") with_i.push_back(p);
-      else plain_numerals.push_back(p);
+      if (p.first == "I" || p.first == "V" || p.first == "X")
+        with_i.push_back(p);
+      else
+        plain_numerals.push_back(p);
     }
     const auto king = [&](const G& names, const std::vector<std::pair<std::string, std::string>>& numerals) {
       return tfield("key", names + gap) + tfield("morph", ins("the")) + tfield("integer", string_map(numerals));

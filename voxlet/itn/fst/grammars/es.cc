@@ -216,67 +216,72 @@ ClassFamily buildNounAgreement(const Numbers& n) {
                         "aún",      "solo",    "sólo",     "mismo",    "misma",   "nada",     "algo",
                         "juntos",   "juntas",  "seguidos", "seguidas", "exactos", "exactas",  "aproximadamente"}) {
     function_words.push_back(acc(w));
-    }
-    const G noun = minus(lower_word, any_of(function_words));
-    const G feminine_endings =
-        sigma_star() + (acc("a") | acc("as") | acc("ión") | acc("iones") | acc("dad") | acc("dades") | acc("tad") |
-                        acc("tades") | acc("tud") | acc("tudes") | acc("umbre") | acc("umbres") | acc("ie") | acc("ies") |
-                        acc("sis") | acc("itis") | acc("triz") | acc("trices"));
-    // Masculine despite the ending: Greek "-ma" nouns, "día", people in
-    // "-ista" (either gender: "un" is the least wrong).
-    const G masculine_exceptions =
-        any_word({"día", "días", "mapa", "mapas", "problema", "problemas", "programa", "programas", "sistema", "sistemas",
-                  "tema", "temas", "idioma", "idiomas", "clima", "climas", "planeta", "planetas", "poema", "poemas", "drama",
-                  "dramas", "esquema", "esquemas", "dilema", "dilemas", "síntoma", "síntomas", "diploma", "diplomas",
-                  "fantasma", "fantasmas", "dogma", "dogmas", "enigma", "enigmas", "lema", "lemas", "prisma", "prismas",
-                  "aroma", "aromas", "panorama", "panoramas", "pijama", "pijamas", "cometa", "cometas", "tranvía",
-                  "tranvías", "avión", "aviones", "camión", "camiones", "gorrión", "gorriones", "pie", "pies", "análisis",
-                  "paréntesis", "énfasis", "oasis", "chasis"}) |
-        (sigma_star() + (acc("ista") | acc("istas")));
-    // Feminine without a feminine ending.
-    const G feminine_exceptions =
-        any_word({"mano", "manos", "foto", "fotos", "moto", "motos", "flor", "flores", "noche", "noches", "calle", "calles",
-                  "parte", "partes", "gente", "clase", "clases", "leche", "carne", "carnes", "llave", "llaves", "ley", "leyes",
-                  "red", "redes", "piel", "pieles", "imagen", "imágenes", "mujer", "mujeres", "tarde", "tardes", "fuente",
-                  "fuentes", "frase", "frases", "muerte", "muertes", "suerte", "torre", "torres", "nube", "nubes", "nave",
-                  "naves", "base", "bases", "pared", "paredes", "miel", "cárcel", "cárceles", "sangre", "vez", "veces", "voz",
-                  "voces", "luz", "luces", "paz", "cruz", "cruces", "nariz", "narices", "raíz", "raíces", "sed", "fe",
-                  "catedral", "catedrales", "señal", "señales", "clave", "claves", "fase", "fases", "gripe", "mente",
-                  "mentes", "nieve", "sede", "sedes", "corriente", "corrientes", "serpiente", "serpientes", "madre", "madres",
-                  "ave", "aves", "razón", "razones", "labor", "labores", "col", "coles", "especie", "especies"});
-    const G feminine = minus(compose(noun, feminine_endings), masculine_exceptions) | compose(noun, feminine_exceptions);
-    const G masculine = minus(noun, feminine);
-    const G count = n.neg + tfield("integer", n.integer);
-    const G before_noun = (tgroup("cardinal", count + tfield("morph", ins("f"))) + del_ws() + ins("} tokens { ") +
-                           tfield("name", feminine)) |
-                          (tgroup("cardinal", count + tfield("morph", ins("a"))) + del_ws() + ins("} tokens { ") +
-                           tfield("name", masculine));
-    f.classes.push_back({before_noun, context_weight(1)});
-    const G determiner = acc("el") | acc("El") | acc("la") | acc("La") | acc("los") | acc("Los") | acc("las") | acc("Las") |
-                         acc("del") | acc("al") | acc("su") | acc("Su") | acc("sus") | acc("este") | acc("Este") | acc("esta") |
-                         acc("Esta") | acc("nuestro") | acc("nuestra") | acc("mi") | acc("Mi");
-    f.classes.push_back({tfield("name", determiner) + del_ws() + ins("} tokens { ") + tfield("name", lower_word) +
-                             del_ws() + ins("} tokens { ") + tgroup("cardinal", tfield("integer", n.integer)) +
-                             del_ws() + ins("} tokens { ") + tfield("name", lower_word),
-                         context_weight(3)});
-    // "2 1/2 horas" is "dos horas y media": the half follows the noun and
-    // agrees with it. After "1" the noun is said in the singular ("una hora
-    // y media"): a plural in a vowel and "-s" loses the "-s".
-    const G half = del_ws() + del("1/2") + del_ws();
-    const G vowel = chars(CharSet::of_utf8("aeiouáéíóú"));
-    const G plural_s = minus(sigma_star() + vowel + acc("s"), acc("meses"));
-    const G singular = compose(plural_s, sigma_star() + del("s")) | cross("meses", "mes") |
-                       minus(sigma_star(), plural_s | acc("meses"));
-    const auto halves = [&](const G& number, const auto& noun) {
-      return (tgroup("cardinal", tfield("integer", number) + tfield("morph", ins("f"))) + half + ins("} tokens { ") +
-              tfield("name", noun(feminine)) + ins("} tokens { name: \"y media\" ")) |
-             (tgroup("cardinal", tfield("integer", number) + tfield("morph", ins("a"))) + half + ins("} tokens { ") +
-              tfield("name", noun(masculine)) + ins("} tokens { name: \"y medio\" "));
-    };
-    f.classes.push_back({halves(minus(plain_integer(4), acc("1")), [](const G& nouns) { return nouns; }) |
-                             halves(acc("1"), [&](const G& nouns) { return compose(nouns, singular); }),
-                         context_weight(1)});
-    return f;
+  }
+  const G noun = minus(lower_word, any_of(function_words));
+  const G feminine_endings =
+      sigma_star() + (acc("a") | acc("as") | acc("ión") | acc("iones") | acc("dad") | acc("dades") | acc("tad") |
+                      acc("tades") | acc("tud") | acc("tudes") | acc("umbre") | acc("umbres") | acc("ie") | acc("ies") |
+                      acc("sis") | acc("itis") | acc("triz") | acc("trices"));
+  // Masculine despite the ending: Greek "-ma" nouns, "día", people in
+  // "-ista" (either gender: "un" is the least wrong).
+  const G masculine_exceptions =
+      any_word({"día",     "días",     "mapa",     "mapas",      "problema", "problemas", "programa", "programas",
+                "sistema", "sistemas", "tema",     "temas",      "idioma",   "idiomas",   "clima",    "climas",
+                "planeta", "planetas", "poema",    "poemas",     "drama",    "dramas",    "esquema",  "esquemas",
+                "dilema",  "dilemas",  "síntoma",  "síntomas",   "diploma",  "diplomas",  "fantasma", "fantasmas",
+                "dogma",   "dogmas",   "enigma",   "enigmas",    "lema",     "lemas",     "prisma",   "prismas",
+                "aroma",   "aromas",   "panorama", "panoramas",  "pijama",   "pijamas",   "cometa",   "cometas",
+                "tranvía", "tranvías", "avión",    "aviones",    "camión",   "camiones",  "gorrión",  "gorriones",
+                "pie",     "pies",     "análisis", "paréntesis", "énfasis",  "oasis",     "chasis"}) |
+      (sigma_star() + (acc("ista") | acc("istas")));
+  // Feminine without a feminine ending.
+  const G feminine_exceptions = any_word(
+      {"mano",    "manos",   "foto",     "fotos",     "moto",       "motos",     "flor",       "flores",   "noche",
+       "noches",  "calle",   "calles",   "parte",     "partes",     "gente",     "clase",      "clases",   "leche",
+       "carne",   "carnes",  "llave",    "llaves",    "ley",        "leyes",     "red",        "redes",    "piel",
+       "pieles",  "imagen",  "imágenes", "mujer",     "mujeres",    "tarde",     "tardes",     "fuente",   "fuentes",
+       "frase",   "frases",  "muerte",   "muertes",   "suerte",     "torre",     "torres",     "nube",     "nubes",
+       "nave",    "naves",   "base",     "bases",     "pared",      "paredes",   "miel",       "cárcel",   "cárceles",
+       "sangre",  "vez",     "veces",    "voz",       "voces",      "luz",       "luces",      "paz",      "cruz",
+       "cruces",  "nariz",   "narices",  "raíz",      "raíces",     "sed",       "fe",         "catedral", "catedrales",
+       "señal",   "señales", "clave",    "claves",    "fase",       "fases",     "gripe",      "mente",    "mentes",
+       "nieve",   "sede",    "sedes",    "corriente", "corrientes", "serpiente", "serpientes", "madre",    "madres",
+       "ave",     "aves",    "razón",    "razones",   "labor",      "labores",   "col",        "coles",    "especie",
+       "especies"});
+  const G feminine = minus(compose(noun, feminine_endings), masculine_exceptions) | compose(noun, feminine_exceptions);
+  const G masculine = minus(noun, feminine);
+  const G count = n.neg + tfield("integer", n.integer);
+  const G before_noun = (tgroup("cardinal", count + tfield("morph", ins("f"))) + del_ws() + ins("} tokens { ") +
+                         tfield("name", feminine)) |
+                        (tgroup("cardinal", count + tfield("morph", ins("a"))) + del_ws() + ins("} tokens { ") +
+                         tfield("name", masculine));
+  f.classes.push_back({before_noun, context_weight(1)});
+  const G determiner = acc("el") | acc("El") | acc("la") | acc("La") | acc("los") | acc("Los") | acc("las") |
+                       acc("Las") | acc("del") | acc("al") | acc("su") | acc("Su") | acc("sus") | acc("este") |
+                       acc("Este") | acc("esta") | acc("Esta") | acc("nuestro") | acc("nuestra") | acc("mi") |
+                       acc("Mi");
+  f.classes.push_back({tfield("name", determiner) + del_ws() + ins("} tokens { ") + tfield("name", lower_word) +
+                           del_ws() + ins("} tokens { ") + tgroup("cardinal", tfield("integer", n.integer)) + del_ws() +
+                           ins("} tokens { ") + tfield("name", lower_word),
+                       context_weight(3)});
+  // "2 1/2 horas" is "dos horas y media": the half follows the noun and
+  // agrees with it. After "1" the noun is said in the singular ("una hora
+  // y media"): a plural in a vowel and "-s" loses the "-s".
+  const G half = del_ws() + del("1/2") + del_ws();
+  const G vowel = chars(CharSet::of_utf8("aeiouáéíóú"));
+  const G plural_s = minus(sigma_star() + vowel + acc("s"), acc("meses"));
+  const G singular =
+      compose(plural_s, sigma_star() + del("s")) | cross("meses", "mes") | minus(sigma_star(), plural_s | acc("meses"));
+  const auto halves = [&](const G& number, const auto& noun) {
+    return (tgroup("cardinal", tfield("integer", number) + tfield("morph", ins("f"))) + half + ins("} tokens { ") +
+            tfield("name", noun(feminine)) + ins("} tokens { name: \"y media\" ")) |
+           (tgroup("cardinal", tfield("integer", number) + tfield("morph", ins("a"))) + half + ins("} tokens { ") +
+            tfield("name", noun(masculine)) + ins("} tokens { name: \"y medio\" "));
+  };
+  f.classes.push_back({halves(minus(plain_integer(4), acc("1")), [](const G& nouns) { return nouns; }) |
+                           halves(acc("1"), [&](const G& nouns) { return compose(nouns, singular); }),
+                       context_weight(1)});
+  return f;
 }
 
 // Roman numerals: centuries ("siglo XXI") and kings, queens and popes ("Felipe VI").
@@ -294,9 +299,11 @@ ClassFamily buildRoman() {
   // XIII", "Alfonso trece"); a queen's ordinal is feminine ("Urraca
   // primera"): after "reina" or for a name in "-a" and the few others.
   {
-    std::vector<std::pair<std::string, std::string>> upto10(roman.begin(), roman.begin() + 10), above10(roman.begin() + 10, roman.end());
+    std::vector<std::pair<std::string, std::string>> upto10(roman.begin(), roman.begin() + 10),
+        above10(roman.begin() + 10, roman.end());
     const G name = minus(chars(CharSet::range('A', 'Z') | CharSet::of(U"ÁÉÍÓÚÑ")) + plus(letter), century);
-    const G womans = compose(name, sigma_star() + acc("a")) | acc("Isabel") | acc("Leonor") | acc("Beatriz") | acc("Inés");
+    const G womans =
+        compose(name, sigma_star() + acc("a")) | acc("Isabel") | acc("Leonor") | acc("Beatriz") | acc("Inés");
     const auto regnal = [&](const G& names, const char* morph) {
       return tfield("name", names) + del_ws() + ins("} tokens { ") +
              (tgroup("ordinal", tfield("integer", string_map(upto10)) + tfield("morph", ins(morph))) |
@@ -380,8 +387,9 @@ ClassFamily buildFraction(const Numbers& n) {
 // Money: "5 €", "1,59 €/l", "5 millones de €".
 ClassFamily buildMoney(const Numbers& n) {
   ClassFamily f;
-  const G cur_symbol = cross("€", "EUR") | cross("$", "USD") | cross("US$", "USD") | cross("¥", "JPY") | acc("EUR") | acc("USD") |
-                       acc("MXN") | acc("ARS") | acc("COP") | acc("CLP") | cross("euros", "EUR") | cross("dólares", "USD");
+  const G cur_symbol = cross("€", "EUR") | cross("$", "USD") | cross("US$", "USD") | cross("¥", "JPY") | acc("EUR") |
+                       acc("USD") | acc("MXN") | acc("ARS") | acc("COP") | acc("CLP") | cross("euros", "EUR") |
+                       cross("dólares", "USD");
   const G amount = tfield("integer_part", n.integer) + opt(del(",") + tfield("fractional_part", digits_n(2)));
   f.classes.push_back({tgroup("money", amount + del_ws_opt() + tfield("currency", cur_symbol)), 1.0f});
   // Prices per unit: "15 €/mes" is "quince euros al mes", "1,59 €/l" "un euro
@@ -437,25 +445,52 @@ ClassFamily buildMoney(const Numbers& n) {
 // Measures: "5 kg", "3 × 4 m", "por kWh", "1/2 kg".
 ClassFamily buildMeasure(const Numbers& n) {
   ClassFamily f;
-  const std::vector<UnitWords> units = {
-      {"kg", "un kilogramo", "kilogramos"}, {"g", "un gramo", "gramos"}, {"mg", "un miligramo", "miligramos"},
-      {"km", "un kilómetro", "kilómetros"}, {"m", "un metro", "metros"}, {"cm", "un centímetro", "centímetros"},
-      {"mm", "un milímetro", "milímetros"}, {"l", "un litro", "litros"}, {"ml", "un mililitro", "mililitros"},
-      {"km/h", "un kilómetro por hora", "kilómetros por hora"}, {"h", "una hora", "horas"},
-      {"min", "un minuto", "minutos"}, {"s", "un segundo", "segundos"}, {"GB", "un gigabyte", "gigabytes"},
-      {"MB", "un megabyte", "megabytes"}, {"°C", "un grado Celsius", "grados Celsius"}, {"%", "uno por ciento", "por ciento"},
-      {"t", "una tonelada", "toneladas"}, {"mph", "una milla por hora", "millas por hora"}, {"ha", "una hectárea", "hectáreas"},
-      {"m²", "un metro cuadrado", "metros cuadrados"}, {"m2", "un metro cuadrado", "metros cuadrados"},
-      {"km²", "un kilómetro cuadrado", "kilómetros cuadrados"}, {"cm²", "un centímetro cuadrado", "centímetros cuadrados"},
-      {"m³", "un metro cúbico", "metros cúbicos"}, {"m3", "un metro cúbico", "metros cúbicos"},
-      {"kWh", "un kilovatio hora", "kilovatios hora"}, {"kW", "un kilovatio", "kilovatios"}, {"W", "un vatio", "vatios"},
-      {"MW", "un megavatio", "megavatios"}, {"GW", "un gigavatio", "gigavatios"}, {"Hz", "un hercio", "hercios"},
-      {"MHz", "un megahercio", "megahercios"}, {"GHz", "un gigahercio", "gigahercios"}, {"TB", "un terabyte", "terabytes"},
-      {"KB", "un kilobyte", "kilobytes"}, {"kB", "un kilobyte", "kilobytes"}, {"ms", "un milisegundo", "milisegundos"},
-      {"°F", "un grado Fahrenheit", "grados Fahrenheit"}, {"cl", "un centilitro", "centilitros"},
-      {"Mb/s", "un megabit por segundo", "megabits por segundo"}, {"cc", "un centímetro cúbico", "centímetros cúbicos"},
-      {"lb", "una libra", "libras"}, {"kcal", "una kilocaloría", "kilocalorías"},
-      {"m/s", "un metro por segundo", "metros por segundo"}, {"CV", "un caballo", "caballos"}};
+  const std::vector<UnitWords> units = {{"kg", "un kilogramo", "kilogramos"},
+                                        {"g", "un gramo", "gramos"},
+                                        {"mg", "un miligramo", "miligramos"},
+                                        {"km", "un kilómetro", "kilómetros"},
+                                        {"m", "un metro", "metros"},
+                                        {"cm", "un centímetro", "centímetros"},
+                                        {"mm", "un milímetro", "milímetros"},
+                                        {"l", "un litro", "litros"},
+                                        {"ml", "un mililitro", "mililitros"},
+                                        {"km/h", "un kilómetro por hora", "kilómetros por hora"},
+                                        {"h", "una hora", "horas"},
+                                        {"min", "un minuto", "minutos"},
+                                        {"s", "un segundo", "segundos"},
+                                        {"GB", "un gigabyte", "gigabytes"},
+                                        {"MB", "un megabyte", "megabytes"},
+                                        {"°C", "un grado Celsius", "grados Celsius"},
+                                        {"%", "uno por ciento", "por ciento"},
+                                        {"t", "una tonelada", "toneladas"},
+                                        {"mph", "una milla por hora", "millas por hora"},
+                                        {"ha", "una hectárea", "hectáreas"},
+                                        {"m²", "un metro cuadrado", "metros cuadrados"},
+                                        {"m2", "un metro cuadrado", "metros cuadrados"},
+                                        {"km²", "un kilómetro cuadrado", "kilómetros cuadrados"},
+                                        {"cm²", "un centímetro cuadrado", "centímetros cuadrados"},
+                                        {"m³", "un metro cúbico", "metros cúbicos"},
+                                        {"m3", "un metro cúbico", "metros cúbicos"},
+                                        {"kWh", "un kilovatio hora", "kilovatios hora"},
+                                        {"kW", "un kilovatio", "kilovatios"},
+                                        {"W", "un vatio", "vatios"},
+                                        {"MW", "un megavatio", "megavatios"},
+                                        {"GW", "un gigavatio", "gigavatios"},
+                                        {"Hz", "un hercio", "hercios"},
+                                        {"MHz", "un megahercio", "megahercios"},
+                                        {"GHz", "un gigahercio", "gigahercios"},
+                                        {"TB", "un terabyte", "terabytes"},
+                                        {"KB", "un kilobyte", "kilobytes"},
+                                        {"kB", "un kilobyte", "kilobytes"},
+                                        {"ms", "un milisegundo", "milisegundos"},
+                                        {"°F", "un grado Fahrenheit", "grados Fahrenheit"},
+                                        {"cl", "un centilitro", "centilitros"},
+                                        {"Mb/s", "un megabit por segundo", "megabits por segundo"},
+                                        {"cc", "un centímetro cúbico", "centímetros cúbicos"},
+                                        {"lb", "una libra", "libras"},
+                                        {"kcal", "una kilocaloría", "kilocalorías"},
+                                        {"m/s", "un metro por segundo", "metros por segundo"},
+                                        {"CV", "un caballo", "caballos"}};
   // The units named by a feminine noun take the feminine number ("veintiuna horas").
   std::vector<UnitWords> units_m, units_f;
   for (const auto& u : units) (u.one.rfind("una ", 0) == 0 ? units_f : units_m).push_back(u);
@@ -473,7 +508,8 @@ ClassFamily buildMeasure(const Numbers& n) {
   {
     std::vector<std::pair<std::string, std::string>> per;
     for (const auto& u : units) {
-      if (u.code.find('/') == std::string::npos && u.code != "%") per.push_back({"por " + u.code, "por " + u.one.substr(u.one.find(' ') + 1)});
+      if (u.code.find('/') == std::string::npos && u.code != "%")
+        per.push_back({"por " + u.code, "por " + u.one.substr(u.one.find(' ') + 1)});
     }
     f.classes.push_back({tfield("name", string_map(per)), 100.9f});
   }
@@ -510,8 +546,8 @@ ClassFamily buildMeasure(const Numbers& n) {
 ClassFamily buildDate(const Numbers& n) {
   ClassFamily f;
   const G small = plain_integer(4);
-  const std::vector<std::string> months = {"enero", "febrero", "marzo", "abril", "mayo", "junio", "julio",
-                                           "agosto", "septiembre", "octubre", "noviembre", "diciembre"};
+  const std::vector<std::string> months = {"enero", "febrero", "marzo",      "abril",   "mayo",      "junio",
+                                           "julio", "agosto",  "septiembre", "octubre", "noviembre", "diciembre"};
   std::vector<std::pair<std::string, std::string>> month_in, month_out;
   for (int m = 0; m < 12; ++m) {
     std::string cap = months[m];
@@ -527,7 +563,8 @@ ClassFamily buildDate(const Numbers& n) {
   std::vector<G> dates = {
       tfield("day", day) + de + tfield("month", string_map(month_in)) + opt(de + tfield("year", year)),
       // "el 7 marzo", "7 marzo 2024": the "de" is said even where it is not written.
-      tfield("day", day) + del_ws() + tfield("month", string_map(month_in)) + opt((de | del_ws()) + tfield("year", year)),
+      tfield("day", day) + del_ws() + tfield("month", string_map(month_in)) +
+          opt((de | del_ws()) + tfield("year", year)),
       tfield("day", day) + del("-") + tfield("month", number_1_to(12)) + del("-") + tfield("year", year),
       tfield("day", day) + del(".") + tfield("month", number_1_to(12)) + del(".") + tfield("year", year),
       tfield("month", string_map(month_in)) + de + tfield("year", year),
@@ -574,7 +611,7 @@ ClassFamily buildTime() {
   ClassFamily f;
   const G hours = number_1_to(24) | cross("0", "0") | cross("00", "0");
   const G suffix = del_ws_opt() + tfield("suffix", cross("a. m.", "am") | cross("a.m.", "am") | acc("am") |
-                                                   cross("p. m.", "pm") | cross("p.m.", "pm") | acc("pm"));
+                                                       cross("p. m.", "pm") | cross("p.m.", "pm") | acc("pm"));
   const G horas = del_ws() + (del("h") | del("horas") | del("hrs"));
   f.classes.push_back({tgroup("time", tfield("hours", hours) + del(":") + tfield("minutes", two_digit_0_59()) +
                                           opt(del(":") + tfield("seconds", two_digit_0_59())) + opt(suffix | horas)),
@@ -616,8 +653,8 @@ ClassFamily buildTelephone() {
   // with 8 or 9: a run of nine such digits is a number, said in threes,
   // after "+34" or "0034" as well.
   {
-    const G national = chars(CharSet::range('6', '9')) + d2 + opt(space_or_hyphen) + ins(" ") + d3 + opt(space_or_hyphen) +
-                       ins(" ") + d3;
+    const G national = chars(CharSet::range('6', '9')) + d2 + opt(space_or_hyphen) + ins(" ") + d3 +
+                       opt(space_or_hyphen) + ins(" ") + d3;
     f.classes.push_back({tgroup("telephone", tfield("number_part", national)), 1.0f});
     f.classes.push_back({tgroup("telephone", tfield("country_code", del("+") + acc("34")) + opt(del(" ") | del("-")) +
                                                  tfield("number_part", national)),
@@ -652,16 +689,45 @@ ClassFamily buildElectronic() {
 // Abbreviations said in full: "Sr.", "Dña.", "EE. UU.".
 ClassFamily buildWhitelist() {
   ClassFamily f;
-  const G abbreviations = table({{"Sr.", "señor"}, {"Sra.", "señora"}, {"Srta.", "señorita"}, {"Dr.", "doctor"}, {"Dra.", "doctora"},
-                                 {"etc.", "etcétera"}, {"Ud.", "usted"}, {"Uds.", "ustedes"}, {"núm.", "número"},
-                                 {"Av.", "avenida"}, {"aprox.", "aproximadamente"}, {"pág.", "página"}, {"Pág.", "página"},
-                                 {"págs.", "páginas"}, {"tel.", "teléfono"},
-                                 {"EE. UU.", "Estados Unidos"}, {"EE.UU.", "Estados Unidos"}, {"Sres.", "señores"},
-                                 {"D.", "don"}, {"Dña.", "doña"}, {"nº", "número"}, {"n.º", "número"}, {"Nº", "número"},
-                                 {"Avda.", "avenida"}, {"p. ej.", "por ejemplo"}, {"Lic.", "licenciado"}, {"Ing.", "ingeniero"},
-                                 {"Prof.", "profesor"}, {"Profa.", "profesora"}, {"izq.", "izquierda"}, {"dcha.", "derecha"},
-                                 {"tlf.", "teléfono"}, {"Tel.", "teléfono"}, {"c/", "calle"}, {"C/", "calle"}, {"vs.", "contra"},
-                                 {"S. A.", "sociedad anónima"}, {"S.A.", "sociedad anónima"}, {"Ud", "usted"}});
+  const G abbreviations = table({{"Sr.", "señor"},
+                                 {"Sra.", "señora"},
+                                 {"Srta.", "señorita"},
+                                 {"Dr.", "doctor"},
+                                 {"Dra.", "doctora"},
+                                 {"etc.", "etcétera"},
+                                 {"Ud.", "usted"},
+                                 {"Uds.", "ustedes"},
+                                 {"núm.", "número"},
+                                 {"Av.", "avenida"},
+                                 {"aprox.", "aproximadamente"},
+                                 {"pág.", "página"},
+                                 {"Pág.", "página"},
+                                 {"págs.", "páginas"},
+                                 {"tel.", "teléfono"},
+                                 {"EE. UU.", "Estados Unidos"},
+                                 {"EE.UU.", "Estados Unidos"},
+                                 {"Sres.", "señores"},
+                                 {"D.", "don"},
+                                 {"Dña.", "doña"},
+                                 {"nº", "número"},
+                                 {"n.º", "número"},
+                                 {"Nº", "número"},
+                                 {"Avda.", "avenida"},
+                                 {"p. ej.", "por ejemplo"},
+                                 {"Lic.", "licenciado"},
+                                 {"Ing.", "ingeniero"},
+                                 {"Prof.", "profesor"},
+                                 {"Profa.", "profesora"},
+                                 {"izq.", "izquierda"},
+                                 {"dcha.", "derecha"},
+                                 {"tlf.", "teléfono"},
+                                 {"Tel.", "teléfono"},
+                                 {"c/", "calle"},
+                                 {"C/", "calle"},
+                                 {"vs.", "contra"},
+                                 {"S. A.", "sociedad anónima"},
+                                 {"S.A.", "sociedad anónima"},
+                                 {"Ud", "usted"}});
   f.classes.push_back({tfield("name", abbreviations), 1.0f});
   // "Dña. Carmen vive..." opens with "Doña".
   f.first.push_back({tfield("name", capitalize_first(abbreviations)), 0.99f});

@@ -74,13 +74,36 @@ struct Numbers {
 Numbers buildNumbers() {
   NumberSystem ns{{3, 3, 3, 3}, fr_group, "zéro", " "};
   const G card = cardinal_words(ns);
-  const G ordw = suffix_rewrite(card, {{"un", "unième"}, {"deux", "deuxième"}, {"trois", "troisième"}, {"quatre", "quatrième"},
-      {"cinq", "cinquième"}, {"six", "sixième"}, {"sept", "septième"}, {"huit", "huitième"}, {"neuf", "neuvième"},
-      {"dix", "dixième"}, {"onze", "onzième"}, {"douze", "douzième"}, {"treize", "treizième"}, {"quatorze", "quatorzième"},
-      {"quinze", "quinzième"}, {"seize", "seizième"}, {"vingt", "vingtième"}, {"vingts", "vingtième"},
-      {"trente", "trentième"}, {"quarante", "quarantième"}, {"cinquante", "cinquantième"}, {"soixante", "soixantième"},
-      {"cent", "centième"}, {"cents", "centième"}, {"mille", "millième"}, {"million", "millionième"},
-      {"millions", "millionième"}, {"milliard", "milliardième"}, {"milliards", "milliardième"}, {"zéro", "zéroième"}});
+  const G ordw = suffix_rewrite(card, {{"un", "unième"},
+                                       {"deux", "deuxième"},
+                                       {"trois", "troisième"},
+                                       {"quatre", "quatrième"},
+                                       {"cinq", "cinquième"},
+                                       {"six", "sixième"},
+                                       {"sept", "septième"},
+                                       {"huit", "huitième"},
+                                       {"neuf", "neuvième"},
+                                       {"dix", "dixième"},
+                                       {"onze", "onzième"},
+                                       {"douze", "douzième"},
+                                       {"treize", "treizième"},
+                                       {"quatorze", "quatorzième"},
+                                       {"quinze", "quinzième"},
+                                       {"seize", "seizième"},
+                                       {"vingt", "vingtième"},
+                                       {"vingts", "vingtième"},
+                                       {"trente", "trentième"},
+                                       {"quarante", "quarantième"},
+                                       {"cinquante", "cinquantième"},
+                                       {"soixante", "soixantième"},
+                                       {"cent", "centième"},
+                                       {"cents", "centième"},
+                                       {"mille", "millième"},
+                                       {"million", "millionième"},
+                                       {"millions", "millionième"},
+                                       {"milliard", "milliardième"},
+                                       {"milliards", "milliardième"},
+                                       {"zéro", "zéroième"}});
   const G spell = spell_digits(kOnes);
   const G integer = classify_integer({" ", "\u00A0", "\u202F", "."}, 12);
   const G neg = opt(tnegative());
@@ -123,48 +146,54 @@ ClassFamily buildNounAgreement(const Numbers& n) {
         "notre",  "votre", "nos",  "vos",     "tous",  "toutes",  "tout",     "toute",    "se",       "y",     "entre",
         "contre", "vers",  "chez", "environ", "mille", "million", "millions", "milliard", "milliards"}) {
     function_words.push_back(acc(w));
-    }
-    const G noun = minus(lower_word, any_of(function_words));
-    const G plural = opt(acc("s"));
-    const G masculine_e = sigma_star() + (acc("age") | acc("isme") | acc("ème") | acc("ège") | acc("aire") | acc("tre") |
-                                          acc("ste") | acc("phe") | acc("ome") | acc("cle") | acc("logue") | acc("ble") |
-                                          acc("mme") | acc("ume")) + plural;
-    const G feminine_endings =
-        (minus(sigma_star() + acc("e") + plural, masculine_e) |
-         (sigma_star() + (acc("té") | acc("aison") | acc("tion") | acc("sion") | acc("xion")) + plural));
-    const G masculine_exceptions =
-        words_of({"livre", "verre", "monde", "groupe", "membre", "nombre", "exemple", "modèle", "rêve", "père", "frère", "texte",
-                  "genre", "ordre", "chiffre", "verbe", "signe", "style", "rôle", "contrôle", "risque", "vote", "compte", "site",
-                  "siècle", "domaine", "musée", "lycée", "peigne", "légume", "volume", "costume", "rythme", "prince", "service",
-                  "office", "commerce", "silence", "prestige", "collège", "manège", "piège", "siège", "stade", "grade", "guide",
-                  "vide", "rire", "navire", "empire", "sourire", "coffre", "cadre", "beurre", "sucre", "timbre", "ongle", "oncle",
-                  "angle", "peuple", "temple", "couple", "tube", "cube", "globe", "crime", "régime", "été", "côté", "comité",
-                  "pâté", "traité", "député", "lycée", "trophée", "incendie", "génie", "parapluie", "sosie", "foie", "cimetière",
-                  "cerveau", "kilomètre", "mètre", "litre", "centre", "titre", "ministre", "théâtre", "magazine", "capitaine",
-                  "moine", "type", "poste", "chômage", "âge", "visage", "voyage", "message", "village", "fromage", "garage",
-                  "mariage", "nuage", "étage", "nage", "hectare", "gramme", "programme", "kilogramme", "problème", "système",
-                  "thème", "poème", "chapitre", "vélo", "stylo", "élève", "enfant", "artiste"});
-    const G feminine_exceptions =
-        words_of({"lettre", "fenêtre", "montre", "rencontre", "vitre", "page", "plage", "image", "cage", "rage", "table",
-                  "femme", "gomme", "pomme", "personne", "fleur", "couleur", "peur", "valeur", "chaleur", "douleur", "odeur",
-                  "saveur", "erreur", "sœur", "faveur", "largeur", "longueur", "hauteur", "profondeur", "main", "fin", "faim",
-                  "mer", "nuit", "part", "dent", "forêt", "mort", "croix", "voix", "noix", "paix", "souris", "brebis", "clef",
-                  "soif", "chanson", "leçon", "façon", "boisson", "prison", "cuisson", "moisson", "maison", "raison", "saison",
-                  "liste", "piste", "veste", "tempête", "fête", "bête", "tête", "dette", "idée", "cuillère", "victoire",
-                  "histoire", "mémoire", "gloire", "foire", "poire", "voiture", "année", "journée", "semaine", "heure",
-                  "minute", "seconde", "règle", "étoile", "toile", "voile", "école", "parole", "boucle", "photo", "moto",
-                  "radio", "vidéo", "auto", "eau", "peau", "fois"});
-    const G feminine = minus(compose(noun, feminine_endings), masculine_exceptions) | compose(noun, feminine_exceptions);
-    f.classes.push_back({tgroup("cardinal", n.neg + tfield("integer", n.integer) + tfield("morph", ins("f"))) +
-                             del_ws() + ins("} tokens { ") + tfield("name", feminine),
-                         context_weight(1)});
-    const G determiner = acc("le") | acc("Le") | acc("la") | acc("La") | acc("les") | acc("Les") | acc("du") | acc("au") |
-                         acc("son") | acc("sa") | acc("ce") | acc("cette");
-    f.classes.push_back({tfield("name", determiner) + del_ws() + ins("} tokens { ") + tfield("name", lower_word) +
-                             del_ws() + ins("} tokens { ") + tgroup("cardinal", tfield("integer", n.integer)) +
-                             del_ws() + ins("} tokens { ") + tfield("name", lower_word),
-                         context_weight(3)});
-    return f;
+  }
+  const G noun = minus(lower_word, any_of(function_words));
+  const G plural = opt(acc("s"));
+  const G masculine_e = sigma_star() +
+                        (acc("age") | acc("isme") | acc("ème") | acc("ège") | acc("aire") | acc("tre") | acc("ste") |
+                         acc("phe") | acc("ome") | acc("cle") | acc("logue") | acc("ble") | acc("mme") | acc("ume")) +
+                        plural;
+  const G feminine_endings =
+      (minus(sigma_star() + acc("e") + plural, masculine_e) |
+       (sigma_star() + (acc("té") | acc("aison") | acc("tion") | acc("sion") | acc("xion")) + plural));
+  const G masculine_exceptions = words_of(
+      {"livre",     "verre",      "monde",    "groupe",   "membre",  "nombre",    "exemple",  "modèle",  "rêve",
+       "père",      "frère",      "texte",    "genre",    "ordre",   "chiffre",   "verbe",    "signe",   "style",
+       "rôle",      "contrôle",   "risque",   "vote",     "compte",  "site",      "siècle",   "domaine", "musée",
+       "lycée",     "peigne",     "légume",   "volume",   "costume", "rythme",    "prince",   "service", "office",
+       "commerce",  "silence",    "prestige", "collège",  "manège",  "piège",     "siège",    "stade",   "grade",
+       "guide",     "vide",       "rire",     "navire",   "empire",  "sourire",   "coffre",   "cadre",   "beurre",
+       "sucre",     "timbre",     "ongle",    "oncle",    "angle",   "peuple",    "temple",   "couple",  "tube",
+       "cube",      "globe",      "crime",    "régime",   "été",     "côté",      "comité",   "pâté",    "traité",
+       "député",    "lycée",      "trophée",  "incendie", "génie",   "parapluie", "sosie",    "foie",    "cimetière",
+       "cerveau",   "kilomètre",  "mètre",    "litre",    "centre",  "titre",     "ministre", "théâtre", "magazine",
+       "capitaine", "moine",      "type",     "poste",    "chômage", "âge",       "visage",   "voyage",  "message",
+       "village",   "fromage",    "garage",   "mariage",  "nuage",   "étage",     "nage",     "hectare", "gramme",
+       "programme", "kilogramme", "problème", "système",  "thème",   "poème",     "chapitre", "vélo",    "stylo",
+       "élève",     "enfant",     "artiste"});
+  const G feminine_exceptions = words_of(
+      {"lettre",   "fenêtre", "montre",     "rencontre", "vitre",    "page",     "plage",   "image",   "cage",
+       "rage",     "table",   "femme",      "gomme",     "pomme",    "personne", "fleur",   "couleur", "peur",
+       "valeur",   "chaleur", "douleur",    "odeur",     "saveur",   "erreur",   "sœur",    "faveur",  "largeur",
+       "longueur", "hauteur", "profondeur", "main",      "fin",      "faim",     "mer",     "nuit",    "part",
+       "dent",     "forêt",   "mort",       "croix",     "voix",     "noix",     "paix",    "souris",  "brebis",
+       "clef",     "soif",    "chanson",    "leçon",     "façon",    "boisson",  "prison",  "cuisson", "moisson",
+       "maison",   "raison",  "saison",     "liste",     "piste",    "veste",    "tempête", "fête",    "bête",
+       "tête",     "dette",   "idée",       "cuillère",  "victoire", "histoire", "mémoire", "gloire",  "foire",
+       "poire",    "voiture", "année",      "journée",   "semaine",  "heure",    "minute",  "seconde", "règle",
+       "étoile",   "toile",   "voile",      "école",     "parole",   "boucle",   "photo",   "moto",    "radio",
+       "vidéo",    "auto",    "eau",        "peau",      "fois"});
+  const G feminine = minus(compose(noun, feminine_endings), masculine_exceptions) | compose(noun, feminine_exceptions);
+  f.classes.push_back({tgroup("cardinal", n.neg + tfield("integer", n.integer) + tfield("morph", ins("f"))) + del_ws() +
+                           ins("} tokens { ") + tfield("name", feminine),
+                       context_weight(1)});
+  const G determiner = acc("le") | acc("Le") | acc("la") | acc("La") | acc("les") | acc("Les") | acc("du") | acc("au") |
+                       acc("son") | acc("sa") | acc("ce") | acc("cette");
+  f.classes.push_back({tfield("name", determiner) + del_ws() + ins("} tokens { ") + tfield("name", lower_word) +
+                           del_ws() + ins("} tokens { ") + tgroup("cardinal", tfield("integer", n.integer)) + del_ws() +
+                           ins("} tokens { ") + tfield("name", lower_word),
+                       context_weight(3)});
+  return f;
 }
 
 // "2-1", "pages 10-12": scores and ranges are said with "à".
@@ -205,9 +234,10 @@ ClassFamily buildRoman() {
 // Ordinals: "1er", "1re", "2e", "2nd".
 ClassFamily buildOrdinal(const Numbers& n) {
   ClassFamily f;
-  const G ord = (tfield("integer", acc("1")) + tfield("morph", cross("er", "m") | cross("re", "f") | cross("ère", "f"))) |
-                (tfield("integer", plain_integer(6)) + tfield("morph", cross("e", "m") | cross("ème", "m") | cross("è", "m"))) |
-                (tfield("integer", acc("2")) + tfield("morph", cross("nd", "second") | cross("nde", "seconde")));
+  const G ord =
+      (tfield("integer", acc("1")) + tfield("morph", cross("er", "m") | cross("re", "f") | cross("ère", "f"))) |
+      (tfield("integer", plain_integer(6)) + tfield("morph", cross("e", "m") | cross("ème", "m") | cross("è", "m"))) |
+      (tfield("integer", acc("2")) + tfield("morph", cross("nd", "second") | cross("nde", "seconde")));
   f.classes.push_back({tgroup("ordinal", ord), 1.0f});
   const G ordinal_m = (vfield("integer", cross("1", "premier")) + vfield("morph", del("m"))) |
                       (vfield("integer", cross("1", "première")) + vfield("morph", del("f"))) |
@@ -249,8 +279,8 @@ ClassFamily buildFraction(const Numbers& n) {
 // Money: "5 €", "$5", "2,5 milliards de dollars".
 ClassFamily buildMoney(const Numbers& n) {
   ClassFamily f;
-  const G cur_symbol = cross("€", "EUR") | cross("$", "USD") | cross("£", "GBP") | cross("¥", "JPY") | acc("EUR") | acc("USD") |
-                       acc("CHF") | cross("CAD", "CAD") | cross("$ CA", "CAD");
+  const G cur_symbol = cross("€", "EUR") | cross("$", "USD") | cross("£", "GBP") | cross("¥", "JPY") | acc("EUR") |
+                       acc("USD") | acc("CHF") | cross("CAD", "CAD") | cross("$ CA", "CAD");
   const G amount = tfield("integer_part", n.integer) + opt(del(",") + tfield("fractional_part", digits_n(2)));
   f.classes.push_back({tgroup("money", amount + del_ws_opt() + tfield("currency", cur_symbol)), 1.0f});
   f.classes.push_back({tgroup("money", tfield("currency", cross("$", "USD") | cross("£", "GBP") | cross("€", "EUR")) +
@@ -259,8 +289,8 @@ ClassFamily buildMoney(const Numbers& n) {
                        1.0f});
   // "5 M€", "2,5 milliards de dollars", "5 millions €": the scale before the currency.
   {
-    const G scale = cross("millions", "M") | cross("million", "M") | acc("M") | cross("milliards", "Md") | cross("milliard", "Md") |
-                    acc("Md") | cross("Mds", "Md") | cross("Mrd", "Md");
+    const G scale = cross("millions", "M") | cross("million", "M") | acc("M") | cross("milliards", "Md") |
+                    cross("milliard", "Md") | acc("Md") | cross("Mds", "Md") | cross("Mrd", "Md");
     const G scaled = tfield("integer_part", n.integer) + opt(del(",") + tfield("fractional_part", n.frac_digits)) +
                      del_ws_opt() + tfield("quantity", scale);
     const G currency = cross("€", "EUR") | cross("$", "USD") | cross("£", "GBP") | cross("d'euros", "EUR") |
@@ -304,23 +334,51 @@ ClassFamily buildMoney(const Numbers& n) {
 // Measures: "5 kg", "10 km/h".
 ClassFamily buildMeasure(const Numbers& n) {
   ClassFamily f;
-  const std::vector<UnitWords> units = {
-      {"kg", "un kilogramme", "kilogrammes"}, {"g", "un gramme", "grammes"}, {"mg", "un milligramme", "milligrammes"},
-      {"km", "un kilomètre", "kilomètres"}, {"m", "un mètre", "mètres"}, {"cm", "un centimètre", "centimètres"},
-      {"mm", "un millimètre", "millimètres"}, {"l", "un litre", "litres"}, {"L", "un litre", "litres"},
-      {"ml", "un millilitre", "millilitres"}, {"km/h", "un kilomètre par heure", "kilomètres par heure"},
-      {"min", "une minute", "minutes"}, {"s", "une seconde", "secondes"}, {"Go", "un gigaoctet", "gigaoctets"},
-      {"Mo", "un mégaoctet", "mégaoctets"}, {"°C", "un degré Celsius", "degrés Celsius"}, {"%", "un pour cent", "pour cent"},
-      {"t", "une tonne", "tonnes"}, {"m²", "un mètre carré", "mètres carrés"}, {"m2", "un mètre carré", "mètres carrés"},
-      {"km²", "un kilomètre carré", "kilomètres carrés"}, {"cm²", "un centimètre carré", "centimètres carrés"},
-      {"m³", "un mètre cube", "mètres cubes"}, {"m3", "un mètre cube", "mètres cubes"}, {"ha", "un hectare", "hectares"},
-      {"kWh", "un kilowattheure", "kilowattheures"}, {"MWh", "un mégawattheure", "mégawattheures"}, {"kW", "un kilowatt", "kilowatts"},
-      {"MW", "un mégawatt", "mégawatts"}, {"GW", "un gigawatt", "gigawatts"}, {"W", "un watt", "watts"}, {"Hz", "un hertz", "hertz"},
-      {"MHz", "un mégahertz", "mégahertz"}, {"GHz", "un gigahertz", "gigahertz"}, {"To", "un téraoctet", "téraoctets"},
-      {"Ko", "un kilooctet", "kilooctets"}, {"ms", "une milliseconde", "millisecondes"}, {"cl", "un centilitre", "centilitres"},
-      {"dl", "un décilitre", "décilitres"}, {"kcal", "une kilocalorie", "kilocalories"}, {"°F", "un degré Fahrenheit", "degrés Fahrenheit"},
-      {"m/s", "un mètre par seconde", "mètres par seconde"}, {"Mbit/s", "un mégabit par seconde", "mégabits par seconde"},
-      {"mph", "un mille par heure", "milles par heure"}, {"ch", "un cheval", "chevaux"}};
+  const std::vector<UnitWords> units = {{"kg", "un kilogramme", "kilogrammes"},
+                                        {"g", "un gramme", "grammes"},
+                                        {"mg", "un milligramme", "milligrammes"},
+                                        {"km", "un kilomètre", "kilomètres"},
+                                        {"m", "un mètre", "mètres"},
+                                        {"cm", "un centimètre", "centimètres"},
+                                        {"mm", "un millimètre", "millimètres"},
+                                        {"l", "un litre", "litres"},
+                                        {"L", "un litre", "litres"},
+                                        {"ml", "un millilitre", "millilitres"},
+                                        {"km/h", "un kilomètre par heure", "kilomètres par heure"},
+                                        {"min", "une minute", "minutes"},
+                                        {"s", "une seconde", "secondes"},
+                                        {"Go", "un gigaoctet", "gigaoctets"},
+                                        {"Mo", "un mégaoctet", "mégaoctets"},
+                                        {"°C", "un degré Celsius", "degrés Celsius"},
+                                        {"%", "un pour cent", "pour cent"},
+                                        {"t", "une tonne", "tonnes"},
+                                        {"m²", "un mètre carré", "mètres carrés"},
+                                        {"m2", "un mètre carré", "mètres carrés"},
+                                        {"km²", "un kilomètre carré", "kilomètres carrés"},
+                                        {"cm²", "un centimètre carré", "centimètres carrés"},
+                                        {"m³", "un mètre cube", "mètres cubes"},
+                                        {"m3", "un mètre cube", "mètres cubes"},
+                                        {"ha", "un hectare", "hectares"},
+                                        {"kWh", "un kilowattheure", "kilowattheures"},
+                                        {"MWh", "un mégawattheure", "mégawattheures"},
+                                        {"kW", "un kilowatt", "kilowatts"},
+                                        {"MW", "un mégawatt", "mégawatts"},
+                                        {"GW", "un gigawatt", "gigawatts"},
+                                        {"W", "un watt", "watts"},
+                                        {"Hz", "un hertz", "hertz"},
+                                        {"MHz", "un mégahertz", "mégahertz"},
+                                        {"GHz", "un gigahertz", "gigahertz"},
+                                        {"To", "un téraoctet", "téraoctets"},
+                                        {"Ko", "un kilooctet", "kilooctets"},
+                                        {"ms", "une milliseconde", "millisecondes"},
+                                        {"cl", "un centilitre", "centilitres"},
+                                        {"dl", "un décilitre", "décilitres"},
+                                        {"kcal", "une kilocalorie", "kilocalories"},
+                                        {"°F", "un degré Fahrenheit", "degrés Fahrenheit"},
+                                        {"m/s", "un mètre par seconde", "mètres par seconde"},
+                                        {"Mbit/s", "un mégabit par seconde", "mégabits par seconde"},
+                                        {"mph", "un mille par heure", "milles par heure"},
+                                        {"ch", "un cheval", "chevaux"}};
   const G number_part =
       n.neg + tfield("integer_part", n.integer) + opt(del(",") + tfield("fractional_part", n.frac_digits));
   f.classes.push_back({tgroup("measure", number_part + del_ws_opt() + tfield("units", unit_codes(units))), 1.0f});
@@ -334,13 +392,14 @@ ClassFamily buildMeasure(const Numbers& n) {
 // Dates: "1er mars 2024", "14/07/1789", "le 3/5".
 ClassFamily buildDate(const Numbers& n) {
   ClassFamily f;
-  const std::vector<std::string> months = {"janvier", "février", "mars", "avril", "mai", "juin", "juillet",
-                                           "août", "septembre", "octobre", "novembre", "décembre"};
+  const std::vector<std::string> months = {"janvier", "février", "mars",      "avril",   "mai",      "juin",
+                                           "juillet", "août",    "septembre", "octobre", "novembre", "décembre"};
   std::vector<std::pair<std::string, std::string>> month_in, month_out;
   for (int m = 0; m < 12; ++m) {
     month_in.push_back({months[m], std::to_string(m + 1)});
     std::string cap = months[m];
-    if (static_cast<unsigned char>(cap[0]) < 0x80) cap[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(cap[0])));
+    if (static_cast<unsigned char>(cap[0]) < 0x80)
+      cap[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(cap[0])));
     month_in.push_back({cap, std::to_string(m + 1)});
     month_out.push_back({std::to_string(m + 1), months[m]});
   }
@@ -405,7 +464,8 @@ ClassFamily buildTelephone() {
                                tfield("number_part", nonzero_digit() + repeat(sep + ins(" ") + d2, 4, 4))),
        1.0f});
   f.classes.push_back(classify_international_phone());
-  const G pairs = (del("0") + ins("zéro ") + number_table(0, 9, 0, say)) | number_table(10, 99, 2, [](int x) { return say2(x, true); });
+  const G pairs = (del("0") + ins("zéro ") + number_table(0, 9, 0, say)) |
+                  number_table(10, 99, 2, [](int x) { return say2(x, true); });
   f.verbalizers.push_back(verbalize_telephone(kOnes, "plus ", " ", ", ", pairs));
   return f;
 }
@@ -416,9 +476,18 @@ ClassFamily buildElectronic() {
   for (auto& c : classify_electronic()) f.classes.push_back(c);
   ElectronicWords ew;
   ew.digits = std::vector<std::string>(kOnes.begin(), kOnes.begin() + 10);
-  ew.symbols = {{".", "point"}, {"-", "tiret"}, {"_", "tiret bas"}, {"/", "barre oblique"}, {":", "deux-points"},
-                {"~", "tilde"}, {"?", "point d'interrogation"}, {"=", "égal"}, {"&", "et"}, {"%", "pour cent"},
-                {"+", "plus"}, {"#", "dièse"}};
+  ew.symbols = {{".", "point"},
+                {"-", "tiret"},
+                {"_", "tiret bas"},
+                {"/", "barre oblique"},
+                {":", "deux-points"},
+                {"~", "tilde"},
+                {"?", "point d'interrogation"},
+                {"=", "égal"},
+                {"&", "et"},
+                {"%", "pour cent"},
+                {"+", "plus"},
+                {"#", "dièse"}};
   ew.at = "arobase";
   ew.www = "w w w point";
   ew.http = "h t t p deux-points barre oblique barre oblique";

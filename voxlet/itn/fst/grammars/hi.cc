@@ -92,7 +92,8 @@ ClassFamily buildOrdinal() {
   ClassFamily f;
   const G ord_suffix = cross("वाँ", "m") | cross("वां", "m") | cross("वीं", "f") | cross("वें", "o") | cross("ला", "m") |
                        cross("ली", "f") | cross("ले", "o") | cross("रा", "m") | cross("री", "f") | cross("रे", "o") |
-                       cross("था", "m") | cross("थी", "f") | cross("थे", "o") | cross("ठा", "m") | cross("ठी", "f") | cross("ठे", "o");
+                       cross("था", "m") | cross("थी", "f") | cross("थे", "o") | cross("ठा", "m") | cross("ठी", "f") |
+                       cross("ठे", "o");
   f.classes.push_back({tgroup("ordinal", tfield("integer", plain_integer(3)) + tfield("morph", ord_suffix)), 1.0f});
   std::vector<G> ords;
   for (char g : {'m', 'f', 'o'}) {
@@ -138,15 +139,15 @@ ClassFamily buildFraction(const Numbers& n) {
 ClassFamily buildMoney(const Numbers& n) {
   ClassFamily f;
   const G rupee = cross("₹", "INR") | cross("Rs.", "INR") | cross("Rs", "INR") | cross("रु.", "INR") | cross("रु", "INR");
-  const G cur_symbol = rupee | cross("$", "USD") | cross("€", "EUR") | cross("£", "GBP") | cross("₩", "KRW") | cross("¥", "JPY") |
-                       acc("AED");
+  const G cur_symbol = rupee | cross("$", "USD") | cross("€", "EUR") | cross("£", "GBP") | cross("₩", "KRW") |
+                       cross("¥", "JPY") | acc("AED");
   const G amount = tfield("integer_part", n.integer) + opt(del(".") + tfield("fractional_part", digits_n(2)));
   f.classes.push_back({tgroup("money", tfield("currency", cur_symbol) + del_ws_opt() + amount), 1.0f});
   f.classes.push_back({tgroup("money", amount + del_ws_opt() + tfield("currency", acc("INR") | acc("USD"))), 1.0f});
   // "₹1.5 करोड़", "₹50 लाख": the amount with its scale word, said before the currency.
   const G scale = acc("हज़ार") | cross("हजार", "हज़ार") | acc("लाख") | acc("करोड़") | cross("करोड", "करोड़") | acc("अरब") |
-                  acc("लाख करोड़") | acc("हज़ार करोड़") | cross("हजार करोड़", "हज़ार करोड़") |
-                  cross("lakh", "लाख") | cross("crore", "करोड़");
+                  acc("लाख करोड़") | acc("हज़ार करोड़") | cross("हजार करोड़", "हज़ार करोड़") | cross("lakh", "लाख") |
+                  cross("crore", "करोड़");
   const G scaled = tfield("integer_part", n.integer) + opt(del(".") + tfield("fractional_part", n.frac_digits)) +
                    del_ws() + tfield("quantity", scale);
   f.classes.push_back({tgroup("money", tfield("currency", cur_symbol) + del_ws_opt() + scaled), 0.9f});
@@ -177,24 +178,58 @@ ClassFamily buildMoney(const Numbers& n) {
 // Measures: "5 kg", "10 किमी".
 ClassFamily buildMeasure(const Numbers& n) {
   ClassFamily f;
-  const std::vector<UnitWords> units = {
-      {"kg", "किलोग्राम", "किलोग्राम"}, {"g", "ग्राम", "ग्राम"}, {"km", "किलोमीटर", "किलोमीटर"}, {"m", "मीटर", "मीटर"},
-      {"cm", "सेंटीमीटर", "सेंटीमीटर"}, {"mm", "मिलीमीटर", "मिलीमीटर"}, {"l", "लीटर", "लीटर"}, {"ml", "मिलीलीटर", "मिलीलीटर"},
-      {"km/h", "किलोमीटर प्रति घंटा", "किलोमीटर प्रति घंटा"}, {"h", "घंटा", "घंटे"}, {"min", "मिनट", "मिनट"},
-      {"s", "सेकंड", "सेकंड"}, {"°C", "डिग्री सेल्सियस", "डिग्री सेल्सियस"}, {"%", "प्रतिशत", "प्रतिशत"},
-      {"GB", "जीबी", "जीबी"}, {"कि.मी.", "किलोमीटर", "किलोमीटर"}, {"कि.ग्रा.", "किलोग्राम", "किलोग्राम"},
-      {"किमी", "किलोमीटर", "किलोमीटर"}, {"किमी/घंटा", "किलोमीटर प्रति घंटा", "किलोमीटर प्रति घंटा"},
-      {"कि.मी./घंटा", "किलोमीटर प्रति घंटा", "किलोमीटर प्रति घंटा"}, {"km/hr", "किलोमीटर प्रति घंटा", "किलोमीटर प्रति घंटा"},
-      {"kmph", "किलोमीटर प्रति घंटा", "किलोमीटर प्रति घंटा"}, {"सेमी", "सेंटीमीटर", "सेंटीमीटर"}, {"मिमी", "मिलीमीटर", "मिलीमीटर"},
-      {"किग्रा", "किलोग्राम", "किलोग्राम"}, {"mg", "मिलीग्राम", "मिलीग्राम"}, {"मिग्रा", "मिलीग्राम", "मिलीग्राम"},
-      {"m²", "वर्ग मीटर", "वर्ग मीटर"}, {"m2", "वर्ग मीटर", "वर्ग मीटर"}, {"वर्ग मी.", "वर्ग मीटर", "वर्ग मीटर"},
-      {"km²", "वर्ग किलोमीटर", "वर्ग किलोमीटर"}, {"वर्ग किमी", "वर्ग किलोमीटर", "वर्ग किलोमीटर"},
-      {"sq ft", "वर्ग फ़ुट", "वर्ग फ़ुट"}, {"वर्ग फुट", "वर्ग फ़ुट", "वर्ग फ़ुट"}, {"ha", "हेक्टेयर", "हेक्टेयर"},
-      {"हे.", "हेक्टेयर", "हेक्टेयर"}, {"m³", "घन मीटर", "घन मीटर"}, {"kWh", "किलोवाट घंटा", "किलोवाट घंटे"},
-      {"kW", "किलोवाट", "किलोवाट"}, {"W", "वाट", "वाट"}, {"MW", "मेगावाट", "मेगावाट"}, {"GW", "गीगावाट", "गीगावाट"},
-      {"MB", "एमबी", "एमबी"}, {"TB", "टीबी", "टीबी"}, {"°F", "डिग्री फ़ारेनहाइट", "डिग्री फ़ारेनहाइट"}, {"t", "टन", "टन"},
-      {"mph", "मील प्रति घंटा", "मील प्रति घंटा"}, {"Hz", "हर्ट्ज़", "हर्ट्ज़"}, {"MHz", "मेगाहर्ट्ज़", "मेगाहर्ट्ज़"},
-      {"GHz", "गीगाहर्ट्ज़", "गीगाहर्ट्ज़"}, {"kcal", "किलो कैलोरी", "किलो कैलोरी"}, {"°", "डिग्री", "डिग्री"}};
+  const std::vector<UnitWords> units = {{"kg", "किलोग्राम", "किलोग्राम"},
+                                        {"g", "ग्राम", "ग्राम"},
+                                        {"km", "किलोमीटर", "किलोमीटर"},
+                                        {"m", "मीटर", "मीटर"},
+                                        {"cm", "सेंटीमीटर", "सेंटीमीटर"},
+                                        {"mm", "मिलीमीटर", "मिलीमीटर"},
+                                        {"l", "लीटर", "लीटर"},
+                                        {"ml", "मिलीलीटर", "मिलीलीटर"},
+                                        {"km/h", "किलोमीटर प्रति घंटा", "किलोमीटर प्रति घंटा"},
+                                        {"h", "घंटा", "घंटे"},
+                                        {"min", "मिनट", "मिनट"},
+                                        {"s", "सेकंड", "सेकंड"},
+                                        {"°C", "डिग्री सेल्सियस", "डिग्री सेल्सियस"},
+                                        {"%", "प्रतिशत", "प्रतिशत"},
+                                        {"GB", "जीबी", "जीबी"},
+                                        {"कि.मी.", "किलोमीटर", "किलोमीटर"},
+                                        {"कि.ग्रा.", "किलोग्राम", "किलोग्राम"},
+                                        {"किमी", "किलोमीटर", "किलोमीटर"},
+                                        {"किमी/घंटा", "किलोमीटर प्रति घंटा", "किलोमीटर प्रति घंटा"},
+                                        {"कि.मी./घंटा", "किलोमीटर प्रति घंटा", "किलोमीटर प्रति घंटा"},
+                                        {"km/hr", "किलोमीटर प्रति घंटा", "किलोमीटर प्रति घंटा"},
+                                        {"kmph", "किलोमीटर प्रति घंटा", "किलोमीटर प्रति घंटा"},
+                                        {"सेमी", "सेंटीमीटर", "सेंटीमीटर"},
+                                        {"मिमी", "मिलीमीटर", "मिलीमीटर"},
+                                        {"किग्रा", "किलोग्राम", "किलोग्राम"},
+                                        {"mg", "मिलीग्राम", "मिलीग्राम"},
+                                        {"मिग्रा", "मिलीग्राम", "मिलीग्राम"},
+                                        {"m²", "वर्ग मीटर", "वर्ग मीटर"},
+                                        {"m2", "वर्ग मीटर", "वर्ग मीटर"},
+                                        {"वर्ग मी.", "वर्ग मीटर", "वर्ग मीटर"},
+                                        {"km²", "वर्ग किलोमीटर", "वर्ग किलोमीटर"},
+                                        {"वर्ग किमी", "वर्ग किलोमीटर", "वर्ग किलोमीटर"},
+                                        {"sq ft", "वर्ग फ़ुट", "वर्ग फ़ुट"},
+                                        {"वर्ग फुट", "वर्ग फ़ुट", "वर्ग फ़ुट"},
+                                        {"ha", "हेक्टेयर", "हेक्टेयर"},
+                                        {"हे.", "हेक्टेयर", "हेक्टेयर"},
+                                        {"m³", "घन मीटर", "घन मीटर"},
+                                        {"kWh", "किलोवाट घंटा", "किलोवाट घंटे"},
+                                        {"kW", "किलोवाट", "किलोवाट"},
+                                        {"W", "वाट", "वाट"},
+                                        {"MW", "मेगावाट", "मेगावाट"},
+                                        {"GW", "गीगावाट", "गीगावाट"},
+                                        {"MB", "एमबी", "एमबी"},
+                                        {"TB", "टीबी", "टीबी"},
+                                        {"°F", "डिग्री फ़ारेनहाइट", "डिग्री फ़ारेनहाइट"},
+                                        {"t", "टन", "टन"},
+                                        {"mph", "मील प्रति घंटा", "मील प्रति घंटा"},
+                                        {"Hz", "हर्ट्ज़", "हर्ट्ज़"},
+                                        {"MHz", "मेगाहर्ट्ज़", "मेगाहर्ट्ज़"},
+                                        {"GHz", "गीगाहर्ट्ज़", "गीगाहर्ट्ज़"},
+                                        {"kcal", "किलो कैलोरी", "किलो कैलोरी"},
+                                        {"°", "डिग्री", "डिग्री"}};
   const G number_part =
       n.neg + tfield("integer_part", n.integer) + opt(del(".") + tfield("fractional_part", n.frac_digits));
   f.classes.push_back({tgroup("measure", number_part + del_ws_opt() + tfield("units", unit_codes(units))), 1.0f});
@@ -208,8 +243,8 @@ ClassFamily buildMeasure(const Numbers& n) {
 // Dates: "15 अगस्त 1947", "15/08/1947", a year alone.
 ClassFamily buildDate(const Numbers& n) {
   ClassFamily f;
-  const std::vector<std::string> months = {"जनवरी", "फ़रवरी", "मार्च", "अप्रैल", "मई", "जून", "जुलाई",
-                                           "अगस्त", "सितंबर", "अक्टूबर", "नवंबर", "दिसंबर"};
+  const std::vector<std::string> months = {"जनवरी", "फ़रवरी", "मार्च",  "अप्रैल",  "मई",   "जून",
+                                           "जुलाई",  "अगस्त",  "सितंबर", "अक्टूबर", "नवंबर", "दिसंबर"};
   std::vector<std::pair<std::string, std::string>> month_in, month_out;
   for (int m = 0; m < 12; ++m) {
     month_in.push_back({months[m], std::to_string(m + 1)});
@@ -224,7 +259,8 @@ ClassFamily buildDate(const Numbers& n) {
   const G year = nonzero_digit() + digits_n(3);
   const G dsep = del("/") | del("-") | del(".");
   std::vector<G> dates = {
-      tfield("day", day) + del_ws() + tfield("month", string_map(month_in)) + opt(opt(del(",")) + del_ws() + tfield("year", year)),
+      tfield("day", day) + del_ws() + tfield("month", string_map(month_in)) +
+          opt(opt(del(",")) + del_ws() + tfield("year", year)),
       tfield("month", string_map(month_in)) + del_ws() + tfield("year", year),
       tfield("day", day) + dsep + tfield("month", number_1_to(12)) + dsep + tfield("year", year),
       tfield("year", year) + del("-") + tfield("month", number_1_to(12)) + del("-") + tfield("day", day)};
@@ -299,7 +335,8 @@ ClassFamily buildTelephone() {
   const G pin = nonzero_digit() + digits_n(5);
   {
     std::vector<G> before;
-    for (const char* w : {"पिन", "पिन कोड", "पिनकोड", "PIN", "Pin", "pin", "पिन:", "पिन कोड:", "PIN:"}) before.push_back(acc(w));
+    for (const char* w : {"पिन", "पिन कोड", "पिनकोड", "PIN", "Pin", "pin", "पिन:", "पिन कोड:", "PIN:"})
+      before.push_back(acc(w));
     f.classes.push_back({tfield("name", any_of(before)) + del_ws() + opt(del("-") + del_ws_opt()) + ins("} tokens { ") +
                              tgroup("telephone", tfield("number_part", pin)),
                          context_weight(1)});
