@@ -262,6 +262,13 @@ G one_or(const std::string& one_words, const G& general) {
   return cross("1", one_words) | weight(general, 0.5f);
 }
 
+TokenClass labelled_number(const G& determiner, const G& word, const G& integer) {
+  const G next = del_ws() + ins("} tokens { ");
+  return {tfield("name", determiner) + next + tfield("name", word) + next +
+              tgroup("cardinal", tfield("integer", integer)) + next + tfield("name", word),
+          context_weight(3)};
+}
+
 }  // namespace voxlet::itn::fst::grammars
 
 namespace voxlet::itn::fst::grammars {

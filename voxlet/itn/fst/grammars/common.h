@@ -219,6 +219,11 @@ G classify_integer(const std::vector<std::string>& group_seps, int max_digits);
 // Used where one is said differently ("ein Euro", "un euro").
 G one_or(const std::string& one_words, const G& general);
 
+// "la tabla 1 muestra", "la page 21 montre": a number after a noun that
+// follows a determiner names that noun's item, so it stays a plain cardinal
+// whatever word comes after it. `word` is one plain word of the language.
+TokenClass labelled_number(const G& determiner, const G& word, const G& integer);
+
 }  // namespace voxlet::itn::fst::grammars
 
 namespace voxlet::itn::fst::grammars {

@@ -196,28 +196,25 @@ ClassFamily buildNounAgreement(const Numbers& n) {
   ClassFamily f;
   const G letter = chars(CharSet::range('a', 'z') | CharSet::of(U"áéíóúüñ"));
   const G lower_word = plus(letter);
-  std::vector<G> function_words;
-  for (const char* w : {"de",       "del",     "a",        "al",       "en",      "y",        "e",
-                        "o",        "u",       "que",      "por",      "para",    "con",      "sin",
-                        "se",       "no",      "ni",       "es",       "son",     "era",      "eran",
-                        "fue",      "fueron",  "ha",       "han",      "había",   "hay",      "más",
-                        "menos",    "muy",     "ya",       "pero",     "como",    "cuando",   "donde",
-                        "entre",    "sobre",   "hasta",    "desde",    "según",   "contra",   "tras",
-                        "hacia",    "bajo",    "ante",     "durante",  "lo",      "la",       "las",
-                        "los",      "el",      "un",       "una",      "unos",    "unas",     "uno",
-                        "le",       "les",     "me",       "te",       "nos",     "os",       "su",
-                        "sus",      "mi",      "mis",      "tu",       "tus",     "este",     "esta",
-                        "estos",    "estas",   "ese",      "esa",      "esos",    "esas",     "cada",
-                        "todo",     "todos",   "toda",     "todas",    "otro",    "otra",     "otros",
-                        "otras",    "si",      "sí",       "también",  "casi",    "mil",      "millón",
-                        "millones", "x",       "vs",       "ahora",    "hoy",     "ayer",     "aquí",
-                        "allí",     "ahí",     "allá",     "antes",    "después", "luego",    "siempre",
-                        "nunca",    "tampoco", "bien",     "mal",      "así",     "entonces", "todavía",
-                        "aún",      "solo",    "sólo",     "mismo",    "misma",   "nada",     "algo",
-                        "juntos",   "juntas",  "seguidos", "seguidas", "exactos", "exactas",  "aproximadamente"}) {
-    function_words.push_back(acc(w));
-  }
-  const G noun = minus(lower_word, any_of(function_words));
+  const G noun = minus(
+      lower_word, any_word({"de",       "del",     "a",        "al",       "en",      "y",        "e",
+                            "o",        "u",       "que",      "por",      "para",    "con",      "sin",
+                            "se",       "no",      "ni",       "es",       "son",     "era",      "eran",
+                            "fue",      "fueron",  "ha",       "han",      "había",   "hay",      "más",
+                            "menos",    "muy",     "ya",       "pero",     "como",    "cuando",   "donde",
+                            "entre",    "sobre",   "hasta",    "desde",    "según",   "contra",   "tras",
+                            "hacia",    "bajo",    "ante",     "durante",  "lo",      "la",       "las",
+                            "los",      "el",      "un",       "una",      "unos",    "unas",     "uno",
+                            "le",       "les",     "me",       "te",       "nos",     "os",       "su",
+                            "sus",      "mi",      "mis",      "tu",       "tus",     "este",     "esta",
+                            "estos",    "estas",   "ese",      "esa",      "esos",    "esas",     "cada",
+                            "todo",     "todos",   "toda",     "todas",    "otro",    "otra",     "otros",
+                            "otras",    "si",      "sí",       "también",  "casi",    "mil",      "millón",
+                            "millones", "x",       "vs",       "ahora",    "hoy",     "ayer",     "aquí",
+                            "allí",     "ahí",     "allá",     "antes",    "después", "luego",    "siempre",
+                            "nunca",    "tampoco", "bien",     "mal",      "así",     "entonces", "todavía",
+                            "aún",      "solo",    "sólo",     "mismo",    "misma",   "nada",     "algo",
+                            "juntos",   "juntas",  "seguidos", "seguidas", "exactos", "exactas",  "aproximadamente"}));
   const G feminine_endings =
       sigma_star() + (acc("a") | acc("as") | acc("ión") | acc("iones") | acc("dad") | acc("dades") | acc("tad") |
                       acc("tades") | acc("tud") | acc("tudes") | acc("umbre") | acc("umbres") | acc("ie") | acc("ies") |
@@ -260,10 +257,7 @@ ClassFamily buildNounAgreement(const Numbers& n) {
                        acc("Las") | acc("del") | acc("al") | acc("su") | acc("Su") | acc("sus") | acc("este") |
                        acc("Este") | acc("esta") | acc("Esta") | acc("nuestro") | acc("nuestra") | acc("mi") |
                        acc("Mi");
-  f.classes.push_back({tfield("name", determiner) + del_ws() + ins("} tokens { ") + tfield("name", lower_word) +
-                           del_ws() + ins("} tokens { ") + tgroup("cardinal", tfield("integer", n.integer)) + del_ws() +
-                           ins("} tokens { ") + tfield("name", lower_word),
-                       context_weight(3)});
+  f.classes.push_back(labelled_number(determiner, lower_word, n.integer));
   // "2 1/2 horas" is "dos horas y media": the half follows the noun and
   // agrees with it. After "1" the noun is said in the singular ("una hora
   // y media"): a plural in a vowel and "-s" loses the "-s".

@@ -137,17 +137,15 @@ ClassFamily buildNounAgreement(const Numbers& n) {
   const G lower_word = plus(letter);
   // A noun and its plural in "-s".
   const auto words_of = [](std::initializer_list<const char*> ws) { return any_word(ws) + opt(acc("s")); };
-  std::vector<G> function_words;
-  for (const char* w :
-       {"de",     "du",    "des",  "la",      "le",    "les",     "l",        "un",       "une",      "et",    "ou",
-        "à",      "au",    "aux",  "en",      "dans",  "par",     "pour",     "sur",      "avec",     "sans",  "que",
-        "qui",    "ne",    "pas",  "plus",    "moins", "est",     "sont",     "a",        "ont",      "était", "fut",
-        "ce",     "cette", "ces",  "son",     "sa",    "ses",     "leur",     "leurs",    "mon",      "ma",    "mes",
-        "notre",  "votre", "nos",  "vos",     "tous",  "toutes",  "tout",     "toute",    "se",       "y",     "entre",
-        "contre", "vers",  "chez", "environ", "mille", "million", "millions", "milliard", "milliards"}) {
-    function_words.push_back(acc(w));
-  }
-  const G noun = minus(lower_word, any_of(function_words));
+  const G noun = minus(
+      lower_word,
+      any_word({"de",      "du",       "des",      "la",       "le",    "les",    "l",     "un",   "une",     "et",
+                "ou",      "à",        "au",       "aux",      "en",    "dans",   "par",   "pour", "sur",     "avec",
+                "sans",    "que",      "qui",      "ne",       "pas",   "plus",   "moins", "est",  "sont",    "a",
+                "ont",     "était",    "fut",      "ce",       "cette", "ces",    "son",   "sa",   "ses",     "leur",
+                "leurs",   "mon",      "ma",       "mes",      "notre", "votre",  "nos",   "vos",  "tous",    "toutes",
+                "tout",    "toute",    "se",       "y",        "entre", "contre", "vers",  "chez", "environ", "mille",
+                "million", "millions", "milliard", "milliards"}));
   const G plural = opt(acc("s"));
   const G masculine_e = sigma_star() +
                         (acc("age") | acc("isme") | acc("ème") | acc("ège") | acc("aire") | acc("tre") | acc("ste") |
@@ -189,10 +187,7 @@ ClassFamily buildNounAgreement(const Numbers& n) {
                        context_weight(1)});
   const G determiner = acc("le") | acc("Le") | acc("la") | acc("La") | acc("les") | acc("Les") | acc("du") | acc("au") |
                        acc("son") | acc("sa") | acc("ce") | acc("cette");
-  f.classes.push_back({tfield("name", determiner) + del_ws() + ins("} tokens { ") + tfield("name", lower_word) +
-                           del_ws() + ins("} tokens { ") + tgroup("cardinal", tfield("integer", n.integer)) + del_ws() +
-                           ins("} tokens { ") + tfield("name", lower_word),
-                       context_weight(3)});
+  f.classes.push_back(labelled_number(determiner, lower_word, n.integer));
   return f;
 }
 
