@@ -10,18 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "voxlet/itn/fst/sentence_tables.h"
 #include "voxlet/itn/itn/en/icu_spellout.h"
-#include "voxlet/itn/nemo_normalization.h"
 
 namespace english_grammar_test {
 
-std::string tn(const std::string& text) {
-  char* r = nemo_tn_fst(text.c_str(), "en");
-  if (r == nullptr) return "<NULL>";
-  std::string out(r);
-  nemo_free_string(r);
-  return out;
-}
+std::string tn(const std::string& text) { return voxlet::itn::fst::tables::tn(text, "en"); }
 
 struct Case {
   const char* written;

@@ -119,6 +119,18 @@ std::vector<std::pair<std::string, std::string>> roman_numerals(int max) {
 G vfield(const std::string& key, const G& value) { return del(key + ": \"") + value + del("\" "); }
 G vgroup(const std::string& key, const G& inner) { return del(" " + key + " { ") + inner + del(" } "); }
 
+std::vector<TokenClass> classes_of(std::initializer_list<std::reference_wrapper<const ClassFamily>> families) {
+  std::vector<TokenClass> out;
+  for (const ClassFamily& f : families) out.insert(out.end(), f.classes.begin(), f.classes.end());
+  return out;
+}
+
+std::vector<G> verbalizers_of(std::initializer_list<std::reference_wrapper<const ClassFamily>> families) {
+  std::vector<G> out;
+  for (const ClassFamily& f : families) out.insert(out.end(), f.verbalizers.begin(), f.verbalizers.end());
+  return out;
+}
+
 G verbalize_tokens(const std::vector<G>& class_groups) {
   G name = vfield("name", plus(sigma()));
   return vgroup("tokens", any_of(class_groups) | name);
@@ -248,6 +260,13 @@ G classify_integer(const std::vector<std::string>& group_seps, int max_digits) {
 
 G one_or(const std::string& one_words, const G& general) {
   return cross("1", one_words) | weight(general, 0.5f);
+}
+
+TokenClass labelled_number(const G& determiner, const G& word, const G& integer) {
+  const G next = del_ws() + ins("} tokens { ");
+  return {tfield("name", determiner) + next + tfield("name", word) + next +
+              tgroup("cardinal", tfield("integer", integer)) + next + tfield("name", word),
+          context_weight(3)};
 }
 
 }  // namespace voxlet::itn::fst::grammars

@@ -89,6 +89,19 @@ struct SentenceOptions {
   // "Dña.", "am 02.03.") also gives the sentence its full stop.
   bool keep_final_stop = false;
 };
+// One family of classes of a language (its cardinals, its dates, ...): what
+// it adds to the CLASSIFY grammar and to the VERBALIZE grammar. A language
+// lists its families once for each grammar: the order of the classes in a
+// union decides between readings of equal weight, so it is kept as written.
+struct ClassFamily {
+  std::vector<TokenClass> classes;
+  std::vector<G> verbalizers;
+  // Added to the SentenceOptions lists of the same names.
+  std::vector<TokenClass> first, last, not_last;
+};
+std::vector<TokenClass> classes_of(std::initializer_list<std::reference_wrapper<const ClassFamily>> families);
+std::vector<G> verbalizers_of(std::initializer_list<std::reference_wrapper<const ClassFamily>> families);
+
 // The whole CLASSIFY grammar: white space around and between tokens, each
 // token a class, a plain word or one punctuation mark.
 G classify_sentence(const std::vector<TokenClass>& classes, const SentenceOptions& options);
@@ -205,6 +218,11 @@ G classify_integer(const std::vector<std::string>& group_seps, int max_digits);
 // "1" -> words (a whole-string table); everything else through `general`.
 // Used where one is said differently ("ein Euro", "un euro").
 G one_or(const std::string& one_words, const G& general);
+
+// "la tabla 1 muestra", "la page 21 montre": a number after a noun that
+// follows a determiner names that noun's item, so it stays a plain cardinal
+// whatever word comes after it. `word` is one plain word of the language.
+TokenClass labelled_number(const G& determiner, const G& word, const G& integer);
 
 }  // namespace voxlet::itn::fst::grammars
 

@@ -9,6 +9,7 @@
 
 namespace voxlet::itn::fst::grammars {
 
+namespace de {
 namespace {
 
 const std::vector<std::string> kOnes = {"null",     "eins",     "zwei",      "drei",     "vier",
@@ -69,398 +70,55 @@ G de_group(int k, bool top) {
   G one_g = top ? cross("1", one) : cross("001", one);
   return one_g | weight(ins(" ") + three_digits(top, true) + ins(many), 0.5f);
 }
+// The number words and written number patterns most families read.
+struct Numbers {
+  G card;          // digits to cardinal words
+  G card_attr;     // ... before a noun: "ein Euro"
+  G ordw;          // digits to ordinal words
+  G spell;         // digits said one by one
+  G integer;       // a whole number as written, without its grouping dots
+  G neg;           // the sign in the classifier
+  G vneg;          // the sign in the verbalizer
+  G frac_digits;   // the digits after a decimal comma
+  G year_words;    // a year as people say it
+  G scaled_words;  // a number with its scale word: "fünf Millionen"
+};
 
-}  // namespace
-
-LanguageGrammars build_de() {
+Numbers buildNumbers() {
   NumberSystem ns{{3, 3, 3, 3}, de_group, "null", ""};
   const G card = cardinal_words(ns);
   // Before a noun a final "eins" is "ein" ("ein Euro", "einundzwanzig Euro").
   const G card_attr = suffix_rewrite(card, {{"eins", "ein"}});
-  const G ordw = optimize(compose(card, sigma_star() + string_map({{"eins", "erste"}, {"zwei", "zweite"}, {"drei", "dritte"},
-      {"vier", "vierte"}, {"fünf", "fünfte"}, {"sechs", "sechste"}, {"sieben", "siebte"}, {"acht", "achte"},
-      {"neun", "neunte"}, {"zehn", "zehnte"}, {"elf", "elfte"}, {"zwölf", "zwölfte"}, {"zig", "zigste"},
-      {"ßig", "ßigste"}, {"hundert", "hundertste"}, {"tausend", "tausendste"}, {"Million ", "millionste"},
-      {"Millionen ", "millionste"}, {"Milliarde ", "milliardste"}, {"Milliarden ", "milliardste"}, {"null", "nullte"}})));
+  const G ordw = optimize(compose(card, sigma_star() + string_map({{"eins", "erste"},
+                                                                   {"zwei", "zweite"},
+                                                                   {"drei", "dritte"},
+                                                                   {"vier", "vierte"},
+                                                                   {"fünf", "fünfte"},
+                                                                   {"sechs", "sechste"},
+                                                                   {"sieben", "siebte"},
+                                                                   {"acht", "achte"},
+                                                                   {"neun", "neunte"},
+                                                                   {"zehn", "zehnte"},
+                                                                   {"elf", "elfte"},
+                                                                   {"zwölf", "zwölfte"},
+                                                                   {"zig", "zigste"},
+                                                                   {"ßig", "ßigste"},
+                                                                   {"hundert", "hundertste"},
+                                                                   {"tausend", "tausendste"},
+                                                                   {"Million ", "millionste"},
+                                                                   {"Millionen ", "millionste"},
+                                                                   {"Milliarde ", "milliardste"},
+                                                                   {"Milliarden ", "milliardste"},
+                                                                   {"null", "nullte"}})));
   const G spell = spell_digits(kOnes);
-
-  // ---------------- CLASSIFY ----------------
-  // Thousands are grouped with a dot or with a (thin) space.
   const G integer = classify_integer({".", " ", "\u00A0", "\u202F"}, 12);
   const G neg = opt(tnegative());
-  std::vector<TokenClass> cls;
-  std::vector<TokenClass> first_classes;
-  cls.push_back({tgroup("cardinal", neg + tfield("integer", integer)), 1.1f});
   const G frac_digits = plus(digit());
-  cls.push_back({tgroup("decimal", neg + tfield("integer_part", integer) + del(",") + tfield("fractional_part", frac_digits)), 1.1f});
-  const G small = plain_integer(6);
-  // "Seiten 10-12" and "2:1": ranges are said with "bis", scores with "zu".
-  // Digits joined by a hyphen are a range where it can only be one: short
-  // numbers, two years, or a unit or a noun after them ("1200-1500 Euro");
-  // otherwise they are a code or a telephone number, said digit by digit.
-  {
-    const G to = (del("-") | del("–")) + ins("} tokens { name: \"bis\" } tokens { ");
-    const G short_number = plain_integer(3);
-    const G year_number = (acc("1") | acc("2")) + digits_n(3);
-    cls.push_back({tgroup("cardinal", tfield("integer", short_number)) + to + tgroup("cardinal", tfield("integer", short_number)),
-                   1.1f});
-    cls.push_back({tgroup("date", tfield("year", year_number)) + to + tgroup("date", tfield("year", year_number)), 1.1f});
-    const G capitalized = chars(CharSet::range('A', 'Z') | CharSet::of(U"ÄÖÜ")) +
-                          plus(chars(CharSet::range('a', 'z') | CharSet::of(U"äöüß")));
-    cls.push_back({tgroup("cardinal", tfield("integer", plain_integer(6))) + to +
-                       tgroup("cardinal", tfield("integer", plain_integer(6))) + del_ws() + ins("} tokens { ") +
-                       tfield("name", capitalized | cross("€", "Euro") | acc("km") | acc("kg") | acc("m") | acc("%")),
-                   context_weight(1)});
-    cls.push_back({tgroup("telephone", tfield("number_part", repeat(digit(), 3, 6) + del("-") + ins(" ") + repeat(digit(), 3, 8))),
-                   1.2f});
-  }
-  cls.push_back({tgroup("cardinal", tfield("integer", plain_integer(3))) + del(":") + ins("} tokens { name: \"zu\" } tokens { ") +
-                     tgroup("cardinal", tfield("integer", chars(digits_set()))), 1.1f});
-  const CharSet word_chars = CharSet::any() - white_space() - punctuation();
   // Years as people say them: "neunzehnhundertneunzig", "zweitausendzehn".
   const G year_words = (number_table(11, 19, 2, [](int c) { return say2(c, false) + "hundert"; }) +
                         (del("00") | number_table(1, 99, 2, [](int r) { return say2(r, true); }))) |
                        weight(card, 0.5f);
-  // Decades of any century: "die 80er Jahre", "die 1870er", "in den
-  // 1750er-Jahren" are the year's words and "-er".
-  {
-    const G decade = (nonzero_digit() + acc("0")) | ((acc("1") | acc("2")) + digit() + digit() + acc("0"));
-    cls.push_back({tfield("name", compose(decade, year_words) + acc("er") + opt(acc("-") + plus(chars(word_chars)))), 1.0f});
-  }
-  // Kings, queens and popes: a capitalized name before a Roman numeral with
-  // its full stop. "Heinrich VIII." is "Heinrich der Achte", "Katharina II."
-  // "Katharina die Zweite" (a woman's name ends in "-a" or "-e", or is one
-  // of the few others), after a preposition of the dative "unter Rudolf dem
-  // Zweiten". After a noun that numbers parts ("Band II", "Teil III") the
-  // numeral is a cardinal.
-  {
-    const G upper = chars(CharSet::range('A', 'Z') | CharSet::of(U"ÄÖÜ"));
-    const G lower = chars(CharSet::range('a', 'z') | CharSet::of(U"äöüß"));
-    const G capitalized = upper + plus(lower);
-    std::vector<G> parts;
-    for (const char* w : {"Teil", "Band", "Kapitel", "Akt", "Folge", "Staffel", "Stufe", "Phase", "Typ", "Klasse", "Liga", "Buch",
-                          "Abschnitt", "Artikel", "Absatz", "Anhang", "Tafel", "Abbildung", "Nr", "Nummer"}) {
-      parts.push_back(acc(w));
-    }
-    const G name = minus(capitalized, any_of(parts));
-    const G woman = compose(name, sigma_star() + (acc("a") | acc("e"))) | acc("Elisabeth") | acc("Margaret") | acc("Ingrid");
-    const G man = minus(name, woman);
-    std::vector<std::pair<std::string, std::string>> der, die, dem, der_dative, numbered;
-    for (const auto& [letters, digits] : roman_numerals(39)) {
-      std::string o = ordinal(std::stoi(digits));
-      o[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(o[0])));
-      der.push_back({letters + ".", "der " + o});
-      die.push_back({letters + ".", "die " + o});
-      dem.push_back({letters + ".", "dem " + o + "n"});
-      der_dative.push_back({letters + ".", "der " + o + "n"});
-      numbered.push_back({letters, digits});
-    }
-    const G gap = del_ws() + ins(" ");
-    cls.push_back({tfield("name", (man + gap + string_map(der)) | (woman + gap + string_map(die))), context_weight(1)});
-    std::vector<G> dative;
-    for (const char* w : {"unter", "Unter", "von", "Von", "mit", "Mit", "bei", "Bei", "nach", "Nach", "seit", "Seit", "zu", "Zu",
-                          "aus", "Aus"}) {
-      dative.push_back(acc(w));
-    }
-    cls.push_back({tfield("name", any_of(dative)) + del_ws() + ins("} tokens { ") +
-                       tfield("name", (man + gap + string_map(dem)) | (woman + gap + string_map(der_dative))),
-                   context_weight(2)});
-    cls.push_back({tfield("name", any_of(parts)) + del_ws() + ins("} tokens { ") +
-                       tgroup("cardinal", tfield("integer", string_map(numbered))),
-                   context_weight(1)});
-  }
-
-  cls.push_back({tgroup("fraction", neg + opt(tfield("integer_part", small) + del_ws()) + tfield("numerator", small) + del("/") +
-                                        tfield("denominator", small)), 1.05f});
-  cls.push_back({tgroup("fraction", tfield("numerator", cross("½", "1")) + tfield("denominator", ins("2"))), 1.0f});
-
-  const G cur_symbol = cross("€", "EUR") | cross("$", "USD") | cross("£", "GBP") | cross("¥", "JPY") | cross("CHF", "CHF") |
-                       acc("EUR") | acc("USD");
-  const G amount = tfield("integer_part", integer) + opt(del(",") + tfield("fractional_part", digits_n(2) | cross("-", "00") | cross("--", "00")));
-  cls.push_back({tgroup("money", amount + del_ws_opt() + tfield("currency", cur_symbol)), 1.0f});
-  // Prices per unit: "1.200 €/Monat" is "eintausendzweihundert Euro im Monat".
-  cls.push_back({tgroup("money", amount + del_ws_opt() + tfield("currency", cur_symbol)) + del("/") + ins("} tokens { ") +
-                     tfield("name", string_map({{"Monat", "im Monat"}, {"Jahr", "im Jahr"}, {"Tag", "pro Tag"}, {"l", "pro Liter"},
-                                                {"kg", "pro Kilogramm"}, {"h", "pro Stunde"}, {"Std.", "pro Stunde"},
-                                                {"m²", "pro Quadratmeter"}, {"Nacht", "pro Nacht"}, {"Person", "pro Person"},
-                                                {"kWh", "pro Kilowattstunde"}, {"Stück", "pro Stück"}, {"Stk.", "pro Stück"}})),
-                 2.0f});
-  cls.push_back({tgroup("money", tfield("currency", cur_symbol) + del_ws_opt() + amount), 1.0f});
-  // "€5 Millionen", "2,5 Mio. Euro": the scale word is said before the currency.
-  const G scale = cross("Million", "Mio") | cross("Millionen", "Mio") | cross("Mio.", "Mio") | acc("Mio") |
-                  cross("Milliarde", "Mrd") | cross("Milliarden", "Mrd") | cross("Mrd.", "Mrd") | acc("Mrd") |
-                  cross("Tsd.", "Tsd") | cross("Tausend", "Tsd");
-  const G scaled = tfield("integer_part", integer) + opt(del(",") + tfield("fractional_part", frac_digits)) + del_ws() +
-                   tfield("quantity", scale);
-  const G scale_currency = cur_symbol | cross("Euro", "EUR") | cross("Dollar", "USD") | cross("Franken", "CHF");
-  cls.push_back({tgroup("money", scaled + del_ws_opt() + tfield("currency", scale_currency)), 0.9f});
-  cls.push_back({tgroup("money", tfield("currency", cur_symbol) + del_ws_opt() + scaled), 0.9f});
-  // "5 Mio. Einwohner": the number with its scale word.
-  cls.push_back({tgroup("decimal", neg + scaled), 1.0f});
-
-  const std::vector<UnitWords> units = {
-      {"kg", "ein Kilogramm", "Kilogramm"}, {"g", "ein Gramm", "Gramm"}, {"mg", "ein Milligramm", "Milligramm"},
-      {"km", "ein Kilometer", "Kilometer"}, {"m", "ein Meter", "Meter"}, {"cm", "ein Zentimeter", "Zentimeter"},
-      {"mm", "ein Millimeter", "Millimeter"}, {"l", "ein Liter", "Liter"}, {"ml", "ein Milliliter", "Milliliter"},
-      {"km/h", "ein Kilometer pro Stunde", "Kilometer pro Stunde"}, {"h", "eine Stunde", "Stunden"},
-      {"min", "eine Minute", "Minuten"}, {"s", "eine Sekunde", "Sekunden"}, {"GB", "ein Gigabyte", "Gigabyte"},
-      {"MB", "ein Megabyte", "Megabyte"}, {"kW", "ein Kilowatt", "Kilowatt"}, {"W", "ein Watt", "Watt"},
-      {"°C", "ein Grad Celsius", "Grad Celsius"}, {"%", "ein Prozent", "Prozent"}, {"t", "eine Tonne", "Tonnen"},
-      {"m²", "ein Quadratmeter", "Quadratmeter"}, {"m2", "ein Quadratmeter", "Quadratmeter"}, {"qm", "ein Quadratmeter", "Quadratmeter"},
-      {"km²", "ein Quadratkilometer", "Quadratkilometer"}, {"cm²", "ein Quadratzentimeter", "Quadratzentimeter"},
-      {"m³", "ein Kubikmeter", "Kubikmeter"}, {"m3", "ein Kubikmeter", "Kubikmeter"}, {"ha", "ein Hektar", "Hektar"},
-      {"kWh", "eine Kilowattstunde", "Kilowattstunden"}, {"MWh", "eine Megawattstunde", "Megawattstunden"},
-      {"GWh", "eine Gigawattstunde", "Gigawattstunden"}, {"MW", "ein Megawatt", "Megawatt"}, {"GW", "ein Gigawatt", "Gigawatt"},
-      {"Hz", "ein Hertz", "Hertz"}, {"kHz", "ein Kilohertz", "Kilohertz"}, {"MHz", "ein Megahertz", "Megahertz"},
-      {"GHz", "ein Gigahertz", "Gigahertz"}, {"TB", "ein Terabyte", "Terabyte"}, {"KB", "ein Kilobyte", "Kilobyte"},
-      {"kB", "ein Kilobyte", "Kilobyte"}, {"ms", "eine Millisekunde", "Millisekunden"}, {"°F", "ein Grad Fahrenheit", "Grad Fahrenheit"},
-      {"mph", "eine Meile pro Stunde", "Meilen pro Stunde"}, {"m/s", "ein Meter pro Sekunde", "Meter pro Sekunde"},
-      {"Mbit/s", "ein Megabit pro Sekunde", "Megabit pro Sekunde"}, {"kcal", "eine Kilokalorie", "Kilokalorien"},
-      {"cl", "ein Zentiliter", "Zentiliter"}, {"dl", "ein Deziliter", "Deziliter"}, {"EL", "ein Esslöffel", "Esslöffel"},
-      {"TL", "ein Teelöffel", "Teelöffel"}, {"Min.", "eine Minute", "Minuten"}, {"Sek.", "eine Sekunde", "Sekunden"},
-      {"l/100 km", "ein Liter auf hundert Kilometer", "Liter auf hundert Kilometer"}, {"ct", "ein Cent", "Cent"},
-      {"ct/kWh", "ein Cent pro Kilowattstunde", "Cent pro Kilowattstunde"},};
-  const G number_part = neg + tfield("integer_part", integer) + opt(del(",") + tfield("fractional_part", frac_digits));
-  cls.push_back({tgroup("measure", number_part + del_ws_opt() + tfield("units", unit_codes(units) | cross("Std.", "h"))), 1.0f});
-  // Dimensions: "3 × 4 m" is "drei mal vier Meter".
-  cls.push_back({tgroup("cardinal", tfield("integer", plain_integer(4))) + del_ws_opt() + del("×") + del_ws_opt() +
-                     ins("} tokens { name: \"mal\" } tokens { ") + (tgroup("cardinal", tfield("integer", plain_integer(4))) |
-                      tgroup("measure", tfield("integer_part", plain_integer(4)) + del_ws_opt() + tfield("units", unit_codes(units)))),
-                 1.1f});
-
-  const std::vector<std::vector<std::string>> months = {
-      {"Januar", "Jan.", "Jänner"}, {"Februar", "Feb."}, {"März", "Mär.", "Mrz."}, {"April", "Apr."}, {"Mai"},
-      {"Juni", "Jun."}, {"Juli", "Jul."}, {"August", "Aug."}, {"September", "Sep.", "Sept."}, {"Oktober", "Okt."},
-      {"November", "Nov."}, {"Dezember", "Dez."}};
-  std::vector<std::pair<std::string, std::string>> month_in, month_out;
-  for (int m = 0; m < 12; ++m) {
-    for (const auto& name : months[m]) month_in.push_back({name, std::to_string(m + 1)});
-    month_out.push_back({std::to_string(m + 1), months[m][0]});
-  }
-  const G day = number_1_to(31);
-  const G year = nonzero_digit() + digits_n(3);
-  std::vector<G> dates = {
-      tfield("day", day) + del(".") + del_ws_opt() + tfield("month", number_1_to(12)) + del(".") + opt(del_ws_opt() + tfield("year", year)),
-      tfield("day", day) + del(".") + del_ws() + tfield("month", string_map(month_in)) + opt(del_ws() + tfield("year", year)),
-      tfield("month", string_map(month_in)) + del_ws() + tfield("year", year),
-      tfield("year", year) + del("-") + tfield("month", number_1_to(12)) + del("-") + tfield("day", day)};
-  cls.push_back({tgroup("date", any_of(dates)), 0.9f});
-  // After "am", "vom", "zum" the day is said in the dative ("am dritten Mai").
-  const G preposition = acc("am") | acc("Am") | acc("vom") | acc("Vom") | acc("zum") | acc("Zum") | acc("bis zum") | acc("bis") |
-                        acc("Bis") | acc("ab dem") | acc("Ab dem") | acc("seit dem") | acc("Seit dem") | acc("dem") | acc("Dem") |
-                        acc("den") | acc("Den") | acc("ab") | acc("Ab") | acc("seit") | acc("Seit");
-  cls.push_back({tgroup("date", tfield("morph", preposition) + del_ws() + any_of({dates[0], dates[1]})), 0.85f});
-  // After "der" the day takes the weak ending: "der dritte Oktober".
-  cls.push_back({tgroup("date", tfield("morph", cross("der", "der+") | cross("Der", "Der+")) + del_ws() + any_of({dates[0], dates[1]})),
-                 0.85f});
-  cls.push_back({tgroup("date", tfield("year", acc("1") + chars(CharSet::range('1', '9')) + digits_n(2))), 1.05f});
-  // "vom 3. bis 5. Mai": both days in the dative, the month said once. The
-  // reading that takes the second day with its "bis" as a date of its own
-  // costs about 104, so this one is weighed just below it.
-  cls.push_back({tfield("name", acc("vom") | acc("Vom") | acc("am") | acc("Am") | acc("ab dem") | acc("Ab dem")) + del_ws() +
-                     ins("} tokens { ") + tgroup("ordinal", tfield("integer", day) + del(".") + tfield("morph", ins("n"))) + del_ws() +
-                     ins("} tokens { ") + tfield("name", acc("bis") | acc("und") | cross("-", "bis") | cross("–", "bis")) + del_ws() +
-                     ins("} tokens { ") +
-                     tgroup("date", tfield("morph", ins("-")) + tfield("day", day) + del(".") + del_ws() +
-                                        tfield("month", string_map(month_in)) + opt(del_ws() + tfield("year", year))),
-                 102.0f});
-
-  const G hours = number_1_to(24) | cross("0", "0") | cross("00", "0");
-  const G uhr = del_ws() + del("Uhr");
-  cls.push_back({tgroup("time", tfield("hours", hours) + (del(":") | del(".")) + tfield("minutes", two_digit_0_59()) +
-                                    opt(del(":") + tfield("seconds", two_digit_0_59())) + uhr), 0.95f});
-  cls.push_back({tgroup("time", tfield("hours", hours) + del(":") + tfield("minutes", two_digit_0_59()) +
-                                    opt(del(":") + tfield("seconds", two_digit_0_59()))), 1.0f});
-  cls.push_back({tgroup("time", tfield("hours", hours) + uhr), 1.0f});
-  // Opening hours: "9:00 - 18:00 Uhr" is "neun bis achtzehn Uhr".
-  cls.push_back({tgroup("time", tfield("hours", hours) + del(":") + tfield("minutes", two_digit_0_59()) + opt(uhr)) + del_ws_opt() +
-                     (del("-") | del("–")) + del_ws_opt() + ins("} tokens { name: \"bis\" } tokens { ") +
-                     tgroup("time", tfield("hours", hours) + del(":") + tfield("minutes", two_digit_0_59()) + opt(uhr)), 1.9f});
-
-  const G area = acc("0") + repeat(digit(), 2, 4);
-  const G local_sep = del("/") | del("-") | del(" ") | (del(" / ")) | del(" - ");
-  cls.push_back({tgroup("telephone", tfield("number_part", area + local_sep + ins(" ") + repeat(digit(), 3, 9) +
-                                                            opt((del("-") | del(" ")) + ins(" ") + repeat(digit(), 1, 5)))), 1.0f});
-  // "(030) 1234-5678": the area code in brackets, the number in groups.
-  cls.push_back({tgroup("telephone", tfield("number_part", del("(") + area + del(")") + del_ws_opt() + ins(" ") + repeat(digit(), 2, 8) +
-                                                            star((del("-") | del(" ")) + ins(" ") + repeat(digit(), 2, 8)))),
-                 1.0f});
-  // Mobile numbers (015x, 016x, 017x) written in one run, with "0" or "+49".
-  {
-    const G mobile = acc("1") + chars(CharSet::range('5', '7')) + digit() + ins(" ") + repeat(digit(), 7, 8);
-    cls.push_back({tgroup("telephone", tfield("number_part", acc("0") + mobile)), 1.0f});
-    cls.push_back({tgroup("telephone", tfield("country_code", del("+") + acc("49")) + opt(del(" ")) + tfield("number_part", mobile)),
-                   1.0f});
-  }
-  cls.push_back(classify_international_phone());
-  // "+49 (0)89 1234567": the "(0)" is dialled only from within the country.
-  cls.push_back({tgroup("telephone", tfield("country_code", del("+") + repeat(digit(), 1, 3)) + del_ws() + del("(0)") + del_ws_opt() +
-                                         tfield("number_part", repeat(digit(), 2, 5) + (del(" ") | del("/") | del("-")) + ins(" ") +
-                                                                   repeat(digit(), 3, 9))), 1.0f});
-  for (auto& c : classify_electronic()) cls.push_back(c);
-
-  const G abbreviations = table({{"z.B.", "zum Beispiel"}, {"z. B.", "zum Beispiel"}, {"d.h.", "das heißt"}, {"usw.", "und so weiter"},
-                                 {"bzw.", "beziehungsweise"}, {"Dr.", "Doktor"}, {"Nr.", "Nummer"}, {"ca.", "circa"},
-                                 {"Str.", "Straße"}, {"Hr.", "Herr"}, {"Fr.", "Frau"}, {"u.a.", "unter anderem"},
-                                 {"etc.", "et cetera"}, {"Prof.", "Professor"}, {"evtl.", "eventuell"}, {"ggf.", "gegebenenfalls"},
-                                 {"Jh.", "Jahrhundert"}, {"Jhd.", "Jahrhundert"}, {"v. Chr.", "vor Christus"}, {"n. Chr.", "nach Christus"},
-                                 {"Mio.", "Millionen"}, {"Mrd.", "Milliarden"}, {"Tsd.", "Tausend"}, {"inkl.", "inklusive"},
-                                 {"zzgl.", "zuzüglich"}, {"bzgl.", "bezüglich"}, {"z. T.", "zum Teil"}, {"u. a.", "unter anderem"},
-                                 {"d. h.", "das heißt"}, {"Tel.", "Telefon"}, {"Abb.", "Abbildung"},
-                                 {"Hbf.", "Hauptbahnhof"}, {"St.", "Sankt"}, {"Dipl.-Ing.", "Diplomingenieur"}, {"Mo.", "Montag"},
-                                 {"Di.", "Dienstag"}, {"Mi.", "Mittwoch"}, {"Do.", "Donnerstag"}, {"Sa.", "Samstag"},
-                                 {"MwSt.", "Mehrwertsteuer"}});
-  cls.push_back({tfield("name", abbreviations), 1.0f});
-  // "pro kWh": a unit after "pro" is said in the singular.
-  {
-    std::vector<std::pair<std::string, std::string>> per;
-    for (const auto& u : units) {
-      if (u.one.rfind("ein", 0) == 0 && u.code.find('/') == std::string::npos)
-        per.push_back({"pro " + u.code, "pro " + u.one.substr(u.one.find(' ') + 1)});
-    }
-    cls.push_back({tfield("name", string_map(per)), 100.9f});
-  }
-  // Street names: "Hauptstr." is "Hauptstraße".
-  cls.push_back({tfield("name", plus(chars(CharSet::any() - white_space() - punctuation())) + cross("str.", "straße")), 1.0f});
-  // Nouns and their gender. A German noun is written with a capital. Its
-  // gender comes from its ending: feminine "-e", "-ung", "-heit", "-keit",
-  // "-schaft", "-ion", "-tät", "-ik", "-ei", "-ie", "-ur", "-enz", "-anz",
-  // "-in", "-a"; neuter "-chen", "-lein", "-um", "-ment", "-o", "-nis" and
-  // "Ge...e"; masculine otherwise. The common nouns the endings get wrong are
-  // the exceptions.
-  const G upper = chars(CharSet::range('A', 'Z') | CharSet::of(U"ÄÖÜ"));
-  const G lower = chars(CharSet::range('a', 'z') | CharSet::of(U"äöüß"));
-  const G capitalized = upper + plus(lower);
-  std::vector<G> function_words;
-  for (const char* w : {"Ich", "Du", "Er", "Sie", "Es", "Wir", "Ihr", "Man", "Der", "Die", "Das", "Den", "Dem", "Des", "Ein", "Eine",
-                        "Und", "Oder", "Aber", "Doch", "Denn", "Dann", "Danach", "Jetzt", "Heute", "Gestern", "Morgen", "Hier",
-                        "Dort", "Da", "So", "Auch", "Nur", "Noch", "Schon", "Über", "Unter", "Rund", "Etwa", "Knapp", "Fast",
-                        "Genau", "Mindestens", "Höchstens", "Insgesamt", "Mehr", "Weniger", "Bis", "Ab", "Seit", "Mit", "Von",
-                        "Aus", "Bei", "Nach", "Zu", "Vor", "In", "An", "Auf", "Für", "Durch", "Gegen", "Ohne", "Um", "Nicht",
-                        "Kein", "Keine", "Wenn", "Als", "Weil", "Dass", "Ob", "Wie", "Was", "Wer", "Wo", "Warum", "Wann", "Alle",
-                        "Viele", "Zum", "Zur", "Im", "Am", "Vom", "Beim", "Ja", "Nein", "Bitte", "Danke"}) {
-    function_words.push_back(acc(w));
-  }
-  const G noun = minus(capitalized, any_of(function_words));
-  const G feminine_nouns =
-      minus(compose(noun, sigma_star() + (acc("e") | acc("ung") | acc("heit") | acc("keit") | acc("schaft") | acc("ion") |
-                                          acc("tät") | acc("ik") | acc("ei") | acc("ie") | acc("ur") | acc("enz") | acc("anz") |
-                                          acc("in") | acc("a"))),
-            any_word({"Junge", "Name", "Kunde", "Kollege", "Gedanke", "Buchstabe", "Glaube", "Friede", "Wille", "Käse", "Affe",
-                      "Löwe", "Hase", "Bote", "Experte", "Franzose", "Türke", "Grieche", "Russe", "Zeuge", "Neffe", "Knabe",
-                      "Riese", "Laie", "Funke", "Same", "Schwede", "Pole", "Däne", "Auge", "Ende", "Wochenende", "Erbe",
-                      "Interesse", "Image", "Finale", "Prestige", "Genre", "Regime", "Ensemble", "Drama", "Thema", "Schema",
-                      "Klima", "Komma", "Sofa", "Koma", "Panorama", "Dogma", "Aroma", "Opa", "Papa", "Benzin", "Termin",
-                      "Magazin", "Vitamin", "Cousin", "Kamin", "Delfin", "Rubin", "Papagei", "Brei", "Knie", "Abitur",
-                      "Turnier"}) |
-                (acc("Ge") + sigma_star() + acc("e")) | (sigma_star() + (acc("loge") | acc("nge"))));
-  const G neuter_nouns =
-      minus(compose(noun, sigma_star() + (acc("chen") | acc("lein") | acc("um") | acc("ment") | acc("o") | acc("nis"))),
-            any_word({"Baum", "Raum", "Traum", "Schaum", "Saum", "Irrtum", "Reichtum", "Konsum", "Moment", "Zement", "Euro",
-                      "Zoo", "Erlaubnis", "Kenntnis", "Finsternis", "Wildnis"})) |
-      compose(noun, acc("Ge") + sigma_star() + acc("e")) |
-      any_word({"Kind", "Haus", "Buch", "Jahr", "Bild", "Tier", "Bett", "Brot", "Geld", "Glas", "Land", "Licht", "Lied", "Spiel",
-                "Stück", "Wort", "Ziel", "Dorf", "Feld", "Fest", "Heft", "Hemd", "Hotel", "Kleid", "Mal", "Meer", "Paar",
-                "Pferd", "Problem", "Programm", "Rad", "Fahrrad", "Recht", "Schiff", "Schwein", "System", "Team", "Ticket",
-                "Volk", "Werk", "Zelt", "Zimmer", "Ei", "Bier", "Boot", "Brett", "Dach", "Ding", "Fach", "Fenster", "Wasser",
-                "Messer", "Theater", "Restaurant", "Gesetz", "Gespräch", "Gefühl", "Geschenk", "Getränk", "Gewicht",
-                "Angebot", "Tor", "Labor", "Semester", "Kapitel", "Konzert", "Rennen", "Quartal", "Level", "Turnier",
-                "Finale", "Gramm", "Pfund", "Prozent", "Drittel", "Viertel", "Jahrzehnt", "Jahrhundert", "Stockwerk",
-                "Treffen", "Unternehmen", "Verfahren", "Essen", "Leben", "Zeichen", "Wochenende", "Mittel", "Modell",
-                "Projekt", "Produkt", "Objekt", "Konzept", "Gerät", "Gebiet", "Gesicht", "Geschäft", "Ende", "Auge",
-                "Interesse", "Drama", "Thema", "Schema", "Klima", "Komma", "Sofa", "Koma", "Album", "Video", "Foto", "Auto",
-                "Kilo", "Benzin", "Magazin", "Vitamin", "Knie", "Abitur", "Image", "Genre", "Regime", "Ensemble",
-                "Prestige"});
-  const G masculine_nouns = minus(minus(noun, feminine_nouns), neuter_nouns);
-  const auto after = [](const G& nouns) { return del_ws() + ins("} tokens { ") + tfield("name", nouns); };
-  const auto one = [](const char* form) { return tgroup("cardinal", tfield("integer", acc("1")) + tfield("morph", ins(form))); };
-  // "1" before a noun is the article-like "ein", "eine", never "eins": in the
-  // case a preposition or a verb of having before it asks for ("mit einer
-  // Freundin", "vor einem Jahr", "für einen Moment", "er hat einen Hund"),
-  // else in the nominative. After a noun the number is its label and stays
-  // "eins" ("Kapitel 1 Einleitung", "an Bahnsteig 1 Richtung Süden").
-  {
-    cls.push_back({(one("ein") + after(minus(noun, feminine_nouns))) | (one("eine") + after(feminine_nouns)),
-                   context_weight(1)});
-    const G dative = any_word({"mit", "Mit", "von", "Von", "aus", "Aus", "bei", "Bei", "nach", "Nach", "seit", "Seit", "zu", "Zu",
-                               "vor", "Vor", "in", "In", "an", "An", "gegenüber"});
-    const G accusative = any_word({"für", "Für", "durch", "Durch", "gegen", "Gegen", "ohne", "Ohne", "um", "Um", "hat", "habe",
-                                   "haben", "hast", "habt", "hatte", "hatten", "hattest", "gibt", "gab"});
-    const auto before = [](const G& words) { return tfield("name", words) + del_ws() + ins("} tokens { "); };
-    cls.push_back({(before(dative) + ((one("einem") + after(minus(noun, feminine_nouns))) | (one("einer") + after(feminine_nouns)))) |
-                       (before(accusative) + ((one("einen") + after(masculine_nouns)) | (one("ein") + after(neuter_nouns)) |
-                                              (one("eine") + after(feminine_nouns)))),
-                   context_weight(2)});
-    cls.push_back({before(noun) + tgroup("cardinal", tfield("integer", acc("1"))) +
-                       after(noun),
-                   context_weight(2)});
-  }
-  // "3." is an ordinal when the words around it say so: an article or a
-  // preposition before it ("der 3. Versuch", "am 3. Tag", "sein 3. Roman"),
-  // an adjective after it ("die 2. große Welle"), or the start of the text
-  // ("1. Preis"). Otherwise a full stop after a number closes the sentence
-  // ("Sie wurde 3. Leider nicht mehr.").
-  {
-    const CharSet punct = punctuation();
-    const CharSet wc = CharSet::any() - white_space() - punct;
-    const G word = plus(chars(wc)) + star(plus(chars(punct)) + plus(chars(wc)));
-    const G lower_word = compose(word, lower + sigma_star());
-    // Weighed as the ordinal plus what the next word costs alone: 100 for a
-    // plain word, 1 for an abbreviation.
-    const G next_lower = del_ws() + ins("} tokens { ") + tfield("name", weight(lower_word, 100.0f) | weight(abbreviations, 1.0f));
-    const G next = del_ws() + ins("} tokens { ") + tfield("name", weight(word, 100.0f) | weight(abbreviations, 1.0f));
-    const G ordinal_number = tgroup("ordinal", tfield("integer", plain_integer(6)) + del("."));
-    cls.push_back({ordinal_number + next_lower, 1.0f});
-    first_classes.push_back({ordinal_number + next, 1.0f});
-    std::vector<G> nominative, weak, owners;
-    for (const char* w : {"der", "die", "das", "eine", "keine", "meine", "deine", "seine", "ihre", "unsere", "eure", "diese",
-                          "dieser", "dieses", "jede", "jeder", "jedes"}) {
-      std::string cap = w;
-      cap[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(cap[0])));
-      nominative.push_back(acc(w));
-      nominative.push_back(acc(cap));
-    }
-    // After a word that asks for the dative (or the weak ending) the ordinal
-    // ends in "-en": "am 3. Tag", "im 19. Jahrhundert", "seinem 2. Album".
-    for (const char* w : {"am", "im", "zum", "vom", "beim", "dem", "den", "des", "zur", "einem", "einen", "einer", "seinem",
-                          "seinen", "seiner", "ihrem", "ihren", "ihrer", "unserem", "unseren", "diesem", "diesen"}) {
-      std::string cap = w;
-      cap[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(cap[0])));
-      weak.push_back(acc(w));
-      weak.push_back(acc(cap));
-    }
-    // After "ein", "sein", "ihr" and the like the ordinal takes the strong
-    // ending of its noun: "ihr zweites Album", "sein dritter Versuch".
-    for (const char* w : {"ein", "sein", "ihr", "mein", "dein", "unser", "euer", "kein"}) {
-      std::string cap = w;
-      cap[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(cap[0])));
-      owners.push_back(acc(w));
-      owners.push_back(acc(cap));
-    }
-    const auto ordinal_with = [](const char* ending) {
-      return tgroup("ordinal", tfield("integer", plain_integer(6)) + del(".") + tfield("morph", ins(ending)));
-    };
-    const auto before = [](const std::vector<G>& words) { return tfield("name", any_of(words)) + del_ws() + ins("} tokens { "); };
-    cls.push_back({before(nominative) + ordinal_number + next, context_weight(1)});
-    cls.push_back({before(weak) + ordinal_with("n") + next, context_weight(1)});
-    cls.push_back({before(owners) + ((ordinal_with("s") + after(neuter_nouns)) | (ordinal_with("r") + after(masculine_nouns))),
-                   context_weight(2)});
-  }
-  SentenceOptions so;
-  so.first = first_classes;
-  so.first.push_back({tfield("name", capitalize_first(abbreviations)), 0.99f});
-  so.keep_final_stop = true;
-  G classify = classify_sentence(cls, so);
-
-  // ---------------- VERBALIZE ----------------
   const G vneg = opt(vfield("negative", cross("-", "minus ")));
-  std::vector<G> v;
-  v.push_back(vgroup("cardinal", vneg + vfield("integer", card)));
-  v.push_back(vgroup("cardinal", vfield("integer", del("1")) + vfield("morph", acc("ein") | acc("eine") | acc("einen") |
-                                                                                acc("einem") | acc("einer"))));
-  v.push_back(vgroup("ordinal", vfield("integer", ordw)));
-  v.push_back(vgroup("ordinal", vfield("integer", ordw) + vfield("morph", cross("n", "n") | cross("s", "s") | cross("r", "r"))));
-  v.push_back(vgroup("decimal", vneg + vfield("integer_part", card) + ins(" Komma ") + vfield("fractional_part", spell)));
   // A number with a scale word: "eine Million", "fünf Millionen", "zwei Komma fünf Millionen".
   const G scale_one = cross("Mio", "eine Million") | cross("Mrd", "eine Milliarde") | cross("Tsd", "eintausend");
   const G scale_many = cross("Mio", " Millionen") | cross("Mrd", " Milliarden") | cross("Tsd", "tausend");
@@ -468,8 +126,305 @@ LanguageGrammars build_de() {
                          weight(vfield("integer_part", card_attr) + vfield("quantity", scale_many), 0.5f) |
                          (vfield("integer_part", card) + ins(" Komma ") + vfield("fractional_part", spell) +
                           vfield("quantity", scale_many));
-  v.push_back(vgroup("decimal", vneg + scaled_words));
+  return {card, card_attr, ordw, spell, integer, neg, vneg, frac_digits, year_words, scaled_words};
+}
 
+// Nouns and their gender. A German noun is written with a capital. Its
+// gender comes from its ending: feminine "-e", "-ung", "-heit", "-keit",
+// "-schaft", "-ion", "-tät", "-ik", "-ei", "-ie", "-ur", "-enz", "-anz",
+// "-in", "-a"; neuter "-chen", "-lein", "-um", "-ment", "-o", "-nis" and
+// "Ge...e"; masculine otherwise. The common nouns the endings get wrong are
+// the exceptions.
+struct Nouns {
+  G noun, feminine, neuter, masculine;
+};
+
+Nouns buildNouns() {
+  const G upper = chars(CharSet::range('A', 'Z') | CharSet::of(U"ÄÖÜ"));
+  const G lower = chars(CharSet::range('a', 'z') | CharSet::of(U"äöüß"));
+  const G capitalized = upper + plus(lower);
+  std::vector<G> function_words;
+  for (const char* w :
+       {"Ich",   "Du",    "Er",         "Sie",       "Es",        "Wir",     "Ihr",     "Man",   "Der",  "Die",
+        "Das",   "Den",   "Dem",        "Des",       "Ein",       "Eine",    "Und",     "Oder",  "Aber", "Doch",
+        "Denn",  "Dann",  "Danach",     "Jetzt",     "Heute",     "Gestern", "Morgen",  "Hier",  "Dort", "Da",
+        "So",    "Auch",  "Nur",        "Noch",      "Schon",     "Über",    "Unter",   "Rund",  "Etwa", "Knapp",
+        "Fast",  "Genau", "Mindestens", "Höchstens", "Insgesamt", "Mehr",    "Weniger", "Bis",   "Ab",   "Seit",
+        "Mit",   "Von",   "Aus",        "Bei",       "Nach",      "Zu",      "Vor",     "In",    "An",   "Auf",
+        "Für",   "Durch", "Gegen",      "Ohne",      "Um",        "Nicht",   "Kein",    "Keine", "Wenn", "Als",
+        "Weil",  "Dass",  "Ob",         "Wie",       "Was",       "Wer",     "Wo",      "Warum", "Wann", "Alle",
+        "Viele", "Zum",   "Zur",        "Im",        "Am",        "Vom",     "Beim",    "Ja",    "Nein", "Bitte",
+        "Danke"}) {
+    function_words.push_back(acc(w));
+  }
+  const G noun = minus(capitalized, any_of(function_words));
+  const G feminine_nouns =
+      minus(compose(noun, sigma_star() + (acc("e") | acc("ung") | acc("heit") | acc("keit") | acc("schaft") |
+                                          acc("ion") | acc("tät") | acc("ik") | acc("ei") | acc("ie") | acc("ur") |
+                                          acc("enz") | acc("anz") | acc("in") | acc("a"))),
+            any_word({"Junge",  "Name",      "Kunde",   "Kollege", "Gedanke",  "Buchstabe", "Glaube",  "Friede",
+                      "Wille",  "Käse",      "Affe",    "Löwe",    "Hase",     "Bote",      "Experte", "Franzose",
+                      "Türke",  "Grieche",   "Russe",   "Zeuge",   "Neffe",    "Knabe",     "Riese",   "Laie",
+                      "Funke",  "Same",      "Schwede", "Pole",    "Däne",     "Auge",      "Ende",    "Wochenende",
+                      "Erbe",   "Interesse", "Image",   "Finale",  "Prestige", "Genre",     "Regime",  "Ensemble",
+                      "Drama",  "Thema",     "Schema",  "Klima",   "Komma",    "Sofa",      "Koma",    "Panorama",
+                      "Dogma",  "Aroma",     "Opa",     "Papa",    "Benzin",   "Termin",    "Magazin", "Vitamin",
+                      "Cousin", "Kamin",     "Delfin",  "Rubin",   "Papagei",  "Brei",      "Knie",    "Abitur",
+                      "Turnier"}) |
+                (acc("Ge") + sigma_star() + acc("e")) | (sigma_star() + (acc("loge") | acc("nge"))));
+  const G neuter_nouns =
+      minus(compose(noun, sigma_star() + (acc("chen") | acc("lein") | acc("um") | acc("ment") | acc("o") | acc("nis"))),
+            any_word({"Baum", "Raum", "Traum", "Schaum", "Saum", "Irrtum", "Reichtum", "Konsum", "Moment", "Zement",
+                      "Euro", "Zoo", "Erlaubnis", "Kenntnis", "Finsternis", "Wildnis"})) |
+      compose(noun, acc("Ge") + sigma_star() + acc("e")) |
+      any_word({"Kind",        "Haus",      "Buch",      "Jahr",    "Bild",      "Tier",        "Bett",      "Brot",
+                "Geld",        "Glas",      "Land",      "Licht",   "Lied",      "Spiel",       "Stück",     "Wort",
+                "Ziel",        "Dorf",      "Feld",      "Fest",    "Heft",      "Hemd",        "Hotel",     "Kleid",
+                "Mal",         "Meer",      "Paar",      "Pferd",   "Problem",   "Programm",    "Rad",       "Fahrrad",
+                "Recht",       "Schiff",    "Schwein",   "System",  "Team",      "Ticket",      "Volk",      "Werk",
+                "Zelt",        "Zimmer",    "Ei",        "Bier",    "Boot",      "Brett",       "Dach",      "Ding",
+                "Fach",        "Fenster",   "Wasser",    "Messer",  "Theater",   "Restaurant",  "Gesetz",    "Gespräch",
+                "Gefühl",      "Geschenk",  "Getränk",   "Gewicht", "Angebot",   "Tor",         "Labor",     "Semester",
+                "Kapitel",     "Konzert",   "Rennen",    "Quartal", "Level",     "Turnier",     "Finale",    "Gramm",
+                "Pfund",       "Prozent",   "Drittel",   "Viertel", "Jahrzehnt", "Jahrhundert", "Stockwerk", "Treffen",
+                "Unternehmen", "Verfahren", "Essen",     "Leben",   "Zeichen",   "Wochenende",  "Mittel",    "Modell",
+                "Projekt",     "Produkt",   "Objekt",    "Konzept", "Gerät",     "Gebiet",      "Gesicht",   "Geschäft",
+                "Ende",        "Auge",      "Interesse", "Drama",   "Thema",     "Schema",      "Klima",     "Komma",
+                "Sofa",        "Koma",      "Album",     "Video",   "Foto",      "Auto",        "Kilo",      "Benzin",
+                "Magazin",     "Vitamin",   "Knie",      "Abitur",  "Image",     "Genre",       "Regime",    "Ensemble",
+                "Prestige"});
+  const G masculine_nouns = minus(minus(noun, feminine_nouns), neuter_nouns);
+  return {noun, feminine_nouns, neuter_nouns, masculine_nouns};
+}
+
+// The units of measure, with their words after one and after more.
+std::vector<UnitWords> measureUnits() {
+  return {
+      {"kg", "ein Kilogramm", "Kilogramm"},
+      {"g", "ein Gramm", "Gramm"},
+      {"mg", "ein Milligramm", "Milligramm"},
+      {"km", "ein Kilometer", "Kilometer"},
+      {"m", "ein Meter", "Meter"},
+      {"cm", "ein Zentimeter", "Zentimeter"},
+      {"mm", "ein Millimeter", "Millimeter"},
+      {"l", "ein Liter", "Liter"},
+      {"ml", "ein Milliliter", "Milliliter"},
+      {"km/h", "ein Kilometer pro Stunde", "Kilometer pro Stunde"},
+      {"h", "eine Stunde", "Stunden"},
+      {"min", "eine Minute", "Minuten"},
+      {"s", "eine Sekunde", "Sekunden"},
+      {"GB", "ein Gigabyte", "Gigabyte"},
+      {"MB", "ein Megabyte", "Megabyte"},
+      {"kW", "ein Kilowatt", "Kilowatt"},
+      {"W", "ein Watt", "Watt"},
+      {"°C", "ein Grad Celsius", "Grad Celsius"},
+      {"%", "ein Prozent", "Prozent"},
+      {"t", "eine Tonne", "Tonnen"},
+      {"m²", "ein Quadratmeter", "Quadratmeter"},
+      {"m2", "ein Quadratmeter", "Quadratmeter"},
+      {"qm", "ein Quadratmeter", "Quadratmeter"},
+      {"km²", "ein Quadratkilometer", "Quadratkilometer"},
+      {"cm²", "ein Quadratzentimeter", "Quadratzentimeter"},
+      {"m³", "ein Kubikmeter", "Kubikmeter"},
+      {"m3", "ein Kubikmeter", "Kubikmeter"},
+      {"ha", "ein Hektar", "Hektar"},
+      {"kWh", "eine Kilowattstunde", "Kilowattstunden"},
+      {"MWh", "eine Megawattstunde", "Megawattstunden"},
+      {"GWh", "eine Gigawattstunde", "Gigawattstunden"},
+      {"MW", "ein Megawatt", "Megawatt"},
+      {"GW", "ein Gigawatt", "Gigawatt"},
+      {"Hz", "ein Hertz", "Hertz"},
+      {"kHz", "ein Kilohertz", "Kilohertz"},
+      {"MHz", "ein Megahertz", "Megahertz"},
+      {"GHz", "ein Gigahertz", "Gigahertz"},
+      {"TB", "ein Terabyte", "Terabyte"},
+      {"KB", "ein Kilobyte", "Kilobyte"},
+      {"kB", "ein Kilobyte", "Kilobyte"},
+      {"ms", "eine Millisekunde", "Millisekunden"},
+      {"°F", "ein Grad Fahrenheit", "Grad Fahrenheit"},
+      {"mph", "eine Meile pro Stunde", "Meilen pro Stunde"},
+      {"m/s", "ein Meter pro Sekunde", "Meter pro Sekunde"},
+      {"Mbit/s", "ein Megabit pro Sekunde", "Megabit pro Sekunde"},
+      {"kcal", "eine Kilokalorie", "Kilokalorien"},
+      {"cl", "ein Zentiliter", "Zentiliter"},
+      {"dl", "ein Deziliter", "Deziliter"},
+      {"EL", "ein Esslöffel", "Esslöffel"},
+      {"TL", "ein Teelöffel", "Teelöffel"},
+      {"Min.", "eine Minute", "Minuten"},
+      {"Sek.", "eine Sekunde", "Sekunden"},
+      {"l/100 km", "ein Liter auf hundert Kilometer", "Liter auf hundert Kilometer"},
+      {"ct", "ein Cent", "Cent"},
+      {"ct/kWh", "ein Cent pro Kilowattstunde", "Cent pro Kilowattstunde"},
+  };
+}
+
+// Abbreviations and the words they stand for.
+G abbreviationTable() {
+  return table({{"z.B.", "zum Beispiel"},
+                {"z. B.", "zum Beispiel"},
+                {"d.h.", "das heißt"},
+                {"usw.", "und so weiter"},
+                {"bzw.", "beziehungsweise"},
+                {"Dr.", "Doktor"},
+                {"Nr.", "Nummer"},
+                {"ca.", "circa"},
+                {"Str.", "Straße"},
+                {"Hr.", "Herr"},
+                {"Fr.", "Frau"},
+                {"u.a.", "unter anderem"},
+                {"etc.", "et cetera"},
+                {"Prof.", "Professor"},
+                {"evtl.", "eventuell"},
+                {"ggf.", "gegebenenfalls"},
+                {"Jh.", "Jahrhundert"},
+                {"Jhd.", "Jahrhundert"},
+                {"v. Chr.", "vor Christus"},
+                {"n. Chr.", "nach Christus"},
+                {"Mio.", "Millionen"},
+                {"Mrd.", "Milliarden"},
+                {"Tsd.", "Tausend"},
+                {"inkl.", "inklusive"},
+                {"zzgl.", "zuzüglich"},
+                {"bzgl.", "bezüglich"},
+                {"z. T.", "zum Teil"},
+                {"u. a.", "unter anderem"},
+                {"d. h.", "das heißt"},
+                {"Tel.", "Telefon"},
+                {"Abb.", "Abbildung"},
+                {"Hbf.", "Hauptbahnhof"},
+                {"St.", "Sankt"},
+                {"Dipl.-Ing.", "Diplomingenieur"},
+                {"Mo.", "Montag"},
+                {"Di.", "Dienstag"},
+                {"Mi.", "Mittwoch"},
+                {"Do.", "Donnerstag"},
+                {"Sa.", "Samstag"},
+                {"MwSt.", "Mehrwertsteuer"}});
+}
+
+// Whole numbers: "-42", "1.234.567"; and "1" before a noun, said as the article
+// buildNounAgreement makes of it ("ein", "eine", "einem", ...).
+ClassFamily buildCardinal(const Numbers& n) {
+  ClassFamily f;
+  f.classes.push_back({tgroup("cardinal", n.neg + tfield("integer", n.integer)), 1.1f});
+  f.verbalizers.push_back(vgroup("cardinal", n.vneg + vfield("integer", n.card)));
+  f.verbalizers.push_back(
+      vgroup("cardinal", vfield("integer", del("1")) +
+                             vfield("morph", acc("ein") | acc("eine") | acc("einen") | acc("einem") | acc("einer"))));
+  return f;
+}
+
+// Decimals: "3,14"; and "5 Mio." (found by buildMoney) said with its scale word.
+ClassFamily buildDecimal(const Numbers& n) {
+  ClassFamily f;
+  f.classes.push_back({tgroup("decimal", n.neg + tfield("integer_part", n.integer) + del(",") +
+                                             tfield("fractional_part", n.frac_digits)),
+                       1.1f});
+  f.verbalizers.push_back(
+      vgroup("decimal", n.vneg + vfield("integer_part", n.card) + ins(" Komma ") + vfield("fractional_part", n.spell)));
+  f.verbalizers.push_back(vgroup("decimal", n.vneg + n.scaled_words));
+  return f;
+}
+
+// "Seiten 10-12" and "2:1": ranges are said with "bis", scores with "zu".
+// Digits joined by a hyphen are a range where it can only be one: short
+// numbers, two years, or a unit or a noun after them ("1200-1500 Euro");
+// otherwise they are a code or a telephone number, said digit by digit.
+ClassFamily buildRange() {
+  ClassFamily f;
+  const G to = (del("-") | del("–")) + ins("} tokens { name: \"bis\" } tokens { ");
+  const G short_number = plain_integer(3);
+  const G year_number = (acc("1") | acc("2")) + digits_n(3);
+  f.classes.push_back(
+      {tgroup("cardinal", tfield("integer", short_number)) + to + tgroup("cardinal", tfield("integer", short_number)),
+       1.1f});
+  f.classes.push_back(
+      {tgroup("date", tfield("year", year_number)) + to + tgroup("date", tfield("year", year_number)), 1.1f});
+  const G capitalized = chars(CharSet::range('A', 'Z') | CharSet::of(U"ÄÖÜ")) +
+                        plus(chars(CharSet::range('a', 'z') | CharSet::of(U"äöüß")));
+  f.classes.push_back(
+      {tgroup("cardinal", tfield("integer", plain_integer(6))) + to +
+           tgroup("cardinal", tfield("integer", plain_integer(6))) + del_ws() + ins("} tokens { ") +
+           tfield("name", capitalized | cross("€", "Euro") | acc("km") | acc("kg") | acc("m") | acc("%")),
+       context_weight(1)});
+  f.classes.push_back(
+      {tgroup("telephone", tfield("number_part", repeat(digit(), 3, 6) + del("-") + ins(" ") + repeat(digit(), 3, 8))),
+       1.2f});
+  f.classes.push_back({tgroup("cardinal", tfield("integer", plain_integer(3))) + del(":") +
+                           ins("} tokens { name: \"zu\" } tokens { ") +
+                           tgroup("cardinal", tfield("integer", chars(digits_set()))),
+                       1.1f});
+  return f;
+}
+
+// Decades of any century: "die 80er Jahre", "die 1870er", "in den
+// 1750er-Jahren" are the year's words and "-er".
+ClassFamily buildDecade(const Numbers& n) {
+  ClassFamily f;
+  const CharSet word_chars = CharSet::any() - white_space() - punctuation();
+  const G decade = (nonzero_digit() + acc("0")) | ((acc("1") | acc("2")) + digit() + digit() + acc("0"));
+  f.classes.push_back(
+      {tfield("name", compose(decade, n.year_words) + acc("er") + opt(acc("-") + plus(chars(word_chars)))), 1.0f});
+  return f;
+}
+
+// Kings, queens and popes: a capitalized name before a Roman numeral with
+// its full stop. "Heinrich VIII." is "Heinrich der Achte", "Katharina II."
+// "Katharina die Zweite" (a woman's name ends in "-a" or "-e", or is one
+// of the few others), after a preposition of the dative "unter Rudolf dem
+// Zweiten". After a noun that numbers parts ("Band II", "Teil III") the
+// numeral is a cardinal.
+ClassFamily buildRoman() {
+  ClassFamily f;
+  const G upper = chars(CharSet::range('A', 'Z') | CharSet::of(U"ÄÖÜ"));
+  const G lower = chars(CharSet::range('a', 'z') | CharSet::of(U"äöüß"));
+  const G capitalized = upper + plus(lower);
+  std::vector<G> parts;
+  for (const char* w :
+       {"Teil", "Band", "Kapitel",   "Akt",     "Folge",  "Staffel", "Stufe", "Phase",     "Typ", "Klasse",
+        "Liga", "Buch", "Abschnitt", "Artikel", "Absatz", "Anhang",  "Tafel", "Abbildung", "Nr",  "Nummer"}) {
+    parts.push_back(acc(w));
+  }
+  const G name = minus(capitalized, any_of(parts));
+  const G woman =
+      compose(name, sigma_star() + (acc("a") | acc("e"))) | acc("Elisabeth") | acc("Margaret") | acc("Ingrid");
+  const G man = minus(name, woman);
+  std::vector<std::pair<std::string, std::string>> der, die, dem, der_dative, numbered;
+  for (const auto& [letters, digits] : roman_numerals(39)) {
+    std::string o = ordinal(std::stoi(digits));
+    o[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(o[0])));
+    der.push_back({letters + ".", "der " + o});
+    die.push_back({letters + ".", "die " + o});
+    dem.push_back({letters + ".", "dem " + o + "n"});
+    der_dative.push_back({letters + ".", "der " + o + "n"});
+    numbered.push_back({letters, digits});
+  }
+  const G gap = del_ws() + ins(" ");
+  f.classes.push_back(
+      {tfield("name", (man + gap + string_map(der)) | (woman + gap + string_map(die))), context_weight(1)});
+  std::vector<G> dative;
+  for (const char* w : {"unter", "Unter", "von", "Von", "mit", "Mit", "bei", "Bei", "nach", "Nach", "seit", "Seit",
+                        "zu", "Zu", "aus", "Aus"}) {
+    dative.push_back(acc(w));
+  }
+  f.classes.push_back({tfield("name", any_of(dative)) + del_ws() + ins("} tokens { ") +
+                           tfield("name", (man + gap + string_map(dem)) | (woman + gap + string_map(der_dative))),
+                       context_weight(2)});
+  f.classes.push_back({tfield("name", any_of(parts)) + del_ws() + ins("} tokens { ") +
+                           tgroup("cardinal", tfield("integer", string_map(numbered))),
+                       context_weight(1)});
+  return f;
+}
+
+// Fractions: "3/4", "2 1/2", "½".
+ClassFamily buildFraction(const Numbers& n) {
+  ClassFamily f;
+  const G small = plain_integer(6);
+  f.classes.push_back({tgroup("fraction", n.neg + opt(tfield("integer_part", small) + del_ws()) +
+                                              tfield("numerator", small) + del("/") + tfield("denominator", small)),
+                       1.05f});
+  f.classes.push_back(
+      {tgroup("fraction", tfield("numerator", cross("½", "1")) + tfield("denominator", ins("2"))), 1.0f});
   std::vector<std::pair<std::string, std::string>> dens;
   dens.push_back({"2", "halb"});
   for (int d = 3; d <= 100; ++d) {
@@ -480,34 +435,154 @@ LanguageGrammars build_de() {
     dens.push_back({std::to_string(d), o});
   }
   dens[0].second = "halb";
-  const G num_den = vfield("numerator", card_attr) + ins(" ") + vfield("denominator", string_map(dens));
-  const G and_a_half = vfield("integer_part", card_attr) + vfield("numerator", del("1")) + vfield("denominator", cross("2", "einhalb"));
-  v.push_back(vgroup("fraction", vneg + ((opt(vfield("integer_part", card) + ins(" und ")) + num_den) | weight(and_a_half, -0.5f))));
+  const G num_den = vfield("numerator", n.card_attr) + ins(" ") + vfield("denominator", string_map(dens));
+  const G and_a_half = vfield("integer_part", n.card_attr) + vfield("numerator", del("1")) +
+                       vfield("denominator", cross("2", "einhalb"));
+  f.verbalizers.push_back(vgroup("fraction", n.vneg + ((opt(vfield("integer_part", n.card) + ins(" und ")) + num_den) |
+                                                       weight(and_a_half, -0.5f))));
+  return f;
+}
 
+// Money: "5 €", "1.200 €/Monat", "2,5 Mio. Euro"; and "5 Mio. Einwohner", a decimal
+// with its scale word.
+ClassFamily buildMoney(const Numbers& n) {
+  ClassFamily f;
+  const G cur_symbol = cross("€", "EUR") | cross("$", "USD") | cross("£", "GBP") | cross("¥", "JPY") |
+                       cross("CHF", "CHF") | acc("EUR") | acc("USD");
+  const G amount = tfield("integer_part", n.integer) +
+                   opt(del(",") + tfield("fractional_part", digits_n(2) | cross("-", "00") | cross("--", "00")));
+  f.classes.push_back({tgroup("money", amount + del_ws_opt() + tfield("currency", cur_symbol)), 1.0f});
+  // Prices per unit: "1.200 €/Monat" is "eintausendzweihundert Euro im Monat".
+  f.classes.push_back({tgroup("money", amount + del_ws_opt() + tfield("currency", cur_symbol)) + del("/") +
+                           ins("} tokens { ") +
+                           tfield("name", string_map({{"Monat", "im Monat"},
+                                                      {"Jahr", "im Jahr"},
+                                                      {"Tag", "pro Tag"},
+                                                      {"l", "pro Liter"},
+                                                      {"kg", "pro Kilogramm"},
+                                                      {"h", "pro Stunde"},
+                                                      {"Std.", "pro Stunde"},
+                                                      {"m²", "pro Quadratmeter"},
+                                                      {"Nacht", "pro Nacht"},
+                                                      {"Person", "pro Person"},
+                                                      {"kWh", "pro Kilowattstunde"},
+                                                      {"Stück", "pro Stück"},
+                                                      {"Stk.", "pro Stück"}})),
+                       2.0f});
+  f.classes.push_back({tgroup("money", tfield("currency", cur_symbol) + del_ws_opt() + amount), 1.0f});
+  // "€5 Millionen", "2,5 Mio. Euro": the scale word is said before the currency.
+  const G scale = cross("Million", "Mio") | cross("Millionen", "Mio") | cross("Mio.", "Mio") | acc("Mio") |
+                  cross("Milliarde", "Mrd") | cross("Milliarden", "Mrd") | cross("Mrd.", "Mrd") | acc("Mrd") |
+                  cross("Tsd.", "Tsd") | cross("Tausend", "Tsd");
+  const G scaled = tfield("integer_part", n.integer) + opt(del(",") + tfield("fractional_part", n.frac_digits)) +
+                   del_ws() + tfield("quantity", scale);
+  const G scale_currency = cur_symbol | cross("Euro", "EUR") | cross("Dollar", "USD") | cross("Franken", "CHF");
+  f.classes.push_back({tgroup("money", scaled + del_ws_opt() + tfield("currency", scale_currency)), 0.9f});
+  f.classes.push_back({tgroup("money", tfield("currency", cur_symbol) + del_ws_opt() + scaled), 0.9f});
+  // "5 Mio. Einwohner": the number with its scale word.
+  f.classes.push_back({tgroup("decimal", n.neg + scaled), 1.0f});
   MoneyWords mw;
-  mw.currencies = {{"EUR", "Euro", "Euro", "Cent", "Cent"}, {"USD", "Dollar", "Dollar", "Cent", "Cent"},
-                   {"GBP", "Pfund", "Pfund", "Penny", "Pence"}, {"JPY", "Yen", "Yen", "", ""},
+  mw.currencies = {{"EUR", "Euro", "Euro", "Cent", "Cent"},
+                   {"USD", "Dollar", "Dollar", "Cent", "Cent"},
+                   {"GBP", "Pfund", "Pfund", "Penny", "Pence"},
+                   {"JPY", "Yen", "Yen", "", ""},
                    {"CHF", "Franken", "Franken", "Rappen", "Rappen"}};
   mw.one = "ein";
-  mw.many = card_attr;
+  mw.many = n.card_attr;
   mw.minor = number_table(1, 99, 2, [](int x) { return say2(x, false) == "ein" ? std::string("ein") : say2(x, true); });
   mw.minor_one = "ein";
   mw.conjunction = " und ";
-  v.push_back(verbalize_money(mw));
-  v.push_back(vgroup("money", scaled_words + ins(" ") +
-                                  vfield("currency", string_map({{"EUR", "Euro"}, {"USD", "Dollar"}, {"GBP", "Pfund"},
-                                                                 {"JPY", "Yen"}, {"CHF", "Franken"}}))));
+  f.verbalizers.push_back(verbalize_money(mw));
+  f.verbalizers.push_back(vgroup(
+      "money",
+      n.scaled_words + ins(" ") +
+          vfield(
+              "currency",
+              string_map({{"EUR", "Euro"}, {"USD", "Dollar"}, {"GBP", "Pfund"}, {"JPY", "Yen"}, {"CHF", "Franken"}}))));
+  return f;
+}
 
+// Measures: "5 kg", "3 × 4 m".
+ClassFamily buildMeasure(const Numbers& n) {
+  ClassFamily f;
+  const std::vector<UnitWords> units = measureUnits();
+  const G number_part =
+      n.neg + tfield("integer_part", n.integer) + opt(del(",") + tfield("fractional_part", n.frac_digits));
+  f.classes.push_back(
+      {tgroup("measure", number_part + del_ws_opt() + tfield("units", unit_codes(units) | cross("Std.", "h"))), 1.0f});
+  // Dimensions: "3 × 4 m" is "drei mal vier Meter".
+  f.classes.push_back({tgroup("cardinal", tfield("integer", plain_integer(4))) + del_ws_opt() + del("×") +
+                           del_ws_opt() + ins("} tokens { name: \"mal\" } tokens { ") +
+                           (tgroup("cardinal", tfield("integer", plain_integer(4))) |
+                            tgroup("measure", tfield("integer_part", plain_integer(4)) + del_ws_opt() +
+                                                  tfield("units", unit_codes(units)))),
+                       1.1f});
   const G measure_one = vfield("integer_part", del("1")) + vfield("units", unit_words(units, true));
   // With a decimal part the whole part is the number itself ("eins Komma fünf").
-  const G measure_many = ((vfield("integer_part", card_attr)) |
-                          (vfield("integer_part", card) + ins(" Komma ") + vfield("fractional_part", spell))) +
+  const G measure_many = ((vfield("integer_part", n.card_attr)) |
+                          (vfield("integer_part", n.card) + ins(" Komma ") + vfield("fractional_part", n.spell))) +
                          ins(" ") + vfield("units", unit_words(units, false));
-  v.push_back(vgroup("measure", vneg + (measure_one | weight(measure_many, 0.5f))));
+  f.verbalizers.push_back(vgroup("measure", n.vneg + (measure_one | weight(measure_many, 0.5f))));
+  return f;
+}
 
+// Dates: "3. Mai 2024", "03.05.2024", "am 3. Mai", "vom 3. bis 5. Mai".
+ClassFamily buildDate(const Numbers& n) {
+  ClassFamily f;
+  const std::vector<std::vector<std::string>> months = {{"Januar", "Jan.", "Jänner"},
+                                                        {"Februar", "Feb."},
+                                                        {"März", "Mär.", "Mrz."},
+                                                        {"April", "Apr."},
+                                                        {"Mai"},
+                                                        {"Juni", "Jun."},
+                                                        {"Juli", "Jul."},
+                                                        {"August", "Aug."},
+                                                        {"September", "Sep.", "Sept."},
+                                                        {"Oktober", "Okt."},
+                                                        {"November", "Nov."},
+                                                        {"Dezember", "Dez."}};
+  std::vector<std::pair<std::string, std::string>> month_in, month_out;
+  for (int m = 0; m < 12; ++m) {
+    for (const auto& name : months[m]) month_in.push_back({name, std::to_string(m + 1)});
+    month_out.push_back({std::to_string(m + 1), months[m][0]});
+  }
+  const G day = number_1_to(31);
+  const G year = nonzero_digit() + digits_n(3);
+  std::vector<G> dates = {
+      tfield("day", day) + del(".") + del_ws_opt() + tfield("month", number_1_to(12)) + del(".") +
+          opt(del_ws_opt() + tfield("year", year)),
+      tfield("day", day) + del(".") + del_ws() + tfield("month", string_map(month_in)) +
+          opt(del_ws() + tfield("year", year)),
+      tfield("month", string_map(month_in)) + del_ws() + tfield("year", year),
+      tfield("year", year) + del("-") + tfield("month", number_1_to(12)) + del("-") + tfield("day", day)};
+  f.classes.push_back({tgroup("date", any_of(dates)), 0.9f});
+  // After "am", "vom", "zum" the day is said in the dative ("am dritten Mai").
+  const G preposition = acc("am") | acc("Am") | acc("vom") | acc("Vom") | acc("zum") | acc("Zum") | acc("bis zum") |
+                        acc("bis") | acc("Bis") | acc("ab dem") | acc("Ab dem") | acc("seit dem") | acc("Seit dem") |
+                        acc("dem") | acc("Dem") | acc("den") | acc("Den") | acc("ab") | acc("Ab") | acc("seit") |
+                        acc("Seit");
+  f.classes.push_back({tgroup("date", tfield("morph", preposition) + del_ws() + any_of({dates[0], dates[1]})), 0.85f});
+  // After "der" the day takes the weak ending: "der dritte Oktober".
+  f.classes.push_back({tgroup("date", tfield("morph", cross("der", "der+") | cross("Der", "Der+")) + del_ws() +
+                                          any_of({dates[0], dates[1]})),
+                       0.85f});
+  f.classes.push_back(
+      {tgroup("date", tfield("year", acc("1") + chars(CharSet::range('1', '9')) + digits_n(2))), 1.05f});
+  // "vom 3. bis 5. Mai": both days in the dative, the month said once. The
+  // reading that takes the second day with its "bis" as a date of its own
+  // costs about 104, so this one is weighed just below it.
+  f.classes.push_back(
+      {tfield("name", acc("vom") | acc("Vom") | acc("am") | acc("Am") | acc("ab dem") | acc("Ab dem")) + del_ws() +
+           ins("} tokens { ") + tgroup("ordinal", tfield("integer", day) + del(".") + tfield("morph", ins("n"))) +
+           del_ws() + ins("} tokens { ") +
+           tfield("name", acc("bis") | acc("und") | cross("-", "bis") | cross("–", "bis")) + del_ws() +
+           ins("} tokens { ") +
+           tgroup("date", tfield("morph", ins("-")) + tfield("day", day) + del(".") + del_ws() +
+                              tfield("month", string_map(month_in)) + opt(del_ws() + tfield("year", year))),
+       102.0f});
   std::vector<std::pair<std::string, std::string>> days;
   for (int d = 1; d <= 31; ++d) days.push_back({std::to_string(d), ordinal(d) + "r"});
-  const G& yearw = year_words;
+  const G& yearw = n.year_words;
   const G monthw = string_map(month_out);
   std::vector<std::pair<std::string, std::string>> days_dative;
   for (int d = 1; d <= 31; ++d) days_dative.push_back({std::to_string(d), ordinal(d) + "n"});
@@ -518,29 +593,241 @@ LanguageGrammars build_de() {
                          vfield("month", string_map(month_out)) + opt(ins(" ") + vfield("year", yearw));
   std::vector<std::pair<std::string, std::string>> days_weak;
   for (int d = 1; d <= 31; ++d) days_weak.push_back({std::to_string(d), ordinal(d)});
-  const G weak = vfield("morph", cross("der+", "der") | cross("Der+", "Der")) + ins(" ") + vfield("day", string_map(days_weak)) +
-                 ins(" ") + vfield("month", string_map(month_out)) + opt(ins(" ") + vfield("year", yearw));
-  std::vector<G> dv = {weight(dative_alone, -0.1f), weight(weak, -0.2f), dative, vfield("day", string_map(days)) + ins(" ") + vfield("month", monthw) + opt(ins(" ") + vfield("year", yearw)),
-                       vfield("month", monthw) + ins(" ") + vfield("year", yearw), vfield("year", yearw)};
-  v.push_back(vgroup("date", any_of(dv)));
+  const G weak = vfield("morph", cross("der+", "der") | cross("Der+", "Der")) + ins(" ") +
+                 vfield("day", string_map(days_weak)) + ins(" ") + vfield("month", string_map(month_out)) +
+                 opt(ins(" ") + vfield("year", yearw));
+  std::vector<G> dv = {
+      weight(dative_alone, -0.1f),
+      weight(weak, -0.2f),
+      dative,
+      vfield("day", string_map(days)) + ins(" ") + vfield("month", monthw) + opt(ins(" ") + vfield("year", yearw)),
+      vfield("month", monthw) + ins(" ") + vfield("year", yearw),
+      vfield("year", yearw)};
+  f.verbalizers.push_back(vgroup("date", any_of(dv)));
+  return f;
+}
 
+// Times: "14:30 Uhr", "9 Uhr", "9:00 - 18:00 Uhr".
+ClassFamily buildTime() {
+  ClassFamily f;
+  const G hours = number_1_to(24) | cross("0", "0") | cross("00", "0");
+  const G uhr = del_ws() + del("Uhr");
+  f.classes.push_back(
+      {tgroup("time", tfield("hours", hours) + (del(":") | del(".")) + tfield("minutes", two_digit_0_59()) +
+                          opt(del(":") + tfield("seconds", two_digit_0_59())) + uhr),
+       0.95f});
+  f.classes.push_back({tgroup("time", tfield("hours", hours) + del(":") + tfield("minutes", two_digit_0_59()) +
+                                          opt(del(":") + tfield("seconds", two_digit_0_59()))),
+                       1.0f});
+  f.classes.push_back({tgroup("time", tfield("hours", hours) + uhr), 1.0f});
+  // Opening hours: "9:00 - 18:00 Uhr" is "neun bis achtzehn Uhr".
+  f.classes.push_back(
+      {tgroup("time", tfield("hours", hours) + del(":") + tfield("minutes", two_digit_0_59()) + opt(uhr)) +
+           del_ws_opt() + (del("-") | del("–")) + del_ws_opt() + ins("} tokens { name: \"bis\" } tokens { ") +
+           tgroup("time", tfield("hours", hours) + del(":") + tfield("minutes", two_digit_0_59()) + opt(uhr)),
+       1.9f});
   const G hoursw = number_table(0, 24, 0, [](int h) { return h == 1 ? std::string("ein") : say(h); });
   const G minutesw = cross("00", "") | (del("0") + number_table(1, 9, 0, [](int m) { return say(m); })) |
                      number_table(10, 59, 2, [](int m) { return say(m); });
-  const G secondsw = ins(" und ") + vfield("seconds", number_table(0, 59, 2, [](int s) { return say(s); })) + ins(" Sekunden");
-  v.push_back(vgroup("time", vfield("hours", hoursw) + ins(" Uhr") + opt(ins(" ") + vfield("minutes", minutesw) + opt(secondsw))));
+  const G secondsw =
+      ins(" und ") + vfield("seconds", number_table(0, 59, 2, [](int s) { return say(s); })) + ins(" Sekunden");
+  f.verbalizers.push_back(vgroup(
+      "time", vfield("hours", hoursw) + ins(" Uhr") + opt(ins(" ") + vfield("minutes", minutesw) + opt(secondsw))));
+  return f;
+}
 
-  v.push_back(verbalize_telephone(kOnes, "plus ", " ", ", "));
+// Telephone numbers: "030 1234567", "(030) 1234-5678", "+49 (0)89 1234567".
+ClassFamily buildTelephone() {
+  ClassFamily f;
+  const G area = acc("0") + repeat(digit(), 2, 4);
+  const G local_sep = del("/") | del("-") | del(" ") | (del(" / ")) | del(" - ");
+  f.classes.push_back(
+      {tgroup("telephone", tfield("number_part", area + local_sep + ins(" ") + repeat(digit(), 3, 9) +
+                                                     opt((del("-") | del(" ")) + ins(" ") + repeat(digit(), 1, 5)))),
+       1.0f});
+  // "(030) 1234-5678": the area code in brackets, the number in groups.
+  f.classes.push_back(
+      {tgroup("telephone",
+              tfield("number_part", del("(") + area + del(")") + del_ws_opt() + ins(" ") + repeat(digit(), 2, 8) +
+                                        star((del("-") | del(" ")) + ins(" ") + repeat(digit(), 2, 8)))),
+       1.0f});
+  // Mobile numbers (015x, 016x, 017x) written in one run, with "0" or "+49".
+  {
+    const G mobile = acc("1") + chars(CharSet::range('5', '7')) + digit() + ins(" ") + repeat(digit(), 7, 8);
+    f.classes.push_back({tgroup("telephone", tfield("number_part", acc("0") + mobile)), 1.0f});
+    f.classes.push_back({tgroup("telephone", tfield("country_code", del("+") + acc("49")) + opt(del(" ")) +
+                                                 tfield("number_part", mobile)),
+                         1.0f});
+  }
+  f.classes.push_back(classify_international_phone());
+  // "+49 (0)89 1234567": the "(0)" is dialled only from within the country.
+  f.classes.push_back(
+      {tgroup("telephone",
+              tfield("country_code", del("+") + repeat(digit(), 1, 3)) + del_ws() + del("(0)") + del_ws_opt() +
+                  tfield("number_part",
+                         repeat(digit(), 2, 5) + (del(" ") | del("/") | del("-")) + ins(" ") + repeat(digit(), 3, 9))),
+       1.0f});
+  f.verbalizers.push_back(verbalize_telephone(kOnes, "plus ", " ", ", "));
+  return f;
+}
+
+// E-mail and web addresses.
+ClassFamily buildElectronic() {
+  ClassFamily f;
+  for (auto& c : classify_electronic()) f.classes.push_back(c);
   ElectronicWords ew;
   ew.digits = kOnes;
-  ew.symbols = {{".", "Punkt"}, {"-", "Bindestrich"}, {"_", "Unterstrich"}, {"/", "Schrägstrich"}, {":", "Doppelpunkt"},
-                {"~", "Tilde"}, {"?", "Fragezeichen"}, {"=", "gleich"}, {"&", "und"}, {"%", "Prozent"}, {"+", "plus"}, {"#", "Raute"}};
+  ew.symbols = {{".", "Punkt"},       {"-", "Bindestrich"}, {"_", "Unterstrich"},  {"/", "Schrägstrich"},
+                {":", "Doppelpunkt"}, {"~", "Tilde"},       {"?", "Fragezeichen"}, {"=", "gleich"},
+                {"&", "und"},         {"%", "Prozent"},     {"+", "plus"},         {"#", "Raute"}};
   ew.at = "at";
   ew.www = "w w w Punkt";
   ew.http = "h t t p Doppelpunkt Schrägstrich Schrägstrich";
   ew.https = "h t t p s Doppelpunkt Schrägstrich Schrägstrich";
-  v.push_back(verbalize_electronic(ew));
-  return {classify, verbalize_tokens(v), G(), false};
+  f.verbalizers.push_back(verbalize_electronic(ew));
+  return f;
+}
+
+// Words written short and said in full: abbreviations, "pro kWh", "Hauptstr.".
+ClassFamily buildWhitelist() {
+  ClassFamily f;
+  const G abbreviations = abbreviationTable();
+  const std::vector<UnitWords> units = measureUnits();
+  f.classes.push_back({tfield("name", abbreviations), 1.0f});
+  // "pro kWh": a unit after "pro" is said in the singular.
+  {
+    std::vector<std::pair<std::string, std::string>> per;
+    for (const auto& u : units) {
+      if (u.one.rfind("ein", 0) == 0 && u.code.find('/') == std::string::npos)
+        per.push_back({"pro " + u.code, "pro " + u.one.substr(u.one.find(' ') + 1)});
+    }
+    f.classes.push_back({tfield("name", string_map(per)), 100.9f});
+  }
+  // Street names: "Hauptstr." is "Hauptstraße".
+  f.classes.push_back(
+      {tfield("name", plus(chars(CharSet::any() - white_space() - punctuation())) + cross("str.", "straße")), 1.0f});
+  f.first.push_back({tfield("name", capitalize_first(abbreviations)), 0.99f});
+  return f;
+}
+
+// "1" before a noun is the article-like "ein", "eine", never "eins": in the
+// case a preposition or a verb of having before it asks for ("mit einer
+// Freundin", "vor einem Jahr", "für einen Moment", "er hat einen Hund"),
+// else in the nominative. After a noun the number is its label and stays
+// "eins" ("Kapitel 1 Einleitung", "an Bahnsteig 1 Richtung Süden").
+ClassFamily buildNounAgreement(const Nouns& nouns) {
+  ClassFamily f;
+  const auto after = [](const G& nouns) { return del_ws() + ins("} tokens { ") + tfield("name", nouns); };
+  const auto one = [](const char* form) {
+    return tgroup("cardinal", tfield("integer", acc("1")) + tfield("morph", ins(form)));
+  };
+  f.classes.push_back({(one("ein") + after(minus(nouns.noun, nouns.feminine))) | (one("eine") + after(nouns.feminine)),
+                       context_weight(1)});
+  const G dative = any_word({"mit",  "Mit", "von", "Von", "aus", "Aus", "bei", "Bei", "nach", "Nach",     "seit",
+                             "Seit", "zu",  "Zu",  "vor", "Vor", "in",  "In",  "an",  "An",   "gegenüber"});
+  const G accusative =
+      any_word({"für", "Für",  "durch", "Durch", "gegen", "Gegen", "ohne",   "Ohne",    "um",   "Um",
+                "hat", "habe", "haben", "hast",  "habt",  "hatte", "hatten", "hattest", "gibt", "gab"});
+  const auto before = [](const G& words) { return tfield("name", words) + del_ws() + ins("} tokens { "); };
+  f.classes.push_back(
+      {(before(dative) +
+        ((one("einem") + after(minus(nouns.noun, nouns.feminine))) | (one("einer") + after(nouns.feminine)))) |
+           (before(accusative) + ((one("einen") + after(nouns.masculine)) | (one("ein") + after(nouns.neuter)) |
+                                  (one("eine") + after(nouns.feminine)))),
+       context_weight(2)});
+  f.classes.push_back(
+      {before(nouns.noun) + tgroup("cardinal", tfield("integer", acc("1"))) + after(nouns.noun), context_weight(2)});
+  return f;
+}
+
+// "3." is an ordinal when the words around it say so: an article or a
+// preposition before it ("der 3. Versuch", "am 3. Tag", "sein 3. Roman"),
+// an adjective after it ("die 2. große Welle"), or the start of the text
+// ("1. Preis"). Otherwise a full stop after a number closes the sentence
+// ("Sie wurde 3. Leider nicht mehr.").
+ClassFamily buildOrdinal(const Numbers& n, const Nouns& nouns) {
+  ClassFamily f;
+  const G abbreviations = abbreviationTable();
+  const G lower = chars(CharSet::range('a', 'z') | CharSet::of(U"äöüß"));
+  const auto after = [](const G& nouns) { return del_ws() + ins("} tokens { ") + tfield("name", nouns); };
+  const CharSet punct = punctuation();
+  const CharSet wc = CharSet::any() - white_space() - punct;
+  const G word = plus(chars(wc)) + star(plus(chars(punct)) + plus(chars(wc)));
+  const G lower_word = compose(word, lower + sigma_star());
+  // Weighed as the ordinal plus what the next word costs alone: 100 for a
+  // plain word, 1 for an abbreviation.
+  const G next_lower =
+      del_ws() + ins("} tokens { ") + tfield("name", weight(lower_word, 100.0f) | weight(abbreviations, 1.0f));
+  const G next = del_ws() + ins("} tokens { ") + tfield("name", weight(word, 100.0f) | weight(abbreviations, 1.0f));
+  const G ordinal_number = tgroup("ordinal", tfield("integer", plain_integer(6)) + del("."));
+  f.classes.push_back({ordinal_number + next_lower, 1.0f});
+  f.first.push_back({ordinal_number + next, 1.0f});
+  std::vector<G> nominative, weak, owners;
+  for (const char* w : {"der", "die", "das", "eine", "keine", "meine", "deine", "seine", "ihre", "unsere", "eure",
+                        "diese", "dieser", "dieses", "jede", "jeder", "jedes"}) {
+    std::string cap = w;
+    cap[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(cap[0])));
+    nominative.push_back(acc(w));
+    nominative.push_back(acc(cap));
+  }
+  // After a word that asks for the dative (or the weak ending) the ordinal
+  // ends in "-en": "am 3. Tag", "im 19. Jahrhundert", "seinem 2. Album".
+  for (const char* w :
+       {"am",    "im",     "zum",    "vom",    "beim",  "dem",   "den",   "des",     "zur",     "einem",  "einen",
+        "einer", "seinem", "seinen", "seiner", "ihrem", "ihren", "ihrer", "unserem", "unseren", "diesem", "diesen"}) {
+    std::string cap = w;
+    cap[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(cap[0])));
+    weak.push_back(acc(w));
+    weak.push_back(acc(cap));
+  }
+  // After "ein", "sein", "ihr" and the like the ordinal takes the strong
+  // ending of its nouns.noun: "ihr zweites Album", "sein dritter Versuch".
+  for (const char* w : {"ein", "sein", "ihr", "mein", "dein", "unser", "euer", "kein"}) {
+    std::string cap = w;
+    cap[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(cap[0])));
+    owners.push_back(acc(w));
+    owners.push_back(acc(cap));
+  }
+  const auto ordinal_with = [](const char* ending) {
+    return tgroup("ordinal", tfield("integer", plain_integer(6)) + del(".") + tfield("morph", ins(ending)));
+  };
+  const auto before = [](const std::vector<G>& words) {
+    return tfield("name", any_of(words)) + del_ws() + ins("} tokens { ");
+  };
+  f.classes.push_back({before(nominative) + ordinal_number + next, context_weight(1)});
+  f.classes.push_back({before(weak) + ordinal_with("n") + next, context_weight(1)});
+  f.classes.push_back(
+      {before(owners) + ((ordinal_with("s") + after(nouns.neuter)) | (ordinal_with("r") + after(nouns.masculine))),
+       context_weight(2)});
+  f.verbalizers.push_back(vgroup("ordinal", vfield("integer", n.ordw)));
+  f.verbalizers.push_back(vgroup(
+      "ordinal", vfield("integer", n.ordw) + vfield("morph", cross("n", "n") | cross("s", "s") | cross("r", "r"))));
+  return f;
+}
+
+}  // namespace
+}  // namespace de
+
+LanguageGrammars build_de() {
+  const de::Numbers n = de::buildNumbers();
+  const de::Nouns nouns = de::buildNouns();
+  const ClassFamily cardinal = de::buildCardinal(n), decimal = de::buildDecimal(n), range = de::buildRange(),
+                    decade = de::buildDecade(n), roman = de::buildRoman(), fraction = de::buildFraction(n),
+                    money = de::buildMoney(n), measure = de::buildMeasure(n), date = de::buildDate(n),
+                    time = de::buildTime(), telephone = de::buildTelephone(), electronic = de::buildElectronic(),
+                    whitelist = de::buildWhitelist(), noun_agreement = de::buildNounAgreement(nouns),
+                    ordinal = de::buildOrdinal(n, nouns);
+  SentenceOptions so;
+  so.first = ordinal.first;
+  so.first.insert(so.first.end(), whitelist.first.begin(), whitelist.first.end());
+  so.keep_final_stop = true;
+  const G classify =
+      classify_sentence(classes_of({cardinal, decimal, range, decade, roman, fraction, money, measure, date, time,
+                                    telephone, electronic, whitelist, noun_agreement, ordinal}),
+                        so);
+  const G verbalize = verbalize_tokens(
+      verbalizers_of({cardinal, ordinal, decimal, fraction, money, measure, date, time, telephone, electronic}));
+  return {classify, verbalize, G(), false};
 }
 
 }  // namespace voxlet::itn::fst::grammars

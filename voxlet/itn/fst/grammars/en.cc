@@ -9,6 +9,7 @@
 
 namespace voxlet::itn::fst::grammars {
 
+namespace en {
 namespace {
 
 const std::vector<std::string> kOnes = {"zero",    "one",     "two",       "three",    "four",
@@ -63,30 +64,40 @@ std::string roman(int v) {
   return out;
 }
 
-}  // namespace
+// The number words and written number patterns most families read.
+struct Numbers {
+  G card;         // digits to cardinal words
+  G ordw;         // digits to ordinal words
+  G spell;        // digits said one by one
+  G integer;      // a whole number as written, without its grouping commas
+  G neg;          // the sign in the classifier
+  G vneg;         // the sign in the verbalizer
+  G frac_digits;  // the digits after a decimal point
+};
 
-LanguageGrammars build_en() {
+Numbers buildNumbers() {
   NumberSystem ns{{3, 3, 3, 3, 3}, en_group, "zero", " "};
   const G card = cardinal_words(ns);
   const CharSet word_chars = CharSet::range('a', 'z');
   std::vector<std::pair<std::string, std::string>> last = {
-      {"one", "first"},   {"two", "second"},  {"three", "third"}, {"five", "fifth"},
+      {"one", "first"},    {"two", "second"}, {"three", "third"},   {"five", "fifth"},
       {"eight", "eighth"}, {"nine", "ninth"}, {"twelve", "twelfth"}};
   for (int i = 2; i < 10; ++i) last.push_back({kTens[i], kTens[i].substr(0, kTens[i].size() - 1) + "ieth"});
-  for (const char* w : {"zero", "four", "six", "seven", "ten", "eleven", "thirteen", "fourteen", "fifteen",
-                               "sixteen", "seventeen", "eighteen", "nineteen", "hundred", "thousand", "million",
-                               "billion", "trillion"}) {
+  for (const char* w : {"zero", "four", "six", "seven", "ten", "eleven", "thirteen", "fourteen", "fifteen", "sixteen",
+                        "seventeen", "eighteen", "nineteen", "hundred", "thousand", "million", "billion", "trillion"}) {
     last.push_back({w, std::string(w) + "th"});
   }
   const G ordw = optimize(rewrite_last_word(card, string_map(last), word_chars));
   const G spell = spell_digits(kOnes);
-
-  // ---------------- CLASSIFY ----------------
   const G integer = plain_integer(15) | grouped_integer(",", 5);
   const G neg = opt(tnegative());
-  std::vector<TokenClass> cls;
-  cls.push_back({tgroup("cardinal", neg + tfield("integer", integer)), 1.1f});
+  const G frac_digits = plus(digit());
+  const G vneg = opt(vfield("negative", cross("-", "minus ")));
+  return {card, ordw, spell, integer, neg, vneg, frac_digits};
+}
 
+// "21st", "2ND": digits with the suffix of their last word.
+G ordinalDigits() {
   const G ord_st = acc("1") | (chars(CharSet::of(U"23456789")) + acc("1")) |
                    (nonzero_digit() + star(digit()) + chars(CharSet::of(U"023456789")) + acc("1"));
   const G ord_nd = acc("2") | (chars(CharSet::of(U"23456789")) + acc("2")) |
@@ -95,76 +106,216 @@ LanguageGrammars build_en() {
                    (nonzero_digit() + star(digit()) + chars(CharSet::of(U"023456789")) + acc("3"));
   const G ord_th = chars(CharSet::of(U"456789")) | (nonzero_digit() + star(digit()) + chars(CharSet::of(U"0456789"))) |
                    (opt(nonzero_digit() + star(digit())) + acc("1") + chars(CharSet::of(U"123")));
-  const G ordinal_digits = (ord_st + (del("st") | del("ST"))) | (ord_nd + (del("nd") | del("ND"))) |
-                           (ord_rd + (del("rd") | del("RD"))) | (ord_th + (del("th") | del("TH")));
-  cls.push_back({tgroup("ordinal", tfield("integer", ordinal_digits)), 1.0f});
+  return (ord_st + (del("st") | del("ST"))) | (ord_nd + (del("nd") | del("ND"))) | (ord_rd + (del("rd") | del("RD"))) |
+         (ord_th + (del("th") | del("TH")));
+}
 
-  const G frac_digits = plus(digit());
-  cls.push_back({tgroup("decimal", neg + tfield("integer_part", integer) + del(".") + tfield("fractional_part", frac_digits)), 1.1f});
-  cls.push_back({tgroup("decimal", neg + tfield("integer_part", ins("0")) + del(".") + tfield("fractional_part", frac_digits)), 1.2f});
+// Four-digit numbers read as years when they stand alone.
+G yearLike() { return (acc("1") + chars(CharSet::range('1', '9')) + digits_n(2)) | (acc("20") + digits_n(2)); }
 
+// Years: "nineteen ninety nine", "nineteen oh five", "two thousand five", "twenty twenty four".
+G yearWords(const G& card) {
+  const G hi2 = number_table(11, 20, 2, say2) | number_table(21, 99, 2, say2);
+  return weight(cross("2000", "two thousand"), -0.5f) |
+         weight(del("200") + ins("two thousand ") + number_table(1, 9, 1, say2), -0.5f) |
+         (hi2 + ins(" ") +
+          (cross("00", "hundred") | (del("0") + ins("oh ") + number_table(1, 9, 1, say2)) |
+           number_table(10, 99, 2, say2))) |
+         weight(card, 1.0f);
+}
+
+// Whole numbers: "-42", "1,234,567".
+ClassFamily buildCardinal(const Numbers& n) {
+  ClassFamily f;
+  f.classes.push_back({tgroup("cardinal", n.neg + tfield("integer", n.integer)), 1.1f});
+  f.verbalizers.push_back(vgroup("cardinal", n.vneg + vfield("integer", n.card)));
+  return f;
+}
+
+// Ordinals written with their suffix: "1st", "22nd", "103rd".
+ClassFamily buildOrdinal(const Numbers& n) {
+  ClassFamily f;
+  const G ordinal_digits = ordinalDigits();
+  f.classes.push_back({tgroup("ordinal", tfield("integer", ordinal_digits)), 1.0f});
+  f.verbalizers.push_back(vgroup("ordinal", vfield("integer", n.ordw)));
+  return f;
+}
+
+// Decimals: "3.14", ".5".
+ClassFamily buildDecimal(const Numbers& n) {
+  ClassFamily f;
+  f.classes.push_back({tgroup("decimal", n.neg + tfield("integer_part", n.integer) + del(".") +
+                                             tfield("fractional_part", n.frac_digits)),
+                       1.1f});
+  f.classes.push_back({tgroup("decimal", n.neg + tfield("integer_part", ins("0")) + del(".") +
+                                             tfield("fractional_part", n.frac_digits)),
+                       1.2f});
+  f.verbalizers.push_back(
+      vgroup("decimal", n.vneg + vfield("integer_part", n.card) + ins(" point ") + vfield("fractional_part", n.spell)));
+  return f;
+}
+
+// Fractions: "3/4", "1 1/2", "½".
+ClassFamily buildFraction(const Numbers& n) {
+  ClassFamily f;
   const G small = plain_integer(6);
-  const G vulgar = (cross("½", "numerator: \"1\" denominator: \"2\" ")) | cross("¼", "numerator: \"1\" denominator: \"4\" ") |
-                   cross("¾", "numerator: \"3\" denominator: \"4\" ") | cross("⅓", "numerator: \"1\" denominator: \"3\" ") |
-                   cross("⅔", "numerator: \"2\" denominator: \"3\" ") | cross("⅛", "numerator: \"1\" denominator: \"8\" ");
-  cls.push_back({tgroup("fraction", neg + opt(tfield("integer_part", small) + del_ws_opt()) + vulgar), 1.0f});
-  cls.push_back({tgroup("fraction", neg + opt(tfield("integer_part", small) + del_ws()) + tfield("numerator", small) + del("/") +
-                                        tfield("denominator", small)), 1.05f});
+  const G vulgar =
+      (cross("½", "numerator: \"1\" denominator: \"2\" ")) | cross("¼", "numerator: \"1\" denominator: \"4\" ") |
+      cross("¾", "numerator: \"3\" denominator: \"4\" ") | cross("⅓", "numerator: \"1\" denominator: \"3\" ") |
+      cross("⅔", "numerator: \"2\" denominator: \"3\" ") | cross("⅛", "numerator: \"1\" denominator: \"8\" ");
+  f.classes.push_back({tgroup("fraction", n.neg + opt(tfield("integer_part", small) + del_ws_opt()) + vulgar), 1.0f});
+  f.classes.push_back({tgroup("fraction", n.neg + opt(tfield("integer_part", small) + del_ws()) +
+                                              tfield("numerator", small) + del("/") + tfield("denominator", small)),
+                       1.05f});
 
-  const G cur_prefix = cross("$", "USD") | cross("US$", "USD") | cross("€", "EUR") | cross("£", "GBP") | cross("¥", "JPY") |
-                       cross("₹", "INR") | cross("C$", "CAD") | cross("CA$", "CAD") | cross("A$", "AUD") |
-                       cross("AU$", "AUD") | cross("₩", "KRW") | cross("CHF", "CHF");
-  const G cur_code = acc("USD") | acc("EUR") | acc("GBP") | acc("JPY") | acc("INR") | acc("CNY") | acc("CAD") | acc("AUD") |
-                     acc("CHF") | acc("KRW");
-  const G amount = tfield("integer_part", integer) + opt(del(".") + tfield("fractional_part", digits_n(2)));
-  cls.push_back({tgroup("money", tfield("currency", cur_prefix) + del_ws_opt() + amount), 1.0f});
-  cls.push_back({tgroup("money", amount + del_ws_opt() + tfield("currency", cur_code | cross("€", "EUR"))), 1.0f});
+  // Small denominators come from a table; larger ones from the ordinal words.
+  std::vector<std::pair<std::string, std::string>> den_sg_t = {{"2", "half"}, {"4", "quarter"}};
+  std::vector<std::pair<std::string, std::string>> den_pl_t = {{"2", "halves"}, {"4", "quarters"}};
+  const G den_sg = string_map(den_sg_t) | weight(n.ordw, 0.5f);
+  const G den_pl = string_map(den_pl_t) | weight(n.ordw + ins("s"), 0.5f);
+  const G num_den = (vfield("numerator", cross("1", "one")) + ins(" ") + vfield("denominator", den_sg)) |
+                    weight(vfield("numerator", n.card) + ins(" ") + vfield("denominator", den_pl), 1.0f);
+  f.verbalizers.push_back(vgroup("fraction", n.vneg + opt(vfield("integer_part", n.card) + ins(" and ")) + num_den));
+  return f;
+}
+
+// Money: "$5", "€2.50", "$5 million", "99¢".
+ClassFamily buildMoney(const Numbers& n) {
+  ClassFamily f;
+  const G cur_prefix = cross("$", "USD") | cross("US$", "USD") | cross("€", "EUR") | cross("£", "GBP") |
+                       cross("¥", "JPY") | cross("₹", "INR") | cross("C$", "CAD") | cross("CA$", "CAD") |
+                       cross("A$", "AUD") | cross("AU$", "AUD") | cross("₩", "KRW") | cross("CHF", "CHF");
+  const G cur_code = acc("USD") | acc("EUR") | acc("GBP") | acc("JPY") | acc("INR") | acc("CNY") | acc("CAD") |
+                     acc("AUD") | acc("CHF") | acc("KRW");
+  const G amount = tfield("integer_part", n.integer) + opt(del(".") + tfield("fractional_part", digits_n(2)));
+  f.classes.push_back({tgroup("money", tfield("currency", cur_prefix) + del_ws_opt() + amount), 1.0f});
+  f.classes.push_back(
+      {tgroup("money", amount + del_ws_opt() + tfield("currency", cur_code | cross("€", "EUR"))), 1.0f});
   // "$5 million", "€2.5bn", "$10k": the scale is said before the currency.
   const G scale_word = acc("thousand") | acc("million") | acc("billion") | acc("trillion");
   const G scale_abbr = cross("k", "thousand") | cross("K", "thousand") | cross("m", "million") | cross("M", "million") |
-                       cross("mn", "million") | cross("bn", "billion") | cross("B", "billion") | cross("tn", "trillion");
-  const G scaled_amount = tfield("integer_part", integer) + opt(del(".") + tfield("fractional_part", frac_digits));
-  cls.push_back({tgroup("money", tfield("currency", cur_prefix) + del_ws_opt() + scaled_amount +
-                                     ((del_ws() + tfield("quantity", scale_word)) | tfield("quantity", scale_abbr))),
-                 0.9f});
+                       cross("mn", "million") | cross("bn", "billion") | cross("B", "billion") |
+                       cross("tn", "trillion");
+  const G scaled_amount = tfield("integer_part", n.integer) + opt(del(".") + tfield("fractional_part", n.frac_digits));
+  f.classes.push_back(
+      {tgroup("money", tfield("currency", cur_prefix) + del_ws_opt() + scaled_amount +
+                           ((del_ws() + tfield("quantity", scale_word)) | tfield("quantity", scale_abbr))),
+       0.9f});
   // "99¢": cents alone.
-  cls.push_back({tgroup("money", tfield("integer_part", ins("0")) +
-                                     tfield("fractional_part", digits_n(2) | (ins("0") + digit())) + del("¢") +
-                                     tfield("currency", ins("USD"))),
-                 1.0f});
+  f.classes.push_back({tgroup("money", tfield("integer_part", ins("0")) +
+                                           tfield("fractional_part", digits_n(2) | (ins("0") + digit())) + del("¢") +
+                                           tfield("currency", ins("USD"))),
+                       1.0f});
+  MoneyWords mw;
+  mw.currencies = {{"USD", "dollar", "dollars", "cent", "cents"},
+                   {"EUR", "euro", "euros", "cent", "cents"},
+                   {"GBP", "pound", "pounds", "penny", "pence"},
+                   {"JPY", "yen", "yen", "", ""},
+                   {"INR", "rupee", "rupees", "paisa", "paise"},
+                   {"CNY", "yuan", "yuan", "fen", "fen"},
+                   {"CAD", "Canadian dollar", "Canadian dollars", "cent", "cents"},
+                   {"AUD", "Australian dollar", "Australian dollars", "cent", "cents"},
+                   {"CHF", "Swiss franc", "Swiss francs", "centime", "centimes"},
+                   {"KRW", "won", "won", "", ""}};
+  mw.one = "one";
+  mw.many = n.card;
+  mw.minor = number_table(1, 99, 2, say2);
+  mw.minor_one = "one";
+  mw.conjunction = " and ";
+  f.verbalizers.push_back(verbalize_money(mw));
+  // "$2.5 million" is "two point five million dollars".
+  std::vector<G> scaled_money;
+  for (const auto& c : mw.currencies) scaled_money.push_back(ins(" " + c.many) + vfield("currency", del(c.code)));
+  f.verbalizers.push_back(vgroup(
+      "money", vfield("integer_part", n.card) + opt(ins(" point ") + vfield("fractional_part", n.spell)) + ins(" ") +
+                   vfield("quantity", acc("thousand") | acc("million") | acc("billion") | acc("trillion")) +
+                   any_of(scaled_money)));
+  return f;
+}
 
-  const std::vector<UnitWords> units = {
-      {"kg", "kilogram", "kilograms"}, {"g", "gram", "grams"}, {"mg", "milligram", "milligrams"},
-      {"km", "kilometer", "kilometers"}, {"m", "meter", "meters"}, {"cm", "centimeter", "centimeters"},
-      {"mm", "millimeter", "millimeters"}, {"mi", "mile", "miles"}, {"ft", "foot", "feet"},
-      {"lb", "pound", "pounds"}, {"lbs", "pound", "pounds"}, {"oz", "ounce", "ounces"},
-      {"l", "liter", "liters"}, {"ml", "milliliter", "milliliters"}, {"km/h", "kilometer per hour", "kilometers per hour"},
-      {"mph", "mile per hour", "miles per hour"}, {"h", "hour", "hours"}, {"min", "minute", "minutes"},
-      {"s", "second", "seconds"}, {"ms", "millisecond", "milliseconds"}, {"GB", "gigabyte", "gigabytes"},
-      {"MB", "megabyte", "megabytes"}, {"KB", "kilobyte", "kilobytes"}, {"TB", "terabyte", "terabytes"},
-      {"Hz", "hertz", "hertz"}, {"kHz", "kilohertz", "kilohertz"}, {"GHz", "gigahertz", "gigahertz"},
-      {"W", "watt", "watts"}, {"kW", "kilowatt", "kilowatts"}, {"V", "volt", "volts"},
-      {"°C", "degree Celsius", "degrees Celsius"}, {"°F", "degree Fahrenheit", "degrees Fahrenheit"},
-      {"%", "percent", "percent"},
-      {"m²", "square meter", "square meters"}, {"m2", "square meter", "square meters"},
-      {"km²", "square kilometer", "square kilometers"}, {"cm²", "square centimeter", "square centimeters"},
-      {"mm²", "square millimeter", "square millimeters"}, {"ft²", "square foot", "square feet"},
-      {"sq ft", "square foot", "square feet"}, {"sq m", "square meter", "square meters"},
-      {"sq mi", "square mile", "square miles"}, {"mi²", "square mile", "square miles"},
-      {"m³", "cubic meter", "cubic meters"}, {"cm³", "cubic centimeter", "cubic centimeters"},
-      {"ha", "hectare", "hectares"}, {"yd", "yard", "yards"}, {"in", "inch", "inches"},
-      {"L", "liter", "liters"}, {"mL", "milliliter", "milliliters"}, {"gal", "gallon", "gallons"},
-      {"tbsp", "tablespoon", "tablespoons"}, {"tsp", "teaspoon", "teaspoons"},
-      {"m/s", "meter per second", "meters per second"}, {"kph", "kilometer per hour", "kilometers per hour"},
-      {"mpg", "mile per gallon", "miles per gallon"},
-      {"hr", "hour", "hours"}, {"hrs", "hour", "hours"}, {"sec", "second", "seconds"}, {"secs", "second", "seconds"},
-      {"mins", "minute", "minutes"}, {"ns", "nanosecond", "nanoseconds"},
-      {"kWh", "kilowatt hour", "kilowatt hours"}, {"MWh", "megawatt hour", "megawatt hours"},
-      {"MW", "megawatt", "megawatts"}, {"GW", "gigawatt", "gigawatts"}, {"mAh", "milliamp hour", "milliamp hours"},
-      {"Mbps", "megabit per second", "megabits per second"}, {"Gbps", "gigabit per second", "gigabits per second"},
-      {"kcal", "kilocalorie", "kilocalories"}, {"dB", "decibel", "decibels"}, {"nm", "nanometer", "nanometers"},
-      {"°", "degree", "degrees"}};
-  const G number_part = neg + tfield("integer_part", integer) + opt(del(".") + tfield("fractional_part", frac_digits));
+// The units of measure, with their words after one and after more.
+std::vector<UnitWords> measureUnits() {
+  return {{"kg", "kilogram", "kilograms"},
+          {"g", "gram", "grams"},
+          {"mg", "milligram", "milligrams"},
+          {"km", "kilometer", "kilometers"},
+          {"m", "meter", "meters"},
+          {"cm", "centimeter", "centimeters"},
+          {"mm", "millimeter", "millimeters"},
+          {"mi", "mile", "miles"},
+          {"ft", "foot", "feet"},
+          {"lb", "pound", "pounds"},
+          {"lbs", "pound", "pounds"},
+          {"oz", "ounce", "ounces"},
+          {"l", "liter", "liters"},
+          {"ml", "milliliter", "milliliters"},
+          {"km/h", "kilometer per hour", "kilometers per hour"},
+          {"mph", "mile per hour", "miles per hour"},
+          {"h", "hour", "hours"},
+          {"min", "minute", "minutes"},
+          {"s", "second", "seconds"},
+          {"ms", "millisecond", "milliseconds"},
+          {"GB", "gigabyte", "gigabytes"},
+          {"MB", "megabyte", "megabytes"},
+          {"KB", "kilobyte", "kilobytes"},
+          {"TB", "terabyte", "terabytes"},
+          {"Hz", "hertz", "hertz"},
+          {"kHz", "kilohertz", "kilohertz"},
+          {"GHz", "gigahertz", "gigahertz"},
+          {"W", "watt", "watts"},
+          {"kW", "kilowatt", "kilowatts"},
+          {"V", "volt", "volts"},
+          {"°C", "degree Celsius", "degrees Celsius"},
+          {"°F", "degree Fahrenheit", "degrees Fahrenheit"},
+          {"%", "percent", "percent"},
+          {"m²", "square meter", "square meters"},
+          {"m2", "square meter", "square meters"},
+          {"km²", "square kilometer", "square kilometers"},
+          {"cm²", "square centimeter", "square centimeters"},
+          {"mm²", "square millimeter", "square millimeters"},
+          {"ft²", "square foot", "square feet"},
+          {"sq ft", "square foot", "square feet"},
+          {"sq m", "square meter", "square meters"},
+          {"sq mi", "square mile", "square miles"},
+          {"mi²", "square mile", "square miles"},
+          {"m³", "cubic meter", "cubic meters"},
+          {"cm³", "cubic centimeter", "cubic centimeters"},
+          {"ha", "hectare", "hectares"},
+          {"yd", "yard", "yards"},
+          {"in", "inch", "inches"},
+          {"L", "liter", "liters"},
+          {"mL", "milliliter", "milliliters"},
+          {"gal", "gallon", "gallons"},
+          {"tbsp", "tablespoon", "tablespoons"},
+          {"tsp", "teaspoon", "teaspoons"},
+          {"m/s", "meter per second", "meters per second"},
+          {"kph", "kilometer per hour", "kilometers per hour"},
+          {"mpg", "mile per gallon", "miles per gallon"},
+          {"hr", "hour", "hours"},
+          {"hrs", "hour", "hours"},
+          {"sec", "second", "seconds"},
+          {"secs", "second", "seconds"},
+          {"mins", "minute", "minutes"},
+          {"ns", "nanosecond", "nanoseconds"},
+          {"kWh", "kilowatt hour", "kilowatt hours"},
+          {"MWh", "megawatt hour", "megawatt hours"},
+          {"MW", "megawatt", "megawatts"},
+          {"GW", "gigawatt", "gigawatts"},
+          {"mAh", "milliamp hour", "milliamp hours"},
+          {"Mbps", "megabit per second", "megabits per second"},
+          {"Gbps", "gigabit per second", "gigabits per second"},
+          {"kcal", "kilocalorie", "kilocalories"},
+          {"dB", "decibel", "decibels"},
+          {"nm", "nanometer", "nanometers"},
+          {"°", "degree", "degrees"}};
+}
+
+// Measures: "5 kg", "10km", "55 in.".
+ClassFamily buildMeasure(const Numbers& n) {
+  ClassFamily f;
+  const std::vector<UnitWords> units = measureUnits();
+  const G number_part =
+      n.neg + tfield("integer_part", n.integer) + opt(del(".") + tfield("fractional_part", n.frac_digits));
   // A unit written apart from its number is read whatever it is. One that
   // touches the number is read unless it is "s" (or "in") after a whole number
   // of four digits or more: "the 1990s" is a decade, not a count of seconds.
@@ -172,21 +323,43 @@ LanguageGrammars build_en() {
   for (const auto& u : units)
     if (u.code != "s" && u.code != "in" && u.code.find(' ') == std::string::npos) touching.push_back(u);
   const std::vector<UnitWords> seconds_only = {{"s", "second", "seconds"}};
-  const G short_number = neg + ((tfield("integer_part", plain_integer(3)) + opt(del(".") + tfield("fractional_part", frac_digits))) |
-                                (tfield("integer_part", integer) + del(".") + tfield("fractional_part", frac_digits)));
+  const G short_number =
+      n.neg + ((tfield("integer_part", plain_integer(3)) + opt(del(".") + tfield("fractional_part", n.frac_digits))) |
+               (tfield("integer_part", n.integer) + del(".") + tfield("fractional_part", n.frac_digits)));
   std::vector<UnitWords> spaced = units;
   // "in" is a unit only written apart and never the word: "5 in a row".
-  spaced.erase(std::remove_if(spaced.begin(), spaced.end(), [](const UnitWords& u) { return u.code == "in"; }), spaced.end());
-  cls.push_back({tgroup("measure", number_part + del_ws() + tfield("units", unit_codes(spaced))), 1.0f});
-  cls.push_back({tgroup("measure", number_part + tfield("units", unit_codes(touching))), 1.0f});
-  cls.push_back({tgroup("measure", short_number + tfield("units", unit_codes(seconds_only))), 1.0f});
+  spaced.erase(std::remove_if(spaced.begin(), spaced.end(), [](const UnitWords& u) { return u.code == "in"; }),
+               spaced.end());
+  f.classes.push_back({tgroup("measure", number_part + del_ws() + tfield("units", unit_codes(spaced))), 1.0f});
+  f.classes.push_back({tgroup("measure", number_part + tfield("units", unit_codes(touching))), 1.0f});
+  f.classes.push_back({tgroup("measure", short_number + tfield("units", unit_codes(seconds_only))), 1.0f});
   // Inches only where the inch mark or a clear context says so: "a 55 in. TV".
-  cls.push_back({tgroup("measure", number_part + del_ws_opt() + tfield("units", cross("in.", "in") | cross("″", "in"))), 1.0f});
+  f.classes.push_back(
+      {tgroup("measure", number_part + del_ws_opt() + tfield("units", cross("in.", "in") | cross("″", "in"))), 1.0f});
+  const G spell_frac = ins(" point ") + vfield("fractional_part", n.spell);
+  const G measure_sg = vfield("integer_part", cross("1", "one")) + ins(" ") + vfield("units", unit_words(units, true));
+  const G measure_pl =
+      vfield("integer_part", n.card) + opt(spell_frac) + ins(" ") + vfield("units", unit_words(units, false));
+  f.verbalizers.push_back(vgroup("measure", n.vneg + (measure_sg | weight(measure_pl, 0.5f))));
+  return f;
+}
 
-  const std::vector<std::vector<std::string>> months = {
-      {"January", "Jan"}, {"February", "Feb"}, {"March", "Mar"},     {"April", "Apr"},
-      {"May"},            {"June", "Jun"},     {"July", "Jul"},      {"August", "Aug"},
-      {"September", "Sep", "Sept"}, {"October", "Oct"}, {"November", "Nov"}, {"December", "Dec"}};
+// Dates: "July 4, 2025", "the 4th of July", "12/31/2025", a year alone; and the decades
+// that buildDecade finds, said as dates.
+ClassFamily buildDate(const Numbers& n) {
+  ClassFamily f;
+  const std::vector<std::vector<std::string>> months = {{"January", "Jan"},
+                                                        {"February", "Feb"},
+                                                        {"March", "Mar"},
+                                                        {"April", "Apr"},
+                                                        {"May"},
+                                                        {"June", "Jun"},
+                                                        {"July", "Jul"},
+                                                        {"August", "Aug"},
+                                                        {"September", "Sep", "Sept"},
+                                                        {"October", "Oct"},
+                                                        {"November", "Nov"},
+                                                        {"December", "Dec"}};
   std::vector<std::pair<std::string, std::string>> month_in, month_out;
   for (int m = 0; m < 12; ++m) {
     for (const auto& name : months[m]) {
@@ -194,7 +367,8 @@ LanguageGrammars build_en() {
       for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       for (const auto& form : {name, lower}) {
         month_in.push_back({form, std::to_string(m + 1)});
-        if (form.size() == 3 || form == "Sept" || form == "sept") month_in.push_back({form + ".", std::to_string(m + 1)});
+        if (form.size() == 3 || form == "Sept" || form == "sept")
+          month_in.push_back({form + ".", std::to_string(m + 1)});
       }
     }
     std::string lower = months[m][0];
@@ -217,51 +391,111 @@ LanguageGrammars build_en() {
           opt(comma_ws + tfield("year", year)),
       tfield("month", month_name) + del_ws() + tfield("year", year),
       tfield("month", number_1_to(12)) + del("/") + tfield("day", day) + del("/") + tfield("year", year),
-      tfield("day", string_map(late_days)) + del("/") + tfield("month", number_1_to(12)) + del("/") + tfield("year", year),
+      tfield("day", string_map(late_days)) + del("/") + tfield("month", number_1_to(12)) + del("/") +
+          tfield("year", year),
       tfield("year", year) + del("-") + tfield("month", number_1_to(12)) + del("-") + tfield("day", day),
       tfield("year", year) + del("/") + tfield("month", number_1_to(12)) + del("/") + tfield("day", day)};
-  cls.push_back({tgroup("date", any_of(dates)), 0.9f});
-  const G year_like = (acc("1") + chars(CharSet::range('1', '9')) + digits_n(2)) | (acc("20") + digits_n(2));
-  cls.push_back({tgroup("date", tfield("year", year_like)), 1.05f});
-  // Ranges written with an en dash: "10–15%", "pages 3–7", "1990–2000".
+  f.classes.push_back({tgroup("date", any_of(dates)), 0.9f});
+  const G year_like = yearLike();
+  f.classes.push_back({tgroup("date", tfield("year", year_like)), 1.05f});
+  const G yearw = yearWords(n.card);
+  const G monthw = string_map(month_out);
+  const G dayw = n.ordw;
+  std::vector<std::pair<std::string, std::string>> decade_out;
+  for (int d = 20; d <= 90; d += 10) decade_out.push_back({std::to_string(d), decade_words(d)});
+  for (int y = 1000; y <= 2990; y += 10) decade_out.push_back({std::to_string(y), decade_words(y)});
+  std::vector<G> dv = {vfield("month", monthw) + ins(" ") + vfield("day", dayw) + opt(ins(" ") + vfield("year", yearw)),
+                       vfield("month", monthw) + ins(" ") + vfield("year", yearw), vfield("year", yearw),
+                       vfield("day", dayw) + ins(" ") + vfield("morph", acc("of")) + ins(" ") +
+                           vfield("month", monthw) + opt(ins(" ") + vfield("year", yearw)),
+                       vfield("year", string_map(decade_out)) + vfield("morph", del("decade"))};
+  f.verbalizers.push_back(vgroup("date", any_of(dv)));
+  return f;
+}
+
+// Ranges written with an en dash: "10–15%", "pages 3–7", "1990–2000".
+ClassFamily buildRange(const Numbers& n) {
+  ClassFamily f;
+  const G year_like = yearLike();
   const G range_end = plain_integer(3) | year_like;
-  cls.push_back({tgroup("range", tfield("start", range_end) + del("–") + tfield("end", range_end) +
-                                     opt(tfield("units", acc("%")))),
-                 1.0f});
-  // Decades: "the 1990s", "the '80s", "1960's". Cheaper than a number with
-  // the unit "s", which they would otherwise be.
+  f.classes.push_back({tgroup("range", tfield("start", range_end) + del("–") + tfield("end", range_end) +
+                                           opt(tfield("units", acc("%")))),
+                       1.0f});
+  const G yearw = yearWords(n.card);
+  f.verbalizers.push_back(vgroup("range", vfield("start", yearw) + ins(" to ") + vfield("end", yearw) +
+                                              opt(vfield("units", cross("%", " percent")))));
+  return f;
+}
+
+// Decades: "the 1990s", "the '80s", "1960's". Cheaper than a number with
+// the unit "s", which they would otherwise be.
+ClassFamily buildDecade() {
+  ClassFamily f;
   std::vector<std::pair<std::string, std::string>> decade_in;
   for (int d = 20; d <= 90; d += 10) decade_in.push_back({std::to_string(d), std::to_string(d)});
   for (int y = 1010; y <= 2990; y += 10) decade_in.push_back({std::to_string(y), std::to_string(y)});
   const G apostrophe = del("'") | del("’");
   const G decade = opt(apostrophe) + tfield("year", string_map(decade_in)) + opt(apostrophe) + del("s") +
                    tfield("morph", ins("decade"));
-  cls.push_back({tgroup("date", decade), 0.9f});
-  // "1000s of fans", "100s of people": a power of ten in the plural counts
-  // in its scale. Without "of" after it, "10s" and "100s" may be seconds.
-  {
-    const G large = string_map({{"1000s", "thousands"}, {"1,000s", "thousands"}, {"10000s", "tens of thousands"},
-                                {"10,000s", "tens of thousands"}, {"100000s", "hundreds of thousands"},
-                                {"100,000s", "hundreds of thousands"}, {"1000000s", "millions"}, {"1,000,000s", "millions"}});
-    const G small_scale = string_map({{"10s", "tens"}, {"100s", "hundreds"}});
-    cls.push_back({tfield("name", large), 0.9f});
-    cls.push_back({tfield("name", small_scale) + del_ws() + ins("} tokens { ") + tfield("name", acc("of")), context_weight(1)});
-  }
+  f.classes.push_back({tgroup("date", decade), 0.9f});
+  return f;
+}
 
+// "1000s of fans", "100s of people": a power of ten in the plural counts
+// in its scale. Without "of" after it, "10s" and "100s" may be seconds.
+ClassFamily buildScalePlurals() {
+  ClassFamily f;
+  const G large = string_map({{"1000s", "thousands"},
+                              {"1,000s", "thousands"},
+                              {"10000s", "tens of thousands"},
+                              {"10,000s", "tens of thousands"},
+                              {"100000s", "hundreds of thousands"},
+                              {"100,000s", "hundreds of thousands"},
+                              {"1000000s", "millions"},
+                              {"1,000,000s", "millions"}});
+  const G small_scale = string_map({{"10s", "tens"}, {"100s", "hundreds"}});
+  f.classes.push_back({tfield("name", large), 0.9f});
+  f.classes.push_back(
+      {tfield("name", small_scale) + del_ws() + ins("} tokens { ") + tfield("name", acc("of")), context_weight(1)});
+  return f;
+}
+
+// Times: "14:30", "3pm", "3.30 p.m. EST".
+ClassFamily buildTime() {
+  ClassFamily f;
   const G suffix = ci("am", "am") | ci("a.m.", "am") | ci("pm", "pm") | ci("p.m.", "pm");
-  const G zone = acc("UTC") | acc("GMT") | acc("EST") | acc("EDT") | acc("CST") | acc("CDT") | acc("MST") | acc("PST") | acc("PDT") | acc("CET");
+  const G zone = acc("UTC") | acc("GMT") | acc("EST") | acc("EDT") | acc("CST") | acc("CDT") | acc("MST") | acc("PST") |
+                 acc("PDT") | acc("CET");
   const G hours24 = number_1_to(23) | cross("0", "0") | cross("00", "0");
   const G clock = tfield("hours", hours24) + del(":") + tfield("minutes", two_digit_0_59()) +
                   opt(del(":") + tfield("seconds", two_digit_0_59()));
   const G time_suffix = del_ws_opt() + tfield("suffix", suffix);
   const G time_zone = del_ws() + tfield("zone", zone);
-  cls.push_back({tgroup("time", clock + opt(time_suffix) + opt(time_zone)), 1.0f});
-  cls.push_back({tgroup("time", tfield("hours", number_1_to(12)) + time_suffix + opt(time_zone)), 1.0f});
+  f.classes.push_back({tgroup("time", clock + opt(time_suffix) + opt(time_zone)), 1.0f});
+  f.classes.push_back({tgroup("time", tfield("hours", number_1_to(12)) + time_suffix + opt(time_zone)), 1.0f});
   // "3.30pm": a dot between hours and minutes, with the suffix that makes it a time.
-  cls.push_back({tgroup("time", tfield("hours", number_1_to(12)) + del(".") + tfield("minutes", two_digit_0_59()) +
-                                    time_suffix + opt(time_zone)),
-                 1.0f});
+  f.classes.push_back({tgroup("time", tfield("hours", number_1_to(12)) + del(".") +
+                                          tfield("minutes", two_digit_0_59()) + time_suffix + opt(time_zone)),
+                       1.0f});
+  const G minutes =
+      cross("00", "") | (del("0") + ins("oh ") + number_table(1, 9, 1, say2)) | number_table(10, 59, 2, say2);
+  const G seconds = ins(" and ") + vfield("seconds", number_table(0, 59, 2, say2)) + ins(" seconds");
+  const G tsuffix = ins(" ") + vfield("suffix", cross("am", "a m") | cross("pm", "p m"));
+  const G zone_spell = plus(chars(CharSet::range('A', 'Z')));
+  const G zone_v = ins(" ") + vfield("zone", compose(zone_spell, chars(CharSet::range('A', 'Z')) +
+                                                                     star(ins(" ") + chars(CharSet::range('A', 'Z')))));
+  const G oclock = vfield("minutes", cross("00", "o'clock"));
+  const G hoursw = vfield("hours", number_table(0, 23, 0, say2));
+  std::vector<G> tv = {hoursw + ins(" ") + vfield("minutes", minutes) + opt(seconds) + tsuffix + opt(zone_v),
+                       hoursw + tsuffix + opt(zone_v), weight(hoursw + ins(" ") + oclock + opt(zone_v), 0.1f),
+                       weight(hoursw + ins(" ") + vfield("minutes", minutes) + opt(seconds) + opt(zone_v), 0.2f)};
+  f.verbalizers.push_back(vgroup("time", any_of(tv)));
+  return f;
+}
 
+// Telephone numbers: "(555) 123-4567", "+1 555-123-4567 ext. 204", "+44 20 7946 0958".
+ClassFamily buildTelephone(const Numbers& n) {
+  ClassFamily f;
   const G dash = del("-") | del(" ") | del(".");
   const G d3 = digits_n(3), d4 = digits_n(4);
   const G nanp = (((del("(") + d3 + del(")") + del_ws_opt()) | (d3 + dash)) + ins(" ") + d3 + dash + ins(" ") + d4);
@@ -271,16 +505,27 @@ LanguageGrammars build_en() {
   // "ext. 204", "x204": an extension after the number.
   const G extension = opt(del_ws() + (del("ext.") | del("ext") | del("Ext.") | del("x")) + del_ws_opt() +
                           tfield("extension", digits_upto(5)));
-  cls.push_back({tgroup("telephone", opt(tfield("country_code", del("+") + acc("1")) + (del(" ") | del("-"))) +
-                                         tfield("number_part", nanp) + extension),
-                 1.0f});
+  f.classes.push_back({tgroup("telephone", opt(tfield("country_code", del("+") + acc("1")) + (del(" ") | del("-"))) +
+                                               tfield("number_part", nanp) + extension),
+                       1.0f});
   // "1-800-555-0199": the trunk prefix as a group of its own.
-  cls.push_back({tgroup("telephone", tfield("number_part", acc("1") + del("-") + ins(" ") + nanp) + extension), 1.0f});
-  cls.push_back({tgroup("telephone", tfield("number_part", local) + extension), 1.05f});
-  cls.push_back({tgroup("telephone", tfield("country_code", del("+") + repeat(digit(), 1, 3)) + del(" ") + tfield("number_part", intl) +
-                                         extension),
-                 1.05f});
+  f.classes.push_back(
+      {tgroup("telephone", tfield("number_part", acc("1") + del("-") + ins(" ") + nanp) + extension), 1.0f});
+  f.classes.push_back({tgroup("telephone", tfield("number_part", local) + extension), 1.05f});
+  f.classes.push_back({tgroup("telephone", tfield("country_code", del("+") + repeat(digit(), 1, 3)) + del(" ") +
+                                               tfield("number_part", intl) + extension),
+                       1.05f});
+  const G group_spell = spell_digits(kOnes);
+  const G phone = group_spell + star(cross(" ", ", ") + group_spell);
+  f.verbalizers.push_back(vgroup("telephone", opt(vfield("country_code", ins("plus ") + n.spell) + ins(", ")) +
+                                                  vfield("number_part", phone) +
+                                                  opt(ins(", extension ") + vfield("extension", n.spell))));
+  return f;
+}
 
+// E-mail and web addresses.
+ClassFamily buildElectronic() {
+  ClassFamily f;
   const CharSet alnum = ascii_letters() | digits_set();
   const G label = plus(chars(alnum | CharSet::of(U"-")));
   const G tld = acc("com") | acc("org") | acc("net") | acc("edu") | acc("gov") | acc("io") | acc("co") | acc("uk") |
@@ -291,203 +536,150 @@ LanguageGrammars build_en() {
   const G user = plus(chars(alnum | CharSet::of(U"._%+-")));
   const G path = acc("/") + star(chars(alnum | CharSet::of(U"/._-~?=&%#")));
   const G protocol = acc("https://") | acc("http://");
-  cls.push_back({tgroup("electronic", tfield("username", user) + del("@") + tfield("domain", domain)), 1.0f});
-  cls.push_back({tgroup("electronic", opt(tfield("protocol", protocol)) + tfield("domain", domain) + opt(tfield("path", path))), 1.05f});
+  f.classes.push_back({tgroup("electronic", tfield("username", user) + del("@") + tfield("domain", domain)), 1.0f});
+  f.classes.push_back(
+      {tgroup("electronic", opt(tfield("protocol", protocol)) + tfield("domain", domain) + opt(tfield("path", path))),
+       1.05f});
+  std::vector<std::pair<std::string, std::string>> sym = {{".", " dot "},    {"-", " dash "},  {"_", " underscore "},
+                                                          {"/", " slash "},  {"~", " tilde "}, {"?", " question mark "},
+                                                          {"=", " equals "}, {"&", " and "},   {"%", " percent "},
+                                                          {"+", " plus "},   {"#", " hash "},  {":", " colon "}};
+  for (int d = 0; d < 10; ++d) sym.push_back({std::to_string(d), " " + kOnes[d] + " "});
+  const G echar = chars(ascii_letters()) | string_map(sym);
+  const G espell = plus(echar);
+  const G www = weight(cross("www.", "w w w dot "), -0.5f);
+  f.verbalizers.push_back(
+      vgroup("electronic", opt(vfield("protocol", cross("https://", "h t t p s colon slash slash ") |
+                                                      cross("http://", "h t t p colon slash slash "))) +
+                               opt(vfield("username", espell) + ins(" at ")) + vfield("domain", opt(www) + espell) +
+                               opt(vfield("path", espell))));
+  return f;
+}
 
-  const G abbreviations = table({{"Dr.", "doctor"}, {"Mr.", "mister"}, {"Mrs.", "misses"}, {"Ms.", "miz"}, {"Prof.", "professor"},
-                                 {"Jr.", "junior"}, {"Sr.", "senior"}, {"e.g.", "for example"}, {"i.e.", "that is"},
-                                 {"etc.", "et cetera"}, {"vs.", "versus"}, {"approx.", "approximately"}, {"Inc.", "incorporated"},
-                                 {"Ltd.", "limited"}, {"Co.", "company"}, {"Mt.", "mount"},
-                                 {"Mr", "mister"}, {"Mrs", "misses"}, {"Dr", "doctor"}, {"Ms", "miz"},
-                                 {"Capt.", "captain"}, {"Gen.", "general"}, {"Gov.", "governor"}, {"Sen.", "senator"},
-                                 {"Rep.", "representative"}, {"Rev.", "reverend"}, {"Sgt.", "sergeant"},
-                                 {"Lt.", "lieutenant"}, {"Col.", "colonel"}, {"Supt.", "superintendent"},
-                                 {"Dept.", "department"}, {"Univ.", "university"}, {"Corp.", "corporation"},
-                                 {"a.k.a.", "also known as"}, {"vs", "versus"}, {"w/", "with"}, {"w/o", "without"}});
-  cls.push_back({tfield("name", abbreviations), 1.0f});
+// Abbreviations said in full: "Dr.", "e.g.", "w/o".
+ClassFamily buildWhitelist() {
+  ClassFamily f;
+  const G abbreviations = table(
+      {{"Dr.", "doctor"},          {"Mr.", "mister"},           {"Mrs.", "misses"},      {"Ms.", "miz"},
+       {"Prof.", "professor"},     {"Jr.", "junior"},           {"Sr.", "senior"},       {"e.g.", "for example"},
+       {"i.e.", "that is"},        {"etc.", "et cetera"},       {"vs.", "versus"},       {"approx.", "approximately"},
+       {"Inc.", "incorporated"},   {"Ltd.", "limited"},         {"Co.", "company"},      {"Mt.", "mount"},
+       {"Mr", "mister"},           {"Mrs", "misses"},           {"Dr", "doctor"},        {"Ms", "miz"},
+       {"Capt.", "captain"},       {"Gen.", "general"},         {"Gov.", "governor"},    {"Sen.", "senator"},
+       {"Rep.", "representative"}, {"Rev.", "reverend"},        {"Sgt.", "sergeant"},    {"Lt.", "lieutenant"},
+       {"Col.", "colonel"},        {"Supt.", "superintendent"}, {"Dept.", "department"}, {"Univ.", "university"},
+       {"Corp.", "corporation"},   {"a.k.a.", "also known as"}, {"vs", "versus"},        {"w/", "with"},
+       {"w/o", "without"}});
+  f.classes.push_back({tfield("name", abbreviations), 1.0f});
+  return f;
+}
 
-  // Street addresses: "123 Main St." is "one twenty three Main Street": a
-  // house number (with a letter, "221B"), one to three capitalized words or
-  // an ordinal ("5th Ave."), and the kind of street.
+// Street addresses: "123 Main St." is "one twenty three Main Street": a
+// house number (with a letter, "221B"), one to three capitalized words or
+// an ordinal ("5th Ave."), and the kind of street.
+ClassFamily buildAddress(const Numbers& n) {
+  ClassFamily f;
+  const G ordinal_digits = ordinalDigits();
   const G cap_word = chars(CharSet::range('A', 'Z')) + plus(chars(CharSet::range('a', 'z')));
   const G street_ordinal = compose(ordinal_digits, repeat(digit(), 1, 2));
   const G street_word = cap_word | input(street_ordinal);
   const std::vector<std::pair<std::string, std::string>> street_types = {
-      {"Street", "Street"}, {"St", "Street"}, {"Avenue", "Avenue"}, {"Ave", "Avenue"}, {"Road", "Road"},
-      {"Rd", "Road"}, {"Boulevard", "Boulevard"}, {"Blvd", "Boulevard"}, {"Drive", "Drive"}, {"Dr", "Drive"},
-      {"Lane", "Lane"}, {"Ln", "Lane"}, {"Court", "Court"}, {"Ct", "Court"}, {"Place", "Place"}, {"Pl", "Place"},
-      {"Highway", "Highway"}, {"Hwy", "Highway"}, {"Parkway", "Parkway"}, {"Pkwy", "Parkway"}, {"Way", "Way"},
-      {"Terrace", "Terrace"}, {"Square", "Square"}, {"Sq", "Square"}};
+      {"Street", "Street"},   {"St", "Street"},       {"Avenue", "Avenue"},       {"Ave", "Avenue"},
+      {"Road", "Road"},       {"Rd", "Road"},         {"Boulevard", "Boulevard"}, {"Blvd", "Boulevard"},
+      {"Drive", "Drive"},     {"Dr", "Drive"},        {"Lane", "Lane"},           {"Ln", "Lane"},
+      {"Court", "Court"},     {"Ct", "Court"},        {"Place", "Place"},         {"Pl", "Place"},
+      {"Highway", "Highway"}, {"Hwy", "Highway"},     {"Parkway", "Parkway"},     {"Pkwy", "Parkway"},
+      {"Way", "Way"},         {"Terrace", "Terrace"}, {"Square", "Square"},       {"Sq", "Square"}};
   const G gap = del(plus(ws())) + ins(" ");
   const G house = nonzero_digit() + repeat(digit(), 0, 3) + opt(chars(CharSet::range('A', 'Z')));
-  const G address = tgroup("address", tfield("house", house) + gap +
-                                          tfield("street", street_word + repeat(gap + street_word, 0, 2) + gap +
-                                                               string_map(street_types)));
+  const G address = tgroup(
+      "address", tfield("house", house) + gap +
+                     tfield("street", street_word + repeat(gap + street_word, 0, 2) + gap + string_map(street_types)));
   // The abbreviation's full stop is part of it inside a sentence and the
   // sentence's own at the end.
-  cls.push_back({address, 1.0f});
-  // Roman numerals where a word before them says they count: "World War
-  // II", "Chapter IV", "Type II", "Super Bowl LVIII" (letters I, V, X, L
-  // only, so "Section C" stays a letter).
+  f.classes.push_back({address, 1.0f});
+  f.not_last.push_back({tgroup("address", tfield("house", house) + gap +
+                                              tfield("street", street_word + repeat(gap + street_word, 0, 2) + gap +
+                                                                   string_map(street_types)) +
+                                              del(".")),
+                        0.9f});
+  // House numbers in pairs of digits ("one twenty three", "twelve oh five",
+  // "sixteen hundred"), short ones as numbers.
+  const G pair_tail =
+      cross("00", "hundred") | (del("0") + ins("oh ") + number_table(1, 9, 1, say2)) | number_table(10, 99, 2, say2);
+  const G house_words = number_table(1, 99, 0, say2) | (number_table(1, 9, 1, say2) + ins(" ") + pair_tail) |
+                        (number_table(10, 99, 2, say2) + ins(" ") + pair_tail) |
+                        weight(number_table(1, 9, 1, say2) + cross("000", " thousand"), -0.5f);
+  const G street_start = (optimize(compose(street_ordinal, n.ordw)) + acc(" ")) | chars(CharSet::range('A', 'Z'));
+  f.verbalizers.push_back(
+      vgroup("address", vfield("house", house_words + opt(ins(" ") + chars(CharSet::range('A', 'Z')))) + ins(" ") +
+                            vfield("street", street_start + star(sigma()))));
+  return f;
+}
+
+// Roman numerals where a word before them says they count: "World War
+// II", "Chapter IV", "Type II", "Super Bowl LVIII" (letters I, V, X, L
+// only, so "Section C" stays a letter).
+ClassFamily buildRoman(const Numbers& n) {
+  ClassFamily f;
+  const G gap = del(plus(ws())) + ins(" ");
   std::vector<std::pair<std::string, std::string>> romans;
   for (int v = 1; v <= 89; ++v) romans.push_back({roman(v), std::to_string(v)});
   const G counted_by = acc("World War") | acc("Chapter") | acc("Part") | acc("Phase") | acc("Volume") | acc("Vol.") |
                        acc("Act") | acc("Book") | acc("Episode") | acc("Super Bowl") | acc("Title") | acc("Type") |
                        acc("Article") | acc("Level") | acc("Stage") | acc("Round") | acc("Season");
-  cls.push_back({tgroup("roman", tfield("key", counted_by + gap) + tfield("integer", string_map(romans))), 1.0f});
+  f.classes.push_back({tgroup("roman", tfield("key", counted_by + gap) + tfield("integer", string_map(romans))), 1.0f});
   // Kings, queens and popes: a capitalized name before a Roman numeral is
   // "Henry the Eighth". The pronoun "I" after a word that opens a sentence
   // ("Then I left") and the names that carry a letter ("Malcolm X") are not.
   {
     const G name = chars(CharSet::range('A', 'Z')) + plus(chars(CharSet::range('a', 'z')));
     std::vector<G> openers, lettered;
-    for (const char* w : {"Then", "When", "So", "And", "But", "If", "As", "Now", "Here", "There", "What", "Why", "How", "Where",
-                          "Because", "Since", "While", "Today", "Yesterday", "Tomorrow", "Tonight", "Yes", "No", "Well", "Oh",
-                          "Maybe", "Perhaps", "Sometimes", "Once", "Also", "Still", "Yet", "Before", "After", "Until", "Unless",
-                          "Although", "Though", "Or", "Nor", "Did", "Do", "Can", "Could", "Would", "Should", "Will", "Shall",
-                          "Must", "May", "Might", "Am", "Have", "Had", "Was", "Were", "Please", "Thanks", "That", "This", "Who",
-                          "Which", "Whom", "Whenever", "Wherever", "Hi", "Hello", "Actually", "Honestly", "Finally", "First",
-                          "Then", "Later", "Soon", "Again", "Usually", "Often", "Never", "Always", "Sure", "Okay", "Ok",
-                          "Anyway", "Besides", "However", "Otherwise", "Therefore", "Thus", "Hence", "Even", "Only", "Just"}) {
+    for (const char* w :
+         {"Then",      "When",     "So",      "And",     "But",       "If",        "As",      "Now",   "Here",
+          "There",     "What",     "Why",     "How",     "Where",     "Because",   "Since",   "While", "Today",
+          "Yesterday", "Tomorrow", "Tonight", "Yes",     "No",        "Well",      "Oh",      "Maybe", "Perhaps",
+          "Sometimes", "Once",     "Also",    "Still",   "Yet",       "Before",    "After",   "Until", "Unless",
+          "Although",  "Though",   "Or",      "Nor",     "Did",       "Do",        "Can",     "Could", "Would",
+          "Should",    "Will",     "Shall",   "Must",    "May",       "Might",     "Am",      "Have",  "Had",
+          "Was",       "Were",     "Please",  "Thanks",  "That",      "This",      "Who",     "Which", "Whom",
+          "Whenever",  "Wherever", "Hi",      "Hello",   "Actually",  "Honestly",  "Finally", "First", "Then",
+          "Later",     "Soon",     "Again",   "Usually", "Often",     "Never",     "Always",  "Sure",  "Okay",
+          "Ok",        "Anyway",   "Besides", "However", "Otherwise", "Therefore", "Thus",    "Hence", "Even",
+          "Only",      "Just"}) {
       openers.push_back(acc(w));
     }
-    for (const char* w : {"Malcolm", "Generation", "Planet", "Project", "Brand", "Factor", "Vitamin", "Gen", "Day", "Grade",
-                          "Class", "Size", "Model", "Version", "Windows", "Rocky", "Apollo", "Star", "Final", "Fantasy"}) {
+    for (const char* w :
+         {"Malcolm", "Generation", "Planet", "Project", "Brand",   "Factor", "Vitamin", "Gen",  "Day",   "Grade",
+          "Class",   "Size",       "Model",  "Version", "Windows", "Rocky",  "Apollo",  "Star", "Final", "Fantasy"}) {
       lettered.push_back(acc(w));
     }
     const G not_counting = minus(name, counted_by);
     std::vector<std::pair<std::string, std::string>> plain_numerals, with_i;
     for (const auto& p : roman_numerals(39)) {
-      if (p.first == "I" || p.first == "V" || p.first == "X") with_i.push_back(p);
-      else plain_numerals.push_back(p);
+      if (p.first == "I" || p.first == "V" || p.first == "X")
+        with_i.push_back(p);
+      else
+        plain_numerals.push_back(p);
     }
     const auto king = [&](const G& names, const std::vector<std::pair<std::string, std::string>>& numerals) {
       return tfield("key", names + gap) + tfield("morph", ins("the")) + tfield("integer", string_map(numerals));
     };
-    cls.push_back({tgroup("roman", king(minus(not_counting, any_of(lettered)), plain_numerals) |
-                                       king(minus(not_counting, any_of(openers) | any_of(lettered)), with_i)),
-                   context_weight(1)});
+    f.classes.push_back({tgroup("roman", king(minus(not_counting, any_of(lettered)), plain_numerals) |
+                                             king(minus(not_counting, any_of(openers) | any_of(lettered)), with_i)),
+                         context_weight(1)});
   }
-
-  SentenceOptions so;
-  so.not_last.push_back({tgroup("address", tfield("house", house) + gap +
-                                               tfield("street", street_word + repeat(gap + street_word, 0, 2) + gap +
-                                                                    string_map(street_types)) +
-                                               del(".")),
-                         0.9f});
-  G classify = classify_sentence(cls, so);
-
-  // ---------------- VERBALIZE ----------------
-  const G vneg = opt(vfield("negative", cross("-", "minus ")));
-  std::vector<G> v;
-  v.push_back(vgroup("cardinal", vneg + vfield("integer", card)));
-  v.push_back(vgroup("ordinal", vfield("integer", ordw)));
-  v.push_back(vgroup("decimal", vneg + vfield("integer_part", card) + ins(" point ") + vfield("fractional_part", spell)));
-
-  // Small denominators come from a table; larger ones from the ordinal words.
-  std::vector<std::pair<std::string, std::string>> den_sg_t = {{"2", "half"}, {"4", "quarter"}};
-  std::vector<std::pair<std::string, std::string>> den_pl_t = {{"2", "halves"}, {"4", "quarters"}};
-  const G den_sg = string_map(den_sg_t) | weight(ordw, 0.5f);
-  const G den_pl = string_map(den_pl_t) | weight(ordw + ins("s"), 0.5f);
-  const G num_den = (vfield("numerator", cross("1", "one")) + ins(" ") + vfield("denominator", den_sg)) |
-                    weight(vfield("numerator", card) + ins(" ") + vfield("denominator", den_pl), 1.0f);
-  v.push_back(vgroup("fraction", vneg + opt(vfield("integer_part", card) + ins(" and ")) + num_den));
-
-  MoneyWords mw;
-  mw.currencies = {{"USD", "dollar", "dollars", "cent", "cents"},   {"EUR", "euro", "euros", "cent", "cents"},
-                   {"GBP", "pound", "pounds", "penny", "pence"},    {"JPY", "yen", "yen", "", ""},
-                   {"INR", "rupee", "rupees", "paisa", "paise"},    {"CNY", "yuan", "yuan", "fen", "fen"},
-                   {"CAD", "Canadian dollar", "Canadian dollars", "cent", "cents"},
-                   {"AUD", "Australian dollar", "Australian dollars", "cent", "cents"},
-                   {"CHF", "Swiss franc", "Swiss francs", "centime", "centimes"},
-                   {"KRW", "won", "won", "", ""}};
-  mw.one = "one";
-  mw.many = card;
-  mw.minor = number_table(1, 99, 2, say2);
-  mw.minor_one = "one";
-  mw.conjunction = " and ";
-  v.push_back(verbalize_money(mw));
-  // "$2.5 million" is "two point five million dollars".
-  std::vector<G> scaled_money;
-  for (const auto& c : mw.currencies)
-    scaled_money.push_back(ins(" " + c.many) + vfield("currency", del(c.code)));
-  v.push_back(vgroup("money", vfield("integer_part", card) + opt(ins(" point ") + vfield("fractional_part", spell)) +
-                                  ins(" ") + vfield("quantity", acc("thousand") | acc("million") | acc("billion") | acc("trillion")) +
-                                  any_of(scaled_money)));
-
-  const G spell_frac = ins(" point ") + vfield("fractional_part", spell);
-  const G measure_sg = vfield("integer_part", cross("1", "one")) + ins(" ") + vfield("units", unit_words(units, true));
-  const G measure_pl = vfield("integer_part", card) + opt(spell_frac) + ins(" ") + vfield("units", unit_words(units, false));
-  v.push_back(vgroup("measure", vneg + (measure_sg | weight(measure_pl, 0.5f))));
-
-  // Years: "nineteen ninety nine", "nineteen oh five", "two thousand five", "twenty twenty four".
-  const G hi2 = number_table(11, 20, 2, say2) | number_table(21, 99, 2, say2);
-  const G yearw = weight(cross("2000", "two thousand"), -0.5f) |
-                  weight(del("200") + ins("two thousand ") + number_table(1, 9, 1, say2), -0.5f) |
-                  (hi2 + ins(" ") + (cross("00", "hundred") | (del("0") + ins("oh ") + number_table(1, 9, 1, say2)) |
-                                     number_table(10, 99, 2, say2))) |
-                  weight(card, 1.0f);
-  const G monthw = string_map(month_out);
-  const G dayw = ordw;
-  std::vector<std::pair<std::string, std::string>> decade_out;
-  for (int d = 20; d <= 90; d += 10) decade_out.push_back({std::to_string(d), decade_words(d)});
-  for (int y = 1000; y <= 2990; y += 10) decade_out.push_back({std::to_string(y), decade_words(y)});
-  std::vector<G> dv = {vfield("month", monthw) + ins(" ") + vfield("day", dayw) + opt(ins(" ") + vfield("year", yearw)),
-                       vfield("month", monthw) + ins(" ") + vfield("year", yearw), vfield("year", yearw),
-                       vfield("day", dayw) + ins(" ") + vfield("morph", acc("of")) + ins(" ") + vfield("month", monthw) +
-                           opt(ins(" ") + vfield("year", yearw)),
-                       vfield("year", string_map(decade_out)) + vfield("morph", del("decade"))};
-  v.push_back(vgroup("date", any_of(dv)));
-
-  const G minutes = cross("00", "") | (del("0") + ins("oh ") + number_table(1, 9, 1, say2)) | number_table(10, 59, 2, say2);
-  const G seconds = ins(" and ") + vfield("seconds", number_table(0, 59, 2, say2)) + ins(" seconds");
-  const G tsuffix = ins(" ") + vfield("suffix", cross("am", "a m") | cross("pm", "p m"));
-  const G zone_spell = plus(chars(CharSet::range('A', 'Z'))) ;
-  const G zone_v = ins(" ") + vfield("zone", compose(zone_spell, chars(CharSet::range('A', 'Z')) + star(ins(" ") + chars(CharSet::range('A', 'Z')))));
-  const G oclock = vfield("minutes", cross("00", "o'clock"));
-  const G hoursw = vfield("hours", number_table(0, 23, 0, say2));
-  std::vector<G> tv = {hoursw + ins(" ") + vfield("minutes", minutes) + opt(seconds) + tsuffix + opt(zone_v),
-                       hoursw + tsuffix + opt(zone_v),
-                       weight(hoursw + ins(" ") + oclock + opt(zone_v), 0.1f),
-                       weight(hoursw + ins(" ") + vfield("minutes", minutes) + opt(seconds) + opt(zone_v), 0.2f)};
-  v.push_back(vgroup("time", any_of(tv)));
-
-  const G group_spell = spell_digits(kOnes);
-  const G phone = group_spell + star(cross(" ", ", ") + group_spell);
-  v.push_back(vgroup("telephone", opt(vfield("country_code", ins("plus ") + spell) + ins(", ")) + vfield("number_part", phone) +
-                                      opt(ins(", extension ") + vfield("extension", spell))));
-
-  std::vector<std::pair<std::string, std::string>> sym = {
-      {".", " dot "}, {"-", " dash "}, {"_", " underscore "}, {"/", " slash "}, {"~", " tilde "}, {"?", " question mark "},
-      {"=", " equals "}, {"&", " and "}, {"%", " percent "}, {"+", " plus "}, {"#", " hash "}, {":", " colon "}};
-  for (int d = 0; d < 10; ++d) sym.push_back({std::to_string(d), " " + kOnes[d] + " "});
-  const G echar = chars(ascii_letters()) | string_map(sym);
-  const G espell = plus(echar);
-  const G www = weight(cross("www.", "w w w dot "), -0.5f);
-  v.push_back(vgroup("electronic", opt(vfield("protocol", cross("https://", "h t t p s colon slash slash ") |
-                                                         cross("http://", "h t t p colon slash slash "))) +
-                                       opt(vfield("username", espell) + ins(" at ")) + vfield("domain", opt(www) + espell) +
-                                       opt(vfield("path", espell))));
-  // House numbers in pairs of digits ("one twenty three", "twelve oh five",
-  // "sixteen hundred"), short ones as numbers.
-  const G pair_tail = cross("00", "hundred") | (del("0") + ins("oh ") + number_table(1, 9, 1, say2)) |
-                      number_table(10, 99, 2, say2);
-  const G house_words = number_table(1, 99, 0, say2) | (number_table(1, 9, 1, say2) + ins(" ") + pair_tail) |
-                        (number_table(10, 99, 2, say2) + ins(" ") + pair_tail) |
-                        weight(number_table(1, 9, 1, say2) + cross("000", " thousand"), -0.5f);
-  const G street_start = (optimize(compose(street_ordinal, ordw)) + acc(" ")) | chars(CharSet::range('A', 'Z'));
-  v.push_back(vgroup("address", vfield("house", house_words + opt(ins(" ") + chars(CharSet::range('A', 'Z')))) + ins(" ") +
-                                    vfield("street", street_start + star(sigma()))));
-  v.push_back(vgroup("range", vfield("start", yearw) + ins(" to ") + vfield("end", yearw) +
-                                  opt(vfield("units", cross("%", " percent")))));
   // The key is the text before the numeral; it holds no quotation mark, so
   // it never reads past its own field.
   const G key = vfield("key", star(chars(CharSet::any() - CharSet::of(U"\""))));
-  v.push_back(vgroup("roman", key + vfield("integer", card)));
-  v.push_back(vgroup("roman", key + vfield("morph", acc("the") + ins(" ")) + vfield("integer", capitalize_first(ordw))));
-  G verbalize = verbalize_tokens(v);
+  f.verbalizers.push_back(vgroup("roman", key + vfield("integer", n.card)));
+  f.verbalizers.push_back(
+      vgroup("roman", key + vfield("morph", acc("the") + ins(" ")) + vfield("integer", capitalize_first(n.ordw))));
+  return f;
+}
 
-  // ---------------- POST ----------------
+// The article before the number words: see below.
+G buildPost() {
   // "a 8 hour trip" -> "an eight hour trip": the article goes by the sound of
   // the number words written for it. Of the words this grammar writes only
   // "eight..." and "eleven..." begin with a vowel sound; "a euro" and "a
@@ -495,8 +687,29 @@ LanguageGrammars build_en() {
   const G vowel_sound = acc("eigh") | acc("elev");
   const G an = weight(cross(" a ", " an ") | cross(" A ", " An "), -1.0f) + vowel_sound;
   const G an_start = weight(cross("a ", "an ") | cross("A ", "An "), -1.0f) + vowel_sound;
-  G post = opt(an_start) + star(sigma() | an);
-  return {classify, verbalize, post, true};
+  return opt(an_start) + star(sigma() | an);
+}
+
+}  // namespace
+}  // namespace en
+
+LanguageGrammars build_en() {
+  const en::Numbers n = en::buildNumbers();
+  const ClassFamily cardinal = en::buildCardinal(n), ordinal = en::buildOrdinal(n), decimal = en::buildDecimal(n),
+                    fraction = en::buildFraction(n), money = en::buildMoney(n), measure = en::buildMeasure(n),
+                    date = en::buildDate(n), range = en::buildRange(n), decade = en::buildDecade(),
+                    scale_plurals = en::buildScalePlurals(), time = en::buildTime(), telephone = en::buildTelephone(n),
+                    electronic = en::buildElectronic(), whitelist = en::buildWhitelist(), address = en::buildAddress(n),
+                    roman = en::buildRoman(n);
+  SentenceOptions so;
+  so.not_last = address.not_last;
+  const G classify =
+      classify_sentence(classes_of({cardinal, ordinal, decimal, fraction, money, measure, date, range, decade,
+                                    scale_plurals, time, telephone, electronic, whitelist, address, roman}),
+                        so);
+  const G verbalize = verbalize_tokens(verbalizers_of({cardinal, ordinal, decimal, fraction, money, measure, date, time,
+                                                       telephone, electronic, address, range, roman}));
+  return {classify, verbalize, en::buildPost(), true};
 }
 
 }  // namespace voxlet::itn::fst::grammars

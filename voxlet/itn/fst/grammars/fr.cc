@@ -10,6 +10,7 @@
 
 namespace voxlet::itn::fst::grammars {
 
+namespace fr {
 namespace {
 
 const std::vector<std::string> kOnes = {"zéro",   "un",     "deux",     "trois",    "quatre",   "cinq",    "six",
@@ -59,165 +60,346 @@ G fr_group(int k, bool top) {
   return (top ? cross("1", one) : cross("001", one)) | weight(three_digits(top, true) + ins(many), 0.5f);
 }
 
-}  // namespace
+// The number words and written number patterns most families read.
+struct Numbers {
+  G card;         // digits to cardinal words
+  G ordw;         // digits to ordinal words
+  G spell;        // digits said one by one
+  G integer;      // a whole number as written, without its grouping spaces
+  G neg;          // the sign in the classifier
+  G vneg;         // the sign in the verbalizer
+  G frac_digits;  // the digits after a decimal comma
+};
 
-LanguageGrammars build_fr() {
+Numbers buildNumbers() {
   NumberSystem ns{{3, 3, 3, 3}, fr_group, "zéro", " "};
   const G card = cardinal_words(ns);
-  const G ordw = suffix_rewrite(card, {{"un", "unième"}, {"deux", "deuxième"}, {"trois", "troisième"}, {"quatre", "quatrième"},
-      {"cinq", "cinquième"}, {"six", "sixième"}, {"sept", "septième"}, {"huit", "huitième"}, {"neuf", "neuvième"},
-      {"dix", "dixième"}, {"onze", "onzième"}, {"douze", "douzième"}, {"treize", "treizième"}, {"quatorze", "quatorzième"},
-      {"quinze", "quinzième"}, {"seize", "seizième"}, {"vingt", "vingtième"}, {"vingts", "vingtième"},
-      {"trente", "trentième"}, {"quarante", "quarantième"}, {"cinquante", "cinquantième"}, {"soixante", "soixantième"},
-      {"cent", "centième"}, {"cents", "centième"}, {"mille", "millième"}, {"million", "millionième"},
-      {"millions", "millionième"}, {"milliard", "milliardième"}, {"milliards", "milliardième"}, {"zéro", "zéroième"}});
+  const G ordw = suffix_rewrite(card, {{"un", "unième"},
+                                       {"deux", "deuxième"},
+                                       {"trois", "troisième"},
+                                       {"quatre", "quatrième"},
+                                       {"cinq", "cinquième"},
+                                       {"six", "sixième"},
+                                       {"sept", "septième"},
+                                       {"huit", "huitième"},
+                                       {"neuf", "neuvième"},
+                                       {"dix", "dixième"},
+                                       {"onze", "onzième"},
+                                       {"douze", "douzième"},
+                                       {"treize", "treizième"},
+                                       {"quatorze", "quatorzième"},
+                                       {"quinze", "quinzième"},
+                                       {"seize", "seizième"},
+                                       {"vingt", "vingtième"},
+                                       {"vingts", "vingtième"},
+                                       {"trente", "trentième"},
+                                       {"quarante", "quarantième"},
+                                       {"cinquante", "cinquantième"},
+                                       {"soixante", "soixantième"},
+                                       {"cent", "centième"},
+                                       {"cents", "centième"},
+                                       {"mille", "millième"},
+                                       {"million", "millionième"},
+                                       {"millions", "millionième"},
+                                       {"milliard", "milliardième"},
+                                       {"milliards", "milliardième"},
+                                       {"zéro", "zéroième"}});
   const G spell = spell_digits(kOnes);
-  // Before a feminine noun "un" is "une" ("vingt et une femmes", "une fois");
-  // "millions" and "milliards" are masculine nouns and keep theirs.
-  const G card_fem = suffix_rewrite(card, {{"^un", "^une"}, {" et un", " et une"}, {"-un", "-une"}});
-
-  // ---------------- CLASSIFY ----------------
   const G integer = classify_integer({" ", "\u00A0", "\u202F", "."}, 12);
   const G neg = opt(tnegative());
-  std::vector<TokenClass> cls;
-  cls.push_back({tgroup("cardinal", neg + tfield("integer", integer)), 1.1f});
-  // A number before a feminine noun is said in the feminine ("vingt et une
-  // chaises", "une idée"). The noun's gender comes from its ending: feminine
-  // "-tion", "-té", "-ure", "-ette", "-ance", "-ée", "-ie", "-ise" and most
-  // other nouns in "-e", "-aison"; masculine the others and "-age", "-isme",
-  // "-ème", "-aire", "-tre", "-ste"... The common nouns these endings get
-  // wrong are the exceptions. A label keeps its number ("la page 21 montre").
+  const G frac_digits = plus(digit());
+  const G vneg = opt(vfield("negative", cross("-", "moins ")));
+  return {card, ordw, spell, integer, neg, vneg, frac_digits};
+}
+
+// Whole numbers: "-42", "1 234 567"; and the numbers buildNounAgreement finds
+// before a feminine noun, said in the feminine.
+ClassFamily buildCardinal(const Numbers& n) {
+  ClassFamily f;
+  // Before a feminine noun "un" is "une" ("vingt et une femmes", "une fois");
+  // "millions" and "milliards" are masculine nouns and keep theirs.
+  const G card_fem = suffix_rewrite(n.card, {{"^un", "^une"}, {" et un", " et une"}, {"-un", "-une"}});
+  f.classes.push_back({tgroup("cardinal", n.neg + tfield("integer", n.integer)), 1.1f});
+  f.verbalizers.push_back(vgroup("cardinal", n.vneg + vfield("integer", n.card)));
+  f.verbalizers.push_back(vgroup("cardinal", n.vneg + vfield("integer", card_fem) + vfield("morph", del("f"))));
+  return f;
+}
+
+// A number before a feminine noun is said in the feminine ("vingt et une
+// chaises", "une idée"). The noun's gender comes from its ending: feminine
+// "-tion", "-té", "-ure", "-ette", "-ance", "-ée", "-ie", "-ise" and most
+// other nouns in "-e", "-aison"; masculine the others and "-age", "-isme",
+// "-ème", "-aire", "-tre", "-ste"... The common nouns these endings get
+// wrong are the exceptions. A label keeps its number ("la page 21 montre").
+ClassFamily buildNounAgreement(const Numbers& n) {
+  ClassFamily f;
   const G letter = chars(CharSet::range('a', 'z') | CharSet::of(U"àâçéèêëîïôûùüÿœæ"));
   const G lower_word = plus(letter);
-  {
-    // A noun and its plural in "-s".
-    const auto words_of = [](std::initializer_list<const char*> ws) { return any_word(ws) + opt(acc("s")); };
-    std::vector<G> function_words;
-    for (const char* w : {"de", "du", "des", "la", "le", "les", "l", "un", "une", "et", "ou", "à", "au", "aux", "en", "dans", "par",
-                          "pour", "sur", "avec", "sans", "que", "qui", "ne", "pas", "plus", "moins", "est", "sont", "a", "ont",
-                          "était", "fut", "ce", "cette", "ces", "son", "sa", "ses", "leur", "leurs", "mon", "ma", "mes", "notre",
-                          "votre", "nos", "vos", "tous", "toutes", "tout", "toute", "se", "y", "entre", "contre", "vers", "chez",
-                          "environ", "mille", "million", "millions", "milliard", "milliards"}) {
-      function_words.push_back(acc(w));
-    }
-    const G noun = minus(lower_word, any_of(function_words));
-    const G plural = opt(acc("s"));
-    const G masculine_e = sigma_star() + (acc("age") | acc("isme") | acc("ème") | acc("ège") | acc("aire") | acc("tre") |
-                                          acc("ste") | acc("phe") | acc("ome") | acc("cle") | acc("logue") | acc("ble") |
-                                          acc("mme") | acc("ume")) + plural;
-    const G feminine_endings =
-        (minus(sigma_star() + acc("e") + plural, masculine_e) |
-         (sigma_star() + (acc("té") | acc("aison") | acc("tion") | acc("sion") | acc("xion")) + plural));
-    const G masculine_exceptions =
-        words_of({"livre", "verre", "monde", "groupe", "membre", "nombre", "exemple", "modèle", "rêve", "père", "frère", "texte",
-                  "genre", "ordre", "chiffre", "verbe", "signe", "style", "rôle", "contrôle", "risque", "vote", "compte", "site",
-                  "siècle", "domaine", "musée", "lycée", "peigne", "légume", "volume", "costume", "rythme", "prince", "service",
-                  "office", "commerce", "silence", "prestige", "collège", "manège", "piège", "siège", "stade", "grade", "guide",
-                  "vide", "rire", "navire", "empire", "sourire", "coffre", "cadre", "beurre", "sucre", "timbre", "ongle", "oncle",
-                  "angle", "peuple", "temple", "couple", "tube", "cube", "globe", "crime", "régime", "été", "côté", "comité",
-                  "pâté", "traité", "député", "lycée", "trophée", "incendie", "génie", "parapluie", "sosie", "foie", "cimetière",
-                  "cerveau", "kilomètre", "mètre", "litre", "centre", "titre", "ministre", "théâtre", "magazine", "capitaine",
-                  "moine", "type", "poste", "chômage", "âge", "visage", "voyage", "message", "village", "fromage", "garage",
-                  "mariage", "nuage", "étage", "nage", "hectare", "gramme", "programme", "kilogramme", "problème", "système",
-                  "thème", "poème", "chapitre", "vélo", "stylo", "élève", "enfant", "artiste"});
-    const G feminine_exceptions =
-        words_of({"lettre", "fenêtre", "montre", "rencontre", "vitre", "page", "plage", "image", "cage", "rage", "table",
-                  "femme", "gomme", "pomme", "personne", "fleur", "couleur", "peur", "valeur", "chaleur", "douleur", "odeur",
-                  "saveur", "erreur", "sœur", "faveur", "largeur", "longueur", "hauteur", "profondeur", "main", "fin", "faim",
-                  "mer", "nuit", "part", "dent", "forêt", "mort", "croix", "voix", "noix", "paix", "souris", "brebis", "clef",
-                  "soif", "chanson", "leçon", "façon", "boisson", "prison", "cuisson", "moisson", "maison", "raison", "saison",
-                  "liste", "piste", "veste", "tempête", "fête", "bête", "tête", "dette", "idée", "cuillère", "victoire",
-                  "histoire", "mémoire", "gloire", "foire", "poire", "voiture", "année", "journée", "semaine", "heure",
-                  "minute", "seconde", "règle", "étoile", "toile", "voile", "école", "parole", "boucle", "photo", "moto",
-                  "radio", "vidéo", "auto", "eau", "peau", "fois"});
-    const G feminine = minus(compose(noun, feminine_endings), masculine_exceptions) | compose(noun, feminine_exceptions);
-    cls.push_back({tgroup("cardinal", neg + tfield("integer", integer) + tfield("morph", ins("f"))) + del_ws() + ins("} tokens { ") +
-                       tfield("name", feminine),
-                   context_weight(1)});
-    const G determiner = acc("le") | acc("Le") | acc("la") | acc("La") | acc("les") | acc("Les") | acc("du") | acc("au") |
-                         acc("son") | acc("sa") | acc("ce") | acc("cette");
-    cls.push_back({tfield("name", determiner) + del_ws() + ins("} tokens { ") + tfield("name", lower_word) + del_ws() +
-                       ins("} tokens { ") + tgroup("cardinal", tfield("integer", integer)) + del_ws() + ins("} tokens { ") +
-                       tfield("name", lower_word),
-                   context_weight(3)});
-  }
-  // "2-1", "pages 10-12": scores and ranges are said with "à".
-  cls.push_back({tgroup("cardinal", tfield("integer", plain_integer(4))) + del("-") + ins("} tokens { name: \"à\" } tokens { ") +
-                     tgroup("cardinal", tfield("integer", plain_integer(4))), 1.1f});
-  // Roman numerals: "XXIe siècle" is an ordinal, "Louis XIV" a cardinal
-  // ("Louis quatorze") but for the first ("François Ier").
-  {
-    std::vector<std::pair<std::string, std::string>> roman;
-    const std::vector<std::string> ones = {"", "I", "II", "III", "IV", "V", "VI", "VII", "VIII", "IX"};
-    const std::vector<std::string> tens = {"", "X", "XX", "XXX"};
-    for (int n = 1; n <= 39; ++n) roman.push_back({tens[n / 10] + ones[n % 10], std::to_string(n)});
-    const G r = string_map(roman);
-    cls.push_back({tgroup("ordinal", (tfield("integer", cross("I", "1")) + tfield("morph", cross("er", "m") | cross("re", "f"))) |
-                                         (tfield("integer", r) + tfield("morph", cross("e", "m") | cross("ème", "m")))), 1.0f});
-    // Kings, queens and popes: a capitalized name before a Roman numeral.
-    const G name = chars(CharSet::range('A', 'Z') | CharSet::of(U"ÉÈÀÂÎÔ")) +
-                   plus(chars(CharSet::range('a', 'z') | CharSet::of(U"àâçéèêëîïôûùüÿ-")));
-    std::vector<std::pair<std::string, std::string>> above1(roman.begin() + 1, roman.end());
-    cls.push_back({tfield("name", name) + del_ws() + ins("} tokens { ") +
-                       (tgroup("cardinal", tfield("integer", string_map(above1))) |
-                        tgroup("ordinal", tfield("integer", cross("Ier", "1")) + tfield("morph", ins("m"))) |
-                        tgroup("ordinal", tfield("integer", cross("Ire", "1")) + tfield("morph", ins("f")))),
-                   context_weight(1)});
-  }
-  const G ord = (tfield("integer", acc("1")) + tfield("morph", cross("er", "m") | cross("re", "f") | cross("ère", "f"))) |
-                (tfield("integer", plain_integer(6)) + tfield("morph", cross("e", "m") | cross("ème", "m") | cross("è", "m"))) |
-                (tfield("integer", acc("2")) + tfield("morph", cross("nd", "second") | cross("nde", "seconde")));
-  cls.push_back({tgroup("ordinal", ord), 1.0f});
-  const G frac_digits = plus(digit());
-  cls.push_back({tgroup("decimal", neg + tfield("integer_part", integer) + del(",") + tfield("fractional_part", frac_digits)), 1.1f});
-  const G small = plain_integer(4);
-  cls.push_back({tgroup("fraction", neg + opt(tfield("integer_part", small) + del_ws()) + tfield("numerator", small) + del("/") +
-                                        tfield("denominator", small)), 1.05f});
+  // A noun and its plural in "-s".
+  const auto words_of = [](std::initializer_list<const char*> ws) { return any_word(ws) + opt(acc("s")); };
+  const G noun = minus(
+      lower_word,
+      any_word({"de",      "du",       "des",      "la",       "le",    "les",    "l",     "un",   "une",     "et",
+                "ou",      "à",        "au",       "aux",      "en",    "dans",   "par",   "pour", "sur",     "avec",
+                "sans",    "que",      "qui",      "ne",       "pas",   "plus",   "moins", "est",  "sont",    "a",
+                "ont",     "était",    "fut",      "ce",       "cette", "ces",    "son",   "sa",   "ses",     "leur",
+                "leurs",   "mon",      "ma",       "mes",      "notre", "votre",  "nos",   "vos",  "tous",    "toutes",
+                "tout",    "toute",    "se",       "y",        "entre", "contre", "vers",  "chez", "environ", "mille",
+                "million", "millions", "milliard", "milliards"}));
+  const G plural = opt(acc("s"));
+  const G masculine_e = sigma_star() +
+                        (acc("age") | acc("isme") | acc("ème") | acc("ège") | acc("aire") | acc("tre") | acc("ste") |
+                         acc("phe") | acc("ome") | acc("cle") | acc("logue") | acc("ble") | acc("mme") | acc("ume")) +
+                        plural;
+  const G feminine_endings =
+      (minus(sigma_star() + acc("e") + plural, masculine_e) |
+       (sigma_star() + (acc("té") | acc("aison") | acc("tion") | acc("sion") | acc("xion")) + plural));
+  const G masculine_exceptions = words_of(
+      {"livre",     "verre",      "monde",    "groupe",   "membre",  "nombre",    "exemple",  "modèle",  "rêve",
+       "père",      "frère",      "texte",    "genre",    "ordre",   "chiffre",   "verbe",    "signe",   "style",
+       "rôle",      "contrôle",   "risque",   "vote",     "compte",  "site",      "siècle",   "domaine", "musée",
+       "lycée",     "peigne",     "légume",   "volume",   "costume", "rythme",    "prince",   "service", "office",
+       "commerce",  "silence",    "prestige", "collège",  "manège",  "piège",     "siège",    "stade",   "grade",
+       "guide",     "vide",       "rire",     "navire",   "empire",  "sourire",   "coffre",   "cadre",   "beurre",
+       "sucre",     "timbre",     "ongle",    "oncle",    "angle",   "peuple",    "temple",   "couple",  "tube",
+       "cube",      "globe",      "crime",    "régime",   "été",     "côté",      "comité",   "pâté",    "traité",
+       "député",    "lycée",      "trophée",  "incendie", "génie",   "parapluie", "sosie",    "foie",    "cimetière",
+       "cerveau",   "kilomètre",  "mètre",    "litre",    "centre",  "titre",     "ministre", "théâtre", "magazine",
+       "capitaine", "moine",      "type",     "poste",    "chômage", "âge",       "visage",   "voyage",  "message",
+       "village",   "fromage",    "garage",   "mariage",  "nuage",   "étage",     "nage",     "hectare", "gramme",
+       "programme", "kilogramme", "problème", "système",  "thème",   "poème",     "chapitre", "vélo",    "stylo",
+       "élève",     "enfant",     "artiste"});
+  const G feminine_exceptions = words_of(
+      {"lettre",   "fenêtre", "montre",     "rencontre", "vitre",    "page",     "plage",   "image",   "cage",
+       "rage",     "table",   "femme",      "gomme",     "pomme",    "personne", "fleur",   "couleur", "peur",
+       "valeur",   "chaleur", "douleur",    "odeur",     "saveur",   "erreur",   "sœur",    "faveur",  "largeur",
+       "longueur", "hauteur", "profondeur", "main",      "fin",      "faim",     "mer",     "nuit",    "part",
+       "dent",     "forêt",   "mort",       "croix",     "voix",     "noix",     "paix",    "souris",  "brebis",
+       "clef",     "soif",    "chanson",    "leçon",     "façon",    "boisson",  "prison",  "cuisson", "moisson",
+       "maison",   "raison",  "saison",     "liste",     "piste",    "veste",    "tempête", "fête",    "bête",
+       "tête",     "dette",   "idée",       "cuillère",  "victoire", "histoire", "mémoire", "gloire",  "foire",
+       "poire",    "voiture", "année",      "journée",   "semaine",  "heure",    "minute",  "seconde", "règle",
+       "étoile",   "toile",   "voile",      "école",     "parole",   "boucle",   "photo",   "moto",    "radio",
+       "vidéo",    "auto",    "eau",        "peau",      "fois"});
+  const G feminine = minus(compose(noun, feminine_endings), masculine_exceptions) | compose(noun, feminine_exceptions);
+  f.classes.push_back({tgroup("cardinal", n.neg + tfield("integer", n.integer) + tfield("morph", ins("f"))) + del_ws() +
+                           ins("} tokens { ") + tfield("name", feminine),
+                       context_weight(1)});
+  const G determiner = acc("le") | acc("Le") | acc("la") | acc("La") | acc("les") | acc("Les") | acc("du") | acc("au") |
+                       acc("son") | acc("sa") | acc("ce") | acc("cette");
+  f.classes.push_back(labelled_number(determiner, lower_word, n.integer));
+  return f;
+}
 
-  const G cur_symbol = cross("€", "EUR") | cross("$", "USD") | cross("£", "GBP") | cross("¥", "JPY") | acc("EUR") | acc("USD") |
-                       acc("CHF") | cross("CAD", "CAD") | cross("$ CA", "CAD");
-  const G amount = tfield("integer_part", integer) + opt(del(",") + tfield("fractional_part", digits_n(2)));
-  cls.push_back({tgroup("money", amount + del_ws_opt() + tfield("currency", cur_symbol)), 1.0f});
-  cls.push_back({tgroup("money", tfield("currency", cross("$", "USD") | cross("£", "GBP") | cross("€", "EUR")) + del_ws_opt() +
-                                     tfield("integer_part", integer) + opt((del(",") | del(".")) + tfield("fractional_part", digits_n(2)))), 1.0f});
+// "2-1", "pages 10-12": scores and ranges are said with "à".
+ClassFamily buildRange() {
+  ClassFamily f;
+  f.classes.push_back({tgroup("cardinal", tfield("integer", plain_integer(4))) + del("-") +
+                           ins("} tokens { name: \"à\" } tokens { ") +
+                           tgroup("cardinal", tfield("integer", plain_integer(4))),
+                       1.1f});
+  return f;
+}
+
+// Roman numerals: "XXIe siècle" is an ordinal, "Louis XIV" a cardinal
+// ("Louis quatorze") but for the first ("François Ier").
+ClassFamily buildRoman() {
+  ClassFamily f;
+  std::vector<std::pair<std::string, std::string>> roman;
+  const std::vector<std::string> ones = {"", "I", "II", "III", "IV", "V", "VI", "VII", "VIII", "IX"};
+  const std::vector<std::string> tens = {"", "X", "XX", "XXX"};
+  for (int n = 1; n <= 39; ++n) roman.push_back({tens[n / 10] + ones[n % 10], std::to_string(n)});
+  const G r = string_map(roman);
+  f.classes.push_back(
+      {tgroup("ordinal", (tfield("integer", cross("I", "1")) + tfield("morph", cross("er", "m") | cross("re", "f"))) |
+                             (tfield("integer", r) + tfield("morph", cross("e", "m") | cross("ème", "m")))),
+       1.0f});
+  // Kings, queens and popes: a capitalized name before a Roman numeral.
+  const G name = chars(CharSet::range('A', 'Z') | CharSet::of(U"ÉÈÀÂÎÔ")) +
+                 plus(chars(CharSet::range('a', 'z') | CharSet::of(U"àâçéèêëîïôûùüÿ-")));
+  std::vector<std::pair<std::string, std::string>> above1(roman.begin() + 1, roman.end());
+  f.classes.push_back({tfield("name", name) + del_ws() + ins("} tokens { ") +
+                           (tgroup("cardinal", tfield("integer", string_map(above1))) |
+                            tgroup("ordinal", tfield("integer", cross("Ier", "1")) + tfield("morph", ins("m"))) |
+                            tgroup("ordinal", tfield("integer", cross("Ire", "1")) + tfield("morph", ins("f")))),
+                       context_weight(1)});
+  return f;
+}
+
+// Ordinals: "1er", "1re", "2e", "2nd".
+ClassFamily buildOrdinal(const Numbers& n) {
+  ClassFamily f;
+  const G ord =
+      (tfield("integer", acc("1")) + tfield("morph", cross("er", "m") | cross("re", "f") | cross("ère", "f"))) |
+      (tfield("integer", plain_integer(6)) + tfield("morph", cross("e", "m") | cross("ème", "m") | cross("è", "m"))) |
+      (tfield("integer", acc("2")) + tfield("morph", cross("nd", "second") | cross("nde", "seconde")));
+  f.classes.push_back({tgroup("ordinal", ord), 1.0f});
+  const G ordinal_m = (vfield("integer", cross("1", "premier")) + vfield("morph", del("m"))) |
+                      (vfield("integer", cross("1", "première")) + vfield("morph", del("f"))) |
+                      (vfield("integer", del("2")) + vfield("morph", acc("second") | acc("seconde")));
+  f.verbalizers.push_back(
+      vgroup("ordinal", ordinal_m | weight(vfield("integer", n.ordw) + vfield("morph", del("m") | del("f")), 0.5f)));
+  return f;
+}
+
+// Decimals: "3,14".
+ClassFamily buildDecimal(const Numbers& n) {
+  ClassFamily f;
+  f.classes.push_back({tgroup("decimal", n.neg + tfield("integer_part", n.integer) + del(",") +
+                                             tfield("fractional_part", n.frac_digits)),
+                       1.1f});
+  f.verbalizers.push_back(vgroup(
+      "decimal", n.vneg + vfield("integer_part", n.card) + ins(" virgule ") + vfield("fractional_part", n.spell)));
+  return f;
+}
+
+// Fractions: "3/4", "2 1/2".
+ClassFamily buildFraction(const Numbers& n) {
+  ClassFamily f;
+  const G small = plain_integer(4);
+  f.classes.push_back({tgroup("fraction", n.neg + opt(tfield("integer_part", small) + del_ws()) +
+                                              tfield("numerator", small) + del("/") + tfield("denominator", small)),
+                       1.05f});
+  const G den_sg = cross("2", "demi") | cross("3", "tiers") | cross("4", "quart") | weight(n.ordw, 0.5f);
+  const G den_pl = cross("2", "demis") | cross("3", "tiers") | cross("4", "quarts") | weight(n.ordw + ins("s"), 0.5f);
+  const G num_den = (vfield("numerator", cross("1", "un")) + ins(" ") + vfield("denominator", den_sg)) |
+                    weight(vfield("numerator", n.card) + ins(" ") + vfield("denominator", den_pl), 0.5f);
+  const G et_demi =
+      vfield("integer_part", n.card) + vfield("numerator", del("1")) + vfield("denominator", cross("2", " et demi"));
+  f.verbalizers.push_back(vgroup(
+      "fraction", n.vneg + ((opt(vfield("integer_part", n.card) + ins(" et ")) + num_den) | weight(et_demi, -0.5f))));
+  return f;
+}
+
+// Money: "5 €", "$5", "2,5 milliards de dollars".
+ClassFamily buildMoney(const Numbers& n) {
+  ClassFamily f;
+  const G cur_symbol = cross("€", "EUR") | cross("$", "USD") | cross("£", "GBP") | cross("¥", "JPY") | acc("EUR") |
+                       acc("USD") | acc("CHF") | cross("CAD", "CAD") | cross("$ CA", "CAD");
+  const G amount = tfield("integer_part", n.integer) + opt(del(",") + tfield("fractional_part", digits_n(2)));
+  f.classes.push_back({tgroup("money", amount + del_ws_opt() + tfield("currency", cur_symbol)), 1.0f});
+  f.classes.push_back({tgroup("money", tfield("currency", cross("$", "USD") | cross("£", "GBP") | cross("€", "EUR")) +
+                                           del_ws_opt() + tfield("integer_part", n.integer) +
+                                           opt((del(",") | del(".")) + tfield("fractional_part", digits_n(2)))),
+                       1.0f});
   // "5 M€", "2,5 milliards de dollars", "5 millions €": the scale before the currency.
   {
-    const G scale = cross("millions", "M") | cross("million", "M") | acc("M") | cross("milliards", "Md") | cross("milliard", "Md") |
-                    acc("Md") | cross("Mds", "Md") | cross("Mrd", "Md");
-    const G scaled = tfield("integer_part", integer) + opt(del(",") + tfield("fractional_part", frac_digits)) + del_ws_opt() +
-                     tfield("quantity", scale);
+    const G scale = cross("millions", "M") | cross("million", "M") | acc("M") | cross("milliards", "Md") |
+                    cross("milliard", "Md") | acc("Md") | cross("Mds", "Md") | cross("Mrd", "Md");
+    const G scaled = tfield("integer_part", n.integer) + opt(del(",") + tfield("fractional_part", n.frac_digits)) +
+                     del_ws_opt() + tfield("quantity", scale);
     const G currency = cross("€", "EUR") | cross("$", "USD") | cross("£", "GBP") | cross("d'euros", "EUR") |
                        cross("de dollars", "USD") | cross("euros", "EUR") | cross("dollars", "USD");
-    cls.push_back({tgroup("money", scaled + del_ws_opt() + tfield("currency", currency)), 0.9f});
+    f.classes.push_back({tgroup("money", scaled + del_ws_opt() + tfield("currency", currency)), 0.9f});
   }
+  const G card_de = suffix_rewrite(n.card, {{"million", "million de"},
+                                            {"millions", "millions de"},
+                                            {"milliard", "milliard de"},
+                                            {"milliards", "milliards de"}});
+  // "un million d'euros", "deux millions de dollars"
+  const G card_d_apostrophe = compose(
+      card_de, (sigma_star() + cross(" de", " d'")) | (minus(sigma_star(), sigma_star() + acc(" de")) + ins(" ")));
+  MoneyWords mw;
+  mw.currencies = {{"EUR", "euro", "euros", "centime", "centimes"},
+                   {"USD", "dollar", "dollars", "cent", "cents"},
+                   {"CAD", "dollar canadien", "dollars canadiens", "cent", "cents"},
+                   {"GBP", "livre sterling", "livres sterling", "penny", "pence"},
+                   {"CHF", "franc suisse", "francs suisses", "centime", "centimes"},
+                   {"JPY", "yen", "yens", "", ""}};
+  mw.one = "un";
+  mw.many_for = [&](const CurrencyWords& c) { return c.many[0] == 'e' ? card_d_apostrophe : card_de + ins(" "); };
+  mw.minor = number_table(1, 99, 2, [](int x) { return say2(x, true); });
+  mw.minor_one = "un";
+  mw.conjunction = " et ";
+  f.verbalizers.push_back(verbalize_money(mw));
+  {
+    const G number = vfield("integer_part", n.card) + opt(ins(" virgule ") + vfield("fractional_part", n.spell));
+    const G scale_words = cross("M", " millions") | cross("Md", " milliards");
+    // "un million d'euros" but "deux virgule cinq millions": the singular only for exactly one.
+    const G one = vfield("integer_part", cross("1", "un")) +
+                  vfield("quantity", cross("M", " million") | cross("Md", " milliard"));
+    const G currency = vfield(
+        "currency", cross("EUR", " d'euros") | cross("USD", " de dollars") | cross("GBP", " de livres sterling"));
+    f.verbalizers.push_back(
+        vgroup("money", (one + currency) | weight(number + vfield("quantity", scale_words) + currency, 0.5f)));
+  }
+  return f;
+}
 
-  const std::vector<UnitWords> units = {
-      {"kg", "un kilogramme", "kilogrammes"}, {"g", "un gramme", "grammes"}, {"mg", "un milligramme", "milligrammes"},
-      {"km", "un kilomètre", "kilomètres"}, {"m", "un mètre", "mètres"}, {"cm", "un centimètre", "centimètres"},
-      {"mm", "un millimètre", "millimètres"}, {"l", "un litre", "litres"}, {"L", "un litre", "litres"},
-      {"ml", "un millilitre", "millilitres"}, {"km/h", "un kilomètre par heure", "kilomètres par heure"},
-      {"min", "une minute", "minutes"}, {"s", "une seconde", "secondes"}, {"Go", "un gigaoctet", "gigaoctets"},
-      {"Mo", "un mégaoctet", "mégaoctets"}, {"°C", "un degré Celsius", "degrés Celsius"}, {"%", "un pour cent", "pour cent"},
-      {"t", "une tonne", "tonnes"}, {"m²", "un mètre carré", "mètres carrés"}, {"m2", "un mètre carré", "mètres carrés"},
-      {"km²", "un kilomètre carré", "kilomètres carrés"}, {"cm²", "un centimètre carré", "centimètres carrés"},
-      {"m³", "un mètre cube", "mètres cubes"}, {"m3", "un mètre cube", "mètres cubes"}, {"ha", "un hectare", "hectares"},
-      {"kWh", "un kilowattheure", "kilowattheures"}, {"MWh", "un mégawattheure", "mégawattheures"}, {"kW", "un kilowatt", "kilowatts"},
-      {"MW", "un mégawatt", "mégawatts"}, {"GW", "un gigawatt", "gigawatts"}, {"W", "un watt", "watts"}, {"Hz", "un hertz", "hertz"},
-      {"MHz", "un mégahertz", "mégahertz"}, {"GHz", "un gigahertz", "gigahertz"}, {"To", "un téraoctet", "téraoctets"},
-      {"Ko", "un kilooctet", "kilooctets"}, {"ms", "une milliseconde", "millisecondes"}, {"cl", "un centilitre", "centilitres"},
-      {"dl", "un décilitre", "décilitres"}, {"kcal", "une kilocalorie", "kilocalories"}, {"°F", "un degré Fahrenheit", "degrés Fahrenheit"},
-      {"m/s", "un mètre par seconde", "mètres par seconde"}, {"Mbit/s", "un mégabit par seconde", "mégabits par seconde"},
-      {"mph", "un mille par heure", "milles par heure"}, {"ch", "un cheval", "chevaux"}};
-  const G number_part = neg + tfield("integer_part", integer) + opt(del(",") + tfield("fractional_part", frac_digits));
-  cls.push_back({tgroup("measure", number_part + del_ws_opt() + tfield("units", unit_codes(units))), 1.0f});
+// The units of measure, with their words after one and after more.
+std::vector<UnitWords> measureUnits() {
+  return {{"kg", "un kilogramme", "kilogrammes"},
+          {"g", "un gramme", "grammes"},
+          {"mg", "un milligramme", "milligrammes"},
+          {"km", "un kilomètre", "kilomètres"},
+          {"m", "un mètre", "mètres"},
+          {"cm", "un centimètre", "centimètres"},
+          {"mm", "un millimètre", "millimètres"},
+          {"l", "un litre", "litres"},
+          {"L", "un litre", "litres"},
+          {"ml", "un millilitre", "millilitres"},
+          {"km/h", "un kilomètre par heure", "kilomètres par heure"},
+          {"min", "une minute", "minutes"},
+          {"s", "une seconde", "secondes"},
+          {"Go", "un gigaoctet", "gigaoctets"},
+          {"Mo", "un mégaoctet", "mégaoctets"},
+          {"°C", "un degré Celsius", "degrés Celsius"},
+          {"%", "un pour cent", "pour cent"},
+          {"t", "une tonne", "tonnes"},
+          {"m²", "un mètre carré", "mètres carrés"},
+          {"m2", "un mètre carré", "mètres carrés"},
+          {"km²", "un kilomètre carré", "kilomètres carrés"},
+          {"cm²", "un centimètre carré", "centimètres carrés"},
+          {"m³", "un mètre cube", "mètres cubes"},
+          {"m3", "un mètre cube", "mètres cubes"},
+          {"ha", "un hectare", "hectares"},
+          {"kWh", "un kilowattheure", "kilowattheures"},
+          {"MWh", "un mégawattheure", "mégawattheures"},
+          {"kW", "un kilowatt", "kilowatts"},
+          {"MW", "un mégawatt", "mégawatts"},
+          {"GW", "un gigawatt", "gigawatts"},
+          {"W", "un watt", "watts"},
+          {"Hz", "un hertz", "hertz"},
+          {"MHz", "un mégahertz", "mégahertz"},
+          {"GHz", "un gigahertz", "gigahertz"},
+          {"To", "un téraoctet", "téraoctets"},
+          {"Ko", "un kilooctet", "kilooctets"},
+          {"ms", "une milliseconde", "millisecondes"},
+          {"cl", "un centilitre", "centilitres"},
+          {"dl", "un décilitre", "décilitres"},
+          {"kcal", "une kilocalorie", "kilocalories"},
+          {"°F", "un degré Fahrenheit", "degrés Fahrenheit"},
+          {"m/s", "un mètre par seconde", "mètres par seconde"},
+          {"Mbit/s", "un mégabit par seconde", "mégabits par seconde"},
+          {"mph", "un mille par heure", "milles par heure"},
+          {"ch", "un cheval", "chevaux"}};
+}
 
-  const std::vector<std::string> months = {"janvier", "février", "mars", "avril", "mai", "juin", "juillet",
-                                           "août", "septembre", "octobre", "novembre", "décembre"};
+// Measures: "5 kg", "10 km/h".
+ClassFamily buildMeasure(const Numbers& n) {
+  ClassFamily f;
+  const std::vector<UnitWords> units = measureUnits();
+  const G number_part =
+      n.neg + tfield("integer_part", n.integer) + opt(del(",") + tfield("fractional_part", n.frac_digits));
+  f.classes.push_back({tgroup("measure", number_part + del_ws_opt() + tfield("units", unit_codes(units))), 1.0f});
+  const G measure_one = vfield("integer_part", del("1")) + vfield("units", unit_words(units, true));
+  const G measure_many = vfield("integer_part", n.card) + opt(ins(" virgule ") + vfield("fractional_part", n.spell)) +
+                         ins(" ") + vfield("units", unit_words(units, false));
+  f.verbalizers.push_back(vgroup("measure", n.vneg + (measure_one | weight(measure_many, 0.5f))));
+  return f;
+}
+
+// Dates: "1er mars 2024", "14/07/1789", "le 3/5".
+ClassFamily buildDate(const Numbers& n) {
+  ClassFamily f;
+  const std::vector<std::string> months = {"janvier", "février", "mars",      "avril",   "mai",      "juin",
+                                           "juillet", "août",    "septembre", "octobre", "novembre", "décembre"};
   std::vector<std::pair<std::string, std::string>> month_in, month_out;
   for (int m = 0; m < 12; ++m) {
     month_in.push_back({months[m], std::to_string(m + 1)});
     std::string cap = months[m];
-    if (static_cast<unsigned char>(cap[0]) < 0x80) cap[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(cap[0])));
+    if (static_cast<unsigned char>(cap[0]) < 0x80)
+      cap[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(cap[0])));
     month_in.push_back({cap, std::to_string(m + 1)});
     month_out.push_back({std::to_string(m + 1), months[m]});
   }
@@ -233,115 +415,131 @@ LanguageGrammars build_fr() {
       tfield("day", number_1_to(31)) + del(".") + tfield("month", number_1_to(12)) + del(".") + tfield("year", year),
       tfield("day", number_1_to(31)) + del("-") + tfield("month", number_1_to(12)) + del("-") + tfield("year", year),
       tfield("year", year) + del("-") + tfield("month", number_1_to(12)) + del("-") + tfield("day", number_1_to(31))};
-  cls.push_back({tgroup("date", any_of(dates)), 0.9f});
+  f.classes.push_back({tgroup("date", any_of(dates)), 0.9f});
   // "le 3/5": a day and a month after the article are a date; a fraction
   // stands without it ("3/5 du gâteau").
-  cls.push_back({tfield("name", acc("le") | acc("Le") | acc("du") | acc("au")) + del_ws() + ins("} tokens { ") +
-                     tgroup("date", tfield("day", number_1_to(31)) + del("/") + tfield("month", number_1_to(12))),
-                 context_weight(1)});
-
-  const G hours = number_1_to(24) | cross("0", "0") | cross("00", "0");
-  const G h = del_ws_opt() + del("h") + del_ws_opt();
-  cls.push_back({tgroup("time", tfield("hours", hours) + (h | del(":")) + tfield("minutes", two_digit_0_59())), 1.0f});
-  cls.push_back({tgroup("time", tfield("hours", hours) + del(":") + tfield("minutes", two_digit_0_59()) + del(":") +
-                                    tfield("seconds", two_digit_0_59())), 1.0f});
-  cls.push_back({tgroup("time", tfield("hours", hours) + del_ws_opt() + del("h")), 1.0f});
-
-  const G sep = del(" ") | del(".") | del("-") | eps();
-  const G d2 = digits_n(2);
-  cls.push_back({tgroup("telephone", tfield("number_part", acc("0") + digit() + repeat(sep + ins(" ") + d2, 4, 4))), 1.0f});
-  // "+33 6 12 34 56 78", "+33612345678": the number without its "0".
-  cls.push_back({tgroup("telephone", tfield("country_code", del("+") + acc("33")) + sep +
-                                         tfield("number_part", nonzero_digit() + repeat(sep + ins(" ") + d2, 4, 4))),
-                 1.0f});
-  cls.push_back(classify_international_phone());
-  for (auto& c : classify_electronic()) cls.push_back(c);
-
-  const G abbreviations = table({{"M.", "monsieur"}, {"MM.", "messieurs"}, {"Mme", "madame"}, {"Mmes", "mesdames"},
-                                 {"Mlle", "mademoiselle"}, {"Dr", "docteur"}, {"Pr", "professeur"}, {"etc.", "et cetera"},
-                                 {"env.", "environ"}, {"n°", "numéro"}, {"av.", "avenue"}, {"bd", "boulevard"},
-                                 {"St", "saint"}, {"Ste", "sainte"}, {"cf.", "confer"}, {"c.-à-d.", "c'est-à-dire"}});
-  cls.push_back({tfield("name", abbreviations), 1.0f});
-  SentenceOptions so;
-  so.first.push_back({tfield("name", capitalize_first(abbreviations)), 0.99f});
-  so.keep_final_stop = true;
-  G classify = classify_sentence(cls, so);
-
-  // ---------------- VERBALIZE ----------------
-  const G vneg = opt(vfield("negative", cross("-", "moins ")));
-  std::vector<G> v;
-  v.push_back(vgroup("cardinal", vneg + vfield("integer", card)));
-  v.push_back(vgroup("cardinal", vneg + vfield("integer", card_fem) + vfield("morph", del("f"))));
-  const G ordinal_m = (vfield("integer", cross("1", "premier")) + vfield("morph", del("m"))) |
-                      (vfield("integer", cross("1", "première")) + vfield("morph", del("f"))) |
-                      (vfield("integer", del("2")) + vfield("morph", acc("second") | acc("seconde")));
-  v.push_back(vgroup("ordinal", ordinal_m | weight(vfield("integer", ordw) + vfield("morph", del("m") | del("f")), 0.5f)));
-  v.push_back(vgroup("decimal", vneg + vfield("integer_part", card) + ins(" virgule ") + vfield("fractional_part", spell)));
-
-  const G den_sg = cross("2", "demi") | cross("3", "tiers") | cross("4", "quart") | weight(ordw, 0.5f);
-  const G den_pl = cross("2", "demis") | cross("3", "tiers") | cross("4", "quarts") | weight(ordw + ins("s"), 0.5f);
-  const G num_den = (vfield("numerator", cross("1", "un")) + ins(" ") + vfield("denominator", den_sg)) |
-                    weight(vfield("numerator", card) + ins(" ") + vfield("denominator", den_pl), 0.5f);
-  const G et_demi = vfield("integer_part", card) + vfield("numerator", del("1")) + vfield("denominator", cross("2", " et demi"));
-  v.push_back(vgroup("fraction", vneg + ((opt(vfield("integer_part", card) + ins(" et ")) + num_den) | weight(et_demi, -0.5f))));
-
-  const G card_de = suffix_rewrite(card, {{"million", "million de"}, {"millions", "millions de"}, {"milliard", "milliard de"},
-                                          {"milliards", "milliards de"}});
-  // "un million d'euros", "deux millions de dollars"
-  const G card_d_apostrophe = compose(card_de, (sigma_star() + cross(" de", " d'")) |
-                                                   (minus(sigma_star(), sigma_star() + acc(" de")) + ins(" ")));
-  MoneyWords mw;
-  mw.currencies = {{"EUR", "euro", "euros", "centime", "centimes"},
-                   {"USD", "dollar", "dollars", "cent", "cents"},
-                   {"CAD", "dollar canadien", "dollars canadiens", "cent", "cents"},
-                   {"GBP", "livre sterling", "livres sterling", "penny", "pence"},
-                   {"CHF", "franc suisse", "francs suisses", "centime", "centimes"},
-                   {"JPY", "yen", "yens", "", ""}};
-  mw.one = "un";
-  mw.many_for = [&](const CurrencyWords& c) { return c.many[0] == 'e' ? card_d_apostrophe : card_de + ins(" "); };
-  mw.minor = number_table(1, 99, 2, [](int x) { return say2(x, true); });
-  mw.minor_one = "un";
-  mw.conjunction = " et ";
-  v.push_back(verbalize_money(mw));
-  {
-    const G number = vfield("integer_part", card) + opt(ins(" virgule ") + vfield("fractional_part", spell));
-    const G scale_words = cross("M", " millions") | cross("Md", " milliards");
-    // "un million d'euros" but "deux virgule cinq millions": the singular only for exactly one.
-    const G one = vfield("integer_part", cross("1", "un")) + vfield("quantity", cross("M", " million") | cross("Md", " milliard"));
-    const G currency = vfield("currency", cross("EUR", " d'euros") | cross("USD", " de dollars") | cross("GBP", " de livres sterling"));
-    v.push_back(vgroup("money", (one + currency) | weight(number + vfield("quantity", scale_words) + currency, 0.5f)));
-  }
-
-  const G measure_one = vfield("integer_part", del("1")) + vfield("units", unit_words(units, true));
-  const G measure_many = vfield("integer_part", card) + opt(ins(" virgule ") + vfield("fractional_part", spell)) + ins(" ") +
-                         vfield("units", unit_words(units, false));
-  v.push_back(vgroup("measure", vneg + (measure_one | weight(measure_many, 0.5f))));
-
+  f.classes.push_back({tfield("name", acc("le") | acc("Le") | acc("du") | acc("au")) + del_ws() + ins("} tokens { ") +
+                           tgroup("date", tfield("day", number_1_to(31)) + del("/") + tfield("month", number_1_to(12))),
+                       context_weight(1)});
   const G dayw = cross("1", "premier") | number_table(2, 31, 0, [](int d) { return say(d); });
   const G monthw = string_map(month_out);
-  std::vector<G> dv = {vfield("day", dayw) + ins(" ") + vfield("month", monthw) + opt(ins(" ") + vfield("year", card)),
-                       vfield("month", monthw) + ins(" ") + vfield("year", card)};
-  v.push_back(vgroup("date", any_of(dv)));
+  std::vector<G> dv = {
+      vfield("day", dayw) + ins(" ") + vfield("month", monthw) + opt(ins(" ") + vfield("year", n.card)),
+      vfield("month", monthw) + ins(" ") + vfield("year", n.card)};
+  f.verbalizers.push_back(vgroup("date", any_of(dv)));
+  return f;
+}
 
-  const G hoursw = cross("1", "une heure") |
-                   number_table(0, 24, 0, [](int x) { return x == 1 ? std::string("-") : (x == 21 ? std::string("vingt et une") : say(x)) + " heures"; });
+// Times: "14h30", "14:30:15", "9 h".
+ClassFamily buildTime() {
+  ClassFamily f;
+  const G hours = number_1_to(24) | cross("0", "0") | cross("00", "0");
+  const G h = del_ws_opt() + del("h") + del_ws_opt();
+  f.classes.push_back(
+      {tgroup("time", tfield("hours", hours) + (h | del(":")) + tfield("minutes", two_digit_0_59())), 1.0f});
+  f.classes.push_back({tgroup("time", tfield("hours", hours) + del(":") + tfield("minutes", two_digit_0_59()) +
+                                          del(":") + tfield("seconds", two_digit_0_59())),
+                       1.0f});
+  f.classes.push_back({tgroup("time", tfield("hours", hours) + del_ws_opt() + del("h")), 1.0f});
+  const G hoursw = cross("1", "une heure") | number_table(0, 24, 0, [](int x) {
+                     return x == 1 ? std::string("-") : (x == 21 ? std::string("vingt et une") : say(x)) + " heures";
+                   });
   const G minutesw = cross("00", "") | (del("0") + number_table(1, 9, 0, say)) | number_table(10, 59, 2, say);
   const G secondsw = ins(" et ") + vfield("seconds", number_table(0, 59, 2, say)) + ins(" secondes");
-  v.push_back(vgroup("time", vfield("hours", hoursw) + opt(ins(" ") + vfield("minutes", minutesw) + opt(secondsw))));
+  f.verbalizers.push_back(
+      vgroup("time", vfield("hours", hoursw) + opt(ins(" ") + vfield("minutes", minutesw) + opt(secondsw))));
+  return f;
+}
 
-  const G pairs = (del("0") + ins("zéro ") + number_table(0, 9, 0, say)) | number_table(10, 99, 2, [](int x) { return say2(x, true); });
-  v.push_back(verbalize_telephone(kOnes, "plus ", " ", ", ", pairs));
+// Telephone numbers, said in pairs: "06 12 34 56 78", "+33 6 12 34 56 78".
+ClassFamily buildTelephone() {
+  ClassFamily f;
+  const G sep = del(" ") | del(".") | del("-") | eps();
+  const G d2 = digits_n(2);
+  f.classes.push_back(
+      {tgroup("telephone", tfield("number_part", acc("0") + digit() + repeat(sep + ins(" ") + d2, 4, 4))), 1.0f});
+  // "+33 6 12 34 56 78", "+33612345678": the number without its "0".
+  f.classes.push_back(
+      {tgroup("telephone", tfield("country_code", del("+") + acc("33")) + sep +
+                               tfield("number_part", nonzero_digit() + repeat(sep + ins(" ") + d2, 4, 4))),
+       1.0f});
+  f.classes.push_back(classify_international_phone());
+  const G pairs = (del("0") + ins("zéro ") + number_table(0, 9, 0, say)) |
+                  number_table(10, 99, 2, [](int x) { return say2(x, true); });
+  f.verbalizers.push_back(verbalize_telephone(kOnes, "plus ", " ", ", ", pairs));
+  return f;
+}
+
+// E-mail and web addresses.
+ClassFamily buildElectronic() {
+  ClassFamily f;
+  for (auto& c : classify_electronic()) f.classes.push_back(c);
   ElectronicWords ew;
   ew.digits = std::vector<std::string>(kOnes.begin(), kOnes.begin() + 10);
-  ew.symbols = {{".", "point"}, {"-", "tiret"}, {"_", "tiret bas"}, {"/", "barre oblique"}, {":", "deux-points"},
-                {"~", "tilde"}, {"?", "point d'interrogation"}, {"=", "égal"}, {"&", "et"}, {"%", "pour cent"},
-                {"+", "plus"}, {"#", "dièse"}};
+  ew.symbols = {{".", "point"},
+                {"-", "tiret"},
+                {"_", "tiret bas"},
+                {"/", "barre oblique"},
+                {":", "deux-points"},
+                {"~", "tilde"},
+                {"?", "point d'interrogation"},
+                {"=", "égal"},
+                {"&", "et"},
+                {"%", "pour cent"},
+                {"+", "plus"},
+                {"#", "dièse"}};
   ew.at = "arobase";
   ew.www = "w w w point";
   ew.http = "h t t p deux-points barre oblique barre oblique";
   ew.https = "h t t p s deux-points barre oblique barre oblique";
-  v.push_back(verbalize_electronic(ew));
-  return {classify, verbalize_tokens(v), G(), false};
+  f.verbalizers.push_back(verbalize_electronic(ew));
+  return f;
+}
+
+// Abbreviations said in full: "M.", "Mme", "c.-à-d.".
+ClassFamily buildWhitelist() {
+  ClassFamily f;
+  const G abbreviations = table({{"M.", "monsieur"},
+                                 {"MM.", "messieurs"},
+                                 {"Mme", "madame"},
+                                 {"Mmes", "mesdames"},
+                                 {"Mlle", "mademoiselle"},
+                                 {"Dr", "docteur"},
+                                 {"Pr", "professeur"},
+                                 {"etc.", "et cetera"},
+                                 {"env.", "environ"},
+                                 {"n°", "numéro"},
+                                 {"av.", "avenue"},
+                                 {"bd", "boulevard"},
+                                 {"St", "saint"},
+                                 {"Ste", "sainte"},
+                                 {"cf.", "confer"},
+                                 {"c.-à-d.", "c'est-à-dire"}});
+  f.classes.push_back({tfield("name", abbreviations), 1.0f});
+  f.first.push_back({tfield("name", capitalize_first(abbreviations)), 0.99f});
+  return f;
+}
+
+}  // namespace
+}  // namespace fr
+
+LanguageGrammars build_fr() {
+  const fr::Numbers n = fr::buildNumbers();
+  const ClassFamily cardinal = fr::buildCardinal(n), noun_agreement = fr::buildNounAgreement(n),
+                    range = fr::buildRange(), roman = fr::buildRoman(), ordinal = fr::buildOrdinal(n),
+                    decimal = fr::buildDecimal(n), fraction = fr::buildFraction(n), money = fr::buildMoney(n),
+                    measure = fr::buildMeasure(n), date = fr::buildDate(n), time = fr::buildTime(),
+                    telephone = fr::buildTelephone(), electronic = fr::buildElectronic(),
+                    whitelist = fr::buildWhitelist();
+  SentenceOptions so;
+  so.first = whitelist.first;
+  so.keep_final_stop = true;
+  const G classify = classify_sentence(classes_of({cardinal, noun_agreement, range, roman, ordinal, decimal, fraction,
+                                                   money, measure, date, time, telephone, electronic, whitelist}),
+                                       so);
+  const G verbalize = verbalize_tokens(
+      verbalizers_of({cardinal, ordinal, decimal, fraction, money, measure, date, time, telephone, electronic}));
+  return {classify, verbalize, G(), false};
 }
 
 }  // namespace voxlet::itn::fst::grammars

@@ -9,6 +9,7 @@
 
 namespace voxlet::itn::fst::grammars {
 
+namespace hi {
 namespace {
 
 // 0 to 99: every Hindi number below a hundred has its own word.
@@ -56,68 +57,199 @@ std::string ordinal(int v, char g) {
   return say(v) + (gi == 0 ? "वाँ" : gi == 1 ? "वीं" : "वें");
 }
 
-}  // namespace
+// The number words and written number patterns most families read.
+struct Numbers {
+  G card;         // digits to cardinal words
+  G spell;        // digits said one by one
+  G integer;      // a whole number as written, without its grouping commas
+  G neg;          // the sign in the classifier
+  G vneg;         // the sign in the verbalizer
+  G frac_digits;  // the digits after a decimal point
+};
 
-LanguageGrammars build_hi() {
+Numbers buildNumbers() {
   NumberSystem ns{{3, 2, 2, 2, 2}, hi_group, "शून्य", " "};
   const G card = cardinal_words(ns);
   const G spell = spell_digits(std::vector<std::string>(kWords.begin(), kWords.begin() + 10));
-
-  // ---------------- CLASSIFY ----------------
-  // Devanagari digits are written as ASCII digits in the tags; the classes
-  // below are written over ASCII digits and the input's digits are mapped first.
   const G integer = plain_integer(12) | grouped_integer(",", 4) |
                     (nonzero_digit() + opt(digit()) + star(del(",") + digits_n(2)) + del(",") + digits_n(3));
   const G neg = opt(tnegative());
-  std::vector<TokenClass> cls;
-  cls.push_back({tgroup("cardinal", neg + tfield("integer", integer)), 1.1f});
+  const G frac_digits = plus(digit());
+  const G vneg = opt(vfield("negative", cross("-", "ऋण ")));
+  return {card, spell, integer, neg, vneg, frac_digits};
+}
+
+// Whole numbers: "-42", "12,34,567".
+ClassFamily buildCardinal(const Numbers& n) {
+  ClassFamily f;
+  f.classes.push_back({tgroup("cardinal", n.neg + tfield("integer", n.integer)), 1.1f});
+  f.verbalizers.push_back(vgroup("cardinal", n.vneg + vfield("integer", n.card)));
+  return f;
+}
+
+// Ordinals by gender: "5वाँ", "5वीं", "5वें".
+ClassFamily buildOrdinal() {
+  ClassFamily f;
   const G ord_suffix = cross("वाँ", "m") | cross("वां", "m") | cross("वीं", "f") | cross("वें", "o") | cross("ला", "m") |
                        cross("ली", "f") | cross("ले", "o") | cross("रा", "m") | cross("री", "f") | cross("रे", "o") |
-                       cross("था", "m") | cross("थी", "f") | cross("थे", "o") | cross("ठा", "m") | cross("ठी", "f") | cross("ठे", "o");
-  cls.push_back({tgroup("ordinal", tfield("integer", plain_integer(3)) + tfield("morph", ord_suffix)), 1.0f});
-  const G frac_digits = plus(digit());
-  cls.push_back({tgroup("decimal", neg + tfield("integer_part", integer) + del(".") + tfield("fractional_part", frac_digits)), 1.1f});
-  const G small = plain_integer(4);
-  cls.push_back({tgroup("fraction", neg + opt(tfield("integer_part", small) + del_ws()) + tfield("numerator", small) + del("/") +
-                                        tfield("denominator", small)), 1.05f});
+                       cross("था", "m") | cross("थी", "f") | cross("थे", "o") | cross("ठा", "m") | cross("ठी", "f") |
+                       cross("ठे", "o");
+  f.classes.push_back({tgroup("ordinal", tfield("integer", plain_integer(3)) + tfield("morph", ord_suffix)), 1.0f});
+  std::vector<G> ords;
+  for (char g : {'m', 'f', 'o'}) {
+    std::vector<std::pair<std::string, std::string>> t;
+    for (int n = 1; n <= 999; ++n) t.push_back({std::to_string(n), ordinal(n, g)});
+    ords.push_back(vfield("integer", string_map(t)) + vfield("morph", del(std::string(1, g))));
+  }
+  f.verbalizers.push_back(vgroup("ordinal", any_of(ords)));
+  return f;
+}
 
+// Decimals: "3.14".
+ClassFamily buildDecimal(const Numbers& n) {
+  ClassFamily f;
+  f.classes.push_back({tgroup("decimal", n.neg + tfield("integer_part", n.integer) + del(".") +
+                                             tfield("fractional_part", n.frac_digits)),
+                       1.1f});
+  f.verbalizers.push_back(
+      vgroup("decimal", n.vneg + vfield("integer_part", n.card) + ins(" दशमलव ") + vfield("fractional_part", n.spell)));
+  return f;
+}
+
+// Fractions: "3/4", "1 1/2" (डेढ़, ढाई, साढ़े).
+ClassFamily buildFraction(const Numbers& n) {
+  ClassFamily f;
+  const G small = plain_integer(4);
+  f.classes.push_back({tgroup("fraction", n.neg + opt(tfield("integer_part", small) + del_ws()) +
+                                              tfield("numerator", small) + del("/") + tfield("denominator", small)),
+                       1.05f});
+  const G num_den = (vfield("numerator", cross("1", "आधा")) + vfield("denominator", del("2"))) |
+                    (vfield("numerator", n.card) + vfield("denominator", cross("4", " चौथाई") | cross("3", " तिहाई"))) |
+                    weight(vfield("numerator", n.card) + ins(" बटा ") + vfield("denominator", n.card), 0.5f);
+  const G special = vfield("integer_part", cross("1", "डेढ़") | cross("2", "ढाई")) + vfield("numerator", del("1")) +
+                    vfield("denominator", del("2"));
+  const G sadhe =
+      vfield("integer_part", ins("साढ़े ") + n.card) + vfield("numerator", del("1")) + vfield("denominator", del("2"));
+  f.verbalizers.push_back(vgroup("fraction", n.vneg + ((opt(vfield("integer_part", n.card) + ins(" सही ")) + num_den) |
+                                                       weight(special, -1.0f) | weight(sadhe, -0.5f))));
+  return f;
+}
+
+// Money in rupees and other currencies: "₹500", "Rs. 20.50", "₹1.5 करोड़".
+ClassFamily buildMoney(const Numbers& n) {
+  ClassFamily f;
   const G rupee = cross("₹", "INR") | cross("Rs.", "INR") | cross("Rs", "INR") | cross("रु.", "INR") | cross("रु", "INR");
-  const G cur_symbol = rupee | cross("$", "USD") | cross("€", "EUR") | cross("£", "GBP") | cross("₩", "KRW") | cross("¥", "JPY") |
-                       acc("AED");
-  const G amount = tfield("integer_part", integer) + opt(del(".") + tfield("fractional_part", digits_n(2)));
-  cls.push_back({tgroup("money", tfield("currency", cur_symbol) + del_ws_opt() + amount), 1.0f});
-  cls.push_back({tgroup("money", amount + del_ws_opt() + tfield("currency", acc("INR") | acc("USD"))), 1.0f});
+  const G cur_symbol = rupee | cross("$", "USD") | cross("€", "EUR") | cross("£", "GBP") | cross("₩", "KRW") |
+                       cross("¥", "JPY") | acc("AED");
+  const G amount = tfield("integer_part", n.integer) + opt(del(".") + tfield("fractional_part", digits_n(2)));
+  f.classes.push_back({tgroup("money", tfield("currency", cur_symbol) + del_ws_opt() + amount), 1.0f});
+  f.classes.push_back({tgroup("money", amount + del_ws_opt() + tfield("currency", acc("INR") | acc("USD"))), 1.0f});
   // "₹1.5 करोड़", "₹50 लाख": the amount with its scale word, said before the currency.
   const G scale = acc("हज़ार") | cross("हजार", "हज़ार") | acc("लाख") | acc("करोड़") | cross("करोड", "करोड़") | acc("अरब") |
-                  acc("लाख करोड़") | acc("हज़ार करोड़") | cross("हजार करोड़", "हज़ार करोड़") |
-                  cross("lakh", "लाख") | cross("crore", "करोड़");
-  const G scaled = tfield("integer_part", integer) + opt(del(".") + tfield("fractional_part", frac_digits)) + del_ws() +
-                   tfield("quantity", scale);
-  cls.push_back({tgroup("money", tfield("currency", cur_symbol) + del_ws_opt() + scaled), 0.9f});
+                  acc("लाख करोड़") | acc("हज़ार करोड़") | cross("हजार करोड़", "हज़ार करोड़") | cross("lakh", "लाख") |
+                  cross("crore", "करोड़");
+  const G scaled = tfield("integer_part", n.integer) + opt(del(".") + tfield("fractional_part", n.frac_digits)) +
+                   del_ws() + tfield("quantity", scale);
+  f.classes.push_back({tgroup("money", tfield("currency", cur_symbol) + del_ws_opt() + scaled), 0.9f});
+  MoneyWords mw;
+  mw.currencies = {
+      {"INR", "रुपया", "रुपये", "पैसा", "पैसे"},      {"USD", "डॉलर", "डॉलर", "सेंट", "सेंट"}, {"EUR", "यूरो", "यूरो", "सेंट", "सेंट"},
+      {"GBP", "पाउंड", "पाउंड", "पेंस", "पेंस"},      {"KRW", "वॉन", "वॉन", "", ""},       {"JPY", "येन", "येन", "", ""},
+      {"AED", "दिरहम", "दिरहम", "फ़िल्स", "फ़िल्स"}};
+  mw.one = "एक";
+  mw.many = n.card;
+  mw.minor = number_table(1, 99, 2, [](int x) { return kWords[x]; });
+  mw.minor_one = "एक";
+  mw.conjunction = " ";
+  f.verbalizers.push_back(verbalize_money(mw));
+  const G plural_currency = string_map({{"INR", "रुपये"},
+                                        {"USD", "डॉलर"},
+                                        {"EUR", "यूरो"},
+                                        {"GBP", "पाउंड"},
+                                        {"KRW", "वॉन"},
+                                        {"JPY", "येन"},
+                                        {"AED", "दिरहम"}});
+  f.verbalizers.push_back(vgroup(
+      "money", vfield("integer_part", n.card) + opt(ins(" दशमलव ") + vfield("fractional_part", n.spell)) + ins(" ") +
+                   vfield("quantity", plus(sigma())) + ins(" ") + vfield("currency", plural_currency)));
+  return f;
+}
 
-  const std::vector<UnitWords> units = {
-      {"kg", "किलोग्राम", "किलोग्राम"}, {"g", "ग्राम", "ग्राम"}, {"km", "किलोमीटर", "किलोमीटर"}, {"m", "मीटर", "मीटर"},
-      {"cm", "सेंटीमीटर", "सेंटीमीटर"}, {"mm", "मिलीमीटर", "मिलीमीटर"}, {"l", "लीटर", "लीटर"}, {"ml", "मिलीलीटर", "मिलीलीटर"},
-      {"km/h", "किलोमीटर प्रति घंटा", "किलोमीटर प्रति घंटा"}, {"h", "घंटा", "घंटे"}, {"min", "मिनट", "मिनट"},
-      {"s", "सेकंड", "सेकंड"}, {"°C", "डिग्री सेल्सियस", "डिग्री सेल्सियस"}, {"%", "प्रतिशत", "प्रतिशत"},
-      {"GB", "जीबी", "जीबी"}, {"कि.मी.", "किलोमीटर", "किलोमीटर"}, {"कि.ग्रा.", "किलोग्राम", "किलोग्राम"},
-      {"किमी", "किलोमीटर", "किलोमीटर"}, {"किमी/घंटा", "किलोमीटर प्रति घंटा", "किलोमीटर प्रति घंटा"},
-      {"कि.मी./घंटा", "किलोमीटर प्रति घंटा", "किलोमीटर प्रति घंटा"}, {"km/hr", "किलोमीटर प्रति घंटा", "किलोमीटर प्रति घंटा"},
-      {"kmph", "किलोमीटर प्रति घंटा", "किलोमीटर प्रति घंटा"}, {"सेमी", "सेंटीमीटर", "सेंटीमीटर"}, {"मिमी", "मिलीमीटर", "मिलीमीटर"},
-      {"किग्रा", "किलोग्राम", "किलोग्राम"}, {"mg", "मिलीग्राम", "मिलीग्राम"}, {"मिग्रा", "मिलीग्राम", "मिलीग्राम"},
-      {"m²", "वर्ग मीटर", "वर्ग मीटर"}, {"m2", "वर्ग मीटर", "वर्ग मीटर"}, {"वर्ग मी.", "वर्ग मीटर", "वर्ग मीटर"},
-      {"km²", "वर्ग किलोमीटर", "वर्ग किलोमीटर"}, {"वर्ग किमी", "वर्ग किलोमीटर", "वर्ग किलोमीटर"},
-      {"sq ft", "वर्ग फ़ुट", "वर्ग फ़ुट"}, {"वर्ग फुट", "वर्ग फ़ुट", "वर्ग फ़ुट"}, {"ha", "हेक्टेयर", "हेक्टेयर"},
-      {"हे.", "हेक्टेयर", "हेक्टेयर"}, {"m³", "घन मीटर", "घन मीटर"}, {"kWh", "किलोवाट घंटा", "किलोवाट घंटे"},
-      {"kW", "किलोवाट", "किलोवाट"}, {"W", "वाट", "वाट"}, {"MW", "मेगावाट", "मेगावाट"}, {"GW", "गीगावाट", "गीगावाट"},
-      {"MB", "एमबी", "एमबी"}, {"TB", "टीबी", "टीबी"}, {"°F", "डिग्री फ़ारेनहाइट", "डिग्री फ़ारेनहाइट"}, {"t", "टन", "टन"},
-      {"mph", "मील प्रति घंटा", "मील प्रति घंटा"}, {"Hz", "हर्ट्ज़", "हर्ट्ज़"}, {"MHz", "मेगाहर्ट्ज़", "मेगाहर्ट्ज़"},
-      {"GHz", "गीगाहर्ट्ज़", "गीगाहर्ट्ज़"}, {"kcal", "किलो कैलोरी", "किलो कैलोरी"}, {"°", "डिग्री", "डिग्री"}};
-  const G number_part = neg + tfield("integer_part", integer) + opt(del(".") + tfield("fractional_part", frac_digits));
-  cls.push_back({tgroup("measure", number_part + del_ws_opt() + tfield("units", unit_codes(units))), 1.0f});
+// The units of measure, with their words after one and after more.
+std::vector<UnitWords> measureUnits() {
+  return {{"kg", "किलोग्राम", "किलोग्राम"},
+          {"g", "ग्राम", "ग्राम"},
+          {"km", "किलोमीटर", "किलोमीटर"},
+          {"m", "मीटर", "मीटर"},
+          {"cm", "सेंटीमीटर", "सेंटीमीटर"},
+          {"mm", "मिलीमीटर", "मिलीमीटर"},
+          {"l", "लीटर", "लीटर"},
+          {"ml", "मिलीलीटर", "मिलीलीटर"},
+          {"km/h", "किलोमीटर प्रति घंटा", "किलोमीटर प्रति घंटा"},
+          {"h", "घंटा", "घंटे"},
+          {"min", "मिनट", "मिनट"},
+          {"s", "सेकंड", "सेकंड"},
+          {"°C", "डिग्री सेल्सियस", "डिग्री सेल्सियस"},
+          {"%", "प्रतिशत", "प्रतिशत"},
+          {"GB", "जीबी", "जीबी"},
+          {"कि.मी.", "किलोमीटर", "किलोमीटर"},
+          {"कि.ग्रा.", "किलोग्राम", "किलोग्राम"},
+          {"किमी", "किलोमीटर", "किलोमीटर"},
+          {"किमी/घंटा", "किलोमीटर प्रति घंटा", "किलोमीटर प्रति घंटा"},
+          {"कि.मी./घंटा", "किलोमीटर प्रति घंटा", "किलोमीटर प्रति घंटा"},
+          {"km/hr", "किलोमीटर प्रति घंटा", "किलोमीटर प्रति घंटा"},
+          {"kmph", "किलोमीटर प्रति घंटा", "किलोमीटर प्रति घंटा"},
+          {"सेमी", "सेंटीमीटर", "सेंटीमीटर"},
+          {"मिमी", "मिलीमीटर", "मिलीमीटर"},
+          {"किग्रा", "किलोग्राम", "किलोग्राम"},
+          {"mg", "मिलीग्राम", "मिलीग्राम"},
+          {"मिग्रा", "मिलीग्राम", "मिलीग्राम"},
+          {"m²", "वर्ग मीटर", "वर्ग मीटर"},
+          {"m2", "वर्ग मीटर", "वर्ग मीटर"},
+          {"वर्ग मी.", "वर्ग मीटर", "वर्ग मीटर"},
+          {"km²", "वर्ग किलोमीटर", "वर्ग किलोमीटर"},
+          {"वर्ग किमी", "वर्ग किलोमीटर", "वर्ग किलोमीटर"},
+          {"sq ft", "वर्ग फ़ुट", "वर्ग फ़ुट"},
+          {"वर्ग फुट", "वर्ग फ़ुट", "वर्ग फ़ुट"},
+          {"ha", "हेक्टेयर", "हेक्टेयर"},
+          {"हे.", "हेक्टेयर", "हेक्टेयर"},
+          {"m³", "घन मीटर", "घन मीटर"},
+          {"kWh", "किलोवाट घंटा", "किलोवाट घंटे"},
+          {"kW", "किलोवाट", "किलोवाट"},
+          {"W", "वाट", "वाट"},
+          {"MW", "मेगावाट", "मेगावाट"},
+          {"GW", "गीगावाट", "गीगावाट"},
+          {"MB", "एमबी", "एमबी"},
+          {"TB", "टीबी", "टीबी"},
+          {"°F", "डिग्री फ़ारेनहाइट", "डिग्री फ़ारेनहाइट"},
+          {"t", "टन", "टन"},
+          {"mph", "मील प्रति घंटा", "मील प्रति घंटा"},
+          {"Hz", "हर्ट्ज़", "हर्ट्ज़"},
+          {"MHz", "मेगाहर्ट्ज़", "मेगाहर्ट्ज़"},
+          {"GHz", "गीगाहर्ट्ज़", "गीगाहर्ट्ज़"},
+          {"kcal", "किलो कैलोरी", "किलो कैलोरी"},
+          {"°", "डिग्री", "डिग्री"}};
+}
 
-  const std::vector<std::string> months = {"जनवरी", "फ़रवरी", "मार्च", "अप्रैल", "मई", "जून", "जुलाई",
-                                           "अगस्त", "सितंबर", "अक्टूबर", "नवंबर", "दिसंबर"};
+// Measures: "5 kg", "10 किमी".
+ClassFamily buildMeasure(const Numbers& n) {
+  ClassFamily f;
+  const std::vector<UnitWords> units = measureUnits();
+  const G number_part =
+      n.neg + tfield("integer_part", n.integer) + opt(del(".") + tfield("fractional_part", n.frac_digits));
+  f.classes.push_back({tgroup("measure", number_part + del_ws_opt() + tfield("units", unit_codes(units))), 1.0f});
+  const G measure_one = vfield("integer_part", cross("1", "एक")) + ins(" ") + vfield("units", unit_words(units, true));
+  const G measure_many = vfield("integer_part", n.card) + opt(ins(" दशमलव ") + vfield("fractional_part", n.spell)) +
+                         ins(" ") + vfield("units", unit_words(units, false));
+  f.verbalizers.push_back(vgroup("measure", n.vneg + (measure_one | weight(measure_many, 0.5f))));
+  return f;
+}
+
+// Dates: "15 अगस्त 1947", "15/08/1947", a year alone.
+ClassFamily buildDate(const Numbers& n) {
+  ClassFamily f;
+  const std::vector<std::string> months = {"जनवरी", "फ़रवरी", "मार्च",  "अप्रैल",  "मई",   "जून",
+                                           "जुलाई",  "अगस्त",  "सितंबर", "अक्टूबर", "नवंबर", "दिसंबर"};
   std::vector<std::pair<std::string, std::string>> month_in, month_out;
   for (int m = 0; m < 12; ++m) {
     month_in.push_back({months[m], std::to_string(m + 1)});
@@ -132,67 +264,154 @@ LanguageGrammars build_hi() {
   const G year = nonzero_digit() + digits_n(3);
   const G dsep = del("/") | del("-") | del(".");
   std::vector<G> dates = {
-      tfield("day", day) + del_ws() + tfield("month", string_map(month_in)) + opt(opt(del(",")) + del_ws() + tfield("year", year)),
+      tfield("day", day) + del_ws() + tfield("month", string_map(month_in)) +
+          opt(opt(del(",")) + del_ws() + tfield("year", year)),
       tfield("month", string_map(month_in)) + del_ws() + tfield("year", year),
       tfield("day", day) + dsep + tfield("month", number_1_to(12)) + dsep + tfield("year", year),
       tfield("year", year) + del("-") + tfield("month", number_1_to(12)) + del("-") + tfield("day", day)};
-  cls.push_back({tgroup("date", any_of(dates)), 0.9f});
+  f.classes.push_back({tgroup("date", any_of(dates)), 0.9f});
   // "दिनांक ०४-०१": after the word for date, day and month alone.
   const G date_word = acc("दिनांक") | acc("तारीख") | acc("तारीख़") | acc("दि.");
-  cls.push_back({tfield("name", date_word) + del_ws() + ins("} tokens { ") +
-                     tgroup("date", tfield("day", day) + dsep + tfield("month", number_1_to(12)) +
-                                    opt(dsep + tfield("year", year))), 100.8f});
-  cls.push_back({tgroup("date", tfield("year", acc("1") + chars(CharSet::range('1', '9')) + digits_n(2))), 1.05f});
+  f.classes.push_back({tfield("name", date_word) + del_ws() + ins("} tokens { ") +
+                           tgroup("date", tfield("day", day) + dsep + tfield("month", number_1_to(12)) +
+                                              opt(dsep + tfield("year", year))),
+                       100.8f});
+  f.classes.push_back(
+      {tgroup("date", tfield("year", acc("1") + chars(CharSet::range('1', '9')) + digits_n(2))), 1.05f});
+  const G yearw = (number_table(11, 19, 2, [](int c) { return kWords[c] + " सौ"; }) +
+                   (del("00") | (ins(" ") + number_table(1, 99, 2, [](int r) { return kWords[r]; })))) |
+                  weight(n.card, 0.5f);
+  const G dayw = number_table(1, 31, 0, [](int d) { return kWords[d]; });
+  const G monthw = string_map(month_out);
+  std::vector<G> dv = {vfield("day", dayw) + ins(" ") + vfield("month", monthw) + opt(ins(" ") + vfield("year", yearw)),
+                       vfield("month", monthw) + ins(" ") + vfield("year", yearw), vfield("year", yearw)};
+  f.verbalizers.push_back(vgroup("date", any_of(dv)));
+  return f;
+}
 
+// Times: "10:30", "5 बजे".
+ClassFamily buildTime() {
+  ClassFamily f;
   const G hours = number_1_to(24) | cross("0", "0") | cross("00", "0");
-  cls.push_back({tgroup("time", tfield("hours", hours) + del(":") + tfield("minutes", two_digit_0_59()) +
-                                    opt(del(":") + tfield("seconds", two_digit_0_59())) + opt(del_ws() + del("बजे"))), 1.0f});
-  cls.push_back({tgroup("time", tfield("hours", hours) + del_ws() + del("बजे")), 1.05f});
+  f.classes.push_back(
+      {tgroup("time", tfield("hours", hours) + del(":") + tfield("minutes", two_digit_0_59()) +
+                          opt(del(":") + tfield("seconds", two_digit_0_59())) + opt(del_ws() + del("बजे"))),
+       1.0f});
+  f.classes.push_back({tgroup("time", tfield("hours", hours) + del_ws() + del("बजे")), 1.05f});
+  const G hoursw = number_table(0, 24, 0, [](int h) { return kWords[h]; });
+  const G minutesw = (del("0") + number_table(1, 9, 0, [](int m) { return kWords[m]; })) |
+                     number_table(10, 59, 2, [](int m) { return kWords[m]; });
+  const G secondsw =
+      ins(" ") + vfield("seconds", number_table(0, 59, 2, [](int s) { return kWords[s]; })) + ins(" सेकंड");
+  f.verbalizers.push_back(vgroup(
+      "time", (vfield("hours", hoursw) + ins(" बजकर ") + vfield("minutes", minutesw) + ins(" मिनट") + opt(secondsw)) |
+                  (vfield("hours", hoursw) + vfield("minutes", del("00")) + ins(" बजे")) |
+                  (vfield("hours", hoursw) + ins(" बजे"))));
+  return f;
+}
 
+// Telephone numbers, and postal codes said like them.
+ClassFamily buildTelephone() {
+  ClassFamily f;
   const G sep = del(" ") | del("-");
-  cls.push_back({tgroup("telephone", tfield("number_part", (digits_n(5) + sep + ins(" ") + digits_n(5)) |
-                                                            (acc("0") + repeat(digit(), 2, 4) + sep + ins(" ") + repeat(digit(), 6, 8)))), 1.0f});
+  f.classes.push_back({tgroup("telephone", tfield("number_part", (digits_n(5) + sep + ins(" ") + digits_n(5)) |
+                                                                     (acc("0") + repeat(digit(), 2, 4) + sep +
+                                                                      ins(" ") + repeat(digit(), 6, 8)))),
+                       1.0f});
   // Mobile numbers: ten digits starting with 6 to 9, said in two fives,
   // written in one run as well, after "+91" or a leading "0".
   {
     const G mobile = chars(CharSet::range('6', '9')) + digits_n(4) + opt(sep) + ins(" ") + digits_n(5);
-    cls.push_back({tgroup("telephone", tfield("number_part", mobile | (acc("0") + ins(" ") + mobile))), 1.0f});
-    cls.push_back({tgroup("telephone", tfield("country_code", del("+") + acc("91")) + opt(sep) + tfield("number_part", mobile)), 1.0f});
+    f.classes.push_back({tgroup("telephone", tfield("number_part", mobile | (acc("0") + ins(" ") + mobile))), 1.0f});
+    f.classes.push_back(
+        {tgroup("telephone", tfield("country_code", del("+") + acc("91")) + opt(sep) + tfield("number_part", mobile)),
+         1.0f});
   }
   // "(011) 2345 6789": the area code in brackets.
-  cls.push_back({tgroup("telephone", tfield("number_part", del("(") + acc("0") + repeat(digit(), 2, 4) + del(")") + del_ws_opt() +
-                                                            ins(" ") + repeat(digit(), 2, 8) + star(sep + ins(" ") + repeat(digit(), 2, 8)))),
-                 1.0f});
-  cls.push_back(classify_international_phone());
+  f.classes.push_back(
+      {tgroup("telephone",
+              tfield("number_part", del("(") + acc("0") + repeat(digit(), 2, 4) + del(")") + del_ws_opt() + ins(" ") +
+                                        repeat(digit(), 2, 8) + star(sep + ins(" ") + repeat(digit(), 2, 8)))),
+       1.0f});
+  f.classes.push_back(classify_international_phone());
   // Postal codes are said digit by digit, like a telephone number: six
   // digits after "पिन" or "पिन कोड", and six digits that end an address line
   // after a place and a dash or a comma ("गाज़ियाबाद - 201001", "सूरत, 395003").
   const G pin = nonzero_digit() + digits_n(5);
   {
     std::vector<G> before;
-    for (const char* w : {"पिन", "पिन कोड", "पिनकोड", "PIN", "Pin", "pin", "पिन:", "पिन कोड:", "PIN:"}) before.push_back(acc(w));
-    cls.push_back({tfield("name", any_of(before)) + del_ws() + opt(del("-") + del_ws_opt()) + ins("} tokens { ") +
-                       tgroup("telephone", tfield("number_part", pin)), context_weight(1)});
+    for (const char* w : {"पिन", "पिन कोड", "पिनकोड", "PIN", "Pin", "pin", "पिन:", "पिन कोड:", "PIN:"})
+      before.push_back(acc(w));
+    f.classes.push_back({tfield("name", any_of(before)) + del_ws() + opt(del("-") + del_ws_opt()) + ins("} tokens { ") +
+                             tgroup("telephone", tfield("number_part", pin)),
+                         context_weight(1)});
   }
-  for (auto& c : classify_electronic()) cls.push_back(c);
-
-  // Dimensions: "12×10 फुट" is "बारह गुणा दस फुट".
-  cls.push_back({tgroup("cardinal", tfield("integer", plain_integer(4))) + del_ws_opt() + (del("×") | del("x")) + del_ws_opt() +
-                     ins("} tokens { name: \"गुणा\" } tokens { ") + tgroup("cardinal", tfield("integer", plain_integer(4))), 1.1f});
-  const G abbreviations = table({{"नं.", "नंबर"}, {"क्र.", "क्रमांक"}, {"पृ.", "पृष्ठ"}, {"कु.", "कुमारी"}, {"स्व.", "स्वर्गीय"},
-                                 {"लि.", "लिमिटेड"}, {"प्रा.", "प्राइवेट"}, {"No.", "नंबर"}, {"डॉ.", "डॉक्टर"}, {"प्रो.", "प्रोफ़ेसर"}, {"Dr.", "डॉक्टर"}, {"श्री.", "श्री"}, {"सं.", "संख्या"},
-                                 {"ई.", "ईसवी"}, {"ई.पू.", "ईसा पूर्व"}, {"etc.", "इत्यादि"}, {"आदि.", "आदि"}});
-  cls.push_back({tfield("name", abbreviations), 1.0f});
-  SentenceOptions so;
   {
     const G place = plus(chars(CharSet::any() - white_space() - punctuation()));
     const G postal_code = tgroup("telephone", tfield("number_part", pin));
-    so.last.push_back({tfield("name", place) + del_ws_opt() + del("-") + del_ws_opt() + ins("} tokens { ") + postal_code,
-                       context_weight(1)});
-    so.last.push_back({tfield("name", place) + del(",") + del_ws_opt() + ins("} tokens { name: \",\" } tokens { ") + postal_code,
-                       context_weight(1)});
+    f.last.push_back({tfield("name", place) + del_ws_opt() + del("-") + del_ws_opt() + ins("} tokens { ") + postal_code,
+                      context_weight(1)});
+    f.last.push_back(
+        {tfield("name", place) + del(",") + del_ws_opt() + ins("} tokens { name: \",\" } tokens { ") + postal_code,
+         context_weight(1)});
   }
-  G ascii_classify = classify_sentence(cls, so);
+  f.verbalizers.push_back(
+      verbalize_telephone(std::vector<std::string>(kWords.begin(), kWords.begin() + 10), "प्लस ", " ", ", "));
+  return f;
+}
+
+// E-mail and web addresses.
+ClassFamily buildElectronic() {
+  ClassFamily f;
+  for (auto& c : classify_electronic()) f.classes.push_back(c);
+  ElectronicWords ew;
+  ew.digits = std::vector<std::string>(kWords.begin(), kWords.begin() + 10);
+  ew.symbols = {{".", "डॉट"},      {"-", "डैश"},    {"_", "अंडरस्कोर"}, {"/", "स्लैश"},    {":", "कोलन"}, {"~", "टिल्ड"},
+                {"?", "प्रश्नचिह्न"}, {"=", "बराबर"}, {"&", "और"},      {"%", "प्रतिशत"}, {"+", "प्लस"},  {"#", "हैश"}};
+  ew.at = "एट द रेट";
+  ew.www = "डब्ल्यू डब्ल्यू डब्ल्यू डॉट";
+  ew.http = "एच टी टी पी कोलन स्लैश स्लैश";
+  ew.https = "एच टी टी पी एस कोलन स्लैश स्लैश";
+  f.verbalizers.push_back(verbalize_electronic(ew));
+  return f;
+}
+
+// Dimensions: "12×10 फुट" is "बारह गुणा दस फुट".
+ClassFamily buildDimensions() {
+  ClassFamily f;
+  f.classes.push_back({tgroup("cardinal", tfield("integer", plain_integer(4))) + del_ws_opt() + (del("×") | del("x")) +
+                           del_ws_opt() + ins("} tokens { name: \"गुणा\" } tokens { ") +
+                           tgroup("cardinal", tfield("integer", plain_integer(4))),
+                       1.1f});
+  return f;
+}
+
+// Abbreviations said in full: "डॉ.", "No.".
+ClassFamily buildWhitelist() {
+  ClassFamily f;
+  const G abbreviations = table({{"नं.", "नंबर"},
+                                 {"क्र.", "क्रमांक"},
+                                 {"पृ.", "पृष्ठ"},
+                                 {"कु.", "कुमारी"},
+                                 {"स्व.", "स्वर्गीय"},
+                                 {"लि.", "लिमिटेड"},
+                                 {"प्रा.", "प्राइवेट"},
+                                 {"No.", "नंबर"},
+                                 {"डॉ.", "डॉक्टर"},
+                                 {"प्रो.", "प्रोफ़ेसर"},
+                                 {"Dr.", "डॉक्टर"},
+                                 {"श्री.", "श्री"},
+                                 {"सं.", "संख्या"},
+                                 {"ई.", "ईसवी"},
+                                 {"ई.पू.", "ईसा पूर्व"},
+                                 {"etc.", "इत्यादि"},
+                                 {"आदि.", "आदि"}});
+  f.classes.push_back({tfield("name", abbreviations), 1.0f});
+  return f;
+}
+
+// Devanagari digits to ASCII digits, the only digits the classes read.
+G devanagariToAscii() {
   std::vector<std::pair<std::string, std::string>> deva;
   const std::u32string deva_digits = U"०१२३४५६७८९";
   for (int d = 0; d < 10; ++d) {
@@ -203,83 +422,33 @@ LanguageGrammars build_hi() {
     s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
     deva.push_back({s, std::to_string(d)});
   }
-  const G to_ascii = star(chars(CharSet::any() - CharSet::of(deva_digits)) | string_map(deva));
-  G classify = compose(to_ascii, ascii_classify);
+  return star(chars(CharSet::any() - CharSet::of(deva_digits)) | string_map(deva));
+}
 
-  // ---------------- VERBALIZE ----------------
-  const G vneg = opt(vfield("negative", cross("-", "ऋण ")));
-  std::vector<G> v;
-  v.push_back(vgroup("cardinal", vneg + vfield("integer", card)));
-  std::vector<G> ords;
-  for (char g : {'m', 'f', 'o'}) {
-    std::vector<std::pair<std::string, std::string>> t;
-    for (int n = 1; n <= 999; ++n) t.push_back({std::to_string(n), ordinal(n, g)});
-    ords.push_back(vfield("integer", string_map(t)) + vfield("morph", del(std::string(1, g))));
-  }
-  v.push_back(vgroup("ordinal", any_of(ords)));
-  v.push_back(vgroup("decimal", vneg + vfield("integer_part", card) + ins(" दशमलव ") + vfield("fractional_part", spell)));
+// The danda closes a sentence without a space before it.
+G buildPost() { return star(sigma() | weight(cross(" ।", "।") | cross(" ॥", "॥"), -1.0f)); }
 
-  const G num_den = (vfield("numerator", cross("1", "आधा")) + vfield("denominator", del("2"))) |
-                    (vfield("numerator", card) + vfield("denominator", cross("4", " चौथाई") | cross("3", " तिहाई"))) |
-                    weight(vfield("numerator", card) + ins(" बटा ") + vfield("denominator", card), 0.5f);
-  const G special = vfield("integer_part", cross("1", "डेढ़") | cross("2", "ढाई")) + vfield("numerator", del("1")) +
-                    vfield("denominator", del("2"));
-  const G sadhe = vfield("integer_part", ins("साढ़े ") + card) + vfield("numerator", del("1")) + vfield("denominator", del("2"));
-  v.push_back(vgroup("fraction", vneg + ((opt(vfield("integer_part", card) + ins(" सही ")) + num_den) | weight(special, -1.0f) |
-                                         weight(sadhe, -0.5f))));
+}  // namespace
+}  // namespace hi
 
-  MoneyWords mw;
-  mw.currencies = {{"INR", "रुपया", "रुपये", "पैसा", "पैसे"}, {"USD", "डॉलर", "डॉलर", "सेंट", "सेंट"},
-                   {"EUR", "यूरो", "यूरो", "सेंट", "सेंट"}, {"GBP", "पाउंड", "पाउंड", "पेंस", "पेंस"},
-                   {"KRW", "वॉन", "वॉन", "", ""}, {"JPY", "येन", "येन", "", ""}, {"AED", "दिरहम", "दिरहम", "फ़िल्स", "फ़िल्स"}};
-  mw.one = "एक";
-  mw.many = card;
-  mw.minor = number_table(1, 99, 2, [](int x) { return kWords[x]; });
-  mw.minor_one = "एक";
-  mw.conjunction = " ";
-  v.push_back(verbalize_money(mw));
-  const G plural_currency = string_map({{"INR", "रुपये"}, {"USD", "डॉलर"}, {"EUR", "यूरो"}, {"GBP", "पाउंड"}, {"KRW", "वॉन"},
-                                        {"JPY", "येन"}, {"AED", "दिरहम"}});
-  v.push_back(vgroup("money", vfield("integer_part", card) + opt(ins(" दशमलव ") + vfield("fractional_part", spell)) + ins(" ") +
-                                  vfield("quantity", plus(sigma())) + ins(" ") + vfield("currency", plural_currency)));
-
-  const G measure_one = vfield("integer_part", cross("1", "एक")) + ins(" ") + vfield("units", unit_words(units, true));
-  const G measure_many = vfield("integer_part", card) + opt(ins(" दशमलव ") + vfield("fractional_part", spell)) + ins(" ") +
-                         vfield("units", unit_words(units, false));
-  v.push_back(vgroup("measure", vneg + (measure_one | weight(measure_many, 0.5f))));
-
-  const G yearw = (number_table(11, 19, 2, [](int c) { return kWords[c] + " सौ"; }) +
-                   (del("00") | (ins(" ") + number_table(1, 99, 2, [](int r) { return kWords[r]; })))) |
-                  weight(card, 0.5f);
-  const G dayw = number_table(1, 31, 0, [](int d) { return kWords[d]; });
-  const G monthw = string_map(month_out);
-  std::vector<G> dv = {vfield("day", dayw) + ins(" ") + vfield("month", monthw) + opt(ins(" ") + vfield("year", yearw)),
-                       vfield("month", monthw) + ins(" ") + vfield("year", yearw), vfield("year", yearw)};
-  v.push_back(vgroup("date", any_of(dv)));
-
-  const G hoursw = number_table(0, 24, 0, [](int h) { return kWords[h]; });
-  const G minutesw = (del("0") + number_table(1, 9, 0, [](int m) { return kWords[m]; })) |
-                     number_table(10, 59, 2, [](int m) { return kWords[m]; });
-  const G secondsw = ins(" ") + vfield("seconds", number_table(0, 59, 2, [](int s) { return kWords[s]; })) + ins(" सेकंड");
-  v.push_back(vgroup("time", (vfield("hours", hoursw) + ins(" बजकर ") + vfield("minutes", minutesw) + ins(" मिनट") + opt(secondsw)) |
-                                 (vfield("hours", hoursw) + vfield("minutes", del("00")) + ins(" बजे")) |
-                                 (vfield("hours", hoursw) + ins(" बजे"))));
-
-  v.push_back(verbalize_telephone(std::vector<std::string>(kWords.begin(), kWords.begin() + 10), "प्लस ", " ", ", "));
-  ElectronicWords ew;
-  ew.digits = std::vector<std::string>(kWords.begin(), kWords.begin() + 10);
-  ew.symbols = {{".", "डॉट"}, {"-", "डैश"}, {"_", "अंडरस्कोर"}, {"/", "स्लैश"}, {":", "कोलन"}, {"~", "टिल्ड"},
-                {"?", "प्रश्नचिह्न"}, {"=", "बराबर"}, {"&", "और"}, {"%", "प्रतिशत"}, {"+", "प्लस"}, {"#", "हैश"}};
-  ew.at = "एट द रेट";
-  ew.www = "डब्ल्यू डब्ल्यू डब्ल्यू डॉट";
-  ew.http = "एच टी टी पी कोलन स्लैश स्लैश";
-  ew.https = "एच टी टी पी एस कोलन स्लैश स्लैश";
-  v.push_back(verbalize_electronic(ew));
-
-  // ---------------- POST ----------------
-  // The danda closes a sentence without a space before it.
-  const G post = star(sigma() | weight(cross(" ।", "।") | cross(" ॥", "॥"), -1.0f));
-  return {classify, verbalize_tokens(v), post, true};
+LanguageGrammars build_hi() {
+  const hi::Numbers n = hi::buildNumbers();
+  const ClassFamily cardinal = hi::buildCardinal(n), ordinal = hi::buildOrdinal(), decimal = hi::buildDecimal(n),
+                    fraction = hi::buildFraction(n), money = hi::buildMoney(n), measure = hi::buildMeasure(n),
+                    date = hi::buildDate(n), time = hi::buildTime(), telephone = hi::buildTelephone(),
+                    electronic = hi::buildElectronic(), dimensions = hi::buildDimensions(),
+                    whitelist = hi::buildWhitelist();
+  SentenceOptions so;
+  so.last = telephone.last;
+  // Devanagari digits are written as ASCII digits in the tags; the classes
+  // are written over ASCII digits and the input's digits are mapped first.
+  const G classify = compose(hi::devanagariToAscii(),
+                             classify_sentence(classes_of({cardinal, ordinal, decimal, fraction, money, measure, date,
+                                                           time, telephone, electronic, dimensions, whitelist}),
+                                               so));
+  const G verbalize = verbalize_tokens(
+      verbalizers_of({cardinal, ordinal, decimal, fraction, money, measure, date, time, telephone, electronic}));
+  return {classify, verbalize, hi::buildPost(), true};
 }
 
 }  // namespace voxlet::itn::fst::grammars
