@@ -233,7 +233,6 @@ ClientRoom::~ClientRoom() {
   model_.streamToggle = nullptr;
   model_.streamSeek = nullptr;
   model_.streamRate = nullptr;
-  past_->setLink(nullptr);
   past_.reset();
   if (viewer_.link) viewer_.link->disconnect();
   {

@@ -172,6 +172,9 @@ class ClientRoom final {
   // ---- Viewer: start, link wiring ------------------------------------------------
   void startClientRoomViewer();
   std::shared_ptr<capture::LinkClient> makeLink();
+  // The one way the viewer's current link changes: the past stream reads it
+  // from `viewer_.link`, and the chat is pointed at it here.
+  void setViewerLink(std::shared_ptr<capture::LinkClient> link);
   void linkStateChanged(const capture::LinkClientState& state, const capture::LinkClient* link);
 
   // ---- Viewer: joining and leaving -------------------------------------------------

@@ -1,7 +1,7 @@
 // The viewer's past-session streams in the client room: a session the host
 // plays for this viewer over the internet, shown as if it were open here.
 // The stream's flow (ViewerPastStream) reaches the model only through the
-// hooks made below; the room keeps it on the current link and mirrors its
+// hooks made below, the current link among them; the room mirrors its
 // state into the viewer's observable `streaming`.
 #include <chrono>
 
@@ -34,6 +34,7 @@ class StreamSound final : public capture::PastSound {
 
 void ClientRoom::makePastStream() {
   capture::ViewerPastStream::Model m;
+  m.link = [this] { return viewer_.link.get(); };
   m.isViewer = [this] { return isViewer(); };
   m.playbackRate = [this] { return model_.playbackRate().get(); };
   m.soundVolume = [this] { return model_.viewerSoundVolume().get(); };

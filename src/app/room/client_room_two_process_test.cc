@@ -7,34 +7,39 @@
 // processes: the host's listing is handed to the viewer as a browse would.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
 #include <sstream>
+#include <stdexcept>
 
+#include "build_paths.h"
 #include "src/app/flows/video_flow.h"
+#include "src/app/room/client_room.h"
+#include "src/app/room/testing/room_test_support.h"
+#include "src/app/testing/app_test_support.h"
+#include "src/base/main_thread.h"
 #include "src/capture/internet/ice_config.h"
 #include "src/capture/internet/live_audio_device.h"
 #include "src/capture/internet/testing/coturn.h"
 #include "src/capture/internet/testing/realtime_server.h"
 #include "src/capture/internet/testing/rendezvous_server.h"
 #include "src/capture/internet/web_rtc_join.h"
+#include "src/capture/link/testing/peer_process.h"
+#include "src/capture/link/viewer_keys.h"
 #include "src/capture/playback/past_readers.h"
 #include "src/capture/playback/testing/past_session_fixture.h"
 #include "src/core/internet/signal_topic.h"
 #include "src/core/link/room_lines.h"
-#include "src/platform/net/web_socket_transport.h"
-#include "src/platform/webrtc/webrtc.h"
-#include "src/app/room/client_room.h"
-#include "src/app/room/testing/room_test_support.h"
-#include "src/app/testing/app_test_support.h"
-#include "src/base/main_thread.h"
-#include "src/capture/link/testing/peer_process.h"
-#include "src/capture/link/viewer_keys.h"
 #include "src/core/link/room_link.h"
 #include "src/core/session/session.h"
+#include "src/core/testing/tool_runner.h"
 #include "src/platform/audio/file_audio_backend.h"
 #include "src/platform/audio/testing/audio_fixtures.h"
 #include "src/platform/net/discovery.h"
+#include "src/platform/net/web_socket_transport.h"
 #include "src/platform/video/testing/video_fixtures.h"
-#include "build_paths.h"
+#include "src/platform/webrtc/webrtc.h"
 
 namespace corvel::app {
 namespace {
@@ -380,17 +385,168 @@ void expectSoundOfFile(const std::vector<float>& heard, const std::vector<float>
       << "at " << from << " s";
 }
 
+// ---- Which moment of a stored session a streamed picture shows ------------------------
+
+// The camera of the hosts that stream stored sessions: four flat-coloured
+// cameras stacked 2 × 2, like the multiview, with the movie's frame number
+// written down the middle (where a portrait cut keeps it) as a Gray code of
+// black and white blocks, the lowest bit on top. The camera plays in real
+// time and does not loop within a test, so the number a streamed picture
+// shows says which moment of the recording, and so of the stored session,
+// the host sent.
+struct TimedCamera {
+  static constexpr int width = 640;
+  static constexpr int height = 360;
+  static constexpr int frameRate = 30;
+  static constexpr double seconds = 130;
+  static constexpr int codeBits = 12;  // 4096 frames
+  static constexpr int codeX = 296;
+  static constexpr int codeWidth = 48;
+  static constexpr int blockHeight = height / codeBits;
+
+  static const std::filesystem::path& movie();
+};
+
+// Writes the timed camera's movie, camera.mov, into `at`.
+void makeTimedCamera(const std::filesystem::path& at) {
+  using T = TimedCamera;
+  std::filesystem::create_directories(at);
+  const auto& colours = platform::testing::MultiviewFixture::colours;
+  std::ostringstream g;
+  for (int i = 0; i < 4; ++i) {
+    const auto& c = colours[static_cast<std::size_t>(i)];
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%02X%02X%02X", c[0], c[1], c[2]);
+    g << "color=c=" << hex << ":s=" << T::width / 2 << "x" << T::height / 2 << ":r=" << T::frameRate
+      << ":d=" << T::seconds << "[c" << i << "];\n";
+  }
+  g << "[c0][c1][c2][c3]xstack=inputs=4:layout=0_0|w0_0|0_h0|w0_h0";
+  g << ",drawbox=x=" << T::codeX << ":y=0:w=" << T::codeWidth << ":h=ih:color=black:t=fill";
+  for (int k = 0; k < T::codeBits; ++k) {
+    // Bit k of the Gray code of n is bit k of n xor bit k + 1 of n.
+    g << ",drawbox=x=" << T::codeX << ":y=" << k * T::blockHeight << ":w=" << T::codeWidth << ":h=" << T::blockHeight
+      << ":color=white:t=fill:enable='mod(floor(n/" << (1 << k) << ")+floor(n/" << (2 << k) << "),2)'";
+  }
+  g << "[v]\n";
+  const auto script = at / "graph.txt";
+  std::ofstream(script) << g.str();
+  const auto result = core::testing::runTool(
+      "ffmpeg -nostdin -v error -y -filter_complex_script " + core::testing::shellQuote(script.string()) +
+      " -map '[v]' -an -c:v libx264 -preset ultrafast -crf 12 -g 30 -pix_fmt yuv420p -r " +
+      std::to_string(T::frameRate) + " " + core::testing::shellQuote((at / "camera.mov").string()));
+  if (result.status != 0) throw std::runtime_error("ffmpeg: " + result.output);
+}
+
+const std::filesystem::path& TimedCamera::movie() {
+  static const auto made =
+      core::testing::buildOnce("corvel-timed-camera-1", "camera.mov", makeTimedCamera) / "camera.mov";
+  return made;
+}
+
+// The camera frame a picture of the stored session shows; none for a
+// picture without the camera's code (the black one a stream opens with) or
+// one too blurred to read.
+std::optional<int> cameraFrameShown(const platform::VideoFrame& frame) {
+  const auto brightness = [&](double fx, double fy) {
+    const int cx = static_cast<int>(fx * (frame.width - 1));
+    const int cy = static_cast<int>(fy * (frame.height - 1));
+    int sum = 0;
+    int count = 0;
+    for (int y = std::max(0, cy - 2); y <= std::min(frame.height - 1, cy + 2); ++y) {
+      for (int x = std::max(0, cx - 2); x <= std::min(frame.width - 1, cx + 2); ++x) {
+        const auto* p = frame.pixel(x, y);
+        sum += p[0] + p[1] + p[2];
+        count += 3;
+      }
+    }
+    return sum / std::max(1, count);
+  };
+  // Beside the code: a camera's colour, not the opening black.
+  if (brightness(0.1, 0.25) < 25) return std::nullopt;
+  int gray = 0;
+  for (int k = 0; k < TimedCamera::codeBits; ++k) {
+    const int b = brightness(0.5, (k + 0.5) / TimedCamera::codeBits);
+    if (b > 80 && b < 175) return std::nullopt;
+    if (b >= 175) gray |= 1 << k;
+  }
+  int n = gray;
+  for (int shift = gray >> 1; shift != 0; shift >>= 1) n ^= shift;
+  return n;
+}
+
+// What is wrong with the pictures a viewer was shown, given the moments of
+// the stored session they show (seconds, in the order they came): they
+// must not go back, and new moments come at most 15 to a second of the
+// session (give or take three, for the camera's frame steps at either
+// end). A moment may come again: where the recording lost camera frames it
+// holds one longer, and the host sends what it holds. None when nothing is
+// wrong.
+std::optional<std::string> pictureTimesFault(const std::vector<double>& times) {
+  for (std::size_t i = 1; i < times.size(); ++i) {
+    if (times[i] < times[i - 1]) {
+      return "picture " + std::to_string(i) + " goes back from " + std::to_string(times[i - 1]) + " s to " +
+             std::to_string(times[i]) + " s";
+    }
+  }
+  std::vector<double> moments = times;
+  moments.erase(std::unique(moments.begin(), moments.end()), moments.end());
+  if (moments.size() < 2) return std::nullopt;
+  const double span = moments.back() - moments.front();
+  if (static_cast<double>(moments.size() - 1) > span * 15 + 3) {
+    return std::to_string(moments.size()) + " moments for " + std::to_string(span) + " s of the session";
+  }
+  return std::nullopt;
+}
+
+// A host that sends the session's moments out of order or too many of
+// them fails the check; a host that paces them at 15 a second, or fewer,
+// passes, frame steps and held frames and all.
+TEST(StreamedPictureTimes, PicturesOutOfOrderOrTooManyForTheirStretchOfTheSessionAreCaught) {
+  const auto paced = [](int count, double step, double from = 1.0) {
+    std::vector<double> times;
+    for (int i = 0; i < count; ++i) times.push_back(from + i * step);
+    return times;
+  };
+  auto swapped = paced(20, 1.0 / 15);
+  std::swap(swapped[7], swapped[8]);
+  auto afterSeekBack = paced(20, 1.0 / 15, 3.0);
+  afterSeekBack.push_back(1.0);
+  // The camera's frames are 1/30 s apart: a picture every 1/15 s steps 1, 2 or 3 frames.
+  std::vector<double> stepped{0};
+  for (int i = 1; i < 30; ++i) stepped.push_back(stepped.back() + (i % 3 == 0 ? 1 : i % 3 == 1 ? 3 : 2) / 30.0);
+  // The recording lost half a second of the camera: one frame stands for it.
+  auto held = paced(8, 1.0 / 15);
+  held.insert(held.end(), 12, held.back());
+  for (const double t : paced(2, 1.0 / 15, held.back() + 0.5)) held.push_back(t);
+  struct Case {
+    const char* what;
+    std::vector<double> times;
+    bool fault;
+  };
+  const std::vector<Case> cases{
+      {"15 a second", paced(30, 1.0 / 15), false},
+      {"15 a second in camera frame steps", stepped, false},
+      {"15 a second, one frame held", held, false},
+      {"fewer, with gaps", paced(12, 2.0 / 15), false},
+      {"two swapped", swapped, true},
+      {"one from before the others", afterSeekBack, true},
+      {"30 a second", paced(40, 1.0 / 30), true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pictureTimesFault(c.times).has_value(), c.fault) << c.what;
+}
+
 // A host with a stored session made by the recording road (6 s of its
 // microphones and camera, in real time) and its room open to the internet.
 struct StreamingHost {
   StreamingHost(const std::filesystem::path& folder, const capture::testing::RealtimeServer& realtime,
                 const capture::testing::RendezvousServer& rendezvous, bool relayOnly)
-      : host(folder, platform::testing::multiviewFixture().silent, [&] {
-          std::vector<std::string> extra{"--speed", "1", "--realtime", realtime.url(), "--rendezvous",
-                                         rendezvous.endpoint()};
-          if (relayOnly) extra.insert(extra.end(), {"--relay-only", "1"});
-          return extra;
-        }()),
+      : host(folder, TimedCamera::movie(),
+             [&] {
+               std::vector<std::string> extra{
+                   "--speed", "1", "--realtime", realtime.url(), "--rendezvous", rendezvous.endpoint()};
+               if (relayOnly) extra.insert(extra.end(), {"--relay-only", "1"});
+               return extra;
+             }()),
         root(folder / "root") {}
   bool record() {
     if (!host.until([&] { return host.port != 0 && host["video"] == "1"; })) return false;
@@ -469,7 +625,8 @@ TEST(ClientRoomTwoProcesses, InternetViewersPlayTheHostsStoredSessionsUntilAReco
   ASSERT_TRUE(host.until([&] { return host["streaming"] == "1"; }));
 
   // Play from 1 s: its sound comes over the playback channel and is the
-  // file's; its pictures come in order, at most 15 a second.
+  // file's; its pictures show the session's moments in order, at most 15 to
+  // a second of it.
   const auto file = storedSound(studio.root, entry.folder);
   ASSERT_GT(file.size(), 6u * 24'000);
   int starts = ada.heard->opened();
@@ -477,16 +634,29 @@ TEST(ClientRoomTwoProcesses, InternetViewersPlayTheHostsStoredSessionsUntilAReco
   ada.model->togglePlay();
   ASSERT_TRUE(ada.reported(host, [](const core::PlayState& s) { return s.playing; }));
   auto& hub = ada.model->video().playbackHub();
-  std::vector<double> pictures;
+  std::vector<double> pictures;  // the moments they show, by the camera's frame numbers
+  int unread = 0;
+  // The stream's pictures are portraits. The live picture (the whole 16:9
+  // multiview here) came on the same track until the host swapped it, and
+  // the viewer's decoder may hand out its last frames until the first of
+  // the stream's pushes them out.
   auto counting = hub.shown().subscribe([&] {
-    if (auto time = hub.newestTime(); time && hub.frame()) pictures.push_back(*time);
+    const auto frame = hub.frame();
+    if (!frame || (pictures.empty() && unread == 0 && frame->width >= frame->height)) return;
+    if (const auto n = cameraFrameShown(*frame)) {
+      pictures.push_back(*n / static_cast<double>(TimedCamera::frameRate));
+    } else {
+      ++unread;
+    }
   });
   expectHeard(host, ada, starts);
   expectSoundOfFile(*ada.heard->newest(starts), file, 1);
-  ASSERT_TRUE(host.until([&] { return pictures.size() >= 20; })) << pictures.size() << " pictures";
+  ASSERT_TRUE(host.until([&] { return pictures.size() >= 20; }))
+      << pictures.size() << " pictures, " << unread << " unread";
   counting.cancel();
-  EXPECT_TRUE(std::is_sorted(pictures.begin(), pictures.end()));
-  EXPECT_LE(static_cast<double>(pictures.size() - 1), (pictures.back() - pictures.front()) * 15 + 3);
+  std::ostringstream shown;
+  for (const double t : pictures) shown << ' ' << t;
+  EXPECT_EQ(pictureTimesFault(pictures), std::nullopt) << "shown:" << shown.str() << ", " << unread << " unread";
   ASSERT_TRUE(hub.frame());
   EXPECT_GT(hub.frame()->height, hub.frame()->width) << "the on-air camera's portrait";
 

@@ -118,10 +118,13 @@ std::shared_ptr<capture::LinkClient> ClientRoom::makeLink() {
   // count only from the current link); its sound plays straight from the
   // link's queue.
   past_->wire(*link);
-  viewer_.link = link;
-  past_->setLink(link);
-  updateChatLink();
+  setViewerLink(link);
   return link;
+}
+
+void ClientRoom::setViewerLink(std::shared_ptr<capture::LinkClient> link) {
+  viewer_.link = std::move(link);
+  updateChatLink();
 }
 
 void ClientRoom::linkStateChanged(const capture::LinkClientState& state, const capture::LinkClient* link) {
@@ -193,9 +196,8 @@ void ClientRoom::closeClientRoomSetup() {
   viewer_.showsSetup.set(false);
   if (isViewer() || !viewer_.link) return;
   endStream();
-  auto link = std::move(viewer_.link);
-  viewer_.link.reset();
-  past_->setLink(nullptr);
+  auto link = viewer_.link;
+  setViewerLink(nullptr);
   link->disconnect();
   viewer_.hosts.set({});
   viewer_.state.set(capture::LinkClientState{});
@@ -401,11 +403,9 @@ void ClientRoom::leaveClientRoom() {
   } else {
     viewer_.cache->clear();
   }
-  viewer_.link.reset();
-  past_->setLink(nullptr);
+  setViewerLink(nullptr);
   viewer_.viewerSound->stop();
   resetViewerState();
-  updateChatLink();
   model_.teardownPlayback();
   model_.resetSessionForViewer();
   model_.setRoomVideoActive(false);

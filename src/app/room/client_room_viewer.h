@@ -75,6 +75,7 @@ class ClientRoomViewer final {
   base::Observable<core::PendingNotes> pending;
   base::Observable<std::set<base::Uuid>> undelivered;
   base::Observable<std::vector<std::optional<core::Bytes>>> photos;  // JPEG, at most three
+  // Changed only through ClientRoom::setViewerLink.
   std::shared_ptr<capture::LinkClient> link;
   std::shared_ptr<capture::SessionCache> cache;
   core::HostClock clock;

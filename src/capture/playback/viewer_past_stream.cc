@@ -60,13 +60,13 @@ void ViewerPastStream::wire(LinkClient& link) {
 }
 
 void ViewerPastStream::received(const core::PlayState& state, const LinkClient* from, std::optional<double> at) {
-  if (!link_ || from != link_.get()) return;
+  if (!from || from != model_.link()) return;
   if (streaming_) streaming_->received(state, at.value_or(now()));
   streamTick();
 }
 
 void ViewerPastStream::streamRoomSession(const core::SessionEntry& entry) {
-  if (!link_) return;
+  if (!model_.link()) return;
   endStream();
   model_.clearShownSession();
   model_.showFolder(entry.folder);
@@ -77,11 +77,13 @@ void ViewerPastStream::streamRoomSession(const core::SessionEntry& entry) {
   sound_->setVolume(std::clamp(model_.soundVolume(), 0.0, 1.0));
   sound_->setMuted(model_.soundMuted());
   std::weak_ptr<ViewerPastStream> weak = weak_from_this();
-  link_->watchVideo(true, [weak](SharedPixelBuffer picture) {
-    base::MainThread::post([weak, picture] {
-      if (auto self = weak.lock(); self && self->streaming_) self->model_.showPicture(picture);
+  if (auto* link = model_.link()) {
+    link->watchVideo(true, [weak](SharedPixelBuffer picture) {
+      base::MainThread::post([weak, picture] {
+        if (auto self = weak.lock(); self && self->streaming_) self->model_.showPicture(picture);
+      });
     });
-  });
+  }
   startTicker();
   perform(first);
   if (!streaming_ || !streaming_->isOpen()) {
@@ -114,7 +116,9 @@ void ViewerPastStream::perform(const std::optional<Step>& step) {
       });
     });
   } else if (const auto* send = std::get_if<core::ViewerStream::SendControl>(&*step)) {
-    if (link_) link_->controlPast(send->control.position, send->control.playing, send->control.rate);
+    if (auto* link = model_.link()) {
+      link->controlPast(send->control.position, send->control.playing, send->control.rate);
+    }
   } else if (const auto* back = std::get_if<core::ViewerStream::ReturnToLive>(&*step)) {
     const std::string notice = back->notice;
     model_.returnToLive();
@@ -125,10 +129,10 @@ void ViewerPastStream::perform(const std::optional<Step>& step) {
 void ViewerPastStream::openStream(const std::string& folder, const core::ViewerStream::Control& control) {
   cancelPendingOpen();
   const double t = now();
-  if (link_ && link_->openPast(folder)) {
+  if (auto* link = model_.link(); link && link->openPast(folder)) {
     lastOpenAt_ = t;
     sound_->reopen();
-    link_->controlPast(control.position, control.playing, control.rate);
+    link->controlPast(control.position, control.playing, control.rate);
   } else if (streaming_) {
     streaming_->openFailed(t);
   }
@@ -171,7 +175,7 @@ void ViewerPastStream::streamRate(double rate) {
 }
 
 void ViewerPastStream::streamedSession(const core::Full& full, const LinkClient* from) {
-  if (!link_ || from != link_.get() || !model_.isViewer()) return;
+  if (!from || from != model_.link() || !model_.isViewer()) return;
   if (streaming_ && streaming_->folder() == full.folder) showStreamed(full);
 }
 
@@ -185,7 +189,7 @@ void ViewerPastStream::showStreamed(const core::Full& full) {
 }
 
 void ViewerPastStream::streamStopped(const std::string& folder, core::PlayStop reason, const LinkClient* from) {
-  if (!link_ || from != link_.get() || !streaming_ || streaming_->folder() != folder) return;
+  if (!from || from != model_.link() || !streaming_ || streaming_->folder() != folder) return;
   cancelPendingOpen();
   perform(streaming_->stopped(reason, now()));
   streamTick();
@@ -219,7 +223,7 @@ void ViewerPastStream::endStream() {
   cancelPendingOpen();
   if (ticker_) ticker_->stop();
   ticker_.reset();
-  if (link_) link_->closePast();
+  if (auto* link = model_.link()) link->closePast();
   sound_->close();
   model_.clearPicture();
   model_.playhead(0, false);

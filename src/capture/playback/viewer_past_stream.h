@@ -7,11 +7,11 @@
 // link's losses and returns.
 //
 // It lives on the main thread with the application model, which it reaches
-// only through the Model hooks (showing the session, the pictures, the
-// playhead, notices, going back to live). wire() connects a link client to
-// it: the client's past-session, play-state and play-stopped events are
-// posted to the main thread and dropped unless they come from the current
-// link; decoded past sound goes straight from the client's queue to the
+// only through the Model hooks (the current link, showing the session, the
+// pictures, the playhead, notices, going back to live). wire() connects a
+// link client to it: the client's past-session, play-state and play-stopped
+// events are posted to the main thread and dropped unless they come from
+// the current link; decoded past sound goes straight from the client's queue to the
 // PastSound player, which guards itself. Every time here is monotonic
 // uptime in seconds.
 #pragma once
@@ -49,6 +49,10 @@ class ViewerPastStream final : public std::enable_shared_from_this<ViewerPastStr
   // What the application model does for a stream; all on the main thread.
   struct Model {
     std::function<bool()> isViewer = [] { return true; };
+    // The current link client, read from its owner at every use so that the
+    // stream can never act on a link that was replaced (none while there is
+    // none); events of others are dropped.
+    std::function<LinkClient*()> link = [] { return static_cast<LinkClient*>(nullptr); };
     std::function<double()> playbackRate = [] { return 1.0; };
     std::function<double()> soundVolume = [] { return 1.0; };
     std::function<bool()> soundMuted = [] { return false; };
@@ -72,8 +76,6 @@ class ViewerPastStream final : public std::enable_shared_from_this<ViewerPastStr
   static std::shared_ptr<ViewerPastStream> make(Model model, std::shared_ptr<PastSound> sound);
   ~ViewerPastStream();
 
-  // The current link client (none while there is none); events of others are dropped.
-  void setLink(std::shared_ptr<LinkClient> link) { link_ = std::move(link); }
   // Installs the stream's callbacks and the Opus decoder on a new link client,
   // before its first operation.
   void wire(LinkClient& link);
@@ -106,7 +108,6 @@ class ViewerPastStream final : public std::enable_shared_from_this<ViewerPastStr
 
   Model model_;
   std::shared_ptr<PastSound> sound_;
-  std::shared_ptr<LinkClient> link_;
   std::optional<core::ViewerStream> streaming_;
   std::unique_ptr<base::RepeatingTimer> ticker_;
   Task pendingOpen_;

@@ -17,10 +17,12 @@ struct Viewer {
   int returns = 0;
   std::vector<std::pair<double, bool>> playheads;
   std::vector<std::string> shownFolders;
+  std::shared_ptr<LinkClient> link;
 
   Viewer() {
     base::MainThread::markCurrentThreadAsMain();
     ViewerPastStream::Model m;
+    m.link = [this] { return link.get(); };
     m.returnToLive = [this] {
       ++returns;
       stream->endStream();
@@ -42,9 +44,8 @@ TEST(ViewerPastStream, WithoutAStreamingHostTheViewerStaysOrGoesBackToLive) {
   EXPECT_FALSE(v.stream->streamsPast());
   EXPECT_TRUE(v.shownFolders.empty());
 
-  auto link = LinkClient::make(base::Uuid::random(), "Vi", "Mac", std::make_shared<SessionCache>(v.temp.path / "c"));
-  v.stream->wire(*link);
-  v.stream->setLink(link);
+  v.link = LinkClient::make(base::Uuid::random(), "Vi", "Mac", std::make_shared<SessionCache>(v.temp.path / "c"));
+  v.stream->wire(*v.link);
   v.stream->streamRoomSession(entry);  // not connected: the open cannot go out
   EXPECT_EQ(v.shownFolders, std::vector<std::string>{entry.folder});
   EXPECT_EQ(v.returns, 1);
@@ -55,7 +56,7 @@ TEST(ViewerPastStream, WithoutAStreamingHostTheViewerStaysOrGoesBackToLive) {
   // Controls and host events without a stream, or from another link, change nothing.
   v.stream->streamToggle();
   v.stream->streamSeek(3);
-  v.stream->streamStopped(entry.folder, core::PlayStop::busy, link.get());
+  v.stream->streamStopped(entry.folder, core::PlayStop::busy, v.link.get());
   auto other = LinkClient::make(base::Uuid::random(), "Vi", "Mac", std::make_shared<SessionCache>(v.temp.path / "d"));
   v.stream->streamedSession(core::Full{entry.folder, {}, {}}, other.get());
   EXPECT_EQ(v.returns, 1);

@@ -261,7 +261,6 @@ struct LoopbackRoom {
     client->onSessions = [this](auto&, const std::vector<core::SessionEntry>& e, auto&) {
       base::MainThread::post([this, e] { entries = e; });
     };
-    viewer->setLink(client);
     client->connect(std::string(room), std::string(passcode));
     return pump([&] { return state && state->kind == LinkClientState::Kind::connected && !entries.empty(); });
   }
@@ -322,6 +321,7 @@ struct LoopbackRoom {
 
   ViewerPastStream::Model model() {
     ViewerPastStream::Model m;
+    m.link = [this] { return client.get(); };
     m.showSession = [this](const core::Full& full) { shown = full; };
     m.showPicture = [this](SharedPixelBuffer) { ++pictures; };
     m.returnToLive = [this] {
