@@ -110,6 +110,7 @@ ModelHooks AppModel::flowHooks() {
   h.isViewer = [this] { return role_ == Role::viewer; };
   h.save = [this] { save(); };
   h.setErrorMessage = [this](std::string message) { setErrorMessage(std::move(message)); };
+  h.inform = [this](std::string message) { prompts_->alert({std::move(message), "", {"OK"}, false}); };
   h.clientRoomFilesChanged = [this] {
     if (companions_.publishClientRoomSessions) companions_.publishClientRoomSessions();
   };

@@ -75,7 +75,10 @@ struct RoomWindow {
   AppShellModel* shell = nullptr;
   std::unique_ptr<ui::MainWindow> window;
 
-  RoomWindow(const std::string& mode, std::shared_ptr<platform::Discovery> discovery, const std::string& computer) {
+  // `internet`: internet joining is set up, by a hook that brings in nobody
+  // (no traffic leaves this machine).
+  RoomWindow(const std::string& mode, std::shared_ptr<platform::Discovery> discovery, const std::string& computer,
+             bool internet = false) {
     harness.engine->script = testing::scriptedWords(4, 1.0, 48000);
     harness.settings.set("launchMode", mode);
     harness.settings.set("clientRoom.name", std::string("Ada"));
@@ -83,9 +86,10 @@ struct RoomWindow {
     options.settings = &harness.settings;
     options.vault = &vault;
     options.reduceMotion = true;
-    options.makeModel = [this, discovery, computer](ui::Role role) {
-      auto made = std::make_unique<AppShellModel>(role, harness.options(), nullptr,
-                                                  roomOptions(harness.folder.path, discovery, computer));
+    options.makeModel = [this, discovery, computer, internet](ui::Role role) {
+      auto room = roomOptions(harness.folder.path, discovery, computer);
+      if (internet) room.makeInternetHost = [](auto, const std::string&) { return nullptr; };
+      auto made = std::make_unique<AppShellModel>(role, harness.options(), nullptr, std::move(room));
       shell = made.get();
       return made;
     };
@@ -162,7 +166,7 @@ QAbstractButton* buttonIn(QWidget* root, const QString& title) {
 
 TEST(RoomWindow, TheHostsBadgeListsTheRoomAndAJoinRequestBringsUpTheJoinSheet) {
   auto discovery = platform::FakeDiscovery::make();
-  RoomWindow w("cast", discovery, "Studio");
+  RoomWindow w("cast", discovery, "Studio", true);
   ASSERT_NE(w.shell, nullptr);
   ASSERT_TRUE(pumpUntil([&] { return w.model().launchFinished() && w.room().clientRoom().link; }));
   EXPECT_EQ(w.window->windowTitle().toStdString(), w.room().windowTitle());
@@ -225,6 +229,28 @@ TEST(RoomWindow, TheHostsBadgeListsTheRoomAndAJoinRequestBringsUpTheJoinSheet) {
   saveShots(*w.window, "room-host-viewers");
   QTest::mouseClick(list->rowButton("Bo", "Disconnect"), Qt::LeftButton);
   EXPECT_TRUE(pumpUntil([&] { return badge->count().isEmpty(); }));
+  badge->toggleRoom();
+}
+
+// On a computer without internet joining the room list offers no web link
+// that nobody outside this network could use, and says why.
+TEST(RoomWindow, TheRoomListSaysInternetJoiningIsNotSetUpInsteadOfOfferingALink) {
+  RoomWindow w("cast", platform::FakeDiscovery::make(), "Studio");
+  ASSERT_NE(w.shell, nullptr);
+  ASSERT_TRUE(pumpUntil([&] { return w.model().launchFinished() && w.room().clientRoom().link; }));
+  ASSERT_FALSE(w.room().internetJoiningSetUp());
+  auto* badge = find<ui::ClientRoomBadge>(find<ui::MainToolbar>(w.window.get())->place("Client room badge"));
+  ASSERT_NE(badge, nullptr);
+  QTest::mouseClick(badge->button(), Qt::LeftButton);
+  ASSERT_NE(badge->popover(), nullptr);
+  auto* list = find<ui::ClientRoomList>(badge->popover());
+  ASSERT_NE(list, nullptr);
+  const auto lines = list->texts();
+  EXPECT_TRUE(has(lines, "Internet joining isn't set up on this computer, so viewers can join only from this network."))
+      << ::testing::PrintToString(lines);
+  for (const auto& line : lines) EXPECT_EQ(line.find(core::RoomLink::webHost), std::string::npos) << line;
+  EXPECT_EQ(buttonIn(list, "Copy Link"), nullptr);
+  saveShots(*w.window, "room-host-list-internet-not-set-up");
   badge->toggleRoom();
 }
 

@@ -59,8 +59,11 @@ class DialogPrompts final : public AppPrompts {
     return std::filesystem::path(file.toStdString());
   }
   int alert(const Alert& alert) override {
-    QMessageBox box(alert.warning ? QMessageBox::Warning : QMessageBox::Question, "Corvel", qs(alert.message),
-                    QMessageBox::NoButton, qApp->activeWindow());
+    // One button only acknowledges: that is news, not a question.
+    const auto icon = alert.warning              ? QMessageBox::Warning
+                      : alert.buttons.size() > 1 ? QMessageBox::Question
+                                                 : QMessageBox::Information;
+    QMessageBox box(icon, "Corvel", qs(alert.message), QMessageBox::NoButton, qApp->activeWindow());
     box.setInformativeText(qs(alert.informative));
     std::vector<QPushButton*> buttons;
     for (const auto& text : alert.buttons) buttons.push_back(box.addButton(qs(text), QMessageBox::AcceptRole));

@@ -20,6 +20,7 @@
 #include <QPainter>
 #include <QTest>
 #include <QTextEdit>
+#include <QTimer>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -522,7 +523,8 @@ class NoFileManager {
 
 // An export revealed on a desktop where no file manager answers: the
 // containing folder is opened instead, and where nothing can show it the
-// user is told where the export was written.
+// user is told where the export was written. The export succeeded, so that
+// is news to read and dismiss, never the window's "Something went wrong".
 TEST(AppWindow, AnExportThatNothingCanShowSaysWhereItWasWritten) {
   RealWindow w(installModelViews);
   ASSERT_TRUE(pumpUntil([&] { return w.model().launchFinished(); }));
@@ -533,11 +535,19 @@ TEST(AppWindow, AnExportThatNothingCanShowSaysWhereItWasWritten) {
     int xdgOpenExit;
     bool told;
   };
+  const auto errorAlert = [&] {
+    for (auto* top : QApplication::topLevelWidgets()) {
+      if (auto* box = qobject_cast<QMessageBox*>(top); box && box->isVisible()) return box;
+    }
+    return static_cast<QMessageBox*>(nullptr);
+  };
+  auto& alerts = w.harness.prompts->alerts;
   for (const Case c : {Case{"folder opened instead", 0, false}, Case{"nothing shows it", 3, true}}) {
     SCOPED_TRACE(c.name);
     NoFileManager desktop(c.xdgOpenExit);
     const auto destination = w.harness.folder.path / (std::string("Export ") + c.name);
     w.harness.prompts->saveAnswers.push_back(destination);
+    const auto alertsBefore = alerts.size();
     w.model().exportXML(Editor::premiere);
     ASSERT_TRUE(pumpUntil([&] { return !desktop.openedText().empty(); }, 30)) << "the folder's application is asked";
     EXPECT_EQ(desktop.openedText(), destination.parent_path().string() + "\n");
@@ -545,23 +555,30 @@ TEST(AppWindow, AnExportThatNothingCanShowSaysWhereItWasWritten) {
     const std::string told =
         "The export was written to " + destination.string() + ", but no file manager could show it.";
     if (c.told) {
-      ASSERT_TRUE(pumpUntil([&] { return w.model().errorMessage().get().has_value(); }, 30));
-      EXPECT_EQ(w.model().errorMessage().get(), told);
-      QMessageBox* alert = nullptr;
-      ASSERT_TRUE(pumpUntil([&] {
-        for (auto* top : QApplication::topLevelWidgets()) {
-          if (auto* box = qobject_cast<QMessageBox*>(top); box && box->isVisible()) alert = box;
-        }
-        return alert != nullptr;
-      }));
-      EXPECT_EQ(alert->informativeText().toStdString(), told);
-      saveShots(*w.window, "real-window-export-not-shown");
-      alert->close();
-      w.model().setErrorMessage(std::nullopt);
+      ASSERT_TRUE(pumpUntil([&] { return alerts.size() > alertsBefore || w.model().errorMessage().get(); }, 30));
+      ASSERT_EQ(alerts.size(), alertsBefore + 1);
+      EXPECT_EQ(alerts.back().message, told);
+      EXPECT_FALSE(alerts.back().warning);
+      EXPECT_EQ(alerts.back().buttons, std::vector<std::string>{"OK"});
+      // What the desktop's prompts make of it: a notice, not a warning.
+      QMessageBox* shown = nullptr;
+      QTimer::singleShot(0, [&] {
+        shown = errorAlert();
+        if (shown == nullptr) return;
+        EXPECT_EQ(shown->text().toStdString(), told);
+        EXPECT_EQ(shown->icon(), QMessageBox::Information);
+        saveShots(*w.window, "real-window-export-not-shown", shown);
+        shown->accept();
+      });
+      dialogPrompts()->alert(alerts.back());
+      EXPECT_NE(shown, nullptr);
     } else {
       pumpUntil([] { return false; }, 0.5);
-      EXPECT_FALSE(w.model().errorMessage().get().has_value());
+      EXPECT_EQ(alerts.size(), alertsBefore);
     }
+    pumpUntil([] { return false; }, 0.2);
+    EXPECT_FALSE(w.model().errorMessage().get().has_value());
+    EXPECT_EQ(errorAlert(), nullptr) << "no error alert for an export that worked";
   }
 }
 

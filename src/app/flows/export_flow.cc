@@ -268,12 +268,13 @@ void ExportFlow::exportXML(Editor editor, const fs::path& destination) {
       if (failure) {
         hooks_.setErrorMessage("The " + displayName(editor) + " export failed: " + *failure);
       } else {
-        // Where nothing can show the folder, the user still learns where it is.
+        // Where nothing can show the folder, the user still learns where it
+        // is: news about an export that worked, not an error.
         desktop_->reveal(destination, [this, life, destination] {
           base::MainThread::post([this, life, destination] {
             if (life.lock()) {
-              hooks_.setErrorMessage("The export was written to " + destination.string() +
-                                     ", but no file manager could show it.");
+              hooks_.inform("The export was written to " + destination.string() +
+                            ", but no file manager could show it.");
             }
           });
         });

@@ -39,6 +39,9 @@ struct ModelHooks {
   // Saves the current session to its folder (reports its own failure).
   std::function<void()> save;
   std::function<void(std::string)> setErrorMessage;
+  // News the operator reads and dismisses, such as where a finished export
+  // went; not an error.
+  std::function<void(std::string)> inform = [](std::string) {};
   // Viewers are told that the session files changed.
   std::function<void()> clientRoomFilesChanged = [] {};
 

@@ -1,13 +1,58 @@
 #include "src/app/ui/folder_panel.h"
 
-#include <algorithm>
-#include <vector>
-
+#include <QAbstractItemView>
+#include <QCompleter>
+#include <QCoreApplication>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
+#include <QPointer>
+#include <algorithm>
+#include <vector>
 
 namespace corvel::ui {
+namespace {
+
+// Qt's completer keeps for itself the press that closes its list of
+// matches, and the release that follows goes nowhere, so with the list
+// showing a click on "Make Shoot Here" would only close the list. Here the
+// press closes the list and the click goes on to what it was aimed at in the
+// panel, so one click does what it says.
+class CompleterPressThrough final : public QObject {
+ public:
+  CompleterPressThrough(QWidget* popup, QWidget* panel) : QObject(popup), popup_(popup), panel_(panel) {
+    // Installed after the completer's own filter, so asked first.
+    popup->installEventFilter(this);
+  }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched != popup_ || event->type() != QEvent::MouseButtonPress) return false;
+    const auto* press = static_cast<QMouseEvent*>(event);
+    const QPoint global = press->globalPosition().toPoint();
+    if (popup_->rect().contains(popup_->mapFromGlobal(global))) return false;  // a match picked
+    const QPoint local = panel_->mapFromGlobal(global);
+    QWidget* target = panel_->rect().contains(local) ? panel_->childAt(local) : nullptr;
+    if (target == nullptr) return false;  // outside the panel: the completer's own way
+    popup_->hide();
+    QPointer<QWidget> aimed(target);
+    QMouseEvent down(QEvent::MouseButtonPress, target->mapFromGlobal(global), global, press->button(), press->buttons(),
+                     press->modifiers(), press->pointingDevice());
+    QCoreApplication::sendEvent(target, &down);
+    if (aimed != nullptr) {
+      QMouseEvent up(QEvent::MouseButtonRelease, target->mapFromGlobal(global), global, press->button(),
+                     press->buttons() & ~press->button(), press->modifiers(), press->pointingDevice());
+      QCoreApplication::sendEvent(target, &up);
+    }
+    return true;
+  }
+
+ private:
+  QWidget* popup_;
+  QWidget* panel_;
+};
+
+}  // namespace
 
 FolderPanel::FolderPanel(const FolderQuestion& question, QWidget* parent) : QFileDialog(parent) {
   setAccessibleName("Folder panel");
@@ -19,6 +64,9 @@ FolderPanel::FolderPanel(const FolderQuestion& question, QWidget* parent) : QFil
   setAcceptMode(QFileDialog::AcceptOpen);
   setLabelText(QFileDialog::Accept, question.prompt);
   if (!question.directory.isEmpty()) setDirectory(question.directory);
+  if (auto* field = findChild<QLineEdit*>("fileNameEdit"); field != nullptr && field->completer() != nullptr) {
+    new CompleterPressThrough(field->completer()->popup(), this);
+  }
 
   // Qt's own panel lays itself out in a grid: its rows move down one to
   // make room for the message on top, and the name goes under them.

@@ -111,7 +111,27 @@ SettingsView::SettingsView(ShellModel& model, ApiKeyVault& vault, QWidget* paren
   column->setContentsMargins(20, 20, 20, 20);
   column->setSpacing(12);
 
-  // The Claude API key.
+  addKeySection(column);
+  column->addWidget(divider());
+  addVideoSyncSection(column);
+  column->addWidget(divider());
+  addHeadphonesSection(column);
+  column->addWidget(divider());
+  column->addWidget(new CompressorSettingsView(model_));
+  column->addWidget(divider());
+  addViewersSection(column);
+  column->addStretch(1);
+
+  refreshKey();
+  refreshViewers();
+  refreshTrim();
+  refreshHeadphones();
+  setMessage(std::nullopt);
+}
+
+// The Claude API key: where it is kept, the field, Save and Remove Key, and
+// the lines that say what the keyring is doing and what it said.
+void SettingsView::addKeySection(QVBoxLayout* column) {
   column->addWidget(heading("Claude API Key"));
   whereKept_ = help(whereKeptText({}).c_str());
   column->addWidget(whereKept_);
@@ -146,9 +166,10 @@ SettingsView::SettingsView(ShellModel& model, ApiKeyVault& vault, QWidget* paren
   });
   QObject::connect(save_, &QPushButton::clicked, this, [this] { saveKey(); });
   QObject::connect(remove_, &QPushButton::clicked, this, [this] { removeKey(); });
-  column->addWidget(divider());
+}
 
-  // Video sync.
+// The reference video's delay trim and the line on how the session is synced.
+void SettingsView::addVideoSyncSection(QVBoxLayout* column) {
   column->addWidget(heading("Video Sync"));
   column->addWidget(help("Corvel lines the reference video up with the audio by itself. If the picture still looks early "
                          "or late against a clap, nudge it here."));
@@ -164,9 +185,13 @@ SettingsView::SettingsView(ShellModel& model, ApiKeyVault& vault, QWidget* paren
   });
   syncStatus_ = help("");
   column->addWidget(syncStatus_);
-  column->addWidget(divider());
+  subs_.push_back(model_.videoTrim().subscribe([this] { refreshTrim(); }));
+  subs_.push_back(model_.session().subscribe([this] { refreshTrim(); }));
+  subs_.push_back(model_.phase().subscribe([this] { refreshTrim(); }));
+}
 
-  // Headphones.
+// The headphone output, its state with Reconnect, and its timing.
+void SettingsView::addHeadphonesSection(QVBoxLayout* column) {
   column->addWidget(heading("Headphones"));
   auto* outputRow = new QHBoxLayout;
   outputRow->addWidget(new QLabel("Output"));
@@ -209,12 +234,15 @@ SettingsView::SettingsView(ShellModel& model, ApiKeyVault& vault, QWidget* paren
                                     ThemeColor::red, Theme::font(12));
   speakerWarning_->setWordWrap(true);
   column->addWidget(speakerWarning_);
-  column->addWidget(divider());
+  for (auto* o : {&model_.headphoneDeviceUID(), &model_.headphoneDeviceName()}) {
+    subs_.push_back(o->subscribe([this] { refreshHeadphones(); }));
+  }
+  subs_.push_back(model_.outputDevices().subscribe([this] { refreshHeadphones(); }));
+  subs_.push_back(model_.headphonesMatchPicture().subscribe([this] { refreshHeadphones(); }));
+}
 
-  column->addWidget(new CompressorSettingsView(model_));
-  column->addWidget(divider());
-
-  // Viewer machines.
+// The remembered viewer machines, forgetting them, and internet joining.
+void SettingsView::addViewersSection(QVBoxLayout* column) {
   column->addWidget(heading("Corvel-Viewer"));
   column->addWidget(help("Computers that have joined Corvel-Viewer come back without a code. Forget them to ask for a "
                          "code again."));
@@ -252,22 +280,7 @@ SettingsView::SettingsView(ShellModel& model, ApiKeyVault& vault, QWidget* paren
   column->addWidget(internetMissing_);
   QObject::connect(internet_, &QCheckBox::clicked, this, [this](bool on) { model_.setInternetSharing(on); });
   column->addWidget(help("Off: link viewers join only from this network. Viewers already watching stay connected."));
-  column->addStretch(1);
-
-  subs_.push_back(model_.videoTrim().subscribe([this] { refreshTrim(); }));
-  subs_.push_back(model_.session().subscribe([this] { refreshTrim(); }));
-  subs_.push_back(model_.phase().subscribe([this] { refreshTrim(); }));
-  for (auto* o : {&model_.headphoneDeviceUID(), &model_.headphoneDeviceName()}) {
-    subs_.push_back(o->subscribe([this] { refreshHeadphones(); }));
-  }
-  subs_.push_back(model_.outputDevices().subscribe([this] { refreshHeadphones(); }));
-  subs_.push_back(model_.headphonesMatchPicture().subscribe([this] { refreshHeadphones(); }));
   subs_.push_back(model_.rememberedViewers().subscribe([this] { refreshViewers(); }));
-  refreshKey();
-  refreshViewers();
-  refreshTrim();
-  refreshHeadphones();
-  setMessage(std::nullopt);
 }
 
 void SettingsView::showEvent(QShowEvent* event) {

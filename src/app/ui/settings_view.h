@@ -29,6 +29,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QSpinBox;
+class QVBoxLayout;
 
 namespace corvel::ui {
 
@@ -60,6 +61,11 @@ class SettingsView final : public QWidget {
   void showEvent(QShowEvent* event) override;
 
  private:
+  // The page's sections, each built into the column and wired to the model.
+  void addKeySection(QVBoxLayout* column);
+  void addVideoSyncSection(QVBoxLayout* column);
+  void addHeadphonesSection(QVBoxLayout* column);
+  void addViewersSection(QVBoxLayout* column);
   void refreshKey();
   void refreshTrim();
   void refreshHeadphones();

@@ -57,23 +57,16 @@ void InviteSection::render() {
   tagRow->addWidget(new Tag("Invite", ThemeColor::headingFill, ThemeColor::headingText, std::nullopt, this));
   tagRow->addStretch(1);
   column_->addLayout(tagRow);
-  auto* link = wrapped(q(core::RoomLink::web(access, true)), ThemeColor::ink, Theme::mono(12), this);
-  link->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  column_->addWidget(link);
-
-  auto* copyRow = new QHBoxLayout();
-  copyRow->setSpacing(8);
-  auto* copy = new QPushButton("Copy Link", this);
-  connect(copy, &QPushButton::clicked, this, [this] { model_.copyJoinLink(true); });
-  copyRow->addWidget(copy);
-  if (on) {
-    auto* bare = new QPushButton("Copy Link Without Passcode", this);
-    bare->setToolTip("Send the passcode separately; they type it to join.");
-    connect(bare, &QPushButton::clicked, this, [this] { model_.copyJoinLink(false); });
-    copyRow->addWidget(bare);
+  if (model_.internetJoiningSetUp()) {
+    addLink(access);
+  } else {
+    // The web link would send viewers where nobody answers for this room;
+    // the section says why there is none, as Settings does.
+    column_->addWidget(
+        wrapped("Internet joining isn't set up on this computer, so viewers can join only from "
+                "this network.",
+                ThemeColor::goldText, Theme::font(12), this));
   }
-  copyRow->addStretch(1);
-  column_->addLayout(copyRow);
 
   auto* passRow = new QHBoxLayout();
   passRow->setSpacing(12);
@@ -101,6 +94,26 @@ void InviteSection::render() {
   });
   passRow->addWidget(renew);
   column_->addLayout(passRow);
+}
+
+void InviteSection::addLink(const core::RoomAccess& access) {
+  auto* link = wrapped(q(core::RoomLink::web(access, true)), ThemeColor::ink, Theme::mono(12), this);
+  link->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  column_->addWidget(link);
+
+  auto* copyRow = new QHBoxLayout();
+  copyRow->setSpacing(8);
+  auto* copy = new QPushButton("Copy Link", this);
+  connect(copy, &QPushButton::clicked, this, [this] { model_.copyJoinLink(true); });
+  copyRow->addWidget(copy);
+  if (access.passcode) {
+    auto* bare = new QPushButton("Copy Link Without Passcode", this);
+    bare->setToolTip("Send the passcode separately; they type it to join.");
+    connect(bare, &QPushButton::clicked, this, [this] { model_.copyJoinLink(false); });
+    copyRow->addWidget(bare);
+  }
+  copyRow->addStretch(1);
+  column_->addLayout(copyRow);
 }
 
 QPushButton* InviteSection::button(const QString& title) const {

@@ -1,5 +1,6 @@
 // The recording machine's client-room views: the invite section (the join
-// link and passcode, copied, switched and renewed), the internet lines (what
+// link and passcode, copied, switched and renewed; in place of the link, why
+// there is none where internet joining is not set up), the internet lines (what
 // stands in the way of internet joins, and recent room activity) and the
 // join sheet that shows a viewer's pairing code. Views over RoomViewModel
 // that re-render on every change of the host's state. Main thread only.
@@ -30,6 +31,8 @@ class InviteSection final : public QWidget {
   std::vector<std::string> texts() const;
 
  private:
+  // The web link and its copy buttons.
+  void addLink(const core::RoomAccess& access);
   RoomViewModel& model_;
   QVBoxLayout* column_ = nullptr;
   QCheckBox* passcode_ = nullptr;

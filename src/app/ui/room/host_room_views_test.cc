@@ -50,6 +50,29 @@ TEST(InviteSection, ShowsTheLinkAndThePasscodeOnlyWhileItIsOn) {
   EXPECT_EQ(room.calls, (std::vector<std::string>{"passcode on", "copy bare", "copy", "new link"}));
 }
 
+// A web link is a promise to viewers anywhere; without internet joining on
+// this computer nobody outside this network could use it, so the section
+// says why there is none, with the passcode on or off.
+TEST(InviteSection, SaysInternetJoiningIsNotSetUpInsteadOfOfferingALink) {
+  ScriptedRoom room;
+  room.internetSetUp = false;
+  InviteSection invite(room);
+  for (const bool passcode : {false, true}) {
+    SCOPED_TRACE(passcode ? "passcode on" : "passcode off");
+    if (passcode) {
+      invite.passcodeSwitch()->click();
+      QCoreApplication::processEvents();
+    }
+    EXPECT_TRUE(shows(invite,
+                      "Internet joining isn't set up on this computer, so viewers can join only from "
+                      "this network."));
+    for (const auto& text : invite.texts()) EXPECT_EQ(text.find(core::RoomLink::webHost), std::string::npos) << text;
+    EXPECT_FALSE(invite.button("Copy Link"));
+    EXPECT_FALSE(invite.button("Copy Link Without Passcode"));
+  }
+  EXPECT_EQ(room.calls, (std::vector<std::string>{"passcode on"}));
+}
+
 TEST(InternetLines, ListsTroubleFirstThenActivity) {
   ScriptedRoom room;
   InternetLines lines(room);
@@ -105,6 +128,17 @@ TEST(HostRoomViews, WritePicturesInBothAppearances) {
     column->addWidget(new InviteSection(room, &page));
     page.show();
     files.push_back(saveScreenshot(&page, folder, "room-invite-section-" + look));
+    ScriptedRoom local;
+    local.internetSetUp = false;
+    QWidget localPage;
+    localPage.setAutoFillBackground(true);
+    localPage.setPalette(Theme::palette(dark));
+    localPage.setFixedWidth(420);
+    auto* localColumn = new QVBoxLayout(&localPage);
+    localColumn->setContentsMargins(16, 16, 16, 16);
+    localColumn->addWidget(new InviteSection(local, &localPage));
+    localPage.show();
+    files.push_back(saveScreenshot(&localPage, folder, "room-invite-not-set-up-" + look));
     QWidget linesPage;
     linesPage.setAutoFillBackground(true);
     linesPage.setPalette(Theme::palette(dark));

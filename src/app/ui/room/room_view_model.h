@@ -41,6 +41,8 @@ class RoomViewModel {
   // The recording machine's room.
   virtual app::ClientRoomHost& clientRoom() = 0;
   virtual core::RoomAccess roomAccess() = 0;
+  // Whether this computer has the services that bring viewers in over the internet.
+  virtual bool internetJoiningSetUp() = 0;
   virtual void copyJoinLink(bool includePasscode) = 0;
   virtual void setPasscodeOn(bool on) = 0;
   virtual void newJoinLink() = 0;
@@ -76,6 +78,7 @@ class ClientRoomViewModel final : public RoomViewModel {
   void openRoomSession(const core::SessionEntry& entry) override { room_.openRoomSession(entry); }
   app::ClientRoomHost& clientRoom() override { return room_.clientRoom(); }
   core::RoomAccess roomAccess() override { return room_.roomAccess(); }
+  bool internetJoiningSetUp() override { return room_.internetJoiningSetUp(); }
   void copyJoinLink(bool includePasscode) override { room_.copyJoinLink(includePasscode); }
   void setPasscodeOn(bool on) override { room_.setPasscodeOn(on); }
   void newJoinLink() override { room_.newJoinLink(); }

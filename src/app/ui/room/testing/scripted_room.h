@@ -35,6 +35,7 @@ class ScriptedRoom final : public RoomViewModel {
   void openRoomSession(const core::SessionEntry& entry) override { calls.push_back("open " + entry.folder); }
   app::ClientRoomHost& clientRoom() override { return host; }
   core::RoomAccess roomAccess() override { return host.access.get().value_or(access); }
+  bool internetJoiningSetUp() override { return internetSetUp; }
   void copyJoinLink(bool includePasscode) override { calls.push_back(includePasscode ? "copy" : "copy bare"); }
   void setPasscodeOn(bool on) override {
     calls.push_back(on ? "passcode on" : "passcode off");
@@ -55,6 +56,7 @@ class ScriptedRoom final : public RoomViewModel {
   core::ViewerActivity activity;
   core::RoomAccess access{"abcdefghjkmnpqrs", std::nullopt};
   std::string savedPasscode = "482913";
+  bool internetSetUp = true;
   std::vector<std::string> calls;
 };
 
