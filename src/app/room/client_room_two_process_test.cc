@@ -328,13 +328,13 @@ std::optional<core::SessionEntry> storedSession(ProbeInternetViewer& viewer) {
 }
 
 // The viewer hears a new generation of sound (its first output opened after
-// `after`): at least 1.2 s of it, and not silence.
+// `after`): at least a second of it, and not silence.
 void expectHeard(HostProbe& host, ProbeInternetViewer& viewer, int after) {
   std::vector<float> got;
   ASSERT_TRUE(host.until([&] {
     auto heard = viewer.heard->newest(after);
     if (heard) got = std::move(*heard);
-    return got.size() >= 28'800;
+    return got.size() >= 24'000;
   })) << "heard " << got.size() << " notice " << viewer.v().notice->value_or("-");
   EXPECT_GT(capture::testing::rmsDb(got, 1200), -45);
 }
@@ -354,34 +354,19 @@ std::vector<float> storedSound(const std::filesystem::path& root, const std::str
 }
 
 // What the viewer hears from `from` seconds of the file on is that file's
-// sound: a third of a second of it correlates with the file near `from` and
-// has its level. (The codec shifts by its look-ahead and the host's clock
-// starts once its readers are open, so the place is searched within half a
-// second.) The thirds tried start 0.1 s in and every 0.3 s after, within the
-// first 1.2 s heard, and the best counts: a player that a busy machine starves
-// rightly cuts what it can no longer play on time, which smears the third
-// that holds the cut and leaves the others the file's.
+// sound: a third of a second of it, past the first 0.1 s, correlates with
+// the file near `from` and has its level. (The codec shifts by its
+// look-ahead and the host's clock starts once its readers are open, so the
+// place is searched within half a second.)
 void expectSoundOfFile(const std::vector<float>& heard, const std::vector<float>& file, double from) {
-  constexpr std::size_t third = 8400, first = 2400, step = 7200, span = 28'800;
-  ASSERT_GE(heard.size(), first + third);
-  double best = -1;
-  std::vector<float> bestWindow;
-  std::size_t bestAt = 0;
-  for (std::size_t begin = first; begin + third <= std::min(heard.size(), span); begin += step) {
-    std::vector<float> window(heard.begin() + static_cast<std::ptrdiff_t>(begin),
-                              heard.begin() + static_cast<std::ptrdiff_t>(begin + third));
-    const auto start = static_cast<std::size_t>(std::lround(from * 24'000)) + begin;
-    double peak = 0;
-    const int lag = capture::testing::bestLag(window, file, start, 12'000, &peak);
-    if (peak > best) {
-      best = peak;
-      bestAt = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(start) + lag);
-      bestWindow = std::move(window);
-    }
-  }
-  EXPECT_GT(best, 0.8) << "at " << from << " s";
-  EXPECT_NEAR(capture::testing::rmsDb(bestWindow), capture::testing::rmsDb(file, bestAt, bestAt + bestWindow.size()),
-              1.0)
+  ASSERT_GE(heard.size(), 10'800u);
+  const std::vector<float> window(heard.begin() + 2400, heard.begin() + 10'800);
+  const auto start = static_cast<std::size_t>(std::lround(from * 24'000)) + 2400;
+  double peak = 0;
+  const int lag = capture::testing::bestLag(window, file, start, 12'000, &peak);
+  EXPECT_GT(peak, 0.8) << "at " << from << " s";
+  const auto at = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(start) + lag);
+  EXPECT_NEAR(capture::testing::rmsDb(window), capture::testing::rmsDb(file, at, at + window.size()), 1.0)
       << "at " << from << " s";
 }
 
