@@ -6,9 +6,6 @@
 #include "voxlet/shared/app_logger.h"
 
 namespace corvel::capture {
-namespace {
-
-}  // namespace
 
 AudioRecorder::AudioRecorder(const std::filesystem::path& url, const voxlet::AudioFormat& format, int bitRate)
     : url_(url),
@@ -54,8 +51,9 @@ void AudioRecorder::writeSilence(std::int64_t frames) {
     const std::vector<const float*> planes(format_.channelCount, zeros.data());
     try {
       for (std::int64_t left = frames; left > 0; left -= static_cast<std::int64_t>(zeros.size())) {
-        file_->write(planes,
-                     static_cast<std::uint32_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(zeros.size()))));
+        const auto part = std::min<std::int64_t>(left, static_cast<std::int64_t>(zeros.size()));
+        file_->write(planes, static_cast<std::uint32_t>(part));
+        written_ += part;
       }
     } catch (const std::exception& e) {
       fail(e.what());
@@ -70,6 +68,7 @@ void AudioRecorder::append(std::vector<std::vector<float>> channels) {
     for (const auto& c : channels) planes.push_back(c.data());
     try {
       file_->write(planes, static_cast<std::uint32_t>(channels[0].size()));
+      written_ += static_cast<std::int64_t>(channels[0].size());
     } catch (const std::exception& e) {
       fail(e.what());
     }

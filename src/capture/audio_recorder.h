@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -62,6 +63,8 @@ class AudioRecorder final {
   const voxlet::AudioFormat& format() const { return format_; }
   // Writes that failed or were refused so far.
   int failedWrites() const { return failures_.load(); }
+  // Frames handed to the file so far; all but its open fragment are in it.
+  std::int64_t framesWritten() const { return written_.load(); }
 
  private:
   void append(std::vector<std::vector<float>> channels);
@@ -72,6 +75,7 @@ class AudioRecorder final {
   std::unique_ptr<platform::AacFileWriter> file_;  // touched on queue_ only
   std::atomic<bool> closed_{false};
   std::atomic<int> failures_{0};
+  std::atomic<std::int64_t> written_{0};
   std::atomic<bool> logged_{false};
   base::DispatchQueue queue_{"AudioRecorder"};
 };

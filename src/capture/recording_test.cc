@@ -188,23 +188,43 @@ TEST(Recording, FromTheSoundServer) {
 }
 
 TEST(Recording, AKilledRecordingKeepsAllButItsLastSecond) {
+  // What a kill may take is the fragment each file has open; what waits in a
+  // writer's queue when a busy machine delivers audio in a burst is lost with
+  // it, so the files are held to what their writers were handed, which the
+  // probe prints, and a stall halfway makes such a burst. The encoder holds
+  // back a few frames besides.
+  constexpr double speed = 4, frame = 1024.0 / 48000, openPart = 1 + 3 * frame;
   const auto& fixture = standardFixture();
   TempFolder devices, session;
   std::filesystem::copy_file(fixture.wav, devices.path / "studio.wav");
   const std::string probeProgram = std::string(CORVEL_BINARY_DIR) + "/src/capture/corvel_record_probe";
   testing::ChildProcess child({probeProgram, "--devices", devices.path.string(), "--device", "studio.wav", "--out",
-                               session.path.string(), "--speed", "4", "--mics", "4", "--timecode", "4"});
-  double clock = 0;
+                               session.path.string(), "--speed", std::to_string(speed), "--mics", "4", "--timecode", "4"});
+  double clock = 0, least = 0, most = 0, printedAt = 0;
   std::string line;
-  while (clock < 10 && child.readLine(line)) std::sscanf(line.c_str(), "clock %lf", &clock);
+  bool stalled = false;
+  while (least < 10 && child.readLine(line)) {
+    std::sscanf(line.c_str(), "clock %lf written %lf %lf at %lf", &clock, &least, &most, &printedAt);
+    if (clock >= 4 && !stalled) {
+      stalled = true;
+      child.stall(std::chrono::milliseconds(1500));
+    }
+  }
   const int status = child.kill();
-  ASSERT_GE(clock, 10) << "the probe stopped early";
+  const double killedAt =
+      std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  ASSERT_GE(least, 10) << "the probe stopped early: " << line;
   ASSERT_TRUE(WIFSIGNALED(status));
 
+  // At most what it had heard when it printed and what it heard until the kill.
+  const double ceiling = clock + speed * (killedAt - printedAt) + frame;
   for (const char* name : {"audio.m4a", "mic-1.m4a", "mic-2.m4a", "mic-3.m4a", "mic-4.m4a"}) {
     const auto duration = std::atof(probe(session.path / name, "duration", true).c_str());
-    EXPECT_NEAR(duration, 10.0, 1.5) << name;
-    EXPECT_GT(AudioFileReader::monoSamples(session.path / name, 0, 100).samples.size(), 8u * 48000) << name;
+    EXPECT_GE(duration, least - openPart) << name << " lost more than its open fragment";
+    EXPECT_LE(duration, ceiling) << name;
+    EXPECT_GT(AudioFileReader::monoSamples(session.path / name, 0, 100).samples.size(),
+              static_cast<std::size_t>((least - openPart) * 48000))
+        << name;
   }
 }
 

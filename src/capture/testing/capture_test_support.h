@@ -7,11 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "src/base/dispatch_queue.h"
@@ -128,6 +130,13 @@ class ChildProcess {
     if (!lines_ || !std::fgets(buffer, sizeof buffer, lines_)) return false;
     line = buffer;
     return true;
+  }
+  // Stops it for a while and lets it go on, as a machine too busy to run it would.
+  void stall(std::chrono::milliseconds howLong) {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGSTOP);
+    std::this_thread::sleep_for(howLong);
+    ::kill(pid_, SIGCONT);
   }
   // Kills it (SIGKILL) and returns its wait status; later calls return the same.
   int kill() {
