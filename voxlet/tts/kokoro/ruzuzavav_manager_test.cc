@@ -316,7 +316,9 @@ TEST_F(RuzuzaVavManagerTest, SynthesesRunWhileAnotherThreadCleansUp) {
       std::this_thread::yield();
     }
   });
-  for (int i = 0; i < 20; ++i) {
+  // A busy machine may not run the cleaner before these syntheses are done,
+  // so they go on until it has run a few times.
+  for (int i = 0; i < 20 || (cleanups.load() < 3 && i < 5000); ++i) {
     try {
       EXPECT_EQ(manager->synthesizeFromPhonemesDetailed("hello").samples, expected) << i;
     } catch (const std::exception& e) {

@@ -173,7 +173,9 @@ TEST_F(RuzuzaVavTorchTest, SynthesesRunWhileAnotherThreadCleansUp) {
     }
   });
   int mismatches = 0;
-  for (int i = 0; i < 12; ++i) {
+  // A busy machine may not run the cleaner before a dozen syntheses are
+  // done, so they go on until it has run a few times.
+  for (int i = 0; i < 12 || (cleanups.load() < 3 && i < 1000); ++i) {
     try {
       if (manager.synthesizeFromPhonemesDetailed(phonemes).samples != expected) ++mismatches;
     } catch (const std::exception& e) {
