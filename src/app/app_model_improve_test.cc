@@ -325,7 +325,19 @@ TEST(AppModelImprove, AfterResumesWithChangedStripsEveryImprovedWordIsWhereItWas
   const auto near = [](const std::string& text, double at, const auto& list) {
     return std::any_of(list.begin(), list.end(), [&](const auto& w) { return w.text == text && std::abs(w.start - at) <= 0.1; });
   };
-  for (const auto& w : words) EXPECT_TRUE(near(w.text, w.start, spoken)) << w.text << " at " << w.start;
+  // Where an interruption cuts one strip's tone and the resume meets another
+  // strip's tone already sounding, the programme holds the two as one tone;
+  // the words keep them apart, the second starting where the first ends.
+  const auto continuesSpoken = [&](std::size_t i) {
+    if (i == 0 || words[i].start - words[i - 1].end > 0.02) return false;
+    return std::any_of(spoken.begin(), spoken.end(), [&](const auto& t) {
+      return t.text == words[i].text && t.start <= words[i - 1].start + 0.01 && words[i].end <= t.end + 0.01;
+    });
+  };
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const auto& w = words[i];
+    EXPECT_TRUE(near(w.text, w.start, spoken) || continuesSpoken(i)) << w.text << " at " << w.start;
+  }
   for (const auto& t : spoken) {
     if (t.end - t.start < 0.08) continue;  // a tone cut by an interruption
     EXPECT_TRUE(near(t.text, t.start, words)) << t.text << " at " << t.start << " lost";
