@@ -72,7 +72,10 @@ TEST_F(WholeRecording, RecordsMarksAndStopsIntoACompleteSessionFolder) {
   session->highlight(base::IndexRange{2, 3}, core::HighlightColor::yellow);
   m.save();
   ASSERT_TRUE(waitFor([&] { return m.clock().get() >= 30; }, 120));
-  ASSERT_TRUE(h.stopAndWait());
+  // The stop waits until the live transcription has taken in all that was
+  // recorded; at four times real speed on a busy machine that backlog takes
+  // minutes, as the launch may.
+  ASSERT_TRUE(h.stopAndWait(300));
   ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(folder / core::Sidecars::alignmentFile); }));
   m.flushAlignment();
 

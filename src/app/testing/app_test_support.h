@@ -162,9 +162,9 @@ class AppHarness {
     return waitFor([&] { return model->clock().get() >= seconds; });
   }
 
-  bool stopAndWait() {
+  bool stopAndWait(double seconds = 60) {
     model->stopRecording();
-    const bool ok = waitFor([&] { return model->phase()->kind == AppModel::Phase::Kind::stopped && !model->isBusyStartingOrStopping(); });
+    const bool ok = waitFor([&] { return model->phase()->kind == AppModel::Phase::Kind::stopped && !model->isBusyStartingOrStopping(); }, seconds);
     model->flushSaves();
     return ok;
   }
