@@ -200,11 +200,11 @@ TEST(Recording, AKilledRecordingKeepsAllButItsLastSecond) {
   const std::string probeProgram = std::string(CORVEL_BINARY_DIR) + "/src/capture/corvel_record_probe";
   testing::ChildProcess child({probeProgram, "--devices", devices.path.string(), "--device", "studio.wav", "--out",
                                session.path.string(), "--speed", std::to_string(speed), "--mics", "4", "--timecode", "4"});
-  double clock = 0, least = 0, most = 0, printedAt = 0;
+  double clock = 0, least = 0, printedAt = 0;
   std::string line;
   bool stalled = false;
   while (least < 10 && child.readLine(line)) {
-    std::sscanf(line.c_str(), "clock %lf written %lf %lf at %lf", &clock, &least, &most, &printedAt);
+    std::sscanf(line.c_str(), "clock %lf written %lf at %lf", &clock, &least, &printedAt);
     if (clock >= 4 && !stalled) {
       stalled = true;
       child.stall(std::chrono::milliseconds(1500));

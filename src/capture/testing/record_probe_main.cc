@@ -1,10 +1,10 @@
 // A recording program for the tests: records the programme ("audio.m4a")
 // and one file per microphone channel ("mic-N.m4a") from a file-backed
-// input device, printing "clock <seconds> written <least> <most> at <steady>"
-// as the recording clock advances: the seconds the least and the most advanced
-// file were handed so far, and the steady clock's seconds when it printed (one
-// clock for every process of the machine). It runs until it is killed, the
-// device goes away ("interrupted"), or --seconds of audio were recorded ("done").
+// input device, printing "clock <seconds> written <seconds> at <steady>" as
+// the recording clock advances: the seconds the least advanced file was handed
+// so far, and the steady clock's seconds when it printed (one clock for every
+// process of the machine). It runs until it is killed, the device goes away
+// ("interrupted"), or --seconds of audio were recorded ("done").
 //
 //   corvel_record_probe --devices FOLDER --device UID --out FOLDER
 //                       [--speed N] [--mics N] [--timecode CHANNEL] [--seconds S]
@@ -18,7 +18,6 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <utility>
 
 #include "src/base/main_thread.h"
 #include "src/capture/audio_input.h"
@@ -80,31 +79,28 @@ int main(int argc, char** argv) {
       if (d.uid == args["--device"]) device = d;
     }
     input.start(device.value_or(capture::AudioDevice{0, args["--device"], ""}));
+    // What the least advanced file was handed so far, in seconds.
     const auto writtenSeconds = [&] {
-      const double rate = capture::AudioInput::canonicalFormat().sampleRate;
-      double least = static_cast<double>(programme.framesWritten()) / rate;
-      double most = least;
+      double least = static_cast<double>(programme.framesWritten()) / capture::AudioInput::canonicalFormat().sampleRate;
       std::lock_guard lock(micLock);
       if (micFiles) {
         for (const auto& recorder : micFiles->recorders) {
-          const double seconds = static_cast<double>(recorder->framesWritten()) / recorder->format().sampleRate;
-          least = std::min(least, seconds);
-          most = std::max(most, seconds);
+          least = std::min(least, static_cast<double>(recorder->framesWritten()) / recorder->format().sampleRate);
         }
       } else if (mics > 0) {
         least = 0;
       }
-      return std::pair{least, most};
+      return least;
     };
     double printed = -1;
     for (;;) {
       base::MainThread::runPending();
       const double clock = input.clock();
       if (clock - printed >= 0.25) {
-        const auto [least, most] = writtenSeconds();
+        const double written = writtenSeconds();
         const double now =
             std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-        std::printf("clock %.3f written %.3f %.3f at %.6f\n", clock, least, most, now);
+        std::printf("clock %.3f written %.3f at %.6f\n", clock, written, now);
         std::fflush(stdout);
         printed = clock;
       }
