@@ -37,6 +37,31 @@ bool sessionBusConfigured() {
   return runtime != nullptr && std::filesystem::exists(std::filesystem::path(runtime) / "bus", ec);
 }
 
+// Whether the service holds an item with the item's attributes, locked or
+// not. The service's own search answers with the items' paths; libsecret's
+// search would also load each item it found, asynchronously, and GIO keeps a
+// few bytes of every such load for good.
+bool anyItemMatches(const SecretItem& item, GError** error) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error);
+  if (bus == nullptr) return false;
+  GVariantBuilder attributes;
+  g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
+  g_variant_builder_add(&attributes, "{ss}", "service", item.service.c_str());
+  g_variant_builder_add(&attributes, "{ss}", "account", item.account.c_str());
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "SearchItems",
+      g_variant_new("(a{ss})", &attributes), G_VARIANT_TYPE("(aoao)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error);
+  g_object_unref(bus);
+  if (reply == nullptr) return false;
+  GVariant* unlocked = g_variant_get_child_value(reply, 0);
+  GVariant* locked = g_variant_get_child_value(reply, 1);
+  const bool any = g_variant_n_children(unlocked) + g_variant_n_children(locked) > 0;
+  g_variant_unref(locked);
+  g_variant_unref(unlocked);
+  g_variant_unref(reply);
+  return any;
+}
+
 }  // namespace
 
 void SecretServiceStore::prepareTypes() {
@@ -52,18 +77,13 @@ void SecretServiceStore::prepareTypes() {
 bool SecretServiceStore::available() {
   if (!sessionBusConfigured()) return false;
   GError* error = nullptr;
-  GList* found = secret_password_search_sync(schema(), SECRET_SEARCH_NONE, nullptr, &error, "service",
-                                             "org.corvel.probe", "account", "probe", nullptr);
-  g_list_free_full(found, g_object_unref);
+  anyItemMatches({"org.corvel.probe", "probe"}, &error);
   return !failed(error, "Secret Service not usable");
 }
 
 bool SecretServiceStore::exists(const SecretItem& item) {
   GError* error = nullptr;
-  GList* found = secret_password_search_sync(schema(), SECRET_SEARCH_NONE, nullptr, &error, "service",
-                                             item.service.c_str(), "account", item.account.c_str(), nullptr);
-  const bool any = found != nullptr;
-  g_list_free_full(found, g_object_unref);
+  const bool any = anyItemMatches(item, &error);
   return !failed(error, "search") && any;
 }
 

@@ -1007,10 +1007,15 @@ class GstPeer final : public RtcPeerConnection, public std::enable_shared_from_t
   void applyConfiguration(const RtcConfiguration& configuration) {
     GstWebRTCICE* ice = nullptr;
     g_object_get(webrtc_, "ice-agent", &ice, nullptr);
-    if (ice && !localAddressesSet_ && !localAddresses_.empty()) {
+    if (ice && !agentPrepared_) {
       NiceAgent* agent = nullptr;
       g_object_get(ice, "agent", &agent, nullptr);
       if (agent) {
+        // libnice would also ask the local network's router, over UPnP, to
+        // open a port to this computer, as no browser's WebRTC does: the
+        // rendezvous's STUN and TURN servers are how peers reach us. It also
+        // spares a helper thread that libnice starts and never joins.
+        g_object_set(agent, "upnp", FALSE, nullptr);
         for (const auto& a : localAddresses_) {
           NiceAddress address;
           nice_address_init(&address);
@@ -1018,7 +1023,7 @@ class GstPeer final : public RtcPeerConnection, public std::enable_shared_from_t
         }
         g_object_unref(agent);
       }
-      localAddressesSet_ = true;
+      agentPrepared_ = true;
     }
     g_object_set(webrtc_, "ice-transport-policy",
                  configuration.relayOnly || relayOnly_ ? GST_WEBRTC_ICE_TRANSPORT_POLICY_RELAY : GST_WEBRTC_ICE_TRANSPORT_POLICY_ALL,
@@ -1164,7 +1169,7 @@ class GstPeer final : public RtcPeerConnection, public std::enable_shared_from_t
   GstElement* webrtc_ = nullptr;
   std::vector<gulong> handlers_;
   std::vector<std::string> localAddresses_;
-  bool localAddressesSet_ = false;
+  bool agentPrepared_ = false;
   bool relayOnly_ = false;
   std::set<std::string> turns_;
   std::vector<std::shared_ptr<GstSender>> senders_;

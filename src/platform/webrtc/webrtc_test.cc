@@ -11,9 +11,14 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include "src/base/log.h"
@@ -52,6 +57,30 @@ struct Seen {
     changed.notify_all();
   }
 };
+
+// The local ports of the UDP sockets this process holds.
+std::set<int> udpPortsHeld() {
+  std::set<std::string> inodes;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
+    if (!ec && target.rfind("socket:[", 0) == 0) inodes.insert(target.substr(8, target.size() - 9));
+  }
+  std::set<int> ports;
+  for (const char* table : {"/proc/self/net/udp", "/proc/self/net/udp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+      const auto colon = local.rfind(':');
+      if (colon != std::string::npos && inodes.count(inode) != 0) ports.insert(std::stoi(local.substr(colon + 1), nullptr, 16));
+    }
+  }
+  return ports;
+}
 
 // GStreamer's threads may still call a peer's delegate after the test has
 // closed its peers and returned, so callbacks hold the test's Seen weakly and
@@ -281,6 +310,9 @@ TEST_F(WebRtcLoopback, DataChannelCarriesMessagesBothWaysAndThePairIsDirect) {
     }
   }
   EXPECT_TRUE(sawHostCandidate);
+  // Gathering asked no router to open a port: nothing listens for the
+  // routers' UPnP discovery (SSDP, port 1900).
+  EXPECT_EQ(udpPortsHeld().count(1900), 0u);
   channel->close();
   a->close();
   b->close();
