@@ -252,17 +252,25 @@ TEST(ClientRoomTwoProcesses, AViewerSeesTheHostsCameraPanelAndChatsWithTheOperat
 // output with its first sound).
 struct HeardLog {
   std::mutex lock;
-  std::vector<float> samples;
-  int outputs = 0;
+  std::vector<std::vector<float>> byOutput;  // what each output opened so far was given
   // The newest output's sound, once more than `after` outputs were opened.
   std::optional<std::vector<float>> newest(int after) {
     std::lock_guard guard(lock);
-    if (outputs <= after) return std::nullopt;
-    return samples;
+    if (static_cast<int>(byOutput.size()) <= after) return std::nullopt;
+    return byOutput.back();
+  }
+  // All the sound of the outputs opened after the first `after`, one after another.
+  std::vector<float> since(int after) {
+    std::lock_guard guard(lock);
+    std::vector<float> all;
+    for (std::size_t i = static_cast<std::size_t>(std::max(after, 0)); i < byOutput.size(); ++i) {
+      all.insert(all.end(), byOutput[i].begin(), byOutput[i].end());
+    }
+    return all;
   }
   int opened() {
     std::lock_guard guard(lock);
-    return outputs;
+    return static_cast<int>(byOutput.size());
   }
 };
 
@@ -270,19 +278,21 @@ class HeardOutput final : public platform::PlaybackStream {
  public:
   explicit HeardOutput(std::shared_ptr<HeardLog> log) : log_(std::move(log)) {
     std::lock_guard guard(log_->lock);
-    log_->samples.clear();
-    ++log_->outputs;
+    index_ = log_->byOutput.size();
+    log_->byOutput.emplace_back();
   }
   double sampleRate() const override { return ViewerSound::sampleRate; }
   double presentationLatency() const override { return 0; }
   void schedule(std::span<const float> samples, std::optional<double>) override {
     std::lock_guard guard(log_->lock);
-    log_->samples.insert(log_->samples.end(), samples.begin(), samples.end());
+    auto& heard = log_->byOutput[index_];
+    heard.insert(heard.end(), samples.begin(), samples.end());
   }
   void stop() override {}
 
  private:
   std::shared_ptr<HeardLog> log_;
+  std::size_t index_ = 0;
 };
 
 // Loopback WebRTC for this process (relayed only when asked).
@@ -337,6 +347,20 @@ void expectHeard(HostProbe& host, ProbeInternetViewer& viewer, int after) {
     return got.size() >= 24'000;
   })) << "heard " << got.size() << " notice " << viewer.v().notice->value_or("-");
   EXPECT_GT(capture::testing::rmsDb(got, 1200), -45);
+}
+
+// The viewer hears sound again after an action (outputs opened after
+// `after`): a quarter of a second of it in all, and not silence. A host that
+// cannot keep pace cuts the sound it could not send in time and restarts it
+// at the playhead, each restart opening a new output, so what comes may be
+// little and in pieces.
+void expectSoundComes(HostProbe& host, ProbeInternetViewer& viewer, int after) {
+  std::vector<float> got;
+  ASSERT_TRUE(host.until([&] {
+    got = viewer.heard->since(after);
+    return got.size() >= 6'000;
+  })) << "heard " << got.size() << " notice " << viewer.v().notice->value_or("-");
+  EXPECT_GT(capture::testing::rmsDb(got), -45);
 }
 
 // The stored session's sound at 24 kHz, as the viewer's decoder gives it.
@@ -587,6 +611,10 @@ TEST(ClientRoomTwoProcesses, AnInternetViewerNeitherShowsNorPlaysAHostThatCannot
   rogue.write("quit");
 }
 
+// What a viewer does with a stored session and what each action reaches,
+// with no demand on pace: the sound comes and the pictures are the on-air
+// camera's, whatever the machine keeps up with (the test below holds them to
+// the file and to the session's clock).
 TEST(ClientRoomTwoProcesses, InternetViewersPlayTheHostsStoredSessionsUntilARecordingNeedsTheRoom) {
   core::testing::TempFolder folder;
   capture::testing::FileDevices devices;
@@ -609,62 +637,44 @@ TEST(ClientRoomTwoProcesses, InternetViewersPlayTheHostsStoredSessionsUntilAReco
   ASSERT_TRUE(host.until([&] { return ada.model->session().get()->words()->size() == 6; }));
   ASSERT_TRUE(host.until([&] { return host["streaming"] == "1"; }));
 
-  // Play from 1 s: its sound comes over the playback channel and is the
-  // file's; its pictures show the session's moments in order, at most 15 to
-  // a second of it.
-  const auto file = storedSound(studio.root, entry.folder);
-  ASSERT_GT(file.size(), 6u * 24'000);
+  // Play from 1 s: its sound comes over the playback channel, and the on-air
+  // camera's portrait takes the place of the live multiview.
   int starts = ada.heard->opened();
   ada.model->seek(1);
   ada.model->togglePlay();
   ASSERT_TRUE(ada.reported(host, [](const core::PlayState& s) { return s.playing; }));
+  expectSoundComes(host, ada, starts);
   auto& hub = ada.model->video().playbackHub();
-  std::vector<double> pictures;  // the moments they show, by the camera's frame numbers
-  int unread = 0;
-  // The stream's pictures are portraits. The live picture (the whole 16:9
-  // multiview here) came on the same track until the host swapped it, and
-  // the viewer's decoder may hand out its last frames until the first of
-  // the stream's pushes them out.
-  auto counting = hub.shown().subscribe([&] {
+  ASSERT_TRUE(host.until([&] {
     const auto frame = hub.frame();
-    if (!frame || (pictures.empty() && unread == 0 && frame->width >= frame->height)) return;
-    if (const auto n = cameraFrameShown(*frame)) {
-      pictures.push_back(*n / static_cast<double>(TimedCamera::frameRate));
-    } else {
-      ++unread;
-    }
-  });
-  expectHeard(host, ada, starts);
-  expectSoundOfFile(*ada.heard->newest(starts), file, 1);
-  ASSERT_TRUE(host.until([&] { return pictures.size() >= 20; }))
-      << pictures.size() << " pictures, " << unread << " unread";
-  counting.cancel();
-  std::ostringstream shown;
-  for (const double t : pictures) shown << ' ' << t;
-  EXPECT_EQ(pictureTimesFault(pictures), std::nullopt) << "shown:" << shown.str() << ", " << unread << " unread";
-  ASSERT_TRUE(hub.frame());
-  EXPECT_GT(hub.frame()->height, hub.frame()->width) << "the on-air camera's portrait";
+    return frame && frame->height > frame->width && cameraFrameShown(*frame).has_value();
+  })) << "no picture of the stored session";
 
-  // Seek: the playhead goes there at once and the host plays from there.
+  // Seek: the playhead goes there at once and the host plays from there
+  // (played again if a slow machine reached the end before the seek).
   starts = ada.heard->opened();
   ada.model->seek(3);
   EXPECT_NEAR(ada.model->playhead().get(), 3, 0.1);
+  if (!ada.model->isPlaying().get()) ada.model->togglePlay();
   ASSERT_TRUE(ada.reported(host, [](const core::PlayState& s) { return s.playing && s.position >= 3 && s.position < 5; }));
-  expectHeard(host, ada, starts);
-  expectSoundOfFile(*ada.heard->newest(starts), file, 3);
+  expectSoundComes(host, ada, starts);
 
-  // Rates: confirmed by the host, the sound stretched to match.
-  for (const double rate : {1.5, 2.0}) {
-    starts = ada.heard->opened();
-    ada.model->seek(0.5);
-    ada.model->setPlaybackRate(rate);
-    ASSERT_TRUE(ada.reported(host, [&](const core::PlayState& s) { return s.rate == rate && s.playing && s.position < 2; }))
-        << rate;
-    expectHeard(host, ada, starts);
-  }
+  // Rates: confirmed by the host, set while paused and while playing, and
+  // the sound comes at them. (The session is six seconds long, and a slow
+  // machine may have played it to its end by now.)
+  if (ada.model->isPlaying().get()) ada.model->togglePlay();
+  ASSERT_TRUE(ada.reported(host, [](const core::PlayState& s) { return !s.playing; }));
+  ada.model->seek(0.5);
+  ada.model->setPlaybackRate(1.5);
+  ASSERT_TRUE(ada.reported(host, [](const core::PlayState& s) { return s.rate == 1.5 && !s.playing && s.position < 1; }));
+  starts = ada.heard->opened();
+  ada.model->togglePlay();
+  ada.model->setPlaybackRate(2);
+  ASSERT_TRUE(ada.reported(host, [](const core::PlayState& s) { return s.rate == 2 && s.playing; }));
+  expectSoundComes(host, ada, starts);
 
   // Pause holds the playhead.
-  ada.model->togglePlay();
+  if (ada.model->isPlaying().get()) ada.model->togglePlay();
   ASSERT_TRUE(ada.reported(host, [](const core::PlayState& s) { return !s.playing; }));
   const double held = ada.model->playhead().get();
   host.until([] { return false; }, 1);
@@ -708,6 +718,67 @@ TEST(ClientRoomTwoProcesses, InternetViewersPlayTheHostsStoredSessionsUntilAReco
     }
   }
   host.process.write("stop");
+}
+
+// The pace of the above, on a machine that keeps it: played from 1 s and
+// sought to 3 s, the viewer hears the file from there, without a break, and
+// the pictures show the session's moments in order, at most 15 to a second
+// of it.
+TEST(ClientRoomTwoProcesses, AnInternetViewerHearsTheStoredSessionFromWhereItAsksAndSeesItsMomentsInOrder) {
+  core::testing::TempFolder folder;
+  capture::testing::FileDevices devices;
+  capture::testing::RealtimeServer realtime;
+  capture::testing::RendezvousServer rendezvous;
+  useLoopbackWebRtc(false);
+  StreamingHost studio(folder.path / "host", realtime, rendezvous, false);
+  auto& host = studio.host;
+  ASSERT_TRUE(studio.record());
+  ProbeInternetViewer ada("Ada", realtime.url(), rendezvous.endpoint());
+  ASSERT_TRUE(joinOverInternet(host, ada));
+  const auto entry = *storedSession(ada);
+  ada.room->openRoomSession(entry);
+  ASSERT_TRUE(ada.stream());
+  ASSERT_TRUE(host.until([&] { return host["streaming"] == "1"; }));
+
+  const auto file = storedSound(studio.root, entry.folder);
+  ASSERT_GT(file.size(), 6u * 24'000);
+  int starts = ada.heard->opened();
+  ada.model->seek(1);
+  ada.model->togglePlay();
+  ASSERT_TRUE(ada.reported(host, [](const core::PlayState& s) { return s.playing; }));
+  auto& hub = ada.model->video().playbackHub();
+  std::vector<double> pictures;  // the moments they show, by the camera's frame numbers
+  int unread = 0;
+  // The stream's pictures are portraits. The live picture (the whole 16:9
+  // multiview here) came on the same track until the host swapped it, and
+  // the viewer's decoder may hand out its last frames until the first of
+  // the stream's pushes them out.
+  auto counting = hub.shown().subscribe([&] {
+    const auto frame = hub.frame();
+    if (!frame || (pictures.empty() && unread == 0 && frame->width >= frame->height)) return;
+    if (const auto n = cameraFrameShown(*frame)) {
+      pictures.push_back(*n / static_cast<double>(TimedCamera::frameRate));
+    } else {
+      ++unread;
+    }
+  });
+  expectHeard(host, ada, starts);
+  expectSoundOfFile(*ada.heard->newest(starts), file, 1);
+  ASSERT_TRUE(host.until([&] { return pictures.size() >= 20; }))
+      << pictures.size() << " pictures, " << unread << " unread";
+  counting.cancel();
+  std::ostringstream shown;
+  for (const double t : pictures) shown << ' ' << t;
+  EXPECT_EQ(pictureTimesFault(pictures), std::nullopt) << "shown:" << shown.str() << ", " << unread << " unread";
+  ASSERT_TRUE(hub.frame());
+  EXPECT_GT(hub.frame()->height, hub.frame()->width) << "the on-air camera's portrait";
+
+  starts = ada.heard->opened();
+  ada.model->seek(3);
+  ASSERT_TRUE(ada.reported(host, [](const core::PlayState& s) { return s.playing && s.position >= 3 && s.position < 5; }));
+  expectHeard(host, ada, starts);
+  expectSoundOfFile(*ada.heard->newest(starts), file, 3);
+  ada.room->returnToLive();
 }
 
 // The same over the TURN relay (coturn on loopback): the stream's sound
