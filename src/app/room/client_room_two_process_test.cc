@@ -574,6 +574,27 @@ bool joinOverInternet(HostProbe& host, ProbeInternetViewer& viewer) {
   return host.until([&] { return viewer.connected() && storedSession(viewer).has_value(); }, 90);
 }
 
+// A studio with a stored session and its room open to the internet over
+// loopback, and Ada, who joins it by link and finds the session in its list.
+struct StoredSessionRoom {
+  StoredSessionRoom() { useLoopbackWebRtc(false); }
+  bool recordAndJoin() {
+    if (!studio.record()) return false;
+    ada.emplace("Ada", realtime.url(), rendezvous.endpoint());
+    if (!joinOverInternet(host, *ada)) return false;
+    entry = *storedSession(*ada);
+    return true;
+  }
+  core::testing::TempFolder folder;
+  capture::testing::FileDevices devices;
+  capture::testing::RealtimeServer realtime;
+  capture::testing::RendezvousServer rendezvous;
+  StreamingHost studio{folder.path / "host", realtime, rendezvous, false};
+  HostProbe& host = studio.host;
+  std::optional<ProbeInternetViewer> ada;
+  core::SessionEntry entry;
+};
+
 // Pumps this process's main thread until `process` has said a line that
 // starts with `prefix`.
 bool pumpUntilSaid(capture::testing::PeerProcess& process, const std::string& prefix, double seconds = 60) {
@@ -616,19 +637,12 @@ TEST(ClientRoomTwoProcesses, AnInternetViewerNeitherShowsNorPlaysAHostThatCannot
 // camera's, whatever the machine keeps up with (the test below holds them to
 // the file and to the session's clock).
 TEST(ClientRoomTwoProcesses, InternetViewersPlayTheHostsStoredSessionsUntilARecordingNeedsTheRoom) {
-  core::testing::TempFolder folder;
-  capture::testing::FileDevices devices;
-  capture::testing::RealtimeServer realtime;
-  capture::testing::RendezvousServer rendezvous;
-  useLoopbackWebRtc(false);
-  StreamingHost studio(folder.path / "host", realtime, rendezvous, false);
-  auto& host = studio.host;
-  ASSERT_TRUE(studio.record());
-
-  ProbeInternetViewer ada("Ada", realtime.url(), rendezvous.endpoint());
-  ASSERT_TRUE(joinOverInternet(host, ada));
+  StoredSessionRoom room;
+  ASSERT_TRUE(room.recordAndJoin());
+  auto& host = room.host;
+  auto& ada = *room.ada;
+  const auto& entry = room.entry;
   ASSERT_TRUE(ada.v().overInternet.get());
-  const auto entry = *storedSession(ada);
 
   // Opening streams it: the host's copy fills the screen, its pictures come.
   ada.room->openRoomSession(entry);
@@ -688,9 +702,9 @@ TEST(ClientRoomTwoProcesses, InternetViewersPlayTheHostsStoredSessionsUntilAReco
 
   // Four viewers stream at once; a recording leaves room for two, and the
   // others are told why.
-  ProbeInternetViewer bo("Bo", realtime.url(), rendezvous.endpoint());
-  ProbeInternetViewer cy("Cy", realtime.url(), rendezvous.endpoint());
-  ProbeInternetViewer di("Di", realtime.url(), rendezvous.endpoint());
+  ProbeInternetViewer bo("Bo", room.realtime.url(), room.rendezvous.endpoint());
+  ProbeInternetViewer cy("Cy", room.realtime.url(), room.rendezvous.endpoint());
+  ProbeInternetViewer di("Di", room.realtime.url(), room.rendezvous.endpoint());
   std::vector<ProbeInternetViewer*> viewers{&ada, &bo, &cy, &di};
   for (auto* viewer : {&bo, &cy, &di}) ASSERT_TRUE(joinOverInternet(host, *viewer)) << viewer->v().name.get();
   for (auto* viewer : viewers) {
@@ -725,22 +739,16 @@ TEST(ClientRoomTwoProcesses, InternetViewersPlayTheHostsStoredSessionsUntilAReco
 // the pictures show the session's moments in order, at most 15 to a second
 // of it.
 TEST(ClientRoomTwoProcesses, AnInternetViewerHearsTheStoredSessionFromWhereItAsksAndSeesItsMomentsInOrder) {
-  core::testing::TempFolder folder;
-  capture::testing::FileDevices devices;
-  capture::testing::RealtimeServer realtime;
-  capture::testing::RendezvousServer rendezvous;
-  useLoopbackWebRtc(false);
-  StreamingHost studio(folder.path / "host", realtime, rendezvous, false);
-  auto& host = studio.host;
-  ASSERT_TRUE(studio.record());
-  ProbeInternetViewer ada("Ada", realtime.url(), rendezvous.endpoint());
-  ASSERT_TRUE(joinOverInternet(host, ada));
-  const auto entry = *storedSession(ada);
+  StoredSessionRoom room;
+  ASSERT_TRUE(room.recordAndJoin());
+  auto& host = room.host;
+  auto& ada = *room.ada;
+  const auto& entry = room.entry;
   ada.room->openRoomSession(entry);
   ASSERT_TRUE(ada.stream());
   ASSERT_TRUE(host.until([&] { return host["streaming"] == "1"; }));
 
-  const auto file = storedSound(studio.root, entry.folder);
+  const auto file = storedSound(room.studio.root, entry.folder);
   ASSERT_GT(file.size(), 6u * 24'000);
   int starts = ada.heard->opened();
   ada.model->seek(1);
