@@ -677,7 +677,8 @@ class AppModel final {
   std::optional<capture::AudioDevice> selectedDevice() const;
   void startMonitoring();
   void attachTimecode(capture::AudioInput& input);
-  void timecodeRead(const core::Timecode& timecode, std::optional<core::TimecodeClock> clock);
+  // A reading of the input `attachTimecode` numbered `input`.
+  void timecodeRead(const core::Timecode& timecode, std::optional<core::TimecodeClock> clock, int input);
   void playbackTick();
   void followSpeakerAtPlayhead();
   // Shows `session` with the folder it is saved into. Both observables hold
@@ -771,6 +772,7 @@ class AppModel final {
   base::Observable<std::optional<core::Timecode>> liveTimecode_;
   base::Date lastTimecodeAt_{-1e12};
   std::shared_ptr<TimecodeReader> timecodeReader_;
+  int timecodeInput_ = 0;  // the number of the input the timecode is read from now
   std::shared_ptr<base::DispatchQueue> timecodeQueue_;
   base::Observable<std::optional<int>> panelStrip_;
   core::PanelSwitcher panelSwitcher_;

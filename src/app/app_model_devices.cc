@@ -275,23 +275,28 @@ void AppModel::startMonitoring() {
 }
 
 void AppModel::attachTimecode(capture::AudioInput& input) {
+  // Each input the timecode is read from is told apart from the one before:
+  // the monitor's readings count from the monitor's start, and those still on
+  // their way when a recording starts must not date the session.
+  const int generation = ++timecodeInput_;
   input.setTimecodeChannel(timecodeChannel_.get());
   if (!timecodeChannel_.get()) {
     input.onTimecodeSamples = nullptr;
     return;
   }
-  timecodeReader_->reset(*timecodeQueue_);
-  input.onTimecodeSamples = [queue = timecodeQueue_, reader = timecodeReader_, post = poster()](
+  timecodeReader_->reset(*timecodeQueue_, generation);
+  input.onTimecodeSamples = [queue = timecodeQueue_, reader = timecodeReader_, post = poster(), generation](
                                 std::span<const float> samples, double rate, std::optional<double> clock) {
-    queue->async([reader, post, copy = std::vector<float>(samples.begin(), samples.end()), rate, clock] {
-      if (auto reading = reader->feed(copy, rate, clock)) {
-        post([r = *reading](AppModel& m) { m.timecodeRead(r.timecode, r.clock); });
+    queue->async([reader, post, copy = std::vector<float>(samples.begin(), samples.end()), rate, clock, generation] {
+      if (auto reading = reader->feed(copy, rate, clock, generation)) {
+        post([r = *reading, generation](AppModel& m) { m.timecodeRead(r.timecode, r.clock, generation); });
       }
     });
   };
 }
 
-void AppModel::timecodeRead(const core::Timecode& timecode, std::optional<core::TimecodeClock> clock) {
+void AppModel::timecodeRead(const core::Timecode& timecode, std::optional<core::TimecodeClock> clock, int input) {
+  if (input != timecodeInput_) return;
   liveTimecode_.set(timecode);
   lastTimecodeAt_ = base::Date::now();
   if (!clock) return;

@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "build_paths.h"
 #include "src/app/flows/video_flow.h"
@@ -176,6 +179,45 @@ TEST(AppModel, MutingAStripMidRecordingKeepsEveryMicrophoneFileWholeAndInPlace) 
   const auto first = capture::AudioFileReader::monoSamples(folder / "mic-1.m4a", passStart + 0.05, 0.5);
   const auto third = capture::AudioFileReader::monoSamples(folder / "mic-3.m4a", passStart + 0.05, 0.5);
   EXPECT_GT(capture::testing::rmsOf(first.samples), 4 * capture::testing::rmsOf(third.samples) + 1e-4);
+}
+
+// The session's timecode is read from the recording's own input. The
+// monitor reads the timecode before, counting from its own start, and its
+// last readings can still be on their way when the recording starts: they
+// must not date the session.
+TEST(AppModel, TheSessionsTimecodeIsReadFromTheRecordingNotFromTheMonitoringBeforeIt) {
+  AppHarness h({.speed = 4, .atEnd = platform::FileAudioOptions::AtEnd::loop});
+  // A silent microphone beside a minute of timecode from 10:00:00:00, so no
+  // pass of the file ends within the test.
+  constexpr double rate = platform::testing::StandardFixture::rate;
+  const auto frames = static_cast<std::size_t>(60 * rate);
+  platform::testing::writeFloatWav(h.devices.folder.path / "studio.wav",
+                                   {std::vector<float>(frames, 0.0f), platform::testing::timecodeFromTen(frames)}, rate);
+  auto& m = h.launch();
+  m.setChannel(0, 0);
+  m.setTimecodeChannel(1);
+  ASSERT_TRUE(waitFor([&] { return m.liveTimecode().get().has_value(); })) << "the monitor reads the timecode";
+  // The main thread is busy for a moment right after the start has begun:
+  // the start completes behind it while the monitor reads on.
+  m.startRecording();
+  base::MainThread::post([] { std::this_thread::sleep_for(std::chrono::milliseconds(800)); });
+  ASSERT_TRUE(waitFor([&] { return m.phase()->kind == Kind::recording && !m.isBusyStartingOrStopping(); }));
+  const auto folder = *m.folder().get();
+  // What each reading during the recording says the start was: its
+  // timecode less the session's clock.
+  std::vector<double> starts;
+  auto watch = m.liveTimecode().subscribe([&] {
+    if (const auto tc = m.liveTimecode().get()) starts.push_back(tc->secondsAt(25) - m.clock().get());
+  });
+  ASSERT_TRUE(h.recordUntil(8));
+  watch.cancel();
+  ASSERT_TRUE(h.stopAndWait());
+  ASSERT_GE(starts.size(), 10u);
+  std::nth_element(starts.begin(), starts.begin() + static_cast<std::ptrdiff_t>(starts.size() / 2), starts.end());
+  const double read = starts[starts.size() / 2];
+  const auto data = core::SessionStore(h.root()).load(folder);
+  ASSERT_TRUE(data.timecode);
+  EXPECT_NEAR(data.timecode->startSeconds, read, 0.5);
 }
 
 TEST(AppModel, ResumingWithChangedStripsKeepsWhatWasRecordedAndNumbersNewFilesOn) {

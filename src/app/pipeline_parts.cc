@@ -210,7 +210,8 @@ std::map<int, std::filesystem::path> MicFiles::files() const {
 }
 
 std::optional<TimecodeReader::Reading> TimecodeReader::feed(std::span<const float> samples, double sampleRate,
-                                                            std::optional<double> sessionStart) {
+                                                            std::optional<double> sessionStart, int input) {
+  if (input != input_) return std::nullopt;
   if (!decoder_ || sampleRate != sampleRate_) {
     decoder_.emplace(sampleRate);
     sampleRate_ = sampleRate;
@@ -232,8 +233,11 @@ std::optional<TimecodeReader::Reading> TimecodeReader::feed(std::span<const floa
   return Reading{last.timecode, clock};
 }
 
-void TimecodeReader::reset(base::DispatchQueue& queue) {
-  queue.async([this] { decoder_.reset(); });
+void TimecodeReader::reset(base::DispatchQueue& queue, int input) {
+  queue.async([this, input] {
+    input_ = input;
+    decoder_.reset();
+  });
 }
 
 }  // namespace corvel::app

@@ -146,11 +146,16 @@ class TimecodeReader final {
     std::optional<core::TimecodeClock> clock;
   };
 
-  // On the queue.
-  std::optional<Reading> feed(std::span<const float> samples, double sampleRate, std::optional<double> sessionStart);
-  void reset(base::DispatchQueue& queue);
+  // On the queue. Only the samples of the input the last reset() named are
+  // read: an input just replaced (the monitor when a recording starts) can
+  // still have some on their way, and they count from its own clock.
+  std::optional<Reading> feed(std::span<const float> samples, double sampleRate, std::optional<double> sessionStart,
+                              int input = 0);
+  // Starts afresh for `input`, after what the queue already holds.
+  void reset(base::DispatchQueue& queue, int input = 0);
 
  private:
+  int input_ = 0;
   std::optional<core::LTCDecoder> decoder_;
   double sampleRate_ = 0;
   long long streamSample_ = 0;

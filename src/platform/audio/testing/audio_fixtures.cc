@@ -34,26 +34,6 @@ std::vector<float> readMono(const std::filesystem::path& path) {
   return out;
 }
 
-std::vector<float> timecode(std::size_t frames) {
-  std::vector<float> out;
-  out.reserve(frames + 4000);
-  LTCEncoder* e = ltc_encoder_create(StandardFixture::rate, 25, LTC_TV_625_50, 0);
-  ltc_encoder_set_volume(e, -12);
-  SMPTETimecode st{};
-  std::snprintf(st.timezone, sizeof st.timezone, "+0000");
-  st.hours = 10;
-  ltc_encoder_set_timecode(e, &st);
-  while (out.size() < frames) {
-    ltc_encoder_encode_frame(e);
-    ltcsnd_sample_t* buf = nullptr;
-    const int n = ltc_encoder_get_bufferptr(e, &buf, 1);
-    for (int i = 0; i < n; ++i) out.push_back((static_cast<float>(buf[i]) - 128.0f) / 127.0f);
-    ltc_encoder_inc_timecode(e);
-  }
-  ltc_encoder_free(e);
-  out.resize(frames);
-  return out;
-}
 
 // Every channel of a float WAV file.
 std::vector<std::vector<float>> readChannels(const std::filesystem::path& path) {
@@ -95,13 +75,34 @@ StandardFixture make(const std::filesystem::path& folder) {
   }
   longest += static_cast<std::size_t>(0.5 * StandardFixture::rate);
   for (auto& channel : fixture.samples) channel.resize(longest, 0.0f);
-  fixture.samples.push_back(timecode(longest));
+  fixture.samples.push_back(timecodeFromTen(longest));
   fixture.wav = folder / "studio.wav";
   writeFloatWav(fixture.wav, fixture.samples, StandardFixture::rate);
   return fixture;
 }
 
 }  // namespace
+
+std::vector<float> timecodeFromTen(std::size_t frames) {
+  std::vector<float> out;
+  out.reserve(frames + 4000);
+  LTCEncoder* e = ltc_encoder_create(StandardFixture::rate, 25, LTC_TV_625_50, 0);
+  ltc_encoder_set_volume(e, -12);
+  SMPTETimecode st{};
+  std::snprintf(st.timezone, sizeof st.timezone, "+0000");
+  st.hours = 10;
+  ltc_encoder_set_timecode(e, &st);
+  while (out.size() < frames) {
+    ltc_encoder_encode_frame(e);
+    ltcsnd_sample_t* buf = nullptr;
+    const int n = ltc_encoder_get_bufferptr(e, &buf, 1);
+    for (int i = 0; i < n; ++i) out.push_back((static_cast<float>(buf[i]) - 128.0f) / 127.0f);
+    ltc_encoder_inc_timecode(e);
+  }
+  ltc_encoder_free(e);
+  out.resize(frames);
+  return out;
+}
 
 // Made once per machine (every test process would otherwise speak it
 // again): built in a private folder, then moved into place whole.

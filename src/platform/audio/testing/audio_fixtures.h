@@ -27,6 +27,10 @@ struct StandardFixture {
 // std::runtime_error naming the tool that failed.
 const StandardFixture& standardFixture();
 
+// `frames` samples at the fixture's rate of LTC at 25 fps from 10:00:00:00,
+// as the fixture's fifth channel holds it.
+std::vector<float> timecodeFromTen(std::size_t frames);
+
 // Planar float samples as a 32-bit float WAV file.
 void writeFloatWav(const std::filesystem::path& path, const std::vector<std::vector<float>>& channels, double rate);
 
