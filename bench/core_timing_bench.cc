@@ -5,7 +5,6 @@
 // +-1 s under 20 ms; the camera delay solve of 8 cameras with 180 pops under
 // 5 ms.
 #include <benchmark/benchmark.h>
-#include <ltc.h>
 
 #include <atomic>
 #include <cmath>
@@ -20,6 +19,7 @@
 #include "src/core/timing/ltc_decoder.h"
 #include "src/core/timing/mic_activity_detector.h"
 #include "src/core/timing/waveform_match.h"
+#include "src/platform/audio/testing/audio_fixtures.h"
 #include "src/pop_pattern/pop_reader.h"
 #include "src/pop_pattern/pop_signal.h"
 
@@ -90,23 +90,8 @@ void CaptureBuffer(benchmark::State& state) {
 }
 BENCHMARK(CaptureBuffer)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly(true);
 
-std::vector<float> ltcSignal(double seconds) {
-  LTCEncoder* e = ltc_encoder_create(48000, 25, LTC_TV_625_50, 0);
-  ltc_encoder_set_volume(e, -18);
-  std::vector<float> out;
-  while (out.size() < seconds * 48000) {
-    ltc_encoder_encode_frame(e);
-    ltcsnd_sample_t* buf = nullptr;
-    const int n = ltc_encoder_get_bufferptr(e, &buf, 1);
-    for (int i = 0; i < n; ++i) out.push_back((static_cast<float>(buf[i]) - 128.0f) / 127.0f);
-    ltc_encoder_inc_timecode(e);
-  }
-  ltc_encoder_free(e);
-  return out;
-}
-
 void LTCDecoding(benchmark::State& state) {
-  const auto x = ltcSignal(10);
+  const auto x = platform::testing::timecodeFromTen(10 * 48000);
   for (auto _ : state) {
     core::LTCDecoder d(48000);
     std::size_t frames = 0;
