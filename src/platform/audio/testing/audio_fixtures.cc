@@ -34,7 +34,6 @@ std::vector<float> readMono(const std::filesystem::path& path) {
   return out;
 }
 
-
 // Every channel of a float WAV file.
 std::vector<std::vector<float>> readChannels(const std::filesystem::path& path) {
   voxlet::AudioFile file(path);
