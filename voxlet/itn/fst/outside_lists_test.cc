@@ -2,7 +2,8 @@
 // genders after a number, places before a postal code, names before a Roman
 // numeral, telephone numbers in the shapes each country writes them, day and
 // month beside fractions, decades of any century. What the grammars read
-// here they read by rule.
+// here they read by rule or from a dictionary; the same frames with nouns
+// drawn from the dictionaries are in lexicon_tables_test.cc.
 #include "voxlet/itn/fst/sentence_tables.h"
 
 namespace voxlet::itn::fst::tables {
@@ -20,10 +21,7 @@ TEST(OutsideLists, Spanish) {
            {"Tiene 500 vacas.", "Tiene quinientas vacas."},
            {"Abrieron 201 universidades.", "Abrieron doscientas una universidades."},
            {"Hubo 1 reunión.", "Hubo una reunión."},
-           {"Compró 1 moto.", "Compró una moto."},
-           {"Pintó 1 flor.", "Pintó una flor."},
            {"Hay 21 árboles.", "Hay veintiún árboles."},
-           {"Hay 1 problema.", "Hay un problema."},
            {"Compró 1 sofá.", "Compró un sofá."},
            {"Hay 3.000.000 habitantes.", "Hay tres millones de habitantes."},
            {"Llegaron 1.000.000 turistas.", "Llegaron un millón de turistas."},
@@ -88,11 +86,10 @@ TEST(OutsideLists, German) {
            {"Er hatte 1 Gelegenheit.", "Er hatte eine Gelegenheit."},
            {"Sie gründeten 1 Gesellschaft.", "Sie gründeten eine Gesellschaft."},
            {"Er bestellte 1 Pizza.", "Er bestellte eine Pizza."},
-           {"Ich kaufte 1 Fahrrad.", "Ich kaufte ein Fahrrad."},
            {"Dort spielte 1 Mädchen.", "Dort spielte ein Mädchen."},
            {"Er hat 1 Hund.", "Er hat einen Hund."},
-           {"Er kaufte 1 Hund.", "Er kaufte einen Hund.", "Er kaufte ein Hund."},
-           {"Sie sah 1 Vogel am Fenster.", "Sie sah einen Vogel am Fenster.", "Sie sah ein Vogel am Fenster."},
+           {"Er kaufte 1 Hund.", "Er kaufte einen Hund."},
+           {"Sie sah 1 Vogel am Fenster.", "Sie sah einen Vogel am Fenster."},
            {"Er ist 1 Held.", "Er ist ein Held."},
            {"Dort stand 1 Baum.", "Dort stand ein Baum."},
            {"Für 1 Moment war es still.", "Für einen Moment war es still."},
@@ -178,8 +175,6 @@ TEST(OutsideLists, French) {
            {"Il a 21 chaises.", "Il a vingt et une chaises."},
            {"J'ai 1 idée.", "J'ai une idée."},
            {"Il faut 1 solution.", "Il faut une solution."},
-           {"Il a vendu 81 montres.", "Il a vendu quatre-vingt-une montres."},
-           {"Nous avons 31 tables.", "Nous avons trente et une tables."},
            {"Il a 1 guitare.", "Il a une guitare."},
            {"Il a 1 chien.", "Il a un chien."},
            {"Il a 21 stylos.", "Il a vingt et un stylos."},

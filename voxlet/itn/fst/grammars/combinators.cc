@@ -402,3 +402,36 @@ std::string apply_best(const G& a, std::string_view in, bool* ok) {
 }
 
 }  // namespace voxlet::itn::fst::grammars
+
+namespace voxlet::itn::fst::grammars {
+
+G word_set(const std::vector<std::string>& words) {
+  // A trie is deterministic already: minimizing it shares the words' common
+  // endings, which for a dictionary's nouns ("-ung", "-haus") is most of it.
+  ::fst::StdVectorFst f;
+  const auto root = f.AddState();
+  f.SetStart(root);
+  std::map<std::pair<int, int>, int> child;
+  for (const std::string& w : words) {
+    int cur = root;
+    for (unsigned char c : w) {
+      const auto key = std::make_pair(cur, static_cast<int>(c));
+      auto it = child.find(key);
+      if (it == child.end()) {
+        const int n = f.AddState();
+        f.AddArc(cur, ::fst::StdArc(c, c, ::fst::TropicalWeight::One(), n));
+        it = child.emplace(key, n).first;
+      }
+      cur = it->second;
+    }
+    f.SetFinal(cur, ::fst::TropicalWeight::One());
+  }
+  ::fst::ArcSort(&f, ::fst::ILabelCompare<::fst::StdArc>());
+  ::fst::Minimize(&f);
+  ::fst::ArcSort(&f, ::fst::ILabelCompare<::fst::StdArc>());
+  auto p = std::make_shared<Fst>();
+  p->f = std::move(f);
+  return G(p);
+}
+
+}  // namespace voxlet::itn::fst::grammars

@@ -91,3 +91,9 @@ std::string binary(const G& a);
 std::string apply_best(const G& a, std::string_view in, bool* ok);
 
 }  // namespace voxlet::itn::fst::grammars
+
+namespace voxlet::itn::fst::grammars {
+// The words of a list, each to itself: a minimal acceptor, built directly
+// (a dictionary's hundred thousand words take a fraction of a second).
+G word_set(const std::vector<std::string>& words);
+}  // namespace voxlet::itn::fst::grammars

@@ -325,3 +325,15 @@ G verbalize_money(const MoneyWords& w) {
 }
 
 }  // namespace voxlet::itn::fst::grammars
+
+namespace voxlet::itn::fst::grammars {
+TokenClass weighed_first(const G& content, float w) {
+  // Made as small as it goes before the sentence frame copies it: the
+  // frame holds a class several times over (first, inner and last tokens).
+  return {optimize(finish(weight(content, w))), 0.0f};
+}
+
+G dictionary_first(const std::vector<std::string>& words, const G& rule, const G& rule_others) {
+  return optimize(compose(word_set(words), rule_others)) | weight(rule, kRuleGuess);
+}
+}  // namespace voxlet::itn::fst::grammars

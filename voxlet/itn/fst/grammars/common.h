@@ -219,6 +219,22 @@ G classify_integer(const std::vector<std::string>& group_seps, int max_digits);
 // Used where one is said differently ("ein Euro", "un euro").
 G one_or(const std::string& one_words, const G& general);
 
+// A gender's nouns with the dictionary's word first: of the dictionary's
+// `words` of that gender, those the language's own rules (its hand lists,
+// then its endings) give another gender (`rule_others`), and what `rule`
+// accepts a hair dearer (kRuleGuess). So a word the dictionary knows keeps
+// the dictionary's gender, and only the differences take room.
+inline constexpr float kRuleGuess = 0.01f;
+G dictionary_first(const std::vector<std::string>& words, const G& rule, const G& rule_others);
+
+// A class that reads a dictionary's words, weighed before it reads anything
+// (classify_sentence weighs the others when they end). Its paths then part
+// from the plain reading of the same words at once, where the grammar's
+// determinized form would otherwise pair every state of the dictionary with
+// every state of the plain reading; and every such class ends alike, so all
+// that read the same dictionary share one copy of it.
+TokenClass weighed_first(const G& content, float w);
+
 // "la tabla 1 muestra", "la page 21 montre": a number after a noun that
 // follows a determiner names that noun's item, so it stays a plain cardinal
 // whatever word comes after it. `word` is one plain word of the language.

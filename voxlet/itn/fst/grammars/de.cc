@@ -130,16 +130,18 @@ Numbers buildNumbers() {
 }
 
 // Nouns and their gender. A German noun is written with a capital. Its
-// gender comes from its ending: feminine "-e", "-ung", "-heit", "-keit",
-// "-schaft", "-ion", "-tät", "-ik", "-ei", "-ie", "-ur", "-enz", "-anz",
-// "-in", "-a"; neuter "-chen", "-lein", "-um", "-ment", "-o", "-nis" and
-// "Ge...e"; masculine otherwise. The common nouns the endings get wrong are
-// the exceptions.
+// gender is the dictionary's; for a noun the dictionary lacks, or gives no
+// clear gender, it comes from its ending: feminine "-e", "-ung", "-heit",
+// "-keit", "-schaft", "-ion", "-tät", "-ik", "-ei", "-ie", "-ur", "-enz",
+// "-anz", "-in", "-a"; neuter "-chen", "-lein", "-um", "-ment", "-o", "-nis"
+// and "Ge...e"; masculine otherwise; the few common nouns of that kind the
+// endings get wrong are the exceptions.
 struct Nouns {
   G noun, feminine, neuter, masculine;
+  G plural;  // the dictionary's plural forms: what a count names ("1500 Zuschauer")
 };
 
-Nouns buildNouns() {
+Nouns buildNouns(const Lexicon& lexicon) {
   const G upper = chars(CharSet::range('A', 'Z') | CharSet::of(U"ÄÖÜ"));
   const G lower = chars(CharSet::range('a', 'z') | CharSet::of(U"äöüß"));
   const G capitalized = upper + plus(lower);
@@ -162,39 +164,17 @@ Nouns buildNouns() {
       minus(compose(noun, sigma_star() + (acc("e") | acc("ung") | acc("heit") | acc("keit") | acc("schaft") |
                                           acc("ion") | acc("tät") | acc("ik") | acc("ei") | acc("ie") | acc("ur") |
                                           acc("enz") | acc("anz") | acc("in") | acc("a"))),
-            any_word({"Junge",  "Name",      "Kunde",   "Kollege", "Gedanke",  "Buchstabe", "Glaube",  "Friede",
-                      "Wille",  "Käse",      "Affe",    "Löwe",    "Hase",     "Bote",      "Experte", "Franzose",
-                      "Türke",  "Grieche",   "Russe",   "Zeuge",   "Neffe",    "Knabe",     "Riese",   "Laie",
-                      "Funke",  "Same",      "Schwede", "Pole",    "Däne",     "Auge",      "Ende",    "Wochenende",
-                      "Erbe",   "Interesse", "Image",   "Finale",  "Prestige", "Genre",     "Regime",  "Ensemble",
-                      "Drama",  "Thema",     "Schema",  "Klima",   "Komma",    "Sofa",      "Koma",    "Panorama",
-                      "Dogma",  "Aroma",     "Opa",     "Papa",    "Benzin",   "Termin",    "Magazin", "Vitamin",
-                      "Cousin", "Kamin",     "Delfin",  "Rubin",   "Papagei",  "Brei",      "Knie",    "Abitur",
-                      "Turnier"}) |
-                (acc("Ge") + sigma_star() + acc("e")) | (sigma_star() + (acc("loge") | acc("nge"))));
+            any_word({"Junge", "Erbe"}) | (acc("Ge") + sigma_star() + acc("e")) |
+                (sigma_star() + (acc("loge") | acc("nge"))));
   const G neuter_nouns =
       minus(compose(noun, sigma_star() + (acc("chen") | acc("lein") | acc("um") | acc("ment") | acc("o") | acc("nis"))),
-            any_word({"Baum", "Raum", "Traum", "Schaum", "Saum", "Irrtum", "Reichtum", "Konsum", "Moment", "Zement",
-                      "Euro", "Zoo", "Erlaubnis", "Kenntnis", "Finsternis", "Wildnis"})) |
-      compose(noun, acc("Ge") + sigma_star() + acc("e")) |
-      any_word({"Kind",        "Haus",      "Buch",      "Jahr",    "Bild",      "Tier",        "Bett",      "Brot",
-                "Geld",        "Glas",      "Land",      "Licht",   "Lied",      "Spiel",       "Stück",     "Wort",
-                "Ziel",        "Dorf",      "Feld",      "Fest",    "Heft",      "Hemd",        "Hotel",     "Kleid",
-                "Mal",         "Meer",      "Paar",      "Pferd",   "Problem",   "Programm",    "Rad",       "Fahrrad",
-                "Recht",       "Schiff",    "Schwein",   "System",  "Team",      "Ticket",      "Volk",      "Werk",
-                "Zelt",        "Zimmer",    "Ei",        "Bier",    "Boot",      "Brett",       "Dach",      "Ding",
-                "Fach",        "Fenster",   "Wasser",    "Messer",  "Theater",   "Restaurant",  "Gesetz",    "Gespräch",
-                "Gefühl",      "Geschenk",  "Getränk",   "Gewicht", "Angebot",   "Tor",         "Labor",     "Semester",
-                "Kapitel",     "Konzert",   "Rennen",    "Quartal", "Level",     "Turnier",     "Finale",    "Gramm",
-                "Pfund",       "Prozent",   "Drittel",   "Viertel", "Jahrzehnt", "Jahrhundert", "Stockwerk", "Treffen",
-                "Unternehmen", "Verfahren", "Essen",     "Leben",   "Zeichen",   "Wochenende",  "Mittel",    "Modell",
-                "Projekt",     "Produkt",   "Objekt",    "Konzept", "Gerät",     "Gebiet",      "Gesicht",   "Geschäft",
-                "Ende",        "Auge",      "Interesse", "Drama",   "Thema",     "Schema",      "Klima",     "Komma",
-                "Sofa",        "Koma",      "Album",     "Video",   "Foto",      "Auto",        "Kilo",      "Benzin",
-                "Magazin",     "Vitamin",   "Knie",      "Abitur",  "Image",     "Genre",       "Regime",    "Ensemble",
-                "Prestige"});
+            any_word({"Moment"})) |
+      compose(noun, acc("Ge") + sigma_star() + acc("e")) | any_word({"Messer", "Level"});
   const G masculine_nouns = minus(minus(noun, feminine_nouns), neuter_nouns);
-  return {noun, feminine_nouns, neuter_nouns, masculine_nouns};
+  const G feminine = dictionary_first(lexicon.nouns.feminine, feminine_nouns, masculine_nouns | neuter_nouns);
+  const G neuter = dictionary_first(lexicon.nouns.neuter, neuter_nouns, masculine_nouns | feminine_nouns);
+  const G masculine = dictionary_first(lexicon.nouns.masculine, masculine_nouns, feminine_nouns | neuter_nouns);
+  return {noun, feminine, neuter, masculine, compose(noun, word_set(lexicon.plural_nouns))};
 }
 
 // The units of measure, with their words after one and after more.
@@ -374,7 +354,7 @@ ClassFamily buildDecade(const Numbers& n) {
 // of the few others), after a preposition of the dative "unter Rudolf dem
 // Zweiten". After a noun that numbers parts ("Band II", "Teil III") the
 // numeral is a cardinal.
-ClassFamily buildRoman() {
+ClassFamily buildRoman(const Nouns& nouns) {
   ClassFamily f;
   const G upper = chars(CharSet::range('A', 'Z') | CharSet::of(U"ÄÖÜ"));
   const G lower = chars(CharSet::range('a', 'z') | CharSet::of(U"äöüß"));
@@ -410,6 +390,32 @@ ClassFamily buildRoman() {
   f.classes.push_back({tfield("name", any_of(dative)) + del_ws() + ins("} tokens { ") +
                            tfield("name", (man + gap + string_map(dem)) | (woman + gap + string_map(der_dative))),
                        context_weight(2)});
+  // After a noun with its article the name is in the genitive, and so is its
+  // number: "die Herrschaft Karls V." is "Karls des Fünften", "der Tod
+  // Katharinas II." "Katharinas der Zweiten". A title is no such noun: "der
+  // Papst Pius XII." is "Pius der Zwölfte"; nor is a name in "-us" ("Pius")
+  // a genitive.
+  {
+    std::vector<std::pair<std::string, std::string>> des;
+    for (const auto& [letters, digits] : roman_numerals(39)) {
+      std::string o = ordinal(std::stoi(digits));
+      o[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(o[0])));
+      des.push_back({letters + ".", "des " + o + "n"});
+    }
+    const G titles = any_word({"König",    "Königin",  "Kaiser",    "Kaiserin",  "Papst",    "Zar",      "Zarin",
+                               "Herzog",   "Herzogin", "Fürst",     "Fürstin",   "Graf",     "Gräfin",   "Prinz",
+                               "Prinzessin", "Sultan", "Pharao",    "Kurfürst",  "Markgraf", "Landgraf", "Erzherzog",
+                               "Großherzog", "Bischof", "Erzbischof", "Patriarch", "Kalif",   "Schah",    "Khan"});
+    const G article = any_word({"der", "die", "das", "des", "dem", "den", "Der", "Die", "Das", "Des", "Dem", "Den"});
+    const G owner = minus(nouns.noun, titles);
+    const G genitive_man = minus(man, sigma_star() + (acc("s") | acc("u") | acc("x") | acc("z"))) + acc("s");
+    const G genitive_woman = woman + acc("s");
+    f.classes.push_back({tfield("name", article) + del_ws() + ins("} tokens { ") + tfield("name", owner) + del_ws() +
+                             ins("} tokens { ") +
+                             tfield("name", (genitive_man + gap + string_map(des)) |
+                                                (genitive_woman + gap + string_map(der_dative))),
+                         context_weight(3)});
+  }
   f.classes.push_back({tfield("name", any_of(parts)) + del_ws() + ins("} tokens { ") +
                            tgroup("cardinal", tfield("integer", string_map(numbered))),
                        context_weight(1)});
@@ -527,7 +533,7 @@ ClassFamily buildMeasure(const Numbers& n) {
 }
 
 // Dates: "3. Mai 2024", "03.05.2024", "am 3. Mai", "vom 3. bis 5. Mai".
-ClassFamily buildDate(const Numbers& n) {
+ClassFamily buildDate(const Numbers& n, const Nouns& nouns) {
   ClassFamily f;
   const std::vector<std::vector<std::string>> months = {{"Januar", "Jan.", "Jänner"},
                                                         {"Februar", "Feb."},
@@ -566,8 +572,13 @@ ClassFamily buildDate(const Numbers& n) {
   f.classes.push_back({tgroup("date", tfield("morph", cross("der", "der+") | cross("Der", "Der+")) + del_ws() +
                                           any_of({dates[0], dates[1]})),
                        0.85f});
-  f.classes.push_back(
-      {tgroup("date", tfield("year", acc("1") + chars(CharSet::range('1', '9')) + digits_n(2))), 1.05f});
+  const G year_like = acc("1") + chars(CharSet::range('1', '9')) + digits_n(2);
+  f.classes.push_back({tgroup("date", tfield("year", year_like)), 1.05f});
+  // Before a plural noun the same number counts ("Das Stadion fasst 1500
+  // Zuschauer"): German says a year before no noun it counts.
+  f.classes.push_back(weighed_first(
+      tgroup("cardinal", tfield("integer", year_like)) + del_ws() + ins("} tokens { ") + tfield("name", nouns.plural),
+      context_weight(1)));
   // "vom 3. bis 5. Mai": both days in the dative, the month said once. The
   // reading that takes the second day with its "bis" as a date of its own
   // costs about 104, so this one is weighed just below it.
@@ -710,31 +721,53 @@ ClassFamily buildWhitelist() {
   return f;
 }
 
-// "1" before a noun is the article-like "ein", "eine", never "eins": in the
-// case a preposition or a verb of having before it asks for ("mit einer
-// Freundin", "vor einem Jahr", "für einen Moment", "er hat einen Hund"),
-// else in the nominative. After a noun the number is its label and stays
-// "eins" ("Kapitel 1 Einleitung", "an Bahnsteig 1 Richtung Süden").
-ClassFamily buildNounAgreement(const Nouns& nouns) {
+// "3." as an ordinal whose ending the words around it give ("am 3. Tag":
+// "n").
+G ordinal_with(const char* ending) {
+  return tgroup("ordinal", tfield("integer", plain_integer(6)) + del(".") + tfield("morph", ins(ending)));
+}
+
+// "1" before a noun is the article-like "ein", "eine", never "eins", in the
+// case the words before it ask for: the dative after a preposition of the
+// dative ("mit einer Freundin", "vor einem Jahr"); the accusative after one
+// of the accusative ("für einen Moment") and as the object of a finite verb
+// that takes one, right after it or after its subject ("er kocht einen
+// Topf", "da kaufte er einen Hund"); else the nominative ("dort stand ein
+// Baum", and "er ist ein Held": "sein", "werden" and "bleiben" take no
+// object). Which verbs take an object, and in which forms, is the
+// dictionary's. After a noun the number is its label and stays "eins"
+// ("Kapitel 1 Einleitung", "an Bahnsteig 1 Richtung Süden").
+ClassFamily buildNounAgreement(const Nouns& nouns, const Lexicon& lexicon) {
   ClassFamily f;
   const auto after = [](const G& nouns) { return del_ws() + ins("} tokens { ") + tfield("name", nouns); };
   const auto one = [](const char* form) {
     return tgroup("cardinal", tfield("integer", acc("1")) + tfield("morph", ins(form)));
   };
-  f.classes.push_back({(one("ein") + after(minus(nouns.noun, nouns.feminine))) | (one("eine") + after(nouns.feminine)),
-                       context_weight(1)});
+  const G not_feminine = nouns.masculine | nouns.neuter;
+  const G nominative = (one("ein") + after(not_feminine)) | (one("eine") + after(nouns.feminine));
   const G dative = any_word({"mit",  "Mit", "von", "Von", "aus", "Aus", "bei", "Bei", "nach", "Nach",     "seit",
                              "Seit", "zu",  "Zu",  "vor", "Vor", "in",  "In",  "an",  "An",   "gegenüber"});
-  const G accusative =
-      any_word({"für", "Für",  "durch", "Durch", "gegen", "Gegen", "ohne",   "Ohne",    "um",   "Um",
-                "hat", "habe", "haben", "hast",  "habt",  "hatte", "hatten", "hattest", "gibt", "gab"});
+  const G accusative = any_word({"für", "Für", "durch", "Durch", "gegen", "Gegen", "ohne", "Ohne", "um", "Um"});
+  const G verbs = word_set(lexicon.transitive_verbs);
+  const G subject = any_word({"ich", "du", "er", "sie", "es", "wir", "ihr", "man"});
   const auto before = [](const G& words) { return tfield("name", words) + del_ws() + ins("} tokens { "); };
-  f.classes.push_back(
-      {(before(dative) +
-        ((one("einem") + after(minus(nouns.noun, nouns.feminine))) | (one("einer") + after(nouns.feminine)))) |
-           (before(accusative) + ((one("einen") + after(nouns.masculine)) | (one("ein") + after(nouns.neuter)) |
-                                  (one("eine") + after(nouns.feminine)))),
-       context_weight(2)});
+  const G accusative_ones =
+      (one("einen") + after(nouns.masculine)) | (one("ein") + after(nouns.neuter)) | (one("eine") + after(nouns.feminine));
+  const G after_one_word =
+      (before(dative) + ((one("einem") + after(not_feminine)) | (one("einer") + after(nouns.feminine)))) |
+      (before(accusative | verbs) + accusative_ones);
+  const G after_verb_and_subject = before(verbs | output(capitalize_first(verbs))) + before(subject) + accusative_ones;
+  // An ordinal after "ein", "sein", "ihr" and the like takes the strong
+  // ending of its noun's gender: "ihr zweites Album", "sein dritter Versuch".
+  const G owners = any_word({"ein", "sein", "ihr", "mein", "dein", "unser", "euer", "kein", "Ein", "Sein", "Ihr",
+                             "Mein", "Dein", "Unser", "Euer", "Kein"});
+  const G owned_ordinal =
+      before(owners) + ((ordinal_with("s") + after(nouns.neuter)) | (ordinal_with("r") + after(nouns.masculine)));
+  // One class, so that its readings share one copy of the nouns.
+  f.classes.push_back(weighed_first(weight(nominative, context_weight(1)) | weight(after_one_word, context_weight(2)) |
+                                        weight(after_verb_and_subject, context_weight(3)) |
+                                        weight(owned_ordinal, context_weight(2)),
+                                    0.0f));
   f.classes.push_back(
       {before(nouns.noun) + tgroup("cardinal", tfield("integer", acc("1"))) + after(nouns.noun), context_weight(2)});
   return f;
@@ -745,11 +778,10 @@ ClassFamily buildNounAgreement(const Nouns& nouns) {
 // an adjective after it ("die 2. große Welle"), or the start of the text
 // ("1. Preis"). Otherwise a full stop after a number closes the sentence
 // ("Sie wurde 3. Leider nicht mehr.").
-ClassFamily buildOrdinal(const Numbers& n, const Nouns& nouns) {
+ClassFamily buildOrdinal(const Numbers& n) {
   ClassFamily f;
   const G abbreviations = abbreviationTable();
   const G lower = chars(CharSet::range('a', 'z') | CharSet::of(U"äöüß"));
-  const auto after = [](const G& nouns) { return del_ws() + ins("} tokens { ") + tfield("name", nouns); };
   const CharSet punct = punctuation();
   const CharSet wc = CharSet::any() - white_space() - punct;
   const G word = plus(chars(wc)) + star(plus(chars(punct)) + plus(chars(wc)));
@@ -762,7 +794,7 @@ ClassFamily buildOrdinal(const Numbers& n, const Nouns& nouns) {
   const G ordinal_number = tgroup("ordinal", tfield("integer", plain_integer(6)) + del("."));
   f.classes.push_back({ordinal_number + next_lower, 1.0f});
   f.first.push_back({ordinal_number + next, 1.0f});
-  std::vector<G> nominative, weak, owners;
+  std::vector<G> nominative, weak;
   for (const char* w : {"der", "die", "das", "eine", "keine", "meine", "deine", "seine", "ihre", "unsere", "eure",
                         "diese", "dieser", "dieses", "jede", "jeder", "jedes"}) {
     std::string cap = w;
@@ -780,25 +812,11 @@ ClassFamily buildOrdinal(const Numbers& n, const Nouns& nouns) {
     weak.push_back(acc(w));
     weak.push_back(acc(cap));
   }
-  // After "ein", "sein", "ihr" and the like the ordinal takes the strong
-  // ending of its nouns.noun: "ihr zweites Album", "sein dritter Versuch".
-  for (const char* w : {"ein", "sein", "ihr", "mein", "dein", "unser", "euer", "kein"}) {
-    std::string cap = w;
-    cap[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(cap[0])));
-    owners.push_back(acc(w));
-    owners.push_back(acc(cap));
-  }
-  const auto ordinal_with = [](const char* ending) {
-    return tgroup("ordinal", tfield("integer", plain_integer(6)) + del(".") + tfield("morph", ins(ending)));
-  };
   const auto before = [](const std::vector<G>& words) {
     return tfield("name", any_of(words)) + del_ws() + ins("} tokens { ");
   };
   f.classes.push_back({before(nominative) + ordinal_number + next, context_weight(1)});
   f.classes.push_back({before(weak) + ordinal_with("n") + next, context_weight(1)});
-  f.classes.push_back(
-      {before(owners) + ((ordinal_with("s") + after(nouns.neuter)) | (ordinal_with("r") + after(nouns.masculine))),
-       context_weight(2)});
   f.verbalizers.push_back(vgroup("ordinal", vfield("integer", n.ordw)));
   f.verbalizers.push_back(vgroup(
       "ordinal", vfield("integer", n.ordw) + vfield("morph", cross("n", "n") | cross("s", "s") | cross("r", "r"))));
@@ -808,15 +826,15 @@ ClassFamily buildOrdinal(const Numbers& n, const Nouns& nouns) {
 }  // namespace
 }  // namespace de
 
-LanguageGrammars build_de() {
+LanguageGrammars build_de(const Lexicon& lexicon) {
   const de::Numbers n = de::buildNumbers();
-  const de::Nouns nouns = de::buildNouns();
+  const de::Nouns nouns = de::buildNouns(lexicon);
   const ClassFamily cardinal = de::buildCardinal(n), decimal = de::buildDecimal(n), range = de::buildRange(),
-                    decade = de::buildDecade(n), roman = de::buildRoman(), fraction = de::buildFraction(n),
-                    money = de::buildMoney(n), measure = de::buildMeasure(n), date = de::buildDate(n),
+                    decade = de::buildDecade(n), roman = de::buildRoman(nouns), fraction = de::buildFraction(n),
+                    money = de::buildMoney(n), measure = de::buildMeasure(n), date = de::buildDate(n, nouns),
                     time = de::buildTime(), telephone = de::buildTelephone(), electronic = de::buildElectronic(),
-                    whitelist = de::buildWhitelist(), noun_agreement = de::buildNounAgreement(nouns),
-                    ordinal = de::buildOrdinal(n, nouns);
+                    whitelist = de::buildWhitelist(), noun_agreement = de::buildNounAgreement(nouns, lexicon),
+                    ordinal = de::buildOrdinal(n);
   SentenceOptions so;
   so.first = ordinal.first;
   so.first.insert(so.first.end(), whitelist.first.begin(), whitelist.first.end());

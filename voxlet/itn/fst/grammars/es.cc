@@ -187,12 +187,14 @@ ClassFamily buildCardinal(const Numbers& n) {
 
 // A number before a noun agrees with it: "veintiuna sillas", "doscientas
 // vacas", "un caballo", "veintiún árboles", "tres millones de habitantes".
-// The noun's gender comes from its ending; the common nouns the endings get
-// wrong are the exceptions. A word that is no noun (an article, a
-// preposition, a verb of the closed set below) leaves the number whole, and
+// The noun's gender, singular or plural, is the dictionary's; for a noun the
+// dictionary lacks, or gives either gender, it comes from its ending, and
+// the common nouns of that kind the endings get wrong are the exceptions. A
+// word that is no noun (an article, a preposition, a verb of the closed set
+// below) leaves the number whole, and
 // so does a label ("la tabla 1 muestra", "el artículo 21 dice"): a number
 // after a noun that follows an article names that noun's item.
-ClassFamily buildNounAgreement(const Numbers& n) {
+ClassFamily buildNounAgreement(const Numbers& n, const Lexicon& lexicon) {
   ClassFamily f;
   const G letter = chars(CharSet::range('a', 'z') | CharSet::of(U"áéíóúüñ"));
   const G lower_word = plus(letter);
@@ -219,40 +221,23 @@ ClassFamily buildNounAgreement(const Numbers& n) {
       sigma_star() + (acc("a") | acc("as") | acc("ión") | acc("iones") | acc("dad") | acc("dades") | acc("tad") |
                       acc("tades") | acc("tud") | acc("tudes") | acc("umbre") | acc("umbres") | acc("ie") | acc("ies") |
                       acc("sis") | acc("itis") | acc("triz") | acc("trices"));
-  // Masculine despite the ending: Greek "-ma" nouns, "día", people in
-  // "-ista" (either gender: "un" is the least wrong).
-  const G masculine_exceptions =
-      any_word({"día",     "días",     "mapa",     "mapas",      "problema", "problemas", "programa", "programas",
-                "sistema", "sistemas", "tema",     "temas",      "idioma",   "idiomas",   "clima",    "climas",
-                "planeta", "planetas", "poema",    "poemas",     "drama",    "dramas",    "esquema",  "esquemas",
-                "dilema",  "dilemas",  "síntoma",  "síntomas",   "diploma",  "diplomas",  "fantasma", "fantasmas",
-                "dogma",   "dogmas",   "enigma",   "enigmas",    "lema",     "lemas",     "prisma",   "prismas",
-                "aroma",   "aromas",   "panorama", "panoramas",  "pijama",   "pijamas",   "cometa",   "cometas",
-                "tranvía", "tranvías", "avión",    "aviones",    "camión",   "camiones",  "gorrión",  "gorriones",
-                "pie",     "pies",     "análisis", "paréntesis", "énfasis",  "oasis",     "chasis"}) |
-      (sigma_star() + (acc("ista") | acc("istas")));
+  // Masculine despite the ending: Greek "-ma" nouns, people in "-ista"
+  // (either gender: "un" is the least wrong).
+  const G masculine_exceptions = any_word({"fantasma", "fantasmas", "enigma", "enigmas", "cometa", "cometas"}) |
+                                 (sigma_star() + (acc("ista") | acc("istas")));
   // Feminine without a feminine ending.
-  const G feminine_exceptions = any_word(
-      {"mano",    "manos",   "foto",     "fotos",     "moto",       "motos",     "flor",       "flores",   "noche",
-       "noches",  "calle",   "calles",   "parte",     "partes",     "gente",     "clase",      "clases",   "leche",
-       "carne",   "carnes",  "llave",    "llaves",    "ley",        "leyes",     "red",        "redes",    "piel",
-       "pieles",  "imagen",  "imágenes", "mujer",     "mujeres",    "tarde",     "tardes",     "fuente",   "fuentes",
-       "frase",   "frases",  "muerte",   "muertes",   "suerte",     "torre",     "torres",     "nube",     "nubes",
-       "nave",    "naves",   "base",     "bases",     "pared",      "paredes",   "miel",       "cárcel",   "cárceles",
-       "sangre",  "vez",     "veces",    "voz",       "voces",      "luz",       "luces",      "paz",      "cruz",
-       "cruces",  "nariz",   "narices",  "raíz",      "raíces",     "sed",       "fe",         "catedral", "catedrales",
-       "señal",   "señales", "clave",    "claves",    "fase",       "fases",     "gripe",      "mente",    "mentes",
-       "nieve",   "sede",    "sedes",    "corriente", "corrientes", "serpiente", "serpientes", "madre",    "madres",
-       "ave",     "aves",    "razón",    "razones",   "labor",      "labores",   "col",        "coles",    "especie",
-       "especies"});
-  const G feminine = minus(compose(noun, feminine_endings), masculine_exceptions) | compose(noun, feminine_exceptions);
-  const G masculine = minus(noun, feminine);
+  const G feminine_exceptions = any_word({"cruces", "coles"});
+  const G feminine_by_rule =
+      minus(compose(noun, feminine_endings), masculine_exceptions) | compose(noun, feminine_exceptions);
+  const G masculine_by_rule = minus(noun, feminine_by_rule);
+  const G feminine = dictionary_first(lexicon.nouns.feminine, feminine_by_rule, masculine_by_rule);
+  const G masculine = dictionary_first(lexicon.nouns.masculine, masculine_by_rule, feminine_by_rule);
   const G count = n.neg + tfield("integer", n.integer);
   const G before_noun = (tgroup("cardinal", count + tfield("morph", ins("f"))) + del_ws() + ins("} tokens { ") +
                          tfield("name", feminine)) |
                         (tgroup("cardinal", count + tfield("morph", ins("a"))) + del_ws() + ins("} tokens { ") +
                          tfield("name", masculine));
-  f.classes.push_back({before_noun, context_weight(1)});
+  f.classes.push_back(weighed_first(before_noun, context_weight(1)));
   const G determiner = acc("el") | acc("El") | acc("la") | acc("La") | acc("los") | acc("Los") | acc("las") |
                        acc("Las") | acc("del") | acc("al") | acc("su") | acc("Su") | acc("sus") | acc("este") |
                        acc("Este") | acc("esta") | acc("Esta") | acc("nuestro") | acc("nuestra") | acc("mi") |
@@ -272,9 +257,9 @@ ClassFamily buildNounAgreement(const Numbers& n) {
            (tgroup("cardinal", tfield("integer", number) + tfield("morph", ins("a"))) + half + ins("} tokens { ") +
             tfield("name", noun(masculine)) + ins("} tokens { name: \"y medio\" "));
   };
-  f.classes.push_back({halves(minus(plain_integer(4), acc("1")), [](const G& nouns) { return nouns; }) |
-                           halves(acc("1"), [&](const G& nouns) { return compose(nouns, singular); }),
-                       context_weight(1)});
+  f.classes.push_back(weighed_first(halves(minus(plain_integer(4), acc("1")), [](const G& nouns) { return nouns; }) |
+                                        halves(acc("1"), [&](const G& nouns) { return compose(nouns, singular); }),
+                                    context_weight(1)));
   return f;
 }
 
@@ -736,9 +721,9 @@ ClassFamily buildWhitelist() {
 }  // namespace
 }  // namespace es
 
-LanguageGrammars build_es() {
+LanguageGrammars build_es(const Lexicon& lexicon) {
   const es::Numbers n = es::buildNumbers();
-  const ClassFamily cardinal = es::buildCardinal(n), noun_agreement = es::buildNounAgreement(n),
+  const ClassFamily cardinal = es::buildCardinal(n), noun_agreement = es::buildNounAgreement(n, lexicon),
                     roman = es::buildRoman(), ordinal = es::buildOrdinal(), decimal = es::buildDecimal(n),
                     range = es::buildRange(), fraction = es::buildFraction(n), money = es::buildMoney(n),
                     measure = es::buildMeasure(n), date = es::buildDate(n), time = es::buildTime(),

@@ -126,12 +126,14 @@ ClassFamily buildCardinal(const Numbers& n) {
 }
 
 // A number before a feminine noun is said in the feminine ("vingt et une
-// chaises", "une idée"). The noun's gender comes from its ending: feminine
-// "-tion", "-té", "-ure", "-ette", "-ance", "-ée", "-ie", "-ise" and most
-// other nouns in "-e", "-aison"; masculine the others and "-age", "-isme",
-// "-ème", "-aire", "-tre", "-ste"... The common nouns these endings get
-// wrong are the exceptions. A label keeps its number ("la page 21 montre").
-ClassFamily buildNounAgreement(const Numbers& n) {
+// chaises", "une idée"). The noun's gender, singular or plural, is the
+// dictionary's; for a noun the dictionary lacks, or gives either gender, it
+// comes from its ending: feminine "-tion", "-té", "-ure", "-ette", "-ance",
+// "-ée", "-ie", "-ise" and most other nouns in "-e", "-aison"; masculine the
+// others and "-age", "-isme", "-ème", "-aire", "-tre", "-ste"...; the common
+// nouns of that kind these endings get wrong are the exceptions. A label
+// keeps its number ("la page 21 montre").
+ClassFamily buildNounAgreement(const Numbers& n, const Lexicon& lexicon) {
   ClassFamily f;
   const G letter = chars(CharSet::range('a', 'z') | CharSet::of(U"àâçéèêëîïôûùüÿœæ"));
   const G lower_word = plus(letter);
@@ -154,37 +156,21 @@ ClassFamily buildNounAgreement(const Numbers& n) {
   const G feminine_endings =
       (minus(sigma_star() + acc("e") + plural, masculine_e) |
        (sigma_star() + (acc("té") | acc("aison") | acc("tion") | acc("sion") | acc("xion")) + plural));
-  const G masculine_exceptions = words_of(
-      {"livre",     "verre",      "monde",    "groupe",   "membre",  "nombre",    "exemple",  "modèle",  "rêve",
-       "père",      "frère",      "texte",    "genre",    "ordre",   "chiffre",   "verbe",    "signe",   "style",
-       "rôle",      "contrôle",   "risque",   "vote",     "compte",  "site",      "siècle",   "domaine", "musée",
-       "lycée",     "peigne",     "légume",   "volume",   "costume", "rythme",    "prince",   "service", "office",
-       "commerce",  "silence",    "prestige", "collège",  "manège",  "piège",     "siège",    "stade",   "grade",
-       "guide",     "vide",       "rire",     "navire",   "empire",  "sourire",   "coffre",   "cadre",   "beurre",
-       "sucre",     "timbre",     "ongle",    "oncle",    "angle",   "peuple",    "temple",   "couple",  "tube",
-       "cube",      "globe",      "crime",    "régime",   "été",     "côté",      "comité",   "pâté",    "traité",
-       "député",    "lycée",      "trophée",  "incendie", "génie",   "parapluie", "sosie",    "foie",    "cimetière",
-       "cerveau",   "kilomètre",  "mètre",    "litre",    "centre",  "titre",     "ministre", "théâtre", "magazine",
-       "capitaine", "moine",      "type",     "poste",    "chômage", "âge",       "visage",   "voyage",  "message",
-       "village",   "fromage",    "garage",   "mariage",  "nuage",   "étage",     "nage",     "hectare", "gramme",
-       "programme", "kilogramme", "problème", "système",  "thème",   "poème",     "chapitre", "vélo",    "stylo",
-       "élève",     "enfant",     "artiste"});
-  const G feminine_exceptions = words_of(
-      {"lettre",   "fenêtre", "montre",     "rencontre", "vitre",    "page",     "plage",   "image",   "cage",
-       "rage",     "table",   "femme",      "gomme",     "pomme",    "personne", "fleur",   "couleur", "peur",
-       "valeur",   "chaleur", "douleur",    "odeur",     "saveur",   "erreur",   "sœur",    "faveur",  "largeur",
-       "longueur", "hauteur", "profondeur", "main",      "fin",      "faim",     "mer",     "nuit",    "part",
-       "dent",     "forêt",   "mort",       "croix",     "voix",     "noix",     "paix",    "souris",  "brebis",
-       "clef",     "soif",    "chanson",    "leçon",     "façon",    "boisson",  "prison",  "cuisson", "moisson",
-       "maison",   "raison",  "saison",     "liste",     "piste",    "veste",    "tempête", "fête",    "bête",
-       "tête",     "dette",   "idée",       "cuillère",  "victoire", "histoire", "mémoire", "gloire",  "foire",
-       "poire",    "voiture", "année",      "journée",   "semaine",  "heure",    "minute",  "seconde", "règle",
-       "étoile",   "toile",   "voile",      "école",     "parole",   "boucle",   "photo",   "moto",    "radio",
-       "vidéo",    "auto",    "eau",        "peau",      "fois"});
-  const G feminine = minus(compose(noun, feminine_endings), masculine_exceptions) | compose(noun, feminine_exceptions);
-  f.classes.push_back({tgroup("cardinal", n.neg + tfield("integer", n.integer) + tfield("morph", ins("f"))) + del_ws() +
-                           ins("} tokens { ") + tfield("name", feminine),
-                       context_weight(1)});
+  const G masculine_exceptions =
+      words_of({"livre", "membre", "modèle", "légume", "office", "guide", "cadre", "couple", "kilomètre", "litre",
+                "ministre", "capitaine", "poste", "kilogramme", "élève", "enfant", "artiste"});
+  const G feminine_exceptions = words_of({"page", "fin", "part", "mort", "souris", "mémoire", "voile", "radio"});
+  const G feminine_by_rule =
+      minus(compose(noun, feminine_endings), masculine_exceptions) | compose(noun, feminine_exceptions);
+  const G masculine_by_rule = minus(noun, feminine_by_rule);
+  const G feminine = dictionary_first(lexicon.nouns.feminine, feminine_by_rule, masculine_by_rule);
+  const G masculine = dictionary_first(lexicon.nouns.masculine, masculine_by_rule, feminine_by_rule);
+  f.classes.push_back(weighed_first(
+      (tgroup("cardinal", n.neg + tfield("integer", n.integer) + tfield("morph", ins("f"))) + del_ws() +
+       ins("} tokens { ") + tfield("name", feminine)) |
+          (tgroup("cardinal", n.neg + tfield("integer", n.integer)) + del_ws() + ins("} tokens { ") +
+           tfield("name", masculine)),
+      context_weight(1)));
   const G determiner = acc("le") | acc("Le") | acc("la") | acc("La") | acc("les") | acc("Les") | acc("du") | acc("au") |
                        acc("son") | acc("sa") | acc("ce") | acc("cette");
   f.classes.push_back(labelled_number(determiner, lower_word, n.integer));
@@ -523,9 +509,9 @@ ClassFamily buildWhitelist() {
 }  // namespace
 }  // namespace fr
 
-LanguageGrammars build_fr() {
+LanguageGrammars build_fr(const Lexicon& lexicon) {
   const fr::Numbers n = fr::buildNumbers();
-  const ClassFamily cardinal = fr::buildCardinal(n), noun_agreement = fr::buildNounAgreement(n),
+  const ClassFamily cardinal = fr::buildCardinal(n), noun_agreement = fr::buildNounAgreement(n, lexicon),
                     range = fr::buildRange(), roman = fr::buildRoman(), ordinal = fr::buildOrdinal(n),
                     decimal = fr::buildDecimal(n), fraction = fr::buildFraction(n), money = fr::buildMoney(n),
                     measure = fr::buildMeasure(n), date = fr::buildDate(n), time = fr::buildTime(),

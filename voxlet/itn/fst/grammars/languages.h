@@ -2,13 +2,14 @@
 #pragma once
 
 #include "voxlet/itn/fst/grammars/common.h"
+#include "voxlet/itn/fst/grammars/lexicon.h"
 
 namespace voxlet::itn::fst::grammars {
 
-LanguageGrammars build_de();
+LanguageGrammars build_de(const Lexicon& lexicon);
 LanguageGrammars build_en();
-LanguageGrammars build_es();
-LanguageGrammars build_fr();
+LanguageGrammars build_es(const Lexicon& lexicon);
+LanguageGrammars build_fr(const Lexicon& lexicon);
 LanguageGrammars build_hi();
 LanguageGrammars build_ja();
 LanguageGrammars build_zh();

@@ -1,0 +1,60 @@
+// The words the grammars take from published dictionaries rather than from
+// lists of their own: the gender of nouns (singular and plural forms) and, for
+// German, the finite forms of verbs that take an object and the plural forms
+// of nouns.
+//
+//   de: the Ding German-English dictionary (Debian's trans-de-en, GPL):
+//       "Hand {f} | Hände {pl}", "heben {vt} | ... | er/sie hebt | ich/er/sie hob"
+//   fr: the classical French Hunspell dictionary (hunspell-fr-classical,
+//       MPL): "table/S.() po:nom is:fem", its plurals from the affix file
+//   es: Apertium's Spanish analyser and generator (apertium-eng-spa, GPL) run
+//       with lt-proc (lttoolbox) over a Spanish word list (wspanish, public domain)
+//
+// Read by the grammar compiler only, at build time; a dictionary that cannot
+// be read stops the build (LexiconError) rather than giving grammars that
+// quietly fall back to their ending rules.
+#pragma once
+
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace voxlet::itn::fst::grammars {
+
+class LexiconError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Nouns by gender. A form the dictionary gives more than one gender keeps the
+// gender of more than two thirds of its entries, or none (the grammar's own
+// rules decide it then). Each list is sorted and holds no form twice.
+struct NounGenders {
+  std::vector<std::string> masculine, feminine, neuter;
+  std::size_t ambiguous = 0;  // forms left out for want of a clear gender
+  std::size_t size() const { return masculine.size() + feminine.size() + neuter.size(); }
+  // 'm', 'f', 'n', or 0 for a word it does not hold.
+  char gender_of(const std::string& word) const;
+};
+
+struct Lexicon {
+  NounGenders nouns;
+  std::vector<std::string> plural_nouns;     // de: forms the dictionary gives as plurals
+  std::vector<std::string> transitive_verbs;  // de: finite forms of verbs that take an object
+};
+
+// The dictionaries a language reads, by name: "ding"; "fr_dic", "fr_aff";
+// "lt_proc", "es_analyser", "es_generator", "es_words". Languages without
+// entries here read none and get an empty Lexicon.
+using LexiconPaths = std::map<std::string, std::string>;
+
+Lexicon read_lexicon(const std::string& lang, const LexiconPaths& paths);
+
+// The readers, one per dictionary format.
+Lexicon read_ding(const std::string& path);
+NounGenders read_hunspell_nouns(const std::string& dic, const std::string& aff);
+NounGenders read_apertium_nouns(const std::string& lt_proc, const std::string& analyser,
+                                const std::string& generator, const std::string& word_list);
+
+}  // namespace voxlet::itn::fst::grammars

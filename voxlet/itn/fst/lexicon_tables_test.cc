@@ -1,0 +1,373 @@
+// Gender and case against the dictionaries themselves: nouns and verbs drawn
+// at random (fixed seed) from the dictionaries the German, French and Spanish
+// grammars are built from, read here on their own and strictly (a word the
+// dictionary gives two genders, an abbreviation or a phrase is never drawn),
+// put into sentence frames whose reading follows from the noun's gender and
+// the grammar of the language.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <random>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "build_paths.h"
+#include "voxlet/itn/fst/sentence_tables.h"
+
+namespace voxlet::itn::fst::tables {
+namespace {
+
+constexpr std::size_t kPerGender = 200;
+constexpr unsigned kSeed = 20240611;
+
+std::vector<std::string> lexicon_lines(const char* path) {
+  std::ifstream in(path);
+  EXPECT_TRUE(in.good()) << "cannot read " << path;
+  std::vector<std::string> out;
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+std::vector<std::string> lexicon_split(const std::string& s, const std::string& sep) {
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  for (std::size_t next; (next = s.find(sep, at)) != std::string::npos; at = next + sep.size())
+    out.push_back(s.substr(at, next - at));
+  out.push_back(s.substr(at));
+  return out;
+}
+
+// `n` of `words`, the same ones on every run.
+std::vector<std::string> draw_words(std::vector<std::string> words, std::size_t n, unsigned salt = 0) {
+  std::sort(words.begin(), words.end());
+  std::mt19937 rng(kSeed + salt);
+  std::shuffle(words.begin(), words.end(), rng);
+  if (words.size() > n) words.resize(n);
+  return words;
+}
+
+// One frame filled with each drawn word; counts what is read right and
+// reports each miss.
+struct LexiconFrame {
+  std::string written, spoken;  // "{}" stands for the noun, "{a}" for the number's words
+};
+std::string frame_text(std::string text, const std::string& noun, const std::string& article) {
+  for (std::size_t at; (at = text.find("{a}")) != std::string::npos;) text.replace(at, 3, article);
+  for (std::size_t at; (at = text.find("{}")) != std::string::npos;) text.replace(at, 2, noun);
+  return text;
+}
+void expect_frame(const char* lang, const LexiconFrame& f, const std::vector<std::string>& nouns, const std::string& article,
+                  const std::string& what) {
+  std::size_t right = 0;
+  for (const std::string& noun : nouns) {
+    const std::string got = tn(frame_text(f.written, noun, ""), lang);
+    const std::string want = frame_text(f.spoken, noun, article);
+    EXPECT_EQ(got, want) << lang << " " << what << ": " << frame_text(f.written, noun, "");
+    right += got == want;
+  }
+  std::cout << "[lexicon] " << lang << " " << what << " \"" << f.written << "\": " << right << " of " << nouns.size()
+            << " read right\n";
+}
+
+// ---- German: the Ding dictionary ----
+
+struct GermanLexicon {
+  std::map<char, std::vector<std::string>> nouns;  // 'm', 'f', 'n': one gender in every entry
+  std::vector<std::string> plurals;                // only ever given as a plural
+  std::vector<std::string> transitive;             // "er/sie kocht" of entries that are {vt} alone
+};
+
+const GermanLexicon& german() {
+  static const GermanLexicon lex = [] {
+    GermanLexicon out;
+    const std::regex noun(R"(^([A-ZÄÖÜ][a-zäöüß]{2,}) \{([mfn](,[mfn])*|pl)\}$)");
+    const std::regex third_person(R"(^er/sie ([a-zäöüß]{3,})$)");
+    const std::regex only_transitive(
+        R"(^(etw\. |jdn\. |jdm\. )?[a-zäöüß]+ \{vt\}( \[[^\]]+\]| \([^)]+\))*$)");
+    std::map<std::string, std::set<std::string>> tags;
+    std::set<std::string> verbs;
+    for (const std::string& line : lexicon_lines(VOXLET_DING_DICT)) {
+      if (line.empty() || line[0] == '#') continue;
+      const std::vector<std::string> parts = lexicon_split(line.substr(0, line.find(" :: ")), " | ");
+      for (const std::string& part : parts) {
+        for (const std::string& item : lexicon_split(part, "; ")) {
+          std::smatch m;
+          if (std::regex_match(item, m, noun)) {
+            for (const std::string& g : lexicon_split(m[2].str(), ",")) tags[m[1].str()].insert(g);
+          } else if (item.find('{') != std::string::npos) {
+            const std::string word = item.substr(0, item.find(' '));
+            tags[word].insert("other");  // with notes, or another part of speech: not clean
+          }
+        }
+      }
+      if (std::regex_match(parts[0], only_transitive)) {
+        for (std::size_t p = 1; p < parts.size(); ++p) {
+          std::smatch m;
+          if (std::regex_match(parts[p], m, third_person)) verbs.insert(m[1].str());
+        }
+      }
+    }
+    for (const auto& [word, t] : tags) {
+      if (t.size() != 1) continue;
+      const std::string& g = *t.begin();
+      if (g == "pl") out.plurals.push_back(word);
+      else if (g.size() == 1) out.nouns[g[0]].push_back(word);
+    }
+    out.transitive.assign(verbs.begin(), verbs.end());
+    return out;
+  }();
+  return lex;
+}
+
+TEST(LexiconTables, GermanDictionaryIsRead) {
+  const GermanLexicon& lex = german();
+  EXPECT_GT(lex.nouns.at('m').size(), 10000u);
+  EXPECT_GT(lex.nouns.at('f').size(), 10000u);
+  EXPECT_GT(lex.nouns.at('n').size(), 10000u);
+  EXPECT_GT(lex.plurals.size(), 1000u);
+  EXPECT_GT(lex.transitive.size(), 50u);
+}
+
+// The article-like "1" by the noun's gender and the case the words before
+// it ask for.
+TEST(LexiconTables, GermanGenderAndCase) {
+  const GermanLexicon& lex = german();
+  struct Case {
+    const char* what;
+    LexiconFrame frame;
+    std::map<char, std::string> article;
+  };
+  const std::vector<Case> cases = {
+      {"nominative", {"Dort war 1 {}.", "Dort war {a} {}."}, {{'m', "ein"}, {'f', "eine"}, {'n', "ein"}}},
+      {"after werden", {"Es wurde 1 {}.", "Es wurde {a} {}."}, {{'m', "ein"}, {'f', "eine"}, {'n', "ein"}}},
+      {"after bleiben", {"Es bleibt 1 {}.", "Es bleibt {a} {}."}, {{'m', "ein"}, {'f', "eine"}, {'n', "ein"}}},
+      {"dative", {"Er kam mit 1 {}.", "Er kam mit {a} {}."}, {{'m', "einem"}, {'f', "einer"}, {'n', "einem"}}},
+      {"dative", {"Sie sprach von 1 {}.", "Sie sprach von {a} {}."}, {{'m', "einem"}, {'f', "einer"}, {'n', "einem"}}},
+      {"accusative", {"Das ist für 1 {}.", "Das ist für {a} {}."}, {{'m', "einen"}, {'f', "eine"}, {'n', "ein"}}},
+      {"accusative", {"Ich kaufte 1 {}.", "Ich kaufte {a} {}."}, {{'m', "einen"}, {'f', "eine"}, {'n', "ein"}}},
+  };
+  for (const char g : {'m', 'f', 'n'}) {
+    const std::vector<std::string> nouns = draw_words(lex.nouns.at(g), kPerGender, static_cast<unsigned>(g));
+    for (const Case& c : cases) expect_frame("de", c.frame, nouns, c.article.at(g), std::string(c.what) + " " + g);
+  }
+}
+
+// The object of a finite verb the dictionary gives as taking one is in the
+// accusative, right after the verb or after its subject.
+TEST(LexiconTables, GermanObjectOfAVerb) {
+  const GermanLexicon& lex = german();
+  const std::vector<std::string> verbs = draw_words(lex.transitive, kPerGender, 7);
+  ASSERT_FALSE(verbs.empty());
+  const std::map<char, std::string> accusative = {{'m', "einen"}, {'f', "eine"}, {'n', "ein"}};
+  for (const char g : {'m', 'f', 'n'}) {
+    const std::vector<std::string> nouns = draw_words(lex.nouns.at(g), kPerGender, static_cast<unsigned>(g) + 1);
+    std::size_t right = 0, total = 0;
+    for (std::size_t i = 0; i < nouns.size(); ++i) {
+      const std::string& verb = verbs[i % verbs.size()];
+      for (const auto& [written, spoken] : std::vector<std::pair<std::string, std::string>>{
+               {"Sie " + verb + " 1 " + nouns[i] + ".", "Sie " + verb + " " + accusative.at(g) + " " + nouns[i] + "."},
+               {"Dann " + verb + " er 1 " + nouns[i] + ".",
+                "Dann " + verb + " er " + accusative.at(g) + " " + nouns[i] + "."}}) {
+        const std::string got = tn(written, "de");
+        EXPECT_EQ(got, spoken) << "de object " << g << ": " << written;
+        right += got == spoken;
+        ++total;
+      }
+    }
+    std::cout << "[lexicon] de object of a verb " << g << ": " << right << " of " << total << " read right\n";
+  }
+}
+
+// A four-digit number before a plural is a count, not a year.
+TEST(LexiconTables, GermanCountBeforeAPlural) {
+  const std::vector<std::string> plurals = draw_words(german().plurals, kPerGender, 11);
+  expect_frame("de", {"Das Stadion fasst 1500 {}.", "Das Stadion fasst eintausendfünfhundert {}."}, plurals, "",
+               "count");
+  expect_frame("de", {"Es kamen 1999 {}.", "Es kamen eintausendneunhundertneunundneunzig {}."}, plurals, "",
+               "count");
+}
+
+// The sentences the faults were found with: nouns no list or ending knew,
+// objects of verbs no list held, names in the genitive, counts of years.
+TEST(LexiconTables, ReportedSentences) {
+  check("de", {{"gender and case",
+                {
+                    {"Er hob 1 Hand.", "Er hob eine Hand."},
+                    {"Da stand 1 Gans.", "Da stand eine Gans."},
+                    {"Dort war 1 Wand.", "Dort war eine Wand."},
+                    {"Wir kochen 1 Topf Suppe.", "Wir kochen einen Topf Suppe."},
+                    {"Es gab 1 Stadt am Fluss.", "Es gab eine Stadt am Fluss."},
+                    {"Dort stand 1 Baum.", "Dort stand ein Baum."},
+                    {"Gestern kaufte er 1 Hund.", "Gestern kaufte er einen Hund."},
+                }},
+               {"genitive of a regnal number",
+                {
+                    {"Die Herrschaft Karls V. endete.", "Die Herrschaft Karls des Fünften endete."},
+                    {"Nach dem Tod Ludwigs XIV. kam die Regentschaft.",
+                     "Nach dem Tod Ludwigs des Vierzehnten kam die Regentschaft."},
+                    {"Das Reich Katharinas II. wuchs.", "Das Reich Katharinas der Zweiten wuchs."},
+                    {"Der Papst Pius XII. starb 1958.", "Der Papst Pius der Zwölfte starb neunzehnhundertachtundfünfzig."},
+                    {"Richard III. war König.", "Richard der Dritte war König."},
+                }},
+               {"year or count",
+                {
+                    {"Das Stadion fasst 1500 Zuschauer.", "Das Stadion fasst eintausendfünfhundert Zuschauer."},
+                    {"Er kam 1500 nach Rom.", "Er kam fünfzehnhundert nach Rom."},
+                    {"Sie traf 1990 Helmut Kohl.", "Sie traf neunzehnhundertneunzig Helmut Kohl."},
+                }}});
+  check("fr", {{"gender",
+                {
+                    {"Il a 1 squelette.", "Il a un squelette."},
+                    {"Il a vu 21 squelettes.", "Il a vu vingt et un squelettes."},
+                    {"Il a vu 1 perdrix.", "Il a vu une perdrix."},
+                }}});
+  check("es", {{"gender",
+                {
+                    {"Está en 1 cárcel.", "Está en una cárcel."},
+                    {"Habla 1 idioma.", "Habla un idioma."},
+                    {"Hay 21 cárceles.", "Hay veintiuna cárceles."},
+                    {"Habla 21 idiomas.", "Habla veintiún idiomas."},
+                }}});
+}
+
+// ---- French: the Hunspell dictionary ----
+
+std::map<char, std::vector<std::string>> french_nouns() {
+  // "table/S.() po:nom is:fem": one entry of one gender, plural in "-s".
+  const std::regex entry(R"(^([a-zàâçéèêëîïôûùüÿœæ]{3,})/S\.\(\) po:nom is:(mas|fem)$)");
+  std::map<std::string, int> entries;
+  std::map<std::string, char> gender;
+  for (const std::string& line : lexicon_lines(VOXLET_FR_DIC)) {
+    const std::string word = line.substr(0, line.find_first_of("/ "));
+    if (line.find("po:nom") != std::string::npos) ++entries[word];
+    std::smatch m;
+    if (std::regex_match(line, m, entry)) gender[m[1].str()] = m[2].str() == "mas" ? 'm' : 'f';
+  }
+  std::map<char, std::vector<std::string>> out;
+  for (const auto& [word, g] : gender) {
+    if (entries[word] == 1) out[g].push_back(word);
+  }
+  return out;
+}
+
+TEST(LexiconTables, FrenchGender) {
+  const auto nouns = french_nouns();
+  ASSERT_GT(nouns.at('m').size(), 5000u);
+  ASSERT_GT(nouns.at('f').size(), 5000u);
+  const std::map<char, std::vector<std::string>> words = {{'m', {"un", "vingt et un", "quatre-vingt-un", "trente et un"}},
+                                                          {'f', {"une", "vingt et une", "quatre-vingt-une", "trente et une"}}};
+  for (const char g : {'m', 'f'}) {
+    const std::vector<std::string> singular = draw_words(nouns.at(g), kPerGender, static_cast<unsigned>(g));
+    std::vector<std::string> plural;
+    for (const std::string& w : singular) plural.push_back(w + "s");
+    const std::string what = std::string("gender ") + g;
+    expect_frame("fr", {"Il a 1 {}.", "Il a {a} {}."}, singular, words.at(g)[0], what);
+    expect_frame("fr", {"Il a vu 21 {}.", "Il a vu {a} {}."}, plural, words.at(g)[1], what);
+    expect_frame("fr", {"Il a vendu 81 {}.", "Il a vendu {a} {}."}, plural, words.at(g)[2], what);
+    expect_frame("fr", {"Nous avons 31 {}.", "Nous avons {a} {}."}, plural, words.at(g)[3], what);
+  }
+}
+
+// ---- Spanish: Apertium's analyser and generator ----
+
+// lt-proc over `lines`, one output line for each.
+std::vector<std::string> run_lt_proc(const std::string& options, const std::vector<std::string>& lines) {
+  char path[] = "/tmp/voxlet-lexicon-test-XXXXXX";
+  const int fd = mkstemp(path);
+  EXPECT_GE(fd, 0);
+  {
+    std::ofstream os(path);
+    for (const std::string& l : lines) os << l << "\n";
+  }
+  std::vector<std::string> out;
+  const std::string command = std::string(VOXLET_LT_PROC) + " " + options + " < " + path;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buf[4096];
+    std::string cur;
+    while (fgets(buf, sizeof buf, p) != nullptr) {
+      cur += buf;
+      if (!cur.empty() && cur.back() == '\n') {
+        cur.pop_back();
+        out.push_back(cur);
+        cur.clear();
+      }
+    }
+    EXPECT_EQ(pclose(p), 0) << command;
+  }
+  ::close(fd);
+  std::remove(path);
+  return out;
+}
+
+struct SpanishNoun {
+  std::string singular, plural;
+};
+
+std::map<char, std::vector<SpanishNoun>> spanish_nouns() {
+  std::vector<std::string> words;
+  const std::regex plain("^[a-zñáéíóúü]{3,}$");
+  for (const std::string& w : lexicon_lines(VOXLET_ES_WORDS)) {
+    // A feminine noun that opens with a stressed "a" takes "un" as well as
+    // "una" ("un águila"): the frames below hold one reading, so none is drawn.
+    if (std::regex_match(w, plain) && w[0] != 'a' && w.rfind("á", 0) != 0 && w.rfind("ha", 0) != 0 &&
+        w.rfind("há", 0) != 0)
+      words.push_back(w);
+  }
+  words = draw_words(words, 6000, 3);
+  const std::vector<std::string> analyses =
+      run_lt_proc(std::string("'") + VOXLET_ES_ANALYSER + "'", words);
+  // "^mesa/mesa<n><f><sg>$": every reading a noun of the one gender, in
+  // the singular, its own lemma.
+  const std::regex noun(R"(^\^([^/]+)/([^/<]+)<n><(m|f)><sg>\$$)");
+  std::vector<std::pair<std::string, char>> found;
+  for (const std::string& a : analyses) {
+    std::smatch m;
+    if (std::regex_match(a, m, noun) && m[1].str() == m[2].str()) found.push_back({m[1].str(), m[3].str()[0]});
+  }
+  std::vector<std::string> requests;
+  for (const auto& [w, g] : found) requests.push_back("^" + w + "<n><" + g + "><pl>$");
+  const std::vector<std::string> plurals =
+      run_lt_proc(std::string("-g '") + VOXLET_ES_GENERATOR + "'", requests);
+  // A number before a month's name is a day of it ("1 mayo", "primero de
+  // mayo"), not a count.
+  const std::set<std::string> months = {"enero", "febrero", "marzo",      "abril",   "mayo",      "junio",
+                                        "julio", "agosto",  "septiembre", "octubre", "noviembre", "diciembre"};
+  std::map<char, std::vector<SpanishNoun>> out;
+  for (std::size_t i = 0; i < found.size() && i < plurals.size(); ++i) {
+    if (std::regex_match(plurals[i], plain) && months.count(found[i].first) == 0)
+      out[found[i].second].push_back({found[i].first, plurals[i]});
+  }
+  return out;
+}
+
+TEST(LexiconTables, SpanishGender) {
+  const auto nouns = spanish_nouns();
+  ASSERT_GT(nouns.at('m').size(), 100u);
+  ASSERT_GT(nouns.at('f').size(), 100u);
+  const std::map<char, std::vector<std::string>> words = {{'m', {"un", "veintiún", "treinta y un", "quinientos"}},
+                                                          {'f', {"una", "veintiuna", "treinta y una", "quinientas"}}};
+  for (const char g : {'m', 'f'}) {
+    std::vector<std::string> singular, plural;
+    for (const SpanishNoun& n : nouns.at(g)) {
+      if (singular.size() == kPerGender) break;
+      singular.push_back(n.singular);
+      plural.push_back(n.plural);
+    }
+    const std::string what = std::string("gender ") + g;
+    expect_frame("es", {"Hay 1 {}.", "Hay {a} {}."}, singular, words.at(g)[0], what);
+    expect_frame("es", {"Compró 1 {}.", "Compró {a} {}."}, singular, words.at(g)[0], what);
+    expect_frame("es", {"Pintó 1 {}.", "Pintó {a} {}."}, singular, words.at(g)[0], what);
+    expect_frame("es", {"Hay 21 {}.", "Hay {a} {}."}, plural, words.at(g)[1], what);
+    expect_frame("es", {"Vimos 31 {}.", "Vimos {a} {}."}, plural, words.at(g)[2], what);
+    expect_frame("es", {"Tiene 500 {}.", "Tiene {a} {}."}, plural, words.at(g)[3], what);
+  }
+}
+
+}  // namespace
+}  // namespace voxlet::itn::fst::tables
