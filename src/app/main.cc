@@ -154,6 +154,23 @@ class AfterFirstPaint final : public QObject {
   std::vector<std::function<void()>> pending_;
 };
 
+// Quitting begins when the main window is asked to close (it may still
+// finish a recording first): from then on a new start opens a window of its
+// own rather than handing its links to a process that is ending.
+class ClosesWithTheWindow final : public QObject {
+ public:
+  explicit ClosesWithTheWindow(corvel::ui::SingleInstance& instance) : instance_(instance) {}
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Close) instance_.close();
+    return false;
+  }
+
+ private:
+  corvel::ui::SingleInstance& instance_;
+};
+
 // Loads the speech models' TorchScript backend from the module beside the
 // program, off the main thread, then runs the work on the main thread.
 // Without the module the speaker models stay off and recording goes on
@@ -293,12 +310,16 @@ int main(int argc, char** argv) {
   // The views, controls and panels read the application model through
   // their adapters.
   corvel::app::installModelViews(options);
-  options.relaunch = [] {
+  options.relaunch = [&instance] {
+    instance.close();
     QProcess::startDetached(QApplication::applicationFilePath(), {"--new-instance"});
     QTimer::singleShot(0, qApp, &QApplication::quit);
   };
   corvel::ui::MainWindow window(options);
   window.installEventFilter(&afterFirstPaint);
+  ClosesWithTheWindow handOffs(instance);
+  window.installEventFilter(&handOffs);
+  QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [&instance] { instance.close(); });
 
   instance.listen([&window](const std::vector<std::string>& links) {
     for (const auto& link : links) window.launcher().openLink(link);
