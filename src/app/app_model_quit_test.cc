@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "src/app/app_model.h"
+#include "src/app/flows/background_work.h"
 #include "src/app/testing/app_test_support.h"
 #include "voxlet/download/cancellation_scope.h"
 #include "voxlet/download/errors.h"
@@ -105,11 +106,19 @@ TEST_F(AppModelQuit, EndsWithinTheBoundWhateverTheModelPreparationIsDoing) {
       const auto took = Clock::now() - quit;
       if (c.stoppable) {
         EXPECT_LT(took, std::chrono::milliseconds(1000));
+        EXPECT_EQ(BackgroundWork::leftRunning(), 0);
       } else {
         EXPECT_LT(took, std::chrono::milliseconds(3000));
+        // The program's exit knows that a job still runs alone.
+        EXPECT_EQ(BackgroundWork::leftRunning(), 1);
       }
     }
     *release = true;
+    const auto until = Clock::now() + std::chrono::seconds(30);
+    while (BackgroundWork::leftRunning() > 0 && Clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(BackgroundWork::leftRunning(), 0);
   }
 }
 

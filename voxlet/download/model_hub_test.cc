@@ -116,21 +116,25 @@ TEST_F(ModelHubTest, ALoadThatStillFailsAfterRecoveryIsThrownAndNotRetriedAgain)
 TEST_F(ModelHubTest, ALoadGivenNoTokenStopsPromptlyWithTheCancellationOfItsThread) {
   struct Case {
     const char* where;
-    std::function<void(FakeHub&)> fault;
+    std::function<void(testing::FakeHub&, testing::HubGate&)> fault;
   };
-  testing::HubGate gate;
   const std::vector<Case> cases = {
-      {"retry pause after a server error", [](FakeHub& h) { h.setPermanentFault("/resolve/", testing::statusFault(503)); }},
-      {"stalled transfer", [](FakeHub& h) { h.setPermanentFault("/resolve/", testing::stallAfterFault(100)); }},
-      {"listing that never answers", [&gate](FakeHub& h) { h.setPermanentFault("/tree/", gate.fault()); }},
-      {"retry pause after a refused connection", [](FakeHub& h) { h.server().stop(); }},
+      {"retry pause after a server error",
+       [](testing::FakeHub& h, testing::HubGate&) { h.setPermanentFault("/resolve/", testing::statusFault(503)); }},
+      {"stalled transfer",
+       [](testing::FakeHub& h, testing::HubGate&) { h.setPermanentFault("/resolve/", testing::stallAfterFault(100)); }},
+      {"listing that never answers",
+       [](testing::FakeHub& h, testing::HubGate& gate) { h.setPermanentFault("/tree/", gate.fault()); }},
+      {"retry pause after a refused connection", [](testing::FakeHub& h, testing::HubGate&) { h.server().stop(); }},
   };
   RetryPolicy::setSleeperForTesting(nullptr);
   publishVad();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.where);
+    fs::remove_all(vadFolder());
     hub.clearFaults();
-    c.fault(hub);
+    testing::HubGate gate;
+    c.fault(hub, gate);
     CancellationToken stop;
     std::exception_ptr error;
     std::atomic<bool> ended{false};

@@ -1,5 +1,6 @@
 #include "src/app/flows/background_work.h"
 
+#include <atomic>
 #include <future>
 #include <thread>
 #include <utility>
@@ -8,6 +9,9 @@
 #include "voxlet/download/cancellation_scope.h"
 
 namespace corvel::app {
+namespace {
+std::atomic<int> gLeftRunning{0};
+}  // namespace
 
 BackgroundWork::BackgroundWork(std::string label, std::chrono::milliseconds bound)
     : queue_(std::make_shared<base::DispatchQueue>(std::move(label))), bound_(bound) {}
@@ -20,7 +24,11 @@ BackgroundWork::~BackgroundWork() {
   if (done.wait_for(bound_) == std::future_status::ready) return;
   // The queue's own end joins its thread; that wait belongs to a thread of
   // its own, which the process may end while it still waits.
-  std::thread([queue = std::move(queue_)]() mutable { queue.reset(); }).detach();
+  ++gLeftRunning;
+  std::thread([queue = std::move(queue_)]() mutable {
+    queue.reset();
+    --gLeftRunning;
+  }).detach();
 }
 
 void BackgroundWork::async(std::function<void()> job) {
@@ -32,5 +40,7 @@ void BackgroundWork::async(std::function<void()> job) {
 }
 
 void BackgroundWork::stop() { stop_.cancel(); }
+
+int BackgroundWork::leftRunning() { return gLeftRunning.load(); }
 
 }  // namespace corvel::app

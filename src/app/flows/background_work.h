@@ -39,7 +39,10 @@ class BackgroundWork final {
   void async(std::function<void()> job);
   // Cancels the running job's downloads and pauses; later jobs do not run.
   void stop();
-  bool stopped() const { return stop_.isCancelled(); }
+
+  // How many jobs, in the whole process, were left to finish alone and
+  // have not finished yet.
+  static int leftRunning();
 
  private:
   voxlet::download::CancellationToken stop_;
