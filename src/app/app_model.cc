@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "src/app/app_model_pipeline.h"
+#include "src/app/flows/background_work.h"
 #include "src/app/media_player.h"
 #include "src/app/pipeline_parts.h"
 #include "src/app/sleep_watch.h"
@@ -84,6 +85,7 @@ AppModel::AppModel(Options options)
       workQueue_(std::make_shared<base::DispatchQueue>("app-work")),
       saveQueue_(std::make_shared<base::DispatchQueue>("app-save")),
       alignmentQueue_(std::make_shared<base::DispatchQueue>("alignment")),
+      modelWork_(std::make_unique<BackgroundWork>("models")),
       timecodeReader_(std::make_shared<TimecodeReader>()),
       timecodeQueue_(std::make_shared<base::DispatchQueue>("timecode")),
       headphones_(std::make_unique<capture::HeadphoneMonitor>()),
@@ -114,6 +116,9 @@ AppModel::AppModel(Options options)
 
 AppModel::~AppModel() {
   life_->model = nullptr;
+  // Downloads and their retries end now; whatever still loads is not waited
+  // out (the work's own end bounds the wait).
+  modelWork_->stop();
   sleepObserver_.reset();
   if (ticker_) ticker_->stop();
   if (playbackTimer_) playbackTimer_->stop();
@@ -353,7 +358,7 @@ void AppModel::afterPermission(bool granted) {
 
 void AppModel::prepareModels() {
   auto engine = speechEngine_ ? speechEngine_ : platform::SpeechEngine::current();
-  workQueue_->async([engine, prepare = prepare_, post = poster()] {
+  modelWork_->async([engine, prepare = prepare_, post = poster()] {
     std::string locale = "en-US";
     try {
       locale = capture::Transcriber::preferredLocale(*engine);

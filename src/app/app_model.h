@@ -91,6 +91,7 @@ struct VideoFrame;
 
 namespace corvel::app {
 
+class BackgroundWork;
 class CitationLookup;
 class CookSyncFlow;
 class Desktop;
@@ -755,6 +756,7 @@ class AppModel final {
   std::shared_ptr<base::DispatchQueue> workQueue_;  // blocking steps of launch, start and stop
   std::shared_ptr<base::DispatchQueue> saveQueue_;  // encodes and writes session files
   std::shared_ptr<base::DispatchQueue> alignmentQueue_;  // audio envelopes of finished sessions
+  std::unique_ptr<BackgroundWork> modelWork_;  // model preparation; stopped, never waited out, at the end
   std::unique_ptr<base::RepeatingTimer> ticker_;
   base::Date lastAutosave_{-1e12};
   base::Observable<bool> viewerSoundMuted_{true};

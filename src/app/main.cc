@@ -23,6 +23,7 @@
 #include "src/app/ui/controls/controls_screenshots.h"
 #include "src/app/ui/controls/testing/scripted_controls_model.h"
 #include "src/app/app_shell_model.h"
+#include "src/app/flows/background_work.h"
 #include "src/app/app_views_install.h"
 #include "src/capture/playback/past_stream_manager.h"
 #include "src/app/notes/claude_lookup.h"
@@ -152,6 +153,23 @@ class AfterFirstPaint final : public QObject {
  private:
   bool painted_ = false;
   std::vector<std::function<void()>> pending_;
+};
+
+// Quitting begins when the main window is asked to close (it may still
+// finish a recording first): from then on a new start opens a window of its
+// own rather than handing its links to a process that is ending.
+class ClosesWithTheWindow final : public QObject {
+ public:
+  explicit ClosesWithTheWindow(corvel::ui::SingleInstance& instance) : instance_(instance) {}
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Close) instance_.close();
+    return false;
+  }
+
+ private:
+  corvel::ui::SingleInstance& instance_;
 };
 
 // Loads the speech models' TorchScript backend from the module beside the
@@ -293,23 +311,39 @@ int main(int argc, char** argv) {
   // The views, controls and panels read the application model through
   // their adapters.
   corvel::app::installModelViews(options);
-  options.relaunch = [] {
+  options.relaunch = [&instance] {
+    instance.close();
     QProcess::startDetached(QApplication::applicationFilePath(), {"--new-instance"});
     QTimer::singleShot(0, qApp, &QApplication::quit);
   };
-  corvel::ui::MainWindow window(options);
-  window.installEventFilter(&afterFirstPaint);
+  int code = 0;
+  {
+    corvel::ui::MainWindow window(options);
+    window.installEventFilter(&afterFirstPaint);
+    ClosesWithTheWindow handOffs(instance);
+    window.installEventFilter(&handOffs);
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [&instance] { instance.close(); });
 
-  instance.listen([&window](const std::vector<std::string>& links) {
-    for (const auto& link : links) window.launcher().openLink(link);
+    instance.listen([&window](const std::vector<std::string>& links) {
+      for (const auto& link : links) window.launcher().openLink(link);
+      window.show();
+      window.raise();
+      window.activateWindow();
+    });
+    for (const auto& link : args.links) window.launcher().openLink(link);
+
+    FirstFrame firstFrame(start);
+    if (args.quitAfterFirstFrame) window.installEventFilter(&firstFrame);
     window.show();
-    window.raise();
-    window.activateWindow();
-  });
-  for (const auto& link : args.links) window.launcher().openLink(link);
-
-  FirstFrame firstFrame(start);
-  if (args.quitAfterFirstFrame) window.installEventFilter(&firstFrame);
-  window.show();
-  return QApplication::exec();
+    code = QApplication::exec();
+    instance.close();
+  }
+  // The model has ended. A model it was still reading into memory when Quit
+  // came goes on alone on its own thread; the program's exit must not tear
+  // the libraries down under it, and has nothing left to write.
+  if (corvel::app::BackgroundWork::leftRunning() > 0) {
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
+  return code;
 }

@@ -3,17 +3,21 @@
 #include "src/capture/speaker_cleanup.h"
 #include "src/capture/speaker_tracker.h"
 #include "src/capture/transcriber.h"
+#include "voxlet/download/cancellation_scope.h"
+#include "voxlet/download/retry_policy.h"
 #include "voxlet/shared/app_logger.h"
 
 namespace corvel::capture::Readiness {
 namespace {
 
-// Runs one step; a failure is recorded against its feature instead of ending the sequence.
+// Runs one step; a failure is recorded against its feature instead of ending
+// the sequence. Being stopped is no failure of a feature: it ends the sequence.
 bool attempt(const char* step, const char* feature, Prepared& prepared, const std::function<void()>& work) {
   try {
     work();
     return true;
   } catch (const std::exception& e) {
+    if (voxlet::download::RetryPolicy::isCancellation(std::current_exception())) throw;
     StepFailure failure{step, feature, e.what()};
     voxlet::componentLogger<"Corvel", "capture">().error(failure.message());
     prepared.failures.push_back(std::move(failure));
@@ -51,18 +55,24 @@ Prepared prepareAll(const std::string& locale, const Progress& progress, platfor
   auto report = [&](const char* step, double fraction) {
     if (progress) progress(step, fraction);
   };
+  // Each step, and the end, begins only while the preparation is wanted.
+  const auto stop = voxlet::download::CancellationScope::current();
+  auto begin = [&](const char* step, double fraction) {
+    stop.throwIfCancelled();
+    report(step, fraction);
+  };
   Prepared prepared;
-  report(speechStep, 0);
+  begin(speechStep, 0);
   prepared.liveTranscription = attempt(speechStep, "live transcription", prepared, [&] {
     Transcriber::prepareAssets(locale, [&](double f) { report(speechStep, f); }, engine);
   });
-  report(speakerStep, 0);
+  begin(speakerStep, 0);
   attempt(speakerStep, "live speakers", prepared, [&] {
     prepared.speakerModels = SpeakerTracker::loadModels([&](double f) { report(speakerStep, f); });
   });
-  report(cleanupStep, 0);
+  begin(cleanupStep, 0);
   prepared.speakerCleanup = attempt(cleanupStep, "speaker cleanup", prepared, [] { SpeakerCleanup::prepareModels(); });
-  report(readyStep, 1.0);
+  begin(readyStep, 1.0);
   return prepared;
 }
 

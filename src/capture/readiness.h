@@ -9,7 +9,8 @@
 // is left off, the failure says which step failed and why, the later steps
 // still run, and the sequence ends with ("Ready", 1.0) all the same, so the
 // launch never stays in its preparing phase. With nothing at all prepared the
-// studio still records audio.
+// studio still records audio. Stopped through the calling thread's
+// cancellation, it ends at once by throwing the cancellation.
 //
 // Stateless. prepareAll blocks its caller (call it off the main thread);
 // progress comes from that thread and from the download threads, and the

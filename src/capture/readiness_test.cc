@@ -1,6 +1,13 @@
 #include "src/capture/readiness.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "src/platform/speech/testing/scripted_speech_engine.h"
+#include "voxlet/download/cancellation_scope.h"
+#include "voxlet/download/errors.h"
+#include "voxlet/download/retry_policy.h"
+#include "voxlet/download/testing/hub_test_support.h"
 
 namespace corvel::capture {
 namespace {
@@ -28,6 +35,66 @@ TEST(Readiness, MicPermissionAsksOnlyWhileUndetermined) {
     EXPECT_EQ(asked, c.asked);
   }
   EXPECT_TRUE(Readiness::micPermission()) << "this desktop does not gate microphones";
+}
+
+// Quit while the models are prepared: stopped at any step, the sequence ends
+// there with the cancellation; no later step runs or reports, and it never
+// says "Ready". (The hub here cannot be reached, so the speaker steps fail
+// fast; their pauses are recorded, not slept.)
+class ReadinessStop : public voxlet::download::testing::HubTest {
+ protected:
+  void SetUp() override {
+    HubTest::SetUp();
+    hub.server().stop();
+    const char* data = std::getenv("XDG_DATA_HOME");
+    savedData_ = data ? std::optional<std::string>(data) : std::nullopt;
+    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+  }
+  void TearDown() override {
+    if (savedData_) {
+      ::setenv("XDG_DATA_HOME", savedData_->c_str(), 1);
+    } else {
+      ::unsetenv("XDG_DATA_HOME");
+    }
+    HubTest::TearDown();
+  }
+
+ private:
+  std::optional<std::string> savedData_;
+};
+
+TEST_F(ReadinessStop, StoppedAtAnyStepTheSequenceEndsThere) {
+  platform::testing::ScriptedSpeechEngine engine;
+  const std::vector<std::string> order = {Readiness::speechStep, Readiness::speakerStep, Readiness::cleanupStep};
+  for (std::size_t at = 0; at < order.size(); ++at) {
+    SCOPED_TRACE(order[at]);
+    voxlet::download::CancellationToken stop;
+    std::vector<std::string> reported;
+    std::exception_ptr error;
+    try {
+      voxlet::download::CancellationScope scope(stop);
+      Readiness::prepareAll(
+          "en-US",
+          [&](const std::string& step, double) {
+            if (reported.empty() || reported.back() != step) reported.push_back(step);
+            if (step == order[at]) stop.cancel();
+          },
+          engine);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    EXPECT_TRUE(voxlet::download::RetryPolicy::isCancellation(error));
+    EXPECT_EQ(reported, std::vector<std::string>(order.begin(), order.begin() + static_cast<long>(at) + 1));
+  }
+
+  // Unstopped, the same unreachable hub only turns the speaker features off.
+  std::vector<std::string> reported;
+  const auto prepared = Readiness::prepareAll(
+      "en-US", [&](const std::string& step, double) { reported.push_back(step); }, engine);
+  EXPECT_EQ(reported.back(), Readiness::readyStep);
+  EXPECT_TRUE(prepared.liveTranscription);
+  EXPECT_FALSE(prepared.speakerModels);
+  EXPECT_FALSE(prepared.speakerCleanup);
 }
 
 }  // namespace

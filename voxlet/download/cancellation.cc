@@ -1,10 +1,13 @@
 #include "voxlet/download/cancellation.h"
 
+#include "voxlet/download/cancellation_scope.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "voxlet/download/errors.h"
 
@@ -58,7 +61,26 @@ CancellationToken::Registration::~Registration() {
   }
 }
 
-CancellationToken::CancellationToken() : state_(std::make_shared<State>()) {}
+namespace {
+// The token of the innermost scope on this thread.
+thread_local const CancellationToken* tScope = nullptr;
+}  // namespace
+
+CancellationToken::CancellationToken() : state_(std::make_shared<State>()) {
+  if (tScope == nullptr) return;
+  std::weak_ptr<State> weak = state_;
+  state_->parentLink = tScope->onCancel([weak] {
+    if (auto s = weak.lock()) s->cancel();
+  });
+}
+
+CancellationScope::CancellationScope(CancellationToken token) : token_(std::move(token)), previous_(tScope) {
+  tScope = &token_;
+}
+
+CancellationScope::~CancellationScope() { tScope = previous_; }
+
+CancellationToken CancellationScope::current() { return tScope != nullptr ? *tScope : CancellationToken(); }
 
 void CancellationToken::cancel() const { state_->cancel(); }
 

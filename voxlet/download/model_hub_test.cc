@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "voxlet/download/cancellation_scope.h"
 #include "voxlet/download/errors.h"
 #include "voxlet/download/model_cache.h"
 #include "voxlet/download/testing/hub_test_support.h"
@@ -106,6 +107,60 @@ TEST_F(ModelHubTest, ALoadThatStillFailsAfterRecoveryIsThrownAndNotRetriedAgain)
   hub.removeFile(kVadRepo, "main", kBundle + "/weights/weight.bin");
   EXPECT_THROW(loadVad(), FileError);
   EXPECT_EQ(loads, 2);
+}
+
+// An engine loads its models without a token of its own; the work it runs in
+// stops it through its thread's cancellation, wherever the load waits: in a
+// retry pause (a hub that fails or cannot be reached), in a transfer that
+// stalls, or on a listing that never answers. The real pauses run here.
+TEST_F(ModelHubTest, ALoadGivenNoTokenStopsPromptlyWithTheCancellationOfItsThread) {
+  struct Case {
+    const char* where;
+    std::function<void(testing::FakeHub&, testing::HubGate&)> fault;
+  };
+  const std::vector<Case> cases = {
+      {"retry pause after a server error",
+       [](testing::FakeHub& h, testing::HubGate&) { h.setPermanentFault("/resolve/", testing::statusFault(503)); }},
+      {"stalled transfer",
+       [](testing::FakeHub& h, testing::HubGate&) { h.setPermanentFault("/resolve/", testing::stallAfterFault(100)); }},
+      {"listing that never answers",
+       [](testing::FakeHub& h, testing::HubGate& gate) { h.setPermanentFault("/tree/", gate.fault()); }},
+      {"retry pause after a refused connection", [](testing::FakeHub& h, testing::HubGate&) { h.server().stop(); }},
+  };
+  RetryPolicy::setSleeperForTesting(nullptr);
+  publishVad();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    fs::remove_all(vadFolder());
+    hub.clearFaults();
+    testing::HubGate gate;
+    c.fault(hub, gate);
+    CancellationToken stop;
+    std::exception_ptr error;
+    std::atomic<bool> ended{false};
+    std::thread work([&] {
+      CancellationScope scope(stop);
+      try {
+        loadVad();
+      } catch (...) {
+        error = std::current_exception();
+      }
+      ended = true;
+    });
+    // Well into the wait: the first pause is a second long, the stall and
+    // the listing hold until cancelled.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_FALSE(ended) << "the load should still be waiting";
+    const auto cancelled = std::chrono::steady_clock::now();
+    stop.cancel();
+    work.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::milliseconds(500));
+    EXPECT_TRUE(RetryPolicy::isCancellation(error)) << describe(error);
+    EXPECT_EQ(loads, 0);
+    gate.open();
+  }
+  // Outside a scope a load takes no cancellation from anyone.
+  EXPECT_FALSE(CancellationScope::current().isCancelled());
 }
 
 TEST_F(ModelHubTest, OfflineMakesNoRequestAndDeletesNothing) {

@@ -25,7 +25,8 @@ CleanupFlow::CleanupFlow(ModelHooks hooks, CleanupState state, Diarize diarize)
 
 CleanupFlow::~CleanupFlow() {
   life_.reset();
-  for (auto& thread : threads_) thread.join();
+  for (auto& run : runs_) run->stop();
+  runs_.clear();
 }
 
 void CleanupFlow::cleanUpSpeakers() {
@@ -49,7 +50,8 @@ void CleanupFlow::cleanUpSpeakers() {
       if (state_.isRunning()) state_.setRunning(fraction);
     });
   };
-  threads_.emplace_back([this, life = std::weak_ptr<bool>(life_), run, audio, progress, diarize = diarize_] {
+  runs_.push_back(std::make_unique<BackgroundWork>("speaker-cleanup"));
+  runs_.back()->async([this, life = std::weak_ptr<bool>(life_), run, audio, progress, diarize = diarize_] {
     try {
       run->spans = diarize(audio, progress);
     } catch (const std::exception& failure) {

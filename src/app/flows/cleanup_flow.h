@@ -8,16 +8,17 @@
 // keeps the session object and folder it started with: when the user opened
 // another session meanwhile, the spans are applied to the first session and
 // saved into its own folder, and the state on screen (reset by the opening)
-// is left alone. Destroying the flow waits for the run and drops its result.
+// is left alone. Destroying the flow stops the run (its model download at
+// once), waits for it only briefly, and drops its result.
 #pragma once
 
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <thread>
 #include <optional>
 #include <vector>
 
+#include "src/app/flows/background_work.h"
 #include "src/app/flows/model_hooks.h"
 #include "src/core/session/diarized_span.h"
 #include "src/core/session/session_data.h"
@@ -60,7 +61,7 @@ class CleanupFlow final {
   ModelHooks hooks_;
   Diarize diarize_;
   CleanupState state_;
-  std::vector<std::thread> threads_;
+  std::vector<std::unique_ptr<BackgroundWork>> runs_;
   std::shared_ptr<bool> life_ = std::make_shared<bool>(true);
 };
 

@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "src/app/flows/testing/flow_test_model.h"
+#include "voxlet/download/cancellation_scope.h"
+#include "voxlet/download/errors.h"
 
 namespace corvel::app {
 namespace {
@@ -152,6 +157,53 @@ TEST_F(CleanupFlowTest, ACleanupThatFinishesAfterAnotherSessionOpenedGoesToItsOw
   const auto stored = core::SessionStore(model.folder.path / "root").load(firstFolder);
   EXPECT_EQ(stored.words, first->snapshot().words);
   EXPECT_EQ(core::SessionStore(model.folder.path / "root").load(*model.sessionFolder).words, shown.words);
+}
+
+// Quit during a clean-up: the model download it may be waiting on ends at
+// once, and a diarization that cannot be interrupted is given two seconds,
+// not waited out; its result is dropped.
+TEST_F(CleanupFlowTest, EndingTheFlowStopsTheRunAndWaitsForItOnlyBriefly) {
+  struct Case {
+    const char* doing;
+    bool heedsStop;
+    std::chrono::milliseconds atMost;
+  };
+  for (const auto& c : {Case{"downloading its models", true, std::chrono::milliseconds(1000)},
+                        Case{"diarizing", false, std::chrono::milliseconds(3000)}}) {
+    SCOPED_TRACE(c.doing);
+    auto started = std::make_shared<std::atomic<bool>>(false);
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    CleanupState access;
+    access.isRunning = [] { return true; };
+    access.undo = [] { return std::nullopt; };
+    access.setRunning = [](double) {};
+    access.setDone = [](core::SessionData) {};
+    access.setIdle = [] {};
+    auto ending = std::make_unique<CleanupFlow>(
+        model.hooks(), access,
+        [started, release, heeds = c.heedsStop](const std::filesystem::path&, const std::function<void(double)>&) {
+          *started = true;
+          if (heeds) {
+            voxlet::download::CancellationScope::current().sleepFor(60);
+            throw voxlet::download::CancellationError();
+          }
+          const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+          while (!*release && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          }
+          return std::vector<core::DiarizedSpan>{{"A", 0, 4}};
+        });
+    ending->cleanUpSpeakers();
+    ASSERT_TRUE(FlowTestModel::pumpUntil([&] { return started->load(); }));
+    const auto before = model.session->snapshot();
+    const auto quit = std::chrono::steady_clock::now();
+    ending.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - quit, c.atMost);
+    *release = true;
+    FlowTestModel::pumpUntil([] { return false; }, 0.3);
+    EXPECT_EQ(model.session->snapshot(), before);
+    EXPECT_EQ(model.saves, 0);
+  }
 }
 
 }  // namespace

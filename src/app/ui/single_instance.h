@@ -1,17 +1,33 @@
 // One running Corvel per user: a second start hands its arguments (join
 // links) to the running process over a local socket and ends, so a link the
-// desktop opens while Corvel runs reaches the running process. The socket
-// lives in the user's runtime folder under the given name.
+// desktop opens while Corvel runs reaches the running process.
 //
-// Main thread only; messages arrive through the Qt event loop.
+// A hand-off counts only when the running instance answers that it has taken
+// the arguments; a listener that is ending, hung or gone gets no second word,
+// and the new start goes on to open its own window. The socket lives in the
+// user's runtime folder ($XDG_RUNTIME_DIR), or where that is unset in a folder
+// of the temp folder that only the user may enter; a folder there that another
+// user made is never used, and a listener run by another user (its peer
+// credentials say so) is never written to, since a join link carries the
+// room's passcode.
+//
+// Main thread only; messages arrive through the Qt event loop. handOff blocks
+// for at most its time-out and needs no event loop.
 #pragma once
 
+#include <sys/types.h>
+
+#include <ctime>
+
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-class QLocalServer;
+class QObject;
+class QSocketNotifier;
 
 namespace corvel::ui {
 
@@ -19,20 +35,42 @@ class SingleInstance final {
  public:
   explicit SingleInstance(std::string name);
   ~SingleInstance();
+  SingleInstance(const SingleInstance&) = delete;
+  SingleInstance& operator=(const SingleInstance&) = delete;
 
-  // The socket name for this user ("corvel-" and the user id).
+  // The socket name of the program.
   static std::string defaultName();
 
-  // Sends `arguments` to a running instance; true when one took them.
+  // The private folder that holds the sockets, made (or taken back from
+  // another user) when `make` is set; none when there is no folder this user
+  // alone controls.
+  static std::optional<std::filesystem::path> socketFolder(bool make);
+
+  // Sends `arguments` to a running instance of this user; true only when it
+  // answered, within `timeoutMs` in all, that it took them.
   bool handOff(const std::vector<std::string>& arguments, int timeoutMs = 1000);
   // Becomes the running instance: takes over the name (also from a stale
-  // socket or an instance that is ending) and reports every hand-off's
-  // arguments. False when the socket cannot be made.
+  // socket or an instance that no longer answers) and reports every
+  // hand-off's arguments. False when the socket cannot be made.
   bool listen(std::function<void(const std::vector<std::string>&)> onArguments);
+  // Stops taking hand-offs, so that a new start opens its own window. The
+  // socket is removed only while the name is still this instance's.
+  void close();
+  bool listening() const { return fd_ >= 0; }
 
  private:
+  void accept();
+
   std::string name_;
-  std::unique_ptr<QLocalServer> server_;
+  std::function<void(const std::vector<std::string>&)> onArguments_;
+  int fd_ = -1;
+  std::filesystem::path path_;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+  timespec changed_{};
+  std::unique_ptr<QSocketNotifier> notifier_;
+  // Parent of the connections being read.
+  std::unique_ptr<QObject> connections_;
 };
 
 }  // namespace corvel::ui

@@ -1,0 +1,126 @@
+// The model's end never waits on the network: Quit soon after a start, while
+// the speech and speaker models are still being fetched (offline, retrying)
+// or loaded, ends the model within the two seconds its model work is given.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "src/app/app_model.h"
+#include "src/app/flows/background_work.h"
+#include "src/app/testing/app_test_support.h"
+#include "voxlet/download/cancellation_scope.h"
+#include "voxlet/download/errors.h"
+#include "voxlet/download/testing/hub_test_support.h"
+
+namespace corvel::app {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Kind = AppModel::Phase::Kind;
+using voxlet::download::CancellationScope;
+
+// A loopback hub in place of the real one, the model cache in the test's own
+// folder, and real retry pauses.
+class AppModelQuit : public voxlet::download::testing::HubTest {
+ protected:
+  void SetUp() override {
+    HubTest::SetUp();
+    voxlet::download::RetryPolicy::setSleeperForTesting(nullptr);
+    const char* data = std::getenv("XDG_DATA_HOME");
+    savedData_ = data ? std::optional<std::string>(data) : std::nullopt;
+    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+  }
+  void TearDown() override {
+    if (savedData_) {
+      ::setenv("XDG_DATA_HOME", savedData_->c_str(), 1);
+    } else {
+      ::unsetenv("XDG_DATA_HOME");
+    }
+    HubTest::TearDown();
+  }
+
+ private:
+  std::optional<std::string> savedData_;
+};
+
+TEST_F(AppModelQuit, EndsWithinTheBoundWhateverTheModelPreparationIsDoing) {
+  struct Case {
+    const char* doing;
+    // How the model prepares (none: the real readiness sequence on the hub).
+    std::function<AppModel::Preparation(std::shared_ptr<std::atomic<bool>> release)> prepare;
+    std::function<void(voxlet::download::testing::FakeHub&)> hub;
+    // Stopped at once, or only given its bound.
+    bool stoppable;
+  };
+  const std::vector<Case> cases = {
+      {"retrying the speaker model on a hub that fails", nullptr,
+       [](auto& h) { h.setPermanentFault("/", voxlet::download::testing::statusFault(503)); }, true},
+      {"retrying the speaker model on a hub it cannot reach", nullptr, [](auto& h) { h.server().stop(); }, true},
+      {"waiting for a download that heeds its stop",
+       [](auto) -> AppModel::Preparation {
+         return [](const std::string&, std::function<void(const std::string&, double)> progress) -> AppModel::Prepared {
+           progress("Loading speaker model…", 0.1);
+           CancellationScope::current().sleepFor(60);
+           throw voxlet::download::CancellationError();
+         };
+       },
+       nullptr, true},
+      {"reading a model into memory, which nothing interrupts",
+       [](std::shared_ptr<std::atomic<bool>> release) -> AppModel::Preparation {
+         return [release](const std::string&, std::function<void(const std::string&, double)> progress) {
+           progress("Loading speaker cleanup model…", 0.1);
+           const auto until = Clock::now() + std::chrono::seconds(60);
+           while (!*release && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+           return AppModel::Prepared{};
+         };
+       },
+       nullptr, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.doing);
+    if (c.hub) c.hub(hub);
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    {
+      testing::AppHarness h;
+      auto options = h.options();
+      options.prepare = c.prepare ? c.prepare(release) : nullptr;
+      h.model = std::make_unique<AppModel>(options);
+      h.model->launch();
+      // Quit comes while the models are on their way.
+      ASSERT_TRUE(testing::waitFor([&] {
+        const auto& phase = h.model->phase().get();
+        return phase.kind == Kind::preparing && phase.step.find("speaker") != std::string::npos;
+      })) << h.model->phase()->step;
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      ASSERT_FALSE(h.model->launchFinished());
+      const auto quit = Clock::now();
+      h.model.reset();
+      const auto took = Clock::now() - quit;
+      if (c.stoppable) {
+        EXPECT_LT(took, std::chrono::milliseconds(1000));
+        EXPECT_EQ(BackgroundWork::leftRunning(), 0);
+      } else {
+        EXPECT_LT(took, std::chrono::milliseconds(3000));
+        // The program's exit knows that a job still runs alone.
+        EXPECT_EQ(BackgroundWork::leftRunning(), 1);
+      }
+    }
+    *release = true;
+    const auto until = Clock::now() + std::chrono::seconds(30);
+    while (BackgroundWork::leftRunning() > 0 && Clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(BackgroundWork::leftRunning(), 0);
+  }
+}
+
+}  // namespace
+}  // namespace corvel::app
