@@ -905,16 +905,28 @@ TEST(ClientRoomTwoProcesses, AnInternetViewerHearsTheStoredSessionFromWhereItAsk
 
   const auto file = storedSound(room.studio.root, entry.folder);
   ASSERT_GT(file.size(), 6u * 24'000);
-  // Read before playing: the second seek must find the host well before 3 s,
-  // so that what it sent before the seek cannot pass for what it sends after.
   const std::map<double, double> ahead{{1.0, cameraAhead(room.studio.root, entry.folder, 1)},
                                        {3.0, cameraAhead(room.studio.root, entry.folder, 3)}};
+  auto& hub = ada.model->video().playbackHub();
   for (const double from : {1.0, 3.0}) {
     SCOPED_TRACE(from);
+    // Sought while paused: once the still of the place sought has come,
+    // nothing the host sent before the seek is still on its way, whatever
+    // the sound checks below cost a busy machine.
+    if (ada.model->isPlaying().get()) ada.model->togglePlay();
+    ASSERT_TRUE(ada.reported(host, [](const core::PlayState& s) { return !s.playing; }));
+    ada.model->seek(from);
+    ASSERT_TRUE(ada.reported(host, [&](const core::PlayState& s) { return !s.playing && std::abs(s.position - from) < 0.05; }));
+    host.until(
+        [&] {
+          const auto frame = hub.frame();
+          const auto n = frame ? cameraFrameShown(*frame) : std::nullopt;
+          return n && std::abs(*n / static_cast<double>(TimedCamera::frameRate) - ahead.at(from) - from) <= kCameraFrame;
+        },
+        10);
     const int starts = ada.heard->opened();
     PictureWatch watch(ada, ahead.at(from));
-    ada.model->seek(from);
-    if (!ada.model->isPlaying().get()) ada.model->togglePlay();
+    ada.model->togglePlay();
     ASSERT_TRUE(ada.reported(host, [&](const core::PlayState& s) { return s.playing && s.position >= from; }));
     // Watched while the playhead goes on a second and a quarter; the sound,
     // kept as it comes, is judged afterwards.
