@@ -7,11 +7,13 @@
 #include <cmath>
 #include <condition_variable>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <mutex>
 
 #include "src/app/app_shell_model.h"
 #include "src/app/testing/app_test_support.h"
+#include "src/app/testing/marked_tone.h"
 #include "src/base/json.h"
 #include "src/capture/audio_file_reader.h"
 #include "src/capture/parakeet_recognizer.h"
@@ -251,26 +253,49 @@ void writeToneDevice(const fs::path& folder) {
   platform::testing::writeFloatWav(folder / "tones.wav", channels, kToneRate);
 }
 
-// The tones of a file at least `shortest` long, each heard as one word.
+// Each microphone's word: the name of its pitch.
+std::string toneWord(std::size_t pitch) { return "tone" + std::to_string(static_cast<int>(kPitches[pitch])); }
+
+// Which of the three pitches sounds in a stretch of samples: the strongest.
+std::size_t pitchOf(std::span<const float> samples, double rate) {
+  std::size_t best = 0;
+  for (std::size_t p = 1; p < std::size(kPitches); ++p) {
+    if (testing::powerAt(samples, kPitches[p], rate) > testing::powerAt(samples, kPitches[best], rate)) best = p;
+  }
+  return best;
+}
+
+// The tones of a file at least `shortest` long, each heard as the word of
+// its pitch, 10 ms at a time: where one microphone's tone gives way to
+// another's without a pause (an interruption cut the first, and the resume
+// met the second already sounding), they are two words.
 std::vector<capture::TimedWord> tonesIn(const fs::path& file, double shortest) {
-  const auto envelope = capture::AudioFileReader::envelope(file);
+  const auto audio = capture::AudioFileReader::monoSamples(file, 0, 1e6);
+  const auto block = static_cast<std::size_t>(audio.rate / 100);
+  std::vector<std::optional<std::size_t>> heard;  // per 10 ms: the pitch sounding, if any
+  for (std::size_t at = 0; block > 0 && at + block <= audio.samples.size(); at += block) {
+    const float* x = audio.samples.data() + at;
+    double sum = 0;
+    for (std::size_t i = 0; i < block; ++i) sum += double(x[i]) * x[i];
+    heard.push_back(std::sqrt(sum / double(block)) >= 0.03 ? std::optional(pitchOf({x, block}, audio.rate))
+                                                           : std::nullopt);
+  }
   std::vector<capture::TimedWord> out;
-  for (std::size_t i = 0; i < envelope.size();) {
-    if (envelope[i] < 0.03f) {
+  for (std::size_t i = 0; i < heard.size();) {
+    if (!heard[i]) {
       ++i;
       continue;
     }
     std::size_t end = i;
-    while (end < envelope.size() && envelope[end] >= 0.03f) ++end;
+    while (end < heard.size() && heard[end] == heard[i]) ++end;
     const double start = double(i) / 100, stop = double(end) / 100;
+    if (stop - start >= shortest) out.push_back({toneWord(*heard[i]), start, stop});
     i = end;
-    if (stop - start < shortest) continue;
-    out.push_back({"tone", start, stop});
   }
   return out;
 }
 
-// Hears each tone of a microphone file as a word at its time in the file.
+// Hears each tone of a microphone file as its pitch's word at its time in the file.
 class ToneRecognizer final : public capture::WordRecognizer {
  public:
   std::vector<capture::TimedWord> words(const fs::path& file) override { return tonesIn(file, 0.03); }
@@ -342,8 +367,19 @@ TEST(AppModelImprove, AfterResumesWithChangedStripsEveryImprovedWordIsWhereItWas
     if (t.end - t.start < 0.08) continue;  // a tone cut by an interruption
     EXPECT_TRUE(near(t.text, t.start, words)) << t.text << " at " << t.start << " lost";
   }
-  // Each tone keeps the speaker of a strip.
-  for (const auto& w : words) EXPECT_TRUE(m.session().get()->stripForSpeaker(w.speakerID)) << w.start;
+  // Each word is its own microphone's: the strip of its speaker listens on
+  // the channel that sounds the word's pitch.
+  ASSERT_EQ(m.strips().get().size(), 3u);
+  std::map<std::string, int> byWord;
+  for (const auto& w : words) {
+    const auto strip = m.session().get()->stripForSpeaker(w.speakerID);
+    ASSERT_TRUE(strip) << w.text << " at " << w.start;
+    const auto channel = m.strips().get()[static_cast<std::size_t>(*strip)].channel;
+    ASSERT_TRUE(channel) << "strip " << *strip;
+    EXPECT_EQ(w.text, toneWord(static_cast<std::size_t>(*channel))) << "at " << w.start << " on strip " << *strip;
+    ++byWord[w.text];
+  }
+  EXPECT_EQ(byWord.size(), 3u) << "every microphone spoke";
   m.flushSaves();
   EXPECT_EQ(core::SessionStore(h.root()).load(folder).words.size(), words.size());
   // The envelope written after the stop keeps where the later files begin,

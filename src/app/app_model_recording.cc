@@ -209,8 +209,10 @@ void AppModel::startCapture(const capture::AudioDevice& device) {
       }
     }
   }
-  if (folder_.get() && !micStrips.empty()) {
-    micFiles_->begin(*folder_.get(), micStrips);
+  if (folder_.get()) {
+    // With every strip muted the files already open stay open and keep the
+    // session's clock: the input hands over no channel, but still says when.
+    if (!micStrips.empty()) micFiles_->begin(*folder_.get(), micStrips);
     // The files take their channels by strip, fixed for the recording: a
     // mute or unmute changes the mix, never which file a channel goes to.
     input.setRawChannels(micChannels);

@@ -18,6 +18,7 @@
 #include "src/app/flows/video_flow.h"
 #include "src/app/testing/app_test_support.h"
 #include "src/capture/audio_file_reader.h"
+#include "src/capture/audio_recorder.h"
 #include "src/capture/readiness.h"
 #include "src/capture/transcriber.h"
 #include "src/core/session/session.h"
@@ -334,8 +335,15 @@ TEST(AppModel, MicrophoneFilesKeepTheSessionClockThroughStretchesThatGiveThemNot
         muteAll(false);
       },
       6);
-  // The recording ends on a stretch that gives the files nothing.
-  interruptThen([&] { muteAll(true); }, 2);
+  // The recording ends on a stretch that gives the files nothing. Its
+  // silence is written as the session's audio arrives, so the stop finds
+  // at most what a writer may hold, its open fragment and a buffer or two.
+  interruptThen([&] { muteAll(true); }, 8);
+  const double reached = m.clock().get();
+  const double behind = capture::AudioRecorder::maxUnwrittenSeconds + 1 + 2 * 4096 / kBeepRate + 3 * 1024 / kBeepRate;
+  for (const char* name : {"mic-1.m4a", "mic-2.m4a"}) {
+    EXPECT_GE(decodedSeconds(folder / name), reached - behind) << name << " before the stop";
+  }
   ASSERT_TRUE(h.stopAndWait());
 
   const double session = core::SessionStore(h.root()).load(folder).duration;

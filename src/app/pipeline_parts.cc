@@ -132,10 +132,18 @@ void MicFiles::write(std::span<const std::span<const float>> blocks, double samp
     }
     toCreate_.clear();
   }
-  // One block per strip, all of one length, or nothing: the files stay in step.
-  if (blocks.size() != strips_.size() || blocks.empty() || blocks[0].empty()) return;
-  for (const auto& b : blocks) {
-    if (b.size() != blocks[0].size()) return;
+  // One block per strip, all of one length, or nothing: the files stay in
+  // step. With nothing for them (every strip muted, a device without their
+  // channels) the session's clock still moves, and the open files follow it
+  // with silence as the audio comes, a buffer at a time, so that no long gap
+  // waits for the unmute or the stop.
+  const bool fits = !blocks.empty() && blocks.size() == strips_.size() && !blocks[0].empty() &&
+                    std::all_of(blocks.begin(), blocks.end(), [&](const auto& b) { return b.size() == blocks[0].size(); });
+  if (!fits) {
+    const double end = blocks.empty() || !(sampleRate > 0) ? sessionTime
+                                                             : sessionTime + static_cast<double>(blocks[0].size()) / sampleRate;
+    for (auto& [strip, recorder] : open_) fillTo(strip, *recorder, end);
+    return;
   }
   for (std::size_t i = 0; i < strips_.size(); ++i) {
     auto it = open_.find(strips_[i]);

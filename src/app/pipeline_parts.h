@@ -102,7 +102,10 @@ class MicFiles final {
   // in this order at write(). The same folder and strips again continue the
   // open files; other strips keep the files of those that stay.
   void begin(const std::filesystem::path& folder, std::vector<int> strips);
-  // `sessionTime`: the session clock at the blocks' first sample.
+  // `sessionTime`: the session clock at the blocks' first sample. Blocks that
+  // do not fit the strips (none at all, while every strip is muted) write
+  // nothing, but the open files are filled with silence up to the end of
+  // this stretch of the session.
   void write(std::span<const std::span<const float>> blocks, double sampleRate, double sessionTime = 0);
   // Finishes every file; with `sessionEnd` (the session clock at the end of
   // the recording), each open file is first filled with silence up to it.

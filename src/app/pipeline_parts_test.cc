@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -93,6 +94,51 @@ TEST(PipelineParts, MicFilesTellWhereEachFileMadeAfterTheStartBegins) {
   files.write(two, 48000, 3.5);
   files.close();
   EXPECT_EQ(late, (std::vector<std::pair<std::string, double>>{{"mic-2.m4a", 1.0}, {"mic-1-2.m4a", 2.5}}));
+}
+
+// The seconds of audio a file holds on disk now (all but what its writer
+// still holds and its open fragment, while it is being written).
+double secondsOnDisk(const std::filesystem::path& file) {
+  const auto read = capture::AudioFileReader::monoSamples(file, 0, 1e6);
+  return read.rate > 0 ? static_cast<double>(read.samples.size()) / read.rate : 0;
+}
+
+// While the files are given no samples (every strip muted at a resume), the
+// session's audio still arrives, and the open files are filled with silence
+// as it does: neither the unmute nor the stop finds a long gap to encode at
+// once, and what follows sits at its session time.
+TEST(PipelineParts, MicFilesFillAStretchWithoutSamplesAsTheSessionsAudioArrives) {
+  constexpr double rate = 48000, block = 4096 / rate;
+  core::testing::TempFolder folder;
+  MicFiles files;
+  std::vector<float> tone(48000);
+  for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = 0.3f * static_cast<float>(std::sin(0.05 * double(i)));
+  const std::vector<std::span<const float>> both{tone, tone};
+  files.begin(folder.path, {0, 1});
+  files.write(both, rate, 0.0);
+  // A minute of the session's buffers with no raw channels, each with the
+  // session clock at its end, as the capture input hands them over.
+  double clock = 1;
+  while (clock < 61) {
+    clock += block;
+    files.write({}, rate, clock);
+  }
+  const auto made = files.files();
+  ASSERT_EQ(made.size(), 2u);
+  // What a writer may hold, its open fragment and an encoder frame.
+  const double behind = capture::AudioRecorder::maxUnwrittenSeconds + 1 + 1024 / rate;
+  for (const auto& [strip, file] : made) EXPECT_GE(secondsOnDisk(file), clock - behind) << file;
+  files.write(both, rate, clock);  // unmuted
+  files.close(clock + 1);
+  for (const auto& [strip, file] : made) {
+    EXPECT_NEAR(capture::AudioFileReader::duration(file), clock + 1, 1024 / rate + 0.002) << file;
+    const auto gap = capture::AudioFileReader::monoSamples(file, 2, clock - 3).samples;
+    const auto after = capture::AudioFileReader::monoSamples(file, clock + 0.1, 0.8).samples;
+    ASSERT_FALSE(gap.empty());
+    ASSERT_FALSE(after.empty());
+    EXPECT_LT(*std::max_element(gap.begin(), gap.end()), 0.01f) << file;
+    EXPECT_GT(*std::max_element(after.begin(), after.end()), 0.2f) << file << ": the tone after the gap";
+  }
 }
 
 TEST(PipelineParts, RouterAndPanelPickerListenToLiveStripsOnly) {

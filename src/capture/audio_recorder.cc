@@ -43,36 +43,66 @@ void AudioRecorder::write(std::vector<float> mono) {
 }
 
 void AudioRecorder::writeSilence(std::int64_t frames) {
-  if (closed_.load() || frames <= 0) return;
-  queue_.async([this, frames] {
-    if (!file_) return;
-    const auto second = static_cast<std::int64_t>(std::max(format_.sampleRate, 1.0));
-    const std::vector<float> zeros(static_cast<std::size_t>(std::min(frames, second)), 0.0f);
-    const std::vector<const float*> planes(format_.channelCount, zeros.data());
-    try {
-      for (std::int64_t left = frames; left > 0; left -= static_cast<std::int64_t>(zeros.size())) {
-        const auto part = std::min<std::int64_t>(left, static_cast<std::int64_t>(zeros.size()));
-        file_->write(planes, static_cast<std::uint32_t>(part));
-        written_ += part;
+  const auto second = static_cast<std::int64_t>(std::max(format_.sampleRate, 1.0));
+  for (std::int64_t left = frames; left > 0 && !closed_.load(); left -= second) {
+    const auto part = std::min(left, second);
+    if (!admit(part)) return;
+    queue_.async([this, part, second] {
+      if (file_) {
+        if (zeros_.empty()) zeros_.assign(static_cast<std::size_t>(second), 0.0f);
+        const std::vector<const float*> planes(format_.channelCount, zeros_.data());
+        try {
+          file_->write(planes, static_cast<std::uint32_t>(part));
+          written_ += part;
+        } catch (const std::exception& e) {
+          fail(e.what());
+        }
       }
-    } catch (const std::exception& e) {
-      fail(e.what());
-    }
-  });
+      settle(part);
+    });
+  }
 }
 
 void AudioRecorder::append(std::vector<std::vector<float>> channels) {
-  queue_.async([this, channels = std::move(channels)] {
-    if (!file_ || channels.empty()) return;
-    std::vector<const float*> planes;
-    for (const auto& c : channels) planes.push_back(c.data());
-    try {
-      file_->write(planes, static_cast<std::uint32_t>(channels[0].size()));
-      written_ += static_cast<std::int64_t>(channels[0].size());
-    } catch (const std::exception& e) {
-      fail(e.what());
+  if (channels.empty() || channels[0].empty()) return;
+  const auto frames = static_cast<std::int64_t>(channels[0].size());
+  if (!admit(frames)) return;
+  queue_.async([this, frames, channels = std::move(channels)] {
+    if (file_) {
+      std::vector<const float*> planes;
+      for (const auto& c : channels) planes.push_back(c.data());
+      try {
+        file_->write(planes, static_cast<std::uint32_t>(frames));
+        written_ += frames;
+      } catch (const std::exception& e) {
+        fail(e.what());
+      }
     }
+    settle(frames);
   });
+}
+
+bool AudioRecorder::admit(std::int64_t frames) {
+  const auto bound = static_cast<std::int64_t>(maxUnwrittenSeconds * format_.sampleRate);
+  std::unique_lock lock(heldLock_);
+  // A hand-over larger than the bound alone still goes, once nothing is held.
+  caughtUp_.wait(lock, [&] { return closed_.load() || unwritten_ == 0 || unwritten_ + frames <= bound; });
+  if (closed_.load()) return false;
+  unwritten_ += frames;
+  return true;
+}
+
+void AudioRecorder::settle(std::int64_t frames) {
+  {
+    std::lock_guard lock(heldLock_);
+    unwritten_ -= frames;
+  }
+  caughtUp_.notify_all();
+}
+
+std::int64_t AudioRecorder::unwrittenFrames() const {
+  std::lock_guard lock(heldLock_);
+  return unwritten_;
 }
 
 void AudioRecorder::fail(const std::string& why) {
@@ -85,7 +115,12 @@ void AudioRecorder::fail(const std::string& why) {
 }
 
 void AudioRecorder::close() {
-  if (closed_.exchange(true)) return;
+  {
+    // Under the lock, so that a writer waiting to hand over sees it.
+    std::lock_guard lock(heldLock_);
+    if (closed_.exchange(true)) return;
+  }
+  caughtUp_.notify_all();
   queue_.sync([this] {
     if (!file_) return;
     try {

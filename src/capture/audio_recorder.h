@@ -1,5 +1,11 @@
 // Writes one stream of float buffers to one AAC file on a serial queue of its
-// own ("AudioRecorder"): the caller hands a buffer over and returns at once.
+// own ("AudioRecorder"): the caller hands a buffer over and returns at once,
+// unless the writer has fallen behind. A writer holds at most
+// maxUnwrittenSeconds of audio handed over but not yet in its file; a
+// hand-over that would pass that waits until the file has caught up, so a
+// burst after a stalled machine, or a slow disk, slows the caller instead of
+// piling up, and a kill takes no more than that besides the open fragment.
+// Every task on the queue writes at most a second of audio.
 //
 // MPEG-4 files are written in one-second fragments while recording, so a
 // killed recording keeps all but its last second; close() finishes the file
@@ -10,10 +16,13 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <vector>
 
 #include "src/base/dispatch_queue.h"
 #include "voxlet/shared/audio_buffer.h"
@@ -53,8 +62,8 @@ class AudioRecorder final {
   void write(const voxlet::AudioPCMBuffer& buffer);
   // The same from a ready block of mono samples, taken over without a copy.
   void write(std::vector<float> mono);
-  // Appends `frames` frames of silence, made a second at a time on the
-  // queue, so a long gap never waits in memory whole.
+  // Appends `frames` frames of silence, a second at a time, so a long gap
+  // never waits in memory whole nor holds the queue in one task.
   void writeSilence(std::int64_t frames);
   // Appends every write handed over before, finishes the file, and returns.
   void close();
@@ -65,9 +74,20 @@ class AudioRecorder final {
   int failedWrites() const { return failures_.load(); }
   // Frames handed to the file so far; all but its open fragment are in it.
   std::int64_t framesWritten() const { return written_.load(); }
+  // The most audio, in seconds, a recorder holds handed over but not yet in
+  // its file.
+  static constexpr double maxUnwrittenSeconds = 1.0;
+  // Frames handed over and not yet in the file: what a kill would take
+  // besides the open fragment.
+  std::int64_t unwrittenFrames() const;
 
  private:
   void append(std::vector<std::vector<float>> channels);
+  // Waits while the writer holds too much to take `frames` more, then counts
+  // them as held; false once closed.
+  bool admit(std::int64_t frames);
+  // On the queue: `frames` of those held are in the file (or dropped).
+  void settle(std::int64_t frames);
   void fail(const std::string& why);
 
   std::filesystem::path url_;
@@ -76,6 +96,10 @@ class AudioRecorder final {
   std::atomic<bool> closed_{false};
   std::atomic<int> failures_{0};
   std::atomic<std::int64_t> written_{0};
+  mutable std::mutex heldLock_;
+  std::condition_variable caughtUp_;
+  std::int64_t unwritten_ = 0;  // under heldLock_
+  std::vector<float> zeros_;    // a second of silence, made on queue_ when first needed
   std::atomic<bool> logged_{false};
   base::DispatchQueue queue_{"AudioRecorder"};
 };

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "src/capture/audio_file_reader.h"
 #include "src/capture/audio_input.h"
 #include "src/capture/mic_recorders.h"
@@ -68,6 +70,50 @@ TEST(AudioRecorder, RefusedBuffersAndWritesAfterCloseAreDroppedAndCounted) {
   recorder.write(planarBuffer({std::vector<float>(48000, 0.1f)}, 48000));
   recorder.close();
   EXPECT_NEAR(AudioFileReader::duration(folder.path / "audio.m4a"), 1.0, 0.03);
+}
+
+// However the audio comes (a burst of device buffers after a stall, blocks
+// of a microphone, a long gap of silence), what a writer holds handed over
+// but not yet in its file never passes its bound, which is what a kill may
+// take besides the open fragment; and nothing handed over is lost.
+TEST(AudioRecorder, AWriterNeverHoldsMoreUnwrittenAudioThanItsBound) {
+  constexpr double rate = 48000;
+  const auto bound = static_cast<std::int64_t>(AudioRecorder::maxUnwrittenSeconds * rate);
+  const auto tone = sine(4096, rate, 500, 0.3);
+  struct Case {
+    const char* what;
+    std::function<std::int64_t(AudioRecorder&)> handOne;  // frames handed over
+    int count;
+  };
+  const std::vector<Case> cases{
+      {"a burst of device buffers", [&](AudioRecorder& r) { r.write(planarBuffer({tone}, rate)); return 4096; }, 240},
+      {"a burst of microphone blocks", [&](AudioRecorder& r) { r.write(std::vector<float>(4800, 0.2f)); return 4800; },
+       200},
+      {"one long gap of silence", [&](AudioRecorder& r) { r.writeSilence(120 * 48000); return 120 * 48000; }, 1},
+      {"gaps between buffers",
+       [&](AudioRecorder& r) {
+         r.writeSilence(3 * 48000 + 17);
+         r.write(planarBuffer({tone}, rate));
+         return 3 * 48000 + 17 + 4096;
+       },
+       10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder folder;
+    AudioRecorder recorder(folder.path / "audio.m4a", AudioInput::canonicalFormat(), 96000);
+    std::int64_t handed = 0, most = 0;
+    for (int i = 0; i < c.count; ++i) {
+      handed += c.handOne(recorder);
+      most = std::max(most, handed - recorder.framesWritten());
+      EXPECT_LE(recorder.unwrittenFrames(), bound);
+    }
+    EXPECT_LE(most, bound) << "held " << most / rate << " s unwritten";
+    recorder.close();
+    EXPECT_EQ(recorder.framesWritten(), handed);
+    EXPECT_EQ(recorder.unwrittenFrames(), 0);
+    EXPECT_NEAR(AudioFileReader::duration(folder.path / "audio.m4a"), handed / rate, 0.03);
+  }
 }
 
 TEST(AudioRecorder, AFolderThatCannotBeWrittenIsAnErrorAtOnce) {

@@ -188,42 +188,51 @@ TEST(Recording, FromTheSoundServer) {
 }
 
 TEST(Recording, AKilledRecordingKeepsAllButItsLastSecond) {
-  // What a kill may take is the fragment each file has open; what waits in a
-  // writer's queue when a busy machine delivers audio in a burst is lost with
-  // it, so the files are held to what their writers were handed, which the
-  // probe prints, and a stall halfway makes such a burst. The encoder holds
-  // back a few frames besides.
-  constexpr double speed = 4, frame = 1024.0 / 48000, openPart = 1 + 3 * frame;
+  // A busy machine stops the recording a while and then hands its input a
+  // burst of the audio it missed. A kill in the middle of that burst may take
+  // what the writers hold unwritten, which they keep within their bound, and
+  // the fragment each file has open; nothing more of what the input heard.
+  // The clock may count a buffer before the writers are handed it, and the
+  // encoder holds back a few frames besides.
+  constexpr double speed = 4, rate = 48000, frame = 1024 / rate, buffer = 4096 / rate;
+  const double mayLose = AudioRecorder::maxUnwrittenSeconds + buffer + 1 + 3 * frame;
   const auto& fixture = standardFixture();
   TempFolder devices, session;
   std::filesystem::copy_file(fixture.wav, devices.path / "studio.wav");
+  const auto steadyNow = [] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  };
   const std::string probeProgram = std::string(CORVEL_BINARY_DIR) + "/src/capture/corvel_record_probe";
+  const double startedAt = steadyNow();
   testing::ChildProcess child({probeProgram, "--devices", devices.path.string(), "--device", "studio.wav", "--out",
                                session.path.string(), "--speed", std::to_string(speed), "--mics", "4", "--timecode", "4"});
-  double clock = 0, least = 0, printedAt = 0;
+  double clock = 0, written = 0, held = 0, mostHeld = 0, printedAt = 0, stalledAt = -1;
   std::string line;
-  bool stalled = false;
-  while (least < 10 && child.readLine(line)) {
-    std::sscanf(line.c_str(), "clock %lf written %lf at %lf", &clock, &least, &printedAt);
-    if (clock >= 4 && !stalled) {
-      stalled = true;
+  // Stalled at 4 s for 1.5 s (6 s of the device missed), killed once the
+  // burst has brought half of it.
+  while (!(stalledAt >= 0 && clock >= stalledAt + 3) && child.readLine(line)) {
+    std::sscanf(line.c_str(), "clock %lf written %lf held %lf at %lf", &clock, &written, &held, &printedAt);
+    mostHeld = std::max(mostHeld, held);
+    if (clock >= 4 && stalledAt < 0) {
+      stalledAt = clock;
       child.stall(std::chrono::milliseconds(1500));
     }
   }
   const int status = child.kill();
-  const double killedAt =
-      std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-  ASSERT_GE(least, 10) << "the probe stopped early: " << line;
+  const double killedAt = steadyNow();
+  ASSERT_GE(stalledAt, 0) << "the probe stopped early: " << line;
+  ASSERT_GE(clock, stalledAt + 3) << "the probe stopped early: " << line;
   ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_LE(mostHeld, AudioRecorder::maxUnwrittenSeconds + 1e-3) << "a writer held more than its bound";
 
-  // At most what it had heard when it printed and what it heard until the kill.
-  const double ceiling = clock + speed * (killedAt - printedAt) + frame;
+  // At most what the device can have played by the kill.
+  const double ceiling = speed * (killedAt - startedAt) + buffer;
   for (const char* name : {"audio.m4a", "mic-1.m4a", "mic-2.m4a", "mic-3.m4a", "mic-4.m4a"}) {
     const auto duration = std::atof(probe(session.path / name, "duration", true).c_str());
-    EXPECT_GE(duration, least - openPart) << name << " lost more than its open fragment";
+    EXPECT_GE(duration, clock - mayLose) << name << ": the input had heard " << clock << " s";
     EXPECT_LE(duration, ceiling) << name;
     EXPECT_GT(AudioFileReader::monoSamples(session.path / name, 0, 100).samples.size(),
-              static_cast<std::size_t>((least - openPart) * 48000))
+              static_cast<std::size_t>((clock - mayLose) * rate))
         << name;
   }
 }

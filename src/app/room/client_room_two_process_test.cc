@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 
@@ -28,6 +29,7 @@
 #include "src/capture/link/testing/peer_process.h"
 #include "src/capture/link/viewer_keys.h"
 #include "src/capture/playback/past_readers.h"
+#include "src/capture/playback/past_source.h"
 #include "src/capture/playback/testing/past_session_fixture.h"
 #include "src/core/internet/signal_topic.h"
 #include "src/core/link/room_lines.h"
@@ -483,65 +485,162 @@ std::optional<int> cameraFrameShown(const platform::VideoFrame& frame) {
   return n;
 }
 
-// What is wrong with the pictures a viewer was shown, given the moments of
-// the stored session they show (seconds, in the order they came): they
-// must not go back, and new moments come at most 15 to a second of the
-// session (give or take three, for the camera's frame steps at either
-// end). A moment may come again: where the recording lost camera frames it
-// holds one longer, and the host sends what it holds. None when nothing is
-// wrong.
-std::optional<std::string> pictureTimesFault(const std::vector<double>& times) {
-  for (std::size_t i = 1; i < times.size(); ++i) {
-    if (times[i] < times[i - 1]) {
-      return "picture " + std::to_string(i) + " goes back from " + std::to_string(times[i - 1]) + " s to " +
-             std::to_string(times[i]) + " s";
-    }
+// A picture a viewer was shown after asking to play from somewhere: the
+// moment of the session it shows (none when it carries no readable frame
+// number) and where the viewer's playhead stood when it came.
+struct ShownPicture {
+  std::optional<double> moment;
+  double playhead = 0;
+};
+
+// How far a picture's moment may lie from the playhead when it comes: behind
+// it by the way from the host's player to the viewer's screen (the host's
+// picture step, the network, the decoder) and by a camera frame the
+// recording held half a second longer; ahead of it by the playhead's own
+// steps between the host's reports.
+constexpr double kPictureLate = 1.0;
+constexpr double kPictureEarly = 0.25;
+// After a seek, pictures already on their way from before it may still come
+// while the playhead moves this far.
+constexpr double kSeekSettles = 0.5;
+// The moments shown keep up with the playhead but for this much: a held
+// frame and the steps of both.
+constexpr double kPictureLag = 0.6;
+constexpr double kCameraFrame = 1.0 / 30;
+
+// What is wrong with the pictures a viewer was shown after asking to play
+// from `from` seconds of the session, while its playhead went on; none when
+// nothing is. Pictures from before the seek may come first, for a moment;
+// from the first at the seek on, every moment lies near the playhead, none
+// goes back or before the seek, the moments move on as far as the playhead
+// does (less a held frame), and new moments come at most 15 to a second
+// of the session (give or take three, for the camera's frame steps at
+// either end). A moment may come again: where the recording lost camera
+// frames it holds one longer, and the host sends what it holds. At most two
+// pictures may be unreadable (the black one a stream opens with, one
+// blurred), and at least ten must show a moment. A still of the place
+// sought may come before the viewer's playhead has gone there.
+std::optional<std::string> pictureTimesFault(const std::vector<ShownPicture>& shown, double from) {
+  const auto at = [&](std::size_t i) {
+    return "picture " + std::to_string(i) + " (playhead " + std::to_string(shown[i].playhead) + " s)";
+  };
+  const auto unread = std::count_if(shown.begin(), shown.end(), [](const auto& p) { return !p.moment; });
+  if (unread > 2) return std::to_string(unread) + " of " + std::to_string(shown.size()) + " pictures unreadable";
+  if (shown.size() - static_cast<std::size_t>(unread) < 10) {
+    return "only " + std::to_string(shown.size() - static_cast<std::size_t>(unread)) + " readable pictures";
   }
-  std::vector<double> moments = times;
-  moments.erase(std::unique(moments.begin(), moments.end()), moments.end());
-  if (moments.size() < 2) return std::nullopt;
+  std::size_t first = 0;
+  while (first < shown.size() && !(shown[first].moment && *shown[first].moment >= from - kCameraFrame)) ++first;
+  if (first == shown.size()) return "no picture from " + std::to_string(from) + " s on";
+  if (shown[first].playhead > from + kSeekSettles) {
+    return "the first picture from " + std::to_string(from) + " s on is " + at(first);
+  }
+  std::vector<double> moments;
+  for (std::size_t i = first; i < shown.size(); ++i) {
+    if (!shown[i].moment) continue;
+    const double moment = *shown[i].moment, playhead = shown[i].playhead;
+    if (moment < from - kCameraFrame) return at(i) + " shows " + std::to_string(moment) + " s, before the seek";
+    if (!moments.empty() && moment < moments.back()) {
+      return at(i) + " goes back from " + std::to_string(moments.back()) + " s to " + std::to_string(moment) + " s";
+    }
+    // (A still of the place sought may come before the playhead goes there.)
+    if (playhead >= from - kCameraFrame && (playhead - moment > kPictureLate || moment - playhead > kPictureEarly)) {
+      return at(i) + " shows " + std::to_string(moment) + " s";
+    }
+    if (moments.empty() || moment != moments.back()) moments.push_back(moment);
+  }
   const double span = moments.back() - moments.front();
   if (static_cast<double>(moments.size() - 1) > span * 15 + 3) {
     return std::to_string(moments.size()) + " moments for " + std::to_string(span) + " s of the session";
   }
+  const double played = shown.back().playhead - std::max(shown[first].playhead, from);
+  if (span < played - kPictureLag) {
+    return "the moments moved " + std::to_string(span) + " s while the playhead moved " + std::to_string(played) + " s";
+  }
   return std::nullopt;
 }
 
-// A host that sends the session's moments out of order or too many of
-// them fails the check; a host that paces them at 15 a second, or fewer,
-// passes, frame steps and held frames and all.
-TEST(StreamedPictureTimes, PicturesOutOfOrderOrTooManyForTheirStretchOfTheSessionAreCaught) {
-  const auto paced = [](int count, double step, double from = 1.0) {
-    std::vector<double> times;
-    for (int i = 0; i < count; ++i) times.push_back(from + i * step);
-    return times;
+// Hosts as the viewer sees them, the real one and broken ones, played from
+// 1 s or sought to 3 s and watched while the playhead goes on two seconds:
+// the check passes the real host's pace, frame steps, held frames, pictures
+// still on their way from before the seek, and fewer pictures; it fails
+// pictures out of order, too many, a frozen frame, stale pictures after the
+// seek, the live camera's frames and mostly unreadable pictures.
+TEST(StreamedPictureTimes, OnlyAHostThatShowsTheSessionAtThePlayheadPasses) {
+  // `count` pictures every `step` s of the playhead from `from`, each
+  // showing what `moment` gives for its index and the playhead.
+  const auto host = [](double from, int count, double step, const std::function<std::optional<double>(int, double)>& moment) {
+    std::vector<ShownPicture> shown;
+    for (int i = 0; i < count; ++i) {
+      const double playhead = from + i * step;
+      shown.push_back({moment(i, playhead), playhead});
+    }
+    return shown;
   };
-  auto swapped = paced(20, 1.0 / 15);
+  // The real host starts at the place asked for; its pictures come 0.15 s
+  // after their moment.
+  const auto real = [](double from) {
+    return [from](int, double playhead) { return std::optional(std::max(from, playhead - 0.15)); };
+  };
+  const auto paced = [&](double from, int count = 30, double step = 1.0 / 15) {
+    return host(from, count, step, real(from));
+  };
+  auto swapped = paced(3);
   std::swap(swapped[7], swapped[8]);
-  auto afterSeekBack = paced(20, 1.0 / 15, 3.0);
-  afterSeekBack.push_back(1.0);
-  // The camera's frames are 1/30 s apart: a picture every 1/15 s steps 1, 2 or 3 frames.
-  std::vector<double> stepped{0};
-  for (int i = 1; i < 30; ++i) stepped.push_back(stepped.back() + (i % 3 == 0 ? 1 : i % 3 == 1 ? 3 : 2) / 30.0);
-  // The recording lost half a second of the camera: one frame stands for it.
-  auto held = paced(8, 1.0 / 15);
-  held.insert(held.end(), 12, held.back());
-  for (const double t : paced(2, 1.0 / 15, held.back() + 0.5)) held.push_back(t);
+  auto backToTheStart = paced(3);
+  backToTheStart.push_back({1.0, backToTheStart.back().playhead});
+  auto inFlight = paced(3);
+  for (int i = 0; i < 3; ++i) inFlight.insert(inFlight.begin(), {1.9 + 0.03 * (2 - i), 3.0});
+  auto stillFirst = paced(1);
+  stillFirst.insert(stillFirst.begin(), 2, {1.0, 0.0});
+  auto someUnread = paced(1);
+  someUnread.insert(someUnread.begin(), {std::nullopt, 1.0});
+  someUnread[12].moment = std::nullopt;
   struct Case {
     const char* what;
-    std::vector<double> times;
+    std::vector<ShownPicture> shown;
+    double from;
     bool fault;
   };
   const std::vector<Case> cases{
-      {"15 a second", paced(30, 1.0 / 15), false},
-      {"15 a second in camera frame steps", stepped, false},
-      {"15 a second, one frame held", held, false},
-      {"fewer, with gaps", paced(12, 2.0 / 15), false},
-      {"two swapped", swapped, true},
-      {"one from before the others", afterSeekBack, true},
-      {"30 a second", paced(40, 1.0 / 30), true},
+      {"the real host from 1 s", paced(1), 1, false},
+      {"the real host from 3 s", paced(3), 3, false},
+      {"in camera frame steps",
+       host(1, 30, 1.0 / 15, [](int, double p) { return std::optional(std::floor(std::max(1.0, p - 0.15) * 30) / 30); }),
+       1, false},
+      {"one frame held half a second",
+       host(1, 30, 1.0 / 15, [](int i, double p) { return std::optional(i >= 8 && i < 16 ? 1.35 : std::max(1.0, p - 0.15)); }),
+       1, false},
+      {"fewer, with gaps", paced(1, 15, 2.0 / 15), 1, false},
+      {"pictures from before the seek still on their way", inFlight, 3, false},
+      {"the opening black and one blurred", someUnread, 1, false},
+      {"the still of the place sought before the playhead goes there", stillFirst, 1, false},
+      {"two swapped", swapped, 3, true},
+      {"one from before the others", backToTheStart, 3, true},
+      {"30 a second", host(3, 60, 1.0 / 30, [](int, double p) { return std::optional(p - 0.15); }), 3, true},
+      {"the same moment over and over", host(1, 30, 1.0 / 15, [](int, double) { return std::optional(1.0); }), 1, true},
+      {"the same moment for a second and a quarter", host(1, 19, 1.0 / 15, [](int, double) { return std::optional(1.0); }),
+       1, true},
+      {"at half speed", host(1, 30, 1.0 / 15, [](int, double p) { return std::optional(1 + (p - 1) / 2); }), 1, true},
+      {"stale pictures after the seek to 1 s: it goes on from where it was",
+       host(1, 30, 1.0 / 15, [](int, double p) { return std::optional(p - 0.9); }), 1, true},
+      {"stale pictures after the seek to 3 s: it goes on from where it was",
+       host(3, 30, 1.0 / 15, [](int, double p) { return std::optional(p - 1.2); }), 3, true},
+      {"stale pictures after the seek to 3 s: what it had before, then the seek's",
+       host(3, 30, 1.0 / 15, [](int i, double p) { return std::optional(i < 12 ? 2.2 + i / 15.0 : p - 0.15); }), 3,
+       true},
+      {"the live camera's frames at 15 a second",
+       host(1, 30, 1.0 / 15, [](int, double p) { return std::optional(p + 37.4); }), 1, true},
+      {"mostly unreadable pictures",
+       host(1, 30, 1.0 / 15, [](int i, double p) { return i % 3 == 0 ? std::optional(p - 0.15) : std::nullopt; }), 1,
+       true},
+      {"too few pictures", paced(1, 6), 1, true},
+      {"nothing", {}, 1, true},
   };
-  for (const auto& c : cases) EXPECT_EQ(pictureTimesFault(c.times).has_value(), c.fault) << c.what;
+  for (const auto& c : cases) {
+    const auto fault = pictureTimesFault(c.shown, c.from);
+    EXPECT_EQ(fault.has_value(), c.fault) << c.what << (fault ? ": " + *fault : "");
+  }
 }
 
 // A host with a stored session made by the recording road (6 s of its
@@ -734,10 +833,66 @@ TEST(ClientRoomTwoProcesses, InternetViewersPlayTheHostsStoredSessionsUntilAReco
   host.process.write("stop");
 }
 
+// Where the camera's frame numbers stand against the session's clock at
+// `at` seconds of the stored session: the camera moment its movie shows
+// there, less `at`.
+double cameraAhead(const std::filesystem::path& root, const std::string& folder, double at) {
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    if (!e.is_directory() || e.path().filename() != folder) continue;
+    const auto source = capture::PastSource::open(e.path().parent_path(), folder);
+    if (!source.video) break;
+    const double movieTime = source.videoTime(at, std::nullopt);
+    capture::PastVideoReader reader(*source.video, movieTime);
+    const auto picture = reader.frame(movieTime);
+    if (!picture) break;
+    if (const auto n = cameraFrameShown(picture->frame)) return *n / static_cast<double>(TimedCamera::frameRate) - at;
+    break;
+  }
+  ADD_FAILURE() << "no readable camera frame at " << at << " s of " << folder;
+  return 0;
+}
+
+// The pictures a viewer is shown, each with the moment of the session it
+// shows and the playhead when it came, from a seek on.
+class PictureWatch {
+ public:
+  // `ahead`: where the camera's frame numbers stand against the session.
+  PictureWatch(ProbeInternetViewer& viewer, double ahead) : viewer_(viewer), ahead_(ahead) {
+    auto& hub = viewer.model->video().playbackHub();
+    // The stream's pictures are portraits. The live picture (the whole
+    // 16:9 multiview here) came on the same track until the host swapped
+    // it, and the viewer's decoder may hand out its last frames until the
+    // first of the stream's pushes them out.
+    subscription_ = hub.shown().subscribe([this, &hub] {
+      const auto frame = hub.frame();
+      if (!frame || (shown_.empty() && frame->width >= frame->height)) return;
+      const auto n = cameraFrameShown(*frame);
+      shown_.push_back({n ? std::optional(*n / static_cast<double>(TimedCamera::frameRate) - ahead_) : std::nullopt,
+                        viewer_.model->playhead().get()});
+    });
+  }
+  // Stops watching; what was shown.
+  std::vector<ShownPicture> stop() {
+    subscription_.cancel();
+    return shown_;
+  }
+  static std::string describe(const std::vector<ShownPicture>& shown) {
+    std::ostringstream out;
+    for (const auto& p : shown) out << ' ' << (p.moment ? std::to_string(*p.moment) : "?") << '@' << p.playhead;
+    return out.str();
+  }
+
+ private:
+  ProbeInternetViewer& viewer_;
+  double ahead_;
+  std::vector<ShownPicture> shown_;
+  base::Subscription subscription_;
+};
+
 // The pace of the above, on a machine that keeps it: played from 1 s and
 // sought to 3 s, the viewer hears the file from there, without a break, and
-// the pictures show the session's moments in order, at most 15 to a second
-// of it.
+// each time the pictures show the session's moments at the playhead, in
+// order, at most 15 to a second of it.
 TEST(ClientRoomTwoProcesses, AnInternetViewerHearsTheStoredSessionFromWhereItAsksAndSeesItsMomentsInOrder) {
   StoredSessionRoom room;
   ASSERT_TRUE(room.recordAndJoin());
@@ -750,42 +905,40 @@ TEST(ClientRoomTwoProcesses, AnInternetViewerHearsTheStoredSessionFromWhereItAsk
 
   const auto file = storedSound(room.studio.root, entry.folder);
   ASSERT_GT(file.size(), 6u * 24'000);
-  int starts = ada.heard->opened();
-  ada.model->seek(1);
-  ada.model->togglePlay();
-  ASSERT_TRUE(ada.reported(host, [](const core::PlayState& s) { return s.playing; }));
+  const std::map<double, double> ahead{{1.0, cameraAhead(room.studio.root, entry.folder, 1)},
+                                       {3.0, cameraAhead(room.studio.root, entry.folder, 3)}};
   auto& hub = ada.model->video().playbackHub();
-  std::vector<double> pictures;  // the moments they show, by the camera's frame numbers
-  int unread = 0;
-  // The stream's pictures are portraits. The live picture (the whole 16:9
-  // multiview here) came on the same track until the host swapped it, and
-  // the viewer's decoder may hand out its last frames until the first of
-  // the stream's pushes them out.
-  auto counting = hub.shown().subscribe([&] {
-    const auto frame = hub.frame();
-    if (!frame || (pictures.empty() && unread == 0 && frame->width >= frame->height)) return;
-    if (const auto n = cameraFrameShown(*frame)) {
-      pictures.push_back(*n / static_cast<double>(TimedCamera::frameRate));
-    } else {
-      ++unread;
-    }
-  });
-  expectHeard(host, ada, starts);
-  expectSoundOfFile(*ada.heard->newest(starts), file, 1);
-  ASSERT_TRUE(host.until([&] { return pictures.size() >= 20; }))
-      << pictures.size() << " pictures, " << unread << " unread";
-  counting.cancel();
-  std::ostringstream shown;
-  for (const double t : pictures) shown << ' ' << t;
-  EXPECT_EQ(pictureTimesFault(pictures), std::nullopt) << "shown:" << shown.str() << ", " << unread << " unread";
-  ASSERT_TRUE(hub.frame());
-  EXPECT_GT(hub.frame()->height, hub.frame()->width) << "the on-air camera's portrait";
-
-  starts = ada.heard->opened();
-  ada.model->seek(3);
-  ASSERT_TRUE(ada.reported(host, [](const core::PlayState& s) { return s.playing && s.position >= 3 && s.position < 5; }));
-  expectHeard(host, ada, starts);
-  expectSoundOfFile(*ada.heard->newest(starts), file, 3);
+  for (const double from : {1.0, 3.0}) {
+    SCOPED_TRACE(from);
+    // Sought while paused: once the still of the place sought has come,
+    // nothing the host sent before the seek is still on its way, whatever
+    // the sound checks below cost a busy machine.
+    if (ada.model->isPlaying().get()) ada.model->togglePlay();
+    ASSERT_TRUE(ada.reported(host, [](const core::PlayState& s) { return !s.playing; }));
+    ada.model->seek(from);
+    ASSERT_TRUE(ada.reported(host, [&](const core::PlayState& s) { return !s.playing && std::abs(s.position - from) < 0.05; }));
+    host.until(
+        [&] {
+          const auto frame = hub.frame();
+          const auto n = frame ? cameraFrameShown(*frame) : std::nullopt;
+          return n && std::abs(*n / static_cast<double>(TimedCamera::frameRate) - ahead.at(from) - from) <= kCameraFrame;
+        },
+        10);
+    const int starts = ada.heard->opened();
+    PictureWatch watch(ada, ahead.at(from));
+    ada.model->togglePlay();
+    ASSERT_TRUE(ada.reported(host, [&](const core::PlayState& s) { return s.playing && s.position >= from; }));
+    // Watched while the playhead goes on a second and a quarter; the sound,
+    // kept as it comes, is judged afterwards.
+    ASSERT_TRUE(host.until([&] { return ada.model->playhead().get() >= from + 1.25; }));
+    const auto shown = watch.stop();
+    EXPECT_EQ(pictureTimesFault(shown, from), std::nullopt) << "shown:" << PictureWatch::describe(shown);
+    ASSERT_TRUE(ada.model->video().playbackHub().frame());
+    EXPECT_GT(ada.model->video().playbackHub().frame()->height, ada.model->video().playbackHub().frame()->width)
+        << "the on-air camera's portrait";
+    expectHeard(host, ada, starts);
+    expectSoundOfFile(*ada.heard->newest(starts), file, from);
+  }
   ada.room->returnToLive();
 }
 

@@ -113,21 +113,25 @@ inline HeardSound heard(const std::vector<platform::FileAudioBackend::PlayedBloc
   return out;
 }
 
+// The energy of `sound` (at `rate`) at one frequency (Goertzel).
+inline double powerAt(std::span<const float> sound, double frequency, double rate) {
+  const double c = 2 * std::cos(2 * std::numbers::pi * frequency / rate);
+  double s1 = 0;
+  double s2 = 0;
+  for (float x : sound) {
+    const double s0 = x + c * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+  }
+  return s1 * s1 + s2 * s2 - c * s1 * s2;
+}
+
 // The frequency between `low` and `high` (1 Hz steps) with the most energy.
 inline double dominantFrequency(std::span<const float> sound, double low = 100, double high = 3000) {
   double best = 0;
   double bestPower = -1;
   for (double f = low; f <= high; f += 1) {
-    const double w = 2 * std::numbers::pi * f / MarkedTone::rate;
-    const double c = 2 * std::cos(w);
-    double s1 = 0;
-    double s2 = 0;
-    for (float x : sound) {
-      const double s0 = x + c * s1 - s2;
-      s2 = s1;
-      s1 = s0;
-    }
-    const double power = s1 * s1 + s2 * s2 - c * s1 * s2;
+    const double power = powerAt(sound, f, MarkedTone::rate);
     if (power > bestPower) {
       bestPower = power;
       best = f;

@@ -1,9 +1,10 @@
 // A recording program for the tests: records the programme ("audio.m4a")
 // and one file per microphone channel ("mic-N.m4a") from a file-backed
-// input device, printing "clock <seconds> written <seconds> at <steady>" as
-// the recording clock advances: the seconds the least advanced file was handed
-// so far, and the steady clock's seconds when it printed (one clock for every
-// process of the machine). It runs until it is killed, the device goes away
+// input device, printing "clock <seconds> written <seconds> held <seconds> at
+// <steady>" as the recording clock advances: the seconds the least advanced
+// file was handed so far, the most audio any file's writer holds unwritten,
+// and the steady clock's seconds when it printed (one clock for every process
+// of the machine). It runs until it is killed, the device goes away
 // ("interrupted"), or --seconds of audio were recorded ("done").
 //
 //   corvel_record_probe --devices FOLDER --device UID --out FOLDER
@@ -18,6 +19,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "src/base/main_thread.h"
 #include "src/capture/audio_input.h"
@@ -79,28 +81,34 @@ int main(int argc, char** argv) {
       if (d.uid == args["--device"]) device = d;
     }
     input.start(device.value_or(capture::AudioDevice{0, args["--device"], ""}));
-    // What the least advanced file was handed so far, in seconds.
+    // What the least advanced file was handed so far, and the most any
+    // writer holds unwritten, in seconds.
     const auto writtenSeconds = [&] {
-      double least = static_cast<double>(programme.framesWritten()) / capture::AudioInput::canonicalFormat().sampleRate;
+      const auto seconds = [](const capture::AudioRecorder& r, std::int64_t frames) {
+        return static_cast<double>(frames) / r.format().sampleRate;
+      };
+      double least = seconds(programme, programme.framesWritten());
+      double held = seconds(programme, programme.unwrittenFrames());
       std::lock_guard lock(micLock);
       if (micFiles) {
         for (const auto& recorder : micFiles->recorders) {
-          least = std::min(least, static_cast<double>(recorder->framesWritten()) / recorder->format().sampleRate);
+          least = std::min(least, seconds(*recorder, recorder->framesWritten()));
+          held = std::max(held, seconds(*recorder, recorder->unwrittenFrames()));
         }
       } else if (mics > 0) {
         least = 0;
       }
-      return least;
+      return std::pair{least, held};
     };
     double printed = -1;
     for (;;) {
       base::MainThread::runPending();
       const double clock = input.clock();
       if (clock - printed >= 0.25) {
-        const double written = writtenSeconds();
+        const auto [written, held] = writtenSeconds();
         const double now =
             std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-        std::printf("clock %.3f written %.3f at %.6f\n", clock, written, now);
+        std::printf("clock %.3f written %.3f held %.3f at %.6f\n", clock, written, held, now);
         std::fflush(stdout);
         printed = clock;
       }

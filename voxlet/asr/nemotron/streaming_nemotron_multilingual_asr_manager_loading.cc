@@ -8,6 +8,7 @@
 #include "voxlet/asr/nemotron/streaming_nemotron_multilingual_asr_manager.h"
 #include "voxlet/asr/nemotron/nemotron_text.h"
 #include "voxlet/asr/parakeet/asr_error.h"
+#include "voxlet/asr/shared/array_reading.h"
 #include "voxlet/asr/streaming/text_file.h"
 #include "voxlet/ml/model_compiler.h"
 #include "voxlet/asr/vocabulary/vocabulary_text.h"
@@ -20,12 +21,6 @@ using ml::MLMultiArray;
 using ml::MLMultiArrayDataType;
 
 namespace {
-
-ml::MLMultiArrayPtr int32Array(std::vector<int64_t> shape, int64_t value) {
-  auto a = MLMultiArray::make(std::move(shape), MLMultiArrayDataType::int32);
-  for (int64_t i = 0; i < a->count(); ++i) a->data<int32_t>()[i] = static_cast<int32_t>(value);
-  return a;
-}
 
 // A made array, or null when it cannot be made.
 ml::MLMultiArrayPtr tryMake(std::vector<int64_t> shape, MLMultiArrayDataType type) {

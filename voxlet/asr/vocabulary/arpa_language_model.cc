@@ -76,140 +76,159 @@ std::optional<float> weight(const std::string& field) {
   return v;
 }
 
-ARPALanguageModel read(ARPALineReader& reader, const std::string& path) {
-  ARPALanguageModel model;
-  std::map<int, int64_t> declared;       // order → count from the header
-  std::map<int, int64_t> found;          // order → entries read
-  std::map<int, size_t> sectionLine;     // order → line of its header
-  bool sawData = false;
-  int order = 0;                         // current n-gram section, 0 outside
-  std::string section;
-  std::string raw;
-  size_t lineNumber = 0;
-  size_t skippedLines = 0;
-  bool ended = false;
-  auto fail = [&](const std::string& problem) { return ARPAError::malformed(path, lineNumber, problem); };
-  while (reader.readLine(raw, lineNumber + 1, path)) {
-    ++lineNumber;
-    if (!vocabulary_text::isValidUTF8(raw)) throw fail("not valid UTF-8");
-    const std::string line(vocabulary_text::trimmedWhitespaceAndNewlines(raw));
-    if (line.empty()) continue;
+// One pass over an ARPA text: each kind of line has its step, and the
+// structure is checked once the text ends.
+class ARPAReader {
+ public:
+  ARPAReader(ARPALineReader& reader, const std::string& path) : reader_(reader), path_(path) {}
+
+  ARPALanguageModel read() {
+    std::string raw;
+    while (reader_.readLine(raw, lineNumber_ + 1, path_)) {
+      ++lineNumber_;
+      if (!vocabulary_text::isValidUTF8(raw)) throw fail("not valid UTF-8");
+      const std::string line(vocabulary_text::trimmedWhitespaceAndNewlines(raw));
+      if (line.empty()) continue;
+      if (line == "\\end\\") break;
+      take(line);
+    }
+    logSkipped();
+    checkStructure();
+    componentLogger<"ARPALanguageModel">().info("Loaded ARPA model " + path_ + ": " +
+                                                std::to_string(model_.unigrams.size()) + " unigrams, " +
+                                                std::to_string(found_.count(2) ? found_[2] : 0) + " bigrams");
+    return std::move(model_);
+  }
+
+ private:
+  ARPAError fail(const std::string& problem) const { return ARPAError::malformed(path_, lineNumber_, problem); }
+
+  void take(const std::string& line) {
     if (line.rfind("\\data\\", 0) == 0) {
-      sawData = true;
-      order = 0;
-      section = line;
-      continue;
+      sawData_ = true;
+      order_ = 0;
+    } else if (line[0] == '\\') {
+      sectionHeader(line);
+    } else if (line.rfind("ngram ", 0) == 0) {
+      countLine(line);
+    } else if (order_ == 0) {
+      outsideSections(line);
+    } else {
+      entry(line);
     }
-    if (line == "\\end\\") {
-      ended = true;
-      break;
-    }
-    if (line[0] == '\\') {
-      section = line;
-      order = 0;
-      int n = 0;
-      char tail = 0;
-      if (std::sscanf(line.c_str(), "\\%d-grams%c", &n, &tail) == 2 && tail == ':' &&
-          line == "\\" + std::to_string(n) + "-grams:" && n >= 1) {
-        if (!sawData) throw fail("an n-gram section before the \\data\\ header");
-        order = n;
-        sectionLine[n] = lineNumber;
-        found.try_emplace(n, 0);
-      } else {
-        throw fail("unknown section '" + line + "'");
-      }
-      continue;
-    }
-    if (line.rfind("ngram ", 0) == 0) {
-      if (!sawData || order != 0) throw fail("an n-gram count outside the \\data\\ header");
-      const std::string counts = line.substr(6);
-      const size_t eq = counts.find('=');
-      const auto n = eq == std::string::npos ? std::nullopt : ContextBiasingConstants::parseInt(
-                                                                  std::string(vocabulary_text::trimmedWhitespace(counts.substr(0, eq))));
-      const auto count = eq == std::string::npos ? std::nullopt : ContextBiasingConstants::parseInt(
-                                                                      std::string(vocabulary_text::trimmedWhitespace(counts.substr(eq + 1))));
-      if (!n || !count || *n < 1 || *count < 0) throw fail("bad n-gram count '" + line + "'");
-      declared[static_cast<int>(*n)] = *count;
-      continue;
-    }
-    // A line that is not an entry is passed over with a warning: one bad
-    // line in a large model should not cost the whole model, nor should a
-    // damaged one flood the log.
-    auto skip = [&] {
-      if (++skippedLines <= ARPALanguageModel::kMaxSkippedLinesLogged)
-        componentLogger<"ARPALanguageModel">().warning("Skipping malformed ARPA line: " + line);
+  }
+
+  // "\N-grams:" opens the section of order N; any other backslash line is
+  // a section this reader does not know.
+  void sectionHeader(const std::string& line) {
+    order_ = 0;
+    int n = 0;
+    char tail = 0;
+    if (std::sscanf(line.c_str(), "\\%d-grams%c", &n, &tail) != 2 || tail != ':' ||
+        line != "\\" + std::to_string(n) + "-grams:" || n < 1)
+      throw fail("unknown section '" + line + "'");
+    if (!sawData_) throw fail("an n-gram section before the \\data\\ header");
+    order_ = n;
+    sectionLine_[n] = lineNumber_;
+    found_.try_emplace(n, 0);
+  }
+
+  // "ngram N=count" of the header.
+  void countLine(const std::string& line) {
+    if (!sawData_ || order_ != 0) throw fail("an n-gram count outside the \\data\\ header");
+    const std::string counts = line.substr(6);
+    const size_t eq = counts.find('=');
+    const auto number = [&](const std::string& text) {
+      return ContextBiasingConstants::parseInt(std::string(vocabulary_text::trimmedWhitespace(text)));
     };
+    const auto n = eq == std::string::npos ? std::nullopt : number(counts.substr(0, eq));
+    const auto count = eq == std::string::npos ? std::nullopt : number(counts.substr(eq + 1));
+    if (!n || !count || *n < 1 || *count < 0) throw fail("bad n-gram count '" + line + "'");
+    declared_[static_cast<int>(*n)] = *count;
+  }
+
+  // Text outside the sections (commentary before the header, stray words
+  // inside it) is skipped; numbers there mean a damaged header.
+  void outsideSections(const std::string& line) {
+    if (!weight(fields(line)[0])) {
+      skip(line);
+      return;
+    }
+    if (sawData_) throw fail("unexpected text in the \\data\\ header: '" + line + "'");
+  }
+
+  // An entry of the current section. A skipped line still stands in its
+  // section, so the header's count of the section's lines holds; orders
+  // above two are counted and passed over.
+  void entry(const std::string& line) {
+    ++found_[order_];
     const auto f = fields(line);
     const auto logProb = weight(f[0]);
-    if (order == 0) {
-      // Text outside the sections (commentary before the header, stray words
-      // inside it) is skipped; numbers there mean a damaged header.
-      if (!logProb) {
-        skip();
-        continue;
-      }
-      if (sawData) throw fail("unexpected text in the \\data\\ header: '" + line + "'");
-      continue;
-    }
-    // A skipped line still stands in its section, so the header's count of
-    // the section's lines holds.
-    ++found[order];
-    if (!logProb) {
-      skip();
-      continue;
-    }
-    if (order > 2) continue;
-    const size_t words = static_cast<size_t>(order);
-    if (f.size() < 1 + words) {
-      skip();
-      continue;
-    }
-    if (f.size() > 2 + words) {
-      skip();
-      continue;
-    }
+    if (!logProb) return skip(line);
+    if (order_ > 2) return;
+    const size_t words = static_cast<size_t>(order_);
+    if (f.size() < 1 + words || f.size() > 2 + words) return skip(line);
     float backoff = 0;
     if (f.size() == 2 + words) {
       const auto b = weight(f[1 + words]);
-      if (!b) {
-        skip();
-        continue;
-      }
+      if (!b) return skip(line);
       backoff = *b * ARPALanguageModel::log10ToNat;
     }
-    const ARPALanguageModel::Entry entry{*logProb * ARPALanguageModel::log10ToNat, backoff};
-    if (order == 1)
-      model.unigrams[f[1]] = entry;
+    const ARPALanguageModel::Entry value{*logProb * ARPALanguageModel::log10ToNat, backoff};
+    if (order_ == 1)
+      model_.unigrams[f[1]] = value;
     else
-      model.bigrams[f[1]][f[2]] = entry;
+      model_.bigrams[f[1]][f[2]] = value;
   }
-  (void)ended;
-  if (skippedLines > ARPALanguageModel::kMaxSkippedLinesLogged)
-    componentLogger<"ARPALanguageModel">().warning(
-        "Skipped " + std::to_string(skippedLines) + " malformed lines in " + path + " (the first " +
-        std::to_string(ARPALanguageModel::kMaxSkippedLinesLogged) + " are shown above)");
-  if (!sawData) throw ARPAError::malformed(path, lineNumber, "no \\data\\ header");
-  if (!found.count(1)) throw ARPAError::malformed(path, lineNumber, "no \\1-grams: section");
-  for (const auto& [n, count] : declared) {
-    const int64_t got = found.count(n) ? found[n] : 0;
-    if (got != count) {
-      const size_t at = sectionLine.count(n) ? sectionLine[n] : lineNumber;
-      throw ARPAError::malformed(path, at, "the header declares " + std::to_string(count) + " " + std::to_string(n) +
-                                               "-grams but " + std::to_string(got) + " were read");
+
+  // A line that is not an entry is passed over with a warning: one bad line
+  // in a large model should not cost the whole model, nor should a damaged
+  // one flood the log.
+  void skip(const std::string& line) {
+    if (++skippedLines_ <= ARPALanguageModel::kMaxSkippedLinesLogged)
+      componentLogger<"ARPALanguageModel">().warning("Skipping malformed ARPA line: " + line);
+  }
+
+  void logSkipped() const {
+    if (skippedLines_ > ARPALanguageModel::kMaxSkippedLinesLogged)
+      componentLogger<"ARPALanguageModel">().warning(
+          "Skipped " + std::to_string(skippedLines_) + " malformed lines in " + path_ + " (the first " +
+          std::to_string(ARPALanguageModel::kMaxSkippedLinesLogged) + " are shown above)");
+  }
+
+  // The header, the sections and their counts must agree.
+  void checkStructure() {
+    if (!sawData_) throw ARPAError::malformed(path_, lineNumber_, "no \\data\\ header");
+    if (!found_.count(1)) throw ARPAError::malformed(path_, lineNumber_, "no \\1-grams: section");
+    for (const auto& [n, count] : declared_) {
+      const int64_t got = found_.count(n) ? found_[n] : 0;
+      if (got != count) {
+        const size_t at = sectionLine_.count(n) ? sectionLine_[n] : lineNumber_;
+        throw ARPAError::malformed(path_, at, "the header declares " + std::to_string(count) + " " +
+                                                  std::to_string(n) + "-grams but " + std::to_string(got) +
+                                                  " were read");
+      }
     }
+    for (const auto& [n, line] : sectionLine_)
+      if (!declared_.count(n))
+        throw ARPAError::malformed(path_, line, "no count for the " + std::to_string(n) + "-grams in the header");
+    // A model with nothing in it would score every word as unknown: that is
+    // a damaged file, not a model.
+    if (model_.unigrams.empty() && model_.bigrams.empty())
+      throw ARPAError::malformed(path_, sectionLine_[1], "no n-gram entry could be read");
   }
-  for (const auto& [n, line] : sectionLine)
-    if (!declared.count(n))
-      throw ARPAError::malformed(path, line, "no count for the " + std::to_string(n) + "-grams in the header");
-  // A model with nothing in it would score every word as unknown: that is a
-  // damaged file, not a model.
-  if (model.unigrams.empty() && model.bigrams.empty())
-    throw ARPAError::malformed(path, sectionLine[1], "no n-gram entry could be read");
-  componentLogger<"ARPALanguageModel">().info("Loaded ARPA model " + path + ": " +
-                                              std::to_string(model.unigrams.size()) + " unigrams, " +
-                                              std::to_string(found.count(2) ? found[2] : 0) + " bigrams");
-  return model;
-}
+
+  ARPALineReader& reader_;
+  const std::string& path_;
+  ARPALanguageModel model_;
+  std::map<int, int64_t> declared_;    // order → count from the header
+  std::map<int, int64_t> found_;       // order → entries read
+  std::map<int, size_t> sectionLine_;  // order → line of its header
+  bool sawData_ = false;
+  int order_ = 0;  // current n-gram section, 0 outside
+  size_t lineNumber_ = 0;
+  size_t skippedLines_ = 0;
+};
 
 }  // namespace
 
@@ -217,7 +236,7 @@ ARPALanguageModel ARPALanguageModel::load(const std::filesystem::path& file) {
   std::unique_ptr<FILE, int (*)(FILE*)> handle(std::fopen(file.c_str(), "rb"), &std::fclose);
   if (!handle) throw ARPAError::cannotOpen(file.string());
   ARPALineReader reader([&](char* buffer, size_t size) { return std::fread(buffer, 1, size, handle.get()); });
-  return read(reader, file.string());
+  return ARPAReader(reader, file.string()).read();
 }
 
 ARPALanguageModel ARPALanguageModel::parse(const std::string& text, const std::string& name) {
@@ -228,7 +247,7 @@ ARPALanguageModel ARPALanguageModel::parse(const std::string& text, const std::s
     offset += n;
     return n;
   });
-  return read(reader, name);
+  return ARPAReader(reader, name).read();
 }
 
 float ARPALanguageModel::score(const std::string& word, const std::optional<std::string>& prev) const {

@@ -16,17 +16,17 @@ namespace {
 // hear: a frame whose slot values sum to 2 or more is overlapped speech.
 constexpr float kOverlapSum = 2.0f;
 
-int64_t roundedSeconds(float seconds) { return static_cast<int64_t>(std::round(seconds)); }
+int64_t wholeSeconds(float seconds) { return static_cast<int64_t>(std::round(seconds)); }
 
 void validateChunking(const DiarizerConfig& config) {
   const float duration = config.chunkDuration, overlap = config.chunkOverlap;
-  if (!std::isfinite(duration) || roundedSeconds(duration) < 1 ||
-      roundedSeconds(duration) > DiarizerManager::kMaxChunkSeconds) {
+  if (!std::isfinite(duration) || wholeSeconds(duration) < 1 ||
+      wholeSeconds(duration) > DiarizerManager::kMaxChunkSeconds) {
     throw DiarizerError::processingFailed("chunkDuration " + shortestFloatDecimal(duration) +
                                           " must round to between 1 and " +
                                           std::to_string(DiarizerManager::kMaxChunkSeconds) + " seconds");
   }
-  if (!std::isfinite(overlap) || roundedSeconds(overlap) < 0 || roundedSeconds(overlap) >= roundedSeconds(duration)) {
+  if (!std::isfinite(overlap) || wholeSeconds(overlap) < 0 || wholeSeconds(overlap) >= wholeSeconds(duration)) {
     throw DiarizerError::processingFailed("chunkOverlap " + shortestFloatDecimal(overlap) +
                                           " must round to at least 0 and less than chunkDuration " +
                                           shortestFloatDecimal(duration) + " seconds");
@@ -101,8 +101,8 @@ DiarizationResult DiarizerManager::performCompleteDiarization(std::span<const fl
   if (!models_) throw DiarizerError(DiarizerError::Kind::notInitialized);
   int64_t chunkSize = 0, overlapSize = 0;
   if (sampleRate < 1 ||
-      __builtin_mul_overflow(sampleRate, roundedSeconds(config_.chunkDuration), &chunkSize) ||
-      __builtin_mul_overflow(sampleRate, roundedSeconds(config_.chunkOverlap), &overlapSize)) {
+      __builtin_mul_overflow(sampleRate, wholeSeconds(config_.chunkDuration), &chunkSize) ||
+      __builtin_mul_overflow(sampleRate, wholeSeconds(config_.chunkOverlap), &overlapSize)) {
     throw DiarizerError::processingFailed("Sample rate " + std::to_string(sampleRate) + " cannot be chunked");
   }
   const int64_t step = chunkSize - overlapSize;

@@ -7,6 +7,7 @@
 #include "voxlet/tts/luxtts/luxtts_constants.h"
 #include "voxlet/tts/luxtts/luxtts_mel_extractor.h"
 #include "voxlet/tts/luxtts/luxtts_solver.h"
+#include "voxlet/tts/shared/tts_text.h"
 
 namespace voxlet::tts {
 namespace {
@@ -22,12 +23,6 @@ std::string floatText(float value) {
   std::string s(buffer, ec == std::errc() ? end : buffer);
   if (std::isfinite(value) && s.find_first_of(".e") == std::string::npos) s += ".0";
   return s;
-}
-
-std::string listText(const std::vector<int64_t>& values) {
-  std::string s = "[";
-  for (size_t i = 0; i < values.size(); ++i) s += (i ? ", " : "") + std::to_string(values[i]);
-  return s + "]";
 }
 
 ml::MLMultiArrayPtr makeEmptyArray(std::vector<int64_t> shape, MLMultiArrayDataType type) {

@@ -52,12 +52,6 @@ LoadError fromSafetensors(const SafetensorsError& e) {
   return LoadError::malformed(e.what());
 }
 
-std::string listText(const std::vector<int64_t>& values) {
-  std::string s = "[";
-  for (size_t i = 0; i < values.size(); ++i) s += (i ? ", " : "") + std::to_string(values[i]);
-  return s + "]";
-}
-
 }  // namespace
 
 LoadError::LoadError(Kind kind, const std::string& message, int64_t expected, int64_t actual)

@@ -15,7 +15,7 @@ using Json = nlohmann::json;
 constexpr uint64_t kInt64Max = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
 
 // IEEE half precision to single, exactly (subnormals, infinities and NaN included).
-float halfToFloat(uint16_t h) {
+float halfBitsToFloat(uint16_t h) {
   const uint32_t sign = static_cast<uint32_t>(h & 0x8000) << 16;
   const uint32_t exponent = (h >> 10) & 0x1F;
   const uint32_t mantissa = h & 0x3FF;
@@ -188,7 +188,7 @@ std::vector<float> SafetensorsFile::floats(const std::string& name) const {
   if (t.dtype == "F16") {
     const auto halves = copyValues<uint16_t>(bytes);
     std::vector<float> out(halves.size());
-    for (size_t i = 0; i < halves.size(); ++i) out[i] = halfToFloat(halves[i]);
+    for (size_t i = 0; i < halves.size(); ++i) out[i] = halfBitsToFloat(halves[i]);
     return out;
   }
   if (t.dtype == "BF16") {

@@ -125,6 +125,12 @@ std::optional<int64_t> parseInteger(std::string_view text) {
   return -value;
 }
 
+std::string listText(const std::vector<int64_t>& values) {
+  std::string s = "[";
+  for (size_t i = 0; i < values.size(); ++i) s += (i ? ", " : "") + std::to_string(values[i]);
+  return s + "]";
+}
+
 IcuRegex::IcuRegex(const char16_t* pattern, uint32_t flags) {
   UErrorCode status = U_ZERO_ERROR;
   UParseError parseError{};

@@ -48,6 +48,9 @@ std::vector<std::string> splitDroppingEmpty(std::string_view text, char separato
 // An optional "+" or "-" and one or more ASCII digits within int64_t.
 std::optional<int64_t> parseInteger(std::string_view text);
 
+// A shape or index list as error messages show it: "[1, 50, 256]".
+std::string listText(const std::vector<int64_t>& values);
+
 // One compiled ICU pattern. A pattern that does not compile is a programming
 // error and ends the process.
 class IcuRegex {

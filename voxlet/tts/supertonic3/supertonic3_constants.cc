@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "voxlet/tts/shared/tts_text.h"
+
 namespace voxlet::tts {
 
 const std::vector<std::string>& Supertonic3Constants::availableLanguages() {
@@ -19,12 +21,6 @@ const std::set<std::string>& Supertonic3Constants::cjkLanguages() {
 bool Supertonic3Constants::isAvailableLanguage(const std::string& code) {
   const auto& all = availableLanguages();
   return std::find(all.begin(), all.end(), code) != all.end();
-}
-
-std::string listText(const std::vector<int64_t>& values) {
-  std::string s = "[";
-  for (size_t i = 0; i < values.size(); ++i) s += (i ? ", " : "") + std::to_string(values[i]);
-  return s + "]";
 }
 
 Supertonic3Error Supertonic3Error::modelFileNotFound(const std::string& file) {

@@ -34,9 +34,6 @@ const std::set<std::string>& cjkLanguages();
 bool isAvailableLanguage(const std::string& code);
 }  // namespace Supertonic3Constants
 
-// "[1, 50, 256]".
-std::string listText(const std::vector<int64_t>& values);
-
 class Supertonic3Error : public std::runtime_error {
  public:
   enum class Kind {

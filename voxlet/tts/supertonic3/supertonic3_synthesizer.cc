@@ -6,6 +6,7 @@
 
 #include "voxlet/tts/supertonic3/supertonic3_constants.h"
 #include "voxlet/tts/supertonic3/supertonic3_model_store.h"
+#include "voxlet/tts/shared/tts_text.h"
 
 namespace voxlet::tts {
 namespace {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "voxlet/asr/parakeet/asr_error.h"
+#include "voxlet/asr/shared/array_reading.h"
 #include "voxlet/shared/app_logger.h"
 #include "voxlet/shared/audio_converter.h"
 #include "voxlet/shared/log_numbers.h"
@@ -22,11 +23,6 @@ constexpr int kHangover = 80;
 constexpr int64_t kEndBackOff = 70;
 constexpr int64_t kLongestSegment = 6000;
 constexpr int64_t kOverlap = 2;
-
-ml::MLMultiArrayPtr arrayOutput(const ml::MLFeatureProvider& outputs, const std::string& name) {
-  auto value = outputs.featureValue(name);
-  return value ? value->multiArrayValue() : nullptr;
-}
 
 }  // namespace
 
