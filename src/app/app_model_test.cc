@@ -20,6 +20,7 @@
 #include "src/capture/audio_file_reader.h"
 #include "src/capture/readiness.h"
 #include "src/capture/transcriber.h"
+#include "src/core/export/speaker_colors.h"
 #include "src/core/session/session.h"
 #include "src/core/session/sidecars.h"
 #include "src/platform/video/testing/video_fixtures.h"
@@ -138,6 +139,59 @@ TEST(AppModel, ARecordingWritesTheSessionItsSidecarsAndEveryMicrophoneFile) {
   std::set<std::string> speakers;
   for (const auto& s : data.speakers) speakers.insert(s.name.value_or(""));
   EXPECT_TRUE(speakers.count("Voice 1") || speakers.count("Voice 2") || speakers.count("Voice 3"));
+}
+
+// Each person keeps the colour their strip shows: before Record, once they
+// are heard, after Stop and in the next session, whoever happens to be heard
+// first. The strips swap inputs between the sessions, so a different person
+// opens each conversation.
+TEST(AppModel, EachPersonKeepsTheColourTheirStripShowsInEverySession) {
+  AppHarness h;
+  h.engine->script = testing::scriptedWords(6, 1.0, 48000);
+  auto& m = h.launch();
+  const std::vector<std::vector<int>> inputs = {{0, 1, 2}, {1, 0, 2}, {2, 1, 0}};
+  const std::vector<std::string> names = {"Host", "Guest", "Producer"};
+  // The colour each strip shows before the first recording.
+  std::vector<int> shown;
+  for (int i = 0; i < 3; ++i) {
+    m.setLabel(names[static_cast<std::size_t>(i)], i);
+    shown.push_back(core::SpeakerColors::index(m.stripSpeakerLook(i)));
+  }
+  EXPECT_EQ(shown, (std::vector<int>{2, 1, 3})) << "Forest, Gold, Light Sage by the strips' numbers";
+  for (std::size_t take = 0; take < inputs.size(); ++take) {
+    SCOPED_TRACE("session " + std::to_string(take + 1));
+    for (int i = 0; i < 3; ++i) m.setChannel(inputs[take][static_cast<std::size_t>(i)], i);
+    ASSERT_TRUE(h.startAndWait());
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(core::SpeakerColors::index(m.stripSpeakerLook(i)), shown[static_cast<std::size_t>(i)]);
+    // Two or more of them are heard.
+    ASSERT_TRUE(waitFor([&] {
+      int heard = 0;
+      for (int i = 0; i < 3; ++i) heard += m.session().get()->existingSpeakerForStrip(i) ? 1 : 0;
+      return heard >= 2;
+    }));
+    ASSERT_TRUE(h.stopAndWait());
+    const auto& session = *m.session().get();
+    for (int i = 0; i < 3; ++i) {
+      const auto id = session.existingSpeakerForStrip(i);
+      if (!id) continue;
+      for (const auto& speaker : session.speakers().get()) {
+        if (speaker.id != *id) continue;
+        EXPECT_EQ(core::SpeakerColors::index(speaker), shown[static_cast<std::size_t>(i)])
+            << speaker.displayName() << " is number " << speaker.number;
+      }
+      EXPECT_EQ(core::SpeakerColors::index(m.stripSpeakerLook(i)), shown[static_cast<std::size_t>(i)]);
+    }
+    // As saved: the reopened session shows the same colours.
+    const auto saved = core::SessionStore(h.root()).load(*m.folder().get());
+    for (const auto& speaker : saved.speakers) {
+      // Words heard before any microphone was may go to a person of no strip.
+      if (!speaker.name) continue;
+      const auto strip = std::find(names.begin(), names.end(), speaker.name.value_or(""));
+      ASSERT_NE(strip, names.end()) << speaker.displayName();
+      EXPECT_EQ(core::SpeakerColors::index(speaker), shown[static_cast<std::size_t>(strip - names.begin())]);
+    }
+    m.newSession();
+  }
 }
 
 TEST(AppModel, MutingAStripMidRecordingKeepsEveryMicrophoneFileWholeAndInPlace) {

@@ -9,6 +9,7 @@
 #include "src/capture/link/file_transfer.h"
 #include "src/capture/parakeet_recognizer.h"
 #include "src/capture/transcript_improver.h"
+#include "src/core/export/speaker_colors.h"
 
 namespace corvel::app {
 
@@ -66,7 +67,8 @@ void ImprovedTranscript::startImproving(const fs::path& folder) {
   const auto all = model_.strips();
   for (std::size_t i = 0; i < all.size(); ++i) {
     labels[static_cast<int>(i)] = all[i].label;
-    colors[static_cast<int>(i)] = all[i].colorIndex;
+    // A strip's new speaker takes the colour the strip shows.
+    colors[static_cast<int>(i)] = core::SpeakerColors::forStrip(static_cast<int>(i), all[i].colorIndex);
   }
   model_.setImproveStatus(std::string(improving));
   model_.setImproveProgress(0.0);

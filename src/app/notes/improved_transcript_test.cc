@@ -127,6 +127,9 @@ TEST(ImprovedTranscriptTest, FirstRunLoadsTheModelThenReplacesTheWordsWithStripS
   auto unnamed = std::find_if(speakers.begin(), speakers.end(), [&](auto& s) { return s.id == words[1].speakerID; });
   ASSERT_NE(unnamed, speakers.end());
   EXPECT_EQ(unnamed->name, std::nullopt);
+  // Without a colour of its own the strip's person takes the colour the
+  // third strip shows (Light Sage), not one by who was heard first.
+  EXPECT_EQ(unnamed->colorIndex, 3);
   // The note keeps its time and is anchored to the last word starting before it.
   EXPECT_EQ(f.model.live->notes()->front().anchorTime, 10.9);
   EXPECT_EQ(f.model.live->notes()->front().anchorWord, 1);
