@@ -521,10 +521,11 @@ class NoFileManager {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-// An export revealed on a desktop where no file manager answers: the
-// containing folder is opened instead, and where nothing can show it the
-// user is told where the export was written. The export succeeded, so that
-// is news to read and dismiss, never the window's "Something went wrong".
+// An export on a desktop where nothing answers for it: the editor folder's
+// file manager is replaced by opening the containing folder, and where
+// nothing can show the Word document or the folder the user is told where it
+// was written. The export succeeded, so that is news to read and dismiss,
+// never the window's "Something went wrong".
 TEST(AppWindow, AnExportThatNothingCanShowSaysWhereItWasWritten) {
   RealWindow w(installModelViews);
   ASSERT_TRUE(pumpUntil([&] { return w.model().launchFinished(); }));
@@ -532,6 +533,7 @@ TEST(AppWindow, AnExportThatNothingCanShowSaysWhereItWasWritten) {
   recordSome(w);
   struct Case {
     const char* name;
+    bool word;
     int xdgOpenExit;
     bool told;
   };
@@ -542,18 +544,26 @@ TEST(AppWindow, AnExportThatNothingCanShowSaysWhereItWasWritten) {
     return static_cast<QMessageBox*>(nullptr);
   };
   auto& alerts = w.harness.prompts->alerts;
-  for (const Case c : {Case{"folder opened instead", 0, false}, Case{"nothing shows it", 3, true}}) {
+  for (const Case c : {Case{"folder opened instead", false, 0, false}, Case{"nothing shows it", false, 3, true},
+                       Case{"Word document opened", true, 0, false}, Case{"nothing opens the Word document", true, 3, true}}) {
     SCOPED_TRACE(c.name);
     NoFileManager desktop(c.xdgOpenExit);
-    const auto destination = w.harness.folder.path / (std::string("Export ") + c.name);
+    const auto destination = w.harness.folder.path / (std::string("Export ") + c.name + (c.word ? ".docx" : ""));
     w.harness.prompts->saveAnswers.push_back(destination);
     const auto alertsBefore = alerts.size();
-    w.model().exportXML(Editor::premiere);
-    ASSERT_TRUE(pumpUntil([&] { return !desktop.openedText().empty(); }, 30)) << "the folder's application is asked";
-    EXPECT_EQ(desktop.openedText(), destination.parent_path().string() + "\n");
-    EXPECT_TRUE(std::filesystem::is_regular_file(destination / "timeline.xml"));
-    const std::string told =
-        "The export was written to " + destination.string() + ", but no file manager could show it.";
+    if (c.word) {
+      w.model().exportWord();
+    } else {
+      w.model().exportXML(Editor::premiere);
+    }
+    ASSERT_TRUE(pumpUntil([&] { return !desktop.openedText().empty(); }, 30)) << "the desktop is asked";
+    // The document itself opens; an editor folder is shown in its own folder.
+    EXPECT_EQ(desktop.openedText(), (c.word ? destination : destination.parent_path()).string() + "\n");
+    EXPECT_TRUE(std::filesystem::is_regular_file(c.word ? destination : destination / "timeline.xml"));
+    const std::string told = c.word ? "The Word document was written to " + destination.string() +
+                                          ", but no application could open it."
+                                    : "The export was written to " + destination.string() +
+                                          ", but no file manager could show it.";
     if (c.told) {
       ASSERT_TRUE(pumpUntil([&] { return alerts.size() > alertsBefore || w.model().errorMessage().get(); }, 30));
       ASSERT_EQ(alerts.size(), alertsBefore + 1);
@@ -567,7 +577,7 @@ TEST(AppWindow, AnExportThatNothingCanShowSaysWhereItWasWritten) {
         if (shown == nullptr) return;
         EXPECT_EQ(shown->text().toStdString(), told);
         EXPECT_EQ(shown->icon(), QMessageBox::Information);
-        saveShots(*w.window, "real-window-export-not-shown", shown);
+        saveShots(*w.window, c.word ? "real-window-word-not-opened" : "real-window-export-not-shown", shown);
         shown->accept();
       });
       dialogPrompts()->alert(alerts.back());
