@@ -565,7 +565,7 @@ class RefusingEngine final : public platform::SpeechEngine {
   }
 };
 
-TEST(AppModel, FeaturesTheReadinessAlertTurnsOffStayOffAndRecordingGoesOnWithoutThem) {
+TEST(AppModel, FeaturesThatFailToPrepareAreReportedStayOffAndRecordingGoesOnWithoutThem) {
   AppHarness h;
   auto engine = std::make_shared<RefusingEngine>();
   auto options = h.options();
@@ -591,10 +591,15 @@ TEST(AppModel, FeaturesTheReadinessAlertTurnsOffStayOffAndRecordingGoesOnWithout
   m.launch();
   ASSERT_TRUE(waitFor([&] { return m.launchFinished(); }));
   ASSERT_EQ(m.phase()->kind, Kind::ready);
-  ASSERT_TRUE(m.errorMessage().get());
-  EXPECT_NE(m.errorMessage().get()->find("Recording goes on without live transcription."), std::string::npos);
+  // Nobody asked for the preparation: what failed waits to be read, one
+  // report a feature, and no alert takes the operator's first click.
+  EXPECT_FALSE(m.errorMessage().get());
+  const auto& reports = m.reports().get();
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_NE(reports[0].find("Recording goes on without live transcription."), std::string::npos);
+  EXPECT_EQ(reports[1], "Loading speaker cleanup model failed: No models. Recording goes on without speaker cleanup.");
   EXPECT_FALSE(m.liveTranscriptionReady());
-  m.setErrorMessage(std::nullopt);
+  m.dismissReports();
 
   // Record records, without live words and without another alert.
   h.setUpStrips();
@@ -617,6 +622,7 @@ TEST(AppModel, FeaturesTheReadinessAlertTurnsOffStayOffAndRecordingGoesOnWithout
   EXPECT_EQ(m.cleanup()->kind, AppModel::Cleanup::Kind::idle);
   base::MainThread::runPending();
   EXPECT_FALSE(m.errorMessage().get());
+  EXPECT_TRUE(m.reports().get().empty());
 }
 
 TEST(AppModel, RecordingWaitsForPreparationAndTheMicrophone) {
@@ -648,8 +654,10 @@ TEST(AppModel, AFailedPreparationNeverHidesARestoredSession) {
   EXPECT_EQ(m.folder().get(), folder);
   EXPECT_EQ(m.session().get()->title().get(), "Cut off");
   EXPECT_EQ(m.clock().get(), 42);
-  ASSERT_TRUE(m.errorMessage().get());
-  EXPECT_NE(m.errorMessage().get()->find("Couldn't download the transcription models."), std::string::npos);
+  EXPECT_FALSE(m.errorMessage().get());
+  ASSERT_EQ(m.reports().get().size(), 1u);
+  EXPECT_EQ(m.reports().get()[0],
+            "Couldn't download the transcription models. Connect to the internet and relaunch.\n\nno network");
   EXPECT_TRUE(m.modelsError());
   // Marked completed on disk: the next launch offers nothing.
   EXPECT_TRUE(store.load(folder).isCompleted);
@@ -823,10 +831,12 @@ TEST(AppModelLaunch, AsksWhereTodaysFilesGoAndForgetsAShootFolderThatIsGone) {
   auto& m = *h.model;
   m.launch();
   ASSERT_TRUE(waitFor([&] { return m.launchFinished(); }));
-  ASSERT_TRUE(m.errorMessage().get());
-  EXPECT_EQ(m.errorMessage().get()->rfind("The shoot folder " + (h.folder.path / "unplugged").string() +
-                                              " isn't available, so sessions will be saved in Podcast Transcripts.",
-                                          0),
+  // Told where it stays until read, not in an alert over the shoot panel.
+  EXPECT_FALSE(m.errorMessage().get());
+  ASSERT_EQ(m.reports().get().size(), 1u);
+  EXPECT_EQ(m.reports().get()[0].rfind("The shoot folder " + (h.folder.path / "unplugged").string() +
+                                           " isn't available, so sessions will be saved in Podcast Transcripts.",
+                                       0),
             0u);
   ASSERT_EQ(h.prompts->panels.size(), 1u);
   EXPECT_EQ(h.prompts->panels[0].prompt, "Make Shoot Here");
