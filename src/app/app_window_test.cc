@@ -489,12 +489,14 @@ TEST(AppWindow, ATitleTypedJustBeforeOpenSessionStaysWithItsSessionAndTheOpenedO
 }
 
 // Speaker clean-up whose model did not load at launch: the control is off
-// and its hover help says why, long after the launch alert went.
+// and its hover help says why, long after the launch reported it.
 TEST(AppWindow, CleanUpSpeakersWithoutItsModelIsOffAndSaysWhy) {
   RealWindow w(installModelViews, [](testing::AppHarness& h) { h.cleanupFailure = "The model file is missing."; });
   ASSERT_TRUE(pumpUntil([&] { return w.model().launchFinished(); }));
-  ASSERT_TRUE(w.model().errorMessage().get().has_value()) << "the launch alert";
-  w.model().setErrorMessage(std::nullopt);
+  // The launch said so where it waits to be read, not in an alert.
+  EXPECT_FALSE(w.model().errorMessage().get().has_value());
+  ASSERT_EQ(w.model().reports().get().size(), 1u) << "the launch's report";
+  w.model().dismissReports();
   for (int i = 0; i < 3; ++i) w.model().setChannel(i, i);
   recordSome(w);
   ASSERT_TRUE(w.model().audioURL().has_value());
@@ -797,6 +799,8 @@ TEST(AppWindow, AReopenedTranscriptStartsAtThePlayhead) {
   EXPECT_EQ(bar->value(), 0) << "the first words are in view, where playback starts";
   EXPECT_FALSE(w.window->content()->isFollowingLive());
   saveShots(*w.window, "real-window-reopened-at-playhead");
+  pumpUntil([] { return false; }, 0.2);
+  EXPECT_EQ(bar->value(), 0) << "drawn again in another appearance, it stays where it was";
 
   for (int i = 0; i < 3; ++i) w.model().setChannel(i, i);
   w.model().newSession();

@@ -218,12 +218,16 @@ std::optional<std::int64_t> TranscriptView::playingWord() const {
 void TranscriptView::updateTo(const State& next) {
   if (state_ && *state_ == next) return;
   const auto session = model_.session().get();
+  // Held weakly, so a new session made where a dropped one lay is still another.
+  const bool anotherSession = shownSession_.expired() || shownSession_.lock() != session;
+  shownSession_ = session;
+  // A mark of the words belongs to the session it was taken of.
+  if (anotherSession) dataMark_.reset();
   QTextDocument* doc = document();
   static const core::SessionData none;
   const core::SessionData& data = session ? sessionData(*session) : none;
-
-  const bool anotherSession = !state_ || state_->sessionID != next.sessionID;
-  const bool full = anotherSession || state_->editVersion != next.editVersion ||
+  const bool full = !state_ || anotherSession || state_->sessionID != next.sessionID ||
+                    state_->editVersion != next.editVersion ||
                     state_->noteAnchors != next.noteAnchors || state_->speakerSignature != next.speakerSignature;
   const bool wasFollowing = followLive_;
   const std::size_t linesBefore = rendered_.lines.size();
@@ -293,8 +297,9 @@ void TranscriptView::updateTo(const State& next) {
     // A finished session opened for review starts where it will play from,
     // not at its end.
     scrollToPlayhead();
-  } else if (anotherSession && next.wordCount == 0 && next.volatileText.empty()) {
-    // A new transcript is at its live end, whatever was read before it.
+  } else if (anotherSession) {
+    // A transcript being made (a new recording) is followed from its start,
+    // whatever was read before it.
     jumpToLive();
   } else if (wasFollowing) {
     scrollToEnd();

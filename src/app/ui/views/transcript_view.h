@@ -28,6 +28,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -148,6 +149,8 @@ class TranscriptView final : public QTextEdit {
   bool reduceMotion_;
   core::RenderedTranscript rendered_;
   std::optional<State> state_;
+  // The session the text shows.
+  std::weak_ptr<core::Session> shownSession_;
   core::SessionData data_;
   std::optional<core::Session::WordsMark> dataMark_;
   bool followLive_ = true;
