@@ -134,6 +134,10 @@ TEST(KeyringWindow, AKeyringThatNeverAnswersNeverHoldsTheWindow) {
   meter.act([&] { settings->show(); });
   pumpUntil([] { return false; }, 0.5);
   EXPECT_TRUE(w.shows(ui::keyCheckingText));
+  // The keyring has not said anything yet, and may never: the page claims no
+  // place for the key (this one ends in the private file once the search gives up).
+  EXPECT_FALSE(w.whereKept().contains("keyring")) << w.whereKept().toStdString();
+  EXPECT_FALSE(w.whereKept().contains("stored")) << w.whereKept().toStdString();
   meter.act([&] { w.settingsView()->appear(); });
   w.keyField()->setText("sk-ant-typed");
   ASSERT_TRUE(w.saveButton()->isEnabled());
@@ -165,6 +169,31 @@ TEST(KeyringWindow, AKeyringThatRefusesLeavesTheKeyInThePrivateFileAndSaysWhich)
   // The key outlives the run.
   platform::FileSecretStore again(w.privateFile);
   EXPECT_EQ(again.read({std::string(APIKeyStore::service), std::string(APIKeyStore::account)}), "sk-ant-kept");
+}
+
+// Cancelling the desktop's prompt for a new keyring leaves the keyring with
+// nowhere to keep the key, and the daemon says so by naming a D-Bus object
+// path. The window says why in words, and nothing on it names D-Bus.
+TEST(KeyringWindow, AKeyringWithNowhereToKeepTheKeySaysWhyInWords) {
+  if (platform::testing::useMisbehavingKeyring(KeyringFault::noKeyring).empty()) {
+    GTEST_SKIP() << "a private session bus could not start here (package dbus)";
+  }
+  KeyringWindow w;
+  ASSERT_TRUE(w.launched());
+  w.settings()->show();
+  ASSERT_TRUE(pumpUntil([&] { return w.whereKept().contains("keyring"); }, 30)) << w.whereKept().toStdString();
+  w.keyField()->setText("sk-ant-nowhere");
+  w.saveButton()->click();
+  ASSERT_TRUE(pumpUntil([&] { return w.settingsView()->message().has_value(); }, 30));
+  EXPECT_EQ(w.settingsView()->message(), "Couldn't save to the keyring: no keyring was made to keep it in.");
+  EXPECT_EQ(w.keyField()->text(), "sk-ant-nowhere") << "the typed key stays to try again";
+  for (auto* label : w.settings()->findChildren<QLabel*>()) {
+    if (!label->isVisible()) continue;
+    for (const char* dbus : {"/org/freedesktop", "GDBus", "DBus.Error", "object path", "Object does not exist"}) {
+      EXPECT_FALSE(label->text().contains(dbus)) << label->text().toStdString();
+    }
+  }
+  testing::saveShots(*w.settings(), "settings-keyring-nowhere");
 }
 
 }  // namespace

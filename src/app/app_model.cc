@@ -2,6 +2,7 @@
 // folder. Recording, devices and playback are in the files beside it.
 #include "src/app/app_model.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <system_error>
@@ -200,9 +201,17 @@ void AppModel::writeSession(std::shared_ptr<const core::SessionData> data, const
       store->save(*data, folder);
       if (tellRoom) post([](AppModel& m) { call(m.companions_.clientRoomSessionSaved); });
     } catch (const std::exception& e) {
-      post([message = "Autosave failed: " + describe(e)](AppModel& m) { m.errorMessage_.set(message); });
+      // Saves happen on their own every few seconds: the failure waits to be
+      // read rather than taking the operator's next click.
+      post([message = "Autosave failed: " + describe(e)](AppModel& m) { m.report(message); });
     }
   });
+}
+
+void AppModel::report(std::string text) {
+  const auto& waiting = reports_.get();
+  if (std::find(waiting.begin(), waiting.end(), text) != waiting.end()) return;
+  reports_.modify([&](std::vector<std::string>& list) { list.push_back(std::move(text)); });
 }
 
 void AppModel::showSession(std::shared_ptr<core::Session> session, std::optional<std::filesystem::path> folder,
@@ -325,9 +334,9 @@ void AppModel::launchHost() {
       setShootFolder(url);
     } else {
       setShootFolder(std::nullopt);
-      errorMessage_.set("The shoot folder " + *stored +
-                        " isn't available, so sessions will be saved in Podcast Transcripts. Choose it again with "
-                        "File ▸ Shoot Folder… once it's back.");
+      report("The shoot folder " + *stored +
+             " isn't available, so sessions will be saved in Podcast Transcripts. Choose it again with "
+             "File ▸ Shoot Folder… once it's back.");
     }
   }
   if (askForShoot_) askWhereTodaysFilesGo();
@@ -386,9 +395,7 @@ void AppModel::prepareModels() {
         prepared.liveTranscription = ready.liveTranscription;
         prepared.speakerCleanup = ready.speakerCleanup;
       }
-      std::string failures;
-      for (const auto& f : prepared.failures) failures += (failures.empty() ? "" : "\n") + f;
-      post([models = prepared.speakerModels, failures, live = prepared.liveTranscription,
+      post([models = prepared.speakerModels, failuresList = prepared.failures, live = prepared.liveTranscription,
             cleanup = prepared.speakerCleanup, cleanupError = prepared.speakerCleanupError](AppModel& m) {
         m.speakerModels_ = models;
         m.liveTranscription_ = live;
@@ -396,7 +403,9 @@ void AppModel::prepareModels() {
         if (!cleanup) m.speakerCleanupUnavailable_.set(speakerCleanupUnavailableText(cleanupError));
         m.modelsPrepared_ = true;
         if (m.phase_->kind == Phase::Kind::preparing) m.phase_.set(Phase::ready());
-        if (!failures.empty()) m.errorMessage_.set(failures);
+        // Nobody asked for these: each waits to be read while the studio
+        // records without the feature.
+        for (const auto& failure : failuresList) m.report(failure);
         m.preparationEnded();
       });
     } catch (const std::exception& e) {
@@ -404,11 +413,11 @@ void AppModel::prepareModels() {
           "Couldn't download the transcription models. Connect to the internet and relaunch.\n\n" + describe(e);
       post([text](AppModel& m) {
         m.modelsError_ = text;
-        // A session restored at launch stays on screen: the failure is told
-        // in the alert instead of replacing the stopped phase.
+        // A session restored at launch stays on screen: the failure is
+        // reported instead of replacing the stopped phase.
         if (m.role_ == Role::host) {
           if (m.phase_->kind == Phase::Kind::stopped) {
-            m.errorMessage_.set(text);
+            m.report(text);
           } else {
             m.phase_.set(Phase::failed(text));
           }

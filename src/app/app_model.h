@@ -21,7 +21,10 @@
 // setting written, a component told) runs it on every write.
 //
 // Errors: a failing user operation sets errorMessage (the one error alert);
-// nothing throws out of the model.
+// what fails on its own, with nobody having asked (model preparation, the
+// improvement after Stop, an autosave, a device that goes away), is added to
+// reports, which the window shows where it stays until read without taking
+// the operator's next click. Nothing throws out of the model.
 //
 // Recording start and stop are serialised: a Record pressed while a start or
 // stop is still under way, or while a recording runs, is refused; a Stop
@@ -302,6 +305,11 @@ class AppModel final {
   void setCleanup(Cleanup value) { cleanup_.set(std::move(value)); }
   const base::Observable<std::optional<std::string>>& errorMessage() const { return errorMessage_; }
   void setErrorMessage(std::optional<std::string> message) { errorMessage_.set(std::move(message)); }
+  // Failures nobody asked about, oldest first, until the operator has read
+  // them; a text already waiting is not added twice.
+  const base::Observable<std::vector<std::string>>& reports() const { return reports_; }
+  void report(std::string text);
+  void dismissReports() { reports_.set({}); }
   const base::Observable<bool>& showShortcuts() const { return showShortcuts_; }
   void setShowShortcuts(bool value) { showShortcuts_.set(value); }
   const base::Observable<bool>& showArrangeCameras() const { return showArrangeCameras_; }
@@ -729,6 +737,7 @@ class AppModel final {
   base::Observable<float> level_{0};
   base::Observable<Cleanup> cleanup_;
   base::Observable<std::optional<std::string>> errorMessage_;
+  base::Observable<std::vector<std::string>> reports_;
   base::Observable<bool> showShortcuts_{false};
   base::Observable<bool> showArrangeCameras_{false};
   base::Observable<bool> darkMode_{false};

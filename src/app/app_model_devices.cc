@@ -433,7 +433,7 @@ void AppModel::restartHeadphones() {
       if (m.headphones_->isRunning()) return;
       m.headphonesPlaying_.set(false);
       m.headphonesLost_.set(true);
-      m.errorMessage_.set("The headphone output went away. Reconnect it in Settings to resume.");
+      m.report("The headphone output went away. Reconnect it in Settings to resume.");
     });
   };
   updateHeadphoneDelay();

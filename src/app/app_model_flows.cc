@@ -43,6 +43,7 @@ class ImproveHooks final : public ImproveModel {
   void publishClientRoomSessions() override { call(model_.companions().publishClientRoomSessions); }
   void clientRoomFilesChanged() override { hooks_.clientRoomFilesChanged(); }
   void setErrorMessage(const std::string& message) override { model_.setErrorMessage(message); }
+  void report(const std::string& text) override { model_.report(text); }
   std::optional<std::string> improveStatus() const override { return model_.improveStatus().get(); }
   void setImproveStatus(std::optional<std::string> status) override { model_.setImproveStatus(std::move(status)); }
   void setImproveProgress(std::optional<double> progress) override { model_.setImproveProgress(progress); }
@@ -110,6 +111,7 @@ ModelHooks AppModel::flowHooks() {
   h.isViewer = [this] { return role_ == Role::viewer; };
   h.save = [this] { save(); };
   h.setErrorMessage = [this](std::string message) { setErrorMessage(std::move(message)); };
+  h.report = [this](std::string text) { report(std::move(text)); };
   h.inform = [this](std::string message) { prompts_->alert({std::move(message), "", {"OK"}, false}); };
   h.clientRoomFilesChanged = [this] {
     if (companions_.publishClientRoomSessions) companions_.publishClientRoomSessions();
@@ -214,7 +216,9 @@ void AppModel::wireFlows() {
   f.photos = std::make_unique<StripPhotos>(hooks);
   f.improveHooks = std::make_unique<ImproveHooks>(*this, hooks);
   f.improved = std::make_unique<ImprovedTranscript>(*f.improveHooks, loadRecognizer_);
-  companions_.startImproving = [this](const std::filesystem::path& folder) { startImproving(folder); };
+  companions_.startImproving = [this](const std::filesystem::path& folder) {
+    flows_->improved->improveAfterRecording(folder);
+  };
 
   // What the recording road asks of the video side.
   companions_.setUpVideo = [this] { flows_->video->setUpVideo(); };

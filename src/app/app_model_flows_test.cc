@@ -120,8 +120,11 @@ TEST(AppModelFlows, AVideoInputLostWhileRecordingIsShownAndTheSoundRecordsOn) {
   EXPECT_FALSE(m.errorMessage().get());
 
   video.backend->vanish(capture::testing::kMultiview);
-  ASSERT_TRUE(waitFor([&] { return m.errorMessage().get().has_value(); }, 30));
-  EXPECT_EQ(m.errorMessage().get(), "That video input can't be used. Check that the capture device is connected.");
+  // Nobody asked: it waits to be read, and no alert takes the next click (Stop).
+  ASSERT_TRUE(waitFor([&] { return !m.reports().get().empty() || m.errorMessage().get(); }, 30));
+  EXPECT_EQ(m.reports().get(),
+            std::vector<std::string>{"That video input can't be used. Check that the capture device is connected."});
+  EXPECT_FALSE(m.errorMessage().get());
   EXPECT_FALSE(m.videoActive().get());
   EXPECT_FALSE(m.video().liveHub().frame().has_value());
   // A frame of the lost input still on its way does not bring the picture back.
@@ -144,10 +147,11 @@ TEST(AppModelFlows, AVideoInputLostWhileRecordingIsShownAndTheSoundRecordsOn) {
   EXPECT_GE(capture::AudioFileReader::duration(folder / "audio.m4a"), lostAt + 1.5);
 
   // The device coming back starts the picture again, with no alert.
-  m.setErrorMessage(std::nullopt);
+  m.dismissReports();
   video.backend->restore(capture::testing::kMultiview);
   ASSERT_TRUE(waitFor([&] { return m.videoActive().get(); }, 30));
   EXPECT_FALSE(m.errorMessage().get());
+  EXPECT_TRUE(m.reports().get().empty());
 }
 
 TEST(AppModelFlows, AVideoInputLostOutsideARecordingStopsThePictureWithoutAnAlert) {
@@ -164,6 +168,7 @@ TEST(AppModelFlows, AVideoInputLostOutsideARecordingStopsThePictureWithoutAnAler
   EXPECT_EQ(m.videoActive().get(), m.selectedVideoDeviceID().get().has_value())
       << "a late report of the lost device does not stop the capture that replaced it";
   EXPECT_FALSE(m.errorMessage().get());
+  EXPECT_TRUE(m.reports().get().empty());
 }
 
 TEST(AppModelFlows, OperationsThatNeedAStoppedSessionWaitForOne) {

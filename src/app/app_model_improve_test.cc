@@ -216,23 +216,36 @@ TEST(AppModelImprove, ARunEndingAfterAnotherSessionOpenedImprovesItsOwnFolder) {
   EXPECT_EQ(texts(s.model().session().get()->words().get()), kLive);
 }
 
+// The run that follows Stop by itself reports its failure where it waits to
+// be read, never in an alert nobody asked for; the same failure of a run the
+// operator asked for from the menu is the error alert's.
 TEST(AppModelImprove, AFailedModelLoadIsToldAndTheMenuTriesAgain) {
   Studio s;
   s.loadFails = true;
   const auto folder = s.record();
   ASSERT_TRUE(s.runEnded());
-  EXPECT_EQ(s.model().errorMessage().get(), "Couldn't improve the transcript: The model hub couldn't be reached.");
+  const std::string reason = "Couldn't improve the transcript: The model hub couldn't be reached.";
+  EXPECT_EQ(s.model().errorMessage().get(), std::nullopt);
+  EXPECT_EQ(s.model().reports().get(), std::vector<std::string>{reason});
   EXPECT_EQ(texts(s.model().session().get()->words().get()), kLive);
   EXPECT_EQ(s.saved(folder), kLive);
 
+  ASSERT_TRUE(s.shell->canImproveTranscript());
+  s.shell->startImproving(folder);
+  ASSERT_TRUE(s.runEnded());
+  EXPECT_EQ(s.model().errorMessage().get(), reason);
+  EXPECT_EQ(s.model().reports().get(), std::vector<std::string>{reason}) << "reported once";
+
   s.model().setErrorMessage(std::nullopt);
+  s.model().dismissReports();
   s.loadFails = false;
   ASSERT_TRUE(s.shell->canImproveTranscript());
   s.statuses.clear();
   s.shell->startImproving(folder);
   ASSERT_TRUE(s.runEnded());
-  EXPECT_EQ(s.loads.load(), 2);
+  EXPECT_EQ(s.loads.load(), 3);
   EXPECT_EQ(texts(s.model().session().get()->words().get()), kImproved);
+  EXPECT_TRUE(s.model().reports().get().empty());
 }
 
 // A device of three channels that loops every 6 s: every half second a

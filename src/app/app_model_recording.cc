@@ -14,6 +14,7 @@
 #include "src/capture/headphone_monitor.h"
 #include "src/capture/speaker_tracker.h"
 #include "src/capture/transcriber.h"
+#include "src/core/export/speaker_colors.h"
 #include "src/core/session/session.h"
 #include "src/core/session/sidecars.h"
 #include "src/platform/audio/audio_backend.h"
@@ -286,7 +287,9 @@ void AppModel::applyMicSpans(const std::vector<core::MicActivityDetector::Span>&
     // Strips changed since the span was measured: it names nothing now.
     if (span.strip < 0 || span.strip >= static_cast<int>(strips.size())) continue;
     const auto& s = strips[static_cast<std::size_t>(span.strip)];
-    session.assignSpeaker(session.speakerForStrip(span.strip, s.label, s.colorIndex), span.start, span.end);
+    // A person takes the colour their strip shows, not one by who spoke first.
+    const int color = core::SpeakerColors::forStrip(span.strip, s.colorIndex);
+    session.assignSpeaker(session.speakerForStrip(span.strip, s.label, color), span.start, span.end);
   }
   const auto n = ++speakingSent_;
   const int strip = spans.back().strip;

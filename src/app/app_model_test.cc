@@ -21,6 +21,7 @@
 #include "src/capture/audio_recorder.h"
 #include "src/capture/readiness.h"
 #include "src/capture/transcriber.h"
+#include "src/core/export/speaker_colors.h"
 #include "src/core/session/session.h"
 #include "src/core/session/sidecars.h"
 #include "src/platform/video/testing/video_fixtures.h"
@@ -139,6 +140,59 @@ TEST(AppModel, ARecordingWritesTheSessionItsSidecarsAndEveryMicrophoneFile) {
   std::set<std::string> speakers;
   for (const auto& s : data.speakers) speakers.insert(s.name.value_or(""));
   EXPECT_TRUE(speakers.count("Voice 1") || speakers.count("Voice 2") || speakers.count("Voice 3"));
+}
+
+// Each person keeps the colour their strip shows: before Record, once they
+// are heard, after Stop and in the next session, whoever happens to be heard
+// first. The strips swap inputs between the sessions, so a different person
+// opens each conversation.
+TEST(AppModel, EachPersonKeepsTheColourTheirStripShowsInEverySession) {
+  AppHarness h;
+  h.engine->script = testing::scriptedWords(6, 1.0, 48000);
+  auto& m = h.launch();
+  const std::vector<std::vector<int>> inputs = {{0, 1, 2}, {1, 0, 2}, {2, 1, 0}};
+  const std::vector<std::string> names = {"Host", "Guest", "Producer"};
+  // The colour each strip shows before the first recording.
+  std::vector<int> shown;
+  for (int i = 0; i < 3; ++i) {
+    m.setLabel(names[static_cast<std::size_t>(i)], i);
+    shown.push_back(core::SpeakerColors::index(m.stripSpeakerLook(i)));
+  }
+  EXPECT_EQ(shown, (std::vector<int>{2, 1, 3})) << "Forest, Gold, Light Sage by the strips' numbers";
+  for (std::size_t take = 0; take < inputs.size(); ++take) {
+    SCOPED_TRACE("session " + std::to_string(take + 1));
+    for (int i = 0; i < 3; ++i) m.setChannel(inputs[take][static_cast<std::size_t>(i)], i);
+    ASSERT_TRUE(h.startAndWait());
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(core::SpeakerColors::index(m.stripSpeakerLook(i)), shown[static_cast<std::size_t>(i)]);
+    // Two or more of them are heard.
+    ASSERT_TRUE(waitFor([&] {
+      int heard = 0;
+      for (int i = 0; i < 3; ++i) heard += m.session().get()->existingSpeakerForStrip(i) ? 1 : 0;
+      return heard >= 2;
+    }));
+    ASSERT_TRUE(h.stopAndWait());
+    const auto& session = *m.session().get();
+    for (int i = 0; i < 3; ++i) {
+      const auto id = session.existingSpeakerForStrip(i);
+      if (!id) continue;
+      for (const auto& speaker : session.speakers().get()) {
+        if (speaker.id != *id) continue;
+        EXPECT_EQ(core::SpeakerColors::index(speaker), shown[static_cast<std::size_t>(i)])
+            << speaker.displayName() << " is number " << speaker.number;
+      }
+      EXPECT_EQ(core::SpeakerColors::index(m.stripSpeakerLook(i)), shown[static_cast<std::size_t>(i)]);
+    }
+    // As saved: the reopened session shows the same colours.
+    const auto saved = core::SessionStore(h.root()).load(*m.folder().get());
+    for (const auto& speaker : saved.speakers) {
+      // Words heard before any microphone was may go to a person of no strip.
+      if (!speaker.name) continue;
+      const auto strip = std::find(names.begin(), names.end(), speaker.name.value_or(""));
+      ASSERT_NE(strip, names.end()) << speaker.displayName();
+      EXPECT_EQ(core::SpeakerColors::index(speaker), shown[static_cast<std::size_t>(strip - names.begin())]);
+    }
+    m.newSession();
+  }
 }
 
 TEST(AppModel, MutingAStripMidRecordingKeepsEveryMicrophoneFileWholeAndInPlace) {
@@ -519,7 +573,7 @@ class RefusingEngine final : public platform::SpeechEngine {
   }
 };
 
-TEST(AppModel, FeaturesTheReadinessAlertTurnsOffStayOffAndRecordingGoesOnWithoutThem) {
+TEST(AppModel, FeaturesThatFailToPrepareAreReportedStayOffAndRecordingGoesOnWithoutThem) {
   AppHarness h;
   auto engine = std::make_shared<RefusingEngine>();
   auto options = h.options();
@@ -545,10 +599,15 @@ TEST(AppModel, FeaturesTheReadinessAlertTurnsOffStayOffAndRecordingGoesOnWithout
   m.launch();
   ASSERT_TRUE(waitFor([&] { return m.launchFinished(); }));
   ASSERT_EQ(m.phase()->kind, Kind::ready);
-  ASSERT_TRUE(m.errorMessage().get());
-  EXPECT_NE(m.errorMessage().get()->find("Recording goes on without live transcription."), std::string::npos);
+  // Nobody asked for the preparation: what failed waits to be read, one
+  // report a feature, and no alert takes the operator's first click.
+  EXPECT_FALSE(m.errorMessage().get());
+  const auto& reports = m.reports().get();
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_NE(reports[0].find("Recording goes on without live transcription."), std::string::npos);
+  EXPECT_EQ(reports[1], "Loading speaker cleanup model failed: No models. Recording goes on without speaker cleanup.");
   EXPECT_FALSE(m.liveTranscriptionReady());
-  m.setErrorMessage(std::nullopt);
+  m.dismissReports();
 
   // Record records, without live words and without another alert.
   h.setUpStrips();
@@ -571,6 +630,7 @@ TEST(AppModel, FeaturesTheReadinessAlertTurnsOffStayOffAndRecordingGoesOnWithout
   EXPECT_EQ(m.cleanup()->kind, AppModel::Cleanup::Kind::idle);
   base::MainThread::runPending();
   EXPECT_FALSE(m.errorMessage().get());
+  EXPECT_TRUE(m.reports().get().empty());
 }
 
 TEST(AppModel, RecordingWaitsForPreparationAndTheMicrophone) {
@@ -602,8 +662,10 @@ TEST(AppModel, AFailedPreparationNeverHidesARestoredSession) {
   EXPECT_EQ(m.folder().get(), folder);
   EXPECT_EQ(m.session().get()->title().get(), "Cut off");
   EXPECT_EQ(m.clock().get(), 42);
-  ASSERT_TRUE(m.errorMessage().get());
-  EXPECT_NE(m.errorMessage().get()->find("Couldn't download the transcription models."), std::string::npos);
+  EXPECT_FALSE(m.errorMessage().get());
+  ASSERT_EQ(m.reports().get().size(), 1u);
+  EXPECT_EQ(m.reports().get()[0],
+            "Couldn't download the transcription models. Connect to the internet and relaunch.\n\nno network");
   EXPECT_TRUE(m.modelsError());
   // Marked completed on disk: the next launch offers nothing.
   EXPECT_TRUE(store.load(folder).isCompleted);
@@ -777,10 +839,12 @@ TEST(AppModelLaunch, AsksWhereTodaysFilesGoAndForgetsAShootFolderThatIsGone) {
   auto& m = *h.model;
   m.launch();
   ASSERT_TRUE(waitFor([&] { return m.launchFinished(); }));
-  ASSERT_TRUE(m.errorMessage().get());
-  EXPECT_EQ(m.errorMessage().get()->rfind("The shoot folder " + (h.folder.path / "unplugged").string() +
-                                              " isn't available, so sessions will be saved in Podcast Transcripts.",
-                                          0),
+  // Told where it stays until read, not in an alert over the shoot panel.
+  EXPECT_FALSE(m.errorMessage().get());
+  ASSERT_EQ(m.reports().get().size(), 1u);
+  EXPECT_EQ(m.reports().get()[0].rfind("The shoot folder " + (h.folder.path / "unplugged").string() +
+                                           " isn't available, so sessions will be saved in Podcast Transcripts.",
+                                       0),
             0u);
   ASSERT_EQ(h.prompts->panels.size(), 1u);
   EXPECT_EQ(h.prompts->panels[0].prompt, "Make Shoot Here");

@@ -40,6 +40,8 @@ class AppShellModel final : public ui::ShellModel {
   const base::Observable<ui::PhaseKind>& phase() const override { return phase_; }
   const base::Observable<std::optional<std::string>>& errorMessage() const override { return model_->errorMessage(); }
   void setErrorMessage(std::optional<std::string> message) override { model_->setErrorMessage(std::move(message)); }
+  const base::Observable<std::vector<std::string>>& reports() const override { return model_->reports(); }
+  void dismissReports() override { model_->dismissReports(); }
   // The reports are the model's; the views only dismiss them.
   const base::Observable<std::optional<std::string>>& lineUpReport() const override { return model_->lineUpReport(); }
   void setLineUpReport(std::optional<std::string> text) override;

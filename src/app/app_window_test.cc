@@ -11,13 +11,16 @@
 #include <unistd.h>
 
 #include <QAbstractButton>
+#include <QDialog>
 #include <QApplication>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPainter>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextEdit>
 #include <QTimer>
@@ -37,10 +40,15 @@
 #include "src/app/testing/app_test_support.h"
 #include "src/app/testing/marked_tone.h"
 #include "src/app/testing/window_pictures.h"
+#include "src/app/testing/x_pointer.h"
 #include "src/app/ui/controls/main_toolbar.h"
 #include "src/app/ui/main_window.h"
 #include "src/app/ui/notes/chat_panel.h"
 #include "src/app/ui/notes/growing_text_field.h"
+#include "src/app/ui/tag.h"
+#include "src/app/ui/notes/notes_panel.h"
+#include "src/app/ui/notes/note_row.h"
+#include "src/app/ui/report_banner.h"
 #include "src/app/ui/testing/scripted_shell_model.h"
 #include "src/app/ui/testing/widget_lookup.h"
 #include "src/app/ui/theme.h"
@@ -49,6 +57,7 @@
 #include "src/capture/testing/video_test_support.h"
 #include "src/core/session/session.h"
 #include "src/core/session/session_store.h"
+#include "src/core/testing/session_builder.h"
 #include "src/platform/video/testing/video_fixtures.h"
 
 extern char** environ;
@@ -250,6 +259,81 @@ TEST(AppWindow, NotesFromTheNotesPanelAnchorAtTheClockWhileRecordingAndAtThePlay
   EXPECT_LT(notes()[1].anchorTime, duration - 1);
 }
 
+// Whether a note's header draws all it holds: its moment ("0:10") and the
+// speaker's tag each at least as wide as their own text, side by side.
+void expectWholeHeader(ui::NoteRow* row, const std::string& when) {
+  SCOPED_TRACE(when);
+  ASSERT_NE(row, nullptr);
+  QWidget* header = row->header();
+  QLabel* time = nullptr;
+  ui::Tag* tag = nullptr;
+  for (auto* child : header->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    if (auto* label = qobject_cast<QLabel*>(child)) time = label;
+    if (auto* t = dynamic_cast<ui::Tag*>(child)) tag = t;
+  }
+  ASSERT_NE(time, nullptr);
+  ASSERT_NE(tag, nullptr) << "the speaker's tag";
+  EXPECT_TRUE(time->isVisible() && tag->isVisible());
+  EXPECT_GE(time->width(), QFontMetrics(time->font()).horizontalAdvance(time->text()))
+      << "\"" << time->text().toStdString() << "\" is cut";
+  EXPECT_GE(tag->width(), QFontMetrics(ui::Theme::font(10, QFont::Bold)).horizontalAdvance(tag->shownText()))
+      << tag->shownText().toStdString() << " is cut";
+  EXPECT_LE(time->geometry().right(), tag->geometry().left());
+  EXPECT_GE(header->width(), tag->geometry().right());
+}
+
+// A note written while recording draws its whole header ("0:10 HOST"), as a
+// note written while reviewing does: then, after Stop, and reopened.
+TEST(AppWindow, ANoteWrittenWhileRecordingDrawsItsWholeHeader) {
+  RealWindow w(installModelViews);
+  ASSERT_TRUE(pumpUntil([&] { return w.model().launchFinished(); }));
+  for (int i = 0; i < 3; ++i) {
+    w.model().setChannel(i, i);
+    w.model().setLabel(i == 0 ? "Host" : "Guest " + std::to_string(i), i);
+  }
+  auto* field = ui::testing::byName<QWidget>(w.window.get(), "New note");
+  auto* panel = ui::testing::findView<ui::NotesPanel>(w.window.get());
+  ASSERT_NE(field, nullptr);
+  ASSERT_NE(panel, nullptr);
+  const auto notes = [&]() -> const std::vector<core::Note>& { return w.model().session().get()->notes().get(); };
+  const auto write = [&](const char* text) {
+    field->setFocus();
+    QTest::keyClicks(field, text);
+    QTest::keyClick(field, Qt::Key_Return);
+  };
+  w.model().startRecording();
+  ASSERT_TRUE(pumpUntil([&] { return w.model().phase()->kind == Kind::recording && !w.model().isBusyStartingOrStopping(); }));
+  const auto folder = *w.model().folder().get();
+  for (const char* text : {"first", "second", "third"}) {
+    ASSERT_TRUE(pumpUntil([&] { return w.model().session().get()->words()->size() >= notes().size() + 2; }));
+    write(text);
+    pumpUntil([] { return false; }, 0.5);
+  }
+  ASSERT_EQ(notes().size(), 3u);
+  // Each note's words have a speaker by now.
+  ASSERT_TRUE(pumpUntil([&] {
+    const auto& s = *w.model().session().get();
+    for (const auto& n : notes()) {
+      if (!n.anchorWord) return false;
+      const auto& word = s.words().get()[static_cast<std::size_t>(*n.anchorWord)];
+      if (std::none_of(s.speakers()->begin(), s.speakers()->end(), [&](const auto& sp) { return sp.id == word.speakerID; }))
+        return false;
+    }
+    return true;
+  }));
+  pumpUntil([] { return false; }, 0.3);
+  for (const auto& n : notes()) expectWholeHeader(panel->noteRow(n.id), "while recording: " + n.text);
+  saveShots(*w.window, "real-window-notes-while-recording");
+  w.model().stopRecording();
+  ASSERT_TRUE(pumpUntil([&] { return w.model().phase()->kind == Kind::stopped && !w.model().isBusyStartingOrStopping(); }));
+  pumpUntil([] { return false; }, 0.3);
+  for (const auto& n : notes()) expectWholeHeader(panel->noteRow(n.id), "after Stop: " + n.text);
+  w.model().flushSaves();
+  w.model().openSession(folder);
+  pumpUntil([] { return false; }, 0.5);
+  for (const auto& n : notes()) expectWholeHeader(panel->noteRow(n.id), "reopened: " + n.text);
+}
+
 TEST(AppWindow, TheToolbarsChatButtonOpensThePanelOverTheModelsChat) {
   RealWindow w(installModelViews);
   ASSERT_TRUE(pumpUntil([&] { return w.model().launchFinished(); }));
@@ -405,12 +489,14 @@ TEST(AppWindow, ATitleTypedJustBeforeOpenSessionStaysWithItsSessionAndTheOpenedO
 }
 
 // Speaker clean-up whose model did not load at launch: the control is off
-// and its hover help says why, long after the launch alert went.
+// and its hover help says why, long after the launch reported it.
 TEST(AppWindow, CleanUpSpeakersWithoutItsModelIsOffAndSaysWhy) {
   RealWindow w(installModelViews, [](testing::AppHarness& h) { h.cleanupFailure = "The model file is missing."; });
   ASSERT_TRUE(pumpUntil([&] { return w.model().launchFinished(); }));
-  ASSERT_TRUE(w.model().errorMessage().get().has_value()) << "the launch alert";
-  w.model().setErrorMessage(std::nullopt);
+  // The launch said so where it waits to be read, not in an alert.
+  EXPECT_FALSE(w.model().errorMessage().get().has_value());
+  ASSERT_EQ(w.model().reports().get().size(), 1u) << "the launch's report";
+  w.model().dismissReports();
   for (int i = 0; i < 3; ++i) w.model().setChannel(i, i);
   recordSome(w);
   ASSERT_TRUE(w.model().audioURL().has_value());
@@ -521,10 +607,11 @@ class NoFileManager {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-// An export revealed on a desktop where no file manager answers: the
-// containing folder is opened instead, and where nothing can show it the
-// user is told where the export was written. The export succeeded, so that
-// is news to read and dismiss, never the window's "Something went wrong".
+// An export on a desktop where nothing answers for it: the editor folder's
+// file manager is replaced by opening the containing folder, and where
+// nothing can show the Word document or the folder the user is told where it
+// was written. The export succeeded, so that is news to read and dismiss,
+// never the window's "Something went wrong".
 TEST(AppWindow, AnExportThatNothingCanShowSaysWhereItWasWritten) {
   RealWindow w(installModelViews);
   ASSERT_TRUE(pumpUntil([&] { return w.model().launchFinished(); }));
@@ -532,6 +619,7 @@ TEST(AppWindow, AnExportThatNothingCanShowSaysWhereItWasWritten) {
   recordSome(w);
   struct Case {
     const char* name;
+    bool word;
     int xdgOpenExit;
     bool told;
   };
@@ -542,18 +630,26 @@ TEST(AppWindow, AnExportThatNothingCanShowSaysWhereItWasWritten) {
     return static_cast<QMessageBox*>(nullptr);
   };
   auto& alerts = w.harness.prompts->alerts;
-  for (const Case c : {Case{"folder opened instead", 0, false}, Case{"nothing shows it", 3, true}}) {
+  for (const Case c : {Case{"folder opened instead", false, 0, false}, Case{"nothing shows it", false, 3, true},
+                       Case{"Word document opened", true, 0, false}, Case{"nothing opens the Word document", true, 3, true}}) {
     SCOPED_TRACE(c.name);
     NoFileManager desktop(c.xdgOpenExit);
-    const auto destination = w.harness.folder.path / (std::string("Export ") + c.name);
+    const auto destination = w.harness.folder.path / (std::string("Export ") + c.name + (c.word ? ".docx" : ""));
     w.harness.prompts->saveAnswers.push_back(destination);
     const auto alertsBefore = alerts.size();
-    w.model().exportXML(Editor::premiere);
-    ASSERT_TRUE(pumpUntil([&] { return !desktop.openedText().empty(); }, 30)) << "the folder's application is asked";
-    EXPECT_EQ(desktop.openedText(), destination.parent_path().string() + "\n");
-    EXPECT_TRUE(std::filesystem::is_regular_file(destination / "timeline.xml"));
-    const std::string told =
-        "The export was written to " + destination.string() + ", but no file manager could show it.";
+    if (c.word) {
+      w.model().exportWord();
+    } else {
+      w.model().exportXML(Editor::premiere);
+    }
+    ASSERT_TRUE(pumpUntil([&] { return !desktop.openedText().empty(); }, 30)) << "the desktop is asked";
+    // The document itself opens; an editor folder is shown in its own folder.
+    EXPECT_EQ(desktop.openedText(), (c.word ? destination : destination.parent_path()).string() + "\n");
+    EXPECT_TRUE(std::filesystem::is_regular_file(c.word ? destination : destination / "timeline.xml"));
+    const std::string told = c.word ? "The Word document was written to " + destination.string() +
+                                          ", but no application could open it."
+                                    : "The export was written to " + destination.string() +
+                                          ", but no file manager could show it.";
     if (c.told) {
       ASSERT_TRUE(pumpUntil([&] { return alerts.size() > alertsBefore || w.model().errorMessage().get(); }, 30));
       ASSERT_EQ(alerts.size(), alertsBefore + 1);
@@ -567,7 +663,7 @@ TEST(AppWindow, AnExportThatNothingCanShowSaysWhereItWasWritten) {
         if (shown == nullptr) return;
         EXPECT_EQ(shown->text().toStdString(), told);
         EXPECT_EQ(shown->icon(), QMessageBox::Information);
-        saveShots(*w.window, "real-window-export-not-shown", shown);
+        saveShots(*w.window, c.word ? "real-window-word-not-opened" : "real-window-export-not-shown", shown);
         shown->accept();
       });
       dialogPrompts()->alert(alerts.back());
@@ -580,6 +676,142 @@ TEST(AppWindow, AnExportThatNothingCanShowSaysWhereItWasWritten) {
     EXPECT_FALSE(w.model().errorMessage().get().has_value());
     EXPECT_EQ(errorAlert(), nullptr) << "no error alert for an export that worked";
   }
+}
+
+// The dialogs of the application now on screen.
+std::vector<QWidget*> shownDialogs() {
+  std::vector<QWidget*> shown;
+  for (auto* top : QApplication::topLevelWidgets()) {
+    if (top->isVisible() && (qobject_cast<QDialog*>(top) != nullptr || top->isModal())) shown.push_back(top);
+  }
+  return shown;
+}
+
+// Clicks a menu bar item, then the item of its menu, with the mouse.
+void clickMenuItem(QMenuBar* bar, const QString& title, const QString& item) {
+  QAction* top = nullptr;
+  for (QAction* a : bar->actions()) {
+    if (a->text() == title) top = a;
+  }
+  ASSERT_NE(top, nullptr) << title.toStdString();
+  testing::clickWithPointer(bar, bar->actionGeometry(top).center());
+  QMenu* menu = top->menu();
+  if (!pumpUntil([&] { return menu->isVisible(); }, 2)) return;  // the click did not get through
+  pumpUntil([] { return false; }, 0.2);
+  for (QAction* a : menu->actions()) {
+    if (a->text() == item) testing::clickWithPointer(menu, menu->actionGeometry(a).center());
+  }
+  pumpUntil([&] { return !menu->isVisible(); }, 2);
+  if (menu->isVisible()) menu->close();
+}
+
+// An offline studio: the speaker clean-up model cannot be fetched at the
+// start, and the improvement that follows Stop cannot fetch its model.
+// Nobody asked for either, so neither opens an alert: each waits over the
+// transcript, in the model's own words, until the operator dismisses it, and
+// the operator's next clicks (File ▸ Settings, Record) reach their buttons.
+TEST(AppWindow, AnOfflineStudioOpensNoAlertAndTheNextClickReachesItsButton) {
+  const std::string offline = "Couldn't resolve host name";
+  RealWindow w(installModelViews, [&](testing::AppHarness& h) {
+    h.cleanupFailure = offline;
+    h.recognizerFailure = offline;
+  });
+  ASSERT_TRUE(pumpUntil([&] { return w.model().launchFinished(); }));
+  pumpUntil([] { return false; }, 0.3);
+  const std::string atStart =
+      "Loading speaker cleanup model failed: " + offline + " Recording goes on without speaker cleanup.";
+  EXPECT_TRUE(shownDialogs().empty()) << "an alert opened at the start";
+  EXPECT_FALSE(w.model().errorMessage().get().has_value());
+  auto* banner = w.window->content()->reports();
+  ASSERT_NE(banner, nullptr);
+  EXPECT_TRUE(banner->isVisible());
+  EXPECT_EQ(banner->shownReports(), QStringList{QString::fromStdString(atStart)});
+
+  // The first click goes where it was aimed.
+  clickMenuItem(w.window->menuBar(), "File", "Settings…");
+  QWidget* settings = w.window->settingsWindow();
+  EXPECT_TRUE(pumpUntil([&] { return settings->isVisible(); }, 5)) << "File ▸ Settings did not open";
+  settings->close();
+
+  for (int i = 0; i < 3; ++i) w.model().setChannel(i, i);
+  auto* record = ui::testing::byName<QAbstractButton>(w.window.get(), "Record");
+  ASSERT_NE(record, nullptr);
+  ASSERT_TRUE(pumpUntil([&] { return record->isEnabled(); }));
+  testing::clickWithPointer(record);
+  ASSERT_TRUE(pumpUntil([&] { return w.model().phase()->kind == Kind::recording && !w.model().isBusyStartingOrStopping(); }));
+  ASSERT_TRUE(pumpUntil([&] { return w.model().clock().get() >= 3; }));
+  w.model().stopRecording();
+  ASSERT_TRUE(pumpUntil([&] { return w.model().phase()->kind == Kind::stopped && !w.model().isBusyStartingOrStopping(); }));
+  // The improvement starts by itself and fails on the network.
+  ASSERT_TRUE(pumpUntil([&] { return w.model().reports().get().size() == 2 || w.model().errorMessage().get(); }, 30));
+  pumpUntil([&] { return !w.model().improveStatus().get(); }, 10);
+  pumpUntil([] { return false; }, 0.3);
+  const std::string afterStop = "Couldn't improve the transcript: " + offline;
+  EXPECT_TRUE(shownDialogs().empty()) << "an alert opened after Stop";
+  EXPECT_FALSE(w.model().errorMessage().get().has_value());
+  EXPECT_EQ(banner->shownReports(), (QStringList{QString::fromStdString(atStart), QString::fromStdString(afterStop)}));
+  saveShots(*w.window, "real-window-offline-reports");
+
+  // The next click records again (on the control's button for a stopped session).
+  ASSERT_TRUE(pumpUntil([&] {
+    record = ui::testing::byName<QAbstractButton>(w.window.get(), "Record");
+    return record != nullptr && record->isVisible() && record->isEnabled();
+  }));
+  testing::clickWithPointer(record);
+  EXPECT_TRUE(pumpUntil([&] { return w.model().phase()->kind == Kind::recording; }, 10)) << "Record did not start";
+  pumpUntil([&] { return !w.model().isBusyStartingOrStopping(); });
+
+  // Dismissed, the reports go; nothing else changes.
+  testing::clickWithPointer(banner->dismissButton());
+  pumpUntil([&] { return w.model().reports().get().empty(); }, 2);
+  EXPECT_TRUE(w.model().reports().get().empty());
+  EXPECT_FALSE(banner->isVisible());
+  if (w.model().phase()->kind == Kind::recording) {
+    w.model().stopRecording();
+    pumpUntil([&] { return w.model().phase()->kind == Kind::stopped && !w.model().isBusyStartingOrStopping(); });
+  }
+}
+
+// A finished session opened for review starts at its playhead (0:00, the
+// top of the text), not scrolled to its end; a recording started after it
+// follows its live end again.
+TEST(AppWindow, AReopenedTranscriptStartsAtThePlayhead) {
+  RealWindow w(installModelViews);
+  ASSERT_TRUE(pumpUntil([&] { return w.model().launchFinished(); }));
+  core::testing::SessionBuilder b;
+  const auto host = b.speaker(1, "Host");
+  const auto guest = b.speaker(2, "Guest");
+  for (int line = 0; line < 60; ++line) {
+    for (int i = 0; i < 12; ++i) b.word("word" + std::to_string(line * 12 + i), line * 6.0 + i * 0.5, line % 2 ? guest : host);
+  }
+  const core::SessionStore store(w.harness.root());
+  const auto folder = store.newSessionFolder(base::Date::now());
+  store.save(b.build(), folder);
+
+  auto* transcript = ui::testing::byName<QTextEdit>(w.window.get(), "Transcript");
+  ASSERT_NE(transcript, nullptr);
+  w.model().openSession(folder);
+  ASSERT_TRUE(pumpUntil([&] { return transcript->toPlainText().contains("word719"); }));
+  pumpUntil([] { return false; }, 0.3);
+  EXPECT_EQ(w.model().playhead().get(), 0);
+  auto* bar = transcript->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0) << "the text is longer than the pane";
+  EXPECT_EQ(bar->value(), 0) << "the first words are in view, where playback starts";
+  EXPECT_FALSE(w.window->content()->isFollowingLive());
+  saveShots(*w.window, "real-window-reopened-at-playhead");
+  pumpUntil([] { return false; }, 0.2);
+  EXPECT_EQ(bar->value(), 0) << "drawn again in another appearance, it stays where it was";
+
+  for (int i = 0; i < 3; ++i) w.model().setChannel(i, i);
+  w.model().newSession();
+  w.model().startRecording();
+  ASSERT_TRUE(pumpUntil([&] { return w.model().phase()->kind == Kind::recording && !w.model().isBusyStartingOrStopping(); }));
+  ASSERT_TRUE(pumpUntil([&] { return w.model().session().get()->words()->size() >= 3; }));
+  pumpUntil([] { return false; }, 0.3);
+  EXPECT_TRUE(w.window->content()->isFollowingLive());
+  EXPECT_EQ(bar->value(), bar->maximum());
+  w.model().stopRecording();
+  pumpUntil([&] { return w.model().phase()->kind == Kind::stopped && !w.model().isBusyStartingOrStopping(); });
 }
 
 // The space bar as the desktop delivers it: to the widget with the keyboard,

@@ -49,8 +49,10 @@ std::string variantText(const std::string& text) {
 
 class SystemDesktop final : public Desktop {
  public:
-  void openFile(const std::filesystem::path& file) override { open(file.string()); }
-  void openURL(const std::string& url) override { open(url); }
+  void openFile(const std::filesystem::path& file, std::function<void()> nothingOpened) override {
+    open(file.string(), std::move(nothingOpened));
+  }
+  void openURL(const std::string& url) override { open(url, {}); }
   void reveal(const std::filesystem::path& item, std::function<void()> nothingShown) override {
     std::thread([item, nothingShown = std::move(nothingShown)] {
       // gdbus waits for the file manager's reply, so a bus where nobody
@@ -66,9 +68,11 @@ class SystemDesktop final : public Desktop {
   }
 
  private:
-  static void open(std::string target) {
-    std::thread([target = std::move(target)] {
-      if (runProgram({"xdg-open", target}) != 0) base::log::warning("desktop", "xdg-open could not open " + target);
+  static void open(std::string target, std::function<void()> failed) {
+    std::thread([target = std::move(target), failed = std::move(failed)] {
+      if (runProgram({"xdg-open", target}) == 0) return;
+      base::log::warning("desktop", "xdg-open could not open " + target);
+      if (failed) failed();
     }).detach();
   }
 };

@@ -6,9 +6,9 @@
 // D-Bus interface (org.freedesktop.FileManager1.ShowItems, a call that waits
 // for its reply), opening the containing folder when no file manager
 // answers. Every call returns at once; the programs run and are reaped on a
-// thread of their own. A failure to open is logged; a reveal that nothing
-// could show is also reported to its caller, who tells the user where the
-// item is. Tests put a recording double in its place.
+// thread of their own. A failure to open is logged, and a document or a
+// reveal that nothing could show is also reported to its caller, who tells
+// the user where the item is. Tests put a recording double in its place.
 #pragma once
 
 #include <filesystem>
@@ -21,7 +21,9 @@ namespace corvel::app {
 class Desktop {
  public:
   virtual ~Desktop() = default;
-  virtual void openFile(const std::filesystem::path& file) = 0;
+  // `nothingOpened` runs (on the desktop's own thread) when no application
+  // could open the file.
+  virtual void openFile(const std::filesystem::path& file, std::function<void()> nothingOpened) = 0;
   virtual void openURL(const std::string& url) = 0;
   // `nothingShown` runs (on the desktop's own thread) when neither the file
   // manager nor the folder's default application could show the item.

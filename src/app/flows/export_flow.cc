@@ -102,7 +102,16 @@ void ExportFlow::exportWord(const fs::path& destination) {
     hooks_.setErrorMessage(std::string("Export failed: ") + error.what());
     return;
   }
-  desktop_->openFile(destination);
+  // As with the editor exports: where nothing can open the document, the
+  // user still learns where it is.
+  desktop_->openFile(destination, [this, life = std::weak_ptr<bool>(life_), destination] {
+    base::MainThread::post([this, life, destination] {
+      if (life.lock()) {
+        hooks_.inform("The Word document was written to " + destination.string() +
+                      ", but no application could open it.");
+      }
+    });
+  });
 }
 
 bool ExportFlow::canShareToGoogle() const {

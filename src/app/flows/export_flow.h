@@ -15,8 +15,9 @@
 // the package is written; the editor export copies and writes on its own
 // serial queue and reports on the main thread (a destroyed flow drops the
 // report). Failures go to the model's error message; a success of the Drive
-// copy sets `alert` for the window to show, and an editor folder that nothing
-// could show is told as news (where it was written), not as an error.
+// copy sets `alert` for the window to show, and a Word document that nothing
+// could open or an editor folder that nothing could show is told as news
+// (where it was written), not as an error.
 #pragma once
 
 #include <filesystem>

@@ -39,6 +39,9 @@ struct ModelHooks {
   // Saves the current session to its folder (reports its own failure).
   std::function<void()> save;
   std::function<void(std::string)> setErrorMessage;
+  // A failure nobody asked about (a device that went away mid-recording),
+  // said where it stays until read instead of in an alert.
+  std::function<void(std::string)> report = [](std::string) {};
   // News the operator reads and dismisses, such as where a finished export
   // went; not an error.
   std::function<void(std::string)> inform = [](std::string) {};

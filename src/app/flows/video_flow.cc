@@ -64,7 +64,7 @@ void VideoFlow::videoLost() {
   // The movie ends here while the sound records on: the operator must know.
   const auto phase = hooks_.phase();
   if (phase == FlowPhase::recording || phase == FlowPhase::interrupted) {
-    hooks_.setErrorMessage(capture::VideoError::description(capture::VideoError::Kind::cannotUse));
+    hooks_.report(capture::VideoError::description(capture::VideoError::Kind::cannotUse));
   }
 }
 

@@ -9,6 +9,7 @@
 #include "src/capture/link/file_transfer.h"
 #include "src/capture/parakeet_recognizer.h"
 #include "src/capture/transcript_improver.h"
+#include "src/core/export/speaker_colors.h"
 
 namespace corvel::app {
 
@@ -56,7 +57,11 @@ bool ImprovedTranscript::canUseLiveTranscript() const {
   return model_.isStopped() && !model_.improveStatus() && folder && fs::exists(*folder / liveCopyName, ec);
 }
 
-void ImprovedTranscript::startImproving(const fs::path& folder) {
+void ImprovedTranscript::startImproving(const fs::path& folder) { run(folder, true); }
+
+void ImprovedTranscript::improveAfterRecording(const fs::path& folder) { run(folder, false); }
+
+void ImprovedTranscript::run(const fs::path& folder, bool asked) {
   if (running_) return;
   const auto strips = capture::TranscriptImprover::micStrips(folder);
   if (strips.empty()) return;
@@ -66,7 +71,8 @@ void ImprovedTranscript::startImproving(const fs::path& folder) {
   const auto all = model_.strips();
   for (std::size_t i = 0; i < all.size(); ++i) {
     labels[static_cast<int>(i)] = all[i].label;
-    colors[static_cast<int>(i)] = all[i].colorIndex;
+    // A strip's new speaker takes the colour the strip shows.
+    colors[static_cast<int>(i)] = core::SpeakerColors::forStrip(static_cast<int>(i), all[i].colorIndex);
   }
   model_.setImproveStatus(std::string(improving));
   model_.setImproveProgress(0.0);
@@ -80,7 +86,7 @@ void ImprovedTranscript::startImproving(const fs::path& folder) {
     });
   };
   auto progress = [this, onMain](double f) { onMain([this, f] { model_.setImproveProgress(f); }); };
-  std::thread([this, onMain, progress, folder, strips, labels, colors, recognizer = parakeet_,
+  std::thread([this, onMain, progress, folder, strips, labels, colors, asked, recognizer = parakeet_,
                loader = loader_, improver = improver_]() mutable {
     try {
       if (!recognizer) {
@@ -100,8 +106,12 @@ void ImprovedTranscript::startImproving(const fs::path& folder) {
     } catch (const capture::ImprovementCancelled&) {
       onMain([this] { finish(); });
     } catch (const std::exception& e) {
-      onMain([this, message = std::string(e.what())] {
-        model_.setErrorMessage("Couldn't improve the transcript: " + message);
+      onMain([this, asked, message = "Couldn't improve the transcript: " + std::string(e.what())] {
+        if (asked) {
+          model_.setErrorMessage(message);
+        } else {
+          model_.report(message);
+        }
         finish();
       });
     }

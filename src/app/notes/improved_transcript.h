@@ -47,6 +47,8 @@ class ImproveModel {
   virtual void publishClientRoomSessions() = 0;
   virtual void clientRoomFilesChanged() = 0;
   virtual void setErrorMessage(const std::string& message) = 0;
+  // A failure nobody asked about, said where it stays until read.
+  virtual void report(const std::string& text) = 0;
   // The run's status and progress are the model's own fields.
   virtual std::optional<std::string> improveStatus() const = 0;
   virtual void setImproveStatus(std::optional<std::string> status) = 0;
@@ -74,13 +76,17 @@ class ImprovedTranscript final {
 
   bool canImproveTranscript() const;
   bool canUseLiveTranscript() const;
-  // Starts a run for the folder and returns at once.
+  // Starts a run for the folder and returns at once. Asked for by the
+  // operator, a failure goes to the error alert; the run that follows a
+  // recording by itself reports it instead, so no alert takes the next click.
   void startImproving(const std::filesystem::path& folder);
+  void improveAfterRecording(const std::filesystem::path& folder);
   void useLiveTranscript();
 
  private:
   void applyImproved(const std::vector<core::MicWord>& words, const std::filesystem::path& folder,
                      const std::map<int, std::string>& labels, const std::map<int, std::optional<int>>& colors);
+  void run(const std::filesystem::path& folder, bool asked);
   void finish();
 
   ImproveModel& model_;

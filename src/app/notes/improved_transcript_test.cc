@@ -59,6 +59,8 @@ struct Model : ImproveModel {
   void publishClientRoomSessions() override { calls.push_back("publishClientRoomSessions"); }
   void clientRoomFilesChanged() override { calls.push_back("clientRoomFilesChanged"); }
   void setErrorMessage(const std::string& message) override { error = message; }
+  void report(const std::string& text) override { reports.push_back(text); }
+  std::vector<std::string> reports;
   base::Observable<std::optional<std::string>> status;
   base::Observable<std::optional<double>> progress;
   std::optional<std::string> improveStatus() const override { return status.get(); }
@@ -97,8 +99,13 @@ struct Flow {
         });
     sub = model.status.subscribe([this] { statuses.push_back(model.status->value_or("-")); });
   }
-  bool run() {
-    flow->startImproving(model.sessionFolder);
+  // `asked`: from the menu; otherwise as the run that follows a recording.
+  bool run(bool asked = true) {
+    if (asked) {
+      flow->startImproving(model.sessionFolder);
+    } else {
+      flow->improveAfterRecording(model.sessionFolder);
+    }
     return base::MainThread::runUntil([&] { return !flow->running(); }, std::chrono::seconds(30));
   }
 };
@@ -127,6 +134,9 @@ TEST(ImprovedTranscriptTest, FirstRunLoadsTheModelThenReplacesTheWordsWithStripS
   auto unnamed = std::find_if(speakers.begin(), speakers.end(), [&](auto& s) { return s.id == words[1].speakerID; });
   ASSERT_NE(unnamed, speakers.end());
   EXPECT_EQ(unnamed->name, std::nullopt);
+  // Without a colour of its own the strip's person takes the colour the
+  // third strip shows (Light Sage), not one by who was heard first.
+  EXPECT_EQ(unnamed->colorIndex, 3);
   // The note keeps its time and is anchored to the last word starting before it.
   EXPECT_EQ(f.model.live->notes()->front().anchorTime, 10.9);
   EXPECT_EQ(f.model.live->notes()->front().anchorWord, 1);
@@ -146,18 +156,32 @@ TEST(ImprovedTranscriptTest, FirstRunLoadsTheModelThenReplacesTheWordsWithStripS
   EXPECT_EQ(back[0].text, "helo");
 }
 
+// A failed load is said to the operator and leaves the session for the next
+// try: in the error alert when the operator asked for the run, and as a
+// report that waits to be read when the run followed a recording by itself
+// (an alert then would take whatever the operator clicks next).
 TEST(ImprovedTranscriptTest, AFailedLoadReportsAndLeavesTheSessionForTheNextTry) {
-  Flow f;
-  f.failLoad = true;
-  const auto before = f.model.live->snapshot();
-  ASSERT_TRUE(f.run());
-  EXPECT_EQ(f.model.error, "Couldn't improve the transcript: The model hub couldn't be reached.");
-  EXPECT_EQ(f.model.live->words().get(), before.words);
-  EXPECT_EQ(f.model.status.get(), std::nullopt);
-  f.failLoad = false;
-  ASSERT_TRUE(f.run());
-  EXPECT_EQ(f.loads.load(), 2);
-  EXPECT_EQ(f.model.live->words()->front().text, "hello");
+  const std::string reason = "Couldn't improve the transcript: The model hub couldn't be reached.";
+  for (const bool asked : {true, false}) {
+    SCOPED_TRACE(asked ? "from the menu" : "after a recording");
+    Flow f;
+    f.failLoad = true;
+    const auto before = f.model.live->snapshot();
+    ASSERT_TRUE(f.run(asked));
+    if (asked) {
+      EXPECT_EQ(f.model.error, reason);
+      EXPECT_TRUE(f.model.reports.empty());
+    } else {
+      EXPECT_EQ(f.model.error, std::nullopt);
+      EXPECT_EQ(f.model.reports, std::vector<std::string>{reason});
+    }
+    EXPECT_EQ(f.model.live->words().get(), before.words);
+    EXPECT_EQ(f.model.status.get(), std::nullopt);
+    f.failLoad = false;
+    ASSERT_TRUE(f.run(asked));
+    EXPECT_EQ(f.loads.load(), 2);
+    EXPECT_EQ(f.model.live->words()->front().text, "hello");
+  }
 }
 
 TEST(ImprovedTranscriptTest, NoWordsChangeNothing) {

@@ -128,7 +128,8 @@ class AppHarness {
       }
       return prepared;
     };
-    o.loadRecognizer = [](const std::function<void(double)>&) -> std::shared_ptr<capture::WordRecognizer> {
+    o.loadRecognizer = [this](const std::function<void(double)>&) -> std::shared_ptr<capture::WordRecognizer> {
+      if (recognizerFailure) throw std::runtime_error(*recognizerFailure);
       return std::make_shared<DeafRecognizer>();
     };
     return o;
@@ -187,6 +188,8 @@ class AppHarness {
   std::optional<std::string> prepareFailure;
   // The speaker clean-up model's failure to load, in the loader's words.
   std::optional<std::string> cleanupFailure;
+  // The improved transcript's recognizer failing to load (its download).
+  std::optional<std::string> recognizerFailure;
   std::unique_ptr<AppModel> model;
 };
 

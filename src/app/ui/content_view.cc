@@ -10,6 +10,7 @@
 #include "src/app/ui/episode_header.h"
 #include "src/app/ui/icons.h"
 #include "src/app/ui/panel_layout.h"
+#include "src/app/ui/report_banner.h"
 #include "src/app/ui/shell_model.h"
 #include "src/app/ui/themed.h"
 #include "src/core/session/session.h"
@@ -106,6 +107,12 @@ ContentView::ContentView(ShellModel& model, bool reduceMotion, QWidget* parent) 
     searchLayout->addWidget(marks);
   }
   pane->addWidget(searchRow);
+  // What failed while nobody was asking, over the transcript until read.
+  auto* reportsRow = new QHBoxLayout;
+  reportsRow->setContentsMargins(28, 0, 28, 10);
+  reports_ = new ReportBanner(model_);
+  reportsRow->addWidget(reports_);
+  pane->addLayout(reportsRow);
 
   transcriptArea_ = place("Transcript", std::nullopt);
   auto* layers = new QGridLayout(transcriptArea_);

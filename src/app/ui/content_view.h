@@ -4,7 +4,8 @@
 // PanelLayout as the window's size changes. The panels that later parts of
 // the application fill (transcript, search and mark bar, video, strips,
 // speakers, notes, citations, timeline) have their places here, each a named
-// empty area in its own colours until its view arrives.
+// empty area in its own colours until its view arrives. Over the transcript
+// stand the reports of what failed while nobody was asking, until read.
 //
 // Coming on screen launches the model (again, when the window comes back).
 #pragma once
@@ -23,6 +24,7 @@ namespace corvel::ui {
 class ShellModel;
 class EpisodeHeader;
 class EmptyTranscript;
+class ReportBanner;
 
 // Views of later parts of the application for the named places, and what
 // keeps their own model alive for as long as they are shown.
@@ -55,6 +57,7 @@ class ContentView final : public QWidget {
   QWidget* columns() const { return columns_; }
 
   EmptyTranscript* emptyTranscript() const { return empty_; }
+  ReportBanner* reports() const { return reports_; }
   // Widths of the four columns as laid out now (transcript, centre, sidebar, citations).
   std::array<int, 4> columnWidths() const;
 
@@ -77,6 +80,7 @@ class ContentView final : public QWidget {
   ContentPanels panels_;
   QWidget* transcriptArea_ = nullptr;
   EmptyTranscript* empty_ = nullptr;
+  ReportBanner* reports_ = nullptr;
   QPushButton* jumpToLive_ = nullptr;
   std::vector<base::Subscription> subs_;
   std::vector<base::Subscription> sessionSubs_;

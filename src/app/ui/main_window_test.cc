@@ -110,11 +110,11 @@ TEST(MainWindowTest, TheJoinLinkAlertSwitchesOrLeavesEverythingAsItWas) {
 
 TEST(MainWindowTest, ReportAlertsShowTheModelsTextAndClearItWithOK) {
   ShellFixture shell("cast");
-  shell.model->errorMessageValue.set("Autosave failed: disk full");
+  shell.model->errorMessageValue.set("Export failed: disk full");
   ShellFixture::settle();
   auto* alert = testing::byName<QMessageBox>(shell.window.get(), "Something went wrong");
   ASSERT_NE(alert, nullptr);
-  EXPECT_EQ(alert->informativeText(), "Autosave failed: disk full");
+  EXPECT_EQ(alert->informativeText(), "Export failed: disk full");
   alert->button(QMessageBox::Ok)->click();
   ShellFixture::settle();
   EXPECT_FALSE(shell.model->errorMessageValue.get());

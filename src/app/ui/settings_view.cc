@@ -51,8 +51,13 @@ std::string sentenceEnd(std::string text) {
   return text;
 }
 
-std::string whereKeptText(const KeyPlace& place) {
-  const std::string use = "Used when you type “source” or “verse” as a note. ";
+constexpr const char* kKeyUse = "Used when you type “source” or “verse” as a note.";
+
+// Where the key is kept, once the store has said; only its use until then.
+std::string whereKeptText(const std::optional<KeyPlace>& known) {
+  if (!known) return kKeyUse;
+  const KeyPlace& place = *known;
+  const std::string use = std::string(kKeyUse) + " ";
   switch (place.kind) {
     case KeyPlace::Kind::keyring:
       break;
@@ -133,7 +138,7 @@ SettingsView::SettingsView(ShellModel& model, ApiKeyVault& vault, QWidget* paren
 // the lines that say what the keyring is doing and what it said.
 void SettingsView::addKeySection(QVBoxLayout* column) {
   column->addWidget(heading("Claude API Key"));
-  whereKept_ = help(whereKeptText({}).c_str());
+  whereKept_ = help(whereKeptText(std::nullopt).c_str());
   column->addWidget(whereKept_);
   key_ = new QLineEdit;
   key_->setEchoMode(QLineEdit::Password);
@@ -322,7 +327,7 @@ void SettingsView::refreshKey() {
   // One change at a time: a second save or a removal waits for the first.
   save_->setEnabled(change_ == nullptr && !trimmed(key_->text().toStdString(), " \t").empty());
   remove_->setEnabled(change_ == nullptr);
-  if (place_) whereKept_->setText(QString::fromStdString(whereKeptText(*place_)));
+  whereKept_->setText(QString::fromStdString(whereKeptText(place_)));
   const char* activity = change_ != nullptr ? change_ : checking_ > 0 ? keyCheckingText : nullptr;
   activity_->setText(activity != nullptr ? QString(activity) : QString());
   activity_->setAccessibleName(activity_->text());
@@ -338,6 +343,8 @@ void SettingsView::saveKey() {
     return;
   }
   change_ = keySavingText;
+  // What the last attempt said is no longer the news while this one runs.
+  setMessage(std::nullopt);
   refreshKey();
   vault_.save(key, [view = QPointer<SettingsView>(this), typed](ApiKeyVault::Saved saved) {
     if (view == nullptr) return;
@@ -360,6 +367,7 @@ void SettingsView::saveKey() {
 void SettingsView::removeKey() {
   if (change_ != nullptr) return;
   change_ = keyRemovingText;
+  setMessage(std::nullopt);
   refreshKey();
   vault_.remove([view = QPointer<SettingsView>(this)] {
     if (view == nullptr) return;

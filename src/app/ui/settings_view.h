@@ -11,7 +11,9 @@
 // holding only spaces or line breaks stores nothing and removes nothing.
 // The keyring answers when it will (a prompt may wait on the user), so the
 // key's calls never hold the window: the view says it is checking, saving or
-// removing, and then where the key went, or why it went nowhere.
+// removing (and nothing of where the key is kept until the store has said),
+// then where the key went, or why it went nowhere. A new save or removal
+// clears what the last one said.
 #pragma once
 
 #include <optional>
@@ -40,7 +42,9 @@ class ThemedLabel;
 inline constexpr const char* keySavedPlaceholder = "A key is saved — paste a new one to replace it";
 inline constexpr const char* keyFormPlaceholder = "sk-ant-…";
 inline constexpr const char* keyBlankMessage = "Nothing saved: the key holds only spaces or line breaks.";
-inline constexpr const char* keyCheckingText = "Checking the keyring…";
+// Until the store has said where the key is kept (a keyring that hangs may
+// end in the private file), the page claims no place.
+inline constexpr const char* keyCheckingText = "Checking…";
 inline constexpr const char* keySavingText = "Saving the key…";
 inline constexpr const char* keyRemovingText = "Removing the key…";
 // The Claude console's page of API keys.

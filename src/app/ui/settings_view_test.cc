@@ -26,7 +26,9 @@ struct Settings {
   testing::MemoryKeyVault vault;
   std::unique_ptr<SettingsView> view;
 
-  Settings() {
+  // `holdAnswers`: the keyring keeps its answers from the first look on.
+  explicit Settings(bool holdAnswers = false) {
+    vault.holdAnswers = holdAnswers;
     view = std::make_unique<SettingsView>(model, vault);
     view->show();
   }
@@ -92,15 +94,27 @@ TEST(SettingsViewTest, NeverLosesTheStoredKey) {
 // A keyring that takes its time: the view says what it is waiting for,
 // claims nothing meanwhile, and makes one change at a time.
 TEST(SettingsViewTest, SaysWhileTheKeyringIsCheckedOrTheKeySavedAndClaimsNothingMeanwhile) {
-  Settings s;
-  s.vault.holdAnswers = true;
+  Settings s(/*holdAnswers=*/true);
   s.vault.stored = "sk-ant-old";
-  s.view->appear();
   EXPECT_TRUE(byName(s.view.get(), keyCheckingText)->isVisible());
   EXPECT_FALSE(s.button("Remove Key")->isVisible());  // not known yet
+  // Nor is where the key is kept: a keyring that hangs ends in the private file.
+  for (auto* label : s.view->findChildren<QLabel*>()) {
+    if (!label->isVisible()) continue;
+    EXPECT_FALSE(label->text().contains("keyring") || label->text().contains("private file") ||
+                 label->text().contains("stored"))
+        << label->text().toStdString();
+  }
   s.vault.answerHeld();
   EXPECT_FALSE(byName(s.view.get(), keyCheckingText));
   EXPECT_TRUE(s.button("Remove Key")->isVisible());
+  // Once said, the place stands while the view looks again.
+  s.view->appear();
+  EXPECT_TRUE(byName(s.view.get(), keyCheckingText)->isVisible());
+  bool kept = false;
+  for (auto* label : s.view->findChildren<QLabel*>()) kept |= label->text().endsWith("in this computer's keyring and only sent to Anthropic.");
+  EXPECT_TRUE(kept);
+  s.vault.answerHeld();
 
   s.type("sk-ant-new");
   s.button("Save")->click();
@@ -134,6 +148,34 @@ TEST(SettingsViewTest, SaysWhileTheKeyringIsCheckedOrTheKeySavedAndClaimsNothing
   s.button("Save")->click();
   s.view.reset();
   EXPECT_EQ(s.vault.answerHeld(), 1u);
+}
+
+// What the last save or removal said goes as soon as another starts: an old
+// reason never stands under "Saving the key…" as if it were this attempt's.
+TEST(SettingsViewTest, ANewAttemptClearsWhatTheLastOneSaid) {
+  for (const bool removing : {false, true}) {
+    SCOPED_TRACE(removing ? "removing" : "saving");
+    Settings s;
+    s.vault.stored = "sk-ant-old";
+    s.view->appear();
+    s.type("sk-ant-new");
+    s.vault.failNextSave = true;
+    s.button("Save")->click();
+    ASSERT_EQ(s.view->message(), "Couldn't save to the keyring: the keyring refused the key.");
+    s.vault.holdAnswers = true;
+    if (removing) {
+      s.button("Remove Key")->click();
+    } else {
+      s.button("Save")->click();
+    }
+    EXPECT_TRUE(byName(s.view.get(), removing ? keyRemovingText : keySavingText)->isVisible());
+    EXPECT_EQ(s.view->message(), std::nullopt);
+    for (auto* label : s.view->findChildren<QLabel*>()) {
+      EXPECT_FALSE(label->isVisible() && label->text().startsWith("Couldn't")) << label->text().toStdString();
+    }
+    s.vault.answerHeld();
+    EXPECT_EQ(s.view->message(), removing ? "Removed." : "Saved in this computer's keyring.");
+  }
 }
 
 // The view says where the key is kept and where a save went, or why not.

@@ -87,6 +87,10 @@ class ShellModel {
   virtual const base::Observable<PhaseKind>& phase() const = 0;
   virtual const base::Observable<std::optional<std::string>>& errorMessage() const = 0;
   virtual void setErrorMessage(std::optional<std::string> message) = 0;
+  // Failures nobody asked about, oldest first, shown until the operator
+  // dismisses them.
+  virtual const base::Observable<std::vector<std::string>>& reports() const = 0;
+  virtual void dismissReports() = 0;
   virtual const base::Observable<std::optional<std::string>>& lineUpReport() const = 0;
   virtual void setLineUpReport(std::optional<std::string> text) = 0;
   virtual const base::Observable<std::optional<std::string>>& cookSyncReport() const = 0;

@@ -4,6 +4,10 @@
 // put it there). Nothing is saved by accident while the operator scrolls a
 // page past its controls.
 //
+// It holds from the first wheel event, for controls made or shown at any
+// time: the desktop's wheel is caught where it reaches a window, before the
+// application would hand the control under it the keyboard.
+//
 // One filter on the application serves every window, installed once by the
 // first caller. Main thread only.
 #pragma once

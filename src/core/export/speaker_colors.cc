@@ -32,6 +32,10 @@ const Swatch& swatch(std::int64_t number, std::optional<std::int64_t> colorIndex
 
 int index(const Speaker& speaker) { return index(speaker.number, speaker.colorIndex); }
 
+int forStrip(int strip, std::optional<std::int64_t> colorIndex) {
+  return index(static_cast<std::int64_t>(strip) + 1, colorIndex);
+}
+
 const Swatch& swatch(const Speaker& speaker) { return swatch(speaker.number, speaker.colorIndex); }
 
 std::string hex(std::uint32_t color) {

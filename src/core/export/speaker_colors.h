@@ -35,6 +35,11 @@ inline constexpr std::array<int, 5> defaultOrder{2, 1, 3, 4, 0};
 // palette, else the default order by number (numbers below 1 count as 1).
 int index(std::int64_t number, std::optional<std::int64_t> colorIndex);
 int index(const Speaker& speaker);
+// The palette index of the person on a microphone strip (counted from 0):
+// the strip's own colour when it has one, else the default order by the
+// strip's number. A strip's person so keeps one colour in every session,
+// whoever happens to speak first.
+int forStrip(int strip, std::optional<std::int64_t> colorIndex);
 
 const Swatch& swatch(std::int64_t number, std::optional<std::int64_t> colorIndex);
 const Swatch& swatch(const Speaker& speaker);

@@ -28,6 +28,40 @@ bool failed(GError* error, const char* what) {
   return true;
 }
 
+// Why the keyring did not take an item, in words for the user. The service's
+// own messages name D-Bus objects ("Object does not exist at path
+// /org/freedesktop/secrets/collection/login", what cancelling the prompt for
+// a new keyring leaves), which tell the user nothing.
+std::string reasonFor(const GError* error) {
+  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return "the keyring's prompt was cancelled";
+  if (g_error_matches(error, SECRET_ERROR, SECRET_ERROR_IS_LOCKED)) return "the keyring is locked";
+  if (g_error_matches(error, SECRET_ERROR, SECRET_ERROR_NO_SUCH_OBJECT) ||
+      g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT) ||
+      g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD)) {
+    return "no keyring was made to keep it in";
+  }
+  if (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY) ||
+      g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMED_OUT) ||
+      g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
+    return "the keyring didn't answer";
+  }
+  if (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+      g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER)) {
+    return "no keyring is running";
+  }
+  if (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_ACCESS_DENIED)) return "the keyring refused the key";
+  // Anything else in the service's words, without D-Bus's own prefix, unless
+  // those words point at D-Bus objects.
+  GError* plain = g_error_copy(error);
+  g_dbus_error_strip_remote_error(plain);
+  std::string text = plain->message;
+  g_error_free(plain);
+  if (text.empty() || text.find("/org/") != std::string::npos || text.find("GDBus.Error") != std::string::npos) {
+    return "the keyring refused the key";
+  }
+  return text;
+}
+
 // Whether a session bus is there to ask, without letting GLib autolaunch one.
 bool sessionBusConfigured() {
   const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
@@ -110,9 +144,9 @@ SecretWrite SecretServiceStore::write(const SecretItem& item, std::string_view l
                                         "service", item.service.c_str(), "account", item.account.c_str(), nullptr);
   secret_value_unref(value);
   if (error != nullptr) {
-    std::string why = error->message;
+    std::string why = reasonFor(error);
     failed(error, "store");
-    return {false, why.empty() ? "the keyring refused the key" : why};
+    return {false, why};
   }
   // A dismissed prompt (the user cancelled unlocking the keyring) fails
   // without an error.

@@ -11,7 +11,7 @@ namespace corvel::app::testing {
 
 class RecordingDesktop final : public Desktop {
  public:
-  void openFile(const std::filesystem::path& file) override { opened.push_back(file); }
+  void openFile(const std::filesystem::path& file, std::function<void()>) override { opened.push_back(file); }
   void openURL(const std::string& url) override { urls.push_back(url); }
   void reveal(const std::filesystem::path& item, std::function<void()>) override { revealed.push_back(item); }
   std::vector<std::filesystem::path> opened;

@@ -38,6 +38,10 @@ NoteRow::NoteRow(NotesViewModel& model, const core::Note& note, QWidget* parent)
   headerRow_ = new QHBoxLayout(header_);
   headerRow_->setContentsMargins(0, 0, 0, 0);
   headerRow_->setSpacing(6);
+  // The header takes the size of what it holds each time its layout runs,
+  // which is after a new tag or time text is on screen: a size taken at once
+  // would leave out a tag that shows only on the next turn of the event loop.
+  headerRow_->setSizeConstraint(QLayout::SetFixedSize);
   time_ = new ThemedLabel("", ThemeColor::goldText, Theme::mono(11, QFont::DemiBold));
   time_->setAttribute(Qt::WA_TransparentForMouseEvents);
   // Inside a button a label would take the button's text role.
@@ -113,7 +117,6 @@ void NoteRow::refresh() {
   }
   header_->setEnabled(note_.anchorWord.has_value());
   header_->setToolTip(note_.anchorWord ? "Show in transcript" : "Written before any speech was transcribed");
-  header_->setFixedSize(headerRow_->sizeHint());
 
   std::optional<core::Citation> citation;
   if (session) {

@@ -47,6 +47,7 @@ class ScriptedShellModel final : public ShellModel {
   base::Observable<std::string> windowTitleValue{"Corvel"};
   base::Observable<PhaseKind> phaseValue{PhaseKind::ready};
   base::Observable<std::optional<std::string>> errorMessageValue;
+  base::Observable<std::vector<std::string>> reportsValue;
   base::Observable<std::optional<std::string>> lineUpReportValue;
   base::Observable<std::optional<std::string>> cookSyncReportValue;
   base::Observable<bool> darkModeValue{false};
@@ -86,6 +87,8 @@ class ScriptedShellModel final : public ShellModel {
   const base::Observable<PhaseKind>& phase() const override { return phaseValue; }
   const base::Observable<std::optional<std::string>>& errorMessage() const override { return errorMessageValue; }
   void setErrorMessage(std::optional<std::string> m) override { errorMessageValue.set(std::move(m)); }
+  const base::Observable<std::vector<std::string>>& reports() const override { return reportsValue; }
+  void dismissReports() override { reportsValue.set({}); }
   const base::Observable<std::optional<std::string>>& lineUpReport() const override { return lineUpReportValue; }
   void setLineUpReport(std::optional<std::string> m) override { lineUpReportValue.set(std::move(m)); }
   const base::Observable<std::optional<std::string>>& cookSyncReport() const override { return cookSyncReportValue; }

@@ -218,11 +218,16 @@ std::optional<std::int64_t> TranscriptView::playingWord() const {
 void TranscriptView::updateTo(const State& next) {
   if (state_ && *state_ == next) return;
   const auto session = model_.session().get();
+  // Held weakly, so a new session made where a dropped one lay is still another.
+  const bool anotherSession = shownSession_.expired() || shownSession_.lock() != session;
+  shownSession_ = session;
+  // A mark of the words belongs to the session it was taken of.
+  if (anotherSession) dataMark_.reset();
   QTextDocument* doc = document();
   static const core::SessionData none;
   const core::SessionData& data = session ? sessionData(*session) : none;
-
-  const bool full = !state_ || state_->sessionID != next.sessionID || state_->editVersion != next.editVersion ||
+  const bool full = !state_ || anotherSession || state_->sessionID != next.sessionID ||
+                    state_->editVersion != next.editVersion ||
                     state_->noteAnchors != next.noteAnchors || state_->speakerSignature != next.speakerSignature;
   const bool wasFollowing = followLive_;
   const std::size_t linesBefore = rendered_.lines.size();
@@ -288,7 +293,17 @@ void TranscriptView::updateTo(const State& next) {
   cursor.endEditBlock();
   state_ = next;
   overlaySignature_.clear();
-  if (wasFollowing) scrollToEnd();
+  if (anotherSession && model_.phase().get() == PhaseKind::stopped) {
+    // A finished session opened for review starts where it will play from,
+    // not at its end.
+    scrollToPlayhead();
+  } else if (anotherSession) {
+    // A transcript being made (a new recording) is followed from its start,
+    // whatever was read before it.
+    jumpToLive();
+  } else if (wasFollowing) {
+    scrollToEnd();
+  }
   if (!full && model_.phase().get() == PhaseKind::recording) {
     std::vector<core::RenderedTranscript::Label> fresh;
     for (const auto& label : rendered_.labels) {
@@ -499,6 +514,21 @@ void TranscriptView::jumpToLive() {
 }
 
 void TranscriptView::scrollToEnd() { verticalScrollBar()->setValue(verticalScrollBar()->maximum()); }
+
+void TranscriptView::scrollToPlayhead() {
+  QScrollBar* bar = verticalScrollBar();
+  bar->setValue(0);
+  const auto session = model_.session().get();
+  if (session) {
+    const auto& words = session->words().get();
+    const auto later = std::upper_bound(words.begin(), words.end(), model_.playhead().get(),
+                                        [](double t, const core::Word& w) { return t < w.start; });
+    const auto word = static_cast<std::size_t>(later - words.begin());
+    if (word > 0 && word <= rendered_.wordRanges.size()) scrollToRange(rendered_.wordRanges[word - 1]);
+  }
+  // Following the live end only where the playhead's word lies at it.
+  setFollow(bar->value() >= bar->maximum() - 40);
+}
 
 void TranscriptView::reveal(std::int64_t word) {
   if (word < 0 || word >= static_cast<std::int64_t>(rendered_.wordRanges.size())) return;

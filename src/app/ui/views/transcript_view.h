@@ -3,7 +3,8 @@
 // a coloured speaker tag, with time markers, take tags and the volatile text
 // at the end), with note highlights, dimmed retakes, struck-through cuts,
 // search matches and the playing word drawn on top; it follows the live end
-// while the user does, and scrolls to words on request.
+// while the user does, opens a finished session at its playhead (not at its
+// end), and scrolls to words on request.
 //
 // Positions: the renderer counts in UTF-16 units and so does the text
 // document (a paragraph break is one unit, as the renderer's newline), so a
@@ -27,6 +28,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -128,6 +130,8 @@ class TranscriptView final : public QTextEdit {
   void setFollow(bool value);
   void scrollToRange(core::TextRange range);
   void scrollToEnd();
+  // The top of the text, or the playhead's word in view when it has one.
+  void scrollToPlayhead();
   void paintTags(QPainter& painter, bool strikes);
 
   // Interaction.
@@ -145,6 +149,8 @@ class TranscriptView final : public QTextEdit {
   bool reduceMotion_;
   core::RenderedTranscript rendered_;
   std::optional<State> state_;
+  // The session the text shows.
+  std::weak_ptr<core::Session> shownSession_;
   core::SessionData data_;
   std::optional<core::Session::WordsMark> dataMark_;
   bool followLive_ = true;

@@ -1,9 +1,13 @@
 // A stand-in for a desktop keyring that misbehaves, for tests: it owns the
 // Secret Service's name on the session bus and either never answers a call
-// ("silent", a keyring stuck behind a prompt or a hung daemon) or answers
-// every call with an error ("refusing", a keyring that turns us away).
+// ("silent", a keyring stuck behind a prompt or a hung daemon), answers
+// every call with an error ("refusing", a keyring that turns us away), or
+// answers as gnome-keyring does after the prompt for a new keyring was
+// cancelled ("nokeyring": searches find nothing, a session opens, and an item
+// cannot be made because its collection does not exist, in the daemon's own
+// words, which name the collection's object path).
 //
-//   fake_secret_service silent|refusing READY_FILE
+//   fake_secret_service silent|refusing|nokeyring READY_FILE
 //
 // Once it holds the name it writes the bus address into READY_FILE. It ends
 // when its standard input closes, so the test that started it (holding the
@@ -19,10 +23,60 @@
 namespace {
 
 bool refusing = false;
+bool noKeyring = false;
+
+constexpr const char* kLogin = "/org/freedesktop/secrets/collection/login";
+
+// The calls of a keyring without a collection: what libsecret asks when it
+// searches, opens a session and stores an item.
+GDBusMessage* keyringWithoutCollection(GDBusMessage* message) {
+  const std::string method = g_dbus_message_get_member(message) ? g_dbus_message_get_member(message) : "";
+  GVariant* body = g_dbus_message_get_body(message);
+  if (method == "SearchItems") {
+    GDBusMessage* reply = g_dbus_message_new_method_reply(message);
+    g_dbus_message_set_body(reply, g_variant_new("(aoao)", nullptr, nullptr));
+    return reply;
+  }
+  if (method == "OpenSession" && body != nullptr) {
+    const gchar* algorithm = nullptr;
+    g_variant_get_child(body, 0, "&s", &algorithm);
+    if (algorithm != nullptr && std::strcmp(algorithm, "plain") == 0) {
+      GDBusMessage* reply = g_dbus_message_new_method_reply(message);
+      g_dbus_message_set_body(reply, g_variant_new("(vo)", g_variant_new_string(""),
+                                                    "/org/freedesktop/secrets/session/s1"));
+      return reply;
+    }
+    return g_dbus_message_new_method_error_literal(message, "org.freedesktop.DBus.Error.NotSupported",
+                                                   "Algorithms other than plain are not supported");
+  }
+  if (method == "CreateCollection") {
+    // The prompt was cancelled: the collection named is never made.
+    GDBusMessage* reply = g_dbus_message_new_method_reply(message);
+    g_dbus_message_set_body(reply, g_variant_new("(oo)", kLogin, "/"));
+    return reply;
+  }
+  if (method == "CreateItem") {
+    const std::string path = g_dbus_message_get_path(message) ? g_dbus_message_get_path(message) : "";
+    const std::string collection = path == "/org/freedesktop/secrets/aliases/default" ? path : kLogin;
+    return g_dbus_message_new_method_error(message, "org.freedesktop.DBus.Error.UnknownObject",
+                                           "Object does not exist at path “%s”", collection.c_str());
+  }
+  if (method == "GetAll") {
+    GDBusMessage* reply = g_dbus_message_new_method_reply(message);
+    g_dbus_message_set_body(reply, g_variant_new("(a{sv})", nullptr));
+    return reply;
+  }
+  return g_dbus_message_new_method_error_literal(message, "org.freedesktop.DBus.Error.UnknownMethod",
+                                                 "No such method");
+}
 
 GDBusMessage* answer(GDBusConnection* connection, GDBusMessage* message, gboolean incoming, gpointer) {
   if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) return message;
-  if (refusing) {
+  if (noKeyring) {
+    GDBusMessage* reply = keyringWithoutCollection(message);
+    g_dbus_connection_send_message(connection, reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
+    g_object_unref(reply);
+  } else if (refusing) {
     GDBusMessage* error = g_dbus_message_new_method_error_literal(message, "org.freedesktop.DBus.Error.AccessDenied",
                                                                    "The keyring refused the request");
     g_dbus_connection_send_message(connection, error, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
@@ -41,11 +95,13 @@ gboolean inputClosed(gint, GIOCondition, gpointer loop) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3 || (std::strcmp(argv[1], "silent") != 0 && std::strcmp(argv[1], "refusing") != 0)) {
-    std::fprintf(stderr, "usage: %s silent|refusing READY_FILE\n", argv[0]);
+  if (argc != 3 || (std::strcmp(argv[1], "silent") != 0 && std::strcmp(argv[1], "refusing") != 0 &&
+                    std::strcmp(argv[1], "nokeyring") != 0)) {
+    std::fprintf(stderr, "usage: %s silent|refusing|nokeyring READY_FILE\n", argv[0]);
     return 2;
   }
   refusing = std::strcmp(argv[1], "refusing") == 0;
+  noKeyring = std::strcmp(argv[1], "nokeyring") == 0;
   GError* error = nullptr;
   const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   if (address == nullptr) {

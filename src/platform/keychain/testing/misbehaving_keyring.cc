@@ -33,7 +33,9 @@ std::string startBus(KeyringFault fault) {
   posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   const std::string service = CORVEL_FAKE_SECRET_SERVICE;
-  const std::string mode = fault == KeyringFault::silent ? "silent" : "refusing";
+  const std::string mode = fault == KeyringFault::silent     ? "silent"
+                           : fault == KeyringFault::refusing ? "refusing"
+                                                             : "nokeyring";
   const std::string readyFile = ready.string();
   const char* argv[] = {"dbus-run-session", "--", service.c_str(), mode.c_str(), readyFile.c_str(), nullptr};
   pid_t pid = 0;

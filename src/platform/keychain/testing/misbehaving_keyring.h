@@ -11,7 +11,11 @@
 
 namespace corvel::platform::testing {
 
-enum class KeyringFault { silent, refusing };
+// silent: never answers. refusing: answers every call with an error.
+// noKeyring: answers as a keyring does once the prompt for a new keyring was
+// cancelled: searches find nothing, and storing fails because the collection
+// it was to go in does not exist.
+enum class KeyringFault { silent, refusing, noKeyring };
 
 // Starts the bus with the fake service on first use and points this process's
 // session bus at it. Empty when it could not start here, or when this process
