@@ -56,6 +56,18 @@ std::string feminine(std::string out) {
 }
 
 std::string ordinal(int v, bool fem) {
+  // Above a thousand the thousands are counted before "milésimo", in the
+  // form a number takes before a noun: "dos milésimo", "veintiún milésimo".
+  if (v > 1000 && v < 1000000) {
+    std::string count;
+    if (v / 1000 > 1) {
+      count = say(v / 1000);
+      if (count.size() >= 9 && count.compare(count.size() - 9, 9, "veintiuno") == 0) count.replace(count.size() - 9, 9, "veintiún");
+      else if (count.size() >= 4 && count.compare(count.size() - 4, 4, " uno") == 0) count.replace(count.size() - 4, 4, " un");
+      count += " ";
+    }
+    return count + (fem ? "milésima" : "milésimo") + (v % 1000 ? " " + ordinal(v % 1000, fem) : std::string());
+  }
   if (v > 100 && v < 1000) {
     std::string out = kOrdHundreds[v / 100];
     if (v % 100) out += " " + ordinal(v % 100, false);
@@ -90,14 +102,19 @@ G thousands(bool top) {
   return (top ? cross("1", "mil") : cross("001", "mil")) | weight(three_digits(top, true) + ins(" mil"), 0.5f);
 }
 
-// Millions are counted in a number of up to six digits, said as before a
-// noun: "dos mil quinientos millones", "veintiún millones", "mil un millones".
+// Millions, billions (a million millions) and trillions are each counted in
+// a number of up to six digits, said as before a noun: "dos mil quinientos
+// millones", "veintiún millones", "mil un billones".
 G es_group(int k, bool top) {
   if (k == 0) return three_digits(top, false);
   if (k == 1) return thousands(top);
+  static const std::vector<std::pair<std::string, std::string>> scales = {
+      {"millón", "millones"}, {"billón", "billones"}, {"trillón", "trillones"}};
+  const auto& [one, many] = scales[static_cast<std::size_t>(k - 2)];
   const NumberSystem count{{3, 3}, [](int j, bool t) { return j == 0 ? three_digits(t, true) : thousands(t); }, "", " "};
   const G count_words = compose(nonzero_digit() + star(digit()), cardinal_words(count));
-  return cross("1", "un millón") | weight(count_words + ins(" millones"), 0.5f);
+  if (top) return cross("1", "un " + one) | weight(count_words + ins(" " + many), 0.5f);
+  return cross("000001", "un " + one) | weight(compose(digits_n(6), star(del("0")) + count_words) + ins(" " + many), 0.5f);
 }
 
 // The number words and written number patterns most families read.
@@ -111,17 +128,21 @@ struct Numbers {
   G neg;           // the sign in the classifier
   G vneg;          // the sign in the verbalizer
   G frac_digits;   // the digits after a decimal comma
+  G frac_words;    // ... said: "quince" in "cuatro coma quince"
   // The denominators after one ("medio", "tercio") and after more ("medios").
   std::vector<std::pair<std::string, std::string>> den_sg, den_pl;
 };
 
 Numbers buildNumbers() {
-  NumberSystem ns{{3, 3, 6}, es_group, "cero", " "};
+  NumberSystem ns{{3, 3, 6, 6, 6}, es_group, "cero", " "};
   const G card = cardinal_words(ns);
   // Before a noun: "un euro", "veintiún euros", "treinta y un días".
   const G card_apoc = suffix_rewrite(card, {{"veintiuno", "veintiún"}, {" uno", " un"}, {"^uno", "^un"}});
   // "un millón de euros"
-  const G card_apoc_de = suffix_rewrite(card_apoc, {{"millón", "millón de"}, {"millones", "millones de"}});
+  const std::vector<std::pair<std::string, std::string>> scale_de = {
+      {"millón", "millón de"},   {"millones", "millones de"}, {"billón", "billón de"},
+      {"billones", "billones de"}, {"trillón", "trillón de"},   {"trillones", "trillones de"}};
+  const G card_apoc_de = suffix_rewrite(card_apoc, scale_de);
   // Before a feminine noun the words below a million agree with it
   // ("doscientas cincuenta mil personas", "veintiuna horas"); "millones"
   // is itself a masculine noun, so what it counts does not change.
@@ -135,19 +156,19 @@ Numbers buildNumbers() {
   {
     std::vector<G> changed;
     for (const auto& p : fem_words) changed.push_back(acc(p.first));
-    changed.push_back(acc("millón"));
-    changed.push_back(acc("millones"));
+    for (const auto& [scale, with_de] : scale_de) changed.push_back(acc(scale));
     const G word = plus(chars(CharSet::any() - CharSet::of(U" ")));
     fem_word = fem_word | minus(word, any_of(changed));
   }
   const G fem_tail = fem_word + star(acc(" ") + fem_word);
-  const G millions = sigma_star() + (acc("millón") | acc("millones"));
+  const G millions = sigma_star() + (acc("millón") | acc("millones") | acc("billón") | acc("billones") |
+                                      acc("trillón") | acc("trillones"));
   const G card_fem_words = optimize(compose(card, millions | (opt(millions + acc(" ")) + fem_tail)));
   // The noun follows as a word of its own: "un millón de personas".
-  const G card_fem = suffix_rewrite(card_fem_words, {{"millón", "millón de"}, {"millones", "millones de"}});
+  const G card_fem = suffix_rewrite(card_fem_words, scale_de);
 
   const G spell = spell_digits({"cero", "uno", "dos", "tres", "cuatro", "cinco", "seis", "siete", "ocho", "nueve"});
-  const G integer = classify_integer({".", " ", "\u00A0", "\u202F"}, 12);
+  const G integer = classify_integer({".", " ", "\u00A0", "\u202F"}, 24);
   const G neg = opt(tnegative());
   const G frac_digits = plus(digit());
   const G vneg = opt(vfield("negative", cross("-", "menos ")));
@@ -171,7 +192,8 @@ Numbers buildNumbers() {
   den_pl.push_back({"1000", "milésimos"});
   den_sg.push_back({"100", "centésimo"});
   den_pl.push_back({"100", "centésimos"});
-  return {card, card_apoc, card_apoc_de, card_fem, spell, integer, neg, vneg, frac_digits, den_sg, den_pl};
+  const G frac_words = fraction_digits_as_number(card, "cero", spell);
+  return {card, card_apoc, card_apoc_de, card_fem, spell, integer, neg, vneg, frac_digits, frac_words, den_sg, den_pl};
 }
 
 // Whole numbers: "-42", "1.234.567"; and the numbers buildNounAgreement finds
@@ -182,6 +204,13 @@ ClassFamily buildCardinal(const Numbers& n) {
   f.verbalizers.push_back(vgroup("cardinal", n.vneg + vfield("integer", n.card)));
   f.verbalizers.push_back(vgroup("cardinal", n.vneg + vfield("integer", n.card_fem) + vfield("morph", del("f"))));
   f.verbalizers.push_back(vgroup("cardinal", n.vneg + vfield("integer", n.card_apoc_de) + vfield("morph", del("a"))));
+  // "21 millones", "1 billón", "31 mil": before a scale word written as a
+  // word the number counts it, as before a noun ("veintiún millones").
+  f.classes.push_back({tgroup("cardinal", n.neg + tfield("integer", n.integer) + tfield("morph", ins("a"))) + del_ws() +
+                           ins("} tokens { ") +
+                           tfield("name", acc("mil") | acc("millón") | acc("millones") | acc("billón") |
+                                              acc("billones") | acc("trillón") | acc("trillones")),
+                       context_weight(1)});
   return f;
 }
 
@@ -310,6 +339,7 @@ ClassFamily buildRoman() {
     f.classes.push_back(
         {tfield("name", queen_title) + del_ws() + ins("} tokens { ") + regnal(name, "f"), context_weight(3)});
   }
+  f.classes.push_back(roman_after_word(plus(letter)));
   return f;
 }
 
@@ -318,12 +348,10 @@ ClassFamily buildOrdinal() {
   ClassFamily f;
   const G ord_suffix = cross("º", "m") | cross("°", "m") | cross(".º", "m") | cross(".°", "m") | cross("ª", "f") |
                        cross(".ª", "f") | cross("er", "a") | cross(".er", "a");
-  // Exactly the ordinals the verbalizer speaks: 1 to 999 and 1000.
-  f.classes.push_back(
-      {tgroup("ordinal", tfield("integer", plain_integer(3) | acc("1000")) + tfield("morph", ord_suffix)), 1.0f});
+  // Exactly the ordinals the verbalizer speaks: 1 to 9999.
+  f.classes.push_back({tgroup("ordinal", tfield("integer", plain_integer(4)) + tfield("morph", ord_suffix)), 1.0f});
   std::vector<std::pair<std::string, std::string>> ord_m, ord_f, ord_a;
-  for (int n = 1; n <= 1000; ++n) {
-    if (n > 999 && n != 1000) continue;
+  for (int n = 1; n <= 9999; ++n) {
     ord_m.push_back({std::to_string(n), ordinal(n, false)});
     ord_f.push_back({std::to_string(n), ordinal(n, true)});
     std::string a = ordinal(n, false);
@@ -347,7 +375,7 @@ ClassFamily buildDecimal(const Numbers& n) {
                                              tfield("fractional_part", n.frac_digits)),
                        1.15f});
   f.verbalizers.push_back(
-      vgroup("decimal", n.vneg + vfield("integer_part", n.card) + ins(" coma ") + vfield("fractional_part", n.spell)));
+      vgroup("decimal", n.vneg + vfield("integer_part", n.card) + ins(" coma ") + vfield("fractional_part", n.frac_words)));
   return f;
 }
 
@@ -381,9 +409,9 @@ ClassFamily buildFraction(const Numbers& n) {
 // Money: "5 €", "1,59 €/l", "5 millones de €".
 ClassFamily buildMoney(const Numbers& n) {
   ClassFamily f;
-  const G cur_symbol = cross("€", "EUR") | cross("$", "USD") | cross("US$", "USD") | cross("¥", "JPY") | acc("EUR") |
-                       acc("USD") | acc("MXN") | acc("ARS") | acc("COP") | acc("CLP") | cross("euros", "EUR") |
-                       cross("dólares", "USD");
+  const G cur_symbol = cross("€", "EUR") | cross("$", "USD") | cross("US$", "USD") | cross("¥", "JPY") |
+                       cross("£", "GBP") | acc("EUR") | acc("USD") | acc("GBP") | acc("JPY") | acc("CHF") | acc("MXN") |
+                       acc("ARS") | acc("COP") | acc("CLP") | cross("euros", "EUR") | cross("dólares", "USD");
   const G amount = tfield("integer_part", n.integer) + opt(del(",") + tfield("fractional_part", digits_n(2)));
   f.classes.push_back({tgroup("money", amount + del_ws_opt() + tfield("currency", cur_symbol)), 1.0f});
   // Prices per unit: "15 €/mes" is "quince euros al mes", "1,59 €/l" "un euro
@@ -411,7 +439,8 @@ ClassFamily buildMoney(const Numbers& n) {
                   cross("M", "millones");
   const G scaled = tfield("integer_part", n.integer) + opt(del(",") + tfield("fractional_part", n.frac_digits)) +
                    del_ws() + tfield("quantity", scale);
-  const G symbol = cross("€", "EUR") | cross("$", "USD") | cross("US$", "USD") | acc("EUR") | acc("USD") | acc("MXN");
+  const G symbol = cross("€", "EUR") | cross("$", "USD") | cross("US$", "USD") | cross("£", "GBP") | cross("¥", "JPY") |
+                  acc("EUR") | acc("USD") | acc("GBP") | acc("JPY") | acc("CHF") | acc("MXN");
   f.classes.push_back(
       {tgroup("money", scaled + del_ws_opt() + opt(del("de") + del_ws()) + tfield("currency", symbol)), 0.9f});
   f.classes.push_back({tgroup("money", tfield("currency", symbol) + del_ws_opt() + scaled), 0.9f});
@@ -419,18 +448,31 @@ ClassFamily buildMoney(const Numbers& n) {
   mw.currencies = {{"EUR", "euro", "euros", "céntimo", "céntimos"},
                    {"USD", "dólar", "dólares", "centavo", "centavos"},
                    {"MXN", "peso", "pesos", "centavo", "centavos"},
+                   {"GBP", "libra", "libras", "penique", "peniques"},
+                   {"CHF", "franco suizo", "francos suizos", "céntimo", "céntimos"},
+                   {"ARS", "peso argentino", "pesos argentinos", "centavo", "centavos"},
+                   {"COP", "peso colombiano", "pesos colombianos", "centavo", "centavos"},
+                   {"CLP", "peso chileno", "pesos chilenos", "", ""},
                    {"JPY", "yen", "yenes", "", ""}};
   mw.one = "un";
   mw.many = n.card_apoc_de;
   mw.minor = number_table(1, 99, 2, [](int x) { return say2(x, true); });
   mw.minor_one = "un";
   mw.conjunction = " con ";
+  mw.card = n.card;
+  mw.point = " coma ";
+  mw.fraction_words = n.frac_words;
   f.verbalizers.push_back(verbalize_money(mw));
-  const G plural_currency = string_map({{"EUR", "euros"}, {"USD", "dólares"}, {"MXN", "pesos"}});
+  const G plural_currency = string_map({{"EUR", "euros"},
+                                        {"USD", "dólares"},
+                                        {"MXN", "pesos"},
+                                        {"GBP", "libras"},
+                                        {"CHF", "francos suizos"},
+                                        {"JPY", "yenes"}});
   const G scale_words =
       (acc("mil") + ins(" ")) | ((acc("millón") | acc("millones") | acc("mil millones")) + ins(" de "));
   const G scaled_number = vfield("integer_part", n.card_apoc) |
-                          (vfield("integer_part", n.card) + ins(" coma ") + vfield("fractional_part", n.spell));
+                          (vfield("integer_part", n.card) + ins(" coma ") + vfield("fractional_part", n.frac_words));
   f.verbalizers.push_back(vgroup(
       "money", scaled_number + ins(" ") + vfield("quantity", scale_words) + vfield("currency", plural_currency)));
   return f;
@@ -522,7 +564,7 @@ ClassFamily buildMeasure(const Numbers& n) {
   const G measure_many =
       (vfield("integer_part", n.card_apoc_de) + ins(" ") + vfield("units", unit_words(units_m, false))) |
       (vfield("integer_part", n.card_fem) + ins(" ") + vfield("units", unit_words(units_f, false))) |
-      (vfield("integer_part", n.card) + ins(" coma ") + vfield("fractional_part", n.spell) + ins(" ") +
+      (vfield("integer_part", n.card) + ins(" coma ") + vfield("fractional_part", n.frac_words) + ins(" ") +
        vfield("units", unit_words(units, false)));
   f.verbalizers.push_back(vgroup("measure", n.vneg + (measure_one | weight(measure_many, 0.5f))));
   // "medio kilogramo", "media hora", "tres cuartos de litro".
@@ -642,11 +684,14 @@ ClassFamily buildTelephone() {
   // Three groups of three split by dots are a number ("682.164.609"), by
   // spaces or hyphens a telephone number.
   const G space_or_hyphen = del(" ") | del("-");
+  // Spanish numbers start with 6 to 9: "329 495 489" is a number.
+  const G first3 = chars(CharSet::range('6', '9')) + digits_n(2);
   f.classes.push_back(
       {tgroup("telephone",
-              tfield("number_part", (d3 + space_or_hyphen + ins(" ") + d3 + space_or_hyphen + ins(" ") + d3) |
-                                        (d3 + sep + ins(" ") + d2 + sep + ins(" ") + d2 + sep + ins(" ") + d2) |
-                                        (d2 + sep + ins(" ") + d3 + sep + ins(" ") + d2 + sep + ins(" ") + d2))),
+              tfield("number_part", (first3 + space_or_hyphen + ins(" ") + d3 + space_or_hyphen + ins(" ") + d3) |
+                                        (first3 + sep + ins(" ") + d2 + sep + ins(" ") + d2 + sep + ins(" ") + d2) |
+                                        (chars(CharSet::range('6', '9')) + digit() + sep + ins(" ") + d3 + sep + ins(" ") +
+                                         d2 + sep + ins(" ") + d2))),
        1.0f});
   // Numbers have nine digits, mobiles starting with 6 or 7 and landlines
   // with 8 or 9: a run of nine such digits is a number, said in threes,
@@ -663,15 +708,17 @@ ClassFamily buildTelephone() {
                          1.0f});
   }
   f.classes.push_back(classify_international_phone());
+  for (auto& c : classify_phone_shapes()) f.classes.push_back(c);
   f.verbalizers.push_back(verbalize_telephone(
       {"cero", "uno", "dos", "tres", "cuatro", "cinco", "seis", "siete", "ocho", "nueve"}, "más ", " ", ", "));
   return f;
 }
 
 // E-mail and web addresses.
-ClassFamily buildElectronic() {
+ClassFamily buildElectronic(const Numbers& n) {
   ClassFamily f;
   for (auto& c : classify_electronic()) f.classes.push_back(c);
+  for (auto& c : classify_digit_groups()) f.classes.push_back(c);
   ElectronicWords ew;
   ew.digits = {"cero", "uno", "dos", "tres", "cuatro", "cinco", "seis", "siete", "ocho", "nueve"};
   ew.symbols = {{".", "punto"},      {"-", "guion"},      {"_", "guion bajo"},    {"/", "barra"},
@@ -682,6 +729,7 @@ ClassFamily buildElectronic() {
   ew.http = "h t t p dos puntos barra barra";
   ew.https = "h t t p s dos puntos barra barra";
   f.verbalizers.push_back(verbalize_electronic(ew));
+  f.verbalizers.push_back(verbalize_digit_groups(n.card, {"cero", "uno", "dos", "tres", "cuatro", "cinco", "seis", "siete", "ocho", "nueve"}, {{".", "punto"}, {":", "dos puntos"}, {"/", "barra"}}));
   return f;
 }
 
@@ -742,7 +790,7 @@ LanguageGrammars build_es() {
                     roman = es::buildRoman(), ordinal = es::buildOrdinal(), decimal = es::buildDecimal(n),
                     range = es::buildRange(), fraction = es::buildFraction(n), money = es::buildMoney(n),
                     measure = es::buildMeasure(n), date = es::buildDate(n), time = es::buildTime(),
-                    telephone = es::buildTelephone(), electronic = es::buildElectronic(),
+                    telephone = es::buildTelephone(), electronic = es::buildElectronic(n),
                     whitelist = es::buildWhitelist();
   SentenceOptions so;
   so.first = whitelist.first;
