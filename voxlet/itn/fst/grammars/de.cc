@@ -89,11 +89,17 @@ struct Numbers {
   G frac_digits;   // the digits after a decimal comma
   G year_words;    // a year as people say it
   G scaled_words;  // a number with its scale word: "fünf Millionen"
+  G card_long;     // digits to cardinal words, to 24 digits
+  G integer_long;  // a whole number as written, to 24 digits
 };
 
 Numbers buildNumbers() {
-  NumberSystem ns{{3, 3, 3, 3, 3, 3, 3, 3}, de_group, "null", ""};
+  NumberSystem ns{{3, 3, 3, 3}, de_group, "null", ""};
   const G card = cardinal_words(ns);
+  // Whole numbers alone are read to 24 digits; the other classes read the
+  // numbers they meet (to a thousand billion), which keeps their
+  // verbalizers small.
+  const G card_long = cardinal_words(NumberSystem{{3, 3, 3, 3, 3, 3, 3, 3}, de_group, "null", ""});
   // Before a noun a final "eins" is "ein" ("ein Euro", "einundzwanzig Euro").
   const G card_attr = suffix_rewrite(card, {{"eins", "ein"}});
   const G ordw = optimize(compose(card, sigma_star() + string_map({{"eins", "erste"},
@@ -118,7 +124,8 @@ Numbers buildNumbers() {
                                                                    {"Milliarden ", "milliardste"},
                                                                    {"null", "nullte"}})));
   const G spell = spell_digits(kOnes);
-  const G integer = classify_integer({".", " ", "\u00A0", "\u202F"}, 24);
+  const G integer_long = classify_integer({".", " ", "\u00A0", "\u202F"}, 24);
+  const G integer = classify_integer({".", " ", "\u00A0", "\u202F"}, 12);
   const G neg = opt(tnegative());
   const G frac_digits = plus(digit());
   // Years as people say them: "neunzehnhundertneunzig", "zweitausendzehn".
@@ -133,7 +140,7 @@ Numbers buildNumbers() {
                          weight(vfield("integer_part", card_attr) + vfield("quantity", scale_many), 0.5f) |
                          (vfield("integer_part", card) + ins(" Komma ") + vfield("fractional_part", spell) +
                           vfield("quantity", scale_many));
-  return {card, card_attr, ordw, spell, integer, neg, vneg, frac_digits, year_words, scaled_words};
+  return {card, card_attr, ordw, spell, integer, neg, vneg, frac_digits, year_words, scaled_words, card_long, integer_long};
 }
 
 // Nouns and their gender. A German noun is written with a capital. Its
@@ -313,8 +320,8 @@ G abbreviationTable() {
 // buildNounAgreement makes of it ("ein", "eine", "einem", ...).
 ClassFamily buildCardinal(const Numbers& n) {
   ClassFamily f;
-  f.classes.push_back({tgroup("cardinal", n.neg + tfield("integer", n.integer)), 1.1f});
-  f.verbalizers.push_back(vgroup("cardinal", n.vneg + vfield("integer", n.card)));
+  f.classes.push_back({tgroup("cardinal", n.neg + tfield("integer", n.integer_long)), 1.1f});
+  f.verbalizers.push_back(vgroup("cardinal", n.vneg + vfield("integer", n.card_long)));
   f.verbalizers.push_back(
       vgroup("cardinal", vfield("integer", del("1")) +
                              vfield("morph", acc("ein") | acc("eine") | acc("einen") | acc("einem") | acc("einer"))));

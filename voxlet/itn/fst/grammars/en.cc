@@ -74,11 +74,17 @@ struct Numbers {
   G neg;          // the sign in the classifier
   G vneg;         // the sign in the verbalizer
   G frac_digits;  // the digits after a decimal point
+  G card_long;     // digits to cardinal words, to 24 digits
+  G integer_long;  // a whole number as written, to 24 digits
 };
 
 Numbers buildNumbers() {
-  NumberSystem ns{{3, 3, 3, 3, 3, 3, 3, 3}, en_group, "zero", " "};
+  NumberSystem ns{{3, 3, 3, 3, 3}, en_group, "zero", " "};
   const G card = cardinal_words(ns);
+  // Whole numbers alone are read to 24 digits; the other classes read the
+  // numbers they meet (to a thousand billion), which keeps their
+  // verbalizers small.
+  const G card_long = cardinal_words(NumberSystem{{3, 3, 3, 3, 3, 3, 3, 3}, en_group, "zero", " "});
   const CharSet word_chars = CharSet::range('a', 'z');
   std::vector<std::pair<std::string, std::string>> last = {
       {"one", "first"},    {"two", "second"}, {"three", "third"},   {"five", "fifth"},
@@ -90,11 +96,12 @@ Numbers buildNumbers() {
   }
   const G ordw = optimize(rewrite_last_word(card, string_map(last), word_chars));
   const G spell = spell_digits(kOnes);
-  const G integer = plain_integer(24) | grouped_integer(",", 8);
+  const G integer_long = plain_integer(24) | grouped_integer(",", 8);
+  const G integer = plain_integer(15) | grouped_integer(",", 5);
   const G neg = opt(tnegative());
   const G frac_digits = plus(digit());
   const G vneg = opt(vfield("negative", cross("-", "minus ")));
-  return {card, ordw, spell, integer, neg, vneg, frac_digits};
+  return {card, ordw, spell, integer, neg, vneg, frac_digits, card_long, integer_long};
 }
 
 // "21st", "2ND": digits with the suffix of their last word.
@@ -128,8 +135,8 @@ G yearWords(const G& card) {
 // Whole numbers: "-42", "1,234,567".
 ClassFamily buildCardinal(const Numbers& n) {
   ClassFamily f;
-  f.classes.push_back({tgroup("cardinal", n.neg + tfield("integer", n.integer)), 1.1f});
-  f.verbalizers.push_back(vgroup("cardinal", n.vneg + vfield("integer", n.card)));
+  f.classes.push_back({tgroup("cardinal", n.neg + tfield("integer", n.integer_long)), 1.1f});
+  f.verbalizers.push_back(vgroup("cardinal", n.vneg + vfield("integer", n.card_long)));
   return f;
 }
 

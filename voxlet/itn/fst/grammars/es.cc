@@ -56,18 +56,6 @@ std::string feminine(std::string out) {
 }
 
 std::string ordinal(int v, bool fem) {
-  // Above a thousand the thousands are counted before "milésimo", in the
-  // form a number takes before a noun: "dos milésimo", "veintiún milésimo".
-  if (v > 1000 && v < 1000000) {
-    std::string count;
-    if (v / 1000 > 1) {
-      count = say(v / 1000);
-      if (count.size() >= 9 && count.compare(count.size() - 9, 9, "veintiuno") == 0) count.replace(count.size() - 9, 9, "veintiún");
-      else if (count.size() >= 4 && count.compare(count.size() - 4, 4, " uno") == 0) count.replace(count.size() - 4, 4, " un");
-      count += " ";
-    }
-    return count + (fem ? "milésima" : "milésimo") + (v % 1000 ? " " + ordinal(v % 1000, fem) : std::string());
-  }
   if (v > 100 && v < 1000) {
     std::string out = kOrdHundreds[v / 100];
     if (v % 100) out += " " + ordinal(v % 100, false);
@@ -131,13 +119,19 @@ struct Numbers {
   G frac_words;    // ... said: "quince" in "cuatro coma quince"
   // The denominators after one ("medio", "tercio") and after more ("medios").
   std::vector<std::pair<std::string, std::string>> den_sg, den_pl;
+  G card_long;     // digits to cardinal words, to 24 digits
+  G integer_long;  // a whole number as written, to 24 digits
 };
 
 Numbers buildNumbers() {
-  NumberSystem ns{{3, 3, 6, 6, 6}, es_group, "cero", " "};
+  NumberSystem ns{{3, 3, 6}, es_group, "cero", " "};
   const G card = cardinal_words(ns);
+  // Whole numbers alone and before the noun they count are read to 24
+  // digits; the other classes read the numbers they meet (to a million
+  // millions), which keeps their verbalizers small.
+  const G card_long = cardinal_words(NumberSystem{{3, 3, 6, 6, 6}, es_group, "cero", " "});
   // Before a noun: "un euro", "veintiún euros", "treinta y un días".
-  const G card_apoc = suffix_rewrite(card, {{"veintiuno", "veintiún"}, {" uno", " un"}, {"^uno", "^un"}});
+  const G card_apoc = suffix_rewrite(card_long, {{"veintiuno", "veintiún"}, {" uno", " un"}, {"^uno", "^un"}});
   // "un millón de euros"
   const std::vector<std::pair<std::string, std::string>> scale_de = {
       {"millón", "millón de"},   {"millones", "millones de"}, {"billón", "billón de"},
@@ -163,12 +157,13 @@ Numbers buildNumbers() {
   const G fem_tail = fem_word + star(acc(" ") + fem_word);
   const G millions = sigma_star() + (acc("millón") | acc("millones") | acc("billón") | acc("billones") |
                                       acc("trillón") | acc("trillones"));
-  const G card_fem_words = optimize(compose(card, millions | (opt(millions + acc(" ")) + fem_tail)));
+  const G card_fem_words = optimize(compose(card_long, millions | (opt(millions + acc(" ")) + fem_tail)));
   // The noun follows as a word of its own: "un millón de personas".
   const G card_fem = suffix_rewrite(card_fem_words, scale_de);
 
   const G spell = spell_digits({"cero", "uno", "dos", "tres", "cuatro", "cinco", "seis", "siete", "ocho", "nueve"});
-  const G integer = classify_integer({".", " ", "\u00A0", "\u202F"}, 24);
+  const G integer_long = classify_integer({".", " ", "\u00A0", "\u202F"}, 24);
+  const G integer = classify_integer({".", " ", "\u00A0", "\u202F"}, 12);
   const G neg = opt(tnegative());
   const G frac_digits = plus(digit());
   const G vneg = opt(vfield("negative", cross("-", "menos ")));
@@ -193,15 +188,15 @@ Numbers buildNumbers() {
   den_sg.push_back({"100", "centésimo"});
   den_pl.push_back({"100", "centésimos"});
   const G frac_words = fraction_digits_as_number(card, "cero", spell);
-  return {card, card_apoc, card_apoc_de, card_fem, spell, integer, neg, vneg, frac_digits, frac_words, den_sg, den_pl};
+  return {card, card_apoc, card_apoc_de, card_fem, spell, integer, neg, vneg, frac_digits, frac_words, den_sg, den_pl, card_long, integer_long};
 }
 
 // Whole numbers: "-42", "1.234.567"; and the numbers buildNounAgreement finds
 // before a noun, said in its gender.
 ClassFamily buildCardinal(const Numbers& n) {
   ClassFamily f;
-  f.classes.push_back({tgroup("cardinal", n.neg + tfield("integer", n.integer)), 1.1f});
-  f.verbalizers.push_back(vgroup("cardinal", n.vneg + vfield("integer", n.card)));
+  f.classes.push_back({tgroup("cardinal", n.neg + tfield("integer", n.integer_long)), 1.1f});
+  f.verbalizers.push_back(vgroup("cardinal", n.vneg + vfield("integer", n.card_long)));
   f.verbalizers.push_back(vgroup("cardinal", n.vneg + vfield("integer", n.card_fem) + vfield("morph", del("f"))));
   f.verbalizers.push_back(vgroup("cardinal", n.vneg + vfield("integer", n.card_apoc_de) + vfield("morph", del("a"))));
   // "21 millones", "1 billón", "31 mil": before a scale word written as a
@@ -276,7 +271,7 @@ ClassFamily buildNounAgreement(const Numbers& n) {
        "especies"});
   const G feminine = minus(compose(noun, feminine_endings), masculine_exceptions) | compose(noun, feminine_exceptions);
   const G masculine = minus(noun, feminine);
-  const G count = n.neg + tfield("integer", n.integer);
+  const G count = n.neg + tfield("integer", n.integer_long);
   const G before_noun = (tgroup("cardinal", count + tfield("morph", ins("f"))) + del_ws() + ins("} tokens { ") +
                          tfield("name", feminine)) |
                         (tgroup("cardinal", count + tfield("morph", ins("a"))) + del_ws() + ins("} tokens { ") +
@@ -351,7 +346,7 @@ ClassFamily buildOrdinal() {
   // Exactly the ordinals the verbalizer speaks: 1 to 9999.
   f.classes.push_back({tgroup("ordinal", tfield("integer", plain_integer(4)) + tfield("morph", ord_suffix)), 1.0f});
   std::vector<std::pair<std::string, std::string>> ord_m, ord_f, ord_a;
-  for (int n = 1; n <= 9999; ++n) {
+  for (int n = 1; n <= 1000; ++n) {
     ord_m.push_back({std::to_string(n), ordinal(n, false)});
     ord_f.push_back({std::to_string(n), ordinal(n, true)});
     std::string a = ordinal(n, false);
@@ -359,9 +354,18 @@ ClassFamily buildOrdinal() {
     if (a.size() >= 7 && a.compare(a.size() - 7, 7, "tercero") == 0) a = a.substr(0, a.size() - 1);
     ord_a.push_back({std::to_string(n), a});
   }
-  f.verbalizers.push_back(vgroup("ordinal", (vfield("integer", string_map(ord_m)) + vfield("morph", del("m"))) |
-                                                (vfield("integer", string_map(ord_f)) + vfield("morph", del("f"))) |
-                                                (vfield("integer", string_map(ord_a)) + vfield("morph", del("a")))));
+  // Above a thousand the thousands are counted before "milésimo" and the
+  // rest follows as an ordinal of its own: "dos milésimo nonagésimo segundo".
+  const auto with_thousands = [](const std::vector<std::pair<std::string, std::string>>& below, const std::string& mil) {
+    const G thousands = number_table(1, 9, 1, [](int t) { return t == 1 ? std::string() : say(t) + " "; }) + ins(mil);
+    std::vector<std::pair<std::string, std::string>> under(below.begin(), below.end() - 1);  // without 1000
+    const G rest = del("000") | (ins(" ") + compose(minus(digits_n(3), acc("000")), star(del("0")) + string_map(under)));
+    return string_map(below) | (thousands + rest);
+  };
+  f.verbalizers.push_back(
+      vgroup("ordinal", (vfield("integer", with_thousands(ord_m, "milésimo")) + vfield("morph", del("m"))) |
+                            (vfield("integer", with_thousands(ord_f, "milésima")) + vfield("morph", del("f"))) |
+                            (vfield("integer", with_thousands(ord_a, "milésimo")) + vfield("morph", del("a")))));
   return f;
 }
 

@@ -71,11 +71,17 @@ struct Numbers {
   G vneg;         // the sign in the verbalizer
   G frac_digits;  // the digits after a decimal comma
   G frac_words;   // ... said: "quarante-cinq" in "six virgule quarante-cinq"
+  G card_long;     // digits to cardinal words, to 24 digits
+  G integer_long;  // a whole number as written, to 24 digits
 };
 
 Numbers buildNumbers() {
-  NumberSystem ns{{3, 3, 3, 3, 3, 3, 3, 3}, fr_group, "zéro", " "};
+  NumberSystem ns{{3, 3, 3, 3}, fr_group, "zéro", " "};
   const G card = cardinal_words(ns);
+  // Whole numbers alone are read to 24 digits; the other classes read the
+  // numbers they meet (to a thousand billion), which keeps their
+  // verbalizers small.
+  const G card_long = cardinal_words(NumberSystem{{3, 3, 3, 3, 3, 3, 3, 3}, fr_group, "zéro", " "});
   const G ordw = suffix_rewrite(card, {{"un", "unième"},
                                        {"deux", "deuxième"},
                                        {"trois", "troisième"},
@@ -107,12 +113,13 @@ Numbers buildNumbers() {
                                        {"milliards", "milliardième"},
                                        {"zéro", "zéroième"}});
   const G spell = spell_digits(kOnes);
-  const G integer = classify_integer({" ", "\u00A0", "\u202F", "."}, 24);
+  const G integer_long = classify_integer({" ", "\u00A0", "\u202F", "."}, 24);
+  const G integer = classify_integer({" ", "\u00A0", "\u202F", "."}, 12);
   const G neg = opt(tnegative());
   const G frac_digits = plus(digit());
   const G vneg = opt(vfield("negative", cross("-", "moins ")));
   const G frac_words = fraction_digits_as_number(card, "zéro", spell);
-  return {card, ordw, spell, integer, neg, vneg, frac_digits, frac_words};
+  return {card, ordw, spell, integer, neg, vneg, frac_digits, frac_words, card_long, integer_long};
 }
 
 // Whole numbers: "-42", "1 234 567"; and the numbers buildNounAgreement finds
@@ -122,8 +129,8 @@ ClassFamily buildCardinal(const Numbers& n) {
   // Before a feminine noun "un" is "une" ("vingt et une femmes", "une fois");
   // "millions" and "milliards" are masculine nouns and keep theirs.
   const G card_fem = suffix_rewrite(n.card, {{"^un", "^une"}, {" et un", " et une"}, {"-un", "-une"}});
-  f.classes.push_back({tgroup("cardinal", n.neg + tfield("integer", n.integer)), 1.1f});
-  f.verbalizers.push_back(vgroup("cardinal", n.vneg + vfield("integer", n.card)));
+  f.classes.push_back({tgroup("cardinal", n.neg + tfield("integer", n.integer_long)), 1.1f});
+  f.verbalizers.push_back(vgroup("cardinal", n.vneg + vfield("integer", n.card_long)));
   f.verbalizers.push_back(vgroup("cardinal", n.vneg + vfield("integer", card_fem) + vfield("morph", del("f"))));
   return f;
 }

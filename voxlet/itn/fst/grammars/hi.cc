@@ -79,26 +79,34 @@ struct Numbers {
   G neg;          // the sign in the classifier
   G vneg;         // the sign in the verbalizer
   G frac_digits;  // the digits after a decimal point
+  G card_long;     // digits to cardinal words, to 24 digits
+  G integer_long;  // a whole number as written, to 24 digits
 };
 
 Numbers buildNumbers() {
-  NumberSystem ns{{3, 2, 2, 2, 2, 13}, hi_group, "शून्य", " "};
+  NumberSystem ns{{3, 2, 2, 2, 2}, hi_group, "शून्य", " "};
   const G card = cardinal_words(ns);
+  // Whole numbers alone are read to 24 digits; the other classes read the
+  // numbers they meet (to a thousand billion), which keeps their
+  // verbalizers small.
+  const G card_long = cardinal_words(NumberSystem{{3, 2, 2, 2, 2, 13}, hi_group, "शून्य", " "});
   const G spell = spell_digits(std::vector<std::string>(kWords.begin(), kWords.begin() + 10));
-  const G integer = plain_integer(24) | grouped_integer(",", 8) |
-                    (nonzero_digit() + opt(digit()) + star(del(",") + digits_n(2)) + del(",") + digits_n(3));
+  // Grouped in thousands, or in lakhs and crores (12,34,567).
+  const G lakhs = nonzero_digit() + opt(digit()) + star(del(",") + digits_n(2)) + del(",") + digits_n(3);
+  const G integer_long = plain_integer(24) | grouped_integer(",", 8) | lakhs;
+  const G integer = compose(integer_long, repeat(digit(), 1, 12));
   const G neg = opt(tnegative());
   const G frac_digits = plus(digit());
   const G vneg = opt(vfield("negative", cross("-", "ऋण ")));
-  return {card, spell, integer, neg, vneg, frac_digits};
+  return {card, spell, integer, neg, vneg, frac_digits, card_long, integer_long};
 }
 
 // Whole numbers: "-42", "12,34,567"; and a Roman numeral after a word ("खंड II").
 ClassFamily buildCardinal(const Numbers& n) {
   ClassFamily f;
-  f.classes.push_back({tgroup("cardinal", n.neg + tfield("integer", n.integer)), 1.1f});
+  f.classes.push_back({tgroup("cardinal", n.neg + tfield("integer", n.integer_long)), 1.1f});
   f.classes.push_back(roman_after_word(plus(chars(CharSet::range(0x0900, 0x0963) | CharSet::range(0x0970, 0x097F)))));
-  f.verbalizers.push_back(vgroup("cardinal", n.vneg + vfield("integer", n.card)));
+  f.verbalizers.push_back(vgroup("cardinal", n.vneg + vfield("integer", n.card_long)));
   return f;
 }
 

@@ -52,15 +52,20 @@ G ja_group(int k, bool top) {
 }  // namespace
 
 LanguageGrammars build_ja() {
-  NumberSystem ns{{4, 4, 4, 4, 4, 4}, ja_group, "零", ""};
+  NumberSystem ns{{4, 4, 4, 4}, ja_group, "零", ""};
   const G card = cardinal_words(ns);
+  // Whole numbers alone are read to 24 digits; the other classes read the
+  // numbers they meet (to a thousand billion), which keeps their
+  // verbalizers small.
+  const G card_long = cardinal_words(NumberSystem{{4, 4, 4, 4, 4, 4}, ja_group, "零", ""});
   const G spell = spell_digits(kDigits, "");
 
   // ---------------- CLASSIFY ----------------
-  const G integer = plain_integer(24) | grouped_integer(",", 8);
+  const G integer = plain_integer(16) | grouped_integer(",", 5);
+  const G integer_long = plain_integer(24) | grouped_integer(",", 8);
   const G neg = opt(tnegative());
   std::vector<TokenClass> cls;
-  cls.push_back({tgroup("cardinal", neg + tfield("integer", integer)), 1.1f});
+  cls.push_back({tgroup("cardinal", neg + tfield("integer", integer_long)), 1.1f});
   const G counter_suffix = acc("番目") | acc("回目") | acc("位") | acc("番") | acc("等");
   cls.push_back({tgroup("ordinal", tfield("morph", acc("第")) + tfield("integer", integer)), 1.0f});
   cls.push_back({tgroup("ordinal", tfield("integer", integer) + tfield("morph", counter_suffix)), 1.0f});
@@ -129,7 +134,7 @@ LanguageGrammars build_ja() {
   // ---------------- VERBALIZE ----------------
   const G vneg = opt(vfield("negative", cross("-", "マイナス")));
   std::vector<G> v;
-  v.push_back(vgroup("cardinal", vneg + vfield("integer", card)));
+  v.push_back(vgroup("cardinal", vneg + vfield("integer", card_long)));
   v.push_back(vgroup("ordinal", (vfield("morph", acc("第")) + vfield("integer", card)) |
                                     (vfield("integer", card) + vfield("morph", counter_suffix))));
   v.push_back(vgroup("decimal", vneg + vfield("integer_part", card) + ins("点") + vfield("fractional_part", spell)));

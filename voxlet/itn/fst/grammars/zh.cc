@@ -81,17 +81,22 @@ G zh_group(int k, bool top) {
 }  // namespace
 
 LanguageGrammars build_zh() {
-  NumberSystem ns{{4, 4, 4, 4, 4, 4}, zh_group, "零", ""};
+  NumberSystem ns{{4, 4, 4}, zh_group, "零", ""};
   const G card = cardinal_words(ns);
+  // Whole numbers alone are read to 24 digits; the other classes read the
+  // numbers they meet (to a thousand billion), which keeps their
+  // verbalizers small.
+  const G card_long = cardinal_words(NumberSystem{{4, 4, 4, 4, 4, 4}, zh_group, "零", ""});
   // Before a counter 2 is 两 ("两个").
   const G card_counter = cross("2", "两") | weight(card, 0.5f);
   const G spell = spell_digits(kDigits, "");
 
   // ---------------- CLASSIFY ----------------
-  const G integer = plain_integer(24) | grouped_integer(",", 8);
+  const G integer = plain_integer(12) | grouped_integer(",", 4);
+  const G integer_long = plain_integer(24) | grouped_integer(",", 8);
   const G neg = opt(tnegative());
   std::vector<TokenClass> cls;
-  cls.push_back({tgroup("cardinal", neg + tfield("integer", integer)), 1.1f});
+  cls.push_back({tgroup("cardinal", neg + tfield("integer", integer_long)), 1.1f});
   cls.push_back({tgroup("ordinal", tfield("morph", acc("第")) + tfield("integer", integer)), 1.0f});
   const G frac_digits = plus(digit());
   cls.push_back({tgroup("decimal", neg + tfield("integer_part", integer) + del(".") + tfield("fractional_part", frac_digits)), 1.1f});
@@ -171,7 +176,7 @@ LanguageGrammars build_zh() {
   // ---------------- VERBALIZE ----------------
   const G vneg = opt(vfield("negative", cross("-", "负")));
   std::vector<G> v;
-  v.push_back(vgroup("cardinal", vneg + vfield("integer", card)));
+  v.push_back(vgroup("cardinal", vneg + vfield("integer", card_long)));
   v.push_back(vgroup("ordinal", vfield("morph", acc("第")) + vfield("integer", card)));
   v.push_back(vgroup("decimal", vneg + vfield("integer_part", card) + ins("点") + vfield("fractional_part", spell)));
   v.push_back(vgroup("fraction", vneg + opt(vfield("integer_part", card) + ins("又")) + vfield("denominator", card) + ins("分之") +
