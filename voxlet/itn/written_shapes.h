@@ -125,7 +125,7 @@ inline const std::vector<Language>& languages() {
         {"CHF", "franco"}, {"¥", "yen"}, {"JPY", "yen"}, {"MXN", "peso"}},
        {"millones", "mil millones", "mil"},
        true,
-       {":"},
+       {":", "."},
        "h",
        {"enero", "febrero", "marzo", "abril", "mayo", "junio", "julio", "agosto", "septiembre", "octubre",
         "noviembre", "diciembre"},
