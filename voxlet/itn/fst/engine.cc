@@ -192,12 +192,14 @@ class Search {
     scratch_.fit(n_states_);
     scratch_.text_bytes = text_.size();
     stamp_ = scratch_.stamp;
+    slots_ = scratch_.slot.data();
+    queue_ = scratch_.queue.get();
     layer_ = scratch_.layer.get();
     next_layer_ = scratch_.next_layer.get();
     reserve(0);
     back_[n_back_++] = {-1, 0};
     layer_[n_layer_++] = {start, 0.0f, 0, false};
-    scratch_.slot[static_cast<std::size_t>(start)] = stamp_;
+    slots_[start] = stamp_;
   }
 
   // Room in the back-trace for a layer after the first `used` nodes.
@@ -219,10 +221,10 @@ class Search {
   __attribute__((always_inline)) bool relax(int32_t from, float from_dist, const detail::FlatArc& a, Live* into,
                                             std::size_t& n_into, std::size_t base, uint64_t bits, bool enqueue) {
     const float cand = from_dist + a.weight;
-    int64_t& slot = scratch_.slot[static_cast<std::size_t>(a.next)];
+    int64_t& slot = slots_[a.next];
     std::size_t at;
     if (slot < stamp_ + static_cast<int64_t>(base)) {
-      if ((g_.reach[static_cast<std::size_t>(a.next)] & bits) == 0) return true;
+      if ((reach_[a.next] & bits) == 0) return true;
       slot = stamp_ + static_cast<int64_t>(n_back_);
       back_[n_back_++] = {from, a.olabel};
       at = n_into++;
@@ -250,13 +252,13 @@ class Search {
     v.queued = true;
     std::size_t tail = q_head_ + q_size_++;
     if (tail >= n_states_) tail -= n_states_;
-    scratch_.queue[tail] = static_cast<int32_t>(at);
+    queue_[tail] = static_cast<int32_t>(at);
   }
 
   // Follows the arcs that read nothing from the layer of position `pos`
   // until nothing improves; false when there is no best path.
   bool close_layer(std::size_t pos) {
-    int32_t* const queue = scratch_.queue.get();
+    int32_t* const queue = queue_;
     q_head_ = 0;
     q_size_ = 0;
     const uint64_t bits = going_on_bits(pos);
@@ -270,11 +272,11 @@ class Search {
       --q_size_;
       layer_[at].queued = false;
       const auto q = static_cast<std::size_t>(layer_[at].state);
-      if ((g_.reads[q] & kReadsNothing) == 0) continue;
+      if ((reads_[q] & kReadsNothing) == 0) continue;
       const float dist = layer_[at].dist;
       const auto id = static_cast<int32_t>(base_ + at);
-      const detail::FlatArc* const e = g_.arcs.data() + g_.reading[q];
-      for (const detail::FlatArc* it = g_.arcs.data() + g_.first[q]; it != e; ++it) {
+      const detail::FlatArc* const e = arcs_ + reading_[q];
+      for (const detail::FlatArc* it = arcs_ + first_[q]; it != e; ++it) {
         if (!relax(id, dist, *it, layer_, n_layer_, base_, bits, true)) return false;
       }
     }
@@ -290,12 +292,11 @@ class Search {
     const int32_t byte = static_cast<unsigned char>(text_[pos]);
     const uint64_t byte_bit = detail::GrammarData::read_bit(byte);
     const uint64_t next_bits = going_on_bits(pos + 1);
-    const detail::FlatArc* const arcs = g_.arcs.data();
     for (std::size_t at = 0; at < n_layer_; ++at) {
       const auto q = static_cast<std::size_t>(layer_[at].state);
-      if ((g_.reads[q] & byte_bit) == 0) continue;
-      const detail::FlatArc* b = arcs + g_.reading[q];
-      const detail::FlatArc* e = arcs + g_.first[q + 1];
+      if ((reads_[q] & byte_bit) == 0) continue;
+      const detail::FlatArc* b = arcs_ + reading_[q];
+      const detail::FlatArc* e = arcs_ + first_[q + 1];
       const detail::FlatArc* it =
           std::lower_bound(b, e, byte, [](const detail::FlatArc& a, int32_t l) { return a.ilabel < l; });
       const float dist = layer_[at].dist;
@@ -341,11 +342,19 @@ class Search {
   }
 
   const detail::GrammarData& g_;
+  // The grammar's arrays, read in the inner loops.
+  const uint64_t* const reads_ = g_.reads.data();
+  const uint64_t* const reach_ = g_.reach.data();
+  const detail::FlatArc* const arcs_ = g_.arcs.data();
+  const uint32_t* const first_ = g_.first.data();
+  const uint32_t* const reading_ = g_.reading.data();
   const std::string_view text_;
   const std::size_t max_nodes_;
   const std::size_t n_states_;
   Scratch& scratch_;
   int64_t stamp_ = 0;         // the stamp of this search's node 0
+  int64_t* slots_ = nullptr;  // scratch_.slot
+  int32_t* queue_ = nullptr;  // scratch_.queue
   Back* back_ = nullptr;      // scratch_.back, read again whenever it may grow
   std::size_t n_back_ = 0;    // nodes made
   Live* layer_ = nullptr;     // the current layer, numbered from base_
