@@ -1,6 +1,8 @@
-// Long texts: read sentence by sentence within a bounded memory, a sentence
-// that cannot be cut refused with a clear error, and the scratch a thread
-// keeps after one long text no larger than a long sentence needs.
+// Long texts: read sentence by sentence within a bounded memory, whatever
+// opens a sentence, a text with no sentence end read in parts instead of
+// refused, a search too long for its nodes refused with a clear error, and
+// the scratch a thread keeps after one long text no larger than a long
+// sentence needs.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
