@@ -147,174 +147,227 @@ Scratch& thread_scratch() {
 // paths wins. A class's tags are written before it reads its first byte:
 // without this, every token start would follow the tag chains of every
 // class.
-std::optional<std::string> search(const detail::GrammarData& g, std::string_view text, std::size_t max_nodes) {
-  const int32_t start = g.fst.Start();
-  const auto n_states = static_cast<std::size_t>(g.finals.size());
-  if (start < 0 || n_states == 0) return std::nullopt;
-  // Node numbers are 32-bit: no search makes more than they can count.
-  max_nodes = std::min<std::size_t>(max_nodes, std::numeric_limits<int32_t>::max());
-  Scratch& scratch = thread_scratch();
-  scratch.fit(n_states);
-  scratch.text_bytes = text.size();
-  int64_t* const slots = scratch.slot.data();
-  const int64_t stamp = scratch.stamp;
-  Live* layer = scratch.layer.get();
-  Live* next_layer = scratch.next_layer.get();
-  int32_t* const queue = scratch.queue.get();
-  std::size_t n_layer = 0, n_next = 0, n_back = 0;
+class Search {
+ public:
+  Search(const detail::GrammarData& g, std::string_view text, std::size_t max_nodes, Scratch& scratch)
+      : g_(g),
+        text_(text),
+        // Node numbers are 32-bit: no search makes more than they can count.
+        max_nodes_(std::min<std::size_t>(max_nodes, std::numeric_limits<int32_t>::max())),
+        n_states_(g.finals.size()),
+        scratch_(scratch) {}
+
   // However the search ends (a text too long included), its stamps are
   // spent, and a back-trace grown past what is kept is given back.
-  struct Done {
-    Scratch& s;
-    const std::size_t& n_back;
-    ~Done() {
-      s.stamp += static_cast<int64_t>(n_back);
-      if (s.back_room > kKeptNodes) {
-        s.back.reset();
-        s.back_room = 0;
-      }
+  ~Search() {
+    scratch_.stamp += static_cast<int64_t>(n_back_);
+    if (scratch_.back_room > kKeptNodes) {
+      scratch_.back.reset();
+      scratch_.back_room = 0;
     }
-  } done{scratch, n_back};
-  std::size_t q_head = 0, q_size = 0;
-  Back* back = nullptr;  // scratch.back, read again whenever it may grow
-  const uint64_t* const reads = g.reads.data();
-  const float* const finals = g.finals.data();
-  const detail::FlatArc* const arcs = g.arcs.data();
-  const uint32_t* const first = g.first.data();
-  const uint32_t* const reading = g.reading.data();
-  constexpr uint64_t kReadsNothing = uint64_t{1} << 63;
-  const uint64_t* const reach = g.reach.data();
+  }
+  Search(const Search&) = delete;
+  Search& operator=(const Search&) = delete;
+
+  std::optional<std::string> run() {
+    const int32_t start = g_.fst.Start();
+    if (start < 0 || n_states_ == 0) return std::nullopt;
+    begin(start);
+    for (std::size_t pos = 0;; ++pos) {
+      if (!close_layer(pos)) return std::nullopt;
+      if (pos == text_.size()) break;
+      read_byte(pos);
+      if (n_layer_ == 0) return std::nullopt;
+    }
+    const int64_t best = best_final();
+    if (best < 0) return std::nullopt;
+    return output_of(best);
+  }
+
+ private:
+  static constexpr uint64_t kReadsNothing = uint64_t{1} << 63;
+
+  // The first layer: the start state alone, before anything is read.
+  void begin(int32_t start) {
+    scratch_.fit(n_states_);
+    scratch_.text_bytes = text_.size();
+    stamp_ = scratch_.stamp;
+    slots_ = scratch_.slot.data();
+    queue_ = scratch_.queue.get();
+    layer_ = scratch_.layer.get();
+    next_layer_ = scratch_.next_layer.get();
+    reserve(0);
+    back_[n_back_++] = {-1, 0};
+    layer_[n_layer_++] = {start, 0.0f, 0, false};
+    slots_[start] = stamp_;
+  }
+
+  // Room in the back-trace for a layer after the first `used` nodes.
+  void reserve(std::size_t used) {
+    scratch_.reserve_back(used, n_states_, max_nodes_);
+    back_ = scratch_.back.get();
+  }
+
   // What a node that has read `pos` bytes must be able to do next, through
   // arcs that read nothing if need be, to go on: read the next byte, or at
   // the end be final.
-  auto going_on_bits = [&](std::size_t pos) {
-    return pos < text.size() ? detail::GrammarData::read_bit(static_cast<unsigned char>(text[pos])) : kReadsNothing;
-  };
-  // Whether a node of state q can go on.
-  auto goes_on = [&](int32_t q, uint64_t bits) __attribute__((always_inline)) { return (reach[q] & bits) != 0; };
+  uint64_t going_on_bits(std::size_t pos) const {
+    return pos < text_.size() ? detail::GrammarData::read_bit(static_cast<unsigned char>(text_[pos])) : kReadsNothing;
+  }
+
   // Creates or improves the node of grammar state a.next in the layer `into`
-  // (whose nodes are numbered from `base` and go on with `bits`).
-  auto relax = [&](int32_t from, float from_dist, const detail::FlatArc& a, Live* into, std::size_t& n_into,
-                   std::size_t base, uint64_t bits, bool enqueue) __attribute__((always_inline)) -> bool {
+  // (whose nodes are numbered from `base` and go on with `bits`); false when
+  // a cycle of negative weight leaves no best path.
+  __attribute__((always_inline)) bool relax(int32_t from, float from_dist, const detail::FlatArc& a, Live* into,
+                                            std::size_t& n_into, std::size_t base, uint64_t bits, bool enqueue) {
     const float cand = from_dist + a.weight;
-    int64_t& slot = slots[a.next];
+    int64_t& slot = slots_[a.next];
     std::size_t at;
-    if (slot < stamp + static_cast<int64_t>(base)) {
-      if (!goes_on(a.next, bits)) return true;
-      slot = stamp + static_cast<int64_t>(n_back);
-      back[n_back++] = {from, a.olabel};
+    if (slot < stamp_ + static_cast<int64_t>(base)) {
+      if ((reach_[a.next] & bits) == 0) return true;
+      slot = stamp_ + static_cast<int64_t>(n_back_);
+      back_[n_back_++] = {from, a.olabel};
       at = n_into++;
       into[at] = {a.next, cand, 0, false};
     } else {
-      const auto node = static_cast<std::size_t>(slot - stamp);
+      const auto node = static_cast<std::size_t>(slot - stamp_);
       at = node - base;
       Live& v = into[at];
       if (!(cand < v.dist)) return true;
       v.dist = cand;
-      back[node] = {from, a.olabel};
+      back_[node] = {from, a.olabel};
       // More improvements than there are states can only come from a cycle
       // of negative weight: there is no best path then.
-      if (++v.improvements > n_states + 1) return false;
+      if (++v.improvements > n_states_ + 1) return false;
     }
-    Live& v = into[at];
-    if (enqueue && !v.queued) {
-      v.queued = true;
-      std::size_t tail = q_head + q_size++;
-      if (tail >= n_states) tail -= n_states;
-      queue[tail] = static_cast<int32_t>(at);
-    }
+    if (enqueue) push(at);
     return true;
-  };
+  }
 
-  bool ok = true;
-  std::size_t base = 0;  // the number of the current layer's first node
-  scratch.reserve_back(0, n_states, max_nodes);
-  back = scratch.back.get();
-  back[n_back++] = {-1, 0};
-  layer[n_layer++] = {start, 0.0f, 0, false};
-  slots[start] = stamp;
-  for (std::size_t pos = 0; ok; ++pos) {
-    // Arcs that read nothing, to a fixed point within the layer.
-    q_head = 0;
-    q_size = 0;
+  // Queues a node of the current layer whose arcs that read nothing are to
+  // be followed (again).
+  void push(std::size_t at) {
+    Live& v = layer_[at];
+    if (v.queued) return;
+    v.queued = true;
+    std::size_t tail = q_head_ + q_size_++;
+    if (tail >= n_states_) tail -= n_states_;
+    queue_[tail] = static_cast<int32_t>(at);
+  }
+
+  // Follows the arcs that read nothing from the layer of position `pos`
+  // until nothing improves; false when there is no best path.
+  bool close_layer(std::size_t pos) {
+    int32_t* const queue = queue_;
+    q_head_ = 0;
+    q_size_ = 0;
     const uint64_t bits = going_on_bits(pos);
-    for (std::size_t i = 0; i < n_layer; ++i) {
-      layer[i].queued = true;
-      queue[q_size++] = static_cast<int32_t>(i);
+    for (std::size_t i = 0; i < n_layer_; ++i) {
+      layer_[i].queued = true;
+      queue[q_size_++] = static_cast<int32_t>(i);
     }
-    while (q_size > 0 && ok) {
-      const auto at = static_cast<std::size_t>(queue[q_head]);
-      if (++q_head == n_states) q_head = 0;
-      --q_size;
-      layer[at].queued = false;
-      const auto q = static_cast<std::size_t>(layer[at].state);
-      if ((reads[q] & kReadsNothing) == 0) continue;
-      const float dist = layer[at].dist;
-      const auto id = static_cast<int32_t>(base + at);
-      const detail::FlatArc* const e = arcs + reading[q];
-      for (const detail::FlatArc* it = arcs + first[q]; it != e; ++it) {
-        if (!relax(id, dist, *it, layer, n_layer, base, bits, true)) {
-          ok = false;
-          break;
-        }
+    while (q_size_ > 0) {
+      const auto at = static_cast<std::size_t>(queue[q_head_]);
+      if (++q_head_ == n_states_) q_head_ = 0;
+      --q_size_;
+      layer_[at].queued = false;
+      const auto q = static_cast<std::size_t>(layer_[at].state);
+      if ((reads_[q] & kReadsNothing) == 0) continue;
+      const float dist = layer_[at].dist;
+      const auto id = static_cast<int32_t>(base_ + at);
+      const detail::FlatArc* const e = arcs_ + reading_[q];
+      for (const detail::FlatArc* it = arcs_ + first_[q]; it != e; ++it) {
+        if (!relax(id, dist, *it, layer_, n_layer_, base_, bits, true)) return false;
       }
     }
-    if (!ok || pos == text.size()) break;
-    // Arcs that read the next byte, into the next layer.
-    n_next = 0;
-    const std::size_t next_base = n_back;
-    scratch.reserve_back(n_back, n_states, max_nodes);
-    back = scratch.back.get();
-    const int32_t byte = static_cast<unsigned char>(text[pos]);
+    return true;
+  }
+
+  // Follows the arcs that read the byte at `pos` into the next layer, which
+  // then becomes the current one.
+  void read_byte(std::size_t pos) {
+    std::size_t n_next = 0;
+    const std::size_t next_base = n_back_;
+    reserve(n_back_);
+    const int32_t byte = static_cast<unsigned char>(text_[pos]);
     const uint64_t byte_bit = detail::GrammarData::read_bit(byte);
     const uint64_t next_bits = going_on_bits(pos + 1);
-    for (std::size_t at = 0; at < n_layer; ++at) {
-      const auto q = static_cast<std::size_t>(layer[at].state);
-      if ((reads[q] & byte_bit) == 0) continue;
-      const detail::FlatArc* b = arcs + reading[q];
-      const detail::FlatArc* e = arcs + first[q + 1];
-      const detail::FlatArc* it = std::lower_bound(b, e, byte, [](const detail::FlatArc& a, int32_t l) { return a.ilabel < l; });
-      const float dist = layer[at].dist;
-      const auto id = static_cast<int32_t>(base + at);
-      for (; it != e && it->ilabel == byte; ++it) relax(id, dist, *it, next_layer, n_next, next_base, next_bits, false);
+    for (std::size_t at = 0; at < n_layer_; ++at) {
+      const auto q = static_cast<std::size_t>(layer_[at].state);
+      if ((reads_[q] & byte_bit) == 0) continue;
+      const detail::FlatArc* b = arcs_ + reading_[q];
+      const detail::FlatArc* e = arcs_ + first_[q + 1];
+      const detail::FlatArc* it =
+          std::lower_bound(b, e, byte, [](const detail::FlatArc& a, int32_t l) { return a.ilabel < l; });
+      const float dist = layer_[at].dist;
+      const auto id = static_cast<int32_t>(base_ + at);
+      for (; it != e && it->ilabel == byte; ++it) relax(id, dist, *it, next_layer_, n_next, next_base, next_bits, false);
     }
-    std::swap(layer, next_layer);
-    n_layer = n_next;
-    base = next_base;
-    if (n_layer == 0) break;
+    std::swap(layer_, next_layer_);
+    n_layer_ = n_next;
+    base_ = next_base;
   }
-  if (!ok || n_layer == 0) return std::nullopt;
 
-  int64_t best = -1;
-  float best_total = std::numeric_limits<float>::infinity();
-  for (std::size_t at = 0; at < n_layer; ++at) {
-    const Live& v = layer[at];
-    const float total = v.dist + finals[v.state];
-    if (total < best_total) {  // the layer is in the order its nodes were made
-      best_total = total;
-      best = static_cast<int64_t>(base + at);
+  // The node of the last layer with the least total weight, -1 for none;
+  // among equal totals the one made first.
+  int64_t best_final() const {
+    int64_t best = -1;
+    float best_total = std::numeric_limits<float>::infinity();
+    for (std::size_t at = 0; at < n_layer_; ++at) {
+      const Live& v = layer_[at];
+      const float total = v.dist + g_.finals[static_cast<std::size_t>(v.state)];
+      if (total < best_total) {
+        best_total = total;
+        best = static_cast<int64_t>(base_ + at);
+      }
     }
+    return best;
   }
-  if (best < 0) return std::nullopt;
-  std::string bytes;
-  for (int64_t u = best; back[u].pred >= 0; u = back[u].pred) {
-    const int32_t o = back[u].olabel;
-    if (o >= detail::kPiece) {
-      const std::string& piece = g.pieces[static_cast<std::size_t>(o - detail::kPiece)];
-      bytes.append(piece.rbegin(), piece.rend());
-    } else if (o != 0) {
-      bytes.push_back(static_cast<char>(o));
+
+  // What the path to node `best` writes; nothing when it writes nothing.
+  std::optional<std::string> output_of(int64_t best) const {
+    std::string bytes;
+    for (int64_t u = best; back_[u].pred >= 0; u = back_[u].pred) {
+      const int32_t o = back_[u].olabel;
+      if (o >= detail::kPiece) {
+        const std::string& piece = g_.pieces[static_cast<std::size_t>(o - detail::kPiece)];
+        bytes.append(piece.rbegin(), piece.rend());
+      } else if (o != 0) {
+        bytes.push_back(static_cast<char>(o));
+      }
     }
+    std::reverse(bytes.begin(), bytes.end());
+    if (bytes.empty()) return std::nullopt;
+    return repair_utf8(bytes);
   }
-  std::reverse(bytes.begin(), bytes.end());
-  if (bytes.empty()) return std::nullopt;
-  return repair_utf8(bytes);
-}
+
+  const detail::GrammarData& g_;
+  // The grammar's arrays, read in the inner loops.
+  const uint64_t* const reads_ = g_.reads.data();
+  const uint64_t* const reach_ = g_.reach.data();
+  const detail::FlatArc* const arcs_ = g_.arcs.data();
+  const uint32_t* const first_ = g_.first.data();
+  const uint32_t* const reading_ = g_.reading.data();
+  const std::string_view text_;
+  const std::size_t max_nodes_;
+  const std::size_t n_states_;
+  Scratch& scratch_;
+  int64_t stamp_ = 0;         // the stamp of this search's node 0
+  int64_t* slots_ = nullptr;  // scratch_.slot
+  int32_t* queue_ = nullptr;  // scratch_.queue
+  Back* back_ = nullptr;      // scratch_.back, read again whenever it may grow
+  std::size_t n_back_ = 0;    // nodes made
+  Live* layer_ = nullptr;     // the current layer, numbered from base_
+  Live* next_layer_ = nullptr;
+  std::size_t n_layer_ = 0, base_ = 0;
+  std::size_t q_head_ = 0, q_size_ = 0;  // the queue of close_layer
+};
 
 }  // namespace
 
 std::optional<std::string> apply(const Grammar& grammar, std::string_view text, std::size_t max_nodes) {
-  return search(grammar.data(), text, max_nodes);
+  Search search(grammar.data(), text, max_nodes, thread_scratch());
+  return search.run();
 }
 
 std::size_t kept_scratch_bytes() {

@@ -1,6 +1,8 @@
-// Long texts: read sentence by sentence within a bounded memory, a sentence
-// that cannot be cut refused with a clear error, and the scratch a thread
-// keeps after one long text no larger than a long sentence needs.
+// Long texts: read sentence by sentence within a bounded memory, whatever
+// opens a sentence, a text with no sentence end read in parts instead of
+// refused, a search too long for its nodes refused with a clear error, and
+// the scratch a thread keeps after one long text no larger than a long
+// sentence needs.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -8,6 +10,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "voxlet/itn/fst/engine.h"
 #include "voxlet/itn/fst/grammar.h"
@@ -91,22 +94,68 @@ TEST(LongTexts, SentencesAndLinesOfALongTextReadAsTheyDoAlone) {
   EXPECT_EQ(ja::normalize("3個です。5個です。"), "三個です。五個です。");
 }
 
-TEST(LongTexts, ASentenceTooLongToCutIsRefusedWithAClearError) {
+// A piece with no sentence end to cut it at is read all the same, in parts
+// cut where they split no token: no text is refused for its length.
+TEST(LongTexts, ATextWithNoSentenceEndIsReadInParts) {
   std::string text;
-  while (text.size() <= kMaxSentenceBytes) text += "und 5 Äpfel ";
-  try {
-    es::normalize(text);
-    FAIL() << "a sentence of " << text.size() << " bytes was read";
-  } catch (const TextTooLong& e) {
-    EXPECT_NE(std::string(e.what()).find(std::to_string(text.size()) + " bytes"), std::string::npos) << e.what();
+  while (text.size() <= 2 * kMaxSentenceBytes) text += "und 5 Äpfel ";
+  const std::string said = es::normalize(text);
+  EXPECT_EQ(said.find('5'), std::string::npos) << said.substr(0, 200);
+  EXPECT_NE(said.find("cinco"), std::string::npos);
+  // Nor in languages written without spaces, nor through the C interface.
+  std::string unspaced;
+  while (unspaced.size() <= 2 * kMaxSentenceBytes) unspaced += "りんごを3個、";
+  EXPECT_EQ(ja::normalize(unspaced).find('3'), std::string::npos);
+  for (const char* lang : {"de", "en", "es", "fr", "hi"}) {
+    char* r = nemo_tn_fst(text.c_str(), lang);
+    ASSERT_NE(r, nullptr) << lang;
+    nemo_free_string(r);
   }
-  // The C interface answers NULL and lives on.
-  EXPECT_EQ(nemo_tn_fst(text.c_str(), "fr"), nullptr);
-  EXPECT_EQ(nemo_tn_fst(text.c_str(), "en"), nullptr);
-  char* r = nemo_tn_fst("und 5 Äpfel", "de");
+  char* r = nemo_tn_fst(unspaced.c_str(), "zh");
   ASSERT_NE(r, nullptr);
-  EXPECT_STREQ(r, "und fünf Äpfel");
   nemo_free_string(r);
+}
+
+// Texts over the sentence size whose sentences open with what the cut once
+// missed (a digit, a bracket, "。" and a space) are cut there, in every
+// language, and read as their sentences read alone.
+TEST(LongTexts, SentencesOpeningWithAnythingAreCutInEveryLanguage) {
+  struct Lang {
+    const char* code;
+    std::vector<std::string> sentences;
+    const char* joiner;
+  };
+  const std::vector<Lang> langs = {
+      {"de", {"Es kamen 21 Gäste.", "5 davon blieben bis 23:15 Uhr.", "(3 gingen früher.)"}, " "},
+      {"en", {"We paid $23.50 for it.", "5 people came at 3:30 pm.", "(2 left early.)"}, " "},
+      {"es", {"Pagamos 23,50 € por ello.", "5 personas vinieron a las 15:30.", "¿Quedan 2?"}, " "},
+      {"fr", {"Nous avons payé 23,50 €.", "5 personnes sont venues à 15h30.", "« 2 sont parties. »"}, " "},
+      {"hi", {"हमने ₹250 दिए।", "5 लोग 3:30 बजे आए।", "२ लोग चले गए।"}, " "},
+      {"ja", {"3個です。", "5人が来ました。", "2人が帰りました。"}, " "},
+      {"zh", {"我有3个。", "5个人来了。", "2个人走了。"}, " "},
+  };
+  for (const Lang& l : langs) {
+    std::string said[3];
+    for (int i = 0; i < 3; ++i) {
+      char* r = nemo_tn_fst(l.sentences[static_cast<std::size_t>(i)].c_str(), l.code);
+      ASSERT_NE(r, nullptr) << l.code;
+      said[i] = r;
+      nemo_free_string(r);
+    }
+    std::string text, expected;
+    for (std::size_t i = 0; text.size() <= kMaxSentenceBytes + 1024; ++i) {
+      if (!text.empty()) {
+        text += l.joiner;
+        expected += " ";
+      }
+      text += l.sentences[i % 3];
+      expected += said[i % 3];
+    }
+    char* r = nemo_tn_fst(text.c_str(), l.code);
+    ASSERT_NE(r, nullptr) << l.code << ": a text of " << text.size() << " bytes came back NULL";
+    EXPECT_EQ(std::string(r), expected) << l.code;
+    nemo_free_string(r);
+  }
 }
 
 TEST(LongTexts, AThreadKeepsNoMoreScratchThanALongSentenceNeeds) {

@@ -36,37 +36,90 @@ bool ends_with_ci(std::string_view word, std::string_view tail) {
   return true;
 }
 
+bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
+
+// Where a piece longer than a sentence is cut when no sentence end was found
+// in it: the last place before `limit` bytes that splits no token, best after
+// a clause mark, then at white space between two words without digits, then
+// at any white space, then between two characters that are neither digits
+// nor white space, and at worst at any character. Returns the cut (where the
+// first part ends) and sets `next` to where the rest starts.
+std::size_t cut_long(std::string_view t, std::size_t start, std::size_t limit, std::size_t* next) {
+  const std::size_t end = std::min(t.size(), start + limit);
+  std::size_t best[4] = {0, 0, 0, 0}, best_next[4] = {0, 0, 0, 0};
+  std::size_t any = 0;
+  char32_t prev = 0;
+  for (std::size_t i = start, len = 0; i < end; i += len) {
+    const char32_t c = text::decode_at(t, i, &len);
+    if (i > start) any = i;
+    const bool space = text::is_white_space(c);
+    if (i > start && !space && !text::is_white_space(prev) && !is_ascii_digit(prev) && !is_ascii_digit(c)) {
+      best[3] = i;
+      best_next[3] = i;
+    }
+    if (space && i > start && !text::is_white_space(prev)) {
+      std::size_t after = i, l2 = 0;
+      while (after < t.size() && text::is_white_space(text::decode_at(t, after, &l2))) after += l2;
+      const char32_t following = after < t.size() ? text::decode_at(t, after, &l2) : 0;
+      const bool clause = prev == U',' || prev == U';' || prev == U'\u3001' || prev == U'\uFF0C';
+      const int rank = clause ? 0 : (!is_ascii_digit(prev) && !is_ascii_digit(following)) ? 1 : 2;
+      best[rank] = i;
+      best_next[rank] = after;
+    } else if (prev == U'\u3001' || prev == U'\uFF0C') {
+      best[0] = i;
+      best_next[0] = i;
+    }
+    prev = c;
+  }
+  for (int rank = 0; rank < 4; ++rank) {
+    if (best[rank] > start) {
+      *next = best_next[rank];
+      return best[rank];
+    }
+  }
+  *next = any > start ? any : end;
+  return *next;
+}
+
 // Reads `text` piece by piece, each piece cut at a place `ends_at(text, i)`
 // accepts (returning where the next piece starts, or 0 for no cut), and
-// joins what the pieces say with `joiner`. A piece longer than a sentence
-// can be is refused: the search over it would grow without bound.
+// joins what the pieces say. A piece longer than a sentence can be (text
+// with no sentence end to cut it at) is cut where it splits no token: the
+// search over it would otherwise grow without bound, and the text is read
+// all the same. Pieces are joined with `joiner`, or with nothing where
+// `joiner` is empty and nothing stood between them in the text.
 template <typename EndsAt>
 std::string run_pieces(std::string_view text, const EndsAt& ends_at, const std::string_view joiner,
                        const std::function<std::string(std::string_view)>& say) {
   std::vector<std::pair<std::size_t, std::size_t>> pieces;
+  const auto add = [&](std::size_t b, std::size_t e, std::size_t next) {
+    while (e - b > kMaxSentenceBytes) {
+      std::size_t rest = 0;
+      const std::size_t cut = cut_long(text, b, kMaxSentenceBytes, &rest);
+      pieces.push_back({b, cut});
+      b = rest;
+    }
+    pieces.push_back({b, e});
+    return next;
+  };
   std::size_t start = 0;
   for (std::size_t i = 1; i < text.size(); ++i) {
     const std::size_t next = ends_at(text, start, i);
     if (next == 0) continue;
-    pieces.push_back({start, i});
-    start = next;
+    start = add(start, i, next);
     i = next;
   }
-  pieces.push_back({start, text.size()});
-  for (const auto& [b, e] : pieces) {
-    if (e - b > kMaxSentenceBytes) {
-      throw TextTooLong("a sentence of " + std::to_string(e - b) + " bytes is longer than the " +
-                        std::to_string(kMaxSentenceBytes) +
-                        " bytes read at once, and the text has no sentence end or line break to cut it at");
-    }
-  }
+  add(start, text.size(), text.size());
   if (pieces.size() == 1) return say(text);
   std::string out;
+  std::size_t last_end = 0;
   for (const auto& [b, e] : pieces) {
     const std::string said = say(text.substr(b, e - b));
-    if (said.empty()) continue;
-    if (!out.empty()) out += joiner;
-    out += said;
+    if (!said.empty()) {
+      if (!out.empty() && !(joiner.empty() && b == last_end)) out += joiner.empty() ? std::string_view(" ") : joiner;
+      out += said;
+    }
+    last_end = e;
   }
   return out;
 }
@@ -103,6 +156,13 @@ bool stop_ends_sentence(const Grammar& classify, std::string_view around) {
   return tagged && tagged->find("tokens { name: \".\" } tokens") != std::string::npos;
 }
 
+// The end of the word that starts at `at` (words split at white space).
+std::size_t end_of_word(std::string_view t, std::size_t at) {
+  std::size_t len = 0;
+  while (at < t.size() && !text::is_white_space(text::decode_at(t, at, &len))) at += len;
+  return at;
+}
+
 // The start of the `n`th word before `end` (words split at spaces and tabs).
 std::size_t words_before(std::string_view t, std::size_t start, std::size_t end, int n) {
   std::size_t at = end;
@@ -115,8 +175,9 @@ std::size_t words_before(std::string_view t, std::size_t start, std::size_t end,
 
 // Text in a language written with spaces, sentence by sentence and line by
 // line. A sentence ends at white space after "!", "?", "।" or "॥", or after a
-// full stop that ends a sentence (above), when a letter opens the next one
-// (a capital in a script with case).
+// full stop that ends a sentence (above), whatever opens the next one but a
+// small letter (a digit, a bracket or a quotation mark as well as a capital
+// or a letter of a script without case).
 std::string run_spaced(const LazyGrammar& classify, const LazyGrammar& verbalize, const LazyGrammar* post,
                        std::string_view text) {
   const Grammar& c = classify.get();
@@ -128,17 +189,24 @@ std::string run_spaced(const LazyGrammar& classify, const LazyGrammar& verbalize
     if (next == t.size() || t[next] == '\n') return 0;
     std::size_t len = 0;
     const char32_t opener = text::decode_at(t, next, &len);
-    const bool capital = u_isupper(static_cast<UChar32>(opener)) != 0;
-    const bool uncased = u_isalpha(static_cast<UChar32>(opener)) && !is_cased_letter(opener);
-    if (!capital && !uncased) return 0;
+    if (u_islower(static_cast<UChar32>(opener)) || (is_cased_letter(opener) && !u_isupper(static_cast<UChar32>(opener)))) {
+      return 0;
+    }
     const std::string_view before = t.substr(start, i - start);
     if (before.empty()) return 0;
     if (before.back() == '!' || before.back() == '?' || ends_with_ci(before, "\u0964") || ends_with_ci(before, "\u0965")) {
       return next;
     }
     if (before.back() != '.') return 0;
-    std::size_t after = next;
-    while (after < t.size() && !text::is_white_space(text::decode_at(t, after, &len))) after += len;
+    // The word after the stop, and the one after it where a number opens
+    // the next sentence: what follows a number may make it one token with
+    // the stop's word ("Rs. 7.5 करोड़").
+    std::size_t after = end_of_word(t, next);
+    if (u_isdigit(static_cast<UChar32>(opener))) {
+      std::size_t gap = after;
+      while (gap < t.size() && (t[gap] == ' ' || t[gap] == '\t')) ++gap;
+      if (gap < t.size() && t[gap] != '\n') after = end_of_word(t, gap);
+    }
     const std::size_t from = words_before(t, start, i, 2);
     return stop_ends_sentence(c, t.substr(from, after - from)) ? next : 0;
   };
@@ -146,19 +214,22 @@ std::string run_spaced(const LazyGrammar& classify, const LazyGrammar& verbalize
 }
 
 // Japanese and Chinese sentence by sentence: a sentence ends after "。", "！"
-// or "？" when a character other than white space or a closing mark follows.
-// The pieces are joined directly, as the tokens are.
+// or "？" unless a closing mark follows; white space after the mark goes
+// with neither sentence. The pieces are joined directly, as the tokens are,
+// or with a space where white space stood between them.
 std::string run_unspaced(const LazyGrammar& classify, const LazyGrammar& verbalize, std::string_view text) {
   const auto ends_at = [](std::string_view t, std::size_t, std::size_t i) -> std::size_t {
     for (std::string_view mark : {"\u3002", "\uFF01", "\uFF1F"}) {
       if (i < mark.size() || t.substr(i - mark.size(), mark.size()) != mark) continue;
       std::size_t len = 0;
       const char32_t c = text::decode_at(t, i, &len);
-      if (text::is_white_space(c) || u_charType(static_cast<UChar32>(c)) == U_END_PUNCTUATION ||
+      if (u_charType(static_cast<UChar32>(c)) == U_END_PUNCTUATION ||
           u_charType(static_cast<UChar32>(c)) == U_FINAL_PUNCTUATION) {
         return 0;
       }
-      return i;
+      std::size_t next = i;
+      while (next < t.size() && text::is_white_space(text::decode_at(t, next, &len))) next += len;
+      return next == t.size() ? 0 : next;
     }
     return 0;
   };

@@ -5,9 +5,10 @@
 //
 // A text is read sentence by sentence (and line by line), so a long text
 // costs the sum of its sentences and a call's memory is what its longest
-// sentence needs. A sentence longer than kMaxSentenceBytes, which is no
-// sentence a person writes but a text with nowhere to cut it, is refused
-// with TextTooLong (engine.h); nothing else fails.
+// sentence needs. A piece longer than kMaxSentenceBytes, which is no
+// sentence a person writes but a text whose sentence ends cannot be told, is
+// read in parts cut where they split no token; no text is refused for its
+// length.
 #pragma once
 
 #include <cstddef>

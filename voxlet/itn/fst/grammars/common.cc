@@ -33,8 +33,16 @@ G classify_sentence(const std::vector<TokenClass>& classes, const SentenceOption
   // name) then share their states until they part, and the search over a
   // sentence follows one path where it would follow one per class.
   const auto weighed = [](const G& token, float w) { return token + weight(eps(), w); };
+  const bool mapped = o.class_input.states() > 0;
+  const auto read_as = [&](const std::vector<G>& tokens) {
+    return mapped ? compose(o.class_input, any_of(tokens)) : any_of(tokens);
+  };
   std::vector<G> ts;
-  for (const auto& c : classes) ts.push_back(weighed(ttoken(c.content), c.weight));
+  {
+    std::vector<G> cs;
+    for (const auto& c : classes) cs.push_back(weighed(ttoken(c.content), c.weight));
+    ts.push_back(read_as(cs));
+  }
   const CharSet punct = punctuation();
   CharSet wc = (CharSet::any() - white_space() - punct) | o.word_chars;
   if (o.tokens_may_touch) wc = wc - digits_set();
@@ -64,7 +72,7 @@ G classify_sentence(const std::vector<TokenClass>& classes, const SentenceOption
     if (!o.not_last.empty()) {
       std::vector<G> nl;
       for (const auto& c : o.not_last) nl.push_back(weighed(ttoken(c.content), c.weight));
-      T = star(any_of(nl) + sep) + T;
+      T = star(read_as(nl) + sep) + T;
     }
     G Pa = P + star(adj + P);
     G rest_of_cluster = star(adj + Pa + adj + T) + opt(adj + Pa);
@@ -73,10 +81,11 @@ G classify_sentence(const std::vector<TokenClass>& classes, const SentenceOption
     if (!o.first.empty()) {
       std::vector<G> fs;
       for (const auto& c : o.first) fs.push_back(weighed(ttoken(c.content), c.weight));
-      X = X | (any_of(fs) + rest_of_cluster + star(sep + cluster));
+      X = X | (read_as(fs) + rest_of_cluster + star(sep + cluster));
     }
     std::vector<G> ls;
     for (const auto& c : o.last) ls.push_back(weighed(ttoken(c.content), c.weight));
+    if (!ls.empty()) ls = {read_as(ls)};
     if (o.keep_final_stop) {
       // The same reading with the stop given back: cheaper by a hair, so at
       // the end it is always the one taken.
@@ -114,6 +123,20 @@ std::vector<std::pair<std::string, std::string>> roman_numerals(int max) {
   std::vector<std::pair<std::string, std::string>> out;
   for (int n = 1; n <= max; ++n) out.push_back({std::string(kTens[n / 10]) + kOnes[n % 10], std::to_string(n)});
   return out;
+}
+
+TokenClass roman_after_word(const G& word, bool small) {
+  std::vector<std::pair<std::string, std::string>> numerals;
+  for (const auto& [letters, value] : roman_numerals(39)) {
+    if (letters.size() < 2) continue;
+    numerals.push_back({letters, value});
+    if (!small) continue;
+    std::string lower = letters;
+    for (char& c : lower) c = static_cast<char>(c - 'A' + 'a');
+    numerals.push_back({lower, value});
+  }
+  return {tfield("name", word) + del_ws() + ins("} tokens { ") + tgroup("cardinal", tfield("integer", string_map(numerals))),
+          context_weight(1)};
 }
 
 G vfield(const std::string& key, const G& value) { return del(key + ": \"") + value + del("\" "); }
@@ -164,6 +187,12 @@ G spell_digits(const std::vector<std::string>& digit_words, const std::string& s
   for (int d = 0; d < 10; ++d) pairs.push_back({std::string(1, static_cast<char>('0' + d)), digit_words[d]});
   G one = string_map(pairs);
   return one + star(ins(sep) + one);
+}
+
+G fraction_digits_as_number(const G& card, const std::string& zero, const G& spell) {
+  const G as_number = repeat(cross("0", zero + " "), 0, 2) + compose(nonzero_digit() + repeat(digit(), 0, 2), card);
+  return compose(repeat(digit(), 1, 3), as_number) | compose(repeat(acc("0"), 1, 3), spell) |
+         compose(digits_n(4) + star(digit()), spell);
 }
 
 G plain_integer(int max_digits) { return acc("0") | (nonzero_digit() + repeat(digit(), 0, max_digits - 1)); }
@@ -239,7 +268,8 @@ G verbalize_electronic(const ElectronicWords& w) {
 TokenClass classify_international_phone() {
   const G group = repeat(digit(), 1, 8);
   const G sep = del(" ") | del("-");
-  const G number = group + repeat(sep + ins(" ") + group, 1, 4);
+  // "+49 30123456": the number may follow the country code in one run.
+  const G number = (group + repeat(sep + ins(" ") + group, 1, 4)) | repeat(digit(), 4, 12);
   return {tgroup("telephone", tfield("country_code", del("+") + repeat(digit(), 1, 3)) + sep + tfield("number_part", number)), 1.05f};
 }
 
@@ -250,6 +280,37 @@ G verbalize_telephone(const std::vector<std::string>& digit_words, const std::st
   const G phone = group + star(cross(" ", group_sep) + group);
   return vgroup("telephone", opt(vfield("country_code", ins(plus_word) + spelled) + ins(group_sep)) +
                                  vfield("number_part", phone));
+}
+
+std::vector<TokenClass> classify_phone_shapes() {
+  const G sep = del(" ") | del("-");
+  const G three_three_four = digits_n(3) + del("-") + ins(" ") + digits_n(3) + del("-") + ins(" ") + digits_n(4);
+  const G bracketed = del("(") + repeat(digit(), 2, 5) + del(")") + del_ws_opt() + ins(" ") + repeat(digit(), 2, 8) +
+                      star(sep + ins(" ") + repeat(digit(), 2, 8));
+  const G area = acc("0") + repeat(digit(), 1, 4) + del(" ") + ins(" ") + repeat(digit(), 5, 8);
+  return {{tgroup("telephone", tfield("number_part", three_three_four)), 1.0f},
+          {tgroup("telephone", tfield("number_part", bracketed)), 1.0f},
+          {tgroup("telephone", tfield("number_part", area)), 1.0f}};
+}
+
+std::vector<TokenClass> classify_digit_groups() {
+  const G group = repeat(digit(), 1, 4);
+  const G mark = acc(".") | acc(":") | acc("/");
+  // Four numbers of 0 to 255 joined by dots are an address before they are
+  // a number grouped in thousands ("192.168.100.200").
+  const G octet = acc("0") | (nonzero_digit() + opt(digit())) | (acc("1") + digit() + digit()) |
+                  (acc("2") + chars(CharSet::range('0', '4')) + digit()) | (acc("25") + chars(CharSet::range('0', '5')));
+  return {{tgroup("digit_groups", tfield("parts", group + plus(mark + group))), 1.5f},
+          {tgroup("digit_groups", tfield("parts", octet + repeat(acc(".") + octet, 3, 3))), 0.99f}};
+}
+
+G verbalize_digit_groups(const G& group_words, const std::vector<std::string>& digit_words,
+                         const std::vector<std::pair<std::string, std::string>>& marks, const std::string& sep) {
+  const G spelled = compose(acc("0") + repeat(digit(), 1, 3), spell_digits(digit_words, sep));
+  const G one = compose(plain_integer(4), group_words) | spelled;
+  std::vector<std::pair<std::string, std::string>> said;
+  for (const auto& [m, w] : marks) said.push_back({m, sep + w + sep});
+  return vgroup("digit_groups", vfield("parts", one + plus(string_map(said) + one)));
 }
 
 G classify_integer(const std::vector<std::string>& group_seps, int max_digits) {
@@ -299,7 +360,7 @@ G unit_words(const std::vector<UnitWords>& units, bool one) {
 }
 
 G verbalize_money(const MoneyWords& w) {
-  std::vector<G> after_one, after_many, minor_only, many_each;
+  std::vector<G> after_one, after_many, minor_only, many_each, decimals;
   for (const auto& c : w.currencies) {
     const G cur = vfield("currency", del(c.code));
     G tail = vfield("fractional_part", del("00"));
@@ -310,6 +371,10 @@ G verbalize_money(const MoneyWords& w) {
       minor_only.push_back(cur + minor);
     }
     after_one.push_back(cur + ins(" " + c.one) + opt(tail));
+    if (c.minor_many.empty() && !w.point.empty()) {
+      decimals.push_back(vfield("integer_part", w.card) + ins(w.point) + vfield("fractional_part", w.fraction_words) +
+                         ins(" " + c.many) + cur);
+    }
     if (w.many_for) {
       many_each.push_back(vfield("integer_part", w.many_for(c)) + cur + ins(c.many) + opt(tail));
     } else {
@@ -321,6 +386,7 @@ G verbalize_money(const MoneyWords& w) {
   const G many = w.many_for ? any_of(many_each) : vfield("integer_part", w.many) + any_of(after_many);
   G money = (vfield("integer_part", cross("1", w.one)) + any_of(after_one)) | weight(many, 0.5f);
   if (!minor_only.empty()) money = money | weight(vfield("integer_part", del("0")) + any_of(minor_only), -0.6f);
+  if (!decimals.empty()) money = money | weight(any_of(decimals), 0.6f);
   return vgroup("money", money);
 }
 

@@ -88,6 +88,10 @@ struct SentenceOptions {
   // A token whose text ends in a full stop at the end of the text ("a. m.",
   // "Dña.", "am 02.03.") also gives the sentence its full stop.
   bool keep_final_stop = false;
+  // When set, what the classes read is first passed through this (Hindi's
+  // Devanagari digits to the ASCII digits the classes are written over);
+  // plain words and punctuation keep their own characters.
+  G class_input;
 };
 // One family of classes of a language (its cardinals, its dates, ...): what
 // it adds to the CLASSIFY grammar and to the VERBALIZE grammar. A language
@@ -120,6 +124,11 @@ G any_word(std::initializer_list<const char*> words);
 G capitalize_first(const G& words);
 // Roman numerals I to `max` (at most 89) to their decimal numbers.
 std::vector<std::pair<std::string, std::string>> roman_numerals(int max);
+// "el tomo IV", "le livre II", "खंड II", "section iv": a Roman numeral of
+// two letters or more after a word of the text names that word's item
+// (the word is on no list), and is said as a cardinal: name { word }
+// cardinal { integer }. Small numerals too where `small` is set.
+TokenClass roman_after_word(const G& word, bool small = false);
 
 // ---- VERBALIZE pieces ----
 // Reads `key: "value" ` (as the driver writes a text field), speaking the
@@ -150,6 +159,12 @@ G cardinal_words(const NumberSystem& ns);
 
 // Each digit spoken on its own, separated by spaces (or by `sep`).
 G spell_digits(const std::vector<std::string>& digit_words, const std::string& sep = " ");
+
+// The digits after a decimal mark as newsreaders of the languages that read
+// them as a number say them ("4,15" "cuatro coma quince", "3,05" "trois
+// virgule zéro cinq"): up to three digits, the leading zeros each by
+// `zero` and the rest by `card`; longer runs digit by digit (`spell`).
+G fraction_digits_as_number(const G& card, const std::string& zero, const G& spell);
 
 // Digit strings in the classifier: 1 to `max` digits without a leading zero,
 // or a group-separated form ("1,234,567") with the separators removed.
@@ -202,10 +217,29 @@ struct ElectronicWords {
 };
 G verbalize_electronic(const ElectronicWords& w);
 
-// "+cc" followed by two to five groups of 1-4 digits, split by spaces or
+// "+cc" followed by one to five groups of digits, split by spaces or
 // hyphens: telephone { country_code number_part } with the groups of
 // number_part separated by single spaces.
 TokenClass classify_international_phone();
+
+// Telephone numbers of shapes every language meets: three, three and four
+// digits joined by hyphens ("555-123-4567"), an area code in brackets
+// ("(030) 1234-5678"), and an area code with its leading zero before the
+// number ("030 1234567").
+std::vector<TokenClass> classify_phone_shapes();
+
+// Groups of digits joined by ".", ":" or "/" that no other class reads: an
+// address ("172.16.4.9"), steps ("4.5.6.7"), a version ("2.10.3"). Each
+// group is said as a number and each mark by its word, so no mark is left
+// between two number words: digit_groups { parts: "172.16.4.9" }. Weighed
+// above every class that reads such digits as something else, but for an
+// address of four numbers to 255, which goes before a number grouped in
+// thousands and a telephone number written with dots.
+std::vector<TokenClass> classify_digit_groups();
+// The digit_groups group: `group_words` reads "0".."9999" without a
+// leading zero; a group with one is spelled with `digit_words`.
+G verbalize_digit_groups(const G& group_words, const std::vector<std::string>& digit_words,
+                         const std::vector<std::pair<std::string, std::string>>& marks, const std::string& sep = " ");
 // The telephone group: digits spoken one by one (`digit_words`, joined with
 // `digit_sep`), groups joined with `group_sep`, the country code after `plus`.
 G verbalize_telephone(const std::vector<std::string>& digit_words, const std::string& plus,
@@ -276,6 +310,12 @@ struct MoneyWords {
   G minor;                  // "01".."99" to words
   std::string minor_one;    // "01" to words, before the singular minor unit
   std::string conjunction;  // between the two amounts
+  // A currency without a minor unit says an amount with decimals as a
+  // decimal number before its plural ("drei Komma fünf sechs Yen"): the
+  // whole number, the word for the mark, and the digits after it.
+  G card;
+  std::string point;
+  G fraction_words;
 };
 // The money group: integer_part, currency, fractional_part? in that order;
 // "0.50" says only the cents.

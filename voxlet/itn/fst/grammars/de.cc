@@ -62,13 +62,20 @@ G three_digits(bool top, bool final) {
   return three | (del("0") + two);
 }
 
+// The scale words from a million up, each a thousand times the one before.
+const std::vector<std::string> kScaleOne = {"Million", "Milliarde", "Billion", "Billiarde", "Trillion", "Trilliarde"};
+const std::vector<std::string> kScaleMany = {"Millionen", "Milliarden", "Billionen", "Billiarden", "Trillionen",
+                                             "Trilliarden"};
+
 G de_group(int k, bool top) {
   if (k == 0) return three_digits(top, true);
   if (k == 1) return three_digits(top, false) + ins("tausend");
-  const std::string one = k == 2 ? " eine Million " : " eine Milliarde ";
-  const std::string many = k == 2 ? " Millionen " : " Milliarden ";
+  const std::string one = " eine " + kScaleOne[static_cast<std::size_t>(k - 2)] + " ";
+  const std::string many = " " + kScaleMany[static_cast<std::size_t>(k - 2)] + " ";
   G one_g = top ? cross("1", one) : cross("001", one);
-  return one_g | weight(ins(" ") + three_digits(top, true) + ins(many), 0.5f);
+  // The scale words are feminine nouns: "dreihunderteine Millionen".
+  const G count = suffix_rewrite(three_digits(top, true), {{"eins", "eine"}});
+  return one_g | weight(ins(" ") + count + ins(many), 0.5f);
 }
 // The number words and written number patterns most families read.
 struct Numbers {
@@ -82,11 +89,17 @@ struct Numbers {
   G frac_digits;   // the digits after a decimal comma
   G year_words;    // a year as people say it
   G scaled_words;  // a number with its scale word: "fünf Millionen"
+  G card_long;     // digits to cardinal words, to 24 digits
+  G integer_long;  // a whole number as written, to 24 digits
 };
 
 Numbers buildNumbers() {
   NumberSystem ns{{3, 3, 3, 3}, de_group, "null", ""};
   const G card = cardinal_words(ns);
+  // Whole numbers alone are read to 24 digits; the other classes read the
+  // numbers they meet (to a thousand billion), which keeps their
+  // verbalizers small.
+  const G card_long = cardinal_words(NumberSystem{{3, 3, 3, 3, 3, 3, 3, 3}, de_group, "null", ""});
   // Before a noun a final "eins" is "ein" ("ein Euro", "einundzwanzig Euro").
   const G card_attr = suffix_rewrite(card, {{"eins", "ein"}});
   const G ordw = optimize(compose(card, sigma_star() + string_map({{"eins", "erste"},
@@ -111,6 +124,7 @@ Numbers buildNumbers() {
                                                                    {"Milliarden ", "milliardste"},
                                                                    {"null", "nullte"}})));
   const G spell = spell_digits(kOnes);
+  const G integer_long = classify_integer({".", " ", "\u00A0", "\u202F"}, 24);
   const G integer = classify_integer({".", " ", "\u00A0", "\u202F"}, 12);
   const G neg = opt(tnegative());
   const G frac_digits = plus(digit());
@@ -126,7 +140,7 @@ Numbers buildNumbers() {
                          weight(vfield("integer_part", card_attr) + vfield("quantity", scale_many), 0.5f) |
                          (vfield("integer_part", card) + ins(" Komma ") + vfield("fractional_part", spell) +
                           vfield("quantity", scale_many));
-  return {card, card_attr, ordw, spell, integer, neg, vneg, frac_digits, year_words, scaled_words};
+  return {card, card_attr, ordw, spell, integer, neg, vneg, frac_digits, year_words, scaled_words, card_long, integer_long};
 }
 
 // Nouns and their gender. A German noun is written with a capital. Its
@@ -286,8 +300,8 @@ G abbreviationTable() {
 // buildNounAgreement makes of it ("ein", "eine", "einem", ...).
 ClassFamily buildCardinal(const Numbers& n) {
   ClassFamily f;
-  f.classes.push_back({tgroup("cardinal", n.neg + tfield("integer", n.integer)), 1.1f});
-  f.verbalizers.push_back(vgroup("cardinal", n.vneg + vfield("integer", n.card)));
+  f.classes.push_back({tgroup("cardinal", n.neg + tfield("integer", n.integer_long)), 1.1f});
+  f.verbalizers.push_back(vgroup("cardinal", n.vneg + vfield("integer", n.card_long)));
   f.verbalizers.push_back(
       vgroup("cardinal", vfield("integer", del("1")) +
                              vfield("morph", acc("ein") | acc("eine") | acc("einen") | acc("einem") | acc("einer"))));
@@ -419,6 +433,8 @@ ClassFamily buildRoman(const Nouns& nouns) {
   f.classes.push_back({tfield("name", any_of(parts)) + del_ws() + ins("} tokens { ") +
                            tgroup("cardinal", tfield("integer", string_map(numbered))),
                        context_weight(1)});
+  // Without the full stop of a regnal number, a numeral after any noun.
+  f.classes.push_back(roman_after_word(capitalized));
   return f;
 }
 
@@ -454,7 +470,7 @@ ClassFamily buildFraction(const Numbers& n) {
 ClassFamily buildMoney(const Numbers& n) {
   ClassFamily f;
   const G cur_symbol = cross("€", "EUR") | cross("$", "USD") | cross("£", "GBP") | cross("¥", "JPY") |
-                       cross("CHF", "CHF") | acc("EUR") | acc("USD");
+                       cross("CHF", "CHF") | acc("EUR") | acc("USD") | acc("GBP") | acc("JPY");
   const G amount = tfield("integer_part", n.integer) +
                    opt(del(",") + tfield("fractional_part", digits_n(2) | cross("-", "00") | cross("--", "00")));
   f.classes.push_back({tgroup("money", amount + del_ws_opt() + tfield("currency", cur_symbol)), 1.0f});
@@ -476,6 +492,12 @@ ClassFamily buildMoney(const Numbers& n) {
                                                       {"Stk.", "pro Stück"}})),
                        2.0f});
   f.classes.push_back({tgroup("money", tfield("currency", cur_symbol) + del_ws_opt() + amount), 1.0f});
+  // "$3,000", "£1,250.50": after a sign written first the amount may be
+  // grouped as English writes it.
+  f.classes.push_back({tgroup("money", tfield("currency", cur_symbol) + del_ws_opt() +
+                                           tfield("integer_part", grouped_integer(",", 8)) +
+                                           opt(del(".") + tfield("fractional_part", digits_n(2)))),
+                       1.0f});
   // "€5 Millionen", "2,5 Mio. Euro": the scale word is said before the currency.
   const G scale = cross("Million", "Mio") | cross("Millionen", "Mio") | cross("Mio.", "Mio") | acc("Mio") |
                   cross("Milliarde", "Mrd") | cross("Milliarden", "Mrd") | cross("Mrd.", "Mrd") | acc("Mrd") |
@@ -498,6 +520,9 @@ ClassFamily buildMoney(const Numbers& n) {
   mw.minor = number_table(1, 99, 2, [](int x) { return say2(x, false) == "ein" ? std::string("ein") : say2(x, true); });
   mw.minor_one = "ein";
   mw.conjunction = " und ";
+  mw.card = n.card;
+  mw.point = " Komma ";
+  mw.fraction_words = n.spell;
   f.verbalizers.push_back(verbalize_money(mw));
   f.verbalizers.push_back(vgroup(
       "money",
@@ -560,7 +585,8 @@ ClassFamily buildDate(const Numbers& n, const Nouns& nouns) {
       tfield("day", day) + del(".") + del_ws() + tfield("month", string_map(month_in)) +
           opt(del_ws() + tfield("year", year)),
       tfield("month", string_map(month_in)) + del_ws() + tfield("year", year),
-      tfield("year", year) + del("-") + tfield("month", number_1_to(12)) + del("-") + tfield("day", day)};
+      tfield("year", year) + del("-") + tfield("month", number_1_to(12)) + del("-") + tfield("day", day),
+      tfield("day", day) + del("/") + tfield("month", number_1_to(12)) + del("/") + tfield("year", year)};
   f.classes.push_back({tgroup("date", any_of(dates)), 0.9f});
   // After "am", "vom", "zum" the day is said in the dative ("am dritten Mai").
   const G preposition = acc("am") | acc("Am") | acc("vom") | acc("Vom") | acc("zum") | acc("Zum") | acc("bis zum") |
@@ -671,6 +697,7 @@ ClassFamily buildTelephone() {
                          1.0f});
   }
   f.classes.push_back(classify_international_phone());
+  for (auto& c : classify_phone_shapes()) f.classes.push_back(c);
   // "+49 (0)89 1234567": the "(0)" is dialled only from within the country.
   f.classes.push_back(
       {tgroup("telephone",
@@ -683,9 +710,10 @@ ClassFamily buildTelephone() {
 }
 
 // E-mail and web addresses.
-ClassFamily buildElectronic() {
+ClassFamily buildElectronic(const Numbers& n) {
   ClassFamily f;
   for (auto& c : classify_electronic()) f.classes.push_back(c);
+  for (auto& c : classify_digit_groups()) f.classes.push_back(c);
   ElectronicWords ew;
   ew.digits = kOnes;
   ew.symbols = {{".", "Punkt"},       {"-", "Bindestrich"}, {"_", "Unterstrich"},  {"/", "Schrägstrich"},
@@ -696,6 +724,7 @@ ClassFamily buildElectronic() {
   ew.http = "h t t p Doppelpunkt Schrägstrich Schrägstrich";
   ew.https = "h t t p s Doppelpunkt Schrägstrich Schrägstrich";
   f.verbalizers.push_back(verbalize_electronic(ew));
+  f.verbalizers.push_back(verbalize_digit_groups(n.card, kOnes, {{".", "Punkt"}, {":", "Doppelpunkt"}, {"/", "Schrägstrich"}}));
   return f;
 }
 
@@ -832,7 +861,7 @@ LanguageGrammars build_de(const Lexicon& lexicon) {
   const ClassFamily cardinal = de::buildCardinal(n), decimal = de::buildDecimal(n), range = de::buildRange(),
                     decade = de::buildDecade(n), roman = de::buildRoman(nouns), fraction = de::buildFraction(n),
                     money = de::buildMoney(n), measure = de::buildMeasure(n), date = de::buildDate(n, nouns),
-                    time = de::buildTime(), telephone = de::buildTelephone(), electronic = de::buildElectronic(),
+                    time = de::buildTime(), telephone = de::buildTelephone(), electronic = de::buildElectronic(n),
                     whitelist = de::buildWhitelist(), noun_agreement = de::buildNounAgreement(nouns, lexicon),
                     ordinal = de::buildOrdinal(n);
   SentenceOptions so;

@@ -17,7 +17,8 @@ const std::vector<std::string> kOnes = {"zero",    "one",     "two",       "thre
                                         "ten",     "eleven",  "twelve",    "thirteen", "fourteen",
                                         "fifteen", "sixteen", "seventeen", "eighteen", "nineteen"};
 const std::vector<std::string> kTens = {"", "", "twenty", "thirty", "forty", "fifty", "sixty", "seventy", "eighty", "ninety"};
-const std::vector<std::string> kScales = {"", "thousand", "million", "billion", "trillion"};
+const std::vector<std::string> kScales = {"",            "thousand",    "million",    "billion",
+                                          "trillion",    "quadrillion", "quintillion", "sextillion"};
 
 std::string say2(int v) {
   if (v < 20) return kOnes[v];
@@ -73,11 +74,17 @@ struct Numbers {
   G neg;          // the sign in the classifier
   G vneg;         // the sign in the verbalizer
   G frac_digits;  // the digits after a decimal point
+  G card_long;     // digits to cardinal words, to 24 digits
+  G integer_long;  // a whole number as written, to 24 digits
 };
 
 Numbers buildNumbers() {
   NumberSystem ns{{3, 3, 3, 3, 3}, en_group, "zero", " "};
   const G card = cardinal_words(ns);
+  // Whole numbers alone are read to 24 digits; the other classes read the
+  // numbers they meet (to a thousand billion), which keeps their
+  // verbalizers small.
+  const G card_long = cardinal_words(NumberSystem{{3, 3, 3, 3, 3, 3, 3, 3}, en_group, "zero", " "});
   const CharSet word_chars = CharSet::range('a', 'z');
   std::vector<std::pair<std::string, std::string>> last = {
       {"one", "first"},    {"two", "second"}, {"three", "third"},   {"five", "fifth"},
@@ -89,11 +96,12 @@ Numbers buildNumbers() {
   }
   const G ordw = optimize(rewrite_last_word(card, string_map(last), word_chars));
   const G spell = spell_digits(kOnes);
+  const G integer_long = plain_integer(24) | grouped_integer(",", 8);
   const G integer = plain_integer(15) | grouped_integer(",", 5);
   const G neg = opt(tnegative());
   const G frac_digits = plus(digit());
   const G vneg = opt(vfield("negative", cross("-", "minus ")));
-  return {card, ordw, spell, integer, neg, vneg, frac_digits};
+  return {card, ordw, spell, integer, neg, vneg, frac_digits, card_long, integer_long};
 }
 
 // "21st", "2ND": digits with the suffix of their last word.
@@ -127,8 +135,8 @@ G yearWords(const G& card) {
 // Whole numbers: "-42", "1,234,567".
 ClassFamily buildCardinal(const Numbers& n) {
   ClassFamily f;
-  f.classes.push_back({tgroup("cardinal", n.neg + tfield("integer", n.integer)), 1.1f});
-  f.verbalizers.push_back(vgroup("cardinal", n.vneg + vfield("integer", n.card)));
+  f.classes.push_back({tgroup("cardinal", n.neg + tfield("integer", n.integer_long)), 1.1f});
+  f.verbalizers.push_back(vgroup("cardinal", n.vneg + vfield("integer", n.card_long)));
   return f;
 }
 
@@ -189,6 +197,7 @@ ClassFamily buildMoney(const Numbers& n) {
                      acc("AUD") | acc("CHF") | acc("KRW");
   const G amount = tfield("integer_part", n.integer) + opt(del(".") + tfield("fractional_part", digits_n(2)));
   f.classes.push_back({tgroup("money", tfield("currency", cur_prefix) + del_ws_opt() + amount), 1.0f});
+  f.classes.push_back({tgroup("money", tfield("currency", cur_code) + del_ws() + amount), 1.0f});
   f.classes.push_back(
       {tgroup("money", amount + del_ws_opt() + tfield("currency", cur_code | cross("€", "EUR"))), 1.0f});
   // "$5 million", "€2.5bn", "$10k": the scale is said before the currency.
@@ -198,7 +207,7 @@ ClassFamily buildMoney(const Numbers& n) {
                        cross("tn", "trillion");
   const G scaled_amount = tfield("integer_part", n.integer) + opt(del(".") + tfield("fractional_part", n.frac_digits));
   f.classes.push_back(
-      {tgroup("money", tfield("currency", cur_prefix) + del_ws_opt() + scaled_amount +
+      {tgroup("money", tfield("currency", cur_prefix | (cur_code + del_ws())) + del_ws_opt() + scaled_amount +
                            ((del_ws() + tfield("quantity", scale_word)) | tfield("quantity", scale_abbr))),
        0.9f});
   // "99¢": cents alone.
@@ -222,6 +231,9 @@ ClassFamily buildMoney(const Numbers& n) {
   mw.minor = number_table(1, 99, 2, say2);
   mw.minor_one = "one";
   mw.conjunction = " and ";
+  mw.card = n.card;
+  mw.point = " point ";
+  mw.fraction_words = n.spell;
   f.verbalizers.push_back(verbalize_money(mw));
   // "$2.5 million" is "two point five million dollars".
   std::vector<G> scaled_money;
@@ -394,7 +406,9 @@ ClassFamily buildDate(const Numbers& n) {
       tfield("day", string_map(late_days)) + del("/") + tfield("month", number_1_to(12)) + del("/") +
           tfield("year", year),
       tfield("year", year) + del("-") + tfield("month", number_1_to(12)) + del("-") + tfield("day", day),
-      tfield("year", year) + del("/") + tfield("month", number_1_to(12)) + del("/") + tfield("day", day)};
+      tfield("year", year) + del("/") + tfield("month", number_1_to(12)) + del("/") + tfield("day", day),
+      // Written with dots, a date puts the day first ("25.12.2020").
+      tfield("day", day) + del(".") + tfield("month", number_1_to(12)) + del(".") + tfield("year", year)};
   f.classes.push_back({tgroup("date", any_of(dates)), 0.9f});
   const G year_like = yearLike();
   f.classes.push_back({tgroup("date", tfield("year", year_like)), 1.05f});
@@ -515,6 +529,8 @@ ClassFamily buildTelephone(const Numbers& n) {
   f.classes.push_back({tgroup("telephone", tfield("country_code", del("+") + repeat(digit(), 1, 3)) + del(" ") +
                                                tfield("number_part", intl) + extension),
                        1.05f});
+  f.classes.push_back(classify_international_phone());
+  for (auto& c : classify_phone_shapes()) f.classes.push_back(c);
   const G group_spell = spell_digits(kOnes);
   const G phone = group_spell + star(cross(" ", ", ") + group_spell);
   f.verbalizers.push_back(vgroup("telephone", opt(vfield("country_code", ins("plus ") + n.spell) + ins(", ")) +
@@ -524,7 +540,7 @@ ClassFamily buildTelephone(const Numbers& n) {
 }
 
 // E-mail and web addresses.
-ClassFamily buildElectronic() {
+ClassFamily buildElectronic(const Numbers& n) {
   ClassFamily f;
   const CharSet alnum = ascii_letters() | digits_set();
   const G label = plus(chars(alnum | CharSet::of(U"-")));
@@ -540,6 +556,7 @@ ClassFamily buildElectronic() {
   f.classes.push_back(
       {tgroup("electronic", opt(tfield("protocol", protocol)) + tfield("domain", domain) + opt(tfield("path", path))),
        1.05f});
+  for (auto& c : classify_digit_groups()) f.classes.push_back(c);
   std::vector<std::pair<std::string, std::string>> sym = {{".", " dot "},    {"-", " dash "},  {"_", " underscore "},
                                                           {"/", " slash "},  {"~", " tilde "}, {"?", " question mark "},
                                                           {"=", " equals "}, {"&", " and "},   {"%", " percent "},
@@ -553,6 +570,7 @@ ClassFamily buildElectronic() {
                                                       cross("http://", "h t t p colon slash slash "))) +
                                opt(vfield("username", espell) + ins(" at ")) + vfield("domain", opt(www) + espell) +
                                opt(vfield("path", espell))));
+  f.verbalizers.push_back(verbalize_digit_groups(n.card, kOnes, {{".", "dot"}, {":", "colon"}, {"/", "slash"}}));
   return f;
 }
 
@@ -669,6 +687,8 @@ ClassFamily buildRoman(const Numbers& n) {
                                              king(minus(not_counting, any_of(openers) | any_of(lettered)), with_i)),
                          context_weight(1)});
   }
+  // "section iv", "part VII": after a small word the numeral names its item.
+  f.classes.push_back(roman_after_word(plus(chars(CharSet::range('a', 'z'))), true));
   // The key is the text before the numeral; it holds no quotation mark, so
   // it never reads past its own field.
   const G key = vfield("key", star(chars(CharSet::any() - CharSet::of(U"\""))));
@@ -699,7 +719,7 @@ LanguageGrammars build_en() {
                     fraction = en::buildFraction(n), money = en::buildMoney(n), measure = en::buildMeasure(n),
                     date = en::buildDate(n), range = en::buildRange(n), decade = en::buildDecade(),
                     scale_plurals = en::buildScalePlurals(), time = en::buildTime(), telephone = en::buildTelephone(n),
-                    electronic = en::buildElectronic(), whitelist = en::buildWhitelist(), address = en::buildAddress(n),
+                    electronic = en::buildElectronic(n), whitelist = en::buildWhitelist(), address = en::buildAddress(n),
                     roman = en::buildRoman(n);
   SentenceOptions so;
   so.not_last = address.not_last;

@@ -90,14 +90,19 @@ G thousands(bool top) {
   return (top ? cross("1", "mil") : cross("001", "mil")) | weight(three_digits(top, true) + ins(" mil"), 0.5f);
 }
 
-// Millions are counted in a number of up to six digits, said as before a
-// noun: "dos mil quinientos millones", "veintiún millones", "mil un millones".
+// Millions, billions (a million millions) and trillions are each counted in
+// a number of up to six digits, said as before a noun: "dos mil quinientos
+// millones", "veintiún millones", "mil un billones".
 G es_group(int k, bool top) {
   if (k == 0) return three_digits(top, false);
   if (k == 1) return thousands(top);
+  static const std::vector<std::pair<std::string, std::string>> scales = {
+      {"millón", "millones"}, {"billón", "billones"}, {"trillón", "trillones"}};
+  const auto& [one, many] = scales[static_cast<std::size_t>(k - 2)];
   const NumberSystem count{{3, 3}, [](int j, bool t) { return j == 0 ? three_digits(t, true) : thousands(t); }, "", " "};
   const G count_words = compose(nonzero_digit() + star(digit()), cardinal_words(count));
-  return cross("1", "un millón") | weight(count_words + ins(" millones"), 0.5f);
+  if (top) return cross("1", "un " + one) | weight(count_words + ins(" " + many), 0.5f);
+  return cross("000001", "un " + one) | weight(compose(digits_n(6), star(del("0")) + count_words) + ins(" " + many), 0.5f);
 }
 
 // The number words and written number patterns most families read.
@@ -111,17 +116,27 @@ struct Numbers {
   G neg;           // the sign in the classifier
   G vneg;          // the sign in the verbalizer
   G frac_digits;   // the digits after a decimal comma
+  G frac_words;    // ... said: "quince" in "cuatro coma quince"
   // The denominators after one ("medio", "tercio") and after more ("medios").
   std::vector<std::pair<std::string, std::string>> den_sg, den_pl;
+  G card_long;     // digits to cardinal words, to 24 digits
+  G integer_long;  // a whole number as written, to 24 digits
 };
 
 Numbers buildNumbers() {
   NumberSystem ns{{3, 3, 6}, es_group, "cero", " "};
   const G card = cardinal_words(ns);
+  // Whole numbers alone and before the noun they count are read to 24
+  // digits; the other classes read the numbers they meet (to a million
+  // millions), which keeps their verbalizers small.
+  const G card_long = cardinal_words(NumberSystem{{3, 3, 6, 6, 6}, es_group, "cero", " "});
   // Before a noun: "un euro", "veintiún euros", "treinta y un días".
-  const G card_apoc = suffix_rewrite(card, {{"veintiuno", "veintiún"}, {" uno", " un"}, {"^uno", "^un"}});
+  const G card_apoc = suffix_rewrite(card_long, {{"veintiuno", "veintiún"}, {" uno", " un"}, {"^uno", "^un"}});
   // "un millón de euros"
-  const G card_apoc_de = suffix_rewrite(card_apoc, {{"millón", "millón de"}, {"millones", "millones de"}});
+  const std::vector<std::pair<std::string, std::string>> scale_de = {
+      {"millón", "millón de"},   {"millones", "millones de"}, {"billón", "billón de"},
+      {"billones", "billones de"}, {"trillón", "trillón de"},   {"trillones", "trillones de"}};
+  const G card_apoc_de = suffix_rewrite(card_apoc, scale_de);
   // Before a feminine noun the words below a million agree with it
   // ("doscientas cincuenta mil personas", "veintiuna horas"); "millones"
   // is itself a masculine noun, so what it counts does not change.
@@ -135,18 +150,19 @@ Numbers buildNumbers() {
   {
     std::vector<G> changed;
     for (const auto& p : fem_words) changed.push_back(acc(p.first));
-    changed.push_back(acc("millón"));
-    changed.push_back(acc("millones"));
+    for (const auto& [scale, with_de] : scale_de) changed.push_back(acc(scale));
     const G word = plus(chars(CharSet::any() - CharSet::of(U" ")));
     fem_word = fem_word | minus(word, any_of(changed));
   }
   const G fem_tail = fem_word + star(acc(" ") + fem_word);
-  const G millions = sigma_star() + (acc("millón") | acc("millones"));
-  const G card_fem_words = optimize(compose(card, millions | (opt(millions + acc(" ")) + fem_tail)));
+  const G millions = sigma_star() + (acc("millón") | acc("millones") | acc("billón") | acc("billones") |
+                                      acc("trillón") | acc("trillones"));
+  const G card_fem_words = optimize(compose(card_long, millions | (opt(millions + acc(" ")) + fem_tail)));
   // The noun follows as a word of its own: "un millón de personas".
-  const G card_fem = suffix_rewrite(card_fem_words, {{"millón", "millón de"}, {"millones", "millones de"}});
+  const G card_fem = suffix_rewrite(card_fem_words, scale_de);
 
   const G spell = spell_digits({"cero", "uno", "dos", "tres", "cuatro", "cinco", "seis", "siete", "ocho", "nueve"});
+  const G integer_long = classify_integer({".", " ", "\u00A0", "\u202F"}, 24);
   const G integer = classify_integer({".", " ", "\u00A0", "\u202F"}, 12);
   const G neg = opt(tnegative());
   const G frac_digits = plus(digit());
@@ -171,17 +187,25 @@ Numbers buildNumbers() {
   den_pl.push_back({"1000", "milésimos"});
   den_sg.push_back({"100", "centésimo"});
   den_pl.push_back({"100", "centésimos"});
-  return {card, card_apoc, card_apoc_de, card_fem, spell, integer, neg, vneg, frac_digits, den_sg, den_pl};
+  const G frac_words = fraction_digits_as_number(card, "cero", spell);
+  return {card, card_apoc, card_apoc_de, card_fem, spell, integer, neg, vneg, frac_digits, frac_words, den_sg, den_pl, card_long, integer_long};
 }
 
 // Whole numbers: "-42", "1.234.567"; and the numbers buildNounAgreement finds
 // before a noun, said in its gender.
 ClassFamily buildCardinal(const Numbers& n) {
   ClassFamily f;
-  f.classes.push_back({tgroup("cardinal", n.neg + tfield("integer", n.integer)), 1.1f});
-  f.verbalizers.push_back(vgroup("cardinal", n.vneg + vfield("integer", n.card)));
+  f.classes.push_back({tgroup("cardinal", n.neg + tfield("integer", n.integer_long)), 1.1f});
+  f.verbalizers.push_back(vgroup("cardinal", n.vneg + vfield("integer", n.card_long)));
   f.verbalizers.push_back(vgroup("cardinal", n.vneg + vfield("integer", n.card_fem) + vfield("morph", del("f"))));
   f.verbalizers.push_back(vgroup("cardinal", n.vneg + vfield("integer", n.card_apoc_de) + vfield("morph", del("a"))));
+  // "21 millones", "1 billón", "31 mil": before a scale word written as a
+  // word the number counts it, as before a noun ("veintiún millones").
+  f.classes.push_back({tgroup("cardinal", n.neg + tfield("integer", n.integer) + tfield("morph", ins("a"))) + del_ws() +
+                           ins("} tokens { ") +
+                           tfield("name", acc("mil") | acc("millón") | acc("millones") | acc("billón") |
+                                              acc("billones") | acc("trillón") | acc("trillones")),
+                       context_weight(1)});
   return f;
 }
 
@@ -232,7 +256,7 @@ ClassFamily buildNounAgreement(const Numbers& n, const Lexicon& lexicon) {
   const G masculine_by_rule = minus(noun, feminine_by_rule);
   const G feminine = dictionary_first(lexicon.nouns.feminine, feminine_by_rule, masculine_by_rule);
   const G masculine = dictionary_first(lexicon.nouns.masculine, masculine_by_rule, feminine_by_rule);
-  const G count = n.neg + tfield("integer", n.integer);
+  const G count = n.neg + tfield("integer", n.integer_long);
   const G before_noun = (tgroup("cardinal", count + tfield("morph", ins("f"))) + del_ws() + ins("} tokens { ") +
                          tfield("name", feminine)) |
                         (tgroup("cardinal", count + tfield("morph", ins("a"))) + del_ws() + ins("} tokens { ") +
@@ -295,6 +319,7 @@ ClassFamily buildRoman() {
     f.classes.push_back(
         {tfield("name", queen_title) + del_ws() + ins("} tokens { ") + regnal(name, "f"), context_weight(3)});
   }
+  f.classes.push_back(roman_after_word(plus(letter)));
   return f;
 }
 
@@ -303,12 +328,10 @@ ClassFamily buildOrdinal() {
   ClassFamily f;
   const G ord_suffix = cross("º", "m") | cross("°", "m") | cross(".º", "m") | cross(".°", "m") | cross("ª", "f") |
                        cross(".ª", "f") | cross("er", "a") | cross(".er", "a");
-  // Exactly the ordinals the verbalizer speaks: 1 to 999 and 1000.
-  f.classes.push_back(
-      {tgroup("ordinal", tfield("integer", plain_integer(3) | acc("1000")) + tfield("morph", ord_suffix)), 1.0f});
+  // Exactly the ordinals the verbalizer speaks: 1 to 9999.
+  f.classes.push_back({tgroup("ordinal", tfield("integer", plain_integer(4)) + tfield("morph", ord_suffix)), 1.0f});
   std::vector<std::pair<std::string, std::string>> ord_m, ord_f, ord_a;
   for (int n = 1; n <= 1000; ++n) {
-    if (n > 999 && n != 1000) continue;
     ord_m.push_back({std::to_string(n), ordinal(n, false)});
     ord_f.push_back({std::to_string(n), ordinal(n, true)});
     std::string a = ordinal(n, false);
@@ -316,9 +339,18 @@ ClassFamily buildOrdinal() {
     if (a.size() >= 7 && a.compare(a.size() - 7, 7, "tercero") == 0) a = a.substr(0, a.size() - 1);
     ord_a.push_back({std::to_string(n), a});
   }
-  f.verbalizers.push_back(vgroup("ordinal", (vfield("integer", string_map(ord_m)) + vfield("morph", del("m"))) |
-                                                (vfield("integer", string_map(ord_f)) + vfield("morph", del("f"))) |
-                                                (vfield("integer", string_map(ord_a)) + vfield("morph", del("a")))));
+  // Above a thousand the thousands are counted before "milésimo" and the
+  // rest follows as an ordinal of its own: "dos milésimo nonagésimo segundo".
+  const auto with_thousands = [](const std::vector<std::pair<std::string, std::string>>& below, const std::string& mil) {
+    const G thousands = number_table(1, 9, 1, [](int t) { return t == 1 ? std::string() : say(t) + " "; }) + ins(mil);
+    std::vector<std::pair<std::string, std::string>> under(below.begin(), below.end() - 1);  // without 1000
+    const G rest = del("000") | (ins(" ") + compose(minus(digits_n(3), acc("000")), star(del("0")) + string_map(under)));
+    return string_map(below) | (thousands + rest);
+  };
+  f.verbalizers.push_back(
+      vgroup("ordinal", (vfield("integer", with_thousands(ord_m, "milésimo")) + vfield("morph", del("m"))) |
+                            (vfield("integer", with_thousands(ord_f, "milésima")) + vfield("morph", del("f"))) |
+                            (vfield("integer", with_thousands(ord_a, "milésimo")) + vfield("morph", del("a")))));
   return f;
 }
 
@@ -332,7 +364,7 @@ ClassFamily buildDecimal(const Numbers& n) {
                                              tfield("fractional_part", n.frac_digits)),
                        1.15f});
   f.verbalizers.push_back(
-      vgroup("decimal", n.vneg + vfield("integer_part", n.card) + ins(" coma ") + vfield("fractional_part", n.spell)));
+      vgroup("decimal", n.vneg + vfield("integer_part", n.card) + ins(" coma ") + vfield("fractional_part", n.frac_words)));
   return f;
 }
 
@@ -366,9 +398,9 @@ ClassFamily buildFraction(const Numbers& n) {
 // Money: "5 €", "1,59 €/l", "5 millones de €".
 ClassFamily buildMoney(const Numbers& n) {
   ClassFamily f;
-  const G cur_symbol = cross("€", "EUR") | cross("$", "USD") | cross("US$", "USD") | cross("¥", "JPY") | acc("EUR") |
-                       acc("USD") | acc("MXN") | acc("ARS") | acc("COP") | acc("CLP") | cross("euros", "EUR") |
-                       cross("dólares", "USD");
+  const G cur_symbol = cross("€", "EUR") | cross("$", "USD") | cross("US$", "USD") | cross("¥", "JPY") |
+                       cross("£", "GBP") | acc("EUR") | acc("USD") | acc("GBP") | acc("JPY") | acc("CHF") | acc("MXN") |
+                       acc("ARS") | acc("COP") | acc("CLP") | cross("euros", "EUR") | cross("dólares", "USD");
   const G amount = tfield("integer_part", n.integer) + opt(del(",") + tfield("fractional_part", digits_n(2)));
   f.classes.push_back({tgroup("money", amount + del_ws_opt() + tfield("currency", cur_symbol)), 1.0f});
   // Prices per unit: "15 €/mes" is "quince euros al mes", "1,59 €/l" "un euro
@@ -396,7 +428,8 @@ ClassFamily buildMoney(const Numbers& n) {
                   cross("M", "millones");
   const G scaled = tfield("integer_part", n.integer) + opt(del(",") + tfield("fractional_part", n.frac_digits)) +
                    del_ws() + tfield("quantity", scale);
-  const G symbol = cross("€", "EUR") | cross("$", "USD") | cross("US$", "USD") | acc("EUR") | acc("USD") | acc("MXN");
+  const G symbol = cross("€", "EUR") | cross("$", "USD") | cross("US$", "USD") | cross("£", "GBP") | cross("¥", "JPY") |
+                  acc("EUR") | acc("USD") | acc("GBP") | acc("JPY") | acc("CHF") | acc("MXN");
   f.classes.push_back(
       {tgroup("money", scaled + del_ws_opt() + opt(del("de") + del_ws()) + tfield("currency", symbol)), 0.9f});
   f.classes.push_back({tgroup("money", tfield("currency", symbol) + del_ws_opt() + scaled), 0.9f});
@@ -404,18 +437,31 @@ ClassFamily buildMoney(const Numbers& n) {
   mw.currencies = {{"EUR", "euro", "euros", "céntimo", "céntimos"},
                    {"USD", "dólar", "dólares", "centavo", "centavos"},
                    {"MXN", "peso", "pesos", "centavo", "centavos"},
+                   {"GBP", "libra", "libras", "penique", "peniques"},
+                   {"CHF", "franco suizo", "francos suizos", "céntimo", "céntimos"},
+                   {"ARS", "peso argentino", "pesos argentinos", "centavo", "centavos"},
+                   {"COP", "peso colombiano", "pesos colombianos", "centavo", "centavos"},
+                   {"CLP", "peso chileno", "pesos chilenos", "", ""},
                    {"JPY", "yen", "yenes", "", ""}};
   mw.one = "un";
   mw.many = n.card_apoc_de;
   mw.minor = number_table(1, 99, 2, [](int x) { return say2(x, true); });
   mw.minor_one = "un";
   mw.conjunction = " con ";
+  mw.card = n.card;
+  mw.point = " coma ";
+  mw.fraction_words = n.frac_words;
   f.verbalizers.push_back(verbalize_money(mw));
-  const G plural_currency = string_map({{"EUR", "euros"}, {"USD", "dólares"}, {"MXN", "pesos"}});
+  const G plural_currency = string_map({{"EUR", "euros"},
+                                        {"USD", "dólares"},
+                                        {"MXN", "pesos"},
+                                        {"GBP", "libras"},
+                                        {"CHF", "francos suizos"},
+                                        {"JPY", "yenes"}});
   const G scale_words =
       (acc("mil") + ins(" ")) | ((acc("millón") | acc("millones") | acc("mil millones")) + ins(" de "));
   const G scaled_number = vfield("integer_part", n.card_apoc) |
-                          (vfield("integer_part", n.card) + ins(" coma ") + vfield("fractional_part", n.spell));
+                          (vfield("integer_part", n.card) + ins(" coma ") + vfield("fractional_part", n.frac_words));
   f.verbalizers.push_back(vgroup(
       "money", scaled_number + ins(" ") + vfield("quantity", scale_words) + vfield("currency", plural_currency)));
   return f;
@@ -507,7 +553,7 @@ ClassFamily buildMeasure(const Numbers& n) {
   const G measure_many =
       (vfield("integer_part", n.card_apoc_de) + ins(" ") + vfield("units", unit_words(units_m, false))) |
       (vfield("integer_part", n.card_fem) + ins(" ") + vfield("units", unit_words(units_f, false))) |
-      (vfield("integer_part", n.card) + ins(" coma ") + vfield("fractional_part", n.spell) + ins(" ") +
+      (vfield("integer_part", n.card) + ins(" coma ") + vfield("fractional_part", n.frac_words) + ins(" ") +
        vfield("units", unit_words(units, false)));
   f.verbalizers.push_back(vgroup("measure", n.vneg + (measure_one | weight(measure_many, 0.5f))));
   // "medio kilogramo", "media hora", "tres cuartos de litro".
@@ -627,11 +673,14 @@ ClassFamily buildTelephone() {
   // Three groups of three split by dots are a number ("682.164.609"), by
   // spaces or hyphens a telephone number.
   const G space_or_hyphen = del(" ") | del("-");
+  // Spanish numbers start with 6 to 9: "329 495 489" is a number.
+  const G first3 = chars(CharSet::range('6', '9')) + digits_n(2);
   f.classes.push_back(
       {tgroup("telephone",
-              tfield("number_part", (d3 + space_or_hyphen + ins(" ") + d3 + space_or_hyphen + ins(" ") + d3) |
-                                        (d3 + sep + ins(" ") + d2 + sep + ins(" ") + d2 + sep + ins(" ") + d2) |
-                                        (d2 + sep + ins(" ") + d3 + sep + ins(" ") + d2 + sep + ins(" ") + d2))),
+              tfield("number_part", (first3 + space_or_hyphen + ins(" ") + d3 + space_or_hyphen + ins(" ") + d3) |
+                                        (first3 + sep + ins(" ") + d2 + sep + ins(" ") + d2 + sep + ins(" ") + d2) |
+                                        (chars(CharSet::range('6', '9')) + digit() + sep + ins(" ") + d3 + sep + ins(" ") +
+                                         d2 + sep + ins(" ") + d2))),
        1.0f});
   // Numbers have nine digits, mobiles starting with 6 or 7 and landlines
   // with 8 or 9: a run of nine such digits is a number, said in threes,
@@ -648,15 +697,17 @@ ClassFamily buildTelephone() {
                          1.0f});
   }
   f.classes.push_back(classify_international_phone());
+  for (auto& c : classify_phone_shapes()) f.classes.push_back(c);
   f.verbalizers.push_back(verbalize_telephone(
       {"cero", "uno", "dos", "tres", "cuatro", "cinco", "seis", "siete", "ocho", "nueve"}, "más ", " ", ", "));
   return f;
 }
 
 // E-mail and web addresses.
-ClassFamily buildElectronic() {
+ClassFamily buildElectronic(const Numbers& n) {
   ClassFamily f;
   for (auto& c : classify_electronic()) f.classes.push_back(c);
+  for (auto& c : classify_digit_groups()) f.classes.push_back(c);
   ElectronicWords ew;
   ew.digits = {"cero", "uno", "dos", "tres", "cuatro", "cinco", "seis", "siete", "ocho", "nueve"};
   ew.symbols = {{".", "punto"},      {"-", "guion"},      {"_", "guion bajo"},    {"/", "barra"},
@@ -667,6 +718,7 @@ ClassFamily buildElectronic() {
   ew.http = "h t t p dos puntos barra barra";
   ew.https = "h t t p s dos puntos barra barra";
   f.verbalizers.push_back(verbalize_electronic(ew));
+  f.verbalizers.push_back(verbalize_digit_groups(n.card, {"cero", "uno", "dos", "tres", "cuatro", "cinco", "seis", "siete", "ocho", "nueve"}, {{".", "punto"}, {":", "dos puntos"}, {"/", "barra"}}));
   return f;
 }
 
@@ -727,7 +779,7 @@ LanguageGrammars build_es(const Lexicon& lexicon) {
                     roman = es::buildRoman(), ordinal = es::buildOrdinal(), decimal = es::buildDecimal(n),
                     range = es::buildRange(), fraction = es::buildFraction(n), money = es::buildMoney(n),
                     measure = es::buildMeasure(n), date = es::buildDate(n), time = es::buildTime(),
-                    telephone = es::buildTelephone(), electronic = es::buildElectronic(),
+                    telephone = es::buildTelephone(), electronic = es::buildElectronic(n),
                     whitelist = es::buildWhitelist();
   SentenceOptions so;
   so.first = whitelist.first;

@@ -55,8 +55,9 @@ G three_digits(bool top, bool plural) {
 G fr_group(int k, bool top) {
   if (k == 0) return three_digits(top, true);
   if (k == 1) return (top ? cross("1", "mille") : cross("001", "mille")) | weight(three_digits(top, false) + ins(" mille"), 0.5f);
-  const std::string one = k == 2 ? "un million" : "un milliard";
-  const std::string many = k == 2 ? " millions" : " milliards";
+  static const std::vector<std::string> scales = {"million", "milliard", "billion", "billiard", "trillion", "trilliard"};
+  const std::string one = "un " + scales[static_cast<std::size_t>(k - 2)];
+  const std::string many = " " + scales[static_cast<std::size_t>(k - 2)] + "s";
   return (top ? cross("1", one) : cross("001", one)) | weight(three_digits(top, true) + ins(many), 0.5f);
 }
 
@@ -69,11 +70,18 @@ struct Numbers {
   G neg;          // the sign in the classifier
   G vneg;         // the sign in the verbalizer
   G frac_digits;  // the digits after a decimal comma
+  G frac_words;   // ... said: "quarante-cinq" in "six virgule quarante-cinq"
+  G card_long;     // digits to cardinal words, to 24 digits
+  G integer_long;  // a whole number as written, to 24 digits
 };
 
 Numbers buildNumbers() {
   NumberSystem ns{{3, 3, 3, 3}, fr_group, "zéro", " "};
   const G card = cardinal_words(ns);
+  // Whole numbers alone are read to 24 digits; the other classes read the
+  // numbers they meet (to a thousand billion), which keeps their
+  // verbalizers small.
+  const G card_long = cardinal_words(NumberSystem{{3, 3, 3, 3, 3, 3, 3, 3}, fr_group, "zéro", " "});
   const G ordw = suffix_rewrite(card, {{"un", "unième"},
                                        {"deux", "deuxième"},
                                        {"trois", "troisième"},
@@ -105,11 +113,13 @@ Numbers buildNumbers() {
                                        {"milliards", "milliardième"},
                                        {"zéro", "zéroième"}});
   const G spell = spell_digits(kOnes);
+  const G integer_long = classify_integer({" ", "\u00A0", "\u202F", "."}, 24);
   const G integer = classify_integer({" ", "\u00A0", "\u202F", "."}, 12);
   const G neg = opt(tnegative());
   const G frac_digits = plus(digit());
   const G vneg = opt(vfield("negative", cross("-", "moins ")));
-  return {card, ordw, spell, integer, neg, vneg, frac_digits};
+  const G frac_words = fraction_digits_as_number(card, "zéro", spell);
+  return {card, ordw, spell, integer, neg, vneg, frac_digits, frac_words, card_long, integer_long};
 }
 
 // Whole numbers: "-42", "1 234 567"; and the numbers buildNounAgreement finds
@@ -119,8 +129,8 @@ ClassFamily buildCardinal(const Numbers& n) {
   // Before a feminine noun "un" is "une" ("vingt et une femmes", "une fois");
   // "millions" and "milliards" are masculine nouns and keep theirs.
   const G card_fem = suffix_rewrite(n.card, {{"^un", "^une"}, {" et un", " et une"}, {"-un", "-une"}});
-  f.classes.push_back({tgroup("cardinal", n.neg + tfield("integer", n.integer)), 1.1f});
-  f.verbalizers.push_back(vgroup("cardinal", n.vneg + vfield("integer", n.card)));
+  f.classes.push_back({tgroup("cardinal", n.neg + tfield("integer", n.integer_long)), 1.1f});
+  f.verbalizers.push_back(vgroup("cardinal", n.vneg + vfield("integer", n.card_long)));
   f.verbalizers.push_back(vgroup("cardinal", n.vneg + vfield("integer", card_fem) + vfield("morph", del("f"))));
   return f;
 }
@@ -209,6 +219,7 @@ ClassFamily buildRoman() {
                             tgroup("ordinal", tfield("integer", cross("Ier", "1")) + tfield("morph", ins("m"))) |
                             tgroup("ordinal", tfield("integer", cross("Ire", "1")) + tfield("morph", ins("f")))),
                        context_weight(1)});
+  f.classes.push_back(roman_after_word(plus(chars(CharSet::range('a', 'z') | CharSet::of(U"àâçéèêëîïôûùüÿ")))));
   return f;
 }
 
@@ -235,7 +246,7 @@ ClassFamily buildDecimal(const Numbers& n) {
                                              tfield("fractional_part", n.frac_digits)),
                        1.1f});
   f.verbalizers.push_back(vgroup(
-      "decimal", n.vneg + vfield("integer_part", n.card) + ins(" virgule ") + vfield("fractional_part", n.spell)));
+      "decimal", n.vneg + vfield("integer_part", n.card) + ins(" virgule ") + vfield("fractional_part", n.frac_words)));
   return f;
 }
 
@@ -261,10 +272,10 @@ ClassFamily buildFraction(const Numbers& n) {
 ClassFamily buildMoney(const Numbers& n) {
   ClassFamily f;
   const G cur_symbol = cross("€", "EUR") | cross("$", "USD") | cross("£", "GBP") | cross("¥", "JPY") | acc("EUR") |
-                       acc("USD") | acc("CHF") | cross("CAD", "CAD") | cross("$ CA", "CAD");
+                       acc("USD") | acc("GBP") | acc("JPY") | acc("CHF") | cross("CAD", "CAD") | cross("$ CA", "CAD");
   const G amount = tfield("integer_part", n.integer) + opt(del(",") + tfield("fractional_part", digits_n(2)));
   f.classes.push_back({tgroup("money", amount + del_ws_opt() + tfield("currency", cur_symbol)), 1.0f});
-  f.classes.push_back({tgroup("money", tfield("currency", cross("$", "USD") | cross("£", "GBP") | cross("€", "EUR")) +
+  f.classes.push_back({tgroup("money", tfield("currency", cur_symbol) +
                                            del_ws_opt() + tfield("integer_part", n.integer) +
                                            opt((del(",") | del(".")) + tfield("fractional_part", digits_n(2)))),
                        1.0f});
@@ -274,9 +285,10 @@ ClassFamily buildMoney(const Numbers& n) {
                     cross("milliard", "Md") | acc("Md") | cross("Mds", "Md") | cross("Mrd", "Md");
     const G scaled = tfield("integer_part", n.integer) + opt(del(",") + tfield("fractional_part", n.frac_digits)) +
                      del_ws_opt() + tfield("quantity", scale);
-    const G currency = cross("€", "EUR") | cross("$", "USD") | cross("£", "GBP") | cross("d'euros", "EUR") |
-                       cross("de dollars", "USD") | cross("euros", "EUR") | cross("dollars", "USD");
+    const G currency = cur_symbol | cross("d'euros", "EUR") | cross("de dollars", "USD") | cross("euros", "EUR") |
+                       cross("dollars", "USD");
     f.classes.push_back({tgroup("money", scaled + del_ws_opt() + tfield("currency", currency)), 0.9f});
+    f.classes.push_back({tgroup("money", tfield("currency", cur_symbol) + del_ws_opt() + scaled), 0.9f});
   }
   const G card_de = suffix_rewrite(n.card, {{"million", "million de"},
                                             {"millions", "millions de"},
@@ -297,15 +309,19 @@ ClassFamily buildMoney(const Numbers& n) {
   mw.minor = number_table(1, 99, 2, [](int x) { return say2(x, true); });
   mw.minor_one = "un";
   mw.conjunction = " et ";
+  mw.card = n.card;
+  mw.point = " virgule ";
+  mw.fraction_words = n.frac_words;
   f.verbalizers.push_back(verbalize_money(mw));
   {
-    const G number = vfield("integer_part", n.card) + opt(ins(" virgule ") + vfield("fractional_part", n.spell));
+    const G number = vfield("integer_part", n.card) + opt(ins(" virgule ") + vfield("fractional_part", n.frac_words));
     const G scale_words = cross("M", " millions") | cross("Md", " milliards");
     // "un million d'euros" but "deux virgule cinq millions": the singular only for exactly one.
     const G one = vfield("integer_part", cross("1", "un")) +
                   vfield("quantity", cross("M", " million") | cross("Md", " milliard"));
-    const G currency = vfield(
-        "currency", cross("EUR", " d'euros") | cross("USD", " de dollars") | cross("GBP", " de livres sterling"));
+    const G currency = vfield("currency", cross("EUR", " d'euros") | cross("USD", " de dollars") |
+                                              cross("GBP", " de livres sterling") | cross("CHF", " de francs suisses") |
+                                              cross("JPY", " de yens") | cross("CAD", " de dollars canadiens"));
     f.verbalizers.push_back(
         vgroup("money", (one + currency) | weight(number + vfield("quantity", scale_words) + currency, 0.5f)));
   }
@@ -369,7 +385,7 @@ ClassFamily buildMeasure(const Numbers& n) {
       n.neg + tfield("integer_part", n.integer) + opt(del(",") + tfield("fractional_part", n.frac_digits));
   f.classes.push_back({tgroup("measure", number_part + del_ws_opt() + tfield("units", unit_codes(units))), 1.0f});
   const G measure_one = vfield("integer_part", del("1")) + vfield("units", unit_words(units, true));
-  const G measure_many = vfield("integer_part", n.card) + opt(ins(" virgule ") + vfield("fractional_part", n.spell)) +
+  const G measure_many = vfield("integer_part", n.card) + opt(ins(" virgule ") + vfield("fractional_part", n.frac_words)) +
                          ins(" ") + vfield("units", unit_words(units, false));
   f.verbalizers.push_back(vgroup("measure", n.vneg + (measure_one | weight(measure_many, 0.5f))));
   return f;
@@ -427,6 +443,10 @@ ClassFamily buildTime() {
                                           del(":") + tfield("seconds", two_digit_0_59())),
                        1.0f});
   f.classes.push_back({tgroup("time", tfield("hours", hours) + del_ws_opt() + del("h")), 1.0f});
+  // "à 20.15": after "à" a dot parts the hours and the minutes.
+  f.classes.push_back({tfield("name", acc("à") | acc("À")) + del_ws() + ins("} tokens { ") +
+                           tgroup("time", tfield("hours", hours) + del(".") + tfield("minutes", two_digit_0_59())),
+                       context_weight(1)});
   const G hoursw = cross("1", "une heure") | number_table(0, 24, 0, [](int x) {
                      return x == 1 ? std::string("-") : (x == 21 ? std::string("vingt et une") : say(x)) + " heures";
                    });
@@ -450,6 +470,7 @@ ClassFamily buildTelephone() {
                                tfield("number_part", nonzero_digit() + repeat(sep + ins(" ") + d2, 4, 4))),
        1.0f});
   f.classes.push_back(classify_international_phone());
+  for (auto& c : classify_phone_shapes()) f.classes.push_back(c);
   const G pairs = (del("0") + ins("zéro ") + number_table(0, 9, 0, say)) |
                   number_table(10, 99, 2, [](int x) { return say2(x, true); });
   f.verbalizers.push_back(verbalize_telephone(kOnes, "plus ", " ", ", ", pairs));
@@ -457,9 +478,10 @@ ClassFamily buildTelephone() {
 }
 
 // E-mail and web addresses.
-ClassFamily buildElectronic() {
+ClassFamily buildElectronic(const Numbers& n) {
   ClassFamily f;
   for (auto& c : classify_electronic()) f.classes.push_back(c);
+  for (auto& c : classify_digit_groups()) f.classes.push_back(c);
   ElectronicWords ew;
   ew.digits = std::vector<std::string>(kOnes.begin(), kOnes.begin() + 10);
   ew.symbols = {{".", "point"},
@@ -479,6 +501,7 @@ ClassFamily buildElectronic() {
   ew.http = "h t t p deux-points barre oblique barre oblique";
   ew.https = "h t t p s deux-points barre oblique barre oblique";
   f.verbalizers.push_back(verbalize_electronic(ew));
+  f.verbalizers.push_back(verbalize_digit_groups(n.card, std::vector<std::string>(kOnes.begin(), kOnes.begin() + 10), {{".", "point"}, {":", "deux-points"}, {"/", "barre oblique"}}));
   return f;
 }
 
@@ -515,7 +538,7 @@ LanguageGrammars build_fr(const Lexicon& lexicon) {
                     range = fr::buildRange(), roman = fr::buildRoman(), ordinal = fr::buildOrdinal(n),
                     decimal = fr::buildDecimal(n), fraction = fr::buildFraction(n), money = fr::buildMoney(n),
                     measure = fr::buildMeasure(n), date = fr::buildDate(n), time = fr::buildTime(),
-                    telephone = fr::buildTelephone(), electronic = fr::buildElectronic(),
+                    telephone = fr::buildTelephone(), electronic = fr::buildElectronic(n),
                     whitelist = fr::buildWhitelist();
   SentenceOptions so;
   so.first = whitelist.first;

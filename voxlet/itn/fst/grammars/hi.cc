@@ -35,8 +35,22 @@ std::string say(int v) {  // below 100,000
   return out;
 }
 
+G hi_group(int k, bool top);
+
+// Below a खरब (10^11), without it.
+G below_kharab() { return cardinal_words(NumberSystem{{3, 2, 2, 2, 2}, hi_group, "शून्य", " "}); }
+
 G hi_group(int k, bool top) {
   static const std::vector<std::string> scales = {"", "हज़ार", "लाख", "करोड़", "अरब"};
+  // The highest scale counts with a whole number of its own: "बारह लाख
+  // चौंतीस हज़ार पाँच सौ सड़सठ खरब".
+  if (k == 5) {
+    // Up to thirteen digits: a count of खरब may itself hold खरब.
+    const G below = below_kharab();
+    const G rest = del(std::string(11, '0')) | (ins(" ") + compose(minus(digits_n(11), acc(std::string(11, '0'))), star(del("0")) + below));
+    const G count = below | (compose(nonzero_digit() + opt(digit()), below) + ins(" खरब") + rest);
+    return compose(nonzero_digit() + star(digit()), count) + ins(" खरब");
+  }
   if (k == 0) {
     G two = number_table(1, 99, 2, [](int r) { return kWords[r]; });
     G three = number_table(1, 9, 1, [](int h) { return kWords[h] + " सौ"; }) + (del("00") | (ins(" ") + two));
@@ -65,41 +79,57 @@ struct Numbers {
   G neg;          // the sign in the classifier
   G vneg;         // the sign in the verbalizer
   G frac_digits;  // the digits after a decimal point
+  G card_long;     // digits to cardinal words, to 24 digits
+  G integer_long;  // a whole number as written, to 24 digits
 };
 
 Numbers buildNumbers() {
   NumberSystem ns{{3, 2, 2, 2, 2}, hi_group, "शून्य", " "};
   const G card = cardinal_words(ns);
+  // Whole numbers alone are read to 24 digits; the other classes read the
+  // numbers they meet (to a thousand billion), which keeps their
+  // verbalizers small.
+  const G card_long = cardinal_words(NumberSystem{{3, 2, 2, 2, 2, 13}, hi_group, "शून्य", " "});
   const G spell = spell_digits(std::vector<std::string>(kWords.begin(), kWords.begin() + 10));
-  const G integer = plain_integer(12) | grouped_integer(",", 4) |
-                    (nonzero_digit() + opt(digit()) + star(del(",") + digits_n(2)) + del(",") + digits_n(3));
+  // Grouped in thousands, or in lakhs and crores (12,34,567).
+  const G lakhs = nonzero_digit() + opt(digit()) + star(del(",") + digits_n(2)) + del(",") + digits_n(3);
+  const G integer_long = plain_integer(24) | grouped_integer(",", 8) | lakhs;
+  const G integer = compose(integer_long, repeat(digit(), 1, 12));
   const G neg = opt(tnegative());
   const G frac_digits = plus(digit());
   const G vneg = opt(vfield("negative", cross("-", "ऋण ")));
-  return {card, spell, integer, neg, vneg, frac_digits};
+  return {card, spell, integer, neg, vneg, frac_digits, card_long, integer_long};
 }
 
-// Whole numbers: "-42", "12,34,567".
+// Whole numbers: "-42", "12,34,567"; and a Roman numeral after a word ("खंड II").
 ClassFamily buildCardinal(const Numbers& n) {
   ClassFamily f;
-  f.classes.push_back({tgroup("cardinal", n.neg + tfield("integer", n.integer)), 1.1f});
-  f.verbalizers.push_back(vgroup("cardinal", n.vneg + vfield("integer", n.card)));
+  f.classes.push_back({tgroup("cardinal", n.neg + tfield("integer", n.integer_long)), 1.1f});
+  f.classes.push_back(roman_after_word(plus(chars(CharSet::range(0x0900, 0x0963) | CharSet::range(0x0970, 0x097F)))));
+  f.verbalizers.push_back(vgroup("cardinal", n.vneg + vfield("integer", n.card_long)));
   return f;
 }
 
-// Ordinals by gender: "5वाँ", "5वीं", "5वें".
-ClassFamily buildOrdinal() {
+// Ordinals by gender: "5वाँ", "5वीं", "2005वीं": the first four and the
+// sixth have words of their own, every other number is its cardinal with
+// the ending.
+ClassFamily buildOrdinal(const Numbers& n) {
   ClassFamily f;
   const G ord_suffix = cross("वाँ", "m") | cross("वां", "m") | cross("वीं", "f") | cross("वें", "o") | cross("ला", "m") |
                        cross("ली", "f") | cross("ले", "o") | cross("रा", "m") | cross("री", "f") | cross("रे", "o") |
                        cross("था", "m") | cross("थी", "f") | cross("थे", "o") | cross("ठा", "m") | cross("ठी", "f") |
                        cross("ठे", "o");
-  f.classes.push_back({tgroup("ordinal", tfield("integer", plain_integer(3)) + tfield("morph", ord_suffix)), 1.0f});
+  f.classes.push_back({tgroup("ordinal", tfield("integer", n.integer) + tfield("morph", ord_suffix)), 1.0f});
+  const std::vector<int> own = {1, 2, 3, 4, 6};
+  std::vector<G> own_digits;
+  for (int v : own) own_digits.push_back(acc(std::to_string(v)));
+  const G regular = compose(minus(plain_integer(24), any_of(own_digits)), n.card);
   std::vector<G> ords;
   for (char g : {'m', 'f', 'o'}) {
     std::vector<std::pair<std::string, std::string>> t;
-    for (int n = 1; n <= 999; ++n) t.push_back({std::to_string(n), ordinal(n, g)});
-    ords.push_back(vfield("integer", string_map(t)) + vfield("morph", del(std::string(1, g))));
+    for (int v : own) t.push_back({std::to_string(v), ordinal(v, g)});
+    const std::string ending = g == 'm' ? "वाँ" : g == 'f' ? "वीं" : "वें";
+    ords.push_back(vfield("integer", string_map(t) | (regular + ins(ending))) + vfield("morph", del(std::string(1, g))));
   }
   f.verbalizers.push_back(vgroup("ordinal", any_of(ords)));
   return f;
@@ -140,10 +170,11 @@ ClassFamily buildMoney(const Numbers& n) {
   ClassFamily f;
   const G rupee = cross("₹", "INR") | cross("Rs.", "INR") | cross("Rs", "INR") | cross("रु.", "INR") | cross("रु", "INR");
   const G cur_symbol = rupee | cross("$", "USD") | cross("€", "EUR") | cross("£", "GBP") | cross("₩", "KRW") |
-                       cross("¥", "JPY") | acc("AED");
+                       cross("¥", "JPY") | cross("₺", "TRY") | acc("AED") | acc("INR") | acc("USD") | acc("EUR") |
+                       acc("GBP") | acc("JPY") | acc("TRY");
   const G amount = tfield("integer_part", n.integer) + opt(del(".") + tfield("fractional_part", digits_n(2)));
   f.classes.push_back({tgroup("money", tfield("currency", cur_symbol) + del_ws_opt() + amount), 1.0f});
-  f.classes.push_back({tgroup("money", amount + del_ws_opt() + tfield("currency", acc("INR") | acc("USD"))), 1.0f});
+  f.classes.push_back({tgroup("money", amount + del_ws_opt() + tfield("currency", cur_symbol)), 1.0f});
   // "₹1.5 करोड़", "₹50 लाख": the amount with its scale word, said before the currency.
   const G scale = acc("हज़ार") | cross("हजार", "हज़ार") | acc("लाख") | acc("करोड़") | cross("करोड", "करोड़") | acc("अरब") |
                   acc("लाख करोड़") | acc("हज़ार करोड़") | cross("हजार करोड़", "हज़ार करोड़") | cross("lakh", "लाख") |
@@ -155,12 +186,15 @@ ClassFamily buildMoney(const Numbers& n) {
   mw.currencies = {
       {"INR", "रुपया", "रुपये", "पैसा", "पैसे"},      {"USD", "डॉलर", "डॉलर", "सेंट", "सेंट"}, {"EUR", "यूरो", "यूरो", "सेंट", "सेंट"},
       {"GBP", "पाउंड", "पाउंड", "पेंस", "पेंस"},      {"KRW", "वॉन", "वॉन", "", ""},       {"JPY", "येन", "येन", "", ""},
-      {"AED", "दिरहम", "दिरहम", "फ़िल्स", "फ़िल्स"}};
+      {"AED", "दिरहम", "दिरहम", "फ़िल्स", "फ़िल्स"}, {"TRY", "लीरा", "लीरा", "कुरुश", "कुरुश"}};
   mw.one = "एक";
   mw.many = n.card;
   mw.minor = number_table(1, 99, 2, [](int x) { return kWords[x]; });
   mw.minor_one = "एक";
   mw.conjunction = " ";
+  mw.card = n.card;
+  mw.point = " दशमलव ";
+  mw.fraction_words = n.spell;
   f.verbalizers.push_back(verbalize_money(mw));
   const G plural_currency = string_map({{"INR", "रुपये"},
                                         {"USD", "डॉलर"},
@@ -168,7 +202,8 @@ ClassFamily buildMoney(const Numbers& n) {
                                         {"GBP", "पाउंड"},
                                         {"KRW", "वॉन"},
                                         {"JPY", "येन"},
-                                        {"AED", "दिरहम"}});
+                                        {"AED", "दिरहम"},
+                                        {"TRY", "लीरा"}});
   f.verbalizers.push_back(vgroup(
       "money", vfield("integer_part", n.card) + opt(ins(" दशमलव ") + vfield("fractional_part", n.spell)) + ins(" ") +
                    vfield("quantity", plus(sigma())) + ins(" ") + vfield("currency", plural_currency)));
@@ -298,6 +333,10 @@ ClassFamily buildTime() {
                           opt(del(":") + tfield("seconds", two_digit_0_59())) + opt(del_ws() + del("बजे"))),
        1.0f});
   f.classes.push_back({tgroup("time", tfield("hours", hours) + del_ws() + del("बजे")), 1.05f});
+  // "9.45 बजे": with the word for o'clock a dot parts the hours and minutes.
+  f.classes.push_back({tgroup("time", tfield("hours", hours) + del(".") + tfield("minutes", two_digit_0_59()) +
+                                          del_ws() + del("बजे")),
+                       1.0f});
   const G hoursw = number_table(0, 24, 0, [](int h) { return kWords[h]; });
   const G minutesw = (del("0") + number_table(1, 9, 0, [](int m) { return kWords[m]; })) |
                      number_table(10, 59, 2, [](int m) { return kWords[m]; });
@@ -334,6 +373,7 @@ ClassFamily buildTelephone() {
                                         repeat(digit(), 2, 8) + star(sep + ins(" ") + repeat(digit(), 2, 8)))),
        1.0f});
   f.classes.push_back(classify_international_phone());
+  for (auto& c : classify_phone_shapes()) f.classes.push_back(c);
   // Postal codes are said digit by digit, like a telephone number: six
   // digits after "पिन" or "पिन कोड", and six digits that end an address line
   // after a place and a dash or a comma ("गाज़ियाबाद - 201001", "सूरत, 395003").
@@ -361,9 +401,10 @@ ClassFamily buildTelephone() {
 }
 
 // E-mail and web addresses.
-ClassFamily buildElectronic() {
+ClassFamily buildElectronic(const Numbers& n) {
   ClassFamily f;
   for (auto& c : classify_electronic()) f.classes.push_back(c);
+  for (auto& c : classify_digit_groups()) f.classes.push_back(c);
   ElectronicWords ew;
   ew.digits = std::vector<std::string>(kWords.begin(), kWords.begin() + 10);
   ew.symbols = {{".", "डॉट"},      {"-", "डैश"},    {"_", "अंडरस्कोर"}, {"/", "स्लैश"},    {":", "कोलन"}, {"~", "टिल्ड"},
@@ -373,12 +414,18 @@ ClassFamily buildElectronic() {
   ew.http = "एच टी टी पी कोलन स्लैश स्लैश";
   ew.https = "एच टी टी पी एस कोलन स्लैश स्लैश";
   f.verbalizers.push_back(verbalize_electronic(ew));
+  f.verbalizers.push_back(verbalize_digit_groups(n.card, std::vector<std::string>(kWords.begin(), kWords.begin() + 10), {{".", "डॉट"}, {":", "कोलन"}, {"/", "स्लैश"}}));
   return f;
 }
 
-// Dimensions: "12×10 फुट" is "बारह गुणा दस फुट".
+// Dimensions: "12×10 फुट" is "बारह गुणा दस फुट"; ranges: "12-15" is "बारह से
+// पंद्रह" ("१९-०८" too, its second number written with a leading zero).
 ClassFamily buildDimensions() {
   ClassFamily f;
+  const G second = plain_integer(4) | (del("0") + nonzero_digit());
+  f.classes.push_back({tgroup("cardinal", tfield("integer", plain_integer(4))) + (del("-") | del("–")) +
+                           ins("} tokens { name: \"से\" } tokens { ") + tgroup("cardinal", tfield("integer", second)),
+                       1.1f});
   f.classes.push_back({tgroup("cardinal", tfield("integer", plain_integer(4))) + del_ws_opt() + (del("×") | del("x")) +
                            del_ws_opt() + ins("} tokens { name: \"गुणा\" } tokens { ") +
                            tgroup("cardinal", tfield("integer", plain_integer(4))),
@@ -433,19 +480,20 @@ G buildPost() { return star(sigma() | weight(cross(" ।", "।") | cross(" ॥"
 
 LanguageGrammars build_hi() {
   const hi::Numbers n = hi::buildNumbers();
-  const ClassFamily cardinal = hi::buildCardinal(n), ordinal = hi::buildOrdinal(), decimal = hi::buildDecimal(n),
+  const ClassFamily cardinal = hi::buildCardinal(n), ordinal = hi::buildOrdinal(n), decimal = hi::buildDecimal(n),
                     fraction = hi::buildFraction(n), money = hi::buildMoney(n), measure = hi::buildMeasure(n),
                     date = hi::buildDate(n), time = hi::buildTime(), telephone = hi::buildTelephone(),
-                    electronic = hi::buildElectronic(), dimensions = hi::buildDimensions(),
+                    electronic = hi::buildElectronic(n), dimensions = hi::buildDimensions(),
                     whitelist = hi::buildWhitelist();
   SentenceOptions so;
   so.last = telephone.last;
   // Devanagari digits are written as ASCII digits in the tags; the classes
-  // are written over ASCII digits and the input's digits are mapped first.
-  const G classify = compose(hi::devanagariToAscii(),
-                             classify_sentence(classes_of({cardinal, ordinal, decimal, fraction, money, measure, date,
-                                                           time, telephone, electronic, dimensions, whitelist}),
-                                               so));
+  // are written over ASCII digits and what they read is mapped first. A
+  // plain word keeps the digits it was written with.
+  so.class_input = hi::devanagariToAscii();
+  const G classify = classify_sentence(classes_of({cardinal, ordinal, decimal, fraction, money, measure, date, time,
+                                                   telephone, electronic, dimensions, whitelist}),
+                                       so);
   const G verbalize = verbalize_tokens(
       verbalizers_of({cardinal, ordinal, decimal, fraction, money, measure, date, time, telephone, electronic}));
   return {classify, verbalize, hi::buildPost(), true};

@@ -34,7 +34,7 @@ std::string say(int v) {  // below 100,000,000
 }
 
 G ja_group(int k, bool top) {
-  static const std::vector<std::string> scales = {"", "万", "億", "兆"};
+  static const std::vector<std::string> scales = {"", "万", "億", "兆", "京", "垓"};
   auto words = [k](int v) { return group_words(v, k == 0) + scales[k]; };
   // The two lower digits are read from a table of 100, the upper two from
   // another, so no table has more than a hundred entries.
@@ -54,13 +54,18 @@ G ja_group(int k, bool top) {
 LanguageGrammars build_ja() {
   NumberSystem ns{{4, 4, 4, 4}, ja_group, "零", ""};
   const G card = cardinal_words(ns);
+  // Whole numbers alone are read to 24 digits; the other classes read the
+  // numbers they meet (to a thousand billion), which keeps their
+  // verbalizers small.
+  const G card_long = cardinal_words(NumberSystem{{4, 4, 4, 4, 4, 4}, ja_group, "零", ""});
   const G spell = spell_digits(kDigits, "");
 
   // ---------------- CLASSIFY ----------------
   const G integer = plain_integer(16) | grouped_integer(",", 5);
+  const G integer_long = plain_integer(24) | grouped_integer(",", 8);
   const G neg = opt(tnegative());
   std::vector<TokenClass> cls;
-  cls.push_back({tgroup("cardinal", neg + tfield("integer", integer)), 1.1f});
+  cls.push_back({tgroup("cardinal", neg + tfield("integer", integer_long)), 1.1f});
   const G counter_suffix = acc("番目") | acc("回目") | acc("位") | acc("番") | acc("等");
   cls.push_back({tgroup("ordinal", tfield("morph", acc("第")) + tfield("integer", integer)), 1.0f});
   cls.push_back({tgroup("ordinal", tfield("integer", integer) + tfield("morph", counter_suffix)), 1.0f});
@@ -96,6 +101,9 @@ LanguageGrammars build_ja() {
   const G year = nonzero_digit() + digits_n(3);
   const G dsep = del("/") | del("-") | del(".");
   cls.push_back({tgroup("date", tfield("year", year) + dsep + tfield("month", number_1_to(12)) + dsep + tfield("day", number_1_to(31))), 0.9f});
+  // Dates written day first, as in the texts of other languages ("25/12/2020").
+  cls.push_back({tgroup("date", tfield("day", number_1_to(31)) + (del("/") | del(".")) + tfield("month", number_1_to(12)) +
+                                    (del("/") | del(".")) + tfield("year", year)), 0.9f});
 
   const G hours = number_1_to(24) | cross("0", "0") | cross("00", "0");
   cls.push_back({tgroup("time", tfield("hours", hours) + del(":") + tfield("minutes", two_digit_0_59()) +
@@ -109,6 +117,8 @@ LanguageGrammars build_ja() {
   cls.push_back({tgroup("telephone", tfield("number_part", acc("0") + repeat(digit(), 1, 4) + sep + ins(" ") + repeat(digit(), 1, 4) +
                                                             sep + ins(" ") + digits_n(4))), 1.0f});
   cls.push_back(classify_international_phone());
+  for (auto& c : classify_phone_shapes()) cls.push_back(c);
+  for (auto& c : classify_digit_groups()) cls.push_back(c);
   for (auto& c : classify_electronic()) cls.push_back(c);
 
   // Symbols only: without spaces an abbreviation would otherwise also be
@@ -124,7 +134,7 @@ LanguageGrammars build_ja() {
   // ---------------- VERBALIZE ----------------
   const G vneg = opt(vfield("negative", cross("-", "マイナス")));
   std::vector<G> v;
-  v.push_back(vgroup("cardinal", vneg + vfield("integer", card)));
+  v.push_back(vgroup("cardinal", vneg + vfield("integer", card_long)));
   v.push_back(vgroup("ordinal", (vfield("morph", acc("第")) + vfield("integer", card)) |
                                     (vfield("integer", card) + vfield("morph", counter_suffix))));
   v.push_back(vgroup("decimal", vneg + vfield("integer_part", card) + ins("点") + vfield("fractional_part", spell)));
@@ -144,6 +154,9 @@ LanguageGrammars build_ja() {
     money.push_back(vfield("currency", del(c.code)) + ins(c.major) + opt(tail));
   }
   v.push_back(vgroup("money", vfield("integer_part", card) + any_of(money)));
+  // A currency without a minor unit says its decimals as a decimal number.
+  v.push_back(vgroup("money", vfield("integer_part", card) + ins("点") + vfield("fractional_part", spell) +
+                                  vfield("currency", cross("JPY", "円"))));
 
   v.push_back(vgroup("measure", vneg + vfield("integer_part", card) + opt(ins("点") + vfield("fractional_part", spell)) +
                                     vfield("units", string_map(units))));
@@ -154,6 +167,7 @@ LanguageGrammars build_ja() {
                                  opt(vfield("seconds", number_table(0, 59, 2, say)) + ins("秒"))));
 
   v.push_back(verbalize_telephone(kDigits, "プラス", "", "の"));
+  v.push_back(verbalize_digit_groups(card, kDigits, {{".", "点"}, {":", "コロン"}, {"/", "スラッシュ"}}, ""));
   ElectronicWords ew;
   ew.digits = kDigits;
   ew.symbols = {{".", "ドット"}, {"-", "ハイフン"}, {"_", "アンダーバー"}, {"/", "スラッシュ"}, {":", "コロン"},

@@ -50,7 +50,7 @@ std::string say(int v) {  // below 100,000,000
 std::string tens_words(int v) { return kDigits[v / 10] + "十" + (v % 10 ? kDigits[v % 10] : ""); }
 
 G zh_group(int k, bool top) {
-  static const std::vector<std::string> scales = {"", "万", "亿"};
+  static const std::vector<std::string> scales = {"", "万", "亿", "兆", "京", "垓"};
   // Two tables of a hundred: the upper two digits and the lower two. A zero
   // hundreds digit (or an empty upper part) puts 零 before non-zero lower digits.
   const G lower = cross("00", "") | (del("0") + ins("零") + number_table(1, 9, 0, [](int v) { return kDigits[v]; })) |
@@ -83,15 +83,20 @@ G zh_group(int k, bool top) {
 LanguageGrammars build_zh() {
   NumberSystem ns{{4, 4, 4}, zh_group, "零", ""};
   const G card = cardinal_words(ns);
+  // Whole numbers alone are read to 24 digits; the other classes read the
+  // numbers they meet (to a thousand billion), which keeps their
+  // verbalizers small.
+  const G card_long = cardinal_words(NumberSystem{{4, 4, 4, 4, 4, 4}, zh_group, "零", ""});
   // Before a counter 2 is 两 ("两个").
   const G card_counter = cross("2", "两") | weight(card, 0.5f);
   const G spell = spell_digits(kDigits, "");
 
   // ---------------- CLASSIFY ----------------
   const G integer = plain_integer(12) | grouped_integer(",", 4);
+  const G integer_long = plain_integer(24) | grouped_integer(",", 8);
   const G neg = opt(tnegative());
   std::vector<TokenClass> cls;
-  cls.push_back({tgroup("cardinal", neg + tfield("integer", integer)), 1.1f});
+  cls.push_back({tgroup("cardinal", neg + tfield("integer", integer_long)), 1.1f});
   cls.push_back({tgroup("ordinal", tfield("morph", acc("第")) + tfield("integer", integer)), 1.0f});
   const G frac_digits = plus(digit());
   cls.push_back({tgroup("decimal", neg + tfield("integer_part", integer) + del(".") + tfield("fractional_part", frac_digits)), 1.1f});
@@ -123,6 +128,12 @@ LanguageGrammars build_zh() {
   std::vector<std::pair<std::string, std::string>> counter_pairs;
   for (const auto& c : counters) counter_pairs.push_back({c, c});
   cls.push_back({tgroup("measure", tfield("integer_part", integer) + tfield("units", string_map(counter_pairs))), 0.95f});
+  // 两 before any measure word, listed or not ("住了2年", "2头牛"); not
+  // where a character after "2" makes it a name or a place in an order
+  // ("2月", "2号", "2楼") or goes on with the number ("2万").
+  const CharSet han = CharSet::range(0x4E00, 0x9FFF);
+  const G measure_word = chars(han - CharSet::of(U"月日号楼层级等期届班路区栋室版第万亿千百十零一二三四五六七八九点"));
+  cls.push_back({tgroup("measure", tfield("integer_part", acc("2")) + tfield("units", measure_word)), 0.96f});
   // "第2名" is an ordinal before its counter ("第二名"), not "第" and a count.
   cls.push_back({tgroup("ordinal", tfield("morph", acc("第")) + tfield("integer", integer)) + ins("} tokens { ") +
                      tfield("name", string_map(counter_pairs)), 100.9f});
@@ -130,6 +141,9 @@ LanguageGrammars build_zh() {
   const G year = nonzero_digit() + digits_n(3);
   const G dsep = del("/") | del("-") | del(".");
   cls.push_back({tgroup("date", tfield("year", year) + dsep + tfield("month", number_1_to(12)) + dsep + tfield("day", number_1_to(31))), 0.9f});
+  // Dates written day first, as in the texts of other languages ("25/12/2020").
+  cls.push_back({tgroup("date", tfield("day", number_1_to(31)) + (del("/") | del(".")) + tfield("month", number_1_to(12)) +
+                                    (del("/") | del(".")) + tfield("year", year)), 0.9f});
   cls.push_back({tgroup("date", tfield("year", year) + del("年") + opt(tfield("month", number_1_to(12)) + del("月") +
                                                                        opt(tfield("day", number_1_to(31)) + (del("日") | del("号"))))), 0.9f});
 
@@ -148,6 +162,8 @@ LanguageGrammars build_zh() {
                                                             (acc("0") + repeat(digit(), 2, 3) + sep + ins(" ") + repeat(digit(), 3, 4) + sep +
                                                              ins(" ") + digits_n(4)))), 1.0f});
   cls.push_back(classify_international_phone());
+  for (auto& c : classify_phone_shapes()) cls.push_back(c);
+  for (auto& c : classify_digit_groups()) cls.push_back(c);
   for (auto& c : classify_electronic()) cls.push_back(c);
 
   // Symbols only, as in Japanese: letters would be found inside longer words.
@@ -160,7 +176,7 @@ LanguageGrammars build_zh() {
   // ---------------- VERBALIZE ----------------
   const G vneg = opt(vfield("negative", cross("-", "负")));
   std::vector<G> v;
-  v.push_back(vgroup("cardinal", vneg + vfield("integer", card)));
+  v.push_back(vgroup("cardinal", vneg + vfield("integer", card_long)));
   v.push_back(vgroup("ordinal", vfield("morph", acc("第")) + vfield("integer", card)));
   v.push_back(vgroup("decimal", vneg + vfield("integer_part", card) + ins("点") + vfield("fractional_part", spell)));
   v.push_back(vgroup("fraction", vneg + opt(vfield("integer_part", card) + ins("又")) + vfield("denominator", card) + ins("分之") +
@@ -186,14 +202,20 @@ LanguageGrammars build_zh() {
   v.push_back(vgroup("money", (vfield("integer_part", card_counter) + cny + opt(vfield("fractional_part", jiao_fen))) |
                                   weight(vfield("integer_part", del("0")) + vfield("currency", del("CNY")) +
                                              vfield("fractional_part", jiao_fen_nonzero), -0.6f) |
-                                  weight(vfield("integer_part", card) + any_of(money), 1.0f)));
+                                  weight(vfield("integer_part", card) + any_of(money), 1.0f) |
+                                  // A currency without a minor unit says its decimals as a decimal number.
+                                  weight(vfield("integer_part", card) + ins("点") + vfield("fractional_part", spell) +
+                                             vfield("currency", cross("JPY", "日元")), 1.1f)));
 
   // 百分之五十: the percent sign is said before the number.
   v.push_back(vgroup("measure", vfield("units", cross("%", "百分之")) + vneg + vfield("integer_part", card) +
                                     opt(ins("点") + vfield("fractional_part", spell))));
-  v.push_back(vgroup("measure", vneg + vfield("integer_part", card) + opt(ins("点") + vfield("fractional_part", spell)) +
-                                    vfield("units", string_map(units))));
-  v.push_back(vgroup("measure", vfield("integer_part", card_counter) + vfield("units", string_map(counter_pairs))));
+  // Units are measure words too: "两公里", but "二点五公里".
+  v.push_back(vgroup("measure", vneg + ((vfield("integer_part", card_counter) + vfield("units", string_map(units))) |
+                                        (vfield("integer_part", card) + ins("点") + vfield("fractional_part", spell) +
+                                         vfield("units", string_map(units))))));
+  v.push_back(vgroup("measure", vfield("integer_part", card_counter) +
+                                    vfield("units", string_map(counter_pairs) | weight(chars(han), 0.1f))));
 
   const G yearw = spell;
   v.push_back(vgroup("date", vfield("year", yearw) + ins("年") +
@@ -205,6 +227,7 @@ LanguageGrammars build_zh() {
 
   const std::vector<std::string> phone_digits = {"零", "幺", "二", "三", "四", "五", "六", "七", "八", "九"};
   v.push_back(verbalize_telephone(phone_digits, "加", "", "，"));
+  v.push_back(verbalize_digit_groups(card, kDigits, {{".", "点"}, {":", "冒号"}, {"/", "斜杠"}}, ""));
   ElectronicWords ew;
   ew.digits = kDigits;
   ew.symbols = {{".", "点"}, {"-", "横杠"}, {"_", "下划线"}, {"/", "斜杠"}, {":", "冒号"}, {"~", "波浪号"},
