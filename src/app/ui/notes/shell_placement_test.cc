@@ -97,8 +97,10 @@ TEST(ShellPlacementTest, SettingsSaveTheKeyInTheSecretStoreInPlaceOfTheOldOne) {
   store.failNextWrite();
   field->setText("sk-ant-second");
   save->click();
-  ASSERT_TRUE(base::MainThread::runUntil([&] { return view.message() != "Saved until Corvel quits."; },
-                                         std::chrono::seconds(30)));
+  // A new attempt clears the last answer first: wait for this one's.
+  ASSERT_TRUE(base::MainThread::runUntil(
+      [&] { return view.message().has_value() && view.message() != "Saved until Corvel quits."; },
+      std::chrono::seconds(30)));
   EXPECT_EQ(view.message(), "Couldn't save the key: the store refused the write.");
   EXPECT_EQ(keys.load(), "sk-ant-first");
   auto* remove = byName<QPushButton>(&view, "Remove Key");
