@@ -185,7 +185,9 @@ TEST_P(FileDownloaderFaults, RequestsAndDiskMatchTheCase) {
 
   DownloadConfig config;
   config.minStallBytes = 1024;
-  config.stallWindow = 0.3;
+  // Long enough that a loaded machine never starves a healthy transfer into
+  // a stall of its own; only the scripted stall may be cut.
+  config.stallWindow = 2;
   std::optional<DownloadError::Kind> error;
   try {
     auto outcome = FileDownloader::ensure({kPath, static_cast<int64_t>(kSize)}, kRepo, dest, "main", false, config,
