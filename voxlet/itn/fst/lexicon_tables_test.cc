@@ -369,5 +369,77 @@ TEST(LexiconTables, SpanishGender) {
   }
 }
 
+// ---- shapes before nouns ----
+
+// Four numbers to 255 joined by dots, the same on every run; half of them
+// with every group after the first of three digits, the shape a number
+// grouped in thousands with dots also has ("154.215.193.144").
+std::vector<std::string> addresses(std::size_t n) {
+  std::mt19937 rng(kSeed + 17);
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::string a = std::to_string(rng() % 256);
+    for (int k = 0; k < 3; ++k) a += "." + std::to_string(i % 2 == 0 ? 100 + rng() % 156 : rng() % 256);
+    out.push_back(a);
+  }
+  return out;
+}
+
+// An address is read as one whatever word follows it: the classes that read
+// a number with the noun after it, or as the label of the noun before it,
+// must not take it for a number grouped in thousands. The address alone is
+// the oracle.
+TEST(LexiconTables, AnAddressBeforeANounStaysAnAddress) {
+  struct Frame {
+    const char* lang;
+    const char* written;  // "{x}" the address, "{}" the noun
+  };
+  const auto fill = [](std::string text, const std::string& x, const std::string& noun) {
+    for (std::size_t at; (at = text.find("{x}")) != std::string::npos;) text.replace(at, 3, x);
+    for (std::size_t at; (at = text.find("{}")) != std::string::npos;) text.replace(at, 2, noun);
+    return text;
+  };
+  std::map<std::string, std::vector<std::string>> nouns;
+  for (const auto& [g, words] : french_nouns()) {
+    for (const std::string& w : draw_words(words, kPerGender / 2, static_cast<unsigned>(g) + 23)) {
+      nouns["fr"].push_back(w);
+      nouns["fr"].push_back(w + "s");
+    }
+  }
+  for (const auto& [g, words] : spanish_nouns()) {
+    for (std::size_t i = 0; i < words.size() && i < kPerGender / 2; ++i) {
+      nouns["es"].push_back(words[i].singular);
+      nouns["es"].push_back(words[i].plural);
+    }
+  }
+  for (const auto& [g, words] : german().nouns) {
+    for (const std::string& w : draw_words(words, kPerGender / 3, static_cast<unsigned>(g) + 29)) nouns["de"].push_back(w);
+  }
+  for (const std::string& w : draw_words(german().plurals, kPerGender / 3, 31)) nouns["de"].push_back(w);
+  const std::vector<Frame> frames = {
+      {"fr", "Nous avons noté {x} {} hier."}, {"fr", "Voir la page {x} {} demain."},
+      {"es", "Anotamos {x} {} hoy."},         {"es", "Ver la tabla {x} {} hoy."},
+      {"de", "Wir notierten {x} {} gestern."}, {"de", "Siehe den Abschnitt {x} {} unten."},
+  };
+  const std::vector<std::string> xs = addresses(40);
+  for (const Frame& f : frames) {
+    const std::vector<std::string>& ns = nouns.at(f.lang);
+    ASSERT_GT(ns.size(), 100u) << f.lang;
+    std::size_t right = 0, total = 0;
+    for (std::size_t i = 0; i < ns.size(); ++i) {
+      const std::string& x = xs[i % xs.size()];
+      const std::string written = fill(f.written, x, ns[i]);
+      const std::string alone = tn(x, f.lang);
+      const std::string want = fill(f.written, alone, ns[i]);
+      const std::string got = tn(written, f.lang);
+      EXPECT_EQ(got, want) << f.lang << ": " << written;
+      right += got == want;
+      ++total;
+    }
+    std::cout << "[lexicon] " << f.lang << " address before a noun \"" << f.written << "\": " << right << " of "
+              << total << " read right\n";
+  }
+}
+
 }  // namespace
 }  // namespace voxlet::itn::fst::tables

@@ -293,15 +293,21 @@ std::vector<TokenClass> classify_phone_shapes() {
           {tgroup("telephone", tfield("number_part", area)), 1.0f}};
 }
 
+G address_shape() {
+  const G octet = acc("0") | (nonzero_digit() + opt(digit())) | (acc("1") + digit() + digit()) |
+                  (acc("2") + chars(CharSet::range('0', '4')) + digit()) | (acc("25") + chars(CharSet::range('0', '5')));
+  return octet + repeat(acc(".") + octet, 3, 3);
+}
+
+G outside_addresses(const G& integer) { return compose(minus(sigma_star(), address_shape()), integer); }
+
 std::vector<TokenClass> classify_digit_groups() {
   const G group = repeat(digit(), 1, 4);
   const G mark = acc(".") | acc(":") | acc("/");
   // Four numbers of 0 to 255 joined by dots are an address before they are
   // a number grouped in thousands ("192.168.100.200").
-  const G octet = acc("0") | (nonzero_digit() + opt(digit())) | (acc("1") + digit() + digit()) |
-                  (acc("2") + chars(CharSet::range('0', '4')) + digit()) | (acc("25") + chars(CharSet::range('0', '5')));
   return {{tgroup("digit_groups", tfield("parts", group + plus(mark + group))), 1.5f},
-          {tgroup("digit_groups", tfield("parts", octet + repeat(acc(".") + octet, 3, 3))), 0.99f}};
+          {tgroup("digit_groups", tfield("parts", address_shape())), 0.99f}};
 }
 
 G verbalize_digit_groups(const G& group_words, const std::vector<std::string>& digit_words,
@@ -326,7 +332,7 @@ G one_or(const std::string& one_words, const G& general) {
 TokenClass labelled_number(const G& determiner, const G& word, const G& integer) {
   const G next = del_ws() + ins("} tokens { ");
   return {tfield("name", determiner) + next + tfield("name", word) + next +
-              tgroup("cardinal", tfield("integer", integer)) + next + tfield("name", word),
+              tgroup("cardinal", tfield("integer", outside_addresses(integer))) + next + tfield("name", word),
           context_weight(3)};
 }
 

@@ -236,6 +236,14 @@ std::vector<TokenClass> classify_phone_shapes();
 // address of four numbers to 255, which goes before a number grouped in
 // thousands and a telephone number written with dots.
 std::vector<TokenClass> classify_digit_groups();
+// That address: four numbers of 0 to 255 joined by dots, as written.
+G address_shape();
+// A whole number as written (`integer`), less the shapes read as an address.
+// A class that reads a number together with the words around it weighs less
+// than the number and those words read apart (context_weight), so it would
+// take an address from digit_groups, whose weight is set only against the
+// number read alone: such classes read their number through this.
+G outside_addresses(const G& integer);
 // The digit_groups group: `group_words` reads "0".."9999" without a
 // leading zero; a group with one is spelled with `digit_words`.
 G verbalize_digit_groups(const G& group_words, const std::vector<std::string>& digit_words,

@@ -201,7 +201,7 @@ ClassFamily buildCardinal(const Numbers& n) {
   f.verbalizers.push_back(vgroup("cardinal", n.vneg + vfield("integer", n.card_apoc_de) + vfield("morph", del("a"))));
   // "21 millones", "1 billón", "31 mil": before a scale word written as a
   // word the number counts it, as before a noun ("veintiún millones").
-  f.classes.push_back({tgroup("cardinal", n.neg + tfield("integer", n.integer) + tfield("morph", ins("a"))) + del_ws() +
+  f.classes.push_back({tgroup("cardinal", n.neg + tfield("integer", outside_addresses(n.integer)) + tfield("morph", ins("a"))) + del_ws() +
                            ins("} tokens { ") +
                            tfield("name", acc("mil") | acc("millón") | acc("millones") | acc("billón") |
                                               acc("billones") | acc("trillón") | acc("trillones")),
@@ -256,7 +256,7 @@ ClassFamily buildNounAgreement(const Numbers& n, const Lexicon& lexicon) {
   const G masculine_by_rule = minus(noun, feminine_by_rule);
   const G feminine = dictionary_first(lexicon.nouns.feminine, feminine_by_rule, masculine_by_rule);
   const G masculine = dictionary_first(lexicon.nouns.masculine, masculine_by_rule, feminine_by_rule);
-  const G count = n.neg + tfield("integer", n.integer_long);
+  const G count = n.neg + tfield("integer", outside_addresses(n.integer_long));
   const G before_noun = (tgroup("cardinal", count + tfield("morph", ins("f"))) + del_ws() + ins("} tokens { ") +
                          tfield("name", feminine)) |
                         (tgroup("cardinal", count + tfield("morph", ins("a"))) + del_ws() + ins("} tokens { ") +

@@ -175,10 +175,11 @@ ClassFamily buildNounAgreement(const Numbers& n, const Lexicon& lexicon) {
   const G masculine_by_rule = minus(noun, feminine_by_rule);
   const G feminine = dictionary_first(lexicon.nouns.feminine, feminine_by_rule, masculine_by_rule);
   const G masculine = dictionary_first(lexicon.nouns.masculine, masculine_by_rule, feminine_by_rule);
+  const G count = outside_addresses(n.integer);
   f.classes.push_back(weighed_first(
-      (tgroup("cardinal", n.neg + tfield("integer", n.integer) + tfield("morph", ins("f"))) + del_ws() +
+      (tgroup("cardinal", n.neg + tfield("integer", count) + tfield("morph", ins("f"))) + del_ws() +
        ins("} tokens { ") + tfield("name", feminine)) |
-          (tgroup("cardinal", n.neg + tfield("integer", n.integer)) + del_ws() + ins("} tokens { ") +
+          (tgroup("cardinal", n.neg + tfield("integer", count)) + del_ws() + ins("} tokens { ") +
            tfield("name", masculine)),
       context_weight(1)));
   const G determiner = acc("le") | acc("Le") | acc("la") | acc("La") | acc("les") | acc("Les") | acc("du") | acc("au") |
