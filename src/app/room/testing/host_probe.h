@@ -5,8 +5,9 @@
 //
 // Besides its room and state lines the probe reports its own health every
 // 0.2 s: how long its main loop was kept from running by its own work (the
-// longest since the last report), its resident memory, its open descriptors
-// and the link host's open connections. Tests that attack the room read
+// longest since the last report), its resident memory, its open descriptors,
+// the link host's open connections and how often the room's viewer list
+// changed on its main thread. Tests that attack the room read
 // them while the attack runs (health.worstStall since resetHealth()) and
 // after it (the baseline the descriptors and connections return to).
 //
@@ -41,10 +42,19 @@ struct ProbeHealth {
   std::int64_t rssKB = 0;  // resident memory
   int fds = 0;             // open file descriptors
   int connections = 0;     // the link host's open connections, admitted or not
-  // Since the last resetHealth(): the worst stall and the most memory reported.
+  std::int64_t shown = 0;  // changes of the room's viewer list seen on its main thread, since it started
+  // Since the last resetHealth(): the worst stall and the most memory
+  // reported, and the list's changes then and when that was.
   double worstStall = 0;
   std::int64_t mostRssKB = 0;
   int reports = 0;
+  std::int64_t shownAtReset = 0;
+  std::chrono::steady_clock::time_point resetAt = std::chrono::steady_clock::now();
+  // Changes of the viewer list a second since the last resetHealth().
+  double shownPerSecond() const {
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - resetAt).count();
+    return seconds > 0 ? static_cast<double>(shown - shownAtReset) / seconds : 0;
+  }
 };
 
 struct HostProbe {
@@ -108,6 +118,7 @@ struct HostProbe {
       health.rssKB = static_cast<std::int64_t>(v["rss"]);
       health.fds = static_cast<int>(v["fds"]);
       health.connections = static_cast<int>(v["connections"]);
+      health.shown = static_cast<std::int64_t>(v["shown"]);
       health.worstStall = std::max(health.worstStall, health.stall);
       health.mostRssKB = std::max(health.mostRssKB, health.rssKB);
       ++health.reports;
@@ -118,6 +129,8 @@ struct HostProbe {
     health.worstStall = 0;
     health.mostRssKB = health.rssKB;
     health.reports = 0;
+    health.shownAtReset = health.shown;
+    health.resetAt = std::chrono::steady_clock::now();
   }
   // Waits for `n` more health reports (so what follows was measured after now).
   bool freshHealth(int n = 2, double seconds = 30) {

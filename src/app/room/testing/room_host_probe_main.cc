@@ -18,14 +18,16 @@
 // <author>|<text>". The room plays stored sessions to internet viewers.
 //
 // With the state it reports its own health: "health stall <ms> late <ms>
-// rss <kB> fds <n> connections <n>". `stall` is the longest its main loop
+// rss <kB> fds <n> connections <n> shown <n>". `stall` is the longest its main loop
 // was held by its own work since the last line: a pass of the loop that
 // should have taken 10 ms, less the time the system kept the thread waiting
 // for a processor (its schedstat), so a loaded machine does not pass for a
 // stall while work or a wait on another thread does; `late` is the same
 // without that correction. `rss` is its resident memory, `fds` its open
 // descriptors and `connections` the link host's open connections, counted
-// on a thread of their own so that asking never holds the main loop.
+// on a thread of their own so that asking never holds the main loop;
+// `shown` counts the changes of the room's viewer list the main thread has
+// seen since it started (what strangers cost the operator's screen).
 //
 //   corvel_room_host_probe --devices FOLDER --root FOLDER --settings FILE --keys FILE [--video FILE]
 //                          [--speed N] [--realtime URL --rendezvous URL [--relay-only 1]]
@@ -224,6 +226,8 @@ int main(int argc, char** argv) {
   };
   announce();
   ConnectionCount connections(link);
+  std::size_t shown = 0;
+  auto counting = room.clientRoom().viewers.subscribe([&shown] { ++shown; });
   std::string partial;
   std::size_t notesPrinted = 0;
   std::size_t chatPrinted = 0;
@@ -243,8 +247,9 @@ int main(int argc, char** argv) {
       late = std::max(late, over);
       stall = std::max(stall, over - waited);
     }
-    std::printf("health stall %.1f late %.1f rss %lld fds %d connections %d\n", std::max(0.0, stall),
-                std::max(0.0, late), static_cast<long long>(residentKB()), openDescriptors(), connections.value());
+    std::printf("health stall %.1f late %.1f rss %lld fds %d connections %d shown %zu\n", std::max(0.0, stall),
+                std::max(0.0, late), static_cast<long long>(residentKB()), openDescriptors(), connections.value(),
+                shown);
     while (auto command = readCommand(partial)) {
       if (*command == kTestWentAway) return 0;
       if (*command == "passcode") {
