@@ -328,6 +328,7 @@ void LinkClient::opened() {
 }
 
 void LinkClient::sayHello() {
+  helloName_ = name_;
   sendMessage(M{core::Hello{viewerID_, name_, computer_, core::Channel::session, core::LinkMessage::protocolVersion,
                             room_, std::nullopt, true}});
 }
@@ -492,6 +493,9 @@ void LinkClient::welcomed(const M::Welcome& welcome) {
   videoToken_ = welcome.videoToken;
   hasConnected_ = true;
   setState(LinkClientState::connected(welcome.hostName, welcome.shootName));
+  // A name changed while waiting to be let in: the host reads names only
+  // from viewers it has admitted.
+  if (name_ != helloName_) sendMessage(M{M::Rename{name_}});
   if (!std::holds_alternative<core::ViewerActivity::Idle>(activity_.value)) sendMessage(M{M::Status{activity_}});
   if (watching_) sendMessage(M{M::Watch{watching_}});
   if (videoFrame_ && !internetRoom_) openVideo();

@@ -262,6 +262,7 @@ class LinkClient final : public std::enable_shared_from_this<LinkClient> {
   const base::Uuid viewerID_;
   const std::string computer_;
   std::string name_;
+  std::string helloName_;  // the name the last hello gave
   core::ViewerActivity activity_;
   std::optional<std::string> watching_;
   std::unique_ptr<platform::Browse> browser_;
