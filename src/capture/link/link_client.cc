@@ -395,10 +395,15 @@ void LinkClient::handle(const M& message) {
     case M::Kind::pakeReply:
       replied(std::get<core::PakeReply>(message.value));
       return;
-    case M::Kind::pairRequired:
+    case M::Kind::pairRequired: {
       attempts_ = 0;
-      setState(LinkClientState::needsCode(std::get<M::PairRequired>(message.value).waitingForRecording));
+      const auto& required = std::get<M::PairRequired>(message.value);
+      // A place ahead of none is no place: the host asks this viewer now.
+      std::optional<std::int64_t> place = required.place;
+      if (place && *place < 1) place.reset();
+      setState(LinkClientState::needsCode(required.waitingForRecording, place));
       return;
+    }
     case M::Kind::refused:
       refusedBy(std::get<M::Refused>(message.value).reason);
       return;

@@ -72,13 +72,20 @@ struct LinkClientState {
   std::string hostName;                   // connected
   std::optional<std::string> shootName;   // connected
   core::RefuseReason reason = core::RefuseReason::full;  // refused
+  // needsCode: how many viewers stand ahead in the host's pairing line; none
+  // when the host asks this viewer for its code (or it waits for a recording).
+  std::optional<std::int64_t> place;
 
-  static LinkClientState needsCode(bool waiting) { return {Kind::needsCode, waiting, {}, {}, {}}; }
-  static LinkClientState connected(std::string host, std::optional<std::string> shoot) {
-    return {Kind::connected, false, std::move(host), std::move(shoot), {}};
+  static LinkClientState needsCode(bool waiting, std::optional<std::int64_t> place = std::nullopt) {
+    return {Kind::needsCode, waiting, {}, {}, {}, waiting ? std::nullopt : place};
   }
-  static LinkClientState refused(core::RefuseReason r) { return {Kind::refused, false, {}, {}, r}; }
-  static LinkClientState of(Kind k) { return {k, false, {}, {}, {}}; }
+  static LinkClientState connected(std::string host, std::optional<std::string> shoot) {
+    return {Kind::connected, false, std::move(host), std::move(shoot), {}, {}};
+  }
+  static LinkClientState refused(core::RefuseReason r) { return {Kind::refused, false, {}, {}, r, {}}; }
+  static LinkClientState of(Kind k) { return {k, false, {}, {}, {}, {}}; }
+  // The host asks this viewer for the code it shows.
+  bool isAsked() const { return kind == Kind::needsCode && !waitingForRecording && !place; }
 
   friend bool operator==(const LinkClientState&, const LinkClientState&) = default;
 };
