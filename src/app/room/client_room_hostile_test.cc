@@ -293,6 +293,34 @@ void silentStrangers(const std::atomic<bool>& stop, std::uint16_t port, int m, i
   }
 }
 
+// A stranger from machine `m` that says hello and then sends renames as
+// fast as the host reads them, and comes back when closed.
+void renamingStranger(const std::atomic<bool>& stop, std::uint16_t port, int m, std::atomic<int>* renames = nullptr) {
+  int n = 0;
+  while (!stop) {
+    SourceClient c(machine(m), port);
+    c.send(M{strangerHello(strangerID(m, ++n))});
+    while (!stop && !c.closed(0ms)) {
+      c.send(M{M::Rename{"Mallory " + std::to_string(++n)}});
+      if (renames) ++*renames;
+    }
+  }
+}
+
+// A viewer from machine `m` admitted with the passcode that opens its video
+// connection and never reads it; `watching` is set once it has.
+void unreadVideo(const std::atomic<bool>& stop, std::uint16_t port, const std::string& room,
+                 const std::string& passcode, int m, std::atomic<bool>* watching = nullptr) {
+  auto viewer = admitWithPasscode(machine(m), port, room, passcode, strangerID(m, 1));
+  if (!viewer || !viewer->welcome.videoToken) return;
+  auto hello = strangerHello(strangerID(m, 1), core::Channel::video, room);
+  hello.videoToken = viewer->welcome.videoToken;
+  SourceClient video(machine(m), port, true);
+  video.send(M{hello});
+  if (watching) *watching = true;
+  while (!stop) std::this_thread::sleep_for(50ms);
+}
+
 // The statistics of connections the host closed on an attacker, and how
 // long each took.
 struct Endings {
@@ -402,17 +430,7 @@ TEST(ClientRoomHostile, RenamesBeforeAdmissionReachNeitherTheMainThreadNorTheHea
   std::atomic<int> renames{0};
   studio.attackStarts();
   for (int m = 0; m < 4; ++m) {
-    attackers.add([&renames, port = host.port, m](const std::atomic<bool>& stop) {
-      int n = 0;
-      while (!stop) {
-        SourceClient c(machine(m), port);
-        c.send(M{strangerHello(strangerID(m, ++n))});
-        while (!stop && !c.closed(0ms)) {
-          c.send(M{M::Rename{"Mallory " + std::to_string(++n)}});
-          ++renames;
-        }
-      }
-    });
+    attackers.add([&renames, port = host.port, m](const auto& stop) { renamingStranger(stop, port, m, &renames); });
   }
   ASSERT_TRUE(host.until([&] { return renames > 1000; }, 30));
   studio.attackRuns(20);
@@ -466,15 +484,8 @@ TEST(ClientRoomHostile, AVideoConnectionThatNeverReadsDoesNotFillTheHost) {
   auto& host = studio.host;
   std::atomic<bool> watching{false};
   Attackers attackers;
-  attackers.add([&, port = host.port, room = host.room, passcode = *host.passcode](const std::atomic<bool>& stop) {
-    auto viewer = admitWithPasscode(machine(0), port, room, passcode, strangerID(0, 1));
-    if (!viewer || !viewer->welcome.videoToken) return;
-    auto hello = strangerHello(strangerID(0, 1), core::Channel::video, room);
-    hello.videoToken = viewer->welcome.videoToken;
-    SourceClient video(machine(0), port, true);
-    video.send(M{hello});
-    watching = true;
-    while (!stop) std::this_thread::sleep_for(50ms);  // and never reads
+  attackers.add([&, port = host.port, room = host.room, passcode = *host.passcode](const auto& stop) {
+    unreadVideo(stop, port, room, passcode, 0, &watching);
   });
   ASSERT_TRUE(host.until([&] { return watching.load(); }, 30));
   // Long enough for unbounded queues to show: at twenty times real time the
@@ -603,14 +614,7 @@ TEST(ClientRoomHostile, EveryAttackAtOnceLeavesTheRoomOpen) {
     attackers.add([port = host.port, m](const auto& stop) { silentStrangers(stop, port, m, 4); });
   }
   for (int m = 12; m < 16; ++m) {
-    attackers.add([port = host.port, m](const std::atomic<bool>& stop) {
-      int n = 0;
-      while (!stop) {
-        SourceClient c(machine(m), port);
-        c.send(M{strangerHello(strangerID(m, ++n))});
-        while (!stop && !c.closed(0ms)) c.send(M{M::Rename{"Mallory " + std::to_string(++n)}});
-      }
-    });
+    attackers.add([port = host.port, m](const auto& stop) { renamingStranger(stop, port, m); });
   }
   for (int m = 16; m < 20; ++m) {
     attackers.add([port = host.port, m](const std::atomic<bool>& stop) {
@@ -622,14 +626,8 @@ TEST(ClientRoomHostile, EveryAttackAtOnceLeavesTheRoomOpen) {
       }
     });
   }
-  attackers.add([port = host.port, room = host.room, passcode = *host.passcode](const std::atomic<bool>& stop) {
-    auto viewer = admitWithPasscode(machine(20), port, room, passcode, strangerID(20, 1));
-    if (!viewer || !viewer->welcome.videoToken) return;
-    auto hello = strangerHello(strangerID(20, 1), core::Channel::video, room);
-    hello.videoToken = viewer->welcome.videoToken;
-    SourceClient video(machine(20), port, true);
-    video.send(M{hello});
-    while (!stop) std::this_thread::sleep_for(50ms);
+  attackers.add([port = host.port, room = host.room, passcode = *host.passcode](const auto& stop) {
+    unreadVideo(stop, port, room, passcode, 20);
   });
   ASSERT_TRUE(host.until([&] { return host.health.connections >= 56; }, 30));
   studio.attackRuns(20);
