@@ -52,6 +52,7 @@
 #include "src/app/ui/views/video_area.h"
 #include "src/base/json.h"
 #include "src/capture/link/link_host.h"
+#include "src/capture/link/testing/source_client.h"
 #include "src/capture/link/viewer_keys.h"
 #include "src/core/link/room_lines.h"
 #include "src/core/link/room_link.h"
@@ -390,6 +391,60 @@ TEST(RoomWindow, AViewerJoinsFromItsSetupSheetAndItsToolbarGroupReachesTheRoom) 
   ASSERT_TRUE(pumpUntil([&] { return studio.room->clientRoom().admitted->size() == 1; }));
   w.room().applicationWillTerminate();
   EXPECT_TRUE(pumpUntil([&] { return studio.room->clientRoom().admitted->empty(); }));
+}
+
+// A viewer that comes while a stranger is being asked for its code is shown
+// its place and no code field, since nothing it typed could be its code;
+// when the stranger goes, the field comes, and the code the studio shows
+// lets it in.
+TEST(RoomWindow, AViewerWaitingItsTurnSeesItsPlaceAndTypesOnlyWhenAsked) {
+  auto discovery = platform::FakeDiscovery::make();
+  Studio studio(discovery);
+  ASSERT_TRUE(pumpUntil([&] { return studio.room->clientRoom().link && studio.room->clientRoom().link->port(); }));
+  const auto port = *studio.room->clientRoom().link->port();
+  auto stranger = std::make_unique<capture::testing::SourceClient>("127.0.1.2", port);
+  stranger->send(core::LinkMessage{core::Hello{base::Uuid::random(), "Mallory", "Evil Mac", core::Channel::session, 4,
+                                               std::nullopt}});
+  ASSERT_TRUE(pumpUntil([&] { return studio.room->clientRoom().joinRequest.get().has_value(); }));
+
+  RoomWindow w("view", discovery, "Ada's Mac");
+  ASSERT_NE(w.shell, nullptr);
+  ASSERT_TRUE(pumpUntil([&] { return w.sheet("Join setup") != nullptr; }));
+  auto* setup = find<ui::ClientRoomSetup>(w.sheet("Join setup"));
+  ASSERT_NE(setup, nullptr);
+  ASSERT_TRUE(pumpUntil([&] { return setup->hostList()->count() == 1; }));
+  setup->hostList()->setCurrentRow(0);
+  ASSERT_TRUE(pumpUntil([&] { return setup->button("Join") && setup->button("Join")->isEnabled(); }));
+  QTest::mouseClick(setup->button("Join"), Qt::LeftButton);
+
+  // Second in line: the sheet says so, offers only Cancel, and asks for nothing.
+  ASSERT_TRUE(pumpUntil([&] { return w.room().clientViewer().state->place == std::optional<std::int64_t>(1); }, 90));
+  ASSERT_TRUE(pumpUntil([&] { return has(setup->texts(), "2nd in line to join Studio"); }));
+  EXPECT_TRUE(has(setup->texts(), "When it's your turn, Studio shows a code for you to type here."));
+  EXPECT_FALSE(setup->codeField()->isVisible());
+  EXPECT_EQ(setup->button("Join"), nullptr);
+  EXPECT_NE(setup->button("Cancel"), nullptr);
+  auto* control = find<ui::ViewerControl>(find<ui::MainToolbar>(w.window.get())->place("Viewer control"));
+  ASSERT_NE(control, nullptr);
+  EXPECT_EQ(control->statusText(), "2nd in line");
+  saveShots(*w.window, "room-viewer-second-in-line");
+  // A code sent anyway (from a stale field) is not sent, and the viewer hears why.
+  w.room().pair("1234");
+  EXPECT_EQ(w.room().clientViewer().message.get(), core::RoomLines::notYourTurnText("Studio"));
+
+  // The stranger goes: this viewer is asked, and the studio's code lets it in.
+  stranger.reset();
+  ASSERT_TRUE(pumpUntil([&] { return setup->codeField()->isVisible(); }, 30));
+  EXPECT_FALSE(w.room().clientViewer().message.get());
+  ASSERT_TRUE(pumpUntil([&] {
+    const auto& request = studio.room->clientRoom().joinRequest.get();
+    return request && request->viewer.name == "Ada";
+  }));
+  setup->codeField()->setFocus();
+  QTest::keyClicks(setup->codeField(), QString::fromStdString(studio.room->clientRoom().joinRequest.get()->code));
+  ASSERT_TRUE(pumpUntil([&] { return setup->button("Join") && setup->button("Join")->isEnabled(); }));
+  QTest::mouseClick(setup->button("Join"), Qt::LeftButton);
+  EXPECT_TRUE(pumpUntil([&] { return w.shell->viewerState().get() == ui::ViewerState::connected; }, 90));
 }
 
 // A viewer streaming a past session while the recording machine holds its

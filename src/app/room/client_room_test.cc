@@ -339,8 +339,15 @@ TEST(ClientRoom, AViewerFollowsARecordingSendsNotesDownloadsItAndComesBackRememb
   ASSERT_TRUE(waitFor([&] { return room.clientRoom().joinRequest.get().has_value(); }, 90));
   EXPECT_EQ(room.clientRoom().joinRequest.get()->viewer.name, "Bo");
   ASSERT_TRUE(waitFor([&] { return bo.v().state->kind == LKind::needsCode; }));
+  // A name changed while it waits for its code reaches the host once it is in
+  // (the host reads no names from viewers it has not admitted).
+  bo.room->renameViewer("Bo Two");
   bo.room->pair(room.clientRoom().joinRequest.get()->code);
   ASSERT_TRUE(waitFor([&] { return bo.connected(); }, 90));
+  EXPECT_TRUE(waitFor([&] {
+    const auto& viewers = room.clientRoom().viewers.get();
+    return std::any_of(viewers.begin(), viewers.end(), [](const core::Viewer& v) { return v.name == "Bo Two"; });
+  }));
   EXPECT_TRUE(waitFor([&] { return room.clientRoom().remembered.size() == 1; }));
   EXPECT_EQ(host.h.settings.get("clientRoom.remembered")->size(), 1u);
   bo.room->leaveClientRoom();

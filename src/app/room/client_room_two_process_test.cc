@@ -17,6 +17,7 @@
 #include "build_paths.h"
 #include "src/app/flows/video_flow.h"
 #include "src/app/room/client_room.h"
+#include "src/app/room/testing/host_probe.h"
 #include "src/app/room/testing/room_test_support.h"
 #include "src/app/testing/app_test_support.h"
 #include "src/base/main_thread.h"
@@ -48,67 +49,7 @@ namespace {
 
 using LKind = capture::LinkClientState::Kind;
 
-struct HostProbe {
-  // `video`: the camera input's file (none: no camera); `extra`: more arguments.
-  explicit HostProbe(const std::filesystem::path& folder, std::optional<std::filesystem::path> video = std::nullopt,
-                     std::vector<std::string> extra = {})
-      : process([&] {
-          std::filesystem::create_directories(folder / "devices");
-          std::filesystem::copy_file(platform::testing::standardFixture().wav, folder / "devices/studio.wav");
-          std::vector<std::string> args{CORVEL_ROOM_HOST_PROBE, "--devices", (folder / "devices").string(), "--root",
-                                        (folder / "root").string(), "--settings", (folder / "settings.json").string(),
-                                        "--keys", (folder / "keys.json").string()};
-          if (video) args.insert(args.end(), {"--video", video->string()});
-          args.insert(args.end(), extra.begin(), extra.end());
-          return args;
-        }()) {}
-
-  // Pumps this process's main thread and reads the host's lines until `done`.
-  bool until(const std::function<bool()>& done, double seconds = 90) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-      if (done()) return true;
-      base::MainThread::runUntil([] { return false; }, std::chrono::milliseconds(50));
-      if (auto line = process.waitFor([](const std::string&) { return true; }, std::chrono::seconds(1))) take(*line);
-    }
-    return done();
-  }
-  void take(const std::string& line) {
-    std::istringstream in(line);
-    std::string word;
-    in >> word;
-    if (word == "room") {
-      std::string passcodeWord, portWord, code;
-      int p = 0;
-      in >> room >> passcodeWord >> code >> portWord >> p;
-      passcode = code == "-" ? std::nullopt : std::optional(code);
-      port = static_cast<std::uint16_t>(p);
-    } else if (word == "note") {
-      notes.push_back(line.substr(5));
-    } else if (word == "chat") {
-      chat.push_back(line.substr(5));
-    } else if (word == "state") {
-      std::string key;
-      while (in >> key) {
-        std::string value;
-        in >> value;
-        state[key] = value;
-      }
-    }
-  }
-  capture::LinkHostInfo info() const {
-    return capture::LinkHostInfo{"Studio", platform::NetEndpoint{"127.0.0.1", port}, core::RoomLink::advertisedHash(room)};
-  }
-  std::string operator[](const std::string& key) { return state[key]; }
-
-  capture::testing::PeerProcess process;
-  std::string room;
-  std::optional<std::string> passcode;
-  std::uint16_t port = 0;
-  std::vector<std::string> notes;
-  std::vector<std::string> chat;
-  std::map<std::string, std::string> state;
-};
+using testing::HostProbe;
 
 // A viewer in this process; the host as a browse on the same network would list it.
 // (Internet viewers are further down.)

@@ -136,6 +136,9 @@ void ClientRoom::linkStateChanged(const capture::LinkClientState& state, const c
   updateChatLink();
   switch (state.kind) {
     case Kind::needsCode:
+      if (state.isAsked() && viewer_.message.get() == core::RoomLines::notYourTurnText(viewer_.hostName->value_or("the host"))) {
+        viewer_.message.set(std::nullopt);
+      }
       viewer_.showsSetup.set(true);
       break;
     case Kind::connected:
@@ -252,7 +255,15 @@ void ClientRoom::joinClientRoom(const std::string& name, const capture::LinkHost
 }
 
 void ClientRoom::pair(const std::string& code) {
-  if (viewer_.link) viewer_.link->pair(code);
+  if (!viewer_.link) return;
+  // Only the viewer the host asks may answer: a code typed while others go
+  // first (or a recording runs) could not be this viewer's, and the host
+  // would pass over it. The person is told rather than left waiting on it.
+  if (!viewer_.state->isAsked()) {
+    viewer_.message.set(core::RoomLines::notYourTurnText(viewer_.hostName->value_or("the host")));
+    return;
+  }
+  viewer_.link->pair(code);
 }
 
 void ClientRoom::joinByLink(const std::string& room, std::optional<std::string> passcode) {

@@ -126,7 +126,10 @@ void WebRtcJoin::reject(std::optional<core::RefuseReason> reason) {
 }
 
 void WebRtcJoin::close() {
-  async([](WebRtcJoin& j) {
+  // The goodbye holds the join until it has gone out: its owner may let go
+  // of it at once (the link client does as the viewer leaves), and without
+  // it the host keeps the viewer until the connection times out.
+  async([held = shared_from_this()](WebRtcJoin& j) {
     if (!j.running_ && !j.settled_) return;
     j.running_ = false;
     j.settled_ = true;

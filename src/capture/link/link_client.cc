@@ -328,6 +328,7 @@ void LinkClient::opened() {
 }
 
 void LinkClient::sayHello() {
+  helloName_ = name_;
   sendMessage(M{core::Hello{viewerID_, name_, computer_, core::Channel::session, core::LinkMessage::protocolVersion,
                             room_, std::nullopt, true}});
 }
@@ -394,10 +395,15 @@ void LinkClient::handle(const M& message) {
     case M::Kind::pakeReply:
       replied(std::get<core::PakeReply>(message.value));
       return;
-    case M::Kind::pairRequired:
+    case M::Kind::pairRequired: {
       attempts_ = 0;
-      setState(LinkClientState::needsCode(std::get<M::PairRequired>(message.value).waitingForRecording));
+      const auto& required = std::get<M::PairRequired>(message.value);
+      // A place ahead of none is no place: the host asks this viewer now.
+      std::optional<std::int64_t> place = required.place;
+      if (place && *place < 1) place.reset();
+      setState(LinkClientState::needsCode(required.waitingForRecording, place));
       return;
+    }
     case M::Kind::refused:
       refusedBy(std::get<M::Refused>(message.value).reason);
       return;
@@ -492,6 +498,9 @@ void LinkClient::welcomed(const M::Welcome& welcome) {
   videoToken_ = welcome.videoToken;
   hasConnected_ = true;
   setState(LinkClientState::connected(welcome.hostName, welcome.shootName));
+  // A name changed while waiting to be let in: the host reads names only
+  // from viewers it has admitted.
+  if (name_ != helloName_) sendMessage(M{M::Rename{name_}});
   if (!std::holds_alternative<core::ViewerActivity::Idle>(activity_.value)) sendMessage(M{M::Status{activity_}});
   if (watching_) sendMessage(M{M::Watch{watching_}});
   if (videoFrame_ && !internetRoom_) openVideo();

@@ -72,13 +72,20 @@ struct LinkClientState {
   std::string hostName;                   // connected
   std::optional<std::string> shootName;   // connected
   core::RefuseReason reason = core::RefuseReason::full;  // refused
+  // needsCode: how many viewers stand ahead in the host's pairing line; none
+  // when the host asks this viewer for its code (or it waits for a recording).
+  std::optional<std::int64_t> place;
 
-  static LinkClientState needsCode(bool waiting) { return {Kind::needsCode, waiting, {}, {}, {}}; }
-  static LinkClientState connected(std::string host, std::optional<std::string> shoot) {
-    return {Kind::connected, false, std::move(host), std::move(shoot), {}};
+  static LinkClientState needsCode(bool waiting, std::optional<std::int64_t> place = std::nullopt) {
+    return {Kind::needsCode, waiting, {}, {}, {}, waiting ? std::nullopt : place};
   }
-  static LinkClientState refused(core::RefuseReason r) { return {Kind::refused, false, {}, {}, r}; }
-  static LinkClientState of(Kind k) { return {k, false, {}, {}, {}}; }
+  static LinkClientState connected(std::string host, std::optional<std::string> shoot) {
+    return {Kind::connected, false, std::move(host), std::move(shoot), {}, {}};
+  }
+  static LinkClientState refused(core::RefuseReason r) { return {Kind::refused, false, {}, {}, r, {}}; }
+  static LinkClientState of(Kind k) { return {k, false, {}, {}, {}, {}}; }
+  // The host asks this viewer for the code it shows.
+  bool isAsked() const { return kind == Kind::needsCode && !waitingForRecording && !place; }
 
   friend bool operator==(const LinkClientState&, const LinkClientState&) = default;
 };
@@ -262,6 +269,7 @@ class LinkClient final : public std::enable_shared_from_this<LinkClient> {
   const base::Uuid viewerID_;
   const std::string computer_;
   std::string name_;
+  std::string helloName_;  // the name the last hello gave
   core::ViewerActivity activity_;
   std::optional<std::string> watching_;
   std::unique_ptr<platform::Browse> browser_;

@@ -33,7 +33,8 @@ void LinkClient::sessionList(const M::Sessions& sessions) {
 void LinkClient::rename(std::string name) {
   async([name = std::move(name)](LinkClient& self) {
     self.name_ = name;
-    if (self.channel_) self.sendMessage(M{M::Rename{name}});
+    // Before admission the host reads no renames; the welcome sends it then.
+    if (self.isConnected()) self.sendMessage(M{M::Rename{name}});
   });
 }
 

@@ -1,7 +1,9 @@
 // LinkHost: construction, the listener and its advertisement, accepting
 // connections, the message dispatch by phase, and closing.
 #include <algorithm>
+#include <tuple>
 
+#include "src/base/log.h"
 #include "src/capture/link/link_host_peer.h"
 #include "src/capture/link/live_video_encoder.h"
 #include "src/capture/link/nw_link_channel.h"
@@ -43,11 +45,17 @@ LinkHost::~LinkHost() {
       peer->isClosed = true;
       cancel(peer->checkTimer);
       cancel(peer->helloTimer);
+      cancel(peer->frameTimer);
       cancel(peer->codeTimer);
+      cancel(peer->lineTimer);
       peer->channel->close();
     }
     peers_.clear();
     cancel(codeWake_);
+    cancel(reportDue_);
+    cancel(guessingRecheck_);
+    cancel(internetLine_->wake);
+    cancel(sameNetworkLine_->wake);
     heldCodes_.clear();
     internetLine_->waiting.clear();
     internetLine_->current.reset();
@@ -117,9 +125,11 @@ void LinkHost::stop() {
       }
       if (peer->phase != Phase::video && peer->viewerID) {
         self->handle(self->roster_.disconnect(*peer->viewerID));
-        self->onRoster(self->roster_);
+        self->reportOwed_ = true;
       }
     }
+    // Timers stand still once stopped: the last report goes now.
+    if (self->reportOwed_) self->flushReport();
   });
 }
 
@@ -158,6 +168,66 @@ bool LinkHost::isUnadmitted(const Peer& peer) const {
   return !peer.isClosed && peer.phase != Phase::admitted && peer.phase != Phase::video;
 }
 
+bool LinkHost::isStranger(const Peer& peer) const { return !peer.overInternet && isUnadmitted(peer); }
+
+bool LinkHost::makeRoom(const Peer& newcomer) {
+  const auto& budget = options_.budget;
+  std::map<std::string, int> byAddress;
+  int strangers = 0;
+  for (const auto& [key, other] : peers_) {
+    if (!isStranger(*other)) continue;
+    ++strangers;
+    ++byAddress[other->address.value_or("")];
+  }
+  const std::string address = newcomer.address.value_or("");
+  if (byAddress[address] >= budget.connectionsPerAddress) {
+    note("turned away", newcomer, "its address has as many waiting connections as one may have");
+    return false;
+  }
+  if (strangers < budget.connections) return true;
+  // Full: a waiting stranger makes room, so that strangers never refuse the
+  // room to an admitted viewer's video or to a viewer with the passcode. The
+  // ones whose next step the host awaits from itself (the asked viewer, the
+  // prover, a proven viewer) are left to their own deadlines.
+  const double now = steadySeconds();
+  const auto rank = [this, now](const Peer& p) -> std::optional<int> {
+    switch (p.phase) {
+      case Phase::hello:
+        if (now - p.acceptedAt < options_.budget.firstWords) return std::nullopt;
+        return 0;
+      case Phase::challenged:
+        return 0;
+      case Phase::pairing:
+        if (p.viewerID && (roster_.isAsked(*p.viewerID) || holdsCode(*p.viewerID))) return std::nullopt;
+        return 1;
+      case Phase::inLine:
+        return 2;
+      default:
+        return std::nullopt;
+    }
+  };
+  PeerPtr victim;
+  std::tuple<int, int, std::uint64_t> best{0, 0, 0};
+  for (const auto& [key, other] : peers_) {
+    if (!isStranger(*other)) continue;
+    const auto r = rank(*other);
+    if (!r) continue;
+    // The address holding the most first, then the least far along, then the oldest.
+    const std::tuple<int, int, std::uint64_t> score{-byAddress[other->address.value_or("")], *r, other->order};
+    if (!victim || score < best) {
+      victim = other;
+      best = score;
+    }
+  }
+  if (!victim) {
+    note("turned away", newcomer, "every waiting connection is one the host awaits");
+    return false;
+  }
+  note("displaced", *victim, "the budget of waiting connections is full");
+  close(victim, true);
+  return true;
+}
+
 void LinkHost::acceptOnQueue(std::shared_ptr<LinkChannel> channel, bool overInternet,
                              std::optional<InternetHooks> internet) {
   if (stopped_) {
@@ -169,22 +239,16 @@ void LinkHost::acceptOnQueue(std::shared_ptr<LinkChannel> channel, bool overInte
   peer->channel = std::move(channel);
   peer->overInternet = overInternet;
   peer->internet = std::move(internet);
+  peer->order = ++accepted_;
+  peer->acceptedAt = steadySeconds();
   if (!overInternet) peer->address = peer->channel->peerAddress();
-  // Strangers are bounded: a flood of connections costs the host a fixed
-  // number of waiting connections, from all addresses and from any one.
-  int waiting = 0;
-  int fromAddress = 0;
-  for (const auto& [key, other] : peers_) {
-    if (!isUnadmitted(*other)) continue;
-    ++waiting;
-    if (peer->address && other->address == peer->address) ++fromAddress;
-  }
-  if (waiting >= options_.maxUnadmitted || (peer->address && fromAddress >= options_.maxUnadmittedPerAddress)) {
+  // Internet channels come bounded by the internet host; same-network
+  // connections are the strangers' budget.
+  if (!overInternet && !makeRoom(*peer)) {
     peer->channel->close();
-    if (peer->internet && peer->internet->closed) peer->internet->closed();
     return;
   }
-  peer->decoder.setLimit(options_.preAdmissionFrame);
+  peer->decoder.setLimit(options_.budget.frameBytes);
   peers_[peer.get()] = peer;
   std::weak_ptr<LinkHost> weakHost = shared_from_this();
   std::weak_ptr<Peer> weakPeer = peer;
@@ -199,10 +263,51 @@ void LinkHost::acceptOnQueue(std::shared_ptr<LinkChannel> channel, bool overInte
 
 void LinkHost::armHelloDeadline(const PeerPtr& peer) {
   cancel(peer->helloTimer);
-  peer->helloTimer = after(options_.helloTimeout, peer, [this](const PeerPtr& p) {
+  peer->helloTimer = after(options_.budget.hello, peer, [this](const PeerPtr& p) {
     // A connection that does not get on with its admission is not kept.
-    if (p->phase == Phase::hello || p->phase == Phase::proven || p->phase == Phase::challenged) close(p, true);
+    if (p->phase == Phase::hello || p->phase == Phase::proven || p->phase == Phase::challenged) {
+      end(p, "it did not say hello in time");
+    }
   });
+}
+
+void LinkHost::watchFrame(const PeerPtr& peer) {
+  // Before admission a frame begun must end soon: a byte now and then keeps
+  // nothing open.
+  if (peer->isClosed || !isUnadmitted(*peer) || peer->decoder.buffer().empty()) {
+    cancel(peer->frameTimer);
+    return;
+  }
+  if (peer->frameTimer) return;
+  peer->frameTimer = after(options_.budget.frame, peer, [this](const PeerPtr& p) {
+    p->frameTimer.reset();
+    if (isUnadmitted(*p) && !p->decoder.buffer().empty()) end(p, "it took too long to send one message");
+  });
+}
+
+void LinkHost::end(const PeerPtr& peer, std::string_view why) {
+  if (peer->isClosed) return;
+  note("closed", *peer, why);
+  close(peer, true);
+}
+
+void LinkHost::note(std::string_view event, const Peer& peer, std::string_view detail) {
+  const double now = steadySeconds();
+  auto it = notes_.find(event);
+  if (it == notes_.end()) it = notes_.emplace(std::string(event), std::make_pair(-1e18, 0)).first;
+  auto& [last, heldBack] = it->second;
+  if (now - last < 1) {
+    ++heldBack;
+    return;
+  }
+  std::string line = std::string(event) + " a connection";
+  if (peer.address) line += " from " + *peer.address;
+  if (peer.overInternet) line += " over the internet";
+  if (!detail.empty()) line += ": " + std::string(detail);
+  if (heldBack > 0) line += " (and " + std::to_string(heldBack) + " more like it in the last second)";
+  last = now;
+  heldBack = 0;
+  base::log::warning("link-host", line);
 }
 
 void LinkHost::channelEvent(const PeerPtr& peer, LinkChannelEvent event) {
@@ -211,14 +316,19 @@ void LinkHost::channelEvent(const PeerPtr& peer, LinkChannelEvent event) {
       std::vector<LinkMessage> messages;
       try {
         messages = peer->decoder.feed(event.data);
+      } catch (const core::FramingError& error) {
+        end(peer, error.kind() == core::FramingError::Kind::tooLarge ? "it sent a frame larger than it may"
+                                                                      : "it sent a malformed frame");
+        return;
       } catch (const std::exception&) {
-        close(peer, true);
+        end(peer, "it sent something that is not a link message");
         return;
       }
       for (const auto& message : messages) {
         if (peer->isClosed) break;
         handle(message, peer);
       }
+      if (!peer->isClosed) watchFrame(peer);
       break;
     }
     case LinkChannelEvent::Kind::failed:
@@ -232,6 +342,27 @@ void LinkHost::channelEvent(const PeerPtr& peer, LinkChannelEvent event) {
 
 void LinkHost::handle(const LinkMessage& message, const PeerPtr& peer) {
   const Phase phase = peer->phase;
+  if (isUnadmitted(*peer)) {
+    // Before admission only what admission needs is read, and not much of it.
+    if (++peer->messagesRead > options_.budget.messages) {
+      end(peer, "it sent more messages than admission needs");
+      return;
+    }
+    switch (message.kind()) {
+      case M::Kind::pakeStart:
+      case M::Kind::pakeConfirm:
+      case M::Kind::hello:
+      case M::Kind::proof:
+      case M::Kind::pair:
+        break;
+      case M::Kind::rename:
+        // Its name goes with its hello; until it is in, nothing else of it is shown.
+        return;
+      default:
+        end(peer, "it sent \"" + std::string(core::toString(message.kind())) + "\" before it was admitted");
+        return;
+    }
+  }
   switch (message.kind()) {
     case M::Kind::pakeStart:
       if (phase == Phase::hello) {
@@ -272,11 +403,9 @@ void LinkHost::handle(const LinkMessage& message, const PeerPtr& peer) {
       else if (phase == Phase::admitted) admittedMessage(message, peer);
       return;
     case M::Kind::rename:
-      if (phase == Phase::pairing || phase == Phase::admitted) {
-        if (peer->viewerID) {
-          roster_.rename(*peer->viewerID, std::get<M::Rename>(message.value).name);
-          onRoster(roster_);
-        }
+      if (phase == Phase::admitted && peer->viewerID) {
+        roster_.rename(*peer->viewerID, std::get<M::Rename>(message.value).name);
+        reportRoster();
       }
       return;
     default:
@@ -299,7 +428,7 @@ void LinkHost::admittedMessage(const LinkMessage& message, const PeerPtr& peer) 
           if (peer->internet->media) peer->internet->media(wanted);
         }
       }
-      onRoster(roster_);
+      reportRoster();
       return;
     }
     case M::Kind::watch:
@@ -321,12 +450,24 @@ void LinkHost::admittedMessage(const LinkMessage& message, const PeerPtr& peer) 
       noteRequest(NoteAction::remove(d.id, d.folder), peer);
       return;
     }
-    case M::Kind::chatSend:
+    case M::Kind::chatSend: {
+      // A steady rate per viewer: every line is echoed to every viewer and
+      // shown on the recording machine, and nobody types faster.
+      const auto& budget = options_.budget;
+      const double now = steadySeconds();
+      peer->chatTokens = std::min<double>(budget.chatBurst, peer->chatTokens + (now - peer->chatAt) * budget.chatPerSecond);
+      peer->chatAt = now;
+      if (peer->chatTokens < 1) {
+        note("dropped a chat line of", *peer, "its viewer sends lines faster than anyone types");
+        return;
+      }
+      peer->chatTokens -= 1;
       if (auto v = viewer(id)) {
         const auto& send = std::get<M::ChatSend>(message.value);
         post(send.text, v->name, id, send.id);
       }
       return;
+    }
     case M::Kind::playOpen:
       if (peer->overInternet && peer->canStreamPast) {
         const auto& open = std::get<M::PlayOpen>(message.value);
@@ -358,13 +499,18 @@ void LinkHost::admittedMessage(const LinkMessage& message, const PeerPtr& peer) 
 
 void LinkHost::close(const PeerPtr& peer, bool tellRoster) {
   if (peer->isClosed) return;
+  // The asked viewer that leaves without a code let its turn pass.
+  if (peer->phase == Phase::pairing && peer->viewerID && roster_.isAsked(*peer->viewerID) &&
+      !holdsCode(*peer->viewerID)) {
+    stalled(*peer);
+  }
   markClosed(peer);
   peer->channel->close();
   // A viewer whose wrong code waits to be counted keeps the head of the line
   // until it is, or leaving would let the next code be tried at once.
   if (tellRoster && peer->phase != Phase::video && peer->viewerID && !holdsCode(*peer->viewerID)) {
     handle(roster_.disconnect(*peer->viewerID));
-    onRoster(roster_);
+    reportRoster();
   }
 }
 
@@ -372,7 +518,11 @@ void LinkHost::markClosed(const PeerPtr& peer) {
   peer->isClosed = true;
   peers_.erase(peer.get());
   cancel(peer->helloTimer);
+  cancel(peer->frameTimer);
   cancel(peer->codeTimer);
+  cancel(peer->lineTimer);
+  peer->media.clear();
+  peer->mediaSound = 0;
   leaveLine(peer);
   if (past_) past_->gone(peer.get());
   if (peer->overInternet && peer->mediaOn && peer->internet) {
@@ -411,37 +561,31 @@ std::optional<core::Viewer> LinkHost::viewer(const base::Uuid& id) const {
 }
 
 LinkHost::WorkItem LinkHost::after(double seconds, const PeerPtr& peer, std::function<void(const PeerPtr&)> body) {
-  auto item = std::make_shared<bool>(false);
-  std::weak_ptr<LinkHost> weakHost = shared_from_this();
   std::weak_ptr<Peer> weakPeer = peer;
-  std::weak_ptr<bool> weakItem = item;
-  queue_.after(std::chrono::duration<double>(std::max(0.0, seconds)),
-               [weakHost, weakPeer, weakItem, body = std::move(body)] {
-                 auto token = weakItem.lock();
-                 if (!token || *token) return;
-                 auto self = weakHost.lock();
-                 auto peer = weakPeer.lock();
-                 if (!self || !peer || peer->isClosed) return;
-                 body(peer);
-               });
-  return item;
+  return after(seconds, [weakPeer, body = std::move(body)](LinkHost&) {
+    auto peer = weakPeer.lock();
+    if (peer && !peer->isClosed) body(peer);
+  });
 }
 
 LinkHost::WorkItem LinkHost::after(double seconds, std::function<void(LinkHost&)> body) {
-  auto item = std::make_shared<bool>(false);
+  auto timer = std::make_shared<Timer>(queue_.context(), std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                             std::chrono::duration<double>(std::max(0.0, seconds))));
   std::weak_ptr<LinkHost> weakHost = shared_from_this();
-  std::weak_ptr<bool> weakItem = item;
-  queue_.after(std::chrono::duration<double>(std::max(0.0, seconds)), [weakHost, weakItem, body = std::move(body)] {
-    auto token = weakItem.lock();
+  // The wait holds the timer only weakly: its owner's item is what keeps it.
+  std::weak_ptr<Timer> weakTimer = timer;
+  timer->async_wait([weakHost, weakTimer, body = std::move(body)](const boost::system::error_code& error) {
+    if (error) return;
+    auto held = weakTimer.lock();
     auto self = weakHost.lock();
-    if (!token || *token || !self || self->stopped_) return;
+    if (!held || !self || self->stopped_) return;
     body(*self);
   });
-  return item;
+  return timer;
 }
 
 void LinkHost::cancel(WorkItem& item) {
-  if (item) *item = true;
+  if (item) item->cancel();
   item.reset();
 }
 

@@ -11,19 +11,27 @@
 // session files, notes and past streams. A second connection of an admitted
 // same-network viewer carries live video and sound.
 //
-// Strangers are bounded before admission: a connection must say hello (or
-// start its proof) within helloTimeout, the viewer asked for its pairing code
-// must answer within codeTimeout, only maxUnadmitted connections (and
-// maxUnadmittedPerAddress from one address) may wait unadmitted at once, and
-// until admission a connection's frames are limited to preAdmissionFrame
-// bytes. None of them holds one of the roster's seats.
+// Strangers are bounded before admission by one budget (LinkHostBudget,
+// link_host_budget.h): connections in all and per address, a deadline for
+// every phase and for a frame in flight, what a connection may make the
+// host read and buffer, and roster reports to the application at most a few
+// a second. Before admission only hello, the passcode exchange, a key proof
+// and the asked viewer's code are read; anything else closes the connection
+// with a log line. None of them holds one of the roster's seats. Admitted
+// viewers are bounded in what they leave unread: sound and pictures drop
+// the oldest, other messages close a connection that stops reading, and chat
+// has a rate per viewer.
 //
 // Pairing codes: only the viewer being asked may answer, once. A right code
 // admits at once; a wrong one is answered only when the code spacing lets it
 // be counted, and until then holds the head of the line, so no more codes are
 // tried than the spacing allows. A viewer from an address that has tried no
-// wrong code goes ahead of those that have, and one such wrong code at a time
-// steps aside for it, so a guesser does not keep it waiting.
+// wrong code (nor let its turn pass) goes ahead of those that have, and a
+// held wrong code steps aside for it, so guessers do not keep it waiting.
+// A guesser with fresh addresses could come forward that way too: held codes
+// stop stepping aside once as many viewers that came forward guessed wrong
+// within the code spacing's window as it lets go free, so fresh addresses
+// buy at most that many more codes an hour.
 //
 // All state lives on the serial queue "link-host"; public operations hop
 // onto it (port(), sessionsRoot(), chatHistory() and roster() wait for it and
@@ -42,10 +50,12 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "src/base/dispatch_queue.h"
 #include "src/capture/link/link_channel.h"
+#include "src/capture/link/link_host_budget.h"
 #include "src/capture/link/note_action.h"
 #include "src/capture/link/past_streams.h"
 #include "src/capture/link/pixel_buffer.h"
@@ -108,13 +118,8 @@ class LinkHost final : public std::enable_shared_from_this<LinkHost> {
     double passcodeWindow = 3600;
     // How wrong pairing codes are spaced, per address and in total.
     core::PairingCodeSpacing::Limits pairingCodes;
-    // Bounds on connections that are not admitted yet.
-    double helloTimeout = 10;
-    // Generous: the operator reads the code to the person at the viewer.
-    double codeTimeout = 300;
-    int maxUnadmitted = 64;
-    int maxUnadmittedPerAddress = 4;
-    std::uint32_t preAdmissionFrame = 64 * 1024;
+    // What strangers may make the host hold, and admitted viewers leave unread.
+    LinkHostBudget budget;
     // Hooks: the Bonjour layer, the pairing-code maker, the past streams.
     std::shared_ptr<platform::Discovery> discovery;  // none: Avahi
     core::Roster::CodeMaker makeCode = core::Roster::randomCode;
@@ -184,8 +189,11 @@ class LinkHost final : public std::enable_shared_from_this<LinkHost> {
   struct Peer;
   struct PasscodeLine;
   using PeerPtr = std::shared_ptr<Peer>;
-  // A timer that its owner can call off: cancelled items never run.
-  using WorkItem = std::shared_ptr<bool>;
+  // A timer that its owner can call off: a cancelled or dropped item never
+  // runs, and lets go of its work at once (a flood of connections must not
+  // leave their deadlines' work behind until each would have fired).
+  class Timer;
+  using WorkItem = std::shared_ptr<Timer>;
   // A wrong pairing code that has not been counted (nor answered) yet.
   struct HeldCode {
     base::Uuid id;
@@ -211,7 +219,18 @@ class LinkHost final : public std::enable_shared_from_this<LinkHost> {
   platform::ServiceRecord service(const std::optional<core::RoomAccess>& access) const;
   void advertise(const std::optional<core::RoomAccess>& access);
   bool isUnadmitted(const Peer& peer) const;
+  // An open same-network connection not admitted yet: what the budget counts.
+  bool isStranger(const Peer& peer) const;
+  // Takes a new same-network connection into the budget, displacing a
+  // waiting stranger when it is full; false when it must be turned away.
+  bool makeRoom(const Peer& newcomer);
   void armHelloDeadline(const PeerPtr& peer);
+  void watchFrame(const PeerPtr& peer);
+  // Closes a connection for what it did, with a log line that says so.
+  void end(const PeerPtr& peer, std::string_view why);
+  // A log line about a connection, at most one a second for each kind of
+  // event (a flood must not fill the log), with a count of the ones held back.
+  void note(std::string_view event, const Peer& peer, std::string_view detail = {});
 
   // Admission.
   void sessionHello(const core::Hello& hello, const PeerPtr& peer, bool proven, bool recognized);
@@ -235,7 +254,13 @@ class LinkHost final : public std::enable_shared_from_this<LinkHost> {
   void videoHello(const core::Hello& hello, const PeerPtr& peer);
   void refuseAll(const base::Uuid& id, core::RefuseReason reason);
   void rememberedChanged();
+  // Roster reports to the application, at most one per reportInterval.
   void reportRoster();
+  void flushReport();
+  // A stranger let its turn for a code pass (or left, or was declined).
+  void stalled(const Peer& peer);
+  bool stalledWithin(const std::string& address, double seconds) const;
+  void armLineDeadline(const PeerPtr& peer);
 
   // Passcode lines.
   PasscodeLine& line(bool overInternet);
@@ -253,7 +278,10 @@ class LinkHost final : public std::enable_shared_from_this<LinkHost> {
   void post(const std::string& text, const std::string& author, std::optional<base::Uuid> authorID,
             std::optional<base::Uuid> lineID = std::nullopt);
   void send(const core::LinkMessage& message, const PeerPtr& peer);
-  void send(platform::SharedBytes data, const PeerPtr& peer, std::function<void(Peer&)> done = nullptr);
+  // `paced`: the live session's and file transfer's own flow control bounds
+  // it; everything else counts against the viewer's unread budget.
+  void send(platform::SharedBytes data, const PeerPtr& peer, std::function<void(Peer&)> done = nullptr,
+            bool paced = false);
   void pump(const PeerPtr& peer);
   void sendUpdate(const core::LiveUpdate& update, const PeerPtr& peer);
   void transmit(core::LiveUpdate update, const PeerPtr& peer);
@@ -271,6 +299,10 @@ class LinkHost final : public std::enable_shared_from_this<LinkHost> {
   void encode(SharedPixelBuffer frame, double frameRate, std::int64_t pts, std::optional<core::VideoRegion> crop);
   void encoded(const core::VideoPacket& packet);
   void fanOut(platform::SharedBytes data, bool isKeyframe);
+  // One media write at a time on a video connection; sound waits in a short
+  // line that drops its oldest, pictures wait for nothing.
+  void sendSound(const PeerPtr& peer, platform::SharedBytes data, double seconds);
+  void pumpMedia(const PeerPtr& peer);
 
   Options options_;
   // The queues outlive every connection and timer made on them.
@@ -294,8 +326,18 @@ class LinkHost final : public std::enable_shared_from_this<LinkHost> {
   core::ChatLog chat_;
   bool stopped_ = false;
   WorkItem guessingRecheck_;
-  std::deque<HeldCode> heldCodes_;  // oldest first; at most one aside, at its front
+  std::deque<HeldCode> heldCodes_;  // oldest first
   WorkItem codeWake_;
+  // When viewers that came forward past a held code guessed wrong (the roster's clock).
+  std::deque<double> forwardWrong_;
+  // Addresses whose asked stranger let its turn pass, and when (the roster's clock).
+  std::map<std::string, double> stalled_;
+  std::uint64_t accepted_ = 0;
+  WorkItem reportDue_;
+  double lastReport_ = -1e18;  // steady seconds
+  bool reportOwed_ = false;
+  std::optional<std::pair<base::Uuid, std::string>> joinRequestDue_;
+  std::map<std::string, std::pair<double, int>, std::less<>> notes_;  // event: last line, lines held back
   std::unique_ptr<PasscodeLine> internetLine_;
   std::unique_ptr<PasscodeLine> sameNetworkLine_;
   std::shared_ptr<PastStreams> past_;

@@ -77,14 +77,39 @@ bool LinkHost::isHeldElsewhere(const base::Uuid& id, const PeerPtr& peer) const 
 }
 
 bool LinkHost::holdsBackCodes(const PeerPtr& peer) {
-  // Only an address's own wrong codes keep its strangers out of the line;
-  // wrong codes from elsewhere only slow the answers down.
+  // Only an address's own wrong codes (and turns it let pass) keep its
+  // strangers out of the line; wrong codes from elsewhere only slow the
+  // answers down.
   const std::string address = peer->address.value_or("");
   const bool waiting = std::any_of(heldCodes_.begin(), heldCodes_.end(),
                                    [&](const HeldCode& h) { return h.address == address; });
-  if (!waiting && !roster_.nextCodeAllowedFor(address)) return false;
+  if (!waiting && !roster_.nextCodeAllowedFor(address) &&
+      !stalledWithin(address, options_.pairingCodes.addressInterval)) {
+    return false;
+  }
   refuse(peer, RefuseReason::tooManyTries);
   return true;
+}
+
+void LinkHost::stalled(const Peer& peer) {
+  if (!peer.address) return;
+  const double now = options_.clock();
+  // Remembered for the code spacing's window, and never more than a few
+  // thousand addresses: the oldest go first.
+  std::erase_if(stalled_, [&](const auto& entry) { return now - entry.second > options_.pairingCodes.window; });
+  while (stalled_.size() >= 4096) {
+    stalled_.erase(std::min_element(stalled_.begin(), stalled_.end(),
+                                    [](const auto& a, const auto& b) { return a.second < b.second; }));
+  }
+  stalled_[*peer.address] = now;
+  // Its other strangers go behind the addresses that have let no turn pass,
+  // before the next one is asked.
+  orderLine();
+}
+
+bool LinkHost::stalledWithin(const std::string& address, double seconds) const {
+  const auto it = stalled_.find(address);
+  return it != stalled_.end() && options_.clock() - it->second < seconds;
 }
 
 bool LinkHost::holdsCode(const base::Uuid& id) const {
@@ -100,6 +125,7 @@ std::string LinkHost::addressOf(const base::Uuid& id) const {
 
 bool LinkHost::isClean(const std::string& address) const {
   if (address.empty() || roster_.wrongCodesInLastHour(address) > 0) return false;
+  if (stalledWithin(address, options_.pairingCodes.window)) return false;
   return std::none_of(heldCodes_.begin(), heldCodes_.end(), [&](const HeldCode& h) { return h.address == address; });
 }
 
@@ -122,17 +148,64 @@ void LinkHost::tellPlaces() {
 void LinkHost::asked(const PeerPtr& peer, const std::string& code) {
   peer->toldPlace.reset();
   send(pairRequired(false), peer);
-  if (auto v = viewer(*peer->viewerID)) onJoinRequest(*v, code);
+  // Shown with the next roster report: a line of strangers that come and go
+  // at its head costs the application a few reports a second, not one each.
+  joinRequestDue_ = std::make_pair(*peer->viewerID, code);
+  reportRoster();
   cancel(peer->codeTimer);
-  peer->codeTimer = after(options_.codeTimeout, peer, [this](const PeerPtr& p) {
+  peer->codeTimer = after(options_.budget.askedCode, peer, [this](const PeerPtr& p) {
     if (p->phase != Phase::pairing || !p->viewerID || holdsCode(*p->viewerID)) return;
     const base::Uuid id = *p->viewerID;
     if (!roster_.isAsked(id)) return;
-    // Nobody read the code in time: the line moves on.
+    // Nobody read the code in time: the line moves on, and this address
+    // goes behind those that have not let a turn pass.
+    note("closed", *p, "it was asked for its code and sent none in time");
+    stalled(*p);
     refuse(p, RefuseReason::cancelled);
     handle(roster_.disconnect(id));
-    onRoster(roster_);
+    reportRoster();
   });
+}
+
+void LinkHost::armLineDeadline(const PeerPtr& peer) {
+  if (peer->lineTimer) return;
+  peer->lineTimer = after(options_.budget.pairingLine, peer, [this](const PeerPtr& p) {
+    p->lineTimer.reset();
+    if (p->phase != Phase::pairing || !p->viewerID || holdsCode(*p->viewerID) || roster_.isAsked(*p->viewerID)) return;
+    // Long enough in line: told the line is busy, it comes back by itself.
+    const base::Uuid id = *p->viewerID;
+    note("closed", *p, "it stood in the pairing line as long as one may");
+    refuse(p, RefuseReason::tooManyTries);
+    handle(roster_.disconnect(id));
+    reportRoster();
+  });
+}
+
+void LinkHost::reportRoster() {
+  reportOwed_ = true;
+  if (reportDue_) return;
+  const double now = steadySeconds();
+  const double wait = lastReport_ + options_.budget.reportInterval - now;
+  if (wait <= 0) {
+    flushReport();
+    return;
+  }
+  reportDue_ = after(wait, [](LinkHost& self) {
+    self.reportDue_.reset();
+    self.flushReport();
+  });
+}
+
+void LinkHost::flushReport() {
+  cancel(reportDue_);
+  reportOwed_ = false;
+  lastReport_ = steadySeconds();
+  if (auto request = std::exchange(joinRequestDue_, std::nullopt)) {
+    if (roster_.isAsked(request->first)) {
+      if (auto v = viewer(request->first)) onJoinRequest(*v, request->second);
+    }
+  }
+  onRoster(roster_);
 }
 
 void LinkHost::settleCodes() {
@@ -142,15 +215,23 @@ void LinkHost::settleCodes() {
     heldCodes_.pop_front();
     countWrong(held);
   }
-  // One wrong code at a time steps aside for a viewer whose address has tried
-  // none: still counted (and answered) in its turn, it no longer keeps the
-  // line waiting.
-  if (heldCodes_.size() == 1 && !heldCodes_.front().aside) {
+  // A held wrong code at the head steps aside for a viewer whose address has
+  // tried none: still counted (and answered) in its turn, it no longer keeps
+  // the line waiting. Viewers that came forward this way and then guessed
+  // wrong use up the allowance for the window.
+  const double now = options_.clock();
+  while (!forwardWrong_.empty() && now - forwardWrong_.front() > options_.pairingCodes.window) forwardWrong_.pop_front();
+  const bool asideAllowed = static_cast<int>(forwardWrong_.size()) < options_.pairingCodes.freeCount;
+  if (!heldCodes_.empty() && asideAllowed) {
     orderLine();
-    const auto& line = roster_.queue();
-    if (line.size() > 1 && line.front() == heldCodes_.front().id && isClean(addressOf(line[1]))) {
-      heldCodes_.front().aside = true;
-      const base::Uuid id = heldCodes_.front().id;
+    const auto line = roster_.queue();
+    const auto head = std::find_if(heldCodes_.begin(), heldCodes_.end(), [&](const HeldCode& h) {
+      return !h.aside && !line.empty() && h.id == line.front();
+    });
+    if (head != heldCodes_.end() && line.size() > 1 && isClean(addressOf(line[1]))) {
+      head->aside = true;
+      const base::Uuid id = head->id;
+      for (const auto& peer : peers(line[1])) peer->cameForward = true;
       handle(roster_.disconnect(id));
     }
   }
@@ -159,7 +240,7 @@ void LinkHost::settleCodes() {
   const auto when = roster_.nextCodeAllowed(heldCodes_.front().address);
   codeWake_ = after(when ? *when - options_.clock() : 0, [](LinkHost& self) {
     self.settleCodes();
-    self.onRoster(self.roster_);
+    self.reportRoster();
   });
 }
 
@@ -214,7 +295,7 @@ void LinkHost::sessionHello(const core::Hello& hello, const PeerPtr& peer, bool 
     settleCodes();
     tellPlaces();
   }
-  onRoster(roster_);
+  reportRoster();
 }
 
 void LinkHost::apply(const JoinDecision& decision, const PeerPtr& peer) {
@@ -227,15 +308,18 @@ void LinkHost::apply(const JoinDecision& decision, const PeerPtr& peer) {
       return;
     case JoinDecision::Kind::wait:
       peer->phase = Phase::pairing;
+      armLineDeadline(peer);
       send(pairRequired(true), peer);
       return;
     case JoinDecision::Kind::queued:
       // Told with its place once the line is in order.
       peer->phase = Phase::pairing;
+      armLineDeadline(peer);
       peer->toldPlace.reset();
       return;
     case JoinDecision::Kind::askCode:
       peer->phase = Phase::pairing;
+      armLineDeadline(peer);
       if (peer->viewerID) asked(peer, decision.code);
       return;
   }
@@ -273,7 +357,11 @@ void LinkHost::handle(const core::Roster::FollowUps& decisions) {
 void LinkHost::admit(const PeerPtr& peer, std::optional<core::Bytes> pairKey, std::string code) {
   peer->phase = Phase::admitted;
   cancel(peer->helloTimer);
+  cancel(peer->frameTimer);
   cancel(peer->codeTimer);
+  cancel(peer->lineTimer);
+  peer->chatTokens = options_.budget.chatBurst;
+  peer->chatAt = steadySeconds();
   // An admitted viewer may send what the room allows, up to the stream format's own limit.
   peer->decoder.setLimit(core::Framing::maxFrame);
   if (peer->overInternet && peer->internet && peer->internet->admitted) peer->internet->admitted();
@@ -311,12 +399,16 @@ void LinkHost::refuse(const PeerPtr& peer, RefuseReason reason) {
   }
   markClosed(peer);
   auto channel = peer->channel;
-  channel->send(frame, [channel](std::optional<std::error_code>) { channel->close(); });
-  // The channel closes even when the send never completes.
+  // The channel closes even when the send never completes (also once the
+  // host has stopped). The timer lives as long as the send waits, so
+  // refusals at speed leave nothing behind once their sends are done.
+  auto closing = std::make_shared<Timer>(queue_.context(), std::chrono::seconds(2));
   std::weak_ptr<LinkChannel> weakChannel = channel;
-  queue_.after(std::chrono::seconds(2), [weakChannel] {
+  closing->async_wait([weakChannel](const boost::system::error_code& error) {
+    if (error) return;
     if (auto c = weakChannel.lock()) c->close();
   });
+  channel->send(frame, [channel, closing](std::optional<std::error_code>) { channel->close(); });
 }
 
 void LinkHost::pairCode(const M::Pair& pair, const PeerPtr& peer) {
@@ -335,10 +427,11 @@ void LinkHost::pairCode(const M::Pair& pair, const PeerPtr& peer) {
   } else {
     // Answered once counted, and counted when the spacing allows.
     cancel(peer->codeTimer);
+    if (peer->cameForward) forwardWrong_.push_back(options_.clock());
     heldCodes_.push_back(HeldCode{id, peer->address.value_or(""), peer, false});
     settleCodes();
   }
-  onRoster(roster_);
+  reportRoster();
 }
 
 void LinkHost::videoHello(const core::Hello& hello, const PeerPtr& peer) {
@@ -387,10 +480,14 @@ void LinkHost::respondToJoin(const base::Uuid& id, bool accept) {
   queue_.async([weak, id] {
     auto self = weak.lock();
     if (!self) return;
+    // A declined stranger's address goes behind those the host has not declined.
+    for (const auto& peer : self->peers(id)) {
+      if (peer->phase == Phase::pairing) self->stalled(*peer);
+    }
     const auto next = self->roster_.cancel(id);
     self->refuseAll(id, RefuseReason::cancelled);
     self->handle(next);
-    self->onRoster(self->roster_);
+    self->reportRoster();
   });
 }
 
@@ -399,9 +496,12 @@ void LinkHost::disconnect(const base::Uuid& id) {
   queue_.async([weak, id] {
     auto self = weak.lock();
     if (!self) return;
+    for (const auto& peer : self->peers(id)) {
+      if (peer->phase == Phase::pairing) self->stalled(*peer);
+    }
     self->refuseAll(id, RefuseReason::cancelled);
     self->handle(self->roster_.disconnect(id));
-    self->onRoster(self->roster_);
+    self->reportRoster();
   });
 }
 
@@ -413,7 +513,7 @@ void LinkHost::remove(const base::Uuid& id) {
     self->refuseAll(id, RefuseReason::removed);
     self->handle(self->roster_.remove(id));
     self->rememberedChanged();
-    self->onRoster(self->roster_);
+    self->reportRoster();
   });
 }
 
@@ -441,7 +541,7 @@ void LinkHost::setAccess(std::optional<core::RoomAccess> access) {
       self->advance(*self->sameNetworkLine_);
     }
     if (self->options_.advertise && self->listener_) self->advertise(access);
-    self->onRoster(self->roster_);
+    self->reportRoster();
   });
 }
 
@@ -452,7 +552,7 @@ void LinkHost::forgetAll() {
     if (!self) return;
     self->roster_.forgetAll();
     self->rememberedChanged();
-    self->onRoster(self->roster_);
+    self->reportRoster();
   });
 }
 
@@ -464,7 +564,5 @@ void LinkHost::rememberedChanged() {
   }
   onRemembered(remembered_);
 }
-
-void LinkHost::reportRoster() { onRoster(roster_); }
 
 }  // namespace corvel::capture

@@ -42,7 +42,7 @@ void LinkHost::sendChunk(const PeerPtr& peer) {
   }
   peer->chunkInFlight = true;
   if (peer->isClosed) return;
-  send(bytes, peer, [](Peer& p) { p.chunkInFlight = false; });
+  send(bytes, peer, [](Peer& p) { p.chunkInFlight = false; }, true);
 }
 
 bool LinkHost::ownsNote(const base::Uuid& noteID, const base::Uuid& viewerID) const {
@@ -124,7 +124,7 @@ PastStreams::Viewer LinkHost::pastViewer(const PeerPtr& peer) {
     auto peer = weakPeer.lock();
     if (!self || !peer || !peer->viewerID) return;
     self->roster_.setStreamsPast(*peer->viewerID, on);
-    self->onRoster(self->roster_);
+    self->reportRoster();
   };
   return v;
 }

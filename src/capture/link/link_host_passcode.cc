@@ -46,18 +46,11 @@ void LinkHost::advance(PasscodeLine& l) {
     takeTurn(peer, l);
     return;
   }
-  auto item = std::make_shared<bool>(false);
-  l.wake = item;
-  std::weak_ptr<LinkHost> weakHost = shared_from_this();
-  std::weak_ptr<bool> weakItem = item;
   const bool overInternet = l.overInternet;
-  queue_.after(std::chrono::duration<double>(std::max(0.0, *next - now)), [weakHost, weakItem, overInternet] {
-    auto token = weakItem.lock();
-    auto self = weakHost.lock();
-    if (!token || *token || !self) return;
-    auto& l = self->line(overInternet);
+  l.wake = after(std::max(0.0, *next - now), [overInternet](LinkHost& self) {
+    auto& l = self.line(overInternet);
     l.wake.reset();
-    self->advance(l);
+    self.advance(l);
   });
 }
 
@@ -116,7 +109,7 @@ void LinkHost::leaveLine(const PeerPtr& peer) {
     l.current.reset();
     if (!stopped_) {
       roster_.proofFailed(l.overInternet);
-      onRoster(roster_);
+      reportRoster();
       recheckGuessing();
       advance(l);
     }
@@ -128,16 +121,9 @@ void LinkHost::recheckGuessing() {
   if (stopped_) return;
   const auto when = roster_.guessingRecheck();
   if (!when) return;
-  auto item = std::make_shared<bool>(false);
-  guessingRecheck_ = item;
-  std::weak_ptr<LinkHost> weakHost = shared_from_this();
-  std::weak_ptr<bool> weakItem = item;
-  queue_.after(std::chrono::duration<double>(std::max(0.0, *when - options_.clock()) + 0.01), [weakHost, weakItem] {
-    auto token = weakItem.lock();
-    auto self = weakHost.lock();
-    if (!token || *token || !self || self->stopped_) return;
-    self->onRoster(self->roster_);
-    self->recheckGuessing();
+  guessingRecheck_ = after(std::max(0.0, *when - options_.clock()) + 0.01, [](LinkHost& self) {
+    self.reportRoster();
+    self.recheckGuessing();
   });
 }
 

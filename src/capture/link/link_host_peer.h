@@ -1,13 +1,27 @@
-// LinkHost's record of one connection and of a passcode line; private to the
-// host's source files. Everything here belongs to the host queue.
+// LinkHost's record of one connection and of a passcode line, and its
+// timers; private to the host's source files. Everything here belongs to the
+// host queue.
 #pragma once
 
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
 #include <deque>
 
 #include "src/capture/link/link_host.h"
 #include "src/core/link/link_frame.h"
 
 namespace corvel::capture {
+
+// Seconds on the monotonic clock: the host's own paces (reports, chat, key
+// frame requests) run on it, apart from the roster's clock of the passcode rules.
+inline double steadySeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+class LinkHost::Timer : public boost::asio::steady_timer {
+ public:
+  using boost::asio::steady_timer::steady_timer;
+};
 
 struct LinkHost::Peer {
   std::shared_ptr<LinkChannel> channel;
@@ -30,9 +44,17 @@ struct LinkHost::Peer {
   // File transfer.
   std::optional<std::pair<std::filesystem::path, FileRequest>> file;
   bool chunkInFlight = false;
-  // Live video.
-  int videoPending = 0;
+  // Live video and sound: one media write at a time; behind it waits at
+  // most a few hundred milliseconds of sound (a picture only on an idle line).
+  bool mediaBusy = false;
   bool needsKeyframe = true;
+  std::deque<std::pair<platform::SharedBytes, double>> media;  // framed packet, seconds of sound in it
+  double mediaSound = 0;
+  // Messages outside the flow control, handed to the channel and not yet sent.
+  std::size_t unread = 0;
+  // Chat lines this viewer may still send now, and when that was last worked out.
+  double chatTokens = 0;
+  double chatAt = 0;
   bool isClosed = false;
   // Passcode proof.
   std::optional<std::pair<core::PakeStart, std::string>> check;
@@ -45,8 +67,14 @@ struct LinkHost::Peer {
   bool toldInLine = false;
   bool canStreamPast = false;
   // Bounds before admission, and a remembered viewer's key proof.
+  std::uint64_t order = 0;  // accepted as the host's n-th connection
+  double acceptedAt = 0;    // steadySeconds()
+  int messagesRead = 0;
   WorkItem helloTimer;
-  WorkItem codeTimer;  // the viewer asked for its pairing code
+  WorkItem frameTimer;  // a frame begun must end
+  WorkItem codeTimer;   // the viewer asked for its pairing code
+  WorkItem lineTimer;   // standing in the pairing line in all
+  bool cameForward = false;  // asked because a held wrong code stepped aside for it
   std::optional<std::int64_t> toldPlace;  // its place in the pairing line, as last told
   std::optional<core::Hello> challengedHello;
   core::Bytes nonce;

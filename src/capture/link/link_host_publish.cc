@@ -102,7 +102,7 @@ void LinkHost::transmit(core::LiveUpdate update, const PeerPtr& peer) {
   }
   ++peer->pendingUpdates;
   if (peer->isClosed) return;
-  send(bytes, peer, [](Peer& p) { --p.pendingUpdates; });
+  send(bytes, peer, [](Peer& p) { --p.pendingUpdates; }, true);
 }
 
 void LinkHost::pump(const PeerPtr& peer) {
@@ -119,7 +119,7 @@ void LinkHost::pump(const PeerPtr& peer) {
     peer->needsFull = false;
     peer->seq = 0;
     peer->fullInFlight = true;
-    send(encodedFull_, peer, [](Peer& p) { p.fullInFlight = false; });
+    send(encodedFull_, peer, [](Peer& p) { p.fullInFlight = false; }, true);
     return;
   }
   if (peer->heldUpdate) {
@@ -148,14 +148,23 @@ void LinkHost::send(const M& message, const PeerPtr& peer) {
   send(bytes, peer);
 }
 
-void LinkHost::send(platform::SharedBytes data, const PeerPtr& peer, std::function<void(Peer&)> done) {
-  if (peer->isClosed) return;
+void LinkHost::send(platform::SharedBytes data, const PeerPtr& peer, std::function<void(Peer&)> done, bool paced) {
+  if (peer->isClosed || !data) return;
+  const std::size_t size = paced ? 0 : data->size();
+  // A viewer that does not read its chat, lists and notices is not kept: the
+  // host would hold them for it without end. One message always goes.
+  if (size > 0 && peer->unread > 0 && peer->unread + size > options_.budget.unreadBytes) {
+    end(peer, "its viewer has left too much unread");
+    return;
+  }
+  peer->unread += size;
   std::weak_ptr<LinkHost> weakHost = shared_from_this();
   std::weak_ptr<Peer> weakPeer = peer;
-  peer->channel->send(std::move(data), [weakHost, weakPeer, done = std::move(done)](std::optional<std::error_code> error) {
+  peer->channel->send(std::move(data), [weakHost, weakPeer, size, done = std::move(done)](std::optional<std::error_code> error) {
     auto self = weakHost.lock();
     auto peer = weakPeer.lock();
     if (!self || !peer) return;
+    peer->unread -= std::min(size, peer->unread);
     if (done) done(*peer);
     if (error) {
       self->close(peer, true);
@@ -273,7 +282,7 @@ void LinkHost::setRecording(bool recording) {
     } else {
       self->handle(self->roster_.recordingStopped());
     }
-    self->onRoster(self->roster_);
+    self->reportRoster();
   });
 }
 

@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <thread>
 
 #include "src/capture/link/testing/raw_client.h"
+#include "src/capture/link/testing/source_client.h"
 #include "src/link_crypto/passcode_exchange.h"
 
 namespace corvel::capture {
@@ -66,7 +69,7 @@ TEST(LinkHostHostile, GarbageBytesCloseTheConnection) {
 
 TEST(LinkHostHostile, ASlowHelloIsCutOffAtTheDeadline) {
   LinkHost::Options o;
-  o.helloTimeout = 0.3;
+  o.budget.hello = 0.3;
   HostFixture f(o);
   auto& silent = f.connect();
   auto& trickle = f.connect();
@@ -98,8 +101,8 @@ TEST(LinkHostHostile, AFloodOfConnectionsIsBoundedInTotalAndPerAddress) {
   } cases[] = {{64, 8, 8}, {16, 1000, 16}};
   for (const auto& c : cases) {
     LinkHost::Options o;
-    o.maxUnadmitted = c.total;
-    o.maxUnadmittedPerAddress = c.perAddress;
+    o.budget.connections = c.total;
+    o.budget.connectionsPerAddress = c.perAddress;
     HostFixture f(o);
     for (int i = 0; i < 500; ++i) f.connect();
     EXPECT_EQ(f.openSettled(c.open), c.open);
@@ -125,7 +128,7 @@ TEST(LinkHostHostile, WrongPasscodesAtSpeedWaitForTheThrottle) {
   o.access = core::RoomAccess{kHostRoom, "123456"};
   o.passcodeSpacing = 600;  // far beyond the test: nobody after the first wrong try gets a turn
   o.lineWait = 0.5;
-  o.maxUnadmittedPerAddress = 64;
+  o.budget.connectionsPerAddress = 64;
   HostFixture f(o);
   // The first guess gets its turn at once, proves nothing and is refused.
   auto& first = f.connect();
@@ -181,6 +184,149 @@ TEST(LinkHost, APasscodeStartAfterHelloClosesAndThePairingPathAsksForTheCode) {
   ASSERT_TRUE(late.waitMessage(M::Kind::pairRequired));
   late.send(M{crypto::ViewerExchange("", kHostRoom, core::ChannelBinding::lan()).start()});
   EXPECT_TRUE(late.waitClosed());
+}
+
+// Before admission only what admission needs is read: a rename is passed
+// over (its name goes with the hello), anything an admitted viewer would
+// send closes the connection, and so does sending more than admission takes.
+TEST(LinkHostHostile, BeforeAdmissionOnlyWhatAdmissionNeedsIsRead) {
+  HostFixture f(LinkHost::Options{});
+  std::atomic<int> reports{0};
+  f.host->onRoster = [&](const core::Roster&) { ++reports; };
+  // Each from a machine of its own: a stranger sent away makes its machine wait.
+  int machine = 1;
+  std::vector<std::unique_ptr<testing::SourceClient>> clients;
+  const auto waiting = [&](const std::string& id) {
+    clients.push_back(std::make_unique<testing::SourceClient>("127.0.2." + std::to_string(machine++), f.port));
+    auto* c = clients.back().get();
+    c->send(M{helloFrom(id)});
+    EXPECT_TRUE(c->next({M::Kind::pairRequired}, std::chrono::milliseconds(5000)));
+    return c;
+  };
+  {
+    auto* c = waiting("11111111-2222-3333-4444-000000000001");
+    // The report of its arrival has gone out (reports are spaced a quarter second).
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const int before = reports;
+    for (int i = 0; i < 10; ++i) c->send(M{M::Rename{"Renamed " + std::to_string(i)}});
+    EXPECT_FALSE(c->closed(std::chrono::milliseconds(1000)));
+    const core::Roster roster = f.host->roster();
+    for (const auto& v : roster.viewers()) EXPECT_EQ(v.name, "Vi");
+    EXPECT_EQ(reports.load(), before);
+    // Past what admission takes, it goes.
+    for (int i = 0; i < 10; ++i) c->send(M{M::Rename{"Again"}});
+    EXPECT_TRUE(c->closed(std::chrono::milliseconds(5000)));
+  }
+  const std::vector<M> admittedOnly{
+      M{M::Status{core::ViewerActivity{core::ViewerActivity::WatchingLive{}}}},
+      M{M::ChatSend{"hi", std::nullopt}},
+      M{M::Watch{std::string("2026-01-01 1200")}},
+      M{M::File{"2026-01-01 1200", "session.json", 0}},
+      M{M::Resync{}},
+      M{M::PlayClose{}},
+  };
+  int n = 1;
+  for (const auto& message : admittedOnly) {
+    auto* c = waiting("11111111-2222-3333-4444-00000000001" + std::to_string(n++));
+    c->send(message);
+    EXPECT_TRUE(c->closed(std::chrono::milliseconds(5000))) << core::toString(message.kind());
+  }
+}
+
+// The strangers' budget full: a newcomer from an address under its cap
+// displaces a waiting stranger of the address that holds the most; a
+// newcomer from an address at its cap is turned away; the stranger asked
+// for its code keeps its place.
+TEST(LinkHostHostile, AFullBudgetDisplacesAWaitingStrangerRatherThanRefuseANewcomer) {
+  LinkHost::Options o;
+  o.budget.connections = 6;
+  o.budget.connectionsPerAddress = 4;
+  HostFixture f(o);
+  std::vector<std::unique_ptr<testing::SourceClient>> crowd;
+  int n = 0;
+  const auto stranger = [&](const std::string& source) {
+    char id[40];
+    std::snprintf(id, sizeof id, "DDDDDDDD-0000-4000-8000-%012d", ++n);
+    crowd.push_back(std::make_unique<testing::SourceClient>(source, f.port));
+    crowd.back()->send(M{helloFrom(id)});
+    return crowd.back().get();
+  };
+  auto* asked = stranger("127.0.1.2");
+  ASSERT_TRUE(asked->next({M::Kind::pairRequired}, std::chrono::milliseconds(5000)));
+  for (int i = 0; i < 3; ++i) stranger("127.0.1.2");
+  for (int i = 0; i < 2; ++i) stranger("127.0.1.3");
+  ASSERT_EQ(f.openSettled(6), 6u);
+  // At its address's cap: turned away.
+  auto* capped = stranger("127.0.1.2");
+  EXPECT_TRUE(capped->closed(std::chrono::milliseconds(5000)));
+  // From a third machine: taken, and one of the first machine's waiting
+  // strangers (never the asked one) makes room.
+  auto* newcomer = stranger("127.0.1.4");
+  EXPECT_TRUE(newcomer->next({M::Kind::pairRequired}, std::chrono::milliseconds(5000)));
+  EXPECT_EQ(f.openSettled(6), 6u);
+  EXPECT_FALSE(asked->closed(std::chrono::milliseconds(200)));
+  int gone = 0;
+  for (std::size_t i = 1; i < 4; ++i) gone += crowd[i]->closed(std::chrono::milliseconds(200)) ? 1 : 0;
+  EXPECT_EQ(gone, 1);
+  for (std::size_t i = 4; i < 6; ++i) EXPECT_FALSE(crowd[i]->closed(std::chrono::milliseconds(0))) << i;
+}
+
+// Strangers that come and go as fast as they can reach the application as a
+// few roster reports a second, whatever their number.
+TEST(LinkHostHostile, StrangersComingAndGoingReachTheApplicationAFewTimesASecond) {
+  LinkHost::Options o;
+  o.budget.connectionsPerAddress = 64;
+  HostFixture f(o);
+  std::atomic<int> reports{0};
+  f.host->onRoster = [&](const core::Roster&) { ++reports; };
+  const auto start = std::chrono::steady_clock::now();
+  int n = 0;
+  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(2)) {
+    char id[40];
+    std::snprintf(id, sizeof id, "DDDDDDDD-1111-4000-8000-%012d", ++n);
+    testing::SourceClient c("127.0.1.9", f.port);
+    c.send(M{helloFrom(id)});
+    c.next({M::Kind::pairRequired}, std::chrono::milliseconds(2000));
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_GT(n, 20);
+  // At most one report per quarter second, and the one that closes a burst.
+  EXPECT_LE(reports.load(), static_cast<int>(seconds / 0.25) + 2) << n << " strangers";
+  EXPECT_GT(reports.load(), 0);
+}
+
+// An admitted viewer that stops reading: chat lines, each echoed to it,
+// pile up only to the unread budget, then its connection closes; and it may
+// send chat at a person's pace only.
+TEST(LinkHostHostile, AnAdmittedViewerThatStopsReadingIsClosedAndItsChatIsPaced) {
+  LinkHost::Options o;
+  o.makeCode = [] { return std::string("4321"); };
+  o.budget.unreadBytes = 256 * 1024;
+  HostFixture f(o);
+  std::atomic<int> lines{0};
+  f.host->onChat = [&](const core::ChatMessage&) { ++lines; };
+  testing::SourceClient c("127.0.1.5", f.port);
+  c.send(M{helloFrom("11111111-2222-3333-4444-777777777777")});
+  ASSERT_TRUE(c.next({M::Kind::pairRequired}, std::chrono::milliseconds(5000)));
+  c.send(M{M::Pair{"4321", std::nullopt}});
+  ASSERT_TRUE(c.next({M::Kind::welcome}, std::chrono::milliseconds(5000)));
+  for (int i = 0; i < 50; ++i) c.send(M{M::ChatSend{"line " + std::to_string(i), std::nullopt}});
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_LE(lines.load(), o.budget.chatBurst + 2);
+  EXPECT_GE(lines.load(), o.budget.chatBurst);
+  // The host's own lines keep coming; the viewer reads none of them. Its
+  // socket's buffers fill first, then the host's queue reaches its budget.
+  const std::string text(400, 'h');
+  bool closed = false;
+  for (int i = 0; i < 40'000 && !closed; ++i) {
+    f.host->postChat(text + std::to_string(i));
+    if (i % 200 == 0) closed = f.host->openConnections() == 0;
+  }
+  for (int i = 0; i < 100 && !closed; ++i) {
+    closed = f.host->openConnections() == 0;
+    if (!closed) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(closed);
 }
 
 TEST(LinkHost, MergingKeepsTheOlderWordsBeforeTheNewerStart) {

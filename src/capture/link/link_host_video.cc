@@ -102,31 +102,59 @@ void LinkHost::fanOut(platform::SharedBytes data, bool isKeyframe) {
     if (peer->phase == Phase::video) viewers.push_back(peer);
   }
   for (const auto& peer : viewers) {
-    if (peer->videoPending == 0 && (!peer->needsKeyframe || isKeyframe)) {
+    // A picture goes only onto an idle connection: one that cannot take it
+    // at once misses it, and starts again at the next key frame.
+    if (!peer->mediaBusy && peer->media.empty() && (!peer->needsKeyframe || isKeyframe)) {
       peer->needsKeyframe = false;
-      ++peer->videoPending;
-      std::weak_ptr<LinkHost> weakHost = shared_from_this();
-      std::weak_ptr<Peer> weakPeer = peer;
-      peer->channel->send(data, [weakHost, weakPeer](std::optional<std::error_code> error) {
-        auto self = weakHost.lock();
-        auto peer = weakPeer.lock();
-        if (!self || !peer) return;
-        --peer->videoPending;
-        if (error && !peer->isClosed) {
-          self->markClosed(peer);
-          peer->channel->close();
-        }
-      });
+      peer->media.emplace_back(data, 0.0);
+      pumpMedia(peer);
       continue;
     }
     peer->needsKeyframe = true;
-    const double now = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    const double now = steadySeconds();
     if (now - lastKeyframeRequest_ >= 1.0) {
       lastKeyframeRequest_ = now;
       std::lock_guard lock(videoLock_);
       keyframeWanted_ = true;
     }
   }
+}
+
+void LinkHost::sendSound(const PeerPtr& peer, platform::SharedBytes data, double seconds) {
+  if (peer->isClosed) return;
+  peer->media.emplace_back(std::move(data), seconds);
+  peer->mediaSound += seconds;
+  // A viewer that does not keep up hears the newest sound: the oldest goes,
+  // so the line never holds more than a few hundred milliseconds.
+  while (peer->media.size() > 1 && peer->mediaSound > options_.budget.unreadSound) {
+    peer->mediaSound -= peer->media.front().second;
+    peer->media.pop_front();
+  }
+  pumpMedia(peer);
+}
+
+void LinkHost::pumpMedia(const PeerPtr& peer) {
+  if (peer->isClosed || peer->mediaBusy || peer->media.empty()) return;
+  auto [data, seconds] = std::move(peer->media.front());
+  peer->media.pop_front();
+  peer->mediaSound = std::max(0.0, peer->mediaSound - seconds);
+  peer->mediaBusy = true;
+  std::weak_ptr<LinkHost> weakHost = shared_from_this();
+  std::weak_ptr<Peer> weakPeer = peer;
+  peer->channel->send(std::move(data), [weakHost, weakPeer](std::optional<std::error_code> error) {
+    auto self = weakHost.lock();
+    auto peer = weakPeer.lock();
+    if (!self || !peer) return;
+    peer->mediaBusy = false;
+    if (error) {
+      if (!peer->isClosed) {
+        self->markClosed(peer);
+        peer->channel->close();
+      }
+      return;
+    }
+    self->pumpMedia(peer);
+  });
 }
 
 void LinkHost::pushAudio(std::vector<float> samples, double sampleRate, double host, double delay) {
@@ -143,6 +171,7 @@ void LinkHost::pushAudio(std::vector<float> samples, double sampleRate, double h
       return;
     }
     for (auto& block : self->soundLine_.push(std::move(samples), host, delay)) {
+      const double seconds = sampleRate > 0 ? static_cast<double>(block.size()) / sampleRate : 0;
       core::VideoPacket packet{uptimeMicroseconds(), false, core::LiveAudio::encode(block, sampleRate), true};
       platform::SharedBytes data;
       try {
@@ -150,19 +179,7 @@ void LinkHost::pushAudio(std::vector<float> samples, double sampleRate, double h
       } catch (const std::exception&) {
         continue;
       }
-      for (const auto& peer : listeners) {
-        if (peer->isClosed) continue;
-        std::weak_ptr<LinkHost> weakHost = self;
-        std::weak_ptr<Peer> weakPeer = peer;
-        peer->channel->send(data, [weakHost, weakPeer](std::optional<std::error_code> error) {
-          auto self = weakHost.lock();
-          auto peer = weakPeer.lock();
-          if (self && peer && error && !peer->isClosed) {
-            self->markClosed(peer);
-            peer->channel->close();
-          }
-        });
-      }
+      for (const auto& peer : listeners) self->sendSound(peer, data, seconds);
     }
   });
 }

@@ -19,6 +19,34 @@ std::string RoomLines::refusalText(RefuseReason reason, std::string_view host) {
   return {};
 }
 
+std::string RoomLines::placeText(std::int64_t ahead) {
+  const std::int64_t n = ahead < 0 ? 1 : ahead + 1;
+  // 11th, 12th and 13th, though they end in 1, 2 and 3.
+  const char* suffix = "th";
+  if (n % 100 < 11 || n % 100 > 13) {
+    switch (n % 10) {
+      case 1: suffix = "st"; break;
+      case 2: suffix = "nd"; break;
+      case 3: suffix = "rd"; break;
+      default: break;
+    }
+  }
+  return std::to_string(n) + suffix + " in line";
+}
+
+std::string RoomLines::waitingTurnText(std::int64_t ahead, std::string_view host) {
+  return placeText(ahead) + " to join " + std::string(host);
+}
+
+std::string RoomLines::turnHintText(std::string_view host) {
+  return "When it's your turn, " + std::string(host) + " shows a code for you to type here.";
+}
+
+std::string RoomLines::notYourTurnText(std::string_view host) {
+  return "It isn't your turn yet: that code wasn't sent. Type the code " + std::string(host) +
+         " shows for you when your turn comes.";
+}
+
 std::string RoomLines::activityText(const Viewer& viewer) {
   const auto* viewing = std::get_if<ViewerActivity::Viewing>(&viewer.activity.value);
   if (viewer.streamsPast && viewing) return "Viewing " + viewing->session + " \u00B7 playing over the internet";

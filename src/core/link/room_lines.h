@@ -5,6 +5,7 @@
 // Pure; any thread.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,15 @@ class RoomLines {
       "The recording computer is busy recording, so the picture is paused. The sound keeps playing.";
   static constexpr std::string_view pastNeedsUpdateText =
       "This Corvel needs an update to play past sessions over the internet.";
+
+  // A viewer's place in the host's pairing line, given how many stand ahead
+  // of it: "2nd in line" for one ahead.
+  static std::string placeText(std::int64_t ahead);
+  // The viewer's line while it waits for its turn to type a code.
+  static std::string waitingTurnText(std::int64_t ahead, std::string_view host);
+  static std::string turnHintText(std::string_view host);
+  // A code typed before the host asked for one: not sent.
+  static std::string notYourTurnText(std::string_view host);
 
   // What a viewer shows when it is turned away; `host` is the host's name as
   // the viewer knows it ("The host" when it knows none).

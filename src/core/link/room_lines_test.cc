@@ -29,6 +29,19 @@ TEST(RoomLinesTest, RefusalTexts) {
   EXPECT_EQ(RoomLines::refusalText(RefuseReason::removed, ""), " removed this computer from Corvel-Viewer.");
 }
 
+// Ordinals as English writes them, by the number of viewers ahead.
+TEST(RoomLinesTest, APlaceInLineIsAnEnglishOrdinal) {
+  const struct {
+    std::int64_t ahead;
+    const char* text;
+  } cases[] = {{0, "1st in line"},     {1, "2nd in line"},     {2, "3rd in line"},     {3, "4th in line"},
+               {9, "10th in line"},    {10, "11th in line"},   {11, "12th in line"},   {12, "13th in line"},
+               {20, "21st in line"},   {21, "22nd in line"},   {22, "23rd in line"},   {100, "101st in line"},
+               {110, "111th in line"}, {111, "112th in line"}, {112, "113th in line"}, {1001, "1002nd in line"}};
+  for (const auto& c : cases) EXPECT_EQ(RoomLines::placeText(c.ahead), c.text) << c.ahead;
+  EXPECT_EQ(RoomLines::waitingTurnText(1, "Studio"), "2nd in line to join Studio");
+}
+
 TEST(RoomLinesTest, ActivityAndCaption) {
   using A = ViewerActivity;
   EXPECT_EQ(RoomLines::activityText(viewer(A{A::Viewing{"S1"}}, true)), "Viewing S1 \u00B7 playing over the internet");

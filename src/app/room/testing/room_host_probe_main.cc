@@ -6,12 +6,28 @@
 //   record | stop               starts or stops a recording
 //   region <strip> <x> <y> <w> <h>  gives a strip its camera region
 //   chat <text>                 the operator writes a chat line
+//   decline                     the operator turns the shown join request down
 //
 // It prints "room <id> passcode <digits> port <port>" once the room listens,
 // then every 0.2 s "state admitted <n> remembered <n> request <code|-> notes
-// <n> words <n> phase <kind> video <0|1> speakers <n> streaming <n>", for
+// <n> words <n> phase <kind> video <0|1> speakers <n> streaming <n> listed <n>
+// guessing <0|1> asking <name|->" (listed: viewers in the room's list, asking
+// or admitted; guessing: the warning that someone keeps guessing is up;
+// asking: whose join request is shown, spaces as "_"), for
 // each note "note <author>|<text>" and for each chat line "chat
 // <author>|<text>". The room plays stored sessions to internet viewers.
+//
+// With the state it reports its own health: "health stall <ms> late <ms>
+// rss <kB> fds <n> connections <n> shown <n>". `stall` is the longest its main loop
+// was held by its own work since the last line: a pass of the loop that
+// should have taken 10 ms, less the time the system kept the thread waiting
+// for a processor (its schedstat), so a loaded machine does not pass for a
+// stall while work or a wait on another thread does; `late` is the same
+// without that correction. `rss` is its resident memory, `fds` its open
+// descriptors and `connections` the link host's open connections, counted
+// on a thread of their own so that asking never holds the main loop;
+// `shown` counts the changes of the room's viewer list the main thread has
+// seen since it started (what strangers cost the operator's screen).
 //
 //   corvel_room_host_probe --devices FOLDER --root FOLDER --settings FILE --keys FILE [--video FILE]
 //                          [--speed N] [--realtime URL --rendezvous URL [--relay-only 1]]
@@ -25,13 +41,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "src/app/app_model.h"
 #include "src/app/notes/chat_room.h"
@@ -73,6 +95,63 @@ std::optional<std::string> readCommand(std::string& partial) {
   partial.erase(0, at + 1);
   return line;
 }
+
+// Nanoseconds this thread has waited for a processor while runnable.
+std::int64_t runQueueWait() {
+  std::ifstream in("/proc/thread-self/schedstat");
+  std::int64_t onCpu = 0;
+  std::int64_t waited = 0;
+  in >> onCpu >> waited;
+  return waited;
+}
+
+std::int64_t residentKB() {
+  std::ifstream in("/proc/self/statm");
+  std::int64_t size = 0;
+  std::int64_t resident = 0;
+  in >> size >> resident;
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+int openDescriptors() {
+  std::error_code ec;
+  int n = 0;
+  for (std::filesystem::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec)) ++n;
+  return n;
+}
+
+// The link host's open connections, asked on a thread of its own every
+// 0.1 s: the host answers on its queue, which a flood may keep busy, and the
+// main loop must not wait for it.
+class ConnectionCount {
+ public:
+  explicit ConnectionCount(std::weak_ptr<capture::LinkHost> link)
+      : thread_([this, link = std::move(link)] {
+          std::unique_lock lock(mutex_);
+          while (!stopping_) {
+            lock.unlock();
+            if (auto host = link.lock()) count_ = static_cast<int>(host->openConnections());
+            lock.lock();
+            wake_.wait_for(lock, std::chrono::milliseconds(100), [this] { return stopping_; });
+          }
+        }) {}
+  ~ConnectionCount() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+  int value() const { return count_; }
+
+ private:
+  std::atomic<int> count_{0};
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
 
 }  // namespace
 
@@ -146,11 +225,31 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   };
   announce();
+  ConnectionCount connections(link);
+  std::size_t shown = 0;
+  auto counting = room.clientRoom().viewers.subscribe([&shown] { ++shown; });
   std::string partial;
   std::size_t notesPrinted = 0;
   std::size_t chatPrinted = 0;
   for (;;) {
-    base::MainThread::runUntil([] { return false; }, std::chrono::milliseconds(200));
+    // Twenty passes of 10 ms, each timed: a pass that takes longer ran work
+    // posted to the main thread (or waited on another thread) that long.
+    constexpr auto pass = std::chrono::milliseconds(10);
+    double stall = 0;
+    double late = 0;
+    for (int i = 0; i < 20; ++i) {
+      const auto start = std::chrono::steady_clock::now();
+      const std::int64_t waitedBefore = runQueueWait();
+      base::MainThread::runUntil([] { return false; }, pass);
+      const double took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+      const double waited = static_cast<double>(runQueueWait() - waitedBefore) / 1e6;
+      const double over = took - std::chrono::duration<double, std::milli>(pass).count();
+      late = std::max(late, over);
+      stall = std::max(stall, over - waited);
+    }
+    std::printf("health stall %.1f late %.1f rss %lld fds %d connections %d shown %zu\n", std::max(0.0, stall),
+                std::max(0.0, late), static_cast<long long>(residentKB()), openDescriptors(), connections.value(),
+                shown);
     while (auto command = readCommand(partial)) {
       if (*command == kTestWentAway) return 0;
       if (*command == "passcode") {
@@ -168,6 +267,8 @@ int main(int argc, char** argv) {
         model.setVideoRegion(region, strip);
       } else if (command->rfind("chat ", 0) == 0) {
         chatRoom.sendChat(command->substr(5));
+      } else if (*command == "decline") {
+        room.cancelJoin();
       }
     }
     const auto& lines = chat.messages.get();
@@ -180,14 +281,17 @@ int main(int argc, char** argv) {
     }
     if (notes.size() < notesPrinted) notesPrinted = notes.size();
     const auto& request = room.clientRoom().joinRequest.get();
+    std::string asking = request ? request->viewer.name : "-";
+    std::replace(asking.begin(), asking.end(), ' ', '_');
     const auto& viewers = room.clientRoom().viewers.get();
     const auto streaming = std::count_if(viewers.begin(), viewers.end(), [](const auto& v) { return v.streamsPast; });
     std::printf("state admitted %zu remembered %zu request %s notes %zu words %zu phase %s video %d speakers %zu "
-                "streaming %zu\n",
+                "streaming %zu listed %zu guessing %d asking %s\n",
                 room.clientRoom().admitted->size(), room.clientRoom().remembered.size(),
                 request ? request->code.c_str() : "-", notes.size(), model.session().get()->words()->size(),
                 std::string(app::rawValue(model.phase()->kind)).c_str(), model.videoActive().get() ? 1 : 0,
-                model.session().get()->speakers()->size(), static_cast<std::size_t>(streaming));
+                model.session().get()->speakers()->size(), static_cast<std::size_t>(streaming), viewers.size(),
+                room.clientRoom().guessingLine.get() ? 1 : 0, asking.c_str());
     std::fflush(stdout);
   }
 }

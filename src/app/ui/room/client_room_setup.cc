@@ -301,6 +301,12 @@ void ClientRoomSetup::renderHost() {
       if (state.waitingForRecording) {
         addSpinnerRow(column, "Waiting for " + hostLabel + " to finish recording");
         addButton("Cancel", true, [this] { cancel(); })->setShortcut(QKeySequence(Qt::Key_Escape));
+      } else if (state.place) {
+        // Others are asked first: no code to type yet, only the place in line.
+        column->setSpacing(8);
+        addSpinnerRow(column, core::RoomLines::waitingTurnText(*state.place, hostLabel));
+        addLine(column, core::RoomLines::turnHintText(hostLabel));
+        addButton("Cancel", true, [this] { cancel(); })->setShortcut(QKeySequence(Qt::Key_Escape));
       } else {
         column->setSpacing(6);
         addLine(column, "Type the code shown on " + hostLabel, false);

@@ -84,6 +84,30 @@ TEST(ClientRoomSetup, ThePairingCodeIsSentTrimmedOnlyWithFourCharacters) {
   EXPECT_EQ(room.calls, (std::vector<std::string>{"pair abcd", "endLinkJoin", "disconnect"}));
 }
 
+// Behind others in the host's pairing line the sheet shows the place and
+// asks for nothing; the code field comes with the host's request, and a
+// code typed before it is still there.
+TEST(ClientRoomSetup, AViewerInLineSeesItsPlaceAndTheCodeFieldOnlyWhenAsked) {
+  ScriptedRoom room;
+  room.viewer.name.set("Ada");
+  room.viewer.hostName.set("Studio");
+  room.viewer.state.set(capture::LinkClientState::needsCode(false, 2));
+  ClientRoomSetup sheet(room);
+  EXPECT_TRUE(shows(sheet, "3rd in line to join Studio"));
+  EXPECT_TRUE(shows(sheet, "When it's your turn, Studio shows a code for you to type here."));
+  EXPECT_FALSE(shows(sheet, "Type the code shown on Studio"));
+  EXPECT_FALSE(sheet.codeField()->isVisibleTo(&sheet));
+  EXPECT_FALSE(sheet.button("Join"));
+  ASSERT_TRUE(sheet.button("Cancel"));
+  room.viewer.state.set(capture::LinkClientState::needsCode(false, 1));
+  EXPECT_TRUE(shows(sheet, "2nd in line to join Studio"));
+  room.viewer.state.set(capture::LinkClientState::needsCode(false));
+  EXPECT_TRUE(shows(sheet, "Type the code shown on Studio"));
+  EXPECT_TRUE(sheet.codeField()->isVisibleTo(&sheet));
+  EXPECT_FALSE(shows(sheet, "2nd in line to join Studio"));
+  EXPECT_TRUE(room.calls.empty());
+}
+
 TEST(ClientRoomSetup, AJoinByLinkWalksItsStepsUntilTheLinkConnects) {
   ScriptedRoom room;
   room.viewer.state.set(capture::LinkClientState::refused(core::RefuseReason::wrongPasscode));
@@ -129,8 +153,8 @@ TEST(ClientRoomSetup, ConnectedOffersDisconnectAndDone) {
   EXPECT_EQ(room.calls, (std::vector<std::string>{"rename Ada", "close", "leave"}));
 }
 
-// Pictures for people to look at: the host list, a link's passcode step and
-// an internet connection coming up, light and dark.
+// Pictures for people to look at: the host list, a link's passcode step, an
+// internet connection coming up and a place in the pairing line, light and dark.
 TEST(ClientRoomSetup, WritesPicturesInBothAppearances) {
   const auto folder = std::filesystem::path(CORVEL_BINARY_DIR) / "screenshots";
   std::filesystem::create_directories(folder);
@@ -166,6 +190,15 @@ TEST(ClientRoomSetup, WritesPicturesInBothAppearances) {
       ClientRoomSetup sheet(room);
       sheet.show();
       files.push_back(saveScreenshot(&sheet, folder, "room-join-setup-internet-" + look));
+    }
+    {
+      ScriptedRoom room;
+      room.viewer.name.set("Ada Lovelace");
+      room.viewer.hostName.set("Studio B");
+      room.viewer.state.set(capture::LinkClientState::needsCode(false, 1));
+      ClientRoomSetup sheet(room);
+      sheet.show();
+      files.push_back(saveScreenshot(&sheet, folder, "room-join-setup-in-line-" + look));
     }
   }
   Theme::setDark(false);

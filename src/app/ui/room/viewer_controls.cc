@@ -10,6 +10,7 @@
 
 #include "src/app/ui/room/room_view_helpers.h"
 #include "src/core/export/time_format.h"
+#include "src/core/link/room_lines.h"
 
 namespace corvel::ui {
 
@@ -160,6 +161,7 @@ std::string ViewerControl::statusText() const {
     case Kind::connected:
       return model_.viewerActivity().text();
     case Kind::needsCode:
+      if (s.place) return core::RoomLines::placeText(*s.place);
       if (!s.waitingForRecording) return "Type the code";
       return "Waiting for " + v.hostName->value_or("the host") + " to finish recording";
     case Kind::reconnecting:

@@ -62,7 +62,7 @@ int runHost(const std::map<std::string, std::string>& o) {
     in >> options.pairingCodes.addressInterval >> comma >> options.pairingCodes.crowdedInterval >> comma >>
         options.pairingCodes.freeCount;
   }
-  if (o.count("code-timeout")) options.codeTimeout = std::stod(o.at("code-timeout"));
+  if (o.count("code-timeout")) options.budget.askedCode = std::stod(o.at("code-timeout"));
   auto host = LinkHost::make(std::move(options));
   // The host's last holder may be a frame still encoding on its video queue,
   // which then tears it down there; main() must not return (and end the

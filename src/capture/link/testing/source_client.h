@@ -1,6 +1,7 @@
 // A blocking link client that connects from a chosen loopback address
 // (127.0.0.2, 127.0.0.3, …), so one test can play strangers on several
-// machines of the network. Bytes out, link messages in.
+// machines of the network. Bytes out, link messages in (or, for a video
+// connection, whose media packets are not link frames, bytes counted).
 #pragma once
 
 #include <arpa/inet.h>
@@ -26,7 +27,8 @@ class SourceClient {
  public:
   using M = core::LinkMessage;
 
-  SourceClient(const std::string& source, std::uint16_t port) {
+  // `media`: what comes is counted, not read as link messages.
+  SourceClient(const std::string& source, std::uint16_t port, bool media = false) : media_(media) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in from{};
     from.sin_family = AF_INET;
@@ -46,8 +48,8 @@ class SourceClient {
   SourceClient(const SourceClient&) = delete;
   SourceClient& operator=(const SourceClient&) = delete;
 
-  void send(const M& message) {
-    const core::Bytes bytes = core::Framing::encode(message);
+  void send(const M& message) { send(core::Framing::encode(message)); }
+  void send(const core::Bytes& bytes) {
     std::size_t at = 0;
     while (!closed_ && at < bytes.size()) {
       const ssize_t n = ::send(fd_, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
@@ -77,26 +79,34 @@ class SourceClient {
     return closed_;
   }
   const std::vector<M>& messages() const { return messages_; }
+  // Every byte read so far.
+  std::size_t received() const { return received_; }
 
  private:
   int fd_ = -1;
+  bool media_ = false;
+  std::size_t received_ = 0;
   bool closed_ = false;
   core::FrameDecoder decoder_;
   std::vector<M> messages_;
   std::vector<bool> taken_;
 
-  // Reads what arrives before `end`; false once closed or out of time.
+  // Reads what arrives before `end` (at least what has arrived already);
+  // false once closed or out of time.
   bool read(std::chrono::steady_clock::time_point end) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-    if (closed_ || left.count() <= 0) return false;
+    if (closed_) return false;
+    const auto left = std::max<std::int64_t>(
+        0, std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
     pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return true;
+    if (::poll(&p, 1, static_cast<int>(left)) <= 0) return std::chrono::steady_clock::now() < end;
     std::uint8_t buffer[4096];
     const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
     if (n <= 0) {
       closed_ = true;
       return false;
     }
+    received_ += static_cast<std::size_t>(n);
+    if (media_) return true;
     try {
       for (auto& m : decoder_.feed(core::ByteView(buffer, static_cast<std::size_t>(n)))) {
         messages_.push_back(std::move(m));

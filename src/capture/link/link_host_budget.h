@@ -1,0 +1,91 @@
+// Everything a party the room has not admitted can make the link host hold,
+// and what an admitted viewer may leave unread: one table, with the values
+// the studio runs with, read by every handler of the host.
+//
+// Strangers reach the host on the same network by connecting to its port,
+// so each of their connections costs a descriptor, buffers, a deadline and
+// a line in the pairing line. The host bounds each of these the way an SSH
+// server bounds logins and a web server a request: a cap on connections in
+// all and per address, a deadline for every phase and for a frame in flight,
+// a cap on what one of them may make it buffer or read, and main-thread work
+// that does not grow with them. Admitted viewers stand outside the
+// strangers' budget (their video connection leaves it at its hello), and so
+// do internet channels, which the internet host bounds before it hands them
+// in. When the budget is full a new connection is still taken: it displaces
+// a waiting stranger (below), so strangers never refuse the room to an
+// admitted viewer's video or to a viewer that brings the passcode.
+//
+// The passcode line's own times (`lineWait`, `proofTimeout`) and the spacing
+// of wrong passcodes and pairing codes come with the host's options: they
+// are the room's passcode rules.
+//
+// Plain values; whoever makes the host may scale the times together (tests do).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace corvel::capture {
+
+struct LinkHostBudget {
+  // ---- Connections on the same network not admitted yet -----------------------------------
+  // In all, and from one address. When all are taken, a newcomer from an
+  // address under its own cap displaces one waiting stranger: from the
+  // address that holds the most, one that has said nothing yet (or only asked
+  // for a key check) before one in a line, the oldest first. The stranger
+  // asked for its code, the one proving the passcode and one that has proven
+  // it are never displaced: their own deadlines end them.
+  int connections = 64;
+  int connectionsPerAddress = 4;
+  // Nor is a connection that has not yet had this long (seconds) to say its
+  // first message: a viewer speaks at once, but its words may wait behind a
+  // flood of other connections before the host reads them.
+  double firstWords = 1;
+
+  // ---- Time, in seconds -----------------------------------------------------------------------
+  // From the connection to its hello or passcode start; from a key
+  // challenge to its proof; from a proven passcode to the session hello.
+  double hello = 10;
+  // A frame begun before admission is complete within this (a byte a second
+  // does not keep a connection).
+  double frame = 10;
+  // The viewer asked for its pairing code sends one. Four digits read off
+  // the recording machine's screen take seconds; a stranger that lets its
+  // turn pass is sent away, and its address goes behind every address that
+  // has not, so it does not come back to the head of the line for free.
+  double askedCode = 30;
+  // Standing in the pairing line in all, queued or waiting for a recording
+  // to end; the viewer is then told the line is busy and comes back by
+  // itself.
+  double pairingLine = 600;
+
+  // ---- Memory and reading --------------------------------------------------------------------
+  // The largest frame read before admission.
+  std::uint32_t frameBytes = 64 * 1024;
+  // The messages read before admission: a viewer needs a handful (hello,
+  // the passcode's two, a key proof, its code).
+  int messages = 16;
+
+  // ---- Main-thread work -----------------------------------------------------------------------
+  // Roster reports (and the join request they carry) reach the application
+  // at most once in this interval; one after a quiet spell goes at once.
+  double reportInterval = 0.25;
+
+  // ---- What an admitted viewer may leave unread --------------------------------------------------
+  // Messages outside the live session's own flow control (chat, lists,
+  // notices, a past session) queued on one connection and not yet taken by
+  // the network: beyond this the viewer is not reading, and its connection
+  // is closed. One message is always let through, however large.
+  std::size_t unreadBytes = 8 << 20;
+  // Sound queued on one video connection, in seconds; the oldest goes first.
+  // Pictures wait for nothing: one not taken at once is dropped.
+  double unreadSound = 0.3;
+  // Chat lines from one viewer: a burst, then a steady rate; lines beyond
+  // it are dropped (no person types faster).
+  int chatBurst = 8;
+  double chatPerSecond = 2;
+
+  friend bool operator==(const LinkHostBudget&, const LinkHostBudget&) = default;
+};
+
+}  // namespace corvel::capture
