@@ -285,6 +285,7 @@ void WebRtcJoin::answer(const Signal& offer, const IceConfig& config, std::vecto
   peer_ = peer;
   peer->session()->setTap(tap ? std::function<void(const core::Bytes&)>(tap) : nullptr);
   hasAnswered_ = false;
+  bareCandidates_ = candidates.size();
   startConnectTimer(peer);
   std::weak_ptr<WebRtcJoin> weak = weak_from_this();
   std::weak_ptr<InternetPeer> weakPeer = peer;
@@ -408,6 +409,7 @@ void WebRtcJoin::dropPeer(bool keepingOthers) {
   peer_.reset();
   hostID_.reset();
   hasAnswered_ = false;
+  bareCandidates_ = 0;
   checking_ = false;
   seal_.reset();
   reOffer_.reset();
@@ -428,6 +430,12 @@ void WebRtcJoin::fromHost(const Signal& signal) {
       if (settled_ && seal_ && signal.v == Signal::version && signal.sdp) renew(signal);
       return;
     case Kind::candidate:
+      // Before the proof anyone can send candidates in the host's name; a
+      // host gathers a handful, so more than the budget are a stranger's.
+      if (!seal_ && ++bareCandidates_ > maxCandidates) {
+        log_.warning("Ignored unsealed candidates past what a host sends.");
+        return;
+      }
       if (!reOffer_) {
         peer_->handle(signal);
       } else {
@@ -435,12 +443,14 @@ void WebRtcJoin::fromHost(const Signal& signal) {
       }
       return;
     case Kind::bye:
-      if (settled_) {
-        if (seal_) dropPeer(false);
+      // Until the host has proven the passcode anyone on the topic can say
+      // bye in its name; the connect timer ends an attempt the host really
+      // gave up. Once accepted only its sealed bye gets here.
+      if (!seal_) {
+        log_.warning("Ignored a bye that wasn't sealed by the host being joined.");
         return;
       }
-      dropPeer(true);
-      if (!answerNext()) knock();
+      dropPeer(false);
       return;
     case Kind::refused:
       if (signal.meansOtherVersion()) sawMismatch_ = true;
