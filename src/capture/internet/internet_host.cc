@@ -1,5 +1,6 @@
 #include "src/capture/internet/internet_host.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -16,15 +17,6 @@ double uptime() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 }  // namespace
-
-InternetHost::Options InternetHost::Options::scaled(double factor) const {
-  Options o = *this;
-  for (double* d : {&o.helloTimeout, &o.connectCap, &o.refreshInterval, &o.unreachableAfter, &o.linger, &o.knockKept,
-                    &o.offerTimeout}) {
-    *d *= factor;
-  }
-  return o;
-}
 
 std::shared_ptr<InternetHost> InternetHost::make(std::shared_ptr<LinkHost> link, std::string room,
                                                  std::shared_ptr<SignalSocket> socket, IceFetch iceFetch,
@@ -157,6 +149,13 @@ void InternetHost::setRoom(std::string room) {
   });
 }
 
+int InternetHost::making() {
+  return static_cast<int>(std::count_if(remotes_.begin(), remotes_.end(), [](const auto& entry) {
+    const auto& r = entry.second;
+    return !r->offeredAt && !r->answered && !r->up;
+  }));
+}
+
 int InternetHost::pending() {
   int n = 0;
   for (auto& [viewer, remote] : remotes_) {
@@ -176,7 +175,9 @@ void InternetHost::serveKnocks() {
   const double now = uptime();
   std::erase_if(waitingKnocks_, [&](const WaitingKnock& k) { return now - k.at >= options_.knockKept; });
   while (!waitingKnocks_.empty()) {
-    const int free = maxPending - pending();
+    // Making an offer costs the machine a new DTLS certificate: a few peers
+    // make theirs at a time, and the knocks past them share those offers.
+    const int free = std::min(maxPending - pending(), maxMaking - making());
     std::shared_ptr<Remote> open;
     if (free <= 0 && !(open = shareable())) return;
     const std::size_t room = free > 0 ? static_cast<std::size_t>(free) : maxGuests - open->guests.size();
@@ -229,11 +230,10 @@ void InternetHost::invite(const std::shared_ptr<Remote>& remote, const base::Uui
 
 void InternetHost::offerSent(const std::shared_ptr<Remote>& remote) {
   if (!isCurrent(remote) || remote->answered || remote->up) return;
-  // A busy machine may take a while to make the offer: the time to answer
-  // counts from when it is sent.
   if (!remote->offeredAt) remote->offeredAt = uptime();
   cancel(remote->offerTimer);
   remote->offerTimer = closeUnlessAnswered(remote);
+  serveKnocks();  // another offer may be made
 }
 
 void InternetHost::forgetGuests(const std::shared_ptr<Remote>& remote) {
@@ -457,8 +457,9 @@ void InternetHost::answerKnock(const base::Uuid& viewer, const IceConfig& config
       });
     }
   };
+  // The time to answer counts from when the offer goes out (offerSent): a
+  // busy machine may take a while to make it. Until then the cap holds.
   remote->capTimer = closeUnlessAdmitted(remote, options_.connectCap);
-  remote->offerTimer = closeUnlessAnswered(remote);
   link_->accept(peer->session(), true, hooks);
   peer->makeOffer();
 }

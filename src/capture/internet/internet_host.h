@@ -9,18 +9,19 @@
 //
 // Knocks cost a stranger nothing and each peer costs the host a WebRTC
 // stack, so what knocks can hold is bounded: at most maxPending viewers are
-// being connected at once, and an offer nobody answers within offerTimeout
-// frees its place. Past that, a knock is shown the offer of a peer still
-// waiting for its answer (up to maxGuests knocks share one), and the first
-// of them to answer takes that peer: a flood of knocks that never answer
-// then costs the host signals, not peers, and a real viewer among them gets
-// an offer at once. Knocks that find no such offer wait (at most
-// maxWaitingKnocks, each for knockKept, as the viewer knocks again under a
-// new id when it hears nothing) and are served at random, so neither a
-// stream of newer knocks nor a crowd of older ones can keep one out. It keeps its ICE configuration fresh (every 480 s; a
-// failed fetch keeps the last answer), cuts relayed viewers off when the
-// relay is turned off, and reports whether the signalling service can be
-// reached.
+// being connected at once, at most maxMaking of them are making their offer,
+// and an offer nobody answers within offerTimeout frees its place. Past
+// that, a knock is shown the offer of a peer still waiting for its answer
+// (up to maxGuests knocks share one), and the first of them to answer takes
+// that peer: a flood of knocks that never answer then costs the host
+// signals, not peers, and a real viewer among them gets an offer at once.
+// Knocks that find no such offer wait (at most maxWaitingKnocks, each for
+// knockKept, as the viewer knocks again under a new id when it hears
+// nothing) and are served at random, so neither a stream of newer knocks
+// nor a crowd of older ones can keep one out. It keeps its ICE configuration
+// fresh (every 480 s; a failed fetch keeps the last answer), cuts relayed
+// viewers off when the relay is turned off, and reports whether the
+// signalling service can be reached.
 //
 // All state changes on the serial queue "internet-host"; onRelay and
 // onReachable are called there.
@@ -69,10 +70,6 @@ class InternetHost final : public std::enable_shared_from_this<InternetHost> {
     double offerTimeout = 3;
     PairIsRelay pairIsRelay;  // none: the peer's statistics
     UpdatePeer updatePeer;    // none: the peer's updateConfig
-
-    // These options with every duration times `factor` (tests that need the
-    // host faster keep its timings in proportion).
-    Options scaled(double factor) const;
   };
 
   static std::shared_ptr<InternetHost> make(std::shared_ptr<LinkHost> link, std::string room,
@@ -102,7 +99,8 @@ class InternetHost final : public std::enable_shared_from_this<InternetHost> {
   std::vector<std::shared_ptr<InternetPeer>> peers();
 
   static constexpr int maxPending = 10;
-  static constexpr std::size_t maxGuests = 16;
+  static constexpr int maxMaking = 2;  // peers making their offer at once
+  static constexpr std::size_t maxGuests = 64;
   static constexpr std::size_t maxWaitingKnocks = 64;
   // Unsealed candidates taken for one viewer before it is proven.
   static constexpr int maxBareCandidates = 64;
@@ -153,6 +151,7 @@ class InternetHost final : public std::enable_shared_from_this<InternetHost> {
   void cutOff(const std::shared_ptr<Remote>& remote);
   void socketState(SignalSocket::State state);
   int pending();
+  int making();
   void serveKnocks();
   std::shared_ptr<Remote> shareable();
   void invite(const std::shared_ptr<Remote>& remote, const base::Uuid& guest);
