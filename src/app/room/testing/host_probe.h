@@ -41,6 +41,7 @@ struct ProbeHealth {
   std::int64_t rssKB = 0;  // resident memory
   int fds = 0;             // open file descriptors
   int connections = 0;     // the link host's open connections, admitted or not
+  int peers = 0;           // the internet host's peers, being connected or connected
   // Since the last resetHealth(): the worst stall and the most memory reported.
   double worstStall = 0;
   std::int64_t mostRssKB = 0;
@@ -108,6 +109,7 @@ struct HostProbe {
       health.rssKB = static_cast<std::int64_t>(v["rss"]);
       health.fds = static_cast<int>(v["fds"]);
       health.connections = static_cast<int>(v["connections"]);
+      health.peers = static_cast<int>(v["peers"]);
       health.worstStall = std::max(health.worstStall, health.stall);
       health.mostRssKB = std::max(health.mostRssKB, health.rssKB);
       ++health.reports;

@@ -18,14 +18,14 @@
 // <author>|<text>". The room plays stored sessions to internet viewers.
 //
 // With the state it reports its own health: "health stall <ms> late <ms>
-// rss <kB> fds <n> connections <n>". `stall` is the longest its main loop
+// rss <kB> fds <n> connections <n> peers <n>". `stall` is the longest its main loop
 // was held by its own work since the last line: a pass of the loop that
 // should have taken 10 ms, less the time the system kept the thread waiting
 // for a processor (its schedstat), so a loaded machine does not pass for a
 // stall while work or a wait on another thread does; `late` is the same
 // without that correction. `rss` is its resident memory, `fds` its open
-// descriptors and `connections` the link host's open connections, counted
-// on a thread of their own so that asking never holds the main loop.
+// descriptors, `connections` the link host's open connections and `peers`
+// the internet host's peers, counted on a thread of their own so that asking never holds the main loop.
 //
 //   corvel_room_host_probe --devices FOLDER --root FOLDER --settings FILE --keys FILE [--video FILE]
 //                          [--speed N] [--realtime URL --rendezvous URL [--relay-only 1]]
@@ -123,12 +123,13 @@ int openDescriptors() {
 // main loop must not wait for it.
 class ConnectionCount {
  public:
-  explicit ConnectionCount(std::weak_ptr<capture::LinkHost> link)
-      : thread_([this, link = std::move(link)] {
+  ConnectionCount(std::weak_ptr<capture::LinkHost> link, std::weak_ptr<capture::InternetHost> internet)
+      : thread_([this, link = std::move(link), internet = std::move(internet)] {
           std::unique_lock lock(mutex_);
           while (!stopping_) {
             lock.unlock();
             if (auto host = link.lock()) count_ = static_cast<int>(host->openConnections());
+            if (auto host = internet.lock()) peers_ = static_cast<int>(host->peers().size());
             lock.lock();
             wake_.wait_for(lock, std::chrono::milliseconds(100), [this] { return stopping_; });
           }
@@ -142,9 +143,11 @@ class ConnectionCount {
     thread_.join();
   }
   int value() const { return count_; }
+  int peers() const { return peers_; }
 
  private:
   std::atomic<int> count_{0};
+  std::atomic<int> peers_{0};
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stopping_ = false;
@@ -223,7 +226,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   };
   announce();
-  ConnectionCount connections(link);
+  ConnectionCount connections(link, room.clientRoom().internet);
   std::string partial;
   std::size_t notesPrinted = 0;
   std::size_t chatPrinted = 0;
@@ -243,8 +246,9 @@ int main(int argc, char** argv) {
       late = std::max(late, over);
       stall = std::max(stall, over - waited);
     }
-    std::printf("health stall %.1f late %.1f rss %lld fds %d connections %d\n", std::max(0.0, stall),
-                std::max(0.0, late), static_cast<long long>(residentKB()), openDescriptors(), connections.value());
+    std::printf("health stall %.1f late %.1f rss %lld fds %d connections %d peers %d\n", std::max(0.0, stall),
+                std::max(0.0, late), static_cast<long long>(residentKB()), openDescriptors(), connections.value(),
+                connections.peers());
     while (auto command = readCommand(partial)) {
       if (*command == kTestWentAway) return 0;
       if (*command == "passcode") {
