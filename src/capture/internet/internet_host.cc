@@ -156,6 +156,12 @@ int InternetHost::making() {
   }));
 }
 
+int InternetHost::offers() {
+  return static_cast<int>(std::count_if(remotes_.begin(), remotes_.end(), [](const auto& entry) {
+    return !entry.second->answered && !entry.second->up;
+  }));
+}
+
 int InternetHost::pending() {
   int n = 0;
   for (auto& [viewer, remote] : remotes_) {
@@ -175,9 +181,10 @@ void InternetHost::serveKnocks() {
   const double now = uptime();
   std::erase_if(waitingKnocks_, [&](const WaitingKnock& k) { return now - k.at >= options_.knockKept; });
   while (!waitingKnocks_.empty()) {
-    // Making an offer costs the machine a new DTLS certificate: a few peers
-    // make theirs at a time, and the knocks past them share those offers.
-    const int free = std::min(maxPending - pending(), maxMaking - making());
+    // Making an offer costs the machine a new DTLS certificate and a peer's
+    // memory: a few peers make theirs at a time, a few more wait for their
+    // answer, and the knocks past them share those offers.
+    const int free = std::min({maxPending - pending(), maxMaking - making(), maxOffers - offers()});
     std::shared_ptr<Remote> open;
     if (free <= 0 && !(open = shareable())) return;
     const std::size_t room = free > 0 ? static_cast<std::size_t>(free) : maxGuests - open->guests.size();

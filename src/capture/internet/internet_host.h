@@ -9,8 +9,9 @@
 //
 // Knocks cost a stranger nothing and each peer costs the host a WebRTC
 // stack, so what knocks can hold is bounded: at most maxPending viewers are
-// being connected at once, at most maxMaking of them are making their offer,
-// and an offer nobody answers within offerTimeout frees its place. Past
+// being connected at once, at most maxMaking of them are making their offer
+// and maxOffers waiting for its answer, and an offer nobody answers within
+// offerTimeout frees its place. Past
 // that, a knock is shown the offer of a peer still waiting for its answer
 // (up to maxGuests knocks share one), and the first of them to answer takes
 // that peer: a flood of knocks that never answer then costs the host
@@ -100,6 +101,7 @@ class InternetHost final : public std::enable_shared_from_this<InternetHost> {
 
   static constexpr int maxPending = 10;
   static constexpr int maxMaking = 2;  // peers making their offer at once
+  static constexpr int maxOffers = 4;  // peers whose offer waits for its answer
   static constexpr std::size_t maxGuests = 64;
   static constexpr std::size_t maxWaitingKnocks = 64;
   // Unsealed candidates taken for one viewer before it is proven.
@@ -152,6 +154,7 @@ class InternetHost final : public std::enable_shared_from_this<InternetHost> {
   void socketState(SignalSocket::State state);
   int pending();
   int making();
+  int offers();
   void serveKnocks();
   std::shared_ptr<Remote> shareable();
   void invite(const std::shared_ptr<Remote>& remote, const base::Uuid& guest);
