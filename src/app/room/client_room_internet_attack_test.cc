@@ -73,7 +73,7 @@ struct AttackViewer : testing::RoomViewer {
 
 // What a stranger on the room's topic does: knocks under fresh ids 20 times
 // a second (and now and then again under one of a few ids of its own), or
-// says bye in the name of whoever knocks or is offered, or both.
+// says bye in the name of whoever is offered or answered.
 struct Stranger {
   Stranger(capture::testing::RealtimeServer& realtime, std::string topic, bool floods, bool byes)
       : realtime(realtime), topic("realtime:" + std::move(topic)) {
@@ -81,8 +81,10 @@ struct Stranger {
       realtime.onBroadcast([this](const std::string& t, const std::string& payload) {
         auto s = core::Signal::decode(core::ByteView(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()));
         if (!s) return;
-        if (s->kind == core::Signal::Kind::knock) send(t, core::Signal(core::Signal::Kind::bye, s->from));
-        if (s->kind == core::Signal::Kind::offer) send(t, core::Signal(core::Signal::Kind::bye, s->from, s->to));
+        // In the name of the one an offer or answer went to, back to its
+        // sender, which holds a peer for it by then.
+        const bool toPeer = s->kind == core::Signal::Kind::offer || s->kind == core::Signal::Kind::answer;
+        if (toPeer && s->to) send(t, core::Signal(core::Signal::Kind::bye, *s->to, s->from));
       });
     }
     if (floods) {
@@ -125,7 +127,7 @@ TEST(RoomInternetAttacks, ViewersGetInWhileStrangersFloodTheTopicAndTheHostGives
     bool byes;
   };
   for (const Attack& attack : {Attack{"a knock flood begun before the viewers", true, false},
-                               Attack{"a forged bye after every knock and offer", false, true}}) {
+                               Attack{"a forged bye after every offer and answer", false, true}}) {
     SCOPED_TRACE(attack.what);
     core::testing::TempFolder folder;
     capture::testing::FileDevices devices;

@@ -204,18 +204,18 @@ TEST(InternetTwoProcess, AForgedRefusalDoesNotEndTheJoin) {
   host.write("quit");
 }
 
-// Anyone on the room's channel can say bye in another's name: here one bye
-// follows every knock (in the viewer's name, to the host) or every offer (in
-// the host's name, to the viewer). Unsealed, neither ends the attempt: the
-// viewer joins as if nobody had spoken.
+// Anyone on the room's channel can say bye in another's name: here a bye
+// follows every offer (in the viewer's name, to the host, which has the
+// viewer's peer by then) or every answer (in the host's name, to the viewer,
+// which is trying that host by then). Unsealed, neither ends the attempt:
+// the viewer joins as if nobody had spoken.
 TEST(InternetTwoProcess, AForgedByeEndsNoJoinOnEitherEnd) {
   struct Case {
     const char* what;
     core::Signal::Kind after;  // the signal each forged bye follows
-    bool inHostsName;
   };
-  for (const Case& c : {Case{"in the viewer's name after each knock", core::Signal::Kind::knock, false},
-                        Case{"in the host's name after each offer", core::Signal::Kind::offer, true}}) {
+  for (const Case& c : {Case{"in the viewer's name after each offer", core::Signal::Kind::offer},
+                        Case{"in the host's name after each answer", core::Signal::Kind::answer}}) {
     SCOPED_TRACE(c.what);
     // Declared before the server: its thread calls the observer until the
     // server is gone.
@@ -227,9 +227,9 @@ TEST(InternetTwoProcess, AForgedByeEndsNoJoinOnEitherEnd) {
     ASSERT_TRUE(host.waitForPrefix("config relay off"));
     realtime.onBroadcast([&](const std::string& topic, const std::string& payload) {
       auto signal = core::Signal::decode(core::ByteView(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()));
-      if (!signal || signal->kind != c.after) return;
-      const core::Signal bye = c.inHostsName ? core::Signal(core::Signal::Kind::bye, signal->from, signal->to)
-                                             : core::Signal(core::Signal::Kind::bye, signal->from);
+      if (!signal || signal->kind != c.after || !signal->to) return;
+      // In the name of the one the signal went to, back to its sender.
+      const core::Signal bye(core::Signal::Kind::bye, *signal->to, signal->from);
       const auto bytes = bye.encoded();
       realtime.post(topic, "signal", std::string(bytes.begin(), bytes.end()));
       ++forged;
