@@ -126,7 +126,11 @@ void WebRtcJoin::reject(std::optional<core::RefuseReason> reason) {
 }
 
 void WebRtcJoin::close() {
-  async([](WebRtcJoin& j) {
+  // The owner lets go of the join as soon as it has closed it, and the bye is
+  // how the host learns the viewer left (the peer's own close may never
+  // reach it): the join holds itself until the bye has had its second.
+  queue_.async([self = shared_from_this()] {
+    WebRtcJoin& j = *self;
     if (!j.running_ && !j.settled_) return;
     j.running_ = false;
     j.settled_ = true;
@@ -134,8 +138,7 @@ void WebRtcJoin::close() {
     cancel(j.refreshTimer_);
     if (j.knocked_ && j.joined_) j.byeToHost();
     j.dropPeer(false);
-    // The bye has a second to leave even when the join is released at once.
-    j.queue_.after(std::chrono::seconds(1), [socket = j.socket_] { socket->stop(); });
+    j.queue_.after(std::chrono::seconds(1), [self] { self->socket_->stop(); });
   });
 }
 
