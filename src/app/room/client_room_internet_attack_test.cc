@@ -92,12 +92,15 @@ struct Stranger {
         std::mt19937 random(11);
         std::vector<base::Uuid> own(4);
         for (auto& id : own) id = base::Uuid::random();
+        // On a schedule: a post waits for the server, and the flood keeps its rate.
+        auto next = Clock::now();
         while (on) {
           const bool again = std::uniform_int_distribution<int>(0, 4)(random) == 0;
           send(this->topic, core::Signal(core::Signal::Kind::knock,
                                          again ? own[std::uniform_int_distribution<std::size_t>(0, 3)(random)]
                                                : base::Uuid::random()));
-          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          next += std::chrono::milliseconds(50);
+          std::this_thread::sleep_until(next);
         }
       });
     }

@@ -175,13 +175,17 @@ struct KnockFlood {
       std::mt19937 random(7);
       std::vector<base::Uuid> own(4);
       for (auto& id : own) id = base::Uuid::random();
+      // On a schedule, not a pause after each: a post waits for the server,
+      // which a loaded machine slows, and the flood must keep its rate.
+      auto next = std::chrono::steady_clock::now();
       while (on) {
         const bool again = std::uniform_int_distribution<int>(0, 4)(random) == 0;
         const auto from = again ? own[std::uniform_int_distribution<std::size_t>(0, own.size() - 1)(random)]
                                 : base::Uuid::random();
         this->f.post(core::Signal(core::Signal::Kind::knock, from));
         ++sent;
-        std::this_thread::sleep_for(50ms);
+        next += 50ms;
+        std::this_thread::sleep_until(next);
       }
     });
   }
