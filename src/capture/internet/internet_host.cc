@@ -1,5 +1,6 @@
 #include "src/capture/internet/internet_host.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -148,6 +149,19 @@ void InternetHost::setRoom(std::string room) {
   });
 }
 
+int InternetHost::making() {
+  return static_cast<int>(std::count_if(remotes_.begin(), remotes_.end(), [](const auto& entry) {
+    const auto& r = entry.second;
+    return !r->offeredAt && !r->answered && !r->up;
+  }));
+}
+
+int InternetHost::offers() {
+  return static_cast<int>(std::count_if(remotes_.begin(), remotes_.end(), [](const auto& entry) {
+    return !entry.second->answered && !entry.second->up;
+  }));
+}
+
 int InternetHost::pending() {
   int n = 0;
   for (auto& [viewer, remote] : remotes_) {
@@ -157,15 +171,85 @@ int InternetHost::pending() {
   return n;
 }
 
+// Strangers' knocks cannot be told from a viewer's, so none is preferred:
+// while more knocks wait than can be served, each goes in an order drawn at
+// random. A stream of fresh knocks then cannot push an older one back, and a
+// crowd of older ones cannot keep a fresh one waiting until it expires. When
+// there is room for all they are answered in arrival order.
 void InternetHost::serveKnocks() {
   if (!running_ || !config_) return;
   const double now = uptime();
   std::erase_if(waitingKnocks_, [&](const WaitingKnock& k) { return now - k.at >= options_.knockKept; });
-  while (!waitingKnocks_.empty() && pending() < maxPending) {
-    const WaitingKnock k = waitingKnocks_.front();
-    waitingKnocks_.pop_front();
-    if (!remotes_.count(k.viewer)) answerKnock(k.viewer, *config_);
+  while (!waitingKnocks_.empty()) {
+    // Making an offer costs the machine a new DTLS certificate and a peer's
+    // memory: a few peers make theirs at a time, a few more wait for their
+    // answer, and the knocks past them share those offers.
+    const int free = std::min({maxPending - pending(), maxMaking - making(), maxOffers - offers()});
+    std::shared_ptr<Remote> open;
+    if (free <= 0 && !(open = shareable())) return;
+    const std::size_t room = free > 0 ? static_cast<std::size_t>(free) : maxGuests - open->guests.size();
+    const std::size_t at = waitingKnocks_.size() <= room
+                               ? 0
+                               : std::uniform_int_distribution<std::size_t>(0, waitingKnocks_.size() - 1)(random_);
+    const WaitingKnock k = waitingKnocks_[at];
+    waitingKnocks_.erase(waitingKnocks_.begin() + static_cast<std::ptrdiff_t>(at));
+    if (remotes_.count(k.viewer) || guestOf_.count(k.viewer)) continue;
+    if (open) {
+      invite(open, k.viewer);
+    } else {
+      answerKnock(k.viewer, *config_);
+    }
   }
+}
+
+// The peer waiting for an answer that has the fewest guests, while its offer
+// is young enough to be worth showing.
+std::shared_ptr<InternetHost::Remote> InternetHost::shareable() {
+  const double now = uptime();
+  std::shared_ptr<Remote> best;
+  for (auto& [viewer, remote] : remotes_) {
+    if (remote->answered || remote->up || remote->inLine) continue;
+    if (remote->offeredAt && now - *remote->offeredAt >= options_.offerTimeout) continue;
+    if (remote->guests.size() >= maxGuests) continue;
+    if (!best || remote->guests.size() < best->guests.size()) best = remote;
+  }
+  return best;
+}
+
+void InternetHost::invite(const std::shared_ptr<Remote>& remote, const base::Uuid& guest) {
+  guestOf_[guest] = remote;
+  std::optional<std::string> offer;
+  std::vector<core::IceCandidate> candidates;
+  {
+    std::lock_guard lock(remote->lock);
+    remote->guests.push_back(guest);
+    offer = remote->offer;
+    candidates = remote->candidates;
+  }
+  // Before the offer is made the peer's own signals reach every guest.
+  if (!offer) return;
+  socket_->send(Signal(Kind::offer, id_, guest, Signal::version, offer));
+  for (auto& c : candidates) socket_->send(Signal(Kind::candidate, id_, guest, Signal::version, std::nullopt, c));
+  // The guest has the whole time to answer, from now.
+  cancel(remote->offerTimer);
+  remote->offerTimer = closeUnlessAnswered(remote);
+}
+
+void InternetHost::offerSent(const std::shared_ptr<Remote>& remote) {
+  if (!isCurrent(remote) || remote->answered || remote->up) return;
+  if (!remote->offeredAt) remote->offeredAt = uptime();
+  cancel(remote->offerTimer);
+  remote->offerTimer = closeUnlessAnswered(remote);
+  serveKnocks();  // another offer may be made
+}
+
+void InternetHost::forgetGuests(const std::shared_ptr<Remote>& remote) {
+  std::vector<base::Uuid> guests;
+  {
+    std::lock_guard lock(remote->lock);
+    guests.swap(remote->guests);
+  }
+  for (const auto& g : guests) guestOf_.erase(g);
 }
 
 void InternetHost::received(const Signal& signal) {
@@ -177,9 +261,16 @@ void InternetHost::received(const Signal& signal) {
     return;
   }
   if (signal.v != Signal::version) return;
-  auto it = remotes_.find(signal.from);
-  if (it == remotes_.end()) return;
-  auto remote = it->second;
+  std::shared_ptr<Remote> remote;
+  if (auto it = remotes_.find(signal.from); it != remotes_.end()) {
+    remote = it->second;
+  } else if (auto g = guestOf_.find(signal.from); g != guestOf_.end()) {
+    // A guest's only say is the answer that takes the peer.
+    remote = g->second.lock();
+    if (!remote || !isCurrent(remote) || signal.kind != Kind::answer) return;
+  } else {
+    return;
+  }
   bool sealed = false;
   {
     std::lock_guard lock(remote->lock);
@@ -190,12 +281,30 @@ void InternetHost::received(const Signal& signal) {
   }
   switch (signal.kind) {
     case Kind::answer:
+      if (remote->answered || remote->up) {
+        // Only the first answer counts: the peer is already being connected.
+        if (signal.from != remote->viewer) return;
+      } else {
+        answered(remote, signal.from);
+      }
+      remote->peer->handle(signal);
+      return;
     case Kind::candidate:
+      // Before the proof anyone can send candidates under a viewer's id; a
+      // viewer gathers a handful, so more than the budget are a stranger's.
+      if (!sealed && ++remote->bareCandidates > maxBareCandidates) {
+        log_.warning("Ignored unsealed candidates for an internet viewer past what a viewer sends.");
+        return;
+      }
       remote->peer->handle(signal);
       return;
     case Kind::bye:
-      // Only a proven viewer can hang up a connected peer.
-      if (!sealed && remote->up) return;
+      // Anyone on the topic can say bye under a viewer's id; only the proven
+      // viewer can hang up. Its deadlines close a viewer that really left.
+      if (!sealed) {
+        log_.warning("Ignored a bye that wasn't sealed by the internet viewer it names.");
+        return;
+      }
       close(remote, false);
       return;
     default:
@@ -203,23 +312,44 @@ void InternetHost::received(const Signal& signal) {
   }
 }
 
+// The first knock to answer takes the peer: the guests still waiting hear
+// nothing more from it (they knock again, as a viewer does).
+void InternetHost::answered(const std::shared_ptr<Remote>& remote, const base::Uuid& by) {
+  forgetGuests(remote);
+  if (by != remote->viewer) {
+    remotes_.erase(remote->viewer);
+    remotes_[by] = remote;
+  }
+  {
+    std::lock_guard lock(remote->lock);
+    remote->viewer = by;
+    remote->answered = true;
+    remote->candidates.clear();
+  }
+  cancel(remote->offerTimer);
+}
+
 void InternetHost::knock(const Signal& signal) {
   if (signal.v != Signal::version) {
     refuseVersion(signal.from);
     return;
   }
-  if (remotes_.count(signal.from)) return;
+  if (remotes_.count(signal.from) || guestOf_.count(signal.from)) return;
   for (const auto& k : waitingKnocks_) {
     if (k.viewer == signal.from) return;
   }
-  // Every knock waits its turn, oldest first: a flood of knocks queues
-  // behind the viewers that knocked before it instead of taking their place.
+  const double now = uptime();
   if (waitingKnocks_.size() >= maxWaitingKnocks) {
-    const double now = uptime();
     std::erase_if(waitingKnocks_, [&](const WaitingKnock& k) { return now - k.at >= options_.knockKept; });
-    if (waitingKnocks_.size() >= maxWaitingKnocks) return;
   }
-  waitingKnocks_.push_back(WaitingKnock{signal.from, uptime()});
+  if (waitingKnocks_.size() >= maxWaitingKnocks) {
+    // Past the budget a knock drawn at random makes room, as a full line of
+    // strangers must not keep a new viewer from even waiting.
+    log_.warning("Internet knocks are coming faster than they can be answered; some are dropped.");
+    const auto at = std::uniform_int_distribution<std::size_t>(0, waitingKnocks_.size() - 1)(random_);
+    waitingKnocks_.erase(waitingKnocks_.begin() + static_cast<std::ptrdiff_t>(at));
+  }
+  waitingKnocks_.push_back(WaitingKnock{signal.from, now});
   serveKnocks();
 }
 
@@ -236,23 +366,45 @@ void InternetHost::answerKnock(const base::Uuid& viewer, const IceConfig& config
   remotes_[viewer] = remote;
   std::weak_ptr<Remote> weakRemote = remote;
   const base::Uuid me = id_;
-  peer->onSignal = [weakRemote, socket = socket_, me, viewer](Kind kind, std::optional<std::string> sdp,
-                                                             std::optional<core::IceCandidate> candidate) {
+  std::weak_ptr<InternetHost> weak = weak_from_this();
+  peer->onSignal = [weak, weakRemote, socket = socket_, me](Kind kind, std::optional<std::string> sdp,
+                                                           std::optional<core::IceCandidate> candidate) {
     auto remote = weakRemote.lock();
     if (!remote) return;
-    Signal signal(kind, me, viewer, Signal::version, std::move(sdp), std::move(candidate));
+    if (kind == Kind::offer) {
+      if (auto self = weak.lock()) {
+        self->async([weakRemote](InternetHost& h) {
+          if (auto r = weakRemote.lock()) h.offerSent(r);
+        });
+      }
+    }
+    Signal signal(kind, me, std::nullopt, Signal::version, std::move(sdp), std::move(candidate));
+    std::vector<base::Uuid> guests;
     {
       std::lock_guard lock(remote->lock);
       if (remote->released) return;
+      signal.to = remote->viewer;
+      if (!remote->answered) {
+        // Kept for the guests still to come.
+        if (kind == Kind::offer) remote->offer = signal.sdp;
+        if (kind == Kind::candidate && signal.candidate && remote->candidates.size() < static_cast<std::size_t>(maxBareCandidates)) {
+          remote->candidates.push_back(*signal.candidate);
+        }
+        guests = remote->guests;
+      }
       if (remote->seal) {
         auto sealed = remote->seal->seal(signal);
         if (!sealed) return;
         signal = std::move(*sealed);
       }
     }
+    for (const auto& g : guests) {
+      Signal copy = signal;
+      copy.to = g;
+      socket->send(std::move(copy));
+    }
     socket->send(std::move(signal));
   };
-  std::weak_ptr<InternetHost> weak = weak_from_this();
   std::weak_ptr<InternetPeer> weakPeer = peer;
   LinkHost::InternetHooks hooks;
   hooks.admitted = [weak, weakRemote] {
@@ -267,6 +419,7 @@ void InternetHost::answerKnock(const base::Uuid& viewer, const IceConfig& config
         if (auto r = weakRemote.lock()) {
           cancel(r->helloTimer);
           cancel(r->capTimer);
+          cancel(r->offerTimer);
         }
         h.serveKnocks();  // an admitted viewer no longer holds a place
       });
@@ -311,13 +464,24 @@ void InternetHost::answerKnock(const base::Uuid& viewer, const IceConfig& config
       });
     }
   };
+  // The time to answer counts from when the offer goes out (offerSent): a
+  // busy machine may take a while to make it. Until then the cap holds.
   remote->capTimer = closeUnlessAdmitted(remote, options_.connectCap);
   link_->accept(peer->session(), true, hooks);
   peer->makeOffer();
 }
 
+InternetHost::Task InternetHost::closeUnlessAnswered(const std::shared_ptr<Remote>& remote) {
+  std::weak_ptr<Remote> weakRemote = remote;
+  return after(options_.offerTimeout, [weakRemote](InternetHost& h) {
+    auto r = weakRemote.lock();
+    if (r && !r->answered && !r->up) h.close(r, true);
+  });
+}
+
 void InternetHost::connected(const std::shared_ptr<Remote>& remote) {
   remote->up = true;
+  cancel(remote->offerTimer);
   if (!isCurrent(remote) || remote->inLine || remote->helloTimer) return;
   {
     std::lock_guard lock(remote->lock);
@@ -360,11 +524,14 @@ void InternetHost::close(const std::shared_ptr<Remote>& remote, bool sayBye) {
       std::optional<Signal> out = bye;
       if (remote->seal) out = remote->seal->seal(bye);
       if (out) socket_->send(*out);
+      for (const auto& g : remote->guests) socket_->send(Signal(Kind::bye, id_, g));
     }
     remote->released = true;
   }
+  forgetGuests(remote);
   cancel(remote->helloTimer);
   cancel(remote->capTimer);
+  cancel(remote->offerTimer);
   remotes_.erase(remote->viewer);
   remote->peer->close();
   serveKnocks();
@@ -376,8 +543,10 @@ void InternetHost::release(const std::shared_ptr<Remote>& remote) {
     std::lock_guard lock(remote->lock);
     remote->released = true;
   }
+  forgetGuests(remote);
   cancel(remote->helloTimer);
   cancel(remote->capTimer);
+  cancel(remote->offerTimer);
   remotes_.erase(remote->viewer);
   queue_.after(std::chrono::duration<double>(options_.linger), [peer = remote->peer] { peer->close(); });
   serveKnocks();

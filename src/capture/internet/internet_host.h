@@ -3,26 +3,37 @@
 // host-role InternetPeer and an offer, applies the viewer's answer and
 // candidates, and hands the peer's session channel to the LinkHost, which
 // admits the viewer exactly as on the same network. Once the passcode
-// exchange has proven a viewer every signal with it is sealed. Deadlines
-// close peers that connect but are never admitted. Knocks are cheap to send,
-// so at most maxPending viewers are being connected at once; further knocks
-// wait in a line and are answered oldest first as places free up (a viewer
-// knocks again under a new id when it hears nothing, so a knock not answered
-// within knockKept is dropped). It keeps its ICE
-// configuration fresh (every 480 s; a failed fetch keeps the last answer),
-// cuts relayed viewers off when the relay is turned off, and reports whether
-// the signalling service can be reached.
+// exchange has proven a viewer every signal with it is sealed, and only a
+// sealed signal from it can end its connection: anyone on the topic can
+// write, so a bare bye is ignored and the deadlines clean up.
+//
+// Knocks cost a stranger nothing and each peer costs the host a WebRTC
+// stack, so what knocks can hold is bounded: at most maxPending viewers are
+// being connected at once, at most maxMaking of them are making their offer
+// and maxOffers waiting for its answer, and an offer nobody answers within
+// offerTimeout frees its place. Past
+// that, a knock is shown the offer of a peer still waiting for its answer
+// (up to maxGuests knocks share one), and the first of them to answer takes
+// that peer: a flood of knocks that never answer then costs the host
+// signals, not peers, and a real viewer among them gets an offer at once.
+// Knocks that find no such offer wait (at most maxWaitingKnocks, each for
+// knockKept, as the viewer knocks again under a new id when it hears
+// nothing) and are served at random, so neither a stream of newer knocks
+// nor a crowd of older ones can keep one out. It keeps its ICE configuration
+// fresh (every 480 s; a failed fetch keeps the last answer), cuts relayed
+// viewers off when the relay is turned off, and reports whether the
+// signalling service can be reached.
 //
 // All state changes on the serial queue "internet-host"; onRelay and
 // onReachable are called there.
 #pragma once
 
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -30,6 +41,7 @@
 #include "src/base/uuid.h"
 #include "src/capture/internet/ice_config.h"
 #include "src/capture/internet/internet_peer.h"
+#include "src/capture/internet/quiet_log.h"
 #include "src/capture/internet/signal_socket.h"
 #include "src/capture/link/link_host.h"
 #include "src/link_crypto/signal_seal.h"
@@ -54,6 +66,9 @@ class InternetHost final : public std::enable_shared_from_this<InternetHost> {
     double unreachableAfter = 60;
     double linger = 2.5;
     double knockKept = 15;  // how long a viewer waits for its offer before knocking anew
+    // A viewer answers an offer within a second or two; a stranger's knock
+    // must not hold a peer longer than that.
+    double offerTimeout = 3;
     PairIsRelay pairIsRelay;  // none: the peer's statistics
     UpdatePeer updatePeer;    // none: the peer's updateConfig
   };
@@ -85,7 +100,12 @@ class InternetHost final : public std::enable_shared_from_this<InternetHost> {
   std::vector<std::shared_ptr<InternetPeer>> peers();
 
   static constexpr int maxPending = 10;
+  static constexpr int maxMaking = 2;  // peers making their offer at once
+  static constexpr int maxOffers = 4;  // peers whose offer waits for its answer
+  static constexpr std::size_t maxGuests = 64;
   static constexpr std::size_t maxWaitingKnocks = 64;
+  // Unsealed candidates taken for one viewer before it is proven.
+  static constexpr int maxBareCandidates = 64;
 
  private:
   struct Remote {
@@ -93,9 +113,18 @@ class InternetHost final : public std::enable_shared_from_this<InternetHost> {
     std::shared_ptr<InternetPeer> peer;
     std::shared_ptr<bool> helloTimer;
     std::shared_ptr<bool> capTimer;
+    std::shared_ptr<bool> offerTimer;
+    std::optional<double> offeredAt;  // when its offer first went out
+    int bareCandidates = 0;
     bool inLine = false;
     bool up = false;
     std::mutex lock;
+    // Changed on the host's queue under the lock, read by the peer's signals.
+    // `viewer` is the knock that made the peer until a guest's answer takes it.
+    bool answered = false;  // an answer came (it may be forged: the deadlines stay)
+    std::vector<base::Uuid> guests;  // other knocks shown its offer, until it is answered
+    std::optional<std::string> offer;
+    std::vector<core::IceCandidate> candidates;  // sent with the offer, for guests that come later
     bool admitted = false;
     bool released = false;
     std::optional<crypto::SignalSeal> seal;
@@ -116,6 +145,7 @@ class InternetHost final : public std::enable_shared_from_this<InternetHost> {
   void connected(const std::shared_ptr<Remote>& remote);
   void lineChanged(const std::shared_ptr<Remote>& remote, bool waiting);
   Task closeUnlessAdmitted(const std::shared_ptr<Remote>& remote, double seconds);
+  Task closeUnlessAnswered(const std::shared_ptr<Remote>& remote);
   void close(const std::shared_ptr<Remote>& remote, bool sayBye);
   void release(const std::shared_ptr<Remote>& remote);
   void refresh();
@@ -123,7 +153,14 @@ class InternetHost final : public std::enable_shared_from_this<InternetHost> {
   void cutOff(const std::shared_ptr<Remote>& remote);
   void socketState(SignalSocket::State state);
   int pending();
+  int making();
+  int offers();
   void serveKnocks();
+  std::shared_ptr<Remote> shareable();
+  void invite(const std::shared_ptr<Remote>& remote, const base::Uuid& guest);
+  void offerSent(const std::shared_ptr<Remote>& remote);
+  void answered(const std::shared_ptr<Remote>& remote, const base::Uuid& by);
+  void forgetGuests(const std::shared_ptr<Remote>& remote);
 
   base::DispatchQueue queue_{"internet-host"};
   const base::Uuid id_ = base::Uuid::random();
@@ -141,7 +178,10 @@ class InternetHost final : public std::enable_shared_from_this<InternetHost> {
     base::Uuid viewer;
     double at;
   };
-  std::deque<WaitingKnock> waitingKnocks_;  // oldest first
+  std::vector<WaitingKnock> waitingKnocks_;  // in arrival order
+  std::map<base::Uuid, std::weak_ptr<Remote>> guestOf_;
+  std::mt19937 random_{std::random_device{}()};
+  QuietLog log_{"internet-host"};
   Task refreshTimer_;
   Task unreachableTimer_;
   bool reachable_ = true;

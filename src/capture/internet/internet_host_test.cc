@@ -10,7 +10,10 @@
 #include <deque>
 #include <future>
 #include <mutex>
+#include <random>
+#include <thread>
 
+#include "src/base/log.h"
 #include "src/capture/internet/testing/realtime_server.h"
 #include "src/core/internet/signal_topic.h"
 #include "src/platform/net/discovery.h"
@@ -40,8 +43,7 @@ struct Fixture {
   std::shared_ptr<LinkHost> link;
   std::shared_ptr<InternetHost> host;
 
-  explicit Fixture(std::deque<std::optional<IceConfig>> answers, double refresh = 480, double unreachable = 60,
-                   double connectCap = 30) {
+  explicit Fixture(std::deque<std::optional<IceConfig>> answers, double refresh = 480, double unreachable = 60) {
     platform::RtcFactory::shared().setLocalAddresses({"127.0.0.1"});
     realtime.onBroadcast([this](const std::string&, const std::string& payload) {
       auto s = core::Signal::decode(core::ByteView(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()));
@@ -59,7 +61,6 @@ struct Fixture {
     InternetHost::Options options;
     options.refreshInterval = refresh;
     options.unreachableAfter = unreachable;
-    options.connectCap = connectCap;
     options.pairIsRelay = [this](const base::Uuid&, const std::shared_ptr<InternetPeer>&, std::function<void(bool)> done) {
       done(relayed.load());
     };
@@ -165,13 +166,57 @@ TEST(InternetHost, KnocksBeforeTheFirstConfigurationWaitForIt) {
   EXPECT_EQ(f.relays.size(), 1u);
 }
 
-// Knocks cost nothing, so eight guessers knock under new ids as fast as they
-// like. Here they have taken every place and more wait behind them when a
-// viewer knocks once; the guessers keep knocking, and a peer that never
-// connects is closed after its cap (1 s here). The viewer is answered when
-// the first places free, before every knock that came after it.
+// Strangers on the room's channel knock 20 times a second and never answer
+// an offer: mostly under a fresh id each time, as a guesser does, and now
+// and then again under one of a few ids of their own.
+struct KnockFlood {
+  explicit KnockFlood(Fixture& f) : f(f) {
+    thread = std::thread([this] {
+      std::mt19937 random(7);
+      std::vector<base::Uuid> own(4);
+      for (auto& id : own) id = base::Uuid::random();
+      // On a schedule, not a pause after each: a post waits for the server,
+      // which a loaded machine slows, and the flood must keep its rate.
+      auto next = std::chrono::steady_clock::now();
+      while (on) {
+        const bool again = std::uniform_int_distribution<int>(0, 4)(random) == 0;
+        const auto from = again ? own[std::uniform_int_distribution<std::size_t>(0, own.size() - 1)(random)]
+                                : base::Uuid::random();
+        this->f.post(core::Signal(core::Signal::Kind::knock, from));
+        ++sent;
+        next += 50ms;
+        std::this_thread::sleep_until(next);
+      }
+    });
+  }
+  ~KnockFlood() { stop(); }
+  void stop() {
+    on = false;
+    if (thread.joinable()) thread.join();
+  }
+  Fixture& f;
+  std::atomic<bool> on{true};
+  std::atomic<int> sent{0};
+  std::thread thread;
+};
+
+using Clock = std::chrono::steady_clock;
+
+// Knocks `viewer` and waits for its offer; the seconds it took, or none
+// after 30 s.
+std::optional<double> knockAndWait(Fixture& f, const base::Uuid& viewer) {
+  const auto started = Clock::now();
+  f.post(core::Signal(core::Signal::Kind::knock, viewer));
+  if (!f.wait([&] { return f.count(core::Signal::Kind::offer, viewer) == 1; }, 30s)) return std::nullopt;
+  return std::chrono::duration<double>(Clock::now() - started).count();
+}
+
+// A crowd of strangers' knocks is waiting when a viewer knocks, more keep
+// coming, and none of their offers is ever answered. With the host's own
+// timings the viewer gets its offer within 10 s, however many knocked before
+// it and however many after.
 TEST(InternetHost, AFloodOfKnocksQueuesBehindAViewerThatKnockedFirst) {
-  Fixture f({relayOff()}, 480, 60, 1.0);
+  Fixture f({relayOff()});
   std::promise<void> release;
   {
     std::lock_guard lock(f.script->mutex);
@@ -179,27 +224,104 @@ TEST(InternetHost, AFloodOfKnocksQueuesBehindAViewerThatKnockedFirst) {
   }
   f.host->start();
   f.waitJoined();
-  const auto flood = [&](int n) {
-    for (int i = 0; i < n; ++i) f.post(core::Signal(core::Signal::Kind::knock, base::Uuid::random()));
-  };
-  flood(InternetHost::maxPending + 4);
+  // Five times the places the host has, before its configuration is known.
+  for (int i = 0; i < 5 * InternetHost::maxPending; ++i) {
+    f.post(core::Signal(core::Signal::Kind::knock, base::Uuid::random()));
+  }
   const auto viewer = base::Uuid::random();
   f.post(core::Signal(core::Signal::Kind::knock, viewer));
-  flood(8);
-  // Whether the knocks reach the host before or after its configuration, they
-  // reach it in this order.
-
-  using Clock = std::chrono::steady_clock;
+  KnockFlood flood(f);
   const auto started = Clock::now();
   release.set_value();
-  while (f.count(core::Signal::Kind::offer, viewer) == 0 && Clock::now() - started < 15s) {
-    flood(8);
-    std::this_thread::sleep_for(250ms);
-  }
+  ASSERT_TRUE(f.wait([&] { return f.count(core::Signal::Kind::offer, viewer) == 1; }, 30s));
   const double waited = std::chrono::duration<double>(Clock::now() - started).count();
   RecordProperty("realViewerWaitSeconds", std::to_string(waited));
-  ASSERT_EQ(f.count(core::Signal::Kind::offer, viewer), 1);
-  EXPECT_LT(waited, 10.0);  // two rounds of places, about a second each
+  EXPECT_LT(waited, 10.0);
+}
+
+// The flood has been running a while when a viewer knocks; unanswered, it
+// knocks again under a new id, as the join does, while the flood goes on.
+// Each of its knocks gets an offer within 10 s. Once the flood stops, every
+// place the strangers held is given back.
+TEST(InternetHost, AViewerKnockingIntoARunningFloodGetsAnOfferForEachKnock) {
+  Fixture f({relayOff()});
+  f.host->start();
+  ASSERT_TRUE(f.wait([&] { return !f.relays.empty(); }));
+  f.waitJoined();
+  KnockFlood flood(f);
+  std::this_thread::sleep_for(5s);
+  for (int knock = 0; knock < 3; ++knock) {
+    const auto waited = knockAndWait(f, base::Uuid::random());
+    ASSERT_TRUE(waited) << "knock " << knock << " got no offer in 30 s";
+    RecordProperty("waitSeconds" + std::to_string(knock), std::to_string(*waited));
+    EXPECT_LT(*waited, 10.0) << "knock " << knock;
+  }
+  EXPECT_GE(flood.sent.load(), 100);
+  flood.stop();
+  const auto deadline = Clock::now() + 30s;
+  while (!f.host->peers().empty() && Clock::now() < deadline) std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(f.host->peers().empty());
+}
+
+// Anyone on the topic can write under a viewer's id. A bye in its name that
+// the viewer did not seal (it has proven nothing yet) ends nothing, whatever
+// it carries; the viewer's deadline closes its peer, with the host's bye.
+// Candidates in its name past what a viewer sends are dropped with a line.
+TEST(InternetHost, NoUnsealedSignalInAViewersNameEndsItsPeer) {
+  std::vector<std::string> lines;
+  std::mutex linesMutex;
+  base::log::setSink([&](std::string_view category, std::string_view message) {
+    std::lock_guard lock(linesMutex);
+    lines.push_back(std::string(category) + ": " + std::string(message));
+  });
+  Fixture f({relayOff()});
+  f.host->start();
+  ASSERT_TRUE(f.wait([&] { return !f.relays.empty(); }));
+  f.waitJoined();
+  const auto host = f.host->id();
+  struct Case {
+    const char* what;
+    std::function<core::Signal(const base::Uuid& viewer)> bye;
+  };
+  const std::vector<Case> cases{
+      {"to the host", [&](const base::Uuid& v) { return core::Signal(core::Signal::Kind::bye, v, host); }},
+      {"to the whole topic", [&](const base::Uuid& v) { return core::Signal(core::Signal::Kind::bye, v); }},
+      {"with a made-up seal", [&](const base::Uuid& v) {
+         return core::Signal(core::Signal::Kind::bye, v, host, 4, std::nullopt, std::nullopt, std::nullopt, 1,
+                             core::Bytes(32, 0x5a));
+       }},
+  };
+  std::vector<base::Uuid> viewers;
+  for (const auto& c : cases) {
+    const auto viewer = base::Uuid::random();
+    viewers.push_back(viewer);
+    ASSERT_TRUE(knockAndWait(f, viewer)) << c.what;
+    f.post(c.bye(viewer));
+    for (int i = 0; i < 70; ++i) {
+      f.post(core::Signal(core::Signal::Kind::candidate, viewer, host, 4, std::nullopt,
+                          core::IceCandidate{"candidate:1 1 udp 1 10.9.9." + std::to_string(i) + " 9 typ host", "0", 0}));
+    }
+  }
+  // Signals from one sender keep their order: once a later knock has its
+  // offer, the host has read every bye above.
+  ASSERT_TRUE(knockAndWait(f, base::Uuid::random()));
+  for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(f.count(core::Signal::Kind::bye, viewers[i]), 0) << cases[i].what;
+  EXPECT_EQ(f.host->peers().size(), cases.size() + 1);
+  // Nobody answered: each peer goes at its offer's deadline, and the viewer
+  // hears the host's bye.
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_TRUE(f.wait([&] { return f.count(core::Signal::Kind::bye, viewers[i]) == 1; })) << cases[i].what;
+  }
+  base::log::setSink(nullptr);
+  std::lock_guard lock(linesMutex);
+  const auto said = [&](const std::string& part) {
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
+  };
+  // Said, but not once for every signal a stranger sends.
+  EXPECT_GE(said("internet-host: Ignored a bye that wasn't sealed"), 1);
+  EXPECT_LE(said("internet-host: Ignored a bye that wasn't sealed"), 2);
+  EXPECT_GE(said("internet-host: Ignored unsealed candidates"), 1);
+  EXPECT_LE(said("internet-host: Ignored unsealed candidates"), 2);
 }
 
 // With the relay turned off a relayed viewer is cut off with a bye; a

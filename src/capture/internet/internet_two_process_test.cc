@@ -204,6 +204,46 @@ TEST(InternetTwoProcess, AForgedRefusalDoesNotEndTheJoin) {
   host.write("quit");
 }
 
+// Anyone on the room's channel can say bye in another's name: here a bye
+// follows every offer (in the viewer's name, to the host, which has the
+// viewer's peer by then) or every answer (in the host's name, to the viewer,
+// which is trying that host by then). Unsealed, neither ends the attempt:
+// the viewer joins as if nobody had spoken.
+TEST(InternetTwoProcess, AForgedByeEndsNoJoinOnEitherEnd) {
+  struct Case {
+    const char* what;
+    core::Signal::Kind after;  // the signal each forged bye follows
+  };
+  for (const Case& c : {Case{"in the viewer's name after each offer", core::Signal::Kind::offer},
+                        Case{"in the host's name after each answer", core::Signal::Kind::answer}}) {
+    SCOPED_TRACE(c.what);
+    // Declared before the server: its thread calls the observer until the
+    // server is gone.
+    std::atomic<int> forged{0};
+    RealtimeServer realtime;
+    RendezvousServer rendezvous;
+    PeerProcess host(args("host", realtime, rendezvous, {"--passcode", "123456"}));
+    ASSERT_TRUE(host.waitForPrefix("ready"));
+    ASSERT_TRUE(host.waitForPrefix("config relay off"));
+    realtime.onBroadcast([&](const std::string& topic, const std::string& payload) {
+      auto signal = core::Signal::decode(core::ByteView(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()));
+      if (!signal || signal->kind != c.after || !signal->to) return;
+      // In the name of the one the signal went to, back to its sender.
+      const core::Signal bye(core::Signal::Kind::bye, *signal->to, signal->from);
+      const auto bytes = bye.encoded();
+      realtime.post(topic, "signal", std::string(bytes.begin(), bytes.end()));
+      ++forged;
+    });
+    PeerProcess viewer(args("viewer", realtime, rendezvous, {"--passcode", "123456"}));
+    EXPECT_TRUE(viewer.waitForPrefix("state connected", 40s)) << lines(viewer);
+    EXPECT_GE(forged.load(), 1);
+    EXPECT_TRUE(host.waitForPrefix("admitted 1"));
+    viewer.write("quit");
+    host.write("quit");
+    realtime.onBroadcast(nullptr);
+  }
+}
+
 // A rogue on the room's channel answers the knock, connects, and refuses the
 // viewer on the session channel before any passcode proof. Unauthenticated,
 // that refusal only fails its own offer: the viewer keeps knocking and joins

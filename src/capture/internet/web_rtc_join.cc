@@ -126,10 +126,11 @@ void WebRtcJoin::reject(std::optional<core::RefuseReason> reason) {
 }
 
 void WebRtcJoin::close() {
-  // The goodbye holds the join until it has gone out: its owner may let go
-  // of it at once (the link client does as the viewer leaves), and without
-  // it the host keeps the viewer until the connection times out.
-  async([held = shared_from_this()](WebRtcJoin& j) {
+  // The owner lets go of the join as soon as it has closed it, and the bye is
+  // how the host learns the viewer left (the peer's own close may never
+  // reach it): the join holds itself until the bye has had its second.
+  queue_.async([self = shared_from_this()] {
+    WebRtcJoin& j = *self;
     if (!j.running_ && !j.settled_) return;
     j.running_ = false;
     j.settled_ = true;
@@ -137,8 +138,7 @@ void WebRtcJoin::close() {
     cancel(j.refreshTimer_);
     if (j.knocked_ && j.joined_) j.byeToHost();
     j.dropPeer(false);
-    // The bye has a second to leave even when the join is released at once.
-    j.queue_.after(std::chrono::seconds(1), [socket = j.socket_] { socket->stop(); });
+    j.queue_.after(std::chrono::seconds(1), [self] { self->socket_->stop(); });
   });
 }
 
@@ -288,6 +288,7 @@ void WebRtcJoin::answer(const Signal& offer, const IceConfig& config, std::vecto
   peer_ = peer;
   peer->session()->setTap(tap ? std::function<void(const core::Bytes&)>(tap) : nullptr);
   hasAnswered_ = false;
+  bareCandidates_ = candidates.size();
   startConnectTimer(peer);
   std::weak_ptr<WebRtcJoin> weak = weak_from_this();
   std::weak_ptr<InternetPeer> weakPeer = peer;
@@ -411,6 +412,7 @@ void WebRtcJoin::dropPeer(bool keepingOthers) {
   peer_.reset();
   hostID_.reset();
   hasAnswered_ = false;
+  bareCandidates_ = 0;
   checking_ = false;
   seal_.reset();
   reOffer_.reset();
@@ -431,6 +433,12 @@ void WebRtcJoin::fromHost(const Signal& signal) {
       if (settled_ && seal_ && signal.v == Signal::version && signal.sdp) renew(signal);
       return;
     case Kind::candidate:
+      // Before the proof anyone can send candidates in the host's name; a
+      // host gathers a handful, so more than the budget are a stranger's.
+      if (!seal_ && ++bareCandidates_ > maxCandidates) {
+        log_.warning("Ignored unsealed candidates past what a host sends.");
+        return;
+      }
       if (!reOffer_) {
         peer_->handle(signal);
       } else {
@@ -438,12 +446,14 @@ void WebRtcJoin::fromHost(const Signal& signal) {
       }
       return;
     case Kind::bye:
-      if (settled_) {
-        if (seal_) dropPeer(false);
+      // Until the host has proven the passcode anyone on the topic can say
+      // bye in its name; the connect timer ends an attempt the host really
+      // gave up. Once accepted only its sealed bye gets here.
+      if (!seal_) {
+        log_.warning("Ignored a bye that wasn't sealed by the host being joined.");
         return;
       }
-      dropPeer(true);
-      if (!answerNext()) knock();
+      dropPeer(false);
       return;
     case Kind::refused:
       if (signal.meansOtherVersion()) sawMismatch_ = true;

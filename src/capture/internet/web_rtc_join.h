@@ -25,6 +25,7 @@
 #include "src/base/uuid.h"
 #include "src/capture/internet/ice_config.h"
 #include "src/capture/internet/internet_peer.h"
+#include "src/capture/internet/quiet_log.h"
 #include "src/capture/internet/signal_socket.h"
 #include "src/capture/link/internet_join.h"
 #include "src/link_crypto/signal_seal.h"
@@ -124,6 +125,7 @@ class WebRtcJoin final : public InternetJoin, public std::enable_shared_from_thi
   bool joined_ = false;
   bool knockWaiting_ = false;
   bool hasAnswered_ = false;
+  std::size_t bareCandidates_ = 0;  // from the host being answered, before acceptance
   std::optional<base::Uuid> hostID_;
   std::shared_ptr<InternetPeer> peer_;
   std::vector<Waiting> waiting_;
@@ -137,6 +139,7 @@ class WebRtcJoin final : public InternetJoin, public std::enable_shared_from_thi
   std::optional<crypto::SignalSeal> seal_;
   std::optional<core::Signal> reOffer_;
   std::vector<core::Signal> reOfferCandidates_;
+  QuietLog log_{"internet-join"};
 };
 
 }  // namespace corvel::capture

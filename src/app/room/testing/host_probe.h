@@ -43,6 +43,7 @@ struct ProbeHealth {
   int fds = 0;             // open file descriptors
   int connections = 0;     // the link host's open connections, admitted or not
   std::int64_t shown = 0;  // changes of the room's viewer list seen on its main thread, since it started
+  int peers = 0;           // the internet host's peers, being connected or connected
   // Since the last resetHealth(): the worst stall and the most memory
   // reported, and the list's changes then and when that was.
   double worstStall = 0;
@@ -119,6 +120,7 @@ struct HostProbe {
       health.fds = static_cast<int>(v["fds"]);
       health.connections = static_cast<int>(v["connections"]);
       health.shown = static_cast<std::int64_t>(v["shown"]);
+      health.peers = static_cast<int>(v["peers"]);
       health.worstStall = std::max(health.worstStall, health.stall);
       health.mostRssKB = std::max(health.mostRssKB, health.rssKB);
       ++health.reports;

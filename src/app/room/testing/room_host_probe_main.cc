@@ -18,16 +18,17 @@
 // <author>|<text>". The room plays stored sessions to internet viewers.
 //
 // With the state it reports its own health: "health stall <ms> late <ms>
-// rss <kB> fds <n> connections <n> shown <n>". `stall` is the longest its main loop
-// was held by its own work since the last line: a pass of the loop that
-// should have taken 10 ms, less the time the system kept the thread waiting
-// for a processor (its schedstat), so a loaded machine does not pass for a
-// stall while work or a wait on another thread does; `late` is the same
-// without that correction. `rss` is its resident memory, `fds` its open
-// descriptors and `connections` the link host's open connections, counted
-// on a thread of their own so that asking never holds the main loop;
-// `shown` counts the changes of the room's viewer list the main thread has
-// seen since it started (what strangers cost the operator's screen).
+// rss <kB> fds <n> connections <n> peers <n> shown <n>". `stall` is the longest its
+// main loop was held by its own work since the last line: the longest run of
+// the work posted to it, less the time the system kept the thread waiting for
+// a processor (its schedstat), so a loaded machine does not pass for a stall
+// while work or a wait on another thread does; `late` is how far a pass of
+// the loop overran, idle wait and waits for a processor included. `rss` is
+// its resident memory, `fds` its open descriptors, `connections` the link
+// host's open connections and `peers` the internet host's peers, counted on a
+// thread of their own so that asking never holds the main loop; `shown`
+// counts the changes of the room's viewer list the main thread has seen since
+// it started (what strangers cost the operator's screen).
 //
 //   corvel_room_host_probe --devices FOLDER --root FOLDER --settings FILE --keys FILE [--video FILE]
 //                          [--speed N] [--realtime URL --rendezvous URL [--relay-only 1]]
@@ -125,12 +126,13 @@ int openDescriptors() {
 // main loop must not wait for it.
 class ConnectionCount {
  public:
-  explicit ConnectionCount(std::weak_ptr<capture::LinkHost> link)
-      : thread_([this, link = std::move(link)] {
+  ConnectionCount(std::weak_ptr<capture::LinkHost> link, std::weak_ptr<capture::InternetHost> internet)
+      : thread_([this, link = std::move(link), internet = std::move(internet)] {
           std::unique_lock lock(mutex_);
           while (!stopping_) {
             lock.unlock();
             if (auto host = link.lock()) count_ = static_cast<int>(host->openConnections());
+            if (auto host = internet.lock()) peers_ = static_cast<int>(host->peers().size());
             lock.lock();
             wake_.wait_for(lock, std::chrono::milliseconds(100), [this] { return stopping_; });
           }
@@ -144,9 +146,11 @@ class ConnectionCount {
     thread_.join();
   }
   int value() const { return count_; }
+  int peers() const { return peers_; }
 
  private:
   std::atomic<int> count_{0};
+  std::atomic<int> peers_{0};
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stopping_ = false;
@@ -225,31 +229,40 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   };
   announce();
-  ConnectionCount connections(link);
+  ConnectionCount connections(link, room.clientRoom().internet);
   std::size_t shown = 0;
   auto counting = room.clientRoom().viewers.subscribe([&shown] { ++shown; });
   std::string partial;
   std::size_t notesPrinted = 0;
   std::size_t chatPrinted = 0;
   for (;;) {
-    // Twenty passes of 10 ms, each timed: a pass that takes longer ran work
-    // posted to the main thread (or waited on another thread) that long.
-    constexpr auto pass = std::chrono::milliseconds(10);
+    // For 0.2 s, every millisecond, the work posted to the main thread is run
+    // and timed: a run that takes long is work on the main thread (or a wait
+    // on another thread) that long, less the time the system kept the thread
+    // waiting for a processor. Only the runs are timed, not the idle wait
+    // between them: a virtual machine whose processor its own host takes away
+    // oversleeps there, unseen by the thread's schedstat (an idle program
+    // pinned to two loaded cores here overslept 10 ms waits by over 100 ms),
+    // while no work of ours is held. `late` is how far a pass overran, idle
+    // wait included.
+    constexpr auto tick = std::chrono::milliseconds(1);
+    const auto reportAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
     double stall = 0;
     double late = 0;
-    for (int i = 0; i < 20; ++i) {
+    while (std::chrono::steady_clock::now() < reportAt) {
       const auto start = std::chrono::steady_clock::now();
       const std::int64_t waitedBefore = runQueueWait();
-      base::MainThread::runUntil([] { return false; }, pass);
-      const double took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+      base::MainThread::runPending();
+      const double ran = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
       const double waited = static_cast<double>(runQueueWait() - waitedBefore) / 1e6;
-      const double over = took - std::chrono::duration<double, std::milli>(pass).count();
-      late = std::max(late, over);
-      stall = std::max(stall, over - waited);
+      stall = std::max(stall, ran - waited);
+      std::this_thread::sleep_for(tick);
+      const double took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+      late = std::max(late, took - std::chrono::duration<double, std::milli>(tick).count());
     }
-    std::printf("health stall %.1f late %.1f rss %lld fds %d connections %d shown %zu\n", std::max(0.0, stall),
+    std::printf("health stall %.1f late %.1f rss %lld fds %d connections %d peers %d shown %zu\n", std::max(0.0, stall),
                 std::max(0.0, late), static_cast<long long>(residentKB()), openDescriptors(), connections.value(),
-                shown);
+                connections.peers(), shown);
     while (auto command = readCommand(partial)) {
       if (*command == kTestWentAway) return 0;
       if (*command == "passcode") {

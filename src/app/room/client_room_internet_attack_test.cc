@@ -1,0 +1,187 @@
+// Strangers on the room's signalling topic against the real host: the room
+// host probe (the application model with its client room, link host and
+// internet host) as a process of its own, internet viewers through this
+// test's realtime service and rendezvous server. Anyone who knows the topic
+// can write to it, so each attack runs as such a stranger would, from this
+// process, while a real internet viewer and a real same-network viewer join.
+// While it runs the internet viewer is admitted within 20 s and the
+// same-network one within 10 s, the host's main loop is never held more than
+// 100 ms and its memory grows less than 20 MB; once it ends, the host's
+// internet peers, connections and descriptors come back to where they were.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "src/app/room/client_room.h"
+#include "src/app/room/testing/host_probe.h"
+#include "src/app/room/testing/room_test_support.h"
+#include "src/app/testing/app_test_support.h"
+#include "src/base/main_thread.h"
+#include "src/capture/internet/ice_config.h"
+#include "src/capture/internet/live_audio_device.h"
+#include "src/capture/internet/testing/realtime_server.h"
+#include "src/capture/internet/testing/rendezvous_server.h"
+#include "src/capture/internet/web_rtc_join.h"
+#include "src/core/internet/signal.h"
+#include "src/core/internet/signal_topic.h"
+#include "src/platform/net/discovery.h"
+#include "src/platform/net/web_socket_transport.h"
+#include "src/platform/webrtc/webrtc.h"
+
+namespace corvel::app {
+namespace internet_attack_test {
+
+using LKind = capture::LinkClientState::Kind;
+using Clock = std::chrono::steady_clock;
+using testing::HostProbe;
+
+double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// A viewer in this process that joins by link: over the internet through
+// the test's services, or on the same network with the host's listing
+// handed over as a browse would.
+struct AttackViewer : testing::RoomViewer {
+  AttackViewer(const std::string& name, const capture::testing::RealtimeServer* realtime = nullptr,
+               const capture::testing::RendezvousServer* rendezvous = nullptr)
+      : RoomViewer(platform::FakeDiscovery::make(), name, [&](ClientRoom::Options& o) {
+          if (!realtime) return;
+          o.makeInternetJoin = [url = realtime->url(), endpoint = rendezvous->endpoint()](const std::string& room) {
+            auto socket = capture::SignalSocket::make(core::SignalTopic::name(room), platform::makeWebSocketTransport(), url);
+            return std::shared_ptr<capture::InternetJoin>(
+                capture::WebRtcJoin::make(room, std::move(socket), [endpoint] { return capture::IceConfig::fetchAnswer(endpoint); }));
+          };
+        }) {
+    if (realtime) settings.set("clientRoom.forceInternet", true);
+    overInternet = realtime != nullptr;
+  }
+  // Joins, and gives the seconds it took to be admitted (none after `limit`
+  // and 30 s more).
+  std::optional<double> join(HostProbe& host, double limit) {
+    if (!host.until([&] { return is(LKind::browsing); })) return std::nullopt;
+    const auto start = Clock::now();
+    room->joinByLink(host.room, host.passcode);
+    if (!overInternet) room->hostsFound({host.info()}, v().link.get());
+    if (!host.until([&] { return connected(); }, limit + 30)) return std::nullopt;
+    return since(start);
+  }
+  bool overInternet = false;
+};
+
+// What a stranger on the room's topic does: knocks under fresh ids 20 times
+// a second (and now and then again under one of a few ids of its own), or
+// says bye in the name of whoever is offered or answered.
+struct Stranger {
+  Stranger(capture::testing::RealtimeServer& realtime, std::string topic, bool floods, bool byes)
+      : realtime(realtime), topic("realtime:" + std::move(topic)) {
+    if (byes) {
+      realtime.onBroadcast([this](const std::string& t, const std::string& payload) {
+        auto s = core::Signal::decode(core::ByteView(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()));
+        if (!s) return;
+        // In the name of the one an offer or answer went to, back to its
+        // sender, which holds a peer for it by then.
+        const bool toPeer = s->kind == core::Signal::Kind::offer || s->kind == core::Signal::Kind::answer;
+        if (toPeer && s->to) send(t, core::Signal(core::Signal::Kind::bye, *s->to, s->from));
+      });
+    }
+    if (floods) {
+      flood = std::thread([this] {
+        std::mt19937 random(11);
+        std::vector<base::Uuid> own(4);
+        for (auto& id : own) id = base::Uuid::random();
+        // On a schedule: a post waits for the server, and the flood keeps its rate.
+        auto next = Clock::now();
+        while (on) {
+          const bool again = std::uniform_int_distribution<int>(0, 4)(random) == 0;
+          send(this->topic, core::Signal(core::Signal::Kind::knock,
+                                         again ? own[std::uniform_int_distribution<std::size_t>(0, 3)(random)]
+                                               : base::Uuid::random()));
+          next += std::chrono::milliseconds(50);
+          std::this_thread::sleep_until(next);
+        }
+      });
+    }
+  }
+  ~Stranger() { stop(); }
+  void stop() {
+    realtime.onBroadcast(nullptr);
+    on = false;
+    if (flood.joinable()) flood.join();
+  }
+  void send(const std::string& t, const core::Signal& s) {
+    const auto bytes = s.encoded();
+    realtime.post(t, "signal", std::string(bytes.begin(), bytes.end()));
+    ++sent;
+  }
+  capture::testing::RealtimeServer& realtime;
+  std::string topic;
+  std::atomic<bool> on{true};
+  std::atomic<int> sent{0};
+  std::thread flood;
+};
+
+TEST(RoomInternetAttacks, ViewersGetInWhileStrangersFloodTheTopicAndTheHostGivesEverythingBack) {
+  struct Attack {
+    const char* what;
+    bool floods;
+    bool byes;
+  };
+  for (const Attack& attack : {Attack{"a knock flood begun before the viewers", true, false},
+                               Attack{"a forged bye after every offer and answer", false, true}}) {
+    SCOPED_TRACE(attack.what);
+    core::testing::TempFolder folder;
+    capture::testing::FileDevices devices;
+    capture::testing::RealtimeServer realtime;
+    capture::testing::RendezvousServer rendezvous;
+    platform::RtcFactory::shared(&capture::LiveAudioDevice::shared()).setLocalAddresses({"127.0.0.1"});
+    platform::RtcFactory::shared().setRelayOnly(false);
+    HostProbe host(folder.path / "host", std::nullopt,
+                   {"--speed", "1", "--realtime", realtime.url(), "--rendezvous", rendezvous.endpoint()});
+    ASSERT_TRUE(host.until([&] { return host.port != 0; }));
+    {
+      // Once through, so what the first internet viewer sets up for good is
+      // in the baseline.
+      AttackViewer first("First", &realtime, &rendezvous);
+      ASSERT_TRUE(first.join(host, 20));
+      first.room->leaveClientRoom();
+      ASSERT_TRUE(host.until([&] { return host["admitted"] == "0"; }));
+    }
+    ASSERT_TRUE(host.until([&] { return host.health.peers == 0; }, 30));
+    ASSERT_TRUE(host.freshHealth());
+    const auto baseline = host.health;
+
+    host.resetHealth();
+    Stranger stranger(realtime, core::SignalTopic::name(host.room), attack.floods, attack.byes);
+    host.until([] { return false; }, 5);  // the attack is under way before anyone joins
+    AttackViewer ada("Ada", &realtime, &rendezvous);
+    const auto overInternet = ada.join(host, 20);
+    AttackViewer bo("Bo");
+    const auto sameNetwork = bo.join(host, 10);
+    ASSERT_TRUE(host.freshHealth());
+    stranger.stop();
+    ASSERT_TRUE(overInternet) << "the internet viewer was not admitted";
+    ASSERT_TRUE(sameNetwork) << "the same-network viewer was not admitted";
+    RecordProperty(std::string(attack.what) + ": internet viewer admitted after s", std::to_string(*overInternet));
+    EXPECT_LT(*overInternet, 20.0);
+    EXPECT_LT(*sameNetwork, 10.0);
+    EXPECT_LE(host.health.worstStall, 100.0);
+    EXPECT_LT(host.health.mostRssKB - baseline.rssKB, 20 * 1024);
+    EXPECT_GT(stranger.sent.load(), 0);
+
+    ada.room->leaveClientRoom();
+    bo.room->leaveClientRoom();
+    // Every place a stranger held is given back within the host's deadlines.
+    EXPECT_TRUE(host.until([&] {
+      return host.health.peers == baseline.peers && host.health.connections <= baseline.connections &&
+             host.health.fds <= baseline.fds;
+    }, 60)) << "peers " << host.health.peers << " (was " << baseline.peers << "), connections "
+            << host.health.connections << " (was " << baseline.connections << "), descriptors " << host.health.fds
+            << " (was " << baseline.fds << ")";
+  }
+}
+
+}  // namespace internet_attack_test
+}  // namespace corvel::app
