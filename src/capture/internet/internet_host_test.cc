@@ -109,6 +109,11 @@ struct Fixture {
     std::unique_lock lock(mutex);
     return changed.wait_for(lock, timeout, [&] { return p(); });
   }
+  int offersToAnyone() {
+    std::lock_guard lock(mutex);
+    return static_cast<int>(
+        std::count_if(sent.begin(), sent.end(), [](const core::Signal& s) { return s.kind == core::Signal::Kind::offer; }));
+  }
   int count(core::Signal::Kind kind, const base::Uuid& to) {
     std::lock_guard lock(mutex);
     return static_cast<int>(std::count_if(sent.begin(), sent.end(), [&](const core::Signal& s) {
@@ -127,6 +132,21 @@ struct Fixture {
 
 IceConfig relayOn() { return IceConfig{{}, true, 3, false, std::nullopt, std::nullopt}; }
 IceConfig relayOff() { return IceConfig{{}, false, 3, false, std::nullopt, std::nullopt}; }
+
+// The process's first peer sets up the WebRTC framework (its plugins and
+// their registry), which under a sanitizer on a loaded machine takes longer
+// than any offer: the tests that time offers under a flood make one first.
+void warmUpWebRtc() {
+  auto peer = InternetPeer::make(InternetPeer::Role::host, relayOff(), true);
+  auto made = std::make_shared<std::promise<void>>();
+  auto once = std::make_shared<std::once_flag>();
+  peer->onSignal = [made, once](core::Signal::Kind kind, auto, auto) {
+    if (kind == core::Signal::Kind::offer) std::call_once(*once, [&] { made->set_value(); });
+  };
+  peer->makeOffer();
+  made->get_future().wait_for(120s);
+  peer->close();
+}
 
 TEST(InternetHost, AnswersKnocksWithOffersAndRefusesOtherVersionsOncePerMinute) {
   Fixture f({relayOn()});
@@ -216,6 +236,7 @@ std::optional<double> knockAndWait(Fixture& f, const base::Uuid& viewer) {
 // timings the viewer gets its offer within 10 s, however many knocked before
 // it and however many after.
 TEST(InternetHost, AFloodOfKnocksQueuesBehindAViewerThatKnockedFirst) {
+  warmUpWebRtc();
   Fixture f({relayOff()});
   std::promise<void> release;
   {
@@ -233,7 +254,8 @@ TEST(InternetHost, AFloodOfKnocksQueuesBehindAViewerThatKnockedFirst) {
   KnockFlood flood(f);
   const auto started = Clock::now();
   release.set_value();
-  ASSERT_TRUE(f.wait([&] { return f.count(core::Signal::Kind::offer, viewer) == 1; }, 30s));
+  ASSERT_TRUE(f.wait([&] { return f.count(core::Signal::Kind::offer, viewer) == 1; }, 30s))
+      << f.offersToAnyone() << " offers to anyone, " << f.host->peers().size() << " peers";
   const double waited = std::chrono::duration<double>(Clock::now() - started).count();
   RecordProperty("realViewerWaitSeconds", std::to_string(waited));
   EXPECT_LT(waited, 10.0);
@@ -244,6 +266,7 @@ TEST(InternetHost, AFloodOfKnocksQueuesBehindAViewerThatKnockedFirst) {
 // Each of its knocks gets an offer within 10 s. Once the flood stops, every
 // place the strangers held is given back.
 TEST(InternetHost, AViewerKnockingIntoARunningFloodGetsAnOfferForEachKnock) {
+  warmUpWebRtc();
   Fixture f({relayOff()});
   f.host->start();
   ASSERT_TRUE(f.wait([&] { return !f.relays.empty(); }));
@@ -268,6 +291,7 @@ TEST(InternetHost, AViewerKnockingIntoARunningFloodGetsAnOfferForEachKnock) {
 // it carries; the viewer's deadline closes its peer, with the host's bye.
 // Candidates in its name past what a viewer sends are dropped with a line.
 TEST(InternetHost, NoUnsealedSignalInAViewersNameEndsItsPeer) {
+  warmUpWebRtc();
   std::vector<std::string> lines;
   std::mutex linesMutex;
   base::log::setSink([&](std::string_view category, std::string_view message) {

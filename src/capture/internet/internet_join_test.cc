@@ -61,6 +61,13 @@ TEST(InternetJoin, ViewersJoinOneAfterAnotherAndLeave) {
     viewer->disconnect();
     viewer.reset();
   }
+  // A leaving viewer keeps its signalling connection a moment for its bye;
+  // then it is given up, with the threads behind it.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (realtime.connections() > 1 && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(realtime.connections(), 1);
   host->stop();
 }
 
@@ -116,6 +123,8 @@ TEST(InternetJoin, AViewerThatLeavesSaysItsSealedByeAndTheHostLetsItGoAtOnce) {
     EXPECT_TRUE(within(5, [&] { return sealedByes.load() == i + 1; })) << sealedByes.load() << " sealed byes";
     EXPECT_TRUE(within(5, [&] { return link->openConnections() == 0 && host->peers().empty(); }))
         << link->openConnections() << " connections, " << host->peers().size() << " peers";
+    // Its signalling connection is given up once the bye has had its moment.
+    EXPECT_TRUE(within(10, [&] { return realtime.connections() == 1; })) << realtime.connections();
   }
   host->stop();
   realtime.onBroadcast(nullptr);
