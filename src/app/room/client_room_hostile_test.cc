@@ -595,6 +595,8 @@ TEST(ClientRoomHostile, GuessersHoldingCodesDoNotFreezeTheLineForARealViewer) {
   EXPECT_TRUE(host.until([&] { return rea.connected(); }, kSameNetworkSeconds));
   RecordProperty("admittedAfterSeconds", std::to_string(secondsSince(arrived)));
   rea.room->leaveClientRoom();
+  // Gone before the others come, so that their leaving is told apart from hers.
+  ASSERT_TRUE(host.until([&] { return host["admitted"] == "0"; }, 60));
   studio.expectServesDuring("guessers");
   attackers.end();
   studio.expectBackToBaseline("guessers");
