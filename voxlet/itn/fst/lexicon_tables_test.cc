@@ -1,7 +1,8 @@
 // Gender and case against the dictionaries themselves: nouns and verbs drawn
 // at random (fixed seed) from the dictionaries the German, French and Spanish
 // grammars are built from, read here on their own and strictly (a word the
-// dictionary gives two genders, an abbreviation or a phrase is never drawn),
+// dictionary gives two genders or a phrase is never drawn; abbreviations are
+// drawn apart),
 // put into sentence frames whose reading follows from the noun's gender and
 // the grammar of the language.
 #include <gtest/gtest.h>
@@ -80,13 +81,28 @@ void expect_frame(const char* lang, const LexiconFrame& f, const std::vector<std
 struct GermanLexicon {
   std::map<char, std::vector<std::string>> nouns;  // 'm', 'f', 'n': one gender in every entry
   std::vector<std::string> plurals;                // only ever given as a plural
-  std::vector<std::string> transitive;             // "er/sie kocht" of entries that are {vt} alone
+  // Given as a singular of one gender and as a plural ("Weltmeister {m}",
+  // "Weltmeister {pl}"), and as nothing else.
+  std::map<char, std::vector<std::string>> same_in_plural;
+  // Written with two capitals or more ("CD {f}", and the "/AG/" after
+  // "Aktiengesellschaft {f}"), of one gender wherever they stand.
+  std::map<char, std::vector<std::string>> abbreviations;
+  std::vector<std::string> transitive;  // "er/sie kocht" of entries that are {vt} alone
 };
 
 const GermanLexicon& german() {
   static const GermanLexicon lex = [] {
     GermanLexicon out;
     const std::regex noun(R"(^([A-ZÄÖÜ][a-zäöüß]{2,}) \{([mfn](,[mfn])*|pl)\}$)");
+    // Letters as alternatives: std::regex reads bytes, and a bracket that
+    // held "Ä" would take the first byte of every umlaut for a capital.
+    const std::string capital = "(?:[A-Z]|Ä|Ö|Ü)", small = "(?:[a-z0-9]|ä|ö|ü|ß)";
+    const std::string capitals = capital + small + "*" + capital + "(?:" + capital + "|" + small + ")*";
+    const std::regex abbreviation("^(" + capitals + ") \\{([mfn])\\}$");
+    const std::regex spelled_out("^[^{}/]+ \\{([mfn])\\} /(" + capitals + ")/$");
+    const std::regex starts_with_capitals("^(" + capitals + ")[ /].*");
+    const std::regex slashed("/(" + capitals + ")/");
+    std::map<std::string, std::set<std::string>> abbreviation_tags;
     const std::regex third_person(R"(^er/sie ([a-zäöüß]{3,})$)");
     const std::regex only_transitive(
         R"(^(etw\. |jdn\. |jdm\. )?[a-zäöüß]+ \{vt\}( \[[^\]]+\]| \([^)]+\))*$)");
@@ -98,6 +114,18 @@ const GermanLexicon& german() {
       for (const std::string& part : parts) {
         for (const std::string& item : lexicon_split(part, "; ")) {
           std::smatch m;
+          if (std::regex_match(item, m, abbreviation)) {
+            abbreviation_tags[m[1].str()].insert(m[2].str());
+            continue;
+          }
+          if (std::regex_match(item, m, spelled_out)) {
+            abbreviation_tags[m[2].str()].insert(m[1].str());
+          } else {
+            // With notes, or of another kind ("Andorra {n} /AD/ (Kfz: /AND/)").
+            if (std::regex_match(item, m, starts_with_capitals)) abbreviation_tags[m[1].str()].insert("other");
+            for (std::sregex_iterator it(item.begin(), item.end(), slashed), end; it != end; ++it)
+              abbreviation_tags[(*it)[1].str()].insert("other");
+          }
           if (std::regex_match(item, m, noun)) {
             for (const std::string& g : lexicon_split(m[2].str(), ",")) tags[m[1].str()].insert(g);
           } else if (item.find('{') != std::string::npos) {
@@ -114,10 +142,16 @@ const GermanLexicon& german() {
       }
     }
     for (const auto& [word, t] : tags) {
+      if (t.size() == 2 && t.count("pl") == 1 && t.begin()->size() == 1 && *t.begin() != "pl") {
+        out.same_in_plural[(*t.begin())[0]].push_back(word);
+      }
       if (t.size() != 1) continue;
       const std::string& g = *t.begin();
       if (g == "pl") out.plurals.push_back(word);
       else if (g.size() == 1) out.nouns[g[0]].push_back(word);
+    }
+    for (const auto& [word, t] : abbreviation_tags) {
+      if (t.size() == 1 && t.begin()->size() == 1) out.abbreviations[(*t.begin())[0]].push_back(word);
     }
     out.transitive.assign(verbs.begin(), verbs.end());
     return out;
@@ -136,14 +170,13 @@ TEST(LexiconTables, GermanDictionaryIsRead) {
 
 // The article-like "1" by the noun's gender and the case the words before
 // it ask for.
-TEST(LexiconTables, GermanGenderAndCase) {
-  const GermanLexicon& lex = german();
-  struct Case {
-    const char* what;
-    LexiconFrame frame;
-    std::map<char, std::string> article;
-  };
-  const std::vector<Case> cases = {
+struct GermanCase {
+  const char* what;
+  LexiconFrame frame;
+  std::map<char, std::string> article;
+};
+const std::vector<GermanCase>& german_cases() {
+  static const std::vector<GermanCase> cases = {
       {"nominative", {"Dort war 1 {}.", "Dort war {a} {}."}, {{'m', "ein"}, {'f', "eine"}, {'n', "ein"}}},
       {"after werden", {"Es wurde 1 {}.", "Es wurde {a} {}."}, {{'m', "ein"}, {'f', "eine"}, {'n', "ein"}}},
       {"after bleiben", {"Es bleibt 1 {}.", "Es bleibt {a} {}."}, {{'m', "ein"}, {'f', "eine"}, {'n', "ein"}}},
@@ -152,9 +185,38 @@ TEST(LexiconTables, GermanGenderAndCase) {
       {"accusative", {"Das ist für 1 {}.", "Das ist für {a} {}."}, {{'m', "einen"}, {'f', "eine"}, {'n', "ein"}}},
       {"accusative", {"Ich kaufte 1 {}.", "Ich kaufte {a} {}."}, {{'m', "einen"}, {'f', "eine"}, {'n', "ein"}}},
   };
+  return cases;
+}
+
+TEST(LexiconTables, GermanGenderAndCase) {
+  const GermanLexicon& lex = german();
   for (const char g : {'m', 'f', 'n'}) {
     const std::vector<std::string> nouns = draw_words(lex.nouns.at(g), kPerGender, static_cast<unsigned>(g));
-    for (const Case& c : cases) expect_frame("de", c.frame, nouns, c.article.at(g), std::string(c.what) + " " + g);
+    for (const GermanCase& c : german_cases())
+      expect_frame("de", c.frame, nouns, c.article.at(g), std::string(c.what) + " " + g);
+  }
+}
+
+// A noun written in capitals takes the gender of the noun it stands for
+// ("eine CD", "einen BH"), which the dictionary gives: "eins" is a count
+// said alone, never right before a noun, and capitals that could be a Roman
+// numeral ("CD", "MD") stay letters.
+TEST(LexiconTables, GermanAbbreviationsTakeTheArticle) {
+  const GermanLexicon& lex = german();
+  // A unit ("1 TB") is read as its word: not what this is about.
+  const auto kept_as_letters = [](const std::vector<std::string>& words) {
+    std::vector<std::string> out;
+    for (const std::string& w : words) {
+      if (tn("Es waren 2 " + w + ".", "de") == "Es waren zwei " + w + ".") out.push_back(w);
+    }
+    return out;
+  };
+  for (const char g : {'m', 'f', 'n'}) {
+    const std::vector<std::string> words =
+        kept_as_letters(draw_words(lex.abbreviations.at(g), kPerGender / 2, static_cast<unsigned>(g) + 41));
+    ASSERT_GT(words.size(), 30u) << g;
+    for (const GermanCase& c : german_cases())
+      expect_frame("de", c.frame, words, c.article.at(g), std::string("abbreviation ") + c.what + " " + g);
   }
 }
 
@@ -193,6 +255,46 @@ TEST(LexiconTables, GermanCountBeforeAPlural) {
                "count");
 }
 
+// A noun whose plural is its singular ("Weltmeister", "Zimmer") after a
+// form of sein, werden or bleiben in the singular agrees with the singular
+// subject: nothing counts it, and a number before it is a year ("er wurde
+// 1954 Weltmeister"). The same noun is counted after a plural verb of the
+// same kind and after a verb that takes an object.
+TEST(LexiconTables, GermanYearBeforeAPredicateNoun) {
+  const GermanLexicon& lex = german();
+  std::vector<std::string> nouns;
+  for (const char g : {'m', 'f', 'n'}) {
+    if (lex.same_in_plural.count(g) == 0) continue;
+    for (const std::string& w : draw_words(lex.same_in_plural.at(g), kPerGender / 2, static_cast<unsigned>(g) + 47))
+      nouns.push_back(w);
+  }
+  ASSERT_GT(nouns.size(), 100u);
+  for (const LexiconFrame& f : std::vector<LexiconFrame>{
+           {"Er wurde 1954 {}.", "Er wurde neunzehnhundertvierundfünfzig {}."},
+           {"Sie war 1980 {} in Bonn.", "Sie war neunzehnhundertachtzig {} in Bonn."},
+           {"Damals blieb er 1923 {}.", "Damals blieb er neunzehnhundertdreiundzwanzig {}."},
+           {"Er ist 1999 {} geworden.", "Er ist neunzehnhundertneunundneunzig {} geworden."},
+       }) {
+    expect_frame("de", f, nouns, "", "year");
+  }
+  for (const LexiconFrame& f : std::vector<LexiconFrame>{
+           {"Es waren 1954 {}.", "Es waren eintausendneunhundertvierundfünfzig {}."},
+           {"Dort sind 1500 {}.", "Dort sind eintausendfünfhundert {}."},
+       }) {
+    expect_frame("de", f, nouns, "", "count");
+  }
+  const std::vector<std::string> verbs = draw_words(lex.transitive, kPerGender, 53);
+  std::size_t right = 0;
+  for (std::size_t i = 0; i < nouns.size(); ++i) {
+    const std::string written = "Sie " + verbs[i % verbs.size()] + " 1500 " + nouns[i] + ".";
+    const std::string spoken = "Sie " + verbs[i % verbs.size()] + " eintausendfünfhundert " + nouns[i] + ".";
+    const std::string got = tn(written, "de");
+    EXPECT_EQ(got, spoken) << "de count after a verb: " << written;
+    right += got == spoken;
+  }
+  std::cout << "[lexicon] de count after a verb: " << right << " of " << nouns.size() << " read right\n";
+}
+
 // The sentences the faults were found with: nouns no list or ending knew,
 // objects of verbs no list held, names in the genitive, counts of years.
 TEST(LexiconTables, ReportedSentences) {
@@ -220,6 +322,11 @@ TEST(LexiconTables, ReportedSentences) {
                     {"Das Stadion fasst 1500 Zuschauer.", "Das Stadion fasst eintausendfünfhundert Zuschauer."},
                     {"Er kam 1500 nach Rom.", "Er kam fünfzehnhundert nach Rom."},
                     {"Sie traf 1990 Helmut Kohl.", "Sie traf neunzehnhundertneunzig Helmut Kohl."},
+                    {"Er wurde 1954 Weltmeister.", "Er wurde neunzehnhundertvierundfünfzig Weltmeister."},
+                }},
+               {"an abbreviation after one",
+                {
+                    {"Er hat 1 CD gekauft.", "Er hat eine CD gekauft."},
                 }}});
   check("fr", {{"gender",
                 {

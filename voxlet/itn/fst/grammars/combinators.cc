@@ -312,6 +312,29 @@ G minus(const G& a, const G& b) {
   return wrap(std::move(out));
 }
 
+G network(int states, const std::vector<int>& finals, const std::vector<Edge>& edges) {
+  StdVectorFst f;
+  for (int i = 0; i < states; ++i) f.AddState();
+  f.SetStart(0);
+  for (int s : finals) f.SetFinal(s, Weight::One());
+  for (const Edge& e : edges) {
+    const StdVectorFst& g = e.g.fst().f;
+    if (g.Start() == ::fst::kNoStateId) continue;
+    const auto offset = f.NumStates();
+    for (StdArc::StateId s = 0; s < g.NumStates(); ++s) f.AddState();
+    for (StdArc::StateId s = 0; s < g.NumStates(); ++s) {
+      for (::fst::ArcIterator<StdVectorFst> it(g, s); !it.Done(); it.Next()) {
+        StdArc a = it.Value();
+        a.nextstate += offset;
+        f.AddArc(s + offset, a);
+      }
+      if (g.Final(s) != Weight::Zero()) f.AddArc(s + offset, StdArc(0, 0, g.Final(s), e.to));
+    }
+    f.AddArc(e.from, StdArc(0, 0, Weight::One(), g.Start() + offset));
+  }
+  return wrap(std::move(f));
+}
+
 G string_map(const std::vector<std::pair<std::string, std::string>>& pairs, float w) {
   StdVectorFst f;
   auto root = f.AddState();

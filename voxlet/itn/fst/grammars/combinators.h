@@ -73,6 +73,17 @@ G any_of(const std::vector<G>& alternatives);
 // an acceptor; both are taken as unweighted).
 G minus(const G& a, const G& b);
 
+// A network of `states` states, state 0 the start, whose edges are
+// transducers: each edge puts one copy of its transducer between its two
+// states. A piece that may stand in many places of a frame (a sentence's
+// token) is then one edge, where writing the frame with union, concatenation
+// and closure would copy it once for every place.
+struct Edge {
+  int from, to;
+  G g;
+};
+G network(int states, const std::vector<int>& finals, const std::vector<Edge>& edges);
+
 // A table from input strings to output strings, built as a trie over the
 // inputs; an input with several outputs keeps each of them.
 G string_map(const std::vector<std::pair<std::string, std::string>>& pairs, float w = 0.0f);

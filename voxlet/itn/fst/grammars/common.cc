@@ -57,41 +57,78 @@ G classify_sentence(const std::vector<TokenClass>& classes, const SentenceOption
     G closers = chars(CharSet::of(U"»”’›…"));
     ts.push_back(weighed(tname((plus(openers) + word + star(closers)) | (word + plus(closers))), 100.0f));
   }
-  G T = any_of(ts);
-  G P = weighed(tname(chars(punct - o.word_chars)), 2.1f);
-  G sep = del(plus(ws())) + ins(" ");
-  G adj = ins(" ");
+  const G T = any_of(ts);
+  const G P = weighed(tname(chars(punct - o.word_chars)), 2.1f);
+  const G sep = del(plus(ws())) + ins(" ");
+  const G adj = ins(" ");
+  // The frame is a network whose every token class is one edge: the token
+  // union holds the dictionaries, and written with closures the frame would
+  // copy it for each place a token may stand (first, inner, last, after
+  // punctuation), and the compiler would determinize every copy.
+  std::vector<Edge> edges;
   G X;
   if (o.tokens_may_touch) {
     // Without spaces between tokens, white space in the text is a token of
     // its own, so the joined spoken tokens keep it ("Hello World").
-    G tok = T | P;
-    G space = del(plus(ws())) + ins(" tokens { name: \" \" } ");
-    X = tok + star((space | adj) + tok);
+    const G space = del(plus(ws())) + ins(" tokens { name: \" \" } ");
+    enum { kStart, kToken, kAfter, kStates };
+    edges = {{kStart, kToken, eps()}, {kToken, kAfter, T}, {kToken, kAfter, P}, {kAfter, kToken, space | adj}};
+    X = network(kStates, {kAfter}, edges);
   } else {
-    if (!o.not_last.empty()) {
-      std::vector<G> nl;
-      for (const auto& c : o.not_last) nl.push_back(weighed(ttoken(c.content), c.weight));
-      T = star(read_as(nl) + sep) + T;
-    }
-    G Pa = P + star(adj + P);
-    G rest_of_cluster = star(adj + Pa + adj + T) + opt(adj + Pa);
-    G cluster = Pa | (opt(Pa + adj) + T + rest_of_cluster);
-    X = cluster + star(sep + cluster);
+    // A cluster is a run of tokens without white space between them, where
+    // two tokens other than marks never touch ("(3)", "3.", "Ah!?").
+    // Clusters are parted by white space.
+    enum {
+      kStart,
+      kAfterToken,   // after a token (final)
+      kAfterMark,    // after a punctuation mark (final)
+      kAfterSpace,
+      kToken,        // where a token begins
+      kMark,         // where a mark begins
+      kMarkBeforeLast,  // marks that open the last cluster
+      kLast,         // where a token allowed only last begins
+      kStop,         // where a token read with the text's full stop begins
+      kAfterLast,    // (final)
+      kAfterLastMark,  // (final)
+      kStates
+    };
+    edges = {{kStart, kToken, eps()},       {kStart, kMark, eps()},           {kAfterSpace, kToken, eps()},
+             {kAfterSpace, kMark, eps()},   {kToken, kAfterToken, T},         {kMark, kAfterMark, P},
+             {kAfterToken, kMark, adj},     {kAfterToken, kAfterSpace, sep},  {kAfterMark, kMark, adj},
+             {kAfterMark, kToken, adj},     {kAfterMark, kAfterSpace, sep}};
+    std::vector<G> nl;
+    for (const auto& c : o.not_last) nl.push_back(weighed(ttoken(c.content), c.weight));
+    // A token allowed only before another stands before white space and the
+    // token after it.
+    if (!nl.empty()) edges.push_back({kToken, kToken, read_as(nl) + sep});
     if (!o.first.empty()) {
       std::vector<G> fs;
       for (const auto& c : o.first) fs.push_back(weighed(ttoken(c.content), c.weight));
-      X = X | (read_as(fs) + rest_of_cluster + star(sep + cluster));
+      edges.push_back({kStart, kAfterToken, read_as(fs)});
     }
     std::vector<G> ls;
     for (const auto& c : o.last) ls.push_back(weighed(ttoken(c.content), c.weight));
-    if (!ls.empty()) ls = {read_as(ls)};
-    if (o.keep_final_stop) {
-      // The same reading with the stop given back: cheaper by a hair, so at
-      // the end it is always the one taken.
-      ls.push_back(weight(compose(sigma_star() + acc("."), T) + ins(" tokens { name: \".\" }"), -0.01f));
+    if (!ls.empty() || o.keep_final_stop) {
+      for (int from : {kStart, kAfterSpace}) {
+        edges.push_back({from, kMarkBeforeLast, P});
+        edges.push_back({from, kLast, eps()});
+        edges.push_back({from, kStop, eps()});
+      }
+      edges.push_back({kMarkBeforeLast, kMarkBeforeLast, adj + P});
+      edges.push_back({kMarkBeforeLast, kLast, adj});
+      edges.push_back({kMarkBeforeLast, kStop, adj});
+      edges.push_back({kAfterLast, kAfterLastMark, adj + P});
+      edges.push_back({kAfterLastMark, kAfterLastMark, adj + P});
+      if (!ls.empty()) edges.push_back({kLast, kAfterLast, read_as(ls)});
+      if (o.keep_final_stop) {
+        // The same reading with the stop given back: cheaper by a hair, so
+        // at the end it is always the one taken.
+        if (!nl.empty()) edges.push_back({kStop, kStop, read_as(nl) + sep});
+        edges.push_back({kStop, kAfterLast,
+                         weight(compose(sigma_star() + acc("."), T) + ins(" tokens { name: \".\" }"), -0.01f)});
+      }
     }
-    if (!ls.empty()) X = X | (opt(X + sep) + opt(Pa + adj) + any_of(ls) + opt(adj + Pa));
+    X = network(kStates, {kAfterToken, kAfterMark, kAfterLast, kAfterLastMark}, edges);
   }
   return del(star(ws())) + X + del(star(ws()));
 }

@@ -1,7 +1,9 @@
 // German: numbers as compound words, ordinals ("3." before a word), decimals
 // with a comma, fractions, money, measures, dates, times ("14:30 Uhr"),
 // telephone numbers, electronic addresses and abbreviations.
+#include <algorithm>
 #include <cctype>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -153,7 +155,12 @@ Numbers buildNumbers() {
 struct Nouns {
   G noun, feminine, neuter, masculine;
   G plural;  // the dictionary's plural forms: what a count names ("1500 Zuschauer")
+  // Plural forms that are singular forms too ("Weltmeister", "Zimmer"):
+  // after a verb in the singular they may be its complement.
+  G singular_and_plural;
 };
+
+std::vector<UnitWords> measureUnits();
 
 Nouns buildNouns(const Lexicon& lexicon) {
   const G upper = chars(CharSet::range('A', 'Z') | CharSet::of(U"ÄÖÜ"));
@@ -185,10 +192,33 @@ Nouns buildNouns(const Lexicon& lexicon) {
             any_word({"Moment"})) |
       compose(noun, acc("Ge") + sigma_star() + acc("e")) | any_word({"Messer", "Level"});
   const G masculine_nouns = minus(minus(noun, feminine_nouns), neuter_nouns);
-  const G feminine = dictionary_first(lexicon.nouns.feminine, feminine_nouns, masculine_nouns | neuter_nouns);
-  const G neuter = dictionary_first(lexicon.nouns.neuter, neuter_nouns, masculine_nouns | feminine_nouns);
-  const G masculine = dictionary_first(lexicon.nouns.masculine, masculine_nouns, feminine_nouns | neuter_nouns);
-  return {noun, feminine, neuter, masculine, compose(noun, word_set(lexicon.plural_nouns))};
+  // Abbreviations ("CD", "AG") take the gender of the noun they stand for,
+  // the dictionary's ("eine CD", "einen BH").
+  const G upper_or_digit = upper | digit();
+  const G abbreviation = upper + star(lower | digit()) + upper + star(upper_or_digit | lower);
+  const auto known = [&](const std::vector<std::string>& words) { return compose(abbreviation, word_set(words)); };
+  const G feminine = dictionary_first(lexicon.nouns.feminine, feminine_nouns, masculine_nouns | neuter_nouns) |
+                     known(lexicon.abbreviations.feminine);
+  const G neuter = dictionary_first(lexicon.nouns.neuter, neuter_nouns, masculine_nouns | feminine_nouns) |
+                   known(lexicon.abbreviations.neuter);
+  const G masculine = dictionary_first(lexicon.nouns.masculine, masculine_nouns, feminine_nouns | neuter_nouns) |
+                      known(lexicon.abbreviations.masculine);
+  std::vector<std::string> singulars;
+  for (const auto* forms : {&lexicon.nouns.masculine, &lexicon.nouns.feminine, &lexicon.nouns.neuter})
+    singulars.insert(singulars.end(), forms->begin(), forms->end());
+  std::sort(singulars.begin(), singulars.end());
+  std::vector<std::string> both;
+  std::set_intersection(lexicon.plural_nouns.begin(), lexicon.plural_nouns.end(), singulars.begin(), singulars.end(),
+                        std::back_inserter(both));
+  // A unit keeps its singular form after any number ("1500 Liter", "1500
+  // Euro"): it names a quantity, not a complement.
+  std::vector<std::string> units = {"Euro", "Dollar", "Pfund", "Yen", "Franken", "Rappen", "Cent"};
+  for (const UnitWords& u : measureUnits()) units.push_back(u.many.substr(0, u.many.find(' ')));
+  both.erase(std::remove_if(both.begin(), both.end(),
+                            [&](const std::string& w) { return std::find(units.begin(), units.end(), w) != units.end(); }),
+             both.end());
+  return {noun, feminine, neuter, masculine, compose(noun, word_set(lexicon.plural_nouns)),
+          compose(noun, word_set(both))};
 }
 
 // The units of measure, with their words after one and after more.
@@ -601,10 +631,28 @@ ClassFamily buildDate(const Numbers& n, const Nouns& nouns) {
   const G year_like = acc("1") + chars(CharSet::range('1', '9')) + digits_n(2);
   f.classes.push_back({tgroup("date", tfield("year", year_like)), 1.05f});
   // Before a plural noun the same number counts ("Das Stadion fasst 1500
-  // Zuschauer"): German says a year before no noun it counts.
-  f.classes.push_back(weighed_first(
-      tgroup("cardinal", tfield("integer", year_like)) + del_ws() + ins("} tokens { ") + tfield("name", nouns.plural),
-      context_weight(1)));
+  // Zuschauer"): German says a year before no noun it counts. But after a
+  // verb of state in the singular a noun that is singular as well is that
+  // verb's complement, and agrees with its subject: nothing counts it, and
+  // the number is the year ("er wurde 1954 Weltmeister", "sie war 1980
+  // Lehrer"). A plural form alone is still counted ("der Baum ist 1500
+  // Jahre alt"), and so is any plural after a plural verb ("es waren 1500
+  // Zuschauer").
+  {
+    const G next = del_ws() + ins("} tokens { ");
+    const G copula_singular = any_word({"bin",    "bist",   "ist",     "war",    "warst",   "sei",   "seist",
+                                        "wäre",   "wärst",  "wärest",  "werde",  "wirst",   "wird",  "wurde",
+                                        "wurdest", "ward",  "würde",   "würdest", "bleibe", "bleibst", "bleibt",
+                                        "blieb",  "bliebst", "bliebe", "bliebest"});
+    const G subject = any_word({"ich", "du", "er", "sie", "es", "man"}) | nouns.noun;
+    const G verb = tfield("name", copula_singular | output(capitalize_first(copula_singular))) + next;
+    const G complement =
+        tgroup("date", tfield("year", year_like)) + next + tfield("name", nouns.singular_and_plural);
+    const G count = tgroup("cardinal", tfield("integer", year_like)) + next + tfield("name", nouns.plural);
+    f.classes.push_back(weighed_first(weight(count, context_weight(1)) | weight(verb + complement, context_weight(2)) |
+                                          weight(verb + tfield("name", subject) + next + complement, context_weight(3)),
+                                      0.0f));
+  }
   // "vom 3. bis 5. Mai": both days in the dative, the month said once. The
   // reading that takes the second day with its "bis" as a date of its own
   // costs about 104, so this one is weighed just below it.

@@ -107,6 +107,20 @@ struct Tally {
   }
 };
 
+// An abbreviation written in capitals as the grammars see one: two capitals
+// or more, and small letters or digits between or after them ("CD", "AG",
+// "GmbH", "MP3", "MacGuffin"); not a noun's shape ("Pkw" is one).
+bool german_abbreviation_shape(std::string_view w) {
+  const std::u32string u = lexicon_utf32(w);
+  if (u.size() < 2 || de_upper().find(u[0]) == std::u32string::npos) return false;
+  std::size_t capitals = 0;
+  for (char32_t c : u) {
+    if (de_upper().find(c) != std::u32string::npos) ++capitals;
+    else if (de_lower().find(c) == std::u32string::npos && !(c >= U'0' && c <= U'9')) return false;
+  }
+  return capitals >= 2;
+}
+
 // Removes bracketed notes, "(...)", "[...]", "<...>", "{...}" and "/.../"
 // abbreviations, from a dictionary item.
 std::string without_notes(std::string_view s) {
@@ -192,7 +206,7 @@ char NounGenders::gender_of(const std::string& word) const {
 
 Lexicon read_ding(const std::string& path) {
   std::ifstream in = open_or_throw(path);
-  Tally tally;
+  Tally tally, abbreviations;
   std::set<std::string> plurals, forms, other_words;
   std::string line;
   std::size_t lines = 0;
@@ -202,6 +216,7 @@ Lexicon read_ding(const std::string& path) {
     const std::string german = line.substr(0, line.find(" :: "));
     const std::vector<std::string> parts = split(german, " | ");
     std::set<std::pair<std::string, char>> seen;  // a line counts once for each noun and gender
+    std::set<std::pair<std::string, char>> seen_short;
     for (const std::string& part : parts) {
       for (const std::string& raw : split(part, "; ")) {
         const std::string item = trim(raw);
@@ -214,6 +229,20 @@ Lexicon read_ding(const std::string& path) {
         if (close == std::string::npos) continue;
         const std::string tag = item.substr(brace + 2, close - brace - 2);
         if (!trim(without_notes(item.substr(close + 1))).empty()) continue;
+        // "CD {f}", and the "/AG/" after "Aktiengesellschaft {f}"; not the
+        // code of a country ("Kiribati {n} /KI/ [geogr.]"), which no one
+        // counts and whose neuter would outvote the noun's gender ("eine KI").
+        std::vector<std::string> short_forms;
+        if (german_abbreviation_shape(head)) short_forms.push_back(head);
+        const bool place = item.find("[geogr.]") != std::string::npos;
+        for (const std::string& w : split(place ? std::string() : item.substr(close + 1), " ")) {
+          if (w.size() > 2 && w.front() == '/' && w.back() == '/' && german_abbreviation_shape(w.substr(1, w.size() - 2)))
+            short_forms.push_back(w.substr(1, w.size() - 2));
+        }
+        for (const std::string& g : split(tag, ",")) {
+          if (g != "m" && g != "f" && g != "n") continue;
+          for (const std::string& a : short_forms) seen_short.insert({a, g[0]});
+        }
         // Words of the closed classes that a verb's form may look like
         // ("sondern"); not adjectives and adverbs, which are mostly
         // participles ("erhitzt") or the same word ("weiß").
@@ -233,6 +262,7 @@ Lexicon read_ding(const std::string& path) {
       }
     }
     for (const auto& [word, g] : seen) tally.add(word, g);
+    for (const auto& [word, g] : seen_short) abbreviations.add(word, g);
 
     // Verbs that take an object: the infinitives of the first part tagged
     // {vt} (a tag stands after the last of the synonyms it covers), their
@@ -279,6 +309,7 @@ Lexicon read_ding(const std::string& path) {
   if (lines == 0) throw LexiconError("the dictionary " + path + " holds no entries");
   Lexicon lex;
   lex.nouns = tally.genders();
+  lex.abbreviations = abbreviations.genders();
   lex.plural_nouns.assign(plurals.begin(), plurals.end());
   for (const std::string& f : forms) {
     if (copula_forms().count(f) == 0 && other_words.count(f) == 0) lex.transitive_verbs.push_back(f);

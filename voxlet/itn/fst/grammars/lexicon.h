@@ -40,6 +40,10 @@ struct NounGenders {
 
 struct Lexicon {
   NounGenders nouns;
+  // de: nouns written in capitals ("CD {f}", "WC {n}") and the abbreviations
+  // the dictionary gives for a noun ("Aktiengesellschaft {f} /AG/"), with
+  // that noun's gender.
+  NounGenders abbreviations;
   std::vector<std::string> plural_nouns;     // de: forms the dictionary gives as plurals
   std::vector<std::string> transitive_verbs;  // de: finite forms of verbs that take an object
 };
