@@ -122,5 +122,59 @@ TEST_F(AppModelQuit, EndsWithinTheBoundWhateverTheModelPreparationIsDoing) {
   }
 }
 
+// Quitting stops every work of the process at once, and the owners that end
+// one after another share one deadline rather than a bound each.
+TEST(BackgroundWorkQuit, EveryWorkStopsAtOnceAndTheEndsShareOneDeadline) {
+  struct Reset {
+    ~Reset() { BackgroundWork::resetQuittingForTesting(); }
+  } reset;
+  // Nothing here is posted to the main thread: a plain poll.
+  const auto poll = [](const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto until = Clock::now() + limit;
+    while (!done() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return done();
+  };
+  const auto bound = std::chrono::milliseconds(1500);
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  auto heededStop = std::make_shared<std::atomic<int>>(0);
+  std::vector<std::unique_ptr<BackgroundWork>> works;
+  for (int i = 0; i < 3; ++i) {
+    works.push_back(std::make_unique<BackgroundWork>("busy-" + std::to_string(i), bound));
+    // A model read into memory: nothing interrupts it.
+    works.back()->async([release] {
+      const auto until = Clock::now() + std::chrono::seconds(60);
+      while (!*release && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    });
+  }
+  // Downloads waiting out a retry pause: they heed the stop.
+  for (int i = 0; i < 2; ++i) {
+    works.push_back(std::make_unique<BackgroundWork>("retrying-" + std::to_string(i), bound));
+    works.back()->async([heededStop] {
+      if (!CancellationScope::current().sleepFor(60)) ++*heededStop;
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+  const auto quit = Clock::now();
+  BackgroundWork::quitting(bound);
+  // Told at once, before any owner has begun to end.
+  EXPECT_TRUE(poll([&] { return *heededStop == 2; }, std::chrono::milliseconds(500)));
+  bool ranAfterQuit = false;
+  auto late = std::make_unique<BackgroundWork>("late", bound);
+  late->async([&ranAfterQuit] { ranAfterQuit = true; });
+  late.reset();
+  EXPECT_FALSE(ranAfterQuit);
+
+  for (auto& work : works) work.reset();
+  const auto took = Clock::now() - quit;
+  // One bound for all of them, not three one after another.
+  EXPECT_GE(took, bound - std::chrono::milliseconds(50));
+  EXPECT_LT(took, bound + std::chrono::milliseconds(1000));
+  EXPECT_EQ(BackgroundWork::leftRunning(), 3);
+
+  *release = true;
+  EXPECT_TRUE(poll([] { return BackgroundWork::leftRunning() == 0; }, std::chrono::seconds(30)));
+}
+
 }  // namespace
 }  // namespace corvel::app
