@@ -5,6 +5,8 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -16,6 +18,7 @@
 #include "src/app/app_model.h"
 #include "src/app/flows/background_work.h"
 #include "src/app/testing/app_test_support.h"
+#include "src/capture/parakeet_recognizer.h"
 #include "voxlet/download/cancellation_scope.h"
 #include "voxlet/download/errors.h"
 #include "voxlet/download/testing/hub_test_support.h"
@@ -119,6 +122,69 @@ TEST_F(AppModelQuit, EndsWithinTheBoundWhateverTheModelPreparationIsDoing) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(BackgroundWork::leftRunning(), 0);
+  }
+}
+
+// Quit while the improved transcript's recognizer is on its way, after a
+// Stop or when asked for: its download stops at once, and a load that
+// nothing interrupts is waited for only within the bound.
+TEST_F(AppModelQuit, EndsWithinTheBoundWhileTheImprovedTranscriptsRecognizerLoads) {
+  // Hears nothing; stands where the models cannot exist here.
+  struct NoWords final : capture::WordRecognizer {
+    std::vector<capture::TimedWord> words(const std::filesystem::path&) override { return {}; }
+  };
+  struct Case {
+    const char* doing;
+    bool heedsStop;
+  };
+  int n = 0;
+  for (const auto& c : {Case{"downloading the recognizer, which heeds its stop", true},
+                        Case{"reading the recognizer into memory, which nothing interrupts", false}}) {
+    SCOPED_TRACE(c.doing);
+    const auto folder = root / ("session-" + std::to_string(++n));
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "mic-1.m4a") << "not sound";
+    auto loading = std::make_shared<std::atomic<bool>>(false);
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    {
+      testing::AppHarness h;
+      auto options = h.options();
+      options.loadRecognizer = [loading, ended, release, heeds = c.heedsStop](const std::function<void(double)>&)
+          -> std::shared_ptr<capture::WordRecognizer> {
+        *loading = true;
+        if (heeds) {
+          CancellationScope::current().sleepFor(60);
+          *ended = true;
+          throw voxlet::download::CancellationError();
+        }
+        const auto until = Clock::now() + std::chrono::seconds(60);
+        while (!*release && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        *ended = true;
+        return std::make_shared<NoWords>();
+      };
+      h.model = std::make_unique<AppModel>(options);
+      h.model->startImproving(folder);
+      ASSERT_TRUE(testing::waitFor([&] { return loading->load(); }, 10));
+      const auto quit = Clock::now();
+      h.model.reset();
+      const auto took = Clock::now() - quit;
+      if (c.heedsStop) {
+        EXPECT_LT(took, std::chrono::milliseconds(1000));
+        EXPECT_TRUE(*ended);
+        EXPECT_EQ(BackgroundWork::leftRunning(), 0);
+      } else {
+        EXPECT_LT(took, std::chrono::milliseconds(3000));
+        EXPECT_EQ(BackgroundWork::leftRunning(), 1);
+      }
+    }
+    *release = true;
+    const auto until = Clock::now() + std::chrono::seconds(30);
+    while (BackgroundWork::leftRunning() > 0 && Clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(BackgroundWork::leftRunning(), 0);
+    EXPECT_TRUE(*ended);
   }
 }
 
