@@ -5,6 +5,8 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -16,6 +18,7 @@
 #include "src/app/app_model.h"
 #include "src/app/flows/background_work.h"
 #include "src/app/testing/app_test_support.h"
+#include "src/capture/parakeet_recognizer.h"
 #include "voxlet/download/cancellation_scope.h"
 #include "voxlet/download/errors.h"
 #include "voxlet/download/testing/hub_test_support.h"
@@ -120,6 +123,123 @@ TEST_F(AppModelQuit, EndsWithinTheBoundWhateverTheModelPreparationIsDoing) {
     }
     EXPECT_EQ(BackgroundWork::leftRunning(), 0);
   }
+}
+
+// Quit while the improved transcript's recognizer is on its way, after a
+// Stop or when asked for: its download stops at once, and a load that
+// nothing interrupts is waited for only within the bound.
+TEST_F(AppModelQuit, EndsWithinTheBoundWhileTheImprovedTranscriptsRecognizerLoads) {
+  // Hears nothing; stands where the models cannot exist here.
+  struct NoWords final : capture::WordRecognizer {
+    std::vector<capture::TimedWord> words(const std::filesystem::path&) override { return {}; }
+  };
+  struct Case {
+    const char* doing;
+    bool heedsStop;
+  };
+  int n = 0;
+  for (const auto& c : {Case{"downloading the recognizer, which heeds its stop", true},
+                        Case{"reading the recognizer into memory, which nothing interrupts", false}}) {
+    SCOPED_TRACE(c.doing);
+    const auto folder = root / ("session-" + std::to_string(++n));
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "mic-1.m4a") << "not sound";
+    auto loading = std::make_shared<std::atomic<bool>>(false);
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    {
+      testing::AppHarness h;
+      auto options = h.options();
+      options.loadRecognizer = [loading, ended, release, heeds = c.heedsStop](const std::function<void(double)>&)
+          -> std::shared_ptr<capture::WordRecognizer> {
+        *loading = true;
+        if (heeds) {
+          CancellationScope::current().sleepFor(60);
+          *ended = true;
+          throw voxlet::download::CancellationError();
+        }
+        const auto until = Clock::now() + std::chrono::seconds(60);
+        while (!*release && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        *ended = true;
+        return std::make_shared<NoWords>();
+      };
+      h.model = std::make_unique<AppModel>(options);
+      h.model->startImproving(folder);
+      ASSERT_TRUE(testing::waitFor([&] { return loading->load(); }, 10));
+      const auto quit = Clock::now();
+      h.model.reset();
+      const auto took = Clock::now() - quit;
+      if (c.heedsStop) {
+        EXPECT_LT(took, std::chrono::milliseconds(1000));
+        EXPECT_TRUE(*ended);
+        EXPECT_EQ(BackgroundWork::leftRunning(), 0);
+      } else {
+        EXPECT_LT(took, std::chrono::milliseconds(3000));
+        EXPECT_EQ(BackgroundWork::leftRunning(), 1);
+      }
+    }
+    *release = true;
+    const auto until = Clock::now() + std::chrono::seconds(30);
+    while (BackgroundWork::leftRunning() > 0 && Clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(BackgroundWork::leftRunning(), 0);
+    EXPECT_TRUE(*ended);
+  }
+}
+
+// Quitting stops every work of the process at once, and the owners that end
+// one after another share one deadline rather than a bound each.
+TEST(BackgroundWorkQuit, EveryWorkStopsAtOnceAndTheEndsShareOneDeadline) {
+  struct Reset {
+    ~Reset() { BackgroundWork::resetQuittingForTesting(); }
+  } reset;
+  // Nothing here is posted to the main thread: a plain poll.
+  const auto poll = [](const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto until = Clock::now() + limit;
+    while (!done() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return done();
+  };
+  const auto bound = std::chrono::milliseconds(1500);
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  auto heededStop = std::make_shared<std::atomic<int>>(0);
+  std::vector<std::unique_ptr<BackgroundWork>> works;
+  for (int i = 0; i < 3; ++i) {
+    works.push_back(std::make_unique<BackgroundWork>("busy-" + std::to_string(i), bound));
+    // A model read into memory: nothing interrupts it.
+    works.back()->async([release] {
+      const auto until = Clock::now() + std::chrono::seconds(60);
+      while (!*release && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    });
+  }
+  // Downloads waiting out a retry pause: they heed the stop.
+  for (int i = 0; i < 2; ++i) {
+    works.push_back(std::make_unique<BackgroundWork>("retrying-" + std::to_string(i), bound));
+    works.back()->async([heededStop] {
+      if (!CancellationScope::current().sleepFor(60)) ++*heededStop;
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+  const auto quit = Clock::now();
+  BackgroundWork::quitting(bound);
+  // Told at once, before any owner has begun to end.
+  EXPECT_TRUE(poll([&] { return *heededStop == 2; }, std::chrono::milliseconds(500)));
+  bool ranAfterQuit = false;
+  auto late = std::make_unique<BackgroundWork>("late", bound);
+  late->async([&ranAfterQuit] { ranAfterQuit = true; });
+  late.reset();
+  EXPECT_FALSE(ranAfterQuit);
+
+  for (auto& work : works) work.reset();
+  const auto took = Clock::now() - quit;
+  // One bound for all of them, not three one after another.
+  EXPECT_GE(took, bound - std::chrono::milliseconds(50));
+  EXPECT_LT(took, bound + std::chrono::milliseconds(1000));
+  EXPECT_EQ(BackgroundWork::leftRunning(), 3);
+
+  *release = true;
+  EXPECT_TRUE(poll([] { return BackgroundWork::leftRunning() == 0; }, std::chrono::seconds(30)));
 }
 
 }  // namespace

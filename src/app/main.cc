@@ -5,16 +5,17 @@
 //   corvel --screenshot FOLDER     writes pictures of the views and ends
 //   corvel --quit-after-first-frame
 //                                  ends once the window has drawn (start-up checks)
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include <dlfcn.h>
-
-#include <thread>
 
 #include <QApplication>
 #include <QProcess>
@@ -25,6 +26,7 @@
 #include "src/app/app_shell_model.h"
 #include "src/app/flows/background_work.h"
 #include "src/app/app_views_install.h"
+#include "src/capture/link/file_transfer.h"
 #include "src/capture/playback/past_stream_manager.h"
 #include "src/app/notes/claude_lookup.h"
 
@@ -175,33 +177,59 @@ class ClosesWithTheWindow final : public QObject {
 // Loads the speech models' TorchScript backend from the module beside the
 // program, off the main thread, then runs the work on the main thread.
 // Without the module the speaker models stay off and recording goes on
-// without them. The loading thread is joined before the program ends.
+// without them. Reading the backend into memory cannot be interrupted: the
+// program's end waits for it no longer than for any other model work, and
+// a load that finishes after the end has begun hands nothing on.
 class TorchLoader {
  public:
   explicit TorchLoader(std::filesystem::path module) : module_(std::move(module)) {}
-  ~TorchLoader() {
-    if (thread_.joinable()) thread_.join();
-  }
+  ~TorchLoader() { end(); }
+  TorchLoader(const TorchLoader&) = delete;
+  TorchLoader& operator=(const TorchLoader&) = delete;
+
   void then(std::function<void()> work) {
-    if (thread_.joinable()) {
-      QTimer::singleShot(0, qApp, std::move(work));
-      return;
-    }
-    thread_ = std::thread([module = module_, work = std::move(work)]() mutable {
-      if (void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL)) {
-        if (auto registerTorch = reinterpret_cast<void (*)()>(::dlsym(handle, "corvel_register_torch"))) {
-          registerTorch();
+    if (!work_) return;
+    work_->async([module = module_, state = state_, work = std::move(work)]() mutable {
+      if (!state->tried) {
+        state->tried = true;
+        if (void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+          state->loaded = true;
+          if (auto registerTorch = reinterpret_cast<void (*)()>(::dlsym(handle, "corvel_register_torch"))) {
+            registerTorch();
+          }
+        } else {
+          std::fprintf(stderr, "corvel: speaker models are off: %s\n", ::dlerror());
         }
-      } else {
-        std::fprintf(stderr, "corvel: speaker models are off: %s\n", ::dlerror());
       }
-      QMetaObject::invokeMethod(qApp, std::move(work), Qt::QueuedConnection);
+      std::lock_guard lock(state->mutex);
+      if (state->open) QMetaObject::invokeMethod(qApp, std::move(work), Qt::QueuedConnection);
     });
   }
 
+  // Nothing more is handed on; a load under way is waited for as any model
+  // work is at the end.
+  void end() {
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->open = false;
+    }
+    work_.reset();
+  }
+
+  // Whether the backend is in the process: its libraries' own teardown at
+  // exit then takes seconds on a busy machine, and frees nothing of ours.
+  bool loaded() const { return state_->loaded; }
+
  private:
+  struct State {
+    std::mutex mutex;
+    bool open = true;  // the program has not begun to end
+    bool tried = false;  // on the work's thread only
+    std::atomic<bool> loaded{false};
+  };
   std::filesystem::path module_;
-  std::thread thread_;
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+  std::unique_ptr<corvel::app::BackgroundWork> work_ = std::make_unique<corvel::app::BackgroundWork>("torch");
 };
 
 }  // namespace
@@ -322,7 +350,12 @@ int main(int argc, char** argv) {
     window.installEventFilter(&afterFirstPaint);
     ClosesWithTheWindow handOffs(instance);
     window.installEventFilter(&handOffs);
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [&instance] { instance.close(); });
+    // Quitting has begun: every model download, retry and load is told to
+    // stop now, and what the ends below wait for shares one deadline.
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [&instance] {
+      instance.close();
+      corvel::app::BackgroundWork::quitting();
+    });
 
     instance.listen([&window](const std::vector<std::string>& links) {
       for (const auto& link : links) window.launcher().openLink(link);
@@ -338,10 +371,14 @@ int main(int argc, char** argv) {
     code = QApplication::exec();
     instance.close();
   }
-  // The model has ended. A model it was still reading into memory when Quit
-  // came goes on alone on its own thread; the program's exit must not tear
-  // the libraries down under it, and has nothing left to write.
-  if (corvel::app::BackgroundWork::leftRunning() > 0) {
+  // The model has ended; what it still writes of sessions is written now.
+  torch.end();
+  corvel::capture::FileTransfer::sessionFilesQueue().sync([] {});
+  // A model it was still reading into memory when Quit came goes on alone
+  // on its own thread, and the exit must not tear the libraries down under
+  // it; the speech backend's own teardown is seconds of work that frees
+  // nothing. The program has nothing left to write either way.
+  if (corvel::app::BackgroundWork::leftRunning() > 0 || torch.loaded()) {
     std::fflush(nullptr);
     std::_Exit(code);
   }

@@ -10,6 +10,10 @@
 // jobs not yet begun are dropped. Jobs must therefore hold only what they
 // share (shared pointers, weak handles), never their owner.
 //
+// When the program quits, every work in the process is stopped at once, and
+// the ends that follow share one deadline: the owners go one after another,
+// and a bound each would add up.
+//
 // Owned by one owner; async and stop may be called from any thread.
 #pragma once
 
@@ -44,8 +48,16 @@ class BackgroundWork final {
   // have not finished yet.
   static int leftRunning();
 
+  // The program is quitting: every work, now and later, is stopped, and no
+  // end waits past `bound` from now. Any thread; only the first call counts.
+  static void quitting(std::chrono::milliseconds bound = defaultBound);
+  // Forgets a quit, for tests that go on in the same process.
+  static void resetQuittingForTesting();
+
  private:
+  struct Pending;
   voxlet::download::CancellationToken stop_;
+  std::shared_ptr<Pending> pending_;
   std::shared_ptr<base::DispatchQueue> queue_;
   std::chrono::milliseconds bound_;
 };

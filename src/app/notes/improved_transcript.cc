@@ -2,14 +2,16 @@
 
 #include <fstream>
 #include <sstream>
-#include <thread>
+#include <stop_token>
 
+#include "src/app/flows/background_work.h"
 #include "src/base/atomic_file.h"
 #include "src/base/main_thread.h"
 #include "src/capture/link/file_transfer.h"
 #include "src/capture/parakeet_recognizer.h"
 #include "src/capture/transcript_improver.h"
 #include "src/core/export/speaker_colors.h"
+#include "voxlet/download/cancellation_scope.h"
 
 namespace corvel::app {
 
@@ -29,7 +31,10 @@ void writeLiveCopy(const fs::path& folder, const std::vector<core::Word>& words)
 }
 
 ImprovedTranscript::ImprovedTranscript(ImproveModel& model, Loader loader, Improver improver)
-    : model_(model), loader_(std::move(loader)), improver_(std::move(improver)) {
+    : model_(model),
+      loader_(std::move(loader)),
+      improver_(std::move(improver)),
+      work_(std::make_unique<BackgroundWork>("improve")) {
   if (!loader_) {
     loader_ = [](const Progress& progress) -> std::shared_ptr<capture::WordRecognizer> {
       return capture::ParakeetRecognizer::load(progress);
@@ -38,12 +43,20 @@ ImprovedTranscript::ImprovedTranscript(ImproveModel& model, Loader loader, Impro
   if (!improver_) {
     improver_ = [](const fs::path& folder, const std::vector<int>& strips, capture::WordRecognizer& recognizer,
                    const Progress& progress) {
-      return capture::TranscriptImprover::improve(folder, strips, recognizer, progress);
+      // Runs as background work: its stop (a quit) ends it between files.
+      std::stop_source stop;
+      const auto heed = voxlet::download::CancellationScope::current().onCancel([&stop] { stop.request_stop(); });
+      return capture::TranscriptImprover::improve(folder, strips, recognizer, progress, stop.get_token());
     };
   }
 }
 
-ImprovedTranscript::~ImprovedTranscript() { *alive_ = false; }
+ImprovedTranscript::~ImprovedTranscript() {
+  *alive_ = false;
+  // Its download is cancelled; a recognizer being read into memory or a
+  // file being transcribed is waited for only within the work's bound.
+  work_.reset();
+}
 
 bool ImprovedTranscript::canImproveTranscript() const {
   const auto folder = model_.folder();
@@ -86,8 +99,10 @@ void ImprovedTranscript::run(const fs::path& folder, bool asked) {
     });
   };
   auto progress = [this, onMain](double f) { onMain([this, f] { model_.setImproveProgress(f); }); };
-  std::thread([this, onMain, progress, folder, strips, labels, colors, asked, recognizer = parakeet_,
-               loader = loader_, improver = improver_]() mutable {
+  // Loading and transcribing never hold up the model's end; the job keeps
+  // what it uses and reaches this object only through `onMain`.
+  work_->async([this, onMain, progress, folder, strips, labels, colors, asked, recognizer = parakeet_,
+                loader = loader_, improver = improver_]() mutable {
     try {
       if (!recognizer) {
         onMain([this] { model_.setImproveStatus(std::string(gettingModel)); });
@@ -115,7 +130,7 @@ void ImprovedTranscript::run(const fs::path& folder, bool asked) {
         finish();
       });
     }
-  }).detach();
+  });
 }
 
 void ImprovedTranscript::finish() {

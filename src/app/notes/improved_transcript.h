@@ -9,7 +9,8 @@
 // This is the application model's extension for that flow: it holds the
 // run's status and progress, and reaches the rest of the model through
 // ImproveModel, whose status and progress fields the run sets. Everything here runs on the main thread except the loading
-// of the recognizer, the transcribing and the merged save of a folder that
+// of the recognizer and the transcribing (background work, stopped and
+// waited for within its bound when this ends), and the merged save of a folder that
 // is no longer open (on the session-files queue); their results hop back
 // to the main thread. At most one run exists; the recognizer, once loaded,
 // is kept for the process.
@@ -32,6 +33,8 @@ class WordRecognizer;
 }
 
 namespace corvel::app {
+
+class BackgroundWork;
 
 // What the flow needs of the application model (main thread).
 class ImproveModel {
@@ -95,6 +98,7 @@ class ImprovedTranscript final {
   std::shared_ptr<capture::WordRecognizer> parakeet_;
   bool running_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  std::unique_ptr<BackgroundWork> work_;  // loads the recognizer and transcribes
 };
 
 // Writes the words as the live copy unless the folder has one; failures are
