@@ -86,6 +86,7 @@ TEST_F(PulseAudioBackendTest, RefusesUnknownDevicesAndMonitors) {
 TEST_F(PulseAudioBackendTest, CapturesWhatIsPlayedSampleForSampleWithHostTimes) {
   const auto& fixture = testing::standardFixture();
   std::mutex mutex;
+  std::condition_variable arrived;
   std::vector<std::vector<float>> captured(5);
   std::vector<std::pair<double, double>> stamps;  // host time, arrival
   CaptureHandlers handlers;
@@ -96,22 +97,34 @@ TEST_F(PulseAudioBackendTest, CapturesWhatIsPlayedSampleForSampleWithHostTimes) 
     for (std::size_t c = 0; c < 5; ++c) captured[c].insert(captured[c].end(), b.channels[c], b.channels[c] + b.frames);
     ASSERT_TRUE(b.hostTime);
     stamps.emplace_back(*b.hostTime, hostTimeNow());
+    arrived.notify_all();
   };
-  auto stream = backend.openCapture(PulseServer::input, handlers);
-  EXPECT_EQ(stream->channelCount(), 5);
-  server.play(fixture.wav);
-  // The last buffers still travel when paplay returns.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  stream->stop();
-
-  std::lock_guard lock(mutex);
   const auto nonZero = [](const std::vector<float>& v) {
     return std::find_if(v.begin(), v.end(), [](float x) { return x != 0.0f; }) - v.begin();
   };
   // The capture starts before the playback (or, into an idle sink, a moment
   // after it), so the streams are aligned on the last speaker's first sound.
   const auto& last = fixture.samples[3];
-  const auto shift = nonZero(captured[3]) - nonZero(last);  // captured index of fixture frame 0
+  const auto shiftOf = [&](const std::vector<float>& v) { return nonZero(v) - nonZero(last); };
+  auto stream = backend.openCapture(PulseServer::input, handlers);
+  EXPECT_EQ(stream->channelCount(), 5);
+  server.play(fixture.wav);
+  {
+    // The last buffers still travel when paplay returns, for as long as the
+    // machine's load holds them: the capture ends once it holds the whole
+    // fixture, or at the deadline, after which the check below says what is
+    // missing.
+    std::unique_lock lock(mutex);
+    arrived.wait_for(lock, std::chrono::seconds(10), [&] {
+      const auto& got = captured[3];
+      return nonZero(got) < static_cast<std::ptrdiff_t>(got.size()) &&
+             static_cast<std::ptrdiff_t>(got.size()) >= static_cast<std::ptrdiff_t>(last.size()) + shiftOf(got);
+    });
+  }
+  stream->stop();
+
+  std::lock_guard lock(mutex);
+  const auto shift = shiftOf(captured[3]);  // captured index of fixture frame 0
   const std::ptrdiff_t from = std::max<std::ptrdiff_t>(0, -shift);
   ASSERT_LT(from, 48000);
   ASSERT_GE(static_cast<std::ptrdiff_t>(captured[3].size()), static_cast<std::ptrdiff_t>(last.size()) + shift);
