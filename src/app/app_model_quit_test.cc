@@ -22,6 +22,7 @@
 #include "voxlet/download/cancellation_scope.h"
 #include "voxlet/download/errors.h"
 #include "voxlet/download/testing/hub_test_support.h"
+#include "voxlet/testing/scoped_environment.h"
 
 namespace corvel::app {
 namespace {
@@ -37,21 +38,15 @@ class AppModelQuit : public voxlet::download::testing::HubTest {
   void SetUp() override {
     HubTest::SetUp();
     voxlet::download::RetryPolicy::setSleeperForTesting(nullptr);
-    const char* data = std::getenv("XDG_DATA_HOME");
-    savedData_ = data ? std::optional<std::string>(data) : std::nullopt;
-    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    dataHome_.emplace("XDG_DATA_HOME", (root / "data").string());
   }
   void TearDown() override {
-    if (savedData_) {
-      ::setenv("XDG_DATA_HOME", savedData_->c_str(), 1);
-    } else {
-      ::unsetenv("XDG_DATA_HOME");
-    }
+    dataHome_.reset();
     HubTest::TearDown();
   }
 
  private:
-  std::optional<std::string> savedData_;
+  std::optional<voxlet::testing::ScopedEnvironment> dataHome_;
 };
 
 TEST_F(AppModelQuit, EndsWithinTheBoundWhateverTheModelPreparationIsDoing) {

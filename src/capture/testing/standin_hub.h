@@ -12,6 +12,7 @@
 #include "voxlet/download/testing/hub_test_support.h"
 #include "voxlet/ml/torch/torch_script_backend.h"
 #include "voxlet/repo.h"
+#include "voxlet/testing/scoped_environment.h"
 #include "build_paths.h"
 
 namespace corvel::capture::testing {
@@ -21,16 +22,10 @@ class StandInHubTest : public voxlet::download::testing::HubTest {
   void SetUp() override {
     HubTest::SetUp();
     voxlet::ml::registerTorchScriptBackend();
-    const char* data = std::getenv("XDG_DATA_HOME");
-    savedData_ = data ? std::optional<std::string>(data) : std::nullopt;
-    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    dataHome_.emplace("XDG_DATA_HOME", (root / "data").string());
   }
   void TearDown() override {
-    if (savedData_) {
-      ::setenv("XDG_DATA_HOME", savedData_->c_str(), 1);
-    } else {
-      ::unsetenv("XDG_DATA_HOME");
-    }
+    dataHome_.reset();
     HubTest::TearDown();
   }
 
@@ -51,7 +46,7 @@ class StandInHubTest : public voxlet::download::testing::HubTest {
   void publishParakeet() { publish(voxlet::Repo::parakeetV2, "parakeet-v2"); }
 
  private:
-  std::optional<std::string> savedData_;
+  std::optional<voxlet::testing::ScopedEnvironment> dataHome_;
 };
 
 }  // namespace corvel::capture::testing
