@@ -24,9 +24,10 @@
 // a processor (its schedstat), so a loaded machine does not pass for a stall
 // while work or a wait on another thread does; `late` is how far a pass of
 // the loop overran, idle wait and waits for a processor included. `rss` is
-// its resident memory, `fds` its open descriptors, `connections` the link
-// host's open connections and `peers` the internet host's peers, counted on a
-// thread of their own so that asking never holds the main loop; `shown`
+// its resident memory (under a sanitizer what its allocator holds), `fds`
+// its open descriptors, `connections` the link host's open connections and
+// `peers` the internet host's peers, counted on a thread of their own so
+// that asking never holds the main loop; `shown`
 // counts the changes of the room's viewer list the main thread has seen since
 // it started (what strangers cost the operator's screen).
 //
@@ -106,12 +107,24 @@ std::int64_t runQueueWait() {
   return waited;
 }
 
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+// Resident memory. Under a sanitizer every byte the program touches has
+// shadow bytes of its own (several for one under ThreadSanitizer), so the
+// resident size grows several times faster than what the program holds;
+// there the bytes its allocator has handed out stand for it.
 std::int64_t residentKB() {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  return static_cast<std::int64_t>(__sanitizer_get_current_allocated_bytes() / 1024);
+#else
   std::ifstream in("/proc/self/statm");
   std::int64_t size = 0;
   std::int64_t resident = 0;
   in >> size >> resident;
   return resident * (sysconf(_SC_PAGESIZE) / 1024);
+#endif
 }
 
 int openDescriptors() {
