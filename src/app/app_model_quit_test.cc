@@ -112,10 +112,7 @@ TEST_F(AppModelQuit, EndsWithinTheBoundWhateverTheModelPreparationIsDoing) {
       }
     }
     *release = true;
-    const auto until = Clock::now() + std::chrono::seconds(30);
-    while (BackgroundWork::leftRunning() > 0 && Clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    testing::waitFor([] { return BackgroundWork::leftRunning() == 0; }, 30);
     EXPECT_EQ(BackgroundWork::leftRunning(), 0);
   }
 }
@@ -124,10 +121,6 @@ TEST_F(AppModelQuit, EndsWithinTheBoundWhateverTheModelPreparationIsDoing) {
 // Stop or when asked for: its download stops at once, and a load that
 // nothing interrupts is waited for only within the bound.
 TEST_F(AppModelQuit, EndsWithinTheBoundWhileTheImprovedTranscriptsRecognizerLoads) {
-  // Hears nothing; stands where the models cannot exist here.
-  struct NoWords final : capture::WordRecognizer {
-    std::vector<capture::TimedWord> words(const std::filesystem::path&) override { return {}; }
-  };
   struct Case {
     const char* doing;
     bool heedsStop;
@@ -156,7 +149,7 @@ TEST_F(AppModelQuit, EndsWithinTheBoundWhileTheImprovedTranscriptsRecognizerLoad
         const auto until = Clock::now() + std::chrono::seconds(60);
         while (!*release && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         *ended = true;
-        return std::make_shared<NoWords>();
+        return std::make_shared<testing::DeafRecognizer>();
       };
       h.model = std::make_unique<AppModel>(options);
       h.model->startImproving(folder);
@@ -174,10 +167,7 @@ TEST_F(AppModelQuit, EndsWithinTheBoundWhileTheImprovedTranscriptsRecognizerLoad
       }
     }
     *release = true;
-    const auto until = Clock::now() + std::chrono::seconds(30);
-    while (BackgroundWork::leftRunning() > 0 && Clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    testing::waitFor([] { return BackgroundWork::leftRunning() == 0; }, 30);
     EXPECT_EQ(BackgroundWork::leftRunning(), 0);
     EXPECT_TRUE(*ended);
   }

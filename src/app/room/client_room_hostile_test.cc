@@ -47,7 +47,7 @@ using LKind = capture::LinkClientState::Kind;
 using M = core::LinkMessage;
 using capture::testing::SourceClient;
 using testing::HostProbe;
-using namespace std::chrono_literals;
+using std::chrono_literals::operator""ms;
 using Clock = std::chrono::steady_clock;
 
 constexpr double kSameNetworkSeconds = 10;
