@@ -9,11 +9,11 @@
 #include <atomic>
 #include <future>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 #include "src/capture/internet/internet_host.h"
 #include "src/capture/internet/live_audio_device.h"
+#include "src/capture/internet/testing/forged_answer.h"
 #include "src/capture/internet/testing/realtime_server.h"
 #include "src/capture/internet/testing/rendezvous_server.h"
 #include "src/capture/internet/web_rtc_join.h"
@@ -80,12 +80,12 @@ struct InternetRoom {
   }
 
   // A viewer joining with the passcode; `full` is ready once it holds the
-  // live session.
+  // live session. `onProblem` hears what the viewer would tell its user.
   struct Viewer {
     std::shared_ptr<LinkClient> client;
     std::future<void> full;
   };
-  Viewer join() {
+  Viewer join(std::function<void(const std::optional<InternetJoinError>&)> onProblem = nullptr) {
     auto viewer = LinkClient::make(base::Uuid::random(), "V", "Mac", nullptr);
     viewer->keys = std::make_shared<MemoryViewerKeys>();
     viewer->discovery = platform::FakeDiscovery::make();
@@ -97,6 +97,7 @@ struct InternetRoom {
     auto first = std::make_shared<FirstFull>();
     auto full = first->arrived.get_future();
     viewer->onFull = [first](const core::Full&) { std::call_once(first->once, [&] { first->arrived.set_value(); }); };
+    if (onProblem) viewer->onInternetProblem = std::move(onProblem);
     viewer->connect(kJoinRoom, std::string("123456"));
     return Viewer{viewer, std::move(full)};
   }
@@ -144,33 +145,6 @@ TEST(InternetJoin, AViewerThatLeavesSaysItsSealedByeAndTheHostLetsItGoAtOnce) {
   room.realtime.onBroadcast(nullptr);
 }
 
-// What a stranger who reads an offer can answer in its place: the offer
-// turned round, with ICE credentials and a fingerprint of its own. The host
-// can set it as the answer, after which the real one no longer fits.
-std::string forgedAnswer(const std::string& offer) {
-  std::istringstream in(offer);
-  std::string line;
-  std::string out;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.rfind("a=candidate", 0) == 0 || line.rfind("a=end-of-candidates", 0) == 0) continue;
-    if (line.rfind("a=setup:", 0) == 0) line = "a=setup:active";
-    if (line.rfind("a=ice-ufrag:", 0) == 0) line = "a=ice-ufrag:frgd";
-    if (line.rfind("a=ice-pwd:", 0) == 0) line = "a=ice-pwd:forgedforgedforgedforged";
-    if (line.rfind("a=fingerprint:", 0) == 0) {
-      line = "a=fingerprint:sha-256 "
-             "5A:5A:5A:5A:5A:5A:5A:5A:5A:5A:5A:5A:5A:5A:5A:5A:5A:5A:5A:5A:5A:5A:5A:5A:5A:5A:5A:5A:5A:5A:5A:5A";
-    }
-    if (line == "a=sendonly") {
-      line = "a=recvonly";
-    } else if (line == "a=recvonly") {
-      line = "a=sendonly";
-    }
-    out += line + "\r\n";
-  }
-  return out;
-}
-
 // A stranger reading the room's channel answers every offer the moment it
 // is posted, in the name of the knock it went to, long before the viewer's
 // own answer can be made. The viewer still gets in at its first try, and is
@@ -184,7 +158,7 @@ TEST(InternetJoin, AStrangerAnsweringEveryOfferFirstInTheViewersNameCannotKeepIt
     auto s = signalOf(payload);
     if (!s || s->kind != core::Signal::Kind::offer || !s->to || !s->sdp || s->mac) return;
     const core::Signal answer(core::Signal::Kind::answer, *s->to, s->from, core::Signal::version,
-                              forgedAnswer(*s->sdp));
+                              testing::forgedAnswer(*s->sdp));
     const auto bytes = answer.encoded();
     room.post(std::string(bytes.begin(), bytes.end()));
     ++forged;
@@ -193,11 +167,10 @@ TEST(InternetJoin, AStrangerAnsweringEveryOfferFirstInTheViewersNameCannotKeepIt
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE("viewer " + std::to_string(i));
     const auto started = Clock::now();
-    auto viewer = room.join();
-    viewer.client->onInternetProblem = [&](const std::optional<InternetJoinError>& p) {
+    auto viewer = room.join([&](const std::optional<InternetJoinError>& p) {
       std::lock_guard lock(problemsMutex);
       if (p) problems.push_back(p->kind);
-    };
+    });
     const bool in = viewer.full.wait_for(std::chrono::seconds(25)) == std::future_status::ready;
     const double waited = secondsSince(started);
     ASSERT_TRUE(in) << "kept out for " << waited << " s by " << forged.load() << " forged answers";

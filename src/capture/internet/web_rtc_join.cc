@@ -328,6 +328,7 @@ void WebRtcJoin::unanswerable() {
 void WebRtcJoin::answer(const Signal& offer, double offerAt, const IceConfig& config, std::vector<Signal> candidates) {
   cancel(knockTimer_);
   cancel(windowTimer_);
+  cancel(offerTimer_);
   hostID_ = offer.from;
   offer_ = offer;
   if (offer.key) {
