@@ -15,6 +15,7 @@
 
 #include "src/base/log.h"
 #include "src/core/link/link_json.h"
+#include "src/link_crypto/attempt_key.h"
 #include "src/capture/internet/testing/realtime_server.h"
 #include "src/core/internet/signal_topic.h"
 #include "src/platform/net/discovery.h"
@@ -366,6 +367,49 @@ TEST(InternetHost, NoUnsealedSignalInAViewersNameEndsItsPeer) {
   EXPECT_LE(said("internet-host: Ignored a bye that wasn't sealed"), 2);
   EXPECT_GE(said("internet-host: Ignored unsealed candidates"), 1);
   EXPECT_LE(said("internet-host: Ignored unsealed candidates"), 2);
+}
+
+// A knock with a key is spoken for only under that key: signals in its name
+// that a stranger signed, or nobody did, end nothing and take nothing; the
+// knocker's own signed bye lets its peer go at once, without a bye back.
+TEST(InternetHost, AKnockIsSpokenForOnlyUnderItsOwnKey) {
+  warmUpWebRtc();
+  Fixture f({relayOff()});
+  f.host->start();
+  ASSERT_TRUE(f.wait([&] { return !f.relays.empty(); }));
+  f.waitJoined();
+  const auto host = f.host->id();
+  const auto viewer = base::Uuid::random();
+  const crypto::AttemptKey own;
+  const crypto::AttemptKey stranger;
+  core::Signal knock(core::Signal::Kind::knock, viewer);
+  knock.key = own.publicKey();
+  f.post(knock);
+  ASSERT_TRUE(f.wait([&] { return f.count(core::Signal::Kind::offer, viewer) == 1; }));
+  {
+    std::lock_guard lock(f.mutex);
+    const auto offer = std::find_if(f.sent.begin(), f.sent.end(), [&](const core::Signal& s) {
+      return s.kind == core::Signal::Kind::offer && s.to == viewer;
+    });
+    // The offer names the host's key for the attempt and how long it waits.
+    ASSERT_NE(offer, f.sent.end());
+    ASSERT_TRUE(offer->key);
+    EXPECT_EQ(offer->key->size(), crypto::AttemptKey::publicSize);
+    EXPECT_EQ(offer->ttl, 3.0);
+  }
+  const core::Signal bye(core::Signal::Kind::bye, viewer, host);
+  for (const auto& forged : {bye, stranger.sign(bye), stranger.sign(core::Signal(core::Signal::Kind::bye, viewer))}) {
+    f.post(forged);
+  }
+  // A later knock's offer shows the host has read the byes above.
+  ASSERT_TRUE(knockAndWait(f, base::Uuid::random()));
+  EXPECT_EQ(f.host->peers().size(), 2u);
+  const auto before = Clock::now();
+  f.post(own.sign(core::Signal(core::Signal::Kind::bye, viewer)));
+  while (f.host->peers().size() != 1 && Clock::now() - before < 5s) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(f.host->peers().size(), 1u);
+  EXPECT_LT(std::chrono::duration<double>(Clock::now() - before).count(), 2.0);
+  EXPECT_EQ(f.count(core::Signal::Kind::bye, viewer), 0);
 }
 
 // Strangers knock four times as fast as the other floods, all with keys,

@@ -363,7 +363,7 @@ TEST(InternetTwoProcess, AFingerprintRewrittenOnTheWayFailsTheJoinOnBothEndsBefo
     } else {
       PeerProcess& notices = c.hostNotices ? host : viewer;
       auto log = notices.waitForPrefix(c.notice, 40s);
-      ASSERT_TRUE(log) << lines(notices);
+      ASSERT_TRUE(log) << "viewer:\n" << lines(viewer) << "host:\n" << lines(host);
       // Both values are named: the certificate's and the description's.
       if (!c.hostNotices) {
         EXPECT_NE(log->find(") does not match the fingerprint of the remote session description (sha-256 "),
