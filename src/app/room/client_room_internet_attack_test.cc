@@ -6,8 +6,9 @@
 // process, while a real internet viewer and a real same-network viewer join.
 // While it runs the internet viewer is admitted within 20 s and the
 // same-network one within 10 s, the host's main loop is never held more than
-// 100 ms and its memory grows less than 20 MB; once it ends, the host's
-// internet peers, connections and descriptors come back to where they were.
+// 100 ms and its memory grows less than 20 MB, and the attack gets none of
+// what it is after (below); once it ends, the host's internet peers,
+// connections and descriptors come back to where they were.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -22,7 +23,9 @@
 #include "src/app/testing/app_test_support.h"
 #include "src/base/main_thread.h"
 #include "src/capture/internet/ice_config.h"
+#include "src/capture/internet/internet_host.h"
 #include "src/capture/internet/live_audio_device.h"
+#include "src/capture/internet/testing/forged_answer.h"
 #include "src/capture/internet/testing/realtime_server.h"
 #include "src/capture/internet/testing/rendezvous_server.h"
 #include "src/capture/internet/web_rtc_join.h"
@@ -72,22 +75,31 @@ struct AttackViewer : testing::RoomViewer {
 };
 
 // What a stranger on the room's topic does: knocks under fresh ids 20 times
-// a second (and now and then again under one of a few ids of its own), or
-// says bye in the name of whoever is offered or answered.
+// a second (and now and then again under one of a few ids of its own; half
+// of them with a key, as a viewer's knocks have), says bye in the name of
+// whoever is offered or answered, or answers every offer the moment it is
+// posted, in the name of the knock it went to. It also counts what it reads
+// on the topic.
 struct Stranger {
-  Stranger(capture::testing::RealtimeServer& realtime, std::string topic, bool floods, bool byes)
+  enum class Does { floods, byes, answers };
+  Stranger(capture::testing::RealtimeServer& realtime, std::string topic, Does does)
       : realtime(realtime), topic("realtime:" + std::move(topic)) {
-    if (byes) {
-      realtime.onBroadcast([this](const std::string& t, const std::string& payload) {
-        auto s = core::Signal::decode(core::ByteView(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()));
-        if (!s) return;
-        // In the name of the one an offer or answer went to, back to its
-        // sender, which holds a peer for it by then.
-        const bool toPeer = s->kind == core::Signal::Kind::offer || s->kind == core::Signal::Kind::answer;
-        if (toPeer && s->to) send(t, core::Signal(core::Signal::Kind::bye, *s->to, s->from));
-      });
-    }
-    if (floods) {
+    realtime.onBroadcast([this, does](const std::string& t, const std::string& payload) {
+      auto s = core::Signal::decode(core::ByteView(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()));
+      if (!s) return;
+      if (s->kind == core::Signal::Kind::knock) ++knocksRead;
+      const bool bare = !s->mac;
+      if (s->kind == core::Signal::Kind::offer && bare) ++offersRead;
+      // In the name of the one an offer or answer went to, back to its
+      // sender, which holds a peer for it by then.
+      const bool toPeer = s->kind == core::Signal::Kind::offer || s->kind == core::Signal::Kind::answer;
+      if (does == Does::byes && toPeer && s->to) send(t, core::Signal(core::Signal::Kind::bye, *s->to, s->from));
+      if (does == Does::answers && s->kind == core::Signal::Kind::offer && bare && s->to && s->sdp) {
+        send(t, core::Signal(core::Signal::Kind::answer, *s->to, s->from, core::Signal::version,
+                             capture::testing::forgedAnswer(*s->sdp)));
+      }
+    });
+    if (does == Does::floods) {
       flood = std::thread([this] {
         std::mt19937 random(11);
         std::vector<base::Uuid> own(4);
@@ -96,9 +108,13 @@ struct Stranger {
         auto next = Clock::now();
         while (on) {
           const bool again = std::uniform_int_distribution<int>(0, 4)(random) == 0;
-          send(this->topic, core::Signal(core::Signal::Kind::knock,
-                                         again ? own[std::uniform_int_distribution<std::size_t>(0, 3)(random)]
-                                               : base::Uuid::random()));
+          core::Signal knock(core::Signal::Kind::knock,
+                             again ? own[std::uniform_int_distribution<std::size_t>(0, 3)(random)] : base::Uuid::random());
+          if (random() % 2) {
+            knock.key = core::Bytes(32);
+            for (auto& b : *knock.key) b = static_cast<std::uint8_t>(random());
+          }
+          send(this->topic, knock);
           next += std::chrono::milliseconds(50);
           std::this_thread::sleep_until(next);
         }
@@ -120,17 +136,19 @@ struct Stranger {
   std::string topic;
   std::atomic<bool> on{true};
   std::atomic<int> sent{0};
+  std::atomic<int> knocksRead{0};  // every knock on the topic, its own included
+  std::atomic<int> offersRead{0};  // the host's offers before any seal, to anyone
   std::thread flood;
 };
 
 TEST(RoomInternetAttacks, ViewersGetInWhileStrangersFloodTheTopicAndTheHostGivesEverythingBack) {
   struct Attack {
     const char* what;
-    bool floods;
-    bool byes;
+    Stranger::Does does;
   };
-  for (const Attack& attack : {Attack{"a knock flood begun before the viewers", true, false},
-                               Attack{"a forged bye after every offer and answer", false, true}}) {
+  for (const Attack& attack : {Attack{"a knock flood begun before the viewers", Stranger::Does::floods},
+                               Attack{"a forged bye after every offer and answer", Stranger::Does::byes},
+                               Attack{"a forged answer to every offer, before the viewer's", Stranger::Does::answers}}) {
     SCOPED_TRACE(attack.what);
     core::testing::TempFolder folder;
     capture::testing::FileDevices devices;
@@ -154,14 +172,27 @@ TEST(RoomInternetAttacks, ViewersGetInWhileStrangersFloodTheTopicAndTheHostGives
     const auto baseline = host.health;
 
     host.resetHealth();
-    Stranger stranger(realtime, core::SignalTopic::name(host.room), attack.floods, attack.byes);
-    host.until([] { return false; }, 5);  // the attack is under way before anyone joins
+    int mostPeers = 0;
+    const auto countPeers = [&] { mostPeers = std::max(mostPeers, host.health.peers); };
+    const auto attackStarted = Clock::now();
+    Stranger stranger(realtime, core::SignalTopic::name(host.room), attack.does);
+    host.until([&] { countPeers(); return false; }, 5);  // the attack is under way before anyone joins
     AttackViewer ada("Ada", &realtime, &rendezvous);
+    bool toldRelayOff = false;
+    auto told = ada.v().internetProblem.subscribe([&] {
+      const auto& p = ada.v().internetProblem.get();
+      if (p && p->kind == capture::InternetJoinError::Kind::relayOff) toldRelayOff = true;
+    });
     const auto overInternet = ada.join(host, 20);
+    const int knocksToGetIn = stranger.knocksRead.load();
     AttackViewer bo("Bo");
     const auto sameNetwork = bo.join(host, 10);
     ASSERT_TRUE(host.freshHealth());
+    countPeers();
+    // Nothing the attack did undid an admission.
+    EXPECT_TRUE(ada.connected() && bo.connected()) << "a viewer was let go during the attack";
     stranger.stop();
+    const double attackSeconds = since(attackStarted);
     ASSERT_TRUE(overInternet) << "the internet viewer was not admitted";
     ASSERT_TRUE(sameNetwork) << "the same-network viewer was not admitted";
     RecordProperty(std::string(attack.what) + ": internet viewer admitted after s", std::to_string(*overInternet));
@@ -169,7 +200,23 @@ TEST(RoomInternetAttacks, ViewersGetInWhileStrangersFloodTheTopicAndTheHostGives
     EXPECT_LT(*sameNetwork, 10.0);
     EXPECT_LE(host.health.worstStall, 100.0);
     EXPECT_LT(host.health.mostRssKB - baseline.rssKB, 20 * 1024);
-    EXPECT_GT(stranger.sent.load(), 0);
+    EXPECT_FALSE(toldRelayOff) << "the internet viewer was told the relay was to blame";
+    switch (attack.does) {
+      case Stranger::Does::floods:
+        // The knocks held no more peers than the host's places, and the
+        // offers shown to knocks past them kept to their rate.
+        EXPECT_LE(mostPeers, capture::InternetHost::maxPending);
+        EXPECT_LE(stranger.offersRead.load(), capture::InternetHost::maxPending + capture::InternetHost::repostBurst +
+                                                  capture::InternetHost::repostsPerSecond * attackSeconds)
+            << "offers posted in " << attackSeconds << " s";
+        break;
+      case Stranger::Does::byes:
+      case Stranger::Does::answers:
+        // Its first knock was enough: no forged signal ended the attempt.
+        EXPECT_GT(stranger.sent.load(), 0);
+        EXPECT_EQ(knocksToGetIn, 1) << stranger.sent.load() << " forged signals";
+        break;
+    }
 
     ada.room->leaveClientRoom();
     bo.room->leaveClientRoom();

@@ -16,6 +16,19 @@ using Kind = core::Signal::Kind;
 double uptime() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
+
+// What goes to a viewer before the seal: an offer says whose key signs the
+// host's later signals to it and how long it waits for its answer; those
+// later signals are signed with that key, so nobody else can speak for the
+// host to the viewer it offered to.
+Signal bareSignal(const crypto::AttemptKey& own, double ttl, Signal signal) {
+  if (signal.kind == Kind::offer) {
+    signal.key = own.publicKey();
+    signal.ttl = ttl;
+    return signal;
+  }
+  return own.sign(signal);
+}
 }  // namespace
 
 std::shared_ptr<InternetHost> InternetHost::make(std::shared_ptr<LinkHost> link, std::string room,
@@ -132,6 +145,7 @@ void InternetHost::stop() {
     cancel(h.refreshTimer_);
     cancel(h.unreachableTimer_);
     h.waitingKnocks_.clear();
+    cancel(h.serveTimer_);
     auto remotes = h.remotes_;
     for (auto& [viewer, remote] : remotes) h.close(remote, true);
     h.socket_->stop();
@@ -175,7 +189,9 @@ int InternetHost::pending() {
 // while more knocks wait than can be served, each goes in an order drawn at
 // random. A stream of fresh knocks then cannot push an older one back, and a
 // crowd of older ones cannot keep a fresh one waiting until it expires. When
-// there is room for all they are answered in arrival order.
+// there is room for all they are answered in arrival order. Only a knock
+// with a key is shown a shared offer: one without could not show that the
+// answer in its name is its own.
 void InternetHost::serveKnocks() {
   if (!running_ || !config_) return;
   const double now = uptime();
@@ -187,19 +203,46 @@ void InternetHost::serveKnocks() {
     const int free = std::min({maxPending - pending(), maxMaking - making(), maxOffers - offers()});
     std::shared_ptr<Remote> open;
     if (free <= 0 && !(open = shareable())) return;
+    std::vector<std::size_t> eligible;
+    for (std::size_t i = 0; i < waitingKnocks_.size(); ++i) {
+      if (!open || waitingKnocks_[i].key) eligible.push_back(i);
+    }
+    if (eligible.empty()) return;
+    if (open && !takeRepost()) return;
     const std::size_t room = free > 0 ? static_cast<std::size_t>(free) : maxGuests - open->guests.size();
-    const std::size_t at = waitingKnocks_.size() <= room
-                               ? 0
-                               : std::uniform_int_distribution<std::size_t>(0, waitingKnocks_.size() - 1)(random_);
+    const std::size_t at =
+        eligible.size() <= room
+            ? eligible.front()
+            : eligible[std::uniform_int_distribution<std::size_t>(0, eligible.size() - 1)(random_)];
     const WaitingKnock k = waitingKnocks_[at];
     waitingKnocks_.erase(waitingKnocks_.begin() + static_cast<std::ptrdiff_t>(at));
     if (remotes_.count(k.viewer) || guestOf_.count(k.viewer)) continue;
     if (open) {
-      invite(open, k.viewer);
+      invite(open, Guest{k.viewer, *k.key});
     } else {
-      answerKnock(k.viewer, *config_);
+      answerKnock(k.viewer, k.key, *config_);
     }
   }
+}
+
+// A token bucket: every knock past the places would otherwise make the host
+// post a whole offer again. When it runs dry the knocks wait (at random, as
+// ever) for the next token.
+bool InternetHost::takeRepost() {
+  const double now = uptime();
+  repostTokens_ = std::min(repostBurst, repostTokens_ + (now - repostsCountedAt_) * repostsPerSecond);
+  repostsCountedAt_ = now;
+  if (repostTokens_ >= 1) {
+    repostTokens_ -= 1;
+    return true;
+  }
+  if (!serveTimer_) {
+    serveTimer_ = after((1 - repostTokens_) / repostsPerSecond, [](InternetHost& h) {
+      h.serveTimer_.reset();
+      h.serveKnocks();
+    });
+  }
+  return false;
 }
 
 // The peer waiting for an answer that has the fewest guests, while its offer
@@ -216,8 +259,8 @@ std::shared_ptr<InternetHost::Remote> InternetHost::shareable() {
   return best;
 }
 
-void InternetHost::invite(const std::shared_ptr<Remote>& remote, const base::Uuid& guest) {
-  guestOf_[guest] = remote;
+void InternetHost::invite(const std::shared_ptr<Remote>& remote, const Guest& guest) {
+  guestOf_[guest.id] = remote;
   std::optional<std::string> offer;
   std::vector<core::IceCandidate> candidates;
   {
@@ -228,11 +271,17 @@ void InternetHost::invite(const std::shared_ptr<Remote>& remote, const base::Uui
   }
   // Before the offer is made the peer's own signals reach every guest.
   if (!offer) return;
-  socket_->send(Signal(Kind::offer, id_, guest, Signal::version, offer));
-  for (auto& c : candidates) socket_->send(Signal(Kind::candidate, id_, guest, Signal::version, std::nullopt, c));
+  socket_->send(bareToViewer(*remote, Signal(Kind::offer, id_, guest.id, Signal::version, offer)));
+  for (auto& c : candidates) {
+    socket_->send(bareToViewer(*remote, Signal(Kind::candidate, id_, guest.id, Signal::version, std::nullopt, c)));
+  }
   // The guest has the whole time to answer, from now.
   cancel(remote->offerTimer);
   remote->offerTimer = closeUnlessAnswered(remote);
+}
+
+Signal InternetHost::bareToViewer(const Remote& remote, Signal signal) const {
+  return bareSignal(remote.own, options_.offerTimeout, std::move(signal));
 }
 
 void InternetHost::offerSent(const std::shared_ptr<Remote>& remote) {
@@ -244,12 +293,12 @@ void InternetHost::offerSent(const std::shared_ptr<Remote>& remote) {
 }
 
 void InternetHost::forgetGuests(const std::shared_ptr<Remote>& remote) {
-  std::vector<base::Uuid> guests;
+  std::vector<Guest> guests;
   {
     std::lock_guard lock(remote->lock);
     guests.swap(remote->guests);
   }
-  for (const auto& g : guests) guestOf_.erase(g);
+  for (const auto& g : guests) guestOf_.erase(g.id);
 }
 
 void InternetHost::received(const Signal& signal) {
@@ -279,6 +328,13 @@ void InternetHost::received(const Signal& signal) {
       sealed = true;
     }
   }
+  // Anyone who reads the offer could answer it in the knocker's name; a
+  // knock that came with a key is heard only under that key.
+  const bool signedByViewer = !sealed && signedByKnocker(remote, signal);
+  if (!sealed && !signedByViewer && (signal.from != remote->viewer || remote->viewerKey)) {
+    log_.warning("Ignored a signal in an internet viewer's name that it didn't sign.");
+    return;
+  }
   switch (signal.kind) {
     case Kind::answer:
       if (remote->answered || remote->up) {
@@ -300,8 +356,10 @@ void InternetHost::received(const Signal& signal) {
       return;
     case Kind::bye:
       // Anyone on the topic can say bye under a viewer's id; only the proven
-      // viewer can hang up. Its deadlines close a viewer that really left.
-      if (!sealed) {
+      // viewer, or the knocker under its key, can hang up. The deadlines
+      // close a viewer that really left without saying so.
+      if (signal.from != remote->viewer) return;
+      if (!sealed && !signedByViewer) {
         log_.warning("Ignored a bye that wasn't sealed by the internet viewer it names.");
         return;
       }
@@ -312,14 +370,33 @@ void InternetHost::received(const Signal& signal) {
   }
 }
 
+bool InternetHost::signedByKnocker(const std::shared_ptr<Remote>& remote, const Signal& signal) const {
+  if (signal.from == remote->viewer) {
+    return remote->viewerKey && crypto::AttemptKey::verify(signal, *remote->viewerKey);
+  }
+  std::lock_guard lock(remote->lock);
+  for (const auto& g : remote->guests) {
+    if (g.id == signal.from) return crypto::AttemptKey::verify(signal, g.key);
+  }
+  return false;
+}
+
 // The first knock to answer takes the peer: the guests still waiting hear
 // nothing more from it (they knock again, as a viewer does).
 void InternetHost::answered(const std::shared_ptr<Remote>& remote, const base::Uuid& by) {
+  std::optional<core::Bytes> key = remote->viewerKey;
+  if (by != remote->viewer) {
+    std::lock_guard lock(remote->lock);
+    for (const auto& g : remote->guests) {
+      if (g.id == by) key = g.key;
+    }
+  }
   forgetGuests(remote);
   if (by != remote->viewer) {
     remotes_.erase(remote->viewer);
     remotes_[by] = remote;
   }
+  remote->viewerKey = std::move(key);
   {
     std::lock_guard lock(remote->lock);
     remote->viewer = by;
@@ -349,7 +426,11 @@ void InternetHost::knock(const Signal& signal) {
     const auto at = std::uniform_int_distribution<std::size_t>(0, waitingKnocks_.size() - 1)(random_);
     waitingKnocks_.erase(waitingKnocks_.begin() + static_cast<std::ptrdiff_t>(at));
   }
-  waitingKnocks_.push_back(WaitingKnock{signal.from, now});
+  // A key of another length could never check: the knock is taken as one
+  // without a key rather than one whose answers are all refused.
+  std::optional<core::Bytes> key;
+  if (signal.key && signal.key->size() == crypto::AttemptKey::publicSize) key = signal.key;
+  waitingKnocks_.push_back(WaitingKnock{signal.from, std::move(key), now});
   serveKnocks();
 }
 
@@ -358,17 +439,34 @@ void InternetHost::refuseVersion(const base::Uuid& viewer) {
   if (auto refusal = versionRefusals_.answer(knock, id_, uptime())) socket_->send(*refusal);
 }
 
-void InternetHost::answerKnock(const base::Uuid& viewer, const IceConfig& config) {
-  auto peer = InternetPeer::make(InternetPeer::Role::host, config, localOnly());
+void InternetHost::answerKnock(const base::Uuid& viewer, std::optional<core::Bytes> key, const IceConfig& config) {
+  auto remote = makeRemote(viewer, std::move(key), config);
+  sendPeerSignals(remote);
+  watchIce(remote);
+  // The time to answer counts from when the offer goes out (offerSent): a
+  // busy machine may take a while to make it. Until then the cap holds.
+  remote->capTimer = closeUnlessAdmitted(remote, options_.connectCap);
+  link_->accept(remote->peer->session(), true, hooksFor(remote));
+  remote->peer->makeOffer();
+}
+
+std::shared_ptr<InternetHost::Remote> InternetHost::makeRemote(const base::Uuid& viewer, std::optional<core::Bytes> key,
+                                                               const IceConfig& config) {
   auto remote = std::make_shared<Remote>();
   remote->viewer = viewer;
-  remote->peer = peer;
+  remote->viewerKey = std::move(key);
+  remote->peer = InternetPeer::make(InternetPeer::Role::host, config, localOnly());
   remotes_[viewer] = remote;
+  return remote;
+}
+
+// The peer's offer and candidates go to its viewer and to the guests shown
+// its offer, and are kept for the guests still to come until it is answered.
+void InternetHost::sendPeerSignals(const std::shared_ptr<Remote>& remote) {
   std::weak_ptr<Remote> weakRemote = remote;
-  const base::Uuid me = id_;
   std::weak_ptr<InternetHost> weak = weak_from_this();
-  peer->onSignal = [weak, weakRemote, socket = socket_, me](Kind kind, std::optional<std::string> sdp,
-                                                           std::optional<core::IceCandidate> candidate) {
+  remote->peer->onSignal = [weak, weakRemote, socket = socket_, me = id_, offerTimeout = options_.offerTimeout](
+                               Kind kind, std::optional<std::string> sdp, std::optional<core::IceCandidate> candidate) {
     auto remote = weakRemote.lock();
     if (!remote) return;
     if (kind == Kind::offer) {
@@ -379,33 +477,41 @@ void InternetHost::answerKnock(const base::Uuid& viewer, const IceConfig& config
       }
     }
     Signal signal(kind, me, std::nullopt, Signal::version, std::move(sdp), std::move(candidate));
-    std::vector<base::Uuid> guests;
+    std::vector<Signal> out;
     {
       std::lock_guard lock(remote->lock);
       if (remote->released) return;
       signal.to = remote->viewer;
-      if (!remote->answered) {
-        // Kept for the guests still to come.
-        if (kind == Kind::offer) remote->offer = signal.sdp;
-        if (kind == Kind::candidate && signal.candidate && remote->candidates.size() < static_cast<std::size_t>(maxBareCandidates)) {
-          remote->candidates.push_back(*signal.candidate);
-        }
-        guests = remote->guests;
-      }
       if (remote->seal) {
         auto sealed = remote->seal->seal(signal);
         if (!sealed) return;
-        signal = std::move(*sealed);
+        out.push_back(std::move(*sealed));
+      } else {
+        out.push_back(bareSignal(remote->own, offerTimeout, signal));
+      }
+      if (!remote->answered) {
+        if (kind == Kind::offer) remote->offer = signal.sdp;
+        if (kind == Kind::candidate && signal.candidate &&
+            remote->candidates.size() < static_cast<std::size_t>(maxBareCandidates)) {
+          remote->candidates.push_back(*signal.candidate);
+        }
+        // Each guest's copy is signed for it: the signature covers whom it is for.
+        for (const auto& g : remote->guests) {
+          Signal copy = signal;
+          copy.to = g.id;
+          out.push_back(bareSignal(remote->own, offerTimeout, std::move(copy)));
+        }
       }
     }
-    for (const auto& g : guests) {
-      Signal copy = signal;
-      copy.to = g;
-      socket->send(std::move(copy));
-    }
-    socket->send(std::move(signal));
+    for (auto& s : out) socket->send(std::move(s));
   };
-  std::weak_ptr<InternetPeer> weakPeer = peer;
+}
+
+// What the link host tells about the viewer it admits over this peer.
+LinkHost::InternetHooks InternetHost::hooksFor(const std::shared_ptr<Remote>& remote) {
+  std::weak_ptr<Remote> weakRemote = remote;
+  std::weak_ptr<InternetPeer> weakPeer = remote->peer;
+  std::weak_ptr<InternetHost> weak = weak_from_this();
   LinkHost::InternetHooks hooks;
   hooks.admitted = [weak, weakRemote] {
     auto remote = weakRemote.lock();
@@ -455,7 +561,13 @@ void InternetHost::answerKnock(const base::Uuid& viewer, const IceConfig& config
   hooks.stopPlayback = [weakPeer] {
     if (auto p = weakPeer.lock()) p->stopPlayback();
   };
-  peer->onState = [weak, weakRemote](platform::RtcIceConnectionState state) {
+  return hooks;
+}
+
+void InternetHost::watchIce(const std::shared_ptr<Remote>& remote) {
+  std::weak_ptr<Remote> weakRemote = remote;
+  std::weak_ptr<InternetHost> weak = weak_from_this();
+  remote->peer->onState = [weak, weakRemote](platform::RtcIceConnectionState state) {
     using S = platform::RtcIceConnectionState;
     if (state != S::connected && state != S::completed) return;
     if (auto self = weak.lock()) {
@@ -464,11 +576,6 @@ void InternetHost::answerKnock(const base::Uuid& viewer, const IceConfig& config
       });
     }
   };
-  // The time to answer counts from when the offer goes out (offerSent): a
-  // busy machine may take a while to make it. Until then the cap holds.
-  remote->capTimer = closeUnlessAdmitted(remote, options_.connectCap);
-  link_->accept(peer->session(), true, hooks);
-  peer->makeOffer();
 }
 
 InternetHost::Task InternetHost::closeUnlessAnswered(const std::shared_ptr<Remote>& remote) {
@@ -521,10 +628,9 @@ void InternetHost::close(const std::shared_ptr<Remote>& remote, bool sayBye) {
     std::lock_guard lock(remote->lock);
     if (sayBye) {
       Signal bye(Kind::bye, id_, remote->viewer);
-      std::optional<Signal> out = bye;
-      if (remote->seal) out = remote->seal->seal(bye);
+      std::optional<Signal> out = remote->seal ? remote->seal->seal(bye) : bareToViewer(*remote, bye);
       if (out) socket_->send(*out);
-      for (const auto& g : remote->guests) socket_->send(Signal(Kind::bye, id_, g));
+      for (const auto& g : remote->guests) socket_->send(bareToViewer(*remote, Signal(Kind::bye, id_, g.id)));
     }
     remote->released = true;
   }

@@ -7,22 +7,32 @@
 // sealed signal from it can end its connection: anyone on the topic can
 // write, so a bare bye is ignored and the deadlines clean up.
 //
+// Before the seal, an attempt is bound to its knock: a viewer's knock carries
+// the public half of a key it made for that knock, and from a knock with a
+// key the host takes only answers, candidates and byes signed with it, so a
+// stranger who reads the offer cannot answer it in the viewer's name. Each
+// offer carries the host's own key for the attempt (its byes to the viewer
+// are signed with it, so the viewer can tell a real hang-up from a forged
+// one) and how long it waits for its answer, so the viewer knocks anew when
+// its offer has gone rather than waiting out its connect timeout. A knock
+// without a key (an older viewer) is answered as before, unchecked.
+//
 // Knocks cost a stranger nothing and each peer costs the host a WebRTC
 // stack, so what knocks can hold is bounded: at most maxPending viewers are
 // being connected at once, at most maxMaking of them are making their offer
 // and maxOffers waiting for its answer, and an offer nobody answers within
-// offerTimeout frees its place. Past
-// that, a knock is shown the offer of a peer still waiting for its answer
-// (up to maxGuests knocks share one), and the first of them to answer takes
-// that peer: a flood of knocks that never answer then costs the host
-// signals, not peers, and a real viewer among them gets an offer at once.
-// Knocks that find no such offer wait (at most maxWaitingKnocks, each for
-// knockKept, as the viewer knocks again under a new id when it hears
-// nothing) and are served at random, so neither a stream of newer knocks
-// nor a crowd of older ones can keep one out. It keeps its ICE configuration
-// fresh (every 480 s; a failed fetch keeps the last answer), cuts relayed
-// viewers off when the relay is turned off, and reports whether the
-// signalling service can be reached.
+// offerTimeout frees its place. Past that, a knock with a key is shown the
+// offer of a peer still waiting for its answer (up to maxGuests knocks share
+// one), and the first of them to answer, under its own key, takes that peer:
+// a flood of knocks that never answer then costs the host signals, not
+// peers, and a real viewer among them gets an offer at once. Those re-posts
+// have a rate (repostsPerSecond). Knocks that find no such offer wait (at
+// most maxWaitingKnocks, each for knockKept, as the viewer knocks again under
+// a new id when it hears nothing) and are served at random, so neither a
+// stream of newer knocks nor a crowd of older ones can keep one out. It
+// keeps its ICE configuration fresh (every 480 s; a failed fetch keeps the
+// last answer), cuts relayed viewers off when the relay is turned off, and
+// reports whether the signalling service can be reached.
 //
 // All state changes on the serial queue "internet-host"; onRelay and
 // onReachable are called there.
@@ -44,6 +54,7 @@
 #include "src/capture/internet/quiet_log.h"
 #include "src/capture/internet/signal_socket.h"
 #include "src/capture/link/link_host.h"
+#include "src/link_crypto/attempt_key.h"
 #include "src/link_crypto/signal_seal.h"
 
 namespace corvel::base {
@@ -106,10 +117,20 @@ class InternetHost final : public std::enable_shared_from_this<InternetHost> {
   static constexpr std::size_t maxWaitingKnocks = 64;
   // Unsealed candidates taken for one viewer before it is proven.
   static constexpr int maxBareCandidates = 64;
+  // Re-posts of a shared offer to the knocks past the places: a steady rate
+  // and the burst a few viewers knocking at once need.
+  static constexpr double repostsPerSecond = 20;
+  static constexpr double repostBurst = 40;
 
  private:
+  struct Guest {
+    base::Uuid id;
+    core::Bytes key;
+  };
   struct Remote {
     base::Uuid viewer;
+    std::optional<core::Bytes> viewerKey;  // from its knock; none for a viewer that sends none
+    const crypto::AttemptKey own;    // signs the host's byes until the seal
     std::shared_ptr<InternetPeer> peer;
     std::shared_ptr<bool> helloTimer;
     std::shared_ptr<bool> capTimer;
@@ -122,7 +143,7 @@ class InternetHost final : public std::enable_shared_from_this<InternetHost> {
     // Changed on the host's queue under the lock, read by the peer's signals.
     // `viewer` is the knock that made the peer until a guest's answer takes it.
     bool answered = false;  // an answer came (it may be forged: the deadlines stay)
-    std::vector<base::Uuid> guests;  // other knocks shown its offer, until it is answered
+    std::vector<Guest> guests;  // other knocks shown its offer, until it is answered
     std::optional<std::string> offer;
     std::vector<core::IceCandidate> candidates;  // sent with the offer, for guests that come later
     bool admitted = false;
@@ -141,7 +162,13 @@ class InternetHost final : public std::enable_shared_from_this<InternetHost> {
   void received(const core::Signal& signal);
   void knock(const core::Signal& signal);
   void refuseVersion(const base::Uuid& viewer);
-  void answerKnock(const base::Uuid& viewer, const IceConfig& config);
+  void answerKnock(const base::Uuid& viewer, std::optional<core::Bytes> key, const IceConfig& config);
+  std::shared_ptr<Remote> makeRemote(const base::Uuid& viewer, std::optional<core::Bytes> key, const IceConfig& config);
+  void sendPeerSignals(const std::shared_ptr<Remote>& remote);
+  LinkHost::InternetHooks hooksFor(const std::shared_ptr<Remote>& remote);
+  void watchIce(const std::shared_ptr<Remote>& remote);
+  bool signedByKnocker(const std::shared_ptr<Remote>& remote, const core::Signal& signal) const;
+  core::Signal bareToViewer(const Remote& remote, core::Signal signal) const;
   void connected(const std::shared_ptr<Remote>& remote);
   void lineChanged(const std::shared_ptr<Remote>& remote, bool waiting);
   Task closeUnlessAdmitted(const std::shared_ptr<Remote>& remote, double seconds);
@@ -157,7 +184,8 @@ class InternetHost final : public std::enable_shared_from_this<InternetHost> {
   int offers();
   void serveKnocks();
   std::shared_ptr<Remote> shareable();
-  void invite(const std::shared_ptr<Remote>& remote, const base::Uuid& guest);
+  void invite(const std::shared_ptr<Remote>& remote, const Guest& guest);
+  bool takeRepost();
   void offerSent(const std::shared_ptr<Remote>& remote);
   void answered(const std::shared_ptr<Remote>& remote, const base::Uuid& by);
   void forgetGuests(const std::shared_ptr<Remote>& remote);
@@ -176,12 +204,16 @@ class InternetHost final : public std::enable_shared_from_this<InternetHost> {
   std::optional<IceConfig> config_;
   struct WaitingKnock {
     base::Uuid viewer;
+    std::optional<core::Bytes> key;
     double at;
   };
   std::vector<WaitingKnock> waitingKnocks_;  // in arrival order
   std::map<base::Uuid, std::weak_ptr<Remote>> guestOf_;
   std::mt19937 random_{std::random_device{}()};
   QuietLog log_{"internet-host"};
+  double repostTokens_ = repostBurst;
+  double repostsCountedAt_ = 0;
+  Task serveTimer_;  // serves the waiting knocks when the re-post rate allows
   Task refreshTimer_;
   Task unreachableTimer_;
   bool reachable_ = true;

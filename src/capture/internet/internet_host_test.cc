@@ -14,6 +14,8 @@
 #include <thread>
 
 #include "src/base/log.h"
+#include "src/core/link/link_json.h"
+#include "src/link_crypto/attempt_key.h"
 #include "src/capture/internet/testing/realtime_server.h"
 #include "src/core/internet/signal_topic.h"
 #include "src/platform/net/discovery.h"
@@ -122,7 +124,15 @@ struct Fixture {
   }
   void post(const core::Signal& s) {
     const auto bytes = s.encoded();
-    realtime.post("realtime:" + core::SignalTopic::name(kRoom), "signal", std::string(bytes.begin(), bytes.end()));
+    post(std::string(bytes.begin(), bytes.end()));
+  }
+  void post(const std::string& payload) { realtime.post("realtime:" + core::SignalTopic::name(kRoom), "signal", payload); }
+  // A knock as this version's viewers make it, with a one-time public key.
+  void knockWithKey(const base::Uuid& from, std::mt19937& random) {
+    core::Bytes key(32);
+    for (auto& b : key) b = static_cast<std::uint8_t>(random());
+    post(R"({"from":")" + from.string() + R"(","key":")" + core::linkjson::base64Encode(key) +
+         R"(","kind":"knock","v":4})");
   }
   void waitJoined() {
     while (realtime.connections() < 1 || realtime.joins() < 1) std::this_thread::sleep_for(5ms);
@@ -186,12 +196,13 @@ TEST(InternetHost, KnocksBeforeTheFirstConfigurationWaitForIt) {
   EXPECT_EQ(f.relays.size(), 1u);
 }
 
-// Strangers on the room's channel knock 20 times a second and never answer
-// an offer: mostly under a fresh id each time, as a guesser does, and now
-// and then again under one of a few ids of their own.
+// Strangers on the room's channel knock 20 times a second (or as told) and
+// never answer an offer: mostly under a fresh id each time, as a guesser
+// does, and now and then again under one of a few ids of their own; half of
+// the knocks carry a key, as a viewer's do.
 struct KnockFlood {
-  explicit KnockFlood(Fixture& f) : f(f) {
-    thread = std::thread([this] {
+  explicit KnockFlood(Fixture& f, std::chrono::milliseconds every = std::chrono::milliseconds(50)) : f(f) {
+    thread = std::thread([this, every] {
       std::mt19937 random(7);
       std::vector<base::Uuid> own(4);
       for (auto& id : own) id = base::Uuid::random();
@@ -202,9 +213,13 @@ struct KnockFlood {
         const bool again = std::uniform_int_distribution<int>(0, 4)(random) == 0;
         const auto from = again ? own[std::uniform_int_distribution<std::size_t>(0, own.size() - 1)(random)]
                                 : base::Uuid::random();
-        this->f.post(core::Signal(core::Signal::Kind::knock, from));
+        if (random() % 2) {
+          this->f.knockWithKey(from, random);
+        } else {
+          this->f.post(core::Signal(core::Signal::Kind::knock, from));
+        }
         ++sent;
-        next += 50ms;
+        next += every;
         std::this_thread::sleep_until(next);
       }
     });
@@ -222,11 +237,16 @@ struct KnockFlood {
 
 using Clock = std::chrono::steady_clock;
 
-// Knocks `viewer` and waits for its offer; the seconds it took, or none
-// after 30 s.
-std::optional<double> knockAndWait(Fixture& f, const base::Uuid& viewer) {
+// Knocks `viewer` (with a key, as this version's viewers do) and waits for
+// its offer; the seconds it took, or none after 30 s.
+std::optional<double> knockAndWait(Fixture& f, const base::Uuid& viewer, bool withKey = true) {
+  static std::mt19937 random(3);
   const auto started = Clock::now();
-  f.post(core::Signal(core::Signal::Kind::knock, viewer));
+  if (withKey) {
+    f.knockWithKey(viewer, random);
+  } else {
+    f.post(core::Signal(core::Signal::Kind::knock, viewer));
+  }
   if (!f.wait([&] { return f.count(core::Signal::Kind::offer, viewer) == 1; }, 30s)) return std::nullopt;
   return std::chrono::duration<double>(Clock::now() - started).count();
 }
@@ -250,7 +270,8 @@ TEST(InternetHost, AFloodOfKnocksQueuesBehindAViewerThatKnockedFirst) {
     f.post(core::Signal(core::Signal::Kind::knock, base::Uuid::random()));
   }
   const auto viewer = base::Uuid::random();
-  f.post(core::Signal(core::Signal::Kind::knock, viewer));
+  std::mt19937 random(5);
+  f.knockWithKey(viewer, random);
   KnockFlood flood(f);
   const auto started = Clock::now();
   release.set_value();
@@ -319,7 +340,7 @@ TEST(InternetHost, NoUnsealedSignalInAViewersNameEndsItsPeer) {
   for (const auto& c : cases) {
     const auto viewer = base::Uuid::random();
     viewers.push_back(viewer);
-    ASSERT_TRUE(knockAndWait(f, viewer)) << c.what;
+    ASSERT_TRUE(knockAndWait(f, viewer, false)) << c.what;
     f.post(c.bye(viewer));
     for (int i = 0; i < 70; ++i) {
       f.post(core::Signal(core::Signal::Kind::candidate, viewer, host, 4, std::nullopt,
@@ -346,6 +367,92 @@ TEST(InternetHost, NoUnsealedSignalInAViewersNameEndsItsPeer) {
   EXPECT_LE(said("internet-host: Ignored a bye that wasn't sealed"), 2);
   EXPECT_GE(said("internet-host: Ignored unsealed candidates"), 1);
   EXPECT_LE(said("internet-host: Ignored unsealed candidates"), 2);
+}
+
+// A knock with a key is spoken for only under that key: signals in its name
+// that a stranger signed, or nobody did, end nothing and take nothing; the
+// knocker's own signed bye lets its peer go at once, without a bye back.
+TEST(InternetHost, AKnockIsSpokenForOnlyUnderItsOwnKey) {
+  warmUpWebRtc();
+  Fixture f({relayOff()});
+  f.host->start();
+  ASSERT_TRUE(f.wait([&] { return !f.relays.empty(); }));
+  f.waitJoined();
+  const auto host = f.host->id();
+  const auto viewer = base::Uuid::random();
+  const crypto::AttemptKey own;
+  const crypto::AttemptKey stranger;
+  core::Signal knock(core::Signal::Kind::knock, viewer);
+  knock.key = own.publicKey();
+  f.post(knock);
+  ASSERT_TRUE(f.wait([&] { return f.count(core::Signal::Kind::offer, viewer) == 1; }));
+  {
+    std::lock_guard lock(f.mutex);
+    const auto offer = std::find_if(f.sent.begin(), f.sent.end(), [&](const core::Signal& s) {
+      return s.kind == core::Signal::Kind::offer && s.to == viewer;
+    });
+    // The offer names the host's key for the attempt and how long it waits.
+    ASSERT_NE(offer, f.sent.end());
+    ASSERT_TRUE(offer->key);
+    EXPECT_EQ(offer->key->size(), crypto::AttemptKey::publicSize);
+    EXPECT_EQ(offer->ttl, 3.0);
+  }
+  const core::Signal bye(core::Signal::Kind::bye, viewer, host);
+  for (const auto& forged : {bye, stranger.sign(bye), stranger.sign(core::Signal(core::Signal::Kind::bye, viewer))}) {
+    f.post(forged);
+  }
+  // A later knock's offer shows the host has read the byes above.
+  ASSERT_TRUE(knockAndWait(f, base::Uuid::random()));
+  EXPECT_EQ(f.host->peers().size(), 2u);
+  const auto before = Clock::now();
+  f.post(own.sign(core::Signal(core::Signal::Kind::bye, viewer)));
+  while (f.host->peers().size() != 1 && Clock::now() - before < 5s) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(f.host->peers().size(), 1u);
+  EXPECT_LT(std::chrono::duration<double>(Clock::now() - before).count(), 2.0);
+  EXPECT_EQ(f.count(core::Signal::Kind::bye, viewer), 0);
+}
+
+// Strangers knock four times as fast as the other floods, all with keys,
+// while every place is taken: each knock past the places would be shown a
+// waiting peer's offer again, and its candidates with it. Those re-posts
+// keep to the host's rate (20 a second after a burst of 40), however fast
+// the knocks come; a viewer among them still gets its offer.
+TEST(InternetHost, RepostsOfASharedOfferKeepToARateWhateverTheKnocks) {
+  warmUpWebRtc();
+  Fixture f({relayOff()});
+  f.host->start();
+  ASSERT_TRUE(f.wait([&] { return !f.relays.empty(); }));
+  f.waitJoined();
+  std::mt19937 random(9);
+  const auto started = Clock::now();
+  std::size_t knocked = 0;
+  auto next = started;
+  while (Clock::now() - started < 5s) {
+    f.knockWithKey(base::Uuid::random(), random);
+    ++knocked;
+    next += 12ms;
+    std::this_thread::sleep_until(next);
+  }
+  // What the host posted for the knocks of those 5 s has reached the server
+  // a moment later; nothing posted afterwards counts.
+  std::this_thread::sleep_for(500ms);
+  const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  std::size_t offers = 0;
+  std::size_t candidates = 0;
+  {
+    std::lock_guard lock(f.mutex);
+    for (const auto& s : f.sent) {
+      offers += s.kind == core::Signal::Kind::offer;
+      candidates += s.kind == core::Signal::Kind::candidate;
+    }
+  }
+  RecordProperty("knocks", std::to_string(knocked));
+  RecordProperty("offersPosted", std::to_string(offers));
+  RecordProperty("candidatesPosted", std::to_string(candidates));
+  // The fresh offers of the places, and the re-posts at their rate.
+  const double bound = InternetHost::maxPending + 40 + 20 * seconds;
+  EXPECT_LE(static_cast<double>(offers), bound) << knocked << " knocks in " << seconds << " s";
+  EXPECT_GE(knocked, 300u);
 }
 
 // With the relay turned off a relayed viewer is cut off with a bye; a

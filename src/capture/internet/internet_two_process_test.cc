@@ -310,8 +310,9 @@ TEST(InternetTwoProcess, ARogueThatCannotProveThePasscodeIsNeitherSeenNorHeard) 
 
 // The description's certificate fingerprint changed on the signalling path,
 // as by someone who puts itself in the middle with certificates of its own:
-// the end that receives it finds the peer's DTLS certificate is another, and
-// neither end gets as far as the passcode exchange. Passed on unchanged, the
+// the viewer finds the host's DTLS certificate is another than its offer
+// named, the host takes no answer its knocker did not sign, and neither end
+// gets as far as the passcode exchange. Passed on unchanged, the
 // same relay lets the join through.
 std::string withFingerprintChanged(std::string sdp) {
   for (auto at = sdp.find("a=fingerprint:sha-256 "); at != std::string::npos;
@@ -323,11 +324,18 @@ std::string withFingerprintChanged(std::string sdp) {
 }
 
 TEST(InternetTwoProcess, AFingerprintRewrittenOnTheWayFailsTheJoinOnBothEndsBeforeThePasscodeExchange) {
+  // The viewer checks the host's certificate against the offer it took; the
+  // host never takes an answer the knocker did not sign, so a rewritten
+  // answer is set aside before any certificate is shown.
   struct Case {
     std::optional<core::Signal::Kind> rewritten;
     bool hostNotices;
+    std::string notice;
   };
-  const Case cases[] = {{std::nullopt, false}, {core::Signal::Kind::offer, false}, {core::Signal::Kind::answer, true}};
+  const Case cases[] = {
+      {std::nullopt, false, ""},
+      {core::Signal::Kind::offer, false, "log webrtc: The remote DTLS certificate (sha-256 "},
+      {core::Signal::Kind::answer, true, "log internet-host: Ignored a signal in an internet viewer's name that it didn't sign."}};
   for (const auto& c : cases) {
     // Declared before the server: its thread calls the rewriter until the
     // server is gone.
@@ -354,12 +362,14 @@ TEST(InternetTwoProcess, AFingerprintRewrittenOnTheWayFailsTheJoinOnBothEndsBefo
       EXPECT_TRUE(host.waitForPrefix("admitted 1"));
     } else {
       PeerProcess& notices = c.hostNotices ? host : viewer;
-      auto log = notices.waitForPrefix("log webrtc: The remote DTLS certificate (sha-256 ", 40s);
-      ASSERT_TRUE(log) << lines(notices);
+      auto log = notices.waitForPrefix(c.notice, 40s);
+      ASSERT_TRUE(log) << "viewer:\n" << lines(viewer) << "host:\n" << lines(host);
       // Both values are named: the certificate's and the description's.
-      EXPECT_NE(log->find(") does not match the fingerprint of the remote session description (sha-256 "),
-                std::string::npos)
-          << *log;
+      if (!c.hostNotices) {
+        EXPECT_NE(log->find(") does not match the fingerprint of the remote session description (sha-256 "),
+                  std::string::npos)
+            << *log;
+      }
       EXPECT_FALSE(viewer.sawOrWaitFor("state connected", 5s)) << lines(viewer);
       EXPECT_FALSE(host.sawOrWaitFor("admitted 1", 0s));
       // The viewer that saw the false fingerprint never opened its session

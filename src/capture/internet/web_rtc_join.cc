@@ -1,5 +1,6 @@
 #include "src/capture/internet/web_rtc_join.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -11,6 +12,13 @@ namespace corvel::capture {
 namespace {
 using core::Signal;
 using Kind = core::Signal::Kind;
+
+// An offer's stated lifetime, kept between a second (so a stranger's offer
+// cannot make the join knock as fast as it posts) and the connect timeout
+// (the longest the join waits on any offer).
+double offerLifetime(const Signal& offer, double connectTimeout) {
+  return std::clamp(*offer.ttl, std::min(1.0, connectTimeout), connectTimeout);
+}
 }  // namespace
 
 std::shared_ptr<WebRtcJoin> WebRtcJoin::make(std::string room, std::shared_ptr<SignalSocket> socket, IceFetch iceFetch,
@@ -106,7 +114,10 @@ void WebRtcJoin::accept(const crypto::SessionKey& key) {
     j.seal_.emplace(key, crypto::SignalRole::viewer);
     j.peer_->acceptMedia();
     if (j.joined_) {
-      for (const auto& w : j.waiting_) j.socket_->send(Signal(Kind::bye, j.id_, w.host));
+      for (const auto& w : j.waiting_) {
+        Signal bye(Kind::bye, j.id_, w.host);
+        j.socket_->send(j.knockKey_ ? j.knockKey_->sign(bye) : bye);
+      }
     }
     j.waiting_.clear();
   });
@@ -164,7 +175,7 @@ void WebRtcJoin::socketState(SignalSocket::State state) {
   joined_ = state == SignalSocket::State::joined;
   if (joined_ && knockWaiting_ && running_ && !settled_) {
     knockWaiting_ = false;
-    socket_->send(Signal(Kind::knock, id_));
+    sendKnock();
   }
 }
 
@@ -173,15 +184,22 @@ void WebRtcJoin::knock() {
   if (knocked_ && joined_) byeToHost();
   dropPeer(false);
   id_ = base::Uuid::random();
+  knockKey_.emplace();
   knocked_ = true;
   knockedAt_ = now();
   if (joined_) {
     knockWaiting_ = false;
-    socket_->send(Signal(Kind::knock, id_));
+    sendKnock();
   } else {
     knockWaiting_ = true;
   }
   knockAgainLater();
+}
+
+void WebRtcJoin::sendKnock() {
+  Signal knock(Kind::knock, id_);
+  if (knockKey_) knock.key = knockKey_->publicKey();
+  socket_->send(std::move(knock));
 }
 
 void WebRtcJoin::knockAgainLater() {
@@ -205,7 +223,7 @@ void WebRtcJoin::send(Signal signal) {
     socket_->send(std::move(*sealed));
     return;
   }
-  socket_->send(std::move(signal));
+  socket_->send(knockKey_ ? knockKey_->sign(signal) : std::move(signal));
 }
 
 void WebRtcJoin::byeToHost() {
@@ -227,7 +245,7 @@ void WebRtcJoin::received(const Signal& signal) {
       if (signal.v != Signal::version || !signal.sdp) return;
       if (!peer_ && !settled_ && config_) {
         auto entry = take(signal.from);
-        answer(signal, *config_, entry ? entry->candidates : std::vector<Signal>{});
+        answer(signal, now(), *config_, entry ? entry->candidates : std::vector<Signal>{});
       } else {
         keep(signal);
       }
@@ -237,7 +255,10 @@ void WebRtcJoin::received(const Signal& signal) {
       keep(signal);
       return;
     case Kind::bye:
-      std::erase_if(waiting_, [&](const Waiting& w) { return w.host == signal.from; });
+      // A host whose offer carried a key is let go only by its own word.
+      std::erase_if(waiting_, [&](const Waiting& w) {
+        return w.host == signal.from && (!w.offer || !w.offer->key || fromOfferer(signal, w.offer));
+      });
       return;
     case Kind::refused:
       // Only a hint for the progress report: an unsealed refusal may be forged.
@@ -252,13 +273,14 @@ void WebRtcJoin::keep(const Signal& signal) {
   auto it = std::find_if(waiting_.begin(), waiting_.end(), [&](const Waiting& w) { return w.host == signal.from; });
   if (it == waiting_.end()) {
     if (waiting_.size() >= maxHosts) return;
-    waiting_.push_back(Waiting{signal.from, std::nullopt, {}});
+    waiting_.push_back(Waiting{signal.from, std::nullopt, 0, {}});
     it = waiting_.end() - 1;
   }
   if (signal.kind == Kind::candidate) {
     if (it->candidates.size() < maxCandidates) it->candidates.push_back(signal);
   } else if (signal.kind == Kind::offer) {
     it->offer = signal;
+    it->offerAt = now();
   }
 }
 
@@ -272,24 +294,60 @@ std::optional<WebRtcJoin::Waiting> WebRtcJoin::take(const base::Uuid& host) {
 
 bool WebRtcJoin::answerNext() {
   if (!config_) return false;
+  // An offer its host no longer waits on would only be answered into the void.
+  std::erase_if(waiting_, [&](const Waiting& w) { return w.offer && expired(*w.offer, w.offerAt); });
   auto it = std::find_if(waiting_.begin(), waiting_.end(), [](const Waiting& w) { return w.offer.has_value(); });
   if (it == waiting_.end()) return false;
   Waiting w = std::move(*it);
   waiting_.erase(it);
-  answer(*w.offer, *config_, std::move(w.candidates));
+  answer(*w.offer, w.offerAt, *config_, std::move(w.candidates));
   return true;
 }
 
-void WebRtcJoin::answer(const Signal& offer, const IceConfig& config, std::vector<Signal> candidates) {
+bool WebRtcJoin::expired(const Signal& offer, double offerAt) const {
+  return offer.ttl && now() - offerAt >= offerLifetime(offer, timing_.connectTimeout);
+}
+
+bool WebRtcJoin::fromOfferer(const Signal& signal, const std::optional<Signal>& offer) const {
+  return offer && offer->key && crypto::AttemptKey::verify(signal, *offer->key);
+}
+
+// No answer came of the offer: its host has let it go by now (it said how
+// long it would wait), or the offer was one no answer could be made to. That
+// says nothing of the relay: the join tries the next host or knocks again.
+void WebRtcJoin::unanswerable() {
+  base::log::warning("internet-join", "An offer couldn't be answered.");
+  byeToHost();
+  dropPeer(true);
+  if (!answerNext()) {
+    report();
+    knock();
+  }
+}
+
+void WebRtcJoin::answer(const Signal& offer, double offerAt, const IceConfig& config, std::vector<Signal> candidates) {
   cancel(knockTimer_);
   cancel(windowTimer_);
+  cancel(offerTimer_);
   hostID_ = offer.from;
+  offer_ = offer;
+  if (offer.key) {
+    std::erase_if(candidates, [&](const Signal& c) { return !fromOfferer(c, offer_); });
+  }
   auto peer = InternetPeer::make(InternetPeer::Role::viewer, config, false);
   peer_ = peer;
   peer->session()->setTap(tap ? std::function<void(const core::Bytes&)>(tap) : nullptr);
   hasAnswered_ = false;
   bareCandidates_ = candidates.size();
   startConnectTimer(peer);
+  if (offer.ttl) {
+    std::weak_ptr<InternetPeer> weakOffered = peer;
+    const double left = offerLifetime(offer, timing_.connectTimeout) - (now() - offerAt);
+    offerTimer_ = after(left, [weakOffered](WebRtcJoin& j) {
+      auto p = weakOffered.lock();
+      if (p && p == j.peer_ && !j.settled_ && !j.hasAnswered_) j.unanswerable();
+    });
+  }
   std::weak_ptr<WebRtcJoin> weak = weak_from_this();
   std::weak_ptr<InternetPeer> weakPeer = peer;
   const base::Uuid me = id_;
@@ -304,6 +362,7 @@ void WebRtcJoin::answer(const Signal& offer, const IceConfig& config, std::vecto
       j.send(Signal(kind, me, host, Signal::version, sdp, candidate));
       if (kind == Kind::answer && p == j.peer_ && !j.settled_) {
         j.hasAnswered_ = true;
+        cancel(j.offerTimer_);
         j.startConnectTimer(p);
       }
     });
@@ -331,14 +390,8 @@ void WebRtcJoin::startConnectTimer(const std::shared_ptr<InternetPeer>& peer) {
     if (!p || p != j.peer_ || j.settled_) return;
     if (j.hasAnswered_) {
       j.notConnected();
-      return;
-    }
-    base::log::warning("internet-join", "An offer couldn't be answered.");
-    j.byeToHost();
-    j.dropPeer(true);
-    if (!j.answerNext()) {
-      j.report();
-      j.knock();
+    } else {
+      j.unanswerable();
     }
   });
 }
@@ -350,7 +403,13 @@ void WebRtcJoin::iceChanged(platform::RtcIceConnectionState state, const std::sh
     cancel(connectTimer_);
     finish(std::shared_ptr<LinkChannel>(peer->session()));
   } else if (state == S::failed) {
-    notConnected();
+    // Only a connection that failed after our answer went out can be the
+    // network's doing.
+    if (hasAnswered_) {
+      notConnected();
+    } else {
+      unanswerable();
+    }
   }
 }
 
@@ -408,9 +467,11 @@ void WebRtcJoin::dropPeer(bool keepingOthers) {
   cancel(knockTimer_);
   cancel(connectTimer_);
   cancel(windowTimer_);
+  cancel(offerTimer_);
   if (peer_) peer_->close();
   peer_.reset();
   hostID_.reset();
+  offer_.reset();
   hasAnswered_ = false;
   bareCandidates_ = 0;
   checking_ = false;
@@ -433,8 +494,13 @@ void WebRtcJoin::fromHost(const Signal& signal) {
       if (settled_ && seal_ && signal.v == Signal::version && signal.sdp) renew(signal);
       return;
     case Kind::candidate:
-      // Before the proof anyone can send candidates in the host's name; a
-      // host gathers a handful, so more than the budget are a stranger's.
+      // Before the proof anyone can send candidates in the host's name: a
+      // host whose offer carried a key signs its own, and a host gathers a
+      // handful, so more than the budget are a stranger's.
+      if (!seal_ && offer_ && offer_->key && !fromOfferer(signal, offer_)) {
+        log_.warning("Ignored candidates in the host's name that it didn't sign.");
+        return;
+      }
       if (!seal_ && ++bareCandidates_ > maxCandidates) {
         log_.warning("Ignored unsealed candidates past what a host sends.");
         return;
@@ -447,10 +513,19 @@ void WebRtcJoin::fromHost(const Signal& signal) {
       return;
     case Kind::bye:
       // Until the host has proven the passcode anyone on the topic can say
-      // bye in its name; the connect timer ends an attempt the host really
-      // gave up. Once accepted only its sealed bye gets here.
+      // bye in its name, unless its offer carried a key: then its own bye,
+      // signed, means it let the attempt go (its offer ran out, or it gave up
+      // on the connection), and the join moves on at once rather than
+      // waiting out the connect timer and blaming the relay. Once accepted
+      // only its sealed bye gets here.
       if (!seal_) {
-        log_.warning("Ignored a bye that wasn't sealed by the host being joined.");
+        if (!fromOfferer(signal, offer_)) {
+          log_.warning("Ignored a bye that wasn't sealed by the host being joined.");
+          return;
+        }
+        if (settled_) return;  // the caller is checking the channel, which ends by itself
+        dropPeer(true);
+        if (!answerNext()) knock();
         return;
       }
       dropPeer(false);

@@ -11,8 +11,16 @@
 //
 // Signals from the websocket are outside input: a refusal signal never ends
 // a join (anyone can post one to the room's channel); only the caller's
-// verdict over the authenticated session channel does. All state lives on
-// the serial queue "internet-join"; `ready` is called there.
+// verdict over the authenticated session channel does. Until a host is
+// accepted the attempt is bound by one-time keys instead: each knock carries
+// a key of its own, with which the join signs its answer, candidates and
+// byes, and it takes a host's candidates and bye only when signed with the
+// key that host's offer carried. A host's offer says how long it waits for
+// the answer: an answer not made by then (a slow first start of the WebRTC
+// stack) is given up and the join knocks again, and a host's signed bye
+// ends the attempt at once; neither is the relay's fault, so neither ends
+// the join as relayOff. All state lives on the serial queue
+// "internet-join"; `ready` is called there.
 #pragma once
 
 #include <functional>
@@ -28,6 +36,7 @@
 #include "src/capture/internet/quiet_log.h"
 #include "src/capture/internet/signal_socket.h"
 #include "src/capture/link/internet_join.h"
+#include "src/link_crypto/attempt_key.h"
 #include "src/link_crypto/signal_seal.h"
 
 namespace corvel::base {
@@ -78,6 +87,7 @@ class WebRtcJoin final : public InternetJoin, public std::enable_shared_from_thi
   struct Waiting {
     base::Uuid host;
     std::optional<core::Signal> offer;
+    double offerAt = 0;  // when the offer came: its lifetime counts from then
     std::vector<core::Signal> candidates;
   };
   using Task = std::shared_ptr<bool>;
@@ -93,6 +103,7 @@ class WebRtcJoin final : public InternetJoin, public std::enable_shared_from_thi
   void socketState(SignalSocket::State state);
   void knock();
   void knockAgainLater();
+  void sendKnock();
   void report();
   void send(core::Signal signal);
   void byeToHost();
@@ -100,7 +111,11 @@ class WebRtcJoin final : public InternetJoin, public std::enable_shared_from_thi
   void keep(const core::Signal& signal);
   std::optional<Waiting> take(const base::Uuid& host);
   bool answerNext();
-  void answer(const core::Signal& offer, const IceConfig& config, std::vector<core::Signal> candidates);
+  void answer(const core::Signal& offer, double offerAt, const IceConfig& config,
+              std::vector<core::Signal> candidates);
+  bool expired(const core::Signal& offer, double offerAt) const;
+  void unanswerable();
+  bool fromOfferer(const core::Signal& signal, const std::optional<core::Signal>& offer) const;
   void startConnectTimer(const std::shared_ptr<InternetPeer>& peer);
   void iceChanged(platform::RtcIceConnectionState state, const std::shared_ptr<InternetPeer>& peer);
   void notConnected();
@@ -133,7 +148,9 @@ class WebRtcJoin final : public InternetJoin, public std::enable_shared_from_thi
   std::optional<core::RefuseReason> refusal_;
   bool sawMismatch_ = false;
   std::optional<IceConfig> config_;
-  Task knockTimer_, connectTimer_, refreshTimer_, windowTimer_;
+  Task knockTimer_, connectTimer_, refreshTimer_, windowTimer_, offerTimer_;
+  std::optional<crypto::AttemptKey> knockKey_;  // of the current knock
+  std::optional<core::Signal> offer_;           // of the host being answered
   bool settled_ = false;
   bool checking_ = false;
   std::optional<crypto::SignalSeal> seal_;

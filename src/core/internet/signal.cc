@@ -40,6 +40,9 @@ Json Signal::toJson() const {
   if (reason) o["reason"] = std::string(toString(*reason));
   linkjson::putOptional(o, "seq", seq);
   if (mac) o["mac"] = linkjson::bytes(*mac);
+  if (key) o["key"] = linkjson::bytes(*key);
+  if (sig) o["sig"] = linkjson::bytes(*sig);
+  if (ttl) o["ttl"] = *ttl;
   return o;
 }
 
@@ -58,6 +61,9 @@ Signal Signal::fromJson(const Json& o) {
   if (const Json* r = linkjson::find(o, "reason")) s.reason = readRefuseReason(*r, "reason");
   s.seq = linkjson::optInt(o, "seq");
   s.mac = linkjson::optBytes(o, "mac");
+  s.key = linkjson::optBytes(o, "key");
+  s.sig = linkjson::optBytes(o, "sig");
+  s.ttl = linkjson::optDouble(o, "ttl");
   return s;
 }
 

@@ -4,6 +4,10 @@
 // objects broadcast on the room's realtime channel (signal_topic.h). After the
 // passcode exchange a pair seals every signal with "seq" and "mac"
 // (signal_seal.h); before it, and for knocks and refusals, signals are bare.
+// Until then the two ends bind their signals to the attempt instead: a knock
+// carries the viewer's one-time public key and an offer the host's, and
+// what each sends the other before the seal is signed ("sig") with its own
+// (attempt_key.h). An offer also says how long it waits for its answer.
 // Absent optionals are left out; reading needs "kind", "from" and "v" and
 // throws LinkDecodeError otherwise. Plain values; any thread.
 #pragma once
@@ -57,6 +61,9 @@ struct Signal {
   std::optional<RefuseReason> reason;
   std::optional<std::int64_t> seq;  // set only by sealing
   std::optional<Bytes> mac;         // set only by sealing
+  std::optional<Bytes> key;         // the sender's one-time public key: knocks and offers
+  std::optional<Bytes> sig;         // set only by signing with that key
+  std::optional<double> ttl;        // seconds an offer waits for its answer
 
   bool operator==(const Signal&) const = default;
 
