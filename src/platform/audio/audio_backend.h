@@ -93,6 +93,9 @@ class CaptureStream {
   // Idempotent. Returns once no onBuffer call runs or will run. Must not be
   // called from onBuffer.
   virtual void stop() = 0;
+  // Frames the stream could not hand on because its consumer was too far
+  // behind (given as silence in their place).
+  virtual std::int64_t droppedFrames() const { return 0; }
 };
 
 struct PlaybackHandlers {
