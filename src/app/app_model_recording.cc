@@ -277,6 +277,10 @@ void AppModel::startCapture(const capture::AudioDevice& device) {
     });
   };
   input.start(device);
+  // A file device played faster than real time waits for the writers
+  // rather than losing audio; live capture never waits.
+  if (recorder_) recorder_->setPaced(!input.isLive());
+  micFiles_->setPaced(!input.isLive());
   speakingShown_ = speakingSent_;
   activeStrip_.set(std::nullopt);
   phase_.set(Phase::recording());

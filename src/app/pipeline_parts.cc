@@ -122,6 +122,7 @@ void MicFiles::write(std::span<const std::span<const float>> blocks, double samp
         const auto path = freeName(*recording_, s);
         try {
           open_[s] = std::make_shared<capture::AudioRecorder>(path, format, capture::MicRecorders::bitRate);
+          open_[s]->setPaced(paced_);
           files_[s] = path;
           reached_[s] = sessionTime;
           // Less than a millisecond in: a file of the session's start.
@@ -218,6 +219,12 @@ MediaState mediaState(const capture::AudioRecorder& recorder) {
   const double rate = std::max(recorder.format().sampleRate, 1.0);
   return MediaState{recorder.url().filename().string(), false, recorder.stallError(),
                     static_cast<double>(recorder.lostFrames()) / rate, static_cast<double>(recorder.droppedFrames()) / rate};
+}
+
+void MicFiles::setPaced(bool paced) {
+  std::lock_guard lock(lock_);
+  paced_ = paced;
+  for (auto& [_, recorder] : open_) recorder->setPaced(paced);
 }
 
 bool MicFiles::endedShort() const {

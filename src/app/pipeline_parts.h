@@ -118,6 +118,8 @@ class MicFiles final {
   std::map<int, std::filesystem::path> files() const;
   // How each open file is doing on its disk.
   std::vector<MediaState> health() const;
+  // The samples come from a source that may wait for the files' writers.
+  void setPaced(bool paced);
   // A file of the last close ended early: its disk still refused writes.
   bool endedShort() const;
 
@@ -136,6 +138,7 @@ class MicFiles final {
   std::map<int, std::shared_ptr<capture::AudioRecorder>> open_;
   std::map<int, std::filesystem::path> files_;
   bool endedShort_ = false;
+  bool paced_ = false;
   std::vector<int> toCreate_;  // strips still without a file; tried once
   // By strip, for input at another rate than the strip's file (a file's
   // rate never changes, so neither does its converter's output).

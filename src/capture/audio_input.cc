@@ -188,6 +188,8 @@ double AudioInput::droppedSeconds() const {
   return static_cast<double>(stream_->droppedFrames()) / stream_->sampleRate();
 }
 
+bool AudioInput::isLive() const { return !stream_ || stream_->isLive(); }
+
 std::optional<double> AudioInput::startHostSeconds() const {
   std::lock_guard lock(lock_);
   return firstHostSeconds_;

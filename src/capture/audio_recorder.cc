@@ -66,33 +66,55 @@ void AudioRecorder::append(std::vector<std::vector<float>> channels) {
 }
 
 std::optional<std::int64_t> AudioRecorder::take(std::int64_t frames, std::int64_t silence) {
+  using namespace std::chrono;
   const auto bound = static_cast<std::int64_t>(maxUnwrittenSeconds * format_.sampleRate);
-  std::lock_guard lock(heldLock_);
+  std::unique_lock lock(heldLock_);
+  if (paced_ && frames > 0) {
+    const auto most = static_cast<std::int64_t>(maxLateSeconds * format_.sampleRate);
+    settled_.wait(lock, [&] { return closed_.load() || !paced_ || unwritten_ == 0 || unwritten_ + frames <= most; });
+  }
+  const auto now = steady_clock::now();
   if (closed_.load()) return std::nullopt;
   owed_ += silence;
+  const double late = handedAt_.empty() ? 0.0 : duration<double>(now - handedAt_.front()).count();
   auto drop = [&] {
     owed_ += frames;
     dropped_ += frames;
     return std::nullopt;
   };
-  // Behind, the writer takes audio again only with room for a good stretch,
-  // not a buffer now and then.
-  if (behind_ && unwritten_ > bound / 4) return frames > 0 ? drop() : std::nullopt;
+  // Behind, the writer takes audio again only once it has nearly caught up,
+  // so what it keeps comes in good stretches, not a buffer now and then.
+  if (behind_ && (late > maxLateSeconds / 4 || unwritten_ > bound / 4)) return frames > 0 ? drop() : std::nullopt;
   // A hand-over larger than the bound alone still goes, once nothing is held.
-  if (frames > 0 && unwritten_ > 0 && unwritten_ + frames > bound) {
+  if (frames > 0 && (late > maxLateSeconds || (unwritten_ > 0 && unwritten_ + frames > bound))) {
     behind_ = true;
     return drop();
   }
   behind_ = false;
   const auto gap = std::exchange(owed_, 0);
   if (frames == 0 && gap == 0) return std::nullopt;
-  unwritten_ += frames;
+  if (frames > 0) {
+    unwritten_ += frames;
+    handedAt_.push_back(now);
+  }
   return gap;
 }
 
 void AudioRecorder::settle(std::int64_t frames) {
-  std::lock_guard lock(heldLock_);
-  unwritten_ -= frames;
+  {
+    std::lock_guard lock(heldLock_);
+    unwritten_ -= frames;
+    if (!handedAt_.empty()) handedAt_.pop_front();
+  }
+  settled_.notify_all();
+}
+
+void AudioRecorder::setPaced(bool paced) {
+  {
+    std::lock_guard lock(heldLock_);
+    paced_ = paced;
+  }
+  settled_.notify_all();
 }
 
 std::int64_t AudioRecorder::unwrittenFrames() const {
@@ -170,6 +192,7 @@ void AudioRecorder::close() {
     if (closed_.exchange(true)) return;
     owed = std::exchange(owed_, 0);
   }
+  settled_.notify_all();
   queue_.sync([this, owed] {
     if (!file_) return;
     // The file ends where the audio handed over does, dropped stretches included.

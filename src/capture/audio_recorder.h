@@ -1,10 +1,15 @@
 // Writes one stream of float buffers to one AAC file on a serial queue of its
 // own ("AudioRecorder"): the caller hands a buffer over and returns at once,
 // always: the caller is the capture side, which must never wait on the disk.
-// A writer holds at most maxUnwrittenSeconds of audio handed over but not yet
-// in its file; a hand-over that would pass that is dropped and counted
+// A writer is at most maxLateSeconds late: once the oldest audio it holds
+// unwritten was handed over longer ago than that (a slow disk), or it holds
+// more than maxUnwrittenSeconds of audio, hand-overs are dropped and counted
 // (droppedFrames), and the writer takes audio again only once it has caught
 // up, so a slow disk loses whole stretches rather than every other buffer.
+// Lateness is on the wall clock. A source faster than real time (a file
+// device played faster, in the tests) is no live capture: a recorder told so
+// (setPaced) makes its hand-overs wait while it holds maxLateSeconds of audio,
+// as such a source can wait, and drops nothing.
 // What was dropped becomes silence in the file, written before the next
 // audio taken, so the file stays on the session clock. Every task on the
 // queue writes at most a second of audio.
@@ -21,6 +26,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -73,6 +81,8 @@ class AudioRecorder final {
   void writeSilence(std::int64_t frames);
   // Appends every write handed over before, finishes the file, and returns.
   void close();
+  // Hand-overs come from a source that may wait (not live capture).
+  void setPaced(bool paced);
 
   const std::filesystem::path& url() const { return url_; }
   const voxlet::AudioFormat& format() const { return format_; }
@@ -90,9 +100,13 @@ class AudioRecorder final {
   // The disk refused the file's last writes when it was closed: the file
   // ends early.
   bool endedShort() const { return endedShort_.load(); }
+  // How late, in seconds of the wall clock, a writer may fall behind the
+  // audio handed over; at the device's pace, about what a kill takes besides
+  // the open fragment.
+  static constexpr double maxLateSeconds = 4.0;
   // The most audio, in seconds, a recorder holds handed over but not yet in
-  // its file.
-  static constexpr double maxUnwrittenSeconds = 4.0;
+  // its file, however fast it comes.
+  static constexpr double maxUnwrittenSeconds = 30.0;
   // Frames handed over and not yet in the file: what a kill would take
   // besides the open fragment.
   std::int64_t unwrittenFrames() const;
@@ -126,8 +140,12 @@ class AudioRecorder final {
   std::atomic<bool> endedShort_{false};
   mutable std::mutex heldLock_;
   std::int64_t unwritten_ = 0;  // under heldLock_
+  // Under heldLock_: when each audio hand-over still on the queue was made, oldest first.
+  std::deque<std::chrono::steady_clock::time_point> handedAt_;
   std::int64_t owed_ = 0;       // under heldLock_: silence to write before the next audio
   bool behind_ = false;         // under heldLock_: dropping until caught up
+  bool paced_ = false;          // under heldLock_
+  std::condition_variable settled_;
   std::int64_t gap_ = 0;        // on queue_: frames the disk refused, owed as silence
   std::vector<float> zeros_;    // a second of silence, made on queue_ when first needed
   std::atomic<bool> logged_{false};
