@@ -11,8 +11,8 @@
 // (setPaced) makes its hand-overs wait while it holds maxLateSeconds of audio,
 // as such a source can wait, and drops nothing.
 // What was dropped becomes silence in the file, written before the next
-// audio taken, so the file stays on the session clock. Every task on the
-// queue writes at most a second of audio.
+// audio taken, so the file stays on the session clock. Silence is written a
+// second at a time, so a long gap never waits in memory whole.
 //
 // MPEG-4 files are written in one-second fragments while recording, so a
 // killed recording keeps all but its last second; close() finishes the file
