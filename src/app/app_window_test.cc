@@ -947,6 +947,12 @@ TEST(AppWindow, ManyReportsKeepTheBandAFewLinesTallWithoutLinesOverEachOther) {
   pumpUntil([] { return false; }, 0.5);
   EXPECT_EQ(banner->shownReports().size(), 17) << "one line for the two autosaves of one kind";
   EXPECT_TRUE(banner->shownReports().contains("Autosave failed: No space left on device (2 times)"));
+  // The newest line is in view, not below the band's fold.
+  for (auto* line : banner->findChildren<QLabel*>()) {
+    if (line->text() == "Autosave failed: No space left on device (2 times)") {
+      EXPECT_FALSE(line->visibleRegion().isEmpty()) << "the newest report is scrolled out of view";
+    }
+  }
   EXPECT_LE(banner->height(), ui::ReportBanner::kMostHeight + 24);
   // The lines show: the band is as tall as it may be, and its first line is in view.
   EXPECT_GE(banner->height(), ui::ReportBanner::kMostHeight);

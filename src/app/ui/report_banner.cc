@@ -8,6 +8,7 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include "src/app/ui/icons.h"
@@ -42,6 +43,10 @@ ReportBanner::ReportBanner(ShellModel& model, QWidget* parent) : QWidget(parent)
   scroll_->viewport()->setAutoFillBackground(false);
   holder->setAutoFillBackground(false);
   row->addWidget(scroll_, 1);
+  // The newest line is the one to read (a disk that just filled), so when
+  // the lines change the band shows their end; older lines are a scroll up.
+  QObject::connect(scroll_->verticalScrollBar(), &QScrollBar::rangeChanged, scroll_,
+                   [bar = scroll_->verticalScrollBar()](int, int most) { bar->setValue(most); });
   dismiss_ = new QPushButton("Dismiss");
   dismiss_->setAccessibleName("Dismiss reports");
   // Only a click dismisses: the keyboard stays where the operator left it.
@@ -77,6 +82,7 @@ void ReportBanner::refresh() {
   lines_->addStretch(1);
   setVisible(!reports.empty());
   fitHeight();
+
 }
 
 void ReportBanner::fitHeight() {
