@@ -4,9 +4,10 @@ add_executable(corvel_app_record_probe ${CMAKE_CURRENT_SOURCE_DIR}/testing/app_r
 corvel_warnings(corvel_app_record_probe)
 target_link_libraries(corvel_app_record_probe PRIVATE corvel_app corvel_platform_audio)
 if(TARGET corvel_app_tests)
-  add_dependencies(corvel_app_tests corvel_app_record_probe)
+  add_dependencies(corvel_app_tests corvel_app_record_probe corvel_slow_write_shim)
   corvel_build_paths(corvel_app_tests
-    CORVEL_APP_RECORD_PROBE="$<TARGET_FILE:corvel_app_record_probe>")
+    CORVEL_APP_RECORD_PROBE="$<TARGET_FILE:corvel_app_record_probe>"
+    CORVEL_SLOW_WRITE_SHIM="$<TARGET_FILE:corvel_slow_write_shim>")
 endif()
 
 # The whole recording on the stand-in speech models of a loopback model hub,

@@ -203,7 +203,8 @@ void AppModel::writeSession(std::shared_ptr<const core::SessionData> data, const
     } catch (const std::exception& e) {
       // Saves happen on their own every few seconds: the failure waits to be
       // read rather than taking the operator's next click.
-      post([message = "Autosave failed: " + describe(e)](AppModel& m) { m.report(message); });
+      // Each try names a temporary file of its own: the line is the kind's, not the text's.
+      post([message = "Autosave failed: " + describe(e)](AppModel& m) { m.report("autosave", message, true); });
     }
   });
 }
@@ -212,6 +213,32 @@ void AppModel::report(std::string text) {
   const auto& waiting = reports_.get();
   if (std::find(waiting.begin(), waiting.end(), text) != waiting.end()) return;
   reports_.modify([&](std::vector<std::string>& list) { list.push_back(std::move(text)); });
+}
+
+void AppModel::report(const std::string& kind, std::optional<std::string> text, bool count) {
+  auto it = reportKinds_.find(kind);
+  std::optional<std::string> was;
+  if (it != reportKinds_.end()) was = it->second.shown;
+  if (!text) {
+    if (!was) return;
+    reportKinds_.erase(it);
+    reports_.modify([&](std::vector<std::string>& list) { std::erase(list, *was); });
+    return;
+  }
+  auto& entry = reportKinds_[kind];
+  entry.count = count ? entry.count + 1 : 1;
+  std::string shown = *text;
+  if (entry.count > 1) shown += " (" + std::to_string(entry.count) + " times)";
+  if (was && shown == *was) return;
+  entry.shown = shown;
+  reports_.modify([&](std::vector<std::string>& list) {
+    auto at = was ? std::find(list.begin(), list.end(), *was) : list.end();
+    if (at != list.end()) {
+      *at = shown;
+    } else {
+      list.push_back(shown);
+    }
+  });
 }
 
 void AppModel::showSession(std::shared_ptr<core::Session> session, std::optional<std::filesystem::path> folder,
@@ -307,6 +334,7 @@ void AppModel::tick() {
     clock_.set(audio_->clock());
     auto& s = *session_.get();
     if (std::trunc(clock_.get()) != std::trunc(s.duration().get())) s.setDuration(clock_.get());
+    watchDisk();
     if (base::Date::now().sinceReferenceDate - lastAutosave_.sinceReferenceDate >= 5) save();
   }
 }

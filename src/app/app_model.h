@@ -58,6 +58,7 @@
 #include "src/core/timing/timecode.h"
 #include "src/core/timing/timecode_clock.h"
 #include "src/core/timing/video_layout.h"
+#include "src/app/disk_alerts.h"
 #include "src/app/flows/export_flow.h"
 #include "src/app/flows/model_hooks.h"
 #include "src/app/flows/photo_image.h"
@@ -234,6 +235,8 @@ class AppModel final {
     // At Stop, after the audio files are closed: finishes the video and its
     // sync on the session, then calls `done` on the main thread.
     std::function<void(std::function<void()> done)> finishVideoRecording;
+    // How the video file's disk takes its writes; none while no video is recorded.
+    std::function<std::optional<MediaState>()> videoDiskState;
     // Line-up capture from the monitoring input (raw mix; raw channels).
     std::function<void(std::span<const float>, double, double)> lineUpAudio;
     std::function<void(std::span<const std::span<const float>>, double, double)> lineUpChannels;
@@ -309,7 +312,14 @@ class AppModel final {
   // them; a text already waiting is not added twice.
   const base::Observable<std::vector<std::string>>& reports() const { return reports_; }
   void report(std::string text);
-  void dismissReports() { reports_.set({}); }
+  // One line for reports of one kind (an autosave, the disk): a later one
+  // takes the line's place rather than adding one; with `count`, the line
+  // says how often it came. None takes the line away.
+  void report(const std::string& kind, std::optional<std::string> text, bool count = false);
+  void dismissReports() {
+    reports_.set({});
+    reportKinds_.clear();
+  }
   const base::Observable<bool>& showShortcuts() const { return showShortcuts_; }
   void setShowShortcuts(bool value) { showShortcuts_.set(value); }
   const base::Observable<bool>& showArrangeCameras() const { return showArrangeCameras_; }
@@ -738,6 +748,17 @@ class AppModel final {
   base::Observable<Cleanup> cleanup_;
   base::Observable<std::optional<std::string>> errorMessage_;
   base::Observable<std::vector<std::string>> reports_;
+  struct KindReport {
+    std::string shown;
+    int count = 0;
+  };
+  std::map<std::string, KindReport> reportKinds_;
+  // The recording's disk, watched by the ticker while recording.
+  std::unique_ptr<DiskAlerts> diskAlerts_;
+  std::map<std::string, std::optional<std::string>> diskOffered_;
+  bool placeAsked_ = false;
+  double placeAskedAt_ = -1e12;
+  void watchDisk();
   base::Observable<bool> showShortcuts_{false};
   base::Observable<bool> showArrangeCameras_{false};
   base::Observable<bool> darkMode_{false};

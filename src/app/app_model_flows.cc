@@ -1,6 +1,7 @@
 // The application model's video, line-up, cook sync, search, edit, citation,
 // clean-up, export and photo operations: each forwards to its component in
 // flows/, which borrows the model's state through the hooks made here.
+#include <algorithm>
 #include <stdexcept>
 
 #include "src/app/app_model.h"
@@ -242,6 +243,12 @@ void AppModel::wireFlows() {
   companions_.startVideoRecording = [this](const std::filesystem::path& folder) {
     flows_->recordingLineUp = flows_->lineUp->lineUp().get();
     flows_->video->startVideoRecording(folder, highPerformance_.get());
+  };
+  companions_.videoDiskState = [this]() -> std::optional<MediaState> {
+    const auto health = flows_->video->videoCapture().diskHealth();
+    if (health.stallError == 0 && health.picturesLost == 0) return std::nullopt;
+    return MediaState{core::SessionStore::videoFile, true, health.stallError,
+                      static_cast<double>(health.picturesLost) / std::max(health.frameRate, 1.0), 0};
   };
   companions_.finishVideoRecording = [this](std::function<void()> done) {
     flows_->video->finishVideoRecording(audio_ ? audio_->syncMap() : core::SyncMap{},

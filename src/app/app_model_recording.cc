@@ -140,6 +140,9 @@ void AppModel::finishStart() {
   const auto previousFolder = folder_.get();
   showSession(p->session, p->folder);
   recorder_ = p->recorder;
+  diskAlerts_ = std::make_unique<DiskAlerts>();
+  diskOffered_.clear();
+  placeAsked_ = false;
   transcriber_ = p->transcriber;
   tracker_ = p->tracker;
   if (monitor_) {
@@ -274,6 +277,10 @@ void AppModel::startCapture(const capture::AudioDevice& device) {
     });
   };
   input.start(device);
+  // A file device played faster than real time waits for the writers
+  // rather than losing audio; live capture never waits.
+  if (recorder_) recorder_->setPaced(!input.isLive());
+  micFiles_->setPaced(!input.isLive());
   speakingShown_ = speakingSent_;
   activeStrip_.set(std::nullopt);
   phase_.set(Phase::recording());
@@ -370,13 +377,30 @@ void AppModel::stop() {
 }
 
 void AppModel::finishStop() {
+  // A file whose disk still refused it when it closed ends early: the
+  // session says where, and is not complete.
+  bool missing = (recorder_ && recorder_->endedShort()) || micFiles_->endedShort();
+  if (diskAlerts_) {
+    watchDisk();
+    missing = missing || diskAlerts_->videoStalled();
+  }
   recorder_.reset();
   transcriber_.reset();
   tracker_.reset();
   auto& session = *session_.get();
   session.setDuration(audio_->clock());
   clock_.set(audio_->clock());
-  session.setIsCompleted(true);
+  if (diskAlerts_) {
+    diskAlerts_->finish(audio_->clock());
+    auto gaps = diskAlerts_->gaps();
+    if (!gaps.empty()) session.setMediaGaps(std::move(gaps));
+    // The standing alert gives way to what was lost; a summary the operator
+    // has already dismissed stays dismissed.
+    const auto summary = diskAlerts_->summary();
+    if (!summary || diskOffered_["disk"] != summary) report("disk", summary);
+    diskAlerts_.reset();
+  }
+  session.setIsCompleted(!missing);
   phase_.set(Phase::stopped());
   save();
   if (companions_.setRecording) companions_.setRecording(false);
@@ -393,6 +417,55 @@ void AppModel::finishStop() {
   setOperation(Operation::none);
   startMonitoring();
   preparePlayback();
+}
+
+void AppModel::watchDisk() {
+  if (!diskAlerts_) return;
+  std::vector<MediaState> states;
+  if (recorder_) states.push_back(mediaState(*recorder_));
+  for (auto& s : micFiles_->health()) states.push_back(std::move(s));
+  if (companions_.videoDiskState) {
+    if (auto video = companions_.videoDiskState()) states.push_back(std::move(*video));
+  }
+  diskAlerts_->observe(clock_.get(), states);
+  const double now = base::Date::now().sinceReferenceDate;
+  if (diskAlerts_->stalled() && !placeAsked_ && now - placeAskedAt_ >= 1 && folder_.get()) {
+    // Free space and the mount point come from the disk, which may be the
+    // one in trouble: asked beside the main thread, at most once a second.
+    placeAsked_ = true;
+    placeAskedAt_ = now;
+    workQueue_->async([folder = *folder_.get(), post = poster()] {
+      auto place = DiskAlerts::placeOf(folder);
+      post([place = std::move(place)](AppModel& m) {
+        m.placeAsked_ = false;
+        if (m.diskAlerts_) m.diskAlerts_->setPlace(place.first, place.second);
+      });
+    });
+  }
+  // The standing alert stays while the disk refuses writes, dismissed or
+  // not; the other lines come back only with news.
+  auto offer = [this](const std::string& kind, std::optional<std::string> text) {
+    auto& last = diskOffered_[kind];
+    if (last == text) return;
+    last = text;
+    report(kind, std::move(text));
+  };
+  if (diskAlerts_->stalled()) {
+    diskOffered_.erase("disk");
+    report("disk", diskAlerts_->standing());
+  } else {
+    offer("disk", diskAlerts_->summary());
+  }
+  offer("disk slow", diskAlerts_->slow());
+  if (const double lost = audio_ ? audio_->droppedSeconds() : 0; lost > 0) {
+    offer("capture", "The studio fell behind the sound input: " + DiskAlerts::seconds(lost) +
+                         " of audio could not be recorded");
+  }
+  auto gaps = diskAlerts_->gaps();
+  auto& session = *session_.get();
+  if (gaps.empty() ? session.mediaGaps().get().has_value() : session.mediaGaps().get() != gaps) {
+    session.setMediaGaps(gaps.empty() ? std::nullopt : std::optional(std::move(gaps)));
+  }
 }
 
 void AppModel::newSession() {

@@ -390,13 +390,22 @@ TEST(AppModel, MicrophoneFilesKeepTheSessionClockThroughStretchesThatGiveThemNot
       },
       6);
   // The recording ends on a stretch that gives the files nothing. Its
-  // silence is written as the session's audio arrives, so the stop finds
-  // at most what a writer may hold, its open fragment and a buffer or two.
+  // silence is written as the session's audio arrives, not at the stop: the
+  // files reach the session's clock but for their open fragment and a
+  // buffer or two while the recording goes on.
   interruptThen([&] { muteAll(true); }, 8);
   const double reached = m.clock().get();
-  const double behind = capture::AudioRecorder::maxUnwrittenSeconds + 1 + 2 * 4096 / kBeepRate + 3 * 1024 / kBeepRate;
+  const double behind = 1 + 2 * 4096 / kBeepRate + 3 * 1024 / kBeepRate;
   for (const char* name : {"mic-1.m4a", "mic-2.m4a"}) {
-    EXPECT_GE(decodedSeconds(folder / name), reached - behind) << name << " before the stop";
+    const auto seconds = [&] {
+      try {
+        return decodedSeconds(folder / name);
+      } catch (const std::exception&) {
+        return -1.0;
+      }
+    };
+    EXPECT_TRUE(waitFor([&] { return seconds() >= reached - behind; }, 20))
+        << name << " before the stop holds " << seconds() << " s of " << reached;
   }
   ASSERT_TRUE(h.stopAndWait());
 

@@ -928,5 +928,49 @@ TEST(AppWindow, TheVideoAreaShowsTheLivePictureWithoutRegionsAndAnOpenedSessions
   saveShots(*w.window, "real-window-reopened-picture");
 }
 
+// However many reports of a failing disk and its autosaves come in, the band
+// keeps to a few lines and scrolls, so the transcript keeps its room, and
+// its lines never draw over each other, during a recording or after Stop.
+TEST(AppWindow, ManyReportsKeepTheBandAFewLinesTallWithoutLinesOverEachOther) {
+  RealWindow w(installModelViews);
+  ASSERT_TRUE(pumpUntil([&] { return w.model().launchFinished(); }));
+  auto* banner = w.window->content()->reports();
+  auto* transcript = w.window->findChild<QWidget*>("Transcript");
+  ASSERT_NE(banner, nullptr);
+  const int transcriptBefore = transcript ? transcript->height() : 0;
+  for (int i = 0; i < 16; ++i) {
+    w.model().report("Autosave failed: Cannot write /media/shoot/.session.json." + std::to_string(1000 + i) +
+                     ".tmp: No space left on device, and this sentence is long enough to wrap in a narrow band");
+  }
+  w.model().report("autosave", "Autosave failed: No space left on device", true);
+  w.model().report("autosave", "Autosave failed: No space left on device", true);
+  pumpUntil([] { return false; }, 0.5);
+  EXPECT_EQ(banner->shownReports().size(), 17) << "one line for the two autosaves of one kind";
+  EXPECT_TRUE(banner->shownReports().contains("Autosave failed: No space left on device (2 times)"));
+  // The newest line is in view, not below the band's fold.
+  for (auto* line : banner->findChildren<QLabel*>()) {
+    if (line->text() == "Autosave failed: No space left on device (2 times)") {
+      EXPECT_FALSE(line->visibleRegion().isEmpty()) << "the newest report is scrolled out of view";
+    }
+  }
+  EXPECT_LE(banner->height(), ui::ReportBanner::kMostHeight + 24);
+  // The lines show: the band is as tall as it may be, and its first line is in view.
+  EXPECT_GE(banner->height(), ui::ReportBanner::kMostHeight);
+  if (transcript) {
+    EXPECT_GE(transcript->height(), transcriptBefore - ui::ReportBanner::kMostHeight - 40);
+  }
+  auto lines = banner->findChildren<QLabel*>();
+  std::vector<QRect> rects;
+  for (auto* line : lines) {
+    if (!line->text().startsWith("Autosave")) continue;
+    rects.push_back(QRect(line->mapTo(banner, QPoint(0, 0)), line->size()));
+  }
+  std::sort(rects.begin(), rects.end(), [](const QRect& a, const QRect& b) { return a.top() < b.top(); });
+  for (std::size_t i = 1; i < rects.size(); ++i) {
+    EXPECT_GE(rects[i].top(), rects[i - 1].bottom()) << "line " << i << " draws over the one before";
+  }
+  saveShots(*w.window, "real-window-many-reports");
+}
+
 }  // namespace
 }  // namespace corvel::app

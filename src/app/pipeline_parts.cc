@@ -80,6 +80,7 @@ void MicFiles::begin(const std::filesystem::path& folder, std::vector<int> strip
   std::lock_guard lock(lock_);
   if (recording_ == folder && strips_ == strips) return;
   if (recording_ != folder) {
+    endedShort_ = false;
     for (auto& [strip, recorder] : open_) {
       flushResampler(strip, *recorder);
       recorder->close();
@@ -121,6 +122,7 @@ void MicFiles::write(std::span<const std::span<const float>> blocks, double samp
         const auto path = freeName(*recording_, s);
         try {
           open_[s] = std::make_shared<capture::AudioRecorder>(path, format, capture::MicRecorders::bitRate);
+          open_[s]->setPaced(paced_);
           files_[s] = path;
           reached_[s] = sessionTime;
           // Less than a millisecond in: a file of the session's start.
@@ -203,6 +205,7 @@ void MicFiles::close(std::optional<double> sessionEnd) {
     flushResampler(strip, *recorder);
     if (sessionEnd) fillTo(strip, *recorder, *sessionEnd);
     recorder->close();
+    endedShort_ = endedShort_ || recorder->endedShort();
   }
   open_.clear();
   resamplers_.clear();
@@ -210,6 +213,30 @@ void MicFiles::close(std::optional<double> sessionEnd) {
   recording_.reset();
   strips_.clear();
   toCreate_.clear();
+}
+
+MediaState mediaState(const capture::AudioRecorder& recorder) {
+  const double rate = std::max(recorder.format().sampleRate, 1.0);
+  return MediaState{recorder.url().filename().string(), false, recorder.stallError(),
+                    static_cast<double>(recorder.lostFrames()) / rate, static_cast<double>(recorder.droppedFrames()) / rate};
+}
+
+void MicFiles::setPaced(bool paced) {
+  std::lock_guard lock(lock_);
+  paced_ = paced;
+  for (auto& [_, recorder] : open_) recorder->setPaced(paced);
+}
+
+bool MicFiles::endedShort() const {
+  std::lock_guard lock(lock_);
+  return endedShort_;
+}
+
+std::vector<MediaState> MicFiles::health() const {
+  std::lock_guard lock(lock_);
+  std::vector<MediaState> out;
+  for (const auto& [_, recorder] : open_) out.push_back(mediaState(*recorder));
+  return out;
 }
 
 std::map<int, std::filesystem::path> MicFiles::files() const {

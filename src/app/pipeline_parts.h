@@ -36,6 +36,7 @@
 #include <utility>
 #include <vector>
 
+#include "src/app/disk_alerts.h"
 #include "src/core/timing/channel_strip.h"
 #include "src/core/timing/ltc_decoder.h"
 #include "src/core/timing/mic_activity_detector.h"
@@ -63,6 +64,9 @@ std::vector<std::optional<int>> panelChannels(const std::vector<core::ChannelStr
 // One optional level per entry: none for no channel or one outside `levels`.
 void levelsFor(const std::vector<std::optional<int>>& channels, std::span<const float> levels,
                std::vector<std::optional<float>>& out);
+
+// How a recorder's file is doing on its disk.
+MediaState mediaState(const capture::AudioRecorder& recorder);
 
 class MicRouter final {
  public:
@@ -112,6 +116,12 @@ class MicFiles final {
   void close(std::optional<double> sessionEnd = std::nullopt);
   // The files made so far for the current recording, by strip.
   std::map<int, std::filesystem::path> files() const;
+  // How each open file is doing on its disk.
+  std::vector<MediaState> health() const;
+  // The samples come from a source that may wait for the files' writers.
+  void setPaced(bool paced);
+  // A file of the last close ended early: its disk still refused writes.
+  bool endedShort() const;
 
   // "mic-N.m4a", or "mic-N-2.m4a", "mic-N-3.m4a"... when taken.
   static std::filesystem::path freeName(const std::filesystem::path& folder, int strip);
@@ -127,6 +137,8 @@ class MicFiles final {
   std::vector<int> strips_;
   std::map<int, std::shared_ptr<capture::AudioRecorder>> open_;
   std::map<int, std::filesystem::path> files_;
+  bool endedShort_ = false;
+  bool paced_ = false;
   std::vector<int> toCreate_;  // strips still without a file; tried once
   // By strip, for input at another rate than the strip's file (a file's
   // rate never changes, so neither does its converter's output).

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cmath>
 #include <numbers>
 
 #include "src/base/dispatch_queue.h"
 #include "src/capture/audio_file_reader.h"
+#include "src/capture/audio_recorder.h"
 #include "src/core/testing/temp_folder.h"
 #include "src/platform/audio/testing/audio_fixtures.h"
 
@@ -125,9 +128,20 @@ TEST(PipelineParts, MicFilesFillAStretchWithoutSamplesAsTheSessionsAudioArrives)
   }
   const auto made = files.files();
   ASSERT_EQ(made.size(), 2u);
-  // What a writer may hold, its open fragment and an encoder frame.
-  const double behind = capture::AudioRecorder::maxUnwrittenSeconds + 1 + 1024 / rate;
-  for (const auto& [strip, file] : made) EXPECT_GE(secondsOnDisk(file), clock - behind) << file;
+  // The silence is on its way before the unmute: once the writers have
+  // caught up, the files hold all but their open fragment and an encoder frame.
+  const double behind = 1 + 1024 / rate;
+  for (const auto& [strip, file] : made) {
+    const auto onDisk = [&] {
+      try {
+        return secondsOnDisk(file);
+      } catch (const std::exception&) {
+        return 0.0;
+      }
+    };
+    for (int i = 0; i < 2000 && onDisk() < clock - behind; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GE(onDisk(), clock - behind) << file;
+  }
   files.write(both, rate, clock);  // unmuted
   files.close(clock + 1);
   for (const auto& [strip, file] : made) {

@@ -183,6 +183,13 @@ core::SyncMap AudioInput::syncMap() const {
   return syncBuilder_.map;
 }
 
+double AudioInput::droppedSeconds() const {
+  if (!stream_ || !(stream_->sampleRate() > 0)) return 0;
+  return static_cast<double>(stream_->droppedFrames()) / stream_->sampleRate();
+}
+
+bool AudioInput::isLive() const { return !stream_ || stream_->isLive(); }
+
 std::optional<double> AudioInput::startHostSeconds() const {
   std::lock_guard lock(lock_);
   return firstHostSeconds_;

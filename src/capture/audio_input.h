@@ -86,6 +86,12 @@ class AudioInput final {
   void setCompressor(const core::CompressorSettings& settings);
   core::SyncMap syncMap() const;
   std::optional<double> startHostSeconds() const;
+  // Seconds of device audio the capture stream could not hand on since it
+  // started (it gave silence in their place). Main thread.
+  double droppedSeconds() const;
+  // The running stream brings audio at the pace it is captured (see
+  // platform::CaptureStream::isLive); true while stopped. Main thread.
+  bool isLive() const;
 
   // The per-buffer chain, as the capture stream runs it; `hostTime` is the
   // capture time of the first frame when known. Tests feed it directly.

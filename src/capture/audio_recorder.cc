@@ -1,6 +1,8 @@
 #include "src/capture/audio_recorder.h"
 
 #include <algorithm>
+#include <cstring>
+#include <utility>
 
 #include "src/platform/media/aac_file_writer.h"
 #include "voxlet/shared/app_logger.h"
@@ -43,66 +45,135 @@ void AudioRecorder::write(std::vector<float> mono) {
 }
 
 void AudioRecorder::writeSilence(std::int64_t frames) {
-  const auto second = static_cast<std::int64_t>(std::max(format_.sampleRate, 1.0));
-  for (std::int64_t left = frames; left > 0 && !closed_.load(); left -= second) {
-    const auto part = std::min(left, second);
-    if (!admit(part)) return;
-    queue_.async([this, part, second] {
-      if (file_) {
-        if (zeros_.empty()) zeros_.assign(static_cast<std::size_t>(second), 0.0f);
-        const std::vector<const float*> planes(format_.channelCount, zeros_.data());
-        try {
-          file_->write(planes, static_cast<std::uint32_t>(part));
-          written_ += part;
-        } catch (const std::exception& e) {
-          fail(e.what());
-        }
-      }
-      settle(part);
-    });
-  }
+  if (frames <= 0) return;
+  const auto gap = take(0, frames);
+  if (!gap) return;
+  queue_.async([this, gap = *gap] { putSilence(gap, false); });
 }
 
 void AudioRecorder::append(std::vector<std::vector<float>> channels) {
   if (channels.empty() || channels[0].empty()) return;
   const auto frames = static_cast<std::int64_t>(channels[0].size());
-  if (!admit(frames)) return;
-  queue_.async([this, frames, channels = std::move(channels)] {
-    if (file_) {
-      std::vector<const float*> planes;
-      for (const auto& c : channels) planes.push_back(c.data());
-      try {
-        file_->write(planes, static_cast<std::uint32_t>(frames));
-        written_ += frames;
-      } catch (const std::exception& e) {
-        fail(e.what());
-      }
-    }
+  const auto gap = take(frames, 0);
+  if (!gap) return;
+  queue_.async([this, frames, gap = *gap, channels = std::move(channels)] {
+    putSilence(gap, false);
+    std::vector<const float*> planes;
+    for (const auto& c : channels) planes.push_back(c.data());
+    put(planes, frames, true);
     settle(frames);
   });
 }
 
-bool AudioRecorder::admit(std::int64_t frames) {
+std::optional<std::int64_t> AudioRecorder::take(std::int64_t frames, std::int64_t silence) {
+  using namespace std::chrono;
   const auto bound = static_cast<std::int64_t>(maxUnwrittenSeconds * format_.sampleRate);
   std::unique_lock lock(heldLock_);
+  if (paced_ && frames > 0) {
+    const auto most = static_cast<std::int64_t>(maxLateSeconds * format_.sampleRate);
+    settled_.wait(lock, [&] { return closed_.load() || !paced_ || unwritten_ == 0 || unwritten_ + frames <= most; });
+  }
+  const auto now = steady_clock::now();
+  if (closed_.load()) return std::nullopt;
+  owed_ += silence;
+  const double late = handedAt_.empty() ? 0.0 : duration<double>(now - handedAt_.front()).count();
+  auto drop = [&] {
+    owed_ += frames;
+    dropped_ += frames;
+    return std::nullopt;
+  };
+  // Behind, the writer takes audio again only once it has nearly caught up,
+  // so what it keeps comes in good stretches, not a buffer now and then.
+  if (behind_ && (late > maxLateSeconds / 4 || unwritten_ > bound / 4)) return frames > 0 ? drop() : std::nullopt;
   // A hand-over larger than the bound alone still goes, once nothing is held.
-  caughtUp_.wait(lock, [&] { return closed_.load() || unwritten_ == 0 || unwritten_ + frames <= bound; });
-  if (closed_.load()) return false;
-  unwritten_ += frames;
-  return true;
+  if (frames > 0 && (late > maxLateSeconds || (unwritten_ > 0 && unwritten_ + frames > bound))) {
+    behind_ = true;
+    return drop();
+  }
+  behind_ = false;
+  const auto gap = std::exchange(owed_, 0);
+  if (frames == 0 && gap == 0) return std::nullopt;
+  if (frames > 0) {
+    unwritten_ += frames;
+    handedAt_.push_back(now);
+  }
+  return gap;
 }
 
 void AudioRecorder::settle(std::int64_t frames) {
   {
     std::lock_guard lock(heldLock_);
     unwritten_ -= frames;
+    if (!handedAt_.empty()) handedAt_.pop_front();
   }
-  caughtUp_.notify_all();
+  settled_.notify_all();
+}
+
+void AudioRecorder::setPaced(bool paced) {
+  {
+    std::lock_guard lock(heldLock_);
+    paced_ = paced;
+  }
+  settled_.notify_all();
 }
 
 std::int64_t AudioRecorder::unwrittenFrames() const {
   std::lock_guard lock(heldLock_);
   return unwritten_;
+}
+
+bool AudioRecorder::resume() {
+  if (file_->stalled() && !file_->retry()) {
+    stall_ = file_->stallError();
+    return false;
+  }
+  const auto second = static_cast<std::int64_t>(std::max(format_.sampleRate, 1.0));
+  if (gap_ > 0 && zeros_.empty()) zeros_.assign(static_cast<std::size_t>(second), 0.0f);
+  const std::vector<const float*> planes(format_.channelCount, zeros_.data());
+  while (gap_ > 0) {
+    const auto part = std::min(gap_, second);
+    try {
+      file_->write(planes, static_cast<std::uint32_t>(part));
+    } catch (const std::exception& e) {
+      fail(e.what());
+    }
+    gap_ -= part;
+    written_ += part;
+    if (file_->stalled()) {
+      stall_ = file_->stallError();
+      return false;
+    }
+  }
+  stall_ = 0;
+  return true;
+}
+
+void AudioRecorder::put(std::span<const float* const> planes, std::int64_t frames, bool audio) {
+  if (!file_ || frames <= 0) return;
+  if ((gap_ > 0 || file_->stalled()) && !resume()) {
+    gap_ += frames;
+    if (audio) lost_ += frames;
+    ++failures_;
+    return;
+  }
+  try {
+    file_->write(planes, static_cast<std::uint32_t>(frames));
+    written_ += frames;
+  } catch (const std::exception& e) {
+    fail(e.what());
+  }
+  if (file_->stalled()) {
+    // These frames wait in the writer and reach the file with the next retry.
+    stall_ = file_->stallError();
+    fail(std::string("the disk refused it (") + std::strerror(stall_.load()) + "); retrying");
+  }
+}
+
+void AudioRecorder::putSilence(std::int64_t frames, bool audio) {
+  const auto second = static_cast<std::int64_t>(std::max(format_.sampleRate, 1.0));
+  if (frames > 0 && zeros_.empty()) zeros_.assign(static_cast<std::size_t>(second), 0.0f);
+  const std::vector<const float*> planes(format_.channelCount, zeros_.data());
+  for (std::int64_t left = frames; left > 0; left -= second) put(planes, std::min(left, second), audio);
 }
 
 void AudioRecorder::fail(const std::string& why) {
@@ -115,20 +186,26 @@ void AudioRecorder::fail(const std::string& why) {
 }
 
 void AudioRecorder::close() {
+  std::int64_t owed = 0;
   {
-    // Under the lock, so that a writer waiting to hand over sees it.
     std::lock_guard lock(heldLock_);
     if (closed_.exchange(true)) return;
+    owed = std::exchange(owed_, 0);
   }
-  caughtUp_.notify_all();
-  queue_.sync([this] {
+  settled_.notify_all();
+  queue_.sync([this, owed] {
     if (!file_) return;
+    // The file ends where the audio handed over does, dropped stretches included.
+    putSilence(owed, false);
+    // The disk may have room again by now: what it refused goes in first.
+    if ((gap_ > 0 || file_->stalled()) && !resume()) endedShort_ = true;
     try {
       file_->close();
     } catch (const std::exception& e) {
       fail(e.what());
     }
     file_.reset();
+    stall_ = 0;
   });
   if (const int failed = failures_.load(); failed > 0) {
     voxlet::componentLogger<"Corvel", "AudioRecorder">().error(url_.filename().string() + " closed after " +

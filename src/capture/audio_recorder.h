@@ -1,26 +1,40 @@
 // Writes one stream of float buffers to one AAC file on a serial queue of its
 // own ("AudioRecorder"): the caller hands a buffer over and returns at once,
-// unless the writer has fallen behind. A writer holds at most
-// maxUnwrittenSeconds of audio handed over but not yet in its file; a
-// hand-over that would pass that waits until the file has caught up, so a
-// burst after a stalled machine, or a slow disk, slows the caller instead of
-// piling up, and a kill takes no more than that besides the open fragment.
-// Every task on the queue writes at most a second of audio.
+// always: the caller is the capture side, which must never wait on the disk.
+// A writer is at most maxLateSeconds late: once the oldest audio it holds
+// unwritten was handed over longer ago than that (a slow disk), or it holds
+// more than maxUnwrittenSeconds of audio, hand-overs are dropped and counted
+// (droppedFrames), and the writer takes audio again only once it has caught
+// up, so a slow disk loses whole stretches rather than every other buffer.
+// Lateness is on the wall clock. A source faster than real time (a file
+// device played faster, in the tests) is no live capture: a recorder told so
+// (setPaced) makes its hand-overs wait while it holds maxLateSeconds of audio,
+// as such a source can wait, and drops nothing.
+// What was dropped becomes silence in the file, written before the next
+// audio taken, so the file stays on the session clock. Silence is written a
+// second at a time, so a long gap never waits in memory whole.
 //
 // MPEG-4 files are written in one-second fragments while recording, so a
 // killed recording keeps all but its last second; close() finishes the file
-// in the ordinary form. A write that fails (a full disk) is dropped and the
-// next one is tried as usual, but failures are counted and the first one of
-// each recorder is logged, so a full disk shows in the log. After close()
-// later writes are dropped.
+// in the ordinary form. When the disk refuses a write (full, or an I/O
+// error) the file keeps its place: what the disk refused waits, later audio
+// is counted as lost (lostFrames) while the disk still refuses it, every
+// later hand-over tries the disk again, and once it takes writes the lost
+// stretch is written as silence and recording goes on. stallError() tells
+// whether the disk refuses writes now. A file closed while the disk refuses
+// it keeps its whole fragments. After close() later writes are dropped.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <stdexcept>
 #include <vector>
 
@@ -67,27 +81,51 @@ class AudioRecorder final {
   void writeSilence(std::int64_t frames);
   // Appends every write handed over before, finishes the file, and returns.
   void close();
+  // Hand-overs come from a source that may wait (not live capture).
+  void setPaced(bool paced);
 
   const std::filesystem::path& url() const { return url_; }
   const voxlet::AudioFormat& format() const { return format_; }
   // Writes that failed or were refused so far.
   int failedWrites() const { return failures_.load(); }
-  // Frames handed to the file so far; all but its open fragment are in it.
+  // Frames handed to the file so far, silence included; all but its open
+  // fragment are in it.
   std::int64_t framesWritten() const { return written_.load(); }
+  // Frames of audio dropped because the writer had fallen behind (a slow disk).
+  std::int64_t droppedFrames() const { return dropped_.load(); }
+  // Frames of audio the disk refused (written as silence once it takes writes again).
+  std::int64_t lostFrames() const { return lost_.load(); }
+  // While the disk refuses this file's writes, why (errno); else 0.
+  int stallError() const { return stall_.load(); }
+  // The disk refused the file's last writes when it was closed: the file
+  // ends early.
+  bool endedShort() const { return endedShort_.load(); }
+  // How late, in seconds of the wall clock, a writer may fall behind the
+  // audio handed over; at the device's pace, about what a kill takes besides
+  // the open fragment.
+  static constexpr double maxLateSeconds = 4.0;
   // The most audio, in seconds, a recorder holds handed over but not yet in
-  // its file.
-  static constexpr double maxUnwrittenSeconds = 1.0;
+  // its file, however fast it comes.
+  static constexpr double maxUnwrittenSeconds = 30.0;
   // Frames handed over and not yet in the file: what a kill would take
   // besides the open fragment.
   std::int64_t unwrittenFrames() const;
 
  private:
   void append(std::vector<std::vector<float>> channels);
-  // Waits while the writer holds too much to take `frames` more, then counts
-  // them as held; false once closed.
-  bool admit(std::int64_t frames);
+  // Counts `frames` of audio (none for silence alone) as held and returns
+  // the silence owed before them; none when they are dropped (the writer is
+  // behind) or there is nothing to write, or once closed. `silence` is owed
+  // in any case.
+  std::optional<std::int64_t> take(std::int64_t frames, std::int64_t silence);
   // On the queue: `frames` of those held are in the file (or dropped).
   void settle(std::int64_t frames);
+  // On the queue: appends `frames`, or counts them into the gap while the
+  // disk refuses writes; `audio` counts them as lost then.
+  void put(std::span<const float* const> planes, std::int64_t frames, bool audio);
+  void putSilence(std::int64_t frames, bool audio);
+  // On the queue: the disk takes writes again and the gap is filled.
+  bool resume();
   void fail(const std::string& why);
 
   std::filesystem::path url_;
@@ -96,9 +134,19 @@ class AudioRecorder final {
   std::atomic<bool> closed_{false};
   std::atomic<int> failures_{0};
   std::atomic<std::int64_t> written_{0};
+  std::atomic<std::int64_t> dropped_{0};
+  std::atomic<std::int64_t> lost_{0};
+  std::atomic<int> stall_{0};
+  std::atomic<bool> endedShort_{false};
   mutable std::mutex heldLock_;
-  std::condition_variable caughtUp_;
   std::int64_t unwritten_ = 0;  // under heldLock_
+  // Under heldLock_: when each audio hand-over still on the queue was made, oldest first.
+  std::deque<std::chrono::steady_clock::time_point> handedAt_;
+  std::int64_t owed_ = 0;       // under heldLock_: silence to write before the next audio
+  bool behind_ = false;         // under heldLock_: dropping until caught up
+  bool paced_ = false;          // under heldLock_
+  std::condition_variable settled_;
+  std::int64_t gap_ = 0;        // on queue_: frames the disk refused, owed as silence
   std::vector<float> zeros_;    // a second of silence, made on queue_ when first needed
   std::atomic<bool> logged_{false};
   base::DispatchQueue queue_{"AudioRecorder"};

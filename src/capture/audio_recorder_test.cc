@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
 #include <functional>
+#include <thread>
+
+#include "build_paths.h"
 
 #include "src/capture/audio_file_reader.h"
 #include "src/capture/audio_input.h"
 #include "src/capture/mic_recorders.h"
 #include "src/capture/testing/capture_test_support.h"
+#include "src/capture/testing/small_disk.h"
 #include "src/platform/media/aac_file_writer.h"
 
 namespace corvel::capture {
@@ -75,7 +81,8 @@ TEST(AudioRecorder, RefusedBuffersAndWritesAfterCloseAreDroppedAndCounted) {
 // However the audio comes (a burst of device buffers after a stall, blocks
 // of a microphone, a long gap of silence), what a writer holds handed over
 // but not yet in its file never passes its bound, which is what a kill may
-// take besides the open fragment; and nothing handed over is lost.
+// take besides the open fragment; what it could not hold is silence in the
+// file, so the file is as long as what was handed over.
 TEST(AudioRecorder, AWriterNeverHoldsMoreUnwrittenAudioThanItsBound) {
   constexpr double rate = 48000;
   const auto bound = static_cast<std::int64_t>(AudioRecorder::maxUnwrittenSeconds * rate);
@@ -105,8 +112,7 @@ TEST(AudioRecorder, AWriterNeverHoldsMoreUnwrittenAudioThanItsBound) {
     std::int64_t handed = 0, most = 0;
     for (int i = 0; i < c.count; ++i) {
       handed += c.handOne(recorder);
-      most = std::max(most, handed - recorder.framesWritten());
-      EXPECT_LE(recorder.unwrittenFrames(), bound);
+      most = std::max(most, recorder.unwrittenFrames());
     }
     EXPECT_LE(most, bound) << "held " << most / rate << " s unwritten";
     recorder.close();
@@ -130,6 +136,113 @@ TEST(AudioRecorder, AFullDiskIsCountedAndTheRecordingGoesOn) {
   for (int i = 0; i < 40; ++i) recorder.write(planarBuffer({sine(4096, 48000, 300, 0.3)}, 48000));
   recorder.close();
   EXPECT_GT(recorder.failedWrites(), 0);
+}
+
+// The loud stretch's start in a file: the first 10 ms whose level passes `over`.
+double onsetOf(const std::filesystem::path& path, float over) {
+  const auto read = AudioFileReader::monoSamples(path, 0, 600);
+  const auto step = static_cast<std::size_t>(read.rate / 100);
+  for (std::size_t at = 0; at + step <= read.samples.size(); at += step) {
+    if (rmsOf(read.samples, at, at + step) > over) return static_cast<double>(at) / read.rate;
+  }
+  return -1;
+}
+
+// Hands `buffers` device buffers of a tone over at the device's pace; the
+// longest hand-over in seconds.
+double handOverAtPace(AudioRecorder& recorder, int buffers, float amplitude) {
+  using Clock = std::chrono::steady_clock;
+  const auto buffer = planarBuffer({sine(4096, 48000, 440, amplitude)}, 48000);
+  const auto start = Clock::now();
+  double longest = 0;
+  for (int i = 0; i < buffers; ++i) {
+    std::this_thread::sleep_until(start + std::chrono::microseconds(static_cast<std::int64_t>(i * 4096 * 1e6 / 48000)));
+    const auto before = Clock::now();
+    recorder.write(buffer);
+    longest = std::max(longest, std::chrono::duration<double>(Clock::now() - before).count());
+  }
+  return longest;
+}
+
+// A disk slower than the audio: the capture side never waits for it. What
+// the writer cannot keep is dropped and counted, the file keeps the
+// session's clock (silence where audio was dropped), and once the disk is
+// quick again the audio lands at its own time.
+TEST(AudioRecorderOnADisk, ASlowDiskNeverHoldsTheCallerAndTheFileKeepsTheClock) {
+  if (!testing::SmallDisk::inside()) return testing::SmallDisk::relaunch("64m", CORVEL_SLOW_WRITE_SHIM);
+  ASSERT_TRUE(testing::SmallDisk::slowWrites(0)) << "the slow-write shim is not loaded";
+  const auto path = testing::SmallDisk::root() / "audio.m4a";
+  AudioRecorder recorder(path, AudioInput::canonicalFormat(), 96000);
+  constexpr int slow = 117, quick = 59, loud = 24;  // 10 s, 5 s, 2 s of buffers
+  // Each write of a one-second fragment takes four seconds.
+  testing::SmallDisk::slowWrites(4000);
+  double longest = handOverAtPace(recorder, slow, 0.1f);
+  testing::SmallDisk::slowWrites(0);
+  longest = std::max(longest, handOverAtPace(recorder, quick, 0.1f));
+  longest = std::max(longest, handOverAtPace(recorder, loud, 0.5f));
+  recorder.close();
+  // A hand-over is a copy; on a machine this busy a thread may still be
+  // paused for a few milliseconds, but never for the disk's seconds.
+  EXPECT_LT(longest, 0.02) << "a hand-over waited " << longest << " s for the disk";
+  EXPECT_GT(recorder.droppedFrames(), 48000) << "the writer fell behind by seconds";
+  EXPECT_EQ(recorder.unwrittenFrames(), 0);
+  EXPECT_NEAR(AudioFileReader::duration(path), (slow + quick + loud) * 4096 / 48000.0, 0.05);
+  EXPECT_NEAR(onsetOf(path, 0.25f), (slow + quick) * 4096 / 48000.0, 0.03) << "the audio after the gap is off the clock";
+}
+
+// A disk that fills and is freed again: the writer keeps its place, says
+// the disk refuses it while it does, and once there is room writes the lost
+// stretch as silence and goes on, so what follows is at its own time.
+TEST(AudioRecorderOnADisk, AFullDiskIsShownAndWritingResumesOnTheClockWhenSpaceReturns) {
+  if (!testing::SmallDisk::inside()) return testing::SmallDisk::relaunch("8m");
+  const auto path = testing::SmallDisk::root() / "audio.m4a";
+  AudioRecorder recorder(path, AudioInput::canonicalFormat(), 96000);
+  auto handOver = [&](double seconds, float amplitude) {
+    // As fast as the writer takes it, never past its bound.
+    const auto tone = planarBuffer({sine(4800, 48000, 440, amplitude)}, 48000);
+    for (int i = 0; i < static_cast<int>(seconds * 10); ++i) {
+      while (recorder.unwrittenFrames() > 48000) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      recorder.write(tone);
+    }
+    while (recorder.unwrittenFrames() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  };
+  handOver(2, 0.1f);
+  testing::SmallDisk::fill();
+  handOver(3, 0.1f);
+  EXPECT_EQ(recorder.stallError(), ENOSPC);
+  EXPECT_GT(recorder.lostFrames(), 48000);
+  testing::SmallDisk::free();
+  handOver(2, 0.5f);
+  EXPECT_EQ(recorder.stallError(), 0);
+  recorder.close();
+  EXPECT_NEAR(AudioFileReader::duration(path), 7.0, 0.05);
+  EXPECT_NEAR(onsetOf(path, 0.25f), 5.0, 0.03);
+  EXPECT_LE(recorder.lostFrames(), 3 * 48000);
+}
+
+// Stopped while the disk is still full: the file keeps every whole fragment
+// it has and reads; nothing of the rewrite is left behind.
+TEST(AudioRecorderOnADisk, AFileClosedOnAFullDiskKeepsItsWholeFragments) {
+  if (!testing::SmallDisk::inside()) return testing::SmallDisk::relaunch("8m");
+  const auto path = testing::SmallDisk::root() / "audio.m4a";
+  AudioRecorder recorder(path, AudioInput::canonicalFormat(), 96000);
+  const auto tone = planarBuffer({sine(4800, 48000, 440, 0.3)}, 48000);
+  for (int i = 0; i < 30; ++i) {
+    while (recorder.unwrittenFrames() > 48000) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    recorder.write(tone);
+  }
+  while (recorder.unwrittenFrames() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  testing::SmallDisk::fill();
+  for (int i = 0; i < 20; ++i) recorder.write(tone);
+  recorder.close();
+  testing::SmallDisk::free();
+  const double kept = AudioFileReader::duration(path);
+  EXPECT_GE(kept, 1.9);
+  EXPECT_LE(kept, 3.1);
+  EXPECT_GT(recorder.failedWrites(), 0);
+  for (const auto& entry : std::filesystem::directory_iterator(testing::SmallDisk::root())) {
+    EXPECT_TRUE(entry.path().filename() == "audio.m4a") << entry.path();
+  }
 }
 
 TEST(MicRecorders, NamesFilesByStripNumber) {

@@ -4,8 +4,8 @@
 // to none, so the files stay the same length.
 //
 // Called from the capture side (write) and the main thread (make, close);
-// each recorder has its own queue, so write waits for the disk only when a
-// recorder holds its most unwritten audio (AudioRecorder).
+// each recorder has its own queue, and write never waits for the disk
+// (AudioRecorder).
 #pragma once
 
 #include <filesystem>

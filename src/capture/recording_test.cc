@@ -190,12 +190,14 @@ TEST(Recording, FromTheSoundServer) {
 TEST(Recording, AKilledRecordingKeepsAllButItsLastSecond) {
   // A busy machine stops the recording a while and then hands its input a
   // burst of the audio it missed. A kill in the middle of that burst may take
-  // what the writers hold unwritten, which they keep within their bound, and
-  // the fragment each file has open; nothing more of what the input heard.
-  // The clock may count a buffer before the writers are handed it, and the
-  // encoder holds back a few frames besides.
-  constexpr double speed = 4, rate = 48000, frame = 1024 / rate, buffer = 4096 / rate;
-  const double mayLose = AudioRecorder::maxUnwrittenSeconds + buffer + 1 + 3 * frame;
+  // what the writers hold unwritten, which is at most that burst and within
+  // their bounds, and the fragment each file has open; nothing more of what
+  // the input heard. The clock may count a buffer before the writers are
+  // handed it, and the encoder holds back a few frames besides.
+  constexpr double speed = 4, stall = 1.5, rate = 48000, frame = 1024 / rate, buffer = 4096 / rate;
+  const double mostHeldAllowed = std::min({AudioRecorder::maxUnwrittenSeconds, speed * AudioRecorder::maxLateSeconds,
+                                           speed * stall + buffer});
+  const double mayLose = mostHeldAllowed + buffer + 1 + 3 * frame;
   const auto& fixture = standardFixture();
   TempFolder devices, session;
   std::filesystem::copy_file(fixture.wav, devices.path / "studio.wav");
@@ -208,14 +210,14 @@ TEST(Recording, AKilledRecordingKeepsAllButItsLastSecond) {
                                session.path.string(), "--speed", std::to_string(speed), "--mics", "4", "--timecode", "4"});
   double clock = 0, written = 0, held = 0, mostHeld = 0, printedAt = 0, stalledAt = -1;
   std::string line;
-  // Stalled at 4 s for 1.5 s (6 s of the device missed), killed once the
+  // Stalled at 10 s for 1.5 s (6 s of the device missed), killed once the
   // burst has brought half of it.
   while (!(stalledAt >= 0 && clock >= stalledAt + 3) && child.readLine(line)) {
     std::sscanf(line.c_str(), "clock %lf written %lf held %lf at %lf", &clock, &written, &held, &printedAt);
     mostHeld = std::max(mostHeld, held);
-    if (clock >= 4 && stalledAt < 0) {
+    if (clock >= 10 && stalledAt < 0) {
       stalledAt = clock;
-      child.stall(std::chrono::milliseconds(1500));
+      child.stall(std::chrono::milliseconds(static_cast<int>(stall * 1000)));
     }
   }
   const int status = child.kill();
@@ -223,7 +225,7 @@ TEST(Recording, AKilledRecordingKeepsAllButItsLastSecond) {
   ASSERT_GE(stalledAt, 0) << "the probe stopped early: " << line;
   ASSERT_GE(clock, stalledAt + 3) << "the probe stopped early: " << line;
   ASSERT_TRUE(WIFSIGNALED(status));
-  EXPECT_LE(mostHeld, AudioRecorder::maxUnwrittenSeconds + 1e-3) << "a writer held more than its bound";
+  EXPECT_LE(mostHeld, mostHeldAllowed + 1e-3) << "a writer held more than its bound";
 
   // At most what the device can have played by the kill.
   const double ceiling = speed * (killedAt - startedAt) + buffer;

@@ -287,6 +287,20 @@ void VideoCapture::noteSkip(Recording& recording, const char* why, int count) {
   }
 }
 
+VideoCapture::DiskHealth VideoCapture::diskHealth() const {
+  std::shared_ptr<Recording> recording;
+  DiskHealth health;
+  {
+    std::lock_guard guard(lock_);
+    recording = recording_;
+    health.frameRate = frameRate_;
+  }
+  if (!recording) return health;
+  health.stallError = recording->writer->stallError();
+  health.picturesLost = recording->writer->picturesLost();
+  return health;
+}
+
 void VideoCapture::append(const platform::VideoFrame& frame, double host) {
   std::shared_ptr<Recording> recording;
   double crop = 0.5;
@@ -434,7 +448,8 @@ std::optional<double> VideoCapture::stopRecording() {
   if (!recording->writer->finish()) {
     voxlet::componentLogger<"Corvel", "capture">().error("The video recording could not be finished: " +
                                                          recording->writer->failure());
-    return std::nullopt;
+    // A file cut short by a full disk still holds its picture up to there.
+    if (!recording->writer->endedShort()) return std::nullopt;
   }
   return recording->firstFrameTime;
 }

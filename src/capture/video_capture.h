@@ -137,6 +137,14 @@ class VideoCapture final {
   // when no frame was written (the file is then removed) or the file could
   // not be completed. Blocks until the file is finished.
   std::optional<double> stopRecording();
+  // How the recording's disk takes its writes: while it refuses them, why
+  // (errno), and the pictures left out so far. From any thread.
+  struct DiskHealth {
+    int stallError = 0;
+    std::int64_t picturesLost = 0;
+    double frameRate = 30;
+  };
+  DiskHealth diskHealth() const;
 
   // Every captured frame and its host time, on the capture queue.
   std::function<void(const platform::VideoFrame&, double)> onFrame;

@@ -1,10 +1,14 @@
 #include "src/app/ui/report_banner.h"
 
+#include <algorithm>
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include "src/app/ui/icons.h"
@@ -22,9 +26,27 @@ ReportBanner::ReportBanner(ShellModel& model, QWidget* parent) : QWidget(parent)
   auto* icon = new QLabel;
   icon->setPixmap(Icons::pixmap("exclamationmark.circle", Theme::color(ThemeColor::goldText), 14));
   row->addWidget(icon, 0, Qt::AlignTop);
-  lines_ = new QVBoxLayout;
+  // The band never takes the transcript's room: past a few lines its own
+  // lines scroll, and each line keeps the height its text needs.
+  auto* holder = new QWidget;
+  lines_ = new QVBoxLayout(holder);
+  lines_->setContentsMargins(0, 0, 0, 0);
   lines_->setSpacing(6);
-  row->addLayout(lines_, 1);
+  lines_->setSizeConstraint(QLayout::SetMinAndMaxSize);
+  scroll_ = new QScrollArea;
+  scroll_->setWidget(holder);
+  scroll_->setWidgetResizable(true);
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll_->setFocusPolicy(Qt::NoFocus);
+  // The band's own card shows through (setWidget() has the lines fill their background).
+  scroll_->viewport()->setAutoFillBackground(false);
+  holder->setAutoFillBackground(false);
+  row->addWidget(scroll_, 1);
+  // The newest line is the one to read (a disk that just filled), so when
+  // the lines change the band shows their end; older lines are a scroll up.
+  QObject::connect(scroll_->verticalScrollBar(), &QScrollBar::rangeChanged, scroll_,
+                   [bar = scroll_->verticalScrollBar()](int, int most) { bar->setValue(most); });
   dismiss_ = new QPushButton("Dismiss");
   dismiss_->setAccessibleName("Dismiss reports");
   // Only a click dismisses: the keyboard stays where the operator left it.
@@ -57,7 +79,29 @@ void ReportBanner::refresh() {
     line->setTextInteractionFlags(Qt::TextSelectableByMouse);
     lines_->addWidget(line);
   }
+  lines_->addStretch(1);
   setVisible(!reports.empty());
+  fitHeight();
+
+}
+
+void ReportBanner::fitHeight() {
+  // As tall as the lines at the width they have, up to kMostHeight.
+  const int width = std::max(scroll_->viewport()->width(), 50);
+  int wanted = 0;
+  for (int i = 0; i < lines_->count(); ++i) {
+    auto* label = qobject_cast<QLabel*>(lines_->itemAt(i)->widget());
+    if (!label) continue;
+    if (wanted > 0) wanted += lines_->spacing();
+    const int h = label->heightForWidth(width);
+    wanted += h > 0 ? h : label->sizeHint().height();
+  }
+  scroll_->setFixedHeight(std::clamp(wanted, 0, kMostHeight));
+}
+
+void ReportBanner::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  fitHeight();
 }
 
 void ReportBanner::paintEvent(QPaintEvent*) {

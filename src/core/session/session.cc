@@ -68,6 +68,7 @@ void Session::assignFields(const SessionData& d) {
   timecode_.set(d.timecode);
   videoTiles_.set(d.videoTiles);
   videoSync_.set(d.videoSync);
+  mediaGaps_.set(d.mediaGaps);
 }
 
 void Session::assignTranscript(const SessionData& d) {
@@ -98,6 +99,7 @@ SessionData Session::snapshot() const {
   d.timecode = timecode_.get();
   d.videoTiles = videoTiles_.get();
   d.videoSync = videoSync_.get();
+  d.mediaGaps = mediaGaps_.get();
   return d;
 }
 
@@ -158,6 +160,15 @@ void Session::setVideoTiles(std::optional<std::vector<VideoTile>> value) {
 void Session::setVideoSync(std::optional<VideoSync> value) {
   if (value && !finite(*value)) return;
   videoSync_.set(std::move(value));
+}
+
+void Session::setMediaGaps(std::optional<std::vector<MediaGap>> value) {
+  if (value) {
+    for (const auto& g : *value) {
+      if (!finite(g.start) || !finite(g.end)) return;
+    }
+  }
+  mediaGaps_.set(std::move(value));
 }
 
 void Session::setCreatedAt(base::Date value) {

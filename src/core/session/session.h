@@ -110,6 +110,7 @@ class Session final {
   const base::Observable<std::optional<TimecodeClock>>& timecode() const { return timecode_; }
   const base::Observable<std::optional<std::vector<VideoTile>>>& videoTiles() const { return videoTiles_; }
   const base::Observable<std::optional<VideoSync>>& videoSync() const { return videoSync_; }
+  const base::Observable<std::optional<std::vector<MediaGap>>>& mediaGaps() const { return mediaGaps_; }
   const base::Observable<std::int64_t>& editVersion() const { return editVersion_; }
   const base::Observable<std::string>& title() const { return title_; }
   const base::Observable<base::Date>& createdAt() const { return createdAt_; }
@@ -123,6 +124,7 @@ class Session final {
   void setTimecode(std::optional<TimecodeClock> value);
   void setVideoTiles(std::optional<std::vector<VideoTile>> value);
   void setVideoSync(std::optional<VideoSync> value);
+  void setMediaGaps(std::optional<std::vector<MediaGap>> value);
   void setTitle(std::string value) { title_.set(std::move(value)); }
   void setCreatedAt(base::Date value);
   void setIsCompleted(bool value) { isCompleted_.set(value); }
@@ -229,6 +231,7 @@ class Session final {
   base::Observable<std::optional<TimecodeClock>> timecode_;
   base::Observable<std::optional<std::vector<VideoTile>>> videoTiles_;
   base::Observable<std::optional<VideoSync>> videoSync_;
+  base::Observable<std::optional<std::vector<MediaGap>>> mediaGaps_;
   base::Observable<std::int64_t> editVersion_{0};
   base::Observable<std::string> title_;
   base::Observable<base::Date> createdAt_;

@@ -53,7 +53,7 @@ bool operator==(const SessionData& a, const SessionData& b) {
          a.duration == b.duration && a.words == b.words && a.speakers == b.speakers &&
          a.highlights == b.highlights && a.notes == b.notes && a.cuts == b.cuts && a.takes == b.takes &&
          a.usesMics == b.usesMics && a.citations == b.citations && a.videoOffset == b.videoOffset &&
-         a.timecode == b.timecode && a.videoTiles == b.videoTiles && a.videoSync == b.videoSync;
+         a.timecode == b.timecode && a.videoTiles == b.videoTiles && a.videoSync == b.videoSync && a.mediaGaps == b.mediaGaps;
 }
 
 // ---- Enumerations --------------------------------------------------------
@@ -184,6 +184,19 @@ void from_json(const Json& in, Note& v) {
   v.authorID = base::optional<base::Uuid>(in, "authorID");
 }
 
+void to_json(Json& out, const MediaGap& v) {
+  out = Json::object();
+  out["file"] = v.file;
+  out["start"] = v.start;
+  out["end"] = v.end;
+}
+
+void from_json(const Json& in, MediaGap& v) {
+  v.file = base::required<std::string>(in, "file");
+  v.start = base::required<double>(in, "start");
+  v.end = base::required<double>(in, "end");
+}
+
 void to_json(Json& out, const SessionData& v) {
   out = Json::object();
   out["title"] = v.title;
@@ -202,6 +215,7 @@ void to_json(Json& out, const SessionData& v) {
   base::putOptional(out, "timecode", v.timecode);
   if (v.videoTiles) out["videoTiles"] = array(*v.videoTiles);
   base::putOptional(out, "videoSync", v.videoSync);
+  if (v.mediaGaps) out["mediaGaps"] = array(*v.mediaGaps);
 }
 
 void from_json(const Json& in, SessionData& v) {
@@ -229,6 +243,7 @@ void from_json(const Json& in, SessionData& v) {
   d.timecode = base::optional<TimecodeClock>(in, "timecode");
   d.videoTiles = base::optional<std::vector<VideoTile>>(in, "videoTiles");
   d.videoSync = base::optional<VideoSync>(in, "videoSync");
+  d.mediaGaps = base::optional<std::vector<MediaGap>>(in, "mediaGaps");
   v = std::move(d);
 }
 

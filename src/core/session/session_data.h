@@ -111,6 +111,18 @@ struct Note {
   friend bool operator==(const Note& a, const Note& b);
 };
 
+// A stretch of the session a medium file does not hold: the disk refused
+// it (written as silence, or left out of the picture, once the disk took
+// writes again) or, when it runs to the session's end, the file stopped
+// there. Times in session seconds.
+struct MediaGap {
+  std::string file;  // "audio.m4a", "mic-1.m4a", "video.mov"
+  double start = 0;
+  double end = 0;
+
+  friend bool operator==(const MediaGap&, const MediaGap&) = default;
+};
+
 struct SessionData {
   std::string title;
   base::Date createdAt;
@@ -128,6 +140,7 @@ struct SessionData {
   std::optional<TimecodeClock> timecode;
   std::optional<std::vector<VideoTile>> videoTiles;
   std::optional<VideoSync> videoSync;
+  std::optional<std::vector<MediaGap>> mediaGaps;
 
   // Display name of a speaker id: its displayName(), or "PERSON ?" when no
   // speaker has the id.
@@ -145,6 +158,8 @@ std::optional<HighlightColor> fromRawValue<HighlightColor>(std::string_view text
 template <>
 std::optional<TakeMark::Kind> fromRawValue<TakeMark::Kind>(std::string_view text);
 
+void to_json(base::Json& out, const MediaGap& value);
+void from_json(const base::Json& in, MediaGap& value);
 void to_json(base::Json& out, const Word& value);
 void from_json(const base::Json& in, Word& value);
 void to_json(base::Json& out, const Speaker& value);

@@ -52,6 +52,14 @@ void write(JsonWriter& w, const CutMark& v) {
   w.endObject();
 }
 
+void write(JsonWriter& w, const MediaGap& v) {
+  w.beginObject();
+  w.key("end").value(v.end);
+  w.key("file").value(v.file);
+  w.key("start").value(v.start);
+  w.endObject();
+}
+
 void write(JsonWriter& w, const TakeMark& v) {
   w.beginObject();
   w.key("id").value(v.id);
@@ -270,6 +278,22 @@ Highlight readHighlight(JsonReader& r) {
   required(id, "id");
   required(words, "words");
   required(color, "color");
+  return v;
+}
+
+MediaGap readMediaGap(JsonReader& r) {
+  MediaGap v;
+  bool file = false, start = false, end = false;
+  readObject(r, [&](const std::string& k) {
+    if (k == "file") v.file = present(r).readString(), file = true;
+    else if (k == "start") v.start = present(r).readDouble(), start = true;
+    else if (k == "end") v.end = present(r).readDouble(), end = true;
+    else return false;
+    return true;
+  });
+  required(file, "file");
+  required(start, "start");
+  required(end, "end");
   return v;
 }
 
@@ -512,6 +536,7 @@ std::string encodeSessionDocument(const SessionData& d) {
   w.key("duration").value(d.duration);
   writeList(w, "highlights", d.highlights);
   w.key("isCompleted").value(d.isCompleted);
+  if (d.mediaGaps) writeList(w, "mediaGaps", *d.mediaGaps);
   writeList(w, "notes", d.notes);
   writeList(w, "speakers", d.speakers);
   writeList(w, "takes", d.takes);
@@ -569,6 +594,7 @@ SessionData decodeSessionDocument(std::string_view text, std::vector<std::string
     else if (k == "takes") takes = readOptional(r, [](JsonReader& x) { return readList<TakeMark>(x, readTake); });
     else if (k == "usesMics") d.usesMics = readOptional(r, [](JsonReader& x) { return x.readBool(); }).value_or(false);
     else if (k == "citations") d.citations = readOptional(r, [](JsonReader& x) { return readList<Citation>(x, readCitation); }).value_or(std::vector<Citation>{});
+    else if (k == "mediaGaps") d.mediaGaps = readOptional(r, [](JsonReader& x) { return readList<MediaGap>(x, readMediaGap); });
     else if (k == "videoOffset") d.videoOffset = readOptional(r, [](JsonReader& x) { return x.readDouble(); });
     else if (k == "timecode") d.timecode = readOptional(r, readTimecode);
     else if (k == "videoTiles") {

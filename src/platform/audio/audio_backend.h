@@ -93,6 +93,13 @@ class CaptureStream {
   // Idempotent. Returns once no onBuffer call runs or will run. Must not be
   // called from onBuffer.
   virtual void stop() = 0;
+  // Frames the stream could not hand on because its consumer was too far
+  // behind (given as silence in their place).
+  virtual std::int64_t droppedFrames() const { return 0; }
+  // Whether the audio comes at the pace it is captured (a device, a file
+  // played in real time). A stream faster than that (a file device played
+  // faster, in the tests) may be made to wait by its consumers.
+  virtual bool isLive() const { return true; }
 };
 
 struct PlaybackHandlers {

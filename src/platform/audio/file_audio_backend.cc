@@ -178,6 +178,7 @@ class FileCaptureStream final : public CaptureStream {
 
   double sampleRate() const override { return rate_; }
   int channelCount() const override { return channels_; }
+  bool isLive() const override { return shared_->options.speed > 0 && shared_->options.speed <= 1; }
 
   void stop() override {
     control_->stopping = true;

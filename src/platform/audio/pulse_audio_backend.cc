@@ -9,10 +9,11 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "src/base/main_thread.h"
 #include "src/platform/audio/device_ids.h"
-#include "src/platform/audio/host_clock_estimator.h"
+#include "src/platform/audio/capture_ring.h"
 
 namespace corvel::platform {
 namespace {
@@ -237,83 +238,94 @@ class PulseCaptureStream final : public CaptureStream {
                      CaptureHandlers handlers)
       : rate_(facts.spec.rate),
         channels_(facts.spec.channels),
-        estimator_(facts.spec.rate),
+        ring_(facts.spec.channels, facts.spec.rate),
         onBuffer_(std::move(handlers.onBuffer)),
         link_(std::move(handlers.onStoppedByItself)) {
-    planes_.assign(static_cast<std::size_t>(channels_), std::vector<float>(kFramesPerBuffer));
-    for (auto& p : planes_) pointers_.push_back(p.data());
     const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, facts.spec.rate, facts.spec.channels};
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.fragsize = static_cast<std::uint32_t>(pa_frame_size(&spec) * 1024);
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
                                                       PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_DONT_MOVE);
-    link_.open(
-        server, "Cannot capture from " + source,
-        [&](pa_context* context) {
-          pa_stream* stream = pa_stream_new(context, "Corvel capture", &spec, &facts.map);
-          if (stream) pa_stream_set_read_callback(stream, &PulseCaptureStream::readable, this);
-          return stream;
-        },
-        [&](pa_stream* stream) { return pa_stream_connect_record(stream, source.c_str(), &attr, flags); });
-    // Timing known before the first buffer, so that buffer carries a host time.
-    Connection& c = link_.connection();
-    LoopLock lock(c.loop());
-    c.await(pa_stream_update_timing_info(
-        link_.stream(), [](pa_stream*, int, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); },
-        c.loop()));
+    // The consumers run here, never on the server's callback.
+    delivery_ = std::thread([this] { deliverAll(); });
+    try {
+      link_.open(
+          server, "Cannot capture from " + source,
+          [&](pa_context* context) {
+            pa_stream* stream = pa_stream_new(context, "Corvel capture", &spec, &facts.map);
+            if (stream) pa_stream_set_read_callback(stream, &PulseCaptureStream::readable, this);
+            return stream;
+          },
+          [&](pa_stream* stream) { return pa_stream_connect_record(stream, source.c_str(), &attr, flags); });
+      // Timing known before the first buffer, so that buffer carries a host time.
+      Connection& c = link_.connection();
+      LoopLock lock(c.loop());
+      c.await(pa_stream_update_timing_info(
+          link_.stream(),
+          [](pa_stream*, int, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); },
+          c.loop()));
+    } catch (...) {
+      endDelivery();
+      throw;
+    }
   }
 
   ~PulseCaptureStream() override { stop(); }
 
   double sampleRate() const override { return rate_; }
   int channelCount() const override { return channels_; }
-  void stop() override { link_.close(); }
+  void stop() override {
+    link_.close();
+    endDelivery();
+  }
+  std::int64_t droppedFrames() const override { return ring_.droppedFrames(); }
 
  private:
   static void readable(pa_stream* stream, std::size_t, void* userdata) {
     static_cast<PulseCaptureStream*>(userdata)->drain(stream);
   }
 
+  // On the server's callback: copies and returns.
   void drain(pa_stream* stream) {
     const std::size_t frameBytes = sizeof(float) * static_cast<std::size_t>(channels_);
     for (;;) {
       const void* data = nullptr;
       std::size_t bytes = 0;
       if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
+      std::optional<double> host;
       pa_usec_t latency = 0;
       int negative = 0;
       if (pa_stream_get_latency(stream, &latency, &negative) == 0) {
-        const double seconds = static_cast<double>(latency) / 1e6 * (negative ? -1.0 : 1.0);
-        estimator_.observe(readFrames_, hostTimeNow() - seconds);
+        host = hostTimeNow() - static_cast<double>(latency) / 1e6 * (negative ? -1.0 : 1.0);
       }
-      const std::size_t frames = bytes / frameBytes;
-      const auto* samples = static_cast<const float*>(data);
-      for (std::size_t f = 0; f < frames; ++f) {
-        for (int c = 0; c < channels_; ++c) {
-          planes_[static_cast<std::size_t>(c)][filled_] =
-              samples ? samples[f * static_cast<std::size_t>(channels_) + static_cast<std::size_t>(c)] : 0.0f;
-        }
-        if (++filled_ == kFramesPerBuffer) {
-          const std::int64_t first = readFrames_ + static_cast<std::int64_t>(f) + 1 - kFramesPerBuffer;
-          CaptureBuffer buffer{static_cast<double>(rate_), pointers_, kFramesPerBuffer, estimator_.host(first)};
-          if (onBuffer_) onBuffer_(buffer);
-          filled_ = 0;
-        }
-      }
-      readFrames_ += static_cast<std::int64_t>(frames);
+      ring_.push(static_cast<const float*>(data), bytes / frameBytes, host);
       pa_stream_drop(stream);
     }
   }
 
+  void deliverAll() {
+    while (!ending_.load()) {
+      ring_.wait(0.1);
+      if (ending_.load()) return;
+      ring_.drain([this](const CaptureBuffer& buffer) {
+        if (onBuffer_ && !ending_.load()) onBuffer_(buffer);
+      });
+    }
+  }
+
+  void endDelivery() {
+    ending_ = true;
+    ring_.wake();
+    if (delivery_.joinable()) delivery_.join();
+  }
+
   std::uint32_t rate_;
   int channels_;
-  HostClockEstimator estimator_;
+  CaptureRing ring_;
   std::function<void(const CaptureBuffer&)> onBuffer_;
-  std::vector<std::vector<float>> planes_;
-  std::vector<const float*> pointers_;
-  std::uint32_t filled_ = 0;
-  std::int64_t readFrames_ = 0;
+  std::atomic<bool> ending_{false};
+  std::thread delivery_;
   StreamLink link_;  // last: its loop stops before the rest goes
 };
 

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <chrono>
 #include <cmath>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -146,6 +148,72 @@ TEST_F(PulseAudioBackendTest, CapturesWhatIsPlayedSampleForSampleWithHostTimes) 
   EXPECT_NEAR(steps[steps.size() / 2], 4096 / 48000.0, 0.001);
   const auto even = std::count_if(steps.begin(), steps.end(), [](double s) { return std::fabs(s - 4096 / 48000.0) < 0.003; });
   EXPECT_GE(even * 2, static_cast<long>(steps.size()));
+}
+
+// A consumer that cannot keep up (a writer on a slow disk, a busy machine)
+// never holds the sound server's callback: Stop answers at once, and the
+// stream keeps its clock, the lost stretch given as counted silence.
+TEST_F(PulseAudioBackendTest, AConsumerThatFallsBehindNeverHoldsTheServerOrStop) {
+  using Clock = std::chrono::steady_clock;
+  struct Seen {
+    std::mutex lock;
+    std::int64_t frames = 0;
+    std::optional<Clock::time_point> first;
+    std::optional<double> lastHost;
+  };
+  auto seen = std::make_shared<Seen>();
+  auto slow = std::make_shared<std::atomic<bool>>(true);
+  CaptureHandlers handlers;
+  handlers.onBuffer = [seen, slow](const CaptureBuffer& b) {
+    {
+      std::lock_guard lock(seen->lock);
+      if (!seen->first) seen->first = Clock::now();
+      seen->lastHost = b.hostTime;
+      seen->frames += b.frames;
+    }
+    // Each 85 ms buffer takes 200 ms: well behind the device.
+    if (slow->load()) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  };
+  auto stream = backend.openCapture(PulseServer::input, handlers);
+  auto started = [&] {
+    std::lock_guard lock(seen->lock);
+    return seen->first;
+  };
+  const auto waitStart = Clock::now();
+  while (!started() && Clock::now() - waitStart < std::chrono::seconds(10)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(started()) << "no audio came";
+  // Ten seconds at that pace is more than the stream can hold for it.
+  std::this_thread::sleep_until(*started() + std::chrono::seconds(10));
+  // Once the consumer is quick again, what it was given and what it catches
+  // up with covers the whole time the stream ran.
+  slow->store(false);
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  {
+    std::lock_guard lock(seen->lock);
+    const double ran = std::chrono::duration<double>(Clock::now() - *seen->first).count();
+    const double delivered = static_cast<double>(seen->frames) / 48000;
+    EXPECT_GT(stream->droppedFrames(), 48000) << "a consumer this slow loses audio, and it is counted";
+    // Everything lost came as silence in its place: the stream's clock kept
+    // pace with the wall clock, and the buffers' host times stayed true.
+    EXPECT_GT(delivered, ran - 0.3) << "delivered " << delivered << " s in " << ran << " s";
+    EXPECT_LT(delivered, ran + 0.2) << "delivered " << delivered << " s in " << ran << " s";
+    ASSERT_TRUE(seen->lastHost);
+    EXPECT_NEAR(hostTimeNow() - *seen->lastHost, 0.1, 0.25) << "the last buffer's host time is off";
+  }
+  // Stop, asked while the consumer is slow again, waits at most for the one
+  // buffer it is in.
+  slow->store(true);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const auto stopAsked = Clock::now();
+  auto stopping = std::async(std::launch::async, [&] { stream->stop(); });
+  const bool answered = stopping.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+  const double stopSeconds = std::chrono::duration<double>(Clock::now() - stopAsked).count();
+  slow->store(false);
+  stopping.get();
+  EXPECT_TRUE(answered) << "stop() did not answer within 3 s while the consumer was behind";
+  EXPECT_LT(stopSeconds, 0.35);
 }
 
 TEST_F(PulseAudioBackendTest, AnInputThatGoesAwayStopsItsStreamAndChangesTheList) {

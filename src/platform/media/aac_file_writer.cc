@@ -114,6 +114,7 @@ AacFileWriter::AacFileWriter(const std::filesystem::path& path, double sampleRat
   s.pending.assign(static_cast<std::size_t>(channels), {});
 
   s.output = std::make_unique<Output>(path, s.format);
+  s.output->sink.holds = true;
   s.stream = avformat_new_stream(s.output->context, nullptr);
   if (!s.stream) throw MediaFileError("Cannot write " + path.string());
   s.check(avcodec_parameters_from_context(s.stream->codecpar, s.encoder), "Cannot write");
@@ -135,6 +136,16 @@ AacFileWriter::~AacFileWriter() {
 }
 
 const std::filesystem::path& AacFileWriter::path() const { return state_->path; }
+bool AacFileWriter::stalled() const { return !state_->closed && state_->output->sink.stalled(); }
+int AacFileWriter::stallError() const { return stalled() ? state_->output->sink.stall : 0; }
+
+bool AacFileWriter::retry() {
+  State& s = *state_;
+  if (s.closed) return true;
+  const bool clear = s.output->sink.retry();
+  if (clear) s.output->flushAndSync();
+  return clear;
+}
 std::int64_t AacFileWriter::framesWritten() const { return state_->written; }
 
 void AacFileWriter::write(std::span<const float* const> channels, std::uint32_t frames) {
@@ -170,6 +181,10 @@ void AacFileWriter::close() {
     if (s.output->sink.error != 0) failure = "Cannot write " + s.path.string() + ": " + std::strerror(s.output->sink.error);
   } catch (const MediaFileError& e) {
     failure = e.what();
+  }
+  if (auto& sink = s.output->sink; sink.stalled() && !sink.retry()) {
+    if (failure.empty()) failure = "Cannot write " + s.path.string() + ": " + std::strerror(sink.stall);
+    sink.cutToWhole();
   }
   s.output->release();
   if (!failure.empty()) throw MediaFileError(failure);

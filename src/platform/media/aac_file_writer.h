@@ -12,6 +12,10 @@
 //
 // Not thread-safe: one owner (a recorder's queue) makes every call. Errors
 // throw MediaFileError; a failed write leaves what was written before intact.
+// Bytes the disk refuses (a full disk) are held rather than lost: the writer
+// is then stalled(), its owner stops writing and calls retry() until the
+// disk takes them, and the file goes on where it was. A file closed while
+// stalled keeps its whole fragments.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +47,12 @@ class AacFileWriter {
   void write(std::span<const float* const> channels, std::uint32_t frames);
   // Encodes what is pending and finishes the file; later calls do nothing.
   void close();
+
+  // Bytes wait for the disk; stallError() says why (errno).
+  bool stalled() const;
+  int stallError() const;
+  // Writes the bytes that wait; true when none wait any more.
+  bool retry();
 
   const std::filesystem::path& path() const;
   // Frames handed to write() so far.

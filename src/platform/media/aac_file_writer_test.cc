@@ -1,6 +1,8 @@
 #include "src/platform/media/aac_file_writer.h"
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -113,17 +115,22 @@ TEST(AacFileWriter, RefusesWhatItCannotWrite) {
   EXPECT_THROW(writer.write(two, 0), MediaFileError);
 }
 
-TEST(AacFileWriter, AFullDiskIsAWriteError) {
+// A full disk is not the end of the file: the writer holds what the disk
+// refused and says so, every retry tries the disk again, and only closing
+// while the disk still refuses everything is an error.
+TEST(AacFileWriter, AFullDiskStallsTheWriterUntilItTakesWritesAgain) {
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   TempFolder folder;
   const auto link = folder.path / "full.m4a";
   std::filesystem::create_symlink("/dev/full", link);
-  // The header goes out with the first fragment, so the error shows within a second of audio.
-  auto attempt = [&] {
-    AacFileWriter writer(link, 48000, 1, 96000);
-    writeTone(writer, 2.0, 48000);
-  };
-  EXPECT_THROW(attempt(), MediaFileError);
+  AacFileWriter writer(link, 48000, 1, 96000);
+  // The header goes out with the first fragment, so the refusal shows within a second of audio.
+  EXPECT_NO_THROW(writeTone(writer, 2.0, 48000));
+  EXPECT_TRUE(writer.stalled());
+  EXPECT_EQ(writer.stallError(), ENOSPC);
+  EXPECT_FALSE(writer.retry());
+  EXPECT_THROW(writer.close(), MediaFileError);
+  EXPECT_FALSE(writer.stalled());
 }
 
 }  // namespace

@@ -58,24 +58,82 @@ std::string avError(int code) {
   return text;
 }
 
-int FileSink::write(void* opaque, uint8_t* data, int size) {
-  auto* self = static_cast<FileSink*>(opaque);
-  int done = 0;
+namespace {
+
+// Writes what it can of `data`; the bytes written, or -errno with none.
+ssize_t writeSome(int fd, const uint8_t* data, std::size_t size, int* why) {
+  std::size_t done = 0;
   while (done < size) {
-    const ssize_t n = ::write(self->fd, data + done, static_cast<size_t>(size - done));
+    const ssize_t n = ::write(fd, data + done, size - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (self->error == 0) self->error = errno;
-      return AVERROR(errno);
+      *why = errno;
+      break;
     }
-    done += static_cast<int>(n);
+    done += static_cast<std::size_t>(n);
   }
-  self->dirty = true;
+  return static_cast<ssize_t>(done);
+}
+
+}  // namespace
+
+int FileSink::write(void* opaque, uint8_t* data, int size) {
+  auto* self = static_cast<FileSink*>(opaque);
+  if (size <= 0) return size;
+  const auto bytes = static_cast<std::size_t>(size);
+  if (self->stalled() && !self->retry()) {
+    if (self->held.size() + bytes > kMostHeld) {
+      if (self->error == 0) self->error = self->stall;
+      return AVERROR(self->stall);
+    }
+    self->held.insert(self->held.end(), data, data + bytes);
+    return size;
+  }
+  int why = 0;
+  const auto done = static_cast<std::size_t>(writeSome(self->fd, data, bytes, &why));
+  if (done > 0) self->dirty = true;
+  if (done < bytes && !self->holds) {
+    if (self->error == 0) self->error = why;
+    return AVERROR(why);
+  }
+  if (done < bytes) {
+    self->stall = why;
+    self->held.assign(data + done, data + bytes);
+  }
   return size;
+}
+
+bool FileSink::retry() {
+  if (held.empty()) return true;
+  int why = 0;
+  const auto done = static_cast<std::size_t>(writeSome(fd, held.data(), held.size(), &why));
+  if (done > 0) dirty = true;
+  held.erase(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(done));
+  if (!held.empty()) {
+    stall = why;
+    return false;
+  }
+  held.shrink_to_fit();
+  stall = 0;
+  return true;
+}
+
+void FileSink::markWhole() {
+  if (fd < 0 || stalled()) return;
+  const off_t at = ::lseek(fd, 0, SEEK_CUR);
+  if (at >= 0) whole = at;
+}
+
+void FileSink::cutToWhole() {
+  held.clear();
+  held.shrink_to_fit();
+  if (fd >= 0 && ::ftruncate(fd, whole) == 0) ::lseek(fd, whole, SEEK_SET);
 }
 
 int64_t FileSink::seek(void* opaque, int64_t offset, int whence) {
   auto* self = static_cast<FileSink*>(opaque);
+  // A seek lands among bytes the file does not have yet.
+  if (self->stalled() && !self->retry()) return AVERROR(self->stall);
   if (whence & AVSEEK_SIZE) {
     struct stat st {};
     return ::fstat(self->fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : AVERROR(errno);
@@ -129,6 +187,7 @@ void Output::release() {
 void Output::flushAndSync(bool now) {
   avio_flush(context->pb);
   sink.sync(now);
+  sink.markWhole();
 }
 
 bool isMpeg4(const AVOutputFormat* format) {

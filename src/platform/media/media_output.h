@@ -18,21 +18,46 @@ extern "C" {
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace corvel::platform::media {
 
 std::string avError(int code);
 
 // A file descriptor behind an AVIOContext.
+//
+// Bytes the disk refuses (a full disk, an I/O error) are held, in order, and
+// the muxer is told they were written: a muxer that sees an error keeps it
+// for good and writes nothing more, which would end the recording at the
+// first full second. The owner stops feeding while bytes are held (stalled())
+// and calls retry() until they reach the file, so the file never has a hole;
+// what could not be written at all is cut back to the last whole fragment
+// (cutToWhole()). Past kMostHeld, or for a seek while bytes are held, the
+// muxer does get the error. Only a sink that `holds` does this; any other
+// gives the muxer every error at once.
 struct FileSink {
+  static constexpr std::size_t kMostHeld = 64u << 20;
+
   int fd = -1;
+  bool holds = false;
   bool dirty = false;  // bytes written since the last sync
-  int error = 0;       // the first write error, as errno
+  int error = 0;       // the first write error given to the muxer, as errno
+  int stall = 0;       // while bytes are held: why the disk refused them, as errno
+  std::vector<uint8_t> held;
+  std::int64_t whole = 0;  // the file's size when it last held only whole fragments
   std::chrono::steady_clock::time_point lastSync{};
 
   static int write(void* opaque, uint8_t* data, int size);
   static int64_t seek(void* opaque, int64_t offset, int whence);
+  bool stalled() const { return !held.empty(); }
+  // Writes what is held; true when nothing is held any more.
+  bool retry();
+  // Notes that the file now ends after whole fragments (nothing held).
+  void markWhole();
+  // Drops what is held and cuts the file back to its last whole fragment.
+  void cutToWhole();
   // Syncs what was written, at most once a second unless `now` is asked:
   // a power cut then loses about a second, and a recording made faster than
   // real time (a test, an import) does not wait on the disk for every fragment.

@@ -7,6 +7,7 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
@@ -59,6 +60,9 @@ struct VideoFileWriter::State {
   bool cancelled = false;
   std::string failure;
   std::int64_t written = 0;
+  std::int64_t lost = 0;  // pictures the disk had no room for
+  bool endedShort = false;
+  std::atomic<int> stall{0};
   std::thread thread;
 
   ~State() {
@@ -110,7 +114,14 @@ struct VideoFileWriter::State {
         queue.pop_front();
       }
       AVFrame* frame = pool[static_cast<std::size_t>(item.first)];
-      if (!failed()) {
+      // While the disk refuses what was written, pictures are left out: the
+      // next one taken keeps its own time, so the movie stays in step.
+      const bool refused = output->sink.stalled() && !output->sink.retry();
+      stall = output->sink.stall;
+      if (refused) {
+        std::lock_guard lock(mutex);
+        ++lost;
+      } else if (!failed()) {
         frame->pts = item.second;
         const int rc = avcodec_send_frame(encoder, frame);
         if (rc < 0) {
@@ -118,6 +129,7 @@ struct VideoFileWriter::State {
         } else {
           drainPackets();
           output->flushAndSync();
+          stall = output->sink.stall;
           if (output->sink.error != 0) fail("Cannot write " + path.string() + ": " + std::strerror(output->sink.error));
         }
       }
@@ -195,6 +207,7 @@ VideoFileWriter::VideoFileWriter(const std::filesystem::path& path, const VideoF
   }
 
   s.output = std::make_unique<media::Output>(path, s.format);
+  s.output->sink.holds = true;
   s.stream = avformat_new_stream(s.output->context, nullptr);
   if (!s.stream) throw MediaFileError("Cannot write " + path.string());
   rc = avcodec_parameters_from_context(s.stream->codecpar, s.encoder);
@@ -299,6 +312,12 @@ bool VideoFileWriter::finish() {
   if (rc < 0) s.fail("Cannot finish " + s.path.string() + ": " + media::avError(rc));
   s.output->flushAndSync(true);
   if (s.output->sink.error != 0) s.fail("Cannot write " + s.path.string() + ": " + std::strerror(s.output->sink.error));
+  if (auto& sink = s.output->sink; sink.stalled() && !sink.retry()) {
+    s.fail("Cannot write " + s.path.string() + ": " + std::strerror(sink.stall));
+    sink.cutToWhole();
+    s.endedShort = true;
+  }
+  s.stall = 0;
   s.output->release();
   s.finishedWell = !s.failed();
   if (s.finishedWell && s.fragmented) {
@@ -326,6 +345,14 @@ std::int64_t VideoFileWriter::framesWritten() const {
   std::lock_guard lock(state_->mutex);
   return state_->written;
 }
+
+std::int64_t VideoFileWriter::picturesLost() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->lost;
+}
+
+int VideoFileWriter::stallError() const { return state_->stall.load(); }
+bool VideoFileWriter::endedShort() const { return state_->endedShort; }
 
 std::optional<double> VideoFileWriter::firstTime() const { return state_->first; }
 

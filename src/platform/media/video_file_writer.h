@@ -15,7 +15,10 @@
 //
 // One owner (the capture queue) makes every call; the encoding thread is the
 // writer's own. Errors throw MediaFileError from the constructor; a failure
-// while encoding or writing is kept and reported by finish().
+// while encoding or writing is kept and reported by finish(). A disk that
+// refuses writes (full) is not a failure: what it refused waits, pictures
+// are left out (picturesLost) until it takes writes again, and the movie
+// goes on in step, each picture at its own time.
 #pragma once
 
 #include <cstdint>
@@ -81,6 +84,13 @@ class VideoFileWriter {
   const VideoFileSettings& settings() const;
   // Pictures encoded into the file so far.
   std::int64_t framesWritten() const;
+  // Pictures left out because the disk refused writes.
+  std::int64_t picturesLost() const;
+  // While the disk refuses this file's writes, why (errno); else 0.
+  int stallError() const;
+  // finish() found the disk still refusing writes: the file keeps its
+  // whole fragments, up to where the disk filled.
+  bool endedShort() const;
   // The time given with the first appended picture.
   std::optional<double> firstTime() const;
   // The first failure while encoding or writing, empty when none.

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <map>
 #include <sstream>
 #include <thread>
 
+#include "src/capture/testing/small_disk.h"
 #include "src/core/testing/temp_folder.h"
 #include "src/core/testing/tool_runner.h"
 
@@ -127,6 +130,40 @@ TEST(VideoFileWriter, RefusesSizesAndPlacesItCannotWrite) {
                         Case{folder.path / "e.unknownext", {.width = 64, .height = 64, .bitRate = 1000}}}) {
     EXPECT_THROW(VideoFileWriter(c.path, c.settings), MediaFileError) << c.path;
   }
+}
+
+// A disk that fills while the picture is recorded: the pictures of that
+// stretch are left out and counted, the writer goes on when there is room,
+// and each picture after the gap keeps its own time, so the movie stays in
+// step with the sound.
+TEST(VideoFileWriterOnADisk, AFullDiskLeavesPicturesOutAndTheMovieStaysInStep) {
+  using capture::testing::SmallDisk;
+  if (!SmallDisk::inside()) return SmallDisk::relaunch("24m");
+  const auto file = SmallDisk::root() / "video.mov";
+  VideoFileWriter writer(file, {.width = 320, .height = 180, .bitRate = 500000, .expectedFrameRate = 24});
+  auto settle = [&](std::int64_t frames) {
+    for (int i = 0; i < 500 && writer.framesWritten() + writer.picturesLost() < frames; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  };
+  EXPECT_EQ(appendPictures(writer, 48, 100.0, 1.0 / 24), 48);
+  settle(40);
+  SmallDisk::fill();
+  EXPECT_EQ(appendPictures(writer, 96, 102.0, 1.0 / 24), 96);
+  settle(130);
+  EXPECT_EQ(writer.stallError(), ENOSPC);
+  EXPECT_GT(writer.picturesLost(), 48);
+  SmallDisk::free();
+  EXPECT_EQ(appendPictures(writer, 48, 106.0, 1.0 / 24), 48);
+  ASSERT_TRUE(writer.finish()) << writer.failure();
+  EXPECT_EQ(writer.stallError(), 0);
+  auto stream = probe(file, "stream=nb_frames,duration");
+  EXPECT_NEAR(std::stod(stream["duration"]), 8.0, 0.1) << "the movie left the clock";
+  EXPECT_LT(std::stoi(stream["nb_frames"]), 192 - 48);
+  const auto last = runTool("ffprobe -v error -select_streams v:0 -show_entries frame=pts_time -of csv=p=0 " +
+                            shellQuote(file.string()));
+  const auto lines = last.output.substr(0, last.output.find_last_not_of('\n') + 1);
+  EXPECT_NEAR(std::stod(lines.substr(lines.find_last_of('\n') + 1)), 7.958, 0.01) << "the last picture is off its time";
 }
 
 }  // namespace

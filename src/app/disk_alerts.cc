@@ -1,0 +1,176 @@
+#include "src/app/disk_alerts.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include <sys/stat.h>
+
+namespace corvel::app {
+
+void DiskAlerts::observe(double clock, const std::vector<MediaState>& states) {
+  clock_ = clock;
+  for (const auto& s : states) {
+    auto& f = files_[s.file];
+    f.video = s.video;
+    if (s.stallError != 0) {
+      if (!f.stalledSince) f.stalledSince = clock;
+      lastError_ = s.stallError;
+    } else if (f.stalledSince) {
+      addGap(s.file, *f.stalledSince, clock);
+      f.stalledSince.reset();
+    }
+    f.stall = s.stallError;
+    f.lost = std::max(f.lost, s.lostSeconds);
+    // A writer drops what it holds, up to a few seconds back; the span is
+    // kept from the first tick that saw it to the last.
+    if (s.droppedSeconds > f.dropped) {
+      if (!f.droppingSince) f.droppingSince = std::max(clock - (s.droppedSeconds - f.dropped), 0.0);
+    } else if (f.droppingSince) {
+      addGap(s.file, *f.droppingSince, clock);
+      f.droppingSince.reset();
+    }
+    f.dropped = std::max(f.dropped, s.droppedSeconds);
+  }
+}
+
+void DiskAlerts::addGap(const std::string& file, double start, double end) {
+  if (!(end > start)) return;
+  for (auto& g : gaps_) {
+    // Ticks a moment apart are one stretch.
+    if (g.file == file && start <= g.end + 0.25 && end >= g.start - 0.25) {
+      g.start = std::min(g.start, start);
+      g.end = std::max(g.end, end);
+      return;
+    }
+  }
+  gaps_.push_back({file, start, end});
+}
+
+bool DiskAlerts::videoStalled() const {
+  return std::any_of(files_.begin(), files_.end(), [](const auto& f) { return f.second.video && f.second.stall != 0; });
+}
+
+void DiskAlerts::finish(double end) {
+  clock_ = end;
+  for (auto& [file, f] : files_) {
+    if (f.stalledSince) addGap(file, *f.stalledSince, end);
+    if (f.droppingSince) addGap(file, *f.droppingSince, end);
+    f.stalledSince.reset();
+    f.droppingSince.reset();
+    f.stall = 0;
+  }
+}
+
+void DiskAlerts::setPlace(std::string mount, std::uintmax_t freeBytes) {
+  mount_ = std::move(mount);
+  free_ = freeBytes;
+}
+
+bool DiskAlerts::stalled() const {
+  return std::any_of(files_.begin(), files_.end(), [](const auto& f) { return f.second.stall != 0; });
+}
+
+std::string DiskAlerts::kinds(bool stalledOnly) const {
+  bool audio = false, video = false;
+  for (const auto& [_, f] : files_) {
+    if (stalledOnly ? f.stall == 0 : f.lost <= 0) continue;
+    (f.video ? video : audio) = true;
+  }
+  if (audio && video) return "audio and video";
+  return video ? "video" : "audio";
+}
+
+std::optional<std::string> DiskAlerts::standing() const {
+  if (!stalled()) return std::nullopt;
+  const std::string disk = mount_.empty() ? "The recording's disk" : "The disk at " + mount_;
+  std::string what = lastError_ == ENOSPC || lastError_ == EDQUOT ? " is full"
+                                                                 : std::string(" refuses writes (") + std::strerror(lastError_) + ")";
+  if (free_) what += " (" + bytes(*free_) + " free)";
+  const std::string kind = kinds(true);
+  return disk + what + ": " + kind + (kind == "audio and video" ? " are" : " is") +
+         " not being saved. Recording goes on, and saving resumes by itself when there is room.";
+}
+
+std::optional<std::string> DiskAlerts::summary() const {
+  if (stalled()) return std::nullopt;
+  double audio = 0, video = 0;
+  for (const auto& [_, f] : files_) (f.video ? video : audio) = std::max(f.video ? video : audio, f.lost);
+  if (audio <= 0 && video <= 0) return std::nullopt;
+  std::string lost;
+  if (audio > 0) lost = seconds(audio) + " of audio";
+  if (video > 0) lost += (lost.empty() ? "" : " and ") + seconds(video) + " of video";
+  const std::string disk = mount_.empty() ? "The recording's disk" : "The disk at " + mount_;
+  return disk + (lastError_ == ENOSPC || lastError_ == EDQUOT ? " was full" : " refused writes") + ": " + lost +
+         " could not be saved.";
+}
+
+std::optional<std::string> DiskAlerts::slow() const {
+  double audio = 0;
+  for (const auto& [_, f] : files_) {
+    if (!f.video) audio = std::max(audio, f.dropped);
+  }
+  if (audio <= 0) return std::nullopt;
+  return "The disk is too slow: " + seconds(audio) + " of audio could not be saved";
+}
+
+std::vector<core::MediaGap> DiskAlerts::gaps(std::optional<double> end) const {
+  auto out = gaps_;
+  const double until = end.value_or(clock_);
+  for (const auto& [file, f] : files_) {
+    for (const auto& since : {f.stalledSince, f.droppingSince}) {
+      if (since && until > *since) out.push_back({file, *since, until});
+    }
+  }
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+    return a.start != b.start ? a.start < b.start : a.file < b.file;
+  });
+  return out;
+}
+
+std::pair<std::string, std::uintmax_t> DiskAlerts::placeOf(const std::filesystem::path& folder) {
+  std::error_code ec;
+  const auto space = std::filesystem::space(folder, ec);
+  const std::uintmax_t free = ec ? 0 : space.available;
+  struct stat st {};
+  auto at = std::filesystem::absolute(folder, ec);
+  if (::stat(at.c_str(), &st) != 0) return {folder.string(), free};
+  const auto device = st.st_dev;
+  while (at.has_parent_path() && at.parent_path() != at) {
+    struct stat up {};
+    if (::stat(at.parent_path().c_str(), &up) != 0 || up.st_dev != device) break;
+    at = at.parent_path();
+  }
+  return {at.string(), free};
+}
+
+std::string DiskAlerts::seconds(double value) {
+  char text[64];
+  if (value < 60) {
+    std::snprintf(text, sizeof text, "%.1f s", std::floor(value * 10 + 0.5) / 10);
+  } else if (value < 3600) {
+    const auto whole = static_cast<long>(std::lround(value));
+    std::snprintf(text, sizeof text, "%ld min %ld s", whole / 60, whole % 60);
+  } else {
+    const auto minutes = static_cast<long>(std::lround(value / 60));
+    std::snprintf(text, sizeof text, "%ld h %ld min", minutes / 60, minutes % 60);
+  }
+  return text;
+}
+
+std::string DiskAlerts::bytes(std::uintmax_t value) {
+  char text[64];
+  const double v = static_cast<double>(value);
+  if (v < 1e6) {
+    std::snprintf(text, sizeof text, "%.0f KB", v / 1e3);
+  } else if (v < 1e9) {
+    std::snprintf(text, sizeof text, "%.1f MB", v / 1e6);
+  } else {
+    std::snprintf(text, sizeof text, "%.1f GB", v / 1e9);
+  }
+  return text;
+}
+
+}  // namespace corvel::app

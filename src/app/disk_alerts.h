@@ -1,0 +1,85 @@
+// What the operator is told about the recording's disk, from how each media
+// file's writer is doing (sampled by the model's ticker while recording):
+//
+//   - while the disk refuses a file's writes (full, or failing): a standing
+//     alert naming the disk, what is not being saved and the free space;
+//   - once it takes them again, if anything was lost, a summary of it;
+//   - when a writer fell behind a slow disk and dropped audio, one line that
+//     keeps the figure up to date.
+//
+// It also keeps, in session time, the stretches each file does not hold,
+// for session.json. A plain value owned by the main thread.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <utility>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "src/core/session/session_data.h"
+
+namespace corvel::app {
+
+struct MediaState {
+  std::string file;  // "audio.m4a", "mic-1.m4a", "video.mov"
+  bool video = false;
+  int stallError = 0;        // errno while the disk refuses the file's writes
+  double lostSeconds = 0;    // refused by the disk so far
+  double droppedSeconds = 0; // dropped behind a slow disk so far
+};
+
+class DiskAlerts {
+ public:
+  // The file states at session time `clock`.
+  void observe(double clock, const std::vector<MediaState>& states);
+  // Where the session is written and how much room is left there.
+  void setPlace(std::string mount, std::uintmax_t freeBytes);
+
+  bool stalled() const;
+  // While some file's disk refuses writes.
+  std::optional<std::string> standing() const;
+  // After the disk took writes again, when something was lost.
+  std::optional<std::string> summary() const;
+  // "The disk is too slow: 3.2 s of audio could not be saved".
+  std::optional<std::string> slow() const;
+  // The stretches each file does not hold; one still open runs to `end`
+  // (or to the last time observed).
+  std::vector<core::MediaGap> gaps(std::optional<double> end = std::nullopt) const;
+  // The video file's disk refused it at the last observation.
+  bool videoStalled() const;
+  // The recording ended at `end`: stretches still open end there.
+  void finish(double end);
+
+  // The mount point that holds `folder` and the room left there. Reads the
+  // disk: never on the main thread.
+  static std::pair<std::string, std::uintmax_t> placeOf(const std::filesystem::path& folder);
+
+  // "12.4 s", "1 min 5 s", "1 h 2 min".
+  static std::string seconds(double value);
+  // "512 KB", "3.2 MB", "1.5 GB".
+  static std::string bytes(std::uintmax_t value);
+
+ private:
+  struct File {
+    bool video = false;
+    int stall = 0;
+    double lost = 0;
+    double dropped = 0;
+    std::optional<double> stalledSince;
+    std::optional<double> droppingSince;
+  };
+  std::string kinds(bool stalledOnly) const;
+  void addGap(const std::string& file, double start, double end);
+
+  std::map<std::string, File> files_;
+  std::vector<core::MediaGap> gaps_;
+  double clock_ = 0;
+  std::string mount_;
+  std::optional<std::uintmax_t> free_;
+  int lastError_ = 0;
+};
+
+}  // namespace corvel::app

@@ -1,0 +1,92 @@
+#include "src/app/disk_alerts.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+namespace corvel::app {
+namespace {
+
+MediaState audio(const std::string& file, int stall = 0, double lost = 0, double dropped = 0) {
+  return MediaState{file, false, stall, lost, dropped};
+}
+MediaState video(int stall = 0, double lost = 0) { return MediaState{"video.mov", true, stall, lost, 0}; }
+
+TEST(DiskAlerts, AFullDiskStandsWhileItLastsThenLeavesASummaryAndItsStretches) {
+  DiskAlerts a;
+  a.observe(1, {audio("audio.m4a"), audio("mic-1.m4a"), video()});
+  EXPECT_FALSE(a.standing());
+  EXPECT_FALSE(a.summary());
+  a.setPlace("/media/shoot", 12000);
+  a.observe(2, {audio("audio.m4a", ENOSPC, 0.5), audio("mic-1.m4a", ENOSPC, 0.5), video(ENOSPC, 0.4)});
+  EXPECT_EQ(*a.standing(),
+            "The disk at /media/shoot is full (12 KB free): audio and video are not being saved. Recording goes on, "
+            "and saving resumes by itself when there is room.");
+  EXPECT_FALSE(a.summary()) << "no summary while the disk is still full";
+  a.observe(6.5, {audio("audio.m4a", 0, 4.5), audio("mic-1.m4a", 0, 4.4), video(0, 4.3)});
+  EXPECT_FALSE(a.standing());
+  EXPECT_EQ(*a.summary(), "The disk at /media/shoot was full: 4.5 s of audio and 4.3 s of video could not be saved.");
+  const auto gaps = a.gaps();
+  ASSERT_EQ(gaps.size(), 3u);
+  for (const auto& g : gaps) {
+    EXPECT_EQ(g.start, 2);
+    EXPECT_EQ(g.end, 6.5);
+  }
+}
+
+TEST(DiskAlerts, SaysWhatIsNotSavedAndWhyForEachKindOfRefusal) {
+  struct Case {
+    std::vector<MediaState> states;
+    std::string standing;
+  };
+  const std::vector<Case> cases{
+      {{audio("audio.m4a", ENOSPC)}, "The recording's disk is full: audio is not being saved."},
+      {{audio("audio.m4a"), video(ENOSPC)}, "The recording's disk is full: video is not being saved."},
+      {{audio("audio.m4a", EIO)}, "The recording's disk refuses writes (Input/output error): audio is not being saved."},
+  };
+  for (const auto& c : cases) {
+    DiskAlerts a;
+    a.observe(1, c.states);
+    ASSERT_TRUE(a.standing());
+    EXPECT_EQ(a.standing()->substr(0, c.standing.size()), c.standing);
+  }
+}
+
+TEST(DiskAlerts, ASlowDiskIsOneLineWhoseFigureGrowsAndItsDropsAreStretches) {
+  DiskAlerts a;
+  a.observe(5, {audio("audio.m4a"), audio("mic-1.m4a")});
+  EXPECT_FALSE(a.slow());
+  a.observe(6, {audio("audio.m4a", 0, 0, 1.2), audio("mic-1.m4a", 0, 0, 3.2)});
+  EXPECT_EQ(*a.slow(), "The disk is too slow: 3.2 s of audio could not be saved");
+  a.observe(7, {audio("audio.m4a", 0, 0, 1.2), audio("mic-1.m4a", 0, 0, 3.2)});
+  EXPECT_EQ(*a.slow(), "The disk is too slow: 3.2 s of audio could not be saved");
+  const auto gaps = a.gaps();
+  ASSERT_EQ(gaps.size(), 2u);
+  EXPECT_EQ(gaps[0].file, "mic-1.m4a");
+  EXPECT_NEAR(gaps[0].start, 2.8, 1e-9);
+  EXPECT_EQ(gaps[0].end, 7);
+}
+
+TEST(DiskAlerts, AStretchStillOpenAtTheEndRunsToIt) {
+  DiskAlerts a;
+  a.observe(3, {audio("audio.m4a", ENOSPC, 0.1), video(ENOSPC)});
+  EXPECT_TRUE(a.videoStalled());
+  a.finish(9);
+  EXPECT_FALSE(a.standing());
+  const auto gaps = a.gaps();
+  ASSERT_EQ(gaps.size(), 2u);
+  EXPECT_EQ(gaps[0].end, 9);
+  EXPECT_EQ(gaps[1].end, 9);
+}
+
+TEST(DiskAlerts, WritesDurationsAndSizesShort) {
+  EXPECT_EQ(DiskAlerts::seconds(3.24), "3.2 s");
+  EXPECT_EQ(DiskAlerts::seconds(65), "1 min 5 s");
+  EXPECT_EQ(DiskAlerts::seconds(3720), "1 h 2 min");
+  EXPECT_EQ(DiskAlerts::bytes(512000), "512 KB");
+  EXPECT_EQ(DiskAlerts::bytes(3200000), "3.2 MB");
+  EXPECT_EQ(DiskAlerts::bytes(1500000000), "1.5 GB");
+}
+
+}  // namespace
+}  // namespace corvel::app

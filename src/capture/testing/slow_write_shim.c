@@ -1,0 +1,49 @@
+/* Loaded with LD_PRELOAD by the tests of a slow disk: write() and pwrite()
+ * to a file under $CORVEL_SLOW_WRITE_DIR take corvel_slow_write_set_ms()
+ * milliseconds longer, as on a disk that cannot keep up. Every other write
+ * is left alone. */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <stdatomic.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/types.h>
+#include <time.h>
+#include <unistd.h>
+
+static atomic_int delayMs;
+
+void corvel_slow_write_set_ms(int ms) { atomic_store(&delayMs, ms); }
+
+static void slowDown(int fd) {
+  const int ms = atomic_load(&delayMs);
+  if (ms <= 0) return;
+  const char* dir = getenv("CORVEL_SLOW_WRITE_DIR");
+  if (!dir || !*dir) return;
+  char link[64];
+  char target[PATH_MAX];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const ssize_t n = readlink(link, target, sizeof target - 1);
+  if (n <= 0) return;
+  target[n] = 0;
+  if (strncmp(target, dir, strlen(dir)) != 0) return;
+  struct timespec pause = {ms / 1000, (long)(ms % 1000) * 1000000L};
+  while (nanosleep(&pause, &pause) != 0) {
+  }
+}
+
+ssize_t write(int fd, const void* data, size_t size) {
+  static ssize_t (*real)(int, const void*, size_t);
+  if (!real) real = (ssize_t(*)(int, const void*, size_t))dlsym(RTLD_NEXT, "write");
+  slowDown(fd);
+  return real(fd, data, size);
+}
+
+ssize_t pwrite(int fd, const void* data, size_t size, off_t at) {
+  static ssize_t (*real)(int, const void*, size_t, off_t);
+  if (!real) real = (ssize_t(*)(int, const void*, size_t, off_t))dlsym(RTLD_NEXT, "pwrite");
+  slowDown(fd);
+  return real(fd, data, size, at);
+}
