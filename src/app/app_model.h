@@ -33,6 +33,7 @@
 // change of phase behind.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -381,6 +382,9 @@ class AppModel final {
   void deleteAllRecordings();
 
   // ---- Recording -------------------------------------------------------------
+  // How long Stop waits for a live transcriber that has fallen behind the
+  // audio (a busy machine) before the session is closed without it.
+  static constexpr std::chrono::milliseconds transcriberBound{2000};
   void startRecording();
   void stopRecording();
   // Resumes an interrupted recording on the same session.

@@ -378,7 +378,10 @@ int main(int argc, char** argv) {
   // on its own thread, and the exit must not tear the libraries down under
   // it; the speech backend's own teardown is seconds of work that frees
   // nothing. The program has nothing left to write either way.
-  if (corvel::app::BackgroundWork::leftRunning() > 0 || torch.loaded()) {
+  // Tests that hold the ordinary teardown to its bound ask for it.
+  const char* plain = std::getenv("CORVEL_PLAIN_TEARDOWN");
+  const bool plainAsked = plain != nullptr && std::string(plain) == "1";
+  if (corvel::app::BackgroundWork::leftRunning() > 0 || (torch.loaded() && !plainAsked)) {
     std::fflush(nullptr);
     std::_Exit(code);
   }
