@@ -243,6 +243,7 @@ void AppModel::wireFlows() {
     flows_->recordingLineUp = flows_->lineUp->lineUp().get();
     flows_->video->startVideoRecording(folder, highPerformance_.get());
   };
+  companions_.endVideoRecording = [this](double endHost) { flows_->video->endVideoRecording(endHost); };
   companions_.finishVideoRecording = [this](std::function<void()> done) {
     flows_->video->finishVideoRecording(audio_ ? audio_->syncMap() : core::SyncMap{},
                                         audio_ ? audio_->startHostSeconds() : std::nullopt,

@@ -76,7 +76,9 @@ void expectEndsTogether(const std::filesystem::path& folder, const core::Session
   const auto audioEnd = data.videoSync->map.hostTime(audio);
   ASSERT_TRUE(audioEnd);
   const double videoEnd = data.videoSync->firstFrameHost + video;
-  EXPECT_NEAR(videoEnd, *audioEnd, kTwoFrames) << "audio.m4a " << audio << " s, video.mov " << video << " s";
+  EXPECT_NEAR(videoEnd, *audioEnd, kTwoFrames)
+      << "audio.m4a " << audio << " s, video.mov " << video << " s in "
+      << capture::testing::probe(folder / "video.mov", "nb_frames") << " frames";
   for (int i = 1; i <= 3; ++i) {
     EXPECT_NEAR(capture::AudioFileReader::duration(folder / ("mic-" + std::to_string(i) + ".m4a")), audio, 0.1) << i;
   }
@@ -116,13 +118,15 @@ TEST(AppModelStop, StopAndQuitEndThePictureWithTheSoundAndWaitForTheTranscriberO
     if (!c.quit) {
       EXPECT_TRUE(waitFor([&] { return h.engine->decoding() == 0; }, 60));
       EXPECT_TRUE(waitFor([&] { return h.model->session().get()->words()->size() == kWords; }, 5));
-      h.model->flushSaves();
+      EXPECT_TRUE(waitFor(
+          [&] {
+            h.model->flushSaves();
+            return core::SessionStore(h.root()).load(ended.folder).words.size() == kWords;
+          },
+          5));
     }
     const auto data = core::SessionStore(h.root()).load(ended.folder);
     EXPECT_TRUE(data.isCompleted);
-    if (!c.quit) {
-      EXPECT_EQ(data.words.size(), static_cast<std::size_t>(kWords));
-    }
     expectEndsTogether(ended.folder, data);
   }
 }
