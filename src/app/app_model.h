@@ -385,8 +385,9 @@ class AppModel final {
   void deleteAllRecordings();
 
   // ---- Recording -------------------------------------------------------------
-  // How long Stop waits for a live transcriber that has fallen behind the
-  // audio (a busy machine) before the session is closed without it.
+  // How long after Stop the stop waits for a live transcriber that has
+  // fallen behind the audio (a busy machine) before the session is closed
+  // without it.
   static constexpr std::chrono::milliseconds transcriberBound{2000};
   void startRecording();
   void stopRecording();

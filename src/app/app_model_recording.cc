@@ -350,8 +350,10 @@ void AppModel::stop() {
   level_.set(0);
   speakingShown_ = speakingSent_;
   activeStrip_.set(std::nullopt);
+  // The words are waited for from now, while the queued audio still goes in.
+  const auto wordsUntil = std::chrono::steady_clock::now() + transcriberBound;
   workQueue_->async([queue = pipelineQueue_, tracker = tracker_, transcriber = transcriber_, recorder = recorder_,
-                     files = micFiles_, session = session_.get(), end, post = poster()] {
+                     files = micFiles_, session = session_.get(), end, wordsUntil, post = poster()] {
     // Every buffer already queued reaches the recorder, tracker and
     // transcriber before they finish.
     queue->sync([tracker] {
@@ -365,7 +367,7 @@ void AppModel::stop() {
     // A recognizer that has fallen behind the audio (a busy machine) holds
     // the stop no longer than its bound; the words it finds after that
     // still reach the session.
-    const bool caughtUp = !transcriber || transcriber->finish(std::chrono::steady_clock::now() + transcriberBound);
+    const bool caughtUp = !transcriber || transcriber->finish(wordsUntil);
     post([late = caughtUp ? nullptr : transcriber, session](AppModel& m) {
       if (late) m.awaitLateWords(late, session);
       auto afterVideo = [post = m.poster(), work = m.workQueue_] {

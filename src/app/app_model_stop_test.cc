@@ -131,5 +131,26 @@ TEST(AppModelStop, StopAndQuitEndThePictureWithTheSoundAndWaitForTheTranscriberO
   }
 }
 
+// Quit soon after a Stop that went on without the recognizer: Quit waits
+// for the words it has found (they are saved), not for the seconds of
+// backlog it has left.
+TEST(AppModelStop, QuitWhileTheLastWordsOfAStopAreRecognisedSavesThemWithoutWaitingForTheRest) {
+  capture::testing::VideoDevices video({.speed = 1, .atEnd = platform::FileVideoOptions::AtEnd::loop});
+  AppHarness h({.speed = 1, .atEnd = platform::FileAudioOptions::AtEnd::loop});
+  const auto ended = recordAndEnd(false, 3.0, h);
+  ASSERT_GT(h.engine->decoding(), 0) << "the recognizer caught up before Quit";
+  const auto quit = Clock::now();
+  bool done = false;
+  ASSERT_FALSE(h.model->finishBeforeQuit([&] { done = true; })) << "Quit would not wait for the words found";
+  ASSERT_TRUE(waitFor([&] { return done; }, 30));
+  const auto shown = h.model->session().get()->words()->size();
+  h.model.reset();
+  EXPECT_LT(Clock::now() - quit, std::chrono::seconds(1));
+  EXPECT_EQ(h.engine->decoding(), 0);
+  const auto data = core::SessionStore(h.root()).load(ended.folder);
+  EXPECT_TRUE(data.isCompleted);
+  EXPECT_EQ(data.words.size(), shown);
+}
+
 }  // namespace
 }  // namespace corvel::app
