@@ -86,6 +86,7 @@ AppModel::AppModel(Options options)
       workQueue_(std::make_shared<base::DispatchQueue>("app-work")),
       saveQueue_(std::make_shared<base::DispatchQueue>("app-save")),
       alignmentQueue_(std::make_shared<base::DispatchQueue>("alignment")),
+      lateWordsQueue_(std::make_shared<base::DispatchQueue>("late-words")),
       modelWork_(std::make_unique<BackgroundWork>("models")),
       timecodeReader_(std::make_shared<TimecodeReader>()),
       timecodeQueue_(std::make_shared<base::DispatchQueue>("timecode")),
@@ -127,9 +128,13 @@ AppModel::~AppModel() {
   if (monitor_) monitor_->stop();
   if (audio_) audio_->stop();
   headphones_->stop();
+  // A recognizer's backlog is not waited out: what it has not reached is left.
+  if (transcriber_) transcriber_->cancel();
+  for (const auto& late : lateWords_) late->cancel();
   // Queued audio work holds only shared parts; let it finish before they go.
   pipelineQueue_->sync([] {});
   workQueue_->sync([] {});
+  lateWordsQueue_->sync([] {});
   saveQueue_->sync([] {});
   alignmentQueue_->sync([] {});
   micFiles_->close();
@@ -272,7 +277,7 @@ void AppModel::flushSaves() { saveQueue_->sync([] {}); }
 bool AppModel::finishBeforeQuit(std::function<void()> done) {
   const auto k = phase_->kind;
   const bool running = k == Phase::Kind::recording || k == Phase::Kind::interrupted;
-  if (role_ != Role::host || (!running && operation_ == Operation::none)) return true;
+  if (role_ != Role::host || (!running && operation_ == Operation::none && lateWords_.empty())) return true;
   quitWaiters_.push_back(std::move(done));
   if (quitWaiters_.size() == 1) {
     quitWatch_.push_back(phase_.subscribe([this] { quitWhenStopped(); }));
@@ -293,6 +298,12 @@ void AppModel::quitWhenStopped() {
   }
   if (running) {
     stop();
+    return;
+  }
+  if (!lateWords_.empty()) {
+    // The stop has waited its bound for them already: what they have
+    // recognised is saved, the rest is left.
+    for (const auto& late : lateWords_) late->cancel();
     return;
   }
   flushSaves();

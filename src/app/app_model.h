@@ -33,6 +33,7 @@
 // change of phase behind.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -232,6 +233,9 @@ class AppModel final {
     std::function<bool()> isSyncingFromCook;
     // At Record, after capture runs: video recording into the folder.
     std::function<void(const std::filesystem::path&)> startVideoRecording;
+    // At Stop, as capture stops: the video takes no picture after the host
+    // time the sound ended at, and begins to finish.
+    std::function<void(double endHost)> endVideoRecording;
     // At Stop, after the audio files are closed: finishes the video and its
     // sync on the session, then calls `done` on the main thread.
     std::function<void(std::function<void()> done)> finishVideoRecording;
@@ -391,15 +395,20 @@ class AppModel final {
   void deleteAllRecordings();
 
   // ---- Recording -------------------------------------------------------------
+  // How long after Stop the stop waits for a live transcriber that has
+  // fallen behind the audio (a busy machine) before the session is closed
+  // without it.
+  static constexpr std::chrono::milliseconds transcriberBound{2000};
   void startRecording();
   void stopRecording();
   // Resumes an interrupted recording on the same session.
   void resumeRecording();
   // Before the program ends: a recording that runs (or is starting or
-  // stopping) is ended as Stop ends it, so the words still being
-  // recognised and the sound in flight reach the saved session. Returns true
-  // when nothing had to end (`done` is then not called); otherwise calls
-  // `done` on the main thread once the session is stopped and saved.
+  // stopping) is ended as Stop ends it, so the sound in flight and the
+  // words recognised by then reach the saved session; what a recognizer
+  // that fell behind has not reached yet is left. Returns true when nothing
+  // had to end (`done` is then not called); otherwise calls `done` on the
+  // main thread once the session is stopped and saved.
   bool finishBeforeQuit(std::function<void()> done);
   void newSession();
   // A start or stop is under way.
@@ -684,6 +693,9 @@ class AppModel final {
   void abandonStart(const std::string& message);
   void finishStart();
   void stop();
+  // The stop went on without a transcriber that had fallen behind: its last
+  // words still reach `session`, which is saved once they have.
+  void awaitLateWords(std::shared_ptr<capture::Transcriber> transcriber, std::shared_ptr<core::Session> session);
   void finishStop();
   void startCapture(const capture::AudioDevice& device);
   void applyMicSpans(const std::vector<core::MicActivityDetector::Span>& spans);
@@ -786,6 +798,11 @@ class AppModel final {
   std::shared_ptr<base::DispatchQueue> workQueue_;  // blocking steps of launch, start and stop
   std::shared_ptr<base::DispatchQueue> saveQueue_;  // encodes and writes session files
   std::shared_ptr<base::DispatchQueue> alignmentQueue_;  // audio envelopes of finished sessions
+  // Transcribers a stop went on without, finishing there; cut short at the end.
+  std::shared_ptr<base::DispatchQueue> lateWordsQueue_;
+  std::vector<std::shared_ptr<capture::Transcriber>> lateWords_;
+  // The improved transcript of a stopped session, waiting for its late words.
+  std::optional<std::filesystem::path> improveAfterLateWords_;
   std::unique_ptr<BackgroundWork> modelWork_;  // model preparation; stopped, never waited out, at the end
   std::unique_ptr<base::RepeatingTimer> ticker_;
   base::Date lastAutosave_{-1e12};

@@ -250,6 +250,7 @@ void AppModel::wireFlows() {
     return MediaState{core::SessionStore::videoFile, true, health.stallError,
                       static_cast<double>(health.picturesLost) / std::max(health.frameRate, 1.0), 0};
   };
+  companions_.endVideoRecording = [this](double endHost) { flows_->video->endVideoRecording(endHost); };
   companions_.finishVideoRecording = [this](std::function<void()> done) {
     flows_->video->finishVideoRecording(audio_ ? audio_->syncMap() : core::SyncMap{},
                                         audio_ ? audio_->startHostSeconds() : std::nullopt,

@@ -1,4 +1,5 @@
 // Recording start and stop, the capture wiring and microphone routing.
+#include <chrono>
 #include <cmath>
 #include <system_error>
 
@@ -346,23 +347,36 @@ void AppModel::stop() {
   const auto k = phase_->kind;
   if (k != Phase::Kind::recording && k != Phase::Kind::interrupted) return;
   setOperation(Operation::stopping);
+  // Sound and picture end at one moment, where the captured sound ends: the
+  // camera records nothing past it, however long the consumers below take.
   audio_->stop();
+  const double end = audio_->clock();
+  if (companions_.endVideoRecording) {
+    companions_.endVideoRecording(audio_->syncMap().hostTime(end).value_or(platform::hostTimeNow()));
+  }
   level_.set(0);
   speakingShown_ = speakingSent_;
   activeStrip_.set(std::nullopt);
-  // Every buffer already queued reaches the recorder, tracker and
-  // transcriber before they finish.
-  // The microphone files end where the session does, even when the last
-  // stretch gave them nothing.
+  // The words are waited for from now, while the queued audio still goes in.
+  const auto wordsUntil = std::chrono::steady_clock::now() + transcriberBound;
   workQueue_->async([queue = pipelineQueue_, tracker = tracker_, transcriber = transcriber_, recorder = recorder_,
-                     files = micFiles_, end = audio_->clock(), post = poster()] {
+                     files = micFiles_, session = session_.get(), end, wordsUntil, post = poster()] {
+    // Every buffer already queued reaches the recorder, tracker and
+    // transcriber before they finish.
     queue->sync([tracker] {
       if (tracker) tracker->finish();
     });
-    if (transcriber) transcriber->finish();
+    // The files are whole before anything waits on the words. The
+    // microphone files end where the session does, even when the last
+    // stretch gave them nothing.
     if (recorder) recorder->close();
     files->close(end);
-    post([](AppModel& m) {
+    // A recognizer that has fallen behind the audio (a busy machine) holds
+    // the stop no longer than its bound; the words it finds after that
+    // still reach the session.
+    const bool caughtUp = !transcriber || transcriber->finish(wordsUntil);
+    post([late = caughtUp ? nullptr : transcriber, session](AppModel& m) {
+      if (late) m.awaitLateWords(late, session);
       auto afterVideo = [post = m.poster(), work = m.workQueue_] {
         // A short pause lets the last results reach the session.
         work->after(std::chrono::milliseconds(200), [post] { post([](AppModel& m2) { m2.finishStop(); }); });
@@ -372,6 +386,25 @@ void AppModel::stop() {
       } else {
         afterVideo();
       }
+    });
+  });
+}
+
+void AppModel::awaitLateWords(std::shared_ptr<capture::Transcriber> transcriber,
+                              std::shared_ptr<core::Session> session) {
+  lateWords_.push_back(transcriber);
+  lateWordsQueue_->async([transcriber, session, post = poster()] {
+    transcriber->finish();
+    post([transcriber, session](AppModel& m) {
+      std::erase(m.lateWords_, transcriber);
+      const auto improve = m.lateWords_.empty() ? std::exchange(m.improveAfterLateWords_, std::nullopt) : std::nullopt;
+      // Saved with the stopped session while it is the one open; once
+      // another has replaced it, its late results go nowhere, as any do.
+      if (m.home_.session == session) {
+        m.save();
+        if (improve && m.folder_.get() == improve && m.companions_.startImproving) m.companions_.startImproving(*improve);
+      }
+      m.quitWhenStopped();
     });
   });
 }
@@ -406,7 +439,15 @@ void AppModel::finishStop() {
   if (companions_.setRecording) companions_.setRecording(false);
   call(companions_.publishClientRoomSessions);
   const auto folder = folder_.get();
-  if (folder && session.usesMics().get() && companions_.startImproving) companions_.startImproving(*folder);
+  if (folder && session.usesMics().get() && companions_.startImproving) {
+    // The improved transcript replaces the live words: it waits for the
+    // last of them.
+    if (lateWords_.empty()) {
+      companions_.startImproving(*folder);
+    } else {
+      improveAfterLateWords_ = *folder;
+    }
+  }
   if (folder) {
     writeAlignment(*folder, std::nullopt, [post = poster(), f = *folder] {
       post([f](AppModel& m) {

@@ -29,6 +29,8 @@
 #include "src/capture/link/file_transfer.h"
 #include "src/capture/playback/past_stream_manager.h"
 #include "src/app/notes/claude_lookup.h"
+#include "voxlet/ml/ml_error.h"
+#include "voxlet/ml/ml_model.h"
 
 #include "src/app/ui/desktop_preferences.h"
 #include "src/app/notes/api_key_store.h"
@@ -174,63 +176,208 @@ class ClosesWithTheWindow final : public QObject {
   corvel::ui::SingleInstance& instance_;
 };
 
-// Loads the speech models' TorchScript backend from the module beside the
-// program, off the main thread, then runs the work on the main thread.
-// Without the module the speaker models stay off and recording goes on
-// without them. Reading the backend into memory cannot be interrupted: the
-// program's end waits for it no longer than for any other model work, and
-// a load that finishes after the end has begun hands nothing on.
-class TorchLoader {
+// The speech models' TorchScript backend lives in a module beside the
+// program, since libtorch is large: it is loaded when a model first needs
+// it, on the thread that loads that model, and never in a studio that loads
+// none. A studio quit before then (offline, say) pays neither for loading
+// libtorch nor for its teardown at exit, which on a busy machine takes
+// seconds. Without the module the speaker models stay off and recording
+// goes on without them.
+class TorchModule {
  public:
-  explicit TorchLoader(std::filesystem::path module) : module_(std::move(module)) {}
-  ~TorchLoader() { end(); }
-  TorchLoader(const TorchLoader&) = delete;
-  TorchLoader& operator=(const TorchLoader&) = delete;
-
-  void then(std::function<void()> work) {
-    if (!work_) return;
-    work_->async([module = module_, state = state_, work = std::move(work)]() mutable {
-      if (!state->tried) {
-        state->tried = true;
-        if (void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL)) {
-          state->loaded = true;
-          if (auto registerTorch = reinterpret_cast<void (*)()>(::dlsym(handle, "corvel_register_torch"))) {
-            registerTorch();
+  explicit TorchModule(std::filesystem::path module) : state_(std::make_shared<State>()) {
+    state_->module = std::move(module);
+    // Stands in under the backend's name until the module, once loaded,
+    // registers the real one in its place.
+    voxlet::ml::MLModel::registerBackend(
+        kBackendName, [state = state_](voxlet::ml::MLModelSource& source) -> std::unique_ptr<voxlet::ml::MLModelBackend> {
+          thread_local bool inside = false;
+          if (!state->load() || inside) {
+            throw voxlet::ml::MLModelError(voxlet::ml::MLModelError::Kind::generic,
+                                           "The speech models' backend could not be loaded: " + state->failure);
           }
-        } else {
-          std::fprintf(stderr, "corvel: speaker models are off: %s\n", ::dlerror());
-        }
-      }
-      std::lock_guard lock(state->mutex);
-      if (state->open) QMetaObject::invokeMethod(qApp, std::move(work), Qt::QueuedConnection);
-    });
+          inside = true;
+          struct Leave {
+            ~Leave() { inside = false; }
+          } leave;
+          return voxlet::ml::MLModel::backend(kBackendName)(source);
+        });
   }
 
-  // Nothing more is handed on; a load under way is waited for as any model
-  // work is at the end.
-  void end() {
-    {
-      std::lock_guard lock(state_->mutex);
-      state_->open = false;
-    }
-    work_.reset();
-  }
-
-  // Whether the backend is in the process: its libraries' own teardown at
-  // exit then takes seconds on a busy machine, and frees nothing of ours.
+  // Whether libtorch is in the process: its own teardown at exit then takes
+  // seconds on a busy machine, and frees nothing of ours.
   bool loaded() const { return state_->loaded; }
 
  private:
+  static constexpr const char* kBackendName = "torchscript";
   struct State {
-    std::mutex mutex;
-    bool open = true;  // the program has not begun to end
-    bool tried = false;  // on the work's thread only
+    std::filesystem::path module;
+    std::once_flag once;
     std::atomic<bool> loaded{false};
+    std::string failure;  // set once, before `once` is done
+    // Reading the module into memory cannot be interrupted: a model load
+    // that does it is waited for at the end as any model work is.
+    bool load() {
+      std::call_once(once, [this] {
+        void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+        auto registerTorch =
+            handle ? reinterpret_cast<void (*)()>(::dlsym(handle, "corvel_register_torch")) : nullptr;
+        if (!registerTorch) {
+          failure = handle ? "the module registers no backend" : ::dlerror();
+          std::fprintf(stderr, "corvel: speaker models are off: %s\n", failure.c_str());
+          return;
+        }
+        registerTorch();
+        loaded = true;
+      });
+      return loaded;
+    }
   };
-  std::filesystem::path module_;
-  std::shared_ptr<State> state_ = std::make_shared<State>();
-  std::unique_ptr<corvel::app::BackgroundWork> work_ = std::make_unique<corvel::app::BackgroundWork>("torch");
+  std::shared_ptr<State> state_;
 };
+
+// Names the application and makes this thread the main thread the model's
+// work is posted to.
+void setUpApplication() {
+  QApplication::setApplicationName("Corvel");
+  QApplication::setDesktopFileName("corvel");
+  corvel::base::MainThread::markCurrentThreadAsMain();
+  corvel::base::MainThread::bind([](std::function<void()> work) {
+    QMetaObject::invokeMethod(qApp, std::move(work), Qt::QueuedConnection);
+  });
+}
+
+// Writes pictures of the views from scripted models into `folder`, printing
+// each file's path; the exit code.
+int writeScreenshots(const std::filesystem::path& folder) {
+  // Pictures never touch the user's keyring.
+  corvel::ui::testing::MemoryKeyVault vault;
+  corvel::ui::ScreenshotSources sources;
+  sources.recordingModel = [] { return corvel::ui::testing::recordingStandIn(0, true); };
+  sources.vault = &vault;
+  sources.makePanels = notesPanels;
+  sources.scratch = std::filesystem::temp_directory_path() / ("corvel-screenshots-" + std::to_string(getpid()));
+  corvel::ui::ControlsScreenshotSources controls;
+  controls.model = [](int phase) -> std::unique_ptr<corvel::ui::ControlsViewModel> {
+    return corvel::ui::testing::controlsStandIn(static_cast<corvel::ui::PhaseKind>(phase));
+  };
+  controls.shellModel = [] { return corvel::ui::testing::recordingStandIn(0, false); };
+  controls.join = joinStandIns;
+  controls.scratch = sources.scratch;
+  try {
+    for (const auto& file : corvel::ui::writeScreenshots(folder, sources)) std::printf("%s\n", file.c_str());
+    for (const auto& file : corvel::ui::writeControlsScreenshots(folder, controls)) std::printf("%s\n", file.c_str());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "corvel: %s\n", e.what());
+    return 1;
+  }
+  std::filesystem::remove_all(sources.scratch);
+  return 0;
+}
+
+// What the studio's window is made with and what lives as long as it.
+struct Studio {
+  corvel::base::SettingsStore& settings;
+  corvel::app::APIKeyStore& keys;
+  corvel::ui::ApiKeyVault& vault;
+  corvel::ui::SingleInstance& instance;
+  AfterFirstPaint& afterFirstPaint;
+};
+
+// The window's options: the application model it makes once a mode is
+// chosen (its launch, and with it the speech models, starts when the main
+// window's content shows), the views over it, and the relaunch.
+corvel::ui::ShellOptions shellOptions(const Studio& studio, const char* program) {
+  corvel::ui::ShellOptions options;
+  options.settings = &studio.settings;
+  options.vault = &studio.vault;
+  options.program = std::filesystem::path(program).filename().string();
+  options.optionHeld = QGuiApplication::queryKeyboardModifiers().testFlag(Qt::AltModifier);
+  options.reduceMotion = corvel::ui::DesktopPreferences::reduceMotion();
+  options.makeModel = [&studio](corvel::ui::Role role) -> std::unique_ptr<corvel::ui::ShellModel> {
+    corvel::app::AppModel::Options model;
+    model.settings = &studio.settings;
+    model.prompts = corvel::app::dialogPrompts();
+    // The recording machine plays its stored sessions to internet viewers.
+    corvel::app::ClientRoom::Options room;
+    room.makePastStreams = [](corvel::base::DispatchQueue& queue) -> std::shared_ptr<corvel::capture::PastStreams> {
+      return corvel::capture::PastStreamManager::make(queue);
+    };
+    auto shell = std::make_unique<corvel::app::AppShellModel>(
+        role, std::move(model),
+        [&studio](std::function<void()> work) { studio.afterFirstPaint.run(std::move(work)); },
+        std::move(room));
+    // Until the operator picks a look, the window and its menu follow the desktop's.
+    shell->followDesktopAppearance(corvel::ui::DesktopPreferences::prefersDark());
+    // Citation lookups ask Claude with the key from the secret store.
+    shell->model().setCitationLookup(std::make_shared<corvel::app::ClaudeLookup>(
+        studio.keys, corvel::app::ClaudeLookup::Options::fromSettings(studio.settings)));
+    return shell;
+  };
+  // The views, controls and panels read the application model through
+  // their adapters.
+  corvel::app::installModelViews(options);
+  options.relaunch = [&instance = studio.instance] {
+    instance.close();
+    QProcess::startDetached(QApplication::applicationFilePath(), {"--new-instance"});
+    QTimer::singleShot(0, qApp, &QApplication::quit);
+  };
+  return options;
+}
+
+// Shows the main window and runs the event loop until the program quits;
+// the exit code. The window, and with it the model, is gone on return.
+int runMainWindow(corvel::ui::ShellOptions options, const Studio& studio, const Arguments& args,
+                  Clock::time_point start) {
+  corvel::ui::MainWindow window(std::move(options));
+  window.installEventFilter(&studio.afterFirstPaint);
+  ClosesWithTheWindow handOffs(studio.instance);
+  window.installEventFilter(&handOffs);
+  // Quitting has begun: every model download, retry and load is told to
+  // stop now, and what the ends below wait for shares one deadline.
+  QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, [&instance = studio.instance] {
+    instance.close();
+    corvel::app::BackgroundWork::quitting();
+  });
+
+  studio.instance.listen([&window](const std::vector<std::string>& links) {
+    for (const auto& link : links) window.launcher().openLink(link);
+    window.show();
+    window.raise();
+    window.activateWindow();
+  });
+  for (const auto& link : args.links) window.launcher().openLink(link);
+
+  FirstFrame firstFrame(start);
+  if (args.quitAfterFirstFrame) window.installEventFilter(&firstFrame);
+  window.show();
+  const int code = QApplication::exec();
+  studio.instance.close();
+  return code;
+}
+
+// Set by tests that hold the ordinary teardown to its bound: the program
+// then ends through it even where it would end at once.
+bool plainTeardownAsked() {
+  const char* v = std::getenv("CORVEL_PLAIN_TEARDOWN");
+  return v != nullptr && std::string(v) == "1";
+}
+
+// The end, once the model has gone; the exit code.
+int endProgram(int code, const TorchModule& torch) {
+  // What the model still writes of sessions is written now.
+  corvel::capture::FileTransfer::sessionFilesQueue().sync([] {});
+  // A model it was still reading into memory when Quit came goes on alone
+  // on its own thread, and the exit must not tear the libraries down under
+  // it; the speech backend's own teardown is seconds of work that frees
+  // nothing. The program has nothing left to write either way.
+  const bool leftRunning = corvel::app::BackgroundWork::leftRunning() > 0;
+  if (leftRunning || (torch.loaded() && !plainTeardownAsked())) {
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
+  return code;
+}
 
 }  // namespace
 
@@ -244,44 +391,9 @@ int main(int argc, char** argv) {
                  "virtual display: xvfb-run -a scripts/run\n");
     return 2;
   }
-
   QApplication app(argc, argv);
-  QApplication::setApplicationName("Corvel");
-  QApplication::setDesktopFileName("corvel");
-  corvel::base::MainThread::markCurrentThreadAsMain();
-  corvel::base::MainThread::bind([](std::function<void()> work) {
-    QMetaObject::invokeMethod(qApp, std::move(work), Qt::QueuedConnection);
-  });
-
-  if (args.screenshots) {
-    // Pictures never touch the user's keyring.
-    corvel::ui::testing::MemoryKeyVault vault;
-    corvel::ui::ScreenshotSources sources;
-    sources.recordingModel = [] { return corvel::ui::testing::recordingStandIn(0, true); };
-    sources.vault = &vault;
-    sources.makePanels = notesPanels;
-    sources.scratch = std::filesystem::temp_directory_path() / ("corvel-screenshots-" + std::to_string(getpid()));
-    corvel::ui::ControlsScreenshotSources controls;
-    controls.model = [](int phase) -> std::unique_ptr<corvel::ui::ControlsViewModel> {
-      return corvel::ui::testing::controlsStandIn(static_cast<corvel::ui::PhaseKind>(phase));
-    };
-    controls.shellModel = [] { return corvel::ui::testing::recordingStandIn(0, false); };
-    controls.join = joinStandIns;
-    controls.scratch = sources.scratch;
-    try {
-      for (const auto& file : corvel::ui::writeScreenshots(*args.screenshots, sources)) {
-        std::printf("%s\n", file.c_str());
-      }
-      for (const auto& file : corvel::ui::writeControlsScreenshots(*args.screenshots, controls)) {
-        std::printf("%s\n", file.c_str());
-      }
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "corvel: %s\n", e.what());
-      return 1;
-    }
-    std::filesystem::remove_all(sources.scratch);
-    return 0;
-  }
+  setUpApplication();
+  if (args.screenshots) return writeScreenshots(*args.screenshots);
 
   // GLib's types are made here, on the main thread, before the keyring's
   // thread and the desktop settings need them: made on two threads at once,
@@ -303,84 +415,10 @@ int main(int argc, char** argv) {
   const auto secrets = std::make_unique<corvel::platform::DeferredSecretStore>();
   corvel::app::APIKeyStore keys(*secrets);
   corvel::ui::SecretKeyVault vault(*secrets);
-
-  corvel::ui::ShellOptions options;
-  options.settings = &settings;
-  options.vault = &vault;
-  options.program = std::filesystem::path(argv[0]).filename().string();
-  options.optionHeld = QGuiApplication::queryKeyboardModifiers().testFlag(Qt::AltModifier);
-  options.reduceMotion = corvel::ui::DesktopPreferences::reduceMotion();
-  // The application model is made once a mode is chosen; its launch (and
-  // with it the speech models) starts when the main window's content shows.
   AfterFirstPaint afterFirstPaint;
-  TorchLoader torch(std::filesystem::path(QCoreApplication::applicationDirPath().toStdString()) / "corvel_torch.so");
-  options.makeModel = [&settings, &keys, &afterFirstPaint, &torch](corvel::ui::Role role) -> std::unique_ptr<corvel::ui::ShellModel> {
-    corvel::app::AppModel::Options model;
-    model.settings = &settings;
-    model.prompts = corvel::app::dialogPrompts();
-    // The recording machine plays its stored sessions to internet viewers.
-    corvel::app::ClientRoom::Options room;
-    room.makePastStreams = [](corvel::base::DispatchQueue& queue) -> std::shared_ptr<corvel::capture::PastStreams> {
-      return corvel::capture::PastStreamManager::make(queue);
-    };
-    auto shell = std::make_unique<corvel::app::AppShellModel>(
-        role, std::move(model),
-        [&afterFirstPaint, &torch](std::function<void()> work) {
-          afterFirstPaint.run([&torch, work = std::move(work)]() mutable { torch.then(std::move(work)); });
-        },
-        std::move(room));
-    // Until the operator picks a look, the window and its menu follow the desktop's.
-    shell->followDesktopAppearance(corvel::ui::DesktopPreferences::prefersDark());
-    // Citation lookups ask Claude with the key from the secret store.
-    shell->model().setCitationLookup(
-        std::make_shared<corvel::app::ClaudeLookup>(keys, corvel::app::ClaudeLookup::Options::fromSettings(settings)));
-    return shell;
-  };
-  // The views, controls and panels read the application model through
-  // their adapters.
-  corvel::app::installModelViews(options);
-  options.relaunch = [&instance] {
-    instance.close();
-    QProcess::startDetached(QApplication::applicationFilePath(), {"--new-instance"});
-    QTimer::singleShot(0, qApp, &QApplication::quit);
-  };
-  int code = 0;
-  {
-    corvel::ui::MainWindow window(options);
-    window.installEventFilter(&afterFirstPaint);
-    ClosesWithTheWindow handOffs(instance);
-    window.installEventFilter(&handOffs);
-    // Quitting has begun: every model download, retry and load is told to
-    // stop now, and what the ends below wait for shares one deadline.
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [&instance] {
-      instance.close();
-      corvel::app::BackgroundWork::quitting();
-    });
-
-    instance.listen([&window](const std::vector<std::string>& links) {
-      for (const auto& link : links) window.launcher().openLink(link);
-      window.show();
-      window.raise();
-      window.activateWindow();
-    });
-    for (const auto& link : args.links) window.launcher().openLink(link);
-
-    FirstFrame firstFrame(start);
-    if (args.quitAfterFirstFrame) window.installEventFilter(&firstFrame);
-    window.show();
-    code = QApplication::exec();
-    instance.close();
-  }
-  // The model has ended; what it still writes of sessions is written now.
-  torch.end();
-  corvel::capture::FileTransfer::sessionFilesQueue().sync([] {});
-  // A model it was still reading into memory when Quit came goes on alone
-  // on its own thread, and the exit must not tear the libraries down under
-  // it; the speech backend's own teardown is seconds of work that frees
-  // nothing. The program has nothing left to write either way.
-  if (corvel::app::BackgroundWork::leftRunning() > 0 || torch.loaded()) {
-    std::fflush(nullptr);
-    std::_Exit(code);
-  }
-  return code;
+  const TorchModule torch(std::filesystem::path(QCoreApplication::applicationDirPath().toStdString()) /
+                          "corvel_torch.so");
+  const Studio studio{settings, keys, vault, instance, afterFirstPaint};
+  const int code = runMainWindow(shellOptions(studio, argv[0]), studio, args, start);
+  return endProgram(code, torch);
 }

@@ -81,6 +81,15 @@ void Transcriber::finish() {
   if (task_) task_->finishThroughEndOfInput();
 }
 
+bool Transcriber::finish(std::chrono::steady_clock::time_point until) {
+  finished_ = true;
+  return !task_ || task_->finishThroughEndOfInput(until);
+}
+
+void Transcriber::cancel() {
+  if (task_) task_->cancel();
+}
+
 std::vector<TimedWord> Transcriber::words(const std::vector<platform::SpeechTextRun>& text) {
   std::vector<TimedWord> out;
   for (const platform::SpeechTextRun& run : text) {

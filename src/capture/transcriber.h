@@ -15,12 +15,13 @@
 // Threads: start() may block while the engine loads its model (call it off
 // the main thread); feed() runs on the owner's "pipeline" queue, converts the
 // buffer once and hands it over without blocking; finish() blocks until every
-// final result has been delivered. The callbacks run on the recognition
-// task's own thread, one result at a time and in order; the owner hops to the
-// main thread before touching the session. Used for one recording, then
-// dropped.
+// final result has been delivered (or, with a deadline, until then). The
+// callbacks run on the recognition task's own thread, one result at a time
+// and in order; the owner hops to the main thread before touching the
+// session. Used for one recording, then dropped.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -77,6 +78,14 @@ class Transcriber final {
   void feed(const voxlet::AudioPCMBuffer& buffer);
   // Ends the input and returns when every result has been delivered. Never fails.
   void finish();
+  // Ends the input and waits for the results no later than `until`; true
+  // when every result has been delivered. Past it the recognition goes on
+  // alone; finish() waits for it, cancel() cuts it short.
+  bool finish(std::chrono::steady_clock::time_point until);
+  // Drops the audio not recognised yet: what has been is finalized and
+  // delivered, and the recognition ends soon after. Returns at once; any
+  // thread.
+  void cancel();
 
   // A final result's text cut into timed words: runs are split at white
   // space; a run without a time range joins the word before it (dropped

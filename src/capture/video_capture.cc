@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "src/base/main_thread.h"
 #include "src/capture/capture_health.h"
@@ -166,6 +167,7 @@ void VideoCapture::lost(std::uint64_t generation, const std::string& why) {
     if (generation != generation_) return;
     recording = std::move(recording_);
   }
+  endPassed_.notify_all();  // a stop waiting for late frames waits for nothing now
   voxlet::componentLogger<"Corvel", "capture">().error("The video input stopped: " + why);
   stopStream();
   if (recording) {
@@ -304,11 +306,18 @@ VideoCapture::DiskHealth VideoCapture::diskHealth() const {
 void VideoCapture::append(const platform::VideoFrame& frame, double host) {
   std::shared_ptr<Recording> recording;
   double crop = 0.5;
+  bool passedEnd = false;
   {
     std::lock_guard guard(lock_);
     recording = recording_;
     crop = cropCenter_;
+    // Taken after the sound ended: the movie ends where the sound does.
+    if (recording && recordingEnd_ && host > *recordingEnd_) {
+      recording.reset();
+      passedEnd = !std::exchange(passedEnd_, true);
+    }
   }
+  if (passedEnd) endPassed_.notify_all();
   if (!recording || frame.empty()) return;
   auto& writer = *recording->writer;
   if (!writer.isReadyForMoreMediaData()) {
@@ -418,12 +427,24 @@ void VideoCapture::startRecording(const std::filesystem::path& url, const Record
   {
     std::lock_guard guard(lock_);
     recording_ = std::move(recording);
+    recordingEnd_.reset();
+    passedEnd_ = false;
     lostRecording_.reset();
   }
   CaptureHealth::recordingStarted();
 }
 
+void VideoCapture::endRecordingAt(double host) {
+  std::lock_guard guard(lock_);
+  if (recording_) recordingEnd_ = host;
+}
+
 std::optional<double> VideoCapture::stopRecording() {
+  {
+    // A frame taken before the end may still be on its way from the device.
+    std::unique_lock guard(lock_);
+    if (recording_ && recordingEnd_) endPassed_.wait_for(guard, lateFrames, [&] { return passedEnd_ || !recording_; });
+  }
   // Frames delivered before the stop are still recorded.
   queue_.sync([] {});
   std::shared_ptr<Recording> recording;

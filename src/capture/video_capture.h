@@ -32,6 +32,8 @@
 // stopRecording() afterwards still returns the first frame's host time.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -133,9 +135,16 @@ class VideoCapture final {
   // VideoError(cannotRecord) when the file or encoder cannot be made;
   // capture goes on either way.
   void startRecording(const std::filesystem::path& url, const RecordingMode& mode);
+  // The recording's sound ended at `host` (host time, seconds): no frame
+  // taken after it goes into the movie, however late stopRecording() comes,
+  // and every frame taken up to it does, however late it arrives. Returns at
+  // once; any thread.
+  void endRecordingAt(double host);
   // Finishes the movie and returns the host time of its first frame; none
   // when no frame was written (the file is then removed) or the file could
-  // not be completed. Blocks until the file is finished.
+  // not be completed. Blocks until the file is finished; after
+  // endRecordingAt, first until a frame taken past the end has come (the
+  // ones before it are then in), for at most `lateFrames`.
   std::optional<double> stopRecording();
   // How the recording's disk takes its writes: while it refuses them, why
   // (errno), and the pictures left out so far. From any thread.
@@ -145,6 +154,7 @@ class VideoCapture final {
     double frameRate = 30;
   };
   DiskHealth diskHealth() const;
+  static constexpr std::chrono::milliseconds lateFrames{500};
 
   // Every captured frame and its host time, on the capture queue.
   std::function<void(const platform::VideoFrame&, double)> onFrame;
@@ -188,6 +198,9 @@ class VideoCapture final {
   std::optional<std::pair<int, int>> formatSize_;
   core::VideoFrameRate chosenRate_ = core::VideoFrameRate::r23_976;
   std::shared_ptr<Recording> recording_;
+  std::optional<double> recordingEnd_;  // host time past which no frame is recorded
+  bool passedEnd_ = false;              // a frame taken past it has come
+  std::condition_variable endPassed_;
   // A recording finished because its device went away, kept for stopRecording().
   std::optional<std::optional<double>> lostRecording_;
   std::optional<std::pair<platform::VideoFrame, double>> pending_;

@@ -9,6 +9,8 @@
 #include <array>
 #include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -277,6 +279,62 @@ TEST(VideoCaptureRecording, LateFramesWhileRecordingAreCountedNotLost) {
   EXPECT_EQ(CaptureHealth::skipsThisRecording(), 3);
   EXPECT_EQ(seen, 2);
   EXPECT_EQ(probe(session.path / "video.mov", "stream=nb_frames"), "2");
+}
+
+// The movie ends where the recording's sound ended, however late the stop
+// comes and however late the last frames before that moment arrive: frames
+// taken after it still reach the live picture but not the file, and the
+// next recording starts with no end of its own.
+TEST(VideoCaptureRecording, TheMovieEndsWhereTheSoundEnded) {
+  core::testing::TempFolder session;
+  VideoCapture capture;
+  std::mutex lock;
+  std::condition_variable changed;
+  int seen = 0;
+  capture.onFrame = [&](const platform::VideoFrame&, double) {
+    std::lock_guard guard(lock);
+    ++seen;
+    changed.notify_all();
+  };
+  std::uint8_t* pixels = nullptr;
+  const auto frame = platform::VideoFrame::allocate(64, 36, &pixels);
+  // Ten frames from 100 s, one at a time, each taken before the next
+  // comes, so none is dropped as late.
+  const auto feed = [&] {
+    for (int i = 0; i < 10; ++i) {
+      std::unique_lock guard(lock);
+      const int before = seen;
+      capture.receive(frame, 100.0 + i / 30.0);
+      ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(30), [&] { return seen > before; }));
+    }
+  };
+  struct Case {
+    const char* name;
+    std::optional<double> end;
+    bool stopBeforeFrames;  // the frames come from a slow device after Stop
+    const char* frames;
+  };
+  for (const auto& c : {Case{"ended between two frames", 100 + 4.5 / 30.0, false, "5"},
+                        Case{"ended on a frame's own time", 100 + 3 / 30.0, false, "4"},
+                        Case{"ended, frames still on their way", 100 + 4.5 / 30.0, true, "5"},
+                        Case{"not ended", std::nullopt, false, "10"}}) {
+    SCOPED_TRACE(c.name);
+    const auto movie = session.path / (std::string(c.name) + ".mov");
+    capture.startRecording(movie, Mode::portraitCrop());
+    if (c.end) capture.endRecordingAt(*c.end);
+    std::optional<double> first;
+    if (c.stopBeforeFrames) {
+      std::thread stopping([&] { first = capture.stopRecording(); });
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      feed();
+      stopping.join();
+    } else {
+      feed();
+      first = capture.stopRecording();
+    }
+    EXPECT_EQ(first, 100.0);
+    EXPECT_EQ(probe(movie, "stream=nb_frames"), c.frames);
+  }
 }
 
 TEST(VideoCaptureRecording, AVanishedDeviceFinishesTheMovieAndIsReported) {

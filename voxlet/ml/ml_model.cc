@@ -68,6 +68,13 @@ bool MLModel::hasBackend(const std::string& name) {
   return r.factories.count(name) > 0;
 }
 
+MLModel::BackendFactory MLModel::backend(const std::string& name) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  auto it = r.factories.find(name);
+  return it == r.factories.end() ? BackendFactory() : it->second;
+}
+
 std::shared_ptr<MLModel> MLModel::load(const std::filesystem::path& folder, const MLModelConfiguration& configuration) {
   return open(folder, configuration, std::nullopt);
 }

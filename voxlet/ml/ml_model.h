@@ -72,6 +72,8 @@ class MLModel {
   // Registers (or replaces) the engine for a "backend" name. Process-wide.
   static void registerBackend(const std::string& name, BackendFactory factory);
   static bool hasBackend(const std::string& name);
+  // The engine registered for a name now; empty when there is none.
+  static BackendFactory backend(const std::string& name);
 
   // Loads a compiled model folder. Throws MLModelError(io) when the folder or
   // its document is missing or malformed, MLModelError(generic) when no

@@ -281,5 +281,36 @@ TEST(MLModelBackends, RegisteredBackendOpensTheFolder) {
   fs::remove_all(folder);
 }
 
+// An engine that is brought in only when a model first needs it stands in
+// under its name, and on first use registers the real one and opens the
+// model with it; later loads reach the real one directly.
+TEST(MLModelBackends, AStandInReplacesItselfOnFirstUse) {
+  struct Constant final : MLModelBackend {
+    std::map<std::string, MLFeatureValue> predict(const MLFeatureProvider&, MLState*) const override {
+      return {{"v", MLFeatureValue::string("real")}};
+    }
+  };
+  int standIn = 0, real = 0;
+  EXPECT_FALSE(MLModel::backend("late-test"));
+  MLModel::registerBackend("late-test", [&](MLModelSource& source) -> std::unique_ptr<MLModelBackend> {
+    ++standIn;
+    MLModel::registerBackend("late-test", [&](MLModelSource&) -> std::unique_ptr<MLModelBackend> {
+      ++real;
+      return std::make_unique<Constant>();
+    });
+    return MLModel::backend("late-test")(source);
+  });
+  auto folder = fs::temp_directory_path() / ("voxlet-ml-late-" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  std::ofstream(folder / kModelDocumentName) << R"({"backend": "late-test"})";
+  for (int i = 0; i < 2; ++i) {
+    auto model = MLModel::load(folder);
+    EXPECT_EQ(model->prediction(MLDictionaryFeatureProvider({}))->featureValue("v")->stringValue(), "real");
+  }
+  EXPECT_EQ(standIn, 1);
+  EXPECT_EQ(real, 2);
+  fs::remove_all(folder);
+}
+
 }  // namespace ml_model_test
 }  // namespace voxlet::ml

@@ -24,6 +24,8 @@ VideoFlow::VideoFlow(ModelHooks hooks, VideoHooks videoHooks, capture::LineUpCap
 VideoFlow::~VideoFlow() {
   life_.reset();
   videoObservers_.clear();
+  // A movie still being finished uses the capture, which goes first.
+  timers_.sync([] {});
   videoCapture_->stop();
 }
 
@@ -327,21 +329,35 @@ void VideoFlow::startVideoRecording(const std::filesystem::path& folder, bool hi
   recordingSession_ = session;
 }
 
+std::shared_ptr<VideoFlow::MovieEnd> VideoFlow::endMovie() {
+  auto end = std::make_shared<MovieEnd>();
+  timers_.async([capture = videoCapture_.get(), meter = &syncMeter_, end] {
+    end->firstFrameHost = capture->stopRecording();
+    end->measuredDelay = meter->finish();
+  });
+  return end;
+}
+
+void VideoFlow::endVideoRecording(double endHost) {
+  if (!recordingSession_ || movieEnd_) return;
+  videoCapture_->endRecordingAt(endHost);
+  movieEnd_ = endMovie();
+}
+
 void VideoFlow::finishVideoRecording(core::SyncMap map, std::optional<double> inputStartHost,
                                      std::optional<core::LineUp> recordingLineUp, std::function<void()> done) {
   auto session = std::exchange(recordingSession_, nullptr);
+  auto end = std::exchange(movieEnd_, nullptr);
   if (!session) {
     if (done) done();
     return;
   }
-  auto* capture = videoCapture_.get();
-  auto* meter = &syncMeter_;
-  timers_.async([this, life = std::weak_ptr<bool>(life_), capture, meter, session, map = std::move(map),
-                 inputStartHost, recordingLineUp = std::move(recordingLineUp), done = std::move(done)] {
-    const auto firstFrameHost = capture->stopRecording();
-    const auto measuredDelay = meter->finish();
-    base::MainThread::post([this, life, session, map, inputStartHost, measuredDelay, recordingLineUp, firstFrameHost,
-                            done] {
+  if (!end) end = endMovie();
+  // After the movie's end on the same queue.
+  timers_.async([this, life = std::weak_ptr<bool>(life_), end, session, map = std::move(map), inputStartHost,
+                 recordingLineUp = std::move(recordingLineUp), done = std::move(done)] {
+    base::MainThread::post([this, life, session, map, inputStartHost, measuredDelay = end->measuredDelay,
+                            recordingLineUp, firstFrameHost = end->firstFrameHost, done] {
       if (!life.lock()) return;
       if (!firstFrameHost || !inputStartHost) {
         session->setVideoTiles(std::nullopt);

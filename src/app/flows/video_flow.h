@@ -116,15 +116,28 @@ class VideoFlow final {
   // with a camera region) and the recording of "video.mov" into the folder.
   // A failure leaves the audio recording going, with a message.
   void startVideoRecording(const std::filesystem::path& folder, bool highPerformance);
+  // At Stop, as the sound ends (`endHost`, host seconds): "video.mov" takes
+  // no picture after it, and the movie and the delay measurement are
+  // finished off the main thread while the rest of the recording ends.
+  // Without a video recording it does nothing.
+  void endVideoRecording(double endHost);
   // At Stop: finishes "video.mov" and the delay measurement off the main
-  // thread, then writes its sync (from the audio input's sync map and
-  // start, the measured delay, the trim and the line-up in force) on the
-  // session the recording was made for, and calls `done` on the main thread.
-  // Without a video recording it only calls `done`.
+  // thread (unless endVideoRecording began it), then writes its sync (from
+  // the audio input's sync map and start, the measured delay, the trim and
+  // the line-up in force) on the session the recording was made for, and
+  // calls `done` on the main thread. Without a video recording it only
+  // calls `done`.
   void finishVideoRecording(core::SyncMap map, std::optional<double> inputStartHost,
                             std::optional<core::LineUp> recordingLineUp, std::function<void()> done);
 
  private:
+  // What finishing the movie gave; written and read on `timers_` only.
+  struct MovieEnd {
+    std::optional<double> firstFrameHost;
+    std::optional<double> measuredDelay;
+  };
+  // Finishes the movie and the delay measurement on `timers_`.
+  std::shared_ptr<MovieEnd> endMovie();
   // The running capture's device went away or failed: no live picture, and
   // a recording's movie has ended.
   void videoLost();
@@ -150,6 +163,8 @@ class VideoFlow final {
   std::uint64_t trimSave_ = 0;
   // The session whose video is being recorded.
   std::shared_ptr<core::Session> recordingSession_;
+  // The movie of that recording being finished since its sound ended.
+  std::shared_ptr<MovieEnd> movieEnd_;
   std::vector<std::unique_ptr<platform::VideoDeviceWatch>> videoObservers_;
   std::shared_ptr<bool> life_ = std::make_shared<bool>(true);
   base::DispatchQueue timers_{"video-flow"};

@@ -8,6 +8,11 @@
 # answers (a stalled transfer). Quit is pressed twice, as an impatient user
 # does. Runs on a virtual X display, driven with xdotool.
 #
+# The first process ends through the ordinary teardown
+# (CORVEL_PLAIN_TEARDOWN=1), not the quick exit it may take once the speech
+# backend is loaded: a build that never takes that exit (the sanitizers')
+# must end within the same bound, so the bound is the teardown's own.
+#
 #   relaunch_after_early_quit.sh PROGRAM [SCREENSHOT_FOLDER]
 set -euo pipefail
 app="$1"
@@ -93,7 +98,7 @@ scenario() {
   # This machine records; the choice is remembered, so the studio opens at once.
   printf '{"launchMode":"cast"}\n' >"$XDG_CONFIG_HOME/Corvel/settings.json"
 
-  "$app" >"$home/first.out" 2>&1 &
+  CORVEL_PLAIN_TEARDOWN=1 "$app" >"$home/first.out" 2>&1 &
   local first=$!
   pids+=("$first")
   if ! wait_for_window "$first" '^Corvel' 60; then
@@ -155,6 +160,7 @@ scenario() {
   done
   if [[ ! -s "$home/first.gone" ]]; then
     echo "$2: the first process still runs 30 s after Quit"
+    cat "$home/first.out"
     status=1
     return
   fi
@@ -162,6 +168,7 @@ scenario() {
   echo "$2: the first process was gone $gone_ms ms after Quit"
   if ((gone_ms > 5000)); then
     echo "$2: that is more than 5 s"
+    cat "$home/first.out"
     status=1
   fi
   local code=0

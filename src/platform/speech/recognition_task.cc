@@ -5,9 +5,6 @@
 #include "voxlet/shared/app_logger.h"
 
 namespace corvel::platform {
-namespace {
-
-}  // namespace
 
 RecognitionTask::RecognitionTask(std::unique_ptr<SpeechDecoder> decoder, SpeechTaskHandlers handlers)
     : decoder_(std::move(decoder)), handlers_(std::move(handlers)) {
@@ -27,14 +24,30 @@ void RecognitionTask::append(std::span<const float> samples) {
   wake_.notify_one();
 }
 
-void RecognitionTask::finishThroughEndOfInput() {
+void RecognitionTask::endInput(bool dropQueued) {
   {
     std::lock_guard lock(mutex_);
     inputEnded_ = true;
+    if (dropQueued) queue_.clear();
   }
   wake_.notify_one();
-  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
+
+void RecognitionTask::finishThroughEndOfInput() {
+  endInput(false);
+  if (thread_.get_id() == std::this_thread::get_id()) return;
+  std::lock_guard joining(joining_);
+  if (thread_.joinable()) thread_.join();
+}
+
+bool RecognitionTask::finishThroughEndOfInput(std::chrono::steady_clock::time_point until) {
+  endInput(false);
+  std::unique_lock lock(mutex_);
+  if (thread_.get_id() == std::this_thread::get_id()) return ended_;
+  return endedChanged_.wait_until(lock, until, [&] { return ended_; });
+}
+
+void RecognitionTask::cancel() { endInput(true); }
 
 void RecognitionTask::run() {
   std::vector<SpeechResult> results;
@@ -66,6 +79,11 @@ void RecognitionTask::run() {
     queue_.clear();
   }
   decoder_.reset();  // gives a borrowed recognizer back while the task object may live on
+  {
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+  }
+  endedChanged_.notify_all();
 }
 
 }  // namespace corvel::platform

@@ -10,9 +10,11 @@
 //
 // A decoder that throws ends the task: the error is logged, later audio is
 // dropped, and no further result is delivered; finishThroughEndOfInput still
-// returns. The destructor finishes the task when that was not done.
+// returns. The destructor finishes the task when that was not done; after
+// cancel() that is a matter of the block being decoded, not the backlog.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -43,9 +45,12 @@ class RecognitionTask final : public SpeechRecognitionTask {
 
   void append(std::span<const float> samples) override;
   void finishThroughEndOfInput() override;
+  bool finishThroughEndOfInput(std::chrono::steady_clock::time_point until) override;
+  void cancel() override;
 
  private:
   void run();
+  void endInput(bool dropQueued);
 
   std::unique_ptr<SpeechDecoder> decoder_;  // the task's thread only
   SpeechTaskHandlers handlers_;
@@ -53,6 +58,9 @@ class RecognitionTask final : public SpeechRecognitionTask {
   std::condition_variable wake_;
   std::deque<std::vector<float>> queue_;
   bool inputEnded_ = false;
+  bool ended_ = false;  // every result delivered, the decoder given back
+  std::condition_variable endedChanged_;
+  std::mutex joining_;  // one join at a time, whoever finishes
   std::thread thread_;
 };
 

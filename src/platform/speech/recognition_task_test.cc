@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 namespace corvel::platform {
 namespace {
@@ -80,6 +82,61 @@ TEST(RecognitionTask, DestroyingWithoutFinishingStillDeliversWhatWasAppended) {
     task.append(block);
   }
   EXPECT_EQ(collected.texts, (std::vector<std::string>{"5", "end"}));
+}
+
+// Takes `pause` over every block, as a recognizer that has fallen behind.
+class SlowDecoder final : public SpeechDecoder {
+ public:
+  explicit SlowDecoder(std::chrono::milliseconds pause) : pause_(pause) {}
+  void accept(std::span<const float> samples, std::vector<SpeechResult>& out) override {
+    std::this_thread::sleep_for(pause_);
+    out.push_back({true, {{std::to_string(static_cast<int>(samples[0])), std::nullopt, std::nullopt}}});
+  }
+  void finish(std::vector<SpeechResult>& out) override { out.push_back({true, {{"end", std::nullopt, std::nullopt}}}); }
+
+ private:
+  std::chrono::milliseconds pause_;
+};
+
+// A finish with a deadline waits for the backlog no later than the deadline
+// and leaves it decoding; a cancel drops the backlog, and what was decoded
+// is still delivered in order, finalized.
+TEST(RecognitionTask, ABoundedFinishLeavesTheBacklogDecodingAndACancelDropsIt) {
+  using Clock = std::chrono::steady_clock;
+  Collected collected;
+  RecognitionTask task(std::make_unique<SlowDecoder>(std::chrono::milliseconds(20)), collected.handlers());
+  for (int i = 0; i < 500; ++i) {
+    const float block[1] = {static_cast<float>(i)};
+    task.append(block);
+  }
+  const auto asked = Clock::now();
+  EXPECT_FALSE(task.finishThroughEndOfInput(asked + std::chrono::milliseconds(200)));
+  EXPECT_GE(Clock::now() - asked, std::chrono::milliseconds(200));
+  const float late[1] = {-7};
+  task.append(late);  // the input has ended: not decoded
+  task.cancel();
+  const auto cancelled = Clock::now();
+  task.finishThroughEndOfInput();
+  // One block in decoding at most, not the 10 s of backlog.
+  EXPECT_LT(Clock::now() - cancelled, std::chrono::milliseconds(2000));
+  std::lock_guard lock(collected.mutex);
+  ASSERT_GE(collected.texts.size(), 2u);
+  EXPECT_LT(collected.texts.size(), 400u);
+  for (std::size_t i = 0; i + 1 < collected.texts.size(); ++i) EXPECT_EQ(collected.texts[i], std::to_string(i));
+  EXPECT_EQ(collected.texts.back(), "end");
+}
+
+TEST(RecognitionTask, ABoundedFinishThatCatchesUpHasDeliveredEverything) {
+  Collected collected;
+  RecognitionTask task(std::make_unique<SlowDecoder>(std::chrono::milliseconds(1)), collected.handlers());
+  for (int i = 0; i < 20; ++i) {
+    const float block[1] = {static_cast<float>(i)};
+    task.append(block);
+  }
+  EXPECT_TRUE(task.finishThroughEndOfInput(std::chrono::steady_clock::now() + std::chrono::seconds(30)));
+  std::lock_guard lock(collected.mutex);
+  EXPECT_EQ(collected.texts.size(), 21u);
+  EXPECT_EQ(collected.texts.back(), "end");
 }
 
 }  // namespace

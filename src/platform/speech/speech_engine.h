@@ -21,6 +21,7 @@
 // and in order, never under a lock of the caller's.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -89,6 +90,13 @@ class SpeechRecognitionTask {
   // Ends the input and returns once every sample appended before was
   // analysed and every result delivered. Idempotent; never throws.
   virtual void finishThroughEndOfInput() = 0;
+  // Ends the input as above but waits no later than `until`; true when
+  // every result has been delivered. Past it the analysis goes on alone.
+  virtual bool finishThroughEndOfInput(std::chrono::steady_clock::time_point until) = 0;
+  // Ends the input and drops what has not been analysed yet: what has been
+  // is finalized and delivered, and the analysis ends soon after. Does not
+  // wait; never throws.
+  virtual void cancel() = 0;
 };
 
 // Installs a locale's assets; made by SpeechEngine::assetInstallationRequest.

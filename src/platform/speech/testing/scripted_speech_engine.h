@@ -2,10 +2,13 @@
 // results written by the test. Its tasks run on RecognitionTask like the
 // real engine's, keep every sample they were given, and deliver the
 // scripted results after the input ends (or, with `afterSamples`, once that
-// many samples have arrived).
+// many samples have arrived). It can be made as slow as a recognizer on a
+// busy machine, which falls behind the audio it is given.
 #pragma once
 
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <optional>
 #include <vector>
 
@@ -16,6 +19,7 @@ namespace corvel::platform::testing {
 
 class ScriptedSpeechEngine final : public SpeechEngine {
  public:
+  static constexpr double kRate = 16000;  // the tasks' sample rate
   struct Scripted {
     SpeechResult result;
     std::size_t afterSamples = SIZE_MAX;  // SIZE_MAX: at the end of the input
@@ -27,10 +31,17 @@ class ScriptedSpeechEngine final : public SpeechEngine {
   std::optional<std::string> installFailure;   // what an installation throws
   std::vector<Scripted> script;
   int installations = 0;
+  // Seconds each task spends decoding one second of audio (0: at once).
+  double decodeSeconds = 0;
 
   std::vector<float> heard() const {
     std::lock_guard lock(shared_->mutex);
     return shared_->samples;
+  }
+  // Tasks whose decoder has not been given back yet.
+  int decoding() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->decoders;
   }
 
   std::optional<std::string> supportedLocale(std::string_view locale) const override {
@@ -50,17 +61,19 @@ class ScriptedSpeechEngine final : public SpeechEngine {
   }
   std::optional<voxlet::AudioFormat> bestAvailableAudioFormat(const std::string& locale) const override {
     if (locale != served) return std::nullopt;
-    return voxlet::AudioFormat{voxlet::CommonFormat::pcmFloat32, 16000, 1, false};
+    return voxlet::AudioFormat{voxlet::CommonFormat::pcmFloat32, kRate, 1, false};
   }
   std::unique_ptr<SpeechRecognitionTask> startTask(const std::string& locale, SpeechTaskHandlers handlers) override {
     reserve(locale);
-    return std::make_unique<RecognitionTask>(std::make_unique<Decoder>(script, shared_), std::move(handlers));
+    return std::make_unique<RecognitionTask>(std::make_unique<Decoder>(script, shared_, decodeSeconds),
+                                             std::move(handlers));
   }
 
  private:
   struct Shared {
     mutable std::mutex mutex;
     std::vector<float> samples;
+    int decoders = 0;
   };
 
   class Installation final : public SpeechAssetInstallation {
@@ -80,9 +93,20 @@ class ScriptedSpeechEngine final : public SpeechEngine {
 
   class Decoder final : public SpeechDecoder {
    public:
-    Decoder(std::vector<Scripted> script, std::shared_ptr<Shared> shared)
-        : script_(std::move(script)), shared_(std::move(shared)) {}
+    Decoder(std::vector<Scripted> script, std::shared_ptr<Shared> shared, double decodeSeconds)
+        : script_(std::move(script)), shared_(std::move(shared)), decodeSeconds_(decodeSeconds) {
+      std::lock_guard lock(shared_->mutex);
+      ++shared_->decoders;
+    }
+    ~Decoder() override {
+      std::lock_guard lock(shared_->mutex);
+      --shared_->decoders;
+    }
     void accept(std::span<const float> samples, std::vector<SpeechResult>& out) override {
+      if (decodeSeconds_ > 0) {
+        std::this_thread::sleep_for(
+            std::chrono::duration<double>(decodeSeconds_ * static_cast<double>(samples.size()) / kRate));
+      }
       std::size_t total;
       {
         std::lock_guard lock(shared_->mutex);
@@ -99,6 +123,7 @@ class ScriptedSpeechEngine final : public SpeechEngine {
     std::vector<Scripted> script_;
     std::size_t next_ = 0;
     std::shared_ptr<Shared> shared_;
+    double decodeSeconds_;
   };
 
   std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
