@@ -17,6 +17,7 @@
 #include "src/app/ui/app_commands.h"
 #include "src/app/ui/content_view.h"
 #include "src/app/ui/floating_note.h"
+#include "src/app/ui/keyboard_path.h"
 #include "src/app/ui/landing_view.h"
 #include "src/app/ui/settings_view.h"
 #include "src/app/ui/shell_model.h"
@@ -63,6 +64,7 @@ MainWindow::MainWindow(ShellOptions options) : options_(std::move(options)) {
   showModel(launcher_->model().get());
   qApp->installEventFilter(this);
   installWheelGuard();
+  installKeyboardPath();
 }
 
 MainWindow::~MainWindow() {
@@ -202,6 +204,7 @@ QWidget* MainWindow::settingsWindow() {
   auto* window = new QWidget(nullptr, Qt::Window);
   window->setWindowTitle("Settings");
   window->setAccessibleName("Settings window");
+  markClosesWithKeys(window);
   auto* layout = new QVBoxLayout(window);
   layout->setContentsMargins(0, 0, 0, 0);
   if (model_ != nullptr && options_.vault != nullptr) {

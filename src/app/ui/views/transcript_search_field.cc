@@ -29,7 +29,7 @@ class ClearButton final : public QToolButton {
   ClearButton() {
     setFixedSize(18, 18);
     setAutoRaise(true);
-    setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::TabFocus);
     setAccessibleName("Clear search");
     setCursor(Qt::ArrowCursor);
   }
