@@ -384,6 +384,15 @@ TEST(UnderX, TabReachesEveryControlOfTheMainWindowAndEachShowsTheFocus) {
   SCOPED_TRACE("stops: " + ::testing::PrintToString(names));
   EXPECT_TRUE(missed.empty()) << "Tab never reaches " << ::testing::PrintToString(missed);
   EXPECT_TRUE(silent.empty()) << "no focus shown on " << ::testing::PrintToString(silent);
+
+  // Return acts on the button the keyboard is on, as Space does.
+  for (int i = 0; i < 60 && focusName() != "Mute the headphones."; ++i) ASSERT_TRUE(press("Tab"));
+  ASSERT_EQ(focusName(), "Mute the headphones.");
+  ASSERT_TRUE(press("Return"));
+  EXPECT_TRUE(pumpUntil([&] { return model.headphonesMuted().get(); }, 2)) << "Return did not act";
+  for (int i = 0; i < 60 && focusName() != "Headphones muted. Click to unmute."; ++i) ASSERT_TRUE(press("Tab"));
+  ASSERT_TRUE(press("space"));
+  EXPECT_TRUE(pumpUntil([&] { return !model.headphonesMuted().get(); }, 2)) << "Space did not act";
 }
 
 // Escape and Ctrl+W close Settings, the keyboard shortcuts sheet and the
