@@ -48,10 +48,15 @@ class FocusRing final : public QWidget {
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(Theme::color(ThemeColor::deepSage), kRingWidth));
     p.setBrush(Qt::NoBrush);
     const double inset = 2 + kRingWidth / 2;
-    p.drawRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset), radius_, radius_);
+    const QRectF ring = QRectF(rect()).adjusted(inset, inset, -inset, -inset);
+    // A halo in the page colour under the ring keeps it visible over dark
+    // grounds (the mixer strips) as well as light ones.
+    p.setPen(QPen(Theme::color(ThemeColor::page), kRingWidth + 2));
+    p.drawRoundedRect(ring, radius_, radius_);
+    p.setPen(QPen(Theme::color(ThemeColor::deepSage), kRingWidth));
+    p.drawRoundedRect(ring, radius_, radius_);
   }
 
  private:

@@ -16,6 +16,7 @@
 #include "src/app/ui/controls/strip_meter.h"
 #include "src/app/ui/controls/strip_photo.h"
 #include "src/app/ui/controls/visibility.h"
+#include "src/app/ui/keyboard_path.h"
 #include "src/app/ui/popcorn_icon.h"
 #include "src/app/ui/tag.h"
 #include "src/app/ui/theme.h"
@@ -76,6 +77,7 @@ class MenuButton final : public QAbstractButton {
     setToolTip("Mic settings");
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
+    setFocusShape(this, QRectF(rect()), 14);
   }
 
  protected:
