@@ -18,6 +18,7 @@ namespace {
 
 constexpr const char* kClosesWithKeys = "corvelClosesWithKeys";
 constexpr const char* kFocusShape = "corvelFocusShape";
+constexpr const char* kOwnFocus = "corvelDrawsOwnFocus";
 // How far the ring stands out from the control, and its width.
 constexpr int kRingGap = 3;
 constexpr double kRingWidth = 2.5;
@@ -116,7 +117,7 @@ class KeyboardPath final : public QObject {
 
  private:
   void focused(QWidget* w, Qt::FocusReason reason) {
-    if (w == ring_ || w->isWindow() || !keyboardReason(w, reason)) {
+    if (w == ring_ || w->isWindow() || !keyboardReason(w, reason) || w->property(kOwnFocus).toBool()) {
       drop();
       return;
     }
@@ -177,6 +178,8 @@ void installKeyboardPath() {
 }
 
 void markClosesWithKeys(QWidget* window) { window->setProperty(kClosesWithKeys, true); }
+
+void setDrawsOwnFocus(QWidget* control) { control->setProperty(kOwnFocus, true); }
 
 void setFocusShape(QWidget* control, const QRectF& part, double radius) {
   control->setProperty(kFocusShape, part);

@@ -30,6 +30,10 @@ void markClosesWithKeys(QWidget* window);
 // margins of its own.
 void setFocusShape(QWidget* control, const QRectF& part, double radius);
 
+// The control shows the keyboard on its own (a field in a frame that lights
+// up): no ring is drawn round it.
+void setDrawsOwnFocus(QWidget* control);
+
 // The control the ring is drawn around now, if any (for tests).
 QWidget* ringedWidget();
 
