@@ -26,7 +26,7 @@ namespace {
 class KeylessLookup final : public CitationLookup {
  public:
   base::Json run(core::Citation::Kind, const std::string&) override {
-    throw std::runtime_error("Add your Claude API key in File ▸ Settings.");
+    throw std::runtime_error("Add your Claude API key in File ▸ Settings…");
   }
 };
 

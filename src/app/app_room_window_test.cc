@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -58,6 +59,8 @@
 #include "src/core/link/room_link.h"
 #include "src/platform/audio/file_audio_backend.h"
 #include "src/platform/net/discovery.h"
+#include "src/platform/net/testing/avahi_sandbox.h"
+#include "src/base/log.h"
 
 namespace corvel::app {
 namespace {
@@ -397,6 +400,47 @@ TEST(RoomWindow, AViewerJoinsFromItsSetupSheetAndItsToolbarGroupReachesTheRoom) 
 // its place and no code field, since nothing it typed could be its code;
 // when the stranger goes, the field comes, and the code the studio shows
 // lets it in.
+// A viewer on a computer where Avahi is not running (the bus is there, the
+// daemon is not) would look for hosts for ever: its setup says what stands
+// in the way and what to do, and the log says it too. Once the daemon
+// starts, the line goes and the studio it advertises is listed.
+TEST(RoomWindow, AViewerWithoutAvahiSaysWhatStandsInTheWayAndFindsTheStudioOnceItStarts) {
+  platform::testing::AvahiSandbox sandbox(false);
+  if (!sandbox.ok()) GTEST_SKIP() << sandbox.error();
+  auto lines = std::make_shared<std::vector<std::string>>();
+  auto lock = std::make_shared<std::mutex>();
+  base::log::setSink([lines, lock](std::string_view category, std::string_view message) {
+    std::lock_guard hold(*lock);
+    lines->push_back(std::string(category) + ": " + std::string(message));
+  });
+  const auto logged = [&](const std::string& part) {
+    std::lock_guard hold(*lock);
+    return std::any_of(lines->begin(), lines->end(), [&](const auto& l) { return l.find(part) != std::string::npos; });
+  };
+  {
+    RoomWindow w("view", nullptr, "Ada's Mac");
+    ASSERT_NE(w.shell, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return w.sheet("Join setup") != nullptr; }));
+    auto* setup = find<ui::ClientRoomSetup>(w.sheet("Join setup"));
+    ASSERT_NE(setup, nullptr);
+    const std::string problem = ClientRoomViewer::noResponderText;
+    ASSERT_TRUE(pumpUntil([&] { return has(setup->texts(), problem); }, 20)) << ::testing::PrintToString(setup->texts());
+    EXPECT_FALSE(has(setup->texts(), "Looking for Corvel on this network…")) << "it is not looking";
+    EXPECT_NE(problem.find("Avahi isn't running on this computer"), std::string::npos);
+    EXPECT_NE(problem.find("systemctl start avahi-daemon"), std::string::npos);
+    EXPECT_TRUE(logged("mDNS responder (Avahi) isn't running"));
+    saveShots(*w.window, "room-viewer-without-avahi");
+
+    ASSERT_TRUE(sandbox.startDaemon()) << sandbox.error();
+    Studio studio(nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return !has(setup->texts(), problem) && setup->hostList()->count() == 1; }, 60))
+        << ::testing::PrintToString(setup->texts());
+    EXPECT_EQ(setup->hostList()->item(0)->text(), "Studio");
+    EXPECT_TRUE(logged("running again"));
+  }
+  base::log::setSink({});
+}
+
 TEST(RoomWindow, AViewerWaitingItsTurnSeesItsPlaceAndTypesOnlyWhenAsked) {
   auto discovery = platform::FakeDiscovery::make();
   Studio studio(discovery);

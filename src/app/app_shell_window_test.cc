@@ -242,7 +242,14 @@ TEST(ShellWindow, AWheelOverAControlInTheSettingsPageScrollsThePageUnlessTheCont
     EXPECT_FALSE(control->hasFocus()) << "the wheel does not take the keyboard";
 
     if (!c.ownsWheelWithFocus) continue;
-    control->setFocus();
+    // The person tabs to it (a sheet's first control holds the keyboard
+    // without being chosen, and keeps the wheel away).
+    control->setFocus(Qt::OtherFocusReason);
+    wheelOver(control, 1);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(c.value(control), before) << "focus the person did not give is no choice";
+    control->clearFocus();
+    control->setFocus(Qt::TabFocusReason);
     ASSERT_TRUE(control->hasFocus());
     page->ensureWidgetVisible(control);
     wheelOver(control, 1);

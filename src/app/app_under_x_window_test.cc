@@ -8,7 +8,12 @@
 #include <QAbstractSlider>
 #include <QAbstractSpinBox>
 #include <QApplication>
+#include <QAbstractButton>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QLineEdit>
+#include <QTextEdit>
+#include <QDialog>
 #include <QFile>
 #include <QGuiApplication>
 #include <QScrollArea>
@@ -24,7 +29,12 @@
 #include "src/app/testing/app_test_support.h"
 #include "src/app/testing/window_pictures.h"
 #include "src/app/testing/x_pointer.h"
+#include "src/app/ui/controls/strip_menu.h"
+#include "src/app/ui/controls/strip_view.h"
+#include "src/app/ui/keyboard_path.h"
+#include "src/app/ui/landing_view.h"
 #include "src/app/ui/main_window.h"
+#include "src/platform/audio/file_audio_backend.h"
 #include "src/app/ui/testing/scripted_shell_model.h"
 #include "src/core/link/launch_mode.h"
 
@@ -61,17 +71,30 @@ QString nameOf(QWidget* w) {
   return (w->accessibleName().isEmpty() ? QString(w->metaObject()->className()) : w->accessibleName());
 }
 
-// Every control on a scrolling page of the application's visible windows
-// that a wheel could change, whatever made it and whenever.
-std::vector<QWidget*> wheelControls() {
+// Every control of the application's visible windows and pop-ups that a
+// wheel could change, whatever made it and whenever (`onPage`: only those on
+// a scrolling page).
+std::vector<QWidget*> wheelControls(bool onPage = true) {
   std::vector<QWidget*> found;
   for (QWidget* top : QApplication::topLevelWidgets()) {
     if (!top->isVisible()) continue;
     for (QWidget* w : top->findChildren<QWidget*>()) {
-      if (turnsWithWheel(w) && w->isVisible() && w->isEnabled() && pageOf(w) != nullptr) found.push_back(w);
+      if (turnsWithWheel(w) && w->isVisible() && w->isEnabled() && (!onPage || pageOf(w) != nullptr)) {
+        found.push_back(w);
+      }
     }
   }
   return found;
+}
+
+// The controls among `now` that are not in `seen`, added to `seen`.
+std::vector<QWidget*> newOnes(const std::vector<QWidget*>& now, std::vector<QWidget*>& seen) {
+  std::vector<QWidget*> fresh;
+  for (QWidget* c : now) {
+    if (std::find(seen.begin(), seen.end(), c) == seen.end()) fresh.push_back(c);
+  }
+  seen.insert(seen.end(), fresh.begin(), fresh.end());
+  return fresh;
 }
 
 // The main window over the real model, on the X server.
@@ -110,33 +133,39 @@ struct XWindow {
   }
 };
 
-// One notch of the wheel over each control, each its first: the page
-// scrolls, and the control keeps its value, does not take the keyboard and
-// saves nothing.
-void expectEveryFirstNotchScrollsThePage(XWindow& w, const std::vector<QWidget*>& controls, const std::string& when) {
+// One notch of the wheel over each control, each its first: the control
+// keeps its value, does not take the keyboard and saves nothing; a control on
+// a scrolling page scrolls the page instead.
+void expectEveryFirstNotchChangesNothing(XWindow& w, const std::vector<QWidget*>& controls, const std::string& when) {
   ASSERT_FALSE(controls.empty()) << when;
   for (QWidget* control : controls) {
     SCOPED_TRACE(when + ": " + nameOf(control).toStdString());
     QAbstractScrollArea* page = pageOf(control);
     QWidget* window = control->window();
-    window->raise();
-    page->verticalScrollBar()->setValue(0);
-    if (auto* scroll = qobject_cast<QScrollArea*>(page)) scroll->ensureWidgetVisible(control, 0, 60);
+    if (!(window->windowFlags() & Qt::Popup)) window->raise();
+    QScrollBar* bar = page != nullptr ? page->verticalScrollBar() : nullptr;
+    if (page != nullptr) {
+      bar->setValue(0);
+      if (auto* scroll = qobject_cast<QScrollArea*>(page)) scroll->ensureWidgetVisible(control, 0, 60);
+    }
     pumpUntil([] { return false; }, 0.1);
-    QScrollBar* bar = page->verticalScrollBar();
-    const int scrolled = bar->value();
-    const bool down = scrolled < bar->maximum();
+    const int scrolled = bar != nullptr ? bar->value() : 0;
+    const bool down = bar == nullptr || scrolled < bar->maximum();
     const QString before = valueOf(control);
+    const bool held = control->hasFocus();
     const QByteArray saved = w.savedSettings();
     ASSERT_TRUE(testing::pointAt(control, control->rect().center()));
     pumpUntil([] { return false; }, 0.1);
     ASSERT_TRUE(xdotool({"click", down ? "5" : "4"}));
-    pumpUntil([&] { return bar->value() != scrolled || valueOf(control) != before; }, 3);
+    pumpUntil([&] { return (bar != nullptr && bar->value() != scrolled) || valueOf(control) != before; },
+              bar != nullptr ? 3 : 0.5);
     pumpUntil([] { return false; }, 0.2);
     EXPECT_EQ(valueOf(control).toStdString(), before.toStdString()) << "the wheel changed it";
-    EXPECT_EQ(w.savedSettings(), saved) << "the wheel saved a setting";
-    EXPECT_FALSE(control->hasFocus()) << "the wheel gave it the keyboard";
-    EXPECT_NE(bar->value(), scrolled) << "the page did not scroll";
+    EXPECT_TRUE(w.savedSettings() == saved) << "the wheel saved a setting";
+    EXPECT_EQ(control->hasFocus(), held) << "the wheel gave it the keyboard";
+    if (bar != nullptr) {
+      EXPECT_NE(bar->value(), scrolled) << "the page did not scroll";
+    }
   }
 }
 
@@ -167,7 +196,7 @@ TEST(UnderX, TheFirstWheelNotchOverAnySettingChangesNothing) {
   std::vector<std::string> names;
   for (auto* c : first) names.push_back(nameOf(c).toStdString());
   SCOPED_TRACE(::testing::PrintToString(names));
-  expectEveryFirstNotchScrollsThePage(w, first, "fresh page");
+  expectEveryFirstNotchChangesNothing(w, first, "fresh page");
 
   // The compressor's sliders come on with it.
   compressor.isOn = true;
@@ -177,9 +206,229 @@ TEST(UnderX, TheFirstWheelNotchOverAnySettingChangesNothing) {
   for (auto* c : wheelControls()) {
     if (std::find(first.begin(), first.end(), c) == first.end()) later.push_back(c);
   }
-  expectEveryFirstNotchScrollsThePage(w, later, "shown later");
+  expectEveryFirstNotchChangesNothing(w, later, "shown later");
   testing::saveShots(*settings, "settings-after-wheel");
   settings->hide();
+}
+
+// The main window's own controls, each strip's pop-up and the Arrange
+// Cameras sheet, each opened the way the operator opens it: the first notch
+// over any of them, wherever it lies, changes nothing and saves nothing.
+TEST(UnderX, TheFirstWheelNotchOverAnyControlOfTheMainWindowChangesNothing) {
+  if (!onX()) GTEST_SKIP() << "needs an X server: runs in corvel_app_window_under_x";
+  XWindow w(std::string("cast"));
+  ASSERT_TRUE(pumpUntil([&] { return w.shell != nullptr && w.shell->model().launchFinished(); }));
+  AppModel& model = w.shell->model();
+  for (int i = 0; i < 3; ++i) {
+    model.setChannel(i, i);
+    model.setLabel("Voice " + std::to_string(i + 1), i);
+  }
+  // The headphone control shows while the monitor plays.
+  model.setHeadphoneDeviceUID(std::string(platform::FileAudioBackend::nullOutputUid));
+  ASSERT_TRUE(pumpUntil([&] { return model.headphonesPlaying().get(); }, 10));
+  ASSERT_TRUE(pumpUntil([&] { return w.window->windowHandle() && w.window->windowHandle()->isExposed(); }, 10));
+  pumpUntil([] { return false; }, 0.3);
+
+  std::vector<QWidget*> seen;
+  std::vector<std::string> covered;
+  const auto check = [&](const std::string& when) {
+    const auto fresh = newOnes(wheelControls(false), seen);
+    for (auto* c : fresh) covered.push_back(when + ": " + nameOf(c).toStdString());
+    expectEveryFirstNotchChangesNothing(w, fresh, when);
+  };
+  check("main window");
+
+  std::vector<ui::StripView*> strips;
+  for (QObject* child : w.window->findChildren<QObject*>()) {
+    if (auto* strip = dynamic_cast<ui::StripView*>(child)) strips.push_back(strip);
+  }
+  ASSERT_EQ(strips.size(), 3u);
+  for (ui::StripView* strip : strips) {
+    const std::string when = "strip " + std::to_string(strip->index() + 1) + " pop-up";
+    testing::clickWithPointer(strip->menuButton());
+    ASSERT_TRUE(pumpUntil([&] { return strip->menu() != nullptr && strip->menu()->isVisible(); }, 5)) << when;
+    pumpUntil([] { return false; }, 0.2);
+    check(when);
+    if (strip->index() == 0) testing::saveShots(*strip->menu(), "strip-menu-after-wheel");
+    strip->menu()->close();
+    pumpUntil([&] { return strip->menu() == nullptr; }, 2);
+  }
+
+  model.setShowArrangeCameras(true);
+  ASSERT_TRUE(pumpUntil([&] {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (top->isVisible() && top->windowHandle() && top->windowHandle()->isExposed() && top != w.window.get() &&
+          qobject_cast<QDialog*>(top) != nullptr)
+        return true;
+    }
+    return false;
+  }, 10));
+  pumpUntil([] { return false; }, 0.3);
+  check("Arrange Cameras");
+  model.setShowArrangeCameras(false);
+  SCOPED_TRACE(::testing::PrintToString(covered));
+  // What the pop-ups and sheets hold today; a control added later joins by itself.
+  EXPECT_GE(covered.size(), 1u + 3u + 3u) << "headphone level, three input channels, three camera pickers";
+}
+
+// Keys as a person types them, to whatever window has the keyboard.
+bool press(const std::string& keys) {
+  const bool ok = xdotool({"key", "--clearmodifiers", keys});
+  pumpUntil([] { return false; }, 0.25);
+  return ok;
+}
+
+// What the keyboard is on, by its accessible name or class.
+std::string focusName() {
+  QWidget* f = QApplication::focusWidget();
+  return f == nullptr ? std::string("nothing") : nameOf(f).toStdString();
+}
+
+// A control that shows where the keyboard is: the ring is drawn round it,
+// or it is a text field, which shows its own caret.
+bool showsFocus(QWidget* w) {
+  return w != nullptr && (ui::ringedWidget() == w || qobject_cast<QLineEdit*>(w) != nullptr ||
+                          qobject_cast<QTextEdit*>(w) != nullptr);
+}
+
+// The landing screen by keyboard alone: Tab reaches both cards and
+// "Remember", each showing the focus; Space ticks the box and Return on a
+// card chooses it, remembered.
+TEST(UnderX, TheLandingScreenIsChosenByKeyboardAlone) {
+  if (!onX()) GTEST_SKIP() << "needs an X server: runs in corvel_app_window_under_x";
+  XWindow w(std::nullopt);
+  ASSERT_TRUE(pumpUntil([&] { return w.window->windowHandle() && w.window->windowHandle()->isExposed(); }, 10));
+  ASSERT_NE(w.window->landing(), nullptr);
+  w.window->activateWindow();
+  testing::clickWithPointer(w.window.get(), QPoint(20, w.window->height() - 20));
+  pumpUntil([&] { return w.window->isActiveWindow(); }, 5);
+  // Round the screen once (wherever the keyboard starts), each stop shown.
+  std::vector<std::string> stops;
+  for (int i = 0; i < 6; ++i) {
+    ASSERT_TRUE(press("Tab"));
+    QWidget* f = QApplication::focusWidget();
+    if (!stops.empty() && focusName() == stops.front()) break;
+    stops.push_back(focusName());
+    EXPECT_TRUE(showsFocus(f)) << focusName() << " shows no focus";
+  }
+  ASSERT_EQ(stops.size(), 3u) << ::testing::PrintToString(stops);
+  const auto stop = [&](const std::string& start) {
+    return std::any_of(stops.begin(), stops.end(), [&](const std::string& s) { return s.rfind(start, 0) == 0; });
+  };
+  EXPECT_TRUE(stop("Rora: ")) << ::testing::PrintToString(stops);
+  EXPECT_TRUE(stop("View: ")) << ::testing::PrintToString(stops);
+  EXPECT_TRUE(stop(ui::rememberChoiceText)) << ::testing::PrintToString(stops);
+  for (int i = 0; i < 3 && focusName() != ui::rememberChoiceText; ++i) ASSERT_TRUE(press("Tab"));
+  testing::saveShots(*w.window, "landing-remember-focused");
+  ASSERT_TRUE(press("space"));
+  auto* remember = qobject_cast<QCheckBox*>(QApplication::focusWidget());
+  ASSERT_NE(remember, nullptr);
+  EXPECT_TRUE(remember->isChecked());
+  // Back to the Rora card; Return chooses it.
+  ASSERT_TRUE(press("shift+Tab"));
+  ASSERT_TRUE(press("shift+Tab"));
+  EXPECT_EQ(focusName().rfind("Rora: ", 0), 0u) << focusName();
+  testing::saveShots(*w.window, "landing-card-focused");
+  ASSERT_TRUE(press("Return"));
+  ASSERT_TRUE(pumpUntil([&] { return w.shell != nullptr; }, 10));
+  EXPECT_EQ(w.harness.settings.getString("launchMode"), std::optional<std::string>("cast"));
+  ASSERT_TRUE(pumpUntil([&] { return w.shell->model().launchFinished(); }));
+}
+
+// In the main window Tab goes round every control a person can use, each
+// showing where the keyboard is.
+TEST(UnderX, TabReachesEveryControlOfTheMainWindowAndEachShowsTheFocus) {
+  if (!onX()) GTEST_SKIP() << "needs an X server: runs in corvel_app_window_under_x";
+  XWindow w(std::string("cast"));
+  ASSERT_TRUE(pumpUntil([&] { return w.shell != nullptr && w.shell->model().launchFinished(); }));
+  AppModel& model = w.shell->model();
+  for (int i = 0; i < 3; ++i) model.setChannel(i, i);
+  model.setHeadphoneDeviceUID(std::string(platform::FileAudioBackend::nullOutputUid));
+  ASSERT_TRUE(pumpUntil([&] { return model.headphonesPlaying().get(); }, 10));
+  ASSERT_TRUE(pumpUntil([&] { return w.window->windowHandle() && w.window->windowHandle()->isExposed(); }, 10));
+  pumpUntil([] { return false; }, 0.5);
+  w.window->activateWindow();
+  pumpUntil([&] { return w.window->isActiveWindow(); }, 5);
+
+  // What a person can act on: buttons, fields, pickers and sliders, shown and usable.
+  std::vector<QWidget*> controls;
+  for (QWidget* c : w.window->findChildren<QWidget*>()) {
+    const bool control = qobject_cast<QAbstractButton*>(c) != nullptr || qobject_cast<QLineEdit*>(c) != nullptr ||
+                         turnsWithWheel(c);
+    // A spin box's own field is part of it.
+    if (!control || !c->isVisible() || !c->isEnabled() || c->window() != w.window.get()) continue;
+    if (qobject_cast<QLineEdit*>(c) != nullptr && qobject_cast<QAbstractSpinBox*>(c->parentWidget()) != nullptr) continue;
+    if (c->visibleRegion().isEmpty()) continue;
+    controls.push_back(c);
+  }
+  ASSERT_FALSE(controls.empty());
+
+  std::vector<QWidget*> visited;
+  std::vector<std::string> silent;
+  for (int i = 0; i < 120; ++i) {
+    ASSERT_TRUE(press("Tab"));
+    QWidget* f = QApplication::focusWidget();
+    if (f == nullptr) continue;
+    if (!visited.empty() && f == visited.front()) break;
+    if (std::find(visited.begin(), visited.end(), f) != visited.end()) continue;
+    visited.push_back(f);
+    if (!showsFocus(f)) silent.push_back(nameOf(f).toStdString());
+    if (visited.size() == 3) testing::saveShots(*w.window, "main-window-tab-focus");
+  }
+  std::vector<std::string> missed;
+  for (QWidget* c : controls) {
+    if (std::find(visited.begin(), visited.end(), c) == visited.end()) missed.push_back(nameOf(c).toStdString());
+  }
+  std::vector<std::string> names;
+  for (auto* v : visited) names.push_back(nameOf(v).toStdString());
+  SCOPED_TRACE("stops: " + ::testing::PrintToString(names));
+  EXPECT_TRUE(missed.empty()) << "Tab never reaches " << ::testing::PrintToString(missed);
+  EXPECT_TRUE(silent.empty()) << "no focus shown on " << ::testing::PrintToString(silent);
+
+  // Return acts on the button the keyboard is on, as Space does.
+  for (int i = 0; i < 60 && focusName() != "Mute the headphones."; ++i) ASSERT_TRUE(press("Tab"));
+  ASSERT_EQ(focusName(), "Mute the headphones.");
+  ASSERT_TRUE(press("Return"));
+  EXPECT_TRUE(pumpUntil([&] { return model.headphonesMuted().get(); }, 2)) << "Return did not act";
+  for (int i = 0; i < 60 && focusName() != "Headphones muted. Click to unmute."; ++i) ASSERT_TRUE(press("Tab"));
+  ASSERT_TRUE(press("space"));
+  EXPECT_TRUE(pumpUntil([&] { return !model.headphonesMuted().get(); }, 2)) << "Space did not act";
+}
+
+// Escape and Ctrl+W close Settings, the keyboard shortcuts sheet and the
+// Arrange Cameras sheet; a sheet closed so tells the model it is gone.
+TEST(UnderX, EscapeAndCtrlWCloseSettingsAndSheets) {
+  if (!onX()) GTEST_SKIP() << "needs an X server: runs in corvel_app_window_under_x";
+  XWindow w(std::string("cast"));
+  ASSERT_TRUE(pumpUntil([&] { return w.shell != nullptr && w.shell->model().launchFinished(); }));
+  AppModel& model = w.shell->model();
+  ASSERT_TRUE(pumpUntil([&] { return w.window->windowHandle() && w.window->windowHandle()->isExposed(); }, 10));
+  for (const std::string keys : {"Escape", "ctrl+w"}) {
+    SCOPED_TRACE(keys);
+    w.window->activateWindow();
+    pumpUntil([&] { return w.window->isActiveWindow(); }, 5);
+    ASSERT_TRUE(press("ctrl+comma"));
+    QWidget* settings = w.window->settingsWindow();
+    ASSERT_TRUE(pumpUntil([&] { return settings->isVisible() && settings->isActiveWindow(); }, 5)) << "Settings did not open";
+    ASSERT_TRUE(press(keys));
+    EXPECT_TRUE(pumpUntil([&] { return !settings->isVisible(); }, 3)) << "Settings stayed open";
+
+    w.window->activateWindow();
+    pumpUntil([&] { return w.window->isActiveWindow(); }, 5);
+    model.setShowShortcuts(true);
+    ASSERT_TRUE(pumpUntil([&] { return w.window->shortcutsSheet() && w.window->shortcutsSheet()->isActiveWindow(); }, 5));
+    ASSERT_TRUE(press(keys));
+    EXPECT_TRUE(pumpUntil([&] { return !model.showShortcuts().get(); }, 3)) << "the shortcuts sheet stayed";
+
+    model.setShowArrangeCameras(true);
+    QWidget* sheet = nullptr;
+    ASSERT_TRUE(pumpUntil([&] {
+      sheet = QApplication::activeWindow();
+      return sheet != nullptr && qobject_cast<QDialog*>(sheet) != nullptr;
+    }, 5));
+    ASSERT_TRUE(press(keys));
+    EXPECT_TRUE(pumpUntil([&] { return !model.showArrangeCameras().get(); }, 3)) << "Arrange Cameras stayed";
+  }
 }
 
 }  // namespace

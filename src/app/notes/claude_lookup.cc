@@ -13,11 +13,11 @@ using core::Citation;
 std::string describe(LookupError::Kind kind, int status, const std::string& message) {
   switch (kind) {
     case LookupError::Kind::http:
-      if (status == 401) return "The Claude API key was rejected. Check it in Corvel \u25B8 Settings.";
+      if (status == 401) return "The Claude API key was rejected. Check it in File \u25B8 Settings…";
       if (status == 429) return "Claude is busy or the account's limit was reached. Try again in a minute.";
       return "Claude returned an error (" + std::to_string(status) + "): " + message;
     case LookupError::Kind::noKey:
-      return "Add your Claude API key in Corvel \u25B8 Settings.";
+      return "Add your Claude API key in File \u25B8 Settings…";
     case LookupError::Kind::refused:
       return "Claude declined this lookup.";
     case LookupError::Kind::unreadable:

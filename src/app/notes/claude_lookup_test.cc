@@ -199,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"serverError", 500, R"({"type":"error","error":{"type":"api_error","message":"Internal error"}})",
                     {}, "Claude returned an error (500): Internal error"},
         FailureCase{"badKey", 401, R"({"type":"error","error":{"type":"authentication_error","message":"invalid x-api-key"}})",
-                    {}, "The Claude API key was rejected. Check it in Corvel \u25B8 Settings."},
+                    {}, "The Claude API key was rejected. Check it in File \u25B8 Settings…"},
         FailureCase{"errorPage", 502, kErrorPage, {{"content-type", "text/html"}},
                     "Claude returned an error (502): " + kErrorPage.substr(0, 300)},
         FailureCase{"redirectNotFollowed", 302, "moved", {{"location", "http://127.0.0.1:1/elsewhere"}},
@@ -233,7 +233,7 @@ TEST_F(LookupTest, NoKeySendsNothing) {
     store_.write({"Corvel", "anthropic-api-key"}, "k", stored);
     auto c = finishLookup(searching(Citation::Kind::verse), lookup_);
     EXPECT_EQ(c.status, Citation::Status::failed);
-    EXPECT_EQ(c.note, "Add your Claude API key in Corvel \u25B8 Settings.");
+    EXPECT_EQ(c.note, "Add your Claude API key in File \u25B8 Settings…");
   }
   keys_.remove();
   EXPECT_THROW(lookup_.run(Citation::Kind::source, "x"), LookupError);

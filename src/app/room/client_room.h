@@ -182,6 +182,8 @@ class ClientRoom final {
   void closeClientRoomSetup();
   void browseForHosts();
   void hostsFound(std::vector<capture::LinkHostInfo> hosts, const capture::LinkClient* link);
+  // Whether the mDNS responder that finding hosts needs is running.
+  void responderChanged(bool running);
   void joinClientRoom(const std::string& name, const capture::LinkHostInfo& host);
   void renameViewer(const std::string& name);
   void joinByLink(const std::string& room, std::optional<std::string> passcode);

@@ -9,6 +9,7 @@
 #include "src/app/notes/chat_room.h"
 #include "src/app/room/client_room.h"
 #include "src/base/dispatch_queue.h"
+#include "src/base/log.h"
 #include "src/capture/internet/live_audio_device.h"
 #include "src/capture/internet/web_rtc_join.h"
 #include "src/base/main_thread.h"
@@ -20,6 +21,7 @@
 #include "src/core/link/room_link.h"
 #include "src/core/session/session.h"
 #include "src/core/session/session_store.h"
+#include "src/platform/net/discovery.h"
 
 namespace corvel::app {
 
@@ -63,6 +65,14 @@ void ClientRoom::startClientRoomViewer() {
     viewer_.ticker->start();
   }
   viewer_.showsSetup.set(true);
+  if (!viewer_.responderMonitor) {
+    std::weak_ptr<Life> weak = life_;
+    viewer_.responderMonitor = std::make_unique<platform::ResponderMonitor>(options_.discovery, [weak](bool running) {
+      base::MainThread::post([weak, running] {
+        if (auto life = weak.lock(); life && life->room) life->room->responderChanged(running);
+      });
+    });
+  }
   browseForHosts();
   if (viewer_.link) watchLiveVideo(*viewer_.link);
   if (auto pending = settings_.getString("joinLink.pending")) {
@@ -225,6 +235,15 @@ void ClientRoom::hostsFound(std::vector<capture::LinkHostInfo> hosts, const capt
   viewer_.hosts.set(hosts);
   const auto& join = viewer_.linkJoin.get();
   if (join && !join->overInternet && viewer_.state->kind == Kind::browsing) joinLinkHost(viewer_.hosts.get());
+}
+
+void ClientRoom::responderChanged(bool running) {
+  const bool wasMissing = viewer_.discoveryProblem->has_value();
+  if (running == !wasMissing) return;
+  viewer_.discoveryProblem.set(running ? std::nullopt : std::optional<std::string>(ClientRoomViewer::noResponderText));
+  base::log::warning("client room", running ? "the mDNS responder (Avahi) is running again: looking for hosts"
+                                            : "the mDNS responder (Avahi) isn't running: no host on this network can be "
+                                              "found until it starts");
 }
 
 void ClientRoom::renameViewer(const std::string& name) {

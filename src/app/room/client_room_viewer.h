@@ -25,6 +25,9 @@
 namespace corvel::base {
 class RepeatingTimer;
 }
+namespace corvel::platform {
+class ResponderMonitor;
+}
 
 namespace corvel::app {
 
@@ -92,6 +95,14 @@ class ClientRoomViewer final {
   base::Observable<bool> overInternet{false};
   base::Observable<std::optional<capture::InternetJoinError>> internetProblem;
   base::Observable<std::optional<std::string>> notice;
+  // Why no host on this network can be found, and what to do: the mDNS
+  // responder is not running (none while it is, or while that is not known
+  // yet). It is watched while the viewer side runs.
+  base::Observable<std::optional<std::string>> discoveryProblem;
+  std::unique_ptr<platform::ResponderMonitor> responderMonitor;
+  static constexpr const char* noResponderText =
+      "Avahi isn't running on this computer, so Corvel can't find hosts on this network. Start it with "
+      "\u201Csudo systemctl start avahi-daemon\u201D (Corvel looks again on its own), or open the host's join link.";
   // The past session the host streams to this viewer, while there is one,
   // and whether the host holds its picture back.
   base::Observable<std::optional<core::ViewerStream>> streaming;

@@ -34,8 +34,9 @@ EpisodeHeader::EpisodeHeader(ShellModel& model, QWidget* parent) : QWidget(paren
   title_->setPlaceholderText(untitledEpisode);
   title_->setFrame(false);
   title_->setFont(Theme::serif(28, QFont::Bold));
-  // Only a click puts the keyboard here, so the window opens with the space bar free.
-  title_->setFocusPolicy(Qt::ClickFocus);
+  // A click or Tab puts the keyboard here, never the window's opening (its
+  // focus is cleared), so the space bar is free at first.
+  title_->setFocusPolicy(Qt::StrongFocus);
   title_->setStyleSheet("QLineEdit { background: transparent; }");
   title_->setEnabled(model_.role() != Role::viewer);
   column->addWidget(title_);

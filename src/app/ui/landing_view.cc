@@ -4,6 +4,7 @@
 
 #include <QCheckBox>
 #include <QEnterEvent>
+#include <QKeyEvent>
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QMouseEvent>
@@ -14,6 +15,7 @@
 #include <QVariantAnimation>
 
 #include "src/app/ui/icons.h"
+#include "src/app/ui/keyboard_path.h"
 #include "src/app/ui/launcher.h"
 #include "src/app/ui/popcorn_icon.h"
 #include "src/app/ui/themed.h"
@@ -36,7 +38,9 @@ class ModeCard final : public QWidget {
     setFixedSize(kCard + 2 * kMargin, kCard + 2 * kMargin);
     setAttribute(Qt::WA_Hover);
     setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::NoFocus);
+    // Tab reaches the card (a click chooses at once, so needs no focus).
+    setFocusPolicy(Qt::TabFocus);
+    setFocusShape(this, QRectF(kMargin, kMargin, kCard, kCard), 22);
     setAccessibleName(title_ + ": " + detail_);
     hover_.setDuration(150);
     hover_.setEasingCurve(QEasingCurve::OutCubic);
@@ -56,6 +60,16 @@ class ModeCard final : public QWidget {
 
   void mouseReleaseEvent(QMouseEvent* e) override {
     if (e->button() == Qt::LeftButton && cardPath().contains(e->position())) action_();
+  }
+
+  void keyPressEvent(QKeyEvent* e) override {
+    const auto mods = e->modifiers() & ~Qt::KeypadModifier;
+    const int key = e->key();
+    if (mods == Qt::NoModifier && (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter)) {
+      if (!e->isAutoRepeat()) action_();
+      return;
+    }
+    QWidget::keyPressEvent(e);
   }
 
   void paintEvent(QPaintEvent*) override {
@@ -183,7 +197,6 @@ LandingView::LandingView(Launcher& launcher, base::SettingsStore& settings, QWid
   remember_ = new QCheckBox(rememberChoiceText);
   remember_->setAccessibleName(rememberChoiceText);
   remember_->setFont(Theme::font(13));
-  remember_->setFocusPolicy(Qt::NoFocus);
   footer->addWidget(remember_, 0, Qt::AlignHCenter);
   auto* hint = new ThemedLabel("Change it later with File ▸ Switch, or hold Alt while opening Corvel.", ThemeColor::inkSoft,
                                Theme::font(11));

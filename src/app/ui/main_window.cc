@@ -3,6 +3,7 @@
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -17,6 +18,7 @@
 #include "src/app/ui/app_commands.h"
 #include "src/app/ui/content_view.h"
 #include "src/app/ui/floating_note.h"
+#include "src/app/ui/keyboard_path.h"
 #include "src/app/ui/landing_view.h"
 #include "src/app/ui/settings_view.h"
 #include "src/app/ui/shell_model.h"
@@ -63,6 +65,7 @@ MainWindow::MainWindow(ShellOptions options) : options_(std::move(options)) {
   showModel(launcher_->model().get());
   qApp->installEventFilter(this);
   installWheelGuard();
+  installKeyboardPath();
 }
 
 MainWindow::~MainWindow() {
@@ -168,6 +171,21 @@ void MainWindow::clearFocusSoon() {
   });
 }
 
+void MainWindow::focusArrived(QWidget* w, Qt::FocusReason reason) {
+  if (w == nullptr || w->window() != this) return;
+  // A window that comes to the front with nothing holding the keyboard
+  // hands it to its first control, which may be a text field (the title,
+  // the search): the space bar would type there instead of playing. Only a
+  // field the person was typing in before gets it back.
+  if (reason == Qt::ActiveWindowFocusReason && editsText(w) && w != typedIn_) {
+    QTimer::singleShot(0, w, [w] {
+      if (w->hasFocus()) w->clearFocus();
+    });
+    return;
+  }
+  typedIn_ = w;
+}
+
 void MainWindow::closeEvent(QCloseEvent* event) {
   // A recording ends as Stop ends it before the window goes, so nothing
   // still being recognised or written is lost; the window (or the whole
@@ -202,6 +220,7 @@ QWidget* MainWindow::settingsWindow() {
   auto* window = new QWidget(nullptr, Qt::Window);
   window->setWindowTitle("Settings");
   window->setAccessibleName("Settings window");
+  markClosesWithKeys(window);
   auto* layout = new QVBoxLayout(window);
   layout->setContentsMargins(0, 0, 0, 0);
   if (model_ != nullptr && options_.vault != nullptr) {
@@ -301,6 +320,16 @@ void MainWindow::bindAlert(const base::Observable<std::optional<std::string>>& (
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::FocusIn) {
+    focusArrived(qobject_cast<QWidget*>(watched), static_cast<QFocusEvent*>(event)->reason());
+    return false;
+  }
+  if (event->type() == QEvent::FocusOut && watched == typedIn_) {
+    // Left for good (not for another window or a pop-up list): no longer the field to come back to.
+    const auto reason = static_cast<QFocusEvent*>(event)->reason();
+    if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) typedIn_ = nullptr;
+    return false;
+  }
   if (event->type() != QEvent::KeyPress || model_ == nullptr) return false;
   auto* key = static_cast<QKeyEvent*>(event);
   if (key->key() != Qt::Key_Space || key->isAutoRepeat()) return false;

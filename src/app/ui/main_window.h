@@ -94,6 +94,7 @@ class MainWindow final : private LauncherOwner, public QMainWindow {
   void showModel(ShellModel* model);
   void buildStandardMenus();
   void clearFocusSoon();
+  void focusArrived(QWidget* w, Qt::FocusReason reason);
   void refreshOfferedLink();
   void refreshShortcutsSheet();
   void bindAlert(const base::Observable<std::optional<std::string>>& (ShellModel::*property)() const,
@@ -112,6 +113,8 @@ class MainWindow final : private LauncherOwner, public QMainWindow {
   QPointer<QWidget> settings_;
   QPointer<QMessageBox> joinAlert_;
   QPointer<ShortcutsSheet> sheet_;
+  // The control that last took the keyboard otherwise than by the window's activation.
+  QPointer<QWidget> typedIn_;
   std::vector<base::Subscription> subs_;
   // Quit was chosen: every window closes once the recording has ended.
   bool quitting_ = false;

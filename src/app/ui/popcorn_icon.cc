@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
+
+#include <QPainter>
 
 namespace corvel::ui {
 namespace {
@@ -44,6 +47,42 @@ QPainterPath popcornIconPath(const QRectF& rect) {
   p.moveTo(at(14.2, 5.3));
   arc(p, at(15, 7.2), 2.2 * s, 240, 20);
   return p;
+}
+
+void paintPopcornBadge(QPainter& painter, const QRectF& rect, QColor ink, QColor ground) {
+  const double s = std::min(rect.width(), rect.height()) / 24.0;
+  const auto at = [&](double u, double v) { return QPointF(rect.left() + u * s, rect.top() + v * s); };
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  QPainterPath bucket;
+  bucket.moveTo(at(6, 9));
+  bucket.lineTo(at(18, 9));
+  bucket.lineTo(at(16.5, 20));
+  bucket.lineTo(at(7.5, 20));
+  bucket.closeSubpath();
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(ink);
+  painter.drawPath(bucket);
+  QPainterPath stripes;
+  stripes.moveTo(at(10, 9));
+  stripes.lineTo(at(10.5, 20));
+  stripes.moveTo(at(14, 9));
+  stripes.lineTo(at(13.5, 20));
+  painter.setPen(QPen(ground, 1.5 * s, Qt::SolidLine, Qt::FlatCap));
+  painter.drawPath(stripes);
+  // The three kernels of the outline, grown into one puffed cloud.
+  QPainterPath kernels;
+  for (const auto& [u, v, radius] : {std::tuple{9.0, 7.2, 2.2}, std::tuple{12.0, 5.6, 2.5}, std::tuple{15.0, 7.2, 2.2}}) {
+    kernels.addEllipse(at(u, v), (radius + 0.6) * s, (radius + 0.6) * s);
+  }
+  QColor puff = ink;
+  puff.setAlphaF(0.35);
+  painter.setPen(QPen(ink, 1.5 * s, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  painter.setBrush(ground);
+  painter.drawPath(kernels.simplified());
+  painter.setBrush(puff);
+  painter.drawPath(kernels.simplified());
+  painter.restore();
 }
 
 }  // namespace corvel::ui

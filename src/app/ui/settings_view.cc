@@ -19,6 +19,7 @@
 
 #include "src/app/ui/compressor_settings_view.h"
 #include "src/app/ui/date_text.h"
+#include "src/app/ui/internet_setup_text.h"
 #include "src/app/ui/shell_model.h"
 #include "src/app/ui/themed.h"
 
@@ -275,14 +276,17 @@ void SettingsView::addViewersSection(QVBoxLayout* column) {
   internet_ = new QCheckBox("Let viewers join over the internet");
   internet_->setAccessibleName(internet_->text());
   column->addWidget(internet_);
-  internetMissing_ = new ThemedLabel(
-      "Internet joining isn't set up on this computer, so viewers can join only from "
-      "this network.",
-      ThemeColor::goldText, Theme::font(12));
+  internetMissing_ = new ThemedLabel(internetNotSetUpText, ThemeColor::goldText, Theme::font(12));
   internetMissing_->setWordWrap(true);
   internetMissing_->setAccessibleName(internetMissing_->text());
   internetMissing_->hide();
   column->addWidget(internetMissing_);
+  internetHow_ = new ThemedLabel(QString::fromStdString(internetSetUpHowText()), ThemeColor::inkSoft, Theme::font(11));
+  internetHow_->setWordWrap(true);
+  internetHow_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  internetHow_->setAccessibleName(internetHow_->text());
+  internetHow_->hide();
+  column->addWidget(internetHow_);
   QObject::connect(internet_, &QCheckBox::clicked, this, [this](bool on) { model_.setInternetSharing(on); });
   column->addWidget(help("Off: link viewers join only from this network. Viewers already watching stay connected."));
   subs_.push_back(model_.rememberedViewers().subscribe([this] { refreshViewers(); }));
@@ -300,6 +304,7 @@ void SettingsView::appear() {
   internet_->setChecked(setUp && model_.internetSharing());
   internet_->setEnabled(setUp);
   internetMissing_->setVisible(!setUp);
+  internetHow_->setVisible(!setUp);
   model_.refreshOutputDevices();
   ++checking_;
   refreshKey();

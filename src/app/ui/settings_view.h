@@ -107,6 +107,7 @@ class SettingsView final : public QWidget {
   ThemedLabel* forgotten_ = nullptr;
   QCheckBox* internet_ = nullptr;
   ThemedLabel* internetMissing_ = nullptr;
+  ThemedLabel* internetHow_ = nullptr;
   std::vector<base::Subscription> subs_;
 };
 

@@ -294,6 +294,15 @@ TEST(SettingsViewTest, ForgettingViewersAndInternetJoiningReachTheModel) {
   EXPECT_FALSE(internet->isChecked());
   EXPECT_FALSE(internet->isEnabled());
   EXPECT_TRUE(byName(s.view.get(), missing)->isVisibleTo(s.view.get()));
+  // And how to set it up: the service's values in the settings file.
+  bool how = false;
+  for (auto* label : s.view->findChildren<QLabel*>()) {
+    const QString text = label->text();
+    how = how || (label->isVisibleTo(s.view.get()) && text.contains("internetRendezvousHost") &&
+                  text.contains("internetRealtimeHost") && text.contains("internetAnonymousKey") &&
+                  text.contains("Corvel/settings.json"));
+  }
+  EXPECT_TRUE(how);
 }
 
 TEST(CompressorSettingsViewTest, EditsTheModelsSettingsAndResetsToThePreset) {

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QPointer>
 #include <QScrollBar>
 #include <QWheelEvent>
@@ -14,8 +15,9 @@
 namespace corvel::ui {
 namespace {
 
-bool changesWithWheel(const QWidget* w) {
-  // A scroll bar is the scrolling itself, not a control inside the page.
+// Whether the wheel changes what the widget shows; a dial is a slider too,
+// and a scroll bar does not count: it is the scrolling itself.
+bool turnsWithWheel(const QWidget* w) {
   if (qobject_cast<const QScrollBar*>(w) != nullptr) return false;
   return qobject_cast<const QAbstractSlider*>(w) != nullptr || qobject_cast<const QComboBox*>(w) != nullptr ||
          qobject_cast<const QAbstractSpinBox*>(w) != nullptr;
@@ -32,21 +34,33 @@ QAbstractScrollArea* scrollingAreaOf(const QWidget* w) {
 // part of (the text field inside a spin box).
 QWidget* controlAt(QWidget* w) {
   for (QWidget* up = w; up != nullptr && !up->isWindow(); up = up->parentWidget()) {
-    if (changesWithWheel(up)) return up;
+    if (turnsWithWheel(up)) return up;
     if (qobject_cast<QAbstractScrollArea*>(up) != nullptr) return nullptr;
   }
   return nullptr;
 }
 
-// Whether the wheel belongs to the page around the control: the control lies
-// in a scrolling area and does not hold the keyboard.
-QAbstractScrollArea* pageTakingWheel(QWidget* control) {
-  if (control == nullptr || control->hasFocus()) return nullptr;
-  return scrollingAreaOf(control);
+constexpr const char* kChosen = "corvelChosenByPerson";
+
+// Whether the wheel is kept from the control: it does not hold the keyboard,
+// or holds it only because its window opened or came back (the first
+// control of a sheet has it then), not because the person clicked or tabbed
+// there.
+bool keptFrom(const QWidget* control) {
+  return control != nullptr && !(control->hasFocus() && control->property(kChosen).toBool());
 }
 
-// Scrolls the area as if the wheel were over its own page.
-void scrollPage(QAbstractScrollArea* area, const QWheelEvent& wheel) {
+bool chosenBy(Qt::FocusReason reason) {
+  return reason == Qt::MouseFocusReason || reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
+         reason == Qt::ShortcutFocusReason;
+}
+
+// Hands a wheel kept from `control` to the scrolling area around it; with
+// none, the wheel does nothing.
+void passOn(QWidget* control, const QWheelEvent& wheel) {
+  QAbstractScrollArea* area = scrollingAreaOf(control);
+  if (area == nullptr) return;
+  // Scrolls the area as if the wheel were over its own page.
   QWidget* page = area->viewport();
   const QPointF at = page->mapFromGlobal(wheel.globalPosition());
   QWheelEvent moved(at, wheel.globalPosition(), wheel.pixelDelta(), wheel.angleDelta(), wheel.buttons(),
@@ -64,21 +78,33 @@ class WheelGuard final : public QObject {
     if (type == QEvent::Wheel && watched->isWindowType()) return windowWheel(static_cast<QWindow*>(watched), event);
     if (!watched->isWidgetType()) return false;
     auto* w = static_cast<QWidget*>(watched);
+    if (type == QEvent::FocusIn || type == QEvent::FocusOut) {
+      // The focus may land in a part of the control (a spin box's field).
+      // Its own pop-up list, or another window, taking the keyboard for a
+      // while leaves the choice standing.
+      const auto reason = static_cast<QFocusEvent*>(event)->reason();
+      if (QWidget* control = controlAt(w)) {
+        if (type == QEvent::FocusIn && chosenBy(reason)) {
+          control->setProperty(kChosen, true);
+        } else if (type == QEvent::FocusOut && reason != Qt::PopupFocusReason && reason != Qt::ActiveWindowFocusReason) {
+          control->setProperty(kChosen, false);
+        }
+      }
+      return false;
+    }
     if (type == QEvent::Polish || type == QEvent::Show || type == QEvent::ParentChange) {
       // The application hands the keyboard to a wheel-focus control under a
-      // wheel before anyone sees the wheel: such a control inside a page
-      // takes it on a click or Tab only. A control is placed in its page
-      // after it was polished as often as before, hence every occasion.
-      if (changesWithWheel(w) && w->focusPolicy() == Qt::WheelFocus && scrollingAreaOf(w) != nullptr) {
+      // wheel before anyone sees the wheel: such a control takes it on a
+      // click or Tab only. A control may change its policy after it was
+      // polished as well as before, hence every occasion.
+      if (turnsWithWheel(w) && w->focusPolicy() == Qt::WheelFocus) {
         w->setFocusPolicy(Qt::StrongFocus);
       }
       return false;
     }
     // A wheel sent to a widget directly (not through its window).
-    if (type != QEvent::Wheel || !changesWithWheel(w)) return false;
-    QAbstractScrollArea* area = pageTakingWheel(w);
-    if (area == nullptr) return false;
-    scrollPage(area, *static_cast<QWheelEvent*>(event));
+    if (type != QEvent::Wheel || !turnsWithWheel(w) || !keptFrom(w)) return false;
+    passOn(w, *static_cast<QWheelEvent*>(event));
     return true;
   }
 
@@ -103,9 +129,9 @@ class WheelGuard final : public QObject {
     }
     QWidget* under = root->childAt(root->mapFromGlobal(wheel->globalPosition()).toPoint());
     if (under == nullptr) return false;
-    QAbstractScrollArea* area = pageTakingWheel(controlAt(under));
-    if (area == nullptr) return false;
-    scrollPage(area, *wheel);
+    QWidget* control = controlAt(under);
+    if (!keptFrom(control)) return false;
+    passOn(control, *wheel);
     return true;
   }
 };

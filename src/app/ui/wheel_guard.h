@@ -1,12 +1,14 @@
-// Keeps a mouse wheel that passes over a slider, a picker or a number field
-// inside a scrolling area from changing it: the wheel scrolls the area, the
-// desktop convention, unless the control holds the keyboard (a click or Tab
-// put it there). Nothing is saved by accident while the operator scrolls a
-// page past its controls.
+// Keeps a mouse wheel that passes over a slider, a picker, a dial or a number
+// field from changing it unless the person chose that control: it holds the
+// keyboard (a click or Tab put it there). Otherwise the wheel scrolls the
+// scrolling area around the control, the desktop convention, or does nothing
+// when there is none. Nothing is changed, or saved, by a wheel that was only
+// passing by: over a mixer strip's pop-up, a sheet or a page of Settings.
 //
-// It holds from the first wheel event, for controls made or shown at any
-// time: the desktop's wheel is caught where it reaches a window, before the
-// application would hand the control under it the keyboard.
+// It holds in every window and pop-up, from the first wheel event, for
+// controls made or shown at any time: the desktop's wheel is caught where it
+// reaches a window, before the application would hand the control under it
+// the keyboard.
 //
 // One filter on the application serves every window, installed once by the
 // first caller. Main thread only.

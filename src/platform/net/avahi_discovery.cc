@@ -30,6 +30,8 @@ class Registration {
   // The daemon went away or the client restarts: Avahi's objects of the old
   // connection are gone with it, so they are forgotten, not freed.
   virtual void clientLost() = 0;
+  // The daemon came or went (a renaming of the host is neither).
+  virtual void responderChanged(bool) {}
 };
 
 class AvahiCore {
@@ -40,6 +42,8 @@ class AvahiCore {
     int error = 0;
     client_ = avahi_client_new(avahi_threaded_poll_get(poll_), AVAHI_CLIENT_NO_FAIL, &AvahiCore::clientCallback,
                                this, &error);
+    // Without a system bus there is no client, and no daemon to wait for.
+    if (client_ == nullptr) present_ = false;
     avahi_threaded_poll_start(poll_);
   }
   ~AvahiCore() {
@@ -57,6 +61,8 @@ class AvahiCore {
   }
 
   bool running() const { return running_; }
+  // With the lock held: whether the daemon answers.
+  bool present() const { return present_; }
 
   // With the lock held.
   void add(Registration* r) {
@@ -69,6 +75,11 @@ class AvahiCore {
   static void clientCallback(AvahiClient* client, AvahiClientState state, void* self) {
     auto* core = static_cast<AvahiCore*>(self);
     core->client_ = client;
+    const bool present = state != AVAHI_CLIENT_FAILURE && state != AVAHI_CLIENT_CONNECTING;
+    if (present != core->present_) {
+      core->present_ = present;
+      for (auto* r : core->registrations_) r->responderChanged(present);
+    }
     if (state == AVAHI_CLIENT_S_RUNNING) {
       if (core->running_) return;
       core->running_ = true;
@@ -90,6 +101,7 @@ class AvahiCore {
   AvahiThreadedPoll* poll_ = nullptr;
   AvahiClient* client_ = nullptr;
   bool running_ = false;
+  bool present_ = false;
   std::set<Registration*> registrations_;
 };
 
@@ -273,6 +285,38 @@ class AvahiBrowse final : public Browse, public Registration {
   std::map<Key, FoundService> found_map_;
 };
 
+class AvahiResponderWatch final : public ResponderWatch, public Registration {
+ public:
+  AvahiResponderWatch(std::shared_ptr<AvahiCore> core, base::DispatchQueue& queue, std::function<void(bool)> changed)
+      : core_(std::move(core)), queue_(queue),
+        changed_(std::make_shared<std::function<void(bool)>>(std::move(changed))) {
+    core_->lock();
+    core_->add(this);
+    responderChanged(core_->present());
+    core_->unlock();
+  }
+  ~AvahiResponderWatch() override {
+    core_->lock();
+    core_->remove(this);
+    changed_.reset();
+    core_->unlock();
+  }
+
+  void clientRunning(AvahiClient*) override {}
+  void clientLost() override {}
+  void responderChanged(bool present) override {
+    std::weak_ptr<std::function<void(bool)>> weak = changed_;
+    queue_.async([weak, present] {
+      if (auto f = weak.lock()) (*f)(present);
+    });
+  }
+
+ private:
+  std::shared_ptr<AvahiCore> core_;
+  base::DispatchQueue& queue_;
+  std::shared_ptr<std::function<void(bool)>> changed_;
+};
+
 class AvahiDiscovery final : public Discovery {
  public:
   AvahiDiscovery() : core_(std::make_shared<AvahiCore>()) {}
@@ -282,6 +326,10 @@ class AvahiDiscovery final : public Discovery {
   }
   std::unique_ptr<Browse> browse(const std::string& type, base::DispatchQueue& queue, Found found) override {
     return std::make_unique<AvahiBrowse>(core_, type, queue, std::move(found));
+  }
+  std::unique_ptr<ResponderWatch> watchResponder(base::DispatchQueue& queue,
+                                                 std::function<void(bool running)> changed) override {
+    return std::make_unique<AvahiResponderWatch>(core_, queue, std::move(changed));
   }
 
  private:

@@ -8,7 +8,10 @@
 // Browse lasts until it is dropped; after its destructor returns nothing more
 // is delivered for it. Browse results are whole sets, sorted by nothing in
 // particular, delivered on the queue given to browse() every time the set
-// changes (also when it becomes empty). Thread-safe.
+// changes (also when it becomes empty). Whether the responder they go
+// through (the Avahi daemon) is there at all is reported apart, by
+// watchResponder(): without it a browse finds nothing, ever, and the user
+// must be told why. Thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -53,6 +56,12 @@ class Browse {
   virtual ~Browse() = default;
 };
 
+// Lasts until dropped; after its destructor returns nothing more is reported.
+class ResponderWatch {
+ public:
+  virtual ~ResponderWatch() = default;
+};
+
 class Discovery {
  public:
   using Found = std::function<void(std::vector<FoundService>)>;
@@ -62,11 +71,35 @@ class Discovery {
   // network) until the result is dropped.
   virtual std::unique_ptr<Advertisement> advertise(const ServiceRecord& record) = 0;
   virtual std::unique_ptr<Browse> browse(const std::string& type, base::DispatchQueue& queue, Found found) = 0;
+  // Reports on `queue` whether the mDNS responder is there: once as soon as
+  // that is known, then at every change. A discovery that needs no
+  // responder (the in-process stand-in) reports it there once.
+  virtual std::unique_ptr<ResponderWatch> watchResponder(base::DispatchQueue& queue,
+                                                         std::function<void(bool running)> changed);
+};
+
+// Follows the responder for a caller that must not wait on the system bus
+// (the window's thread): the discovery (none: Avahi) is made, and watched,
+// on a thread of the monitor's own, where `changed` is called. Dropping the
+// monitor waits only for a connection to the local bus under way.
+class ResponderMonitor final {
+ public:
+  ResponderMonitor(std::shared_ptr<Discovery> discovery, std::function<void(bool running)> changed);
+  ~ResponderMonitor();
+  ResponderMonitor(const ResponderMonitor&) = delete;
+  ResponderMonitor& operator=(const ResponderMonitor&) = delete;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+  std::unique_ptr<base::DispatchQueue> queue_;
 };
 
 // Bonjour through the Avahi daemon on the system bus (DBUS_SYSTEM_BUS_ADDRESS
 // is honoured). When the daemon is not running yet the client waits for it;
-// advertisements and browses made meanwhile start once it appears.
+// advertisements and browses made meanwhile start once it appears. Without
+// a system bus there is no daemon to wait for: the responder is reported
+// missing. Making one connects to the bus: not on the window's thread.
 std::shared_ptr<Discovery> avahiDiscovery();
 
 // An in-process stand-in: what one instance advertises, its browses find, at

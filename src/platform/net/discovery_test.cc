@@ -127,5 +127,76 @@ TEST(AvahiDiscovery, AdvertisesAndBrowsesThroughThePrivateDaemon) {
   queue.sync([] {});
 }
 
+// What a responder monitor has reported, in order.
+struct Reports {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<bool> seen;
+
+  std::function<void(bool)> callback() {
+    return [this](bool running) {
+      std::lock_guard lock(mutex);
+      seen.push_back(running);
+      changed.notify_all();
+    };
+  }
+  bool waitForLast(bool running, int seconds = 20) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(seconds),
+                            [&] { return !seen.empty() && seen.back() == running; });
+  }
+};
+
+// Without a daemon, the responder is reported missing (a browse meanwhile
+// finds nothing, and waits); once it starts, it is reported there and the
+// browse finds what is advertised.
+TEST(AvahiDiscovery, TellsWhenTheResponderIsMissingAndWhenItComes) {
+  testing::AvahiSandbox sandbox(false);
+  if (!sandbox.ok()) {
+    GTEST_SKIP() << sandbox.error();
+  }
+  Reports reports;
+  auto discovery = avahiDiscovery();
+  ResponderMonitor monitor(discovery, reports.callback());
+  ASSERT_TRUE(reports.waitForLast(false, 10));
+  base::DispatchQueue queue("browse");
+  Results results;
+  auto browse = discovery->browse("_corvel._tcp", queue, results.callback());
+  ASSERT_TRUE(sandbox.startDaemon()) << sandbox.error();
+  ASSERT_TRUE(reports.waitForLast(true));
+  auto ad = discovery->advertise({"Late Mac", "_corvel._tcp", 4323, std::nullopt});
+  EXPECT_TRUE(results.waitFor([](const auto& l) { return hasName(l, "Late Mac"); }, 20));
+  {
+    std::lock_guard lock(reports.mutex);
+    EXPECT_EQ(reports.seen, (std::vector<bool>{false, true}));
+  }
+  ad.reset();
+  browse.reset();
+  queue.sync([] {});
+}
+
+// No system bus at all (none running, or not reachable from here): there is
+// no daemon to wait for, and the monitor says so at once.
+TEST(AvahiDiscovery, WithoutASystemBusTheResponderIsMissing) {
+  const auto nowhere = std::filesystem::temp_directory_path() / ("no-bus-" + std::to_string(getpid()));
+  const std::string address = "unix:path=" + nowhere.string();
+  setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
+  Reports reports;
+  {
+    ResponderMonitor monitor(nullptr, reports.callback());
+    ASSERT_TRUE(reports.waitForLast(false, 10));
+  }
+  unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+  std::lock_guard lock(reports.mutex);
+  EXPECT_EQ(reports.seen, std::vector<bool>{false});
+}
+
+// The stand-in needs no responder: it is there.
+TEST(FakeDiscovery, ItsResponderIsAlwaysThere) {
+  Reports reports;
+  ResponderMonitor monitor(FakeDiscovery::make(), reports.callback());
+  EXPECT_TRUE(reports.waitForLast(true, 10));
+}
+
 }  // namespace
 }  // namespace corvel::platform

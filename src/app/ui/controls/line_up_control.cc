@@ -30,11 +30,11 @@ LineUpControl::LineUpControl(ControlsViewModel& model, QWidget* parent) : QWidge
   row->setSpacing(6);
   listening_ = new QPushButton;
   listening_->setToolTip(kListeningHelp);
-  listening_->setFocusPolicy(Qt::NoFocus);
+  listening_->setFocusPolicy(Qt::TabFocus);
   QObject::connect(listening_, &QPushButton::clicked, this, [this] { model_.stopLineUp(); });
   status_ = new QPushButton;
   status_->setToolTip(kStatusHelp);
-  status_->setFocusPolicy(Qt::NoFocus);
+  status_->setFocusPolicy(Qt::TabFocus);
   QObject::connect(status_, &QPushButton::clicked, this, [this] { model_.lineUpCameras(); });
   toggle_ = new MiniSwitch("Line up the live screen");
   QObject::connect(toggle_, &MiniSwitch::clicked, this, [this](bool on) {

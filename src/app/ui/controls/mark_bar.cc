@@ -32,7 +32,7 @@ void scissors(QPainter& p, const QRectF& frame, const QColor& color) {
 MarkButton::MarkButton(ThemeColor tint, Painter icon, QWidget* parent)
     : QAbstractButton(parent), tint_(tint), icon_(std::move(icon)) {
   setFixedSize(44, 32);
-  setFocusPolicy(Qt::NoFocus);
+  setFocusPolicy(Qt::TabFocus);
   setCursor(Qt::PointingHandCursor);
 }
 

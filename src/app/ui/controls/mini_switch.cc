@@ -10,7 +10,7 @@ namespace corvel::ui {
 MiniSwitch::MiniSwitch(const QString& label, QWidget* parent) : QAbstractButton(parent) {
   setCheckable(true);
   setAccessibleName(label);
-  setFocusPolicy(Qt::NoFocus);
+  setFocusPolicy(Qt::TabFocus);
   setCursor(Qt::PointingHandCursor);
   setFixedSize(sizeHint());
 }

@@ -20,7 +20,7 @@ PillButton::PillButton(std::string title, std::string symbol, QColor fill, QColo
   setText(QString::fromStdString(title_));
   setAccessibleName(QString::fromStdString(title_));
   setCursor(Qt::PointingHandCursor);
-  setFocusPolicy(Qt::NoFocus);
+  setFocusPolicy(Qt::TabFocus);
   setFixedHeight(kHeight);
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }

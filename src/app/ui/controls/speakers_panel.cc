@@ -22,7 +22,7 @@ class TagButton final : public QAbstractButton {
   explicit TagButton(QWidget* parent = nullptr) : QAbstractButton(parent) {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::TabFocus);
   }
   QSize sizeHint() const override { return layout()->sizeHint(); }
 

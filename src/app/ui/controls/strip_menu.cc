@@ -26,7 +26,7 @@ class Swatch final : public QPushButton {
   Swatch(QColor fill, QString name) : fill_(fill), name_(std::move(name)) {
     setFixedSize(30, 30);
     setFlat(true);
-    setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::TabFocus);
     setCursor(Qt::PointingHandCursor);
   }
   void setSelected(bool selected) {

@@ -16,6 +16,7 @@
 #include "src/app/ui/controls/strip_meter.h"
 #include "src/app/ui/controls/strip_photo.h"
 #include "src/app/ui/controls/visibility.h"
+#include "src/app/ui/keyboard_path.h"
 #include "src/app/ui/popcorn_icon.h"
 #include "src/app/ui/tag.h"
 #include "src/app/ui/theme.h"
@@ -75,7 +76,8 @@ class MenuButton final : public QAbstractButton {
     setFixedSize(28, 28);
     setToolTip("Mic settings");
     setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::TabFocus);
+    setFocusShape(this, QRectF(rect()), 14);
   }
 
  protected:
@@ -87,12 +89,10 @@ class MenuButton final : public QAbstractButton {
     p.setPen(Qt::NoPen);
     p.setBrush(open ? Theme::color(ThemeColor::gold) : Theme::color(ThemeColor::card, 0.92));
     p.drawEllipse(QRectF(rect()));
-    QPen pen(Theme::color(open ? ThemeColor::ink : ThemeColor::goldText), 1.2, Qt::SolidLine, Qt::RoundCap,
-             Qt::RoundJoin);
-    pen.setMiterLimit(10);
-    p.setPen(pen);
-    p.setBrush(Qt::NoBrush);
-    p.drawPath(popcornIconPath(QRectF(6, 6, 16, 16)));
+    // Larger than the landing's outline and filled: at this size an outline
+    // a pixel wide reads as a waste bin, not as the strip's settings.
+    paintPopcornBadge(p, QRectF(4, 4, 20, 20), Theme::color(open ? ThemeColor::ink : ThemeColor::goldText),
+                      Theme::color(open ? ThemeColor::gold : ThemeColor::card));
   }
 
  private:

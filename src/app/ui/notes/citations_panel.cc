@@ -54,7 +54,11 @@ CitationsPanel::CitationsPanel(NotesViewModel& model, QWidget* parent) : Surface
 
 void CitationsPanel::bindSession() {
   sessionSub_ = base::Subscription();
-  if (auto session = model_.session().get()) sessionSub_ = session->citations().subscribe([this] { rebuild(); });
+  speakersSub_ = base::Subscription();
+  if (auto session = model_.session().get()) {
+    sessionSub_ = session->citations().subscribe([this] { rebuild(); });
+    speakersSub_ = session->speakers().subscribe([this] { rebuild(); });
+  }
   rebuild();
 }
 

@@ -53,6 +53,8 @@ class CitationsPanel final : public Surface {
   std::chrono::milliseconds duration_{2000};
   std::vector<base::Subscription> subs_;
   base::Subscription sessionSub_;
+  // The cards show the speakers by name: a rename redraws them.
+  base::Subscription speakersSub_;
 };
 
 }  // namespace corvel::ui

@@ -8,6 +8,7 @@
 
 #include "src/app/ui/notes/citation_card.h"
 #include "src/app/ui/notes/testing/scripted_notes_model.h"
+#include "src/app/ui/tag.h"
 
 namespace corvel::ui {
 namespace {
@@ -54,6 +55,45 @@ TEST(CitationsPanelTest, ListsTheLatestFirstWithTheCount) {
   ASSERT_EQ(p.panel->cards().size(), 3u);
   EXPECT_EQ(p.card(0)->citation().id, c.id);
   EXPECT_EQ(p.card(2)->citation().id, a.id);
+}
+
+// The speaker tags the card shows, as drawn.
+QStringList speakerTags(CitationCard* card) {
+  QStringList out;
+  // Tag has no meta-object of its own: findChildren<Tag*> would take any widget.
+  for (auto* child : card->findChildren<QWidget*>()) {
+    auto* tag = dynamic_cast<Tag*>(child);
+    if (tag != nullptr && !tag->isHidden() && tag->shownText() != "SOURCE" && tag->shownText() != "VERSE") {
+      out << tag->shownText();
+    }
+  }
+  return out;
+}
+
+// A card follows the session's speakers as they change, in every status:
+// a rename, a rename back to the default name, and a speaker merged away.
+TEST(CitationsPanelTest, CardsFollowTheSpeakersAsTheyAreRenamedOrGo) {
+  Panel p;
+  const auto ann = p.session().addSpeaker(std::string("Ann"), std::nullopt);
+  const auto bob = p.session().addSpeaker(std::string("Bob"), std::nullopt);
+  for (auto status : {Citation::Status::searching, Citation::Status::found, Citation::Status::failed}) {
+    auto c = citation(Citation::Kind::source, status);
+    c.speakerID = status == Citation::Status::failed ? bob : ann;
+    p.session().addCitation(c);
+  }
+  ASSERT_EQ(p.panel->cards().size(), 3u);
+  EXPECT_EQ(speakerTags(p.card(0)), QStringList{"BOB"});
+  EXPECT_EQ(speakerTags(p.card(2)), QStringList{"ANN"});
+
+  p.session().rename(ann, std::string("Annabel Lee"));
+  QApplication::processEvents();
+  EXPECT_EQ(speakerTags(p.card(1)), QStringList{"ANNABEL LEE"});
+  EXPECT_EQ(speakerTags(p.card(2)), QStringList{"ANNABEL LEE"});
+  EXPECT_EQ(speakerTags(p.card(0)), QStringList{"BOB"});
+
+  p.session().merge(bob, ann);
+  QApplication::processEvents();
+  EXPECT_EQ(speakerTags(p.card(0)), QStringList{}) << "a speaker merged away leaves no tag";
 }
 
 TEST(CitationsPanelTest, RetryReplacesTheFailedCardWithASearchingOneAtTheTop) {

@@ -73,6 +73,14 @@ ClientRoomSetup::ClientRoomSetup(RoomViewModel& model, QWidget* parent) : QWidge
   connect(passcodeField_, &QLineEdit::returnPressed, this, [this] { sendPasscode(); });
   hostList_ = new QListWidget(this);
   hostList_->setFixedHeight(140);
+  auto* inside = new QVBoxLayout(hostList_->viewport());
+  inside->setContentsMargins(12, 8, 12, 8);
+  listNote_ = new ThemedLabel("", ThemeColor::red, Theme::font(13, QFont::DemiBold), hostList_->viewport());
+  listNote_->setWordWrap(true);
+  listNote_->setAlignment(Qt::AlignCenter);
+  listNote_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  listNote_->hide();
+  inside->addWidget(listNote_);
   connect(hostList_, &QListWidget::currentRowChanged, this, [this](int row) {
     if (filling_) return;
     const auto& hosts = model_.clientViewer().hosts.get();
@@ -103,6 +111,7 @@ ClientRoomSetup::ClientRoomSetup(RoomViewModel& model, QWidget* parent) : QWidge
   subscriptions_.push_back(v.linkJoin.subscribe(again));
   subscriptions_.push_back(v.overInternet.subscribe(again));
   subscriptions_.push_back(v.internetProblem.subscribe(again));
+  subscriptions_.push_back(v.discoveryProblem.subscribe(again));
   subscriptions_.push_back(v.hostName.subscribe(again));
   subscriptions_.push_back(Theme::appearance().subscribe([this] {
     setPalette(Theme::palette(Theme::isDark()));
@@ -236,7 +245,9 @@ void ClientRoomSetup::renderLink(const Step& step) {
       break;
     case Step::Kind::looking:
       addSpinnerRow(column, "Looking for the Corvel on this network…");
-      if (model_.clientViewer().linkJoin.get()->notFoundYet) {
+      if (const auto& problem = model_.clientViewer().discoveryProblem.get()) {
+        addLine(column, *problem, false, true, true)->setAccessibleName(q(*problem));
+      } else if (model_.clientViewer().linkJoin.get()->notFoundYet) {
         addLine(column, "Couldn't find that Corvel on this network yet. Corvel keeps looking.");
       }
       addButton("Cancel", true, [this] { cancel(); })->setShortcut(QKeySequence(Qt::Key_Escape));
@@ -285,7 +296,12 @@ void ClientRoomSetup::renderHost() {
       hostList_->setParent(content_);
       column->addWidget(hostList_);
       hostList_->show();
-      if (hosts.empty()) {
+      const auto& problem = model_.clientViewer().discoveryProblem.get();
+      // Nothing is being looked for: the empty list says what stands in the way instead.
+      listNote_->setText(problem ? q(*problem) : QString());
+      listNote_->setAccessibleName(listNote_->text());
+      listNote_->setVisible(problem && hosts.empty());
+      if (!problem && hosts.empty()) {
         auto* looking = addLine(column, "Looking for Corvel on this network…");
         looking->setAlignment(Qt::AlignCenter);
       }

@@ -71,6 +71,8 @@ class ClientRoomSetup final : public QWidget {
   QLineEdit* codeField_ = nullptr;
   QLineEdit* passcodeField_ = nullptr;
   QListWidget* hostList_ = nullptr;
+  // Drawn inside the empty list: what stands in the way of finding hosts.
+  QLabel* listNote_ = nullptr;
   bool filling_ = false;
   std::vector<base::Subscription> subscriptions_;
 };

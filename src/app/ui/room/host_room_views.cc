@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "src/app/ui/internet_setup_text.h"
 #include "src/app/ui/room/room_view_helpers.h"
 #include "src/app/ui/tag.h"
 #include "src/app/ui/theme.h"
@@ -57,15 +58,14 @@ void InviteSection::render() {
   tagRow->addWidget(new Tag("Invite", ThemeColor::headingFill, ThemeColor::headingText, std::nullopt, this));
   tagRow->addStretch(1);
   column_->addLayout(tagRow);
-  if (model_.internetJoiningSetUp()) {
+  const bool linked = model_.internetJoiningSetUp();
+  if (linked) {
     addLink(access);
   } else {
     // The web link would send viewers where nobody answers for this room;
-    // the section says why there is none, as Settings does.
-    column_->addWidget(
-        wrapped("Internet joining isn't set up on this computer, so viewers can join only from "
-                "this network.",
-                ThemeColor::goldText, Theme::font(12), this));
+    // the section says why there is none and how to have one, as Settings does.
+    column_->addWidget(wrapped(internetNotSetUpText, ThemeColor::goldText, Theme::font(12), this));
+    column_->addWidget(wrapped(q(internetSetUpHowText()), ThemeColor::inkSoft, Theme::font(11), this));
   }
 
   auto* passRow = new QHBoxLayout();
@@ -86,13 +86,17 @@ void InviteSection::render() {
   }
   passRow->addStretch(1);
   passRow->addSpacing(12);
-  auto* renew = new QPushButton("New Link…", this);
-  renew->setToolTip("The old link stops working, and anyone using it is disconnected.");
-  connect(renew, &QPushButton::clicked, this, [this] {
-    model_.newJoinLink();
-    QMetaObject::invokeMethod(this, [this] { render(); }, Qt::QueuedConnection);
-  });
-  passRow->addWidget(renew);
+  // Renewing warns that the old link stops working: only a link that was
+  // shown can have been handed out.
+  if (linked) {
+    auto* renew = new QPushButton("New Link…", this);
+    renew->setToolTip("The old link stops working, and anyone using it is disconnected.");
+    connect(renew, &QPushButton::clicked, this, [this] {
+      model_.newJoinLink();
+      QMetaObject::invokeMethod(this, [this] { render(); }, Qt::QueuedConnection);
+    });
+    passRow->addWidget(renew);
+  }
   column_->addLayout(passRow);
 }
 

@@ -67,10 +67,28 @@ TEST(InviteSection, SaysInternetJoiningIsNotSetUpInsteadOfOfferingALink) {
                       "Internet joining isn't set up on this computer, so viewers can join only from "
                       "this network."));
     for (const auto& text : invite.texts()) EXPECT_EQ(text.find(core::RoomLink::webHost), std::string::npos) << text;
+    // How to set it up: the service's three values in the settings file.
+    bool how = false;
+    for (const auto& text : invite.texts()) {
+      how = how || (text.find("internetRendezvousHost") != std::string::npos &&
+                    text.find("internetRealtimeHost") != std::string::npos &&
+                    text.find("internetAnonymousKey") != std::string::npos &&
+                    text.find("Corvel/settings.json") != std::string::npos && text.find("restart") != std::string::npos);
+    }
+    EXPECT_TRUE(how) << ::testing::PrintToString(invite.texts());
     EXPECT_FALSE(invite.button("Copy Link"));
     EXPECT_FALSE(invite.button("Copy Link Without Passcode"));
+    // No link was ever shown, so none can be renewed: nothing warns that an
+    // old link, never seen, will stop working.
+    EXPECT_FALSE(invite.button("New Link…"));
   }
   EXPECT_EQ(room.calls, (std::vector<std::string>{"passcode on"}));
+  // Once set up, the link shows and it can be renewed.
+  room.internetSetUp = true;
+  room.host.access.set(core::RoomAccess{"r00m", std::nullopt});
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(invite.button("Copy Link"));
+  EXPECT_TRUE(invite.button("New Link…"));
 }
 
 TEST(InternetLines, ListsTroubleFirstThenActivity) {

@@ -61,7 +61,7 @@ class PlayButton final : public QPushButton {
   explicit PlayButton(ViewsModel& model) : model_(model) {
     setFixedSize(44, 44);
     setFlat(true);
-    setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::TabFocus);
   }
 
  protected:

@@ -7,6 +7,7 @@
 #include <QPainterPath>
 #include <QToolButton>
 
+#include "src/app/ui/keyboard_path.h"
 #include "src/app/ui/theme.h"
 #include "src/app/ui/views/view_symbols.h"
 
@@ -29,7 +30,7 @@ class ClearButton final : public QToolButton {
   ClearButton() {
     setFixedSize(18, 18);
     setAutoRaise(true);
-    setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::TabFocus);
     setAccessibleName("Clear search");
     setCursor(Qt::ArrowCursor);
   }
@@ -56,6 +57,8 @@ TranscriptSearchField::TranscriptSearchField(ViewsModel& model, QWidget* parent)
   field_->setFrame(false);
   field_->setFont(Theme::font(14, QFont::Medium));
   field_->setAttribute(Qt::WA_MacShowFocusRect, false);
+  // Its rounded frame lights up around it.
+  setDrawsOwnFocus(field_);
   field_->installEventFilter(this);
   row->addWidget(field_, 1);
   count_ = new QLabel;

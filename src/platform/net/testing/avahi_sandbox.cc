@@ -69,7 +69,7 @@ std::string AvahiSandbox::unavailableReason() {
   return {};
 }
 
-AvahiSandbox::AvahiSandbox() {
+AvahiSandbox::AvahiSandbox(bool withDaemon) {
   error_ = unavailableReason();
   if (!error_.empty()) return;
   if (unshare(CLONE_NEWNET) != 0) {
@@ -120,6 +120,11 @@ AvahiSandbox::AvahiSandbox() {
   }
   const std::string address = "unix:path=" + bus.string();
   setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
+  if (withDaemon) startDaemon();
+}
+
+bool AvahiSandbox::startDaemon() {
+  if (avahi_ > 0 || folder_.empty()) return avahi_ > 0;
   // The daemon keeps its pid file and socket in /run/avahi-daemon: give it a
   // private one, so sandboxes of tests running side by side never meet.
   std::filesystem::create_directories("/run/avahi-daemon");
@@ -133,6 +138,7 @@ AvahiSandbox::AvahiSandbox() {
       },
       std::chrono::seconds(15));
   if (!up) error_ = "the private avahi-daemon did not start";
+  return up;
 }
 
 AvahiSandbox::~AvahiSandbox() {

@@ -23,12 +23,15 @@ class AvahiSandbox {
   // daemon installed); empty when it runs.
   static std::string unavailableReason();
 
-  AvahiSandbox();
+  // `withDaemon` false: the bus alone, as on a computer where Avahi is not
+  // running; startDaemon() brings it up later.
+  explicit AvahiSandbox(bool withDaemon = true);
   ~AvahiSandbox();
   AvahiSandbox(const AvahiSandbox&) = delete;
   AvahiSandbox& operator=(const AvahiSandbox&) = delete;
 
   bool ok() const { return error_.empty(); }
+  bool startDaemon();
   const std::string& error() const { return error_; }
 
   // avahi-browse -rtp for `type`, once the services it names appear or the
