@@ -298,19 +298,23 @@ bool LinkHost::makeRoom(const Peer& newcomer) {
     }
   };
   PeerPtr victim;
-  std::tuple<double, int, std::int64_t> best{0, 0, 0};
+  std::tuple<int, double, int, std::int64_t> best{0, 0, 0, 0};
   for (const auto& [key, other] : peers_) {
     if (!isStranger(*other)) continue;
     const auto r = rank(*other);
     if (!r) continue;
-    // The address that holds the most, and has come most often lately,
-    // first; then the least far along. A stranger that waits its turn in
-    // the pairing line is never displaced by newer ones: the last in line
+    // A machine that comes back makes room itself: its newcomer takes the
+    // place of its own oldest waiting connection. Otherwise the address
+    // that holds the most, and has come most often lately, goes first; then
+    // the least far along. A stranger that waits its turn in the pairing
+    // line is never displaced by newer ones from elsewhere: the last in line
     // goes. Among the rest the oldest goes, having had its time to speak.
     const std::string from = other->address.value_or("");
+    const bool own = from == address;
     const double weight = byAddress[from] + arrivalWeight(from);
-    const std::int64_t age = *r == 1 ? -placeOf(*other) : static_cast<std::int64_t>(other->order);
-    const std::tuple<double, int, std::int64_t> score{-weight, *r, age};
+    const std::int64_t age =
+        *r == 1 && !own ? -placeOf(*other) : static_cast<std::int64_t>(other->order);
+    const std::tuple<int, double, int, std::int64_t> score{own ? 0 : 1, -weight, own ? 0 : *r, age};
     if (!victim || score < best) {
       victim = other;
       best = score;

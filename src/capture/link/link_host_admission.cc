@@ -391,6 +391,9 @@ void LinkHost::admit(const PeerPtr& peer, std::optional<core::Bytes> pairKey, st
   send(M{M::ChatHistory{chat_.messages()}}, peer);
   sendSessions(peer);
   if (isFollowing(*peer)) sendFull(peer);
+  // Asked once at once, so the viewer knows from the start that this host
+  // keeps the connection alive and watches it too.
+  send(M{M::Challenge{{}, {}}}, peer);
 }
 
 void LinkHost::refuse(const PeerPtr& peer, RefuseReason reason) {

@@ -2,8 +2,6 @@
 // a slow path would, for the tests of how late its live sound comes.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,6 +16,7 @@
 
 #include "src/core/link/link_frame.h"
 #include "src/core/link/link_message.h"
+#include "src/capture/link/testing/source_client.h"
 #include "src/core/link/video_packet.h"
 
 namespace corvel::capture::testing {
@@ -48,19 +47,9 @@ class SlowMediaReader {
  private:
   void run(const std::string& source, std::uint16_t port, const base::Uuid& viewer,
            const core::LinkMessage::Welcome& welcome, int receiveBytes, std::size_t bytesPerSecond) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBytes, sizeof receiveBytes);
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    inet_pton(AF_INET, source.c_str(), &from.sin_addr);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-        ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    const int fd = connectFrom(source, port, receiveBytes);
+    if (fd < 0) {
       closed_ = true;
-      ::close(fd);
       return;
     }
     core::Hello videoHello{viewer, "Vi", "Mac", core::Channel::video, core::LinkMessage::protocolVersion, std::nullopt};
