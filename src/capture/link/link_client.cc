@@ -476,10 +476,16 @@ void LinkClient::challenged(const M::Challenge& challenge) {
 void LinkClient::watchHost() {
   if (liveness_ || !hostKeepsAlive_ || !channel_) return;
   std::weak_ptr<LinkChannel> weakChannel = channel_;
-  liveness_ = after(silence / 5, [weakChannel](LinkClient& self) {
+  const double period = silence / 5;
+  const double due = core::monotonicSeconds() + period;
+  liveness_ = after(period, [weakChannel, period, due](LinkClient& self) {
     self.liveness_.reset();
     if (weakChannel.lock() != self.channel_ || !self.hostKeepsAlive_) return;
-    if (core::monotonicSeconds() - self.heardAt_ > self.silence) {
+    // A viewer that was itself held up (its computer asleep, its process
+    // stopped) has not been listening: the host's silence counts from now.
+    const double now = core::monotonicSeconds();
+    if (now - due > period) self.heardAt_ = std::max(self.heardAt_, now - period);
+    if (now - self.heardAt_ > self.silence) {
       // Its network went away without a word, or its process stopped.
       self.lost();
       return;

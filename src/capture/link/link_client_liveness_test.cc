@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,7 +15,9 @@
 #include <mutex>
 #include <thread>
 
+#include "build_paths.h"
 #include "src/capture/link/link_client.h"
+#include "src/capture/link/testing/peer_process.h"
 #include "src/capture/link/viewer_keys.h"
 #include "src/core/link/link_frame.h"
 
@@ -164,6 +167,42 @@ TEST(LinkClientLiveness, AHostThatNeverAsksIsKept) {
   std::this_thread::sleep_for(2s);
   EXPECT_FALSE(states.saw(Kind::reconnecting));
   viewer->disconnect();
+}
+
+// The real host as a process of its own, stopped while the viewer follows
+// it (its connection stays open, with no end and no reset): the viewer
+// notices within its silence and tries again; once the host goes on, the
+// viewer is back in.
+TEST(LinkClientLiveness, AHostWhoseProcessStopsIsNoticedAndRejoinedWhenItGoesOn) {
+  testing::PeerProcess host({CORVEL_LINK_PEER_TOOL, "host", "--room", "RoomAbcdEfgh1234", "--passcode", "123456"});
+  const auto port = host.waitForPrefix("port ");
+  ASSERT_TRUE(port);
+  States states;
+  auto client = LinkClient::make(base::Uuid::random(), "Vi", "Mac", nullptr);
+  client->keys = std::make_shared<MemoryViewerKeys>();
+  // The host asks every five seconds; a third more than that is silence.
+  client->silence = 8;
+  client->onState = [&states](const LinkClientState& s) {
+    std::lock_guard guard(states.lock);
+    states.seen.emplace_back(s.kind, Clock::now());
+  };
+  client->connect(platform::NetEndpoint{"127.0.0.1", static_cast<std::uint16_t>(std::stoi(port->substr(5)))},
+                  std::string("RoomAbcdEfgh1234"), std::string("123456"));
+  ASSERT_TRUE(within(10, [&] { return states.saw(Kind::connected); }));
+  // Stopped at once: the host's first question came with its welcome.
+  ::kill(host.pid(), SIGSTOP);
+  const auto stopped = Clock::now();
+  const bool noticed = within(30, [&] { return states.saw(Kind::reconnecting); });
+  const double after = std::chrono::duration<double>(Clock::now() - stopped).count();
+  ::kill(host.pid(), SIGCONT);
+  ASSERT_TRUE(noticed) << "the stopped host was kept for " << after << " s";
+  EXPECT_LE(after, 8 + 8 / 5.0 + 1);
+  {
+    std::lock_guard guard(states.lock);
+    states.seen.clear();
+  }
+  EXPECT_TRUE(within(30, [&] { return states.saw(Kind::connected); }));
+  client->disconnect();
 }
 
 }  // namespace link_client_liveness_test

@@ -388,10 +388,15 @@ void LinkHost::watchFrame(const PeerPtr& peer) {
 
 void LinkHost::keepAlive(const PeerPtr& peer) {
   cancel(peer->aliveTimer);
-  peer->aliveTimer = after(options_.budget.keepAlive, peer, [this](const PeerPtr& p) {
+  const double due = steadySeconds() + options_.budget.keepAlive;
+  peer->aliveTimer = after(options_.budget.keepAlive, peer, [this, due](const PeerPtr& p) {
     p->aliveTimer.reset();
     if (p->phase != Phase::admitted) return;
-    if (steadySeconds() - p->heardAt > options_.budget.silence) {
+    // A host that was itself held up (its process stopped, its queue
+    // behind) has not been listening: the viewer's silence counts from now.
+    const double now = steadySeconds();
+    if (now - due > options_.budget.keepAlive) p->heardAt = std::max(p->heardAt, now - options_.budget.keepAlive);
+    if (now - p->heardAt > options_.budget.silence) {
       end(p, "it stopped answering");
       return;
     }

@@ -273,6 +273,53 @@ TEST(LinkHostHostile, StrangersWaitingTheirTurnAreNotDisplacedByNewerOnes) {
   for (auto* kept : {asked, first, waiting}) EXPECT_FALSE(kept->closed(std::chrono::milliseconds(100)));
 }
 
+// Strangers from two hundred machines say hello, twenty a second, and hold
+// their connections, so the host keeps making room; a viewer from a machine
+// of its own that came after them is never the one that makes room, moves
+// up as their machines come back, and is asked within two strangers' turns.
+TEST(LinkHostHostile, AViewerBehindChurningStrangersIsAskedWithinTwoTurns) {
+  LinkHost::Options o;
+  o.budget.askedCode = 2;
+  HostFixture f(o);
+  std::vector<std::unique_ptr<testing::SourceClient>> crowd;
+  int n = 0;
+  const auto churn = [&](double seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+      char id[40];
+      std::snprintf(id, sizeof id, "DDDDDDDD-3333-4000-8000-%012d", ++n);
+      crowd.push_back(std::make_unique<testing::SourceClient>("127.0.2." + std::to_string(2 + n % 200), f.port));
+      crowd.back()->send(M{helloFrom(id)});
+      if (n % 20 == 0) std::erase_if(crowd, [](const auto& c) { return c->closed(std::chrono::milliseconds(0)); });
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  };
+  churn(15);
+  ASSERT_GE(f.host->openConnections(), 60u);
+  testing::SourceClient pat("127.0.3.9", f.port);
+  pat.send(M{helloFrom("11111111-2222-3333-4444-999999999999")});
+  const auto arrived = std::chrono::steady_clock::now();
+  std::optional<double> askedAfter;
+  std::int64_t firstPlace = -1;
+  std::int64_t lastPlace = -1;
+  while (!askedAfter && std::chrono::steady_clock::now() - arrived < std::chrono::seconds(20)) {
+    churn(0.5);
+    while (auto m = pat.next({M::Kind::pairRequired}, std::chrono::milliseconds(0))) {
+      const auto& required = std::get<M::PairRequired>(m->value);
+      if (required.place) {
+        lastPlace = *required.place;
+        if (firstPlace < 0) firstPlace = lastPlace;
+      } else {
+        askedAfter = std::chrono::duration<double>(std::chrono::steady_clock::now() - arrived).count();
+      }
+    }
+    ASSERT_FALSE(pat.closed(std::chrono::milliseconds(0))) << "displaced at place " << lastPlace;
+  }
+  ASSERT_TRUE(askedAfter) << "first told place " << firstPlace << ", last " << lastPlace;
+  // Ten seconds for the machines ahead to come back, and two turns.
+  EXPECT_LT(*askedAfter, 10 + 2 * o.budget.askedCode + 2) << "first told place " << firstPlace;
+}
+
 // Strangers that come and go as fast as they can reach the application as a
 // few roster reports a second, whatever their number.
 TEST(LinkHostHostile, StrangersComingAndGoingReachTheApplicationAFewTimesASecond) {
