@@ -234,8 +234,9 @@ TEST(ClientRoomHostile, SilentStrangersAheadOfARealViewerLetItBeAskedSoon) {
 // Strangers from two hundred machines say hello, twenty a second, and hold
 // their connections, so the host must keep making room in the pairing line.
 // A viewer that pairs with the code the host shows is never the one that
-// makes room for newer strangers: it waits its turn, is asked within about
-// two strangers' turns and gets in.
+// makes room for newer strangers: it waits its turn, moves up as the
+// machines ahead of it come back, is asked within about two strangers'
+// turns after that, and gets in.
 TEST(ClientRoomHostile, StrangersChurningThroughThePairingLineNeverDisplaceAViewerWaitingItsTurn) {
   Studio studio;
   ASSERT_TRUE(studio.ok);
@@ -266,22 +267,34 @@ TEST(ClientRoomHostile, StrangersChurningThroughThePairingLineNeverDisplaceAView
   ASSERT_TRUE(host.until([&] { return pat.is(LKind::needsCode); }, 20));
   int displaced = 0;
   bool wasWaiting = true;
+  std::int64_t firstPlace = -1;
+  std::int64_t lastPlace = -1;
   const bool asked = host.until(
       [&] {
         // A viewer sent away from the line reconnects, and joins it again at its end.
         const bool waiting = pat.is(LKind::needsCode);
         if (wasWaiting && !waiting) ++displaced;
         wasWaiting = waiting;
+        if (waiting && pat.v().state->place) {
+          lastPlace = *pat.v().state->place;
+          if (firstPlace < 0) firstPlace = lastPlace;
+        }
         return host["asking"] == "Pat";
       },
       90);
   const double askedAfter = secondsSince(arrived);
-  std::fprintf(stderr, "pairing churn: asked after %.1f s, displaced %d times, %d hellos\n", askedAfter, displaced,
+  std::fprintf(stderr,
+               "pairing churn: asked after %.1f s, displaced %d times, first told place %lld, last %lld, %d hellos\n",
+               askedAfter, displaced, static_cast<long long>(firstPlace), static_cast<long long>(lastPlace),
                hellos.load());
   RecordProperty("askedAfterSeconds", std::to_string(askedAfter));
   EXPECT_EQ(displaced, 0);
   ASSERT_TRUE(asked) << "not asked in " << askedAfter << " s";
-  EXPECT_LT(askedAfter, 2 * 30 + 10);
+  // The machines ahead of it come back within one round of all two hundred
+  // (ten seconds), each taking its own earlier place at the end of the
+  // line; then the stranger being asked and the one first behind it have
+  // their turns (30 s each); and a few seconds for the viewer's own steps.
+  EXPECT_LT(askedAfter, 200 / 20.0 + 2 * 30 + 5);
   ASSERT_TRUE(host.until([&] { return pat.v().state->isAsked(); }, 10));
   pat.room->pair(host["request"]);
   EXPECT_TRUE(host.until([&] { return pat.connected(); }, kSameNetworkSeconds));
