@@ -131,6 +131,20 @@ std::shared_ptr<LinkClient> viewerOf(const FakeHost& host, States& states, doubl
   return client;
 }
 
+bool within(double seconds, const std::function<bool()>& done);
+
+// Disconnects and lets go of the viewer once it has said so, so that no
+// report of it comes after `states` is gone.
+void leave(std::shared_ptr<LinkClient>& viewer, States& states) {
+  {
+    std::lock_guard guard(states.lock);
+    states.seen.clear();
+  }
+  viewer->disconnect();
+  EXPECT_TRUE(within(10, [&] { return states.saw(Kind::disconnected); }));
+  viewer.reset();
+}
+
 bool within(double seconds, const std::function<bool()>& done) {
   const auto end = Clock::now() + std::chrono::duration<double>(seconds);
   while (Clock::now() < end) {
@@ -154,7 +168,7 @@ TEST(LinkClientLiveness, AHostThatFallsSilentIsGivenUpAndTriedAgain) {
   EXPECT_GE(after, 2.8);
   EXPECT_LE(after, 4.5);
   EXPECT_GE(host.answers(), 5);
-  viewer->disconnect();
+  leave(viewer, states);
 }
 
 // A host that never asks (one from before the keep-alive) is never given up
@@ -166,7 +180,7 @@ TEST(LinkClientLiveness, AHostThatNeverAsksIsKept) {
   ASSERT_TRUE(within(5, [&] { return states.saw(Kind::connected); }));
   std::this_thread::sleep_for(2s);
   EXPECT_FALSE(states.saw(Kind::reconnecting));
-  viewer->disconnect();
+  leave(viewer, states);
 }
 
 // The real host as a process of its own, stopped while the viewer follows
@@ -202,7 +216,7 @@ TEST(LinkClientLiveness, AHostWhoseProcessStopsIsNoticedAndRejoinedWhenItGoesOn)
     states.seen.clear();
   }
   EXPECT_TRUE(within(30, [&] { return states.saw(Kind::connected); }));
-  client->disconnect();
+  leave(client, states);
 }
 
 }  // namespace link_client_liveness_test

@@ -95,9 +95,9 @@ TEST(LinkHostAdmitted, EachKindIsHeldToWhatAPersonWrites) {
       {"playOpen", M{M::PlayOpen{longName, core::PastAudioFormat::opus}}},
   };
   for (const auto& c : cases) {
-    HostFixture f(withCode());
     std::atomic<int> notes{0};
     std::atomic<int> chats{0};
+    HostFixture f(withCode());
     f.host->onNoteRequest = [&](const NoteAction&, const core::Viewer&) { ++notes; };
     f.host->onChat = [&](const core::ChatMessage&) { ++chats; };
     f.host->publish(liveWith(0, id));
@@ -171,8 +171,8 @@ TEST(LinkHostAdmitted, NoteChangesComeAtAPersonsPace) {
   };
   for (const auto& kind : kinds) {
     auto o = withCode();
-    HostFixture f(o);
     std::atomic<int> taken{0};
+    HostFixture f(o);
     f.host->onNoteRequest = [&](const NoteAction&, const core::Viewer&) { ++taken; };
     f.host->publish(live);
     SourceClient viewer("127.0.1.10", f.port);
