@@ -220,6 +220,8 @@ TEST(ClientRoomHostile, AViewerNoticesAStudioThatStopsAndComesBackWhenItGoesOn) 
   lan.room->joinByLink(host.room, host.passcode);
   lan.found(host.info());
   ASSERT_TRUE(host.until([&] { return lan.connected(); }, kSameNetworkSeconds));
+  // The studio's first question follows its welcome; a moment for it to arrive.
+  host.until([] { return false; }, 1);
   ::kill(host.process.pid(), SIGSTOP);
   const auto stopped = Clock::now();
   const bool noticed = testing::waitFor([&] { return lan.is(LKind::reconnecting); }, 60);

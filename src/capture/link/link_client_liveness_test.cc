@@ -203,7 +203,10 @@ TEST(LinkClientLiveness, AHostWhoseProcessStopsIsNoticedAndRejoinedWhenItGoesOn)
   client->connect(platform::NetEndpoint{"127.0.0.1", static_cast<std::uint16_t>(std::stoi(port->substr(5)))},
                   std::string("RoomAbcdEfgh1234"), std::string("123456"));
   ASSERT_TRUE(within(10, [&] { return states.saw(Kind::connected); }));
-  // Stopped at once: the host's first question came with its welcome.
+  // The host's first question follows its welcome; a moment for it to
+  // arrive (a host gone before it did is one the viewer cannot tell from a
+  // host that never asks).
+  std::this_thread::sleep_for(1s);
   ::kill(host.pid(), SIGSTOP);
   const auto stopped = Clock::now();
   const bool noticed = within(30, [&] { return states.saw(Kind::reconnecting); });
