@@ -36,13 +36,14 @@ std::size_t notesOf(const testing::HostProbe& host, const std::string& author = 
 
 // A viewer admitted with the passcode adds notes as fast as the network takes
 // them (twenty thousand, then more), and edits its own note as fast again,
-// while the studio records in real time: a burst and then two a second
-// reach the session, the main loop keeps its turns and the memory stays put.
+// into the session the studio has just recorded: a burst and then two a
+// second reach the session, the main loop keeps its turns and the memory
+// stays put.
 TEST(ClientRoomHostile, NoteFloodsFromAnAdmittedViewerAreHeldToAPersonsPace) {
   Studio studio(1);
   ASSERT_TRUE(studio.ok);
   auto& host = studio.host;
-  ASSERT_TRUE(studio.record());
+  ASSERT_TRUE(studio.recordedSession());
   std::atomic<bool> in{false};
   std::atomic<int> sent{0};
   Attackers attackers;
@@ -53,7 +54,6 @@ TEST(ClientRoomHostile, NoteFloodsFromAnAdmittedViewerAreHeldToAPersonsPace) {
     in = true;
     const base::Uuid own = base::Uuid::random();
     flooder->session->send(M{M::AddNote{core::NoteRequest(own, "mine", 1)}});
-    // Notes arrive as one job each no more, and the session is saved by the autosave.
     for (int i = 0; i < 20'000 && !stop && !flooder->session->closed(0ms); ++i) {
       flooder->session->send(M{M::AddNote{core::NoteRequest(base::Uuid::random(), "flood " + std::to_string(i), 1)}});
       ++sent;
@@ -71,7 +71,6 @@ TEST(ClientRoomHostile, NoteFloodsFromAnAdmittedViewerAreHeldToAPersonsPace) {
   EXPECT_LE(notesOf(host), 8 + static_cast<std::size_t>(2 * seconds) + 2) << "in " << seconds << " s";
   EXPECT_GE(notesOf(host), 1u);
   attackers.end();
-  host.process.write("stop");
   studio.expectBackToBaseline("note flood");
 }
 
@@ -85,7 +84,7 @@ TEST(ClientRoomHostile, FramesFarLargerThanAPersonWritesAreCutOffAtTheirHeader) 
   Studio studio(1);
   ASSERT_TRUE(studio.ok);
   auto& host = studio.host;
-  ASSERT_TRUE(studio.record());
+  ASSERT_TRUE(studio.recordedSession());
   const std::string huge(60u << 20, 'x');
   const struct {
     const char* kind;
@@ -135,7 +134,6 @@ TEST(ClientRoomHostile, FramesFarLargerThanAPersonWritesAreCutOffAtTheirHeader) 
   // Sending 60 MiB over loopback takes a moment; the host reads none of it.
   EXPECT_LT(endings.worst(), 3.0);
   EXPECT_EQ(notesOf(host), 0u);
-  host.process.write("stop");
   studio.expectBackToBaseline("huge frames");
 }
 

@@ -201,15 +201,19 @@ struct Studio {
     return settled;
   }
 
-  // Starts a recording (notes land in the open session only while it runs)
-  // and lets it settle: what a recording holds of its own from then on is
-  // in the baseline of memory the attack is measured against.
-  bool record() {
+  // Records a moment and stops, leaving the recorded session open (it takes
+  // viewers' notes until a new one begins), and lets it settle: the files
+  // and memory it keeps are in the baseline the attack is measured against.
+  bool recordedSession() {
     host.process.write("record");
     if (!host.until([&] { return host["phase"] == "recording"; }, 30)) return false;
+    host.until([] { return false; }, 2);
+    host.process.write("stop");
+    if (!host.until([&] { return host["phase"] == "stopped"; }, 30)) return false;
     host.until([] { return false; }, 3);
     if (!host.freshHealth()) return false;
     baseline.rssKB = host.health.rssKB;
+    baseline.fds = host.health.fds;
     return true;
   }
 
