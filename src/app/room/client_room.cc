@@ -346,8 +346,25 @@ void ClientRoom::startClientRoomHost() {
       if (r.host_.joinRequest.get() && r.host_.joinRequest.get()->viewer.id == id) r.host_.joinRequest.set(std::nullopt);
     });
   };
-  link->onNoteRequest = [hop](const capture::NoteAction& action, const core::Viewer& viewer) {
-    hop([action, viewer](ClientRoom& r) { r.noteRequest(action, viewer); });
+  // Viewers' notes reach the main thread as one job for all that came since
+  // the last one ran, however many viewers write at once.
+  auto notes = std::make_shared<PendingNotes>();
+  link->onNoteRequest = [hop, notes](const capture::NoteAction& action, const core::Viewer& viewer) {
+    {
+      std::lock_guard guard(notes->lock);
+      notes->waiting.emplace_back(action, viewer);
+      if (notes->posted) return;
+      notes->posted = true;
+    }
+    hop([notes](ClientRoom& r) {
+      std::vector<std::pair<capture::NoteAction, core::Viewer>> batch;
+      {
+        std::lock_guard guard(notes->lock);
+        batch.swap(notes->waiting);
+        notes->posted = false;
+      }
+      r.noteRequests(batch);
+    });
   };
   link->onSessionFileChanged = [hop](const std::string&) { hop([](ClientRoom& r) { r.clientRoomViewerNoteWritten(); }); };
   link->onListenerFailed = [hop](std::error_code error) {
@@ -558,6 +575,18 @@ bool ClientRoom::ownsNote(const base::Uuid& id, const core::Viewer& viewer) cons
 }
 
 void ClientRoom::noteRequest(const capture::NoteAction& action, const core::Viewer& viewer) {
+  if (applyNoteRequest(action, viewer)) model_.save();
+}
+
+void ClientRoom::noteRequests(const std::vector<std::pair<capture::NoteAction, core::Viewer>>& batch) {
+  bool changed = false;
+  for (const auto& [action, viewer] : batch) changed = applyNoteRequest(action, viewer) || changed;
+  // While recording the autosave writes them within seconds; otherwise the
+  // whole batch is one save.
+  if (changed && model_.phase()->kind != AppModel::Phase::Kind::recording) model_.save();
+}
+
+bool ClientRoom::applyNoteRequest(const capture::NoteAction& action, const core::Viewer& viewer) {
   const auto& folder = model_.folder().get();
   const std::string open = folder ? folder->filename().string() : std::string();
   const std::string lost = "A note from " + viewer.name + " couldn't be added: its session isn't open anymore.";
@@ -573,7 +602,7 @@ void ClientRoom::noteRequest(const capture::NoteAction& action, const core::View
   }
   if (!meant && !folder) {
     showRoomStatus(lost);
-    return;
+    return false;
   }
   if (meant && *meant != open) {
     const auto root = model_.store().get() ? std::optional(model_.store().get()->root()) : std::nullopt;
@@ -581,7 +610,7 @@ void ClientRoom::noteRequest(const capture::NoteAction& action, const core::View
                            : std::nullopt;
     if (!file || meant->empty()) {
       showRoomStatus(lost);
-      return;
+      return false;
     }
     std::weak_ptr<Life> weak = life_;
     capture::FileTransfer::sessionFilesQueue().async([weak, action, viewer, sessionFolder = file->parent_path()] {
@@ -596,34 +625,43 @@ void ClientRoom::noteRequest(const capture::NoteAction& action, const core::View
         }
       });
     });
-    return;
+    return false;
   }
   // Meant for the open session while it takes no notes: not kept, and the
   // host hears so rather than losing it without a word.
   if (!model_.canEditDuringSession()) {
     showRoomStatus(lost);
-    return;
+    return false;
   }
   auto& session = *model_.session().get();
   if (const auto* add = std::get_if<capture::NoteAction::Add>(&action.value)) {
+    int own = 0;
     for (const auto& note : session.notes().get()) {
-      if (note.id == add->request.id) return;
+      if (note.id == add->request.id) return false;
+      if (note.authorID == viewer.id) ++own;
     }
     const auto text = trimmed(add->request.text);
-    if (text.empty()) return;
+    if (text.empty()) return false;
+    if (own >= capture::LinkHostBudget{}.notesPerViewer) {
+      base::log::warning("client-room", "a note from a viewer with as many notes as one may have was not added");
+      return false;
+    }
     const double anchor = add->request.anchorTime >= 0 ? add->request.anchorTime : 0;
     const auto note = session.addNote(text, anchor, viewer.name, viewer.id, add->request.id);
-    model_.save();
     if (const auto kind = core::Citation::kindForNote(text)) model_.lookUp(*kind, note);
-  } else if (const auto* edit = std::get_if<capture::NoteAction::Edit>(&action.value)) {
-    if (!ownsNote(edit->request.id, viewer)) return;
-    session.editNote(edit->request.id, edit->request.text);
-    model_.save();
-  } else if (const auto* del = std::get_if<capture::NoteAction::Delete>(&action.value)) {
-    if (!ownsNote(del->id, viewer)) return;
-    session.deleteNote(del->id);
-    model_.save();
+    return true;
   }
+  if (const auto* edit = std::get_if<capture::NoteAction::Edit>(&action.value)) {
+    if (!ownsNote(edit->request.id, viewer)) return false;
+    session.editNote(edit->request.id, edit->request.text);
+    return true;
+  }
+  if (const auto* del = std::get_if<capture::NoteAction::Delete>(&action.value)) {
+    if (!ownsNote(del->id, viewer)) return false;
+    session.deleteNote(del->id);
+    return true;
+  }
+  return false;
 }
 
 void ClientRoom::clientRoomViewerNoteWritten() {

@@ -23,8 +23,10 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "src/app/room/client_room_host.h"
@@ -241,6 +243,8 @@ class ClientRoom final {
   void rosterChanged(const std::vector<core::Viewer>& viewers, const std::set<base::Uuid>& remembered,
                      const std::set<base::Uuid>& admitted, const std::optional<base::Uuid>& pending);
   void noteRequest(const capture::NoteAction& action, const core::Viewer& viewer);
+  // Notes that came together from viewers: applied in order, saved once.
+  void noteRequests(const std::vector<std::pair<capture::NoteAction, core::Viewer>>& batch);
 
  private:
   // Shared with callbacks that outlive a call: `room` is cleared when the
@@ -249,7 +253,15 @@ class ClientRoom final {
   struct Life {
     ClientRoom* room;
   };
+  // Viewers' note requests waiting for the main thread, from the link host's queue.
+  struct PendingNotes {
+    std::mutex lock;
+    std::vector<std::pair<capture::NoteAction, core::Viewer>> waiting;
+    bool posted = false;
+  };
   bool isViewer() const;
+  // Applies one viewer note request; true when the open session changed.
+  bool applyNoteRequest(const capture::NoteAction& action, const core::Viewer& viewer);
   // A note's text without white space and line breaks at either end.
   static std::string trimmed(std::string_view text);
   bool ownsNote(const base::Uuid& id, const core::Viewer& viewer) const;

@@ -434,6 +434,38 @@ TEST(ClientRoomHost, ALateLiveNoteWithNoSessionOpenIsKeptOrReported) {
   EXPECT_NE(room.clientRoom().status.get(), lost);
 }
 
+// A viewer's notes in one session stop at the budget's count, a number no
+// person writing through a show reaches; another viewer's notes, and the
+// operator's, still land.
+TEST(ClientRoomHost, AViewersNotesInOneSessionStopAtItsBudget) {
+  Host host;
+  auto& room = *host.room;
+  ASSERT_TRUE(host.h.startAndWait());
+  ASSERT_TRUE(host.h.recordUntil(1));
+  room.publishClientRoomFull();
+  core::Viewer ada;
+  ada.id = base::Uuid::random();
+  ada.name = "Ada";
+  core::Viewer bo;
+  bo.id = base::Uuid::random();
+  bo.name = "Bo";
+  const int budget = capture::LinkHostBudget{}.notesPerViewer;
+  // As they reach the main thread from the link host: together.
+  std::vector<std::pair<capture::NoteAction, core::Viewer>> batch;
+  for (int i = 0; i < budget + 20; ++i) {
+    batch.emplace_back(capture::NoteAction::add(core::NoteRequest(base::Uuid::random(), "n" + std::to_string(i), 1)), ada);
+  }
+  room.noteRequests(batch);
+  room.noteRequest(capture::NoteAction::add(core::NoteRequest(base::Uuid::random(), "Bo's", 1)), bo);
+  const auto& notes = host.model().session().get()->notes().get();
+  const auto count = [&](const core::Viewer& v) {
+    return std::count_if(notes.begin(), notes.end(), [&](const core::Note& n) { return n.authorID == v.id; });
+  };
+  EXPECT_EQ(count(ada), budget);
+  EXPECT_EQ(count(bo), 1);
+  ASSERT_TRUE(host.h.stopAndWait());
+}
+
 }  // namespace
 }  // namespace corvel::app
 

@@ -121,7 +121,8 @@ bool FileTransfer::saveMerging(const core::SessionData& data, const fs::path& fo
   }
 }
 
-bool FileTransfer::applyNote(const NoteAction& action, const core::Viewer& viewer, const fs::path& folder) {
+bool FileTransfer::applyNote(const NoteAction& action, const core::Viewer& viewer, const fs::path& folder,
+                             int notesPerViewer) {
   const core::SessionStore store(folder.parent_path());
   core::SessionData data;
   try {
@@ -131,6 +132,10 @@ bool FileTransfer::applyNote(const NoteAction& action, const core::Viewer& viewe
   }
   bool changed = false;
   if (auto* add = std::get_if<NoteAction::Add>(&action.value)) {
+    if (std::count_if(data.notes.begin(), data.notes.end(), [&](const core::Note& n) { return n.authorID == viewer.id; }) >=
+        notesPerViewer) {
+      return false;
+    }
     changed = core::addViewerNote(data, add->request, viewer.name, viewer.id);
   } else if (auto* edit = std::get_if<NoteAction::Edit>(&action.value)) {
     changed = core::editViewerNote(data, edit->request, viewer.id);

@@ -20,6 +20,7 @@
 
 #include "src/base/date.h"
 #include "src/base/dispatch_queue.h"
+#include "src/capture/link/link_host_budget.h"
 #include "src/capture/link/note_action.h"
 #include "src/core/link/link_records.h"
 #include "src/core/link/roster.h"
@@ -58,8 +59,10 @@ class FileTransfer {
   static std::optional<ChunkRead> readChunk(const std::filesystem::path& file, std::int64_t offset);
   // Saves `data` into `folder`, keeping the viewer notes of the stored copy.
   static bool saveMerging(const core::SessionData& data, const std::filesystem::path& folder);
-  // Applies a viewer's note change to the stored session; true when a change was saved.
-  static bool applyNote(const NoteAction& action, const core::Viewer& viewer, const std::filesystem::path& folder);
+  // Applies a viewer's note change to the stored session; true when a change
+  // was saved. A viewer that has `notesPerViewer` notes there adds no more.
+  static bool applyNote(const NoteAction& action, const core::Viewer& viewer, const std::filesystem::path& folder,
+                        int notesPerViewer = LinkHostBudget{}.notesPerViewer);
 };
 
 }  // namespace corvel::capture

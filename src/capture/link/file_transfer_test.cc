@@ -80,6 +80,37 @@ TEST(FileTransfer, TheListingHoldsOnlyServedFilesAndMarksTheRecording) {
   EXPECT_TRUE(FileTransfer::entries(store, base::Date::fromUnixSeconds(86400 * 3), std::nullopt).empty());
 }
 
+// A viewer's notes in a stored session stop at its budget; its edits and
+// deletions, and another viewer's notes, are still written.
+TEST(FileTransfer, AViewersNotesInAStoredSessionStopAtItsBudget) {
+  core::testing::TempFolder folder;
+  const fs::path session = folder.path / "2026-01-02 1030";
+  fs::create_directories(session);
+  core::SessionStore(folder.path).save(core::SessionData{}, session);
+  core::Viewer ada;
+  ada.id = base::Uuid::random();
+  ada.name = "Ada";
+  core::Viewer bo;
+  bo.id = base::Uuid::random();
+  bo.name = "Bo";
+  std::vector<base::Uuid> ids;
+  for (int i = 0; i < 7; ++i) {
+    ids.push_back(base::Uuid::random());
+    FileTransfer::applyNote(NoteAction::add(core::NoteRequest(ids.back(), "n" + std::to_string(i), 1)), ada, session, 5);
+  }
+  EXPECT_TRUE(FileTransfer::applyNote(NoteAction::add(core::NoteRequest(base::Uuid::random(), "b", 1)), bo, session, 5));
+  EXPECT_TRUE(FileTransfer::applyNote(NoteAction::edit(core::NoteRequest(ids[0], "edited", 1)), ada, session, 5));
+  EXPECT_TRUE(FileTransfer::applyNote(NoteAction::remove(ids[1], std::nullopt), ada, session, 5));
+  EXPECT_TRUE(FileTransfer::applyNote(NoteAction::add(core::NoteRequest(ids[6], "again", 1)), ada, session, 5));
+  const auto data = core::SessionStore(folder.path).load(session);
+  const auto count = [&](const core::Viewer& v) {
+    return std::count_if(data.notes.begin(), data.notes.end(), [&](const core::Note& n) { return n.authorID == v.id; });
+  };
+  EXPECT_EQ(count(ada), 5);
+  EXPECT_EQ(count(bo), 1);
+  EXPECT_EQ(data.notes[0].text, "edited");
+}
+
 TEST(SessionCache, NamesFromTheHostAreMadeSafe) {
   const struct {
     std::string in, out;

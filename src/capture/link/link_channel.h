@@ -53,6 +53,10 @@ class LinkChannel {
   // The peer's network address when the transport has one: the host bounds
   // the connections that are not yet admitted per address.
   virtual std::optional<std::string> peerAddress() const { return std::nullopt; }
+  // For a stream that must stay live: the transport keeps at most about
+  // `bytes` it has taken but not sent, so sends wait instead and their owner
+  // chooses what to drop. Transports without such a buffer ignore it.
+  virtual void limitUnsent(int /*bytes*/) {}
 };
 
 }  // namespace corvel::capture

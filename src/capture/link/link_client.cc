@@ -254,6 +254,8 @@ void LinkClient::setInternetHostProven(bool proven) {
 
 void LinkClient::use(std::shared_ptr<LinkChannel> channel) {
   setInternetHostProven(false);
+  hostKeepsAlive_ = false;
+  cancel(liveness_);
   channel_ = std::move(channel);
   decoder_ = core::FrameDecoder();
   exchange_.reset();
@@ -293,6 +295,7 @@ void LinkClient::channelEvent(const std::shared_ptr<LinkChannel>& channel, LinkC
       opened();
       break;
     case LinkChannelEvent::Kind::data: {
+      heardAt_ = core::monotonicSeconds();
       std::vector<M> messages;
       try {
         messages = decoder_.feed(event.data);
@@ -454,13 +457,44 @@ void LinkClient::handle(const M& message) {
 
 void LinkClient::challenged(const M::Challenge& challenge) {
   // Answered in any case: an empty MAC tells the host this viewer holds no
-  // key for that id, and it pairs like a stranger.
-  if (!keys) keys = std::make_shared<FileViewerKeys>(FileViewerKeys::defaultPath());
+  // key for that id, and it pairs like a stranger. Once admitted, the host
+  // asks so (for no key) to know the viewer is still there.
+  if (isConnected()) {
+    hostKeepsAlive_ = true;
+    watchHost();
+  }
   core::Bytes mac;
-  if (auto key = keys->find(challenge.keyID)) {
-    mac = crypto::RememberKey::proof(*key, challenge.nonce, viewerID_, challenge.keyID);
+  if (!challenge.keyID.empty()) {
+    if (!keys) keys = std::make_shared<FileViewerKeys>(FileViewerKeys::defaultPath());
+    if (auto key = keys->find(challenge.keyID)) {
+      mac = crypto::RememberKey::proof(*key, challenge.nonce, viewerID_, challenge.keyID);
+    }
   }
   sendMessage(M{M::Proof{std::move(mac)}});
+}
+
+void LinkClient::watchHost() {
+  if (liveness_ || !hostKeepsAlive_ || !channel_) return;
+  std::weak_ptr<LinkChannel> weakChannel = channel_;
+  const double period = silence / 5;
+  const double due = core::monotonicSeconds() + period;
+  liveness_ = after(period, [weakChannel, period, due](LinkClient& self) {
+    self.liveness_.reset();
+    if (weakChannel.lock() != self.channel_ || !self.hostKeepsAlive_) return;
+    // A viewer that was itself held up (its computer asleep, its process
+    // stopped) has not been listening: the host's silence counts from now.
+    const double now = core::monotonicSeconds();
+    if (now - due > period) self.heardAt_ = std::max(self.heardAt_, now - period);
+    if (now - self.heardAt_ > self.silence) {
+      // Its network went away without a word, or its process stopped.
+      self.lost();
+      return;
+    }
+    // The viewer's own word, so the host hears it even while what the host
+    // sends waits behind a long snapshot or a file.
+    self.sendMessage(M{M::Proof{}});
+    self.watchHost();
+  });
 }
 
 void LinkClient::unprovenRefusal(core::RefuseReason reason) {
@@ -542,6 +576,8 @@ void LinkClient::scheduleRetry(double delay) {
 
 void LinkClient::drop() {
   cancel(retry_);
+  cancel(liveness_);
+  hostKeepsAlive_ = false;
   endProofWait();
   if (channel_) channel_->close();
   channel_.reset();

@@ -161,6 +161,10 @@ class LinkClient final : public std::enable_shared_from_this<LinkClient> {
 
   // Hooks, replaceable before the first operation.
   double proofReplyTimeout = 50;
+  // Once a host has asked this viewer to answer (it keeps the connection
+  // alive), the seconds it may then stay silent before the viewer takes it
+  // for gone and connects again.
+  double silence = 25;
   std::function<double()> lineBusyRetryDelay;  // 10 to 12 s by default
   std::function<std::shared_ptr<LinkChannel>(const platform::NetEndpoint&)> makeSessionChannel;
   std::function<std::shared_ptr<InternetJoin>(const std::string& room)> makeInternetJoin;
@@ -239,6 +243,9 @@ class LinkClient final : public std::enable_shared_from_this<LinkClient> {
   void refusedBy(core::RefuseReason reason);
   void welcomed(const core::LinkMessage::Welcome& welcome);
   void challenged(const core::LinkMessage::Challenge& challenge);
+  // Once the host keeps the connection alive: answers on its own from time
+  // to time, and gives up a host silent for `silence`.
+  void watchHost();
   void sendMessage(const core::LinkMessage& message);
   bool isConnected() const;
 
@@ -292,6 +299,11 @@ class LinkClient final : public std::enable_shared_from_this<LinkClient> {
   std::shared_ptr<InternetJoin> join_;
   std::optional<base::Uuid> playoutToken_;
   bool hasConnected_ = false;
+  // The host of the current channel keeps it alive; when it was last heard
+  // (monotonic seconds), and the next look.
+  bool hostKeepsAlive_ = false;
+  double heardAt_ = 0;
+  Task liveness_;
   // The pairing's ephemeral key while a typed code awaits the host's welcome.
   std::optional<std::pair<crypto::RememberKey::KeyPair, std::string>> pairing_;
 

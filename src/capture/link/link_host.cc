@@ -1,6 +1,7 @@
 // LinkHost: construction, the listener and its advertisement, accepting
 // connections, the message dispatch by phase, and closing.
 #include <algorithm>
+#include <cmath>
 #include <tuple>
 
 #include "src/base/log.h"
@@ -12,6 +13,59 @@ namespace corvel::capture {
 
 using core::LinkMessage;
 using M = core::LinkMessage;
+
+namespace {
+
+// The field of an admitted viewer's message that is longer than the budget
+// lets a person write, named for the log; none when all are within it.
+std::optional<std::string> tooLong(const LinkMessage& message, const LinkHostBudget& budget) {
+  const auto folder = [&](const std::optional<std::string>& f) { return f && f->size() > budget.folderBytes; };
+  const auto note = [&](const core::NoteRequest& n) -> std::optional<std::string> {
+    if (n.text.size() > budget.textBytes) return "text";
+    if (folder(n.folder)) return "folder name";
+    return std::nullopt;
+  };
+  switch (message.kind()) {
+    case M::Kind::rename:
+      if (std::get<M::Rename>(message.value).name.size() > budget.nameBytes) return "name";
+      break;
+    case M::Kind::chatSend:
+      if (std::get<M::ChatSend>(message.value).text.size() > budget.textBytes) return "text";
+      break;
+    case M::Kind::addNote:
+      return note(std::get<M::AddNote>(message.value).note);
+    case M::Kind::editNote:
+      return note(std::get<M::EditNote>(message.value).note);
+    case M::Kind::deleteNote:
+      if (folder(std::get<M::DeleteNote>(message.value).folder)) return "folder name";
+      break;
+    case M::Kind::watch:
+      if (folder(std::get<M::Watch>(message.value).folder)) return "folder name";
+      break;
+    case M::Kind::file: {
+      const auto& f = std::get<M::File>(message.value);
+      if (f.folder.size() > budget.folderBytes || f.name.size() > budget.folderBytes) return "file name";
+      break;
+    }
+    case M::Kind::playOpen:
+      if (std::get<M::PlayOpen>(message.value).folder.size() > budget.folderBytes) return "folder name";
+      break;
+    case M::Kind::status: {
+      const auto& activity = std::get<M::Status>(message.value).activity.value;
+      if (const auto* d = std::get_if<core::ViewerActivity::Downloading>(&activity)) {
+        if (d->session.size() > budget.folderBytes) return "folder name";
+      } else if (const auto* v = std::get_if<core::ViewerActivity::Viewing>(&activity)) {
+        if (v->session.size() > budget.folderBytes) return "folder name";
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 std::shared_ptr<LinkHost> LinkHost::make(Options options) {
   return std::shared_ptr<LinkHost>(new LinkHost(std::move(options)));
@@ -48,6 +102,8 @@ LinkHost::~LinkHost() {
       cancel(peer->frameTimer);
       cancel(peer->codeTimer);
       cancel(peer->lineTimer);
+      cancel(peer->aliveTimer);
+      cancel(peer->mediaTimer);
       peer->channel->close();
     }
     peers_.clear();
@@ -170,6 +226,30 @@ bool LinkHost::isUnadmitted(const Peer& peer) const {
 
 bool LinkHost::isStranger(const Peer& peer) const { return !peer.overInternet && isUnadmitted(peer); }
 
+double LinkHost::arrived(const std::string& address) {
+  const double now = steadySeconds();
+  const double memory = options_.budget.arrivalMemory;
+  // Never more than a few thousand addresses: the lightest go first.
+  if (arrivals_.size() >= 4096 && !arrivals_.count(address)) {
+    std::erase_if(arrivals_, [&](const auto& entry) { return now - entry.second.second > memory; });
+    while (arrivals_.size() >= 4096) {
+      arrivals_.erase(std::min_element(arrivals_.begin(), arrivals_.end(), [](const auto& a, const auto& b) {
+        return a.second.first < b.second.first;
+      }));
+    }
+  }
+  auto& [weight, at] = arrivals_[address];
+  weight = weight * std::exp(-(now - at) / memory) + 1;
+  at = now;
+  return weight;
+}
+
+double LinkHost::arrivalWeight(const std::string& address) const {
+  const auto it = arrivals_.find(address);
+  if (it == arrivals_.end()) return 0;
+  return it->second.first * std::exp(-(steadySeconds() - it->second.second) / options_.budget.arrivalMemory);
+}
+
 bool LinkHost::makeRoom(const Peer& newcomer) {
   const auto& budget = options_.budget;
   std::map<std::string, int> byAddress;
@@ -180,6 +260,7 @@ bool LinkHost::makeRoom(const Peer& newcomer) {
     ++byAddress[other->address.value_or("")];
   }
   const std::string address = newcomer.address.value_or("");
+  arrived(address);
   if (byAddress[address] >= budget.connectionsPerAddress) {
     note("turned away", newcomer, "its address has as many waiting connections as one may have");
     return false;
@@ -188,9 +269,18 @@ bool LinkHost::makeRoom(const Peer& newcomer) {
   // Full: a waiting stranger makes room, so that strangers never refuse the
   // room to an admitted viewer's video or to a viewer with the passcode. The
   // ones whose next step the host awaits from itself (the asked viewer, the
-  // prover, a proven viewer) are left to their own deadlines.
+  // prover, a proven viewer) are left to their own deadlines, and so is the
+  // first in the pairing line after the asked one.
   const double now = steadySeconds();
-  const auto rank = [this, now](const Peer& p) -> std::optional<int> {
+  const auto& line = roster_.queue();
+  const auto placeOf = [&](const Peer& p) -> std::int64_t {
+    if (p.viewerID) {
+      const auto at = std::find(line.begin(), line.end(), *p.viewerID);
+      if (at != line.end()) return at - line.begin();
+    }
+    return static_cast<std::int64_t>(line.size() + p.order);
+  };
+  const auto rank = [&](const Peer& p) -> std::optional<int> {
     switch (p.phase) {
       case Phase::hello:
         if (now - p.acceptedAt < options_.budget.firstWords) return std::nullopt;
@@ -199,6 +289,7 @@ bool LinkHost::makeRoom(const Peer& newcomer) {
         return 0;
       case Phase::pairing:
         if (p.viewerID && (roster_.isAsked(*p.viewerID) || holdsCode(*p.viewerID))) return std::nullopt;
+        if (placeOf(p) == 1) return std::nullopt;
         return 1;
       case Phase::inLine:
         return 2;
@@ -207,13 +298,23 @@ bool LinkHost::makeRoom(const Peer& newcomer) {
     }
   };
   PeerPtr victim;
-  std::tuple<int, int, std::uint64_t> best{0, 0, 0};
+  std::tuple<int, double, int, std::int64_t> best{0, 0, 0, 0};
   for (const auto& [key, other] : peers_) {
     if (!isStranger(*other)) continue;
     const auto r = rank(*other);
     if (!r) continue;
-    // The address holding the most first, then the least far along, then the oldest.
-    const std::tuple<int, int, std::uint64_t> score{-byAddress[other->address.value_or("")], *r, other->order};
+    // A machine that comes back makes room itself: its newcomer takes the
+    // place of its own oldest waiting connection. Otherwise the address
+    // that holds the most, and has come most often lately, goes first; then
+    // the least far along. A stranger that waits its turn in the pairing
+    // line is never displaced by newer ones from elsewhere: the last in line
+    // goes. Among the rest the oldest goes, having had its time to speak.
+    const std::string from = other->address.value_or("");
+    const bool own = from == address;
+    const double weight = byAddress[from] + arrivalWeight(from);
+    const std::int64_t age =
+        *r == 1 && !own ? -placeOf(*other) : static_cast<std::int64_t>(other->order);
+    const std::tuple<int, double, int, std::int64_t> score{own ? 0 : 1, -weight, own ? 0 : *r, age};
     if (!victim || score < best) {
       victim = other;
       best = score;
@@ -272,16 +373,37 @@ void LinkHost::armHelloDeadline(const PeerPtr& peer) {
 }
 
 void LinkHost::watchFrame(const PeerPtr& peer) {
-  // Before admission a frame begun must end soon: a byte now and then keeps
-  // nothing open.
-  if (peer->isClosed || !isUnadmitted(*peer) || peer->decoder.buffer().empty()) {
+  // A frame begun must end soon, before admission and after it: a byte now
+  // and then keeps nothing open, nor a buffer held.
+  if (peer->isClosed || peer->phase == Phase::video || peer->decoder.buffer().empty()) {
     cancel(peer->frameTimer);
     return;
   }
   if (peer->frameTimer) return;
   peer->frameTimer = after(options_.budget.frame, peer, [this](const PeerPtr& p) {
     p->frameTimer.reset();
-    if (isUnadmitted(*p) && !p->decoder.buffer().empty()) end(p, "it took too long to send one message");
+    if (p->phase != Phase::video && !p->decoder.buffer().empty()) end(p, "it took too long to send one message");
+  });
+}
+
+void LinkHost::keepAlive(const PeerPtr& peer) {
+  cancel(peer->aliveTimer);
+  const double due = steadySeconds() + options_.budget.keepAlive;
+  peer->aliveTimer = after(options_.budget.keepAlive, peer, [this, due](const PeerPtr& p) {
+    p->aliveTimer.reset();
+    if (p->phase != Phase::admitted) return;
+    // A host that was itself held up (its process stopped, its queue
+    // behind) has not been listening: the viewer's silence counts from now.
+    const double now = steadySeconds();
+    if (now - due > options_.budget.keepAlive) p->heardAt = std::max(p->heardAt, now - options_.budget.keepAlive);
+    if (now - p->heardAt > options_.budget.silence) {
+      end(p, "it stopped answering");
+      return;
+    }
+    // A key challenge for no key: every viewer answers it with an empty
+    // proof, and nothing else comes of it.
+    send(M{M::Challenge{{}, {}}}, p);
+    keepAlive(p);
   });
 }
 
@@ -313,6 +435,7 @@ void LinkHost::note(std::string_view event, const Peer& peer, std::string_view d
 void LinkHost::channelEvent(const PeerPtr& peer, LinkChannelEvent event) {
   switch (event.kind) {
     case LinkChannelEvent::Kind::data: {
+      peer->heardAt = steadySeconds();
       std::vector<LinkMessage> messages;
       try {
         messages = peer->decoder.feed(event.data);
@@ -361,6 +484,13 @@ void LinkHost::handle(const LinkMessage& message, const PeerPtr& peer) {
       default:
         end(peer, "it sent \"" + std::string(core::toString(message.kind())) + "\" before it was admitted");
         return;
+    }
+  }
+  if (phase == Phase::admitted) {
+    if (const auto field = tooLong(message, options_.budget)) {
+      end(peer, "it sent \"" + std::string(core::toString(message.kind())) + "\" with a " + *field +
+                    " longer than a person writes");
+      return;
     }
   }
   switch (message.kind()) {
@@ -440,28 +570,30 @@ void LinkHost::admittedMessage(const LinkMessage& message, const PeerPtr& peer) 
       fileRequest(std::get<M::File>(message.value), peer);
       return;
     case M::Kind::addNote:
-      noteRequest(NoteAction::add(std::get<M::AddNote>(message.value).note), peer);
-      return;
     case M::Kind::editNote:
-      noteRequest(NoteAction::edit(std::get<M::EditNote>(message.value).note), peer);
-      return;
     case M::Kind::deleteNote: {
-      const auto& d = std::get<M::DeleteNote>(message.value);
-      noteRequest(NoteAction::remove(d.id, d.folder), peer);
+      // Each changes a session the studio keeps: a person's pace, as chat.
+      if (!peer->changes.take(options_.budget.changeBurst, options_.budget.changesPerSecond, steadySeconds())) {
+        note("dropped a note change of", *peer, "its viewer changes notes faster than anyone writes");
+        return;
+      }
+      if (const auto* add = std::get_if<M::AddNote>(&message.value)) {
+        noteRequest(NoteAction::add(add->note), peer);
+      } else if (const auto* edit = std::get_if<M::EditNote>(&message.value)) {
+        noteRequest(NoteAction::edit(edit->note), peer);
+      } else {
+        const auto& d = std::get<M::DeleteNote>(message.value);
+        noteRequest(NoteAction::remove(d.id, d.folder), peer);
+      }
       return;
     }
     case M::Kind::chatSend: {
       // A steady rate per viewer: every line is echoed to every viewer and
       // shown on the recording machine, and nobody types faster.
-      const auto& budget = options_.budget;
-      const double now = steadySeconds();
-      peer->chatTokens = std::min<double>(budget.chatBurst, peer->chatTokens + (now - peer->chatAt) * budget.chatPerSecond);
-      peer->chatAt = now;
-      if (peer->chatTokens < 1) {
+      if (!peer->chat.take(options_.budget.chatBurst, options_.budget.chatPerSecond, steadySeconds())) {
         note("dropped a chat line of", *peer, "its viewer sends lines faster than anyone types");
         return;
       }
-      peer->chatTokens -= 1;
       if (auto v = viewer(id)) {
         const auto& send = std::get<M::ChatSend>(message.value);
         post(send.text, v->name, id, send.id);
@@ -521,6 +653,8 @@ void LinkHost::markClosed(const PeerPtr& peer) {
   cancel(peer->frameTimer);
   cancel(peer->codeTimer);
   cancel(peer->lineTimer);
+  cancel(peer->aliveTimer);
+  cancel(peer->mediaTimer);
   peer->media.clear();
   peer->mediaSound = 0;
   leaveLine(peer);

@@ -18,9 +18,12 @@
 // a second. Before admission only hello, the passcode exchange, a key proof
 // and the asked viewer's code are read; anything else closes the connection
 // with a log line. None of them holds one of the roster's seats. Admitted
-// viewers are bounded in what they leave unread: sound and pictures drop
-// the oldest, other messages close a connection that stops reading, and chat
-// has a rate per viewer.
+// viewers are bounded in what they send (each kind's size, a rate for chat
+// and for note changes), in what they leave unread (sound and pictures drop
+// the oldest and stay near live, other messages close a connection that
+// stops reading), and in how long they may stay silent: the host asks each
+// to answer every few seconds (a key challenge for no key, which every
+// viewer answers) and lets go of one it no longer hears from.
 //
 // Pairing codes: only the viewer being asked may answer, once. A right code
 // admits at once; a wrong one is answered only when the code spacing lets it
@@ -224,8 +227,15 @@ class LinkHost final : public std::enable_shared_from_this<LinkHost> {
   // Takes a new same-network connection into the budget, displacing a
   // waiting stranger when it is full; false when it must be turned away.
   bool makeRoom(const Peer& newcomer);
+  // Records a same-network connection from `address`; the address's weight,
+  // the connections it made lately (each counts less as it ages).
+  double arrived(const std::string& address);
+  double arrivalWeight(const std::string& address) const;
   void armHelloDeadline(const PeerPtr& peer);
   void watchFrame(const PeerPtr& peer);
+  // Asks an admitted viewer to answer from time to time, and lets go of one
+  // that has been silent too long.
+  void keepAlive(const PeerPtr& peer);
   // Closes a connection for what it did, with a log line that says so.
   void end(const PeerPtr& peer, std::string_view why);
   // A log line about a connection, at most one a second for each kind of
@@ -303,6 +313,8 @@ class LinkHost final : public std::enable_shared_from_this<LinkHost> {
   // line that drops its oldest, pictures wait for nothing.
   void sendSound(const PeerPtr& peer, platform::SharedBytes data, double seconds);
   void pumpMedia(const PeerPtr& peer);
+  // Closes a media connection whose write stands still past the budget's time.
+  void watchMedia(const PeerPtr& peer);
 
   Options options_;
   // The queues outlive every connection and timer made on them.
@@ -332,6 +344,8 @@ class LinkHost final : public std::enable_shared_from_this<LinkHost> {
   std::deque<double> forwardWrong_;
   // Addresses whose asked stranger let its turn pass, and when (the roster's clock).
   std::map<std::string, double> stalled_;
+  // Same-network connections made lately, by address: weight and when last worked out.
+  std::map<std::string, std::pair<double, double>> arrivals_;
   std::uint64_t accepted_ = 0;
   WorkItem reportDue_;
   double lastReport_ = -1e18;  // steady seconds

@@ -360,10 +360,14 @@ void LinkHost::admit(const PeerPtr& peer, std::optional<core::Bytes> pairKey, st
   cancel(peer->frameTimer);
   cancel(peer->codeTimer);
   cancel(peer->lineTimer);
-  peer->chatTokens = options_.budget.chatBurst;
-  peer->chatAt = steadySeconds();
-  // An admitted viewer may send what the room allows, up to the stream format's own limit.
-  peer->decoder.setLimit(core::Framing::maxFrame);
+  // A viewer sends what a person types or clicks: its frames stay as small
+  // as a stranger's, and its fields are held to the budget as it sends them.
+  peer->decoder.setLimit(options_.budget.frameBytes);
+  peer->heardAt = steadySeconds();
+  keepAlive(peer);
+  // An address whose viewer was let in starts afresh: its comings are a
+  // viewer's, not a crowd's.
+  if (peer->address) arrivals_.erase(*peer->address);
   if (peer->overInternet && peer->internet && peer->internet->admitted) peer->internet->admitted();
   M::Welcome welcome{options_.hostName, shootName_, std::nullopt};
   // Streaming is offered only when this host has the service to honour it.
@@ -387,6 +391,9 @@ void LinkHost::admit(const PeerPtr& peer, std::optional<core::Bytes> pairKey, st
   send(M{M::ChatHistory{chat_.messages()}}, peer);
   sendSessions(peer);
   if (isFollowing(*peer)) sendFull(peer);
+  // Asked once at once, so the viewer knows from the start that this host
+  // keeps the connection alive and watches it too.
+  send(M{M::Challenge{{}, {}}}, peer);
 }
 
 void LinkHost::refuse(const PeerPtr& peer, RefuseReason reason) {
@@ -459,8 +466,11 @@ void LinkHost::videoHello(const core::Hello& hello, const PeerPtr& peer) {
     other->channel->close();
   }
   cancel(peer->helloTimer);
-  // Only media travels from here on; the viewer sends nothing more.
+  // Only media travels from here on; the viewer sends nothing more. What
+  // the socket holds unsent stays small, so a slow viewer's picture and
+  // sound wait in the host's own short line, which drops the oldest.
   peer->decoder.setLimit(0);
+  peer->channel->limitUnsent(options_.budget.mediaUnsentBytes);
   peer->viewerID = hello.viewerID;
   peer->phase = Phase::video;
   videoViewersChanged();

@@ -1,6 +1,7 @@
 // Everything a party the room has not admitted can make the link host hold,
-// and what an admitted viewer may leave unread: one table, with the values
-// the studio runs with, read by every handler of the host.
+// and what an admitted viewer may send, change, leave unread or fall
+// silent for: one table, with the values the studio runs with, read by
+// every handler of the host.
 //
 // Strangers reach the host on the same network by connecting to its port,
 // so each of their connections costs a descriptor, buffers, a deadline and
@@ -14,6 +15,15 @@
 // in. When the budget is full a new connection is still taken: it displaces
 // a waiting stranger (below), so strangers never refuse the room to an
 // admitted viewer's video or to a viewer that brings the passcode.
+//
+// Admitted viewers are people: what they send is what a person types or
+// clicks, at a person's pace, and each kind is held to that (a longer field,
+// or a frame larger than any message, closes the connection with a log
+// line); what changes the session comes at a person's pace too, and a
+// viewer keeps a bounded number of notes. An admitted viewer that stops
+// answering (its network gone without a word, its process stopped) is let
+// go, so its seat is free again within half a minute; and a slow viewer's
+// live picture and sound stay within about a second of live.
 //
 // The passcode line's own times (`lineWait`, `proofTimeout`) and the spacing
 // of wrong passcodes and pairing codes come with the host's options: they
@@ -41,6 +51,11 @@ struct LinkHostBudget {
   // first message: a viewer speaks at once, but its words may wait behind a
   // flood of other connections before the host reads them.
   double firstWords = 1;
+  // How long (seconds) the connections an address made count against it
+  // when a waiting stranger must make room: an address that keeps coming
+  // back makes room before one that came once. Each counts less as it ages,
+  // by e each this long.
+  double arrivalMemory = 600;
 
   // ---- Time, in seconds -----------------------------------------------------------------------
   // From the connection to its hello or passcode start; from a key
@@ -84,6 +99,41 @@ struct LinkHostBudget {
   // it are dropped (no person types faster).
   int chatBurst = 8;
   double chatPerSecond = 2;
+
+  // ---- What an admitted viewer may send --------------------------------------------------------
+  // Everything a viewer sends is what a person typed or clicked: the largest
+  // frame read from it is the strangers' `frameBytes` (a note at its longest,
+  // escaped, fits), begun frames end within `frame`, and each kind's fields
+  // are held to what a person writes. Anything larger closes the connection
+  // with a log line: no honest viewer sends it.
+  std::size_t textBytes = 8 * 1024;  // a note's text, a chat line
+  std::size_t nameBytes = 1024;      // a viewer's name (the roster shows forty characters)
+  std::size_t folderBytes = 1024;    // a session folder or file name it asks for
+  // Notes added, edited and deleted: a burst, then a person's pace, like
+  // chat; each changes the session the studio records. Beyond it they are
+  // dropped with a log line.
+  int changeBurst = 8;
+  double changesPerSecond = 2;
+  // Notes one viewer may have in one session. A viewer who wrote a note a
+  // minute through a three-hour show would have 180.
+  int notesPerViewer = 1000;
+
+  // ---- Liveness --------------------------------------------------------------------------------
+  // An admitted viewer is asked to answer every `keepAlive` seconds, and one
+  // not heard from for `silence` seconds (its network gone without a word,
+  // its process stopped) is let go and its seat freed.
+  double keepAlive = 5;
+  double silence = 25;
+
+  // ---- Live picture and sound ---------------------------------------------------------------------
+  // Bytes a media connection's socket may hold that the network has not
+  // taken yet: a quarter second of a slow viewer's path (32 kB a second).
+  // With the host's own short line this keeps its picture and sound within
+  // about a second of live; a fast path drains it many times a second.
+  int mediaUnsentBytes = 8 * 1024;
+  // A media connection that has taken nothing, not even its sound, for this
+  // long (seconds) is closed.
+  double mediaStuck = 4;
 
   friend bool operator==(const LinkHostBudget&, const LinkHostBudget&) = default;
 };

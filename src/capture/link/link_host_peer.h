@@ -4,6 +4,7 @@
 #pragma once
 
 #include <boost/asio/steady_timer.hpp>
+#include <algorithm>
 #include <chrono>
 #include <deque>
 
@@ -52,9 +53,28 @@ struct LinkHost::Peer {
   double mediaSound = 0;
   // Messages outside the flow control, handed to the channel and not yet sent.
   std::size_t unread = 0;
-  // Chat lines this viewer may still send now, and when that was last worked out.
-  double chatTokens = 0;
-  double chatAt = 0;
+  // What this viewer may still send now of chat, and of note changes.
+  struct Pace {
+    double tokens = -1;  // none taken yet: a whole burst
+    double at = 0;
+    // One more now, at a burst and then `perSecond`; false when it comes too soon.
+    bool take(int burst, double perSecond, double now) {
+      tokens = tokens < 0 ? burst : std::min<double>(burst, tokens + (now - at) * perSecond);
+      at = now;
+      if (tokens < 1) return false;
+      tokens -= 1;
+      return true;
+    }
+  };
+  Pace chat;
+  Pace changes;
+  // Liveness: when anything last came from the viewer (steadySeconds()),
+  // and the next time it is asked to answer.
+  double heardAt = 0;
+  WorkItem aliveTimer;
+  // When the media write in flight began, and the check that it ends in time.
+  double mediaWriteAt = 0;
+  WorkItem mediaTimer;
   bool isClosed = false;
   // Passcode proof.
   std::optional<std::pair<core::PakeStart, std::string>> check;

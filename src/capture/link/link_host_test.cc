@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <thread>
 
+#include "src/capture/link/testing/host_fixture.h"
 #include "src/capture/link/testing/raw_client.h"
 #include "src/capture/link/testing/source_client.h"
 #include "src/link_crypto/passcode_exchange.h"
@@ -17,42 +18,9 @@ namespace corvel::capture {
 namespace {
 
 using M = core::LinkMessage;
+using testing::HostFixture;
 using testing::RawClient;
 const std::string kHostRoom = "RoomAbcdEfgh1234";
-
-struct HostFixture {
-  explicit HostFixture(LinkHost::Options options) {
-    options.discovery = platform::FakeDiscovery::make();
-    options.advertise = false;
-    host = LinkHost::make(std::move(options));
-    host->start();
-    for (int i = 0; i < 200 && !host->port(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    port = host->port().value_or(0);
-  }
-  ~HostFixture() {
-    clients.clear();
-    host.reset();
-  }
-  RawClient& connect() {
-    clients.push_back(std::make_unique<RawClient>(queue, port));
-    return *clients.back();
-  }
-  // Open connections as the host counts them, once it has settled.
-  std::size_t openSettled(std::size_t expected) {
-    std::size_t n = 0;
-    for (int i = 0; i < 400; ++i) {
-      n = host->openConnections();
-      if (n == expected) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return n;
-  }
-
-  base::DispatchQueue queue{"raw-clients"};
-  std::shared_ptr<LinkHost> host;
-  std::uint16_t port = 0;
-  std::vector<std::unique_ptr<RawClient>> clients;
-};
 
 core::Hello helloFrom(const std::string& id, std::optional<std::string> room = std::nullopt) {
   return core::Hello{*base::Uuid::parse(id), "Vi", "Mac", core::Channel::session, 4, std::move(room)};
@@ -269,6 +237,87 @@ TEST(LinkHostHostile, AFullBudgetDisplacesAWaitingStrangerRatherThanRefuseANewco
   for (std::size_t i = 1; i < 4; ++i) gone += crowd[i]->closed(std::chrono::milliseconds(200)) ? 1 : 0;
   EXPECT_EQ(gone, 1);
   for (std::size_t i = 4; i < 6; ++i) EXPECT_FALSE(crowd[i]->closed(std::chrono::milliseconds(0))) << i;
+}
+
+// The strangers' budget full of strangers waiting in the pairing line, each
+// newcomer from a machine of its own: the ones that waited longer stay (the
+// asked one, the first behind it and a viewer that came before the crowd),
+// and the newer ones make room; a machine that keeps coming back makes
+// room before one that came once.
+TEST(LinkHostHostile, StrangersWaitingTheirTurnAreNotDisplacedByNewerOnes) {
+  LinkHost::Options o;
+  o.budget.connections = 6;
+  HostFixture f(o);
+  std::vector<std::unique_ptr<testing::SourceClient>> crowd;
+  int n = 0;
+  const auto stranger = [&](const std::string& source) {
+    char id[40];
+    std::snprintf(id, sizeof id, "DDDDDDDD-2222-4000-8000-%012d", ++n);
+    crowd.push_back(std::make_unique<testing::SourceClient>(source, f.port));
+    crowd.back()->send(M{helloFrom(id)});
+    // In line, or turned away at its address's cap.
+    crowd.back()->next({M::Kind::pairRequired}, std::chrono::milliseconds(2000));
+    return crowd.back().get();
+  };
+  auto* asked = stranger("127.0.1.2");
+  auto* first = stranger("127.0.1.3");
+  auto* waiting = stranger("127.0.1.4");
+  ASSERT_FALSE(waiting->messages().empty());
+  for (int i = 0; i < 40; ++i) stranger("127.0.2." + std::to_string(2 + i));
+  EXPECT_EQ(f.openSettled(6), 6u);
+  for (auto* kept : {asked, first, waiting}) EXPECT_FALSE(kept->closed(std::chrono::milliseconds(100)));
+  // The newest of the crowd is in; the older ones made room for it in turn.
+  EXPECT_FALSE(crowd.back()->closed(std::chrono::milliseconds(0)));
+  // One machine coming back again and again: its own strangers make room.
+  for (int i = 0; i < 10; ++i) stranger("127.0.3.2");
+  for (auto* kept : {asked, first, waiting}) EXPECT_FALSE(kept->closed(std::chrono::milliseconds(100)));
+}
+
+// Strangers from two hundred machines say hello, twenty a second, and hold
+// their connections, so the host keeps making room; a viewer from a machine
+// of its own that came after them is never the one that makes room, moves
+// up as their machines come back, and is asked within two strangers' turns.
+TEST(LinkHostHostile, AViewerBehindChurningStrangersIsAskedWithinTwoTurns) {
+  LinkHost::Options o;
+  o.budget.askedCode = 2;
+  HostFixture f(o);
+  std::vector<std::unique_ptr<testing::SourceClient>> crowd;
+  int n = 0;
+  const auto churn = [&](double seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+      char id[40];
+      std::snprintf(id, sizeof id, "DDDDDDDD-3333-4000-8000-%012d", ++n);
+      crowd.push_back(std::make_unique<testing::SourceClient>("127.0.2." + std::to_string(2 + n % 200), f.port));
+      crowd.back()->send(M{helloFrom(id)});
+      if (n % 20 == 0) std::erase_if(crowd, [](const auto& c) { return c->closed(std::chrono::milliseconds(0)); });
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  };
+  churn(15);
+  ASSERT_GE(f.host->openConnections(), 60u);
+  testing::SourceClient pat("127.0.3.9", f.port);
+  pat.send(M{helloFrom("11111111-2222-3333-4444-999999999999")});
+  const auto arrived = std::chrono::steady_clock::now();
+  std::optional<double> askedAfter;
+  std::int64_t firstPlace = -1;
+  std::int64_t lastPlace = -1;
+  while (!askedAfter && std::chrono::steady_clock::now() - arrived < std::chrono::seconds(20)) {
+    churn(0.5);
+    while (auto m = pat.next({M::Kind::pairRequired}, std::chrono::milliseconds(0))) {
+      const auto& required = std::get<M::PairRequired>(m->value);
+      if (required.place) {
+        lastPlace = *required.place;
+        if (firstPlace < 0) firstPlace = lastPlace;
+      } else {
+        askedAfter = std::chrono::duration<double>(std::chrono::steady_clock::now() - arrived).count();
+      }
+    }
+    ASSERT_FALSE(pat.closed(std::chrono::milliseconds(0))) << "displaced at place " << lastPlace;
+  }
+  ASSERT_TRUE(askedAfter) << "first told place " << firstPlace << ", last " << lastPlace;
+  // Ten seconds for the machines ahead to come back, and two turns.
+  EXPECT_LT(*askedAfter, 10 + 2 * o.budget.askedCode + 2) << "first told place " << firstPlace;
 }
 
 // Strangers that come and go as fast as they can reach the application as a

@@ -2,6 +2,8 @@
 // the live sound, delayed to meet the picture. Nothing waits: a frame that
 // cannot be taken at once is dropped, a viewer whose channel is busy misses
 // packets and resumes at the next key frame.
+#include <cstdio>
+
 #include "src/capture/link/link_host_peer.h"
 #include "src/capture/link/live_video_encoder.h"
 #include "src/core/link/live_audio.h"
@@ -139,6 +141,8 @@ void LinkHost::pumpMedia(const PeerPtr& peer) {
   peer->media.pop_front();
   peer->mediaSound = std::max(0.0, peer->mediaSound - seconds);
   peer->mediaBusy = true;
+  peer->mediaWriteAt = steadySeconds();
+  watchMedia(peer);
   std::weak_ptr<LinkHost> weakHost = shared_from_this();
   std::weak_ptr<Peer> weakPeer = peer;
   peer->channel->send(std::move(data), [weakHost, weakPeer](std::optional<std::error_code> error) {
@@ -154,6 +158,25 @@ void LinkHost::pumpMedia(const PeerPtr& peer) {
       return;
     }
     self->pumpMedia(peer);
+  });
+}
+
+void LinkHost::watchMedia(const PeerPtr& peer) {
+  if (peer->mediaTimer) return;
+  const double due = peer->mediaWriteAt + options_.budget.mediaStuck - steadySeconds();
+  peer->mediaTimer = after(due, peer, [this](const PeerPtr& p) {
+    p->mediaTimer.reset();
+    if (!p->mediaBusy) return;
+    // A viewer that takes nothing, not even its sound, for this long is not
+    // following live any more.
+    if (steadySeconds() - p->mediaWriteAt >= options_.budget.mediaStuck) {
+      char why[96];
+      std::snprintf(why, sizeof why, "its media connection took no picture or sound for %g s",
+                    options_.budget.mediaStuck);
+      end(p, why);
+    } else {
+      watchMedia(p);
+    }
   });
 }
 

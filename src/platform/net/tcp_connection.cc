@@ -1,5 +1,11 @@
 #include "src/platform/net/tcp_connection.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
@@ -208,5 +214,11 @@ void TcpConnection::cancel() {
 }
 
 const NetEndpoint& TcpConnection::remote() const { return impl_->endpoint; }
+
+void TcpConnection::limitUnsent(int bytes) {
+  if (!impl_->socket || !impl_->socket->is_open()) return;
+  const int value = std::max(bytes, 1);
+  ::setsockopt(impl_->socket->native_handle(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &value, sizeof value);
+}
 
 }  // namespace corvel::platform

@@ -46,6 +46,10 @@ class TcpConnection final {
   // Writes all of `data` after earlier sends; `done` runs once.
   void send(SharedBytes data, SendDone done);
   void cancel();
+  // Keeps at most about `bytes` in the socket that the network has not taken
+  // yet (TCP_NOTSENT_LOWAT): a send waits beyond it, so what its owner
+  // queues behind stays its own to drop. For streams that must stay live.
+  void limitUnsent(int bytes);
 
   // The peer's address: the endpoint given, or the accepted peer's.
   const NetEndpoint& remote() const;

@@ -4,8 +4,9 @@
 // reports read back as it comes.
 //
 // Besides its room and state lines the probe reports its own health every
-// 0.2 s: how long its main loop was kept from running by its own work (the
-// longest since the last report), its resident memory, its open descriptors,
+// 0.2 s: how long its main loop went without a turn by the wall clock (the
+// longest since the last report) beside what a thread that only waits
+// overslept meanwhile, its resident memory, its open descriptors,
 // the link host's open connections and how often the room's viewer list
 // changed on its main thread. Tests that attack the room read
 // them while the attack runs (health.worstStall since resetHealth()) and
@@ -37,16 +38,20 @@ namespace corvel::app::testing {
 
 // What the probe last said of itself.
 struct ProbeHealth {
-  double stall = 0;        // ms: the longest its main loop was held by its own work, in the last report
-  double late = 0;         // ms: the same, counting time the system gave to other threads
+  double stall = 0;        // ms: the longest its main loop went without a turn, in the last report
+  double control = 0;      // ms: the longest a thread that only waits overslept, in the same time
   std::int64_t rssKB = 0;  // resident memory
   int fds = 0;             // open file descriptors
   int connections = 0;     // the link host's open connections, admitted or not
   std::int64_t shown = 0;  // changes of the room's viewer list seen on its main thread, since it started
   int peers = 0;           // the internet host's peers, being connected or connected
-  // Since the last resetHealth(): the worst stall and the most memory
-  // reported, and the list's changes then and when that was.
+  // Since the last resetHealth(): the worst stall beyond what the machine
+  // itself added to every wait at that time (the control), the worst stall
+  // and control as read, the most memory reported, and the list's changes
+  // then and when that was.
   double worstStall = 0;
+  double worstWallStall = 0;
+  double worstControl = 0;
   std::int64_t mostRssKB = 0;
   int reports = 0;
   std::int64_t shownAtReset = 0;
@@ -115,13 +120,15 @@ struct HostProbe {
       double value = 0;
       while (in >> key >> value) v[key] = value;
       health.stall = v["stall"];
-      health.late = v["late"];
+      health.control = v["control"];
       health.rssKB = static_cast<std::int64_t>(v["rss"]);
       health.fds = static_cast<int>(v["fds"]);
       health.connections = static_cast<int>(v["connections"]);
       health.shown = static_cast<std::int64_t>(v["shown"]);
       health.peers = static_cast<int>(v["peers"]);
-      health.worstStall = std::max(health.worstStall, health.stall);
+      health.worstStall = std::max(health.worstStall, health.stall - health.control);
+      health.worstWallStall = std::max(health.worstWallStall, health.stall);
+      health.worstControl = std::max(health.worstControl, health.control);
       health.mostRssKB = std::max(health.mostRssKB, health.rssKB);
       ++health.reports;
     }
@@ -129,6 +136,8 @@ struct HostProbe {
   // Starts a new window for worstStall and mostRssKB.
   void resetHealth() {
     health.worstStall = 0;
+    health.worstWallStall = 0;
+    health.worstControl = 0;
     health.mostRssKB = health.rssKB;
     health.reports = 0;
     health.shownAtReset = health.shown;

@@ -17,19 +17,23 @@
 // each note "note <author>|<text>" and for each chat line "chat
 // <author>|<text>". The room plays stored sessions to internet viewers.
 //
-// With the state it reports its own health: "health stall <ms> late <ms>
-// rss <kB> fds <n> connections <n> peers <n> shown <n>". `stall` is the longest its
-// main loop was held by its own work since the last line: the longest run of
-// the work posted to it, less the time the system kept the thread waiting for
-// a processor (its schedstat), so a loaded machine does not pass for a stall
-// while work or a wait on another thread does; `late` is how far a pass of
-// the loop overran, idle wait and waits for a processor included. `rss` is
-// its resident memory (under a sanitizer what its allocator holds), `fds`
-// its open descriptors, `connections` the link host's open connections and
-// `peers` the internet host's peers, counted on a thread of their own so
-// that asking never holds the main loop; `shown`
-// counts the changes of the room's viewer list the main thread has seen since
-// it started (what strangers cost the operator's screen).
+// With the state it reports its own health: "health stall <ms> control <ms>
+// rss <kB> fds <n> connections <n> peers <n> shown <n>". `stall` is the
+// longest its main loop went without a turn since the last line, by the wall
+// clock: the gap between one pass and the next (its work, and any wait for
+// a processor, its own threads' or anyone's), less the pass's own 1 ms
+// wait. `control` is the same for a thread of the probe that does nothing
+// but those waits, on the processor the main loop last ran on, over the
+// same time: what the machine itself (a virtual
+// machine whose processor its host takes away, unseen by the guest) adds to
+// any wait, which no work of ours causes. A sleeping thread is woken ahead of
+// busy ones, so the probe's own busy threads hold up its main loop, not the
+// control. `rss` is its resident memory (under a sanitizer what its
+// allocator holds), `fds` its open descriptors, `connections` the link
+// host's open connections and `peers` the internet host's peers, counted on
+// a thread of their own so that asking never holds the main loop; `shown`
+// counts the changes of the room's viewer list the main thread has seen
+// since it started (what strangers cost the operator's screen).
 //
 //   corvel_room_host_probe --devices FOLDER --root FOLDER --settings FILE --keys FILE [--video FILE]
 //                          [--speed N] [--realtime URL --rendezvous URL [--relay-only 1]]
@@ -40,6 +44,8 @@
 // realtime service and rendezvous server, over loopback WebRTC (relayed
 // only with --relay-only).
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -53,6 +59,7 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -96,15 +103,6 @@ std::optional<std::string> readCommand(std::string& partial) {
   auto line = partial.substr(0, at);
   partial.erase(0, at + 1);
   return line;
-}
-
-// Nanoseconds this thread has waited for a processor while runnable.
-std::int64_t runQueueWait() {
-  std::ifstream in("/proc/thread-self/schedstat");
-  std::int64_t onCpu = 0;
-  std::int64_t waited = 0;
-  in >> onCpu >> waited;
-  return waited;
 }
 
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
@@ -170,22 +168,82 @@ class ConnectionCount {
   std::thread thread_;
 };
 
-}  // namespace
+// The loop's pass: what it waits between turns.
+constexpr auto kTick = std::chrono::milliseconds(1);
 
-int main(int argc, char** argv) {
-  std::map<std::string, std::string> args;
-  for (int i = 1; i + 1 < argc; i += 2) args[argv[i]] = argv[i + 1];
-  if (!args.count("--devices") || !args.count("--root") || !args.count("--settings") || !args.count("--keys")) {
-    std::cerr << "usage: corvel_room_host_probe --devices FOLDER --root FOLDER --settings FILE --keys FILE\n";
-    return 2;
+double millisecondsSince(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
+}
+
+// The processor the main loop last ran on.
+std::atomic<int> mainProcessor{-1};
+
+// A thread that only waits a tick at a time and notes how far each wait
+// overran: the machine's own share of any gap the main loop shows. It runs
+// on the processor the main loop last ran on: a virtual machine's host takes
+// one virtual processor away at a time, and a pause of another would not be
+// the main loop's.
+class ControlWaits {
+ public:
+  ControlWaits()
+      : thread_([this] {
+          int on = -1;
+          while (!stopping_) {
+            if (const int main = mainProcessor.load(); main >= 0 && main != on) {
+              cpu_set_t set;
+              CPU_ZERO(&set);
+              CPU_SET(main, &set);
+              if (pthread_setaffinity_np(pthread_self(), sizeof set, &set) == 0) on = main;
+            }
+            const auto start = std::chrono::steady_clock::now();
+            std::this_thread::sleep_for(kTick);
+            const double over = millisecondsSince(start) - std::chrono::duration<double, std::milli>(kTick).count();
+            double worst = worst_.load();
+            while (over > worst && !worst_.compare_exchange_weak(worst, over)) {
+            }
+          }
+        }) {}
+  ~ControlWaits() {
+    stopping_ = true;
+    thread_.join();
   }
-  base::MainThread::markCurrentThreadAsMain();
-  if (args.count("--video")) ::setenv("CORVEL_VIDEO_FILE", args["--video"].c_str(), 1);
+  // The worst overrun since the last call.
+  double take() { return std::max(0.0, worst_.exchange(0)); }
+
+ private:
+  std::atomic<bool> stopping_{false};
+  std::atomic<double> worst_{0};
+  std::thread thread_;
+};
+
+struct Args {
+  std::map<std::string, std::string> values;
+  bool has(const std::string& key) const { return values.count(key) > 0; }
+  const std::string& operator[](const std::string& key) const { return values.at(key); }
+};
+
+std::optional<Args> parseArgs(int argc, char** argv) {
+  Args args;
+  for (int i = 1; i + 1 < argc; i += 2) args.values[argv[i]] = argv[i + 1];
+  if (!args.has("--devices") || !args.has("--root") || !args.has("--settings") || !args.has("--keys")) {
+    std::cerr << "usage: corvel_room_host_probe --devices FOLDER --root FOLDER --settings FILE --keys FILE\n";
+    return std::nullopt;
+  }
+  return args;
+}
+
+// The file-backed devices: the microphones' file looping at the given speed,
+// and the video file when one is given.
+void useFileDevices(const Args& args) {
+  if (args.has("--video")) ::setenv("CORVEL_VIDEO_FILE", args["--video"].c_str(), 1);
   platform::FileAudioOptions audio;
-  audio.speed = args.count("--speed") ? std::atof(args["--speed"].c_str()) : 20;
+  audio.speed = args.has("--speed") ? std::atof(args["--speed"].c_str()) : 20;
   audio.atEnd = platform::FileAudioOptions::AtEnd::loop;
   platform::AudioBackend::setCurrent(std::make_shared<platform::FileAudioBackend>(args["--devices"], audio));
+}
 
+// Six words, one a second.
+std::shared_ptr<platform::testing::ScriptedSpeechEngine> scriptedEngine() {
   auto engine = std::make_shared<platform::testing::ScriptedSpeechEngine>();
   for (int i = 0; i < 6; ++i) {
     platform::SpeechResult r;
@@ -196,15 +254,23 @@ int main(int argc, char** argv) {
     r.text.push_back(run);
     engine->script.push_back({r, 48000u * static_cast<std::size_t>(i + 1)});
   }
-  base::SettingsStore settings(args["--settings"]);
+  return engine;
+}
+
+app::AppModel::Options modelOptions(const Args& args, base::SettingsStore& settings) {
   app::AppModel::Options o;
   o.settings = &settings;
-  o.speechEngine = engine;
+  o.speechEngine = scriptedEngine();
   o.defaultRoot = std::filesystem::path(args["--root"]);
   o.askForShoot = false;
   o.playbackOutputUid = platform::FileAudioBackend::nullOutputUid;
   o.prepare = [](const std::string&, std::function<void(const std::string&, double)>) { return app::AppModel::Prepared{}; };
-  app::AppModel model(o);
+  return o;
+}
+
+// The room as the studio makes it, with internet viewers through the test's
+// services when they are given.
+app::ClientRoom::Options roomOptions(const Args& args) {
   app::ClientRoom::Options ro;
   ro.discovery = platform::FakeDiscovery::make();
   ro.computerName = "Studio";
@@ -213,9 +279,9 @@ int main(int argc, char** argv) {
   ro.makePastStreams = [](base::DispatchQueue& queue) -> std::shared_ptr<capture::PastStreams> {
     return capture::PastStreamManager::make(queue);
   };
-  if (args.count("--realtime") && args.count("--rendezvous")) {
+  if (args.has("--realtime") && args.has("--rendezvous")) {
     platform::RtcFactory::shared(&capture::LiveAudioDevice::shared()).setLocalAddresses({"127.0.0.1"});
-    if (args.count("--relay-only")) platform::RtcFactory::shared().setRelayOnly(true);
+    if (args.has("--relay-only")) platform::RtcFactory::shared().setRelayOnly(true);
     ro.makeInternetHost = [realtime = args["--realtime"], rendezvous = args["--rendezvous"]](
                               std::shared_ptr<capture::LinkHost> link, const std::string& room) {
       auto socket = capture::SignalSocket::make(core::SignalTopic::name(room), platform::makeWebSocketTransport(), realtime);
@@ -223,101 +289,143 @@ int main(int argc, char** argv) {
                                          [rendezvous] { return capture::IceConfig::fetchAnswer(rendezvous); });
     };
   }
-  app::ClientRoom room(model, ro);
-  app::ChatState chat;
-  app::ChatRoom chatRoom(chat, std::nullopt, [&room](const std::string& line) { room.showRoomStatus(line); });
-  room.attachChat(&chatRoom);
-  model.launch();
-  if (!base::MainThread::runUntil([&] { return model.launchFinished(); }, std::chrono::seconds(60))) return 1;
-  for (int i = 0; i < 3; ++i) {
-    model.setChannel(i, i);
-    model.setLabel("Voice " + std::to_string(i + 1), i);
+  return ro;
+}
+
+// The studio once launched: its model, room and chat, and what it reports.
+class Studio {
+ public:
+  explicit Studio(const Args& args)
+      : settings_(args["--settings"]), model_(modelOptions(args, settings_)), room_(model_, roomOptions(args)),
+        chatRoom_(chat_, std::nullopt, [this](const std::string& line) { room_.showRoomStatus(line); }) {
+    room_.attachChat(&chatRoom_);
   }
-  auto link = room.clientRoom().link;
-  if (!link || !base::MainThread::runUntil([&] { return link->port().has_value(); }, std::chrono::seconds(30))) return 1;
-  const auto announce = [&] {
-    const auto access = room.roomAccess();
+
+  // Launches the model, labels three strips and waits for the room to listen.
+  bool start() {
+    model_.launch();
+    if (!base::MainThread::runUntil([&] { return model_.launchFinished(); }, std::chrono::seconds(60))) return false;
+    for (int i = 0; i < 3; ++i) {
+      model_.setChannel(i, i);
+      model_.setLabel("Voice " + std::to_string(i + 1), i);
+    }
+    link_ = room_.clientRoom().link;
+    return link_ && base::MainThread::runUntil([&] { return link_->port().has_value(); }, std::chrono::seconds(30));
+  }
+
+  void announce() {
+    const auto access = room_.roomAccess();
     std::printf("room %s passcode %s port %u\n", access.room.c_str(), access.passcode.value_or("-").c_str(),
-                static_cast<unsigned>(*link->port()));
+                static_cast<unsigned>(*link_->port()));
     std::fflush(stdout);
-  };
-  announce();
-  ConnectionCount connections(link, room.clientRoom().internet);
-  std::size_t shown = 0;
-  auto counting = room.clientRoom().viewers.subscribe([&shown] { ++shown; });
-  std::string partial;
-  std::size_t notesPrinted = 0;
-  std::size_t chatPrinted = 0;
-  for (;;) {
-    // For 0.2 s, every millisecond, the work posted to the main thread is run
-    // and timed: a run that takes long is work on the main thread (or a wait
-    // on another thread) that long, less the time the system kept the thread
-    // waiting for a processor. Only the runs are timed, not the idle wait
-    // between them: a virtual machine whose processor its own host takes away
-    // oversleeps there, unseen by the thread's schedstat (an idle program
-    // pinned to two loaded cores here overslept 10 ms waits by over 100 ms),
-    // while no work of ours is held. `late` is how far a pass overran, idle
-    // wait included.
-    constexpr auto tick = std::chrono::milliseconds(1);
-    const auto reportAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+  }
+
+  // Runs the main loop for `span`, a pass every tick, and gives the longest
+  // gap between passes beyond the tick, in milliseconds.
+  static double runFor(std::chrono::milliseconds span) {
+    const auto end = std::chrono::steady_clock::now() + span;
     double stall = 0;
-    double late = 0;
-    while (std::chrono::steady_clock::now() < reportAt) {
-      const auto start = std::chrono::steady_clock::now();
-      const std::int64_t waitedBefore = runQueueWait();
+    auto pass = std::chrono::steady_clock::now();
+    while (pass < end) {
+      mainProcessor = sched_getcpu();
       base::MainThread::runPending();
-      const double ran = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-      const double waited = static_cast<double>(runQueueWait() - waitedBefore) / 1e6;
-      stall = std::max(stall, ran - waited);
-      std::this_thread::sleep_for(tick);
-      const double took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-      late = std::max(late, took - std::chrono::duration<double, std::milli>(tick).count());
+      std::this_thread::sleep_for(kTick);
+      const auto next = std::chrono::steady_clock::now();
+      stall = std::max(stall, std::chrono::duration<double, std::milli>(next - pass - kTick).count());
+      pass = next;
     }
-    std::printf("health stall %.1f late %.1f rss %lld fds %d connections %d peers %d shown %zu\n", std::max(0.0, stall),
-                std::max(0.0, late), static_cast<long long>(residentKB()), openDescriptors(), connections.value(),
-                connections.peers(), shown);
-    while (auto command = readCommand(partial)) {
-      if (*command == kTestWentAway) return 0;
-      if (*command == "passcode") {
-        room.setPasscodeOn(true);
-        announce();
-      } else if (*command == "record") {
-        model.startRecording();
-      } else if (*command == "stop") {
-        model.stopRecording();
-      } else if (command->rfind("region ", 0) == 0) {
-        std::istringstream in(command->substr(7));
-        int strip = 0;
-        core::VideoRegion region;
-        in >> strip >> region.x >> region.y >> region.width >> region.height;
-        model.setVideoRegion(region, strip);
-      } else if (command->rfind("chat ", 0) == 0) {
-        chatRoom.sendChat(command->substr(5));
-      } else if (*command == "decline") {
-        room.cancelJoin();
-      }
+    return std::max(0.0, stall);
+  }
+
+  // One operator command; false once the test has gone away.
+  bool obey(const std::string& command) {
+    if (command == kTestWentAway) return false;
+    if (command == "passcode") {
+      room_.setPasscodeOn(true);
+      announce();
+    } else if (command == "record") {
+      model_.startRecording();
+    } else if (command == "stop") {
+      model_.stopRecording();
+    } else if (command.rfind("region ", 0) == 0) {
+      std::istringstream in(command.substr(7));
+      int strip = 0;
+      core::VideoRegion region;
+      in >> strip >> region.x >> region.y >> region.width >> region.height;
+      model_.setVideoRegion(region, strip);
+    } else if (command.rfind("chat ", 0) == 0) {
+      chatRoom_.sendChat(command.substr(5));
+    } else if (command == "decline") {
+      room_.cancelJoin();
     }
-    const auto& lines = chat.messages.get();
-    for (; chatPrinted < lines.size(); ++chatPrinted) {
-      std::printf("chat %s|%s\n", lines[chatPrinted].author.c_str(), lines[chatPrinted].text.c_str());
+    return true;
+  }
+
+  // The chat lines and notes not printed yet, then the state line.
+  void printState() {
+    const auto& lines = chat_.messages.get();
+    for (; chatPrinted_ < lines.size(); ++chatPrinted_) {
+      std::printf("chat %s|%s\n", lines[chatPrinted_].author.c_str(), lines[chatPrinted_].text.c_str());
     }
-    const auto& notes = model.session().get()->notes().get();
-    for (; notesPrinted < notes.size(); ++notesPrinted) {
-      std::printf("note %s|%s\n", notes[notesPrinted].author.value_or("").c_str(), notes[notesPrinted].text.c_str());
+    const auto& notes = model_.session().get()->notes().get();
+    for (; notesPrinted_ < notes.size(); ++notesPrinted_) {
+      std::printf("note %s|%s\n", notes[notesPrinted_].author.value_or("").c_str(), notes[notesPrinted_].text.c_str());
     }
-    if (notes.size() < notesPrinted) notesPrinted = notes.size();
-    const auto& request = room.clientRoom().joinRequest.get();
+    if (notes.size() < notesPrinted_) notesPrinted_ = notes.size();
+    const auto& room = room_.clientRoom();
+    const auto& request = room.joinRequest.get();
     std::string asking = request ? request->viewer.name : "-";
     std::replace(asking.begin(), asking.end(), ' ', '_');
-    const auto& viewers = room.clientRoom().viewers.get();
+    const auto& viewers = room.viewers.get();
     const auto streaming = std::count_if(viewers.begin(), viewers.end(), [](const auto& v) { return v.streamsPast; });
     std::printf("state admitted %zu remembered %zu request %s notes %zu words %zu phase %s video %d speakers %zu "
                 "streaming %zu listed %zu guessing %d asking %s\n",
-                room.clientRoom().admitted->size(), room.clientRoom().remembered.size(),
-                request ? request->code.c_str() : "-", notes.size(), model.session().get()->words()->size(),
-                std::string(app::rawValue(model.phase()->kind)).c_str(), model.videoActive().get() ? 1 : 0,
-                model.session().get()->speakers()->size(), static_cast<std::size_t>(streaming), viewers.size(),
-                room.clientRoom().guessingLine.get() ? 1 : 0, asking.c_str());
+                room.admitted->size(), room.remembered.size(), request ? request->code.c_str() : "-", notes.size(),
+                model_.session().get()->words()->size(), std::string(app::rawValue(model_.phase()->kind)).c_str(),
+                model_.videoActive().get() ? 1 : 0, model_.session().get()->speakers()->size(),
+                static_cast<std::size_t>(streaming), viewers.size(), room.guessingLine.get() ? 1 : 0, asking.c_str());
     std::fflush(stdout);
+  }
+
+  const std::shared_ptr<capture::LinkHost>& link() const { return link_; }
+  std::shared_ptr<capture::InternetHost> internet() { return room_.clientRoom().internet; }
+  base::Observable<std::vector<core::Viewer>>& viewers() { return room_.clientRoom().viewers; }
+
+ private:
+  base::SettingsStore settings_;
+  app::AppModel model_;
+  app::ClientRoom room_;
+  app::ChatState chat_;
+  app::ChatRoom chatRoom_;
+  std::shared_ptr<capture::LinkHost> link_;
+  std::size_t notesPrinted_ = 0;
+  std::size_t chatPrinted_ = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const auto args = parseArgs(argc, argv);
+  if (!args) return 2;
+  base::MainThread::markCurrentThreadAsMain();
+  useFileDevices(*args);
+  Studio studio(*args);
+  if (!studio.start()) return 1;
+  studio.announce();
+  ConnectionCount connections(studio.link(), studio.internet());
+  ControlWaits control;
+  std::size_t shown = 0;
+  auto counting = studio.viewers().subscribe([&shown] { ++shown; });
+  std::string partial;
+  for (;;) {
+    control.take();
+    const double stall = Studio::runFor(std::chrono::milliseconds(200));
+    std::printf("health stall %.1f control %.1f rss %lld fds %d connections %d peers %d shown %zu\n", stall,
+                control.take(), static_cast<long long>(residentKB()), openDescriptors(), connections.value(),
+                connections.peers(), shown);
+    while (auto command = readCommand(partial)) {
+      if (!studio.obey(*command)) return 0;
+    }
+    studio.printState();
   }
 }

@@ -70,6 +70,8 @@ class PeerProcess {
   PeerProcess(const PeerProcess&) = delete;
   PeerProcess& operator=(const PeerProcess&) = delete;
 
+  // The child's process id, to stop or kill it as a test's fault would.
+  pid_t pid() const { return pid_; }
   void write(const std::string& line) {
     const std::string text = line + "\n";
     ssize_t ignored = ::write(toChild_, text.data(), text.size());

@@ -23,25 +23,36 @@
 
 namespace corvel::capture::testing {
 
+// A blocking TCP connection from `source` to the host's `port` on
+// 127.0.0.1; with `receiveBytes`, that receive buffer (set before the
+// connection, as the window it offers depends on it). The descriptor, or -1
+// when it cannot be made.
+inline int connectFrom(const std::string& source, std::uint16_t port, int receiveBytes = 0) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (receiveBytes > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBytes, sizeof receiveBytes);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 class SourceClient {
  public:
   using M = core::LinkMessage;
 
   // `media`: what comes is counted, not read as link messages.
-  SourceClient(const std::string& source, std::uint16_t port, bool media = false) : media_(media) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    inet_pton(AF_INET, source.c_str(), &from.sin_addr);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-        ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-      closed_ = true;
-    }
-  }
+  SourceClient(const std::string& source, std::uint16_t port, bool media = false)
+      : fd_(connectFrom(source, port)), media_(media), closed_(fd_ < 0) {}
   ~SourceClient() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -85,8 +96,8 @@ class SourceClient {
  private:
   int fd_ = -1;
   bool media_ = false;
-  std::size_t received_ = 0;
   bool closed_ = false;
+  std::size_t received_ = 0;
   core::FrameDecoder decoder_;
   std::vector<M> messages_;
   std::vector<bool> taken_;

@@ -1,0 +1,92 @@
+// A viewer's media connection that reads slowly, as a viewer at the end of
+// a slow path would, for the tests of how late its live sound comes.
+#pragma once
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "src/core/link/link_frame.h"
+#include "src/core/link/link_message.h"
+#include "src/capture/link/testing/source_client.h"
+#include "src/core/link/video_packet.h"
+
+namespace corvel::capture::testing {
+
+// A media connection from `source` for the viewer welcomed with `welcome`,
+// whose receive buffer is `receiveBytes` (the path to a slow viewer holds
+// little) and which reads at most `bytesPerSecond`; it records how late
+// each sound packet is when read (its time stamp is the host's uptime, and
+// host and test share the machine's clock).
+class SlowMediaReader {
+ public:
+  SlowMediaReader(const std::string& source, std::uint16_t port, const base::Uuid& viewer,
+                  const core::LinkMessage::Welcome& welcome, int receiveBytes, std::size_t bytesPerSecond)
+      : thread_([=, this] { run(source, port, viewer, welcome, receiveBytes, bytesPerSecond); }) {}
+  ~SlowMediaReader() {
+    stop_ = true;
+    thread_.join();
+  }
+  // The latest sound read, how late it was (seconds), and whether the host closed.
+  double lastLateness() {
+    std::lock_guard lock(mutex_);
+    return lastLateness_;
+  }
+  int soundPackets() const { return sound_; }
+  bool closed() const { return closed_; }
+  void pause(bool paused) { paused_ = paused; }
+
+ private:
+  void run(const std::string& source, std::uint16_t port, const base::Uuid& viewer,
+           const core::LinkMessage::Welcome& welcome, int receiveBytes, std::size_t bytesPerSecond) {
+    const int fd = connectFrom(source, port, receiveBytes);
+    if (fd < 0) {
+      closed_ = true;
+      return;
+    }
+    core::Hello videoHello{viewer, "Vi", "Mac", core::Channel::video, core::LinkMessage::protocolVersion, std::nullopt};
+    videoHello.videoToken = welcome.videoToken;
+    const auto frame = core::Framing::encode(core::LinkMessage{videoHello});
+    (void)::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+    core::VideoPacketDecoder decoder;
+    const std::size_t slice = std::max<std::size_t>(1, bytesPerSecond / 20);
+    std::vector<std::uint8_t> buffer(slice);
+    while (!stop_) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (paused_) continue;
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 0) <= 0) continue;
+      const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+      if (n <= 0) {
+        closed_ = true;
+        break;
+      }
+      for (const auto& packet : decoder.feed(core::ByteView(buffer.data(), static_cast<std::size_t>(n)))) {
+        if (!packet.isAudio) continue;
+        const auto now = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+        std::lock_guard lock(mutex_);
+        lastLateness_ = static_cast<double>(now - packet.pts) / 1e6;
+        ++sound_;
+      }
+    }
+    ::close(fd);
+  }
+
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> paused_{false};
+  std::atomic<bool> closed_{false};
+  std::atomic<int> sound_{0};
+  std::mutex mutex_;
+  double lastLateness_ = 0;
+  std::thread thread_;
+};
+
+}  // namespace corvel::capture::testing
