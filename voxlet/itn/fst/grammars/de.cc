@@ -362,6 +362,11 @@ ClassFamily buildRange() {
   f.classes.push_back(
       {tgroup("cardinal", tfield("integer", short_number)) + to + tgroup("cardinal", tfield("integer", short_number)),
        1.1f});
+  // A dash, unlike a hyphen, joins no code: any two numbers are a range.
+  const G dash_to = (del("–") | del("—")) + ins("} tokens { name: \"bis\" } tokens { ");
+  f.classes.push_back(
+      {tgroup("cardinal", tfield("integer", plain_integer(6))) + dash_to + tgroup("cardinal", tfield("integer", plain_integer(6))),
+       1.1f});
   f.classes.push_back(
       {tgroup("date", tfield("year", year_number)) + to + tgroup("date", tfield("year", year_number)), 1.1f});
   const G capitalized = chars(CharSet::range('A', 'Z') | CharSet::of(U"ÄÖÜ")) +
@@ -571,6 +576,7 @@ ClassFamily buildMeasure(const Numbers& n) {
       n.neg + tfield("integer_part", n.integer) + opt(del(",") + tfield("fractional_part", n.frac_digits));
   f.classes.push_back(
       {tgroup("measure", number_part + del_ws_opt() + tfield("units", unit_codes(units) | cross("Std.", "h"))), 1.0f});
+  f.range_ends.push_back(f.classes.back());
   // Dimensions: "3 × 4 m" is "drei mal vier Meter".
   f.classes.push_back({tgroup("cardinal", tfield("integer", plain_integer(4))) + del_ws_opt() + del("×") +
                            del_ws_opt() + ins("} tokens { name: \"mal\" } tokens { ") +
@@ -705,6 +711,7 @@ ClassFamily buildTime() {
                                           opt(del(":") + tfield("seconds", two_digit_0_59()))),
                        1.0f});
   f.classes.push_back({tgroup("time", tfield("hours", hours) + uhr), 1.0f});
+  f.range_ends = {f.classes[0], f.classes.back()};
   // Opening hours: "9:00 - 18:00 Uhr" is "neun bis achtzehn Uhr".
   f.classes.push_back(
       {tgroup("time", tfield("hours", hours) + del(":") + tfield("minutes", two_digit_0_59()) + opt(uhr)) +
@@ -911,17 +918,19 @@ LanguageGrammars build_de(const Lexicon& lexicon) {
                     money = de::buildMoney(n), measure = de::buildMeasure(n), date = de::buildDate(n, nouns),
                     time = de::buildTime(), telephone = de::buildTelephone(), electronic = de::buildElectronic(n),
                     whitelist = de::buildWhitelist(), noun_agreement = de::buildNounAgreement(nouns, lexicon),
-                    ordinal = de::buildOrdinal(n);
+                    ordinal = de::buildOrdinal(n),
+                    long_runs = long_digit_runs({".", " ", "\u00A0", "\u202F"}, n.spell),
+                    dash_ranges = ranges_into(plain_integer(6), "bis", {time, measure});
   SentenceOptions so;
   so.first = ordinal.first;
   so.first.insert(so.first.end(), whitelist.first.begin(), whitelist.first.end());
   so.keep_final_stop = true;
   const G classify =
       classify_sentence(classes_of({cardinal, decimal, range, decade, roman, fraction, money, measure, date, time,
-                                    telephone, electronic, whitelist, noun_agreement, ordinal}),
+                                    telephone, electronic, whitelist, noun_agreement, ordinal, long_runs, dash_ranges}),
                         so);
   const G verbalize = verbalize_tokens(
-      verbalizers_of({cardinal, ordinal, decimal, fraction, money, measure, date, time, telephone, electronic}));
+      verbalizers_of({cardinal, ordinal, decimal, fraction, money, measure, date, time, telephone, electronic, long_runs}));
   return {classify, verbalize, G(), false};
 }
 

@@ -256,11 +256,19 @@ ClassFamily buildNounAgreement(const Numbers& n, const Lexicon& lexicon) {
   const G masculine_by_rule = minus(noun, feminine_by_rule);
   const G feminine = dictionary_first(lexicon.nouns.feminine, feminine_by_rule, masculine_by_rule);
   const G masculine = dictionary_first(lexicon.nouns.masculine, masculine_by_rule, feminine_by_rule);
-  const G count = n.neg + tfield("integer", outside_addresses(n.integer_long));
+  // Nine digits from 6 on in threes split by spaces or hyphens are a
+  // telephone number whatever word follows ("Llama al 612 345 678 mañana").
+  const G in_threes = acc(" ") | acc("-");
+  const G telephone = chars(CharSet::range('6', '9')) + digits_n(2) + in_threes + digits_n(3) + in_threes + digits_n(3);
+  const G count =
+      n.neg + tfield("integer", compose(minus(sigma_star(), telephone), outside_addresses(n.integer_long)));
+  // An abbreviation the dictionary lacks ("1 CD", "21 PC") takes the
+  // masculine, the gender of most of them and the least wrong for the rest.
+  const G abbreviation = repeat(chars(CharSet::range('A', 'Z')), 2, 5) + opt(acc("s"));
   const G before_noun = (tgroup("cardinal", count + tfield("morph", ins("f"))) + del_ws() + ins("} tokens { ") +
                          tfield("name", feminine)) |
                         (tgroup("cardinal", count + tfield("morph", ins("a"))) + del_ws() + ins("} tokens { ") +
-                         tfield("name", masculine));
+                         tfield("name", masculine | abbreviation));
   f.classes.push_back(weighed_first(before_noun, context_weight(1)));
   const G determiner = acc("el") | acc("El") | acc("la") | acc("La") | acc("los") | acc("Los") | acc("las") |
                        acc("Las") | acc("del") | acc("al") | acc("su") | acc("Su") | acc("sus") | acc("este") |
@@ -368,12 +376,17 @@ ClassFamily buildDecimal(const Numbers& n) {
   return f;
 }
 
-// "2-1", "10-12 personas": scores and ranges are said with "a".
+// "2-1", "10–12 personas": scores and ranges are said with "a".
 ClassFamily buildRange() {
   ClassFamily f;
   f.classes.push_back({tgroup("cardinal", tfield("integer", plain_integer(3))) + del("-") +
                            ins("} tokens { name: \"a\" } tokens { ") +
                            tgroup("cardinal", tfield("integer", plain_integer(3))),
+                       1.1f});
+  // A dash, unlike a hyphen, joins no code: longer numbers too.
+  f.classes.push_back({tgroup("cardinal", tfield("integer", plain_integer(6))) + (del("–") | del("—")) +
+                           ins("} tokens { name: \"a\" } tokens { ") +
+                           tgroup("cardinal", tfield("integer", plain_integer(6))),
                        1.1f});
   return f;
 }
@@ -527,6 +540,7 @@ ClassFamily buildMeasure(const Numbers& n) {
   const G number_part =
       n.neg + tfield("integer_part", n.integer) + opt(del(",") + tfield("fractional_part", n.frac_digits));
   f.classes.push_back({tgroup("measure", number_part + del_ws_opt() + tfield("units", unit_codes(units))), 1.0f});
+  f.range_ends.push_back(f.classes.back());
   // Dimensions: "3 × 4 m" is "tres por cuatro metros".
   f.classes.push_back({tgroup("cardinal", tfield("integer", plain_integer(4))) + del_ws_opt() + del("×") +
                            del_ws_opt() + ins("} tokens { name: \"por\" } tokens { ") +
@@ -780,15 +794,18 @@ LanguageGrammars build_es(const Lexicon& lexicon) {
                     range = es::buildRange(), fraction = es::buildFraction(n), money = es::buildMoney(n),
                     measure = es::buildMeasure(n), date = es::buildDate(n), time = es::buildTime(),
                     telephone = es::buildTelephone(), electronic = es::buildElectronic(n),
-                    whitelist = es::buildWhitelist();
+                    whitelist = es::buildWhitelist(),
+                    long_runs = long_digit_runs({".", " ", "\u00A0", "\u202F"}, n.spell),
+                    dash_ranges = ranges_into(plain_integer(4), "a", {measure});
   SentenceOptions so;
   so.first = whitelist.first;
   so.keep_final_stop = true;
   const G classify = classify_sentence(classes_of({cardinal, noun_agreement, roman, ordinal, decimal, range, fraction,
-                                                   money, measure, date, time, telephone, electronic, whitelist}),
+                                                   money, measure, date, time, telephone, electronic, whitelist, long_runs,
+                                                   dash_ranges}),
                                        so);
   const G verbalize = verbalize_tokens(
-      verbalizers_of({cardinal, ordinal, decimal, fraction, money, measure, date, time, telephone, electronic}));
+      verbalizers_of({cardinal, ordinal, decimal, fraction, money, measure, date, time, telephone, electronic, long_runs}));
   return {classify, verbalize, G(), false};
 }
 

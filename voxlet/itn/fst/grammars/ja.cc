@@ -113,6 +113,18 @@ LanguageGrammars build_ja() {
   cls.push_back({tgroup("cardinal", tfield("integer", digits_upto(2))) + (del("-") | del("－") | del("対")) +
                      ins("} tokens { name: \"対\" } tokens { ") + tgroup("cardinal", tfield("integer", digits_upto(2))) +
                      ins("} tokens { ") + tfield("name", acc("で")), 1.0f});
+  // Ranges: "3-5", "10–15%", "5〜10km" are "三から五", "十から十五パーセント".
+  {
+    const G to = (del("-") | del("–") | del("—") | del("~") | del("〜") | del("～")) +
+                 ins("} tokens { name: \"から\" } tokens { ");
+    // Ends as long as any number other classes read: where tokens touch, a
+    // shorter end would cut the number after the dash in two.
+    const G end = integer;
+    cls.push_back({tgroup("cardinal", tfield("integer", end)) + to +
+                       (tgroup("cardinal", tfield("integer", end)) |
+                        tgroup("measure", tfield("integer_part", end) + tfield("units", any_of(unit_codes_longest)))),
+                   1.1f});
+  }
   const G sep = del("-") | del("－") | del(" ");
   cls.push_back({tgroup("telephone", tfield("number_part", acc("0") + repeat(digit(), 1, 4) + sep + ins(" ") + repeat(digit(), 1, 4) +
                                                             sep + ins(" ") + digits_n(4))), 1.0f});
@@ -127,6 +139,8 @@ LanguageGrammars build_ja() {
   const G abbreviations = table({{"㈱", "株式会社"}, {"㈲", "有限会社"}, {"(株)", "株式会社"}, {"(有)", "有限会社"},
                                  {"〒", "郵便番号"}, {"№", "番号"}, {"℡", "電話"}});
   cls.push_back({tfield("name", abbreviations), -1.0f});
+  const ClassFamily long_runs = long_digit_runs({","}, spell);
+  cls.insert(cls.end(), long_runs.classes.begin(), long_runs.classes.end());
   SentenceOptions so;
   so.tokens_may_touch = true;
   G classify = classify_sentence(cls, so);
@@ -179,6 +193,7 @@ LanguageGrammars build_ja() {
   ew.https = "エイチティーティーピーエスコロンスラッシュスラッシュ";
   ew.sep = "";
   v.push_back(verbalize_electronic(ew));
+  v.insert(v.end(), long_runs.verbalizers.begin(), long_runs.verbalizers.end());
   return {classify, verbalize_tokens(v), G(), false};
 }
 
