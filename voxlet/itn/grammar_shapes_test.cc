@@ -243,6 +243,12 @@ TEST(GrammarShapes, TheChecksRejectReadingsKnownToBeWrong) {
       {"en", "20", {{"20", Role::Count}}, false, "twenty one"},
       {"en", "May 15, 2005", {{"15", Role::Day}, {"2005", Role::Year}}, false, "may fifteenth two thousand"},
       {"es", "3,05", {{"3", Role::Pure}, {"05", Role::Fraction}}, false, "tres coma cinco"},
+      // An amount longer than the money class reads, cut after its first digit.
+      {"zh", "¥12345678901234567", {{"12345678901234567", Role::Amount}}, false, "一元两千三百四十五兆六千七百八十九亿零一百二十三万四千五百六十七"},
+      // The decimal mark of a number longer than the decimal class reads, left between the words.
+      {"en", "12345678901234567.5", {{"12345678901234567", Role::Amount}, {"5", Role::Fraction}}, false,
+       "twelve quadrillion three hundred forty five trillion six hundred seventy eight billion nine hundred one million "
+       "two hundred thirty four thousand five hundred sixty seven.five"},
   };
   const auto fault_of = [](const Wrong& w) {
     Case c;

@@ -133,6 +133,10 @@ class SpokenValues {
       case Role::Count: add(cardinal(d, true)); break;
       case Role::Pure:
       case Role::Whole: add(cardinal(d, false)); break;
+      case Role::Amount:
+        add(cardinal(d, true));
+        out.insert({spelled(d), false});
+        break;
       case Role::Year:
         add_words(formats(d, {Set::Year}));
         add(cardinal(d, false));
@@ -183,7 +187,7 @@ class SpokenValues {
   }
 
   static const char* role_name(Role r) {
-    static const char* const kNames[] = {"count", "number", "whole", "year",  "ordinal", "day",
+    static const char* const kNames[] = {"count", "number", "whole", "amount", "year",  "ordinal", "day",
                                          "hours", "minutes", "decimals", "cents", "digits"};
     return kNames[static_cast<int>(r)];
   }

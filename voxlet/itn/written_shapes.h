@@ -42,6 +42,9 @@ enum class Role {
   Count,     // a cardinal (a counted noun may change its form: "una", "两")
   Pure,      // a cardinal where no noun is counted (a decimal's whole part)
   Whole,     // the whole number before a fraction
+  Amount,    // the whole part of a decimal, money or a measure: a cardinal,
+             // or past twelve digits (more than such classes say as a
+             // number) digit by digit
   Year,      // a year: as a year, as a cardinal, or digit by digit
   Ordinal,   // an ordinal
   Day,       // a day of a month: as an ordinal or a cardinal
@@ -341,22 +344,28 @@ class Shapes {
   }
 
   // A whole part of one to `most` digits, "0" one time in three.
-  std::string whole(int most) { return below(3) == 0 ? "0" : digits(1 + static_cast<int>(below(most))); }
+  // The whole part of a decimal, an amount or a measure: one to `most`
+  // digits, and one time in five up to the longest number.
+  std::string amount_digits(int most) {
+    if (below(5) == 0) return digits(13 + static_cast<int>(below(kLongestNumber - 12)));
+    return digits(1 + static_cast<int>(below(most)));
+  }
+  static Role amount_role(const std::string& digits, Role usual) { return digits.size() > 12 ? Role::Amount : usual; }
 
   Case decimal(const Language& l) {
-    const std::string w = whole(9);
+    const std::string w = below(3) == 0 ? "0" : amount_digits(9);
     const std::string frac = std::to_string(below(10)) + (coin() ? digits(1 + static_cast<int>(below(3))) : "");
     std::string text = w + l.decimal_mark + frac;
     if (below(3) == 0) text += l.spaced ? " %" : "%";
     Case c = shape(text);
-    c.said = {{w, Role::Pure}, {frac, Role::Fraction}};
+    c.said = {{w, amount_role(w, Role::Pure)}, {frac, Role::Fraction}};
     return c;
   }
 
   Case money(const Language& l) {
     const Currency& cur = pick(l.currencies);
-    std::string amount = digits(1 + static_cast<int>(below(7)));
-    std::vector<Said> said = {{amount, Role::Count}};
+    std::string amount = amount_digits(7);
+    std::vector<Said> said = {{amount, amount_role(amount, Role::Count)}};
     if (coin()) {
       const std::string cents = two(static_cast<int>(below(100)));
       amount += l.decimal_mark + cents;
@@ -524,14 +533,14 @@ class Shapes {
         {{"km", "公里"}, {"ml", "毫升"}, {"°C", "摄氏度"}, {"m", "米"}, {"GB", "吉字节"}}};
     const auto& units = kUnits[static_cast<std::size_t>(&l - &languages()[0])];
     const auto& [code, word] = pick(units);
-    const std::string w = digits(1 + static_cast<int>(below(6)));
+    const std::string w = amount_digits(6);
     std::string text = w;
     Case c;
-    c.said = {{w, Role::Count}};
+    c.said = {{w, amount_role(w, Role::Count)}};
     if (coin()) {
       const std::string frac = std::to_string(below(10)) + (coin() ? std::to_string(below(10)) : "");
       text += l.decimal_mark + frac;
-      c.said = {{w, Role::Pure}, {frac, Role::Fraction}};
+      c.said = {{w, amount_role(w, Role::Pure)}, {frac, Role::Fraction}};
     }
     c.text = text + (l.spaced ? " " : "") + code;
     c.named = word;

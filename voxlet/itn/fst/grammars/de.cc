@@ -97,13 +97,15 @@ struct Numbers {
 
 Numbers buildNumbers() {
   NumberSystem ns{{3, 3, 3, 3}, de_group, "null", ""};
-  const G card = cardinal_words(ns);
+  // Past twelve digits a decimal, an amount or a measure is said digit by digit.
+  const G said = said_past(12, spell_digits(kOnes));
+  const G card = cardinal_words(ns) | said;
   // Whole numbers alone are read to 24 digits; the other classes read the
   // numbers they meet (to a thousand billion), which keeps their
   // verbalizers small.
   const G card_long = cardinal_words(NumberSystem{{3, 3, 3, 3, 3, 3, 3, 3}, de_group, "null", ""});
   // Before a noun a final "eins" is "ein" ("ein Euro", "einundzwanzig Euro").
-  const G card_attr = suffix_rewrite(card, {{"eins", "ein"}});
+  const G card_attr = suffix_rewrite(cardinal_words(ns), {{"eins", "ein"}}) | said;
   const G ordw = optimize(compose(card, sigma_star() + string_map({{"eins", "erste"},
                                                                    {"zwei", "zweite"},
                                                                    {"drei", "dritte"},
@@ -127,7 +129,8 @@ Numbers buildNumbers() {
                                                                    {"null", "nullte"}})));
   const G spell = spell_digits(kOnes);
   const G integer_long = classify_integer({".", " ", "\u00A0", "\u202F"}, 24);
-  const G integer = classify_integer({".", " ", "\u00A0", "\u202F"}, 12);
+  const G integer = classify_integer({".", " ", "\u00A0", "\u202F"}, 12) |
+                    whole_past(classify_integer({".", " ", "\u00A0", "\u202F"}, 12), {".", " ", "\u00A0", "\u202F"});
   const G neg = opt(tnegative());
   const G frac_digits = plus(digit());
   // Years as people say them: "neunzehnhundertneunzig", "zweitausendzehn".

@@ -101,7 +101,9 @@ Numbers buildNumbers() {
   const G neg = opt(tnegative());
   const G frac_digits = plus(digit());
   const G vneg = opt(vfield("negative", cross("-", "minus ")));
-  return {card, ordw, spell, integer, neg, vneg, frac_digits, card_long, integer_long};
+  // Past fifteen digits a decimal, an amount or a measure is said digit by digit.
+  return {card | said_past(15, spell), ordw,        spell,   integer | whole_past(integer, {","}), neg, vneg,
+          frac_digits,                 card_long, integer_long};
 }
 
 // "21st", "2ND": digits with the suffix of their last word.

@@ -188,7 +188,21 @@ Numbers buildNumbers() {
   den_sg.push_back({"100", "centésimo"});
   den_pl.push_back({"100", "centésimos"});
   const G frac_words = fraction_digits_as_number(card, "cero", spell);
-  return {card, card_apoc, card_apoc_de, card_fem, spell, integer, neg, vneg, frac_digits, frac_words, den_sg, den_pl, card_long, integer_long};
+  // Past twelve digits a decimal, an amount or a measure is said digit by digit.
+  return {card | said_past(12, spell),
+          card_apoc,
+          card_apoc_de,
+          card_fem,
+          spell,
+          integer | whole_past(integer, {".", " ", "\u00A0", "\u202F"}),
+          neg,
+          vneg,
+          frac_digits,
+          frac_words,
+          den_sg,
+          den_pl,
+          card_long,
+          integer_long};
 }
 
 // Whole numbers: "-42", "1.234.567"; and the numbers buildNounAgreement finds

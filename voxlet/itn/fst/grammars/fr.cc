@@ -124,7 +124,11 @@ Numbers buildNumbers() {
   // fois", "vingt et une femmes", "cinq cent une voitures", "mille une
   // nuits"); "millions" and "milliards" are masculine nouns and keep theirs.
   const G card_fem = suffix_rewrite(card, {{"^un", "^une"}, {" un", " une"}, {"-un", "-une"}});
-  return {card, ordw, spell, integer, neg, vneg, frac_digits, frac_words, card_long, integer_long, card_fem};
+  // Past twelve digits a decimal, an amount or a measure is said digit by digit.
+  const G said = said_past(12, spell);
+  return {card | said,  ordw,      spell,        integer | whole_past(integer, {" ", "\u00A0", "\u202F", "."}),
+          neg,          vneg,      frac_digits,  frac_words,
+          card_long,    integer_long, card_fem | said};
 }
 
 // Whole numbers: "-42", "1 234 567"; and the numbers buildNounAgreement finds

@@ -99,7 +99,10 @@ Numbers buildNumbers() {
   const G neg = opt(tnegative());
   const G frac_digits = plus(digit());
   const G vneg = opt(vfield("negative", cross("-", "ऋण ")));
-  return {card, spell, integer, neg, vneg, frac_digits, card_long, integer_long};
+  // Past eleven digits (what its groups say) a decimal, an amount or a
+  // measure is said digit by digit.
+  return {card | said_past(11, spell), spell, integer | whole_past(integer, {","}), neg, vneg, frac_digits, card_long,
+          integer_long};
 }
 
 // Whole numbers: "-42", "12,34,567"; and a Roman numeral after a word ("खंड II").

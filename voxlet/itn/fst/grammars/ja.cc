@@ -53,7 +53,8 @@ G ja_group(int k, bool top) {
 
 LanguageGrammars build_ja() {
   NumberSystem ns{{4, 4, 4, 4}, ja_group, "零", ""};
-  const G card = cardinal_words(ns);
+  // Past sixteen digits a decimal, an amount or a measure is said digit by digit.
+  const G card = cardinal_words(ns) | said_past(16, spell_digits(kDigits, ""));
   // Whole numbers alone are read to 24 digits; the other classes read the
   // numbers they meet (to a thousand billion), which keeps their
   // verbalizers small.
@@ -61,7 +62,8 @@ LanguageGrammars build_ja() {
   const G spell = spell_digits(kDigits, "");
 
   // ---------------- CLASSIFY ----------------
-  const G integer = plain_integer(16) | grouped_integer(",", 5);
+  const G integer = plain_integer(16) | grouped_integer(",", 5) |
+                    whole_past(plain_integer(16) | grouped_integer(",", 5), {","});
   const G integer_long = plain_integer(24) | grouped_integer(",", 8);
   const G neg = opt(tnegative());
   std::vector<TokenClass> cls;

@@ -87,4 +87,14 @@ G one_or(const std::string& one_words, const G& general) {
   return cross("1", one_words) | weight(general, 0.5f);
 }
 
+G whole_past(const G& integer, const std::vector<std::string>& group_seps) {
+  G written = plain_integer(kLongestNumber);
+  for (const std::string& sep : group_seps) written = written | grouped_integer(sep, (kLongestNumber + 2) / 3);
+  return compose(minus(input(written), input(integer)), written);
+}
+
+G said_past(int card_digits, const G& spell) {
+  return compose(repeat(digit(), card_digits + 1, kLongestNumber), spell);
+}
+
 }  // namespace voxlet::itn::fst::grammars

@@ -61,6 +61,17 @@ inline constexpr int kLongestNumber = 24;
 // not; either way a reader would hear a value the digits do not have.
 ClassFamily long_digit_runs(const std::vector<std::string>& group_seps, const G& spell, bool lakhs = false);
 
+// The whole part of a decimal, an amount or a measure that those classes
+// `integer` does not take but a whole number is read to (up to
+// kLongestNumber digits), plain or grouped by one of `group_seps`: in the
+// classifier, written without its separators...
+G whole_past(const G& integer, const std::vector<std::string>& group_seps);
+// ... and in the verbalizer, said digit by digit where `card` (which says
+// up to `card_digits` digits) does not say it: such classes keep their
+// number words small, and a reader still hears the digits' own value, not a
+// number cut in two or a mark left between words.
+G said_past(int card_digits, const G& spell);
+
 // "1".."max" with an optional leading zero, written without it (days, months, hours).
 G number_1_to(int max);
 

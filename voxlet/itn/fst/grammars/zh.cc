@@ -89,8 +89,10 @@ LanguageGrammars build_zh() {
   const auto naming = [](int k, bool top) { return zh_group(k, top, false); };
   // A count says 两 before 千, 万 and 亿 ("两千人"); an ordinal, a decimal, a
   // fraction and a date say 二 ("第二千", "二点五", "三分之二").
-  const G card = cardinal_words(NumberSystem{{4, 4, 4}, counting, "零", ""});
-  const G card_pure = cardinal_words(NumberSystem{{4, 4, 4}, naming, "零", ""});
+  // Past twelve digits a decimal, an amount or a measure is said digit by digit.
+  const G said = said_past(12, spell_digits(kDigits, ""));
+  const G card = cardinal_words(NumberSystem{{4, 4, 4}, counting, "零", ""}) | said;
+  const G card_pure = cardinal_words(NumberSystem{{4, 4, 4}, naming, "零", ""}) | said;
   // Whole numbers alone are read to 24 digits; the other classes read the
   // numbers they meet (to a thousand billion), which keeps their
   // verbalizers small.
@@ -100,7 +102,7 @@ LanguageGrammars build_zh() {
   const G spell = spell_digits(kDigits, "");
 
   // ---------------- CLASSIFY ----------------
-  const G integer = plain_integer(12) | grouped_integer(",", 4);
+  const G integer = plain_integer(12) | grouped_integer(",", 4) | whole_past(plain_integer(12) | grouped_integer(",", 4), {","});
   const G integer_long = plain_integer(24) | grouped_integer(",", 8);
   const G neg = opt(tnegative());
   std::vector<TokenClass> cls;
