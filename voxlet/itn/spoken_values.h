@@ -307,9 +307,11 @@ class SpokenValues {
   void learn_words() {
     std::vector<int64_t> sample;
     for (int64_t v = 0; v <= 100; ++v) sample.push_back(v);
-    for (int64_t p = 100; p <= 1000000000000000000; p *= 10) {
+    // The powers of ten to 10^18 and their doubles, the last that fit.
+    for (int64_t p = 100;; p *= 10) {
       sample.push_back(p);
       sample.push_back(2 * p);
+      if (p == 1000000000000000000) break;
     }
     for (int64_t v : sample) {
       for (const std::string& s : formats(std::to_string(v), {Set::Cardinal, Set::Counting})) {
