@@ -209,7 +209,7 @@ TEST_P(GrammarShapes, EveryGeneratedShapeIsReadWhole) {
 // must fail the checks the generated shapes go through, so a check that
 // stopped catching its fault would show here.
 TEST(GrammarShapes, TheChecksRejectReadingsKnownToBeWrong) {
-  struct Wrong {
+  struct Reading {
     const char* lang;
     const char* written;
     std::vector<Said> said;
@@ -217,7 +217,7 @@ TEST(GrammarShapes, TheChecksRejectReadingsKnownToBeWrong) {
     const char* reading;
   };
   const std::string n25 = "1234567890123456789012345";
-  const std::vector<Wrong> kWrong = {
+  const std::vector<Reading> kWrong = {
       // The digits after a decimal comma said one by one in Spanish.
       {"es", "4,15 %", {{"4", Role::Pure}, {"15", Role::Fraction}}, false, "cuatro coma uno cinco por ciento"},
       // Longer than any scale word: split into two numbers.
@@ -250,17 +250,17 @@ TEST(GrammarShapes, TheChecksRejectReadingsKnownToBeWrong) {
        "twelve quadrillion three hundred forty five trillion six hundred seventy eight billion nine hundred one million "
        "two hundred thirty four thousand five hundred sixty seven.five"},
   };
-  const auto fault_of = [](const Wrong& w) {
+  const auto fault_of = [](const Reading& w) {
     Case c;
     c.text = w.written;
     c.said = w.said;
     c.range = w.range;
     return reading_fault(SpokenValues(w.lang), c, w.reading);
   };
-  for (const Wrong& w : kWrong)
+  for (const Reading& w : kWrong)
     EXPECT_NE(fault_of(w), "") << w.lang << ": \"" << w.written << "\" read \"" << w.reading << "\" passes the checks";
   // And the right readings of the same shapes pass them.
-  const std::vector<Wrong> kRight = {
+  const std::vector<Reading> kRight = {
       {"es", "4,15 %", {{"4", Role::Pure}, {"15", Role::Fraction}}, false, "cuatro coma quince por ciento"},
       {"de", "14–17 Uhr.", {{"14", Role::Count}, {"17", Role::Count}}, true, "vierzehn bis siebzehn Uhr."},
       {"en", "1990-1995", {{"1990", Role::Year}, {"1995", Role::Year}}, true, "nineteen ninety to nineteen ninety five"},
@@ -271,7 +271,7 @@ TEST(GrammarShapes, TheChecksRejectReadingsKnownToBeWrong) {
       {"en", "May 15, 2005", {{"15", Role::Day}, {"2005", Role::Year}}, false, "may fifteenth two thousand five"},
       {"zh", n25.c_str(), {{n25, Role::Spelled}}, false, "一二三四五六七八九零一二三四五六七八九零一二三四五"},
   };
-  for (const Wrong& w : kRight)
+  for (const Reading& w : kRight)
     EXPECT_EQ(fault_of(w), "") << w.lang << ": \"" << w.written << "\" read \"" << w.reading << "\"";
 }
 

@@ -463,13 +463,21 @@ class Shapes {
     const std::string a = dash == "-" ? std::to_string(1 + below(499)) : digits(1 + static_cast<int>(below(4)));
     const std::string b = std::to_string(std::stoull(a) + 1 + below(dash == "-" ? 499 : 500));
     std::string text = a + dash + b;
-    const uint64_t after = below(3);
+    const uint64_t after = below(4);
     if (after == 1 && !l.range_noun.empty()) text += " " + l.range_noun;
     if (after == 2) text += l.spaced && l.code != "en" && l.code != "hi" ? " %" : "%";
+    std::string unit_word;
+    if (after == 3) {
+      const auto& [code, word] = pick(units_of(l));
+      text += (l.spaced ? " " : "") + code;
+      unit_word = word;
+    }
     Case c = shape(text);
-    // Two years are said as years ("1990–1995").
+    c.named = unit_word;
+    // Two years may be said as years ("1990–1995"); without 年 Japanese and
+    // Chinese count them.
     const auto year = [](const std::string& n) { return n.size() == 4 && (n[0] == '1' || n.compare(0, 2, "20") == 0); };
-    const Role role = year(a) && year(b) ? Role::Year : Role::Count;
+    const Role role = year(a) && year(b) && l.spaced ? Role::Year : Role::Count;
     c.said = {{a, role}, {b, role}};
     c.range = true;
     return c;
@@ -518,9 +526,8 @@ class Shapes {
     return c;
   }
 
-  // A number and a unit of measure the language writes, and a word its
-  // reading holds.
-  Case measure(const Language& l) {
+  // Units of measure the language writes, each with a word its reading holds.
+  static const std::vector<std::pair<std::string, std::string>>& units_of(const Language& l) {
     static const std::vector<std::vector<std::pair<std::string, std::string>>> kUnits = {
         {{"km", "Kilometer"}, {"kg", "Kilogramm"}, {"ml", "Milliliter"}, {"°C", "Grad"}, {"m²", "Quadratmeter"}},
         {{"km", "kilometer"}, {"kg", "kilogram"}, {"ml", "milliliter"}, {"°C", "degree"}, {"mph", "mile"}},
@@ -531,7 +538,12 @@ class Shapes {
         // Not "kg": its word 千克 opens with a numeral, which no check can tell
         // from the number before it.
         {{"km", "公里"}, {"ml", "毫升"}, {"°C", "摄氏度"}, {"m", "米"}, {"GB", "吉字节"}}};
-    const auto& units = kUnits[static_cast<std::size_t>(&l - &languages()[0])];
+    return kUnits[static_cast<std::size_t>(&l - &languages()[0])];
+  }
+
+  // A number and a unit of measure the language writes.
+  Case measure(const Language& l) {
+    const auto& units = units_of(l);
     const auto& [code, word] = pick(units);
     const std::string w = amount_digits(6);
     std::string text = w;
