@@ -25,6 +25,13 @@ TEST(ValuesAndRanges, English) {
                     {"It ran 2010—2015.", "It ran twenty ten to twenty fifteen."},
                     {"It weighs 5-10 kg.", "It weighs five to ten kilograms."},
                 }},
+               {"an ordinal longer than ordinals are said to",
+                {
+                    {"It was the 1234567890123456789th try.", "It was the 1234567890123456789th try."},
+                    {"It was the 123456789012345th try.",
+                     "It was the one hundred twenty three trillion four hundred fifty six billion seven hundred eighty "
+                     "nine million twelve thousand three hundred forty fifth try."},
+                }},
                {"a hyphen that joins no range",
                 {
                     {"Call 555-1234 now.", "Call five five five, one two three four now."},

@@ -145,7 +145,9 @@ ClassFamily buildCardinal(const Numbers& n) {
 // Ordinals written with their suffix: "1st", "22nd", "103rd".
 ClassFamily buildOrdinal(const Numbers& n) {
   ClassFamily f;
-  const G ordinal_digits = ordinalDigits();
+  // Only as long as the ordinal words go: a longer one lost its suffix and
+  // kept its digits.
+  const G ordinal_digits = compose(ordinalDigits(), repeat(digit(), 1, 15));
   f.classes.push_back({tgroup("ordinal", tfield("integer", ordinal_digits)), 1.0f});
   f.verbalizers.push_back(vgroup("ordinal", vfield("integer", n.ordw)));
   return f;
