@@ -213,7 +213,7 @@ TEST(GrammarShapes, TheChecksRejectReadingsKnownToBeWrong) {
     const char* lang;
     const char* written;
     std::vector<Said> said;
-    bool range;
+    bool word_between;
     const char* reading;
   };
   const std::string n25 = "1234567890123456789012345";
@@ -254,7 +254,7 @@ TEST(GrammarShapes, TheChecksRejectReadingsKnownToBeWrong) {
     Case c;
     c.text = w.written;
     c.said = w.said;
-    c.range = w.range;
+    c.word_between = w.word_between;
     return reading_fault(SpokenValues(w.lang), c, w.reading);
   };
   for (const Reading& w : kWrong)

@@ -107,8 +107,8 @@ class SpokenValues {
                          !(c.scaled && i + 1 == c.said.size());
       const Match m = find(r, c.any_order ? 0 : cursor, forms, whole);
       if (m.start == std::string::npos) return "value not said: " + std::string(role_name(s.role)) + " " + s.digits;
-      if (c.range && last_end != std::string::npos && !holds_word(r, last_end, m.start))
-        return "range without a word between its ends";
+      if (c.word_between && last_end != std::string::npos && !holds_word(r, last_end, m.start))
+        return "no word between two numbers";
       cursor = m.end;
       last_end = m.end;
     }

@@ -75,8 +75,9 @@ struct Case {
   // The numbers the reading must say, in this order unless `any_order`.
   std::vector<Said> said;
   bool any_order = false;
-  // Two numbers said as a range: a word stands between them.
-  bool range = false;
+  // A word stands between each two of its numbers: a range's "to", a
+  // decimal's mark ("Komma", "point", "点").
+  bool word_between = false;
   // The last number is followed by a scale word it multiplies ("3,5 Mio.").
   bool scaled = false;
 };
@@ -345,12 +346,14 @@ class Shapes {
 
   // A whole part of one to `most` digits, "0" one time in three.
   // The whole part of a decimal, an amount or a measure: one to `most`
-  // digits, and one time in five up to the longest number.
+  // digits, and one time in five up to thirty, past the longest number.
   std::string amount_digits(int most) {
-    if (below(5) == 0) return digits(13 + static_cast<int>(below(kLongestNumber - 12)));
+    if (below(5) == 0) return digits(13 + static_cast<int>(below(18)));
     return digits(1 + static_cast<int>(below(most)));
   }
-  static Role amount_role(const std::string& digits, Role usual) { return digits.size() > 12 ? Role::Amount : usual; }
+  static Role amount_role(const std::string& digits, Role usual) {
+    return digits.size() > kLongestNumber ? Role::Spelled : digits.size() > 12 ? Role::Amount : usual;
+  }
 
   Case decimal(const Language& l) {
     const std::string w = below(3) == 0 ? "0" : amount_digits(9);
@@ -359,6 +362,7 @@ class Shapes {
     if (below(3) == 0) text += l.spaced ? " %" : "%";
     Case c = shape(text);
     c.said = {{w, amount_role(w, Role::Pure)}, {frac, Role::Fraction}};
+    c.word_between = true;
     return c;
   }
 
@@ -390,6 +394,7 @@ class Shapes {
     c.named = cur.named;
     c.said = said;
     c.scaled = !scale.empty();
+    c.word_between = said.size() > 1;
     return c;
   }
 
@@ -479,7 +484,7 @@ class Shapes {
     const auto year = [](const std::string& n) { return n.size() == 4 && (n[0] == '1' || n.compare(0, 2, "20") == 0); };
     const Role role = year(a) && year(b) && l.spaced ? Role::Year : Role::Count;
     c.said = {{a, role}, {b, role}};
-    c.range = true;
+    c.word_between = true;
     return c;
   }
 
@@ -553,6 +558,7 @@ class Shapes {
       const std::string frac = std::to_string(below(10)) + (coin() ? std::to_string(below(10)) : "");
       text += l.decimal_mark + frac;
       c.said = {{w, amount_role(w, Role::Pure)}, {frac, Role::Fraction}};
+      c.word_between = true;
     }
     c.text = text + (l.spaced ? " " : "") + code;
     c.named = word;

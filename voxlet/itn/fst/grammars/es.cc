@@ -188,11 +188,13 @@ Numbers buildNumbers() {
   den_sg.push_back({"100", "centésimo"});
   den_pl.push_back({"100", "centésimos"});
   const G frac_words = fraction_digits_as_number(card, "cero", spell);
-  // Past twelve digits a decimal, an amount or a measure is said digit by digit.
+  // Past twelve digits a decimal, an amount or a measure is said digit by
+  // digit; the forms before a noun say numbers to 24 digits.
+  const G said_longer = said_past(kLongestNumber, spell);
   return {card | said_past(12, spell),
-          card_apoc,
-          card_apoc_de,
-          card_fem,
+          card_apoc | said_longer,
+          card_apoc_de | said_longer,
+          card_fem | said_longer,
           spell,
           integer | whole_past(integer, {".", " ", "\u00A0", "\u202F"}),
           neg,
@@ -215,7 +217,8 @@ ClassFamily buildCardinal(const Numbers& n) {
   f.verbalizers.push_back(vgroup("cardinal", n.vneg + vfield("integer", n.card_apoc_de) + vfield("morph", del("a"))));
   // "21 millones", "1 billón", "31 mil": before a scale word written as a
   // word the number counts it, as before a noun ("veintiún millones").
-  f.classes.push_back({tgroup("cardinal", n.neg + tfield("integer", outside_addresses(n.integer)) + tfield("morph", ins("a"))) + del_ws() +
+  const G count = compose(n.integer, repeat(digit(), 1, kLongestNumber));
+  f.classes.push_back({tgroup("cardinal", n.neg + tfield("integer", outside_addresses(count)) + tfield("morph", ins("a"))) + del_ws() +
                            ins("} tokens { ") +
                            tfield("name", acc("mil") | acc("millón") | acc("millones") | acc("billón") |
                                               acc("billones") | acc("trillón") | acc("trillones")),
@@ -288,7 +291,7 @@ ClassFamily buildNounAgreement(const Numbers& n, const Lexicon& lexicon) {
                        acc("Las") | acc("del") | acc("al") | acc("su") | acc("Su") | acc("sus") | acc("este") |
                        acc("Este") | acc("esta") | acc("Esta") | acc("nuestro") | acc("nuestra") | acc("mi") |
                        acc("Mi");
-  f.classes.push_back(labelled_number(determiner, lower_word, n.integer));
+  f.classes.push_back(labelled_number(determiner, lower_word, compose(n.integer, repeat(digit(), 1, kLongestNumber))));
   // "2 1/2 horas" is "dos horas y media": the half follows the noun and
   // agrees with it. After "1" the noun is said in the singular ("una hora
   // y media"): a plural in a vowel and "-s" loses the "-s".

@@ -181,7 +181,9 @@ ClassFamily buildNounAgreement(const Numbers& n, const Lexicon& lexicon) {
   const G masculine_by_rule = minus(noun, feminine_by_rule);
   const G feminine = dictionary_first(lexicon.nouns.feminine, feminine_by_rule, masculine_by_rule);
   const G masculine = dictionary_first(lexicon.nouns.masculine, masculine_by_rule, feminine_by_rule);
-  const G count = outside_addresses(n.integer);
+  // A count or a label is a whole number, read to 24 digits.
+  const G whole = compose(n.integer, repeat(digit(), 1, kLongestNumber));
+  const G count = outside_addresses(whole);
   f.classes.push_back(weighed_first(
       (tgroup("cardinal", n.neg + tfield("integer", count) + tfield("morph", ins("f"))) + del_ws() +
        ins("} tokens { ") + tfield("name", feminine)) |
@@ -190,7 +192,7 @@ ClassFamily buildNounAgreement(const Numbers& n, const Lexicon& lexicon) {
       context_weight(1)));
   const G determiner = acc("le") | acc("Le") | acc("la") | acc("La") | acc("les") | acc("Les") | acc("du") | acc("au") |
                        acc("son") | acc("sa") | acc("ce") | acc("cette");
-  f.classes.push_back(labelled_number(determiner, lower_word, n.integer));
+  f.classes.push_back(labelled_number(determiner, lower_word, whole));
   return f;
 }
 

@@ -123,7 +123,11 @@ ClassFamily buildOrdinal(const Numbers& n) {
                        cross("ली", "f") | cross("ले", "o") | cross("रा", "m") | cross("री", "f") | cross("रे", "o") |
                        cross("था", "m") | cross("थी", "f") | cross("थे", "o") | cross("ठा", "m") | cross("ठी", "f") |
                        cross("ठे", "o");
-  f.classes.push_back({tgroup("ordinal", tfield("integer", n.integer) + tfield("morph", ord_suffix)), 1.0f});
+  // To the 24 digits its words say; longer, the ordinal stays as written.
+  f.classes.push_back(
+      {tgroup("ordinal", tfield("integer", compose(n.integer, repeat(digit(), 1, kLongestNumber))) +
+                             tfield("morph", ord_suffix)),
+       1.0f});
   const std::vector<int> own = {1, 2, 3, 4, 6};
   std::vector<G> own_digits;
   for (int v : own) own_digits.push_back(acc(std::to_string(v)));

@@ -88,13 +88,14 @@ G one_or(const std::string& one_words, const G& general) {
 }
 
 G whole_past(const G& integer, const std::vector<std::string>& group_seps) {
-  G written = plain_integer(kLongestNumber);
-  for (const std::string& sep : group_seps) written = written | grouped_integer(sep, (kLongestNumber + 2) / 3);
+  G written = acc("0") | (nonzero_digit() + star(digit()));
+  for (const std::string& sep : group_seps)
+    written = written | (nonzero_digit() + repeat(digit(), 0, 2) + plus(del(sep) + digits_n(3)));
   return compose(minus(input(written), input(integer)), written);
 }
 
 G said_past(int card_digits, const G& spell) {
-  return compose(repeat(digit(), card_digits + 1, kLongestNumber), spell);
+  return compose(repeat(digit(), card_digits + 1, card_digits + 1) + star(digit()), spell);
 }
 
 }  // namespace voxlet::itn::fst::grammars

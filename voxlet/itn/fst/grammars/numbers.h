@@ -61,9 +61,8 @@ inline constexpr int kLongestNumber = 24;
 // not; either way a reader would hear a value the digits do not have.
 ClassFamily long_digit_runs(const std::vector<std::string>& group_seps, const G& spell, bool lakhs = false);
 
-// The whole part of a decimal, an amount or a measure that those classes
-// `integer` does not take but a whole number is read to (up to
-// kLongestNumber digits), plain or grouped by one of `group_seps`: in the
+// The whole part of a decimal, an amount or a measure longer than those
+// classes' `integer` takes, plain or grouped by one of `group_seps`: in the
 // classifier, written without its separators...
 G whole_past(const G& integer, const std::vector<std::string>& group_seps);
 // ... and in the verbalizer, said digit by digit where `card` (which says
