@@ -314,14 +314,15 @@ std::optional<std::string> itn_chain(std::string_view span, std::size_t first, s
   return std::nullopt;
 }
 
-// The end of the number run that begins at `first`.
+// The end of the number run that begins at `first`, with the word after it,
+// which may be its unit or currency ("... thirty four kilograms").
 std::size_t number_run_end(std::size_t first, const void* context) {
   const std::vector<TokenInfo>& t = static_cast<const ItnOptions*>(context)->tokens;
   const int run = t[first].run;
   if (run < 0 || (first > 0 && t[first - 1].run == run)) return first;
   std::size_t end = first + 1;
   while (end < t.size() && t[end].run == run) ++end;
-  return end;
+  return end + 1;
 }
 
 }  // namespace

@@ -39,8 +39,8 @@ namespace detail {
 // Asked for the span of tokens [first, last).
 using SpanChain = std::optional<std::string> (*)(std::string_view span, std::size_t first,
                                                  std::size_t last, const void* context);
-// Where a run that must be read whole, beginning at token `first`, ends
-// (past `first`), or `first` when none begins there.
+// How far a span beginning at token `first` must reach to hold a run that
+// is read whole (and what may follow it), or `first` when none begins there.
 using SpanReach = std::size_t (*)(std::size_t first, const void* context);
 // The span search shared by both sentence drivers. A span reaches at most
 // `limit` tokens, but a longer run that `reach` names is offered whole too,

@@ -70,7 +70,10 @@ TEST_F(SpokenSentences, CardinalsOfMoreWordsThanTheSpanReadWhole) {
     const std::string want = "they owe " + std::to_string(n) + " in total";
     const std::string got = itn("they owe " + spoken + " in total");
     EXPECT_EQ(got, want) << spoken;
-    right += got == want && itn(spoken) == std::to_string(n);
+    // With its unit, as a shorter number is ("two hundred kilograms" "200 kg").
+    const std::string weighed = itn("it weighs " + spoken + " kilograms");
+    EXPECT_EQ(weighed, "it weighs " + std::to_string(n) + " kg") << spoken;
+    right += got == want && itn(spoken) == std::to_string(n) && weighed == "it weighs " + std::to_string(n) + " kg";
   }
   std::printf("[ table ] en itn cardinals of more than sixteen words: %d of %d read right\n", right, tried);
   char* one = nemo_normalize_sentence_with_options("two hundred thirty four billion", 0, 1, 0);
