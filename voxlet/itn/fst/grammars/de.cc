@@ -714,6 +714,7 @@ ClassFamily buildTime() {
                                           opt(del(":") + tfield("seconds", two_digit_0_59()))),
                        1.0f});
   f.classes.push_back({tgroup("time", tfield("hours", hours) + uhr), 1.0f});
+  // "14–17 Uhr", "9–17:30 Uhr": the hour word ends a range too.
   f.range_ends = {f.classes[0], f.classes.back()};
   // Opening hours: "9:00 - 18:00 Uhr" is "neun bis achtzehn Uhr".
   f.classes.push_back(
