@@ -243,7 +243,7 @@ inline const std::vector<Language>& languages() {
        "第",
        "",
        {},
-       "",
+       "个",
        false,
        {{"", ""}, {"记录是", "。"}},
        ""},
@@ -469,7 +469,7 @@ class Shapes {
     const std::string b = std::to_string(std::stoull(a) + 1 + below(dash == "-" ? 499 : 500));
     std::string text = a + dash + b;
     const uint64_t after = below(4);
-    if (after == 1 && !l.range_noun.empty()) text += " " + l.range_noun;
+    if (after == 1 && !l.range_noun.empty()) text += (l.spaced ? " " : "") + l.range_noun;
     if (after == 2) text += l.spaced && l.code != "en" && l.code != "hi" ? " %" : "%";
     std::string unit_word;
     if (after == 3) {

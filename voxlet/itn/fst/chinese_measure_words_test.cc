@@ -104,6 +104,11 @@ TEST(ChineseMeasureWords, NumbersThatCountNothingSayEr) {
                     {"2%", "百分之二"},
                     {"2000%", "百分之二千"},
                 }},
+               {"a range before a measure word",
+                {
+                    {"等了3-5天", "等了三到五天"},
+                    {"来了10~20个人", "来了十到二十个人"},
+                }},
                {"两 where a count is said",
                 {
                     {"2个", "两个"},

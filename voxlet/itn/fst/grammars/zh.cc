@@ -175,9 +175,11 @@ LanguageGrammars build_zh() {
     // shorter end would cut the number after the dash in two.
     const G end = integer;
     const G percent = cross("％", "%") | acc("%");
+    // The end may count a measure word ("2-3天" "二到三天", "3~5个").
     cls.push_back({tgroup("cardinal", tfield("integer", end)) + to +
                        (tgroup("cardinal", tfield("integer", end)) |
-                        tgroup("measure", tfield("integer_part", end) + tfield("units", any_of(unit_codes_longest)))),
+                        tgroup("measure", tfield("integer_part", end) + tfield("units", any_of(unit_codes_longest))) |
+                        tgroup("measure", tfield("integer_part", end) + tfield("units", measure_word))),
                    1.1f});
     cls.push_back({tgroup("measure", tfield("integer_part", end) + tfield("units", ins("%"))) + to +
                        tgroup("measure", tfield("integer_part", end) + tfield("units", percent)),
