@@ -100,5 +100,15 @@ TEST(ValuesAndRanges, Hindi) {
                 }}});
 }
 
+// Where tokens touch, a range whose end is longer than any number still
+// ends where its digits do: the end is said digit by digit, never cut into a
+// short end and another number.
+TEST(ValuesAndRanges, JapaneseAndChinese) {
+  check("ja", {{"an end longer than any number",
+                {{"3-1234567890123456789012345", "三から一二三四五六七八九〇一二三四五六七八九〇一二三四五"}}}});
+  check("zh", {{"an end longer than any number",
+                {{"3-1234567890123456789012345", "三到一二三四五六七八九零一二三四五六七八九零一二三四五"}}}});
+}
+
 }  // namespace
 }  // namespace voxlet::itn::fst::tables

@@ -119,8 +119,9 @@ LanguageGrammars build_ja() {
   {
     const G to = (del("-") | del("–") | del("—") | del("~") | del("〜") | del("～")) +
                  ins("} tokens { name: \"から\" } tokens { ");
-    // Ends as long as any number other classes read: where tokens touch, a
-    // shorter end would cut the number after the dash in two.
+    // Ends as long as the digits run: where tokens touch, a shorter end
+    // would cut the number after the dash in two (past 24 digits the end is
+    // said digit by digit).
     const G end = integer;
     cls.push_back({tgroup("cardinal", tfield("integer", end)) + to +
                        (tgroup("cardinal", tfield("integer", end)) |
@@ -150,7 +151,7 @@ LanguageGrammars build_ja() {
   // ---------------- VERBALIZE ----------------
   const G vneg = opt(vfield("negative", cross("-", "マイナス")));
   std::vector<G> v;
-  v.push_back(vgroup("cardinal", vneg + vfield("integer", card_long)));
+  v.push_back(vgroup("cardinal", vneg + vfield("integer", card_long | said_past(kLongestNumber, spell))));
   v.push_back(vgroup("ordinal", (vfield("morph", acc("第")) + vfield("integer", card)) |
                                     (vfield("integer", card) + vfield("morph", counter_suffix))));
   v.push_back(vgroup("decimal", vneg + vfield("integer_part", card) + ins("点") + vfield("fractional_part", spell)));

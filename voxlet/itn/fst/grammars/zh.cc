@@ -171,8 +171,9 @@ LanguageGrammars build_zh() {
   // its word before each end, "10–15%" "百分之十到百分之十五".
   {
     const G to = (del("-") | del("–") | del("—") | del("~") | del("～")) + ins("} tokens { name: \"到\" } tokens { ");
-    // Ends as long as any number other classes read: where tokens touch, a
-    // shorter end would cut the number after the dash in two.
+    // Ends as long as the digits run: where tokens touch, a shorter end
+    // would cut the number after the dash in two (past 24 digits the end is
+    // said digit by digit).
     const G end = integer;
     const G percent = cross("％", "%") | acc("%");
     // The end may count a measure word ("2-3天" "二到三天", "3~5个").
@@ -216,7 +217,7 @@ LanguageGrammars build_zh() {
   // ---------------- VERBALIZE ----------------
   const G vneg = opt(vfield("negative", cross("-", "负")));
   std::vector<G> v;
-  v.push_back(vgroup("cardinal", vneg + vfield("integer", card_long)));
+  v.push_back(vgroup("cardinal", vneg + vfield("integer", card_long | said_past(kLongestNumber, spell))));
   v.push_back(vgroup("ordinal", vfield("morph", acc("第")) + vfield("integer", card_pure)));
   v.push_back(vgroup("decimal", vneg + vfield("integer_part", card_pure) + ins("点") + vfield("fractional_part", spell)));
   v.push_back(vgroup("fraction", vneg + opt(vfield("integer_part", card_pure) + ins("又")) + vfield("denominator", card_pure) +
