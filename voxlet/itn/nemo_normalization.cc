@@ -74,14 +74,14 @@ char* nemo_normalize(const char* text) {
 
 char* nemo_normalize_sentence(const char* text) {
   return run(text, [](std::string_view t) {
-    return voxlet::itn::normalize_sentence_inner(t, 16, false, false);
+    return voxlet::itn::normalize_sentence_inner(t, voxlet::itn::kSentenceSpan, false, false);
   });
 }
 
 char* nemo_normalize_sentence_with_options(const char* text, int32_t aviation,
                                            uint32_t max_span_tokens, int32_t keep_second) {
   return run(text, [&](std::string_view t) {
-    return voxlet::itn::normalize_sentence_inner(t, max_span_tokens == 0 ? 16 : max_span_tokens,
+    return voxlet::itn::normalize_sentence_inner(t, max_span_tokens == 0 ? voxlet::itn::kSentenceSpan : max_span_tokens,
                                                  aviation != 0, keep_second != 0);
   });
 }
@@ -92,7 +92,7 @@ char* nemo_tn_normalize(const char* text) {
 
 char* nemo_tn_normalize_sentence(const char* text) {
   return run(text, [](std::string_view t) {
-    return voxlet::itn::tn_normalize_sentence_with_max_span(t, 16);
+    return voxlet::itn::tn_normalize_sentence_with_max_span(t, voxlet::itn::kSentenceSpan);
   });
 }
 

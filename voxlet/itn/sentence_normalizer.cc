@@ -314,6 +314,17 @@ std::optional<std::string> itn_chain(std::string_view span, std::size_t first, s
   return std::nullopt;
 }
 
+// The end of the number run that begins at `first`, with the word after it,
+// which may be its unit or currency ("... thirty four kilograms").
+std::size_t number_run_end(std::size_t first, const void* context) {
+  const std::vector<TokenInfo>& t = static_cast<const ItnOptions*>(context)->tokens;
+  const int run = t[first].run;
+  if (run < 0 || (first > 0 && t[first - 1].run == run)) return first;
+  std::size_t end = first + 1;
+  while (end < t.size() && t[end].run == run) ++end;
+  return end + 1;
+}
+
 }  // namespace
 
 std::vector<Pretoken> pretokenize(std::string_view input) {
@@ -373,7 +384,7 @@ void push_detokenized(std::string& out, std::string_view separator, std::string_
 namespace detail {
 
 std::string span_search(const std::vector<Pretoken>& tokens, std::uint32_t limit, SpanChain chain,
-                        const void* context) {
+                        const void* context, SpanReach reach) {
   const size_t n = tokens.size();
   const size_t L = limit < 1 ? 1 : limit;
   std::string out;
@@ -381,7 +392,9 @@ std::string span_search(const std::vector<Pretoken>& tokens, std::uint32_t limit
   size_t p = 0;
   while (p < n) {
     bool rewritten = false;
-    for (size_t e = std::min(p + L, n); e > p; --e) {
+    size_t top = std::min(p + L, n);
+    if (reach != nullptr) top = std::max(top, std::min(reach(p, context), n));
+    for (size_t e = top; e > p; --e) {
       span = tokens[p].text;
       for (size_t k = p + 1; k < e; ++k) {
         span += tokens[k].space_before;
@@ -445,7 +458,12 @@ std::string detail::normalize_sentence_checked(std::string_view input, std::uint
   options.useful_before.push_back(0);
   for (const TokenInfo& info : options.tokens)
     options.useful_before.push_back(options.useful_before.back() + ((info.families & kUsefulWord) ? 1 : 0));
-  return detail::span_search(tokens, max_span_tokens, &itn_chain, &options);
+  // The sentence reader's own span of sixteen words bounds phrases, which a
+  // number of many words outgrows ("two hundred thirty four billion …"): with
+  // it, or a wider one, a number run is read whole however long. A narrower
+  // span is the caller's own bound, and holds for numbers too.
+  const bool whole_runs = max_span_tokens >= kSentenceSpan;
+  return detail::span_search(tokens, max_span_tokens, &itn_chain, &options, whole_runs ? &number_run_end : nullptr);
 }
 
 }  // namespace voxlet::itn

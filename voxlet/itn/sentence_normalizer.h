@@ -16,6 +16,9 @@
 
 namespace voxlet::itn {
 
+// The span of the sentence drivers when the caller names none.
+inline constexpr std::uint32_t kSentenceSpan = 16;
+
 struct Pretoken {
   std::string text;          // never empty, no white space
   std::string space_before;  // "" or " "
@@ -36,9 +39,15 @@ namespace detail {
 // Asked for the span of tokens [first, last).
 using SpanChain = std::optional<std::string> (*)(std::string_view span, std::size_t first,
                                                  std::size_t last, const void* context);
-// The span search shared by both sentence drivers.
+// How far a span beginning at token `first` must reach to hold a run that
+// is read whole (and what may follow it), or `first` when none begins there.
+using SpanReach = std::size_t (*)(std::size_t first, const void* context);
+// The span search shared by both sentence drivers. A span reaches at most
+// `limit` tokens, but a longer run that `reach` names is offered whole too,
+// since it is read whole or not at all ("two hundred thirty four billion …"
+// is one number of many words).
 std::string span_search(const std::vector<Pretoken>& tokens, std::uint32_t limit, SpanChain chain,
-                        const void* context);
+                        const void* context, SpanReach reach = nullptr);
 // The sentence inverse normalizer; with `ask_every_family` the vocabulary
 // filter that spares the number rules most spans is off (the reference the
 // filter is tested against).

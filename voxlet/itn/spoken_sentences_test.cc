@@ -3,7 +3,9 @@
 // how many of its cases read right.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -52,6 +54,32 @@ TEST_F(SpokenSentences, LargeCardinalsReadWholeAgainstIcu) {
   }
   EXPECT_EQ(itn("they owe " + voxlet::itn::oracle::icu_spellout(1000000000000LL) + " in total"),
             "they owe 1 trillion in total");
+}
+
+// Numbers of more words than the sentence reader's span, as ICU says them
+// (seeded, up to the quadrillions), read whole in a sentence and alone; the
+// span limit of one still reads each word on its own.
+TEST_F(SpokenSentences, CardinalsOfMoreWordsThanTheSpanReadWhole) {
+  std::mt19937_64 rng(0x5eed1617);
+  int right = 0, tried = 0;
+  while (tried < 200) {
+    const int64_t n = static_cast<int64_t>(rng() % 1000000000000000000ULL);
+    const std::string spoken = voxlet::itn::oracle::icu_spellout(n);
+    if (std::count(spoken.begin(), spoken.end(), ' ') + 1 <= 16) continue;
+    ++tried;
+    const std::string want = "they owe " + std::to_string(n) + " in total";
+    const std::string got = itn("they owe " + spoken + " in total");
+    EXPECT_EQ(got, want) << spoken;
+    // With its unit, as a shorter number is ("two hundred kilograms" "200 kg").
+    const std::string weighed = itn("it weighs " + spoken + " kilograms");
+    EXPECT_EQ(weighed, "it weighs " + std::to_string(n) + " kg") << spoken;
+    right += got == want && itn(spoken) == std::to_string(n) && weighed == "it weighs " + std::to_string(n) + " kg";
+  }
+  std::printf("[ table ] en itn cardinals of more than sixteen words: %d of %d read right\n", right, tried);
+  char* one = nemo_normalize_sentence_with_options("two hundred thirty four billion", 0, 1, 0);
+  ASSERT_NE(one, nullptr);
+  EXPECT_EQ(std::string(one).find("234"), std::string::npos) << one;
+  nemo_free_string(one);
 }
 
 TEST_F(SpokenSentences, Cardinal) {

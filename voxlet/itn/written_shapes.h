@@ -18,20 +18,47 @@
 
 namespace voxlet::itn::shapes {
 
-enum class Kind { Number, Decimal, Money, Time, Date, Phone, Address, Range, Fraction, Ordinal, Roman };
+enum class Kind { Number, Decimal, Money, Time, Date, Phone, Address, Range, Fraction, Ordinal, Roman, Measure };
 
 inline const char* kind_name(Kind k) {
-  static const char* const kNames[] = {"number", "decimal", "money",    "time",    "date", "phone",
-                                       "ip",     "range",   "fraction", "ordinal", "roman"};
+  static const char* const kNames[] = {"number", "decimal", "money",    "time",    "date",  "phone",
+                                       "ip",     "range",   "fraction", "ordinal", "roman", "measure"};
   return kNames[static_cast<int>(k)];
 }
 
 inline const std::vector<Kind>& all_kinds() {
   static const std::vector<Kind> kinds = {Kind::Number, Kind::Decimal, Kind::Money,    Kind::Time,
                                           Kind::Date,   Kind::Phone,   Kind::Address,  Kind::Range,
-                                          Kind::Fraction, Kind::Ordinal, Kind::Roman};
+                                          Kind::Fraction, Kind::Ordinal, Kind::Roman, Kind::Measure};
   return kinds;
 }
+
+// The longest whole number every language reads as a number; a longer run of
+// digits is said digit by digit.
+inline constexpr std::size_t kLongestNumber = 24;
+
+// How a number of the text must be said, whatever words a language uses.
+enum class Role {
+  Count,     // a cardinal (a counted noun may change its form: "una", "两")
+  Pure,      // a cardinal where no noun is counted (a decimal's whole part)
+  Whole,     // the whole number before a fraction
+  Amount,    // the whole part of a decimal, money or a measure: a cardinal,
+             // or past twelve digits (more than such classes say as a
+             // number) digit by digit
+  Year,      // a year: as a year, as a cardinal, or digit by digit
+  Ordinal,   // an ordinal
+  Day,       // a day of a month: as an ordinal or a cardinal
+  Hours,     // the hours of a time
+  Minutes,   // minutes or seconds: "00" may go unsaid
+  Fraction,  // the digits after a decimal mark
+  Cents,     // the minor unit of money: as a number, or as the digits after a mark
+  Spelled,   // digit by digit
+};
+
+struct Said {
+  std::string digits;
+  Role role;
+};
 
 inline const std::vector<std::string>& all_languages() {
   static const std::vector<std::string> langs = {"de", "en", "es", "fr", "hi", "ja", "zh"};
@@ -45,6 +72,14 @@ struct Case {
   bool plain = false;    // Number: written without any separator
   std::string sep;       // Number: the separator between its groups
   std::string named;     // a word the reading must hold: a money's currency, a date's month
+  // The numbers the reading must say, in this order unless `any_order`.
+  std::vector<Said> said;
+  bool any_order = false;
+  // A word stands between each two of its numbers: a range's "to", a
+  // decimal's mark ("Komma", "point", "点").
+  bool word_between = false;
+  // The last number is followed by a scale word it multiplies ("3,5 Mio.").
+  bool scaled = false;
 };
 
 // A currency as a language writes it, and a word its reading holds.
@@ -208,7 +243,7 @@ inline const std::vector<Language>& languages() {
        "第",
        "",
        {},
-       "",
+       "个",
        false,
        {{"", ""}, {"记录是", "。"}},
        ""},
@@ -281,16 +316,19 @@ class Shapes {
       case Kind::Phone: return phone(l);
       case Kind::Address: return address(l);
       case Kind::Range: return range(l);
-      case Kind::Fraction: return fraction();
+      case Kind::Fraction: return fraction(l);
       case Kind::Ordinal: return ordinal(l);
       case Kind::Roman: return roman(l);
+      case Kind::Measure: return measure(l);
     }
     return {};
   }
 
   Case number(const Language& l) {
     Case c;
-    c.digits = digits(1 + static_cast<int>(below(24)));
+    // Past the longest number a language reads too: such a run is said
+    // digit by digit, never as another value.
+    c.digits = digits(1 + static_cast<int>(below(30)));
     const uint64_t way = below(l.group_seps.size() + (l.lakh ? 2 : 1));
     if (way == 0 || c.digits.size() < 4) {
       c.text = c.digits;
@@ -302,27 +340,51 @@ class Shapes {
       c.sep = ",";
       c.text = grouped(c.digits, ",", true);
     }
+    c.said = {{c.digits, c.digits.size() > kLongestNumber ? Role::Spelled : Role::Count}};
     return c;
   }
 
+  // A whole part of one to `most` digits, "0" one time in three.
+  // The whole part of a decimal, an amount or a measure: one to `most`
+  // digits, and one time in five up to thirty, past the longest number.
+  std::string amount_digits(int most) {
+    if (below(5) == 0) return digits(13 + static_cast<int>(below(18)));
+    return digits(1 + static_cast<int>(below(most)));
+  }
+  static Role amount_role(const std::string& digits, Role usual) {
+    return digits.size() > kLongestNumber ? Role::Spelled : digits.size() > 12 ? Role::Amount : usual;
+  }
+
   Case decimal(const Language& l) {
-    std::string whole = digits(1 + static_cast<int>(below(6)));
-    if (coin()) whole = "0";
+    const std::string w = below(3) == 0 ? "0" : amount_digits(9);
     const std::string frac = std::to_string(below(10)) + (coin() ? digits(1 + static_cast<int>(below(3))) : "");
-    std::string text = whole + l.decimal_mark + frac;
+    std::string text = w + l.decimal_mark + frac;
     if (below(3) == 0) text += l.spaced ? " %" : "%";
-    return shape(text);
+    Case c = shape(text);
+    c.said = {{w, amount_role(w, Role::Pure)}, {frac, Role::Fraction}};
+    c.word_between = true;
+    return c;
   }
 
   Case money(const Language& l) {
     const Currency& cur = pick(l.currencies);
-    std::string amount = digits(1 + static_cast<int>(below(4)));
-    if (coin()) amount += l.decimal_mark + two(static_cast<int>(below(100)));
+    std::string amount = amount_digits(7);
+    std::vector<Said> said = {{amount, amount_role(amount, Role::Count)}};
+    if (coin()) {
+      const std::string cents = two(static_cast<int>(below(100)));
+      amount += l.decimal_mark + cents;
+      said.push_back({cents, Role::Cents});
+    }
     std::string scale;
     if (!l.scales.empty() && below(3) == 0) {
       scale = " " + pick(l.scales);
       amount = digits(1 + static_cast<int>(below(3)));
-      if (coin()) amount += l.decimal_mark + std::to_string(1 + below(9));
+      said = {{amount, Role::Count}};
+      if (coin()) {
+        const std::string tenth = std::to_string(1 + below(9));
+        amount += l.decimal_mark + tenth;
+        said = {{said[0].digits, Role::Pure}, {tenth, Role::Fraction}};
+      }
     }
     const bool symbol_first = !l.symbol_after || coin();
     const bool code = cur.written.size() == 3 && cur.written[0] >= 'A' && cur.written[0] <= 'Z';
@@ -330,17 +392,23 @@ class Shapes {
     Case c;
     c.text = symbol_first ? cur.written + gap + amount + scale : amount + scale + (l.spaced ? " " : "") + cur.written;
     c.named = cur.named;
+    c.said = said;
+    c.scaled = !scale.empty();
+    c.word_between = said.size() > 1;
     return c;
   }
 
   Case time(const Language& l) {
     const std::string sep = pick(l.time_seps);
     const int h = static_cast<int>(below(24));
-    std::string text = (coin() ? two(h) : std::to_string(h)) + sep + two(static_cast<int>(below(60)));
+    const std::string minutes = two(static_cast<int>(below(60)));
+    std::string text = (coin() ? two(h) : std::to_string(h)) + sep + minutes;
     // A dot between the hours and the minutes is a time where a word says so.
     if ((sep == "." || coin()) && !l.hour_word.empty()) text += " " + l.hour_word;
     if (sep == "." && l.hour_word.empty()) text = l.time_at + text;
-    return shape(text);
+    Case c = shape(text);
+    c.said = {{std::to_string(h), Role::Hours}, {minutes, Role::Minutes}};
+    return c;
   }
 
   Case date(const Language& l) {
@@ -362,6 +430,10 @@ class Shapes {
         else c = shape(std::to_string(d) + " " + month + " " + y);
     }
     c.named = month;
+    // Languages order the day, the month and the year their own way.
+    c.said = {{std::to_string(d), Role::Day}, {y, Role::Year}};
+    if (l.months.empty()) c.said.push_back({std::to_string(m), Role::Pure});
+    c.any_order = true;
     return c;
   }
 
@@ -387,23 +459,63 @@ class Shapes {
     return c;
   }
 
+  // A dash joins any two numbers into a range; a hyphen only short ones,
+  // since longer ones joined by it are as often a code or a telephone
+  // number ("555-1234").
   Case range(const Language& l) {
-    const std::string a = digits(1 + static_cast<int>(below(4)));
-    const std::string b = std::to_string(std::stoull(a) + 1 + below(500));
-    std::string text = a + (coin() ? "-" : "–") + b;
-    if (!l.range_noun.empty() && coin()) text += " " + l.range_noun;
-    return shape(text);
+    static const std::vector<std::string> kDashes = {"-", "–", "—"};
+    const std::string dash = pick(kDashes);
+    const std::string a = dash == "-" ? std::to_string(1 + below(499)) : digits(1 + static_cast<int>(below(4)));
+    const std::string b = std::to_string(std::stoull(a) + 1 + below(dash == "-" ? 499 : 500));
+    std::string text = a + dash + b;
+    const uint64_t after = below(4);
+    if (after == 1 && !l.range_noun.empty()) text += (l.spaced ? " " : "") + l.range_noun;
+    if (after == 2) text += l.spaced && l.code != "en" && l.code != "hi" ? " %" : "%";
+    std::string unit_word;
+    if (after == 3) {
+      const auto& [code, word] = pick(units_of(l));
+      text += (l.spaced ? " " : "") + code;
+      unit_word = word;
+    }
+    Case c = shape(text);
+    c.named = unit_word;
+    // Two years may be said as years ("1990–1995"); without 年 Japanese and
+    // Chinese count them.
+    const auto year = [](const std::string& n) { return n.size() == 4 && (n[0] == '1' || n.compare(0, 2, "20") == 0); };
+    const Role role = year(a) && year(b) && l.spaced ? Role::Year : Role::Count;
+    c.said = {{a, role}, {b, role}};
+    c.word_between = true;
+    return c;
   }
 
-  Case fraction() {
-    std::string text = std::to_string(1 + below(9)) + "/" + std::to_string(2 + below(15));
-    if (coin()) text = std::to_string(1 + below(20)) + " " + text;
-    return shape(text);
+  // The numerator is said before or after the denominator, and one of it
+  // often as an article ("a half", "un demi"): only the others are checked.
+  Case fraction(const Language& l) {
+    const std::string numerator = std::to_string(1 + below(9));
+    std::string text = numerator + "/" + std::to_string(2 + below(15));
+    Case c;
+    if (coin()) {
+      const std::string w = std::to_string(1 + below(20));
+      c = shape(w + " " + text);
+      // German joins a half to its whole number ("fünfeinhalb").
+      if (!(l.code == "de" && text == "1/2")) c.said = {{w, Role::Whole}};
+    } else {
+      c = shape(text);
+    }
+    if (numerator != "1") c.said.push_back({numerator, Role::Pure});
+    c.any_order = true;
+    return c;
   }
 
   Case ordinal(const Language& l) {
     const std::string n = std::to_string(1 + below(coin() ? 100 : 3000));
-    if (!l.ordinal_prefix.empty() && (l.ordinal_suffixes.empty() || coin())) return shape(l.ordinal_prefix + n);
+    Case c;
+    c.said = {{n, Role::Ordinal}};
+    if (!l.ordinal_prefix.empty() && (l.ordinal_suffixes.empty() || coin())) {
+      Case p = shape(l.ordinal_prefix + n);
+      p.said = c.said;
+      return p;
+    }
     std::string suffix = pick(l.ordinal_suffixes);
     if (l.code == "en") {
       const uint64_t v = std::stoull(n);
@@ -415,7 +527,42 @@ class Shapes {
     // A German ordinal is told from a number that ends a sentence by the
     // article before it.
     if (l.code == "de") text = "den " + text;
-    return shape(text);
+    c.text = text;
+    return c;
+  }
+
+  // Units of measure the language writes, each with a word its reading holds.
+  static const std::vector<std::pair<std::string, std::string>>& units_of(const Language& l) {
+    static const std::vector<std::vector<std::pair<std::string, std::string>>> kUnits = {
+        {{"km", "Kilometer"}, {"kg", "Kilogramm"}, {"ml", "Milliliter"}, {"°C", "Grad"}, {"m²", "Quadratmeter"}},
+        {{"km", "kilometer"}, {"kg", "kilogram"}, {"ml", "milliliter"}, {"°C", "degree"}, {"mph", "mile"}},
+        {{"km", "kilómetro"}, {"kg", "kilo"}, {"ml", "mililitro"}, {"°C", "grado"}, {"m²", "metro"}},
+        {{"km", "kilomètre"}, {"kg", "kilogramme"}, {"ml", "millilitre"}, {"°C", "degré"}, {"m²", "mètre"}},
+        {{"km", "किलोमीटर"}, {"kg", "किलोग्राम"}, {"ml", "मिलीलीटर"}, {"°C", "डिग्री"}, {"m", "मीटर"}},
+        {{"km", "キロメートル"}, {"kg", "キログラム"}, {"ml", "ミリリットル"}, {"°C", "度"}, {"m", "メートル"}},
+        // Not "kg": its word 千克 opens with a numeral, which no check can tell
+        // from the number before it.
+        {{"km", "公里"}, {"ml", "毫升"}, {"°C", "摄氏度"}, {"m", "米"}, {"GB", "吉字节"}}};
+    return kUnits[static_cast<std::size_t>(&l - &languages()[0])];
+  }
+
+  // A number and a unit of measure the language writes.
+  Case measure(const Language& l) {
+    const auto& units = units_of(l);
+    const auto& [code, word] = pick(units);
+    const std::string w = amount_digits(6);
+    std::string text = w;
+    Case c;
+    c.said = {{w, amount_role(w, Role::Count)}};
+    if (coin()) {
+      const std::string frac = std::to_string(below(10)) + (coin() ? std::to_string(below(10)) : "");
+      text += l.decimal_mark + frac;
+      c.said = {{w, amount_role(w, Role::Pure)}, {frac, Role::Fraction}};
+      c.word_between = true;
+    }
+    c.text = text + (l.spaced ? " " : "") + code;
+    c.named = word;
+    return c;
   }
 
   // A made-up word of the language's letters: on no list a grammar keeps.

@@ -26,6 +26,9 @@ void GrammarData::flatten() {
   reading.assign(n, 0);
   arcs.clear();
   pieces.clear();
+  std::size_t total = 0;
+  for (std::size_t s = 0; s < n; ++s) total += fst.NumArcs(static_cast<int>(s));
+  arcs.reserve(total);
   for (std::size_t s = 0; s < n; ++s) {
     first[s] = static_cast<uint32_t>(arcs.size());
     finals[s] = fst.Final(static_cast<int>(s)).Value();
@@ -127,6 +130,11 @@ std::string gunzip(const unsigned char* bytes, std::size_t size) {
   z_stream zs{};
   if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) throw GrammarError(std::string(kGzipStep) + "cannot start zlib");
   std::string out;
+  // The member's trailer holds its decoded size (modulo 2^32): reserved at
+  // once, a grammar of megabytes is not copied again at every doubling.
+  if (size >= 18)
+    out.reserve(static_cast<std::size_t>(bytes[size - 4]) | static_cast<std::size_t>(bytes[size - 3]) << 8 |
+                static_cast<std::size_t>(bytes[size - 2]) << 16 | static_cast<std::size_t>(bytes[size - 1]) << 24);
   std::vector<unsigned char> chunk(1 << 16);
   zs.next_in = const_cast<unsigned char*>(bytes);
   zs.avail_in = static_cast<uInt>(size);

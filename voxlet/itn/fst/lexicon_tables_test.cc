@@ -367,8 +367,9 @@ TEST(LexiconTables, FrenchGender) {
   const auto nouns = french_nouns();
   ASSERT_GT(nouns.at('m').size(), 5000u);
   ASSERT_GT(nouns.at('f').size(), 5000u);
-  const std::map<char, std::vector<std::string>> words = {{'m', {"un", "vingt et un", "quatre-vingt-un", "trente et un"}},
-                                                          {'f', {"une", "vingt et une", "quatre-vingt-une", "trente et une"}}};
+  const std::map<char, std::vector<std::string>> words = {
+      {'m', {"un", "vingt et un", "quatre-vingt-un", "trente et un", "cinq cent un", "mille un"}},
+      {'f', {"une", "vingt et une", "quatre-vingt-une", "trente et une", "cinq cent une", "mille une"}}};
   for (const char g : {'m', 'f'}) {
     const std::vector<std::string> singular = draw_words(nouns.at(g), kPerGender, static_cast<unsigned>(g));
     std::vector<std::string> plural;
@@ -378,6 +379,8 @@ TEST(LexiconTables, FrenchGender) {
     expect_frame("fr", {"Il a vu 21 {}.", "Il a vu {a} {}."}, plural, words.at(g)[1], what);
     expect_frame("fr", {"Il a vendu 81 {}.", "Il a vendu {a} {}."}, plural, words.at(g)[2], what);
     expect_frame("fr", {"Nous avons 31 {}.", "Nous avons {a} {}."}, plural, words.at(g)[3], what);
+    expect_frame("fr", {"Ils ont vendu 501 {}.", "Ils ont vendu {a} {}."}, plural, words.at(g)[4], what);
+    expect_frame("fr", {"Il en reste 1001 {}.", "Il en reste {a} {}."}, plural, words.at(g)[5], what);
   }
 }
 

@@ -106,14 +106,22 @@ TEST(LongTexts, ATextWithNoSentenceEndIsReadInParts) {
   std::string unspaced;
   while (unspaced.size() <= 2 * kMaxSentenceBytes) unspaced += "りんごを3個、";
   EXPECT_EQ(ja::normalize(unspaced).find('3'), std::string::npos);
+  // Every number of the text is read, whatever language reads it: a part
+  // handed back as written would keep its digits.
   for (const char* lang : {"de", "en", "es", "fr", "hi"}) {
     char* r = nemo_tn_fst(text.c_str(), lang);
     ASSERT_NE(r, nullptr) << lang;
+    const std::string read(r);
     nemo_free_string(r);
+    EXPECT_EQ(read.find('5'), std::string::npos) << lang << ": " << read.substr(read.find('5') == std::string::npos ? 0 : read.find('5'), 80);
+    EXPECT_GT(read.size(), text.size()) << lang;
   }
   char* r = nemo_tn_fst(unspaced.c_str(), "zh");
   ASSERT_NE(r, nullptr);
+  const std::string said_zh(r);
   nemo_free_string(r);
+  EXPECT_EQ(said_zh.find('3'), std::string::npos);
+  EXPECT_NE(said_zh.find("三個"), std::string::npos);
 }
 
 // Texts over the sentence size whose sentences open with what the cut once
@@ -154,6 +162,7 @@ TEST(LongTexts, SentencesOpeningWithAnythingAreCutInEveryLanguage) {
     char* r = nemo_tn_fst(text.c_str(), l.code);
     ASSERT_NE(r, nullptr) << l.code << ": a text of " << text.size() << " bytes came back NULL";
     EXPECT_EQ(std::string(r), expected) << l.code;
+    EXPECT_EQ(std::string(r).find_first_of("0123456789"), std::string::npos) << l.code << ": a number is left unread";
     nemo_free_string(r);
   }
 }

@@ -6,13 +6,7 @@
 # once per build folder.
 set(kokoro_tools ${VOXLET_DIR}/../tools/kokoro)
 set(kokoro_data ${CMAKE_CURRENT_BINARY_DIR}/kokoro_data)
-if(DEFINED ENV{CORVEL_KOKORO_DATA_CACHE})
-  set(kokoro_npm $ENV{CORVEL_KOKORO_DATA_CACHE})
-elseif(DEFINED ENV{XDG_CACHE_HOME})
-  set(kokoro_npm $ENV{XDG_CACHE_HOME}/corvel-build/kokoro-data)
-else()
-  set(kokoro_npm $ENV{HOME}/.cache/corvel-build/kokoro-data)
-endif()
+set(kokoro_npm ${VOXLET_NPM_DATA_CACHE})
 set(kokoro_targets)
 set(kokoro_defs)
 

@@ -97,13 +97,15 @@ struct Numbers {
 
 Numbers buildNumbers() {
   NumberSystem ns{{3, 3, 3, 3}, de_group, "null", ""};
-  const G card = cardinal_words(ns);
+  // Past twelve digits a decimal, an amount or a measure is said digit by digit.
+  const G said = said_past(12, spell_digits(kOnes));
+  const G card = cardinal_words(ns) | said;
   // Whole numbers alone are read to 24 digits; the other classes read the
   // numbers they meet (to a thousand billion), which keeps their
   // verbalizers small.
   const G card_long = cardinal_words(NumberSystem{{3, 3, 3, 3, 3, 3, 3, 3}, de_group, "null", ""});
   // Before a noun a final "eins" is "ein" ("ein Euro", "einundzwanzig Euro").
-  const G card_attr = suffix_rewrite(card, {{"eins", "ein"}});
+  const G card_attr = suffix_rewrite(cardinal_words(ns), {{"eins", "ein"}}) | said;
   const G ordw = optimize(compose(card, sigma_star() + string_map({{"eins", "erste"},
                                                                    {"zwei", "zweite"},
                                                                    {"drei", "dritte"},
@@ -127,7 +129,8 @@ Numbers buildNumbers() {
                                                                    {"null", "nullte"}})));
   const G spell = spell_digits(kOnes);
   const G integer_long = classify_integer({".", " ", "\u00A0", "\u202F"}, 24);
-  const G integer = classify_integer({".", " ", "\u00A0", "\u202F"}, 12);
+  const G integer = classify_integer({".", " ", "\u00A0", "\u202F"}, 12) |
+                    whole_past(classify_integer({".", " ", "\u00A0", "\u202F"}, 12), {".", " ", "\u00A0", "\u202F"});
   const G neg = opt(tnegative());
   const G frac_digits = plus(digit());
   // Years as people say them: "neunzehnhundertneunzig", "zweitausendzehn".
@@ -362,6 +365,11 @@ ClassFamily buildRange() {
   f.classes.push_back(
       {tgroup("cardinal", tfield("integer", short_number)) + to + tgroup("cardinal", tfield("integer", short_number)),
        1.1f});
+  // A dash, unlike a hyphen, joins no code: any two numbers are a range.
+  const G dash_to = (del("–") | del("—")) + ins("} tokens { name: \"bis\" } tokens { ");
+  f.classes.push_back(
+      {tgroup("cardinal", tfield("integer", plain_integer(6))) + dash_to + tgroup("cardinal", tfield("integer", plain_integer(6))),
+       1.1f});
   f.classes.push_back(
       {tgroup("date", tfield("year", year_number)) + to + tgroup("date", tfield("year", year_number)), 1.1f});
   const G capitalized = chars(CharSet::range('A', 'Z') | CharSet::of(U"ÄÖÜ")) +
@@ -571,6 +579,7 @@ ClassFamily buildMeasure(const Numbers& n) {
       n.neg + tfield("integer_part", n.integer) + opt(del(",") + tfield("fractional_part", n.frac_digits));
   f.classes.push_back(
       {tgroup("measure", number_part + del_ws_opt() + tfield("units", unit_codes(units) | cross("Std.", "h"))), 1.0f});
+  f.range_ends.push_back(f.classes.back());
   // Dimensions: "3 × 4 m" is "drei mal vier Meter".
   f.classes.push_back({tgroup("cardinal", tfield("integer", plain_integer(4))) + del_ws_opt() + del("×") +
                            del_ws_opt() + ins("} tokens { name: \"mal\" } tokens { ") +
@@ -705,6 +714,8 @@ ClassFamily buildTime() {
                                           opt(del(":") + tfield("seconds", two_digit_0_59()))),
                        1.0f});
   f.classes.push_back({tgroup("time", tfield("hours", hours) + uhr), 1.0f});
+  // "14–17 Uhr", "9–17:30 Uhr": the hour word ends a range too.
+  f.range_ends = {f.classes[0], f.classes.back()};
   // Opening hours: "9:00 - 18:00 Uhr" is "neun bis achtzehn Uhr".
   f.classes.push_back(
       {tgroup("time", tfield("hours", hours) + del(":") + tfield("minutes", two_digit_0_59()) + opt(uhr)) +
@@ -911,17 +922,19 @@ LanguageGrammars build_de(const Lexicon& lexicon) {
                     money = de::buildMoney(n), measure = de::buildMeasure(n), date = de::buildDate(n, nouns),
                     time = de::buildTime(), telephone = de::buildTelephone(), electronic = de::buildElectronic(n),
                     whitelist = de::buildWhitelist(), noun_agreement = de::buildNounAgreement(nouns, lexicon),
-                    ordinal = de::buildOrdinal(n);
+                    ordinal = de::buildOrdinal(n),
+                    long_runs = long_digit_runs({".", " ", "\u00A0", "\u202F"}, n.spell),
+                    dash_ranges = ranges_into(plain_integer(6), "bis", {time, measure});
   SentenceOptions so;
   so.first = ordinal.first;
   so.first.insert(so.first.end(), whitelist.first.begin(), whitelist.first.end());
   so.keep_final_stop = true;
   const G classify =
       classify_sentence(classes_of({cardinal, decimal, range, decade, roman, fraction, money, measure, date, time,
-                                    telephone, electronic, whitelist, noun_agreement, ordinal}),
+                                    telephone, electronic, whitelist, noun_agreement, ordinal, long_runs, dash_ranges}),
                         so);
   const G verbalize = verbalize_tokens(
-      verbalizers_of({cardinal, ordinal, decimal, fraction, money, measure, date, time, telephone, electronic}));
+      verbalizers_of({cardinal, ordinal, decimal, fraction, money, measure, date, time, telephone, electronic, long_runs}));
   return {classify, verbalize, G(), false};
 }
 

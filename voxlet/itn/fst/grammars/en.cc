@@ -101,7 +101,9 @@ Numbers buildNumbers() {
   const G neg = opt(tnegative());
   const G frac_digits = plus(digit());
   const G vneg = opt(vfield("negative", cross("-", "minus ")));
-  return {card, ordw, spell, integer, neg, vneg, frac_digits, card_long, integer_long};
+  // Past fifteen digits a decimal, an amount or a measure is said digit by digit.
+  return {card | said_past(15, spell), ordw,        spell,   integer | whole_past(integer, {","}), neg, vneg,
+          frac_digits,                 card_long, integer_long};
 }
 
 // "21st", "2ND": digits with the suffix of their last word.
@@ -143,7 +145,9 @@ ClassFamily buildCardinal(const Numbers& n) {
 // Ordinals written with their suffix: "1st", "22nd", "103rd".
 ClassFamily buildOrdinal(const Numbers& n) {
   ClassFamily f;
-  const G ordinal_digits = ordinalDigits();
+  // Only as long as the ordinal words go: a longer one lost its suffix and
+  // kept its digits.
+  const G ordinal_digits = compose(ordinalDigits(), repeat(digit(), 1, 15));
   f.classes.push_back({tgroup("ordinal", tfield("integer", ordinal_digits)), 1.0f});
   f.verbalizers.push_back(vgroup("ordinal", vfield("integer", n.ordw)));
   return f;
@@ -343,6 +347,7 @@ ClassFamily buildMeasure(const Numbers& n) {
   spaced.erase(std::remove_if(spaced.begin(), spaced.end(), [](const UnitWords& u) { return u.code == "in"; }),
                spaced.end());
   f.classes.push_back({tgroup("measure", number_part + del_ws() + tfield("units", unit_codes(spaced))), 1.0f});
+  f.range_ends.push_back(f.classes.back());
   f.classes.push_back({tgroup("measure", number_part + tfield("units", unit_codes(touching))), 1.0f});
   f.classes.push_back({tgroup("measure", short_number + tfield("units", unit_codes(seconds_only))), 1.0f});
   // Inches only where the inch mark or a clear context says so: "a 55 in. TV".
@@ -427,17 +432,37 @@ ClassFamily buildDate(const Numbers& n) {
   return f;
 }
 
-// Ranges written with an en dash: "10–15%", "pages 3–7", "1990–2000".
+// Ranges written with a dash or a hyphen: "10–15%", "pages 30-45",
+// "1990-1995", "2010—15". Two years are said as years, any other two
+// numbers as numbers. A hyphen joins short numbers only: three digits and
+// four are a local telephone number ("555-1234"), longer ones a code.
 ClassFamily buildRange(const Numbers& n) {
   ClassFamily f;
+  const G dash = del("-") | del("–") | del("—");
+  const G percent = opt(tfield("units", acc("%")));
   const G year_like = yearLike();
-  const G range_end = plain_integer(3) | year_like;
-  f.classes.push_back({tgroup("range", tfield("start", range_end) + del("–") + tfield("end", range_end) +
-                                           opt(tfield("units", acc("%")))),
-                       1.0f});
+  f.classes.push_back(
+      {tgroup("range", tfield("start", year_like) + dash + tfield("end", year_like | (nonzero_digit() + digit())) + percent),
+       1.0f});
+  const G number = ins("morph: \"number\" ");
+  const G local_phone = digits_n(3) + acc("-") + digits_n(4);
+  const G hyphened = tfield("start", plain_integer(4)) + del("-") + tfield("end", plain_integer(4));
+  const G dashed = tfield("start", plain_integer(6)) + (del("–") | del("—")) + tfield("end", plain_integer(6));
+  f.classes.push_back(
+      {tgroup("range", number + (compose(minus(sigma_star(), local_phone), hyphened) | dashed) + percent), 1.05f});
+  // A score after the verb that says it is one is said as written: "won
+  // 3-1" is "won three-one".
+  const G result = any_word({"won", "lost", "beat", "beats", "leads", "led", "trails", "trailed", "drew", "tied",
+                             "wins", "loses", "win", "lose", "lead", "trail", "draw", "tie"});
+  f.classes.push_back({tfield("name", result) + del_ws() + ins("} tokens { ") +
+                           tgroup("cardinal", tfield("integer", plain_integer(2))) + del("-") +
+                           ins("} tokens { name: \"-\" } tokens { ") + tgroup("cardinal", tfield("integer", plain_integer(2))),
+                       context_weight(1)});
   const G yearw = yearWords(n.card);
-  f.verbalizers.push_back(vgroup("range", vfield("start", yearw) + ins(" to ") + vfield("end", yearw) +
-                                              opt(vfield("units", cross("%", " percent")))));
+  const G percentw = opt(vfield("units", cross("%", " percent")));
+  f.verbalizers.push_back(vgroup("range", vfield("start", yearw) + ins(" to ") + vfield("end", yearw) + percentw));
+  f.verbalizers.push_back(vgroup("range", vfield("morph", del("number")) + vfield("start", n.card) + ins(" to ") +
+                                              vfield("end", n.card) + percentw));
   return f;
 }
 
@@ -720,15 +745,17 @@ LanguageGrammars build_en() {
                     date = en::buildDate(n), range = en::buildRange(n), decade = en::buildDecade(),
                     scale_plurals = en::buildScalePlurals(), time = en::buildTime(), telephone = en::buildTelephone(n),
                     electronic = en::buildElectronic(n), whitelist = en::buildWhitelist(), address = en::buildAddress(n),
-                    roman = en::buildRoman(n);
+                    roman = en::buildRoman(n), long_runs = long_digit_runs({","}, n.spell),
+                    dash_ranges = ranges_into(plain_integer(4), "to", {measure});
   SentenceOptions so;
   so.not_last = address.not_last;
   const G classify =
       classify_sentence(classes_of({cardinal, ordinal, decimal, fraction, money, measure, date, range, decade,
-                                    scale_plurals, time, telephone, electronic, whitelist, address, roman}),
+                                    scale_plurals, time, telephone, electronic, whitelist, address, roman, long_runs,
+                                    dash_ranges}),
                         so);
   const G verbalize = verbalize_tokens(verbalizers_of({cardinal, ordinal, decimal, fraction, money, measure, date, time,
-                                                       telephone, electronic, address, range, roman}));
+                                                       telephone, electronic, address, range, roman, long_runs}));
   return {classify, verbalize, en::buildPost(), true};
 }
 

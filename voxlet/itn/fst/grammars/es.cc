@@ -188,7 +188,23 @@ Numbers buildNumbers() {
   den_sg.push_back({"100", "centésimo"});
   den_pl.push_back({"100", "centésimos"});
   const G frac_words = fraction_digits_as_number(card, "cero", spell);
-  return {card, card_apoc, card_apoc_de, card_fem, spell, integer, neg, vneg, frac_digits, frac_words, den_sg, den_pl, card_long, integer_long};
+  // Past twelve digits a decimal, an amount or a measure is said digit by
+  // digit; the forms before a noun say numbers to 24 digits.
+  const G said_longer = said_past(kLongestNumber, spell);
+  return {card | said_past(12, spell),
+          card_apoc | said_longer,
+          card_apoc_de | said_longer,
+          card_fem | said_longer,
+          spell,
+          integer | whole_past(integer, {".", " ", "\u00A0", "\u202F"}),
+          neg,
+          vneg,
+          frac_digits,
+          frac_words,
+          den_sg,
+          den_pl,
+          card_long,
+          integer_long};
 }
 
 // Whole numbers: "-42", "1.234.567"; and the numbers buildNounAgreement finds
@@ -201,7 +217,8 @@ ClassFamily buildCardinal(const Numbers& n) {
   f.verbalizers.push_back(vgroup("cardinal", n.vneg + vfield("integer", n.card_apoc_de) + vfield("morph", del("a"))));
   // "21 millones", "1 billón", "31 mil": before a scale word written as a
   // word the number counts it, as before a noun ("veintiún millones").
-  f.classes.push_back({tgroup("cardinal", n.neg + tfield("integer", outside_addresses(n.integer)) + tfield("morph", ins("a"))) + del_ws() +
+  const G count = compose(n.integer, repeat(digit(), 1, kLongestNumber));
+  f.classes.push_back({tgroup("cardinal", n.neg + tfield("integer", outside_addresses(count)) + tfield("morph", ins("a"))) + del_ws() +
                            ins("} tokens { ") +
                            tfield("name", acc("mil") | acc("millón") | acc("millones") | acc("billón") |
                                               acc("billones") | acc("trillón") | acc("trillones")),
@@ -256,17 +273,25 @@ ClassFamily buildNounAgreement(const Numbers& n, const Lexicon& lexicon) {
   const G masculine_by_rule = minus(noun, feminine_by_rule);
   const G feminine = dictionary_first(lexicon.nouns.feminine, feminine_by_rule, masculine_by_rule);
   const G masculine = dictionary_first(lexicon.nouns.masculine, masculine_by_rule, feminine_by_rule);
-  const G count = n.neg + tfield("integer", outside_addresses(n.integer_long));
+  // Nine digits from 6 on in threes split by spaces or hyphens are a
+  // telephone number whatever word follows ("Llama al 612 345 678 mañana").
+  const G in_threes = acc(" ") | acc("-");
+  const G telephone = chars(CharSet::range('6', '9')) + digits_n(2) + in_threes + digits_n(3) + in_threes + digits_n(3);
+  const G count =
+      n.neg + tfield("integer", compose(minus(sigma_star(), telephone), outside_addresses(n.integer_long)));
+  // An abbreviation the dictionary lacks ("1 CD", "21 PC") takes the
+  // masculine, the gender of most of them and the least wrong for the rest.
+  const G abbreviation = repeat(chars(CharSet::range('A', 'Z')), 2, 5) + opt(acc("s"));
   const G before_noun = (tgroup("cardinal", count + tfield("morph", ins("f"))) + del_ws() + ins("} tokens { ") +
                          tfield("name", feminine)) |
                         (tgroup("cardinal", count + tfield("morph", ins("a"))) + del_ws() + ins("} tokens { ") +
-                         tfield("name", masculine));
+                         tfield("name", masculine | abbreviation));
   f.classes.push_back(weighed_first(before_noun, context_weight(1)));
   const G determiner = acc("el") | acc("El") | acc("la") | acc("La") | acc("los") | acc("Los") | acc("las") |
                        acc("Las") | acc("del") | acc("al") | acc("su") | acc("Su") | acc("sus") | acc("este") |
                        acc("Este") | acc("esta") | acc("Esta") | acc("nuestro") | acc("nuestra") | acc("mi") |
                        acc("Mi");
-  f.classes.push_back(labelled_number(determiner, lower_word, n.integer));
+  f.classes.push_back(labelled_number(determiner, lower_word, compose(n.integer, repeat(digit(), 1, kLongestNumber))));
   // "2 1/2 horas" is "dos horas y media": the half follows the noun and
   // agrees with it. After "1" the noun is said in the singular ("una hora
   // y media"): a plural in a vowel and "-s" loses the "-s".
@@ -368,12 +393,17 @@ ClassFamily buildDecimal(const Numbers& n) {
   return f;
 }
 
-// "2-1", "10-12 personas": scores and ranges are said with "a".
+// "2-1", "10–12 personas": scores and ranges are said with "a".
 ClassFamily buildRange() {
   ClassFamily f;
   f.classes.push_back({tgroup("cardinal", tfield("integer", plain_integer(3))) + del("-") +
                            ins("} tokens { name: \"a\" } tokens { ") +
                            tgroup("cardinal", tfield("integer", plain_integer(3))),
+                       1.1f});
+  // A dash, unlike a hyphen, joins no code: longer numbers too.
+  f.classes.push_back({tgroup("cardinal", tfield("integer", plain_integer(6))) + (del("–") | del("—")) +
+                           ins("} tokens { name: \"a\" } tokens { ") +
+                           tgroup("cardinal", tfield("integer", plain_integer(6))),
                        1.1f});
   return f;
 }
@@ -527,6 +557,7 @@ ClassFamily buildMeasure(const Numbers& n) {
   const G number_part =
       n.neg + tfield("integer_part", n.integer) + opt(del(",") + tfield("fractional_part", n.frac_digits));
   f.classes.push_back({tgroup("measure", number_part + del_ws_opt() + tfield("units", unit_codes(units))), 1.0f});
+  f.range_ends.push_back(f.classes.back());
   // Dimensions: "3 × 4 m" is "tres por cuatro metros".
   f.classes.push_back({tgroup("cardinal", tfield("integer", plain_integer(4))) + del_ws_opt() + del("×") +
                            del_ws_opt() + ins("} tokens { name: \"por\" } tokens { ") +
@@ -780,15 +811,18 @@ LanguageGrammars build_es(const Lexicon& lexicon) {
                     range = es::buildRange(), fraction = es::buildFraction(n), money = es::buildMoney(n),
                     measure = es::buildMeasure(n), date = es::buildDate(n), time = es::buildTime(),
                     telephone = es::buildTelephone(), electronic = es::buildElectronic(n),
-                    whitelist = es::buildWhitelist();
+                    whitelist = es::buildWhitelist(),
+                    long_runs = long_digit_runs({".", " ", "\u00A0", "\u202F"}, n.spell),
+                    dash_ranges = ranges_into(plain_integer(4), "a", {measure});
   SentenceOptions so;
   so.first = whitelist.first;
   so.keep_final_stop = true;
   const G classify = classify_sentence(classes_of({cardinal, noun_agreement, roman, ordinal, decimal, range, fraction,
-                                                   money, measure, date, time, telephone, electronic, whitelist}),
+                                                   money, measure, date, time, telephone, electronic, whitelist, long_runs,
+                                                   dash_ranges}),
                                        so);
   const G verbalize = verbalize_tokens(
-      verbalizers_of({cardinal, ordinal, decimal, fraction, money, measure, date, time, telephone, electronic}));
+      verbalizers_of({cardinal, ordinal, decimal, fraction, money, measure, date, time, telephone, electronic, long_runs}));
   return {classify, verbalize, G(), false};
 }
 

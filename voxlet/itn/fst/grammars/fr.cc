@@ -73,6 +73,7 @@ struct Numbers {
   G frac_words;   // ... said: "quarante-cinq" in "six virgule quarante-cinq"
   G card_long;     // digits to cardinal words, to 24 digits
   G integer_long;  // a whole number as written, to 24 digits
+  G card_fem;      // ... before a feminine noun: "vingt et une", "cent une"
 };
 
 Numbers buildNumbers() {
@@ -119,19 +120,24 @@ Numbers buildNumbers() {
   const G frac_digits = plus(digit());
   const G vneg = opt(vfield("negative", cross("-", "moins ")));
   const G frac_words = fraction_digits_as_number(card, "zéro", spell);
-  return {card, ordw, spell, integer, neg, vneg, frac_digits, frac_words, card_long, integer_long};
+  // Before a feminine noun a number that ends in "un" says "une" ("une
+  // fois", "vingt et une femmes", "cinq cent une voitures", "mille une
+  // nuits"); "millions" and "milliards" are masculine nouns and keep theirs.
+  const G card_fem = suffix_rewrite(card, {{"^un", "^une"}, {" un", " une"}, {"-un", "-une"}});
+  // Past twelve digits a decimal, an amount or a measure is said digit by digit.
+  const G said = said_past(12, spell);
+  return {card | said,  ordw,      spell,        integer | whole_past(integer, {" ", "\u00A0", "\u202F", "."}),
+          neg,          vneg,      frac_digits,  frac_words,
+          card_long,    integer_long, card_fem | said};
 }
 
 // Whole numbers: "-42", "1 234 567"; and the numbers buildNounAgreement finds
 // before a feminine noun, said in the feminine.
 ClassFamily buildCardinal(const Numbers& n) {
   ClassFamily f;
-  // Before a feminine noun "un" is "une" ("vingt et une femmes", "une fois");
-  // "millions" and "milliards" are masculine nouns and keep theirs.
-  const G card_fem = suffix_rewrite(n.card, {{"^un", "^une"}, {" et un", " et une"}, {"-un", "-une"}});
   f.classes.push_back({tgroup("cardinal", n.neg + tfield("integer", n.integer_long)), 1.1f});
   f.verbalizers.push_back(vgroup("cardinal", n.vneg + vfield("integer", n.card_long)));
-  f.verbalizers.push_back(vgroup("cardinal", n.vneg + vfield("integer", card_fem) + vfield("morph", del("f"))));
+  f.verbalizers.push_back(vgroup("cardinal", n.vneg + vfield("integer", n.card_fem) + vfield("morph", del("f"))));
   return f;
 }
 
@@ -175,7 +181,9 @@ ClassFamily buildNounAgreement(const Numbers& n, const Lexicon& lexicon) {
   const G masculine_by_rule = minus(noun, feminine_by_rule);
   const G feminine = dictionary_first(lexicon.nouns.feminine, feminine_by_rule, masculine_by_rule);
   const G masculine = dictionary_first(lexicon.nouns.masculine, masculine_by_rule, feminine_by_rule);
-  const G count = outside_addresses(n.integer);
+  // A count or a label is a whole number, read to 24 digits.
+  const G whole = compose(n.integer, repeat(digit(), 1, kLongestNumber));
+  const G count = outside_addresses(whole);
   f.classes.push_back(weighed_first(
       (tgroup("cardinal", n.neg + tfield("integer", count) + tfield("morph", ins("f"))) + del_ws() +
        ins("} tokens { ") + tfield("name", feminine)) |
@@ -184,7 +192,7 @@ ClassFamily buildNounAgreement(const Numbers& n, const Lexicon& lexicon) {
       context_weight(1)));
   const G determiner = acc("le") | acc("Le") | acc("la") | acc("La") | acc("les") | acc("Les") | acc("du") | acc("au") |
                        acc("son") | acc("sa") | acc("ce") | acc("cette");
-  f.classes.push_back(labelled_number(determiner, lower_word, n.integer));
+  f.classes.push_back(labelled_number(determiner, lower_word, whole));
   return f;
 }
 
@@ -194,6 +202,11 @@ ClassFamily buildRange() {
   f.classes.push_back({tgroup("cardinal", tfield("integer", plain_integer(4))) + del("-") +
                            ins("} tokens { name: \"à\" } tokens { ") +
                            tgroup("cardinal", tfield("integer", plain_integer(4))),
+                       1.1f});
+  // A dash, unlike a hyphen, joins no code: longer numbers too.
+  f.classes.push_back({tgroup("cardinal", tfield("integer", plain_integer(6))) + (del("–") | del("—")) +
+                           ins("} tokens { name: \"à\" } tokens { ") +
+                           tgroup("cardinal", tfield("integer", plain_integer(6))),
                        1.1f});
   return f;
 }
@@ -220,7 +233,10 @@ ClassFamily buildRoman() {
                             tgroup("ordinal", tfield("integer", cross("Ier", "1")) + tfield("morph", ins("m"))) |
                             tgroup("ordinal", tfield("integer", cross("Ire", "1")) + tfield("morph", ins("f")))),
                        context_weight(1)});
-  f.classes.push_back(roman_after_word(plus(chars(CharSet::range('a', 'z') | CharSet::of(U"àâçéèêëîïôûùüÿ")))));
+  // "l'étape IV", "d'acte II": the article elided before the noun is part of its word.
+  const G elided = acc("l'") | acc("L'") | acc("d'") | acc("D'") | acc("l’") | acc("L’") | acc("d’") | acc("D’");
+  f.classes.push_back(
+      roman_after_word(opt(elided) + plus(chars(CharSet::range('a', 'z') | CharSet::of(U"àâçéèêëîïôûùüÿ")))));
   return f;
 }
 
@@ -385,9 +401,19 @@ ClassFamily buildMeasure(const Numbers& n) {
   const G number_part =
       n.neg + tfield("integer_part", n.integer) + opt(del(",") + tfield("fractional_part", n.frac_digits));
   f.classes.push_back({tgroup("measure", number_part + del_ws_opt() + tfield("units", unit_codes(units))), 1.0f});
+  f.range_ends.push_back(f.classes.back());
   const G measure_one = vfield("integer_part", del("1")) + vfield("units", unit_words(units, true));
-  const G measure_many = vfield("integer_part", n.card) + opt(ins(" virgule ") + vfield("fractional_part", n.frac_words)) +
-                         ins(" ") + vfield("units", unit_words(units, false));
+  // A feminine unit ("une tonne") takes "une" after any number that ends in
+  // "un" ("vingt et une tonnes"), the others "un".
+  std::vector<UnitWords> feminine, masculine;
+  for (const UnitWords& u : units) (u.one.rfind("une ", 0) == 0 ? feminine : masculine).push_back(u);
+  const auto many = [&](const G& whole, const std::vector<UnitWords>& of) {
+    return vfield("integer_part", whole) + ins(" ") + vfield("units", unit_words(of, false));
+  };
+  const G measure_many =
+      many(n.card, masculine) | many(n.card_fem, feminine) |
+      (vfield("integer_part", n.card) + ins(" virgule ") + vfield("fractional_part", n.frac_words) + ins(" ") +
+       vfield("units", unit_words(units, false)));
   f.verbalizers.push_back(vgroup("measure", n.vneg + (measure_one | weight(measure_many, 0.5f))));
   return f;
 }
@@ -540,15 +566,18 @@ LanguageGrammars build_fr(const Lexicon& lexicon) {
                     decimal = fr::buildDecimal(n), fraction = fr::buildFraction(n), money = fr::buildMoney(n),
                     measure = fr::buildMeasure(n), date = fr::buildDate(n), time = fr::buildTime(),
                     telephone = fr::buildTelephone(), electronic = fr::buildElectronic(n),
-                    whitelist = fr::buildWhitelist();
+                    whitelist = fr::buildWhitelist(),
+                    long_runs = long_digit_runs({" ", "\u00A0", "\u202F", "."}, n.spell),
+                    dash_ranges = ranges_into(plain_integer(4), "à", {measure});
   SentenceOptions so;
   so.first = whitelist.first;
   so.keep_final_stop = true;
   const G classify = classify_sentence(classes_of({cardinal, noun_agreement, range, roman, ordinal, decimal, fraction,
-                                                   money, measure, date, time, telephone, electronic, whitelist}),
+                                                   money, measure, date, time, telephone, electronic, whitelist, long_runs,
+                                                   dash_ranges}),
                                        so);
   const G verbalize = verbalize_tokens(
-      verbalizers_of({cardinal, ordinal, decimal, fraction, money, measure, date, time, telephone, electronic}));
+      verbalizers_of({cardinal, ordinal, decimal, fraction, money, measure, date, time, telephone, electronic, long_runs}));
   return {classify, verbalize, G(), false};
 }
 

@@ -92,13 +92,17 @@ Numbers buildNumbers() {
   const G card_long = cardinal_words(NumberSystem{{3, 2, 2, 2, 2, 13}, hi_group, "शून्य", " "});
   const G spell = spell_digits(std::vector<std::string>(kWords.begin(), kWords.begin() + 10));
   // Grouped in thousands, or in lakhs and crores (12,34,567).
-  const G lakhs = nonzero_digit() + opt(digit()) + star(del(",") + digits_n(2)) + del(",") + digits_n(3);
+  const G lakhs = compose(nonzero_digit() + opt(digit()) + star(del(",") + digits_n(2)) + del(",") + digits_n(3),
+                          repeat(digit(), 1, kLongestNumber));
   const G integer_long = plain_integer(24) | grouped_integer(",", 8) | lakhs;
   const G integer = compose(integer_long, repeat(digit(), 1, 12));
   const G neg = opt(tnegative());
   const G frac_digits = plus(digit());
   const G vneg = opt(vfield("negative", cross("-", "ऋण ")));
-  return {card, spell, integer, neg, vneg, frac_digits, card_long, integer_long};
+  // Past eleven digits (what its groups say) a decimal, an amount or a
+  // measure is said digit by digit.
+  return {card | said_past(11, spell), spell, integer | whole_past(integer, {","}), neg, vneg, frac_digits, card_long,
+          integer_long};
 }
 
 // Whole numbers: "-42", "12,34,567"; and a Roman numeral after a word ("खंड II").
@@ -119,7 +123,11 @@ ClassFamily buildOrdinal(const Numbers& n) {
                        cross("ली", "f") | cross("ले", "o") | cross("रा", "m") | cross("री", "f") | cross("रे", "o") |
                        cross("था", "m") | cross("थी", "f") | cross("थे", "o") | cross("ठा", "m") | cross("ठी", "f") |
                        cross("ठे", "o");
-  f.classes.push_back({tgroup("ordinal", tfield("integer", n.integer) + tfield("morph", ord_suffix)), 1.0f});
+  // To the 24 digits its words say; longer, the ordinal stays as written.
+  f.classes.push_back(
+      {tgroup("ordinal", tfield("integer", compose(n.integer, repeat(digit(), 1, kLongestNumber))) +
+                             tfield("morph", ord_suffix)),
+       1.0f});
   const std::vector<int> own = {1, 2, 3, 4, 6};
   std::vector<G> own_digits;
   for (int v : own) own_digits.push_back(acc(std::to_string(v)));
@@ -366,6 +374,10 @@ ClassFamily buildTelephone() {
         {tgroup("telephone", tfield("country_code", del("+") + acc("91")) + opt(sep) + tfield("number_part", mobile)),
          1.0f});
   }
+  // Toll-free numbers: "1800 425 1234", "1860-500-1234", in their groups.
+  f.classes.push_back({tgroup("telephone", tfield("number_part", (acc("1800") | acc("1860")) + opt(sep) + ins(" ") +
+                                                                     digits_n(3) + opt(sep) + ins(" ") + digits_n(4))),
+                       1.0f});
   // "(011) 2345 6789": the area code in brackets.
   f.classes.push_back(
       {tgroup("telephone",
@@ -419,13 +431,28 @@ ClassFamily buildElectronic(const Numbers& n) {
 }
 
 // Dimensions: "12×10 फुट" is "बारह गुणा दस फुट"; ranges: "12-15" is "बारह से
-// पंद्रह" ("१९-०८" too, its second number written with a leading zero).
+// पंद्रह" ("१९-०८" too, its second number written with a leading zero), with
+// the unit after it said ("10-15%", "5-10 kg"). A score before "से" and a verb
+// of winning or losing is said as written, "2-1 से जीता" "दो-एक से जीता".
 ClassFamily buildDimensions() {
   ClassFamily f;
   const G second = plain_integer(4) | (del("0") + nonzero_digit());
-  f.classes.push_back({tgroup("cardinal", tfield("integer", plain_integer(4))) + (del("-") | del("–")) +
-                           ins("} tokens { name: \"से\" } tokens { ") + tgroup("cardinal", tfield("integer", second)),
+  const G to = ins("} tokens { name: \"से\" } tokens { ");
+  const G unit = del_ws_opt() + tfield("units", unit_codes(measureUnits()));
+  const G end = tgroup("cardinal", tfield("integer", second)) | tgroup("measure", tfield("integer_part", second) + unit);
+  f.classes.push_back({tgroup("cardinal", tfield("integer", plain_integer(4))) + del("-") + to + end, 1.1f});
+  // A dash, unlike a hyphen, joins no code: longer numbers too.
+  const G longer = plain_integer(6);
+  f.classes.push_back({tgroup("cardinal", tfield("integer", longer)) + (del("–") | del("—")) + to +
+                           (tgroup("cardinal", tfield("integer", longer)) | tgroup("measure", tfield("integer_part", longer) + unit)),
                        1.1f});
+  const G next = del_ws() + ins("} tokens { ");
+  const G result = any_word({"जीता", "जीती", "जीते", "जीत", "जीतकर", "हराया", "हराकर", "हराते", "हारा", "हारी", "हारे",
+                             "हार", "हारकर"});
+  f.classes.push_back({tgroup("cardinal", tfield("integer", plain_integer(2))) + del("-") +
+                           ins("} tokens { name: \"-\" } tokens { ") + tgroup("cardinal", tfield("integer", plain_integer(2))) +
+                           next + tfield("name", acc("से")) + next + tfield("name", result),
+                       context_weight(2)});
   f.classes.push_back({tgroup("cardinal", tfield("integer", plain_integer(4))) + del_ws_opt() + (del("×") | del("x")) +
                            del_ws_opt() + ins("} tokens { name: \"गुणा\" } tokens { ") +
                            tgroup("cardinal", tfield("integer", plain_integer(4))),
@@ -484,7 +511,7 @@ LanguageGrammars build_hi() {
                     fraction = hi::buildFraction(n), money = hi::buildMoney(n), measure = hi::buildMeasure(n),
                     date = hi::buildDate(n), time = hi::buildTime(), telephone = hi::buildTelephone(),
                     electronic = hi::buildElectronic(n), dimensions = hi::buildDimensions(),
-                    whitelist = hi::buildWhitelist();
+                    whitelist = hi::buildWhitelist(), long_runs = long_digit_runs({","}, n.spell, true);
   SentenceOptions so;
   so.last = telephone.last;
   // Devanagari digits are written as ASCII digits in the tags; the classes
@@ -492,10 +519,10 @@ LanguageGrammars build_hi() {
   // plain word keeps the digits it was written with.
   so.class_input = hi::devanagariToAscii();
   const G classify = classify_sentence(classes_of({cardinal, ordinal, decimal, fraction, money, measure, date, time,
-                                                   telephone, electronic, dimensions, whitelist}),
+                                                   telephone, electronic, dimensions, whitelist, long_runs}),
                                        so);
   const G verbalize = verbalize_tokens(
-      verbalizers_of({cardinal, ordinal, decimal, fraction, money, measure, date, time, telephone, electronic}));
+      verbalizers_of({cardinal, ordinal, decimal, fraction, money, measure, date, time, telephone, electronic, long_runs}));
   return {classify, verbalize, hi::buildPost(), true};
 }
 

@@ -53,7 +53,8 @@ G ja_group(int k, bool top) {
 
 LanguageGrammars build_ja() {
   NumberSystem ns{{4, 4, 4, 4}, ja_group, "零", ""};
-  const G card = cardinal_words(ns);
+  // Past sixteen digits a decimal, an amount or a measure is said digit by digit.
+  const G card = cardinal_words(ns) | said_past(16, spell_digits(kDigits, ""));
   // Whole numbers alone are read to 24 digits; the other classes read the
   // numbers they meet (to a thousand billion), which keeps their
   // verbalizers small.
@@ -61,7 +62,8 @@ LanguageGrammars build_ja() {
   const G spell = spell_digits(kDigits, "");
 
   // ---------------- CLASSIFY ----------------
-  const G integer = plain_integer(16) | grouped_integer(",", 5);
+  const G integer = plain_integer(16) | grouped_integer(",", 5) |
+                    whole_past(plain_integer(16) | grouped_integer(",", 5), {","});
   const G integer_long = plain_integer(24) | grouped_integer(",", 8);
   const G neg = opt(tnegative());
   std::vector<TokenClass> cls;
@@ -113,6 +115,19 @@ LanguageGrammars build_ja() {
   cls.push_back({tgroup("cardinal", tfield("integer", digits_upto(2))) + (del("-") | del("－") | del("対")) +
                      ins("} tokens { name: \"対\" } tokens { ") + tgroup("cardinal", tfield("integer", digits_upto(2))) +
                      ins("} tokens { ") + tfield("name", acc("で")), 1.0f});
+  // Ranges: "3-5", "10–15%", "5〜10km" are "三から五", "十から十五パーセント".
+  {
+    const G to = (del("-") | del("–") | del("—") | del("~") | del("〜") | del("～")) +
+                 ins("} tokens { name: \"から\" } tokens { ");
+    // Ends as long as the digits run: where tokens touch, a shorter end
+    // would cut the number after the dash in two (past 24 digits the end is
+    // said digit by digit).
+    const G end = integer;
+    cls.push_back({tgroup("cardinal", tfield("integer", end)) + to +
+                       (tgroup("cardinal", tfield("integer", end)) |
+                        tgroup("measure", tfield("integer_part", end) + tfield("units", any_of(unit_codes_longest)))),
+                   1.1f});
+  }
   const G sep = del("-") | del("－") | del(" ");
   cls.push_back({tgroup("telephone", tfield("number_part", acc("0") + repeat(digit(), 1, 4) + sep + ins(" ") + repeat(digit(), 1, 4) +
                                                             sep + ins(" ") + digits_n(4))), 1.0f});
@@ -127,6 +142,8 @@ LanguageGrammars build_ja() {
   const G abbreviations = table({{"㈱", "株式会社"}, {"㈲", "有限会社"}, {"(株)", "株式会社"}, {"(有)", "有限会社"},
                                  {"〒", "郵便番号"}, {"№", "番号"}, {"℡", "電話"}});
   cls.push_back({tfield("name", abbreviations), -1.0f});
+  const ClassFamily long_runs = long_digit_runs({","}, spell);
+  cls.insert(cls.end(), long_runs.classes.begin(), long_runs.classes.end());
   SentenceOptions so;
   so.tokens_may_touch = true;
   G classify = classify_sentence(cls, so);
@@ -134,7 +151,7 @@ LanguageGrammars build_ja() {
   // ---------------- VERBALIZE ----------------
   const G vneg = opt(vfield("negative", cross("-", "マイナス")));
   std::vector<G> v;
-  v.push_back(vgroup("cardinal", vneg + vfield("integer", card_long)));
+  v.push_back(vgroup("cardinal", vneg + vfield("integer", card_long | said_past(kLongestNumber, spell))));
   v.push_back(vgroup("ordinal", (vfield("morph", acc("第")) + vfield("integer", card)) |
                                     (vfield("integer", card) + vfield("morph", counter_suffix))));
   v.push_back(vgroup("decimal", vneg + vfield("integer_part", card) + ins("点") + vfield("fractional_part", spell)));
@@ -179,6 +196,7 @@ LanguageGrammars build_ja() {
   ew.https = "エイチティーティーピーエスコロンスラッシュスラッシュ";
   ew.sep = "";
   v.push_back(verbalize_electronic(ew));
+  v.insert(v.end(), long_runs.verbalizers.begin(), long_runs.verbalizers.end());
   return {classify, verbalize_tokens(v), G(), false};
 }
 

@@ -1,8 +1,11 @@
-// The grammars of each language, written with the combinators of common.h.
+// The grammars of each language, written with the pieces of common.h,
+// numbers.h and shared_classes.h.
 #pragma once
 
 #include "voxlet/itn/fst/grammars/common.h"
 #include "voxlet/itn/fst/grammars/lexicon.h"
+#include "voxlet/itn/fst/grammars/numbers.h"
+#include "voxlet/itn/fst/grammars/shared_classes.h"
 
 namespace voxlet::itn::fst::grammars {
 

@@ -17,9 +17,9 @@ namespace {
 const std::vector<std::string> kDigits = {"零", "一", "二", "三", "四", "五", "六", "七", "八", "九"};
 
 // 1..9999 as one group of four. `lead`: nothing is said before this group
-// (then 10..19 is 十.., and a leading 2 before 千 is 两); otherwise a gap
-// before the group's first digit is said as 零.
-std::string group_words(int v, bool lead) {
+// (then 10..19 is 十.., and a leading 2 before 千 is 两 where `liang`);
+// otherwise a gap before the group's first digit is said as 零.
+std::string group_words(int v, bool lead, bool liang = true) {
   static const std::vector<std::string> units = {"千", "百", "十", ""};
   int d[4] = {v / 1000, v / 100 % 10, v / 10 % 10, v % 10};
   std::string out;
@@ -32,7 +32,7 @@ std::string group_words(int v, bool lead) {
     if (zero && (started || !lead)) out += "零";
     zero = false;
     if (!started && lead && i == 2 && d[i] == 1) out += "十";
-    else if (!started && lead && i == 0 && d[i] == 2) out += "两千";
+    else if (!started && lead && i == 0 && d[i] == 2 && liang) out += "两千";
     else out += kDigits[d[i]] + units[i];
     started = true;
   }
@@ -49,7 +49,9 @@ std::string say(int v) {  // below 100,000,000
 // 10..99 after a higher digit: 一十, 二十五.
 std::string tens_words(int v) { return kDigits[v / 10] + "十" + (v % 10 ? kDigits[v % 10] : ""); }
 
-G zh_group(int k, bool top) {
+// `liang`: a leading 2 before 千, 万 and 亿 is 两, as in a count; without
+// it every 2 is 二, as in an ordinal, a decimal or a fraction.
+G zh_group(int k, bool top, bool liang) {
   static const std::vector<std::string> scales = {"", "万", "亿", "兆", "京", "垓"};
   // Two tables of a hundred: the upper two digits and the lower two. A zero
   // hundreds digit (or an empty upper part) puts 零 before non-zero lower digits.
@@ -57,7 +59,7 @@ G zh_group(int k, bool top) {
                   number_table(10, 99, 2, tens_words);
   const G lower_after_gap = cross("00", "") | (ins("零") + ((del("0") + number_table(1, 9, 0, [](int v) { return kDigits[v]; })) |
                                                              number_table(10, 99, 2, tens_words)));
-  auto upper_words = [top](int v) { return group_words(v * 100, top); };
+  auto upper_words = [top, liang](int v) { return group_words(v * 100, top, liang); };
   auto upper_table = [&](bool hundreds_zero) {
     std::vector<std::pair<std::string, std::string>> pairs;
     for (int v = top ? 1 : 0; v <= 99; ++v) {
@@ -70,7 +72,9 @@ G zh_group(int k, bool top) {
   };
   G out = (upper_table(false) + lower) | (upper_table(true) + lower_after_gap);
   if (top) {
-    out = out | number_table(1, 99, 0, [k](int v) { return (k > 0 && v == 2 ? std::string("两") : group_words(v, true)); });
+    out = out | number_table(1, 99, 0, [k, liang](int v) {
+            return k > 0 && v == 2 && liang ? std::string("两") : group_words(v, true, liang);
+          });
   } else {
     out = out | (del("00") + ins("零") + ((del("0") + number_table(1, 9, 0, [](int v) { return kDigits[v]; })) |
                                            number_table(10, 99, 2, tens_words)));
@@ -81,18 +85,24 @@ G zh_group(int k, bool top) {
 }  // namespace
 
 LanguageGrammars build_zh() {
-  NumberSystem ns{{4, 4, 4}, zh_group, "零", ""};
-  const G card = cardinal_words(ns);
+  const auto counting = [](int k, bool top) { return zh_group(k, top, true); };
+  const auto naming = [](int k, bool top) { return zh_group(k, top, false); };
+  // A count says 两 before 千, 万 and 亿 ("两千人"); an ordinal, a decimal, a
+  // fraction and a date say 二 ("第二千", "二点五", "三分之二").
+  // Past twelve digits a decimal, an amount or a measure is said digit by digit.
+  const G said = said_past(12, spell_digits(kDigits, ""));
+  const G card = cardinal_words(NumberSystem{{4, 4, 4}, counting, "零", ""}) | said;
+  const G card_pure = cardinal_words(NumberSystem{{4, 4, 4}, naming, "零", ""}) | said;
   // Whole numbers alone are read to 24 digits; the other classes read the
   // numbers they meet (to a thousand billion), which keeps their
   // verbalizers small.
-  const G card_long = cardinal_words(NumberSystem{{4, 4, 4, 4, 4, 4}, zh_group, "零", ""});
+  const G card_long = cardinal_words(NumberSystem{{4, 4, 4, 4, 4, 4}, counting, "零", ""});
   // Before a counter 2 is 两 ("两个").
   const G card_counter = cross("2", "两") | weight(card, 0.5f);
   const G spell = spell_digits(kDigits, "");
 
   // ---------------- CLASSIFY ----------------
-  const G integer = plain_integer(12) | grouped_integer(",", 4);
+  const G integer = plain_integer(12) | grouped_integer(",", 4) | whole_past(plain_integer(12) | grouped_integer(",", 4), {","});
   const G integer_long = plain_integer(24) | grouped_integer(",", 8);
   const G neg = opt(tnegative());
   std::vector<TokenClass> cls;
@@ -134,9 +144,12 @@ LanguageGrammars build_zh() {
   const CharSet han = CharSet::range(0x4E00, 0x9FFF);
   const G measure_word = chars(han - CharSet::of(U"月日号楼层级等期届班路区栋室版第万亿千百十零一二三四五六七八九点"));
   cls.push_back({tgroup("measure", tfield("integer_part", acc("2")) + tfield("units", measure_word)), 0.96f});
-  // "第2名" is an ordinal before its counter ("第二名"), not "第" and a count.
+  // "第2名", "第2轮" are ordinals before their measure word ("第二名",
+  // "第二轮"), not "第" and a count: whatever word follows 第 and the number.
+  // Cheaper than an ordinal and a count after it, which would cut the
+  // number in two ("第1" and "2名").
   cls.push_back({tgroup("ordinal", tfield("morph", acc("第")) + tfield("integer", integer)) + ins("} tokens { ") +
-                     tfield("name", string_map(counter_pairs)), 100.9f});
+                     tfield("name", chars(han)), 0.9f});
 
   const G year = nonzero_digit() + digits_n(3);
   const G dsep = del("/") | del("-") | del(".");
@@ -154,6 +167,32 @@ LanguageGrammars build_zh() {
   // Scores: "比分是2:1" is "二比一"; a clock time always has two digits after the colon.
   cls.push_back({tgroup("cardinal", tfield("integer", digits_upto(3))) + (del(":") | del("：")) +
                      ins("} tokens { name: \"比\" } tokens { ") + tgroup("cardinal", tfield("integer", digit())), 1.0f});
+  // Ranges: "3-5", "5—10km" are "三到五", "五到十公里"; a percentage says
+  // its word before each end, "10–15%" "百分之十到百分之十五".
+  {
+    const G to = (del("-") | del("–") | del("—") | del("~") | del("～")) + ins("} tokens { name: \"到\" } tokens { ");
+    // Ends as long as the digits run: where tokens touch, a shorter end
+    // would cut the number after the dash in two (past 24 digits the end is
+    // said digit by digit).
+    const G end = integer;
+    const G percent = cross("％", "%") | acc("%");
+    // The end may count a measure word ("2-3天" "二到三天", "3~5个").
+    cls.push_back({tgroup("cardinal", tfield("integer", end)) + to +
+                       (tgroup("cardinal", tfield("integer", end)) |
+                        tgroup("measure", tfield("integer_part", end) + tfield("units", any_of(unit_codes_longest))) |
+                        tgroup("measure", tfield("integer_part", end) + tfield("units", measure_word))),
+                   1.1f});
+    cls.push_back({tgroup("measure", tfield("integer_part", end) + tfield("units", ins("%"))) + to +
+                       tgroup("measure", tfield("integer_part", end) + tfield("units", percent)),
+                   1.0f});
+  }
+  // A number after 有 or a verb with 了 counts what follows it, also a word
+  // that after other words labels a thing ("有两层", "办了两期"; "在二层");
+  // but a day of the month stays one ("到了2号").
+  cls.push_back({tfield("name", star(chars(han)) + (acc("有") | acc("了"))) + ins("} tokens { ") +
+                     tgroup("measure", tfield("integer_part", acc("2")) +
+                                           tfield("units", chars(han - CharSet::of(U"月日号万亿千百十零一二三四五六七八九点")))),
+                 context_weight(1)});
   const G sep = del("-") | del(" ");
   // Mobile numbers are also written as eleven digits in one run ("13812345678").
   cls.push_back({tgroup("telephone", tfield("number_part", (acc("1") + chars(CharSet::range('3', '9')) + digit() +
@@ -169,6 +208,8 @@ LanguageGrammars build_zh() {
   // Symbols only, as in Japanese: letters would be found inside longer words.
   const G abbreviations = table({{"㎡", "平方米"}, {"㎞", "公里"}, {"㎏", "千克"}, {"㏄", "立方厘米"}, {"№", "编号"}, {"℡", "电话"}});
   cls.push_back({tfield("name", abbreviations), -1.0f});
+  const ClassFamily long_runs = long_digit_runs({","}, spell);
+  cls.insert(cls.end(), long_runs.classes.begin(), long_runs.classes.end());
   SentenceOptions so;
   so.tokens_may_touch = true;
   G classify = classify_sentence(cls, so);
@@ -176,11 +217,11 @@ LanguageGrammars build_zh() {
   // ---------------- VERBALIZE ----------------
   const G vneg = opt(vfield("negative", cross("-", "负")));
   std::vector<G> v;
-  v.push_back(vgroup("cardinal", vneg + vfield("integer", card_long)));
-  v.push_back(vgroup("ordinal", vfield("morph", acc("第")) + vfield("integer", card)));
-  v.push_back(vgroup("decimal", vneg + vfield("integer_part", card) + ins("点") + vfield("fractional_part", spell)));
-  v.push_back(vgroup("fraction", vneg + opt(vfield("integer_part", card) + ins("又")) + vfield("denominator", card) + ins("分之") +
-                                     vfield("numerator", card)));
+  v.push_back(vgroup("cardinal", vneg + vfield("integer", card_long | said_past(kLongestNumber, spell))));
+  v.push_back(vgroup("ordinal", vfield("morph", acc("第")) + vfield("integer", card_pure)));
+  v.push_back(vgroup("decimal", vneg + vfield("integer_part", card_pure) + ins("点") + vfield("fractional_part", spell)));
+  v.push_back(vgroup("fraction", vneg + opt(vfield("integer_part", card_pure) + ins("又")) + vfield("denominator", card_pure) +
+                                     ins("分之") + vfield("numerator", card_pure)));
 
   struct Currency {
     std::string code, major, minor;
@@ -204,22 +245,22 @@ LanguageGrammars build_zh() {
                                              vfield("fractional_part", jiao_fen_nonzero), -0.6f) |
                                   weight(vfield("integer_part", card) + any_of(money), 1.0f) |
                                   // A currency without a minor unit says its decimals as a decimal number.
-                                  weight(vfield("integer_part", card) + ins("点") + vfield("fractional_part", spell) +
+                                  weight(vfield("integer_part", card_pure) + ins("点") + vfield("fractional_part", spell) +
                                              vfield("currency", cross("JPY", "日元")), 1.1f)));
 
   // 百分之五十: the percent sign is said before the number.
-  v.push_back(vgroup("measure", vfield("units", cross("%", "百分之")) + vneg + vfield("integer_part", card) +
+  v.push_back(vgroup("measure", vfield("units", cross("%", "百分之")) + vneg + vfield("integer_part", card_pure) +
                                     opt(ins("点") + vfield("fractional_part", spell))));
   // Units are measure words too: "两公里", but "二点五公里".
   v.push_back(vgroup("measure", vneg + ((vfield("integer_part", card_counter) + vfield("units", string_map(units))) |
-                                        (vfield("integer_part", card) + ins("点") + vfield("fractional_part", spell) +
+                                        (vfield("integer_part", card_pure) + ins("点") + vfield("fractional_part", spell) +
                                          vfield("units", string_map(units))))));
   v.push_back(vgroup("measure", vfield("integer_part", card_counter) +
                                     vfield("units", string_map(counter_pairs) | weight(chars(han), 0.1f))));
 
   const G yearw = spell;
   v.push_back(vgroup("date", vfield("year", yearw) + ins("年") +
-                                 opt(vfield("month", card) + ins("月") + opt(vfield("day", card) + ins("日")))));
+                                 opt(vfield("month", card_pure) + ins("月") + opt(vfield("day", card_pure) + ins("日")))));
   const G minutesw = cross("00", "") | (del("0") + ins("零") + number_table(1, 9, 0, say) + ins("分")) |
                      (number_table(10, 59, 2, say) + ins("分"));
   v.push_back(vgroup("time", vfield("hours", number_table(0, 24, 0, [](int h) { return h == 2 ? std::string("两") : say(h); })) +
@@ -227,7 +268,7 @@ LanguageGrammars build_zh() {
 
   const std::vector<std::string> phone_digits = {"零", "幺", "二", "三", "四", "五", "六", "七", "八", "九"};
   v.push_back(verbalize_telephone(phone_digits, "加", "", "，"));
-  v.push_back(verbalize_digit_groups(card, kDigits, {{".", "点"}, {":", "冒号"}, {"/", "斜杠"}}, ""));
+  v.push_back(verbalize_digit_groups(card_pure, kDigits, {{".", "点"}, {":", "冒号"}, {"/", "斜杠"}}, ""));
   ElectronicWords ew;
   ew.digits = kDigits;
   ew.symbols = {{".", "点"}, {"-", "横杠"}, {"_", "下划线"}, {"/", "斜杠"}, {":", "冒号"}, {"~", "波浪号"},
@@ -238,6 +279,7 @@ LanguageGrammars build_zh() {
   ew.https = "https冒号斜杠斜杠";
   ew.sep = "";
   v.push_back(verbalize_electronic(ew));
+  v.insert(v.end(), long_runs.verbalizers.begin(), long_runs.verbalizers.end());
   return {classify, verbalize_tokens(v), G(), false};
 }
 
