@@ -8,6 +8,7 @@
 
 #include "src/base/dispatch_queue.h"
 #include "src/capture/audio_file_reader.h"
+#include "src/capture/audio_recorder.h"
 #include "src/core/testing/temp_folder.h"
 #include "src/platform/audio/testing/audio_fixtures.h"
 

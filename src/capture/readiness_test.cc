@@ -8,7 +8,6 @@
 #include "voxlet/download/errors.h"
 #include "voxlet/download/retry_policy.h"
 #include "voxlet/download/testing/hub_test_support.h"
-#include "voxlet/testing/scoped_environment.h"
 
 namespace corvel::capture {
 namespace {
@@ -42,20 +41,12 @@ TEST(Readiness, MicPermissionAsksOnlyWhileUndetermined) {
 // there with the cancellation; no later step runs or reports, and it never
 // says "Ready". (The hub here cannot be reached, so the speaker steps fail
 // fast; their pauses are recorded, not slept.)
-class ReadinessStop : public voxlet::download::testing::HubTest {
+class ReadinessStop : public voxlet::download::testing::HubDataTest {
  protected:
   void SetUp() override {
-    HubTest::SetUp();
+    HubDataTest::SetUp();
     hub.server().stop();
-    dataHome_.emplace("XDG_DATA_HOME", (root / "data").string());
   }
-  void TearDown() override {
-    dataHome_.reset();
-    HubTest::TearDown();
-  }
-
- private:
-  std::optional<voxlet::testing::ScopedEnvironment> dataHome_;
 };
 
 TEST_F(ReadinessStop, StoppedAtAnyStepTheSequenceEndsThere) {
