@@ -30,6 +30,7 @@
 #include "src/capture/playback/past_stream_manager.h"
 #include "src/app/notes/claude_lookup.h"
 
+#include "src/app/ui/clipboard_hand_over.h"
 #include "src/app/ui/desktop_preferences.h"
 #include "src/app/notes/api_key_store.h"
 #include "src/app/ui/main_window.h"
@@ -155,23 +156,6 @@ class AfterFirstPaint final : public QObject {
  private:
   bool painted_ = false;
   std::vector<std::function<void()>> pending_;
-};
-
-// Quitting begins when the main window is asked to close (it may still
-// finish a recording first): from then on a new start opens a window of its
-// own rather than handing its links to a process that is ending.
-class ClosesWithTheWindow final : public QObject {
- public:
-  explicit ClosesWithTheWindow(corvel::ui::SingleInstance& instance) : instance_(instance) {}
-
- protected:
-  bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::Close) instance_.close();
-    return false;
-  }
-
- private:
-  corvel::ui::SingleInstance& instance_;
 };
 
 // Loads the speech models' TorchScript backend from the module beside the
@@ -348,8 +332,7 @@ int main(int argc, char** argv) {
   {
     corvel::ui::MainWindow window(options);
     window.installEventFilter(&afterFirstPaint);
-    ClosesWithTheWindow handOffs(instance);
-    window.installEventFilter(&handOffs);
+    instance.endWith(window, [] { QApplication::quit(); });
     // Quitting has begun: every model download, retry and load is told to
     // stop now, and what the ends below wait for shares one deadline.
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [&instance] {
@@ -379,6 +362,9 @@ int main(int argc, char** argv) {
   // it; the speech backend's own teardown is seconds of work that frees
   // nothing. The program has nothing left to write either way.
   if (corvel::app::BackgroundWork::leftRunning() > 0 || torch.loaded()) {
+    // Qt hands the clipboard to the desktop when the application ends; the
+    // quick exit skips that, and a join link copied just before Quit would go.
+    corvel::ui::handClipboardToDesktop();
     std::fflush(nullptr);
     std::_Exit(code);
   }
