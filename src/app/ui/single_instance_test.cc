@@ -53,6 +53,22 @@ std::optional<std::string> readEnv(const char* name) {
   return v ? std::optional<std::string>(v) : std::nullopt;
 }
 
+// Hands off from another thread while this one runs the listener's event
+// loop; gives the answer and how long the start waited for it.
+std::pair<bool, std::chrono::milliseconds> handOffBeside(const std::string& name, std::vector<std::string> arguments,
+                                                        int timeoutMs) {
+  auto result = std::async(std::launch::async, [&] {
+    const auto start = std::chrono::steady_clock::now();
+    const bool handed = SingleInstance(name).handOff(arguments, timeoutMs);
+    return std::pair{handed,
+                     std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)};
+  });
+  while (result.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  return result.get();
+}
+
 // Runs the event loop until `done`: a running instance acts on a hand-off
 // once the start has told it to, just after the start's own call returns.
 bool settle(const std::function<bool()>& done) {
@@ -118,19 +134,9 @@ class SingleInstanceTest : public ::testing::Test {
   // The folder the program uses in the temp folder when there is no runtime folder.
   fs::path tempFolder() const { return temp / ("corvel-" + std::to_string(::geteuid())); }
 
-  // Hands off from another thread while this one runs the listener's event
-  // loop; gives the answer and how long the start waited for it.
   std::pair<bool, std::chrono::milliseconds> handOff(const std::string& name, std::vector<std::string> arguments,
                                                     int timeoutMs) {
-    auto result = std::async(std::launch::async, [&] {
-      const auto start = Clock::now();
-      const bool handed = SingleInstance(name).handOff(arguments, timeoutMs);
-      return std::pair{handed, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start)};
-    });
-    while (result.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return result.get();
+    return handOffBeside(name, std::move(arguments), timeoutMs);
   }
 
   fs::path root, temp, runtime;
@@ -586,15 +592,7 @@ void startAsTheStudiosUser() {
     setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
   }
   auto handOff = [&](std::vector<std::string> arguments, int timeoutMs) {
-    auto result = std::async(std::launch::async, [&] {
-      const auto start = Clock::now();
-      const bool handed = SingleInstance(name).handOff(arguments, timeoutMs);
-      return std::pair{handed, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start)};
-    });
-    while (result.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return result.get();
+    return handOffBeside(name, std::move(arguments), timeoutMs);
   };
   const auto [handed, waited] = handOff({"corvel://join?room=ABCDEFGHJKLMNPQR&passcode=123456"}, 1000);
   EXPECT_FALSE(handed);
