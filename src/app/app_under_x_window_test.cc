@@ -232,7 +232,7 @@ TEST(UnderX, WithoutAMicrophoneRecordIsOffAndSaysWhy) {
     emit submenu->menu()->aboutToShow();
     return ui::testing::texts(submenu->menu());
   };
-  EXPECT_EQ(audioInputItems(), QStringList{"No microphone found"});
+  EXPECT_EQ(audioInputItems().join(" | ").toStdString(), "No microphone found");
   QAction* none = ui::testing::item(ui::testing::menu(w.window->menuBar(), "File"), "No microphone found");
   ASSERT_NE(none, nullptr);
   EXPECT_FALSE(none->isEnabled());
@@ -240,7 +240,7 @@ TEST(UnderX, WithoutAMicrophoneRecordIsOffAndSaysWhy) {
   server.addInput();
   ASSERT_TRUE(pumpUntil([&] { return record->isEnabled(); }, 20)) << "Record stays off with a microphone plugged in";
   EXPECT_EQ(record->toolTip().toStdString(), "Start recording (Ctrl+Shift+R)");
-  EXPECT_EQ(audioInputItems().size(), 1);
+  EXPECT_EQ(audioInputItems().size(), 1) << audioInputItems().join(" | ").toStdString();
   pressRecordKeys();
   ASSERT_TRUE(pumpUntil([&] {
     return model.phase()->kind == AppModel::Phase::Kind::recording && !model.isBusyStartingOrStopping();
