@@ -29,6 +29,9 @@ class AppControlsModel final : public ui::ControlsViewModel {
   void startRecording() override { model_.startRecording(); }
   void stopRecording() override { model_.stopRecording(); }
   void newSession() override { model_.newSession(); }
+  const base::Observable<std::optional<std::string>>& recordUnavailable() const override {
+    return model_.recordUnavailable();
+  }
   const base::Observable<std::vector<capture::AudioDevice>>& devices() const override { return model_.devices(); }
   const base::Observable<std::optional<std::uint32_t>>& selectedDeviceID() const override {
     return model_.selectedDeviceID();

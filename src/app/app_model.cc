@@ -423,12 +423,27 @@ void AppModel::prepareModels() {
       if (prepare) {
         prepared = prepare(locale, progress);
       } else {
-        auto ready = capture::Readiness::prepareAll(locale, progress, *engine);
-        if (ready.speakerModels) {
-          prepared.speakerModels = std::make_shared<const voxlet::SortformerModels>(std::move(*ready.speakerModels));
-        }
+        // Each feature comes on, or is reported off, as soon as its own step
+        // has ended, while a later step may still be downloading.
+        std::shared_ptr<const voxlet::SortformerModels> speakerModels;
+        std::size_t told = 0;
+        auto stepEnded = [post, &speakerModels, &told](const capture::Readiness::Prepared& soFar) {
+          if (soFar.speakerModels && !speakerModels) {
+            speakerModels = std::make_shared<const voxlet::SortformerModels>(*soFar.speakerModels);
+          }
+          std::vector<std::string> failures;
+          for (; told < soFar.failures.size(); ++told) failures.push_back(soFar.failures[told].message());
+          post([live = soFar.liveTranscription, models = speakerModels, failures](AppModel& m) {
+            if (live) m.liveTranscription_ = true;
+            if (models) m.speakerModels_ = models;
+            // Nobody asked for these: each waits to be read while the studio
+            // records without the feature.
+            for (const auto& failure : failures) m.report(failure);
+          });
+        };
+        auto ready = capture::Readiness::prepareAll(locale, progress, *engine, stepEnded);
+        prepared.speakerModels = speakerModels;
         for (const auto& f : ready.failures) {
-          prepared.failures.push_back(f.message());
           if (f.step == capture::Readiness::cleanupStep) prepared.speakerCleanupError = f.error;
         }
         prepared.liveTranscription = ready.liveTranscription;
@@ -442,8 +457,6 @@ void AppModel::prepareModels() {
         if (!cleanup) m.speakerCleanupUnavailable_.set(speakerCleanupUnavailableText(cleanupError));
         m.modelsPrepared_ = true;
         if (m.phase_->kind == Phase::Kind::preparing) m.phase_.set(Phase::ready());
-        // Nobody asked for these: each waits to be read while the studio
-        // records without the feature.
         for (const auto& failure : failuresList) m.report(failure);
         m.preparationEnded();
       });

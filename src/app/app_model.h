@@ -493,6 +493,12 @@ class AppModel final {
   const base::Observable<std::vector<capture::AudioDevice>>& devices() const { return devices_; }
   const base::Observable<std::optional<std::uint32_t>>& selectedDeviceID() const { return selectedDeviceID_; }
   void setSelectedDeviceID(std::optional<std::uint32_t> id);
+  static constexpr const char* noMicrophoneText = "No microphone found";
+  // Why Record cannot start a recording on the recording machine
+  // (noMicrophoneText); none while it can. A recording needs an input and
+  // a folder, nothing more: models still on their way only leave their own
+  // features off.
+  const base::Observable<std::optional<std::string>>& recordUnavailable() const { return recordUnavailable_; }
   const base::Observable<int>& deviceChannelCount() const { return deviceChannelCount_; }
   const base::Observable<std::vector<core::ChannelStrip>>& strips() const { return strips_; }
   void setStrips(std::vector<core::ChannelStrip> strips) { strips_.set(std::move(strips)); }
@@ -742,6 +748,7 @@ class AppModel final {
   bool micChecked_ = false;
   base::Observable<std::vector<capture::AudioDevice>> devices_;
   base::Observable<std::optional<std::uint32_t>> selectedDeviceID_;
+  base::Observable<std::optional<std::string>> recordUnavailable_;
   base::Observable<std::vector<core::ChannelStrip>> strips_;
   base::Observable<int> deviceChannelCount_{0};
   base::Observable<std::vector<float>> channelLevels_;
@@ -781,7 +788,8 @@ class AppModel final {
   base::Observable<std::optional<std::filesystem::path>> shootFolder_;
   std::string locale_ = "en-US";
   std::shared_ptr<const voxlet::SortformerModels> speakerModels_;
-  bool liveTranscription_ = true;
+  // On once the speech model of the locale is installed.
+  bool liveTranscription_ = false;
   bool speakerCleanup_ = true;
   base::Observable<std::optional<std::string>> speakerCleanupUnavailable_;
   std::unique_ptr<capture::AudioInput> audio_;

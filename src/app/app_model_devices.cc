@@ -52,6 +52,7 @@ void AppModel::refreshDevices() {
   devices_.set(capture::AudioInput::inputDevices());
   if (selectedDevice()) {
     if (!monitor_) startMonitoring();
+    recordUnavailable_.set(std::nullopt);
     return;
   }
   std::optional<std::uint32_t> choice;
@@ -62,11 +63,13 @@ void AppModel::refreshDevices() {
   }
   if (!choice && !devices_->empty()) choice = devices_->front().id;
   setSelectedDeviceID(choice);
+  recordUnavailable_.set(selectedDevice() ? std::nullopt : std::optional<std::string>(noMicrophoneText));
 }
 
 void AppModel::setSelectedDeviceID(std::optional<std::uint32_t> id) {
   if (selectedDeviceID_.get() == id) return;
   selectedDeviceID_.set(id);
+  if (selectedDevice()) recordUnavailable_.set(std::nullopt);
   deviceChanged();
 }
 

@@ -22,7 +22,6 @@
 #include "voxlet/download/cancellation_scope.h"
 #include "voxlet/download/errors.h"
 #include "voxlet/download/testing/hub_test_support.h"
-#include "voxlet/testing/scoped_environment.h"
 
 namespace corvel::app {
 namespace {
@@ -33,20 +32,12 @@ using voxlet::download::CancellationScope;
 
 // A loopback hub in place of the real one, the model cache in the test's own
 // folder, and real retry pauses.
-class AppModelQuit : public voxlet::download::testing::HubTest {
+class AppModelQuit : public voxlet::download::testing::HubDataTest {
  protected:
   void SetUp() override {
-    HubTest::SetUp();
+    HubDataTest::SetUp();
     voxlet::download::RetryPolicy::setSleeperForTesting(nullptr);
-    dataHome_.emplace("XDG_DATA_HOME", (root / "data").string());
   }
-  void TearDown() override {
-    dataHome_.reset();
-    HubTest::TearDown();
-  }
-
- private:
-  std::optional<voxlet::testing::ScopedEnvironment> dataHome_;
 };
 
 TEST_F(AppModelQuit, EndsWithinTheBoundWhateverTheModelPreparationIsDoing) {

@@ -53,7 +53,6 @@ void AppModel::start() {
 
   call(companions_.endLineUp);
   teardownPlayback();
-  if (!modelsPrepared_) return;
   const auto device = selectedDevice();
   if (!device) return;
   if (micDenied_.get()) {
@@ -79,8 +78,9 @@ void AppModel::start() {
     errorMessage_.set(e.what());
     return;
   }
-  // Without live transcription (its step failed at launch, as the alert
-  // said) the recording goes on without live words.
+  // Without live transcription (its speech model is not installed yet, or
+  // failed to install, as the report said) the recording goes on without
+  // live words; without the speaker models, without live speakers.
   if (liveTranscription_) {
     auto engine = speechEngine_ ? speechEngine_ : platform::SpeechEngine::current();
     p->transcriber = std::make_shared<capture::Transcriber>(locale_, engine);
@@ -516,7 +516,9 @@ void AppModel::newSession() {
   showSession(std::make_shared<core::Session>(), std::nullopt);
   clock_.set(0);
   cleanup_.set(Cleanup{});
-  phase_.set(modelsPrepared_ ? Phase::ready() : Phase::failed("Models aren't loaded."));
+  // The next recording needs no model: whatever is still on its way stays
+  // off until it comes.
+  phase_.set(Phase::ready());
   call(companions_.publishClientRoomFull);
   call(companions_.publishClientRoomSessions);
 }

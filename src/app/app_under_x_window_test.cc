@@ -3,10 +3,14 @@
 // the server as a desktop delivers it (these run in corvel_app_window_under_x,
 // under xvfb-run; elsewhere they are skipped).
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
 
 #include <QAbstractScrollArea>
 #include <QAbstractSlider>
 #include <QAbstractSpinBox>
+#include <QAbstractButton>
+#include <QClipboard>
+#include <QAction>
 #include <QApplication>
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -20,7 +24,12 @@
 #include <QScrollBar>
 #include <QWindow>
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -33,10 +42,15 @@
 #include "src/app/ui/controls/strip_view.h"
 #include "src/app/ui/keyboard_path.h"
 #include "src/app/ui/landing_view.h"
+#include "src/app/ui/clipboard_hand_over.h"
 #include "src/app/ui/main_window.h"
 #include "src/platform/audio/file_audio_backend.h"
 #include "src/app/ui/testing/scripted_shell_model.h"
+#include "src/app/ui/testing/widget_lookup.h"
 #include "src/core/link/launch_mode.h"
+#include "src/platform/audio/audio_backend.h"
+#include "src/platform/audio/pulse_audio_backend.h"
+#include "src/platform/audio/testing/pulse_server.h"
 
 namespace corvel::app {
 namespace {
@@ -429,6 +443,169 @@ TEST(UnderX, EscapeAndCtrlWCloseSettingsAndSheets) {
     ASSERT_TRUE(press(keys));
     EXPECT_TRUE(pumpUntil([&] { return !model.showArrangeCameras().get(); }, 3)) << "Arrange Cameras stayed";
   }
+// A sound server with nothing to record from, as a person meets it: Record
+// is off and says why under the pointer, Ctrl+Shift+R does nothing, and
+// File ▸ Audio Input says "No microphone found". A microphone plugged in
+// turns Record on, and the keys record.
+TEST(UnderX, WithoutAMicrophoneRecordIsOffAndSaysWhy) {
+  if (!onX()) GTEST_SKIP() << "needs an X server: runs in corvel_app_window_under_x";
+  platform::testing::PulseServer server;
+  server.removeInput();
+  XWindow w(std::nullopt);
+  platform::AudioBackend::setCurrent(std::make_shared<platform::PulseAudioBackend>(server.address()));
+  w.window->launcher().open(core::AppMode::cast);
+  ASSERT_TRUE(pumpUntil([&] { return w.shell != nullptr && w.shell->model().launchFinished(); }));
+  ASSERT_TRUE(pumpUntil([&] { return w.window->windowHandle() && w.window->windowHandle()->isExposed(); }, 10));
+  auto& model = w.shell->model();
+  auto* record = ui::testing::byName<QAbstractButton>(w.window.get(), "Record");
+  ASSERT_NE(record, nullptr);
+  const auto pressRecordKeys = [&] {
+    w.window->raise();
+    w.window->activateWindow();
+    pumpUntil([&] { return QApplication::activeWindow() == w.window.get(); }, 3);
+    ASSERT_TRUE(xdotool({"key", "--clearmodifiers", "ctrl+shift+r"}));
+  };
+  EXPECT_FALSE(record->isEnabled()) << "Record is offered with nothing to record from";
+  EXPECT_EQ(record->toolTip().toStdString(), "No microphone found");
+  pressRecordKeys();
+  pumpUntil([] { return false; }, 1);
+  EXPECT_NE(model.phase()->kind, AppModel::Phase::Kind::recording);
+  EXPECT_TRUE(w.harness.sessionFolders().empty());
+
+  const auto audioInputItems = [&] {
+    QAction* submenu = ui::testing::item(ui::testing::menu(w.window->menuBar(), "File"), "Audio Input");
+    EXPECT_NE(submenu, nullptr);
+    if (submenu == nullptr || submenu->menu() == nullptr) return QStringList{};
+    emit submenu->menu()->aboutToShow();
+    return ui::testing::texts(submenu->menu());
+  };
+  EXPECT_EQ(audioInputItems().join(" | ").toStdString(), "No microphone found");
+  QAction* none = ui::testing::item(ui::testing::menu(w.window->menuBar(), "File"), "No microphone found");
+  ASSERT_NE(none, nullptr);
+  EXPECT_FALSE(none->isEnabled());
+
+  server.addInput();
+  ASSERT_TRUE(pumpUntil([&] { return record->isEnabled(); }, 20)) << "Record stays off with a microphone plugged in";
+  EXPECT_EQ(record->toolTip().toStdString(), "Start recording (Ctrl+Shift+R)");
+  EXPECT_EQ(audioInputItems().size(), 1) << audioInputItems().join(" | ").toStdString();
+  pressRecordKeys();
+  ASSERT_TRUE(pumpUntil([&] {
+    return model.phase()->kind == AppModel::Phase::Kind::recording && !model.isBusyStartingOrStopping();
+  }, 20));
+  model.stopRecording();
+  ASSERT_TRUE(pumpUntil([&] {
+    return model.phase()->kind == AppModel::Phase::Kind::stopped && !model.isBusyStartingOrStopping();
+  }, 30));
+}
+
+// A clipboard manager as desktops run one, on its own connection to the X
+// server: it owns CLIPBOARD_MANAGER and, asked to save the clipboard
+// (SAVE_TARGETS), copies its text and says it has.
+class ClipboardManager {
+ public:
+  ClipboardManager() : connection_(xcb_connect(nullptr, nullptr)) {
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+    window_ = xcb_generate_id(connection_);
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+    manager_ = atom("CLIPBOARD_MANAGER");
+    saveTargets_ = atom("SAVE_TARGETS");
+    clipboard_ = atom("CLIPBOARD");
+    utf8_ = atom("UTF8_STRING");
+    copy_ = atom("_TEST_MANAGER_COPY");
+    xcb_set_selection_owner(connection_, window_, manager_, XCB_CURRENT_TIME);
+    xcb_flush(connection_);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~ClipboardManager() {
+    stop_ = true;
+    thread_.join();
+    xcb_disconnect(connection_);
+  }
+  std::optional<std::string> saved() {
+    std::lock_guard lock(mutex_);
+    return saved_;
+  }
+
+ private:
+  xcb_atom_t atom(const char* name) {
+    auto* reply = xcb_intern_atom_reply(
+        connection_, xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+    const xcb_atom_t a = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+    std::free(reply);
+    return a;
+  }
+  void run() {
+    xcb_selection_request_event_t asked{};
+    while (!stop_) {
+      xcb_generic_event_t* event = xcb_poll_for_event(connection_);
+      if (event == nullptr) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        continue;
+      }
+      const int type = event->response_type & 0x7f;
+      if (type == XCB_SELECTION_REQUEST) {
+        const auto* request = reinterpret_cast<xcb_selection_request_event_t*>(event);
+        if (request->selection == manager_ && request->target == saveTargets_) {
+          asked = *request;
+          xcb_convert_selection(connection_, window_, clipboard_, utf8_, copy_, XCB_CURRENT_TIME);
+          xcb_flush(connection_);
+        }
+      } else if (type == XCB_SELECTION_NOTIFY) {
+        const auto* notify = reinterpret_cast<xcb_selection_notify_event_t*>(event);
+        if (notify->requestor == window_ && notify->selection == clipboard_ && notify->property != XCB_NONE) {
+          auto* reply = xcb_get_property_reply(
+              connection_, xcb_get_property(connection_, 1, window_, copy_, XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 16),
+              nullptr);
+          if (reply != nullptr) {
+            std::lock_guard lock(mutex_);
+            saved_ = std::string(static_cast<const char*>(xcb_get_property_value(reply)),
+                                 static_cast<std::size_t>(xcb_get_property_value_length(reply)));
+            std::free(reply);
+          }
+        }
+        if (asked.requestor != XCB_NONE) {
+          xcb_selection_notify_event_t done{};
+          done.response_type = XCB_SELECTION_NOTIFY;
+          done.requestor = asked.requestor;
+          done.selection = manager_;
+          done.target = saveTargets_;
+          done.property = asked.property;
+          done.time = asked.time;
+          xcb_send_event(connection_, 0, asked.requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&done));
+          xcb_flush(connection_);
+          asked = {};
+        }
+      }
+      std::free(event);
+    }
+  }
+
+  xcb_connection_t* connection_;
+  xcb_window_t window_ = 0;
+  xcb_atom_t manager_ = 0, saveTargets_ = 0, clipboard_ = 0, utf8_ = 0, copy_ = 0;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::optional<std::string> saved_;
+  std::thread thread_;
+};
+
+// A join link copied just before Quit: the program's quick end hands the
+// clipboard to the desktop's manager first, so the link can still be pasted
+// once Corvel is gone.
+TEST(UnderX, WhatWasCopiedIsHandedToTheDesktopBeforeTheProgramEnds) {
+  if (!onX()) GTEST_SKIP() << "needs an X server: runs in corvel_app_window_under_x";
+  // Without a manager there is no one to hand it to, and nothing waits.
+  const QString link = "https://corvel.example/j/ABCDEFGHJKLMNPQR#p=123456";
+  QGuiApplication::clipboard()->setText(link);
+  ASSERT_TRUE(pumpUntil([] { return QGuiApplication::clipboard()->ownsClipboard(); }, 5));
+  EXPECT_FALSE(ui::handClipboardToDesktop());
+
+  ClipboardManager manager;
+  QGuiApplication::clipboard()->setText(link);
+  ASSERT_TRUE(pumpUntil([] { return QGuiApplication::clipboard()->ownsClipboard(); }, 5));
+  EXPECT_TRUE(ui::handClipboardToDesktop()) << "the manager never said it took the copy";
+  EXPECT_EQ(manager.saved(), std::optional<std::string>(link.toStdString()));
 }
 
 }  // namespace

@@ -32,6 +32,7 @@
 #include "voxlet/ml/ml_error.h"
 #include "voxlet/ml/ml_model.h"
 
+#include "src/app/ui/clipboard_hand_over.h"
 #include "src/app/ui/desktop_preferences.h"
 #include "src/app/notes/api_key_store.h"
 #include "src/app/ui/main_window.h"
@@ -157,23 +158,6 @@ class AfterFirstPaint final : public QObject {
  private:
   bool painted_ = false;
   std::vector<std::function<void()>> pending_;
-};
-
-// Quitting begins when the main window is asked to close (it may still
-// finish a recording first): from then on a new start opens a window of its
-// own rather than handing its links to a process that is ending.
-class ClosesWithTheWindow final : public QObject {
- public:
-  explicit ClosesWithTheWindow(corvel::ui::SingleInstance& instance) : instance_(instance) {}
-
- protected:
-  bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::Close) instance_.close();
-    return false;
-  }
-
- private:
-  corvel::ui::SingleInstance& instance_;
 };
 
 // The speech models' TorchScript backend lives in a module beside the
@@ -331,8 +315,7 @@ int runMainWindow(corvel::ui::ShellOptions options, const Studio& studio, const 
                   Clock::time_point start) {
   corvel::ui::MainWindow window(std::move(options));
   window.installEventFilter(&studio.afterFirstPaint);
-  ClosesWithTheWindow handOffs(studio.instance);
-  window.installEventFilter(&handOffs);
+  studio.instance.endWith(window, [] { QApplication::quit(); });
   // Quitting has begun: every model download, retry and load is told to
   // stop now, and what the ends below wait for shares one deadline.
   QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, [&instance = studio.instance] {
@@ -373,6 +356,9 @@ int endProgram(int code, const TorchModule& torch) {
   // nothing. The program has nothing left to write either way.
   const bool leftRunning = corvel::app::BackgroundWork::leftRunning() > 0;
   if (leftRunning || (torch.loaded() && !plainTeardownAsked())) {
+    // Qt hands the clipboard to the desktop when the application ends; the
+    // quick exit skips that, and a join link copied just before Quit would go.
+    corvel::ui::handClipboardToDesktop();
     std::fflush(nullptr);
     std::_Exit(code);
   }

@@ -32,7 +32,8 @@ std::string StepFailure::message() const {
   const std::string ellipsis = "…";
   if (name.ends_with(ellipsis)) name.resize(name.size() - ellipsis.size());
   std::string text = name + " failed: " + error;
-  if (!text.empty() && text.back() != '.') text += '.';
+  // A description may end its sentence inside a parenthesis: "(HTTP error 404.)".
+  if (!text.ends_with('.') && !text.ends_with(".)")) text += '.';
   return text + " Recording goes on without " + feature + ".";
 }
 
@@ -51,7 +52,8 @@ bool micPermission(platform::AuthorizationStatus status, const std::function<boo
   return false;
 }
 
-Prepared prepareAll(const std::string& locale, const Progress& progress, platform::SpeechEngine& engine) {
+Prepared prepareAll(const std::string& locale, const Progress& progress, platform::SpeechEngine& engine,
+                    const StepEnded& stepEnded) {
   auto report = [&](const char* step, double fraction) {
     if (progress) progress(step, fraction);
   };
@@ -62,16 +64,22 @@ Prepared prepareAll(const std::string& locale, const Progress& progress, platfor
     report(step, fraction);
   };
   Prepared prepared;
+  auto ended = [&] {
+    if (stepEnded) stepEnded(prepared);
+  };
   begin(speechStep, 0);
   prepared.liveTranscription = attempt(speechStep, "live transcription", prepared, [&] {
     Transcriber::prepareAssets(locale, [&](double f) { report(speechStep, f); }, engine);
   });
+  ended();
   begin(speakerStep, 0);
   attempt(speakerStep, "live speakers", prepared, [&] {
     prepared.speakerModels = SpeakerTracker::loadModels([&](double f) { report(speakerStep, f); });
   });
+  ended();
   begin(cleanupStep, 0);
   prepared.speakerCleanup = attempt(cleanupStep, "speaker cleanup", prepared, [] { SpeakerCleanup::prepareModels(); });
+  ended();
   begin(readyStep, 1.0);
   return prepared;
 }

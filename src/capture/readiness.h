@@ -9,8 +9,10 @@
 // is left off, the failure says which step failed and why, the later steps
 // still run, and the sequence ends with ("Ready", 1.0) all the same, so the
 // launch never stays in its preparing phase. With nothing at all prepared the
-// studio still records audio. Stopped through the calling thread's
-// cancellation, it ends at once by throwing the cancellation.
+// studio still records audio, and each feature can be used from the moment
+// its own step has ended (a stalled clean-up model holds back nothing else).
+// Stopped through the calling thread's cancellation, it ends at once by
+// throwing the cancellation.
 //
 // Stateless. prepareAll blocks its caller (call it off the main thread);
 // progress comes from that thread and from the download threads, and the
@@ -55,8 +57,12 @@ struct Prepared {
 bool micPermission();
 bool micPermission(platform::AuthorizationStatus status, const std::function<bool()>& ask);
 
+// What is ready so far, after each step has ended (on the preparing thread).
+using StepEnded = std::function<void(const Prepared& soFar)>;
+
 // The three steps in order, each reported with its text from 0.
 Prepared prepareAll(const std::string& locale, const Progress& progress,
-                    platform::SpeechEngine& engine = *platform::SpeechEngine::current());
+                    platform::SpeechEngine& engine = *platform::SpeechEngine::current(),
+                    const StepEnded& stepEnded = nullptr);
 
 }  // namespace corvel::capture::Readiness

@@ -8,7 +8,6 @@
 #include "voxlet/download/errors.h"
 #include "voxlet/download/retry_policy.h"
 #include "voxlet/download/testing/hub_test_support.h"
-#include "voxlet/testing/scoped_environment.h"
 
 namespace corvel::capture {
 namespace {
@@ -42,20 +41,12 @@ TEST(Readiness, MicPermissionAsksOnlyWhileUndetermined) {
 // there with the cancellation; no later step runs or reports, and it never
 // says "Ready". (The hub here cannot be reached, so the speaker steps fail
 // fast; their pauses are recorded, not slept.)
-class ReadinessStop : public voxlet::download::testing::HubTest {
+class ReadinessStop : public voxlet::download::testing::HubDataTest {
  protected:
   void SetUp() override {
-    HubTest::SetUp();
+    HubDataTest::SetUp();
     hub.server().stop();
-    dataHome_.emplace("XDG_DATA_HOME", (root / "data").string());
   }
-  void TearDown() override {
-    dataHome_.reset();
-    HubTest::TearDown();
-  }
-
- private:
-  std::optional<voxlet::testing::ScopedEnvironment> dataHome_;
 };
 
 TEST_F(ReadinessStop, StoppedAtAnyStepTheSequenceEndsThere) {
@@ -82,10 +73,20 @@ TEST_F(ReadinessStop, StoppedAtAnyStepTheSequenceEndsThere) {
     EXPECT_EQ(reported, std::vector<std::string>(order.begin(), order.begin() + static_cast<long>(at) + 1));
   }
 
-  // Unstopped, the same unreachable hub only turns the speaker features off.
+  // Unstopped, the same unreachable hub only turns the speaker features off,
+  // and each step's outcome is known when that step ends, before the next
+  // begins: live transcription is on while the speaker models are fetched.
   std::vector<std::string> reported;
+  std::vector<std::string> ends;
   const auto prepared = Readiness::prepareAll(
-      "en-US", [&](const std::string& step, double) { reported.push_back(step); }, engine);
+      "en-US", [&](const std::string& step, double) { reported.push_back(step); }, engine,
+      [&](const Readiness::Prepared& soFar) {
+        ends.push_back(reported.back() + (soFar.liveTranscription ? " live" : "") + " failures " +
+                       std::to_string(soFar.failures.size()));
+      });
+  EXPECT_EQ(ends, (std::vector<std::string>{std::string(Readiness::speechStep) + " live failures 0",
+                                            std::string(Readiness::speakerStep) + " live failures 1",
+                                            std::string(Readiness::cleanupStep) + " live failures 2"}));
   EXPECT_EQ(reported.back(), Readiness::readyStep);
   EXPECT_TRUE(prepared.liveTranscription);
   EXPECT_FALSE(prepared.speakerModels);

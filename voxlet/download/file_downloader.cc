@@ -266,7 +266,7 @@ std::string FileDownloader::fetchData(const std::string& url, const std::string&
   if (HFClient::offlineMode()) throw DownloadError::networkDisabled("fetchFile(" + description + ")");
   HttpRequest request;
   request.url = url;
-  request.timeout = 1800;
+  request.timeout = kSmallRequestIdleSeconds;
   HFClient::addAuthorization(request);
   const SessionConfiguration& session = configuration ? *configuration : HFClient::session();
   return RetryPolicy::withRetryResult<std::string>(

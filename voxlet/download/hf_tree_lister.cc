@@ -44,9 +44,22 @@ Page readPage(const std::string& url, const std::string& startingAt, const HFTre
     throw DownloadError::downloadFailed(startingAt.empty() ? "repo root" : startingAt,
                                         std::make_exception_ptr(HttpStatusError(status)));
   }
+  if (status < 200 || status > 299) {
+    // An answer that is not a listing (404 for a repository the hub does not
+    // have) says so by its status; its body is the hub's page, not ours to read.
+    throw DownloadError::downloadFailed(startingAt.empty() ? "repo root" : startingAt,
+                                        std::make_exception_ptr(HttpStatusError(status)));
+  }
   HFClient::validateJSONResponse(body, startingAt);
   Page page;
-  page.items = nlohmann::json::parse(body);
+  try {
+    page.items = nlohmann::json::parse(body);
+  } catch (const nlohmann::json::exception& e) {
+    // The parser's own words are for the log; the caller gets ours.
+    AppLogger(kListerCategory).warning("Listing page of " + (startingAt.empty() ? std::string("repo root") : startingAt) +
+                                       " is not JSON: " + e.what());
+    throw DownloadError::invalidResponse();
+  }
   if (!page.items.is_array()) throw DownloadError::invalidResponse();
   for (const auto& item : page.items)
     if (!item.is_object()) throw DownloadError::invalidResponse();
@@ -103,7 +116,7 @@ HFTreeLister::Fetch HFTreeLister::fetch(const SessionConfiguration& session, con
     if (HFClient::offlineMode()) throw DownloadError::networkDisabled("listTree(" + urlPath(url) + ")");
     HttpRequest request;
     request.url = url;
-    request.timeout = 1800;
+    request.timeout = kSmallRequestIdleSeconds;
     HFClient::addAuthorization(request);
     return fetchToMemory(request, session, cancel);
   };

@@ -33,7 +33,8 @@ class HFTreeLister {
                                           const std::string& startingAt, const Include& include, const Fetch& fetch,
                                           const CancellationToken& cancel = CancellationToken());
 
-  // The standard page fetch: offline check, token, 1,800 s idle timeout.
+  // The standard page fetch: offline check, token, a page that stops for
+  // kSmallRequestIdleSeconds (or cannot connect in seconds) fails.
   static Fetch fetch(const SessionConfiguration& session, const CancellationToken& cancel = CancellationToken());
 };
 

@@ -80,6 +80,14 @@ TEST_F(TreeListerTest, FailuresThatCannotBeCuredEndTheListing) {
       {"array of non-objects", testing::statusFault(200, {}, "[1,2]"), DownloadError::Kind::invalidResponse, 1},
       {"html every time", testing::htmlPageFault(), DownloadError::Kind::htmlErrorResponse, 4},
       {"rate limited every time", testing::statusFault(429), DownloadError::Kind::rateLimited, 4},
+      // A repository the hub does not have, its page in plain text or HTML.
+      {"not found, plain text", testing::statusFault(404, {{"Content-Type", "text/plain"}}, "Not Found"),
+       DownloadError::Kind::downloadFailed, 1},
+      {"not found, an HTML page", testing::statusFault(404, {{"Content-Type", "text/html"}}, "<html>gone</html>"),
+       DownloadError::Kind::downloadFailed, 1},
+      {"forbidden, a JSON object", testing::statusFault(403, {}, "{\"error\":\"gated\"}"),
+       DownloadError::Kind::downloadFailed, 1},
+      {"not JSON at all", testing::statusFault(200, {}, "Not Found"), DownloadError::Kind::invalidResponse, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -93,6 +101,10 @@ TEST_F(TreeListerTest, FailuresThatCannotBeCuredEndTheListing) {
       if (c.kind == DownloadError::Kind::rateLimited) {
         EXPECT_STREQ(e.what(), "Hugging Face rate limit encountered: Rate limited while listing files (HTTP 429)");
       }
+      // The words reach people: never the JSON parser's own.
+      EXPECT_EQ(std::string(e.what()).find("json"), std::string::npos) << e.what();
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "not a download error: " << e.what();
     }
     EXPECT_EQ(static_cast<int>(treeRequests().size()), c.requests);
     hub.clearFaults();

@@ -207,7 +207,7 @@ TransferResult runTransfer(const HttpRequest& request, const SessionConfiguratio
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 20L);
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, idle);
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, std::min(idle, static_cast<long>(kConnectTimeoutSeconds)));
   curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, idle);
   curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 512L * 1024L);

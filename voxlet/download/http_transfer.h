@@ -4,8 +4,11 @@
 // response handed back is the final one), no content encoding is asked for so
 // that byte counts stay exact, proxies come from the session configuration
 // only, and the timeout is an idle timeout: a transfer that moves no byte for
-// that long fails, however long the whole transfer takes. A cancelled token
-// wakes the transfer at once. Transport failures are thrown as UrlError.
+// that long fails, however long the whole transfer takes. Making the
+// connection has a limit of its own, in seconds whatever the idle timeout, so
+// a network that swallows packets fails fast and the caller's retries and
+// resumption take over. A cancelled token wakes the transfer at once.
+// Transport failures are thrown as UrlError.
 #pragma once
 
 #include <chrono>
@@ -37,6 +40,12 @@ std::optional<std::string> findHeader(const HttpHeaders& headers, const std::str
 // Gives the first field named `name` (without regard to case) the value, or
 // adds the field at the end.
 void setHeader(HttpHeaders& headers, const std::string& name, const std::string& value);
+
+// The longest a connection may take to be made (name lookup, TCP and TLS).
+inline constexpr double kConnectTimeoutSeconds = 10;
+// The idle timeout of the small requests that list a repository or fetch a
+// file's text: an answer that stops for this long will not come.
+inline constexpr double kSmallRequestIdleSeconds = 20;
 
 struct HttpRequest {
   std::string url;

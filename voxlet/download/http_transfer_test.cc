@@ -1,10 +1,18 @@
 #include "voxlet/download/http_transfer.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
 
 #include "voxlet/download/errors.h"
 #include "voxlet/download/file_downloader.h"
+#include "voxlet/download/hf_client.h"
+#include "voxlet/download/hf_tree_lister.h"
 #include "voxlet/download/testing/hub_test_support.h"
 #include "voxlet/shared/app_logger.h"
 
@@ -14,6 +22,75 @@ namespace {
 using HttpTransferTest = testing::HubTest;
 
 int portOf(const std::string& base) { return std::stoi(base.substr(base.rfind(':') + 1)); }
+
+// A host whose listening queue is full and never taken: the kernel drops
+// every further connection attempt unanswered, as a network that swallows
+// packets does.
+class SwallowingHost {
+ public:
+  SwallowingHost() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), size);
+    ::listen(listener_, 0);
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+    // Fill the queue: what comes after these waits for an answer that never comes.
+    for (int i = 0; i < 3; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      ::connect(fd, reinterpret_cast<sockaddr*>(&address), size);
+      fillers_.push_back(fd);
+    }
+  }
+  ~SwallowingHost() {
+    for (const int fd : fillers_) ::close(fd);
+    ::close(listener_);
+  }
+  std::string baseURL() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  std::vector<int> fillers_;
+};
+
+// A listing page asked of a hub that swallows the connection, or that sends
+// its head and then nothing: the request gives up within seconds (its retry
+// policy may ask again), not after the half hour a download's own idle limit
+// allows. The test waits at most 90 s and then stops the request itself.
+TEST_F(HttpTransferTest, ARequestThatGetsNoAnswerEndsInSecondsNotHalfAnHour) {
+  hub.addFile("Voxworks/p", "main", "f.bin", "abc");
+  SwallowingHost swallowing;
+  struct Case {
+    const char* hub;
+    std::string url;
+  };
+  hub.setPermanentFault("/api/models/", testing::stallAfterFault(0));
+  for (const auto& c : {Case{"swallows the connection", swallowing.baseURL() + "/api/models/Voxworks/p/tree/main"},
+                        Case{"sends its head, then nothing", hub.baseURL() + "/api/models/Voxworks/p/tree/main"}}) {
+    SCOPED_TRACE(c.hub);
+    CancellationToken stop;
+    const auto start = std::chrono::steady_clock::now();
+    auto request = std::async(std::launch::async, [&] {
+      try {
+        HFTreeLister::fetch(HFClient::session(), stop)(c.url);
+        return std::string("answered");
+      } catch (const std::exception& e) {
+        return std::string(e.what());
+      }
+    });
+    const bool ended = request.wait_for(std::chrono::seconds(90)) == std::future_status::ready;
+    const auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    stop.cancel();
+    const std::string outcome = request.get();
+    EXPECT_TRUE(ended) << "still waiting after " << took << " s";
+    EXPECT_LT(took, 45) << outcome;
+    EXPECT_NE(outcome, "answered");
+  }
+}
 
 TEST_F(HttpTransferTest, ProxiesComeFromTheSessionOnly) {
   hub.addFile("Voxworks/p", "main", "f.bin", "abc");

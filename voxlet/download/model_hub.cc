@@ -428,7 +428,7 @@ std::pair<std::string, HttpResponse> ModelHub::fetchWithAuth(const std::string& 
   if (offlineMode()) throw DownloadError::networkDisabled("fetchWithAuth(" + url + ")");
   HttpRequest request;
   request.url = url;
-  request.timeout = 1800;
+  request.timeout = kSmallRequestIdleSeconds;
   HFClient::addAuthorization(request);
   return fetchToMemory(request, HFClient::session(), cancel);
 }

@@ -12,6 +12,7 @@
 namespace corvel::app {
 
 struct CleanupFlow::Run {
+  const BackgroundWork* work = nullptr;  // the run's own thread
   std::shared_ptr<core::Session> session;
   std::optional<std::filesystem::path> folder;
   std::vector<core::DiarizedSpan> spans;
@@ -51,6 +52,7 @@ void CleanupFlow::cleanUpSpeakers() {
     });
   };
   runs_.push_back(std::make_unique<BackgroundWork>("speaker-cleanup"));
+  run->work = runs_.back().get();
   runs_.back()->async([this, life = std::weak_ptr<bool>(life_), run, audio, progress, diarize = diarize_] {
     try {
       run->spans = diarize(audio, progress);
@@ -64,6 +66,9 @@ void CleanupFlow::cleanUpSpeakers() {
 }
 
 void CleanupFlow::finish(const std::shared_ptr<Run>& run) {
+  // The run's thread has nothing left but to return: it goes now, not with
+  // the flow.
+  std::erase_if(runs_, [&](const std::unique_ptr<BackgroundWork>& work) { return work.get() == run->work; });
   const bool onScreen = run->session == hooks_.session();
   if (run->failure) {
     if (onScreen) {

@@ -159,6 +159,28 @@ TEST_F(CleanupFlowTest, ACleanupThatFinishesAfterAnotherSessionOpenedGoesToItsOw
   EXPECT_EQ(core::SessionStore(model.folder.path / "root").load(*model.sessionFolder).words, shown.words);
 }
 
+// The threads of this process, as the kernel lists them.
+std::size_t threadCount() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// Clean-up after clean-up on one session: each run's thread ends with its
+// run, so an afternoon of clean-ups does not pile up idle threads.
+TEST_F(CleanupFlowTest, EachRunsThreadEndsWithTheRun) {
+  const std::size_t before = threadCount();
+  for (int run = 0; run < 6; ++run) {
+    SCOPED_TRACE(run);
+    flow->cleanUpSpeakers();
+    ASSERT_TRUE(FlowTestModel::pumpUntil([&] { return state.kind == Kind::done; }));
+    flow->undoCleanup();
+  }
+  EXPECT_TRUE(FlowTestModel::pumpUntil([&] { return threadCount() <= before; }, 5))
+      << threadCount() - before << " threads left after six clean-ups";
+  EXPECT_EQ(diarizer.callCount(), 6);
+}
+
 // Quit during a clean-up: the model download it may be waiting on ends at
 // once, and a diarization that cannot be interrupted is given two seconds,
 // not waited out; its result is dropped.

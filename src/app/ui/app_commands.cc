@@ -294,6 +294,8 @@ void AppCommands::fillAudioInput() {
   // No device chosen checks nothing: no item carries the empty value.
   fillPicker<Id>(audioInput_, window_, choices, model_.selectedDeviceID().get(),
                  [this](const Id& id) { model_.setSelectedDeviceID(id); });
+  // The outputs' monitors are not microphones: an empty list says so.
+  if (choices.empty()) audioInput_->addAction("No microphone found")->setEnabled(false);
 }
 
 void AppCommands::fillVideoInput() {

@@ -15,7 +15,10 @@
 #include <QLocalSocket>
 #include <QObject>
 #include <QSocketNotifier>
+#include <QEvent>
+#include <QPointer>
 #include <QTimer>
+#include <QWidget>
 
 namespace corvel::ui {
 namespace {
@@ -23,8 +26,12 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// The running instance's answer once it holds the arguments.
+// The running instance's answer once it holds the arguments, and the new
+// start's word that it still waits and leaves the arguments to the running
+// one. Only the second makes the running one act: a start that gave up opens
+// the arguments itself, and the two must not both open a join link.
 constexpr std::string_view kTaken = "taken\n";
+constexpr std::string_view kLeftToYou = "go\n";
 // A hand-off is a few links: more than this is cut off, and so is a
 // connection that has not finished its message in this time.
 constexpr qsizetype kMostBytes = 64 * 1024;
@@ -53,6 +60,50 @@ std::optional<fs::path> runtimeFolder() {
   struct stat st {};
   if (::lstat(value, &st) != 0 || !isPrivateFolder(st)) return std::nullopt;
   return fs::path(value);
+}
+
+// The fallback in the shared temp folder, where another user may have made
+// the name first.
+fs::path tempFolder() {
+  std::error_code error;
+  fs::path temp = fs::temp_directory_path(error);
+  if (error) temp = "/tmp";
+  return temp / ("corvel-" + std::to_string(::geteuid()));
+}
+
+// The studio's own folder under the user's cache folder, which no other user
+// can take first: used when the temp folder's name is someone else's.
+std::optional<fs::path> cacheFolder() {
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  if (cache != nullptr && cache[0] == '/') return fs::path(cache) / "corvel-instance";
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] == '/') return fs::path(home) / ".cache" / "corvel-instance";
+  return std::nullopt;
+}
+
+// `folder` as a folder this user alone controls: made when absent and
+// `make` is set, closed to others when it is this user's own; what is not
+// this user's own is never used, and is replaced where that is allowed.
+std::optional<fs::path> ownFolder(const fs::path& folder, bool make) {
+  for (int round = 0; round < 3; ++round) {
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0) {
+      if (errno != ENOENT || !make) return std::nullopt;
+      std::error_code error;
+      fs::create_directories(folder.parent_path(), error);
+      if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
+      continue;
+    }
+    if (S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()) {
+      if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) return std::nullopt;
+      return folder;
+    }
+    if (!make) return std::nullopt;
+    std::error_code error;
+    fs::remove_all(folder, error);
+    if (error) return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 bool addressOf(const fs::path& path, sockaddr_un& address) {
@@ -96,53 +147,83 @@ bool sameFile(const struct stat& st, dev_t device, ino_t inode, const timespec& 
          st.st_ctim.tv_nsec == changed.tv_nsec;
 }
 
+// Follows the main window's close: see SingleInstance::endWith.
+class WindowWatch final : public QObject {
+ public:
+  WindowWatch(SingleInstance& instance, QWidget& window, std::function<void()> end)
+      : instance_(instance), window_(&window), end_(std::move(end)) {
+    window.installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched != window_ || event->type() != QEvent::Close) return false;
+    instance_.close();
+    // The window may keep itself open for a moment (finishing a recording)
+    // and close itself later, which comes here again.
+    QTimer::singleShot(0, this, [this] {
+      if (window_ && !window_->isVisible() && end_) end_();
+    });
+    return false;
+  }
+
+ private:
+  SingleInstance& instance_;
+  QPointer<QWidget> window_;
+  std::function<void()> end_;
+};
+
 }  // namespace
 
 SingleInstance::SingleInstance(std::string name) : name_(std::move(name)) {}
 
-SingleInstance::~SingleInstance() { close(); }
+SingleInstance::~SingleInstance() {
+  windowWatch_.reset();
+  close();
+}
+
+void SingleInstance::endWith(QWidget& window, std::function<void()> end) {
+  windowWatch_ = std::make_unique<WindowWatch>(*this, window, std::move(end));
+}
 
 std::string SingleInstance::defaultName() { return "corvel"; }
 
 std::optional<fs::path> SingleInstance::socketFolder(bool make) {
   if (auto runtime = runtimeFolder()) return runtime;
-  std::error_code error;
-  fs::path temp = fs::temp_directory_path(error);
-  if (error) temp = "/tmp";
-  const fs::path folder = temp / ("corvel-" + std::to_string(::geteuid()));
-  // Another user can make this name first in a shared temp folder: what is
-  // not this user's own folder is never used, and is replaced where it can be.
-  for (int round = 0; round < 3; ++round) {
-    struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0) {
-      if (errno != ENOENT || !make) return std::nullopt;
-      if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
-      continue;
-    }
-    if (S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()) {
-      if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) return std::nullopt;
-      return folder;
-    }
-    if (!make) return std::nullopt;
-    fs::remove_all(folder, error);
-    if (error) return std::nullopt;
-  }
+  if (auto temp = ownFolder(tempFolder(), make)) return temp;
+  if (auto cache = cacheFolder()) return ownFolder(*cache, make);
   return std::nullopt;
 }
 
 bool SingleInstance::handOff(const std::vector<std::string>& arguments, int timeoutMs) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  const auto folder = socketFolder(false);
-  if (!folder) return false;
+  // The running instance is in the first of these that it could make its own.
+  std::vector<fs::path> folders;
+  if (auto runtime = runtimeFolder()) {
+    folders.push_back(*runtime);
+  } else {
+    if (auto temp = ownFolder(tempFolder(), false)) folders.push_back(*temp);
+    if (auto cache = cacheFolder()) {
+      if (auto own = ownFolder(*cache, false)) folders.push_back(*own);
+    }
+  }
+  for (const auto& folder : folders) {
+    if (auto answered = handOffIn(folder, arguments, deadline)) return *answered;
+  }
+  return false;
+}
+
+std::optional<bool> SingleInstance::handOffIn(const fs::path& folder, const std::vector<std::string>& arguments,
+                                              std::chrono::steady_clock::time_point deadline) {
   sockaddr_un address{};
-  if (!addressOf(*folder / name_, address)) return false;
+  if (!addressOf(folder / name_, address)) return std::nullopt;
   OwnedFd socket{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
   if (socket.fd < 0) return false;
-  // A listener whose queue is full does not answer either.
-  if (::connect(socket.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return false;
+  // Nothing listens here (a listener whose queue is full does not answer either).
+  if (::connect(socket.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return std::nullopt;
   // The links may carry a room's passcode: only this user's own process hears them.
   const auto peer = peerUser(socket.fd);
-  if (!peer || *peer != ::geteuid()) return false;
+  if (!peer || *peer != ::geteuid()) return std::nullopt;
 
   const QByteArray message = encode(arguments);
   qsizetype sent = 0;
@@ -172,7 +253,12 @@ bool SingleInstance::handOff(const std::vector<std::string>& arguments, int time
       return false;  // closed without answering
     }
   }
-  return answer.starts_with(kTaken);
+  if (!answer.starts_with(kTaken)) return false;
+  // Still waiting: the arguments are the running instance's now. Once this
+  // word is on its way the start must end, even if the running one is gone
+  // before it reads it; a word that cannot be sent leaves them to this start.
+  return ::send(socket.fd, kLeftToYou.data(), kLeftToYou.size(), MSG_NOSIGNAL) ==
+         static_cast<ssize_t>(kLeftToYou.size());
 }
 
 bool SingleInstance::listen(std::function<void(const std::vector<std::string>&)> onArguments) {
@@ -227,27 +313,47 @@ void SingleInstance::accept() {
       socket->deleteLater();
     };
     QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-    QTimer::singleShot(kReadLimitMs, socket, drop);
-    auto buffer = std::make_shared<QByteArray>();
-    QObject::connect(socket, &QLocalSocket::readyRead, socket, [this, socket, buffer, drop] {
-      *buffer += socket->readAll();
-      if (buffer->size() > kMostBytes) {
+    // What has arrived, and the arguments once the message is whole.
+    struct Exchange {
+      QByteArray buffer;
+      std::optional<std::vector<std::string>> arguments;
+    };
+    auto exchange = std::make_shared<Exchange>();
+    const auto read = [this, socket, exchange, drop] {
+      exchange->buffer += socket->readAll();
+      if (exchange->buffer.size() > kMostBytes) {
         drop();
         return;
       }
-      if (!buffer->endsWith("\n\n") && *buffer != "\n") return;
-      std::vector<std::string> arguments;
-      for (const QByteArray& line : buffer->split('\n')) {
-        if (!line.isEmpty()) arguments.push_back(line.toStdString());
+      auto& buffer = exchange->buffer;
+      if (!exchange->arguments) {
+        if (!buffer.endsWith("\n\n") && buffer != "\n") return;
+        std::vector<std::string> arguments;
+        for (const QByteArray& line : buffer.split('\n')) {
+          if (!line.isEmpty()) arguments.push_back(line.toStdString());
+        }
+        exchange->arguments = std::move(arguments);
+        buffer.clear();
+        // The answer goes before the arguments are acted on; they are acted
+        // on only once the start says it still waited for it.
+        socket->write(kTaken.data(), static_cast<qint64>(kTaken.size()));
+        socket->flush();
+        return;
       }
-      buffer->clear();
-      // The answer goes before the links are opened: opening one may show a
-      // dialog, and the new start waits only briefly.
-      socket->write(kTaken.data(), static_cast<qint64>(kTaken.size()));
-      socket->flush();
-      socket->disconnectFromServer();
+      if (buffer.size() < static_cast<qsizetype>(kLeftToYou.size())) return;
+      const bool leftToUs = buffer.startsWith(QByteArray(kLeftToYou.data(), static_cast<qsizetype>(kLeftToYou.size())));
+      const auto arguments = std::move(*exchange->arguments);
+      drop();
+      // Opening a link may show a dialog: the connection is done with first.
       const auto onArguments = onArguments_;
-      if (onArguments) onArguments(arguments);
+      if (leftToUs && onArguments) onArguments(arguments);
+    };
+    QObject::connect(socket, &QLocalSocket::readyRead, socket, read);
+    // A start that is still there has answered within the limit; one that
+    // went away may have left its word unread behind a busy moment.
+    QTimer::singleShot(kReadLimitMs, socket, [socket, read, drop] {
+      if (socket->waitForReadyRead(0) || socket->bytesAvailable() > 0) read();
+      if (socket->state() != QLocalSocket::UnconnectedState) drop();
     });
   }
 }

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -21,6 +22,7 @@
 #include "voxlet/download/retry_policy.h"
 #include "voxlet/download/testing/loopback_hub.h"
 #include "voxlet/model_registry.h"
+#include "voxlet/testing/scoped_environment.h"
 
 namespace voxlet::download::testing {
 
@@ -88,6 +90,23 @@ class HubTest : public ::testing::Test {
   std::filesystem::path root;
   std::mutex sleepMutex;
   std::vector<double> pauses;
+};
+
+// The hub set-up for code that keeps its models where the desktop keeps data
+// (the studio's model cache): $XDG_DATA_HOME points into the test's own root.
+class HubDataTest : public HubTest {
+ protected:
+  void SetUp() override {
+    HubTest::SetUp();
+    dataHome_.emplace("XDG_DATA_HOME", (root / "data").string());
+  }
+  void TearDown() override {
+    dataHome_.reset();
+    HubTest::TearDown();
+  }
+
+ private:
+  std::optional<voxlet::testing::ScopedEnvironment> dataHome_;
 };
 
 // Common faults.

@@ -89,6 +89,9 @@ class ControlsViewModel {
   virtual void stopRecording() = 0;
   // From stopped: a fresh empty session, ready (or failed without models).
   virtual void newSession() = 0;
+  // Why Record cannot start a recording (no input to record from); none
+  // while it can, whether or not the speech models are ready.
+  virtual const base::Observable<std::optional<std::string>>& recordUnavailable() const = 0;
   virtual const base::Observable<std::vector<capture::AudioDevice>>& devices() const = 0;
   virtual const base::Observable<std::optional<std::uint32_t>>& selectedDeviceID() const = 0;
   // Resumes capture on the same session from the selected input; when it

@@ -43,7 +43,7 @@ RecordControl::RecordControl(ControlsViewModel& model, QWidget* parent) : QWidge
   recordKey_ = new QShortcut(Keys::record, this);
   recordKey_->setContext(Qt::WindowShortcut);
   QObject::connect(recordKey_, &QShortcut::activated, this, [this] {
-    if (recordAction_ && !busy()) recordAction_();
+    if (recordAction_ && !busy() && !model_.recordUnavailable().get()) recordAction_();
   });
   stopKey_ = new QShortcut(Keys::stopRecording, this);
   stopKey_->setContext(Qt::WindowShortcut);
@@ -54,6 +54,7 @@ RecordControl::RecordControl(ControlsViewModel& model, QWidget* parent) : QWidge
   subs_.push_back(model_.phase().subscribe([this] { rebuild(); }));
   subs_.push_back(model_.clock().subscribe([this] { refreshClock(); }));
   subs_.push_back(model_.isBusyStartingOrStopping().subscribe([this] { refreshEnabled(); }));
+  subs_.push_back(model_.recordUnavailable().subscribe([this] { refreshEnabled(); }));
   subs_.push_back(Theme::appearance().subscribe([this] { refreshClock(); }));
   rebuild();
 }
@@ -68,6 +69,8 @@ void RecordControl::rebuild() {
     retire(b);
   }
   buttons_.clear();
+  recordButton_ = nullptr;
+  recordHelp_.clear();
   recordAction_ = nullptr;
   stopAction_ = nullptr;
 
@@ -81,16 +84,19 @@ void RecordControl::rebuild() {
     buttons_.push_back(button);
   };
   switch (model_.phase().get().kind) {
-    case PhaseKind::preparing:
     case PhaseKind::failed: {
       auto* b = new PillButton("Record", "circle.fill", ThemeColor::red, white);
       b->setEnabled(false);
       add(b, [] {}, QString());
       break;
     }
+    // A recording needs an input, not the speech models: while they are
+    // still on their way it records without the features they bring.
+    case PhaseKind::preparing:
     case PhaseKind::ready:
-      add(new PillButton("Record", "circle.fill", ThemeColor::red, white), [this] { record(); },
-          Keys::withKeys("Start recording", Keys::record));
+      recordHelp_ = Keys::withKeys("Start recording", Keys::record);
+      recordButton_ = new PillButton("Record", "circle.fill", ThemeColor::red, white);
+      add(recordButton_, [this] { record(); }, recordHelp_);
       recordAction_ = [this] { record(); };
       break;
     case PhaseKind::recording:
@@ -103,8 +109,9 @@ void RecordControl::rebuild() {
       add(new PillButton("Stop", "stop.fill", ThemeColor::deepSage, white), [this] { stop(); }, QString());
       break;
     case PhaseKind::stopped:
-      add(new PillButton("Record", "circle.fill", ThemeColor::red, white), [this] { newSessionAndRecord(); },
-          Keys::withKeys("Start a new session and record", Keys::record));
+      recordHelp_ = Keys::withKeys("Start a new session and record", Keys::record);
+      recordButton_ = new PillButton("Record", "circle.fill", ThemeColor::red, white);
+      add(recordButton_, [this] { newSessionAndRecord(); }, recordHelp_);
       recordAction_ = [this] { newSessionAndRecord(); };
       break;
   }
@@ -116,9 +123,15 @@ void RecordControl::rebuild() {
 
 void RecordControl::refreshEnabled() {
   const bool held = busy();
-  const bool preparing = model_.phase().get().kind == PhaseKind::preparing || model_.phase().get().kind == PhaseKind::failed;
-  for (PillButton* b : buttons_) b->setEnabled(!held && !preparing);
-  recordKey_->setEnabled(recordAction_ != nullptr && !held);
+  const bool failed = model_.phase().get().kind == PhaseKind::failed;
+  for (PillButton* b : buttons_) b->setEnabled(!held && !failed);
+  // Nothing to record from: Record is off, and says why under the pointer.
+  const auto& unavailable = model_.recordUnavailable().get();
+  if (recordButton_ != nullptr) {
+    if (unavailable) recordButton_->setEnabled(false);
+    recordButton_->setToolTip(unavailable ? QString::fromStdString(*unavailable) : recordHelp_);
+  }
+  recordKey_->setEnabled(recordAction_ != nullptr && !held && !unavailable);
   stopKey_->setEnabled(stopAction_ != nullptr && !held);
 }
 

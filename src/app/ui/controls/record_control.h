@@ -1,9 +1,11 @@
 // The capsule at the very end of the recording machine's toolbar: the camera
 // line-up item, the record button, the recording clock and, while recording,
 // a small live level meter on the red ground. The button follows the phase:
-// Record (disabled while preparing or failed), Stop while recording, Resume
-// and Stop while interrupted, and Record again once stopped, which starts a
-// new session and records at once. Ctrl+Shift+R and Ctrl+. belong to the buttons and work
+// Record (also while the speech models are still being prepared, disabled
+// when they failed), Stop while recording, Resume and Stop while
+// interrupted, and Record again once stopped, which starts a new session and
+// records at once. Without an input to record from, Record is off and its
+// help says why. Ctrl+Shift+R and Ctrl+. belong to the buttons and work
 // only while such a button is shown and enabled.
 //
 // Start and stop run in the model's own task; the control returns at once
@@ -67,6 +69,8 @@ class RecordControl final : public QWidget {
   LineUpControl* lineUp_ = nullptr;
   QHBoxLayout* buttonRow_ = nullptr;
   std::vector<PillButton*> buttons_;
+  PillButton* recordButton_ = nullptr;  // the Record button, while one is shown
+  QString recordHelp_;
   QLabel* clock_ = nullptr;
   LiveLevelMeter* meter_ = nullptr;
   QShortcut* recordKey_ = nullptr;

@@ -96,8 +96,7 @@ TEST(RecordControlTest, PhasesWithoutRecordOrStopKeys) {
     std::vector<std::string> titles;
     bool enabled;
   };
-  for (const Case& c : {Case{Phase::preparing("Loading speaker model…", 0.5), {"Record"}, false},
-                        Case{Phase::failed("Models aren't loaded."), {"Record"}, false},
+  for (const Case& c : {Case{Phase::failed("The transcription models could not be prepared."), {"Record"}, false},
                         Case{Phase::of(PhaseKind::interrupted), {"Resume", "Stop"}, true}}) {
     SCOPED_TRACE(c.titles.front() + (c.enabled ? " enabled" : " disabled"));
     Recorder r;
@@ -119,18 +118,49 @@ TEST(RecordControlTest, PhasesWithoutRecordOrStopKeys) {
   }
 }
 
-TEST(RecordControlTest, RecordFromStoppedWithoutSpeakerModelsStartsNothing) {
-  Recorder r;
-  r.model.phaseValue.set(Phase::of(PhaseKind::stopped));
-  r.model.speakerModelsLoaded = false;
-  testing::settle();
-  QTest::mouseClick(r.button(0), Qt::LeftButton);
-  testing::settle();
-  EXPECT_TRUE(r.model.called("newSession"));
-  EXPECT_FALSE(r.model.called("startRecording"));
-  EXPECT_EQ(r.bursts, 0);
-  EXPECT_EQ(titles(r.control()), std::vector<std::string>{"Record"});
-  EXPECT_FALSE(r.button(0)->isEnabled());
+// Record needs an input, not the models: while they are still being
+// prepared it records as from ready; without a microphone it is off in
+// every phase that offers it, button and key alike, and says why; an input
+// plugged in turns it on again.
+TEST(RecordControlTest, RecordGoesWhileModelsPrepareAndWaitsOnlyForAMicrophone) {
+  struct Case {
+    const char* name;
+    Phase phase;
+    std::optional<std::string> unavailable;
+    bool records;
+    const char* help;
+  };
+  for (const Case& c :
+       {Case{"preparing", Phase::preparing("Loading speaker model…", 0.5), std::nullopt, true,
+             "Start recording (Ctrl+Shift+R)"},
+        Case{"preparing, no microphone", Phase::preparing("Loading speaker model…", 0.5), "No microphone found", false,
+             "No microphone found"},
+        Case{"ready, no microphone", Phase::of(PhaseKind::ready), "No microphone found", false, "No microphone found"},
+        Case{"stopped, no microphone", Phase::of(PhaseKind::stopped), "No microphone found", false,
+             "No microphone found"}}) {
+    SCOPED_TRACE(c.name);
+    Recorder r;
+    r.model.recordUnavailableValue.set(c.unavailable);
+    r.model.phaseValue.set(c.phase);
+    testing::settle();
+    EXPECT_EQ(titles(r.control()), std::vector<std::string>{"Record"});
+    EXPECT_EQ(r.button(0)->isEnabled(), c.records);
+    EXPECT_EQ(r.button(0)->toolTip().toStdString(), c.help);
+    r.shown.press(Keys::record);
+    QTest::mouseClick(r.button(0), Qt::LeftButton);
+    EXPECT_EQ(r.model.count("startRecording"), c.records ? 1u : 0u);
+    EXPECT_EQ(r.bursts, c.records ? 1 : 0);
+    if (c.records) continue;
+    EXPECT_FALSE(r.model.called("newSession"));
+
+    // The microphone comes: Record is on at once, key and all.
+    r.model.recordUnavailableValue.set(std::nullopt);
+    testing::settle();
+    EXPECT_TRUE(r.button(0)->isEnabled());
+    EXPECT_NE(r.button(0)->toolTip().toStdString(), "No microphone found");
+    r.shown.press(Keys::record);
+    EXPECT_EQ(r.model.count("startRecording"), 1u);
+  }
 }
 
 TEST(RecordControlTest, ResumeRestartsCaptureOnTheSelectedDeviceOrSaysWhyNot) {

@@ -61,7 +61,8 @@ std::size_t ScriptedControlsModel::count(const std::string& name) const {
 void ScriptedControlsModel::startRecording() {
   calls.push_back("startRecording");
   // As the model does: a second start while one is under way is refused.
-  if (busyValue.get() || phaseValue.get().kind != PhaseKind::ready) return;
+  const PhaseKind kind = phaseValue.get().kind;
+  if (busyValue.get() || kind == PhaseKind::recording || kind == PhaseKind::interrupted) return;
   busyValue.set(true);
   if (finishStartAtOnce) finishStart();
 }
@@ -92,7 +93,7 @@ void ScriptedControlsModel::newSession() {
   sessionValue.set(std::make_shared<core::Session>());
   clockValue.set(0);
   cleanupValue.set(Cleanup{});
-  phaseValue.set(speakerModelsLoaded ? Phase::of(PhaseKind::ready) : Phase::failed("Models aren't loaded."));
+  phaseValue.set(Phase::of(PhaseKind::ready));
 }
 
 void ScriptedControlsModel::resumeRecording() {

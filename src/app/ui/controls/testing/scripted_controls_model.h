@@ -46,7 +46,6 @@ class ScriptedControlsModel final : public ControlsViewModel {
   std::string lineUpStatusAnswer = "Not lined up";
   std::string lineUpElapsedAnswer = "0:00";
   std::optional<std::string> startCaptureFailure;  // why the selected input fails to start
-  bool speakerModelsLoaded = true;
   // Levels: the sources the meters read (constants unless a test replaces them).
   std::function<float()> levelSource = [] { return 0.0f; };
   std::function<float(int)> stripLevelSource = [](int) { return 0.0f; };
@@ -61,6 +60,7 @@ class ScriptedControlsModel final : public ControlsViewModel {
   base::Observable<double> clockValue{0};
   base::Observable<bool> busyValue{false};
   base::Observable<std::vector<capture::AudioDevice>> devicesValue;
+  base::Observable<std::optional<std::string>> recordUnavailableValue;
   base::Observable<std::optional<std::uint32_t>> selectedDeviceIDValue;
   base::Observable<std::optional<std::string>> errorMessageValue;
   base::Observable<bool> isLiningUpValue{false};
@@ -90,6 +90,9 @@ class ScriptedControlsModel final : public ControlsViewModel {
   void startRecording() override;
   void stopRecording() override;
   void newSession() override;
+  const base::Observable<std::optional<std::string>>& recordUnavailable() const override {
+    return recordUnavailableValue;
+  }
   const base::Observable<std::vector<capture::AudioDevice>>& devices() const override { return devicesValue; }
   const base::Observable<std::optional<std::uint32_t>>& selectedDeviceID() const override { return selectedDeviceIDValue; }
   void resumeRecording() override;

@@ -1,0 +1,156 @@
+// Record needs an input and a folder, nothing more: whatever the model hub
+// does while the studio starts (never answers, answers its head and then
+// nothing, cannot be reached), the operator records at once and the
+// recording has its sound; the speaker features come with their models, or
+// stay off with a line that says so.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "src/app/app_model.h"
+#include "src/app/testing/app_test_support.h"
+#include "src/core/session/session_store.h"
+#include "src/platform/audio/audio_backend.h"
+#include "src/platform/audio/pulse_audio_backend.h"
+#include "src/platform/audio/testing/pulse_server.h"
+#include "voxlet/download/testing/hub_test_support.h"
+
+namespace corvel::app {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Kind = AppModel::Phase::Kind;
+using voxlet::download::testing::FakeHub;
+
+class AppModelReadiness : public voxlet::download::testing::HubDataTest {};
+
+std::string describe(const AppModel::Phase& phase) {
+  switch (phase.kind) {
+    case Kind::preparing: return "preparing (" + phase.step + ")";
+    case Kind::failed: return "failed (" + phase.message + ")";
+    case Kind::ready: return "ready";
+    case Kind::recording: return "recording";
+    case Kind::interrupted: return "interrupted";
+    case Kind::stopped: return "stopped";
+  }
+  return "?";
+}
+
+TEST_F(AppModelReadiness, RecordRecordsAtOnceWhateverTheModelHubDoes) {
+  voxlet::download::testing::HubGate gate;
+  struct Case {
+    const char* hub;
+    std::function<void(FakeHub&)> set;
+  };
+  // The unreachable hub comes last: its server does not come back.
+  const std::vector<Case> cases = {
+      {"never answers", [&](FakeHub& h) { h.setPermanentFault("/", gate.fault()); }},
+      {"sends its head, then nothing",
+       [](FakeHub& h) { h.setPermanentFault("/", voxlet::download::testing::stallAfterFault(0)); }},
+      {"cannot be reached",
+       [&](FakeHub& h) {
+         gate.open();  // what the first hub still holds lets the server stop
+         h.server().stop();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hub);
+    hub.clearFaults();
+    c.set(hub);
+    testing::AppHarness h;
+    auto options = h.options();
+    options.prepare = nullptr;  // the studio's own preparation, on the hub
+    h.model = std::make_unique<AppModel>(options);
+    auto& m = *h.model;
+    const auto launched = Clock::now();
+    m.launch();
+    ASSERT_TRUE(testing::waitFor([&] { return m.selectedDeviceID().get().has_value(); }, 20));
+    EXPECT_FALSE(m.recordUnavailable().get());
+
+    m.startRecording();
+    const bool recording = testing::waitFor([&] { return m.phase()->kind == Kind::recording; }, 20);
+    ASSERT_TRUE(recording) << "Record pressed, and "
+                           << std::chrono::duration<double>(Clock::now() - launched).count()
+                           << " s after the start the studio is " << describe(m.phase().get()) << ", "
+                           << h.sessionFolders().size() << " session folders";
+    const auto folder = *m.folder().get();
+    ASSERT_TRUE(h.recordUntil(2));
+    ASSERT_TRUE(h.stopAndWait());
+    const auto saved = core::SessionStore(h.root()).load(folder);
+    EXPECT_TRUE(saved.isCompleted);
+    EXPECT_GE(saved.duration, 2);
+    EXPECT_GT(std::filesystem::file_size(folder / core::SessionStore::audioFile), 1000u);
+    // The next one goes too, whatever the models did meanwhile.
+    m.newSession();
+    EXPECT_EQ(m.phase()->kind, Kind::ready);
+    EXPECT_FALSE(m.speakerModelsLoaded());
+  }
+}
+
+// A hub that answers "404 Not Found" in plain text for every model: each
+// feature that needed one is reported off in a sentence a person can read,
+// naming what the hub said, and never in the words of a library inside.
+TEST_F(AppModelReadiness, AHubThatAnswersNotFoundIsReportedInWords) {
+  hub.setPermanentFault("/", voxlet::download::testing::statusFault(404, {{"Content-Type", "text/plain"}}, "Not Found"));
+  testing::AppHarness h;
+  auto options = h.options();
+  options.prepare = nullptr;
+  h.model = std::make_unique<AppModel>(options);
+  auto& m = *h.model;
+  m.launch();
+  ASSERT_TRUE(testing::waitFor([&] { return m.launchFinished(); }, 120));
+  const auto& reports = m.reports().get();
+  ASSERT_EQ(reports.size(), 2u) << ::testing::PrintToString(reports);
+  for (const auto& report : reports) {
+    SCOPED_TRACE(report);
+    EXPECT_EQ(report.find("json"), std::string::npos);
+    EXPECT_EQ(report.find('['), std::string::npos);
+    EXPECT_EQ(report.find(".."), std::string::npos);
+    EXPECT_EQ(report.find(".)."), std::string::npos);
+    EXPECT_NE(report.find("HTTP error 404"), std::string::npos);
+  }
+  EXPECT_TRUE(reports[0].ends_with("Recording goes on without live speakers.")) << reports[0];
+  EXPECT_TRUE(reports[1].ends_with("Recording goes on without speaker cleanup.")) << reports[1];
+  EXPECT_EQ(m.phase()->kind, Kind::ready);
+}
+
+// A sound server with nothing to record from: the monitors of its outputs
+// are not microphones. Record is off and says why, records nothing when
+// pressed anyway, and comes on by itself when a microphone is plugged in.
+TEST(AppModelMicrophone, WithOnlyMonitorsRecordIsOffUntilAMicrophoneComes) {
+  platform::testing::PulseServer server;
+  server.removeInput();
+  testing::AppHarness h;
+  platform::AudioBackend::setCurrent(std::make_shared<platform::PulseAudioBackend>(server.address()));
+  auto& m = h.launch();
+  EXPECT_TRUE(m.devices()->empty());
+  EXPECT_FALSE(m.selectedDeviceID().get());
+  EXPECT_EQ(m.recordUnavailable().get(), std::optional<std::string>("No microphone found"));
+  m.startRecording();
+  testing::waitFor([] { return false; }, 0.5);
+  EXPECT_NE(m.phase()->kind, Kind::recording);
+  EXPECT_TRUE(h.sessionFolders().empty());
+  EXPECT_FALSE(m.errorMessage().get());
+
+  server.addInput();
+  ASSERT_TRUE(testing::waitFor([&] { return !m.recordUnavailable().get(); }, 20))
+      << m.devices()->size() << " inputs listed";
+  ASSERT_EQ(m.devices()->size(), 1u);
+  EXPECT_EQ(m.devices()->front().uid, platform::testing::PulseServer::input);
+  ASSERT_TRUE(h.startAndWait()) << m.errorMessage().get().value_or("");
+  ASSERT_TRUE(h.recordUntil(1));
+  ASSERT_TRUE(h.stopAndWait());
+
+  // Unplugged again: off again, with the same words.
+  server.removeInput();
+  EXPECT_TRUE(testing::waitFor([&] { return m.recordUnavailable().get() == "No microphone found"; }, 20));
+  h.model.reset();
+  platform::AudioBackend::setCurrent(nullptr);
+}
+
+}  // namespace
+}  // namespace corvel::app
