@@ -443,6 +443,8 @@ TEST(UnderX, EscapeAndCtrlWCloseSettingsAndSheets) {
     ASSERT_TRUE(press(keys));
     EXPECT_TRUE(pumpUntil([&] { return !model.showArrangeCameras().get(); }, 3)) << "Arrange Cameras stayed";
   }
+}
+
 // A sound server with nothing to record from, as a person meets it: Record
 // is off and says why under the pointer, Ctrl+Shift+R does nothing, and
 // File ▸ Audio Input says "No microphone found". A microphone plugged in
