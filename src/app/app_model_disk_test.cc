@@ -35,7 +35,7 @@ std::vector<std::string> linesStarting(const AppModel& m, const std::string& pre
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-double seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+double secondsSince(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
 // A harness whose sessions are written to the test's own disk.
 struct DiskHarness {
@@ -65,7 +65,7 @@ TEST(AppModelOnADisk, AFullDiskIsShownWhileItLastsAndEveryFileKeepsTheSessionClo
   const auto filled = Clock::now();
   const double clockAtFill = m.clock().get();
   ASSERT_TRUE(waitFor([&] { return !linesStarting(m, "The disk at ").empty(); }, 10));
-  const double toldAfter = seconds(filled);
+  const double toldAfter = secondsSince(filled);
   const auto standing = linesStarting(m, "The disk at ");
   ASSERT_EQ(standing.size(), 1u);
   EXPECT_TRUE(contains(standing[0], " is full (")) << standing[0];
@@ -74,7 +74,7 @@ TEST(AppModelOnADisk, AFullDiskIsShownWhileItLastsAndEveryFileKeepsTheSessionClo
 
   // Meters and clock go on while nothing can be saved; the alert stays one line.
   ASSERT_TRUE(d.h.recordUntil(clockAtFill + 11));
-  EXPECT_NEAR(m.clock().get() - clockAtFill, seconds(filled), 0.5) << "the clock kept the wall clock's pace";
+  EXPECT_NEAR(m.clock().get() - clockAtFill, secondsSince(filled), 0.5) << "the clock kept the wall clock's pace";
   EXPECT_TRUE(waitFor([&] { return m.level().get() > 0; }));
   EXPECT_EQ(linesStarting(m, "The disk at ").size(), 1u);
   EXPECT_LE(linesStarting(m, "Autosave failed").size(), 1u) << "autosave failures are one line";
@@ -123,9 +123,9 @@ TEST(AppModelOnADisk, ASlowDiskIsToldAtOnceWhileTheClockAndMetersKeepMoving) {
   ASSERT_TRUE(waitFor([&] { return !linesStarting(m, "The disk is too slow: ").empty(); }, 20))
       << "nothing told the operator the disk could not keep up";
   // Told within a few seconds of the writers' four-second hold running out.
-  EXPECT_LT(seconds(slowed), 10.0);
+  EXPECT_LT(secondsSince(slowed), 10.0);
   ASSERT_TRUE(d.h.recordUntil(clockAtSlow + 10));
-  EXPECT_NEAR(m.clock().get() - clockAtSlow, seconds(slowed), 0.5) << "the clock kept the wall clock's pace";
+  EXPECT_NEAR(m.clock().get() - clockAtSlow, secondsSince(slowed), 0.5) << "the clock kept the wall clock's pace";
   EXPECT_TRUE(waitFor([&] { return m.level().get() > 0; }));
   const auto lines = linesStarting(m, "The disk is too slow: ");
   ASSERT_EQ(lines.size(), 1u) << "one line that keeps its figure up to date";
