@@ -9,6 +9,7 @@
 #include <array>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -346,13 +347,16 @@ TEST(VideoCaptureRecording, AVanishedDeviceFinishesTheMovieAndIsReported) {
   capture.onInterrupted = [&] { ++interruptions; };
   capture.start(devices.device());
   capture.startRecording(session.path / "video.mov", Mode::tiles(captureCameraRegions(), 180));
-  ASSERT_TRUE(devices.backend->waitForFrames(testing::kMultiview, 45, std::chrono::seconds(30)));
+  // Counted from the moment the recording is open: on a busy machine opening
+  // the encoder can take longer than the device needs for many frames.
+  const auto recordedFrom = devices.backend->deliveredFrames(testing::kMultiview);
+  ASSERT_TRUE(devices.backend->waitForFrames(testing::kMultiview, recordedFrom + 45, std::chrono::seconds(30)));
   devices.backend->vanish(testing::kMultiview);
   ASSERT_TRUE(base::MainThread::runUntil([&] { return interruptions == 1; }, std::chrono::seconds(30)));
   // Whole and in the ordinary form before anyone stops the recording.
   const auto movie = session.path / "video.mov";
   EXPECT_EQ(core::testing::readText(movie).find("moof"), std::string::npos);
-  EXPECT_GE(std::stoi(probe(movie, "stream=nb_frames")), 10);
+  EXPECT_GE(std::atoi(probe(movie, "stream=nb_frames").c_str()), 10);
   EXPECT_EQ(runTool("ffmpeg -nostdin -v error -i " + shellQuote(movie.string()) + " -f null -").output, "");
   const auto first = capture.stopRecording();
   EXPECT_TRUE(first.has_value());
