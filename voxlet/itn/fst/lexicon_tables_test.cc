@@ -6,10 +6,8 @@
 // put into sentence frames whose reading follows from the noun's gender and
 // the grammar of the language.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <fstream>
 #include <map>
 #include <random>
@@ -19,6 +17,7 @@
 #include <vector>
 
 #include "build_paths.h"
+#include "voxlet/itn/fst/grammars/lt_proc.h"
 #include "voxlet/itn/fst/sentence_tables.h"
 
 namespace voxlet::itn::fst::tables {
@@ -386,35 +385,6 @@ TEST(LexiconTables, FrenchGender) {
 
 // ---- Spanish: Apertium's analyser and generator ----
 
-// lt-proc over `lines`, one output line for each.
-std::vector<std::string> run_lt_proc(const std::string& options, const std::vector<std::string>& lines) {
-  char path[] = "/tmp/voxlet-lexicon-test-XXXXXX";
-  const int fd = mkstemp(path);
-  EXPECT_GE(fd, 0);
-  {
-    std::ofstream os(path);
-    for (const std::string& l : lines) os << l << "\n";
-  }
-  std::vector<std::string> out;
-  const std::string command = std::string(VOXLET_LT_PROC) + " " + options + " < " + path;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buf[4096];
-    std::string cur;
-    while (fgets(buf, sizeof buf, p) != nullptr) {
-      cur += buf;
-      if (!cur.empty() && cur.back() == '\n') {
-        cur.pop_back();
-        out.push_back(cur);
-        cur.clear();
-      }
-    }
-    EXPECT_EQ(pclose(p), 0) << command;
-  }
-  ::close(fd);
-  std::remove(path);
-  return out;
-}
-
 struct SpanishNoun {
   std::string singular, plural;
 };
@@ -431,7 +401,7 @@ std::map<char, std::vector<SpanishNoun>> spanish_nouns() {
   }
   words = draw_words(words, 6000, 3);
   const std::vector<std::string> analyses =
-      run_lt_proc(std::string("'") + VOXLET_ES_ANALYSER + "'", words);
+      grammars::run_lt_proc(VOXLET_LT_PROC, grammars::shell_quoted(VOXLET_ES_ANALYSER), words);
   // "^mesa/mesa<n><f><sg>$": every reading a noun of the one gender, in
   // the singular, its own lemma.
   const std::regex noun(R"(^\^([^/]+)/([^/<]+)<n><(m|f)><sg>\$$)");
@@ -443,7 +413,7 @@ std::map<char, std::vector<SpanishNoun>> spanish_nouns() {
   std::vector<std::string> requests;
   for (const auto& [w, g] : found) requests.push_back("^" + w + "<n><" + g + "><pl>$");
   const std::vector<std::string> plurals =
-      run_lt_proc(std::string("-g '") + VOXLET_ES_GENERATOR + "'", requests);
+      grammars::run_lt_proc(VOXLET_LT_PROC, "-g " + grammars::shell_quoted(VOXLET_ES_GENERATOR), requests);
   // A number before a month's name is a day of it ("1 mayo", "primero de
   // mayo"), not a count.
   const std::set<std::string> months = {"enero", "febrero", "marzo",      "abril",   "mayo",      "junio",
