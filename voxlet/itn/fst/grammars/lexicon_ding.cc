@@ -2,6 +2,7 @@
 // forms of the verbs that take an object, from the Ding German-English
 // dictionary: "Hand {f} | Hände {pl}", "heben {vt} | ... | er/sie hebt | ich/er/sie hob".
 #include <algorithm>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -90,9 +91,11 @@ void regular_forms(const std::string& inf, std::set<std::string>* out) {
   stem = inf.substr(0, inf.size() - 2);
   out->insert(inf);
   const char last = stem.back();
+  // "atmet", "rechnet", but "kommt", "gewinnt": a doubled "m" or "n" takes no "e".
   const bool linking_e = last == 't' || last == 'd' ||
                          ((last == 'm' || last == 'n') && stem.size() >= 2 &&
-                          std::string("aeiouylrh").find(stem[stem.size() - 2]) == std::string::npos);
+                          std::string("aeiouylrh").find(stem[stem.size() - 2]) == std::string::npos &&
+                          stem[stem.size() - 2] != last);
   const std::string e = linking_e ? "e" : "";
   for (const std::string& end : {std::string("e"), e + "st", e + "t", e + "te", e + "test", e + "ten", e + "tet"})
     out->insert(stem + end);
@@ -127,6 +130,20 @@ struct DingNounsOfLine {
   std::set<std::pair<std::string, char>> nouns;          // a line counts once for each noun and gender
   std::set<std::pair<std::string, char>> abbreviations;  // likewise
 };
+
+// The tags the first part of a line gives words of small letters ("damals
+// {adv}"), by word.
+void read_ding_word_tags(const std::vector<std::string>& parts, std::map<std::string, std::set<std::string>>* tags) {
+  if (parts.empty()) return;
+  for (const std::string& raw : split(parts[0], "; ")) {
+    const std::string item = trim(raw);
+    const std::size_t brace = item.find(" {");
+    const std::size_t close = item.find('}', brace == std::string::npos ? 0 : brace);
+    if (brace == std::string::npos || close == std::string::npos) continue;
+    const std::string head = trim(without_notes(item.substr(0, brace)));
+    if (made_of(head, de_lower())) (*tags)[head].insert(item.substr(brace + 2, close - brace - 2));
+  }
+}
 
 // The words for a noun's abbreviation an item gives: the item's head when
 // it is one ("CD {f}"), and the "/AG/" after "Aktiengesellschaft {f}"; not
@@ -199,8 +216,40 @@ std::vector<bool> ding_transitive_synonyms(const std::vector<std::string>& synon
 // "ich/er/sie hob", or bare in the fourth and fifth parts). They stand in the
 // order of the synonyms they belong to; a form with its particle after it
 // ("steht zu") is of another verb than the same form alone.
+// The imperative singular of a verb from its infinitive and its third person
+// singular: the stem where the third person is regular ("stellt": "stell",
+// "stelle"), the third person less its "t" where only the stem's "e" turned
+// to "i" or "ie" ("nimmt": "nimm", "liest": "lies").
+void add_imperatives(const std::string& infinitive, const std::string& third, std::set<std::string>* out) {
+  if (!ends_with(infinitive, "n") || !ends_with(third, "t") || third.size() < 3) return;
+  // "fesseln", "opfern": the stem keeps its "e" ("fesselt": "fessel").
+  const bool e_stem = ends_with(infinitive, "eln") || ends_with(infinitive, "ern");
+  if (!e_stem && !ends_with(infinitive, "en")) return;
+  const std::string stem = infinitive.substr(0, infinitive.size() - (e_stem ? 1 : 2));
+  const std::string short_form = third.substr(0, third.size() - 1);
+  if (short_form == stem) {
+    out->insert(stem);
+    out->insert(stem + "e");
+    return;
+  }
+  // The "-et" of a stem in "t" or "d" is no change of vowel.
+  if (short_form == stem + "e") return;
+  // The vowel of the stem is its last "e" ("befehlen": "befiehl"); "nehmen"
+  // doubles the consonant after it ("nimm").
+  const std::size_t e = stem.rfind('e');
+  if (e == std::string::npos || e_stem) return;
+  for (const char* vowel : {"i", "ie"}) {
+    std::string changed = stem;
+    changed.replace(e, 1, vowel);
+    if (short_form == changed) out->insert(short_form);
+  }
+  if (stem.compare(e, 3, "ehm") == 0 && short_form == stem.substr(0, e) + "imm" + stem.substr(e + 3))
+    out->insert(short_form);
+}
+
 void add_listed_forms(const std::vector<std::string>& parts, const std::vector<bool>& transitive,
-                      std::set<std::string>* forms) {
+                      const std::vector<std::string>& synonyms, std::set<std::string>* forms,
+                      std::set<std::string>* imperatives) {
   const bool all_transitive = std::all_of(transitive.begin(), transitive.end(), [](bool t) { return t; });
   const bool participles = parts.size() >= 3 && ends_with(trim(split(parts[1], "; ")[0]), "end");
   static const std::vector<std::string> pronouns = {"er/sie", "ich/er/sie", "er/sie/es", "ich/er/sie/es", "ich",
@@ -216,6 +265,11 @@ void add_listed_forms(const std::vector<std::string>& parts, const std::vector<b
       } else if (participles && (p == 3 || p == 4) && words.size() == 1) {
         form = words[0];
       }
+      const bool third_person = (words.size() == 2 && words[0] == "er/sie") || (participles && p == 3 && words.size() == 1);
+      if (third_person && items.size() == synonyms.size()) {
+        const std::vector<std::string> infinitive = verb_words(synonyms[k]);
+        if (infinitive.size() == 1 && made_of(form, de_lower())) add_imperatives(infinitive[0], form, imperatives);
+      }
       for (const std::string& f : split(form, "/")) {
         if (made_of(f, de_lower())) forms->insert(f);
       }
@@ -226,7 +280,8 @@ void add_listed_forms(const std::vector<std::string>& parts, const std::vector<b
 // Reads the finite forms of the line's verbs that take an object: the
 // infinitives of the first part tagged {vt}, their regular forms, and the
 // forms the entry lists.
-void read_ding_verbs(const std::vector<std::string>& parts, std::set<std::string>* forms) {
+void read_ding_verbs(const std::vector<std::string>& parts, std::set<std::string>* forms,
+                     std::set<std::string>* imperatives) {
   if (parts.empty()) return;
   const std::vector<std::string> synonyms = split(parts[0], "; ");
   const std::vector<bool> transitive = ding_transitive_synonyms(synonyms);
@@ -235,7 +290,52 @@ void read_ding_verbs(const std::vector<std::string>& parts, std::set<std::string
     const std::vector<std::string> words = verb_words(synonyms[k]);
     if (transitive[k] && words.size() == 1 && made_of(words[0], de_lower())) regular_forms(words[0], forms);
   }
-  add_listed_forms(parts, transitive, forms);
+  add_listed_forms(parts, transitive, synonyms, forms, imperatives);
+}
+
+// The other persons of a past the dictionary lists in the first and third
+// person: "ging" gives "gingen", "gingst", "gingt"; "stellte" gives "stellten".
+void add_past_persons(const std::string& past, std::set<std::string>* forms) {
+  const bool e = ends_with(past, "e");
+  for (const char* ending : {"en", "st", "t"}) forms->insert(past + (e && ending[0] == 'e' ? ending + 1 : ending));
+}
+
+// The forms of every verb of one word on the line, taking an object or not,
+// by infinitive: the regular forms, the past participle (the third part, "p.
+// p."), and the persons the entry lists, with the plural and the second
+// persons of a listed past ("ging": "gingen", "gingst", "gingt").
+void read_ding_verb_forms(const std::vector<std::string>& parts,
+                          std::map<std::string, std::set<std::string>>* verb_forms) {
+  if (parts.empty()) return;
+  const std::vector<std::string> synonyms = split(parts[0], "; ");
+  std::vector<bool> verb(synonyms.size(), false);
+  for (std::size_t k = 0, first = 0; k < synonyms.size(); ++k) {
+    if (synonyms[k].find("{v") == std::string::npos) continue;
+    for (std::size_t j = first; j <= k; ++j) verb[j] = true;
+    first = k + 1;
+  }
+  const bool participles = parts.size() >= 3 && ends_with(trim(split(parts[1], "; ")[0]), "end");
+  for (std::size_t k = 0; k < synonyms.size(); ++k) {
+    const std::vector<std::string> words = verb_words(synonyms[k]);
+    if (!verb[k] || words.size() != 1 || !made_of(words[0], de_lower())) continue;
+    std::set<std::string>& forms = (*verb_forms)[words[0]];
+    regular_forms(words[0], &forms);
+    for (std::size_t p = 2; p < parts.size(); ++p) {
+      const std::vector<std::string> items = split(parts[p], "; ");
+      if (items.size() != synonyms.size()) continue;
+      const std::vector<std::string> item = split(trim(without_notes(items[k])), " ");
+      if (participles && p <= 4 && item.size() == 1 && made_of(item[0], de_lower())) {
+        forms.insert(item[0]);
+        if (p == 4) add_past_persons(item[0], &forms);
+      } else if (item.size() == 2 && (item[0] == "er/sie" || item[0] == "ich/er/sie")) {
+        for (const std::string& f : split(item[1], "/")) {
+          if (!made_of(f, de_lower())) continue;
+          forms.insert(f);
+          if (item[0] == "ich/er/sie") add_past_persons(f, &forms);
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
@@ -243,7 +343,8 @@ void read_ding_verbs(const std::vector<std::string>& parts, std::set<std::string
 Lexicon read_ding(const std::string& path) {
   std::ifstream in = lexicon_text::open_or_throw(path);
   lexicon_text::Tally tally, abbreviations;
-  std::set<std::string> plurals, forms, other_words;
+  std::set<std::string> plurals, forms, other_words, imperatives;
+  std::map<std::string, std::set<std::string>> word_tags, verb_forms;
   std::string line;
   std::size_t lines = 0;
   while (std::getline(in, line)) {
@@ -254,7 +355,9 @@ Lexicon read_ding(const std::string& path) {
     read_ding_nouns(parts, &nouns, &plurals, &other_words);
     for (const auto& [word, g] : nouns.nouns) tally.add(word, g);
     for (const auto& [word, g] : nouns.abbreviations) abbreviations.add(word, g);
-    read_ding_verbs(parts, &forms);
+    read_ding_verbs(parts, &forms, &imperatives);
+    read_ding_verb_forms(parts, &verb_forms);
+    read_ding_word_tags(parts, &word_tags);
   }
   if (lines == 0) throw LexiconError("the dictionary " + path + " holds no entries");
   Lexicon lex;
@@ -264,6 +367,11 @@ Lexicon read_ding(const std::string& path) {
   for (const std::string& f : forms) {
     if (copula_forms().count(f) == 0 && other_words.count(f) == 0) lex.transitive_verbs.push_back(f);
   }
+  lex.imperatives.assign(imperatives.begin(), imperatives.end());
+  for (const auto& [word, tags] : word_tags) {
+    if (tags.size() == 1 && *tags.begin() == "adv") lex.adverbs.push_back(word);
+  }
+  for (const auto& [infinitive, f] : verb_forms) lex.verb_forms[infinitive].assign(f.begin(), f.end());
   return lex;
 }
 
