@@ -314,5 +314,88 @@ TEST(GermanClause, LeftFromBefore) {
   expect_clauses("year after a verb of state and an adverb", years);
 }
 
+
+// Where the verb comes last (perfect, modal verbs, subordinate clauses) the
+// noun phrase is its object when the verb takes one; with no subject before
+// it, it is the subject.
+TEST(GermanClause, VerbLast) {
+  const auto& participles = german().transitive_participles;
+  ASSERT_GT(participles.size(), 200u);
+  const std::vector<std::string> adverbs = draw_words(german().adverbs, kClauses, 181);
+  const std::vector<std::string> verbs = draw_words(german().transitive, kClauses, 182);
+  const std::vector<Noun> nouns = clause_nouns(kClauses, 183);
+  std::mt19937 rng(kSeed + 184);
+  std::vector<std::pair<std::string, std::string>> perfect, modal, subordinate, subject, noun_subject;
+  for (std::size_t i = 0; i < nouns.size(); ++i) {
+    const auto& [infinitive, participle] =
+        participles[std::uniform_int_distribution<std::size_t>(0, participles.size() - 1)(rng)];
+    const std::string& a = adverbs[i % adverbs.size()];
+    const std::string& w = nouns[i].word;
+    const std::string& acc = clause_accusative().at(nouns[i].gender);
+    const std::string& nom = clause_nominative().at(nouns[i].gender);
+    perfect.push_back({"Sie hat " + a + " 1 " + w + " " + participle + ".",
+                       "Sie hat " + a + " " + acc + " " + w + " " + participle + "."});
+    modal.push_back({"Er will " + a + " 1 " + w + " " + infinitive + ".",
+                     "Er will " + a + " " + acc + " " + w + " " + infinitive + "."});
+    const std::string& v = verbs[i % verbs.size()];
+    subordinate.push_back({"Ich weiß, dass sie " + a + " 1 " + w + " " + v + ".",
+                           "Ich weiß, dass sie " + a + " " + acc + " " + w + " " + v + "."});
+    subject.push_back({"Gestern hat 1 " + w + " angerufen.", "Gestern hat " + nom + " " + w + " angerufen."});
+    noun_subject.push_back({"Gestern " + v + " der Mann 1 " + w + ".", "Gestern " + v + " der Mann " + acc + " " + w + "."});
+  }
+  expect_clauses("object in the perfect", perfect);
+  expect_clauses("object of a modal verb's infinitive", modal);
+  expect_clauses("object in a subordinate clause", subordinate);
+  expect_clauses("subject in the perfect after a fronted adverb", subject);
+  expect_clauses("object after a fronted adverb, verb and subject noun", noun_subject);
+}
+
+// The same with a preposition of place: the verb at the end says where
+// something is put or goes.
+TEST(GermanClause, TwoWayPrepositionsWithTheVerbLast) {
+  const std::vector<Noun> nouns = clause_nouns(kClauses, 191);
+  const std::vector<std::string> put = {"gestellt", "gelegt", "gesetzt", "gesteckt", "gehängt"};
+  const std::vector<std::string> gone = {"gegangen", "gefahren", "gelaufen", "gesprungen", "geflogen", "gekommen"};
+  const std::vector<std::string> stood = {"gestanden", "gelegen", "gesessen", "gehangen"};
+  std::vector<std::pair<std::string, std::string>> placed, went, was;
+  for (std::size_t i = 0; i < nouns.size(); ++i) {
+    const std::string& p = two_way_prepositions()[i % two_way_prepositions().size()];
+    const std::string& w = nouns[i].word;
+    const std::string& acc = clause_accusative().at(nouns[i].gender);
+    const std::string& dat = clause_dative().at(nouns[i].gender);
+    placed.push_back({"Sie hat die Vase " + p + " 1 " + w + " " + put[i % put.size()] + ".",
+                      "Sie hat die Vase " + p + " " + acc + " " + w + " " + put[i % put.size()] + "."});
+    went.push_back({"Er ist gestern " + p + " 1 " + w + " " + gone[i % gone.size()] + ".",
+                    "Er ist gestern " + p + " " + acc + " " + w + " " + gone[i % gone.size()] + "."});
+    was.push_back({"Die Vase hat " + p + " 1 " + w + " " + stood[i % stood.size()] + ".",
+                   "Die Vase hat " + p + " " + dat + " " + w + " " + stood[i % stood.size()] + "."});
+  }
+  expect_clauses("two-way preposition before a participle of placement", placed);
+  expect_clauses("two-way preposition before a participle of motion", went);
+  expect_clauses("two-way preposition before a participle of position", was);
+}
+
+// The sentences the faults were reported with.
+TEST(GermanClause, ReportedSentences) {
+  check("de", {{"case from the clause",
+                {
+                    {"Sie kaufte damals 1 Roller.", "Sie kaufte damals einen Roller."},
+                    {"Gestern rief 1 Kunde an.", "Gestern rief ein Kunde an."},
+                    {"Die Vase steht auf 1 Schrank.", "Die Vase steht auf einem Schrank."},
+                    {"Stell die Vase auf 1 Schrank.", "Stell die Vase auf einen Schrank."},
+                    {"Bring 1 Schirm mit.", "Bring einen Schirm mit."},
+                    {"Er kam mit 1 dl Milch.", "Er kam mit einem Deziliter Milch."},
+                    {"Er kaufte 1 ha Wald.", "Er kaufte einen Hektar Wald."},
+                    {"Das Porträt zeigt Heinrich IV.", "Das Porträt zeigt Heinrich den Vierten."},
+                    {"Er lief auf der 4. Bahn.", "Er lief auf der vierten Bahn."},
+                    {"Bachs 2. Suite ist schön.", "Bachs zweite Suite ist schön."},
+                    {"Er wurde damals 1954 Weltmeister.", "Er wurde damals neunzehnhundertvierundfünfzig Weltmeister."},
+                    {"Ich weiß, dass 1 Kunde kam.", "Ich weiß, dass ein Kunde kam."},
+                    {"Das Bild hängt an 1 Wand.", "Das Bild hängt an einer Wand."},
+                    {"Sie hängt das Bild an 1 Wand.", "Sie hängt das Bild an eine Wand."},
+                    {"Kapitel 1 Einleitung", "Kapitel eins Einleitung"},
+                }}});
+}
+
 }  // namespace
 }  // namespace voxlet::itn::fst::tables

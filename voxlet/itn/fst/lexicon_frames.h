@@ -85,6 +85,9 @@ struct GermanLexicon {
   // "Aktiengesellschaft {f}"), of one gender wherever they stand.
   std::map<char, std::vector<std::string>> abbreviations;
   std::vector<std::string> transitive;  // "er/sie kocht" of entries that are {vt} alone
+  // The infinitive and past participle of entries that are {vt} alone and
+  // list it ("kochen", "gekocht").
+  std::vector<std::pair<std::string, std::string>> transitive_participles;
   // Words the dictionary gives only as adverbs ("damals {adv}"), one word,
   // in small letters.
   std::vector<std::string> adverbs;
@@ -110,7 +113,9 @@ inline const GermanLexicon& german() {
     std::map<std::string, std::set<std::string>> abbreviation_tags;
     const std::regex third_person(R"(^er/sie ([a-zäöüß]{3,})$)");
     const std::regex only_transitive(
-        R"(^(etw\. |jdn\. |jdm\. )?[a-zäöüß]+ \{vt\}( \[[^\]]+\]| \([^)]+\))*$)");
+        R"(^(etw\. |jdn\. |jdm\. )?([a-zäöüß]+) \{vt\}( \[[^\]]+\]| \([^)]+\))*$)");
+    const std::regex participle(R"(^[a-zäöüß]{4,}$)");
+    std::set<std::pair<std::string, std::string>> participles;
     std::map<std::string, std::set<std::string>> tags;
     std::set<std::string> verbs;
     std::map<std::string, std::set<std::string>> adverb_tags;
@@ -153,6 +158,10 @@ inline const GermanLexicon& german() {
           adverb_tags[m[1].str()].insert(item.substr(brace + 2, item.find('}', brace) - brace - 2));
         if (std::regex_match(item, m, place)) places.insert(m[1].str());
       }
+      if (std::smatch m; std::regex_match(parts[0], m, only_transitive) && parts.size() >= 3 &&
+                         parts[1].size() > 3 && parts[1].compare(parts[1].size() - 3, 3, "end") == 0 &&
+                         std::regex_match(parts[2], participle))
+        participles.insert({m[2].str(), parts[2]});
       if (std::regex_match(parts[0], only_transitive)) {
         for (std::size_t p = 1; p < parts.size(); ++p) {
           std::smatch m;
@@ -182,6 +191,7 @@ inline const GermanLexicon& german() {
       if (t.size() == 1 && *t.begin() == "adv") out.adverbs.push_back(word);
     }
     out.places.assign(places.begin(), places.end());
+    out.transitive_participles.assign(participles.begin(), participles.end());
     return out;
   }();
   return lex;

@@ -369,6 +369,12 @@ struct Clause {
   // Capitalized words that open a clause as its verb or adverb, never a
   // noun that labels a number ("Bring 1 Schirm mit", not "Kapitel 1 Einleitung").
   G openers;
+  // Where the verb comes last, the noun phrase is an object only when the
+  // verb after it takes one: a subordinate clause up to the noun phrase
+  // ("dass sie damals"), and what follows it up to that verb ("kaufte",
+  // "gekauft"). After a preposition of place, a verb of placement or motion
+  // last ("auf einen Schrank gestellt", "in einen Laden gegangen").
+  G subordinate, object_tail, place_preposition, putting_tail;
 };
 
 // The verbs that put something somewhere or go somewhere: after them a
@@ -392,7 +398,8 @@ Clause buildClause(const Nouns& nouns, const Lexicon& lexicon) {
   const G verbs = word_set(lexicon.transitive_verbs);
   const G verbs_cap = output(capitalize_first(verbs));
   const G adverbs = word_set(lexicon.adverbs);
-  const G adverbs_cap = minus(output(capitalize_first(adverbs)), nouns.dictionary);
+  // "Gestern" and "Morgen" are nouns as well, but open a clause as adverbs.
+  const G adverbs_cap = output(capitalize_first(adverbs));
   // An imperative that is a noun as well ("Kauf", "Ruf") is left to the noun.
   const G imperatives_cap = minus(output(capitalize_first(word_set(lexicon.imperatives))), nouns.dictionary);
   const G subject = any_word({"ich", "du", "er", "sie", "es", "wir", "ihr", "man"});
@@ -423,15 +430,34 @@ Clause buildClause(const Nouns& nouns, const Lexicon& lexicon) {
     std::sort(forms.begin(), forms.end());
     forms.erase(std::unique(forms.begin(), forms.end()), forms.end());
     std::sort(imperatives.begin(), imperatives.end());
-    const G f = word_set(forms);
-    return f | output(capitalize_first(f)) | output(capitalize_first(word_set(imperatives)));
+    return std::make_pair(word_set(forms), output(capitalize_first(word_set(imperatives))));
   };
   std::vector<std::string> placing_or_going = placement_verbs();
   placing_or_going.insert(placing_or_going.end(), motion_verbs().begin(), motion_verbs().end());
-  const G putting = forms_of(placing_or_going, false);
-  // Past forms of "hängen" that only put ("hängte") are among its forms; with
-  // an object every form puts.
-  const G hanging = forms_of({"hängen"}, true);
+  const auto [putting_forms, putting_imperatives] = forms_of(placing_or_going, false);
+  const G putting = putting_forms | output(capitalize_first(putting_forms)) | putting_imperatives;
+  // With an object every form of "hängen" puts.
+  const auto [hanging_forms, hanging_imperatives] = forms_of({"hängen"}, true);
+  const G hanging = hanging_forms | output(capitalize_first(hanging_forms)) | hanging_imperatives;
+  // The forms a verb that takes an object may end a clause with: its finite
+  // forms, its infinitive, and the participle ("gekauft").
+  std::vector<std::string> last_forms = lexicon.transitive_verbs;
+  for (const auto& [infinitive, forms] : lexicon.verb_forms) {
+    if (!std::binary_search(lexicon.transitive_verbs.begin(), lexicon.transitive_verbs.end(), infinitive)) continue;
+    for (const std::string& form : forms) {
+      if (form.size() > 3 && (form.compare(form.size() - 1, 1, "t") == 0 || form.compare(form.size() - 2, 2, "en") == 0))
+        last_forms.push_back(form);
+    }
+  }
+  std::sort(last_forms.begin(), last_forms.end());
+  last_forms.erase(std::unique(last_forms.begin(), last_forms.end()), last_forms.end());
+  const auto after_phrase = [](const G& words) {
+    return weight(del_ws() + ins("} tokens { ") + tfield("name", words), kClauseWord);
+  };
+  const G conjunctions = any_word({"dass",   "weil",    "ob",    "wenn",  "als",     "obwohl",  "nachdem",
+                                   "bevor",  "damit",   "sobald", "falls", "sodass",  "indem",   "ehe",
+                                   "Dass",   "Weil",    "Ob",    "Wenn",  "Als",     "Obwohl",  "Nachdem",
+                                   "Bevor",  "Damit",   "Sobald", "Falls"});
   const G articles = any_word({"der", "die", "das", "den", "dem", "des", "ein", "eine", "einen", "einem", "einer",
                                "eines", "sein", "seine", "seinen", "ihr", "ihre", "ihren", "mein", "meine", "meinen",
                                "dein", "deine", "deinen", "unser", "unsere", "unseren", "diese", "diesen", "dieses"});
@@ -442,12 +468,22 @@ Clause buildClause(const Nouns& nouns, const Lexicon& lexicon) {
   c.openers = verbs_cap | adverbs_cap | imperatives_cap | output(capitalize_first(putting));
   c.accusative = clause_word(accusative_prepositions) | (clause_word(verbs | verbs_cap) + middle) |
                  (clause_word(verbs | verbs_cap) + clause_word(subject) + middle) |
-                 (clause_word(adverbs_cap) + clause_word(verbs) + clause_word(subject) + middle) |
+                 (clause_word(adverbs_cap) + clause_word(verbs) +
+                  (clause_word(subject) | (clause_word(articles) + clause_word(nouns.noun))) + middle) |
                  (clause_word(imperatives_cap) + middle) |
                  (clause_word(putting) + between + clause_word(two_way)) |
                  (clause_word(hanging) + object + between + clause_word(two_way));
   c.nominative = clause_word(adverbs_cap) + clause_word(verbs) + middle;
   c.dative = clause_word(dative_prepositions | two_way);
+  c.subordinate = clause_word(conjunctions) +
+                  (clause_word(subject) | (clause_word(articles) + clause_word(nouns.noun))) + middle;
+  const G middle_after = star(after_phrase(adverbs | pronouns));
+  c.object_tail = middle_after + after_phrase(word_set(last_forms));
+  c.place_preposition = clause_word(two_way);
+  // Of "hängen" only the weak forms put without an object before them
+  // ("gehängt", "hängte"); "hängt" and "gehangen" say where something is.
+  c.putting_tail = middle_after + after_phrase(putting_forms | any_word({"gehängt", "hängte", "hängten", "hängtest",
+                                                                        "hängtet", "aufgehängt"}));
   return c;
 }
 
@@ -1022,9 +1058,11 @@ ClassFamily buildNounAgreement(const Nouns& nouns, const Clause& clause, const R
   const G regnal_nominative = weight(regnal_in(regnal, "der", "", "die", ""), context_weight(1));
   const G regnal_accusative = weight(regnal_in(regnal, "den", "n", "die", ""), context_weight(1));
   const G regnal_dative = weight(regnal_in(regnal, "dem", "n", "der", "n"), context_weight(1));
+  const G accusative = phrase("einen", "eine", "ein") | regnal_accusative | units_in(nouns, "einen", "eine", "ein");
   const G in_clause =
       (clause.nominative + (nominative | regnal_nominative | units_in(nouns, "ein", "eine", "ein"))) |
-      (clause.accusative + (phrase("einen", "eine", "ein") | regnal_accusative | units_in(nouns, "einen", "eine", "ein"))) |
+      (clause.accusative + accusative) | (clause.subordinate + accusative + clause.object_tail) |
+      (clause.place_preposition + accusative + clause.putting_tail) |
       (clause.dative + (phrase("einem", "einer", "einem") | regnal_dative | units_in(nouns, "einem", "einer", "einem")));
   const auto before = [](const G& words) { return tfield("name", words) + del_ws() + ins("} tokens { "); };
   // An ordinal after "ein", "sein", "ihr" and the like takes the strong
