@@ -375,6 +375,37 @@ TEST(GermanClause, TwoWayPrepositionsWithTheVerbLast) {
   expect_clauses("two-way preposition before a participle of position", was);
 }
 
+// A verb whose object stands after a preposition of place takes it in the
+// accusative, whatever stands between ("wartet lange auf einen Bus", "denkt
+// an eine Freundin"), before it or after it at the end of the clause.
+TEST(GermanClause, ObjectsAfterAPreposition) {
+  struct Governed {
+    const char* present;
+    const char* past;
+    const char* preposition;
+  };
+  const std::vector<Governed> verbs = {
+      {"wartet", "wartete", "auf"},    {"hofft", "hoffte", "auf"},       {"achtet", "achtete", "auf"},
+      {"reagiert", "reagierte", "auf"}, {"verzichtet", "verzichtete", "auf"}, {"spricht", "sprach", "über"},
+      {"redet", "redete", "über"},     {"lacht", "lachte", "über"},      {"berichtet", "berichtete", "über"},
+      {"diskutiert", "diskutierte", "über"}, {"denkt", "dachte", "an"},   {"glaubt", "glaubte", "an"}};
+  const std::vector<Noun> nouns = clause_nouns(kClauses, 201);
+  const std::vector<std::string> adverbs = draw_words(german().adverbs, kClauses, 202);
+  std::vector<std::pair<std::string, std::string>> before, after;
+  for (std::size_t i = 0; i < nouns.size(); ++i) {
+    const Governed& v = verbs[i % verbs.size()];
+    const std::string& a = adverbs[i % adverbs.size()];
+    const std::string& w = nouns[i].word;
+    const std::string& acc = clause_accusative().at(nouns[i].gender);
+    before.push_back({std::string("Er ") + v.present + " " + a + " " + v.preposition + " 1 " + w + ".",
+                      std::string("Er ") + v.present + " " + a + " " + v.preposition + " " + acc + " " + w + "."});
+    after.push_back({std::string("Ich weiß, dass er ") + v.preposition + " 1 " + w + " " + v.past + ".",
+                     std::string("Ich weiß, dass er ") + v.preposition + " " + acc + " " + w + " " + v.past + "."});
+  }
+  expect_clauses("object after a preposition the verb asks for", before);
+  expect_clauses("object after a preposition the verb at the end asks for", after);
+}
+
 // The sentences the faults were reported with.
 TEST(GermanClause, ReportedSentences) {
   check("de", {{"case from the clause",

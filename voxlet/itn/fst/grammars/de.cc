@@ -375,7 +375,25 @@ struct Clause {
   // "gekauft"). After a preposition of place, a verb of placement or motion
   // last ("auf einen Schrank gestellt", "in einen Laden gegangen").
   G subordinate, object_tail, place_preposition, putting_tail;
+  // A preposition whose noun phrase is a verb's object in the accusative,
+  // and what follows the phrase up to that verb last ("auf einen Bus ...
+  // wartete").
+  G object_preposition, object_preposition_tail;
 };
+
+// Verbs whose object stands after a preposition of place, in the
+// accusative: "wartet auf einen Bus", "spricht über ein Buch", "denkt an eine
+// Freundin".
+const std::vector<std::pair<std::string, std::vector<std::string>>>& prepositional_objects() {
+  static const std::vector<std::pair<std::string, std::vector<std::string>>> v = {
+      {"auf", {"warten", "hoffen", "achten", "verzichten", "reagieren", "antworten", "zählen", "vertrauen", "freuen",
+               "konzentrieren", "einigen", "bestehen"}},
+      {"über", {"sprechen", "reden", "nachdenken", "lachen", "berichten", "diskutieren", "informieren", "klagen",
+                "ärgern", "beschweren", "streiten", "staunen", "wundern", "freuen", "schreiben"}},
+      {"an", {"denken", "glauben", "erinnern", "gewöhnen", "appellieren"}},
+  };
+  return v;
+}
 
 // The verbs that put something somewhere or go somewhere: after them a
 // preposition of place takes the accusative ("stellt die Vase auf einen
@@ -482,6 +500,33 @@ Clause buildClause(const Nouns& nouns, const Lexicon& lexicon) {
   c.place_preposition = clause_word(two_way);
   // Of "hängen" only the weak forms put without an object before them
   // ("gehängt", "hängte"); "hängt" and "gehangen" say where something is.
+  // One copy of the noun phrase serves every such preposition with the verb
+  // last: a preposition and a verb that do not go together ("an ... wartete")
+  // are rare enough to be read as if they did.
+  {
+    std::vector<std::string> all_forms;
+    std::vector<G> prepositions;
+    for (const auto& [preposition, lemmas] : prepositional_objects()) {
+      std::vector<std::string> forms;
+      for (const std::string& lemma : lemmas) {
+        const auto it = lexicon.verb_forms.find(lemma);
+        if (it != lexicon.verb_forms.end()) forms.insert(forms.end(), it->second.begin(), it->second.end());
+      }
+      // The dictionary lists no past of "denken" the reader takes.
+      if (preposition == "an") forms.insert(forms.end(), {"dachte", "dachten", "dachtest", "dachtet", "gedacht"});
+      std::sort(forms.begin(), forms.end());
+      forms.erase(std::unique(forms.begin(), forms.end()), forms.end());
+      all_forms.insert(all_forms.end(), forms.begin(), forms.end());
+      const G verb = word_set(forms);
+      c.accusative = c.accusative |
+                     (clause_word(verb | output(capitalize_first(verb))) + between + clause_word(acc(preposition)));
+      prepositions.push_back(acc(preposition) | output(capitalize_first(acc(preposition))));
+    }
+    std::sort(all_forms.begin(), all_forms.end());
+    all_forms.erase(std::unique(all_forms.begin(), all_forms.end()), all_forms.end());
+    c.object_preposition = clause_word(any_of(prepositions));
+    c.object_preposition_tail = middle_after + after_phrase(word_set(all_forms));
+  }
   c.putting_tail = middle_after + after_phrase(putting_forms | any_word({"gehängt", "hängte", "hängten", "hängtest",
                                                                         "hängtet", "aufgehängt"}));
   return c;
@@ -1059,10 +1104,11 @@ ClassFamily buildNounAgreement(const Nouns& nouns, const Clause& clause, const R
   const G regnal_accusative = weight(regnal_in(regnal, "den", "n", "die", ""), context_weight(1));
   const G regnal_dative = weight(regnal_in(regnal, "dem", "n", "der", "n"), context_weight(1));
   const G accusative = phrase("einen", "eine", "ein") | regnal_accusative | units_in(nouns, "einen", "eine", "ein");
+  const G object_prepositions = clause.object_preposition + accusative + clause.object_preposition_tail;
   const G in_clause =
       (clause.nominative + (nominative | regnal_nominative | units_in(nouns, "ein", "eine", "ein"))) |
       (clause.accusative + accusative) | (clause.subordinate + accusative + clause.object_tail) |
-      (clause.place_preposition + accusative + clause.putting_tail) |
+      (clause.place_preposition + accusative + clause.putting_tail) | object_prepositions |
       (clause.dative + (phrase("einem", "einer", "einem") | regnal_dative | units_in(nouns, "einem", "einer", "einem")));
   const auto before = [](const G& words) { return tfield("name", words) + del_ws() + ins("} tokens { "); };
   // An ordinal after "ein", "sein", "ihr" and the like takes the strong

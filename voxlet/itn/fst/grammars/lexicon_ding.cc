@@ -315,8 +315,12 @@ void read_ding_verb_forms(const std::vector<std::string>& parts,
     first = k + 1;
   }
   const bool participles = parts.size() >= 3 && ends_with(trim(split(parts[1], "; ")[0]), "end");
+  // A verb with its preposition first ("auf etw. verzichten") is the verb.
+  static const std::set<std::string> prepositions = {"an",  "auf", "aus", "bei", "durch", "für", "gegen", "in",
+                                                     "mit", "nach", "über", "um", "unter", "von", "vor", "zu"};
   for (std::size_t k = 0; k < synonyms.size(); ++k) {
-    const std::vector<std::string> words = verb_words(synonyms[k]);
+    std::vector<std::string> words = verb_words(synonyms[k]);
+    if (words.size() == 2 && prepositions.count(words[0]) != 0) words.erase(words.begin());
     if (!verb[k] || words.size() != 1 || !made_of(words[0], de_lower())) continue;
     std::set<std::string>& forms = (*verb_forms)[words[0]];
     regular_forms(words[0], &forms);
