@@ -82,7 +82,8 @@ TEST(GermanClause, ObjectAfterAnAdverb) {
   const std::vector<std::string> adverbs = draw_words(german().adverbs, kClauses, 102);
   ASSERT_GT(adverbs.size(), 100u);
   const std::vector<Noun> nouns = clause_nouns(kClauses, 103);
-  std::vector<std::pair<std::string, std::string>> one_adverb, after_subject;
+  std::vector<std::pair<std::string, std::string>> one_adverb, after_subject, after_dative;
+  const std::vector<std::string> datives = draw_words(german().nouns.at('n'), kClauses, 104);
   for (std::size_t i = 0; i < nouns.size(); ++i) {
     const std::string& v = verbs[i % verbs.size()];
     const std::string& a = adverbs[i % adverbs.size()];
@@ -91,8 +92,11 @@ TEST(GermanClause, ObjectAfterAnAdverb) {
                           "Sie " + v + " " + a + " " + acc + " " + nouns[i].word + "."});
     after_subject.push_back({"Dann " + v + " er " + a + " 1 " + nouns[i].word + ".",
                              "Dann " + v + " er " + a + " " + acc + " " + nouns[i].word + "."});
+    after_dative.push_back({"Sie " + v + " dem " + datives[i] + " 1 " + nouns[i].word + ".",
+                            "Sie " + v + " dem " + datives[i] + " " + acc + " " + nouns[i].word + "."});
   }
   expect_clauses("accusative after an adverb", one_adverb);
+  expect_clauses("accusative after a dative object", after_dative);
   expect_clauses("accusative after the subject and an adverb", after_subject);
 }
 

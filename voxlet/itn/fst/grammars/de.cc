@@ -357,6 +357,12 @@ G clause_word(const G& words) {
   return weight(tfield("name", words) + del_ws() + ins("} tokens { "), kClauseWord);
 }
 
+// A verb that opens the clause, weighed a hair below a noun that labels the
+// number after it ("Bring 1 Schirm mit", not "Kapitel 1 Einleitung").
+G opener(const G& words) {
+  return weight(tfield("name", words) + del_ws() + ins("} tokens { "), kClauseWord - 0.05f);
+}
+
 // What stands before a noun phrase in each case.
 struct Clause {
   // The subject after the finite verb, when an adverb opens the clause
@@ -366,9 +372,6 @@ struct Clause {
   G accusative;
   G dative;
   G adverbs;  // words the dictionary gives only as adverbs
-  // Capitalized words that open a clause as its verb or adverb, never a
-  // noun that labels a number ("Bring 1 Schirm mit", not "Kapitel 1 Einleitung").
-  G openers;
   // Where the verb comes last, the noun phrase is an object only when the
   // verb after it takes one: a subordinate clause up to the noun phrase
   // ("dass sie damals"), and what follows it up to that verb ("kaufte",
@@ -424,7 +427,15 @@ Clause buildClause(const Nouns& nouns, const Lexicon& lexicon) {
   // Pronouns of the dative and the reflexive, which may stand between the
   // verb and its object ("kaufte sich einen Hund", "gab ihm ein Buch").
   const G pronouns = any_word({"mich", "dich", "sich", "mir", "dir", "ihm", "uns", "euch", "ihnen"});
-  const G middle = star(clause_word(adverbs | pronouns));
+  // A dative object before the accusative one ("gab dem Kind einen Apfel").
+  const G dative_object =
+      clause_word(any_word({"dem", "der", "einem", "einer", "meinem", "meiner", "deinem", "deiner", "seinem",
+                            "seiner", "ihrem", "ihrer", "unserem", "unserer", "diesem", "dieser", "jedem", "jeder"})) +
+      clause_word(nouns.noun);
+  const G middle = star(clause_word(adverbs | pronouns) | dative_object);
+  // After a fronted adverb and the verb, a noun with its article is the
+  // subject, not a dative object.
+  const G middle_before_subject = star(clause_word(adverbs | pronouns));
   const G accusative_prepositions =
       any_word({"für", "Für", "durch", "Durch", "gegen", "Gegen", "ohne", "Ohne", "um", "Um"});
   const G dative_prepositions = any_word({"mit", "Mit", "von", "Von", "aus", "Aus", "bei", "Bei", "nach", "Nach",
@@ -483,15 +494,14 @@ Clause buildClause(const Nouns& nouns, const Lexicon& lexicon) {
   const G between = star(clause_word(articles | nouns.noun | subject | pronouns | adverbs | any_word({"ihn"})));
   Clause c;
   c.adverbs = adverbs;
-  c.openers = verbs_cap | adverbs_cap | imperatives_cap | output(capitalize_first(putting));
-  c.accusative = clause_word(accusative_prepositions) | (clause_word(verbs | verbs_cap) + middle) |
-                 (clause_word(verbs | verbs_cap) + clause_word(subject) + middle) |
+  c.accusative = clause_word(accusative_prepositions) |
+                 ((clause_word(verbs) | opener(verbs_cap)) + opt(clause_word(subject)) + middle) |
                  (clause_word(adverbs_cap) + clause_word(verbs) +
                   (clause_word(subject) | (clause_word(articles) + clause_word(nouns.noun))) + middle) |
-                 (clause_word(imperatives_cap) + middle) |
+                 (opener(imperatives_cap) + middle) |
                  (clause_word(putting) + between + clause_word(two_way)) |
                  (clause_word(hanging) + object + between + clause_word(two_way));
-  c.nominative = clause_word(adverbs_cap) + clause_word(verbs) + middle;
+  c.nominative = clause_word(adverbs_cap) + clause_word(verbs) + middle_before_subject;
   c.dative = clause_word(dative_prepositions | two_way);
   c.subordinate = clause_word(conjunctions) +
                   (clause_word(subject) | (clause_word(articles) + clause_word(nouns.noun))) + middle;
@@ -1119,7 +1129,7 @@ ClassFamily buildNounAgreement(const Nouns& nouns, const Clause& clause, const R
       before(owners) + ((ordinal_with("s") + after(nouns.neuter)) | (ordinal_with("r") + after(nouns.masculine)));
   // One class, so that its readings share one copy of the nouns.
   f.classes.push_back(weighed_first(nominative | in_clause | weight(owned_ordinal, context_weight(2)), 0.0f));
-  f.classes.push_back({before(minus(nouns.noun, clause.openers)) + tgroup("cardinal", tfield("integer", acc("1"))) +
+  f.classes.push_back({before(nouns.noun) + tgroup("cardinal", tfield("integer", acc("1"))) +
                            after(nouns.noun | nouns.unknown_abbreviation),
                        context_weight(2)});
   f.verbalizers.push_back(vgroup("measure", vfield("integer_part", del("1")) +
@@ -1186,9 +1196,11 @@ ClassFamily buildOrdinal(const Numbers& n, const Nouns& nouns) {
                          context_weight(2)});
     // After a name in the genitive ("Bachs", "Deutschlands") the ordinal
     // takes the strong ending of its noun's gender: "Bachs zweite Suite",
-    // "Goethes dritter Roman". A noun the dictionary gives in "-s" is no such
-    // name.
-    const G owner = minus(compose(nouns.noun, sigma_star() + acc("s")), nouns.dictionary);
+    // "Goethes dritter Roman". A noun in "-s" before an ordinal and a noun
+    // ("Kurs 2. Teil") is rare enough to be read as one: leaving out the
+    // dictionary's nouns would take an automaton of their complement, most of
+    // the grammar's size.
+    const G owner = compose(nouns.noun, sigma_star() + acc("s"));
     const auto noun_after = [](const G& words) { return del_ws() + ins("} tokens { ") + tfield("name", words); };
     f.classes.push_back({before_one(owner) + ((ordinal_with("r") + noun_after(nouns.masculine)) |
                                               (ordinal_with("s") + noun_after(nouns.neuter)) |
