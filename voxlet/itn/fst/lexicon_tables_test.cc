@@ -6,10 +6,8 @@
 // put into sentence frames whose reading follows from the noun's gender and
 // the grammar of the language.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <fstream>
 #include <map>
 #include <random>
@@ -19,145 +17,12 @@
 #include <vector>
 
 #include "build_paths.h"
+#include "voxlet/itn/fst/grammars/lt_proc.h"
+#include "voxlet/itn/fst/lexicon_frames.h"
 #include "voxlet/itn/fst/sentence_tables.h"
 
 namespace voxlet::itn::fst::tables {
 namespace {
-
-constexpr std::size_t kPerGender = 200;
-constexpr unsigned kSeed = 20240611;
-
-std::vector<std::string> lexicon_lines(const char* path) {
-  std::ifstream in(path);
-  EXPECT_TRUE(in.good()) << "cannot read " << path;
-  std::vector<std::string> out;
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
-std::vector<std::string> lexicon_split(const std::string& s, const std::string& sep) {
-  std::vector<std::string> out;
-  std::size_t at = 0;
-  for (std::size_t next; (next = s.find(sep, at)) != std::string::npos; at = next + sep.size())
-    out.push_back(s.substr(at, next - at));
-  out.push_back(s.substr(at));
-  return out;
-}
-
-// `n` of `words`, the same ones on every run.
-std::vector<std::string> draw_words(std::vector<std::string> words, std::size_t n, unsigned salt = 0) {
-  std::sort(words.begin(), words.end());
-  std::mt19937 rng(kSeed + salt);
-  std::shuffle(words.begin(), words.end(), rng);
-  if (words.size() > n) words.resize(n);
-  return words;
-}
-
-// One frame filled with each drawn word; counts what is read right and
-// reports each miss.
-struct LexiconFrame {
-  std::string written, spoken;  // "{}" stands for the noun, "{a}" for the number's words
-};
-std::string frame_text(std::string text, const std::string& noun, const std::string& article) {
-  for (std::size_t at; (at = text.find("{a}")) != std::string::npos;) text.replace(at, 3, article);
-  for (std::size_t at; (at = text.find("{}")) != std::string::npos;) text.replace(at, 2, noun);
-  return text;
-}
-void expect_frame(const char* lang, const LexiconFrame& f, const std::vector<std::string>& nouns, const std::string& article,
-                  const std::string& what) {
-  std::size_t right = 0;
-  for (const std::string& noun : nouns) {
-    const std::string got = tn(frame_text(f.written, noun, ""), lang);
-    const std::string want = frame_text(f.spoken, noun, article);
-    EXPECT_EQ(got, want) << lang << " " << what << ": " << frame_text(f.written, noun, "");
-    right += got == want;
-  }
-  std::cout << "[lexicon] " << lang << " " << what << " \"" << f.written << "\": " << right << " of " << nouns.size()
-            << " read right\n";
-}
-
-// ---- German: the Ding dictionary ----
-
-struct GermanLexicon {
-  std::map<char, std::vector<std::string>> nouns;  // 'm', 'f', 'n': one gender in every entry
-  std::vector<std::string> plurals;                // only ever given as a plural
-  // Given as a singular of one gender and as a plural ("Weltmeister {m}",
-  // "Weltmeister {pl}"), and as nothing else.
-  std::map<char, std::vector<std::string>> same_in_plural;
-  // Written with two capitals or more ("CD {f}", and the "/AG/" after
-  // "Aktiengesellschaft {f}"), of one gender wherever they stand.
-  std::map<char, std::vector<std::string>> abbreviations;
-  std::vector<std::string> transitive;  // "er/sie kocht" of entries that are {vt} alone
-};
-
-const GermanLexicon& german() {
-  static const GermanLexicon lex = [] {
-    GermanLexicon out;
-    const std::regex noun(R"(^([A-ZÄÖÜ][a-zäöüß]{2,}) \{([mfn](,[mfn])*|pl)\}$)");
-    // Letters as alternatives: std::regex reads bytes, and a bracket that
-    // held "Ä" would take the first byte of every umlaut for a capital.
-    const std::string capital = "(?:[A-Z]|Ä|Ö|Ü)", small = "(?:[a-z0-9]|ä|ö|ü|ß)";
-    const std::string capitals = capital + small + "*" + capital + "(?:" + capital + "|" + small + ")*";
-    const std::regex abbreviation("^(" + capitals + ") \\{([mfn])\\}$");
-    const std::regex spelled_out("^[^{}/]+ \\{([mfn])\\} /(" + capitals + ")/$");
-    const std::regex starts_with_capitals("^(" + capitals + ")[ /].*");
-    const std::regex slashed("/(" + capitals + ")/");
-    std::map<std::string, std::set<std::string>> abbreviation_tags;
-    const std::regex third_person(R"(^er/sie ([a-zäöüß]{3,})$)");
-    const std::regex only_transitive(
-        R"(^(etw\. |jdn\. |jdm\. )?[a-zäöüß]+ \{vt\}( \[[^\]]+\]| \([^)]+\))*$)");
-    std::map<std::string, std::set<std::string>> tags;
-    std::set<std::string> verbs;
-    for (const std::string& line : lexicon_lines(VOXLET_DING_DICT)) {
-      if (line.empty() || line[0] == '#') continue;
-      const std::vector<std::string> parts = lexicon_split(line.substr(0, line.find(" :: ")), " | ");
-      for (const std::string& part : parts) {
-        for (const std::string& item : lexicon_split(part, "; ")) {
-          std::smatch m;
-          if (std::regex_match(item, m, abbreviation)) {
-            abbreviation_tags[m[1].str()].insert(m[2].str());
-            continue;
-          }
-          if (std::regex_match(item, m, spelled_out)) {
-            abbreviation_tags[m[2].str()].insert(m[1].str());
-          } else {
-            // With notes, or of another kind ("Andorra {n} /AD/ (Kfz: /AND/)").
-            if (std::regex_match(item, m, starts_with_capitals)) abbreviation_tags[m[1].str()].insert("other");
-            for (std::sregex_iterator it(item.begin(), item.end(), slashed), end; it != end; ++it)
-              abbreviation_tags[(*it)[1].str()].insert("other");
-          }
-          if (std::regex_match(item, m, noun)) {
-            for (const std::string& g : lexicon_split(m[2].str(), ",")) tags[m[1].str()].insert(g);
-          } else if (item.find('{') != std::string::npos) {
-            const std::string word = item.substr(0, item.find(' '));
-            tags[word].insert("other");  // with notes, or another part of speech: not clean
-          }
-        }
-      }
-      if (std::regex_match(parts[0], only_transitive)) {
-        for (std::size_t p = 1; p < parts.size(); ++p) {
-          std::smatch m;
-          if (std::regex_match(parts[p], m, third_person)) verbs.insert(m[1].str());
-        }
-      }
-    }
-    for (const auto& [word, t] : tags) {
-      if (t.size() == 2 && t.count("pl") == 1 && t.begin()->size() == 1 && *t.begin() != "pl") {
-        out.same_in_plural[(*t.begin())[0]].push_back(word);
-      }
-      if (t.size() != 1) continue;
-      const std::string& g = *t.begin();
-      if (g == "pl") out.plurals.push_back(word);
-      else if (g.size() == 1) out.nouns[g[0]].push_back(word);
-    }
-    for (const auto& [word, t] : abbreviation_tags) {
-      if (t.size() == 1 && t.begin()->size() == 1) out.abbreviations[(*t.begin())[0]].push_back(word);
-    }
-    out.transitive.assign(verbs.begin(), verbs.end());
-    return out;
-  }();
-  return lex;
-}
 
 TEST(LexiconTables, GermanDictionaryIsRead) {
   const GermanLexicon& lex = german();
@@ -386,35 +251,6 @@ TEST(LexiconTables, FrenchGender) {
 
 // ---- Spanish: Apertium's analyser and generator ----
 
-// lt-proc over `lines`, one output line for each.
-std::vector<std::string> run_lt_proc(const std::string& options, const std::vector<std::string>& lines) {
-  char path[] = "/tmp/voxlet-lexicon-test-XXXXXX";
-  const int fd = mkstemp(path);
-  EXPECT_GE(fd, 0);
-  {
-    std::ofstream os(path);
-    for (const std::string& l : lines) os << l << "\n";
-  }
-  std::vector<std::string> out;
-  const std::string command = std::string(VOXLET_LT_PROC) + " " + options + " < " + path;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buf[4096];
-    std::string cur;
-    while (fgets(buf, sizeof buf, p) != nullptr) {
-      cur += buf;
-      if (!cur.empty() && cur.back() == '\n') {
-        cur.pop_back();
-        out.push_back(cur);
-        cur.clear();
-      }
-    }
-    EXPECT_EQ(pclose(p), 0) << command;
-  }
-  ::close(fd);
-  std::remove(path);
-  return out;
-}
-
 struct SpanishNoun {
   std::string singular, plural;
 };
@@ -431,7 +267,7 @@ std::map<char, std::vector<SpanishNoun>> spanish_nouns() {
   }
   words = draw_words(words, 6000, 3);
   const std::vector<std::string> analyses =
-      run_lt_proc(std::string("'") + VOXLET_ES_ANALYSER + "'", words);
+      grammars::run_lt_proc(VOXLET_LT_PROC, grammars::shell_quoted(VOXLET_ES_ANALYSER), words);
   // "^mesa/mesa<n><f><sg>$": every reading a noun of the one gender, in
   // the singular, its own lemma.
   const std::regex noun(R"(^\^([^/]+)/([^/<]+)<n><(m|f)><sg>\$$)");
@@ -443,7 +279,7 @@ std::map<char, std::vector<SpanishNoun>> spanish_nouns() {
   std::vector<std::string> requests;
   for (const auto& [w, g] : found) requests.push_back("^" + w + "<n><" + g + "><pl>$");
   const std::vector<std::string> plurals =
-      run_lt_proc(std::string("-g '") + VOXLET_ES_GENERATOR + "'", requests);
+      grammars::run_lt_proc(VOXLET_LT_PROC, "-g " + grammars::shell_quoted(VOXLET_ES_GENERATOR), requests);
   // A number before a month's name is a day of it ("1 mayo", "primero de
   // mayo"), not a count.
   const std::set<std::string> months = {"enero", "febrero", "marzo",      "abril",   "mayo",      "junio",

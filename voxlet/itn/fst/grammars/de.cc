@@ -161,6 +161,10 @@ struct Nouns {
   // Plural forms that are singular forms too ("Weltmeister", "Zimmer"):
   // after a verb in the singular they may be its complement.
   G singular_and_plural;
+  G dictionary;  // every form the dictionary gives as a noun
+  // Written in capitals like an abbreviation, of a gender no dictionary
+  // gives ("1 XYZ"), and no Roman numeral.
+  G unknown_abbreviation;
 };
 
 std::vector<UnitWords> measureUnits();
@@ -220,8 +224,19 @@ Nouns buildNouns(const Lexicon& lexicon) {
   both.erase(std::remove_if(both.begin(), both.end(),
                             [&](const std::string& w) { return std::find(units.begin(), units.end(), w) != units.end(); }),
              both.end());
-  return {noun, feminine, neuter, masculine, compose(noun, word_set(lexicon.plural_nouns)),
-          compose(noun, word_set(both))};
+  std::vector<std::string> all = singulars;
+  all.insert(all.end(), lexicon.plural_nouns.begin(), lexicon.plural_nouns.end());
+  std::sort(all.begin(), all.end());
+  all.erase(std::unique(all.begin(), all.end()), all.end());
+  std::vector<std::string> known_short;
+  for (const auto* forms : {&lexicon.abbreviations.masculine, &lexicon.abbreviations.feminine,
+                            &lexicon.abbreviations.neuter})
+    known_short.insert(known_short.end(), forms->begin(), forms->end());
+  std::sort(known_short.begin(), known_short.end());
+  const G unknown_abbreviation =
+      minus(minus(abbreviation, word_set(known_short)), plus(chars(CharSet::of(U"IVXLCDM"))));
+  return {noun,         feminine, neuter, masculine, compose(noun, word_set(lexicon.plural_nouns)),
+          compose(noun, word_set(both)), word_set(all), unknown_abbreviation};
 }
 
 // The units of measure, with their words after one and after more.
@@ -329,6 +344,204 @@ G abbreviationTable() {
                 {"MwSt.", "Mehrwertsteuer"}});
 }
 
+
+// ---- the clause ----
+//
+// The case of a number's noun phrase comes from the clause it stands in: the
+// words before it, read as name tokens by one class with the phrase, each
+// weighed as a plain word less what looking at it gains, so of two readings
+// the one that looked at more of the clause wins.
+constexpr float kClauseWord = 99.9f;  // a plain word's 100, less 0.1
+
+G clause_word(const G& words) {
+  return weight(tfield("name", words) + del_ws() + ins("} tokens { "), kClauseWord);
+}
+
+// A verb that opens the clause, weighed a hair below a noun that labels the
+// number after it ("Bring 1 Schirm mit", not "Kapitel 1 Einleitung").
+G opener(const G& words) {
+  return weight(tfield("name", words) + del_ws() + ins("} tokens { "), kClauseWord - 0.05f);
+}
+
+// What stands before a noun phrase in each case.
+struct Clause {
+  // The subject after the finite verb, when an adverb opens the clause
+  // ("Gestern rief 1 Kunde an"): it overrides the object reading after the
+  // same verb.
+  G nominative;
+  G accusative;
+  G dative;
+  G adverbs;  // words the dictionary gives only as adverbs
+  // Where the verb comes last, the noun phrase is an object only when the
+  // verb after it takes one: a subordinate clause up to the noun phrase
+  // ("dass sie damals"), and what follows it up to that verb ("kaufte",
+  // "gekauft"). After a preposition of place, a verb of placement or motion
+  // last ("auf einen Schrank gestellt", "in einen Laden gegangen").
+  G subordinate, object_tail, place_preposition, putting_tail;
+  // A preposition whose noun phrase is a verb's object in the accusative,
+  // and what follows the phrase up to that verb last ("auf einen Bus ...
+  // wartete").
+  G object_preposition, object_preposition_tail;
+};
+
+// Verbs whose object stands after a preposition of place, in the
+// accusative: "wartet auf einen Bus", "spricht über ein Buch", "denkt an eine
+// Freundin".
+const std::vector<std::pair<std::string, std::vector<std::string>>>& prepositional_objects() {
+  static const std::vector<std::pair<std::string, std::vector<std::string>>> v = {
+      {"auf", {"warten", "hoffen", "achten", "verzichten", "reagieren", "antworten", "zählen", "vertrauen", "freuen",
+               "konzentrieren", "einigen", "bestehen"}},
+      {"über", {"sprechen", "reden", "nachdenken", "lachen", "berichten", "diskutieren", "informieren", "klagen",
+                "ärgern", "beschweren", "streiten", "staunen", "wundern", "freuen", "schreiben"}},
+      {"an", {"denken", "glauben", "erinnern", "gewöhnen", "appellieren"}},
+  };
+  return v;
+}
+
+// The verbs that put something somewhere or go somewhere: after them a
+// preposition of place takes the accusative ("stellt die Vase auf einen
+// Schrank", "geht in einen Laden"); after the others, where something is,
+// the dative ("steht auf einem Schrank"). "hängen" puts only with an object
+// ("hängt das Bild an eine Wand", but "das Bild hängt an einer Wand").
+const std::vector<std::string>& placement_verbs() {
+  static const std::vector<std::string> v = {"stellen", "legen",   "setzen", "stecken", "packen",
+                                             "schieben", "werfen", "gießen", "schütten", "hängen"};
+  return v;
+}
+const std::vector<std::string>& motion_verbs() {
+  static const std::vector<std::string> v = {"gehen",  "fahren",  "laufen",  "kommen",  "fliegen", "springen",
+                                             "steigen", "fallen", "rennen",  "reisen",  "klettern", "schwimmen",
+                                             "eilen",  "ziehen",  "kriechen", "rollen", "treten",  "fliehen"};
+  return v;
+}
+
+Clause buildClause(const Nouns& nouns, const Lexicon& lexicon) {
+  const G verbs = word_set(lexicon.transitive_verbs);
+  const G verbs_cap = output(capitalize_first(verbs));
+  const G adverbs = word_set(lexicon.adverbs);
+  // "Gestern" and "Morgen" are nouns as well, but open a clause as adverbs.
+  const G adverbs_cap = output(capitalize_first(adverbs));
+  // An imperative that is a noun as well ("Kauf", "Ruf") is left to the noun.
+  const G imperatives_cap = minus(output(capitalize_first(word_set(lexicon.imperatives))), nouns.dictionary);
+  const G subject = any_word({"ich", "du", "er", "sie", "es", "wir", "ihr", "man"});
+  // Pronouns of the dative and the reflexive, which may stand between the
+  // verb and its object ("kaufte sich einen Hund", "gab ihm ein Buch").
+  const G pronouns = any_word({"mich", "dich", "sich", "mir", "dir", "ihm", "uns", "euch", "ihnen"});
+  // A dative object before the accusative one ("gab dem Kind einen Apfel").
+  const G dative_object =
+      clause_word(any_word({"dem", "der", "einem", "einer", "meinem", "meiner", "deinem", "deiner", "seinem",
+                            "seiner", "ihrem", "ihrer", "unserem", "unserer", "diesem", "dieser", "jedem", "jeder"})) +
+      clause_word(nouns.noun);
+  const G middle = star(clause_word(adverbs | pronouns) | dative_object);
+  // After a fronted adverb and the verb, a noun with its article is the
+  // subject, not a dative object.
+  const G middle_before_subject = star(clause_word(adverbs | pronouns));
+  const G accusative_prepositions =
+      any_word({"für", "Für", "durch", "Durch", "gegen", "Gegen", "ohne", "Ohne", "um", "Um"});
+  const G dative_prepositions = any_word({"mit", "Mit", "von", "Von", "aus", "Aus", "bei", "Bei", "nach", "Nach",
+                                          "seit", "Seit", "zu", "Zu", "gegenüber", "Gegenüber"});
+  const G two_way = any_word({"an", "An", "auf", "Auf", "hinter", "Hinter", "in", "In", "neben", "Neben", "über",
+                              "Über", "unter", "Unter", "vor", "Vor", "zwischen", "Zwischen"});
+  // The finite forms of the verbs of placement and motion, and their
+  // imperatives ("Stell", "Stelle", "Geh").
+  const auto forms_of = [&](const std::vector<std::string>& lemmas, bool object_needed) {
+    std::vector<std::string> forms, imperatives;
+    for (const std::string& lemma : lemmas) {
+      if ((lemma == "hängen") != object_needed) continue;
+      const auto it = lexicon.verb_forms.find(lemma);
+      if (it != lexicon.verb_forms.end()) forms.insert(forms.end(), it->second.begin(), it->second.end());
+      const std::string stem = lemma.substr(0, lemma.size() - (lemma.size() > 3 && lemma.compare(lemma.size() - 2, 2, "en") == 0 ? 2 : 1));
+      if (lemma != "werfen" && lemma != "treten") {
+        imperatives.push_back(stem);
+        imperatives.push_back(stem + "e");
+      }
+    }
+    std::sort(forms.begin(), forms.end());
+    forms.erase(std::unique(forms.begin(), forms.end()), forms.end());
+    std::sort(imperatives.begin(), imperatives.end());
+    return std::make_pair(word_set(forms), output(capitalize_first(word_set(imperatives))));
+  };
+  std::vector<std::string> placing_or_going = placement_verbs();
+  placing_or_going.insert(placing_or_going.end(), motion_verbs().begin(), motion_verbs().end());
+  const auto [putting_forms, putting_imperatives] = forms_of(placing_or_going, false);
+  const G putting = putting_forms | output(capitalize_first(putting_forms)) | putting_imperatives;
+  // With an object every form of "hängen" puts.
+  const auto [hanging_forms, hanging_imperatives] = forms_of({"hängen"}, true);
+  const G hanging = hanging_forms | output(capitalize_first(hanging_forms)) | hanging_imperatives;
+  // The forms a verb that takes an object may end a clause with: its finite
+  // forms, its infinitive, and the participle ("gekauft").
+  std::vector<std::string> last_forms = lexicon.transitive_verbs;
+  for (const auto& [infinitive, forms] : lexicon.verb_forms) {
+    if (!std::binary_search(lexicon.transitive_verbs.begin(), lexicon.transitive_verbs.end(), infinitive)) continue;
+    for (const std::string& form : forms) {
+      if (form.size() > 3 && (form.compare(form.size() - 1, 1, "t") == 0 || form.compare(form.size() - 2, 2, "en") == 0))
+        last_forms.push_back(form);
+    }
+  }
+  std::sort(last_forms.begin(), last_forms.end());
+  last_forms.erase(std::unique(last_forms.begin(), last_forms.end()), last_forms.end());
+  const auto after_phrase = [](const G& words) {
+    return weight(del_ws() + ins("} tokens { ") + tfield("name", words), kClauseWord);
+  };
+  const G conjunctions = any_word({"dass",   "weil",    "ob",    "wenn",  "als",     "obwohl",  "nachdem",
+                                   "bevor",  "damit",   "sobald", "falls", "sodass",  "indem",   "ehe",
+                                   "Dass",   "Weil",    "Ob",    "Wenn",  "Als",     "Obwohl",  "Nachdem",
+                                   "Bevor",  "Damit",   "Sobald", "Falls"});
+  const G articles = any_word({"der", "die", "das", "den", "dem", "des", "ein", "eine", "einen", "einem", "einer",
+                               "eines", "sein", "seine", "seinen", "ihr", "ihre", "ihren", "mein", "meine", "meinen",
+                               "dein", "deine", "deinen", "unser", "unsere", "unseren", "diese", "diesen", "dieses"});
+  const G object = (clause_word(articles) + clause_word(nouns.noun)) | clause_word(any_word({"es", "ihn", "sie", "das"}));
+  const G between = star(clause_word(articles | nouns.noun | subject | pronouns | adverbs | any_word({"ihn"})));
+  Clause c;
+  c.adverbs = adverbs;
+  c.accusative = clause_word(accusative_prepositions) |
+                 ((clause_word(verbs) | opener(verbs_cap)) + opt(clause_word(subject)) + middle) |
+                 (clause_word(adverbs_cap) + clause_word(verbs) +
+                  (clause_word(subject) | (clause_word(articles) + clause_word(nouns.noun))) + middle) |
+                 (opener(imperatives_cap) + middle) |
+                 (clause_word(putting) + between + clause_word(two_way)) |
+                 (clause_word(hanging) + object + between + clause_word(two_way));
+  c.nominative = clause_word(adverbs_cap) + clause_word(verbs) + middle_before_subject;
+  c.dative = clause_word(dative_prepositions | two_way);
+  c.subordinate = clause_word(conjunctions) +
+                  (clause_word(subject) | (clause_word(articles) + clause_word(nouns.noun))) + middle;
+  const G middle_after = star(after_phrase(adverbs | pronouns));
+  c.object_tail = middle_after + after_phrase(word_set(last_forms));
+  c.place_preposition = clause_word(two_way);
+  // Of "hängen" only the weak forms put without an object before them
+  // ("gehängt", "hängte"); "hängt" and "gehangen" say where something is.
+  // One copy of the noun phrase serves every such preposition with the verb
+  // last: a preposition and a verb that do not go together ("an ... wartete")
+  // are rare enough to be read as if they did.
+  {
+    std::vector<std::string> all_forms;
+    std::vector<G> prepositions;
+    for (const auto& [preposition, lemmas] : prepositional_objects()) {
+      std::vector<std::string> forms;
+      for (const std::string& lemma : lemmas) {
+        const auto it = lexicon.verb_forms.find(lemma);
+        if (it != lexicon.verb_forms.end()) forms.insert(forms.end(), it->second.begin(), it->second.end());
+      }
+      // The dictionary lists no past of "denken" the reader takes.
+      if (preposition == "an") forms.insert(forms.end(), {"dachte", "dachten", "dachtest", "dachtet", "gedacht"});
+      std::sort(forms.begin(), forms.end());
+      forms.erase(std::unique(forms.begin(), forms.end()), forms.end());
+      all_forms.insert(all_forms.end(), forms.begin(), forms.end());
+      const G verb = word_set(forms);
+      c.accusative = c.accusative |
+                     (clause_word(verb | output(capitalize_first(verb))) + between + clause_word(acc(preposition)));
+      prepositions.push_back(acc(preposition) | output(capitalize_first(acc(preposition))));
+    }
+    std::sort(all_forms.begin(), all_forms.end());
+    all_forms.erase(std::unique(all_forms.begin(), all_forms.end()), all_forms.end());
+    c.object_preposition = clause_word(any_of(prepositions));
+    c.object_preposition_tail = middle_after + after_phrase(word_set(all_forms));
+  }
+  c.putting_tail = middle_after + after_phrase(putting_forms | any_word({"gehängt", "hängte", "hängten", "hängtest",
+                                                                        "hängtet", "aufgehängt"}));
+  return c;
+}
+
 // Whole numbers: "-42", "1.234.567"; and "1" before a noun, said as the article
 // buildNounAgreement makes of it ("ein", "eine", "einem", ...).
 ClassFamily buildCardinal(const Numbers& n) {
@@ -400,48 +613,65 @@ ClassFamily buildDecade(const Numbers& n) {
   return f;
 }
 
-// Kings, queens and popes: a capitalized name before a Roman numeral with
-// its full stop. "Heinrich VIII." is "Heinrich der Achte", "Katharina II."
-// "Katharina die Zweite" (a woman's name ends in "-a" or "-e", or is one
-// of the few others), after a preposition of the dative "unter Rudolf dem
-// Zweiten". After a noun that numbers parts ("Band II", "Teil III") the
-// numeral is a cardinal.
-ClassFamily buildRoman(const Nouns& nouns) {
-  ClassFamily f;
+// The names a regnal number follows: a woman's ends in "-a" or "-e", or is
+// one of the few others; not a noun that numbers parts ("Band II").
+struct Regnal {
+  G man, woman, parts;
+};
+
+Regnal regnalNames() {
   const G upper = chars(CharSet::range('A', 'Z') | CharSet::of(U"ÄÖÜ"));
   const G lower = chars(CharSet::range('a', 'z') | CharSet::of(U"äöüß"));
-  const G capitalized = upper + plus(lower);
   std::vector<G> parts;
   for (const char* w :
        {"Teil", "Band", "Kapitel",   "Akt",     "Folge",  "Staffel", "Stufe", "Phase",     "Typ", "Klasse",
         "Liga", "Buch", "Abschnitt", "Artikel", "Absatz", "Anhang",  "Tafel", "Abbildung", "Nr",  "Nummer"}) {
     parts.push_back(acc(w));
   }
-  const G name = minus(capitalized, any_of(parts));
+  const G name = minus(upper + plus(lower), any_of(parts));
   const G woman =
       compose(name, sigma_star() + (acc("a") | acc("e"))) | acc("Elisabeth") | acc("Margaret") | acc("Ingrid");
-  const G man = minus(name, woman);
-  std::vector<std::pair<std::string, std::string>> der, die, dem, der_dative, numbered;
+  return {minus(name, woman), woman, any_of(parts)};
+}
+
+// A name and its regnal number in one case: the article and the ending of
+// the ordinal for a man and for a woman ("Heinrich den Vierten", "Katharina
+// die Zweite").
+G regnal_in(const Regnal& r, const std::string& his, const std::string& his_end, const std::string& her,
+            const std::string& her_end) {
+  std::vector<std::pair<std::string, std::string>> man, woman;
   for (const auto& [letters, digits] : roman_numerals(39)) {
     std::string o = ordinal(std::stoi(digits));
     o[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(o[0])));
-    der.push_back({letters + ".", "der " + o});
-    die.push_back({letters + ".", "die " + o});
-    dem.push_back({letters + ".", "dem " + o + "n"});
+    man.push_back({letters + ".", his + " " + o + his_end});
+    woman.push_back({letters + ".", her + " " + o + her_end});
+  }
+  const G gap = del_ws() + ins(" ");
+  return tfield("name", (r.man + gap + string_map(man)) | (r.woman + gap + string_map(woman)));
+}
+
+// Kings, queens and popes: a capitalized name before a Roman numeral with
+// its full stop. "Heinrich VIII." is "Heinrich der Achte", "Katharina II."
+// "Katharina die Zweite"; in the other cases the name's noun phrase takes the
+// case of its place in the clause (buildNounAgreement: "zeigt Heinrich den
+// Vierten", "unter Rudolf dem Zweiten"). After a noun that numbers parts
+// ("Band II", "Teil III") the numeral is a cardinal.
+ClassFamily buildRoman(const Nouns& nouns, const Regnal& regnal) {
+  ClassFamily f;
+  const G upper = chars(CharSet::range('A', 'Z') | CharSet::of(U"ÄÖÜ"));
+  const G lower = chars(CharSet::range('a', 'z') | CharSet::of(U"äöüß"));
+  const G capitalized = upper + plus(lower);
+  const G& man = regnal.man;
+  const G& woman = regnal.woman;
+  std::vector<std::pair<std::string, std::string>> der_dative, numbered;
+  for (const auto& [letters, digits] : roman_numerals(39)) {
+    std::string o = ordinal(std::stoi(digits));
+    o[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(o[0])));
     der_dative.push_back({letters + ".", "der " + o + "n"});
     numbered.push_back({letters, digits});
   }
   const G gap = del_ws() + ins(" ");
-  f.classes.push_back(
-      {tfield("name", (man + gap + string_map(der)) | (woman + gap + string_map(die))), context_weight(1)});
-  std::vector<G> dative;
-  for (const char* w : {"unter", "Unter", "von", "Von", "mit", "Mit", "bei", "Bei", "nach", "Nach", "seit", "Seit",
-                        "zu", "Zu", "aus", "Aus"}) {
-    dative.push_back(acc(w));
-  }
-  f.classes.push_back({tfield("name", any_of(dative)) + del_ws() + ins("} tokens { ") +
-                           tfield("name", (man + gap + string_map(dem)) | (woman + gap + string_map(der_dative))),
-                       context_weight(2)});
+  f.classes.push_back({regnal_in(regnal, "der", "", "die", ""), context_weight(1)});
   // After a noun with its article the name is in the genitive, and so is its
   // number: "die Herrschaft Karls V." is "Karls des Fünften", "der Tod
   // Katharinas II." "Katharinas der Zweiten". A title is no such noun: "der
@@ -468,7 +698,7 @@ ClassFamily buildRoman(const Nouns& nouns) {
                                                 (genitive_woman + gap + string_map(der_dative))),
                          context_weight(3)});
   }
-  f.classes.push_back({tfield("name", any_of(parts)) + del_ws() + ins("} tokens { ") +
+  f.classes.push_back({tfield("name", regnal.parts) + del_ws() + ins("} tokens { ") +
                            tgroup("cardinal", tfield("integer", string_map(numbered))),
                        context_weight(1)});
   // Without the full stop of a regnal number, a numeral after any noun.
@@ -597,7 +827,7 @@ ClassFamily buildMeasure(const Numbers& n) {
 }
 
 // Dates: "3. Mai 2024", "03.05.2024", "am 3. Mai", "vom 3. bis 5. Mai".
-ClassFamily buildDate(const Numbers& n, const Nouns& nouns) {
+ClassFamily buildDate(const Numbers& n, const Nouns& nouns, const Clause& clause) {
   ClassFamily f;
   const std::vector<std::vector<std::string>> months = {{"Januar", "Jan.", "Jänner"},
                                                         {"Februar", "Feb."},
@@ -654,7 +884,10 @@ ClassFamily buildDate(const Numbers& n, const Nouns& nouns) {
                                         "wurdest", "ward",  "würde",   "würdest", "bleibe", "bleibst", "bleibt",
                                         "blieb",  "bliebst", "bliebe", "bliebest"});
     const G subject = any_word({"ich", "du", "er", "sie", "es", "man"}) | nouns.noun;
-    const G verb = tfield("name", copula_singular | output(capitalize_first(copula_singular))) + next;
+    // An adverb may stand between the verb and the year ("er wurde damals
+    // 1954 Weltmeister").
+    const G verb = tfield("name", copula_singular | output(capitalize_first(copula_singular))) + next +
+                   star(weight(tfield("name", clause.adverbs) + next, kClauseWord));
     const G complement =
         tgroup("date", tfield("year", year_like)) + next + tfield("name", nouns.singular_and_plural);
     const G count = tgroup("cardinal", tfield("integer", year_like)) + next + tfield("name", nouns.plural);
@@ -815,36 +1048,79 @@ G ordinal_with(const char* ending) {
   return tgroup("ordinal", tfield("integer", plain_integer(6)) + del(".") + tfield("morph", ins(ending)));
 }
 
+// The gender of a unit's word, the dictionary's (or its ending's, as for any
+// noun): "ein Liter" is masculine, "ein Kilogramm" neuter.
+char unit_gender(const UnitWords& u, const Nouns& nouns) {
+  if (u.one.rfind("eine ", 0) == 0) return 'f';
+  const std::string rest = u.one.substr(u.one.find(' ') + 1);
+  const std::string head = rest.substr(0, rest.find(' '));
+  bool ok = false;
+  apply_best(nouns.neuter, head, &ok);
+  return ok ? 'n' : 'm';
+}
+
+// "1 kg" after words that ask for a case: the unit's article in that case,
+// by its gender ("mit einem Deziliter", "einen Hektar").
+G units_in(const Nouns& nouns, const std::string& m, const std::string& f, const std::string& n) {
+  std::vector<G> out;
+  for (const char g : {'m', 'f', 'n'}) {
+    std::vector<UnitWords> of_gender;
+    for (const UnitWords& u : measureUnits()) {
+      if (unit_gender(u, nouns) == g) of_gender.push_back(u);
+    }
+    const std::string& article = g == 'm' ? m : g == 'f' ? f : n;
+    out.push_back(tgroup("measure", tfield("integer_part", acc("1")) + tfield("morph", ins(article)) + del_ws_opt() +
+                                        tfield("units", unit_codes(of_gender))));
+  }
+  return weight(any_of(out), 1.0f);
+}
+
+// A unit's word after its article: "Deziliter", "Grad Celsius".
+G unit_nouns() {
+  std::vector<std::pair<std::string, std::string>> words;
+  for (const UnitWords& u : measureUnits()) words.push_back({u.code, u.one.substr(u.one.find(' ') + 1)});
+  return string_map(words);
+}
+
 // "1" before a noun is the article-like "ein", "eine", never "eins", in the
-// case the words before it ask for: the dative after a preposition of the
-// dative ("mit einer Freundin", "vor einem Jahr"); the accusative after one
-// of the accusative ("für einen Moment") and as the object of a finite verb
-// that takes one, right after it or after its subject ("er kocht einen
-// Topf", "da kaufte er einen Hund"); else the nominative ("dort stand ein
-// Baum", and "er ist ein Held": "sein", "werden" and "bleiben" take no
-// object). Which verbs take an object, and in which forms, is the
-// dictionary's. After a noun the number is its label and stays "eins"
-// ("Kapitel 1 Einleitung", "an Bahnsteig 1 Richtung Süden").
-ClassFamily buildNounAgreement(const Nouns& nouns, const Lexicon& lexicon) {
+// case its place in the clause gives it (buildClause): the dative after a
+// preposition of the dative and after one of place where something is ("mit
+// einer Freundin", "auf einem Schrank"); the accusative after one of the
+// accusative, after one of place where something is put or goes ("stellt
+// sie auf einen Schrank"), and as the object of a verb that takes one ("er
+// kocht einen Topf", "da kaufte er damals einen Hund", "Bring einen Schirm
+// mit"); else the nominative ("dort stand ein Baum", "gestern rief ein Kunde
+// an", and "er ist ein Held": "sein", "werden" and "bleiben" take no object).
+// Units and regnal numbers take the case of their place alike. Which verbs
+// take an object, and in which forms, is the dictionary's. After a noun the
+// number is its label and stays "eins" ("Kapitel 1 Einleitung", "an
+// Bahnsteig 1 Richtung Süden").
+ClassFamily buildNounAgreement(const Nouns& nouns, const Clause& clause, const Regnal& regnal) {
   ClassFamily f;
   const auto after = [](const G& nouns) { return del_ws() + ins("} tokens { ") + tfield("name", nouns); };
-  const auto one = [](const char* form) {
+  const auto one = [](const std::string& form) {
     return tgroup("cardinal", tfield("integer", acc("1")) + tfield("morph", ins(form)));
   };
-  const G not_feminine = nouns.masculine | nouns.neuter;
-  const G nominative = (one("ein") + after(not_feminine)) | (one("eine") + after(nouns.feminine));
-  const G dative = any_word({"mit",  "Mit", "von", "Von", "aus", "Aus", "bei", "Bei", "nach", "Nach",     "seit",
-                             "Seit", "zu",  "Zu",  "vor", "Vor", "in",  "In",  "an",  "An",   "gegenüber"});
-  const G accusative = any_word({"für", "Für", "durch", "Durch", "gegen", "Gegen", "ohne", "Ohne", "um", "Um"});
-  const G verbs = word_set(lexicon.transitive_verbs);
-  const G subject = any_word({"ich", "du", "er", "sie", "es", "wir", "ihr", "man"});
+  // A noun phrase of "1" and its noun in a case; an abbreviation of a gender
+  // no dictionary gives takes the article that serves the masculine and the
+  // neuter alike.
+  const auto phrase = [&](const std::string& m, const std::string& fem, const std::string& n) {
+    return weight((one(m) + after(nouns.masculine)) | (one(fem) + after(nouns.feminine)) |
+                      (one(n) + after(nouns.neuter)) | weight(one(n) + after(nouns.unknown_abbreviation), 0.05f),
+                  context_weight(1));
+  };
+  const G nominative = phrase("ein", "eine", "ein");
+  const G regnal_nominative = weight(regnal_in(regnal, "der", "", "die", ""), context_weight(1));
+  const G regnal_accusative = weight(regnal_in(regnal, "den", "n", "die", ""), context_weight(1));
+  const G regnal_dative = weight(regnal_in(regnal, "dem", "n", "der", "n"), context_weight(1));
+  const G accusative = phrase("einen", "eine", "ein") | regnal_accusative | units_in(nouns, "einen", "eine", "ein");
+  const G object_prepositions = clause.object_preposition + accusative + clause.object_preposition_tail;
+  const G in_clause =
+      (clause.nominative + (nominative | regnal_nominative | units_in(nouns, "ein", "eine", "ein"))) |
+      (clause.accusative + accusative) | (clause.subordinate + accusative + clause.object_tail) |
+      (clause.place_preposition + accusative + clause.putting_tail) | object_prepositions |
+      (clause.dative + (phrase("einem", "einer", "einem") | regnal_dative | units_in(nouns, "einem", "einer", "einem")));
   const auto before = [](const G& words) { return tfield("name", words) + del_ws() + ins("} tokens { "); };
-  const G accusative_ones =
-      (one("einen") + after(nouns.masculine)) | (one("ein") + after(nouns.neuter)) | (one("eine") + after(nouns.feminine));
-  const G after_one_word =
-      (before(dative) + ((one("einem") + after(not_feminine)) | (one("einer") + after(nouns.feminine)))) |
-      (before(accusative | verbs) + accusative_ones);
-  const G after_verb_and_subject = before(verbs | output(capitalize_first(verbs))) + before(subject) + accusative_ones;
   // An ordinal after "ein", "sein", "ihr" and the like takes the strong
   // ending of its noun's gender: "ihr zweites Album", "sein dritter Versuch".
   const G owners = any_word({"ein", "sein", "ihr", "mein", "dein", "unser", "euer", "kein", "Ein", "Sein", "Ihr",
@@ -852,12 +1128,14 @@ ClassFamily buildNounAgreement(const Nouns& nouns, const Lexicon& lexicon) {
   const G owned_ordinal =
       before(owners) + ((ordinal_with("s") + after(nouns.neuter)) | (ordinal_with("r") + after(nouns.masculine)));
   // One class, so that its readings share one copy of the nouns.
-  f.classes.push_back(weighed_first(weight(nominative, context_weight(1)) | weight(after_one_word, context_weight(2)) |
-                                        weight(after_verb_and_subject, context_weight(3)) |
-                                        weight(owned_ordinal, context_weight(2)),
-                                    0.0f));
-  f.classes.push_back(
-      {before(nouns.noun) + tgroup("cardinal", tfield("integer", acc("1"))) + after(nouns.noun), context_weight(2)});
+  f.classes.push_back(weighed_first(nominative | in_clause | weight(owned_ordinal, context_weight(2)), 0.0f));
+  f.classes.push_back({before(nouns.noun) + tgroup("cardinal", tfield("integer", acc("1"))) +
+                           after(nouns.noun | nouns.unknown_abbreviation),
+                       context_weight(2)});
+  f.verbalizers.push_back(vgroup("measure", vfield("integer_part", del("1")) +
+                                                vfield("morph", acc("ein") | acc("eine") | acc("einen") |
+                                                                    acc("einem") | acc("einer")) +
+                                                ins(" ") + vfield("units", unit_nouns())));
   return f;
 }
 
@@ -866,7 +1144,7 @@ ClassFamily buildNounAgreement(const Nouns& nouns, const Lexicon& lexicon) {
 // an adjective after it ("die 2. große Welle"), or the start of the text
 // ("1. Preis"). Otherwise a full stop after a number closes the sentence
 // ("Sie wurde 3. Leider nicht mehr.").
-ClassFamily buildOrdinal(const Numbers& n) {
+ClassFamily buildOrdinal(const Numbers& n, const Nouns& nouns) {
   ClassFamily f;
   const G abbreviations = abbreviationTable();
   const G lower = chars(CharSet::range('a', 'z') | CharSet::of(U"äöüß"));
@@ -905,6 +1183,30 @@ ClassFamily buildOrdinal(const Numbers& n) {
   };
   f.classes.push_back({before(nominative) + ordinal_number + next, context_weight(1)});
   f.classes.push_back({before(weak) + ordinal_with("n") + next, context_weight(1)});
+  // After a preposition "der" is the dative of a feminine noun, after a noun
+  // its genitive: "auf der vierten Bahn", "das Ende der dritten Runde".
+  {
+    const auto before_one = [](const G& words) { return tfield("name", words) + del_ws() + ins("} tokens { "); };
+    const G prepositions =
+        any_word({"mit", "von", "aus", "bei", "nach", "seit", "zu", "an", "auf", "hinter", "in", "neben", "über",
+                  "unter", "vor", "zwischen", "gegenüber", "wegen", "während", "trotz", "statt", "innerhalb",
+                  "außerhalb", "Mit", "Von", "Aus", "Bei", "Nach", "Seit", "Zu", "An", "Auf", "Hinter", "In",
+                  "Neben", "Über", "Unter", "Vor", "Zwischen", "Wegen", "Während", "Trotz", "Statt"});
+    f.classes.push_back({before_one(prepositions | nouns.noun) + before_one(acc("der")) + ordinal_with("n") + next,
+                         context_weight(2)});
+    // After a name in the genitive ("Bachs", "Deutschlands") the ordinal
+    // takes the strong ending of its noun's gender: "Bachs zweite Suite",
+    // "Goethes dritter Roman". A noun in "-s" before an ordinal and a noun
+    // ("Kurs 2. Teil") is rare enough to be read as one: leaving out the
+    // dictionary's nouns would take an automaton of their complement, most of
+    // the grammar's size.
+    const G owner = compose(nouns.noun, sigma_star() + acc("s"));
+    const auto noun_after = [](const G& words) { return del_ws() + ins("} tokens { ") + tfield("name", words); };
+    f.classes.push_back({before_one(owner) + ((ordinal_with("r") + noun_after(nouns.masculine)) |
+                                              (ordinal_with("s") + noun_after(nouns.neuter)) |
+                                              (ordinal_number + noun_after(nouns.feminine))),
+                         context_weight(2)});
+  }
   f.verbalizers.push_back(vgroup("ordinal", vfield("integer", n.ordw)));
   f.verbalizers.push_back(vgroup(
       "ordinal", vfield("integer", n.ordw) + vfield("morph", cross("n", "n") | cross("s", "s") | cross("r", "r"))));
@@ -917,12 +1219,14 @@ ClassFamily buildOrdinal(const Numbers& n) {
 LanguageGrammars build_de(const Lexicon& lexicon) {
   const de::Numbers n = de::buildNumbers();
   const de::Nouns nouns = de::buildNouns(lexicon);
+  const de::Clause clause = de::buildClause(nouns, lexicon);
+  const de::Regnal regnal = de::regnalNames();
   const ClassFamily cardinal = de::buildCardinal(n), decimal = de::buildDecimal(n), range = de::buildRange(),
-                    decade = de::buildDecade(n), roman = de::buildRoman(nouns), fraction = de::buildFraction(n),
-                    money = de::buildMoney(n), measure = de::buildMeasure(n), date = de::buildDate(n, nouns),
+                    decade = de::buildDecade(n), roman = de::buildRoman(nouns, regnal), fraction = de::buildFraction(n),
+                    money = de::buildMoney(n), measure = de::buildMeasure(n), date = de::buildDate(n, nouns, clause),
                     time = de::buildTime(), telephone = de::buildTelephone(), electronic = de::buildElectronic(n),
-                    whitelist = de::buildWhitelist(), noun_agreement = de::buildNounAgreement(nouns, lexicon),
-                    ordinal = de::buildOrdinal(n),
+                    whitelist = de::buildWhitelist(), noun_agreement = de::buildNounAgreement(nouns, clause, regnal),
+                    ordinal = de::buildOrdinal(n, nouns),
                     long_runs = long_digit_runs({".", " ", "\u00A0", "\u202F"}, n.spell),
                     dash_ranges = ranges_into(plain_integer(6), "bis", {time, measure});
   SentenceOptions so;
@@ -934,7 +1238,8 @@ LanguageGrammars build_de(const Lexicon& lexicon) {
                                     telephone, electronic, whitelist, noun_agreement, ordinal, long_runs, dash_ranges}),
                         so);
   const G verbalize = verbalize_tokens(
-      verbalizers_of({cardinal, ordinal, decimal, fraction, money, measure, date, time, telephone, electronic, long_runs}));
+      verbalizers_of({cardinal, ordinal, decimal, fraction, money, measure, date, time, telephone, electronic, long_runs,
+                      noun_agreement}));
   return {classify, verbalize, G(), false};
 }
 

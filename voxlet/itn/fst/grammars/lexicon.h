@@ -46,6 +46,15 @@ struct Lexicon {
   NounGenders abbreviations;
   std::vector<std::string> plural_nouns;     // de: forms the dictionary gives as plurals
   std::vector<std::string> transitive_verbs;  // de: finite forms of verbs that take an object
+  // de: the imperative singular of verbs that take an object, from the third
+  // person the dictionary lists ("er/sie nimmt": "nimm"; "stellt": "stell",
+  // "stelle"), in small letters.
+  std::vector<std::string> imperatives;
+  // de: words the dictionary gives as adverbs and as nothing else ("damals").
+  std::vector<std::string> adverbs;
+  // de: the finite forms and past participle of each verb of one word, by
+  // its infinitive: the regular forms, and the forms the entries list.
+  std::map<std::string, std::vector<std::string>> verb_forms;
 };
 
 // The dictionaries a language reads, by name: "ding"; "fr_dic", "fr_aff";

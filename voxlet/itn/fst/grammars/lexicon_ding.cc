@@ -1,0 +1,382 @@
+// The German nouns' genders, plural forms and abbreviations, and the finite
+// forms of the verbs that take an object, from the Ding German-English
+// dictionary: "Hand {f} | Hände {pl}", "heben {vt} | ... | er/sie hebt | ich/er/sie hob".
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "voxlet/itn/fst/grammars/lexicon.h"
+#include "voxlet/itn/fst/grammars/lexicon_text.h"
+
+namespace voxlet::itn::fst::grammars {
+
+namespace {
+
+using lexicon_text::ends_with;
+using lexicon_text::made_of;
+using lexicon_text::split;
+using lexicon_text::trim;
+
+const std::u32string& de_lower() {
+  static const std::u32string s = U"abcdefghijklmnopqrstuvwxyzäöüß";
+  return s;
+}
+const std::u32string& de_upper() {
+  static const std::u32string s = U"ABCDEFGHIJKLMNOPQRSTUVWXYZÄÖÜ";
+  return s;
+}
+
+// A German noun as the grammars see one: a capital, then small letters.
+bool german_noun_shape(std::string_view w) {
+  const std::u32string u = lexicon_text::utf32(w);
+  return u.size() >= 2 && de_upper().find(u[0]) != std::u32string::npos &&
+         std::all_of(u.begin() + 1, u.end(), [](char32_t c) { return de_lower().find(c) != std::u32string::npos; });
+}
+
+// An abbreviation written in capitals as the grammars see one: two capitals
+// or more, and small letters or digits between or after them ("CD", "AG",
+// "GmbH", "MP3", "MacGuffin"); not a noun's shape ("Pkw" is one).
+bool german_abbreviation_shape(std::string_view w) {
+  const std::u32string u = lexicon_text::utf32(w);
+  if (u.size() < 2 || de_upper().find(u[0]) == std::u32string::npos) return false;
+  std::size_t capitals = 0;
+  for (char32_t c : u) {
+    if (de_upper().find(c) != std::u32string::npos) ++capitals;
+    else if (de_lower().find(c) == std::u32string::npos && !(c >= U'0' && c <= U'9')) return false;
+  }
+  return capitals >= 2;
+}
+
+// Removes bracketed notes, "(...)", "[...]", "<...>", "{...}" and "/.../"
+// abbreviations, from a dictionary item.
+std::string without_notes(std::string_view s) {
+  std::string out;
+  int depth = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c == '(' || c == '[' || c == '<' || c == '{') {
+      ++depth;
+    } else if ((c == ')' || c == ']' || c == '>' || c == '}') && depth > 0) {
+      --depth;
+    } else if (depth == 0) {
+      out.push_back(c);
+    }
+  }
+  // "/Bd./" and the like
+  std::string cleaned;
+  for (const std::string& w : split(out, " ")) {
+    if (w.size() >= 2 && w.front() == '/' && w.back() == '/') continue;
+    if (!w.empty()) cleaned += (cleaned.empty() ? "" : " ") + w;
+  }
+  return cleaned;
+}
+
+// ---- German verbs ----
+
+// The finite forms of a regular German verb, from its infinitive: present
+// and weak past in every person. Strong pasts come from the forms the
+// dictionary lists with the entry.
+void regular_forms(const std::string& inf, std::set<std::string>* out) {
+  std::string stem;
+  if (ends_with(inf, "eln") || ends_with(inf, "ern")) {
+    stem = inf.substr(0, inf.size() - 1);
+    for (const char* e : {"e", "st", "t", "te", "test", "ten", "tet"}) out->insert(stem + e);
+    out->insert(inf);
+    return;
+  }
+  if (!ends_with(inf, "en") || inf.size() < 4) return;
+  stem = inf.substr(0, inf.size() - 2);
+  out->insert(inf);
+  const char last = stem.back();
+  // "atmet", "rechnet", but "kommt", "gewinnt": a doubled "m" or "n" takes no "e".
+  const bool linking_e = last == 't' || last == 'd' ||
+                         ((last == 'm' || last == 'n') && stem.size() >= 2 &&
+                          std::string("aeiouylrh").find(stem[stem.size() - 2]) == std::string::npos &&
+                          stem[stem.size() - 2] != last);
+  const std::string e = linking_e ? "e" : "";
+  for (const std::string& end : {std::string("e"), e + "st", e + "t", e + "te", e + "test", e + "ten", e + "tet"})
+    out->insert(stem + end);
+  if (!linking_e && (last == 's' || last == 'z' || last == 'x' || ends_with(stem, "ß"))) out->insert(stem + "t");
+}
+
+// Finite forms that the three verbs of state take: a number after them is
+// their subject's complement, in the nominative ("er ist ein Held").
+const std::set<std::string>& copula_forms() {
+  static const std::set<std::string> forms = {
+      "bin",     "bist",   "ist",    "sind",   "seid",   "war",     "warst",   "waren",  "wart",
+      "sei",     "seist",  "seien",  "seiet",  "wäre",   "wärst",   "wärest",  "wären",  "wäret",
+      "wärt",    "werde",  "wirst",  "wird",   "werden", "werdet",  "wurde",   "wurdest", "wurden",
+      "wurdet",  "ward",   "würde",  "würdest", "würden", "würdet", "bleibe",  "bleibst", "bleibt",
+      "bleiben", "blieb",  "bliebst", "blieben", "bliebt", "bliebe", "bliebest", "bliebet"};
+  return forms;
+}
+
+// The words of one dictionary item that are not placeholders for the verb's
+// objects ("etw.", "jdn.", "sich", ...).
+std::vector<std::string> verb_words(const std::string& item) {
+  std::vector<std::string> out;
+  for (const std::string& w : split(without_notes(item), " ")) {
+    if (w.empty() || w == "sich" || w.find('.') != std::string::npos || w == "…") continue;
+    out.push_back(w);
+  }
+  return out;
+}
+
+// What one dictionary line gives of German nouns and the closed classes.
+struct DingNounsOfLine {
+  std::set<std::pair<std::string, char>> nouns;          // a line counts once for each noun and gender
+  std::set<std::pair<std::string, char>> abbreviations;  // likewise
+};
+
+// The tags the first part of a line gives words of small letters ("damals
+// {adv}"), by word.
+void read_ding_word_tags(const std::vector<std::string>& parts, std::map<std::string, std::set<std::string>>* tags) {
+  if (parts.empty()) return;
+  for (const std::string& raw : split(parts[0], "; ")) {
+    const std::string item = trim(raw);
+    const std::size_t brace = item.find(" {");
+    const std::size_t close = item.find('}', brace == std::string::npos ? 0 : brace);
+    if (brace == std::string::npos || close == std::string::npos) continue;
+    const std::string head = trim(without_notes(item.substr(0, brace)));
+    if (made_of(head, de_lower())) (*tags)[head].insert(item.substr(brace + 2, close - brace - 2));
+  }
+}
+
+// The words for a noun's abbreviation an item gives: the item's head when
+// it is one ("CD {f}"), and the "/AG/" after "Aktiengesellschaft {f}"; not
+// the code of a country ("Kiribati {n} /KI/ [geogr.]"), which no one counts
+// and whose neuter would outvote the noun's gender ("eine KI").
+std::vector<std::string> ding_short_forms(const std::string& item, const std::string& head, std::size_t close) {
+  std::vector<std::string> short_forms;
+  if (german_abbreviation_shape(head)) short_forms.push_back(head);
+  const bool place = item.find("[geogr.]") != std::string::npos;
+  for (const std::string& w : split(place ? std::string() : item.substr(close + 1), " ")) {
+    if (w.size() > 2 && w.front() == '/' && w.back() == '/' && german_abbreviation_shape(w.substr(1, w.size() - 2)))
+      short_forms.push_back(w.substr(1, w.size() - 2));
+  }
+  return short_forms;
+}
+
+// Reads the nouns of one line's parts ("Hand {f}", "Teil {m,n}", "Hände
+// {pl}": the noun first, nothing but notes after its tag) into `line`, the
+// plurals into `plurals` and the closed-class words into `other_words`.
+void read_ding_nouns(const std::vector<std::string>& parts, DingNounsOfLine* line, std::set<std::string>* plurals,
+                     std::set<std::string>* other_words) {
+  for (const std::string& part : parts) {
+    for (const std::string& raw : split(part, "; ")) {
+      const std::string item = trim(raw);
+      const std::size_t brace = item.find(" {");
+      if (brace == std::string::npos) continue;
+      std::string head = trim(without_notes(item.substr(0, brace)));
+      const std::size_t close = item.find('}', brace);
+      if (close == std::string::npos) continue;
+      const std::string tag = item.substr(brace + 2, close - brace - 2);
+      if (!trim(without_notes(item.substr(close + 1))).empty()) continue;
+      const std::vector<std::string> short_forms = ding_short_forms(item, head, close);
+      for (const std::string& g : split(tag, ",")) {
+        if (g != "m" && g != "f" && g != "n") continue;
+        for (const std::string& a : short_forms) line->abbreviations.insert({a, g[0]});
+      }
+      // Words of the closed classes that a verb's form may look like
+      // ("sondern"); not adjectives and adverbs, which are mostly
+      // participles ("erhitzt") or the same word ("weiß").
+      if (tag == "prp" || tag == "conj" || tag == "pron" || tag == "ppron" || tag == "num" || tag == "interj" ||
+          tag == "art") {
+        if (head.find(' ') == std::string::npos) other_words->insert(head);
+        continue;
+      }
+      if (!german_noun_shape(head)) continue;
+      if (tag == "pl") {
+        plurals->insert(head);
+        continue;
+      }
+      for (const std::string& g : split(tag, ",")) {
+        if (g == "m" || g == "f" || g == "n") line->nouns.insert({head, g[0]});
+      }
+    }
+  }
+}
+
+// Which synonyms of a line's first part are verbs that take an object: a
+// tag stands after the last of the synonyms it covers.
+std::vector<bool> ding_transitive_synonyms(const std::vector<std::string>& synonyms) {
+  std::vector<bool> transitive(synonyms.size(), false);
+  for (std::size_t k = 0, first = 0; k < synonyms.size(); ++k) {
+    if (synonyms[k].find("{v") == std::string::npos) continue;
+    for (std::size_t j = first; j <= k; ++j) transitive[j] = synonyms[k].find("{vt}") != std::string::npos;
+    first = k + 1;
+  }
+  return transitive;
+}
+
+// The forms a line lists for its transitive synonyms ("er/sie hebt",
+// "ich/er/sie hob", or bare in the fourth and fifth parts). They stand in the
+// order of the synonyms they belong to; a form with its particle after it
+// ("steht zu") is of another verb than the same form alone.
+// The imperative singular of a verb from its infinitive and its third person
+// singular: the stem where the third person is regular ("stellt": "stell",
+// "stelle"), the third person less its "t" where only the stem's "e" turned
+// to "i" or "ie" ("nimmt": "nimm", "liest": "lies").
+void add_imperatives(const std::string& infinitive, const std::string& third, std::set<std::string>* out) {
+  if (!ends_with(infinitive, "n") || !ends_with(third, "t") || third.size() < 3) return;
+  // "fesseln", "opfern": the stem keeps its "e" ("fesselt": "fessel").
+  const bool e_stem = ends_with(infinitive, "eln") || ends_with(infinitive, "ern");
+  if (!e_stem && !ends_with(infinitive, "en")) return;
+  const std::string stem = infinitive.substr(0, infinitive.size() - (e_stem ? 1 : 2));
+  const std::string short_form = third.substr(0, third.size() - 1);
+  if (short_form == stem) {
+    out->insert(stem);
+    out->insert(stem + "e");
+    return;
+  }
+  // The "-et" of a stem in "t" or "d" is no change of vowel.
+  if (short_form == stem + "e") return;
+  // The vowel of the stem is its last "e" ("befehlen": "befiehl"); "nehmen"
+  // doubles the consonant after it ("nimm").
+  const std::size_t e = stem.rfind('e');
+  if (e == std::string::npos || e_stem) return;
+  for (const char* vowel : {"i", "ie"}) {
+    std::string changed = stem;
+    changed.replace(e, 1, vowel);
+    if (short_form == changed) out->insert(short_form);
+  }
+  if (stem.compare(e, 3, "ehm") == 0 && short_form == stem.substr(0, e) + "imm" + stem.substr(e + 3))
+    out->insert(short_form);
+}
+
+void add_listed_forms(const std::vector<std::string>& parts, const std::vector<bool>& transitive,
+                      const std::vector<std::string>& synonyms, std::set<std::string>* forms,
+                      std::set<std::string>* imperatives) {
+  const bool all_transitive = std::all_of(transitive.begin(), transitive.end(), [](bool t) { return t; });
+  const bool participles = parts.size() >= 3 && ends_with(trim(split(parts[1], "; ")[0]), "end");
+  static const std::vector<std::string> pronouns = {"er/sie", "ich/er/sie", "er/sie/es", "ich/er/sie/es", "ich",
+                                                    "du",     "wir",        "ihr",       "sie",           "es"};
+  for (std::size_t p = 1; p < parts.size(); ++p) {
+    const std::vector<std::string> items = split(parts[p], "; ");
+    for (std::size_t k = 0; k < items.size(); ++k) {
+      if (!(items.size() == transitive.size() ? transitive[k] : all_transitive)) continue;
+      const std::vector<std::string> words = split(trim(without_notes(items[k])), " ");
+      std::string form;
+      if (words.size() == 2 && std::find(pronouns.begin(), pronouns.end(), words[0]) != pronouns.end()) {
+        form = words[1];
+      } else if (participles && (p == 3 || p == 4) && words.size() == 1) {
+        form = words[0];
+      }
+      const bool third_person = (words.size() == 2 && words[0] == "er/sie") || (participles && p == 3 && words.size() == 1);
+      if (third_person && items.size() == synonyms.size()) {
+        const std::vector<std::string> infinitive = verb_words(synonyms[k]);
+        if (infinitive.size() == 1 && made_of(form, de_lower())) add_imperatives(infinitive[0], form, imperatives);
+      }
+      for (const std::string& f : split(form, "/")) {
+        if (made_of(f, de_lower())) forms->insert(f);
+      }
+    }
+  }
+}
+
+// Reads the finite forms of the line's verbs that take an object: the
+// infinitives of the first part tagged {vt}, their regular forms, and the
+// forms the entry lists.
+void read_ding_verbs(const std::vector<std::string>& parts, std::set<std::string>* forms,
+                     std::set<std::string>* imperatives) {
+  if (parts.empty()) return;
+  const std::vector<std::string> synonyms = split(parts[0], "; ");
+  const std::vector<bool> transitive = ding_transitive_synonyms(synonyms);
+  if (std::none_of(transitive.begin(), transitive.end(), [](bool t) { return t; })) return;
+  for (std::size_t k = 0; k < synonyms.size(); ++k) {
+    const std::vector<std::string> words = verb_words(synonyms[k]);
+    if (transitive[k] && words.size() == 1 && made_of(words[0], de_lower())) regular_forms(words[0], forms);
+  }
+  add_listed_forms(parts, transitive, synonyms, forms, imperatives);
+}
+
+// The other persons of a past the dictionary lists in the first and third
+// person: "ging" gives "gingen", "gingst", "gingt"; "stellte" gives "stellten".
+void add_past_persons(const std::string& past, std::set<std::string>* forms) {
+  const bool e = ends_with(past, "e");
+  for (const char* ending : {"en", "st", "t"}) forms->insert(past + (e && ending[0] == 'e' ? ending + 1 : ending));
+}
+
+// The forms of every verb of one word on the line, taking an object or not,
+// by infinitive: the regular forms, the past participle (the third part, "p.
+// p."), and the persons the entry lists, with the plural and the second
+// persons of a listed past ("ging": "gingen", "gingst", "gingt").
+void read_ding_verb_forms(const std::vector<std::string>& parts,
+                          std::map<std::string, std::set<std::string>>* verb_forms) {
+  if (parts.empty()) return;
+  const std::vector<std::string> synonyms = split(parts[0], "; ");
+  std::vector<bool> verb(synonyms.size(), false);
+  for (std::size_t k = 0, first = 0; k < synonyms.size(); ++k) {
+    if (synonyms[k].find("{v") == std::string::npos) continue;
+    for (std::size_t j = first; j <= k; ++j) verb[j] = true;
+    first = k + 1;
+  }
+  const bool participles = parts.size() >= 3 && ends_with(trim(split(parts[1], "; ")[0]), "end");
+  // A verb with its preposition first ("auf etw. verzichten") is the verb.
+  static const std::set<std::string> prepositions = {"an",  "auf", "aus", "bei", "durch", "für", "gegen", "in",
+                                                     "mit", "nach", "über", "um", "unter", "von", "vor", "zu"};
+  for (std::size_t k = 0; k < synonyms.size(); ++k) {
+    std::vector<std::string> words = verb_words(synonyms[k]);
+    if (words.size() == 2 && prepositions.count(words[0]) != 0) words.erase(words.begin());
+    if (!verb[k] || words.size() != 1 || !made_of(words[0], de_lower())) continue;
+    std::set<std::string>& forms = (*verb_forms)[words[0]];
+    regular_forms(words[0], &forms);
+    for (std::size_t p = 2; p < parts.size(); ++p) {
+      const std::vector<std::string> items = split(parts[p], "; ");
+      if (items.size() != synonyms.size()) continue;
+      const std::vector<std::string> item = split(trim(without_notes(items[k])), " ");
+      if (participles && p <= 4 && item.size() == 1 && made_of(item[0], de_lower())) {
+        forms.insert(item[0]);
+        if (p == 4) add_past_persons(item[0], &forms);
+      } else if (item.size() == 2 && (item[0] == "er/sie" || item[0] == "ich/er/sie")) {
+        for (const std::string& f : split(item[1], "/")) {
+          if (!made_of(f, de_lower())) continue;
+          forms.insert(f);
+          if (item[0] == "ich/er/sie") add_past_persons(f, &forms);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+
+Lexicon read_ding(const std::string& path) {
+  std::ifstream in = lexicon_text::open_or_throw(path);
+  lexicon_text::Tally tally, abbreviations;
+  std::set<std::string> plurals, forms, other_words, imperatives;
+  std::map<std::string, std::set<std::string>> word_tags, verb_forms;
+  std::string line;
+  std::size_t lines = 0;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    ++lines;
+    const std::vector<std::string> parts = split(line.substr(0, line.find(" :: ")), " | ");
+    DingNounsOfLine nouns;
+    read_ding_nouns(parts, &nouns, &plurals, &other_words);
+    for (const auto& [word, g] : nouns.nouns) tally.add(word, g);
+    for (const auto& [word, g] : nouns.abbreviations) abbreviations.add(word, g);
+    read_ding_verbs(parts, &forms, &imperatives);
+    read_ding_verb_forms(parts, &verb_forms);
+    read_ding_word_tags(parts, &word_tags);
+  }
+  if (lines == 0) throw LexiconError("the dictionary " + path + " holds no entries");
+  Lexicon lex;
+  lex.nouns = tally.genders();
+  lex.abbreviations = abbreviations.genders();
+  lex.plural_nouns.assign(plurals.begin(), plurals.end());
+  for (const std::string& f : forms) {
+    if (copula_forms().count(f) == 0 && other_words.count(f) == 0) lex.transitive_verbs.push_back(f);
+  }
+  lex.imperatives.assign(imperatives.begin(), imperatives.end());
+  for (const auto& [word, tags] : word_tags) {
+    if (tags.size() == 1 && *tags.begin() == "adv") lex.adverbs.push_back(word);
+  }
+  for (const auto& [infinitive, f] : verb_forms) lex.verb_forms[infinitive].assign(f.begin(), f.end());
+  return lex;
+}
+
+}  // namespace voxlet::itn::fst::grammars
