@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "src/capture/link/live_video_encoder.h"
-#include "src/capture/playback/background_priority.h"
 #include "src/core/link/playback_rules.h"
 
 namespace corvel::capture {
@@ -34,7 +33,13 @@ struct PastPlayer::Timer {
 std::shared_ptr<PastPlayer> PastPlayer::make(PastSource source, core::PastAudioFormat audio,
                                              std::shared_ptr<PastOutput> output, Hooks hooks) {
   std::shared_ptr<PastPlayer> player(new PastPlayer(std::move(source), audio, std::move(output), std::move(hooks)));
-  runAtBackgroundPriority(player->queue_);
+  // The queue keeps the ordinary priority: its sound is heard as it is
+  // made, 20 ms at a time. Linux has no class of work that gives way to the
+  // recording alone; a niced thread gives way to every busy program, a
+  // compiler as much as the recorder, and beside a few of them it waits
+  // hundreds of milliseconds for its turn, so the viewer's sound breaks off
+  // and skips. Recording keeps its room through the manager, which lowers or
+  // holds the pictures when capture is under pressure.
   player->post([](PastPlayer& self) { self.start(); });
   return player;
 }

@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <atomic>
+#include <cstdio>
 #include <fstream>
 #include <thread>
 
@@ -167,6 +171,94 @@ TEST(PastPlayer, PlaysTheFilesSoundFromTheSeekAndEndsPausedAtTheDuration) {
   EXPECT_NEAR(testing::bestLag(middle, reference, 12'000 + 2400, 400, &peak), -lookahead / 2, 2);
   EXPECT_GT(peak, 0.8);
   EXPECT_NEAR(testing::rmsDb(got, 2400, 30'000), testing::rmsDb(reference, 12'000 + 2400, 12'000 + 30'000), 1.0);
+}
+
+// Threads that keep one processor busy at the test's own priority, as a
+// compile or another program would, and beside them a plain thread that asks
+// for the player's own 20 ms period: how late that thread wakes is what the
+// machine gives a thread of ordinary priority in the same moment.
+// Threads started while it lives (a player's queue too) share that processor.
+class CrowdedProcessor {
+ public:
+  explicit CrowdedProcessor(int busy) {
+    pthread_getaffinity_np(pthread_self(), sizeof saved_, &saved_);
+    int cpu = 0;
+    while (cpu < CPU_SETSIZE && !CPU_ISSET(cpu, &saved_)) ++cpu;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+    for (int i = 0; i < busy; ++i) {
+      threads_.emplace_back([this] {
+        while (!stop_.load(std::memory_order_relaxed)) {
+        }
+      });
+    }
+    threads_.emplace_back([this] {
+      auto due = std::chrono::steady_clock::now();
+      while (!stop_.load()) {
+        due += std::chrono::milliseconds(20);
+        std::this_thread::sleep_until(due);
+        const double late = std::chrono::duration<double>(std::chrono::steady_clock::now() - due).count();
+        worst_.store(std::max(worst_.load(), late));
+      }
+    });
+  }
+  ~CrowdedProcessor() { end(); }
+  // Ends the crowd; returns the latest the plain thread woke, in seconds.
+  double end() {
+    stop_.store(true);
+    for (auto& t : threads_) t.join();
+    threads_.clear();
+    pthread_setaffinity_np(pthread_self(), sizeof saved_, &saved_);
+    return worst_.load();
+  }
+
+ private:
+  cpu_set_t saved_;
+  std::atomic<bool> stop_{false};
+  std::atomic<double> worst_{0};
+  std::vector<std::thread> threads_;
+};
+
+// A viewer hears the sound as it comes: a frame that comes late leaves a gap
+// in its playing, and a player that falls further behind restarts its sound
+// just before the playhead and leaves out what lay between. On a processor
+// shared with busy programs, the player must keep the pace an ordinary thread
+// is given there, pictures and all.
+TEST(PastPlayer, SoundKeepsItsPaceOnAProcessorSharedWithBusyThreads) {
+  sessions();
+  for (const std::string folder : {"sound", "video"}) {
+    SCOPED_TRACE(folder);
+    CrowdedProcessor crowd(3);
+    Fixture f(folder);
+    ASSERT_TRUE(f.waitID(0));
+    f.player->apply(PlayControl{1, 0.0, true, 1});
+    ASSERT_TRUE(f.waitState([](const PlayState& s) { return s.id == 1 && s.ended; }));
+    const double control = crowd.end();
+    const auto [frames, at] = f.output->read([](const RecordingOutput& o) { return std::pair(o.audio, o.audioAt); });
+    ASSERT_GT(frames.size(), 50u);
+    // How late each frame came against the play clock, from its earliest.
+    double early = INFINITY;
+    double late = -INFINITY;
+    double step = 0.02;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      early = std::min(early, at[i] - frames[i].mediaTime);
+      late = std::max(late, at[i] - frames[i].mediaTime);
+      if (i > 0) step = std::max(step, frames[i].mediaTime - frames[i - 1].mediaTime);
+    }
+    std::printf("%s: frames %.1f ms late at most (a thread of ordinary priority beside it: %.1f ms); "
+                "longest step %.1f ms\n",
+                folder.c_str(), (late - early) * 1e3, control * 1e3, step * 1e3);
+    // A frame falls due just after a turn at worst, and waits the turn's
+    // 20 ms; the player's own work of a turn is a few ms more.
+    EXPECT_LT(late - early, control + 0.05);
+    // Where the machine kept even an ordinary thread waiting longer than the
+    // sound may fall behind, starting again at the playhead is right.
+    if (control < PastPlayer::audioLag - 0.04) {
+      EXPECT_NEAR(step, 0.02, 1e-9) << "the sound skipped";
+    }
+  }
 }
 
 TEST(PastPlayer, ASeekWaitingForItsRebuildKeepsItsPlaceThroughAPauseAndShowsItsPicture) {
