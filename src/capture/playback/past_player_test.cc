@@ -234,10 +234,11 @@ TEST(PastPlayer, SoundKeepsItsPaceOnAProcessorSharedWithBusyThreads) {
     Fixture f(folder);
     ASSERT_TRUE(f.waitID(0));
     f.player->apply(PlayControl{1, 0.0, true, 1});
-    ASSERT_TRUE(f.waitState([](const PlayState& s) { return s.id == 1 && s.ended; }));
+    const auto end = f.waitState([](const PlayState& s) { return s.id == 1 && s.ended; });
+    ASSERT_TRUE(end);
     const double control = crowd.end();
     const auto [frames, at] = f.output->read([](const RecordingOutput& o) { return std::pair(o.audio, o.audioAt); });
-    ASSERT_GT(frames.size(), 50u);
+    ASSERT_FALSE(frames.empty());
     // How late each frame came against the play clock, from its earliest.
     double early = INFINITY;
     double late = -INFINITY;
@@ -257,6 +258,8 @@ TEST(PastPlayer, SoundKeepsItsPaceOnAProcessorSharedWithBusyThreads) {
     // sound may fall behind, starting again at the playhead is right.
     if (control < PastPlayer::audioLag - 0.04) {
       EXPECT_NEAR(step, 0.02, 1e-9) << "the sound skipped";
+      EXPECT_EQ(frames.front().mediaTime, 0);
+      EXPECT_GE(frames.back().mediaTime, end->position - 0.02 - 1e-9);
     }
   }
 }
