@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include <opus/opus.h>
@@ -144,14 +145,51 @@ std::vector<float> halved(const std::vector<float>& s) {
   return out;
 }
 
+// A plain thread that asks for the player's own 20 ms period: how late it
+// wakes is what the machine gives a thread of ordinary priority meanwhile.
+class OrdinaryPace {
+ public:
+  OrdinaryPace()
+      : thread_([this] {
+          auto due = std::chrono::steady_clock::now();
+          while (!stop_.load()) {
+            due += std::chrono::milliseconds(20);
+            std::this_thread::sleep_until(due);
+            const double late = std::chrono::duration<double>(std::chrono::steady_clock::now() - due).count();
+            worst_.store(std::max(worst_.load(), late));
+          }
+        }) {}
+  ~OrdinaryPace() { end(); }
+  // Stops; the latest it woke, in seconds.
+  double end() {
+    stop_.store(true);
+    if (thread_.joinable()) thread_.join();
+    return worst_.load();
+  }
+  // Whether a player given the same turns could keep its sound from falling
+  // so far behind that it must start again at the playhead.
+  static bool keptPace(double worst) { return worst < PastPlayer::audioLag - 2 * PastPlayer::fastInterval; }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<double> worst_{0};
+  std::thread thread_;
+};
+
 TEST(PastPlayer, PlaysTheFilesSoundFromTheSeekAndEndsPausedAtTheDuration) {
   Fixture f("sound");
   ASSERT_TRUE(f.waitID(0));
+  OrdinaryPace control;
   f.player->apply(PlayControl{1, 0.5, true, 1});
   const auto end = f.waitState([](const PlayState& s) { return s.id == 1 && s.ended; });
   ASSERT_TRUE(end);
   EXPECT_FALSE(end->playing);
   EXPECT_DOUBLE_EQ(end->position, 2.0);
+  // A machine that kept even a plain thread waiting that long (a stall of
+  // the whole machine) rightly makes the player skip ahead to the playhead:
+  // the sound then cannot follow on as the file does.
+  const double worst = control.end();
+  if (!OrdinaryPace::keptPace(worst)) GTEST_SKIP() << "an ordinary thread waited " << worst * 1e3 << " ms for its turn";
   const auto frames = f.output->read([](const RecordingOutput& o) { return o.audio; });
   double first = -1;
   const auto got = soundOf(frames, 1, first);
@@ -174,9 +212,7 @@ TEST(PastPlayer, PlaysTheFilesSoundFromTheSeekAndEndsPausedAtTheDuration) {
 }
 
 // Threads that keep one processor busy at the test's own priority, as a
-// compile or another program would, and beside them a plain thread that asks
-// for the player's own 20 ms period: how late that thread wakes is what the
-// machine gives a thread of ordinary priority in the same moment.
+// compile or another program would, with an OrdinaryPace beside them.
 // Threads started while it lives (a player's queue too) share that processor.
 class CrowdedProcessor {
  public:
@@ -194,31 +230,24 @@ class CrowdedProcessor {
         }
       });
     }
-    threads_.emplace_back([this] {
-      auto due = std::chrono::steady_clock::now();
-      while (!stop_.load()) {
-        due += std::chrono::milliseconds(20);
-        std::this_thread::sleep_until(due);
-        const double late = std::chrono::duration<double>(std::chrono::steady_clock::now() - due).count();
-        worst_.store(std::max(worst_.load(), late));
-      }
-    });
+    control_.emplace();
   }
   ~CrowdedProcessor() { end(); }
   // Ends the crowd; returns the latest the plain thread woke, in seconds.
   double end() {
+    const double worst = control_ ? control_->end() : 0;
     stop_.store(true);
     for (auto& t : threads_) t.join();
     threads_.clear();
     pthread_setaffinity_np(pthread_self(), sizeof saved_, &saved_);
-    return worst_.load();
+    return worst;
   }
 
  private:
   cpu_set_t saved_;
   std::atomic<bool> stop_{false};
-  std::atomic<double> worst_{0};
   std::vector<std::thread> threads_;
+  std::optional<OrdinaryPace> control_;
 };
 
 // A viewer hears the sound as it comes: a frame that comes late leaves a gap
@@ -256,7 +285,7 @@ TEST(PastPlayer, SoundKeepsItsPaceOnAProcessorSharedWithBusyThreads) {
     EXPECT_LT(late - early, control + 0.05);
     // Where the machine kept even an ordinary thread waiting longer than the
     // sound may fall behind, starting again at the playhead is right.
-    if (control < PastPlayer::audioLag - 0.04) {
+    if (OrdinaryPace::keptPace(control)) {
       EXPECT_NEAR(step, 0.02, 1e-9) << "the sound skipped";
       EXPECT_EQ(frames.front().mediaTime, 0);
       EXPECT_GE(frames.back().mediaTime, end->position - 0.02 - 1e-9);
