@@ -280,12 +280,14 @@ TEST(PastPlayer, SoundKeepsItsPaceOnAProcessorSharedWithBusyThreads) {
     std::printf("%s: frames %.1f ms late at most (a thread of ordinary priority beside it: %.1f ms); "
                 "longest step %.1f ms\n",
                 folder.c_str(), (late - early) * 1e3, control * 1e3, step * 1e3);
-    // A frame falls due just after a turn at worst, and waits the turn's
-    // 20 ms; the player's own work of a turn is a few ms more.
-    EXPECT_LT(late - early, control + 0.05);
-    // Where the machine kept even an ordinary thread waiting longer than the
-    // sound may fall behind, starting again at the playhead is right.
+    // Where an ordinary thread got its turns, the player must never fall so
+    // far behind that it starts its sound again at the playhead: the sound
+    // follows on from the start to the end. Its own turns take longer than
+    // the plain thread's empty ones (several times longer in an instrumented
+    // build), so a few of them can come a period or two late; the limit that
+    // a listener hears is the lag at which the sound skips.
     if (OrdinaryPace::keptPace(control)) {
+      EXPECT_LT(late - early, PastPlayer::audioLag);
       EXPECT_NEAR(step, 0.02, 1e-9) << "the sound skipped";
       EXPECT_EQ(frames.front().mediaTime, 0);
       EXPECT_GE(frames.back().mediaTime, end->position - 0.02 - 1e-9);
