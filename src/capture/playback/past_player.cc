@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "src/capture/link/live_video_encoder.h"
-#include "src/capture/playback/background_priority.h"
 #include "src/core/link/playback_rules.h"
 
 namespace corvel::capture {
@@ -34,7 +33,13 @@ struct PastPlayer::Timer {
 std::shared_ptr<PastPlayer> PastPlayer::make(PastSource source, core::PastAudioFormat audio,
                                              std::shared_ptr<PastOutput> output, Hooks hooks) {
   std::shared_ptr<PastPlayer> player(new PastPlayer(std::move(source), audio, std::move(output), std::move(hooks)));
-  runAtBackgroundPriority(player->queue_);
+  // The queue keeps the ordinary priority: its sound is heard as it is
+  // made, 20 ms at a time. Linux has no class of work that gives way to the
+  // recording alone; a niced thread gives way to every busy program, a
+  // compiler as much as the recorder, and beside a few of them it waits
+  // hundreds of milliseconds for its turn, so the viewer's sound breaks off
+  // and skips. Recording keeps its room through the manager, which lowers or
+  // holds the pictures when capture is under pressure.
   player->post([](PastPlayer& self) { self.start(); });
   return player;
 }
@@ -47,10 +52,9 @@ PastPlayer::PastPlayer(PastSource source, core::PastAudioFormat audio, std::shar
       play_(source_.data.duration) {}
 
 PastPlayer::~PastPlayer() {
-  // Timers and readers belong to the queue; drop them there.
+  // Timers and readers belong to their queues; drop them there.
   auto teardown = [this] {
     timer_.reset();
-    video_.reset();
     audio_.reset();
   };
   if (queue_.isCurrent()) {
@@ -58,11 +62,24 @@ PastPlayer::~PastPlayer() {
   } else {
     queue_.sync(teardown);
   }
+  auto dropMovie = [this] { video_.reset(); };
+  if (pictures_.isCurrent()) {
+    dropMovie();
+  } else {
+    pictures_.sync(dropMovie);
+  }
 }
 
 void PastPlayer::post(std::function<void(PastPlayer&)> job) {
   std::weak_ptr<PastPlayer> weak = weak_from_this();
   queue_.async([weak, job = std::move(job)] {
+    if (auto self = weak.lock()) job(*self);
+  });
+}
+
+void PastPlayer::postPictures(std::function<void(PastPlayer&)> job) {
+  std::weak_ptr<PastPlayer> weak = weak_from_this();
+  pictures_.async([weak, job = std::move(job)] {
     if (auto self = weak.lock()) job(*self);
   });
 }
@@ -138,16 +155,10 @@ bool PastPlayer::tryRebuild() {
   const double now = hooks_.clock();
   play_.apply(control, now);
   const double p = play_.position(now);
-  switcher_.reset();
-  video_.reset();
   audio_.reset();
-  videoStale_ = false;
-  if (source_.video) {
-    if (hooks_.pace() == PicturePace::held) {
-      videoStale_ = true;
-    } else if (!openVideo(p)) {
-      return true;
-    }
+  if (!restartPictures(p)) {
+    fail();
+    return true;
   }
   opened_ = true;
   audioDone_ = false;
@@ -158,12 +169,27 @@ bool PastPlayer::tryRebuild() {
 
 void PastPlayer::advanceSwitcher(double t) { source_.crop(t, 16, 9, switcher_, hooks_.panelCrops); }
 
+bool PastPlayer::restartPictures(double p) {
+  ++pictureEpoch_;
+  const bool held = hooks_.pace() == PicturePace::held;
+  return pictures_.sync([&] {
+    switcher_.reset();
+    video_.reset();
+    videoStale_ = false;
+    if (!source_.video) return true;
+    if (held) {
+      videoStale_ = true;
+      return true;
+    }
+    return openVideo(p);
+  });
+}
+
 bool PastPlayer::openVideo(double t) {
   advanceSwitcher(t);
   try {
     video_ = std::make_unique<PastVideoReader>(*source_.video, source_.videoTime(t, switcher_.shown()));
   } catch (const std::exception&) {
-    fail();
     return false;
   }
   return true;
@@ -188,6 +214,7 @@ void PastPlayer::begin(const core::PlayControl& control, bool rebuilt) {
     now = hooks_.clock();
     play_.since = now;
   }
+  ++pictureEpoch_;
   id_ = control.id;
   generation_ = static_cast<std::uint32_t>(control.id);
   ended_ = false;
@@ -256,8 +283,11 @@ void PastPlayer::tick() {
   if (pace != lastPace_) {
     lastPace_ = pace;
     if (pace == PicturePace::held && source_.video) {
-      video_.reset();
-      videoStale_ = true;
+      ++pictureEpoch_;
+      postPictures([](PastPlayer& self) {
+        self.video_.reset();
+        self.videoStale_ = true;
+      });
     }
     sendState(false, now);
   }
@@ -265,12 +295,10 @@ void PastPlayer::tick() {
     const double t = play_.position(now);
     sendAudio(t);
     if (stopped_) return;
-    if (lastPace_ != PicturePace::held && source_.video && now >= nextPictureAt_) {
+    if (lastPace_ != PicturePace::held && source_.video && now >= nextPictureAt_ && !pictureAsked_) {
       const double step = lastPace_ == PicturePace::full ? pictureInterval : reducedPictureInterval;
       nextPictureAt_ = std::max(nextPictureAt_ + step, now - step);
-      auto shown = picture(t);
-      if (stopped_) return;
-      if (shown) push(std::move(shown), now);
+      askPicture(t, now);
     }
     const bool over = (audioDone_ && t >= audioAt_) || play_.endIfDone(now);
     if (over) {
@@ -338,20 +366,34 @@ void PastPlayer::sendAudio(double upTo) {
   }
 }
 
-SharedPixelBuffer PastPlayer::picture(double t) {
-  if (!source_.video) return nullptr;
+void PastPlayer::askPicture(double t, double now) {
+  pictureAsked_ = true;
+  const std::uint64_t epoch = pictureEpoch_;
+  postPictures([t, now, epoch](PastPlayer& self) {
+    auto made = self.picture(t);
+    self.post([made = std::move(made), now, epoch](PastPlayer& player) {
+      player.pictureAsked_ = false;
+      if (player.stopped_ || epoch != player.pictureEpoch_) return;
+      if (made.failed) {
+        player.fail();
+      } else if (made.picture) {
+        player.push(made.picture, now);
+      }
+    });
+  });
+}
+
+PastPlayer::Made PastPlayer::picture(double t) {
+  if (!source_.video) return {};
   if (!video_ || videoStale_) {
-    if (!hooks_.mayRebuild()) return nullptr;
+    if (!hooks_.mayRebuild()) return {};
     videoStale_ = false;
-    if (!openVideo(t)) return nullptr;
+    if (!openVideo(t)) return {nullptr, true};
   }
   advanceSwitcher(t);
   const auto found = video_->frame(source_.videoTime(t, switcher_.shown()));
-  if (video_->failed()) {
-    if (!stopped_) fail();
-    return nullptr;
-  }
-  if (!found) return nullptr;
+  if (video_->failed()) return {nullptr, true};
+  if (!found) return {};
   const auto& frame = found->frame;
   const auto region = source_.crop(t, frame.width, frame.height, switcher_, hooks_.panelCrops);
   const auto size = pictureSize(frame.width, frame.height, region);
@@ -363,13 +405,20 @@ SharedPixelBuffer PastPlayer::picture(double t) {
                 frame.data + static_cast<std::ptrdiff_t>(y) * frame.stride, static_cast<std::size_t>(frame.width) * 4);
   }
   auto out = PixelBuffer::make(PixelBuffer::Format::yuv420p, size.width, size.height);
-  if (!scaler_.crop(decoded_, region, *out)) return nullptr;
-  return out;
+  if (!scaler_.crop(decoded_, region, *out)) return {};
+  return {std::move(out), false};
 }
 
 void PastPlayer::makeStill(double now) {
   if (!stillWanted_ || play_.playing || lastPace_ == PicturePace::held) return;
-  auto shown = picture(play_.base);
+  // Paused: no sound is due, and the still waits for nothing else.
+  const double at = play_.base;
+  auto made = pictures_.sync([&] { return picture(at); });
+  if (made.failed) {
+    fail();
+    return;
+  }
+  auto shown = std::move(made.picture);
   if (!shown) return;
   stillWanted_ = false;
   still_ = shown;
@@ -447,7 +496,8 @@ void PastPlayer::stop() {
   ++timerToken_;
   timer_.reset();
   timerInterval_ = 0;
-  video_.reset();
+  ++pictureEpoch_;
+  postPictures([](PastPlayer& self) { self.video_.reset(); });
   audio_.reset();
   still_.reset();
   pending_.reset();

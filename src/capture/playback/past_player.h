@@ -8,10 +8,15 @@
 // onFailed. The stream manager makes one per running stream, installs the
 // callbacks, forwards controls and closes it.
 //
-// Everything runs on the player's own serial queue "past-player" (at a low
-// priority), paced by a timer there: every 20 ms while playing, while a
-// still picture is owed or while a control waits for a reader rebuild, every
-// 0.5 s otherwise. apply(), close() and the setters only post to that queue
+// The player lives on its own serial queue "past-player", paced by a timer
+// there: every 20 ms while playing, while a still picture is owed or while a
+// control waits for a reader rebuild, every 0.5 s otherwise. The movie is
+// read, cut and scaled on a second queue, "past-pictures": a picture can
+// take longer than the 20 ms between two blocks of sound, and sound must
+// not wait for it. While playing, the player asks for one picture at a time
+// and pushes it when it comes (unless the stream has moved on meanwhile);
+// while paused and at a rebuild, where no sound is due, it waits for the
+// picture. apply(), close() and the setters only post to the player's queue
 // and return at once. The callbacks are called on the player's queue and
 // never under its lock; once close() has run nothing more is sent or called.
 // A failure that happens before onFailed is installed is reported as soon
@@ -89,6 +94,12 @@ class PastPlayer final : public PastPlaying, public std::enable_shared_from_this
   struct Timer;
   PastPlayer(PastSource source, core::PastAudioFormat audio, std::shared_ptr<PastOutput> output, Hooks hooks);
   void post(std::function<void(PastPlayer&)> job);
+  void postPictures(std::function<void(PastPlayer&)> job);
+  // A picture as the picture queue made it, or the movie's failure.
+  struct Made {
+    SharedPixelBuffer picture;
+    bool failed = false;
+  };
 
   void start();
   void take(core::PlayControl control);
@@ -99,7 +110,12 @@ class PastPlayer final : public PastPlaying, public std::enable_shared_from_this
   void waitTimer(std::uint64_t token, std::chrono::steady_clock::time_point deadline);
   void tick();
   void sendAudio(double upTo);
-  SharedPixelBuffer picture(double t);
+  // Starts the pictures over at session time p (waits for the picture queue); false when the movie failed.
+  bool restartPictures(double p);
+  // On the picture queue.
+  Made picture(double t);
+  // Asks the picture queue for the picture of session time t, to be pushed stamped `now`.
+  void askPicture(double t, double now);
   void makeStill(double now);
   void pushBlack();
   void push(SharedPixelBuffer picture, double now);
@@ -108,7 +124,7 @@ class PastPlayer final : public PastPlaying, public std::enable_shared_from_this
   void fail();
   void stop();
   void advanceSwitcher(double t);
-  // Opens the movie at session time t for the shown camera; false (the player failed) when it cannot.
+  // Opens the movie at session time t for the shown camera; false when it cannot (picture queue).
   bool openVideo(double t);
 
   const PastSource source_;
@@ -132,18 +148,17 @@ class PastPlayer final : public PastPlaying, public std::enable_shared_from_this
   bool ended_ = false;
   core::PicturePace lastPace_ = core::PicturePace::full;
   std::optional<core::PlayControl> pending_;
-  std::unique_ptr<PastVideoReader> video_;
-  bool videoStale_ = false;
   std::unique_ptr<PastAudioReader> audio_;
   bool opened_ = false;
   bool audioDone_ = false;
   std::unique_ptr<PastAudioEncoder> encoder_;
   double audioAt_ = 0;
   std::deque<double> packetTimes_;
-  core::PanelSwitcher switcher_;
-  LiveFrameScaler scaler_;
-  PixelBuffer decoded_;  // the chosen decoded picture, copied once for the scaler
   double nextPictureAt_ = 0;
+  bool pictureAsked_ = false;  // a picture is being made on the picture queue
+  // Moves on whenever a picture asked for earlier no longer fits the stream
+  // (a new segment, a held pace, the end): such a picture is dropped.
+  std::uint64_t pictureEpoch_ = 0;
   SharedPixelBuffer still_;
   bool stillWanted_ = false;
   int stillsOwed_ = 0;
@@ -154,6 +169,15 @@ class PastPlayer final : public PastPlaying, public std::enable_shared_from_this
   double timerInterval_ = 0;
   std::uint64_t timerToken_ = 0;
   bool stopped_ = false;
+
+  // These live on the picture queue, which is made after them and so ends
+  // before them.
+  std::unique_ptr<PastVideoReader> video_;
+  bool videoStale_ = false;
+  core::PanelSwitcher switcher_;
+  LiveFrameScaler scaler_;
+  PixelBuffer decoded_;  // the chosen decoded picture, copied once for the scaler
+  base::DispatchQueue pictures_{"past-pictures"};
 };
 
 }  // namespace corvel::capture

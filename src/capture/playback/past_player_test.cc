@@ -5,8 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <atomic>
+#include <cstdio>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include <opus/opus.h>
@@ -140,14 +145,51 @@ std::vector<float> halved(const std::vector<float>& s) {
   return out;
 }
 
+// A plain thread that asks for the player's own 20 ms period: how late it
+// wakes is what the machine gives a thread of ordinary priority meanwhile.
+class OrdinaryPace {
+ public:
+  OrdinaryPace()
+      : thread_([this] {
+          auto due = std::chrono::steady_clock::now();
+          while (!stop_.load()) {
+            due += std::chrono::milliseconds(20);
+            std::this_thread::sleep_until(due);
+            const double late = std::chrono::duration<double>(std::chrono::steady_clock::now() - due).count();
+            worst_.store(std::max(worst_.load(), late));
+          }
+        }) {}
+  ~OrdinaryPace() { end(); }
+  // Stops; the latest it woke, in seconds.
+  double end() {
+    stop_.store(true);
+    if (thread_.joinable()) thread_.join();
+    return worst_.load();
+  }
+  // Whether a player given the same turns could keep its sound from falling
+  // so far behind that it must start again at the playhead.
+  static bool keptPace(double worst) { return worst < PastPlayer::audioLag - 2 * PastPlayer::fastInterval; }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<double> worst_{0};
+  std::thread thread_;
+};
+
 TEST(PastPlayer, PlaysTheFilesSoundFromTheSeekAndEndsPausedAtTheDuration) {
   Fixture f("sound");
   ASSERT_TRUE(f.waitID(0));
+  OrdinaryPace control;
   f.player->apply(PlayControl{1, 0.5, true, 1});
   const auto end = f.waitState([](const PlayState& s) { return s.id == 1 && s.ended; });
   ASSERT_TRUE(end);
   EXPECT_FALSE(end->playing);
   EXPECT_DOUBLE_EQ(end->position, 2.0);
+  // A machine that kept even a plain thread waiting that long (a stall of
+  // the whole machine) rightly makes the player skip ahead to the playhead:
+  // the sound then cannot follow on as the file does.
+  const double worst = control.end();
+  if (!OrdinaryPace::keptPace(worst)) GTEST_SKIP() << "an ordinary thread waited " << worst * 1e3 << " ms for its turn";
   const auto frames = f.output->read([](const RecordingOutput& o) { return o.audio; });
   double first = -1;
   const auto got = soundOf(frames, 1, first);
@@ -167,6 +209,89 @@ TEST(PastPlayer, PlaysTheFilesSoundFromTheSeekAndEndsPausedAtTheDuration) {
   EXPECT_NEAR(testing::bestLag(middle, reference, 12'000 + 2400, 400, &peak), -lookahead / 2, 2);
   EXPECT_GT(peak, 0.8);
   EXPECT_NEAR(testing::rmsDb(got, 2400, 30'000), testing::rmsDb(reference, 12'000 + 2400, 12'000 + 30'000), 1.0);
+}
+
+// Threads that keep one processor busy at the test's own priority, as a
+// compile or another program would, with an OrdinaryPace beside them.
+// Threads started while it lives (a player's queue too) share that processor.
+class CrowdedProcessor {
+ public:
+  explicit CrowdedProcessor(int busy) {
+    pthread_getaffinity_np(pthread_self(), sizeof saved_, &saved_);
+    int cpu = 0;
+    while (cpu < CPU_SETSIZE && !CPU_ISSET(cpu, &saved_)) ++cpu;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+    for (int i = 0; i < busy; ++i) {
+      threads_.emplace_back([this] {
+        while (!stop_.load(std::memory_order_relaxed)) {
+        }
+      });
+    }
+    control_.emplace();
+  }
+  ~CrowdedProcessor() { end(); }
+  // Ends the crowd; returns the latest the plain thread woke, in seconds.
+  double end() {
+    const double worst = control_ ? control_->end() : 0;
+    stop_.store(true);
+    for (auto& t : threads_) t.join();
+    threads_.clear();
+    pthread_setaffinity_np(pthread_self(), sizeof saved_, &saved_);
+    return worst;
+  }
+
+ private:
+  cpu_set_t saved_;
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> threads_;
+  std::optional<OrdinaryPace> control_;
+};
+
+// A viewer hears the sound as it comes: a frame that comes late leaves a gap
+// in its playing, and a player that falls further behind restarts its sound
+// just before the playhead and leaves out what lay between. On a processor
+// shared with busy programs, the player must keep the pace an ordinary thread
+// is given there, pictures and all.
+TEST(PastPlayer, SoundKeepsItsPaceOnAProcessorSharedWithBusyThreads) {
+  sessions();
+  for (const std::string folder : {"sound", "video"}) {
+    SCOPED_TRACE(folder);
+    CrowdedProcessor crowd(3);
+    Fixture f(folder);
+    ASSERT_TRUE(f.waitID(0));
+    f.player->apply(PlayControl{1, 0.0, true, 1});
+    const auto end = f.waitState([](const PlayState& s) { return s.id == 1 && s.ended; });
+    ASSERT_TRUE(end);
+    const double control = crowd.end();
+    const auto [frames, at] = f.output->read([](const RecordingOutput& o) { return std::pair(o.audio, o.audioAt); });
+    ASSERT_FALSE(frames.empty());
+    // How late each frame came against the play clock, from its earliest.
+    double early = INFINITY;
+    double late = -INFINITY;
+    double step = 0.02;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      early = std::min(early, at[i] - frames[i].mediaTime);
+      late = std::max(late, at[i] - frames[i].mediaTime);
+      if (i > 0) step = std::max(step, frames[i].mediaTime - frames[i - 1].mediaTime);
+    }
+    std::printf("%s: frames %.1f ms late at most (a thread of ordinary priority beside it: %.1f ms); "
+                "longest step %.1f ms\n",
+                folder.c_str(), (late - early) * 1e3, control * 1e3, step * 1e3);
+    // Where an ordinary thread got its turns, the player must never fall so
+    // far behind that it starts its sound again at the playhead: the sound
+    // follows on from the start to the end. Its own turns take longer than
+    // the plain thread's empty ones (several times longer in an instrumented
+    // build), so how late its frames come is shown, not held to the plain
+    // thread's figure; what a listener hears as lost is the skip.
+    if (OrdinaryPace::keptPace(control)) {
+      EXPECT_NEAR(step, 0.02, 1e-9) << "the sound skipped";
+      EXPECT_EQ(frames.front().mediaTime, 0);
+      EXPECT_GE(frames.back().mediaTime, end->position - 0.02 - 1e-9);
+    }
+  }
 }
 
 TEST(PastPlayer, ASeekWaitingForItsRebuildKeepsItsPlaceThroughAPauseAndShowsItsPicture) {

@@ -37,7 +37,10 @@ class RecordingOutput final : public PastOutput {
   }
   void sendAudio(core::Bytes frame) override {
     std::lock_guard lock(mutex_);
-    if (auto f = core::PastAudioFrame::decode(frame)) audio.push_back(std::move(*f));
+    if (auto f = core::PastAudioFrame::decode(frame)) {
+      audio.push_back(std::move(*f));
+      audioAt.push_back(monotonic());
+    }
     changed_.notify_all();
   }
   void state(const core::PlayState& s) {
@@ -65,6 +68,7 @@ class RecordingOutput final : public PastOutput {
 
   std::vector<Picture> pictures;
   std::vector<core::PastAudioFrame> audio;
+  std::vector<double> audioAt;  // monotonic seconds when each frame of `audio` arrived
   std::vector<core::PlayState> states;
   std::vector<Event> events;
   int failures = 0;
