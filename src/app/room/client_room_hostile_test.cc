@@ -33,8 +33,9 @@ using testing::HostProbe;
 
 // A job of the host's own that holds its main loop is seen as what it is,
 // however crowded the machine: by the processor time one pass took, and by
-// the wall clock; and a long one stands out beyond the controls, which only
-// wait and so are not held up by it.
+// the wall clock, and beyond the controls: what a thread that only waits
+// was kept waiting meanwhile never counts against the time the main thread
+// itself ran.
 TEST(ClientRoomHostile, AJobThatHoldsTheMainLoopIsSeen) {
   Studio studio;
   ASSERT_TRUE(studio.ok);
@@ -47,9 +48,7 @@ TEST(ClientRoomHostile, AJobThatHoldsTheMainLoopIsSeen) {
                  ms, host.health.worstBusy, host.health.worstWallStall, host.health.worstControl);
     EXPECT_GE(host.health.worstBusy, ms);
     EXPECT_GE(host.health.worstWallStall, ms);
-    if (ms > 2 * kStallMs) {
-      EXPECT_GE(host.health.worstStall, kStallMs) << "a control was held " << host.health.worstControl << " ms of it";
-    }
+    EXPECT_GE(host.health.worstStall, ms) << "a control was held " << host.health.worstControl << " ms of it";
   }
 }
 

@@ -27,7 +27,8 @@
 // that pass ran and `cpu` the main thread's processor time in that gap.
 // `control` is how much of that same gap a thread of the probe that does
 // nothing but those waits was kept waiting too, the worst of one such
-// thread on each processor: what the machine itself adds to any wait then
+// thread on each processor, and at most the part of the gap the main thread
+// was not running: what the machine itself adds to any wait then
 // (other processes' turns on a crowded processor, a virtual machine's host
 // taking a processor away unseen by the guest), which no work of ours
 // causes. `busy` is the most processor time the jobs of one pass took,
@@ -398,8 +399,10 @@ class Studio {
       processor = threadProcessorMs();
     }
     // A control that overran within the gap was kept waiting by the machine
-    // as long as the main loop was, over that overlap.
-    if (w.gap > 0) w.control = controls.lateWithin(worstFrom, worstTo);
+    // as long as the main loop was, over that overlap; but never for the time
+    // the main thread itself ran (a control on its processor waits behind
+    // its jobs too).
+    if (w.gap > 0) w.control = std::min(controls.lateWithin(worstFrom, worstTo), std::max(0.0, w.gap - w.cpu));
     return w;
   }
 
