@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "src/capture/link/live_video_encoder.h"
-#include "src/capture/playback/background_priority.h"
 #include "src/core/link/playback_rules.h"
 
 namespace corvel::capture {
@@ -33,8 +32,11 @@ struct PastPlayer::Timer {
 
 std::shared_ptr<PastPlayer> PastPlayer::make(PastSource source, core::PastAudioFormat audio,
                                              std::shared_ptr<PastOutput> output, Hooks hooks) {
+  // The player keeps the program's own priority: it paces a viewer's sound
+  // in real time, and below the other programs of a busy machine it falls
+  // seconds behind. It yields to recording through the stream slots and the
+  // picture pace instead.
   std::shared_ptr<PastPlayer> player(new PastPlayer(std::move(source), audio, std::move(output), std::move(hooks)));
-  runAtBackgroundPriority(player->queue_);
   player->post([](PastPlayer& self) { self.start(); });
   return player;
 }

@@ -8,8 +8,8 @@
 // onFailed. The stream manager makes one per running stream, installs the
 // callbacks, forwards controls and closes it.
 //
-// Everything runs on the player's own serial queue "past-player" (at a low
-// priority), paced by a timer there: every 20 ms while playing, while a
+// Everything runs on the player's own serial queue "past-player" (at the
+// program's own priority: it paces sound in real time), paced by a timer there: every 20 ms while playing, while a
 // still picture is owed or while a control waits for a reader rebuild, every
 // 0.5 s otherwise. apply(), close() and the setters only post to that queue
 // and return at once. The callbacks are called on the player's queue and
