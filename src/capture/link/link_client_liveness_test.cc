@@ -31,21 +31,27 @@ using Kind = LinkClientState::Kind;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+// A listening socket on a free loopback port, which it gives.
+int listenOnLoopback(std::uint16_t* port) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  inet_pton(AF_INET, "127.0.0.1", &at.sin_addr);
+  socklen_t length = sizeof at;
+  ::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at);
+  ::listen(listener, 8);
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &length);
+  *port = ntohs(at.sin_port);
+  return listener;
+}
+
 // A host on a loopback port that welcomes the first viewer and then, every
 // `askEvery` (0: never), asks it to answer, until `silentAfter` seconds have
 // passed since the welcome (then it says nothing, and keeps the socket open).
 class FakeHost {
  public:
   FakeHost(double askEvery, double silentAfter) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    inet_pton(AF_INET, "127.0.0.1", &at.sin_addr);
-    socklen_t length = sizeof at;
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&at), sizeof at);
-    ::listen(listener_, 4);
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&at), &length);
-    port = ntohs(at.sin_port);
+    listener_ = listenOnLoopback(&port);
     thread_ = std::thread([this, askEvery, silentAfter] { serve(askEvery, silentAfter); });
   }
   ~FakeHost() {
@@ -230,15 +236,7 @@ TEST(LinkClientLiveness, AHostWhoseProcessStopsIsNoticedAndRejoinedWhenItGoesOn)
 class VideoClosingHost {
  public:
   VideoClosingHost() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    inet_pton(AF_INET, "127.0.0.1", &at.sin_addr);
-    socklen_t length = sizeof at;
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&at), sizeof at);
-    ::listen(listener_, 8);
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&at), &length);
-    port = ntohs(at.sin_port);
+    listener_ = listenOnLoopback(&port);
     thread_ = std::thread([this] { serve(); });
   }
   ~VideoClosingHost() {
