@@ -29,6 +29,29 @@ namespace client_room_hostile_test {
 using namespace testing::hostile;
 using testing::HostProbe;
 
+// ---- The measure of the main loop ----------------------------------------------------------------------
+
+// A job of the host's own that holds its main loop is seen as what it is,
+// however crowded the machine: by the processor time one pass took, and by
+// the wall clock, and beyond the controls: what a thread that only waits
+// was kept waiting meanwhile never counts against the time the main thread
+// itself ran.
+TEST(ClientRoomHostile, AJobThatHoldsTheMainLoopIsSeen) {
+  Studio studio;
+  ASSERT_TRUE(studio.ok);
+  auto& host = studio.host;
+  for (const double ms : {150.0, 400.0}) {
+    host.resetHealth();
+    host.process.write("hold " + std::to_string(ms));
+    ASSERT_TRUE(host.freshHealth(4));
+    std::fprintf(stderr, "held %.0f ms: longest pass %.1f ms of processor, gap %.0f ms, a waiting control %.0f ms\n",
+                 ms, host.health.worstBusy, host.health.worstWallStall, host.health.worstControl);
+    EXPECT_GE(host.health.worstBusy, ms);
+    EXPECT_GE(host.health.worstWallStall, ms);
+    EXPECT_GE(host.health.worstStall, ms) << "a control was held " << host.health.worstControl << " ms of it";
+  }
+}
+
 // ---- Strangers that hold connections -----------------------------------------------------------
 
 // Silent strangers that start first and come back as soon as they are sent

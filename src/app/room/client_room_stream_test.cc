@@ -5,7 +5,13 @@
 // application model with its ClientRoom, joined by link over the internet.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "src/app/flows/video_flow.h"
 #include "src/app/room/client_room.h"
@@ -19,6 +25,26 @@ namespace {
 
 using LKind = capture::LinkClientState::Kind;
 using capture::testing::LoopbackRoom;
+
+// The nice values of this process's threads named `name`.
+std::vector<int> niceOfThreads(const std::string& name) {
+  std::vector<int> found;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string threadName;
+    std::getline(comm, threadName);
+    if (threadName != name) continue;
+    std::ifstream stat(task.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // After the name in parentheses: state and fields 4 to 19, the nice value last.
+    std::istringstream rest(text.substr(text.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i <= 19 && rest >> field; ++i) {
+      if (i == 19) found.push_back(std::stoi(field));
+    }
+  }
+  return found;
+}
 
 double uptime() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
@@ -82,6 +108,12 @@ TEST(ClientRoomStream, AnInternetViewerPlaysSeeksChangesTheRateAndGoesBackToLive
   EXPECT_TRUE(ada.model->isPlaying().get()) << "the playhead answers before the host confirms";
   ASSERT_TRUE(ada.reported([](const core::PlayState& s) { return s.playing && s.position > 0.5; }));
   ASSERT_TRUE(ada.pump([&] { return ada.model->playhead().get() > 0.5; }));
+  // The host's player paces the viewer's sound in real time: on a machine
+  // busy with other programs a player below them in priority falls seconds
+  // behind, and the viewer hears seconds of silence.
+  const auto players = niceOfThreads("past-player");
+  ASSERT_FALSE(players.empty());
+  for (const int nice : players) EXPECT_LE(nice, getpriority(PRIO_PROCESS, 0)) << "a player runs below the program";
 
   // Seek: at once on screen, then from the host.
   ada.model->seek(5);

@@ -2,6 +2,8 @@
 // updates), the session list, chat and notes, and live video and sound on
 // the second TCP connection.
 #include "src/capture/link/link_client.h"
+
+#include "src/base/log.h"
 #include "src/core/link/live_audio.h"
 
 namespace corvel::capture {
@@ -149,6 +151,13 @@ void LinkClient::videoRead() {
       }
     }
     if (complete || error) {
+      // The host ends it when its picture and sound cannot reach this viewer
+      // in time (it has no message to say so); a second later it is tried again.
+      if (complete && !error) {
+        base::log::warning("link-client",
+                           "The host closed the live picture and sound connection, as it does when they cannot reach "
+                           "this viewer in time; it is opened again in a second.");
+      }
       self->videoLost();
       return;
     }

@@ -14,8 +14,10 @@
 #include <chrono>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "build_paths.h"
+#include "src/base/log.h"
 #include "src/capture/link/link_client.h"
 #include "src/capture/link/testing/peer_process.h"
 #include "src/capture/link/viewer_keys.h"
@@ -29,21 +31,27 @@ using Kind = LinkClientState::Kind;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+// A listening socket on a free loopback port, which it gives.
+int listenOnLoopback(std::uint16_t* port) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  inet_pton(AF_INET, "127.0.0.1", &at.sin_addr);
+  socklen_t length = sizeof at;
+  ::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at);
+  ::listen(listener, 8);
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &length);
+  *port = ntohs(at.sin_port);
+  return listener;
+}
+
 // A host on a loopback port that welcomes the first viewer and then, every
 // `askEvery` (0: never), asks it to answer, until `silentAfter` seconds have
 // passed since the welcome (then it says nothing, and keeps the socket open).
 class FakeHost {
  public:
   FakeHost(double askEvery, double silentAfter) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    inet_pton(AF_INET, "127.0.0.1", &at.sin_addr);
-    socklen_t length = sizeof at;
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&at), sizeof at);
-    ::listen(listener_, 4);
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&at), &length);
-    port = ntohs(at.sin_port);
+    listener_ = listenOnLoopback(&port);
     thread_ = std::thread([this, askEvery, silentAfter] { serve(askEvery, silentAfter); });
   }
   ~FakeHost() {
@@ -220,6 +228,100 @@ TEST(LinkClientLiveness, AHostWhoseProcessStopsIsNoticedAndRejoinedWhenItGoesOn)
   }
   EXPECT_TRUE(within(30, [&] { return states.saw(Kind::connected); }));
   leave(client, states);
+}
+
+// A host on a loopback port that welcomes a viewer on its session
+// connection and closes each of its video connections as soon as their
+// hello comes, as a host does with a viewer that cannot take even its sound.
+class VideoClosingHost {
+ public:
+  VideoClosingHost() {
+    listener_ = listenOnLoopback(&port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~VideoClosingHost() {
+    stop_ = true;
+    thread_.join();
+    ::close(listener_);
+  }
+  int videoHellos() const { return videoHellos_; }
+
+  std::uint16_t port = 0;
+
+ private:
+  void serve() {
+    std::vector<std::pair<int, core::FrameDecoder>> open;
+    while (!stop_) {
+      std::vector<pollfd> polled{{listener_, POLLIN, 0}};
+      for (const auto& [fd, decoder] : open) polled.push_back({fd, POLLIN, 0});
+      if (::poll(polled.data(), polled.size(), 20) <= 0) continue;
+      if (polled[0].revents & POLLIN) open.emplace_back(::accept(listener_, nullptr, nullptr), core::FrameDecoder{});
+      for (std::size_t i = 1; i < polled.size(); ++i) {
+        if (!(polled[i].revents & (POLLIN | POLLHUP))) continue;
+        auto& [fd, decoder] = open[i - 1];
+        std::uint8_t buffer[4096];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        bool done = n <= 0;
+        for (const auto& m : done ? std::vector<M>{} : decoder.feed(core::ByteView(buffer, static_cast<std::size_t>(n)))) {
+          if (m.kind() != M::Kind::hello) continue;
+          if (std::get<core::Hello>(m.value).channel == core::Channel::video) {
+            ++videoHellos_;
+            done = true;
+          } else {
+            M::Welcome welcome{"Studio", std::nullopt, std::nullopt};
+            welcome.videoToken = core::Bytes(16, 7);
+            const auto bytes = core::Framing::encode(M{welcome});
+            (void)::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+          }
+        }
+        if (done) {
+          ::close(fd);
+          fd = -1;
+        }
+      }
+      std::erase_if(open, [](const auto& o) { return o.first < 0; });
+    }
+    for (const auto& [fd, decoder] : open) ::close(fd);
+  }
+
+  int listener_ = -1;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> videoHellos_{0};
+  std::thread thread_;
+};
+
+// The host closes the viewer's live picture and sound connection (it could
+// not take even the sound): the viewer says so in its log, not silently,
+// stays in the room, and opens the connection again a second later.
+TEST(LinkClientLiveness, AVideoConnectionTheHostClosesIsToldAndOpenedAgain) {
+  VideoClosingHost host;
+  std::mutex lock;
+  std::vector<std::string> lines;
+  base::log::setSink([&](std::string_view category, std::string_view message) {
+    std::lock_guard guard(lock);
+    lines.push_back(std::string(category) + ": " + std::string(message));
+  });
+  States states;
+  auto client = LinkClient::make(base::Uuid::random(), "Vi", "Mac", nullptr);
+  client->keys = std::make_shared<MemoryViewerKeys>();
+  client->onState = [&states](const LinkClientState& s) {
+    std::lock_guard guard(states.lock);
+    states.seen.emplace_back(s.kind, Clock::now());
+  };
+  client->watchVideo(true, [](SharedPixelBuffer) {});
+  client->connect(platform::NetEndpoint{"127.0.0.1", host.port}, std::nullopt, std::nullopt);
+  ASSERT_TRUE(within(10, [&] { return states.saw(Kind::connected); }));
+  ASSERT_TRUE(within(10, [&] { return host.videoHellos() >= 2; })) << host.videoHellos() << " video hellos";
+  EXPECT_FALSE(states.saw(Kind::reconnecting)) << "the session connection was let go";
+  {
+    std::lock_guard guard(lock);
+    const auto told = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+      return line.rfind("link-client: ", 0) == 0 && line.find("The host closed the live picture and sound") != std::string::npos;
+    });
+    EXPECT_GE(told, 1) << "nothing in the viewer's log";
+  }
+  leave(client, states);
+  base::log::setSink(nullptr);
 }
 
 }  // namespace link_client_liveness_test

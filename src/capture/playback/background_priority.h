@@ -1,5 +1,6 @@
-// Playing past sessions yields to recording: the queues that read, scale and
-// encode for viewers run their thread at a lower scheduling priority.
+// Preparing past sessions for viewers yields to recording: the queue that
+// opens their folders and encodes their messages runs its thread at a lower
+// scheduling priority. (The players, which pace sound in real time, do not.)
 #pragma once
 
 #include "src/base/dispatch_queue.h"

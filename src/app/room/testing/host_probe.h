@@ -5,8 +5,9 @@
 //
 // Besides its room and state lines the probe reports its own health every
 // 0.2 s: how long its main loop went without a turn by the wall clock (the
-// longest since the last report) beside what a thread that only waits
-// overslept meanwhile, its resident memory, its open descriptors,
+// longest since the last report) beside how much of that gap a thread that
+// only waits was kept waiting too, the processor time its longest pass's
+// jobs took, its resident memory, its open descriptors,
 // the link host's open connections and how often the room's viewer list
 // changed on its main thread. Tests that attack the room read
 // them while the attack runs (health.worstStall since resetHealth()) and
@@ -39,7 +40,12 @@ namespace corvel::app::testing {
 // What the probe last said of itself.
 struct ProbeHealth {
   double stall = 0;        // ms: the longest its main loop went without a turn, in the last report
-  double control = 0;      // ms: the longest a thread that only waits overslept, in the same time
+  double control = 0;      // ms of that gap a thread that only waits was kept waiting too
+  // ms, of that longest gap: how long the main thread's jobs ran in it and
+  // its processor time in it.
+  double work = 0;
+  double cpu = 0;
+  double busy = 0;  // ms: the most processor time one pass's jobs took, in the last report
   std::int64_t rssKB = 0;  // resident memory
   int fds = 0;             // open file descriptors
   int connections = 0;     // the link host's open connections, admitted or not
@@ -47,11 +53,16 @@ struct ProbeHealth {
   int peers = 0;           // the internet host's peers, being connected or connected
   // Since the last resetHealth(): the worst stall beyond what the machine
   // itself added to every wait at that time (the control), the worst stall
-  // and control as read, the most memory reported, and the list's changes
-  // then and when that was.
+  // as read with what filled it (its jobs' wall time, the main thread's
+  // processor time, the control), the most processor time one pass's jobs
+  // took, the most memory reported, and the list's changes then and when
+  // that was.
   double worstStall = 0;
   double worstWallStall = 0;
   double worstControl = 0;
+  double worstWork = 0;
+  double worstCpu = 0;
+  double worstBusy = 0;
   std::int64_t mostRssKB = 0;
   int reports = 0;
   std::int64_t shownAtReset = 0;
@@ -121,14 +132,22 @@ struct HostProbe {
       while (in >> key >> value) v[key] = value;
       health.stall = v["stall"];
       health.control = v["control"];
+      health.work = v["work"];
+      health.cpu = v["cpu"];
+      health.busy = v["busy"];
       health.rssKB = static_cast<std::int64_t>(v["rss"]);
       health.fds = static_cast<int>(v["fds"]);
       health.connections = static_cast<int>(v["connections"]);
       health.shown = static_cast<std::int64_t>(v["shown"]);
       health.peers = static_cast<int>(v["peers"]);
       health.worstStall = std::max(health.worstStall, health.stall - health.control);
-      health.worstWallStall = std::max(health.worstWallStall, health.stall);
-      health.worstControl = std::max(health.worstControl, health.control);
+      if (health.stall > health.worstWallStall) {
+        health.worstWallStall = health.stall;
+        health.worstWork = health.work;
+        health.worstCpu = health.cpu;
+        health.worstControl = health.control;
+      }
+      health.worstBusy = std::max(health.worstBusy, health.busy);
       health.mostRssKB = std::max(health.mostRssKB, health.rssKB);
       ++health.reports;
     }
@@ -138,6 +157,9 @@ struct HostProbe {
     health.worstStall = 0;
     health.worstWallStall = 0;
     health.worstControl = 0;
+    health.worstWork = 0;
+    health.worstCpu = 0;
+    health.worstBusy = 0;
     health.mostRssKB = health.rssKB;
     health.reports = 0;
     health.shownAtReset = health.shown;

@@ -239,12 +239,18 @@ struct Studio {
     viewersGetIn("during " + attack);
     ASSERT_TRUE(host.freshHealth());
     std::fprintf(stderr,
-                 "%s: same network %.1f s, internet %.1f s, worst stall %.0f ms beyond the control (%.0f ms read, "
-                 "control up to %.0f ms), memory +%lld kB, list changes %.1f/s\n",
+                 "%s: same network %.1f s, internet %.1f s, worst stall %.0f ms beyond the control (%.0f ms read: "
+                 "jobs %.0f ms, processor %.0f ms, a waiting control %.0f ms), longest pass %.1f ms of processor, "
+                 "memory +%lld kB, list changes %.1f/s\n",
                  attack.c_str(), lanSeconds, netSeconds, host.health.worstStall, host.health.worstWallStall,
-                 host.health.worstControl, static_cast<long long>(host.health.mostRssKB - baseline.rssKB),
-                 host.health.shownPerSecond());
+                 host.health.worstWork, host.health.worstCpu, host.health.worstControl, host.health.worstBusy,
+                 static_cast<long long>(host.health.mostRssKB - baseline.rssKB), host.health.shownPerSecond());
+    // The operator's loop is late by the wall clock; what the machine also
+    // did to a thread that only waits, at that time, is not the room's doing.
     EXPECT_LT(host.health.worstStall, kStallMs) << attack << ": the main loop went that long without a turn (ms)";
+    // Its own jobs, by the processor time they took, which a crowded machine
+    // does not stretch: nothing the attack sends makes one pass that long.
+    EXPECT_LT(host.health.worstBusy, kStallMs) << attack << ": one pass of the main loop's jobs took that long (ms)";
     EXPECT_LT(host.health.mostRssKB - baseline.rssKB, kGrowthKB) << attack << ": memory grew that much (kB)";
     // Strangers reach the operator's screen as their place in line, a few
     // reports a second at most, however many they are and whatever they send.
@@ -258,6 +264,7 @@ struct Studio {
     record("worstStallMs", host.health.worstStall);
     record("worstWallStallMs", host.health.worstWallStall);
     record("worstControlMs", host.health.worstControl);
+    record("longestPassProcessorMs", host.health.worstBusy);
     record("rssGrowthKB", static_cast<double>(host.health.mostRssKB - baseline.rssKB));
   }
 

@@ -7,6 +7,7 @@
 //   region <strip> <x> <y> <w> <h>  gives a strip its camera region
 //   chat <text>                 the operator writes a chat line
 //   decline                     the operator turns the shown join request down
+//   hold <ms>                   a main-thread job takes that much processor time
 //
 // It prints "room <id> passcode <digits> port <port>" once the room listens,
 // then every 0.2 s "state admitted <n> remembered <n> request <code|-> notes
@@ -17,18 +18,22 @@
 // each note "note <author>|<text>" and for each chat line "chat
 // <author>|<text>". The room plays stored sessions to internet viewers.
 //
-// With the state it reports its own health: "health stall <ms> control <ms>
-// rss <kB> fds <n> connections <n> peers <n> shown <n>". `stall` is the
-// longest its main loop went without a turn since the last line, by the wall
-// clock: the gap between one pass and the next (its work, and any wait for
-// a processor, its own threads' or anyone's), less the pass's own 1 ms
-// wait. `control` is the same for a thread of the probe that does nothing
-// but those waits, on the processor the main loop last ran on, over the
-// same time: what the machine itself (a virtual
-// machine whose processor its host takes away, unseen by the guest) adds to
-// any wait, which no work of ours causes. A sleeping thread is woken ahead of
-// busy ones, so the probe's own busy threads hold up its main loop, not the
-// control. `rss` is its resident memory (under a sanitizer what its
+// With the state it reports its own health: "health stall <ms> work <ms>
+// cpu <ms> control <ms> busy <ms> rss <kB> fds <n> connections <n> peers <n>
+// shown <n>". `stall` is the longest its main loop went without a turn
+// since the last line, by the wall clock: the gap between one pass and the
+// next (its jobs, and any wait for a processor, its own threads' or
+// anyone's), less the pass's own 1 ms wait; `work` is how long the jobs of
+// that pass ran and `cpu` the main thread's processor time in that gap.
+// `control` is how much of that same gap a thread of the probe that does
+// nothing but those waits was kept waiting too, the worst of one such
+// thread on each processor, and at most the part of the gap the main thread
+// was not running: what the machine itself adds to any wait then
+// (other processes' turns on a crowded processor, a virtual machine's host
+// taking a processor away unseen by the guest), which no work of ours
+// causes. `busy` is the most processor time the jobs of one pass took,
+// which no crowding of the machine inflates. `rss` is its resident memory
+// (under a sanitizer what its
 // allocator holds), `fds` its open descriptors, `connections` the link
 // host's open connections and `peers` the internet host's peers, counted on
 // a thread of their own so that asking never holds the main loop; `shown`
@@ -46,6 +51,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -54,6 +60,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -63,6 +70,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "src/app/app_model.h"
 #include "src/app/notes/chat_room.h"
@@ -171,49 +179,83 @@ class ConnectionCount {
 // The loop's pass: what it waits between turns.
 constexpr auto kTick = std::chrono::milliseconds(1);
 
-double millisecondsSince(std::chrono::steady_clock::time_point t) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+// The calling thread's processor time so far, in milliseconds.
+double threadProcessorMs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
-// The processor the main loop last ran on.
-std::atomic<int> mainProcessor{-1};
+// Milliseconds that [from, to] and [otherFrom, otherTo] have in common.
+double overlapMs(SteadyTime from, SteadyTime to, SteadyTime otherFrom, SteadyTime otherTo) {
+  const auto begin = std::max(from, otherFrom);
+  const auto end = std::min(to, otherTo);
+  return end > begin ? std::chrono::duration<double, std::milli>(end - begin).count() : 0.0;
+}
 
-// A thread that only waits a tick at a time and notes how far each wait
-// overran: the machine's own share of any gap the main loop shows. It runs
-// on the processor the main loop last ran on: a virtual machine's host takes
-// one virtual processor away at a time, and a pause of another would not be
-// the main loop's.
+// Threads that only wait a tick at a time, one held to each processor the
+// probe may run on, and note when a wait overran: the machine's own share of
+// any gap the main loop shows. The kernel may leave a woken thread queued on
+// a busy processor for well over 100 ms while the compilers and busy loops
+// of other sessions take their turns there (seen with perf sched beside a
+// known load, the host's own threads idle), and a virtual machine's host
+// takes a processor away unseen by the guest; the main loop is woken on
+// whichever processor the kernel picks, and a control held to another one
+// sees none of it. So every processor has its control, and the main loop's
+// gap is measured against the time a control was kept waiting within that
+// same gap.
 class ControlWaits {
  public:
-  ControlWaits()
-      : thread_([this] {
-          int on = -1;
-          while (!stopping_) {
-            if (const int main = mainProcessor.load(); main >= 0 && main != on) {
-              cpu_set_t set;
-              CPU_ZERO(&set);
-              CPU_SET(main, &set);
-              if (pthread_setaffinity_np(pthread_self(), sizeof set, &set) == 0) on = main;
-            }
-            const auto start = std::chrono::steady_clock::now();
-            std::this_thread::sleep_for(kTick);
-            const double over = millisecondsSince(start) - std::chrono::duration<double, std::milli>(kTick).count();
-            double worst = worst_.load();
-            while (over > worst && !worst_.compare_exchange_weak(worst, over)) {
-            }
-          }
-        }) {}
+  ControlWaits() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) CPU_SET(0, &allowed);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &allowed)) threads_.emplace_back([this, cpu] { wait(cpu); });
+    }
+  }
   ~ControlWaits() {
     stopping_ = true;
-    thread_.join();
+    for (auto& t : threads_) t.join();
   }
-  // The worst overrun since the last call.
-  double take() { return std::max(0.0, worst_.exchange(0)); }
+  // The most milliseconds of [from, to] that one control's wait ran over.
+  double lateWithin(SteadyTime from, SteadyTime to) {
+    std::lock_guard guard(lock_);
+    double most = 0;
+    for (const auto& late : late_) most = std::max(most, overlapMs(from, to, late.from, late.to));
+    return most;
+  }
 
  private:
+  struct Late {
+    SteadyTime from;  // when the wait should have ended
+    SteadyTime to;    // when it did
+  };
+
+  void wait(int cpu) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+    while (!stopping_) {
+      const auto due = std::chrono::steady_clock::now() + kTick;
+      std::this_thread::sleep_for(kTick);
+      const auto woke = std::chrono::steady_clock::now();
+      // Only overruns that could matter against the bounds the tests hold.
+      if (woke - due < std::chrono::milliseconds(2)) continue;
+      std::lock_guard guard(lock_);
+      late_.push_back({due, woke});
+      // A few report windows' worth.
+      while (!late_.empty() && woke - late_.front().to > std::chrono::seconds(2)) late_.pop_front();
+    }
+  }
+
   std::atomic<bool> stopping_{false};
-  std::atomic<double> worst_{0};
-  std::thread thread_;
+  std::mutex lock_;
+  std::deque<Late> late_;
+  std::vector<std::thread> threads_;
 };
 
 struct Args {
@@ -320,21 +362,48 @@ class Studio {
     std::fflush(stdout);
   }
 
-  // Runs the main loop for `span`, a pass every tick, and gives the longest
-  // gap between passes beyond the tick, in milliseconds.
-  static double runFor(std::chrono::milliseconds span) {
+  // One window of the main loop: its worst gap, with what filled it, and
+  // the most processor time one pass's jobs took.
+  struct Window {
+    double gap = 0;      // ms between one pass and the next, beyond the pass's own wait
+    double work = 0;     // ms of that gap its jobs ran, by the wall clock
+    double cpu = 0;      // ms of the main thread's processor time in that gap
+    double control = 0;  // ms of that gap a control was kept waiting too
+    double busy = 0;     // ms of processor time the longest pass's jobs took
+  };
+
+  // Runs the main loop for `span`, a pass every tick.
+  static Window runFor(std::chrono::milliseconds span, ControlWaits& controls) {
     const auto end = std::chrono::steady_clock::now() + span;
-    double stall = 0;
+    Window w;
+    SteadyTime worstFrom{};
+    SteadyTime worstTo{};
     auto pass = std::chrono::steady_clock::now();
+    double processor = threadProcessorMs();
     while (pass < end) {
-      mainProcessor = sched_getcpu();
       base::MainThread::runPending();
+      const auto worked = std::chrono::steady_clock::now();
+      const double afterJobs = threadProcessorMs();
       std::this_thread::sleep_for(kTick);
       const auto next = std::chrono::steady_clock::now();
-      stall = std::max(stall, std::chrono::duration<double, std::milli>(next - pass - kTick).count());
+      const double gap = std::chrono::duration<double, std::milli>(next - pass - kTick).count();
+      w.busy = std::max(w.busy, afterJobs - processor);
+      if (gap > w.gap) {
+        w.gap = gap;
+        w.work = std::chrono::duration<double, std::milli>(worked - pass).count();
+        w.cpu = threadProcessorMs() - processor;
+        worstFrom = pass;
+        worstTo = next;
+      }
       pass = next;
+      processor = threadProcessorMs();
     }
-    return std::max(0.0, stall);
+    // A control that overran within the gap was kept waiting by the machine
+    // as long as the main loop was, over that overlap; but never for the time
+    // the main thread itself ran (a control on its processor waits behind
+    // its jobs too).
+    if (w.gap > 0) w.control = std::min(controls.lateWithin(worstFrom, worstTo), std::max(0.0, w.gap - w.cpu));
+    return w;
   }
 
   // One operator command; false once the test has gone away.
@@ -357,6 +426,14 @@ class Studio {
       chatRoom_.sendChat(command.substr(5));
     } else if (command == "decline") {
       room_.cancelJoin();
+    } else if (command.rfind("hold ", 0) == 0) {
+      // A job of the main thread that takes this much processor time.
+      const double ms = std::atof(command.c_str() + 5);
+      base::MainThread::post([ms] {
+        const double from = threadProcessorMs();
+        while (threadProcessorMs() - from < ms) {
+        }
+      });
     }
     return true;
   }
@@ -413,16 +490,17 @@ int main(int argc, char** argv) {
   if (!studio.start()) return 1;
   studio.announce();
   ConnectionCount connections(studio.link(), studio.internet());
-  ControlWaits control;
+  ControlWaits controls;
   std::size_t shown = 0;
   auto counting = studio.viewers().subscribe([&shown] { ++shown; });
   std::string partial;
   for (;;) {
-    control.take();
-    const double stall = Studio::runFor(std::chrono::milliseconds(200));
-    std::printf("health stall %.1f control %.1f rss %lld fds %d connections %d peers %d shown %zu\n", stall,
-                control.take(), static_cast<long long>(residentKB()), openDescriptors(), connections.value(),
-                connections.peers(), shown);
+    const auto window = Studio::runFor(std::chrono::milliseconds(200), controls);
+    std::printf("health stall %.1f work %.1f cpu %.1f control %.1f busy %.1f rss %lld fds %d connections %d "
+                "peers %d shown %zu\n",
+                window.gap, window.work, window.cpu, window.control, window.busy,
+                static_cast<long long>(residentKB()), openDescriptors(), connections.value(), connections.peers(),
+                shown);
     while (auto command = readCommand(partial)) {
       if (!studio.obey(*command)) return 0;
     }
