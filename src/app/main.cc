@@ -359,6 +359,8 @@ int endProgram(int code, const TorchModule& torch) {
     // Qt hands the clipboard to the desktop when the application ends; the
     // quick exit skips that, and a join link copied just before Quit would go.
     corvel::ui::handClipboardToDesktop();
+    // Settings the room noted last are still on their way to the disk.
+    corvel::base::SettingsStore::standard().flush();
     std::fflush(nullptr);
     std::_Exit(code);
   }

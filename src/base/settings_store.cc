@@ -1,6 +1,9 @@
 #include "src/base/settings_store.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <exception>
 #include <fstream>
 #include <sstream>
 
@@ -19,6 +22,15 @@ SettingsStore::SettingsStore(std::filesystem::path file) : file_(std::move(file)
   } catch (const JsonError&) {
     // A damaged settings file must not keep the application from starting.
   }
+}
+
+SettingsStore::~SettingsStore() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (writer_.joinable()) writer_.join();
 }
 
 std::filesystem::path SettingsStore::defaultPath() {
@@ -47,17 +59,89 @@ std::optional<Json> SettingsStore::get(std::string_view key) const {
 
 void SettingsStore::set(std::string_view key, Json value) {
   requireFinite(value);
-  std::lock_guard lock(mutex_);
-  values_[std::string(key)] = std::move(value);
-  writeLocked();
+  Snapshot snapshot;
+  {
+    std::lock_guard lock(mutex_);
+    values_[std::string(key)] = std::move(value);
+    snapshot = takeLocked();
+  }
+  write(snapshot);
 }
 
 void SettingsStore::remove(std::string_view key) {
+  Snapshot snapshot;
+  {
+    std::lock_guard lock(mutex_);
+    const auto it = values_.find(key);
+    if (it == values_.end()) return;
+    values_.erase(it);
+    snapshot = takeLocked();
+  }
+  write(snapshot);
+}
+
+void SettingsStore::setLater(std::string_view key, Json value) {
+  requireFinite(value);
+  {
+    std::lock_guard lock(mutex_);
+    values_[std::string(key)] = std::move(value);
+    ++changes_;
+    if (!writer_.joinable()) writer_ = std::thread([this] { runWriter(); });
+  }
+  wake_.notify_all();
+}
+
+void SettingsStore::flush() {
+  std::unique_lock lock(mutex_);
+  const auto wanted = changes_;
+  const auto failedBefore = failedAttempts_;
+  settled_.wait(lock, [&] { return written_ >= wanted || failedAttempts_ > failedBefore || !writer_.joinable(); });
+}
+
+SettingsStore::Snapshot SettingsStore::takeLocked() {
+  return {++changes_, encodePretty(values_)};
+}
+
+void SettingsStore::write(const Snapshot& snapshot) {
+  {
+    // Writes from set() and from the writer thread may overtake each other
+    // on their way here; an older picture of the values never replaces a
+    // newer one.
+    std::lock_guard file(fileMutex_);
+    if (snapshot.change > fileHolds_) {
+      std::filesystem::create_directories(file_.parent_path());
+      writeFileAtomically(file_, snapshot.text);
+      fileHolds_ = snapshot.change;
+    }
+  }
   std::lock_guard lock(mutex_);
-  const auto it = values_.find(key);
-  if (it == values_.end()) return;
-  values_.erase(it);
-  writeLocked();
+  written_ = std::max(written_, snapshot.change);
+  settled_.notify_all();
+}
+
+void SettingsStore::runWriter() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [&] { return stopping_ || written_ < changes_; });
+    if (written_ >= changes_) return;  // stopping with nothing left
+    const Snapshot snapshot{changes_, encodePretty(values_)};
+    lock.unlock();
+    bool wrote = true;
+    try {
+      write(snapshot);
+    } catch (const std::exception&) {
+      wrote = false;
+    }
+    lock.lock();
+    if (wrote) continue;
+    ++failedAttempts_;
+    settled_.notify_all();
+    // A disk that refuses is asked again a second later, or with the next
+    // change; an ending store makes no more attempts.
+    if (stopping_) return;
+    const auto upTo = snapshot.change;
+    wake_.wait_for(lock, std::chrono::seconds(1), [&] { return stopping_ || changes_ > upTo; });
+  }
 }
 
 std::optional<std::string> SettingsStore::getString(std::string_view key) const {
@@ -86,11 +170,6 @@ std::optional<std::int64_t> SettingsStore::getInt(std::string_view key) const {
   } catch (const JsonError&) {
     return std::nullopt;
   }
-}
-
-void SettingsStore::writeLocked() const {
-  std::filesystem::create_directories(file_.parent_path());
-  writeFileAtomically(file_, encodePretty(values_));
 }
 
 }  // namespace corvel::base

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace corvel::base {
 namespace {
@@ -17,6 +22,65 @@ class SettingsStoreTest : public ::testing::Test {
   void TearDown() override { std::filesystem::remove_all(dir_); }
   std::filesystem::path dir_;
 };
+
+std::string settingsText(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// setLater() is for the main loop: a disk that refuses the file neither
+// throws into it nor loses the value, which reaches the file once the disk
+// takes it again.
+TEST_F(SettingsStoreTest, ValuesSetLaterReachTheFileOnceTheDiskTakesThem) {
+  // A file where the settings folder should be: every write fails.
+  const auto blocker = dir_ / "Corvel";
+  std::ofstream(blocker) << "not a folder";
+  const auto file = blocker / "settings.json";
+  SettingsStore store(file);
+  EXPECT_NO_THROW(store.setLater("clientRoom.remembered", Json::array({"a"})));
+  EXPECT_EQ(store.get("clientRoom.remembered"), Json::array({"a"}));
+  store.flush();  // one attempt, refused
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_THROW(store.set("launchMode", "rora"), std::exception);
+  std::filesystem::remove(blocker);
+  store.flush();  // the writer asks again a second later
+  const auto reopened = SettingsStore(file);
+  EXPECT_EQ(reopened.get("clientRoom.remembered"), Json::array({"a"}));
+  EXPECT_EQ(reopened.getString("launchMode"), "rora");
+}
+
+// Writes made now and writes left to the writer overtake each other from
+// many threads: the file ends with the values the store holds, never with
+// an older picture of them.
+TEST_F(SettingsStoreTest, TheFileEndsWithTheNewestValuesWhateverWroteThem) {
+  const auto file = dir_ / "Corvel" / "settings.json";
+  {
+    SettingsStore store(file);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&store, t] {
+        for (int i = 0; i < 200; ++i) {
+          const auto key = "k" + std::to_string(t);
+          if (i % 3 == 0) {
+            store.set(key, i);
+          } else {
+            store.setLater(key, i);
+          }
+        }
+      });
+    }
+    for (auto& t : threads) t.join();
+    store.flush();
+    Json newest = Json::object();
+    for (int t = 0; t < 4; ++t) newest["k" + std::to_string(t)] = 199;
+    EXPECT_EQ(parse(settingsText(file)), newest);
+    store.setLater("last", true);
+  }
+  // The store's end waits for what was left to write.
+  EXPECT_EQ(SettingsStore(file).getBool("last"), true);
+}
 
 TEST_F(SettingsStoreTest, ValuesSurviveAReopen) {
   const auto file = dir_ / "Corvel" / "settings.json";

@@ -530,7 +530,8 @@ void ClientRoom::rosterChanged(const std::vector<core::Viewer>& viewers, const s
     std::vector<std::string> ids;
     for (const auto& id : remembered) ids.push_back(id.string());
     std::sort(ids.begin(), ids.end());
-    settings_.set("clientRoom.remembered", base::Json(ids));
+    // On the main loop, as viewers come and go: the disk must not hold it.
+    settings_.setLater("clientRoom.remembered", base::Json(ids));
   }
   noteRememberedViewers(viewers, admitted, previousAdmitted);
   std::vector<const core::Viewer*> joined;

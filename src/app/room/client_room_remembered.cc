@@ -41,7 +41,9 @@ void ClientRoom::noteRememberedViewers(const std::vector<core::Viewer>& viewers,
     const auto id = base::Uuid::parse(it.key());
     it = id && host_.remembered.contains(*id) ? std::next(it) : details.erase(it);
   }
-  if (details != before) settings_.set(kDetails, details);
+  // Viewers coming and going reach here on the main loop: written by the
+  // store's own writer, so a slow disk never holds the operator's window.
+  if (details != before) settings_.setLater(kDetails, details);
   refreshRememberedViewers();
   if (forgetDone_ && host_.remembered.empty()) std::exchange(forgetDone_, nullptr)();
 }
