@@ -30,6 +30,15 @@ using voxlet::download::testing::FakeHub;
 
 class AppModelReadiness : public voxlet::download::testing::HubDataTest {};
 
+// Launches the studio with its own model preparation, on the test's hub.
+AppModel& launchOnTheHub(testing::AppHarness& h) {
+  auto options = h.options();
+  options.prepare = nullptr;
+  h.model = std::make_unique<AppModel>(options);
+  h.model->launch();
+  return *h.model;
+}
+
 std::string describe(const AppModel::Phase& phase) {
   switch (phase.kind) {
     case Kind::preparing: return "preparing (" + phase.step + ")";
@@ -64,12 +73,8 @@ TEST_F(AppModelReadiness, RecordRecordsAtOnceWhateverTheModelHubDoes) {
     hub.clearFaults();
     c.set(hub);
     testing::AppHarness h;
-    auto options = h.options();
-    options.prepare = nullptr;  // the studio's own preparation, on the hub
-    h.model = std::make_unique<AppModel>(options);
-    auto& m = *h.model;
     const auto launched = Clock::now();
-    m.launch();
+    auto& m = launchOnTheHub(h);
     ASSERT_TRUE(testing::waitFor([&] { return m.selectedDeviceID().get().has_value(); }, 20));
     EXPECT_FALSE(m.recordUnavailable().get());
 
@@ -99,11 +104,7 @@ TEST_F(AppModelReadiness, RecordRecordsAtOnceWhateverTheModelHubDoes) {
 TEST_F(AppModelReadiness, AHubThatAnswersNotFoundIsReportedInWords) {
   hub.setPermanentFault("/", voxlet::download::testing::statusFault(404, {{"Content-Type", "text/plain"}}, "Not Found"));
   testing::AppHarness h;
-  auto options = h.options();
-  options.prepare = nullptr;
-  h.model = std::make_unique<AppModel>(options);
-  auto& m = *h.model;
-  m.launch();
+  auto& m = launchOnTheHub(h);
   ASSERT_TRUE(testing::waitFor([&] { return m.launchFinished(); }, 120));
   const auto& reports = m.reports().get();
   ASSERT_EQ(reports.size(), 2u) << ::testing::PrintToString(reports);
@@ -151,11 +152,7 @@ TEST_F(AppModelReadiness, EachFeatureOffIsASentenceWithTheLibrarysWordsBehindDet
     hub.clearFaults();
     c.set(hub);
     testing::AppHarness h;
-    auto options = h.options();
-    options.prepare = nullptr;
-    h.model = std::make_unique<AppModel>(options);
-    auto& m = *h.model;
-    m.launch();
+    auto& m = launchOnTheHub(h);
     ASSERT_TRUE(testing::waitFor([&] { return m.launchFinished(); }, 120));
     const auto reports = m.reports().get();
     ASSERT_EQ(reports.size(), 2u) << ::testing::PrintToString(reports);
@@ -186,11 +183,7 @@ TEST_F(AppModelReadiness, RetryOnAFeaturesLineDownloadsItsModelAgain) {
   voxlet::download::testing::HubGate gate;
   hub.setPermanentFault("/", voxlet::download::testing::statusFault(404, {{"Content-Type", "text/plain"}}, "Not Found"));
   testing::AppHarness h;
-  auto options = h.options();
-  options.prepare = nullptr;
-  h.model = std::make_unique<AppModel>(options);
-  auto& m = *h.model;
-  m.launch();
+  auto& m = launchOnTheHub(h);
   ASSERT_TRUE(testing::waitFor([&] { return m.launchFinished(); }, 120));
   ASSERT_EQ(m.reports()->size(), 2u);
   const std::string speakers = m.reports().get()[0];
