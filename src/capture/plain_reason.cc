@@ -44,6 +44,16 @@ std::string diskSentence(int code) {
 
 bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
+// `word` standing as a word of its own ("installed" does not hold "stalled").
+bool hasWord(const std::string& text, const std::string& word) {
+  const auto letter = [&](std::size_t i) { return std::isalpha(static_cast<unsigned char>(text[i])) != 0; };
+  for (auto at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
+    const auto end = at + word.size();
+    if ((at == 0 || !letter(at - 1)) && (end >= text.size() || !letter(end))) return true;
+  }
+  return false;
+}
+
 // What a message says, when only its words are known (an error wrapped by
 // a loader that kept the text alone).
 std::optional<std::string> fromWords(const std::string& text) {
@@ -60,8 +70,8 @@ std::optional<std::string> fromWords(const std::string& text) {
   }
   if (contains(text, "No space left on device")) return diskSentence(ENOSPC);
   if (contains(text, "Permission denied")) return diskSentence(EACCES);
-  if (contains(text, "stalled")) return std::string("The download stopped moving.");
-  if (contains(text, "Timeout") || contains(text, "timed out")) return std::string("The model hub didn't answer in time.");
+  if (hasWord(text, "stalled")) return std::string("The download stopped moving.");
+  if (hasWord(text, "Timeout") || hasWord(text, "timed out")) return std::string("The model hub didn't answer in time.");
   for (const char* part : {"resolve host", "resolve proxy", "connect to", "Connection refused", "Couldn't connect",
                            "Could not connect", "Failed to connect", "Network is unreachable"}) {
     if (contains(text, part)) return std::string(unreachable);
