@@ -108,6 +108,7 @@ std::optional<std::string> classify(std::exception_ptr error, int depth = 0) {
       case UrlError::Code::serverCertificateUntrusted:
         return std::string("The connection to the model hub couldn't be made secure.");
       case UrlError::Code::badServerResponse: return std::string(unreadable);
+      case UrlError::Code::networkConnectionLost: return std::string("The download broke off before the end.");
       default: return std::string(unreachable);
     }
   } catch (const HttpStatusError& e) {

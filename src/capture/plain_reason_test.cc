@@ -50,6 +50,8 @@ TEST(PlainReason, EachFailureIsASentenceWithTheLibrarysWordsKeptApart) {
       {"a name that does not resolve",
        thrown(UrlError(UrlError::Code::cannotFindHost, "Could not resolve host: hub.invalid", 6)),
        "The model hub couldn't be reached."},
+      {"a transfer cut short", thrown(UrlError(UrlError::Code::networkConnectionLost, "Transferred a partial file", 18)),
+       "The download broke off before the end."},
       {"a timeout", thrown(UrlError(UrlError::Code::timedOut, "Timeout was reached", 28)),
        "The model hub didn't answer in time."},
       {"a 404 inside a failed download",
