@@ -427,7 +427,10 @@ void AppModel::quitWhenStopped() {
   if (quitWaiters_.empty()) return;
   const auto k = phase_->kind;
   const bool running = k == Phase::Kind::recording || k == Phase::Kind::interrupted;
-  if (operation_ != Operation::none) {
+  // A stop that has answered while a slow disk still takes its files is
+  // not waited out: what is written so far keeps the recording.
+  const bool onlyFilesLeft = operation_ == Operation::stopping && stoppedBeforeFiles_;
+  if (operation_ != Operation::none && !onlyFilesLeft) {
     // A start under way is stopped as soon as it has finished.
     if (operation_ == Operation::starting) stop();
     return;

@@ -215,17 +215,25 @@ TEST(AppModelOnADisk, StopAnswersWithinItsBoundOnASlowDiskThroughTheSoundServer)
   EXPECT_LT(took, bound) << "Stop answered after " << took << " s";
   const double duration = m.session().get()->duration().get();
   EXPECT_GT(duration, 7.0);
-  if (m.isBusyStartingOrStopping()) {
-    EXPECT_EQ(linesStarting(m, "The recording's files are still being written").size(), 1u)
-        << ::testing::PrintToString(m.reports().get());
-  }
+  // Writes of seconds each: the files cannot be whole yet, and the band says so.
+  ASSERT_TRUE(m.isBusyStartingOrStopping());
+  EXPECT_EQ(linesStarting(m, "The recording's files are still being written").size(), 1u)
+      << ::testing::PrintToString(m.reports().get());
+  m.flushSaves();
+  EXPECT_FALSE(savedSession(folder).isCompleted) << "complete before its files are whole";
+  // Quit now does not wait for the files: the session is saved already.
+  bool quit = false;
+  const bool atOnce = m.finishBeforeQuit([&] { quit = true; });
+  EXPECT_TRUE(atOnce || waitFor([&] { return quit; }, 1)) << "Quit waits for the slow disk";
   // The disk keeps up again: the files are made whole, and the session says so.
   SmallDisk::slowWrites(0);
   ASSERT_TRUE(waitFor([&] { return !m.isBusyStartingOrStopping(); }, 120)) << "the files never became whole";
   m.flushSaves();
   EXPECT_TRUE(linesStarting(m, "The recording's files are still being written").empty());
   EXPECT_NEAR(capture::AudioFileReader::duration(folder / "audio.m4a"), duration, 0.3);
-  EXPECT_NEAR(savedSession(folder).duration, duration, 0.01);
+  const auto saved = savedSession(folder);
+  EXPECT_NEAR(saved.duration, duration, 0.01);
+  EXPECT_TRUE(saved.isCompleted);
 }
 
 }  // namespace
