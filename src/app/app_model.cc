@@ -428,9 +428,9 @@ void AppModel::quitWhenStopped() {
   const auto k = phase_->kind;
   const bool running = k == Phase::Kind::recording || k == Phase::Kind::interrupted;
   // A stop that has answered while a slow disk still takes its files is
-  // not waited out: what is written so far keeps the recording.
-  const bool onlyFilesLeft = operation_ == Operation::stopping && stoppedBeforeFiles_;
-  if (operation_ != Operation::none && !onlyFilesLeft) {
+  // waited for too: the session is complete only once they are whole (the
+  // program's own end bounds the wait).
+  if (operation_ != Operation::none) {
     // A start under way is stopped as soon as it has finished.
     if (operation_ == Operation::starting) stop();
     return;

@@ -849,8 +849,6 @@ class AppModel final {
   std::shared_ptr<FilesClosing> closingState_;
   // The stop went on while its files were still being written.
   bool filesClosing_ = false;
-  // That stop has saved the session and answered: only the files are left.
-  bool stoppedBeforeFiles_ = false;
   bool stoppedShort_ = false;
   std::shared_ptr<capture::AudioRecorder> closingRecorder_;
   // How long a stop waits for its files before going on without them.

@@ -221,10 +221,6 @@ TEST(AppModelOnADisk, StopAnswersWithinItsBoundOnASlowDiskThroughTheSoundServer)
       << ::testing::PrintToString(m.reports().get());
   m.flushSaves();
   EXPECT_FALSE(savedSession(folder).isCompleted) << "complete before its files are whole";
-  // Quit now does not wait for the files: the session is saved already.
-  bool quit = false;
-  const bool atOnce = m.finishBeforeQuit([&] { quit = true; });
-  EXPECT_TRUE(atOnce || waitFor([&] { return quit; }, 1)) << "Quit waits for the slow disk";
   // The disk keeps up again: the files are made whole, and the session says so.
   SmallDisk::slowWrites(0);
   ASSERT_TRUE(waitFor([&] { return !m.isBusyStartingOrStopping(); }, 120)) << "the files never became whole";

@@ -454,8 +454,6 @@ void AppModel::finishStop() {
   if (filesClosing_) {
     report("closing", "The recording's files are still being written: the disk is slow. Record comes back once "
                       "they are whole.");
-    stoppedBeforeFiles_ = true;
-    quitWhenStopped();
     return;
   }
   afterFilesClosed();
@@ -465,7 +463,6 @@ void AppModel::filesClosed() {
   // Only after a stop that went on without them; otherwise the stop reads them itself.
   if (!filesClosing_) return;
   filesClosing_ = false;
-  stoppedBeforeFiles_ = false;
   report("closing", std::nullopt);
   auto recorder = std::exchange(closingRecorder_, nullptr);
   const bool missing = stoppedShort_ || (recorder && recorder->endedShort()) || micFiles_->endedShort();
