@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cctype>
+#include <chrono>
 #include <cstdlib>
+#include <limits>
 #include <system_error>
 #include <utility>
 
@@ -22,6 +25,7 @@
 #include "src/capture/audio_input.h"
 #include "src/capture/audio_recorder.h"
 #include "src/capture/headphone_monitor.h"
+#include "src/capture/plain_reason.h"
 #include "src/capture/readiness.h"
 #include "src/capture/speaker_tracker.h"
 #include "src/capture/transcriber.h"
@@ -30,6 +34,7 @@
 #include "src/core/session/sidecars.h"
 #include "src/platform/audio/audio_backend.h"
 #include "src/platform/speech/speech_engine.h"
+#include "voxlet/download/retry_policy.h"
 
 namespace corvel::app {
 
@@ -88,6 +93,7 @@ AppModel::AppModel(Options options)
       alignmentQueue_(std::make_shared<base::DispatchQueue>("alignment")),
       lateWordsQueue_(std::make_shared<base::DispatchQueue>("late-words")),
       modelWork_(std::make_unique<BackgroundWork>("models")),
+      closing_(std::make_shared<BackgroundWork>("closing-files", std::chrono::milliseconds(1000))),
       timecodeReader_(std::make_shared<TimecodeReader>()),
       timecodeQueue_(std::make_shared<base::DispatchQueue>("timecode")),
       headphones_(std::make_unique<capture::HeadphoneMonitor>()),
@@ -121,6 +127,7 @@ AppModel::~AppModel() {
   // Downloads and their retries end now; whatever still loads is not waited
   // out (the work's own end bounds the wait).
   modelWork_->stop();
+  if (retryWork_) retryWork_->stop();
   sleepObserver_.reset();
   if (ticker_) ticker_->stop();
   if (playbackTimer_) playbackTimer_->stop();
@@ -137,6 +144,9 @@ AppModel::~AppModel() {
   lateWordsQueue_->sync([] {});
   saveQueue_->sync([] {});
   alignmentQueue_->sync([] {});
+  // Files still being made whole on a slow disk are not waited out: their
+  // fragments written so far keep the recording.
+  if (closingState_ && !closingState_->isClosed()) return;
   micFiles_->close();
   if (recorder_) recorder_->close();
 }
@@ -199,19 +209,58 @@ void AppModel::save() {
 
 void AppModel::writeSession(std::shared_ptr<const core::SessionData> data, const std::filesystem::path& folder,
                             bool tellRoom) {
+  const std::uint64_t write = ++writes_;
+  lastWrite_[folder] = write;
+  // A newer snapshot replaces one still waiting to be written.
+  if (auto it = unsaved_.find(folder); it != unsaved_.end()) {
+    it->second.data = data;
+    it->second.tellRoom = it->second.tellRoom || tellRoom;
+    it->second.retryAt = std::numeric_limits<double>::infinity();
+  }
   // Encoding and writing go to the save queue so a long transcript never
   // holds the main thread; the queue keeps the writes in order.
-  saveQueue_->async([data = std::move(data), store = store_.get(), folder, tellRoom, post = poster()] {
+  saveQueue_->async([data = std::move(data), store = store_.get(), folder, tellRoom, write, post = poster()] {
+    std::exception_ptr error;
     try {
       store->save(*data, folder);
-      if (tellRoom) post([](AppModel& m) { call(m.companions_.clientRoomSessionSaved); });
-    } catch (const std::exception& e) {
-      // Saves happen on their own every few seconds: the failure waits to be
-      // read rather than taking the operator's next click.
-      // Each try names a temporary file of its own: the line is the kind's, not the text's.
-      post([message = "Autosave failed: " + describe(e)](AppModel& m) { m.report("autosave", message, true); });
+    } catch (const std::exception&) {
+      error = std::current_exception();
     }
+    post([folder, write, data, tellRoom, error](AppModel& m) { m.saveOutcome(folder, write, data, tellRoom, error); });
   });
+}
+
+void AppModel::saveOutcome(const std::filesystem::path& folder, std::uint64_t write,
+                           std::shared_ptr<const core::SessionData> data, bool tellRoom, std::exception_ptr error) {
+  if (!error && tellRoom) call(companions_.clientRoomSessionSaved);
+  // A later write to the same folder is on its way: its outcome decides.
+  if (lastWrite_[folder] != write) return;
+  if (!error) {
+    const bool waited = unsaved_.erase(folder) > 0;
+    if (waited && unsaved_.empty()) report("autosave", std::nullopt);
+    return;
+  }
+  auto& entry = unsaved_[folder];
+  entry.data = std::move(data);
+  entry.tellRoom = entry.tellRoom || tellRoom;
+  entry.retryAt = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count() + 2.0;
+  // Saves happen on their own every few seconds: the failure waits to be
+  // read rather than taking the operator's next click, one line whatever
+  // the number of tries, and the session is written as soon as it can be.
+  auto reason = capture::plainReason(error, "The folder couldn't be written to.");
+  std::string sentence = reason.sentence;
+  if (!sentence.empty()) sentence[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(sentence[0])));
+  report("autosave", "The session isn't saved yet: " + sentence + " Corvel tries again every few seconds.", false,
+         reason.details);
+}
+
+void AppModel::retryUnsaved() {
+  const double now = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  for (auto& [folder, entry] : unsaved_) {
+    if (now < entry.retryAt) continue;
+    entry.retryAt = std::numeric_limits<double>::infinity();
+    writeSession(entry.data, folder, entry.tellRoom);
+  }
 }
 
 void AppModel::report(std::string text) {
@@ -220,13 +269,15 @@ void AppModel::report(std::string text) {
   reports_.modify([&](std::vector<std::string>& list) { list.push_back(std::move(text)); });
 }
 
-void AppModel::report(const std::string& kind, std::optional<std::string> text, bool count) {
+void AppModel::report(const std::string& kind, std::optional<std::string> text, bool count, std::string details,
+                      std::string retryStep) {
   auto it = reportKinds_.find(kind);
   std::optional<std::string> was;
   if (it != reportKinds_.end()) was = it->second.shown;
   if (!text) {
     if (!was) return;
     reportKinds_.erase(it);
+    reportExtras_.erase(*was);
     reports_.modify([&](std::vector<std::string>& list) { std::erase(list, *was); });
     return;
   }
@@ -234,7 +285,14 @@ void AppModel::report(const std::string& kind, std::optional<std::string> text, 
   entry.count = count ? entry.count + 1 : 1;
   std::string shown = *text;
   if (entry.count > 1) shown += " (" + std::to_string(entry.count) + " times)";
-  if (was && shown == *was) return;
+  // The newest failure's own words stand behind the line.
+  if (was) reportExtras_.erase(*was);
+  if (!details.empty() || !retryStep.empty()) reportExtras_[shown] = ReportExtra{std::move(details), std::move(retryStep)};
+  if (was && shown == *was) {
+    // Told before any observer reads the line again.
+    reports_.modify([](std::vector<std::string>&) {});
+    return;
+  }
   entry.shown = shown;
   reports_.modify([&](std::vector<std::string>& list) {
     auto at = was ? std::find(list.begin(), list.end(), *was) : list.end();
@@ -243,6 +301,84 @@ void AppModel::report(const std::string& kind, std::optional<std::string> text, 
     } else {
       list.push_back(shown);
     }
+  });
+}
+
+std::string AppModel::reportDetails(const std::string& shown) const {
+  auto it = reportExtras_.find(shown);
+  return it == reportExtras_.end() ? std::string() : it->second.details;
+}
+
+bool AppModel::canRetryReport(const std::string& shown) const {
+  auto it = reportExtras_.find(shown);
+  return it != reportExtras_.end() && !it->second.retryStep.empty();
+}
+
+void AppModel::retryReport(const std::string& shown) {
+  auto it = reportExtras_.find(shown);
+  if (it == reportExtras_.end() || it->second.retryStep.empty()) return;
+  // A copy: the line, and what stands behind it, change as the step begins again.
+  const std::string step = it->second.retryStep;
+  retryModelStep(step);
+}
+
+void AppModel::reportOff(const Prepared::Off& off) {
+  if (off.step.empty()) {
+    if (off.details.empty()) {
+      report(off.text);
+    } else {
+      report("off:" + off.text, off.text, false, off.details);
+    }
+    return;
+  }
+  // One line per step: a later try of the same model takes its place.
+  report("model:" + off.step, off.text, false, off.details, off.step);
+}
+
+void AppModel::retryModelStep(const std::string& step) {
+  // The line says what runs, in the words the start used for that step.
+  report("model:" + step, step);
+  if (!retryWork_) retryWork_ = std::make_unique<BackgroundWork>("model-retry");
+  auto engine = speechEngine_ ? speechEngine_ : platform::SpeechEngine::current();
+  retryWork_->async([engine, prepare = prepare_, locale = locale_, step, post = poster()] {
+    Prepared prepared;
+    try {
+      if (prepare) {
+        prepared = prepare(locale, [](const std::string&, double) {});
+      } else {
+        // The download picks up the files the last try left partly written.
+        auto ready = capture::Readiness::prepareAll(locale, nullptr, *engine, nullptr,
+                                                    capture::Readiness::Steps::only(step));
+        if (ready.speakerModels) {
+          prepared.speakerModels = std::make_shared<const voxlet::SortformerModels>(*ready.speakerModels);
+        }
+        prepared.liveTranscription = ready.liveTranscription;
+        prepared.speakerCleanup = ready.speakerCleanup;
+        for (const auto& f : ready.failures) prepared.failures.emplace_back(f.message(), f.details, f.step);
+      }
+    } catch (const std::exception& e) {
+      if (voxlet::download::RetryPolicy::isCancellation(std::current_exception())) return;
+      auto reason = capture::plainReason(std::current_exception(), "The model couldn't be loaded.");
+      prepared.failures.emplace_back(reason.sentence, reason.details, step);
+    }
+    post([prepared, step](AppModel& m) {
+      // What came on stays on; what is still off keeps its line and its Retry.
+      if (prepared.liveTranscription) m.liveTranscription_ = true;
+      if (prepared.speakerModels) m.speakerModels_ = prepared.speakerModels;
+      if (prepared.speakerCleanup && step == capture::Readiness::cleanupStep) {
+        m.speakerCleanup_ = true;
+        m.speakerCleanupUnavailable_.set(std::nullopt);
+      }
+      bool stillOff = false;
+      for (auto off : prepared.failures) {
+        if (off.step.empty() || off.step == step) {
+          off.step = step;
+          stillOff = true;
+          m.reportOff(off);
+        }
+      }
+      if (!stillOff) m.report("model:" + step, std::nullopt);
+    });
   });
 }
 
@@ -291,6 +427,9 @@ void AppModel::quitWhenStopped() {
   if (quitWaiters_.empty()) return;
   const auto k = phase_->kind;
   const bool running = k == Phase::Kind::recording || k == Phase::Kind::interrupted;
+  // A stop that has answered while a slow disk still takes its files is
+  // waited for too: the session is complete only once they are whole (the
+  // program's own end bounds the wait).
   if (operation_ != Operation::none) {
     // A start under way is stopped as soon as it has finished.
     if (operation_ == Operation::starting) stop();
@@ -348,6 +487,7 @@ void AppModel::tick() {
     watchDisk();
     if (base::Date::now().sinceReferenceDate - lastAutosave_.sinceReferenceDate >= 5) save();
   }
+  if (!unsaved_.empty()) retryUnsaved();
 }
 
 // ---- Launch ---------------------------------------------------------------------------------
@@ -431,14 +571,17 @@ void AppModel::prepareModels() {
           if (soFar.speakerModels && !speakerModels) {
             speakerModels = std::make_shared<const voxlet::SortformerModels>(*soFar.speakerModels);
           }
-          std::vector<std::string> failures;
-          for (; told < soFar.failures.size(); ++told) failures.push_back(soFar.failures[told].message());
+          std::vector<Prepared::Off> failures;
+          for (; told < soFar.failures.size(); ++told) {
+            const auto& f = soFar.failures[told];
+            failures.emplace_back(f.message(), f.details, f.step);
+          }
           post([live = soFar.liveTranscription, models = speakerModels, failures](AppModel& m) {
             if (live) m.liveTranscription_ = true;
             if (models) m.speakerModels_ = models;
             // Nobody asked for these: each waits to be read while the studio
             // records without the feature.
-            for (const auto& failure : failures) m.report(failure);
+            for (const auto& failure : failures) m.reportOff(failure);
           });
         };
         auto ready = capture::Readiness::prepareAll(locale, progress, *engine, stepEnded);
@@ -457,7 +600,7 @@ void AppModel::prepareModels() {
         if (!cleanup) m.speakerCleanupUnavailable_.set(speakerCleanupUnavailableText(cleanupError));
         m.modelsPrepared_ = true;
         if (m.phase_->kind == Phase::Kind::preparing) m.phase_.set(Phase::ready());
-        for (const auto& failure : failuresList) m.report(failure);
+        for (const auto& failure : failuresList) m.reportOff(failure);
         m.preparationEnded();
       });
     } catch (const std::exception& e) {

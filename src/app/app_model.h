@@ -256,8 +256,18 @@ class AppModel final {
   // and the texts of the steps that failed. A feature that is not ready
   // stays off: recordings go on without it.
   struct Prepared {
+    // A feature left off: the line that says so, the failing code's own
+    // words, and the preparation step that Retry runs again (none: no Retry).
+    struct Off {
+      Off(std::string line) : text(std::move(line)) {}  // NOLINT: a plain line converts
+      Off(std::string line, std::string details, std::string step)
+          : text(std::move(line)), details(std::move(details)), step(std::move(step)) {}
+      std::string text;
+      std::string details;
+      std::string step;
+    };
     std::shared_ptr<const voxlet::SortformerModels> speakerModels;
-    std::vector<std::string> failures;
+    std::vector<Off> failures;
     bool liveTranscription = true;
     bool speakerCleanup = true;
     // The loader's own words when speaker clean-up is not ready.
@@ -319,11 +329,22 @@ class AppModel final {
   // One line for reports of one kind (an autosave, the disk): a later one
   // takes the line's place rather than adding one; with `count`, the line
   // says how often it came. None takes the line away.
-  void report(const std::string& kind, std::optional<std::string> text, bool count = false);
+  // `details`: the failing code's own words, shown only when asked for;
+  // `retryStep`: the model preparation step that Retry runs again.
+  void report(const std::string& kind, std::optional<std::string> text, bool count = false,
+              std::string details = {}, std::string retryStep = {});
   void dismissReports() {
     reports_.set({});
     reportKinds_.clear();
+    reportExtras_.clear();
   }
+  // What stands behind a shown report: the failing code's own words (empty:
+  // none), and whether Retry runs its step again.
+  std::string reportDetails(const std::string& shown) const;
+  bool canRetryReport(const std::string& shown) const;
+  // Runs again what the report's line says failed (a model's download,
+  // resumed where it stopped); the line shows the step while it runs.
+  void retryReport(const std::string& shown);
   const base::Observable<bool>& showShortcuts() const { return showShortcuts_; }
   void setShowShortcuts(bool value) { showShortcuts_.set(value); }
   const base::Observable<bool>& showArrangeCameras() const { return showArrangeCameras_; }
@@ -772,6 +793,14 @@ class AppModel final {
     int count = 0;
   };
   std::map<std::string, KindReport> reportKinds_;
+  struct ReportExtra {
+    std::string details;
+    std::string retryStep;
+  };
+  // By the shown text.
+  std::map<std::string, ReportExtra> reportExtras_;
+  void reportOff(const Prepared::Off& off);
+  void retryModelStep(const std::string& step);
   // The recording's disk, watched by the ticker while recording.
   std::unique_ptr<DiskAlerts> diskAlerts_;
   std::map<std::string, std::optional<std::string>> diskOffered_;
@@ -812,8 +841,37 @@ class AppModel final {
   // The improved transcript of a stopped session, waiting for its late words.
   std::optional<std::filesystem::path> improveAfterLateWords_;
   std::unique_ptr<BackgroundWork> modelWork_;  // model preparation; stopped, never waited out, at the end
+  // A feature's model tried again, beside a preparation that may still be waiting on another.
+  std::unique_ptr<BackgroundWork> retryWork_;
+  // The recording's files made whole at Stop; left to finish alone at the end.
+  std::shared_ptr<BackgroundWork> closing_;
+  struct FilesClosing;
+  std::shared_ptr<FilesClosing> closingState_;
+  // The stop went on while its files were still being written.
+  bool filesClosing_ = false;
+  bool stoppedShort_ = false;
+  std::shared_ptr<capture::AudioRecorder> closingRecorder_;
+  // How long a stop waits for its files before going on without them.
+  static constexpr std::chrono::milliseconds filesCloseWait{500};
+  void filesClosed();
+  void afterFilesClosed();
   std::unique_ptr<base::RepeatingTimer> ticker_;
   base::Date lastAutosave_{-1e12};
+  // Saves that failed (a full disk, a folder gone read-only), by folder: the
+  // newest data asked for there, tried again by the ticker until it is
+  // written, so a Stop on a full disk loses nothing once space returns.
+  struct Unsaved {
+    std::shared_ptr<const core::SessionData> data;
+    bool tellRoom = false;
+    double retryAt = 0;  // monotonic seconds; infinity while a try is on its way
+  };
+  std::map<std::filesystem::path, Unsaved> unsaved_;
+  // The last write asked for in each folder; only its outcome counts.
+  std::map<std::filesystem::path, std::uint64_t> lastWrite_;
+  std::uint64_t writes_ = 0;
+  void saveOutcome(const std::filesystem::path& folder, std::uint64_t write,
+                   std::shared_ptr<const core::SessionData> data, bool tellRoom, std::exception_ptr error);
+  void retryUnsaved();
   base::Observable<bool> viewerSoundMuted_{true};
   base::Observable<double> viewerSoundVolume_{0.8};
   bool hostLaunched_ = false;

@@ -15,6 +15,9 @@
 #include "src/capture/audio_file_reader.h"
 #include "src/capture/testing/small_disk.h"
 #include "src/core/session/session_store.h"
+#include "src/platform/audio/audio_backend.h"
+#include "src/platform/audio/pulse_audio_backend.h"
+#include "src/platform/audio/testing/pulse_server.h"
 
 namespace corvel::app {
 namespace {
@@ -137,6 +140,96 @@ TEST(AppModelOnADisk, ASlowDiskIsToldAtOnceWhileTheClockAndMetersKeepMoving) {
   for (const char* file : {"audio.m4a", "mic-1.m4a"}) {
     EXPECT_NEAR(capture::AudioFileReader::duration(folder / file), duration, 0.25) << file << " left the session clock";
   }
+}
+
+// Stop while the session's disk is full: the session is not lost. The band
+// says it is not saved yet and why; once space returns it is saved as it was
+// at Stop, with every word, without anyone asking, and the line goes.
+TEST(AppModelOnADisk, AStopOnAFullDiskSavesTheSessionOnceSpaceReturns) {
+  if (!SmallDisk::inside()) return SmallDisk::relaunch("24m");
+  DiskHarness d;
+  auto& m = d.h.launch();
+  ASSERT_TRUE(d.h.startAndWait());
+  const auto folder = *m.folder().get();
+  ASSERT_TRUE(d.h.recordUntil(6));
+  SmallDisk::fill();
+  ASSERT_TRUE(d.h.recordUntil(m.clock().get() + 2));
+  ASSERT_TRUE(d.h.stopAndWait());
+  const auto stopped = m.session().get()->snapshot();
+  ASSERT_GT(stopped.words.size(), 3u);
+  const auto notSaved = [&] { return linesStarting(m, "The session isn't saved yet: "); };
+  ASSERT_TRUE(waitFor([&] { return !notSaved().empty(); }, 5))
+      << "nothing says the session is not saved: " << ::testing::PrintToString(m.reports().get());
+  EXPECT_EQ(notSaved().size(), 1u);
+  EXPECT_TRUE(contains(notSaved()[0], "the disk is full")) << notSaved()[0];
+  EXPECT_NE(m.reportDetails(notSaved()[0]).find("No space left on device"), std::string::npos)
+      << m.reportDetails(notSaved()[0]);
+  // Still full a while later: still said, still one line.
+  testing::waitFor([] { return false; }, 3);
+  EXPECT_EQ(notSaved().size(), 1u) << ::testing::PrintToString(m.reports().get());
+
+  SmallDisk::free();
+  const auto freed = Clock::now();
+  const auto savedNow = [&] {
+    try {
+      return savedSession(folder) == stopped;
+    } catch (const std::exception&) {
+      return false;
+    }
+  };
+  const auto before = savedSession(folder);
+  ASSERT_TRUE(waitFor(savedNow, 15)) << "session.json was not saved after space returned: it holds "
+                                     << before.words.size() << " of " << stopped.words.size() << " words and "
+                                     << before.duration << " of " << stopped.duration << " s";
+  EXPECT_LT(secondsSince(freed), 5.0);
+  EXPECT_TRUE(waitFor([&] { return notSaved().empty(); }, 5)) << ::testing::PrintToString(m.reports().get());
+}
+
+// Stop on a disk whose every write takes seconds, with the sound from a
+// real sound server: Stop answers within the bound it keeps for a
+// recognizer that lags, however far the writers are behind; the band says
+// the files are still being written, and once they are whole the session is
+// complete and Record is back.
+TEST(AppModelOnADisk, StopAnswersWithinItsBoundOnASlowDiskThroughTheSoundServer) {
+  if (!SmallDisk::inside()) return SmallDisk::relaunch("64m", CORVEL_SLOW_WRITE_SHIM);
+  ASSERT_TRUE(SmallDisk::slowWrites(0)) << "the slow-write shim is not loaded";
+  platform::testing::PulseServer server;
+  DiskHarness d;
+  platform::AudioBackend::setCurrent(std::make_shared<platform::PulseAudioBackend>(server.address()));
+  struct Reset {
+    ~Reset() { platform::AudioBackend::setCurrent(nullptr); }
+  } reset;
+  auto& m = d.h.launch();
+  ASSERT_TRUE(waitFor([&] { return m.selectedDeviceID().get().has_value(); }, 20));
+  ASSERT_TRUE(d.h.startAndWait()) << m.errorMessage().get().value_or("");
+  ASSERT_TRUE(d.h.recordUntil(2));
+  SmallDisk::slowWrites(1500);
+  ASSERT_TRUE(d.h.recordUntil(m.clock().get() + 6));
+  const auto folder = *m.folder().get();
+  const auto pressed = Clock::now();
+  m.stopRecording();
+  const bool answered = waitFor([&] { return m.phase()->kind == AppModel::Phase::Kind::stopped; }, 60);
+  const double took = secondsSince(pressed);
+  ASSERT_TRUE(answered) << "Stop had not answered after " << took << " s";
+  const double bound = std::chrono::duration<double>(AppModel::transcriberBound).count() + 0.5;
+  EXPECT_LT(took, bound) << "Stop answered after " << took << " s";
+  const double duration = m.session().get()->duration().get();
+  EXPECT_GT(duration, 7.0);
+  // Writes of seconds each: the files cannot be whole yet, and the band says so.
+  ASSERT_TRUE(m.isBusyStartingOrStopping());
+  EXPECT_EQ(linesStarting(m, "The recording's files are still being written").size(), 1u)
+      << ::testing::PrintToString(m.reports().get());
+  m.flushSaves();
+  EXPECT_FALSE(savedSession(folder).isCompleted) << "complete before its files are whole";
+  // The disk keeps up again: the files are made whole, and the session says so.
+  SmallDisk::slowWrites(0);
+  ASSERT_TRUE(waitFor([&] { return !m.isBusyStartingOrStopping(); }, 120)) << "the files never became whole";
+  m.flushSaves();
+  EXPECT_TRUE(linesStarting(m, "The recording's files are still being written").empty());
+  EXPECT_NEAR(capture::AudioFileReader::duration(folder / "audio.m4a"), duration, 0.3);
+  const auto saved = savedSession(folder);
+  EXPECT_NEAR(saved.duration, duration, 0.01);
+  EXPECT_TRUE(saved.isCompleted);
 }
 
 }  // namespace

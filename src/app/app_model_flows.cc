@@ -45,6 +45,10 @@ class ImproveHooks final : public ImproveModel {
   void clientRoomFilesChanged() override { hooks_.clientRoomFilesChanged(); }
   void setErrorMessage(const std::string& message) override { model_.setErrorMessage(message); }
   void report(const std::string& text) override { model_.report(text); }
+  void report(const std::string& text, const std::string& details) override {
+    if (details.empty()) return model_.report(text);
+    model_.report("improve", text, false, details);
+  }
   std::optional<std::string> improveStatus() const override { return model_.improveStatus().get(); }
   void setImproveStatus(std::optional<std::string> status) override { model_.setImproveStatus(std::move(status)); }
   void setImproveProgress(std::optional<double> progress) override { model_.setImproveProgress(progress); }

@@ -2,9 +2,12 @@
 // before it is made current, and calling a companion that may be unset.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "src/app/app_model.h"
 #include "src/capture/audio_device.h"
@@ -24,6 +27,33 @@ struct AppModel::Pipeline {
   std::shared_ptr<capture::AudioRecorder> recorder;
   std::shared_ptr<capture::Transcriber> transcriber;
   std::shared_ptr<capture::SpeakerTracker> tracker;
+};
+
+// The recording's files being made whole at Stop, on a thread of their own:
+// the stop waits for them only a short while.
+struct AppModel::FilesClosing {
+  // True when the stop has stopped waiting: the model is told separately.
+  bool markClosed() {
+    std::lock_guard lock(mutex);
+    closed = true;
+    changed.notify_all();
+    return gaveUp;
+  }
+  bool waitClosed(std::chrono::milliseconds most) {
+    std::unique_lock lock(mutex);
+    if (!changed.wait_for(lock, most, [&] { return closed; })) gaveUp = true;
+    return closed;
+  }
+  bool isClosed() {
+    std::lock_guard lock(mutex);
+    return closed;
+  }
+
+ private:
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool closed = false;
+  bool gaveUp = false;
 };
 
 }  // namespace corvel::app

@@ -5,6 +5,8 @@
 // stay off with a line that says so.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -27,6 +29,15 @@ using Kind = AppModel::Phase::Kind;
 using voxlet::download::testing::FakeHub;
 
 class AppModelReadiness : public voxlet::download::testing::HubDataTest {};
+
+// Launches the studio with its own model preparation, on the test's hub.
+AppModel& launchOnTheHub(testing::AppHarness& h) {
+  auto options = h.options();
+  options.prepare = nullptr;
+  h.model = std::make_unique<AppModel>(options);
+  h.model->launch();
+  return *h.model;
+}
 
 std::string describe(const AppModel::Phase& phase) {
   switch (phase.kind) {
@@ -62,12 +73,8 @@ TEST_F(AppModelReadiness, RecordRecordsAtOnceWhateverTheModelHubDoes) {
     hub.clearFaults();
     c.set(hub);
     testing::AppHarness h;
-    auto options = h.options();
-    options.prepare = nullptr;  // the studio's own preparation, on the hub
-    h.model = std::make_unique<AppModel>(options);
-    auto& m = *h.model;
     const auto launched = Clock::now();
-    m.launch();
+    auto& m = launchOnTheHub(h);
     ASSERT_TRUE(testing::waitFor([&] { return m.selectedDeviceID().get().has_value(); }, 20));
     EXPECT_FALSE(m.recordUnavailable().get());
 
@@ -97,11 +104,7 @@ TEST_F(AppModelReadiness, RecordRecordsAtOnceWhateverTheModelHubDoes) {
 TEST_F(AppModelReadiness, AHubThatAnswersNotFoundIsReportedInWords) {
   hub.setPermanentFault("/", voxlet::download::testing::statusFault(404, {{"Content-Type", "text/plain"}}, "Not Found"));
   testing::AppHarness h;
-  auto options = h.options();
-  options.prepare = nullptr;
-  h.model = std::make_unique<AppModel>(options);
-  auto& m = *h.model;
-  m.launch();
+  auto& m = launchOnTheHub(h);
   ASSERT_TRUE(testing::waitFor([&] { return m.launchFinished(); }, 120));
   const auto& reports = m.reports().get();
   ASSERT_EQ(reports.size(), 2u) << ::testing::PrintToString(reports);
@@ -116,6 +119,109 @@ TEST_F(AppModelReadiness, AHubThatAnswersNotFoundIsReportedInWords) {
   EXPECT_TRUE(reports[0].ends_with("Recording goes on without live speakers.")) << reports[0];
   EXPECT_TRUE(reports[1].ends_with("Recording goes on without speaker cleanup.")) << reports[1];
   EXPECT_EQ(m.phase()->kind, Kind::ready);
+}
+
+// Whatever the hub answers that a library inside cannot read (a status, a
+// listing that is not JSON, a web page, nothing at all), each feature it
+// held back is off in a sentence a person can read, with the library's own
+// words kept behind Details and a Retry, and Record is never held.
+TEST_F(AppModelReadiness, EachFeatureOffIsASentenceWithTheLibrarysWordsBehindDetails) {
+  struct Case {
+    const char* hub;
+    std::function<void(FakeHub&)> set;
+    // A piece of the library's own words, which the details keep.
+    const char* raw;
+  };
+  using namespace voxlet::download::testing;
+  // The unreachable hub comes last: its server does not come back.
+  const std::vector<Case> cases = {
+      {"answers 404 in plain text",
+       [](FakeHub& h) { h.setPermanentFault("/", statusFault(404, {{"Content-Type", "text/plain"}}, "Not Found")); },
+       "404"},
+      {"answers a listing that is not JSON",
+       [](FakeHub& h) {
+         h.setPermanentFault("/", statusFault(200, {{"Content-Type", "application/json"}}, "[{\"path\": oops"));
+       },
+       "invalid response"},
+      {"answers with a web page", [](FakeHub& h) { h.setPermanentFault("/", htmlPageFault()); }, "HTML"},
+      {"fails inside", [](FakeHub& h) { h.setPermanentFault("/", statusFault(500)); }, "500"},
+      {"cannot be reached", [](FakeHub& h) { h.server().stop(); }, "onnect"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hub);
+    hub.clearFaults();
+    c.set(hub);
+    testing::AppHarness h;
+    auto& m = launchOnTheHub(h);
+    ASSERT_TRUE(testing::waitFor([&] { return m.launchFinished(); }, 120));
+    const auto reports = m.reports().get();
+    ASSERT_EQ(reports.size(), 2u) << ::testing::PrintToString(reports);
+    for (const auto& report : reports) {
+      SCOPED_TRACE(report);
+      for (const char* raw : {"json", "JSON", "[", "::", "exception", "curl", "HTML", "<", "http://", "127.0.0.1",
+                              "Voxlet", "Hugging", "..", ".)."}) {
+        EXPECT_EQ(report.find(raw), std::string::npos) << "the band shows \"" << raw << "\"";
+      }
+      EXPECT_TRUE(std::isupper(static_cast<unsigned char>(report.front())));
+      EXPECT_TRUE(report.ends_with(".")) << report;
+      const std::string details = m.reportDetails(report);
+      EXPECT_NE(details.find(c.raw), std::string::npos) << "Details: " << details;
+      EXPECT_TRUE(m.canRetryReport(report));
+    }
+    EXPECT_TRUE(reports[0].ends_with("Recording goes on without live speakers.")) << reports[0];
+    EXPECT_TRUE(reports[1].ends_with("Recording goes on without speaker cleanup.")) << reports[1];
+    EXPECT_EQ(m.phase()->kind, Kind::ready);
+    EXPECT_FALSE(m.recordUnavailable().get());
+  }
+}
+
+// Retry on a feature's line downloads its model again: the line says so
+// while it runs, the hub is asked again, Record stays on, and a hub that still
+// fails brings the line back with its Retry. Lines of other features and
+// other kinds have no Retry.
+TEST_F(AppModelReadiness, RetryOnAFeaturesLineDownloadsItsModelAgain) {
+  voxlet::download::testing::HubGate gate;
+  hub.setPermanentFault("/", voxlet::download::testing::statusFault(404, {{"Content-Type", "text/plain"}}, "Not Found"));
+  testing::AppHarness h;
+  auto& m = launchOnTheHub(h);
+  ASSERT_TRUE(testing::waitFor([&] { return m.launchFinished(); }, 120));
+  ASSERT_EQ(m.reports()->size(), 2u);
+  const std::string speakers = m.reports().get()[0];
+  const std::string cleanup = m.reports().get()[1];
+  m.report("The headphone output went away. Reconnect it in Settings to resume.");
+  EXPECT_FALSE(m.canRetryReport(m.reports().get()[2]));
+  EXPECT_EQ(m.reportDetails(m.reports().get()[2]), "");
+
+  // The hub now holds the answer until the test lets it go.
+  hub.clearFaults();
+  hub.setPermanentFault("/", gate.fault());
+  const auto asked = hub.server().requests().size();
+  m.retryReport(speakers);
+  ASSERT_TRUE(gate.waitUntilReached());
+  base::MainThread::runPending();
+  EXPECT_GT(hub.server().requests().size(), asked);
+  auto shown = m.reports().get();
+  EXPECT_EQ(std::count(shown.begin(), shown.end(), speakers), 0) << ::testing::PrintToString(shown);
+  EXPECT_EQ(std::count(shown.begin(), shown.end(), std::string("Loading speaker model…")), 1)
+      << ::testing::PrintToString(shown);
+  EXPECT_FALSE(m.canRetryReport("Loading speaker model…"));
+  EXPECT_EQ(std::count(shown.begin(), shown.end(), cleanup), 1) << "the other feature's line stays";
+  EXPECT_EQ(m.phase()->kind, Kind::ready);
+  EXPECT_FALSE(m.recordUnavailable().get());
+
+  // Still failing: the line is back, with its Retry.
+  hub.clearFaults();
+  hub.setPermanentFault("/", voxlet::download::testing::statusFault(404, {{"Content-Type", "text/plain"}}, "Not Found"));
+  gate.open();
+  ASSERT_TRUE(testing::waitFor([&] {
+    const auto& now = m.reports().get();
+    return std::count(now.begin(), now.end(), speakers) == 1;
+  }, 60)) << ::testing::PrintToString(m.reports().get());
+  shown = m.reports().get();
+  EXPECT_EQ(std::count(shown.begin(), shown.end(), std::string("Loading speaker model…")), 0);
+  EXPECT_TRUE(m.canRetryReport(speakers));
+  EXPECT_EQ(shown.size(), 3u) << ::testing::PrintToString(shown);
+  EXPECT_FALSE(m.speakerModelsLoaded());
 }
 
 // A sound server with nothing to record from: the monitors of its outputs

@@ -357,20 +357,28 @@ void AppModel::stop() {
   level_.set(0);
   speakingShown_ = speakingSent_;
   activeStrip_.set(std::nullopt);
+  closingState_ = std::make_shared<FilesClosing>();
   // The words are waited for from now, while the queued audio still goes in.
   const auto wordsUntil = std::chrono::steady_clock::now() + transcriberBound;
   workQueue_->async([queue = pipelineQueue_, tracker = tracker_, transcriber = transcriber_, recorder = recorder_,
-                     files = micFiles_, session = session_.get(), end, wordsUntil, post = poster()] {
+                     files = micFiles_, session = session_.get(), end, wordsUntil, closing = closing_,
+                     closed = closingState_, post = poster()] {
     // Every buffer already queued reaches the recorder, tracker and
     // transcriber before they finish.
     queue->sync([tracker] {
       if (tracker) tracker->finish();
     });
-    // The files are whole before anything waits on the words. The
+    // The files are made whole before anything waits on the words. The
     // microphone files end where the session does, even when the last
-    // stretch gave them nothing.
-    if (recorder) recorder->close();
-    files->close(end);
+    // stretch gave them nothing. A disk that takes seconds a write holds
+    // the files, never the stop: past a short wait they finish on their
+    // own and the stop goes on.
+    closing->async([recorder, files, end, closed, post] {
+      if (recorder) recorder->close();
+      files->close(end);
+      if (closed->markClosed()) post([](AppModel& m) { m.filesClosed(); });
+    });
+    closed->waitClosed(filesCloseWait);
     // A recognizer that has fallen behind the audio (a busy machine) holds
     // the stop no longer than its bound; the words it finds after that
     // still reach the session.
@@ -410,13 +418,16 @@ void AppModel::awaitLateWords(std::shared_ptr<capture::Transcriber> transcriber,
 }
 
 void AppModel::finishStop() {
+  filesClosing_ = closingState_ && !closingState_->isClosed();
   // A file whose disk still refused it when it closed ends early: the
   // session says where, and is not complete.
-  bool missing = (recorder_ && recorder_->endedShort()) || micFiles_->endedShort();
+  bool missing = !filesClosing_ && ((recorder_ && recorder_->endedShort()) || micFiles_->endedShort());
   if (diskAlerts_) {
     watchDisk();
     missing = missing || diskAlerts_->videoStalled();
   }
+  stoppedShort_ = missing;
+  closingRecorder_ = filesClosing_ ? recorder_ : nullptr;
   recorder_.reset();
   transcriber_.reset();
   tracker_.reset();
@@ -433,11 +444,36 @@ void AppModel::finishStop() {
     if (!summary || diskOffered_["disk"] != summary) report("disk", summary);
     diskAlerts_.reset();
   }
-  session.setIsCompleted(!missing);
+  // Files still being written are not yet known whole: the session is
+  // complete only once they are.
+  session.setIsCompleted(!missing && !filesClosing_);
   phase_.set(Phase::stopped());
   save();
   if (companions_.setRecording) companions_.setRecording(false);
   call(companions_.publishClientRoomSessions);
+  if (filesClosing_) {
+    report("closing", "The recording's files are still being written: the disk is slow. Record comes back once "
+                      "they are whole.");
+    return;
+  }
+  afterFilesClosed();
+}
+
+void AppModel::filesClosed() {
+  // Only after a stop that went on without them; otherwise the stop reads them itself.
+  if (!filesClosing_) return;
+  filesClosing_ = false;
+  report("closing", std::nullopt);
+  auto recorder = std::exchange(closingRecorder_, nullptr);
+  const bool missing = stoppedShort_ || (recorder && recorder->endedShort()) || micFiles_->endedShort();
+  auto& session = *session_.get();
+  session.setIsCompleted(!missing);
+  save();
+  afterFilesClosed();
+}
+
+void AppModel::afterFilesClosed() {
+  auto& session = *session_.get();
   const auto folder = folder_.get();
   if (folder && session.usesMics().get() && companions_.startImproving) {
     // The improved transcript replaces the live words: it waits for the

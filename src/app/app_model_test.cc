@@ -596,11 +596,11 @@ TEST(AppModel, FeaturesThatFailToPrepareAreReportedStayOffAndRecordingGoesOnWith
     } catch (const std::exception& e) {
       prepared.liveTranscription = false;
       prepared.failures.push_back(
-          capture::Readiness::StepFailure{capture::Readiness::speechStep, "live transcription", e.what()}.message());
+          capture::Readiness::StepFailure{capture::Readiness::speechStep, "live transcription", e.what(), ""}.message());
     }
     prepared.speakerCleanup = false;
     prepared.failures.push_back(
-        capture::Readiness::StepFailure{capture::Readiness::cleanupStep, "speaker cleanup", "No models."}.message());
+        capture::Readiness::StepFailure{capture::Readiness::cleanupStep, "speaker cleanup", "No models.", ""}.message());
     return prepared;
   };
   h.model = std::make_unique<AppModel>(options);

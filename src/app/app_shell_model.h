@@ -42,6 +42,9 @@ class AppShellModel final : public ui::ShellModel {
   void setErrorMessage(std::optional<std::string> message) override { model_->setErrorMessage(std::move(message)); }
   const base::Observable<std::vector<std::string>>& reports() const override { return model_->reports(); }
   void dismissReports() override { model_->dismissReports(); }
+  std::string reportDetails(const std::string& shown) const override { return model_->reportDetails(shown); }
+  bool canRetryReport(const std::string& shown) const override { return model_->canRetryReport(shown); }
+  void retryReport(const std::string& shown) override { model_->retryReport(shown); }
   // The reports are the model's; the views only dismiss them.
   const base::Observable<std::optional<std::string>>& lineUpReport() const override { return model_->lineUpReport(); }
   void setLineUpReport(std::optional<std::string> text) override;

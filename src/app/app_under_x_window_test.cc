@@ -23,8 +23,11 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QWindow>
+#include <QLabel>
+#include <QPushButton>
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -51,6 +54,9 @@
 #include "src/platform/audio/audio_backend.h"
 #include "src/platform/audio/pulse_audio_backend.h"
 #include "src/platform/audio/testing/pulse_server.h"
+#include "src/app/ui/content_view.h"
+#include "src/app/ui/report_banner.h"
+#include "voxlet/download/testing/hub_test_support.h"
 
 namespace corvel::app {
 namespace {
@@ -118,15 +124,18 @@ struct XWindow {
   AppShellModel* shell = nullptr;
   std::unique_ptr<ui::MainWindow> window;
 
-  // `mode`: the saved launch mode (none: the landing screen asks).
-  explicit XWindow(std::optional<std::string> mode) {
+  // `mode`: the saved launch mode (none: the landing screen asks);
+  // `adjust`: changes to the model's options (the real model preparation).
+  explicit XWindow(std::optional<std::string> mode, std::function<void(AppModel::Options&)> adjust = nullptr) {
     if (mode) harness.settings.set("launchMode", *mode);
     ui::ShellOptions options;
     options.settings = &harness.settings;
     options.vault = &vault;
     options.reduceMotion = true;
-    options.makeModel = [this](ui::Role role) {
-      auto made = std::make_unique<AppShellModel>(role, harness.options());
+    options.makeModel = [this, adjust](ui::Role role) {
+      auto modelOptions = harness.options();
+      if (adjust) adjust(modelOptions);
+      auto made = std::make_unique<AppShellModel>(role, modelOptions);
       shell = made.get();
       return made;
     };
@@ -283,6 +292,86 @@ TEST(UnderX, TheFirstWheelNotchOverAnyControlOfTheMainWindowChangesNothing) {
   SCOPED_TRACE(::testing::PrintToString(covered));
   // What the pop-ups and sheets hold today; a control added later joins by itself.
   EXPECT_GE(covered.size(), 1u + 3u + 3u) << "headphone level, three input channels, three camera pickers";
+}
+
+
+// A model hub on loopback, its answers chosen by the test.
+class UnderXModelHub : public voxlet::download::testing::HubDataTest {};
+
+// A hub that answers what a library inside cannot read: the band says in a
+// sentence which features are off while Record stays on; "Details", clicked,
+// shows the library's own words under the line; "Retry", clicked, downloads
+// the model again, the line showing the step meanwhile, and brings the line
+// back while the hub still fails.
+TEST_F(UnderXModelHub, AFeatureOffLineSaysWhyInWordsWithItsDetailsAndARetry) {
+  if (!onX()) GTEST_SKIP() << "needs an X server: runs in corvel_app_window_under_x";
+  using namespace voxlet::download::testing;
+  hub.setPermanentFault("/", statusFault(200, {{"Content-Type", "application/json"}}, "[{\"path\": oops"));
+  XWindow w(std::string("cast"), [](AppModel::Options& o) { o.prepare = nullptr; });
+  ASSERT_TRUE(pumpUntil([&] { return w.shell != nullptr && w.shell->model().launchFinished(); }, 120));
+  ASSERT_TRUE(pumpUntil([&] { return w.window->windowHandle() && w.window->windowHandle()->isExposed(); }, 10));
+  auto* banner = w.window->content()->reports();
+  auto* record = ui::testing::byName<QAbstractButton>(w.window.get(), "Record");
+  ASSERT_NE(record, nullptr);
+  ASSERT_TRUE(pumpUntil([&] { return banner->shownReports().size() == 2; }, 10))
+      << banner->shownReports().join(" | ").toStdString();
+  pumpUntil([] { return false; }, 0.3);
+  EXPECT_TRUE(record->isEnabled());
+  // Nothing on screen speaks the library's language.
+  for (auto* label : w.window->findChildren<QLabel*>()) {
+    if (!label->isVisible()) continue;
+    for (const char* raw : {"json", "exception", "[", "::", "HTML", "curl"}) {
+      EXPECT_FALSE(label->text().contains(raw)) << label->text().toStdString();
+    }
+  }
+  EXPECT_TRUE(banner->shownReports()[0].endsWith("Recording goes on without live speakers."));
+  // The newest line, the one in view.
+  const QString cleanup = banner->shownReports()[1];
+  EXPECT_TRUE(cleanup.endsWith("Recording goes on without speaker cleanup.")) << cleanup.toStdString();
+  QPushButton* details = banner->detailsButton(cleanup);
+  QPushButton* retry = banner->retryButton(cleanup);
+  ASSERT_NE(details, nullptr);
+  ASSERT_NE(retry, nullptr);
+  EXPECT_EQ(details->text(), "Details");
+  EXPECT_EQ(retry->text(), "Retry");
+  EXPECT_EQ(banner->shownDetails(cleanup), nullptr) << "the details wait to be asked for";
+
+  testing::saveShots(*w.window, "feature-off-lines");
+  EXPECT_FALSE(details->visibleRegion().isEmpty()) << "Details is out of view";
+  QWidget* focusBefore = QApplication::focusWidget();
+  testing::clickWithPointer(details);
+  ASSERT_TRUE(pumpUntil([&] { return banner->shownDetails(cleanup) != nullptr; }, 5)) << "Details showed nothing";
+  pumpUntil([] { return false; }, 0.3);
+  QLabel* shown = banner->shownDetails(cleanup);
+  EXPECT_TRUE(shown->text().contains("invalid response")) << shown->text().toStdString();
+  EXPECT_FALSE(shown->visibleRegion().isEmpty()) << "the details are out of view";
+  EXPECT_EQ(QApplication::focusWidget(), focusBefore) << "the click took the keyboard";
+  testing::saveShots(*w.window, "feature-off-details");
+
+  // The hub holds its answer until the test lets it go.
+  HubGate gate;
+  hub.clearFaults();
+  hub.setPermanentFault("/", gate.fault());
+  const auto asked = hub.server().requests().size();
+  EXPECT_FALSE(banner->retryButton(cleanup)->visibleRegion().isEmpty()) << "Retry is out of view";
+  testing::clickWithPointer(banner->retryButton(cleanup));
+  ASSERT_TRUE(pumpUntil([&] { return banner->shownReports().contains("Loading speaker cleanup model…"); }, 5))
+      << banner->shownReports().join(" | ").toStdString();
+  EXPECT_FALSE(banner->shownReports().contains(cleanup));
+  EXPECT_EQ(banner->retryButton("Loading speaker cleanup model…"), nullptr);
+  ASSERT_TRUE(gate.waitUntilReached()) << "Retry asked the hub nothing";
+  EXPECT_GT(hub.server().requests().size(), asked);
+  EXPECT_TRUE(record->isEnabled()) << "a model on its way holds Record";
+  testing::saveShots(*w.window, "feature-off-retrying");
+
+  hub.clearFaults();
+  hub.setPermanentFault("/", statusFault(200, {{"Content-Type", "application/json"}}, "[{\"path\": oops"));
+  gate.open();
+  ASSERT_TRUE(pumpUntil([&] { return banner->shownReports().contains(cleanup); }, 60))
+      << banner->shownReports().join(" | ").toStdString();
+  EXPECT_NE(banner->retryButton(cleanup), nullptr);
+  EXPECT_FALSE(banner->shownReports().contains("Loading speaker cleanup model…"));
+  EXPECT_TRUE(record->isEnabled());
 }
 
 // Keys as a person types them, to whatever window has the keyboard.

@@ -746,10 +746,13 @@ TEST(AppWindow, AnOfflineStudioOpensNoAlertAndTheNextClickReachesItsButton) {
   ASSERT_TRUE(pumpUntil([&] { return w.model().reports().get().size() == 2 || w.model().errorMessage().get(); }, 30));
   pumpUntil([&] { return !w.model().improveStatus().get(); }, 10);
   pumpUntil([] { return false; }, 0.3);
-  const std::string afterStop = "Couldn't improve the transcript: " + offline;
+  // In words, not the transfer library's; its own words wait behind Details.
+  const std::string afterStop = "Couldn't improve the transcript: The model hub couldn't be reached.";
   EXPECT_TRUE(shownDialogs().empty()) << "an alert opened after Stop";
   EXPECT_FALSE(w.model().errorMessage().get().has_value());
   EXPECT_EQ(banner->shownReports(), (QStringList{QString::fromStdString(atStart), QString::fromStdString(afterStop)}));
+  EXPECT_NE(banner->detailsButton(QString::fromStdString(afterStop)), nullptr);
+  EXPECT_EQ(w.model().reportDetails(afterStop), offline);
   saveShots(*w.window, "real-window-offline-reports");
 
   // The next click records again (on the control's button for a stopped session).

@@ -1,5 +1,6 @@
 #include "src/capture/readiness.h"
 
+#include "src/capture/plain_reason.h"
 #include "src/capture/speaker_cleanup.h"
 #include "src/capture/speaker_tracker.h"
 #include "src/capture/transcriber.h"
@@ -18,8 +19,9 @@ bool attempt(const char* step, const char* feature, Prepared& prepared, const st
     return true;
   } catch (const std::exception& e) {
     if (voxlet::download::RetryPolicy::isCancellation(std::current_exception())) throw;
-    StepFailure failure{step, feature, e.what()};
-    voxlet::componentLogger<"Corvel", "capture">().error(failure.message());
+    auto reason = plainReason(std::current_exception(), "The model couldn't be loaded.");
+    StepFailure failure{step, feature, std::move(reason.sentence), std::move(reason.details)};
+    voxlet::componentLogger<"Corvel", "capture">().error(failure.message() + " (" + failure.details + ")");
     prepared.failures.push_back(std::move(failure));
     return false;
   }
@@ -52,8 +54,10 @@ bool micPermission(platform::AuthorizationStatus status, const std::function<boo
   return false;
 }
 
+Steps Steps::only(const std::string& step) { return Steps{step == speechStep, step == speakerStep, step == cleanupStep}; }
+
 Prepared prepareAll(const std::string& locale, const Progress& progress, platform::SpeechEngine& engine,
-                    const StepEnded& stepEnded) {
+                    const StepEnded& stepEnded, Steps steps) {
   auto report = [&](const char* step, double fraction) {
     if (progress) progress(step, fraction);
   };
@@ -67,19 +71,26 @@ Prepared prepareAll(const std::string& locale, const Progress& progress, platfor
   auto ended = [&] {
     if (stepEnded) stepEnded(prepared);
   };
-  begin(speechStep, 0);
-  prepared.liveTranscription = attempt(speechStep, "live transcription", prepared, [&] {
-    Transcriber::prepareAssets(locale, [&](double f) { report(speechStep, f); }, engine);
-  });
-  ended();
-  begin(speakerStep, 0);
-  attempt(speakerStep, "live speakers", prepared, [&] {
-    prepared.speakerModels = SpeakerTracker::loadModels([&](double f) { report(speakerStep, f); });
-  });
-  ended();
-  begin(cleanupStep, 0);
-  prepared.speakerCleanup = attempt(cleanupStep, "speaker cleanup", prepared, [] { SpeakerCleanup::prepareModels(); });
-  ended();
+  if (steps.speech) {
+    begin(speechStep, 0);
+    prepared.liveTranscription = attempt(speechStep, "live transcription", prepared, [&] {
+      Transcriber::prepareAssets(locale, [&](double f) { report(speechStep, f); }, engine);
+    });
+    ended();
+  }
+  if (steps.speaker) {
+    begin(speakerStep, 0);
+    attempt(speakerStep, "live speakers", prepared, [&] {
+      prepared.speakerModels = SpeakerTracker::loadModels([&](double f) { report(speakerStep, f); });
+    });
+    ended();
+  }
+  if (steps.cleanup) {
+    begin(cleanupStep, 0);
+    prepared.speakerCleanup =
+        attempt(cleanupStep, "speaker cleanup", prepared, [] { SpeakerCleanup::prepareModels(); });
+    ended();
+  }
   begin(readyStep, 1.0);
   return prepared;
 }

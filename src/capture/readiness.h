@@ -40,7 +40,8 @@ using Progress = std::function<void(const std::string& step, double fraction)>;
 struct StepFailure {
   std::string step;     // the step's text, as reported
   std::string feature;  // what records without it: "live transcription", "live speakers", "speaker cleanup"
-  std::string error;    // the failing service's own description
+  std::string error;    // why, in a sentence a person can read
+  std::string details;  // the failing code's own words
   // "Loading speaker model failed: <error> Recording goes on without live speakers."
   std::string message() const;
 };
@@ -60,9 +61,19 @@ bool micPermission(platform::AuthorizationStatus status, const std::function<boo
 // What is ready so far, after each step has ended (on the preparing thread).
 using StepEnded = std::function<void(const Prepared& soFar)>;
 
-// The three steps in order, each reported with its text from 0.
+// Which steps run; a step left out is neither reported nor tried (its
+// feature is already on, or is not being tried again).
+struct Steps {
+  bool speech = true;
+  bool speaker = true;
+  bool cleanup = true;
+  // Only the step of that text.
+  static Steps only(const std::string& step);
+};
+
+// The steps in order, each reported with its text from 0.
 Prepared prepareAll(const std::string& locale, const Progress& progress,
                     platform::SpeechEngine& engine = *platform::SpeechEngine::current(),
-                    const StepEnded& stepEnded = nullptr);
+                    const StepEnded& stepEnded = nullptr, Steps steps = {});
 
 }  // namespace corvel::capture::Readiness

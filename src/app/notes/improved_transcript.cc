@@ -9,6 +9,7 @@
 #include "src/base/main_thread.h"
 #include "src/capture/link/file_transfer.h"
 #include "src/capture/parakeet_recognizer.h"
+#include "src/capture/plain_reason.h"
 #include "src/capture/transcript_improver.h"
 #include "src/core/export/speaker_colors.h"
 #include "voxlet/download/cancellation_scope.h"
@@ -120,12 +121,15 @@ void ImprovedTranscript::run(const fs::path& folder, bool asked) {
       });
     } catch (const capture::ImprovementCancelled&) {
       onMain([this] { finish(); });
-    } catch (const std::exception& e) {
-      onMain([this, asked, message = "Couldn't improve the transcript: " + std::string(e.what())] {
+    } catch (const std::exception&) {
+      // A library's message names its insides: the operator reads a sentence.
+      auto reason = capture::plainReason(std::current_exception(), "Something went wrong while it ran.");
+      onMain([this, asked, message = "Couldn't improve the transcript: " + reason.sentence,
+              details = reason.details == reason.sentence ? std::string() : reason.details] {
         if (asked) {
           model_.setErrorMessage(message);
         } else {
-          model_.report(message);
+          model_.report(message, details);
         }
         finish();
       });

@@ -52,6 +52,11 @@ class ImproveModel {
   virtual void setErrorMessage(const std::string& message) = 0;
   // A failure nobody asked about, said where it stays until read.
   virtual void report(const std::string& text) = 0;
+  // The same, with the failing code's own words for whoever asks for them.
+  virtual void report(const std::string& text, const std::string& details) {
+    (void)details;
+    report(text);
+  }
   // The run's status and progress are the model's own fields.
   virtual std::optional<std::string> improveStatus() const = 0;
   virtual void setImproveStatus(std::optional<std::string> status) = 0;

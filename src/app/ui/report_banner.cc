@@ -60,10 +60,30 @@ ReportBanner::ReportBanner(ShellModel& model, QWidget* parent) : QWidget(parent)
 
 QStringList ReportBanner::shownReports() const {
   QStringList shown;
-  for (int i = 0; i < lines_->count(); ++i) {
-    if (auto* label = qobject_cast<QLabel*>(lines_->itemAt(i)->widget())) shown << label->text();
-  }
+  for (const auto& line : shown_) shown << line.text->text();
   return shown;
+}
+
+const ReportBanner::Line* ReportBanner::lineOf(const QString& shown) const {
+  for (const auto& line : shown_) {
+    if (line.text->text() == shown) return &line;
+  }
+  return nullptr;
+}
+
+QPushButton* ReportBanner::detailsButton(const QString& shown) const {
+  const Line* line = lineOf(shown);
+  return line ? line->showDetails : nullptr;
+}
+
+QPushButton* ReportBanner::retryButton(const QString& shown) const {
+  const Line* line = lineOf(shown);
+  return line ? line->retry : nullptr;
+}
+
+QLabel* ReportBanner::shownDetails(const QString& shown) const {
+  const Line* line = lineOf(shown);
+  return line && line->details && !line->details->isHidden() ? line->details : nullptr;
 }
 
 void ReportBanner::refresh() {
@@ -71,30 +91,77 @@ void ReportBanner::refresh() {
     delete item->widget();
     delete item;
   }
+  shown_.clear();
   const auto& reports = model_.reports().get();
+  std::set<std::string> stillOpen;
   for (const auto& text : reports) {
-    auto* line = new ThemedLabel(QString::fromStdString(text), ThemeColor::ink, Theme::font(12));
-    line->setWordWrap(true);
+    Line line;
+    line.row = new QWidget;
+    // The band is narrow: the sentence takes the whole width, its buttons go under it.
+    auto* words = new QVBoxLayout(line.row);
+    words->setContentsMargins(0, 0, 0, 0);
+    words->setSpacing(4);
+    line.text = new ThemedLabel(QString::fromStdString(text), ThemeColor::ink, Theme::font(12));
+    line.text->setObjectName("reportText");
+    line.text->setWordWrap(true);
     // The operator may want to copy a reason into a search or a message.
-    line->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    lines_->addWidget(line);
+    line.text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    words->addWidget(line.text);
+    const std::string details = model_.reportDetails(text);
+    if (!details.empty()) {
+      line.details = new ThemedLabel(QString::fromStdString(details), ThemeColor::inkSoft, Theme::font(11));
+      line.details->setObjectName("reportDetails");
+      line.details->setWordWrap(true);
+      line.details->setTextInteractionFlags(Qt::TextSelectableByMouse);
+      const bool open = opened_.contains(text);
+      if (open) stillOpen.insert(text);
+      line.details->setVisible(open);
+      words->addWidget(line.details);
+    }
+    const bool retries = model_.canRetryReport(text);
+    if (line.details || retries) {
+      auto* across = new QHBoxLayout;
+      across->setContentsMargins(0, 0, 0, 0);
+      across->setSpacing(8);
+      // A button takes the keyboard only from Tab: a click leaves it where it was.
+      auto button = [&](const QString& label, const QString& name) {
+        auto* b = new QPushButton(label);
+        b->setAccessibleName(name);
+        b->setFocusPolicy(Qt::TabFocus);
+        across->addWidget(b);
+        return b;
+      };
+      if (retries) {
+        line.retry = button("Retry", "Retry");
+        QObject::connect(line.retry, &QPushButton::clicked, this, [this, text] { model_.retryReport(text); });
+      }
+      if (line.details) {
+        line.showDetails = button(line.details->isHidden() ? "Details" : "Hide Details", "Details");
+        QObject::connect(line.showDetails, &QPushButton::clicked, this, [this, text] {
+          if (!opened_.erase(text)) opened_.insert(text);
+          refresh();
+        });
+      }
+      across->addStretch(1);
+      words->addLayout(across);
+    }
+    lines_->addWidget(line.row);
+    shown_.push_back(line);
   }
+  opened_ = std::move(stillOpen);
   lines_->addStretch(1);
   setVisible(!reports.empty());
   fitHeight();
-
 }
 
 void ReportBanner::fitHeight() {
   // As tall as the lines at the width they have, up to kMostHeight.
   const int width = std::max(scroll_->viewport()->width(), 50);
   int wanted = 0;
-  for (int i = 0; i < lines_->count(); ++i) {
-    auto* label = qobject_cast<QLabel*>(lines_->itemAt(i)->widget());
-    if (!label) continue;
+  for (const auto& line : shown_) {
     if (wanted > 0) wanted += lines_->spacing();
-    const int h = label->heightForWidth(width);
-    wanted += h > 0 ? h : label->sizeHint().height();
+    const int h = line.row->hasHeightForWidth() ? line.row->heightForWidth(width) : -1;
+    wanted += h > 0 ? h : line.row->sizeHint().height();
   }
   scroll_->setFixedHeight(std::clamp(wanted, 0, kMostHeight));
 }

@@ -1,7 +1,9 @@
 // The band over the transcript that holds what failed while nobody was
 // asking (model preparation, the improvement after Stop, an autosave, a
 // device that went away): each report in the model's own words, word for
-// word, until the operator dismisses them. It takes no keyboard and opens
+// word, until the operator dismisses them. A line whose failure has more to
+// it keeps the failing code's own words behind "Details", and a feature left
+// off offers "Retry". It takes no keyboard and opens
 // nothing, so whatever the operator clicks next reaches what they clicked.
 // However many reports wait, the band stays a few lines tall and scrolls,
 // so the transcript keeps its room.
@@ -10,12 +12,15 @@
 // Main thread only.
 #pragma once
 
+#include <set>
+#include <string>
 #include <vector>
 
 #include <QWidget>
 
 #include "src/base/observable.h"
 
+class QLabel;
 class QPushButton;
 class QScrollArea;
 class QVBoxLayout;
@@ -31,6 +36,11 @@ class ReportBanner final : public QWidget {
   // The reports as shown, oldest first.
   QStringList shownReports() const;
   QPushButton* dismissButton() const { return dismiss_; }
+  // The line's own buttons (none: the line has no such button).
+  QPushButton* detailsButton(const QString& shown) const;
+  QPushButton* retryButton(const QString& shown) const;
+  // The details shown under a line (none: hidden or none to show).
+  QLabel* shownDetails(const QString& shown) const;
   // The most height its lines take; more of them scroll.
   static constexpr int kMostHeight = 96;
 
@@ -42,7 +52,19 @@ class ReportBanner final : public QWidget {
   void refresh();
   void fitHeight();
 
+  struct Line {
+    QWidget* row = nullptr;
+    QLabel* text = nullptr;
+    QLabel* details = nullptr;
+    QPushButton* showDetails = nullptr;
+    QPushButton* retry = nullptr;
+  };
+  const Line* lineOf(const QString& shown) const;
+
   ShellModel& model_;
+  std::vector<Line> shown_;
+  // The lines whose details the operator opened, kept while they are shown.
+  std::set<std::string> opened_;
   QVBoxLayout* lines_ = nullptr;
   QScrollArea* scroll_ = nullptr;
   QPushButton* dismiss_ = nullptr;

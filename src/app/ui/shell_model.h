@@ -91,6 +91,17 @@ class ShellModel {
   // dismisses them.
   virtual const base::Observable<std::vector<std::string>>& reports() const = 0;
   virtual void dismissReports() = 0;
+  // What stands behind a shown report: the failing code's own words (empty:
+  // nothing more to show), and whether Retry runs again what failed.
+  virtual std::string reportDetails(const std::string& shown) const {
+    (void)shown;
+    return {};
+  }
+  virtual bool canRetryReport(const std::string& shown) const {
+    (void)shown;
+    return false;
+  }
+  virtual void retryReport(const std::string& shown) { (void)shown; }
   virtual const base::Observable<std::optional<std::string>>& lineUpReport() const = 0;
   virtual void setLineUpReport(std::optional<std::string> text) = 0;
   virtual const base::Observable<std::optional<std::string>>& cookSyncReport() const = 0;
