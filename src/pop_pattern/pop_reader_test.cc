@@ -350,7 +350,12 @@ TEST_F(RealCook, AMissingLabelPopNeedsTheKnownIdentifier) {
   played.erase(played.begin() + 4);
   addPops(x, played, pop0, kPopUnderSpeech);
   const auto onsets = PopReader::onsets(x, 48000, 0.0);
-  EXPECT_FALSE(PopReader::readCook(onsets));
+  // Without its label pop the identifier is usually unreadable; for about
+  // one drawn identifier in five hundred the pops that remain still spell
+  // it. Either way no other identifier may be read.
+  if (const auto unknown = PopReader::readCook(onsets)) {
+    EXPECT_EQ(unknown->upsi, upsi) << upsi.text();
+  }
   const auto cook = PopReader::readCook(onsets, upsi);
   ASSERT_TRUE(cook);
   EXPECT_EQ(cook->upsi, upsi);
