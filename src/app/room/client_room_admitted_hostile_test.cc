@@ -19,10 +19,9 @@
 #include "src/capture/link/testing/peer_process.h"
 #include "src/capture/link/testing/slow_media_reader.h"
 
-namespace corvel::app {
+namespace corvel::app::testing::hostile {
 namespace client_room_admitted_hostile_test {
 
-using namespace testing::hostile;
 using capture::testing::PeerProcess;
 
 // How many notes a flooder from machine `m` got into the session.
@@ -267,4 +266,4 @@ TEST(ClientRoomHostile, ASlowVideoReaderStaysNearLive) {
 }
 
 }  // namespace client_room_admitted_hostile_test
-}  // namespace corvel::app
+}  // namespace corvel::app::testing::hostile

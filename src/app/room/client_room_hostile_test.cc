@@ -23,10 +23,9 @@
 #include "src/app/room/testing/hostile_studio.h"
 #include "src/core/link/room_lines.h"
 
-namespace corvel::app {
+namespace corvel::app::testing::hostile {
 namespace client_room_hostile_test {
 
-using namespace testing::hostile;
 using testing::HostProbe;
 
 // ---- The measure of the main loop ----------------------------------------------------------------------
@@ -423,4 +422,4 @@ TEST(ClientRoomHostile, EveryAttackAtOnceLeavesTheRoomOpen) {
 }
 
 }  // namespace client_room_hostile_test
-}  // namespace corvel::app
+}  // namespace corvel::app::testing::hostile

@@ -28,7 +28,8 @@ namespace link_client_liveness_test {
 
 using M = core::LinkMessage;
 using Kind = LinkClientState::Kind;
-using namespace std::chrono_literals;
+using std::chrono_literals::operator""ms;
+using std::chrono_literals::operator""s;
 using Clock = std::chrono::steady_clock;
 
 // A listening socket on a free loopback port, which it gives.

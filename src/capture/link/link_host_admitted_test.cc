@@ -24,7 +24,7 @@ using M = core::LinkMessage;
 using testing::HostFixture;
 using testing::SlowMediaReader;
 using testing::SourceClient;
-using namespace std::chrono_literals;
+using std::chrono_literals::operator""ms;
 using Clock = std::chrono::steady_clock;
 
 constexpr char kCode[] = "4321";
