@@ -342,6 +342,11 @@ class Studio {
         chatRoom_(chat_, std::nullopt, [this](const std::string& line) { room_.showRoomStatus(line); }) {
     room_.attachChat(&chatRoom_);
   }
+  // The chat goes before the room that holds it (members end in reverse):
+  // the room must let go of it first.
+  ~Studio() { room_.detachChat(&chatRoom_); }
+  Studio(const Studio&) = delete;
+  Studio& operator=(const Studio&) = delete;
 
   // Launches the model, labels three strips and waits for the room to listen.
   bool start() {
