@@ -67,6 +67,13 @@ cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL corvel_capture_torch_t
 # Preloaded by the tests of a slow disk (src/capture/testing/small_disk.h).
 add_library(corvel_slow_write_shim SHARED ${CMAKE_CURRENT_SOURCE_DIR}/testing/slow_write_shim.c)
 target_link_libraries(corvel_slow_write_shim PRIVATE ${CMAKE_DL_LIBS})
+# It is preloaded into every program the test starts, the sound server among
+# them: built with a sanitizer it would bring that runtime into programs built
+# without one, and under ThreadSanitizer the sound server dies as it starts.
+if(CORVEL_SANITIZE OR CORVEL_TSAN)
+  target_compile_options(corvel_slow_write_shim PRIVATE -fno-sanitize=all)
+  target_link_options(corvel_slow_write_shim PRIVATE -fno-sanitize=all)
+endif()
 if(TARGET corvel_capture_tests)
   add_dependencies(corvel_capture_tests corvel_slow_write_shim)
   corvel_build_paths(corvel_capture_tests CORVEL_SLOW_WRITE_SHIM="$<TARGET_FILE:corvel_slow_write_shim>")
