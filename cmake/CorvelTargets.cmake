@@ -153,3 +153,20 @@ function(corvel_bench name)
   target_link_libraries(${name} PRIVATE ${A_LIBS} benchmark::benchmark Threads::Threads)
   corvel_build_paths(${name} CORVEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 endfunction()
+
+# A program or preloaded library the sanitizer builds need only to build or to
+# stage a test, never as code under test: built plainly, without the runtime
+# that would slow it tenfold or be loaded into programs built without it, and
+# without the leak checker's start-up hook every other program links.
+function(corvel_without_sanitizers target)
+  if(NOT CORVEL_SANITIZE AND NOT CORVEL_TSAN)
+    return()
+  endif()
+  target_compile_options(${target} PRIVATE -fno-sanitize=all)
+  target_link_options(${target} PRIVATE -fno-sanitize=all)
+  get_target_property(libs ${target} LINK_LIBRARIES)
+  if(libs)
+    list(REMOVE_ITEM libs corvel_lsan_glib_roots)
+    set_target_properties(${target} PROPERTIES LINK_LIBRARIES "${libs}")
+  endif()
+endfunction()

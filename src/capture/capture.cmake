@@ -70,10 +70,7 @@ target_link_libraries(corvel_slow_write_shim PRIVATE ${CMAKE_DL_LIBS})
 # It is preloaded into every program the test starts, the sound server among
 # them: built with a sanitizer it would bring that runtime into programs built
 # without one, and under ThreadSanitizer the sound server dies as it starts.
-if(CORVEL_SANITIZE OR CORVEL_TSAN)
-  target_compile_options(corvel_slow_write_shim PRIVATE -fno-sanitize=all)
-  target_link_options(corvel_slow_write_shim PRIVATE -fno-sanitize=all)
-endif()
+corvel_without_sanitizers(corvel_slow_write_shim)
 if(TARGET corvel_capture_tests)
   add_dependencies(corvel_capture_tests corvel_slow_write_shim)
   corvel_build_paths(corvel_capture_tests CORVEL_SLOW_WRITE_SHIM="$<TARGET_FILE:corvel_slow_write_shim>")
