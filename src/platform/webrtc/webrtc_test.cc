@@ -677,10 +677,14 @@ TEST_P(LossyMedia, TheViewerSeesOnlyWholePicturesAndTheyKeepComing) {
   }
   longestFreeze = std::max(longestFreeze, lossTo - lastFresh);
   const auto freezeMs = std::chrono::duration_cast<std::chrono::milliseconds>(longestFreeze).count();
-  std::printf("%s: %d pictures sent, %zu shown, %d broken, longest freeze %lld ms, %ld of %ld datagrams lost\n", c.name,
-              sent, shown.size(), broken, static_cast<long long>(freezeMs), dropped, dropped + passed);
+  const auto firstMs = std::chrono::duration_cast<std::chrono::milliseconds>(shown.front().at - start).count();
+  std::printf("%s: %d pictures sent, %zu shown, %d broken, the first after %lld ms, longest freeze %lld ms, %ld of %ld "
+              "datagrams lost\n",
+              c.name, sent, shown.size(), broken, static_cast<long long>(firstMs), static_cast<long long>(freezeMs),
+              dropped, dropped + passed);
   EXPECT_EQ(broken, 0) << "broken pictures reached the viewer, the first " << firstBroken;
   EXPECT_LT(freezeMs, 600) << "the picture stood still too long while packets were lost";
+  EXPECT_LT(firstMs, 1000) << "the first picture came late";
 }
 
 INSTANTIATE_TEST_SUITE_P(
