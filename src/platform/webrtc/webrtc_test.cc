@@ -1,7 +1,8 @@
 // Two peer connections in one process over loopback ICE: offer/answer with
 // trickled candidates, an ordered data channel both ways, the relay test
-// from statistics, a picture sent on a video transceiver, and what the
-// receiving end holds back until it trusts the other.
+// from statistics, a picture sent on a video transceiver, what the
+// receiving end holds back until it trusts the other, and what a viewer
+// sees of the picture over a path that loses packets.
 #include "src/platform/webrtc/webrtc.h"
 
 #include <gtest/gtest.h>
@@ -21,7 +22,9 @@
 #include <string>
 #include <thread>
 
+#include "build_paths.h"
 #include "src/base/log.h"
+#include "src/platform/webrtc/testing/lossy_path.h"
 
 namespace corvel::platform {
 namespace webrtc_test {
@@ -471,6 +474,233 @@ TEST_F(WebRtcLoopback, ADataChannelFloodedBeforeItsCertificateCheckClosesWithARe
   a->close();
   b->close();
 }
+
+// ---------------------------------------------------------------------------
+// Over a path that loses packets
+
+// Pictures a damaged decode cannot pass for whole: a smooth pattern that
+// moves every picture, under a strip of twelve bars that spell the
+// picture's number (dark 0, light 1), so each picture shown is checked
+// against the very picture that was sent.
+struct NumberedPictures {
+  static constexpr int kBits = 12;
+  static constexpr int kStrip = 32;  // rows of bars
+  static constexpr int kBlock = 16;
+  int width;
+  int height;
+
+  static double luma(double sx, double cy) { return 128 + 80 * sx * cy; }
+  static int green(double y) { return std::clamp(static_cast<int>(std::lround(1.164 * (y - 16))), 0, 255); }
+  std::vector<double> across(int n) const {
+    std::vector<double> out(static_cast<std::size_t>(width));
+    for (int x = 0; x < width; ++x) out[static_cast<std::size_t>(x)] = std::sin(2 * M_PI * (x + 5.0 * n) / 72);
+    return out;
+  }
+  std::vector<double> down(int n) const {
+    std::vector<double> out(static_cast<std::size_t>(height));
+    for (int y = 0; y < height; ++y) out[static_cast<std::size_t>(y)] = std::cos(2 * M_PI * (y + 3.0 * n) / 120);
+    return out;
+  }
+  int barWidth() const { return width / kBits; }
+
+  // Picture `n` as I420 planes, tightly packed.
+  void make(int n, std::vector<std::uint8_t>& y, std::vector<std::uint8_t>& u, std::vector<std::uint8_t>& v) const {
+    const int cw = (width + 1) / 2, ch = (height + 1) / 2;
+    y.assign(static_cast<std::size_t>(width) * height, 0);
+    u.assign(static_cast<std::size_t>(cw) * ch, 128);
+    v.assign(static_cast<std::size_t>(cw) * ch, 128);
+    const auto sx = across(n), cy = down(n);
+    for (int row = 0; row < height; ++row) {
+      for (int x = 0; x < width; ++x) {
+        double value = luma(sx[static_cast<std::size_t>(x)], cy[static_cast<std::size_t>(row)]);
+        if (row < kStrip) {
+          const int bit = std::min(x / barWidth(), kBits - 1);
+          value = (n >> bit & 1) ? 215 : 40;
+        }
+        y[static_cast<std::size_t>(row) * width + x] = static_cast<std::uint8_t>(std::lround(value));
+      }
+    }
+  }
+
+  // The number a shown picture spells, or -1 when a bar is neither dark
+  // nor light (a broken picture).
+  int number(const RtcVideoFrame& f) const {
+    int n = 0;
+    const int bw = barWidth();
+    for (int bit = 0; bit < kBits; ++bit) {
+      long sum = 0, count = 0;
+      for (int row = 8; row < kStrip - 8; ++row) {
+        for (int x = bit * bw + bw / 4; x < bit * bw + bw * 3 / 4; ++x) {
+          sum += f.bgra[(static_cast<std::size_t>(row) * f.width + x) * 4 + 1];
+          ++count;
+        }
+      }
+      const long mean = sum / std::max(count, 1L);
+      if (mean >= 80 && mean < 175) return -1;
+      if (mean >= 175) n |= 1 << bit;
+    }
+    return n;
+  }
+
+  // Of the 16x16 blocks below the strip, the largest mean difference of the
+  // shown green from picture `n`'s.
+  double worstBlock(const RtcVideoFrame& f, int n) const {
+    const auto sx = across(n), cy = down(n);
+    double worst = 0;
+    for (int by = kStrip; by + kBlock <= height; by += kBlock) {
+      for (int bx = 0; bx + kBlock <= width; bx += kBlock) {
+        long sum = 0;
+        for (int row = by; row < by + kBlock; row += 2) {
+          for (int x = bx; x < bx + kBlock; x += 2) {
+            const int shown = f.bgra[(static_cast<std::size_t>(row) * f.width + x) * 4 + 1];
+            const double sent = std::lround(luma(sx[static_cast<std::size_t>(x)], cy[static_cast<std::size_t>(row)]));
+            sum += std::abs(shown - green(sent));
+          }
+        }
+        worst = std::max(worst, sum / double(kBlock * kBlock / 4));
+      }
+    }
+    return worst;
+  }
+};
+
+struct LossCase {
+  const char* name;
+  int width;
+  int height;
+  testing::LossyPath::Loss loss;
+  bool fromTheStart;  // the loss starts before the first picture is sent
+};
+
+std::ostream& operator<<(std::ostream& out, const LossCase& c) { return out << c.name; }
+
+class LossyMedia : public WebRtcLoopback, public ::testing::WithParamInterface<LossCase> {};
+
+// A viewer over a lossy path sees only whole pictures, each one a picture
+// that was sent, and sees them keep coming: a lost packet is sent again or
+// the sender is asked for a fresh key picture, so the picture recovers
+// within a fraction of a second rather than at the next periodic key
+// picture, and no damaged picture is ever shown meanwhile.
+TEST_P(LossyMedia, TheViewerSeesOnlyWholePicturesAndTheyKeepComing) {
+  if (!testing::LossyPath::inside()) return testing::LossyPath::relaunch(CORVEL_LOSSY_UDP_SHIM);
+  const LossCase& c = GetParam();
+  const NumberedPictures pictures{c.width, c.height};
+  using Clock = std::chrono::steady_clock;
+  struct Shown {
+    Clock::time_point at;
+    int number;
+    double worst;
+  };
+  struct Viewer {
+    std::mutex mutex;
+    std::vector<Shown> shown;
+  };
+  auto viewer = std::make_shared<Viewer>();
+  auto seenA = std::make_shared<Seen>(), seenB = std::make_shared<Seen>();
+  Seen &sa = *seenA, &sb = *seenB;
+  auto delegate = delegateFor(seenB);
+  delegate.onVideoFrame = [weak = std::weak_ptr<Viewer>(viewer), pictures](RtcVideoFrame f) {
+    auto v = weak.lock();
+    if (!v || f.width != pictures.width || f.height != pictures.height) return;
+    Shown s{Clock::now(), pictures.number(f), 0};
+    if (s.number >= 0) s.worst = pictures.worstBlock(f, s.number);
+    std::lock_guard lock(v->mutex);
+    v->shown.push_back(s);
+  };
+  auto a = RtcFactory::shared().peerConnection({}, delegateFor(seenA));
+  auto b = RtcFactory::shared().peerConnection({}, delegate);
+  ASSERT_TRUE(a && b);
+  // As the host's connections: the session channel, the picture and the sound.
+  auto channel = a->createDataChannel("session", true);
+  auto sender = a->addTransceiver(RtcTrack::Kind::video, {RtcEncoding{2'500'000, 30.0, true}});
+  ASSERT_TRUE(a->addTransceiver(RtcTrack::Kind::audio, {RtcEncoding{std::nullopt, std::nullopt, false}}));
+  ASSERT_TRUE(channel && sender);
+  auto source = RtcFactory::shared().videoSource();
+  sender->setTrack(std::make_shared<RtcTrack>(RtcTrack{RtcTrack::Kind::video, "corvel-video", source}));
+  negotiate(*a, sa, *b, sb);
+  ASSERT_TRUE(sb.wait([](const Seen& s) { return s.remoteChannel && s.open; }));
+  b->acceptRemoteMedia();
+
+  std::vector<std::uint8_t> y, u, v;
+  int sent = 0;
+  const auto start = Clock::now();
+  const auto send = [&] {
+    pictures.make(sent, y, u, v);
+    const int cw = (c.width + 1) / 2;
+    source->pushI420(c.width, c.height, y.data(), c.width, u.data(), cw, v.data(), cw, sent * 33'333'333LL);
+    ++sent;
+    std::this_thread::sleep_until(start + sent * 33'333us);
+  };
+  const auto shownCount = [&] {
+    std::lock_guard lock(viewer->mutex);
+    return viewer->shown.size();
+  };
+  if (c.fromTheStart) testing::LossyPath::lose(c.loss);
+  while (shownCount() == 0 && Clock::now() < start + 20s) send();
+  ASSERT_GT(shownCount(), 0u) << "no picture arrived";
+  const auto lossFrom = Clock::now();
+  if (!c.fromTheStart) testing::LossyPath::lose(c.loss);
+  testing::LossyPath::resetCounts();
+  while (Clock::now() < lossFrom + 4s) send();
+  const long dropped = testing::LossyPath::dropped(), passed = testing::LossyPath::passed();
+  testing::LossyPath::heal();
+  const auto lossTo = Clock::now();
+  while (Clock::now() < lossTo + 1s) send();
+  a->close();
+  b->close();
+
+  std::vector<Shown> shown;
+  {
+    std::lock_guard lock(viewer->mutex);
+    shown = viewer->shown;
+  }
+  // The loss hit the media as meant.
+  EXPECT_GT(dropped, 0) << "nothing was lost";
+  EXPECT_LT(dropped, passed / 5) << "the path lost far more than meant";
+  int broken = 0;
+  std::string firstBroken;
+  Clock::time_point lastFresh = lossFrom;
+  auto longestFreeze = Clock::duration::zero();
+  int newest = -1;
+  for (const auto& s : shown) {
+    const bool whole = s.number >= 0 && s.number < sent && s.worst <= 24;
+    if (!whole) {
+      if (broken++ == 0) {
+        firstBroken = "picture " + std::to_string(s.number) + " (worst block off by " + std::to_string(s.worst) + ")";
+      }
+      continue;
+    }
+    if (s.number <= newest) continue;  // shown again: no news for the viewer
+    newest = s.number;
+    if (s.at > lossFrom && s.at < lossTo) longestFreeze = std::max(longestFreeze, s.at - lastFresh);
+    if (s.at > lossFrom) lastFresh = std::min(s.at, lossTo);
+  }
+  longestFreeze = std::max(longestFreeze, lossTo - lastFresh);
+  const auto freezeMs = std::chrono::duration_cast<std::chrono::milliseconds>(longestFreeze).count();
+  const auto firstMs = std::chrono::duration_cast<std::chrono::milliseconds>(shown.front().at - start).count();
+  std::printf("%s: %d pictures sent, %zu shown, %d broken, the first after %lld ms, longest freeze %lld ms, %ld of %ld "
+              "datagrams lost\n",
+              c.name, sent, shown.size(), broken, static_cast<long long>(firstMs), static_cast<long long>(freezeMs),
+              dropped, dropped + passed);
+  EXPECT_EQ(broken, 0) << "broken pictures reached the viewer, the first " << firstBroken;
+  // Well short of the two seconds to the next periodic key picture, which
+  // is what a lost packet cost before; on a quiet machine it is under 0.4 s.
+  EXPECT_LT(freezeMs, 1000) << "the picture stood still too long while packets were lost";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, LossyMedia,
+    ::testing::Values(
+        // Single datagrams lost here and there, on the stored session's portrait.
+        LossCase{"Spread", 406, 720, {30, 1, 11, 400}, false},
+        // A few consecutive datagrams at once, as a queue that overflows.
+        LossCase{"Burst", 406, 720, {8, 6, 23, 400}, false},
+        // Everything both ways is lost alike: the viewer's requests and the
+        // packets sent again as well as the pictures.
+        LossCase{"BothWays", 320, 240, {30, 1, 37, 0}, false},
+        // From before the first key picture: the first one shown is whole too.
+        LossCase{"BeforeTheFirstKeyPicture", 406, 720, {30, 2, 41, 400}, true}),
+    [](const ::testing::TestParamInfo<LossCase>& info) { return std::string(info.param.name); });
 
 }  // namespace webrtc_test
 }  // namespace corvel::platform
