@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <optional>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "src/base/main_thread.h"
 #include "src/capture/capture_health.h"
@@ -301,12 +303,16 @@ TEST(VideoCaptureRecording, TheMovieEndsWhereTheSoundEnded) {
   const auto frame = platform::VideoFrame::allocate(64, 36, &pixels);
   // Ten frames from 100 s, one at a time, each taken before the next
   // comes, so none is dropped as late.
+  // When each frame reached the capture queue.
+  std::vector<std::chrono::steady_clock::time_point> arrived;
   const auto feed = [&] {
+    arrived.clear();
     for (int i = 0; i < 10; ++i) {
       std::unique_lock guard(lock);
       const int before = seen;
       capture.receive(frame, 100.0 + i / 30.0);
       ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(30), [&] { return seen > before; }));
+      arrived.push_back(std::chrono::steady_clock::now());
     }
   };
   struct Case {
@@ -325,10 +331,26 @@ TEST(VideoCaptureRecording, TheMovieEndsWhereTheSoundEnded) {
     if (c.end) capture.endRecordingAt(*c.end);
     std::optional<double> first;
     if (c.stopBeforeFrames) {
+      const auto stopped = std::chrono::steady_clock::now();
       std::thread stopping([&] { first = capture.stopRecording(); });
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       feed();
       stopping.join();
+      // Stop waits for late frames only so long. A machine too busy to hand
+      // this test's frames on within that wait cannot show that all of them
+      // are kept: then the movie holds at least those that came within it
+      // and still none from after the end.
+      const auto waitEnded = stopped + VideoCapture::lateFrames;
+      const auto inTime = std::count_if(arrived.begin(), arrived.begin() + 5, [&](auto t) { return t < waitEnded; });
+      if (arrived.size() > 5 && arrived[5] >= waitEnded) {
+        if (inTime > 0) {
+          EXPECT_EQ(first, 100.0);
+        }
+        const int frames = std::atoi(probe(movie, "stream=nb_frames").c_str());
+        EXPECT_GE(frames, inTime) << "frames that came within the wait were left out";
+        EXPECT_LE(frames, 5) << "a frame from after the end was recorded";
+        continue;
+      }
     } else {
       feed();
       first = capture.stopRecording();
