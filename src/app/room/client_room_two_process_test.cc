@@ -702,7 +702,16 @@ TEST(ClientRoomTwoProcesses, InternetViewersPlayTheHostsStoredSessionsUntilAReco
   ASSERT_TRUE(host.until([&] {
     const auto frame = hub.frame();
     return frame && frame->height > frame->width && cameraFrameShown(*frame).has_value();
-  })) << "no picture of the stored session";
+  })) << "no picture of the stored session" << [&] {
+    const auto frame = hub.frame();
+    if (!frame) return std::string(" (none)");
+    std::string out = " last " + std::to_string(frame->width) + "x" + std::to_string(frame->height);
+    for (int k = 0; k < TimedCamera::codeBits; ++k) {
+      const auto* p = frame->pixel(frame->width / 2, static_cast<int>((k + 0.5) / TimedCamera::codeBits * (frame->height - 1)));
+      out += " " + std::to_string((p[0] + p[1] + p[2]) / 3);
+    }
+    return out + " playhead " + std::to_string(ada.model->playhead().get()) + " playing " + std::to_string(ada.model->isPlaying().get());
+  }();
 
   // Seek: the playhead goes there at once and the host plays from there
   // (played again if a slow machine reached the end before the seek).
