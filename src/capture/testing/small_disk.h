@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "src/base/uuid.h"
+#include "src/core/testing/preload.h"
 
 namespace corvel::capture::testing {
 
@@ -57,13 +58,7 @@ class SmallDisk {
       ::setenv(kRootVariable, mount.c_str(), 1);
       if (!slowShim.empty()) {
         ::setenv("CORVEL_SLOW_WRITE_DIR", mount.c_str(), 1);
-        const char* before = std::getenv("LD_PRELOAD");
-        const std::string preload = before && *before ? slowShim + ":" + before : slowShim;
-        ::setenv("LD_PRELOAD", preload.c_str(), 1);
-        // The address sanitizer wants its runtime first; the shim only wraps write().
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        const std::string options = std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "verify_asan_link_order=0";
-        ::setenv("ASAN_OPTIONS", options.c_str(), 1);
+        core::testing::preloadInThisChild(slowShim);
       }
       const std::string script =
           "mount -t tmpfs -o size=\"$1\" corvel-disk \"$2\" && shift 2 && exec \"$@\"";

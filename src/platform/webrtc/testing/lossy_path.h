@@ -18,6 +18,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "src/core/testing/preload.h"
+
 namespace corvel::platform::testing {
 
 class LossyPath {
@@ -45,12 +47,7 @@ class LossyPath {
     ASSERT_GE(child, 0);
     if (child == 0) {
       ::setenv(kInsideVariable, "1", 1);
-      const char* before = std::getenv("LD_PRELOAD");
-      const std::string preload = before && *before ? shim + ":" + before : shim;
-      ::setenv("LD_PRELOAD", preload.c_str(), 1);
-      const char* asan = std::getenv("ASAN_OPTIONS");
-      const std::string options = std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "verify_asan_link_order=0";
-      ::setenv("ASAN_OPTIONS", options.c_str(), 1);
+      core::testing::preloadInThisChild(shim);
       ::execl(self, self, filter.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
