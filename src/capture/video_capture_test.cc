@@ -301,13 +301,16 @@ TEST(VideoCaptureRecording, TheMovieEndsWhereTheSoundEnded) {
   };
   std::uint8_t* pixels = nullptr;
   const auto frame = platform::VideoFrame::allocate(64, 36, &pixels);
-  // Ten frames from 100 s, one at a time, each taken before the next
-  // comes, so none is dropped as late.
+  // Ten frames from 100 s, at a camera's pace, each taken before the next
+  // comes, so none is dropped as late (fed faster than the encoder's pace,
+  // the writer rightly leaves some out).
   // When each frame reached the capture queue.
   std::vector<std::chrono::steady_clock::time_point> arrived;
   const auto feed = [&] {
     arrived.clear();
+    const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 10; ++i) {
+      std::this_thread::sleep_until(start + i * std::chrono::microseconds(1'000'000 / 30));
       std::unique_lock guard(lock);
       const int before = seen;
       capture.receive(frame, 100.0 + i / 30.0);
