@@ -138,7 +138,6 @@ GCallback callback(F* function) {
 }
 
 constexpr std::uint32_t kAudioRate = 48'000;
-constexpr std::uint32_t kVideoBitrate = 2'500'000;  // bits per second, until the owner's encodings say
 
 // ---------------------------------------------------------------------------
 // Data channels
@@ -607,61 +606,6 @@ bool AudioHub::getPlayoutData(std::int16_t* samples, std::size_t frames) {
 // ---------------------------------------------------------------------------
 // Peer connections
 
-// A picture packet lost on the way is asked for again (NACK, answered from
-// the sender's store of sent packets). Sound does without: a lost packet of
-// it is a moment's gap that the decoder covers, and one sent again would
-// come too late to be played.
-void recoverLostPackets(GstWebRTCRTPTransceiver* transceiver) {
-  g_object_set(transceiver, "do-nack", TRUE, nullptr);
-}
-
-// webrtcbin tells a jitter buffer to ask for lost packets again only once
-// it knows the stream's transceiver, which it finds from the SSRCs a
-// description names; our offers name none (their picture has no caps yet
-// when the offer is made), so the buffer of a received picture is told here,
-// as the payload demuxer after it finds the stream to be video.
-void askAgainForLostPictures(GstElement* payloadDemux) {
-  g_signal_connect(payloadDemux, "new-payload-type", callback(+[](GstElement*, guint, GstPad* pad, gpointer) {
-                     GstCaps* caps = gst_pad_get_current_caps(pad);
-                     const GstStructure* s = caps && gst_caps_get_size(caps) > 0 ? gst_caps_get_structure(caps, 0) : nullptr;
-                     const gchar* media = s ? gst_structure_get_string(s, "media") : nullptr;
-                     const bool video = media && std::strcmp(media, "video") == 0;
-                     if (caps) gst_caps_unref(caps);
-                     if (!video) return;
-                     GstElement* demux = gst_pad_get_parent_element(pad);
-                     GstPad* sink = demux ? gst_element_get_static_pad(demux, "sink") : nullptr;
-                     GstPad* before = sink ? gst_pad_get_peer(sink) : nullptr;
-                     GstElement* buffer = before ? gst_pad_get_parent_element(before) : nullptr;
-                     if (buffer && g_object_class_find_property(G_OBJECT_GET_CLASS(buffer), "do-retransmission")) {
-                       g_object_set(buffer, "do-retransmission", TRUE, nullptr);
-                     }
-                     if (buffer) gst_object_unref(buffer);
-                     if (before) gst_object_unref(before);
-                     if (sink) gst_object_unref(sink);
-                     if (demux) gst_object_unref(demux);
-                   }),
-                   nullptr);
-}
-
-// What a lost packet the sender could not send again in time does to the
-// picture: each picture after it is decoded against one the decoder never
-// had, and shows as broken blocks and grey smears until the next key
-// picture. Instead, the depayloader hands on nothing from the loss until a
-// key picture and asks the sender for one at once (a PLI, which the
-// encoder answers with a key picture), and the decoder never hands on a
-// picture it knows to be damaged: the viewer sees the last whole picture a
-// moment longer.
-void showOnlyWholePictures(GstElement* element) {
-  GObjectClass* klass = G_OBJECT_GET_CLASS(element);
-  GstElementFactory* factory = gst_element_get_factory(element);
-  const bool depayloader = factory && gst_element_factory_list_is_type(factory, GST_ELEMENT_FACTORY_TYPE_DEPAYLOADER);
-  if (depayloader && g_object_class_find_property(klass, "wait-for-keyframe") &&
-      g_object_class_find_property(klass, "request-keyframe")) {
-    g_object_set(element, "wait-for-keyframe", TRUE, "request-keyframe", TRUE, nullptr);
-  }
-  if (g_object_class_find_property(klass, "output-corrupt")) g_object_set(element, "output-corrupt", FALSE, nullptr);
-}
-
 class GstPeer final : public RtcPeerConnection, public std::enable_shared_from_this<GstPeer> {
  public:
   GstPeer(Delegate delegate, RtcAudioDevice* device) : delegate_(std::move(delegate)), device_(device) {}
@@ -735,29 +679,6 @@ class GstPeer final : public RtcPeerConnection, public std::enable_shared_from_t
     on("pad-added", callback(+[](GstElement*, GstPad* pad, gpointer data) {
          if (auto p = WeakBox<GstPeer>::lock(data)) p->incoming(pad);
        }));
-    g_signal_connect(webrtc_, "deep-element-added", callback(+[](GstBin*, GstBin*, GstElement* element, gpointer) {
-                       GstElementFactory* factory = gst_element_get_factory(element);
-                       if (factory && std::strcmp(GST_OBJECT_NAME(factory), "rtpptdemux") == 0) {
-                         askAgainForLostPictures(element);
-                       }
-                       if (factory && std::strcmp(GST_OBJECT_NAME(factory), "rtpsession") == 0) {
-                         // RTCP's share is reckoned from the session's bandwidth; untold,
-                         // GStreamer takes 64 kbit/s, and a viewer's feedback (its
-                         // requests for lost packets and for a key picture) then leaves
-                         // about every third of a second, too late for a packet sent again
-                         // to be in time. Told the picture's rate, it leaves at once.
-                         g_object_set(element, "bandwidth", static_cast<double>(kVideoBitrate), nullptr);
-                       }
-                     }),
-                     nullptr);
-    // A transceiver made from the other end's offer asks for lost picture
-    // packets again, as the offering end's does (see addTransceiver). This
-    // end's own are told apart by their kind, still unknown here.
-    on("on-new-transceiver", callback(+[](GstElement*, GstWebRTCRTPTransceiver* transceiver, gpointer) {
-         GstWebRTCKind kind = GST_WEBRTC_KIND_UNKNOWN;
-         g_object_get(transceiver, "kind", &kind, nullptr);
-         if (kind == GST_WEBRTC_KIND_VIDEO) recoverLostPackets(transceiver);
-       }));
     {
       std::lock_guard lock(factoryState().mutex);
       localAddresses_ = factoryState().localAddresses;
@@ -826,11 +747,7 @@ class GstPeer final : public RtcPeerConnection, public std::enable_shared_from_t
     if (video) {
       encoder = gst_element_factory_make("x264enc", nullptr);
       if (!encoder) return nullptr;
-      // One slice a picture (x264's low-latency tuning otherwise cuts it in
-      // one per thread): a key picture that lost a packet is then dropped
-      // whole, where one that lost a slice would still pass for a key
-      // picture and be shown with a hole.
-      g_object_set(encoder, "bitrate", kVideoBitrate / 1000, "key-int-max", 60u, "threads", 1u, nullptr);
+      g_object_set(encoder, "bitrate", 2500u, "key-int-max", 60u, nullptr);
       gst_util_set_object_arg(G_OBJECT(encoder), "tune", "zerolatency");
       gst_util_set_object_arg(G_OBJECT(encoder), "speed-preset", "ultrafast");
       GstElement* pay = gst_element_factory_make("rtph264pay", nullptr);
@@ -874,7 +791,6 @@ class GstPeer final : public RtcPeerConnection, public std::enable_shared_from_t
     if (transceiver) {
       g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, "codec-preferences",
                    caps, nullptr);
-      if (video) recoverLostPackets(transceiver);
       // webrtcbin keeps its transceivers for as long as it lives.
       gst_object_unref(transceiver);
     }
@@ -1170,10 +1086,6 @@ class GstPeer final : public RtcPeerConnection, public std::enable_shared_from_t
         WeakBox<GstPeer>::make(shared_from_this()), &WeakBox<GstPeer>::destroyNotify);
     GstElement* decode = gst_element_factory_make("decodebin", nullptr);
     if (!decode) return;
-    g_signal_connect(decode, "deep-element-added", callback(+[](GstBin*, GstBin*, GstElement* element, gpointer) {
-                       showOnlyWholePictures(element);
-                     }),
-                     nullptr);
     // The handler belongs to the decoder and goes with it.
     g_signal_connect_data(
         decode, "pad-added", callback(+[](GstElement*, GstPad* pad, gpointer data) {
