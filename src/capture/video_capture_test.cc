@@ -303,8 +303,8 @@ TEST(VideoCaptureRecording, TheMovieEndsWhereTheSoundEnded) {
   const auto frame = platform::VideoFrame::allocate(64, 36, &pixels);
   // Ten frames from 100 s, at a camera's pace, each taken before the next
   // comes, so none is dropped as late (fed faster than the encoder's pace,
-  // the writer rightly leaves some out).
-  // When each frame reached the capture queue.
+  // the writer rightly leaves some out); `arrived` holds when each reached
+  // the capture queue.
   std::vector<std::chrono::steady_clock::time_point> arrived;
   const auto feed = [&] {
     arrived.clear();

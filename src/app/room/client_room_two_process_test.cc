@@ -13,6 +13,7 @@
 #include <map>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 #include "build_paths.h"
 #include "src/app/flows/video_flow.h"
@@ -395,10 +396,9 @@ const std::filesystem::path& TimedCamera::movie() {
   return made;
 }
 
-// The camera frame a picture of the stored session shows; none for a
-// picture without the camera's code (the black one a stream opens with) or
-// one too blurred to read.
-std::optional<int> cameraFrameShown(const platform::VideoFrame& frame) {
+// The brightness of each of the camera's code bars in a picture, top to
+// bottom, and beside them (the last value).
+std::vector<int> codeBars(const platform::VideoFrame& frame) {
   const auto brightness = [&](double fx, double fy) {
     const int cx = static_cast<int>(fx * (frame.width - 1));
     const int cy = static_cast<int>(fy * (frame.height - 1));
@@ -413,11 +413,22 @@ std::optional<int> cameraFrameShown(const platform::VideoFrame& frame) {
     }
     return sum / std::max(1, count);
   };
+  std::vector<int> bars;
+  for (int k = 0; k < TimedCamera::codeBits; ++k) bars.push_back(brightness(0.5, (k + 0.5) / TimedCamera::codeBits));
+  bars.push_back(brightness(0.1, 0.25));
+  return bars;
+}
+
+// The camera frame a picture of the stored session shows; none for a
+// picture without the camera's code (the black one a stream opens with) or
+// one too blurred to read.
+std::optional<int> cameraFrameShown(const platform::VideoFrame& frame) {
+  const auto bars = codeBars(frame);
   // Beside the code: a camera's colour, not the opening black.
-  if (brightness(0.1, 0.25) < 25) return std::nullopt;
+  if (bars.back() < 25) return std::nullopt;
   int gray = 0;
   for (int k = 0; k < TimedCamera::codeBits; ++k) {
-    const int b = brightness(0.5, (k + 0.5) / TimedCamera::codeBits);
+    const int b = bars[static_cast<std::size_t>(k)];
     if (b > 80 && b < 175) return std::nullopt;
     if (b >= 175) gray |= 1 << k;
   }
@@ -705,12 +716,9 @@ TEST(ClientRoomTwoProcesses, InternetViewersPlayTheHostsStoredSessionsUntilAReco
   })) << "no picture of the stored session" << [&] {
     const auto frame = hub.frame();
     if (!frame) return std::string(" (none)");
-    std::string out = " last " + std::to_string(frame->width) + "x" + std::to_string(frame->height);
-    for (int k = 0; k < TimedCamera::codeBits; ++k) {
-      const auto* p = frame->pixel(frame->width / 2, static_cast<int>((k + 0.5) / TimedCamera::codeBits * (frame->height - 1)));
-      out += " " + std::to_string((p[0] + p[1] + p[2]) / 3);
-    }
-    return out + " playhead " + std::to_string(ada.model->playhead().get()) + " playing " + std::to_string(ada.model->isPlaying().get());
+    std::string out = " last " + std::to_string(frame->width) + "x" + std::to_string(frame->height) + ", code bars";
+    for (const int b : codeBars(*frame)) out += " " + std::to_string(b);
+    return out + ", playhead " + std::to_string(ada.model->playhead().get());
   }();
 
   // Seek: the playhead goes there at once and the host plays from there

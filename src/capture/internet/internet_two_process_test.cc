@@ -196,7 +196,8 @@ TEST(InternetTwoProcess, AForgedRefusalDoesNotEndTheJoin) {
     ++forged;
   });
   PeerProcess viewer(args("viewer", realtime, rendezvous, {"--passcode", "123456"}));
-  ASSERT_TRUE(viewer.waitForPrefix("state connected", 40s)) << "viewer:\n" << lines(viewer) << "host:\n" << lines(host) << "forged refusals " << forged.load();
+  ASSERT_TRUE(viewer.waitForPrefix("state connected", 40s))
+      << "viewer:\n" << lines(viewer) << "host:\n" << lines(host) << "forged refusals " << forged.load();
   EXPECT_GE(forged.load(), 1);
   EXPECT_TRUE(host.waitForPrefix("admitted 1"));
   for (const auto& l : viewer.seen()) EXPECT_EQ(l.find("refused"), std::string::npos) << l;
