@@ -176,7 +176,10 @@ TEST(RoomInternetAttacks, ViewersGetInWhileStrangersFloodTheTopicAndTheHostGives
     const auto countPeers = [&] { mostPeers = std::max(mostPeers, host.health.peers); };
     const auto attackStarted = Clock::now();
     Stranger stranger(realtime, core::SignalTopic::name(host.room), attack.does);
-    host.until([&] { countPeers(); return false; }, 5);  // the attack is under way before anyone joins
+    // The attack is under way before anyone joins. A flood goes on for 20 s
+    // first, as long as viewers may take to get in on a busy machine: what
+    // the host holds must level off, not grow with the attack's length.
+    host.until([&] { countPeers(); return false; }, attack.does == Stranger::Does::floods ? 20 : 5);
     AttackViewer ada("Ada", &realtime, &rendezvous);
     bool toldRelayOff = false;
     auto told = ada.v().internetProblem.subscribe([&] {
@@ -196,10 +199,12 @@ TEST(RoomInternetAttacks, ViewersGetInWhileStrangersFloodTheTopicAndTheHostGives
     ASSERT_TRUE(overInternet) << "the internet viewer was not admitted";
     ASSERT_TRUE(sameNetwork) << "the same-network viewer was not admitted";
     RecordProperty(std::string(attack.what) + ": internet viewer admitted after s", std::to_string(*overInternet));
+    RecordProperty(std::string(attack.what) + ": memory grown kB", std::to_string(host.health.mostRssKB - baseline.rssKB));
     EXPECT_LT(*overInternet, 20.0);
     EXPECT_LT(*sameNetwork, 10.0);
     EXPECT_LE(host.health.worstStall, 100.0);
-    EXPECT_LT(host.health.mostRssKB - baseline.rssKB, 20 * 1024);
+    EXPECT_LT(host.health.mostRssKB - baseline.rssKB, 20 * 1024)
+        << "kB more than before the attack, which lasted " << attackSeconds << " s";
     EXPECT_FALSE(toldRelayOff) << "the internet viewer was told the relay was to blame";
     switch (attack.does) {
       case Stranger::Does::floods:

@@ -1,6 +1,8 @@
 #include "src/platform/webrtc/webrtc.h"
 
 #define GST_USE_UNSTABLE_API 1
+#include <malloc.h>
+
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
@@ -15,6 +17,7 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -38,6 +41,24 @@ void ensureGst() {
 base::DispatchQueue& teardownQueue() {
   static auto* queue = new base::DispatchQueue("webrtc-teardown");
   return *queue;
+}
+
+// A WebRTC stack is a few megabytes spread over a dozen threads' heaps, and
+// the allocator keeps what they free for those threads: a host that strangers'
+// knocks put through stack after stack would keep the high-water mark of all
+// of them. Once the last queued teardown is done, the freed memory goes back
+// to the system (one pass for a run of teardowns, off every other thread).
+std::atomic<int>& teardownsQueued() {
+  static std::atomic<int> queued{0};
+  return queued;
+}
+
+void tearDown(std::function<void()> work) {
+  teardownsQueued().fetch_add(1);
+  teardownQueue().async([work = std::move(work)] {
+    work();
+    if (teardownsQueued().fetch_sub(1) == 1) malloc_trim(0);
+  });
 }
 
 // A heap-held weak reference handed to a GLib signal or promise as user data.
@@ -617,7 +638,7 @@ class GstPeer final : public RtcPeerConnection, public std::enable_shared_from_t
     GstElement* pipeline = pipeline_;
     GstElement* webrtc = webrtc_;
     std::vector<gulong> handlers = std::move(handlers_);
-    teardownQueue().async([pipeline, webrtc, handlers] {
+    tearDown([pipeline, webrtc, handlers] {
       for (gulong id : handlers) g_signal_handler_disconnect(webrtc, id);
       gst_element_set_state(pipeline, GST_STATE_NULL);
       gst_object_unref(webrtc);
@@ -872,7 +893,7 @@ class GstPeer final : public RtcPeerConnection, public std::enable_shared_from_t
     for (auto& s : senders_) s->shut();
     factoryState().hub.peerClosed(device_);
     GstElement* pipeline = GST_ELEMENT(gst_object_ref(pipeline_));
-    teardownQueue().async([pipeline] {
+    tearDown([pipeline] {
       gst_element_set_state(pipeline, GST_STATE_NULL);
       gst_object_unref(pipeline);
     });
