@@ -1,6 +1,6 @@
 // Test support: a test that relaunches itself with a library preloaded (a
-// slow disk) sets it up in the child, just before the child runs the test
-// again.
+// slow disk, a path that loses packets) sets it up in the child, just before
+// the child runs the test again.
 #pragma once
 
 #include <cstdlib>

@@ -61,6 +61,13 @@ void tearDown(std::function<void()> work) {
   });
 }
 
+// Where senders look, a while after their newest picture, whether it still
+// stands (see GstSender::stillStands).
+base::DispatchQueue& stillQueue() {
+  static auto* queue = new base::DispatchQueue("webrtc-stills");
+  return *queue;
+}
+
 // A heap-held weak reference handed to a GLib signal or promise as user data.
 // GLib runs the callbacks on its own threads after ordering them with the
 // connection in ways the thread sanitizer does not see (base/thread_handoff.h).
@@ -159,6 +166,7 @@ GCallback callback(F* function) {
 }
 
 constexpr std::uint32_t kAudioRate = 48'000;
+constexpr std::uint32_t kVideoBitrate = 2'500'000;  // bits per second, until the owner's encodings say
 
 // ---------------------------------------------------------------------------
 // Data channels
@@ -477,6 +485,7 @@ class GstSender final : public RtcRtpSender, public std::enable_shared_from_this
     apply();
   }
   ~GstSender() override {
+    if (last_) gst_buffer_unref(last_);
     gst_object_unref(appsrc_);
     if (encoder_) gst_object_unref(encoder_);
   }
@@ -494,6 +503,7 @@ class GstSender final : public RtcRtpSender, public std::enable_shared_from_this
   }
   void setTrack(std::shared_ptr<RtcTrack> track) override {
     std::lock_guard lock(mutex_);
+    forgetLast();
     if (track && track->kind == RtcTrack::Kind::video && track->source) {
       if (auto* source = dynamic_cast<GstVideoSource*>(track->source.get())) source->add(shared_from_this());
     }
@@ -517,9 +527,14 @@ class GstSender final : public RtcRtpSender, public std::enable_shared_from_this
       if (width != width_ || height != height_) {
         width_ = width;
         height_ = height;
+        // A nominal rate, not a variable one: the encoder cannot tell how
+        // long a picture of a variable-rate stream lasts until the next one
+        // comes, so it holds each until then, and a still (a paused stored
+        // session) would never be sent. Its rate control budgets for this rate.
+        const int perSecond = maxRate > 0 ? static_cast<int>(std::lround(maxRate)) : 30;
         GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", "width", G_TYPE_INT,
-                                            width, "height", G_TYPE_INT, height, "framerate", GST_TYPE_FRACTION, 0,
-                                            1, nullptr);
+                                            width, "height", G_TYPE_INT, height, "framerate", GST_TYPE_FRACTION,
+                                            perSecond, 1, nullptr);
         gst_app_src_set_caps(GST_APP_SRC(appsrc_), caps);
         gst_caps_unref(caps);
       }
@@ -542,6 +557,18 @@ class GstSender final : public RtcRtpSender, public std::enable_shared_from_this
       }
     }
     gst_buffer_unmap(buffer, &map);
+    {
+      std::lock_guard lock(mutex_);
+      if (closed_) {
+        gst_buffer_unref(buffer);
+        return;
+      }
+      forgetLast();
+      // Shares the pixels; the copy's timestamps are its own.
+      last_ = gst_buffer_copy(buffer);
+      ++pictures_;
+      if (!stillWatched_) watchForStill();
+    }
     gst_app_src_push_buffer(GST_APP_SRC(appsrc_), buffer);
   }
 
@@ -559,9 +586,42 @@ class GstSender final : public RtcRtpSender, public std::enable_shared_from_this
   void shut() {
     std::lock_guard lock(mutex_);
     closed_ = true;
+    forgetLast();
   }
 
  private:
+  // How long a picture stands before it is sent again.
+  static constexpr std::chrono::duration<double> kStillRepeat{1.0};
+
+  // A picture that stands (a paused or ended stored session, a camera that
+  // stopped) is sent once, and if every packet of it is lost the viewer
+  // cannot know there was one, nor ask for it: it would be left on the
+  // picture before for as long as nothing newer comes. So while a picture
+  // stands it is sent again once a second. Sent again, it costs a few
+  // bytes (nothing in it changed), and it reveals the loss of the first, so
+  // the viewer asks for what it missed.
+  void watchForStill() {
+    stillWatched_ = true;
+    stillQueue().after(kStillRepeat, [weak = weak_from_this(), seen = pictures_] {
+      if (auto self = weak.lock()) self->stillStands(seen);
+    });
+  }
+  void stillStands(std::uint64_t seen) {
+    GstBuffer* again = nullptr;
+    {
+      std::lock_guard lock(mutex_);
+      stillWatched_ = false;
+      if (closed_ || last_ == nullptr) return;
+      if (pictures_ == seen) again = gst_buffer_copy(last_);
+      watchForStill();
+    }
+    if (again) gst_app_src_push_buffer(GST_APP_SRC(appsrc_), again);
+  }
+  void forgetLast() {
+    if (last_) gst_buffer_unref(last_);
+    last_ = nullptr;
+  }
+
   void apply() {
     std::lock_guard lock(mutex_);
     if (kind_ != RtcTrack::Kind::video || encoder_ == nullptr || encodings_.empty()) return;
@@ -580,6 +640,9 @@ class GstSender final : public RtcRtpSender, public std::enable_shared_from_this
   int height_ = 0;
   std::optional<std::int64_t> lastNs_;
   bool closed_ = false;
+  GstBuffer* last_ = nullptr;  // the newest picture, to send again while it stands
+  std::uint64_t pictures_ = 0;  // pictures sent so far
+  bool stillWatched_ = false;
 };
 
 void GstVideoSource::pushI420(int width, int height, const std::uint8_t* y, int strideY, const std::uint8_t* u,
@@ -626,6 +689,65 @@ bool AudioHub::getPlayoutData(std::int16_t* samples, std::size_t frames) {
 
 // ---------------------------------------------------------------------------
 // Peer connections
+
+// A picture packet lost on the way is asked for again (NACK, answered from
+// the sender's store of sent packets). Sound does without: a lost packet of
+// it is a moment's gap that the decoder covers, and one sent again would
+// come too late to be played.
+void recoverLostPackets(GstWebRTCRTPTransceiver* transceiver) {
+  g_object_set(transceiver, "do-nack", TRUE, nullptr);
+}
+
+// webrtcbin tells a jitter buffer to ask for lost packets again only once
+// it knows the stream's transceiver, which it finds from the SSRCs a
+// description names; our offers name none (their picture has no caps yet
+// when the offer is made), so the buffer of a received picture is told here,
+// as the payload demuxer after it finds the stream to be video.
+void askAgainForLostPictures(GstElement* payloadDemux) {
+  g_signal_connect(payloadDemux, "new-payload-type", callback(+[](GstElement*, guint, GstPad* pad, gpointer) {
+                     GstCaps* caps = gst_pad_get_current_caps(pad);
+                     const GstStructure* s = caps && gst_caps_get_size(caps) > 0 ? gst_caps_get_structure(caps, 0) : nullptr;
+                     const gchar* media = s ? gst_structure_get_string(s, "media") : nullptr;
+                     const bool video = media && std::strcmp(media, "video") == 0;
+                     if (caps) gst_caps_unref(caps);
+                     if (!video) return;
+                     GstElement* demux = gst_pad_get_parent_element(pad);
+                     GstPad* sink = demux ? gst_element_get_static_pad(demux, "sink") : nullptr;
+                     GstPad* before = sink ? gst_pad_get_peer(sink) : nullptr;
+                     GstElement* buffer = before ? gst_pad_get_parent_element(before) : nullptr;
+                     if (buffer && g_object_class_find_property(G_OBJECT_GET_CLASS(buffer), "do-retransmission")) {
+                       // Only for a packet found missing (one after it came): a picture
+                       // stream pauses between pictures, and a buffer that guessed when
+                       // the next packet is due would count the next picture's first
+                       // packet lost before it was sent, and drop that picture.
+                       g_object_set(buffer, "do-retransmission", TRUE, "rtx-next-seqnum", FALSE, nullptr);
+                     }
+                     if (buffer) gst_object_unref(buffer);
+                     if (before) gst_object_unref(before);
+                     if (sink) gst_object_unref(sink);
+                     if (demux) gst_object_unref(demux);
+                   }),
+                   nullptr);
+}
+
+// What a lost packet the sender could not send again in time does to the
+// picture: each picture after it is decoded against one the decoder never
+// had, and shows as broken blocks and grey smears until the next key
+// picture. Instead, the depayloader hands on nothing from the loss until a
+// key picture and asks the sender for one at once (a PLI, which the
+// encoder answers with a key picture), and the decoder never hands on a
+// picture it knows to be damaged: the viewer sees the last whole picture a
+// moment longer.
+void showOnlyWholePictures(GstElement* element) {
+  GObjectClass* klass = G_OBJECT_GET_CLASS(element);
+  GstElementFactory* factory = gst_element_get_factory(element);
+  const bool depayloader = factory && gst_element_factory_list_is_type(factory, GST_ELEMENT_FACTORY_TYPE_DEPAYLOADER);
+  if (depayloader && g_object_class_find_property(klass, "wait-for-keyframe") &&
+      g_object_class_find_property(klass, "request-keyframe")) {
+    g_object_set(element, "wait-for-keyframe", TRUE, "request-keyframe", TRUE, nullptr);
+  }
+  if (g_object_class_find_property(klass, "output-corrupt")) g_object_set(element, "output-corrupt", FALSE, nullptr);
+}
 
 class GstPeer final : public RtcPeerConnection, public std::enable_shared_from_this<GstPeer> {
  public:
@@ -700,6 +822,29 @@ class GstPeer final : public RtcPeerConnection, public std::enable_shared_from_t
     on("pad-added", callback(+[](GstElement*, GstPad* pad, gpointer data) {
          if (auto p = WeakBox<GstPeer>::lock(data)) p->incoming(pad);
        }));
+    g_signal_connect(webrtc_, "deep-element-added", callback(+[](GstBin*, GstBin*, GstElement* element, gpointer) {
+                       GstElementFactory* factory = gst_element_get_factory(element);
+                       if (factory && std::strcmp(GST_OBJECT_NAME(factory), "rtpptdemux") == 0) {
+                         askAgainForLostPictures(element);
+                       }
+                       if (factory && std::strcmp(GST_OBJECT_NAME(factory), "rtpsession") == 0) {
+                         // RTCP's share is reckoned from the session's bandwidth; untold,
+                         // GStreamer takes 64 kbit/s, and a viewer's feedback (its
+                         // requests for lost packets and for a key picture) then leaves
+                         // about every third of a second, too late for a packet sent again
+                         // to be in time. Told the picture's rate, it leaves at once.
+                         g_object_set(element, "bandwidth", static_cast<double>(kVideoBitrate), nullptr);
+                       }
+                     }),
+                     nullptr);
+    // A transceiver made from the other end's offer asks for lost picture
+    // packets again, as the offering end's does (see addTransceiver). This
+    // end's own are told apart by their kind, still unknown here.
+    on("on-new-transceiver", callback(+[](GstElement*, GstWebRTCRTPTransceiver* transceiver, gpointer) {
+         GstWebRTCKind kind = GST_WEBRTC_KIND_UNKNOWN;
+         g_object_get(transceiver, "kind", &kind, nullptr);
+         if (kind == GST_WEBRTC_KIND_VIDEO) recoverLostPackets(transceiver);
+       }));
     {
       std::lock_guard lock(factoryState().mutex);
       localAddresses_ = factoryState().localAddresses;
@@ -768,7 +913,11 @@ class GstPeer final : public RtcPeerConnection, public std::enable_shared_from_t
     if (video) {
       encoder = gst_element_factory_make("x264enc", nullptr);
       if (!encoder) return nullptr;
-      g_object_set(encoder, "bitrate", 2500u, "key-int-max", 60u, nullptr);
+      // One slice a picture (x264's low-latency tuning otherwise cuts it in
+      // one per thread): a key picture that lost a packet is then dropped
+      // whole, where one that lost a slice would still pass for a key
+      // picture and be shown with a hole.
+      g_object_set(encoder, "bitrate", kVideoBitrate / 1000, "key-int-max", 60u, "threads", 1u, nullptr);
       gst_util_set_object_arg(G_OBJECT(encoder), "tune", "zerolatency");
       gst_util_set_object_arg(G_OBJECT(encoder), "speed-preset", "ultrafast");
       GstElement* pay = gst_element_factory_make("rtph264pay", nullptr);
@@ -812,6 +961,7 @@ class GstPeer final : public RtcPeerConnection, public std::enable_shared_from_t
     if (transceiver) {
       g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, "codec-preferences",
                    caps, nullptr);
+      if (video) recoverLostPackets(transceiver);
       // webrtcbin keeps its transceivers for as long as it lives.
       gst_object_unref(transceiver);
     }
@@ -1107,6 +1257,10 @@ class GstPeer final : public RtcPeerConnection, public std::enable_shared_from_t
         WeakBox<GstPeer>::make(shared_from_this()), &WeakBox<GstPeer>::destroyNotify);
     GstElement* decode = gst_element_factory_make("decodebin", nullptr);
     if (!decode) return;
+    g_signal_connect(decode, "deep-element-added", callback(+[](GstBin*, GstBin*, GstElement* element, gpointer) {
+                       showOnlyWholePictures(element);
+                     }),
+                     nullptr);
     // The handler belongs to the decoder and goes with it.
     g_signal_connect_data(
         decode, "pad-added", callback(+[](GstElement*, GstPad* pad, gpointer data) {

@@ -1,7 +1,9 @@
 // Two peer connections in one process over loopback ICE: offer/answer with
 // trickled candidates, an ordered data channel both ways, the relay test
-// from statistics, a picture sent on a video transceiver, and what the
-// receiving end holds back until it trusts the other.
+// from statistics, a picture sent on a video transceiver, what the
+// receiving end holds back until it trusts the other, pictures at a stored
+// session's pace and its still, and what a viewer sees of the picture over a
+// path that loses packets.
 #include "src/platform/webrtc/webrtc.h"
 
 #include <gtest/gtest.h>
@@ -21,7 +23,9 @@
 #include <string>
 #include <thread>
 
+#include "build_paths.h"
 #include "src/base/log.h"
+#include "src/platform/webrtc/testing/lossy_path.h"
 
 namespace corvel::platform {
 namespace webrtc_test {
@@ -471,6 +475,335 @@ TEST_F(WebRtcLoopback, ADataChannelFloodedBeforeItsCertificateCheckClosesWithARe
   a->close();
   b->close();
 }
+
+// ---------------------------------------------------------------------------
+// Over a path that loses packets
+
+// Pictures a damaged decode cannot pass for whole: a smooth pattern that
+// moves every picture, under a strip of twelve bars that spell the
+// picture's number (dark 0, light 1), so each picture shown is checked
+// against the very picture that was sent.
+struct NumberedPictures {
+  static constexpr int kBits = 12;
+  static constexpr int kStrip = 32;  // rows of bars
+  static constexpr int kBlock = 16;
+  int width;
+  int height;
+
+  static double luma(double sx, double cy) { return 128 + 80 * sx * cy; }
+  static int green(double y) { return std::clamp(static_cast<int>(std::lround(1.164 * (y - 16))), 0, 255); }
+  std::vector<double> across(int n) const {
+    std::vector<double> out(static_cast<std::size_t>(width));
+    for (int x = 0; x < width; ++x) out[static_cast<std::size_t>(x)] = std::sin(2 * M_PI * (x + 5.0 * n) / 72);
+    return out;
+  }
+  std::vector<double> down(int n) const {
+    std::vector<double> out(static_cast<std::size_t>(height));
+    for (int y = 0; y < height; ++y) out[static_cast<std::size_t>(y)] = std::cos(2 * M_PI * (y + 3.0 * n) / 120);
+    return out;
+  }
+  int barWidth() const { return width / kBits; }
+
+  // Picture `n` as I420 planes, tightly packed.
+  void make(int n, std::vector<std::uint8_t>& y, std::vector<std::uint8_t>& u, std::vector<std::uint8_t>& v) const {
+    const int cw = (width + 1) / 2, ch = (height + 1) / 2;
+    y.assign(static_cast<std::size_t>(width) * height, 0);
+    u.assign(static_cast<std::size_t>(cw) * ch, 128);
+    v.assign(static_cast<std::size_t>(cw) * ch, 128);
+    const auto sx = across(n), cy = down(n);
+    for (int row = 0; row < height; ++row) {
+      for (int x = 0; x < width; ++x) {
+        double value = luma(sx[static_cast<std::size_t>(x)], cy[static_cast<std::size_t>(row)]);
+        if (row < kStrip) {
+          const int bit = std::min(x / barWidth(), kBits - 1);
+          value = (n >> bit & 1) ? 215 : 40;
+        }
+        y[static_cast<std::size_t>(row) * width + x] = static_cast<std::uint8_t>(std::lround(value));
+      }
+    }
+  }
+
+  // The number a shown picture spells, or -1 when a bar is neither dark
+  // nor light (a broken picture).
+  int number(const RtcVideoFrame& f) const {
+    int n = 0;
+    const int bw = barWidth();
+    for (int bit = 0; bit < kBits; ++bit) {
+      long sum = 0, count = 0;
+      for (int row = 8; row < kStrip - 8; ++row) {
+        for (int x = bit * bw + bw / 4; x < bit * bw + bw * 3 / 4; ++x) {
+          sum += f.bgra[(static_cast<std::size_t>(row) * f.width + x) * 4 + 1];
+          ++count;
+        }
+      }
+      const long mean = sum / std::max(count, 1L);
+      if (mean >= 80 && mean < 175) return -1;
+      if (mean >= 175) n |= 1 << bit;
+    }
+    return n;
+  }
+
+  // Of the 16x16 blocks below the strip, the largest mean difference of the
+  // shown green from picture `n`'s.
+  double worstBlock(const RtcVideoFrame& f, int n) const {
+    const auto sx = across(n), cy = down(n);
+    double worst = 0;
+    for (int by = kStrip; by + kBlock <= height; by += kBlock) {
+      for (int bx = 0; bx + kBlock <= width; bx += kBlock) {
+        long sum = 0;
+        for (int row = by; row < by + kBlock; row += 2) {
+          for (int x = bx; x < bx + kBlock; x += 2) {
+            const int shown = f.bgra[(static_cast<std::size_t>(row) * f.width + x) * 4 + 1];
+            const double sent = std::lround(luma(sx[static_cast<std::size_t>(x)], cy[static_cast<std::size_t>(row)]));
+            sum += std::abs(shown - green(sent));
+          }
+        }
+        worst = std::max(worst, sum / double(kBlock * kBlock / 4));
+      }
+    }
+    return worst;
+  }
+};
+
+// The host's end of a call with its session channel, picture and sound, and
+// a viewer's end that notes each picture it is shown: when, which one, and
+// how far it is from the one sent.
+class PictureCall : public WebRtcLoopback {
+ protected:
+  using Clock = std::chrono::steady_clock;
+  struct Shown {
+    Clock::time_point at;
+    int number;
+    double worst;
+  };
+  struct Viewer {
+    std::mutex mutex;
+    std::vector<Shown> shown;
+  };
+
+  // Connects the two ends for pictures of that size (a fatal failure when
+  // they cannot be).
+  void call(int width, int height) {
+    pictures_ = NumberedPictures{width, height};
+    auto delegate = delegateFor(seenB_);
+    delegate.onVideoFrame = [weak = std::weak_ptr<Viewer>(viewer_), pictures = pictures_](RtcVideoFrame f) {
+      auto v = weak.lock();
+      if (!v || f.width != pictures.width || f.height != pictures.height) return;
+      Shown s{Clock::now(), pictures.number(f), 0};
+      if (s.number >= 0) s.worst = pictures.worstBlock(f, s.number);
+      std::lock_guard lock(v->mutex);
+      v->shown.push_back(s);
+    };
+    a_ = RtcFactory::shared().peerConnection({}, delegateFor(seenA_));
+    b_ = RtcFactory::shared().peerConnection({}, delegate);
+    ASSERT_TRUE(a_ && b_);
+    // As the host's connections: the session channel, the picture and the sound.
+    channel_ = a_->createDataChannel("session", true);
+    auto sender = a_->addTransceiver(RtcTrack::Kind::video, {RtcEncoding{2'500'000, 30.0, true}});
+    ASSERT_TRUE(a_->addTransceiver(RtcTrack::Kind::audio, {RtcEncoding{std::nullopt, std::nullopt, false}}));
+    ASSERT_TRUE(channel_ && sender);
+    source_ = RtcFactory::shared().videoSource();
+    sender->setTrack(std::make_shared<RtcTrack>(RtcTrack{RtcTrack::Kind::video, "corvel-video", source_}));
+    negotiate(*a_, *seenA_, *b_, *seenB_);
+    ASSERT_TRUE(seenB_->wait([](const Seen& s) { return s.remoteChannel && s.open; }));
+    b_->acceptRemoteMedia();
+  }
+  // Sends picture `n`, taken at `timeNs`.
+  void send(int n, std::int64_t timeNs) {
+    pictures_.make(n, y_, u_, v_);
+    const int cw = (pictures_.width + 1) / 2;
+    source_->pushI420(pictures_.width, pictures_.height, y_.data(), pictures_.width, u_.data(), cw, v_.data(), cw,
+                      timeNs);
+  }
+  std::vector<Shown> shown() {
+    std::lock_guard lock(viewer_->mutex);
+    return viewer_->shown;
+  }
+  // Whether picture `n` is shown whole within `timeout`.
+  bool shownWhole(int n, Clock::duration timeout) {
+    const auto end = Clock::now() + timeout;
+    do {
+      for (const auto& s : shown()) {
+        if (s.number == n && s.worst <= kWholeBlock) return true;
+      }
+      std::this_thread::sleep_for(20ms);
+    } while (Clock::now() < end);
+    return false;
+  }
+  void hangUp() {
+    a_->close();
+    b_->close();
+  }
+  void TearDown() override {
+    if (a_) a_->close();
+    if (b_) b_->close();
+  }
+
+  // How far a 16x16 block of a whole picture may be from the one sent: the
+  // encoder's own loss, well short of what a decode from a wrong reference
+  // shows.
+  static constexpr double kWholeBlock = 24;
+  NumberedPictures pictures_{0, 0};
+  std::shared_ptr<Viewer> viewer_ = std::make_shared<Viewer>();
+  std::shared_ptr<Seen> seenA_ = std::make_shared<Seen>(), seenB_ = std::make_shared<Seen>();
+  std::shared_ptr<RtcPeerConnection> a_, b_;
+  std::shared_ptr<RtcDataChannel> channel_;
+  std::shared_ptr<RtcVideoSource> source_;
+  std::vector<std::uint8_t> y_, u_, v_;
+};
+
+// A stored session sends its pictures at the movie's pace, often far fewer
+// than a camera's; over a path that loses nothing, each of them is shown,
+// whole and in order, however long the stream pauses between them.
+TEST_F(PictureCall, PicturesAtAStoredSessionsPaceAreEachShown) {
+  for (const int perSecond : {10, 4}) {
+    SCOPED_TRACE(std::to_string(perSecond) + " pictures a second");
+    call(406, 720);
+    if (HasFatalFailure()) return;
+    const auto step = std::chrono::nanoseconds(1'000'000'000 / perSecond);
+    const auto start = Clock::now();
+    int sent = 0;
+    for (; sent < 3 * perSecond + 1; ++sent) {
+      send(sent, sent * step.count());
+      std::this_thread::sleep_until(start + (sent + 1) * step);
+    }
+    EXPECT_TRUE(shownWhole(sent - 1, 2s)) << "the last picture never came";
+    hangUp();
+    const auto seen = shown();
+    ASSERT_FALSE(seen.empty());
+    std::vector<int> missing;
+    int previous = seen.front().number;
+    for (const auto& s : seen) {
+      EXPECT_GE(s.number, previous) << "pictures out of order";
+      EXPECT_LE(s.worst, kWholeBlock) << "picture " << s.number << " broken";
+      for (int n = previous + 1; n < s.number; ++n) missing.push_back(n);
+      previous = std::max(previous, s.number);
+    }
+    EXPECT_TRUE(missing.empty()) << missing.size() << " of " << sent - seen.front().number
+                                 << " pictures after the first shown never were, the first " << missing.front();
+    viewer_ = std::make_shared<Viewer>();
+    seenA_ = std::make_shared<Seen>();
+    seenB_ = std::make_shared<Seen>();
+  }
+}
+
+// A paused or ended stored session sends its still picture once. When every
+// packet of it is lost, the viewer cannot know one was sent, and would be
+// left on the picture before; the still comes again while nothing newer is
+// sent, and the viewer is shown it.
+TEST_F(PictureCall, AStillWhosePacketsWereAllLostIsShownAfterAll) {
+  if (!testing::LossyPath::inside()) return testing::LossyPath::relaunch(CORVEL_LOSSY_UDP_SHIM);
+  call(406, 720);
+  if (HasFatalFailure()) return;
+  int sent = 0;
+  const auto start = Clock::now();
+  for (; sent < 10; ++sent) {
+    send(sent, sent * 100'000'000LL);
+    std::this_thread::sleep_until(start + (sent + 1) * 100ms);
+  }
+  ASSERT_TRUE(shownWhole(sent - 1, 5s)) << "the pictures before the still never came";
+  // Everything either way, for a moment: the still, and any word of it.
+  testing::LossyPath::lose({1000, 1, 3, 0});
+  testing::LossyPath::resetCounts();
+  send(sent, sent * 100'000'000LL);
+  std::this_thread::sleep_for(200ms);
+  const long dropped = testing::LossyPath::dropped();
+  testing::LossyPath::heal();
+  EXPECT_GT(dropped, 0) << "the still was not lost";
+  EXPECT_TRUE(shownWhole(sent, 3s)) << "the viewer never saw the still";
+  hangUp();
+}
+
+struct LossCase {
+  const char* name;
+  int width;
+  int height;
+  testing::LossyPath::Loss loss;
+  bool fromTheStart;  // the loss starts before the first picture is sent
+};
+
+std::ostream& operator<<(std::ostream& out, const LossCase& c) { return out << c.name; }
+
+class LossyMedia : public PictureCall, public ::testing::WithParamInterface<LossCase> {};
+
+// A viewer over a lossy path sees only whole pictures, each one a picture
+// that was sent, and sees them keep coming: a lost packet is sent again or
+// the sender is asked for a fresh key picture, so the picture recovers
+// within a fraction of a second rather than at the next periodic key
+// picture, and no damaged picture is ever shown meanwhile.
+TEST_P(LossyMedia, TheViewerSeesOnlyWholePicturesAndTheyKeepComing) {
+  if (!testing::LossyPath::inside()) return testing::LossyPath::relaunch(CORVEL_LOSSY_UDP_SHIM);
+  const LossCase& c = GetParam();
+  call(c.width, c.height);
+  if (HasFatalFailure()) return;
+  int sent = 0;
+  const auto start = Clock::now();
+  const auto send = [&] {
+    this->send(sent, sent * 33'333'333LL);
+    ++sent;
+    std::this_thread::sleep_until(start + sent * 33'333us);
+  };
+  if (c.fromTheStart) testing::LossyPath::lose(c.loss);
+  while (shown().empty() && Clock::now() < start + 20s) send();
+  ASSERT_FALSE(shown().empty()) << "no picture arrived";
+  const auto lossFrom = Clock::now();
+  if (!c.fromTheStart) testing::LossyPath::lose(c.loss);
+  testing::LossyPath::resetCounts();
+  while (Clock::now() < lossFrom + 4s) send();
+  const long dropped = testing::LossyPath::dropped(), passed = testing::LossyPath::passed();
+  testing::LossyPath::heal();
+  const auto lossTo = Clock::now();
+  while (Clock::now() < lossTo + 1s) send();
+  hangUp();
+
+  const auto seen = shown();
+  // The loss hit the media as meant.
+  EXPECT_GT(dropped, 0) << "nothing was lost";
+  EXPECT_LT(dropped, passed / 5) << "the path lost far more than meant";
+  int broken = 0;
+  std::string firstBroken;
+  Clock::time_point lastFresh = lossFrom;
+  auto longestFreeze = Clock::duration::zero();
+  int newest = -1;
+  for (const auto& s : seen) {
+    const bool whole = s.number >= 0 && s.number < sent && s.worst <= kWholeBlock;
+    if (!whole) {
+      if (broken++ == 0) {
+        firstBroken = "picture " + std::to_string(s.number) + " (worst block off by " + std::to_string(s.worst) + ")";
+      }
+      continue;
+    }
+    if (s.number <= newest) continue;  // shown again: no news for the viewer
+    newest = s.number;
+    if (s.at > lossFrom && s.at < lossTo) longestFreeze = std::max(longestFreeze, s.at - lastFresh);
+    if (s.at > lossFrom) lastFresh = std::min(s.at, lossTo);
+  }
+  longestFreeze = std::max(longestFreeze, lossTo - lastFresh);
+  const auto freezeMs = std::chrono::duration_cast<std::chrono::milliseconds>(longestFreeze).count();
+  const auto firstMs = std::chrono::duration_cast<std::chrono::milliseconds>(seen.front().at - start).count();
+  std::printf("%s: %d pictures sent, %zu shown, %d broken, the first after %lld ms, longest freeze %lld ms, %ld of %ld "
+              "datagrams lost\n",
+              c.name, sent, seen.size(), broken, static_cast<long long>(firstMs), static_cast<long long>(freezeMs),
+              dropped, dropped + passed);
+  EXPECT_EQ(broken, 0) << "broken pictures reached the viewer, the first " << firstBroken;
+  // Well short of the two seconds to the next periodic key picture, which
+  // is what a lost packet cost before; on a quiet machine it is under 0.4 s.
+  EXPECT_LT(freezeMs, 1000) << "the picture stood still too long while packets were lost";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, LossyMedia,
+    ::testing::Values(
+        // Single datagrams lost here and there, on the stored session's portrait.
+        LossCase{"Spread", 406, 720, {30, 1, 11, 400}, false},
+        // A few consecutive datagrams at once, as a queue that overflows.
+        LossCase{"Burst", 406, 720, {8, 6, 23, 400}, false},
+        // Everything both ways is lost alike: the viewer's requests and the
+        // packets sent again as well as the pictures.
+        LossCase{"BothWays", 320, 240, {30, 1, 37, 0}, false},
+        // From before the first key picture: the first one shown is whole too.
+        LossCase{"BeforeTheFirstKeyPicture", 406, 720, {30, 2, 41, 400}, true}),
+    [](const ::testing::TestParamInfo<LossCase>& info) { return std::string(info.param.name); });
 
 }  // namespace webrtc_test
 }  // namespace corvel::platform

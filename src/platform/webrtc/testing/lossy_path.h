@@ -1,0 +1,85 @@
+// Test support: a network path that loses packets. Without a kernel packet
+// scheduler to drop them, a test relaunches itself with the lossy-UDP shim
+// preloaded and switches the loss on once its peers are connected, so the
+// handshakes pass clean and the media is hit.
+//
+//   TEST(X, Y) {
+//     if (!LossyPath::inside()) return LossyPath::relaunch(CORVEL_LOSSY_UDP_SHIM);
+//     ...connect...
+//     LossyPath::lose({.perMille = 30, .burst = 1, .seed = 7});
+//   }
+#pragma once
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "src/core/testing/preload.h"
+
+namespace corvel::platform::testing {
+
+class LossyPath {
+ public:
+  static constexpr const char* kInsideVariable = "CORVEL_LOSSY_PATH";
+
+  struct Loss {
+    int perMille = 0;  // of the large datagrams, how many start a burst of drops
+    int burst = 1;     // consecutive datagrams dropped from there
+    unsigned seed = 1;
+    int minBytes = 400;  // smaller ones (ICE checks, RTCP feedback, audio) always pass
+  };
+
+  static bool inside() { return std::getenv(kInsideVariable) != nullptr; }
+
+  // Runs the current test again in a process of its own with the shim
+  // preloaded. Fails the test when that one fails.
+  static void relaunch(const std::string& shim) {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
+    char self[4096] = {0};
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::setenv(kInsideVariable, "1", 1);
+      core::testing::preloadInThisChild(shim);
+      ::execl(self, self, filter.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "the test over a lossy path ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the test over a lossy path failed (its output is above)";
+  }
+
+  // From now on, datagrams are lost as `loss` says; a zero perMille heals the path.
+  static void lose(const Loss& loss) {
+    using Set = void (*)(int, int, unsigned, int);
+    auto set = reinterpret_cast<Set>(::dlsym(RTLD_DEFAULT, "corvel_lossy_udp_set"));
+    ASSERT_NE(set, nullptr) << "the lossy-UDP shim is not loaded";
+    set(loss.perMille, loss.burst, loss.seed, loss.minBytes);
+  }
+  static void heal() { lose({}); }
+
+  // Large datagrams dropped and let through since the last resetCounts().
+  static long dropped() { return counter("corvel_lossy_udp_dropped"); }
+  static long passed() { return counter("corvel_lossy_udp_passed"); }
+  static void resetCounts() {
+    using Reset = void (*)();
+    if (auto reset = reinterpret_cast<Reset>(::dlsym(RTLD_DEFAULT, "corvel_lossy_udp_reset_counts"))) reset();
+  }
+
+ private:
+  static long counter(const char* name) {
+    using Get = long (*)();
+    auto get = reinterpret_cast<Get>(::dlsym(RTLD_DEFAULT, name));
+    return get ? get() : -1;
+  }
+};
+
+}  // namespace corvel::platform::testing
