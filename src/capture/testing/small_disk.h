@@ -40,8 +40,6 @@ class SmallDisk {
   // preloaded for that disk. Fails the test when the relaunched one fails;
   // skips it when this machine makes no namespace.
   static void relaunch(const std::string& size, const std::string& slowShim = {}) {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
     const auto mount =
         std::filesystem::temp_directory_path() / ("corvel-disk-" + base::Uuid::random().string().substr(0, 8));
     std::filesystem::create_directories(mount);
@@ -49,9 +47,8 @@ class SmallDisk {
       std::filesystem::remove(mount);
       GTEST_SKIP() << "this machine makes no user and mount namespace for a disk of the test's own";
     }
-    char self[4096] = {0};
-    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    ASSERT_GT(n, 0);
+    const auto test = core::testing::thisTest();
+    ASSERT_TRUE(test);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -63,7 +60,7 @@ class SmallDisk {
       const std::string script =
           "mount -t tmpfs -o size=\"$1\" corvel-disk \"$2\" && shift 2 && exec \"$@\"";
       ::execlp("unshare", "unshare", "--user", "--map-root-user", "--mount", "--", "sh", "-c", script.c_str(), "sh",
-               size.c_str(), mount.c_str(), self, filter.c_str(), static_cast<char*>(nullptr));
+               size.c_str(), mount.c_str(), test->program.c_str(), test->filter.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
     int status = 0;

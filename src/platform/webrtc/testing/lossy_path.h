@@ -38,17 +38,14 @@ class LossyPath {
   // Runs the current test again in a process of its own with the shim
   // preloaded. Fails the test when that one fails.
   static void relaunch(const std::string& shim) {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
-    char self[4096] = {0};
-    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    ASSERT_GT(n, 0);
+    const auto test = core::testing::thisTest();
+    ASSERT_TRUE(test);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
       ::setenv(kInsideVariable, "1", 1);
       core::testing::preloadInThisChild(shim);
-      ::execl(self, self, filter.c_str(), static_cast<char*>(nullptr));
+      ::execl(test->program.c_str(), test->program.c_str(), test->filter.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
     int status = 0;
