@@ -188,7 +188,15 @@ TEST(InternetJoin, AStrangerAnsweringEveryOfferFirstInTheViewersNameCannotKeepIt
 // A join on its own against a scripted host on the realtime service.
 struct ScriptedJoin {
   explicit ScriptedJoin(InternetRoom& room) : join(WebRtcJoin::make(kJoinRoom, room.socket(), room.fetch())) {}
-  ~ScriptedJoin() { join->close(); }
+  // A closed join holds itself a second more for its bye, then lets go of
+  // its socket, whose threads end then: the test waits for that, so that
+  // none of them is still ending as the process exits.
+  ~ScriptedJoin() {
+    std::weak_ptr<WebRtcJoin> closed = join;
+    join->close();
+    join.reset();
+    EXPECT_TRUE(within(10, [&] { return closed.expired(); })) << "the closed join was never let go";
+  }
   void start() {
     join->start([this](InternetJoin::Result result) {
       std::lock_guard lock(mutex);
