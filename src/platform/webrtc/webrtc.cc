@@ -606,16 +606,15 @@ class GstSender final : public RtcRtpSender, public std::enable_shared_from_this
       if (auto self = weak.lock()) self->stillStands(seen);
     });
   }
+  // Sent under the lock, so that a newer picture counted after this one
+  // stood is never overtaken by it (the viewer would see the picture go
+  // back); pushing only queues it.
   void stillStands(std::uint64_t seen) {
-    GstBuffer* again = nullptr;
-    {
-      std::lock_guard lock(mutex_);
-      stillWatched_ = false;
-      if (closed_ || last_ == nullptr) return;
-      if (pictures_ == seen) again = gst_buffer_copy(last_);
-      watchForStill();
-    }
-    if (again) gst_app_src_push_buffer(GST_APP_SRC(appsrc_), again);
+    std::lock_guard lock(mutex_);
+    stillWatched_ = false;
+    if (closed_ || last_ == nullptr) return;
+    if (pictures_ == seen) gst_app_src_push_buffer(GST_APP_SRC(appsrc_), gst_buffer_copy(last_));
+    watchForStill();
   }
   void forgetLast() {
     if (last_) gst_buffer_unref(last_);
