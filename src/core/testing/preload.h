@@ -4,11 +4,14 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace corvel::core::testing {
 
@@ -35,6 +38,29 @@ inline std::optional<ThisTest> thisTest() {
   char self[4096] = {0};
   if (info == nullptr || ::readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return std::nullopt;
   return ThisTest{self, std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name()};
+}
+
+// Runs the current test again in a process of its own with `library`
+// preloaded and `insideVariable` set, and fails the test when that one
+// fails. `what` names the conditions the child runs under, for the failure;
+// `environment` is set in the child besides.
+inline void relaunchWithPreloaded(const std::string& library, const char* insideVariable, const std::string& what,
+                                  std::initializer_list<std::pair<const char*, const char*>> environment = {}) {
+  const auto test = thisTest();
+  ASSERT_TRUE(test);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::setenv(insideVariable, "1", 1);
+    for (const auto& [name, value] : environment) ::setenv(name, value, 1);
+    preloadInThisChild(library);
+    ::execl(test->program.c_str(), test->program.c_str(), test->filter.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << "the test " << what << " ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the test " << what << " failed (its output is above)";
 }
 
 }  // namespace corvel::core::testing

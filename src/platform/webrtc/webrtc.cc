@@ -759,9 +759,15 @@ class GstPeer final : public RtcPeerConnection, public std::enable_shared_from_t
     GstElement* pipeline = pipeline_;
     GstElement* webrtc = webrtc_;
     std::vector<gulong> handlers = std::move(handlers_);
-    tearDown([pipeline, webrtc, handlers] {
+    std::vector<GstWebRTCDataChannel*> channels;
+    {
+      std::lock_guard lock(channelsMutex_);
+      channels = std::move(channels_);
+    }
+    tearDown([pipeline, webrtc, handlers, channels] {
       for (gulong id : handlers) g_signal_handler_disconnect(webrtc, id);
       gst_element_set_state(pipeline, GST_STATE_NULL);
+      for (auto* channel : channels) g_object_unref(channel);
       gst_object_unref(webrtc);
       gst_object_unref(pipeline);
     });
@@ -810,6 +816,7 @@ class GstPeer final : public RtcPeerConnection, public std::enable_shared_from_t
     on("on-data-channel", callback(+[](GstElement*, GstWebRTCDataChannel* channel, gpointer data) {
          auto p = WeakBox<GstPeer>::lock(data);
          if (!p || channel == nullptr) return;
+         p->keep(channel);
          auto wrapped = std::make_shared<GstDataChannel>(GST_WEBRTC_DATA_CHANNEL(g_object_ref(channel)), p->checker());
          wrapped->connect();
          if (p->delegate_.onDataChannel) {
@@ -895,6 +902,7 @@ class GstPeer final : public RtcPeerConnection, public std::enable_shared_from_t
     g_signal_emit_by_name(webrtc_, "create-data-channel", label.c_str(), options, &channel);
     gst_structure_free(options);
     if (channel == nullptr) return nullptr;
+    keep(channel);
     auto wrapped = std::make_shared<GstDataChannel>(channel, checker());
     wrapped->connect();
     return wrapped;
@@ -1351,6 +1359,19 @@ class GstPeer final : public RtcPeerConnection, public std::enable_shared_from_t
     return GST_FLOW_OK;
   }
 
+  // A data channel's elements stay in webrtcbin after the channel closes,
+  // and their streaming threads still call into the channel object without
+  // holding it (the sending thread counts down what is buffered as each
+  // message leaves, and may be put off right before it tells anyone): once
+  // the channel has closed on both ends and its owner has let go, that
+  // thread would go on with a freed object. So the connection keeps every
+  // channel until its pipeline, and with it those threads, has stopped.
+  void keep(GstWebRTCDataChannel* channel) {
+    g_object_ref(channel);
+    std::lock_guard lock(channelsMutex_);
+    channels_.push_back(channel);
+  }
+
   const Delegate delegate_;
   RtcAudioDevice* const device_;
   GstElement* pipeline_ = nullptr;
@@ -1361,6 +1382,8 @@ class GstPeer final : public RtcPeerConnection, public std::enable_shared_from_t
   bool relayOnly_ = false;
   std::set<std::string> turns_;
   std::vector<std::shared_ptr<GstSender>> senders_;
+  std::mutex channelsMutex_;
+  std::vector<GstWebRTCDataChannel*> channels_;  // kept until the pipeline stops (see keep)
   std::atomic<bool> closed_{false};
   bool checksHeld_ = false;
   double answerDelay_ = 0;

@@ -3,7 +3,8 @@
 // from statistics, a picture sent on a video transceiver, what the
 // receiving end holds back until it trusts the other, pictures at a stored
 // session's pace and its still, and what a viewer sees of the picture over a
-// path that loses packets.
+// path that loses packets; and a data channel let go of while a streaming
+// thread the machine put off still sends its last messages.
 #include "src/platform/webrtc/webrtc.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +27,7 @@
 #include "build_paths.h"
 #include "src/base/log.h"
 #include "src/platform/webrtc/testing/lossy_path.h"
+#include "src/platform/webrtc/testing/preempted.h"
 
 namespace corvel::platform {
 namespace webrtc_test {
@@ -472,6 +474,85 @@ TEST_F(WebRtcLoopback, ADataChannelFloodedBeforeItsCertificateCheckClosesWithARe
                          "certificate was checked; closing it"),
               1);
   }
+  a->close();
+  b->close();
+}
+
+// ---------------------------------------------------------------------------
+// On a machine that puts the streaming threads off
+
+// A channel's owner lets go of it as soon as it has closed it (a leaving
+// viewer does), its last messages still queued. The streaming thread that
+// sends them may be put off right after one of them, and go on once the
+// channel has closed on both ends; the channel must still be there for it.
+struct LetGoCase {
+  const char* name;
+  bool madeHere;             // this end made the channel; else the other end did
+  bool otherEndClosesFirst;  // right after the messages were sent
+};
+void PrintTo(const LetGoCase& c, std::ostream* out) { *out << c.name; }
+
+class ChannelLetGo : public WebRtcLoopback, public ::testing::WithParamInterface<LetGoCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Ends, ChannelLetGo,
+                         ::testing::Values(LetGoCase{"MadeHereClosedHere", true, false},
+                                           LetGoCase{"MadeHereClosedThereFirst", true, true},
+                                           LetGoCase{"MadeThereClosedHere", false, false},
+                                           LetGoCase{"MadeThereClosedThereFirst", false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(ChannelLetGo, TheThreadStillSendingItsLastMessagesNeverFindsItGone) {
+  if (!testing::Preempted::inside()) return testing::Preempted::relaunch(CORVEL_PREEMPTING_SHIM);
+  const LetGoCase& param = GetParam();
+  auto seenA = std::make_shared<Seen>(), seenB = std::make_shared<Seen>();
+  Seen &sa = *seenA, &sb = *seenB;
+  auto a = RtcFactory::shared().peerConnection({}, delegateFor(seenA));
+  auto b = RtcFactory::shared().peerConnection({}, delegateFor(seenB));
+  ASSERT_TRUE(a && b);
+  // a is this end; whatever the other end's channel hears goes to sb. The
+  // end that makes the channel offers it, beside a transceiver as the host's
+  // connections have.
+  auto& maker = param.madeHere ? a : b;
+  auto made = maker->createDataChannel("session", true);
+  ASSERT_TRUE(made);
+  ASSERT_TRUE(maker->addTransceiver(RtcTrack::Kind::audio, {RtcEncoding{std::nullopt, std::nullopt, false}}));
+  const auto& madeSeen = param.madeHere ? seenA : seenB;
+  RtcDataChannel::Delegate cd;
+  cd.onState = into(madeSeen, [](Seen& s, RtcDataChannelState st) {
+    if (st == RtcDataChannelState::open) s.update([](Seen& v) { v.open = true; });
+    if (st == RtcDataChannelState::closed) s.update([](Seen& v) { v.closed = true; });
+  });
+  cd.onMessage = into(madeSeen, [](Seen& s, std::vector<std::uint8_t> m) { s.update([&](Seen& v) { v.messages.push_back(m); }); });
+  made->setDelegate(cd, 0);
+  if (param.madeHere) {
+    negotiate(*a, sa, *b, sb);
+  } else {
+    negotiate(*b, sb, *a, sa);
+  }
+  const auto ready = [](bool received) { return [received](const Seen& s) { return s.open && (!received || s.remoteChannel); }; };
+  ASSERT_TRUE(sa.wait(ready(!param.madeHere)));
+  ASSERT_TRUE(sb.wait(ready(param.madeHere)));
+  std::shared_ptr<RtcDataChannel> here, there;
+  {
+    std::scoped_lock lock(sa.mutex, sb.mutex);
+    here = param.madeHere ? made : sa.remoteChannel;
+    there = param.madeHere ? sb.remoteChannel : made;
+    sa.remoteChannel.reset();
+    sb.remoteChannel.reset();
+  }
+  made.reset();
+
+  testing::Preempted::hold("appsrc", 200);
+  const std::vector<std::uint8_t> last(1000, 7);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(here->sendData(last.data(), last.size())) << i;
+  if (param.otherEndClosesFirst) there->close();
+  here->close();
+  here.reset();
+  EXPECT_TRUE(sb.wait([](const Seen& s) { return s.closed; })) << "the other end never saw the channel close";
+  EXPECT_GT(testing::Preempted::count(), 0) << "no streaming thread was put off: the test tried nothing";
+  // The thread put off goes on now, and must find the channel it sends for.
+  testing::Preempted::release();
+  std::this_thread::sleep_for(500ms);
   a->close();
   b->close();
 }

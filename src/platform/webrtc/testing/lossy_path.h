@@ -12,8 +12,6 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -38,20 +36,7 @@ class LossyPath {
   // Runs the current test again in a process of its own with the shim
   // preloaded. Fails the test when that one fails.
   static void relaunch(const std::string& shim) {
-    const auto test = core::testing::thisTest();
-    ASSERT_TRUE(test);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      ::setenv(kInsideVariable, "1", 1);
-      core::testing::preloadInThisChild(shim);
-      ::execl(test->program.c_str(), test->program.c_str(), test->filter.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status)) << "the test over a lossy path ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the test over a lossy path failed (its output is above)";
+    core::testing::relaunchWithPreloaded(shim, kInsideVariable, "over a lossy path");
   }
 
   // From now on, datagrams are lost as `loss` says; a zero perMille heals the path.

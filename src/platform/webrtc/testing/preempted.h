@@ -1,0 +1,56 @@
+// Test support: a machine so busy that GStreamer's streaming threads lose the
+// processor at the worst moment, right after they let go of a lock inside the
+// WebRTC element. A test relaunches itself with the preempting shim preloaded
+// and switches it on for the threads it names once its peers are connected:
+// an interleaving a loaded machine shows once in thousands of runs then shows
+// every time.
+//
+//   TEST(X, Y) {
+//     if (!Preempted::inside()) return Preempted::relaunch(CORVEL_PREEMPTING_SHIM);
+//     ...connect...
+//     Preempted::hold("appsrc", 200);
+//   }
+#pragma once
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "src/core/testing/preload.h"
+
+namespace corvel::platform::testing {
+
+class Preempted {
+ public:
+  static constexpr const char* kInsideVariable = "CORVEL_PREEMPTED";
+
+  static bool inside() { return std::getenv(kInsideVariable) != nullptr; }
+
+  // Runs the current test again with the shim preloaded. GLib's complaints
+  // there (an object used after it was freed shows as one) end the child.
+  static void relaunch(const std::string& shim) {
+    core::testing::relaunchWithPreloaded(shim, kInsideVariable, "on a machine that preempts its streaming threads",
+                                         {{"G_DEBUG", "fatal-criticals"}});
+  }
+
+  // From now on, threads whose names begin with `threadPrefix` are held
+  // back `ms` milliseconds after each lock they let go of in the element.
+  static void hold(const std::string& threadPrefix, int ms) {
+    using Set = void (*)(const char*, int);
+    auto set = reinterpret_cast<Set>(::dlsym(RTLD_DEFAULT, "corvel_preempt_set"));
+    ASSERT_NE(set, nullptr) << "the preempting shim is not loaded";
+    set(threadPrefix.c_str(), ms);
+  }
+  static void release() { hold("", 0); }
+
+  // How many times a thread was held back so far.
+  static long count() {
+    using Get = long (*)();
+    auto get = reinterpret_cast<Get>(::dlsym(RTLD_DEFAULT, "corvel_preempt_count"));
+    return get ? get() : -1;
+  }
+};
+
+}  // namespace corvel::platform::testing

@@ -1,0 +1,83 @@
+/* Loaded with LD_PRELOAD by the tests of a machine too busy to run a thread
+ * on: once corvel_preempt_set() switches it on, every thread whose name
+ * begins with the given prefix (GStreamer names a streaming thread after its
+ * element: "appsrc3:src") loses the processor for `ms` milliseconds each
+ * time it lets go of a lock inside GStreamer's WebRTC element, as a thread
+ * of a busy machine may at any moment. A thread that meant to go on using
+ * an object it has just unlocked then finds whatever the other threads did
+ * to it meanwhile: the rare interleaving, every time. */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <link.h>
+#include <pthread.h>
+#include <stdatomic.h>
+#include <stdint.h>
+#include <string.h>
+#include <time.h>
+
+static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+static char prefix[16];
+static atomic_int delayMs;
+static atomic_long preempted;
+static atomic_uintptr_t elementStart, elementEnd;
+
+void corvel_preempt_set(const char* threadPrefix, int ms) {
+  pthread_mutex_lock(&lock);
+  strncpy(prefix, threadPrefix ? threadPrefix : "", sizeof prefix - 1);
+  pthread_mutex_unlock(&lock);
+  atomic_store(&delayMs, ms);
+}
+
+/* Times a thread was held back since the process started. */
+long corvel_preempt_count(void) { return atomic_load(&preempted); }
+
+static int findRange(struct dl_phdr_info* info, size_t size, void* base) {
+  (void)size;
+  if ((void*)info->dlpi_addr != base) return 0;
+  uintptr_t lo = UINTPTR_MAX, hi = 0;
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr)* p = &info->dlpi_phdr[i];
+    if (p->p_type != PT_LOAD) continue;
+    const uintptr_t start = info->dlpi_addr + p->p_vaddr;
+    if (start < lo) lo = start;
+    if (start + p->p_memsz > hi) hi = start + p->p_memsz;
+  }
+  atomic_store(&elementStart, lo);
+  atomic_store(&elementEnd, hi);
+  return 1;
+}
+
+/* Whether `code` lies in the WebRTC element (the plugin, loaded late). */
+static int inElement(uintptr_t code) {
+  if (atomic_load(&elementEnd) == 0) {
+    Dl_info info;
+    if (dladdr((void*)code, &info) == 0 || info.dli_fname == NULL) return 0;
+    const char* slash = strrchr(info.dli_fname, '/');
+    if (strcmp(slash ? slash + 1 : info.dli_fname, "libgstwebrtc.so") != 0) return 0;
+    dl_iterate_phdr(findRange, info.dli_fbase);
+  }
+  return code >= atomic_load(&elementStart) && code < atomic_load(&elementEnd);
+}
+
+void g_mutex_unlock(void* mutex) {
+  typedef void (*Unlock)(void*);
+  static _Atomic(Unlock) real;
+  Unlock unlock = atomic_load(&real);
+  if (unlock == NULL) {
+    unlock = (Unlock)dlsym(RTLD_NEXT, "g_mutex_unlock");
+    atomic_store(&real, unlock);
+  }
+  unlock(mutex);
+  const int ms = atomic_load(&delayMs);
+  if (ms <= 0 || !inElement((uintptr_t)__builtin_return_address(0))) return;
+  char name[16] = {0};
+  char wanted[16];
+  pthread_getname_np(pthread_self(), name, sizeof name);
+  pthread_mutex_lock(&lock);
+  memcpy(wanted, prefix, sizeof wanted);
+  pthread_mutex_unlock(&lock);
+  if (wanted[0] == 0 || strncmp(name, wanted, strlen(wanted)) != 0) return;
+  atomic_fetch_add(&preempted, 1);
+  const struct timespec pause = {ms / 1000, (long)(ms % 1000) * 1000000L};
+  nanosleep(&pause, NULL);
+}
