@@ -7,6 +7,7 @@
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 #include <gst/sdp/sdp.h>
+#include <gst/video/video-event.h>
 #include <gst/webrtc/webrtc.h>
 #include <nice/agent.h>
 
@@ -737,6 +738,8 @@ void askAgainForLostPictures(GstElement* payloadDemux) {
 // encoder answers with a key picture), and the decoder never hands on a
 // picture it knows to be damaged: the viewer sees the last whole picture a
 // moment longer.
+void askAgainWhileNoKeyPictureComes(GstElement* depayloader);
+
 void showOnlyWholePictures(GstElement* element) {
   GObjectClass* klass = G_OBJECT_GET_CLASS(element);
   GstElementFactory* factory = gst_element_get_factory(element);
@@ -744,8 +747,80 @@ void showOnlyWholePictures(GstElement* element) {
   if (depayloader && g_object_class_find_property(klass, "wait-for-keyframe") &&
       g_object_class_find_property(klass, "request-keyframe")) {
     g_object_set(element, "wait-for-keyframe", TRUE, "request-keyframe", TRUE, nullptr);
+    askAgainWhileNoKeyPictureComes(element);
   }
   if (g_object_class_find_property(klass, "output-corrupt")) g_object_set(element, "output-corrupt", FALSE, nullptr);
+}
+
+// The depayloader asks for a key picture once, when it finds a packet
+// missing. That request travels as one small packet of its own and can be
+// lost like any other; nothing would then ask again, and the viewer would
+// look at a frozen picture until the sender's next periodic key picture,
+// two seconds on. So while a request stands unanswered (no key picture has
+// come out since), it is made again each time a packet arrives a fifth of a
+// second or more after the last one was made.
+struct KeyPictureWait {
+  static constexpr std::int64_t kAskAgainNs = 200'000'000;
+  std::atomic<bool> waiting{false};
+  std::atomic<std::int64_t> askedNs{0};
+  static std::int64_t now() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+};
+
+void askAgainWhileNoKeyPictureComes(GstElement* depayloader) {
+  GstPad* sink = gst_element_get_static_pad(depayloader, "sink");
+  GstPad* src = gst_element_get_static_pad(depayloader, "src");
+  if (sink && src) {
+    using Box = std::shared_ptr<KeyPictureWait>;
+    const auto wait = std::make_shared<KeyPictureWait>();
+    const auto box = [&wait] {
+      auto* b = new Box(wait);
+      base::handedOver(b);
+      return b;
+    };
+    const GDestroyNotify unbox = +[](gpointer data) {
+      base::tookOver(data);
+      delete static_cast<Box*>(data);
+    };
+    // Requests on their way to the sender, the depayloader's own and ours.
+    gst_pad_add_probe(
+        sink, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM,
+        +[](GstPad*, GstPadProbeInfo* info, gpointer data) -> GstPadProbeReturn {
+          base::tookOver(data);
+          if (gst_video_event_is_force_key_unit(GST_PAD_PROBE_INFO_EVENT(info))) {
+            auto& w = **static_cast<Box*>(data);
+            w.askedNs = KeyPictureWait::now();
+            w.waiting = true;
+          }
+          return GST_PAD_PROBE_OK;
+        },
+        box(), unbox);
+    gst_pad_add_probe(
+        sink, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+        +[](GstPad* pad, GstPadProbeInfo*, gpointer data) -> GstPadProbeReturn {
+          base::tookOver(data);
+          auto& w = **static_cast<Box*>(data);
+          if (w.waiting && KeyPictureWait::now() - w.askedNs >= KeyPictureWait::kAskAgainNs) {
+            gst_pad_push_event(pad, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
+          }
+          return GST_PAD_PROBE_OK;
+        },
+        box(), unbox);
+    gst_pad_add_probe(
+        src, GST_PAD_PROBE_TYPE_BUFFER,
+        +[](GstPad*, GstPadProbeInfo* info, gpointer data) -> GstPadProbeReturn {
+          base::tookOver(data);
+          if (!GST_BUFFER_FLAG_IS_SET(GST_PAD_PROBE_INFO_BUFFER(info), GST_BUFFER_FLAG_DELTA_UNIT)) {
+            (*static_cast<Box*>(data))->waiting = false;
+          }
+          return GST_PAD_PROBE_OK;
+        },
+        box(), unbox);
+  }
+  if (sink) gst_object_unref(sink);
+  if (src) gst_object_unref(src);
 }
 
 class GstPeer final : public RtcPeerConnection, public std::enable_shared_from_this<GstPeer> {

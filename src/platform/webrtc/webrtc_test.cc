@@ -176,6 +176,31 @@ double packetsReceived(RtcPeerConnection& peer) {
   return packets;
 }
 
+// The local port of the connection's candidate pair, from its statistics.
+// (webrtcbin reports each candidate under the other's type; the pair names
+// its local one rightly.)
+int localUdpPort(RtcPeerConnection& peer) {
+  auto report = std::make_shared<std::promise<RtcStatisticsReport>>();
+  auto answer = report->get_future();
+  peer.statistics([report](RtcStatisticsReport r) { report->set_value(std::move(r)); });
+  if (answer.wait_for(10s) != std::future_status::ready) return 0;
+  const auto stats = answer.get();
+  const auto text = [](const RtcStatistics& entry, const char* key) -> std::string {
+    const auto it = entry.values.find(key);
+    const auto* v = it == entry.values.end() ? nullptr : std::get_if<std::string>(&it->second);
+    return v ? *v : std::string();
+  };
+  for (const auto& [id, entry] : stats) {
+    if (entry.type != "candidate-pair") continue;
+    const auto local = stats.find(text(entry, "localCandidateId"));
+    if (local == stats.end() || text(local->second, "protocol") != "udp") continue;
+    const auto port = local->second.values.find("port");
+    const auto* n = port == local->second.values.end() ? nullptr : std::get_if<double>(&port->second);
+    if (n) return static_cast<int>(*n);
+  }
+  return 0;
+}
+
 class WebRtcLoopback : public ::testing::Test {
  protected:
   void SetUp() override { RtcFactory::shared(&testDevice()).setLocalAddresses({"127.0.0.1"}); }
@@ -793,6 +818,66 @@ TEST_F(PictureCall, AStillWhosePacketsWereAllLostIsShownAfterAll) {
   EXPECT_GT(dropped, 0) << "the still was not lost";
   EXPECT_TRUE(shownWhole(sent, 3s)) << "the viewer never saw the still";
   hangUp();
+}
+
+// A lost picture packet makes the viewer ask the sender for a key picture.
+// When that request is lost as well, the viewer asks again, rather than show
+// a frozen picture until the sender's next periodic key picture (two seconds
+// after the last one).
+TEST_F(PictureCall, AKeyPictureRequestThatWasLostIsMadeAgain) {
+  using testing::LossyPath;
+  if (!LossyPath::inside()) return LossyPath::relaunch(CORVEL_LOSSY_UDP_SHIM);
+  call(406, 720);
+  if (HasFatalFailure()) return;
+  int sent = 0;
+  const auto start = Clock::now();
+  const auto picturesFor = [&](Clock::duration length) {
+    const auto end = Clock::now() + length;
+    while (Clock::now() < end) {
+      send(sent, sent * 33'333'333LL);
+      ++sent;
+      std::this_thread::sleep_until(start + sent * 33'333us);
+    }
+  };
+  while (shown().empty() && Clock::now() < start + 20s) picturesFor(33ms);
+  ASSERT_FALSE(shown().empty()) << "no picture arrived";
+  const LossyPath::Loss everything{1000, 1, 1, 0, 0, 0};
+  // Whatever the viewer sends: its reports and its requests.
+  const int viewerPort = localUdpPort(*b_);
+  ASSERT_GT(viewerPort, 0);
+  const LossyPath::Loss fromTheViewer{1000, 1, 1, 0, 0, viewerPort};
+  // A loss too long for the lost packets to be sent again: the viewer asks
+  // for a key picture and gets it, and the sender's next periodic key
+  // picture is two seconds after that one.
+  LossyPath::lose(everything);
+  picturesFor(1500ms);
+  LossyPath::heal();
+  picturesFor(300ms);
+  // A moment's loss again; as the pictures come back the viewer asks for a
+  // key picture, and for a while nothing it sends arrives.
+  const int lastBefore = sent - 1;
+  LossyPath::lose(everything);
+  picturesFor(100ms);
+  LossyPath::lose(fromTheViewer);
+  picturesFor(800ms);
+  LossyPath::heal();
+  const auto healed = Clock::now();
+  picturesFor(1500ms);
+  hangUp();
+
+  std::optional<Clock::time_point> recovered;
+  for (const auto& s : shown()) {
+    if (s.number > lastBefore && s.worst <= kWholeBlock) {
+      recovered = s.at;
+      break;
+    }
+  }
+  ASSERT_TRUE(recovered) << "the picture never came back";
+  const auto afterMs = std::chrono::duration_cast<std::chrono::milliseconds>(*recovered - healed).count();
+  std::printf("the picture came back %lld ms after the path healed\n", static_cast<long long>(afterMs));
+  // Asked again each fifth of a second, the viewer has its key picture about
+  // 150 ms after the path heals; left to the sender's periodic one, 0.85 s.
+  EXPECT_LT(afterMs, 600) << "the picture came back " << afterMs << " ms after the path healed";
 }
 
 struct LossCase {

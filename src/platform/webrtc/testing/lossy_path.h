@@ -29,6 +29,8 @@ class LossyPath {
     int burst = 1;     // consecutive datagrams dropped from there
     unsigned seed = 1;
     int minBytes = 400;  // smaller ones (ICE checks, RTCP feedback, audio) always pass
+    int maxBytes = 0;    // larger ones always pass (0: none do)
+    int fromPort = 0;    // only those sent from the socket bound to this port (0: any)
   };
 
   static bool inside() { return std::getenv(kInsideVariable) != nullptr; }
@@ -41,14 +43,14 @@ class LossyPath {
 
   // From now on, datagrams are lost as `loss` says; a zero perMille heals the path.
   static void lose(const Loss& loss) {
-    using Set = void (*)(int, int, unsigned, int);
+    using Set = void (*)(int, int, unsigned, int, int, int);
     auto set = reinterpret_cast<Set>(::dlsym(RTLD_DEFAULT, "corvel_lossy_udp_set"));
     ASSERT_NE(set, nullptr) << "the lossy-UDP shim is not loaded";
-    set(loss.perMille, loss.burst, loss.seed, loss.minBytes);
+    set(loss.perMille, loss.burst, loss.seed, loss.minBytes, loss.maxBytes, loss.fromPort);
   }
   static void heal() { lose({}); }
 
-  // Large datagrams dropped and let through since the last resetCounts().
+  // Datagrams it may drop, dropped and let through since the last resetCounts().
   static long dropped() { return counter("corvel_lossy_udp_dropped"); }
   static long passed() { return counter("corvel_lossy_udp_passed"); }
   static void resetCounts() {

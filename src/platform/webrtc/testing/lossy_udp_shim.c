@@ -1,14 +1,17 @@
 /* Loaded with LD_PRELOAD by the tests of a path that loses packets: once
  * corvel_lossy_udp_set() switches it on, datagrams of at least `minBytes`
- * that the process sends on UDP sockets are dropped in bursts of `burst`
- * consecutive ones, a burst starting at about `perMille` of them, at
- * positions drawn from `seed`. The send reports success, as a datagram lost
- * on the way would. Smaller datagrams (ICE checks, RTCP feedback) and every
- * other socket are left alone. */
+ * (and at most `maxBytes`, when that is not 0) that the process sends on UDP
+ * sockets are dropped in bursts of `burst` consecutive ones, a burst
+ * starting at about `perMille` of them, at positions drawn from `seed`;
+ * with `fromPort`, only those sent from the socket bound to that port. The
+ * send reports success, as a datagram lost on the way would. Datagrams of
+ * other sizes (by default the small ones: ICE checks, RTCP feedback) and
+ * every other socket are left alone. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <pthread.h>
 #include <stdint.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 
@@ -16,22 +19,26 @@ static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
 static int perMilleOn;
 static int burstLength = 1;
 static size_t minSize;
+static size_t maxSize;
+static int fromPortOnly;
 static uint64_t state;
 static int burstLeft;
 static long droppedCount;
 static long passedCount;
 
-void corvel_lossy_udp_set(int perMille, int burst, unsigned seed, int minBytes) {
+void corvel_lossy_udp_set(int perMille, int burst, unsigned seed, int minBytes, int maxBytes, int fromPort) {
   pthread_mutex_lock(&lock);
   perMilleOn = perMille;
   burstLength = burst > 0 ? burst : 1;
   minSize = minBytes > 0 ? (size_t)minBytes : 0;
+  maxSize = maxBytes > 0 ? (size_t)maxBytes : 0;
+  fromPortOnly = fromPort;
   state = 0x9E3779B97F4A7C15ull ^ seed;
   burstLeft = 0;
   pthread_mutex_unlock(&lock);
 }
 
-/* Datagrams dropped / let through (of those large enough) since the last set. */
+/* Datagrams dropped / let through (of those it may drop) since the last set. */
 long corvel_lossy_udp_dropped(void) {
   pthread_mutex_lock(&lock);
   const long n = droppedCount;
@@ -64,11 +71,22 @@ static int isUdp(int fd) {
   return getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) == 0 && type == SOCK_DGRAM;
 }
 
+static int localPort(int fd) {
+  struct sockaddr_storage address;
+  socklen_t size = sizeof address;
+  if (getsockname(fd, (struct sockaddr*)&address, &size) != 0) return 0;
+  if (address.ss_family == AF_INET) return ntohs(((struct sockaddr_in*)&address)->sin_port);
+  if (address.ss_family == AF_INET6) return ntohs(((struct sockaddr_in6*)&address)->sin6_port);
+  return 0;
+}
+
 static int drop(int fd, size_t size) {
   pthread_mutex_lock(&lock);
-  const int on = perMilleOn > 0 && size >= minSize;
+  const int on = perMilleOn > 0 && size >= minSize && (maxSize == 0 || size <= maxSize);
+  const int port = fromPortOnly;
   pthread_mutex_unlock(&lock);
   if (!on || !isUdp(fd)) return 0;
+  if (port != 0 && localPort(fd) != port) return 0;
   pthread_mutex_lock(&lock);
   int out = 0;
   if (perMilleOn > 0) {
