@@ -567,7 +567,7 @@ TEST_P(ChannelLetGo, TheThreadStillSendingItsLastMessagesNeverFindsItGone) {
   }
   made.reset();
 
-  testing::Preempted::hold("appsrc", 200);
+  testing::Preempted::hold("appsrc", "libgstwebrtc.so", 200);
   const std::vector<std::uint8_t> last(1000, 7);
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(here->sendData(last.data(), last.size())) << i;
   if (param.otherEndClosesFirst) there->close();
@@ -915,7 +915,9 @@ TEST_P(LossyMedia, TheViewerSeesOnlyWholePicturesAndTheyKeepComing) {
   const auto lossFrom = Clock::now();
   if (!c.fromTheStart) testing::LossyPath::lose(c.loss);
   testing::LossyPath::resetCounts();
-  while (Clock::now() < lossFrom + 4s) send();
+  // Four seconds of loss; on a machine slow enough to send few pictures in
+  // them (an instrumented build), until the loss has hit at least once.
+  while (Clock::now() < lossFrom + 4s || (testing::LossyPath::dropped() == 0 && Clock::now() < lossFrom + 20s)) send();
   const long dropped = testing::LossyPath::dropped(), passed = testing::LossyPath::passed();
   testing::LossyPath::heal();
   const auto lossTo = Clock::now();

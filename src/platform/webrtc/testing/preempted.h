@@ -1,14 +1,14 @@
 // Test support: a machine so busy that GStreamer's streaming threads lose the
-// processor at the worst moment, right after they let go of a lock inside the
-// WebRTC element. A test relaunches itself with the preempting shim preloaded
-// and switches it on for the threads it names once its peers are connected:
-// an interleaving a loaded machine shows once in thousands of runs then shows
-// every time.
+// processor at the worst moment, right after they let go of a lock inside a
+// plugin. A test relaunches itself with the preempting shim preloaded and
+// switches it on for the threads and the plugin it names once its peers are
+// connected: an interleaving a loaded machine shows once in thousands of runs
+// then shows every time.
 //
 //   TEST(X, Y) {
 //     if (!Preempted::inside()) return Preempted::relaunch(CORVEL_PREEMPTING_SHIM);
 //     ...connect...
-//     Preempted::hold("appsrc", 200);
+//     Preempted::hold("appsrc", "libgstwebrtc.so", 200);
 //   }
 #pragma once
 
@@ -36,14 +36,14 @@ class Preempted {
   }
 
   // From now on, threads whose names begin with `threadPrefix` are held
-  // back `ms` milliseconds after each lock they let go of in the element.
-  static void hold(const std::string& threadPrefix, int ms) {
-    using Set = void (*)(const char*, int);
+  // back `ms` milliseconds after each lock they let go of in `library`.
+  static void hold(const std::string& threadPrefix, const std::string& library, int ms) {
+    using Set = void (*)(const char*, const char*, int);
     auto set = reinterpret_cast<Set>(::dlsym(RTLD_DEFAULT, "corvel_preempt_set"));
     ASSERT_NE(set, nullptr) << "the preempting shim is not loaded";
-    set(threadPrefix.c_str(), ms);
+    set(threadPrefix.c_str(), library.c_str(), ms);
   }
-  static void release() { hold("", 0); }
+  static void release() { hold("", "", 0); }
 
   // How many times a thread was held back so far.
   static long count() {

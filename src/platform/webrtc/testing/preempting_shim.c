@@ -2,10 +2,11 @@
  * on: once corvel_preempt_set() switches it on, every thread whose name
  * begins with the given prefix (GStreamer names a streaming thread after its
  * element: "appsrc3:src") loses the processor for `ms` milliseconds each
- * time it lets go of a lock inside GStreamer's WebRTC element, as a thread
- * of a busy machine may at any moment. A thread that meant to go on using
- * an object it has just unlocked then finds whatever the other threads did
- * to it meanwhile: the rare interleaving, every time. */
+ * time it lets go of a GLib lock inside the named library (a GStreamer
+ * plugin, "libgstwebrtc.so"), as a thread of a busy machine may at any
+ * moment. A thread that meant to go on using an object it has just unlocked
+ * then finds whatever the other threads did to it meanwhile: the rare
+ * interleaving, every time. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <link.h>
@@ -17,13 +18,18 @@
 
 static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
 static char prefix[16];
+static char library[64];
 static atomic_int delayMs;
 static atomic_long preempted;
-static atomic_uintptr_t elementStart, elementEnd;
+static atomic_uintptr_t libraryStart, libraryEnd;
 
-void corvel_preempt_set(const char* threadPrefix, int ms) {
+void corvel_preempt_set(const char* threadPrefix, const char* libraryName, int ms) {
   pthread_mutex_lock(&lock);
   strncpy(prefix, threadPrefix ? threadPrefix : "", sizeof prefix - 1);
+  if (strncmp(library, libraryName ? libraryName : "", sizeof library) != 0) {
+    strncpy(library, libraryName ? libraryName : "", sizeof library - 1);
+    atomic_store(&libraryEnd, 0);
+  }
   pthread_mutex_unlock(&lock);
   atomic_store(&delayMs, ms);
 }
@@ -42,21 +48,24 @@ static int findRange(struct dl_phdr_info* info, size_t size, void* base) {
     if (start < lo) lo = start;
     if (start + p->p_memsz > hi) hi = start + p->p_memsz;
   }
-  atomic_store(&elementStart, lo);
-  atomic_store(&elementEnd, hi);
+  atomic_store(&libraryStart, lo);
+  atomic_store(&libraryEnd, hi);
   return 1;
 }
 
-/* Whether `code` lies in the WebRTC element (the plugin, loaded late). */
-static int inElement(uintptr_t code) {
-  if (atomic_load(&elementEnd) == 0) {
+/* Whether `code` lies in the library named (a plugin, loaded late). */
+static int inLibrary(uintptr_t code) {
+  if (atomic_load(&libraryEnd) == 0) {
     Dl_info info;
     if (dladdr((void*)code, &info) == 0 || info.dli_fname == NULL) return 0;
     const char* slash = strrchr(info.dli_fname, '/');
-    if (strcmp(slash ? slash + 1 : info.dli_fname, "libgstwebrtc.so") != 0) return 0;
+    pthread_mutex_lock(&lock);
+    const int named = strcmp(slash ? slash + 1 : info.dli_fname, library) == 0;
+    pthread_mutex_unlock(&lock);
+    if (!named) return 0;
     dl_iterate_phdr(findRange, info.dli_fbase);
   }
-  return code >= atomic_load(&elementStart) && code < atomic_load(&elementEnd);
+  return code >= atomic_load(&libraryStart) && code < atomic_load(&libraryEnd);
 }
 
 void g_mutex_unlock(void* mutex) {
@@ -69,7 +78,7 @@ void g_mutex_unlock(void* mutex) {
   }
   unlock(mutex);
   const int ms = atomic_load(&delayMs);
-  if (ms <= 0 || !inElement((uintptr_t)__builtin_return_address(0))) return;
+  if (ms <= 0 || !inLibrary((uintptr_t)__builtin_return_address(0))) return;
   char name[16] = {0};
   char wanted[16];
   pthread_getname_np(pthread_self(), name, sizeof name);
