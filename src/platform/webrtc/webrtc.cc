@@ -730,28 +730,6 @@ void askAgainForLostPictures(GstElement* payloadDemux) {
                    nullptr);
 }
 
-// What a lost packet the sender could not send again in time does to the
-// picture: each picture after it is decoded against one the decoder never
-// had, and shows as broken blocks and grey smears until the next key
-// picture. Instead, the depayloader hands on nothing from the loss until a
-// key picture and asks the sender for one at once (a PLI, which the
-// encoder answers with a key picture), and the decoder never hands on a
-// picture it knows to be damaged: the viewer sees the last whole picture a
-// moment longer.
-void askAgainWhileNoKeyPictureComes(GstElement* depayloader);
-
-void showOnlyWholePictures(GstElement* element) {
-  GObjectClass* klass = G_OBJECT_GET_CLASS(element);
-  GstElementFactory* factory = gst_element_get_factory(element);
-  const bool depayloader = factory && gst_element_factory_list_is_type(factory, GST_ELEMENT_FACTORY_TYPE_DEPAYLOADER);
-  if (depayloader && g_object_class_find_property(klass, "wait-for-keyframe") &&
-      g_object_class_find_property(klass, "request-keyframe")) {
-    g_object_set(element, "wait-for-keyframe", TRUE, "request-keyframe", TRUE, nullptr);
-    askAgainWhileNoKeyPictureComes(element);
-  }
-  if (g_object_class_find_property(klass, "output-corrupt")) g_object_set(element, "output-corrupt", FALSE, nullptr);
-}
-
 // The depayloader asks for a key picture once, when it finds a packet
 // missing. That request travels as one small packet of its own and can be
 // lost like any other; nothing would then ask again, and the viewer would
@@ -821,6 +799,26 @@ void askAgainWhileNoKeyPictureComes(GstElement* depayloader) {
   }
   if (sink) gst_object_unref(sink);
   if (src) gst_object_unref(src);
+}
+
+// What a lost packet the sender could not send again in time does to the
+// picture: each picture after it is decoded against one the decoder never
+// had, and shows as broken blocks and grey smears until the next key
+// picture. Instead, the depayloader hands on nothing from the loss until a
+// key picture and asks the sender for one at once (a PLI, which the
+// encoder answers with a key picture), and the decoder never hands on a
+// picture it knows to be damaged: the viewer sees the last whole picture a
+// moment longer.
+void showOnlyWholePictures(GstElement* element) {
+  GObjectClass* klass = G_OBJECT_GET_CLASS(element);
+  GstElementFactory* factory = gst_element_get_factory(element);
+  const bool depayloader = factory && gst_element_factory_list_is_type(factory, GST_ELEMENT_FACTORY_TYPE_DEPAYLOADER);
+  if (depayloader && g_object_class_find_property(klass, "wait-for-keyframe") &&
+      g_object_class_find_property(klass, "request-keyframe")) {
+    g_object_set(element, "wait-for-keyframe", TRUE, "request-keyframe", TRUE, nullptr);
+    askAgainWhileNoKeyPictureComes(element);
+  }
+  if (g_object_class_find_property(klass, "output-corrupt")) g_object_set(element, "output-corrupt", FALSE, nullptr);
 }
 
 class GstPeer final : public RtcPeerConnection, public std::enable_shared_from_this<GstPeer> {

@@ -160,14 +160,18 @@ TestAudioDevice& testDevice() {
   return *device;
 }
 
-// RTP packets the connection has taken in, from its statistics.
-double packetsReceived(RtcPeerConnection& peer) {
+// The connection's statistics report, empty when none came within 10 s.
+RtcStatisticsReport statisticsOf(RtcPeerConnection& peer) {
   auto report = std::make_shared<std::promise<RtcStatisticsReport>>();
   auto answer = report->get_future();
   peer.statistics([report](RtcStatisticsReport r) { report->set_value(std::move(r)); });
-  if (answer.wait_for(10s) != std::future_status::ready) return 0;
+  return answer.wait_for(10s) == std::future_status::ready ? answer.get() : RtcStatisticsReport{};
+}
+
+// RTP packets the connection has taken in, from its statistics.
+double packetsReceived(RtcPeerConnection& peer) {
   double packets = 0;
-  for (const auto& [id, entry] : answer.get()) {
+  for (const auto& [id, entry] : statisticsOf(peer)) {
     if (entry.type != "inbound-rtp") continue;
     if (auto it = entry.values.find("packetsReceived"); it != entry.values.end()) {
       if (const auto* n = std::get_if<double>(&it->second)) packets += *n;
@@ -180,11 +184,7 @@ double packetsReceived(RtcPeerConnection& peer) {
 // (webrtcbin reports each candidate under the other's type; the pair names
 // its local one rightly.)
 int localUdpPort(RtcPeerConnection& peer) {
-  auto report = std::make_shared<std::promise<RtcStatisticsReport>>();
-  auto answer = report->get_future();
-  peer.statistics([report](RtcStatisticsReport r) { report->set_value(std::move(r)); });
-  if (answer.wait_for(10s) != std::future_status::ready) return 0;
-  const auto stats = answer.get();
+  const auto stats = statisticsOf(peer);
   const auto text = [](const RtcStatistics& entry, const char* key) -> std::string {
     const auto it = entry.values.find(key);
     const auto* v = it == entry.values.end() ? nullptr : std::get_if<std::string>(&it->second);
