@@ -62,6 +62,37 @@ void tearDown(std::function<void()> work) {
   });
 }
 
+// A connection's SCTP socket is closed by whichever of its SCTP encoder and
+// decoder stops first, and a pipeline stops its elements in an order of its
+// own: the decoder first, it closes the socket under a channel's streaming
+// thread still inside a send, which goes on with a socket that is gone. So
+// the encoders stop first: their channels' sends are told to give up (a send
+// waiting on a full buffer for a vanished peer would wait for good), and
+// stopping waits for the one inside SCTP to come out.
+void stopPipeline(GstElement* pipeline) {
+  GstIterator* encoders = gst_bin_iterate_all_by_element_factory_name(GST_BIN(pipeline), "sctpenc");
+  gst_iterator_foreach(
+      encoders,
+      +[](const GValue* item, gpointer) {
+        auto* encoder = GST_ELEMENT(g_value_get_object(item));
+        GST_OBJECT_LOCK(encoder);
+        const bool running = GST_STATE(encoder) > GST_STATE_READY;
+        GST_OBJECT_UNLOCK(encoder);
+        if (!running) return;  // never started: no socket, no sends
+        gst_element_foreach_sink_pad(
+            encoder,
+            +[](GstElement*, GstPad* pad, gpointer) -> gboolean {
+              gst_pad_send_event(pad, gst_event_new_flush_start());
+              return TRUE;
+            },
+            nullptr);
+        gst_element_set_state(encoder, GST_STATE_READY);
+      },
+      nullptr);
+  gst_iterator_free(encoders);
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+}
+
 // Where senders look, a while after their newest picture, whether it still
 // stands (see GstSender::stillStands).
 base::DispatchQueue& stillQueue() {
@@ -839,7 +870,7 @@ class GstPeer final : public RtcPeerConnection, public std::enable_shared_from_t
     }
     tearDown([pipeline, webrtc, handlers, channels] {
       for (gulong id : handlers) g_signal_handler_disconnect(webrtc, id);
-      gst_element_set_state(pipeline, GST_STATE_NULL);
+      stopPipeline(pipeline);
       for (auto* channel : channels) g_object_unref(channel);
       gst_object_unref(webrtc);
       gst_object_unref(pipeline);
@@ -1124,7 +1155,7 @@ class GstPeer final : public RtcPeerConnection, public std::enable_shared_from_t
     factoryState().hub.peerClosed(device_);
     GstElement* pipeline = GST_ELEMENT(gst_object_ref(pipeline_));
     tearDown([pipeline] {
-      gst_element_set_state(pipeline, GST_STATE_NULL);
+      stopPipeline(pipeline);
       gst_object_unref(pipeline);
     });
   }

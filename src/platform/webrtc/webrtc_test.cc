@@ -7,6 +7,7 @@
 // thread the machine put off still sends its last messages.
 #include "src/platform/webrtc/webrtc.h"
 
+#include <gst/gst.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -582,6 +583,105 @@ TEST_P(ChannelLetGo, TheThreadStillSendingItsLastMessagesNeverFindsItGone) {
   b->close();
 }
 
+// GStreamer's own account of the moments an SCTP element goes from PAUSED
+// to READY: the moment it closes its connection's SCTP socket.
+class SctpSocketCloses {
+ public:
+  static void watch() {
+    gst_debug_set_active(TRUE);
+    gst_debug_remove_log_function(gst_debug_log_default);
+    gst_debug_set_threshold_for_name("GST_STATES", GST_LEVEL_INFO);
+    gst_debug_add_log_function(&heard, nullptr, nullptr);
+  }
+  static int count() { return closes.load(); }
+
+ private:
+  static inline std::atomic<int> closes{0};
+  static void heard(GstDebugCategory* category, GstDebugLevel, const gchar*, const gchar*, gint, GObject* object,
+                    GstDebugMessage* message, gpointer) {
+    if (object == nullptr || !GST_IS_ELEMENT(object)) return;
+    if (std::string_view(gst_debug_category_get_name(category)) != "GST_STATES") return;
+    GstElementFactory* factory = gst_element_get_factory(GST_ELEMENT(object));
+    if (factory == nullptr) return;
+    const std::string_view kind = gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory));
+    if (kind != "sctpenc" && kind != "sctpdec") return;
+    const char* text = gst_debug_message_get(message);
+    if (text != nullptr && std::string_view(text).find("state-changed PAUSED to READY") != std::string_view::npos) {
+      closes.fetch_add(1);
+    }
+  }
+};
+
+// A connection taken down while a channel's streaming thread is inside
+// SCTP's send (the host drops a viewer while sending it the room's news).
+// The SCTP socket is closed by whichever of the connection's two SCTP
+// elements stops first; closed under the send, the send goes on with a
+// socket that is gone. Which one stops first depends on which end made the
+// channel, so both are tried.
+class ChannelSendingAtTeardown : public WebRtcLoopback, public ::testing::WithParamInterface<LetGoCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Ends, ChannelSendingAtTeardown,
+                         ::testing::Values(LetGoCase{"MadeHere", true, false}, LetGoCase{"MadeThere", false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(ChannelSendingAtTeardown, TheSocketClosesOnlyOnceTheSendIsDone) {
+  if (!testing::Preempted::inside()) return testing::Preempted::relaunch(CORVEL_PREEMPTING_SHIM);
+  const LetGoCase& param = GetParam();
+  auto seenA = std::make_shared<Seen>(), seenB = std::make_shared<Seen>();
+  Seen &sa = *seenA, &sb = *seenB;
+  auto a = RtcFactory::shared().peerConnection({}, delegateFor(seenA));
+  auto b = RtcFactory::shared().peerConnection({}, delegateFor(seenB));
+  ASSERT_TRUE(a && b);
+  SctpSocketCloses::watch();
+  auto& maker = param.madeHere ? a : b;
+  auto made = maker->createDataChannel("session", true);
+  ASSERT_TRUE(made);
+  ASSERT_TRUE(maker->addTransceiver(RtcTrack::Kind::audio, {RtcEncoding{std::nullopt, std::nullopt, false}}));
+  const auto& madeSeen = param.madeHere ? seenA : seenB;
+  RtcDataChannel::Delegate cd;
+  cd.onState = into(madeSeen, [](Seen& s, RtcDataChannelState st) {
+    if (st == RtcDataChannelState::open) s.update([](Seen& v) { v.open = true; });
+  });
+  made->setDelegate(cd, 0);
+  if (param.madeHere) {
+    negotiate(*a, sa, *b, sb);
+  } else {
+    negotiate(*b, sb, *a, sa);
+  }
+  const auto ready = [](bool received) { return [received](const Seen& s) { return s.open && (!received || s.remoteChannel); }; };
+  ASSERT_TRUE(sa.wait(ready(!param.madeHere)));
+  ASSERT_TRUE(sb.wait(ready(param.madeHere)));
+  std::shared_ptr<RtcDataChannel> here;
+  {
+    std::scoped_lock lock(sa.mutex, sb.mutex);
+    here = param.madeHere ? made : sa.remoteChannel;
+    sa.remoteChannel.reset();
+    sb.remoteChannel.reset();
+  }
+  made.reset();
+  ASSERT_EQ(SctpSocketCloses::count(), 0);
+
+  // Each lock the send lets go of inside the SCTP plugin puts its thread off
+  // for long enough that the whole send outlasts the checks below.
+  testing::Preempted::hold("appsrc", "libgstsctp.so", 400);
+  const std::vector<std::uint8_t> message(1000, 7);
+  ASSERT_TRUE(here->sendData(message.data(), message.size()));
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (testing::Preempted::count() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+  ASSERT_GT(testing::Preempted::count(), 0) << "the send never reached the SCTP plugin";
+  here.reset();
+  a->close();
+  // Unhindered, the teardown closes the socket within milliseconds.
+  std::this_thread::sleep_for(800ms);
+  const int closedDuringTheSend = SctpSocketCloses::count();
+  testing::Preempted::release();
+  EXPECT_EQ(closedDuringTheSend, 0) << "the SCTP socket was closed while a channel's thread was inside its send";
+  const auto closing = std::chrono::steady_clock::now() + 10s;
+  while (SctpSocketCloses::count() < 2 && std::chrono::steady_clock::now() < closing) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(SctpSocketCloses::count(), 2) << "the connection's SCTP elements did not both stop once the send was done";
+  b->close();
+}
+
 // ---------------------------------------------------------------------------
 // Over a path that loses packets
 
@@ -975,3 +1075,4 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace webrtc_test
 }  // namespace corvel::platform
+

@@ -2,7 +2,8 @@
  * on: once corvel_preempt_set() switches it on, every thread whose name
  * begins with the given prefix (GStreamer names a streaming thread after its
  * element: "appsrc3:src") loses the processor for `ms` milliseconds each
- * time it lets go of a GLib lock inside the named library (a GStreamer
+ * time it lets go of a lock (GLib's or a pthread one: a plugin may bundle
+ * a library that locks on its own) inside the named library (a GStreamer
  * plugin, "libgstwebrtc.so"), as a thread of a busy machine may at any
  * moment. A thread that meant to go on using an object it has just unlocked
  * then finds whatever the other threads did to it meanwhile: the rare
@@ -68,6 +69,31 @@ static int inLibrary(uintptr_t code) {
   return code >= atomic_load(&libraryStart) && code < atomic_load(&libraryEnd);
 }
 
+/* Puts the calling thread off if it is one named and `code`, the caller of
+ * the unlock, lies in the library named. */
+static void maybeHold(uintptr_t code) {
+  /* The checks below lock and unlock a pthread mutex themselves. */
+  static __thread int inside;
+  const int ms = atomic_load(&delayMs);
+  if (ms <= 0 || inside) return;
+  inside = 1;
+  if (!inLibrary(code)) {
+    inside = 0;
+    return;
+  }
+  char name[16] = {0};
+  char wanted[16];
+  pthread_getname_np(pthread_self(), name, sizeof name);
+  pthread_mutex_lock(&lock);
+  memcpy(wanted, prefix, sizeof wanted);
+  pthread_mutex_unlock(&lock);
+  inside = 0;
+  if (wanted[0] == 0 || strncmp(name, wanted, strlen(wanted)) != 0) return;
+  atomic_fetch_add(&preempted, 1);
+  const struct timespec pause = {ms / 1000, (long)(ms % 1000) * 1000000L};
+  nanosleep(&pause, NULL);
+}
+
 void g_mutex_unlock(void* mutex) {
   typedef void (*Unlock)(void*);
   static _Atomic(Unlock) real;
@@ -77,16 +103,27 @@ void g_mutex_unlock(void* mutex) {
     atomic_store(&real, unlock);
   }
   unlock(mutex);
-  const int ms = atomic_load(&delayMs);
-  if (ms <= 0 || !inLibrary((uintptr_t)__builtin_return_address(0))) return;
-  char name[16] = {0};
-  char wanted[16];
-  pthread_getname_np(pthread_self(), name, sizeof name);
-  pthread_mutex_lock(&lock);
-  memcpy(wanted, prefix, sizeof wanted);
-  pthread_mutex_unlock(&lock);
-  if (wanted[0] == 0 || strncmp(name, wanted, strlen(wanted)) != 0) return;
-  atomic_fetch_add(&preempted, 1);
-  const struct timespec pause = {ms / 1000, (long)(ms % 1000) * 1000000L};
-  nanosleep(&pause, NULL);
+  maybeHold((uintptr_t)__builtin_return_address(0));
+}
+
+/* glibc's own, for the unlocks the lookup of the next one makes itself. */
+extern int __pthread_mutex_unlock(pthread_mutex_t* mutex);
+
+/* The next one is a sanitizer's, where there is one, so it still sees every
+ * unlock. */
+int pthread_mutex_unlock(pthread_mutex_t* mutex) {
+  typedef int (*Unlock)(pthread_mutex_t*);
+  static _Atomic(Unlock) real;
+  static __thread int resolving;
+  Unlock unlock = atomic_load(&real);
+  if (unlock == NULL) {
+    if (resolving) return __pthread_mutex_unlock(mutex);
+    resolving = 1;
+    unlock = (Unlock)dlsym(RTLD_NEXT, "pthread_mutex_unlock");
+    resolving = 0;
+    atomic_store(&real, unlock);
+  }
+  const int result = unlock(mutex);
+  maybeHold((uintptr_t)__builtin_return_address(0));
+  return result;
 }
