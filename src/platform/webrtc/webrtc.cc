@@ -23,6 +23,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "src/base/dispatch_queue.h"
 #include "src/base/log.h"
@@ -63,12 +64,17 @@ void tearDown(std::function<void()> work) {
 }
 
 // A connection's SCTP socket is closed by whichever of its SCTP encoder and
-// decoder stops first, and a pipeline stops its elements in an order of its
-// own: the decoder first, it closes the socket under a channel's streaming
-// thread still inside a send, which goes on with a socket that is gone. So
-// the encoders stop first: their channels' sends are told to give up (a send
-// waiting on a full buffer for a vanished peer would wait for good), and
-// stopping waits for the one inside SCTP to come out.
+// decoder stops first, without a lock: a thread still using the socket then
+// goes on with one that is gone. Two kinds of thread use it: a channel's
+// streaming thread inside a send, and the pipeline's own thread taking a
+// closing channel's pad away (it resets the channel's stream once the
+// channel's last send is done). So the encoder, which holds both, stops
+// first, while this thread holds every one of its channels' pads: each is
+// told to give up (a send waiting on a full buffer for a vanished peer
+// would wait for good), its send is waited for, and no other thread uses it
+// until the socket is closed and the encoder has let go of it. Stopping the
+// element alone would wait for the sends too, but passes over a pad already
+// being taken away without waiting for either.
 void stopPipeline(GstElement* pipeline) {
   GstIterator* encoders = gst_bin_iterate_all_by_element_factory_name(GST_BIN(pipeline), "sctpenc");
   gst_iterator_foreach(
@@ -79,14 +85,22 @@ void stopPipeline(GstElement* pipeline) {
         const bool running = GST_STATE(encoder) > GST_STATE_READY;
         GST_OBJECT_UNLOCK(encoder);
         if (!running) return;  // never started: no socket, no sends
+        std::vector<GstPad*> pads;
         gst_element_foreach_sink_pad(
             encoder,
-            +[](GstElement*, GstPad* pad, gpointer) -> gboolean {
+            +[](GstElement*, GstPad* pad, gpointer held) -> gboolean {
               gst_pad_send_event(pad, gst_event_new_flush_start());
+              // A send, and a pad's removal, hold its stream lock throughout.
+              GST_PAD_STREAM_LOCK(pad);
+              static_cast<std::vector<GstPad*>*>(held)->push_back(GST_PAD(gst_object_ref(pad)));
               return TRUE;
             },
-            nullptr);
+            &pads);
         gst_element_set_state(encoder, GST_STATE_READY);
+        for (GstPad* pad : pads) {
+          GST_PAD_STREAM_UNLOCK(pad);
+          gst_object_unref(pad);
+        }
       },
       nullptr);
   gst_iterator_free(encoders);

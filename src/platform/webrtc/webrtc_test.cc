@@ -583,56 +583,81 @@ TEST_P(ChannelLetGo, TheThreadStillSendingItsLastMessagesNeverFindsItGone) {
   b->close();
 }
 
-// GStreamer's own account of the moments an SCTP element goes from PAUSED
-// to READY: the moment it closes its connection's SCTP socket.
-class SctpSocketCloses {
+// GStreamer's own account of a connection's SCTP: the moments an SCTP
+// element goes from PAUSED to READY (each closes the connection's SCTP
+// socket), and the sends SCTP failed (a send that found the socket closed
+// under it, or its association gone, says so at the error level).
+class SctpAccount {
  public:
   static void watch() {
     gst_debug_set_active(TRUE);
     gst_debug_remove_log_function(gst_debug_log_default);
     gst_debug_set_threshold_for_name("GST_STATES", GST_LEVEL_INFO);
+    gst_debug_set_threshold_for_name("sctpassociation", GST_LEVEL_ERROR);
     gst_debug_add_log_function(&heard, nullptr, nullptr);
   }
-  static int count() { return closes.load(); }
+  static int stops() { return stopped.load(); }
+  static std::vector<std::string> failedSends() {
+    std::lock_guard lock(mutex);
+    return failures;
+  }
 
  private:
-  static inline std::atomic<int> closes{0};
-  static void heard(GstDebugCategory* category, GstDebugLevel, const gchar*, const gchar*, gint, GObject* object,
+  static inline std::atomic<int> stopped{0};
+  static inline std::mutex mutex;
+  static inline std::vector<std::string> failures;
+  static void heard(GstDebugCategory* category, GstDebugLevel level, const gchar*, const gchar*, gint, GObject* object,
                     GstDebugMessage* message, gpointer) {
-    if (object == nullptr || !GST_IS_ELEMENT(object)) return;
-    if (std::string_view(gst_debug_category_get_name(category)) != "GST_STATES") return;
+    const std::string_view name = gst_debug_category_get_name(category);
+    const char* text = gst_debug_message_get(message);
+    if (text == nullptr) return;
+    if (name == "sctpassociation" && level == GST_LEVEL_ERROR) {
+      std::lock_guard lock(mutex);
+      failures.emplace_back(text);
+      return;
+    }
+    if (name != "GST_STATES" || object == nullptr || !GST_IS_ELEMENT(object)) return;
     GstElementFactory* factory = gst_element_get_factory(GST_ELEMENT(object));
     if (factory == nullptr) return;
     const std::string_view kind = gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory));
-    if (kind != "sctpenc" && kind != "sctpdec") return;
-    const char* text = gst_debug_message_get(message);
-    if (text != nullptr && std::string_view(text).find("state-changed PAUSED to READY") != std::string_view::npos) {
-      closes.fetch_add(1);
+    if ((kind == "sctpenc" || kind == "sctpdec") &&
+        std::string_view(text).find("state-changed PAUSED to READY") != std::string_view::npos) {
+      stopped.fetch_add(1);
     }
   }
 };
 
 // A connection taken down while a channel's streaming thread is inside
-// SCTP's send (the host drops a viewer while sending it the room's news).
-// The SCTP socket is closed by whichever of the connection's two SCTP
-// elements stops first; closed under the send, the send goes on with a
-// socket that is gone. Which one stops first depends on which end made the
-// channel, so both are tried.
-class ChannelSendingAtTeardown : public WebRtcLoopback, public ::testing::WithParamInterface<LetGoCase> {};
+// SCTP's send (the host drops a viewer while sending it the room's news, or
+// a viewer that leaves closes its channel and goes). The SCTP socket is
+// closed by whichever of the connection's two SCTP elements stops first;
+// closed under the send, the send goes on with a socket that is gone. Which
+// one stops first depends on which end made the channel, and a channel
+// closing has its own part of the pipeline waiting for the send already.
+struct SendingCase {
+  const char* name;
+  bool madeHere;        // this end made the channel; else the other end did
+  bool channelClosing;  // this end closes the channel right after the send
+};
+void PrintTo(const SendingCase& c, std::ostream* out) { *out << c.name; }
+
+class ChannelSendingAtTeardown : public WebRtcLoopback, public ::testing::WithParamInterface<SendingCase> {};
 
 INSTANTIATE_TEST_SUITE_P(Ends, ChannelSendingAtTeardown,
-                         ::testing::Values(LetGoCase{"MadeHere", true, false}, LetGoCase{"MadeThere", false, false}),
+                         ::testing::Values(SendingCase{"MadeHere", true, false}, SendingCase{"MadeThere", false, false},
+                                           SendingCase{"MadeHereAndClosing", true, true},
+                                           SendingCase{"MadeThereAndClosing", false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_P(ChannelSendingAtTeardown, TheSocketClosesOnlyOnceTheSendIsDone) {
   if (!testing::Preempted::inside()) return testing::Preempted::relaunch(CORVEL_PREEMPTING_SHIM);
-  const LetGoCase& param = GetParam();
+  const SendingCase& param = GetParam();
   auto seenA = std::make_shared<Seen>(), seenB = std::make_shared<Seen>();
   Seen &sa = *seenA, &sb = *seenB;
   auto a = RtcFactory::shared().peerConnection({}, delegateFor(seenA));
   auto b = RtcFactory::shared().peerConnection({}, delegateFor(seenB));
   ASSERT_TRUE(a && b);
-  SctpSocketCloses::watch();
+  SctpAccount::watch();
   auto& maker = param.madeHere ? a : b;
   auto made = maker->createDataChannel("session", true);
   ASSERT_TRUE(made);
@@ -659,26 +684,36 @@ TEST_P(ChannelSendingAtTeardown, TheSocketClosesOnlyOnceTheSendIsDone) {
     sb.remoteChannel.reset();
   }
   made.reset();
-  ASSERT_EQ(SctpSocketCloses::count(), 0);
+  ASSERT_EQ(SctpAccount::stops(), 0);
 
-  // Each lock the send lets go of inside the SCTP plugin puts its thread off
-  // for long enough that the whole send outlasts the checks below.
-  testing::Preempted::hold("appsrc", "libgstsctp.so", 400);
+  // Each lock the send lets go of inside the SCTP library the plugin bundles
+  // (past the plugin's own check that the socket is open) puts its thread
+  // off for long enough that the whole send outlasts the checks below.
+  testing::Preempted::hold("appsrc", "libgstsctp.so", 400, testing::Preempted::pthread);
   const std::vector<std::uint8_t> message(1000, 7);
   ASSERT_TRUE(here->sendData(message.data(), message.size()));
   const auto until = std::chrono::steady_clock::now() + 10s;
   while (testing::Preempted::count() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
   ASSERT_GT(testing::Preempted::count(), 0) << "the send never reached the SCTP plugin";
+  if (param.channelClosing) {
+    here->close();
+    // Long enough for the close to reach the channel's SCTP stream, which
+    // waits for the send.
+    std::this_thread::sleep_for(300ms);
+  }
   here.reset();
   a->close();
   // Unhindered, the teardown closes the socket within milliseconds.
   std::this_thread::sleep_for(800ms);
-  const int closedDuringTheSend = SctpSocketCloses::count();
+  const int closedDuringTheSend = SctpAccount::stops();
   testing::Preempted::release();
   EXPECT_EQ(closedDuringTheSend, 0) << "the SCTP socket was closed while a channel's thread was inside its send";
   const auto closing = std::chrono::steady_clock::now() + 10s;
-  while (SctpSocketCloses::count() < 2 && std::chrono::steady_clock::now() < closing) std::this_thread::sleep_for(5ms);
-  EXPECT_EQ(SctpSocketCloses::count(), 2) << "the connection's SCTP elements did not both stop once the send was done";
+  while (SctpAccount::stops() < 2 && std::chrono::steady_clock::now() < closing) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(SctpAccount::stops(), 2) << "the connection's SCTP elements did not both stop once the send was done";
+  for (const auto& failure : SctpAccount::failedSends()) {
+    ADD_FAILURE() << "the send in flight found its SCTP socket closed under it: " << failure;
+  }
   b->close();
 }
 

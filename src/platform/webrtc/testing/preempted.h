@@ -29,19 +29,25 @@ class Preempted {
   static bool inside() { return std::getenv(kInsideVariable) != nullptr; }
 
   // Runs the current test again with the shim preloaded. GLib's complaints
-  // there (an object used after it was freed shows as one) end the child.
+  // there (an object used after it was freed shows as one) end the child, and
+  // glibc overwrites each block as it is freed, so a thread still reading one
+  // finds garbage instead of what was there.
   static void relaunch(const std::string& shim) {
     core::testing::relaunchWithPreloaded(shim, kInsideVariable, "on a machine that preempts its streaming threads",
-                                         {{"G_DEBUG", "fatal-criticals"}});
+                                         {{"G_DEBUG", "fatal-criticals"}, {"MALLOC_PERTURB_", "165"}});
   }
+
+  // Which locks let go of put a thread off: GLib's, or the pthread ones a
+  // plugin's bundled library takes (its own code, past the plugin's checks).
+  enum Locks { glib = 1, pthread = 2, all = 3 };
 
   // From now on, threads whose names begin with `threadPrefix` are held
   // back `ms` milliseconds after each lock they let go of in `library`.
-  static void hold(const std::string& threadPrefix, const std::string& library, int ms) {
-    using Set = void (*)(const char*, const char*, int);
+  static void hold(const std::string& threadPrefix, const std::string& library, int ms, Locks locks = all) {
+    using Set = void (*)(const char*, const char*, int, int);
     auto set = reinterpret_cast<Set>(::dlsym(RTLD_DEFAULT, "corvel_preempt_set"));
     ASSERT_NE(set, nullptr) << "the preempting shim is not loaded";
-    set(threadPrefix.c_str(), library.c_str(), ms);
+    set(threadPrefix.c_str(), library.c_str(), ms, locks);
   }
   static void release() { hold("", "", 0); }
 

@@ -21,10 +21,12 @@ static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
 static char prefix[16];
 static char library[64];
 static atomic_int delayMs;
+/* Which unlocks put a thread off: 1, GLib's; 2, pthread's. */
+static atomic_int kinds;
 static atomic_long preempted;
 static atomic_uintptr_t libraryStart, libraryEnd;
 
-void corvel_preempt_set(const char* threadPrefix, const char* libraryName, int ms) {
+void corvel_preempt_set(const char* threadPrefix, const char* libraryName, int ms, int lockKinds) {
   pthread_mutex_lock(&lock);
   strncpy(prefix, threadPrefix ? threadPrefix : "", sizeof prefix - 1);
   if (strncmp(library, libraryName ? libraryName : "", sizeof library) != 0) {
@@ -32,6 +34,7 @@ void corvel_preempt_set(const char* threadPrefix, const char* libraryName, int m
     atomic_store(&libraryEnd, 0);
   }
   pthread_mutex_unlock(&lock);
+  atomic_store(&kinds, lockKinds);
   atomic_store(&delayMs, ms);
 }
 
@@ -71,11 +74,11 @@ static int inLibrary(uintptr_t code) {
 
 /* Puts the calling thread off if it is one named and `code`, the caller of
  * the unlock, lies in the library named. */
-static void maybeHold(uintptr_t code) {
+static void maybeHold(uintptr_t code, int kind) {
   /* The checks below lock and unlock a pthread mutex themselves. */
   static __thread int inside;
   const int ms = atomic_load(&delayMs);
-  if (ms <= 0 || inside) return;
+  if (ms <= 0 || inside || (atomic_load(&kinds) & kind) == 0) return;
   inside = 1;
   if (!inLibrary(code)) {
     inside = 0;
@@ -103,7 +106,7 @@ void g_mutex_unlock(void* mutex) {
     atomic_store(&real, unlock);
   }
   unlock(mutex);
-  maybeHold((uintptr_t)__builtin_return_address(0));
+  maybeHold((uintptr_t)__builtin_return_address(0), 1);
 }
 
 /* glibc's own, for the unlocks the lookup of the next one makes itself. */
@@ -124,6 +127,6 @@ int pthread_mutex_unlock(pthread_mutex_t* mutex) {
     atomic_store(&real, unlock);
   }
   const int result = unlock(mutex);
-  maybeHold((uintptr_t)__builtin_return_address(0));
+  maybeHold((uintptr_t)__builtin_return_address(0), 2);
   return result;
 }
