@@ -1110,4 +1110,3 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace webrtc_test
 }  // namespace corvel::platform
-
