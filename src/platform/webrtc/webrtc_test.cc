@@ -507,6 +507,49 @@ TEST_F(WebRtcLoopback, ADataChannelFloodedBeforeItsCertificateCheckClosesWithARe
 // ---------------------------------------------------------------------------
 // On a machine that puts the streaming threads off
 
+// Two connections with one channel open between them: a is this end, b the
+// other. The end that makes the channel offers it, beside a transceiver as
+// the host's connections have; whatever the maker's channel hears goes to
+// its own Seen. Only `here` and `there` hold the channel's two ends.
+class ChannelBetweenTwo : public WebRtcLoopback {
+ protected:
+  void open(bool madeHere) {
+    a = RtcFactory::shared().peerConnection({}, delegateFor(seenA));
+    b = RtcFactory::shared().peerConnection({}, delegateFor(seenB));
+    ASSERT_TRUE(a && b);
+    Seen &sa = *seenA, &sb = *seenB;
+    auto& maker = madeHere ? a : b;
+    auto made = maker->createDataChannel("session", true);
+    ASSERT_TRUE(made);
+    ASSERT_TRUE(maker->addTransceiver(RtcTrack::Kind::audio, {RtcEncoding{std::nullopt, std::nullopt, false}}));
+    const auto& madeSeen = madeHere ? seenA : seenB;
+    RtcDataChannel::Delegate cd;
+    cd.onState = into(madeSeen, [](Seen& s, RtcDataChannelState st) {
+      if (st == RtcDataChannelState::open) s.update([](Seen& v) { v.open = true; });
+      if (st == RtcDataChannelState::closed) s.update([](Seen& v) { v.closed = true; });
+    });
+    cd.onMessage = into(madeSeen, [](Seen& s, std::vector<std::uint8_t> m) { s.update([&](Seen& v) { v.messages.push_back(m); }); });
+    made->setDelegate(cd, 0);
+    if (madeHere) {
+      negotiate(*a, sa, *b, sb);
+    } else {
+      negotiate(*b, sb, *a, sa);
+    }
+    const auto ready = [](bool received) { return [received](const Seen& s) { return s.open && (!received || s.remoteChannel); }; };
+    ASSERT_TRUE(sa.wait(ready(!madeHere)));
+    ASSERT_TRUE(sb.wait(ready(madeHere)));
+    std::scoped_lock lock(sa.mutex, sb.mutex);
+    here = madeHere ? made : sa.remoteChannel;
+    there = madeHere ? sb.remoteChannel : made;
+    sa.remoteChannel.reset();
+    sb.remoteChannel.reset();
+  }
+
+  std::shared_ptr<Seen> seenA = std::make_shared<Seen>(), seenB = std::make_shared<Seen>();
+  std::shared_ptr<RtcPeerConnection> a, b;
+  std::shared_ptr<RtcDataChannel> here, there;
+};
+
 // A channel's owner lets go of it as soon as it has closed it (a leaving
 // viewer does), its last messages still queued. The streaming thread that
 // sends them may be put off right after one of them, and go on once the
@@ -518,7 +561,7 @@ struct LetGoCase {
 };
 void PrintTo(const LetGoCase& c, std::ostream* out) { *out << c.name; }
 
-class ChannelLetGo : public WebRtcLoopback, public ::testing::WithParamInterface<LetGoCase> {};
+class ChannelLetGo : public ChannelBetweenTwo, public ::testing::WithParamInterface<LetGoCase> {};
 
 INSTANTIATE_TEST_SUITE_P(Ends, ChannelLetGo,
                          ::testing::Values(LetGoCase{"MadeHereClosedHere", true, false},
@@ -530,43 +573,8 @@ INSTANTIATE_TEST_SUITE_P(Ends, ChannelLetGo,
 TEST_P(ChannelLetGo, TheThreadStillSendingItsLastMessagesNeverFindsItGone) {
   if (!testing::Preempted::inside()) return testing::Preempted::relaunch(CORVEL_PREEMPTING_SHIM);
   const LetGoCase& param = GetParam();
-  auto seenA = std::make_shared<Seen>(), seenB = std::make_shared<Seen>();
-  Seen &sa = *seenA, &sb = *seenB;
-  auto a = RtcFactory::shared().peerConnection({}, delegateFor(seenA));
-  auto b = RtcFactory::shared().peerConnection({}, delegateFor(seenB));
-  ASSERT_TRUE(a && b);
-  // a is this end; whatever the other end's channel hears goes to sb. The
-  // end that makes the channel offers it, beside a transceiver as the host's
-  // connections have.
-  auto& maker = param.madeHere ? a : b;
-  auto made = maker->createDataChannel("session", true);
-  ASSERT_TRUE(made);
-  ASSERT_TRUE(maker->addTransceiver(RtcTrack::Kind::audio, {RtcEncoding{std::nullopt, std::nullopt, false}}));
-  const auto& madeSeen = param.madeHere ? seenA : seenB;
-  RtcDataChannel::Delegate cd;
-  cd.onState = into(madeSeen, [](Seen& s, RtcDataChannelState st) {
-    if (st == RtcDataChannelState::open) s.update([](Seen& v) { v.open = true; });
-    if (st == RtcDataChannelState::closed) s.update([](Seen& v) { v.closed = true; });
-  });
-  cd.onMessage = into(madeSeen, [](Seen& s, std::vector<std::uint8_t> m) { s.update([&](Seen& v) { v.messages.push_back(m); }); });
-  made->setDelegate(cd, 0);
-  if (param.madeHere) {
-    negotiate(*a, sa, *b, sb);
-  } else {
-    negotiate(*b, sb, *a, sa);
-  }
-  const auto ready = [](bool received) { return [received](const Seen& s) { return s.open && (!received || s.remoteChannel); }; };
-  ASSERT_TRUE(sa.wait(ready(!param.madeHere)));
-  ASSERT_TRUE(sb.wait(ready(param.madeHere)));
-  std::shared_ptr<RtcDataChannel> here, there;
-  {
-    std::scoped_lock lock(sa.mutex, sb.mutex);
-    here = param.madeHere ? made : sa.remoteChannel;
-    there = param.madeHere ? sb.remoteChannel : made;
-    sa.remoteChannel.reset();
-    sb.remoteChannel.reset();
-  }
-  made.reset();
+  ASSERT_NO_FATAL_FAILURE(open(param.madeHere));
+  Seen& sb = *seenB;
 
   testing::Preempted::hold("appsrc", "libgstwebrtc.so", 200);
   const std::vector<std::uint8_t> last(1000, 7);
@@ -641,7 +649,7 @@ struct SendingCase {
 };
 void PrintTo(const SendingCase& c, std::ostream* out) { *out << c.name; }
 
-class ChannelSendingAtTeardown : public WebRtcLoopback, public ::testing::WithParamInterface<SendingCase> {};
+class ChannelSendingAtTeardown : public ChannelBetweenTwo, public ::testing::WithParamInterface<SendingCase> {};
 
 INSTANTIATE_TEST_SUITE_P(Ends, ChannelSendingAtTeardown,
                          ::testing::Values(SendingCase{"MadeHere", true, false}, SendingCase{"MadeThere", false, false},
@@ -652,38 +660,9 @@ INSTANTIATE_TEST_SUITE_P(Ends, ChannelSendingAtTeardown,
 TEST_P(ChannelSendingAtTeardown, TheSocketClosesOnlyOnceTheSendIsDone) {
   if (!testing::Preempted::inside()) return testing::Preempted::relaunch(CORVEL_PREEMPTING_SHIM);
   const SendingCase& param = GetParam();
-  auto seenA = std::make_shared<Seen>(), seenB = std::make_shared<Seen>();
-  Seen &sa = *seenA, &sb = *seenB;
-  auto a = RtcFactory::shared().peerConnection({}, delegateFor(seenA));
-  auto b = RtcFactory::shared().peerConnection({}, delegateFor(seenB));
-  ASSERT_TRUE(a && b);
   SctpAccount::watch();
-  auto& maker = param.madeHere ? a : b;
-  auto made = maker->createDataChannel("session", true);
-  ASSERT_TRUE(made);
-  ASSERT_TRUE(maker->addTransceiver(RtcTrack::Kind::audio, {RtcEncoding{std::nullopt, std::nullopt, false}}));
-  const auto& madeSeen = param.madeHere ? seenA : seenB;
-  RtcDataChannel::Delegate cd;
-  cd.onState = into(madeSeen, [](Seen& s, RtcDataChannelState st) {
-    if (st == RtcDataChannelState::open) s.update([](Seen& v) { v.open = true; });
-  });
-  made->setDelegate(cd, 0);
-  if (param.madeHere) {
-    negotiate(*a, sa, *b, sb);
-  } else {
-    negotiate(*b, sb, *a, sa);
-  }
-  const auto ready = [](bool received) { return [received](const Seen& s) { return s.open && (!received || s.remoteChannel); }; };
-  ASSERT_TRUE(sa.wait(ready(!param.madeHere)));
-  ASSERT_TRUE(sb.wait(ready(param.madeHere)));
-  std::shared_ptr<RtcDataChannel> here;
-  {
-    std::scoped_lock lock(sa.mutex, sb.mutex);
-    here = param.madeHere ? made : sa.remoteChannel;
-    sa.remoteChannel.reset();
-    sb.remoteChannel.reset();
-  }
-  made.reset();
+  ASSERT_NO_FATAL_FAILURE(open(param.madeHere));
+  there.reset();
   ASSERT_EQ(SctpAccount::stops(), 0);
 
   // Each lock the send lets go of inside the SCTP library the plugin bundles
