@@ -1,18 +1,22 @@
 // German case from the clause: nouns, adverbs and verbs drawn from the Ding
-// dictionary (fixed seed) into clause frames whose case follows from where
-// the number's noun phrase stands and what the verb asks for; the articles
-// are checked by the dictionary's gender of the noun, and units, regnal
-// numbers and ordinals against the reading the same number gets in the
-// nominative.
+// dictionary (fixed seed, by the tests' own reader in german_test_words.h)
+// into clause frames whose case follows from where the number's noun phrase
+// stands and what the verb asks for, as the dictionary states it ("auf
+// jdn./etw. warten"); the articles are checked by the dictionary's gender of
+// the noun, and units, regnal numbers and ordinals against the reading the
+// same number gets in the nominative.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <iostream>
 #include <map>
+#include <random>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "voxlet/itn/fst/german_test_words.h"
 #include "voxlet/itn/fst/lexicon_frames.h"
 #include "voxlet/itn/fst/sentence_tables.h"
 
@@ -78,8 +82,8 @@ void expect_clauses(const std::string& what, const std::vector<std::pair<std::st
 }
 
 TEST(GermanClause, ObjectAfterAnAdverb) {
-  const std::vector<std::string> verbs = draw_words(german().transitive, kClauses, 101);
-  const std::vector<std::string> adverbs = draw_words(german().adverbs, kClauses, 102);
+  const std::vector<std::string> verbs = draw_words(german_test_words().transitive_presents, kClauses, 101);
+  const std::vector<std::string> adverbs = draw_words(german_test_words().adverbs, kClauses, 102);
   ASSERT_GT(adverbs.size(), 100u);
   const std::vector<Noun> nouns = clause_nouns(kClauses, 103);
   std::vector<std::pair<std::string, std::string>> one_adverb, after_subject, after_dative;
@@ -103,8 +107,8 @@ TEST(GermanClause, ObjectAfterAnAdverb) {
 // With an adverb before the finite verb, the noun phrase right after the verb
 // is its subject.
 TEST(GermanClause, SubjectAfterAFrontedAdverb) {
-  const std::vector<std::string> verbs = draw_words(german().transitive, kClauses, 111);
-  const std::vector<std::string> adverbs = draw_words(ascii_initial(german().adverbs), kClauses, 112);
+  const std::vector<std::string> verbs = draw_words(german_test_words().transitive_presents, kClauses, 111);
+  const std::vector<std::string> adverbs = draw_words(ascii_initial(german_test_words().adverbs), kClauses, 112);
   const std::vector<Noun> nouns = clause_nouns(kClauses, 113);
   std::vector<std::pair<std::string, std::string>> cases;
   for (std::size_t i = 0; i < nouns.size(); ++i) {
@@ -122,7 +126,7 @@ TEST(GermanClause, SubjectAfterAFrontedAdverb) {
 TEST(GermanClause, ObjectOfAnImperative) {
   std::vector<std::string> imperatives;
   const std::set<std::string>& nouns_any = german().capitalized_words;
-  for (const std::string& v : german().transitive) {
+  for (const std::string& v : german_test_words().transitive_presents) {
     if (v.size() < 4 || v.back() != 't' || v.find("et", v.size() - 2) != std::string::npos) continue;
     if (v.find("ä") != std::string::npos || v.find("ö") != std::string::npos || v.find("ü") != std::string::npos)
       continue;
@@ -203,7 +207,7 @@ TEST(GermanClause, UnitsInTheirCase) {
   }
   ASSERT_GT(units.size(), 8u);
   const std::vector<std::string> nouns = draw_words(german().nouns.at('f'), kClauses, 141);
-  const std::vector<std::string> verbs = draw_words(german().transitive, kClauses, 142);
+  const std::vector<std::string> verbs = draw_words(german_test_words().transitive_presents, kClauses, 142);
   const std::vector<std::string> dative = {"mit", "aus", "von", "nach", "bei", "seit", "zu"};
   std::vector<std::pair<std::string, std::string>> dat, acc;
   for (std::size_t i = 0; i < kClauses; ++i) {
@@ -233,7 +237,7 @@ std::string roman(int v) {
 // the dative.
 TEST(GermanClause, RegnalNumbersInTheirCase) {
   const std::vector<std::string> men = {"Heinrich", "Karl", "Ludwig", "Friedrich", "Otto", "Wilhelm", "Georg"};
-  const std::vector<std::string> verbs = draw_words(german().transitive, kClauses, 151);
+  const std::vector<std::string> verbs = draw_words(german_test_words().transitive_presents, kClauses, 151);
   std::vector<std::pair<std::string, std::string>> acc, dat, subject;
   for (std::size_t i = 0; i < kClauses; ++i) {
     const std::string& name = men[i % men.size()];
@@ -288,9 +292,10 @@ TEST(GermanClause, OrdinalsInTheirCase) {
   expect_clauses("ordinal after a genitive name", owner);
 }
 
-// Left from the last round: "1" before an abbreviation no dictionary holds,
-// and a year after an adverb that follows a verb of state.
-TEST(GermanClause, LeftFromBefore) {
+// "1" before an abbreviation no dictionary holds takes the article the
+// masculine and the neuter share; a year after a verb of state and an adverb
+// stays a year before a noun that is its complement.
+TEST(GermanClause, UnknownAbbreviationsAndYearsAfterAVerbOfState) {
   std::mt19937 rng(kSeed + 171);
   const std::set<std::string>& known = german().any_abbreviations;
   std::vector<std::pair<std::string, std::string>> unknown;
@@ -308,7 +313,7 @@ TEST(GermanClause, LeftFromBefore) {
     if (german().same_in_plural.count(g) == 0) continue;
     for (const std::string& w : draw_words(german().same_in_plural.at(g), kClauses / 3, 172)) nouns.push_back(w);
   }
-  const std::vector<std::string> adverbs = draw_words(german().adverbs, kClauses, 173);
+  const std::vector<std::string> adverbs = draw_words(german_test_words().adverbs, kClauses, 173);
   std::vector<std::pair<std::string, std::string>> years;
   for (std::size_t i = 0; i < nouns.size(); ++i) {
     const std::string& a = adverbs[i % adverbs.size()];
@@ -325,8 +330,8 @@ TEST(GermanClause, LeftFromBefore) {
 TEST(GermanClause, VerbLast) {
   const auto& participles = german().transitive_participles;
   ASSERT_GT(participles.size(), 200u);
-  const std::vector<std::string> adverbs = draw_words(german().adverbs, kClauses, 181);
-  const std::vector<std::string> verbs = draw_words(german().transitive, kClauses, 182);
+  const std::vector<std::string> adverbs = draw_words(german_test_words().adverbs, kClauses, 181);
+  const std::vector<std::string> verbs = draw_words(german_test_words().transitive_presents, kClauses, 182);
   const std::vector<Noun> nouns = clause_nouns(kClauses, 183);
   std::mt19937 rng(kSeed + 184);
   std::vector<std::pair<std::string, std::string>> perfect, modal, subordinate, subject, noun_subject;
@@ -380,38 +385,143 @@ TEST(GermanClause, TwoWayPrepositionsWithTheVerbLast) {
 }
 
 // A verb whose object stands after a preposition of place takes it in the
-// accusative, whatever stands between ("wartet lange auf einen Bus", "denkt
-// an eine Freundin"), before it or after it at the end of the clause.
-TEST(GermanClause, ObjectsAfterAPreposition) {
-  struct Governed {
-    const char* present;
-    const char* past;
-    const char* preposition;
-  };
-  const std::vector<Governed> verbs = {
-      {"wartet", "wartete", "auf"},    {"hofft", "hoffte", "auf"},       {"achtet", "achtete", "auf"},
-      {"reagiert", "reagierte", "auf"}, {"verzichtet", "verzichtete", "auf"}, {"spricht", "sprach", "über"},
-      {"redet", "redete", "über"},     {"lacht", "lachte", "über"},      {"berichtet", "berichtete", "über"},
-      {"diskutiert", "diskutierte", "über"}, {"denkt", "dachte", "an"},   {"glaubt", "glaubte", "an"}};
+// case the dictionary states ("auf jdn./etw. warten": the accusative; "an
+// jdm. vorbeigehen": the dative), whatever stands between ("wartet lange
+// auf einen Bus"), before it or after it at the end of the clause.
+TEST(GermanClause, ObjectsAfterAPrepositionTakeTheCaseTheVerbGoverns) {
+  const std::vector<GovernedVerb>& governed = german_test_words().governed;
+  ASSERT_GT(governed.size(), 40u);
   const std::vector<Noun> nouns = clause_nouns(kClauses, 201);
-  const std::vector<std::string> adverbs = draw_words(german().adverbs, kClauses, 202);
-  std::vector<std::pair<std::string, std::string>> before, after;
+  const std::vector<std::string> adverbs = draw_words(german_test_words().adverbs, kClauses, 202);
+  std::vector<GovernedVerb> with_present;
+  for (const GovernedVerb& v : governed) {
+    if (!v.present.empty()) with_present.push_back(v);
+  }
+  ASSERT_GT(with_present.size(), 10u);
+  std::mt19937 rng(kSeed + 203);
+  std::vector<std::pair<std::string, std::string>> first, modal, last;
   for (std::size_t i = 0; i < nouns.size(); ++i) {
-    const Governed& v = verbs[i % verbs.size()];
+    const GovernedVerb& v = governed[std::uniform_int_distribution<std::size_t>(0, governed.size() - 1)(rng)];
+    const GovernedVerb& p = with_present[i % with_present.size()];
     const std::string& a = adverbs[i % adverbs.size()];
     const std::string& w = nouns[i].word;
-    const std::string& acc = clause_accusative().at(nouns[i].gender);
-    before.push_back({std::string("Er ") + v.present + " " + a + " " + v.preposition + " 1 " + w + ".",
-                      std::string("Er ") + v.present + " " + a + " " + v.preposition + " " + acc + " " + w + "."});
-    after.push_back({std::string("Ich weiß, dass er ") + v.preposition + " 1 " + w + " " + v.past + ".",
-                     std::string("Ich weiß, dass er ") + v.preposition + " " + acc + " " + w + " " + v.past + "."});
+    const auto article = [&](const GovernedVerb& g) {
+      return g.accusative ? clause_accusative().at(nouns[i].gender) : clause_dative().at(nouns[i].gender);
+    };
+    const std::string self_p = p.reflexive ? " sich" : "";
+    const std::string self_v = v.reflexive ? " sich" : "";
+    first.push_back({"Er " + p.present + self_p + " " + a + " " + p.preposition + " 1 " + w + ".",
+                     "Er " + p.present + self_p + " " + a + " " + p.preposition + " " + article(p) + " " + w + "."});
+    modal.push_back({"Er will" + self_v + " " + a + " " + v.preposition + " 1 " + w + " " + v.infinitive + ".",
+                     "Er will" + self_v + " " + a + " " + v.preposition + " " + article(v) + " " + w + " " +
+                         v.infinitive + "."});
+    last.push_back({"Ich weiß, dass er" + self_p + " " + p.preposition + " 1 " + w + " " + p.present + ".",
+                    "Ich weiß, dass er" + self_p + " " + p.preposition + " " + article(p) + " " + w + " " + p.present +
+                        "."});
   }
-  expect_clauses("object after a preposition the verb asks for", before);
-  expect_clauses("object after a preposition the verb at the end asks for", after);
+  expect_clauses("object after the preposition a verb governs", first);
+  expect_clauses("object after the preposition an infinitive at the end governs", modal);
+  expect_clauses("object after the preposition the verb at the end governs", last);
 }
 
-// The sentences the faults were reported with.
-TEST(GermanClause, ReportedSentences) {
+// A verb at the end that governs another preposition leaves a preposition of
+// place its own reading, where something is ("dass sie auf einer Party
+// lachte"); "mit" is a preposition of the dative, never an adverb.
+TEST(GermanClause, APrepositionTheVerbDoesNotGovernKeepsItsOwnCase) {
+  // Verbs of "über" the dictionary never uses with "auf", used with "auf".
+  std::vector<GovernedVerb> over;
+  for (const GovernedVerb& v : german_test_words().governed) {
+    if (v.preposition == "über" && !v.present.empty() && !v.reflexive &&
+        german_test_words().used_with.count({"auf", v.infinitive}) == 0)
+      over.push_back(v);
+  }
+  ASSERT_GT(over.size(), 3u) << german_test_words().governed.size() << " governed verbs";
+  const std::vector<Noun> nouns = clause_nouns(kClauses, 211);
+  std::vector<std::pair<std::string, std::string>> elsewhere, with;
+  const std::vector<std::string> verbs = draw_words(german_test_words().transitive_presents, kClauses, 212);
+  for (std::size_t i = 0; i < nouns.size(); ++i) {
+    const std::string& w = nouns[i].word;
+    const std::string& dat = clause_dative().at(nouns[i].gender);
+    const GovernedVerb& v = over[i % over.size()];
+    elsewhere.push_back({"Ich weiß, dass sie auf 1 " + w + " " + v.present + ".",
+                         "Ich weiß, dass sie auf " + dat + " " + w + " " + v.present + "."});
+    with.push_back({"Er " + verbs[i % verbs.size()] + " mit 1 " + w + ".",
+                    "Er " + verbs[i % verbs.size()] + " mit " + dat + " " + w + "."});
+  }
+  expect_clauses("preposition of place the verb at the end does not govern", elsewhere);
+  expect_clauses("object after \"mit\"", with);
+}
+
+// Any adverb the dictionary gives, wherever it stands, leaves a verb's
+// object in the accusative.
+TEST(GermanClause, ThePlainObjectAfterAnyAdverb) {
+  const std::vector<std::string> adverbs = draw_words(german_test_words().adverbs, kClauses, 221);
+  const std::vector<std::string> openers = draw_words(ascii_initial(german_test_words().adverbs), kClauses, 224);
+  const std::vector<std::string> verbs = draw_words(german_test_words().transitive_presents, kClauses, 222);
+  const std::vector<Noun> nouns = clause_nouns(kClauses, 223);
+  const auto& participles = german().transitive_participles;
+  std::vector<std::pair<std::string, std::string>> after_verb, two, fronted, perfect;
+  for (std::size_t i = 0; i < nouns.size(); ++i) {
+    const std::string& a = adverbs[i];
+    const std::string& b = adverbs[(i + 1) % adverbs.size()];
+    const std::string& v = verbs[i % verbs.size()];
+    const std::string& w = nouns[i].word;
+    const std::string& acc = clause_accusative().at(nouns[i].gender);
+    after_verb.push_back({"Er " + v + " " + a + " 1 " + w + ".", "Er " + v + " " + a + " " + acc + " " + w + "."});
+    two.push_back({"Er " + v + " " + a + " " + b + " 1 " + w + ".",
+                   "Er " + v + " " + a + " " + b + " " + acc + " " + w + "."});
+    const std::string o = capitalized(openers[i % openers.size()]);
+    fronted.push_back({o + " " + v + " er 1 " + w + ".", o + " " + v + " er " + acc + " " + w + "."});
+    const std::string& participle = participles[i % participles.size()].second;
+    perfect.push_back({"Sie hat " + a + " 1 " + w + " " + participle + ".",
+                       "Sie hat " + a + " " + acc + " " + w + " " + participle + "."});
+  }
+  expect_clauses("object after an adverb", after_verb);
+  expect_clauses("object after two adverbs", two);
+  expect_clauses("object after a fronted adverb, the verb and its subject", fronted);
+  expect_clauses("object after an adverb in the perfect", perfect);
+}
+
+// The plural of a past the dictionary lists ("fand": "fanden"), the modal
+// and future verbs with an infinitive at the end, and the polite "Sie".
+TEST(GermanClause, EveryFormOfTheVerbTakesItsObject) {
+  const auto& pasts = german_test_words().strong_pasts;
+  ASSERT_GT(pasts.size(), 30u);
+  const std::vector<std::string> infinitives =
+      draw_words(ascii_initial(german_test_words().transitive_infinitives), kClauses, 231);
+  // The polite imperative of a verb whose parts stay together ("Kaufen Sie",
+  // not "Aufschlagen Sie"): one the dictionary lists a one-word present for.
+  std::vector<std::string> whole;
+  for (const auto& [infinitive, present] : german_test_words().transitive_with_present) whole.push_back(infinitive);
+  whole = draw_words(ascii_initial(whole), kClauses, 234);
+  ASSERT_GT(whole.size(), 50u);
+  const std::vector<Noun> nouns = clause_nouns(kClauses, 232);
+  const std::vector<std::string> adverbs = draw_words(german_test_words().adverbs, kClauses, 233);
+  const std::vector<std::string> modal = {"wird", "würde", "möchte", "sollst", "kann", "müssen", "dürft", "wollten"};
+  const std::vector<std::string> subject = {"er", "sie", "ich", "du", "sie", "wir", "ihr", "wir"};
+  std::vector<std::pair<std::string, std::string>> plural_past, with_modal, polite;
+  for (std::size_t i = 0; i < nouns.size(); ++i) {
+    const std::string& w = nouns[i].word;
+    const std::string& acc = clause_accusative().at(nouns[i].gender);
+    const std::string& a = adverbs[i];
+    const std::string& past = pasts[i % pasts.size()].second;
+    const std::string plural = past + (past.back() == 'e' ? "n" : "en");
+    plural_past.push_back({"Wir " + plural + " " + a + " 1 " + w + ".", "Wir " + plural + " " + a + " " + acc + " " + w + "."});
+    const std::string& m = modal[i % modal.size()];
+    const std::string who = capitalized(subject[i % subject.size()]);
+    const std::string& inf = infinitives[i % infinitives.size()];
+    with_modal.push_back({who + " " + m + " " + a + " 1 " + w + " " + inf + ".",
+                          who + " " + m + " " + a + " " + acc + " " + w + " " + inf + "."});
+    const std::string polite_verb = capitalized(whole[i % whole.size()]);
+    polite.push_back({polite_verb + " Sie 1 " + w + "?", polite_verb + " Sie " + acc + " " + w + "?"});
+  }
+  expect_clauses("object after the plural of a past", plural_past);
+  expect_clauses("object of an infinitive after a modal or future verb", with_modal);
+  expect_clauses("object after the polite \"Sie\"", polite);
+}
+
+// Everyday sentences of each shape of clause.
+TEST(GermanClause, EverydaySentences) {
   check("de", {{"case from the clause",
                 {
                     {"Sie kaufte damals 1 Roller.", "Sie kaufte damals einen Roller."},
@@ -429,6 +539,14 @@ TEST(GermanClause, ReportedSentences) {
                     {"Das Bild hängt an 1 Wand.", "Das Bild hängt an einer Wand."},
                     {"Sie hängt das Bild an 1 Wand.", "Sie hängt das Bild an eine Wand."},
                     {"Kapitel 1 Einleitung", "Kapitel eins Einleitung"},
+                    {"Er trinkt oft 1 Kaffee.", "Er trinkt oft einen Kaffee."},
+                    {"Wir fanden 1 Schlüssel.", "Wir fanden einen Schlüssel."},
+                    {"Haben Sie 1 Kaffee?", "Haben Sie einen Kaffee?"},
+                    {"Er fuhr mit 1 Taxi.", "Er fuhr mit einem Taxi."},
+                    {"Ich weiß, dass sie auf 1 Party lachte.", "Ich weiß, dass sie auf einer Party lachte."},
+                    {"Er verlässt sich auf 1 Freund.", "Er verlässt sich auf einen Freund."},
+                    {"Wir kamen in 1 Dorf an.", "Wir kamen in einem Dorf an."},
+                    {"Er ging in 1 Haus an der Ecke.", "Er ging in ein Haus an der Ecke."},
                 }}});
 }
 
