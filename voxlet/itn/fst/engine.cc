@@ -170,7 +170,7 @@ class Search {
   Search& operator=(const Search&) = delete;
 
   std::optional<std::string> run() {
-    const int32_t start = g_.fst.Start();
+    const int32_t start = g_.start;
     if (start < 0 || n_states_ == 0) return std::nullopt;
     begin(start);
     for (std::size_t pos = 0;; ++pos) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <unordered_map>
 #include <mutex>
 #include <sstream>
 #include <vector>
@@ -18,45 +19,42 @@ namespace voxlet::itn::fst {
 
 namespace detail {
 
-void GrammarData::flatten() {
-  const auto n = static_cast<std::size_t>(fst.NumStates());
-  first.assign(n + 1, 0);
-  finals.assign(n, std::numeric_limits<float>::infinity());
+void GrammarData::link() {
+  const auto n = finals.size();
   reads.assign(n, 0);
   reading.assign(n, 0);
-  arcs.clear();
   pieces.clear();
-  std::size_t total = 0;
-  for (std::size_t s = 0; s < n; ++s) total += fst.NumArcs(static_cast<int>(s));
-  arcs.reserve(total);
   for (std::size_t s = 0; s < n; ++s) {
-    first[s] = static_cast<uint32_t>(arcs.size());
-    finals[s] = fst.Final(static_cast<int>(s)).Value();
-    for (::fst::ArcIterator<::fst::StdVectorFst> it(fst, static_cast<int>(s)); !it.Done(); it.Next()) {
-      const auto& a = it.Value();
-      arcs.push_back({a.ilabel, a.olabel, a.weight.Value(), a.nextstate});
-      reads[s] |= read_bit(a.ilabel);
-    }
+    for (uint32_t a = first[s]; a < first[s + 1]; ++a) reads[s] |= read_bit(arcs[a].ilabel);
     reading[s] = first[s];
-    while (reading[s] < arcs.size() && arcs[reading[s]].ilabel == 0) ++reading[s];
+    while (reading[s] < first[s + 1] && arcs[reading[s]].ilabel == 0) ++reading[s];
   }
-  first[n] = static_cast<uint32_t>(arcs.size());
   // Chains are skipped only over arcs of weight zero, so a path's total is
   // added up exactly as before; a chain that runs in a circle is left as it is.
   const auto passes_on = [&](std::size_t t) {
     return first[t + 1] - first[t] == 1 && arcs[first[t]].ilabel == 0 && arcs[first[t]].weight == 0.0f &&
            finals[t] == std::numeric_limits<float>::infinity();
   };
-  std::vector<FlatArc> original = arcs;
-  std::map<std::string, int32_t> piece_ids;
+  // The one arc of each state that passes on, as it was before any arc is
+  // rewritten (the chains are followed through these).
+  std::vector<uint32_t> passing(n, std::numeric_limits<uint32_t>::max());
+  std::vector<FlatArc> passing_arcs;
+  for (std::size_t t = 0; t < n; ++t) {
+    if (!passes_on(t)) continue;
+    passing[t] = static_cast<uint32_t>(passing_arcs.size());
+    passing_arcs.push_back(arcs[first[t]]);
+  }
+  std::unordered_map<std::string, int32_t> piece_ids;
+  std::string out;
   for (FlatArc& a : arcs) {
-    std::string out;
-    if (a.olabel != 0) out.push_back(static_cast<char>(a.olabel));
     const bool byte = a.olabel > 0 && a.olabel < kPiece;
-    std::size_t hops = 0;
     auto next = static_cast<std::size_t>(a.next);
-    while (passes_on(next) && hops++ < n) {
-      const FlatArc& on = original[first[next]];
+    if (passing[next] == std::numeric_limits<uint32_t>::max()) continue;  // nothing to skip
+    out.clear();
+    if (a.olabel != 0) out.push_back(static_cast<char>(a.olabel));
+    std::size_t hops = 0;
+    while (passing[next] != std::numeric_limits<uint32_t>::max() && hops++ < n) {
+      const FlatArc& on = passing_arcs[passing[next]];
       if (on.olabel != 0) out.push_back(static_cast<char>(on.olabel));
       next = static_cast<std::size_t>(on.next);
     }
@@ -126,67 +124,91 @@ constexpr const char* kBinaryStep = "bundled grammar is valid OpenFST binary: ";
 
 [[noreturn]] void bad_binary(const std::string& why) { throw GrammarError(kBinaryStep + why); }
 
-std::string gunzip(const unsigned char* bytes, std::size_t size) {
-  z_stream zs{};
-  if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) throw GrammarError(std::string(kGzipStep) + "cannot start zlib");
-  std::string out;
-  // The member's trailer holds its decoded size (modulo 2^32): reserved at
-  // once, a grammar of megabytes is not copied again at every doubling.
-  if (size >= 18)
-    out.reserve(static_cast<std::size_t>(bytes[size - 4]) | static_cast<std::size_t>(bytes[size - 3]) << 8 |
-                static_cast<std::size_t>(bytes[size - 2]) << 16 | static_cast<std::size_t>(bytes[size - 1]) << 24);
-  std::vector<unsigned char> chunk(1 << 16);
-  zs.next_in = const_cast<unsigned char*>(bytes);
-  zs.avail_in = static_cast<uInt>(size);
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    zs.next_out = chunk.data();
-    zs.avail_out = static_cast<uInt>(chunk.size());
-    rc = inflate(&zs, Z_NO_FLUSH);
-    out.append(reinterpret_cast<char*>(chunk.data()), chunk.size() - zs.avail_out);
-    if (rc == Z_BUF_ERROR && zs.avail_in == 0) break;
-  }
-  std::string why = zs.msg != nullptr ? zs.msg : "";
-  inflateEnd(&zs);
-  if (rc != Z_STREAM_END) {
-    if (why.empty()) why = rc == Z_BUF_ERROR || rc == Z_OK ? "data ends early" : "corrupt data";
-    throw GrammarError(kGzipStep + why);
-  }
-  return out;
-}
+[[noreturn]] void bad_gzip(const std::string& why) { throw GrammarError(kGzipStep + why); }
 
-// A forward-only reader of the little-endian binary form.
+// A forward-only reader of the little-endian binary form, decompressing the
+// gzip member as it goes: a grammar of tens of megabytes is never held
+// whole beside the transducer read from it. A gzip error is reported as
+// such wherever it is met; a binary error only once the rest of the member
+// has decompressed cleanly (so a member corrupted further on is reported as
+// the gzip fault it is).
 class Reader {
  public:
-  explicit Reader(const std::string& b) : b_(b) {}
+  Reader(const unsigned char* bytes, std::size_t size) : buf_(1 << 18) {
+    if (inflateInit2(&zs_, 16 + MAX_WBITS) != Z_OK) bad_gzip("cannot start zlib");
+    zs_.next_in = const_cast<unsigned char*>(bytes);
+    zs_.avail_in = static_cast<uInt>(size);
+    // The member's trailer holds its decoded size (modulo 2^32).
+    if (size >= 18)
+      total_ = static_cast<std::size_t>(bytes[size - 4]) | static_cast<std::size_t>(bytes[size - 3]) << 8 |
+               static_cast<std::size_t>(bytes[size - 2]) << 16 | static_cast<std::size_t>(bytes[size - 1]) << 24;
+  }
+  ~Reader() { inflateEnd(&zs_); }
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+
   template <typename T>
   T read(const char* what) {
-    if (b_.size() - pos_ < sizeof(T)) bad_binary(std::string("data ends early in ") + what);
+    while (end_ - pos_ < sizeof(T)) {
+      if (!fill()) fail(std::string("data ends early in ") + what);
+    }
     T v;
-    std::memcpy(&v, b_.data() + pos_, sizeof(T));
+    std::memcpy(&v, buf_.data() + pos_, sizeof(T));
     pos_ += sizeof(T);
+    consumed_ += sizeof(T);
     return v;
   }
   std::string str(const char* what) {
     auto n = read<int32_t>(what);
-    if (n < 0 || static_cast<std::size_t>(n) > b_.size() - pos_) bad_binary(std::string("data ends early in ") + what);
-    std::string s = b_.substr(pos_, static_cast<std::size_t>(n));
-    pos_ += static_cast<std::size_t>(n);
+    if (n < 0 || static_cast<std::size_t>(n) > left()) fail(std::string("data ends early in ") + what);
+    std::string s;
+    for (int32_t k = 0; k < n; ++k) s.push_back(read<char>(what));
     return s;
   }
-  std::size_t left() const { return b_.size() - pos_; }
+  // What the member says is left to read: the bound of any count read.
+  std::size_t left() const { return total_ > consumed_ ? total_ - consumed_ : 0; }
+  // The rest of the member, decompressed to its end (its check sum read).
+  void finish() {
+    while (fill()) pos_ = end_;
+  }
+  [[noreturn]] void fail(const std::string& why) {
+    finish();
+    bad_binary(why);
+  }
 
  private:
-  const std::string& b_;
-  std::size_t pos_ = 0;
+  // More decompressed bytes after those not yet read; false at the
+  // member's end.
+  bool fill() {
+    if (ended_) return false;
+    std::memmove(buf_.data(), buf_.data() + pos_, end_ - pos_);
+    end_ -= pos_;
+    pos_ = 0;
+    zs_.next_out = buf_.data() + end_;
+    zs_.avail_out = static_cast<uInt>(buf_.size() - end_);
+    const int rc = inflate(&zs_, Z_NO_FLUSH);
+    end_ = buf_.size() - zs_.avail_out;
+    if (rc == Z_STREAM_END) {
+      ended_ = true;
+      return end_ > 0 || pos_ < end_;
+    }
+    if (rc == Z_BUF_ERROR && zs_.avail_in == 0) bad_gzip("data ends early");
+    if (rc != Z_OK && rc != Z_BUF_ERROR) bad_gzip(zs_.msg != nullptr ? zs_.msg : "corrupt data");
+    return true;
+  }
+
+  z_stream zs_{};
+  std::vector<unsigned char> buf_;
+  std::size_t pos_ = 0, end_ = 0, consumed_ = 0, total_ = 0;
+  bool ended_ = false;
 };
 
 void skip_symbol_table(Reader& r) {
-  if (r.read<int32_t>("symbol table") != kSymbolTableMagic) bad_binary("wrong symbol table magic number");
+  if (r.read<int32_t>("symbol table") != kSymbolTableMagic) r.fail("wrong symbol table magic number");
   r.str("symbol table name");
   r.read<int64_t>("symbol table");
   auto n = r.read<int64_t>("symbol table");
-  if (n < 0) bad_binary("negative symbol count");
+  if (n < 0) r.fail("negative symbol count");
   for (int64_t i = 0; i < n; ++i) {
     r.str("symbol");
     r.read<int64_t>("symbol key");
@@ -197,24 +219,19 @@ void skip_symbol_table(Reader& r) {
 
 Grammar::Grammar() : data_(std::make_shared<detail::GrammarData>()) {}
 Grammar::Grammar(std::shared_ptr<const detail::GrammarData> data) : data_(std::move(data)) {}
-int64_t Grammar::numStates() const { return data_->fst.NumStates(); }
-int64_t Grammar::start() const { return data_->fst.Start(); }
-int64_t Grammar::numArcs() const {
-  int64_t n = 0;
-  for (int64_t s = 0; s < data_->fst.NumStates(); ++s) n += static_cast<int64_t>(data_->fst.NumArcs(s));
-  return n;
-}
+int64_t Grammar::numStates() const { return static_cast<int64_t>(data_->finals.size()); }
+int64_t Grammar::start() const { return data_->start; }
+int64_t Grammar::numArcs() const { return static_cast<int64_t>(data_->arcs.size()); }
 
 Grammar decode_gz(const unsigned char* bytes, std::size_t size) {
   detail::quiet_transducer_library();
-  const std::string buf = gunzip(bytes, size);
-  Reader r(buf);
-  if (r.read<int32_t>("header") != kFstMagic) bad_binary("wrong magic number");
-  if (r.str("transducer type") != "vector") bad_binary("transducer type is not \"vector\"");
-  if (r.str("arc type") != "standard") bad_binary("arc type is not \"standard\"");
-  if (r.read<int32_t>("header") < 2) bad_binary("version below 2");
+  Reader r(bytes, size);
+  if (r.read<int32_t>("header") != kFstMagic) r.fail("wrong magic number");
+  if (r.str("transducer type") != "vector") r.fail("transducer type is not \"vector\"");
+  if (r.str("arc type") != "standard") r.fail("arc type is not \"standard\"");
+  if (r.read<int32_t>("header") < 2) r.fail("version below 2");
   auto flags = r.read<int32_t>("header");
-  if (flags < 0 || flags > 7) bad_binary("unknown header flags");
+  if (flags < 0 || flags > 7) r.fail("unknown header flags");
   r.read<uint64_t>("header");  // properties: recomputed from the arcs
   auto start = r.read<int64_t>("header");
   auto nstates = r.read<int64_t>("header");
@@ -223,42 +240,50 @@ Grammar decode_gz(const unsigned char* bytes, std::size_t size) {
   if (flags & 2) skip_symbol_table(r);
   // Every state takes at least 12 bytes: a count the data cannot hold is
   // refused before anything is reserved for it.
-  if (nstates < 0 || static_cast<uint64_t>(nstates) > r.left() / 12) bad_binary("data ends early in states");
-  if (start < -1 || start >= nstates) bad_binary("start state out of range");
+  if (nstates < 0 || static_cast<uint64_t>(nstates) > r.left() / 12) r.fail("data ends early in states");
+  if (start < -1 || start >= nstates) r.fail("start state out of range");
 
   auto data = std::make_shared<detail::GrammarData>();
-  auto& f = data->fst;
-  f.ReserveStates(nstates);
-  for (int64_t s = 0; s < nstates; ++s) f.AddState();
-  if (start >= 0) f.SetStart(static_cast<int>(start));
-  bool sorted = true;
-  for (int64_t s = 0; s < nstates; ++s) {
+  data->start = static_cast<int32_t>(start);
+  const auto n = static_cast<std::size_t>(nstates);
+  data->first.assign(n + 1, 0);
+  data->finals.assign(n, std::numeric_limits<float>::infinity());
+  // Each arc takes 16 bytes of what is left: enough room is known before the
+  // states are read, and nothing grows as they are.
+  data->arcs.reserve(r.left() / 16);
+  for (std::size_t s = 0; s < n; ++s) {
     auto final_weight = r.read<float>("state");
     auto narcs = r.read<int64_t>("state");
-    if (narcs < 0 || static_cast<uint64_t>(narcs) > r.left() / 16) bad_binary("data ends early in arcs");
-    if (final_weight != std::numeric_limits<float>::infinity()) {
-      if (std::isnan(final_weight)) bad_binary("final weight is not a number");
-      f.SetFinal(static_cast<int>(s), ::fst::TropicalWeight(final_weight));
-    }
-    f.ReserveArcs(static_cast<int>(s), static_cast<std::size_t>(narcs));
+    if (narcs < 0 || static_cast<uint64_t>(narcs) > r.left() / 16) r.fail("data ends early in arcs");
+    if (std::isnan(final_weight)) r.fail("final weight is not a number");
+    data->finals[s] = final_weight;
+    data->first[s] = static_cast<uint32_t>(data->arcs.size());
+    bool sorted = true;
     int prev = 0;
     for (int64_t a = 0; a < narcs; ++a) {
       auto il = r.read<int32_t>("arc");
       auto ol = r.read<int32_t>("arc");
       auto w = r.read<float>("arc");
       auto next = r.read<int32_t>("arc");
-      if (il < 0 || ol < 0) bad_binary("negative label");
-      if (next < 0 || next >= nstates) bad_binary("arc to a state that does not exist");
-      if (std::isnan(w)) bad_binary("arc weight is not a number");
+      if (il < 0 || ol < 0) r.fail("negative label");
+      if (next < 0 || next >= nstates) r.fail("arc to a state that does not exist");
+      if (std::isnan(w)) r.fail("arc weight is not a number");
       if (il < prev) sorted = false;
       prev = il;
-      f.AddArc(static_cast<int>(s), ::fst::StdArc(il, ol, ::fst::TropicalWeight(w), next));
+      data->arcs.push_back({il, ol, w, next});
+    }
+    // The search matches on sorted input labels; a state written unsorted
+    // is sorted here rather than refused (in the order the library's sort
+    // keeps: arcs of one label as written).
+    if (!sorted) {
+      std::stable_sort(data->arcs.begin() + data->first[s], data->arcs.end(),
+                       [](const detail::FlatArc& x, const detail::FlatArc& y) { return x.ilabel < y.ilabel; });
     }
   }
-  // Composition matches on sorted input labels; a grammar written unsorted
-  // is sorted here rather than refused.
-  if (!sorted) ::fst::ArcSort(&f, ::fst::ILabelCompare<::fst::StdArc>());
-  data->flatten();
+  if (data->arcs.size() > std::numeric_limits<uint32_t>::max()) r.fail("too many arcs");
+  r.finish();
+  data->first[n] = static_cast<uint32_t>(data->arcs.size());
+  data->link();
   return Grammar(std::move(data));
 }
 
@@ -296,10 +321,23 @@ void GrammarBuilder::addPath(int from, std::string_view in, std::string_view out
   }
 }
 Grammar GrammarBuilder::build() {
+  ::fst::StdVectorFst f = impl_->fst;
+  ::fst::ArcSort(&f, ::fst::ILabelCompare<::fst::StdArc>());
   auto data = std::make_shared<detail::GrammarData>();
-  data->fst = impl_->fst;
-  ::fst::ArcSort(&data->fst, ::fst::ILabelCompare<::fst::StdArc>());
-  data->flatten();
+  data->start = f.Start();
+  const auto n = static_cast<std::size_t>(f.NumStates());
+  data->first.assign(n + 1, 0);
+  data->finals.assign(n, std::numeric_limits<float>::infinity());
+  for (std::size_t s = 0; s < n; ++s) {
+    data->first[s] = static_cast<uint32_t>(data->arcs.size());
+    data->finals[s] = f.Final(static_cast<int>(s)).Value();
+    for (::fst::ArcIterator<::fst::StdVectorFst> it(f, static_cast<int>(s)); !it.Done(); it.Next()) {
+      const auto& a = it.Value();
+      data->arcs.push_back({a.ilabel, a.olabel, a.weight.Value(), a.nextstate});
+    }
+  }
+  data->first[n] = static_cast<uint32_t>(data->arcs.size());
+  data->link();
   return Grammar(std::move(data));
 }
 std::string GrammarBuilder::binary() const {

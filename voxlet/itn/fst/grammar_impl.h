@@ -12,10 +12,12 @@
 
 namespace voxlet::itn::fst::detail {
 
-// The transducer, and a flat copy of its arcs that the search reads: per
-// state a range of arcs sorted by input label (empty labels first), so the
-// arcs that read a given byte are found by binary search without going
-// through the library's iterators.
+// The transducer in the flat form the search reads: per state a range of
+// arcs sorted by input label (empty labels first), so the arcs that read a
+// given byte are found by binary search. A stored grammar is read straight
+// into it, with no copy in the transducer library's own form: for the
+// largest grammars that copy and its per-state allocations were most of the
+// time and memory of a language's first use.
 //
 // A chain of states that each only pass on to the next one (one arc, reading
 // nothing, costing nothing, not final) is skipped: an arc into it goes to the
@@ -30,7 +32,7 @@ struct FlatArc {
 inline constexpr int32_t kPiece = 256;
 
 struct GrammarData {
-  ::fst::StdVectorFst fst;
+  int32_t start = -1;           // -1: no start state
   std::vector<uint32_t> first;  // arcs of state s: [first[s], first[s + 1])
   std::vector<FlatArc> arcs;
   std::vector<std::string> pieces;  // outputs of more than one byte
@@ -51,8 +53,10 @@ struct GrammarData {
     return ilabel == 0 ? uint64_t{1} << 63 : uint64_t{1} << (static_cast<uint32_t>(ilabel) % 63);
   }
 
-  // Fills the flat copy from `fst`, whose arcs are sorted by input label.
-  void flatten();
+  // Completes the flat form once `start`, `first`, `arcs` (each state's
+  // sorted by input label) and `finals` hold the transducer: what each state
+  // reads, the chains skipped, and the closure over empty arcs.
+  void link();
 };
 
 // Makes the transducer library report errors instead of ending the process;
