@@ -1,5 +1,6 @@
-// Grammar normalization: the cost of a language's first use (decompressing
-// and loading its two or three grammars; target under 200 ms), of one
+// Grammar normalization: the cost of decoding a language's two or three
+// grammars once more in a process that has decoded them before (what a user
+// meets first, in a fresh process, is itn_first_call_bench's figure), of one
 // sentence of about 30 words (target under 5 ms per language) and of a text of
 // 1,000 tokens (target under 20 ms per language).
 #include <benchmark/benchmark.h>
