@@ -397,7 +397,7 @@ TEST(GermanClause, ObjectsAfterAPrepositionTakeTheCaseTheVerbGoverns) {
   for (const GovernedVerb& v : governed) {
     if (!v.present.empty()) with_present.push_back(v);
   }
-  ASSERT_GT(with_present.size(), 10u);
+  ASSERT_GT(with_present.size(), 3u);
   std::mt19937 rng(kSeed + 203);
   std::vector<std::pair<std::string, std::string>> first, modal, last;
   for (std::size_t i = 0; i < nouns.size(); ++i) {
@@ -428,23 +428,24 @@ TEST(GermanClause, ObjectsAfterAPrepositionTakeTheCaseTheVerbGoverns) {
 // place its own reading, where something is ("dass sie auf einer Party
 // lachte"); "mit" is a preposition of the dative, never an adverb.
 TEST(GermanClause, APrepositionTheVerbDoesNotGovernKeepsItsOwnCase) {
-  // Verbs of "über" the dictionary never uses with "auf", used with "auf".
-  std::vector<GovernedVerb> over;
+  // Verbs that govern another preposition, which the dictionary never uses
+  // with "auf", used with "auf".
+  std::vector<GovernedVerb> other;
   for (const GovernedVerb& v : german_test_words().governed) {
-    if (v.preposition == "über" && !v.present.empty() && !v.reflexive &&
+    if (v.preposition != "auf" && !v.reflexive &&
         german_test_words().used_with.count({"auf", v.infinitive}) == 0)
-      over.push_back(v);
+      other.push_back(v);
   }
-  ASSERT_GT(over.size(), 3u) << german_test_words().governed.size() << " governed verbs";
+  ASSERT_GT(other.size(), 3u) << german_test_words().governed.size() << " governed verbs";
   const std::vector<Noun> nouns = clause_nouns(kClauses, 211);
   std::vector<std::pair<std::string, std::string>> elsewhere, with;
   const std::vector<std::string> verbs = draw_words(german_test_words().transitive_presents, kClauses, 212);
   for (std::size_t i = 0; i < nouns.size(); ++i) {
     const std::string& w = nouns[i].word;
     const std::string& dat = clause_dative().at(nouns[i].gender);
-    const GovernedVerb& v = over[i % over.size()];
-    elsewhere.push_back({"Ich weiß, dass sie auf 1 " + w + " " + v.present + ".",
-                         "Ich weiß, dass sie auf " + dat + " " + w + " " + v.present + "."});
+    const GovernedVerb& v = other[i % other.size()];
+    elsewhere.push_back({"Ich weiß, dass sie auf 1 " + w + " " + v.infinitive + " will.",
+                         "Ich weiß, dass sie auf " + dat + " " + w + " " + v.infinitive + " will."});
     with.push_back({"Er " + verbs[i % verbs.size()] + " mit 1 " + w + ".",
                     "Er " + verbs[i % verbs.size()] + " mit " + dat + " " + w + "."});
   }

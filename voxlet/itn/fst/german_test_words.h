@@ -72,6 +72,7 @@ inline std::string ding_without_notes(const std::string& s) {
 
 struct DingSynonym {
   std::string text;               // without its notes and tag: "auf jdn./etw. warten"
+  bool everyday = true;           // not marked colloquial or figurative ("[ugs.]", "[übtr.]")
   std::set<std::string> marks;    // of the tag that covers it: "vi", "prp", "+Dat.", ...
 };
 
@@ -83,7 +84,12 @@ inline std::vector<DingSynonym> ding_synonyms(const std::string& part) {
   for (const std::string& item : ding_items(part)) {
     const std::size_t open = item.find('{');
     const std::size_t close = item.find('}', open == std::string::npos ? 0 : open);
-    out.push_back({ding_without_notes(item), {}});
+    bool everyday = true;
+    for (const char* mark : {"[ugs.]", "[übtr.]", "[slang]", "[fig.]"}) everyday = everyday && item.find(mark) == std::string::npos;
+    DingSynonym synonym;
+    synonym.text = ding_without_notes(item);
+    synonym.everyday = everyday;
+    out.push_back(synonym);
     if (open == std::string::npos || close == std::string::npos) continue;
     std::set<std::string> marks;
     for (std::string m : lexicon_split(item.substr(open + 1, close - open - 1), ";")) {
@@ -180,7 +186,7 @@ inline const GermanTestWords& german_test_words() {
         if (small_word(s.text)) word_marks[s.text].insert(s.marks.begin(), s.marks.end());
         const bool verb = std::any_of(s.marks.begin(), s.marks.end(), [](const std::string& m) { return m[0] == 'v'; });
         std::smatch m;
-        if (verb && std::regex_match(s.text, m, governs))
+        if (verb && s.everyday && std::regex_match(s.text, m, governs))
           governed[{m[2].str(), m[5].str()}].insert({m[3] == "jdn", m[1].matched || m[4].matched});
         if (s.marks.count("vt") != 0 && std::regex_match(s.text, m, takes_object)) transitive.insert(m[1].str());
         if (verb && std::regex_match(s.text, m, takes_dative)) dative.insert(m[1].str());
@@ -193,11 +199,12 @@ inline const GermanTestWords& german_test_words() {
         takes_accusative.push_back(s.marks.count("vt") != 0);
       }
       // The forms stand in the order of the synonyms they belong to (a part
-      // with fewer items is left: which synonym it belongs to is unsaid).
+      // with fewer items than a line of several synonyms is left: which
+      // synonym it belongs to is unsaid).
       for (std::size_t p = 1; p < parts.size(); ++p) {
         const std::vector<std::string> items = ding_items(parts[p]);
         for (std::size_t k = 0; k < items.size(); ++k) {
-          if (items.size() != infinitives.size()) continue;
+          if (items.size() != infinitives.size() && !(items.size() == 1 && infinitives.size() == 1)) continue;
           const std::string& infinitive = infinitives[k];
           std::smatch m;
           const std::string item = ding_without_notes(items[k]);

@@ -30,6 +30,7 @@
 #include <functional>
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "voxlet/itn/fst/grammars/combinators.h"
@@ -38,10 +39,20 @@ namespace voxlet::itn::fst::grammars {
 
 // The three grammars of one language; `post` is empty for languages without.
 struct LanguageGrammars {
+  LanguageGrammars() = default;
+  LanguageGrammars(G c, G v, G p, bool with_post, G as_is = G())
+      : classify(std::move(c)), verbalize(std::move(v)), post(std::move(p)), has_post(with_post),
+        verbalize_as_is(std::move(as_is)) {}
   G classify;
   G verbalize;
   G post;
   bool has_post = false;
+  // Tokens the verbalizer reads with a transducer that is stored as it is
+  // written, beside `verbalize` (which is determinized and minimized): one
+  // whose choice is settled only at the token's end, and whose determinized
+  // form would pair every state of a dictionary with every state of the
+  // letters before it.
+  G verbalize_as_is;
 };
 
 // Unicode White_Space.

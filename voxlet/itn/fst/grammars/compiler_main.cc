@@ -96,7 +96,9 @@ int main(int argc, char** argv) {
     // then every copy of a piece reached through a different number of them
     // (each token of a sentence, through its closures) stays a copy.
     emit(os, lang, "classify", lang + "_classify.fst", g::optimize(g::finish(gr.classify)));
-    emit(os, lang, "verbalize", lang + "_verbalize.fst", g::optimize(g::finish(gr.verbalize)));
+    g::G verbalize = g::optimize(g::finish(gr.verbalize));
+    if (gr.verbalize_as_is.states() > 0) verbalize = g::finish(verbalize | g::finish(gr.verbalize_as_is));
+    emit(os, lang, "verbalize", lang + "_verbalize.fst", verbalize);
     if (gr.has_post) emit(os, lang, "post", lang + "_postprocess.fst", g::optimize(g::finish(gr.post)));
     os << "}  // namespace voxlet::itn::fst::stored\n";
     if (!os) {

@@ -200,15 +200,12 @@ G abbreviationTable() {
 }
 
 
-// Whole numbers: "-42", "1.234.567"; and "1" before a noun, said as the article
-// buildNounAgreement makes of it ("ein", "eine", "einem", ...).
+// Whole numbers: "-42", "1.234.567". ("1" before a noun is said with its
+// noun phrase: spokenPhrase.)
 ClassFamily buildCardinal(const Numbers& n) {
   ClassFamily f;
   f.classes.push_back({tgroup("cardinal", n.neg + tfield("integer", n.integer_long)), 1.1f});
   f.verbalizers.push_back(vgroup("cardinal", n.vneg + vfield("integer", n.card_long)));
-  f.verbalizers.push_back(
-      vgroup("cardinal", vfield("integer", del("1")) +
-                             vfield("morph", acc("ein") | acc("eine") | acc("einen") | acc("einem") | acc("einer"))));
   return f;
 }
 
@@ -794,13 +791,14 @@ LanguageGrammars build_de(const Lexicon& lexicon) {
                     decade = de::buildDecade(n), roman = de::buildRoman(nouns, regnal), fraction = de::buildFraction(n),
                     money = de::buildMoney(n), measure = de::buildMeasure(n), date = de::buildDate(n, nouns, clause),
                     time = de::buildTime(), telephone = de::buildTelephone(), electronic = de::buildElectronic(n),
-                    whitelist = de::buildWhitelist(), noun_agreement = de::buildNounAgreement(nouns, clause, regnal),
+                    whitelist = de::buildWhitelist(), noun_agreement = de::buildNounAgreement(nouns, lexicon, clause, regnal),
                     ordinal = de::buildOrdinal(n, nouns),
                     long_runs = long_digit_runs({".", " ", "\u00A0", "\u202F"}, n.spell),
                     dash_ranges = ranges_into(plain_integer(6), "bis", {time, measure});
   SentenceOptions so;
   so.first = ordinal.first;
   so.first.insert(so.first.end(), whitelist.first.begin(), whitelist.first.end());
+  so.last = noun_agreement.last;
   so.keep_final_stop = true;
   const G classify =
       classify_sentence(classes_of({cardinal, decimal, range, decade, roman, fraction, money, measure, date, time,
@@ -809,7 +807,7 @@ LanguageGrammars build_de(const Lexicon& lexicon) {
   const G verbalize = verbalize_tokens(
       verbalizers_of({cardinal, ordinal, decimal, fraction, money, measure, date, time, telephone, electronic, long_runs,
                       noun_agreement}));
-  return {classify, verbalize, G(), false};
+  return {classify, verbalize, G(), false, de::spokenPhrase(nouns, lexicon)};
 }
 
 }  // namespace voxlet::itn::fst::grammars

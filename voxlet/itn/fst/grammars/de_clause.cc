@@ -1,6 +1,17 @@
 // The German clause: the words before a noun phrase and after it that give
-// the phrase its case, and "1" said as the article of that case.
+// the phrase its case, and "1" said as the article of that case and of its
+// noun's gender.
+//
+// The classifier reads the clause and writes the case into the number's
+// token with the noun phrase itself ("1 roten Apfel": `cardinal { integer:
+// "1" morph: "Akk" adjectives: "roten" noun: "Apfel" }`); the verbalizer
+// then chooses the article by the noun's gender. So the classifier needs
+// one shape of noun for every place in the clause, and the nouns by gender
+// are read once, where the one token is spoken.
 #include <algorithm>
+#include <map>
+#include <set>
+#include <unordered_map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,19 +31,34 @@ G opener(const G& words) {
   return weight(tfield("name", words) + del_ws() + ins("} tokens { "), kClauseWord - 0.05f);
 }
 
+// A word after the noun phrase that the clause looks at ("gekauft").
+G after_phrase(const G& words) { return weight(del_ws() + ins("} tokens { ") + tfield("name", words), kClauseWord); }
 
+// What a verb whose entry states the case of a preposition's object gains
+// over the reading of the clause's shape alone ("geht an einem Laden
+// vorbei": "an jdm./etw. vorbeigehen", the dative, though "gehen" is a verb
+// of motion).
+constexpr float kStatedCase = 0.01f;
 
-// Verbs whose object stands after a preposition of place, in the
-// accusative: "wartet auf einen Bus", "spricht über ein Buch", "denkt an eine
-// Freundin".
-const std::vector<std::pair<std::string, std::vector<std::string>>>& prepositional_objects() {
-  static const std::vector<std::pair<std::string, std::vector<std::string>>> v = {
-      {"auf", {"warten", "hoffen", "achten", "verzichten", "reagieren", "antworten", "zählen", "vertrauen", "freuen",
-               "konzentrieren", "einigen", "bestehen"}},
-      {"über", {"sprechen", "reden", "nachdenken", "lachen", "berichten", "diskutieren", "informieren", "klagen",
-                "ärgern", "beschweren", "streiten", "staunen", "wundern", "freuen", "schreiben"}},
-      {"an", {"denken", "glauben", "erinnern", "gewöhnen", "appellieren"}},
-  };
+G with_capital(const G& words) { return words | output(capitalize_first(words)); }
+
+// The word with its first letter in lower case ("Bank": "bank", "Öl": "öl").
+std::string lower_first(const std::string& w) {
+  for (const auto& [upper, lower] : std::vector<std::pair<std::string, std::string>>{{"Ä", "ä"}, {"Ö", "ö"}, {"Ü", "ü"}}) {
+    if (w.rfind(upper, 0) == 0) return lower + w.substr(upper.size());
+  }
+  std::string out = w;
+  if (!out.empty() && out[0] >= 'A' && out[0] <= 'Z') out[0] = static_cast<char>(out[0] - 'A' + 'a');
+  return out;
+}
+
+std::size_t letters(const std::string& w) {
+  return static_cast<std::size_t>(std::count_if(w.begin(), w.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+std::vector<std::string> sorted_unique(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  v.erase(std::unique(v.begin(), v.end()), v.end());
   return v;
 }
 
@@ -53,132 +79,218 @@ const std::vector<std::string>& motion_verbs() {
   return v;
 }
 
-}  // namespace
+// The finite forms of the future's "werden" and of the modal verbs, which
+// leave the object to the infinitive at the end of the clause ("er wird
+// einen Brief schreiben", "ich möchte einen Kaffee bestellen").
+const std::vector<std::string>& auxiliary_forms() {
+  static const std::vector<std::string> v = {
+      "werde",   "wirst",    "wird",     "werden",   "werdet",  "würde",   "würdest", "würden",  "würdet",
+      "kann",    "kannst",   "können",   "könnt",    "konnte",  "konntest", "konnten", "konntet", "könnte",
+      "könntest", "könnten", "könntet",  "muss",     "musst",   "müssen",  "müsst",   "musste",  "musstest",
+      "mussten", "musstet",  "müsste",   "müsstest", "müssten", "müsstet", "will",    "willst",  "wollen",
+      "wollt",   "wollte",   "wolltest", "wollten",  "wolltet", "soll",    "sollst",  "sollen",  "sollt",
+      "sollte",  "solltest", "sollten",  "solltet",  "darf",    "darfst",  "dürfen",  "dürft",   "durfte",
+      "durftest", "durften", "durftet",  "dürfte",   "dürftest", "dürften", "dürftet", "mag",    "magst",
+      "mögen",   "mögt",     "mochte",   "mochtest", "mochten", "mochtet", "möchte",  "möchtest", "möchten",
+      "möchtet"};
+  return v;
+}
 
-Clause buildClause(const Nouns& nouns, const Lexicon& lexicon) {
-  const G verbs = word_set(lexicon.transitive_verbs);
-  const G verbs_cap = output(capitalize_first(verbs));
-  const G adverbs = word_set(lexicon.adverbs);
+// The words of the clause the contexts are written with.
+struct ClauseWords {
+  G verbs, verbs_cap;  // finite forms of verbs that take an object
+  G adverbs, adverbs_cap, imperatives_cap;
+  G subject, pronouns, articles, noun;
+  G accusative_prepositions, dative_prepositions, two_way;
+  G middle;                 // what stands between a verb and its object
+  G middle_before_subject;  // between a fronted adverb's verb and its subject
+  G between;                // between a verb and its preposition
+  G middle_after;           // between the noun phrase and the verb at the end
+};
+
+ClauseWords clauseWords(const Nouns& nouns, const Lexicon& lexicon) {
+  ClauseWords w;
+  w.verbs = word_set(lexicon.transitive_verbs);
+  w.verbs_cap = output(capitalize_first(w.verbs));
+  w.adverbs = word_set(lexicon.adverbs);
   // "Gestern" and "Morgen" are nouns as well, but open a clause as adverbs.
-  const G adverbs_cap = output(capitalize_first(adverbs));
+  w.adverbs_cap = output(capitalize_first(w.adverbs));
   // An imperative that is a noun as well ("Kauf", "Ruf") is left to the noun.
-  const G imperatives_cap = minus(output(capitalize_first(word_set(lexicon.imperatives))), nouns.dictionary);
-  const G subject = any_word({"ich", "du", "er", "sie", "es", "wir", "ihr", "man"});
+  w.imperatives_cap = minus(output(capitalize_first(word_set(lexicon.imperatives))), nouns.dictionary);
+  // "Sie" after the verb is the polite address ("Kaufen Sie ...").
+  w.subject = any_word({"ich", "du", "er", "sie", "es", "wir", "ihr", "man", "Sie"});
   // Pronouns of the dative and the reflexive, which may stand between the
   // verb and its object ("kaufte sich einen Hund", "gab ihm ein Buch").
-  const G pronouns = any_word({"mich", "dich", "sich", "mir", "dir", "ihm", "uns", "euch", "ihnen"});
+  w.pronouns = any_word({"mich", "dich", "sich", "mir", "dir", "ihm", "uns", "euch", "ihnen", "Ihnen"});
+  w.articles = any_word({"der", "die", "das", "den", "dem", "des", "ein", "eine", "einen", "einem", "einer",
+                         "eines", "sein", "seine", "seinen", "ihr", "ihre", "ihren", "mein", "meine", "meinen",
+                         "dein", "deine", "deinen", "unser", "unsere", "unseren", "diese", "diesen", "dieses"});
+  w.noun = nouns.noun;
+  w.accusative_prepositions = any_word({"für", "Für", "durch", "Durch", "gegen", "Gegen", "ohne", "Ohne", "um", "Um"});
+  w.dative_prepositions = any_word({"mit", "Mit", "von", "Von", "aus", "Aus", "bei", "Bei", "nach", "Nach", "seit",
+                                    "Seit", "zu", "Zu", "gegenüber", "Gegenüber"});
+  w.two_way = any_word({"an", "An", "auf", "Auf", "hinter", "Hinter", "in", "In", "neben", "Neben", "über", "Über",
+                        "unter", "Unter", "vor", "Vor", "zwischen", "Zwischen"});
   // A dative object before the accusative one ("gab dem Kind einen Apfel").
   const G dative_object =
       clause_word(any_word({"dem", "der", "einem", "einer", "meinem", "meiner", "deinem", "deiner", "seinem",
                             "seiner", "ihrem", "ihrer", "unserem", "unserer", "diesem", "dieser", "jedem", "jeder"})) +
       clause_word(nouns.noun);
-  const G middle = star(clause_word(adverbs | pronouns) | dative_object);
+  w.middle = star(clause_word(w.adverbs | w.pronouns) | dative_object);
   // After a fronted adverb and the verb, a noun with its article is the
   // subject, not a dative object.
-  const G middle_before_subject = star(clause_word(adverbs | pronouns));
-  const G accusative_prepositions =
-      any_word({"für", "Für", "durch", "Durch", "gegen", "Gegen", "ohne", "Ohne", "um", "Um"});
-  const G dative_prepositions = any_word({"mit", "Mit", "von", "Von", "aus", "Aus", "bei", "Bei", "nach", "Nach",
-                                          "seit", "Seit", "zu", "Zu", "gegenüber", "Gegenüber"});
-  const G two_way = any_word({"an", "An", "auf", "Auf", "hinter", "Hinter", "in", "In", "neben", "Neben", "über",
-                              "Über", "unter", "Unter", "vor", "Vor", "zwischen", "Zwischen"});
-  // The finite forms of the verbs of placement and motion, and their
-  // imperatives ("Stell", "Stelle", "Geh").
-  const auto forms_of = [&](const std::vector<std::string>& lemmas, bool object_needed) {
-    std::vector<std::string> forms, imperatives;
-    for (const std::string& lemma : lemmas) {
-      if ((lemma == "hängen") != object_needed) continue;
-      const auto it = lexicon.verb_forms.find(lemma);
-      if (it != lexicon.verb_forms.end()) forms.insert(forms.end(), it->second.begin(), it->second.end());
-      const std::string stem = lemma.substr(0, lemma.size() - (lemma.size() > 3 && lemma.compare(lemma.size() - 2, 2, "en") == 0 ? 2 : 1));
-      if (lemma != "werfen" && lemma != "treten") {
-        imperatives.push_back(stem);
-        imperatives.push_back(stem + "e");
-      }
+  w.middle_before_subject = star(clause_word(w.adverbs | w.pronouns));
+  w.between = star(clause_word(w.articles | nouns.noun | w.subject | w.pronouns | w.adverbs | any_word({"ihn"})));
+  w.middle_after = star(after_phrase(w.adverbs | w.pronouns));
+  return w;
+}
+
+// The forms of the verbs of `lemmas` (the dictionary's), and their
+// imperatives ("Stell", "Stelle", "Geh").
+std::pair<std::vector<std::string>, std::vector<std::string>> forms_and_imperatives(
+    const Lexicon& lexicon, const std::vector<std::string>& lemmas) {
+  std::vector<std::string> forms, imperatives;
+  for (const std::string& lemma : lemmas) {
+    const auto it = lexicon.verb_forms.find(lemma);
+    if (it != lexicon.verb_forms.end()) forms.insert(forms.end(), it->second.begin(), it->second.end());
+    const bool en = lemma.size() > 3 && lemma.compare(lemma.size() - 2, 2, "en") == 0;
+    const std::string stem = lemma.substr(0, lemma.size() - (en ? 2 : 1));
+    if (lemma != "werfen" && lemma != "treten") {
+      imperatives.push_back(stem);
+      imperatives.push_back(stem + "e");
     }
-    std::sort(forms.begin(), forms.end());
-    forms.erase(std::unique(forms.begin(), forms.end()), forms.end());
-    std::sort(imperatives.begin(), imperatives.end());
-    return std::make_pair(word_set(forms), output(capitalize_first(word_set(imperatives))));
-  };
-  std::vector<std::string> placing_or_going = placement_verbs();
-  placing_or_going.insert(placing_or_going.end(), motion_verbs().begin(), motion_verbs().end());
-  const auto [putting_forms, putting_imperatives] = forms_of(placing_or_going, false);
-  const G putting = putting_forms | output(capitalize_first(putting_forms)) | putting_imperatives;
-  // With an object every form of "hängen" puts.
-  const auto [hanging_forms, hanging_imperatives] = forms_of({"hängen"}, true);
-  const G hanging = hanging_forms | output(capitalize_first(hanging_forms)) | hanging_imperatives;
-  // The forms a verb that takes an object may end a clause with: its finite
-  // forms, its infinitive, and the participle ("gekauft").
-  std::vector<std::string> last_forms = lexicon.transitive_verbs;
+  }
+  return {sorted_unique(forms), sorted_unique(imperatives)};
+}
+
+// The forms a verb that takes an object may end a clause with: its finite
+// forms, its infinitive, and the participle ("gekauft").
+std::vector<std::string> object_last_forms(const Lexicon& lexicon) {
+  std::vector<std::string> last = lexicon.transitive_verbs;
   for (const auto& [infinitive, forms] : lexicon.verb_forms) {
     if (!std::binary_search(lexicon.transitive_verbs.begin(), lexicon.transitive_verbs.end(), infinitive)) continue;
     for (const std::string& form : forms) {
       if (form.size() > 3 && (form.compare(form.size() - 1, 1, "t") == 0 || form.compare(form.size() - 2, 2, "en") == 0))
-        last_forms.push_back(form);
+        last.push_back(form);
     }
   }
-  std::sort(last_forms.begin(), last_forms.end());
-  last_forms.erase(std::unique(last_forms.begin(), last_forms.end()), last_forms.end());
-  const auto after_phrase = [](const G& words) {
-    return weight(del_ws() + ins("} tokens { ") + tfield("name", words), kClauseWord);
-  };
+  return sorted_unique(last);
+}
+
+// Every form of the verbs the dictionary says govern a preposition's object
+// in one case, by preposition.
+std::map<std::string, std::vector<std::string>> governing_forms(
+    const Lexicon& lexicon, const std::map<std::string, std::vector<std::string>>& governed) {
+  std::map<std::string, std::vector<std::string>> out;
+  for (const auto& [preposition, infinitives] : governed) {
+    std::vector<std::string> forms = infinitives;
+    for (const std::string& infinitive : infinitives) {
+      const auto it = lexicon.verb_forms.find(infinitive);
+      if (it != lexicon.verb_forms.end()) forms.insert(forms.end(), it->second.begin(), it->second.end());
+    }
+    out[preposition] = sorted_unique(forms);
+  }
+  return out;
+}
+
+// Before the phrase, the verb first: its object ("kaufte damals", "Kaufen
+// Sie", "Bring"), after a preposition of the accusative, or after a
+// preposition of place a verb of placement or motion goes with.
+G verbFirstAccusative(const ClauseWords& w, const Lexicon& lexicon) {
+  std::vector<std::string> placing_or_going;
+  for (const auto* lemmas : {&placement_verbs(), &motion_verbs()}) {
+    for (const std::string& lemma : *lemmas) {
+      if (lemma != "hängen") placing_or_going.push_back(lemma);
+    }
+  }
+  const auto [putting_forms, putting_imperatives] = forms_and_imperatives(lexicon, placing_or_going);
+  const G putting = with_capital(word_set(putting_forms)) | output(capitalize_first(word_set(putting_imperatives)));
+  // With an object every form of "hängen" puts.
+  const auto [hanging_forms, hanging_imperatives] = forms_and_imperatives(lexicon, {"hängen"});
+  const G hanging = with_capital(word_set(hanging_forms)) | output(capitalize_first(word_set(hanging_imperatives)));
+  const G object =
+      (clause_word(w.articles) + clause_word(w.noun)) | clause_word(any_word({"es", "ihn", "sie", "das"}));
+  return clause_word(w.accusative_prepositions) |
+         ((clause_word(w.verbs) | opener(w.verbs_cap)) + opt(clause_word(w.subject)) + w.middle) |
+         (clause_word(w.adverbs_cap) + clause_word(w.verbs) +
+          (clause_word(w.subject) | (clause_word(w.articles) + clause_word(w.noun))) + w.middle) |
+         (opener(w.imperatives_cap) + w.middle) | (clause_word(putting) + w.between + clause_word(w.two_way)) |
+         (clause_word(hanging) + object + w.between + clause_word(w.two_way));
+}
+
+// A verb before the preposition whose case its entry states ("wartet
+// lange auf", "verlässt sich auf", "ging vor"), each with its own
+// preposition.
+G governedBefore(const ClauseWords& w, const std::map<std::string, std::vector<std::string>>& forms) {
+  std::vector<G> out;
+  for (const auto& [preposition, verb_forms] : forms) {
+    out.push_back(weight(clause_word(with_capital(word_set(verb_forms))) + w.between +
+                             clause_word(with_capital(acc(preposition))),
+                         -kStatedCase));
+  }
+  return any_of(out);
+}
+
+// The same with the verb last: the preposition before the phrase, and what
+// follows the phrase up to the verb ("auf einen Bus ... wartete"); one pair
+// for each preposition, so that a verb at the end governs only its own
+// ("dass sie auf einer Party lachte").
+std::vector<Clause::Around> governedAfter(const ClauseWords& w,
+                                          const std::map<std::string, std::vector<std::string>>& forms) {
+  std::vector<Clause::Around> out;
+  for (const auto& [preposition, verb_forms] : forms) {
+    out.push_back({weight(clause_word(with_capital(acc(preposition))), -kStatedCase),
+                   w.middle_after + after_phrase(word_set(verb_forms))});
+  }
+  return out;
+}
+
+}  // namespace
+
+Clause buildClause(const Nouns& nouns, const Lexicon& lexicon) {
+  const ClauseWords w = clauseWords(nouns, lexicon);
+  const auto accusative_forms = governing_forms(lexicon, lexicon.governs_accusative);
+  const auto dative_forms = governing_forms(lexicon, lexicon.governs_dative);
+  Clause c;
+  c.adverbs = w.adverbs;
+  c.accusative = verbFirstAccusative(w, lexicon) | governedBefore(w, accusative_forms);
+  c.nominative = clause_word(w.adverbs_cap) + clause_word(w.verbs) + w.middle_before_subject;
+  c.dative = clause_word(w.dative_prepositions | w.two_way) | governedBefore(w, dative_forms);
   const G conjunctions = any_word({"dass",   "weil",    "ob",    "wenn",  "als",     "obwohl",  "nachdem",
                                    "bevor",  "damit",   "sobald", "falls", "sodass",  "indem",   "ehe",
                                    "Dass",   "Weil",    "Ob",    "Wenn",  "Als",     "Obwohl",  "Nachdem",
                                    "Bevor",  "Damit",   "Sobald", "Falls"});
-  const G articles = any_word({"der", "die", "das", "den", "dem", "des", "ein", "eine", "einen", "einem", "einer",
-                               "eines", "sein", "seine", "seinen", "ihr", "ihre", "ihren", "mein", "meine", "meinen",
-                               "dein", "deine", "deinen", "unser", "unsere", "unseren", "diese", "diesen", "dieses"});
-  const G object = (clause_word(articles) + clause_word(nouns.noun)) | clause_word(any_word({"es", "ihn", "sie", "das"}));
-  const G between = star(clause_word(articles | nouns.noun | subject | pronouns | adverbs | any_word({"ihn"})));
-  Clause c;
-  c.adverbs = adverbs;
-  c.accusative = clause_word(accusative_prepositions) |
-                 ((clause_word(verbs) | opener(verbs_cap)) + opt(clause_word(subject)) + middle) |
-                 (clause_word(adverbs_cap) + clause_word(verbs) +
-                  (clause_word(subject) | (clause_word(articles) + clause_word(nouns.noun))) + middle) |
-                 (opener(imperatives_cap) + middle) |
-                 (clause_word(putting) + between + clause_word(two_way)) |
-                 (clause_word(hanging) + object + between + clause_word(two_way));
-  c.nominative = clause_word(adverbs_cap) + clause_word(verbs) + middle_before_subject;
-  c.dative = clause_word(dative_prepositions | two_way);
-  c.subordinate = clause_word(conjunctions) +
-                  (clause_word(subject) | (clause_word(articles) + clause_word(nouns.noun))) + middle;
-  const G middle_after = star(after_phrase(adverbs | pronouns));
-  c.object_tail = middle_after + after_phrase(word_set(last_forms));
-  c.place_preposition = clause_word(two_way);
-  // Of "hängen" only the weak forms put without an object before them
-  // ("gehängt", "hängte"); "hängt" and "gehangen" say where something is.
-  // One copy of the noun phrase serves every such preposition with the verb
-  // last: a preposition and a verb that do not go together ("an ... wartete")
-  // are rare enough to be read as if they did.
-  {
-    std::vector<std::string> all_forms;
-    std::vector<G> prepositions;
-    for (const auto& [preposition, lemmas] : prepositional_objects()) {
-      std::vector<std::string> forms;
-      for (const std::string& lemma : lemmas) {
-        const auto it = lexicon.verb_forms.find(lemma);
-        if (it != lexicon.verb_forms.end()) forms.insert(forms.end(), it->second.begin(), it->second.end());
-      }
-      // The dictionary lists no past of "denken" the reader takes.
-      if (preposition == "an") forms.insert(forms.end(), {"dachte", "dachten", "dachtest", "dachtet", "gedacht"});
-      std::sort(forms.begin(), forms.end());
-      forms.erase(std::unique(forms.begin(), forms.end()), forms.end());
-      all_forms.insert(all_forms.end(), forms.begin(), forms.end());
-      const G verb = word_set(forms);
-      c.accusative = c.accusative |
-                     (clause_word(verb | output(capitalize_first(verb))) + between + clause_word(acc(preposition)));
-      prepositions.push_back(acc(preposition) | output(capitalize_first(acc(preposition))));
+  const G object_tail = w.middle_after + after_phrase(word_set(object_last_forms(lexicon)));
+  // A subordinate clause up to the noun phrase ("dass sie damals"), and the
+  // future or a modal verb with its subject ("Er wird damals", "Möchten
+  // Sie"): the phrase is an object when the verb at the end takes one.
+  c.accusative_around.push_back(
+      {clause_word(conjunctions) + (clause_word(w.subject) | (clause_word(w.articles) + clause_word(w.noun))) + w.middle,
+       object_tail});
+  const G auxiliary = with_capital(word_set(auxiliary_forms()));
+  c.accusative_around.push_back({clause_word(auxiliary) + opt(clause_word(w.subject)) + w.middle, object_tail});
+  // After a preposition of place, a verb of placement or motion last ("auf
+  // einen Schrank gestellt", "in einen Laden gegangen"). Of "hängen" only
+  // the weak forms put without an object before them ("gehängt",
+  // "hängte"); "hängt" and "gehangen" say where something is.
+  std::vector<std::string> placing_or_going;
+  for (const auto* lemmas : {&placement_verbs(), &motion_verbs()}) {
+    for (const std::string& lemma : *lemmas) {
+      if (lemma != "hängen") placing_or_going.push_back(lemma);
     }
-    std::sort(all_forms.begin(), all_forms.end());
-    all_forms.erase(std::unique(all_forms.begin(), all_forms.end()), all_forms.end());
-    c.object_preposition = clause_word(any_of(prepositions));
-    c.object_preposition_tail = middle_after + after_phrase(word_set(all_forms));
   }
-  c.putting_tail = middle_after + after_phrase(putting_forms | any_word({"gehängt", "hängte", "hängten", "hängtest",
-                                                                        "hängtet", "aufgehängt"}));
+  const G putting_last = word_set(forms_and_imperatives(lexicon, placing_or_going).first) |
+                         any_word({"gehängt", "hängte", "hängten", "hängtest", "hängtet", "aufgehängt"});
+  c.accusative_around.push_back({clause_word(w.two_way), w.middle_after + after_phrase(putting_last)});
+  for (Clause::Around& a : governedAfter(w, accusative_forms)) c.accusative_around.push_back(a);
+  c.dative_around = governedAfter(w, dative_forms);
+  // A verb of motion whose particle "an" ends the clause arrives where the
+  // phrase is ("kamen in einem Dorf an"): read only as the last words of
+  // the sentence, so that "an" before a phrase of its own ("in ein Haus an
+  // der Ecke") is no particle.
+  const G motion_forms = with_capital(word_set(forms_and_imperatives(lexicon, motion_verbs()).first));
+  c.dative_around_last.push_back({weight(clause_word(motion_forms) + w.between + clause_word(w.two_way), -kStatedCase),
+                                  w.middle_after + after_phrase(acc("an"))});
   return c;
 }
 
@@ -220,6 +332,119 @@ G unit_nouns() {
 
 }  // namespace
 
+// The nouns by gender as the verbalizer reads them after "1": each
+// dictionary noun under its gender (one of several genders a hair dearer
+// the less often the dictionary gives it: "Tee" is "der" and "das", never
+// "die"); a compound the dictionary lacks by its last noun the dictionary
+// knows, the longest end of the word that is one of its nouns ("Holzbank"
+// by "Bank", "Fußballspiel" by "Spiel"); any other word by its ending.
+// Abbreviations take their noun's gender, one of a gender no dictionary
+// gives the neuter's article, which the masculine's often is too.
+struct SpokenGenders {
+  G of[3];  // masculine, feminine, neuter
+};
+
+SpokenGenders spokenGenders(const Nouns& nouns, const Lexicon& lexicon) {
+  // Weights below the ending rules' (kRuleGuess): a compound's last noun
+  // outweighs the ending, and among its ends the longest wins (each letter
+  // before it costs a little).
+  constexpr float kCompound = kRuleGuess / 10;
+  constexpr float kFrontLetter = kRuleGuess / 1000;
+  constexpr float kLessFrequent = kRuleGuess / 20;
+  const G upper = chars(CharSet::range('A', 'Z') | CharSet::of(U"ÄÖÜ"));
+  const G lower = chars(CharSet::range('a', 'z') | CharSet::of(U"äöüß"));
+  const G front = weight(upper, kFrontLetter) + star(weight(lower, kFrontLetter));
+  // Only the nouns whose gender neither a shorter noun at their end nor
+  // their ending gives are written out (shortest first, so each is judged
+  // by those before it): every other noun of the dictionary, and every
+  // compound that ends in it, comes out right without it.
+  std::vector<std::pair<std::string, char>> all;
+  for (const char g : {'m', 'f', 'n'}) {
+    const auto& words = g == 'm' ? lexicon.nouns.masculine : g == 'f' ? lexicon.nouns.feminine : lexicon.nouns.neuter;
+    for (const std::string& w : words) all.push_back({w, g});
+  }
+  std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return letters(a.first) < letters(b.first); });
+  std::unordered_map<std::string, char> ends;  // lower_first(noun): its gender
+  std::vector<std::string> written[3];
+  for (const auto& [w, g] : all) {
+    char predicted = 0;
+    for (std::size_t at = 1; at < w.size() && predicted == 0; ++at) {
+      if ((static_cast<unsigned char>(w[at]) & 0xC0) == 0x80) continue;
+      const std::string end = w.substr(at);
+      if (letters(end) < 3) break;
+      const auto it = ends.find(end);
+      if (it != ends.end()) predicted = it->second;
+    }
+    // With no noun at its end, a compound of it takes the gender its
+    // ending gives the whole word, which a front may change ("Mappe" is
+    // feminine, but a word "Ge...e" neuter; "Messer" neuter, but a word in
+    // "-er" masculine): such a noun is written out too.
+    const std::string lowered = lower_first(w);
+    if (predicted == 0 && (gender_by_ending(w) != g || gender_by_ending("Ge" + lowered) != g ||
+                           gender_by_ending("Ab" + lowered) != g))
+      predicted = '?';
+    if (predicted == 0 || predicted == g) continue;
+    written[g == 'm' ? 0 : g == 'f' ? 1 : 2].push_back(w);
+    if (letters(w) >= 3) ends.emplace(lower_first(w), g);
+  }
+  const std::vector<std::string>* short_forms[3] = {&lexicon.abbreviations.masculine, &lexicon.abbreviations.feminine,
+                                                    &lexicon.abbreviations.neuter};
+  SpokenGenders s;
+  for (int g = 0; g < 3; ++g) {
+    std::vector<std::string> lowered;
+    for (const std::string& w : written[g]) {
+      if (letters(w) >= 3) lowered.push_back(lower_first(w));
+    }
+    std::vector<G> weighed_unclear;
+    for (const auto& [word, genders] : lexicon.nouns.unclear) {
+      const std::size_t rank = genders.find("mfn"[g]);
+      if (rank != std::string::npos) weighed_unclear.push_back(weight(acc(word), kLessFrequent * static_cast<float>(rank)));
+    }
+    s.of[g] = word_set(sorted_unique(written[g])) | word_set(*short_forms[g]) | any_of(weighed_unclear) |
+              weight(front + word_set(sorted_unique(lowered)), kCompound) | weight(nouns.by_ending[g], kRuleGuess);
+  }
+  s.of[2] = s.of[2] | weight(nouns.unknown_abbreviation, kRuleGuess);
+  return s;
+}
+
+// The spoken noun phrase of "1": the case the classifier wrote, the
+// article of that case and of the noun's gender, the adjectives as
+// written, and the noun. Written as a network so that each gender's nouns
+// are one copy whatever the case.
+G spokenPhrase(const Nouns& nouns, const Lexicon& lexicon) {
+  const SpokenGenders genders = spokenGenders(nouns, lexicon);
+  const char* cases[3] = {"Nom", "Akk", "Dat"};
+  const char* articles[3][3] = {{"ein", "eine", "ein"}, {"einen", "eine", "ein"}, {"einem", "einer", "einem"}};
+  enum { kStart, kCase0, kGender0 = kCase0 + 3, kEnd = kGender0 + 3, kStates };
+  std::vector<Edge> edges;
+  for (int c = 0; c < 3; ++c) {
+    edges.push_back({kStart, kCase0 + c, vfield("morph", del(cases[c]))});
+    for (int g = 0; g < 3; ++g) edges.push_back({kCase0 + c, kGender0 + g, ins(std::string(articles[c][g]) + " ")});
+  }
+  for (int g = 0; g < 3; ++g) {
+    edges.push_back(
+        {kGender0 + g, kEnd, opt(vfield("adjectives", plus(sigma())) + ins(" ")) + vfield("noun", genders.of[g])});
+  }
+  return vgroup("tokens", vgroup("cardinal", vfield("integer", del("1")) + network(kStates, {kEnd}, edges)));
+}
+
+namespace {
+
+// A declined adjective or participle after "ein" and the like ("roten",
+// "teure", "gekochtes"): a word of small letters with the ending of one,
+// which no word of a closed class is ("oder", "unter", "jeder": the words
+// the dictionary gives as a preposition, a conjunction, an article or a
+// pronoun, and never as an adjective). Read by its shape, it stays small in
+// every place of the clause that holds a noun phrase.
+G adjectiveForms(const Lexicon& lexicon) {
+  const G lower = chars(CharSet::range('a', 'z') | CharSet::of(U"äöüß"));
+  const G shaped = lower + plus(lower) + (acc("e") | acc("er") | acc("en") | acc("em") | acc("es"));
+  return minus(shaped, word_set(lexicon.closed_class_words));
+}
+
+
+}  // namespace
+
 // "1" before a noun is the article-like "ein", "eine", never "eins", in the
 // case its place in the clause gives it (buildClause): the dative after a
 // preposition of the dative and after one of place where something is ("mit
@@ -227,37 +452,43 @@ G unit_nouns() {
 // accusative, after one of place where something is put or goes ("stellt
 // sie auf einen Schrank"), and as the object of a verb that takes one ("er
 // kocht einen Topf", "da kaufte er damals einen Hund", "Bring einen Schirm
-// mit"); else the nominative ("dort stand ein Baum", "gestern rief ein Kunde
-// an", and "er ist ein Held": "sein", "werden" and "bleiben" take no object).
-// Units and regnal numbers take the case of their place alike. Which verbs
-// take an object, and in which forms, is the dictionary's. After a noun the
-// number is its label and stays "eins" ("Kapitel 1 Einleitung", "an
-// Bahnsteig 1 Richtung Süden").
-ClassFamily buildNounAgreement(const Nouns& nouns, const Clause& clause, const Regnal& regnal) {
+// mit"); the case a verb's entry states for its preposition ("wartet auf
+// einen Bus"); else the nominative ("dort stand ein Baum", "gestern rief
+// ein Kunde an", and "er ist ein Held": "sein", "werden" and "bleiben" take
+// no object). The phrase is the number, any adjectives and the noun ("1
+// roten Apfel"), and phrases joined by "und" or "oder" share the case of
+// their place. Units and regnal numbers take the case of their place alike.
+// After a noun the number is its label and stays "eins" ("Kapitel 1
+// Einleitung", "an Bahnsteig 1 Richtung Süden").
+ClassFamily buildNounAgreement(const Nouns& nouns, const Lexicon& lexicon, const Clause& clause,
+                               const Regnal& regnal) {
   ClassFamily f;
   const auto after = [](const G& nouns) { return del_ws() + ins("} tokens { ") + tfield("name", nouns); };
-  const auto one = [](const std::string& form) {
-    return tgroup("cardinal", tfield("integer", acc("1")) + tfield("morph", ins(form)));
-  };
-  // A noun phrase of "1" and its noun in a case; an abbreviation of a gender
-  // no dictionary gives takes the article that serves the masculine and the
-  // neuter alike.
-  const auto phrase = [&](const std::string& m, const std::string& fem, const std::string& n) {
-    return weight((one(m) + after(nouns.masculine)) | (one(fem) + after(nouns.feminine)) |
-                      (one(n) + after(nouns.neuter)) | weight(one(n) + after(nouns.unknown_abbreviation), 0.05f),
+  const G adjective = weight(adjectiveForms(lexicon), kClauseWord);
+  const G noun = nouns.noun | nouns.abbreviation;
+  // "1", its adjectives and its noun in one token, with the case.
+  const auto one_phrase = [&](const char* c) {
+    return weight(tgroup("cardinal", tfield("integer", acc("1")) + tfield("morph", ins(c)) +
+                                         opt(del_ws() + tfield("adjectives", adjective + star(del_ws() + ins(" ") + adjective))) +
+                                         del_ws() + tfield("noun", noun)),
                   context_weight(1));
   };
-  const G nominative = phrase("ein", "eine", "ein");
+  const G conjunction = del_ws() + ins("} tokens { ") + tfield("name", any_word({"und", "oder", "sowie"})) + del_ws() +
+                        ins("} tokens { ");
+  const auto phrases = [&](const char* c) {
+    return one_phrase(c) + star(weight(conjunction, kClauseWord) + one_phrase(c));
+  };
+  const G nominative = phrases("Nom");
   const G regnal_nominative = weight(regnal_in(regnal, "der", "", "die", ""), context_weight(1));
   const G regnal_accusative = weight(regnal_in(regnal, "den", "n", "die", ""), context_weight(1));
   const G regnal_dative = weight(regnal_in(regnal, "dem", "n", "der", "n"), context_weight(1));
-  const G accusative = phrase("einen", "eine", "ein") | regnal_accusative | units_in(nouns, "einen", "eine", "ein");
-  const G object_prepositions = clause.object_preposition + accusative + clause.object_preposition_tail;
-  const G in_clause =
-      (clause.nominative + (nominative | regnal_nominative | units_in(nouns, "ein", "eine", "ein"))) |
-      (clause.accusative + accusative) | (clause.subordinate + accusative + clause.object_tail) |
-      (clause.place_preposition + accusative + clause.putting_tail) | object_prepositions |
-      (clause.dative + (phrase("einem", "einer", "einem") | regnal_dative | units_in(nouns, "einem", "einer", "einem")));
+  const G accusative = phrases("Akk") | regnal_accusative | units_in(nouns, "einen", "eine", "ein");
+  const G dative = phrases("Dat") | regnal_dative | units_in(nouns, "einem", "einer", "einem");
+  G in_clause = (clause.nominative + (nominative | regnal_nominative | units_in(nouns, "ein", "eine", "ein"))) |
+                (clause.accusative + accusative) | (clause.dative + dative);
+  for (const Clause::Around& a : clause.accusative_around) in_clause = in_clause | (a.before + accusative + a.after);
+  for (const Clause::Around& a : clause.dative_around) in_clause = in_clause | (a.before + dative + a.after);
+  for (const Clause::Around& a : clause.dative_around_last) f.last.push_back({a.before + dative + a.after, 0.0f});
   const auto before = [](const G& words) { return tfield("name", words) + del_ws() + ins("} tokens { "); };
   // An ordinal after "ein", "sein", "ihr" and the like takes the strong
   // ending of its noun's gender: "ihr zweites Album", "sein dritter Versuch".

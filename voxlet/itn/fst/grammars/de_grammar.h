@@ -31,9 +31,17 @@ struct Nouns {
   // Written in capitals like an abbreviation, of a gender no dictionary
   // gives ("1 XYZ"), and no Roman numeral.
   G unknown_abbreviation;
+  // Any word of an abbreviation's shape that is no Roman numeral, known or not.
+  G abbreviation;
+  // The nouns each ending rule gives the masculine, the feminine, the neuter.
+  G by_ending[3];
 };
 
 Nouns buildNouns(const Lexicon& lexicon);
+
+// The gender the ending rules of buildNouns give a noun ('m', 'f', 'n'),
+// as `Nouns::by_ending` reads it.
+char gender_by_ending(const std::string& noun);
 
 // The units of measure, with their words after one and after more.
 std::vector<UnitWords> measureUnits();
@@ -73,23 +81,30 @@ struct Clause {
   G nominative;
   G accusative;
   G dative;
-  G adverbs;  // words the dictionary gives only as adverbs
-  // Where the verb comes last, the noun phrase is an object only when the
-  // verb after it takes one: a subordinate clause up to the noun phrase
-  // ("dass sie damals"), and what follows it up to that verb ("kaufte",
-  // "gekauft"). After a preposition of place, a verb of placement or motion
-  // last ("auf einen Schrank gestellt", "in einen Laden gegangen").
-  G subordinate, object_tail, place_preposition, putting_tail;
-  // A preposition whose noun phrase is a verb's object in the accusative,
-  // and what follows the phrase up to that verb last ("auf einen Bus ...
-  // wartete").
-  G object_preposition, object_preposition_tail;
+  G adverbs;  // every word the dictionary gives as an adverb, and as no preposition
+  // Where the verb comes last, what stands before the noun phrase and what
+  // follows it up to that verb, in which the phrase is in the accusative
+  // ("dass sie damals ... gekauft", "auf ... gestellt", "auf ... wartete")
+  // or the dative ("vor ... ging").
+  struct Around {
+    G before, after;
+  };
+  std::vector<Around> accusative_around, dative_around;
+  // The same where the verb's particle ends the sentence ("kamen in ...
+  // an."): read only as its last words.
+  std::vector<Around> dative_around_last;
 };
 
 Clause buildClause(const Nouns& nouns, const Lexicon& lexicon);
 
-// "1" before a noun, said as the article its case and gender ask for; units
-// and regnal numbers in their case.
-ClassFamily buildNounAgreement(const Nouns& nouns, const Clause& clause, const Regnal& regnal);
+// "1" before a noun, its adjectives and its noun, in the case of its place;
+// units and regnal numbers in their case.
+ClassFamily buildNounAgreement(const Nouns& nouns, const Lexicon& lexicon, const Clause& clause,
+                               const Regnal& regnal);
+
+// The verbalizer of that noun phrase: the article of its case and of its
+// noun's gender. Nondeterministic (it settles the gender only once the noun
+// is read), so it is stored as it is, not determinized with the rest.
+G spokenPhrase(const Nouns& nouns, const Lexicon& lexicon);
 
 }  // namespace voxlet::itn::fst::grammars::de

@@ -8,8 +8,29 @@
 #include "voxlet/itn/fst/grammars/de_grammar.h"
 
 namespace voxlet::itn::fst::grammars::de {
+namespace {
 
+// The endings that make a noun feminine or neuter (buildNouns).
+constexpr const char* kFeminineEndings[] = {"e",  "ung", "heit", "keit", "schaft", "ion", "tät", "ik",
+                                            "ei", "ie",  "ur",   "enz",  "anz",    "in",  "a"};
+constexpr const char* kNeuterEndings[] = {"chen", "lein", "um", "ment", "o", "nis"};
 
+bool ends_in(const std::string& w, const std::string& e) {
+  return w.size() >= e.size() && w.compare(w.size() - e.size(), e.size(), e) == 0;
+}
+
+}  // namespace
+
+char gender_by_ending(const std::string& w) {
+  const bool ge_e = w.rfind("Ge", 0) == 0 && ends_in(w, "e");
+  const auto any = [&](const auto& endings) {
+    return std::any_of(std::begin(endings), std::end(endings), [&](const char* e) { return ends_in(w, e); });
+  };
+  if (any(kFeminineEndings) && w != "Junge" && w != "Erbe" && !ge_e && !ends_in(w, "loge") && !ends_in(w, "nge"))
+    return 'f';
+  if ((any(kNeuterEndings) && w != "Moment") || ge_e || w == "Messer" || w == "Level") return 'n';
+  return 'm';
+}
 
 Nouns buildNouns(const Lexicon& lexicon) {
   const G upper = chars(CharSet::range('A', 'Z') | CharSet::of(U"ÄÖÜ"));
@@ -30,16 +51,14 @@ Nouns buildNouns(const Lexicon& lexicon) {
     function_words.push_back(acc(w));
   }
   const G noun = minus(capitalized, any_of(function_words));
-  const G feminine_nouns =
-      minus(compose(noun, sigma_star() + (acc("e") | acc("ung") | acc("heit") | acc("keit") | acc("schaft") |
-                                          acc("ion") | acc("tät") | acc("ik") | acc("ei") | acc("ie") | acc("ur") |
-                                          acc("enz") | acc("anz") | acc("in") | acc("a"))),
-            any_word({"Junge", "Erbe"}) | (acc("Ge") + sigma_star() + acc("e")) |
-                (sigma_star() + (acc("loge") | acc("nge"))));
-  const G neuter_nouns =
-      minus(compose(noun, sigma_star() + (acc("chen") | acc("lein") | acc("um") | acc("ment") | acc("o") | acc("nis"))),
-            any_word({"Moment"})) |
-      compose(noun, acc("Ge") + sigma_star() + acc("e")) | any_word({"Messer", "Level"});
+  std::vector<G> feminine_endings, neuter_endings;
+  for (const char* e : kFeminineEndings) feminine_endings.push_back(acc(e));
+  for (const char* e : kNeuterEndings) neuter_endings.push_back(acc(e));
+  const G ge_e = acc("Ge") + sigma_star() + acc("e");
+  const G feminine_nouns = minus(compose(noun, sigma_star() + any_of(feminine_endings)),
+                                 any_word({"Junge", "Erbe"}) | ge_e | (sigma_star() + (acc("loge") | acc("nge"))));
+  const G neuter_nouns = minus(compose(noun, sigma_star() + any_of(neuter_endings)), any_word({"Moment"})) |
+                         compose(noun, ge_e) | any_word({"Messer", "Level"});
   const G masculine_nouns = minus(minus(noun, feminine_nouns), neuter_nouns);
   // Abbreviations ("CD", "AG") take the gender of the noun they stand for,
   // the dictionary's ("eine CD", "einen BH").
@@ -77,8 +96,20 @@ Nouns buildNouns(const Lexicon& lexicon) {
   std::sort(known_short.begin(), known_short.end());
   const G unknown_abbreviation =
       minus(minus(abbreviation, word_set(known_short)), plus(chars(CharSet::of(U"IVXLCDM"))));
-  return {noun,         feminine, neuter, masculine, compose(noun, word_set(lexicon.plural_nouns)),
-          compose(noun, word_set(both)), word_set(all), unknown_abbreviation};
+  Nouns out;
+  out.noun = noun;
+  out.feminine = feminine;
+  out.neuter = neuter;
+  out.masculine = masculine;
+  out.plural = compose(noun, word_set(lexicon.plural_nouns));
+  out.singular_and_plural = compose(noun, word_set(both));
+  out.dictionary = word_set(all);
+  out.unknown_abbreviation = unknown_abbreviation;
+  out.abbreviation = minus(abbreviation, plus(chars(CharSet::of(U"IVXLCDM")))) | compose(abbreviation, word_set(known_short));
+  out.by_ending[0] = masculine_nouns;
+  out.by_ending[1] = feminine_nouns;
+  out.by_ending[2] = neuter_nouns;
+  return out;
 }
 
 // The units of measure, with their words after one and after more.

@@ -33,6 +33,9 @@ class LexiconError : public std::runtime_error {
 struct NounGenders {
   std::vector<std::string> masculine, feminine, neuter;
   std::size_t ambiguous = 0;  // forms left out for want of a clear gender
+  // Those forms, each with the genders of its entries, the most frequent
+  // first ("Tee": "mn").
+  std::map<std::string, std::string> unclear;
   std::size_t size() const { return masculine.size() + feminine.size() + neuter.size(); }
   // 'm', 'f', 'n', or 0 for a word it does not hold.
   char gender_of(const std::string& word) const;
@@ -50,11 +53,20 @@ struct Lexicon {
   // person the dictionary lists ("er/sie nimmt": "nimm"; "stellt": "stell",
   // "stelle"), in small letters.
   std::vector<std::string> imperatives;
-  // de: words the dictionary gives as adverbs and as nothing else ("damals").
+  // de: words the dictionary gives as adverbs ("damals", "oft"), and never
+  // as a preposition, an article or a pronoun.
   std::vector<std::string> adverbs;
+  // de: words of small letters the dictionary gives as a preposition, a
+  // conjunction, an article or a pronoun, and never as an adjective ("oder",
+  // "unter", "jeder").
+  std::vector<std::string> closed_class_words;
   // de: the finite forms and past participle of each verb of one word, by
   // its infinitive: the regular forms, and the forms the entries list.
   std::map<std::string, std::vector<std::string>> verb_forms;
+  // de: by preposition of place, the infinitives of the verbs whose entries
+  // state that they take its object in the accusative ("auf jdn./etw.
+  // warten") or in the dative ("an jdm. vorbeigehen").
+  std::map<std::string, std::vector<std::string>> governs_accusative, governs_dative;
 };
 
 // The dictionaries a language reads, by name: "ding"; "fr_dic", "fr_aff";

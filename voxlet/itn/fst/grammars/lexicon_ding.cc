@@ -50,6 +50,25 @@ bool german_abbreviation_shape(std::string_view w) {
   return capitals >= 2;
 }
 
+// The synonyms of one part of a line, split at "; " where no bracket is
+// open: a tag may hold a "; " of its own ("mit {prp; +Dat.}").
+std::vector<std::string> synonyms_of(std::string_view part) {
+  std::vector<std::string> out(1);
+  int depth = 0;
+  for (std::size_t i = 0; i < part.size(); ++i) {
+    const char c = part[i];
+    if (c == '(' || c == '[' || c == '<' || c == '{') ++depth;
+    if ((c == ')' || c == ']' || c == '>' || c == '}') && depth > 0) --depth;
+    if (depth == 0 && c == ';' && i + 1 < part.size() && part[i + 1] == ' ') {
+      out.emplace_back();
+      ++i;
+    } else {
+      out.back().push_back(c);
+    }
+  }
+  return out;
+}
+
 // Removes bracketed notes, "(...)", "[...]", "<...>", "{...}" and "/.../"
 // abbreviations, from a dictionary item.
 std::string without_notes(std::string_view s) {
@@ -131,17 +150,27 @@ struct DingNounsOfLine {
   std::set<std::pair<std::string, char>> abbreviations;  // likewise
 };
 
-// The tags the first part of a line gives words of small letters ("damals
-// {adv}"), by word.
+// The marks of the tags the first part of a line gives words of small
+// letters ("damals {adv}", "mit {prp; +Dat.}": "prp", "+Dat."), by word. A
+// tag stands after the last of the synonyms it covers: "oft; oftmals;
+// häufig {adv}" tags all three.
 void read_ding_word_tags(const std::vector<std::string>& parts, std::map<std::string, std::set<std::string>>* tags) {
   if (parts.empty()) return;
-  for (const std::string& raw : split(parts[0], "; ")) {
+  std::vector<std::string> untagged;
+  for (const std::string& raw : synonyms_of(parts[0])) {
     const std::string item = trim(raw);
     const std::size_t brace = item.find(" {");
     const std::size_t close = item.find('}', brace == std::string::npos ? 0 : brace);
-    if (brace == std::string::npos || close == std::string::npos) continue;
     const std::string head = trim(without_notes(item.substr(0, brace)));
-    if (made_of(head, de_lower())) (*tags)[head].insert(item.substr(brace + 2, close - brace - 2));
+    if (made_of(head, de_lower())) untagged.push_back(head);
+    if (brace == std::string::npos || close == std::string::npos) continue;
+    for (const std::string& mark : split(item.substr(brace + 2, close - brace - 2), ";")) {
+      for (const std::string& m : split(mark, ",")) {
+        if (trim(m).empty()) continue;
+        for (const std::string& w : untagged) (*tags)[w].insert(trim(m));
+      }
+    }
+    untagged.clear();
   }
 }
 
@@ -166,7 +195,7 @@ std::vector<std::string> ding_short_forms(const std::string& item, const std::st
 void read_ding_nouns(const std::vector<std::string>& parts, DingNounsOfLine* line, std::set<std::string>* plurals,
                      std::set<std::string>* other_words) {
   for (const std::string& part : parts) {
-    for (const std::string& raw : split(part, "; ")) {
+    for (const std::string& raw : synonyms_of(part)) {
       const std::string item = trim(raw);
       const std::size_t brace = item.find(" {");
       if (brace == std::string::npos) continue;
@@ -198,6 +227,13 @@ void read_ding_nouns(const std::vector<std::string>& parts, DingNounsOfLine* lin
       }
     }
   }
+}
+
+// The other persons of a past the dictionary lists in the first and third
+// person: "ging" gives "gingen", "gingst", "gingt"; "stellte" gives "stellten".
+void add_past_persons(const std::string& past, std::set<std::string>* forms) {
+  const bool e = ends_with(past, "e");
+  for (const char* ending : {"en", "st", "t"}) forms->insert(past + (e && ending[0] == 'e' ? ending + 1 : ending));
 }
 
 // Which synonyms of a line's first part are verbs that take an object: a
@@ -251,11 +287,11 @@ void add_listed_forms(const std::vector<std::string>& parts, const std::vector<b
                       const std::vector<std::string>& synonyms, std::set<std::string>* forms,
                       std::set<std::string>* imperatives) {
   const bool all_transitive = std::all_of(transitive.begin(), transitive.end(), [](bool t) { return t; });
-  const bool participles = parts.size() >= 3 && ends_with(trim(split(parts[1], "; ")[0]), "end");
+  const bool participles = parts.size() >= 3 && ends_with(trim(synonyms_of(parts[1])[0]), "end");
   static const std::vector<std::string> pronouns = {"er/sie", "ich/er/sie", "er/sie/es", "ich/er/sie/es", "ich",
                                                     "du",     "wir",        "ihr",       "sie",           "es"};
   for (std::size_t p = 1; p < parts.size(); ++p) {
-    const std::vector<std::string> items = split(parts[p], "; ");
+    const std::vector<std::string> items = synonyms_of(parts[p]);
     for (std::size_t k = 0; k < items.size(); ++k) {
       if (!(items.size() == transitive.size() ? transitive[k] : all_transitive)) continue;
       const std::vector<std::string> words = split(trim(without_notes(items[k])), " ");
@@ -270,8 +306,11 @@ void add_listed_forms(const std::vector<std::string>& parts, const std::vector<b
         const std::vector<std::string> infinitive = verb_words(synonyms[k]);
         if (infinitive.size() == 1 && made_of(form, de_lower())) add_imperatives(infinitive[0], form, imperatives);
       }
+      const bool past = words.size() == 2 && (words[0] == "ich/er/sie" || words[0] == "ich/er/sie/es");
       for (const std::string& f : split(form, "/")) {
-        if (made_of(f, de_lower())) forms->insert(f);
+        if (!made_of(f, de_lower())) continue;
+        forms->insert(f);
+        if (past) add_past_persons(f, forms);
       }
     }
   }
@@ -283,21 +322,35 @@ void add_listed_forms(const std::vector<std::string>& parts, const std::vector<b
 void read_ding_verbs(const std::vector<std::string>& parts, std::set<std::string>* forms,
                      std::set<std::string>* imperatives) {
   if (parts.empty()) return;
-  const std::vector<std::string> synonyms = split(parts[0], "; ");
+  const std::vector<std::string> synonyms = synonyms_of(parts[0]);
   const std::vector<bool> transitive = ding_transitive_synonyms(synonyms);
   if (std::none_of(transitive.begin(), transitive.end(), [](bool t) { return t; })) return;
   for (std::size_t k = 0; k < synonyms.size(); ++k) {
     const std::vector<std::string> words = verb_words(synonyms[k]);
-    if (transitive[k] && words.size() == 1 && made_of(words[0], de_lower())) regular_forms(words[0], forms);
+    if (!transitive[k] || words.size() != 1 || !made_of(words[0], de_lower())) continue;
+    regular_forms(words[0], forms);
+    // The imperative of the stem ("neutralisier", "verdumme"), which every
+    // verb has in speech, also where the dictionary lists no third person.
+    const std::string& inf = words[0];
+    if (ends_with(inf, "en") && inf.size() > 4 && !ends_with(inf, "ten") && !ends_with(inf, "den")) {
+      imperatives->insert(inf.substr(0, inf.size() - 2));
+      imperatives->insert(inf.substr(0, inf.size() - 1));
+    }
   }
   add_listed_forms(parts, transitive, synonyms, forms, imperatives);
 }
 
-// The other persons of a past the dictionary lists in the first and third
-// person: "ging" gives "gingen", "gingst", "gingt"; "stellte" gives "stellten".
-void add_past_persons(const std::string& past, std::set<std::string>* forms) {
-  const bool e = ends_with(past, "e");
-  for (const char* ending : {"en", "st", "t"}) forms->insert(past + (e && ending[0] == 'e' ? ending + 1 : ending));
+
+// Which synonyms of a line's first part are verbs: a tag ("{vt}", "{vi}",
+// "{vr}", "{v}") stands after the last of the synonyms it covers.
+std::vector<bool> verb_synonyms(const std::vector<std::string>& synonyms) {
+  std::vector<bool> verb(synonyms.size(), false);
+  for (std::size_t k = 0, first = 0; k < synonyms.size(); ++k) {
+    if (synonyms[k].find("{v") == std::string::npos) continue;
+    for (std::size_t j = first; j <= k; ++j) verb[j] = true;
+    first = k + 1;
+  }
+  return verb;
 }
 
 // The forms of every verb of one word on the line, taking an object or not,
@@ -307,14 +360,9 @@ void add_past_persons(const std::string& past, std::set<std::string>* forms) {
 void read_ding_verb_forms(const std::vector<std::string>& parts,
                           std::map<std::string, std::set<std::string>>* verb_forms) {
   if (parts.empty()) return;
-  const std::vector<std::string> synonyms = split(parts[0], "; ");
-  std::vector<bool> verb(synonyms.size(), false);
-  for (std::size_t k = 0, first = 0; k < synonyms.size(); ++k) {
-    if (synonyms[k].find("{v") == std::string::npos) continue;
-    for (std::size_t j = first; j <= k; ++j) verb[j] = true;
-    first = k + 1;
-  }
-  const bool participles = parts.size() >= 3 && ends_with(trim(split(parts[1], "; ")[0]), "end");
+  const std::vector<std::string> synonyms = synonyms_of(parts[0]);
+  const std::vector<bool> verb = verb_synonyms(synonyms);
+  const bool participles = parts.size() >= 3 && ends_with(trim(synonyms_of(parts[1])[0]), "end");
   // A verb with its preposition first ("auf etw. verzichten") is the verb.
   static const std::set<std::string> prepositions = {"an",  "auf", "aus", "bei", "durch", "für", "gegen", "in",
                                                      "mit", "nach", "über", "um", "unter", "von", "vor", "zu"};
@@ -325,7 +373,7 @@ void read_ding_verb_forms(const std::vector<std::string>& parts,
     std::set<std::string>& forms = (*verb_forms)[words[0]];
     regular_forms(words[0], &forms);
     for (std::size_t p = 2; p < parts.size(); ++p) {
-      const std::vector<std::string> items = split(parts[p], "; ");
+      const std::vector<std::string> items = synonyms_of(parts[p]);
       if (items.size() != synonyms.size()) continue;
       const std::vector<std::string> item = split(trim(without_notes(items[k])), " ");
       if (participles && p <= 4 && item.size() == 1 && made_of(item[0], de_lower())) {
@@ -342,6 +390,38 @@ void read_ding_verb_forms(const std::vector<std::string>& parts,
   }
 }
 
+// The prepositions of place whose object a verb takes in the case its
+// entry states for a person or a thing: "auf jdn./etw. warten" and "sich
+// auf jdn./etw. verlassen" the accusative, "an jdm./etw. hängen" the
+// dative; by preposition and infinitive, 'a' or 'd'. (An entry with "etw."
+// alone states no case.)
+void read_ding_government(const std::vector<std::string>& parts,
+                          std::map<std::pair<std::string, std::string>, std::set<char>>* governed) {
+  if (parts.empty()) return;
+  static const std::set<std::string> two_way = {"an", "auf", "hinter", "in", "neben", "über", "unter", "vor", "zwischen"};
+  const std::vector<std::string> synonyms = synonyms_of(parts[0]);
+  const std::vector<bool> verb = verb_synonyms(synonyms);
+  for (std::size_t k = 0; k < synonyms.size(); ++k) {
+    // A colloquial or figurative sense ("auf jdn./etw. stehen [ugs.]")
+    // does not outweigh what the same words say of a place.
+    if (!verb[k] || synonyms[k].find("[ugs.]") != std::string::npos ||
+        synonyms[k].find("[übtr.]") != std::string::npos || synonyms[k].find("[slang]") != std::string::npos ||
+        synonyms[k].find("[fig.]") != std::string::npos)
+      continue;
+    std::vector<std::string> words;
+    for (const std::string& w : split(trim(without_notes(synonyms[k])), " ")) {
+      if (!w.empty() && w != "sich") words.push_back(w);
+    }
+    if (words.size() != 3 || two_way.count(words[0]) == 0 || !made_of(words[2], de_lower())) continue;
+    // What a verb asks of a person alone ("auf jdn. stehen", "vor jdm.
+    // gehen") is a sense of its own, which a thing after the same verb and
+    // preposition rarely has ("steht auf einem Schrank").
+    const std::string& object = words[1];
+    if (object == "jdn./etw.") (*governed)[{words[0], words[2]}].insert('a');
+    if (object == "jdm./etw.") (*governed)[{words[0], words[2]}].insert('d');
+  }
+}
+
 }  // namespace
 
 Lexicon read_ding(const std::string& path) {
@@ -349,6 +429,7 @@ Lexicon read_ding(const std::string& path) {
   lexicon_text::Tally tally, abbreviations;
   std::set<std::string> plurals, forms, other_words, imperatives;
   std::map<std::string, std::set<std::string>> word_tags, verb_forms;
+  std::map<std::pair<std::string, std::string>, std::set<char>> governed;
   std::string line;
   std::size_t lines = 0;
   while (std::getline(in, line)) {
@@ -362,6 +443,7 @@ Lexicon read_ding(const std::string& path) {
     read_ding_verbs(parts, &forms, &imperatives);
     read_ding_verb_forms(parts, &verb_forms);
     read_ding_word_tags(parts, &word_tags);
+    read_ding_government(parts, &governed);
   }
   if (lines == 0) throw LexiconError("the dictionary " + path + " holds no entries");
   Lexicon lex;
@@ -372,10 +454,25 @@ Lexicon read_ding(const std::string& path) {
     if (copula_forms().count(f) == 0 && other_words.count(f) == 0) lex.transitive_verbs.push_back(f);
   }
   lex.imperatives.assign(imperatives.begin(), imperatives.end());
+  // An adverb is never a word the dictionary also gives as a preposition
+  // ("mit"), an article or a pronoun: those open a phrase of their own.
   for (const auto& [word, tags] : word_tags) {
-    if (tags.size() == 1 && *tags.begin() == "adv") lex.adverbs.push_back(word);
+    const bool closed = tags.count("prp") != 0 || tags.count("conj") != 0 || tags.count("art") != 0 ||
+                        tags.count("pron") != 0 || tags.count("ppron") != 0;
+    if (closed && tags.count("adj") == 0) lex.closed_class_words.push_back(word);
+    if (tags.count("adv") == 0) continue;
+    if (tags.count("prp") != 0 || tags.count("art") != 0 || tags.count("pron") != 0 || tags.count("ppron") != 0)
+      continue;
+    lex.adverbs.push_back(word);
   }
   for (const auto& [infinitive, f] : verb_forms) lex.verb_forms[infinitive].assign(f.begin(), f.end());
+  // A verb whose entries state both cases for one preposition is left to
+  // the clause.
+  for (const auto& [key, cases] : governed) {
+    if (cases.size() != 1) continue;
+    auto& by_preposition = *cases.begin() == 'a' ? lex.governs_accusative : lex.governs_dative;
+    by_preposition[key.first].push_back(key.second);
+  }
   return lex;
 }
 

@@ -80,6 +80,15 @@ struct Tally {
       // A clear majority: more than two thirds of the entries.
       if (3 * c[static_cast<std::size_t>(best)] <= 2 * total) {
         ++out.ambiguous;
+        std::string genders;
+        std::array<int, 3> left = c;
+        for (int k = 0; k < 3; ++k) {
+          const auto most = static_cast<std::size_t>(std::max_element(left.begin(), left.end()) - left.begin());
+          if (left[most] == 0) break;
+          genders.push_back("mfn"[most]);
+          left[most] = 0;
+        }
+        out.unclear.emplace(word, genders);
         continue;
       }
       (best == 0 ? out.masculine : best == 1 ? out.feminine : out.neuter).push_back(word);
