@@ -1,7 +1,8 @@
 // Frames filled with words drawn from the dictionaries the grammars are
 // built from, read here on their own and strictly, for the grammar tests:
 // the drawing (fixed seed), the frame check that counts and reports each
-// miss, and the German dictionary's nouns, verbs and adverbs.
+// miss, and the German dictionary's nouns and participles (its verbs by the
+// case they govern and its adverbs: german_test_words.h).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -84,13 +85,9 @@ struct GermanLexicon {
   // Written with two capitals or more ("CD {f}", and the "/AG/" after
   // "Aktiengesellschaft {f}"), of one gender wherever they stand.
   std::map<char, std::vector<std::string>> abbreviations;
-  std::vector<std::string> transitive;  // "er/sie kocht" of entries that are {vt} alone
   // The infinitive and past participle of entries that are {vt} alone and
   // list it ("kochen", "gekocht").
   std::vector<std::pair<std::string, std::string>> transitive_participles;
-  // Words the dictionary gives only as adverbs ("damals {adv}"), one word,
-  // in small letters.
-  std::vector<std::string> adverbs;
   // Place names ("Frankreich {n} [geogr.]"), one word.
   std::vector<std::string> places;
   // Every word the dictionary tags in any way that starts with a capital (a
@@ -111,16 +108,11 @@ inline const GermanLexicon& german() {
     const std::regex starts_with_capitals("^(" + capitals + ")[ /].*");
     const std::regex slashed("/(" + capitals + ")/");
     std::map<std::string, std::set<std::string>> abbreviation_tags;
-    const std::regex third_person(R"(^er/sie ([a-zäöüß]{3,})$)");
     const std::regex only_transitive(
         R"(^(etw\. |jdn\. |jdm\. )?([a-zäöüß]+) \{vt\}( \[[^\]]+\]| \([^)]+\))*$)");
     const std::regex participle(R"(^[a-zäöüß]{4,}$)");
     std::set<std::pair<std::string, std::string>> participles;
     std::map<std::string, std::set<std::string>> tags;
-    std::set<std::string> verbs;
-    std::map<std::string, std::set<std::string>> adverb_tags;
-    const std::regex notes(R"(\([^)]*\)|\[[^\]]*\]|<[^>]*>)");
-    const std::regex adverb_word(R"(^ *([a-zäöüß]{3,}) *$)");
     const std::regex place(R"(^([A-ZÄÖÜ][a-zäöüß]{3,}) \{[mfn]\} \[geogr\.\]$)");
     std::set<std::string> places;
     for (const std::string& line : lexicon_lines(VOXLET_DING_DICT)) {
@@ -151,23 +143,12 @@ inline const GermanLexicon& german() {
       }
       for (const std::string& item : lexicon_split(parts[0], "; ")) {
         std::smatch m;
-        // The word before the tag, its notes left out: "(sich) gnädig {adj}".
-        const std::string head = std::regex_replace(item.substr(0, item.find(" {")), notes, "");
-        const std::size_t brace = item.find(" {");
-        if (brace != std::string::npos && std::regex_match(head, m, adverb_word))
-          adverb_tags[m[1].str()].insert(item.substr(brace + 2, item.find('}', brace) - brace - 2));
         if (std::regex_match(item, m, place)) places.insert(m[1].str());
       }
       if (std::smatch m; std::regex_match(parts[0], m, only_transitive) && parts.size() >= 3 &&
                          parts[1].size() > 3 && parts[1].compare(parts[1].size() - 3, 3, "end") == 0 &&
                          std::regex_match(parts[2], participle))
         participles.insert({m[2].str(), parts[2]});
-      if (std::regex_match(parts[0], only_transitive)) {
-        for (std::size_t p = 1; p < parts.size(); ++p) {
-          std::smatch m;
-          if (std::regex_match(parts[p], m, third_person)) verbs.insert(m[1].str());
-        }
-      }
     }
     for (const auto& [word, t] : tags) {
       if (t.size() == 2 && t.count("pl") == 1 && t.begin()->size() == 1 && *t.begin() != "pl") {
@@ -181,15 +162,11 @@ inline const GermanLexicon& german() {
     for (const auto& [word, t] : abbreviation_tags) {
       if (t.size() == 1 && t.begin()->size() == 1) out.abbreviations[(*t.begin())[0]].push_back(word);
     }
-    out.transitive.assign(verbs.begin(), verbs.end());
     for (const auto& [word, t] : tags) {
       if (!word.empty() && word[0] >= 'A' && word[0] <= 'Z') out.capitalized_words.insert(word);
       if (word.rfind("Ä", 0) == 0 || word.rfind("Ö", 0) == 0 || word.rfind("Ü", 0) == 0) out.capitalized_words.insert(word);
     }
     for (const auto& [word, t] : abbreviation_tags) out.any_abbreviations.insert(word);
-    for (const auto& [word, t] : adverb_tags) {
-      if (t.size() == 1 && *t.begin() == "adv") out.adverbs.push_back(word);
-    }
     out.places.assign(places.begin(), places.end());
     out.transitive_participles.assign(participles.begin(), participles.end());
     return out;
