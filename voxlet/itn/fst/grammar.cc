@@ -261,16 +261,15 @@ Grammar decode_gz(const unsigned char* bytes, std::size_t size) {
     bool sorted = true;
     int prev = 0;
     for (int64_t a = 0; a < narcs; ++a) {
-      auto il = r.read<int32_t>("arc");
-      auto ol = r.read<int32_t>("arc");
-      auto w = r.read<float>("arc");
-      auto next = r.read<int32_t>("arc");
-      if (il < 0 || ol < 0) r.fail("negative label");
-      if (next < 0 || next >= nstates) r.fail("arc to a state that does not exist");
-      if (std::isnan(w)) r.fail("arc weight is not a number");
-      if (il < prev) sorted = false;
-      prev = il;
-      data->arcs.push_back({il, ol, w, next});
+      // An arc is read in one piece: labels, weight and next state, as the
+      // flat form holds them.
+      const auto arc = r.read<detail::FlatArc>("arc");
+      if (arc.ilabel < 0 || arc.olabel < 0) r.fail("negative label");
+      if (arc.next < 0 || arc.next >= nstates) r.fail("arc to a state that does not exist");
+      if (std::isnan(arc.weight)) r.fail("arc weight is not a number");
+      if (arc.ilabel < prev) sorted = false;
+      prev = arc.ilabel;
+      data->arcs.push_back(arc);
     }
     // The search matches on sorted input labels; a state written unsorted
     // is sorted here rather than refused (in the order the library's sort

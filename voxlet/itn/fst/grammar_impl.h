@@ -4,6 +4,7 @@
 
 #include <fst/fstlib.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -29,6 +30,8 @@ struct FlatArc {
   float weight;
   int32_t next;
 };
+// The stored form's arc, byte for byte (read in one piece).
+static_assert(sizeof(FlatArc) == 16 && offsetof(FlatArc, weight) == 8 && offsetof(FlatArc, next) == 12);
 inline constexpr int32_t kPiece = 256;
 
 struct GrammarData {
