@@ -1,8 +1,10 @@
 #include "src/core/session/session.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 namespace corvel::core {
 namespace {
@@ -179,6 +181,23 @@ void Session::setCreatedAt(base::Date value) {
 void Session::setDuration(double value) {
   if (!finite(value)) return;
   duration_.set(value);
+}
+
+void Session::markWordsOverGaps(const std::vector<MediaGap>& gaps, const std::string& file) {
+  const auto& words = words_.get();
+  std::optional<std::size_t> first;
+  std::vector<bool> marks(words.size(), false);
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const double at = words[i].speechPoint();
+    marks[i] = std::any_of(gaps.begin(), gaps.end(),
+                           [&](const MediaGap& g) { return g.file == file && g.start <= at && at < g.end; });
+    if (marks[i] != words[i].overUnsavedAudio && !first) first = i;
+  }
+  if (!first) return;
+  words_.modify([&](std::vector<Word>& w) {
+    for (std::size_t i = *first; i < w.size(); ++i) w[i].overUnsavedAudio = marks[i];
+  });
+  wordsChanged(*first);
 }
 
 void Session::wordsChanged(std::size_t from) {

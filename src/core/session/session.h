@@ -125,6 +125,9 @@ class Session final {
   void setVideoTiles(std::optional<std::vector<VideoTile>> value);
   void setVideoSync(std::optional<VideoSync> value);
   void setMediaGaps(std::optional<std::vector<MediaGap>> value);
+  // Marks the words whose speech point lies in one of `gaps` of `file` as
+  // heard over audio that was not saved, and clears the mark elsewhere.
+  void markWordsOverGaps(const std::vector<MediaGap>& gaps, const std::string& file);
   void setTitle(std::string value) { title_.set(std::move(value)); }
   void setCreatedAt(base::Date value);
   void setIsCompleted(bool value) { isCompleted_.set(value); }
