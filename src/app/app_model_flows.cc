@@ -255,7 +255,7 @@ void AppModel::wireFlows() {
                       static_cast<double>(health.picturesLost) / std::max(health.frameRate, 1.0), 0};
   };
   companions_.endVideoRecording = [this](double endHost) { flows_->video->endVideoRecording(endHost); };
-  companions_.finishVideoRecording = [this](std::function<void()> done) {
+  companions_.finishVideoRecording = [this](std::function<void(VideoFlow::MovieJob)> done) {
     flows_->video->finishVideoRecording(audio_ ? audio_->syncMap() : core::SyncMap{},
                                         audio_ ? audio_->startHostSeconds() : std::nullopt,
                                         std::exchange(flows_->recordingLineUp, std::nullopt), std::move(done));

@@ -218,7 +218,8 @@ void MicFiles::close(std::optional<double> sessionEnd) {
 MediaState mediaState(const capture::AudioRecorder& recorder) {
   const double rate = std::max(recorder.format().sampleRate, 1.0);
   return MediaState{recorder.url().filename().string(), false, recorder.stallError(),
-                    static_cast<double>(recorder.lostFrames()) / rate, static_cast<double>(recorder.droppedFrames()) / rate};
+                    static_cast<double>(recorder.lostFrames()) / rate, static_cast<double>(recorder.droppedFrames()) / rate,
+                    static_cast<double>(recorder.unwrittenFrames()) / rate};
 }
 
 void MicFiles::setPaced(bool paced) {

@@ -332,7 +332,9 @@ void VideoFlow::startVideoRecording(const std::filesystem::path& folder, bool hi
 std::shared_ptr<VideoFlow::MovieEnd> VideoFlow::endMovie() {
   auto end = std::make_shared<MovieEnd>();
   timers_.async([capture = videoCapture_.get(), meter = &syncMeter_, end] {
-    end->firstFrameHost = capture->stopRecording();
+    auto ending = capture->endRecording();
+    end->firstFrameHost = ending.firstFrameHost;
+    end->finish = std::move(ending.finish);
     end->measuredDelay = meter->finish();
   });
   return end;
@@ -345,11 +347,11 @@ void VideoFlow::endVideoRecording(double endHost) {
 }
 
 void VideoFlow::finishVideoRecording(core::SyncMap map, std::optional<double> inputStartHost,
-                                     std::optional<core::LineUp> recordingLineUp, std::function<void()> done) {
+                                     std::optional<core::LineUp> recordingLineUp, std::function<void(MovieJob)> done) {
   auto session = std::exchange(recordingSession_, nullptr);
   auto end = std::exchange(movieEnd_, nullptr);
   if (!session) {
-    if (done) done();
+    if (done) done(nullptr);
     return;
   }
   if (!end) end = endMovie();
@@ -357,7 +359,7 @@ void VideoFlow::finishVideoRecording(core::SyncMap map, std::optional<double> in
   timers_.async([this, life = std::weak_ptr<bool>(life_), end, session, map = std::move(map), inputStartHost,
                  recordingLineUp = std::move(recordingLineUp), done = std::move(done)] {
     base::MainThread::post([this, life, session, map, inputStartHost, measuredDelay = end->measuredDelay,
-                            recordingLineUp, firstFrameHost = end->firstFrameHost, done] {
+                            recordingLineUp, firstFrameHost = end->firstFrameHost, finish = end->finish, done] {
       if (!life.lock()) return;
       if (!firstFrameHost || !inputStartHost) {
         session->setVideoTiles(std::nullopt);
@@ -376,7 +378,7 @@ void VideoFlow::finishVideoRecording(core::SyncMap map, std::optional<double> in
           session->setVideoTiles(tiles);
         }
       }
-      if (done) done();
+      if (done) done(finish);
     });
   });
 }
