@@ -142,11 +142,17 @@ AppModel::~AppModel() {
   pipelineQueue_->sync([] {});
   workQueue_->sync([] {});
   lateWordsQueue_->sync([] {});
-  saveQueue_->sync([] {});
-  alignmentQueue_->sync([] {});
   // Files still being made whole on a slow disk are not waited out: their
-  // fragments written so far keep the recording.
-  if (closingState_ && !closingState_->isClosed()) return;
+  // fragments written so far keep the recording. A save on its way to that
+  // disk is left with them (session.json is replaced whole, or not at all).
+  const bool filesLeft = closingState_ && !closingState_->isClosed();
+  if (filesLeft) {
+    closing_->async([queue = saveQueue_] { queue->sync([] {}); });
+  } else {
+    saveQueue_->sync([] {});
+  }
+  alignmentQueue_->sync([] {});
+  if (filesLeft) return;
   micFiles_->close();
   if (recorder_) recorder_->close();
 }

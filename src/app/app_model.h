@@ -237,7 +237,10 @@ class AppModel final {
     std::function<void(const std::filesystem::path&)> startVideoRecording;
     // At Stop, as capture stops: the video takes no picture after the host
     // time the sound ended at, and begins to finish.
-    std::function<void(double endHost)> endVideoRecording;
+    // `movieEnded` is called off the main thread with the job that finishes
+    // the movie's file, once the movie has ended.
+    std::function<void(double endHost, std::function<void(std::function<capture::MovieFinished()>)> movieEnded)>
+        endVideoRecording;
     // At Stop: ends the video and writes its sync on the session, then
     // calls `done` on the main thread with the job that finishes the movie's
     // file (none without a movie), which waits on the disk.

@@ -254,7 +254,10 @@ void AppModel::wireFlows() {
     return MediaState{core::SessionStore::videoFile, true, health.stallError,
                       static_cast<double>(health.picturesLost) / std::max(health.frameRate, 1.0), 0};
   };
-  companions_.endVideoRecording = [this](double endHost) { flows_->video->endVideoRecording(endHost); };
+  companions_.endVideoRecording = [this](double endHost,
+                                         std::function<void(std::function<capture::MovieFinished()>)> movieEnded) {
+    flows_->video->endVideoRecording(endHost, std::move(movieEnded));
+  };
   companions_.finishVideoRecording = [this](std::function<void(VideoFlow::MovieJob)> done) {
     flows_->video->finishVideoRecording(audio_ ? audio_->syncMap() : core::SyncMap{},
                                         audio_ ? audio_->startHostSeconds() : std::nullopt,

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "src/app/app_model.h"
@@ -57,9 +58,10 @@ struct AppModel::FilesClosing {
     return std::move(files);
   }
 
-  // The sound files as their closing left them, for the read-back after
-  // the movie; on the closing work only.
+  // The sound files as their closing left them, and the movie's end, for
+  // the read-back after them; on the closing work only.
   std::vector<RecordedFile> sound;
+  std::optional<capture::MovieFinished> movie;
 
  private:
   std::mutex mutex;

@@ -357,13 +357,18 @@ void AppModel::stop() {
   // camera records nothing past it, however long the consumers below take.
   audio_->stop();
   const double end = audio_->clock();
+  closingState_ = std::make_shared<FilesClosing>();
   if (companions_.endVideoRecording) {
-    companions_.endVideoRecording(audio_->syncMap().hostTime(end).value_or(platform::hostTimeNow()));
+    // The movie's file is finished on the closing work as soon as its last
+    // pictures are in, beside the sound files' and the words.
+    companions_.endVideoRecording(audio_->syncMap().hostTime(end).value_or(platform::hostTimeNow()),
+                                  [closing = closing_, closed = closingState_](std::function<capture::MovieFinished()> job) {
+                                    closing->async([job = std::move(job), closed] { closed->movie = job(); });
+                                  });
   }
   level_.set(0);
   speakingShown_ = speakingSent_;
   activeStrip_.set(std::nullopt);
-  closingState_ = std::make_shared<FilesClosing>();
   closingSession_ = session_.get();
   // The words are waited for from now, while the queued audio still goes in.
   const auto wordsUntil = std::chrono::steady_clock::now() + transcriberBound;
@@ -437,9 +442,9 @@ void AppModel::readBackFiles(std::function<capture::MovieFinished()> movie) {
   if (!folder) return;
   closing_->async([movie = std::move(movie), closed = closingState_, folder = *folder, post = poster()] {
     auto files = std::move(closed->sound);
-    if (movie) {
-      const auto finished = movie();
-      if (!finished.removed) files.push_back({core::SessionStore::videoFile, true, 0, finished.troubled, {}});
+    if (movie) closed->movie = movie();
+    if (const auto& finished = closed->movie; finished && !finished->removed) {
+      files.push_back({core::SessionStore::videoFile, true, 0, finished->troubled, {}});
     }
     // A microphone file made after the recording began starts where the
     // alignment sidecar says.

@@ -329,21 +329,28 @@ void VideoFlow::startVideoRecording(const std::filesystem::path& folder, bool hi
   recordingSession_ = session;
 }
 
-std::shared_ptr<VideoFlow::MovieEnd> VideoFlow::endMovie() {
+std::shared_ptr<VideoFlow::MovieEnd> VideoFlow::endMovie(
+    std::function<void(std::function<capture::MovieFinished()>)> movieEnded) {
   auto end = std::make_shared<MovieEnd>();
-  timers_.async([capture = videoCapture_.get(), meter = &syncMeter_, end] {
+  timers_.async([capture = videoCapture_.get(), meter = &syncMeter_, end, movieEnded = std::move(movieEnded)] {
     auto ending = capture->endRecording();
     end->firstFrameHost = ending.firstFrameHost;
-    end->finish = std::move(ending.finish);
+    // The file's finishing begins at once, beside the rest of the stop.
+    if (movieEnded && ending.finish) {
+      movieEnded(std::move(ending.finish));
+    } else {
+      end->finish = std::move(ending.finish);
+    }
     end->measuredDelay = meter->finish();
   });
   return end;
 }
 
-void VideoFlow::endVideoRecording(double endHost) {
+void VideoFlow::endVideoRecording(double endHost,
+                                  std::function<void(std::function<capture::MovieFinished()>)> movieEnded) {
   if (!recordingSession_ || movieEnd_) return;
   videoCapture_->endRecordingAt(endHost);
-  movieEnd_ = endMovie();
+  movieEnd_ = endMovie(std::move(movieEnded));
 }
 
 void VideoFlow::finishVideoRecording(core::SyncMap map, std::optional<double> inputStartHost,

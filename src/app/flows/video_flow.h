@@ -120,7 +120,10 @@ class VideoFlow final {
   // no picture after it, and the movie and the delay measurement are
   // finished off the main thread while the rest of the recording ends.
   // Without a video recording it does nothing.
-  void endVideoRecording(double endHost);
+  // `movieEnded`, when given, is called off the main thread as soon as the
+  // movie has ended, with the job that finishes its file (which the job
+  // given to finishVideoRecording's `done` then is not).
+  void endVideoRecording(double endHost, std::function<void(std::function<capture::MovieFinished()>)> movieEnded = nullptr);
   // At Stop: ends "video.mov" and finishes the delay measurement off the
   // main thread (unless endVideoRecording began it), then writes its sync
   // (from the audio input's sync map and start, the measured delay, the trim
@@ -143,7 +146,7 @@ class VideoFlow final {
     MovieJob finish;
   };
   // Ends the movie and finishes the delay measurement on `timers_`.
-  std::shared_ptr<MovieEnd> endMovie();
+  std::shared_ptr<MovieEnd> endMovie(std::function<void(std::function<capture::MovieFinished()>)> movieEnded = nullptr);
   // The running capture's device went away or failed: no live picture, and
   // a recording's movie has ended.
   void videoLost();
