@@ -8,6 +8,8 @@
 //   chat <text>                 the operator writes a chat line
 //   decline                     the operator turns the shown join request down
 //   hold <ms>                   a main-thread job takes that much processor time
+//   block <ms>                  a main-thread job waits that long for a lock another thread holds
+//   sleep <ms>                  a main-thread job sleeps that long
 //
 // It prints "room <id> passcode <digits> port <port>" once the room listens,
 // then every 0.2 s "state admitted <n> remembered <n> request <code|-> notes
@@ -63,6 +65,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -431,6 +434,28 @@ class Studio {
       chatRoom_.sendChat(command.substr(5));
     } else if (command == "decline") {
       room_.cancelJoin();
+    } else if (command.rfind("block ", 0) == 0) {
+      // A job of the main thread that waits, without the processor, for a
+      // lock another thread holds this long (as a loop blocked on a lock,
+      // the disk or a reply would).
+      const double ms = std::atof(command.c_str() + 6);
+      base::MainThread::post([ms] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double, std::milli>(ms);
+        std::mutex lock;
+        std::promise<void> held;
+        auto taken = held.get_future();
+        std::thread holder([&] {
+          std::lock_guard guard(lock);
+          held.set_value();
+          std::this_thread::sleep_until(until);
+        });
+        taken.wait();
+        { std::lock_guard wait(lock); }
+        holder.join();
+      });
+    } else if (command.rfind("sleep ", 0) == 0) {
+      const double ms = std::atof(command.c_str() + 6);
+      base::MainThread::post([ms] { std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(ms)); });
     } else if (command.rfind("hold ", 0) == 0) {
       // A job of the main thread that takes this much processor time.
       const double ms = std::atof(command.c_str() + 5);
