@@ -10,7 +10,7 @@
 // Each attack starts before the viewers and runs while they join. While it
 // runs, the same-network viewer is admitted within 10 s and the internet
 // viewer within 20 s, the host's main loop never goes more than 100 ms
-// without a turn beyond what the machine adds to every wait, and its memory
+// without a turn beyond its own wait for a processor, and its memory
 // grows less than 20 MB; once the attackers leave, its connections and
 // descriptors are back where they were (testing/hostile_studio.h).
 #include <gtest/gtest.h>
@@ -34,11 +34,9 @@ using testing::HostProbe;
 
 // ---- The measure of the main loop ----------------------------------------------------------------------
 
-// A job of the host's own that holds its main loop is seen as what it is,
-// however crowded the machine: by the processor time one pass took, and by
-// the wall clock, and beyond the controls: what a thread that only waits
-// was kept waiting meanwhile never counts against the time the main thread
-// itself ran.
+// A job of the host's own that holds its main loop is seen as what it is:
+// by the processor time one pass took, and by the wall clock, and beyond
+// the main thread's own wait for a processor.
 TEST(ClientRoomHostile, AJobThatHoldsTheMainLoopIsSeen) {
   Studio studio;
   ASSERT_TRUE(studio.ok);
@@ -51,7 +49,7 @@ TEST(ClientRoomHostile, AJobThatHoldsTheMainLoopIsSeen) {
                  ms, host.health.worstBusy, host.health.worstWallStall, host.health.worstControl);
     EXPECT_GE(host.health.worstBusy, ms);
     EXPECT_GE(host.health.worstWallStall, ms);
-    EXPECT_GE(host.health.worstStall, ms) << "a control was held " << host.health.worstControl << " ms of it";
+    EXPECT_GE(host.health.worstStall, ms) << "it waited for a processor " << host.health.worstControl << " ms of it";
   }
 }
 
