@@ -314,9 +314,9 @@ class LinkHost final : public std::enable_shared_from_this<LinkHost> {
   // line that drops its oldest, pictures wait for nothing.
   void sendSound(const PeerPtr& peer, platform::SharedBytes data, double seconds);
   void pumpMedia(const PeerPtr& peer);
-  // Closes a media connection whose write stands still past the budget's time.
-  // Checks, `due` seconds on (the budget's stuck time when negative), that a
-  // media write in flight is held back by nothing but its path.
+  // Closes a media connection whose viewer has held its write back past the
+  // budget's time: checks, `due` seconds on (the budget's stuck time when
+  // negative), that the write in flight waits on nothing but its path.
   void watchMedia(const PeerPtr& peer, double due = -1);
 
   Options options_;

@@ -14,7 +14,9 @@ MediaLateness::Judgement MediaLateness::judge(const Look& began, const Look& now
     return {Verdict::keep, std::max(kLeast, stuck - waited)};
   }
   const double held = now.path->heldByPeer - began.path->heldByPeer;
-  if (now.path->peerWindow == 0 && held >= stuck) return {Verdict::takesNothing, 0};
+  if (now.path->peerWindow < std::max<std::uint32_t>(now.path->segment, 1) && held >= stuck) {
+    return {Verdict::takesNothing, 0};
+  }
   // The viewer's window cannot hold the write back faster than the clock
   // runs, so nothing can change before then.
   return {Verdict::keep, std::max(kLeast, stuck - held)};

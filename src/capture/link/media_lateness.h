@@ -6,9 +6,11 @@
 // window of data (slow start again after every loss): that is what the path
 // allows, and the viewer still takes what comes. A viewer that takes
 // nothing (not reading, its process stopped) is seen another way: its
-// buffer is full, its window offers nothing, and the host's sending waits
-// on that window. So the host closes a media connection once the viewer's
-// window has held a write back for `mediaStuck` seconds, however long the
+// buffer is full, its window offers less than one segment (the kernel may
+// still open a few bytes as it packs what it holds), and the host's sending
+// waits on that window. So the host closes a media connection once the
+// viewer's window has held a write back for `mediaStuck` seconds and still
+// offers less than a segment, however long the
 // path made the write wait besides; and where the transport cannot say (no
 // TCP), a write that waits `mediaStuck` in all is enough. A path that
 // carries nothing at all is not judged here: TCP's retransmissions back off
@@ -35,7 +37,7 @@ struct MediaLateness {
   };
   enum class Verdict {
     keep,          // look again after `again` seconds
-    takesNothing,  // the viewer took nothing for `mediaStuck` while its path was open
+    takesNothing,  // the viewer's window held the write back for `mediaStuck`
   };
   struct Judgement {
     Verdict verdict = Verdict::keep;

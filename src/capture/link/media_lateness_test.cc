@@ -19,6 +19,7 @@ Path path(std::uint64_t taken, std::uint32_t window, double heldByPeer, int retr
   p.retransmits = retransmits;
   p.bytesTaken = taken;
   p.peerWindow = window;
+  p.segment = 1448;
   p.heldByPeer = heldByPeer;
   return p;
 }
@@ -40,6 +41,8 @@ TEST(MediaLateness, AViewerIsJudgedByWhatItsWindowHeldBackNotByHowLongTheWriteWa
       // The viewer reads nothing: its window closed at once and has held
       // the write back ever since.
       {"reads nothing", {104, path(5'000, 0, 5.0)}, {Verdict::takesNothing, 0}},
+      // ... or offers the few bytes its kernel frees as it packs what it holds.
+      {"reads nothing, a crack open", {104, path(5'024, 24, 5.0)}, {Verdict::takesNothing, 0}},
       // ... and a second less: looked at again when it could be enough.
       {"reads nothing yet", {103, path(5'000, 0, 4.0)}, {Verdict::keep, 1}},
       // The window closed only after the lossy path had filled it.

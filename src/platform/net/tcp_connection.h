@@ -61,7 +61,8 @@ class TcpConnection final {
     int retransmits = 0;            // of the oldest unacknowledged segment, in a row
     std::uint32_t inFlight = 0;     // segments sent and not acknowledged yet
     std::uint64_t bytesTaken = 0;   // bytes the peer acknowledged, in all
-    std::uint32_t peerWindow = 0;   // bytes the peer's last acknowledgement let us send; 0: it reads nothing
+    std::uint32_t peerWindow = 0;   // bytes the peer's last acknowledgement let us send
+    std::uint32_t segment = 0;      // the largest segment sent on the path, in bytes
     double heldByPeer = 0;          // seconds in all that sending waited on the peer's window
     friend bool operator==(const Path&, const Path&) = default;
   };

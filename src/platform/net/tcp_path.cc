@@ -20,6 +20,7 @@ std::optional<TcpConnection::Path> readTcpPath(int socket) {
   path.inFlight = info.tcpi_unacked;
   path.bytesTaken = info.tcpi_bytes_acked;
   path.peerWindow = info.tcpi_snd_wnd;
+  path.segment = info.tcpi_snd_mss;
   path.heldByPeer = static_cast<double>(info.tcpi_rwnd_limited) / 1e6;
   return path;
 }
