@@ -59,6 +59,7 @@
 #include "src/base/dispatch_queue.h"
 #include "src/capture/link/link_channel.h"
 #include "src/capture/link/link_host_budget.h"
+#include "src/capture/link/media_lateness.h"
 #include "src/capture/link/note_action.h"
 #include "src/capture/link/past_streams.h"
 #include "src/capture/link/pixel_buffer.h"
@@ -313,8 +314,10 @@ class LinkHost final : public std::enable_shared_from_this<LinkHost> {
   // line that drops its oldest, pictures wait for nothing.
   void sendSound(const PeerPtr& peer, platform::SharedBytes data, double seconds);
   void pumpMedia(const PeerPtr& peer);
-  // Closes a media connection whose write stands still past the budget's time.
-  void watchMedia(const PeerPtr& peer);
+  // Closes a media connection whose viewer has held its write back past the
+  // budget's time: checks, `due` seconds on (the budget's stuck time when
+  // negative), that the write in flight waits on nothing but its path.
+  void watchMedia(const PeerPtr& peer, double due = -1);
 
   Options options_;
   // The queues outlive every connection and timer made on them.

@@ -131,8 +131,11 @@ struct LinkHostBudget {
   // With the host's own short line this keeps its picture and sound within
   // about a second of live; a fast path drains it many times a second.
   int mediaUnsentBytes = 8 * 1024;
-  // A media connection that has taken nothing, not even its sound, for this
-  // long (seconds) is closed.
+  // A media connection whose viewer has taken nothing, not even its sound,
+  // for this long (seconds) while its path could carry it is closed. What
+  // the path holds back is the path's (a write waiting on retransmissions
+  // or on a round trip of seconds, as the kernel measures them): only the
+  // time the viewer's own window held the host back counts.
   double mediaStuck = 4;
 
   friend bool operator==(const LinkHostBudget&, const LinkHostBudget&) = default;

@@ -72,8 +72,9 @@ struct LinkHost::Peer {
   // and the next time it is asked to answer.
   double heardAt = 0;
   WorkItem aliveTimer;
-  // When the media write in flight began, and the check that it ends in time.
-  double mediaWriteAt = 0;
+  // How the path looked as the media write in flight began, and the check
+  // that the viewer still takes what its path carries.
+  MediaLateness::Look mediaBegan;
   WorkItem mediaTimer;
   bool isClosed = false;
   // Passcode proof.
