@@ -15,6 +15,7 @@
 // descriptors are back where they were (testing/hostile_studio.h).
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,17 +54,31 @@ TEST(ClientRoomHostile, AJobThatHoldsTheMainLoopIsSeen) {
   }
 }
 
-// Busy processes beside the test, twice as many as the machine has
-// processors, as a laptop that is also compiling would have: each spins
-// until the load ends, and none outlives the test.
+// Busy processes crowding two of the machine's processors, as many as a
+// laptop that is also compiling would put on all of them (twice its
+// processors): each spins until the load ends, and none outlives the test.
+// Only those two processors are crowded, and `crowd` puts the process the
+// test measures on them, so it meets the whole load while the tests that
+// run beside this one keep the rest of the machine.
 class BusyMachine {
  public:
   BusyMachine() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ::sched_getaffinity(0, sizeof allowed, &allowed);
+    CPU_ZERO(&crowded_);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu) {
+      if (CPU_ISSET(cpu, &allowed)) {
+        CPU_SET(cpu, &crowded_);
+        ++taken;
+      }
+    }
     const long processors = std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN));
     for (long i = 0; i < 2 * processors; ++i) {
       const pid_t child = ::fork();
       if (child == 0) {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        ::sched_setaffinity(0, sizeof crowded_, &crowded_);
         volatile unsigned long spins = 0;
         for (;;) spins = spins + 1;
       }
@@ -76,9 +91,13 @@ class BusyMachine {
   }
   BusyMachine(const BusyMachine&) = delete;
   BusyMachine& operator=(const BusyMachine&) = delete;
+  // Puts the thread `tid` (a process's main thread has its process's id)
+  // on the crowded processors.
+  bool crowd(pid_t tid) const { return ::sched_setaffinity(tid, sizeof crowded_, &crowded_) == 0; }
   std::size_t size() const { return children_.size(); }
 
  private:
+  cpu_set_t crowded_;
   std::vector<pid_t> children_;
 };
 
@@ -93,6 +112,7 @@ TEST(ClientRoomHostile, AJobThatSpinsBlocksOrSleepsOnTheMainLoopIsSeenOnABusyMac
   auto& host = studio.host;
   BusyMachine load;
   ASSERT_GT(load.size(), 0u);
+  ASSERT_TRUE(load.crowd(host.process.pid()));
   const struct {
     const char* command;
     double ms;
