@@ -127,7 +127,7 @@ class InternetHost final : public std::enable_shared_from_this<InternetHost> {
 
   static constexpr int maxPending = 10;
   // Places knocks with a key new to the host may hold at once.
-  static constexpr int maxFreshPlaces = 6;
+  static constexpr int maxFreshPlaces = 4;
   // A key counts as returning once it knocked this long (seconds) before.
   static constexpr double returnAfter = 1;
   // Knock ids and keys remembered: how long (seconds), and how many at most.

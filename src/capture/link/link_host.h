@@ -264,6 +264,7 @@ class LinkHost final : public std::enable_shared_from_this<LinkHost> {
   bool isClean(const std::string& address) const;
   void orderLine();
   void tellPlaces();
+  void tellPlace(const PeerPtr& peer);
   void settleCodes();
   void countWrong(const HeldCode& held);
   void videoHello(const core::Hello& hello, const PeerPtr& peer);

@@ -151,17 +151,39 @@ void LinkHost::orderLine() {
 void LinkHost::tellPlaces() {
   const auto& line = roster_.queue();
   for (std::size_t i = 1; i < line.size(); ++i) {
-    const auto place = static_cast<std::int64_t>(i);
     for (const auto& peer : peers(line[i])) {
-      if (peer->phase != Phase::pairing || peer->isClosed || peer->toldPlace == place) continue;
-      peer->toldPlace = place;
-      send(M{M::PairRequired{false, place}}, peer);
+      if (peer->phase != Phase::pairing || peer->isClosed) continue;
+      peer->place = static_cast<std::int64_t>(i);
+      tellPlace(peer);
     }
   }
 }
 
+void LinkHost::tellPlace(const PeerPtr& peer) {
+  // One place on its way at a time: the line is put in turn order at every
+  // arrival, and a stranger that reads nothing is owed its latest place,
+  // not every change of it.
+  if (!peer->place || peer->toldPlace == peer->place || peer->placeSending) return;
+  platform::SharedBytes bytes;
+  try {
+    bytes = platform::share(core::Framing::encode(M{M::PairRequired{false, *peer->place}}));
+  } catch (const std::exception&) {
+    return;
+  }
+  peer->toldPlace = peer->place;
+  peer->placeSending = true;
+  std::weak_ptr<Peer> weak = peer;
+  send(bytes, peer, [this, weak](Peer&) {
+    auto p = weak.lock();
+    if (!p) return;
+    p->placeSending = false;
+    if (p->phase == Phase::pairing && !p->isClosed) tellPlace(p);
+  });
+}
+
 void LinkHost::asked(const PeerPtr& peer, const std::string& code) {
   peer->toldPlace.reset();
+  peer->place.reset();
   send(pairRequired(false), peer);
   // Shown with the next roster report: a line of strangers that come and go
   // at its head costs the application a few reports a second, not one each.
@@ -355,6 +377,7 @@ void LinkHost::handle(const core::Roster::FollowUps& decisions) {
         case JoinDecision::Kind::wait:
           cancel(peer->codeTimer);
           peer->toldPlace.reset();
+          peer->place.reset();
           send(pairRequired(true), peer);
           break;
         case JoinDecision::Kind::queued:
