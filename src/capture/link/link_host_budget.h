@@ -65,10 +65,13 @@ struct LinkHostBudget {
   // does not keep a connection).
   double frame = 10;
   // The viewer asked for its pairing code sends one. Four digits read off
-  // the recording machine's screen take seconds; a stranger that lets its
-  // turn pass is sent away, and its address goes behind every address that
-  // has not, so it does not come back to the head of the line for free.
-  double askedCode = 30;
+  // the recording machine's screen take seconds; one that lets its turn pass
+  // goes to the end of the line with its code, and the next is asked. Turns
+  // go round the sources of the line (an address, its /24 or /64), so a
+  // viewer waits about one turn for each source asked less lately than its
+  // own, never for every stranger one source puts in the line, and one whose
+  // turn passed has its next after one of each other source.
+  double askedCode = 10;
   // Standing in the pairing line in all, queued or waiting for a recording
   // to end; the viewer is then told the line is busy and comes back by
   // itself.
