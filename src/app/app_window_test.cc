@@ -1028,7 +1028,9 @@ TEST(AppWindow, AStandingDiskLineStaysInViewAndTheBandAnswersTheKeyboard) {
   EXPECT_EQ(disk->visibleRegion().boundingRect().height(), disk->height()) << "the disk line is not wholly in view";
   for (const auto& line : banner->shownReports()) {
     if (line == standing()) continue;
-    if (QLabel* other = labelOf(line)) EXPECT_LT(top(disk), top(other)) << line.toStdString() << " stands ahead";
+    if (QLabel* other = labelOf(line)) {
+      EXPECT_LT(top(disk), top(other)) << line.toStdString() << " stands ahead";
+    }
   }
   EXPECT_LE(banner->height(), ui::ReportBanner::kMostHeight + 24 + disk->height() + 12);
 
