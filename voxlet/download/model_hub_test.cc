@@ -479,7 +479,7 @@ TEST_F(LoadModelsTest, ATricklingOrSilentHubFailsWithinHalfAMinute) {
   struct Case {
     const char* hub;
     const char* path;
-    FakeHub::Fault fault;
+    testing::FakeHub::Fault fault;
   };
   for (const auto& c : {Case{"trickles its files", "/resolve/", testing::trickleFault(2000)},
                         Case{"takes the listing and never answers", "/api/models/", gate.fault()}}) {
