@@ -239,6 +239,13 @@ std::vector<MediaState> MicFiles::health() const {
   return out;
 }
 
+std::vector<std::shared_ptr<capture::AudioRecorder>> MicFiles::openRecorders() const {
+  std::lock_guard lock(lock_);
+  std::vector<std::shared_ptr<capture::AudioRecorder>> out;
+  for (const auto& [_, recorder] : open_) out.push_back(recorder);
+  return out;
+}
+
 std::map<int, std::filesystem::path> MicFiles::files() const {
   std::lock_guard lock(lock_);
   return files_;

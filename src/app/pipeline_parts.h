@@ -118,6 +118,9 @@ class MicFiles final {
   std::map<int, std::filesystem::path> files() const;
   // How each open file is doing on its disk.
   std::vector<MediaState> health() const;
+  // The writers of the open files, for work that must not hold the files'
+  // writes while it waits on the disk.
+  std::vector<std::shared_ptr<capture::AudioRecorder>> openRecorders() const;
   // The samples come from a source that may wait for the files' writers.
   void setPaced(bool paced);
   // A file of the last close ended early: its disk still refused writes.

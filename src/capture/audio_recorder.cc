@@ -176,6 +176,14 @@ void AudioRecorder::putSilence(std::int64_t frames, bool audio) {
   for (std::int64_t left = frames; left > 0; left -= second) put(planes, std::min(left, second), audio);
 }
 
+AudioRecorder::Place AudioRecorder::keepInPlace() {
+  return queue_.sync([this] {
+    Place place;
+    if (file_) place.error = file_->keepInPlace(place.rewritten);
+    return place;
+  });
+}
+
 void AudioRecorder::fail(const std::string& why) {
   ++failures_;
   if (!logged_.exchange(true)) {

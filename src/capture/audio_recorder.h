@@ -83,6 +83,14 @@ class AudioRecorder final {
   void close();
   // Hand-overs come from a source that may wait (not live capture).
   void setPaced(bool paced);
+  // When the file's name no longer reaches it (deleted with its folder, or
+  // moved away), writes it there again with all it holds, after what was
+  // handed over before, and goes on there. The folder must be there.
+  struct Place {
+    bool rewritten = false;
+    int error = 0;  // errno when it could not be written again
+  };
+  Place keepInPlace();
 
   const std::filesystem::path& url() const { return url_; }
   const voxlet::AudioFormat& format() const { return format_; }
