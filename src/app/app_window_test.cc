@@ -1026,11 +1026,12 @@ TEST(AppWindow, AStandingDiskLineStaysInViewAndTheBandAnswersTheKeyboard) {
   QLabel* disk = labelOf(standing());
   ASSERT_NE(disk, nullptr);
   EXPECT_EQ(disk->visibleRegion().boundingRect().height(), disk->height()) << "the disk line is not wholly in view";
+  EXPECT_EQ(banner->shownReports().value(0), standing()) << "the disk line is not the first";
+  // Later lines scroll under it, never over it.
   for (const auto& line : banner->shownReports()) {
-    if (line == standing()) continue;
-    if (QLabel* other = labelOf(line)) {
-      EXPECT_LT(top(disk), top(other)) << line.toStdString() << " stands ahead";
-    }
+    QLabel* other = labelOf(line);
+    if (line == standing() || other == nullptr || other->visibleRegion().isEmpty()) continue;
+    EXPECT_GE(top(other), top(disk) + disk->height()) << line.toStdString() << " shows over the disk line";
   }
   EXPECT_LE(banner->height(), ui::ReportBanner::kMostHeight + 24 + disk->height() + 12);
 
