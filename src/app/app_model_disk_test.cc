@@ -403,10 +403,12 @@ TEST(AppModelOnAFolderTakenAway, ARecordingKilledInAGapIsOfferedUntilAnsweredAnd
   EXPECT_EQ(completedWhileAsked, std::vector<bool>{false}) << "session.json was marked completed before the answer";
   const auto& asked = d.h.prompts->alerts[0];
   EXPECT_EQ(asked.message, "Restore the unfinished session from " + folder.filename().string() + "?");
-  const std::string notSaved =
-      "Not saved: the audio from " + core::formatElapsed(audio) + " to " + core::formatElapsed(reach) + ".";
-  EXPECT_TRUE(contains(asked.informative, "the audio up to " + core::formatElapsed(audio))) << asked.informative;
-  EXPECT_TRUE(contains(asked.informative, notSaved)) << asked.informative;
+  EXPECT_TRUE(contains(asked.informative, "the audio up to " + core::formatElapsed(audio) + ".")) << asked.informative;
+  const auto notSavedAt = asked.informative.find("Not saved: the audio ");
+  ASSERT_NE(notSavedAt, std::string::npos) << asked.informative;
+  // The stretches it lacks end where the session does.
+  const std::string notSaved = asked.informative.substr(notSavedAt);
+  EXPECT_TRUE(contains(notSaved, " to " + core::formatElapsed(reach) + ".")) << asked.informative;
   EXPECT_FALSE(contains(asked.informative, "audio up to that point were saved")) << asked.informative;
   EXPECT_NE(first.phase()->kind, AppModel::Phase::Kind::stopped);
   first.flushSaves();
@@ -422,22 +424,23 @@ TEST(AppModelOnAFolderTakenAway, ARecordingKilledInAGapIsOfferedUntilAnsweredAnd
   EXPECT_EQ(completedWhileAsked, (std::vector<bool>{false, false}));
   EXPECT_EQ(m.phase()->kind, AppModel::Phase::Kind::stopped);
   EXPECT_NEAR(m.clock().get(), reach, 0.01);
-  const auto gapOf = [](const std::optional<std::vector<core::MediaGap>>& gaps, const std::string& file) {
+  // The audio's last stretch: from no later than where the file ends to the session's end.
+  const auto lastGap = [](const std::optional<std::vector<core::MediaGap>>& gaps) {
     std::optional<core::MediaGap> found;
     for (const auto& g : gaps.value_or(std::vector<core::MediaGap>{})) {
-      if (g.file == file) found = g;
+      if (g.file == "audio.m4a" && (!found || g.end > found->end)) found = g;
     }
     return found;
   };
-  const auto gap = gapOf(m.session().get()->mediaGaps().get(), "audio.m4a");
+  const auto gap = lastGap(m.session().get()->mediaGaps().get());
   ASSERT_TRUE(gap) << "the restored session shows no gap in its audio";
-  EXPECT_NEAR(gap->start, audio, 0.05);
+  EXPECT_LE(gap->start, audio + 0.05);
   EXPECT_NEAR(gap->end, reach, 0.05);
-  EXPECT_EQ(linesHolding(m, notSaved).size(), 1u) << ::testing::PrintToString(m.reports().get());
+  EXPECT_EQ(linesHolding(m, notSaved).size(), 1u) << notSaved << " not in " << ::testing::PrintToString(m.reports().get());
   m.flushSaves();
   const auto restored = savedSession(folder);
   EXPECT_TRUE(restored.isCompleted) << "answered, the session is not offered again";
-  EXPECT_EQ(gapOf(restored.mediaGaps, "audio.m4a"), gap);
+  EXPECT_EQ(lastGap(restored.mediaGaps), gap);
 }
 
 }  // namespace

@@ -43,12 +43,20 @@ TEST(DiskAlerts, SaysWhatIsNotSavedAndWhyForEachKindOfRefusal) {
       {{audio("audio.m4a", ENOSPC)}, "The recording's disk is full: audio is not being saved."},
       {{audio("audio.m4a"), video(ENOSPC)}, "The recording's disk is full: video is not being saved."},
       {{audio("audio.m4a", EIO)}, "The recording's disk refuses writes (Input/output error): audio is not being saved."},
+      {{audio("audio.m4a", EROFS), video(EROFS)}, "The recording's disk is read-only: audio and video are not being saved."},
   };
   for (const auto& c : cases) {
     DiskAlerts a;
     a.observe(1, c.states);
     ASSERT_TRUE(a.standing());
-    EXPECT_EQ(a.standing()->substr(0, c.standing.size()), c.standing);
+    const std::string line = *a.standing();
+    EXPECT_EQ(line.substr(0, c.standing.size()), c.standing);
+    // Only room brings back a full disk: no other cause promises it.
+    const bool full = line.find(" is full") != std::string::npos;
+    EXPECT_EQ(line.find("room") != std::string::npos, full) << line;
+    a.observe(2, {audio("audio.m4a", 0, 1), video(0, 1)});
+    ASSERT_TRUE(a.summary());
+    EXPECT_EQ(a.summary()->find(" was full") != std::string::npos, full) << *a.summary();
   }
 }
 
