@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "build_paths.h"
@@ -113,6 +115,19 @@ TEST(AppModelOnADisk, AFullDiskIsShownWhileItLastsAndEveryFileKeepsTheSessionClo
     EXPECT_NEAR(gap->start, clockAtFill, 1.5) << file;
     EXPECT_NEAR(gap->end, clockAtFree, 1.0) << file;
   }
+  // What session.json says the programme lacks is where its silence is.
+  const auto gap = std::find_if(saved.mediaGaps->begin(), saved.mediaGaps->end(),
+                                [](const core::MediaGap& g) { return g.file == "audio.m4a"; });
+  const double from = std::max(gap->start - 3, 0.0);
+  const auto heard = capture::AudioFileReader::monoSamples(folder / "audio.m4a", from, gap->end - from);
+  const auto longRun = static_cast<std::size_t>(3 * heard.rate);
+  std::optional<double> silentFrom;
+  for (std::size_t i = 0, run = 0; i < heard.samples.size() && !silentFrom; ++i) {
+    run = std::abs(heard.samples[i]) < 1e-4f ? run + 1 : 0;
+    if (run == longRun) silentFrom = from + static_cast<double>(i + 1 - run) / heard.rate;
+  }
+  ASSERT_TRUE(silentFrom) << "no stretch of silence in audio.m4a where its gap is said to be";
+  EXPECT_NEAR(gap->start, *silentFrom, 0.3) << "the gap of session.json is not where the file is silent";
 }
 
 TEST(AppModelOnADisk, ASlowDiskIsToldAtOnceWhileTheClockAndMetersKeepMoving) {
