@@ -21,7 +21,9 @@ void DiskAlerts::observe(double clock, const std::vector<MediaState>& states) {
     auto& f = files_[s.file];
     f.video = s.video;
     if (s.stallError != 0) {
-      if (!f.stalledSince) f.stalledSince = clock;
+      // The writer knows where its silence begins; the tick that saw the
+      // refusal may come seconds later on a busy machine.
+      if (!f.stalledSince) f.stalledSince = s.refusedFrom ? std::min(*s.refusedFrom, clock) : clock;
       lastError_ = s.stallError;
     } else if (f.stalledSince) {
       addGap(s.file, *f.stalledSince, clock);

@@ -29,6 +29,9 @@ struct MediaState {
   int stallError = 0;        // errno while the disk refuses the file's writes
   double lostSeconds = 0;    // refused by the disk so far
   double droppedSeconds = 0; // dropped behind a slow disk so far
+  // Session time where the stretch the disk refused began, as the file's
+  // writer counts it; none when it does not know.
+  std::optional<double> refusedFrom;
 };
 
 class DiskAlerts {

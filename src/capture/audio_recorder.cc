@@ -163,7 +163,9 @@ void AudioRecorder::put(std::span<const float* const> planes, std::int64_t frame
     fail(e.what());
   }
   if (file_->stalled()) {
-    // These frames wait in the writer and reach the file with the next retry.
+    // These frames wait in the writer and reach the file with the next retry;
+    // the file's silence for what the disk refuses begins after them.
+    if (stall_.load() == 0) refusedFrom_ = written_.load();
     stall_ = file_->stallError();
     fail(std::string("the disk refused it (") + std::strerror(stall_.load()) + "); retrying");
   }
