@@ -379,7 +379,7 @@ TEST(AppModelOnAFolderTakenAway, ARecordingKilledInAGapIsOfferedUntilAnsweredAnd
   DiskHarness d;
   const auto settingsFile = d.h.folder.path / "probe-settings.json";
   // Only the killed recording starts on a slow disk.
-  ::setenv("CORVEL_SLOW_WRITE_MS", "1500", 1);
+  ::setenv("CORVEL_SLOW_WRITE_MS", "3000", 1);
   capture::testing::ChildProcess probe({CORVEL_APP_RECORD_PROBE, "--devices", d.h.devices.folder.path.string(),
                                         "--root", d.h.root().string(), "--settings", settingsFile.string()});
   ::unsetenv("CORVEL_SLOW_WRITE_MS");
@@ -391,14 +391,15 @@ TEST(AppModelOnAFolderTakenAway, ARecordingKilledInAGapIsOfferedUntilAnsweredAnd
     if (std::sscanf(line.c_str(), "clock %lf", &clock) == 1 && clock >= 16) break;
   }
   ASSERT_FALSE(folder.empty()) << "the probe never recorded";
+  // Killed once its saved session reaches well past what its audio holds.
   ASSERT_TRUE(waitFor([&] {
     probe.readLine(line);
     try {
-      return savedSession(folder).duration >= 10;
+      return savedSession(folder).duration - secondsOf(folder / "audio.m4a") >= 3;
     } catch (const std::exception&) {
       return false;
     }
-  }, 30)) << "the killed recording never saved its session";
+  }, 60)) << "the slow disk never held the audio back behind the saved session";
   const int status = probe.kill();
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
   const auto killed = savedSession(folder);
@@ -406,7 +407,7 @@ TEST(AppModelOnAFolderTakenAway, ARecordingKilledInAGapIsOfferedUntilAnsweredAnd
   const double audio = secondsOf(folder / "audio.m4a");
   double reach = killed.duration;
   for (const auto& file : kSessionAudio) reach = std::max(reach, secondsOf(folder / file));
-  ASSERT_GT(reach - audio, 2.0) << "the slow disk did not hold the audio back: " << audio << " of " << reach << " s";
+  ASSERT_GT(reach - audio, 2.0) << audio << " of " << reach << " s";
 
   std::vector<bool> completedWhileAsked;
   d.h.prompts->whileShown = [&](const AppPrompts::Alert&) {
