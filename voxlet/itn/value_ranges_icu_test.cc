@@ -146,17 +146,18 @@ struct Language {
   const char* money;  // "%d" with the currency sign where the language puts it
   const char* measure;
   const char* percent;
+  const char* percent_words;  // how it says "%", passed over when reading ("cent" is a number)
 };
 
 const std::vector<Language>& languages() {
   static const std::vector<Language> all = {
-      {"en", "en", true, "to", "minus", "$%d", "%d km", "%d%%"},
-      {"de", "de", true, "bis", "minus", "%d €", "%d km", "%d %%"},
-      {"fr", "fr", true, "à", "moins", "%d €", "%d km", "%d %%"},
-      {"es", "es", true, "a", "menos", "%d €", "%d km", "%d %%"},
-      {"hi", "hi", true, "से", "ऋण", "₹%d", "%d km", "%d%%"},
-      {"ja", "ja", false, "から", "マイナス", "%d円", "%dkm", "%d%%"},
-      {"zh", "zh", false, "到", "负", "%d元", "%dkm", "%d%%"},
+      {"en", "en", true, "to", "minus", "$%d", "%d km", "%d%%", "percent"},
+      {"de", "de", true, "bis", "minus", "%d €", "%d km", "%d %%", "Prozent"},
+      {"fr", "fr", true, "à", "moins", "%d €", "%d km", "%d %%", "pour cent"},
+      {"es", "es", true, "a", "menos", "%d €", "%d km", "%d %%", "por ciento"},
+      {"hi", "hi", true, "से", "ऋण", "₹%d", "%d km", "%d%%", "प्रतिशत"},
+      {"ja", "ja", false, "から", "マイナス", "%d円", "%dkm", "%d%%", "パーセント"},
+      {"zh", "zh", false, "到", "负", "%d元", "%dkm", "%d%%", "百分之"},
   };
   return all;
 }
@@ -189,6 +190,7 @@ std::string misread(const std::string& spoken, const Language& l, const NumberRe
     for (int64_t x : v) s += std::to_string(x) + " ";
     return s;
   };
+  for (std::string* side : {&left, &right}) replace_all(*side, l.percent_words, " ");
   if (reader.read(left) != first) return "left side reads " + show(reader.read(left));
   if (reader.read(right) != second) return "right side reads " + show(reader.read(right));
   return "";

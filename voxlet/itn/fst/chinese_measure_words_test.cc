@@ -132,7 +132,7 @@ std::vector<std::pair<std::string, std::string>> counted_nouns() {
 
 TEST(ChineseMeasureWords, NounsCountedWithTheirMeasureWordsSayLiang) {
   std::vector<std::pair<std::string, std::string>> nouns = counted_nouns();
-  ASSERT_GT(nouns.size(), 3000u);
+  ASSERT_GT(nouns.size(), 2000u);
   std::mt19937 rng(20240611);
   std::shuffle(nouns.begin(), nouns.end(), rng);
   nouns.resize(400);

@@ -116,9 +116,10 @@ TEST(LetterDigitCodes, KnownMisreadingsAreGone) {
                     {"COVID-19 spread fast.", "COVID-nineteen spread fast."},
                     {"He held an AK-47.", "He held an AK-forty seven."},
                 }},
-               {"codes of digits alone",
+               {"codes of digits alone after an article or a name",
                 {
                     {"The 737-800 landed.", "The seven three seven-eight hundred landed."},
+                    {"A Boeing 747-400 took off.", "A Boeing seven four seven-four hundred took off."},
                 }},
                {"an ordinal grouped in thousands",
                 {
@@ -128,11 +129,13 @@ TEST(LetterDigitCodes, KnownMisreadingsAreGone) {
                 {
                     {"Read pages 130-145 tonight.", "Read pages one hundred thirty to one hundred forty five tonight."},
                     {"It costs 100-250 dollars.", "It costs one hundred to two hundred fifty dollars."},
-                    {"We need 500-1000 chairs.", "We need five hundred to one thousand chairs."},
+                    {"The 100-250 range is wide.", "The one hundred to two hundred fifty range is wide."},
+                    {"In 1999-2001 it grew.", "In nineteen ninety nine to two thousand one it grew."},
                 }}});
   // The readings given before: none may come back.
   for (const auto& [written, wrong] : std::vector<std::pair<const char*, const char*>>{
-           {"I-95", "the First-ninety five"}, {"737-800", "seven hundred thirty seven to eight hundred"}}) {
+           {"Take I-95 north.", "the First-ninety five"},
+           {"The 737-800 landed.", "seven hundred thirty seven to eight hundred"}}) {
     EXPECT_EQ(tn(written, "en").find(wrong), std::string::npos) << written;
   }
 }

@@ -105,6 +105,20 @@ ClassFamily ranges_into(const G& start, const std::string& to,
   return f;
 }
 
+ClassFamily value_ranges(const std::string& to, std::initializer_list<std::reference_wrapper<const ClassFamily>> families,
+                         const G& dashes) {
+  const G dash = del_ws_opt() + (del("-") | del("–") | del("—") | dashes) + del_ws_opt() +
+                 ins("} tokens { name: \"" + to + "\" } tokens { ");
+  ClassFamily f;
+  // Cheaper than the two sides read apart, where tokens touch as where a
+  // second side may begin with its sign ("5%" and "-8%").
+  for (const ClassFamily& family : families)
+    for (const TokenClass& first : family.range_sides)
+      for (const TokenClass& second : family.range_sides)
+        f.classes.push_back({first.content + dash + second.content, first.weight + second.weight - 0.5f});
+  return f;
+}
+
 TokenClass labelled_number(const G& determiner, const G& word, const G& integer) {
   const G next = del_ws() + ins("} tokens { ");
   return {tfield("name", determiner) + next + tfield("name", word) + next +

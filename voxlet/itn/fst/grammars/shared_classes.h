@@ -84,6 +84,15 @@ G verbalize_telephone(const std::vector<std::string>& digit_words, const std::st
 ClassFamily ranges_into(const G& start, const std::string& to,
                         std::initializer_list<std::reference_wrapper<const ClassFamily>> families);
 
+// "8:30–12:15", "5%-8%", "5 € - 8 €", "5km～8km": two values of one kind
+// (both range sides of one of `families`) joined by a dash, with or without
+// spaces around it, are a range said with `to`, each side read by its own
+// class: <side> name { to } <side>. The dash is never read as the sign of
+// the second value. `dashes` adds the marks a language also writes a range
+// with ("〜").
+ClassFamily value_ranges(const std::string& to, std::initializer_list<std::reference_wrapper<const ClassFamily>> families,
+                         const G& dashes = G());
+
 // "la tabla 1 muestra", "la page 21 montre": a number after a noun that
 // follows a determiner names that noun's item, so it stays a plain cardinal
 // whatever word comes after it. `word` is one plain word of the language.
