@@ -20,21 +20,13 @@
 #include <string>
 #include <vector>
 
-#include "voxlet/itn/nemo_normalization.h"
+#include "voxlet/itn/fst/sentence_tables.h"
 
 namespace value_ranges_icu_test {
 
-std::string tn(const std::string& text, const char* lang) {
-  char* r = nemo_tn_fst(text.c_str(), lang);
-  if (r == nullptr) return "<NULL>";
-  std::string out(r);
-  nemo_free_string(r);
-  return out;
-}
-
-void replace_all(std::string& s, const std::string& what, const std::string& with) {
-  for (std::size_t at = 0; (at = s.find(what, at)) != std::string::npos; at += with.size()) s.replace(at, what.size(), with);
-}
+using voxlet::itn::fst::tables::replace_all;
+using voxlet::itn::fst::tables::split_words;
+using voxlet::itn::fst::tables::tn;
 
 // Spellings that differ by convention only (the same ones the cardinal
 // comparison with ICU accepts), and hyphens read as spaces, so that ICU's
@@ -56,20 +48,6 @@ std::vector<std::string> characters(const std::string& s) {
     const std::size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
     out.push_back(s.substr(i, n));
     i += n;
-  }
-  return out;
-}
-
-std::vector<std::string> words(const std::string& s) {
-  std::vector<std::string> out;
-  std::string w;
-  for (char c : s + " ") {
-    if (c == ' ') {
-      if (!w.empty()) out.push_back(w);
-      w.clear();
-    } else {
-      w += c;
-    }
   }
   return out;
 }
@@ -99,13 +77,13 @@ class NumberReader {
         out.toUTF8String(s);
         s = one_convention(s);
         table_.emplace(s, n);
-        longest_ = std::max(longest_, spaced_ ? words(s).size() : characters(s).size());
+        longest_ = std::max(longest_, spaced_ ? split_words(s).size() : characters(s).size());
       }
     }
   }
 
   std::vector<int64_t> read(const std::string& text) const {
-    const std::vector<std::string> units = spaced_ ? words(one_convention(text)) : characters(one_convention(text));
+    const std::vector<std::string> units = spaced_ ? split_words(one_convention(text)) : characters(one_convention(text));
     std::vector<int64_t> values;
     for (std::size_t i = 0; i < units.size();) {
       std::size_t taken = 0;

@@ -1,9 +1,9 @@
 // French elision before numbers: "de" and "que" lose their vowel before a
 // number whose first word begins with a vowel ("plus d'une heure", "qu'un
 // ami"), and keep it before "onze" and "huit", which nothing elides before,
-// and before consonants. Nouns are drawn from the Hunspell dictionary, read
-// here on their own: every noun of one gender beginning with a vowel or an
-// h, and as many beginning with a consonant.
+// and before consonants. Nouns are drawn from the Hunspell dictionary by the
+// tests' own reader (lexicon_frames.h): nouns of one gender beginning with a
+// vowel or an h, and a third as many beginning with a consonant.
 #include <regex>
 
 #include "voxlet/itn/fst/lexicon_frames.h"
@@ -16,26 +16,14 @@ struct FrenchNoun {
   char gender;  // 'm' or 'f'
 };
 
-// "heure/S.() po:nom is:fem": one entry of one gender, plural in "-s".
-std::vector<FrenchNoun> hunspell_nouns(bool vowel_or_h) {
-  const std::regex entry(R"(^([a-zàâçéèêëîïôûùüÿœæ]{3,})/S\.\(\) po:nom is:(mas|fem)$)");
-  const std::regex opens_with_vowel_or_h("^(?:[aeiouyh]|à|â|é|è|ê|î|ô|œ).*");
-  std::map<std::string, int> entries;
-  std::map<std::string, char> gender;
-  for (const std::string& line : lexicon_lines(VOXLET_FR_DIC)) {
-    const std::string word = line.substr(0, line.find_first_of("/ "));
-    if (line.find("po:nom") != std::string::npos) ++entries[word];
-    std::smatch m;
-    if (std::regex_match(line, m, entry)) gender[m[1].str()] = m[2].str() == "mas" ? 'm' : 'f';
-  }
-  std::vector<FrenchNoun> out;
-  for (const auto& [word, g] : gender)
-    if (entries[word] == 1 && std::regex_match(word, opens_with_vowel_or_h) == vowel_or_h) out.push_back({word, g});
-  return out;
-}
-
+// `n` of the dictionary's nouns of one gender that open with a vowel or an h
+// (`vowel_or_h`), or with a consonant.
 std::vector<FrenchNoun> drawn(bool vowel_or_h, std::size_t n) {
-  std::vector<FrenchNoun> all = hunspell_nouns(vowel_or_h);
+  const std::regex opens_with_vowel_or_h("^(?:[aeiouyh]|à|â|é|è|ê|î|ô|œ).*");
+  std::vector<FrenchNoun> all;
+  for (const auto& [g, words] : french_nouns())
+    for (const std::string& w : words)
+      if (std::regex_match(w, opens_with_vowel_or_h) == vowel_or_h) all.push_back({w, g});
   std::mt19937 rng(kSeed + (vowel_or_h ? 1 : 2));
   std::shuffle(all.begin(), all.end(), rng);
   if (all.size() > n) all.resize(n);

@@ -26,20 +26,6 @@ const std::map<std::string, int>& english_number_words() {
   return words;
 }
 
-std::vector<std::string> split_words(const std::string& s) {
-  std::vector<std::string> out;
-  std::string w;
-  for (char c : s + " ") {
-    if (c == ' ') {
-      if (!w.empty()) out.push_back(w);
-      w.clear();
-    } else {
-      w += c;
-    }
-  }
-  return out;
-}
-
 // The value of English number words below ten thousand, or -1.
 long number_value(const std::vector<std::string>& ws) {
   long total = 0, part = 0;

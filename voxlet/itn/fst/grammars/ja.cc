@@ -179,15 +179,7 @@ ClassFamily buildMeasure(const Numbers& n) {
 // Dates: "2024/3/5", "5.3.2024" are "二千二十四年三月五日".
 ClassFamily buildDate(const Numbers& n) {
   ClassFamily f;
-  const G year = nonzero_digit() + digits_n(3);
-  const G dsep = del("/") | del("-") | del(".");
-  f.classes.push_back({tgroup("date", tfield("year", year) + dsep + tfield("month", number_1_to(12)) + dsep +
-                                          tfield("day", number_1_to(31))),
-                       0.9f});
-  // Dates written day first, as in the texts of other languages ("25/12/2020").
-  f.classes.push_back({tgroup("date", tfield("day", number_1_to(31)) + (del("/") | del(".")) +
-                                          tfield("month", number_1_to(12)) + (del("/") | del(".")) + tfield("year", year)),
-                       0.9f});
+  f.classes = classify_numeric_dates();
   f.verbalizers.push_back(vgroup("date", vfield("year", n.card) + ins("年") + vfield("month", n.card) + ins("月") +
                                              vfield("day", n.card) + ins("日")));
   return f;
@@ -196,10 +188,7 @@ ClassFamily buildDate(const Numbers& n) {
 // Times: "10:30" is "十時三十分".
 ClassFamily buildTime() {
   ClassFamily f;
-  const G hours = number_1_to(24) | cross("0", "0") | cross("00", "0");
-  f.classes.push_back({tgroup("time", tfield("hours", hours) + del(":") + tfield("minutes", two_digit_0_59()) +
-                                          opt(del(":") + tfield("seconds", two_digit_0_59()))),
-                       1.0f});
+  f.classes.push_back(classify_clock_time());
   f.range_sides = f.classes;
   const G minutesw = cross("00", "") | (del("0") + number_table(1, 9, 0, say) + ins("分")) | (number_table(10, 59, 2, say) + ins("分"));
   f.verbalizers.push_back(vgroup("time", vfield("hours", number_table(0, 24, 0, say)) + ins("時") +
@@ -242,10 +231,6 @@ ClassFamily buildTelephone() {
 
 // Groups of digits joined by marks, e-mail and web addresses.
 ClassFamily buildElectronic(const Numbers& n) {
-  ClassFamily f;
-  for (auto& c : classify_digit_groups()) f.classes.push_back(c);
-  for (auto& c : classify_electronic()) f.classes.push_back(c);
-  f.verbalizers.push_back(verbalize_digit_groups(n.card, kDigits, {{".", "点"}, {":", "コロン"}, {"/", "スラッシュ"}}, ""));
   ElectronicWords ew;
   ew.digits = kDigits;
   ew.symbols = {{".", "ドット"}, {"-", "ハイフン"}, {"_", "アンダーバー"}, {"/", "スラッシュ"}, {":", "コロン"},
@@ -256,8 +241,7 @@ ClassFamily buildElectronic(const Numbers& n) {
   ew.http = "エイチティーティーピーコロンスラッシュスラッシュ";
   ew.https = "エイチティーティーピーエスコロンスラッシュスラッシュ";
   ew.sep = "";
-  f.verbalizers.push_back(verbalize_electronic(ew));
-  return f;
+  return digit_groups_and_addresses(n.card, kDigits, {{".", "点"}, {":", "コロン"}, {"/", "スラッシュ"}}, ew);
 }
 
 // Symbols said in full. Symbols only: without spaces an abbreviation would

@@ -23,6 +23,14 @@ namespace voxlet::itn::fst::grammars {
 // cardinal { integer }. Small numerals too where `small` is set.
 TokenClass roman_after_word(const G& word, bool small = false);
 
+// Dates written with marks between their numbers, the year first
+// ("2024/3/5", "2024-03-05", "2024.3.5") or the day first, as the texts of
+// other languages write them ("25/12/2020"): date { year month day }.
+std::vector<TokenClass> classify_numeric_dates();
+
+// A clock time, "10:30", "9:05:20": time { hours minutes seconds? }.
+TokenClass classify_clock_time();
+
 // E-mail addresses and web addresses:
 //   electronic { username domain }  and  electronic { protocol? domain path? }
 std::vector<TokenClass> classify_electronic();
@@ -37,6 +45,13 @@ struct ElectronicWords {
 };
 
 G verbalize_electronic(const ElectronicWords& w);
+
+// Groups of digits joined by marks (classify_digit_groups) and e-mail and
+// web addresses, with their verbalizers (verbalize_digit_groups,
+// verbalize_electronic), for the languages that say them alike.
+ClassFamily digit_groups_and_addresses(const G& group_words, const std::vector<std::string>& digit_words,
+                                       const std::vector<std::pair<std::string, std::string>>& marks,
+                                       const ElectronicWords& w);
 
 // "+cc" followed by one to five groups of digits, split by spaces or
 // hyphens: telephone { country_code number_part } with the groups of

@@ -306,15 +306,8 @@ ClassFamily buildMeasure(const Numbers& n, const Lexicon& lexicon) {
 // Dates, the year read digit by digit: "2024年3月5日" is "二零二四年三月五日".
 ClassFamily buildDate(const Numbers& n) {
   ClassFamily f;
+  f.classes = classify_numeric_dates();
   const G year = nonzero_digit() + digits_n(3);
-  const G dsep = del("/") | del("-") | del(".");
-  f.classes.push_back({tgroup("date", tfield("year", year) + dsep + tfield("month", number_1_to(12)) + dsep +
-                                          tfield("day", number_1_to(31))),
-                       0.9f});
-  // Dates written day first, as in the texts of other languages ("25/12/2020").
-  f.classes.push_back({tgroup("date", tfield("day", number_1_to(31)) + (del("/") | del(".")) +
-                                          tfield("month", number_1_to(12)) + (del("/") | del(".")) + tfield("year", year)),
-                       0.9f});
   f.classes.push_back({tgroup("date", tfield("year", year) + del("年") +
                                           opt(tfield("month", number_1_to(12)) + del("月") +
                                               opt(tfield("day", number_1_to(31)) + (del("日") | del("号"))))),
@@ -328,10 +321,7 @@ ClassFamily buildDate(const Numbers& n) {
 // Times: "10:30" is "十点三十分", "2:05" "两点零五分".
 ClassFamily buildTime() {
   ClassFamily f;
-  const G hours = number_1_to(24) | cross("0", "0") | cross("00", "0");
-  f.classes.push_back({tgroup("time", tfield("hours", hours) + del(":") + tfield("minutes", two_digit_0_59()) +
-                                          opt(del(":") + tfield("seconds", two_digit_0_59()))),
-                       1.0f});
+  f.classes.push_back(classify_clock_time());
   f.range_sides = f.classes;
   const G minutesw = cross("00", "") | (del("0") + ins("零") + number_table(1, 9, 0, say) + ins("分")) |
                      (number_table(10, 59, 2, say) + ins("分"));
@@ -387,10 +377,6 @@ ClassFamily buildTelephone() {
 
 // Groups of digits joined by marks, e-mail and web addresses.
 ClassFamily buildElectronic(const Numbers& n) {
-  ClassFamily f;
-  for (auto& c : classify_digit_groups()) f.classes.push_back(c);
-  for (auto& c : classify_electronic()) f.classes.push_back(c);
-  f.verbalizers.push_back(verbalize_digit_groups(n.card_pure, kDigits, {{".", "点"}, {":", "冒号"}, {"/", "斜杠"}}, ""));
   ElectronicWords ew;
   ew.digits = kDigits;
   ew.symbols = {{".", "点"}, {"-", "横杠"}, {"_", "下划线"}, {"/", "斜杠"}, {":", "冒号"}, {"~", "波浪号"},
@@ -400,8 +386,7 @@ ClassFamily buildElectronic(const Numbers& n) {
   ew.http = "http冒号斜杠斜杠";
   ew.https = "https冒号斜杠斜杠";
   ew.sep = "";
-  f.verbalizers.push_back(verbalize_electronic(ew));
-  return f;
+  return digit_groups_and_addresses(n.card_pure, kDigits, {{".", "点"}, {":", "冒号"}, {"/", "斜杠"}}, ew);
 }
 
 // Symbols said in full. Symbols only, as in Japanese: letters would be
