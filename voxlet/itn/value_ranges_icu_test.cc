@@ -202,7 +202,7 @@ std::vector<Drawn> draw(const Language& l, const std::string& kind, int count, s
 }
 
 TEST(ValueRanges, EveryKindInEveryLanguageReadsBackToItsTwoValues) {
-  std::mt19937 rng(88);
+  std::mt19937 rng(20241215);
   constexpr int kPerKind = 40;
   for (const Language& l : languages()) {
     const NumberReader reader(l.locale, l.spaced);

@@ -494,12 +494,11 @@ ClassFamily buildRange(const Numbers& n) {
 // Codes of letters and digits joined by a hyphen, read as their letters
 // and digits: "F-16" is "F-sixteen", "COVID-19" "COVID-nineteen"; and two
 // numbers that no range's shape has after an article or a name ("the
-// 737-800", "Boeing 747-400"): "seven three seven-eight hundred". Two such
-// numbers after any other word, or alone, are a range as any two numbers
-// are: their shape cannot tell the two apart. Letters
-// stay as written (one of them a capital: "pre-2000" is a word); one or two
-// digits, and a round number, are said as a number, longer runs digit by
-// digit.
+// 737-800", "Boeing 747-400"): "seven three seven-eight hundred". After any
+// other word, or alone, such two numbers are a range as any two are: their
+// shape cannot tell the two apart. Letters stay as written (one of them a
+// capital: "pre-2000" is a word); one or two digits, and a round number,
+// are said as a number, longer runs digit by digit.
 ClassFamily buildCode(const Numbers& n) {
   ClassFamily f;
   const CharSet upper = CharSet::range('A', 'Z');

@@ -438,11 +438,12 @@ ClassFamily buildElectronic(const Numbers& n) {
 // the unit after it said ("10-15%", "5-10 kg").
 //
 // Scores are said as written, "2-1 से जीता" "दो-एक से जीता", by their shape
-// and what stands around them: two numbers of one or two digits whose
-// second is not above the first can be no range, whose end lies above its
-// start ("1-1 से ड्रॉ", "3-0"); any such two after the word for a score
-// ("स्कोर 1-2 रहा"), or before "से" that says by what a game went, unless a
-// word of comparison follows ("10-15 से अधिक" is more than a range).
+// and what stands around them. Two numbers of one or two digits whose
+// second is not above the first are a score wherever they stand, as a
+// range's end lies above its start ("1-1 से ड्रॉ", "3-0"). Any two such
+// numbers are one after the word for a score ("स्कोर 1-2 रहा"), and before
+// the "से" that says by what a game went, unless a word of comparison
+// follows it ("10-15 से अधिक" is more than a range).
 ClassFamily buildDimensions() {
   ClassFamily f;
   const G second = plain_integer(4) | (del("0") + nonzero_digit());
@@ -460,12 +461,14 @@ ClassFamily buildDimensions() {
   // ("3-1", "12-12", "10-9"), as written.
   std::vector<G> not_above = {nonzero_digit() + digit() + acc("-") + digit()};
   for (char d = '0'; d <= '9'; ++d) {
-    const G upto_d = chars(CharSet::range('0', static_cast<char32_t>(d)));
-    not_above.push_back(acc(std::string(1, d)) + acc("-") + upto_d);
+    not_above.push_back(acc(std::string(1, d)) + acc("-") + chars(CharSet::range('0', static_cast<char32_t>(d))));
     if (d == '0') continue;
-    if (d > '1') not_above.push_back(acc(std::string(1, d)) + digit() + acc("-") + chars(CharSet::range('1', static_cast<char32_t>(d - 1))) + digit());
+    const G first = acc(std::string(1, d));
+    if (d > '1')
+      not_above.push_back(first + digit() + acc("-") + chars(CharSet::range('1', static_cast<char32_t>(d - 1))) + digit());
     for (char e = '0'; e <= '9'; ++e)
-      not_above.push_back(acc(std::string{d, e}) + acc("-") + acc(std::string(1, d)) + chars(CharSet::range('0', static_cast<char32_t>(e))));
+      not_above.push_back(first + acc(std::string(1, e)) + acc("-") + first +
+                          chars(CharSet::range('0', static_cast<char32_t>(e))));
   }
   // A score is one class, its numbers said apart with the hyphen between them.
   const G number = (nonzero_digit() + opt(digit())) | acc("0");
