@@ -325,6 +325,13 @@ bool AppModel::canRetryReport(const std::string& shown) const {
   return it != reportExtras_.end() && !it->second.retryStep.empty();
 }
 
+bool AppModel::isStandingReport(const std::string& shown) const {
+  return std::any_of(standingKinds_.begin(), standingKinds_.end(), [&](const std::string& kind) {
+    auto it = reportKinds_.find(kind);
+    return it != reportKinds_.end() && it->second.shown == shown;
+  });
+}
+
 void AppModel::retryReport(const std::string& shown) {
   auto it = reportExtras_.find(shown);
   if (it == reportExtras_.end() || it->second.retryStep.empty()) return;
@@ -771,26 +778,30 @@ void AppModel::offerRestore() {
   } catch (const std::exception&) {
     return;
   }
-  data.isCompleted = true;
-  try {
-    store_.get()->save(data, folder);
-  } catch (const std::exception&) {
-  }
+  // Nothing is written before the operator answers: a second crash while
+  // the question is up, or "Not Now", leaves the offer for the next start.
+  // What the question says comes from the files, not from what the
+  // recording hoped to write.
+  const auto cutOff = DiskAlerts::cutOff(folder, data);
   AppPrompts::Alert alert;
   alert.message = "Restore the unfinished session from " + folder.filename().string() + "?";
-  alert.informative = "The app closed while recording. The transcript, notes and audio up to that point were saved.";
+  alert.informative = "The app closed while recording. " + cutOff.told();
   alert.buttons = {"Restore", "Not Now"};
   if (prompts_->alert(alert) != 0) return;
   // The recording went on for up to one autosave after the last save: the
-  // programme file holds that audio too, and playback reaches it.
-  try {
-    data.duration = std::max(data.duration,
-                             capture::AudioFileReader::duration(folder / core::SessionStore::audioFile));
-  } catch (const std::exception&) {
-  }
+  // files hold that audio too, and playback reaches it. What they lack
+  // stays with the session as its gaps.
+  data.duration = cutOff.reach;
+  data.mediaGaps = cutOff.gaps.empty() ? std::nullopt : std::optional(cutOff.gaps);
+  data.isCompleted = true;
   showSession(std::make_shared<core::Session>(data), folder);
   clock_.set(data.duration);
   phase_.set(Phase::stopped());
+  // Answered: the session is not offered again.
+  writeSession(std::make_shared<const core::SessionData>(data), folder, false);
+  if (const auto missing = cutOff.notSaved()) {
+    report("restore", "Restored " + folder.filename().string() + " after the app closed while recording. " + *missing);
+  }
   preparePlayback();
   writeAlignmentIfMissing(folder);
 }

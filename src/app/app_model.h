@@ -349,6 +349,9 @@ class AppModel final {
   // none), and whether Retry runs its step again.
   std::string reportDetails(const std::string& shown) const;
   bool canRetryReport(const std::string& shown) const;
+  // The line says what stays true while it is shown (a disk that refuses
+  // writes), ahead of the lines that only tell what happened.
+  bool isStandingReport(const std::string& shown) const;
   // Runs again what the report's line says failed (a model's download,
   // resumed where it stopped); the line shows the step while it runs.
   void retryReport(const std::string& shown);
@@ -821,6 +824,28 @@ class AppModel final {
   bool placeAsked_ = false;
   double placeAskedAt_ = -1e12;
   void watchDisk();
+  // The recording's folder and files, checked beside the main thread at
+  // most once a second: a folder or file taken away is written again, a
+  // disk gone ends the recording.
+  struct FolderWatch {
+    bool asked = false;
+    double askedAt = -1e12;
+    std::uint64_t device = 0;
+    std::string mount;
+    bool lost = false;  // the recording ended with its disk gone
+  };
+  FolderWatch folderWatch_;
+  std::shared_ptr<base::DispatchQueue> folderQueue_ = std::make_shared<base::DispatchQueue>("session-folder");
+  struct FolderCheck {
+    DiskAlerts::FolderState folder;
+    std::string mount;
+    std::vector<std::string> rewritten;
+    std::vector<std::pair<std::string, int>> failed;  // file, errno
+  };
+  void watchFolder();
+  void folderChecked(const std::filesystem::path& folder, const FolderCheck& check);
+  // Kinds of report that stand while their cause lasts.
+  std::set<std::string> standingKinds_;
   base::Observable<bool> showShortcuts_{false};
   base::Observable<bool> showArrangeCameras_{false};
   base::Observable<bool> darkMode_{false};

@@ -1,12 +1,18 @@
-// Recording onto a disk that fills or slows, through the application model
-// on file-backed devices at the device's own pace: what the operator is told,
-// that the clock and meters keep moving, and what the files and session.json
-// hold afterwards.
+// Recording onto a disk that fills, slows, turns read-only or goes away, and
+// a folder or file taken away, through the application model on file-backed
+// devices at the device's own pace: what the operator is told, that the
+// clock and meters keep moving, what the files and session.json hold
+// afterwards, and what the next start offers after a kill.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include "build_paths.h"
@@ -14,6 +20,7 @@
 #include "src/app/testing/app_test_support.h"
 #include "src/capture/audio_file_reader.h"
 #include "src/capture/testing/small_disk.h"
+#include "src/core/export/time_format.h"
 #include "src/core/session/session_store.h"
 #include "src/platform/audio/audio_backend.h"
 #include "src/platform/audio/pulse_audio_backend.h"
@@ -108,6 +115,19 @@ TEST(AppModelOnADisk, AFullDiskIsShownWhileItLastsAndEveryFileKeepsTheSessionClo
     EXPECT_NEAR(gap->start, clockAtFill, 1.5) << file;
     EXPECT_NEAR(gap->end, clockAtFree, 1.0) << file;
   }
+  // What session.json says the programme lacks is where its silence is.
+  const auto gap = std::find_if(saved.mediaGaps->begin(), saved.mediaGaps->end(),
+                                [](const core::MediaGap& g) { return g.file == "audio.m4a"; });
+  const double from = std::max(gap->start - 3, 0.0);
+  const auto heard = capture::AudioFileReader::monoSamples(folder / "audio.m4a", from, gap->end - from);
+  const auto longRun = static_cast<std::size_t>(3 * heard.rate);
+  std::optional<double> silentFrom;
+  for (std::size_t i = 0, run = 0; i < heard.samples.size() && !silentFrom; ++i) {
+    run = std::abs(heard.samples[i]) < 1e-4f ? run + 1 : 0;
+    if (run == longRun) silentFrom = from + static_cast<double>(i + 1 - run) / heard.rate;
+  }
+  ASSERT_TRUE(silentFrom) << "no stretch of silence in audio.m4a where its gap is said to be";
+  EXPECT_NEAR(gap->start, *silentFrom, 0.3) << "the gap of session.json is not where the file is silent";
 }
 
 TEST(AppModelOnADisk, ASlowDiskIsToldAtOnceWhileTheClockAndMetersKeepMoving) {
@@ -230,6 +250,213 @@ TEST(AppModelOnADisk, StopAnswersWithinItsBoundOnASlowDiskThroughTheSoundServer)
   const auto saved = savedSession(folder);
   EXPECT_NEAR(saved.duration, duration, 0.01);
   EXPECT_TRUE(saved.isCompleted);
+}
+
+// The band's lines that hold `part`.
+std::vector<std::string> linesHolding(const AppModel& m, const std::string& part) {
+  std::vector<std::string> out;
+  for (const auto& line : m.reports().get()) {
+    if (line.find(part) != std::string::npos) out.push_back(line);
+  }
+  return out;
+}
+
+double secondsOf(const std::filesystem::path& file) {
+  try {
+    return capture::AudioFileReader::duration(file);
+  } catch (const std::exception&) {
+    return -1;
+  }
+}
+
+const std::vector<std::string> kSessionAudio{"audio.m4a", "mic-1.m4a", "mic-2.m4a", "mic-3.m4a"};
+
+// The session folder, or one of its files, taken away while recording (a
+// clean-up script, a sync tool, a slip in the file manager): the operator is
+// told within seconds in words that name it, the files are written again in
+// their place from what was recorded, and the recording goes on, so that at
+// Stop every file holds the whole session and session.json all its words.
+TEST(AppModelOnAFolderTakenAway, TheOperatorIsToldAndEveryFileIsWrittenAgainWhole) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path& folder, const std::filesystem::path& aside)> takeAway;
+    std::function<std::string(const std::filesystem::path& folder)> told;
+  };
+  const std::vector<Case> cases{
+      {"the folder deleted", [](const auto& folder, const auto&) { std::filesystem::remove_all(folder); },
+       [](const auto& folder) { return "The session folder " + folder.filename().string() + " was deleted"; }},
+      {"a microphone file deleted", [](const auto& folder, const auto&) { std::filesystem::remove(folder / "mic-2.m4a"); },
+       [](const auto&) { return std::string("mic-2.m4a was deleted or moved"); }},
+      {"the programme file moved out",
+       [](const auto& folder, const auto& aside) { std::filesystem::rename(folder / "audio.m4a", aside / "audio.m4a"); },
+       [](const auto&) { return std::string("audio.m4a was deleted or moved"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppHarness h({.speed = 1, .atEnd = platform::FileAudioOptions::AtEnd::loop});
+    h.engine->script = testing::scriptedWords(40, 0.5, 48000);
+    auto& m = h.launch();
+    h.setUpStrips();
+    ASSERT_TRUE(h.startAndWait());
+    const auto folder = *m.folder().get();
+    ASSERT_TRUE(h.recordUntil(3));
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(folder / "mic-3.m4a"); }, 5));
+    c.takeAway(folder, h.folder.path);
+    const auto takenAt = Clock::now();
+    const auto told = c.told(folder);
+    ASSERT_TRUE(waitFor([&] { return !linesHolding(m, told).empty(); }, 10))
+        << "nothing named what was taken away: " << ::testing::PrintToString(m.reports().get());
+    EXPECT_LT(secondsSince(takenAt), 3.0) << "told " << secondsSince(takenAt) << " s after";
+    EXPECT_EQ(m.phase()->kind, AppModel::Phase::Kind::recording) << "the recording goes on";
+    ASSERT_TRUE(h.recordUntil(m.clock().get() + 4));
+    ASSERT_TRUE(h.stopAndWait());
+    const double duration = m.session().get()->duration().get();
+    for (const auto& file : kSessionAudio) {
+      EXPECT_NEAR(secondsOf(folder / file), duration, 0.25) << file << " does not hold the whole session";
+    }
+    const auto saved = savedSession(folder);
+    EXPECT_EQ(saved.words.size(), m.session().get()->words()->size());
+    EXPECT_NEAR(saved.duration, duration, 0.01);
+    EXPECT_TRUE(saved.isCompleted);
+  }
+}
+
+// The disk of the session folder goes away (unplugged, unmounted): nothing
+// can be written there any more, and no folder made elsewhere would be on it.
+// The recording ends at once with the reason, and is not shown as an
+// ordinary complete session.
+TEST(AppModelOnAFolderTakenAway, ADiskThatGoesAwayEndsTheRecordingWithItsReason) {
+  if (!SmallDisk::inside()) return SmallDisk::relaunch("24m");
+  DiskHarness d;
+  auto& m = d.h.launch();
+  d.h.setUpStrips();
+  ASSERT_TRUE(d.h.startAndWait());
+  ASSERT_TRUE(d.h.recordUntil(3));
+  ASSERT_TRUE(SmallDisk::unmount());
+  const auto goneAt = Clock::now();
+  const std::string told = "The disk at " + SmallDisk::root().string() + " went away";
+  ASSERT_TRUE(waitFor([&] { return !linesHolding(m, told).empty(); }, 10))
+      << ::testing::PrintToString(m.reports().get());
+  EXPECT_LT(secondsSince(goneAt), 3.0);
+  ASSERT_TRUE(waitFor([&] { return m.phase()->kind == AppModel::Phase::Kind::stopped; }, 10))
+      << "the recording went on with nowhere to go";
+  const auto line = linesHolding(m, told)[0];
+  EXPECT_TRUE(contains(line, "the recording stopped at 0:0")) << line;
+  EXPECT_FALSE(m.session().get()->isCompleted().get());
+  EXPECT_TRUE(std::filesystem::exists(SmallDisk::root())) << "the test's mount point is left as it was";
+  EXPECT_FALSE(std::filesystem::exists(*m.folder().get())) << "a folder was made off the disk";
+}
+
+// A disk that turns read-only (ext4 after an error) is told as read-only:
+// not as full, and with no promise that saving resumes when there is room.
+TEST(AppModelOnAFolderTakenAway, ADiskTurnedReadOnlyIsToldInItsOwnWords) {
+  if (!SmallDisk::inside()) return SmallDisk::relaunchOnExt4(64);
+  DiskHarness d;
+  auto& m = d.h.launch();
+  d.h.setUpStrips();
+  ASSERT_TRUE(d.h.startAndWait());
+  ASSERT_TRUE(d.h.recordUntil(3));
+  ASSERT_TRUE(SmallDisk::makeReadOnly());
+  const auto madeAt = Clock::now();
+  ASSERT_TRUE(waitFor([&] { return !linesStarting(m, "The disk at ").empty(); }, 10))
+      << ::testing::PrintToString(m.reports().get());
+  EXPECT_LT(secondsSince(madeAt), 3.0);
+  const auto line = linesStarting(m, "The disk at ")[0];
+  EXPECT_TRUE(contains(line, "is read-only")) << line;
+  for (const char* wrong : {"full", "room"}) EXPECT_FALSE(contains(line, wrong)) << line;
+  EXPECT_TRUE(contains(line, "audio is not being saved")) << line;
+  ASSERT_TRUE(d.h.stopAndWait());
+  EXPECT_FALSE(m.session().get()->isCompleted().get());
+}
+
+// A recording killed while its disk could not keep up, its files seconds
+// behind the session, and the program started again: the question is put
+// before anything is written, says how far the audio reaches against the
+// session, "Not Now" keeps the offer for the next start, and the restored
+// session keeps what its files lack as gaps.
+TEST(AppModelOnAFolderTakenAway, ARecordingKilledInAGapIsOfferedUntilAnsweredAndToldAsItIs) {
+  if (!SmallDisk::inside()) return SmallDisk::relaunch("64m", CORVEL_SLOW_WRITE_SHIM);
+  DiskHarness d;
+  const auto settingsFile = d.h.folder.path / "probe-settings.json";
+  // Only the killed recording starts on a slow disk.
+  ::setenv("CORVEL_SLOW_WRITE_MS", "3000", 1);
+  capture::testing::ChildProcess probe({CORVEL_APP_RECORD_PROBE, "--devices", d.h.devices.folder.path.string(),
+                                        "--root", d.h.root().string(), "--settings", settingsFile.string()});
+  ::unsetenv("CORVEL_SLOW_WRITE_MS");
+  std::string line;
+  std::filesystem::path folder;
+  double clock = 0;
+  while (probe.readLine(line)) {
+    if (line.rfind("folder ", 0) == 0) folder = line.substr(7, line.size() - 8);
+    if (std::sscanf(line.c_str(), "clock %lf", &clock) == 1 && clock >= 16) break;
+  }
+  ASSERT_FALSE(folder.empty()) << "the probe never recorded";
+  // Killed once its saved session reaches well past what its audio holds.
+  ASSERT_TRUE(waitFor([&] {
+    probe.readLine(line);
+    try {
+      return savedSession(folder).duration - secondsOf(folder / "audio.m4a") >= 3;
+    } catch (const std::exception&) {
+      return false;
+    }
+  }, 60)) << "the slow disk never held the audio back behind the saved session";
+  const int status = probe.kill();
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  const auto killed = savedSession(folder);
+  ASSERT_FALSE(killed.isCompleted);
+  const double audio = secondsOf(folder / "audio.m4a");
+  double reach = killed.duration;
+  for (const auto& file : kSessionAudio) reach = std::max(reach, secondsOf(folder / file));
+  ASSERT_GT(reach - audio, 2.0) << audio << " of " << reach << " s";
+
+  std::vector<bool> completedWhileAsked;
+  d.h.prompts->whileShown = [&](const AppPrompts::Alert&) {
+    completedWhileAsked.push_back(savedSession(folder).isCompleted);
+  };
+  d.h.prompts->alertAnswers.push_back(1);  // Not Now
+  auto& first = d.h.launch();
+  ASSERT_EQ(d.h.prompts->alerts.size(), 1u);
+  EXPECT_EQ(completedWhileAsked, std::vector<bool>{false}) << "session.json was marked completed before the answer";
+  const auto& asked = d.h.prompts->alerts[0];
+  EXPECT_EQ(asked.message, "Restore the unfinished session from " + folder.filename().string() + "?");
+  EXPECT_TRUE(contains(asked.informative, "the audio up to " + core::formatElapsed(audio) + ".")) << asked.informative;
+  const auto notSavedAt = asked.informative.find("Not saved: the audio ");
+  ASSERT_NE(notSavedAt, std::string::npos) << asked.informative;
+  // The stretches it lacks end where the session does.
+  const std::string notSaved = asked.informative.substr(notSavedAt);
+  EXPECT_TRUE(contains(notSaved, " to " + core::formatElapsed(reach) + ".")) << asked.informative;
+  EXPECT_FALSE(contains(asked.informative, "audio up to that point were saved")) << asked.informative;
+  EXPECT_NE(first.phase()->kind, AppModel::Phase::Kind::stopped);
+  first.flushSaves();
+  EXPECT_FALSE(savedSession(folder).isCompleted) << "\"Not Now\" took the offer away";
+
+  // The next start asks again; restored, the session reaches as far as the
+  // disk knows and keeps what its audio lacks.
+  d.h.model.reset();
+  base::MainThread::runPending();
+  d.h.prompts->alertAnswers.push_back(0);  // Restore
+  auto& m = d.h.launch();
+  ASSERT_EQ(d.h.prompts->alerts.size(), 2u) << "the offer did not come back";
+  EXPECT_EQ(completedWhileAsked, (std::vector<bool>{false, false}));
+  EXPECT_EQ(m.phase()->kind, AppModel::Phase::Kind::stopped);
+  EXPECT_NEAR(m.clock().get(), reach, 0.01);
+  // The audio's last stretch: from no later than where the file ends to the session's end.
+  const auto lastGap = [](const std::optional<std::vector<core::MediaGap>>& gaps) {
+    std::optional<core::MediaGap> found;
+    for (const auto& g : gaps.value_or(std::vector<core::MediaGap>{})) {
+      if (g.file == "audio.m4a" && (!found || g.end > found->end)) found = g;
+    }
+    return found;
+  };
+  const auto gap = lastGap(m.session().get()->mediaGaps().get());
+  ASSERT_TRUE(gap) << "the restored session shows no gap in its audio";
+  EXPECT_LE(gap->start, audio + 0.05);
+  EXPECT_NEAR(gap->end, reach, 0.05);
+  EXPECT_EQ(linesHolding(m, notSaved).size(), 1u) << notSaved << " not in " << ::testing::PrintToString(m.reports().get());
+  m.flushSaves();
+  const auto restored = savedSession(folder);
+  EXPECT_TRUE(restored.isCompleted) << "answered, the session is not offered again";
+  EXPECT_EQ(lastGap(restored.mediaGaps), gap);
 }
 
 }  // namespace

@@ -252,7 +252,7 @@ void AppModel::wireFlows() {
     const auto health = flows_->video->videoCapture().diskHealth();
     if (health.stallError == 0 && health.picturesLost == 0) return std::nullopt;
     return MediaState{core::SessionStore::videoFile, true, health.stallError,
-                      static_cast<double>(health.picturesLost) / std::max(health.frameRate, 1.0), 0};
+                      static_cast<double>(health.picturesLost) / std::max(health.frameRate, 1.0), 0, 0, std::nullopt};
   };
   companions_.endVideoRecording = [this](double endHost,
                                          std::function<void(std::function<capture::MovieFinished()>)> movieEnded) {

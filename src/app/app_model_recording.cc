@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <system_error>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "src/capture/speaker_tracker.h"
 #include "src/capture/transcriber.h"
 #include "src/core/export/speaker_colors.h"
+#include "src/core/export/time_format.h"
 #include "src/core/session/session.h"
 #include "src/core/session/sidecars.h"
 #include "src/platform/audio/audio_backend.h"
@@ -150,6 +152,7 @@ void AppModel::finishStart() {
   diskAlerts_ = std::make_unique<DiskAlerts>();
   diskOffered_.clear();
   placeAsked_ = false;
+  folderWatch_ = FolderWatch{};
   transcriber_ = p->transcriber;
   tracker_ = p->tracker;
   if (monitor_) {
@@ -489,8 +492,8 @@ void AppModel::finishStop() {
   filesClosing_ = closingState_ && !closingState_->isClosed();
   // A file whose disk still refused it when it closed ends early: the
   // session says where, and is not complete (the sound files tell it as
-  // they close).
-  bool missing = false;
+  // they close). A folder that went away with its disk leaves nothing whole.
+  bool missing = folderWatch_.lost;
   if (diskAlerts_) {
     watchDisk();
     missing = missing || diskAlerts_->videoStalled();
@@ -509,6 +512,7 @@ void AppModel::finishStop() {
     // The standing alert gives way to what was lost; a summary the operator
     // has already dismissed stays dismissed.
     const auto summary = diskAlerts_->summary();
+    standingKinds_.erase("disk");
     if (!summary || diskOffered_["disk"] != summary) report("disk", summary);
     endedAlerts_ = std::move(diskAlerts_);
   }
@@ -631,10 +635,13 @@ void AppModel::watchDisk() {
   };
   if (diskAlerts_->stalled()) {
     diskOffered_.erase("disk");
+    standingKinds_.insert("disk");
     report("disk", diskAlerts_->standing());
   } else {
+    standingKinds_.erase("disk");
     offer("disk", diskAlerts_->summary());
   }
+  watchFolder();
   offer("disk slow", diskAlerts_->slow());
   if (const double lost = audio_ ? audio_->droppedSeconds() : 0; lost > 0) {
     offer("capture", "The studio fell behind the sound input: " + DiskAlerts::seconds(lost) +
@@ -644,6 +651,102 @@ void AppModel::watchDisk() {
   auto& session = *session_.get();
   if (gaps.empty() ? session.mediaGaps().get().has_value() : session.mediaGaps().get() != gaps) {
     session.setMediaGaps(gaps.empty() ? std::nullopt : std::optional(std::move(gaps)));
+  }
+}
+
+void AppModel::watchFolder() {
+  const auto k = phase_->kind;
+  if (k != Phase::Kind::recording && k != Phase::Kind::interrupted) return;
+  if (!folder_.get() || folderWatch_.asked || folderWatch_.lost) return;
+  const double now = base::Date::now().sinceReferenceDate;
+  if (now - folderWatch_.askedAt < 1) return;
+  folderWatch_.asked = true;
+  folderWatch_.askedAt = now;
+  std::vector<std::shared_ptr<capture::AudioRecorder>> recorders = micFiles_->openRecorders();
+  if (recorder_) recorders.insert(recorders.begin(), recorder_);
+  // A check may wait on a disk in trouble: it has a queue of its own, and
+  // each writer keeps writing (or holding) meanwhile.
+  folderQueue_->async([folder = *folder_.get(), device = folderWatch_.device, recorders, post = poster()] {
+    FolderCheck check;
+    check.folder = DiskAlerts::keepFolder(folder, device);
+    if (device == 0 && check.folder.present) check.mount = DiskAlerts::placeOf(folder).first;
+    if (check.folder.present) {
+      for (const auto& r : recorders) {
+        const auto place = r->keepInPlace();
+        const auto name = r->url().filename().string();
+        if (place.error != 0) {
+          check.failed.emplace_back(name, place.error);
+        } else if (place.rewritten) {
+          check.rewritten.push_back(name);
+        }
+      }
+    }
+    post([folder, check](AppModel& m) { m.folderChecked(folder, check); });
+  });
+}
+
+void AppModel::folderChecked(const std::filesystem::path& folder, const FolderCheck& check) {
+  folderWatch_.asked = false;
+  const auto k = phase_->kind;
+  if (folder_.get() != folder || (k != Phase::Kind::recording && k != Phase::Kind::interrupted)) return;
+  if (folderWatch_.device == 0) {
+    folderWatch_.device = check.folder.device;
+    folderWatch_.mount = check.mount;
+  }
+  const auto names = [](const std::vector<std::string>& files) {
+    std::string out;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      out += (i == 0 ? "" : i + 1 == files.size() ? " and " : ", ") + files[i];
+    }
+    return out;
+  };
+  const std::string name = folder.filename().string();
+  if (check.folder.diskGone) {
+    // Nothing reaches that disk any more, and a folder made in its place
+    // would be on another one: the recording ends, and says why.
+    folderWatch_.lost = true;
+    standingKinds_.erase("folder");
+    const std::string disk = folderWatch_.mount.empty() ? "The disk of the session folder " + name
+                                                        : "The disk at " + folderWatch_.mount;
+    report("folder", disk + " went away while recording (unplugged or unmounted): the recording stopped at " +
+                         core::formatElapsed(clock_.get()) + ", and nothing after that could be saved.");
+    stop();
+    return;
+  }
+  if (!check.folder.present) {
+    standingKinds_.insert("folder");
+    report("folder", "The session folder " + name + " was deleted, and could not be made again (" +
+                         std::strerror(check.folder.error) +
+                         "): nothing of the recording is being saved. Recording goes on, and Corvel tries again "
+                         "every second.");
+    return;
+  }
+  if (!check.failed.empty()) {
+    std::vector<std::string> files;
+    for (const auto& [file, _] : check.failed) files.push_back(file);
+    standingKinds_.insert("folder");
+    report("folder", names(files) + (files.size() == 1 ? " was" : " were") +
+                         " deleted or moved out of the session folder, and could not be written again (" +
+                         std::strerror(check.failed.front().second) +
+                         "): it is not being saved. Recording goes on, and Corvel tries again every second.");
+    return;
+  }
+  if (check.folder.made) {
+    standingKinds_.erase("folder");
+    report("folder", "The session folder " + name +
+                         " was deleted while recording: Corvel made it again with everything recorded so far, and "
+                         "the recording goes on.");
+    // Its session.json too, at once rather than at the next autosave.
+    save();
+  } else if (!check.rewritten.empty()) {
+    standingKinds_.erase("folder");
+    const bool one = check.rewritten.size() == 1;
+    report("folder", names(check.rewritten) + (one ? " was" : " were") +
+                         " deleted or moved out of the session folder while recording: Corvel wrote " +
+                         (one ? "it" : "them") + " again there with everything recorded so far, and the recording "
+                         "goes on.");
+  } else if (standingKinds_.erase("folder") > 0) {
+    report("folder", std::nullopt);
   }
 }
 

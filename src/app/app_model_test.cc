@@ -672,11 +672,15 @@ TEST(AppModel, AFailedPreparationNeverHidesARestoredSession) {
   EXPECT_EQ(m.session().get()->title().get(), "Cut off");
   EXPECT_EQ(m.clock().get(), 42);
   EXPECT_FALSE(m.errorMessage().get());
-  ASSERT_EQ(m.reports().get().size(), 1u);
-  EXPECT_EQ(m.reports().get()[0],
+  // The session left no audio at all, and the band says so beside the failure.
+  ASSERT_EQ(m.reports().get().size(), 2u);
+  EXPECT_EQ(m.reports().get()[0], "Restored " + folder.filename().string() +
+                                      " after the app closed while recording. Not saved: the audio from 0:00 to 0:42.");
+  EXPECT_EQ(m.reports().get()[1],
             "Couldn't download the transcription models. Connect to the internet and relaunch.\n\nno network");
   EXPECT_TRUE(m.modelsError());
-  // Marked completed on disk: the next launch offers nothing.
+  // Marked completed on disk once answered: the next launch offers nothing.
+  m.flushSaves();
   EXPECT_TRUE(store.load(folder).isCompleted);
   EXPECT_TRUE(store.unfinishedSessions().empty());
 }

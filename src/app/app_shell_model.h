@@ -44,6 +44,7 @@ class AppShellModel final : public ui::ShellModel {
   void dismissReports() override { model_->dismissReports(); }
   std::string reportDetails(const std::string& shown) const override { return model_->reportDetails(shown); }
   bool canRetryReport(const std::string& shown) const override { return model_->canRetryReport(shown); }
+  bool isStandingReport(const std::string& shown) const override { return model_->isStandingReport(shown); }
   void retryReport(const std::string& shown) override { model_->retryReport(shown); }
   // The reports are the model's; the views only dismiss them.
   const base::Observable<std::optional<std::string>>& lineUpReport() const override { return model_->lineUpReport(); }

@@ -558,6 +558,17 @@ TEST(UnderX, WithoutAMicrophoneRecordIsOffAndSaysWhy) {
   };
   EXPECT_FALSE(record->isEnabled()) << "Record is offered with nothing to record from";
   EXPECT_EQ(record->toolTip().toStdString(), "No microphone found");
+  // The reason is in view, not only under the pointer, and nothing in view
+  // reads like another reason.
+  const auto inView = [&] {
+    QStringList shown;
+    for (auto* label : w.window->findChildren<QLabel*>()) {
+      if (label->isVisible() && !label->visibleRegion().isEmpty() && !label->text().isEmpty()) shown << label->text();
+    }
+    return shown;
+  };
+  EXPECT_TRUE(pumpUntil([&] { return inView().contains("No microphone found"); }, 5)) << inView().join(" | ").toStdString();
+  for (const auto& text : inView()) EXPECT_FALSE(text.startsWith("Loading")) << text.toStdString();
   pressRecordKeys();
   pumpUntil([] { return false; }, 1);
   EXPECT_NE(model.phase()->kind, AppModel::Phase::Kind::recording);

@@ -20,6 +20,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPainter>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextEdit>
@@ -46,6 +47,7 @@
 #include "src/app/ui/notes/chat_panel.h"
 #include "src/app/ui/notes/growing_text_field.h"
 #include "src/app/ui/tag.h"
+#include "src/capture/testing/small_disk.h"
 #include "src/app/ui/notes/notes_panel.h"
 #include "src/app/ui/notes/note_row.h"
 #include "src/app/ui/report_banner.h"
@@ -79,7 +81,10 @@ struct RealWindow {
   // `places` fills the window the way the program does; `prepares` sets the
   // harness up before the model is made.
   explicit RealWindow(const std::function<void(ui::ShellOptions&)>& places,
-                      const std::function<void(testing::AppHarness&)>& prepares = {}) {
+                      const std::function<void(testing::AppHarness&)>& prepares = {},
+                      platform::FileAudioOptions audio = {.speed = 20,
+                                                          .atEnd = platform::FileAudioOptions::AtEnd::loop})
+      : harness(audio) {
     harness.engine->script = testing::scriptedWords(8, 1.0, 48000);
     if (prepares) prepares(harness);
     harness.settings.set("launchMode", std::string("cast"));
@@ -973,6 +978,92 @@ TEST(AppWindow, ManyReportsKeepTheBandAFewLinesTallWithoutLinesOverEachOther) {
     EXPECT_GE(rects[i].top(), rects[i - 1].bottom()) << "line " << i << " draws over the one before";
   }
   saveShots(*w.window, "real-window-many-reports");
+}
+
+// While the recording's disk is full its line stands in the band ahead of
+// every line that comes after it (the autosave that fails on the same disk,
+// a dozen others), in view without scrolling. The band answers the
+// keyboard: Tab reaches its lines, which then scroll by key, and Dismiss,
+// which clears the passing lines and leaves the standing one while it is true.
+TEST(AppWindow, AStandingDiskLineStaysInViewAndTheBandAnswersTheKeyboard) {
+  using capture::testing::SmallDisk;
+  if (!SmallDisk::inside()) return SmallDisk::relaunch("24m");
+  RealWindow w(installModelViews,
+               [](testing::AppHarness& h) { std::filesystem::create_symlink(SmallDisk::root(), h.root()); },
+               {.speed = 1, .atEnd = platform::FileAudioOptions::AtEnd::loop});
+  ASSERT_TRUE(pumpUntil([&] { return w.model().launchFinished(); }));
+  w.model().startRecording();
+  ASSERT_TRUE(pumpUntil([&] { return w.model().phase()->kind == Kind::recording && !w.model().isBusyStartingOrStopping(); }));
+  ASSERT_TRUE(pumpUntil([&] { return w.model().clock().get() >= 2; }));
+  SmallDisk::fill();
+  auto* banner = w.window->content()->reports();
+  ASSERT_NE(banner, nullptr);
+  const auto standing = [&] {
+    for (const auto& line : banner->shownReports()) {
+      if (line.startsWith("The disk at ")) return line;
+    }
+    return QString();
+  };
+  const auto labelOf = [&](const QString& text) -> QLabel* {
+    for (auto* label : banner->findChildren<QLabel*>()) {
+      if (label->text() == text) return label;
+    }
+    return nullptr;
+  };
+  ASSERT_TRUE(pumpUntil([&] { return !standing().isEmpty(); }, 10));
+  for (int i = 0; i < 12; ++i) {
+    w.model().report("A later line, number " + std::to_string(i) + ", long enough to wrap in a band of this width "
+                     "beside the transcript, as the reasons of real failures are");
+  }
+  ASSERT_TRUE(pumpUntil([&] {
+    for (const auto& line : banner->shownReports()) {
+      if (line.startsWith("The session isn't saved yet")) return true;
+    }
+    return false;
+  }, 15)) << banner->shownReports().join(" | ").toStdString();
+  pumpUntil([] { return false; }, 0.5);
+  const auto top = [&](QWidget* widget) { return widget->mapTo(banner, QPoint(0, 0)).y(); };
+  QLabel* disk = labelOf(standing());
+  ASSERT_NE(disk, nullptr);
+  EXPECT_EQ(disk->visibleRegion().boundingRect().height(), disk->height()) << "the disk line is not wholly in view";
+  EXPECT_EQ(banner->shownReports().value(0), standing()) << "the disk line is not the first";
+  // Later lines scroll under it, never over it.
+  for (const auto& line : banner->shownReports()) {
+    QLabel* other = labelOf(line);
+    if (line == standing() || other == nullptr || other->visibleRegion().isEmpty()) continue;
+    EXPECT_GE(top(other), top(disk) + disk->height()) << line.toStdString() << " shows over the disk line";
+  }
+  EXPECT_LE(banner->height(), ui::ReportBanner::kMostHeight + 24 + disk->height() + 12);
+
+  // Tab from the window's first stop reaches the band's lines and Dismiss.
+  w.window->activateWindow();
+  pumpUntil([&] { return QApplication::activeWindow() == w.window.get(); }, 3);
+  auto* lines = banner->findChild<QScrollArea*>();
+  ASSERT_NE(lines, nullptr);
+  const auto tabTo = [&](QWidget* target) {
+    for (int i = 0; i < 120 && QApplication::focusWidget() != target; ++i) {
+      QWidget* at = QApplication::focusWidget() ? QApplication::focusWidget() : w.window.get();
+      QTest::keyClick(at, Qt::Key_Tab);
+    }
+    return QApplication::focusWidget() == target;
+  };
+  ASSERT_TRUE(tabTo(lines)) << "Tab never reaches the band's lines";
+  auto* bar = lines->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0) << "the later lines do not scroll";
+  const int before = bar->value();
+  QTest::keyClick(lines, before > 0 ? Qt::Key_PageUp : Qt::Key_PageDown);
+  EXPECT_NE(bar->value(), before) << "the band's lines do not scroll by key";
+  ASSERT_TRUE(tabTo(banner->dismissButton())) << "Tab never reaches Dismiss";
+  QTest::keyClick(banner->dismissButton(), Qt::Key_Space);
+  pumpUntil([] { return false; }, 0.5);
+  EXPECT_FALSE(standing().isEmpty()) << "the disk line went while the disk is still full";
+  for (const auto& line : banner->shownReports()) {
+    EXPECT_FALSE(line.startsWith("A later line")) << line.toStdString();
+  }
+  saveShots(*w.window, "real-window-standing-disk-line");
+  SmallDisk::free();
+  w.model().stopRecording();
+  ASSERT_TRUE(pumpUntil([&] { return w.model().phase()->kind == Kind::stopped && !w.model().isBusyStartingOrStopping(); }));
 }
 
 }  // namespace

@@ -8,6 +8,11 @@
 
 #include <sys/stat.h>
 
+#include "src/capture/audio_file_reader.h"
+#include "src/capture/mic_recorders.h"
+#include "src/core/export/time_format.h"
+#include "src/core/session/session_store.h"
+
 namespace corvel::app {
 
 void DiskAlerts::observe(double clock, const std::vector<MediaState>& states) {
@@ -16,7 +21,9 @@ void DiskAlerts::observe(double clock, const std::vector<MediaState>& states) {
     auto& f = files_[s.file];
     f.video = s.video;
     if (s.stallError != 0) {
-      if (!f.stalledSince) f.stalledSince = clock;
+      // The writer knows where its silence begins; the tick that saw the
+      // refusal may come seconds later on a busy machine.
+      if (!f.stalledSince) f.stalledSince = s.refusedFrom ? std::min(*s.refusedFrom, clock) : clock;
       lastError_ = s.stallError;
     } else if (f.stalledSince) {
       addGap(s.file, *f.stalledSince, clock);
@@ -87,12 +94,23 @@ std::string DiskAlerts::kinds(bool stalledOnly) const {
 std::optional<std::string> DiskAlerts::standing() const {
   if (!stalled()) return std::nullopt;
   const std::string disk = mount_.empty() ? "The recording's disk" : "The disk at " + mount_;
-  std::string what = lastError_ == ENOSPC || lastError_ == EDQUOT ? " is full"
-                                                                 : std::string(" refuses writes (") + std::strerror(lastError_) + ")";
-  if (free_) what += " (" + bytes(*free_) + " free)";
+  // Each cause in its own words: only a full disk comes back with room, a
+  // read-only one only once it is made writable again.
+  std::string what;
+  std::string after;
+  if (lastError_ == ENOSPC || lastError_ == EDQUOT) {
+    what = " is full";
+    if (free_) what += " (" + bytes(*free_) + " free)";
+    after = "Recording goes on, and saving resumes by itself when there is room.";
+  } else if (lastError_ == EROFS) {
+    what = " is read-only";
+    after = "Recording goes on, and saving resumes only if the disk is made writable again.";
+  } else {
+    what = std::string(" refuses writes (") + std::strerror(lastError_) + ")";
+    after = "Recording goes on, and saving resumes by itself if the disk takes writes again.";
+  }
   const std::string kind = kinds(true);
-  return disk + what + ": " + kind + (kind == "audio and video" ? " are" : " is") +
-         " not being saved. Recording goes on, and saving resumes by itself when there is room.";
+  return disk + what + ": " + kind + (kind == "audio and video" ? " are" : " is") + " not being saved. " + after;
 }
 
 std::optional<std::string> DiskAlerts::summary() const {
@@ -104,8 +122,10 @@ std::optional<std::string> DiskAlerts::summary() const {
   if (audio > 0) lost = seconds(audio) + " of audio";
   if (video > 0) lost += (lost.empty() ? "" : " and ") + seconds(video) + " of video";
   const std::string disk = mount_.empty() ? "The recording's disk" : "The disk at " + mount_;
-  return disk + (lastError_ == ENOSPC || lastError_ == EDQUOT ? " was full" : " refused writes") + ": " + lost +
-         " could not be saved.";
+  const char* was = lastError_ == ENOSPC || lastError_ == EDQUOT ? " was full"
+                   : lastError_ == EROFS                        ? " was read-only"
+                                                                : " refused writes";
+  return disk + was + ": " + lost + " could not be saved.";
 }
 
 std::optional<std::string> DiskAlerts::summaryOf(const std::vector<core::MediaGap>& gaps) const {
@@ -164,12 +184,124 @@ std::vector<core::MediaGap> DiskAlerts::gaps(std::optional<double> end) const {
   return out;
 }
 
+namespace {
+
+// A kill takes the fragment a file was writing: about a second.
+constexpr double kFragmentTaken = 1.0;
+
+std::vector<core::MediaGap> gapsOf(const std::vector<core::MediaGap>& gaps, const std::string& file) {
+  std::vector<core::MediaGap> out;
+  for (const auto& g : gaps) {
+    if (g.file == file) out.push_back(g);
+  }
+  return out;
+}
+
+std::string stretches(const std::vector<core::MediaGap>& gaps) {
+  std::string out;
+  for (std::size_t i = 0; i < gaps.size(); ++i) {
+    if (i > 0) out += " and ";
+    out += "from " + core::formatElapsed(gaps[i].start) + " to " + core::formatElapsed(gaps[i].end);
+  }
+  return out;
+}
+
+}  // namespace
+
+DiskAlerts::CutOff DiskAlerts::cutOff(const std::filesystem::path& folder, const core::SessionData& saved) {
+  CutOff out;
+  out.savedUntil = saved.duration;
+  std::map<std::string, double> lengths;
+  lengths[core::SessionStore::audioFile] = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    const auto name = entry.path().filename().string();
+    if (capture::MicRecorders::stripOfFile(name)) lengths[name] = 0;
+  }
+  for (auto& [name, length] : lengths) {
+    try {
+      length = capture::AudioFileReader::duration(folder / name);
+    } catch (const std::exception&) {
+      length = 0;  // missing or unreadable: it holds nothing
+    }
+  }
+  out.audioUntil = lengths[core::SessionStore::audioFile];
+  out.reach = saved.duration;
+  for (const auto& [_, length] : lengths) out.reach = std::max(out.reach, length);
+  DiskAlerts merged;
+  for (const auto& g : saved.mediaGaps.value_or(std::vector<core::MediaGap>{})) {
+    merged.addGap(g.file, g.start, std::min(g.end, out.reach));
+  }
+  for (const auto& [name, length] : lengths) {
+    if (out.reach - length > kFragmentTaken) merged.addGap(name, length, out.reach);
+  }
+  out.gaps = merged.gaps();
+  return out;
+}
+
+std::optional<std::string> DiskAlerts::CutOff::notSaved() const {
+  const auto audio = gapsOf(gaps, core::SessionStore::audioFile);
+  std::string text;
+  if (!audio.empty()) text = "the audio " + stretches(audio);
+  // A microphone file that lacks more than the programme does is named.
+  std::map<std::string, std::vector<core::MediaGap>> mics;
+  for (const auto& g : gaps) {
+    if (g.file != core::SessionStore::audioFile) mics[g.file].push_back(g);
+  }
+  for (const auto& [file, own] : mics) {
+    const bool inAudio = std::all_of(own.begin(), own.end(), [&](const core::MediaGap& g) {
+      return std::any_of(audio.begin(), audio.end(), [&](const auto& a) { return a.start <= g.start && a.end >= g.end; });
+    });
+    if (!inAudio) text += (text.empty() ? "" : "; ") + file + " " + stretches(own);
+  }
+  if (text.empty()) return std::nullopt;
+  return "Not saved: " + text + ".";
+}
+
+std::string DiskAlerts::CutOff::told() const {
+  const auto missing = notSaved();
+  if (!missing) return "The transcript, notes and audio up to that point were saved.";
+  return "Saved: the transcript and notes up to " + core::formatElapsed(savedUntil) + ", the audio up to " +
+         core::formatElapsed(audioUntil) + ". " + *missing;
+}
+
+DiskAlerts::FolderState DiskAlerts::keepFolder(const std::filesystem::path& folder, std::uint64_t device) {
+  FolderState state;
+  state.device = device;
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) == 0) {
+    state.present = true;
+    if (state.device == 0) state.device = static_cast<std::uint64_t>(st.st_dev);
+    return state;
+  }
+  if (state.device == 0) {
+    state.error = errno;
+    return state;
+  }
+  // The nearest place still there tells whose disk this is now.
+  auto up = folder.parent_path();
+  while (::stat(up.c_str(), &st) != 0 && up.has_parent_path() && up.parent_path() != up) up = up.parent_path();
+  if (static_cast<std::uint64_t>(st.st_dev) != state.device) {
+    state.diskGone = true;
+    return state;
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) {
+    state.error = ec.value();
+    return state;
+  }
+  state.present = state.made = true;
+  return state;
+}
+
 std::pair<std::string, std::uintmax_t> DiskAlerts::placeOf(const std::filesystem::path& folder) {
   std::error_code ec;
   const auto space = std::filesystem::space(folder, ec);
   const std::uintmax_t free = ec ? 0 : space.available;
   struct stat st {};
-  auto at = std::filesystem::absolute(folder, ec);
+  // Through any link on the way: the mount point is where the folder really is.
+  auto at = std::filesystem::weakly_canonical(std::filesystem::absolute(folder, ec), ec);
   if (::stat(at.c_str(), &st) != 0) return {folder.string(), free};
   const auto device = st.st_dev;
   while (at.has_parent_path() && at.parent_path() != at) {

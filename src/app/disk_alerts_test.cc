@@ -3,14 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <optional>
 
 namespace corvel::app {
 namespace {
 
-MediaState audio(const std::string& file, int stall = 0, double lost = 0, double dropped = 0) {
-  return MediaState{file, false, stall, lost, dropped};
+MediaState audio(const std::string& file, int stall = 0, double lost = 0, double dropped = 0,
+                 std::optional<double> refusedFrom = std::nullopt) {
+  return MediaState{file, false, stall, lost, dropped, 0, refusedFrom};
 }
-MediaState video(int stall = 0, double lost = 0) { return MediaState{"video.mov", true, stall, lost, 0}; }
+MediaState video(int stall = 0, double lost = 0) { return MediaState{"video.mov", true, stall, lost, 0, 0, std::nullopt}; }
 
 TEST(DiskAlerts, AFullDiskStandsWhileItLastsThenLeavesASummaryAndItsStretches) {
   DiskAlerts a;
@@ -43,12 +45,20 @@ TEST(DiskAlerts, SaysWhatIsNotSavedAndWhyForEachKindOfRefusal) {
       {{audio("audio.m4a", ENOSPC)}, "The recording's disk is full: audio is not being saved."},
       {{audio("audio.m4a"), video(ENOSPC)}, "The recording's disk is full: video is not being saved."},
       {{audio("audio.m4a", EIO)}, "The recording's disk refuses writes (Input/output error): audio is not being saved."},
+      {{audio("audio.m4a", EROFS), video(EROFS)}, "The recording's disk is read-only: audio and video are not being saved."},
   };
   for (const auto& c : cases) {
     DiskAlerts a;
     a.observe(1, c.states);
     ASSERT_TRUE(a.standing());
-    EXPECT_EQ(a.standing()->substr(0, c.standing.size()), c.standing);
+    const std::string line = *a.standing();
+    EXPECT_EQ(line.substr(0, c.standing.size()), c.standing);
+    // Only room brings back a full disk: no other cause promises it.
+    const bool full = line.find(" is full") != std::string::npos;
+    EXPECT_EQ(line.find("room") != std::string::npos, full) << line;
+    a.observe(2, {audio("audio.m4a", 0, 1), video(0, 1)});
+    ASSERT_TRUE(a.summary());
+    EXPECT_EQ(a.summary()->find(" was full") != std::string::npos, full) << *a.summary();
   }
 }
 
@@ -97,6 +107,21 @@ TEST(DiskAlerts, TheEndsSummaryCountsWhatTheFilesLack) {
   EXPECT_EQ(*a.summaryOf({{"audio.m4a", 9.3, 10.4}, {"mic-1.m4a", 9.5, 10.4}, {"video.mov", 10, 10.4}}),
             "The disk at /media/shoot was full: 1.1 s of audio and 0.4 s of video could not be saved.");
   EXPECT_FALSE(DiskAlerts().summaryOf({{"audio.m4a", 1, 2}})) << "a disk never seen in trouble is not blamed";
+}
+
+// On a busy machine the tick that sees a refusal may come seconds after the
+// writer began leaving audio out: the stretch starts where the writer says,
+// where the file's silence does.
+TEST(DiskAlerts, AStretchStartsWhereItsWriterBeganLeavingAudioOut) {
+  DiskAlerts a;
+  a.observe(4, {audio("audio.m4a"), video()});
+  a.observe(6.1, {audio("audio.m4a", ENOSPC, 2.0, 0, 4.05), video(ENOSPC)});
+  a.observe(9, {audio("audio.m4a", 0, 4.9, 0, 4.05), video()});
+  const auto gaps = a.gaps();
+  ASSERT_EQ(gaps.size(), 2u);
+  EXPECT_EQ(gaps[0].file, "audio.m4a");
+  EXPECT_EQ(gaps[0].start, 4.05);
+  EXPECT_EQ(gaps[1].start, 6.1) << "a file whose writer does not say starts where it was seen";
 }
 
 TEST(DiskAlerts, AStretchStillOpenAtTheEndRunsToIt) {

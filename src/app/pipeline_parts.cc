@@ -89,6 +89,7 @@ void MicFiles::begin(const std::filesystem::path& folder, std::vector<int> strip
     files_.clear();
     resamplers_.clear();
     reached_.clear();
+    starts_.clear();
   } else {
     // Resumed with other strips: the strips that stay keep their files.
     for (auto it = open_.begin(); it != open_.end();) {
@@ -97,6 +98,7 @@ void MicFiles::begin(const std::filesystem::path& folder, std::vector<int> strip
         it->second->close();
         resamplers_.erase(it->first);
         reached_.erase(it->first);
+        starts_.erase(it->first);
         it = open_.erase(it);
       } else {
         ++it;
@@ -125,6 +127,7 @@ void MicFiles::write(std::span<const std::span<const float>> blocks, double samp
           open_[s]->setPaced(paced_);
           files_[s] = path;
           reached_[s] = sessionTime;
+          starts_[s] = sessionTime < 0.001 ? 0.0 : sessionTime;
           // Less than a millisecond in: a file of the session's start.
           if (sessionTime >= 0.001 && onLateFile) onLateFile(path, sessionTime);
         } catch (const std::exception& e) {
@@ -210,16 +213,20 @@ void MicFiles::close(std::optional<double> sessionEnd) {
   open_.clear();
   resamplers_.clear();
   reached_.clear();
+  starts_.clear();
   recording_.reset();
   strips_.clear();
   toCreate_.clear();
 }
 
-MediaState mediaState(const capture::AudioRecorder& recorder) {
+MediaState mediaState(const capture::AudioRecorder& recorder, double fileStart) {
   const double rate = std::max(recorder.format().sampleRate, 1.0);
-  return MediaState{recorder.url().filename().string(), false, recorder.stallError(),
-                    static_cast<double>(recorder.lostFrames()) / rate, static_cast<double>(recorder.droppedFrames()) / rate,
-                    static_cast<double>(recorder.unwrittenFrames()) / rate};
+  MediaState state{recorder.url().filename().string(), false, recorder.stallError(),
+                   static_cast<double>(recorder.lostFrames()) / rate,
+                   static_cast<double>(recorder.droppedFrames()) / rate,
+                   static_cast<double>(recorder.unwrittenFrames()) / rate, std::nullopt};
+  if (const auto from = recorder.refusedFrom(); from >= 0) state.refusedFrom = fileStart + static_cast<double>(from) / rate;
+  return state;
 }
 
 void MicFiles::setPaced(bool paced) {
@@ -236,7 +243,17 @@ bool MicFiles::endedShort() const {
 std::vector<MediaState> MicFiles::health() const {
   std::lock_guard lock(lock_);
   std::vector<MediaState> out;
-  for (const auto& [_, recorder] : open_) out.push_back(mediaState(*recorder));
+  for (const auto& [strip, recorder] : open_) {
+    auto start = starts_.find(strip);
+    out.push_back(mediaState(*recorder, start == starts_.end() ? 0.0 : start->second));
+  }
+  return out;
+}
+
+std::vector<std::shared_ptr<capture::AudioRecorder>> MicFiles::openRecorders() const {
+  std::lock_guard lock(lock_);
+  std::vector<std::shared_ptr<capture::AudioRecorder>> out;
+  for (const auto& [_, recorder] : open_) out.push_back(recorder);
   return out;
 }
 

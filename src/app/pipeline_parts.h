@@ -66,7 +66,8 @@ void levelsFor(const std::vector<std::optional<int>>& channels, std::span<const 
                std::vector<std::optional<float>>& out);
 
 // How a recorder's file is doing on its disk.
-MediaState mediaState(const capture::AudioRecorder& recorder);
+// `fileStart`: the session time of the file's first frame.
+MediaState mediaState(const capture::AudioRecorder& recorder, double fileStart = 0);
 
 class MicRouter final {
  public:
@@ -118,6 +119,9 @@ class MicFiles final {
   std::map<int, std::filesystem::path> files() const;
   // How each open file is doing on its disk.
   std::vector<MediaState> health() const;
+  // The writers of the open files, for work that must not hold the files'
+  // writes while it waits on the disk.
+  std::vector<std::shared_ptr<capture::AudioRecorder>> openRecorders() const;
   // The samples come from a source that may wait for the files' writers.
   void setPaced(bool paced);
   // A file of the last close ended early: its disk still refused writes.
@@ -146,6 +150,8 @@ class MicFiles final {
   // By strip: the session time up to which the file has been given samples
   // (counted in the input's seconds, so a resampler's delay is no gap).
   std::map<int, double> reached_;
+  // By strip: the session time of the open file's first frame.
+  std::map<int, double> starts_;
   std::unique_ptr<voxlet::AudioPCMBuffer> input_;
 
   // Locked: writes what the strip's resampler holds into its file.

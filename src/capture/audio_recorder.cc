@@ -163,7 +163,9 @@ void AudioRecorder::put(std::span<const float* const> planes, std::int64_t frame
     fail(e.what());
   }
   if (file_->stalled()) {
-    // These frames wait in the writer and reach the file with the next retry.
+    // These frames wait in the writer and reach the file with the next retry;
+    // the file's silence for what the disk refuses begins after them.
+    if (stall_.load() == 0) refusedFrom_ = written_.load();
     stall_ = file_->stallError();
     fail(std::string("the disk refused it (") + std::strerror(stall_.load()) + "); retrying");
   }
@@ -174,6 +176,14 @@ void AudioRecorder::putSilence(std::int64_t frames, bool audio) {
   if (frames > 0 && zeros_.empty()) zeros_.assign(static_cast<std::size_t>(second), 0.0f);
   const std::vector<const float*> planes(format_.channelCount, zeros_.data());
   for (std::int64_t left = frames; left > 0; left -= second) put(planes, std::min(left, second), audio);
+}
+
+AudioRecorder::Place AudioRecorder::keepInPlace() {
+  return queue_.sync([this] {
+    Place place;
+    if (file_) place.error = file_->keepInPlace(place.rewritten);
+    return place;
+  });
 }
 
 void AudioRecorder::fail(const std::string& why) {

@@ -90,6 +90,14 @@ class AudioRecorder final {
   void close();
   // Hand-overs come from a source that may wait (not live capture).
   void setPaced(bool paced);
+  // When the file's name no longer reaches it (deleted with its folder, or
+  // moved away), writes it there again with all it holds, after what was
+  // handed over before, and goes on there. The folder must be there.
+  struct Place {
+    bool rewritten = false;
+    int error = 0;  // errno when it could not be written again
+  };
+  Place keepInPlace();
 
   const std::filesystem::path& url() const { return url_; }
   const voxlet::AudioFormat& format() const { return format_; }
@@ -104,6 +112,10 @@ class AudioRecorder final {
   std::int64_t lostFrames() const { return lost_.load(); }
   // While the disk refuses this file's writes, why (errno); else 0.
   int stallError() const { return stall_.load(); }
+  // Where, in the file's own frames, the stretch the disk refused last
+  // began: the silence written for it starts there, however late the
+  // refusal was noticed; -1 before any.
+  std::int64_t refusedFrom() const { return refusedFrom_.load(); }
   // The disk refused the file's last writes when it was closed: the file
   // ends early.
   bool endedShort() const { return endedShort_.load(); }
@@ -147,6 +159,7 @@ class AudioRecorder final {
   std::atomic<std::int64_t> dropped_{0};
   std::atomic<std::int64_t> lost_{0};
   std::atomic<int> stall_{0};
+  std::atomic<std::int64_t> refusedFrom_{-1};
   std::atomic<bool> endedShort_{false};
   mutable std::mutex heldLock_;
   std::int64_t unwritten_ = 0;  // under heldLock_

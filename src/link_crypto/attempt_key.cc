@@ -17,26 +17,26 @@ AttemptKey::AttemptKey() : secret_(crypto_sign_SECRETKEYBYTES), public_(crypto_s
   crypto_sign_keypair(public_.data(), secret_.data());
 }
 
-Bytes AttemptKey::signedForm(const core::Signal& signal) {
-  return CPace::lvCat({core::bytesOf("corvel-attempt-v1"), SignalSeal::canonical(signal)});
+Bytes AttemptKey::signedForm(const core::Signal& signal, ByteView offer) {
+  return CPace::lvCat({core::bytesOf("corvel-attempt-v2"), SignalSeal::canonical(signal), offer});
 }
 
-core::Signal AttemptKey::sign(const core::Signal& signal) const {
+core::Signal AttemptKey::sign(const core::Signal& signal, ByteView offer) const {
   core::Signal out = signal;
   out.sig.reset();
-  const Bytes form = signedForm(out);
+  const Bytes form = signedForm(out, offer);
   Bytes sig(crypto_sign_BYTES);
   crypto_sign_detached(sig.data(), nullptr, form.data(), form.size(), secret_.data());
   out.sig = std::move(sig);
   return out;
 }
 
-bool AttemptKey::verify(const core::Signal& signal, ByteView publicKey) {
+bool AttemptKey::verify(const core::Signal& signal, ByteView publicKey, ByteView offer) {
   if (!signal.sig || signal.sig->size() != crypto_sign_BYTES || publicKey.size() != crypto_sign_PUBLICKEYBYTES) {
     return false;
   }
   if (sodium_init() < 0) return false;
-  const Bytes form = signedForm(signal);
+  const Bytes form = signedForm(signal, offer);
   return crypto_sign_verify_detached(signal.sig->data(), form.data(), form.size(), publicKey.data()) == 0;
 }
 

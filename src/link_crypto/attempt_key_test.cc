@@ -18,6 +18,21 @@ Signal answer() {
   return s;
 }
 
+// An answer names the offer it answers by that offer's key: it checks for
+// that offer only, not for a later offer to the same knock nor as one that
+// answers nothing, and one that answers nothing checks for no offer.
+TEST(AttemptKeyTest, AnAnswerChecksOnlyForTheOfferItAnswers) {
+  const AttemptKey knocker;
+  const AttemptKey offer;
+  const AttemptKey later;
+  const Signal signedAnswer = knocker.sign(answer(), offer.publicKey());
+  EXPECT_TRUE(AttemptKey::verify(signedAnswer, knocker.publicKey(), offer.publicKey()));
+  EXPECT_FALSE(AttemptKey::verify(signedAnswer, knocker.publicKey(), later.publicKey()));
+  EXPECT_FALSE(AttemptKey::verify(signedAnswer, knocker.publicKey()));
+  EXPECT_FALSE(AttemptKey::verify(knocker.sign(answer()), knocker.publicKey(), offer.publicKey()));
+  EXPECT_TRUE(AttemptKey::verify(knocker.sign(answer()), knocker.publicKey()));
+}
+
 TEST(AttemptKeyTest, OnlyTheKnockersKeyAnswersInItsName) {
   const AttemptKey knocker;
   const AttemptKey stranger;

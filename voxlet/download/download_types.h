@@ -16,8 +16,10 @@ namespace voxlet::download {
 
 struct DownloadConfig {
   double timeout = 1800;            // idle timeout of each file request, seconds
-  int64_t minStallBytes = 1048576;  // fewer bytes than this in one window is a stall
-  double stallWindow = 120;         // seconds
+  // Fewer bytes than this in one window is a stall: a floor of about 8.7 KB/s,
+  // over a window short enough that a hub that trickles is told in seconds.
+  int64_t minStallBytes = 1048576 / 6;
+  double stallWindow = 20;  // seconds
   int maxConcurrentFiles = 4;       // transfers at once in a folder download
 
   static DownloadConfig defaultConfig() { return DownloadConfig{}; }

@@ -32,7 +32,8 @@ TEST(DownloadErrorTest, Descriptions) {
       {DownloadError::invalidResponse(), "Received an invalid response from Hugging Face."},
   };
   for (const auto& c : cases) EXPECT_EQ(c.error.errorDescription(), c.text);
-  EXPECT_EQ(DownloadConfig::defaultConfig(), (DownloadConfig{1800, 1048576, 120, 4}));
+  // The same floor of about 8.7 KB/s as a mebibyte in two minutes, over 20 s.
+  EXPECT_EQ(DownloadConfig::defaultConfig(), (DownloadConfig{1800, 174762, 20, 4}));
 }
 
 TEST(ProgressReporterTest, FollowsTheBytesOfOneFileAtATime) {

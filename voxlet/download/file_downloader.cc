@@ -1,5 +1,6 @@
 #include "voxlet/download/file_downloader.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -223,6 +224,13 @@ fs::path FileDownloader::download(const HttpRequest& baseRequest, const std::str
             fs::remove(sidecar, ec);
           }
         };
+        // A hub that kept silent, or trickled, for a whole window and brought
+        // less than a window's worth would do the same again: the error goes
+        // out at once, and the operator can try again. One that was moving
+        // before it stopped is resumed.
+        const auto broughtLittle = [&] {
+          return fileSize(partial) - offset < std::max<int64_t>(config.minStallBytes, 1);
+        };
         HttpResponse response;
         try {
           response = streamDownload(request, partial, offset, path, config.minStallBytes, config.stallWindow,
@@ -230,6 +238,12 @@ fs::path FileDownloader::download(const HttpRequest& baseRequest, const std::str
         } catch (const DownloadError& e) {
           // A resume answered from the wrong position cannot be spliced on.
           if (e.kind() == DownloadError::Kind::invalidArtifact) clearPartialDownload(partial);
+          if (e.kind() == DownloadError::Kind::stalled && broughtLittle()) {
+            throw RetryPolicy::Final(std::current_exception());
+          }
+          throw;
+        } catch (const UrlError& e) {
+          if (e.code() == UrlError::Code::timedOut && broughtLittle()) throw RetryPolicy::Final(std::current_exception());
           throw;
         }
         int status = response.statusCode;

@@ -85,7 +85,17 @@ std::vector<RemoteFile> HFTreeLister::listTree(const std::string& repoRemotePath
     }
     Page page = RetryPolicy::withRetryResult<Page>(
         "listTree(" + where + ")", kPageAttempts, kPageBackoff, kListerCategory,
-        [&](int) { return readPage(url, startingAt, fetch); }, cancel);
+        [&](int) {
+          try {
+            return readPage(url, startingAt, fetch);
+          } catch (const UrlError& e) {
+            // A page the hub took and left unanswered for the whole idle
+            // limit would be left so again: the error goes out at once.
+            if (e.code() == UrlError::Code::timedOut) throw RetryPolicy::Final(std::current_exception());
+            throw;
+          }
+        },
+        cancel);
     for (const auto& item : page.items) {
       auto p = item.find("path");
       auto t = item.find("type");

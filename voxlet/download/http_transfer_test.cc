@@ -133,7 +133,9 @@ TEST_F(HttpTransferTest, StallAndRetryAreLoggedWithTheirSettings) {
   };
   AppLogger::setSystemLog(sink);
   hub.addFile("Voxworks/p", "main", "w.bin", testing::payload(30000, 1));
-  hub.pushFault("/resolve/", testing::stallAfterFault(100));
+  // Moving at first, then silent: a stall worth resuming (one that brings
+  // nothing from the start is not tried again).
+  hub.pushFault("/resolve/", testing::stallAfterFault(4096));
   hub.pushFault("/resolve/", testing::statusFault(429, {{"Retry-After", "2"}}));
   hub.pushFault("/resolve/", testing::statusFault(429, {{"Retry-After", "9"}}));
   DownloadConfig config;

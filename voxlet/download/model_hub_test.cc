@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -466,6 +468,49 @@ class LoadModelsTest : public testing::HubTest {
   std::mutex logMutex;
   std::vector<std::string> lines;
 };
+
+// A hub that trickles a model's files far below the pace a download needs,
+// or that takes the listing's connection and never answers: the load fails
+// within half a minute on the wall clock, so the operator gets its line
+// (with Retry) while it still means something, not minutes later.
+TEST_F(LoadModelsTest, ATricklingOrSilentHubFailsWithinHalfAMinute) {
+  hub.addFile(kVadRepo, "main", kBundle + "/weights/weight.bin", testing::payload(400000, 7));
+  testing::HubGate gate;
+  struct Case {
+    const char* hub;
+    const char* path;
+    testing::FakeHub::Fault fault;
+  };
+  for (const auto& c : {Case{"trickles its files", "/resolve/", testing::trickleFault(2000)},
+                        Case{"takes the listing and never answers", "/api/models/", gate.fault()}}) {
+    SCOPED_TRACE(c.hub);
+    fs::remove_all(folder());
+    hub.clearFaults();
+    hub.setPermanentFault(c.path, c.fault);
+    const auto start = std::chrono::steady_clock::now();
+    auto loading = std::async(std::launch::async, [&] {
+      try {
+        load();
+        return std::string("loaded");
+      } catch (const std::exception& e) {
+        return std::string(e.what());
+      }
+    });
+    const bool ended = loading.wait_for(std::chrono::seconds(40)) == std::future_status::ready;
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!ended) {
+      // Let the load end on its own: the hub answers, or goes away.
+      gate.open();
+      hub.clearFaults();
+      hub.server().stop();
+    }
+    const std::string outcome = loading.get();
+    EXPECT_TRUE(ended) << "no failure after " << took << " s";
+    EXPECT_LT(took, 30) << outcome;
+    EXPECT_NE(outcome, "loaded");
+    if (!ended) return;
+  }
+}
 
 TEST_F(LoadModelsTest, LoadsAfterDownloadAndReportsCompilingFromHalfway) {
   auto models = load();

@@ -48,6 +48,9 @@ RetryPolicy::RetryAfterHint::RetryAfterHint(std::exception_ptr underlying, doubl
       underlying_(std::move(underlying)),
       retryAfter_(std::max(0.0, retryAfter)) {}
 
+RetryPolicy::Final::Final(std::exception_ptr underlying)
+    : std::runtime_error(describe(underlying)), underlying_(std::move(underlying)) {}
+
 void RetryPolicy::setSleeperForTesting(Sleeper sleeper) {
   std::lock_guard lock(gSleeperMutex);
   gSleeper = std::move(sleeper);
@@ -65,6 +68,8 @@ void RetryPolicy::withRetry(const std::string& label, int maxAttempts, double mi
     } catch (const RetryAfterHint& h) {
       underlying = h.underlying();
       hint = h.retryAfter();
+    } catch (const Final& f) {
+      std::rethrow_exception(f.underlying());
     } catch (...) {
       underlying = std::current_exception();
     }

@@ -28,6 +28,18 @@ class RetryPolicy {
     double retryAfter_;
   };
 
+  // Carries an error out of one attempt that another attempt would only
+  // repeat (a hub that stayed silent, or trickled, for a whole window and
+  // brought nothing): withRetry throws the error unwrapped at once.
+  class Final : public std::runtime_error {
+   public:
+    explicit Final(std::exception_ptr underlying);
+    std::exception_ptr underlying() const { return underlying_; }
+
+   private:
+    std::exception_ptr underlying_;
+  };
+
   using Attempt = std::function<void(int attempt)>;
 
   // Runs `operation` until it returns, at most `maxAttempts` times (at least 1;

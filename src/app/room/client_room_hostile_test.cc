@@ -10,10 +10,15 @@
 // Each attack starts before the viewers and runs while they join. While it
 // runs, the same-network viewer is admitted within 10 s and the internet
 // viewer within 20 s, the host's main loop never goes more than 100 ms
-// without a turn beyond what the machine adds to every wait, and its memory
+// without a turn beyond its own wait for a processor, and its memory
 // grows less than 20 MB; once the attackers leave, its connections and
 // descriptors are back where they were (testing/hostile_studio.h).
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sched.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <memory>
@@ -30,11 +35,9 @@ using testing::HostProbe;
 
 // ---- The measure of the main loop ----------------------------------------------------------------------
 
-// A job of the host's own that holds its main loop is seen as what it is,
-// however crowded the machine: by the processor time one pass took, and by
-// the wall clock, and beyond the controls: what a thread that only waits
-// was kept waiting meanwhile never counts against the time the main thread
-// itself ran.
+// A job of the host's own that holds its main loop is seen as what it is:
+// by the processor time one pass took, and by the wall clock, and beyond
+// the main thread's own wait for a processor.
 TEST(ClientRoomHostile, AJobThatHoldsTheMainLoopIsSeen) {
   Studio studio;
   ASSERT_TRUE(studio.ok);
@@ -47,7 +50,88 @@ TEST(ClientRoomHostile, AJobThatHoldsTheMainLoopIsSeen) {
                  ms, host.health.worstBusy, host.health.worstWallStall, host.health.worstControl);
     EXPECT_GE(host.health.worstBusy, ms);
     EXPECT_GE(host.health.worstWallStall, ms);
-    EXPECT_GE(host.health.worstStall, ms) << "a control was held " << host.health.worstControl << " ms of it";
+    EXPECT_GE(host.health.worstStall, ms) << "it waited for a processor " << host.health.worstControl << " ms of it";
+  }
+}
+
+// Busy processes crowding two of the machine's processors, as many as a
+// laptop that is also compiling would put on all of them (twice its
+// processors): each spins until the load ends, and none outlives the test.
+// Only those two processors are crowded, and `crowd` puts the process the
+// test measures on them, so it meets the whole load while the tests that
+// run beside this one keep the rest of the machine.
+class BusyMachine {
+ public:
+  BusyMachine() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ::sched_getaffinity(0, sizeof allowed, &allowed);
+    CPU_ZERO(&crowded_);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu) {
+      if (CPU_ISSET(cpu, &allowed)) {
+        CPU_SET(cpu, &crowded_);
+        ++taken;
+      }
+    }
+    const long processors = std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN));
+    for (long i = 0; i < 2 * processors; ++i) {
+      const pid_t child = ::fork();
+      if (child == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        ::sched_setaffinity(0, sizeof crowded_, &crowded_);
+        volatile unsigned long spins = 0;
+        for (;;) spins = spins + 1;
+      }
+      if (child > 0) children_.push_back(child);
+    }
+  }
+  ~BusyMachine() {
+    for (const pid_t child : children_) ::kill(child, SIGKILL);
+    for (const pid_t child : children_) ::waitpid(child, nullptr, 0);
+  }
+  BusyMachine(const BusyMachine&) = delete;
+  BusyMachine& operator=(const BusyMachine&) = delete;
+  // Puts the thread `tid` (a process's main thread has its process's id)
+  // on the crowded processors.
+  bool crowd(pid_t tid) const { return ::sched_setaffinity(tid, sizeof crowded_, &crowded_) == 0; }
+  std::size_t size() const { return children_.size(); }
+
+ private:
+  cpu_set_t crowded_;
+  std::vector<pid_t> children_;
+};
+
+// A job that holds the main loop is seen in full on a crowded machine,
+// whether it spins, waits for a lock another thread holds or sleeps: only
+// the main thread's own wait for a processor is the machine's share of the
+// gap, never how late some other thread was meanwhile (a loop that waits
+// uses no processor, so anything else late at that time would hide it).
+TEST(ClientRoomHostile, AJobThatSpinsBlocksOrSleepsOnTheMainLoopIsSeenOnABusyMachine) {
+  Studio studio;
+  ASSERT_TRUE(studio.ok);
+  auto& host = studio.host;
+  BusyMachine load;
+  ASSERT_GT(load.size(), 0u);
+  ASSERT_TRUE(load.crowd(host.process.pid()));
+  const struct {
+    const char* command;
+    double ms;
+  } holds[] = {{"hold", 150}, {"block", 150}, {"sleep", 150}, {"hold", 400}, {"block", 400}, {"sleep", 400}};
+  for (const auto& hold : holds) {
+    host.resetHealth();
+    host.process.write(std::string(hold.command) + " " + std::to_string(hold.ms));
+    // Reports this process had not read yet may still come from before the
+    // hold: the one that holds it shows a gap of at least its length by the
+    // wall clock, whatever else is taken off.
+    ASSERT_TRUE(host.until([&] { return host.health.worstWallStall >= hold.ms; }, 30)) << hold.command;
+    ASSERT_TRUE(host.freshHealth(2));
+    std::fprintf(stderr, "%s %.0f ms beside %zu busy processes: gap %.0f ms, of it waiting for a processor %.0f ms, "
+                 "stall %.0f ms\n", hold.command, hold.ms, load.size(), host.health.worstWallStall,
+                 host.health.worstControl, host.health.worstStall);
+    EXPECT_GE(host.health.worstWallStall, hold.ms) << hold.command;
+    EXPECT_GE(host.health.worstStall, hold.ms)
+        << hold.command << " " << hold.ms << " ms: " << host.health.worstControl << " ms of a " << host.health.worstWallStall
+        << " ms gap were taken off as the machine's";
   }
 }
 

@@ -46,6 +46,7 @@ class ScriptedPrompts final : public AppPrompts {
   }
   int alert(const Alert& alert) override {
     alerts.push_back(alert);
+    if (whileShown) whileShown(alert);
     if (alertAnswers.empty()) return alert.buttons.empty() ? 0 : static_cast<int>(alert.buttons.size()) - 1;
     const int answer = alertAnswers.front();
     alertAnswers.pop_front();
@@ -58,6 +59,8 @@ class ScriptedPrompts final : public AppPrompts {
   std::vector<FolderPanel> panels;
   std::vector<SavePanel> savePanels;
   std::vector<Alert> alerts;
+  // Runs while an alert is up, before it is answered.
+  std::function<void(const Alert&)> whileShown;
 };
 
 // Pumps the main thread until `done()` or the timeout.

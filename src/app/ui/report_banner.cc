@@ -26,6 +26,16 @@ ReportBanner::ReportBanner(ShellModel& model, QWidget* parent) : QWidget(parent)
   auto* icon = new QLabel;
   icon->setPixmap(Icons::pixmap("exclamationmark.circle", Theme::color(ThemeColor::goldText), 14));
   row->addWidget(icon, 0, Qt::AlignTop);
+  auto* column = new QVBoxLayout;
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(6);
+  // A line that stays true while it is shown (a full disk) stands above
+  // the others, out of the scrolling: however many lines come after it, it
+  // is in view.
+  standing_ = new QVBoxLayout;
+  standing_->setContentsMargins(0, 0, 0, 0);
+  standing_->setSpacing(6);
+  column->addLayout(standing_);
   // The band never takes the transcript's room: past a few lines its own
   // lines scroll, and each line keeps the height its text needs.
   auto* holder = new QWidget;
@@ -38,19 +48,22 @@ ReportBanner::ReportBanner(ShellModel& model, QWidget* parent) : QWidget(parent)
   scroll_->setWidgetResizable(true);
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll_->setFocusPolicy(Qt::NoFocus);
+  // Tab reaches the lines, which then scroll by the arrow and page keys.
+  scroll_->setFocusPolicy(Qt::TabFocus);
+  scroll_->setAccessibleName("Report lines");
   // The band's own card shows through (setWidget() has the lines fill their background).
   scroll_->viewport()->setAutoFillBackground(false);
   holder->setAutoFillBackground(false);
-  row->addWidget(scroll_, 1);
+  column->addWidget(scroll_);
+  row->addLayout(column, 1);
   // The newest line is the one to read (a disk that just filled), so when
   // the lines change the band shows their end; older lines are a scroll up.
   QObject::connect(scroll_->verticalScrollBar(), &QScrollBar::rangeChanged, scroll_,
                    [bar = scroll_->verticalScrollBar()](int, int most) { bar->setValue(most); });
   dismiss_ = new QPushButton("Dismiss");
   dismiss_->setAccessibleName("Dismiss reports");
-  // Only a click dismisses: the keyboard stays where the operator left it.
-  dismiss_->setFocusPolicy(Qt::NoFocus);
+  // Tab reaches it; a click leaves the keyboard where the operator left it.
+  dismiss_->setFocusPolicy(Qt::TabFocus);
   QObject::connect(dismiss_, &QPushButton::clicked, this, [this] { model_.dismissReports(); });
   row->addWidget(dismiss_, 0, Qt::AlignTop);
   subs_.push_back(model_.reports().subscribe([this] { refresh(); }));
@@ -87,15 +100,25 @@ QLabel* ReportBanner::shownDetails(const QString& shown) const {
 }
 
 void ReportBanner::refresh() {
-  while (QLayoutItem* item = lines_->takeAt(0)) {
-    delete item->widget();
-    delete item;
+  for (QVBoxLayout* layout : {standing_, lines_}) {
+    while (QLayoutItem* item = layout->takeAt(0)) {
+      delete item->widget();
+      delete item;
+    }
   }
   shown_.clear();
   const auto& reports = model_.reports().get();
   std::set<std::string> stillOpen;
-  for (const auto& text : reports) {
+  // Standing lines first, each kind in the order it came.
+  std::vector<std::string> ordered;
+  for (const bool standing : {true, false}) {
+    for (const auto& text : reports) {
+      if (model_.isStandingReport(text) == standing) ordered.push_back(text);
+    }
+  }
+  for (const auto& text : ordered) {
     Line line;
+    line.standing = model_.isStandingReport(text);
     line.row = new QWidget;
     // The band is narrow: the sentence takes the whole width, its buttons go under it.
     auto* words = new QVBoxLayout(line.row);
@@ -145,7 +168,7 @@ void ReportBanner::refresh() {
       across->addStretch(1);
       words->addLayout(across);
     }
-    lines_->addWidget(line.row);
+    (line.standing ? standing_ : lines_)->addWidget(line.row);
     shown_.push_back(line);
   }
   opened_ = std::move(stillOpen);
@@ -159,11 +182,13 @@ void ReportBanner::fitHeight() {
   const int width = std::max(scroll_->viewport()->width(), 50);
   int wanted = 0;
   for (const auto& line : shown_) {
+    if (line.standing) continue;
     if (wanted > 0) wanted += lines_->spacing();
     const int h = line.row->hasHeightForWidth() ? line.row->heightForWidth(width) : -1;
     wanted += h > 0 ? h : line.row->sizeHint().height();
   }
   scroll_->setFixedHeight(std::clamp(wanted, 0, kMostHeight));
+  scroll_->setVisible(wanted > 0);
 }
 
 void ReportBanner::resizeEvent(QResizeEvent* event) {

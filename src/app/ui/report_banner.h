@@ -3,10 +3,11 @@
 // device that went away): each report in the model's own words, word for
 // word, until the operator dismisses them. A line whose failure has more to
 // it keeps the failing code's own words behind "Details", and a feature left
-// off offers "Retry". It takes no keyboard and opens
-// nothing, so whatever the operator clicks next reaches what they clicked.
-// However many reports wait, the band stays a few lines tall and scrolls,
-// so the transcript keeps its room.
+// off offers "Retry". It opens nothing, so whatever the operator clicks
+// next reaches what they clicked; Tab reaches its lines (which then scroll
+// by key) and its buttons. However many reports wait, the band stays a few
+// lines tall and scrolls, so the transcript keeps its room; a line that
+// stays true while shown (a full disk) stands above the scrolling lines.
 // Hidden while there is nothing to read.
 //
 // Main thread only.
@@ -58,6 +59,7 @@ class ReportBanner final : public QWidget {
     QLabel* details = nullptr;
     QPushButton* showDetails = nullptr;
     QPushButton* retry = nullptr;
+    bool standing = false;
   };
   const Line* lineOf(const QString& shown) const;
 
@@ -65,6 +67,7 @@ class ReportBanner final : public QWidget {
   std::vector<Line> shown_;
   // The lines whose details the operator opened, kept while they are shown.
   std::set<std::string> opened_;
+  QVBoxLayout* standing_ = nullptr;
   QVBoxLayout* lines_ = nullptr;
   QScrollArea* scroll_ = nullptr;
   QPushButton* dismiss_ = nullptr;

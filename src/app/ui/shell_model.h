@@ -97,6 +97,12 @@ class ShellModel {
     (void)shown;
     return {};
   }
+  // The line stays true while it is shown (a disk that refuses writes): it
+  // stands ahead of the lines that tell what happened.
+  virtual bool isStandingReport(const std::string& shown) const {
+    (void)shown;
+    return false;
+  }
   virtual bool canRetryReport(const std::string& shown) const {
     (void)shown;
     return false;

@@ -185,13 +185,15 @@ int InternetHost::pending() {
   return n;
 }
 
-// Strangers' knocks cannot be told from a viewer's, so none is preferred:
-// while more knocks wait than can be served, each goes in an order drawn at
-// random. A stream of fresh knocks then cannot push an older one back, and a
-// crowd of older ones cannot keep a fresh one waiting until it expires. When
-// there is room for all they are answered in arrival order. Only a knock
-// with a key is shown a shared offer: one without could not show that the
-// answer in its name is its own.
+// A returning key's knock takes the first free place, the key that has held
+// none first, then the one that knocked first. Knocks with a new key cannot
+// be told from a stranger's, so none of them is preferred: while more wait
+// than can be served, each goes in an order drawn at random. A stream of
+// fresh knocks then cannot push an older one back, and a crowd of older ones
+// cannot keep a fresh one waiting until it expires. When there is room for
+// all they are answered in arrival order. They hold at most their share of
+// the places; past it they are shown a shared offer, and only a knock with a
+// key is: one without could not show that the answer in its name is its own.
 void InternetHost::serveKnocks() {
   if (!running_ || !config_) return;
   const double now = uptime();
@@ -201,15 +203,25 @@ void InternetHost::serveKnocks() {
     // memory: a few peers make theirs at a time, a few more wait for their
     // answer, and the knocks past them share those offers.
     const int free = std::min({maxPending - pending(), maxMaking - making(), maxOffers - offers()});
+    if (free > 0) {
+      if (const auto at = nextReturning()) {
+        const WaitingKnock k = waitingKnocks_[*at];
+        waitingKnocks_.erase(waitingKnocks_.begin() + static_cast<std::ptrdiff_t>(*at));
+        if (remotes_.count(k.viewer) || guestOf_.count(k.viewer)) continue;
+        answerKnock(k.viewer, k.key, *config_, true);
+        continue;
+      }
+    }
+    const int freshFree = std::min(free, maxFreshPlaces - freshPlaces());
     std::shared_ptr<Remote> open;
-    if (free <= 0 && !(open = shareable())) return;
+    if (freshFree <= 0 && !(open = shareable())) return;
     std::vector<std::size_t> eligible;
     for (std::size_t i = 0; i < waitingKnocks_.size(); ++i) {
-      if (!open || waitingKnocks_[i].key) eligible.push_back(i);
+      if (!waitingKnocks_[i].returning && (!open || waitingKnocks_[i].key)) eligible.push_back(i);
     }
     if (eligible.empty()) return;
     if (open && !takeRepost()) return;
-    const std::size_t room = free > 0 ? static_cast<std::size_t>(free) : maxGuests - open->guests.size();
+    const std::size_t room = freshFree > 0 ? static_cast<std::size_t>(freshFree) : maxGuests - open->guests.size();
     const std::size_t at =
         eligible.size() <= room
             ? eligible.front()
@@ -220,9 +232,60 @@ void InternetHost::serveKnocks() {
     if (open) {
       invite(open, Guest{k.viewer, *k.key});
     } else {
-      answerKnock(k.viewer, k.key, *config_);
+      answerKnock(k.viewer, k.key, *config_, false);
     }
   }
+}
+
+std::optional<std::size_t> InternetHost::nextReturning() {
+  std::optional<std::size_t> best;
+  const auto rank = [&](const WaitingKnock& k) {
+    const auto it = keys_.find(*k.key);
+    if (it == keys_.end()) return std::make_tuple(true, 0.0, k.at);
+    return std::make_tuple(it->second.served.has_value(), it->second.served.value_or(0), it->second.first);
+  };
+  for (std::size_t i = 0; i < waitingKnocks_.size(); ++i) {
+    if (!waitingKnocks_[i].returning) continue;
+    if (!best || rank(waitingKnocks_[i]) < rank(waitingKnocks_[*best])) best = i;
+  }
+  return best;
+}
+
+int InternetHost::freshPlaces() {
+  int n = 0;
+  for (auto& [viewer, remote] : remotes_) {
+    std::lock_guard lock(remote->lock);
+    if (!remote->returning && !remote->admitted) ++n;
+  }
+  return n;
+}
+
+bool InternetHost::knockedBefore(const base::Uuid& id, double now) {
+  while (!knockOrder_.empty() &&
+         (now - knockOrder_.front().first >= knockMemory || knockOrder_.size() >= knocksRemembered)) {
+    knocked_.erase(knockOrder_.front().second);
+    knockOrder_.pop_front();
+  }
+  if (!knocked_.insert(id).second) return true;
+  knockOrder_.emplace_back(now, id);
+  return false;
+}
+
+bool InternetHost::keyReturns(const core::Bytes& key, double now) {
+  while (!keyOrder_.empty() && (now - keyOrder_.front().first >= knockMemory || keyOrder_.size() >= knocksRemembered)) {
+    keys_.erase(keyOrder_.front().second);
+    keyOrder_.pop_front();
+  }
+  const auto [it, added] = keys_.try_emplace(key, KeySeen{now, std::nullopt});
+  if (added) keyOrder_.emplace_back(now, key);
+  return now - it->second.first >= returnAfter;
+}
+
+// A place held until its deadline without an admission: the key that held
+// it goes behind the returning keys that have held none.
+void InternetHost::placeGivenUp(const Remote& remote) {
+  if (!remote.viewerKey) return;
+  if (auto it = keys_.find(*remote.viewerKey); it != keys_.end()) it->second.served = uptime();
 }
 
 // A token bucket: every knock past the places would otherwise make the host
@@ -251,7 +314,7 @@ std::shared_ptr<InternetHost::Remote> InternetHost::shareable() {
   const double now = uptime();
   std::shared_ptr<Remote> best;
   for (auto& [viewer, remote] : remotes_) {
-    if (remote->answered || remote->up || remote->inLine) continue;
+    if (remote->returning || remote->answered || remote->up || remote->inLine) continue;
     if (remote->offeredAt && now - *remote->offeredAt >= options_.offerTimeout) continue;
     if (remote->guests.size() >= maxGuests) continue;
     if (!best || remote->guests.size() < best->guests.size()) best = remote;
@@ -275,7 +338,9 @@ void InternetHost::invite(const std::shared_ptr<Remote>& remote, const Guest& gu
   for (auto& c : candidates) {
     socket_->send(bareToViewer(*remote, Signal(Kind::candidate, id_, guest.id, Signal::version, std::nullopt, c)));
   }
-  // The guest has the whole time to answer, from now.
+  // The guest has the whole time to answer, from now, unless a guest has
+  // answered already: that answer waits only for the offer's own knock.
+  if (remote->guestAnswer) return;
   cancel(remote->offerTimer);
   remote->offerTimer = closeUnlessAnswered(remote);
 }
@@ -340,6 +405,11 @@ void InternetHost::received(const Signal& signal) {
       if (remote->answered || remote->up) {
         // Only the first answer counts: the peer is already being connected.
         if (signal.from != remote->viewer) return;
+      } else if (signal.from != remote->viewer) {
+        // A guest's answer waits for the knock the offer was made for, which
+        // a stranger shown that offer must not be able to outrun.
+        if (!remote->guestAnswer) remote->guestAnswer = signal;
+        return;
       } else {
         answered(remote, signal.from);
       }
@@ -370,25 +440,34 @@ void InternetHost::received(const Signal& signal) {
   }
 }
 
+// Signed under the knock's key, for this peer's offer (named by the key the
+// offer carried): what was signed for another offer does not count here.
 bool InternetHost::signedByKnocker(const std::shared_ptr<Remote>& remote, const Signal& signal) const {
+  const core::Bytes& offer = remote->own.publicKey();
   if (signal.from == remote->viewer) {
-    return remote->viewerKey && crypto::AttemptKey::verify(signal, *remote->viewerKey);
+    return remote->viewerKey && crypto::AttemptKey::verify(signal, *remote->viewerKey, offer);
   }
   std::lock_guard lock(remote->lock);
   for (const auto& g : remote->guests) {
-    if (g.id == signal.from) return crypto::AttemptKey::verify(signal, g.key);
+    if (g.id == signal.from) return crypto::AttemptKey::verify(signal, g.key, offer);
   }
   return false;
 }
 
-// The first knock to answer takes the peer: the guests still waiting hear
-// nothing more from it (they knock again, as a viewer does).
+// An answer takes the peer: the other guests shown its offer are told it is
+// gone, so that one that answered too knocks again at once rather than wait
+// for a connection that will not come.
 void InternetHost::answered(const std::shared_ptr<Remote>& remote, const base::Uuid& by) {
   std::optional<core::Bytes> key = remote->viewerKey;
-  if (by != remote->viewer) {
+  remote->guestAnswer.reset();
+  {
     std::lock_guard lock(remote->lock);
     for (const auto& g : remote->guests) {
-      if (g.id == by) key = g.key;
+      if (g.id == by) {
+        key = g.key;
+      } else {
+        socket_->send(bareToViewer(*remote, Signal(Kind::bye, id_, g.id)));
+      }
     }
   }
   forgetGuests(remote);
@@ -416,21 +495,44 @@ void InternetHost::knock(const Signal& signal) {
     if (k.viewer == signal.from) return;
   }
   const double now = uptime();
-  if (waitingKnocks_.size() >= maxWaitingKnocks) {
-    std::erase_if(waitingKnocks_, [&](const WaitingKnock& k) { return now - k.at >= options_.knockKept; });
-  }
-  if (waitingKnocks_.size() >= maxWaitingKnocks) {
-    // Past the budget a knock drawn at random makes room, as a full line of
-    // strangers must not keep a new viewer from even waiting.
-    log_.warning("Internet knocks are coming faster than they can be answered; some are dropped.");
-    const auto at = std::uniform_int_distribution<std::size_t>(0, waitingKnocks_.size() - 1)(random_);
-    waitingKnocks_.erase(waitingKnocks_.begin() + static_cast<std::ptrdiff_t>(at));
+  // A viewer knocks under a fresh id every time: the same id again is its
+  // knock posted anew by someone who read it off the channel.
+  if (knockedBefore(signal.from, now)) {
+    log_.warning("Ignored an internet knock under an id that has knocked before.");
+    return;
   }
   // A key of another length could never check: the knock is taken as one
   // without a key rather than one whose answers are all refused.
   std::optional<core::Bytes> key;
   if (signal.key && signal.key->size() == crypto::AttemptKey::publicSize) key = signal.key;
-  waitingKnocks_.push_back(WaitingKnock{signal.from, std::move(key), now});
+  // Anyone can copy a key into a knock; only one signed with it says that
+  // the key knocked before.
+  const bool returning = key && crypto::AttemptKey::verify(signal, *key) && keyReturns(*key, now);
+  if (returning) std::erase_if(waitingKnocks_, [&](const WaitingKnock& k) { return k.key == key; });
+  if (waitingKnocks_.size() >= maxWaitingKnocks) {
+    std::erase_if(waitingKnocks_, [&](const WaitingKnock& k) { return now - k.at >= options_.knockKept; });
+  }
+  if (waitingKnocks_.size() >= maxWaitingKnocks) {
+    // Past the budget a knock with a new key drawn at random makes room, as
+    // a full line of strangers must not keep a new viewer from even waiting.
+    log_.warning("Internet knocks are coming faster than they can be answered; some are dropped.");
+    std::vector<std::size_t> fresh;
+    for (std::size_t i = 0; i < waitingKnocks_.size(); ++i) {
+      if (!waitingKnocks_[i].returning) fresh.push_back(i);
+    }
+    const std::size_t at = fresh.empty() ? 0 : fresh[std::uniform_int_distribution<std::size_t>(0, fresh.size() - 1)(random_)];
+    waitingKnocks_.erase(waitingKnocks_.begin() + static_cast<std::ptrdiff_t>(at));
+  }
+  waitingKnocks_.push_back(WaitingKnock{signal.from, key, now, returning});
+  if (returning) {
+    // One place per key: its earlier attempt, not admitted, gives way.
+    std::vector<std::shared_ptr<Remote>> earlier;
+    for (auto& [viewer, remote] : remotes_) {
+      std::lock_guard lock(remote->lock);
+      if (remote->viewerKey == key && !remote->admitted) earlier.push_back(remote);
+    }
+    for (auto& remote : earlier) close(remote, true);
+  }
   serveKnocks();
 }
 
@@ -439,8 +541,10 @@ void InternetHost::refuseVersion(const base::Uuid& viewer) {
   if (auto refusal = versionRefusals_.answer(knock, id_, uptime())) socket_->send(*refusal);
 }
 
-void InternetHost::answerKnock(const base::Uuid& viewer, std::optional<core::Bytes> key, const IceConfig& config) {
+void InternetHost::answerKnock(const base::Uuid& viewer, std::optional<core::Bytes> key, const IceConfig& config,
+                               bool returning) {
   auto remote = makeRemote(viewer, std::move(key), config);
+  remote->returning = returning;
   sendPeerSignals(remote);
   watchIce(remote);
   // The time to answer counts from when the offer goes out (offerSent): a
@@ -582,7 +686,16 @@ InternetHost::Task InternetHost::closeUnlessAnswered(const std::shared_ptr<Remot
   std::weak_ptr<Remote> weakRemote = remote;
   return after(options_.offerTimeout, [weakRemote](InternetHost& h) {
     auto r = weakRemote.lock();
-    if (r && !r->answered && !r->up) h.close(r, true);
+    if (!r || r->answered || r->up) return;
+    if (r->guestAnswer && h.isCurrent(r)) {
+      // Its own knock let the offer go: the first guest that answered takes it.
+      const Signal answer = *std::exchange(r->guestAnswer, std::nullopt);
+      h.answered(r, answer.from);
+      r->peer->handle(answer);
+      return;
+    }
+    h.placeGivenUp(*r);
+    h.close(r, true);
   });
 }
 
@@ -618,6 +731,7 @@ InternetHost::Task InternetHost::closeUnlessAdmitted(const std::shared_ptr<Remot
       std::lock_guard lock(r->lock);
       if (r->admitted) return;
     }
+    h.placeGivenUp(*r);
     h.close(r, true);
   });
 }

@@ -23,13 +23,26 @@
 // and maxOffers waiting for its answer, and an offer nobody answers within
 // offerTimeout frees its place. Past that, a knock with a key is shown the
 // offer of a peer still waiting for its answer (up to maxGuests knocks share
-// one), and the first of them to answer, under its own key, takes that peer:
-// a flood of knocks that never answer then costs the host signals, not
-// peers, and a real viewer among them gets an offer at once. Those re-posts
-// have a rate (repostsPerSecond). Knocks that find no such offer wait (at
-// most maxWaitingKnocks, each for knockKept, as the viewer knocks again under
-// a new id when it hears nothing) and are served at random, so neither a
-// stream of newer knocks nor a crowd of older ones can keep one out. It
+// one), and if the knock the offer was made for does not answer it in time,
+// the first of them to answer, under its own key, takes that peer: a flood
+// of knocks that never answer then costs the host signals, not peers, and a
+// real viewer among them gets an offer at once, while a viewer's own offer
+// is never taken from it by a stranger shown it. Those re-posts have a rate
+// (repostsPerSecond). Knocks that find no such offer wait (at most
+// maxWaitingKnocks, each for knockKept, as the viewer knocks again under a
+// new id when it hears nothing).
+//
+// Places are shared by what the host can see of a knock's source: its key.
+// A viewer keeps one key for all the knocks of a join and signs each, so a
+// knock whose key knocked before (and has not held a place since) is a
+// viewer coming back; a stranger that makes a key for every knock never
+// is. Knocks whose key is new hold at most maxFreshPlaces of the places and
+// only ever share offers; the rest of the places go to returning keys, one
+// place per key, the ones that have held none first, then the oldest. Among
+// new keys, knocks are served at random, so neither a stream of newer
+// knocks nor a crowd of older ones can keep one out. A knock's id is used
+// once: the same knock posted again is dropped, and what a viewer signs
+// names the offer it answers, so an answer posted again is no answer. It
 // keeps its ICE configuration fresh (every 480 s; a failed fetch keeps the
 // last answer), cuts relayed viewers off when the relay is turned off, and
 // reports whether the signalling service can be reached.
@@ -38,6 +51,7 @@
 // onReachable are called there.
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -45,6 +59,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "src/base/dispatch_queue.h"
@@ -111,6 +126,13 @@ class InternetHost final : public std::enable_shared_from_this<InternetHost> {
   std::vector<std::shared_ptr<InternetPeer>> peers();
 
   static constexpr int maxPending = 10;
+  // Places knocks with a key new to the host may hold at once.
+  static constexpr int maxFreshPlaces = 4;
+  // A key counts as returning once it knocked this long (seconds) before.
+  static constexpr double returnAfter = 1;
+  // Knock ids and keys remembered: how long (seconds), and how many at most.
+  static constexpr double knockMemory = 600;
+  static constexpr std::size_t knocksRemembered = 4096;
   static constexpr int maxMaking = 2;  // peers making their offer at once
   static constexpr int maxOffers = 4;  // peers whose offer waits for its answer
   static constexpr std::size_t maxGuests = 64;
@@ -130,6 +152,10 @@ class InternetHost final : public std::enable_shared_from_this<InternetHost> {
   struct Remote {
     base::Uuid viewer;
     std::optional<core::Bytes> viewerKey;  // from its knock; none for a viewer that sends none
+    bool returning = false;  // its knock's key had knocked before: it holds a place of its own
+    // The first answer of a guest shown its offer, taken if the knock it was
+    // made for does not answer in time.
+    std::optional<core::Signal> guestAnswer;
     const crypto::AttemptKey own;    // signs the host's byes until the seal
     std::shared_ptr<InternetPeer> peer;
     std::shared_ptr<bool> helloTimer;
@@ -162,7 +188,7 @@ class InternetHost final : public std::enable_shared_from_this<InternetHost> {
   void received(const core::Signal& signal);
   void knock(const core::Signal& signal);
   void refuseVersion(const base::Uuid& viewer);
-  void answerKnock(const base::Uuid& viewer, std::optional<core::Bytes> key, const IceConfig& config);
+  void answerKnock(const base::Uuid& viewer, std::optional<core::Bytes> key, const IceConfig& config, bool returning);
   std::shared_ptr<Remote> makeRemote(const base::Uuid& viewer, std::optional<core::Bytes> key, const IceConfig& config);
   void sendPeerSignals(const std::shared_ptr<Remote>& remote);
   LinkHost::InternetHooks hooksFor(const std::shared_ptr<Remote>& remote);
@@ -206,9 +232,27 @@ class InternetHost final : public std::enable_shared_from_this<InternetHost> {
     base::Uuid viewer;
     std::optional<core::Bytes> key;
     double at;
+    bool returning = false;
   };
+  // What the host has seen of a knock key: when it first knocked, and when a
+  // place it held was given up without an admission.
+  struct KeySeen {
+    double first = 0;
+    std::optional<double> served;
+  };
+  // Whether `id` has knocked before (remembering it if not).
+  bool knockedBefore(const base::Uuid& id, double now);
+  // Records a signed knock under `key`; true when the key is returning.
+  bool keyReturns(const core::Bytes& key, double now);
+  void placeGivenUp(const Remote& remote);
+  int freshPlaces();
+  std::optional<std::size_t> nextReturning();
   std::vector<WaitingKnock> waitingKnocks_;  // in arrival order
   std::map<base::Uuid, std::weak_ptr<Remote>> guestOf_;
+  std::map<core::Bytes, KeySeen> keys_;
+  std::deque<std::pair<double, core::Bytes>> keyOrder_;  // first knocks of the keys in keys_
+  std::unordered_set<base::Uuid> knocked_;
+  std::deque<std::pair<double, base::Uuid>> knockOrder_;  // the ids in knocked_, oldest first
   std::mt19937 random_{std::random_device{}()};
   QuietLog log_{"internet-host"};
   double repostTokens_ = repostBurst;

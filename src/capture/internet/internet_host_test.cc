@@ -16,6 +16,7 @@
 #include "src/base/log.h"
 #include "src/core/link/link_json.h"
 #include "src/link_crypto/attempt_key.h"
+#include "src/capture/internet/testing/forged_answer.h"
 #include "src/capture/internet/testing/realtime_server.h"
 #include "src/core/internet/signal_topic.h"
 #include "src/platform/net/discovery.h"
@@ -35,6 +36,9 @@ struct Fixture {
   std::vector<core::Signal> sent;  // what the host broadcast
   std::vector<IceConfig> relays;
   std::vector<bool> reachable;
+  // Told every signal the host broadcasts, outside the lock (strangers that
+  // answer what they read).
+  std::function<void(const core::Signal&)> onSent;
   std::atomic<bool> relayed{true};
   struct Script {
     std::mutex mutex;
@@ -50,9 +54,12 @@ struct Fixture {
     realtime.onBroadcast([this](const std::string&, const std::string& payload) {
       auto s = core::Signal::decode(core::ByteView(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()));
       if (!s) return;
-      std::lock_guard lock(mutex);
-      sent.push_back(*s);
-      changed.notify_all();
+      {
+        std::lock_guard lock(mutex);
+        sent.push_back(*s);
+        changed.notify_all();
+      }
+      if (onSent) onSent(*s);
     });
     LinkHost::Options o;
     o.discovery = platform::FakeDiscovery::make();
@@ -369,9 +376,30 @@ TEST(InternetHost, NoUnsealedSignalInAViewersNameEndsItsPeer) {
   EXPECT_LE(said("internet-host: Ignored unsealed candidates"), 2);
 }
 
+// What a viewer sends the host before their seal: signed with its knock's
+// key, for the offer it answers.
+core::Signal signedFor(const crypto::AttemptKey& key, const core::Signal& signal, const core::Signal& offer) {
+  return key.sign(signal, *offer.key);
+}
+
+std::optional<core::Signal> offerTo(Fixture& f, const base::Uuid& viewer) {
+  std::lock_guard lock(f.mutex);
+  for (const auto& s : f.sent) {
+    if (s.kind == core::Signal::Kind::offer && s.to == viewer && s.key && s.sdp) return s;
+  }
+  return std::nullopt;
+}
+
+core::Signal signedKnock(const crypto::AttemptKey& key, const base::Uuid& from) {
+  core::Signal knock(core::Signal::Kind::knock, from);
+  knock.key = key.publicKey();
+  return key.sign(knock);
+}
+
 // A knock with a key is spoken for only under that key: signals in its name
-// that a stranger signed, or nobody did, end nothing and take nothing; the
-// knocker's own signed bye lets its peer go at once, without a bye back.
+// that a stranger signed, or nobody did, or that the knocker signed for no
+// offer or another one, end nothing and take nothing; the knocker's own bye,
+// signed for this offer, lets its peer go at once, without a bye back.
 TEST(InternetHost, AKnockIsSpokenForOnlyUnderItsOwnKey) {
   warmUpWebRtc();
   Fixture f({relayOff()});
@@ -397,19 +425,132 @@ TEST(InternetHost, AKnockIsSpokenForOnlyUnderItsOwnKey) {
     EXPECT_EQ(offer->key->size(), crypto::AttemptKey::publicSize);
     EXPECT_EQ(offer->ttl, 3.0);
   }
+  const core::Signal offer = *offerTo(f, viewer);
   const core::Signal bye(core::Signal::Kind::bye, viewer, host);
-  for (const auto& forged : {bye, stranger.sign(bye), stranger.sign(core::Signal(core::Signal::Kind::bye, viewer))}) {
+  for (const auto& forged : {bye, stranger.sign(bye), stranger.sign(core::Signal(core::Signal::Kind::bye, viewer)),
+                             stranger.sign(bye, *offer.key), own.sign(bye), own.sign(bye, stranger.publicKey())}) {
     f.post(forged);
   }
   // A later knock's offer shows the host has read the byes above.
   ASSERT_TRUE(knockAndWait(f, base::Uuid::random()));
   EXPECT_EQ(f.host->peers().size(), 2u);
   const auto before = Clock::now();
-  f.post(own.sign(core::Signal(core::Signal::Kind::bye, viewer)));
+  f.post(signedFor(own, core::Signal(core::Signal::Kind::bye, viewer), offer));
   while (f.host->peers().size() != 1 && Clock::now() - before < 5s) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(f.host->peers().size(), 1u);
   EXPECT_LT(std::chrono::duration<double>(Clock::now() - before).count(), 2.0);
   EXPECT_EQ(f.count(core::Signal::Kind::bye, viewer), 0);
+}
+
+// A knock and its answer, recorded off the topic and posted again once the
+// attempt is over: the host makes a new offer for the knock (or none), but
+// the old answer is no answer to it, and the place goes at the offer's
+// deadline as for any knock nobody answers.
+TEST(InternetHost, AReplayedKnockWithItsOwnSignedAnswerIsNoNewAttempt) {
+  warmUpWebRtc();
+  Fixture f({relayOff()});
+  f.host->start();
+  ASSERT_TRUE(f.wait([&] { return !f.relays.empty(); }));
+  f.waitJoined();
+  const auto viewer = base::Uuid::random();
+  const crypto::AttemptKey key;
+  const core::Signal knock = signedKnock(key, viewer);
+  f.post(knock);
+  ASSERT_TRUE(f.wait([&] { return offerTo(f, viewer).has_value(); }));
+  const core::Signal offer = *offerTo(f, viewer);
+  const core::Signal answer = signedFor(
+      key, core::Signal(core::Signal::Kind::answer, viewer, f.host->id(), 4, testing::forgedAnswer(*offer.sdp)), offer);
+  f.post(answer);
+  // Taken: the peer outlives the offer's deadline.
+  std::this_thread::sleep_for(std::chrono::duration<double>(*offer.ttl + 1.5));
+  ASSERT_EQ(f.host->peers().size(), 1u);
+  ASSERT_EQ(f.count(core::Signal::Kind::bye, viewer), 0);
+  f.post(signedFor(key, core::Signal(core::Signal::Kind::bye, viewer, f.host->id()), offer));
+  ASSERT_TRUE(f.wait([&] { return f.host->peers().empty(); }, 5s));
+
+  f.post(knock);
+  f.post(answer);
+  // A later knock's offer shows the host has read both.
+  ASSERT_TRUE(knockAndWait(f, base::Uuid::random()));
+  std::this_thread::sleep_for(std::chrono::duration<double>(*offer.ttl + 1.5));
+  // Nobody answered the later knock's offer, and nobody the replay's, if it
+  // made one: both places went at their offers' deadline.
+  EXPECT_TRUE(f.host->peers().empty()) << f.host->peers().size() << " peers held";
+}
+
+// Strangers knock 30 times a second, each knock under a fresh id with a
+// fresh key, and answer every offer they are shown the moment it comes,
+// signed as a viewer signs. Their answers lead nowhere, so each place they
+// take is held until the host gives up on it. A viewer that knocks as the
+// join does (one key for all its knocks, each under a fresh id, again when
+// no offer came in 15 s) gets an offer within 20 s, and its answer is the
+// one its offer's peer keeps.
+TEST(InternetHost, AViewerGetsAnOfferWhileStrangersKnockWithFreshKeysAndAnswerEveryOffer) {
+  warmUpWebRtc();
+  Fixture f({relayOff()});
+  std::mutex keysMutex;
+  std::map<base::Uuid, std::shared_ptr<crypto::AttemptKey>> keys;
+  std::atomic<int> answered{0};
+  f.onSent = [&](const core::Signal& s) {
+    if (s.kind != core::Signal::Kind::offer || s.mac || !s.to || !s.key || !s.sdp) return;
+    std::shared_ptr<crypto::AttemptKey> key;
+    {
+      std::lock_guard lock(keysMutex);
+      auto it = keys.find(*s.to);
+      if (it == keys.end()) return;
+      key = it->second;
+    }
+    f.post(signedFor(*key, core::Signal(core::Signal::Kind::answer, *s.to, s.from, 4, testing::forgedAnswer(*s.sdp)), s));
+    ++answered;
+  };
+  f.host->start();
+  ASSERT_TRUE(f.wait([&] { return !f.relays.empty(); }));
+  f.waitJoined();
+  std::atomic<bool> on{true};
+  std::thread flood;
+  // However the test ends: the flood stops, and nothing reads the topic for
+  // it once what it reads with is gone.
+  const std::shared_ptr<void> ends(nullptr, [&](void*) {
+    on = false;
+    if (flood.joinable()) flood.join();
+    f.realtime.onBroadcast(nullptr);
+  });
+  flood = std::thread([&] {
+    auto next = Clock::now();
+    while (on) {
+      const auto id = base::Uuid::random();
+      auto key = std::make_shared<crypto::AttemptKey>();
+      {
+        std::lock_guard lock(keysMutex);
+        keys[id] = key;
+      }
+      f.post(signedKnock(*key, id));
+      next += 33ms;
+      std::this_thread::sleep_until(next);
+    }
+  });
+  // Every place is the strangers' before the viewer comes.
+  std::this_thread::sleep_for(5s);
+  const crypto::AttemptKey own;
+  const auto started = Clock::now();
+  std::optional<core::Signal> offer;
+  base::Uuid id;
+  while (!offer && Clock::now() - started < 35s) {
+    id = base::Uuid::random();
+    f.post(signedKnock(own, id));
+    f.wait([&] { return offerTo(f, id).has_value(); }, 15s);
+    offer = offerTo(f, id);
+  }
+  const double waited = std::chrono::duration<double>(Clock::now() - started).count();
+  ASSERT_TRUE(offer) << "no offer in " << waited << " s; the strangers answered " << answered.load() << " offers";
+  RecordProperty("viewerOfferedAfterSeconds", std::to_string(waited));
+  EXPECT_LT(waited, 20.0);
+  EXPECT_GT(answered.load(), 0);
+  f.post(signedFor(own, core::Signal(core::Signal::Kind::answer, id, f.host->id(), 4, testing::forgedAnswer(*offer->sdp)),
+                   *offer));
+  // Its answer holds its peer past the offer's deadline: no bye comes.
+  std::this_thread::sleep_for(std::chrono::duration<double>(*offer->ttl + 1.5));
+  EXPECT_EQ(f.count(core::Signal::Kind::bye, id), 0);
 }
 
 // Strangers knock four times as fast as the other floods, all with keys,

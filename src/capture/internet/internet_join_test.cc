@@ -19,6 +19,7 @@
 #include "src/capture/internet/web_rtc_join.h"
 #include "src/capture/link/link_client.h"
 #include "src/core/internet/signal_topic.h"
+#include "src/link_crypto/attempt_key.h"
 #include "src/platform/net/discovery.h"
 
 namespace corvel::capture {
@@ -223,6 +224,7 @@ struct Knocks {
     std::lock_guard lock(mutex);
     at.push_back(Clock::now());
     from.push_back(s.from);
+    signals.push_back(s);
   }
   std::size_t count() {
     std::lock_guard lock(mutex);
@@ -231,6 +233,7 @@ struct Knocks {
   std::mutex mutex;
   std::vector<Clock::time_point> at;
   std::vector<base::Uuid> from;
+  std::vector<core::Signal> signals;
 };
 
 // A viewer whose WebRTC stack starts cold makes its first answer later than
@@ -272,6 +275,11 @@ TEST(InternetJoin, AViewerTooSlowToAnswerKnocksAgainWhenItsOfferRunsOut) {
   // The host's 3 s, and a moment for the knock to reach the channel.
   EXPECT_LT(gap, 3.0 + 1.0);
   EXPECT_NE(knocks.from[0], knocks.from[1]);
+  // Under a new id but with the join's one key, each knock signed with it:
+  // what shows the host a viewer coming back.
+  ASSERT_TRUE(knocks.signals[0].key && knocks.signals[1].key);
+  EXPECT_EQ(*knocks.signals[0].key, *knocks.signals[1].key);
+  for (const auto& knock : knocks.signals) EXPECT_TRUE(crypto::AttemptKey::verify(knock, *knock.key));
 }
 
 // The host gives the viewer's offer up: its answer was lost on the way, so

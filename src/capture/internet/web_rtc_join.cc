@@ -116,7 +116,7 @@ void WebRtcJoin::accept(const crypto::SessionKey& key) {
     if (j.joined_) {
       for (const auto& w : j.waiting_) {
         Signal bye(Kind::bye, j.id_, w.host);
-        j.socket_->send(j.knockKey_ ? j.knockKey_->sign(bye) : bye);
+        j.socket_->send(j.knockKey_ ? j.knockKey_->sign(bye, offerKey(w.offer)) : bye);
       }
     }
     j.waiting_.clear();
@@ -184,7 +184,10 @@ void WebRtcJoin::knock() {
   if (knocked_ && joined_) byeToHost();
   dropPeer(false);
   id_ = base::Uuid::random();
-  knockKey_.emplace();
+  // One key for every knock of the join: the host sees a viewer coming back
+  // in a key that knocked before, which a stranger making a key for each
+  // knock never shows.
+  if (!knockKey_) knockKey_.emplace();
   knocked_ = true;
   knockedAt_ = now();
   if (joined_) {
@@ -198,8 +201,12 @@ void WebRtcJoin::knock() {
 
 void WebRtcJoin::sendKnock() {
   Signal knock(Kind::knock, id_);
-  if (knockKey_) knock.key = knockKey_->publicKey();
-  socket_->send(std::move(knock));
+  if (!knockKey_) {
+    socket_->send(std::move(knock));
+    return;
+  }
+  knock.key = knockKey_->publicKey();
+  socket_->send(knockKey_->sign(knock));
 }
 
 void WebRtcJoin::knockAgainLater() {
@@ -223,7 +230,13 @@ void WebRtcJoin::send(Signal signal) {
     socket_->send(std::move(*sealed));
     return;
   }
-  socket_->send(knockKey_ ? knockKey_->sign(signal) : std::move(signal));
+  // Signed for the offer it answers, so it answers no other.
+  socket_->send(knockKey_ ? knockKey_->sign(signal, offerKey(offer_)) : std::move(signal));
+}
+
+core::ByteView WebRtcJoin::offerKey(const std::optional<Signal>& offer) {
+  if (!offer || !offer->key) return {};
+  return *offer->key;
 }
 
 void WebRtcJoin::byeToHost() {

@@ -149,7 +149,9 @@ class WebRtcJoin final : public InternetJoin, public std::enable_shared_from_thi
   bool sawMismatch_ = false;
   std::optional<IceConfig> config_;
   Task knockTimer_, connectTimer_, refreshTimer_, windowTimer_, offerTimer_;
-  std::optional<crypto::AttemptKey> knockKey_;  // of the current knock
+  std::optional<crypto::AttemptKey> knockKey_;  // of this join: signs each of its knocks
+  // The key an offer announced, which names it in what answers it; empty for none.
+  static core::ByteView offerKey(const std::optional<core::Signal>& offer);
   std::optional<core::Signal> offer_;           // of the host being answered
   bool settled_ = false;
   bool checking_ = false;

@@ -21,6 +21,7 @@
 #include "src/core/link/bytes.h"
 #include "src/core/link/channel_binding.h"
 #include "src/platform/net/net_endpoint.h"
+#include "src/platform/net/tcp_connection.h"
 
 namespace corvel::capture {
 
@@ -57,6 +58,9 @@ class LinkChannel {
   // `bytes` it has taken but not sent, so sends wait instead and their owner
   // chooses what to drop. Transports without such a buffer ignore it.
   virtual void limitUnsent(int /*bytes*/) {}
+  // What the transport knows of its path and of how the peer reads, for a
+  // stream judged by what its path allows; none where it cannot say.
+  virtual std::optional<platform::TcpConnection::Path> path() const { return std::nullopt; }
 };
 
 }  // namespace corvel::capture

@@ -631,11 +631,8 @@ void LinkHost::admittedMessage(const LinkMessage& message, const PeerPtr& peer) 
 
 void LinkHost::close(const PeerPtr& peer, bool tellRoster) {
   if (peer->isClosed) return;
-  // The asked viewer that leaves without a code let its turn pass.
-  if (peer->phase == Phase::pairing && peer->viewerID && roster_.isAsked(*peer->viewerID) &&
-      !holdsCode(*peer->viewerID)) {
-    stalled(*peer);
-  }
+  // An asked viewer that leaves has had its turn: its source stands behind
+  // those asked less lately when it comes back, and no further.
   markClosed(peer);
   peer->channel->close();
   // A viewer whose wrong code waits to be counted keeps the head of the line

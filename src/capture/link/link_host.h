@@ -25,12 +25,16 @@
 // to answer every few seconds (a key challenge for no key, which every
 // viewer answers) and lets go of one it no longer hears from.
 //
-// Pairing codes: only the viewer being asked may answer, once. A right code
-// admits at once; a wrong one is answered only when the code spacing lets it
-// be counted, and until then holds the head of the line, so no more codes are
-// tried than the spacing allows. A viewer from an address that has tried no
-// wrong code (nor let its turn pass) goes ahead of those that have, and a
-// held wrong code steps aside for it, so guessers do not keep it waiting.
+// Pairing codes: only the viewer being asked may answer, once, within its
+// turn (the budget's askedCode); one that lets its turn pass goes to the end
+// of the line. Turns go round the sources in the line (PairingTurns), so
+// strangers from many addresses stand between a viewer and the code for
+// about one turn per source. A right code admits at once; a wrong one is
+// answered only when the code spacing lets it be counted, and until then
+// holds the head of the line, so no more codes are tried than the spacing
+// allows. A viewer from an address that has tried no wrong code (nor been
+// declined) goes ahead of those that have, and a held wrong code steps
+// aside for it, so guessers do not keep it waiting.
 // A guesser with fresh addresses could come forward that way too: held codes
 // stop stepping aside once as many viewers that came forward guessed wrong
 // within the code spacing's window as it lets go free, so fresh addresses
@@ -59,6 +63,7 @@
 #include "src/base/dispatch_queue.h"
 #include "src/capture/link/link_channel.h"
 #include "src/capture/link/link_host_budget.h"
+#include "src/capture/link/media_lateness.h"
 #include "src/capture/link/note_action.h"
 #include "src/capture/link/past_streams.h"
 #include "src/capture/link/pixel_buffer.h"
@@ -66,6 +71,7 @@
 #include "src/core/link/full.h"
 #include "src/core/link/link_message.h"
 #include "src/core/link/live_update.h"
+#include "src/core/link/pairing_turns.h"
 #include "src/core/link/roster.h"
 #include "src/core/link/sound_delay_line.h"
 #include "src/core/link/video_packet.h"
@@ -259,6 +265,7 @@ class LinkHost final : public std::enable_shared_from_this<LinkHost> {
   bool isClean(const std::string& address) const;
   void orderLine();
   void tellPlaces();
+  void tellPlace(const PeerPtr& peer);
   void settleCodes();
   void countWrong(const HeldCode& held);
   void videoHello(const core::Hello& hello, const PeerPtr& peer);
@@ -267,9 +274,9 @@ class LinkHost final : public std::enable_shared_from_this<LinkHost> {
   // Roster reports to the application, at most one per reportInterval.
   void reportRoster();
   void flushReport();
-  // A stranger let its turn for a code pass (or left, or was declined).
-  void stalled(const Peer& peer);
-  bool stalledWithin(const std::string& address, double seconds) const;
+  // The host declined a stranger in the line, or disconnected it.
+  void declined(const Peer& peer);
+  bool declinedWithin(const std::string& address, double seconds) const;
   void armLineDeadline(const PeerPtr& peer);
 
   // Passcode lines.
@@ -313,8 +320,10 @@ class LinkHost final : public std::enable_shared_from_this<LinkHost> {
   // line that drops its oldest, pictures wait for nothing.
   void sendSound(const PeerPtr& peer, platform::SharedBytes data, double seconds);
   void pumpMedia(const PeerPtr& peer);
-  // Closes a media connection whose write stands still past the budget's time.
-  void watchMedia(const PeerPtr& peer);
+  // Closes a media connection whose viewer has held its write back past the
+  // budget's time: checks, `due` seconds on (the budget's stuck time when
+  // negative), that the write in flight waits on nothing but its path.
+  void watchMedia(const PeerPtr& peer, double due = -1);
 
   Options options_;
   // The queues outlive every connection and timer made on them.
@@ -342,8 +351,10 @@ class LinkHost final : public std::enable_shared_from_this<LinkHost> {
   WorkItem codeWake_;
   // When viewers that came forward past a held code guessed wrong (the roster's clock).
   std::deque<double> forwardWrong_;
-  // Addresses whose asked stranger let its turn pass, and when (the roster's clock).
-  std::map<std::string, double> stalled_;
+  // Addresses whose stranger the host declined, and when (the roster's clock).
+  std::map<std::string, double> declined_;
+  // Whose turn in the pairing line comes next, by source.
+  core::PairingTurns turns_;
   // Same-network connections made lately, by address: weight and when last worked out.
   std::map<std::string, std::pair<double, double>> arrivals_;
   std::uint64_t accepted_ = 0;

@@ -77,39 +77,39 @@ bool LinkHost::isHeldElsewhere(const base::Uuid& id, const PeerPtr& peer) const 
 }
 
 bool LinkHost::holdsBackCodes(const PeerPtr& peer) {
-  // Only an address's own wrong codes (and turns it let pass) keep its
+  // Only an address's own wrong codes (and a decline by the host) keep its
   // strangers out of the line; wrong codes from elsewhere only slow the
   // answers down.
   const std::string address = peer->address.value_or("");
   const bool waiting = std::any_of(heldCodes_.begin(), heldCodes_.end(),
                                    [&](const HeldCode& h) { return h.address == address; });
   if (!waiting && !roster_.nextCodeAllowedFor(address) &&
-      !stalledWithin(address, options_.pairingCodes.addressInterval)) {
+      !declinedWithin(address, options_.pairingCodes.addressInterval)) {
     return false;
   }
   refuse(peer, RefuseReason::tooManyTries);
   return true;
 }
 
-void LinkHost::stalled(const Peer& peer) {
+void LinkHost::declined(const Peer& peer) {
   if (!peer.address) return;
   const double now = options_.clock();
   // Remembered for the code spacing's window, and never more than a few
   // thousand addresses: the oldest go first.
-  std::erase_if(stalled_, [&](const auto& entry) { return now - entry.second > options_.pairingCodes.window; });
-  while (stalled_.size() >= 4096) {
-    stalled_.erase(std::min_element(stalled_.begin(), stalled_.end(),
-                                    [](const auto& a, const auto& b) { return a.second < b.second; }));
+  std::erase_if(declined_, [&](const auto& entry) { return now - entry.second > options_.pairingCodes.window; });
+  while (declined_.size() >= 4096) {
+    declined_.erase(std::min_element(declined_.begin(), declined_.end(),
+                                     [](const auto& a, const auto& b) { return a.second < b.second; }));
   }
-  stalled_[*peer.address] = now;
-  // Its other strangers go behind the addresses that have let no turn pass,
+  declined_[*peer.address] = now;
+  // Its other strangers go behind the addresses the host has not declined,
   // before the next one is asked.
   orderLine();
 }
 
-bool LinkHost::stalledWithin(const std::string& address, double seconds) const {
-  const auto it = stalled_.find(address);
-  return it != stalled_.end() && options_.clock() - it->second < seconds;
+bool LinkHost::declinedWithin(const std::string& address, double seconds) const {
+  const auto it = declined_.find(address);
+  return it != declined_.end() && options_.clock() - it->second < seconds;
 }
 
 bool LinkHost::holdsCode(const base::Uuid& id) const {
@@ -125,44 +125,82 @@ std::string LinkHost::addressOf(const base::Uuid& id) const {
 
 bool LinkHost::isClean(const std::string& address) const {
   if (address.empty() || roster_.wrongCodesInLastHour(address) > 0) return false;
-  if (stalledWithin(address, options_.pairingCodes.window)) return false;
+  if (declinedWithin(address, options_.pairingCodes.window)) return false;
   return std::none_of(heldCodes_.begin(), heldCodes_.end(), [&](const HeldCode& h) { return h.address == address; });
 }
 
 void LinkHost::orderLine() {
-  roster_.reorderLine([this](const base::Uuid& id) { return isClean(addressOf(id)); });
+  // Turns go round the sources (PairingTurns); addresses that guessed wrong
+  // codes or were declined stand behind the rest.
+  const auto& line = roster_.queue();
+  if (line.size() < 3) return;
+  std::vector<core::PairingTurns::Member> behindHead;
+  for (std::size_t i = 1; i < line.size(); ++i) {
+    core::PairingTurns::Member member{line[i], {}, 0, false};
+    for (const auto& peer : peers(line[i])) {
+      if (peer->phase != Phase::pairing) continue;
+      member.address = peer->address.value_or("");
+      member.arrival = peer->order;
+    }
+    member.behind = !isClean(member.address);
+    behindHead.push_back(std::move(member));
+  }
+  roster_.arrangeLine(turns_.order(behindHead));
 }
 
 void LinkHost::tellPlaces() {
   const auto& line = roster_.queue();
   for (std::size_t i = 1; i < line.size(); ++i) {
-    const auto place = static_cast<std::int64_t>(i);
     for (const auto& peer : peers(line[i])) {
-      if (peer->phase != Phase::pairing || peer->isClosed || peer->toldPlace == place) continue;
-      peer->toldPlace = place;
-      send(M{M::PairRequired{false, place}}, peer);
+      if (peer->phase != Phase::pairing || peer->isClosed) continue;
+      peer->place = static_cast<std::int64_t>(i);
+      tellPlace(peer);
     }
   }
 }
 
+void LinkHost::tellPlace(const PeerPtr& peer) {
+  // One place on its way at a time: the line is put in turn order at every
+  // arrival, and a stranger that reads nothing is owed its latest place,
+  // not every change of it.
+  if (!peer->place || peer->toldPlace == peer->place || peer->placeSending) return;
+  platform::SharedBytes bytes;
+  try {
+    bytes = platform::share(core::Framing::encode(M{M::PairRequired{false, *peer->place}}));
+  } catch (const std::exception&) {
+    return;
+  }
+  peer->toldPlace = peer->place;
+  peer->placeSending = true;
+  std::weak_ptr<Peer> weak = peer;
+  send(bytes, peer, [this, weak](Peer&) {
+    auto p = weak.lock();
+    if (!p) return;
+    p->placeSending = false;
+    if (p->phase == Phase::pairing && !p->isClosed) tellPlace(p);
+  });
+}
+
 void LinkHost::asked(const PeerPtr& peer, const std::string& code) {
   peer->toldPlace.reset();
+  peer->place.reset();
   send(pairRequired(false), peer);
   // Shown with the next roster report: a line of strangers that come and go
   // at its head costs the application a few reports a second, not one each.
   joinRequestDue_ = std::make_pair(*peer->viewerID, code);
   reportRoster();
+  // Its source has had a turn: the line behind it is ordered anew.
+  turns_.asked(peer->address.value_or(""), options_.clock());
   cancel(peer->codeTimer);
   peer->codeTimer = after(options_.budget.askedCode, peer, [this](const PeerPtr& p) {
     if (p->phase != Phase::pairing || !p->viewerID || holdsCode(*p->viewerID)) return;
     const base::Uuid id = *p->viewerID;
     if (!roster_.isAsked(id)) return;
-    // Nobody read the code in time: the line moves on, and this address
-    // goes behind those that have not let a turn pass.
-    note("closed", *p, "it was asked for its code and sent none in time");
-    stalled(*p);
-    refuse(p, RefuseReason::cancelled);
-    handle(roster_.disconnect(id));
+    // Nobody read the code in time: the next has its turn, and this one
+    // waits for its next with the same code.
+    note("turn passed", *p, "it was asked for its code and sent none in time");
+    orderLine();
+    handle(roster_.passTurn(id));
     reportRoster();
   });
 }
@@ -339,6 +377,7 @@ void LinkHost::handle(const core::Roster::FollowUps& decisions) {
         case JoinDecision::Kind::wait:
           cancel(peer->codeTimer);
           peer->toldPlace.reset();
+          peer->place.reset();
           send(pairRequired(true), peer);
           break;
         case JoinDecision::Kind::queued:
@@ -351,6 +390,7 @@ void LinkHost::handle(const core::Roster::FollowUps& decisions) {
       }
     }
   }
+  orderLine();
   tellPlaces();
 }
 
@@ -492,7 +532,7 @@ void LinkHost::respondToJoin(const base::Uuid& id, bool accept) {
     if (!self) return;
     // A declined stranger's address goes behind those the host has not declined.
     for (const auto& peer : self->peers(id)) {
-      if (peer->phase == Phase::pairing) self->stalled(*peer);
+      if (peer->phase == Phase::pairing) self->declined(*peer);
     }
     const auto next = self->roster_.cancel(id);
     self->refuseAll(id, RefuseReason::cancelled);
@@ -507,7 +547,7 @@ void LinkHost::disconnect(const base::Uuid& id) {
     auto self = weak.lock();
     if (!self) return;
     for (const auto& peer : self->peers(id)) {
-      if (peer->phase == Phase::pairing) self->stalled(*peer);
+      if (peer->phase == Phase::pairing) self->declined(*peer);
     }
     self->refuseAll(id, RefuseReason::cancelled);
     self->handle(self->roster_.disconnect(id));

@@ -16,6 +16,8 @@
 #include "src/capture/link/testing/source_client.h"
 #include "src/core/link/live_audio.h"
 #include "src/core/link/video_packet.h"
+#include "src/capture/link/pixel_buffer.h"
+#include "src/platform/net/testing/impaired_path.h"
 
 namespace corvel::capture {
 namespace link_host_admitted_test {
@@ -42,11 +44,13 @@ core::Hello hello(const std::string& id, core::Channel channel = core::Channel::
 
 // A viewer from `source` that pairs with the host's code; its welcome, or
 // none when it was not admitted.
-std::optional<M::Welcome> pairIn(SourceClient& c, const std::string& id = kViewer) {
+// `wait`: for each answer (a slow path takes round trips of seconds).
+std::optional<M::Welcome> pairIn(SourceClient& c, const std::string& id = kViewer,
+                                 std::chrono::milliseconds wait = 5000ms) {
   c.send(M{hello(id)});
-  if (!c.next({M::Kind::pairRequired}, 5000ms)) return std::nullopt;
+  if (!c.next({M::Kind::pairRequired}, wait)) return std::nullopt;
   c.send(M{M::Pair{kCode, std::nullopt}});
-  auto welcome = c.next({M::Kind::welcome}, 5000ms);
+  auto welcome = c.next({M::Kind::welcome}, wait);
   if (!welcome) return std::nullopt;
   return std::get<M::Welcome>(welcome->value);
 }
@@ -289,6 +293,142 @@ TEST(LinkHostAdmitted, AMediaConnectionThatTakesNothingIsClosed) {
   EXPECT_EQ(f.host->openConnections(), 1u) << "the media connection was kept";
   EXPECT_LT(secondsSince(start), 5.0);
   EXPECT_FALSE(viewer.closed(0ms));
+}
+
+// ---- A media connection over a poor path ---------------------------------------------------------------
+
+// The studio's camera picture at 15 a second, each a different busy scene
+// (seeded noise), so that key pictures are as large as a real busy one.
+class LivePicture {
+ public:
+  explicit LivePicture(std::shared_ptr<LinkHost> host)
+      : thread_([this, host] {
+          std::vector<SharedPixelBuffer> scenes;
+          std::uint32_t noise = 7;
+          for (int i = 0; i < 6; ++i) {
+            auto frame = PixelBuffer::make(PixelBuffer::Format::yuv420p, 1280, 720);
+            for (auto& plane : frame->planes) {
+              for (auto& byte : plane) byte = static_cast<std::uint8_t>((noise = noise * 1664525u + 1013904223u) >> 24);
+            }
+            scenes.push_back(frame);
+          }
+          auto next = Clock::now();
+          for (std::size_t i = 0; !stop_; ++i) {
+            host->pushFrame(scenes[i % scenes.size()], 15, std::nullopt);
+            next += std::chrono::milliseconds(1000 / 15);
+            std::this_thread::sleep_until(next);
+          }
+        }) {}
+  ~LivePicture() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// What a media connection over a poor path got while the host's sound
+// played: the host at its own timings, the viewer's session connection and
+// media connection both behind the path, its questions answered as a
+// viewer's are.
+struct OverThePath {
+  int sound = 0;
+  int pictures = 0;
+  double longestSilence = 0;  // seconds without new sound, once the first came
+  double closedAfter = -1;    // seconds from the media hello to the host closing it; -1: kept
+};
+OverThePath listenOver(const platform::testing::ImpairedPath::Shape& shape, double seconds, bool reads) {
+  platform::testing::ImpairedPath path("127.0.3.1", shape);
+  if (!path.ok()) {
+    ADD_FAILURE() << "no poor path: " << path.error();
+    return {};
+  }
+  HostFixture f(withCode());
+  SourceClient viewer(path.address(), f.port);
+  const auto welcome = pairIn(viewer, kViewer, 60'000ms);
+  if (!welcome || !welcome->videoToken) {
+    ADD_FAILURE() << "the viewer behind the path was not admitted";
+    return {};
+  }
+  LiveSound sound(f.host);
+  LivePicture picture(f.host);
+  // A reader that takes nothing offers little (as the stopped viewers of the
+  // tests above); one that reads has the buffer a viewer's system gives it.
+  SlowMediaReader media(path.address(), f.port, *base::Uuid::parse(kViewer), *welcome, reads ? 0 : 4 * 1024,
+                        reads ? 64 << 20 : 0);
+  media.pause(!reads);
+  OverThePath got;
+  const auto start = Clock::now();
+  // The host counts the session and, once its hello has crossed the path,
+  // the media connection; a reader that takes nothing never reads the end.
+  bool watching = false;
+  while (secondsSince(start) < seconds) {
+    std::this_thread::sleep_for(100ms);
+    while (viewer.next({M::Kind::challenge}, 0ms)) viewer.send(M{M::Proof{}});
+    const std::size_t open = f.host->openConnections();
+    watching = watching || open == 2;
+    if ((media.closed() || (watching && open < 2)) && got.closedAfter < 0) {
+      got.closedAfter = secondsSince(start);
+      if (!reads) break;
+    }
+  }
+  got.sound = media.soundPackets();
+  got.pictures = media.picturePackets();
+  got.longestSilence = media.longestSilence();
+  std::fprintf(stderr,
+               "over %.1f s one way, %.0f %% lost: %s, %d sound packets, %d pictures, longest silence %.1f s, closed "
+               "after %.1f s (%llu packets passed, %llu lost)\n",
+               shape.oneWaySeconds, 100 * shape.loss, reads ? "reading" : "taking nothing", got.sound, got.pictures,
+               got.longestSilence, got.closedAfter, static_cast<unsigned long long>(path.passed()),
+               static_cast<unsigned long long>(path.lost()));
+  EXPECT_FALSE(viewer.closed(0ms)) << "the viewer's session connection was closed";
+  return got;
+}
+
+// A viewer that reads everything, behind a path that loses packets or takes
+// seconds to cross, keeps its media connection and hears the sound as the
+// path carries it: the host judges the connection by what its path allows,
+// and a write that waits on retransmissions or a long round trip is the
+// path's doing, not the viewer's. Pictures come when there is room for them.
+OverThePath expectKeepsItsSound(const platform::testing::ImpairedPath::Shape& shape) {
+  const auto got = listenOver(shape, 45, true);
+  EXPECT_LT(got.closedAfter, 0) << "the host closed the media connection after " << got.closedAfter << " s";
+  EXPECT_GT(got.sound, 100);
+  EXPECT_GT(got.pictures, 0);
+  return got;
+}
+// Three packets in ten the host sends it lost: retransmissions back off,
+// and the sound waits for them.
+TEST(LinkHostAdmitted, AViewerBehindALossyPathKeepsItsMediaConnection) { expectKeepsItsSound({0, 0.3, 0, 11}); }
+// A three-second round trip: the sound never stops for longer than a round
+// trip and the host's own short line.
+TEST(LinkHostAdmitted, AViewerBehindALongRoundTripKeepsItsMediaConnection) {
+  EXPECT_LE(expectKeepsItsSound({1.5, 0, 0, 11}).longestSilence, 3 + 1);
+}
+// Three packets in ten lost both ways: so much that TCP itself backs off for
+// many seconds at a time, and the sound comes only as it can; the viewer
+// still reads all that comes, and its connection is kept.
+TEST(LinkHostAdmitted, AViewerBehindAPathLosingBothWaysKeepsItsMediaConnection) {
+  const auto got = listenOver({0, 0.3, 0.3, 11}, 45, true);
+  EXPECT_LT(got.closedAfter, 0) << "the host closed the media connection after " << got.closedAfter << " s";
+  EXPECT_GT(got.sound, 0);
+}
+
+// Behind the same paths, a media connection that takes nothing is still
+// closed: once the path has filled what its reader offered, the reader's
+// own window holds the host back, which no loss or round trip explains.
+void expectClosed(const platform::testing::ImpairedPath::Shape& shape) {
+  const auto got = listenOver(shape, 40, false);
+  EXPECT_GE(got.closedAfter, 0) << "kept for 40 s";
+  ::testing::Test::RecordProperty("closedAfterSeconds", std::to_string(got.closedAfter));
+}
+TEST(LinkHostAdmitted, AMediaConnectionThatTakesNothingBehindALossyPathIsStillClosed) {
+  expectClosed({0, 0.3, 0.3, 11});
+}
+TEST(LinkHostAdmitted, AMediaConnectionThatTakesNothingBehindALongRoundTripIsStillClosed) {
+  expectClosed({1.5, 0, 0, 11});
 }
 
 }  // namespace link_host_admitted_test

@@ -65,10 +65,13 @@ struct LinkHostBudget {
   // does not keep a connection).
   double frame = 10;
   // The viewer asked for its pairing code sends one. Four digits read off
-  // the recording machine's screen take seconds; a stranger that lets its
-  // turn pass is sent away, and its address goes behind every address that
-  // has not, so it does not come back to the head of the line for free.
-  double askedCode = 30;
+  // the recording machine's screen take seconds; one that lets its turn pass
+  // goes to the end of the line with its code, and the next is asked. Turns
+  // go round the sources of the line (an address, its /24 or /64), so a
+  // viewer waits about one turn for each source asked less lately than its
+  // own, never for every stranger one source puts in the line, and one whose
+  // turn passed has its next after one of each other source.
+  double askedCode = 10;
   // Standing in the pairing line in all, queued or waiting for a recording
   // to end; the viewer is then told the line is busy and comes back by
   // itself.
@@ -131,8 +134,11 @@ struct LinkHostBudget {
   // With the host's own short line this keeps its picture and sound within
   // about a second of live; a fast path drains it many times a second.
   int mediaUnsentBytes = 8 * 1024;
-  // A media connection that has taken nothing, not even its sound, for this
-  // long (seconds) is closed.
+  // A media connection whose viewer has taken nothing, not even its sound,
+  // for this long (seconds) while its path could carry it is closed. What
+  // the path holds back is the path's (a write waiting on retransmissions
+  // or on a round trip of seconds, as the kernel measures them): only the
+  // time the viewer's own window held the host back counts.
   double mediaStuck = 4;
 
   friend bool operator==(const LinkHostBudget&, const LinkHostBudget&) = default;

@@ -214,9 +214,10 @@ TEST(LinkHostHostileTwoProcess, AVideoHelloWithOnlyTheIdGetsNoPictureAndKnocksNo
 
 // Strangers that say hello on the pairing path and then nothing: from one
 // address only a few are let in, none holds a seat (a viewer with the link is
-// admitted past them), and each is sent away once it has had its time to
-// answer, so a real viewer that pairs behind them gets in.
-TEST(LinkHostHostileTwoProcess, SilentStrangersHoldNoSeatAndLeaveInTime) {
+// admitted past them), and each gives up its turn once it has had its time
+// to answer, so a real viewer that pairs behind them gets in; they wait on,
+// admitted to nothing.
+TEST(LinkHostHostileTwoProcess, SilentStrangersHoldNoSeatAndGiveUpTheirTurnsInTime) {
   Host host({"--room", kRoom, "--code-timeout", "1"});
   ASSERT_GT(host.port, 0);
   std::vector<std::unique_ptr<SourceClient>> silent;
@@ -246,12 +247,7 @@ TEST(LinkHostHostileTwoProcess, SilentStrangersHoldNoSeatAndLeaveInTime) {
   ASSERT_TRUE(code);
   pairing->write("pair " + *code);
   EXPECT_TRUE(pairing->waitForPrefix("state connected"));
-  for (std::size_t i = 0; i < silent.size(); ++i) {
-    EXPECT_TRUE(silent[i]->closed(5000ms)) << i;
-    if (auto r = silent[i]->next({M::Kind::refused}, 0ms)) {
-      EXPECT_EQ(std::get<M::Refused>(r->value).reason, core::RefuseReason::cancelled) << i;
-    }
-  }
+  for (std::size_t i = 0; i < silent.size(); ++i) EXPECT_FALSE(silent[i]->next({M::Kind::welcome}, 0ms)) << i;
   linked->write("quit");
   pairing->write("quit");
   host.process->write("quit");

@@ -72,8 +72,9 @@ struct LinkHost::Peer {
   // and the next time it is asked to answer.
   double heardAt = 0;
   WorkItem aliveTimer;
-  // When the media write in flight began, and the check that it ends in time.
-  double mediaWriteAt = 0;
+  // How the path looked as the media write in flight began, and the check
+  // that the viewer still takes what its path carries.
+  MediaLateness::Look mediaBegan;
   WorkItem mediaTimer;
   bool isClosed = false;
   // Passcode proof.
@@ -95,7 +96,9 @@ struct LinkHost::Peer {
   WorkItem codeTimer;   // the viewer asked for its pairing code
   WorkItem lineTimer;   // standing in the pairing line in all
   bool cameForward = false;  // asked because a held wrong code stepped aside for it
-  std::optional<std::int64_t> toldPlace;  // its place in the pairing line, as last told
+  std::optional<std::int64_t> place;      // its place in the pairing line
+  std::optional<std::int64_t> toldPlace;  // as last told
+  bool placeSending = false;              // a place message not yet taken by the network
   std::optional<core::Hello> challengedHello;
   core::Bytes nonce;
   // An admitted same-network session connection: what its viewer's video

@@ -141,7 +141,7 @@ void LinkHost::pumpMedia(const PeerPtr& peer) {
   peer->media.pop_front();
   peer->mediaSound = std::max(0.0, peer->mediaSound - seconds);
   peer->mediaBusy = true;
-  peer->mediaWriteAt = steadySeconds();
+  peer->mediaBegan = {steadySeconds(), peer->channel->path()};
   watchMedia(peer);
   std::weak_ptr<LinkHost> weakHost = shared_from_this();
   std::weak_ptr<Peer> weakPeer = peer;
@@ -161,22 +161,25 @@ void LinkHost::pumpMedia(const PeerPtr& peer) {
   });
 }
 
-void LinkHost::watchMedia(const PeerPtr& peer) {
+void LinkHost::watchMedia(const PeerPtr& peer, double due) {
   if (peer->mediaTimer) return;
-  const double due = peer->mediaWriteAt + options_.budget.mediaStuck - steadySeconds();
+  if (due < 0) due = options_.budget.mediaStuck;
   peer->mediaTimer = after(due, peer, [this](const PeerPtr& p) {
     p->mediaTimer.reset();
     if (!p->mediaBusy) return;
-    // A viewer that takes nothing, not even its sound, for this long is not
-    // following live any more.
-    if (steadySeconds() - p->mediaWriteAt >= options_.budget.mediaStuck) {
-      char why[96];
-      std::snprintf(why, sizeof why, "its media connection took no picture or sound for %g s",
-                    options_.budget.mediaStuck);
-      end(p, why);
-    } else {
-      watchMedia(p);
+    // A viewer that takes nothing, not even its sound, while its path could
+    // carry it is not following live any more; a write that waits on the
+    // path (losses, a long round trip) is what the path allows.
+    const auto judged =
+        MediaLateness::judge(p->mediaBegan, {steadySeconds(), p->channel->path()}, options_.budget);
+    if (judged.verdict == MediaLateness::Verdict::keep) {
+      watchMedia(p, judged.again);
+      return;
     }
+    char why[96];
+    std::snprintf(why, sizeof why, "its media connection took no picture or sound for %g s",
+                  options_.budget.mediaStuck);
+    end(p, why);
   });
 }
 

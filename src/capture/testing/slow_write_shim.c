@@ -1,7 +1,8 @@
 /* Loaded with LD_PRELOAD by the tests of a slow disk: write() and pwrite()
  * to a file under $CORVEL_SLOW_WRITE_DIR take corvel_slow_write_set_ms()
- * milliseconds longer, as on a disk that cannot keep up. Every other write
- * is left alone. */
+ * milliseconds longer, as on a disk that cannot keep up. A process of its
+ * own (a recording the test kills) starts slowed by $CORVEL_SLOW_WRITE_MS.
+ * Every other write is left alone. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <limits.h>
@@ -16,6 +17,11 @@
 static atomic_int delayMs;
 
 void corvel_slow_write_set_ms(int ms) { atomic_store(&delayMs, ms); }
+
+__attribute__((constructor)) static void startSlowed(void) {
+  const char* ms = getenv("CORVEL_SLOW_WRITE_MS");
+  if (ms && *ms) atomic_store(&delayMs, atoi(ms));
+}
 
 static void slowDown(int fd) {
   const int ms = atomic_load(&delayMs);

@@ -1,8 +1,10 @@
 // Test support: a disk the test controls. A test relaunches itself inside a
 // mount namespace of its own (and a user namespace, so no privilege is
 // needed) where a small tmpfs is mounted; there it fills the disk, frees
-// it, or slows its writes (the slow-write shim, preloaded into the
-// relaunched test).
+// it, slows its writes (the slow-write shim, preloaded into the relaunched
+// test) or unmounts it. Run as root, a test can have an ext4 image on a loop
+// device instead, which turns read-only after an error as a failing disk
+// does.
 //
 //   TEST(X, Y) {
 //     if (!SmallDisk::inside()) return SmallDisk::relaunch("8m");
@@ -13,6 +15,7 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,36 +43,45 @@ class SmallDisk {
   // preloaded for that disk. Fails the test when the relaunched one fails;
   // skips it when this machine makes no namespace.
   static void relaunch(const std::string& size, const std::string& slowShim = {}) {
-    const auto mount =
-        std::filesystem::temp_directory_path() / ("corvel-disk-" + base::Uuid::random().string().substr(0, 8));
-    std::filesystem::create_directories(mount);
     if (std::system("unshare --user --map-root-user --mount true 2>/dev/null") != 0) {
-      std::filesystem::remove(mount);
       GTEST_SKIP() << "this machine makes no user and mount namespace for a disk of the test's own";
     }
-    const auto test = core::testing::thisTest();
-    ASSERT_TRUE(test);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      ::setenv(kRootVariable, mount.c_str(), 1);
-      if (!slowShim.empty()) {
-        ::setenv("CORVEL_SLOW_WRITE_DIR", mount.c_str(), 1);
-        core::testing::preloadInThisChild(slowShim);
-      }
-      const std::string script =
-          "mount -t tmpfs -o size=\"$1\" corvel-disk \"$2\" && shift 2 && exec \"$@\"";
-      ::execlp("unshare", "unshare", "--user", "--map-root-user", "--mount", "--", "sh", "-c", script.c_str(), "sh",
-               size.c_str(), mount.c_str(), test->program.c_str(), test->filter.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    std::error_code ignored;
-    std::filesystem::remove(mount, ignored);
-    ASSERT_TRUE(WIFEXITED(status)) << "the test on its own disk ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the test on its own disk failed (its output is above)";
+    run({"--user", "--map-root-user", "--mount"}, "mount -t tmpfs -o size=\"$1\" corvel-disk \"$2\"", size, slowShim);
   }
+
+  // The same on an ext4 image of `megabytes` on a loop device, mounted to
+  // turn read-only at its first error (makeReadOnly). Skips the test where
+  // it cannot be made: it needs root and loop devices.
+  static void relaunchOnExt4(int megabytes) {
+    if (::geteuid() != 0 || !std::filesystem::exists("/dev/loop-control") ||
+        std::system("command -v mkfs.ext4 >/dev/null && unshare --mount true 2>/dev/null") != 0) {
+      GTEST_SKIP() << "an ext4 disk of the test's own needs root, loop devices and mkfs.ext4";
+    }
+    run({"--mount", "--propagation", "private"},
+        "image=\"$2.img\" && truncate -s \"$1\"M \"$image\" && mkfs.ext4 -q -F \"$image\" && "
+        "mount -o loop,errors=remount-ro \"$image\" \"$2\" && rm -f \"$image\"",
+        std::to_string(megabytes), {});
+  }
+
+  // An ext4 disk (relaunchOnExt4) has an error: from now on it refuses
+  // every write as read-only, files already open for writing included.
+  static bool makeReadOnly() {
+    std::ifstream mounts("/proc/self/mounts");
+    std::string source, target, rest;
+    while (mounts >> source >> target && std::getline(mounts, rest)) {
+      if (target != root().string()) continue;
+      const auto device = std::filesystem::path(source).filename().string();
+      std::ofstream trigger("/sys/fs/ext4/" + device + "/trigger_fs_error");
+      trigger << "read-only for a test\n";
+      trigger.flush();
+      return static_cast<bool>(trigger);
+    }
+    return false;
+  }
+
+  // The disk goes away under the running test, as one unplugged does: its
+  // files already open stay writable, but no path reaches them.
+  static bool unmount() { return ::umount2(root().c_str(), MNT_DETACH) == 0; }
 
   static std::uintmax_t freeBytes(const std::filesystem::path& on = root()) {
     struct statvfs st {};
@@ -103,6 +115,45 @@ class SmallDisk {
 
  private:
   static std::filesystem::path filler() { return root() / ".filler"; }
+
+  // Runs the current test again through `unshare` with `flags`, where
+  // `mount` ("$1" the size, "$2" the mount point) makes the disk first.
+  static void run(const std::vector<std::string>& flags, const std::string& mount, const std::string& size,
+                  const std::string& slowShim) {
+    const auto point =
+        std::filesystem::temp_directory_path() / ("corvel-disk-" + base::Uuid::random().string().substr(0, 8));
+    std::filesystem::create_directories(point);
+    const auto test = core::testing::thisTest();
+    ASSERT_TRUE(test);
+    const std::string script = mount + " && shift 2 && exec \"$@\"";
+    std::vector<std::string> argv{"unshare"};
+    argv.insert(argv.end(), flags.begin(), flags.end());
+    for (const std::string& a : {std::string("--"), std::string("sh"), std::string("-c"), script, std::string("sh"),
+                                 size, point.string(), test->program, test->filter}) {
+      argv.push_back(a);
+    }
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::setenv(kRootVariable, point.c_str(), 1);
+      if (!slowShim.empty()) {
+        ::setenv("CORVEL_SLOW_WRITE_DIR", point.c_str(), 1);
+        core::testing::preloadInThisChild(slowShim);
+      }
+      ::execvp("unshare", args.data());
+      ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    std::error_code ignored;
+    std::filesystem::remove(point.string() + ".img", ignored);
+    std::filesystem::remove(point, ignored);
+    ASSERT_TRUE(WIFEXITED(status)) << "the test on its own disk ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the test on its own disk failed (its output is above)";
+  }
 };
 
 }  // namespace corvel::capture::testing

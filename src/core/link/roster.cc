@@ -55,9 +55,22 @@ bool Roster::isAsked(const base::Uuid& viewer) const {
   return !queue_.empty() && queue_.front() == viewer && codes_.contains(viewer);
 }
 
-void Roster::reorderLine(const std::function<bool(const base::Uuid&)>& first) {
+void Roster::arrangeLine(const std::vector<base::Uuid>& behindHead) {
   if (queue_.size() < 3) return;
-  std::stable_partition(queue_.begin() + 1, queue_.end(), first);
+  const auto rank = [&](const base::Uuid& id) {
+    return std::find(behindHead.begin(), behindHead.end(), id) - behindHead.begin();
+  };
+  std::stable_sort(queue_.begin() + 1, queue_.end(),
+                   [&](const base::Uuid& a, const base::Uuid& b) { return rank(a) < rank(b); });
+}
+
+Roster::FollowUps Roster::passTurn(const base::Uuid& viewer) {
+  if (!isAsked(viewer)) return {};
+  queue_.erase(queue_.begin());
+  queue_.push_back(viewer);
+  const base::Uuid next = queue_.front();
+  if (next == viewer) return {{viewer, JoinDecision::askCode(codeFor(viewer))}};
+  return {{next, JoinDecision::askCode(codeFor(next))}, {viewer, JoinDecision::queued()}};
 }
 
 int Roster::seatsTaken() const {

@@ -121,10 +121,14 @@ class Roster {
   std::optional<Viewer> pending() const;
   // Whether `viewer` is the one being asked for its code.
   bool isAsked(const base::Uuid& viewer) const;
-  // Moves the viewers behind the one being asked for which `first` holds
-  // ahead of the others, each group keeping its order. The one being asked
-  // keeps its place.
-  void reorderLine(const std::function<bool(const base::Uuid&)>& first);
+  // Puts the viewers behind the one being asked in the given order; any
+  // not named follow in their own order. The one being asked keeps its place.
+  void arrangeLine(const std::vector<base::Uuid>& behindHead);
+  // The viewer being asked let its turn pass: it goes to the end of the
+  // line, keeping its code for its next turn, and the next is asked. The
+  // follow-ups: the one now asked, then `queued` for it; when nobody else
+  // waits it is asked again.
+  FollowUps passTurn(const base::Uuid& viewer);
   // Connected viewers in neither the pairing line nor the waiting list.
   std::set<base::Uuid> admitted() const;
 

@@ -112,16 +112,38 @@ TEST(RosterTest, ViewersInThePairingLineTakeNoSeat) {
   EXPECT_EQ(f.roster.pair(idOf(1), "c1").first, D::admit());
 }
 
-TEST(RosterTest, ReorderingTheLineKeepsTheAskedViewerAndEachGroupsOrder) {
+TEST(RosterTest, ArrangingTheLineKeepsTheAskedViewerAndPutsTheUnnamedLast) {
   Fixture f;
   for (std::uint8_t i = 1; i <= 5; ++i) f.roster.hello(hello(idOf(i)), false, false, false, false);
   ASSERT_TRUE(f.roster.isAsked(idOf(1)));
   EXPECT_FALSE(f.roster.isAsked(idOf(2)));
-  const std::set<base::Uuid> first{idOf(1), idOf(3), idOf(5)};
-  f.roster.reorderLine([&](const base::Uuid& id) { return first.contains(id); });
-  EXPECT_EQ(f.roster.queue(), (std::vector<base::Uuid>{idOf(1), idOf(3), idOf(5), idOf(2), idOf(4)}));
-  // The next asked is the first of the reordered line.
-  EXPECT_EQ(f.roster.disconnect(idOf(1)), (Roster::FollowUps{{idOf(3), D::askCode("c2")}}));
+  // The asked viewer named too, and one not named at all: neither moves ahead.
+  f.roster.arrangeLine({idOf(5), idOf(1), idOf(3)});
+  EXPECT_EQ(f.roster.queue(), (std::vector<base::Uuid>{idOf(1), idOf(5), idOf(3), idOf(2), idOf(4)}));
+  // The next asked is the first of the arranged line.
+  EXPECT_EQ(f.roster.disconnect(idOf(1)), (Roster::FollowUps{{idOf(5), D::askCode("c2")}}));
+}
+
+// A viewer that lets its turn pass goes to the end of the line with its
+// code, the next is asked, and a code from it now is not its turn's; when
+// its turn comes again it is asked with the same code. Alone in the line it
+// is asked again at once. Nobody else's turn passes in its name.
+TEST(RosterTest, ALetPassTurnGoesToTheEndOfTheLineWithItsCode) {
+  Fixture f;
+  for (std::uint8_t i = 1; i <= 3; ++i) f.roster.hello(hello(idOf(i)), false, false, false, false);
+  EXPECT_TRUE(f.roster.passTurn(idOf(2)).empty());
+  EXPECT_EQ(f.roster.passTurn(idOf(1)), (Roster::FollowUps{{idOf(2), D::askCode("c2")}, {idOf(1), D::queued()}}));
+  EXPECT_EQ(f.roster.queue(), (std::vector<base::Uuid>{idOf(2), idOf(3), idOf(1)}));
+  EXPECT_EQ(f.roster.pair(idOf(1), "c1").first, D::refuse(RefuseReason::wrongCode));
+  EXPECT_EQ(f.roster.hello(hello(idOf(1)), false, false, false, false), D::queued());
+  f.roster.passTurn(idOf(2));
+  EXPECT_EQ(f.roster.passTurn(idOf(3)), (Roster::FollowUps{{idOf(1), D::askCode("c1")}, {idOf(3), D::queued()}}));
+  EXPECT_EQ(f.roster.pair(idOf(1), "c1").first, D::admit());
+
+  Fixture alone;
+  alone.roster.hello(hello(A), false, false, false, false);
+  EXPECT_EQ(alone.roster.passTurn(A), (Roster::FollowUps{{A, D::askCode("c1")}}));
+  EXPECT_EQ(alone.roster.pending()->id, A);
 }
 
 TEST(RosterTest, NamesAreTrimmedAndFallBack) {

@@ -148,6 +148,13 @@ bool AacFileWriter::retry() {
 }
 std::int64_t AacFileWriter::framesWritten() const { return state_->written; }
 
+int AacFileWriter::keepInPlace(bool& rewritten) {
+  rewritten = false;
+  State& s = *state_;
+  if (s.closed) return 0;
+  return s.output->sink.keepAt(s.path, rewritten);
+}
+
 void AacFileWriter::write(std::span<const float* const> channels, std::uint32_t frames) {
   State& s = *state_;
   if (s.closed) return;

@@ -54,6 +54,11 @@ class AacFileWriter {
   // Writes the bytes that wait; true when none wait any more.
   bool retry();
 
+  // When the path no longer names the file (deleted, or moved away), writes
+  // it there again with all it holds and goes on there; `rewritten` says
+  // so. 0, or why it could not (errno).
+  int keepInPlace(bool& rewritten);
+
   const std::filesystem::path& path() const;
   // Frames handed to write() so far.
   std::int64_t framesWritten() const;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -140,6 +141,51 @@ int64_t FileSink::seek(void* opaque, int64_t offset, int whence) {
   }
   const off_t at = ::lseek(self->fd, offset, whence & ~AVSEEK_FORCE);
   return at < 0 ? AVERROR(errno) : static_cast<int64_t>(at);
+}
+
+int FileSink::keepAt(const std::filesystem::path& path, bool& rewritten) {
+  rewritten = false;
+  if (fd < 0) return 0;
+  struct stat own {};
+  struct stat there {};
+  if (::fstat(fd, &own) != 0) return errno;
+  if (::stat(path.c_str(), &there) == 0 && there.st_dev == own.st_dev && there.st_ino == own.st_ino) return 0;
+  // The descriptor's own link reaches the file even once it has no name.
+  const int from = ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC);
+  if (from < 0) return errno;
+  const int to = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (to < 0) {
+    const int why = errno;
+    ::close(from);
+    return why;
+  }
+  std::vector<uint8_t> chunk(1 << 20);
+  int why = 0;
+  for (off_t left = own.st_size; left > 0 && why == 0;) {
+    const ssize_t n = ::read(from, chunk.data(), static_cast<std::size_t>(std::min<off_t>(left, static_cast<off_t>(chunk.size()))));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      why = n < 0 ? errno : EIO;
+      break;
+    }
+    if (writeSome(to, chunk.data(), static_cast<std::size_t>(n), &why) != n && why == 0) why = EIO;
+    left -= n;
+  }
+  const off_t at = ::lseek(fd, 0, SEEK_CUR);
+  if (why == 0 && (at < 0 || ::lseek(to, at, SEEK_SET) != at)) why = errno != 0 ? errno : EIO;
+  if (why == 0 && ::fdatasync(to) != 0) why = errno;
+  // The same descriptor number now writes the new file: the muxer goes on
+  // where it was, unaware.
+  if (why == 0 && ::dup2(to, fd) < 0) why = errno;
+  ::close(to);
+  ::close(from);
+  if (why != 0) {
+    // Half a copy at the path would pass for the file: the next try starts afresh.
+    ::unlink(path.c_str());
+    return why;
+  }
+  rewritten = true;
+  return 0;
 }
 
 void FileSink::sync(bool now) {

@@ -58,6 +58,11 @@ struct FileSink {
   void markWhole();
   // Drops what is held and cuts the file back to its last whole fragment.
   void cutToWhole();
+  // When `path` no longer names the file being written (it was deleted, or
+  // moved away), writes what the file holds at `path` again and goes on
+  // writing there, where it was; `rewritten` says so. 0, or why it could
+  // not (errno). Only from the thread that writes.
+  int keepAt(const std::filesystem::path& path, bool& rewritten);
   // Syncs what was written, at most once a second unless `now` is asked:
   // a power cut then loses about a second, and a recording made faster than
   // real time (a test, an import) does not wait on the disk for every fragment.

@@ -11,6 +11,7 @@
 #include <boost/asio/write.hpp>
 
 #include "src/platform/net/tcp_connection_impl.h"
+#include "src/platform/net/tcp_path.h"
 
 namespace corvel::platform {
 
@@ -214,6 +215,11 @@ void TcpConnection::cancel() {
 }
 
 const NetEndpoint& TcpConnection::remote() const { return impl_->endpoint; }
+
+std::optional<TcpConnection::Path> TcpConnection::path() const {
+  if (!impl_->socket || !impl_->socket->is_open() || impl_->state != State::ready) return std::nullopt;
+  return readTcpPath(impl_->socket->native_handle());
+}
 
 void TcpConnection::limitUnsent(int bytes) {
   if (!impl_->socket || !impl_->socket->is_open()) return;

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -50,6 +51,22 @@ class TcpConnection final {
   // yet (TCP_NOTSENT_LOWAT): a send waits beyond it, so what its owner
   // queues behind stays its own to drop. For streams that must stay live.
   void limitUnsent(int bytes);
+
+  // What the kernel has measured of the connection's path and of the peer's
+  // reading (TCP_INFO), for a stream that must tell a slow or lossy path
+  // from a peer that takes nothing. None before the connection is made, or
+  // where the kernel does not say all of it.
+  struct Path {
+    double roundTrip = 0;           // seconds, smoothed
+    int retransmits = 0;            // of the oldest unacknowledged segment, in a row
+    std::uint32_t inFlight = 0;     // segments sent and not acknowledged yet
+    std::uint64_t bytesTaken = 0;   // bytes the peer acknowledged, in all
+    std::uint32_t peerWindow = 0;   // bytes the peer's last acknowledgement let us send
+    std::uint32_t segment = 0;      // the largest segment sent on the path, in bytes
+    double heldByPeer = 0;          // seconds in all that sending waited on the peer's window
+    friend bool operator==(const Path&, const Path&) = default;
+  };
+  std::optional<Path> path() const;
 
   // The peer's address: the endpoint given, or the accepted peer's.
   const NetEndpoint& remote() const;

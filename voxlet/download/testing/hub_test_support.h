@@ -139,6 +139,13 @@ inline FakeHub::Fault stallAfterFault(std::size_t bytes) {
   };
 }
 
+inline FakeHub::Fault trickleFault(std::size_t bytesPerSecond) {
+  return [=](const RecordedRequest&, ScriptedResponse normal) {
+    normal.tricklePerSecond = bytesPerSecond;
+    return normal;
+  };
+}
+
 // Holds the answers to matching requests until opened: a download that stalls
 // for as long as a test needs, then goes on as usual. Opened at the latest
 // when the gate is destroyed, so a failing test never leaves a server thread

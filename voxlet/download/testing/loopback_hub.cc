@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <stdexcept>
@@ -245,7 +246,16 @@ void LoopbackServer::serve(int fd) {
     return sendAll(fd, data + size - 1, 1, stopping_);
   };
   bool ok = send(out.data(), out.size(), bodyBytes == 0);
-  if (ok && bodyBytes > 0) ok = send(r.data->data() + r.offset, bodyBytes, true);
+  if (ok && bodyBytes > 0 && r.tricklePerSecond) {
+    const std::size_t slice = std::max<std::size_t>(*r.tricklePerSecond / 10, 1);
+    for (std::size_t sent = 0; ok && sent < bodyBytes && !stopping_.load(); sent += slice) {
+      const std::size_t size = std::min(slice, bodyBytes - sent);
+      ok = send(r.data->data() + r.offset + sent, size, sent + size == bodyBytes);
+      if (ok && sent + size < bodyBytes) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  } else if (ok && bodyBytes > 0) {
+    ok = send(r.data->data() + r.offset, bodyBytes, true);
+  }
   if (ok && r.stallAfter) {
     // Silent until the client gives up or the server stops.
     while (!stopping_.load()) {

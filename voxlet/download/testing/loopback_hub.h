@@ -44,6 +44,8 @@ struct ScriptedResponse {
   std::optional<std::size_t> dropAfter;
   // Send this many body bytes, then hold the connection open and silent.
   std::optional<std::size_t> stallAfter;
+  // Send the body at this many bytes a second, a tenth of a second at a time.
+  std::optional<std::size_t> tricklePerSecond;
 
   void setBody(std::string body);
   std::string body() const { return data->substr(offset, length); }

@@ -5,8 +5,8 @@
 //
 // Besides its room and state lines the probe reports its own health every
 // 0.2 s: how long its main loop went without a turn by the wall clock (the
-// longest since the last report) beside how much of that gap a thread that
-// only waits was kept waiting too, the processor time its longest pass's
+// longest since the last report) beside how much of that gap the main
+// thread itself waited for a processor, the processor time its longest pass's
 // jobs took, its resident memory, its open descriptors,
 // the link host's open connections and how often the room's viewer list
 // changed on its main thread. Tests that attack the room read
@@ -40,7 +40,7 @@ namespace corvel::app::testing {
 // What the probe last said of itself.
 struct ProbeHealth {
   double stall = 0;        // ms: the longest its main loop went without a turn, in the last report
-  double control = 0;      // ms of that gap a thread that only waits was kept waiting too
+  double control = 0;      // ms of that gap the main thread waited for a processor
   // ms, of that longest gap: how long the main thread's jobs ran in it and
   // its processor time in it.
   double work = 0;
@@ -51,8 +51,8 @@ struct ProbeHealth {
   int connections = 0;     // the link host's open connections, admitted or not
   std::int64_t shown = 0;  // changes of the room's viewer list seen on its main thread, since it started
   int peers = 0;           // the internet host's peers, being connected or connected
-  // Since the last resetHealth(): the worst stall beyond what the machine
-  // itself added to every wait at that time (the control), the worst stall
+  // Since the last resetHealth(): the worst stall beyond the main thread's
+  // own wait for a processor in it (the control), the worst stall
   // as read with what filled it (its jobs' wall time, the main thread's
   // processor time, the control), the most processor time one pass's jobs
   // took, the most memory reported, and the list's changes then and when

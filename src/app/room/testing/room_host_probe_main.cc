@@ -8,6 +8,8 @@
 //   chat <text>                 the operator writes a chat line
 //   decline                     the operator turns the shown join request down
 //   hold <ms>                   a main-thread job takes that much processor time
+//   block <ms>                  a main-thread job waits that long for a lock another thread holds
+//   sleep <ms>                  a main-thread job sleeps that long
 //
 // It prints "room <id> passcode <digits> port <port>" once the room listens,
 // then every 0.2 s "state admitted <n> remembered <n> request <code|-> notes
@@ -25,13 +27,13 @@
 // next (its jobs, and any wait for a processor, its own threads' or
 // anyone's), less the pass's own 1 ms wait; `work` is how long the jobs of
 // that pass ran and `cpu` the main thread's processor time in that gap.
-// `control` is how much of that same gap a thread of the probe that does
-// nothing but those waits was kept waiting too, the worst of one such
-// thread on each processor, and at most the part of the gap the main thread
-// was not running: what the machine itself adds to any wait then
-// (other processes' turns on a crowded processor, a virtual machine's host
-// taking a processor away unseen by the guest), which no work of ours
-// causes. `busy` is the most processor time the jobs of one pass took,
+// `control` is how much of that same gap the main thread itself waited for
+// a processor (runnable, its turn not come: the kernel's run-queue wait for
+// that thread), what the machine adds to the loop's gap then (other
+// processes' turns on a crowded processor), which no work of ours causes; a
+// loop that waits for a lock, the disk or a sleep is not waiting for a
+// processor, and how late anything else ran meanwhile is no part of it.
+// `busy` is the most processor time the jobs of one pass took,
 // which no crowding of the machine inflates. `rss` is its resident memory
 // (under a sanitizer what its
 // allocator holds), `fds` its open descriptors, `connections` the link
@@ -48,9 +50,8 @@
 // --realtime and --rendezvous internet viewers come in through that
 // realtime service and rendezvous server, over loopback WebRTC (relayed
 // only with --relay-only).
+#include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
-#include <sched.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -63,6 +64,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -188,74 +190,31 @@ double threadProcessorMs() {
   return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
-// Milliseconds that [from, to] and [otherFrom, otherTo] have in common.
-double overlapMs(SteadyTime from, SteadyTime to, SteadyTime otherFrom, SteadyTime otherTo) {
-  const auto begin = std::max(from, otherFrom);
-  const auto end = std::min(to, otherTo);
-  return end > begin ? std::chrono::duration<double, std::milli>(end - begin).count() : 0.0;
-}
-
-// Threads that only wait a tick at a time, one held to each processor the
-// probe may run on, and note when a wait overran: the machine's own share of
-// any gap the main loop shows. The kernel may leave a woken thread queued on
-// a busy processor for well over 100 ms while the compilers and busy loops
-// of other sessions take their turns there (seen with perf sched beside a
-// known load, the host's own threads idle), and a virtual machine's host
-// takes a processor away unseen by the guest; the main loop is woken on
-// whichever processor the kernel picks, and a control held to another one
-// sees none of it. So every processor has its control, and the main loop's
-// gap is measured against the time a control was kept waiting within that
-// same gap.
-class ControlWaits {
+// The main thread's wait for a processor so far, in milliseconds: the time
+// the kernel kept it runnable but not running (its schedstat's run-queue
+// delay). Made on the thread it measures; with no scheduler statistics in
+// the kernel it reads 0, and the loop's whole gap counts.
+class RunQueueWait {
  public:
-  ControlWaits() {
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) CPU_SET(0, &allowed);
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-      if (CPU_ISSET(cpu, &allowed)) threads_.emplace_back([this, cpu] { wait(cpu); });
-    }
+  RunQueueWait() : fd_(::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC)) {}
+  ~RunQueueWait() {
+    if (fd_ >= 0) ::close(fd_);
   }
-  ~ControlWaits() {
-    stopping_ = true;
-    for (auto& t : threads_) t.join();
-  }
-  // The most milliseconds of [from, to] that one control's wait ran over.
-  double lateWithin(SteadyTime from, SteadyTime to) {
-    std::lock_guard guard(lock_);
-    double most = 0;
-    for (const auto& late : late_) most = std::max(most, overlapMs(from, to, late.from, late.to));
-    return most;
+  RunQueueWait(const RunQueueWait&) = delete;
+  RunQueueWait& operator=(const RunQueueWait&) = delete;
+  double ms() const {
+    char text[128];
+    const ssize_t n = fd_ >= 0 ? ::pread(fd_, text, sizeof text - 1, 0) : -1;
+    if (n <= 0) return 0;
+    text[n] = 0;
+    unsigned long long running = 0;
+    unsigned long long waiting = 0;
+    if (std::sscanf(text, "%llu %llu", &running, &waiting) != 2) return 0;
+    return static_cast<double>(waiting) / 1e6;
   }
 
  private:
-  struct Late {
-    SteadyTime from;  // when the wait should have ended
-    SteadyTime to;    // when it did
-  };
-
-  void wait(int cpu) {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(cpu, &set);
-    pthread_setaffinity_np(pthread_self(), sizeof set, &set);
-    while (!stopping_) {
-      const auto due = std::chrono::steady_clock::now() + kTick;
-      std::this_thread::sleep_for(kTick);
-      const auto woke = std::chrono::steady_clock::now();
-      // Only overruns that could matter against the bounds the tests hold.
-      if (woke - due < std::chrono::milliseconds(2)) continue;
-      std::lock_guard guard(lock_);
-      late_.push_back({due, woke});
-      // A few report windows' worth.
-      while (!late_.empty() && woke - late_.front().to > std::chrono::seconds(2)) late_.pop_front();
-    }
-  }
-
-  std::atomic<bool> stopping_{false};
-  std::mutex lock_;
-  std::deque<Late> late_;
-  std::vector<std::thread> threads_;
+  int fd_;
 };
 
 struct Args {
@@ -373,41 +332,36 @@ class Studio {
     double gap = 0;      // ms between one pass and the next, beyond the pass's own wait
     double work = 0;     // ms of that gap its jobs ran, by the wall clock
     double cpu = 0;      // ms of the main thread's processor time in that gap
-    double control = 0;  // ms of that gap a control was kept waiting too
+    double control = 0;  // ms of that gap the main thread waited for a processor
     double busy = 0;     // ms of processor time the longest pass's jobs took
   };
 
   // Runs the main loop for `span`, a pass every tick.
-  static Window runFor(std::chrono::milliseconds span, ControlWaits& controls) {
+  static Window runFor(std::chrono::milliseconds span, const RunQueueWait& waits) {
     const auto end = std::chrono::steady_clock::now() + span;
     Window w;
-    SteadyTime worstFrom{};
-    SteadyTime worstTo{};
     auto pass = std::chrono::steady_clock::now();
     double processor = threadProcessorMs();
+    double waited = waits.ms();
     while (pass < end) {
       base::MainThread::runPending();
       const auto worked = std::chrono::steady_clock::now();
       const double afterJobs = threadProcessorMs();
       std::this_thread::sleep_for(kTick);
       const auto next = std::chrono::steady_clock::now();
+      const double waitedNext = waits.ms();
       const double gap = std::chrono::duration<double, std::milli>(next - pass - kTick).count();
       w.busy = std::max(w.busy, afterJobs - processor);
       if (gap > w.gap) {
         w.gap = gap;
         w.work = std::chrono::duration<double, std::milli>(worked - pass).count();
         w.cpu = threadProcessorMs() - processor;
-        worstFrom = pass;
-        worstTo = next;
+        w.control = std::min(gap, waitedNext - waited);
       }
       pass = next;
       processor = threadProcessorMs();
+      waited = waitedNext;
     }
-    // A control that overran within the gap was kept waiting by the machine
-    // as long as the main loop was, over that overlap; but never for the time
-    // the main thread itself ran (a control on its processor waits behind
-    // its jobs too).
-    if (w.gap > 0) w.control = std::min(controls.lateWithin(worstFrom, worstTo), std::max(0.0, w.gap - w.cpu));
     return w;
   }
 
@@ -431,6 +385,28 @@ class Studio {
       chatRoom_.sendChat(command.substr(5));
     } else if (command == "decline") {
       room_.cancelJoin();
+    } else if (command.rfind("block ", 0) == 0) {
+      // A job of the main thread that waits, without the processor, for a
+      // lock another thread holds this long (as a loop blocked on a lock,
+      // the disk or a reply would).
+      const double ms = std::atof(command.c_str() + 6);
+      base::MainThread::post([ms] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double, std::milli>(ms);
+        std::mutex lock;
+        std::promise<void> held;
+        auto taken = held.get_future();
+        std::thread holder([&] {
+          std::lock_guard guard(lock);
+          held.set_value();
+          std::this_thread::sleep_until(until);
+        });
+        taken.wait();
+        { std::lock_guard wait(lock); }
+        holder.join();
+      });
+    } else if (command.rfind("sleep ", 0) == 0) {
+      const double ms = std::atof(command.c_str() + 6);
+      base::MainThread::post([ms] { std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(ms)); });
     } else if (command.rfind("hold ", 0) == 0) {
       // A job of the main thread that takes this much processor time.
       const double ms = std::atof(command.c_str() + 5);
@@ -495,12 +471,12 @@ int main(int argc, char** argv) {
   if (!studio.start()) return 1;
   studio.announce();
   ConnectionCount connections(studio.link(), studio.internet());
-  ControlWaits controls;
+  const RunQueueWait waits;
   std::size_t shown = 0;
   auto counting = studio.viewers().subscribe([&shown] { ++shown; });
   std::string partial;
   for (;;) {
-    const auto window = Studio::runFor(std::chrono::milliseconds(200), controls);
+    const auto window = Studio::runFor(std::chrono::milliseconds(200), waits);
     std::printf("health stall %.1f work %.1f cpu %.1f control %.1f busy %.1f rss %lld fds %d connections %d "
                 "peers %d shown %zu\n",
                 window.gap, window.work, window.cpu, window.control, window.busy,

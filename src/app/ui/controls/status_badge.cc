@@ -32,7 +32,7 @@ QProgressBar* bar(std::optional<double> fraction) {
   return b;
 }
 
-QWidget* warning(const char* text, const char* symbol, const std::string& help) {
+QWidget* warning(const QString& text, const char* symbol, const std::string& help) {
   auto* box = new QWidget;
   box->setAccessibleName(text);
   box->setToolTip(QString::fromStdString(help));
@@ -62,6 +62,7 @@ StatusBadge::StatusBadge(ControlsViewModel& model, QWidget* parent) : QWidget(pa
   subs_.push_back(model_.improveStatus().subscribe(again));
   subs_.push_back(model_.improveProgress().subscribe(again));
   subs_.push_back(model_.micDenied().subscribe(again));
+  subs_.push_back(model_.recordUnavailable().subscribe(again));
   subs_.push_back(Theme::appearance().subscribe(again));
   refresh();
 }
@@ -82,7 +83,15 @@ void StatusBadge::refresh() {
     label->setAccessibleName(text);
     return label;
   };
-  if (phase.kind == PhaseKind::preparing) {
+  // Nothing to record from is why Record is off: said in view, and no
+  // loading step beside it that would read as another reason.
+  const auto& unavailable = model_.recordUnavailable().get();
+  const bool noInput = unavailable && phase.kind != PhaseKind::recording && phase.kind != PhaseKind::interrupted;
+  if (noInput) {
+    row_->addWidget(warning(QString::fromStdString(*unavailable), "mic.slash.fill",
+                            "Connect a microphone, or choose one under File ▸ Audio Input."));
+  }
+  if (phase.kind == PhaseKind::preparing && !noInput) {
     auto* box = new QWidget;
     box->setToolTip("One-time setup: downloading the speech and speaker models.");
     auto* row = new QHBoxLayout(box);
@@ -91,6 +100,7 @@ void StatusBadge::refresh() {
     row->addWidget(bar(phase.progress));
     row->addWidget(caption(QString::fromStdString(phase.step)));
     row_->addWidget(box);
+  } else if (phase.kind == PhaseKind::preparing) {
   } else if (phase.kind == PhaseKind::failed) {
     row_->addWidget(warning("Setup failed", "exclamationmark.triangle.fill", phase.message));
   } else if (phase.kind == PhaseKind::interrupted) {

@@ -43,6 +43,7 @@ TEST(StatusBadgeTest, ShowsWhatIsUnderWayOrWrongAndNothingElse) {
     bool micDenied;
     QStringList texts;
     QString help;
+    std::optional<std::string> recordUnavailable = std::nullopt;
   };
   const std::vector<Case> cases{
       {"all well", Phase::of(PhaseKind::ready), std::nullopt, std::nullopt, false, {}, ""},
@@ -59,6 +60,13 @@ TEST(StatusBadgeTest, ShowsWhatIsUnderWayOrWrongAndNothingElse) {
        {"Improving transcript… 0 %"}, "Transcribing each mic again with a more accurate model. You can keep working."},
       {"halves round up", Phase::of(PhaseKind::ready), "Improving transcript…", 0.125, false,
        {"Improving transcript… 13 %"}, ""},
+      // With nothing to record from, that is the reason Record is off, in
+      // view: no loading step beside it that reads like another reason.
+      {"no microphone while loading", Phase::preparing("Loading speaker cleanup model…", 0.5), std::nullopt,
+       std::nullopt, false, {"No microphone found"}, "Connect a microphone, or choose one under File ▸ Audio Input.",
+       "No microphone found"},
+      {"no microphone when ready", Phase::of(PhaseKind::ready), std::nullopt, std::nullopt, false,
+       {"No microphone found"}, "Connect a microphone, or choose one under File ▸ Audio Input.", "No microphone found"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -67,6 +75,7 @@ TEST(StatusBadgeTest, ShowsWhatIsUnderWayOrWrongAndNothingElse) {
     model.improveStatusValue.set(c.improve);
     model.improveProgressValue.set(c.progress);
     model.micDeniedValue.set(c.micDenied);
+    model.recordUnavailableValue.set(c.recordUnavailable);
     Shown<StatusBadge> shown(QSize(400, 30), model);
     testing::settle();
     EXPECT_EQ(shownTexts(shown.view), c.texts);

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,6 +42,15 @@ class SlowMediaReader {
     return lastLateness_;
   }
   int soundPackets() const { return sound_; }
+  // The longest the viewer went without new sound (seconds), from the first
+  // sound read until now; 0 before any came.
+  double longestSilence() {
+    std::lock_guard lock(mutex_);
+    if (!lastSound_) return 0;
+    return std::max(longestSilence_, std::chrono::duration<double>(std::chrono::steady_clock::now() - *lastSound_).count());
+  }
+  // Picture packets read.
+  int picturePackets() const { return pictures_; }
   bool closed() const { return closed_; }
   void pause(bool paused) { paused_ = paused; }
 
@@ -70,10 +80,16 @@ class SlowMediaReader {
         break;
       }
       for (const auto& packet : decoder.feed(core::ByteView(buffer.data(), static_cast<std::size_t>(n)))) {
-        if (!packet.isAudio) continue;
-        const auto now = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+        if (!packet.isAudio) {
+          ++pictures_;
+          continue;
+        }
+        const auto at = std::chrono::steady_clock::now();
+        const auto now = std::chrono::duration_cast<std::chrono::microseconds>(at.time_since_epoch()).count();
         std::lock_guard lock(mutex_);
         lastLateness_ = static_cast<double>(now - packet.pts) / 1e6;
+        if (lastSound_) longestSilence_ = std::max(longestSilence_, std::chrono::duration<double>(at - *lastSound_).count());
+        lastSound_ = at;
         ++sound_;
       }
     }
@@ -84,8 +100,11 @@ class SlowMediaReader {
   std::atomic<bool> paused_{false};
   std::atomic<bool> closed_{false};
   std::atomic<int> sound_{0};
+  std::atomic<int> pictures_{0};
   std::mutex mutex_;
   double lastLateness_ = 0;
+  double longestSilence_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> lastSound_;
   std::thread thread_;
 };
 

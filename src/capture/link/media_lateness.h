@@ -1,0 +1,52 @@
+// Whether a media connection whose write has waited is held back by its
+// viewer or by its path, judged by what the kernel measures of the path.
+//
+// A write to a viewer on a lossy path waits on retransmissions and their
+// back-off, and one on a long path waits a round trip of seconds for every
+// window of data (slow start again after every loss): that is what the path
+// allows, and the viewer still takes what comes. A viewer that takes
+// nothing (not reading, its process stopped) is seen another way: its
+// buffer is full, its window offers less than one segment (the kernel may
+// still open a few bytes as it packs what it holds), and the host's sending
+// waits on that window. So the host closes a media connection once the
+// viewer's window has held a write back for `mediaStuck` seconds and still
+// offers less than a segment, however long the
+// path made the write wait besides; and where the transport cannot say (no
+// TCP), a write that waits `mediaStuck` in all is enough. A path that
+// carries nothing at all is not judged here: TCP's retransmissions back off
+// for as long as such a path may still come back (a lossy one goes quiet
+// for tens of seconds), and a viewer whose path is gone stops answering on
+// its session connection, which lets it go with its media connection.
+//
+// Pure: the caller takes the looks and keeps them; the host queue by use.
+#pragma once
+
+#include <optional>
+
+#include "src/capture/link/link_host_budget.h"
+#include "src/platform/net/tcp_connection.h"
+
+namespace corvel::capture {
+
+struct MediaLateness {
+  // A look at the connection: when (seconds on the monotonic clock) and
+  // what its transport said of the path then.
+  struct Look {
+    double at = 0;
+    std::optional<platform::TcpConnection::Path> path;
+  };
+  enum class Verdict {
+    keep,          // look again after `again` seconds
+    takesNothing,  // the viewer's window held the write back for `mediaStuck`
+  };
+  struct Judgement {
+    Verdict verdict = Verdict::keep;
+    double again = 0;
+    friend bool operator==(const Judgement&, const Judgement&) = default;
+  };
+
+  // `began`: the look as the write in flight began; `now`: this look.
+  static Judgement judge(const Look& began, const Look& now, const LinkHostBudget& budget);
+};
+
+}  // namespace corvel::capture

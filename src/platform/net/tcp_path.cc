@@ -1,0 +1,28 @@
+#include "src/platform/net/tcp_path.h"
+
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstddef>
+
+namespace corvel::platform {
+
+std::optional<TcpConnection::Path> readTcpPath(int socket) {
+  tcp_info info{};
+  socklen_t length = sizeof info;
+  if (::getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return std::nullopt;
+  // Kernels before 5.4 do not say what window the peer offers.
+  if (length < offsetof(tcp_info, tcpi_snd_wnd) + sizeof info.tcpi_snd_wnd) return std::nullopt;
+  TcpConnection::Path path;
+  path.roundTrip = info.tcpi_rtt / 1e6;
+  path.retransmits = info.tcpi_retransmits;
+  path.inFlight = info.tcpi_unacked;
+  path.bytesTaken = info.tcpi_bytes_acked;
+  path.peerWindow = info.tcpi_snd_wnd;
+  path.segment = info.tcpi_snd_mss;
+  path.heldByPeer = static_cast<double>(info.tcpi_rwnd_limited) / 1e6;
+  return path;
+}
+
+}  // namespace corvel::platform

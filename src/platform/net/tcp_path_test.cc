@@ -1,0 +1,94 @@
+// What the kernel says of a connection's path, on a path of the test's own
+// that takes a quarter second each way, to a peer with a small receive
+// buffer that reads only when the test lets it: the round trip, what the
+// peer took, and a peer that reads nothing seen by the window it offers
+// (less than a segment) and the time that window held sending back.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <future>
+
+#include "src/platform/net/tcp_connection.h"
+#include "src/platform/net/tcp_listener.h"
+#include "src/platform/net/testing/impaired_path.h"
+
+namespace corvel::platform {
+namespace tcp_path_test {
+
+using std::chrono_literals::operator""ms;
+
+TEST(TcpConnectionPath, SaysTheRoundTripWhatThePeerTookAndWhenItReadsNothing) {
+  testing::ImpairedPath path("127.0.3.1", {0.25, 0, 0, 1});
+  ASSERT_TRUE(path.ok()) << path.error();
+  base::DispatchQueue queue("test");
+  TcpListener listener(0);
+  std::unique_ptr<TcpConnection> accepted;  // touched on the queue only
+  std::promise<void> listening;
+  listener.setStateHandler([&](TcpListener::State s, auto) {
+    if (s == TcpListener::State::ready) listening.set_value();
+  });
+  listener.setNewConnectionHandler([&](std::unique_ptr<TcpConnection> c) {
+    accepted = std::move(c);
+    accepted->start(queue);
+  });
+  listener.start(queue);
+  listening.get_future().wait();
+  const auto port = *queue.sync([&] { return listener.port(); });
+
+  const int peer = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int small = 4096;
+  ::setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  inet_pton(AF_INET, path.address().c_str(), &to.sin_addr);
+  ASSERT_EQ(::connect(peer, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  const auto look = [&] { return queue.sync([&] { return accepted ? accepted->path() : std::nullopt; }); };
+  for (int i = 0; i < 100 && !look(); ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(look()) << "the kernel says nothing of the path";
+
+  // Far more than the peer's buffer holds; it reads nothing yet.
+  constexpr std::size_t kSent = 64 * 1024;
+  queue.sync([&] { accepted->send(share(core::Bytes(kSent, 7)), [](auto) {}); });
+  std::this_thread::sleep_for(3000ms);
+  const auto full = look();
+  ASSERT_TRUE(full);
+  EXPECT_GE(full->roundTrip, 0.5);
+  EXPECT_LT(full->roundTrip, 0.75);
+  EXPECT_GT(full->segment, 500u);
+  EXPECT_LE(full->segment, 1500u) << "the path's segments are an Ethernet frame's";
+  EXPECT_LT(full->peerWindow, full->segment) << "a peer that reads nothing offers less than a segment";
+  EXPECT_GT(full->bytesTaken, 0u);
+  EXPECT_LT(full->bytesTaken, kSent);
+  std::this_thread::sleep_for(2000ms);
+  const auto later = look();
+  ASSERT_TRUE(later);
+  // Two seconds more of a closed window held sending back two seconds more.
+  EXPECT_GE(later->heldByPeer - full->heldByPeer, 1.5);
+  EXPECT_LT(later->bytesTaken - full->bytesTaken, full->segment);
+
+  // Once it reads, it takes everything, and its window opens a segment or more.
+  std::vector<std::uint8_t> buffer(65536);
+  std::size_t read = 0;
+  while (read < kSent) {
+    const ssize_t n = ::recv(peer, buffer.data(), buffer.size(), 0);
+    ASSERT_GT(n, 0);
+    read += static_cast<std::size_t>(n);
+  }
+  std::this_thread::sleep_for(1000ms);
+  const auto taken = look();
+  ASSERT_TRUE(taken);
+  EXPECT_GE(taken->peerWindow, taken->segment);
+  EXPECT_GE(taken->bytesTaken, kSent);
+  ::close(peer);
+  queue.sync([&] {
+    accepted.reset();
+    listener.cancel();
+  });
+}
+
+}  // namespace tcp_path_test
+}  // namespace corvel::platform
