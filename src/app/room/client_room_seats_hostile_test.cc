@@ -1,0 +1,208 @@
+// The client room with every seat taken by viewers that write notes at the
+// pace a viewer may: notes of the longest a viewer may write, some of text
+// that JSON writes escaped, and a seat that keeps coming back as a new
+// viewer (as each new pairing brings a new id), through a recording and on
+// after it. While it runs the studio keeps the room live for everyone (each
+// seat's live session keeps coming, in sequence; the operator's chat reaches
+// every seat; a viewer coming back gets the whole session at once; real
+// viewers on this network and over the internet get in within their
+// bounds), its main loop keeps its turns and its memory stays bounded; and
+// the saved session holds every note a viewer sent at its pace until the
+// room's notes were full.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <vector>
+
+#include "src/app/room/testing/hostile_studio.h"
+#include "src/app/room/testing/paced_seats.h"
+#include "src/capture/link/link_host_budget.h"
+#include "src/core/link/link_json.h"
+#include "src/core/session/session_data.h"
+#include "src/core/session/session_store.h"
+
+namespace corvel::app::testing::hostile {
+namespace client_room_seats_hostile_test {
+
+// A person notices a chat line later than this; a viewer that comes in sees
+// the session within this of its welcome.
+constexpr double kChatSeconds = 2;
+constexpr double kFirstStateSeconds = 3;
+// While the studio records, and while viewers' notes change its session
+// afterwards, a following viewer hears from it at least this often.
+constexpr double kSilenceSeconds = 3;
+// What every seat at its pace may add to the studio's memory.
+constexpr std::int64_t kSeatsGrowthKB = 100 * 1024;
+
+// The session.json most recently written under `root`.
+std::optional<std::filesystem::path> newestSession(const std::filesystem::path& root) {
+  std::optional<std::filesystem::path> best;
+  std::filesystem::file_time_type when{};
+  std::error_code ec;
+  for (std::filesystem::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename() != core::SessionStore::sessionFile) continue;
+    const auto t = std::filesystem::last_write_time(it->path(), ec);
+    if (!best || t > when) {
+      best = it->path();
+      when = t;
+    }
+  }
+  return best;
+}
+
+// What a note costs the room as JSON writes its text.
+std::size_t writtenSize(const std::string& text) { return core::Json(text).dump().size(); }
+
+TEST(ClientRoomHostile, EverySeatWritingNotesAtItsPaceKeepsTheRoomLiveDuringAndAfterARecording) {
+  Studio studio;
+  ASSERT_TRUE(studio.ok);
+  auto& host = studio.host;
+  studio.attackStarts();
+  const auto start = Clock::now();
+
+  // Seven seats: three of plain notes, three of escaped ones, and one that
+  // comes back as a new viewer every fifteen seconds. The eighth seat is
+  // left for the real viewers that come in while it runs.
+  std::vector<SeatOptions> options;
+  for (int i = 0; i < 6; ++i) options.push_back(SeatOptions{i, "S" + std::to_string(i), 8 * 1024, i % 2 == 1});
+  options.push_back(SeatOptions{6, "R6", 8 * 1024, true, 2, 15});
+  std::vector<std::unique_ptr<Seat>> seats;
+  for (const auto& o : options) seats.push_back(std::make_unique<Seat>(o, host.port, host.room, *host.passcode, start));
+
+  host.process.write("record");
+  ASSERT_TRUE(host.until([&] { return host["phase"] == "recording"; }, 30));
+  Attackers attackers;
+  for (auto& seat : seats) attackers.add([s = seat.get()](const std::atomic<bool>& stop) { s->run(stop); });
+  ASSERT_TRUE(host.until([&] { return host["admitted"] == std::to_string(seats.size()); }, 30))
+      << host["admitted"] << " admitted";
+
+  // The operator chats every five seconds; each line must reach every seat.
+  std::vector<std::pair<std::string, double>> pings;  // text, when written (seconds since start)
+  const auto chatFor = [&](double seconds) {
+    const auto until = secondsSince(start) + seconds;
+    host.until(
+        [&] {
+          if (secondsSince(start) >= 5.0 * static_cast<double>(pings.size() + 1)) {
+            pings.emplace_back("ping " + std::to_string(pings.size() + 1), secondsSince(start));
+            host.process.write("chat " + pings.back().first);
+          }
+          return secondsSince(start) >= until;
+        },
+        seconds + 5);
+  };
+
+  chatFor(40);
+  studio.viewersGetIn("while every seat writes notes during the recording");
+  host.process.write("stop");
+  ASSERT_TRUE(host.until([&] { return host["phase"] == "stopped"; }, 30));
+  chatFor(30);
+  studio.viewersGetIn("while every seat writes notes after the recording");
+  chatFor(5);
+  ASSERT_TRUE(host.freshHealth());
+  const auto health = host.health;
+  attackers.end();
+
+  std::fprintf(stderr,
+               "seats at their pace: worst stall %.0f ms beyond the control (%.0f ms read: jobs %.0f ms, processor "
+               "%.0f ms, a waiting control %.0f ms), longest pass %.1f ms of processor, memory +%lld kB\n",
+               health.worstStall, health.worstWallStall, health.worstWork, health.worstCpu, health.worstControl,
+               health.worstBusy, static_cast<long long>(health.mostRssKB - studio.baseline.rssKB));
+  RecordProperty("seatsWorstStallMs", std::to_string(health.worstStall));
+  RecordProperty("seatsRssGrowthKB", std::to_string(health.mostRssKB - studio.baseline.rssKB));
+  EXPECT_LT(health.worstStall, kStallMs) << "the main loop went that long without a turn (ms)";
+  EXPECT_LT(health.worstBusy, kStallMs) << "one pass of the main loop's jobs took that long (ms)";
+  EXPECT_LT(health.mostRssKB - studio.baseline.rssKB, kSeatsGrowthKB) << "memory grew that much (kB)";
+
+  // Every seat followed the live session throughout, in sequence, and heard
+  // the operator in time; a seat that came back saw the session at once.
+  std::vector<SeatRecord> records;
+  for (auto& seat : seats) records.push_back(seat->snapshot());
+  double worstChat = 0;
+  double worstFirst = 0;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const auto& r = records[i];
+    const auto& o = options[i];
+    EXPECT_FALSE(r.refused) << o.tag << ": " << r.why;
+    EXPECT_EQ(r.resyncs, 0) << o.tag << " was sent updates out of sequence";
+    EXPECT_LT(r.longestSilence, kSilenceSeconds) << o.tag << " heard nothing of the live session that long (s)";
+    for (const double s : r.fullAfterWelcome) worstFirst = std::max(worstFirst, s);
+    // Its last admission may have come just before the end.
+    EXPECT_GE(r.fullAfterWelcome.size() + 1, r.admittedAt.size()) << o.tag << " was let in without the session";
+    if (o.rejoinEvery > 0) continue;  // out of the room between its ids
+    for (const auto& [text, at] : pings) {
+      const auto it = r.chatAt.find(text);
+      if (it == r.chatAt.end()) {
+        ADD_FAILURE() << o.tag << " never heard \"" << text << "\"";
+        continue;
+      }
+      worstChat = std::max(worstChat, it->second - at);
+    }
+  }
+  std::fprintf(stderr, "seats at their pace: chat reached every seat within %.2f s, a viewer that came back saw the "
+                       "session within %.2f s of its welcome\n",
+               worstChat, worstFirst);
+  RecordProperty("seatsWorstChatSeconds", std::to_string(worstChat));
+  RecordProperty("seatsWorstFirstStateSeconds", std::to_string(worstFirst));
+  EXPECT_LT(worstChat, kChatSeconds);
+  EXPECT_LT(worstFirst, kFirstStateSeconds);
+  EXPECT_GE(records.back().admittedAt.size(), 4u) << "the seat that comes back as a new viewer came back too seldom";
+
+  // The saved session, read back once the studio has written it: each
+  // seat's notes are the first of those it sent, in order, none left out
+  // in between; and where a seat's later notes are missing, the room's
+  // notes were full.
+  std::optional<core::SessionData> saved;
+  std::size_t savedNotes = 0;
+  host.until(
+      [&] {
+        const auto file = newestSession(studio.folder.path / "host" / "root");
+        if (!file) return false;
+        std::ifstream in(*file, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        try {
+          auto data = core::decodeSessionDocument(text.str());
+          if (!saved || data.notes.size() > savedNotes) {
+            savedNotes = data.notes.size();
+            saved = std::move(data);
+            return false;
+          }
+          return true;  // no longer growing
+        } catch (const std::exception&) {
+          return false;
+        }
+      },
+      30);
+  ASSERT_TRUE(saved.has_value());
+  std::map<std::string, std::vector<std::string>> kept;  // by tag
+  std::size_t keptBytes = 0;
+  for (const auto& note : saved->notes) {
+    if (!note.authorID) continue;
+    kept[note.text.substr(0, note.text.find(' '))].push_back(note.text);
+    keptBytes += writtenSize(note.text);
+  }
+  bool anyShort = false;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const auto& sent = records[i].sent;
+    const auto& mine = kept[options[i].tag];
+    ASSERT_LE(mine.size(), sent.size()) << options[i].tag;
+    for (std::size_t k = 0; k < mine.size(); ++k) {
+      ASSERT_EQ(mine[k], sent[k]) << options[i].tag << "'s note " << k + 1 << " of " << sent.size()
+                                  << " was lost, and later ones kept";
+    }
+    // Its last note may still have been on its way when it stopped.
+    if (mine.size() + 1 < sent.size()) anyShort = true;
+    std::fprintf(stderr, "%s: %zu notes sent, %zu kept\n", options[i].tag.c_str(), sent.size(), mine.size());
+  }
+  std::fprintf(stderr, "the saved session holds %zu viewers' notes, %zu bytes of their text as written\n",
+               saved->notes.size(), keptBytes);
+  EXPECT_FALSE(anyShort) << "notes sent at the pace were turned away";
+}
+
+}  // namespace client_room_seats_hostile_test
+}  // namespace corvel::app::testing::hostile
