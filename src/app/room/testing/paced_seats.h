@@ -155,7 +155,8 @@ class Seat {
     }
   }
 
-  // Reads and handles what comes within `seconds`; returns the messages.
+  // Reads and handles what comes within `seconds`, returning once some
+  // messages came; returns them.
   std::vector<M> read(double seconds) {
     std::vector<M> out;
     const auto end = Clock::now() + std::chrono::duration<double>(std::max(0.0, seconds));
@@ -182,7 +183,7 @@ class Seat {
         handle(m);
         out.push_back(std::move(m));
       }
-    } while (Clock::now() < end);
+    } while (out.empty() && Clock::now() < end);
     return out;
   }
 
