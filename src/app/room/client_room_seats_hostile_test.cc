@@ -55,8 +55,8 @@ std::optional<std::filesystem::path> newestSession(const std::filesystem::path& 
   return best;
 }
 
-// What a note costs the room as JSON writes its text.
-std::size_t writtenSize(const std::string& text) { return core::Json(text).dump().size(); }
+// What a note's text takes as JSON writes it, read by JSON's own writer.
+std::size_t writtenSize(const std::string& text) { return core::Json(text).dump().size() - 2; }
 
 TEST(ClientRoomHostile, EverySeatWritingNotesAtItsPaceKeepsTheRoomLiveDuringAndAfterARecording) {
   Studio studio;
@@ -186,22 +186,35 @@ TEST(ClientRoomHostile, EverySeatWritingNotesAtItsPaceKeepsTheRoomLiveDuringAndA
     kept[note.text.substr(0, note.text.find(' '))].push_back(note.text);
     keptBytes += writtenSize(note.text);
   }
-  bool anyShort = false;
+  std::vector<std::size_t> short_;  // seats some of whose notes were turned away
   for (std::size_t i = 0; i < records.size(); ++i) {
     const auto& sent = records[i].sent;
     const auto& mine = kept[options[i].tag];
     ASSERT_LE(mine.size(), sent.size()) << options[i].tag;
     for (std::size_t k = 0; k < mine.size(); ++k) {
-      ASSERT_EQ(mine[k], sent[k]) << options[i].tag << "'s note " << k + 1 << " of " << sent.size()
-                                  << " was lost, and later ones kept";
+      // Their texts are long: the first words tell them apart.
+      ASSERT_TRUE(mine[k] == sent[k]) << options[i].tag << "'s note " << k + 1 << " of " << sent.size()
+                                      << " was lost, and later ones kept (kept \"" << mine[k].substr(0, 12) << "…\")";
     }
     // Its last note may still have been on its way when it stopped.
-    if (mine.size() + 1 < sent.size()) anyShort = true;
+    if (mine.size() + 1 < sent.size()) short_.push_back(i);
     std::fprintf(stderr, "%s: %zu notes sent, %zu kept\n", options[i].tag.c_str(), sent.size(), mine.size());
   }
   std::fprintf(stderr, "the saved session holds %zu viewers' notes, %zu bytes of their text as written\n",
                saved->notes.size(), keptBytes);
-  EXPECT_FALSE(anyShort) << "notes sent at the pace were turned away";
+  const capture::LinkHostBudget budget;
+  std::size_t keptCost = 0;
+  for (const auto& note : saved->notes) {
+    if (note.authorID) keptCost += capture::noteBytes(note.text, note.author.value_or(""));
+  }
+  EXPECT_LE(keptCost, budget.roomNoteBytes);
+  EXPECT_LE(saved->notes.size(), static_cast<std::size_t>(budget.roomNotes));
+  for (const auto i : short_) {
+    // Only a full room turns a note at the pace away: the seat's next did not fit.
+    const auto next = capture::noteBytes(seatNote(options[i], 1), "Seat " + options[i].tag);
+    EXPECT_TRUE(keptCost + next > budget.roomNoteBytes || saved->notes.size() >= std::size_t(budget.roomNotes))
+        << options[i].tag << "'s notes sent at the pace were turned away before the room's notes were full";
+  }
 }
 
 }  // namespace client_room_seats_hostile_test

@@ -78,5 +78,68 @@ TEST(LinkHostRoom, NotesAtThePaceAreAllTakenWhileTheHostIsHeldUp) {
   EXPECT_FALSE(viewer.closed(0ms));
 }
 
+// A snapshot that no frame can carry (larger than a frame may be, or with a
+// number JSON cannot write) is reported to the operator once, with words;
+// the viewer that follows still hears the chat and, once the session can be
+// sent again, gets it.
+TEST(LinkHostRoom, ASessionThatCannotBeFramedIsReportedAndTheRoomGoesOn) {
+  const struct {
+    const char* what;
+    std::function<void(core::Full&)> spoil;
+    const char* words;
+  } cases[] = {
+      {"too large",
+       [](core::Full& f) {
+         core::Note huge;
+         huge.id = base::Uuid::random();
+         huge.text = std::string(65u << 20, 'x');
+         f.data.notes.push_back(std::move(huge));
+       },
+       "larger than a frame"},
+      {"not a number", [](core::Full& f) { f.data.duration = std::numeric_limits<double>::quiet_NaN(); },
+       "cannot carry"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    HostFixture f(pairing());
+    std::mutex lock;
+    std::vector<std::string> reports;
+    f.host->onUnsendable = [&](const std::string& text) {
+      std::lock_guard guard(lock);
+      reports.push_back(text);
+    };
+    core::Full live;
+    live.folder = "Live";
+    f.host->publish(live);
+    SourceClient viewer("127.0.1.21", f.port);
+    ASSERT_TRUE(admitted(viewer, 2));
+    ASSERT_TRUE(viewer.next({M::Kind::full}, 5000ms));
+    core::Full spoiled = live;
+    c.spoil(spoiled);
+    f.host->publish(spoiled);
+    f.host->postChat("still here");
+    const auto chat = viewer.next({M::Kind::chat}, 5000ms);
+    ASSERT_TRUE(chat);
+    EXPECT_EQ(std::get<M::Chat>(chat->value).message.text, "still here");
+    {
+      std::lock_guard guard(lock);
+      ASSERT_EQ(reports.size(), 1u);
+      EXPECT_NE(reports[0].find(c.words), std::string::npos) << reports[0];
+    }
+    // A viewer asking again does not make the host try, and report, again.
+    viewer.send(M{M::Resync{}});
+    f.host->postChat("and here");
+    ASSERT_TRUE(viewer.next({M::Kind::chat}, 5000ms));
+    {
+      std::lock_guard guard(lock);
+      EXPECT_EQ(reports.size(), 1u);
+    }
+    f.host->publish(live);
+    const auto full = viewer.next({M::Kind::full}, 5000ms);
+    ASSERT_TRUE(full);
+    EXPECT_EQ(std::get<M::LiveFull>(full->value).full, live);
+  }
+}
+
 }  // namespace link_host_room_test
 }  // namespace corvel::capture
