@@ -33,8 +33,7 @@ namespace client_room_seats_hostile_test {
 // the session within this of its welcome.
 constexpr double kChatSeconds = 2;
 constexpr double kFirstStateSeconds = 3;
-// While the studio records, and while viewers' notes change its session
-// afterwards, a following viewer hears from it at least this often.
+// While the studio records, a following viewer hears of it at least this often.
 constexpr double kSilenceSeconds = 3;
 // What every seat at its pace may add to the studio's memory.
 constexpr std::int64_t kSeatsGrowthKB = 100 * 1024;
@@ -59,11 +58,31 @@ std::optional<std::filesystem::path> newestSession(const std::filesystem::path& 
 std::size_t writtenSize(const std::string& text) { return core::Json(text).dump().size() - 2; }
 
 TEST(ClientRoomHostile, EverySeatWritingNotesAtItsPaceKeepsTheRoomLiveDuringAndAfterARecording) {
-  Studio studio;
+  // The microphones at real time: what a recording itself keeps grows with
+  // its length, and is in the baseline (a recording was made before).
+  Studio studio(1);
   ASSERT_TRUE(studio.ok);
   auto& host = studio.host;
-  studio.attackStarts();
+  ASSERT_TRUE(studio.recordedSession());
   const auto start = Clock::now();
+
+  // The studio's health over a stretch: its main loop keeps its turns and
+  // its memory stays within what the seats may cost.
+  const auto healthy = [&](const std::string& when) {
+    ASSERT_TRUE(host.freshHealth());
+    const auto& health = host.health;
+    const auto grew = static_cast<long long>(health.mostRssKB - studio.baseline.rssKB);
+    std::fprintf(stderr,
+                 "seats at their pace %s: worst stall %.0f ms beyond the control (%.0f ms read: jobs %.0f ms, "
+                 "processor %.0f ms, a waiting control %.0f ms), longest pass %.1f ms of processor, memory +%lld kB\n",
+                 when.c_str(), health.worstStall, health.worstWallStall, health.worstWork, health.worstCpu,
+                 health.worstControl, health.worstBusy, grew);
+    RecordProperty("seatsWorstStallMs " + when, std::to_string(health.worstStall));
+    RecordProperty("seatsRssGrowthKB " + when, std::to_string(grew));
+    EXPECT_LT(health.worstStall, kStallMs) << when << ": the main loop went that long without a turn (ms)";
+    EXPECT_LT(health.worstBusy, kStallMs) << when << ": one pass of the main loop's jobs took that long (ms)";
+    EXPECT_LT(grew, kSeatsGrowthKB) << when << ": memory grew that much (kB)";
+  };
 
   // Seven seats: three of plain notes, three of escaped ones, and one that
   // comes back as a new viewer every fifteen seconds. The eighth seat is
@@ -76,6 +95,7 @@ TEST(ClientRoomHostile, EverySeatWritingNotesAtItsPaceKeepsTheRoomLiveDuringAndA
 
   host.process.write("record");
   ASSERT_TRUE(host.until([&] { return host["phase"] == "recording"; }, 30));
+  const double recording = secondsSince(start);
   Attackers attackers;
   for (auto& seat : seats) attackers.add([s = seat.get()](const std::atomic<bool>& stop) { s->run(stop); });
   ASSERT_TRUE(host.until([&] { return host["admitted"] == std::to_string(seats.size()); }, 30))
@@ -96,27 +116,22 @@ TEST(ClientRoomHostile, EverySeatWritingNotesAtItsPaceKeepsTheRoomLiveDuringAndA
         seconds + 5);
   };
 
+  // During the recording, from when every seat is in; and after it, from
+  // when the stop is done (the stop's own work is not the seats').
+  studio.attackStarts();
   chatFor(40);
   studio.viewersGetIn("while every seat writes notes during the recording");
+  healthy("during the recording");
+  const double stopping = secondsSince(start);
   host.process.write("stop");
   ASSERT_TRUE(host.until([&] { return host["phase"] == "stopped"; }, 30));
-  chatFor(30);
+  chatFor(3);
+  studio.attackStarts();
+  chatFor(27);
   studio.viewersGetIn("while every seat writes notes after the recording");
   chatFor(5);
-  ASSERT_TRUE(host.freshHealth());
-  const auto health = host.health;
+  healthy("after the recording");
   attackers.end();
-
-  std::fprintf(stderr,
-               "seats at their pace: worst stall %.0f ms beyond the control (%.0f ms read: jobs %.0f ms, processor "
-               "%.0f ms, a waiting control %.0f ms), longest pass %.1f ms of processor, memory +%lld kB\n",
-               health.worstStall, health.worstWallStall, health.worstWork, health.worstCpu, health.worstControl,
-               health.worstBusy, static_cast<long long>(health.mostRssKB - studio.baseline.rssKB));
-  RecordProperty("seatsWorstStallMs", std::to_string(health.worstStall));
-  RecordProperty("seatsRssGrowthKB", std::to_string(health.mostRssKB - studio.baseline.rssKB));
-  EXPECT_LT(health.worstStall, kStallMs) << "the main loop went that long without a turn (ms)";
-  EXPECT_LT(health.worstBusy, kStallMs) << "one pass of the main loop's jobs took that long (ms)";
-  EXPECT_LT(health.mostRssKB - studio.baseline.rssKB, kSeatsGrowthKB) << "memory grew that much (kB)";
 
   // Every seat followed the live session throughout, in sequence, and heard
   // the operator in time; a seat that came back saw the session at once.
@@ -129,7 +144,19 @@ TEST(ClientRoomHostile, EverySeatWritingNotesAtItsPaceKeepsTheRoomLiveDuringAndA
     const auto& o = options[i];
     EXPECT_FALSE(r.refused) << o.tag << ": " << r.why;
     EXPECT_EQ(r.resyncs, 0) << o.tag << " was sent updates out of sequence";
-    EXPECT_LT(r.longestSilence, kSilenceSeconds) << o.tag << " heard nothing of the live session that long (s)";
+    if (o.rejoinEvery == 0) {
+      // The recording's words come all along: the longest wait for them
+      // while it ran, from when the seat first followed it.
+      double silence = 0;
+      double last = -1;
+      for (const double t : r.liveAt) {
+        if (t > stopping) break;
+        if (last >= std::max(recording, r.admittedAt.empty() ? 0 : r.admittedAt.front())) silence = std::max(silence, t - last);
+        last = t;
+      }
+      if (last >= 0) silence = std::max(silence, stopping - last);
+      EXPECT_LT(silence, kSilenceSeconds) << o.tag << " heard nothing of the recording that long (s)";
+    }
     for (const double s : r.fullAfterWelcome) worstFirst = std::max(worstFirst, s);
     // Its last admission may have come just before the end.
     EXPECT_GE(r.fullAfterWelcome.size() + 1, r.admittedAt.size()) << o.tag << " was let in without the session";

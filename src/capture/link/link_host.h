@@ -23,7 +23,12 @@
 // the oldest and stay near live, other messages close a connection that
 // stops reading), and in how long they may stay silent: the host asks each
 // to answer every few seconds (a key challenge for no key, which every
-// viewer answers) and lets go of one it no longer hears from.
+// viewer answers) and lets go of one it no longer hears from. A viewer's
+// pace is counted as its messages arrive: when the host was held up, what
+// waited for it is taken as spread over that time. The room as a whole is
+// bounded too (link_host_budget.h): each update carries what changed, and a
+// session that cannot be put into a frame is reported to the operator
+// (onUnsendable) while the viewers that follow go on hearing the room.
 //
 // Pairing codes: only the viewer being asked may answer, once, within its
 // turn (the budget's askedCode); one that lets its turn pass goes to the end

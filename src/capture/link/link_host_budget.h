@@ -145,7 +145,7 @@ struct LinkHostBudget {
   // edit may not grow the notes past it either. Notes held are never
   // dropped to make room.
   int roomNotes = 8000;
-  std::size_t roomNoteBytes = 8 << 20;
+  std::size_t roomNoteBytes = 4 << 20;
   // The session with viewers' notes in it is saved at most this often
   // (seconds), after a recording as during one.
   double notesSaveEvery = 5;

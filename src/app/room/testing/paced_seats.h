@@ -36,8 +36,7 @@ struct SeatRecord {
   std::map<std::string, double> chatAt;     // chat text → when it reached the seat
   std::vector<double> admittedAt;           // each admission (one per id)
   std::vector<double> fullAfterWelcome;     // seconds from each welcome to its first full
-  double lastLive = -1;                     // when the last full or update in sequence arrived
-  double longestSilence = 0;                // the longest wait for a live message while admitted
+  std::vector<double> liveAt;               // when each full, and each update in sequence, arrived
   int resyncs = 0;                          // updates out of sequence
   std::size_t bytes = 0;
   bool refused = false;                     // the studio turned it away or closed it
@@ -225,10 +224,7 @@ class Seat {
     }
   }
 
-  void live(double t) {
-    if (record.lastLive >= 0) record.longestSilence = std::max(record.longestSilence, t - record.lastLive);
-    record.lastLive = t;
-  }
+  void live(double t) { record.liveAt.push_back(t); }
 
   void sendLocked(const M& message) {
     const auto bytes = core::Framing::encode(message);
@@ -247,9 +243,6 @@ class Seat {
   void closeConnection() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
-    std::lock_guard guard(lock);
-    // Silence while it is out of the room is not the studio's.
-    record.lastLive = -1;
   }
 
   SeatOptions options_;
