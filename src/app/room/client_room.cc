@@ -602,6 +602,21 @@ void ClientRoom::saveViewerNotes() {
   });
 }
 
+void ClientRoom::roomFull(const std::string& what) {
+  // One line a second at most, with how many more: a full room turns away
+  // every seat's notes, several a second.
+  const double now = core::monotonicSeconds();
+  if (now - host_.roomFullLoggedAt < 1) {
+    ++host_.roomFullHeldBack;
+    return;
+  }
+  std::string line = what + ": the session holds as many viewers' notes as the room may";
+  if (host_.roomFullHeldBack > 0) line += " (and " + std::to_string(host_.roomFullHeldBack) + " more since the last line)";
+  base::log::warning("client-room", line);
+  host_.roomFullLoggedAt = now;
+  host_.roomFullHeldBack = 0;
+}
+
 ClientRoom::RoomNotes ClientRoom::roomNotes() {
   RoomNotes room;
   const auto& notes = model_.session().get()->notes().get();
@@ -687,8 +702,7 @@ bool ClientRoom::applyNoteRequest(const capture::NoteAction& action, const core:
     // The room's notes as a whole, whichever ids wrote them.
     const std::size_t cost = capture::noteBytes(text, viewer.name);
     if (room.count >= budget.roomNotes || room.bytes + cost > budget.roomNoteBytes) {
-      base::log::warning("client-room", "a viewer's note was not added: the session holds as many viewers' notes as "
-                                        "the room may");
+      roomFull("a viewer's note was not added");
       return false;
     }
     const double anchor = add->request.anchorTime >= 0 ? add->request.anchorTime : 0;
@@ -708,8 +722,7 @@ bool ClientRoom::applyNoteRequest(const capture::NoteAction& action, const core:
     const std::size_t was = capture::noteBytes(it->text, author);
     const std::size_t now = capture::noteBytes(edit->request.text, author);
     if (now > was && room.bytes - std::min(room.bytes, was) + now > budget.roomNoteBytes) {
-      base::log::warning("client-room", "a viewer's note was not changed: the session holds as many viewers' notes "
-                                        "as the room may");
+      roomFull("a viewer's note was not changed");
       return false;
     }
     room.bytes = room.bytes - std::min(room.bytes, was) + now;

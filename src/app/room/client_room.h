@@ -273,6 +273,8 @@ class ClientRoom final {
   RoomNotes roomNotes();
   // Applies one viewer note request; true when the open session changed.
   bool applyNoteRequest(const capture::NoteAction& action, const core::Viewer& viewer, RoomNotes& room);
+  // A log line for notes a full room turned away, at most one a second.
+  void roomFull(const std::string& what);
   // A save of viewers' notes made after a recording, coalesced with the
   // next ones as the autosave does while recording.
   void saveViewerNotes();

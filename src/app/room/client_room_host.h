@@ -116,6 +116,9 @@ class ClientRoomHost final {
   // and when the last one was made (monotonic seconds).
   std::shared_ptr<bool> notesSave;
   double notesSavedAt = -1e18;
+  // The last line about notes a full room turned away, and those since.
+  double roomFullLoggedAt = -1e18;
+  int roomFullHeldBack = 0;
   std::shared_ptr<FrameTarget> frameTarget = std::make_shared<FrameTarget>();
   std::unique_ptr<base::DispatchQueue> work;
 };

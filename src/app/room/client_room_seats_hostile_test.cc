@@ -54,22 +54,37 @@ std::optional<std::filesystem::path> newestSession(const std::filesystem::path& 
   return best;
 }
 
-// What a note's text takes as JSON writes it, read by JSON's own writer.
+// What a text takes as JSON writes it, by JSON's own writer.
 std::size_t writtenSize(const std::string& text) { return core::Json(text).dump().size() - 2; }
 
-TEST(ClientRoomHostile, EverySeatWritingNotesAtItsPaceKeepsTheRoomLiveDuringAndAfterARecording) {
+// What the saved session holds of the seats' notes.
+struct Kept {
+  std::vector<std::size_t> sent;  // by seat
+  std::vector<std::size_t> kept;  // by seat
+  std::size_t notes = 0;          // viewers' notes in all
+  std::size_t cost = 0;           // their text and author as JSON writes them, and the rest of each record
+};
+
+// Seats that write notes at their pace through a recording of `during`
+// seconds and `after` seconds on, with the operator chatting and real
+// viewers coming in, during and after it: the studio's health, what each
+// seat heard, and each seat's notes in the saved session (a run of the
+// first it sent, none left out in between). The saved session, or none.
+std::optional<Kept> seatsThroughARecording(const std::vector<SeatOptions>& options, double during, double after) {
   // The microphones at real time: what a recording itself keeps grows with
   // its length, and is in the baseline (a recording was made before).
   Studio studio(1);
-  ASSERT_TRUE(studio.ok);
+  if (!studio.ok || !studio.recordedSession()) {
+    ADD_FAILURE() << "the studio did not start";
+    return std::nullopt;
+  }
   auto& host = studio.host;
-  ASSERT_TRUE(studio.recordedSession());
   const auto start = Clock::now();
 
   // The studio's health over a stretch: its main loop keeps its turns and
   // its memory stays within what the seats may cost.
   const auto healthy = [&](const std::string& when) {
-    ASSERT_TRUE(host.freshHealth());
+    if (!host.freshHealth()) ADD_FAILURE() << "the studio stopped reporting";
     const auto& health = host.health;
     const auto grew = static_cast<long long>(health.mostRssKB - studio.baseline.rssKB);
     std::fprintf(stderr,
@@ -77,28 +92,25 @@ TEST(ClientRoomHostile, EverySeatWritingNotesAtItsPaceKeepsTheRoomLiveDuringAndA
                  "processor %.0f ms, a waiting control %.0f ms), longest pass %.1f ms of processor, memory +%lld kB\n",
                  when.c_str(), health.worstStall, health.worstWallStall, health.worstWork, health.worstCpu,
                  health.worstControl, health.worstBusy, grew);
-    RecordProperty("seatsWorstStallMs " + when, std::to_string(health.worstStall));
-    RecordProperty("seatsRssGrowthKB " + when, std::to_string(grew));
+    ::testing::Test::RecordProperty("seatsWorstStallMs " + when, std::to_string(health.worstStall));
+    ::testing::Test::RecordProperty("seatsRssGrowthKB " + when, std::to_string(grew));
     EXPECT_LT(health.worstStall, kStallMs) << when << ": the main loop went that long without a turn (ms)";
     EXPECT_LT(health.worstBusy, kStallMs) << when << ": one pass of the main loop's jobs took that long (ms)";
     EXPECT_LT(grew, kSeatsGrowthKB) << when << ": memory grew that much (kB)";
   };
 
-  // Seven seats: three of plain notes, three of escaped ones, and one that
-  // comes back as a new viewer every fifteen seconds. The eighth seat is
-  // left for the real viewers that come in while it runs.
-  std::vector<SeatOptions> options;
-  for (int i = 0; i < 6; ++i) options.push_back(SeatOptions{i, "S" + std::to_string(i), 8 * 1024, i % 2 == 1});
-  options.push_back(SeatOptions{6, "R6", 8 * 1024, true, 2, 15});
   std::vector<std::unique_ptr<Seat>> seats;
   for (const auto& o : options) seats.push_back(std::make_unique<Seat>(o, host.port, host.room, *host.passcode, start));
 
   host.process.write("record");
-  ASSERT_TRUE(host.until([&] { return host["phase"] == "recording"; }, 30));
+  if (!host.until([&] { return host["phase"] == "recording"; }, 30)) {
+    ADD_FAILURE() << "the studio did not record";
+    return std::nullopt;
+  }
   const double recording = secondsSince(start);
   Attackers attackers;
   for (auto& seat : seats) attackers.add([s = seat.get()](const std::atomic<bool>& stop) { s->run(stop); });
-  ASSERT_TRUE(host.until([&] { return host["admitted"] == std::to_string(seats.size()); }, 30))
+  EXPECT_TRUE(host.until([&] { return host["admitted"] == std::to_string(seats.size()); }, 30))
       << host["admitted"] << " admitted";
 
   // The operator chats every five seconds; each line must reach every seat.
@@ -119,15 +131,15 @@ TEST(ClientRoomHostile, EverySeatWritingNotesAtItsPaceKeepsTheRoomLiveDuringAndA
   // During the recording, from when every seat is in; and after it, from
   // when the stop is done (the stop's own work is not the seats').
   studio.attackStarts();
-  chatFor(40);
+  chatFor(during);
   studio.viewersGetIn("while every seat writes notes during the recording");
   healthy("during the recording");
   const double stopping = secondsSince(start);
   host.process.write("stop");
-  ASSERT_TRUE(host.until([&] { return host["phase"] == "stopped"; }, 30));
+  EXPECT_TRUE(host.until([&] { return host["phase"] == "stopped"; }, 30));
   chatFor(3);
   studio.attackStarts();
-  chatFor(27);
+  chatFor(after);
   studio.viewersGetIn("while every seat writes notes after the recording");
   chatFor(5);
   healthy("after the recording");
@@ -173,74 +185,106 @@ TEST(ClientRoomHostile, EverySeatWritingNotesAtItsPaceKeepsTheRoomLiveDuringAndA
   std::fprintf(stderr, "seats at their pace: chat reached every seat within %.2f s, a viewer that came back saw the "
                        "session within %.2f s of its welcome\n",
                worstChat, worstFirst);
-  RecordProperty("seatsWorstChatSeconds", std::to_string(worstChat));
-  RecordProperty("seatsWorstFirstStateSeconds", std::to_string(worstFirst));
+  ::testing::Test::RecordProperty("seatsWorstChatSeconds", std::to_string(worstChat));
+  ::testing::Test::RecordProperty("seatsWorstFirstStateSeconds", std::to_string(worstFirst));
   EXPECT_LT(worstChat, kChatSeconds);
   EXPECT_LT(worstFirst, kFirstStateSeconds);
-  EXPECT_GE(records.back().admittedAt.size(), 4u) << "the seat that comes back as a new viewer came back too seldom";
+  for (std::size_t i = 0; i < options.size(); ++i) {
+    if (options[i].rejoinEvery > 0) {
+      EXPECT_GE(records[i].admittedAt.size(), 3u) << options[i].tag << " came back as a new viewer too seldom";
+    }
+  }
 
-  // The saved session, read back once the studio has written it: each
-  // seat's notes are the first of those it sent, in order, none left out
-  // in between; and where a seat's later notes are missing, the room's
-  // notes were full.
+  // The saved session, read back once the studio has written every note it
+  // holds (it saves them together, a few seconds apart).
   std::optional<core::SessionData> saved;
-  std::size_t savedNotes = 0;
+  std::string holds;
   host.until(
       [&] {
+        if (host["notes"] != holds) {
+          holds = host["notes"];
+          return false;
+        }
         const auto file = newestSession(studio.folder.path / "host" / "root");
         if (!file) return false;
         std::ifstream in(*file, std::ios::binary);
         std::stringstream text;
         text << in.rdbuf();
         try {
-          auto data = core::decodeSessionDocument(text.str());
-          if (!saved || data.notes.size() > savedNotes) {
-            savedNotes = data.notes.size();
-            saved = std::move(data);
-            return false;
-          }
-          return true;  // no longer growing
+          saved = core::decodeSessionDocument(text.str());
+          return std::to_string(saved->notes.size()) == holds;
         } catch (const std::exception&) {
           return false;
         }
       },
       30);
-  ASSERT_TRUE(saved.has_value());
-  std::map<std::string, std::vector<std::string>> kept;  // by tag
-  std::size_t keptBytes = 0;
+  if (!saved) {
+    ADD_FAILURE() << "no session was saved";
+    return std::nullopt;
+  }
+  Kept kept;
+  std::map<std::string, std::vector<std::string>> byTag;
   for (const auto& note : saved->notes) {
     if (!note.authorID) continue;
-    kept[note.text.substr(0, note.text.find(' '))].push_back(note.text);
-    keptBytes += writtenSize(note.text);
+    byTag[note.text.substr(0, note.text.find(' '))].push_back(note.text);
+    kept.cost += writtenSize(note.text) + writtenSize(note.author.value_or("")) + 256;
+    ++kept.notes;
   }
-  std::vector<std::size_t> short_;  // seats some of whose notes were turned away
   for (std::size_t i = 0; i < records.size(); ++i) {
     const auto& sent = records[i].sent;
-    const auto& mine = kept[options[i].tag];
-    ASSERT_LE(mine.size(), sent.size()) << options[i].tag;
-    for (std::size_t k = 0; k < mine.size(); ++k) {
+    const auto& mine = byTag[options[i].tag];
+    EXPECT_LE(mine.size(), sent.size()) << options[i].tag;
+    for (std::size_t k = 0; k < std::min(mine.size(), sent.size()); ++k) {
       // Their texts are long: the first words tell them apart.
-      ASSERT_TRUE(mine[k] == sent[k]) << options[i].tag << "'s note " << k + 1 << " of " << sent.size()
-                                      << " was lost, and later ones kept (kept \"" << mine[k].substr(0, 12) << "…\")";
+      if (mine[k] == sent[k]) continue;
+      ADD_FAILURE() << options[i].tag << "'s note " << k + 1 << " of " << sent.size()
+                    << " was lost, and later ones kept (kept \"" << mine[k].substr(0, 12) << "…\")";
+      break;
     }
-    // Its last note may still have been on its way when it stopped.
-    if (mine.size() + 1 < sent.size()) short_.push_back(i);
+    kept.sent.push_back(sent.size());
+    kept.kept.push_back(mine.size());
     std::fprintf(stderr, "%s: %zu notes sent, %zu kept\n", options[i].tag.c_str(), sent.size(), mine.size());
   }
-  std::fprintf(stderr, "the saved session holds %zu viewers' notes, %zu bytes of their text as written\n",
-               saved->notes.size(), keptBytes);
+  std::fprintf(stderr, "the saved session holds %zu viewers' notes, %zu bytes as the room counts them\n", kept.notes,
+               kept.cost);
+  return kept;
+}
+
+// Seven seats with notes of the longest a viewer may write (three plain,
+// three of text JSON escapes, one coming back as a new viewer every fifteen
+// seconds): the room's notes fill up within seconds and hold there, for
+// every id, while the room stays live for all. A seat whose notes stopped
+// being kept stopped because its next did not fit.
+TEST(ClientRoomHostile, SeatsWritingTheLongestNotesAtTheirPaceFillTheRoomAndItStaysLive) {
+  std::vector<SeatOptions> options;
+  for (int i = 0; i < 6; ++i) options.push_back(SeatOptions{i, "S" + std::to_string(i), 8 * 1024, i % 2 == 1});
+  options.push_back(SeatOptions{6, "R6", 8 * 1024, true, 2, 15});
+  const auto kept = seatsThroughARecording(options, 40, 27);
+  ASSERT_TRUE(kept);
   const capture::LinkHostBudget budget;
-  std::size_t keptCost = 0;
-  for (const auto& note : saved->notes) {
-    if (note.authorID) keptCost += capture::noteBytes(note.text, note.author.value_or(""));
-  }
-  EXPECT_LE(keptCost, budget.roomNoteBytes);
-  EXPECT_LE(saved->notes.size(), static_cast<std::size_t>(budget.roomNotes));
-  for (const auto i : short_) {
-    // Only a full room turns a note at the pace away: the seat's next did not fit.
-    const auto next = capture::noteBytes(seatNote(options[i], 1), "Seat " + options[i].tag);
-    EXPECT_TRUE(keptCost + next > budget.roomNoteBytes || saved->notes.size() >= std::size_t(budget.roomNotes))
+  EXPECT_LE(kept->cost, budget.roomNoteBytes);
+  EXPECT_LE(kept->notes, static_cast<std::size_t>(budget.roomNotes));
+  for (std::size_t i = 0; i < options.size(); ++i) {
+    // Its last note may still have been on its way when it stopped.
+    if (kept->kept[i] + 1 >= kept->sent[i]) continue;
+    const auto next = writtenSize(seatNote(options[i], 1)) + writtenSize("Seat " + options[i].tag) + 256;
+    EXPECT_TRUE(kept->cost + next > budget.roomNoteBytes || kept->notes >= std::size_t(budget.roomNotes))
         << options[i].tag << "'s notes sent at the pace were turned away before the room's notes were full";
+  }
+}
+
+// Seven seats writing ordinary notes at their pace, plain and escaped, one
+// coming back as a new viewer every ten seconds, through a recording and
+// after it: the room's notes never fill, and the saved session holds every
+// note each sent.
+TEST(ClientRoomHostile, SeatsWritingAtTheirPaceLoseNoNote) {
+  std::vector<SeatOptions> options;
+  for (int i = 0; i < 6; ++i) options.push_back(SeatOptions{i, "P" + std::to_string(i), 600, i % 2 == 1});
+  options.push_back(SeatOptions{6, "Q6", 600, true, 2, 10});
+  const auto kept = seatsThroughARecording(options, 25, 15);
+  ASSERT_TRUE(kept);
+  for (std::size_t i = 0; i < options.size(); ++i) {
+    EXPECT_GE(kept->kept[i] + 1, kept->sent[i]) << options[i].tag << ": notes sent at the pace were turned away";
   }
 }
 

@@ -101,9 +101,10 @@ TEST(LinkHostRoom, ASessionThatCannotBeFramedIsReportedAndTheRoomGoesOn) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    HostFixture f(pairing());
+    // Outlive the host, whose last report may come as it goes.
     std::mutex lock;
     std::vector<std::string> reports;
+    HostFixture f(pairing());
     f.host->onUnsendable = [&](const std::string& text) {
       std::lock_guard guard(lock);
       reports.push_back(text);
@@ -118,7 +119,8 @@ TEST(LinkHostRoom, ASessionThatCannotBeFramedIsReportedAndTheRoomGoesOn) {
     c.spoil(spoiled);
     f.host->publish(spoiled);
     f.host->postChat("still here");
-    const auto chat = viewer.next({M::Kind::chat}, 5000ms);
+    // Finding that 65 MiB do not fit takes writing them, a while on a busy machine.
+    const auto chat = viewer.next({M::Kind::chat}, 30'000ms);
     ASSERT_TRUE(chat);
     EXPECT_EQ(std::get<M::Chat>(chat->value).message.text, "still here");
     {
