@@ -149,6 +149,12 @@ struct LinkHostBudget {
   // The session with viewers' notes in it is saved at most this often
   // (seconds), after a recording as during one.
   double notesSaveEvery = 5;
+  // What else the room holds for viewers as a whole is bounded where it is
+  // kept: the room's list keeps the viewers that left, the newest
+  // `Roster::keptDisconnected`, not every id seen; the chat keeps its newest
+  // lines. An update carries what changed in half a second (at most every
+  // seat's burst of notes); the whole session, bounded by the above, goes
+  // to a viewer that joins or asks again, encoded once for all of them.
 
   // ---- Liveness --------------------------------------------------------------------------------
   // An admitted viewer is asked to answer every `keepAlive` seconds, and one
