@@ -49,6 +49,15 @@ class SlowMediaReader {
     if (!lastSound_) return 0;
     return std::max(longestSilence_, std::chrono::duration<double>(std::chrono::steady_clock::now() - *lastSound_).count());
   }
+  // The picture bytes read during the longest silence, and when it ended.
+  std::size_t pictureBytesInLongestSilence() {
+    std::lock_guard lock(mutex_);
+    return pictureBytesInLongestSilence_;
+  }
+  std::chrono::steady_clock::time_point longestSilenceEnded() {
+    std::lock_guard lock(mutex_);
+    return longestSilenceEnded_;
+  }
   // Picture packets read.
   int picturePackets() const { return pictures_; }
   bool closed() const { return closed_; }
@@ -82,13 +91,20 @@ class SlowMediaReader {
       for (const auto& packet : decoder.feed(core::ByteView(buffer.data(), static_cast<std::size_t>(n)))) {
         if (!packet.isAudio) {
           ++pictures_;
+          std::lock_guard lock(mutex_);
+          pictureBytesSinceSound_ += packet.sample.size();
           continue;
         }
         const auto at = std::chrono::steady_clock::now();
         const auto now = std::chrono::duration_cast<std::chrono::microseconds>(at.time_since_epoch()).count();
         std::lock_guard lock(mutex_);
         lastLateness_ = static_cast<double>(now - packet.pts) / 1e6;
-        if (lastSound_) longestSilence_ = std::max(longestSilence_, std::chrono::duration<double>(at - *lastSound_).count());
+        if (lastSound_ && std::chrono::duration<double>(at - *lastSound_).count() > longestSilence_) {
+          longestSilence_ = std::chrono::duration<double>(at - *lastSound_).count();
+          pictureBytesInLongestSilence_ = pictureBytesSinceSound_;
+          longestSilenceEnded_ = at;
+        }
+        pictureBytesSinceSound_ = 0;
         lastSound_ = at;
         ++sound_;
       }
@@ -104,6 +120,9 @@ class SlowMediaReader {
   std::mutex mutex_;
   double lastLateness_ = 0;
   double longestSilence_ = 0;
+  std::size_t pictureBytesSinceSound_ = 0;
+  std::size_t pictureBytesInLongestSilence_ = 0;
+  std::chrono::steady_clock::time_point longestSilenceEnded_{};
   std::optional<std::chrono::steady_clock::time_point> lastSound_;
   std::thread thread_;
 };

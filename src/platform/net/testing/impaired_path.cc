@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -190,7 +191,7 @@ void ImpairedPath::run() {
   std::deque<Held> held;
   const auto verdict = [this](std::uint16_t queue, std::uint32_t id, std::uint32_t what) {
     nfqnl_msg_verdict_hdr v{htonl(what), htonl(id)};
-    QueueRequest(NFQNL_MSG_VERDICT, 0, queue).add(NFQA_VERDICT_HDR, v).send(socket_);
+    if (!QueueRequest(NFQNL_MSG_VERDICT, 0, queue).add(NFQA_VERDICT_HDR, v).send(socket_)) ++unsentVerdicts_;
   };
   alignas(nlmsghdr) static thread_local char buffer[1 << 16];
   for (;;) {
@@ -237,6 +238,25 @@ void ImpairedPath::run() {
       ++passed_;
     }
   }
+}
+
+std::uint64_t ImpairedPath::strayLosses() const {
+  // Each line: queue, reader, waiting, copy mode, copy range, dropped by the
+  // queue, dropped for the reader, last id, 1.
+  std::ifstream table("/proc/net/netfilter/nfnetlink_queue");
+  std::uint64_t dropped = unsentVerdicts_;
+  std::string line;
+  while (std::getline(table, line)) {
+    unsigned queue = 0;
+    unsigned long long fields[4] = {};
+    unsigned long long queueDropped = 0, userDropped = 0;
+    if (std::sscanf(line.c_str(), "%u %llu %llu %llu %llu %llu %llu", &queue, &fields[0], &fields[1], &fields[2],
+                    &fields[3], &queueDropped, &userDropped) == 7 &&
+        (queue == kToward || queue == kBack)) {
+      dropped += queueDropped + userDropped;
+    }
+  }
+  return dropped;
 }
 
 }  // namespace corvel::platform::testing

@@ -49,6 +49,10 @@ class ImpairedPath {
   // Packets let through and lost so far.
   std::uint64_t passed() const { return passed_; }
   std::uint64_t lost() const { return lost_; }
+  // Packets the path did not mean to lose but did: dropped by the kernel's
+  // queue (full, or its reader's buffer full) or never given their verdict.
+  // A path with any is not the shape it was asked for.
+  std::uint64_t strayLosses() const;
 
  private:
   void run();
@@ -60,6 +64,7 @@ class ImpairedPath {
   int wake_[2] = {-1, -1};
   std::atomic<std::uint64_t> passed_{0};
   std::atomic<std::uint64_t> lost_{0};
+  std::atomic<std::uint64_t> unsentVerdicts_{0};
   std::thread thread_;
 };
 
