@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "build_paths.h"
 #include "src/capture/internet/internet_host.h"
 #include "src/capture/internet/live_audio_device.h"
 #include "src/capture/internet/testing/forged_answer.h"
@@ -21,6 +22,7 @@
 #include "src/core/internet/signal_topic.h"
 #include "src/link_crypto/attempt_key.h"
 #include "src/platform/net/discovery.h"
+#include "src/platform/webrtc/testing/slow_answers.h"
 
 namespace corvel::capture {
 namespace {
@@ -242,6 +244,8 @@ struct Knocks {
 // without blaming the relay (off here), which has nothing to do with it;
 // its next answer is in time and it is connected.
 TEST(InternetJoin, AViewerTooSlowToAnswerKnocksAgainWhenItsOfferRunsOut) {
+  using platform::testing::SlowAnswers;
+  if (!SlowAnswers::inside()) return SlowAnswers::relaunch(CORVEL_SLOW_ANSWER_SHIM);
   Knocks knocks;
   std::atomic<double> firstOfferAt{0};
   const auto start = Clock::now();
@@ -253,19 +257,20 @@ TEST(InternetJoin, AViewerTooSlowToAnswerKnocksAgainWhenItsOfferRunsOut) {
     if (s->kind != core::Signal::Kind::knock) return;
     knocks.seen(*s);
     // The stack is warm by the second knock.
-    if (knocks.count() == 2) platform::RtcFactory::shared().delayAnswers(0);
+    if (knocks.count() == 2) SlowAnswers::delay(0);
   });
   room.host->start();
   // Half as long again as the host waits.
-  platform::RtcFactory::shared().delayAnswers(4.5);
+  SlowAnswers::delay(4.5);
   ScriptedJoin viewer(room);
   viewer.start();
   const bool done = within(40, [&] {
     std::lock_guard lock(viewer.mutex);
     return viewer.connected || (!viewer.errors.empty() && viewer.errors.back() == InternetJoinError::Kind::relayOff);
   });
-  platform::RtcFactory::shared().delayAnswers(0);
+  SlowAnswers::delay(0);
   room.realtime.onBroadcast(nullptr);
+  EXPECT_GE(SlowAnswers::count(), 1) << "no answer came late: the test tried nothing";
   EXPECT_FALSE(viewer.saw(InternetJoinError::Kind::relayOff)) << "told the relay is to blame";
   ASSERT_TRUE(done);
   std::lock_guard lock(knocks.mutex);

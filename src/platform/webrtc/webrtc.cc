@@ -476,7 +476,6 @@ struct FactoryState {
   std::vector<std::string> localAddresses;
   bool relayOnly = false;
   bool holdChecks = false;
-  double answerDelay = 0;
   RtcAudioDevice* device = nullptr;
   AudioHub hub;
 };
@@ -974,7 +973,6 @@ class GstPeer final : public RtcPeerConnection, public std::enable_shared_from_t
       localAddresses_ = factoryState().localAddresses;
       relayOnly_ = factoryState().relayOnly;
       checksHeld_ = factoryState().holdChecks;
-      answerDelay_ = factoryState().answerDelay;
     }
     applyConfiguration(configuration);
     if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) return false;
@@ -983,17 +981,7 @@ class GstPeer final : public RtcPeerConnection, public std::enable_shared_from_t
   }
 
   void createOffer(DescriptionDone done) override { create("create-offer", std::move(done)); }
-  void createAnswer(DescriptionDone done) override {
-    if (answerDelay_ <= 0) {
-      create("create-answer", std::move(done));
-      return;
-    }
-    std::weak_ptr<GstPeer> weak = shared_from_this();
-    std::thread([weak, delay = answerDelay_, done = std::move(done)]() mutable {
-      std::this_thread::sleep_for(std::chrono::duration<double>(delay));
-      if (auto self = weak.lock()) self->create("create-answer", std::move(done));
-    }).detach();
-  }
+  void createAnswer(DescriptionDone done) override { create("create-answer", std::move(done)); }
 
   void setLocalDescription(const RtcSessionDescription& d, Done done) override {
     setDescription("set-local-description", d, std::move(done));
@@ -1504,7 +1492,6 @@ class GstPeer final : public RtcPeerConnection, public std::enable_shared_from_t
   std::vector<GstWebRTCDataChannel*> channels_;  // kept until the pipeline stops (see keep)
   std::atomic<bool> closed_{false};
   bool checksHeld_ = false;
-  double answerDelay_ = 0;
   std::atomic<bool> certificateMatched_{false};
   std::atomic<bool> mediaAccepted_{false};
 };
@@ -1637,11 +1624,6 @@ void RtcFactory::setRelayOnly(bool relayOnly) {
 void RtcFactory::holdCertificateChecks(bool hold) {
   std::lock_guard lock(factoryState().mutex);
   factoryState().holdChecks = hold;
-}
-
-void RtcFactory::delayAnswers(double seconds) {
-  std::lock_guard lock(factoryState().mutex);
-  factoryState().answerDelay = seconds;
 }
 
 std::shared_ptr<RtcPeerConnection> RtcFactory::peerConnection(const RtcConfiguration& configuration,
