@@ -3,8 +3,9 @@
 // from statistics, a picture sent on a video transceiver, what the
 // receiving end holds back until it trusts the other, pictures at a stored
 // session's pace and its still, and what a viewer sees of the picture over a
-// path that loses packets; and a data channel let go of while a streaming
-// thread the machine put off still sends its last messages.
+// path that loses packets; a data channel let go of while a streaming thread
+// the machine put off still sends its last messages, and connections taken
+// down while a send is in SCTP, one of them a send that does not return.
 #include "src/platform/webrtc/webrtc.h"
 
 #include <gst/gst.h>
@@ -694,6 +695,97 @@ TEST_P(ChannelSendingAtTeardown, TheSocketClosesOnlyOnceTheSendIsDone) {
     ADD_FAILURE() << "the send in flight found its SCTP socket closed under it: " << failure;
   }
   b->close();
+}
+
+// A viewer that vanished while the host was sending it a message: the send
+// never returns (held inside SCTP here, for as long as the test likes), and
+// the host lets the viewer go. Its connection's teardown waits for the send
+// only so long, says so, and leaves that connection to end once the send
+// does, without closing its SCTP socket under it; the next viewer to leave is
+// taken down meanwhile, not held behind the one that cannot end. Whichever
+// end made the channel, and whether the host also lets go of the connection
+// at once (its teardown then follows the first, without a second wait).
+struct StuckCase {
+  const char* name;
+  bool madeHere;  // this end made the channel; else the vanished viewer did
+  bool letGo;     // the host lets go of the connection right after closing it
+};
+void PrintTo(const StuckCase& c, std::ostream* out) { *out << c.name; }
+
+class SendStuckAtTeardown : public ChannelBetweenTwo, public ::testing::WithParamInterface<StuckCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Ends, SendStuckAtTeardown,
+                         ::testing::Values(StuckCase{"MadeHere", true, false},
+                                           StuckCase{"MadeThereAndLetGo", false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(SendStuckAtTeardown, ItsTeardownHoldsNoLaterOne) {
+  if (!testing::Preempted::inside()) return testing::Preempted::relaunch(CORVEL_PREEMPTING_SHIM);
+  const StuckCase& param = GetParam();
+  struct Logged {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+  };
+  auto logged = std::make_shared<Logged>();
+  base::log::setSink([logged](std::string_view category, std::string_view message) {
+    std::lock_guard lock(logged->mutex);
+    logged->lines.push_back(std::string(category) + ": " + std::string(message));
+  });
+  SctpAccount::watch();
+  // The second viewer first, then the one whose send will not return.
+  ASSERT_NO_FATAL_FAILURE(open(true));
+  auto second = std::pair(a, b);
+  auto secondChannels = std::pair(here, there);
+  seenA = std::make_shared<Seen>();
+  seenB = std::make_shared<Seen>();
+  ASSERT_NO_FATAL_FAILURE(open(param.madeHere));
+  there.reset();
+  const auto stopsReach = [](int n, std::chrono::seconds within) {
+    const auto until = std::chrono::steady_clock::now() + within;
+    while (SctpAccount::stops() < n && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    return SctpAccount::stops() >= n;
+  };
+  ASSERT_EQ(SctpAccount::stops(), 0);
+
+  // Every lock the send lets go of inside SCTP puts it off for 8 s.
+  testing::Preempted::hold("appsrc", "libgstsctp.so", 8000, testing::Preempted::pthread);
+  const std::vector<std::uint8_t> message(1000, 7);
+  ASSERT_TRUE(here->sendData(message.data(), message.size()));
+  const auto sending = std::chrono::steady_clock::now() + 10s;
+  while (testing::Preempted::count() == 0 && std::chrono::steady_clock::now() < sending) std::this_thread::sleep_for(1ms);
+  ASSERT_GT(testing::Preempted::count(), 0) << "the send never reached the SCTP plugin";
+  // The viewer vanishes mid-send; its own end is gone at once.
+  b->close();
+  ASSERT_TRUE(stopsReach(2, 10s)) << "the vanished viewer's own connection was not taken down";
+  here.reset();
+  a->close();
+  if (param.letGo) a.reset();
+  // The second viewer leaves right after.
+  secondChannels = {};
+  const auto left = std::chrono::steady_clock::now();
+  second.first->close();
+  const bool secondDown = stopsReach(4, 10s);
+  const double tookSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - left).count();
+  const int stopsWhileSending = SctpAccount::stops();
+  const long heldBack = testing::Preempted::count();
+  testing::Preempted::release();
+  std::printf("the second viewer's connection was down %.2f s after it left\n", tookSeconds);
+  EXPECT_TRUE(secondDown) << "the second viewer's teardown waited behind the one whose send never returned";
+  EXPECT_LE(stopsWhileSending, 4) << "the SCTP socket was closed while the send was in it";
+  EXPECT_GE(heldBack, 1);
+  // Once the send returns, the connection it held ends after all.
+  EXPECT_TRUE(stopsReach(6, 30s)) << "the connection whose send returned late never ended";
+  for (const auto& failure : SctpAccount::failedSends()) {
+    ADD_FAILURE() << "the send in flight found its SCTP socket closed under it: " << failure;
+  }
+  second.second->close();
+  base::log::setSink(nullptr);
+  std::lock_guard lock(logged->mutex);
+  const auto said = std::count_if(logged->lines.begin(), logged->lines.end(), [](const std::string& line) {
+    return line.rfind("webrtc: A connection's teardown waited ", 0) == 0 &&
+           line.find("for a data channel's send") != std::string::npos;
+  });
+  EXPECT_EQ(said, 1) << "the teardown that went on without its connection did not say so";
 }
 
 // ---------------------------------------------------------------------------
