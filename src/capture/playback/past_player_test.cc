@@ -23,6 +23,7 @@
 #include "src/capture/playback/testing/past_session_fixture.h"
 #include "src/capture/playback/testing/recording_output.h"
 #include "src/capture/playback/testing/stepped_clock.h"
+#include "src/core/testing/held_off.h"
 #include "src/core/testing/temp_folder.h"
 
 namespace corvel::capture {
@@ -30,6 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using core::PlayControl;
+using core::testing::checkedOnce;
 using core::PlayState;
 using testing::RecordingOutput;
 
@@ -226,23 +228,6 @@ std::optional<std::string> heldOffBy(const std::vector<SoundBreak>& breaks) {
     }
   }
   return held;
-}
-
-// Runs a check of the player's pace until one repetition of it is not held
-// off by the machine (at most three). A repetition held off says so on a
-// line scripts/test lists; held off every time, the test fails: it checked
-// nothing.
-void checkedOnce(const std::string& what, const std::function<void(std::optional<std::string>& heldOff)>& repetition) {
-  constexpr int kRepetitions = 3;
-  for (int i = 1; i <= kRepetitions; ++i) {
-    std::optional<std::string> heldOff;
-    repetition(heldOff);
-    if (::testing::Test::HasFailure() || !heldOff) return;
-    std::printf("[ HELD OFF ] %s, repetition %d of %d: %s\n", what.c_str(), i, kRepetitions, heldOff->c_str());
-    std::fflush(stdout);
-  }
-  ADD_FAILURE() << what << ": the machine kept the player from the processor in each of " << kRepetitions
-                << " repetitions, so its sound was never checked";
 }
 
 TEST(PastPlayer, PlaysTheFilesSoundFromTheSeekAndEndsPausedAtTheDuration) {
