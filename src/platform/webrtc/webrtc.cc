@@ -5,6 +5,7 @@
 #include "src/platform/webrtc/gst_peer.h"
 #include "src/platform/webrtc/gst_sender.h"
 #include "src/platform/webrtc/gst_support.h"
+#include "src/platform/webrtc/plugin_preload.h"
 
 namespace corvel::platform {
 
@@ -29,6 +30,7 @@ std::string_view toString(RtcIceConnectionState state) {
 RtcFactory& RtcFactory::shared(RtcAudioDevice* device) {
   static RtcFactory* factory = [device] {
     webrtc_gst::ensureGst();
+    webrtc_gst::preloadPlugins();
     std::lock_guard lock(webrtc_gst::factoryState().mutex);
     webrtc_gst::factoryState().device = device;
     return new RtcFactory;

@@ -505,6 +505,42 @@ TEST_F(WebRtcLoopback, ADataChannelFloodedBeforeItsCertificateCheckClosesWithARe
   b->close();
 }
 
+// A viewer's first picture is decoded by whatever decodebin picks for H.264,
+// whose plugin (FFmpeg's, usually) is large: loaded only when that picture
+// arrived, on a busy machine it held the picture back by many seconds. The
+// factory loads it as soon as it is made, with no connection yet.
+TEST_F(WebRtcLoopback, TheDecodersOfAFirstPictureAndSoundAreLoadedBeforeAnyConnection) {
+  const auto best = [](GstElementFactoryListType type, const char* caps) -> std::string {
+    GList* all = gst_element_factory_list_get_elements(type, GST_RANK_MARGINAL);
+    GstCaps* wanted = gst_caps_from_string(caps);
+    GList* able = g_list_sort(gst_element_factory_list_filter(all, wanted, GST_PAD_SINK, FALSE),
+                              gst_plugin_feature_rank_compare_func);
+    std::string name = able ? GST_OBJECT_NAME(able->data) : "";
+    gst_plugin_feature_list_free(able);
+    gst_plugin_feature_list_free(all);
+    gst_caps_unref(wanted);
+    return name;
+  };
+  const auto loaded = [](const std::string& name) {
+    GstElementFactory* factory = gst_element_factory_find(name.c_str());
+    GstPlugin* plugin = factory ? gst_plugin_feature_get_plugin(GST_PLUGIN_FEATURE(factory)) : nullptr;
+    const bool is = plugin && gst_plugin_is_loaded(plugin);
+    if (plugin) gst_object_unref(plugin);
+    if (factory) gst_object_unref(factory);
+    return is;
+  };
+  for (const auto& name :
+       {best(GstElementFactoryListType(GST_ELEMENT_FACTORY_TYPE_DECODER | GST_ELEMENT_FACTORY_TYPE_MEDIA_VIDEO),
+             "video/x-h264, stream-format=avc, alignment=au"),
+        best(GstElementFactoryListType(GST_ELEMENT_FACTORY_TYPE_DECODER | GST_ELEMENT_FACTORY_TYPE_MEDIA_AUDIO),
+             "audio/x-opus")}) {
+    ASSERT_FALSE(name.empty()) << "no decoder installed";
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (!loaded(name) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(loaded(name)) << name << " was not loaded ahead of the first connection";
+  }
+}
+
 // ---------------------------------------------------------------------------
 // On a machine that puts the streaming threads off
 
