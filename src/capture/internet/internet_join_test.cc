@@ -6,6 +6,7 @@
 // that lets an attempt go.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <mutex>
@@ -220,8 +221,8 @@ struct ScriptedJoin {
   bool connected = false;
 };
 
-// Knocks on the channel with when they came.
-struct Knocks {
+// Signals of one kind on the channel, with when they came and from whom.
+struct SignalsSeen {
   void seen(const core::Signal& s) {
     std::lock_guard lock(mutex);
     at.push_back(Clock::now());
@@ -246,7 +247,7 @@ struct Knocks {
 TEST(InternetJoin, AViewerTooSlowToAnswerKnocksAgainWhenItsOfferRunsOut) {
   using platform::testing::SlowAnswers;
   if (!SlowAnswers::inside()) return SlowAnswers::relaunch(CORVEL_SLOW_ANSWER_SHIM);
-  Knocks knocks;
+  SignalsSeen knocks;
   std::atomic<double> firstOfferAt{0};
   const auto start = Clock::now();
   InternetRoom room;
@@ -293,12 +294,14 @@ TEST(InternetJoin, AViewerTooSlowToAnswerKnocksAgainWhenItsOfferRunsOut) {
 // nobody answered, not the relay (which is off here, and not the cause).
 // Once answers get through it is connected.
 TEST(InternetJoin, AHostThatLetsTheAttemptGoIsHeardAndTheViewerIsToldTheTrueReason) {
-  Knocks knocks;
+  SignalsSeen knocks;
+  SignalsSeen offers;
   std::atomic<int> lost{0};
   InternetRoom room;
   room.realtime.onBroadcast([&](const std::string&, const std::string& payload) {
     auto s = signalOf(payload);
     if (s && s->kind == core::Signal::Kind::knock) knocks.seen(*s);
+    if (s && s->kind == core::Signal::Kind::offer) offers.seen(*s);
   });
   room.realtime.rewrite([&](const std::string&, const std::string& payload) -> std::string {
     auto s = signalOf(payload);
@@ -325,12 +328,19 @@ TEST(InternetJoin, AHostThatLetsTheAttemptGoIsHeardAndTheViewerIsToldTheTrueReas
     EXPECT_TRUE(viewer.connected);
   }
   EXPECT_EQ(lost.load(), 2);
-  std::lock_guard lock(knocks.mutex);
+  std::scoped_lock lock(knocks.mutex, offers.mutex);
   ASSERT_GE(knocks.at.size(), 3u);
-  // Each knock after a lost answer follows the host's 3 s and its bye.
+  // Each knock after a lost answer follows the host's 3 s and its bye. The
+  // host's 3 s run from its offer, which its WebRTC stack makes in its own
+  // time after the knock (seconds, on a busy machine): that is shown, and
+  // the knock is held to the offer it follows.
   for (std::size_t i = 1; i < 3; ++i) {
-    const double gap = std::chrono::duration<double>(knocks.at[i] - knocks.at[i - 1]).count();
-    EXPECT_LT(gap, 3.0 + 2.0) << "knock " << i;
+    const auto offer = std::find_if(offers.at.rbegin(), offers.at.rend(), [&](auto at) { return at < knocks.at[i]; });
+    ASSERT_NE(offer, offers.at.rend()) << "knock " << i << " followed no offer";
+    const double made = std::chrono::duration<double>(*offer - knocks.at[i - 1]).count();
+    const double gap = std::chrono::duration<double>(knocks.at[i] - *offer).count();
+    RecordProperty("offerMadeAfterSeconds" + std::to_string(i), std::to_string(made));
+    EXPECT_LT(gap, 3.0 + 2.0) << "knock " << i << " (its offer made " << made << " s after the knock before)";
   }
 }
 
