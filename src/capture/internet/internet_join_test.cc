@@ -23,7 +23,7 @@
 #include "src/core/internet/signal_topic.h"
 #include "src/link_crypto/attempt_key.h"
 #include "src/platform/net/discovery.h"
-#include "src/platform/webrtc/testing/slow_answers.h"
+#include "src/platform/webrtc/testing/slow_stack.h"
 
 namespace corvel::capture {
 namespace {
@@ -245,8 +245,8 @@ struct SignalsSeen {
 // without blaming the relay (off here), which has nothing to do with it;
 // its next answer is in time and it is connected.
 TEST(InternetJoin, AViewerTooSlowToAnswerKnocksAgainWhenItsOfferRunsOut) {
-  using platform::testing::SlowAnswers;
-  if (!SlowAnswers::inside()) return SlowAnswers::relaunch(CORVEL_SLOW_ANSWER_SHIM);
+  using platform::testing::SlowStack;
+  if (!SlowStack::inside()) return SlowStack::relaunch(CORVEL_SLOW_STACK_SHIM);
   SignalsSeen knocks;
   std::atomic<double> firstOfferAt{0};
   const auto start = Clock::now();
@@ -258,20 +258,20 @@ TEST(InternetJoin, AViewerTooSlowToAnswerKnocksAgainWhenItsOfferRunsOut) {
     if (s->kind != core::Signal::Kind::knock) return;
     knocks.seen(*s);
     // The stack is warm by the second knock.
-    if (knocks.count() == 2) SlowAnswers::delay(0);
+    if (knocks.count() == 2) SlowStack::delayAnswers(0);
   });
   room.host->start();
   // Half as long again as the host waits.
-  SlowAnswers::delay(4.5);
+  SlowStack::delayAnswers(4.5);
   ScriptedJoin viewer(room);
   viewer.start();
   const bool done = within(40, [&] {
     std::lock_guard lock(viewer.mutex);
     return viewer.connected || (!viewer.errors.empty() && viewer.errors.back() == InternetJoinError::Kind::relayOff);
   });
-  SlowAnswers::delay(0);
+  SlowStack::delayAnswers(0);
   room.realtime.onBroadcast(nullptr);
-  EXPECT_GE(SlowAnswers::count(), 1) << "no answer came late: the test tried nothing";
+  EXPECT_GE(SlowStack::answersDelayed(), 1) << "no answer came late: the test tried nothing";
   EXPECT_FALSE(viewer.saw(InternetJoinError::Kind::relayOff)) << "told the relay is to blame";
   ASSERT_TRUE(done);
   std::lock_guard lock(knocks.mutex);

@@ -14,7 +14,6 @@ struct FactoryState {
   std::mutex mutex;
   std::vector<std::string> localAddresses;
   bool relayOnly = false;
-  bool holdChecks = false;
   RtcAudioDevice* device = nullptr;
   AudioHub hub;
 };

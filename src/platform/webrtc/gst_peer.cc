@@ -133,7 +133,6 @@ bool GstPeer::build(const RtcConfiguration& configuration) {
     std::lock_guard lock(factoryState().mutex);
     localAddresses_ = factoryState().localAddresses;
     relayOnly_ = factoryState().relayOnly;
-    checksHeld_ = factoryState().holdChecks;
   }
   applyConfiguration(configuration);
   if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) return false;

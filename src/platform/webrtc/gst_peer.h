@@ -87,7 +87,6 @@ class GstPeer final : public RtcPeerConnection, public std::enable_shared_from_t
   std::mutex channelsMutex_;
   std::vector<GstWebRTCDataChannel*> channels_;  // kept until the pipeline stops (see keep)
   std::atomic<bool> closed_{false};
-  bool checksHeld_ = false;
   std::atomic<bool> certificateMatched_{false};
   std::atomic<bool> mediaAccepted_{false};
 };

@@ -41,10 +41,6 @@ void GstPeer::check(const std::weak_ptr<GstPeer>& weak, const std::shared_ptr<Gs
     channel->verified(false);
     return;
   }
-  if (self->checksHeld_) {
-    checkQueue().after(std::chrono::milliseconds(50), [weak, channel, attempt] { check(weak, channel, attempt); });
-    return;
-  }
   const auto verdict = self->checkRemote(attempt >= kCertificateAttempts);
   if (verdict) {
     channel->verified(*verdict);

@@ -48,11 +48,6 @@ void RtcFactory::setRelayOnly(bool relayOnly) {
   webrtc_gst::factoryState().relayOnly = relayOnly;
 }
 
-void RtcFactory::holdCertificateChecks(bool hold) {
-  std::lock_guard lock(webrtc_gst::factoryState().mutex);
-  webrtc_gst::factoryState().holdChecks = hold;
-}
-
 std::shared_ptr<RtcPeerConnection> RtcFactory::peerConnection(const RtcConfiguration& configuration,
                                                               RtcPeerConnection::Delegate delegate) {
   RtcAudioDevice* device = nullptr;

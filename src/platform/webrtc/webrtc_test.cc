@@ -30,6 +30,7 @@
 #include "src/base/log.h"
 #include "src/platform/webrtc/testing/lossy_path.h"
 #include "src/platform/webrtc/testing/preempted.h"
+#include "src/platform/webrtc/testing/slow_stack.h"
 
 namespace corvel::platform {
 namespace webrtc_test {
@@ -458,6 +459,8 @@ TEST_F(WebRtcLoopback, ReceivedPictureAndSoundWaitForTheOwnersAcceptance) {
 // flood past 64 messages closes it, with the reason logged, instead of
 // leaving a hole in the owner's byte stream.
 TEST_F(WebRtcLoopback, ADataChannelFloodedBeforeItsCertificateCheckClosesWithAReason) {
+  using testing::SlowStack;
+  if (!SlowStack::inside()) return SlowStack::relaunch(CORVEL_SLOW_STACK_SHIM);
   struct Logged {
     std::mutex mutex;
     std::vector<std::string> lines;
@@ -469,9 +472,10 @@ TEST_F(WebRtcLoopback, ADataChannelFloodedBeforeItsCertificateCheckClosesWithARe
   });
   auto seenA = std::make_shared<Seen>(), seenB = std::make_shared<Seen>();
   Seen &sa = *seenA, &sb = *seenB;
-  RtcFactory::shared().holdCertificateChecks(true);
+  // The answering end's handshake has not shown it the other's certificate:
+  // its channel waits in "connecting" for the check.
+  SlowStack::holdAnsweringEndsCertificate(true);
   auto b = RtcFactory::shared().peerConnection({}, delegateFor(seenB));
-  RtcFactory::shared().holdCertificateChecks(false);
   auto a = RtcFactory::shared().peerConnection({}, delegateFor(seenA));
   ASSERT_TRUE(a && b);
   auto channel = a->createDataChannel("session", true);
@@ -493,6 +497,8 @@ TEST_F(WebRtcLoopback, ADataChannelFloodedBeforeItsCertificateCheckClosesWithARe
   EXPECT_TRUE(sb.wait([](const Seen& s) { return s.closed; })) << "the flooded channel stayed";
   EXPECT_TRUE(sa.wait([](const Seen& s) { return s.closed; })) << "the sender was not told";
   EXPECT_TRUE(sb.messages.empty());
+  EXPECT_GT(SlowStack::certificatesWithheld(), 0) << "the answering end's check never waited: the test tried nothing";
+  SlowStack::holdAnsweringEndsCertificate(false);
   base::log::setSink(nullptr);
   {
     std::lock_guard lock(logged->mutex);
