@@ -588,6 +588,19 @@ class ChannelBetweenTwo : public WebRtcLoopback {
     sb.remoteChannel.reset();
   }
 
+  // Sends a message on `here` whose thread, from now on, is put off `ms`
+  // each time it lets go of a lock inside the SCTP library the plugin
+  // bundles (past the plugin's own check that the socket is open); returns
+  // once the send is in there (a fatal failure when it never gets there).
+  void sendHeldInsideSctp(int ms) {
+    testing::Preempted::hold("appsrc", "libgstsctp.so", ms, testing::Preempted::pthread);
+    const std::vector<std::uint8_t> message(1000, 7);
+    ASSERT_TRUE(here->sendData(message.data(), message.size()));
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (testing::Preempted::count() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+    ASSERT_GT(testing::Preempted::count(), 0) << "the send never reached the SCTP plugin";
+  }
+
   std::shared_ptr<Seen> seenA = std::make_shared<Seen>(), seenB = std::make_shared<Seen>();
   std::shared_ptr<RtcPeerConnection> a, b;
   std::shared_ptr<RtcDataChannel> here, there;
@@ -648,6 +661,12 @@ class SctpAccount {
     gst_debug_add_log_function(&heard, nullptr, nullptr);
   }
   static int stops() { return stopped.load(); }
+  // Whether `n` stops are counted within `within`.
+  static bool waitForStops(int n, std::chrono::seconds within) {
+    const auto until = std::chrono::steady_clock::now() + within;
+    while (stops() < n && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    return stops() >= n;
+  }
   static std::vector<std::string> failedSends() {
     std::lock_guard lock(mutex);
     return failures;
@@ -708,15 +727,9 @@ TEST_P(ChannelSendingAtTeardown, TheSocketClosesOnlyOnceTheSendIsDone) {
   there.reset();
   ASSERT_EQ(SctpAccount::stops(), 0);
 
-  // Each lock the send lets go of inside the SCTP library the plugin bundles
-  // (past the plugin's own check that the socket is open) puts its thread
-  // off for long enough that the whole send outlasts the checks below.
-  testing::Preempted::hold("appsrc", "libgstsctp.so", 400, testing::Preempted::pthread);
-  const std::vector<std::uint8_t> message(1000, 7);
-  ASSERT_TRUE(here->sendData(message.data(), message.size()));
-  const auto until = std::chrono::steady_clock::now() + 10s;
-  while (testing::Preempted::count() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
-  ASSERT_GT(testing::Preempted::count(), 0) << "the send never reached the SCTP plugin";
+  // Put off for long enough at each lock that the whole send outlasts the
+  // checks below.
+  ASSERT_NO_FATAL_FAILURE(sendHeldInsideSctp(400));
   if (param.channelClosing) {
     here->close();
     // Long enough for the close to reach the channel's SCTP stream, which
@@ -730,8 +743,7 @@ TEST_P(ChannelSendingAtTeardown, TheSocketClosesOnlyOnceTheSendIsDone) {
   const int closedDuringTheSend = SctpAccount::stops();
   testing::Preempted::release();
   EXPECT_EQ(closedDuringTheSend, 0) << "the SCTP socket was closed while a channel's thread was inside its send";
-  const auto closing = std::chrono::steady_clock::now() + 10s;
-  while (SctpAccount::stops() < 2 && std::chrono::steady_clock::now() < closing) std::this_thread::sleep_for(5ms);
+  SctpAccount::waitForStops(2, 10s);
   EXPECT_EQ(SctpAccount::stops(), 2) << "the connection's SCTP elements did not both stop once the send was done";
   for (const auto& failure : SctpAccount::failedSends()) {
     ADD_FAILURE() << "the send in flight found its SCTP socket closed under it: " << failure;
@@ -782,23 +794,13 @@ TEST_P(SendStuckAtTeardown, ItsTeardownHoldsNoLaterOne) {
   seenB = std::make_shared<Seen>();
   ASSERT_NO_FATAL_FAILURE(open(param.madeHere));
   there.reset();
-  const auto stopsReach = [](int n, std::chrono::seconds within) {
-    const auto until = std::chrono::steady_clock::now() + within;
-    while (SctpAccount::stops() < n && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
-    return SctpAccount::stops() >= n;
-  };
   ASSERT_EQ(SctpAccount::stops(), 0);
 
-  // Every lock the send lets go of inside SCTP puts it off for 8 s.
-  testing::Preempted::hold("appsrc", "libgstsctp.so", 8000, testing::Preempted::pthread);
-  const std::vector<std::uint8_t> message(1000, 7);
-  ASSERT_TRUE(here->sendData(message.data(), message.size()));
-  const auto sending = std::chrono::steady_clock::now() + 10s;
-  while (testing::Preempted::count() == 0 && std::chrono::steady_clock::now() < sending) std::this_thread::sleep_for(1ms);
-  ASSERT_GT(testing::Preempted::count(), 0) << "the send never reached the SCTP plugin";
+  // Put off for 8 s at every lock inside SCTP.
+  ASSERT_NO_FATAL_FAILURE(sendHeldInsideSctp(8000));
   // The viewer vanishes mid-send; its own end is gone at once.
   b->close();
-  ASSERT_TRUE(stopsReach(2, 10s)) << "the vanished viewer's own connection was not taken down";
+  ASSERT_TRUE(SctpAccount::waitForStops(2, 10s)) << "the vanished viewer's own connection was not taken down";
   here.reset();
   a->close();
   if (param.letGo) a.reset();
@@ -806,7 +808,7 @@ TEST_P(SendStuckAtTeardown, ItsTeardownHoldsNoLaterOne) {
   secondChannels = {};
   const auto left = std::chrono::steady_clock::now();
   second.first->close();
-  const bool secondDown = stopsReach(4, 10s);
+  const bool secondDown = SctpAccount::waitForStops(4, 10s);
   const double tookSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - left).count();
   const int stopsWhileSending = SctpAccount::stops();
   const long heldBack = testing::Preempted::count();
@@ -816,7 +818,7 @@ TEST_P(SendStuckAtTeardown, ItsTeardownHoldsNoLaterOne) {
   EXPECT_LE(stopsWhileSending, 4) << "the SCTP socket was closed while the send was in it";
   EXPECT_GE(heldBack, 1);
   // Once the send returns, the connection it held ends after all.
-  EXPECT_TRUE(stopsReach(6, 30s)) << "the connection whose send returned late never ended";
+  EXPECT_TRUE(SctpAccount::waitForStops(6, 30s)) << "the connection whose send returned late never ended";
   for (const auto& failure : SctpAccount::failedSends()) {
     ADD_FAILURE() << "the send in flight found its SCTP socket closed under it: " << failure;
   }

@@ -43,7 +43,7 @@ class SlowStack {
     set(std::lround(seconds * 1000));
   }
   // How many answers came late so far.
-  static long answersDelayed() { return counter("corvel_slow_answers_count"); }
+  static long answersDelayed() { return core::testing::preloadedCount("corvel_slow_answers_count"); }
 
   // While held, the answering end (the DTLS handshake's client) is shown no
   // remote certificate, so the check its data channels wait for goes on.
@@ -54,14 +54,7 @@ class SlowStack {
     set(hold ? 1 : 0);
   }
   // How many times the answering end's certificate was asked for and not shown.
-  static long certificatesWithheld() { return counter("corvel_client_certificates_withheld"); }
-
- private:
-  static long counter(const char* name) {
-    using Get = long (*)();
-    auto get = reinterpret_cast<Get>(::dlsym(RTLD_DEFAULT, name));
-    return get ? get() : -1;
-  }
+  static long certificatesWithheld() { return core::testing::preloadedCount("corvel_client_certificates_withheld"); }
 };
 
 }  // namespace corvel::platform::testing
