@@ -93,7 +93,7 @@ AppModel::AppModel(Options options)
       alignmentQueue_(std::make_shared<base::DispatchQueue>("alignment")),
       lateWordsQueue_(std::make_shared<base::DispatchQueue>("late-words")),
       modelWork_(std::make_unique<BackgroundWork>("models")),
-      closing_(std::make_shared<BackgroundWork>("closing-files", std::chrono::milliseconds(1000))),
+      closing_(std::make_shared<BackgroundWork>("closing-files", std::chrono::milliseconds(250))),
       timecodeReader_(std::make_shared<TimecodeReader>()),
       timecodeQueue_(std::make_shared<base::DispatchQueue>("timecode")),
       headphones_(std::make_unique<capture::HeadphoneMonitor>()),
@@ -142,11 +142,17 @@ AppModel::~AppModel() {
   pipelineQueue_->sync([] {});
   workQueue_->sync([] {});
   lateWordsQueue_->sync([] {});
-  saveQueue_->sync([] {});
-  alignmentQueue_->sync([] {});
   // Files still being made whole on a slow disk are not waited out: their
-  // fragments written so far keep the recording.
-  if (closingState_ && !closingState_->isClosed()) return;
+  // fragments written so far keep the recording. A save on its way to that
+  // disk is left with them (session.json is replaced whole, or not at all).
+  const bool filesLeft = closingState_ && !closingState_->isClosed();
+  if (filesLeft) {
+    closing_->async([queue = saveQueue_] { queue->sync([] {}); });
+  } else {
+    saveQueue_->sync([] {});
+  }
+  alignmentQueue_->sync([] {});
+  if (filesLeft) return;
   micFiles_->close();
   if (recorder_) recorder_->close();
 }
@@ -236,6 +242,11 @@ void AppModel::saveOutcome(const std::filesystem::path& folder, std::uint64_t wr
   // A later write to the same folder is on its way: its outcome decides.
   if (lastWrite_[folder] != write) return;
   if (!error) {
+    // Only what a question at Quit may need: the open session's and those still waiting.
+    savedData_[folder] = data;
+    std::erase_if(savedData_, [&](const auto& entry) {
+      return entry.first != folder && entry.first != home_.folder && !unsaved_.count(entry.first);
+    });
     const bool waited = unsaved_.erase(folder) > 0;
     if (waited && unsaved_.empty()) report("autosave", std::nullopt);
     return;
@@ -417,47 +428,92 @@ void AppModel::showSession(std::shared_ptr<core::Session> session, std::optional
 
 void AppModel::flushSaves() { saveQueue_->sync([] {}); }
 
-bool AppModel::finishBeforeQuit(std::function<void()> done) {
+bool AppModel::quitHasToWait() const {
   const auto k = phase_->kind;
   const bool running = k == Phase::Kind::recording || k == Phase::Kind::interrupted;
-  if (role_ != Role::host || (!running && operation_ == Operation::none && lateWords_.empty())) return true;
+  return running || operation_ != Operation::none || !lateWords_.empty() || !unsaved_.empty();
+}
+
+bool AppModel::finishBeforeQuit(std::function<void()> done) {
+  if (role_ != Role::host || !quitHasToWait()) return true;
   quitWaiters_.push_back(std::move(done));
   if (quitWaiters_.size() == 1) {
-    quitWatch_.push_back(phase_.subscribe([this] { quitWhenStopped(); }));
-    quitWatch_.push_back(busy_.subscribe([this] { quitWhenStopped(); }));
+    quitFilesSince_.reset();
+    quitWaitChosen_ = false;
+    // Never from inside a change being told: the question is modal.
+    const auto soon = [this] { later([](AppModel& m) { m.quitWhenStopped(); }); };
+    quitWatch_.push_back(phase_.subscribe(soon));
+    quitWatch_.push_back(busy_.subscribe(soon));
     quitWhenStopped();
   }
   return false;
 }
 
 void AppModel::quitWhenStopped() {
-  if (quitWaiters_.empty()) return;
+  if (quitWaiters_.empty() || quitAsking_) return;
   const auto k = phase_->kind;
   const bool running = k == Phase::Kind::recording || k == Phase::Kind::interrupted;
-  // A stop that has answered while a slow disk still takes its files is
-  // waited for too: the session is complete only once they are whole (the
-  // program's own end bounds the wait).
-  if (operation_ != Operation::none) {
-    // A start under way is stopped as soon as it has finished.
-    if (operation_ == Operation::starting) stop();
-    return;
-  }
-  if (running) {
+  // A start under way is stopped as soon as it has finished; a recording
+  // is ended as Stop ends it, within the stop's own bound.
+  if (operation_ == Operation::starting || (running && operation_ == Operation::none)) {
     stop();
     return;
   }
+  if (running) return;
   if (!lateWords_.empty()) {
     // The stop has waited its bound for them already: what they have
     // recognised is saved, the rest is left.
     for (const auto& late : lateWords_) late->cancel();
     return;
   }
-  flushSaves();
+  // Files still on their way to a slow disk, or a session the disk refused:
+  // waited for a few seconds, then the operator says whether to wait on.
+  if (operation_ != Operation::none || !unsaved_.empty()) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!quitFilesSince_) quitFilesSince_ = now;
+    if (quitWaitChosen_ || now < *quitFilesSince_ + quitFilesBound) return;
+    quitAsking_ = true;
+    const int answer = prompts_->alert(quitQuestion());
+    quitAsking_ = false;
+    if (answer == 0 && quitHasToWait()) {
+      quitWaitChosen_ = true;
+      return;
+    }
+  } else {
+    flushSaves();
+  }
   quitWatch_.clear();
   for (auto& done : std::exchange(quitWaiters_, {})) {
     if (done) done();
   }
 }
+
+AppPrompts::Alert AppModel::quitQuestion() const {
+  std::vector<std::string> lost;
+  if (operation_ == Operation::stopping) {
+    lost.push_back(closingState_ && closingState_->isClosed()
+                       ? "The recording's files are written but not yet read back to check them."
+                       : "The recording's sound and video files are not on the disk yet: they are still being "
+                         "written, and quitting now leaves them cut short.");
+  }
+  for (const auto& [folder, entry] : unsaved_) {
+    const auto& wanted = *entry.data;
+    const auto it = savedData_.find(folder);
+    const core::SessionData* written = it == savedData_.end() ? nullptr : it->second.get();
+    const auto words = written ? written->words.size() : 0;
+    lost.push_back("On the disk, \"" + (wanted.title.empty() ? folder.filename().string() : wanted.title) +
+                   "\" holds " + DiskAlerts::seconds(written ? written->duration : 0) + " of its " +
+                   DiskAlerts::seconds(wanted.duration) + " and " + std::to_string(words) + " of " +
+                   std::to_string(wanted.words.size()) + " words; the rest is not on the disk yet.");
+  }
+  std::string informative;
+  for (const auto& line : lost) informative += (informative.empty() ? "" : " ") + line;
+  informative += " If you quit now, the session is offered for restoring at the next start.";
+  const std::string message = unsaved_.empty() ? "The recording's files aren't on the disk yet. Wait for them before quitting?"
+                                               : "The session isn't saved yet. Wait for it before quitting?";
+  return {message, informative, {"Wait", "Quit Anyway"}, true};
+}
+
 void AppModel::flushAlignment() { alignmentQueue_->sync([] {}); }
 
 // ---- Ticker -----------------------------------------------------------------------------
@@ -495,6 +551,8 @@ void AppModel::tick() {
     if (base::Date::now().sinceReferenceDate - lastAutosave_.sinceReferenceDate >= 5) save();
   }
   if (!unsaved_.empty()) retryUnsaved();
+  // Quit waits for the files and the session within its bound.
+  if (!quitWaiters_.empty()) quitWhenStopped();
 }
 
 // ---- Launch ---------------------------------------------------------------------------------

@@ -51,6 +51,7 @@
 #include "src/base/observable.h"
 #include "src/base/uuid.h"
 #include "src/capture/audio_device.h"
+#include "src/capture/movie_finished.h"
 #include "src/core/session/session_store.h"
 #include "src/core/timing/channel_strip.h"
 #include "src/core/timing/compressor.h"
@@ -107,6 +108,7 @@ class StripPhotos;
 class VideoFlow;
 class MicFiles;
 class MicRouter;
+struct RecordedFile;
 class PanelPicker;
 class SleepWatch;
 class TimecodeReader;
@@ -235,10 +237,15 @@ class AppModel final {
     std::function<void(const std::filesystem::path&)> startVideoRecording;
     // At Stop, as capture stops: the video takes no picture after the host
     // time the sound ended at, and begins to finish.
-    std::function<void(double endHost)> endVideoRecording;
-    // At Stop, after the audio files are closed: finishes the video and its
-    // sync on the session, then calls `done` on the main thread.
-    std::function<void(std::function<void()> done)> finishVideoRecording;
+    // `movieEnded` is called off the main thread with the job that finishes
+    // the movie's file, once the movie has ended.
+    std::function<void(double endHost, std::function<void(std::function<capture::MovieFinished()>)> movieEnded)>
+        endVideoRecording;
+    // At Stop: ends the video and writes its sync on the session, then
+    // calls `done` on the main thread with the job that finishes the movie's
+    // file (none without a movie), which waits on the disk.
+    std::function<void(std::function<void(std::function<capture::MovieFinished()>)> done)>
+        finishVideoRecording;
     // How the video file's disk takes its writes; none while no video is recorded.
     std::function<std::optional<MediaState>()> videoDiskState;
     // Line-up capture from the monitoring input (raw mix; raw channels).
@@ -430,10 +437,17 @@ class AppModel final {
   // Before the program ends: a recording that runs (or is starting or
   // stopping) is ended as Stop ends it, so the sound in flight and the
   // words recognised by then reach the saved session; what a recognizer
-  // that fell behind has not reached yet is left. Returns true when nothing
-  // had to end (`done` is then not called); otherwise calls `done` on the
-  // main thread once the session is stopped and saved.
+  // that fell behind has not reached yet is left. Files still being written
+  // and a session the disk refused are waited for up to quitFilesBound; then
+  // the operator is asked whether to wait on ("Wait") or quit ("Quit
+  // Anyway"), told what is not on the disk yet. Returns true when nothing
+  // had to end or be waited for (`done` is then not called); otherwise calls
+  // `done` on the main thread once the session is stopped and saved, or the
+  // operator chose to quit without it.
   bool finishBeforeQuit(std::function<void()> done);
+  // How long Quit waits, once the recording is stopped, for its files and
+  // the session to reach the disk before it asks whether to wait on.
+  static constexpr std::chrono::milliseconds quitFilesBound{3000};
   void newSession();
   // A start or stop is under way.
   bool isBusyStartingOrStopping() const { return operation_ != Operation::none; }
@@ -868,17 +882,30 @@ class AppModel final {
   std::unique_ptr<BackgroundWork> modelWork_;  // model preparation; stopped, never waited out, at the end
   // A feature's model tried again, beside a preparation that may still be waiting on another.
   std::unique_ptr<BackgroundWork> retryWork_;
-  // The recording's files made whole at Stop; left to finish alone at the end.
+  // The recording's files made whole and read back at Stop; at the end,
+  // given a moment, then left to finish alone (Quit has waited for them
+  // already, or the operator chose not to).
   std::shared_ptr<BackgroundWork> closing_;
   struct FilesClosing;
   std::shared_ptr<FilesClosing> closingState_;
   // The stop went on while its files were still being written.
   bool filesClosing_ = false;
   bool stoppedShort_ = false;
-  std::shared_ptr<capture::AudioRecorder> closingRecorder_;
+  // The session whose files are being made whole.
+  std::shared_ptr<core::Session> closingSession_;
+  // The stopped recording's disk alerts, for the count of what its files lack.
+  std::unique_ptr<DiskAlerts> endedAlerts_;
   // How long a stop waits for its files before going on without them.
   static constexpr std::chrono::milliseconds filesCloseWait{500};
+  // On the closing work: closes the sound files; each as its writer left it.
+  static std::vector<RecordedFile> closeSoundFiles(const std::shared_ptr<capture::AudioRecorder>& recorder,
+                                                   MicFiles& files, double end);
+  // Queues the movie's finishing (`movie`, when there is one) and the
+  // read-back of every file on the closing work.
+  void readBackFiles(std::function<capture::MovieFinished()> movie);
   void filesClosed();
+  // Judges the files read back: the session's gaps and whether it is complete.
+  void settleFiles();
   void afterFilesClosed();
   std::unique_ptr<base::RepeatingTimer> ticker_;
   base::Date lastAutosave_{-1e12};
@@ -891,6 +918,8 @@ class AppModel final {
     double retryAt = 0;  // monotonic seconds; infinity while a try is on its way
   };
   std::map<std::filesystem::path, Unsaved> unsaved_;
+  // What the disk holds of each session written, as last written.
+  std::map<std::filesystem::path, std::shared_ptr<const core::SessionData>> savedData_;
   // The last write asked for in each folder; only its outcome counts.
   std::map<std::filesystem::path, std::uint64_t> lastWrite_;
   std::uint64_t writes_ = 0;
@@ -938,7 +967,13 @@ class AppModel final {
   // Waiting for a recording to end before the program quits.
   std::vector<std::function<void()>> quitWaiters_;
   std::vector<base::Subscription> quitWatch_;
+  // Since when Quit waits for the files or the session to reach the disk.
+  std::optional<std::chrono::steady_clock::time_point> quitFilesSince_;
+  bool quitWaitChosen_ = false;  // the operator chose to wait
+  bool quitAsking_ = false;
+  bool quitHasToWait() const;
   void quitWhenStopped();
+  AppPrompts::Alert quitQuestion() const;
   bool stopQueued_ = false;
   std::unique_ptr<Pipeline> starting_;  // the pipeline a start is building
   std::unique_ptr<platform::DeviceWatch> deviceObserver_;

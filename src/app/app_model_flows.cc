@@ -252,10 +252,13 @@ void AppModel::wireFlows() {
     const auto health = flows_->video->videoCapture().diskHealth();
     if (health.stallError == 0 && health.picturesLost == 0) return std::nullopt;
     return MediaState{core::SessionStore::videoFile, true, health.stallError,
-                      static_cast<double>(health.picturesLost) / std::max(health.frameRate, 1.0), 0, std::nullopt};
+                      static_cast<double>(health.picturesLost) / std::max(health.frameRate, 1.0), 0, 0, std::nullopt};
   };
-  companions_.endVideoRecording = [this](double endHost) { flows_->video->endVideoRecording(endHost); };
-  companions_.finishVideoRecording = [this](std::function<void()> done) {
+  companions_.endVideoRecording = [this](double endHost,
+                                         std::function<void(std::function<capture::MovieFinished()>)> movieEnded) {
+    flows_->video->endVideoRecording(endHost, std::move(movieEnded));
+  };
+  companions_.finishVideoRecording = [this](std::function<void(VideoFlow::MovieJob)> done) {
     flows_->video->finishVideoRecording(audio_ ? audio_->syncMap() : core::SyncMap{},
                                         audio_ ? audio_->startHostSeconds() : std::nullopt,
                                         std::exchange(flows_->recordingLineUp, std::nullopt), std::move(done));

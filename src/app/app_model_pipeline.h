@@ -8,8 +8,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 #include "src/app/app_model.h"
+#include "src/app/recording_files.h"
 #include "src/capture/audio_device.h"
 
 namespace corvel::app {
@@ -29,13 +32,15 @@ struct AppModel::Pipeline {
   std::shared_ptr<capture::SpeakerTracker> tracker;
 };
 
-// The recording's files being made whole at Stop, on a thread of their own:
-// the stop waits for them only a short while.
+// The recording's files being made whole at Stop, and read back, on the
+// closing work: the stop waits for them only a short while.
 struct AppModel::FilesClosing {
-  // True when the stop has stopped waiting: the model is told separately.
-  bool markClosed() {
+  // The files are written and read back. True when the stop had stopped
+  // waiting: the model is told separately.
+  bool markClosed(std::vector<RecordedFile> read) {
     std::lock_guard lock(mutex);
     closed = true;
+    files = std::move(read);
     changed.notify_all();
     return gaveUp;
   }
@@ -48,12 +53,22 @@ struct AppModel::FilesClosing {
     std::lock_guard lock(mutex);
     return closed;
   }
+  std::vector<RecordedFile> takeFiles() {
+    std::lock_guard lock(mutex);
+    return std::move(files);
+  }
+
+  // The sound files as their closing left them, and the movie's end, for
+  // the read-back after them; on the closing work only.
+  std::vector<RecordedFile> sound;
+  std::optional<capture::MovieFinished> movie;
 
  private:
   std::mutex mutex;
   std::condition_variable changed;
   bool closed = false;
   bool gaveUp = false;
+  std::vector<RecordedFile> files;
 };
 
 }  // namespace corvel::app

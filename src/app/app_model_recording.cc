@@ -1,13 +1,18 @@
 // Recording start and stop, the capture wiring and microphone routing.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <system_error>
+#include <thread>
 
 #include "src/app/app_model.h"
 #include "src/app/app_model_pipeline.h"
 #include "src/app/live_results.h"
 #include "src/app/pipeline_parts.h"
+#include "src/app/flows/background_work.h"
+#include "src/app/recording_files.h"
 #include "src/base/dispatch_queue.h"
 #include "src/base/main_thread.h"
 #include "src/capture/audio_file_reader.h"
@@ -21,6 +26,7 @@
 #include "src/core/session/session.h"
 #include "src/core/session/sidecars.h"
 #include "src/platform/audio/audio_backend.h"
+#include "src/platform/media/media_reading.h"
 #include "src/platform/speech/speech_engine.h"
 
 namespace corvel::app {
@@ -354,13 +360,19 @@ void AppModel::stop() {
   // camera records nothing past it, however long the consumers below take.
   audio_->stop();
   const double end = audio_->clock();
+  closingState_ = std::make_shared<FilesClosing>();
   if (companions_.endVideoRecording) {
-    companions_.endVideoRecording(audio_->syncMap().hostTime(end).value_or(platform::hostTimeNow()));
+    // The movie's file is finished on the closing work as soon as its last
+    // pictures are in, beside the sound files' and the words.
+    companions_.endVideoRecording(audio_->syncMap().hostTime(end).value_or(platform::hostTimeNow()),
+                                  [closing = closing_, closed = closingState_](std::function<capture::MovieFinished()> job) {
+                                    closing->async([job = std::move(job), closed] { closed->movie = job(); });
+                                  });
   }
   level_.set(0);
   speakingShown_ = speakingSent_;
   activeStrip_.set(std::nullopt);
-  closingState_ = std::make_shared<FilesClosing>();
+  closingSession_ = session_.get();
   // The words are waited for from now, while the queued audio still goes in.
   const auto wordsUntil = std::chrono::steady_clock::now() + transcriberBound;
   workQueue_->async([queue = pipelineQueue_, tracker = tracker_, transcriber = transcriber_, recorder = recorder_,
@@ -371,33 +383,84 @@ void AppModel::stop() {
     queue->sync([tracker] {
       if (tracker) tracker->finish();
     });
-    // The files are made whole before anything waits on the words. The
-    // microphone files end where the session does, even when the last
-    // stretch gave them nothing. A disk that takes seconds a write holds
-    // the files, never the stop: past a short wait they finish on their
-    // own and the stop goes on.
-    closing->async([recorder, files, end, closed, post] {
-      if (recorder) recorder->close();
-      files->close(end);
-      if (closed->markClosed()) post([](AppModel& m) { m.filesClosed(); });
-    });
-    closed->waitClosed(filesCloseWait);
+    // The files are made whole on the closing work, beside the words and
+    // the main thread: the sound files now, the movie once its last
+    // pictures are in, then all of them are read back. A disk that takes
+    // seconds a write holds the files, never the stop. The microphone files
+    // end where the session does, even when the last stretch gave them
+    // nothing.
+    closing->async([recorder, files, end, closed] { closed->sound = closeSoundFiles(recorder, *files, end); });
     // A recognizer that has fallen behind the audio (a busy machine) holds
     // the stop no longer than its bound; the words it finds after that
     // still reach the session.
     const bool caughtUp = !transcriber || transcriber->finish(wordsUntil);
-    post([late = caughtUp ? nullptr : transcriber, session](AppModel& m) {
+    post([late = caughtUp ? nullptr : transcriber, session, closed](AppModel& m) {
       if (late) m.awaitLateWords(late, session);
-      auto afterVideo = [post = m.poster(), work = m.workQueue_] {
-        // A short pause lets the last results reach the session.
-        work->after(std::chrono::milliseconds(200), [post] { post([](AppModel& m2) { m2.finishStop(); }); });
+      auto afterVideo = [&m, closed](std::function<capture::MovieFinished()> movie) {
+        m.readBackFiles(std::move(movie));
+        // A short pause lets the last results reach the session; past a
+        // short wait for the files the stop goes on without them.
+        m.workQueue_->async([closed, post = m.poster()] {
+          const auto paused = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+          closed->waitClosed(filesCloseWait);
+          std::this_thread::sleep_until(paused);
+          post([](AppModel& m2) { m2.finishStop(); });
+        });
       };
       if (m.companions_.finishVideoRecording) {
         m.companions_.finishVideoRecording(afterVideo);
       } else {
-        afterVideo();
+        afterVideo(nullptr);
       }
     });
+  });
+}
+
+std::vector<RecordedFile> AppModel::closeSoundFiles(const std::shared_ptr<capture::AudioRecorder>& recorder,
+                                                    MicFiles& files, double end) {
+  const auto troubled = [](const MediaState& s) {
+    return s.stallError != 0 || s.lostSeconds > 0 || s.droppedSeconds > 0;
+  };
+  std::vector<RecordedFile> out;
+  if (recorder) {
+    const auto state = mediaState(*recorder);
+    recorder->close();
+    out.push_back({state.file, false, 0, troubled(state) || recorder->endedShort(), {}, recorder->endedShort()});
+  }
+  const auto health = files.health();
+  const auto made = files.files();
+  files.close(end);
+  for (const auto& [strip, path] : made) {
+    const auto name = path.filename().string();
+    const bool told = std::any_of(health.begin(), health.end(), [&](const MediaState& s) {
+      return s.file == name && troubled(s);
+    });
+    out.push_back({name, false, 0, told || files.endedShort(), {}, files.endedShort()});
+  }
+  return out;
+}
+
+void AppModel::readBackFiles(std::function<capture::MovieFinished()> movie) {
+  const auto folder = folder_.get();
+  if (!folder) return;
+  closing_->async([movie = std::move(movie), closed = closingState_, folder = *folder, post = poster()] {
+    auto files = std::move(closed->sound);
+    if (movie) closed->movie = movie();
+    if (const auto& finished = closed->movie; finished && !finished->removed) {
+      files.push_back({core::SessionStore::videoFile, true, 0, finished->troubled, {}});
+    }
+    // A microphone file made after the recording began starts where the
+    // alignment sidecar says.
+    std::map<std::string, double> starts;
+    try {
+      starts = core::Sidecars::micStarts(folder);
+    } catch (const std::exception&) {
+    }
+    for (auto& f : files) {
+      if (auto it = starts.find(f.file); it != starts.end()) f.start = it->second;
+      f.reading = platform::readMedia(folder / f.file);
+    }
+    if (closed->markClosed(std::move(files))) post([](AppModel& m) { m.filesClosed(); });
   });
 }
 
@@ -412,6 +475,11 @@ void AppModel::awaitLateWords(std::shared_ptr<capture::Transcriber> transcriber,
       // Saved with the stopped session while it is the one open; once
       // another has replaced it, its late results go nowhere, as any do.
       if (m.home_.session == session) {
+        // Words found since the files were read back may lie where the
+        // programme has no sound too.
+        if (const auto& gaps = session->mediaGaps().get()) {
+          session->markWordsOverGaps(*gaps, core::SessionStore::audioFile);
+        }
         m.save();
         if (improve && m.folder_.get() == improve && m.companions_.startImproving) m.companions_.startImproving(*improve);
       }
@@ -423,15 +491,14 @@ void AppModel::awaitLateWords(std::shared_ptr<capture::Transcriber> transcriber,
 void AppModel::finishStop() {
   filesClosing_ = closingState_ && !closingState_->isClosed();
   // A file whose disk still refused it when it closed ends early: the
-  // session says where, and is not complete.
-  bool missing = folderWatch_.lost ||
-                 (!filesClosing_ && ((recorder_ && recorder_->endedShort()) || micFiles_->endedShort()));
+  // session says where, and is not complete (the sound files tell it as
+  // they close). A folder that went away with its disk leaves nothing whole.
+  bool missing = folderWatch_.lost;
   if (diskAlerts_) {
     watchDisk();
     missing = missing || diskAlerts_->videoStalled();
   }
   stoppedShort_ = missing;
-  closingRecorder_ = filesClosing_ ? recorder_ : nullptr;
   recorder_.reset();
   transcriber_.reset();
   tracker_.reset();
@@ -447,18 +514,18 @@ void AppModel::finishStop() {
     const auto summary = diskAlerts_->summary();
     standingKinds_.erase("disk");
     if (!summary || diskOffered_["disk"] != summary) report("disk", summary);
-    diskAlerts_.reset();
+    endedAlerts_ = std::move(diskAlerts_);
   }
-  // Files still being written are not yet known whole: the session is
-  // complete only once they are.
-  session.setIsCompleted(!missing && !filesClosing_);
+  // Complete only once its files are written and read back whole.
+  session.setIsCompleted(false);
   phase_.set(Phase::stopped());
+  if (!filesClosing_) settleFiles();
   save();
   if (companions_.setRecording) companions_.setRecording(false);
   call(companions_.publishClientRoomSessions);
   if (filesClosing_) {
-    report("closing", "The recording's files are still being written: the disk is slow. Record comes back once "
-                      "they are whole.");
+    report("closing", "The recording's files are still being written to the disk. Record comes back once they "
+                      "are whole.");
     return;
   }
   afterFilesClosed();
@@ -469,13 +536,46 @@ void AppModel::filesClosed() {
   if (!filesClosing_) return;
   filesClosing_ = false;
   report("closing", std::nullopt);
-  auto recorder = std::exchange(closingRecorder_, nullptr);
-  const bool missing =
-      stoppedShort_ || folderWatch_.lost || (recorder && recorder->endedShort()) || micFiles_->endedShort();
-  auto& session = *session_.get();
-  session.setIsCompleted(!missing);
+  settleFiles();
   save();
   afterFilesClosed();
+}
+
+void AppModel::settleFiles() {
+  auto files = closingState_ ? closingState_->takeFiles() : std::vector<RecordedFile>{};
+  auto session = closingSession_ ? closingSession_ : session_.get();
+  const auto sync = session->videoSync().get();
+  // The movie's time 0 is its first picture, at its host time.
+  const auto movieToSession = [sync](double movieTime) -> std::optional<double> {
+    if (!sync) return std::nullopt;
+    const double host = sync->firstFrameHost + movieTime;
+    const auto zero = sync->map.hostTime(0);
+    if (!zero) return std::nullopt;
+    double t = host - *zero;
+    for (int i = 0; i < 3; ++i) t -= sync->map.hostTime(t).value_or(host) - host;
+    return t;
+  };
+  auto judged = judgeFiles(session->duration().get(), files, session->mediaGaps().get().value_or(std::vector<core::MediaGap>{}),
+                           movieToSession);
+  session->setMediaGaps(judged.gaps.empty() ? std::nullopt : std::optional(judged.gaps));
+  // Words the live transcriber heard where the programme has no sound.
+  session->markWordsOverGaps(judged.gaps, core::SessionStore::audioFile);
+  const bool endedShort =
+      std::any_of(files.begin(), files.end(), [](const RecordedFile& f) { return f.endedShort; });
+  session->setIsCompleted(judged.complete && !stoppedShort_ && !endedShort);
+  report("files", filesProblemLine(judged));
+  // What the disk took, counted from what the files lack.
+  if (endedAlerts_) {
+    if (const auto summary = endedAlerts_->summaryOf(judged.gaps)) {
+      report("disk", summary);
+      // The slow-disk line's figures were the recording's; the summary now
+      // counts what the files lack, and nothing waits to be written.
+      report("disk slow", std::nullopt);
+      diskOffered_.erase("disk slow");
+    }
+    endedAlerts_.reset();
+  }
+  closingSession_.reset();
 }
 
 void AppModel::afterFilesClosed() {

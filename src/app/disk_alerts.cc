@@ -40,6 +40,7 @@ void DiskAlerts::observe(double clock, const std::vector<MediaState>& states) {
       f.droppingSince.reset();
     }
     f.dropped = std::max(f.dropped, s.droppedSeconds);
+    f.held = s.heldSeconds;
   }
 }
 
@@ -127,13 +128,46 @@ std::optional<std::string> DiskAlerts::summary() const {
   return disk + was + ": " + lost + " could not be saved.";
 }
 
-std::optional<std::string> DiskAlerts::slow() const {
-  double audio = 0;
-  for (const auto& [_, f] : files_) {
-    if (!f.video) audio = std::max(audio, f.dropped);
+std::optional<std::string> DiskAlerts::summaryOf(const std::vector<core::MediaGap>& gaps) const {
+  // Only a disk that was seen in trouble is named.
+  const bool troubled = !gaps_.empty() || std::any_of(files_.begin(), files_.end(), [](const auto& f) {
+    return f.second.lost > 0 || f.second.dropped > 0;
+  });
+  if (!troubled) return std::nullopt;
+  std::map<std::string, double> lacks;
+  for (const auto& g : gaps) lacks[g.file] += g.end - g.start;
+  double audio = 0, video = 0;
+  for (const auto& [file, seconds] : lacks) {
+    double& kind = file == "video.mov" ? video : audio;
+    kind = std::max(kind, seconds);
   }
-  if (audio <= 0) return std::nullopt;
-  return "The disk is too slow: " + seconds(audio) + " of audio could not be saved";
+  if (audio < 0.05 && video < 0.05) return std::nullopt;
+  std::string lost;
+  if (audio >= 0.05) lost = seconds(audio) + " of audio";
+  if (video >= 0.05) lost += (lost.empty() ? "" : " and ") + seconds(video) + " of video";
+  const std::string disk = mount_.empty() ? "The recording's disk" : "The disk at " + mount_;
+  std::string cause = " was too slow";
+  if (lastError_ != 0) cause = lastError_ == ENOSPC || lastError_ == EDQUOT ? " was full" : " refused writes";
+  return disk + cause + ": " + lost + " could not be saved.";
+}
+
+std::optional<std::string> DiskAlerts::slow() const {
+  double audio = 0, held = 0;
+  for (const auto& [_, f] : files_) {
+    if (f.video) continue;
+    audio = std::max(audio, f.dropped);
+    held = std::max(held, f.held);
+  }
+  // Whole seconds: the figure moves with every block written.
+  const long waiting = std::lround(held);
+  if (audio <= 0 && waiting < 2) return std::nullopt;
+  std::string line = "The disk is too slow: ";
+  if (audio > 0) line += seconds(audio) + " of audio could not be saved";
+  if (waiting >= 2) {
+    line += (audio > 0 ? "; " : "") + std::string("about ") + std::to_string(waiting) +
+            " s of audio is waiting to be written and would be lost if Corvel stopped now";
+  }
+  return line;
 }
 
 std::vector<core::MediaGap> DiskAlerts::gaps(std::optional<double> end) const {

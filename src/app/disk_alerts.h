@@ -29,6 +29,7 @@ struct MediaState {
   int stallError = 0;        // errno while the disk refuses the file's writes
   double lostSeconds = 0;    // refused by the disk so far
   double droppedSeconds = 0; // dropped behind a slow disk so far
+  double heldSeconds = 0;    // handed over and not yet written: what a kill would take
   // Session time where the stretch the disk refused began, as the file's
   // writer counts it; none when it does not know.
   std::optional<double> refusedFrom;
@@ -46,8 +47,13 @@ class DiskAlerts {
   std::optional<std::string> standing() const;
   // After the disk took writes again, when something was lost.
   std::optional<std::string> summary() const;
-  // "The disk is too slow: 3.2 s of audio could not be saved".
+  // "The disk is too slow: 3.2 s of audio could not be saved", and while a
+  // writer holds more than the second it holds on a disk that keeps up, how
+  // much is waiting (what a kill would take).
   std::optional<std::string> slow() const;
+  // At the end, the summary counted from what the files lack, read back
+  // from them (`gaps`): the most any sound file lacks, and the movie's.
+  std::optional<std::string> summaryOf(const std::vector<core::MediaGap>& gaps) const;
   // The stretches each file does not hold; one still open runs to `end`
   // (or to the last time observed).
   std::vector<core::MediaGap> gaps(std::optional<double> end = std::nullopt) const;
@@ -103,6 +109,7 @@ class DiskAlerts {
     int stall = 0;
     double lost = 0;
     double dropped = 0;
+    double held = 0;
     std::optional<double> stalledSince;
     std::optional<double> droppingSince;
   };

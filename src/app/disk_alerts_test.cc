@@ -10,9 +10,9 @@ namespace {
 
 MediaState audio(const std::string& file, int stall = 0, double lost = 0, double dropped = 0,
                  std::optional<double> refusedFrom = std::nullopt) {
-  return MediaState{file, false, stall, lost, dropped, refusedFrom};
+  return MediaState{file, false, stall, lost, dropped, 0, refusedFrom};
 }
-MediaState video(int stall = 0, double lost = 0) { return MediaState{"video.mov", true, stall, lost, 0, std::nullopt}; }
+MediaState video(int stall = 0, double lost = 0) { return MediaState{"video.mov", true, stall, lost, 0, 0, std::nullopt}; }
 
 TEST(DiskAlerts, AFullDiskStandsWhileItLastsThenLeavesASummaryAndItsStretches) {
   DiskAlerts a;
@@ -75,6 +75,38 @@ TEST(DiskAlerts, ASlowDiskIsOneLineWhoseFigureGrowsAndItsDropsAreStretches) {
   EXPECT_EQ(gaps[0].file, "mic-1.m4a");
   EXPECT_NEAR(gaps[0].start, 2.8, 1e-9);
   EXPECT_EQ(gaps[0].end, 7);
+}
+
+// While a writer holds more than a disk that keeps up leaves it, the slow
+// line says how much a stop of the program now would take, in whole seconds.
+TEST(DiskAlerts, ASlowDiskSaysHowMuchAudioIsWaitingToBeWritten) {
+  const auto held = [](double dropped, double seconds) {
+    auto s = audio("audio.m4a", 0, 0, dropped);
+    s.heldSeconds = seconds;
+    return s;
+  };
+  DiskAlerts a;
+  a.observe(1, {held(0, 0.6)});
+  EXPECT_FALSE(a.slow()) << "a disk that keeps up holds under a second";
+  a.observe(2, {held(0, 3.2)});
+  EXPECT_EQ(*a.slow(), "The disk is too slow: about 3 s of audio is waiting to be written and would be lost if "
+                       "Corvel stopped now");
+  a.observe(3, {held(1.5, 3.9)});
+  EXPECT_EQ(*a.slow(), "The disk is too slow: 1.5 s of audio could not be saved; about 4 s of audio is waiting to "
+                       "be written and would be lost if Corvel stopped now");
+  a.observe(4, {held(1.5, 0.1)});
+  EXPECT_EQ(*a.slow(), "The disk is too slow: 1.5 s of audio could not be saved");
+}
+
+// At the end the summary counts what the files lack, read back from them.
+TEST(DiskAlerts, TheEndsSummaryCountsWhatTheFilesLack) {
+  DiskAlerts a;
+  a.setPlace("/media/shoot", 0);
+  a.observe(10, {audio("audio.m4a", ENOSPC, 0.4), video(ENOSPC, 0.4)});
+  a.finish(10.4);
+  EXPECT_EQ(*a.summaryOf({{"audio.m4a", 9.3, 10.4}, {"mic-1.m4a", 9.5, 10.4}, {"video.mov", 10, 10.4}}),
+            "The disk at /media/shoot was full: 1.1 s of audio and 0.4 s of video could not be saved.");
+  EXPECT_FALSE(DiskAlerts().summaryOf({{"audio.m4a", 1, 2}})) << "a disk never seen in trouble is not blamed";
 }
 
 // On a busy machine the tick that sees a refusal may come seconds after the

@@ -223,7 +223,8 @@ MediaState mediaState(const capture::AudioRecorder& recorder, double fileStart) 
   const double rate = std::max(recorder.format().sampleRate, 1.0);
   MediaState state{recorder.url().filename().string(), false, recorder.stallError(),
                    static_cast<double>(recorder.lostFrames()) / rate,
-                   static_cast<double>(recorder.droppedFrames()) / rate, std::nullopt};
+                   static_cast<double>(recorder.droppedFrames()) / rate,
+                   static_cast<double>(recorder.unwrittenFrames()) / rate, std::nullopt};
   if (const auto from = recorder.refusedFrom(); from >= 0) state.refusedFrom = fileStart + static_cast<double>(from) / rate;
   return state;
 }

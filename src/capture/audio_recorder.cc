@@ -70,7 +70,7 @@ std::optional<std::int64_t> AudioRecorder::take(std::int64_t frames, std::int64_
   const auto bound = static_cast<std::int64_t>(maxUnwrittenSeconds * format_.sampleRate);
   std::unique_lock lock(heldLock_);
   if (paced_ && frames > 0) {
-    const auto most = static_cast<std::int64_t>(maxLateSeconds * format_.sampleRate);
+    const auto most = static_cast<std::int64_t>(pacedSeconds * format_.sampleRate);
     settled_.wait(lock, [&] { return closed_.load() || !paced_ || unwritten_ == 0 || unwritten_ + frames <= most; });
   }
   const auto now = steady_clock::now();

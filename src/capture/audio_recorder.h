@@ -8,8 +8,15 @@
 // up, so a slow disk loses whole stretches rather than every other buffer.
 // Lateness is on the wall clock. A source faster than real time (a file
 // device played faster, in the tests) is no live capture: a recorder told so
-// (setPaced) makes its hand-overs wait while it holds maxLateSeconds of audio,
+// (setPaced) makes its hand-overs wait while it holds pacedSeconds of audio,
 // as such a source can wait, and drops nothing.
+//
+// What a kill takes: the open fragment (about a second) and what is held
+// unwritten. On a disk that keeps up that is next to nothing for live
+// capture (the writer takes each block as it comes) and at most
+// pacedSeconds for a source that waits; only while the disk is slow does
+// it grow, up to maxLateSeconds of the wall clock, and then the band's slow
+// disk line says how much is held (unwrittenFrames).
 // What was dropped becomes silence in the file, written before the next
 // audio taken, so the file stays on the session clock. Silence is written a
 // second at a time, so a long gap never waits in memory whole.
@@ -113,11 +120,14 @@ class AudioRecorder final {
   // ends early.
   bool endedShort() const { return endedShort_.load(); }
   // How late, in seconds of the wall clock, a writer may fall behind the
-  // audio handed over; at the device's pace, about what a kill takes besides
-  // the open fragment.
+  // audio handed over before it drops: on a slow disk, at the device's
+  // pace, about what a kill takes besides the open fragment.
   static constexpr double maxLateSeconds = 4.0;
+  // The most audio a writer holds unwritten for a source that waits for it.
+  static constexpr double pacedSeconds = 1.0;
   // The most audio, in seconds, a recorder holds handed over but not yet in
-  // its file, however fast it comes.
+  // its file, however fast it comes: a bound on memory, never reached at the
+  // pace of live capture (maxLateSeconds comes first).
   static constexpr double maxUnwrittenSeconds = 30.0;
   // Frames handed over and not yet in the file: what a kill would take
   // besides the open fragment.

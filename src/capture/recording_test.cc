@@ -187,16 +187,17 @@ TEST(Recording, FromTheSoundServer) {
   platform::AudioBackend::setCurrent(nullptr);
 }
 
-TEST(Recording, AKilledRecordingKeepsAllButItsLastSecond) {
+TEST(Recording, AKilledRecordingOnADiskThatKeepsUpLosesItsOpenFragmentAndAtMostASecondHeld) {
   // A busy machine stops the recording a while and then hands its input a
   // burst of the audio it missed. A kill in the middle of that burst may take
-  // what the writers hold unwritten, which is at most that burst and within
-  // their bounds, and the fragment each file has open; nothing more of what
-  // the input heard. The clock may count a buffer before the writers are
-  // handed it, and the encoder holds back a few frames besides.
+  // the fragment each file has open (a second) and what the writers hold
+  // unwritten: on a disk that keeps up, a source that can wait (this file
+  // device, faster than real time) is held back at a second, so the burst
+  // waits in the device rather than in the writers. Nothing more of what the
+  // input heard. The clock may count a buffer before the writers are handed
+  // it, and the encoder holds back a few frames besides.
   constexpr double speed = 4, stall = 1.5, rate = 48000, frame = 1024 / rate, buffer = 4096 / rate;
-  const double mostHeldAllowed = std::min({AudioRecorder::maxUnwrittenSeconds, speed * AudioRecorder::maxLateSeconds,
-                                           speed * stall + buffer});
+  const double mostHeldAllowed = AudioRecorder::pacedSeconds + buffer;
   const double mayLose = mostHeldAllowed + buffer + 1 + 3 * frame;
   const auto& fixture = standardFixture();
   TempFolder devices, session;

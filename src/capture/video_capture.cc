@@ -440,6 +440,13 @@ void VideoCapture::endRecordingAt(double host) {
 }
 
 std::optional<double> VideoCapture::stopRecording() {
+  auto ending = endRecording();
+  if (!ending.finish) return ending.firstFrameHost;
+  const auto finished = ending.finish();
+  return finished.whole ? ending.firstFrameHost : std::nullopt;
+}
+
+VideoCapture::Ending VideoCapture::endRecording() {
   {
     // A frame taken before the end may still be on its way from the device.
     std::unique_lock guard(lock_);
@@ -452,27 +459,34 @@ std::optional<double> VideoCapture::stopRecording() {
     std::lock_guard guard(lock_);
     recording = std::move(recording_);
     if (!recording && lostRecording_) {
+      // Finished when its device went away.
       const auto first = *lostRecording_;
       lostRecording_.reset();
-      return first;
+      return {first, [whole = first.has_value()] { return MovieFinished{whole, true, !whole}; }};
     }
   }
-  if (!recording) return std::nullopt;
+  if (!recording) return {};
   // An append that took the recording before it was cleared finishes first.
   queue_.sync([] {});
-  voxlet::componentLogger<"Corvel", "capture">().notice("Capture skips this recording: " +
-                                                        std::to_string(CaptureHealth::skipsThisRecording()));
+  const auto skipped = CaptureHealth::skipsThisRecording();
+  voxlet::componentLogger<"Corvel", "capture">().notice("Capture skips this recording: " + std::to_string(skipped));
   if (!recording->firstFrameTime) {
-    recording->writer->cancel();
-    return std::nullopt;
+    return {std::nullopt, [recording] {
+              recording->writer->cancel();
+              return MovieFinished{false, false, true};
+            }};
   }
-  if (!recording->writer->finish()) {
-    voxlet::componentLogger<"Corvel", "capture">().error("The video recording could not be finished: " +
-                                                         recording->writer->failure());
-    // A file cut short by a full disk still holds its picture up to there.
-    if (!recording->writer->endedShort()) return std::nullopt;
-  }
-  return recording->firstFrameTime;
+  return {recording->firstFrameTime, [recording, skipped] {
+            auto& writer = *recording->writer;
+            MovieFinished out;
+            out.whole = writer.finish() || writer.endedShort();
+            if (!out.whole) {
+              voxlet::componentLogger<"Corvel", "capture">().error("The video recording could not be finished: " +
+                                                                   writer.failure());
+            }
+            out.troubled = skipped > 0 || writer.picturesLost() > 0 || writer.endedShort() || !out.whole;
+            return out;
+          }};
 }
 
 }  // namespace corvel::capture

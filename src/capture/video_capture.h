@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "src/base/dispatch_queue.h"
+#include "src/capture/movie_finished.h"
 #include "src/core/timing/video_layout.h"
 #include "src/core/timing/video_region.h"
 #include "src/platform/media/video_file_writer.h"
@@ -146,6 +147,16 @@ class VideoCapture final {
   // endRecordingAt, first until a frame taken past the end has come (the
   // ones before it are then in), for at most `lateFrames`.
   std::optional<double> stopRecording();
+  // stopRecording() in two steps: the recording ends now (after any late
+  // frames, as above) and the host time of its first frame is known, while
+  // finishing the file, which waits on the disk, is the returned job's,
+  // to be run on any thread (once). A recording without a picture has its
+  // file removed by the job.
+  struct Ending {
+    std::optional<double> firstFrameHost;
+    std::function<MovieFinished()> finish;  // none without a recording
+  };
+  Ending endRecording();
   // How the recording's disk takes its writes: while it refuses them, why
   // (errno), and the pictures left out so far. From any thread.
   struct DiskHealth {

@@ -19,21 +19,12 @@
 #include <string>
 #include <vector>
 
-#include "voxlet/itn/nemo_normalization.h"
+#include "voxlet/itn/fst/sentence_tables.h"
 
 namespace grammar_spellout_icu_test {
 
-std::string tn(const std::string& text, const char* lang) {
-  char* r = nemo_tn_fst(text.c_str(), lang);
-  if (r == nullptr) return "<NULL>";
-  std::string out(r);
-  nemo_free_string(r);
-  return out;
-}
-
-void replace_all(std::string& s, const std::string& what, const std::string& with) {
-  for (std::size_t at = 0; (at = s.find(what, at)) != std::string::npos; at += with.size()) s.replace(at, what.size(), with);
-}
+using voxlet::itn::fst::tables::replace_all;
+using voxlet::itn::fst::tables::tn;
 
 // Spellings that differ by convention only, mapped to one of them.
 std::string one_convention(std::string s) {

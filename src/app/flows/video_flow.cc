@@ -329,27 +329,36 @@ void VideoFlow::startVideoRecording(const std::filesystem::path& folder, bool hi
   recordingSession_ = session;
 }
 
-std::shared_ptr<VideoFlow::MovieEnd> VideoFlow::endMovie() {
+std::shared_ptr<VideoFlow::MovieEnd> VideoFlow::endMovie(
+    std::function<void(std::function<capture::MovieFinished()>)> movieEnded) {
   auto end = std::make_shared<MovieEnd>();
-  timers_.async([capture = videoCapture_.get(), meter = &syncMeter_, end] {
-    end->firstFrameHost = capture->stopRecording();
+  timers_.async([capture = videoCapture_.get(), meter = &syncMeter_, end, movieEnded = std::move(movieEnded)] {
+    auto ending = capture->endRecording();
+    end->firstFrameHost = ending.firstFrameHost;
+    // The file's finishing begins at once, beside the rest of the stop.
+    if (movieEnded && ending.finish) {
+      movieEnded(std::move(ending.finish));
+    } else {
+      end->finish = std::move(ending.finish);
+    }
     end->measuredDelay = meter->finish();
   });
   return end;
 }
 
-void VideoFlow::endVideoRecording(double endHost) {
+void VideoFlow::endVideoRecording(double endHost,
+                                  std::function<void(std::function<capture::MovieFinished()>)> movieEnded) {
   if (!recordingSession_ || movieEnd_) return;
   videoCapture_->endRecordingAt(endHost);
-  movieEnd_ = endMovie();
+  movieEnd_ = endMovie(std::move(movieEnded));
 }
 
 void VideoFlow::finishVideoRecording(core::SyncMap map, std::optional<double> inputStartHost,
-                                     std::optional<core::LineUp> recordingLineUp, std::function<void()> done) {
+                                     std::optional<core::LineUp> recordingLineUp, std::function<void(MovieJob)> done) {
   auto session = std::exchange(recordingSession_, nullptr);
   auto end = std::exchange(movieEnd_, nullptr);
   if (!session) {
-    if (done) done();
+    if (done) done(nullptr);
     return;
   }
   if (!end) end = endMovie();
@@ -357,7 +366,7 @@ void VideoFlow::finishVideoRecording(core::SyncMap map, std::optional<double> in
   timers_.async([this, life = std::weak_ptr<bool>(life_), end, session, map = std::move(map), inputStartHost,
                  recordingLineUp = std::move(recordingLineUp), done = std::move(done)] {
     base::MainThread::post([this, life, session, map, inputStartHost, measuredDelay = end->measuredDelay,
-                            recordingLineUp, firstFrameHost = end->firstFrameHost, done] {
+                            recordingLineUp, firstFrameHost = end->firstFrameHost, finish = end->finish, done] {
       if (!life.lock()) return;
       if (!firstFrameHost || !inputStartHost) {
         session->setVideoTiles(std::nullopt);
@@ -376,7 +385,7 @@ void VideoFlow::finishVideoRecording(core::SyncMap map, std::optional<double> in
           session->setVideoTiles(tiles);
         }
       }
-      if (done) done();
+      if (done) done(finish);
     });
   });
 }

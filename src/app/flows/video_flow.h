@@ -120,24 +120,33 @@ class VideoFlow final {
   // no picture after it, and the movie and the delay measurement are
   // finished off the main thread while the rest of the recording ends.
   // Without a video recording it does nothing.
-  void endVideoRecording(double endHost);
-  // At Stop: finishes "video.mov" and the delay measurement off the main
-  // thread (unless endVideoRecording began it), then writes its sync (from
-  // the audio input's sync map and start, the measured delay, the trim and
-  // the line-up in force) on the session the recording was made for, and
-  // calls `done` on the main thread. Without a video recording it only
-  // calls `done`.
+  // `movieEnded`, when given, is called off the main thread as soon as the
+  // movie has ended, with the job that finishes its file (which the job
+  // given to finishVideoRecording's `done` then is not).
+  void endVideoRecording(double endHost, std::function<void(std::function<capture::MovieFinished()>)> movieEnded = nullptr);
+  // At Stop: ends "video.mov" and finishes the delay measurement off the
+  // main thread (unless endVideoRecording began it), then writes its sync
+  // (from the audio input's sync map and start, the measured delay, the trim
+  // and the line-up in force) on the session the recording was made for,
+  // and calls `done` on the main thread with the job that finishes the
+  // movie's file. That job waits on the disk, so it is the caller's to run
+  // with the other files of the recording, off the main thread. Without a
+  // video recording it only calls `done`, with no job.
+  using MovieJob = std::function<capture::MovieFinished()>;
   void finishVideoRecording(core::SyncMap map, std::optional<double> inputStartHost,
-                            std::optional<core::LineUp> recordingLineUp, std::function<void()> done);
+                            std::optional<core::LineUp> recordingLineUp, std::function<void(MovieJob)> done);
+  // A movie is being recorded.
+  bool recordsVideo() const { return recordingSession_ != nullptr; }
 
  private:
   // What finishing the movie gave; written and read on `timers_` only.
   struct MovieEnd {
     std::optional<double> firstFrameHost;
     std::optional<double> measuredDelay;
+    MovieJob finish;
   };
-  // Finishes the movie and the delay measurement on `timers_`.
-  std::shared_ptr<MovieEnd> endMovie();
+  // Ends the movie and finishes the delay measurement on `timers_`.
+  std::shared_ptr<MovieEnd> endMovie(std::function<void(std::function<capture::MovieFinished()>)> movieEnded = nullptr);
   // The running capture's device went away or failed: no live picture, and
   // a recording's movie has ended.
   void videoLost();

@@ -210,7 +210,11 @@ TEST(VideoFlow, ARecordingWithoutCameraBoxesIsAPortraitCrop) {
   ASSERT_TRUE(rig.devices.waitForWholeFile());
   const auto [map, start] = rig.stopProgramme();
   bool done = false;
-  rig.video->finishVideoRecording(map, start, std::nullopt, [&] { done = true; });
+  rig.video->finishVideoRecording(map, start, std::nullopt, [&](VideoFlow::MovieJob movie) {
+    ASSERT_TRUE(movie);
+    EXPECT_TRUE(movie().whole);
+    done = true;
+  });
   ASSERT_TRUE(FlowTestModel::pumpUntil([&] { return done; }));
   ASSERT_TRUE(rig.model.session->videoSync().get());
   EXPECT_EQ(rig.model.session->videoSync().get()->trim, 0.03);
@@ -222,7 +226,10 @@ TEST(VideoFlow, ARecordingWithoutCameraBoxesIsAPortraitCrop) {
 TEST(VideoFlow, FinishingWithoutAVideoRecordingOnlyCallsBack) {
   MultiviewRig rig;
   bool done = false;
-  rig.video->finishVideoRecording({}, 1.0, std::nullopt, [&] { done = true; });
+  rig.video->finishVideoRecording({}, 1.0, std::nullopt, [&](VideoFlow::MovieJob movie) {
+    EXPECT_FALSE(movie);
+    done = true;
+  });
   EXPECT_TRUE(done);
   EXPECT_FALSE(rig.model.session->videoSync().get());
 }

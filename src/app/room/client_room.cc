@@ -24,6 +24,7 @@
 #include "src/capture/internet/internet_media.h"
 #include "src/capture/internet/live_audio_device.h"
 #include "src/capture/link/file_transfer.h"
+#include "src/capture/link/link_host_budget.h"
 #include "src/capture/link/link_host.h"
 #include "src/capture/playback/viewer_past_stream.h"
 #include "src/core/link/passcode_spacing.h"
@@ -376,6 +377,8 @@ void ClientRoom::startClientRoomHost() {
     });
   };
   link->onRemembered = [keysFile](const capture::RememberedViewers& viewers) { saveRemembered(keysFile, viewers); };
+  // What the room cannot send is the operator's to know, never silence.
+  link->onUnsendable = [hop](const std::string& text) { hop([text](ClientRoom& r) { r.model_.setErrorMessage(text); }); };
 
   host_.link = link;
   {
@@ -576,18 +579,70 @@ bool ClientRoom::ownsNote(const base::Uuid& id, const core::Viewer& viewer) cons
 }
 
 void ClientRoom::noteRequest(const capture::NoteAction& action, const core::Viewer& viewer) {
-  if (applyNoteRequest(action, viewer)) model_.save();
+  noteRequests({{action, viewer}});
 }
 
 void ClientRoom::noteRequests(const std::vector<std::pair<capture::NoteAction, core::Viewer>>& batch) {
+  RoomNotes room = roomNotes();
   bool changed = false;
-  for (const auto& [action, viewer] : batch) changed = applyNoteRequest(action, viewer) || changed;
-  // While recording the autosave writes them within seconds; otherwise the
-  // whole batch is one save.
-  if (changed && model_.phase()->kind != AppModel::Phase::Kind::recording) model_.save();
+  for (const auto& [action, viewer] : batch) changed = applyNoteRequest(action, viewer, room) || changed;
+  // While recording the autosave writes them within seconds; otherwise they
+  // are saved as often, however many come.
+  if (changed && model_.phase()->kind != AppModel::Phase::Kind::recording) saveViewerNotes();
 }
 
-bool ClientRoom::applyNoteRequest(const capture::NoteAction& action, const core::Viewer& viewer) {
+void ClientRoom::saveViewerNotes() {
+  if (host_.notesSave) return;  // one is due: it takes these too
+  const double every = capture::LinkHostBudget{}.notesSaveEvery;
+  const double wait = std::max(0.0, host_.notesSavedAt + every - core::monotonicSeconds());
+  host_.notesSave = afterOnMain(wait, [](ClientRoom& r) {
+    r.host_.notesSave.reset();
+    r.host_.notesSavedAt = core::monotonicSeconds();
+    r.model_.save();
+  });
+}
+
+void ClientRoom::roomFull(const std::string& what) {
+  // One line a second at most, with how many more: a full room turns away
+  // every seat's notes, several a second.
+  const double now = core::monotonicSeconds();
+  if (now - host_.roomFullLoggedAt < 1) {
+    ++host_.roomFullHeldBack;
+    return;
+  }
+  std::string line = what + ": the session holds as many viewers' notes as the room may";
+  if (host_.roomFullHeldBack > 0) line += " (and " + std::to_string(host_.roomFullHeldBack) + " more since the last line)";
+  base::log::warning("client-room", line);
+  host_.roomFullLoggedAt = now;
+  host_.roomFullHeldBack = 0;
+}
+
+ClientRoom::RoomNotes ClientRoom::roomNotes() {
+  RoomNotes room;
+  const auto& notes = model_.session().get()->notes().get();
+  room.ids.reserve(notes.size());
+  for (const auto& note : notes) {
+    room.ids.insert(note.id);
+    if (!note.authorID) continue;
+    const std::string& author = note.author ? *note.author : std::string();
+    const std::size_t size = note.text.size() + author.size();
+    auto& [sizeWas, cost] = host_.noteCosts[note.id];
+    if (sizeWas != size || cost == 0) {
+      sizeWas = size;
+      cost = capture::noteBytes(note.text, author);
+    }
+    ++room.count;
+    room.bytes += cost;
+    ++room.byViewer[*note.authorID];
+  }
+  // Costs of notes no longer there go once they outnumber the notes.
+  if (host_.noteCosts.size() > 2 * notes.size() + 64) {
+    std::erase_if(host_.noteCosts, [&](const auto& entry) { return !room.ids.contains(entry.first); });
+  }
+  return room;
+}
+
+bool ClientRoom::applyNoteRequest(const capture::NoteAction& action, const core::Viewer& viewer, RoomNotes& room) {
   const auto& folder = model_.folder().get();
   const std::string open = folder ? folder->filename().string() : std::string();
   const std::string lost = "A note from " + viewer.name + " couldn't be added: its session isn't open anymore.";
@@ -635,31 +690,55 @@ bool ClientRoom::applyNoteRequest(const capture::NoteAction& action, const core:
     return false;
   }
   auto& session = *model_.session().get();
+  const capture::LinkHostBudget budget;
   if (const auto* add = std::get_if<capture::NoteAction::Add>(&action.value)) {
-    int own = 0;
-    for (const auto& note : session.notes().get()) {
-      if (note.id == add->request.id) return false;
-      if (note.authorID == viewer.id) ++own;
-    }
+    if (room.ids.contains(add->request.id)) return false;
     const auto text = trimmed(add->request.text);
     if (text.empty()) return false;
-    if (own >= capture::LinkHostBudget{}.notesPerViewer) {
+    if (room.byViewer[viewer.id] >= budget.notesPerViewer) {
       base::log::warning("client-room", "a note from a viewer with as many notes as one may have was not added");
+      return false;
+    }
+    // The room's notes as a whole, whichever ids wrote them.
+    const std::size_t cost = capture::noteBytes(text, viewer.name);
+    if (room.count >= budget.roomNotes || room.bytes + cost > budget.roomNoteBytes) {
+      roomFull("a viewer's note was not added");
       return false;
     }
     const double anchor = add->request.anchorTime >= 0 ? add->request.anchorTime : 0;
     const auto note = session.addNote(text, anchor, viewer.name, viewer.id, add->request.id);
+    room.ids.insert(note.id);
+    ++room.count;
+    room.bytes += cost;
+    ++room.byViewer[viewer.id];
     if (const auto kind = core::Citation::kindForNote(text)) model_.lookUp(*kind, note);
     return true;
   }
   if (const auto* edit = std::get_if<capture::NoteAction::Edit>(&action.value)) {
-    if (!ownsNote(edit->request.id, viewer)) return false;
+    const auto& notes = session.notes().get();
+    const auto it = std::find_if(notes.begin(), notes.end(), [&](const core::Note& n) { return n.id == edit->request.id; });
+    if (it == notes.end() || !it->authorID || *it->authorID != viewer.id) return false;
+    const std::string author = it->author.value_or("");
+    const std::size_t was = capture::noteBytes(it->text, author);
+    const std::size_t now = capture::noteBytes(edit->request.text, author);
+    if (now > was && room.bytes - std::min(room.bytes, was) + now > budget.roomNoteBytes) {
+      roomFull("a viewer's note was not changed");
+      return false;
+    }
+    room.bytes = room.bytes - std::min(room.bytes, was) + now;
     session.editNote(edit->request.id, edit->request.text);
     return true;
   }
   if (const auto* del = std::get_if<capture::NoteAction::Delete>(&action.value)) {
     if (!ownsNote(del->id, viewer)) return false;
+    for (const auto& note : session.notes().get()) {
+      if (note.id != del->id) continue;
+      room.bytes -= std::min(room.bytes, capture::noteBytes(note.text, note.author.value_or("")));
+      room.count = std::max(0, room.count - 1);
+      --room.byViewer[viewer.id];
+    }
     session.deleteNote(del->id);
+    room.ids.erase(del->id);
     return true;
   }
   return false;
@@ -755,8 +834,9 @@ void ClientRoom::publishClientRoomFull() {
   host_.published = fields;
   if (!fields.folder.empty()) host_.lastLiveFolder = fields.folder;
   host_.settling.reset();
-  const auto data = model_.session().get()->snapshot();
-  host_.link->publish(host_.differ.full(data, fields.folder, stripLooks()));
+  const auto& session = *model_.session().get();
+  const auto data = session.snapshot();
+  host_.link->publish(host_.differ.full(data, fields.folder, stripLooks(), session.notesMark()));
 }
 
 std::vector<core::StripLook> ClientRoom::stripLooks() {

@@ -25,6 +25,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
+#include <unordered_set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -260,8 +262,22 @@ class ClientRoom final {
     bool posted = false;
   };
   bool isViewer() const;
+  // Viewers' notes in the open session as the room's budget counts them
+  // (LinkHostBudget), kept current through one batch of requests.
+  struct RoomNotes {
+    int count = 0;
+    std::size_t bytes = 0;
+    std::unordered_map<base::Uuid, int> byViewer;
+    std::unordered_set<base::Uuid> ids;  // every note's, the operator's too
+  };
+  RoomNotes roomNotes();
   // Applies one viewer note request; true when the open session changed.
-  bool applyNoteRequest(const capture::NoteAction& action, const core::Viewer& viewer);
+  bool applyNoteRequest(const capture::NoteAction& action, const core::Viewer& viewer, RoomNotes& room);
+  // A log line for notes a full room turned away, at most one a second.
+  void roomFull(const std::string& what);
+  // A save of viewers' notes made after a recording, coalesced with the
+  // next ones as the autosave does while recording.
+  void saveViewerNotes();
   // A note's text without white space and line breaks at either end.
   static std::string trimmed(std::string_view text);
   bool ownsNote(const base::Uuid& id, const core::Viewer& viewer) const;

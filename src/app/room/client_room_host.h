@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
 #include <set>
 #include <string>
 #include <utility>
@@ -107,6 +108,17 @@ class ClientRoomHost final {
   // Pending delayed tasks: setting the flag to false calls them off.
   std::shared_ptr<bool> statusClear;
   std::shared_ptr<bool> sessionsRefresh;
+  // Viewers' notes' costs to the room's budget by note id, with the text and
+  // author size each was worked out for, so a batch of requests does not
+  // read every note's text again.
+  std::unordered_map<base::Uuid, std::pair<std::size_t, std::size_t>> noteCosts;
+  // The coalesced save of viewers' notes after a recording, while one is due,
+  // and when the last one was made (monotonic seconds).
+  std::shared_ptr<bool> notesSave;
+  double notesSavedAt = -1e18;
+  // The last line about notes a full room turned away, and those since.
+  double roomFullLoggedAt = -1e18;
+  int roomFullHeldBack = 0;
   std::shared_ptr<FrameTarget> frameTarget = std::make_shared<FrameTarget>();
   std::unique_ptr<base::DispatchQueue> work;
 };

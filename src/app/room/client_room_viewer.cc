@@ -533,9 +533,9 @@ void ClientRoom::receivedUpdate(const core::LiveUpdate& update, const capture::L
   auto& session = *model_.session().get();
   session.apply(update);
   if (update.strips) applyRoomStrips(*update.strips);
-  if (!update.notes.empty() || !viewer_.pending->items().empty()) {
+  if (!update.notesBrought().empty() && !viewer_.pending->items().empty()) {
     auto pending = viewer_.pending.get();
-    pending.arrived(update.notes);
+    pending.arrived(update.notesBrought());
     viewer_.pending.set(pending);
   }
   if (!showsLive(viewer_.feed.get())) return;

@@ -132,12 +132,33 @@ bool FileTransfer::applyNote(const NoteAction& action, const core::Viewer& viewe
   }
   bool changed = false;
   if (auto* add = std::get_if<NoteAction::Add>(&action.value)) {
-    if (std::count_if(data.notes.begin(), data.notes.end(), [&](const core::Note& n) { return n.authorID == viewer.id; }) >=
-        notesPerViewer) {
+    // The viewer's own notes, and the room's as a whole, whichever ids wrote them.
+    const LinkHostBudget budget;
+    int own = 0;
+    int all = 0;
+    std::size_t bytes = 0;
+    for (const auto& n : data.notes) {
+      if (!n.authorID) continue;
+      ++all;
+      own += *n.authorID == viewer.id ? 1 : 0;
+      bytes += noteBytes(n.text, n.author.value_or(""));
+    }
+    if (own >= notesPerViewer || all >= budget.roomNotes ||
+        bytes + noteBytes(add->request.text, viewer.name) > budget.roomNoteBytes) {
       return false;
     }
     changed = core::addViewerNote(data, add->request, viewer.name, viewer.id);
   } else if (auto* edit = std::get_if<NoteAction::Edit>(&action.value)) {
+    std::size_t bytes = 0;
+    std::size_t was = 0;
+    for (const auto& n : data.notes) {
+      if (!n.authorID) continue;
+      const std::size_t cost = noteBytes(n.text, n.author.value_or(""));
+      bytes += cost;
+      if (n.id == edit->request.id && *n.authorID == viewer.id) was = cost;
+    }
+    const std::size_t now = noteBytes(edit->request.text, viewer.name);
+    if (now > was && bytes - was + now > LinkHostBudget{}.roomNoteBytes) return false;
     changed = core::editViewerNote(data, edit->request, viewer.id);
   } else {
     changed = core::deleteViewerNote(data, std::get<NoteAction::Delete>(action.value).id, viewer.id);

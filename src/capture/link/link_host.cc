@@ -110,6 +110,7 @@ LinkHost::~LinkHost() {
     cancel(codeWake_);
     cancel(reportDue_);
     cancel(guessingRecheck_);
+    cancel(beatTimer_);
     cancel(internetLine_->wake);
     cancel(sameNetworkLine_->wake);
     heldCodes_.clear();
@@ -146,7 +147,17 @@ void LinkHost::start() {
   queue_.sync([&] {
     listener_ = std::move(listener);
     listener_->start(queue_);
+    beat();
   });
+}
+
+// A beat every tenth of a second: the host can read whatever arrived up to
+// its last beat, so what it reads later arrived since then at the earliest.
+constexpr double kHostBeatSeconds = 0.1;
+
+void LinkHost::beat() {
+  lastBeat_ = steadySeconds();
+  beatTimer_ = after(kHostBeatSeconds, [](LinkHost& host) { host.beat(); });
 }
 
 platform::ServiceRecord LinkHost::service(const std::optional<core::RoomAccess>& access) const {
@@ -342,6 +353,8 @@ void LinkHost::acceptOnQueue(std::shared_ptr<LinkChannel> channel, bool overInte
   peer->internet = std::move(internet);
   peer->order = ++accepted_;
   peer->acceptedAt = steadySeconds();
+  peer->readAt = peer->acceptedAt;
+  if (!beatTimer_) beat();
   if (!overInternet) peer->address = peer->channel->peerAddress();
   // Internet channels come bounded by the internet host; same-network
   // connections are the strangers' budget.
@@ -435,7 +448,14 @@ void LinkHost::note(std::string_view event, const Peer& peer, std::string_view d
 void LinkHost::channelEvent(const PeerPtr& peer, LinkChannelEvent event) {
   switch (event.kind) {
     case LinkChannelEvent::Kind::data: {
-      peer->heardAt = steadySeconds();
+      const double now = steadySeconds();
+      peer->heardAt = now;
+      // These arrived since the last read, and since the host last ran free
+      // (before that it would have read them); the host cannot tell when in
+      // between, so they are taken as spread over that time, as a viewer at
+      // its pace sends them. A host that keeps its beat reads at once.
+      const double since = std::clamp(std::max(peer->readAt, lastBeat_ - kHostBeatSeconds), now - 60, now);
+      peer->readAt = now;
       std::vector<LinkMessage> messages;
       try {
         messages = peer->decoder.feed(event.data);
@@ -447,9 +467,10 @@ void LinkHost::channelEvent(const PeerPtr& peer, LinkChannelEvent event) {
         end(peer, "it sent something that is not a link message");
         return;
       }
-      for (const auto& message : messages) {
+      for (std::size_t i = 0; i < messages.size(); ++i) {
         if (peer->isClosed) break;
-        handle(message, peer);
+        peer->arrivedAt = since + (now - since) * static_cast<double>(i + 1) / static_cast<double>(messages.size());
+        handle(messages[i], peer);
       }
       if (!peer->isClosed) watchFrame(peer);
       break;
@@ -573,7 +594,7 @@ void LinkHost::admittedMessage(const LinkMessage& message, const PeerPtr& peer) 
     case M::Kind::editNote:
     case M::Kind::deleteNote: {
       // Each changes a session the studio keeps: a person's pace, as chat.
-      if (!peer->changes.take(options_.budget.changeBurst, options_.budget.changesPerSecond, steadySeconds())) {
+      if (!peer->changes.take(options_.budget.changeBurst, options_.budget.changesPerSecond, peer->arrivedAt)) {
         note("dropped a note change of", *peer, "its viewer changes notes faster than anyone writes");
         return;
       }
@@ -590,7 +611,7 @@ void LinkHost::admittedMessage(const LinkMessage& message, const PeerPtr& peer) 
     case M::Kind::chatSend: {
       // A steady rate per viewer: every line is echoed to every viewer and
       // shown on the recording machine, and nobody types faster.
-      if (!peer->chat.take(options_.budget.chatBurst, options_.budget.chatPerSecond, steadySeconds())) {
+      if (!peer->chat.take(options_.budget.chatBurst, options_.budget.chatPerSecond, peer->arrivedAt)) {
         note("dropped a chat line of", *peer, "its viewer sends lines faster than anyone types");
         return;
       }

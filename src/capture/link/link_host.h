@@ -23,7 +23,12 @@
 // the oldest and stay near live, other messages close a connection that
 // stops reading), and in how long they may stay silent: the host asks each
 // to answer every few seconds (a key challenge for no key, which every
-// viewer answers) and lets go of one it no longer hears from.
+// viewer answers) and lets go of one it no longer hears from. A viewer's
+// pace is counted as its messages arrive: when the host was held up, what
+// waited for it is taken as spread over that time. The room as a whole is
+// bounded too (link_host_budget.h): each update carries what changed, and a
+// session that cannot be put into a frame is reported to the operator
+// (onUnsendable) while the viewers that follow go on hearing the room.
 //
 // Pairing codes: only the viewer being asked may answer, once, within its
 // turn (the budget's askedCode); one that lets its turn pass goes to the end
@@ -151,6 +156,11 @@ class LinkHost final : public std::enable_shared_from_this<LinkHost> {
   std::function<void(const core::ChatMessage&)> onChat = [](const core::ChatMessage&) {};
   // The remembered viewers' keys changed (a pairing, a removal, forgetAll).
   std::function<void(const RememberedViewers&)> onRemembered = [](const RememberedViewers&) {};
+  // The live session could not be put into a frame for viewers (a snapshot
+  // larger than a frame may be, a number a frame cannot hold): what failed,
+  // in words for the operator. Once for each snapshot that cannot be sent,
+  // and once for each update.
+  std::function<void(const std::string&)> onUnsendable = [](const std::string&) {};
 
   // Creates the listener and starts it (and its advertisement); throws
   // std::system_error when the port cannot be had.
@@ -244,6 +254,9 @@ class LinkHost final : public std::enable_shared_from_this<LinkHost> {
   void keepAlive(const PeerPtr& peer);
   // Closes a connection for what it did, with a log line that says so.
   void end(const PeerPtr& peer, std::string_view why);
+  // The host's own beat: how late it runs, so that what a viewer sent is
+  // counted when it arrived rather than when a busy host got to reading it.
+  void beat();
   // A log line about a connection, at most one a second for each kind of
   // event (a flood must not fill the log), with a count of the ones held back.
   void note(std::string_view event, const Peer& peer, std::string_view detail = {});
@@ -302,6 +315,8 @@ class LinkHost final : public std::enable_shared_from_this<LinkHost> {
   void pump(const PeerPtr& peer);
   void sendUpdate(const core::LiveUpdate& update, const PeerPtr& peer);
   void transmit(core::LiveUpdate update, const PeerPtr& peer);
+  // A frame of the live session that could not be made: a log line, and the operator is told.
+  void unsendable(const std::string& what, const std::exception& error);
   PastStreams* past();
 
   // Files, notes and past-stream viewers.
@@ -340,6 +355,8 @@ class LinkHost final : public std::enable_shared_from_this<LinkHost> {
   std::map<const Peer*, PeerPtr> peers_;
   std::optional<core::Full> full_;
   platform::SharedBytes encodedFull_;
+  // The snapshot could not be framed: not tried again until a new one comes.
+  bool fullUnsendable_ = false;
   std::optional<std::string> shootName_;
   std::vector<core::SessionEntry> sessions_;
   std::optional<std::filesystem::path> sessionsRoot_;
@@ -359,6 +376,8 @@ class LinkHost final : public std::enable_shared_from_this<LinkHost> {
   std::map<std::string, std::pair<double, double>> arrivals_;
   std::uint64_t accepted_ = 0;
   WorkItem reportDue_;
+  WorkItem beatTimer_;
+  double lastBeat_ = 0;  // steadySeconds()
   double lastReport_ = -1e18;  // steady seconds
   bool reportOwed_ = false;
   std::optional<std::pair<base::Uuid, std::string>> joinRequestDue_;

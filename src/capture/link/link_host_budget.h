@@ -25,6 +25,18 @@
 // go, so its seat is free again within half a minute; and a slow viewer's
 // live picture and sound stay within about a second of live.
 //
+// The room as a whole has a budget of its own, because a viewer's does not
+// bound it: a viewer chooses its id and every pairing brings a new one, and
+// eight seats each within their pace add up. What all viewers together may
+// make the session hold is bounded (their notes, by number and by the bytes
+// JSON writes of them, whatever ids wrote them); what one change costs to
+// send is that change (an update carries the notes that changed, never the
+// whole list, and the whole session goes only to a viewer that joins or asks
+// again); what the main thread does per change does not grow with the
+// session; and the session is saved at most every few seconds, after a
+// recording as while it runs. A viewer's pace is counted as its notes
+// arrive, not when a busy host gets to reading them.
+//
 // The passcode line's own times (`lineWait`, `proofTimeout`) and the spacing
 // of wrong passcodes and pairing codes come with the host's options: they
 // are the room's passcode rules.
@@ -34,6 +46,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace corvel::capture {
 
@@ -121,6 +134,28 @@ struct LinkHostBudget {
   // minute through a three-hour show would have 180.
   int notesPerViewer = 1000;
 
+  // ---- The room as a whole -----------------------------------------------------------------------
+  // Viewers' notes one session may hold, whoever wrote them and under
+  // whatever ids: as many as every seat at its own cap, and this many bytes
+  // of them as JSON writes them (`noteBytes`: text that must be escaped
+  // costs what it takes). With them the session's whole state stays far
+  // below the largest frame (64 MiB), so a viewer that joins can always be
+  // sent it, in well under a second on the same network. A note past either
+  // bound is dropped with a log line (its viewer sees it undelivered); an
+  // edit may not grow the notes past it either. Notes held are never
+  // dropped to make room.
+  int roomNotes = 8000;
+  std::size_t roomNoteBytes = 4 << 20;
+  // The session with viewers' notes in it is saved at most this often
+  // (seconds), after a recording as during one.
+  double notesSaveEvery = 5;
+  // What else the room holds for viewers as a whole is bounded where it is
+  // kept: the room's list keeps the viewers that left, the newest
+  // `Roster::keptDisconnected`, not every id seen; the chat keeps its newest
+  // lines. An update carries what changed in half a second (at most every
+  // seat's burst of notes); the whole session, bounded by the above, goes
+  // to a viewer that joins or asks again, encoded once for all of them.
+
   // ---- Liveness --------------------------------------------------------------------------------
   // An admitted viewer is asked to answer every `keepAlive` seconds, and one
   // not heard from for `silence` seconds (its network gone without a word,
@@ -143,5 +178,22 @@ struct LinkHostBudget {
 
   friend bool operator==(const LinkHostBudget&, const LinkHostBudget&) = default;
 };
+
+// What a viewer's note costs the room: its text and author as JSON writes
+// them (a character it must escape takes two bytes or six), and the rest
+// of the note's record.
+inline std::size_t writtenBytes(std::string_view text) {
+  std::size_t n = 0;
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t') n += 2;
+    else if (u < 0x20) n += 6;
+    else n += 1;
+  }
+  return n;
+}
+inline std::size_t noteBytes(std::string_view text, std::string_view author) {
+  return writtenBytes(text) + writtenBytes(author) + 256;
+}
 
 }  // namespace corvel::capture

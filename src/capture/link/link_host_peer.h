@@ -53,14 +53,17 @@ struct LinkHost::Peer {
   double mediaSound = 0;
   // Messages outside the flow control, handed to the channel and not yet sent.
   std::size_t unread = 0;
-  // What this viewer may still send now of chat, and of note changes.
+  // What this viewer may still send now of chat, and of note changes,
+  // counted at the time each message arrived.
   struct Pace {
     double tokens = -1;  // none taken yet: a whole burst
     double at = 0;
-    // One more now, at a burst and then `perSecond`; false when it comes too soon.
-    bool take(int burst, double perSecond, double now) {
-      tokens = tokens < 0 ? burst : std::min<double>(burst, tokens + (now - at) * perSecond);
-      at = now;
+    // One more arriving at `when`, at a burst and then `perSecond`; false
+    // when it comes too soon.
+    bool take(int burst, double perSecond, double when) {
+      when = std::max(when, at);
+      tokens = tokens < 0 ? burst : std::min<double>(burst, tokens + (when - at) * perSecond);
+      at = when;
       if (tokens < 1) return false;
       tokens -= 1;
       return true;
@@ -68,6 +71,10 @@ struct LinkHost::Peer {
   };
   Pace chat;
   Pace changes;
+  // When the host last read from it, and when the message being handled
+  // arrived as near as the host can tell (steadySeconds()).
+  double readAt = 0;
+  double arrivedAt = 0;
   // Liveness: when anything last came from the viewer (steadySeconds()),
   // and the next time it is asked to answer.
   double heardAt = 0;

@@ -2,8 +2,12 @@
 // chat to admitted viewers, each viewer within its own small flow control (at
 // most one snapshot and two updates in its channel; an update that must wait
 // is merged with the next; a viewer further behind gets a fresh snapshot).
+#include "src/base/log.h"
 #include "src/capture/link/link_host_peer.h"
 #include "src/core/link/live_differ.h"
+
+#include <unordered_map>
+#include <unordered_set>
 
 namespace corvel::capture {
 
@@ -29,6 +33,7 @@ void LinkHost::publish(core::Full full) {
     if (!self) return;
     self->full_ = std::move(full);
     self->encodedFull_.reset();
+    self->fullUnsendable_ = false;
     if (auto* p = self->past()) p->setStrips(self->full_->strips);
     std::vector<PeerPtr> following;
     for (const auto& [key, peer] : self->peers_) {
@@ -89,17 +94,50 @@ core::LiveUpdate LinkHost::merge(const core::LiveUpdate& older, const core::Live
     out.words.insert(out.words.end(), newer.words.begin(), newer.words.end());
   }
   if (!newer.strips) out.strips = older.strips;
+  // The notes: removals of both, then the older's changes (as the newer has
+  // them, unless it removed them), then the newer's other changes.
+  if (!newer.notes && older.notes) {
+    out.notes = *older.notes;
+    core::applyNotes(*out.notes, newer);
+    out.notesRemoved.clear();
+    out.noteChanges.clear();
+  } else if (!newer.notes && older.changesNotes()) {
+    const std::unordered_set<base::Uuid> removedNow(newer.notesRemoved.begin(), newer.notesRemoved.end());
+    std::unordered_map<base::Uuid, const core::Note*> changedNow;
+    for (const auto& note : newer.noteChanges) changedNow.emplace(note.id, &note);
+    std::unordered_set<base::Uuid> removed(older.notesRemoved.begin(), older.notesRemoved.end());
+    out.notesRemoved = older.notesRemoved;
+    for (const auto& id : newer.notesRemoved) {
+      if (removed.insert(id).second) out.notesRemoved.push_back(id);
+    }
+    out.noteChanges.clear();
+    std::unordered_set<base::Uuid> placed;
+    for (const auto& note : older.noteChanges) {
+      if (removedNow.contains(note.id)) continue;
+      const auto it = changedNow.find(note.id);
+      out.noteChanges.push_back(it != changedNow.end() ? *it->second : note);
+      placed.insert(note.id);
+    }
+    for (const auto& note : newer.noteChanges) {
+      if (!placed.contains(note.id)) out.noteChanges.push_back(note);
+    }
+  }
   return out;
 }
 
 void LinkHost::transmit(core::LiveUpdate update, const PeerPtr& peer) {
-  update.seq = ++peer->seq;
+  update.seq = peer->seq + 1;
   platform::SharedBytes bytes;
   try {
     bytes = platform::share(core::Framing::encode(M{M::Update{std::move(update)}}));
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
+    // Its number is not used up, and what it held reaches the viewer with
+    // a snapshot: the viewer's session never silently falls behind.
+    unsendable("an update of the live session", error);
+    sendFull(peer);
     return;
   }
+  ++peer->seq;
   ++peer->pendingUpdates;
   if (peer->isClosed) return;
   send(bytes, peer, [](Peer& p) { --p.pendingUpdates; }, true);
@@ -108,11 +146,13 @@ void LinkHost::transmit(core::LiveUpdate update, const PeerPtr& peer) {
 void LinkHost::pump(const PeerPtr& peer) {
   if (peer->isClosed || peer->fullInFlight) return;
   if (peer->needsFull) {
-    if (peer->pendingUpdates != 0 || !full_) return;
+    if (peer->pendingUpdates != 0 || !full_ || fullUnsendable_) return;
     if (!encodedFull_) {
       try {
         encodedFull_ = platform::share(core::Framing::encode(M{M::LiveFull{*full_}}));
-      } catch (const std::exception&) {
+      } catch (const std::exception& error) {
+        fullUnsendable_ = true;
+        unsendable("the live session", error);
         return;
       }
     }
@@ -136,6 +176,15 @@ void LinkHost::pump(const PeerPtr& peer) {
     peer->heldComplete.clear();
     for (auto& folder : complete) send(M{M::SessionComplete{std::move(folder)}}, peer);
   }
+}
+
+void LinkHost::unsendable(const std::string& what, const std::exception& error) {
+  const auto* framing = dynamic_cast<const core::FramingError*>(&error);
+  const std::string why = framing && framing->kind() == core::FramingError::Kind::tooLarge
+                              ? "it is larger than a frame to a viewer may be"
+                              : std::string("it holds what a frame cannot carry (") + error.what() + ")";
+  base::log::warning("link-host", what + " could not be sent to viewers: " + why);
+  onUnsendable("Viewers can't be sent " + what + ": " + why + ".");
 }
 
 void LinkHost::send(const M& message, const PeerPtr& peer) {

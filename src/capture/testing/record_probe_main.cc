@@ -52,6 +52,7 @@ int main(int argc, char** argv) {
     std::mutex micLock;
     std::unique_ptr<capture::MicRecorders> micFiles;
     bool micFilesTried = false;
+    bool paced = false;  // under micLock
     capture::AudioInput input;
     if (args.count("--timecode")) input.setTimecodeChannel(std::atoi(args["--timecode"].c_str()));
     std::vector<int> channels;
@@ -64,6 +65,7 @@ int main(int argc, char** argv) {
           micFilesTried = true;
           try {
             micFiles = std::make_unique<capture::MicRecorders>(out, channels, rate);
+            for (const auto& recorder : micFiles->recorders) recorder->setPaced(paced);
           } catch (const std::exception& e) {
             std::cerr << "mic files: " << e.what() << "\n";
           }
@@ -81,6 +83,16 @@ int main(int argc, char** argv) {
       if (d.uid == args["--device"]) device = d;
     }
     input.start(device.value_or(capture::AudioDevice{0, args["--device"], ""}));
+    // As the studio does: a device played faster than real time waits for
+    // the writers rather than losing audio.
+    programme.setPaced(!input.isLive());
+    {
+      std::lock_guard lock(micLock);
+      paced = !input.isLive();
+      if (micFiles) {
+        for (const auto& recorder : micFiles->recorders) recorder->setPaced(paced);
+      }
+    }
     // What the least advanced file was handed so far, and the most any
     // writer holds unwritten, in seconds.
     const auto writtenSeconds = [&] {

@@ -16,6 +16,13 @@
 // copying the list. Only the first update after full() may compare the whole
 // shared prefix once.
 //
+// The notes, which viewers add to by the thousand, are followed through the
+// session's NotesMark the same way: a turn finds the notes that changed since
+// the last without comparing or copying the list, and the update carries
+// only those (and the ids of those removed). The differ keeps the ids it has
+// sent, not the notes; the whole list goes only after it was put back or
+// replaced as a whole.
+//
 // LiveFollower is the viewer's sequence check: reset at every full, then each
 // update must carry the next number or the viewer asks for a resync.
 //
@@ -26,6 +33,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "src/core/link/full.h"
@@ -46,7 +54,10 @@ class LiveDiffer {
   // holds it once rebuilt from the returned full: the data's lists, no
   // volatile text, the last word's speaker as current speaker. Numbering
   // restarts at 1. `folder`: the live session's folder name ("" without one).
-  Full full(const SessionData& data, const std::string& folder, const StripLooks& strips);
+  // `notes`: the mark of the session's notes when `data` was taken from it,
+  // so the differ follows them from there without keeping a copy of them.
+  Full full(const SessionData& data, const std::string& folder, const StripLooks& strips,
+            std::optional<Session::NotesMark> notes = std::nullopt);
   // What changed since the last call; none when nothing did.
   std::optional<LiveUpdate> update(const Session& session, const StripLooks& strips);
 
@@ -58,12 +69,21 @@ class LiveDiffer {
   // The first word index at which the session's words differ from the sent
   // ones (or the shorter count when they agree throughout).
   std::size_t firstChangedWord(const Session& session) const;
+  // Puts into `u` how the session's notes differ from those sent, and
+  // records them as sent; false when they do not.
+  bool notesChanged(const Session& session, LiveUpdate& u);
+  // The same by comparing against the notes of the last full snapshot.
+  bool notesChangedSinceFull(const std::vector<Note>& notes, LiveUpdate& u);
 
   std::int64_t seq_ = 0;
   std::vector<Word> sentWords_;
   std::optional<std::int64_t> sentEditVersion_;
   std::vector<Speaker> sentSpeakers_;
-  std::vector<Note> sentNotes_;
+  // The ids of the notes as last sent; the notes themselves only from a full
+  // snapshot until the first update after it.
+  std::unordered_set<base::Uuid> sentNoteIDs_;
+  std::optional<std::vector<Note>> notesAtFull_;
+  std::optional<Session::NotesMark> notesMark_;
   std::vector<CutMark> sentCuts_;
   std::vector<TakeMark> sentTakes_;
   std::vector<Highlight> sentHighlights_;

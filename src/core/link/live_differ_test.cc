@@ -190,7 +190,7 @@ TEST(LiveDifferTest, VideoSyncAndListsAreCompared) {
   session.addNote("check this", 3, std::nullopt, std::nullopt, idOf(9));
   u = d.update(session, {});
   ASSERT_TRUE(u);
-  ASSERT_EQ(u->notes.size(), 1u);
+  ASSERT_EQ(u->noteChanges.size(), 1u);  // the note that changed, not the list
   EXPECT_EQ(u->videoSync, VideoSync{});  // unchanged fields still travel whole
   EXPECT_EQ(u->speakers, data.speakers);
   EXPECT_EQ(u->seq, 2);

@@ -1,7 +1,15 @@
 // The live delta the recording Mac sends to viewers at every publishing turn:
 // the words from `fromWord` to the end, the whole current small lists, the
-// volatile text, duration, current speaker and video sync. A viewer applies
-// it with Session::apply(). Its keys stand flat in the "update" link message.
+// notes that changed, the volatile text, duration, current speaker and video
+// sync. A viewer applies it with Session::apply(). Its keys stand flat in the
+// "update" link message.
+//
+// The notes are the one list viewers add to, thousands of notes in a busy
+// room: an update carries the notes that changed ("noteChanges", and the ids
+// of those removed, "notesRemoved") rather than the whole list, so what one
+// change costs every viewer does not grow with the session. The whole list
+// ("notes", as before) comes only where changes cannot say it: after the
+// list was put back or replaced as a whole. A full snapshot always has it.
 // Plain value; any thread.
 #pragma once
 
@@ -27,7 +35,13 @@ struct LiveUpdate {
   double duration = 0;
   std::optional<base::Uuid> currentSpeakerID;
   std::vector<Speaker> speakers;
-  std::vector<Note> notes;
+  // Present: the complete current notes. Absent: the receiver's notes
+  // change, first by `notesRemoved` (every note with one of these ids goes),
+  // then by `noteChanges` (each takes the place of the note with its id,
+  // or is appended when there is none).
+  std::optional<std::vector<Note>> notes;
+  std::vector<base::Uuid> notesRemoved;
+  std::vector<Note> noteChanges;
   std::vector<CutMark> cuts;
   std::vector<TakeMark> takes;
   std::vector<Highlight> highlights;
@@ -44,6 +58,14 @@ struct LiveUpdate {
   void writeTo(Json& object) const;
   // Throws LinkDecodeError or base::JsonError.
   static LiveUpdate readFrom(const Json& object);
+
+  // Whether the update changes the notes at all.
+  bool changesNotes() const { return notes || !notesRemoved.empty() || !noteChanges.empty(); }
+  // The notes it brings: the whole list, or the changed ones.
+  const std::vector<Note>& notesBrought() const { return notes ? *notes : noteChanges; }
 };
+
+// The update's notes applied to a list of notes (see LiveUpdate::notes).
+void applyNotes(std::vector<Note>& notes, const LiveUpdate& update);
 
 }  // namespace corvel::core

@@ -181,6 +181,14 @@ Roster::FollowUps Roster::disconnect(const base::Uuid& viewer) {
     v->isConnected = false;
     v->activity = ViewerActivity{};
     v->streamsPast = false;
+    // The longest gone make way: listed in order of arrival, so from the front.
+    auto gone = static_cast<std::size_t>(
+        std::count_if(viewers_.begin(), viewers_.end(), [](const Viewer& w) { return !w.isConnected; }));
+    std::erase_if(viewers_, [&](const Viewer& w) {
+      if (gone <= keptDisconnected || w.isConnected || w.id == viewer) return false;
+      --gone;
+      return true;
+    });
   }
   return {};
 }

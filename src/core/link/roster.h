@@ -99,6 +99,10 @@ class Roster {
   static constexpr int capacity = 8;
   static constexpr std::int64_t protocolVersion = 4;
   static constexpr std::size_t maxNameLength = 40;  // user-perceived characters
+  // Viewers that left stay listed, the newest this many: a viewer chooses
+  // its id and each pairing by link brings a new one, so a list of every id
+  // ever seen would grow with each (and go to the screen with each change).
+  static constexpr std::size_t keptDisconnected = 32;
 
   using FollowUps = std::vector<std::pair<base::Uuid, JoinDecision>>;
   using CodeMaker = std::function<std::string()>;

@@ -1,8 +1,10 @@
 #include "src/core/session/session.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 namespace corvel::core {
 namespace {
@@ -77,6 +79,7 @@ void Session::assignTranscript(const SessionData& d) {
   speakers_.set(d.speakers);
   highlights_.set(d.highlights);
   notes_.set(d.notes);
+  notesChanged(std::nullopt);
   cuts_.set(d.cuts);
   takes_.set(d.takes);
 }
@@ -130,7 +133,13 @@ void Session::apply(const LiveUpdate& u) {
   if (f < n) bumpEditVersion();
   rebuildSpeakersWithWords();
   speakers_.set(u.speakers);
-  notes_.set(u.notes);
+  if (u.notes) {
+    notes_.set(*u.notes);
+    notesChanged(std::nullopt);
+  } else if (u.changesNotes()) {
+    notes_.modify([&](std::vector<Note>& n) { applyNotes(n, u); });
+    notesChanged(std::nullopt);
+  }
   cuts_.set(u.cuts);
   takes_.set(u.takes);
   highlights_.set(u.highlights);
@@ -181,9 +190,45 @@ void Session::setDuration(double value) {
   duration_.set(value);
 }
 
+void Session::markWordsOverGaps(const std::vector<MediaGap>& gaps, const std::string& file) {
+  const auto& words = words_.get();
+  std::optional<std::size_t> first;
+  std::vector<bool> marks(words.size(), false);
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const double at = words[i].speechPoint();
+    marks[i] = std::any_of(gaps.begin(), gaps.end(),
+                           [&](const MediaGap& g) { return g.file == file && g.start <= at && at < g.end; });
+    if (marks[i] != words[i].overUnsavedAudio && !first) first = i;
+  }
+  if (!first) return;
+  words_.modify([&](std::vector<Word>& w) {
+    for (std::size_t i = *first; i < w.size(); ++i) w[i].overUnsavedAudio = marks[i];
+  });
+  wordsChanged(*first);
+}
+
 void Session::wordsChanged(std::size_t from) {
   ++wordChanges_;
   recentWordsChanges_[wordChanges_ % kWordsChangesKept] = WordsChange{wordChanges_, from};
+}
+
+void Session::notesChanged(std::optional<base::Uuid> id, bool removed) {
+  ++noteChanges_;
+  recentNoteChanges_[noteChanges_ % kNoteChangesKept] = NoteChange{noteChanges_, id, removed};
+}
+
+std::optional<Session::NotesChanged> Session::notesChangedSince(const NotesMark& mark) const {
+  if (mark.session != serial_ || mark.changes > noteChanges_) return std::nullopt;
+  if (noteChanges_ - mark.changes > kNoteChangesKept) return std::nullopt;
+  NotesChanged changed;
+  std::set<base::Uuid> seen;
+  for (std::uint64_t n = mark.changes + 1; n <= noteChanges_; ++n) {
+    const auto& change = recentNoteChanges_[n % kNoteChangesKept];
+    if (!change.id) return std::nullopt;
+    if (seen.insert(*change.id).second) changed.ids.push_back(*change.id);
+    if (change.removed) changed.removed.insert(*change.id);
+  }
+  return changed;
 }
 
 std::optional<std::size_t> Session::wordsChangedSince(const WordsMark& mark) const {

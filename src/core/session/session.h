@@ -94,6 +94,28 @@ class Session final {
   // when the mark is of another session or older than the changes kept.
   std::optional<std::size_t> wordsChangedSince(const WordsMark& mark) const;
 
+  // ---- Following the note list ----------------------------------------------
+
+  // A mark of the note list's state, like WordsMark: lets a reader that
+  // follows the notes (the live differ, with thousands of viewers' notes)
+  // find which changed without comparing or copying the list.
+  struct NotesMark {
+    std::uint64_t session = 0;
+    std::uint64_t changes = 0;
+    friend bool operator==(const NotesMark&, const NotesMark&) = default;
+  };
+  NotesMark notesMark() const { return NotesMark{serial_, noteChanges_}; }
+  // The notes changed since a mark: the ids added, edited or removed, each
+  // once, in the order first changed, and those of them that were removed
+  // on the way (one of those that is there now was added again, at the end).
+  struct NotesChanged {
+    std::vector<base::Uuid> ids;
+    std::set<base::Uuid> removed;
+  };
+  // None when the list may have changed as a whole (put back or replaced),
+  // or the mark is of another session or older than the changes kept.
+  std::optional<NotesChanged> notesChangedSince(const NotesMark& mark) const;
+
   // ---- Properties ---------------------------------------------------------
 
   const base::Observable<std::vector<Word>>& words() const { return words_; }
@@ -125,6 +147,9 @@ class Session final {
   void setVideoTiles(std::optional<std::vector<VideoTile>> value);
   void setVideoSync(std::optional<VideoSync> value);
   void setMediaGaps(std::optional<std::vector<MediaGap>> value);
+  // Marks the words whose speech point lies in one of `gaps` of `file` as
+  // heard over audio that was not saved, and clears the mark elsewhere.
+  void markWordsOverGaps(const std::vector<MediaGap>& gaps, const std::string& file);
   void setTitle(std::string value) { title_.set(std::move(value)); }
   void setCreatedAt(base::Date value);
   void setIsCompleted(bool value) { isCompleted_.set(value); }
@@ -209,6 +234,8 @@ class Session final {
   void bumpEditVersion();
   // Records a change of the word list from index `from` on (see wordsMark).
   void wordsChanged(std::size_t from);
+  // Records a change of one note (none: of the whole list; see notesMark).
+  void notesChanged(std::optional<base::Uuid> id, bool removed = false);
   void rebuildSpeakersWithWords();
   base::Uuid currentOrNewSpeaker();
   void markSpoke(const base::Uuid& speaker);
@@ -247,6 +274,15 @@ class Session final {
   const std::uint64_t serial_;
   std::uint64_t wordChanges_ = 0;
   std::array<WordsChange, kWordsChangesKept> recentWordsChanges_{};
+  // The latest changes of the note list, likewise.
+  struct NoteChange {
+    std::uint64_t number = 0;
+    std::optional<base::Uuid> id;  // none: the whole list
+    bool removed = false;
+  };
+  static constexpr std::size_t kNoteChangesKept = 512;
+  std::uint64_t noteChanges_ = 0;
+  std::array<NoteChange, kNoteChangesKept> recentNoteChanges_{};
 
   // Live speaker attribution; never saved and never seen outside.
   std::map<int, base::Uuid> slotSpeakers_;

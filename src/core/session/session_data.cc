@@ -18,7 +18,8 @@ double Word::speechPoint() const {
 }
 
 bool operator==(const Word& a, const Word& b) {
-  return a.start == b.start && a.end == b.end && a.speakerID == b.speakerID && sameText(a.text, b.text);
+  return a.start == b.start && a.end == b.end && a.speakerID == b.speakerID &&
+         a.overUnsavedAudio == b.overUnsavedAudio && sameText(a.text, b.text);
 }
 
 std::string Speaker::displayName() const { return name ? *name : "PERSON " + std::to_string(number); }
@@ -118,6 +119,8 @@ void from_json(const Json& in, TakeMark::Kind& v) { v = requiredRawValue<TakeMar
 
 void to_json(Json& out, const Word& v) {
   out = Json{{"text", v.text}, {"start", v.start}, {"end", v.end}, {"speakerID", v.speakerID}};
+  // Absent when false, so readers that never heard of it read the word as ever.
+  if (v.overUnsavedAudio) out["overUnsavedAudio"] = true;
 }
 
 void from_json(const Json& in, Word& v) {
@@ -125,6 +128,7 @@ void from_json(const Json& in, Word& v) {
   v.start = base::required<double>(in, "start");
   v.end = base::required<double>(in, "end");
   v.speakerID = base::required<base::Uuid>(in, "speakerID");
+  v.overUnsavedAudio = base::optional<bool>(in, "overUnsavedAudio").value_or(false);
 }
 
 void to_json(Json& out, const Speaker& v) {

@@ -40,6 +40,10 @@ struct Word {
   double start = 0;
   double end = 0;
   base::Uuid speakerID;
+  // Heard live over a stretch whose audio never reached the session's files
+  // (the disk refused or dropped it): the word has no sound to play or check.
+  // Written as "overUnsavedAudio" only when true.
+  bool overUnsavedAudio = false;
 
   // A moment inside the word: 0.15 s before its end for words longer than
   // 0.3 s, its middle for shorter ones, never before its start.

@@ -64,6 +64,22 @@ TEST(SessionData, EveryFieldSurvivesAWriteAndRead) {
   EXPECT_EQ(decodeSessionDocument(base::encodeCompact(base::parse(text))), d);
 }
 
+// A word heard over audio that was not saved says so with a key of its
+// own, written only when true: a file whose words carry none reads as ever,
+// and a reader that never heard of the key still reads the word.
+TEST(SessionData, AWordOverUnsavedAudioCarriesItsMarkOnlyWhenTrue) {
+  SessionData d = fullDocument();
+  d.words[1].overUnsavedAudio = true;
+  const auto json = base::parse(encodeSessionDocument(d));
+  EXPECT_FALSE(json["words"][0].contains("overUnsavedAudio"));
+  EXPECT_EQ(json["words"][1]["overUnsavedAudio"], true);
+  const auto back = decodeSessionDocument(encodeSessionDocument(d));
+  EXPECT_EQ(back, d);
+  EXPECT_FALSE(back.words[0].overUnsavedAudio);
+  EXPECT_TRUE(back.words[1].overUnsavedAudio);
+  EXPECT_FALSE(back == fullDocument()) << "the mark is part of the word";
+}
+
 TEST(SessionData, WriterSortsKeysAndPutsEachMemberOnItsOwnLine) {
   const std::string text = encodeSessionDocument(fullDocument());
   std::vector<std::string> topLevel;

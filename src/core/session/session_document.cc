@@ -22,6 +22,8 @@ namespace {
 void write(JsonWriter& w, const Word& v) {
   w.beginObject();
   w.key("end").value(v.end);
+  // Absent when false, so readers that never heard of it read the word as ever.
+  if (v.overUnsavedAudio) w.key("overUnsavedAudio").value(true);
   w.key("speakerID").value(v.speakerID);
   w.key("start").value(v.start);
   w.key("text").value(v.text);
@@ -226,6 +228,7 @@ Word readWord(JsonReader& r) {
     else if (k == "start") v.start = present(r).readDouble(), start = true;
     else if (k == "end") v.end = present(r).readDouble(), end = true;
     else if (k == "speakerID") v.speakerID = present(r).readUuid(), speaker = true;
+    else if (k == "overUnsavedAudio") v.overUnsavedAudio = readOptional(r, [](JsonReader& x) { return x.readBool(); }).value_or(false);
     else return false;
     return true;
   });

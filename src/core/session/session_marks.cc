@@ -123,6 +123,7 @@ Note Session::addNote(std::string text, double anchorTime, std::optional<std::st
   }
   Note note{id, std::move(text), anchorTime, anchorWord, base::Date::now(), std::nullopt, std::move(author), authorID};
   notes_.modify([&](std::vector<Note>& n) { n.push_back(note); });
+  notesChanged(id);
   return note;
 }
 
@@ -132,6 +133,7 @@ void Session::editNote(const base::Uuid& id, std::string text) {
   if (it == list.end()) return;
   const auto index = static_cast<std::size_t>(it - list.begin());
   notes_.modify([&](std::vector<Note>& n) { n[index].text = std::move(text); });
+  notesChanged(id);
 }
 
 void Session::setNoteContext(const base::Uuid& id, std::optional<WordRange> range) {
@@ -141,6 +143,7 @@ void Session::setNoteContext(const base::Uuid& id, std::optional<WordRange> rang
   const auto index = static_cast<std::size_t>(it - list.begin());
   const std::optional<WordRange> context = range ? clamp(*range) : std::nullopt;
   notes_.modify([&](std::vector<Note>& n) { n[index].context = context; });
+  notesChanged(id);
   bumpEditVersion();
 }
 
@@ -148,6 +151,7 @@ void Session::deleteNote(const base::Uuid& id) {
   const auto& list = notes_.get();
   if (std::none_of(list.begin(), list.end(), [&](const Note& n) { return n.id == id; })) return;
   notes_.modify([&](std::vector<Note>& n) { std::erase_if(n, [&](const Note& note) { return note.id == id; }); });
+  notesChanged(id, true);
 }
 
 void Session::addCitation(Citation citation) {

@@ -1,12 +1,15 @@
 // 两 and 二 by the rule of Mandarin, with measure words drawn from CC-CEDICT
 // (every one-character word the dictionary defines as a "classifier for"
-// something), none of them on a list of the grammar's: a count says 两
-// before a measure word ("买了两本"), an ordinal says 二 after 第 ("第二轮"),
-// and so do years, decimals and fractions.
+// something, and the nouns it lists with the measure words they are counted
+// with), read here on their own: a count says 两 before a measure word
+// ("买了两本", "这两条河"), an ordinal says 二 after 第 ("第二轮"), and so do
+// years, decimals and fractions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iostream>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -63,6 +66,87 @@ std::vector<std::string> measure_words() {
   return {out.begin(), out.end()};
 }
 
+// The dictionary's nouns with each measure word they are counted with:
+// rows whose sixth item lists indexes into "classifierLookup", a list of
+// ["繁體","简体","pinyin"]. Nouns of Han characters only.
+std::vector<std::pair<std::string, std::string>> counted_nouns() {
+  std::ifstream in(VOXLET_CEDICT);
+  EXPECT_TRUE(in.good()) << "cannot read " << VOXLET_CEDICT;
+  std::stringstream buf;
+  buf << in.rdbuf();
+  const std::string s = buf.str();
+  std::vector<std::string> lookup;
+  std::size_t at = s.find("\"classifierLookup\":[");
+  EXPECT_NE(at, std::string::npos);
+  for (at = s.find('[', at) + 1; at < s.size() && s[at] == '['; ) {
+    ++at;
+    quoted(s, at);
+    ++at;  // ","
+    lookup.push_back(quoted(s, at));
+    at = s.find(']', at) + 1;
+    if (at < s.size() && s[at] == ',') ++at;
+  }
+  const auto han_only = [](const std::string& w) {
+    if (w.empty() || w.size() % 3 != 0) return false;
+    for (std::size_t i = 0; i < w.size(); i += 3) {
+      const auto b = static_cast<unsigned char>(w[i]);
+      if (b < 0xE4 || b > 0xE9) return false;
+    }
+    return true;
+  };
+  std::vector<std::pair<std::string, std::string>> out;
+  const std::size_t rows_end = s.find("\"variantLookup\"");
+  at = s.find("[[\"");
+  EXPECT_NE(at, std::string::npos);
+  // `at` is at the "[" that opens a row.
+  for (++at; at < rows_end && s[at] == '[';) {
+    // [trad, simp, pinyin, senses (a string or a list), [variants], [measure words]]
+    at += 1;
+    quoted(s, at);
+    ++at;
+    const std::string simplified = quoted(s, at);
+    ++at;
+    quoted(s, at);
+    ++at;
+    if (s[at] == '"') {
+      quoted(s, at);
+    } else {
+      for (++at; s[at] == '"';) {
+        quoted(s, at);
+        if (s[at] == ',') ++at;
+      }
+      ++at;  // the list's "]"
+    }
+    at = s.find(']', at + 1) + 1;  // past the variants
+    const std::size_t close = s.find(']', at);
+    std::stringstream indexes(s.substr(at + 2, close - at - 2));
+    for (std::string index; std::getline(indexes, index, ',');) {
+      const std::size_t k = std::stoul(index);
+      if (k < lookup.size() && han_only(simplified)) out.push_back({simplified, lookup[k]});
+    }
+    at = close + 2;  // past the row's "]"
+    if (at < s.size() && s[at] == ',') ++at;
+  }
+  return out;
+}
+
+TEST(ChineseMeasureWords, NounsCountedWithTheirMeasureWordsSayLiang) {
+  std::vector<std::pair<std::string, std::string>> nouns = counted_nouns();
+  ASSERT_GT(nouns.size(), 2000u);
+  std::mt19937 rng(20240611);
+  std::shuffle(nouns.begin(), nouns.end(), rng);
+  nouns.resize(400);
+  std::size_t right = 0;
+  for (const auto& [noun, measure] : nouns) {
+    const std::string got = tn("这2" + measure + noun + "很好。", "zh");
+    const std::string want = "这两" + measure + noun + "很好。";
+    EXPECT_EQ(got, want);
+    right += got == want;
+  }
+  std::cout << "[cedict] zh a noun with its measure word \"这2{}{}很好。\": " << right << " of " << nouns.size()
+            << " read right\n";
+}
+
 TEST(ChineseMeasureWords, CountsSayLiangOrdinalsSayEr) {
   const std::vector<std::string> words = measure_words();
   ASSERT_GT(words.size(), 150u);
@@ -95,6 +179,8 @@ TEST(ChineseMeasureWords, CountsSayLiangOrdinalsSayEr) {
 TEST(ChineseMeasureWords, NumbersThatCountNothingSayEr) {
   check("zh", {{"二 where nothing is counted",
                 {
+                    // Once read "两年级": the grade is named, not counted.
+                    {"他上2年级。", "他上二年级。"},
                     {"第2轮比赛", "第二轮比赛"},
                     {"第2000名", "第二千名"},
                     {"2022年", "二零二二年"},

@@ -479,7 +479,7 @@ TEST(EverydayTables, French) {
            {"Le budget est de 5 M€.", "Le budget est de cinq millions d'euros."},
            {"Il a gagné 5 millions €.", "Il a gagné cinq millions d'euros."},
            {"Une perte de 2,5 milliards de dollars.", "Une perte de deux virgule cinq milliards de dollars."},
-           {"Un contrat de 1 million €.", "Un contrat de un million d'euros."},
+           {"Un contrat de 1 million €.", "Un contrat d'un million d'euros."},
            {"Prix : 1 299,99 €.", "Prix : mille deux cent quatre-vingt-dix-neuf euros et quatre-vingt-dix-neuf centimes."},
        }},
       {"measure",

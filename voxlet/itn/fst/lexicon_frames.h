@@ -1,8 +1,9 @@
 // Frames filled with words drawn from the dictionaries the grammars are
 // built from, read here on their own and strictly, for the grammar tests:
 // the drawing (fixed seed), the frame check that counts and reports each
-// miss, and the German dictionary's nouns and participles (its verbs by the
-// case they govern and its adverbs: german_test_words.h).
+// miss, the German dictionary's nouns and participles (its verbs by the
+// case they govern and its adverbs: german_test_words.h), and the French
+// dictionary's nouns.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -172,6 +173,27 @@ inline const GermanLexicon& german() {
     return out;
   }();
   return lex;
+}
+
+// ---- French: the Hunspell dictionary ----
+
+// Nouns by gender: "table/S.() po:nom is:fem", one entry of one gender,
+// plural in "-s".
+inline std::map<char, std::vector<std::string>> french_nouns() {
+  const std::regex entry(R"(^([a-zàâçéèêëîïôûùüÿœæ]{3,})/S\.\(\) po:nom is:(mas|fem)$)");
+  std::map<std::string, int> entries;
+  std::map<std::string, char> gender;
+  for (const std::string& line : lexicon_lines(VOXLET_FR_DIC)) {
+    const std::string word = line.substr(0, line.find_first_of("/ "));
+    if (line.find("po:nom") != std::string::npos) ++entries[word];
+    std::smatch m;
+    if (std::regex_match(line, m, entry)) gender[m[1].str()] = m[2].str() == "mas" ? 'm' : 'f';
+  }
+  std::map<char, std::vector<std::string>> out;
+  for (const auto& [word, g] : gender) {
+    if (entries[word] == 1) out[g].push_back(word);
+  }
+  return out;
 }
 
 }  // namespace voxlet::itn::fst::tables

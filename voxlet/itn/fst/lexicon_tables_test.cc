@@ -211,24 +211,6 @@ TEST(LexiconTables, ReportedSentences) {
 
 // ---- French: the Hunspell dictionary ----
 
-std::map<char, std::vector<std::string>> french_nouns() {
-  // "table/S.() po:nom is:fem": one entry of one gender, plural in "-s".
-  const std::regex entry(R"(^([a-zàâçéèêëîïôûùüÿœæ]{3,})/S\.\(\) po:nom is:(mas|fem)$)");
-  std::map<std::string, int> entries;
-  std::map<std::string, char> gender;
-  for (const std::string& line : lexicon_lines(VOXLET_FR_DIC)) {
-    const std::string word = line.substr(0, line.find_first_of("/ "));
-    if (line.find("po:nom") != std::string::npos) ++entries[word];
-    std::smatch m;
-    if (std::regex_match(line, m, entry)) gender[m[1].str()] = m[2].str() == "mas" ? 'm' : 'f';
-  }
-  std::map<char, std::vector<std::string>> out;
-  for (const auto& [word, g] : gender) {
-    if (entries[word] == 1) out[g].push_back(word);
-  }
-  return out;
-}
-
 TEST(LexiconTables, FrenchGender) {
   const auto nouns = french_nouns();
   ASSERT_GT(nouns.at('m').size(), 5000u);

@@ -25,6 +25,25 @@ inline std::string tn(const std::string& text, const char* lang) {
   return out;
 }
 
+inline void replace_all(std::string& s, const std::string& what, const std::string& with) {
+  for (std::size_t at = 0; (at = s.find(what, at)) != std::string::npos; at += with.size()) s.replace(at, what.size(), with);
+}
+
+// The words of a text parted by single spaces.
+inline std::vector<std::string> split_words(const std::string& s) {
+  std::vector<std::string> out;
+  std::string w;
+  for (char c : s + " ") {
+    if (c == ' ') {
+      if (!w.empty()) out.push_back(w);
+      w.clear();
+    } else {
+      w += c;
+    }
+  }
+  return out;
+}
+
 struct Case {
   const char* written;
   const char* spoken;           // what a native reader says

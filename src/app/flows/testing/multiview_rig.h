@@ -103,7 +103,11 @@ class MultiviewRig {
     EXPECT_TRUE(devices.waitForWholeFile());
     const auto [map, startHost] = stopProgramme();
     bool finished = false;
-    video->finishVideoRecording(map, startHost, std::nullopt, [&] { finished = true; });
+    // The movie's file is finished by the job handed back, as the model does beside the sound files.
+    video->finishVideoRecording(map, startHost, std::nullopt, [&](VideoFlow::MovieJob movie) {
+      if (movie) movie();
+      finished = true;
+    });
     EXPECT_TRUE(FlowTestModel::pumpUntil([&] { return finished; }));
     model.phase = FlowPhase::stopped;
     return folder;

@@ -17,7 +17,7 @@
 // guessing <0|1> asking <name|->" (listed: viewers in the room's list, asking
 // or admitted; guessing: the warning that someone keeps guessing is up;
 // asking: whose join request is shown, spaces as "_"), for
-// each note "note <author>|<text>" and for each chat line "chat
+// each note "note <author>|<text>" (its first 120 bytes) and for each chat line "chat
 // <author>|<text>". The room plays stored sessions to internet viewers.
 //
 // With the state it reports its own health: "health stall <ms> work <ms>
@@ -99,6 +99,8 @@ namespace {
 // the studio does, its model and room going before the process, so no
 // thread of theirs outlives them.
 constexpr char kTestWentAway[] = "\x04";
+// How much of a note's text its line carries.
+constexpr std::size_t kNotePrinted = 120;
 
 std::optional<std::string> readCommand(std::string& partial) {
   pollfd p{0, POLLIN, 0};
@@ -427,7 +429,10 @@ class Studio {
     }
     const auto& notes = model_.session().get()->notes().get();
     for (; notesPrinted_ < notes.size(); ++notesPrinted_) {
-      std::printf("note %s|%s\n", notes[notesPrinted_].author.value_or("").c_str(), notes[notesPrinted_].text.c_str());
+      // The start of the text is enough to tell notes apart; a whole one may
+      // be kilobytes, and printing it would hold this loop up on the pipe.
+      std::printf("note %s|%s\n", notes[notesPrinted_].author.value_or("").c_str(),
+                  notes[notesPrinted_].text.substr(0, kNotePrinted).c_str());
     }
     if (notes.size() < notesPrinted_) notesPrinted_ = notes.size();
     const auto& room = room_.clientRoom();

@@ -350,6 +350,21 @@ void TranscriptView::style(std::int64_t from, const core::SessionData& data) {
       cursor.mergeCharFormat(f);
     }
   }
+  // Words heard over audio that never reached the files: faint, with a
+  // dotted underline, as there is no sound behind them.
+  for (std::size_t i = 0; i < data.words.size(); ++i) {
+    if (!data.words[i].overUnsavedAudio) continue;
+    const auto at = static_cast<std::int64_t>(i);
+    if (const auto span = wordSpan(base::IndexRange{at, at})) {
+      QTextCharFormat f;
+      f.setForeground(Theme::color(ThemeColor::ink, 0.45));
+      f.setUnderlineStyle(QTextCharFormat::DotLine);
+      f.setUnderlineColor(Theme::color(ThemeColor::red));
+      f.setToolTip(QStringLiteral("Its audio was not saved: the disk could not take it."));
+      selectRange(cursor, span->first, span->second);
+      cursor.mergeCharFormat(f);
+    }
+  }
   // Speaker tags: only those that start in the restyled part.
   auto label = std::partition_point(rendered_.labels.begin(), rendered_.labels.end(),
                                     [&](const auto& l) { return l.range.location < from; });

@@ -126,6 +126,9 @@ struct ClassFamily {
   // Classes of the family that also read the end of a range written with a
   // dash ("14–17 Uhr": the time "17 Uhr"); see ranges_into.
   std::vector<TokenClass> range_ends;
+  // Classes of the family that stand on both sides of a range of values of
+  // their kind ("8:30–12:15", "5 %–8 %", "5 € - 8 €"); see value_ranges.
+  std::vector<TokenClass> range_sides;
 };
 
 std::vector<TokenClass> classes_of(std::initializer_list<std::reference_wrapper<const ClassFamily>> families);

@@ -67,6 +67,10 @@ int main(int argc, char** argv) {
               << lexicon.nouns.ambiguous << " without a clear gender, " << lexicon.plural_nouns.size()
               << " plurals, " << lexicon.transitive_verbs.size() << " finite forms of verbs with an object\n";
   }
+  if (!lexicon.measure_words.empty()) {
+    std::cerr << lang << " lexicon: " << lexicon.measure_words.size() << " measure words, "
+              << lexicon.measured_nouns.size() << " words counted with one\n";
+  }
   g::LanguageGrammars gr;
   if (lang == "de") gr = g::build_de(lexicon);
   else if (lang == "en") gr = g::build_en();
@@ -74,7 +78,7 @@ int main(int argc, char** argv) {
   else if (lang == "fr") gr = g::build_fr(lexicon);
   else if (lang == "hi") gr = g::build_hi();
   else if (lang == "ja") gr = g::build_ja();
-  else if (lang == "zh") gr = g::build_zh();
+  else if (lang == "zh") gr = g::build_zh(lexicon);
   else {
     std::fprintf(stderr, "unknown language %s\n", lang.c_str());
     return 2;

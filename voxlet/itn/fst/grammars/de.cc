@@ -419,6 +419,7 @@ ClassFamily buildMoney(const Numbers& n) {
                                            tfield("integer_part", grouped_integer(",", 8)) +
                                            opt(del(".") + tfield("fractional_part", digits_n(2)))),
                        1.0f});
+  f.range_sides = {f.classes[0], f.classes[2], f.classes[3]};
   // "€5 Millionen", "2,5 Mio. Euro": the scale word is said before the currency.
   const G scale = cross("Million", "Mio") | cross("Millionen", "Mio") | cross("Mio.", "Mio") | acc("Mio") |
                   cross("Milliarde", "Mrd") | cross("Milliarden", "Mrd") | cross("Mrd.", "Mrd") | acc("Mrd") |
@@ -463,6 +464,7 @@ ClassFamily buildMeasure(const Numbers& n) {
   f.classes.push_back(
       {tgroup("measure", number_part + del_ws_opt() + tfield("units", unit_codes(units) | cross("Std.", "h"))), 1.0f});
   f.range_ends.push_back(f.classes.back());
+  f.range_sides = f.range_ends;
   // Dimensions: "3 × 4 m" is "drei mal vier Meter".
   f.classes.push_back({tgroup("cardinal", tfield("integer", plain_integer(4))) + del_ws_opt() + del("×") +
                            del_ws_opt() + ins("} tokens { name: \"mal\" } tokens { ") +
@@ -602,6 +604,7 @@ ClassFamily buildTime() {
   f.classes.push_back({tgroup("time", tfield("hours", hours) + uhr), 1.0f});
   // "14–17 Uhr", "9–17:30 Uhr": the hour word ends a range too.
   f.range_ends = {f.classes[0], f.classes.back()};
+  f.range_sides = f.classes;
   // Opening hours: "9:00 - 18:00 Uhr" is "neun bis achtzehn Uhr".
   f.classes.push_back(
       {tgroup("time", tfield("hours", hours) + del(":") + tfield("minutes", two_digit_0_59()) + opt(uhr)) +
@@ -794,7 +797,8 @@ LanguageGrammars build_de(const Lexicon& lexicon) {
                     whitelist = de::buildWhitelist(), noun_agreement = de::buildNounAgreement(nouns, lexicon, clause, regnal),
                     ordinal = de::buildOrdinal(n, nouns),
                     long_runs = long_digit_runs({".", " ", "\u00A0", "\u202F"}, n.spell),
-                    dash_ranges = ranges_into(plain_integer(6), "bis", {time, measure});
+                    dash_ranges = ranges_into(plain_integer(6), "bis", {time, measure}),
+                    value_range = value_ranges("bis", {time, money, measure});
   SentenceOptions so;
   so.first = ordinal.first;
   so.first.insert(so.first.end(), whitelist.first.begin(), whitelist.first.end());
@@ -802,7 +806,8 @@ LanguageGrammars build_de(const Lexicon& lexicon) {
   so.keep_final_stop = true;
   const G classify =
       classify_sentence(classes_of({cardinal, decimal, range, decade, roman, fraction, money, measure, date, time,
-                                    telephone, electronic, whitelist, noun_agreement, ordinal, long_runs, dash_ranges}),
+                                    telephone, electronic, whitelist, noun_agreement, ordinal, long_runs, dash_ranges,
+                                    value_range}),
                         so);
   const G verbalize = verbalize_tokens(
       verbalizers_of({cardinal, ordinal, decimal, fraction, money, measure, date, time, telephone, electronic, long_runs,

@@ -147,7 +147,10 @@ ClassFamily buildOrdinal(const Numbers& n) {
   ClassFamily f;
   // Only as long as the ordinal words go: a longer one lost its suffix and
   // kept its digits.
-  const G ordinal_digits = compose(ordinalDigits(), repeat(digit(), 1, 15));
+  // "1,000th": grouped as cardinals are, the suffix after the last group.
+  const G suffix = acc("st") | acc("nd") | acc("rd") | acc("th") | acc("ST") | acc("ND") | acc("RD") | acc("TH");
+  const G written = (plus(digit()) + suffix) | (grouped_integer(",", 5) + suffix);
+  const G ordinal_digits = compose(compose(written, ordinalDigits()), repeat(digit(), 1, 15));
   f.classes.push_back({tgroup("ordinal", tfield("integer", ordinal_digits)), 1.0f});
   f.verbalizers.push_back(vgroup("ordinal", vfield("integer", n.ordw)));
   return f;
@@ -204,6 +207,7 @@ ClassFamily buildMoney(const Numbers& n) {
   f.classes.push_back({tgroup("money", tfield("currency", cur_code) + del_ws() + amount), 1.0f});
   f.classes.push_back(
       {tgroup("money", amount + del_ws_opt() + tfield("currency", cur_code | cross("€", "EUR"))), 1.0f});
+  f.range_sides = f.classes;
   // "$5 million", "€2.5bn", "$10k": the scale is said before the currency.
   const G scale_word = acc("thousand") | acc("million") | acc("billion") | acc("trillion");
   const G scale_abbr = cross("k", "thousand") | cross("K", "thousand") | cross("m", "million") | cross("M", "million") |
@@ -349,6 +353,7 @@ ClassFamily buildMeasure(const Numbers& n) {
   f.classes.push_back({tgroup("measure", number_part + del_ws() + tfield("units", unit_codes(spaced))), 1.0f});
   f.range_ends.push_back(f.classes.back());
   f.classes.push_back({tgroup("measure", number_part + tfield("units", unit_codes(touching))), 1.0f});
+  f.range_sides = f.classes;
   f.classes.push_back({tgroup("measure", short_number + tfield("units", unit_codes(seconds_only))), 1.0f});
   // Inches only where the inch mark or a clear context says so: "a 55 in. TV".
   f.classes.push_back(
@@ -432,10 +437,30 @@ ClassFamily buildDate(const Numbers& n) {
   return f;
 }
 
+// Two numbers of three or four digits joined by a hyphen, as written, in
+// the shapes that read as a range wherever they stand: of one length, with
+// one first digit ("130-145", "1990-1995") or a round start ("100-250");
+// a round start before a longer end ("500-1000"); or two years.
+G rangeShapes() {
+  std::vector<G> pairs;
+  for (int len = 3; len <= 4; ++len) {
+    for (char d = '1'; d <= '9'; ++d) {
+      const G same_start = acc(std::string(1, d)) + digits_n(len - 1);
+      pairs.push_back(same_start + acc("-") + same_start);
+    }
+    pairs.push_back(nonzero_digit() + digits_n(len - 2) + acc("0") + acc("-") + nonzero_digit() + digits_n(len - 1));
+  }
+  pairs.push_back(nonzero_digit() + digit() + acc("0") + acc("-") + nonzero_digit() + digits_n(3));
+  pairs.push_back(yearLike() + acc("-") + yearLike());
+  return any_of(pairs);
+}
+
 // Ranges written with a dash or a hyphen: "10–15%", "pages 30-45",
 // "1990-1995", "2010—15". Two years are said as years, any other two
 // numbers as numbers. A hyphen joins short numbers only: three digits and
-// four are a local telephone number ("555-1234"), longer ones a code.
+// four are a local telephone number ("555-1234"), longer ones a code; and
+// after a name or an article two numbers are a model's code unless they
+// have a range's shape (buildCode).
 ClassFamily buildRange(const Numbers& n) {
   ClassFamily f;
   const G dash = del("-") | del("–") | del("—");
@@ -463,6 +488,37 @@ ClassFamily buildRange(const Numbers& n) {
   f.verbalizers.push_back(vgroup("range", vfield("start", yearw) + ins(" to ") + vfield("end", yearw) + percentw));
   f.verbalizers.push_back(vgroup("range", vfield("morph", del("number")) + vfield("start", n.card) + ins(" to ") +
                                               vfield("end", n.card) + percentw));
+  return f;
+}
+
+// Codes of letters and digits joined by a hyphen, read as their letters
+// and digits: "F-16" is "F-sixteen", "COVID-19" "COVID-nineteen"; and two
+// numbers that no range's shape has after an article or a name ("the
+// 737-800", "Boeing 747-400"): "seven three seven-eight hundred". After any
+// other word, or alone, such two numbers are a range as any two are: their
+// shape cannot tell the two apart. Letters stay as written (one of them a
+// capital: "pre-2000" is a word); one or two digits, and a round number,
+// are said as a number, longer runs digit by digit.
+ClassFamily buildCode(const Numbers& n) {
+  ClassFamily f;
+  const CharSet upper = CharSet::range('A', 'Z');
+  const G letters = compose(repeat(chars(ascii_letters()), 1, 5), star(chars(ascii_letters())) + chars(upper) +
+                                                                   star(chars(ascii_letters())));
+  const G run = repeat(digit(), 1, 4);
+  const G long_run = repeat(digit(), 3, 4);
+  f.classes.push_back({tgroup("code", tfield("parts", letters + acc("-") + run)), 1.2f});
+  // A hyphen between two long runs that has no range's shape and is no
+  // local telephone number.
+  const G digit_code = minus(long_run + acc("-") + long_run, rangeShapes() | (digits_n(3) + acc("-") + digits_n(4)));
+  const G article_or_name = any_word({"the", "The", "a", "A", "an", "An"}) | (chars(upper) + plus(chars(ascii_letters())));
+  f.classes.push_back({tfield("name", article_or_name) + del_ws() + ins("} tokens { ") +
+                           tgroup("code", tfield("parts", digit_code)),
+                       context_weight(1)});
+  const G number = compose((nonzero_digit() + opt(digit())) | (nonzero_digit() + plus(acc("0"))), n.card);
+  const G spelled = compose(minus(plus(digit()), (nonzero_digit() + opt(digit())) | (nonzero_digit() + plus(acc("0")))),
+                            n.spell);
+  const G part = plus(chars(ascii_letters())) | number | weight(spelled, 0.1f);
+  f.verbalizers.push_back(vgroup("code", vfield("parts", part + star(acc("-") + part))));
   return f;
 }
 
@@ -516,6 +572,7 @@ ClassFamily buildTime() {
   f.classes.push_back({tgroup("time", tfield("hours", number_1_to(12)) + del(".") +
                                           tfield("minutes", two_digit_0_59()) + time_suffix + opt(time_zone)),
                        1.0f});
+  f.range_sides = f.classes;
   const G minutes =
       cross("00", "") | (del("0") + ins("oh ") + number_table(1, 9, 1, say2)) | number_table(10, 59, 2, say2);
   const G seconds = ins(" and ") + vfield("seconds", number_table(0, 59, 2, say2)) + ins(" seconds");
@@ -745,17 +802,19 @@ LanguageGrammars build_en() {
                     date = en::buildDate(n), range = en::buildRange(n), decade = en::buildDecade(),
                     scale_plurals = en::buildScalePlurals(), time = en::buildTime(), telephone = en::buildTelephone(n),
                     electronic = en::buildElectronic(n), whitelist = en::buildWhitelist(), address = en::buildAddress(n),
-                    roman = en::buildRoman(n), long_runs = long_digit_runs({","}, n.spell),
-                    dash_ranges = ranges_into(plain_integer(4), "to", {measure});
+                    roman = en::buildRoman(n), code = en::buildCode(n), long_runs = long_digit_runs({","}, n.spell),
+                    dash_ranges = ranges_into(plain_integer(4), "to", {measure}),
+                    value_range = value_ranges("to", {time, money, measure});
   SentenceOptions so;
   so.not_last = address.not_last;
   const G classify =
       classify_sentence(classes_of({cardinal, ordinal, decimal, fraction, money, measure, date, range, decade,
-                                    scale_plurals, time, telephone, electronic, whitelist, address, roman, long_runs,
-                                    dash_ranges}),
+                                    scale_plurals, time, telephone, electronic, whitelist, address, roman, code,
+                                    long_runs, dash_ranges, value_range}),
                         so);
   const G verbalize = verbalize_tokens(verbalizers_of({cardinal, ordinal, decimal, fraction, money, measure, date, time,
-                                                       telephone, electronic, address, range, roman, long_runs}));
+                                                       telephone, electronic, address, range, roman, code,
+                                                       long_runs}));
   return {classify, verbalize, en::buildPost(), true};
 }
 

@@ -453,6 +453,7 @@ ClassFamily buildMoney(const Numbers& n) {
       {tgroup("money", tfield("currency", cur_symbol) + del_ws_opt() + tfield("integer_part", n.integer) +
                            opt((del(",") | del(".")) + tfield("fractional_part", digits_n(2)))),
        1.0f});
+  f.range_sides = {f.classes[0], f.classes[2]};
   // "5 millones de €", "€2,5 millones": the scale word goes before the currency.
   const G scale = acc("mil") | acc("millón") | acc("millones") | acc("mil millones") | cross("mill.", "millones") |
                   cross("M", "millones");
@@ -558,6 +559,7 @@ ClassFamily buildMeasure(const Numbers& n) {
       n.neg + tfield("integer_part", n.integer) + opt(del(",") + tfield("fractional_part", n.frac_digits));
   f.classes.push_back({tgroup("measure", number_part + del_ws_opt() + tfield("units", unit_codes(units))), 1.0f});
   f.range_ends.push_back(f.classes.back());
+  f.range_sides = f.range_ends;
   // Dimensions: "3 × 4 m" is "tres por cuatro metros".
   f.classes.push_back({tgroup("cardinal", tfield("integer", plain_integer(4))) + del_ws_opt() + del("×") +
                            del_ws_opt() + ins("} tokens { name: \"por\" } tokens { ") +
@@ -681,6 +683,7 @@ ClassFamily buildTime() {
   // word or "las" says it is a time (elsewhere "9.15" may be a decimal).
   const G dotted = tfield("hours", hours) + del(".") + tfield("minutes", two_digit_0_59());
   f.classes.push_back({tgroup("time", dotted + del_ws_opt() + (del("h") | del("horas") | del("hrs"))), 1.0f});
+  f.range_sides = f.classes;
   f.classes.push_back(
       {tfield("name", acc("las") | acc("Las")) + del_ws() + ins("} tokens { ") + tgroup("time", dotted + opt(horas)),
        context_weight(1)});
@@ -813,13 +816,14 @@ LanguageGrammars build_es(const Lexicon& lexicon) {
                     telephone = es::buildTelephone(), electronic = es::buildElectronic(n),
                     whitelist = es::buildWhitelist(),
                     long_runs = long_digit_runs({".", " ", "\u00A0", "\u202F"}, n.spell),
-                    dash_ranges = ranges_into(plain_integer(4), "a", {measure});
+                    dash_ranges = ranges_into(plain_integer(4), "a", {measure}),
+                    value_range = value_ranges("a", {time, money, measure});
   SentenceOptions so;
   so.first = whitelist.first;
   so.keep_final_stop = true;
   const G classify = classify_sentence(classes_of({cardinal, noun_agreement, roman, ordinal, decimal, range, fraction,
                                                    money, measure, date, time, telephone, electronic, whitelist, long_runs,
-                                                   dash_ranges}),
+                                                   dash_ranges, value_range}),
                                        so);
   const G verbalize = verbalize_tokens(
       verbalizers_of({cardinal, ordinal, decimal, fraction, money, measure, date, time, telephone, electronic, long_runs}));

@@ -296,6 +296,7 @@ ClassFamily buildMoney(const Numbers& n) {
                                            del_ws_opt() + tfield("integer_part", n.integer) +
                                            opt((del(",") | del(".")) + tfield("fractional_part", digits_n(2)))),
                        1.0f});
+  f.range_sides = f.classes;
   // "5 M€", "2,5 milliards de dollars", "5 millions €": the scale before the currency.
   {
     const G scale = cross("millions", "M") | cross("million", "M") | acc("M") | cross("milliards", "Md") |
@@ -402,6 +403,7 @@ ClassFamily buildMeasure(const Numbers& n) {
       n.neg + tfield("integer_part", n.integer) + opt(del(",") + tfield("fractional_part", n.frac_digits));
   f.classes.push_back({tgroup("measure", number_part + del_ws_opt() + tfield("units", unit_codes(units))), 1.0f});
   f.range_ends.push_back(f.classes.back());
+  f.range_sides = f.range_ends;
   const G measure_one = vfield("integer_part", del("1")) + vfield("units", unit_words(units, true));
   // A feminine unit ("une tonne") takes "une" after any number that ends in
   // "un" ("vingt et une tonnes"), the others "un".
@@ -470,6 +472,7 @@ ClassFamily buildTime() {
                                           del(":") + tfield("seconds", two_digit_0_59())),
                        1.0f});
   f.classes.push_back({tgroup("time", tfield("hours", hours) + del_ws_opt() + del("h")), 1.0f});
+  f.range_sides = f.classes;
   // "à 20.15": after "à" a dot parts the hours and the minutes.
   f.classes.push_back({tfield("name", acc("à") | acc("À")) + del_ws() + ins("} tokens { ") +
                            tgroup("time", tfield("hours", hours) + del(".") + tfield("minutes", two_digit_0_59())),
@@ -556,6 +559,41 @@ ClassFamily buildWhitelist() {
   return f;
 }
 
+// "plus de 1 heure" is "plus d'une heure", "que 1 €" "qu'un euro": a word
+// that loses its vowel before a vowel does so before a number, by the sound
+// of the first word the number is said with: a vowel or a mute h, but not
+// "onze" and "huit", before which nothing elides ("de onze", "de huit").
+// The word is read with the number, as the number's first field "elided",
+// and its verbalizer writes the word whole or elided before what the
+// number's own verbalizer says. These are the classes of `families` with
+// such a word before them.
+ClassFamily buildElided(std::initializer_list<std::reference_wrapper<const ClassFamily>> families) {
+  const std::vector<std::pair<std::string, std::string>> words = {
+      {"de", "d'"}, {"De", "D'"}, {"que", "qu'"}, {"Que", "Qu'"}, {"jusque", "jusqu'"}, {"lorsque", "lorsqu'"},
+      {"puisque", "puisqu'"}};
+  // A class's tags open with its group ("cardinal { "); the field goes first in it.
+  const G group = plus(chars(ascii_letters() | CharSet::of(U"_"))) + acc(" { ");
+  const G vowel = chars(CharSet::of(U"aeiouyhàâéèêëîïôûœæ"));
+  const G no_elision = acc("onze") | acc("huit");
+  const G vowel_first = minus(vowel + sigma_star(), no_elision + sigma_star());
+  const G other_first = minus(sigma_star(), vowel_first);
+  ClassFamily f;
+  for (const ClassFamily& family : families) {
+    for (const auto& [whole, short_form] : words) {
+      // One word more than the class reads: a little less than the word
+      // and the class apart.
+      const G field = ins("elided: \"" + whole + "\" ");
+      for (const TokenClass& c : family.classes)
+        f.classes.push_back({del(whole) + del_ws() + compose(c.content, group + field + sigma_star()),
+                             c.weight + context_weight(1) - 1.0f});
+      const G read = acc(" ") + group + del("elided: \"" + whole + "\" ") + sigma_star();
+      const G said = (ins(short_form) + vowel_first) | (ins(whole + " ") + other_first);
+      for (const G& v : family.verbalizers) f.verbalizers.push_back(compose(compose(read, v), said));
+    }
+  }
+  return f;
+}
+
 }  // namespace
 }  // namespace fr
 
@@ -568,16 +606,19 @@ LanguageGrammars build_fr(const Lexicon& lexicon) {
                     telephone = fr::buildTelephone(), electronic = fr::buildElectronic(n),
                     whitelist = fr::buildWhitelist(),
                     long_runs = long_digit_runs({" ", "\u00A0", "\u202F", "."}, n.spell),
-                    dash_ranges = ranges_into(plain_integer(4), "à", {measure});
+                    dash_ranges = ranges_into(plain_integer(4), "à", {measure}),
+                    value_range = value_ranges("à", {time, money, measure}),
+                    elided = fr::buildElided({cardinal, noun_agreement, decimal, money, measure, time});
   SentenceOptions so;
   so.first = whitelist.first;
   so.keep_final_stop = true;
   const G classify = classify_sentence(classes_of({cardinal, noun_agreement, range, roman, ordinal, decimal, fraction,
                                                    money, measure, date, time, telephone, electronic, whitelist, long_runs,
-                                                   dash_ranges}),
+                                                   dash_ranges, value_range, elided}),
                                        so);
   const G verbalize = verbalize_tokens(
-      verbalizers_of({cardinal, ordinal, decimal, fraction, money, measure, date, time, telephone, electronic, long_runs}));
+      verbalizers_of({cardinal, ordinal, decimal, fraction, money, measure, date, time, telephone, electronic, long_runs,
+                      elided}));
   return {classify, verbalize, G(), false};
 }
 

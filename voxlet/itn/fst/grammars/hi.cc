@@ -183,6 +183,7 @@ ClassFamily buildMoney(const Numbers& n) {
   const G amount = tfield("integer_part", n.integer) + opt(del(".") + tfield("fractional_part", digits_n(2)));
   f.classes.push_back({tgroup("money", tfield("currency", cur_symbol) + del_ws_opt() + amount), 1.0f});
   f.classes.push_back({tgroup("money", amount + del_ws_opt() + tfield("currency", cur_symbol)), 1.0f});
+  f.range_sides = f.classes;
   // "₹1.5 करोड़", "₹50 लाख": the amount with its scale word, said before the currency.
   const G scale = acc("हज़ार") | cross("हजार", "हज़ार") | acc("लाख") | acc("करोड़") | cross("करोड", "करोड़") | acc("अरब") |
                   acc("लाख करोड़") | acc("हज़ार करोड़") | cross("हजार करोड़", "हज़ार करोड़") | cross("lakh", "लाख") |
@@ -281,6 +282,7 @@ ClassFamily buildMeasure(const Numbers& n) {
   const G number_part =
       n.neg + tfield("integer_part", n.integer) + opt(del(".") + tfield("fractional_part", n.frac_digits));
   f.classes.push_back({tgroup("measure", number_part + del_ws_opt() + tfield("units", unit_codes(units))), 1.0f});
+  f.range_sides = f.classes;
   const G measure_one = vfield("integer_part", cross("1", "एक")) + ins(" ") + vfield("units", unit_words(units, true));
   const G measure_many = vfield("integer_part", n.card) + opt(ins(" दशमलव ") + vfield("fractional_part", n.spell)) +
                          ins(" ") + vfield("units", unit_words(units, false));
@@ -345,6 +347,7 @@ ClassFamily buildTime() {
   f.classes.push_back({tgroup("time", tfield("hours", hours) + del(".") + tfield("minutes", two_digit_0_59()) +
                                           del_ws() + del("बजे")),
                        1.0f});
+  f.range_sides = f.classes;
   const G hoursw = number_table(0, 24, 0, [](int h) { return kWords[h]; });
   const G minutesw = (del("0") + number_table(1, 9, 0, [](int m) { return kWords[m]; })) |
                      number_table(10, 59, 2, [](int m) { return kWords[m]; });
@@ -432,8 +435,15 @@ ClassFamily buildElectronic(const Numbers& n) {
 
 // Dimensions: "12×10 फुट" is "बारह गुणा दस फुट"; ranges: "12-15" is "बारह से
 // पंद्रह" ("१९-०८" too, its second number written with a leading zero), with
-// the unit after it said ("10-15%", "5-10 kg"). A score before "से" and a verb
-// of winning or losing is said as written, "2-1 से जीता" "दो-एक से जीता".
+// the unit after it said ("10-15%", "5-10 kg").
+//
+// Scores are said as written, "2-1 से जीता" "दो-एक से जीता", by their shape
+// and what stands around them. Two numbers of one or two digits whose
+// second is not above the first are a score wherever they stand, as a
+// range's end lies above its start ("1-1 से ड्रॉ", "3-0"). Any two such
+// numbers are one after the word for a score ("स्कोर 1-2 रहा"), and before
+// the "से" that says by what a game went, unless a word of comparison
+// follows it ("10-15 से अधिक" is more than a range).
 ClassFamily buildDimensions() {
   ClassFamily f;
   const G second = plain_integer(4) | (del("0") + nonzero_digit());
@@ -447,12 +457,31 @@ ClassFamily buildDimensions() {
                            (tgroup("cardinal", tfield("integer", longer)) | tgroup("measure", tfield("integer_part", longer) + unit)),
                        1.1f});
   const G next = del_ws() + ins("} tokens { ");
-  const G result = any_word({"जीता", "जीती", "जीते", "जीत", "जीतकर", "हराया", "हराकर", "हराते", "हारा", "हारी", "हारे",
-                             "हार", "हारकर"});
-  f.classes.push_back({tgroup("cardinal", tfield("integer", plain_integer(2))) + del("-") +
-                           ins("} tokens { name: \"-\" } tokens { ") + tgroup("cardinal", tfield("integer", plain_integer(2))) +
-                           next + tfield("name", acc("से")) + next + tfield("name", result),
-                       context_weight(2)});
+  // Two numbers of one or two digits, the second not above the first
+  // ("3-1", "12-12", "10-9"), as written.
+  std::vector<G> not_above = {nonzero_digit() + digit() + acc("-") + digit()};
+  for (char d = '0'; d <= '9'; ++d) {
+    not_above.push_back(acc(std::string(1, d)) + acc("-") + chars(CharSet::range('0', static_cast<char32_t>(d))));
+    if (d == '0') continue;
+    const G first = acc(std::string(1, d));
+    if (d > '1')
+      not_above.push_back(first + digit() + acc("-") + chars(CharSet::range('1', static_cast<char32_t>(d - 1))) + digit());
+    for (char e = '0'; e <= '9'; ++e)
+      not_above.push_back(first + acc(std::string(1, e)) + acc("-") + first +
+                          chars(CharSet::range('0', static_cast<char32_t>(e))));
+  }
+  // A score is one class, its numbers said apart with the hyphen between them.
+  const G number = (nonzero_digit() + opt(digit())) | acc("0");
+  const G any_score = tgroup("cardinal", tfield("integer", number)) + del("-") + ins("} tokens { name: \"-\" } tokens { ") +
+                      tgroup("cardinal", tfield("integer", number));
+  const G downward = compose(any_of(not_above), any_score);
+  f.classes.push_back({downward, 1.0f});
+  const G score_word = any_word({"स्कोर", "स्कोरलाइन", "स्कोरकार्ड"});
+  const G comparison = any_word({"अधिक", "ज़्यादा", "ज्यादा", "कम", "ऊपर", "नीचे", "पहले", "बाद", "लेकर"});
+  const G word = plus(chars(CharSet::any() - white_space() - punctuation() - digits_set()));
+  f.classes.push_back({tfield("name", score_word) + next + any_score, context_weight(1)});
+  f.classes.push_back(
+      {any_score + next + tfield("name", acc("से")) + next + tfield("name", minus(word, comparison)), context_weight(2)});
   f.classes.push_back({tgroup("cardinal", tfield("integer", plain_integer(4))) + del_ws_opt() + (del("×") | del("x")) +
                            del_ws_opt() + ins("} tokens { name: \"गुणा\" } tokens { ") +
                            tgroup("cardinal", tfield("integer", plain_integer(4))),
@@ -511,7 +540,8 @@ LanguageGrammars build_hi() {
                     fraction = hi::buildFraction(n), money = hi::buildMoney(n), measure = hi::buildMeasure(n),
                     date = hi::buildDate(n), time = hi::buildTime(), telephone = hi::buildTelephone(),
                     electronic = hi::buildElectronic(n), dimensions = hi::buildDimensions(),
-                    whitelist = hi::buildWhitelist(), long_runs = long_digit_runs({","}, n.spell, true);
+                    whitelist = hi::buildWhitelist(), long_runs = long_digit_runs({","}, n.spell, true),
+                    value_range = value_ranges("से", {time, money, measure});
   SentenceOptions so;
   so.last = telephone.last;
   // Devanagari digits are written as ASCII digits in the tags; the classes
@@ -519,7 +549,8 @@ LanguageGrammars build_hi() {
   // plain word keeps the digits it was written with.
   so.class_input = hi::devanagariToAscii();
   const G classify = classify_sentence(classes_of({cardinal, ordinal, decimal, fraction, money, measure, date, time,
-                                                   telephone, electronic, dimensions, whitelist, long_runs}),
+                                                   telephone, electronic, dimensions, whitelist, long_runs,
+                                                   value_range}),
                                        so);
   const G verbalize = verbalize_tokens(
       verbalizers_of({cardinal, ordinal, decimal, fraction, money, measure, date, time, telephone, electronic, long_runs}));

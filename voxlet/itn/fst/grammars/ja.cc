@@ -10,6 +10,7 @@
 
 namespace voxlet::itn::fst::grammars {
 
+namespace ja {
 namespace {
 
 const std::vector<std::string> kDigits = {"〇", "一", "二", "三", "四", "五", "六", "七", "八", "九"};
@@ -49,115 +50,85 @@ G ja_group(int k, bool top) {
   return ((number_table(1, 99, 2, hi) + lower) | (del("00") + lower_nonzero)) + scale;
 }
 
-}  // namespace
+// The number words every class reads its numbers with.
+struct Numbers {
+  G card;          // to sixteen digits, then digit by digit
+  G card_long;     // to 24 digits, for whole numbers alone
+  G spell;         // digits one by one
+  G integer;       // a whole number as written, without its grouping commas
+  G integer_long;  // the same to 24 digits
+  G neg, vneg;     // the sign, in the classifier and in the verbalizer
+  G frac_digits;   // the digits after a decimal point
+};
 
-LanguageGrammars build_ja() {
-  NumberSystem ns{{4, 4, 4, 4}, ja_group, "零", ""};
+Numbers buildNumbers() {
+  Numbers n;
+  n.spell = spell_digits(kDigits, "");
   // Past sixteen digits a decimal, an amount or a measure is said digit by digit.
-  const G card = cardinal_words(ns) | said_past(16, spell_digits(kDigits, ""));
+  n.card = cardinal_words(NumberSystem{{4, 4, 4, 4}, ja_group, "零", ""}) | said_past(16, n.spell);
   // Whole numbers alone are read to 24 digits; the other classes read the
   // numbers they meet (to a thousand billion), which keeps their
   // verbalizers small.
-  const G card_long = cardinal_words(NumberSystem{{4, 4, 4, 4, 4, 4}, ja_group, "零", ""});
-  const G spell = spell_digits(kDigits, "");
+  n.card_long = cardinal_words(NumberSystem{{4, 4, 4, 4, 4, 4}, ja_group, "零", ""});
+  n.integer = plain_integer(16) | grouped_integer(",", 5) | whole_past(plain_integer(16) | grouped_integer(",", 5), {","});
+  n.integer_long = plain_integer(24) | grouped_integer(",", 8);
+  n.neg = opt(tnegative());
+  n.vneg = opt(vfield("negative", cross("-", "マイナス")));
+  n.frac_digits = plus(digit());
+  return n;
+}
 
-  // ---------------- CLASSIFY ----------------
-  const G integer = plain_integer(16) | grouped_integer(",", 5) |
-                    whole_past(plain_integer(16) | grouped_integer(",", 5), {","});
-  const G integer_long = plain_integer(24) | grouped_integer(",", 8);
-  const G neg = opt(tnegative());
-  std::vector<TokenClass> cls;
-  cls.push_back({tgroup("cardinal", neg + tfield("integer", integer_long)), 1.1f});
+// Whole numbers: "-42", "1,234,567".
+ClassFamily buildCardinal(const Numbers& n) {
+  ClassFamily f;
+  f.classes.push_back({tgroup("cardinal", n.neg + tfield("integer", n.integer_long)), 1.1f});
+  f.verbalizers.push_back(vgroup("cardinal", n.vneg + vfield("integer", n.card_long | said_past(kLongestNumber, n.spell))));
+  return f;
+}
+
+// Ordinals: "第3", "3番目", "2位".
+ClassFamily buildOrdinal(const Numbers& n) {
+  ClassFamily f;
   const G counter_suffix = acc("番目") | acc("回目") | acc("位") | acc("番") | acc("等");
-  cls.push_back({tgroup("ordinal", tfield("morph", acc("第")) + tfield("integer", integer)), 1.0f});
-  cls.push_back({tgroup("ordinal", tfield("integer", integer) + tfield("morph", counter_suffix)), 1.0f});
-  const G frac_digits = plus(digit());
-  cls.push_back({tgroup("decimal", neg + tfield("integer_part", integer) + del(".") + tfield("fractional_part", frac_digits)), 1.1f});
-  const G small = plain_integer(4);
-  cls.push_back({tgroup("fraction", neg + opt(tfield("integer_part", small) + del_ws()) + tfield("numerator", small) + del("/") +
-                                        tfield("denominator", small)), 1.05f});
+  f.classes.push_back({tgroup("ordinal", tfield("morph", acc("第")) + tfield("integer", n.integer)), 1.0f});
+  f.classes.push_back({tgroup("ordinal", tfield("integer", n.integer) + tfield("morph", counter_suffix)), 1.0f});
+  f.verbalizers.push_back(vgroup("ordinal", (vfield("morph", acc("第")) + vfield("integer", n.card)) |
+                                                (vfield("integer", n.card) + vfield("morph", counter_suffix))));
+  return f;
+}
 
-  const G amount = tfield("integer_part", integer) + opt(del(".") + tfield("fractional_part", digits_n(2)));
+// Decimals: "3.14" is "三点一四".
+ClassFamily buildDecimal(const Numbers& n) {
+  ClassFamily f;
+  f.classes.push_back({tgroup("decimal", n.neg + tfield("integer_part", n.integer) + del(".") +
+                                             tfield("fractional_part", n.frac_digits)),
+                       1.1f});
+  f.verbalizers.push_back(
+      vgroup("decimal", n.vneg + vfield("integer_part", n.card) + ins("点") + vfield("fractional_part", n.spell)));
+  return f;
+}
+
+// Fractions: "3/4" is "四分の三", the denominator said first.
+ClassFamily buildFraction(const Numbers& n) {
+  ClassFamily f;
+  const G small = plain_integer(4);
+  f.classes.push_back({tgroup("fraction", n.neg + opt(tfield("integer_part", small) + del_ws()) + tfield("numerator", small) +
+                                              del("/") + tfield("denominator", small)),
+                       1.05f});
+  f.verbalizers.push_back(vgroup("fraction", n.vneg + opt(vfield("integer_part", n.card) + ins("と")) +
+                                                 vfield("denominator", n.card) + ins("分の") + vfield("numerator", n.card)));
+  return f;
+}
+
+// Money: "¥500", "500円", "$3.50" "三ドル五十セント".
+ClassFamily buildMoney(const Numbers& n) {
+  ClassFamily f;
+  const G amount = tfield("integer_part", n.integer) + opt(del(".") + tfield("fractional_part", digits_n(2)));
   const G prefix = cross("¥", "JPY") | cross("￥", "JPY") | cross("$", "USD") | cross("€", "EUR") | cross("£", "GBP");
   const G suffix = cross("円", "JPY") | cross("ドル", "USD") | cross("ユーロ", "EUR") | cross("ポンド", "GBP");
-  cls.push_back({tgroup("money", tfield("currency", prefix) + del_ws_opt() + amount), 1.0f});
-  cls.push_back({tgroup("money", amount + tfield("currency", suffix)), 1.0f});
-
-  const std::vector<std::pair<std::string, std::string>> units = {
-      {"kg", "キログラム"}, {"g", "グラム"}, {"mg", "ミリグラム"}, {"km", "キロメートル"}, {"m", "メートル"},
-      {"cm", "センチメートル"}, {"mm", "ミリメートル"}, {"L", "リットル"}, {"l", "リットル"}, {"ml", "ミリリットル"},
-      {"mL", "ミリリットル"}, {"km/h", "キロメートル毎時"}, {"%", "パーセント"}, {"％", "パーセント"}, {"°C", "度"},
-      {"℃", "度"}, {"GB", "ギガバイト"}, {"MB", "メガバイト"}, {"kW", "キロワット"}, {"W", "ワット"}, {"t", "トン"},
-      {"㎏", "キログラム"}, {"㎞", "キロメートル"}, {"m²", "平方メートル"}, {"m2", "平方メートル"}, {"㎡", "平方メートル"},
-      {"km²", "平方キロメートル"}, {"cm²", "平方センチメートル"}, {"m³", "立方メートル"}, {"㎥", "立方メートル"},
-      {"ha", "ヘクタール"}, {"kWh", "キロワット時"}, {"MW", "メガワット"}, {"GW", "ギガワット"}, {"TB", "テラバイト"},
-      {"Hz", "ヘルツ"}, {"MHz", "メガヘルツ"}, {"GHz", "ギガヘルツ"}, {"ms", "ミリ秒"}, {"kcal", "キロカロリー"},
-      {"mph", "マイル毎時"}, {"m/s", "メートル毎秒"}, {"°F", "華氏度"}};
-  const G number_part = neg + tfield("integer_part", integer) + opt(del(".") + tfield("fractional_part", frac_digits));
-  // Without spaces the word after a unit could as well begin inside it
-  // ("m²です" read as "m" and "²です"): the longest unit code wins.
-  std::vector<G> unit_codes_longest;
-  for (const auto& u : units) unit_codes_longest.push_back(weight(acc(u.first), -0.01f * static_cast<float>(u.first.size())));
-  cls.push_back({tgroup("measure", number_part + del_ws_opt() + tfield("units", any_of(unit_codes_longest))), 1.0f});
-
-  const G year = nonzero_digit() + digits_n(3);
-  const G dsep = del("/") | del("-") | del(".");
-  cls.push_back({tgroup("date", tfield("year", year) + dsep + tfield("month", number_1_to(12)) + dsep + tfield("day", number_1_to(31))), 0.9f});
-  // Dates written day first, as in the texts of other languages ("25/12/2020").
-  cls.push_back({tgroup("date", tfield("day", number_1_to(31)) + (del("/") | del(".")) + tfield("month", number_1_to(12)) +
-                                    (del("/") | del(".")) + tfield("year", year)), 0.9f});
-
-  const G hours = number_1_to(24) | cross("0", "0") | cross("00", "0");
-  cls.push_back({tgroup("time", tfield("hours", hours) + del(":") + tfield("minutes", two_digit_0_59()) +
-                                    opt(del(":") + tfield("seconds", two_digit_0_59()))), 1.0f});
-
-  // Scores: "2-1で勝った" is "二対一で".
-  cls.push_back({tgroup("cardinal", tfield("integer", digits_upto(2))) + (del("-") | del("－") | del("対")) +
-                     ins("} tokens { name: \"対\" } tokens { ") + tgroup("cardinal", tfield("integer", digits_upto(2))) +
-                     ins("} tokens { ") + tfield("name", acc("で")), 1.0f});
-  // Ranges: "3-5", "10–15%", "5〜10km" are "三から五", "十から十五パーセント".
-  {
-    const G to = (del("-") | del("–") | del("—") | del("~") | del("〜") | del("～")) +
-                 ins("} tokens { name: \"から\" } tokens { ");
-    // Ends as long as the digits run: where tokens touch, a shorter end
-    // would cut the number after the dash in two (past 24 digits the end is
-    // said digit by digit).
-    const G end = integer;
-    cls.push_back({tgroup("cardinal", tfield("integer", end)) + to +
-                       (tgroup("cardinal", tfield("integer", end)) |
-                        tgroup("measure", tfield("integer_part", end) + tfield("units", any_of(unit_codes_longest)))),
-                   1.1f});
-  }
-  const G sep = del("-") | del("－") | del(" ");
-  cls.push_back({tgroup("telephone", tfield("number_part", acc("0") + repeat(digit(), 1, 4) + sep + ins(" ") + repeat(digit(), 1, 4) +
-                                                            sep + ins(" ") + digits_n(4))), 1.0f});
-  cls.push_back(classify_international_phone());
-  for (auto& c : classify_phone_shapes()) cls.push_back(c);
-  for (auto& c : classify_digit_groups()) cls.push_back(c);
-  for (auto& c : classify_electronic()) cls.push_back(c);
-
-  // Symbols only: without spaces an abbreviation would otherwise also be
-  // found inside longer words. The negative weight lets it split a run of
-  // letters, which costs one token more.
-  const G abbreviations = table({{"㈱", "株式会社"}, {"㈲", "有限会社"}, {"(株)", "株式会社"}, {"(有)", "有限会社"},
-                                 {"〒", "郵便番号"}, {"№", "番号"}, {"℡", "電話"}});
-  cls.push_back({tfield("name", abbreviations), -1.0f});
-  const ClassFamily long_runs = long_digit_runs({","}, spell);
-  cls.insert(cls.end(), long_runs.classes.begin(), long_runs.classes.end());
-  SentenceOptions so;
-  so.tokens_may_touch = true;
-  G classify = classify_sentence(cls, so);
-
-  // ---------------- VERBALIZE ----------------
-  const G vneg = opt(vfield("negative", cross("-", "マイナス")));
-  std::vector<G> v;
-  v.push_back(vgroup("cardinal", vneg + vfield("integer", card_long | said_past(kLongestNumber, spell))));
-  v.push_back(vgroup("ordinal", (vfield("morph", acc("第")) + vfield("integer", card)) |
-                                    (vfield("integer", card) + vfield("morph", counter_suffix))));
-  v.push_back(vgroup("decimal", vneg + vfield("integer_part", card) + ins("点") + vfield("fractional_part", spell)));
-  // 四分の三: the denominator is said first.
-  v.push_back(vgroup("fraction", vneg + opt(vfield("integer_part", card) + ins("と")) + vfield("denominator", card) + ins("分の") +
-                                     vfield("numerator", card)));
+  f.classes.push_back({tgroup("money", tfield("currency", prefix) + del_ws_opt() + amount), 1.0f});
+  f.classes.push_back({tgroup("money", amount + tfield("currency", suffix)), 1.0f});
+  f.range_sides = f.classes;
 
   struct Currency {
     std::string code, major, minor;
@@ -170,21 +141,96 @@ LanguageGrammars build_ja() {
     if (!c.minor.empty()) tail = tail | vfield("fractional_part", two + ins(c.minor));
     money.push_back(vfield("currency", del(c.code)) + ins(c.major) + opt(tail));
   }
-  v.push_back(vgroup("money", vfield("integer_part", card) + any_of(money)));
+  f.verbalizers.push_back(vgroup("money", vfield("integer_part", n.card) + any_of(money)));
   // A currency without a minor unit says its decimals as a decimal number.
-  v.push_back(vgroup("money", vfield("integer_part", card) + ins("点") + vfield("fractional_part", spell) +
-                                  vfield("currency", cross("JPY", "円"))));
+  f.verbalizers.push_back(vgroup("money", vfield("integer_part", n.card) + ins("点") + vfield("fractional_part", n.spell) +
+                                              vfield("currency", cross("JPY", "円"))));
+  return f;
+}
 
-  v.push_back(vgroup("measure", vneg + vfield("integer_part", card) + opt(ins("点") + vfield("fractional_part", spell)) +
-                                    vfield("units", string_map(units))));
+// Measures: "5kg" is "五キログラム", "10%" "十パーセント".
+ClassFamily buildMeasure(const Numbers& n) {
+  ClassFamily f;
+  const std::vector<std::pair<std::string, std::string>> units = {
+      {"kg", "キログラム"}, {"g", "グラム"}, {"mg", "ミリグラム"}, {"km", "キロメートル"}, {"m", "メートル"},
+      {"cm", "センチメートル"}, {"mm", "ミリメートル"}, {"L", "リットル"}, {"l", "リットル"}, {"ml", "ミリリットル"},
+      {"mL", "ミリリットル"}, {"km/h", "キロメートル毎時"}, {"%", "パーセント"}, {"％", "パーセント"}, {"°C", "度"},
+      {"℃", "度"}, {"GB", "ギガバイト"}, {"MB", "メガバイト"}, {"kW", "キロワット"}, {"W", "ワット"}, {"t", "トン"},
+      {"㎏", "キログラム"}, {"㎞", "キロメートル"}, {"m²", "平方メートル"}, {"m2", "平方メートル"}, {"㎡", "平方メートル"},
+      {"km²", "平方キロメートル"}, {"cm²", "平方センチメートル"}, {"m³", "立方メートル"}, {"㎥", "立方メートル"},
+      {"ha", "ヘクタール"}, {"kWh", "キロワット時"}, {"MW", "メガワット"}, {"GW", "ギガワット"}, {"TB", "テラバイト"},
+      {"Hz", "ヘルツ"}, {"MHz", "メガヘルツ"}, {"GHz", "ギガヘルツ"}, {"ms", "ミリ秒"}, {"kcal", "キロカロリー"},
+      {"mph", "マイル毎時"}, {"m/s", "メートル毎秒"}, {"°F", "華氏度"}};
+  const G number_part = n.neg + tfield("integer_part", n.integer) + opt(del(".") + tfield("fractional_part", n.frac_digits));
+  // Without spaces the word after a unit could as well begin inside it
+  // ("m²です" read as "m" and "²です"): the longest unit code wins.
+  std::vector<G> unit_codes_longest;
+  for (const auto& u : units) unit_codes_longest.push_back(weight(acc(u.first), -0.01f * static_cast<float>(u.first.size())));
+  const G unit = tfield("units", any_of(unit_codes_longest));
+  f.classes.push_back({tgroup("measure", number_part + del_ws_opt() + unit), 1.0f});
+  f.range_sides = f.classes;
+  f.range_ends = {{tgroup("measure", tfield("integer_part", n.integer) + unit), 0.0f}};
+  f.verbalizers.push_back(vgroup("measure", n.vneg + vfield("integer_part", n.card) +
+                                                opt(ins("点") + vfield("fractional_part", n.spell)) +
+                                                vfield("units", string_map(units))));
+  return f;
+}
 
-  v.push_back(vgroup("date", vfield("year", card) + ins("年") + vfield("month", card) + ins("月") + vfield("day", card) + ins("日")));
+// Dates: "2024/3/5", "5.3.2024" are "二千二十四年三月五日".
+ClassFamily buildDate(const Numbers& n) {
+  ClassFamily f;
+  f.classes = classify_numeric_dates();
+  f.verbalizers.push_back(vgroup("date", vfield("year", n.card) + ins("年") + vfield("month", n.card) + ins("月") +
+                                             vfield("day", n.card) + ins("日")));
+  return f;
+}
+
+// Times: "10:30" is "十時三十分".
+ClassFamily buildTime() {
+  ClassFamily f;
+  f.classes.push_back(classify_clock_time());
+  f.range_sides = f.classes;
   const G minutesw = cross("00", "") | (del("0") + number_table(1, 9, 0, say) + ins("分")) | (number_table(10, 59, 2, say) + ins("分"));
-  v.push_back(vgroup("time", vfield("hours", number_table(0, 24, 0, say)) + ins("時") + vfield("minutes", minutesw) +
-                                 opt(vfield("seconds", number_table(0, 59, 2, say)) + ins("秒"))));
+  f.verbalizers.push_back(vgroup("time", vfield("hours", number_table(0, 24, 0, say)) + ins("時") +
+                                             vfield("minutes", minutesw) +
+                                             opt(vfield("seconds", number_table(0, 59, 2, say)) + ins("秒"))));
+  return f;
+}
 
-  v.push_back(verbalize_telephone(kDigits, "プラス", "", "の"));
-  v.push_back(verbalize_digit_groups(card, kDigits, {{".", "点"}, {":", "コロン"}, {"/", "スラッシュ"}}, ""));
+// Scores: "2-1で勝った" is "二対一で". Ranges of numbers: "3-5", "5〜10km"
+// are "三から五", "五から十キロメートル".
+ClassFamily buildScoresAndRanges(const Numbers& n, const ClassFamily& measure) {
+  ClassFamily f;
+  f.classes.push_back({tgroup("cardinal", tfield("integer", digits_upto(2))) + (del("-") | del("－") | del("対")) +
+                           ins("} tokens { name: \"対\" } tokens { ") + tgroup("cardinal", tfield("integer", digits_upto(2))) +
+                           ins("} tokens { ") + tfield("name", acc("で")),
+                       1.0f});
+  const G to = (del("-") | del("–") | del("—") | del("~") | del("〜") | del("～")) + ins("} tokens { name: \"から\" } tokens { ");
+  // Ends as long as the digits run: where tokens touch, a shorter end would
+  // cut the number after the dash in two (past 24 digits the end is said
+  // digit by digit).
+  const G end = n.integer;
+  std::vector<G> ends = {tgroup("cardinal", tfield("integer", end))};
+  for (const TokenClass& e : measure.range_ends) ends.push_back(e.content);
+  f.classes.push_back({tgroup("cardinal", tfield("integer", end)) + to + any_of(ends), 1.1f});
+  return f;
+}
+
+// Telephone numbers read digit by digit: "03-1234-5678".
+ClassFamily buildTelephone() {
+  ClassFamily f;
+  const G sep = del("-") | del("－") | del(" ");
+  f.classes.push_back({tgroup("telephone", tfield("number_part", acc("0") + repeat(digit(), 1, 4) + sep + ins(" ") +
+                                                                     repeat(digit(), 1, 4) + sep + ins(" ") + digits_n(4))),
+                       1.0f});
+  f.classes.push_back(classify_international_phone());
+  for (auto& c : classify_phone_shapes()) f.classes.push_back(c);
+  f.verbalizers.push_back(verbalize_telephone(kDigits, "プラス", "", "の"));
+  return f;
+}
+
+// Groups of digits joined by marks, e-mail and web addresses.
+ClassFamily buildElectronic(const Numbers& n) {
   ElectronicWords ew;
   ew.digits = kDigits;
   ew.symbols = {{".", "ドット"}, {"-", "ハイフン"}, {"_", "アンダーバー"}, {"/", "スラッシュ"}, {":", "コロン"},
@@ -195,9 +241,39 @@ LanguageGrammars build_ja() {
   ew.http = "エイチティーティーピーコロンスラッシュスラッシュ";
   ew.https = "エイチティーティーピーエスコロンスラッシュスラッシュ";
   ew.sep = "";
-  v.push_back(verbalize_electronic(ew));
-  v.insert(v.end(), long_runs.verbalizers.begin(), long_runs.verbalizers.end());
-  return {classify, verbalize_tokens(v), G(), false};
+  return digit_groups_and_addresses(n.card, kDigits, {{".", "点"}, {":", "コロン"}, {"/", "スラッシュ"}}, ew);
+}
+
+// Symbols said in full. Symbols only: without spaces an abbreviation would
+// otherwise also be found inside longer words. The negative weight lets it
+// split a run of letters, which costs one token more.
+ClassFamily buildWhitelist() {
+  ClassFamily f;
+  const G abbreviations = table({{"㈱", "株式会社"}, {"㈲", "有限会社"}, {"(株)", "株式会社"}, {"(有)", "有限会社"},
+                                 {"〒", "郵便番号"}, {"№", "番号"}, {"℡", "電話"}});
+  f.classes.push_back({tfield("name", abbreviations), -1.0f});
+  return f;
+}
+
+}  // namespace
+}  // namespace ja
+
+LanguageGrammars build_ja() {
+  const ja::Numbers n = ja::buildNumbers();
+  const ClassFamily cardinal = ja::buildCardinal(n), ordinal = ja::buildOrdinal(n), decimal = ja::buildDecimal(n),
+                    fraction = ja::buildFraction(n), money = ja::buildMoney(n), measure = ja::buildMeasure(n),
+                    date = ja::buildDate(n), time = ja::buildTime(), ranges = ja::buildScoresAndRanges(n, measure),
+                    telephone = ja::buildTelephone(), electronic = ja::buildElectronic(n),
+                    whitelist = ja::buildWhitelist(), long_runs = long_digit_runs({","}, n.spell),
+                    value_range = value_ranges("から", {time, money, measure}, del("~") | del("〜") | del("～"));
+  SentenceOptions so;
+  so.tokens_may_touch = true;
+  const G classify = classify_sentence(classes_of({cardinal, ordinal, decimal, fraction, money, measure, date, time,
+                                                   ranges, telephone, electronic, whitelist, long_runs, value_range}),
+                                       so);
+  const G verbalize = verbalize_tokens(verbalizers_of(
+      {cardinal, ordinal, decimal, fraction, money, measure, date, time, telephone, electronic, long_runs}));
+  return {classify, verbalize, G(), false};
 }
 
 }  // namespace voxlet::itn::fst::grammars

@@ -15,6 +15,6 @@ LanguageGrammars build_es(const Lexicon& lexicon);
 LanguageGrammars build_fr(const Lexicon& lexicon);
 LanguageGrammars build_hi();
 LanguageGrammars build_ja();
-LanguageGrammars build_zh();
+LanguageGrammars build_zh(const Lexicon& lexicon);
 
 }  // namespace voxlet::itn::fst::grammars

@@ -1,5 +1,5 @@
 // The dictionary a language reads; the readers are lexicon_ding.cc,
-// lexicon_hunspell.cc and lexicon_apertium.cc.
+// lexicon_hunspell.cc, lexicon_apertium.cc and lexicon_cedict.cc.
 #include "voxlet/itn/fst/grammars/lexicon.h"
 
 #include <algorithm>
@@ -27,6 +27,8 @@ Lexicon read_lexicon(const std::string& lang, const LexiconPaths& paths) {
     lex.nouns = read_hunspell_nouns(path("fr_dic"), path("fr_aff"));
   } else if (lang == "es") {
     lex.nouns = read_apertium_nouns(path("lt_proc"), path("es_analyser"), path("es_generator"), path("es_words"));
+  } else if (lang == "zh") {
+    read_cedict(path("cedict"), lex);
   }
   return lex;
 }

@@ -16,6 +16,36 @@ TokenClass roman_after_word(const G& word, bool small) {
           context_weight(1)};
 }
 
+std::vector<TokenClass> classify_numeric_dates() {
+  const G year = nonzero_digit() + digits_n(3);
+  const G dsep = del("/") | del("-") | del(".");
+  const G dsep_day_first = del("/") | del(".");
+  return {{tgroup("date", tfield("year", year) + dsep + tfield("month", number_1_to(12)) + dsep +
+                              tfield("day", number_1_to(31))),
+           0.9f},
+          {tgroup("date", tfield("day", number_1_to(31)) + dsep_day_first + tfield("month", number_1_to(12)) +
+                              dsep_day_first + tfield("year", year)),
+           0.9f}};
+}
+
+TokenClass classify_clock_time() {
+  const G hours = number_1_to(24) | cross("0", "0") | cross("00", "0");
+  return {tgroup("time", tfield("hours", hours) + del(":") + tfield("minutes", two_digit_0_59()) +
+                             opt(del(":") + tfield("seconds", two_digit_0_59()))),
+          1.0f};
+}
+
+ClassFamily digit_groups_and_addresses(const G& group_words, const std::vector<std::string>& digit_words,
+                                       const std::vector<std::pair<std::string, std::string>>& marks,
+                                       const ElectronicWords& w) {
+  ClassFamily f;
+  for (auto& c : classify_digit_groups()) f.classes.push_back(c);
+  for (auto& c : classify_electronic()) f.classes.push_back(c);
+  f.verbalizers.push_back(verbalize_digit_groups(group_words, digit_words, marks, w.sep));
+  f.verbalizers.push_back(verbalize_electronic(w));
+  return f;
+}
+
 std::vector<TokenClass> classify_electronic() {
   const CharSet alnum = ascii_letters() | digits_set();
   const G label = plus(chars(alnum | CharSet::of(U"-")));
@@ -102,6 +132,20 @@ ClassFamily ranges_into(const G& start, const std::string& to,
   for (const ClassFamily& family : families)
     for (const TokenClass& end : family.range_ends)
       f.classes.push_back({tgroup("cardinal", tfield("integer", start)) + dash + end.content, 1.1f + end.weight});
+  return f;
+}
+
+ClassFamily value_ranges(const std::string& to, std::initializer_list<std::reference_wrapper<const ClassFamily>> families,
+                         const G& dashes) {
+  const G dash = del_ws_opt() + (del("-") | del("–") | del("—") | dashes) + del_ws_opt() +
+                 ins("} tokens { name: \"" + to + "\" } tokens { ");
+  ClassFamily f;
+  // Cheaper than the two sides read apart, where tokens touch as where a
+  // second side may begin with its sign ("5%" and "-8%").
+  for (const ClassFamily& family : families)
+    for (const TokenClass& first : family.range_sides)
+      for (const TokenClass& second : family.range_sides)
+        f.classes.push_back({first.content + dash + second.content, first.weight + second.weight - 0.5f});
   return f;
 }
 

@@ -23,6 +23,14 @@ namespace voxlet::itn::fst::grammars {
 // cardinal { integer }. Small numerals too where `small` is set.
 TokenClass roman_after_word(const G& word, bool small = false);
 
+// Dates written with marks between their numbers, the year first
+// ("2024/3/5", "2024-03-05", "2024.3.5") or the day first, as the texts of
+// other languages write them ("25/12/2020"): date { year month day }.
+std::vector<TokenClass> classify_numeric_dates();
+
+// A clock time, "10:30", "9:05:20": time { hours minutes seconds? }.
+TokenClass classify_clock_time();
+
 // E-mail addresses and web addresses:
 //   electronic { username domain }  and  electronic { protocol? domain path? }
 std::vector<TokenClass> classify_electronic();
@@ -37,6 +45,13 @@ struct ElectronicWords {
 };
 
 G verbalize_electronic(const ElectronicWords& w);
+
+// Groups of digits joined by marks (classify_digit_groups) and e-mail and
+// web addresses, with their verbalizers (verbalize_digit_groups,
+// verbalize_electronic), for the languages that say them alike.
+ClassFamily digit_groups_and_addresses(const G& group_words, const std::vector<std::string>& digit_words,
+                                       const std::vector<std::pair<std::string, std::string>>& marks,
+                                       const ElectronicWords& w);
 
 // "+cc" followed by one to five groups of digits, split by spaces or
 // hyphens: telephone { country_code number_part } with the groups of
@@ -83,6 +98,15 @@ G verbalize_telephone(const std::vector<std::string>& digit_words, const std::st
 // `to`, its end read by that class: cardinal { integer } name { to } <end>.
 ClassFamily ranges_into(const G& start, const std::string& to,
                         std::initializer_list<std::reference_wrapper<const ClassFamily>> families);
+
+// "8:30–12:15", "5%-8%", "5 € - 8 €", "5km～8km": two values of one kind
+// (both range sides of one of `families`) joined by a dash, with or without
+// spaces around it, are a range said with `to`, each side read by its own
+// class: <side> name { to } <side>. The dash is never read as the sign of
+// the second value. `dashes` adds the marks a language also writes a range
+// with ("〜").
+ClassFamily value_ranges(const std::string& to, std::initializer_list<std::reference_wrapper<const ClassFamily>> families,
+                         const G& dashes = G());
 
 // "la tabla 1 muestra", "la page 21 montre": a number after a noun that
 // follows a determiner names that noun's item, so it stays a plain cardinal

@@ -42,6 +42,8 @@ void markEverything(ScriptedViewsModel& model) {
   s.addTake(core::TakeMark::Kind::stop, words[30].start);
   s.addTake(core::TakeMark::Kind::new_, words[52].start);
   s.markCut({60, 66});
+  // A stretch whose audio the disk never took.
+  s.markWordsOverGaps({{"audio.m4a", words[40].start, words[46].end}}, "audio.m4a");
   const core::Note note = s.addNote("Great quote for the trailer", words[8].start, std::nullopt, std::nullopt,
                                     base::Uuid::random());
   s.setNoteContext(note.id, base::IndexRange{3, 9});

@@ -1,0 +1,396 @@
+// Recording with the camera onto a disk that slows down for a stretch,
+// through the application model on the file-backed devices at their own
+// pace: Stop and Quit answer within their bounds whatever the disk does, and
+// the session is called complete only when its files, read back with
+// FFmpeg's own tools, are whole or the session says where they are not.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "build_paths.h"
+#include "src/app/app_model.h"
+#include "src/app/flows/background_work.h"
+#include "src/app/testing/app_test_support.h"
+#include "src/capture/testing/small_disk.h"
+#include "src/capture/testing/video_test_support.h"
+#include "src/core/session/session_store.h"
+#include "src/core/testing/tool_runner.h"
+#include "src/platform/audio/audio_backend.h"
+#include "src/platform/audio/pulse_audio_backend.h"
+#include "src/platform/audio/testing/pulse_server.h"
+
+namespace corvel::app::slow_disk_test {
+namespace {
+
+using capture::testing::SmallDisk;
+using testing::AppHarness;
+using testing::waitFor;
+using Clock = std::chrono::steady_clock;
+using Kind = AppModel::Phase::Kind;
+
+double secondsSince(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::vector<std::string> linesStarting(const AppModel& m, const std::string& prefix) {
+  std::vector<std::string> out;
+  for (const auto& line : m.reports().get()) {
+    if (line.rfind(prefix, 0) == 0) out.push_back(line);
+  }
+  return out;
+}
+
+core::SessionData savedSession(const std::filesystem::path& folder) {
+  std::ifstream in(folder / "session.json");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return core::decodeSessionDocument(text);
+}
+
+// What FFmpeg's own tools read back from one media file: whether every
+// packet decodes, how long it is, and, for the movie, when each picture is.
+struct ReadBack {
+  std::string decodeErrors;  // ffmpeg's complaints decoding the whole file; empty when none
+  double duration = 0;       // the container's length
+  std::vector<double> pictures;  // a movie's picture times, ascending
+};
+
+ReadBack readBack(const std::filesystem::path& file, bool movie) {
+  ReadBack out;
+  const auto quoted = core::testing::shellQuote(file.string());
+  const auto decoded = core::testing::runTool("ffmpeg -nostdin -v error -i " + quoted + " -f null -");
+  out.decodeErrors = decoded.status == 0 ? decoded.output : "ffmpeg ended with " + std::to_string(decoded.status) +
+                                                                ": " + decoded.output;
+  out.duration = std::atof(capture::testing::probe(file, "duration", true).c_str());
+  if (movie) {
+    const auto listed = core::testing::runTool("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time "
+                                               "-of csv=p=0 " + quoted);
+    std::istringstream lines(listed.output);
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.empty()) out.pictures.push_back(std::atof(line.c_str()));
+    }
+    std::sort(out.pictures.begin(), out.pictures.end());
+  }
+  return out;
+}
+
+// The session time of a host time, through the recording's own map.
+double sessionTime(const core::SyncMap& map, double host) {
+  double t = host - map.hostTime(0).value_or(host);
+  for (int i = 0; i < 3; ++i) t -= map.hostTime(t).value_or(host) - host;
+  return t;
+}
+
+// Some gap of `file` in the session covers [start, end] (within `slack`).
+bool covered(const core::SessionData& data, const std::string& file, double start, double end, double slack) {
+  if (!data.mediaGaps) return false;
+  return std::any_of(data.mediaGaps->begin(), data.mediaGaps->end(), [&](const core::MediaGap& g) {
+    return g.file == file && g.start <= start + slack && g.end >= end - slack;
+  });
+}
+
+std::string describeGaps(const core::SessionData& data) {
+  std::string out;
+  for (const auto& g : data.mediaGaps.value_or(std::vector<core::MediaGap>{})) {
+    out += " " + g.file + " [" + std::to_string(g.start) + ", " + std::to_string(g.end) + "]";
+  }
+  return out.empty() ? " none" : out;
+}
+
+constexpr const char* kAudioFiles[] = {"audio.m4a", "mic-1.m4a", "mic-2.m4a", "mic-3.m4a"};
+
+// A session that says it is complete has files that are whole: each decodes
+// to the end, and every stretch a file lacks (a short end, the pictures the
+// movie does not have) is named in mediaGaps.
+void expectWholeOrSaidSo(const std::filesystem::path& folder, const core::SessionData& data) {
+  SCOPED_TRACE("the session's gaps:" + describeGaps(data));
+  const double slack = 0.3;
+  for (const char* name : kAudioFiles) {
+    const auto file = readBack(folder / name, false);
+    EXPECT_EQ(file.decodeErrors, "") << name;
+    if (file.duration < data.duration - slack) {
+      EXPECT_TRUE(covered(data, name, file.duration, data.duration, slack))
+          << name << " holds " << file.duration << " s of the " << data.duration << " s session";
+    }
+  }
+  // Words heard where the programme kept no sound say so, and only those.
+  for (const auto& w : data.words) {
+    const double at = w.speechPoint();
+    const bool lost = data.mediaGaps && std::any_of(data.mediaGaps->begin(), data.mediaGaps->end(), [&](const auto& g) {
+                        return g.file == "audio.m4a" && g.start <= at && at < g.end;
+                      });
+    EXPECT_EQ(w.overUnsavedAudio, lost) << "\"" << w.text << "\" at " << at << " s";
+  }
+  const auto movie = readBack(folder / "video.mov", true);
+  EXPECT_EQ(movie.decodeErrors, "") << "video.mov";
+  ASSERT_TRUE(data.videoSync) << "the recording has no video sync";
+  ASSERT_FALSE(movie.pictures.empty()) << "video.mov holds no picture";
+  const double frame = 1.0 / platform::testing::MultiviewFixture::frameRate;
+  // Each stretch without a picture, in session time: between two pictures,
+  // and from the last one to the session's end.
+  std::vector<std::pair<double, double>> missing;
+  const auto at = [&](double movieTime) { return sessionTime(data.videoSync->map, data.videoSync->firstFrameHost + movieTime); };
+  for (std::size_t i = 1; i < movie.pictures.size(); ++i) {
+    if (movie.pictures[i] - movie.pictures[i - 1] - frame > 0.5) missing.emplace_back(at(movie.pictures[i - 1] + frame), at(movie.pictures[i]));
+  }
+  if (const double last = at(movie.pictures.back() + frame); last < data.duration - 0.5) {
+    missing.emplace_back(last, data.duration);
+  }
+  for (const auto& [start, end] : missing) {
+    EXPECT_TRUE(covered(data, "video.mov", start, end, 0.5))
+        << "video.mov has no picture from " << start << " to " << end << " s of the " << data.duration << " s session";
+  }
+}
+
+// A harness whose sessions go to the test's own disk, with the multiview
+// camera recording beside the sound.
+struct CameraOnADisk {
+  // `sessions`: the folder on the disk the sessions go to.
+  explicit CameraOnADisk(const std::string& sessions)
+      : video({.speed = 1, .atEnd = platform::FileVideoOptions::AtEnd::loop}),
+        h({.speed = 1, .atEnd = platform::FileAudioOptions::AtEnd::loop}) {
+    std::filesystem::create_directories(SmallDisk::root() / sessions);
+    std::filesystem::create_symlink(SmallDisk::root() / sessions, h.root());
+    h.engine->script = testing::scriptedWords(60, 0.5, 24000);
+    h.settings.set("videoDevice", capture::testing::kMultiview);
+  }
+  AppModel& start() {
+    auto& m = h.launch();
+    EXPECT_TRUE(waitFor([&] { return m.videoActive().get(); }, 20)) << "the camera never started";
+    EXPECT_TRUE(waitFor([&] { return m.selectedDeviceID().get().has_value(); }, 20)) << "no sound input";
+    h.setUpStrips();
+    EXPECT_TRUE(h.startAndWait());
+    return m;
+  }
+  capture::testing::VideoDevices video;
+  AppHarness h;
+};
+
+// Where the disk slows and for how long, drawn from a seed.
+struct SlowStretch {
+  double from = 0;      // session seconds
+  int writeMs = 0;      // how much longer each write takes
+  double untilStop = 0; // seconds of slow recording before Stop
+  double afterStop = 0; // seconds the disk stays slow after Stop
+};
+
+SlowStretch drawStretch(unsigned seed) {
+  std::mt19937 random(seed);
+  auto uniform = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(random); };
+  return {uniform(1.5, 4), static_cast<int>(uniform(600, 1500)), uniform(3, 6), uniform(0.5, 3)};
+}
+
+constexpr double kStopBound = std::chrono::duration<double>(AppModel::transcriberBound).count() + 0.5;
+
+TEST(AppModelOnASlowDisk, WithTheCameraStopAnswersAtOnceAndTheSessionIsCompleteOnlyWhenItsFilesAreWhole) {
+  if (!SmallDisk::inside()) return SmallDisk::relaunch("160m", CORVEL_SLOW_WRITE_SHIM);
+  ASSERT_TRUE(SmallDisk::slowWrites(0)) << "the slow-write shim is not loaded";
+  struct Case {
+    unsigned seed;
+    bool soundServer;  // the sound through a real sound server, else the file device
+  };
+  for (const auto& c : {Case{11, false}, Case{23, false}, Case{37, false}, Case{29, true}, Case{41, true}}) {
+    const auto stretch = drawStretch(c.seed);
+    SCOPED_TRACE(std::string(c.soundServer ? "the sound server" : "the file device") + ", seed " +
+                 std::to_string(c.seed) + ": writes " + std::to_string(stretch.writeMs) + " ms slower from " +
+                 std::to_string(stretch.from) + " s, Stop " + std::to_string(stretch.untilStop) + " s later");
+    std::optional<platform::testing::PulseServer> server;
+    struct Reset {
+      ~Reset() { platform::AudioBackend::setCurrent(nullptr); }
+    } reset;
+    CameraOnADisk d("stop-" + std::to_string(c.seed));
+    if (c.soundServer) {
+      server.emplace();
+      platform::AudioBackend::setCurrent(std::make_shared<platform::PulseAudioBackend>(server->address()));
+    }
+    auto& m = d.start();
+    const auto folder = *m.folder().get();
+    ASSERT_TRUE(d.h.recordUntil(stretch.from));
+    SmallDisk::slowWrites(stretch.writeMs);
+    ASSERT_TRUE(d.h.recordUntil(stretch.from + stretch.untilStop));
+
+    const auto pressed = Clock::now();
+    m.stopRecording();
+    const bool answered = waitFor([&] { return m.phase()->kind == Kind::stopped; }, 120);
+    const double took = secondsSince(pressed);
+    ASSERT_TRUE(answered) << "Stop had not answered after " << took << " s";
+    EXPECT_LT(took, kStopBound) << "Stop answered after " << took << " s";
+    EXPECT_NEAR(m.clock().get(), m.session().get()->duration().get(), 1e-9) << "the clock shows the stopped session";
+    if (m.isBusyStartingOrStopping()) {
+      EXPECT_EQ(linesStarting(m, "The recording's files are still being written").size(), 1u)
+          << ::testing::PrintToString(m.reports().get());
+      m.flushSaves();
+      EXPECT_FALSE(savedSession(folder).isCompleted) << "complete before its files are whole";
+    }
+
+    testing::waitFor([] { return false; }, stretch.afterStop);
+    SmallDisk::slowWrites(0);
+    ASSERT_TRUE(waitFor([&] { return !m.isBusyStartingOrStopping(); }, 180)) << "the files never became whole";
+    m.flushSaves();
+    EXPECT_TRUE(linesStarting(m, "The recording's files are still being written").empty());
+    const auto saved = savedSession(folder);
+    EXPECT_TRUE(saved.isCompleted) << "the disk keeps up again, and every file's gaps are known"
+                                   << ::testing::PrintToString(m.reports().get());
+    expectWholeOrSaidSo(folder, saved);
+  }
+}
+
+// Quit while the camera's movie and the sound files are still on their way
+// through a slow disk: the program asks whether to wait, says what is not on
+// the disk yet, and ends within its bound when told to; what it leaves is
+// readable and offered for restoring at the next start.
+TEST(AppModelOnASlowDisk, QuitWithTheCameraAsksAndEndsWithinItsBoundLeavingFilesTheNextStartRestores) {
+  if (!SmallDisk::inside()) return SmallDisk::relaunch("160m", CORVEL_SLOW_WRITE_SHIM);
+  ASSERT_TRUE(SmallDisk::slowWrites(0)) << "the slow-write shim is not loaded";
+  for (const unsigned seed : {5u, 17u}) {
+    const auto stretch = drawStretch(seed);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::filesystem::path folder;
+    const std::string sessions = "quit-" + std::to_string(seed);
+    {
+      CameraOnADisk d(sessions);
+      auto& m = d.start();
+      // Read after the harness (and its way to the disk) has gone.
+      folder = std::filesystem::canonical(*m.folder().get());
+      ASSERT_TRUE(d.h.recordUntil(stretch.from));
+      SmallDisk::slowWrites(stretch.writeMs);
+      ASSERT_TRUE(d.h.recordUntil(stretch.from + stretch.untilStop));
+      const auto pressed = Clock::now();
+      bool done = false;
+      ASSERT_FALSE(m.finishBeforeQuit([&] { done = true; }));
+      ASSERT_TRUE(waitFor([&] { return done; }, 120)) << "Quit had not ended after " << secondsSince(pressed) << " s";
+      const double answered = secondsSince(pressed);
+      d.h.model.reset();
+      const double ended = secondsSince(pressed);
+      EXPECT_LT(answered, kStopBound + std::chrono::duration<double>(AppModel::quitFilesBound).count())
+          << "Quit answered after " << answered << " s";
+      EXPECT_LT(ended - answered, 1.0) << "the model took " << ended - answered << " s to end";
+      std::string asked;
+      for (const auto& a : d.h.prompts->alerts) asked += "\n" + a.message + " " + a.informative;
+      ASSERT_EQ(d.h.prompts->alerts.size(), 1u) << "Quit with files not yet on the disk asks once:" << asked;
+      const auto& question = d.h.prompts->alerts[0];
+      EXPECT_TRUE(contains(question.message + " " + question.informative, "not on the disk yet")) << asked;
+      EXPECT_EQ(question.buttons, (std::vector<std::string>{"Wait", "Quit Anyway"}));
+    }
+    // The writers left behind finish once the disk keeps up again (nothing
+    // is posted to the main thread any more: a plain poll).
+    SmallDisk::slowWrites(0);
+    const auto until = Clock::now() + std::chrono::seconds(120);
+    while (BackgroundWork::leftRunning() > 0 && Clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(BackgroundWork::leftRunning(), 0);
+    const auto saved = savedSession(folder);
+    EXPECT_FALSE(saved.isCompleted);
+    const auto unfinished = core::SessionStore(folder.parent_path()).unfinishedSessions();
+    EXPECT_NE(std::find(unfinished.begin(), unfinished.end(), folder), unfinished.end())
+        << "the next start offers nothing to restore";
+    for (const char* name : kAudioFiles) {
+      EXPECT_EQ(readBack(folder / name, false).decodeErrors, "") << name;
+    }
+    EXPECT_EQ(readBack(folder / "video.mov", true).decodeErrors, "") << "video.mov";
+    // The next start asks.
+    CameraOnADisk next(sessions);
+    next.h.launch();
+    const auto& alerts = next.h.prompts->alerts;
+    EXPECT_TRUE(waitFor(
+        [&] {
+          return std::any_of(alerts.begin(), alerts.end(), [](const auto& a) {
+            return a.message.rfind("Restore the unfinished session", 0) == 0;
+          });
+        },
+        10))
+        << "the next start offered nothing to restore";
+  }
+}
+
+// The disk fills just before Stop: each file ends where the disk stopped
+// taking it, and mediaGaps and the summary count every file's shortfall as
+// read back from the files.
+TEST(AppModelOnASlowDisk, ADiskFullAtStopIsCountedFromWhatEachFileLacks) {
+  if (!SmallDisk::inside()) return SmallDisk::relaunch("24m");
+  AppHarness h({.speed = 1, .atEnd = platform::FileAudioOptions::AtEnd::loop});
+  std::filesystem::create_symlink(SmallDisk::root(), h.root());
+  auto& m = h.launch();
+  h.setUpStrips();
+  ASSERT_TRUE(h.startAndWait());
+  const auto folder = *m.folder().get();
+  ASSERT_TRUE(h.recordUntil(5));
+  SmallDisk::fill();
+  ASSERT_TRUE(h.recordUntil(m.clock().get() + 1.2));
+  m.stopRecording();
+  ASSERT_TRUE(waitFor([&] { return m.phase()->kind == Kind::stopped && !m.isBusyStartingOrStopping(); }, 30));
+  SmallDisk::free();
+  ASSERT_TRUE(waitFor([&] { return linesStarting(m, "The session isn't saved yet").empty(); }, 20))
+      << "the session was never saved once there was room";
+  m.flushSaves();
+  const auto saved = savedSession(folder);
+  SCOPED_TRACE("the session's gaps:" + describeGaps(saved));
+  double mostAudio = 0;
+  for (const char* name : {"audio.m4a", "mic-1.m4a", "mic-2.m4a", "mic-3.m4a"}) {
+    const auto file = readBack(folder / name, false);
+    EXPECT_EQ(file.decodeErrors, "") << name;
+    const double lacks = saved.duration - file.duration;
+    if (lacks > 0.25) {
+      EXPECT_TRUE(covered(saved, name, file.duration, saved.duration, 0.25)) << name << " lacks " << lacks << " s";
+    }
+    mostAudio = std::max(mostAudio, lacks);
+  }
+  std::vector<std::string> summary;
+  for (const auto& line : m.reports().get()) {
+    if (contains(line, " could not be saved.")) summary.push_back(line);
+  }
+  ASSERT_EQ(summary.size(), 1u) << ::testing::PrintToString(m.reports().get());
+  if (mostAudio > 0.25) {
+    // "… was full: 1.1 s of audio could not be saved."
+    const auto at = summary[0].find(": ");
+    ASSERT_NE(at, std::string::npos) << summary[0];
+    EXPECT_GE(std::atof(summary[0].c_str() + at + 2) + 0.05, mostAudio) << summary[0];
+  }
+}
+
+// Quit while the session could not be written (its disk is full): the
+// program asks, and says what the disk holds of it; waiting saves it once
+// there is room, then ends.
+TEST(AppModelOnASlowDisk, QuitWithAnUnsavedSessionAsksAndWaitingSavesItOnceThereIsRoom) {
+  if (!SmallDisk::inside()) return SmallDisk::relaunch("24m");
+  AppHarness h({.speed = 1, .atEnd = platform::FileAudioOptions::AtEnd::loop});
+  std::filesystem::create_symlink(SmallDisk::root(), h.root());
+  h.engine->script = testing::scriptedWords(40, 0.5, 24000);
+  auto& m = h.launch();
+  ASSERT_TRUE(h.startAndWait());
+  const auto folder = *m.folder().get();
+  ASSERT_TRUE(h.recordUntil(6));
+  SmallDisk::fill();
+  ASSERT_TRUE(h.recordUntil(m.clock().get() + 3));
+  ASSERT_TRUE(h.stopAndWait());
+  ASSERT_TRUE(waitFor([&] { return !linesStarting(m, "The session isn't saved yet: ").empty(); }, 10));
+  const auto onDisk = savedSession(folder);
+  const auto words = m.session().get()->words()->size();
+  ASSERT_GT(words, onDisk.words.size());
+
+  h.prompts->alertAnswers = {0};  // Wait
+  bool done = false;
+  ASSERT_FALSE(m.finishBeforeQuit([&] { done = true; })) << "Quit would end with the session not saved";
+  ASSERT_TRUE(waitFor([&] { return !h.prompts->alerts.empty(); }, 10)) << "Quit asked nothing";
+  const auto& asked = h.prompts->alerts[0];
+  EXPECT_EQ(asked.buttons, (std::vector<std::string>{"Wait", "Quit Anyway"}));
+  const auto said = asked.message + " " + asked.informative;
+  EXPECT_TRUE(contains(said, std::to_string(onDisk.words.size()) + " of " + std::to_string(words) + " words")) << said;
+  testing::waitFor([] { return false; }, 1);
+  EXPECT_FALSE(done) << "Quit ended while the session was not saved";
+  SmallDisk::free();
+  ASSERT_TRUE(waitFor([&] { return done; }, 20)) << "Quit never ended after the session was saved";
+  EXPECT_EQ(savedSession(folder).words.size(), words);
+}
+
+}  // namespace
+}  // namespace corvel::app::slow_disk_test

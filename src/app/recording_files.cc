@@ -1,0 +1,87 @@
+#include "src/app/recording_files.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace corvel::app {
+namespace {
+
+// Shorter than these, a file's end is where encoding ends it (the last
+// audio frame, a picture's length), not a stretch it lacks.
+constexpr double kSoundSlack = 0.25;
+constexpr double kPictureSlack = 0.5;
+
+std::string tenths(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f s", std::max(seconds, 0.0));
+  return text;
+}
+
+bool overlaps(const core::MediaGap& g, const std::string& file, double start, double end, double slack) {
+  return g.file == file && start <= g.end + slack && end >= g.start - slack;
+}
+
+void merge(std::vector<core::MediaGap>& gaps, const std::string& file, double start, double end) {
+  if (!(end > start)) return;
+  for (auto& g : gaps) {
+    if (overlaps(g, file, start, end, kSoundSlack)) {
+      g.start = std::min(g.start, start);
+      g.end = std::max(g.end, end);
+      return;
+    }
+  }
+  gaps.push_back({file, start, end});
+}
+
+}  // namespace
+
+FilesJudgement judgeFiles(double duration, const std::vector<RecordedFile>& files,
+                          std::vector<core::MediaGap> recorded,
+                          const std::function<std::optional<double>(double)>& movieToSession) {
+  FilesJudgement out;
+  out.gaps = std::move(recorded);
+  const auto known = out.gaps;
+  for (const auto& f : files) {
+    const auto& r = f.reading;
+    if (!r.whole()) {
+      out.complete = false;
+      out.problems.push_back(f.file + " can't be read whole: " + (r.problem.empty() ? "it can't be opened" : r.problem) + ".");
+    }
+    // What the file lacks, in session time.
+    std::vector<std::pair<double, double>> lacks;
+    const auto at = [&](double fileTime) {
+      if (f.video && movieToSession) {
+        if (const auto t = movieToSession(fileTime)) return *t;
+      }
+      return f.start + fileTime;
+    };
+    for (const auto& [from, to] : r.holes) lacks.emplace_back(at(from), at(to));
+    const double slack = f.video ? kPictureSlack : kSoundSlack;
+    const double end = r.frames > 0 ? at(r.end) : f.start;
+    if (end < duration - slack) lacks.emplace_back(std::max(end, 0.0), duration);
+    for (const auto& [from, to] : lacks) {
+      const bool said = f.troubled || std::any_of(known.begin(), known.end(), [&](const core::MediaGap& g) {
+                          return overlaps(g, f.file, from, to, slack);
+                        });
+      merge(out.gaps, f.file, from, to);
+      if (!said && r.whole()) {
+        out.complete = false;
+        out.problems.push_back(f.file + " has nothing from " + tenths(from) + " to " + tenths(to) + " of the " +
+                               tenths(duration) + " session.");
+      }
+    }
+  }
+  std::sort(out.gaps.begin(), out.gaps.end(), [](const auto& a, const auto& b) {
+    return a.start != b.start ? a.start < b.start : a.file < b.file;
+  });
+  return out;
+}
+
+std::optional<std::string> filesProblemLine(const FilesJudgement& judgement) {
+  if (judgement.problems.empty()) return std::nullopt;
+  std::string line = "The recording isn't whole, so the session is not marked complete:";
+  for (const auto& p : judgement.problems) line += " " + p;
+  return line;
+}
+
+}  // namespace corvel::app

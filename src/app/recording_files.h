@@ -1,0 +1,49 @@
+// Whether a stopped recording's files are whole, judged from the files
+// themselves once they are written: each is read back (decoded to its end)
+// and measured against the session. Every stretch a file lacks (a short end,
+// the pictures a movie does not have) goes into the session's media gaps; a
+// file that does not read whole, or lacks a stretch its writer knew nothing
+// of, keeps the session from being complete and is named to the operator.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "src/core/session/session_data.h"
+#include "src/platform/media/media_reading.h"
+
+namespace corvel::app {
+
+struct RecordedFile {
+  std::string file;     // "audio.m4a", "mic-1.m4a", "video.mov"
+  bool video = false;
+  double start = 0;     // where in the session the file begins
+  // Its writer told of trouble while recording: audio dropped or refused,
+  // pictures skipped or refused, a file cut short by the disk.
+  bool troubled = false;
+  platform::MediaReading reading;
+  // The disk still refused it when it was closed: it ends early.
+  bool endedShort = false;
+};
+
+struct FilesJudgement {
+  bool complete = true;
+  // The recording's gaps with every measured one merged in, in order.
+  std::vector<core::MediaGap> gaps;
+  // One sentence for each file that is not whole where no gap says so.
+  std::vector<std::string> problems;
+};
+
+// `duration`: the session's length. `recorded`: the gaps the writers' reports
+// gave while recording. `movieToSession`: a movie's time in session time
+// (none without a movie sync, when a movie's holes count from its start).
+FilesJudgement judgeFiles(double duration, const std::vector<RecordedFile>& files,
+                          std::vector<core::MediaGap> recorded,
+                          const std::function<std::optional<double>(double)>& movieToSession);
+
+// The operator's line for what judgeFiles found, when something is wrong.
+std::optional<std::string> filesProblemLine(const FilesJudgement& judgement);
+
+}  // namespace corvel::app

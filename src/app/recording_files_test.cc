@@ -1,0 +1,82 @@
+#include "src/app/recording_files.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace corvel::app {
+namespace {
+
+platform::MediaReading read(double end, std::vector<std::pair<double, double>> holes = {}, std::string problem = {}) {
+  platform::MediaReading r;
+  r.opened = true;
+  r.end = end;
+  r.frames = end > 0 ? 100 : 0;
+  r.holes = std::move(holes);
+  r.problem = std::move(problem);
+  return r;
+}
+
+std::string gapsText(const std::vector<core::MediaGap>& gaps) {
+  std::string out;
+  for (const auto& g : gaps) out += g.file + " " + std::to_string(g.start) + "-" + std::to_string(g.end) + "; ";
+  return out;
+}
+
+TEST(RecordingFiles, EveryStretchAFileLacksIsAGapAndOnlyAKnownOneLeavesTheSessionComplete) {
+  constexpr double duration = 30;
+  struct Case {
+    const char* name;
+    std::vector<RecordedFile> files;
+    std::vector<core::MediaGap> recorded;
+    bool complete;
+    std::vector<core::MediaGap> gaps;
+    std::string named;  // in the problem line; empty when none
+  };
+  const std::vector<Case> cases = {
+      {"whole files", {{"audio.m4a", false, 0, false, read(30.02)}, {"video.mov", true, 0, false, read(29.8)}}, {},
+       true, {}, ""},
+      {"a sound file cut short by the disk it told of",
+       {{"audio.m4a", false, 0, true, read(28.9)}}, {{"audio.m4a", 28.5, 29.5}}, true, {{"audio.m4a", 28.5, 30}}, ""},
+      {"a sound file short for no reason it told",
+       {{"audio.m4a", false, 0, false, read(20)}}, {}, false, {{"audio.m4a", 20, 30}}, "audio.m4a has nothing from 20.0 s"},
+      {"a movie with pictures skipped behind a slow disk",
+       {{"video.mov", true, 0, true, read(29.9, {{10, 14}})}}, {}, true, {{"video.mov", 10, 14}}, ""},
+      {"a movie missing pictures nothing told of",
+       {{"video.mov", true, 0, false, read(29.9, {{10, 14}})}}, {}, false, {{"video.mov", 10, 14}},
+       "video.mov has nothing from 10.0 s to 14.0 s"},
+      {"a movie missing pictures where a recorded gap says so",
+       {{"video.mov", true, 0, false, read(29.9, {{10, 14}})}}, {{"video.mov", 10.2, 13.8}}, true,
+       {{"video.mov", 10, 14}}, ""},
+      {"a movie far shorter than the session", {{"video.mov", true, 0, false, read(2.6)}}, {}, false,
+       {{"video.mov", 2.6, 30}}, "video.mov has nothing from 2.6 s"},
+      {"a file that does not decode", {{"mic-1.m4a", false, 0, true, read(30, {}, "3 frames from 12.0 s on can't be decoded")}},
+       {}, false, {}, "mic-1.m4a can't be read whole: 3 frames"},
+      {"a microphone file that began late", {{"mic-2.m4a", false, 12, false, read(18)}}, {}, true, {}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto judged = judgeFiles(duration, c.files, c.recorded, nullptr);
+    EXPECT_EQ(judged.complete, c.complete);
+    EXPECT_EQ(gapsText(judged.gaps), gapsText(c.gaps));
+    const auto line = filesProblemLine(judged);
+    if (c.named.empty()) {
+      EXPECT_FALSE(line) << *line;
+    } else {
+      ASSERT_TRUE(line);
+      EXPECT_NE(line->find(c.named), std::string::npos) << *line;
+    }
+  }
+}
+
+TEST(RecordingFiles, AMoviesStretchesAreInSessionTime) {
+  // The movie's first picture came 0.4 s into the session.
+  const auto toSession = [](double t) -> std::optional<double> { return t + 0.4; };
+  const auto judged =
+      judgeFiles(20, {{"video.mov", true, 0, true, read(17.6, {{5, 7}})}}, {}, toSession);
+  EXPECT_EQ(gapsText(judged.gaps), gapsText({{"video.mov", 5.4, 7.4}, {"video.mov", 18.0, 20}}));
+}
+
+}  // namespace
+}  // namespace corvel::app

@@ -1,0 +1,147 @@
+// The link host's share of the room's budget, with the host in this process
+// and raw viewers from loopback addresses of their own: a viewer's notes at
+// its pace are counted as they arrive, also while the host is held up, and
+// a live session that cannot be put into a frame is reported, while the
+// viewers that follow keep hearing from the room.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <thread>
+
+#include "src/capture/link/link_host.h"
+#include "src/capture/link/testing/host_fixture.h"
+#include "src/capture/link/testing/source_client.h"
+
+namespace corvel::capture {
+namespace link_host_room_test {
+
+using M = core::LinkMessage;
+using testing::HostFixture;
+using testing::SourceClient;
+using std::chrono_literals::operator""ms;
+
+constexpr char kRoomCode[] = "2468";
+
+LinkHost::Options pairing() {
+  LinkHost::Options o;
+  o.makeCode = [] { return std::string(kRoomCode); };
+  return o;
+}
+
+// A viewer from `source` admitted with the host's code.
+bool admitted(SourceClient& c, int n) {
+  char id[40];
+  std::snprintf(id, sizeof id, "11111111-2222-4333-8444-%012d", n);
+  c.send(M{core::Hello{*base::Uuid::parse(id), "Vi", "Mac", core::Channel::session, 4, std::nullopt}});
+  if (!c.next({M::Kind::pairRequired}, 5000ms)) return false;
+  c.send(M{M::Pair{kRoomCode, std::nullopt}});
+  return c.next({M::Kind::welcome}, 5000ms).has_value();
+}
+
+// A viewer sends a note exactly every half second, its pace, while the host
+// is held up for six seconds by other work: the notes that waited are
+// counted as they arrived, and every one is taken.
+TEST(LinkHostRoom, NotesAtThePaceAreAllTakenWhileTheHostIsHeldUp) {
+  auto o = pairing();
+  HostFixture f(o);
+  std::atomic<int> taken{0};
+  std::atomic<bool> heldUp{false};
+  f.host->onNoteRequest = [&](const NoteAction&, const core::Viewer&) {
+    if (++taken == 2 && !heldUp.exchange(true)) std::this_thread::sleep_for(std::chrono::seconds(6));
+  };
+  core::Full live;
+  live.folder = "Live";
+  f.host->publish(live);
+  SourceClient viewer("127.0.1.20", f.port);
+  ASSERT_TRUE(admitted(viewer, 1));
+  const int sent = 2 * 12;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < sent; ++i) {
+    std::this_thread::sleep_until(start + i * 500ms);
+    viewer.send(M{M::AddNote{core::NoteRequest(base::Uuid::random(), "n" + std::to_string(i), 1)}});
+  }
+  for (int i = 0; i < 200 && taken < sent; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(heldUp);
+  EXPECT_EQ(taken.load(), sent);
+  // Faster than the pace is still held to it, held up or not.
+  const auto burst = std::chrono::steady_clock::now();
+  for (int i = 0; i < 100; ++i) {
+    viewer.send(M{M::AddNote{core::NoteRequest(base::Uuid::random(), "f" + std::to_string(i), 1)}});
+  }
+  std::this_thread::sleep_for(1000ms);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - burst).count();
+  EXPECT_LE(taken.load() - sent, o.budget.changeBurst + static_cast<int>(o.budget.changesPerSecond * seconds) + 1);
+  EXPECT_FALSE(viewer.closed(0ms));
+}
+
+// A snapshot that no frame can carry (larger than a frame may be, or with a
+// number JSON cannot write) is reported to the operator once, with words;
+// the viewer that follows still hears the chat and, once the session can be
+// sent again, gets it.
+TEST(LinkHostRoom, ASessionThatCannotBeFramedIsReportedAndTheRoomGoesOn) {
+  const struct {
+    const char* what;
+    std::function<void(core::Full&)> spoil;
+    const char* words;
+  } cases[] = {
+      {"too large",
+       [](core::Full& f) {
+         core::Note huge;
+         huge.id = base::Uuid::random();
+         huge.text = std::string(65u << 20, 'x');
+         f.data.notes.push_back(std::move(huge));
+       },
+       "larger than a frame"},
+      {"not a number", [](core::Full& f) { f.data.duration = std::numeric_limits<double>::quiet_NaN(); },
+       "cannot carry"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Outlive the host, whose last report may come as it goes.
+    std::mutex lock;
+    std::vector<std::string> reports;
+    HostFixture f(pairing());
+    f.host->onUnsendable = [&](const std::string& text) {
+      std::lock_guard guard(lock);
+      reports.push_back(text);
+    };
+    core::Full live;
+    live.folder = "Live";
+    f.host->publish(live);
+    SourceClient viewer("127.0.1.21", f.port);
+    ASSERT_TRUE(admitted(viewer, 2));
+    ASSERT_TRUE(viewer.next({M::Kind::full}, 5000ms));
+    core::Full spoiled = live;
+    c.spoil(spoiled);
+    f.host->publish(spoiled);
+    f.host->postChat("still here");
+    // Finding that 65 MiB do not fit takes writing them, a while on a busy machine.
+    const auto chat = viewer.next({M::Kind::chat}, 30'000ms);
+    ASSERT_TRUE(chat);
+    EXPECT_EQ(std::get<M::Chat>(chat->value).message.text, "still here");
+    {
+      std::lock_guard guard(lock);
+      ASSERT_EQ(reports.size(), 1u);
+      EXPECT_NE(reports[0].find(c.words), std::string::npos) << reports[0];
+    }
+    // A viewer asking again does not make the host try, and report, again.
+    viewer.send(M{M::Resync{}});
+    f.host->postChat("and here");
+    ASSERT_TRUE(viewer.next({M::Kind::chat}, 5000ms));
+    {
+      std::lock_guard guard(lock);
+      EXPECT_EQ(reports.size(), 1u);
+    }
+    f.host->publish(live);
+    const auto full = viewer.next({M::Kind::full}, 5000ms);
+    ASSERT_TRUE(full);
+    EXPECT_EQ(std::get<M::LiveFull>(full->value).full, live);
+  }
+}
+
+}  // namespace link_host_room_test
+}  // namespace corvel::capture

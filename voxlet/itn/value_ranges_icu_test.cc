@@ -1,0 +1,251 @@
+// Ranges of values in the seven grammar languages: clock times with minutes,
+// percentages, amounts of money and measures, two of one kind joined by a
+// hyphen or a dash, generated from a fixed seed. Each reading is read back
+// with a reader of number words built here from ICU's rule-based spell-out
+// (which we did not write), never from the grammars' tables: the text on each
+// side of the language's range word must hold exactly the values written on
+// that side, and no minus word may stand anywhere in it (a dash between two
+// values is never a sign).
+#include <gtest/gtest.h>
+#include <unicode/locid.h>
+#include <unicode/rbnf.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "voxlet/itn/fst/sentence_tables.h"
+
+namespace value_ranges_icu_test {
+
+using voxlet::itn::fst::tables::replace_all;
+using voxlet::itn::fst::tables::split_words;
+using voxlet::itn::fst::tables::tn;
+
+// Spellings that differ by convention only (the same ones the cardinal
+// comparison with ICU accepts), and hyphens read as spaces, so that ICU's
+// words and ours are compared in one spelling.
+std::string one_convention(std::string s) {
+  for (const auto& [theirs, ours] : std::vector<std::pair<std::string, std::string>>{
+           {"\u00AD", ""}, {"-", " "}, {"पन्द्रह", "पंद्रह"}, {"तिरेसठ", "तिरसठ"}, {"पंचानबे", "पचानबे"},
+           {"一千", "千"}, {"〇", "零"}, {"两", "二"}, {"亿零", "亿"}, {"億零", "億"}, {"万零", "万"}}) {
+    replace_all(s, theirs, ours);
+  }
+  return s;
+}
+
+// The UTF-8 characters of a text.
+std::vector<std::string> characters(const std::string& s) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    const std::size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    out.push_back(s.substr(i, n));
+    i += n;
+  }
+  return out;
+}
+
+// Reads the numbers of a text: at each place the longest run of words (or,
+// in a language written without spaces, of characters) that ICU spells some
+// number 0..9999 with, in any of the locale's cardinal rule sets, is that
+// number; anything else (a unit, the hour word, a currency) is passed over.
+// Zeros are dropped: they are how minutes such as "05" are said, not values.
+class NumberReader {
+ public:
+  NumberReader(const char* locale, bool spaced) : spaced_(spaced) {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::RuleBasedNumberFormat f(icu::URBNF_SPELLOUT, icu::Locale(locale), status);
+    EXPECT_TRUE(U_SUCCESS(status)) << locale;
+    for (int32_t i = 0; i < f.getNumberOfRuleSetNames(); ++i) {
+      std::string name;
+      f.getRuleSetName(i).toUTF8String(name);
+      if (name.rfind("%spellout-cardinal", 0) != 0 && name.rfind("%spellout-numbering", 0) != 0) continue;
+      if (name.find("year") != std::string::npos) continue;
+      status = U_ZERO_ERROR;
+      f.setDefaultRuleSet(f.getRuleSetName(i), status);
+      for (int64_t n = 0; n <= 9999; ++n) {
+        icu::UnicodeString out;
+        f.format(n, out);
+        std::string s;
+        out.toUTF8String(s);
+        s = one_convention(s);
+        table_.emplace(s, n);
+        longest_ = std::max(longest_, spaced_ ? split_words(s).size() : characters(s).size());
+      }
+    }
+  }
+
+  std::vector<int64_t> read(const std::string& text) const {
+    const std::vector<std::string> units = spaced_ ? split_words(one_convention(text)) : characters(one_convention(text));
+    std::vector<int64_t> values;
+    for (std::size_t i = 0; i < units.size();) {
+      std::size_t taken = 0;
+      int64_t value = 0;
+      std::string run;
+      for (std::size_t j = i; j < units.size() && j - i < longest_; ++j) {
+        run += (spaced_ && j > i ? " " : "") + units[j];
+        const auto it = table_.find(run);
+        if (it != table_.end()) {
+          taken = j - i + 1;
+          value = it->second;
+        }
+      }
+      if (taken == 0) {
+        ++i;
+        continue;
+      }
+      if (value != 0) values.push_back(value);
+      i += taken;
+    }
+    return values;
+  }
+
+ private:
+  bool spaced_;
+  std::size_t longest_ = 1;
+  std::map<std::string, int64_t> table_;
+};
+
+// What each language says between the two values of a range, and before a
+// negative number; and how it writes amounts and measures.
+struct Language {
+  const char* code;
+  const char* locale;
+  bool spaced;
+  const char* to;
+  const char* minus;
+  const char* money;  // "%d" with the currency sign where the language puts it
+  const char* measure;
+  const char* percent;
+  const char* percent_words;  // how it says "%", passed over when reading ("cent" is a number)
+};
+
+const std::vector<Language>& languages() {
+  static const std::vector<Language> all = {
+      {"en", "en", true, "to", "minus", "$%d", "%d km", "%d%%", "percent"},
+      {"de", "de", true, "bis", "minus", "%d €", "%d km", "%d %%", "Prozent"},
+      {"fr", "fr", true, "à", "moins", "%d €", "%d km", "%d %%", "pour cent"},
+      {"es", "es", true, "a", "menos", "%d €", "%d km", "%d %%", "por ciento"},
+      {"hi", "hi", true, "से", "ऋण", "₹%d", "%d km", "%d%%", "प्रतिशत"},
+      {"ja", "ja", false, "から", "マイナス", "%d円", "%dkm", "%d%%", "パーセント"},
+      {"zh", "zh", false, "到", "负", "%d元", "%dkm", "%d%%", "百分之"},
+  };
+  return all;
+}
+
+std::string format(const char* pattern, int v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, pattern, v);
+  return buf;
+}
+
+// The text on each side of the range word, or nothing when the word does not
+// stand exactly once.
+bool split_at(const std::string& spoken, const Language& l, std::string& left, std::string& right) {
+  const std::string to = l.spaced ? std::string(" ") + l.to + " " : std::string(l.to);
+  const std::size_t at = spoken.find(to);
+  if (at == std::string::npos || spoken.find(to, at + 1) != std::string::npos) return false;
+  left = spoken.substr(0, at);
+  right = spoken.substr(at + to.size());
+  return true;
+}
+
+// Why a reading is not the range of `first` and `second`, or "" when it is.
+std::string misread(const std::string& spoken, const Language& l, const NumberReader& reader,
+                    const std::vector<int64_t>& first, const std::vector<int64_t>& second) {
+  if (spoken.find(l.minus) != std::string::npos) return "a minus word";
+  std::string left, right;
+  if (!split_at(spoken, l, left, right)) return "not one range word";
+  const auto show = [](const std::vector<int64_t>& v) {
+    std::string s;
+    for (int64_t x : v) s += std::to_string(x) + " ";
+    return s;
+  };
+  for (std::string* side : {&left, &right}) replace_all(*side, l.percent_words, " ");
+  if (reader.read(left) != first) return "left side reads " + show(reader.read(left));
+  if (reader.read(right) != second) return "right side reads " + show(reader.read(right));
+  return "";
+}
+
+const std::vector<std::string> kDashes = {"-", "–", " - ", " – "};
+
+struct Drawn {
+  std::string written;
+  std::vector<int64_t> first, second;
+};
+
+// Two values of one kind, the first below the second.
+std::vector<Drawn> draw(const Language& l, const std::string& kind, int count, std::mt19937& rng) {
+  std::vector<Drawn> out;
+  std::uniform_int_distribution<int> hour(1, 22), minute(1, 59), amount(1, 998), dash(0, 3);
+  while (static_cast<int>(out.size()) < count) {
+    const std::string& d = kDashes[dash(rng)];
+    if (kind == "time") {
+      const int h1 = hour(rng), m1 = minute(rng), h2 = std::uniform_int_distribution<int>(h1 + 1, 23)(rng), m2 = minute(rng);
+      char buf[64];
+      std::snprintf(buf, sizeof buf, "%d:%02d%s%d:%02d", h1, m1, d.c_str(), h2, m2);
+      out.push_back({buf, {h1, m1}, {h2, m2}});
+    } else {
+      const int a = amount(rng), b = std::uniform_int_distribution<int>(a + 1, 999)(rng);
+      const char* pattern = kind == "percentage" ? l.percent : kind == "money" ? l.money : l.measure;
+      out.push_back({format(pattern, a) + d + format(pattern, b), {a}, {b}});
+    }
+  }
+  return out;
+}
+
+TEST(ValueRanges, EveryKindInEveryLanguageReadsBackToItsTwoValues) {
+  std::mt19937 rng(20241215);
+  constexpr int kPerKind = 40;
+  for (const Language& l : languages()) {
+    const NumberReader reader(l.locale, l.spaced);
+    for (const std::string kind : {"time", "percentage", "money", "measure"}) {
+      int right = 0;
+      for (const Drawn& c : draw(l, kind, kPerKind, rng)) {
+        const std::string spoken = tn(c.written, l.code);
+        const std::string why = misread(spoken, l, reader, c.first, c.second);
+        EXPECT_EQ(why, "") << l.code << " " << kind << ": \"" << c.written << "\" -> \"" << spoken << "\"";
+        right += why.empty();
+      }
+      std::cout << "[ranges] " << l.code << " " << kind << ": " << right << " of " << kPerKind << " read as ranges\n";
+    }
+  }
+}
+
+// Readings of ranges that were heard as other values; the invariants above
+// must reject each, and the grammars must no longer give them.
+TEST(ValueRanges, KnownWrongReadingsAreRejected) {
+  struct Wrong {
+    const char* lang;
+    const char* written;
+    const char* wrong;
+    std::vector<int64_t> first, second;
+  };
+  const std::vector<Wrong> wrongs = {
+      {"ja", "8:30-12:15", "八時三十分マイナス一二時十五分", {8, 30}, {12, 15}},
+      {"zh", "8:30-12:15", "八点三十分负一两点十五分", {8, 30}, {12, 15}},
+      {"zh", "5%-8%", "百分之五百分之负八", {5}, {8}},
+      {"en", "8:30-12:15", "eight thirty-twelve fifteen", {8, 30}, {12, 15}},
+      {"fr", "9 h - 17 h", "neuf heures - dix-sept heures", {9}, {17}},
+  };
+  for (const Wrong& w : wrongs) {
+    const Language* l = nullptr;
+    for (const Language& each : languages())
+      if (std::string(each.code) == w.lang) l = &each;
+    ASSERT_NE(l, nullptr);
+    const NumberReader reader(l->locale, l->spaced);
+    EXPECT_NE(misread(w.wrong, *l, reader, w.first, w.second), "") << w.lang << " accepts \"" << w.wrong << "\"";
+    const std::string spoken = tn(w.written, w.lang);
+    EXPECT_EQ(misread(spoken, *l, reader, w.first, w.second), "")
+        << w.lang << ": \"" << w.written << "\" -> \"" << spoken << "\"";
+  }
+}
+
+}  // namespace value_ranges_icu_test
