@@ -123,7 +123,7 @@ class StallMeter {
 
 TEST(KeyringWindow, AKeyringThatNeverAnswersNeverHoldsTheWindow) {
   if (platform::testing::useMisbehavingKeyring(KeyringFault::silent).empty()) {
-    GTEST_SKIP() << "a private session bus could not start here (package dbus)";
+    GTEST_SKIP() << "needs the package dbus: a private session bus could not start here";
   }
   KeyringWindow w;
   ASSERT_TRUE(w.launched());
@@ -153,7 +153,7 @@ TEST(KeyringWindow, AKeyringThatNeverAnswersNeverHoldsTheWindow) {
 
 TEST(KeyringWindow, AKeyringThatRefusesLeavesTheKeyInThePrivateFileAndSaysWhich) {
   if (platform::testing::useMisbehavingKeyring(KeyringFault::refusing).empty()) {
-    GTEST_SKIP() << "a private session bus could not start here (package dbus)";
+    GTEST_SKIP() << "needs the package dbus: a private session bus could not start here";
   }
   KeyringWindow w;
   ASSERT_TRUE(w.launched());
@@ -176,7 +176,7 @@ TEST(KeyringWindow, AKeyringThatRefusesLeavesTheKeyInThePrivateFileAndSaysWhich)
 // path. The window says why in words, and nothing on it names D-Bus.
 TEST(KeyringWindow, AKeyringWithNowhereToKeepTheKeySaysWhyInWords) {
   if (platform::testing::useMisbehavingKeyring(KeyringFault::noKeyring).empty()) {
-    GTEST_SKIP() << "a private session bus could not start here (package dbus)";
+    GTEST_SKIP() << "needs the package dbus: a private session bus could not start here";
   }
   KeyringWindow w;
   ASSERT_TRUE(w.launched());

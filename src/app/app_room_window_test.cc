@@ -406,7 +406,7 @@ TEST(RoomWindow, AViewerJoinsFromItsSetupSheetAndItsToolbarGroupReachesTheRoom) 
 // starts, the line goes and the studio it advertises is listed.
 TEST(RoomWindow, AViewerWithoutAvahiSaysWhatStandsInTheWayAndFindsTheStudioOnceItStarts) {
   platform::testing::AvahiSandbox sandbox(false);
-  if (!sandbox.ok()) GTEST_SKIP() << sandbox.error();
+  if (!sandbox.ok()) GTEST_SKIP() << "needs Avahi: " << sandbox.error();
   auto lines = std::make_shared<std::vector<std::string>>();
   auto lock = std::make_shared<std::mutex>();
   base::log::setSink([lines, lock](std::string_view category, std::string_view message) {

@@ -339,13 +339,6 @@ int runMainWindow(corvel::ui::ShellOptions options, const Studio& studio, const 
   return code;
 }
 
-// Set by tests that hold the ordinary teardown to its bound: the program
-// then ends through it even where it would end at once.
-bool plainTeardownAsked() {
-  const char* v = std::getenv("CORVEL_PLAIN_TEARDOWN");
-  return v != nullptr && std::string(v) == "1";
-}
-
 // The end, once the model has gone; the exit code.
 int endProgram(int code, const TorchModule& torch) {
   // What the model still writes of sessions is written now.
@@ -355,7 +348,7 @@ int endProgram(int code, const TorchModule& torch) {
   // it; the speech backend's own teardown is seconds of work that frees
   // nothing. The program has nothing left to write either way.
   const bool leftRunning = corvel::app::BackgroundWork::leftRunning() > 0;
-  if (leftRunning || (torch.loaded() && !plainTeardownAsked())) {
+  if (leftRunning || torch.loaded()) {
     // Qt hands the clipboard to the desktop when the application ends; the
     // quick exit skips that, and a join link copied just before Quit would go.
     corvel::ui::handClipboardToDesktop();

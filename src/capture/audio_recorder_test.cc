@@ -129,7 +129,7 @@ TEST(AudioRecorder, AFolderThatCannotBeWrittenIsAnErrorAtOnce) {
 }
 
 TEST(AudioRecorder, AFullDiskIsCountedAndTheRecordingGoesOn) {
-  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "needs /dev/full: there is none here";
   TempFolder folder;
   std::filesystem::create_symlink("/dev/full", folder.path / "audio.m4a");
   AudioRecorder recorder(folder.path / "audio.m4a", AudioInput::canonicalFormat(), 96000);

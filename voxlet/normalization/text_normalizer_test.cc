@@ -107,7 +107,9 @@ TEST_F(TextNormalizerTest, RewritesRecognitionResults) {
 
 TEST(WordNetTagger, ContextDecidesTheClass) {
   auto t = WordNetTagger::shared();
-  if (t->classesOf("period") == 0) GTEST_SKIP() << "WordNet index files are not installed";
+  if (t->classesOf("period") == 0) {
+    GTEST_SKIP() << "needs the package wordnet-base: WordNet index files are not installed";
+  }
   struct Case {
     const char* text;
     const char* word;

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "src/app/flows/testing/multiview_rig.h"
+#include "src/core/testing/held_off.h"
 
 namespace corvel::app {
 namespace {
@@ -27,39 +28,63 @@ std::vector<std::string> lines(const std::string& text) {
   return out;
 }
 
+// The multiview plays faster than a camera, and the line-up measures each
+// camera's delay from the frames the capture keeps, their frame duration
+// read from how far apart they are. A machine that cannot give the capture
+// that pace makes it let frames go, as a camera's late frames go: that
+// repetition's check is held off, and the next plays the file slower, down
+// to a camera's own pace, where the check always holds.
 TEST(LineUpFlow, MeasuresEveryCameraAnnouncesTheStepsAndSavesTheLineUp) {
-  MultiviewRig rig;
-  rig.model.settings.set("videoDevice", capture::testing::kMultiview);
-  rig.video->setUpVideo();
-  auto& flow = *rig.lineUp;
-  ASSERT_TRUE(flow.canLineUp());
-  flow.lineUpCameras();
-  EXPECT_TRUE(flow.isLiningUp().get());
-  EXPECT_FALSE(flow.canLineUp());
-  flow.lineUpCameras();  // a second start does nothing
-  ASSERT_EQ(rig.events.size(), 1u);
-  EXPECT_EQ(rig.events[0], pop::SyncEvent::listening({"Ann", "Bnn", "Cnn"}));
+  const double speeds[] = {4, 2, 1};
+  int repetition = 0;
+  core::testing::checkedOnce("the line-up of the multiview", [&](std::optional<std::string>& heldOff) {
+    const double speed = speeds[repetition++];
+    MultiviewRig rig({.speed = speed, .atEnd = platform::FileVideoOptions::AtEnd::hold});
+    rig.model.settings.set("videoDevice", capture::testing::kMultiview);
+    rig.video->setUpVideo();
+    auto& flow = *rig.lineUp;
+    ASSERT_TRUE(flow.canLineUp());
+    flow.lineUpCameras();
+    EXPECT_TRUE(flow.isLiningUp().get());
+    EXPECT_FALSE(flow.canLineUp());
+    flow.lineUpCameras();  // a second start does nothing
+    ASSERT_EQ(rig.events.size(), 1u);
+    EXPECT_EQ(rig.events[0], pop::SyncEvent::listening({"Ann", "Bnn", "Cnn"}));
 
-  ASSERT_TRUE(FlowTestModel::pumpUntil([&] { return !flow.isLiningUp().get(); }, 60));
-  EXPECT_EQ(kinds(rig.events), (std::vector<Kind>{Kind::listening, Kind::heard, Kind::camera, Kind::camera,
-                                                  Kind::camera, Kind::done}));
-  EXPECT_EQ(flow.lineUpSynced().get(), (std::set<int>{0, 1, 2}));
-  ASSERT_TRUE(flow.lineUpReport().get());
-  const auto report = lines(*flow.lineUpReport().get());
-  ASSERT_EQ(report.size(), 4u);
-  EXPECT_EQ(report[0], "Cook UPSI " + platform::testing::multiviewFixture().upsi.text() + ".");
-  EXPECT_EQ(report[1].rfind("✅ Ann: picture ", 0), 0u) << report[1];
-  ASSERT_TRUE(flow.lineUp().get());
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_NEAR(flow.lineUp().get()->cameraDelays.at(i), MultiviewFixture::delays[static_cast<std::size_t>(i)],
-                1.0 / MultiviewFixture::frameRate)
-        << i;
-  }
-  EXPECT_EQ(core::LineUp::load(rig.model.settings, rig.video->currentArrangement()), flow.lineUp().get());
-  EXPECT_TRUE(flow.liveLineUp().get());
-  EXPECT_NEAR(flow.liveSync().soundDelay, flow.lineUp().get()->maxDelay({0, 1, 2}).value(), 1e-12);
-  EXPECT_FALSE(std::filesystem::exists(rig.model.folder.path / "Line Up")) << "evidence only from a stop";
-  EXPECT_NE(flow.lineUpStatus().rfind("Lined up ", 0), std::string::npos);
+    // Once the whole file has played, what the capture kept tells whether
+    // the machine gave it the pace.
+    const auto letGo = [&]() -> std::optional<std::string> {
+      if (speed == 1 || !rig.devices.backend->waitForFrames(capture::testing::kMultiview, 300, std::chrono::seconds(0))) {
+        return std::nullopt;
+      }
+      return rig.framesLetGo();
+    };
+    const bool ended = FlowTestModel::pumpUntil([&] { return !flow.isLiningUp().get() || letGo(); }, 60);
+    if ((heldOff = letGo())) {
+      *heldOff += " (the movie played at " + std::to_string(static_cast<int>(speed)) + " times a camera's pace)";
+      return;
+    }
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(kinds(rig.events), (std::vector<Kind>{Kind::listening, Kind::heard, Kind::camera, Kind::camera,
+                                                    Kind::camera, Kind::done}));
+    EXPECT_EQ(flow.lineUpSynced().get(), (std::set<int>{0, 1, 2}));
+    ASSERT_TRUE(flow.lineUpReport().get());
+    const auto report = lines(*flow.lineUpReport().get());
+    ASSERT_EQ(report.size(), 4u);
+    EXPECT_EQ(report[0], "Cook UPSI " + platform::testing::multiviewFixture().upsi.text() + ".");
+    EXPECT_EQ(report[1].rfind("✅ Ann: picture ", 0), 0u) << report[1];
+    ASSERT_TRUE(flow.lineUp().get());
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_NEAR(flow.lineUp().get()->cameraDelays.at(i), MultiviewFixture::delays[static_cast<std::size_t>(i)],
+                  1.0 / MultiviewFixture::frameRate)
+          << i;
+    }
+    EXPECT_EQ(core::LineUp::load(rig.model.settings, rig.video->currentArrangement()), flow.lineUp().get());
+    EXPECT_TRUE(flow.liveLineUp().get());
+    EXPECT_NEAR(flow.liveSync().soundDelay, flow.lineUp().get()->maxDelay({0, 1, 2}).value(), 1e-12);
+    EXPECT_FALSE(std::filesystem::exists(rig.model.folder.path / "Line Up")) << "evidence only from a stop";
+    EXPECT_NE(flow.lineUpStatus().rfind("Lined up ", 0), std::string::npos);
+  });
 }
 
 TEST(LineUpFlow, StoppingBeforeTheCookWasHeardSaysSoAndLeavesEvidence) {

@@ -8,10 +8,11 @@
 # answers (a stalled transfer). Quit is pressed twice, as an impatient user
 # does. Runs on a virtual X display, driven with xdotool.
 #
-# The first process ends through the ordinary teardown
-# (CORVEL_PLAIN_TEARDOWN=1), not the quick exit it may take once the speech
-# backend is loaded: a build that never takes that exit (the sanitizers')
-# must end within the same bound, so the bound is the teardown's own.
+# Quit comes before any speech model loaded (none can be fetched), so the
+# speech backend's module is not in the first process and it ends through the
+# ordinary teardown, not the quick exit a loaded backend leads to: the bound
+# is the teardown's own, as in a build that never takes that exit (the
+# sanitizers'). The test checks the module is not loaded when Quit comes.
 #
 #   relaunch_after_early_quit.sh PROGRAM [SCREENSHOT_FOLDER]
 set -euo pipefail
@@ -98,7 +99,7 @@ scenario() {
   # This machine records; the choice is remembered, so the studio opens at once.
   printf '{"launchMode":"cast"}\n' >"$XDG_CONFIG_HOME/Corvel/settings.json"
 
-  CORVEL_PLAIN_TEARDOWN=1 "$app" >"$home/first.out" 2>&1 &
+  "$app" >"$home/first.out" 2>&1 &
   local first=$!
   pids+=("$first")
   if ! wait_for_window "$first" '^Corvel' 60; then
@@ -124,6 +125,10 @@ scenario() {
   fi
   sleep 3
   shot "$2-before-quit"
+  if grep -q 'corvel_torch\.so' "/proc/$first/maps" 2>/dev/null; then
+    echo "$2: the speech backend was loaded before Quit: its quick exit would stand for the teardown"
+    status=1
+  fi
   xdotool mousemove --window "$(window_of "$first" '^Corvel')" 200 600 click 1
   xdotool key --clearmodifiers ctrl+q
   local quit_ms

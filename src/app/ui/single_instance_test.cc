@@ -629,7 +629,7 @@ TEST_F(SingleInstanceTest, AnotherUsersListenerIsNeverTrustedNorWrittenTo) {
     return;
   }
   if (!fs::exists("/usr/bin/python3") || QStandardPaths::findExecutable("setpriv").isEmpty()) {
-    GTEST_SKIP() << "needs setpriv and /usr/bin/python3 to run the other user's listener";
+    GTEST_SKIP() << "needs the package python3: setpriv and /usr/bin/python3 run the other user's listener";
   }
   // The namespace's root runs the scene: a child that makes the namespace,
   // waits until it is mapped, and runs this test again there.
@@ -667,7 +667,7 @@ TEST_F(SingleInstanceTest, AnotherUsersListenerIsNeverTrustedNorWrittenTo) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  if (!refused.empty()) GTEST_SKIP() << refused;
+  if (!refused.empty()) GTEST_SKIP() << "needs root: " << refused;
   ASSERT_TRUE(WIFEXITED(status)) << "the scene ended by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the scene's output above says what failed";
 }

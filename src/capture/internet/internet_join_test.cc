@@ -6,11 +6,13 @@
 // that lets an attempt go.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <mutex>
 #include <thread>
 
+#include "build_paths.h"
 #include "src/capture/internet/internet_host.h"
 #include "src/capture/internet/live_audio_device.h"
 #include "src/capture/internet/testing/forged_answer.h"
@@ -21,6 +23,7 @@
 #include "src/core/internet/signal_topic.h"
 #include "src/link_crypto/attempt_key.h"
 #include "src/platform/net/discovery.h"
+#include "src/platform/webrtc/testing/slow_stack.h"
 
 namespace corvel::capture {
 namespace {
@@ -218,8 +221,8 @@ struct ScriptedJoin {
   bool connected = false;
 };
 
-// Knocks on the channel with when they came.
-struct Knocks {
+// Signals of one kind on the channel, with when they came and from whom.
+struct SignalsSeen {
   void seen(const core::Signal& s) {
     std::lock_guard lock(mutex);
     at.push_back(Clock::now());
@@ -242,7 +245,9 @@ struct Knocks {
 // without blaming the relay (off here), which has nothing to do with it;
 // its next answer is in time and it is connected.
 TEST(InternetJoin, AViewerTooSlowToAnswerKnocksAgainWhenItsOfferRunsOut) {
-  Knocks knocks;
+  using platform::testing::SlowStack;
+  if (!SlowStack::inside()) return SlowStack::relaunch(CORVEL_SLOW_STACK_SHIM);
+  SignalsSeen knocks;
   std::atomic<double> firstOfferAt{0};
   const auto start = Clock::now();
   InternetRoom room;
@@ -253,19 +258,20 @@ TEST(InternetJoin, AViewerTooSlowToAnswerKnocksAgainWhenItsOfferRunsOut) {
     if (s->kind != core::Signal::Kind::knock) return;
     knocks.seen(*s);
     // The stack is warm by the second knock.
-    if (knocks.count() == 2) platform::RtcFactory::shared().delayAnswers(0);
+    if (knocks.count() == 2) SlowStack::delayAnswers(0);
   });
   room.host->start();
   // Half as long again as the host waits.
-  platform::RtcFactory::shared().delayAnswers(4.5);
+  SlowStack::delayAnswers(4.5);
   ScriptedJoin viewer(room);
   viewer.start();
   const bool done = within(40, [&] {
     std::lock_guard lock(viewer.mutex);
     return viewer.connected || (!viewer.errors.empty() && viewer.errors.back() == InternetJoinError::Kind::relayOff);
   });
-  platform::RtcFactory::shared().delayAnswers(0);
+  SlowStack::delayAnswers(0);
   room.realtime.onBroadcast(nullptr);
+  EXPECT_GE(SlowStack::answersDelayed(), 1) << "no answer came late: the test tried nothing";
   EXPECT_FALSE(viewer.saw(InternetJoinError::Kind::relayOff)) << "told the relay is to blame";
   ASSERT_TRUE(done);
   std::lock_guard lock(knocks.mutex);
@@ -288,12 +294,14 @@ TEST(InternetJoin, AViewerTooSlowToAnswerKnocksAgainWhenItsOfferRunsOut) {
 // nobody answered, not the relay (which is off here, and not the cause).
 // Once answers get through it is connected.
 TEST(InternetJoin, AHostThatLetsTheAttemptGoIsHeardAndTheViewerIsToldTheTrueReason) {
-  Knocks knocks;
+  SignalsSeen knocks;
+  SignalsSeen offers;
   std::atomic<int> lost{0};
   InternetRoom room;
   room.realtime.onBroadcast([&](const std::string&, const std::string& payload) {
     auto s = signalOf(payload);
     if (s && s->kind == core::Signal::Kind::knock) knocks.seen(*s);
+    if (s && s->kind == core::Signal::Kind::offer) offers.seen(*s);
   });
   room.realtime.rewrite([&](const std::string&, const std::string& payload) -> std::string {
     auto s = signalOf(payload);
@@ -320,12 +328,19 @@ TEST(InternetJoin, AHostThatLetsTheAttemptGoIsHeardAndTheViewerIsToldTheTrueReas
     EXPECT_TRUE(viewer.connected);
   }
   EXPECT_EQ(lost.load(), 2);
-  std::lock_guard lock(knocks.mutex);
+  std::scoped_lock lock(knocks.mutex, offers.mutex);
   ASSERT_GE(knocks.at.size(), 3u);
-  // Each knock after a lost answer follows the host's 3 s and its bye.
+  // Each knock after a lost answer follows the host's 3 s and its bye. The
+  // host's 3 s run from its offer, which its WebRTC stack makes in its own
+  // time after the knock (seconds, on a busy machine): that is shown, and
+  // the knock is held to the offer it follows.
   for (std::size_t i = 1; i < 3; ++i) {
-    const double gap = std::chrono::duration<double>(knocks.at[i] - knocks.at[i - 1]).count();
-    EXPECT_LT(gap, 3.0 + 2.0) << "knock " << i;
+    const auto offer = std::find_if(offers.at.rbegin(), offers.at.rend(), [&](auto at) { return at < knocks.at[i]; });
+    ASSERT_NE(offer, offers.at.rend()) << "knock " << i << " followed no offer";
+    const double made = std::chrono::duration<double>(*offer - knocks.at[i - 1]).count();
+    const double gap = std::chrono::duration<double>(knocks.at[i] - *offer).count();
+    RecordProperty("offerMadeAfterSeconds" + std::to_string(i), std::to_string(made));
+    EXPECT_LT(gap, 3.0 + 2.0) << "knock " << i << " (its offer made " << made << " s after the knock before)";
   }
 }
 

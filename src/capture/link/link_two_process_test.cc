@@ -170,7 +170,7 @@ TEST(LinkTwoProcess, LiveVideoAndSoundOnTheSecondConnection) {
 TEST(LinkTwoProcess, TheViewerFindsTheHostByBrowsing) {
   platform::testing::AvahiSandbox sandbox;
   if (!sandbox.ok()) {
-    GTEST_SKIP() << sandbox.error();
+    GTEST_SKIP() << "needs Avahi: " << sandbox.error();
   }
   int port = 0;
   auto host = startHost({"--room", kTwoProcessRoom, "--passcode", "000123", "--avahi", "--name", "Studio Mac"}, port);

@@ -93,7 +93,7 @@ TEST(SyncBeacon, LateClientsGetTheLineUpSoFarAndThenEveryEvent) {
 TEST(SyncBeacon, IsAdvertisedThroughThePrivateDaemon) {
   platform::testing::AvahiSandbox sandbox;
   if (!sandbox.ok()) {
-    GTEST_SKIP() << sandbox.error();
+    GTEST_SKIP() << "needs Avahi: " << sandbox.error();
   }
   auto beacon = SyncBeacon::make("Studio Mac", true);
   beacon->start();

@@ -8,17 +8,22 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <optional>
+#include <string>
 #include <thread>
+#include <tuple>
 
 #include <opus/opus.h>
 
 #include "src/capture/playback/testing/past_session_fixture.h"
 #include "src/capture/playback/testing/recording_output.h"
 #include "src/capture/playback/testing/stepped_clock.h"
+#include "src/core/testing/held_off.h"
 #include "src/core/testing/temp_folder.h"
 
 namespace corvel::capture {
@@ -26,6 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using core::PlayControl;
+using core::testing::checkedOnce;
 using core::PlayState;
 using testing::RecordingOutput;
 
@@ -145,75 +151,126 @@ std::vector<float> halved(const std::vector<float>& s) {
   return out;
 }
 
-// A plain thread that asks for the player's own 20 ms period: how late it
-// wakes is what the machine gives a thread of ordinary priority meanwhile.
-class OrdinaryPace {
- public:
-  OrdinaryPace()
-      : thread_([this] {
-          auto due = std::chrono::steady_clock::now();
-          while (!stop_.load()) {
-            due += std::chrono::milliseconds(20);
-            std::this_thread::sleep_until(due);
-            const double late = std::chrono::duration<double>(std::chrono::steady_clock::now() - due).count();
-            worst_.store(std::max(worst_.load(), late));
-          }
-        }) {}
-  ~OrdinaryPace() { end(); }
-  // Stops; the latest it woke, in seconds.
-  double end() {
-    stop_.store(true);
-    if (thread_.joinable()) thread_.join();
-    return worst_.load();
+// Where a player's sound did not follow on: a player that falls further
+// behind than its sound may lag restarts the sound just before the playhead
+// (rightly: a listener would hear it late otherwise) and leaves out what lay
+// between. That is the machine's doing only where the player's own thread
+// was kept from the processor: without that wait it would not have fallen
+// so far behind. What else kept it (its own work, a lock, the output, the
+// disk) is the player's.
+struct SoundBreak {
+  double at = 0;      // media time where the sound goes on
+  double left = 0;    // seconds of sound left out before it
+  double behind = 0;  // seconds the player fell behind since its sound was last on time
+  double waited = 0;  // of them, how long its thread waited for a processor (negative: unknown)
+  bool machines() const {
+    return waited >= 0 && behind - waited < PastPlayer::audioLag - 2 * PastPlayer::fastInterval;
   }
-  // Whether a player given the same turns could keep its sound from falling
-  // so far behind that it must start again at the playhead.
-  static bool keptPace(double worst) { return worst < PastPlayer::audioLag - 2 * PastPlayer::fastInterval; }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::atomic<double> worst_{0};
-  std::thread thread_;
+  std::string told() const {
+    char text[200];
+    std::snprintf(text, sizeof text, "the sound skipped %.0f ms at %.2f s: the player fell %.0f ms behind, %.0f ms of "
+                  "them waiting for a processor", left * 1e3, at, behind * 1e3, waited * 1e3);
+    return text;
+  }
 };
 
+// The breaks in the sound the player sent for the control `id`, whose own
+// state says where and when its sound starts: each frame is due when the
+// play clock reaches its media time, and after a break its sound goes on
+// from the frame that restarted it.
+std::vector<SoundBreak> soundBreaks(const RecordingOutput& o, std::int64_t id) {
+  std::vector<SoundBreak> breaks;
+  const auto state = std::find_if(o.states.begin(), o.states.end(), [id](const auto& s) { return s.id == id; });
+  if (state == o.states.end()) return breaks;
+  const auto s = static_cast<std::size_t>(state - o.states.begin());
+  const double rate = state->rate;
+  double fromTime = o.statesAt[s];
+  double fromMedia = state->position;
+  const auto due = [&](double media) { return fromTime + (media - fromMedia) / rate; };
+  // The last frame sent on time: how late it still was, and the thread's wait by then.
+  double onTimeLate = 0;
+  double onTimeWaited = o.statesWaited[s];
+  double expected = state->position;
+  bool seen = false;
+  std::uint32_t generation = 0;
+  for (std::size_t i = 0; i < o.audio.size(); ++i) {
+    if (o.audioAt[i] < o.statesAt[s]) continue;
+    if (!seen) generation = o.audio[i].generation;
+    seen = true;
+    if (o.audio[i].generation != generation) continue;
+    const double media = o.audio[i].mediaTime;
+    const bool known = onTimeWaited >= 0 && o.audioWaited[i] >= 0;
+    if (media - expected > 1e-9) {
+      breaks.push_back({media, media - expected, o.audioAt[i] - due(expected) - onTimeLate,
+                        known ? o.audioWaited[i] - onTimeWaited : -1});
+      fromTime = o.audioAt[i];
+      fromMedia = media;
+    }
+    const double late = o.audioAt[i] - due(media);
+    if (late <= 2 * PastPlayer::fastInterval) {
+      onTimeLate = std::max(0.0, late);
+      onTimeWaited = o.audioWaited[i];
+    }
+    expected = media + PastPlayer::chunkSeconds * rate;
+  }
+  return breaks;
+}
+
+// The player's own breaks fail the test; where the only breaks are the
+// machine's, the repetition's check is held off, and why is returned.
+std::optional<std::string> heldOffBy(const std::vector<SoundBreak>& breaks) {
+  std::optional<std::string> held;
+  for (const auto& b : breaks) {
+    if (!b.machines()) {
+      ADD_FAILURE() << b.told() << ": the player fell behind by itself";
+    } else if (!held) {
+      held = b.told();
+    }
+  }
+  return held;
+}
+
 TEST(PastPlayer, PlaysTheFilesSoundFromTheSeekAndEndsPausedAtTheDuration) {
-  Fixture f("sound");
-  ASSERT_TRUE(f.waitID(0));
-  OrdinaryPace control;
-  f.player->apply(PlayControl{1, 0.5, true, 1});
-  const auto end = f.waitState([](const PlayState& s) { return s.id == 1 && s.ended; });
-  ASSERT_TRUE(end);
-  EXPECT_FALSE(end->playing);
-  EXPECT_DOUBLE_EQ(end->position, 2.0);
-  // A machine that kept even a plain thread waiting that long (a stall of
-  // the whole machine) rightly makes the player skip ahead to the playhead:
-  // the sound then cannot follow on as the file does.
-  const double worst = control.end();
-  if (!OrdinaryPace::keptPace(worst)) GTEST_SKIP() << "an ordinary thread waited " << worst * 1e3 << " ms for its turn";
-  const auto frames = f.output->read([](const RecordingOutput& o) { return o.audio; });
-  double first = -1;
-  const auto got = soundOf(frames, 1, first);
-  EXPECT_DOUBLE_EQ(first, 0.5);
-  for (std::size_t i = 1; i < frames.size(); ++i) EXPECT_NEAR(frames[i].mediaTime - frames[i - 1].mediaTime, 0.02, 1e-9);
-  ASSERT_GT(got.size(), 24'000u);  // 1.5 s at 24 kHz, less the end's padding
-  const auto reference = halved(sessions().soundOnly.sound);
-  double peak = 0;
-  const std::vector<float> middle(got.begin() + 2400, got.begin() + 14400);
-  // The decoder's start-up delay moves the peak by at most a few samples.
-  // The only shift is Opus's own look-ahead (6.5 ms), at 24 kHz.
-  int error = 0;
-  OpusEncoder* opus = opus_encoder_create(48'000, 1, OPUS_APPLICATION_AUDIO, &error);
-  opus_int32 lookahead = 0;
-  opus_encoder_ctl(opus, OPUS_GET_LOOKAHEAD(&lookahead));
-  opus_encoder_destroy(opus);
-  EXPECT_NEAR(testing::bestLag(middle, reference, 12'000 + 2400, 400, &peak), -lookahead / 2, 2);
-  EXPECT_GT(peak, 0.8);
-  EXPECT_NEAR(testing::rmsDb(got, 2400, 30'000), testing::rmsDb(reference, 12'000 + 2400, 12'000 + 30'000), 1.0);
+  checkedOnce("the sound from the seek", [](std::optional<std::string>& heldOff) {
+    Fixture f("sound");
+    ASSERT_TRUE(f.waitID(0));
+    f.player->apply(PlayControl{1, 0.5, true, 1});
+    const auto end = f.waitState([](const PlayState& s) { return s.id == 1 && s.ended; });
+    ASSERT_TRUE(end);
+    EXPECT_FALSE(end->playing);
+    EXPECT_DOUBLE_EQ(end->position, 2.0);
+    const auto [frames, breaks] =
+        f.output->read([](const RecordingOutput& o) { return std::pair(o.audio, soundBreaks(o, 1)); });
+    // A machine that kept the player's thread waiting that long rightly makes
+    // it skip ahead to the playhead: the sound then cannot follow on as the
+    // file does.
+    if ((heldOff = heldOffBy(breaks)) || ::testing::Test::HasFailure()) return;
+    double first = -1;
+    const auto got = soundOf(frames, 1, first);
+    EXPECT_DOUBLE_EQ(first, 0.5);
+    for (std::size_t i = 1; i < frames.size(); ++i) {
+      EXPECT_NEAR(frames[i].mediaTime - frames[i - 1].mediaTime, 0.02, 1e-9);
+    }
+    ASSERT_GT(got.size(), 24'000u);  // 1.5 s at 24 kHz, less the end's padding
+    const auto reference = halved(sessions().soundOnly.sound);
+    double peak = 0;
+    const std::vector<float> middle(got.begin() + 2400, got.begin() + 14400);
+    // The decoder's start-up delay moves the peak by at most a few samples.
+    // The only shift is Opus's own look-ahead (6.5 ms), at 24 kHz.
+    int error = 0;
+    OpusEncoder* opus = opus_encoder_create(48'000, 1, OPUS_APPLICATION_AUDIO, &error);
+    opus_int32 lookahead = 0;
+    opus_encoder_ctl(opus, OPUS_GET_LOOKAHEAD(&lookahead));
+    opus_encoder_destroy(opus);
+    EXPECT_NEAR(testing::bestLag(middle, reference, 12'000 + 2400, 400, &peak), -lookahead / 2, 2);
+    EXPECT_GT(peak, 0.8);
+    EXPECT_NEAR(testing::rmsDb(got, 2400, 30'000), testing::rmsDb(reference, 12'000 + 2400, 12'000 + 30'000), 1.0);
+  });
 }
 
 // Threads that keep one processor busy at the test's own priority, as a
-// compile or another program would, with an OrdinaryPace beside them.
-// Threads started while it lives (a player's queue too) share that processor.
+// compile or another program would. Threads started while it lives (a
+// player's queue too) share that processor.
 class CrowdedProcessor {
  public:
   explicit CrowdedProcessor(int busy) {
@@ -230,69 +287,61 @@ class CrowdedProcessor {
         }
       });
     }
-    control_.emplace();
   }
   ~CrowdedProcessor() { end(); }
-  // Ends the crowd; returns the latest the plain thread woke, in seconds.
-  double end() {
-    const double worst = control_ ? control_->end() : 0;
+  void end() {
     stop_.store(true);
     for (auto& t : threads_) t.join();
     threads_.clear();
     pthread_setaffinity_np(pthread_self(), sizeof saved_, &saved_);
-    return worst;
   }
 
  private:
   cpu_set_t saved_;
   std::atomic<bool> stop_{false};
   std::vector<std::thread> threads_;
-  std::optional<OrdinaryPace> control_;
 };
 
 // A viewer hears the sound as it comes: a frame that comes late leaves a gap
 // in its playing, and a player that falls further behind restarts its sound
 // just before the playhead and leaves out what lay between. On a processor
-// shared with busy programs, the player must keep the pace an ordinary thread
-// is given there, pictures and all.
+// shared with busy programs, the player must keep its sound going from the
+// start to the end, pictures and all, unless the machine kept its own
+// thread from the processor for longer than its sound may lag.
 TEST(PastPlayer, SoundKeepsItsPaceOnAProcessorSharedWithBusyThreads) {
   sessions();
   for (const std::string folder : {"sound", "video"}) {
     SCOPED_TRACE(folder);
-    CrowdedProcessor crowd(3);
-    Fixture f(folder);
-    ASSERT_TRUE(f.waitID(0));
-    f.player->apply(PlayControl{1, 0.0, true, 1});
-    const auto end = f.waitState([](const PlayState& s) { return s.id == 1 && s.ended; });
-    ASSERT_TRUE(end);
-    const double control = crowd.end();
-    const auto [frames, at] = f.output->read([](const RecordingOutput& o) { return std::pair(o.audio, o.audioAt); });
-    ASSERT_FALSE(frames.empty());
-    // How late each frame came against the play clock, from its earliest.
-    double early = INFINITY;
-    double late = -INFINITY;
-    double step = 0.02;
-    for (std::size_t i = 0; i < frames.size(); ++i) {
-      early = std::min(early, at[i] - frames[i].mediaTime);
-      late = std::max(late, at[i] - frames[i].mediaTime);
-      if (i > 0) step = std::max(step, frames[i].mediaTime - frames[i - 1].mediaTime);
-    }
-    std::printf("%s: frames %.1f ms late at most (a thread of ordinary priority beside it: %.1f ms); "
-                "longest step %.1f ms\n",
-                folder.c_str(), (late - early) * 1e3, control * 1e3, step * 1e3);
-    // Where an ordinary thread got its turns, the player must never fall so
-    // far behind that it starts its sound again at the playhead: the sound
-    // follows on from the start to the end. Its own turns take longer than
-    // the plain thread's empty ones (several times longer in an instrumented
-    // build), so how late its frames come is shown, not held to the plain
-    // thread's figure; what a listener hears as lost is the skip.
-    if (OrdinaryPace::keptPace(control)) {
-      EXPECT_NEAR(step, 0.02, 1e-9) << "the sound skipped";
+    checkedOnce(folder, [&folder](std::optional<std::string>& heldOff) {
+      CrowdedProcessor crowd(3);
+      Fixture f(folder);
+      ASSERT_TRUE(f.waitID(0));
+      f.player->apply(PlayControl{1, 0.0, true, 1});
+      const auto end = f.waitState([](const PlayState& s) { return s.id == 1 && s.ended; });
+      ASSERT_TRUE(end);
+      crowd.end();
+      const auto [frames, at, breaks] = f.output->read(
+          [](const RecordingOutput& o) { return std::tuple(o.audio, o.audioAt, soundBreaks(o, 1)); });
+      ASSERT_FALSE(frames.empty());
+      // How late each frame came against the play clock, from its earliest.
+      double early = INFINITY;
+      double late = -INFINITY;
+      for (std::size_t i = 0; i < frames.size(); ++i) {
+        early = std::min(early, at[i] - frames[i].mediaTime);
+        late = std::max(late, at[i] - frames[i].mediaTime);
+      }
+      // Its turns take longer than an idle thread's (several times longer in
+      // an instrumented build), so how late its frames come is shown, not
+      // held to a figure; what a listener hears as lost is the skip.
+      std::printf("%s: frames %.1f ms late at most, %zu breaks\n", folder.c_str(), (late - early) * 1e3,
+                  breaks.size());
+      if ((heldOff = heldOffBy(breaks)) || ::testing::Test::HasFailure()) return;
       EXPECT_EQ(frames.front().mediaTime, 0);
       EXPECT_GE(frames.back().mediaTime, end->position - 0.02 - 1e-9);
-    }
+    });
   }
 }
+
 
 TEST(PastPlayer, ASeekWaitingForItsRebuildKeepsItsPlaceThroughAPauseAndShowsItsPicture) {
   auto allowed = std::make_shared<std::atomic<bool>>(true);

@@ -44,7 +44,8 @@ class SmallDisk {
   // skips it when this machine makes no namespace.
   static void relaunch(const std::string& size, const std::string& slowShim = {}) {
     if (std::system("unshare --user --map-root-user --mount true 2>/dev/null") != 0) {
-      GTEST_SKIP() << "this machine makes no user and mount namespace for a disk of the test's own";
+      GTEST_SKIP() << "needs user namespaces: this machine makes no user and mount namespace for a disk of the test's "
+                       "own";
     }
     run({"--user", "--map-root-user", "--mount"}, "mount -t tmpfs -o size=\"$1\" corvel-disk \"$2\"", size, slowShim);
   }

@@ -173,7 +173,7 @@ TEST(DocxPackage, PackageMadeOnAnotherFileSystemReplacesTheDestination) {
   struct stat tmp {};
   if (::stat("/dev/shm", &shm) != 0 || ::stat(std::filesystem::temp_directory_path().c_str(), &tmp) != 0 ||
       shm.st_dev == tmp.st_dev) {
-    GTEST_SKIP() << "no second file system here";
+    GTEST_SKIP() << "needs a second file system: /dev/shm and the temp folder are on one";
   }
   ScratchFolder scratch("cross-device");
   const auto temp = std::filesystem::path("/dev/shm") / scratch.path().filename();

@@ -3,6 +3,7 @@
 // thisTest(), and sets the library up in the child just before.
 #pragma once
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +27,14 @@ inline void preloadInThisChild(const std::string& library) {
   const char* asan = std::getenv("ASAN_OPTIONS");
   const std::string options = std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "verify_asan_link_order=0";
   ::setenv("ASAN_OPTIONS", options.c_str(), 1);
+}
+
+// A count the preloaded library keeps, read through the function of that
+// name it exports; -1 when no such library is loaded.
+inline long preloadedCount(const char* function) {
+  using Get = long (*)();
+  auto get = reinterpret_cast<Get>(::dlsym(RTLD_DEFAULT, function));
+  return get ? get() : -1;
 }
 
 // This program, and the argument that has it run the current test alone.

@@ -180,10 +180,12 @@ TEST(SecretStore, FileStoreTreatsADamagedFileAsEmpty) {
 
 TEST(SecretStore, SecretServiceOverAPrivateGnomeKeyring) {
   if (::system("command -v dbus-run-session >/dev/null 2>&1 && command -v gnome-keyring-daemon >/dev/null 2>&1") != 0) {
-    GTEST_SKIP() << "dbus-run-session or gnome-keyring-daemon is not installed (packages dbus, gnome-keyring)";
+    GTEST_SKIP() << "needs the package gnome-keyring: dbus-run-session or gnome-keyring-daemon is not installed";
   }
   PrivateKeyring keyring;
-  if (keyring.address().empty()) GTEST_SKIP() << "a private session bus with gnome-keyring could not start here";
+  if (keyring.address().empty()) {
+    GTEST_SKIP() << "needs the package gnome-keyring: a private session bus with gnome-keyring could not start here";
+  }
   ::setenv("DBUS_SESSION_BUS_ADDRESS", keyring.address().c_str(), 1);
   ASSERT_TRUE(SecretServiceStore::available());
   SecretServiceStore store;

@@ -119,7 +119,7 @@ TEST(AacFileWriter, RefusesWhatItCannotWrite) {
 // refused and says so, every retry tries the disk again, and only closing
 // while the disk still refuses everything is an error.
 TEST(AacFileWriter, AFullDiskStallsTheWriterUntilItTakesWritesAgain) {
-  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "needs /dev/full: there is none here";
   TempFolder folder;
   const auto link = folder.path / "full.m4a";
   std::filesystem::create_symlink("/dev/full", link);

@@ -88,7 +88,7 @@ TEST(ComputerName, ThePrettyNameWinsOverTheHostName) {
 TEST(AvahiDiscovery, AdvertisesAndBrowsesThroughThePrivateDaemon) {
   testing::AvahiSandbox sandbox;
   if (!sandbox.ok()) {
-    GTEST_SKIP() << sandbox.error();
+    GTEST_SKIP() << "needs Avahi: " << sandbox.error();
   }
   auto discovery = avahiDiscovery();
   base::DispatchQueue queue("browse");
@@ -153,7 +153,7 @@ struct Reports {
 TEST(AvahiDiscovery, TellsWhenTheResponderIsMissingAndWhenItComes) {
   testing::AvahiSandbox sandbox(false);
   if (!sandbox.ok()) {
-    GTEST_SKIP() << sandbox.error();
+    GTEST_SKIP() << "needs Avahi: " << sandbox.error();
   }
   Reports reports;
   auto discovery = avahiDiscovery();

@@ -214,10 +214,12 @@ TEST(GstVideoBackend, RealV4l2DeviceDeliversFrames) {
   for (std::filesystem::directory_iterator it("/dev", ec), end; !ec && it != end; it.increment(ec)) {
     if (it->path().filename().string().rfind("video", 0) == 0) node = true;
   }
-  if (!node) GTEST_SKIP() << "No V4L2 video device (/dev/video*) on this machine";
+  if (!node) GTEST_SKIP() << "needs a V4L2 camera: no V4L2 video device (/dev/video*) on this machine";
   GstVideoBackend backend;
   const auto devices = backend.devices();
-  if (devices.empty()) GTEST_SKIP() << "/dev/video* exists but GStreamer lists no V4L2 capture device";
+  if (devices.empty()) {
+    GTEST_SKIP() << "needs a V4L2 camera: /dev/video* exists but GStreamer lists no V4L2 capture device";
+  }
   Collected got;
   VideoCaptureConfig config;
   if (!devices[0].formats.empty()) config.format = 0;

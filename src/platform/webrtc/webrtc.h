@@ -218,13 +218,6 @@ class RtcFactory {
   void setLocalAddresses(std::vector<std::string> addresses);
   // Every connection made from now on uses relayed candidates only.
   void setRelayOnly(bool relayOnly);
-  // Tests: the data channels of connections made while this is true wait in
-  // "connecting" for a certificate check that never ends, as on a slow
-  // handshake.
-  void holdCertificateChecks(bool hold);
-  // Tests: connections made while this is above zero make each answer that
-  // many seconds late, as a WebRTC stack starting cold does.
-  void delayAnswers(double seconds);
 
   std::shared_ptr<RtcPeerConnection> peerConnection(const RtcConfiguration& configuration,
                                                     RtcPeerConnection::Delegate delegate);

@@ -3,8 +3,9 @@
 // from statistics, a picture sent on a video transceiver, what the
 // receiving end holds back until it trusts the other, pictures at a stored
 // session's pace and its still, and what a viewer sees of the picture over a
-// path that loses packets; and a data channel let go of while a streaming
-// thread the machine put off still sends its last messages.
+// path that loses packets; a data channel let go of while a streaming thread
+// the machine put off still sends its last messages, and connections taken
+// down while a send is in SCTP, one of them a send that does not return.
 #include "src/platform/webrtc/webrtc.h"
 
 #include <gst/gst.h>
@@ -29,6 +30,7 @@
 #include "src/base/log.h"
 #include "src/platform/webrtc/testing/lossy_path.h"
 #include "src/platform/webrtc/testing/preempted.h"
+#include "src/platform/webrtc/testing/slow_stack.h"
 
 namespace corvel::platform {
 namespace webrtc_test {
@@ -457,6 +459,8 @@ TEST_F(WebRtcLoopback, ReceivedPictureAndSoundWaitForTheOwnersAcceptance) {
 // flood past 64 messages closes it, with the reason logged, instead of
 // leaving a hole in the owner's byte stream.
 TEST_F(WebRtcLoopback, ADataChannelFloodedBeforeItsCertificateCheckClosesWithAReason) {
+  using testing::SlowStack;
+  if (!SlowStack::inside()) return SlowStack::relaunch(CORVEL_SLOW_STACK_SHIM);
   struct Logged {
     std::mutex mutex;
     std::vector<std::string> lines;
@@ -468,9 +472,10 @@ TEST_F(WebRtcLoopback, ADataChannelFloodedBeforeItsCertificateCheckClosesWithARe
   });
   auto seenA = std::make_shared<Seen>(), seenB = std::make_shared<Seen>();
   Seen &sa = *seenA, &sb = *seenB;
-  RtcFactory::shared().holdCertificateChecks(true);
+  // The answering end's handshake has not shown it the other's certificate:
+  // its channel waits in "connecting" for the check.
+  SlowStack::holdAnsweringEndsCertificate(true);
   auto b = RtcFactory::shared().peerConnection({}, delegateFor(seenB));
-  RtcFactory::shared().holdCertificateChecks(false);
   auto a = RtcFactory::shared().peerConnection({}, delegateFor(seenA));
   ASSERT_TRUE(a && b);
   auto channel = a->createDataChannel("session", true);
@@ -492,6 +497,8 @@ TEST_F(WebRtcLoopback, ADataChannelFloodedBeforeItsCertificateCheckClosesWithARe
   EXPECT_TRUE(sb.wait([](const Seen& s) { return s.closed; })) << "the flooded channel stayed";
   EXPECT_TRUE(sa.wait([](const Seen& s) { return s.closed; })) << "the sender was not told";
   EXPECT_TRUE(sb.messages.empty());
+  EXPECT_GT(SlowStack::certificatesWithheld(), 0) << "the answering end's check never waited: the test tried nothing";
+  SlowStack::holdAnsweringEndsCertificate(false);
   base::log::setSink(nullptr);
   {
     std::lock_guard lock(logged->mutex);
@@ -502,6 +509,42 @@ TEST_F(WebRtcLoopback, ADataChannelFloodedBeforeItsCertificateCheckClosesWithARe
   }
   a->close();
   b->close();
+}
+
+// A viewer's first picture is decoded by whatever decodebin picks for H.264,
+// whose plugin (FFmpeg's, usually) is large: loaded only when that picture
+// arrived, on a busy machine it held the picture back by many seconds. The
+// factory loads it as soon as it is made, with no connection yet.
+TEST_F(WebRtcLoopback, TheDecodersOfAFirstPictureAndSoundAreLoadedBeforeAnyConnection) {
+  const auto best = [](GstElementFactoryListType type, const char* caps) -> std::string {
+    GList* all = gst_element_factory_list_get_elements(type, GST_RANK_MARGINAL);
+    GstCaps* wanted = gst_caps_from_string(caps);
+    GList* able = g_list_sort(gst_element_factory_list_filter(all, wanted, GST_PAD_SINK, FALSE),
+                              gst_plugin_feature_rank_compare_func);
+    std::string name = able ? GST_OBJECT_NAME(able->data) : "";
+    gst_plugin_feature_list_free(able);
+    gst_plugin_feature_list_free(all);
+    gst_caps_unref(wanted);
+    return name;
+  };
+  const auto loaded = [](const std::string& name) {
+    GstElementFactory* factory = gst_element_factory_find(name.c_str());
+    GstPlugin* plugin = factory ? gst_plugin_feature_get_plugin(GST_PLUGIN_FEATURE(factory)) : nullptr;
+    const bool is = plugin && gst_plugin_is_loaded(plugin);
+    if (plugin) gst_object_unref(plugin);
+    if (factory) gst_object_unref(factory);
+    return is;
+  };
+  for (const auto& name :
+       {best(GstElementFactoryListType(GST_ELEMENT_FACTORY_TYPE_DECODER | GST_ELEMENT_FACTORY_TYPE_MEDIA_VIDEO),
+             "video/x-h264, stream-format=avc, alignment=au"),
+        best(GstElementFactoryListType(GST_ELEMENT_FACTORY_TYPE_DECODER | GST_ELEMENT_FACTORY_TYPE_MEDIA_AUDIO),
+             "audio/x-opus")}) {
+    ASSERT_FALSE(name.empty()) << "no decoder installed";
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (!loaded(name) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(loaded(name)) << name << " was not loaded ahead of the first connection";
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -543,6 +586,19 @@ class ChannelBetweenTwo : public WebRtcLoopback {
     there = madeHere ? sb.remoteChannel : made;
     sa.remoteChannel.reset();
     sb.remoteChannel.reset();
+  }
+
+  // Sends a message on `here` whose thread, from now on, is put off `ms`
+  // each time it lets go of a lock inside the SCTP library the plugin
+  // bundles (past the plugin's own check that the socket is open); returns
+  // once the send is in there (a fatal failure when it never gets there).
+  void sendHeldInsideSctp(int ms) {
+    testing::Preempted::hold("appsrc", "libgstsctp.so", ms, testing::Preempted::pthread);
+    const std::vector<std::uint8_t> message(1000, 7);
+    ASSERT_TRUE(here->sendData(message.data(), message.size()));
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (testing::Preempted::count() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+    ASSERT_GT(testing::Preempted::count(), 0) << "the send never reached the SCTP plugin";
   }
 
   std::shared_ptr<Seen> seenA = std::make_shared<Seen>(), seenB = std::make_shared<Seen>();
@@ -605,6 +661,12 @@ class SctpAccount {
     gst_debug_add_log_function(&heard, nullptr, nullptr);
   }
   static int stops() { return stopped.load(); }
+  // Whether `n` stops are counted within `within`.
+  static bool waitForStops(int n, std::chrono::seconds within) {
+    const auto until = std::chrono::steady_clock::now() + within;
+    while (stops() < n && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    return stops() >= n;
+  }
   static std::vector<std::string> failedSends() {
     std::lock_guard lock(mutex);
     return failures;
@@ -665,15 +727,9 @@ TEST_P(ChannelSendingAtTeardown, TheSocketClosesOnlyOnceTheSendIsDone) {
   there.reset();
   ASSERT_EQ(SctpAccount::stops(), 0);
 
-  // Each lock the send lets go of inside the SCTP library the plugin bundles
-  // (past the plugin's own check that the socket is open) puts its thread
-  // off for long enough that the whole send outlasts the checks below.
-  testing::Preempted::hold("appsrc", "libgstsctp.so", 400, testing::Preempted::pthread);
-  const std::vector<std::uint8_t> message(1000, 7);
-  ASSERT_TRUE(here->sendData(message.data(), message.size()));
-  const auto until = std::chrono::steady_clock::now() + 10s;
-  while (testing::Preempted::count() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
-  ASSERT_GT(testing::Preempted::count(), 0) << "the send never reached the SCTP plugin";
+  // Put off for long enough at each lock that the whole send outlasts the
+  // checks below.
+  ASSERT_NO_FATAL_FAILURE(sendHeldInsideSctp(400));
   if (param.channelClosing) {
     here->close();
     // Long enough for the close to reach the channel's SCTP stream, which
@@ -687,13 +743,93 @@ TEST_P(ChannelSendingAtTeardown, TheSocketClosesOnlyOnceTheSendIsDone) {
   const int closedDuringTheSend = SctpAccount::stops();
   testing::Preempted::release();
   EXPECT_EQ(closedDuringTheSend, 0) << "the SCTP socket was closed while a channel's thread was inside its send";
-  const auto closing = std::chrono::steady_clock::now() + 10s;
-  while (SctpAccount::stops() < 2 && std::chrono::steady_clock::now() < closing) std::this_thread::sleep_for(5ms);
+  SctpAccount::waitForStops(2, 10s);
   EXPECT_EQ(SctpAccount::stops(), 2) << "the connection's SCTP elements did not both stop once the send was done";
   for (const auto& failure : SctpAccount::failedSends()) {
     ADD_FAILURE() << "the send in flight found its SCTP socket closed under it: " << failure;
   }
   b->close();
+}
+
+// A viewer that vanished while the host was sending it a message: the send
+// never returns (held inside SCTP here, for as long as the test likes), and
+// the host lets the viewer go. Its connection's teardown waits for the send
+// only so long, says so, and leaves that connection to end once the send
+// does, without closing its SCTP socket under it; the next viewer to leave is
+// taken down meanwhile, not held behind the one that cannot end. Whichever
+// end made the channel, and whether the host also lets go of the connection
+// at once (its teardown then follows the first, without a second wait).
+struct StuckCase {
+  const char* name;
+  bool madeHere;  // this end made the channel; else the vanished viewer did
+  bool letGo;     // the host lets go of the connection right after closing it
+};
+void PrintTo(const StuckCase& c, std::ostream* out) { *out << c.name; }
+
+class SendStuckAtTeardown : public ChannelBetweenTwo, public ::testing::WithParamInterface<StuckCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Ends, SendStuckAtTeardown,
+                         ::testing::Values(StuckCase{"MadeHere", true, false},
+                                           StuckCase{"MadeThereAndLetGo", false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(SendStuckAtTeardown, ItsTeardownHoldsNoLaterOne) {
+  if (!testing::Preempted::inside()) return testing::Preempted::relaunch(CORVEL_PREEMPTING_SHIM);
+  const StuckCase& param = GetParam();
+  struct Logged {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+  };
+  auto logged = std::make_shared<Logged>();
+  base::log::setSink([logged](std::string_view category, std::string_view message) {
+    std::lock_guard lock(logged->mutex);
+    logged->lines.push_back(std::string(category) + ": " + std::string(message));
+  });
+  SctpAccount::watch();
+  // The second viewer first, then the one whose send will not return.
+  ASSERT_NO_FATAL_FAILURE(open(true));
+  auto second = std::pair(a, b);
+  auto secondChannels = std::pair(here, there);
+  seenA = std::make_shared<Seen>();
+  seenB = std::make_shared<Seen>();
+  ASSERT_NO_FATAL_FAILURE(open(param.madeHere));
+  there.reset();
+  ASSERT_EQ(SctpAccount::stops(), 0);
+
+  // Put off for 8 s at every lock inside SCTP.
+  ASSERT_NO_FATAL_FAILURE(sendHeldInsideSctp(8000));
+  // The viewer vanishes mid-send; its own end is gone at once.
+  b->close();
+  ASSERT_TRUE(SctpAccount::waitForStops(2, 10s)) << "the vanished viewer's own connection was not taken down";
+  here.reset();
+  a->close();
+  if (param.letGo) a.reset();
+  // The second viewer leaves right after.
+  secondChannels = {};
+  const auto left = std::chrono::steady_clock::now();
+  second.first->close();
+  const bool secondDown = SctpAccount::waitForStops(4, 10s);
+  const double tookSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - left).count();
+  const int stopsWhileSending = SctpAccount::stops();
+  const long heldBack = testing::Preempted::count();
+  testing::Preempted::release();
+  std::printf("the second viewer's connection was down %.2f s after it left\n", tookSeconds);
+  EXPECT_TRUE(secondDown) << "the second viewer's teardown waited behind the one whose send never returned";
+  EXPECT_LE(stopsWhileSending, 4) << "the SCTP socket was closed while the send was in it";
+  EXPECT_GE(heldBack, 1);
+  // Once the send returns, the connection it held ends after all.
+  EXPECT_TRUE(SctpAccount::waitForStops(6, 30s)) << "the connection whose send returned late never ended";
+  for (const auto& failure : SctpAccount::failedSends()) {
+    ADD_FAILURE() << "the send in flight found its SCTP socket closed under it: " << failure;
+  }
+  second.second->close();
+  base::log::setSink(nullptr);
+  std::lock_guard lock(logged->mutex);
+  const auto said = std::count_if(logged->lines.begin(), logged->lines.end(), [](const std::string& line) {
+    return line.rfind("webrtc: A connection's teardown waited ", 0) == 0 &&
+           line.find("for a data channel's send") != std::string::npos;
+  });
+  EXPECT_EQ(said, 1) << "the teardown that went on without its connection did not say so";
 }
 
 // ---------------------------------------------------------------------------

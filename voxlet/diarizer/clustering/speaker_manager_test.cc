@@ -213,8 +213,9 @@ TEST(SpeakerManagerSeeding, ModesAndTheirLogs) {
   EXPECT_EQ(m.getSpeaker("guest")->name, "Known guest");
 }
 
-// Seeding used to set the counters from the incoming list alone, so the next
-// created speaker took the id of one already stored and replaced it.
+// Seeding from an incoming list must not set the counters from that list
+// alone: the next speaker created would take the id of one already stored
+// and replace it.
 TEST(SpeakerManagerSeeding, NeverHandsOutAStoredIdOrMovesTheCountersBack) {
   LogRecorder log;
   auto m = manager();

@@ -61,7 +61,9 @@ std::string read_separately(const std::string& text) {
 }
 
 TEST(LongTexts, SeveralMegabytesAreReadSentenceBySentenceInBoundedMemory) {
-  if (kSanitized) GTEST_SKIP() << "the address-space limit cannot hold a sanitizer's shadow memory";
+  if (kSanitized) {
+    GTEST_SKIP() << "needs an uninstrumented build: the address-space limit cannot hold a sanitizer's shadow memory";
+  }
   const std::string text = german_text(3u << 20);
   const std::string expected = read_separately(text);
   // In a child whose address space is limited to what a process reading

@@ -189,7 +189,7 @@ TEST_F(RuzuzaVavDownloaderTest, FrontEndAssets) {
 
 TEST_F(RuzuzaVavDownloaderTest, JapaneseAssetThatFailsItsCheckIsFetchedAgain) {
   const fs::path assets = KOKORO_JA_DIR;
-  if (assets.empty()) GTEST_SKIP() << "the build made no Japanese dictionary (mecab-ipadic missing)";
+  if (assets.empty()) GTEST_SKIP() << "needs the package mecab-ipadic: the build made no Japanese dictionary";
   for (const auto& name : RuzuzaVavConstants::japaneseG2PFiles())
     hub.addFile(kRepo, "main", "ANE-ja/assets/" + name, readFile(assets / name));
   const auto ja = models() / "kokoro-82m-coreml" / "ANE-ja";

@@ -7,8 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "src/app/flows/line_up_flow.h"
 #include "src/app/flows/testing/flow_test_model.h"
@@ -54,7 +58,32 @@ class MultiviewRig {
       written += static_cast<double>(samples.size());
       recorder->write(std::vector<float>(samples.begin(), samples.end()));
     };
+    // Handed every frame the capture keeps, as the line-up is.
+    videoHooks.viewerFrame = [this](const platform::VideoFrame&, double host, double) {
+      std::lock_guard guard(lock);
+      keptFrames.push_back(host);
+    };
     video = std::make_unique<VideoFlow>(model.hooks(), videoHooks, lineUp->lineUpCapture());
+  }
+
+  // A capture lets a frame go when the one before it is still being handled,
+  // as a camera's late frames are: on a machine that cannot give it the pace
+  // the file plays at, it keeps only some. Why the frames kept so far do not
+  // follow each other frame by frame (most steps between them longer than
+  // one frame of the movie), or nothing when they do.
+  std::optional<std::string> framesLetGo() {
+    std::vector<double> steps;
+    {
+      std::lock_guard guard(lock);
+      for (std::size_t i = 1; i < keptFrames.size(); ++i) steps.push_back(keptFrames[i] - keptFrames[i - 1]);
+    }
+    if (steps.empty()) return "the capture kept no frame";
+    std::sort(steps.begin(), steps.end());
+    const double median = steps[steps.size() / 2];
+    const double frame = 1.0 / platform::testing::MultiviewFixture::frameRate;
+    if (median <= 1.5 * frame) return std::nullopt;
+    return "the capture kept " + std::to_string(steps.size() + 1) + " frames, most of them " +
+           std::to_string(static_cast<int>(median * 1000)) + " ms of the movie apart";
   }
 
   // The whole multiview recorded into a new session folder `name` (made the
@@ -110,6 +139,7 @@ class MultiviewRig {
   core::SyncMapBuilder builder;
   double written = 0;
   std::optional<double> startHost;
+  std::vector<double> keptFrames;  // host times of the frames the capture kept
   // Last: destroyed first, so that no callback of the capture outlives what it touches.
   std::unique_ptr<LineUpFlow> lineUp;
   std::unique_ptr<VideoFlow> video;

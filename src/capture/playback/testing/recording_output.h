@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <vector>
@@ -15,6 +16,16 @@ namespace corvel::capture::testing {
 
 inline double monotonic() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// How long, in seconds, the calling thread has waited for a processor while
+// it was ready to run, since it started (the scheduler's own account in
+// /proc/thread-self/schedstat); negative where the kernel keeps none.
+inline double waitedForAProcessor() {
+  std::ifstream in("/proc/thread-self/schedstat");
+  unsigned long long ran = 0, waited = 0;
+  if (!(in >> ran >> waited)) return -1;
+  return static_cast<double>(waited) * 1e-9;
 }
 
 class RecordingOutput final : public PastOutput {
@@ -40,6 +51,7 @@ class RecordingOutput final : public PastOutput {
     if (auto f = core::PastAudioFrame::decode(frame)) {
       audio.push_back(std::move(*f));
       audioAt.push_back(monotonic());
+      audioWaited.push_back(waitedForAProcessor());
     }
     changed_.notify_all();
   }
@@ -47,6 +59,8 @@ class RecordingOutput final : public PastOutput {
     std::lock_guard lock(mutex_);
     events.push_back({Event::Kind::state, states.size()});
     states.push_back(s);
+    statesAt.push_back(monotonic());
+    statesWaited.push_back(waitedForAProcessor());
     changed_.notify_all();
   }
   void failed() {
@@ -69,7 +83,12 @@ class RecordingOutput final : public PastOutput {
   std::vector<Picture> pictures;
   std::vector<core::PastAudioFrame> audio;
   std::vector<double> audioAt;  // monotonic seconds when each frame of `audio` arrived
+  // How long the thread that sent each frame of `audio` (the player's own)
+  // had waited for a processor by then (waitedForAProcessor).
+  std::vector<double> audioWaited;
   std::vector<core::PlayState> states;
+  std::vector<double> statesAt;      // as audioAt, for `states`
+  std::vector<double> statesWaited;  // as audioWaited, for `states` (sent by the player's thread)
   std::vector<Event> events;
   int failures = 0;
 

@@ -51,18 +51,11 @@ class LossyPath {
   static void heal() { lose({}); }
 
   // Datagrams it may drop, dropped and let through since the last resetCounts().
-  static long dropped() { return counter("corvel_lossy_udp_dropped"); }
-  static long passed() { return counter("corvel_lossy_udp_passed"); }
+  static long dropped() { return core::testing::preloadedCount("corvel_lossy_udp_dropped"); }
+  static long passed() { return core::testing::preloadedCount("corvel_lossy_udp_passed"); }
   static void resetCounts() {
     using Reset = void (*)();
     if (auto reset = reinterpret_cast<Reset>(::dlsym(RTLD_DEFAULT, "corvel_lossy_udp_reset_counts"))) reset();
-  }
-
- private:
-  static long counter(const char* name) {
-    using Get = long (*)();
-    auto get = reinterpret_cast<Get>(::dlsym(RTLD_DEFAULT, name));
-    return get ? get() : -1;
   }
 };
 

@@ -52,11 +52,7 @@ class Preempted {
   static void release() { hold("", "", 0); }
 
   // How many times a thread was held back so far.
-  static long count() {
-    using Get = long (*)();
-    auto get = reinterpret_cast<Get>(::dlsym(RTLD_DEFAULT, "corvel_preempt_count"));
-    return get ? get() : -1;
-  }
+  static long count() { return core::testing::preloadedCount("corvel_preempt_count"); }
 };
 
 }  // namespace corvel::platform::testing
