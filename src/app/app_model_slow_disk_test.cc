@@ -27,6 +27,7 @@
 #include "src/platform/audio/audio_backend.h"
 #include "src/platform/audio/pulse_audio_backend.h"
 #include "src/platform/audio/testing/pulse_server.h"
+#include "src/platform/media/media_reading.h"
 
 namespace corvel::app::slow_disk_test {
 namespace {
@@ -340,7 +341,11 @@ TEST(AppModelOnASlowDisk, ADiskFullAtStopIsCountedFromWhatEachFileLacks) {
     EXPECT_EQ(file.decodeErrors, "") << name;
     const double lacks = saved.duration - file.duration;
     if (lacks > 0.25) {
-      EXPECT_TRUE(covered(saved, name, file.duration, saved.duration, 0.25)) << name << " lacks " << lacks << " s";
+      const auto read = platform::readMedia(folder / name);
+      EXPECT_TRUE(covered(saved, name, file.duration, saved.duration, 0.25))
+          << name << " lacks " << lacks << " s; decoded by the program it ends at " << read.end << " s of "
+          << saved.duration << " (" << read.frames << " frames" << (read.problem.empty() ? "" : ", " + read.problem)
+          << ")";
     }
     mostAudio = std::max(mostAudio, lacks);
   }

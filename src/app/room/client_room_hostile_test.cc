@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "src/app/room/testing/hostile_studio.h"
+#include "src/capture/link/link_host_budget.h"
 #include "src/core/link/room_lines.h"
 
 namespace corvel::app::testing::hostile {
@@ -296,7 +297,8 @@ TEST(ClientRoomHostile, AVideoConnectionThatNeverReadsDoesNotFillTheHost) {
 // Eight strangers from two clean machines say hello and then nothing; a
 // real viewer that pairs behind them is told its place, cannot send a code
 // before it is asked, and is asked once each machine's first stranger has
-// let its turn pass (30 s each), not after every stranger's.
+// let its turn pass (the studio's time to answer each), not after every
+// stranger's.
 TEST(ClientRoomHostile, SilentStrangersAheadOfARealViewerLetItBeAskedSoon) {
   Studio studio;
   ASSERT_TRUE(studio.ok);
@@ -326,7 +328,7 @@ TEST(ClientRoomHostile, SilentStrangersAheadOfARealViewerLetItBeAskedSoon) {
   ASSERT_TRUE(host.until([&] { return host["asking"] == "Pat"; }, 70))
       << "asked only after " << secondsSince(arrived) << " s";
   const double asked = secondsSince(arrived);
-  EXPECT_LT(asked, 2 * 30 + 10);
+  EXPECT_LT(asked, 2 * corvel::capture::LinkHostBudget{}.askedCode + 10);
   RecordProperty("askedAfterSeconds", std::to_string(asked));
   ASSERT_TRUE(host.until([&] { return pat.v().state->isAsked(); }, 10));
   EXPECT_FALSE(pat.v().message.get());
@@ -399,8 +401,9 @@ TEST(ClientRoomHostile, StrangersChurningThroughThePairingLineNeverDisplaceAView
   // The machines ahead of it come back within one round of all two hundred
   // (ten seconds), each taking its own earlier place at the end of the
   // line; then the stranger being asked and the one first behind it have
-  // their turns (30 s each); and a few seconds for the viewer's own steps.
-  EXPECT_LT(askedAfter, 200 / 20.0 + 2 * 30 + 5);
+  // their turns (the studio's time to answer each); and a few seconds for
+  // the viewer's own steps.
+  EXPECT_LT(askedAfter, 200 / 20.0 + 2 * corvel::capture::LinkHostBudget{}.askedCode + 5);
   ASSERT_TRUE(host.until([&] { return pat.v().state->isAsked(); }, 10));
   pat.room->pair(host["request"]);
   EXPECT_TRUE(host.until([&] { return pat.connected(); }, kSameNetworkSeconds));
