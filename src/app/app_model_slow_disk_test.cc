@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -330,10 +331,24 @@ TEST(AppModelOnASlowDisk, ADiskFullAtStopIsCountedFromWhatEachFileLacks) {
   m.stopRecording();
   ASSERT_TRUE(waitFor([&] { return m.phase()->kind == Kind::stopped && !m.isBusyStartingOrStopping(); }, 30));
   SmallDisk::free();
-  ASSERT_TRUE(waitFor([&] { return linesStarting(m, "The session isn't saved yet").empty(); }, 20))
-      << "the session was never saved once there was room";
-  m.flushSaves();
-  const auto saved = savedSession(folder);
+  // The session on the disk is the stopped one once a save after the disk
+  // freed has gone through, as read back from the file: a save that failed
+  // may not have told of it yet, and the file is then the one from before.
+  const double stoppedAt = m.session().get()->duration().get();
+  core::SessionData saved;
+  const bool written = waitFor(
+      [&] {
+        m.flushSaves();
+        try {
+          saved = savedSession(folder);
+        } catch (const std::exception&) {
+          return false;
+        }
+        return std::abs(saved.duration - stoppedAt) < 1e-6 && linesStarting(m, "The session isn't saved yet").empty();
+      },
+      20);
+  ASSERT_TRUE(written) << "the stopped session (" << stoppedAt << " s) was never saved once there was room; the disk "
+                       << "holds one of " << saved.duration << " s";
   SCOPED_TRACE("the session's gaps:" + describeGaps(saved));
   double mostAudio = 0;
   for (const char* name : {"audio.m4a", "mic-1.m4a", "mic-2.m4a", "mic-3.m4a"}) {
