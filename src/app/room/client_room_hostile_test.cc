@@ -353,17 +353,7 @@ TEST(ClientRoomHostile, StrangersChurningThroughThePairingLineNeverDisplaceAView
   std::atomic<int> hellos{0};
   studio.attackStarts();
   attackers.add([&hellos, port = host.port](const std::atomic<bool>& stop) {
-    std::vector<std::unique_ptr<SourceClient>> open;
-    auto next = Clock::now();
-    for (int i = 0; !stop; ++i) {
-      const int m = i % 200;
-      open.push_back(std::make_unique<SourceClient>(machine(m), port));
-      open.back()->send(M{strangerHello(strangerID(m, i))});
-      ++hellos;
-      if (i % 20 == 0) std::erase_if(open, [](const auto& c) { return c->closed(0ms); });
-      next += 50ms;
-      std::this_thread::sleep_until(next);
-    }
+    churningStrangers(stop, port, 50ms, &hellos);
   });
   // The room's waiting connections are all taken, and strangers come on.
   ASSERT_TRUE(host.until([&] { return host.health.connections >= 60 && hellos > 400; }, 60));

@@ -27,21 +27,6 @@ namespace client_room_pairing_line_hostile_test {
 // and the roster's reports.
 const double kAskedWithin = capture::LinkHostBudget{}.askedCode + 5;
 
-// Strangers from two hundred machines say hello three times a second and
-// keep their connections open, waiting their turn.
-void churningStrangers(const std::atomic<bool>& stop, std::uint16_t port) {
-  std::vector<std::unique_ptr<SourceClient>> open;
-  auto next = Clock::now();
-  for (int i = 0; !stop; ++i) {
-    const int m = i % 200;
-    open.push_back(std::make_unique<SourceClient>(machine(m), port));
-    open.back()->send(M{strangerHello(strangerID(m, i))});
-    if (i % 10 == 0) std::erase_if(open, [](const auto& c) { return c->closed(0ms); });
-    next += 333ms;
-    std::this_thread::sleep_until(next);
-  }
-}
-
 // How the real viewer fared in the line: when it was asked, whether it was
 // ever sent away, and the places it was told.
 struct Turn {
@@ -83,7 +68,7 @@ TEST(ClientRoomHostile, TheCodeViewerIsAskedWithinOneTurnWhateverStrangersDoInTh
     auto& host = studio.host;
     Attackers attackers;
     studio.attackStarts();
-    if (c.churn) attackers.add([port = host.port](const auto& stop) { churningStrangers(stop, port); });
+    if (c.churn) attackers.add([port = host.port](const auto& stop) { churningStrangers(stop, port, 333ms); });
     if (c.holders) {
       for (int m = 200; m < 206; ++m) {
         attackers.add([port = host.port, m](const auto& stop) { silentStrangers(stop, port, m, 4); });

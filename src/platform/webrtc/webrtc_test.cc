@@ -35,6 +35,31 @@
 namespace corvel::platform {
 namespace webrtc_test {
 
+// The log's lines ("category: message") while it lives.
+class LoggedLines {
+ public:
+  LoggedLines() {
+    base::log::setSink([lines = lines_](std::string_view category, std::string_view message) {
+      std::lock_guard lock(lines->mutex);
+      lines->said.push_back(std::string(category) + ": " + std::string(message));
+    });
+  }
+  ~LoggedLines() { base::log::setSink(nullptr); }
+  LoggedLines(const LoggedLines&) = delete;
+  LoggedLines& operator=(const LoggedLines&) = delete;
+  std::vector<std::string> lines() const {
+    std::lock_guard lock(lines_->mutex);
+    return lines_->said;
+  }
+
+ private:
+  struct Lines {
+    std::mutex mutex;
+    std::vector<std::string> said;
+  };
+  std::shared_ptr<Lines> lines_ = std::make_shared<Lines>();
+};
+
 using namespace std::chrono_literals;
 
 // What the callbacks of one side saw, for the test thread to wait on.
@@ -461,15 +486,7 @@ TEST_F(WebRtcLoopback, ReceivedPictureAndSoundWaitForTheOwnersAcceptance) {
 TEST_F(WebRtcLoopback, ADataChannelFloodedBeforeItsCertificateCheckClosesWithAReason) {
   using testing::SlowStack;
   if (!SlowStack::inside()) return SlowStack::relaunch(CORVEL_SLOW_STACK_SHIM);
-  struct Logged {
-    std::mutex mutex;
-    std::vector<std::string> lines;
-  };
-  auto logged = std::make_shared<Logged>();
-  base::log::setSink([logged](std::string_view category, std::string_view message) {
-    std::lock_guard lock(logged->mutex);
-    logged->lines.push_back(std::string(category) + ": " + std::string(message));
-  });
+  LoggedLines logged;
   auto seenA = std::make_shared<Seen>(), seenB = std::make_shared<Seen>();
   Seen &sa = *seenA, &sb = *seenB;
   // The answering end's handshake has not shown it the other's certificate:
@@ -499,14 +516,11 @@ TEST_F(WebRtcLoopback, ADataChannelFloodedBeforeItsCertificateCheckClosesWithARe
   EXPECT_TRUE(sb.messages.empty());
   EXPECT_GT(SlowStack::certificatesWithheld(), 0) << "the answering end's check never waited: the test tried nothing";
   SlowStack::holdAnsweringEndsCertificate(false);
-  base::log::setSink(nullptr);
-  {
-    std::lock_guard lock(logged->mutex);
-    EXPECT_EQ(std::count(logged->lines.begin(), logged->lines.end(),
-                         "webrtc: The data channel \"session\" received more than 64 messages before the peer's "
-                         "certificate was checked; closing it"),
-              1);
-  }
+  const auto lines = logged.lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       "webrtc: The data channel \"session\" received more than 64 messages before the peer's "
+                       "certificate was checked; closing it"),
+            1);
   a->close();
   b->close();
 }
@@ -599,6 +613,9 @@ class ChannelBetweenTwo : public WebRtcLoopback {
     const auto until = std::chrono::steady_clock::now() + 10s;
     while (testing::Preempted::count() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
     ASSERT_GT(testing::Preempted::count(), 0) << "the send never reached the SCTP plugin";
+    // Only the threads of this send from now on: the other end's, in this
+    // process here, stand for another machine's, which nothing holds.
+    testing::Preempted::keepToThoseHeld();
   }
 
   std::shared_ptr<Seen> seenA = std::make_shared<Seen>(), seenB = std::make_shared<Seen>();
@@ -776,15 +793,7 @@ INSTANTIATE_TEST_SUITE_P(Ends, SendStuckAtTeardown,
 TEST_P(SendStuckAtTeardown, ItsTeardownHoldsNoLaterOne) {
   if (!testing::Preempted::inside()) return testing::Preempted::relaunch(CORVEL_PREEMPTING_SHIM);
   const StuckCase& param = GetParam();
-  struct Logged {
-    std::mutex mutex;
-    std::vector<std::string> lines;
-  };
-  auto logged = std::make_shared<Logged>();
-  base::log::setSink([logged](std::string_view category, std::string_view message) {
-    std::lock_guard lock(logged->mutex);
-    logged->lines.push_back(std::string(category) + ": " + std::string(message));
-  });
+  LoggedLines logged;
   SctpAccount::watch();
   // The second viewer first, then the one whose send will not return.
   ASSERT_NO_FATAL_FAILURE(open(true));
@@ -798,9 +807,11 @@ TEST_P(SendStuckAtTeardown, ItsTeardownHoldsNoLaterOne) {
 
   // Put off for 8 s at every lock inside SCTP.
   ASSERT_NO_FATAL_FAILURE(sendHeldInsideSctp(8000));
-  // The viewer vanishes mid-send; its own end is gone at once.
+  // The viewer vanishes mid-send. Its own end stands for another machine's,
+  // but shares this process's SCTP plugin with the send held here, and may
+  // wait for it a while: it is not what this test times.
   b->close();
-  ASSERT_TRUE(SctpAccount::waitForStops(2, 10s)) << "the vanished viewer's own connection was not taken down";
+  ASSERT_TRUE(SctpAccount::waitForStops(2, 30s)) << "the vanished viewer's own connection was not taken down";
   here.reset();
   a->close();
   if (param.letGo) a.reset();
@@ -823,9 +834,8 @@ TEST_P(SendStuckAtTeardown, ItsTeardownHoldsNoLaterOne) {
     ADD_FAILURE() << "the send in flight found its SCTP socket closed under it: " << failure;
   }
   second.second->close();
-  base::log::setSink(nullptr);
-  std::lock_guard lock(logged->mutex);
-  const auto said = std::count_if(logged->lines.begin(), logged->lines.end(), [](const std::string& line) {
+  const auto lines = logged.lines();
+  const auto said = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
     return line.rfind("webrtc: A connection's teardown waited ", 0) == 0 &&
            line.find("for a data channel's send") != std::string::npos;
   });

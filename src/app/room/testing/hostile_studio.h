@@ -323,6 +323,24 @@ inline void silentStrangers(const std::atomic<bool>& stop, std::uint16_t port, i
   }
 }
 
+// Strangers from two hundred machines in turn, a new one each `every`, each
+// saying hello and keeping its connection open, waiting its turn; counted in
+// `hellos` when given.
+inline void churningStrangers(const std::atomic<bool>& stop, std::uint16_t port, std::chrono::milliseconds every,
+                              std::atomic<int>* hellos = nullptr) {
+  std::vector<std::unique_ptr<SourceClient>> open;
+  auto next = Clock::now();
+  for (int i = 0; !stop; ++i) {
+    const int m = i % 200;
+    open.push_back(std::make_unique<SourceClient>(machine(m), port));
+    open.back()->send(M{strangerHello(strangerID(m, i))});
+    if (hellos) ++*hellos;
+    if (i % 10 == 0) std::erase_if(open, [](const auto& c) { return c->closed(0ms); });
+    next += every;
+    std::this_thread::sleep_until(next);
+  }
+}
+
 // A stranger from machine `m` that says hello and then sends renames as
 // fast as the host reads them, and comes back when closed.
 inline void renamingStranger(const std::atomic<bool>& stop, std::uint16_t port, int m, std::atomic<int>* renames = nullptr) {

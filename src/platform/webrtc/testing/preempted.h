@@ -51,6 +51,14 @@ class Preempted {
   }
   static void release() { hold("", "", 0); }
 
+  // From now on only the threads held so far are held.
+  static void keepToThoseHeld() {
+    using Keep = void (*)();
+    auto keep = reinterpret_cast<Keep>(::dlsym(RTLD_DEFAULT, "corvel_preempt_keep_held"));
+    ASSERT_NE(keep, nullptr) << "the preempting shim is not loaded";
+    keep();
+  }
+
   // How many times a thread was held back so far.
   static long count() { return core::testing::preloadedCount("corvel_preempt_count"); }
 };

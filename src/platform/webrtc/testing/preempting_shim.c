@@ -24,6 +24,11 @@ static atomic_int delayMs;
 /* Which unlocks put a thread off: 1, GLib's; 2, pthread's. */
 static atomic_int kinds;
 static atomic_long preempted;
+/* The threads held since the last corvel_preempt_set(), and whether only
+ * they are held from now on. */
+static pthread_t heldThreads[32];
+static int heldCount;
+static atomic_int onlyThoseHeld;
 static atomic_uintptr_t libraryStart, libraryEnd;
 
 void corvel_preempt_set(const char* threadPrefix, const char* libraryName, int ms, int lockKinds) {
@@ -33,10 +38,15 @@ void corvel_preempt_set(const char* threadPrefix, const char* libraryName, int m
     strncpy(library, libraryName ? libraryName : "", sizeof library - 1);
     atomic_store(&libraryEnd, 0);
   }
+  heldCount = 0;
+  atomic_store(&onlyThoseHeld, 0);
   pthread_mutex_unlock(&lock);
   atomic_store(&kinds, lockKinds);
   atomic_store(&delayMs, ms);
 }
+
+/* From now on only the threads already held are held. */
+void corvel_preempt_keep_held(void) { atomic_store(&onlyThoseHeld, 1); }
 
 /* Times a thread was held back since the process started. */
 long corvel_preempt_count(void) { return atomic_load(&preempted); }
@@ -89,9 +99,19 @@ static void maybeHold(uintptr_t code, int kind) {
   pthread_getname_np(pthread_self(), name, sizeof name);
   pthread_mutex_lock(&lock);
   memcpy(wanted, prefix, sizeof wanted);
+  int match = wanted[0] != 0 && strncmp(name, wanted, strlen(wanted)) == 0;
+  if (match) {
+    int known = 0;
+    for (int i = 0; i < heldCount && !known; ++i) known = pthread_equal(heldThreads[i], pthread_self());
+    if (atomic_load(&onlyThoseHeld)) {
+      match = known;
+    } else if (!known && heldCount < (int)(sizeof heldThreads / sizeof heldThreads[0])) {
+      heldThreads[heldCount++] = pthread_self();
+    }
+  }
   pthread_mutex_unlock(&lock);
   inside = 0;
-  if (wanted[0] == 0 || strncmp(name, wanted, strlen(wanted)) != 0) return;
+  if (!match) return;
   atomic_fetch_add(&preempted, 1);
   const struct timespec pause = {ms / 1000, (long)(ms % 1000) * 1000000L};
   nanosleep(&pause, NULL);
