@@ -1,5 +1,6 @@
 // What the model's source files share: what a recording start builds
-// before it is made current, and calling a companion that may be unset.
+// before it is made current, calling a companion that may be unset, and an
+// error's words as the messages quote them.
 #pragma once
 
 #include <chrono>
@@ -8,7 +9,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <exception>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "src/app/app_model.h"
@@ -22,6 +26,8 @@ template <class T>
 void call(const std::function<T>& f) {
   if (f) f();
 }
+
+inline std::string describe(const std::exception& e) { return e.what(); }
 
 struct AppModel::Pipeline {
   std::shared_ptr<core::Session> session;

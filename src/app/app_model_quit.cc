@@ -1,0 +1,100 @@
+// Quit while a recording runs, or while its files or its session are still
+// on their way to the disk: what is ended, what is waited for, and the
+// question asked once the wait has lasted its bound.
+#include "src/app/app_model.h"
+
+#include <chrono>
+#include <utility>
+
+#include "src/app/app_model_pipeline.h"
+#include "src/capture/transcriber.h"
+
+namespace corvel::app {
+
+bool AppModel::quitHasToWait() const {
+  const auto k = phase_->kind;
+  const bool running = k == Phase::Kind::recording || k == Phase::Kind::interrupted;
+  return running || operation_ != Operation::none || !lateWords_.empty() || !unsaved_.empty();
+}
+
+bool AppModel::finishBeforeQuit(std::function<void()> done) {
+  if (role_ != Role::host || !quitHasToWait()) return true;
+  quitWaiters_.push_back(std::move(done));
+  if (quitWaiters_.size() == 1) {
+    quitFilesSince_.reset();
+    quitWaitChosen_ = false;
+    // Never from inside a change being told: the question is modal.
+    const auto soon = [this] { later([](AppModel& m) { m.quitWhenStopped(); }); };
+    quitWatch_.push_back(phase_.subscribe(soon));
+    quitWatch_.push_back(busy_.subscribe(soon));
+    quitWhenStopped();
+  }
+  return false;
+}
+
+void AppModel::quitWhenStopped() {
+  if (quitWaiters_.empty() || quitAsking_) return;
+  const auto k = phase_->kind;
+  const bool running = k == Phase::Kind::recording || k == Phase::Kind::interrupted;
+  // A start under way is stopped as soon as it has finished; a recording
+  // is ended as Stop ends it, within the stop's own bound.
+  if (operation_ == Operation::starting || (running && operation_ == Operation::none)) {
+    stop();
+    return;
+  }
+  if (running) return;
+  if (!lateWords_.empty()) {
+    // The stop has waited its bound for them already: what they have
+    // recognised is saved, the rest is left.
+    for (const auto& late : lateWords_) late->cancel();
+    return;
+  }
+  // Files still on their way to a slow disk, or a session the disk refused:
+  // waited for a few seconds, then the operator says whether to wait on.
+  if (operation_ != Operation::none || !unsaved_.empty()) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!quitFilesSince_) quitFilesSince_ = now;
+    if (quitWaitChosen_ || now < *quitFilesSince_ + quitFilesBound) return;
+    quitAsking_ = true;
+    const int answer = prompts_->alert(quitQuestion());
+    quitAsking_ = false;
+    if (answer == 0 && quitHasToWait()) {
+      quitWaitChosen_ = true;
+      return;
+    }
+  } else {
+    flushSaves();
+  }
+  quitWatch_.clear();
+  for (auto& done : std::exchange(quitWaiters_, {})) {
+    if (done) done();
+  }
+}
+
+AppPrompts::Alert AppModel::quitQuestion() const {
+  std::vector<std::string> lost;
+  if (operation_ == Operation::stopping) {
+    lost.push_back(closingState_ && closingState_->isClosed()
+                       ? "The recording's files are written but not yet read back to check them."
+                       : "The recording's sound and video files are not on the disk yet: they are still being "
+                         "written, and quitting now leaves them cut short.");
+  }
+  for (const auto& [folder, entry] : unsaved_) {
+    const auto& wanted = *entry.data;
+    const auto it = savedData_.find(folder);
+    const core::SessionData* written = it == savedData_.end() ? nullptr : it->second.get();
+    const auto words = written ? written->words.size() : 0;
+    lost.push_back("On the disk, \"" + (wanted.title.empty() ? folder.filename().string() : wanted.title) +
+                   "\" holds " + DiskAlerts::seconds(written ? written->duration : 0) + " of its " +
+                   DiskAlerts::seconds(wanted.duration) + " and " + std::to_string(words) + " of " +
+                   std::to_string(wanted.words.size()) + " words; the rest is not on the disk yet.");
+  }
+  std::string informative;
+  for (const auto& line : lost) informative += (informative.empty() ? "" : " ") + line;
+  informative += " If you quit now, the session is offered for restoring at the next start.";
+  const std::string message = unsaved_.empty() ? "The recording's files aren't on the disk yet. Wait for them before quitting?"
+                                               : "The session isn't saved yet. Wait for it before quitting?";
+  return {message, informative, {"Wait", "Quit Anyway"}, true};
+}
+
+}  // namespace corvel::app

@@ -1,0 +1,193 @@
+// Sessions and the shoot folder: where today's files go, the offer to
+// restore a recording that was cut off, opening sessions, deleting
+// recordings, and the empty session a viewer starts from.
+#include "src/app/app_model.h"
+
+#include <cstdlib>
+#include <system_error>
+
+#include "src/app/app_model_pipeline.h"
+#include "src/app/trash.h"
+#include "src/base/settings_store.h"
+#include "src/core/session/session.h"
+#include "src/core/session/shoot_maker.h"
+
+namespace corvel::app {
+
+void AppModel::askWhereTodaysFilesGo() {
+  const auto today = base::Date::now();
+  const auto defaultName = core::ShootMaker::name(today);
+  const auto templateFolder = shootTemplate_ ? *shootTemplate_ : core::ShootMaker::templateFolder();
+  AppPrompts::FolderPanel panel;
+  panel.prompt = "Make Shoot Here";
+  std::error_code error;
+  // Without the template on this computer the shoot is a new folder holding
+  // only its sessions folder: the text says so rather than naming a template.
+  panel.message = std::filesystem::is_directory(templateFolder, error)
+                      ? "Where should today's files go? Name the shoot below: Corvel makes it there from 00_Example "
+                        "Project (or opens it if it's already there)."
+                      : "Where should today's files go? Name the shoot below: Corvel makes a new folder of that name "
+                        "there, with a folder for its sessions inside (or opens it if it's already there).";
+  panel.canCreateFolders = true;
+  panel.nameLabel = "Shoot name:";
+  panel.name = defaultName;
+  if (auto parent = settings_->getString("shootParent")) {
+    panel.directory = std::filesystem::path(*parent);
+  } else {
+    panel.directory = templateFolder.parent_path();
+  }
+  // A panel asked to open in a folder that is not there would open in the
+  // program's working folder: the home folder is the better start.
+  if (!std::filesystem::is_directory(*panel.directory, error)) {
+    const char* home = std::getenv("HOME");
+    panel.directory = std::filesystem::path(home != nullptr && home[0] != '\0' ? home : "/");
+  }
+  const auto answer = prompts_->chooseFolder(panel);
+  if (!answer) return;
+  const auto name = core::ShootMaker::folderName(answer->name, today);
+  try {
+    const auto shoot = core::ShootMaker::make(answer->folder, name, templateFolder);
+    setShootFolder(shoot);
+    settings_->set("shootParent", answer->folder.string());
+  } catch (const std::exception& e) {
+    errorMessage_.set("Couldn't make " + name + " in " + answer->folder.filename().string() + ": " + describe(e) +
+                      ". Sessions are saved in the last shoot folder.");
+  }
+}
+
+void AppModel::offerRestore() {
+  if (role_ != Role::host) return;
+  const auto unfinished = store_.get()->unfinishedSessions();
+  if (unfinished.empty()) return;
+  const auto& folder = unfinished.front();
+  core::SessionData data;
+  try {
+    data = store_.get()->load(folder);
+  } catch (const std::exception&) {
+    return;
+  }
+  // Nothing is written before the operator answers: a second crash while
+  // the question is up, or "Not Now", leaves the offer for the next start.
+  // What the question says comes from the files, not from what the
+  // recording hoped to write.
+  const auto cutOff = DiskAlerts::cutOff(folder, data);
+  AppPrompts::Alert alert;
+  alert.message = "Restore the unfinished session from " + folder.filename().string() + "?";
+  alert.informative = "The app closed while recording. " + cutOff.told();
+  alert.buttons = {"Restore", "Not Now"};
+  if (prompts_->alert(alert) != 0) return;
+  // The recording went on for up to one autosave after the last save: the
+  // files hold that audio too, and playback reaches it. What they lack
+  // stays with the session as its gaps.
+  data.duration = cutOff.reach;
+  data.mediaGaps = cutOff.gaps.empty() ? std::nullopt : std::optional(cutOff.gaps);
+  data.isCompleted = true;
+  showSession(std::make_shared<core::Session>(data), folder);
+  clock_.set(data.duration);
+  phase_.set(Phase::stopped());
+  // Answered: the session is not offered again.
+  writeSession(std::make_shared<const core::SessionData>(data), folder, false);
+  if (const auto missing = cutOff.notSaved()) {
+    report("restore", "Restored " + folder.filename().string() + " after the app closed while recording. " + *missing);
+  }
+  preparePlayback();
+  writeAlignmentIfMissing(folder);
+}
+
+void AppModel::setShootFolder(std::optional<std::filesystem::path> folder) {
+  shootFolder_.set(folder);
+  if (folder) {
+    settings_->set("shootFolder", folder->string());
+    store_.set(std::make_shared<const core::SessionStore>(core::SessionStore::forShoot(*folder)));
+  } else {
+    settings_->remove("shootFolder");
+    store_.set(std::make_shared<const core::SessionStore>(defaultRoot_));
+  }
+  call(companions_.clientRoomShootChanged);
+}
+
+void AppModel::chooseShootFolder() {
+  AppPrompts::FolderPanel panel;
+  panel.prompt = "Use Shoot";
+  panel.message = "Choose the shoot folder (made from 00_Example Project).";
+  if (auto answer = prompts_->chooseFolder(panel)) setShootFolder(answer->folder);
+}
+
+bool AppModel::canOpenSession() const {
+  const auto k = phase_->kind;
+  if (k == Phase::Kind::recording || k == Phase::Kind::interrupted) return false;
+  if (operation_ != Operation::none) return false;
+  return !(companions_.isSyncingFromCook && companions_.isSyncingFromCook());
+}
+
+void AppModel::openSession(const std::filesystem::path& folder) {
+  if (!canOpenSession()) return;
+  core::SessionData data;
+  try {
+    data = store_.get()->load(folder);
+  } catch (const std::exception& e) {
+    errorMessage_.set("Couldn't open that session: " + describe(e));
+    return;
+  }
+  data.isCompleted = true;
+  showSession(std::make_shared<core::Session>(data), folder);
+  clock_.set(data.duration);
+  cleanup_.set(Cleanup{});
+  selectedWords_.set(std::nullopt);
+  phase_.set(Phase::stopped());
+  searchQuery_.set("");
+  preparePlayback();
+  call(companions_.publishClientRoomFull);
+  call(companions_.publishClientRoomSessions);
+  writeAlignmentIfMissing(folder);
+}
+
+void AppModel::openSessionFromFinder() {
+  AppPrompts::FolderPanel panel;
+  panel.message = "Choose a session folder";
+  panel.directory = store_.get()->root();
+  if (auto answer = prompts_->chooseFolder(panel)) openSession(answer->folder);
+}
+
+void AppModel::deleteAllRecordings() {
+  const auto k = phase_->kind;
+  if (k == Phase::Kind::recording || k == Phase::Kind::interrupted) return;
+  const auto recordings = store_.get()->recordings();
+  if (recordings.empty()) {
+    prompts_->alert({"There are no recordings to delete.", "", {"OK"}, false});
+    return;
+  }
+  std::int64_t total = 0;
+  for (const auto& r : recordings) total += r.bytes;
+  const auto n = recordings.size();
+  AppPrompts::Alert alert;
+  alert.message = "Delete all " + std::to_string(n) + " recording" + (n == 1 ? "" : "s") + " (" + byteCount(total) + ")?";
+  alert.informative =
+      "The audio files move to the Trash; empty the Trash to free the space. Transcripts, notes and marks are kept, "
+      "so sessions can still be exported. Clean Up Speakers needs the audio, so it won't be available for these "
+      "sessions.";
+  alert.buttons = {"Move to Trash", "Cancel"};
+  alert.warning = true;
+  if (prompts_->alert(alert) != 0) return;
+  int failed = 0;
+  for (const auto& r : recordings) {
+    if (!moveToTrash(r.url)) ++failed;
+  }
+  if (failed > 0) {
+    errorMessage_.set(std::to_string(failed) + " recording" + (failed == 1 ? "" : "s") +
+                      " couldn't be moved to the Trash.");
+  }
+}
+
+void AppModel::resetSessionForViewer() {
+  showSession(std::make_shared<core::Session>(), std::nullopt, false);
+  clock_.set(0);
+  cleanup_.set(Cleanup{});
+  selectedWords_.set(std::nullopt);
+  searchQuery_.set("");
+  activeStrip_.set(std::nullopt);
+  panelStrip_.set(std::nullopt);
+  panelSwitcher_ = core::PanelSwitcher{};
+}
+
+}  // namespace corvel::app
