@@ -701,6 +701,16 @@ class AppModel final {
   struct Flows;
   // Makes the components and hands them what they borrow of the model.
   void wireFlows();
+  // Its steps, in the order the components are made: the line-up and the
+  // live video; the opened session's reference video; cook sync, search,
+  // edits and citations; speaker clean-up; the improved transcript; and
+  // what a recording asks of the video side.
+  void wireVideo(const ModelHooks& hooks);
+  void wireSessionVideo(const ModelHooks& hooks);
+  void wireTranscriptFlows(const ModelHooks& hooks);
+  void wireCleanup(const ModelHooks& hooks);
+  void wireImprovedTranscript(const ModelHooks& hooks);
+  void wireRecordingVideo();
   ModelHooks flowHooks();
   std::shared_ptr<Flows> flows_;
 

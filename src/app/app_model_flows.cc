@@ -1,20 +1,11 @@
-// The application model's video, line-up, cook sync, search, edit, citation,
-// clean-up, export and photo operations: each forwards to its component in
-// flows/, which borrows the model's state through the hooks made here.
+// The application model's flows: the components in flows/ made and handed
+// what they borrow of the model, through the hooks made here, and the
+// components themselves for the views. The operations that forward to them
+// are in the files beside this one: video, transcript and export.
 #include <algorithm>
 #include <stdexcept>
 
-#include "src/app/app_model.h"
-#include "src/app/flows/citation_flow.h"
-#include "src/app/flows/cleanup_flow.h"
-#include "src/app/flows/cook_sync_flow.h"
-#include "src/app/flows/edit_flow.h"
-#include "src/app/flows/line_up_flow.h"
-#include "src/app/flows/search_flow.h"
-#include "src/app/flows/session_video.h"
-#include "src/app/flows/strip_photos.h"
-#include "src/app/flows/video_flow.h"
-#include "src/app/notes/improved_transcript.h"
+#include "src/app/app_model_flows.h"
 #include "src/base/settings_store.h"
 #include "src/capture/audio_input.h"
 #include "src/core/session/session.h"
@@ -30,8 +21,22 @@ class KeylessLookup final : public CitationLookup {
   }
 };
 
+FlowPhase flowPhase(AppModel::Phase::Kind kind) {
+  switch (kind) {
+    case AppModel::Phase::Kind::preparing: return FlowPhase::preparing;
+    case AppModel::Phase::Kind::failed: return FlowPhase::failed;
+    case AppModel::Phase::Kind::ready: return FlowPhase::ready;
+    case AppModel::Phase::Kind::recording: return FlowPhase::recording;
+    case AppModel::Phase::Kind::interrupted: return FlowPhase::interrupted;
+    case AppModel::Phase::Kind::stopped: return FlowPhase::stopped;
+  }
+  return FlowPhase::preparing;
+}
+
+}  // namespace
+
 // The model as the improved transcript reaches it.
-class ImproveHooks final : public ImproveModel {
+class AppModel::Flows::ImproveHooks final : public ImproveModel {
  public:
   ImproveHooks(AppModel& model, ModelHooks hooks) : model_(model), hooks_(std::move(hooks)) {}
   bool isStopped() const override { return model_.phase()->kind == AppModel::Phase::Kind::stopped; }
@@ -61,51 +66,13 @@ class ImproveHooks final : public ImproveModel {
   ModelHooks hooks_;
 };
 
-FlowPhase flowPhase(AppModel::Phase::Kind kind) {
-  switch (kind) {
-    case AppModel::Phase::Kind::preparing: return FlowPhase::preparing;
-    case AppModel::Phase::Kind::failed: return FlowPhase::failed;
-    case AppModel::Phase::Kind::ready: return FlowPhase::ready;
-    case AppModel::Phase::Kind::recording: return FlowPhase::recording;
-    case AppModel::Phase::Kind::interrupted: return FlowPhase::interrupted;
-    case AppModel::Phase::Kind::stopped: return FlowPhase::stopped;
-  }
-  return FlowPhase::preparing;
+// The video capture's callbacks run until the video flow is gone; the
+// line-up capture it feeds goes after it.
+AppModel::Flows::~Flows() {
+  sessionVideo.reset();
+  video.reset();
+  lineUp.reset();
 }
-
-}  // namespace
-
-struct AppModel::Flows {
-  std::shared_ptr<Desktop> desktop = Desktop::system();
-  std::unique_ptr<LineUpFlow> lineUp;
-  std::unique_ptr<VideoFlow> video;
-  std::unique_ptr<SessionVideo> sessionVideo;
-  std::unique_ptr<CookSyncFlow> cookSync;
-  std::unique_ptr<SearchFlow> search;
-  std::unique_ptr<EditFlow> edits;
-  std::unique_ptr<CitationFlow> citations;
-  std::unique_ptr<CleanupFlow> cleanup;
-  std::unique_ptr<ExportFlow> exports;
-  std::unique_ptr<StripPhotos> photos;
-  std::unique_ptr<ImproveHooks> improveHooks;
-  std::unique_ptr<ImprovedTranscript> improved;
-  // The line-up in force for the recording in progress.
-  std::optional<core::LineUp> recordingLineUp;
-  base::Subscription searchQuery;
-  base::Subscription playhead;
-  base::Subscription phase;
-  // Where the live picture goes for the viewers; read on the capture queue.
-  std::mutex liveFrameLock;
-  std::shared_ptr<const LiveFrameSink> liveFrameSink;
-
-  // The video capture's callbacks run until the video flow is gone; the
-  // line-up capture it feeds goes after it.
-  ~Flows() {
-    sessionVideo.reset();
-    video.reset();
-    lineUp.reset();
-  }
-};
 
 ModelHooks AppModel::flowHooks() {
   ModelHooks h;
@@ -147,9 +114,19 @@ ModelHooks AppModel::flowHooks() {
 
 void AppModel::wireFlows() {
   flows_ = std::make_shared<Flows>();
-  auto& f = *flows_;
   const auto hooks = flowHooks();
+  wireVideo(hooks);
+  wireSessionVideo(hooks);
+  wireTranscriptFlows(hooks);
+  wireCleanup(hooks);
+  flows_->exports = std::make_unique<ExportFlow>(hooks, flows_->desktop);
+  flows_->photos = std::make_unique<StripPhotos>(hooks);
+  wireImprovedTranscript(hooks);
+  wireRecordingVideo();
+}
 
+void AppModel::wireVideo(const ModelHooks& hooks) {
+  auto& f = *flows_;
   LineUpHooks lineUpHooks;
   lineUpHooks.monitorExists = [this] { return isMonitoring(); };
   lineUpHooks.videoActive = [this] { return flows_->video->videoActive().get(); };
@@ -177,7 +154,10 @@ void AppModel::wireFlows() {
     if (sink) (*sink)(frame, host, frameRate);
   };
   f.video = std::make_unique<VideoFlow>(hooks, videoHooks, f.lineUp->lineUpCapture());
+}
 
+void AppModel::wireSessionVideo(const ModelHooks& hooks) {
+  auto& f = *flows_;
   // The reference video of an opened session follows the playhead (ticks
   // while playing, and seeks).
   f.sessionVideo = std::make_unique<SessionVideo>(hooks, f.video->playbackHub());
@@ -195,7 +175,10 @@ void AppModel::wireFlows() {
     flows_->video->updateFrameRelay();
   };
   f.phase = phase_.subscribe([this] { flows_->video->updateFrameRelay(); });
+}
 
+void AppModel::wireTranscriptFlows(const ModelHooks& hooks) {
+  auto& f = *flows_;
   f.cookSync = std::make_unique<CookSyncFlow>(
       hooks, nullptr, [this](const std::filesystem::path& folder, const core::CookMark& cook, std::function<void()> done) {
         writeAlignment(folder, cook, std::move(done));
@@ -204,7 +187,9 @@ void AppModel::wireFlows() {
   f.searchQuery = searchQuery_.subscribe([this] { flows_->search->queryChanged(searchQuery_.get()); });
   f.edits = std::make_unique<EditFlow>(hooks);
   f.citations = std::make_unique<CitationFlow>(hooks, std::make_shared<KeylessLookup>());
+}
 
+void AppModel::wireCleanup(const ModelHooks& hooks) {
   CleanupState cleanupState;
   cleanupState.isRunning = [this] { return cleanup_->kind == Cleanup::Kind::running; };
   cleanupState.undo = [this]() -> std::optional<core::SessionData> {
@@ -216,15 +201,20 @@ void AppModel::wireFlows() {
     cleanup_.set(Cleanup{Cleanup::Kind::done, 0, std::make_shared<const core::SessionData>(std::move(undo))});
   };
   cleanupState.setIdle = [this] { cleanup_.set(Cleanup{}); };
-  f.cleanup = std::make_unique<CleanupFlow>(hooks, cleanupState);
-  f.exports = std::make_unique<ExportFlow>(hooks, f.desktop);
-  f.photos = std::make_unique<StripPhotos>(hooks);
-  f.improveHooks = std::make_unique<ImproveHooks>(*this, hooks);
+  flows_->cleanup = std::make_unique<CleanupFlow>(hooks, cleanupState);
+}
+
+void AppModel::wireImprovedTranscript(const ModelHooks& hooks) {
+  auto& f = *flows_;
+  f.improveHooks = std::make_unique<Flows::ImproveHooks>(*this, hooks);
   f.improved = std::make_unique<ImprovedTranscript>(*f.improveHooks, loadRecognizer_);
   companions_.startImproving = [this](const std::filesystem::path& folder) {
     flows_->improved->improveAfterRecording(folder);
   };
+}
 
+void AppModel::wireRecordingVideo() {
+  auto& f = *flows_;
   // What the recording road asks of the video side.
   companions_.setUpVideo = [this] { flows_->video->setUpVideo(); };
   companions_.refreshVideoDevices = [this] { flows_->video->refreshVideoDevices(); };
@@ -288,150 +278,5 @@ void AppModel::setDesktop(std::shared_ptr<Desktop> desktop) {
 std::shared_ptr<const PhotoImage> AppModel::photo(int strip) { return flows_->photos->photo(strip); }
 void AppModel::setPhoto(const std::filesystem::path& url, int strip) { flows_->photos->setPhoto(url, strip); }
 void AppModel::removePhoto(int strip) { flows_->photos->removePhoto(strip); }
-
-const base::Observable<std::vector<VideoDeviceEntry>>& AppModel::videoDevices() const {
-  return flows_->video->videoDevices();
-}
-const base::Observable<std::optional<std::string>>& AppModel::selectedVideoDeviceID() const {
-  return flows_->video->selectedVideoDeviceID();
-}
-void AppModel::setSelectedVideoDeviceID(std::optional<std::string> id) {
-  flows_->video->setSelectedVideoDeviceID(std::move(id));
-}
-const base::Observable<bool>& AppModel::videoActive() const { return flows_->video->videoActive(); }
-void AppModel::setRoomVideoActive(bool active) { flows_->video->setRoomVideoActive(active); }
-void AppModel::setLiveFrameSink(LiveFrameSink sink) {
-  auto shared = sink ? std::make_shared<const LiveFrameSink>(std::move(sink)) : nullptr;
-  std::lock_guard guard(flows_->liveFrameLock);
-  flows_->liveFrameSink = std::move(shared);
-}
-const base::Observable<bool>& AppModel::cameraDenied() const { return flows_->video->cameraDenied(); }
-const base::Observable<double>& AppModel::videoCrop() const { return flows_->video->videoCrop(); }
-void AppModel::setVideoCrop(double crop) { flows_->video->setVideoCrop(crop); }
-const base::Observable<core::VideoFrameRate>& AppModel::videoFrameRate() const {
-  return flows_->video->videoFrameRate();
-}
-void AppModel::setVideoFrameRate(core::VideoFrameRate rate) { flows_->video->setVideoFrameRate(rate); }
-double AppModel::videoTrim() const { return flows_->video->videoTrim(); }
-void AppModel::setVideoTrim(double seconds) { flows_->video->setVideoTrim(seconds); }
-std::string AppModel::videoSyncStatus() const { return flows_->video->videoSyncStatus(); }
-bool AppModel::hasVideoPlayer() const { return flows_->sessionVideo && flows_->sessionVideo->isOpen(); }
-bool AppModel::showsLiveVideo() const { return flows_->video->showsLiveVideo(); }
-std::optional<StripVideo> AppModel::stripVideo(int strip) const { return flows_->video->stripVideo(strip); }
-std::optional<PanelVideo> AppModel::panelVideo() const { return flows_->video->panelVideo(); }
-void AppModel::setVideoRegion(std::optional<core::VideoRegion> region, int strip) {
-  flows_->video->setVideoRegion(region, strip);
-}
-void AppModel::setPanelCrop(double crop, int strip) { flows_->video->setPanelCrop(crop, strip); }
-void AppModel::updateFrameRelay() { flows_->video->updateFrameRelay(); }
-
-const base::Observable<std::optional<core::LineUp>>& AppModel::lineUp() const { return flows_->lineUp->lineUp(); }
-const base::Observable<bool>& AppModel::isLiningUp() const { return flows_->lineUp->isLiningUp(); }
-const base::Observable<std::optional<base::Date>>& AppModel::lineUpStartedAt() const {
-  return flows_->lineUp->lineUpStartedAt();
-}
-const base::Observable<std::set<int>>& AppModel::lineUpSynced() const { return flows_->lineUp->lineUpSynced(); }
-const base::Observable<std::optional<std::string>>& AppModel::lineUpReport() const {
-  return flows_->lineUp->lineUpReport();
-}
-const base::Observable<bool>& AppModel::liveLineUp() const { return flows_->lineUp->liveLineUp(); }
-void AppModel::setLiveLineUp(bool value) { flows_->lineUp->setLiveLineUp(value); }
-bool AppModel::canLineUp() const { return flows_->lineUp->canLineUp(); }
-void AppModel::lineUpCameras() { flows_->lineUp->lineUpCameras(); }
-void AppModel::stopLineUp() { flows_->lineUp->stopLineUp(); }
-std::string AppModel::lineUpElapsed(base::Date at) const { return flows_->lineUp->lineUpElapsed(at); }
-std::string AppModel::lineUpStatus() const { return flows_->lineUp->lineUpStatus(); }
-core::LiveSync AppModel::liveSync() const { return flows_->lineUp->liveSync(); }
-
-const base::Observable<bool>& AppModel::isSyncingFromCook() const { return flows_->cookSync->isSyncingFromCook(); }
-const base::Observable<std::optional<std::string>>& AppModel::cookSyncReport() const {
-  return flows_->cookSync->cookSyncReport();
-}
-bool AppModel::canSyncFromCook() const { return flows_->cookSync->canSyncFromCook(); }
-void AppModel::syncVideoFromCook() { flows_->cookSync->syncVideoFromCook(); }
-
-const base::Observable<std::vector<base::IndexRange>>& AppModel::searchResults() const {
-  return flows_->search->searchResults();
-}
-const base::Observable<std::int64_t>& AppModel::searchIndex() const { return flows_->search->searchIndex(); }
-const base::Observable<std::int64_t>& AppModel::searchFocusToken() const {
-  return flows_->search->searchFocusToken();
-}
-void AppModel::findInTranscript() { flows_->search->requestSearchFocus(); }
-void AppModel::nextMatch() { flows_->search->nextMatch(); }
-void AppModel::previousMatch() { flows_->search->previousMatch(); }
-void AppModel::jumpTo(const core::Citation& citation, bool highlight) {
-  flows_->search->jumpToCitation(citation, highlight);
-}
-void AppModel::jumpTo(const core::Note& note) { flows_->search->jumpToNote(note); }
-
-void AppModel::markTake(core::TakeMark::Kind kind) { flows_->edits->markTake(kind); }
-void AppModel::markTake(core::TakeMark::Kind kind, std::int64_t beforeWord) {
-  flows_->edits->markTake(kind, beforeWord);
-}
-bool AppModel::canMarkTake() const { return flows_->edits->canMarkTake(); }
-void AppModel::rename(const base::Uuid& speaker, const std::string& name) { flows_->edits->rename(speaker, name); }
-void AppModel::changeSpeaker(std::int64_t lineAt, const base::Uuid& speaker) {
-  flows_->edits->changeSpeaker(lineAt, speaker);
-}
-
-void AppModel::lookUp(core::Citation::Kind kind, const core::Note& note) { flows_->citations->lookUp(kind, note); }
-void AppModel::retryCitation(const base::Uuid& id) { flows_->citations->retryCitation(id); }
-
-bool AppModel::canImproveTranscript() const { return flows_->improved->canImproveTranscript(); }
-void AppModel::startImproving(const std::filesystem::path& folder) { flows_->improved->startImproving(folder); }
-bool AppModel::canUseLiveTranscript() const { return flows_->improved->canUseLiveTranscript(); }
-void AppModel::useLiveTranscript() { flows_->improved->useLiveTranscript(); }
-
-void AppModel::cleanUpSpeakers() {
-  // Its models did not load at launch (the alert said so): clean-up is off.
-  if (!speakerCleanup_) return;
-  flows_->cleanup->cleanUpSpeakers();
-}
-void AppModel::undoCleanup() { flows_->cleanup->undoCleanup(); }
-
-std::string AppModel::wordExportName() const { return flows_->exports->wordFileName(); }
-void AppModel::exportWord() {
-  AppPrompts::SavePanel panel;
-  panel.name = wordExportName();
-  panel.directory = folder_.get();
-  panel.fileType = "docx";
-  if (const auto destination = prompts_->chooseSaveLocation(panel)) exportWord(*destination);
-}
-void AppModel::exportWord(const std::filesystem::path& destination) { flows_->exports->exportWord(destination); }
-bool AppModel::canShareToGoogle() const { return flows_->exports->canShareToGoogle(); }
-std::optional<std::filesystem::path> AppModel::googleDriveFolder() const {
-  return flows_->exports->googleDriveFolder();
-}
-void AppModel::shareToGoogleDocs() {
-  flows_->exports->shareToGoogleDocs();
-  // The confirmation is a modal alert of the prompts.
-  if (const auto shown = flows_->exports->alert().get()) {
-    AppPrompts::Alert alert;
-    alert.message = shown->message;
-    alert.informative = shown->informativeText;
-    alert.buttons = {"OK"};
-    prompts_->alert(alert);
-    flows_->exports->dismissAlert();
-  }
-}
-std::string AppModel::editorExportName(Editor editor) const { return flows_->exports->editorFolderName(editor); }
-bool AppModel::mayExportXML() { return flows_->exports->mayExportXML(); }
-void AppModel::exportXML(Editor editor) {
-  if (!mayExportXML()) return;
-  AppPrompts::SavePanel panel;
-  panel.message = ExportFlow::editorPanelMessage(editor);
-  panel.name = editorExportName(editor);
-  panel.directory = folder_.get();
-  panel.canCreateFolders = true;
-  if (const auto destination = prompts_->chooseSaveLocation(panel)) exportXML(editor, *destination);
-}
-void AppModel::exportXML(Editor editor, const std::filesystem::path& destination) {
-  flows_->exports->exportXML(editor, destination);
-}
-const base::Observable<std::optional<ExportAlert>>& AppModel::exportAlert() const {
-  return flows_->exports->alert();
-}
-void AppModel::dismissExportAlert() { flows_->exports->dismissAlert(); }
 
 }  // namespace corvel::app
