@@ -60,6 +60,7 @@
 #include "src/core/timing/timecode.h"
 #include "src/core/timing/timecode_clock.h"
 #include "src/core/timing/video_layout.h"
+#include "src/app/app_prompts.h"
 #include "src/app/disk_alerts.h"
 #include "src/app/flows/export_flow.h"
 #include "src/app/flows/model_hooks.h"
@@ -112,46 +113,6 @@ struct RecordedFile;
 class PanelPicker;
 class SleepWatch;
 class TimecodeReader;
-
-// The modal panels and alerts the model shows. The Qt shell answers with real
-// dialogs; tests script the answers; the default answers as a user who
-// cancels every panel and picks the last button of every alert.
-class AppPrompts {
- public:
-  struct FolderPanel {
-    std::string prompt;
-    std::string message;
-    std::optional<std::filesystem::path> directory;  // where the panel opens
-    bool canCreateFolders = false;
-    // A text field under the panel ("Shoot name:"), with its first text.
-    std::optional<std::string> nameLabel;
-    std::string name;
-  };
-  struct FolderAnswer {
-    std::filesystem::path folder;
-    std::string name;  // the text field's text
-  };
-  struct SavePanel {
-    std::string message;
-    std::string name;  // the name proposed
-    std::optional<std::filesystem::path> directory;
-    std::optional<std::string> fileType;  // the one extension accepted ("docx")
-    bool canCreateFolders = false;
-  };
-  struct Alert {
-    std::string message;
-    std::string informative;
-    std::vector<std::string> buttons;  // the first is the default
-    bool warning = false;
-  };
-
-  virtual ~AppPrompts() = default;
-  virtual std::optional<FolderAnswer> chooseFolder(const FolderPanel& panel);
-  // The path chosen in a save panel; none when cancelled.
-  virtual std::optional<std::filesystem::path> chooseSaveLocation(const SavePanel& panel);
-  // The index of the button pressed.
-  virtual int alert(const Alert& alert);
-};
 
 class AppModel final {
  public:
@@ -846,12 +807,7 @@ class AppModel final {
   };
   FolderWatch folderWatch_;
   std::shared_ptr<base::DispatchQueue> folderQueue_ = std::make_shared<base::DispatchQueue>("session-folder");
-  struct FolderCheck {
-    DiskAlerts::FolderState folder;
-    std::string mount;
-    std::vector<std::string> rewritten;
-    std::vector<std::pair<std::string, int>> failed;  // file, errno
-  };
+  struct FolderCheck;
   void watchFolder();
   void folderChecked(const std::filesystem::path& folder, const FolderCheck& check);
   // Kinds of report that stand while their cause lasts.

@@ -1,6 +1,7 @@
 // What the model's source files share: what a recording start builds
-// before it is made current, calling a companion that may be unset, and an
-// error's words as the messages quote them.
+// before it is made current, the recording's files being closed and its
+// folder checked, calling a companion that may be unset, and an error's
+// words as the messages quote them.
 #pragma once
 
 #include <chrono>
@@ -75,6 +76,14 @@ struct AppModel::FilesClosing {
   bool closed = false;
   bool gaveUp = false;
   std::vector<RecordedFile> files;
+};
+
+// What a check of the recording's folder found, beside the main thread.
+struct AppModel::FolderCheck {
+  DiskAlerts::FolderState folder;
+  std::string mount;
+  std::vector<std::string> rewritten;
+  std::vector<std::pair<std::string, int>> failed;  // file, errno
 };
 
 }  // namespace corvel::app
