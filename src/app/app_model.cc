@@ -55,6 +55,7 @@ AppModel::AppModel(Options options)
       sleepBusAddress_(options.sleepBusAddress),
       prepare_(options.prepare),
       loadRecognizer_(options.loadRecognizer),
+      companions_(std::make_unique<Companions>()),
       phase_(Phase::preparing("Starting…", 0)),
       strips_(core::ChannelStrip::empty()),
       session_(std::make_shared<core::Session>()),
@@ -160,7 +161,7 @@ void AppModel::setHighPerformance(bool value) {
 
 void AppModel::setShowArrangeCameras(bool value) {
   showArrangeCameras_.set(value);
-  call(companions_.updateFrameRelay);
+  call(companions_->updateFrameRelay);
 }
 
 void AppModel::setViewerSoundMuted(bool value) { viewerSoundMuted_.set(value); }

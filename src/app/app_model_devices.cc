@@ -74,7 +74,7 @@ void AppModel::setSelectedDeviceID(std::optional<std::uint32_t> id) {
 }
 
 void AppModel::deviceChanged() {
-  call(companions_.endLineUp);
+  call(companions_->endLineUp);
   const auto device = selectedDevice();
   const int count = device ? capture::AudioInput::channelCount(*device) : 0;
   deviceChannelCount_.set(count);
@@ -97,8 +97,8 @@ void AppModel::deviceChanged() {
     }
   }
   strips_.set(std::move(strips));
-  call(companions_.updateFrameRelay);
-  call(companions_.refreshLineUp);
+  call(companions_->updateFrameRelay);
+  call(companions_->refreshLineUp);
   timecodeChannel_.set(tc);
   if (!moved.empty()) {
     saveStrips();
@@ -244,20 +244,20 @@ void AppModel::startMonitoring() {
   attachTimecode(*input);
   input->onInterrupted = [post = poster()] {
     post([](AppModel& m) {
-      if (m.companions_.endLineUp) m.companions_.endLineUp();
+      if (m.companions_->endLineUp) m.companions_->endLineUp();
       if (m.monitor_) m.monitor_->stop();
       m.monitor_.reset();
       m.refreshDevices();
     });
   };
   capture::HeadphoneMonitor* headphones = headphones_.get();
-  auto pushLive = companions_.pushLiveAudio;
+  auto pushLive = companions_->pushLiveAudio;
   input->onHostAudio = [headphones, pushLive](std::span<const float> samples, double rate, double host) {
     headphones->feed(samples, rate, host);
     if (pushLive) pushLive(samples, rate, host);
   };
-  if (companions_.lineUpAudio) input->onRawHostAudio = companions_.lineUpAudio;
-  if (companions_.lineUpChannels) input->onRawChannelAudio = companions_.lineUpChannels;
+  if (companions_->lineUpAudio) input->onRawHostAudio = companions_->lineUpAudio;
+  if (companions_->lineUpChannels) input->onRawChannelAudio = companions_->lineUpChannels;
   input->onChannelLevels = [queue = pipelineQueue_, picker = panelPicker_, post = poster()](
                                std::span<const float> levels, double start, double duration) {
     queue->async([picker, post, copy = std::vector<float>(levels.begin(), levels.end()), start, duration] {
@@ -406,7 +406,7 @@ std::optional<std::string> AppModel::headphoneStatus() const {
 }
 
 std::optional<std::string> AppModel::headphoneTimingNote() const {
-  const bool lined = companions_.lineUpIsSaved && companions_.lineUpIsSaved();
+  const bool lined = companions_->lineUpIsSaved && companions_->lineUpIsSaved();
   if (headphonesMatchPicture_.get() && !lined) {
     return std::string(
         "Not lined up yet, so the headphones play at once. Line up the cameras to match the picture.");
@@ -481,11 +481,11 @@ void AppModel::updateHeadphoneDelay() {
     if (strips_.get()[static_cast<std::size_t>(i)].videoRegion) cameras.push_back(i);
   }
   double lined = 0;
-  if (companions_.lineUpMaxDelay) lined = companions_.lineUpMaxDelay(cameras).value_or(0);
-  const double trim = companions_.storedVideoTrim ? companions_.storedVideoTrim() : 0;
+  if (companions_->lineUpMaxDelay) lined = companions_->lineUpMaxDelay(cameras).value_or(0);
+  const double trim = companions_->storedVideoTrim ? companions_->storedVideoTrim() : 0;
   const double d = std::max(0.0, trim + lined);
   headphones_->setDelay(headphonesMatchPicture_.get() ? d : 0);
-  if (companions_.setViewerSoundDelay) companions_.setViewerSoundDelay(d);
+  if (companions_->setViewerSoundDelay) companions_->setViewerSoundDelay(d);
 }
 
 }  // namespace corvel::app

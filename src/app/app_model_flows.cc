@@ -86,7 +86,7 @@ ModelHooks AppModel::flowHooks() {
   h.report = [this](std::string text) { report(std::move(text)); };
   h.inform = [this](std::string message) { prompts_->alert({std::move(message), "", {"OK"}, false}); };
   h.clientRoomFilesChanged = [this] {
-    if (companions_.publishClientRoomSessions) companions_.publishClientRoomSessions();
+    if (companions_->publishClientRoomSessions) companions_->publishClientRoomSessions();
   };
   h.strips = [this] { return strips_.get(); };
   h.setStrips = [this](std::vector<core::ChannelStrip> strips) { strips_.set(std::move(strips)); };
@@ -141,7 +141,7 @@ void AppModel::wireVideo(const ModelHooks& hooks) {
   videoHooks.refreshLineUp = [this] { flows_->lineUp->refreshLineUp(); };
   videoHooks.updateHeadphoneDelay = [this] { updateHeadphoneDelay(); };
   videoHooks.updateViewerPanel = [this] {
-    if (companions_.updateViewerPanel) companions_.updateViewerPanel();
+    if (companions_->updateViewerPanel) companions_->updateViewerPanel();
   };
   videoHooks.showArrangeCameras = [this] { return showArrangeCameras_.get(); };
   videoHooks.panelStrip = [this] { return panelStrip_.get(); };
@@ -166,11 +166,11 @@ void AppModel::wireSessionVideo(const ModelHooks& hooks) {
   });
   // Whether the live preview is on screen follows the phase and the opened
   // session's player; the relay that feeds it follows both.
-  companions_.preparedPlayback = [this] {
+  companions_->preparedPlayback = [this] {
     flows_->sessionVideo->prepare();
     flows_->video->updateFrameRelay();
   };
-  companions_.toreDownPlayback = [this] {
+  companions_->toreDownPlayback = [this] {
     flows_->sessionVideo->teardown();
     flows_->video->updateFrameRelay();
   };
@@ -208,7 +208,7 @@ void AppModel::wireImprovedTranscript(const ModelHooks& hooks) {
   auto& f = *flows_;
   f.improveHooks = std::make_unique<Flows::ImproveHooks>(*this, hooks);
   f.improved = std::make_unique<ImprovedTranscript>(*f.improveHooks, loadRecognizer_);
-  companions_.startImproving = [this](const std::filesystem::path& folder) {
+  companions_->startImproving = [this](const std::filesystem::path& folder) {
     flows_->improved->improveAfterRecording(folder);
   };
 }
@@ -216,48 +216,48 @@ void AppModel::wireImprovedTranscript(const ModelHooks& hooks) {
 void AppModel::wireRecordingVideo() {
   auto& f = *flows_;
   // What the recording road asks of the video side.
-  companions_.setUpVideo = [this] { flows_->video->setUpVideo(); };
-  companions_.refreshVideoDevices = [this] { flows_->video->refreshVideoDevices(); };
-  companions_.endLineUp = [this] { flows_->lineUp->endLineUp(); };
-  companions_.updateFrameRelay = [this] { flows_->video->updateFrameRelay(); };
-  companions_.refreshLineUp = [this] { flows_->lineUp->refreshLineUp(); };
-  companions_.liveSoundDelay = [this] { return flows_->lineUp->liveSync().soundDelay; };
+  companions_->setUpVideo = [this] { flows_->video->setUpVideo(); };
+  companions_->refreshVideoDevices = [this] { flows_->video->refreshVideoDevices(); };
+  companions_->endLineUp = [this] { flows_->lineUp->endLineUp(); };
+  companions_->updateFrameRelay = [this] { flows_->video->updateFrameRelay(); };
+  companions_->refreshLineUp = [this] { flows_->lineUp->refreshLineUp(); };
+  companions_->liveSoundDelay = [this] { return flows_->lineUp->liveSync().soundDelay; };
   capture::SyncMeter* meter = &f.video->syncMeter();
-  companions_.syncMeterFeed = [meter](std::span<const float> samples, double rate, double host) {
+  companions_->syncMeterFeed = [meter](std::span<const float> samples, double rate, double host) {
     meter->feedMic(samples, rate, host);
   };
-  companions_.lineUpMaxDelay = [this](const std::vector<int>& strips) -> std::optional<double> {
+  companions_->lineUpMaxDelay = [this](const std::vector<int>& strips) -> std::optional<double> {
     const auto& lineUp = flows_->lineUp->lineUp().get();
     return lineUp ? lineUp->maxDelay(strips) : std::nullopt;
   };
-  companions_.lineUpIsSaved = [this] { return flows_->lineUp->lineUp().get().has_value(); };
-  companions_.showsLiveVideo = [this] { return flows_->video->showsLiveVideo(); };
-  companions_.storedVideoTrim = [this] { return flows_->video->storedVideoTrim().get(); };
-  companions_.isSyncingFromCook = [this] { return flows_->cookSync->isSyncingFromCook().get(); };
-  companions_.startVideoRecording = [this](const std::filesystem::path& folder) {
+  companions_->lineUpIsSaved = [this] { return flows_->lineUp->lineUp().get().has_value(); };
+  companions_->showsLiveVideo = [this] { return flows_->video->showsLiveVideo(); };
+  companions_->storedVideoTrim = [this] { return flows_->video->storedVideoTrim().get(); };
+  companions_->isSyncingFromCook = [this] { return flows_->cookSync->isSyncingFromCook().get(); };
+  companions_->startVideoRecording = [this](const std::filesystem::path& folder) {
     flows_->recordingLineUp = flows_->lineUp->lineUp().get();
     flows_->video->startVideoRecording(folder, highPerformance_.get());
   };
-  companions_.videoDiskState = [this]() -> std::optional<MediaState> {
+  companions_->videoDiskState = [this]() -> std::optional<MediaState> {
     const auto health = flows_->video->videoCapture().diskHealth();
     if (health.stallError == 0 && health.picturesLost == 0) return std::nullopt;
     return MediaState{core::SessionStore::videoFile, true, health.stallError,
                       static_cast<double>(health.picturesLost) / std::max(health.frameRate, 1.0), 0, 0, std::nullopt};
   };
-  companions_.endVideoRecording = [this](double endHost,
+  companions_->endVideoRecording = [this](double endHost,
                                          std::function<void(std::function<capture::MovieFinished()>)> movieEnded) {
     flows_->video->endVideoRecording(endHost, std::move(movieEnded));
   };
-  companions_.finishVideoRecording = [this](std::function<void(VideoFlow::MovieJob)> done) {
+  companions_->finishVideoRecording = [this](std::function<void(VideoFlow::MovieJob)> done) {
     flows_->video->finishVideoRecording(audio_ ? audio_->syncMap() : core::SyncMap{},
                                         audio_ ? audio_->startHostSeconds() : std::nullopt,
                                         std::exchange(flows_->recordingLineUp, std::nullopt), std::move(done));
   };
   capture::LineUpCapture* lineUpCapture = &f.lineUp->lineUpCapture();
-  companions_.lineUpAudio = [lineUpCapture](std::span<const float> samples, double rate, double host) {
+  companions_->lineUpAudio = [lineUpCapture](std::span<const float> samples, double rate, double host) {
     lineUpCapture->addAudio(samples, rate, host);
   };
-  companions_.lineUpChannels = [lineUpCapture](std::span<const std::span<const float>> channels, double rate,
+  companions_->lineUpChannels = [lineUpCapture](std::span<const std::span<const float>> channels, double rate,
                                                double host) { lineUpCapture->addChannels(channels, rate, host); };
 }
 

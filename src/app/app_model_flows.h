@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "src/app/app_model.h"
+#include "src/app/app_model_companions.h"
 #include "src/app/flows/citation_flow.h"
 #include "src/app/flows/cleanup_flow.h"
 #include "src/app/flows/cook_sync_flow.h"

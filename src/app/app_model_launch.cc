@@ -33,7 +33,7 @@ void AppModel::tick() {
   const bool recording = phase_->kind == Phase::Kind::recording;
   capture::AudioInput* source = recording ? audio_.get() : monitor_.get();
   const double delay = phase_->kind == Phase::Kind::stopped ? 0.0
-                       : companions_.liveSoundDelay   ? companions_.liveSoundDelay()
+                       : companions_->liveSoundDelay   ? companions_->liveSoundDelay()
                                                       : 0.0;
   std::vector<float> levels;
   float overall = 0;
@@ -59,7 +59,7 @@ void AppModel::tick() {
 void AppModel::launch() {
   startTicker();
   if (role_ == Role::viewer) {
-    call(companions_.startClientRoomViewer);
+    call(companions_->startClientRoomViewer);
     return;
   }
   launchHost();
@@ -83,7 +83,7 @@ void AppModel::launchHost() {
     }
   }
   if (askForShoot_) askWhereTodaysFilesGo();
-  call(companions_.startClientRoomHost);
+  call(companions_->startClientRoomHost);
   refreshDevices();
   restartHeadphones();
   deviceObserver_ = capture::AudioInput::observeDeviceChanges([life = std::weak_ptr<Life>(life_)] {
@@ -104,7 +104,7 @@ void AppModel::afterPermission(bool granted) {
   micDenied_.set(!granted);
   micChecked_ = true;
   startMonitoring();
-  call(companions_.setUpVideo);
+  call(companions_->setUpVideo);
   prepareModels();
 }
 
@@ -140,10 +140,10 @@ void AppModel::resumeHostInputs() {
   }
   refreshDevices();
   deviceChanged();
-  call(companions_.refreshVideoDevices);
-  call(companions_.startClientRoomHost);
-  call(companions_.publishClientRoomFull);
-  call(companions_.publishClientRoomSessions);
+  call(companions_->refreshVideoDevices);
+  call(companions_->startClientRoomHost);
+  call(companions_->publishClientRoomFull);
+  call(companions_->publishClientRoomSessions);
 }
 
 void AppModel::interrupt() {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "src/app/app_model.h"
+#include "src/app/app_model_companions.h"
 #include "src/app/recording_files.h"
 #include "src/capture/audio_device.h"
 

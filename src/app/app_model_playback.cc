@@ -62,7 +62,7 @@ void AppModel::preparePlayback() {
   player_->setDefaultRate(playbackRate_.get());
   panelStrip_.set(std::nullopt);
   panelSwitcher_ = core::PanelSwitcher{};
-  call(companions_.preparedPlayback);
+  call(companions_->preparedPlayback);
   playbackTimer_ = std::make_unique<base::RepeatingTimer>(std::chrono::milliseconds(50), [this] { playbackTick(); });
   playbackTimer_->start();
   // Views read whether a player exists when the playhead tells them: tell them
@@ -77,7 +77,7 @@ void AppModel::teardownPlayback() {
   playbackTimer_.reset();
   if (player_) player_->pause();
   player_.reset();
-  call(companions_.toreDownPlayback);
+  call(companions_->toreDownPlayback);
   isPlaying_.set(false);
   playhead_.set(0);
 }

@@ -59,7 +59,7 @@ void AppModel::start() {
   const auto k = phase_->kind;
   if (k == Phase::Kind::recording || k == Phase::Kind::interrupted) return;
 
-  call(companions_.endLineUp);
+  call(companions_->endLineUp);
   teardownPlayback();
   const auto device = selectedDevice();
   if (!device) return;
@@ -184,11 +184,11 @@ void AppModel::finishStart() {
     startMonitoring();
     return;
   }
-  if (companions_.startVideoRecording && folder_.get()) companions_.startVideoRecording(*folder_.get());
+  if (companions_->startVideoRecording && folder_.get()) companions_->startVideoRecording(*folder_.get());
   save();
-  call(companions_.setRecording ? std::function<void()>([this] { companions_.setRecording(true); }) : nullptr);
-  call(companions_.publishClientRoomFull);
-  call(companions_.publishClientRoomSessions);
+  call(companions_->setRecording ? std::function<void()>([this] { companions_->setRecording(true); }) : nullptr);
+  call(companions_->publishClientRoomFull);
+  call(companions_->publishClientRoomSessions);
   setOperation(Operation::none);
   if (std::exchange(stopQueued_, false)) stop();
 }
@@ -242,13 +242,13 @@ void AppModel::startCapture(const capture::AudioDevice& device) {
   }
   input.setCompressor(compressor_.get().clamped());
   capture::HeadphoneMonitor* headphones = headphones_.get();
-  auto pushLive = companions_.pushLiveAudio;
+  auto pushLive = companions_->pushLiveAudio;
   input.onHostAudio = [headphones, pushLive](std::span<const float> samples, double rate, double host) {
     headphones->feed(samples, rate, host);
     if (pushLive) pushLive(samples, rate, host);
   };
-  input.onRawHostAudio = companions_.syncMeterFeed
-                             ? capture::AudioInput::HostSamplesCallback(companions_.syncMeterFeed)
+  input.onRawHostAudio = companions_->syncMeterFeed
+                             ? capture::AudioInput::HostSamplesCallback(companions_->syncMeterFeed)
                              : capture::AudioInput::HostSamplesCallback();
   input.onTranscriptBuffer = [queue = pipelineQueue_, transcriber = transcriber_](const voxlet::AudioPCMBuffer& b) {
     if (!transcriber) return;
@@ -311,7 +311,7 @@ void AppModel::applyMicSpans(const std::vector<core::MicActivityDetector::Span>&
   const auto n = ++speakingSent_;
   const int strip = spans.back().strip;
   const double end = spans.back().end;
-  const double delay = companions_.liveSoundDelay ? companions_.liveSoundDelay() : 0.0;
+  const double delay = companions_->liveSoundDelay ? companions_->liveSoundDelay() : 0.0;
   if (phase_->kind != Phase::Kind::stopped && delay > 0) {
     if (const auto h = audio_->syncMap().hostTime(end)) {
       const double wait = delay + *h - platform::hostTimeNow();
@@ -336,14 +336,14 @@ void AppModel::applyMicSpans(const std::vector<core::MicActivityDetector::Span>&
 
 void AppModel::showLoudest(std::optional<int> strip) {
   if (phase_->kind == Phase::Kind::interrupted) return;
-  if (!(companions_.showsLiveVideo && companions_.showsLiveVideo()) || !strip) return;
+  if (!(companions_->showsLiveVideo && companions_->showsLiveVideo()) || !strip) return;
   const auto& strips = strips_.get();
   if (*strip < 0 || *strip >= static_cast<int>(strips.size()) || !strips[static_cast<std::size_t>(*strip)].videoRegion) {
     return;
   }
   if (panelStrip_.get() != strip) {
     panelStrip_.set(strip);
-    call(companions_.updateViewerPanel);
+    call(companions_->updateViewerPanel);
   }
 }
 
@@ -361,10 +361,10 @@ void AppModel::stop() {
   audio_->stop();
   const double end = audio_->clock();
   closingState_ = std::make_shared<FilesClosing>();
-  if (companions_.endVideoRecording) {
+  if (companions_->endVideoRecording) {
     // The movie's file is finished on the closing work as soon as its last
     // pictures are in, beside the sound files' and the words.
-    companions_.endVideoRecording(audio_->syncMap().hostTime(end).value_or(platform::hostTimeNow()),
+    companions_->endVideoRecording(audio_->syncMap().hostTime(end).value_or(platform::hostTimeNow()),
                                   [closing = closing_, closed = closingState_](std::function<capture::MovieFinished()> job) {
                                     closing->async([job = std::move(job), closed] { closed->movie = job(); });
                                   });
@@ -407,8 +407,8 @@ void AppModel::stop() {
           post([](AppModel& m2) { m2.finishStop(); });
         });
       };
-      if (m.companions_.finishVideoRecording) {
-        m.companions_.finishVideoRecording(afterVideo);
+      if (m.companions_->finishVideoRecording) {
+        m.companions_->finishVideoRecording(afterVideo);
       } else {
         afterVideo(nullptr);
       }
@@ -481,7 +481,7 @@ void AppModel::awaitLateWords(std::shared_ptr<capture::Transcriber> transcriber,
           session->markWordsOverGaps(*gaps, core::SessionStore::audioFile);
         }
         m.save();
-        if (improve && m.folder_.get() == improve && m.companions_.startImproving) m.companions_.startImproving(*improve);
+        if (improve && m.folder_.get() == improve && m.companions_->startImproving) m.companions_->startImproving(*improve);
       }
       m.quitWhenStopped();
     });
@@ -521,8 +521,8 @@ void AppModel::finishStop() {
   phase_.set(Phase::stopped());
   if (!filesClosing_) settleFiles();
   save();
-  if (companions_.setRecording) companions_.setRecording(false);
-  call(companions_.publishClientRoomSessions);
+  if (companions_->setRecording) companions_->setRecording(false);
+  call(companions_->publishClientRoomSessions);
   if (filesClosing_) {
     report("closing", "The recording's files are still being written to the disk. Record comes back once they "
                       "are whole.");
@@ -581,11 +581,11 @@ void AppModel::settleFiles() {
 void AppModel::afterFilesClosed() {
   auto& session = *session_.get();
   const auto folder = folder_.get();
-  if (folder && session.usesMics().get() && companions_.startImproving) {
+  if (folder && session.usesMics().get() && companions_->startImproving) {
     // The improved transcript replaces the live words: it waits for the
     // last of them.
     if (lateWords_.empty()) {
-      companions_.startImproving(*folder);
+      companions_->startImproving(*folder);
     } else {
       improveAfterLateWords_ = *folder;
     }
@@ -593,7 +593,7 @@ void AppModel::afterFilesClosed() {
   if (folder) {
     writeAlignment(*folder, std::nullopt, [post = poster(), f = *folder] {
       post([f](AppModel& m) {
-        if (m.companions_.clientRoomSessionComplete) m.companions_.clientRoomSessionComplete(f);
+        if (m.companions_->clientRoomSessionComplete) m.companions_->clientRoomSessionComplete(f);
       });
     });
   }
@@ -607,8 +607,8 @@ void AppModel::watchDisk() {
   std::vector<MediaState> states;
   if (recorder_) states.push_back(mediaState(*recorder_));
   for (auto& s : micFiles_->health()) states.push_back(std::move(s));
-  if (companions_.videoDiskState) {
-    if (auto video = companions_.videoDiskState()) states.push_back(std::move(*video));
+  if (companions_->videoDiskState) {
+    if (auto video = companions_->videoDiskState()) states.push_back(std::move(*video));
   }
   diskAlerts_->observe(clock_.get(), states);
   const double now = base::Date::now().sinceReferenceDate;
@@ -760,8 +760,8 @@ void AppModel::newSession() {
   // The next recording needs no model: whatever is still on its way stays
   // off until it comes.
   phase_.set(Phase::ready());
-  call(companions_.publishClientRoomFull);
-  call(companions_.publishClientRoomSessions);
+  call(companions_->publishClientRoomFull);
+  call(companions_->publishClientRoomSessions);
 }
 
 void AppModel::writeAlignment(const std::filesystem::path& folder, std::optional<core::CookMark> cook,

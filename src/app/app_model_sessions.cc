@@ -103,7 +103,7 @@ void AppModel::setShootFolder(std::optional<std::filesystem::path> folder) {
     settings_->remove("shootFolder");
     store_.set(std::make_shared<const core::SessionStore>(defaultRoot_));
   }
-  call(companions_.clientRoomShootChanged);
+  call(companions_->clientRoomShootChanged);
 }
 
 void AppModel::chooseShootFolder() {
@@ -117,7 +117,7 @@ bool AppModel::canOpenSession() const {
   const auto k = phase_->kind;
   if (k == Phase::Kind::recording || k == Phase::Kind::interrupted) return false;
   if (operation_ != Operation::none) return false;
-  return !(companions_.isSyncingFromCook && companions_.isSyncingFromCook());
+  return !(companions_->isSyncingFromCook && companions_->isSyncingFromCook());
 }
 
 void AppModel::openSession(const std::filesystem::path& folder) {
@@ -137,8 +137,8 @@ void AppModel::openSession(const std::filesystem::path& folder) {
   phase_.set(Phase::stopped());
   searchQuery_.set("");
   preparePlayback();
-  call(companions_.publishClientRoomFull);
-  call(companions_.publishClientRoomSessions);
+  call(companions_->publishClientRoomFull);
+  call(companions_->publishClientRoomSessions);
   writeAlignmentIfMissing(folder);
 }
 

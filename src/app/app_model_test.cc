@@ -3,6 +3,7 @@
 // through strip changes and resumes, the timecode channel, refused and
 // queued starts and stops, restoring, notes and playback.
 #include "src/app/app_model.h"
+#include "src/app/app_model_companions.h"
 
 #include <gtest/gtest.h>
 

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "src/app/app_model.h"
+#include "src/app/app_model_companions.h"
 #include "src/app/flows/photo_image.h"
 #include "src/app/flows/video_flow.h"
 #include "src/app/notes/chat_room.h"

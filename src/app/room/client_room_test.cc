@@ -11,6 +11,7 @@
 
 #include <fstream>
 
+#include "src/app/app_model_companions.h"
 #include "src/app/room/testing/room_test_support.h"
 #include "src/app/testing/app_test_support.h"
 #include "src/base/main_thread.h"
