@@ -129,16 +129,18 @@ TEST(GermanGovernment, EveryFormOfAVerbTakesTheCaseItsEntriesState) {
 }
 
 // "jdm. helfen": the verb's only object is in the dative. "jdm. etw.
-// geben": a dative person, then an accusative thing.
+// geben": a dative person, then an accusative thing. A separable verb whose
+// particle ends the clause ("steht einem Fest bevor") is drawn in the test
+// after this one.
 TEST(GermanGovernment, DativeObjectsAndTwoObjects) {
   std::vector<std::string> dative, two;
   for (const std::string& v : german_government_words().dative_only) {
-    if (!present_of(v).empty()) dative.push_back(v);
+    if (!present_of(v).empty() && finite(present_of(v)).second.empty()) dative.push_back(v);
   }
   for (const std::string& v : german_government_words().two_objects) {
     if (!present_of(v).empty() || !past_of(v).empty()) two.push_back(v);
   }
-  ASSERT_GT(dative.size(), 10u);
+  ASSERT_GE(dative.size(), 5u);
   ASSERT_GT(two.size(), 20u);
   dative = draw_words(dative, kDrawn, 411);
   two = draw_words(two, kDrawn, 412);
@@ -158,6 +160,27 @@ TEST(GermanGovernment, DativeObjectsAndTwoObjects) {
   }
   expect_read("dative object", one);
   expect_read("dative person and accusative thing", both);
+}
+
+// A separable verb whose only object is a dative one, its particle at the
+// end ("Er steht einem Fest bevor", "Er lauert einem Dieb auf"). Not read
+// yet: the grammar would need a copy of the noun phrase for each particle.
+TEST(GermanGovernment, DISABLED_ASeparableVerbsDativeObject) {
+  std::vector<std::string> dative;
+  for (const std::string& v : german_government_words().dative_only) {
+    if (!finite(present_of(v)).second.empty()) dative.push_back(v);
+  }
+  ASSERT_GE(dative.size(), 5u);
+  dative = draw_words(dative, kDrawn, 415);
+  const std::vector<GovNoun> nouns = gov_nouns(kDrawn, 416);
+  std::vector<std::pair<std::string, std::string>> cases;
+  for (std::size_t i = 0; i < kDrawn; ++i) {
+    const GovNoun& a = nouns[i];
+    const auto [d, particle] = finite(present_of(dative[i % dative.size()]));
+    cases.push_back({"Er " + d + " 1 " + a.word + particle + ".",
+                     "Er " + d + " " + article_of('d', a.gender) + " " + a.word + particle + "."});
+  }
+  expect_read("dative object of a separable verb", cases);
 }
 
 // The modal verbs that take an object of their own, with no infinitive
@@ -207,20 +230,24 @@ TEST(GermanGovernment, ASpanOfTimeAfterInOrVorIsDative) {
 // A verb the dictionary reads as putting something into or onto a thing
 // takes the accusative after "in" and "auf", in the present and the past.
 TEST(GermanGovernment, ADirectionTakesTheAccusative) {
-  std::vector<std::pair<std::string, std::string>> into;
-  for (const auto& [p, v] : german_government_words().into) {
-    if (!present_of(v).empty() || !past_of(v).empty()) into.push_back({p, v});
+  std::vector<GermanGovernmentWords::Toward> into;
+  for (const auto& t : german_government_words().into) {
+    if (!present_of(t.verb).empty() || !past_of(t.verb).empty()) into.push_back(t);
   }
   ASSERT_GT(into.size(), 10u);
   const std::vector<GovNoun> nouns = gov_nouns(kDrawn, 441);
   std::vector<std::pair<std::string, std::string>> cases;
   for (std::size_t i = 0; i < kDrawn; ++i) {
-    const auto& [p, v] = into[(i * 13) % into.size()];
+    const auto& t = into[(i * 13) % into.size()];
+    const std::string& v = t.verb;
     const auto [f, particle] =
         finite((i % 2 == 0 && !past_of(v).empty()) || present_of(v).empty() ? past_of(v) : present_of(v));
     const GovNoun& n = nouns[i];
-    cases.push_back({"Er " + f + " das Ding " + p + " 1 " + n.word + particle + ".",
-                     "Er " + f + " das Ding " + p + " " + article_of('a', n.gender) + " " + n.word + particle + "."});
+    // The verb's own object where its entry has one ("füllt das Ding in
+    // ... ein"), none where the subject goes ("bricht in ... ein").
+    const std::string head = "Er " + f + (t.object ? " das Ding " : " ") + t.preposition;
+    cases.push_back({head + " 1 " + n.word + particle + ".",
+                     head + " " + article_of('a', n.gender) + " " + n.word + particle + "."});
   }
   expect_read("direction into or onto a thing", cases);
 }

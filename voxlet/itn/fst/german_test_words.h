@@ -21,6 +21,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -289,10 +290,24 @@ struct GermanGovernmentWords {
   // Verbs of a dative person and an accusative thing ("jdm. etw. geben").
   std::vector<std::string> two_objects;
   // Pairs the English side reads as a direction: "etw. in etw. stecken ::
-  // to put sth. into sth.", "onto" for "auf".
-  std::vector<std::pair<std::string, std::string>> into;
-  // Nouns of one gender whose English side is a span of time ("Woche {f}
-  // :: week", "Arbeitswoche {f} :: working week").
+  // to put sth. into sth.", "onto" for "auf"; `object` where the verb's own
+  // object stands before the preposition, as there.
+  struct Toward {
+    std::string preposition, verb;
+    bool object;
+    bool operator<(const Toward& o) const {
+      return std::tie(preposition, verb, object) < std::tie(o.preposition, o.verb, o.object);
+    }
+    bool operator==(const Toward& o) const {
+      return preposition == o.preposition && verb == o.verb && object == o.object;
+    }
+  };
+  std::vector<Toward> into;
+  // Nouns of one gender whose English side is a span of time and nothing
+  // else ("Woche {f} :: week"), and compounds that end in one of them and
+  // say the same with a word before it ("Arbeitswoche {f} :: working
+  // week"); not a noun whose English says a day but means a date
+  // ("Abrechnungstermin {m} :: settlement day").
   std::vector<std::pair<std::string, char>> time_spans;
 };
 
@@ -308,8 +323,10 @@ inline const GermanGovernmentWords& german_government_words() {
     // The article or pronoun after a preposition that shows its case.
     static const std::set<std::string> shows_accusative = {"die", "das", "eine", "einen", "ins", "ans", "aufs",
                                                            "übers", "unters", "vors", "mich", "dich", "ihn"};
-    static const std::set<std::string> shows_dative = {"dem", "der", "einem", "einer", "im", "am", "vorm", "überm",
-                                                       "unterm", "hinterm", "mir", "dir", "ihm"};
+    static const std::set<std::string> shows_dative = {"dem",    "der",   "einem",  "einer",  "im",    "am",
+                                                       "vorm",   "überm", "unterm", "hinterm", "mir",  "dir",
+                                                       "ihm",    "meinem", "deinem", "seinem", "ihrem", "unserem",
+                                                       "eurem",  "diesem", "jedem",  "keinem"};
     static const std::set<std::string> not_a_frame = {"sein", "haben", "werden", "bleiben", "lassen", "tun"};
     std::map<std::pair<std::string, std::string>, std::set<char>> stated;  // 'a', 'd'
     std::map<std::pair<std::string, std::string>, bool> reflexive;
@@ -317,8 +334,12 @@ inline const GermanGovernmentWords& german_government_words() {
     std::set<std::string> dative_person, other_object, transitive, with_two;
     std::map<std::string, std::string> weak_participle;
     const std::regex person(R"(^(er/sie|er/sie/es|ich/er/sie|ich/er/sie/es) ((?:[a-z]|ä|ö|ü|ß)+)(?: ((?:[a-z]|ä|ö|ü|ß)+))?$)");
-    const std::regex span_of_time(R"(^(?:[a-z]+ )?(hour|week|day|minute|second|month|year|decade|century|fortnight)$)");
-    const std::regex one_noun(R"(^((?:[A-Z]|Ä|Ö|Ü)(?:[a-z]|ä|ö|ü|ß)+) \{([mfn])\}.*$)");
+    const std::regex span_of_time(R"(^((?:[a-z]+ )?)(hour|week|day|minute|second|month|year|decade|century|fortnight)$)");
+    std::set<std::string> units;  // "Woche"
+    std::vector<std::pair<std::string, char>> compounds;
+    // With no note or domain on either side: "Vermerk {m} [adm.] ::
+    // minute" and "Gesätz {n} :: decade (of a rosary)" are no spans.
+    const std::regex one_noun(R"(^((?:[A-Z]|Ä|Ö|Ü)(?:[a-z]|ä|ö|ü|ß)+) \{([mfn])\}$)");
     std::map<std::string, std::set<char>> span_genders;
     for (const std::string& line : lexicon_lines(VOXLET_DING_DICT)) {
       if (line.empty() || line[0] == '#') continue;
@@ -334,7 +355,16 @@ inline const GermanGovernmentWords& german_government_words() {
         if (first.size() == 1 && glosses.size() == 1 && std::regex_match(first[0], m, one_noun)) {
           const std::string noun_word = m[1].str();
           const char g = m[2].str()[0];
-          if (std::regex_match(ding_without_notes(glosses[0]), span_of_time)) span_genders[noun_word].insert(g);
+          std::smatch unit;
+          const std::string& gloss = glosses[0];
+          if (std::regex_match(gloss, unit, span_of_time)) {
+            if (unit[1].length() == 0) {
+              units.insert(noun_word);
+              span_genders[noun_word].insert(g);
+            } else {
+              compounds.push_back({noun_word, g});
+            }
+          }
         }
       }
       const std::vector<DingSynonym> synonyms = ding_synonyms(parts[0]);
@@ -348,10 +378,26 @@ inline const GermanGovernmentWords& german_government_words() {
         infinitives.push_back(verb && bare.size() == 1 && small_word(bare[0]) ? bare[0] : "");
         if (!verb) continue;
         const std::vector<std::string> w = lexicon_split(s.text, " ");
-        if (s.marks.count("vt") != 0 && !infinitives.back().empty()) transitive.insert(infinitives.back());
+        // A verb tagged as taking an object, also after words of its own
+        // ("laut vorlesen {vt}").
+        if (s.marks.count("vt") != 0 && !bare.empty() && small_word(bare.back())) transitive.insert(bare.back());
         if (w.size() == 2 && (w[0] == "jdm." || w[0] == "jdm./etw.") && small_word(w[1])) dative_person.insert(w[1]);
         if (w.size() == 3 && w[0] == "jdm." && w[1] == "etw." && small_word(w[2]) && s.marks.count("vt") != 0)
           with_two.insert(w[2]);
+      }
+      // The examples of the line, for its verbs: "Sie klammerte sich an
+      // seinem Arm fest" shows the dative for "sich an jdn./etw.
+      // festklammern".
+      std::set<std::pair<std::string, char>> examples;  // preposition, case shown
+      for (const std::string& part : parts) {
+        for (const std::string& item : ding_items(part)) {
+          const std::vector<std::string> w = lexicon_split(ding_without_notes(item), " ");
+          for (std::size_t i = 0; i + 1 < w.size(); ++i) {
+            if (two_way.count(w[i]) == 0) continue;
+            if (shows_accusative.count(w[i + 1]) != 0) examples.insert({w[i], 'a'});
+            if (shows_dative.count(w[i + 1]) != 0) examples.insert({w[i], 'd'});
+          }
+        }
       }
       // Every item of every part: what a verb at its end is said to take.
       for (std::size_t p = 0; p < parts.size(); ++p) {
@@ -374,13 +420,16 @@ inline const GermanGovernmentWords& german_government_words() {
             if (right_before && (next == "jdm." || next == "jdm./etw." || next == "etw./jdm.")) stated[key].insert('d');
             if (shows_accusative.count(next) != 0) shown[key].insert('a');
             if (shows_dative.count(next) != 0) shown[key].insert('d');
+            for (const auto& [preposition, c] : examples) {
+              if (preposition == w[i]) shown[key].insert(c);
+            }
             if (next.find("jd") == 0 || next.find("etw") == 0) reflexive[key] = reflexive[key] || self;
             if ((w[i] == "in" || w[i] == "auf") && next == "etw." && i + 3 == w.size() && k < glosses.size() &&
                 glosses.size() == items.size()) {
               const std::string gloss = ding_without_notes(glosses[k]);
               const std::string toward = w[i] == "in" ? " into sth." : " onto sth.";
               if (gloss.size() > toward.size() && gloss.compare(gloss.size() - toward.size(), toward.size(), toward) == 0)
-                out.into.push_back({w[i], verb});
+                out.into.push_back({w[i], verb, i > 0 && (w[i - 1] == "etw." || w[i - 1] == "jdn." || w[i - 1] == "jdn./etw.")});
             }
           }
           // An object of a person or a thing right before the verb.
@@ -450,6 +499,10 @@ inline const GermanGovernmentWords& german_government_words() {
     }
     for (const auto& [key, cases] : stated) {
       if (cases.size() != 1) continue;
+      // A verb whose particle is the preposition itself ("an jdn.
+      // ankommen"): with the particle at the end, German reads where one
+      // arrives ("kommt an einem Bahnhof an"), whatever the entry states.
+      if (key.second.rfind(key.first, 0) == 0) continue;
       const auto s = shown.find(key);
       if (s != shown.end() && s->second.count(*cases.begin() == 'a' ? 'd' : 'a') != 0) continue;
       out.stated.push_back({key.first, key.second, *cases.begin() == 'a', reflexive[key]});
@@ -460,6 +513,13 @@ inline const GermanGovernmentWords& german_government_words() {
     out.two_objects.assign(with_two.begin(), with_two.end());
     std::sort(out.into.begin(), out.into.end());
     out.into.erase(std::unique(out.into.begin(), out.into.end()), out.into.end());
+    for (const auto& [w, g] : compounds) {
+      for (const std::string& u : units) {
+        std::string tail = u;
+        tail[0] = static_cast<char>(tail[0] - 'A' + 'a');
+        if (w.size() > tail.size() && w.compare(w.size() - tail.size(), tail.size(), tail) == 0) span_genders[w].insert(g);
+      }
+    }
     for (const auto& [w, genders] : span_genders) {
       if (genders.size() == 1) out.time_spans.push_back({w, *genders.begin()});
     }
