@@ -72,13 +72,7 @@ std::vector<std::string> ascii_initial(const std::vector<std::string>& words) {
 
 // Checks each written sentence against its reading; prints the count read right.
 void expect_clauses(const std::string& what, const std::vector<std::pair<std::string, std::string>>& cases) {
-  std::size_t right = 0;
-  for (const auto& [written, spoken] : cases) {
-    const std::string got = tn(written, "de");
-    EXPECT_EQ(got, spoken) << "de " << what << ": " << written;
-    right += got == spoken;
-  }
-  std::cout << "[clause] de " << what << ": " << right << " of " << cases.size() << " read right\n";
+  expect_german_readings("clause", what, cases);
 }
 
 TEST(GermanClause, ObjectAfterAnAdverb) {

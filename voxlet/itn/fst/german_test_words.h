@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <regex>
 #include <set>
@@ -250,6 +251,32 @@ inline const GermanTestWords& german_test_words() {
     return out;
   }();
   return words;
+}
+
+// Each written sentence against its reading; prints the count read right,
+// under the name of what is tested ("[clause] de ...: 198 of 200").
+inline void expect_german_readings(const char* tag, const std::string& what,
+                                   const std::vector<std::pair<std::string, std::string>>& cases) {
+  std::size_t right = 0;
+  for (const auto& [written, spoken] : cases) {
+    const std::string got = tn(written, "de");
+    EXPECT_EQ(got, spoken) << "de " << what << ": " << written;
+    right += got == spoken;
+  }
+  std::cout << "[" << tag << "] de " << what << ": " << right << " of " << cases.size() << " read right\n";
+}
+
+// `n` nouns of one gender each, masculine, feminine and neuter in turn.
+struct GermanDrawnNoun {
+  std::string word;
+  char gender;
+};
+inline std::vector<GermanDrawnNoun> german_nouns_of_each_gender(std::size_t n, unsigned salt) {
+  std::map<char, std::vector<std::string>> drawn;
+  for (const char g : {'m', 'f', 'n'}) drawn[g] = draw_words(german().nouns.at(g), n, salt + static_cast<unsigned>(g));
+  std::vector<GermanDrawnNoun> out;
+  for (std::size_t i = 0; out.size() < n; ++i) out.push_back({drawn["mfn"[i % 3]][i / 3], "mfn"[i % 3]});
+  return out;
 }
 
 // ---- Ding: government stated anywhere, and the forms of every verb ----

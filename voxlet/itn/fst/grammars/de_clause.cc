@@ -186,13 +186,30 @@ std::vector<std::string> object_last_forms(const Lexicon& lexicon) {
 std::map<std::string, std::vector<std::string>> governing_forms(
     const Lexicon& lexicon, const std::map<std::string, std::vector<std::string>>& governed) {
   std::map<std::string, std::vector<std::string>> out;
+  // A form of a verb of placement or motion reads the case of the place
+  // ("hängt an einer Wand", whatever "sich an jdn. hängen" states; "geht
+  // an einem Haus vorbei" is "vorbeigehen"'s but "geht an" alone is
+  // "gehen"'s).
+  std::set<std::string> placing_or_going;
+  for (const auto* verbs : {&placement_verbs(), &motion_verbs()}) {
+    for (const std::string& infinitive : *verbs) {
+      placing_or_going.insert(infinitive);
+      const auto it = lexicon.verb_forms.find(infinitive);
+      if (it != lexicon.verb_forms.end()) placing_or_going.insert(it->second.begin(), it->second.end());
+    }
+  }
   for (const auto& [preposition, infinitives] : governed) {
-    std::vector<std::string> forms = infinitives;
+    std::vector<std::string> forms;
     for (const std::string& infinitive : infinitives) {
+      forms.push_back(infinitive);
       const auto it = lexicon.verb_forms.find(infinitive);
       if (it != lexicon.verb_forms.end()) forms.insert(forms.end(), it->second.begin(), it->second.end());
     }
-    out[preposition] = sorted_unique(forms);
+    std::vector<std::string> kept;
+    for (const std::string& f : sorted_unique(forms)) {
+      if (placing_or_going.count(f) == 0) kept.push_back(f);
+    }
+    out[preposition] = kept;
   }
   return out;
 }

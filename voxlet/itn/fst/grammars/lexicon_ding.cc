@@ -448,7 +448,9 @@ void read_ding_government(const std::vector<std::string>& parts, const std::vect
       // reads "in etw." as where something goes.
       const std::string gloss = glosses.size() == items.size() ? trim(without_notes(glosses[k])) : std::string();
       std::vector<std::string> w;
+      bool self = false;
       for (const std::string& word : split(trim(without_notes(raw)), " ")) {
+        self = self || word == "sich";
         if (!word.empty() && word != "sich") w.push_back(word);
       }
       if (w.size() < 2) continue;
@@ -473,9 +475,19 @@ void read_ding_government(const std::vector<std::string>& parts, const std::vect
         const bool toward = next == "etw." && ((w[i] == "in" && ends_with(gloss, " into sth.")) ||
                                                (w[i] == "auf" && ends_with(gloss, " onto sth.")));
         if (i + 3 == w.size()) {
+          // A figurative sense ("über etw. stehen [übtr.]") states no case
+          // where it names none.
+          const bool figurative = raw.find("[übtr.]") != std::string::npos || raw.find("[ugs.]") != std::string::npos ||
+                                  raw.find("[fig.]") != std::string::npos || raw.find("[slang]") != std::string::npos;
+          // Nor one that is no reflexive verb's and that the English side
+          // reads as no topic or aim ("über etw. stehen :: to be above
+          // sth." is a place, "über etw. sprechen :: to talk about sth." a
+          // topic, "sich auf etw. freuen" a reflexive verb's aim).
+          const bool aim = self || ends_with(gloss, " about sth.") || ends_with(gloss, " for sth.") ||
+                           ends_with(gloss, " to sth.") || ends_with(gloss, " of sth.");
           const bool accusative_stated =
               stated_accusative.count(next) != 0 || toward ||
-              (next == "etw." && (w[i] == "auf" || w[i] == "über" || (after_object && w[i] == "in")));
+              (next == "etw." && !figurative && ((aim && (w[i] == "auf" || w[i] == "über")) || (after_object && w[i] == "in")));
           auto& [accusative, dative] = after_object ? g->stated_after_object[key] : g->stated[key];
           if (accusative_stated) ++accusative;
           if (stated_dative.count(next) != 0) ++dative;
@@ -540,6 +552,106 @@ void read_ding_spans(const std::string& line, std::set<std::string>* ago,
       if (counts && alone && german_noun_shape(w[i + 2])) ago->insert(w[i + 2]);
     }
   }
+}
+
+DingGovernment::Counts counts_of(const std::map<std::pair<std::string, std::string>, DingGovernment::Counts>& counts,
+                                 const std::pair<std::string, std::string>& key) {
+  const auto it = counts.find(key);
+  return it == counts.end() ? DingGovernment::Counts{0, 0} : it->second;
+}
+
+// What the dictionary says of each verb's government, into the lexicon:
+// the case of a preposition's object, the forms of verbs of a dative object
+// and of two objects, and every listed form of a verb that takes one.
+void read_government(const DingGovernment& governed, const std::map<std::string, std::set<std::string>>& verb_forms,
+                     const std::set<std::string>& other_words, Lexicon* lex) {
+  // A case stated for a preposition's object, and not shown otherwise by
+  // an article of the dictionary's phrases ("auf jdn. stehen [ugs.]" but
+  // "auf dem Kopf stehen"); where the verb has an object before the
+  // preposition, the case stated or shown, and never the other ("etw. in
+  // etw. verwandeln", "jdn. ins Bett bringen", but "etw. an der Wand
+  // befestigen"). Anything else is left to the clause.
+  const auto decide = [](const DingGovernment::Counts& stated, const DingGovernment::Counts& shown) -> char {
+    const int accusative = stated.first + shown.first, dative = stated.second + shown.second;
+    if (stated.first > 0 && dative == 0) return 'a';
+    if (stated.second > 0 && accusative == 0) return 'd';
+    return 0;
+  };
+  for (const auto& [key, stated] : governed.stated) {
+    const char c = decide(stated, counts_of(governed.shown, key));
+    if (c != 0) (c == 'a' ? lex->governs_accusative : lex->governs_dative)[key.first].push_back(key.second);
+  }
+  std::set<std::pair<std::string, std::string>> after_object;
+  for (const auto& [key, counts] : governed.stated_after_object) after_object.insert(key);
+  for (const auto& [key, counts] : governed.shown_after_object) after_object.insert(key);
+  for (const auto& key : after_object) {
+    const auto& stated = counts_of(governed.stated_after_object, key);
+    const auto& shown = counts_of(governed.shown_after_object, key);
+    if (stated.first + shown.first > 0 && stated.second + shown.second == 0)
+      lex->governs_accusative_after_object[key.first].push_back(key.second);
+  }
+  std::set<std::string> taking_object(lex->transitive_verbs.begin(), lex->transitive_verbs.end());
+  // Every listed form of a verb the dictionary gives an object ("etw.
+  // mögen {vt}": "mag", "magst", "möchte"), where an entry of its lists them.
+  for (const std::string& infinitive : governed.other_object) {
+    const auto it = verb_forms.find(infinitive);
+    if (it == verb_forms.end()) continue;
+    for (const std::string& f : it->second) {
+      if (copula_forms().count(f) == 0 && other_words.count(f) == 0) taking_object.insert(f);
+    }
+  }
+  lex->transitive_verbs.assign(taking_object.begin(), taking_object.end());
+  // The forms of a verb whose only object is a dative one ("hilft"), and no
+  // form of a verb the dictionary gives an accusative or a thing as object.
+  std::set<std::string> dative;
+  for (const std::string& infinitive : governed.dative_object) {
+    if (governed.other_object.count(infinitive) != 0 || governed.two_objects.count(infinitive) != 0) continue;
+    const auto it = verb_forms.find(infinitive);
+    if (it == verb_forms.end()) continue;
+    for (const std::string& f : it->second) {
+      if (copula_forms().count(f) == 0 && other_words.count(f) == 0) dative.insert(f);
+    }
+  }
+  for (const std::string& infinitive : governed.other_object) {
+    // Not the forms of a verb made of a particle and a dative one
+    // ("abhelfen": "hilft ab"), which are the dative verb's.
+    const bool compound = std::any_of(governed.dative_object.begin(), governed.dative_object.end(),
+                                      [&](const std::string& d) { return d != infinitive && ends_with(infinitive, d); });
+    const auto it = verb_forms.find(infinitive);
+    if (compound || it == verb_forms.end()) continue;
+    // Not a participle with "ge" either ("gehört" of "hören"): the dative
+    // verb's form stands where no participle does ("Er gehört einem ...").
+    for (const std::string& f : it->second) {
+      if (f.rfind("ge", 0) != 0 || infinitive.rfind("ge", 0) == 0) dative.erase(f);
+    }
+  }
+  lex->dative_verbs.assign(dative.begin(), dative.end());
+  std::set<std::string> two;
+  for (const std::string& infinitive : governed.two_objects) {
+    const auto it = verb_forms.find(infinitive);
+    if (it == verb_forms.end()) continue;
+    for (const std::string& f : it->second) {
+      if (copula_forms().count(f) == 0 && other_words.count(f) == 0) two.insert(f);
+    }
+  }
+  lex->two_object_verbs.assign(two.begin(), two.end());
+}
+
+// The nouns of a span of time, from the words the dictionary uses for how
+// long ago something was.
+std::vector<std::string> span_nouns(const std::set<std::string>& ago, const std::map<std::string, std::string>& singular_of,
+                                    const Lexicon& lex) {
+  // A word for how long ago is a noun, its plural, or its plural's dative
+  // ("Jahren").
+  std::set<std::string> spans;
+  for (const std::string& w : ago) {
+    for (const std::string& form : {w, ends_with(w, "n") ? w.substr(0, w.size() - 1) : w}) {
+      const auto it = singular_of.find(form);
+      const std::string noun = it != singular_of.end() ? it->second : form;
+      if (lex.nouns.gender_of(noun) != 0 || lex.nouns.unclear.count(noun) != 0) spans.insert(noun);
+    }
+  }
+  return {spans.begin(), spans.end()};
 }
 
 }  // namespace
@@ -607,87 +719,8 @@ Lexicon read_ding(const std::string& path) {
     }
   }
   for (const auto& [infinitive, f] : verb_forms) lex.verb_forms[infinitive].assign(f.begin(), f.end());
-  // A case stated for a preposition's object, and not shown otherwise by
-  // an article of the dictionary's phrases ("auf jdn. stehen [ugs.]" but
-  // "auf dem Kopf stehen"); where the verb has an object before the
-  // preposition, the case stated or shown, and never the other ("etw. in
-  // etw. verwandeln", "jdn. ins Bett bringen", but "etw. an der Wand
-  // befestigen"). Anything else is left to the clause.
-  const auto decide = [](const DingGovernment::Counts& stated, const DingGovernment::Counts& shown) -> char {
-    const int accusative = stated.first + shown.first, dative = stated.second + shown.second;
-    if (stated.first > 0 && dative == 0) return 'a';
-    if (stated.second > 0 && accusative == 0) return 'd';
-    return 0;
-  };
-  for (const auto& [key, stated] : governed.stated) {
-    const char c = decide(stated, governed.shown[key]);
-    if (c != 0) (c == 'a' ? lex.governs_accusative : lex.governs_dative)[key.first].push_back(key.second);
-  }
-  std::set<std::pair<std::string, std::string>> after_object;
-  for (const auto& [key, counts] : governed.stated_after_object) after_object.insert(key);
-  for (const auto& [key, counts] : governed.shown_after_object) after_object.insert(key);
-  for (const auto& key : after_object) {
-    const auto& stated = governed.stated_after_object[key];
-    const auto& shown = governed.shown_after_object[key];
-    if (stated.first + shown.first > 0 && stated.second + shown.second == 0)
-      lex.governs_accusative_after_object[key.first].push_back(key.second);
-  }
-  std::set<std::string> taking_object(lex.transitive_verbs.begin(), lex.transitive_verbs.end());
-  // Every listed form of a verb the dictionary gives an object ("etw.
-  // mögen {vt}": "mag", "magst", "möchte"), where an entry of its lists them.
-  for (const std::string& infinitive : governed.other_object) {
-    const auto it = verb_forms.find(infinitive);
-    if (it == verb_forms.end()) continue;
-    for (const std::string& f : it->second) {
-      if (copula_forms().count(f) == 0 && other_words.count(f) == 0) taking_object.insert(f);
-    }
-  }
-  lex.transitive_verbs.assign(taking_object.begin(), taking_object.end());
-  // The forms of a verb whose only object is a dative one ("hilft"), and no
-  // form of a verb the dictionary gives an accusative or a thing as object.
-  std::set<std::string> dative;
-  for (const std::string& infinitive : governed.dative_object) {
-    if (governed.other_object.count(infinitive) != 0 || governed.two_objects.count(infinitive) != 0) continue;
-    const auto it = verb_forms.find(infinitive);
-    if (it == verb_forms.end()) continue;
-    for (const std::string& f : it->second) {
-      if (copula_forms().count(f) == 0 && other_words.count(f) == 0) dative.insert(f);
-    }
-  }
-  for (const std::string& infinitive : governed.other_object) {
-    // Not the forms of a verb made of a particle and a dative one
-    // ("abhelfen": "hilft ab"), which are the dative verb's.
-    const bool compound = std::any_of(governed.dative_object.begin(), governed.dative_object.end(),
-                                      [&](const std::string& d) { return d != infinitive && ends_with(infinitive, d); });
-    const auto it = verb_forms.find(infinitive);
-    if (compound || it == verb_forms.end()) continue;
-    // Not a participle with "ge" either ("gehört" of "hören"): the dative
-    // verb's form stands where no participle does ("Er gehört einem ...").
-    for (const std::string& f : it->second) {
-      if (f.rfind("ge", 0) != 0 || infinitive.rfind("ge", 0) == 0) dative.erase(f);
-    }
-  }
-  lex.dative_verbs.assign(dative.begin(), dative.end());
-  std::set<std::string> two;
-  for (const std::string& infinitive : governed.two_objects) {
-    const auto it = verb_forms.find(infinitive);
-    if (it == verb_forms.end()) continue;
-    for (const std::string& f : it->second) {
-      if (copula_forms().count(f) == 0 && other_words.count(f) == 0) two.insert(f);
-    }
-  }
-  lex.two_object_verbs.assign(two.begin(), two.end());
-  // A word for how long ago is a noun, its plural, or its plural's dative
-  // ("Jahren").
-  std::set<std::string> spans;
-  for (const std::string& w : ago) {
-    for (const std::string& form : {w, ends_with(w, "n") ? w.substr(0, w.size() - 1) : w}) {
-      const auto it = singular_of.find(form);
-      const std::string noun = it != singular_of.end() ? it->second : form;
-      if (lex.nouns.gender_of(noun) != 0 || lex.nouns.unclear.count(noun) != 0) spans.insert(noun);
-    }
-  }
-  lex.time_nouns.assign(spans.begin(), spans.end());
+  read_government(governed, verb_forms, other_words, &lex);
+  lex.time_nouns = span_nouns(ago, singular_of, lex);
   return lex;
 }
 
