@@ -383,7 +383,11 @@ TEST(GermanClause, TwoWayPrepositionsWithTheVerbLast) {
 // jdm. vorbeigehen": the dative), whatever stands between ("wartet lange
 // auf einen Bus"), before it or after it at the end of the clause.
 TEST(GermanClause, ObjectsAfterAPrepositionTakeTheCaseTheVerbGoverns) {
-  const std::vector<GovernedVerb>& governed = german_test_words().governed;
+  // Not where the dictionary's phrases show the other case too.
+  std::vector<GovernedVerb> governed;
+  for (const GovernedVerb& v : german_test_words().governed) {
+    if (german_government_words().shown_both.count({v.preposition, v.infinitive}) == 0) governed.push_back(v);
+  }
   ASSERT_GT(governed.size(), 40u);
   const std::vector<Noun> nouns = clause_nouns(kClauses, 201);
   const std::vector<std::string> adverbs = draw_words(german_test_words().adverbs, kClauses, 202);

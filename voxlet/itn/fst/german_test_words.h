@@ -310,6 +310,10 @@ struct GermanGovernmentWords {
     bool reflexive;
   };
   std::vector<Pair> stated;
+  // Pairs whose case is stated once and shown the other way by the
+  // dictionary's own phrases ("auf jdn./etw. anstoßen" but "ein Kind auf
+  // der Schaukel anstoßen"): German reads both.
+  std::set<std::pair<std::string, std::string>> shown_both;
   std::map<std::string, DingVerbForms> forms;
   // Verbs the dictionary gives a dative object alone ("jdm. helfen") and
   // never an accusative one or a thing as object.
@@ -531,7 +535,10 @@ inline const GermanGovernmentWords& german_government_words() {
       // arrives ("kommt an einem Bahnhof an"), whatever the entry states.
       if (key.second.rfind(key.first, 0) == 0) continue;
       const auto s = shown.find(key);
-      if (s != shown.end() && s->second.count(*cases.begin() == 'a' ? 'd' : 'a') != 0) continue;
+      if (s != shown.end() && s->second.count(*cases.begin() == 'a' ? 'd' : 'a') != 0) {
+        out.shown_both.insert(key);
+        continue;
+      }
       out.stated.push_back({key.first, key.second, *cases.begin() == 'a', reflexive[key]});
     }
     for (const std::string& v : dative_person) {

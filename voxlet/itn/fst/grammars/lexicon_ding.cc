@@ -461,6 +461,13 @@ void read_ding_government(const std::vector<std::string>& parts, const std::vect
       if (w.size() == 3 && w[0] == "jdm." && w[1] == "etw.") g->two_objects.insert(verb);
       for (std::size_t i = 0; i + 2 < w.size(); ++i) {
         if (two_way.count(w[i]) == 0) continue;
+        // With a noun before the preposition, an auxiliary's phrase is the
+        // noun's idiom ("Angst vor jdm. haben"): "hat" before "vor" says
+        // nothing of the case.
+        if ((verb == "haben" || verb == "sein" || verb == "werden") &&
+            std::any_of(w.begin(), w.begin() + static_cast<std::ptrdiff_t>(i),
+                        [](const std::string& x) { return german_noun_shape(x); }))
+          break;
         const std::pair<std::string, std::string> key{w[i], verb};
         const bool after_object = i > 0 && objects.count(w[i - 1]) != 0;
         const std::string& next = w[i + 1];
