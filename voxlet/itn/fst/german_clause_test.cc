@@ -72,13 +72,7 @@ std::vector<std::string> ascii_initial(const std::vector<std::string>& words) {
 
 // Checks each written sentence against its reading; prints the count read right.
 void expect_clauses(const std::string& what, const std::vector<std::pair<std::string, std::string>>& cases) {
-  std::size_t right = 0;
-  for (const auto& [written, spoken] : cases) {
-    const std::string got = tn(written, "de");
-    EXPECT_EQ(got, spoken) << "de " << what << ": " << written;
-    right += got == spoken;
-  }
-  std::cout << "[clause] de " << what << ": " << right << " of " << cases.size() << " read right\n";
+  expect_german_readings("clause", what, cases);
 }
 
 TEST(GermanClause, ObjectAfterAnAdverb) {
@@ -389,7 +383,11 @@ TEST(GermanClause, TwoWayPrepositionsWithTheVerbLast) {
 // jdm. vorbeigehen": the dative), whatever stands between ("wartet lange
 // auf einen Bus"), before it or after it at the end of the clause.
 TEST(GermanClause, ObjectsAfterAPrepositionTakeTheCaseTheVerbGoverns) {
-  const std::vector<GovernedVerb>& governed = german_test_words().governed;
+  // Not where the dictionary's phrases show the other case too.
+  std::vector<GovernedVerb> governed;
+  for (const GovernedVerb& v : german_test_words().governed) {
+    if (german_government_words().shown_both.count({v.preposition, v.infinitive}) == 0) governed.push_back(v);
+  }
   ASSERT_GT(governed.size(), 40u);
   const std::vector<Noun> nouns = clause_nouns(kClauses, 201);
   const std::vector<std::string> adverbs = draw_words(german_test_words().adverbs, kClauses, 202);

@@ -62,27 +62,12 @@ const std::vector<PhrasePlace>& phrase_places() {
   return p;
 }
 
-struct PhraseNoun {
-  std::string word;
-  char gender;
-};
+using PhraseNoun = GermanDrawnNoun;
 
-std::vector<PhraseNoun> drawn_phrase_nouns(std::size_t n, unsigned salt) {
-  std::vector<PhraseNoun> out;
-  std::map<char, std::vector<std::string>> drawn;
-  for (const char g : {'m', 'f', 'n'}) drawn[g] = draw_words(german().nouns.at(g), n, salt + static_cast<unsigned>(g));
-  for (std::size_t i = 0; out.size() < n; ++i) out.push_back({drawn["mfn"[i % 3]][i / 3], "mfn"[i % 3]});
-  return out;
-}
+std::vector<PhraseNoun> drawn_phrase_nouns(std::size_t n, unsigned salt) { return german_nouns_of_each_gender(n, salt); }
 
 void expect_phrases(const std::string& what, const std::vector<std::pair<std::string, std::string>>& cases) {
-  std::size_t right = 0;
-  for (const auto& [written, spoken] : cases) {
-    const std::string got = tn(written, "de");
-    EXPECT_EQ(got, spoken) << "de " << what << ": " << written;
-    right += got == spoken;
-  }
-  std::cout << "[noun phrase] de " << what << ": " << right << " of " << cases.size() << " read right\n";
+  expect_german_readings("noun phrase", what, cases);
 }
 
 // Readings known to be wrong: each must differ from what the article table

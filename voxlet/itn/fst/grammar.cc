@@ -138,10 +138,13 @@ class Reader {
     if (inflateInit2(&zs_, 16 + MAX_WBITS) != Z_OK) bad_gzip("cannot start zlib");
     zs_.next_in = const_cast<unsigned char*>(bytes);
     zs_.avail_in = static_cast<uInt>(size);
-    // The member's trailer holds its decoded size (modulo 2^32).
+    // The member's trailer holds its decoded size (modulo 2^32), which
+    // deflate cannot make more than 1032 times the data: a trailer that is
+    // corrupt or cut off claims no more than that.
     if (size >= 18)
       total_ = static_cast<std::size_t>(bytes[size - 4]) | static_cast<std::size_t>(bytes[size - 3]) << 8 |
                static_cast<std::size_t>(bytes[size - 2]) << 16 | static_cast<std::size_t>(bytes[size - 1]) << 24;
+    total_ = std::min(total_, size * 1032);
   }
   ~Reader() { inflateEnd(&zs_); }
   Reader(const Reader&) = delete;
@@ -246,18 +249,20 @@ Grammar decode_gz(const unsigned char* bytes, std::size_t size) {
   auto data = std::make_shared<detail::GrammarData>();
   data->start = static_cast<int32_t>(start);
   const auto n = static_cast<std::size_t>(nstates);
-  data->first.assign(n + 1, 0);
-  data->finals.assign(n, std::numeric_limits<float>::infinity());
-  // Each arc takes 16 bytes of what is left: enough room is known before the
-  // states are read, and nothing grows as they are.
-  data->arcs.reserve(r.left() / 16);
+  // Room for what the counts claim, up to what a stored grammar holds for
+  // its size (its decoded form is some seven times its stored one): so a
+  // grammar's states and arcs are read without growing, and a corrupt count
+  // sets nothing aside before the data runs short.
+  data->first.reserve(std::min(n, size) + 1);
+  data->finals.reserve(std::min(n, size));
+  data->arcs.reserve(std::min(r.left() / 16, size));
   for (std::size_t s = 0; s < n; ++s) {
     auto final_weight = r.read<float>("state");
     auto narcs = r.read<int64_t>("state");
     if (narcs < 0 || static_cast<uint64_t>(narcs) > r.left() / 16) r.fail("data ends early in arcs");
     if (std::isnan(final_weight)) r.fail("final weight is not a number");
-    data->finals[s] = final_weight;
-    data->first[s] = static_cast<uint32_t>(data->arcs.size());
+    data->finals.push_back(final_weight);
+    data->first.push_back(static_cast<uint32_t>(data->arcs.size()));
     bool sorted = true;
     int prev = 0;
     for (int64_t a = 0; a < narcs; ++a) {
@@ -281,7 +286,7 @@ Grammar decode_gz(const unsigned char* bytes, std::size_t size) {
   }
   if (data->arcs.size() > std::numeric_limits<uint32_t>::max()) r.fail("too many arcs");
   r.finish();
-  data->first[n] = static_cast<uint32_t>(data->arcs.size());
+  data->first.push_back(static_cast<uint32_t>(data->arcs.size()));
   data->link();
   return Grammar(std::move(data));
 }

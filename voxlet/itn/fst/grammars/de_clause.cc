@@ -40,6 +40,10 @@ G after_phrase(const G& words) { return weight(del_ws() + ins("} tokens { ") + t
 // of motion).
 constexpr float kStatedCase = 0.01f;
 
+// What "in" or "vor" gains before a span of time: more than a verb of
+// motion and the words between it and the preposition gain (0.1 a word).
+constexpr float kSpanOfTime = 0.55f;
+
 G with_capital(const G& words) { return words | output(capitalize_first(words)); }
 
 // The word with its first letter in lower case ("Bank": "bank", "Öl": "öl").
@@ -182,13 +186,30 @@ std::vector<std::string> object_last_forms(const Lexicon& lexicon) {
 std::map<std::string, std::vector<std::string>> governing_forms(
     const Lexicon& lexicon, const std::map<std::string, std::vector<std::string>>& governed) {
   std::map<std::string, std::vector<std::string>> out;
+  // A form of a verb of placement or motion reads the case of the place
+  // ("hängt an einer Wand", whatever "sich an jdn. hängen" states; "geht
+  // an einem Haus vorbei" is "vorbeigehen"'s but "geht an" alone is
+  // "gehen"'s).
+  std::set<std::string> placing_or_going;
+  for (const auto* verbs : {&placement_verbs(), &motion_verbs()}) {
+    for (const std::string& infinitive : *verbs) {
+      placing_or_going.insert(infinitive);
+      const auto it = lexicon.verb_forms.find(infinitive);
+      if (it != lexicon.verb_forms.end()) placing_or_going.insert(it->second.begin(), it->second.end());
+    }
+  }
   for (const auto& [preposition, infinitives] : governed) {
-    std::vector<std::string> forms = infinitives;
+    std::vector<std::string> forms;
     for (const std::string& infinitive : infinitives) {
+      forms.push_back(infinitive);
       const auto it = lexicon.verb_forms.find(infinitive);
       if (it != lexicon.verb_forms.end()) forms.insert(forms.end(), it->second.begin(), it->second.end());
     }
-    out[preposition] = sorted_unique(forms);
+    std::vector<std::string> kept;
+    for (const std::string& f : sorted_unique(forms)) {
+      if (placing_or_going.count(f) == 0) kept.push_back(f);
+    }
+    out[preposition] = kept;
   }
   return out;
 }
@@ -210,7 +231,14 @@ G verbFirstAccusative(const ClauseWords& w, const Lexicon& lexicon) {
   const G hanging = with_capital(word_set(hanging_forms)) | output(capitalize_first(word_set(hanging_imperatives)));
   const G object =
       (clause_word(w.articles) + clause_word(w.noun)) | clause_word(any_word({"es", "ihn", "sie", "das"}));
-  return clause_word(w.accusative_prepositions) |
+  // A verb that puts its object somewhere, before the preposition its
+  // entries put it after ("brachte das Kind in einen Kindergarten").
+  std::vector<G> putting_there;
+  for (const auto& [preposition, forms] : governing_forms(lexicon, lexicon.governs_accusative_after_object)) {
+    putting_there.push_back(clause_word(with_capital(word_set(forms))) + object + w.between +
+                            clause_word(with_capital(acc(preposition))));
+  }
+  return weight(any_of(putting_there), -kStatedCase) | clause_word(w.accusative_prepositions) |
          ((clause_word(w.verbs) | opener(w.verbs_cap)) + opt(clause_word(w.subject)) + w.middle) |
          (clause_word(w.adverbs_cap) + clause_word(w.verbs) +
           (clause_word(w.subject) | (clause_word(w.articles) + clause_word(w.noun))) + w.middle) |
@@ -245,6 +273,24 @@ std::vector<Clause::Around> governedAfter(const ClauseWords& w,
   return out;
 }
 
+// The nouns of a span of time: those the dictionary uses for how long ago
+// something was, the units of time a clock reads ("Stunde", "Minute",
+// "Sekunde"), and compounds that end in one of them ("Arbeitswoche").
+G timeSpans(const Lexicon& lexicon) {
+  std::vector<std::string> spans = lexicon.time_nouns;
+  for (const UnitWords& u : measureUnits()) {
+    if (u.code != "h" && u.code != "min" && u.code != "s") continue;
+    const std::string word = u.one.substr(u.one.find(' ') + 1);
+    if (word.find(' ') == std::string::npos) spans.push_back(word);
+  }
+  spans = sorted_unique(spans);
+  std::vector<std::string> ends;
+  for (const std::string& s : spans) ends.push_back(lower_first(s));
+  const G upper = chars(CharSet::range('A', 'Z') | CharSet::of(U"ÄÖÜ"));
+  const G lower = chars(CharSet::range('a', 'z') | CharSet::of(U"äöüß"));
+  return word_set(spans) | (upper + star(lower) + word_set(ends));
+}
+
 }  // namespace
 
 Clause buildClause(const Nouns& nouns, const Lexicon& lexicon) {
@@ -255,7 +301,18 @@ Clause buildClause(const Nouns& nouns, const Lexicon& lexicon) {
   c.adverbs = w.adverbs;
   c.accusative = verbFirstAccusative(w, lexicon) | governedBefore(w, accusative_forms);
   c.nominative = clause_word(w.adverbs_cap) + clause_word(w.verbs) + w.middle_before_subject;
-  c.dative = clause_word(w.dative_prepositions | w.two_way) | governedBefore(w, dative_forms);
+  // A verb whose only object is a dative one ("hilft einem Kind"), over
+  // the object's reading of a form it shares with another verb.
+  const G dative_verbs = with_capital(word_set(lexicon.dative_verbs));
+  c.dative = clause_word(w.dative_prepositions | w.two_way) | governedBefore(w, dative_forms) |
+             weight((clause_word(dative_verbs) + opt(clause_word(w.subject)) + w.middle), -kStatedCase);
+  c.two_objects = weight(clause_word(with_capital(word_set(lexicon.two_object_verbs))) + opt(clause_word(w.subject)) +
+                             star(clause_word(w.adverbs | w.pronouns)),
+                         -kStatedCase);
+  c.span = timeSpans(lexicon);
+  // What "in" or "vor" before a span of time gains outweighs what a verb
+  // of motion before it would ("kommt in einer Stunde").
+  c.before_span = weight(clause_word(any_word({"in", "In", "vor", "Vor"})), -kSpanOfTime);
   const G conjunctions = any_word({"dass",   "weil",    "ob",    "wenn",  "als",     "obwohl",  "nachdem",
                                    "bevor",  "damit",   "sobald", "falls", "sodass",  "indem",   "ehe",
                                    "Dass",   "Weil",    "Ob",    "Wenn",  "Als",     "Obwohl",  "Nachdem",
@@ -464,15 +521,21 @@ ClassFamily buildNounAgreement(const Nouns& nouns, const Lexicon& lexicon, const
                                const Regnal& regnal) {
   ClassFamily f;
   const auto after = [](const G& nouns) { return del_ws() + ins("} tokens { ") + tfield("name", nouns); };
-  const G adjective = weight(adjectiveForms(lexicon), kClauseWord);
+  // An adjective, and an adverb of degree before it ("sehr guten", "ganz
+  // neues"): every adverb the dictionary tags, and any word of small
+  // letters of no closed class, as the adjective after it is read.
+  const G lower = chars(CharSet::range('a', 'z') | CharSet::of(U"äöüß"));
+  const G degree = word_set(lexicon.adverbs) | minus(lower + plus(lower), word_set(lexicon.closed_class_words));
+  const G adjective = opt(degree + del_ws() + ins(" ")) + weight(adjectiveForms(lexicon), kClauseWord);
   const G noun = nouns.noun | nouns.abbreviation;
   // "1", its adjectives and its noun in one token, with the case.
-  const auto one_phrase = [&](const char* c) {
+  const auto phrase_of = [&](const char* c, const G& head) {
     return weight(tgroup("cardinal", tfield("integer", acc("1")) + tfield("morph", ins(c)) +
                                          opt(del_ws() + tfield("adjectives", adjective + star(del_ws() + ins(" ") + adjective))) +
-                                         del_ws() + tfield("noun", noun)),
+                                         del_ws() + tfield("noun", head)),
                   context_weight(1));
   };
+  const auto one_phrase = [&](const char* c) { return phrase_of(c, noun); };
   const G conjunction = del_ws() + ins("} tokens { ") + tfield("name", any_word({"und", "oder", "sowie"})) + del_ws() +
                         ins("} tokens { ");
   const auto phrases = [&](const char* c) {
@@ -486,6 +549,9 @@ ClassFamily buildNounAgreement(const Nouns& nouns, const Lexicon& lexicon, const
   const G dative = phrases("Dat") | regnal_dative | units_in(nouns, "einem", "einer", "einem");
   G in_clause = (clause.nominative + (nominative | regnal_nominative | units_in(nouns, "ein", "eine", "ein"))) |
                 (clause.accusative + accusative) | (clause.dative + dative);
+  const G next_phrase = del_ws() + ins("} tokens { ");
+  in_clause = in_clause | (clause.two_objects + phrases("Dat") + next_phrase + phrases("Akk")) |
+              (clause.before_span + phrase_of("Dat", clause.span));
   for (const Clause::Around& a : clause.accusative_around) in_clause = in_clause | (a.before + accusative + a.after);
   for (const Clause::Around& a : clause.dative_around) in_clause = in_clause | (a.before + dative + a.after);
   for (const Clause::Around& a : clause.dative_around_last) f.last.push_back({a.before + dative + a.after, 0.0f});

@@ -93,6 +93,12 @@ struct Clause {
   // The same where the verb's particle ends the sentence ("kamen in ...
   // an."): read only as its last words.
   std::vector<Around> dative_around_last;
+  // A verb of a dative person and an accusative thing, before the two
+  // ("gab ... einem Kind einen Apfel").
+  G two_objects;
+  // "in" and "vor" before a span of time ("in einer Stunde", "vor einer
+  // Woche"), and the nouns of such spans.
+  G before_span, span;
 };
 
 Clause buildClause(const Nouns& nouns, const Lexicon& lexicon);

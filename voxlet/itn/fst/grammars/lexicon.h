@@ -75,6 +75,16 @@ struct Lexicon {
   // simplified characters ("年级", counted with 个): nouns.
   std::vector<std::string> measure_words;
   std::vector<std::string> measured_nouns;
+  // de: the same where the verb has an object before the preposition and
+  // puts it there ("etw. in etw. verwandeln", "jdn. ins Bett bringen").
+  std::map<std::string, std::vector<std::string>> governs_accusative_after_object;
+  // de: the finite forms of verbs whose only object is a dative one ("jdm.
+  // helfen": "hilft"), and of verbs of a dative person and an accusative
+  // thing ("jdm. etw. geben": "gab").
+  std::vector<std::string> dative_verbs, two_object_verbs;
+  // de: nouns of a span of time, as the dictionary uses them for how long
+  // ago something was ("vor zwei Wochen :: two weeks ago"): "Woche".
+  std::vector<std::string> time_nouns;
 };
 
 // The dictionaries a language reads, by name: "ding"; "fr_dic", "fr_aff";

@@ -355,10 +355,17 @@ std::vector<bool> verb_synonyms(const std::vector<std::string>& synonyms) {
 
 // The forms of every verb of one word on the line, taking an object or not,
 // by infinitive: the regular forms, the past participle (the third part, "p.
-// p."), and the persons the entry lists, with the plural and the second
-// persons of a listed past ("ging": "gingen", "gingst", "gingt").
+// p."), and the persons the entry lists ("ich mag", "du magst", "er/sie
+// mag", "ich/er/sie mochte"), with the plural and the second persons of a
+// listed past ("ging": "gingen", "gingst", "gingt"). The forms stand in the
+// order of the synonyms; where a part lists fewer, its first is the first
+// synonym's. A separable verb's form with its particle after it ("ich/er/sie
+// dachte nach" of "nachdenken") is a form of that verb and of the verb
+// without the particle ("denken"): the finite verb stands apart from its
+// particle, and an irregular verb's forms are often listed only with one.
 void read_ding_verb_forms(const std::vector<std::string>& parts,
-                          std::map<std::string, std::set<std::string>>* verb_forms) {
+                          std::map<std::string, std::set<std::string>>* verb_forms,
+                          std::map<std::string, std::set<std::string>>* without_particle) {
   if (parts.empty()) return;
   const std::vector<std::string> synonyms = synonyms_of(parts[0]);
   const std::vector<bool> verb = verb_synonyms(synonyms);
@@ -366,60 +373,292 @@ void read_ding_verb_forms(const std::vector<std::string>& parts,
   // A verb with its preposition first ("auf etw. verzichten") is the verb.
   static const std::set<std::string> prepositions = {"an",  "auf", "aus", "bei", "durch", "für", "gegen", "in",
                                                      "mit", "nach", "über", "um", "unter", "von", "vor", "zu"};
+  static const std::set<std::string> persons = {"ich", "du", "er/sie", "er/sie/es", "wir", "ihr", "ich/er/sie",
+                                                "ich/er/sie/es"};
+  std::vector<std::string> infinitives(synonyms.size());
   for (std::size_t k = 0; k < synonyms.size(); ++k) {
     std::vector<std::string> words = verb_words(synonyms[k]);
     if (words.size() == 2 && prepositions.count(words[0]) != 0) words.erase(words.begin());
     if (!verb[k] || words.size() != 1 || !made_of(words[0], de_lower())) continue;
-    std::set<std::string>& forms = (*verb_forms)[words[0]];
-    regular_forms(words[0], &forms);
-    for (std::size_t p = 2; p < parts.size(); ++p) {
-      const std::vector<std::string> items = synonyms_of(parts[p]);
-      if (items.size() != synonyms.size()) continue;
+    infinitives[k] = words[0];
+    regular_forms(words[0], &(*verb_forms)[words[0]]);
+  }
+  const auto add = [&](const std::string& infinitive, const std::string& form, const std::string& particle, bool past) {
+    std::vector<std::set<std::string>*> to = {&(*verb_forms)[infinitive]};
+    if (!particle.empty()) {
+      if (infinitive.rfind(particle, 0) != 0 || infinitive.size() < particle.size() + 4) return;
+      to.push_back(&(*without_particle)[infinitive.substr(particle.size())]);
+    }
+    for (std::set<std::string>* forms : to) {
+      forms->insert(form);
+      if (past) add_past_persons(form, forms);
+    }
+  };
+  for (std::size_t p = 2; p < parts.size(); ++p) {
+    const std::vector<std::string> items = synonyms_of(parts[p]);
+    for (std::size_t k = 0; k < items.size() && k < synonyms.size(); ++k) {
+      if (k > 0 && items.size() != synonyms.size()) break;
+      const std::string& infinitive = infinitives[k];
+      if (infinitive.empty()) continue;
       const std::vector<std::string> item = split(trim(without_notes(items[k])), " ");
-      if (participles && p <= 4 && item.size() == 1 && made_of(item[0], de_lower())) {
-        forms.insert(item[0]);
-        if (p == 4) add_past_persons(item[0], &forms);
-      } else if (item.size() == 2 && (item[0] == "er/sie" || item[0] == "ich/er/sie")) {
-        for (const std::string& f : split(item[1], "/")) {
-          if (!made_of(f, de_lower())) continue;
-          forms.insert(f);
-          if (item[0] == "ich/er/sie") add_past_persons(f, &forms);
-        }
+      const bool person = item.size() >= 2 && item.size() <= 3 && persons.count(item[0]) != 0;
+      const bool bare = !person && participles && p <= 4 && (item.size() == 1 || (p > 2 && item.size() == 2));
+      if (!bare && !person) continue;
+      const std::string& form = bare ? item[0] : item[1];
+      const std::string particle = item.size() == (bare ? 2u : 3u) ? item.back() : std::string();
+      if (!particle.empty() && !made_of(particle, de_lower())) continue;
+      const bool past = bare ? p == 4 : item[0].rfind("ich/", 0) == 0;
+      for (const std::string& f : split(form, "/")) {
+        if (made_of(f, de_lower()) && !f.empty()) add(infinitive, f, particle, past);
       }
     }
   }
 }
 
-// The prepositions of place whose object a verb takes in the case its
-// entry states for a person or a thing: "auf jdn./etw. warten" and "sich
-// auf jdn./etw. verlassen" the accusative, "an jdm./etw. hängen" the
-// dative; by preposition and infinitive, 'a' or 'd'. (An entry with "etw."
-// alone states no case.)
-void read_ding_government(const std::vector<std::string>& parts,
-                          std::map<std::pair<std::string, std::string>, std::set<char>>* governed) {
-  if (parts.empty()) return;
+// What the dictionary says a verb takes, from every item of every part of a
+// line whose last word is the verb ("auf jdn./etw. warten", "gespannt auf
+// jdn. warten", "sich (schon) auf etw. freuen", "jdn. ins Bett bringen").
+struct DingGovernment {
+  // By preposition of place and infinitive, what speaks for the accusative
+  // and for the dative (first and second), of the preposition's object
+  // alone and where the verb has an object before it.
+  using Counts = std::pair<int, int>;
+  std::map<std::pair<std::string, std::string>, Counts> stated, shown, stated_after_object, shown_after_object;
+  std::set<std::string> dative_object;  // "jdm. helfen", "jdm./etw. schaden"
+  std::set<std::string> other_object;   // "jdn. finden", "etw. mögen": an accusative or a thing
+  std::set<std::string> two_objects;    // "jdm. etw. geben"
+};
+
+void read_ding_government(const std::vector<std::string>& parts, const std::vector<std::string>& english,
+                          DingGovernment* g) {
   static const std::set<std::string> two_way = {"an", "auf", "hinter", "in", "neben", "über", "unter", "vor", "zwischen"};
-  const std::vector<std::string> synonyms = synonyms_of(parts[0]);
-  const std::vector<bool> verb = verb_synonyms(synonyms);
-  for (std::size_t k = 0; k < synonyms.size(); ++k) {
-    // A colloquial or figurative sense ("auf jdn./etw. stehen [ugs.]")
-    // does not outweigh what the same words say of a place.
-    if (!verb[k] || synonyms[k].find("[ugs.]") != std::string::npos ||
-        synonyms[k].find("[übtr.]") != std::string::npos || synonyms[k].find("[slang]") != std::string::npos ||
-        synonyms[k].find("[fig.]") != std::string::npos)
-      continue;
-    std::vector<std::string> words;
-    for (const std::string& w : split(trim(without_notes(synonyms[k])), " ")) {
-      if (!w.empty() && w != "sich") words.push_back(w);
+  static const std::set<std::string> stated_accusative = {"jdn.", "jdn./etw.", "etw./jdn."};
+  static const std::set<std::string> stated_dative = {"jdm.", "jdm./etw.", "etw./jdm."};
+  static const std::set<std::string> objects = {"jdn.", "etw.", "jdn./etw.", "etw./jdn."};
+  static const std::set<std::string> shows_accusative = {"die",   "das",    "eine", "einen", "ins",  "ans", "aufs",
+                                                         "übers", "unters", "vors", "mich",  "dich", "ihn"};
+  static const std::set<std::string> shows_dative = {"dem", "der",   "einem", "einer", "im",      "am",
+                                                     "vorm", "überm", "unterm", "hinterm", "mir", "dir", "ihm"};
+  for (std::size_t p = 0; p < parts.size(); ++p) {
+    const std::vector<std::string> items = synonyms_of(parts[p]);
+    const std::vector<std::string> glosses = p < english.size() ? synonyms_of(english[p]) : std::vector<std::string>();
+    for (std::size_t k = 0; k < items.size(); ++k) {
+      const std::string& raw = items[k];
+      // What the English side says the item does: "to put sth. into sth."
+      // reads "in etw." as where something goes.
+      const std::string gloss = glosses.size() == items.size() ? trim(without_notes(glosses[k])) : std::string();
+      std::vector<std::string> w;
+      bool self = false;
+      for (const std::string& word : split(trim(without_notes(raw)), " ")) {
+        self = self || word == "sich";
+        if (!word.empty() && word != "sich") w.push_back(word);
+      }
+      if (w.size() < 2) continue;
+      const std::string& verb = w.back();
+      if (!made_of(verb, de_lower()) || !ends_with(verb, "n") || verb.size() < 4) continue;
+      if (w.size() == 2 && stated_dative.count(w[0]) != 0) g->dative_object.insert(verb);
+      if (w.size() == 2 && objects.count(w[0]) != 0) g->other_object.insert(verb);
+      if (w.size() == 3 && w[0] == "jdm." && w[1] == "etw.") g->two_objects.insert(verb);
+      for (std::size_t i = 0; i + 2 < w.size(); ++i) {
+        if (two_way.count(w[i]) == 0) continue;
+        // With a noun before the preposition, an auxiliary's phrase is the
+        // noun's idiom ("Angst vor jdm. haben"): "hat" before "vor" says
+        // nothing of the case.
+        if ((verb == "haben" || verb == "sein" || verb == "werden") &&
+            std::any_of(w.begin(), w.begin() + static_cast<std::ptrdiff_t>(i),
+                        [](const std::string& x) { return german_noun_shape(x); }))
+          break;
+        const std::pair<std::string, std::string> key{w[i], verb};
+        const bool after_object = i > 0 && objects.count(w[i - 1]) != 0;
+        const std::string& next = w[i + 1];
+        // Stated for the object right before the verb: with words between,
+        // the phrase is an idiom of its own ("über jdn. zu Gericht sitzen").
+        // After "auf" and "über" a verb's own object, not a place, is in
+        // the accusative ("sich auf etw. freuen", "über etw. sprechen");
+        // after an object of the verb, "in etw." and "auf etw." are where
+        // it is put ("etw. in etw. verwandeln").
+        // A direction the English side states ("in etw. eindringen :: to
+        // penetrate into sth.") is where the subject or the object goes.
+        const bool toward = next == "etw." && ((w[i] == "in" && ends_with(gloss, " into sth.")) ||
+                                               (w[i] == "auf" && ends_with(gloss, " onto sth.")));
+        if (i + 3 == w.size()) {
+          // A figurative sense ("über etw. stehen [übtr.]") states no case
+          // where it names none.
+          const bool figurative = raw.find("[übtr.]") != std::string::npos || raw.find("[ugs.]") != std::string::npos ||
+                                  raw.find("[fig.]") != std::string::npos || raw.find("[slang]") != std::string::npos;
+          // Nor one that is no reflexive verb's and that the English side
+          // reads as no topic or aim ("über etw. stehen :: to be above
+          // sth." is a place, "über etw. sprechen :: to talk about sth." a
+          // topic, "sich auf etw. freuen" a reflexive verb's aim).
+          const bool aim = self || ends_with(gloss, " about sth.") || ends_with(gloss, " for sth.") ||
+                           ends_with(gloss, " to sth.") || ends_with(gloss, " of sth.");
+          const bool accusative_stated =
+              stated_accusative.count(next) != 0 || toward ||
+              (next == "etw." && !figurative && ((aim && (w[i] == "auf" || w[i] == "über")) || (after_object && w[i] == "in")));
+          auto& [accusative, dative] = after_object ? g->stated_after_object[key] : g->stated[key];
+          if (accusative_stated) ++accusative;
+          if (stated_dative.count(next) != 0) ++dative;
+          // A case stated outright for a person ("etw. an jdn. verraten")
+          // holds with the verb's own object left out ("verrät an einen
+          // Freund") too.
+          if (after_object && (toward || stated_accusative.count(next) != 0 || stated_dative.count(next) != 0)) {
+            auto& [alone_accusative, alone_dative] = g->stated[key];
+            if (accusative_stated) ++alone_accusative;
+            if (stated_dative.count(next) != 0) ++alone_dative;
+          }
+        }
+        auto& [accusative, dative] = after_object ? g->shown_after_object[key] : g->shown[key];
+        if (shows_accusative.count(next) != 0) ++accusative;
+        if (shows_dative.count(next) != 0) ++dative;
+      }
     }
-    if (words.size() != 3 || two_way.count(words[0]) == 0 || !made_of(words[2], de_lower())) continue;
-    // What a verb asks of a person alone ("auf jdn. stehen", "vor jdm.
-    // gehen") is a sense of its own, which a thing after the same verb and
-    // preposition rarely has ("steht auf einem Schrank").
-    const std::string& object = words[1];
-    if (object == "jdn./etw.") (*governed)[{words[0], words[2]}].insert('a');
-    if (object == "jdm./etw.") (*governed)[{words[0], words[2]}].insert('d');
   }
+}
+
+// The words a line uses for how long ago something was: a part "vor zwei
+// Wochen" whose English part says "ago" gives "Wochen". And the singular of
+// a noun whose line gives its plural next ("Woche {f} | Wochen {pl}").
+void read_ding_spans(const std::string& line, std::set<std::string>* ago,
+                     std::map<std::string, std::string>* singular_of) {
+  const std::size_t sep = line.find(" :: ");
+  if (sep == std::string::npos) return;
+  const std::vector<std::string> german = split(line.substr(0, sep), " | ");
+  const std::vector<std::string> english = split(line.substr(sep + 4), " | ");
+  if (german.size() >= 2) {
+    const auto words = [](const std::string& part) {
+      std::vector<std::string> out;
+      for (const std::string& w : split(trim(part), " ")) {
+        if (!w.empty() && w.front() != '/' && w.front() != '[') out.push_back(w);
+      }
+      return out;
+    };
+    const std::vector<std::string> one = words(synonyms_of(german[0])[0]), more = words(synonyms_of(german[1])[0]);
+    if (one.size() == 2 && more.size() == 2 && more[1] == "{pl}" && german_noun_shape(one[0]) && german_noun_shape(more[0]))
+      singular_of->emplace(more[0], one[0]);
+  }
+  if (german.size() != english.size()) return;
+  for (std::size_t p = 0; p < german.size(); ++p) {
+    const std::vector<std::string> said = split(english[p], " ");
+    if (std::none_of(said.begin(), said.end(), [](const std::string& w) {
+          return w.rfind("ago", 0) == 0 && (w.size() == 3 || std::string(",.;!?)").find(w[3]) != std::string::npos);
+        }))
+      continue;
+    const std::vector<std::string> w = split(without_notes(german[p]), " ");
+    // A noun counted after "vor" ("vor drei Wochen", "vor einem Jahr"):
+    // what a number counts is a span, where "vor kurzer Zeit" or "vor 65
+    // Millionen Jahren" names none of its own.
+    static const std::set<std::string> counting = {"einem", "einer", "zwei",  "drei",    "vier",    "fünf",
+                                                   "sechs", "sieben", "acht", "neun",    "zehn",    "elf",
+                                                   "zwölf", "zwanzig", "dreißig", "hundert", "tausend"};
+    for (std::size_t i = 0; i + 2 < w.size(); ++i) {
+      if (w[i] != "vor") continue;
+      const std::string& number = w[i + 1];
+      const bool counts = counting.count(number) != 0 ||
+                          (!number.empty() && std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }));
+      const bool alone = i + 3 >= w.size() || !german_noun_shape(w[i + 3]);
+      if (counts && alone && german_noun_shape(w[i + 2])) ago->insert(w[i + 2]);
+    }
+  }
+}
+
+DingGovernment::Counts counts_of(const std::map<std::pair<std::string, std::string>, DingGovernment::Counts>& counts,
+                                 const std::pair<std::string, std::string>& key) {
+  const auto it = counts.find(key);
+  return it == counts.end() ? DingGovernment::Counts{0, 0} : it->second;
+}
+
+// What the dictionary says of each verb's government, into the lexicon:
+// the case of a preposition's object, the forms of verbs of a dative object
+// and of two objects, and every listed form of a verb that takes one.
+void read_government(const DingGovernment& governed, const std::map<std::string, std::set<std::string>>& verb_forms,
+                     const std::set<std::string>& other_words, Lexicon* lex) {
+  // A case stated for a preposition's object, and not shown otherwise by
+  // an article of the dictionary's phrases ("auf jdn. stehen [ugs.]" but
+  // "auf dem Kopf stehen"); where the verb has an object before the
+  // preposition, the case stated or shown, and never the other ("etw. in
+  // etw. verwandeln", "jdn. ins Bett bringen", but "etw. an der Wand
+  // befestigen"). Anything else is left to the clause.
+  const auto decide = [](const DingGovernment::Counts& stated, const DingGovernment::Counts& shown) -> char {
+    const int accusative = stated.first + shown.first, dative = stated.second + shown.second;
+    if (stated.first > 0 && dative == 0) return 'a';
+    if (stated.second > 0 && accusative == 0) return 'd';
+    return 0;
+  };
+  for (const auto& [key, stated] : governed.stated) {
+    const char c = decide(stated, counts_of(governed.shown, key));
+    if (c != 0) (c == 'a' ? lex->governs_accusative : lex->governs_dative)[key.first].push_back(key.second);
+  }
+  std::set<std::pair<std::string, std::string>> after_object;
+  for (const auto& [key, counts] : governed.stated_after_object) after_object.insert(key);
+  for (const auto& [key, counts] : governed.shown_after_object) after_object.insert(key);
+  for (const auto& key : after_object) {
+    const auto& stated = counts_of(governed.stated_after_object, key);
+    const auto& shown = counts_of(governed.shown_after_object, key);
+    if (stated.first + shown.first > 0 && stated.second + shown.second == 0)
+      lex->governs_accusative_after_object[key.first].push_back(key.second);
+  }
+  std::set<std::string> taking_object(lex->transitive_verbs.begin(), lex->transitive_verbs.end());
+  // Every listed form of a verb the dictionary gives an object ("etw.
+  // mögen {vt}": "mag", "magst", "möchte"), where an entry of its lists them.
+  for (const std::string& infinitive : governed.other_object) {
+    const auto it = verb_forms.find(infinitive);
+    if (it == verb_forms.end()) continue;
+    for (const std::string& f : it->second) {
+      if (copula_forms().count(f) == 0 && other_words.count(f) == 0) taking_object.insert(f);
+    }
+  }
+  lex->transitive_verbs.assign(taking_object.begin(), taking_object.end());
+  // The forms of a verb whose only object is a dative one ("hilft"), and no
+  // form of a verb the dictionary gives an accusative or a thing as object.
+  std::set<std::string> dative;
+  for (const std::string& infinitive : governed.dative_object) {
+    if (governed.other_object.count(infinitive) != 0 || governed.two_objects.count(infinitive) != 0) continue;
+    const auto it = verb_forms.find(infinitive);
+    if (it == verb_forms.end()) continue;
+    for (const std::string& f : it->second) {
+      if (copula_forms().count(f) == 0 && other_words.count(f) == 0) dative.insert(f);
+    }
+  }
+  for (const std::string& infinitive : governed.other_object) {
+    // Not the forms of a verb made of a particle and a dative one
+    // ("abhelfen": "hilft ab"), which are the dative verb's.
+    const bool compound = std::any_of(governed.dative_object.begin(), governed.dative_object.end(),
+                                      [&](const std::string& d) { return d != infinitive && ends_with(infinitive, d); });
+    const auto it = verb_forms.find(infinitive);
+    if (compound || it == verb_forms.end()) continue;
+    // Not a participle with "ge" either ("gehört" of "hören"): the dative
+    // verb's form stands where no participle does ("Er gehört einem ...").
+    for (const std::string& f : it->second) {
+      if (f.rfind("ge", 0) != 0 || infinitive.rfind("ge", 0) == 0) dative.erase(f);
+    }
+  }
+  lex->dative_verbs.assign(dative.begin(), dative.end());
+  std::set<std::string> two;
+  for (const std::string& infinitive : governed.two_objects) {
+    const auto it = verb_forms.find(infinitive);
+    if (it == verb_forms.end()) continue;
+    for (const std::string& f : it->second) {
+      if (copula_forms().count(f) == 0 && other_words.count(f) == 0) two.insert(f);
+    }
+  }
+  lex->two_object_verbs.assign(two.begin(), two.end());
+}
+
+// The nouns of a span of time, from the words the dictionary uses for how
+// long ago something was.
+std::vector<std::string> span_nouns(const std::set<std::string>& ago, const std::map<std::string, std::string>& singular_of,
+                                    const Lexicon& lex) {
+  // A word for how long ago is a noun, its plural, or its plural's dative
+  // ("Jahren").
+  std::set<std::string> spans;
+  for (const std::string& w : ago) {
+    for (const std::string& form : {w, ends_with(w, "n") ? w.substr(0, w.size() - 1) : w}) {
+      const auto it = singular_of.find(form);
+      const std::string noun = it != singular_of.end() ? it->second : form;
+      if (lex.nouns.gender_of(noun) != 0 || lex.nouns.unclear.count(noun) != 0) spans.insert(noun);
+    }
+  }
+  return {spans.begin(), spans.end()};
 }
 
 }  // namespace
@@ -428,8 +667,10 @@ Lexicon read_ding(const std::string& path) {
   std::ifstream in = lexicon_text::open_or_throw(path);
   lexicon_text::Tally tally, abbreviations;
   std::set<std::string> plurals, forms, other_words, imperatives;
-  std::map<std::string, std::set<std::string>> word_tags, verb_forms;
-  std::map<std::pair<std::string, std::string>, std::set<char>> governed;
+  std::map<std::string, std::set<std::string>> word_tags, verb_forms, without_particle;
+  DingGovernment governed;
+  std::set<std::string> ago;
+  std::map<std::string, std::string> singular_of;
   std::string line;
   std::size_t lines = 0;
   while (std::getline(in, line)) {
@@ -441,9 +682,12 @@ Lexicon read_ding(const std::string& path) {
     for (const auto& [word, g] : nouns.nouns) tally.add(word, g);
     for (const auto& [word, g] : nouns.abbreviations) abbreviations.add(word, g);
     read_ding_verbs(parts, &forms, &imperatives);
-    read_ding_verb_forms(parts, &verb_forms);
+    read_ding_verb_forms(parts, &verb_forms, &without_particle);
     read_ding_word_tags(parts, &word_tags);
-    read_ding_government(parts, &governed);
+    const std::size_t sep = line.find(" :: ");
+    read_ding_government(parts, sep == std::string::npos ? std::vector<std::string>() : split(line.substr(sep + 4), " | "),
+                         &governed);
+    read_ding_spans(line, &ago, &singular_of);
   }
   if (lines == 0) throw LexiconError("the dictionary " + path + " holds no entries");
   Lexicon lex;
@@ -465,14 +709,25 @@ Lexicon read_ding(const std::string& path) {
       continue;
     lex.adverbs.push_back(word);
   }
-  for (const auto& [infinitive, f] : verb_forms) lex.verb_forms[infinitive].assign(f.begin(), f.end());
-  // A verb whose entries state both cases for one preposition is left to
-  // the clause.
-  for (const auto& [key, cases] : governed) {
-    if (cases.size() != 1) continue;
-    auto& by_preposition = *cases.begin() == 'a' ? lex.governs_accusative : lex.governs_dative;
-    by_preposition[key.first].push_back(key.second);
+  // A form listed with a particle is taken for the verb without it only
+  // where it is no regular form of another verb: an entry's forms may be
+  // those of a neighbour ("dazwischenstehen | stellt dazwischen").
+  std::map<std::string, std::set<std::string>> regular_of;  // form: the infinitives it is regular of
+  for (const auto& [infinitive, f] : verb_forms) {
+    std::set<std::string> regular;
+    regular_forms(infinitive, &regular);
+    for (const std::string& r : regular) regular_of[r].insert(infinitive);
   }
+  for (const auto& [infinitive, f] : without_particle) {
+    for (const std::string& form : f) {
+      const auto r = regular_of.find(form);
+      if (r == regular_of.end() || (r->second.size() == 1 && r->second.count(infinitive) != 0))
+        verb_forms[infinitive].insert(form);
+    }
+  }
+  for (const auto& [infinitive, f] : verb_forms) lex.verb_forms[infinitive].assign(f.begin(), f.end());
+  read_government(governed, verb_forms, other_words, &lex);
+  lex.time_nouns = span_nouns(ago, singular_of, lex);
   return lex;
 }
 
