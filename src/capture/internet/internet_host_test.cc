@@ -10,6 +10,7 @@
 #include <deque>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -49,7 +50,10 @@ struct Fixture {
   std::shared_ptr<LinkHost> link;
   std::shared_ptr<InternetHost> host;
 
-  explicit Fixture(std::deque<std::optional<IceConfig>> answers, double refresh = 480, double unreachable = 60) {
+  // `hello`: how long the room's host waits for an admitted connection's
+  // hello (its own budget's when not given).
+  explicit Fixture(std::deque<std::optional<IceConfig>> answers, double refresh = 480, double unreachable = 60,
+                   std::optional<double> hello = std::nullopt) {
     platform::RtcFactory::shared().setLocalAddresses({"127.0.0.1"});
     realtime.onBroadcast([this](const std::string&, const std::string& payload) {
       auto s = core::Signal::decode(core::ByteView(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()));
@@ -64,6 +68,7 @@ struct Fixture {
     LinkHost::Options o;
     o.discovery = platform::FakeDiscovery::make();
     o.advertise = false;
+    if (hello) o.budget.hello = *hello;
     link = LinkHost::make(std::move(o));
     auto socket = SignalSocket::make(core::SignalTopic::name(kRoom), platform::makeWebSocketTransport(),
                                      realtime.url(), 25, 2, {0.05});
@@ -487,7 +492,10 @@ TEST(InternetHost, AReplayedKnockWithItsOwnSignedAnswerIsNoNewAttempt) {
 // one its offer's peer keeps.
 TEST(InternetHost, AViewerGetsAnOfferWhileStrangersKnockWithFreshKeysAndAnswerEveryOffer) {
   warmUpWebRtc();
-  Fixture f({relayOff()});
+  // The answers here are made up and never connect, so every peer would end
+  // at its hello's deadline, counted from its offer; what is checked is
+  // that an answer holds its peer past the offer's own deadline.
+  Fixture f({relayOff()}, 480, 60, 120);
   std::mutex keysMutex;
   std::map<base::Uuid, std::shared_ptr<crypto::AttemptKey>> keys;
   std::atomic<int> answered{0};
