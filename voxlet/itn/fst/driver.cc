@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <numeric>
 
+#include <unicode/uchar.h>
+
 #include "voxlet/itn/fst/engine.h"
 #include "voxlet/itn/text.h"
 
@@ -220,14 +222,6 @@ std::string post_process_punct(std::string_view input_text, std::string_view nor
         icur = i + 1;
         continue;
       }
-      // A hyphen written between two numbers ("5840-6210") keeps the spaces
-      // the reading put around it: glued to the words on either side it
-      // would join them into one number word ("forty-six thousand").
-      if (p == U'-' && i > 0 && i + 1 < in.size() && digit_value(in[i - 1]) >= 0 && digit_value(in[i + 1]) >= 0) {
-        icur = i + 1;
-        ocur = o + 1;
-        continue;
-      }
       if (i > 0 && o > 0) {
         if (is(out[o - 1], U' ') && in[i - 1] != U' ') {
           out[o - 1].clear();
@@ -393,7 +387,12 @@ std::string normalize_in_pieces(const Grammar& classify, const Grammar& verbaliz
     const std::string_view trimmed = text::trim(piece);
     if (trimmed.empty()) continue;
     std::string said = normalize_checked(classify, verbalize, post, trimmed, separator, depth + 1);
-    if (!out.empty() && (space_before || !separator.empty()) && out.back() != ' ') out += ' ';
+    if (said.empty()) continue;
+    // Words of two pieces are kept apart in a language written with spaces;
+    // a mark of punctuation keeps to the word before it as it was written.
+    std::size_t len = 0;
+    const bool opens_with_mark = u_ispunct(static_cast<UChar32>(text::decode_at(said, 0, &len))) != 0;
+    if (!out.empty() && out.back() != ' ' && (space_before || (!separator.empty() && !opens_with_mark))) out += ' ';
     out += said;
   }
   return out;
