@@ -336,7 +336,12 @@ std::vector<DigitRun> ranges_left_unread(std::string_view text, const FieldList&
     const FieldList& g = tokens[t].val.group;
     const bool bare_dash = d.empty() && g.size() == 1 && g[0].key == "name" &&
                            g[0].val.kind == Val::Kind::Text && is_dash(g[0].val.text);
-    if (bare_dash && digits_before > 0 && t + 1 < tokens.size() && !token_digits({tokens[t + 1]}).empty()) {
+    // Only where the number after the dash came with its unit or currency:
+    // a dash between two plain numbers is a score or a ratio the grammar read
+    // as written ("won 3-1").
+    const bool next_has_unit = t + 1 < tokens.size() && !token_digits({tokens[t + 1]}).empty() &&
+                               tokens[t + 1].val.group.size() == 1 && tokens[t + 1].val.group[0].key != "cardinal";
+    if (bare_dash && digits_before > 0 && next_has_unit) {
       // The run that starts where the digits read so far end, if the text
       // writes it straight after a dash that follows the run before it.
       std::size_t count = 0;
