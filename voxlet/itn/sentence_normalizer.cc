@@ -243,6 +243,28 @@ std::optional<std::string> grouped_number(std::string_view span, const std::vect
   return std::nullopt;
 }
 
+// Words that a number names one of ("room 402", "extension 4021", "flight
+// 915"): the number after them is never a clock time.
+bool names_numbered_thing(std::string_view lower) {
+  static constexpr std::string_view kNumbered[] = {
+      "room",     "rooms",  "extension", "ext",   "flight", "gate",  "gates",   "suite", "apartment", "apt",
+      "platform", "track",  "terminal",  "bus",   "route",  "seat",  "channel", "page",  "pages",     "unit",
+      "bay",      "locker", "box",       "model", "number", "no",    "pier",    "dock",  "lane",      "highway"};
+  for (std::string_view w : kNumbered)
+    if (w == lower) return true;
+  return false;
+}
+
+// Whether a span reads as an hour followed by its minutes and nothing else,
+// not as "ten to three" or "half past nine".
+bool said_as_hour_and_minutes(const std::vector<TokenInfo>& t, std::size_t first, std::size_t last) {
+  for (std::size_t k = first; k < last; ++k) {
+    const std::string& w = t[k].lower;
+    if (w == "to" || w == "past" || w == "quarter" || w == "half" || w == "o'clock" || w == "oclock") return false;
+  }
+  return true;
+}
+
 std::optional<std::string> itn_chain(std::string_view span, std::size_t first, std::size_t last,
                                      const void* context) {
   const auto* o = static_cast<const ItnOptions*>(context);
@@ -278,7 +300,21 @@ std::optional<std::string> itn_chain(std::string_view span, std::size_t first, s
     if (auto r = itn::en::time::parse(span)) {
       // "five to ten minutes" counts minutes; it is no clock time.
       const bool bare_to = r->find(' ') == std::string::npos && text::contains(span, " to ");
-      if (!(bare_to && last < t.size() && t[last].counted)) return r;
+      // "room four oh two", "gate nine fifteen": after a word that names a
+      // numbered thing, a time no period or zone marks is that thing's
+      // number, and read as one below.
+      const bool unmarked = r->find(' ') == std::string::npos;
+      const bool numbered = unmarked && first > 0 && names_numbered_thing(t[first - 1].lower);
+      if (!(bare_to && last < t.size() && t[last].counted) && !numbered) return r;
+      // Said as a clock's hour and minutes are ("nine thirteen", "four oh
+      // two"), the number is written with the digits said, in order.
+      if (numbered && said_as_hour_and_minutes(t, first, last)) {
+        std::string digits;
+        for (char c : *r)
+          if (text::is_ascii_digit(c)) digits.push_back(c);
+        if (digits.size() == 4 && digits[0] == '0') digits.erase(0, 1);
+        return digits;
+      }
     }
   // "one nine two dot one six eight dot one dot one": numbers between dots are
   // a network address or a version, not words of a web address.

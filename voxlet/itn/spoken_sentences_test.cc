@@ -187,3 +187,45 @@ TEST_F(SpokenSentences, MeasureDateTimeAndMore) {
 }
 
 }  // namespace spoken_sentences_test
+
+namespace spoken_sentences_test {
+
+// A number after the word for what it numbers is that thing's number, never a
+// clock time: rooms, extensions, flights and gates said as people say them,
+// "four oh two" (a zero said "oh") or "nine fifteen" (two groups), drawn
+// from a seed. Without such a word the same words are still a time, and a
+// period of the day still makes one.
+TEST_F(SpokenSentences, ANumberAfterWhatItNumbersStaysANumber) {
+  static const char* kOnes[] = {"one", "two", "three", "four", "five", "six", "seven", "eight", "nine"};
+  static const char* kTens[] = {"ten", "eleven", "twelve", "thirteen", "fourteen", "fifteen", "sixteen",
+                                "seventeen", "eighteen", "nineteen"};
+  std::mt19937 rng(4021);
+  std::uniform_int_distribution<int> one(1, 9), teen(0, 9), shape(0, 1);
+  int right = 0, total = 0;
+  for (const char* noun : {"room", "extension", "flight", "gate"}) {
+    for (int k = 0; k < 6; ++k) {
+      const int head = one(rng);
+      std::string spoken = kOnes[head - 1];
+      std::string digits = std::to_string(head);
+      if (shape(rng) == 0) {
+        const int d = one(rng);
+        spoken += std::string(" oh ") + kOnes[d - 1];
+        digits += "0" + std::to_string(d);
+      } else {
+        const int t = teen(rng);
+        spoken += std::string(" ") + kTens[t];
+        digits += std::to_string(10 + t);
+      }
+      const std::string got = itn("please go to " + std::string(noun) + " " + spoken + " now");
+      const std::string want = "please go to " + std::string(noun) + " " + digits + " now";
+      EXPECT_EQ(got, want);
+      right += got == want;
+      ++total;
+    }
+  }
+  std::printf("[ table ] en itn numbered things: %d of %d read right\n", right, total);
+  EXPECT_EQ(itn("meet me at four oh two"), "meet me at 04:02");
+  EXPECT_EQ(itn("the flight leaves at nine fifteen p m"), "the flight leaves at 09:15 p.m.");
+}
+
+}  // namespace spoken_sentences_test

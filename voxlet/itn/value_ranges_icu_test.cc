@@ -248,4 +248,87 @@ TEST(ValueRanges, KnownWrongReadingsAreRejected) {
   }
 }
 
+// A value whose unit or currency stands after the last number only ("200-300
+// 元", "20–30 €", "1500 km"), or beside a number alone in a sentence: a
+// reading may leave the unit unsaid or say it once, but every value written
+// must be read back, in order, and no other. Amounts are drawn round as
+// often as not, since a round amount's zeros are what a unit after it can
+// take for its own ("300元" read as 30 and a price of 0).
+TEST(ValueRanges, AValueBesideAUnitOnOneSideIsNeverReadAsAnotherValue) {
+  std::mt19937 rng(20261215);
+  constexpr int kPerLanguage = 60;
+  const auto amount = [&rng](int low) {
+    int v = std::uniform_int_distribution<int>(low, 9999)(rng);
+    const int round = std::uniform_int_distribution<int>(0, 3)(rng);
+    for (int k = 0; k < round && v >= 10; ++k) v = v / 10 * 10;
+    return std::max(v, low);
+  };
+  struct Unit {
+    const char* spaced;    // after a space, in languages written with spaces
+    const char* unspaced;  // directly after the number
+  };
+  const std::vector<Unit> units = {{"€", "元"}, {"km", "km"}, {"kg", "円"}, {"%", "%"}, {"$", "人"}};
+  for (const Language& l : languages()) {
+    const NumberReader reader(l.locale, l.spaced);
+    int right = 0;
+    for (int i = 0; i < kPerLanguage; ++i) {
+      const Unit& u = units[std::uniform_int_distribution<std::size_t>(0, units.size() - 1)(rng)];
+      const std::string unit = l.spaced ? std::string(" ") + u.spaced : u.unspaced;
+      const int a = amount(1);
+      std::vector<int64_t> values{a};
+      std::string written;
+      if (i % 2 == 0) {
+        const int b = amount(a + 1);
+        if (b <= a) continue;
+        values.push_back(b);
+        written = std::to_string(a) + kDashes[std::uniform_int_distribution<int>(0, 1)(rng)] + std::to_string(b) + unit;
+      } else {
+        written = std::to_string(a) + unit;
+      }
+      written = (l.spaced ? std::string("x ") : std::string("x")) + written + (l.spaced ? " y." : "y。");
+      const std::string spoken = tn(written, l.code);
+      std::vector<int64_t> wanted;
+      for (int64_t v : values)
+        if (v != 0) wanted.push_back(v);
+      std::string heard = spoken;
+      replace_all(heard, l.percent_words, " ");
+      replace_all(heard, ",", " ");
+      const std::vector<int64_t> read = reader.read(heard);
+      // Digits said one by one cannot say another value either.
+      std::vector<int64_t> digits;
+      for (int64_t v : values)
+        for (char d : std::to_string(v))
+          if (d != '0') digits.push_back(d - '0');
+      const bool as_written = read == wanted || read == digits;
+      const bool minus = spoken.find(l.minus) != std::string::npos;
+      EXPECT_TRUE(as_written && !minus) << l.code << ": \"" << written << "\" -> \"" << spoken << "\"";
+      right += as_written && !minus;
+    }
+    std::cout << "[beside a unit] " << l.code << ": " << right << " read back whole\n";
+  }
+}
+
+// Readings that said another value than the one written.
+TEST(ValueRanges, TheValuesOnceSaidWrongReadBack) {
+  struct Case {
+    const char* lang;
+    const char* written;
+    std::vector<int64_t> values;
+  };
+  const std::vector<Case> cases = {
+      {"zh", "每人200-300元。", {200, 300}},
+      {"zh", "2000-3000元", {2000, 3000}},
+      {"zh", "价格是1500元到2500元。", {1500, 2500}},
+  };
+  for (const Case& c : cases) {
+    const Language* l = nullptr;
+    for (const Language& each : languages())
+      if (std::string(each.code) == c.lang) l = &each;
+    ASSERT_NE(l, nullptr);
+    const NumberReader reader(l->locale, l->spaced);
+    const std::string spoken = tn(c.written, c.lang);
+    EXPECT_EQ(reader.read(spoken), c.values) << c.lang << ": \"" << c.written << "\" -> \"" << spoken << "\"";
+  }
+}
+
 }  // namespace value_ranges_icu_test

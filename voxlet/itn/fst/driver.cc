@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <numeric>
 
+#include <unicode/uchar.h>
+
 #include "voxlet/itn/fst/engine.h"
 #include "voxlet/itn/text.h"
 
@@ -37,6 +39,15 @@ std::string collapse_spaces(std::string_view s) {
     out.push_back(c);
   }
   return out;
+}
+
+// The value of a decimal digit of any script the grammars read (ASCII,
+// full-width, Devanagari), or -1.
+int digit_value(char32_t c) {
+  if (c >= U'0' && c <= U'9') return static_cast<int>(c - U'0');
+  if (c >= U'\uFF10' && c <= U'\uFF19') return static_cast<int>(c - U'\uFF10');
+  if (c >= U'\u0966' && c <= U'\u096F') return static_cast<int>(c - U'\u0966');
+  return -1;
 }
 
 bool has_preserve_order(const FieldList& fields) {
@@ -234,12 +245,179 @@ std::string post_process_punct(std::string_view input_text, std::string_view nor
   return collapse_spaces(joined);
 }
 
-std::string normalize(const Grammar& classify, const Grammar& verbalize, const Grammar* post,
-                      std::string_view text, std::string_view separator) {
+namespace {
+
+// A run of digits written together, as byte offsets into the text.
+struct DigitRun {
+  std::size_t begin = 0, end = 0;
+};
+
+// The digits of `s` in order (as ASCII), and where each run of them stands.
+std::string digits_of(std::string_view s, std::vector<DigitRun>* runs) {
+  std::string out;
+  bool in_run = false;
+  for (std::size_t i = 0, len = 0; i < s.size(); i += len) {
+    const int d = digit_value(text::decode_at(s, i, &len));
+    if (d >= 0) {
+      out.push_back(static_cast<char>('0' + d));
+      if (runs != nullptr) {
+        if (!in_run) runs->push_back({i, i + len});
+        runs->back().end = i + len;
+      }
+    }
+    in_run = d >= 0;
+  }
+  return out;
+}
+
+std::string token_digits(const FieldList& fields) {
+  std::string out;
+  for (const Field& f : fields) {
+    if (f.val.kind == Val::Kind::Text) out += digits_of(f.val.text, nullptr);
+    if (f.val.kind == Val::Kind::Group) out += token_digits(f.val.group);
+  }
+  return out;
+}
+
+// The runs of digits that the classification cut between two tokens
+// ("300元" read as 30 and a price of 0): such a reading says another value
+// than the one written, whatever each token then says. Only judged where the
+// tokens hold exactly the text's digits in the text's order; a token that
+// writes digits of its own (a Roman numeral, a vulgar fraction) leaves
+// nothing to compare, and then nothing is judged.
+std::vector<DigitRun> runs_cut_between_tokens(std::string_view text, const FieldList& tokens) {
+  std::vector<DigitRun> runs;
+  const std::string written = digits_of(text, &runs);
+  if (written.empty()) return {};
+  std::vector<std::size_t> run_ends;  // in digits
+  std::vector<std::size_t> run_starts;
+  std::size_t count = 0;
+  for (const DigitRun& r : runs) {
+    run_starts.push_back(count);
+    count += digits_of(text.substr(r.begin, r.end - r.begin), nullptr).size();
+    run_ends.push_back(count);
+  }
+  std::string said;
+  std::vector<std::size_t> cuts;  // in digits, where one token's digits end
+  for (const Field& token : tokens) {
+    const std::string d = token_digits({token});
+    if (d.empty()) continue;
+    said += d;
+    cuts.push_back(said.size());
+  }
+  if (said != written) return {};
+  std::vector<DigitRun> cut;
+  for (std::size_t c : cuts) {
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+      if (c > run_starts[r] && c < run_ends[r]) {
+        if (cut.empty() || cut.back().begin != runs[r].begin) cut.push_back(runs[r]);
+      }
+    }
+  }
+  return cut;
+}
+
+bool is_dash(std::string_view s) {
+  return s == "-" || s == "\u2013" || s == "\u2014" || s == "~" || s == "\u301C" || s == "\uFF5E";
+}
+
+// The second numbers of ranges the classification left unread: a dash
+// written straight between two numbers that came back as a bare dash between
+// two tokens, most often because a unit or currency after the second number
+// kept the range from being read as one. Cut after that number, the range is
+// read as a range and what followed it on its own.
+std::vector<DigitRun> ranges_left_unread(std::string_view text, const FieldList& tokens) {
+  std::vector<DigitRun> runs;
+  const std::string written = digits_of(text, &runs);
+  std::vector<DigitRun> out;
+  std::size_t digits_before = 0;
+  for (std::size_t t = 0; t < tokens.size(); ++t) {
+    const std::string d = token_digits({tokens[t]});
+    const FieldList& g = tokens[t].val.group;
+    const bool bare_dash = d.empty() && g.size() == 1 && g[0].key == "name" &&
+                           g[0].val.kind == Val::Kind::Text && is_dash(g[0].val.text);
+    // Only where the number after the dash came with its unit or currency:
+    // a dash between two plain numbers is a score or a ratio the grammar read
+    // as written ("won 3-1").
+    const bool next_has_unit = t + 1 < tokens.size() && !token_digits({tokens[t + 1]}).empty() &&
+                               tokens[t + 1].val.group.size() == 1 && tokens[t + 1].val.group[0].key != "cardinal";
+    if (bare_dash && digits_before > 0 && next_has_unit) {
+      // The run that starts where the digits read so far end, if the text
+      // writes it straight after a dash that follows the run before it.
+      std::size_t count = 0;
+      for (std::size_t r = 0; r + 1 < runs.size(); ++r) {
+        count += digits_of(text.substr(runs[r].begin, runs[r].end - runs[r].begin), nullptr).size();
+        if (count != digits_before) continue;
+        const std::string_view between = text.substr(runs[r].end, runs[r + 1].begin - runs[r].end);
+        if (is_dash(text::trim(between)) && runs[r + 1].end < text.size()) out.push_back(runs[r + 1]);
+        break;
+      }
+    }
+    digits_before += d.size();
+  }
+  if (digits_before != written.size()) return {};
+  return out;
+}
+
+std::string normalize_checked(const Grammar& classify, const Grammar& verbalize, const Grammar* post,
+                              std::string_view text, std::string_view separator, int depth);
+
+// Reads a text whose classification cut a written number apart: the text is
+// cut at both edges of each such number and its pieces read on their own, so
+// that no piece can join the number's digits to what stood around it. A
+// piece that still cuts a number at the end of the search leaves it as
+// written; a number may be read plainly, never as another value.
+std::string normalize_in_pieces(const Grammar& classify, const Grammar& verbalize, const Grammar* post,
+                                std::string_view text, std::string_view separator,
+                                const std::vector<DigitRun>& cut, int depth) {
+  // A number is most often cut where what follows it was read with its last
+  // digits (a unit, a currency); the text is cut after it first, and before
+  // it only where nothing follows it.
+  std::vector<std::size_t> edges{0};
+  for (const DigitRun& r : cut) {
+    if (r.end > edges.back() && r.end < text.size()) edges.push_back(r.end);
+  }
+  if (edges.size() == 1) {
+    for (const DigitRun& r : cut) {
+      if (r.begin > edges.back()) edges.push_back(r.begin);
+    }
+  }
+  if (edges.size() == 1) return std::string(text);
+  edges.push_back(text.size());
+  std::string out;
+  for (std::size_t k = 0; k + 1 < edges.size(); ++k) {
+    std::string_view piece = text.substr(edges[k], edges[k + 1] - edges[k]);
+    // White space at a cut goes back between the pieces as it stood.
+    const bool space_before = !piece.empty() && (piece.front() == ' ' || piece.front() == '\t');
+    const std::string_view trimmed = text::trim(piece);
+    if (trimmed.empty()) continue;
+    std::string said = normalize_checked(classify, verbalize, post, trimmed, separator, depth + 1);
+    if (said.empty()) continue;
+    // Words of two pieces are kept apart in a language written with spaces;
+    // a mark of punctuation keeps to the word before it as it was written.
+    std::size_t len = 0;
+    const bool opens_with_mark = u_ispunct(static_cast<UChar32>(text::decode_at(said, 0, &len))) != 0;
+    if (!out.empty() && out.back() != ' ' && (space_before || (!separator.empty() && !opens_with_mark))) out += ' ';
+    out += said;
+  }
+  return out;
+}
+
+std::string normalize_checked(const Grammar& classify, const Grammar& verbalize, const Grammar* post,
+                              std::string_view text, std::string_view separator, int depth) {
   std::optional<std::string> tagged = engine::apply(classify, text);
   if (!tagged) return std::string(text);
   TagParser parser(*tagged);
   const FieldList tokens = parser.fields();
+  if (const std::vector<DigitRun> cut = runs_cut_between_tokens(text, tokens); !cut.empty()) {
+    // Each round cuts the text further; past a few rounds, or where no cut
+    // is left to make, the text is left as written.
+    if (depth >= 4) return std::string(text);
+    return normalize_in_pieces(classify, verbalize, post, text, separator, cut, depth);
+  }
+  if (const std::vector<DigitRun> unread = ranges_left_unread(text, tokens); !unread.empty() && depth < 4) {
+    return normalize_in_pieces(classify, verbalize, post, text, separator, unread, depth);
+  }
   std::string joined;
   for (std::size_t t = 0; t < tokens.size(); ++t) {
     const FieldList one{tokens[t]};
@@ -259,6 +437,13 @@ std::string normalize(const Grammar& classify, const Grammar& verbalize, const G
     result = text::replace_all(result, std::string(" ") + std::string(punct), punct);
   }
   return post_process_punct(text, result);
+}
+
+}  // namespace
+
+std::string normalize(const Grammar& classify, const Grammar& verbalize, const Grammar* post,
+                      std::string_view text, std::string_view separator) {
+  return normalize_checked(classify, verbalize, post, text, separator, 0);
 }
 
 }  // namespace voxlet::itn::fst::driver
