@@ -9,6 +9,7 @@ import importlib.util
 import io
 import os
 import contextlib
+import re
 import subprocess
 import tempfile
 import unittest
@@ -381,6 +382,29 @@ class TheMachinesOwnCapabilities(unittest.TestCase):
                   if line.startswith('| `needs ')}
         known = {f'needs {name}' for name, _ in skipped.CAPABILITIES} | {'needs the package NAME'}
         self.assertEqual(listed, known)
+
+    def test_every_skip_in_the_sources_names_a_capability_the_script_knows(self):
+        # Read from the sources, so a skip that only a sanitizer build or a
+        # machine without some device takes fails here, on every machine.
+        root = os.path.join(os.path.dirname(PATH), '..')
+        skip = re.compile(r'GTEST_SKIP\(\)([^;]*);')
+        literal = re.compile(r'^\s*<<\s*"((?:[^"\\]|\\.)*)"')
+        wrong = []
+        for area in ['src', 'voxlet', 'tools', 'fuzz', 'bench']:
+            for folder, _, files in os.walk(os.path.join(root, area)):
+                for name in files:
+                    if not name.endswith(('.cc', '.h')):
+                        continue
+                    path = os.path.join(folder, name)
+                    with open(path, encoding='utf-8', errors='replace') as f:
+                        text = f.read()
+                    for match in skip.finditer(text):
+                        first = literal.match(match.group(1))
+                        reason = first.group(1) if first else ''
+                        if skipped.capability_of(reason) is None:
+                            line = text.count('\n', 0, match.start()) + 1
+                            wrong.append(f'{os.path.relpath(path, root)}:{line}: {reason or match.group(0)}')
+        self.assertEqual(wrong, [])
 
 
 if __name__ == '__main__':
