@@ -144,6 +144,29 @@ function(corvel_glob_tests name)
     PROPERTIES LABELS "${A_LABELS}")
 endfunction()
 
+# corvel_gtest_entry(<name> COMMAND <command>...): one ctest entry that runs
+# several GoogleTest tests in one process (under xvfb-run, or once more under a
+# preloaded guard). ctest sees one result for all of them, so a test that
+# skips inside would pass unseen: the program writes GoogleTest's XML report to
+# test-reports/<name>.xml in the build folder (the command's last argument
+# reaches the test program through any wrapper that passes its arguments on),
+# and test-report-entries.tsv lists every such entry with its report, so the
+# skip check reads each test's skip and fails on an entry that left none.
+function(corvel_gtest_entry name)
+  cmake_parse_arguments(A "" "" "COMMAND" ${ARGN})
+  set(report "${PROJECT_BINARY_DIR}/test-reports/${name}.xml")
+  add_test(NAME ${name} COMMAND ${A_COMMAND} --gtest_output=xml:${report})
+  set_property(GLOBAL APPEND PROPERTY CORVEL_GTEST_ENTRIES "${name}\t${report}\n")
+endfunction()
+
+# Written once every folder has added its tests (the top CMakeLists.txt calls
+# it last).
+function(corvel_write_gtest_entries)
+  get_property(entries GLOBAL PROPERTY CORVEL_GTEST_ENTRIES)
+  string(REPLACE ";" "" entries "${entries}")
+  file(CONFIGURE OUTPUT "${PROJECT_BINARY_DIR}/test-report-entries.tsv" CONTENT "${entries}" @ONLY)
+endfunction()
+
 # corvel_bench(<name> SOURCES ... LIBS ...): a Google Benchmark program, built
 # with everything else and run by hand (bench/README.md).
 function(corvel_bench name)

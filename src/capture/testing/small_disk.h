@@ -54,9 +54,13 @@ class SmallDisk {
   // turn read-only at its first error (makeReadOnly). Skips the test where
   // it cannot be made: it needs root and loop devices.
   static void relaunchOnExt4(int megabytes) {
-    if (::geteuid() != 0 || !std::filesystem::exists("/dev/loop-control") ||
-        std::system("command -v mkfs.ext4 >/dev/null && unshare --mount true 2>/dev/null") != 0) {
-      GTEST_SKIP() << "an ext4 disk of the test's own needs root, loop devices and mkfs.ext4";
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: an ext4 disk of the test's own is mounted by root";
+    if (!std::filesystem::exists("/dev/loop-control")) GTEST_SKIP() << "needs loop devices: no /dev/loop-control here";
+    if (std::system("command -v mkfs.ext4 >/dev/null") != 0) {
+      GTEST_SKIP() << "needs the package e2fsprogs: no mkfs.ext4 for a disk of the test's own";
+    }
+    if (std::system("unshare --mount true 2>/dev/null") != 0) {
+      GTEST_SKIP() << "needs root: this root makes no mount namespace for a disk of the test's own";
     }
     run({"--mount", "--propagation", "private"},
         "image=\"$2.img\" && truncate -s \"$1\"M \"$image\" && mkfs.ext4 -q -F \"$image\" && "

@@ -4,9 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
@@ -18,6 +15,7 @@
 
 #include "voxlet/itn/fst/engine.h"
 #include "voxlet/itn/fst/grammars.h"
+#include "voxlet/testing/memory_ceiling.h"
 
 namespace voxlet::itn::fst {
 namespace {
@@ -135,9 +133,6 @@ TEST(GrammarStore, ReadsPastSymbolTables) {
 // megabytes beyond what the process has (a child process under that limit,
 // which the sanitizers' shadow memory cannot run in).
 TEST(GrammarStore, ClaimsTheDataCannotHoldAreRefusedWithoutSettingMemoryAside) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "an address-space limit and a sanitizer's shadow memory do not mix";
-#else
   std::string zeros = small_binary();
   put<int64_t>(zeros, kNumStates, int64_t(200) << 20);
   zeros.append(std::size_t(1) << 20, '\0');
@@ -152,31 +147,18 @@ TEST(GrammarStore, ClaimsTheDataCannotHoldAreRefusedWithoutSettingMemoryAside) {
   std::mt19937 rng(7);
   for (std::size_t i = 0; i < (std::size_t(1) << 20); ++i) noise.push_back(static_cast<char>(rng()));
   const std::string claims_many_states = claiming_four_gigabytes(gzip_member(noise, "states.fst"));
-  std::size_t pages = 0;
-  std::ifstream("/proc/self/statm") >> pages;
-  const rlimit limit{pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) + (std::size_t(384) << 20),
-                     pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) + (std::size_t(384) << 20)};
   for (const std::string* gz : std::vector<const std::string*>{&claims_four_gigabytes, &claims_many_states}) {
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      setrlimit(RLIMIT_AS, &limit);
+    const int status = voxlet::testing::within_memory(std::size_t(384) << 20, [gz] {
       try {
         decode_gz(reinterpret_cast<const unsigned char*>(gz->data()), gz->size());
-        _exit(1);
+        return 1;
       } catch (const GrammarError&) {
-        _exit(0);
-      } catch (const std::bad_alloc&) {
-        _exit(2);
+        return 0;
       }
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << "the decoder did not return";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << (gz == &claims_many_states ? "states" : "trailer")
-                                      << " claim; 1: accepted, 2: memory set aside for the claim";
+    });
+    EXPECT_EQ(status, 0) << (gz == &claims_many_states ? "states" : "trailer") << " claim; 1: accepted, "
+                         << voxlet::testing::kOverMemoryCeiling << ": memory set aside for the claim";
   }
-#endif
 }
 
 TEST(GrammarStoreDeathTest, LoadingCorruptLibraryDataEndsTheProcess) {
