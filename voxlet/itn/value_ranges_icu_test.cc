@@ -331,4 +331,33 @@ TEST(ValueRanges, TheValuesOnceSaidWrongReadBack) {
   }
 }
 
+// A range whose first value is below zero ("-5〜3℃", "-3–5 °C"): the sign is
+// said, once, before the first value, and both values read back. Drawn from a
+// seed with each language's own way of writing a temperature.
+TEST(ValueRanges, ARangeFromBelowZeroSaysItsSign) {
+  std::mt19937 rng(-5);
+  std::uniform_int_distribution<int> low(1, 40), high(1, 40), dash(0, 1);
+  for (const Language& l : languages()) {
+    const NumberReader reader(l.locale, l.spaced);
+    int right = 0;
+    constexpr int kCount = 20;
+    for (int i = 0; i < kCount; ++i) {
+      const int a = low(rng), b = high(rng);
+      const std::string unit = l.spaced ? " \u00B0C" : "\u2103";
+      const std::string written = "-" + std::to_string(a) + (dash(rng) == 0 ? "\u2013" : (l.spaced ? "\u2013" : "\u301C")) +
+                                  std::to_string(b) + unit;
+      const std::string spoken = tn(written, l.code);
+      const std::size_t minus = spoken.find(l.minus);
+      const bool once = minus != std::string::npos && spoken.find(l.minus, minus + 1) == std::string::npos;
+      std::string after = once ? spoken.substr(minus + std::string(l.minus).size()) : spoken;
+      const bool sign_first = once && reader.read(spoken.substr(0, minus)).empty();
+      const std::vector<int64_t> read = reader.read(after);
+      const bool ok = once && sign_first && read == std::vector<int64_t>{a, b};
+      EXPECT_TRUE(ok) << l.code << ": \"" << written << "\" -> \"" << spoken << "\"";
+      right += ok;
+    }
+    std::cout << "[below zero] " << l.code << ": " << right << " of " << kCount << "\n";
+  }
+}
+
 }  // namespace value_ranges_icu_test

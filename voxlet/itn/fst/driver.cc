@@ -359,6 +359,63 @@ std::vector<DigitRun> ranges_left_unread(std::string_view text, const FieldList&
   return out;
 }
 
+// A minus sign written straight before a number at the start of a value
+// ("-5〜3℃", "-3–5 °C") that the classification left as a bare mark beside
+// the number: the number is given its sign, which its reading then says;
+// left apart, the sign is never said and the value heard is another.
+FieldList with_signs_given(std::string_view text, const FieldList& tokens) {
+  std::vector<DigitRun> runs;
+  const std::string written = digits_of(text, &runs);
+  FieldList out;
+  std::size_t digits_before = 0;
+  std::size_t run = 0, run_digits = 0;  // the run where the digits read so far end
+  for (std::size_t t = 0; t < tokens.size(); ++t) {
+    const FieldList& g = tokens[t].val.group;
+    const bool bare_minus = g.size() == 1 && g[0].key == "name" && g[0].val.kind == Val::Kind::Text &&
+                            (g[0].val.text == "-" || g[0].val.text == "\u2212");
+    if (bare_minus && t + 1 < tokens.size() && tokens[t + 1].val.kind == Val::Kind::Group &&
+        tokens[t + 1].val.group.size() == 1 && tokens[t + 1].val.group[0].val.kind == Val::Kind::Group) {
+      // The run the next token starts with.
+      while (run < runs.size() && run_digits < digits_before) {
+        run_digits += digits_of(text.substr(runs[run].begin, runs[run].end - runs[run].begin), nullptr).size();
+        ++run;
+      }
+      const Field& value = tokens[t + 1].val.group[0];
+      const bool numeric = value.key == "cardinal" || value.key == "decimal" || value.key == "measure" ||
+                           value.key == "money";
+      bool signed_already = false;
+      for (const Field& f : value.val.group) signed_already = signed_already || f.key == "negative";
+      if (numeric && !signed_already && run_digits == digits_before && run < runs.size()) {
+        const std::size_t at = runs[run].begin;
+        std::size_t mark = at;
+        while (mark > 0 && (static_cast<unsigned char>(text[mark - 1]) & 0xC0) == 0x80) --mark;
+        if (mark > 0) --mark;
+        const std::string_view sign = text.substr(mark, at - mark);
+        std::size_t before = mark;
+        while (before > 0 && (static_cast<unsigned char>(text[before - 1]) & 0xC0) == 0x80) --before;
+        if (before > 0) --before;
+        std::size_t prev_len = 0;
+        const char32_t prev = mark == 0 ? U' ' : text::decode_at(text, before, &prev_len);
+        const bool at_value_start = text::is_white_space(prev) || u_ispunct(static_cast<UChar32>(prev)) != 0 ||
+                                    u_hasBinaryProperty(static_cast<UChar32>(prev), UCHAR_IDEOGRAPHIC) != 0 ||
+                                    mark == 0;
+        if ((sign == "-" || sign == "\u2212") && at_value_start && digit_value(prev) < 0) {
+          Field given = value;
+          given.val.group.insert(given.val.group.begin(), Field{"negative", Val::Text("-")});
+          out.push_back(Field{tokens[t + 1].key, Val::Group({given})});
+          digits_before += token_digits({tokens[t + 1]}).size();
+          ++t;
+          continue;
+        }
+      }
+    }
+    out.push_back(tokens[t]);
+    digits_before += token_digits({tokens[t]}).size();
+  }
+  if (digits_before != written.size()) return tokens;
+  return out;
+}
+
 std::string normalize_checked(const Grammar& classify, const Grammar& verbalize, const Grammar* post,
                               std::string_view text, std::string_view separator, int depth);
 
@@ -418,9 +475,10 @@ std::string normalize_checked(const Grammar& classify, const Grammar& verbalize,
   if (const std::vector<DigitRun> unread = ranges_left_unread(text, tokens); !unread.empty() && depth < 4) {
     return normalize_in_pieces(classify, verbalize, post, text, separator, unread, depth);
   }
+  const FieldList tokens_read = with_signs_given(text, tokens);
   std::string joined;
-  for (std::size_t t = 0; t < tokens.size(); ++t) {
-    const FieldList one{tokens[t]};
+  for (std::size_t t = 0; t < tokens_read.size(); ++t) {
+    const FieldList one{tokens_read[t]};
     std::optional<std::string> spoken;
     for (const std::string& s : permute(one)) {
       spoken = engine::apply(verbalize, s);
