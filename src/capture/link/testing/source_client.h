@@ -28,18 +28,34 @@ namespace corvel::capture::testing {
 // connection, as the window it offers depends on it). The descriptor, or -1
 // when it cannot be made.
 inline int connectFrom(const std::string& source, std::uint16_t port, int receiveBytes = 0) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // An IPv6 source reaches the host at the IPv6 loopback address.
+  const bool v6 = source.find(':') != std::string::npos;
+  const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   if (receiveBytes > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBytes, sizeof receiveBytes);
-  sockaddr_in from{};
-  from.sin_family = AF_INET;
-  inet_pton(AF_INET, source.c_str(), &from.sin_addr);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+  int made;
+  if (v6) {
+    sockaddr_in6 from{};
+    from.sin6_family = AF_INET6;
+    inet_pton(AF_INET6, source.c_str(), &from.sin6_addr);
+    sockaddr_in6 to{};
+    to.sin6_family = AF_INET6;
+    to.sin6_port = htons(port);
+    inet_pton(AF_INET6, "::1", &to.sin6_addr);
+    made = ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
+           ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+  } else {
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    made = ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
+           ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+  }
+  if (!made) {
     ::close(fd);
     return -1;
   }
