@@ -4,13 +4,22 @@
 // stops half way cut off, notes at a person's pace, a viewer that stops
 // answering let go, and a media connection that reads slowly (or not at
 // all) kept near live.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
+#include <ostream>
 #include <chrono>
 #include <thread>
+#include <mutex>
+#include <string>
+#include <vector>
 
+#include "build_paths.h"
+#include "src/base/log.h"
 #include "src/capture/link/link_host.h"
+#include "src/core/testing/preload.h"
 #include "src/capture/link/testing/host_fixture.h"
 #include "src/capture/link/testing/slow_media_reader.h"
 #include "src/capture/link/testing/source_client.h"
@@ -293,6 +302,72 @@ TEST(LinkHostAdmitted, AMediaConnectionThatTakesNothingIsClosed) {
   EXPECT_EQ(f.host->openConnections(), 1u) << "the media connection was kept";
   EXPECT_LT(secondsSince(start), 5.0);
   EXPECT_FALSE(viewer.closed(0ms));
+}
+
+// Where the kernel cannot say how a media connection's path is doing (its
+// TCP_INFO fails, or lacks the window the viewer offers), the host can only
+// judge the connection by the clock, which may cut an honest viewer on a
+// lossy path: it says so, once for each connection, however often it looks
+// at it. A connection that takes nothing is still closed.
+class PathUnread : public ::testing::TestWithParam<int> {};
+INSTANTIATE_TEST_SUITE_P(LinkHostAdmitted, PathUnread, ::testing::Values(1, 2), [](const auto& info) {
+  return std::string(info.param == 1 ? "TcpInfoFails" : "TcpInfoLacksTheWindow");
+});
+
+TEST_P(PathUnread, TheHostSaysOnceForEachConnectionThatItJudgesByTheClock) {
+  if (std::getenv("CORVEL_TCP_INFO_SHIM_INSIDE") == nullptr) {
+    return core::testing::relaunchWithPreloaded(CORVEL_TCP_INFO_SHIM, "CORVEL_TCP_INFO_SHIM_INSIDE",
+                                                "on a kernel that cannot say how a path is doing");
+  }
+  using Set = void (*)(int);
+  auto set = reinterpret_cast<Set>(::dlsym(RTLD_DEFAULT, "corvel_tcp_info_set"));
+  ASSERT_NE(set, nullptr) << "the TCP_INFO shim is not loaded";
+  set(GetParam());
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  base::log::setSink([&](std::string_view category, std::string_view message) {
+    std::lock_guard lock(mutex);
+    lines.push_back(std::string(category) + ": " + std::string(message));
+  });
+  auto o = withCode();
+  o.budget.mediaStuck = 1;
+  HostFixture f(o);
+  LiveSound sound(f.host);
+  // Two viewers: one reads more slowly than the sound comes, so its writes
+  // wait again and again and are looked at each time; the other takes nothing.
+  const struct {
+    const char* source;
+    const char* id;
+    bool reads;
+  } viewers[] = {{"127.0.1.41", "11111111-2222-4333-8444-000000000041", true},
+                 {"127.0.1.42", "11111111-2222-4333-8444-000000000042", false}};
+  std::vector<std::unique_ptr<SourceClient>> sessions;
+  std::vector<std::unique_ptr<SlowMediaReader>> media;
+  for (const auto& v : viewers) {
+    sessions.push_back(std::make_unique<SourceClient>(v.source, f.port));
+    const auto welcome = pairIn(*sessions.back(), v.id);
+    ASSERT_TRUE(welcome && welcome->videoToken) << v.source;
+    media.push_back(std::make_unique<SlowMediaReader>(v.source, f.port, *base::Uuid::parse(v.id), *welcome,
+                                                      v.reads ? 16 * 1024 : 4 * 1024, v.reads ? 24 * 1024 : 0));
+    media.back()->pause(!v.reads);
+  }
+  const auto start = Clock::now();
+  while (!media[1]->closed() && f.host->openConnections() > 3 && secondsSince(start) < 15) {
+    std::this_thread::sleep_for(100ms);
+  }
+  std::this_thread::sleep_for(3000ms);
+  EXPECT_EQ(f.host->openConnections(), 3u) << "the media connection that takes nothing was kept";
+  EXPECT_FALSE(media[0]->closed()) << "the slow reader's media connection was closed";
+  base::log::setSink(nullptr);
+  std::lock_guard lock(mutex);
+  for (const auto& v : viewers) {
+    const auto said = std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+      return line.rfind("link-host: judges by the clock alone the media of a connection from " +
+                            std::string(v.source) + ":", 0) == 0;
+    });
+    EXPECT_EQ(said, 1) << v.source;
+  }
+  EXPECT_GT(core::testing::preloadedCount("corvel_tcp_info_count"), 4) << "the host never asked how the path is doing";
 }
 
 // ---- A media connection over a poor path ---------------------------------------------------------------

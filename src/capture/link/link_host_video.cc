@@ -1,9 +1,11 @@
 // LinkHost: the live picture, encoded once for every media connection, and
 // the live sound, delayed to meet the picture. Nothing waits: a frame that
 // cannot be taken at once is dropped, a viewer whose channel is busy misses
-// packets and resumes at the next key frame.
+// packets and resumes at the next key frame. Sound comes first: a picture
+// goes to a viewer only when its path takes it at once.
 #include <cstdio>
 
+#include "src/base/log.h"
 #include "src/capture/link/link_host_peer.h"
 #include "src/capture/link/live_video_encoder.h"
 #include "src/core/link/live_audio.h"
@@ -170,8 +172,20 @@ void LinkHost::watchMedia(const PeerPtr& peer, double due) {
     // A viewer that takes nothing, not even its sound, while its path could
     // carry it is not following live any more; a write that waits on the
     // path (losses, a long round trip) is what the path allows.
-    const auto judged =
-        MediaLateness::judge(p->mediaBegan, {steadySeconds(), p->channel->path()}, options_.budget);
+    const MediaLateness::Look now{steadySeconds(), p->channel->path()};
+    if ((!p->mediaBegan.path || !now.path) && !p->toldPathUnread) {
+      // Judged by the clock alone, a lossy path's honest viewer may be cut:
+      // the log says so once for the connection (media connections are the
+      // admitted viewers', a few, so each gets its line).
+      p->toldPathUnread = true;
+      char why[320];
+      std::snprintf(why, sizeof why,
+                    "judges by the clock alone the media of a connection from %s: the kernel does not say how its "
+                    "path is doing, so a write it has not taken for %g s closes it",
+                    p->address.value_or("an unknown address").c_str(), options_.budget.mediaStuck);
+      base::log::warning("link-host", why);
+    }
+    const auto judged = MediaLateness::judge(p->mediaBegan, now, options_.budget);
     if (judged.verdict == MediaLateness::Verdict::keep) {
       watchMedia(p, judged.again);
       return;
