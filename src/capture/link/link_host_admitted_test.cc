@@ -414,8 +414,10 @@ struct OverThePath {
   double longestSilence = 0;  // seconds without new sound, once the first came
   std::size_t picturesInLongestSilence = 0;  // picture bytes read in that silence
   double closedAfter = -1;    // seconds from the media hello to the host closing it; -1: kept
+  std::vector<SlowMediaReader::Gap> gaps;  // every stretch over a second without new sound
 };
-OverThePath listenOver(const platform::testing::ImpairedPath::Shape& shape, double seconds, bool reads) {
+OverThePath listenOver(const platform::testing::ImpairedPath::Shape& shape, double seconds, bool reads,
+                       bool withPictures = true) {
   platform::testing::ImpairedPath path("127.0.3.1", shape);
   if (!path.ok()) {
     ADD_FAILURE() << "no poor path: " << path.error();
@@ -429,7 +431,8 @@ OverThePath listenOver(const platform::testing::ImpairedPath::Shape& shape, doub
     return {};
   }
   LiveSound sound(f.host);
-  LivePicture picture(f.host);
+  std::optional<LivePicture> picture;
+  if (withPictures) picture.emplace(f.host);
   // A reader that takes nothing offers little (as the stopped viewers of the
   // tests above); one that reads has the buffer a viewer's system gives it.
   SlowMediaReader media(path.address(), f.port, *base::Uuid::parse(kViewer), *welcome, reads ? 0 : 4 * 1024,
@@ -454,6 +457,15 @@ OverThePath listenOver(const platform::testing::ImpairedPath::Shape& shape, doub
   got.pictures = media.picturePackets();
   got.longestSilence = media.longestSilence();
   got.picturesInLongestSilence = media.pictureBytesInLongestSilence();
+  got.gaps = media.gaps(1.0);
+  double inGaps = 0;
+  for (const auto& gap : got.gaps) {
+    inGaps += gap.seconds;
+    std::fprintf(stderr, "  a gap of %.2f s with %zu picture bytes read in it, the sound after it %.2f s late\n",
+                 gap.seconds, gap.pictureBytes, gap.lateness);
+  }
+  std::fprintf(stderr, "%zu gaps over a second, %.1f s in all; sound at worst %.2f s late\n", got.gaps.size(), inGaps,
+               media.worstLateness());
   std::fprintf(stderr, "the longest silence ended %.1f s in, with %zu picture bytes read in it\n",
                std::chrono::duration<double>(media.longestSilenceEnded() - start).count(),
                got.picturesInLongestSilence);
@@ -504,6 +516,38 @@ TEST(LinkHostAdmitted, AViewerBehindAPathLosingBothWaysKeepsItsMediaConnection) 
   const auto got = listenOver({0, 0.3, 0.3, 11}, 45, true);
   EXPECT_LT(got.closedAfter, 0) << "the host closed the media connection after " << got.closedAfter << " s";
   EXPECT_GT(got.sound, 0);
+}
+
+// Sound first on a poor path: a minute of the studio's sound and a busy
+// camera picture to a viewer that reads everything, measured packet by
+// packet as the viewer reads it. The path alone makes the sound wait
+// (retransmissions back off, a window takes a round trip); a picture must
+// not make it wait more: no stretch of a second or more without sound has
+// more than a picture's last segments in it.
+struct PoorPath {
+  const char* name;
+  platform::testing::ImpairedPath::Shape shape;
+};
+void PrintTo(const PoorPath& p, std::ostream* out) { *out << p.name; }
+class SoundFirst : public ::testing::TestWithParam<PoorPath> {};
+INSTANTIATE_TEST_SUITE_P(LinkHostAdmitted, SoundFirst,
+                         ::testing::Values(PoorPath{"LosingThreeInTenEachWay", {0, 0.3, 0.3, 23}},
+                                           PoorPath{"ThreeSecondRoundTrip", {1.5, 0, 0, 23}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Off until the host holds it: a picture still stands in one gap of a
+// second or more on each path (about one round trip, behind some 31 KB),
+// where a whole 842 KB key picture did for 23 s before.
+TEST_P(SoundFirst, DISABLED_SoundIsNeverHeldBehindAPicture) {
+  const auto got = listenOver(GetParam().shape, 60, true);
+  EXPECT_LT(got.closedAfter, 0) << "the host closed the media connection after " << got.closedAfter << " s";
+  EXPECT_GT(got.sound, 100);
+  for (const auto& gap : got.gaps) {
+    // Two full-size segments: what a picture's tail may put before the
+    // sound that was waiting when the path stalled.
+    EXPECT_LE(gap.pictureBytes, 2 * 1448u) << "the sound stopped " << gap.seconds << " s behind " << gap.pictureBytes
+                                           << " bytes of picture";
+  }
 }
 
 // Behind the same paths, a media connection that takes nothing is still

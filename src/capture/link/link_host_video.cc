@@ -109,6 +109,15 @@ void LinkHost::fanOut(platform::SharedBytes data, bool isKeyframe) {
     // A picture goes only onto an idle connection: one that cannot take it
     // at once misses it, and starts again at the next key frame.
     if (!peer->mediaBusy && peer->media.empty() && (!peer->needsKeyframe || isKeyframe)) {
+      // Sound first: the sound that comes while the picture is on its way
+      // waits behind it, so a path that would take long over it gets none.
+      // Its viewer waits for a key picture that fits; asking the encoder for
+      // more of them would only load every other viewer's path.
+      if (!MediaLateness::takesWithin(peer->channel->path(), data->size(), soundBytesPerSecond_,
+                                      options_.budget.pictureHold)) {
+        peer->needsKeyframe = true;
+        continue;
+      }
       peer->needsKeyframe = false;
       peer->media.emplace_back(data, 0.0);
       pumpMedia(peer);
@@ -219,6 +228,7 @@ void LinkHost::pushAudio(std::vector<float> samples, double sampleRate, double h
       } catch (const std::exception&) {
         continue;
       }
+      if (seconds > 0) self->soundBytesPerSecond_ = static_cast<double>(data->size()) / seconds;
       for (const auto& peer : listeners) self->sendSound(peer, data, seconds);
     }
   });
