@@ -36,6 +36,7 @@ std::atomic<int>& teardownsQueued() {
 // a connection already here (closed, then let go of) adds its release to the
 // connection's and waits for nothing.
 constexpr std::chrono::milliseconds kLateLook{100};
+constexpr std::chrono::milliseconds kLateTry{20};
 
 base::DispatchQueue& lateTeardownQueue() {
   static auto* queue = new base::DispatchQueue("webrtc-late-teardown");
@@ -182,8 +183,10 @@ void lookAtLatePipelines() {
     for (const auto& [pipeline, late] : latePipelines().pipelines) waiting.push_back(pipeline);
   }
   for (GstElement* pipeline : waiting) {
-    // A try of each lock at once: a send still stuck costs this pass nothing.
-    if (!stopPipeline(pipeline, Clock::now())) continue;
+    // A short try of each lock: a send still stuck costs this pass little,
+    // and one that has returned is not missed for a streaming thread that
+    // happened to hold its lock at the instant of a bare try.
+    if (!stopPipeline(pipeline, Clock::now() + kLateTry)) continue;
     LatePipeline ended;
     std::size_t left = 0;
     {
