@@ -56,7 +56,8 @@ class LinkChannel {
   virtual std::optional<std::string> peerAddress() const { return std::nullopt; }
   // For a stream that must stay live: the transport keeps at most about
   // `bytes` it has taken but not sent, so sends wait instead and their owner
-  // chooses what to drop. Transports without such a buffer ignore it.
+  // chooses what to drop; a lossy path's retransmissions keep a steady
+  // pace. Transports without such a buffer ignore it.
   virtual void limitUnsent(int /*bytes*/) {}
   // What the transport knows of its path and of how the peer reads, for a
   // stream judged by what its path allows; none where it cannot say.

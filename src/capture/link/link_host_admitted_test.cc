@@ -4,13 +4,22 @@
 // stops half way cut off, notes at a person's pace, a viewer that stops
 // answering let go, and a media connection that reads slowly (or not at
 // all) kept near live.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
+#include <ostream>
 #include <chrono>
 #include <thread>
+#include <mutex>
+#include <string>
+#include <vector>
 
+#include "build_paths.h"
+#include "src/base/log.h"
 #include "src/capture/link/link_host.h"
+#include "src/core/testing/preload.h"
 #include "src/capture/link/testing/host_fixture.h"
 #include "src/capture/link/testing/slow_media_reader.h"
 #include "src/capture/link/testing/source_client.h"
@@ -295,6 +304,72 @@ TEST(LinkHostAdmitted, AMediaConnectionThatTakesNothingIsClosed) {
   EXPECT_FALSE(viewer.closed(0ms));
 }
 
+// Where the kernel cannot say how a media connection's path is doing (its
+// TCP_INFO fails, or lacks the window the viewer offers), the host can only
+// judge the connection by the clock, which may cut an honest viewer on a
+// lossy path: it says so, once for each connection, however often it looks
+// at it. A connection that takes nothing is still closed.
+class PathUnread : public ::testing::TestWithParam<int> {};
+INSTANTIATE_TEST_SUITE_P(LinkHostAdmitted, PathUnread, ::testing::Values(1, 2), [](const auto& info) {
+  return std::string(info.param == 1 ? "TcpInfoFails" : "TcpInfoLacksTheWindow");
+});
+
+TEST_P(PathUnread, TheHostSaysOnceForEachConnectionThatItJudgesByTheClock) {
+  if (std::getenv("CORVEL_TCP_INFO_SHIM_INSIDE") == nullptr) {
+    return core::testing::relaunchWithPreloaded(CORVEL_TCP_INFO_SHIM, "CORVEL_TCP_INFO_SHIM_INSIDE",
+                                                "on a kernel that cannot say how a path is doing");
+  }
+  using Set = void (*)(int);
+  auto set = reinterpret_cast<Set>(::dlsym(RTLD_DEFAULT, "corvel_tcp_info_set"));
+  ASSERT_NE(set, nullptr) << "the TCP_INFO shim is not loaded";
+  set(GetParam());
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  base::log::setSink([&](std::string_view category, std::string_view message) {
+    std::lock_guard lock(mutex);
+    lines.push_back(std::string(category) + ": " + std::string(message));
+  });
+  auto o = withCode();
+  o.budget.mediaStuck = 1;
+  HostFixture f(o);
+  LiveSound sound(f.host);
+  // Two viewers: one reads more slowly than the sound comes, so its writes
+  // wait again and again and are looked at each time; the other takes nothing.
+  const struct {
+    const char* source;
+    const char* id;
+    bool reads;
+  } viewers[] = {{"127.0.1.41", "11111111-2222-4333-8444-000000000041", true},
+                 {"127.0.1.42", "11111111-2222-4333-8444-000000000042", false}};
+  std::vector<std::unique_ptr<SourceClient>> sessions;
+  std::vector<std::unique_ptr<SlowMediaReader>> media;
+  for (const auto& v : viewers) {
+    sessions.push_back(std::make_unique<SourceClient>(v.source, f.port));
+    const auto welcome = pairIn(*sessions.back(), v.id);
+    ASSERT_TRUE(welcome && welcome->videoToken) << v.source;
+    media.push_back(std::make_unique<SlowMediaReader>(v.source, f.port, *base::Uuid::parse(v.id), *welcome,
+                                                      v.reads ? 16 * 1024 : 4 * 1024, v.reads ? 24 * 1024 : 0));
+    media.back()->pause(!v.reads);
+  }
+  const auto start = Clock::now();
+  while (!media[1]->closed() && f.host->openConnections() > 3 && secondsSince(start) < 15) {
+    std::this_thread::sleep_for(100ms);
+  }
+  std::this_thread::sleep_for(3000ms);
+  EXPECT_EQ(f.host->openConnections(), 3u) << "the media connection that takes nothing was kept";
+  EXPECT_FALSE(media[0]->closed()) << "the slow reader's media connection was closed";
+  base::log::setSink(nullptr);
+  std::lock_guard lock(mutex);
+  for (const auto& v : viewers) {
+    const auto said = std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+      return line.rfind("link-host: judges by the clock alone the media of a connection from " +
+                            std::string(v.source) + ":", 0) == 0;
+    });
+    EXPECT_EQ(said, 1) << v.source;
+  }
+  EXPECT_GT(core::testing::preloadedCount("corvel_tcp_info_count"), 4) << "the host never asked how the path is doing";
+}
+
 // ---- A media connection over a poor path ---------------------------------------------------------------
 
 // The studio's camera picture at 15 a second, each a different busy scene
@@ -339,8 +414,10 @@ struct OverThePath {
   double longestSilence = 0;  // seconds without new sound, once the first came
   std::size_t picturesInLongestSilence = 0;  // picture bytes read in that silence
   double closedAfter = -1;    // seconds from the media hello to the host closing it; -1: kept
+  std::vector<SlowMediaReader::Gap> gaps;  // every stretch over a second without new sound
 };
-OverThePath listenOver(const platform::testing::ImpairedPath::Shape& shape, double seconds, bool reads) {
+OverThePath listenOver(const platform::testing::ImpairedPath::Shape& shape, double seconds, bool reads,
+                       bool withPictures = true) {
   platform::testing::ImpairedPath path("127.0.3.1", shape);
   if (!path.ok()) {
     ADD_FAILURE() << "no poor path: " << path.error();
@@ -354,7 +431,8 @@ OverThePath listenOver(const platform::testing::ImpairedPath::Shape& shape, doub
     return {};
   }
   LiveSound sound(f.host);
-  LivePicture picture(f.host);
+  std::optional<LivePicture> picture;
+  if (withPictures) picture.emplace(f.host);
   // A reader that takes nothing offers little (as the stopped viewers of the
   // tests above); one that reads has the buffer a viewer's system gives it.
   SlowMediaReader media(path.address(), f.port, *base::Uuid::parse(kViewer), *welcome, reads ? 0 : 4 * 1024,
@@ -379,6 +457,15 @@ OverThePath listenOver(const platform::testing::ImpairedPath::Shape& shape, doub
   got.pictures = media.picturePackets();
   got.longestSilence = media.longestSilence();
   got.picturesInLongestSilence = media.pictureBytesInLongestSilence();
+  got.gaps = media.gaps(1.0);
+  double inGaps = 0;
+  for (const auto& gap : got.gaps) {
+    inGaps += gap.seconds;
+    std::fprintf(stderr, "  a gap of %.2f s with %zu picture bytes read in it, the sound after it %.2f s late\n",
+                 gap.seconds, gap.pictureBytes, gap.lateness);
+  }
+  std::fprintf(stderr, "%zu gaps over a second, %.1f s in all; sound at worst %.2f s late\n", got.gaps.size(), inGaps,
+               media.worstLateness());
   std::fprintf(stderr, "the longest silence ended %.1f s in, with %zu picture bytes read in it\n",
                std::chrono::duration<double>(media.longestSilenceEnded() - start).count(),
                got.picturesInLongestSilence);
@@ -429,6 +516,38 @@ TEST(LinkHostAdmitted, AViewerBehindAPathLosingBothWaysKeepsItsMediaConnection) 
   const auto got = listenOver({0, 0.3, 0.3, 11}, 45, true);
   EXPECT_LT(got.closedAfter, 0) << "the host closed the media connection after " << got.closedAfter << " s";
   EXPECT_GT(got.sound, 0);
+}
+
+// Sound first on a poor path: a minute of the studio's sound and a busy
+// camera picture to a viewer that reads everything, measured packet by
+// packet as the viewer reads it. The path alone makes the sound wait
+// (retransmissions back off, a window takes a round trip); a picture must
+// not make it wait more: no stretch of a second or more without sound has
+// more than a picture's last segments in it.
+struct PoorPath {
+  const char* name;
+  platform::testing::ImpairedPath::Shape shape;
+};
+void PrintTo(const PoorPath& p, std::ostream* out) { *out << p.name; }
+class SoundFirst : public ::testing::TestWithParam<PoorPath> {};
+INSTANTIATE_TEST_SUITE_P(LinkHostAdmitted, SoundFirst,
+                         ::testing::Values(PoorPath{"LosingThreeInTenEachWay", {0, 0.3, 0.3, 23}},
+                                           PoorPath{"ThreeSecondRoundTrip", {1.5, 0, 0, 23}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Off until the host holds it: a picture still stands in one gap of a
+// second or more on each path (about one round trip, behind some 31 KB),
+// where a whole 842 KB key picture did for 23 s before.
+TEST_P(SoundFirst, DISABLED_SoundIsNeverHeldBehindAPicture) {
+  const auto got = listenOver(GetParam().shape, 60, true);
+  EXPECT_LT(got.closedAfter, 0) << "the host closed the media connection after " << got.closedAfter << " s";
+  EXPECT_GT(got.sound, 100);
+  for (const auto& gap : got.gaps) {
+    // Two full-size segments: what a picture's tail may put before the
+    // sound that was waiting when the path stalled.
+    EXPECT_LE(gap.pictureBytes, 2 * 1448u) << "the sound stopped " << gap.seconds << " s behind " << gap.pictureBytes
+                                           << " bytes of picture";
+  }
 }
 
 // Behind the same paths, a media connection that takes nothing is still

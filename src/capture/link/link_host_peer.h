@@ -83,6 +83,7 @@ struct LinkHost::Peer {
   // that the viewer still takes what its path carries.
   MediaLateness::Look mediaBegan;
   WorkItem mediaTimer;
+  bool toldPathUnread = false;  // the log said its path cannot be read
   bool isClosed = false;
   // Passcode proof.
   std::optional<std::pair<core::PakeStart, std::string>> check;

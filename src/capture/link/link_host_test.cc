@@ -7,8 +7,12 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
 #include <thread>
 
+#include "src/base/log.h"
 #include "src/capture/link/testing/host_fixture.h"
 #include "src/capture/link/testing/raw_client.h"
 #include "src/capture/link/testing/source_client.h"
@@ -376,6 +380,50 @@ TEST(LinkHostHostile, AnAdmittedViewerThatStopsReadingIsClosedAndItsChatIsPaced)
     if (!closed) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_TRUE(closed);
+}
+
+// A viewer whose network gives the recording machine an IPv6 address reaches
+// the host there and pairs as any other; one that comes over IPv4 is still
+// known by its own IPv4 address (its address's bounds and log lines).
+TEST(LinkHost, ViewersReachTheHostOverIPv6AndIPv4Alike) {
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  base::log::setSink([&](std::string_view category, std::string_view message) {
+    std::lock_guard lock(mutex);
+    lines.push_back(std::string(category) + ": " + std::string(message));
+  });
+  LinkHost::Options o;
+  o.makeCode = [] { return std::string("4321"); };
+  HostFixture f(o);
+  const struct {
+    const char* source;
+    const char* id;
+  } viewers[] = {{"::1", "11111111-2222-4333-8444-000000000061"},
+                 {"127.0.1.61", "11111111-2222-4333-8444-000000000062"}};
+  for (const auto& v : viewers) {
+    testing::SourceClient viewer(v.source, f.port);
+    ASSERT_FALSE(viewer.closed(std::chrono::milliseconds(0))) << v.source << " could not reach the host";
+    viewer.send(M{helloFrom(v.id)});
+    ASSERT_TRUE(viewer.next({M::Kind::pairRequired}, std::chrono::seconds(5))) << v.source;
+    viewer.send(M{M::Pair{"4321", std::nullopt}});
+    EXPECT_TRUE(viewer.next({M::Kind::welcome}, std::chrono::seconds(5))) << v.source << " was not admitted";
+    // Garbage after admission closes it, with a log line that names its address.
+    viewer.send(core::Bytes{0, 0, 0, 5, 'n', 'o', 'p', 'e', '!'});
+    EXPECT_TRUE(viewer.closed(std::chrono::seconds(3))) << v.source;
+    // The host logs one close a second of each kind.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  }
+  EXPECT_EQ(f.openSettled(0), 0u);
+  base::log::setSink(nullptr);
+  std::lock_guard lock(mutex);
+  const auto named = [&](const std::string& address) {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+      return line.find("a connection from " + address + ":") != std::string::npos;
+    });
+  };
+  EXPECT_TRUE(named("::1"));
+  EXPECT_TRUE(named("127.0.1.61"));
+  for (const auto& line : lines) EXPECT_EQ(line.find("::ffff:"), std::string::npos) << line;
 }
 
 TEST(LinkHost, MergingKeepsTheOlderWordsBeforeTheNewerStart) {

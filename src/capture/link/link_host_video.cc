@@ -1,9 +1,11 @@
 // LinkHost: the live picture, encoded once for every media connection, and
 // the live sound, delayed to meet the picture. Nothing waits: a frame that
 // cannot be taken at once is dropped, a viewer whose channel is busy misses
-// packets and resumes at the next key frame.
+// packets and resumes at the next key frame. Sound comes first: a picture
+// goes to a viewer only when its path takes it at once.
 #include <cstdio>
 
+#include "src/base/log.h"
 #include "src/capture/link/link_host_peer.h"
 #include "src/capture/link/live_video_encoder.h"
 #include "src/core/link/live_audio.h"
@@ -107,6 +109,15 @@ void LinkHost::fanOut(platform::SharedBytes data, bool isKeyframe) {
     // A picture goes only onto an idle connection: one that cannot take it
     // at once misses it, and starts again at the next key frame.
     if (!peer->mediaBusy && peer->media.empty() && (!peer->needsKeyframe || isKeyframe)) {
+      // Sound first: the sound that comes while the picture is on its way
+      // waits behind it, so a path that would take long over it gets none.
+      // Its viewer waits for a key picture that fits; asking the encoder for
+      // more of them would only load every other viewer's path.
+      if (!MediaLateness::takesWithin(peer->channel->path(), data->size(), soundBytesPerSecond_,
+                                      options_.budget.pictureHold)) {
+        peer->needsKeyframe = true;
+        continue;
+      }
       peer->needsKeyframe = false;
       peer->media.emplace_back(data, 0.0);
       pumpMedia(peer);
@@ -170,8 +181,20 @@ void LinkHost::watchMedia(const PeerPtr& peer, double due) {
     // A viewer that takes nothing, not even its sound, while its path could
     // carry it is not following live any more; a write that waits on the
     // path (losses, a long round trip) is what the path allows.
-    const auto judged =
-        MediaLateness::judge(p->mediaBegan, {steadySeconds(), p->channel->path()}, options_.budget);
+    const MediaLateness::Look now{steadySeconds(), p->channel->path()};
+    if ((!p->mediaBegan.path || !now.path) && !p->toldPathUnread) {
+      // Judged by the clock alone, a lossy path's honest viewer may be cut:
+      // the log says so once for the connection (media connections are the
+      // admitted viewers', a few, so each gets its line).
+      p->toldPathUnread = true;
+      char why[320];
+      std::snprintf(why, sizeof why,
+                    "judges by the clock alone the media of a connection from %s: the kernel does not say how its "
+                    "path is doing, so a write it has not taken for %g s closes it",
+                    p->address.value_or("an unknown address").c_str(), options_.budget.mediaStuck);
+      base::log::warning("link-host", why);
+    }
+    const auto judged = MediaLateness::judge(p->mediaBegan, now, options_.budget);
     if (judged.verdict == MediaLateness::Verdict::keep) {
       watchMedia(p, judged.again);
       return;
@@ -205,6 +228,7 @@ void LinkHost::pushAudio(std::vector<float> samples, double sampleRate, double h
       } catch (const std::exception&) {
         continue;
       }
+      if (seconds > 0) self->soundBytesPerSecond_ = static_cast<double>(data->size()) / seconds;
       for (const auto& peer : listeners) self->sendSound(peer, data, seconds);
     }
   });

@@ -22,4 +22,22 @@ MediaLateness::Judgement MediaLateness::judge(const Look& began, const Look& now
   return {Verdict::keep, std::max(kLeast, stuck - held)};
 }
 
+bool MediaLateness::takesWithin(const std::optional<platform::TcpConnection::Path>& path, std::size_t bytes,
+                                double soundBytesPerSecond, double seconds) {
+  if (!path || path->roundTrip <= 0 || path->segment == 0) return true;
+  // A path still recovering what it lost carries nothing new until it has:
+  // a picture put on it now would stand before the sound for that long.
+  if (path->retransmits > 0 || path->lost > 0) return false;
+  const double segment = path->segment;
+  const double window = std::min<double>(static_cast<double>(path->congestionWindow) * segment, path->peerWindow);
+  const double ahead = static_cast<double>(path->unsent) + static_cast<double>(bytes);
+  // The sound of the round trip the picture goes in needs its room in the
+  // window: what has none waits a round trip for the acknowledgements.
+  const double free = window - static_cast<double>(path->inFlight) * segment;
+  const double sound = soundBytesPerSecond * path->roundTrip;
+  if (ahead + sound > free) return false;
+  // And the pace the path allows, less the sound's, carries it in time.
+  return ahead <= (window / path->roundTrip - soundBytesPerSecond) * seconds;
+}
+
 }  // namespace corvel::capture

@@ -21,6 +21,7 @@
 // Pure: the caller takes the looks and keeps them; the host queue by use.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 
 #include "src/capture/link/link_host_budget.h"
@@ -47,6 +48,16 @@ struct MediaLateness {
 
   // `began`: the look as the write in flight began; `now`: this look.
   static Judgement judge(const Look& began, const Look& now, const LinkHostBudget& budget);
+
+  // Whether the path takes `bytes` more (a picture) behind what its socket
+  // already holds at once: its window, the smaller of the congestion window
+  // and the viewer's, has room for them and for the sound of a round trip
+  // (`soundBytesPerSecond`), and the pace it allows beside that sound
+  // carries them within `seconds`. Whatever is written after them (the
+  // sound) waits that long; a path still recovering lost segments takes
+  // nothing more in time. True where the transport cannot say.
+  static bool takesWithin(const std::optional<platform::TcpConnection::Path>& path, std::size_t bytes,
+                          double soundBytesPerSecond, double seconds);
 };
 
 }  // namespace corvel::capture

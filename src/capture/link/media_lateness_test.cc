@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace corvel::capture {
 namespace media_lateness_test {
 
@@ -65,6 +67,47 @@ TEST(MediaLateness, WithoutWordOfThePathAWriteThatWaitsTheBudgetIsEnough) {
   const MediaLateness::Look began{10, std::nullopt};
   EXPECT_EQ(MediaLateness::judge(began, {13, std::nullopt}, budget), (MediaLateness::Judgement{Verdict::keep, 1}));
   EXPECT_EQ(MediaLateness::judge(began, {14, std::nullopt}, budget).verdict, Verdict::takesNothing);
+}
+
+// Whether a picture may go before the sound that follows it: only where the
+// path carries it at once, leaving room for that sound.
+TEST(MediaLateness, APictureGoesOnlyWhereThePathCarriesItWithoutHoldingTheSound) {
+  const auto shaped = [](double roundTrip, std::uint32_t congestion, std::uint32_t inFlight, std::uint32_t unsent,
+                         int retransmits, std::uint32_t lost) {
+    Path p;
+    p.roundTrip = roundTrip;
+    p.segment = 1448;
+    p.congestionWindow = congestion;
+    p.peerWindow = 6u << 20;
+    p.inFlight = inFlight;
+    p.unsent = unsent;
+    p.retransmits = retransmits;
+    p.lost = lost;
+    return p;
+  };
+  constexpr std::size_t kPicture = 34'000;  // a busy camera's picture
+  constexpr double kSound = 200'000;        // 48 kHz of float samples, framed, a second
+  const struct {
+    const char* shape;
+    std::optional<Path> path;
+    std::size_t bytes;
+    bool takes;
+  } cases[] = {
+      {"a kernel that cannot say", std::nullopt, 842'000, true},
+      {"an idle LAN path", shaped(0.001, 100, 0, 0, 0, 0), kPicture, true},
+      {"the same path with its window in flight", shaped(0.001, 100, 95, 0, 0, 0), kPicture, false},
+      {"the same path holding unsent bytes", shaped(0.001, 100, 0, 120'000, 0, 0), kPicture, false},
+      {"a lossy path timing out", shaped(0.001, 100, 0, 0, 2, 0), kPicture, false},
+      {"a lossy path recovering segments", shaped(0.001, 100, 3, 0, 0, 3), kPicture, false},
+      {"a 3 s round trip, window free", shaped(3, 1500, 0, 0, 0, 0), kPicture, true},
+      {"a 3 s round trip, a big key picture", shaped(3, 1500, 0, 0, 0, 0), 842'000, false},
+      // Room for the picture, none left for the sound of the round trip.
+      {"a 3 s round trip, window four fifths in flight", shaped(3, 1500, 1200, 0, 0, 0), kPicture, false},
+      {"a 3 s round trip, a window the sound alone fills", shaped(3, 420, 0, 0, 0, 0), kPicture, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(MediaLateness::takesWithin(c.path, c.bytes, kSound, 0.2), c.takes) << c.shape;
+  }
 }
 
 }  // namespace media_lateness_test

@@ -225,6 +225,12 @@ void TcpConnection::limitUnsent(int bytes) {
   if (!impl_->socket || !impl_->socket->is_open()) return;
   const int value = std::max(bytes, 1);
   ::setsockopt(impl_->socket->native_handle(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &value, sizeof value);
+  // A live stream is thin (a few segments in flight): a lost segment is
+  // sent again every retransmission timeout, not after timeouts that double
+  // each time, so a lossy path's stall lasts a fraction of a second where it
+  // would grow to tens of seconds.
+  const int linear = 1;
+  ::setsockopt(impl_->socket->native_handle(), IPPROTO_TCP, TCP_THIN_LINEAR_TIMEOUTS, &linear, sizeof linear);
 }
 
 }  // namespace corvel::platform

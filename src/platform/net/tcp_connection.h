@@ -49,7 +49,10 @@ class TcpConnection final {
   void cancel();
   // Keeps at most about `bytes` in the socket that the network has not taken
   // yet (TCP_NOTSENT_LOWAT): a send waits beyond it, so what its owner
-  // queues behind stays its own to drop. For streams that must stay live.
+  // queues behind stays its own to drop; and while few segments are in
+  // flight, a lost one is sent again at a steady pace rather than after
+  // timeouts that double (TCP_THIN_LINEAR_TIMEOUTS). For streams that must
+  // stay live.
   void limitUnsent(int bytes);
 
   // What the kernel has measured of the connection's path and of the peer's
@@ -64,6 +67,9 @@ class TcpConnection final {
     std::uint32_t peerWindow = 0;   // bytes the peer's last acknowledgement let us send
     std::uint32_t segment = 0;      // the largest segment sent on the path, in bytes
     double heldByPeer = 0;          // seconds in all that sending waited on the peer's window
+    std::uint32_t congestionWindow = 0;  // segments the sender may have in flight now
+    std::uint32_t unsent = 0;       // bytes in the socket the network has not taken yet
+    std::uint32_t lost = 0;         // segments sent that the sender holds lost and not yet sent again
     friend bool operator==(const Path&, const Path&) = default;
   };
   std::optional<Path> path() const;

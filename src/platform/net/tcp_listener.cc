@@ -24,6 +24,7 @@ struct TcpListener::Impl : std::enable_shared_from_this<TcpListener::Impl> {
   base::DispatchQueue* queue = nullptr;
   StateHandler stateHandler;
   ConnectionHandler connectionHandler;
+  bool v6 = false;  // the socket is IPv6's, taking IPv4 as well
   bool ready = false;
   bool cancelled = false;
 
@@ -47,7 +48,12 @@ struct TcpListener::Impl : std::enable_shared_from_this<TcpListener::Impl> {
       impl->accepted = true;
       boost::system::error_code ignored;
       const auto remote = socket.remote_endpoint(ignored);
-      impl->endpoint = NetEndpoint{remote.address().to_string(ignored), remote.port()};
+      auto address = remote.address();
+      // An IPv4 viewer is known by its IPv4 address, whichever socket took it.
+      if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+        address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+      }
+      impl->endpoint = NetEndpoint{address.to_string(ignored), remote.port()};
       impl->socket.emplace(std::move(socket));
       if (self->connectionHandler) {
         self->connectionHandler(std::unique_ptr<TcpConnection>(new TcpConnection(std::move(impl))));
@@ -57,24 +63,56 @@ struct TcpListener::Impl : std::enable_shared_from_this<TcpListener::Impl> {
   }
 };
 
-TcpListener::TcpListener(std::uint16_t port) : impl_(std::make_shared<Impl>()) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw std::system_error(errno, std::system_category(), "socket");
+namespace {
+
+// A socket bound to `port` on every address of one family, listening; the
+// IPv6 one takes IPv4 connections as well (as mapped addresses). -1 with
+// errno set when it cannot be had.
+int listenOn(int family, std::uint16_t port) {
+  const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
   const int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_ANY);
-  address.sin_port = htons(port);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+  int bound;
+  if (family == AF_INET6) {
+    const int both = 0;
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &both, sizeof both);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_any;
+    address.sin6_port = htons(port);
+    bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  } else {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(port);
+    bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  }
+  if (bound != 0 || ::listen(fd, SOMAXCONN) != 0) {
     const int error = errno;
     ::close(fd);
-    throw std::system_error(error, std::system_category(), "listen");
+    errno = error;
+    return -1;
   }
+  return fd;
+}
+
+}  // namespace
+
+TcpListener::TcpListener(std::uint16_t port) : impl_(std::make_shared<Impl>()) {
+  // Viewers find the host by whichever address their network gives it, an
+  // IPv6 one as often as not; a machine without IPv6 gets IPv4 alone.
+  int fd = listenOn(AF_INET6, port);
+  impl_->v6 = fd >= 0;
+  if (fd < 0 && errno != EADDRINUSE && errno != EACCES) fd = listenOn(AF_INET, port);
+  if (fd < 0) throw std::system_error(errno, std::system_category(), "listen");
+  sockaddr_storage address{};
   socklen_t length = sizeof address;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
   impl_->fd = fd;
-  impl_->boundPort = ntohs(address.sin_port);
+  impl_->boundPort = address.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port)
+                                                   : ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
 }
 
 TcpListener::~TcpListener() {
@@ -106,7 +144,7 @@ void TcpListener::start(base::DispatchQueue& queue) {
   impl_->queue = &queue;
   impl_->acceptor.emplace(queue.context());
   boost::system::error_code ec;
-  impl_->acceptor->assign(tcp::v4(), impl_->fd, ec);
+  impl_->acceptor->assign(impl_->v6 ? tcp::v6() : tcp::v4(), impl_->fd, ec);
   std::weak_ptr<Impl> weak = impl_;
   asio::post(queue.context(), [weak, ec] {
     auto self = weak.lock();

@@ -1,4 +1,6 @@
-// A TCP listener on all IPv4 addresses, driven from its owner's serial queue.
+// A TCP listener on all IPv6 and IPv4 addresses (IPv4 alone where the machine
+// has no IPv6), driven from its owner's serial queue. A connection from an
+// IPv4 address is known by that address, never its IPv6 mapped form.
 //
 // Made with a port (0: any free port); the socket is bound and listening when
 // the constructor returns, so a port that cannot be had is an exception there

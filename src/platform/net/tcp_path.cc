@@ -22,6 +22,9 @@ std::optional<TcpConnection::Path> readTcpPath(int socket) {
   path.peerWindow = info.tcpi_snd_wnd;
   path.segment = info.tcpi_snd_mss;
   path.heldByPeer = static_cast<double>(info.tcpi_rwnd_limited) / 1e6;
+  path.congestionWindow = info.tcpi_snd_cwnd;
+  path.unsent = info.tcpi_notsent_bytes;
+  path.lost = info.tcpi_lost;
   return path;
 }
 

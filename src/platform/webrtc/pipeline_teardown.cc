@@ -5,7 +5,7 @@
 #include <atomic>
 #include <mutex>
 #include <optional>
-#include <set>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,25 +28,32 @@ std::atomic<int>& teardownsQueued() {
   return queued;
 }
 
-// Where a teardown that a send held past its deadline finishes once the send
-// returns, away from the queue every other teardown waits on; and the
-// pipelines left to it, whose later teardowns (a connection closed, then let
-// go of) follow it there without waiting again.
+// The connections whose teardown a send held past its deadline: each is
+// looked at again every kLateLook, on a queue of its own, and ends as soon as
+// its own send has returned, never behind another's. Nothing there waits on
+// a lock: a pass only tries each connection's locks, so however many sends
+// stay stuck, the queue goes on and the process can exit. A later teardown of
+// a connection already here (closed, then let go of) adds its release to the
+// connection's and waits for nothing.
+constexpr std::chrono::milliseconds kLateLook{100};
+constexpr std::chrono::milliseconds kLateTry{20};
+
 base::DispatchQueue& lateTeardownQueue() {
   static auto* queue = new base::DispatchQueue("webrtc-late-teardown");
   return *queue;
 }
+struct LatePipeline {
+  Clock::time_point since;
+  std::vector<std::function<void()>> after;
+};
 struct LatePipelines {
   std::mutex mutex;
-  std::set<GstElement*> pipelines;
+  std::map<GstElement*, LatePipeline> pipelines;
+  bool looking = false;  // a pass is due on the late queue
 };
 LatePipelines& latePipelines() {
   static auto* late = new LatePipelines;
   return *late;
-}
-bool isLate(GstElement* pipeline) {
-  std::lock_guard lock(latePipelines().mutex);
-  return latePipelines().pipelines.count(pipeline) != 0;
 }
 
 std::vector<GstPad*> sinkPadsOf(GstElement* element) {
@@ -154,32 +161,101 @@ base::DispatchQueue& teardownQueue() {
   return *queue;
 }
 
+std::size_t lateTeardowns() {
+  std::lock_guard lock(latePipelines().mutex);
+  return latePipelines().pipelines.size();
+}
+
+namespace {
+
+void lookAtLatePipelines();
+
+void lookLater() {
+  lateTeardownQueue().after(kLateLook, lookAtLatePipelines);
+}
+
+// One pass over the connections left waiting: each whose send has returned
+// is stopped and released, and a pass follows while any still wait.
+void lookAtLatePipelines() {
+  std::vector<GstElement*> waiting;
+  {
+    std::lock_guard lock(latePipelines().mutex);
+    for (const auto& [pipeline, late] : latePipelines().pipelines) waiting.push_back(pipeline);
+  }
+  for (GstElement* pipeline : waiting) {
+    // A short try of each lock: a send still stuck costs this pass little,
+    // and one that has returned is not missed for a streaming thread that
+    // happened to hold its lock at the instant of a bare try.
+    if (!stopPipeline(pipeline, Clock::now() + kLateTry)) continue;
+    LatePipeline ended;
+    std::size_t left = 0;
+    {
+      std::lock_guard lock(latePipelines().mutex);
+      auto found = latePipelines().pipelines.find(pipeline);
+      ended = std::move(found->second);
+      latePipelines().pipelines.erase(found);
+      left = latePipelines().pipelines.size();
+    }
+    const auto waited = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - ended.since).count();
+    base::log::warning("webrtc", "A connection whose teardown a data channel's send held has ended, " +
+                                     std::to_string(waited) + " s after its teardown began; " +
+                                     std::to_string(left) + " still wait for theirs");
+    for (auto& release : ended.after) {
+      if (release) release();
+    }
+    malloc_trim(0);
+  }
+  std::lock_guard lock(latePipelines().mutex);
+  latePipelines().looking = !latePipelines().pipelines.empty();
+  if (latePipelines().looking) lookLater();
+}
+
+// A later teardown of a connection left waiting: its release joins the
+// connection's; false when the connection is not (or no longer) waiting.
+bool joinLate(GstElement* pipeline, std::function<void()>& after) {
+  std::lock_guard lock(latePipelines().mutex);
+  auto& pipelines = latePipelines().pipelines;
+  const auto found = pipelines.find(pipeline);
+  if (found == pipelines.end()) return false;
+  found->second.after.push_back(std::move(after));
+  return true;
+}
+
+// Leaves `pipeline` to end once its send returns.
+void leaveLate(GstElement* pipeline, std::function<void()> after) {
+  std::size_t waiting = 0;
+  {
+    std::lock_guard lock(latePipelines().mutex);
+    auto& late = latePipelines().pipelines[pipeline];
+    late.since = Clock::now() - kSendDeadline;
+    late.after.push_back(std::move(after));
+    waiting = latePipelines().pipelines.size();
+    if (!latePipelines().looking) {
+      latePipelines().looking = true;
+      lookLater();
+    }
+  }
+  base::log::warning("webrtc", "A connection's teardown waited " + std::to_string(kSendDeadline.count()) +
+                                   " s for a data channel's send that has not returned; the connection is left to "
+                                   "end once the send does, and the next teardown goes on (" +
+                                   std::to_string(waiting) + (waiting == 1 ? " connection waits" : " connections wait") +
+                                   " so)");
+}
+
+}  // namespace
+
 void tearDown(GstElement* pipeline, std::function<void()> before, std::function<void()> after) {
   teardownsQueued().fetch_add(1);
   teardownQueue().async([pipeline, before = std::move(before), after = std::move(after)]() mutable {
     if (before) before();
-    const bool late = isLate(pipeline);
-    if (!late && stopPipeline(pipeline, Clock::now() + kSendDeadline)) {
-      if (after) after();
-    } else {
-      // Stopped under the send, the encoder would close the socket the send
-      // still uses; left waiting here, it would hold every later teardown.
-      if (!late) {
-        base::log::warning("webrtc", "A connection's teardown waited " + std::to_string(kSendDeadline.count()) +
-                                         " s for a data channel's send that has not returned; the connection is "
-                                         "left to end once the send does, and the next teardown goes on");
-        std::lock_guard lock(latePipelines().mutex);
-        latePipelines().pipelines.insert(pipeline);
-      }
-      lateTeardownQueue().async([pipeline, after = std::move(after)] {
-        stopPipeline(pipeline, std::nullopt);
-        {
-          std::lock_guard lock(latePipelines().mutex);
-          latePipelines().pipelines.erase(pipeline);
-        }
+    // Stopped under the send, the encoder would close the socket the send
+    // still uses; left waiting here, it would hold every later teardown.
+    if (!joinLate(pipeline, after)) {
+      if (stopPipeline(pipeline, Clock::now() + kSendDeadline)) {
         if (after) after();
-        malloc_trim(0);
-      });
+      } else {
+        leaveLate(pipeline, std::move(after));
+      }
     }
     if (teardownsQueued().fetch_sub(1) == 1) malloc_trim(0);
   });

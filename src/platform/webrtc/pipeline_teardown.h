@@ -7,6 +7,7 @@
 #include <gst/gst.h>
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 
 #include "src/base/dispatch_queue.h"
@@ -25,9 +26,13 @@ base::DispatchQueue& teardownQueue();
 // Takes `pipeline` down on the teardown queue: `before` first, then the
 // pipeline is stopped, then `after` (which releases what the pipeline's
 // threads used). Where a data channel's send holds the pipeline past
-// kSendDeadline, the teardown says so and leaves that pipeline to stop on a
-// queue of its own once the send returns, `after` with it; the teardowns
-// queued behind it go on.
+// kSendDeadline, the teardown says so and leaves that pipeline to stop once
+// its own send returns, `after` with it, whatever other pipelines still wait;
+// the teardowns queued behind it go on. Each pipeline left so, and each that
+// ends later, is logged with the count of those still waiting.
 void tearDown(GstElement* pipeline, std::function<void()> before, std::function<void()> after);
+
+// Pipelines left waiting for a send that has not returned.
+std::size_t lateTeardowns();
 
 }  // namespace corvel::platform::webrtc_gst

@@ -28,6 +28,7 @@
 
 #include "build_paths.h"
 #include "src/base/log.h"
+#include "src/platform/webrtc/pipeline_teardown.h"
 #include "src/platform/webrtc/testing/lossy_path.h"
 #include "src/platform/webrtc/testing/preempted.h"
 #include "src/platform/webrtc/testing/slow_stack.h"
@@ -840,6 +841,104 @@ TEST_P(SendStuckAtTeardown, ItsTeardownHoldsNoLaterOne) {
            line.find("for a data channel's send") != std::string::npos;
   });
   EXPECT_EQ(said, 1) << "the teardown that went on without its connection did not say so";
+}
+
+// Many viewers vanish mid-send at once: one send never returns for half a
+// minute, the others' return a few seconds after their teardowns gave up on
+// them. Each connection left waiting ends as soon as its own send returns,
+// never behind the one still stuck; what waits is counted and each arrival
+// and end is logged with that count; and the process may exit with the
+// stuck one still waiting.
+TEST_F(ChannelBetweenTwo, ManyStuckSendsEachEndAsSoonAsTheirOwnSendReturns) {
+  if (!testing::Preempted::inside()) return testing::Preempted::relaunch(CORVEL_PREEMPTING_SHIM);
+  constexpr int kBrief = 5;  // viewers whose sends return soon after their teardowns
+  LoggedLines logged;
+  SctpAccount::watch();
+  struct Pair {
+    std::shared_ptr<RtcPeerConnection> a, b;
+    std::shared_ptr<RtcDataChannel> here, there;
+  };
+  std::vector<Pair> pairs;
+  for (int i = 0; i < kBrief + 1; ++i) {
+    seenA = std::make_shared<Seen>();
+    seenB = std::make_shared<Seen>();
+    ASSERT_NO_FATAL_FAILURE(open(i % 2 == 0));
+    pairs.push_back({a, b, here, there});
+    pairs.back().there.reset();
+    a.reset();
+    b.reset();
+    here.reset();
+    there.reset();
+  }
+  ASSERT_EQ(SctpAccount::stops(), 0);
+  const std::vector<std::uint8_t> message(1000, 7);
+  const auto heldIn = [&](long before) {
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (testing::Preempted::count() == before && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(1ms);
+    }
+    return testing::Preempted::count() > before;
+  };
+  // The stuck one: its thread sleeps 90 s at its first unlock inside SCTP,
+  // past the end of the test.
+  testing::Preempted::hold("appsrc", "libgstsctp.so", 90'000, testing::Preempted::pthread);
+  ASSERT_TRUE(pairs[0].here->sendData(message.data(), message.size()));
+  ASSERT_TRUE(heldIn(0)) << "the stuck send never reached the SCTP plugin";
+  // The brief ones: held 5 s at each unlock until released below.
+  testing::Preempted::hold("appsrc", "libgstsctp.so", 5'000, testing::Preempted::pthread);
+  for (int i = 1; i <= kBrief; ++i) {
+    const long before = testing::Preempted::count();
+    ASSERT_TRUE(pairs[i].here->sendData(message.data(), message.size()));
+    ASSERT_TRUE(heldIn(before)) << "send " << i << " never reached the SCTP plugin";
+  }
+  testing::Preempted::keepToThoseHeld();
+  // The viewers vanish; their own ends stand for other machines'.
+  for (auto& p : pairs) p.b->close();
+  ASSERT_TRUE(SctpAccount::waitForStops(2 * (kBrief + 1), 60s)) << "the vanished viewers' ends were not taken down";
+  const int vanished = SctpAccount::stops();
+  const auto tornDown = std::chrono::steady_clock::now();
+  for (auto& p : pairs) {
+    p.here.reset();
+    p.a->close();
+  }
+  // Each teardown gives its send a deadline, one after another.
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  const auto leftWaiting = [&] {
+    const auto lines = logged.lines();
+    return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+      return line.rfind("webrtc: A connection's teardown waited ", 0) == 0;
+    });
+  };
+  while (leftWaiting() < kBrief + 1 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(leftWaiting(), kBrief + 1) << "not every stuck teardown went on without its connection";
+  EXPECT_EQ(webrtc_gst::lateTeardowns(), static_cast<std::size_t>(kBrief + 1));
+  const double allLate = std::chrono::duration<double>(std::chrono::steady_clock::now() - tornDown).count();
+  // The brief sends go on (each finishes the sleep it is in); the stuck one sleeps on.
+  testing::Preempted::release();
+  const auto released = std::chrono::steady_clock::now();
+  const bool briefDown = SctpAccount::waitForStops(vanished + 2 * kBrief, 20s);
+  const double tookSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - released).count();
+  std::printf("all %d teardowns waiting after %.1f s; the %d brief ones down %.1f s after their sends went on\n",
+              kBrief + 1, allLate, kBrief, tookSeconds);
+  EXPECT_TRUE(briefDown) << "the connections whose sends returned waited behind the one still stuck";
+  EXPECT_EQ(SctpAccount::stops(), vanished + 2 * kBrief) << "the stuck connection was stopped under its send";
+  const auto settle = std::chrono::steady_clock::now() + 5s;
+  while (webrtc_gst::lateTeardowns() > 1 && std::chrono::steady_clock::now() < settle) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(webrtc_gst::lateTeardowns(), 1u);
+  const auto lines = logged.lines();
+  const auto count = [&](std::string_view begins, std::string_view holds) {
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+      return line.rfind(begins, 0) == 0 && line.find(holds) != std::string::npos;
+    });
+  };
+  EXPECT_EQ(count("webrtc: A connection's teardown waited ", "connection"), kBrief + 1);
+  EXPECT_EQ(count("webrtc: A connection's teardown waited ", "(6 connections wait so)"), 1);
+  EXPECT_EQ(count("webrtc: A connection whose teardown a data channel's send held has ended", "still wait"), kBrief);
+  EXPECT_EQ(count("webrtc: A connection whose teardown a data channel's send held has ended", "1 still wait"), 1);
+  for (const auto& failure : SctpAccount::failedSends()) {
+    ADD_FAILURE() << "a send in flight found its SCTP socket closed under it: " << failure;
+  }
+  // The stuck send is still asleep: the process ends without waiting for it.
 }
 
 // ---------------------------------------------------------------------------

@@ -58,6 +58,31 @@ class SlowMediaReader {
     std::lock_guard lock(mutex_);
     return longestSilenceEnded_;
   }
+  // Every stretch without new sound longer than `over` seconds, from the
+  // first sound read until now: how long, the picture bytes read in it,
+  // and how late (seconds behind its time stamp) the sound that ended it was.
+  struct Gap {
+    double seconds = 0;
+    std::size_t pictureBytes = 0;
+    double lateness = 0;
+  };
+  std::vector<Gap> gaps(double over) {
+    std::lock_guard lock(mutex_);
+    std::vector<Gap> out;
+    for (const auto& gap : gaps_) {
+      if (gap.seconds > over) out.push_back(gap);
+    }
+    if (lastSound_) {
+      const double open = std::chrono::duration<double>(std::chrono::steady_clock::now() - *lastSound_).count();
+      if (open > over) out.push_back({open, pictureBytesSinceSound_, 0});
+    }
+    return out;
+  }
+  // The latest any sound packet came behind its time stamp (seconds).
+  double worstLateness() {
+    std::lock_guard lock(mutex_);
+    return worstLateness_;
+  }
   // Picture packets read.
   int picturePackets() const { return pictures_; }
   bool closed() const { return closed_; }
@@ -99,6 +124,11 @@ class SlowMediaReader {
         const auto now = std::chrono::duration_cast<std::chrono::microseconds>(at.time_since_epoch()).count();
         std::lock_guard lock(mutex_);
         lastLateness_ = static_cast<double>(now - packet.pts) / 1e6;
+        worstLateness_ = std::max(worstLateness_, lastLateness_);
+        if (lastSound_) {
+          const double silence = std::chrono::duration<double>(at - *lastSound_).count();
+          if (silence > 0.2) gaps_.push_back({silence, pictureBytesSinceSound_, lastLateness_});
+        }
         if (lastSound_ && std::chrono::duration<double>(at - *lastSound_).count() > longestSilence_) {
           longestSilence_ = std::chrono::duration<double>(at - *lastSound_).count();
           pictureBytesInLongestSilence_ = pictureBytesSinceSound_;
@@ -119,6 +149,8 @@ class SlowMediaReader {
   std::atomic<int> pictures_{0};
   std::mutex mutex_;
   double lastLateness_ = 0;
+  double worstLateness_ = 0;
+  std::vector<Gap> gaps_;
   double longestSilence_ = 0;
   std::size_t pictureBytesSinceSound_ = 0;
   std::size_t pictureBytesInLongestSilence_ = 0;

@@ -28,18 +28,33 @@ namespace corvel::capture::testing {
 // connection, as the window it offers depends on it). The descriptor, or -1
 // when it cannot be made.
 inline int connectFrom(const std::string& source, std::uint16_t port, int receiveBytes = 0) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // An IPv6 source reaches the host at the IPv6 loopback address.
+  const bool v6 = source.find(':') != std::string::npos;
+  const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   if (receiveBytes > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBytes, sizeof receiveBytes);
-  sockaddr_in from{};
-  from.sin_family = AF_INET;
-  inet_pton(AF_INET, source.c_str(), &from.sin_addr);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+  // One family's address of `text` at `at`, as bind and connect take it.
+  const auto address = [v6](const char* text, std::uint16_t at) {
+    sockaddr_storage out{};
+    if (v6) {
+      auto* in6 = reinterpret_cast<sockaddr_in6*>(&out);
+      in6->sin6_family = AF_INET6;
+      in6->sin6_port = htons(at);
+      inet_pton(AF_INET6, text, &in6->sin6_addr);
+    } else {
+      auto* in4 = reinterpret_cast<sockaddr_in*>(&out);
+      in4->sin_family = AF_INET;
+      in4->sin_port = htons(at);
+      inet_pton(AF_INET, text, &in4->sin_addr);
+    }
+    return out;
+  };
+  const socklen_t length = v6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+  const auto from = address(source.c_str(), 0);
+  const auto to = address(v6 ? "::1" : "127.0.0.1", port);
+  const bool made = ::bind(fd, reinterpret_cast<const sockaddr*>(&from), length) == 0 &&
+                    ::connect(fd, reinterpret_cast<const sockaddr*>(&to), length) == 0;
+  if (!made) {
     ::close(fd);
     return -1;
   }
