@@ -81,7 +81,22 @@ ssize_t writeSome(int fd, const uint8_t* data, std::size_t size, int* why) {
 int FileSink::write(void* opaque, uint8_t* data, int size) {
   auto* self = static_cast<FileSink*>(opaque);
   if (size <= 0) return size;
-  const auto bytes = static_cast<std::size_t>(size);
+  if (self->gathers) {
+    self->gathered.insert(self->gathered.end(), data, data + size);
+    return size;
+  }
+  return self->put(data, static_cast<std::size_t>(size), size);
+}
+
+bool FileSink::push() {
+  if (gathered.empty()) return true;
+  std::vector<uint8_t> bytes;
+  bytes.swap(gathered);
+  return put(bytes.data(), bytes.size(), 0) >= 0;
+}
+
+int FileSink::put(const uint8_t* data, std::size_t bytes, int size) {
+  FileSink* self = this;
   if (self->stalled() && !self->retry()) {
     if (self->held.size() + bytes > kMostHeld) {
       if (self->error == 0) self->error = self->stall;
@@ -134,7 +149,7 @@ void FileSink::cutToWhole() {
 int64_t FileSink::seek(void* opaque, int64_t offset, int whence) {
   auto* self = static_cast<FileSink*>(opaque);
   // A seek lands among bytes the file does not have yet.
-  if (self->stalled() && !self->retry()) return AVERROR(self->stall);
+  if (!self->push() || (self->stalled() && !self->retry())) return AVERROR(self->stall ? self->stall : EIO);
   if (whence & AVSEEK_SIZE) {
     struct stat st {};
     return ::fstat(self->fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : AVERROR(errno);
@@ -232,6 +247,7 @@ void Output::release() {
 
 void Output::flushAndSync(bool now) {
   avio_flush(context->pb);
+  sink.push();
   sink.sync(now);
   sink.markWhole();
 }
