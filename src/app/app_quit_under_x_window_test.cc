@@ -40,9 +40,9 @@ using Clock = std::chrono::steady_clock;
 std::string run(const std::string& command) { return core::testing::runTool(command).output; }
 
 // Keys to a window as a person types them: with no window manager, the
-// keyboard goes to the window under the pointer.
+// window the person clicks in takes the keyboard.
 void typeInto(const std::string& window, const std::string& keys) {
-  run("xdotool mousemove --sync --window " + window + " 40 40 key --clearmodifiers " + keys);
+  run("xdotool mousemove --sync --window " + window + " 40 40 click 1 sleep 0.3 key --clearmodifiers " + keys);
 }
 
 // The visible windows of `pid` whose name matches `name`, newest last.
@@ -151,16 +151,20 @@ TEST(SlowDiskUnderX, QuitAnywayEndsTheProgramWithinSecondsAndTheNextStartOffersW
     // The launch asks where today's files go: the person goes on without a shoot folder.
     // The launch asks where today's files go: the person takes the shoot it
     // offers, on the test's disk.
+    ASSERT_TRUE(waitUntil([&] { return !windowsOf(child, "^Make Shoot Here$").empty(); }, 30))
+        << "the shoot folder's panel never came\n"
+        << output();
+    // Pressed again until the shoot is made: a busy machine may draw it late.
     ASSERT_TRUE(waitUntil(
         [&] {
+          if (!std::filesystem::is_empty(documents)) return true;
           const auto panels = windowsOf(child, "^Make Shoot Here$");
-          if (panels.empty()) return false;
-          typeInto(panels.back(), "Return");
-          return waitUntil([&] { return windowsOf(child, "^Make Shoot Here$").empty(); }, 2);
+          if (!panels.empty()) typeInto(panels.back(), "Return");
+          std::this_thread::sleep_for(std::chrono::seconds(2));
+          return !std::filesystem::is_empty(documents);
         },
-        30))
-        << "the shoot folder's panel never came, or stayed\n"
-        << output();
+        40))
+        << "no shoot was made";
     const auto main = windowsOf(child, "^Corvel").front();
     std::filesystem::path folder;
     ASSERT_TRUE(waitUntil(

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string_view>
 
+#include "src/base/atomic_file.h"
 #include "src/platform/media/aac_file_writer.h"
 
 namespace corvel::platform::media {
@@ -266,6 +267,8 @@ void finishFragmented(const std::filesystem::path& path, const AVOutputFormat* f
                       const std::function<void(AVStream*, int)>& adjust) {
   const auto temporary =
       path.parent_path() / ("." + path.stem().string() + ".finishing" + path.extension().string());
+  // A program that ends before the rewrite does leaves the fragmented file, whole, and no half of this.
+  const base::TemporaryFileNote note(temporary);
   bool done = false;
   try {
     done = remux(path, temporary, format, adjust);
