@@ -41,8 +41,12 @@ std::string run(const std::string& command) { return core::testing::runTool(comm
 
 // Keys to a window as a person types them: with no window manager, the
 // window the person clicks in takes the keyboard.
-void typeInto(const std::string& window, const std::string& keys) {
-  run("xdotool mousemove --sync --window " + window + " 40 40 click 1 sleep 0.3 key --clearmodifiers " + keys);
+// `at`: where to click, on nothing that a click changes (a margin, the
+// toolbar's empty end).
+void typeInto(const std::string& window, const std::string& keys, int at = 4) {
+  const auto spot = std::to_string(at);
+  run("xdotool mousemove --window " + window + " " + spot + " " + spot + " sleep 0.2 click 1 sleep 0.3 key --clearmodifiers " +
+      keys);
 }
 
 // The visible windows of `pid` whose name matches `name`, newest last.
@@ -169,7 +173,7 @@ TEST(SlowDiskUnderX, QuitAnywayEndsTheProgramWithinSecondsAndTheNextStartOffersW
     std::filesystem::path folder;
     ASSERT_TRUE(waitUntil(
         [&] {
-          typeInto(main, "ctrl+shift+r");
+          typeInto(main, "ctrl+shift+r", 40);
           std::error_code ec;
           for (auto it = std::filesystem::recursive_directory_iterator(documents, ec);
                it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
@@ -183,7 +187,7 @@ TEST(SlowDiskUnderX, QuitAnywayEndsTheProgramWithinSecondsAndTheNextStartOffersW
     std::this_thread::sleep_for(std::chrono::duration<double>(before));
     SmallDisk::slowWrites(writeMs);
     std::this_thread::sleep_for(std::chrono::duration<double>(slowBeforeQuit));
-    typeInto(main, "ctrl+q");
+    typeInto(main, "ctrl+q", 40);
     // The question comes once the files have been waited for a few seconds.
     std::string question;
     ASSERT_TRUE(waitUntil(
