@@ -92,14 +92,19 @@ std::vector<std::string> halfWritten(const std::filesystem::path& folder) {
   return out;
 }
 
-TEST(SlowDiskUnderX, QuitAnywayEndsTheProgramWithinSecondsAndTheNextStartOffersWhatTheFilesHold) {
+// Each seed draws a slow stretch; each runs in a test of its own, on an X
+// server of its own (its ctest entry).
+class SlowDiskUnderX : public ::testing::TestWithParam<unsigned> {};
+
+TEST_P(SlowDiskUnderX, QuitAnywayEndsTheProgramWithinSecondsAndTheNextStartOffersWhatTheFilesHold) {
   const char* display = std::getenv("DISPLAY");
   if (display == nullptr || *display == '\0') GTEST_SKIP() << "needs an X server (its ctest entry runs it under Xvfb)";
   if (!SmallDisk::inside()) return SmallDisk::relaunch("400m", CORVEL_SLOW_WRITE_SHIM);
   ASSERT_TRUE(SmallDisk::slowWrites(0)) << "the slow-write shim is not loaded";
   const auto& fixture = platform::testing::standardFixture();
   capture::testing::VideoDevices video({.speed = 1, .atEnd = platform::FileVideoOptions::AtEnd::loop});
-  for (const unsigned seed : {4u, 9u, 15u}) {
+  {
+    const unsigned seed = GetParam();
     std::mt19937 random(seed);
     auto uniform = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(random); };
     const double before = uniform(3, 6);
@@ -168,7 +173,8 @@ TEST(SlowDiskUnderX, QuitAnywayEndsTheProgramWithinSecondsAndTheNextStartOffersW
           return !std::filesystem::is_empty(documents);
         },
         40))
-        << "no shoot was made";
+        << "no shoot was made"
+        << run("ffmpeg -v error -y -f x11grab -video_size 1600x1000 -i \"$DISPLAY\" -frames:v 1 /tmp/corvel-quit-shoot.png");
     const auto main = windowsOf(child, "^Corvel").front();
     std::filesystem::path folder;
     ASSERT_TRUE(waitUntil(
@@ -250,6 +256,8 @@ TEST(SlowDiskUnderX, QuitAnywayEndsTheProgramWithinSecondsAndTheNextStartOffersW
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Seeds, SlowDiskUnderX, ::testing::Values(4u, 9u, 15u));
 
 }  // namespace
 }  // namespace corvel::app
