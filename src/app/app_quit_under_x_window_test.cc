@@ -147,7 +147,8 @@ TEST_P(SlowDiskUnderX, QuitAnywayEndsTheProgramWithinSecondsAndTheNextStartOffer
     struct Reap {
       pid_t pid;
       ~Reap() {
-        if (::kill(pid, 0) == 0) ::kill(pid, SIGKILL);
+        if (pid <= 0) return;  // reaped already; never a signal to every process
+        ::kill(pid, SIGKILL);
         int status = 0;
         ::waitpid(pid, &status, 0);
       }
@@ -213,7 +214,7 @@ TEST_P(SlowDiskUnderX, QuitAnywayEndsTheProgramWithinSecondsAndTheNextStartOffer
     run("xdotool key --clearmodifiers space");
     const bool gone = waitUntil([&] { return !runs(child); }, 60);
     const double took = std::chrono::duration<double>(Clock::now() - pressed).count();
-    reap.pid = -1;
+    if (gone) reap.pid = 0;
     SmallDisk::slowWrites(0);
     ASSERT_TRUE(gone) << "the program still ran " << took << " s after Quit Anyway\n" << output();
     EXPECT_LT(took, 4.0) << "the program ran " << took << " s after Quit Anyway\n" << output();
