@@ -215,6 +215,9 @@ void AudioRecorder::putSilence(std::int64_t frames, bool audio) {
 }
 
 AudioRecorder::Place AudioRecorder::keepInPlace() {
+  // A recorder being closed is finishing its file, which on a slow disk
+  // takes long: a check of its folder does not wait behind that.
+  if (closed_.load()) return {};
   return queue_.sync([this] {
     Place place;
     if (file_) place.error = file_->keepInPlace(place.rewritten);
