@@ -145,14 +145,16 @@ TEST(AppModelOnADisk, ASlowDiskIsToldAtOnceWhileTheClockAndMetersKeepMoving) {
   const double clockAtSlow = m.clock().get();
   ASSERT_TRUE(waitFor([&] { return !linesStarting(m, "The disk is too slow: ").empty(); }, 20))
       << "nothing told the operator the disk could not keep up";
-  // Told within a few seconds of the writers' four-second hold running out.
+  // Told within a few seconds of the sound starting to wait.
   EXPECT_LT(secondsSince(slowed), 10.0);
   ASSERT_TRUE(d.h.recordUntil(clockAtSlow + 10));
   EXPECT_NEAR(m.clock().get() - clockAtSlow, secondsSince(slowed), 0.5) << "the clock kept the wall clock's pace";
   EXPECT_TRUE(waitFor([&] { return m.level().get() > 0; }));
   const auto lines = linesStarting(m, "The disk is too slow: ");
   ASSERT_EQ(lines.size(), 1u) << "one line that keeps its figure up to date";
-  EXPECT_TRUE(contains(lines[0], " s of audio could not be saved")) << lines[0];
+  // The sound waits in memory, and the line says how much; none is lost.
+  EXPECT_TRUE(contains(lines[0], " s of audio is waiting to be written")) << lines[0];
+  EXPECT_FALSE(contains(lines[0], "could not be saved")) << lines[0];
   SmallDisk::slowWrites(0);
   ASSERT_TRUE(d.h.recordUntil(m.clock().get() + 6));
   ASSERT_TRUE(d.h.stopAndWait());

@@ -27,6 +27,7 @@
 #include "src/core/testing/tool_runner.h"
 #include "src/platform/audio/audio_backend.h"
 #include "src/platform/audio/pulse_audio_backend.h"
+#include "src/platform/audio/testing/audio_fixtures.h"
 #include "src/platform/audio/testing/pulse_server.h"
 #include "src/platform/media/media_reading.h"
 
@@ -242,6 +243,130 @@ TEST(AppModelOnASlowDisk, WithTheCameraStopAnswersAtOnceAndTheSessionIsCompleteO
     EXPECT_TRUE(saved.isCompleted) << "the disk keeps up again, and every file's gaps are known"
                                    << ::testing::PrintToString(m.reports().get());
     expectWholeOrSaidSo(folder, saved);
+  }
+}
+
+// Seconds of `file` where the sound is gone: 50 ms stretches, decoded by
+// FFmpeg's own tools, quieter than anything the test's tones make. The
+// first and last half second (the encoder's start and the stop) are not
+// counted.
+double silentSeconds(const std::filesystem::path& file) {
+  const auto raw = file.parent_path() / ("." + file.filename().string() + ".f32");
+  const auto decoded = core::testing::runTool("ffmpeg -nostdin -v error -y -i " + core::testing::shellQuote(file.string()) +
+                                              " -ac 1 -ar 48000 -f f32le " + core::testing::shellQuote(raw.string()));
+  EXPECT_EQ(decoded.status, 0) << decoded.output;
+  std::ifstream in(raw, std::ios::binary);
+  std::vector<float> samples;
+  for (float x; in.read(reinterpret_cast<char*>(&x), sizeof x);) samples.push_back(x);
+  std::filesystem::remove(raw);
+  constexpr std::size_t window = 2400;
+  double silent = 0;
+  for (std::size_t at = 24000; at + window + 24000 <= samples.size(); at += window) {
+    double energy = 0;
+    for (std::size_t i = at; i < at + window; ++i) energy += samples[i] * samples[i];
+    if (std::sqrt(energy / window) < 0.003) silent += window / 48000.0;
+  }
+  return silent;
+}
+
+// A five-channel device of steady tones, one pitch a channel: every moment
+// of every file has sound, so a stretch without any was lost.
+void writeToneDevice(const std::filesystem::path& wav, double seconds) {
+  const auto frames = static_cast<std::size_t>(seconds * 48000);
+  std::vector<std::vector<float>> channels(5, std::vector<float>(frames));
+  for (std::size_t c = 0; c < channels.size(); ++c) {
+    const double pitch = 220.0 * static_cast<double>(c + 2);
+    for (std::size_t i = 0; i < frames; ++i) {
+      channels[c][i] = static_cast<float>(0.25 * std::sin(2 * M_PI * pitch * static_cast<double>(i) / 48000.0));
+    }
+  }
+  std::filesystem::remove(wav);
+  platform::testing::writeFloatWav(wav, channels, 48000);
+}
+
+// "… about 12 s of audio is waiting to be written …": the seconds held.
+std::optional<double> heldSaid(const AppModel& m) {
+  for (const auto& line : linesStarting(m, "The disk is too slow")) {
+    const auto at = line.find("about ");
+    if (at != std::string::npos && contains(line, "waiting to be written")) return std::atof(line.c_str() + at + 6);
+  }
+  return std::nullopt;
+}
+
+// The disk slows for stretches of several lengths, from a moment drawn
+// from a seed, with the camera recording and the sound from the file
+// device or a real sound server: the sound waits in memory and reaches
+// every file whole (no stretch of the tones is missing when the files are
+// read back), the window says how much waits while it does, and the
+// session is complete once the disk keeps up.
+TEST(AppModelOnASlowDisk, SoundWaitsInMemoryAndNoneIsLostWhileTheDiskIsSlowForStretchesOfSeveralLengths) {
+  if (!SmallDisk::inside()) return SmallDisk::relaunch("200m", CORVEL_SLOW_WRITE_SHIM);
+  ASSERT_TRUE(SmallDisk::slowWrites(0)) << "the slow-write shim is not loaded";
+  struct Case {
+    unsigned seed;
+    bool soundServer;
+  };
+  for (const auto& c : {Case{3, false}, Case{8, true}, Case{13, false}}) {
+    std::mt19937 random(c.seed);
+    auto uniform = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(random); };
+    const double from = uniform(3, 8);
+    const double lasts = uniform(10, 40);
+    const int writeMs = static_cast<int>(uniform(900, 1500));
+    SCOPED_TRACE(std::string(c.soundServer ? "the sound server" : "the file device") + ", seed " +
+                 std::to_string(c.seed) + ": writes " + std::to_string(writeMs) + " ms slower from " +
+                 std::to_string(from) + " s for " + std::to_string(lasts) + " s");
+    std::optional<platform::testing::PulseServer> server;
+    struct Reset {
+      ~Reset() { platform::AudioBackend::setCurrent(nullptr); }
+    } reset;
+    CameraOnADisk d("held-" + std::to_string(c.seed));
+    // The file device loops, so its tones never end.
+    writeToneDevice(d.h.devices.folder.path / "studio.wav", 30);
+    if (c.soundServer) {
+      server.emplace();
+      platform::AudioBackend::setCurrent(std::make_shared<platform::PulseAudioBackend>(server->address()));
+      // A steady tone into every channel of the server's studio, for as long as the test runs.
+      server->pactl(std::string("load-module module-sine sink=") + platform::testing::PulseServer::studio +
+                    " frequency=440");
+    }
+    auto& m = d.start();
+    const auto folder = *m.folder().get();
+    ASSERT_TRUE(d.h.recordUntil(from));
+    SmallDisk::slowWrites(writeMs);
+    // While slow: how far the programme on the disk lags the clock, read
+    // from the file as it stands, against what the window says is held.
+    double mostLag = 0;
+    std::optional<double> saidAtMostLag;
+    const auto slowUntil = Clock::now() + std::chrono::duration<double>(lasts);
+    while (Clock::now() < slowUntil) {
+      testing::waitFor([] { return false; }, 2);
+      const double clock = m.clock().get();
+      const double onDisk = readBack(folder / "audio.m4a", false).duration;
+      testing::waitFor([] { return false; }, 0.3);
+      const double lag = clock - onDisk;
+      if (lag > mostLag) {
+        mostLag = lag;
+        saidAtMostLag = heldSaid(m);
+      }
+    }
+    SmallDisk::slowWrites(0);
+    ASSERT_TRUE(d.h.recordUntil(m.clock().get() + 4));
+    m.stopRecording();
+    ASSERT_TRUE(waitFor([&] { return m.phase()->kind == Kind::stopped && !m.isBusyStartingOrStopping(); }, 180))
+        << "the files never became whole";
+    m.flushSaves();
+    const auto saved = savedSession(folder);
+    SCOPED_TRACE(::testing::PrintToString(m.reports().get()));
+    for (const char* name : kAudioFiles) {
+      EXPECT_LT(silentSeconds(folder / name), 0.2) << name << " lost sound while the disk was slow";
+    }
+    EXPECT_TRUE(saved.isCompleted) << "the disk keeps up again, and no sound was lost";
+    expectWholeOrSaidSo(folder, saved);
+    if (mostLag > 6) {
+      ASSERT_TRUE(saidAtMostLag) << "the window never said how much sound waits; the disk lagged " << mostLag << " s";
+      EXPECT_NEAR(*saidAtMostLag, mostLag, 3 + 0.3 * mostLag) << "the window said " << *saidAtMostLag
+                                                              << " s wait; the disk lagged " << mostLag << " s";
+    }
   }
 }
 

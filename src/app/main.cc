@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <dlfcn.h>
@@ -44,6 +45,7 @@
 #include "src/app/ui/single_instance.h"
 #include "src/app/ui/testing/recording_stand_in.h"
 #include "src/app/ui/theme.h"
+#include "src/base/atomic_file.h"
 #include "src/base/main_thread.h"
 #include "src/base/settings_store.h"
 #include "src/platform/keychain/secret_store.h"
@@ -220,6 +222,22 @@ class TorchModule {
   std::shared_ptr<State> state_;
 };
 
+// Once Quit has been answered (Quit Anyway included), the program is gone
+// within this, whatever the disk does: a writer still waiting on a slow
+// disk is left, its half-written temporary files removed; the recording's
+// files keep their whole fragments, and the next start offers what they hold.
+constexpr std::chrono::milliseconds kQuitBound{2500};
+
+void endWithin(std::chrono::milliseconds bound) {
+  std::thread([bound] {
+    std::this_thread::sleep_for(bound);
+    corvel::base::abandonTemporaryFiles();
+    corvel::base::SettingsStore::standard().flush();
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }).detach();
+}
+
 // Names the application and makes this thread the main thread the model's
 // work is posted to.
 void setUpApplication() {
@@ -321,6 +339,7 @@ int runMainWindow(corvel::ui::ShellOptions options, const Studio& studio, const 
   QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, [&instance = studio.instance] {
     instance.close();
     corvel::app::BackgroundWork::quitting();
+    endWithin(kQuitBound);
   });
 
   studio.instance.listen([&window](const std::vector<std::string>& links) {
@@ -354,6 +373,8 @@ int endProgram(int code, const TorchModule& torch) {
     corvel::ui::handClipboardToDesktop();
     // Settings the room noted last are still on their way to the disk.
     corvel::base::SettingsStore::standard().flush();
+    // A save still on its way to a slow disk leaves no half of itself.
+    corvel::base::abandonTemporaryFiles();
     std::fflush(nullptr);
     std::_Exit(code);
   }

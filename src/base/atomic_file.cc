@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <limits>
+#include <mutex>
+#include <set>
 #include <optional>
 #include <random>
 #include <string>
@@ -69,11 +71,42 @@ struct TemporaryFile {
   }
 };
 
+struct Noted {
+  std::mutex lock;
+  std::set<std::string> paths;
+};
+
+Noted& noted() {
+  static auto* all = new Noted;  // never destroyed: an ending program may still write
+  return *all;
+}
+
 }  // namespace
+
+TemporaryFileNote::TemporaryFileNote(std::filesystem::path path) : path_(std::move(path)) {
+  std::lock_guard lock(noted().lock);
+  noted().paths.insert(path_.string());
+}
+
+TemporaryFileNote::~TemporaryFileNote() {
+  std::lock_guard lock(noted().lock);
+  noted().paths.erase(path_.string());
+}
+
+void abandonTemporaryFiles() {
+  auto& all = noted();
+  // Held for good: a writer that would make a new one waits until the end.
+  all.lock.lock();
+  for (const auto& path : all.paths) ::unlink(path.c_str());
+  all.paths.clear();
+}
 
 PendingFile::PendingFile(std::filesystem::path destination, std::string_view bytes)
     : destination_(std::move(destination)) {
-  TemporaryFile temp{folderOf(destination_) / temporaryName(destination_)};
+  const auto temporaryPath = folderOf(destination_) / temporaryName(destination_);
+  // Noted before it exists, so an end that removes what is noted never misses it.
+  note_ = std::make_unique<TemporaryFileNote>(temporaryPath);
+  TemporaryFile temp{temporaryPath};
   temp.fd = ::open(temp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (temp.fd < 0) fail("cannot create " + temp.path.string());
   const char* data = bytes.data();
@@ -98,7 +131,7 @@ PendingFile::PendingFile(std::filesystem::path destination, std::string_view byt
 }
 
 PendingFile::~PendingFile() {
-  if (!committed_) ::unlink(temporary_.c_str());
+  if (!committed_ && !temporary_.empty()) ::unlink(temporary_.c_str());
 }
 
 void PendingFile::commit() {

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <initializer_list>
+#include <memory>
 #include <string_view>
 
 namespace corvel::base {
@@ -33,6 +34,27 @@ void writeFileAtomically(const std::filesystem::path& destination, std::string_v
 std::size_t removeStaleTemporaries(const std::filesystem::path& folder, std::initializer_list<std::string_view> names,
                                    std::filesystem::file_time_type before);
 
+// The hidden temporary files this process is writing now (the atomic
+// writes above, and any other file a writer notes with TemporaryFileNote),
+// so that a program ending at once while the disk is slow leaves none
+// behind. Thread-safe.
+class TemporaryFileNote final {
+ public:
+  explicit TemporaryFileNote(std::filesystem::path path);
+  ~TemporaryFileNote();
+  TemporaryFileNote(const TemporaryFileNote&) = delete;
+  TemporaryFileNote& operator=(const TemporaryFileNote&) = delete;
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Removes every temporary file noted now, and keeps any new one from being
+// made (its writer waits for good): for a program about to end at once,
+// with writes still on their way. The destinations keep their last whole
+// contents. Any thread; never throws.
+void abandonTemporaryFiles();
+
 class PendingFile final {
  public:
   // Writes and flushes the temporary file; throws std::system_error.
@@ -48,6 +70,7 @@ class PendingFile final {
  private:
   std::filesystem::path destination_;
   std::filesystem::path temporary_;
+  std::unique_ptr<TemporaryFileNote> note_;
   bool committed_ = false;
 };
 

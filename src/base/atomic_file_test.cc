@@ -8,7 +8,10 @@
 #include <chrono>
 #include <fstream>
 #include <sstream>
+#include <string>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 namespace corvel::base {
 namespace {
@@ -142,6 +145,52 @@ TEST_F(AtomicFileTest, StaleTemporariesOfKilledWritersAreRemovedAndNothingElse) 
   for (const auto& c : cases) EXPECT_EQ(fs::exists(dir_ / c.name), !c.removed) << c.name;
   EXPECT_TRUE(fs::is_directory(dir_ / (".markers.json.tmp-" + dead + "-8")));
   EXPECT_EQ(removeStaleTemporaries(dir_ / "absent", {"session.json"}, now), 0u);
+}
+
+}  // namespace
+}  // namespace corvel::base
+
+namespace corvel::base {
+namespace {
+
+// A program that ends at once while its writes wait on the disk: what its
+// writers noted as half-written is gone from the folder, the destinations
+// keep their last whole contents, and a writer that comes after that makes
+// no new temporary file. Run in a child process, since the end holds the
+// writers back for good.
+TEST(TemporaryFiles, AnEndingProgramLeavesNoneOfItsHalfWrittenFiles) {
+  const auto folder = fs::temp_directory_path() / ("corvel-abandon-" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  writeFileAtomically(folder / "session.json", "whole");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::ofstream(folder / ".session.json.tmp-1-2") << "half";
+    std::ofstream(folder / ".audio.finishing.m4a") << "half";
+    const TemporaryFileNote half(folder / ".session.json.tmp-1-2");
+    const TemporaryFileNote rewrite(folder / ".audio.finishing.m4a");
+    const TemporaryFileNote neverMade(folder / ".markers.json.tmp-1-3");
+    abandonTemporaryFiles();
+    // A save that starts now waits; the end comes first.
+    std::thread([&] {
+      try {
+        writeFileAtomically(folder / "markers.json", "late");
+      } catch (...) {
+      }
+    }).detach();
+    ::usleep(200000);
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"session.json"});
+  std::ifstream in(folder / "session.json");
+  std::string text;
+  in >> text;
+  EXPECT_EQ(text, "whole");
+  fs::remove_all(folder);
 }
 
 }  // namespace

@@ -9,11 +9,13 @@
 
 namespace corvel::capture {
 
-AudioRecorder::AudioRecorder(const std::filesystem::path& url, const voxlet::AudioFormat& format, int bitRate)
+AudioRecorder::AudioRecorder(const std::filesystem::path& url, const voxlet::AudioFormat& format, int bitRate,
+                             double mostHeldSeconds)
     : url_(url),
       format_{voxlet::CommonFormat::pcmFloat32, format.sampleRate, format.channelCount, false},
       file_(std::make_unique<platform::AacFileWriter>(url, format.sampleRate, static_cast<int>(format.channelCount),
-                                                      bitRate)) {}
+                                                      bitRate)),
+      mostHeld_(static_cast<std::int64_t>(std::max(mostHeldSeconds, 0.0) * format.sampleRate)) {}
 
 AudioRecorder::~AudioRecorder() { close(); }
 
@@ -48,7 +50,10 @@ void AudioRecorder::writeSilence(std::int64_t frames) {
   if (frames <= 0) return;
   const auto gap = take(0, frames);
   if (!gap) return;
-  queue_.async([this, gap = *gap] { putSilence(gap, false); });
+  queue_.async([this, gap = *gap] {
+    putSilence(gap, false);
+    if (pushNow()) push();
+  });
 }
 
 void AudioRecorder::append(std::vector<std::vector<float>> channels) {
@@ -60,53 +65,89 @@ void AudioRecorder::append(std::vector<std::vector<float>> channels) {
     putSilence(gap, false);
     std::vector<const float*> planes;
     for (const auto& c : channels) planes.push_back(c.data());
-    put(planes, frames, true);
-    settle(frames);
+    const bool appended = put(planes, frames, true);
+    {
+      // Audio the disk refused is counted as lost: it is held no longer.
+      std::lock_guard lock(heldLock_);
+      if (appended) {
+        appended_ += frames;
+      } else {
+        unwritten_ -= frames;
+      }
+    }
+    if (!appended) settled_.notify_all();
+    if (pushNow()) push();
   });
 }
 
 std::optional<std::int64_t> AudioRecorder::take(std::int64_t frames, std::int64_t silence) {
-  using namespace std::chrono;
-  const auto bound = static_cast<std::int64_t>(maxUnwrittenSeconds * format_.sampleRate);
   std::unique_lock lock(heldLock_);
   if (paced_ && frames > 0) {
     const auto most = static_cast<std::int64_t>(pacedSeconds * format_.sampleRate);
     settled_.wait(lock, [&] { return closed_.load() || !paced_ || unwritten_ == 0 || unwritten_ + frames <= most; });
   }
-  const auto now = steady_clock::now();
   if (closed_.load()) return std::nullopt;
   owed_ += silence;
-  const double late = handedAt_.empty() ? 0.0 : duration<double>(now - handedAt_.front()).count();
   auto drop = [&] {
     owed_ += frames;
     dropped_ += frames;
     return std::nullopt;
   };
-  // Behind, the writer takes audio again only once it has nearly caught up,
-  // so what it keeps comes in good stretches, not a buffer now and then.
-  if (behind_ && (late > maxLateSeconds / 4 || unwritten_ > bound / 4)) return frames > 0 ? drop() : std::nullopt;
+  // Past the bound, the writer takes audio again only once it holds a good
+  // deal less, so what it keeps comes in good stretches, not a buffer now
+  // and then.
+  if (behind_ && unwritten_ > mostHeld_ - mostHeld_ / 10) return frames > 0 ? drop() : std::nullopt;
   // A hand-over larger than the bound alone still goes, once nothing is held.
-  if (frames > 0 && (late > maxLateSeconds || (unwritten_ > 0 && unwritten_ + frames > bound))) {
+  if (frames > 0 && unwritten_ > 0 && unwritten_ + frames > mostHeld_) {
     behind_ = true;
     return drop();
   }
   behind_ = false;
   const auto gap = std::exchange(owed_, 0);
   if (frames == 0 && gap == 0) return std::nullopt;
-  if (frames > 0) {
-    unwritten_ += frames;
-    handedAt_.push_back(now);
-  }
+  unwritten_ += frames;
   return gap;
 }
 
-void AudioRecorder::settle(std::int64_t frames) {
+void AudioRecorder::settle() {
+  unpushed_ = 0;
   {
     std::lock_guard lock(heldLock_);
-    unwritten_ -= frames;
-    if (!handedAt_.empty()) handedAt_.pop_front();
+    unwritten_ -= std::exchange(appended_, 0);
   }
   settled_.notify_all();
+}
+
+bool AudioRecorder::pushNow() {
+  std::int64_t waiting = 0;
+  {
+    std::lock_guard lock(heldLock_);
+    waiting = unwritten_ - appended_;
+  }
+  if (waiting <= 0) return true;
+  // More audio waits on the queue: it goes to the disk with this, unless
+  // what waits to be pushed already covers what one push takes.
+  const double pushSeconds = std::chrono::duration<double>(lastPush_).count();
+  return static_cast<double>(unpushed_) >= std::max(1.0, 2 * pushSeconds) * format_.sampleRate;
+}
+
+void AudioRecorder::push() {
+  if (!file_) return;
+  const auto began = std::chrono::steady_clock::now();
+  try {
+    file_->flush();
+  } catch (const std::exception& e) {
+    fail(e.what());
+  }
+  lastPush_ = std::chrono::steady_clock::now() - began;
+  if (file_->stalled()) {
+    // What was appended waits in the writer and reaches the file with the
+    // next retry; the file's silence for what the disk refuses begins after it.
+    if (stall_.load() == 0) refusedFrom_ = written_.load();
+    stall_ = file_->stallError();
+    fail(std::string("the disk refused it (") + std::strerror(stall_.load()) + "); retrying");
+  }
+  settle();
 }
 
 void AudioRecorder::setPaced(bool paced) {
@@ -148,27 +189,22 @@ bool AudioRecorder::resume() {
   return true;
 }
 
-void AudioRecorder::put(std::span<const float* const> planes, std::int64_t frames, bool audio) {
-  if (!file_ || frames <= 0) return;
+bool AudioRecorder::put(std::span<const float* const> planes, std::int64_t frames, bool audio) {
+  if (!file_ || frames <= 0) return false;
   if ((gap_ > 0 || file_->stalled()) && !resume()) {
     gap_ += frames;
     if (audio) lost_ += frames;
     ++failures_;
-    return;
+    return false;
   }
   try {
-    file_->write(planes, static_cast<std::uint32_t>(frames));
+    file_->write(planes, static_cast<std::uint32_t>(frames), false);
     written_ += frames;
+    unpushed_ += frames;
   } catch (const std::exception& e) {
     fail(e.what());
   }
-  if (file_->stalled()) {
-    // These frames wait in the writer and reach the file with the next retry;
-    // the file's silence for what the disk refuses begins after them.
-    if (stall_.load() == 0) refusedFrom_ = written_.load();
-    stall_ = file_->stallError();
-    fail(std::string("the disk refused it (") + std::strerror(stall_.load()) + "); retrying");
-  }
+  return true;
 }
 
 void AudioRecorder::putSilence(std::int64_t frames, bool audio) {
@@ -179,6 +215,9 @@ void AudioRecorder::putSilence(std::int64_t frames, bool audio) {
 }
 
 AudioRecorder::Place AudioRecorder::keepInPlace() {
+  // A recorder being closed is finishing its file, which on a slow disk
+  // takes long: a check of its folder does not wait behind that.
+  if (closed_.load()) return {};
   return queue_.sync([this] {
     Place place;
     if (file_) place.error = file_->keepInPlace(place.rewritten);
@@ -207,7 +246,9 @@ void AudioRecorder::close() {
     if (!file_) return;
     // The file ends where the audio handed over does, dropped stretches included.
     putSilence(owed, false);
-    // The disk may have room again by now: what it refused goes in first.
+    // What was gathered goes to the disk; the disk may have room again by
+    // now, and what it refused goes in first.
+    push();
     if ((gap_ > 0 || file_->stalled()) && !resume()) endedShort_ = true;
     try {
       file_->close();

@@ -1,22 +1,25 @@
 // Writes one stream of float buffers to one AAC file on a serial queue of its
 // own ("AudioRecorder"): the caller hands a buffer over and returns at once,
 // always: the caller is the capture side, which must never wait on the disk.
-// A writer is at most maxLateSeconds late: once the oldest audio it holds
-// unwritten was handed over longer ago than that (a slow disk), or it holds
-// more than maxUnwrittenSeconds of audio, hand-overs are dropped and counted
-// (droppedFrames), and the writer takes audio again only once it has caught
-// up, so a slow disk loses whole stretches rather than every other buffer.
-// Lateness is on the wall clock. A source faster than real time (a file
-// device played faster, in the tests) is no live capture: a recorder told so
-// (setPaced) makes its hand-overs wait while it holds pacedSeconds of audio,
-// as such a source can wait, and drops nothing.
+// Audio comes first: a writer behind a slow disk holds the audio handed
+// over in memory, up to maxHeldSeconds (minutes: see there for what that
+// costs), and drops nothing while it holds less. It writes what waits in
+// one go, so a disk that takes long for each write still keeps up, and
+// says how much it holds (unwrittenFrames: what a kill would take). Only
+// past the bound are hand-overs dropped and counted (droppedFrames), and
+// the writer takes audio again once it holds a good deal less, so a disk
+// too slow for minutes loses whole stretches rather than every other
+// buffer. A source faster than real time (a file device played faster, in
+// the tests) is no live capture: a recorder told so (setPaced) makes its
+// hand-overs wait while it holds pacedSeconds of audio, as such a source
+// can wait, and drops nothing.
 //
 // What a kill takes: the open fragment (about a second) and what is held
 // unwritten. On a disk that keeps up that is next to nothing for live
 // capture (the writer takes each block as it comes) and at most
 // pacedSeconds for a source that waits; only while the disk is slow does
-// it grow, up to maxLateSeconds of the wall clock, and then the band's slow
-// disk line says how much is held (unwrittenFrames).
+// it grow, up to maxHeldSeconds, and then the band's slow disk line says
+// how much is held.
 // What was dropped becomes silence in the file, written before the next
 // audio taken, so the file stays on the session clock. Silence is written a
 // second at a time, so a long gap never waits in memory whole.
@@ -35,7 +38,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -71,7 +73,10 @@ class AudioRecorder final {
   // Opens the file for writing, AAC at the format's rate and channel count
   // and the given bit rate; the container follows the extension. Throws
   // platform::MediaFileError when the file cannot be opened.
-  AudioRecorder(const std::filesystem::path& url, const voxlet::AudioFormat& format, int bitRate);
+  // `mostHeldSeconds`: the bound on audio held in memory (maxHeldSeconds
+  // unless a test asks for less).
+  AudioRecorder(const std::filesystem::path& url, const voxlet::AudioFormat& format, int bitRate,
+                double mostHeldSeconds = maxHeldSeconds);
   // Closes the file when close() was not called.
   ~AudioRecorder();
   AudioRecorder(const AudioRecorder&) = delete;
@@ -119,18 +124,17 @@ class AudioRecorder final {
   // The disk refused the file's last writes when it was closed: the file
   // ends early.
   bool endedShort() const { return endedShort_.load(); }
-  // How late, in seconds of the wall clock, a writer may fall behind the
-  // audio handed over before it drops: on a slow disk, at the device's
-  // pace, about what a kill takes besides the open fragment.
-  static constexpr double maxLateSeconds = 4.0;
+  // The most audio, in seconds, a writer holds in memory handed over but
+  // not yet in its file (a slow disk) before it drops. At the recorder's
+  // format (32-bit float) a minute of 48 kHz mono is 11.5 MB: eight
+  // microphones and the programme held for the whole bound take about
+  // 520 MB, which a machine that records can spare for a disk that stalls
+  // for minutes. Drops start only past it.
+  static constexpr double maxHeldSeconds = 300.0;
   // The most audio a writer holds unwritten for a source that waits for it.
   static constexpr double pacedSeconds = 1.0;
-  // The most audio, in seconds, a recorder holds handed over but not yet in
-  // its file, however fast it comes: a bound on memory, never reached at the
-  // pace of live capture (maxLateSeconds comes first).
-  static constexpr double maxUnwrittenSeconds = 30.0;
-  // Frames handed over and not yet in the file: what a kill would take
-  // besides the open fragment.
+  // Frames handed over and not yet in the file (written and pushed to the
+  // disk): what a kill would take besides the open fragment.
   std::int64_t unwrittenFrames() const;
 
  private:
@@ -140,11 +144,16 @@ class AudioRecorder final {
   // behind) or there is nothing to write, or once closed. `silence` is owed
   // in any case.
   std::optional<std::int64_t> take(std::int64_t frames, std::int64_t silence);
-  // On the queue: `frames` of those held are in the file (or dropped).
-  void settle(std::int64_t frames);
-  // On the queue: appends `frames`, or counts them into the gap while the
-  // disk refuses writes; `audio` counts them as lost then.
-  void put(std::span<const float* const> planes, std::int64_t frames, bool audio);
+  // On the queue: the audio appended since the last push is in the file.
+  void settle();
+  // On the queue: appends `frames` (true), or counts them into the gap
+  // while the disk refuses writes; `audio` counts them as lost then. The
+  // bytes wait for push().
+  bool put(std::span<const float* const> planes, std::int64_t frames, bool audio);
+  // On the queue: whether to push what the file gathered to the disk now.
+  bool pushNow();
+  // On the queue: pushes it, and notes when the disk refuses it.
+  void push();
   void putSilence(std::int64_t frames, bool audio);
   // On the queue: the disk takes writes again and the gap is filled.
   bool resume();
@@ -161,15 +170,19 @@ class AudioRecorder final {
   std::atomic<int> stall_{0};
   std::atomic<std::int64_t> refusedFrom_{-1};
   std::atomic<bool> endedShort_{false};
+  std::int64_t mostHeld_;  // frames
   mutable std::mutex heldLock_;
   std::int64_t unwritten_ = 0;  // under heldLock_
-  // Under heldLock_: when each audio hand-over still on the queue was made, oldest first.
-  std::deque<std::chrono::steady_clock::time_point> handedAt_;
+  std::int64_t appended_ = 0;   // under heldLock_: of those, appended but not yet pushed to the disk
   std::int64_t owed_ = 0;       // under heldLock_: silence to write before the next audio
   bool behind_ = false;         // under heldLock_: dropping until caught up
   bool paced_ = false;          // under heldLock_
   std::condition_variable settled_;
   std::int64_t gap_ = 0;        // on queue_: frames the disk refused, owed as silence
+  std::int64_t unpushed_ = 0;   // on queue_: frames appended since the last push
+  // On queue_: how long the last push to the disk took; what waits to be
+  // pushed may grow to twice that (at least a second) before it goes.
+  std::chrono::steady_clock::duration lastPush_{};
   std::vector<float> zeros_;    // a second of silence, made on queue_ when first needed
   std::atomic<bool> logged_{false};
   base::DispatchQueue queue_{"AudioRecorder"};

@@ -85,7 +85,8 @@ TEST(AudioRecorder, RefusedBuffersAndWritesAfterCloseAreDroppedAndCounted) {
 // file, so the file is as long as what was handed over.
 TEST(AudioRecorder, AWriterNeverHoldsMoreUnwrittenAudioThanItsBound) {
   constexpr double rate = 48000;
-  const auto bound = static_cast<std::int64_t>(AudioRecorder::maxUnwrittenSeconds * rate);
+  constexpr double boundSeconds = 7.5;
+  const auto bound = static_cast<std::int64_t>(boundSeconds * rate);
   const auto tone = sine(4096, rate, 500, 0.3);
   struct Case {
     const char* what;
@@ -108,7 +109,7 @@ TEST(AudioRecorder, AWriterNeverHoldsMoreUnwrittenAudioThanItsBound) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TempFolder folder;
-    AudioRecorder recorder(folder.path / "audio.m4a", AudioInput::canonicalFormat(), 96000);
+    AudioRecorder recorder(folder.path / "audio.m4a", AudioInput::canonicalFormat(), 96000, boundSeconds);
     std::int64_t handed = 0, most = 0;
     for (int i = 0; i < c.count; ++i) {
       handed += c.handOne(recorder);
@@ -164,30 +165,52 @@ double handOverAtPace(AudioRecorder& recorder, int buffers, float amplitude) {
   return longest;
 }
 
-// A disk slower than the audio: the capture side never waits for it. What
-// the writer cannot keep is dropped and counted, the file keeps the
-// session's clock (silence where audio was dropped), and once the disk is
-// quick again the audio lands at its own time.
-TEST(AudioRecorderOnADisk, ASlowDiskNeverHoldsTheCallerAndTheFileKeepsTheClock) {
+// A disk slower than the audio (each write of a fragment takes four
+// seconds): the capture side never waits for it, the writer holds the
+// audio in memory and writes what waits in one go, so nothing is lost and
+// it keeps up; only a writer whose bound is shorter than the slow stretch
+// drops, counts what it dropped, and keeps the file on the clock (silence
+// where audio was dropped). Either way, once the disk is quick again the
+// audio lands at its own time.
+TEST(AudioRecorderOnADisk, ASlowDiskNeverHoldsTheCallerAndLosesNothingWithinTheBound) {
   if (!testing::SmallDisk::inside()) return testing::SmallDisk::relaunch("64m", CORVEL_SLOW_WRITE_SHIM);
   ASSERT_TRUE(testing::SmallDisk::slowWrites(0)) << "the slow-write shim is not loaded";
-  const auto path = testing::SmallDisk::root() / "audio.m4a";
-  AudioRecorder recorder(path, AudioInput::canonicalFormat(), 96000);
   constexpr int slow = 117, quick = 59, loud = 24;  // 10 s, 5 s, 2 s of buffers
-  // Each write of a one-second fragment takes four seconds.
-  testing::SmallDisk::slowWrites(4000);
-  double longest = handOverAtPace(recorder, slow, 0.1f);
-  testing::SmallDisk::slowWrites(0);
-  longest = std::max(longest, handOverAtPace(recorder, quick, 0.1f));
-  longest = std::max(longest, handOverAtPace(recorder, loud, 0.5f));
-  recorder.close();
-  // A hand-over is a copy; on a machine this busy a thread may still be
-  // paused for a few milliseconds, but never for the disk's seconds.
-  EXPECT_LT(longest, 0.02) << "a hand-over waited " << longest << " s for the disk";
-  EXPECT_GT(recorder.droppedFrames(), 48000) << "the writer fell behind by seconds";
-  EXPECT_EQ(recorder.unwrittenFrames(), 0);
-  EXPECT_NEAR(AudioFileReader::duration(path), (slow + quick + loud) * 4096 / 48000.0, 0.05);
-  EXPECT_NEAR(onsetOf(path, 0.25f), (slow + quick) * 4096 / 48000.0, 0.03) << "the audio after the gap is off the clock";
+  struct Case {
+    double boundSeconds;
+    bool drops;
+  };
+  for (const auto& c : {Case{AudioRecorder::maxHeldSeconds, false}, Case{3, true}}) {
+    SCOPED_TRACE("a bound of " + std::to_string(c.boundSeconds) + " s");
+    const auto path = testing::SmallDisk::root() / "audio.m4a";
+    AudioRecorder recorder(path, AudioInput::canonicalFormat(), 96000, c.boundSeconds);
+    testing::SmallDisk::slowWrites(4000);
+    double longest = handOverAtPace(recorder, slow, 0.1f);
+    const double heldAtEnd = static_cast<double>(recorder.unwrittenFrames()) / 48000;
+    testing::SmallDisk::slowWrites(0);
+    longest = std::max(longest, handOverAtPace(recorder, quick, 0.1f));
+    longest = std::max(longest, handOverAtPace(recorder, loud, 0.5f));
+    recorder.close();
+    // A hand-over is a copy; on a machine this busy a thread may still be
+    // paused for a few milliseconds, but never for the disk's seconds.
+    EXPECT_LT(longest, 0.02) << "a hand-over waited " << longest << " s for the disk";
+    const auto read = AudioFileReader::monoSamples(path, 0, 600);
+    double quiet = 0;  // 10 ms stretches without the tone, past the encoder's start
+    for (std::size_t at = 4800; at + 480 <= read.samples.size() - 4800; at += 480) {
+      if (rmsOf(read.samples, at, at + 480) < 0.01f) quiet += 0.01;
+    }
+    if (c.drops) {
+      EXPECT_GT(recorder.droppedFrames(), 48000) << "the writer fell behind by seconds";
+      EXPECT_NEAR(quiet, static_cast<double>(recorder.droppedFrames()) / 48000, 0.5) << "what was dropped is counted";
+    } else {
+      EXPECT_EQ(recorder.droppedFrames(), 0);
+      EXPECT_LT(quiet, 0.05) << "the file lost sound the writer could hold";
+      EXPECT_GT(heldAtEnd, 2) << "the writer held nothing: the disk was not slow";
+    }
+    EXPECT_EQ(recorder.unwrittenFrames(), 0);
+    EXPECT_NEAR(AudioFileReader::duration(path), (slow + quick + loud) * 4096 / 48000.0, 0.05);
+    EXPECT_NEAR(onsetOf(path, 0.25f), (slow + quick) * 4096 / 48000.0, 0.03) << "the audio after the gap is off the clock";
+  }
 }
 
 // A disk that fills and is freed again: the writer keeps its place, says
@@ -210,7 +233,9 @@ TEST(AudioRecorderOnADisk, AFullDiskIsShownAndWritingResumesOnTheClockWhenSpaceR
   testing::SmallDisk::fill();
   handOver(3, 0.1f);
   EXPECT_EQ(recorder.stallError(), ENOSPC);
-  EXPECT_GT(recorder.lostFrames(), 48000);
+  // The second appended before the refusal was seen waits in the writer
+  // for the disk; what came after it is lost.
+  EXPECT_GE(recorder.lostFrames(), 48000);
   testing::SmallDisk::free();
   handOver(2, 0.5f);
   EXPECT_EQ(recorder.stallError(), 0);

@@ -2,6 +2,9 @@
  * to a file under $CORVEL_SLOW_WRITE_DIR take corvel_slow_write_set_ms()
  * milliseconds longer, as on a disk that cannot keep up. A process of its
  * own (a recording the test kills) starts slowed by $CORVEL_SLOW_WRITE_MS.
+ * With $CORVEL_SLOW_WRITE_CONTROL naming a file of four bytes, the delay
+ * lives there, shared by the test and every process it starts: setting it
+ * in one slows (or speeds) the disk for all of them at once.
  * Every other write is left alone. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -10,21 +13,36 @@
 #include <stdatomic.h>
 #include <stdio.h>
 #include <string.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
 
 static atomic_int delayMs;
+static atomic_int* shared;  /* the control file's delay, when there is one */
 
-void corvel_slow_write_set_ms(int ms) { atomic_store(&delayMs, ms); }
+void corvel_slow_write_set_ms(int ms) {
+  atomic_store(&delayMs, ms);
+  if (shared) atomic_store(shared, ms);
+}
 
 __attribute__((constructor)) static void startSlowed(void) {
+  const char* control = getenv("CORVEL_SLOW_WRITE_CONTROL");
+  if (control && *control) {
+    const int fd = open(control, O_RDWR | O_CLOEXEC);
+    if (fd >= 0) {
+      void* map = mmap(NULL, sizeof(atomic_int), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+      if (map != MAP_FAILED) shared = (atomic_int*)map;
+      close(fd);
+    }
+  }
   const char* ms = getenv("CORVEL_SLOW_WRITE_MS");
-  if (ms && *ms) atomic_store(&delayMs, atoi(ms));
+  if (ms && *ms) corvel_slow_write_set_ms(atoi(ms));
 }
 
 static void slowDown(int fd) {
-  const int ms = atomic_load(&delayMs);
+  const int ms = shared ? atomic_load(shared) : atomic_load(&delayMs);
   if (ms <= 0) return;
   const char* dir = getenv("CORVEL_SLOW_WRITE_DIR");
   if (!dir || !*dir) return;

@@ -109,7 +109,8 @@ class SmallDisk {
     std::filesystem::remove(filler(), ignored);
   }
 
-  // Writes to the disk take `ms` milliseconds longer (with the shim preloaded).
+  // Writes to the disk take `ms` milliseconds longer (with the shim
+  // preloaded), in this process and every program it started on the disk.
   static bool slowWrites(int ms) {
     using Set = void (*)(int);
     auto set = reinterpret_cast<Set>(::dlsym(RTLD_DEFAULT, "corvel_slow_write_set_ms"));
@@ -128,6 +129,9 @@ class SmallDisk {
     const auto point =
         std::filesystem::temp_directory_path() / ("corvel-disk-" + base::Uuid::random().string().substr(0, 8));
     std::filesystem::create_directories(point);
+    // The slow-write delay, shared by the test and the programs it starts.
+    const auto control = point.string() + ".ms";
+    std::ofstream(control, std::ios::binary).write("\0\0\0\0", 4);
     const auto test = core::testing::thisTest();
     ASSERT_TRUE(test);
     const std::string script = mount + " && shift 2 && exec \"$@\"";
@@ -146,6 +150,7 @@ class SmallDisk {
       ::setenv(kRootVariable, point.c_str(), 1);
       if (!slowShim.empty()) {
         ::setenv("CORVEL_SLOW_WRITE_DIR", point.c_str(), 1);
+        ::setenv("CORVEL_SLOW_WRITE_CONTROL", control.c_str(), 1);
         core::testing::preloadInThisChild(slowShim);
       }
       ::execvp("unshare", args.data());
@@ -155,6 +160,7 @@ class SmallDisk {
     ::waitpid(child, &status, 0);
     std::error_code ignored;
     std::filesystem::remove(point.string() + ".img", ignored);
+    std::filesystem::remove(control, ignored);
     std::filesystem::remove(point, ignored);
     ASSERT_TRUE(WIFEXITED(status)) << "the test on its own disk ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the test on its own disk failed (its output is above)";

@@ -115,6 +115,7 @@ AacFileWriter::AacFileWriter(const std::filesystem::path& path, double sampleRat
 
   s.output = std::make_unique<Output>(path, s.format);
   s.output->sink.holds = true;
+  s.output->sink.gathers = true;
   s.stream = avformat_new_stream(s.output->context, nullptr);
   if (!s.stream) throw MediaFileError("Cannot write " + path.string());
   s.check(avcodec_parameters_from_context(s.stream->codecpar, s.encoder), "Cannot write");
@@ -155,7 +156,7 @@ int AacFileWriter::keepInPlace(bool& rewritten) {
   return s.output->sink.keepAt(s.path, rewritten);
 }
 
-void AacFileWriter::write(std::span<const float* const> channels, std::uint32_t frames) {
+void AacFileWriter::write(std::span<const float* const> channels, std::uint32_t frames, bool flush) {
   State& s = *state_;
   if (s.closed) return;
   if (static_cast<int>(channels.size()) != s.channels) {
@@ -168,6 +169,15 @@ void AacFileWriter::write(std::span<const float* const> channels, std::uint32_t 
   }
   s.written += frames;
   while (s.pending[0].size() >= static_cast<std::size_t>(s.frameSize)) s.encode(static_cast<std::size_t>(s.frameSize));
+  if (flush) s.output->flushAndSync();
+  if (s.output->sink.error != 0) {
+    throw MediaFileError("Cannot write " + s.path.string() + ": " + std::strerror(s.output->sink.error));
+  }
+}
+
+void AacFileWriter::flush() {
+  State& s = *state_;
+  if (s.closed) return;
   s.output->flushAndSync();
   if (s.output->sink.error != 0) {
     throw MediaFileError("Cannot write " + s.path.string() + ": " + std::strerror(s.output->sink.error));

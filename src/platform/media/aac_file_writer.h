@@ -43,8 +43,14 @@ class AacFileWriter {
   AacFileWriter(const AacFileWriter&) = delete;
   AacFileWriter& operator=(const AacFileWriter&) = delete;
 
-  // Appends `frames` frames, one pointer per channel.
-  void write(std::span<const float* const> channels, std::uint32_t frames);
+  // Appends `frames` frames, one pointer per channel. Without `flush` the
+  // encoded bytes wait in memory for a later write that flushes (or for
+  // close()): an owner that holds more audio to append writes it all with
+  // one write to the disk, which a disk slow for each write needs to keep up.
+  void write(std::span<const float* const> channels, std::uint32_t frames, bool flush = true);
+  // Pushes what the writes without `flush` left waiting to the disk (one
+  // write for all of it) and syncs it at most once a second.
+  void flush();
   // Encodes what is pending and finishes the file; later calls do nothing.
   void close();
 

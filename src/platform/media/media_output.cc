@@ -10,6 +10,7 @@
 #include <memory>
 #include <string_view>
 
+#include "src/base/atomic_file.h"
 #include "src/platform/media/aac_file_writer.h"
 
 namespace corvel::platform::media {
@@ -81,7 +82,22 @@ ssize_t writeSome(int fd, const uint8_t* data, std::size_t size, int* why) {
 int FileSink::write(void* opaque, uint8_t* data, int size) {
   auto* self = static_cast<FileSink*>(opaque);
   if (size <= 0) return size;
-  const auto bytes = static_cast<std::size_t>(size);
+  if (self->gathers) {
+    self->gathered.insert(self->gathered.end(), data, data + size);
+    return size;
+  }
+  return self->put(data, static_cast<std::size_t>(size), size);
+}
+
+bool FileSink::push() {
+  if (gathered.empty()) return true;
+  std::vector<uint8_t> bytes;
+  bytes.swap(gathered);
+  return put(bytes.data(), bytes.size(), 0) >= 0;
+}
+
+int FileSink::put(const uint8_t* data, std::size_t bytes, int size) {
+  FileSink* self = this;
   if (self->stalled() && !self->retry()) {
     if (self->held.size() + bytes > kMostHeld) {
       if (self->error == 0) self->error = self->stall;
@@ -134,7 +150,7 @@ void FileSink::cutToWhole() {
 int64_t FileSink::seek(void* opaque, int64_t offset, int whence) {
   auto* self = static_cast<FileSink*>(opaque);
   // A seek lands among bytes the file does not have yet.
-  if (self->stalled() && !self->retry()) return AVERROR(self->stall);
+  if (!self->push() || (self->stalled() && !self->retry())) return AVERROR(self->stall ? self->stall : EIO);
   if (whence & AVSEEK_SIZE) {
     struct stat st {};
     return ::fstat(self->fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : AVERROR(errno);
@@ -232,6 +248,7 @@ void Output::release() {
 
 void Output::flushAndSync(bool now) {
   avio_flush(context->pb);
+  sink.push();
   sink.sync(now);
   sink.markWhole();
 }
@@ -250,6 +267,8 @@ void finishFragmented(const std::filesystem::path& path, const AVOutputFormat* f
                       const std::function<void(AVStream*, int)>& adjust) {
   const auto temporary =
       path.parent_path() / ("." + path.stem().string() + ".finishing" + path.extension().string());
+  // A program that ends before the rewrite does leaves the fragmented file, whole, and no half of this.
+  const base::TemporaryFileNote note(temporary);
   bool done = false;
   try {
     done = remux(path, temporary, format, adjust);

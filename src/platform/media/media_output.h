@@ -37,11 +37,19 @@ std::string avError(int code);
 // (cutToWhole()). Past kMostHeld, or for a seek while bytes are held, the
 // muxer does get the error. Only a sink that `holds` does this; any other
 // gives the muxer every error at once.
+//
+// A sink that `gathers` keeps the muxer's bytes in memory until its owner
+// pushes them (Output::flushAndSync): a writer behind a disk that takes
+// long for each write then writes what waits in one go, however many
+// fragments it holds, rather than one write per fragment that never
+// catches up.
 struct FileSink {
   static constexpr std::size_t kMostHeld = 64u << 20;
 
   int fd = -1;
   bool holds = false;
+  bool gathers = false;
+  std::vector<uint8_t> gathered;  // a gathering sink's bytes not yet pushed
   bool dirty = false;  // bytes written since the last sync
   int error = 0;       // the first write error given to the muxer, as errno
   int stall = 0;       // while bytes are held: why the disk refused them, as errno
@@ -50,8 +58,13 @@ struct FileSink {
   std::chrono::steady_clock::time_point lastSync{};
 
   static int write(void* opaque, uint8_t* data, int size);
+  // Writes `bytes` to the file, or holds them as above; `size`, or the error.
+  int put(const uint8_t* data, std::size_t bytes, int size);
   static int64_t seek(void* opaque, int64_t offset, int whence);
   bool stalled() const { return !held.empty(); }
+  // Writes what was gathered (as write() would have); false when the
+  // muxer must be told of an error.
+  bool push();
   // Writes what is held; true when nothing is held any more.
   bool retry();
   // Notes that the file now ends after whole fragments (nothing held).
