@@ -343,6 +343,9 @@ class AppModel final {
   void stopRecording();
   // Resumes an interrupted recording on the same session.
   void resumeRecording();
+  // The host time of the first sound of the recording's capture input; none
+  // before one has run.
+  std::optional<double> captureStartHost() const;
   // Before the program ends: a recording that runs (or is starting or
   // stopping) is ended as Stop ends it, so the sound in flight and the
   // words recognised by then reach the saved session; what a recognizer

@@ -347,6 +347,10 @@ void AppModel::showLoudest(std::optional<int> strip) {
   }
 }
 
+std::optional<double> AppModel::captureStartHost() const {
+  return audio_ ? audio_->startHostSeconds() : std::nullopt;
+}
+
 void AppModel::stop() {
   if (operation_ == Operation::starting) {
     stopQueued_ = true;  // runs once the start has finished
