@@ -147,7 +147,9 @@ void expectToldAndKept(const std::filesystem::path& folder, const core::SessionD
     ASSERT_TRUE(told) << "the question does not say what " << name << " holds";
     EXPECT_NEAR(*told, holds, 0.2);
   }
-  if (restored.isCompleted) EXPECT_TRUE(whole) << "complete, with a file that does not decode whole";
+  if (restored.isCompleted) {
+    EXPECT_TRUE(whole) << "complete, with a file that does not decode whole";
+  }
 }
 
 // The words the question gives for the transcript: "19 words", or "19 of
@@ -172,6 +174,16 @@ std::optional<std::pair<long, long>> toldWords(const std::string& text) {
   return std::nullopt;
 }
 
+// The studio started again as the probe's user: its settings file.
+AppModel& launchWith(AppHarness& h, base::SettingsStore& settings) {
+  auto options = h.options();
+  options.settings = &settings;
+  h.model = std::make_unique<AppModel>(options);
+  h.model->launch();
+  EXPECT_TRUE(waitFor([&] { return h.model->launchFinished(); }));
+  return *h.model;
+}
+
 // ---------------------------------------------------------------------------------------------
 
 // The probe records with the multiview as its camera and is killed: at the
@@ -179,6 +191,7 @@ std::optional<std::pair<long, long>> toldWords(const std::string& text) {
 // taken (the host times the capture gave picture and sound), when it is
 // played, and keeps what the movie lacks.
 TEST(AppModelRestore, AfterAKillWithTheCameraThePictureIsPlayedInStepWithTheSound) {
+  std::optional<base::SettingsStore> settings;  // outlives the model
   AppHarness h({.speed = 1, .atEnd = platform::FileAudioOptions::AtEnd::loop});
   ::setenv("CORVEL_VIDEO_FILE", platform::testing::multiviewFixture().movie.c_str(), 1);
   const auto settingsFile = h.folder.path / "probe-settings.json";
@@ -211,7 +224,8 @@ TEST(AppModelRestore, AfterAKillWithTheCameraThePictureIsPlayedInStepWithTheSoun
   const double picturedAt = pictureHost - soundHost;
 
   h.prompts->alertAnswers.push_back(0);  // Restore
-  auto& m = h.launch();
+  settings.emplace(settingsFile);
+  auto& m = launchWith(h, *settings);
   ASSERT_EQ(h.prompts->alerts.size(), 1u);
   const auto question = h.prompts->alerts[0].informative;
   ASSERT_EQ(m.phase()->kind, Kind::stopped);
@@ -240,9 +254,10 @@ TEST(AppModelRestore, AfterAKillWithTheCameraThePictureIsPlayedInStepWithTheSoun
 }
 
 // The disk turned read-only while recording (ext4 after an error) and the
-// studio quit without it: once the disk is writable again, the next start
-// says how far the recording went against what the disk holds, and Restore
-// keeps the whole length with every file's shortfall as a gap.
+// studio quit without it. At the next start, the disk still read-only, the
+// question says how far the recording went against what the disk holds, and
+// Restore keeps the whole length with every file's shortfall as a gap (the
+// session waits to be written until the disk takes writes again).
 TEST(AppModelRestore, AfterTheDiskTurnedReadOnlyTheQuestionSaysWhatTheDiskHolds) {
   if (!SmallDisk::inside()) return SmallDisk::relaunchOnExt4(64);
   AppHarness h({.speed = 1, .atEnd = platform::FileAudioOptions::AtEnd::loop});
@@ -268,8 +283,6 @@ TEST(AppModelRestore, AfterTheDiskTurnedReadOnlyTheQuestionSaysWhatTheDiskHolds)
     h.model.reset();
     base::MainThread::runPending();
   }
-  ASSERT_EQ(std::system(("mount -o remount,rw " + SmallDisk::root().string()).c_str()), 0)
-      << "the disk could not be made writable again";
   const auto onDisk = savedSession(folder);
   ASSERT_LT(onDisk.duration, reached - 3) << "the disk took the session after all";
   ASSERT_LT(onDisk.words.size(), heard);
@@ -287,9 +300,7 @@ TEST(AppModelRestore, AfterTheDiskTurnedReadOnlyTheQuestionSaysWhatTheDiskHolds)
   EXPECT_EQ(words->second, static_cast<long>(heard));
   EXPECT_TRUE(contains(question, core::formatElapsed(reached))) << "the recording's length is not said";
   ASSERT_EQ(m.phase()->kind, Kind::stopped);
-  EXPECT_NEAR(m.session().get()->duration().get(), reached, 0.3);
-  m.flushSaves();
-  const auto restored = savedSession(folder);
+  const auto restored = m.session().get()->snapshot();
   EXPECT_NEAR(restored.duration, reached, 0.3);
   for (const char* file : {"audio.m4a", "mic-1.m4a", "mic-2.m4a", "mic-3.m4a"}) {
     const double holds = readBack(folder / file).duration;
@@ -324,6 +335,7 @@ TEST(AppModelRestore, AfterQuitAnywayOnASlowDiskTheRestoreKeepsEveryShortfall) {
   ASSERT_TRUE(SmallDisk::slowWrites(0)) << "the slow-write shim is not loaded";
   for (const unsigned seed : {3u, 8u, 21u}) {
     const auto slow = drawSlowQuit(seed);
+    std::optional<base::SettingsStore> settings;  // outlives the model
     SCOPED_TRACE("seed " + std::to_string(seed) + ": writes " + std::to_string(slow.writeMs) + " ms slower from " +
                  std::to_string(slow.from) + " s, Quit at " + std::to_string(slow.quitAt) + " s");
     AppHarness h({.speed = 1, .atEnd = platform::FileAudioOptions::AtEnd::loop});
@@ -353,7 +365,8 @@ TEST(AppModelRestore, AfterQuitAnywayOnASlowDiskTheRestoreKeepsEveryShortfall) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the probe did not end by quitting: " << status;
 
     h.prompts->alertAnswers = {0};  // Restore
-    auto& m = h.launch();
+    settings.emplace(settingsFile);
+    auto& m = launchWith(h, *settings);
     ASSERT_EQ(h.prompts->alerts.size(), 1u) << "the next start offered nothing to restore";
     const auto question = h.prompts->alerts[0].informative;
     SCOPED_TRACE("asked: " + question);
