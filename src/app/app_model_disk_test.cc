@@ -419,7 +419,10 @@ TEST(AppModelOnAFolderTakenAway, ARecordingKilledInAGapIsOfferedUntilAnsweredAnd
   EXPECT_EQ(completedWhileAsked, std::vector<bool>{false}) << "session.json was marked completed before the answer";
   const auto& asked = d.h.prompts->alerts[0];
   EXPECT_EQ(asked.message, "Restore the unfinished session from " + folder.filename().string() + "?");
-  EXPECT_TRUE(contains(asked.informative, "the audio up to " + core::formatElapsed(audio) + ".")) << asked.informative;
+  // What the programme holds, in seconds, as read from the file.
+  const auto told = asked.informative.find("audio.m4a ");
+  ASSERT_NE(told, std::string::npos) << asked.informative;
+  EXPECT_NEAR(std::atof(asked.informative.c_str() + told + 10), audio, 0.15) << asked.informative;
   const auto notSavedAt = asked.informative.find("Not saved: the audio ");
   ASSERT_NE(notSavedAt, std::string::npos) << asked.informative;
   // The stretches it lacks end where the session does.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -78,8 +79,9 @@ OnDisk readBack(const std::filesystem::path& file) {
 std::vector<std::string> mediaFiles(const std::filesystem::path& folder) {
   std::vector<std::string> out;
   for (const auto& e : std::filesystem::directory_iterator(folder)) {
+    // The session's own files; a writer's hidden work file is not one.
     const auto name = e.path().filename().string();
-    if (e.path().extension() == ".m4a" || name == "video.mov") out.push_back(name);
+    if (name.front() != '.' && (e.path().extension() == ".m4a" || name == "video.mov")) out.push_back(name);
   }
   std::sort(out.begin(), out.end());
   return out;
@@ -193,8 +195,18 @@ AppModel& launchWith(AppHarness& h, base::SettingsStore& settings) {
 TEST(AppModelRestore, AfterAKillWithTheCameraThePictureIsPlayedInStepWithTheSound) {
   std::optional<base::SettingsStore> settings;  // outlives the model
   AppHarness h({.speed = 1, .atEnd = platform::FileAudioOptions::AtEnd::loop});
-  ::setenv("CORVEL_VIDEO_FILE", platform::testing::multiviewFixture().movie.c_str(), 1);
+  const auto& movie = platform::testing::multiviewFixture().movie;
+  ::setenv("CORVEL_VIDEO_FILE", movie.c_str(), 1);
   const auto settingsFile = h.folder.path / "probe-settings.json";
+  // The operator has set this camera's picture 0.6 s later than it comes:
+  // a player that knows nothing of the recording's sync shows it that far
+  // off, whatever the capture's own start.
+  constexpr double trim = 0.6;
+  {
+    base::SettingsStore probeSettings(settingsFile);
+    probeSettings.set(VideoFlow::deviceKey, movie.filename().string());
+    probeSettings.set(std::string(VideoFlow::trimKeyPrefix) + movie.filename().string(), trim);
+  }
   capture::testing::ChildProcess probe({CORVEL_APP_RECORD_PROBE, "--devices", h.devices.folder.path.string(), "--root",
                                         h.root().string(), "--settings", settingsFile.string()});
   std::string line;
@@ -220,8 +232,8 @@ TEST(AppModelRestore, AfterAKillWithTheCameraThePictureIsPlayedInStepWithTheSoun
   const int status = probe.kill();
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
   const auto [pictureHost, soundHost] = *hosts;
-  // The picture starts this far into the sound: what a player must make up for.
-  const double picturedAt = pictureHost - soundHost;
+  // How far off a player that ignores the recording's sync shows the picture.
+  const double picturedAt = pictureHost - soundHost - trim;
 
   h.prompts->alertAnswers.push_back(0);  // Restore
   settings.emplace(settingsFile);
@@ -238,7 +250,8 @@ TEST(AppModelRestore, AfterAKillWithTheCameraThePictureIsPlayedInStepWithTheSoun
   // Played: at each moment the picture shown is the one taken with that
   // moment's sound (its own measured delay and trim added).
   ASSERT_TRUE(m.hasPlayer());
-  const double delay = restored.videoSync->measuredDelay.value_or(0) + restored.videoSync->trim;
+  EXPECT_NEAR(restored.videoSync->trim, trim, 1e-9);
+  const double delay = restored.videoSync->measuredDelay.value_or(0) + trim;
   for (const double t : {2.0, 5.5, 9.0}) {
     SCOPED_TRACE("at " + std::to_string(t) + " s");
     const double wanted = soundHost + t + delay - pictureHost;

@@ -753,7 +753,7 @@ TEST(AppModel, OpeningASessionShowsItStoppedAndTheShootFolderMovesTheStore) {
   store.save(data, folder);
   m.openSession(folder);
   EXPECT_EQ(m.phase().get(), AppModel::Phase::stopped());
-  EXPECT_TRUE(m.session().get()->isCompleted().get());
+  EXPECT_FALSE(m.session().get()->isCompleted().get()) << "opened as it was saved: nothing was read back";
   EXPECT_EQ(m.clock().get(), 12);
   m.openSession(h.folder.path / "nowhere");
   ASSERT_TRUE(m.errorMessage().get());
