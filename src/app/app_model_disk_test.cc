@@ -427,7 +427,12 @@ TEST(AppModelOnAFolderTakenAway, ARecordingKilledInAGapIsOfferedUntilAnsweredAnd
   ASSERT_NE(notSavedAt, std::string::npos) << asked.informative;
   // The stretches it lacks end where the session does.
   const std::string notSaved = asked.informative.substr(notSavedAt);
-  EXPECT_TRUE(contains(notSaved, " to " + core::formatElapsed(reach) + ".")) << asked.informative;
+  const auto to = notSaved.rfind(" to ");
+  ASSERT_NE(to, std::string::npos) << asked.informative;
+  EXPECT_TRUE(contains(notSaved.substr(to), " to " + core::formatElapsed(reach))) << asked.informative;
+  EXPECT_NEAR(std::atof(notSaved.c_str() + notSaved.find(':', to) + 1) + 60 * std::atof(notSaved.c_str() + to + 4),
+              reach, 0.1)
+      << asked.informative;
   EXPECT_FALSE(contains(asked.informative, "audio up to that point were saved")) << asked.informative;
   EXPECT_NE(first.phase()->kind, AppModel::Phase::Kind::stopped);
   first.flushSaves();

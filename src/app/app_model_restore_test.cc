@@ -140,7 +140,13 @@ void expectToldAndKept(const std::filesystem::path& folder, const core::SessionD
         EXPECT_TRUE(covered(restored, name, last, restored.duration, 0.5))
             << "the movie's pictures end at " << last << " s of the " << restored.duration << " s session";
       }
+      // What it holds of pictures: its span, less each stretch of more than
+      // a quarter second without one.
       holds = file.pictures.back() + frame - file.pictures.front();
+      for (std::size_t i = 1; i < file.pictures.size(); ++i) {
+        const double without = file.pictures[i] - file.pictures[i - 1] - frame;
+        if (without > 0.25) holds -= without;
+      }
     } else if (file.duration < restored.duration - 0.3) {
       EXPECT_TRUE(covered(restored, name, file.duration, restored.duration, 0.3))
           << "holds " << file.duration << " s of the " << restored.duration << " s session";
@@ -273,18 +279,28 @@ TEST(AppModelRestore, AfterAKillWithTheCameraThePictureIsPlayedInStepWithTheSoun
 // session waits to be written until the disk takes writes again).
 TEST(AppModelRestore, AfterTheDiskTurnedReadOnlyTheQuestionSaysWhatTheDiskHolds) {
   if (!SmallDisk::inside()) return SmallDisk::relaunchOnExt4(64);
+  ::setenv("CORVEL_VIDEO_FILE", platform::testing::multiviewFixture().movie.c_str(), 1);
   AppHarness h({.speed = 1, .atEnd = platform::FileAudioOptions::AtEnd::loop});
   std::filesystem::create_symlink(SmallDisk::root(), h.root());
   h.engine->script = testing::scriptedWords(60, 0.5, 24000);
+  h.settings.set(VideoFlow::deviceKey, platform::testing::multiviewFixture().movie.filename().string());
   std::filesystem::path folder;
   double reached = 0;
   std::size_t heard = 0;
   {
     auto& m = h.launch();
+    ASSERT_TRUE(waitFor([&] { return m.videoActive().get(); }, 20)) << "the camera never started";
     h.setUpStrips();
     ASSERT_TRUE(h.startAndWait());
     folder = *m.folder().get();
-    ASSERT_TRUE(h.recordUntil(4.5));
+    // The disk fails once an autosave has the recording's picture in it.
+    ASSERT_TRUE(waitFor([&] {
+      try {
+        return m.clock().get() >= 4 && savedSession(folder).videoSync.has_value();
+      } catch (const std::exception&) {
+        return false;
+      }
+    }, 30));
     ASSERT_TRUE(SmallDisk::makeReadOnly());
     ASSERT_TRUE(h.recordUntil(m.clock().get() + 7));
     h.prompts->alertAnswers = {1};  // Quit Anyway

@@ -1,6 +1,7 @@
 #include "src/app/restore_reading.h"
 
 #include <algorithm>
+#include <cmath>
 #include <future>
 #include <map>
 
@@ -27,11 +28,17 @@ std::vector<core::MediaGap> fileGaps(const std::vector<core::MediaGap>& gaps, co
   return out;
 }
 
+// "1:05.3": a stretch the disk lost may be shorter than a second.
+std::string atTenths(double seconds) {
+  const double tenths = std::floor(std::max(seconds, 0.0) * 10 + 1e-6);
+  return core::formatElapsed(tenths / 10) + "." + std::to_string(static_cast<long long>(tenths) % 10);
+}
+
 std::string spansText(const std::vector<core::MediaGap>& gaps) {
   std::string out;
   for (std::size_t i = 0; i < gaps.size(); ++i) {
     if (i > 0) out += " and ";
-    out += "from " + core::formatElapsed(gaps[i].start) + " to " + core::formatElapsed(gaps[i].end);
+    out += "from " + atTenths(gaps[i].start) + " to " + atTenths(gaps[i].end);
   }
   return out;
 }

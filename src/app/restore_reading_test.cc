@@ -16,7 +16,7 @@
 #include "src/core/testing/temp_folder.h"
 #include "src/core/testing/tool_runner.h"
 
-namespace corvel::app {
+namespace corvel::app::restore_reading_test {
 namespace {
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -94,7 +94,7 @@ TEST(RestoreReading, SaysWhatEachFileHoldsAndKeepsWhatItLacks) {
          EXPECT_NEAR(gap->end, 6, 0.1);
          EXPECT_EQ(gapOf(r, "mic-1.m4a"), nullptr);
          EXPECT_TRUE(contains(told, "mic-2.m4a 3.0 s")) << told;
-         EXPECT_TRUE(contains(told, "Not saved: mic-2.m4a from 0:03 to 0:06.")) << told;
+         EXPECT_TRUE(contains(told, "Not saved: mic-2.m4a from 0:03.0 to 0:06.0.")) << told;
        }},
       {"the transcript was saved seconds before the files end",
        [](const auto& f) { makeSound(f / "audio.m4a", 6); }, savedWith(2, 3), std::nullopt,
@@ -121,7 +121,7 @@ TEST(RestoreReading, SaysWhatEachFileHoldsAndKeepsWhatItLacks) {
          }
          EXPECT_TRUE(contains(told, ", 0:09 in.")) << told;
          EXPECT_TRUE(contains(told, "(2 of the 7 words")) << told;
-         EXPECT_TRUE(contains(told, "Not saved: the audio from 0:04 to 0:09.")) << told;
+         EXPECT_TRUE(contains(told, "Not saved: the audio from 0:04.0 to 0:09.0.")) << told;
        }},
       {"a file the disk never finished",
        [](const auto& f) {
@@ -149,7 +149,7 @@ TEST(RestoreReading, SaysWhatEachFileHoldsAndKeepsWhatItLacks) {
          EXPECT_NEAR(gap->start, 3.5, 0.05);
          EXPECT_NEAR(gap->end, 6, 0.1);
          EXPECT_TRUE(contains(told, "video.mov 3.0 s")) << told;
-         EXPECT_TRUE(contains(told, "video.mov from 0:03 to 0:06")) << told;
+         EXPECT_TRUE(contains(told, "video.mov from 0:03.5 to 0:06.0")) << told;
        }},
       {"a movie the session says was recorded is missing",
        [](const auto& f) { makeSound(f / "audio.m4a", 6); }, withMovie, std::nullopt,
@@ -171,4 +171,4 @@ TEST(RestoreReading, SaysWhatEachFileHoldsAndKeepsWhatItLacks) {
 }
 
 }  // namespace
-}  // namespace corvel::app
+}  // namespace corvel::app::restore_reading_test
