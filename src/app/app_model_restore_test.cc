@@ -26,6 +26,7 @@
 #include "src/app/app_model.h"
 #include "src/app/flows/video_flow.h"
 #include "src/app/testing/app_test_support.h"
+#include "src/app/testing/read_back.h"
 #include "src/capture/testing/small_disk.h"
 #include "src/capture/testing/video_test_support.h"
 #include "src/core/export/time_format.h"
@@ -39,42 +40,16 @@ namespace {
 
 using capture::testing::SmallDisk;
 using testing::AppHarness;
+using testing::covered;
+using testing::describeGaps;
+using testing::readBack;
+using testing::savedSession;
 using testing::waitFor;
 using Kind = AppModel::Phase::Kind;
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-core::SessionData savedSession(const std::filesystem::path& folder) {
-  std::ifstream in(folder / "session.json");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return core::decodeSessionDocument(text);
-}
-
-// A file as FFmpeg's own tools read it: whether every packet decodes, the
-// container's length, and a movie's picture times.
-struct OnDisk {
-  std::string decodeErrors;
-  double duration = 0;
-  std::vector<double> pictures;
-};
-
-OnDisk readBack(const std::filesystem::path& file) {
-  OnDisk out;
-  const auto quoted = core::testing::shellQuote(file.string());
-  const auto decoded = core::testing::runTool("ffmpeg -nostdin -v error -i " + quoted + " -f null -");
-  out.decodeErrors = decoded.status == 0 ? decoded.output : "ffmpeg ended with " + std::to_string(decoded.status);
-  out.duration = std::atof(capture::testing::probe(file, "duration", true).c_str());
-  if (file.extension() == ".mov") {
-    const auto listed = core::testing::runTool(
-        "ffprobe -v error -select_streams v:0 -show_entries packet=pts_time -of csv=p=0 " + quoted);
-    std::istringstream lines(listed.output);
-    for (std::string line; std::getline(lines, line);) {
-      if (!line.empty()) out.pictures.push_back(std::atof(line.c_str()));
-    }
-    std::sort(out.pictures.begin(), out.pictures.end());
-  }
-  return out;
-}
+bool isMovie(const std::string& name) { return name == "video.mov"; }
 
 std::vector<std::string> mediaFiles(const std::filesystem::path& folder) {
   std::vector<std::string> out;
@@ -85,21 +60,6 @@ std::vector<std::string> mediaFiles(const std::filesystem::path& folder) {
   }
   std::sort(out.begin(), out.end());
   return out;
-}
-
-// Some gap of `file` covers [start, end] within `slack`.
-bool covered(const core::SessionData& data, const std::string& file, double start, double end, double slack) {
-  return data.mediaGaps && std::any_of(data.mediaGaps->begin(), data.mediaGaps->end(), [&](const core::MediaGap& g) {
-           return g.file == file && g.start <= start + slack && g.end >= end - slack;
-         });
-}
-
-std::string describeGaps(const core::SessionData& data) {
-  std::string out;
-  for (const auto& g : data.mediaGaps.value_or(std::vector<core::MediaGap>{})) {
-    out += " " + g.file + " [" + std::to_string(g.start) + ", " + std::to_string(g.end) + "]";
-  }
-  return out.empty() ? " none" : out;
 }
 
 // The seconds the question gives for `file` ("audio.m4a 15.2 s"); none
@@ -125,7 +85,7 @@ void expectToldAndKept(const std::filesystem::path& folder, const core::SessionD
   bool whole = true;
   for (const auto& name : mediaFiles(folder)) {
     SCOPED_TRACE(name);
-    const auto file = readBack(folder / name);
+    const auto file = readBack(folder / name, isMovie(name));
     whole = whole && file.decodeErrors.empty();
     double holds = file.duration;
     if (name == "video.mov") {
@@ -332,7 +292,7 @@ TEST(AppModelRestore, AfterTheDiskTurnedReadOnlyTheQuestionSaysWhatTheDiskHolds)
   const auto restored = m.session().get()->snapshot();
   EXPECT_NEAR(restored.duration, reached, 0.3);
   for (const char* file : {"audio.m4a", "mic-1.m4a", "mic-2.m4a", "mic-3.m4a"}) {
-    const double holds = readBack(folder / file).duration;
+    const double holds = readBack(folder / file, false).duration;
     EXPECT_TRUE(covered(restored, file, holds, reached, 0.3)) << file << " holds " << holds << " of " << reached << " s";
   }
   expectToldAndKept(folder, restored, question);

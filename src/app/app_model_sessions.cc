@@ -109,8 +109,8 @@ void AppModel::askToRestore(const RestoreOffer& offer) {
   showSession(session, folder);
   clock_.set(data.duration);
   phase_.set(Phase::stopped());
+  // The note of how far it went goes once the disk holds as much.
   writeSession(std::make_shared<const core::SessionData>(session->snapshot()), folder, false);
-  forgetReach(folder);
   if (const auto missing = offer.reading.notSaved()) {
     report("restore", "Restored " + folder.filename().string() + " after the app closed while recording. " + *missing);
   }

@@ -355,8 +355,9 @@ void VideoFlow::writeSync(core::Session& session, core::SyncMap map, double firs
     for (const auto& tile : *tiles) tileStrips.push_back(tile.strip);
   }
   if (recordingLineUp) recordingLineUp->apply(sync, tileStrips);
-  session.setVideoOffset((firstFrameHost - inputStartHost) - sync.exportDelay());
+  const double offset = (firstFrameHost - inputStartHost) - sync.exportDelay();
   session.setVideoSync(std::move(sync));
+  session.setVideoOffset(offset);
 }
 
 void VideoFlow::noteRecordingSync(core::SyncMap map, std::optional<double> inputStartHost,
