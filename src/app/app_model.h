@@ -863,6 +863,11 @@ class AppModel final {
   void noteReach(const std::filesystem::path& folder, RecordingReach reach);
   void forgetReach(const std::filesystem::path& folder);
   void forgetReachesBut(const std::vector<std::filesystem::path>& unfinished);
+  // The unfinished sessions the operator restored (not complete, as their
+  // files did not read back whole): never offered again.
+  static constexpr const char* restoredKey = "restoredUnfinished";
+  std::vector<std::filesystem::path> restoredFolders() const;
+  void noteRestored(const std::filesystem::path& folder);
   // A save is the recording's own while it runs and until its stop is saved.
   bool savesRecording() const;
   base::Observable<bool> viewerSoundMuted_{true};

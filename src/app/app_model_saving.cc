@@ -177,6 +177,33 @@ void AppModel::forgetReachesBut(const std::vector<std::filesystem::path>& unfini
            !(savesRecording() && home_.folder == entry.first);
   });
   if (reaches.size() != before) settings_->setLater(reachesKey, reachesJson(reaches));
+  auto restored = restoredFolders();
+  if (std::erase_if(restored, [&](const auto& folder) {
+        return std::find(unfinished.begin(), unfinished.end(), folder) == unfinished.end();
+      }) > 0) {
+    auto list = base::Json::array();
+    for (const auto& folder : restored) list.push_back(folder.string());
+    settings_->setLater(restoredKey, list);
+  }
+}
+
+std::vector<std::filesystem::path> AppModel::restoredFolders() const {
+  std::vector<std::filesystem::path> out;
+  const auto stored = settings_->get(restoredKey);
+  if (!stored || !stored->is_array()) return out;
+  for (const auto& folder : *stored) {
+    if (folder.is_string()) out.emplace_back(folder.get<std::string>());
+  }
+  return out;
+}
+
+void AppModel::noteRestored(const std::filesystem::path& folder) {
+  auto restored = restoredFolders();
+  if (std::find(restored.begin(), restored.end(), folder) != restored.end()) return;
+  auto list = base::Json::array();
+  for (const auto& f : restored) list.push_back(f.string());
+  list.push_back(folder.string());
+  settings_->setLater(restoredKey, list);
 }
 
 void AppModel::flushSaves() { saveQueue_->sync([] {}); }

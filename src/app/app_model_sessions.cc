@@ -3,6 +3,7 @@
 // recordings, and the empty session a viewer starts from.
 #include "src/app/app_model.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <system_error>
 
@@ -62,11 +63,16 @@ void AppModel::offerRestore() {
   // Every file of the session is read back whole before the question: a
   // long session takes a while, so it is read beside the main thread and
   // the launch goes on meanwhile.
-  alignmentQueue_->async([store = store_.get(), noted = notedReaches(), post = poster()] {
+  alignmentQueue_->async([store = store_.get(), noted = notedReaches(), restored = restoredFolders(), post = poster()] {
     std::optional<RestoreOffer> offer;
     const auto unfinished = store->unfinishedSessions();
-    if (!unfinished.empty()) {
-      const auto& folder = unfinished.front();
+    // One restored already stays unfinished until its files read back whole:
+    // it is not offered again.
+    const auto next = std::find_if(unfinished.begin(), unfinished.end(), [&](const auto& folder) {
+      return std::find(restored.begin(), restored.end(), folder) == restored.end();
+    });
+    if (next != unfinished.end()) {
+      const auto& folder = *next;
       try {
         auto data = store->load(folder);
         const auto it = noted.find(folder);
@@ -109,7 +115,9 @@ void AppModel::askToRestore(const RestoreOffer& offer) {
   showSession(session, folder);
   clock_.set(data.duration);
   phase_.set(Phase::stopped());
-  // The note of how far it went goes once the disk holds as much.
+  // Answered: not offered again. The note of how far it went goes once the
+  // disk holds as much.
+  if (!data.isCompleted) noteRestored(folder);
   writeSession(std::make_shared<const core::SessionData>(session->snapshot()), folder, false);
   if (const auto missing = offer.reading.notSaved()) {
     report("restore", "Restored " + folder.filename().string() + " after the app closed while recording. " + *missing);
