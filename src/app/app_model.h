@@ -62,6 +62,7 @@
 #include "src/core/timing/video_layout.h"
 #include "src/app/app_prompts.h"
 #include "src/app/disk_alerts.h"
+#include "src/app/restore_reading.h"
 #include "src/app/flows/export_flow.h"
 #include "src/app/flows/model_hooks.h"
 #include "src/app/flows/photo_image.h"
@@ -343,6 +344,9 @@ class AppModel final {
   void stopRecording();
   // Resumes an interrupted recording on the same session.
   void resumeRecording();
+  // The host time of the first sound of the recording's capture input; none
+  // before one has run.
+  std::optional<double> captureStartHost() const;
   // Before the program ends: a recording that runs (or is starting or
   // stopping) is ended as Stop ends it, so the sound in flight and the
   // words recognised by then reach the saved session; what a recognizer
@@ -644,7 +648,18 @@ class AppModel final {
   void preparationEnded();
   void resumeHostInputs();
   void askWhereTodaysFilesGo();
+  // Reads the latest unfinished session's files beside the main thread,
+  // then asks whether to restore it.
   void offerRestore();
+  struct RestoreOffer {
+    std::filesystem::path folder;
+    core::SessionData data;
+    RestoreReading reading;
+  };
+  void askToRestore(const RestoreOffer& offer);
+  void restoreSettled();
+  bool restorePending_ = false;
+  bool launchStepsDone_ = false;
   void interrupt();
   void setPhase(Phase phase) { phase_.set(std::move(phase)); }
   void setOperation(Operation operation) {
@@ -840,6 +855,21 @@ class AppModel final {
   void saveOutcome(const std::filesystem::path& folder, std::uint64_t write,
                    std::shared_ptr<const core::SessionData> data, bool tellRoom, std::exception_ptr error);
   void retryUnsaved();
+  // How far each recording went, noted in the settings (off the session's
+  // disk) at each save while it records, until its disk holds as much: a
+  // disk that turned read-only or fell behind cannot tell a restore that.
+  static constexpr const char* reachesKey = "unfinishedRecordings";
+  std::map<std::filesystem::path, RecordingReach> notedReaches() const;
+  void noteReach(const std::filesystem::path& folder, RecordingReach reach);
+  void forgetReach(const std::filesystem::path& folder);
+  void forgetReachesBut(const std::vector<std::filesystem::path>& unfinished);
+  // The unfinished sessions the operator restored (not complete, as their
+  // files did not read back whole): never offered again.
+  static constexpr const char* restoredKey = "restoredUnfinished";
+  std::vector<std::filesystem::path> restoredFolders() const;
+  void noteRestored(const std::filesystem::path& folder);
+  // A save is the recording's own while it runs and until its stop is saved.
+  bool savesRecording() const;
   base::Observable<bool> viewerSoundMuted_{true};
   base::Observable<double> viewerSoundVolume_{0.8};
   bool hostLaunched_ = false;

@@ -60,6 +60,8 @@ struct AppModel::Companions {
   // file (none without a movie), which waits on the disk.
   std::function<void(std::function<void(std::function<capture::MovieFinished()>)> done)>
       finishVideoRecording;
+  // At each save while recording: the movie's sync so far on the session.
+  std::function<void()> noteRecordingVideoSync;
   // How the video file's disk takes its writes; none while no video is recorded.
   std::function<std::optional<MediaState>()> videoDiskState;
   // Line-up capture from the monitoring input (raw mix; raw channels).

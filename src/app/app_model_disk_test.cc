@@ -421,12 +421,20 @@ TEST(AppModelOnAFolderTakenAway, ARecordingKilledInAGapIsOfferedUntilAnsweredAnd
   EXPECT_EQ(completedWhileAsked, std::vector<bool>{false}) << "session.json was marked completed before the answer";
   const auto& asked = d.h.prompts->alerts[0];
   EXPECT_EQ(asked.message, "Restore the unfinished session from " + folder.filename().string() + "?");
-  EXPECT_TRUE(contains(asked.informative, "the audio up to " + core::formatElapsed(audio) + ".")) << asked.informative;
+  // What the programme holds, in seconds, as read from the file.
+  const auto told = asked.informative.find("audio.m4a ");
+  ASSERT_NE(told, std::string::npos) << asked.informative;
+  EXPECT_NEAR(std::atof(asked.informative.c_str() + told + 10), audio, 0.15) << asked.informative;
   const auto notSavedAt = asked.informative.find("Not saved: the audio ");
   ASSERT_NE(notSavedAt, std::string::npos) << asked.informative;
   // The stretches it lacks end where the session does.
   const std::string notSaved = asked.informative.substr(notSavedAt);
-  EXPECT_TRUE(contains(notSaved, " to " + core::formatElapsed(reach) + ".")) << asked.informative;
+  const auto to = notSaved.rfind(" to ");
+  ASSERT_NE(to, std::string::npos) << asked.informative;
+  EXPECT_TRUE(contains(notSaved.substr(to), " to " + core::formatElapsed(reach))) << asked.informative;
+  EXPECT_NEAR(std::atof(notSaved.c_str() + notSaved.find(':', to) + 1) + 60 * std::atof(notSaved.c_str() + to + 4),
+              reach, 0.1)
+      << asked.informative;
   EXPECT_FALSE(contains(asked.informative, "audio up to that point were saved")) << asked.informative;
   EXPECT_NE(first.phase()->kind, AppModel::Phase::Kind::stopped);
   first.flushSaves();

@@ -248,6 +248,10 @@ void AppModel::wireRecordingVideo() {
                                          std::function<void(std::function<capture::MovieFinished()>)> movieEnded) {
     flows_->video->endVideoRecording(endHost, std::move(movieEnded));
   };
+  companions_->noteRecordingVideoSync = [this] {
+    flows_->video->noteRecordingSync(audio_ ? audio_->syncMap() : core::SyncMap{},
+                                     audio_ ? audio_->startHostSeconds() : std::nullopt, flows_->recordingLineUp);
+  };
   companions_->finishVideoRecording = [this](std::function<void(VideoFlow::MovieJob)> done) {
     flows_->video->finishVideoRecording(audio_ ? audio_->syncMap() : core::SyncMap{},
                                         audio_ ? audio_->startHostSeconds() : std::nullopt,

@@ -115,7 +115,13 @@ void AppModel::preparationEnded() {
       if (auto alive = life.lock(); alive && alive->model) alive->model->interrupt();
     }, sleepBusAddress_);
   }
-  launchFinished_ = true;
+  launchStepsDone_ = true;
+  launchFinished_ = !restorePending_;
+}
+
+void AppModel::restoreSettled() {
+  restorePending_ = false;
+  if (launchStepsDone_) launchFinished_ = true;
 }
 
 void AppModel::willSleep() {

@@ -347,6 +347,10 @@ void AppModel::showLoudest(std::optional<int> strip) {
   }
 }
 
+std::optional<double> AppModel::captureStartHost() const {
+  return audio_ ? audio_->startHostSeconds() : std::nullopt;
+}
+
 void AppModel::stop() {
   if (operation_ == Operation::starting) {
     stopQueued_ = true;  // runs once the start has finished
@@ -544,17 +548,8 @@ void AppModel::filesClosed() {
 void AppModel::settleFiles() {
   auto files = closingState_ ? closingState_->takeFiles() : std::vector<RecordedFile>{};
   auto session = closingSession_ ? closingSession_ : session_.get();
-  const auto sync = session->videoSync().get();
-  // The movie's time 0 is its first picture, at its host time.
-  const auto movieToSession = [sync](double movieTime) -> std::optional<double> {
-    if (!sync) return std::nullopt;
-    const double host = sync->firstFrameHost + movieTime;
-    const auto zero = sync->map.hostTime(0);
-    if (!zero) return std::nullopt;
-    double t = host - *zero;
-    for (int i = 0; i < 3; ++i) t -= sync->map.hostTime(t).value_or(host) - host;
-    return t;
-  };
+  std::function<std::optional<double>(double)> movieToSession;
+  if (const auto& sync = session->videoSync().get()) movieToSession = movieToSessionTime(*sync);
   auto judged = judgeFiles(session->duration().get(), files, session->mediaGaps().get().value_or(std::vector<core::MediaGap>{}),
                            movieToSession);
   session->setMediaGaps(judged.gaps.empty() ? std::nullopt : std::optional(judged.gaps));

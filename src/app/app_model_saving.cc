@@ -3,13 +3,17 @@
 // session is shown with which folder.
 #include "src/app/app_model.h"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <limits>
 #include <utility>
 
+#include "src/app/app_model_companions.h"
 #include "src/app/app_model_pipeline.h"
 #include "src/base/dispatch_queue.h"
+#include "src/base/json.h"
+#include "src/base/settings_store.h"
 #include "src/capture/plain_reason.h"
 #include "src/core/session/session.h"
 
@@ -19,9 +23,13 @@ void AppModel::save() {
   if (role_ == Role::viewer) return;
   if (!home_.session || !home_.folder) return;
   lastAutosave_ = base::Date::now();
+  const bool recording = savesRecording();
+  // A movie being recorded: its sync so far goes with every save.
+  if (recording && companions_->noteRecordingVideoSync) companions_->noteRecordingVideoSync();
   // The snapshot is taken here, in order with the edits.
   auto data = std::make_shared<const core::SessionData>(home_.session->snapshot());
   home_.written = data;
+  if (recording) noteReach(*home_.folder, {data->duration, data->words.size()});
   writeSession(std::move(data), *home_.folder, true);
 }
 
@@ -59,6 +67,11 @@ void AppModel::saveOutcome(const std::filesystem::path& folder, std::uint64_t wr
     std::erase_if(savedData_, [&](const auto& entry) {
       return entry.first != folder && entry.first != home_.folder && !unsaved_.count(entry.first);
     });
+    // The disk holds as much as was noted of a recording no longer running.
+    if (const auto noted = notedReaches(); noted.count(folder) > 0 && !(savesRecording() && home_.folder == folder)) {
+      const auto& reach = noted.at(folder);
+      if (data->duration >= reach.duration && data->words.size() >= reach.words) forgetReach(folder);
+    }
     const bool waited = unsaved_.erase(folder) > 0;
     if (waited && unsaved_.empty()) report("autosave", std::nullopt);
     return;
@@ -110,6 +123,87 @@ void AppModel::showSession(std::shared_ptr<core::Session> session, std::optional
   } else {
     setFolder();
   }
+}
+
+bool AppModel::savesRecording() const {
+  const auto k = phase_->kind;
+  // Nothing else can be opened while a stop runs.
+  return k == Phase::Kind::recording || k == Phase::Kind::interrupted || operation_ == Operation::stopping;
+}
+
+std::map<std::filesystem::path, RecordingReach> AppModel::notedReaches() const {
+  std::map<std::filesystem::path, RecordingReach> out;
+  const auto stored = settings_->get(reachesKey);
+  if (!stored || !stored->is_object()) return out;
+  for (const auto& [folder, value] : stored->items()) {
+    try {
+      out[folder] = {value.at("duration").get<double>(), value.at("words").get<std::size_t>()};
+    } catch (const std::exception&) {
+      // A note that does not read is no note.
+    }
+  }
+  return out;
+}
+
+namespace {
+base::Json reachesJson(const std::map<std::filesystem::path, RecordingReach>& reaches) {
+  auto out = base::Json::object();
+  for (const auto& [folder, reach] : reaches) {
+    out[folder.string()] = {{"duration", reach.duration}, {"words", reach.words}};
+  }
+  return out;
+}
+}  // namespace
+
+void AppModel::noteReach(const std::filesystem::path& folder, RecordingReach reach) {
+  auto reaches = notedReaches();
+  if (reaches[folder] == reach) return;
+  reaches[folder] = reach;
+  // Written by the settings' own writer: a save never waits on a disk.
+  settings_->setLater(reachesKey, reachesJson(reaches));
+}
+
+void AppModel::forgetReach(const std::filesystem::path& folder) {
+  auto reaches = notedReaches();
+  if (reaches.erase(folder) == 0) return;
+  settings_->setLater(reachesKey, reachesJson(reaches));
+}
+
+void AppModel::forgetReachesBut(const std::vector<std::filesystem::path>& unfinished) {
+  auto reaches = notedReaches();
+  const auto before = reaches.size();
+  std::erase_if(reaches, [&](const auto& entry) {
+    return std::find(unfinished.begin(), unfinished.end(), entry.first) == unfinished.end() &&
+           !(savesRecording() && home_.folder == entry.first);
+  });
+  if (reaches.size() != before) settings_->setLater(reachesKey, reachesJson(reaches));
+  auto restored = restoredFolders();
+  if (std::erase_if(restored, [&](const auto& folder) {
+        return std::find(unfinished.begin(), unfinished.end(), folder) == unfinished.end();
+      }) > 0) {
+    auto list = base::Json::array();
+    for (const auto& folder : restored) list.push_back(folder.string());
+    settings_->setLater(restoredKey, list);
+  }
+}
+
+std::vector<std::filesystem::path> AppModel::restoredFolders() const {
+  std::vector<std::filesystem::path> out;
+  const auto stored = settings_->get(restoredKey);
+  if (!stored || !stored->is_array()) return out;
+  for (const auto& folder : *stored) {
+    if (folder.is_string()) out.emplace_back(folder.get<std::string>());
+  }
+  return out;
+}
+
+void AppModel::noteRestored(const std::filesystem::path& folder) {
+  auto restored = restoredFolders();
+  if (std::find(restored.begin(), restored.end(), folder) != restored.end()) return;
+  auto list = base::Json::array();
+  for (const auto& f : restored) list.push_back(f.string());
+  list.push_back(folder.string());
+  settings_->setLater(restoredKey, list);
 }
 
 void AppModel::flushSaves() { saveQueue_->sync([] {}); }

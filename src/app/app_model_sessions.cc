@@ -3,10 +3,12 @@
 // recordings, and the empty session a viewer starts from.
 #include "src/app/app_model.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <system_error>
 
 #include "src/app/app_model_pipeline.h"
+#include "src/app/restore_reading.h"
 #include "src/app/trash.h"
 #include "src/base/settings_store.h"
 #include "src/core/session/session.h"
@@ -57,37 +59,67 @@ void AppModel::askWhereTodaysFilesGo() {
 
 void AppModel::offerRestore() {
   if (role_ != Role::host) return;
-  const auto unfinished = store_.get()->unfinishedSessions();
-  if (unfinished.empty()) return;
-  const auto& folder = unfinished.front();
-  core::SessionData data;
-  try {
-    data = store_.get()->load(folder);
-  } catch (const std::exception&) {
-    return;
-  }
-  // Nothing is written before the operator answers: a second crash while
-  // the question is up, or "Not Now", leaves the offer for the next start.
-  // What the question says comes from the files, not from what the
-  // recording hoped to write.
-  const auto cutOff = DiskAlerts::cutOff(folder, data);
+  restorePending_ = true;
+  // Every file of the session is read back whole before the question: a
+  // long session takes a while, so it is read beside the main thread and
+  // the launch goes on meanwhile.
+  alignmentQueue_->async([store = store_.get(), noted = notedReaches(), restored = restoredFolders(), post = poster()] {
+    std::optional<RestoreOffer> offer;
+    const auto unfinished = store->unfinishedSessions();
+    // One restored already stays unfinished until its files read back whole:
+    // it is not offered again.
+    const auto next = std::find_if(unfinished.begin(), unfinished.end(), [&](const auto& folder) {
+      return std::find(restored.begin(), restored.end(), folder) == restored.end();
+    });
+    if (next != unfinished.end()) {
+      const auto& folder = *next;
+      try {
+        auto data = store->load(folder);
+        const auto it = noted.find(folder);
+        auto reading = RestoreReading::read(folder, data, it == noted.end() ? std::nullopt : std::optional(it->second));
+        offer = RestoreOffer{folder, std::move(data), std::move(reading)};
+      } catch (const std::exception&) {
+        // A session that cannot be loaded is not offered.
+      }
+    }
+    post([offer = std::move(offer), unfinished](AppModel& m) {
+      // Notes of recordings no longer unfinished are done with.
+      m.forgetReachesBut(unfinished);
+      if (offer) m.askToRestore(*offer);
+      m.restoreSettled();
+    });
+  });
+}
+
+void AppModel::askToRestore(const RestoreOffer& offer) {
+  // Recording or opening began while the files were read: the offer waits
+  // for the next start, as nothing was written.
+  if (!canOpenSession()) return;
+  const auto& folder = offer.folder;
   AppPrompts::Alert alert;
   alert.message = "Restore the unfinished session from " + folder.filename().string() + "?";
-  alert.informative = "The app closed while recording. " + cutOff.told();
+  alert.informative = offer.reading.told();
   alert.buttons = {"Restore", "Not Now"};
-  if (prompts_->alert(alert) != 0) return;
-  // The recording went on for up to one autosave after the last save: the
-  // files hold that audio too, and playback reaches it. What they lack
-  // stays with the session as its gaps.
-  data.duration = cutOff.reach;
-  data.mediaGaps = cutOff.gaps.empty() ? std::nullopt : std::optional(cutOff.gaps);
-  data.isCompleted = true;
-  showSession(std::make_shared<core::Session>(data), folder);
+  // Nothing is written before the operator answers: a second crash while
+  // the question is up, or "Not Now", leaves the offer for the next start.
+  if (prompts_->alert(alert) != 0 || !canOpenSession()) return;
+  // The session reaches as far as the recording went; what its files lack
+  // stays with it as its gaps. Complete only when every file read back
+  // whole, so that its gaps are all it lacks.
+  auto data = offer.data;
+  data.duration = offer.reading.reach;
+  data.mediaGaps = offer.reading.gaps.empty() ? std::nullopt : std::optional(offer.reading.gaps);
+  data.isCompleted = offer.reading.complete;
+  auto session = std::make_shared<core::Session>(data);
+  session->markWordsOverGaps(offer.reading.gaps, core::SessionStore::audioFile);
+  showSession(session, folder);
   clock_.set(data.duration);
   phase_.set(Phase::stopped());
-  // Answered: the session is not offered again.
-  writeSession(std::make_shared<const core::SessionData>(data), folder, false);
-  if (const auto missing = cutOff.notSaved()) {
+  // Answered: not offered again. The note of how far it went goes once the
+  // disk holds as much.
+  if (!data.isCompleted) noteRestored(folder);
+  writeSession(std::make_shared<const core::SessionData>(session->snapshot()), folder, false);
+  if (const auto missing = offer.reading.notSaved()) {
     report("restore", "Restored " + folder.filename().string() + " after the app closed while recording. " + *missing);
   }
   preparePlayback();
@@ -129,7 +161,7 @@ void AppModel::openSession(const std::filesystem::path& folder) {
     errorMessage_.set("Couldn't open that session: " + describe(e));
     return;
   }
-  data.isCompleted = true;
+  // Complete only as it was saved: opening reads nothing back.
   showSession(std::make_shared<core::Session>(data), folder);
   clock_.set(data.duration);
   cleanup_.set(Cleanup{});

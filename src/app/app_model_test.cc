@@ -676,14 +676,18 @@ TEST(AppModel, AFailedPreparationNeverHidesARestoredSession) {
   // The session left no audio at all, and the band says so beside the failure.
   ASSERT_EQ(m.reports().get().size(), 2u);
   EXPECT_EQ(m.reports().get()[0], "Restored " + folder.filename().string() +
-                                      " after the app closed while recording. Not saved: the audio from 0:00 to 0:42.");
+                                      " after the app closed while recording. Not saved: the audio from 0:00.0 to 0:42.0.");
   EXPECT_EQ(m.reports().get()[1],
             "Couldn't download the transcription models. Connect to the internet and relaunch.\n\nno network");
   EXPECT_TRUE(m.modelsError());
-  // Marked completed on disk once answered: the next launch offers nothing.
+  // Not complete on disk (it has no audio to read back), and answered: the
+  // next launch offers nothing.
   m.flushSaves();
-  EXPECT_TRUE(store.load(folder).isCompleted);
-  EXPECT_TRUE(store.unfinishedSessions().empty());
+  EXPECT_FALSE(store.load(folder).isCompleted);
+  h.model.reset();
+  base::MainThread::runPending();
+  h.launch();
+  EXPECT_EQ(h.prompts->alerts.size(), 1u) << "a restored session was offered again";
 }
 
 TEST(AppModel, WithoutARestoreAFailedPreparationShowsTheFailedPhase) {
@@ -753,7 +757,7 @@ TEST(AppModel, OpeningASessionShowsItStoppedAndTheShootFolderMovesTheStore) {
   store.save(data, folder);
   m.openSession(folder);
   EXPECT_EQ(m.phase().get(), AppModel::Phase::stopped());
-  EXPECT_TRUE(m.session().get()->isCompleted().get());
+  EXPECT_FALSE(m.session().get()->isCompleted().get()) << "opened as it was saved: nothing was read back";
   EXPECT_EQ(m.clock().get(), 12);
   m.openSession(h.folder.path / "nowhere");
   ASSERT_TRUE(m.errorMessage().get());

@@ -8,10 +8,6 @@
 
 #include <sys/stat.h>
 
-#include "src/capture/audio_file_reader.h"
-#include "src/capture/mic_recorders.h"
-#include "src/core/export/time_format.h"
-#include "src/core/session/session_store.h"
 
 namespace corvel::app {
 
@@ -182,87 +178,6 @@ std::vector<core::MediaGap> DiskAlerts::gaps(std::optional<double> end) const {
     return a.start != b.start ? a.start < b.start : a.file < b.file;
   });
   return out;
-}
-
-namespace {
-
-// A kill takes the fragment a file was writing: about a second.
-constexpr double kFragmentTaken = 1.0;
-
-std::vector<core::MediaGap> gapsOf(const std::vector<core::MediaGap>& gaps, const std::string& file) {
-  std::vector<core::MediaGap> out;
-  for (const auto& g : gaps) {
-    if (g.file == file) out.push_back(g);
-  }
-  return out;
-}
-
-std::string stretches(const std::vector<core::MediaGap>& gaps) {
-  std::string out;
-  for (std::size_t i = 0; i < gaps.size(); ++i) {
-    if (i > 0) out += " and ";
-    out += "from " + core::formatElapsed(gaps[i].start) + " to " + core::formatElapsed(gaps[i].end);
-  }
-  return out;
-}
-
-}  // namespace
-
-DiskAlerts::CutOff DiskAlerts::cutOff(const std::filesystem::path& folder, const core::SessionData& saved) {
-  CutOff out;
-  out.savedUntil = saved.duration;
-  std::map<std::string, double> lengths;
-  lengths[core::SessionStore::audioFile] = 0;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
-    const auto name = entry.path().filename().string();
-    if (capture::MicRecorders::stripOfFile(name)) lengths[name] = 0;
-  }
-  for (auto& [name, length] : lengths) {
-    try {
-      length = capture::AudioFileReader::duration(folder / name);
-    } catch (const std::exception&) {
-      length = 0;  // missing or unreadable: it holds nothing
-    }
-  }
-  out.audioUntil = lengths[core::SessionStore::audioFile];
-  out.reach = saved.duration;
-  for (const auto& [_, length] : lengths) out.reach = std::max(out.reach, length);
-  DiskAlerts merged;
-  for (const auto& g : saved.mediaGaps.value_or(std::vector<core::MediaGap>{})) {
-    merged.addGap(g.file, g.start, std::min(g.end, out.reach));
-  }
-  for (const auto& [name, length] : lengths) {
-    if (out.reach - length > kFragmentTaken) merged.addGap(name, length, out.reach);
-  }
-  out.gaps = merged.gaps();
-  return out;
-}
-
-std::optional<std::string> DiskAlerts::CutOff::notSaved() const {
-  const auto audio = gapsOf(gaps, core::SessionStore::audioFile);
-  std::string text;
-  if (!audio.empty()) text = "the audio " + stretches(audio);
-  // A microphone file that lacks more than the programme does is named.
-  std::map<std::string, std::vector<core::MediaGap>> mics;
-  for (const auto& g : gaps) {
-    if (g.file != core::SessionStore::audioFile) mics[g.file].push_back(g);
-  }
-  for (const auto& [file, own] : mics) {
-    const bool inAudio = std::all_of(own.begin(), own.end(), [&](const core::MediaGap& g) {
-      return std::any_of(audio.begin(), audio.end(), [&](const auto& a) { return a.start <= g.start && a.end >= g.end; });
-    });
-    if (!inAudio) text += (text.empty() ? "" : "; ") + file + " " + stretches(own);
-  }
-  if (text.empty()) return std::nullopt;
-  return "Not saved: " + text + ".";
-}
-
-std::string DiskAlerts::CutOff::told() const {
-  const auto missing = notSaved();
-  if (!missing) return "The transcript, notes and audio up to that point were saved.";
-  return "Saved: the transcript and notes up to " + core::formatElapsed(savedUntil) + ", the audio up to " +
-         core::formatElapsed(audioUntil) + ". " + *missing;
 }
 
 DiskAlerts::FolderState DiskAlerts::keepFolder(const std::filesystem::path& folder, std::uint64_t device) {

@@ -62,24 +62,6 @@ class DiskAlerts {
   // The recording ended at `end`: stretches still open end there.
   void finish(double end);
 
-  // What a recording cut off before its Stop (a crash, a kill, a power cut)
-  // left in its folder, read from the files themselves: how far the session
-  // reaches (its saved duration, or a file that reaches further) and the
-  // stretches each audio file lacks: the gaps saved with the session, and a
-  // file that ends short of that reach by more than the fragment a kill
-  // takes.
-  struct CutOff {
-    double reach = 0;
-    double savedUntil = 0;  // the transcript and notes, as last saved
-    double audioUntil = 0;  // the programme audio file's decoded length
-    std::vector<core::MediaGap> gaps;
-    // The restore question's text after its first sentence.
-    std::string told() const;
-    // "Not saved: the audio from 0:09 to 0:15."; none when nothing is missing.
-    std::optional<std::string> notSaved() const;
-  };
-  static CutOff cutOff(const std::filesystem::path& folder, const core::SessionData& saved);
-
   // Where the recording's folder stands. When it is gone and the place it
   // was in is still on its disk (`device`; 0 takes the disk it is on now),
   // it is made again; when that place is on another disk now, its disk went

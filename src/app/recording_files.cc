@@ -77,6 +77,19 @@ FilesJudgement judgeFiles(double duration, const std::vector<RecordedFile>& file
   return out;
 }
 
+std::function<std::optional<double>(double)> movieToSessionTime(core::VideoSync sync) {
+  return [sync = std::move(sync)](double movieTime) -> std::optional<double> {
+    const double host = sync.firstFrameHost + movieTime;
+    const auto zero = sync.map.hostTime(0);
+    if (!zero) return std::nullopt;
+    // The map is linear between anchors: a few steps find the session time
+    // whose host time this is.
+    double t = host - *zero;
+    for (int i = 0; i < 3; ++i) t -= sync.map.hostTime(t).value_or(host) - host;
+    return t;
+  };
+}
+
 std::optional<std::string> filesProblemLine(const FilesJudgement& judgement) {
   if (judgement.problems.empty()) return std::nullopt;
   std::string line = "The recording isn't whole, so the session is not marked complete:";

@@ -43,6 +43,11 @@ FilesJudgement judgeFiles(double duration, const std::vector<RecordedFile>& file
                           std::vector<core::MediaGap> recorded,
                           const std::function<std::optional<double>(double)>& movieToSession);
 
+// A movie's time as session time through its video sync: the movie's time 0
+// is its first picture, taken at the sync's first-frame host time. None
+// where the sync's map has no anchors.
+std::function<std::optional<double>(double)> movieToSessionTime(core::VideoSync sync);
+
 // The operator's line for what judgeFiles found, when something is wrong.
 std::optional<std::string> filesProblemLine(const FilesJudgement& judgement);
 

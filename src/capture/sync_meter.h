@@ -9,6 +9,7 @@
 // thread; finish() waits for every feed queued before it.
 #pragma once
 
+#include <mutex>
 #include <optional>
 #include <span>
 
@@ -28,9 +29,17 @@ class SyncMeter final {
   // The consensus delay in seconds (positive: the picture is late), or none
   // without a measurement or agreeing matches; ends the measurement.
   std::optional<double> finish();
+  // The consensus of the matches made so far, as of the last feed handled;
+  // never waits. Any thread.
+  std::optional<double> soFar() const;
 
  private:
+  // After a feed, on queue_: the consensus again when a match was added.
+  void updateSoFar(std::size_t matchesBefore);
+
   std::optional<core::DelayMeter> meter_;  // touched on queue_ only
+  mutable std::mutex lock_;
+  std::optional<double> soFar_;  // under lock_
   base::DispatchQueue queue_{"sync-meter"};
 };
 

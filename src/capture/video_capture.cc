@@ -334,7 +334,11 @@ void VideoCapture::append(const platform::VideoFrame& frame, double host) {
     noteSkip(*recording, "the video writer refused it");
     return;
   }
-  if (!recording->firstFrameTime) recording->firstFrameTime = host;
+  if (!recording->firstFrameTime) {
+    recording->firstFrameTime = host;
+    std::lock_guard guard(lock_);
+    if (recording_ == recording) recordingFirstHost_ = host;
+  }
 }
 
 void VideoCapture::receiveAudio(const platform::VideoAudioBlock& block) {
@@ -427,11 +431,17 @@ void VideoCapture::startRecording(const std::filesystem::path& url, const Record
   {
     std::lock_guard guard(lock_);
     recording_ = std::move(recording);
+    recordingFirstHost_.reset();
     recordingEnd_.reset();
     passedEnd_ = false;
     lostRecording_.reset();
   }
   CaptureHealth::recordingStarted();
+}
+
+std::optional<double> VideoCapture::recordingFirstFrameHost() const {
+  std::lock_guard guard(lock_);
+  return recording_ ? recordingFirstHost_ : std::nullopt;
 }
 
 void VideoCapture::endRecordingAt(double host) {

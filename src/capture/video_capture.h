@@ -165,6 +165,9 @@ class VideoCapture final {
     double frameRate = 30;
   };
   DiskHealth diskHealth() const;
+  // The host time of the running recording's first picture once it is in
+  // the movie; none before, and once the recording has ended. From any thread.
+  std::optional<double> recordingFirstFrameHost() const;
   static constexpr std::chrono::milliseconds lateFrames{500};
 
   // Every captured frame and its host time, on the capture queue.
@@ -209,6 +212,7 @@ class VideoCapture final {
   std::optional<std::pair<int, int>> formatSize_;
   core::VideoFrameRate chosenRate_ = core::VideoFrameRate::r23_976;
   std::shared_ptr<Recording> recording_;
+  std::optional<double> recordingFirstHost_;  // the first picture of recording_
   std::optional<double> recordingEnd_;  // host time past which no frame is recorded
   bool passedEnd_ = false;              // a frame taken past it has come
   std::condition_variable endPassed_;

@@ -346,6 +346,29 @@ std::shared_ptr<VideoFlow::MovieEnd> VideoFlow::endMovie(
   return end;
 }
 
+void VideoFlow::writeSync(core::Session& session, core::SyncMap map, double firstFrameHost, double inputStartHost,
+                          std::optional<double> measuredDelay,
+                          const std::optional<core::LineUp>& recordingLineUp) const {
+  core::VideoSync sync(std::move(map), firstFrameHost, measuredDelay, recordingTrim_);
+  std::vector<int> tileStrips;
+  if (const auto& tiles = session.videoTiles().get()) {
+    for (const auto& tile : *tiles) tileStrips.push_back(tile.strip);
+  }
+  if (recordingLineUp) recordingLineUp->apply(sync, tileStrips);
+  const double offset = (firstFrameHost - inputStartHost) - sync.exportDelay();
+  session.setVideoSync(std::move(sync));
+  session.setVideoOffset(offset);
+}
+
+void VideoFlow::noteRecordingSync(core::SyncMap map, std::optional<double> inputStartHost,
+                                  const std::optional<core::LineUp>& recordingLineUp) {
+  // Once the movie has ended, its stop writes the sync.
+  if (!recordingSession_ || movieEnd_ || !inputStartHost) return;
+  const auto first = videoCapture_->recordingFirstFrameHost();
+  if (!first) return;
+  writeSync(*recordingSession_, std::move(map), *first, *inputStartHost, syncMeter_.soFar(), recordingLineUp);
+}
+
 void VideoFlow::endVideoRecording(double endHost,
                                   std::function<void(std::function<capture::MovieFinished()>)> movieEnded) {
   if (!recordingSession_ || movieEnd_) return;
@@ -371,16 +394,8 @@ void VideoFlow::finishVideoRecording(core::SyncMap map, std::optional<double> in
       if (!firstFrameHost || !inputStartHost) {
         session->setVideoTiles(std::nullopt);
       } else {
-        core::VideoSync sync(map, *firstFrameHost, measuredDelay, recordingTrim_);
-        std::vector<int> tileStrips;
-        auto tiles = session->videoTiles().get();
-        if (tiles) {
-          for (const auto& tile : *tiles) tileStrips.push_back(tile.strip);
-        }
-        if (recordingLineUp) recordingLineUp->apply(sync, tileStrips);
-        session->setVideoSync(sync);
-        session->setVideoOffset((*firstFrameHost - *inputStartHost) - sync.exportDelay());
-        if (tiles) {
+        writeSync(*session, map, *firstFrameHost, *inputStartHost, measuredDelay, recordingLineUp);
+        if (auto tiles = session->videoTiles().get()) {
           for (auto& tile : *tiles) tile.speaker = session->existingSpeakerForStrip(tile.strip);
           session->setVideoTiles(tiles);
         }

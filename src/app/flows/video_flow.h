@@ -135,6 +135,12 @@ class VideoFlow final {
   using MovieJob = std::function<capture::MovieFinished()>;
   void finishVideoRecording(core::SyncMap map, std::optional<double> inputStartHost,
                             std::optional<core::LineUp> recordingLineUp, std::function<void(MovieJob)> done);
+  // While the movie records, at each save: its sync as far as it is known
+  // (the sound's map so far, the delay measured so far, the trim and the
+  // line-up in force) on the session, so a recording cut off before its
+  // Stop plays its picture with its sound. Nothing before the first picture.
+  void noteRecordingSync(core::SyncMap map, std::optional<double> inputStartHost,
+                         const std::optional<core::LineUp>& recordingLineUp);
   // A movie is being recorded.
   bool recordsVideo() const { return recordingSession_ != nullptr; }
 
@@ -151,6 +157,10 @@ class VideoFlow final {
   // a recording's movie has ended.
   void videoLost();
   double tileLag(int strip) const;
+  // The sync of the movie whose first picture was at `firstFrameHost`, and
+  // where the picture begins against the sound, on `session`.
+  void writeSync(core::Session& session, core::SyncMap map, double firstFrameHost, double inputStartHost,
+                 std::optional<double> measuredDelay, const std::optional<core::LineUp>& recordingLineUp) const;
   void scheduleTrimSave();
 
   ModelHooks hooks_;

@@ -2,13 +2,25 @@
 // file-backed devices with its own settings and sessions root, records with
 // three microphone strips (and the timecode channel when asked) until it is
 // killed. It prints "folder <path>" once the recording runs, then
-// "clock <seconds> words <count>" as the recording goes on.
+// "clock <seconds> words <count>" as the recording goes on, and, once the
+// camera's first picture is in the movie, "picture <host> sound <host>": the
+// host times of that picture and of the sound's start, as the capture took
+// them.
 //
 //   corvel_app_record_probe --devices FOLDER --root FOLDER --settings FILE
 //                           [--speed N] [--timecode CHANNEL] [--readiness 1]
+//                           [--slow-from SECONDS --slow-ms MS]
+//                           [--quit-at SECONDS]
 //
 // --readiness runs the whole readiness sequence (model downloads included)
-// instead of skipping the speaker models.
+// instead of skipping the speaker models. --slow-from makes every write to
+// the slowed disk (the slow-write shim preloaded) take MS longer from that
+// session time on. --quit-at quits at that session time as the user does,
+// answering the question "Quit Anyway", and ends the process the moment the
+// model lets it go, as the application does: what is not on the disk then is
+// lost. It prints "quit <seconds> words <count>" before it ends.
+#include <dlfcn.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +30,7 @@
 #include <string>
 
 #include "src/app/app_model.h"
+#include "src/app/flows/video_flow.h"
 #include "src/base/main_thread.h"
 #include "src/base/settings_store.h"
 #include "src/core/session/session.h"
@@ -72,10 +85,39 @@ int main(int argc, char** argv) {
   }
   std::printf("folder %s\n", model.folder().get()->c_str());
   std::fflush(stdout);
+  const double slowFrom = args.count("--slow-from") ? std::atof(args["--slow-from"].c_str()) : -1;
+  const int slowMs = args.count("--slow-ms") ? std::atoi(args["--slow-ms"].c_str()) : 0;
+  const double quitAt = args.count("--quit-at") ? std::atof(args["--quit-at"].c_str()) : -1;
+  bool slowed = false, told = false, quitting = false;
   double printed = -1;
   for (;;) {
     base::MainThread::runUntil([] { return false; }, std::chrono::milliseconds(100));
     const double clock = model.clock().get();
+    if (!told) {
+      const auto picture = model.video().videoCapture().recordingFirstFrameHost();
+      const auto sound = model.captureStartHost();
+      if (picture && sound) {
+        std::printf("picture %.6f sound %.6f\n", *picture, *sound);
+        told = true;
+      }
+    }
+    if (slowFrom >= 0 && !slowed && clock >= slowFrom) {
+      using Set = void (*)(int);
+      if (auto set = reinterpret_cast<Set>(::dlsym(RTLD_DEFAULT, "corvel_slow_write_set_ms"))) set(slowMs);
+      slowed = true;
+    }
+    if (quitAt >= 0 && !quitting && clock >= quitAt) {
+      quitting = true;
+      const auto words = model.session().get()->words()->size();
+      std::printf("quit %.3f words %zu\n", clock, words);
+      std::fflush(stdout);
+      auto end = [&settings] {
+        settings.flush();
+        std::fflush(stdout);
+        std::_Exit(0);
+      };
+      if (model.finishBeforeQuit(end)) end();
+    }
     if (clock - printed >= 0.25) {
       std::printf("clock %.3f words %zu\n", clock, model.session().get()->words()->size());
       std::fflush(stdout);

@@ -1,0 +1,396 @@
+// A recording cut off before its Stop (killed, quit while its disk refused
+// or held its writes) and offered at the next start: the question says what
+// the disk holds of it, file by file in seconds and the transcript in words,
+// read back with FFmpeg's own tools here; Restore keeps every stretch a file
+// lacks in the session's gaps, plays the picture in step with the sound, and
+// the session is complete only where its files were read back.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+
+#include "build_paths.h"
+#include "src/app/app_model.h"
+#include "src/app/flows/video_flow.h"
+#include "src/app/testing/app_test_support.h"
+#include "src/app/testing/read_back.h"
+#include "src/capture/testing/small_disk.h"
+#include "src/capture/testing/video_test_support.h"
+#include "src/core/export/time_format.h"
+#include "src/core/session/session.h"
+#include "src/core/session/session_store.h"
+#include "src/core/testing/tool_runner.h"
+#include "src/platform/video/testing/video_fixtures.h"
+
+namespace corvel::app::restore_test {
+namespace {
+
+using capture::testing::SmallDisk;
+using testing::AppHarness;
+using testing::covered;
+using testing::describeGaps;
+using testing::readBack;
+using testing::savedSession;
+using testing::waitFor;
+using Kind = AppModel::Phase::Kind;
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+bool isMovie(const std::string& name) { return name == "video.mov"; }
+
+std::vector<std::string> mediaFiles(const std::filesystem::path& folder) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) {
+    // The session's own files; a writer's hidden work file is not one.
+    const auto name = e.path().filename().string();
+    if (name.front() != '.' && (e.path().extension() == ".m4a" || name == "video.mov")) out.push_back(name);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The seconds the question gives for `file` ("audio.m4a 15.2 s"); none
+// when it does not name the file with a figure.
+std::optional<double> toldSeconds(const std::string& text, const std::string& file) {
+  const auto at = text.find(file + " ");
+  if (at == std::string::npos) return std::nullopt;
+  char* end = nullptr;
+  const char* figure = text.c_str() + at + file.size() + 1;
+  const double value = std::strtod(figure, &end);
+  if (end == figure || std::string_view(end).substr(0, 2) != " s") return std::nullopt;
+  return value;
+}
+
+// The restored session as it is on the disk, checked against its files as
+// FFmpeg reads them: every stretch a file lacks of the session is in its
+// gaps, with the movie placed through the session's own video sync; the
+// question gave each file's seconds; and it is complete only when each
+// file decodes whole.
+void expectToldAndKept(const std::filesystem::path& folder, const core::SessionData& restored,
+                       const std::string& question) {
+  SCOPED_TRACE("gaps:" + describeGaps(restored) + "\nasked: " + question);
+  bool whole = true;
+  for (const auto& name : mediaFiles(folder)) {
+    SCOPED_TRACE(name);
+    const auto file = readBack(folder / name, isMovie(name));
+    whole = whole && file.decodeErrors.empty();
+    double holds = file.duration;
+    if (name == "video.mov") {
+      ASSERT_TRUE(restored.videoSync) << "a session with a movie and no video sync plays it off the sound";
+      ASSERT_FALSE(file.pictures.empty());
+      const double frame = 1.0 / platform::testing::MultiviewFixture::frameRate;
+      const auto& sync = *restored.videoSync;
+      const double zero = sync.map.hostTime(0).value_or(sync.firstFrameHost);
+      const auto at = [&](double movieTime) { return sync.firstFrameHost + movieTime - zero; };
+      const double last = at(file.pictures.back() + frame);
+      if (last < restored.duration - 0.5) {
+        EXPECT_TRUE(covered(restored, name, last, restored.duration, 0.5))
+            << "the movie's pictures end at " << last << " s of the " << restored.duration << " s session";
+      }
+      // What it holds of pictures: its span, less each stretch of more than
+      // a quarter second without one.
+      holds = file.pictures.back() + frame - file.pictures.front();
+      for (std::size_t i = 1; i < file.pictures.size(); ++i) {
+        const double without = file.pictures[i] - file.pictures[i - 1] - frame;
+        if (without > 0.25) holds -= without;
+      }
+    } else if (file.duration < restored.duration - 0.3) {
+      EXPECT_TRUE(covered(restored, name, file.duration, restored.duration, 0.3))
+          << "holds " << file.duration << " s of the " << restored.duration << " s session";
+    }
+    const auto told = toldSeconds(question, name);
+    ASSERT_TRUE(told) << "the question does not say what " << name << " holds";
+    EXPECT_NEAR(*told, holds, 0.2);
+  }
+  if (restored.isCompleted) {
+    EXPECT_TRUE(whole) << "complete, with a file that does not decode whole";
+  }
+}
+
+// The words the question gives for the transcript: "19 words", or "19 of
+// the 92 words" when more were heard than the disk holds.
+std::optional<std::pair<long, long>> toldWords(const std::string& text) {
+  long on = 0, of = 0;
+  for (std::size_t at = 0; (at = text.find(" words", at)) != std::string::npos; ++at) {
+    std::size_t start = at;
+    while (start > 0 && std::isdigit(static_cast<unsigned char>(text[start - 1]))) --start;
+    if (start == at) continue;
+    of = std::atol(text.c_str() + start);
+    const std::string lead = " of the ";
+    if (start >= lead.size() && text.compare(start - lead.size(), lead.size(), lead) == 0) {
+      std::size_t first = start - lead.size();
+      while (first > 0 && std::isdigit(static_cast<unsigned char>(text[first - 1]))) --first;
+      on = std::atol(text.c_str() + first);
+    } else {
+      on = of;
+    }
+    return std::pair(on, of);
+  }
+  return std::nullopt;
+}
+
+// The studio started again as the probe's user: its settings file.
+AppModel& launchWith(AppHarness& h, base::SettingsStore& settings) {
+  auto options = h.options();
+  options.settings = &settings;
+  h.model = std::make_unique<AppModel>(options);
+  h.model->launch();
+  EXPECT_TRUE(waitFor([&] { return h.model->launchFinished(); }));
+  return *h.model;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+// The probe records with the multiview as its camera and is killed: at the
+// next start the restored session places its picture where the sound was
+// taken (the host times the capture gave picture and sound), when it is
+// played, and keeps what the movie lacks.
+TEST(AppModelRestore, AfterAKillWithTheCameraThePictureIsPlayedInStepWithTheSound) {
+  std::optional<base::SettingsStore> settings;  // outlives the model
+  AppHarness h({.speed = 1, .atEnd = platform::FileAudioOptions::AtEnd::loop});
+  const auto& movie = platform::testing::multiviewFixture().movie;
+  ::setenv("CORVEL_VIDEO_FILE", movie.c_str(), 1);
+  const auto settingsFile = h.folder.path / "probe-settings.json";
+  // The operator has set this camera's picture 0.6 s later than it comes:
+  // a player that knows nothing of the recording's sync shows it that far
+  // off, whatever the capture's own start.
+  constexpr double trim = 0.6;
+  {
+    base::SettingsStore probeSettings(settingsFile);
+    probeSettings.set(VideoFlow::deviceKey, movie.filename().string());
+    probeSettings.set(std::string(VideoFlow::trimKeyPrefix) + movie.filename().string(), trim);
+  }
+  capture::testing::ChildProcess probe({CORVEL_APP_RECORD_PROBE, "--devices", h.devices.folder.path.string(), "--root",
+                                        h.root().string(), "--settings", settingsFile.string()});
+  std::string line;
+  std::filesystem::path folder;
+  std::optional<std::pair<double, double>> hosts;  // the first picture's, the sound's start
+  double clock = 0;
+  while (probe.readLine(line)) {
+    if (line.rfind("folder ", 0) == 0) folder = line.substr(7, line.size() - 8);
+    double picture = 0, sound = 0;
+    if (std::sscanf(line.c_str(), "picture %lf sound %lf", &picture, &sound) == 2) hosts = std::pair(picture, sound);
+    if (std::sscanf(line.c_str(), "clock %lf", &clock) == 1 && clock >= 13 && hosts) break;
+  }
+  ASSERT_FALSE(folder.empty()) << "the probe never recorded";
+  ASSERT_TRUE(hosts) << "the probe's camera never put a picture in the movie";
+  ASSERT_TRUE(waitFor([&] {
+    probe.readLine(line);
+    try {
+      return savedSession(folder).duration >= 10;
+    } catch (const std::exception&) {
+      return false;
+    }
+  }, 30));
+  const int status = probe.kill();
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  const auto [pictureHost, soundHost] = *hosts;
+  // How far off a player that ignores the recording's sync shows the picture.
+  const double picturedAt = pictureHost - soundHost - trim;
+
+  h.prompts->alertAnswers.push_back(0);  // Restore
+  settings.emplace(settingsFile);
+  auto& m = launchWith(h, *settings);
+  ASSERT_EQ(h.prompts->alerts.size(), 1u);
+  const auto question = h.prompts->alerts[0].informative;
+  ASSERT_EQ(m.phase()->kind, Kind::stopped);
+  m.flushSaves();
+  const auto restored = savedSession(folder);
+  ASSERT_TRUE(restored.videoSync) << "restored without a video sync: its picture plays " << picturedAt
+                                  << " s off the sound";
+  expectToldAndKept(folder, restored, question);
+
+  // Played: at each moment the picture shown is the one taken with that
+  // moment's sound (its own measured delay and trim added).
+  ASSERT_TRUE(m.hasPlayer());
+  EXPECT_NEAR(restored.videoSync->trim, trim, 1e-9);
+  const double delay = restored.videoSync->measuredDelay.value_or(0) + trim;
+  for (const double t : {2.0, 5.5, 9.0}) {
+    SCOPED_TRACE("at " + std::to_string(t) + " s");
+    const double wanted = soundHost + t + delay - pictureHost;
+    m.seek(t);
+    const bool shown = waitFor([&] {
+      const auto time = m.video().playbackHub().newestTime();
+      return time && std::abs(*time - wanted) < 0.05;
+    }, 10);
+    const auto time = m.video().playbackHub().newestTime();
+    EXPECT_TRUE(shown) << "the picture shown was taken at " << time.value_or(-1) << " s of the movie, the sound at "
+                       << wanted << " s of it";
+  }
+}
+
+// The disk turned read-only while recording (ext4 after an error) and the
+// studio quit without it. At the next start, the disk still read-only, the
+// question says how far the recording went against what the disk holds, and
+// Restore keeps the whole length with every file's shortfall as a gap (the
+// session waits to be written until the disk takes writes again).
+TEST(AppModelRestore, AfterTheDiskTurnedReadOnlyTheQuestionSaysWhatTheDiskHolds) {
+  if (!SmallDisk::inside()) return SmallDisk::relaunchOnExt4(64);
+  ::setenv("CORVEL_VIDEO_FILE", platform::testing::multiviewFixture().movie.c_str(), 1);
+  AppHarness h({.speed = 1, .atEnd = platform::FileAudioOptions::AtEnd::loop});
+  std::filesystem::create_symlink(SmallDisk::root(), h.root());
+  h.engine->script = testing::scriptedWords(60, 0.5, 24000);
+  h.settings.set(VideoFlow::deviceKey, platform::testing::multiviewFixture().movie.filename().string());
+  std::filesystem::path folder;
+  double reached = 0;
+  std::size_t heard = 0;
+  {
+    auto& m = h.launch();
+    ASSERT_TRUE(waitFor([&] { return m.videoActive().get(); }, 20)) << "the camera never started";
+    h.setUpStrips();
+    ASSERT_TRUE(h.startAndWait());
+    folder = *m.folder().get();
+    // The disk fails once an autosave has the recording's picture in it.
+    ASSERT_TRUE(waitFor([&] {
+      try {
+        return m.clock().get() >= 4 && savedSession(folder).videoSync.has_value();
+      } catch (const std::exception&) {
+        return false;
+      }
+    }, 30));
+    ASSERT_TRUE(SmallDisk::makeReadOnly());
+    ASSERT_TRUE(h.recordUntil(m.clock().get() + 7));
+    h.prompts->alertAnswers = {1};  // Quit Anyway
+    bool done = false;
+    if (m.finishBeforeQuit([&] { done = true; })) done = true;
+    ASSERT_TRUE(waitFor([&] { return done; }, 60)) << "Quit never ended";
+    reached = m.session().get()->duration().get();
+    heard = m.session().get()->words()->size();
+    h.model.reset();
+    base::MainThread::runPending();
+  }
+  const auto onDisk = savedSession(folder);
+  ASSERT_LT(onDisk.duration, reached - 3) << "the disk took the session after all";
+  ASSERT_LT(onDisk.words.size(), heard);
+
+  h.prompts->alerts.clear();
+  h.prompts->alertAnswers = {0};  // Restore
+  auto& m = h.launch();
+  ASSERT_EQ(h.prompts->alerts.size(), 1u);
+  const auto question = h.prompts->alerts[0].informative;
+  SCOPED_TRACE("asked: " + question);
+  EXPECT_FALSE(contains(question, "up to that point were saved"));
+  const auto words = toldWords(question);
+  ASSERT_TRUE(words) << "the question gives no words";
+  EXPECT_EQ(words->first, static_cast<long>(onDisk.words.size()));
+  EXPECT_EQ(words->second, static_cast<long>(heard));
+  EXPECT_TRUE(contains(question, core::formatElapsed(reached))) << "the recording's length is not said";
+  ASSERT_EQ(m.phase()->kind, Kind::stopped);
+  const auto restored = m.session().get()->snapshot();
+  EXPECT_NEAR(restored.duration, reached, 0.3);
+  for (const char* file : {"audio.m4a", "mic-1.m4a", "mic-2.m4a", "mic-3.m4a"}) {
+    const double holds = readBack(folder / file, false).duration;
+    EXPECT_TRUE(covered(restored, file, holds, reached, 0.3)) << file << " holds " << holds << " of " << reached << " s";
+  }
+  expectToldAndKept(folder, restored, question);
+}
+
+// Where the disk slows, for how long before Quit, drawn from a seed.
+struct SlowQuit {
+  double from = 0;  // session seconds
+  int writeMs = 0;  // how much longer each write takes
+  double quitAt = 0;
+};
+
+SlowQuit drawSlowQuit(unsigned seed) {
+  std::mt19937 random(seed);
+  auto uniform = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(random); };
+  SlowQuit out;
+  out.from = uniform(3, 7);
+  out.writeMs = static_cast<int>(uniform(700, 1600));
+  out.quitAt = out.from + uniform(3, 12);
+  return out;
+}
+
+// The studio records with the camera onto a disk that slows down, and the
+// operator quits without waiting: the process ends with the files and the
+// session behind the recording. The next start says so, file by file, and
+// Restore keeps the recording's whole length with every shortfall.
+TEST(AppModelRestore, AfterQuitAnywayOnASlowDiskTheRestoreKeepsEveryShortfall) {
+  if (!SmallDisk::inside()) return SmallDisk::relaunch("200m", CORVEL_SLOW_WRITE_SHIM);
+  ASSERT_TRUE(SmallDisk::slowWrites(0)) << "the slow-write shim is not loaded";
+  for (const unsigned seed : {3u, 8u, 21u}) {
+    const auto slow = drawSlowQuit(seed);
+    std::optional<base::SettingsStore> settings;  // outlives the model
+    SCOPED_TRACE("seed " + std::to_string(seed) + ": writes " + std::to_string(slow.writeMs) + " ms slower from " +
+                 std::to_string(slow.from) + " s, Quit at " + std::to_string(slow.quitAt) + " s");
+    AppHarness h({.speed = 1, .atEnd = platform::FileAudioOptions::AtEnd::loop});
+    const auto sessions = SmallDisk::root() / ("quit-" + std::to_string(seed));
+    std::filesystem::create_directories(sessions);
+    std::filesystem::create_symlink(sessions, h.root());
+    ::setenv("CORVEL_VIDEO_FILE", platform::testing::multiviewFixture().movie.c_str(), 1);
+    const auto settingsFile = h.folder.path / "probe-settings.json";
+    char from[32], quitAt[32];
+    std::snprintf(from, sizeof from, "%.3f", slow.from);
+    std::snprintf(quitAt, sizeof quitAt, "%.3f", slow.quitAt);
+    capture::testing::ChildProcess probe({CORVEL_APP_RECORD_PROBE, "--devices", h.devices.folder.path.string(),
+                                          "--root", h.root().string(), "--settings", settingsFile.string(),
+                                          "--slow-from", from, "--slow-ms", std::to_string(slow.writeMs),
+                                          "--quit-at", quitAt});
+    std::string line;
+    std::filesystem::path folder;
+    double quitClock = -1;
+    std::size_t quitWords = 0;
+    while (probe.readLine(line)) {
+      if (line.rfind("folder ", 0) == 0) folder = line.substr(7, line.size() - 8);
+      std::sscanf(line.c_str(), "quit %lf words %zu", &quitClock, &quitWords);
+    }
+    const int status = probe.kill();
+    ASSERT_FALSE(folder.empty()) << "the probe never recorded";
+    ASSERT_GE(quitClock, slow.quitAt) << "the probe never quit";
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the probe did not end by quitting: " << status;
+
+    h.prompts->alertAnswers = {0};  // Restore
+    settings.emplace(settingsFile);
+    auto& m = launchWith(h, *settings);
+    ASSERT_EQ(h.prompts->alerts.size(), 1u) << "the next start offered nothing to restore";
+    const auto question = h.prompts->alerts[0].informative;
+    SCOPED_TRACE("asked: " + question);
+    ASSERT_EQ(m.phase()->kind, Kind::stopped);
+    m.flushSaves();
+    const auto restored = savedSession(folder);
+    EXPECT_NEAR(restored.duration, quitClock, 0.5) << "the session at Quit, restored";
+    EXPECT_TRUE(contains(question, core::formatElapsed(restored.duration)));
+    expectToldAndKept(folder, restored, question);
+    h.model.reset();
+    base::MainThread::runPending();
+  }
+}
+
+// Opening a session cut off while recording shows it, and saving an edit of
+// it keeps it as it was on the disk: not complete, still offered.
+TEST(AppModelRestore, OpeningASessionThatIsNotCompleteAndEditingItLeavesItSo) {
+  AppHarness h;
+  auto& m = h.launch();
+  core::SessionStore store(h.root());
+  const auto folder = store.newSessionFolder(base::Date::now());
+  core::SessionData data;
+  data.duration = 12;
+  store.save(data, folder);
+  m.openSession(folder);
+  ASSERT_EQ(m.phase()->kind, Kind::stopped);
+  EXPECT_FALSE(m.session().get()->isCompleted().get());
+  m.session().get()->setTitle("Edited after opening");
+  m.save();
+  m.flushSaves();
+  const auto saved = savedSession(folder);
+  EXPECT_EQ(saved.title, "Edited after opening");
+  EXPECT_FALSE(saved.isCompleted) << "a save after opening marked it complete with nothing read back";
+  EXPECT_EQ(core::SessionStore(h.root()).unfinishedSessions(), std::vector<std::filesystem::path>{folder});
+}
+
+}  // namespace
+}  // namespace corvel::app::restore_test

@@ -1,0 +1,165 @@
+#include "src/app/restore_reading.h"
+
+#include <algorithm>
+#include <cmath>
+#include <future>
+#include <map>
+
+#include "src/app/disk_alerts.h"
+#include "src/app/recording_files.h"
+#include "src/capture/mic_recorders.h"
+#include "src/core/export/time_format.h"
+#include "src/core/session/session_store.h"
+#include "src/core/session/sidecars.h"
+#include "src/platform/media/media_reading.h"
+
+namespace corvel::app {
+namespace {
+
+// Short of this, the transcript as last saved is where the recording ended:
+// the files' last fragments end about as far apart.
+constexpr double kSavedWithTheEnd = 1.0;
+
+std::vector<core::MediaGap> fileGaps(const std::vector<core::MediaGap>& gaps, const std::string& file) {
+  std::vector<core::MediaGap> out;
+  for (const auto& g : gaps) {
+    if (g.file == file) out.push_back(g);
+  }
+  return out;
+}
+
+// "1:05.3": a stretch the disk lost may be shorter than a second.
+std::string atTenths(double seconds) {
+  const double tenths = std::floor(std::max(seconds, 0.0) * 10 + 1e-6);
+  return core::formatElapsed(tenths / 10) + "." + std::to_string(static_cast<long long>(tenths) % 10);
+}
+
+std::string spansText(const std::vector<core::MediaGap>& gaps) {
+  std::string out;
+  for (std::size_t i = 0; i < gaps.size(); ++i) {
+    if (i > 0) out += " and ";
+    out += "from " + atTenths(gaps[i].start) + " to " + atTenths(gaps[i].end);
+  }
+  return out;
+}
+
+bool within(const core::MediaGap& inner, const std::vector<core::MediaGap>& outer) {
+  return std::any_of(outer.begin(), outer.end(), [&](const core::MediaGap& g) {
+    return g.start <= inner.start && g.end >= inner.end;
+  });
+}
+
+}  // namespace
+
+RestoreReading RestoreReading::read(const std::filesystem::path& folder, const core::SessionData& saved,
+                                    std::optional<RecordingReach> noted) {
+  RestoreReading out;
+  out.savedUntil = saved.duration;
+  out.words = saved.words.size();
+  for (const auto& w : saved.words) out.lastWord = std::max(out.lastWord.value_or(w.end), w.end);
+  if (noted && noted->words > out.words) out.heard = noted->words;
+
+  // The programme always, each microphone file there, and the movie when it
+  // is there or the session says one was recorded.
+  std::vector<RecordedFile> files{{core::SessionStore::audioFile, false, 0, true, {}}};
+  std::error_code ec;
+  std::vector<std::string> mics;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    const auto name = entry.path().filename().string();
+    if (capture::MicRecorders::stripOfFile(name)) mics.push_back(name);
+  }
+  std::sort(mics.begin(), mics.end());
+  for (const auto& name : mics) files.push_back({name, false, 0, true, {}});
+  if (std::filesystem::exists(folder / core::SessionStore::videoFile, ec) || saved.videoSync || saved.videoTiles) {
+    files.push_back({core::SessionStore::videoFile, true, saved.videoOffset.value_or(0), true, {}});
+  }
+  std::map<std::string, double> starts;
+  try {
+    starts = core::Sidecars::micStarts(folder);
+  } catch (const std::exception&) {
+  }
+  // Side by side: a long session's files each take their own while.
+  std::vector<std::future<platform::MediaReading>> readings;
+  for (auto& f : files) {
+    if (auto it = starts.find(f.file); it != starts.end()) f.start = it->second;
+    readings.push_back(std::async(std::launch::async, [path = folder / f.file] { return platform::readMedia(path); }));
+  }
+  for (std::size_t i = 0; i < files.size(); ++i) files[i].reading = readings[i].get();
+
+  std::function<std::optional<double>(double)> movieToSession;
+  if (saved.videoSync) movieToSession = movieToSessionTime(*saved.videoSync);
+  const auto endOf = [&](const RecordedFile& f) {
+    const auto& r = f.reading;
+    if (r.frames == 0) return f.start;
+    if (f.video && movieToSession) {
+      if (const auto t = movieToSession(r.end)) return *t;
+    }
+    return f.start + r.end;
+  };
+  out.reach = std::max(saved.duration, noted ? noted->duration : 0.0);
+  for (const auto& f : files) out.reach = std::max(out.reach, endOf(f));
+
+  // Every stretch the session's gaps already name, within the recording.
+  std::vector<core::MediaGap> known;
+  for (const auto& g : saved.mediaGaps.value_or(std::vector<core::MediaGap>{})) {
+    if (g.start < out.reach) known.push_back({g.file, g.start, std::min(g.end, out.reach)});
+  }
+  const auto judged = judgeFiles(out.reach, files, known, movieToSession);
+  out.gaps = judged.gaps;
+  out.complete = judged.complete;
+  for (const auto& f : files) {
+    const auto& r = f.reading;
+    File held{f.file, f.video, 0, r.whole() ? "" : (r.problem.empty() ? "it can't be opened" : r.problem)};
+    if (r.frames > 0) {
+      held.holds = r.end;
+      for (const auto& [from, to] : r.holes) held.holds -= to - from;
+    }
+    out.files.push_back(std::move(held));
+  }
+  return out;
+}
+
+std::optional<std::string> RestoreReading::notSaved() const {
+  const auto audio = fileGaps(gaps, core::SessionStore::audioFile);
+  std::string text;
+  if (!audio.empty()) text = "the audio " + spansText(audio);
+  // Any other file is named where it lacks more than the programme does.
+  std::map<std::string, std::vector<core::MediaGap>> others;
+  for (const auto& g : gaps) {
+    if (g.file != core::SessionStore::audioFile) others[g.file].push_back(g);
+  }
+  for (const auto& [file, own] : others) {
+    const bool inAudio = std::all_of(own.begin(), own.end(), [&](const auto& g) { return within(g, audio); });
+    if (file == core::SessionStore::videoFile || !inAudio) text += (text.empty() ? "" : "; ") + file + " " + spansText(own);
+  }
+  if (text.empty()) return std::nullopt;
+  return "Not saved: " + text + ".";
+}
+
+std::string RestoreReading::told() const {
+  const std::string closed = "The app closed while recording";
+  const auto missing = notSaved();
+  if (!missing && complete && !heard && savedUntil >= reach - kSavedWithTheEnd) {
+    return closed + ". The transcript, notes and audio up to that point were saved.";
+  }
+  std::string text = closed + ", " + core::formatElapsed(reach) + " in. The disk holds the transcript and notes as saved at " +
+                     core::formatElapsed(savedUntil) + " (";
+  if (heard) {
+    text += std::to_string(words) + " of the " + std::to_string(*heard) + " words";
+  } else {
+    text += std::to_string(words) + (words == 1 ? " word" : " words");
+  }
+  if (lastWord) text += ", the last ending at " + core::formatElapsed(*lastWord);
+  text += ")";
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const auto& f = files[i];
+    text += i + 1 == files.size() ? " and " : ", ";
+    text += f.file + " " + DiskAlerts::seconds(f.holds);
+    if (!f.problem.empty()) text += " (it can't be read whole: " + f.problem + ")";
+  }
+  text += ".";
+  if (missing) text += " " + *missing;
+  return text;
+}
+
+}  // namespace corvel::app

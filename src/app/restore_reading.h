@@ -1,0 +1,64 @@
+// What a recording cut off before its Stop (a crash, a kill, a Quit that left
+// its files behind) left in its folder, read back from every file there, the
+// movie included: how far the recording went, what each file holds of it in
+// seconds, what the saved transcript holds in words, and every stretch a file
+// lacks. The restore question is told from this and Restore writes it; the
+// session is complete only when every file was read back whole, so that all
+// it lacks is named in its gaps.
+//
+// How far the recording went comes from the session as saved, the files, and
+// what the studio noted off the session's disk while it recorded (a disk
+// that turned read-only or could not keep up holds less than was recorded).
+//
+// A plain value; read() reads the disk and decodes: never on the main thread.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "src/core/session/session_data.h"
+
+namespace corvel::app {
+
+// How far a recording had gone at its last save, noted off its disk.
+struct RecordingReach {
+  double duration = 0;
+  std::size_t words = 0;
+
+  friend bool operator==(const RecordingReach&, const RecordingReach&) = default;
+};
+
+struct RestoreReading {
+  struct File {
+    std::string file;      // "audio.m4a", "mic-1.m4a", "video.mov"
+    bool video = false;
+    double holds = 0;      // seconds of sound or picture it holds
+    std::string problem;   // why it does not read whole; empty when it does
+  };
+
+  double reach = 0;        // how far the recording went, in session seconds
+  double savedUntil = 0;   // the transcript and notes, as last saved
+  std::size_t words = 0;   // the words of the saved transcript
+  std::optional<double> lastWord;   // where its last word ends
+  std::optional<std::size_t> heard; // words the studio had, when more than were saved
+  std::vector<File> files;
+  std::vector<core::MediaGap> gaps;
+  bool complete = false;   // every file read back whole
+
+  // `saved`: the folder's session.json; `noted`: what the studio noted of
+  // this recording off its disk, when it did.
+  static RestoreReading read(const std::filesystem::path& folder, const core::SessionData& saved,
+                             std::optional<RecordingReach> noted);
+
+  // The question's informative text: the system's own sentence when the
+  // disk holds the whole recording, else what it holds and what it lacks.
+  std::string told() const;
+  // "Not saved: the audio from 0:09 to 0:15; video.mov from 0:12 to 0:15.";
+  // none when no file lacks anything.
+  std::optional<std::string> notSaved() const;
+};
+
+}  // namespace corvel::app

@@ -1,0 +1,174 @@
+// What the restore question says and what Restore keeps, read back from
+// session folders made here with FFmpeg's own tools: files that reach the
+// end, fall short, are damaged or missing, a movie placed by its sync, and a
+// recording that went further than its disk holds.
+#include "src/app/restore_reading.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "src/core/testing/temp_folder.h"
+#include "src/core/testing/tool_runner.h"
+
+namespace corvel::app::restore_reading_test {
+namespace {
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+void makeSound(const std::filesystem::path& file, double seconds) {
+  const auto made = core::testing::runTool("ffmpeg -nostdin -v error -y -f lavfi -i sine=f=440:sample_rate=48000:d=" +
+                                           std::to_string(seconds) + " -c:a aac -b:a 96k " +
+                                           core::testing::shellQuote(file.string()));
+  ASSERT_EQ(made.status, 0) << made.output;
+}
+
+void makeMovie(const std::filesystem::path& file, double seconds) {
+  const auto made = core::testing::runTool("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=s=160x90:r=30:d=" +
+                                           std::to_string(seconds) + " -c:v libx264 -pix_fmt yuv420p " +
+                                           core::testing::shellQuote(file.string()));
+  ASSERT_EQ(made.status, 0) << made.output;
+}
+
+// Keeps the first half of a file: a write the disk never finished.
+void cutInHalf(const std::filesystem::path& file) {
+  std::filesystem::resize_file(file, std::filesystem::file_size(file) / 2);
+}
+
+core::SessionData savedWith(double duration, int words) {
+  core::SessionData d;
+  d.duration = duration;
+  for (int i = 0; i < words; ++i) d.words.push_back({"word" + std::to_string(i), i * 0.5, i * 0.5 + 0.4, {}});
+  return d;
+}
+
+const core::MediaGap* gapOf(const RestoreReading& r, const std::string& file) {
+  for (const auto& g : r.gaps) {
+    if (g.file == file) return &g;
+  }
+  return nullptr;
+}
+
+TEST(RestoreReading, SaysWhatEachFileHoldsAndKeepsWhatItLacks) {
+  const std::string whole = "The app closed while recording. The transcript, notes and audio up to that point were saved.";
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> make;
+    core::SessionData saved;
+    std::optional<RecordingReach> noted;
+    std::function<void(const RestoreReading&, const std::string& told)> check;
+  };
+  // The movie's sync: its first picture half a second into the sound.
+  core::SessionData withMovie = savedWith(6, 4);
+  withMovie.videoSync = core::VideoSync(core::SyncMap{{{0, 100}, {5, 105}}}, 100.5, std::nullopt, 0);
+  const std::vector<Case> cases{
+      {"every file reaches the saved end",
+       [](const auto& f) {
+         makeSound(f / "audio.m4a", 6);
+         makeSound(f / "mic-1.m4a", 6);
+       },
+       savedWith(6, 4), std::nullopt,
+       [&](const RestoreReading& r, const std::string& told) {
+         EXPECT_EQ(told, whole);
+         EXPECT_TRUE(r.complete);
+         EXPECT_TRUE(r.gaps.empty());
+         EXPECT_NEAR(r.reach, 6, 0.1);
+       }},
+      {"a microphone file falls short",
+       [](const auto& f) {
+         makeSound(f / "audio.m4a", 6);
+         makeSound(f / "mic-1.m4a", 6);
+         makeSound(f / "mic-2.m4a", 3);
+       },
+       savedWith(6, 4), std::nullopt,
+       [](const RestoreReading& r, const std::string& told) {
+         EXPECT_TRUE(r.complete) << "it reads whole, and what it lacks is kept";
+         const auto* gap = gapOf(r, "mic-2.m4a");
+         ASSERT_TRUE(gap);
+         EXPECT_NEAR(gap->start, 3, 0.1);
+         EXPECT_NEAR(gap->end, 6, 0.1);
+         EXPECT_EQ(gapOf(r, "mic-1.m4a"), nullptr);
+         EXPECT_TRUE(contains(told, "mic-2.m4a 3.0 s")) << told;
+         EXPECT_TRUE(contains(told, "Not saved: mic-2.m4a from 0:03.0 to 0:06.0.")) << told;
+       }},
+      {"the transcript was saved seconds before the files end",
+       [](const auto& f) { makeSound(f / "audio.m4a", 6); }, savedWith(2, 3), std::nullopt,
+       [&](const RestoreReading& r, const std::string& told) {
+         EXPECT_NE(told, whole);
+         EXPECT_TRUE(contains(told, "as saved at 0:02 (3 words, the last ending at 0:01)")) << told;
+         EXPECT_TRUE(contains(told, "audio.m4a 6.0 s")) << told;
+         EXPECT_NEAR(r.reach, 6, 0.1);
+         EXPECT_TRUE(r.gaps.empty());
+       }},
+      {"the recording went further than its disk holds",
+       [](const auto& f) {
+         makeSound(f / "audio.m4a", 4);
+         makeSound(f / "mic-1.m4a", 4);
+       },
+       savedWith(4, 2), RecordingReach{9, 7},
+       [](const RestoreReading& r, const std::string& told) {
+         EXPECT_NEAR(r.reach, 9, 1e-9);
+         for (const char* file : {"audio.m4a", "mic-1.m4a"}) {
+           const auto* gap = gapOf(r, file);
+           ASSERT_TRUE(gap) << file;
+           EXPECT_NEAR(gap->start, 4, 0.1) << file;
+           EXPECT_NEAR(gap->end, 9, 1e-9) << file;
+         }
+         EXPECT_TRUE(contains(told, ", 0:09 in.")) << told;
+         EXPECT_TRUE(contains(told, "(2 of the 7 words")) << told;
+         EXPECT_TRUE(contains(told, "Not saved: the audio from 0:04.0 to 0:09.0.")) << told;
+       }},
+      {"a file the disk never finished",
+       [](const auto& f) {
+         makeSound(f / "audio.m4a", 6);
+         makeSound(f / "mic-1.m4a", 6);
+         cutInHalf(f / "mic-1.m4a");
+       },
+       savedWith(6, 4), std::nullopt,
+       [](const RestoreReading& r, const std::string& told) {
+         EXPECT_FALSE(r.complete);
+         EXPECT_TRUE(contains(told, "mic-1.m4a 0.0 s (it can't be read whole: ")) << told;
+         ASSERT_TRUE(gapOf(r, "mic-1.m4a"));
+         EXPECT_NEAR(gapOf(r, "mic-1.m4a")->start, 0, 1e-9);
+       }},
+      {"a movie that ends before the sound",
+       [](const auto& f) {
+         makeSound(f / "audio.m4a", 6);
+         makeMovie(f / "video.mov", 3);
+       },
+       withMovie, std::nullopt,
+       [](const RestoreReading& r, const std::string& told) {
+         EXPECT_TRUE(r.complete);
+         const auto* gap = gapOf(r, "video.mov");
+         ASSERT_TRUE(gap) << told;
+         EXPECT_NEAR(gap->start, 3.5, 0.05);
+         EXPECT_NEAR(gap->end, 6, 0.1);
+         EXPECT_TRUE(contains(told, "video.mov 3.0 s")) << told;
+         EXPECT_TRUE(contains(told, "video.mov from 0:03.5 to 0:06.0")) << told;
+       }},
+      {"a movie the session says was recorded is missing",
+       [](const auto& f) { makeSound(f / "audio.m4a", 6); }, withMovie, std::nullopt,
+       [](const RestoreReading& r, const std::string& told) {
+         EXPECT_FALSE(r.complete);
+         const auto* gap = gapOf(r, "video.mov");
+         ASSERT_TRUE(gap) << told;
+         EXPECT_NEAR(gap->end, 6, 0.1);
+         EXPECT_TRUE(contains(told, "video.mov 0.0 s (it can't be read whole")) << told;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    core::testing::TempFolder folder;
+    c.make(folder.path);
+    const auto reading = RestoreReading::read(folder.path, c.saved, c.noted);
+    c.check(reading, reading.told());
+  }
+}
+
+}  // namespace
+}  // namespace corvel::app::restore_reading_test
