@@ -19,6 +19,19 @@ std::string RoomLines::refusalText(RefuseReason reason, std::string_view host) {
   return {};
 }
 
+std::string RoomLines::noteRefusalText(NoteRefusal reason) {
+  switch (reason) {
+    case NoteRefusal::share:
+      return "The host didn't add this note: you have as many notes in this session as one viewer may. Delete one of "
+             "yours to make room.";
+    case NoteRefusal::roomFull:
+      return "The host didn't add this note: the session holds as many viewers' notes as it can.";
+    case NoteRefusal::tooFast:
+      return "The host didn't add this note: notes came faster than it takes them. Discard it and add it again.";
+  }
+  return {};
+}
+
 std::string RoomLines::placeText(std::int64_t ahead) {
   const std::int64_t n = ahead < 0 ? 1 : ahead + 1;
   // 11th, 12th and 13th, though they end in 1, 2 and 3.
