@@ -45,6 +45,7 @@
 #include "src/app/ui/app_commands.h"
 #include "src/app/ui/main_window.h"
 #include "src/app/ui/notes/chat_panel.h"
+#include "src/app/ui/notes/growing_text_field.h"
 #include "src/app/ui/notes/notes_panel.h"
 #include "src/app/ui/notes/pending_note_row.h"
 #include "src/app/ui/room/client_room_badge.h"
@@ -649,6 +650,32 @@ TEST(RoomWindow, AFullRoomTellsTheViewerWhyAndTheOperatorThatItIsFull) {
     for (const auto& [id, reason] : mallory.refused) full = full || reason == core::NoteRefusal::roomFull;
   }
   ASSERT_TRUE(full) << "the room's notes never filled";
+  // And to the brim: notes half as long each time one no longer fits, down
+  // to one character, under a new id whenever one's part is used.
+  int n = 100;
+  for (std::size_t size = 4096; size >= 1; size /= 2) {
+    for (bool fits = true; fits;) {
+      if (!mallory.link || mallory.link->closed(std::chrono::milliseconds(0))) {
+        ASSERT_TRUE(mallory.join(port, access, notes::writerID(5, ++n)));
+      }
+      pumpUntil([&] { return mallory.sendIfDue(rng, false, size); }, 5);
+      const auto note = mallory.order.back();
+      ASSERT_TRUE(pumpUntil([&] {
+        mallory.read();
+        const auto& all = studio.model().session().get()->notes().get();
+        return mallory.refused.contains(note) ||
+               std::any_of(all.begin(), all.end(), [&](const core::Note& x) { return x.id == note; });
+      }, 10));
+      if (!mallory.refused.contains(note)) continue;
+      if (mallory.refused[note] == core::NoteRefusal::roomFull) {
+        fits = false;
+      } else {
+        // That id's part is used, or it came too fast: again, under a new id.
+        mallory.link.reset();
+      }
+    }
+    if (size == 1) break;
+  }
   // Every note sent is held as sent, or was answered.
   std::map<base::Uuid, std::string> held;
   ASSERT_TRUE(pumpUntil([&] {
@@ -667,9 +694,11 @@ TEST(RoomWindow, AFullRoomTellsTheViewerWhyAndTheOperatorThatItIsFull) {
   EXPECT_LE(heldBytes, notes::kRoomBytes);
 
   // The studio's window says the room's notes are full.
-  auto* badge = find<ui::ClientRoomBadge>(toolbarOf(*studio.window)->place("Client room badge"));
+  auto* badge = find<ui::ClientRoomBadge>(find<ui::MainToolbar>(studio.window.get())->place("Client room badge"));
   ASSERT_NE(badge, nullptr);
-  EXPECT_TRUE(pumpUntil([&] { return badge->statusText() == QString::fromUtf8(core::RoomLines::notesFullText.data()); }, 5));
+  const QString fullLine = QString::fromUtf8(core::RoomLines::notesFullText.data(),
+                                             static_cast<qsizetype>(core::RoomLines::notesFullText.size()));
+  EXPECT_TRUE(pumpUntil([&] { return badge->statusText() == fullLine; }, 5));
 
   // A viewer in its window writes a note.
   RoomWindow ada("view", discovery, "Ada's Mac");
@@ -681,10 +710,10 @@ TEST(RoomWindow, AFullRoomTellsTheViewerWhyAndTheOperatorThatItIsFull) {
   ASSERT_NE(panel, nullptr);
   panel->field()->setFocus();
   QTest::keyClicks(panel->field(), "Check the date she gave");
+  const auto sent = std::chrono::steady_clock::now();
   QTest::keyClick(panel->field(), Qt::Key_Return);
   ASSERT_TRUE(pumpUntil([&] { return ada.room().clientViewer().pending->items().size() == 1; }, 5));
   const auto mine = ada.room().clientViewer().pending->items()[0].id;
-  const auto sent = std::chrono::steady_clock::now();
   ui::PendingNoteRow* row = nullptr;
   ASSERT_TRUE(pumpUntil([&] {
     row = panel->pendingRow(mine);
@@ -695,7 +724,12 @@ TEST(RoomWindow, AFullRoomTellsTheViewerWhyAndTheOperatorThatItIsFull) {
   ::testing::Test::RecordProperty("refusalShownSeconds", std::to_string(told));
   EXPECT_LT(told, 5) << "the reason came no sooner than the undelivered mark would";
   EXPECT_TRUE(row->undelivered());
-  EXPECT_TRUE(has(texts(panel), core::RoomLines::noteRefusalText(core::NoteRefusal::roomFull)));
+  EXPECT_TRUE(has(texts(panel), core::RoomLines::noteRefusalText(core::NoteRefusal::roomFull)))
+      << [&] {
+           std::string all;
+           for (const auto& t : texts(panel)) all += "[" + t + "] ";
+           return all;
+         }();
   EXPECT_TRUE(has(texts(panel), "Not delivered"));
   saveShots(*ada.window, "room-viewer-note-not-added");
   saveShots(*studio.window, "room-notes-full");

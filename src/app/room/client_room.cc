@@ -653,6 +653,15 @@ void ClientRoom::refreshNotesFull() {
   }
 }
 
+std::vector<base::Uuid> ClientRoom::presentViewers() const {
+  const auto& admitted = host_.admitted.get();
+  std::vector<base::Uuid> out;
+  for (const auto& v : host_.viewers.get()) {
+    if (admitted.contains(v.id)) out.push_back(v.id);
+  }
+  return out;
+}
+
 ClientRoom::OpenNotes ClientRoom::openNotes() {
   OpenNotes open;
   const auto& notes = model_.session().get()->notes().get();
@@ -708,7 +717,7 @@ bool ClientRoom::applyNoteRequest(const capture::NoteAction& action, const core:
     }
     std::weak_ptr<Life> weak = life_;
     capture::FileTransfer::sessionFilesQueue().async(
-        [weak, action, viewer, sessionFolder = file->parent_path(), present = host_.admitted.get()] {
+        [weak, action, viewer, sessionFolder = file->parent_path(), present = presentViewers()] {
           const auto outcome = capture::FileTransfer::applyNote(action, viewer, sessionFolder, present);
           base::MainThread::post([weak, outcome, action, viewer] {
             auto life = weak.lock();
@@ -737,7 +746,7 @@ bool ClientRoom::applyNoteRequest(const capture::NoteAction& action, const core:
     const auto text = trimmed(add->request.text);
     if (text.empty()) return false;
     const std::size_t cost = capture::noteCharge(action.sentBytes, text, viewer.name);
-    if (const auto refusal = open.room.refusal(viewer.id, cost, 1, host_.admitted.get(), budget)) {
+    if (const auto refusal = open.room.refusal(viewer.id, cost, 1, presentViewers(), budget)) {
       noteRefused(action, viewer, *refusal);
       return false;
     }
@@ -757,7 +766,7 @@ bool ClientRoom::applyNoteRequest(const capture::NoteAction& action, const core:
     const std::size_t was = noteCharge(*it);
     const std::size_t now = capture::noteCharge(action.sentBytes, edit->request.text, author);
     if (now > was) {
-      if (const auto refusal = open.room.refusal(viewer.id, now - was, 0, host_.admitted.get(), budget)) {
+      if (const auto refusal = open.room.refusal(viewer.id, now - was, 0, presentViewers(), budget)) {
         noteRefused(action, viewer, *refusal);
         return false;
       }

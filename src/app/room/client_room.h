@@ -272,6 +272,8 @@ class ClientRoom final {
     std::unordered_set<base::Uuid> ids;
   };
   OpenNotes openNotes();
+  // The admitted viewers in the order they first came (the roster's list).
+  std::vector<base::Uuid> presentViewers() const;
   // What a viewer's note in the open session costs the room.
   std::size_t noteCharge(const core::Note& note);
   // Applies one viewer note request; true when the open session changed.

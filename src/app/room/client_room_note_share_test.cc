@@ -218,6 +218,7 @@ TEST(ClientRoomNoteShare, ComingBackUnderNewIdsTakesNothingFromAViewerInTheRoom)
     turnedAway = mallory.refused.contains(mallory.order[sentBefore]);
   }
   ASSERT_TRUE(turnedAway) << "new ids kept finding room";
+  EXPECT_EQ(mallory.refused[mallory.order.back()], core::NoteRefusal::keptForOthers);
   const std::size_t kept = accounted(studio, mallory, ids);
   std::fprintf(stderr, "under %zu ids: kept %zu bytes as sent\n", ids.size(), kept);
   EXPECT_LE(kept, kRoomBytes - kShareBytes) << "new ids took what is kept for the viewer in the room";

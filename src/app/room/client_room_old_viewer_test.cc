@@ -81,14 +81,14 @@ std::optional<Read> readAsVersion4(std::string_view text) {
 
 // The last version's viewer, joining by link, for `seconds`: how many
 // connections it made, and the refusal it stopped at.
-struct Run {
+struct OldRun {
   int connections = 0;
   int unreadable = 0;
   int welcomes = 0;
   std::optional<std::string> refusedFor;
 };
-Run oldViewerJoins(std::uint16_t port, const core::RoomAccess& access, double seconds) {
-  Run run;
+OldRun oldViewerJoins(std::uint16_t port, const core::RoomAccess& access, double seconds) {
+  OldRun run;
   const auto end = Clock::now() + std::chrono::duration<double>(seconds);
   const auto id = base::Uuid::random();
   int attempts = 0;
@@ -181,7 +181,7 @@ TEST(ClientRoomOldViewer, AViewerOfTheLastVersionIsToldToUpdateOnceAndDoesNotLoo
 
   // The old viewer runs on a thread of its own while the studio's main
   // thread goes on.
-  Run run;
+  OldRun run;
   std::atomic<bool> done{false};
   std::thread old([&] {
     run = oldViewerJoins(port, access, 12);

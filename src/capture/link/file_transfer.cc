@@ -123,7 +123,7 @@ bool FileTransfer::saveMerging(const core::SessionData& data, const fs::path& fo
 }
 
 FileTransfer::NoteOutcome FileTransfer::applyNote(const NoteAction& action, const core::Viewer& viewer,
-                                                  const fs::path& folder, const std::set<base::Uuid>& present,
+                                                  const fs::path& folder, const std::vector<base::Uuid>& present,
                                                   const LinkHostBudget& budget) {
   const core::SessionStore store(folder.parent_path());
   core::SessionData data;

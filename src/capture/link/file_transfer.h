@@ -69,9 +69,9 @@ class FileTransfer {
   };
   // Applies a viewer's note change to the stored session, within the
   // budget's bounds on viewers' notes (room_notes.h) with the viewers of
-  // `present` in the room.
+  // `present` in the room (in the order they first came).
   static NoteOutcome applyNote(const NoteAction& action, const core::Viewer& viewer, const std::filesystem::path& folder,
-                               const std::set<base::Uuid>& present = {}, const LinkHostBudget& budget = {});
+                               const std::vector<base::Uuid>& present = {}, const LinkHostBudget& budget = {});
 };
 
 }  // namespace corvel::capture

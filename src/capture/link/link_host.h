@@ -327,6 +327,8 @@ class LinkHost final : public std::enable_shared_from_this<LinkHost> {
   void fileRequest(const core::LinkMessage::File& request, const PeerPtr& peer);
   void sendChunk(const PeerPtr& peer);
   void noteRequest(const NoteAction& action, const PeerPtr& peer);
+  // The admitted viewers in the order they first came (the roster's list).
+  std::vector<base::Uuid> presentViewers() const;
   void tellNoteRefused(const base::Uuid& viewer, const base::Uuid& note, core::NoteRefusal reason,
                        const std::optional<std::string>& folder);
   bool ownsNote(const base::Uuid& noteID, const base::Uuid& viewerID) const;

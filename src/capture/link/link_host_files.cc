@@ -76,7 +76,7 @@ void LinkHost::noteRequest(const NoteAction& action, const PeerPtr& peer) {
   const auto sessionFolder = file->parent_path();
   std::weak_ptr<LinkHost> weak = shared_from_this();
   FileTransfer::sessionFilesQueue().async(
-      [weak, action, viewer = *who, sessionFolder, name = *folder, present = roster_.admitted(), budget = options_.budget] {
+      [weak, action, viewer = *who, sessionFolder, name = *folder, present = presentViewers(), budget = options_.budget] {
         const auto outcome = FileTransfer::applyNote(action, viewer, sessionFolder, present, budget);
         if (!outcome.saved && !outcome.refusal) return;
         auto self = weak.lock();
@@ -92,6 +92,15 @@ void LinkHost::noteRequest(const NoteAction& action, const PeerPtr& peer) {
           if (auto* p = self->past()) p->fileChanged(name);
         });
       });
+}
+
+std::vector<base::Uuid> LinkHost::presentViewers() const {
+  const auto admitted = roster_.admitted();
+  std::vector<base::Uuid> out;
+  for (const auto& v : roster_.viewers()) {
+    if (admitted.contains(v.id)) out.push_back(v.id);
+  }
+  return out;
 }
 
 void LinkHost::refuseNote(const base::Uuid& viewer, const base::Uuid& note, core::NoteRefusal reason,

@@ -40,7 +40,7 @@ RoomNotes::Held RoomNotes::of(const base::Uuid& viewer) const {
 }
 
 std::optional<core::NoteRefusal> RoomNotes::refusal(const base::Uuid& viewer, std::size_t bytes, int notes,
-                                                    const std::set<base::Uuid>& present,
+                                                    const std::vector<base::Uuid>& present,
                                                     const LinkHostBudget& budget) const {
   const std::size_t shareBytes = budget.shareBytes();
   const int shareNotes = budget.shareNotes();
@@ -49,17 +49,17 @@ std::optional<core::NoteRefusal> RoomNotes::refusal(const base::Uuid& viewer, st
   if (all_.bytes + bytes > budget.roomNoteBytes || all_.notes + notes > budget.roomNotes) {
     return core::NoteRefusal::roomFull;
   }
-  // What the others in the room have not used of their shares is theirs.
+  // What the viewers in the room before it have not used of their shares is theirs.
   std::size_t keptBytes = 0;
   int keptNotes = 0;
   for (const auto& other : present) {
-    if (other == viewer) continue;
+    if (other == viewer) break;
     const Held theirs = of(other);
     keptBytes += shareBytes - std::min(shareBytes, theirs.bytes);
     keptNotes += std::max(0, shareNotes - theirs.notes);
   }
   if (all_.bytes + bytes + keptBytes > budget.roomNoteBytes || all_.notes + notes + keptNotes > budget.roomNotes) {
-    return core::NoteRefusal::share;
+    return core::NoteRefusal::keptForOthers;
   }
   return std::nullopt;
 }

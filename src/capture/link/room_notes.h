@@ -13,21 +13,23 @@
 // admits at once, so no one viewer takes more than one seat's part and a few
 // take only their seats' parts. A viewer chooses its id and every pairing by
 // link brings a new one, so a part per id alone would let one viewer coming
-// back under new ids take the whole room: what the viewers in the room now
-// have not used of their parts is kept for them, whoever else writes. A
-// viewer that renames itself, reconnects or sends under an id it had before
-// keeps what that id holds. What cannot be kept is the part of viewers who
-// are not there: one who writes while alone under ever new ids can fill the
-// rest of the room, and the operator is told when it is full.
+// back under new ids take the whole room: what the viewers in the room have
+// not used of their parts is kept for them against every viewer who came
+// after them (an id is as old as its first visit, so coming back under a new
+// one always comes after). A viewer that renames itself, reconnects or sends
+// under an id it had before keeps what that id holds. What cannot be kept is
+// the part of viewers who are not there: one who writes while alone under
+// ever new ids can fill the rest of the room, and the operator is told when
+// it is full.
 //
 // Plain value; its owner's thread.
 #pragma once
 
 #include <cstddef>
 #include <optional>
-#include <set>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "src/base/uuid.h"
 #include "src/capture/link/link_host_budget.h"
@@ -55,9 +57,10 @@ class RoomNotes {
   Held of(const base::Uuid& viewer) const;
 
   // Why `viewer` may not hold `bytes` more in `notes` more notes (0 for an
-  // edit) with the viewers of `present` in the room; none when it may.
+  // edit) with the viewers of `present` in the room, in the order they first
+  // came (a viewer not among them comes after all); none when it may.
   std::optional<core::NoteRefusal> refusal(const base::Uuid& viewer, std::size_t bytes, int notes,
-                                           const std::set<base::Uuid>& present, const LinkHostBudget& budget) const;
+                                           const std::vector<base::Uuid>& present, const LinkHostBudget& budget) const;
 
  private:
   Held all_;

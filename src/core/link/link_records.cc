@@ -9,7 +9,7 @@ constexpr std::array<std::string_view, 10> kReasons = {
     "full",      "wrongCode",        "removed",       "cancelled",   "protocolMismatch",
     "wrongLink", "passcodeRequired", "wrongPasscode", "linkChanged", "tooManyTries"};
 constexpr std::array<std::string_view, 2> kChannels = {"session", "video"};
-constexpr std::array<std::string_view, 3> kNoteRefusals = {"share", "roomFull", "tooFast"};
+constexpr std::array<std::string_view, 4> kNoteRefusals = {"share", "roomFull", "tooFast", "keptForOthers"};
 
 }  // namespace
 

@@ -39,11 +39,11 @@ std::optional<RefuseReason> refuseReasonFromString(std::string_view text);
 RefuseReason readRefuseReason(const Json& value, std::string_view key);
 
 // Why the host did not take a viewer's note (an add, or an edit that makes
-// it longer): the viewer holds its share of the room's notes already (what
-// the room keeps for the other viewers in it included), the room's notes
-// are full whoever wrote them, or it came faster than anyone writes.
-// Travels as the case name.
-enum class NoteRefusal { share, roomFull, tooFast };
+// it longer): the viewer holds its share of the room's notes already, the
+// room's notes are full whoever wrote them, it came faster than anyone
+// writes, or what is left is kept for the viewers who were in the room
+// before it. Travels as the case name.
+enum class NoteRefusal { share, roomFull, tooFast, keptForOthers };
 std::string_view toString(NoteRefusal reason);
 NoteRefusal readNoteRefusal(const Json& value, std::string_view key);
 

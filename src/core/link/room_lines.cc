@@ -26,6 +26,9 @@ std::string RoomLines::noteRefusalText(NoteRefusal reason) {
              "yours to make room.";
     case NoteRefusal::roomFull:
       return "The host didn't add this note: the session holds as many viewers' notes as it can.";
+    case NoteRefusal::keptForOthers:
+      return "The host didn't add this note: what is left of this session's notes is kept for the viewers who were "
+             "there before you.";
     case NoteRefusal::tooFast:
       return "The host didn't add this note: notes came faster than it takes them. Discard it and add it again.";
   }

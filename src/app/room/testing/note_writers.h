@@ -93,11 +93,10 @@ inline std::string jsonString(std::string_view text) {
 
 // One link frame around `json`: its length in four bytes, big-endian.
 inline core::Bytes frameOf(const std::string& json) {
-  core::Bytes out;
   const auto n = static_cast<std::uint32_t>(json.size());
-  out.insert(out.end(), {static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
-                         static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)});
-  out.insert(out.end(), json.begin(), json.end());
+  core::Bytes out(4 + json.size());
+  for (int i = 0; i < 4; ++i) out[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(n >> (24 - 8 * i));
+  std::copy(json.begin(), json.end(), out.begin() + 4);
   return out;
 }
 
@@ -149,11 +148,11 @@ struct Writer {
 
   // Sends one note now if the pace lets it (a burst of eight, then one
   // every 0.55 s, within the two a second a viewer may).
-  bool sendIfDue(std::mt19937& rng, bool escaped) {
+  bool sendIfDue(std::mt19937& rng, bool escaped, std::size_t size = kLongestText) {
     const auto now = std::chrono::steady_clock::now();
     if (!link || (nextAt && now < *nextAt)) return false;
     const auto note = base::Uuid::random();
-    const auto text = drawnText(rng, escaped);
+    const auto text = drawnText(rng, escaped, size);
     const auto frame = addNoteFrame(note, text);
     link->send(frame);
     sentBytes[note] = frame.size();
