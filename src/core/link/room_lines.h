@@ -43,7 +43,7 @@ class RoomLines {
       "This Corvel needs an update to play past sessions over the internet.";
   // The operator's line while viewers' notes fill the room.
   static constexpr std::string_view notesFullText =
-      "Viewers' notes are full: new notes from viewers aren't added. Deleting viewers' notes makes room.";
+      "Viewers' notes are full: theirs aren't added until some are deleted";
 
   // A viewer's place in the host's pairing line, given how many stand ahead
   // of it: "2nd in line" for one ahead.
