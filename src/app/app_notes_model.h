@@ -54,6 +54,9 @@ class AppNotesModel final : public ui::NotesViewModel {
   const base::Observable<std::set<base::Uuid>>& clientViewerUndelivered() const override {
     return clientRoom_ ? clientRoom_->clientViewer().undelivered : undelivered_;
   }
+  const base::Observable<std::map<base::Uuid, std::string>>& clientViewerRefused() const override {
+    return clientRoom_ ? clientRoom_->clientViewer().refused : refused_;
+  }
   const base::Observable<std::optional<std::string>>& clientViewerFeed() const override { return feed_; }
   void discardPendingNote(const base::Uuid& id) override {
     if (clientRoom_) clientRoom_->discardPendingNote(id);
@@ -81,6 +84,7 @@ class AppNotesModel final : public ui::NotesViewModel {
   base::Observable<ui::ViewerState> viewerState_{ui::ViewerState::disconnected};
   base::Observable<core::PendingNotes> pending_;
   base::Observable<std::set<base::Uuid>> undelivered_;
+  base::Observable<std::map<base::Uuid, std::string>> refused_;
   base::Observable<std::optional<std::string>> feed_;
   ChatState chat_;
   ChatRoom room_;

@@ -28,6 +28,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <random>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -36,6 +37,7 @@
 #include "src/app/flows/video_flow.h"
 #include "src/app/app_shell_model.h"
 #include "src/app/app_views_install.h"
+#include "src/app/room/testing/note_writers.h"
 #include "src/app/room/testing/room_test_support.h"
 #include "src/app/testing/app_test_support.h"
 #include "src/app/testing/window_pictures.h"
@@ -43,6 +45,9 @@
 #include "src/app/ui/app_commands.h"
 #include "src/app/ui/main_window.h"
 #include "src/app/ui/notes/chat_panel.h"
+#include "src/app/ui/notes/growing_text_field.h"
+#include "src/app/ui/notes/notes_panel.h"
+#include "src/app/ui/notes/pending_note_row.h"
 #include "src/app/ui/room/client_room_badge.h"
 #include "src/app/ui/room/client_room_setup.h"
 #include "src/app/ui/room/host_room_views.h"
@@ -447,8 +452,8 @@ TEST(RoomWindow, AViewerWaitingItsTurnSeesItsPlaceAndTypesOnlyWhenAsked) {
   ASSERT_TRUE(pumpUntil([&] { return studio.room->clientRoom().link && studio.room->clientRoom().link->port(); }));
   const auto port = *studio.room->clientRoom().link->port();
   auto stranger = std::make_unique<capture::testing::SourceClient>("127.0.1.2", port);
-  stranger->send(core::LinkMessage{core::Hello{base::Uuid::random(), "Mallory", "Evil Mac", core::Channel::session, 4,
-                                               std::nullopt}});
+  stranger->send(core::LinkMessage{core::Hello{base::Uuid::random(), "Mallory", "Evil Mac", core::Channel::session,
+                                               core::LinkMessage::protocolVersion, std::nullopt}});
   ASSERT_TRUE(pumpUntil([&] { return studio.room->clientRoom().joinRequest.get().has_value(); }));
 
   RoomWindow w("view", discovery, "Ada's Mac");
@@ -605,6 +610,145 @@ TEST(RoomWindow, SettingsListRememberedViewersAndRemoveOrForgetRevokesThem) {
   visit();
   ASSERT_TRUE(pumpUntil([&] { return w.room().clientRoom().joinRequest.get().has_value(); }, 90));
   EXPECT_TRUE(pumpUntil([&] { return bo.is(LKind::needsCode); }));
+}
+
+
+// A viewer that comes back under ever new ids while nobody else is in the
+// room fills the room's notes, every one answered. Then a viewer writes a
+// note in its window: its note list says at once why the studio did not add
+// it, long before the ten seconds after which a note is marked undelivered;
+// the studio's window says the room's notes are full; the operator's own
+// note is still added; and every note the room held is there as it was
+// sent, in memory and in the saved session.
+TEST(RoomWindow, AFullRoomTellsTheViewerWhyAndTheOperatorThatItIsFull) {
+  namespace notes = testing::notes;
+  auto discovery = platform::FakeDiscovery::make();
+  RoomWindow studio("cast", discovery, "Studio");
+  ASSERT_NE(studio.shell, nullptr);
+  ASSERT_TRUE(pumpUntil([&] { return studio.room().clientRoom().link && studio.room().clientRoom().link->port(); }));
+  studio.room().setPasscodeOn(true);
+  const auto access = studio.room().roomAccess();
+  const auto port = *studio.room().clientRoom().link->port();
+  studio.model().startRecording();
+  ASSERT_TRUE(pumpUntil([&] {
+    return studio.model().phase()->kind == AppModel::Phase::Kind::recording && !studio.model().isBusyStartingOrStopping();
+  }));
+
+  std::mt19937 rng(31);
+  notes::Writer mallory;
+  mallory.machine = 5;
+  bool full = false;
+  for (int n = 1; n <= 60 && !full; ++n) {
+    ASSERT_TRUE(mallory.join(port, access, notes::writerID(5, n))) << "id " << n;
+    const auto refusedBefore = mallory.refused.size();
+    const auto start = std::chrono::steady_clock::now();
+    while (mallory.refused.size() == refusedBefore && std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
+      mallory.sendIfDue(rng, true);
+      mallory.read();
+      notes::pump(0.02);
+    }
+    for (const auto& [id, reason] : mallory.refused) full = full || reason == core::NoteRefusal::roomFull;
+  }
+  ASSERT_TRUE(full) << "the room's notes never filled";
+  // And to the brim: notes half as long each time one no longer fits, down
+  // to one character, under a new id whenever one's part is used.
+  int n = 100;
+  for (std::size_t size = 4096; size >= 1; size /= 2) {
+    for (bool fits = true; fits;) {
+      if (!mallory.link || mallory.link->closed(std::chrono::milliseconds(0))) {
+        ASSERT_TRUE(mallory.join(port, access, notes::writerID(5, ++n)));
+      }
+      pumpUntil([&] { return mallory.sendIfDue(rng, false, size); }, 5);
+      const auto note = mallory.order.back();
+      ASSERT_TRUE(pumpUntil([&] {
+        mallory.read();
+        const auto& all = studio.model().session().get()->notes().get();
+        return mallory.refused.contains(note) ||
+               std::any_of(all.begin(), all.end(), [&](const core::Note& x) { return x.id == note; });
+      }, 10));
+      if (!mallory.refused.contains(note)) continue;
+      if (mallory.refused[note] == core::NoteRefusal::roomFull) {
+        fits = false;
+      } else {
+        // That id's part is used, or it came too fast: again, under a new id.
+        mallory.link.reset();
+      }
+    }
+    if (size == 1) break;
+  }
+  // Every note sent is held as sent, or was answered.
+  std::map<base::Uuid, std::string> held;
+  ASSERT_TRUE(pumpUntil([&] {
+    mallory.read();
+    held.clear();
+    for (const auto& n : studio.model().session().get()->notes().get()) {
+      if (mallory.texts.contains(n.id)) held[n.id] = n.text;
+    }
+    return held.size() + mallory.refused.size() == mallory.order.size();
+  }));
+  std::size_t heldBytes = 0;
+  for (const auto& [id, text] : held) {
+    EXPECT_EQ(text, mallory.texts[id]);
+    heldBytes += mallory.sentBytes[id];
+  }
+  EXPECT_LE(heldBytes, notes::kRoomBytes);
+
+  // The studio's window says the room's notes are full.
+  auto* badge = find<ui::ClientRoomBadge>(find<ui::MainToolbar>(studio.window.get())->place("Client room badge"));
+  ASSERT_NE(badge, nullptr);
+  const QString fullLine = QString::fromUtf8(core::RoomLines::notesFullText.data(),
+                                             static_cast<qsizetype>(core::RoomLines::notesFullText.size()));
+  EXPECT_TRUE(pumpUntil([&] { return badge->statusText() == fullLine; }, 5));
+
+  // A viewer in its window writes a note.
+  RoomWindow ada("view", discovery, "Ada's Mac");
+  ASSERT_NE(ada.shell, nullptr);
+  ada.room().joinByLink(access.room, access.passcode);
+  ASSERT_TRUE(pumpUntil([&] { return ada.shell->viewerState().get() == ui::ViewerState::connected; }, 90));
+  ASSERT_TRUE(pumpUntil([&] { return ada.room().canAddRoomNote(); }, 30));
+  auto* panel = find<ui::NotesPanel>(ada.window.get());
+  ASSERT_NE(panel, nullptr);
+  panel->field()->setFocus();
+  QTest::keyClicks(panel->field(), "Check the date she gave");
+  const auto sent = std::chrono::steady_clock::now();
+  QTest::keyClick(panel->field(), Qt::Key_Return);
+  ASSERT_TRUE(pumpUntil([&] { return ada.room().clientViewer().pending->items().size() == 1; }, 5));
+  const auto mine = ada.room().clientViewer().pending->items()[0].id;
+  ui::PendingNoteRow* row = nullptr;
+  ASSERT_TRUE(pumpUntil([&] {
+    row = panel->pendingRow(mine);
+    return row && row->refusal();
+  }, 15));
+  const double told = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+  std::fprintf(stderr, "the viewer was told why %.2f s after sending\n", told);
+  ::testing::Test::RecordProperty("refusalShownSeconds", std::to_string(told));
+  EXPECT_LT(told, 5) << "the reason came no sooner than the undelivered mark would";
+  EXPECT_TRUE(row->undelivered());
+  EXPECT_TRUE(has(texts(panel), core::RoomLines::noteRefusalText(core::NoteRefusal::roomFull)))
+      << [&] {
+           std::string all;
+           for (const auto& t : texts(panel)) all += "[" + t + "] ";
+           return all;
+         }();
+  EXPECT_TRUE(has(texts(panel), "Not delivered"));
+  saveShots(*ada.window, "room-viewer-note-not-added");
+  saveShots(*studio.window, "room-notes-full");
+
+  // The operator's own note is added, and what the room held is kept.
+  studio.model().addNote("The operator's own note");
+  const auto& now = studio.model().session().get()->notes().get();
+  EXPECT_TRUE(std::any_of(now.begin(), now.end(), [](const core::Note& n) { return n.text == "The operator's own note"; }));
+  studio.model().stopRecording();
+  ASSERT_TRUE(pumpUntil([&] {
+    return studio.model().phase()->kind == AppModel::Phase::Kind::stopped && !studio.model().isBusyStartingOrStopping();
+  }, 60));
+  studio.model().flushSaves();
+  const auto saved = studio.model().store().get()->load(*studio.model().folder().get());
+  std::map<base::Uuid, std::string> savedHeld;
+  for (const auto& n : saved.notes) {
+    if (mallory.texts.contains(n.id)) savedHeld[n.id] = n.text;
+  }
+  EXPECT_EQ(savedHeld, held) << "the saved session does not hold what the room held";
 }
 
 }  // namespace

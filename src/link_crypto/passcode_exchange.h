@@ -38,7 +38,7 @@ class PasscodeCheck {
  public:
   PasscodeCheck() = delete;
 
-  static constexpr std::int64_t protocolVersion = 4;
+  static constexpr std::int64_t protocolVersion = core::linkProtocolVersion;
   static constexpr std::string_view label = "corvel-v4";
   static constexpr std::size_t sidLength = 16;
 

@@ -31,7 +31,7 @@ Outcome run(std::string_view viewerCode, const ChannelBinding& viewerBinding, st
 TEST(PasscodeExchangeTest, MatchingEndsAgreeOnTheSessionKey) {
   for (const std::string_view code : {"482915", ""}) {
     ViewerExchange viewer(code, "ROOM0123456789AB", kWebrtc);
-    EXPECT_EQ(viewer.start().protocolVersion, 4);
+    EXPECT_EQ(viewer.start().protocolVersion, 5);
     EXPECT_EQ(viewer.start().sid.size(), 16u);
     EXPECT_EQ(viewer.start().share.size(), 32u);
     EXPECT_EQ(viewer.start().blank, code.empty() ? std::optional<bool>(true) : std::nullopt);

@@ -584,9 +584,9 @@ void ClientRoom::noteRequest(const capture::NoteAction& action, const core::View
 }
 
 void ClientRoom::noteRequests(const std::vector<std::pair<capture::NoteAction, core::Viewer>>& batch) {
-  RoomNotes room = roomNotes();
+  OpenNotes open = openNotes();
   bool changed = false;
-  for (const auto& [action, viewer] : batch) changed = applyNoteRequest(action, viewer, room) || changed;
+  for (const auto& [action, viewer] : batch) changed = applyNoteRequest(action, viewer, open) || changed;
   // While recording the autosave writes them within seconds; otherwise they
   // are saved as often, however many come.
   if (changed && model_.phase()->kind != AppModel::Phase::Kind::recording) saveViewerNotes();
@@ -603,49 +603,95 @@ void ClientRoom::saveViewerNotes() {
   });
 }
 
-void ClientRoom::roomFull(const std::string& what) {
-  // One line a second at most, with how many more: a full room turns away
-  // every seat's notes, several a second.
+void ClientRoom::noteRefused(const capture::NoteAction& action, const core::Viewer& viewer, core::NoteRefusal reason) {
+  if (host_.link) host_.link->refuseNote(viewer.id, action.noteID(), reason, action.folder());
+  if (reason != core::NoteRefusal::roomFull) return;
+  // Full until a note like this one fits again.
+  const std::size_t cost = capture::noteCharge(action.sentBytes, noteText(action), viewer.name);
+  host_.notesFullFor = host_.notesFullLine.get() ? std::min(host_.notesFullFor, cost) : cost;
+  host_.notesFullLine.set(std::string(core::RoomLines::notesFullText));
+  host_.notesFullSeen.reset();
+  // One log line a second at most, with how many more: a full room turns
+  // away every seat's notes, several a second.
   const double now = core::monotonicSeconds();
   if (now - host_.roomFullLoggedAt < 1) {
     ++host_.roomFullHeldBack;
     return;
   }
-  std::string line = what + ": the session holds as many viewers' notes as the room may";
+  std::string line = "a note from " + viewer.name + " was not taken: the session holds as many viewers' notes as the room may";
   if (host_.roomFullHeldBack > 0) line += " (and " + std::to_string(host_.roomFullHeldBack) + " more since the last line)";
   base::log::warning("client-room", line);
   host_.roomFullLoggedAt = now;
   host_.roomFullHeldBack = 0;
 }
 
-ClientRoom::RoomNotes ClientRoom::roomNotes() {
-  RoomNotes room;
+std::string_view ClientRoom::noteText(const capture::NoteAction& action) {
+  if (const auto* add = std::get_if<capture::NoteAction::Add>(&action.value)) return add->request.text;
+  if (const auto* edit = std::get_if<capture::NoteAction::Edit>(&action.value)) return edit->request.text;
+  return {};
+}
+
+void ClientRoom::refreshNotesFull() {
+  if (!host_.notesFullLine.get()) return;
+  const auto session = model_.session().get();
+  if (!session) {
+    host_.notesFullLine.set(std::nullopt);
+    return;
+  }
+  const std::pair<const void*, std::size_t> seen(session.get(), session ? session->notes()->size() : 0);
+  // Room comes back only with fewer notes (or another session); a note
+  // edited shorter waits for the next of those.
+  if (host_.notesFullSeen && host_.notesFullSeen->first == seen.first && host_.notesFullSeen->second <= seen.second) {
+    host_.notesFullSeen = seen;
+    return;
+  }
+  host_.notesFullSeen = seen;
+  const auto open = openNotes();
+  const capture::LinkHostBudget budget;
+  if (open.room.all().bytes + host_.notesFullFor <= budget.roomNoteBytes && open.room.all().notes < budget.roomNotes) {
+    host_.notesFullLine.set(std::nullopt);
+  }
+}
+
+std::vector<base::Uuid> ClientRoom::presentViewers() const {
+  const auto& admitted = host_.admitted.get();
+  std::vector<base::Uuid> out;
+  for (const auto& v : host_.viewers.get()) {
+    if (admitted.contains(v.id)) out.push_back(v.id);
+  }
+  return out;
+}
+
+ClientRoom::OpenNotes ClientRoom::openNotes() {
+  OpenNotes open;
   const auto& notes = model_.session().get()->notes().get();
-  room.ids.reserve(notes.size());
+  open.ids.reserve(notes.size());
   for (const auto& note : notes) {
-    room.ids.insert(note.id);
-    if (!note.authorID) continue;
-    const std::string& author = note.author ? *note.author : std::string();
-    const std::size_t size = note.text.size() + author.size();
-    auto& [sizeWas, cost] = host_.noteCosts[note.id];
-    if (sizeWas != size || cost == 0) {
-      sizeWas = size;
-      cost = capture::noteBytes(note.text, author);
-    }
-    ++room.count;
-    room.bytes += cost;
-    ++room.byViewer[*note.authorID];
+    open.ids.insert(note.id);
+    if (note.authorID) open.room.add(*note.authorID, noteCharge(note));
   }
   // Costs of notes no longer there go once they outnumber the notes.
   if (host_.noteCosts.size() > 2 * notes.size() + 64) {
-    std::erase_if(host_.noteCosts, [&](const auto& entry) { return !room.ids.contains(entry.first); });
+    std::erase_if(host_.noteCosts, [&](const auto& entry) { return !open.ids.contains(entry.first); });
   }
-  return room;
+  return open;
 }
 
-bool ClientRoom::applyNoteRequest(const capture::NoteAction& action, const core::Viewer& viewer, RoomNotes& room) {
+std::size_t ClientRoom::noteCharge(const core::Note& note) {
+  static const std::string none;
+  const std::string& author = note.author ? *note.author : none;
+  const std::size_t size = note.text.size() + author.size();
+  auto& cost = host_.noteCosts[note.id];
+  if (cost.held == 0 || cost.sizeWas != size) {
+    cost.sizeWas = size;
+    cost.held = capture::noteCharge(cost.sent, note.text, author);
+  }
+  return cost.held;
+}
+
+bool ClientRoom::applyNoteRequest(const capture::NoteAction& action, const core::Viewer& viewer, OpenNotes& open) {
   const auto& folder = model_.folder().get();
-  const std::string open = folder ? folder->filename().string() : std::string();
+  const std::string openFolder = folder ? folder->filename().string() : std::string();
   const std::string lost = "A note from " + viewer.name + " couldn't be added: its session isn't open anymore.";
   // A note for "the live session" means the session the viewer was last
   // sent, which may no longer be the one open here: it goes to its own
@@ -661,7 +707,7 @@ bool ClientRoom::applyNoteRequest(const capture::NoteAction& action, const core:
     showRoomStatus(lost);
     return false;
   }
-  if (meant && *meant != open) {
+  if (meant && *meant != openFolder) {
     const auto root = model_.store().get() ? std::optional(model_.store().get()->root()) : std::nullopt;
     const auto file = root ? capture::FileTransfer::servedFile(*root, *meant, core::SessionStore::sessionFile)
                            : std::nullopt;
@@ -670,18 +716,21 @@ bool ClientRoom::applyNoteRequest(const capture::NoteAction& action, const core:
       return false;
     }
     std::weak_ptr<Life> weak = life_;
-    capture::FileTransfer::sessionFilesQueue().async([weak, action, viewer, sessionFolder = file->parent_path()] {
-      const bool written = capture::FileTransfer::applyNote(action, viewer, sessionFolder);
-      base::MainThread::post([weak, written, name = viewer.name] {
-        auto life = weak.lock();
-        if (!life || !life->room) return;
-        if (written) {
-          life->room->clientRoomViewerNoteWritten();
-        } else {
-          life->room->showRoomStatus("A note from " + name + " couldn't be added: its session isn't open anymore.");
-        }
-      });
-    });
+    capture::FileTransfer::sessionFilesQueue().async(
+        [weak, action, viewer, sessionFolder = file->parent_path(), present = presentViewers()] {
+          const auto outcome = capture::FileTransfer::applyNote(action, viewer, sessionFolder, present);
+          base::MainThread::post([weak, outcome, action, viewer] {
+            auto life = weak.lock();
+            if (!life || !life->room) return;
+            if (outcome.saved) {
+              life->room->clientRoomViewerNoteWritten();
+            } else if (outcome.refusal) {
+              life->room->noteRefused(action, viewer, *outcome.refusal);
+            } else {
+              life->room->showRoomStatus("A note from " + viewer.name + " couldn't be added: its session isn't open anymore.");
+            }
+          });
+        });
     return false;
   }
   // Meant for the open session while it takes no notes: not kept, and the
@@ -693,25 +742,19 @@ bool ClientRoom::applyNoteRequest(const capture::NoteAction& action, const core:
   auto& session = *model_.session().get();
   const capture::LinkHostBudget budget;
   if (const auto* add = std::get_if<capture::NoteAction::Add>(&action.value)) {
-    if (room.ids.contains(add->request.id)) return false;
+    if (open.ids.contains(add->request.id)) return false;
     const auto text = trimmed(add->request.text);
     if (text.empty()) return false;
-    if (room.byViewer[viewer.id] >= budget.notesPerViewer) {
-      base::log::warning("client-room", "a note from a viewer with as many notes as one may have was not added");
-      return false;
-    }
-    // The room's notes as a whole, whichever ids wrote them.
-    const std::size_t cost = capture::noteBytes(text, viewer.name);
-    if (room.count >= budget.roomNotes || room.bytes + cost > budget.roomNoteBytes) {
-      roomFull("a viewer's note was not added");
+    const std::size_t cost = capture::noteCharge(action.sentBytes, text, viewer.name);
+    if (const auto refusal = open.room.refusal(viewer.id, cost, 1, presentViewers(), budget)) {
+      noteRefused(action, viewer, *refusal);
       return false;
     }
     const double anchor = add->request.anchorTime >= 0 ? add->request.anchorTime : 0;
     const auto note = session.addNote(text, anchor, viewer.name, viewer.id, add->request.id);
-    room.ids.insert(note.id);
-    ++room.count;
-    room.bytes += cost;
-    ++room.byViewer[viewer.id];
+    host_.noteCosts[note.id] = {action.sentBytes, text.size() + viewer.name.size(), cost};
+    open.ids.insert(note.id);
+    open.room.add(viewer.id, cost);
     if (const auto kind = core::Citation::kindForNote(text)) model_.lookUp(*kind, note);
     return true;
   }
@@ -720,26 +763,26 @@ bool ClientRoom::applyNoteRequest(const capture::NoteAction& action, const core:
     const auto it = std::find_if(notes.begin(), notes.end(), [&](const core::Note& n) { return n.id == edit->request.id; });
     if (it == notes.end() || !it->authorID || *it->authorID != viewer.id) return false;
     const std::string author = it->author.value_or("");
-    const std::size_t was = capture::noteBytes(it->text, author);
-    const std::size_t now = capture::noteBytes(edit->request.text, author);
-    if (now > was && room.bytes - std::min(room.bytes, was) + now > budget.roomNoteBytes) {
-      roomFull("a viewer's note was not changed");
-      return false;
+    const std::size_t was = noteCharge(*it);
+    const std::size_t now = capture::noteCharge(action.sentBytes, edit->request.text, author);
+    if (now > was) {
+      if (const auto refusal = open.room.refusal(viewer.id, now - was, 0, presentViewers(), budget)) {
+        noteRefused(action, viewer, *refusal);
+        return false;
+      }
     }
-    room.bytes = room.bytes - std::min(room.bytes, was) + now;
+    open.room.change(viewer.id, was, now);
     session.editNote(edit->request.id, edit->request.text);
+    host_.noteCosts[edit->request.id] = {action.sentBytes, edit->request.text.size() + author.size(), now};
     return true;
   }
   if (const auto* del = std::get_if<capture::NoteAction::Delete>(&action.value)) {
     if (!ownsNote(del->id, viewer)) return false;
     for (const auto& note : session.notes().get()) {
-      if (note.id != del->id) continue;
-      room.bytes -= std::min(room.bytes, capture::noteBytes(note.text, note.author.value_or("")));
-      room.count = std::max(0, room.count - 1);
-      --room.byViewer[viewer.id];
+      if (note.id == del->id) open.room.remove(viewer.id, noteCharge(note));
     }
     session.deleteNote(del->id);
-    room.ids.erase(del->id);
+    open.ids.erase(del->id);
     return true;
   }
   return false;
@@ -807,6 +850,7 @@ ClientRoomHost::PublishedFields ClientRoom::clientRoomFields() const {
 
 void ClientRoom::clientRoomTick() {
   updateViewerPanel();
+  refreshNotesFull();
   if (!host_.link) return;
   const auto fields = clientRoomFields();
   if (!host_.published) {

@@ -35,6 +35,7 @@
 #include "src/app/room/client_room_viewer.h"
 #include "src/base/date.h"
 #include "src/capture/link/note_action.h"
+#include "src/capture/link/room_notes.h"
 #include "src/core/link/chat.h"
 
 namespace corvel::base {
@@ -213,6 +214,7 @@ class ClientRoom final {
                         std::optional<std::string> open, const capture::LinkClient* link);
   void sessionCompleted(const std::string& folder, const capture::LinkClient* link);
   void viewerTick();
+  void receivedNoteRefusal(const core::LinkMessage::NoteRefused& refusal, const capture::LinkClient* link);
   void applyRoomStrips(const std::vector<core::StripLook>& looks);
   void returnToLive();
 
@@ -263,18 +265,26 @@ class ClientRoom final {
   };
   bool isViewer() const;
   // Viewers' notes in the open session as the room's budget counts them
-  // (LinkHostBudget), kept current through one batch of requests.
-  struct RoomNotes {
-    int count = 0;
-    std::size_t bytes = 0;
-    std::unordered_map<base::Uuid, int> byViewer;
-    std::unordered_set<base::Uuid> ids;  // every note's, the operator's too
+  // (room_notes.h), kept current through one batch of requests, and the ids
+  // of every note (the operator's too).
+  struct OpenNotes {
+    capture::RoomNotes room;
+    std::unordered_set<base::Uuid> ids;
   };
-  RoomNotes roomNotes();
+  OpenNotes openNotes();
+  // The admitted viewers in the order they first came (the roster's list).
+  std::vector<base::Uuid> presentViewers() const;
+  // What a viewer's note in the open session costs the room.
+  std::size_t noteCharge(const core::Note& note);
   // Applies one viewer note request; true when the open session changed.
-  bool applyNoteRequest(const capture::NoteAction& action, const core::Viewer& viewer, RoomNotes& room);
-  // A log line for notes a full room turned away, at most one a second.
-  void roomFull(const std::string& what);
+  bool applyNoteRequest(const capture::NoteAction& action, const core::Viewer& viewer, OpenNotes& open);
+  // A note (or an edit) the room's budget did not take: its viewer is told
+  // why, and the operator too when the room's notes are full (and a log
+  // line, at most one a second).
+  void noteRefused(const capture::NoteAction& action, const core::Viewer& viewer, core::NoteRefusal reason);
+  // Clears the operator's line once the room's notes have room again.
+  void refreshNotesFull();
+  static std::string_view noteText(const capture::NoteAction& action);
   // A save of viewers' notes made after a recording, coalesced with the
   // next ones as the autosave does while recording.
   void saveViewerNotes();

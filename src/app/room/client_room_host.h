@@ -89,6 +89,8 @@ class ClientRoomHost final {
   base::Observable<std::optional<std::string>> relayLine;
   base::Observable<bool> internetPaused{false};
   base::Observable<std::optional<std::string>> guessingLine;
+  // Set while the room's notes are full and viewers' new notes are not taken.
+  base::Observable<std::optional<std::string>> notesFullLine;
   base::Observable<std::vector<std::string>> activity;
   base::Observable<std::set<base::Uuid>> admitted;
 
@@ -108,14 +110,26 @@ class ClientRoomHost final {
   // Pending delayed tasks: setting the flag to false calls them off.
   std::shared_ptr<bool> statusClear;
   std::shared_ptr<bool> sessionsRefresh;
-  // Viewers' notes' costs to the room's budget by note id, with the text and
-  // author size each was worked out for, so a batch of requests does not
-  // read every note's text again.
-  std::unordered_map<base::Uuid, std::pair<std::size_t, std::size_t>> noteCosts;
+  // What each viewer's note costs the room's budget, by note id: the frame
+  // it came in (0: not known, read from disk or written before this run),
+  // and what it takes in the session with the text and author size that was
+  // worked out for, so a batch of requests does not read every note's text
+  // again.
+  struct NoteCost {
+    std::size_t sent = 0;
+    std::size_t sizeWas = 0;
+    std::size_t held = 0;
+  };
+  std::unordered_map<base::Uuid, NoteCost> noteCosts;
   // The coalesced save of viewers' notes after a recording, while one is due,
   // and when the last one was made (monotonic seconds).
   std::shared_ptr<bool> notesSave;
   double notesSavedAt = -1e18;
+  // The session and its number of notes when the room's notes were last
+  // found full.
+  std::optional<std::pair<const void*, std::size_t>> notesFullSeen;
+  // What the note it turned away cost (the least, if several).
+  std::size_t notesFullFor = 0;
   // The last line about notes a full room turned away, and those since.
   double roomFullLoggedAt = -1e18;
   int roomFullHeldBack = 0;

@@ -69,7 +69,7 @@ TEST(ClientRoomNotesBudget, TheRoomsNotesAreBoundedWhicheverIdsWroteThem) {
     int viewers;
   } cases[] = {
       {"escaped text", std::string(8 * 1024, '\x02'), 20, 12},
-      {"short notes", "a note", budget.notesPerViewer, budget.roomNotes / budget.notesPerViewer + 2},
+      {"short notes", "a note", budget.shareNotes(), budget.roomNotes / budget.shareNotes() + 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.kind);

@@ -21,7 +21,6 @@
 
 #include "src/app/room/testing/hostile_studio.h"
 #include "src/app/room/testing/paced_seats.h"
-#include "src/capture/link/link_host_budget.h"
 #include "src/core/link/link_json.h"
 #include "src/core/session/session_data.h"
 #include "src/core/session/session_store.h"
@@ -61,6 +60,7 @@ std::size_t writtenSize(const std::string& text) { return core::Json(text).dump(
 struct Kept {
   std::vector<std::size_t> sent;  // by seat
   std::vector<std::size_t> kept;  // by seat
+  std::vector<std::size_t> costs; // by seat, as `cost` counts them
   std::size_t notes = 0;          // viewers' notes in all
   std::size_t cost = 0;           // their text and author as JSON writes them, and the rest of each record
 };
@@ -224,10 +224,14 @@ std::optional<Kept> seatsThroughARecording(const std::vector<SeatOptions>& optio
   }
   Kept kept;
   std::map<std::string, std::vector<std::string>> byTag;
+  std::map<std::string, std::size_t> costByTag;
   for (const auto& note : saved->notes) {
     if (!note.authorID) continue;
-    byTag[note.text.substr(0, note.text.find(' '))].push_back(note.text);
-    kept.cost += writtenSize(note.text) + writtenSize(note.author.value_or("")) + 256;
+    const auto tag = note.text.substr(0, note.text.find(' '));
+    byTag[tag].push_back(note.text);
+    const auto cost = writtenSize(note.text) + writtenSize(note.author.value_or("")) + 256;
+    costByTag[tag] += cost;
+    kept.cost += cost;
     ++kept.notes;
   }
   for (std::size_t i = 0; i < records.size(); ++i) {
@@ -243,6 +247,7 @@ std::optional<Kept> seatsThroughARecording(const std::vector<SeatOptions>& optio
     }
     kept.sent.push_back(sent.size());
     kept.kept.push_back(mine.size());
+    kept.costs.push_back(costByTag[options[i].tag]);
     std::fprintf(stderr, "%s: %zu notes sent, %zu kept\n", options[i].tag.c_str(), sent.size(), mine.size());
   }
   std::fprintf(stderr, "the saved session holds %zu viewers' notes, %zu bytes as the room counts them\n", kept.notes,
@@ -252,24 +257,29 @@ std::optional<Kept> seatsThroughARecording(const std::vector<SeatOptions>& optio
 
 // Seven seats with notes of the longest a viewer may write (three plain,
 // three of text JSON escapes, one coming back as a new viewer every fifteen
-// seconds): the room's notes fill up within seconds and hold there, for
-// every id, while the room stays live for all. A seat whose notes stopped
-// being kept stopped because its next did not fit.
-TEST(ClientRoomHostile, SeatsWritingTheLongestNotesAtTheirPaceFillTheRoomAndItStaysLive) {
+// seconds): each seat's notes stop at its seat's part of the room's notes
+// (the room's four megabytes over its eight seats) within seconds and hold
+// there, while the room stays live for all. A seat whose notes stopped
+// being kept stopped because its next did not fit in its part, or in the
+// room.
+TEST(ClientRoomHostile, SeatsWritingTheLongestNotesAtTheirPaceFillTheirPartsAndTheRoomStaysLive) {
+  constexpr std::size_t kRoomBytes = 4 << 20;
+  constexpr std::size_t kShareBytes = kRoomBytes / 8;
   std::vector<SeatOptions> options;
   for (int i = 0; i < 6; ++i) options.push_back(SeatOptions{i, "S" + std::to_string(i), 8 * 1024, i % 2 == 1});
   options.push_back(SeatOptions{6, "R6", 8 * 1024, true, 2, 15});
   const auto kept = seatsThroughARecording(options, 40, 27);
   ASSERT_TRUE(kept);
-  const capture::LinkHostBudget budget;
-  EXPECT_LE(kept->cost, budget.roomNoteBytes);
-  EXPECT_LE(kept->notes, static_cast<std::size_t>(budget.roomNotes));
+  EXPECT_LE(kept->cost, kRoomBytes);
   for (std::size_t i = 0; i < options.size(); ++i) {
+    const auto next = writtenSize(seatNote(options[i], 1)) + writtenSize("Seat " + options[i].tag) + 256;
+    if (options[i].rejoinEvery == 0) {
+      EXPECT_LE(kept->costs[i], kShareBytes) << options[i].tag << " holds more than its seat's part";
+    }
     // Its last note may still have been on its way when it stopped.
     if (kept->kept[i] + 1 >= kept->sent[i]) continue;
-    const auto next = writtenSize(seatNote(options[i], 1)) + writtenSize("Seat " + options[i].tag) + 256;
-    EXPECT_TRUE(kept->cost + next > budget.roomNoteBytes || kept->notes >= std::size_t(budget.roomNotes))
-        << options[i].tag << "'s notes sent at the pace were turned away before the room's notes were full";
+    EXPECT_TRUE(kept->cost + next > kRoomBytes || (options[i].rejoinEvery == 0 && kept->costs[i] + next > kShareBytes))
+        << options[i].tag << "'s notes sent at the pace were turned away before its part or the room was full";
   }
 }
 

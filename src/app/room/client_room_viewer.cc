@@ -119,6 +119,9 @@ std::shared_ptr<capture::LinkClient> ClientRoom::makeLink() {
       if (r.viewer_.link.get() == id && r.chat_) r.chat_->receivedHistory(list);
     });
   };
+  link->onNoteRefused = [hop, id](const core::LinkMessage::NoteRefused& refusal) {
+    hop([refusal, id](ClientRoom& r) { r.receivedNoteRefusal(refusal, id); });
+  };
   link->onInternetProblem = [hop, id](const std::optional<capture::InternetJoinError>& p) {
     hop([p, id](ClientRoom& r) {
       if (r.viewer_.link.get() == id && r.viewer_.overInternet.get()) r.viewer_.internetProblem.set(p);
@@ -411,6 +414,7 @@ void ClientRoom::resetViewerState() {
   viewer_.notice.set(std::nullopt);
   viewer_.pending.set(core::PendingNotes{});
   viewer_.undelivered.set({});
+  viewer_.refused.set({});
   viewer_.photos.set({});
   viewer_.photoData.clear();
   viewer_.clock.reset();
@@ -590,9 +594,29 @@ void ClientRoom::viewerTick() {
     if (std::abs(estimate - model_.clock().get()) >= 0.1) model_.setRoomClock(estimate);
   }
   std::set<base::Uuid> late;
+  auto refused = viewer_.refused.get();
+  std::erase_if(refused, [&](const auto& entry) {
+    const auto& items = viewer_.pending->items();
+    return std::none_of(items.begin(), items.end(), [&](const auto& item) { return item.id == entry.first; });
+  });
   for (const auto& item : viewer_.pending->items()) {
-    if (now - item.sentAt >= core::PendingNotes::deliveryTimeout) late.insert(item.id);
+    if (now - item.sentAt >= core::PendingNotes::deliveryTimeout || refused.contains(item.id)) late.insert(item.id);
   }
+  viewer_.refused.set(refused);
+  viewer_.undelivered.set(late);
+}
+
+void ClientRoom::receivedNoteRefusal(const core::LinkMessage::NoteRefused& refusal, const capture::LinkClient* link) {
+  if (viewer_.link.get() != link || !isViewer()) return;
+  // A note still waiting is marked at once, with the host's reason; an
+  // edit that was not taken leaves the note as the session has it.
+  const auto& items = viewer_.pending->items();
+  if (std::none_of(items.begin(), items.end(), [&](const auto& item) { return item.id == refusal.id; })) return;
+  auto refused = viewer_.refused.get();
+  refused[refusal.id] = core::RoomLines::noteRefusalText(refusal.reason);
+  viewer_.refused.set(refused);
+  auto late = viewer_.undelivered.get();
+  late.insert(refusal.id);
   viewer_.undelivered.set(late);
 }
 
@@ -908,6 +932,9 @@ void ClientRoom::discardPendingNote(const base::Uuid& id) {
   auto late = viewer_.undelivered.get();
   late.erase(id);
   viewer_.undelivered.set(late);
+  auto refused = viewer_.refused.get();
+  refused.erase(id);
+  viewer_.refused.set(refused);
 }
 
 }  // namespace corvel::app

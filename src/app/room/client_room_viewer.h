@@ -5,6 +5,7 @@
 // (client_room.h) runs the flows over it.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -77,6 +78,9 @@ class ClientRoomViewer final {
   base::Observable<bool> showsSetup{false};
   base::Observable<core::PendingNotes> pending;
   base::Observable<std::set<base::Uuid>> undelivered;
+  // Pending notes the host said it did not add, with its reason in words
+  // (they are undelivered at once).
+  base::Observable<std::map<base::Uuid, std::string>> refused;
   base::Observable<std::vector<std::optional<core::Bytes>>> photos;  // JPEG, at most three
   // Changed only through ClientRoom::setViewerLink.
   std::shared_ptr<capture::LinkClient> link;

@@ -344,7 +344,7 @@ TEST(InternetHost, NoUnsealedSignalInAViewersNameEndsItsPeer) {
       {"to the host", [&](const base::Uuid& v) { return core::Signal(core::Signal::Kind::bye, v, host); }},
       {"to the whole topic", [&](const base::Uuid& v) { return core::Signal(core::Signal::Kind::bye, v); }},
       {"with a made-up seal", [&](const base::Uuid& v) {
-         return core::Signal(core::Signal::Kind::bye, v, host, 4, std::nullopt, std::nullopt, std::nullopt, 1,
+         return core::Signal(core::Signal::Kind::bye, v, host, core::Signal::version, std::nullopt, std::nullopt, std::nullopt, 1,
                              core::Bytes(32, 0x5a));
        }},
   };
@@ -355,7 +355,7 @@ TEST(InternetHost, NoUnsealedSignalInAViewersNameEndsItsPeer) {
     ASSERT_TRUE(knockAndWait(f, viewer, false)) << c.what;
     f.post(c.bye(viewer));
     for (int i = 0; i < 70; ++i) {
-      f.post(core::Signal(core::Signal::Kind::candidate, viewer, host, 4, std::nullopt,
+      f.post(core::Signal(core::Signal::Kind::candidate, viewer, host, core::Signal::version, std::nullopt,
                           core::IceCandidate{"candidate:1 1 udp 1 10.9.9." + std::to_string(i) + " 9 typ host", "0", 0}));
     }
   }

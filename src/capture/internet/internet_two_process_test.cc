@@ -189,7 +189,7 @@ TEST(InternetTwoProcess, AForgedRefusalDoesNotEndTheJoin) {
     if (!signal || signal->kind != core::Signal::Kind::knock) return;
     const auto forger = base::Uuid::random();
     for (auto reason : {core::RefuseReason::wrongPasscode, core::RefuseReason::tooManyTries}) {
-      core::Signal refusal(core::Signal::Kind::refused, forger, signal->from, 4, std::nullopt, std::nullopt, reason);
+      core::Signal refusal(core::Signal::Kind::refused, forger, signal->from, core::Signal::version, std::nullopt, std::nullopt, reason);
       const auto bytes = refusal.encoded();
       realtime.post(topic, "signal", std::string(bytes.begin(), bytes.end()));
     }

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <fstream>
 
+#include "src/capture/link/room_notes.h"
 #include "src/core/link/viewer_notes.h"
 
 namespace corvel::capture {
@@ -121,54 +122,51 @@ bool FileTransfer::saveMerging(const core::SessionData& data, const fs::path& fo
   }
 }
 
-bool FileTransfer::applyNote(const NoteAction& action, const core::Viewer& viewer, const fs::path& folder,
-                             int notesPerViewer) {
+FileTransfer::NoteOutcome FileTransfer::applyNote(const NoteAction& action, const core::Viewer& viewer,
+                                                  const fs::path& folder, const std::vector<base::Uuid>& present,
+                                                  const LinkHostBudget& budget) {
   const core::SessionStore store(folder.parent_path());
   core::SessionData data;
   try {
     data = store.load(folder);
   } catch (const std::exception&) {
-    return false;
+    return {};
+  }
+  // The viewers' notes there, at what each takes in the session: how they
+  // were sent is not kept with them.
+  RoomNotes room;
+  for (const auto& n : data.notes) {
+    if (n.authorID) room.add(*n.authorID, noteCharge(0, n.text, n.author.value_or("")));
   }
   bool changed = false;
   if (auto* add = std::get_if<NoteAction::Add>(&action.value)) {
-    // The viewer's own notes, and the room's as a whole, whichever ids wrote them.
-    const LinkHostBudget budget;
-    int own = 0;
-    int all = 0;
-    std::size_t bytes = 0;
-    for (const auto& n : data.notes) {
-      if (!n.authorID) continue;
-      ++all;
-      own += *n.authorID == viewer.id ? 1 : 0;
-      bytes += noteBytes(n.text, n.author.value_or(""));
-    }
-    if (own >= notesPerViewer || all >= budget.roomNotes ||
-        bytes + noteBytes(add->request.text, viewer.name) > budget.roomNoteBytes) {
-      return false;
+    const auto cost = noteCharge(action.sentBytes, add->request.text, viewer.name);
+    const bool known = std::any_of(data.notes.begin(), data.notes.end(),
+                                   [&](const core::Note& n) { return n.id == add->request.id; });
+    if (!known) {
+      if (const auto refusal = room.refusal(viewer.id, cost, 1, present, budget)) return {false, refusal};
     }
     changed = core::addViewerNote(data, add->request, viewer.name, viewer.id);
   } else if (auto* edit = std::get_if<NoteAction::Edit>(&action.value)) {
-    std::size_t bytes = 0;
-    std::size_t was = 0;
     for (const auto& n : data.notes) {
-      if (!n.authorID) continue;
-      const std::size_t cost = noteBytes(n.text, n.author.value_or(""));
-      bytes += cost;
-      if (n.id == edit->request.id && *n.authorID == viewer.id) was = cost;
+      if (n.id != edit->request.id || n.authorID != viewer.id) continue;
+      const auto was = noteCharge(0, n.text, n.author.value_or(""));
+      const auto now = noteCharge(action.sentBytes, edit->request.text, n.author.value_or(""));
+      if (now > was) {
+        if (const auto refusal = room.refusal(viewer.id, now - was, 0, present, budget)) return {false, refusal};
+      }
+      break;
     }
-    const std::size_t now = noteBytes(edit->request.text, viewer.name);
-    if (now > was && bytes - was + now > LinkHostBudget{}.roomNoteBytes) return false;
     changed = core::editViewerNote(data, edit->request, viewer.id);
   } else {
     changed = core::deleteViewerNote(data, std::get<NoteAction::Delete>(action.value).id, viewer.id);
   }
-  if (!changed) return false;
+  if (!changed) return {};
   try {
     store.save(data, folder);
-    return true;
+    return {true, std::nullopt};
   } catch (const std::exception&) {
-    return false;
+    return {};
   }
 }
 

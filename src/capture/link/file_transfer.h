@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -59,10 +60,18 @@ class FileTransfer {
   static std::optional<ChunkRead> readChunk(const std::filesystem::path& file, std::int64_t offset);
   // Saves `data` into `folder`, keeping the viewer notes of the stored copy.
   static bool saveMerging(const core::SessionData& data, const std::filesystem::path& folder);
-  // Applies a viewer's note change to the stored session; true when a change
-  // was saved. A viewer that has `notesPerViewer` notes there adds no more.
-  static bool applyNote(const NoteAction& action, const core::Viewer& viewer, const std::filesystem::path& folder,
-                        int notesPerViewer = LinkHostBudget{}.notesPerViewer);
+  // What became of a viewer's note change to a stored session: saved, or
+  // not taken for the room's budget (and why), or neither (a note the viewer
+  // may not change, a session that cannot be read or written).
+  struct NoteOutcome {
+    bool saved = false;
+    std::optional<core::NoteRefusal> refusal;
+  };
+  // Applies a viewer's note change to the stored session, within the
+  // budget's bounds on viewers' notes (room_notes.h) with the viewers of
+  // `present` in the room (in the order they first came).
+  static NoteOutcome applyNote(const NoteAction& action, const core::Viewer& viewer, const std::filesystem::path& folder,
+                               const std::vector<base::Uuid>& present = {}, const LinkHostBudget& budget = {});
 };
 
 }  // namespace corvel::capture

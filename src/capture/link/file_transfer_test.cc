@@ -93,15 +93,23 @@ TEST(FileTransfer, AViewersNotesInAStoredSessionStopAtItsBudget) {
   core::Viewer bo;
   bo.id = base::Uuid::random();
   bo.name = "Bo";
+  // Five notes a viewer, in a room of eight seats.
+  LinkHostBudget budget;
+  budget.roomNotes = 5 * 8;
+  const auto apply = [&](const NoteAction& action, const core::Viewer& v) {
+    return FileTransfer::applyNote(action, v, session, {}, budget);
+  };
   std::vector<base::Uuid> ids;
   for (int i = 0; i < 7; ++i) {
     ids.push_back(base::Uuid::random());
-    FileTransfer::applyNote(NoteAction::add(core::NoteRequest(ids.back(), "n" + std::to_string(i), 1)), ada, session, 5);
+    const auto outcome = apply(NoteAction::add(core::NoteRequest(ids.back(), "n" + std::to_string(i), 1)), ada);
+    EXPECT_EQ(outcome.saved, i < 5) << i;
+    EXPECT_EQ(outcome.refusal, i < 5 ? std::nullopt : std::optional(core::NoteRefusal::share)) << i;
   }
-  EXPECT_TRUE(FileTransfer::applyNote(NoteAction::add(core::NoteRequest(base::Uuid::random(), "b", 1)), bo, session, 5));
-  EXPECT_TRUE(FileTransfer::applyNote(NoteAction::edit(core::NoteRequest(ids[0], "edited", 1)), ada, session, 5));
-  EXPECT_TRUE(FileTransfer::applyNote(NoteAction::remove(ids[1], std::nullopt), ada, session, 5));
-  EXPECT_TRUE(FileTransfer::applyNote(NoteAction::add(core::NoteRequest(ids[6], "again", 1)), ada, session, 5));
+  EXPECT_TRUE(apply(NoteAction::add(core::NoteRequest(base::Uuid::random(), "b", 1)), bo).saved);
+  EXPECT_TRUE(apply(NoteAction::edit(core::NoteRequest(ids[0], "edited", 1)), ada).saved);
+  EXPECT_TRUE(apply(NoteAction::remove(ids[1], std::nullopt), ada).saved);
+  EXPECT_TRUE(apply(NoteAction::add(core::NoteRequest(ids[6], "again", 1)), ada).saved);
   const auto data = core::SessionStore(folder.path).load(session);
   const auto count = [&](const core::Viewer& v) {
     return std::count_if(data.notes.begin(), data.notes.end(), [&](const core::Note& n) { return n.authorID == v.id; });

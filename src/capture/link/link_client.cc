@@ -439,6 +439,9 @@ void LinkClient::handle(const M& message) {
     case M::Kind::chatHistory:
       onChatHistory(std::get<M::ChatHistory>(message.value).messages);
       return;
+    case M::Kind::noteRefused:
+      onNoteRefused(std::get<M::NoteRefused>(message.value));
+      return;
     case M::Kind::chunk: {
       const auto& c = std::get<core::Chunk>(message.value);
       chunkObserver(c);

@@ -152,6 +152,8 @@ class LinkClient final : public std::enable_shared_from_this<LinkClient> {
   std::function<void(const std::string&)> onSessionComplete = [](const std::string&) {};
   std::function<void(const core::ChatMessage&)> onChat = [](const core::ChatMessage&) {};
   std::function<void(const std::vector<core::ChatMessage>&)> onChatHistory = [](auto&) {};
+  // The host did not take a note this viewer sent (or its edit), and why.
+  std::function<void(const core::LinkMessage::NoteRefused&)> onNoteRefused = [](auto&) {};
   std::function<void(const std::vector<float>&)> onLiveAudio = [](const std::vector<float>&) {};
   std::function<void(const std::optional<InternetJoinError>&)> onInternetProblem = [](auto&) {};
   std::function<void(const core::Full&)> onPastSession = [](const core::Full&) {};

@@ -457,8 +457,9 @@ void LinkHost::channelEvent(const PeerPtr& peer, LinkChannelEvent event) {
       const double since = std::clamp(std::max(peer->readAt, lastBeat_ - kHostBeatSeconds), now - 60, now);
       peer->readAt = now;
       std::vector<LinkMessage> messages;
+      std::vector<std::size_t> sizes;
       try {
-        messages = peer->decoder.feed(event.data);
+        messages = peer->decoder.feed(event.data, &sizes);
       } catch (const core::FramingError& error) {
         end(peer, error.kind() == core::FramingError::Kind::tooLarge ? "it sent a frame larger than it may"
                                                                       : "it sent a malformed frame");
@@ -470,6 +471,7 @@ void LinkHost::channelEvent(const PeerPtr& peer, LinkChannelEvent event) {
       for (std::size_t i = 0; i < messages.size(); ++i) {
         if (peer->isClosed) break;
         peer->arrivedAt = since + (now - since) * static_cast<double>(i + 1) / static_cast<double>(messages.size());
+        peer->frameBytes = sizes[i];
         handle(messages[i], peer);
       }
       if (!peer->isClosed) watchFrame(peer);
@@ -593,19 +595,27 @@ void LinkHost::admittedMessage(const LinkMessage& message, const PeerPtr& peer) 
     case M::Kind::addNote:
     case M::Kind::editNote:
     case M::Kind::deleteNote: {
+      NoteAction action;
+      if (const auto* add = std::get_if<M::AddNote>(&message.value)) {
+        action = NoteAction::add(add->note);
+      } else if (const auto* edit = std::get_if<M::EditNote>(&message.value)) {
+        action = NoteAction::edit(edit->note);
+      } else {
+        const auto& d = std::get<M::DeleteNote>(message.value);
+        action = NoteAction::remove(d.id, d.folder);
+      }
+      action.sentBytes = peer->frameBytes;
       // Each changes a session the studio keeps: a person's pace, as chat.
       if (!peer->changes.take(options_.budget.changeBurst, options_.budget.changesPerSecond, peer->arrivedAt)) {
         note("dropped a note change of", *peer, "its viewer changes notes faster than anyone writes");
+        // A note it waits for is not left to time out without a word; the
+        // answer is smaller than what it answers.
+        if (!std::holds_alternative<NoteAction::Delete>(action.value)) {
+          send(M{M::NoteRefused{action.noteID(), core::NoteRefusal::tooFast, action.folder()}}, peer);
+        }
         return;
       }
-      if (const auto* add = std::get_if<M::AddNote>(&message.value)) {
-        noteRequest(NoteAction::add(add->note), peer);
-      } else if (const auto* edit = std::get_if<M::EditNote>(&message.value)) {
-        noteRequest(NoteAction::edit(edit->note), peer);
-      } else {
-        const auto& d = std::get<M::DeleteNote>(message.value);
-        noteRequest(NoteAction::remove(d.id, d.folder), peer);
-      }
+      noteRequest(action, peer);
       return;
     }
     case M::Kind::chatSend: {

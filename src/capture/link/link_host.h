@@ -186,6 +186,10 @@ class LinkHost final : public std::enable_shared_from_this<LinkHost> {
   void sessionComplete(std::string folder);
   void sessionFileChanged(std::string folder);
   void postChat(std::string text);
+  // Tells the viewer why a note it sent (or its edit) was not taken; for
+  // the application, which decides on notes of the live session.
+  void refuseNote(const base::Uuid& viewer, const base::Uuid& note, core::NoteRefusal reason,
+                  std::optional<std::string> folder);
   void setRecording(bool recording);
   std::vector<core::ChatMessage> chatHistory();
   core::Roster roster();
@@ -323,6 +327,10 @@ class LinkHost final : public std::enable_shared_from_this<LinkHost> {
   void fileRequest(const core::LinkMessage::File& request, const PeerPtr& peer);
   void sendChunk(const PeerPtr& peer);
   void noteRequest(const NoteAction& action, const PeerPtr& peer);
+  // The admitted viewers in the order they first came (the roster's list).
+  std::vector<base::Uuid> presentViewers() const;
+  void tellNoteRefused(const base::Uuid& viewer, const base::Uuid& note, core::NoteRefusal reason,
+                       const std::optional<std::string>& folder);
   bool ownsNote(const base::Uuid& noteID, const base::Uuid& viewerID) const;
   PastStreams::Viewer pastViewer(const PeerPtr& peer);
 

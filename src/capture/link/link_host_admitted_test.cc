@@ -48,7 +48,7 @@ LinkHost::Options withCode() {
 }
 
 core::Hello hello(const std::string& id, core::Channel channel = core::Channel::session) {
-  return core::Hello{*base::Uuid::parse(id), "Vi", "Mac", channel, 4, std::nullopt};
+  return core::Hello{*base::Uuid::parse(id), "Vi", "Mac", channel, core::LinkMessage::protocolVersion, std::nullopt};
 }
 
 // A viewer from `source` that pairs with the host's code; its welcome, or

@@ -127,25 +127,30 @@ struct LinkHostBudget {
   std::size_t folderBytes = 1024;    // a session folder or file name it asks for
   // Notes added, edited and deleted: a burst, then a person's pace, like
   // chat; each changes the session the studio records. Beyond it they are
-  // dropped with a log line.
+  // dropped with a log line, and the viewer is told.
   int changeBurst = 8;
   double changesPerSecond = 2;
-  // Notes one viewer may have in one session. A viewer who wrote a note a
-  // minute through a three-hour show would have 180.
-  int notesPerViewer = 1000;
 
   // ---- The room as a whole -----------------------------------------------------------------------
   // Viewers' notes one session may hold, whoever wrote them and under
-  // whatever ids: as many as every seat at its own cap, and this many bytes
-  // of them as JSON writes them (`noteBytes`: text that must be escaped
-  // costs what it takes). With them the session's whole state stays far
-  // below the largest frame (64 MiB), so a viewer that joins can always be
-  // sent it, in well under a second on the same network. A note past either
-  // bound is dropped with a log line (its viewer sees it undelivered); an
-  // edit may not grow the notes past it either. Notes held are never
+  // whatever ids: this many, and this many bytes of them as their viewers
+  // sent them (room_notes.h: the frame as it came, escapes and all, and at
+  // least what the note takes in the session). With them the session's
+  // whole state stays far below the largest frame (64 MiB), so a viewer that
+  // joins can always be sent it, in well under a second on the same network.
+  // Each viewer may hold one seat's part of each: a thousand notes (one who
+  // wrote a note a minute through a three-hour show would have 180) and
+  // half a megabyte; and what the viewers in the room have not used of their
+  // parts is kept for them, so a few viewers, or one under many ids, take
+  // from nobody who is there. A note past a bound, or an edit that would
+  // take a note past one, is not taken, and its viewer is told why (the
+  // operator too when the room's notes are full). Notes held are never
   // dropped to make room.
   int roomNotes = 8000;
   std::size_t roomNoteBytes = 4 << 20;
+  int seats = 8;  // the roster's seats
+  std::size_t shareBytes() const { return roomNoteBytes / static_cast<std::size_t>(seats); }
+  int shareNotes() const { return roomNotes / seats; }
   // The session with viewers' notes in it is saved at most this often
   // (seconds), after a recording as during one.
   double notesSaveEvery = 5;
@@ -188,9 +193,9 @@ struct LinkHostBudget {
   friend bool operator==(const LinkHostBudget&, const LinkHostBudget&) = default;
 };
 
-// What a viewer's note costs the room: its text and author as JSON writes
-// them (a character it must escape takes two bytes or six), and the rest
-// of the note's record.
+// What a viewer's note takes in the session: its text and author as JSON
+// writes them (a character it must escape takes two bytes or six), and the
+// rest of the note's record. What it costs the room is room_notes.h's.
 inline std::size_t writtenBytes(std::string_view text) {
   std::size_t n = 0;
   for (const char c : text) {

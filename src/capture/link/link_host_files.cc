@@ -75,17 +75,46 @@ void LinkHost::noteRequest(const NoteAction& action, const PeerPtr& peer) {
   if (!file) return;
   const auto sessionFolder = file->parent_path();
   std::weak_ptr<LinkHost> weak = shared_from_this();
-  FileTransfer::sessionFilesQueue().async([weak, action, viewer = *who, sessionFolder, name = *folder] {
-    if (!FileTransfer::applyNote(action, viewer, sessionFolder)) return;
-    auto self = weak.lock();
-    if (!self) return;
-    self->queue_.async([weak, name] {
-      auto self = weak.lock();
-      if (!self) return;
-      self->onSessionFileChanged(name);
-      if (auto* p = self->past()) p->fileChanged(name);
-    });
+  FileTransfer::sessionFilesQueue().async(
+      [weak, action, viewer = *who, sessionFolder, name = *folder, present = presentViewers(), budget = options_.budget] {
+        const auto outcome = FileTransfer::applyNote(action, viewer, sessionFolder, present, budget);
+        if (!outcome.saved && !outcome.refusal) return;
+        auto self = weak.lock();
+        if (!self) return;
+        self->queue_.async([weak, name, outcome, action, id = viewer.id] {
+          auto self = weak.lock();
+          if (!self) return;
+          if (outcome.refusal) {
+            self->tellNoteRefused(id, action.noteID(), *outcome.refusal, name);
+            return;
+          }
+          self->onSessionFileChanged(name);
+          if (auto* p = self->past()) p->fileChanged(name);
+        });
+      });
+}
+
+std::vector<base::Uuid> LinkHost::presentViewers() const {
+  const auto admitted = roster_.admitted();
+  std::vector<base::Uuid> out;
+  for (const auto& v : roster_.viewers()) {
+    if (admitted.contains(v.id)) out.push_back(v.id);
+  }
+  return out;
+}
+
+void LinkHost::refuseNote(const base::Uuid& viewer, const base::Uuid& note, core::NoteRefusal reason,
+                          std::optional<std::string> folder) {
+  queue_.async([weak = weak_from_this(), viewer, note, reason, folder = std::move(folder)] {
+    if (auto self = weak.lock()) self->tellNoteRefused(viewer, note, reason, folder);
   });
+}
+
+void LinkHost::tellNoteRefused(const base::Uuid& viewer, const base::Uuid& note, core::NoteRefusal reason,
+                               const std::optional<std::string>& folder) {
+  for (const auto& peer : peers(viewer)) {
+    if (peer->phase == Phase::admitted && !peer->isClosed) send(M{M::NoteRefused{note, reason, folder}}, peer);
+  }
 }
 
 PastStreams::Viewer LinkHost::pastViewer(const PeerPtr& peer) {

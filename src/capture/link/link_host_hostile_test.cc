@@ -60,7 +60,7 @@ struct Host {
 
 core::Hello hello(const std::string& id, core::Channel channel = core::Channel::session,
                   std::optional<std::string> room = std::nullopt) {
-  return core::Hello{*base::Uuid::parse(id), "Mallory", "Evil Mac", channel, 4, std::move(room)};
+  return core::Hello{*base::Uuid::parse(id), "Mallory", "Evil Mac", channel, core::LinkMessage::protocolVersion, std::move(room)};
 }
 
 // The code the host shows for the viewer of that name, from its next request.

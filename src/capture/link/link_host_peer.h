@@ -75,6 +75,8 @@ struct LinkHost::Peer {
   // arrived as near as the host can tell (steadySeconds()).
   double readAt = 0;
   double arrivedAt = 0;
+  // The size of the frame the message being handled came in, as sent.
+  std::size_t frameBytes = 0;
   // Liveness: when anything last came from the viewer (steadySeconds()),
   // and the next time it is asked to answer.
   double heardAt = 0;

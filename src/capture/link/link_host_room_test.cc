@@ -36,7 +36,7 @@ LinkHost::Options pairing() {
 bool admitted(SourceClient& c, int n) {
   char id[40];
   std::snprintf(id, sizeof id, "11111111-2222-4333-8444-%012d", n);
-  c.send(M{core::Hello{*base::Uuid::parse(id), "Vi", "Mac", core::Channel::session, 4, std::nullopt}});
+  c.send(M{core::Hello{*base::Uuid::parse(id), "Vi", "Mac", core::Channel::session, core::LinkMessage::protocolVersion, std::nullopt}});
   if (!c.next({M::Kind::pairRequired}, 5000ms)) return false;
   c.send(M{M::Pair{kRoomCode, std::nullopt}});
   return c.next({M::Kind::welcome}, 5000ms).has_value();

@@ -27,7 +27,7 @@ using testing::RawClient;
 const std::string kHostRoom = "RoomAbcdEfgh1234";
 
 core::Hello helloFrom(const std::string& id, std::optional<std::string> room = std::nullopt) {
-  return core::Hello{*base::Uuid::parse(id), "Vi", "Mac", core::Channel::session, 4, std::move(room)};
+  return core::Hello{*base::Uuid::parse(id), "Vi", "Mac", core::Channel::session, core::LinkMessage::protocolVersion, std::move(room)};
 }
 
 TEST(LinkHostHostile, GarbageBytesCloseTheConnection) {

@@ -3,6 +3,7 @@
 // live session. Plain value.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <variant>
@@ -27,12 +28,14 @@ struct NoteAction {
     bool operator==(const Delete&) const = default;
   };
   std::variant<Add, Edit, Delete> value;
+  // The size of the frame it came in, as the viewer sent it; 0 when not known.
+  std::size_t sentBytes = 0;
 
   bool operator==(const NoteAction&) const = default;
 
-  static NoteAction add(core::NoteRequest r) { return {Add{std::move(r)}}; }
-  static NoteAction edit(core::NoteRequest r) { return {Edit{std::move(r)}}; }
-  static NoteAction remove(base::Uuid id, std::optional<std::string> folder) { return {Delete{id, std::move(folder)}}; }
+  static NoteAction add(core::NoteRequest r) { return {Add{std::move(r)}, 0}; }
+  static NoteAction edit(core::NoteRequest r) { return {Edit{std::move(r)}, 0}; }
+  static NoteAction remove(base::Uuid id, std::optional<std::string> folder) { return {Delete{id, std::move(folder)}, 0}; }
 
   const std::optional<std::string>& folder() const;
   const base::Uuid& noteID() const;

@@ -40,8 +40,10 @@ struct IceCandidate {
 struct Signal {
   enum class Kind { knock, offer, answer, candidate, bye, refused };
 
-  // The signalling version every signal of this system carries.
-  static constexpr std::int64_t version = 4;
+  // The signalling version every signal of this system carries: the link
+  // protocol's, so a viewer that would misread the link is turned away at
+  // its knock, before a connection is set up for it.
+  static constexpr std::int64_t version = linkProtocolVersion;
 
   // Memberwise; senders leave seq and mac out (sealing fills them in).
   explicit Signal(Kind kind = Kind::knock, base::Uuid from = {}, std::optional<base::Uuid> to = std::nullopt,

@@ -13,7 +13,7 @@ std::optional<Signal> decodeSignal(std::string_view s) { return Signal::decode(B
 
 TEST(SignalTest, EncodedForms) {
   Signal knock{Signal::Kind::knock, kViewer};
-  EXPECT_EQ(signalText(knock.encoded()), R"({"from":"8C1E2B4A-1111-4222-8333-444455556666","kind":"knock","v":4})");
+  EXPECT_EQ(signalText(knock.encoded()), R"({"from":"8C1E2B4A-1111-4222-8333-444455556666","kind":"knock","v":5})");
   Signal candidate{Signal::Kind::candidate, kHost, kViewer};
   candidate.candidate = IceCandidate{"candidate:1 1 udp 1 127.0.0.1 9 typ host", std::nullopt, 0};
   candidate.seq = 12;
@@ -34,7 +34,7 @@ TEST(SignalTest, EncodedForms) {
 TEST(SignalTest, Reading) {
   const std::string from = R"("from":"8c1e2b4a-1111-4222-8333-444455556666")";
   EXPECT_EQ(decodeSignal("{\"kind\":\"knock\"," + from + ",\"v\":3}")->v, 3);
-  EXPECT_EQ(decodeSignal("{\"kind\":\"knock\"," + from + ",\"v\":4,\"to\":null,\"x\":1}"), (Signal{Signal::Kind::knock, kViewer}));
+  EXPECT_EQ(decodeSignal("{\"kind\":\"knock\"," + from + ",\"v\":5,\"to\":null,\"x\":1}"), (Signal{Signal::Kind::knock, kViewer}));
   const auto cand = decodeSignal("{\"kind\":\"candidate\"," + from + R"(,"v":4,"candidate":{"sdp":"c","sdpMLineIndex":2}})");
   ASSERT_TRUE(cand);
   EXPECT_EQ(cand->candidate, (IceCandidate{"c", std::nullopt, 2}));
@@ -103,6 +103,12 @@ TEST(SignalRulesTest, OtherVersionsGetOneBareRefusalAMinute) {
   EXPECT_TRUE(refusals.answer(another, host, 130.0));
   EXPECT_TRUE(refusals.answer(old, host, 160.0));
   EXPECT_FALSE(refusals.answer(Signal(Signal::Kind::knock, viewer), host, 500.0));  // this version: no refusal
+  // A viewer of the last version (4) is told at its knock, before a connection is set up for it.
+  Signal last(Signal::Kind::knock, base::Uuid::random());
+  last.v = 4;
+  const auto toLast = refusals.answer(last, host, 500.0);
+  ASSERT_TRUE(toLast);
+  EXPECT_EQ(toLast->reason, RefuseReason::protocolMismatch);
   Signal offer(Signal::Kind::offer, viewer, host);
   offer.v = 3;
   EXPECT_FALSE(refusals.answer(offer, host, 900.0));  // other kinds are ignored, not refused

@@ -34,9 +34,12 @@ Bytes Framing::encode(const LinkMessage& message) {
   return frame(linkjson::dump(message.toJson()));
 }
 
-std::vector<LinkMessage> FrameDecoder::feed(ByteView bytes) {
+std::vector<LinkMessage> FrameDecoder::feed(ByteView bytes, std::vector<std::size_t>* frameBytes) {
   std::vector<LinkMessage> out;
-  reader_.feed(bytes, [&](ByteView body, bool padded) { out.push_back(LinkMessage::decode(body, padded)); });
+  reader_.feed(bytes, [&](ByteView body, bool padded) {
+    out.push_back(LinkMessage::decode(body, padded));
+    if (frameBytes) frameBytes->push_back(4 + body.size());
+  });
   return out;
 }
 

@@ -21,7 +21,10 @@ Bytes encode(const LinkMessage& message);
 
 class FrameDecoder {
  public:
-  std::vector<LinkMessage> feed(ByteView bytes);
+  // With `frameBytes`, the size of each message's frame as it came (its
+  // length prefix, and its JSON however the sender wrote and escaped it) is
+  // appended there, one for each message returned.
+  std::vector<LinkMessage> feed(ByteView bytes, std::vector<std::size_t>* frameBytes = nullptr);
   ByteView buffer() const { return reader_.buffer(); }
   // See LengthPrefixedReader::setLimit.
   void setLimit(std::uint32_t limit) { reader_.setLimit(limit); }

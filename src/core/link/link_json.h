@@ -32,6 +32,14 @@ namespace corvel::core {
 
 using Json = base::Json;
 
+// The version of the link protocol this build speaks, carried in every hello,
+// passcode exchange start and signal. A host refuses a peer of any other
+// version (there is no negotiation), so any change to what goes on the wire
+// that a peer of the last version would misread raises it: 5 is the live
+// update whose notes are the changed ones, and the host's answer to a note it
+// did not take.
+inline constexpr std::int64_t linkProtocolVersion = 5;
+
 // A received message that cannot be read. Errors of the session document's
 // own records inside a message are base::JsonError, this type's base.
 class LinkDecodeError : public base::JsonError {

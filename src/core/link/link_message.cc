@@ -5,12 +5,12 @@
 namespace corvel::core {
 namespace {
 
-constexpr std::array<std::string_view, 32> kMessageKinds = {
+constexpr std::array<std::string_view, 33> kMessageKinds = {
     "pakeStart",       "pakeReply",   "pakeConfirm", "hello",    "pairRequired", "pair",      "refused",
     "welcome",         "rename",      "status",      "sessions", "full",         "update",    "resync",
     "sessionComplete", "watch",       "file",        "chunk",    "addNote",      "editNote",  "deleteNote",
     "chatSend",        "chat",        "chatHistory", "playOpen", "playControl",  "playClose", "pastSession",
-    "playState",       "playStopped", "challenge",   "proof"};
+    "playState",       "playStopped", "challenge",   "proof",    "noteRefused"};
 
 static_assert(std::variant_size_v<LinkMessage::Value> == kMessageKinds.size());
 
@@ -92,6 +92,11 @@ struct Writer {
     o["keyID"] = linkjson::bytes(v.keyID);
   }
   void operator()(const M::Proof& v) const { o["mac"] = linkjson::bytes(v.mac); }
+  void operator()(const M::NoteRefused& v) const {
+    o["id"] = linkjson::uuid(v.id);
+    o["reason"] = std::string(toString(v.reason));
+    linkjson::putOptional(o, "folder", v.folder);
+  }
 };
 
 M::Value readValue(M::Kind kind, const Json& o) {
@@ -172,6 +177,9 @@ M::Value readValue(M::Kind kind, const Json& o) {
       return M::Challenge{linkjson::getBytes(o, "nonce"), linkjson::getBytes(o, "keyID")};
     case M::Kind::proof:
       return M::Proof{linkjson::getBytes(o, "mac")};
+    case M::Kind::noteRefused:
+      return M::NoteRefused{linkjson::getUuid(o, "id"), readNoteRefusal(linkjson::require(o, "reason"), "reason"),
+                            linkjson::optString(o, "folder")};
   }
   throw LinkDecodeError("unknown message kind");
 }

@@ -27,7 +27,7 @@ namespace corvel::core {
 
 struct LinkMessage {
   // The link protocol version; the host accepts exactly this one.
-  static constexpr std::int64_t protocolVersion = 4;
+  static constexpr std::int64_t protocolVersion = linkProtocolVersion;
 
   enum class Kind {
     pakeStart,
@@ -64,6 +64,8 @@ struct LinkMessage {
     // paired: the host's fresh nonce, and the viewer's MAC over it.
     challenge,
     proof,
+    // The host did not take a viewer's note (its add or edit), and why.
+    noteRefused,
   };
 
   struct PakeConfirm {
@@ -196,12 +198,18 @@ struct LinkMessage {
     Bytes mac;  // empty: the viewer holds no key for this id
     bool operator==(const Proof&) const = default;
   };
+  struct NoteRefused {
+    base::Uuid id;  // the note's, as the viewer sent it
+    NoteRefusal reason = NoteRefusal::share;
+    std::optional<std::string> folder;  // as in the request: absent for the live session
+    bool operator==(const NoteRefused&) const = default;
+  };
 
   // Alternatives in the order of Kind.
   using Value = std::variant<PakeStart, PakeReply, PakeConfirm, Hello, PairRequired, Pair, Refused, Welcome, Rename,
                              Status, Sessions, LiveFull, Update, Resync, SessionComplete, Watch, File, Chunk, AddNote,
                              EditNote, DeleteNote, ChatSend, Chat, ChatHistory, PlayOpen, PlayControl, PlayClose,
-                             PastSession, PlayState, PlayStopped, Challenge, Proof>;
+                             PastSession, PlayState, PlayStopped, Challenge, Proof, NoteRefused>;
 
   Value value;
 

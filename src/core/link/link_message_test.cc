@@ -85,6 +85,7 @@ std::vector<M> everyKind() {
       M{M::PlayStopped{"f", PlayStop::idle}},
       M{M::Challenge{Bytes(32, 6), Bytes(16, 7)}},
       M{M::Proof{Bytes(32, 8)}},
+      M{M::NoteRefused{kNote, NoteRefusal::roomFull, std::string("f")}},
   };
 }
 
@@ -99,7 +100,7 @@ TEST(LinkMessageTest, APairingPlaceTravelsOnlyWhenGiven) {
 
 TEST(LinkMessageTest, EveryKindRoundTripsWithItsTypeName) {
   const auto messages = everyKind();
-  ASSERT_EQ(messages.size(), 32u);
+  ASSERT_EQ(messages.size(), 33u);
   for (std::size_t i = 0; i < messages.size(); ++i) {
     const M& m = messages[i];
     EXPECT_EQ(static_cast<std::size_t>(m.kind()), i);
@@ -150,6 +151,11 @@ TEST(LinkMessageTest, ExactTextsOfSmallMessages) {
       {M{PakeStart{4, "R", Bytes{}, Bytes{}, true}},
        R"({"blank":true,"protocolVersion":4,"room":"R","share":"","sid":"","type":"pakeStart"})"},
       {M{M::Status{ViewerActivity{ViewerActivity::Idle{}}}}, R"({"activity":{"idle":{}},"type":"status"})"},
+      // A note the host did not take, and why; the folder as the request had it.
+      {M{M::NoteRefused{kNote, NoteRefusal::share, std::nullopt}},
+       R"({"id":"0F0E0D0C-0B0A-4908-8706-050403020100","reason":"share","type":"noteRefused"})"},
+      {M{M::NoteRefused{kNote, NoteRefusal::tooFast, std::string("f")}},
+       R"({"folder":"f","id":"0F0E0D0C-0B0A-4908-8706-050403020100","reason":"tooFast","type":"noteRefused"})"},
   };
   for (const Case& c : cases) EXPECT_EQ(encode(c.message), c.json);
 }
@@ -209,6 +215,8 @@ TEST(LinkMessageTest, ReadingRules) {
       R"({"type":"playOpen","folder":"f","audio":"mp3"})",
       R"({"type":"playStopped","folder":"f","reason":"gone"})",
       R"({"type":"sessions","entries":{}})",
+      R"({"type":"noteRefused","id":"0F0E0D0C-0B0A-4908-8706-050403020100","reason":"full"})",
+      R"({"type":"noteRefused","id":"0F0E0D0C-0B0A-4908-8706-050403020100"})",
   };
   for (const std::string& r : refusals) EXPECT_NE(decodeError(r), "") << r;
 }

@@ -9,6 +9,7 @@ constexpr std::array<std::string_view, 10> kReasons = {
     "full",      "wrongCode",        "removed",       "cancelled",   "protocolMismatch",
     "wrongLink", "passcodeRequired", "wrongPasscode", "linkChanged", "tooManyTries"};
 constexpr std::array<std::string_view, 2> kChannels = {"session", "video"};
+constexpr std::array<std::string_view, 4> kNoteRefusals = {"share", "roomFull", "tooFast", "keptForOthers"};
 
 }  // namespace
 
@@ -19,6 +20,13 @@ std::optional<RefuseReason> refuseReasonFromString(std::string_view t) {
 RefuseReason readRefuseReason(const Json& value, std::string_view key) {
   auto r = refuseReasonFromString(linkjson::asString(value, key));
   if (!r) throw LinkDecodeError("unknown refusal reason for key \"" + std::string(key) + "\"");
+  return *r;
+}
+
+std::string_view toString(NoteRefusal r) { return kNoteRefusals[static_cast<std::size_t>(r)]; }
+NoteRefusal readNoteRefusal(const Json& value, std::string_view key) {
+  auto r = linkjson::fromNames<NoteRefusal>(kNoteRefusals, linkjson::asString(value, key));
+  if (!r) throw LinkDecodeError("unknown note refusal for key \"" + std::string(key) + "\"");
   return *r;
 }
 

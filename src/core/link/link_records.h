@@ -38,6 +38,15 @@ std::string_view toString(RefuseReason reason);
 std::optional<RefuseReason> refuseReasonFromString(std::string_view text);
 RefuseReason readRefuseReason(const Json& value, std::string_view key);
 
+// Why the host did not take a viewer's note (an add, or an edit that makes
+// it longer): the viewer holds its share of the room's notes already, the
+// room's notes are full whoever wrote them, it came faster than anyone
+// writes, or what is left is kept for the viewers who were in the room
+// before it. Travels as the case name.
+enum class NoteRefusal { share, roomFull, tooFast, keptForOthers };
+std::string_view toString(NoteRefusal reason);
+NoteRefusal readNoteRefusal(const Json& value, std::string_view key);
+
 // Which connection a hello opens.
 enum class Channel { session, video };
 std::string_view toString(Channel channel);
@@ -46,7 +55,7 @@ std::optional<Channel> channelFromString(std::string_view text);
 struct Hello {
   // Memberwise; room, inBrowser and canStreamPast default to absent.
   Hello(base::Uuid viewerID = {}, std::string name = {}, std::string computer = {}, Channel channel = Channel::session,
-        std::int64_t protocolVersion = 4, std::optional<std::string> room = std::nullopt,
+        std::int64_t protocolVersion = linkProtocolVersion, std::optional<std::string> room = std::nullopt,
         std::optional<bool> inBrowser = std::nullopt, std::optional<bool> canStreamPast = std::nullopt)
       : viewerID(viewerID), name(std::move(name)), computer(std::move(computer)), channel(channel),
         protocolVersion(protocolVersion), room(std::move(room)), inBrowser(inBrowser), canStreamPast(canStreamPast) {}
@@ -55,7 +64,7 @@ struct Hello {
   std::string name;
   std::string computer;
   Channel channel = Channel::session;
-  std::int64_t protocolVersion = 4;  // JSON key "protocol"
+  std::int64_t protocolVersion = linkProtocolVersion;  // JSON key "protocol"
   std::optional<std::string> room;
   std::optional<bool> inBrowser;      // absent counts as false
   std::optional<bool> canStreamPast;  // absent counts as false

@@ -56,7 +56,7 @@ struct Line {
   }
   void arrive(const base::Uuid& id, const std::string& address, bool behind = false) {
     members[id] = PairingTurns::Member{id, address, ++arrivals, behind};
-    roster.hello(Hello{id, "Vi", "Mac", Channel::session, 4, std::nullopt, std::nullopt, true}, false, false, false,
+    roster.hello(Hello{id, "Vi", "Mac", Channel::session, Roster::protocolVersion, std::nullopt, std::nullopt, true}, false, false, false,
                  false);
     arrange();
   }

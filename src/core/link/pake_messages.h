@@ -14,7 +14,7 @@
 namespace corvel::core {
 
 struct PakeStart {
-  std::int64_t protocolVersion = 4;
+  std::int64_t protocolVersion = linkProtocolVersion;
   std::string room;
   Bytes sid;
   Bytes share;

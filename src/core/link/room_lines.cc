@@ -19,6 +19,22 @@ std::string RoomLines::refusalText(RefuseReason reason, std::string_view host) {
   return {};
 }
 
+std::string RoomLines::noteRefusalText(NoteRefusal reason) {
+  switch (reason) {
+    case NoteRefusal::share:
+      return "The host didn't add this note: you have as many notes in this session as one viewer may. Delete one of "
+             "yours to make room.";
+    case NoteRefusal::roomFull:
+      return "The host didn't add this note: the session holds as many viewers' notes as it can.";
+    case NoteRefusal::keptForOthers:
+      return "The host didn't add this note: what is left of this session's notes is kept for the viewers who were "
+             "there before you.";
+    case NoteRefusal::tooFast:
+      return "The host didn't add this note: notes came faster than it takes them. Discard it and add it again.";
+  }
+  return {};
+}
+
 std::string RoomLines::placeText(std::int64_t ahead) {
   const std::int64_t n = ahead < 0 ? 1 : ahead + 1;
   // 11th, 12th and 13th, though they end in 1, 2 and 3.

@@ -41,6 +41,9 @@ class RoomLines {
       "The recording computer is busy recording, so the picture is paused. The sound keeps playing.";
   static constexpr std::string_view pastNeedsUpdateText =
       "This Corvel needs an update to play past sessions over the internet.";
+  // The operator's line while viewers' notes fill the room.
+  static constexpr std::string_view notesFullText =
+      "Viewers' notes are full: theirs aren't added until some are deleted";
 
   // A viewer's place in the host's pairing line, given how many stand ahead
   // of it: "2nd in line" for one ahead.
@@ -54,6 +57,8 @@ class RoomLines {
   // What a viewer shows when it is turned away; `host` is the host's name as
   // the viewer knows it ("The host" when it knows none).
   static std::string refusalText(RefuseReason reason, std::string_view host);
+  // Why the host didn't add a note this viewer sent, as its note list says.
+  static std::string noteRefusalText(NoteRefusal reason);
   // A viewer's line in the host's list: what it is doing.
   static std::string activityText(const Viewer& viewer);
   // How a viewer is connected, when that is worth saying.

@@ -97,7 +97,7 @@ struct PasscodeNeed {
 class Roster {
  public:
   static constexpr int capacity = 8;
-  static constexpr std::int64_t protocolVersion = 4;
+  static constexpr std::int64_t protocolVersion = linkProtocolVersion;
   static constexpr std::size_t maxNameLength = 40;  // user-perceived characters
   // Viewers that left stay listed, the newest this many: a viewer chooses
   // its id and each pairing by link brings a new one, so a list of every id

@@ -24,7 +24,7 @@ TEST(RosterLeftTest, TheListKeepsTheNewestThatLeftNotEveryIdSeen) {
   Roster roster;
   roster.setAccess(RoomAccess{room, "123456"});
   const auto comes = [&](int n) {
-    return roster.hello(Hello{viewerNumber(n), "V" + std::to_string(n), "Mac", Channel::session, 4, room}, false,
+    return roster.hello(Hello{viewerNumber(n), "V" + std::to_string(n), "Mac", Channel::session, Roster::protocolVersion, room}, false,
                         false, true, false);
   };
   // Two stay in the room throughout.

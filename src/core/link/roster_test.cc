@@ -17,7 +17,7 @@ const base::Uuid A = idOf(1), B = idOf(2), C = idOf(3);
 const std::string kRosterRoom = "AbCdEfGhIjKlMnOp";
 
 Hello hello(const base::Uuid& id, std::optional<std::string> room = std::nullopt, std::string name = "Vi",
-            std::int64_t version = 4) {
+            std::int64_t version = Roster::protocolVersion) {
   return Hello{id, std::move(name), "Vi's Mac", Channel::session, version, std::move(room), std::nullopt, true};
 }
 
@@ -38,6 +38,8 @@ TEST(RosterTest, HelloRefusalsComeInOrderAndLeaveTheRosterAlone) {
     RefuseReason reason;
   } cases[] = {
       {hello(A, "wrong", "Vi", 3), false, true, RefuseReason::protocolMismatch},
+      {hello(A, kRosterRoom, "Vi", 4), false, true, RefuseReason::protocolMismatch},
+      {hello(A, std::nullopt, "Vi", 4), false, false, RefuseReason::protocolMismatch},
       {hello(A, "wrongRoomAbcdef"), false, true, RefuseReason::wrongLink},
       {hello(A), true, true, RefuseReason::wrongLink},  // over the internet without a room
       {hello(A, kRosterRoom), false, false, RefuseReason::passcodeRequired},
@@ -316,7 +318,7 @@ TEST(RosterTest, SettingTheSameAccessKeepsTheWrongTries) {
 
 TEST(RosterTest, PasscodeNeed) {
   Fixture f;
-  PakeStart start{4, kRosterRoom, {}, {}, std::nullopt};
+  PakeStart start{Roster::protocolVersion, kRosterRoom, {}, {}, std::nullopt};
   EXPECT_EQ(f.roster.passcodeNeed(start), PasscodeNeed::refuse(RefuseReason::wrongLink));
   f.roster.setAccess(RoomAccess{kRosterRoom, std::nullopt});
   EXPECT_EQ(f.roster.passcodeNeed(start), PasscodeNeed::prove(""));
@@ -329,8 +331,10 @@ TEST(RosterTest, PasscodeNeed) {
   start.protocolVersion = 3;
   start.room = "other";
   EXPECT_EQ(f.roster.passcodeNeed(start), PasscodeNeed::refuse(RefuseReason::protocolMismatch));
-  EXPECT_EQ(f.roster.passcodeNeed("other", 4), PasscodeNeed::refuse(RefuseReason::wrongLink));
-  EXPECT_EQ(f.roster.passcodeNeed(kRosterRoom, 4), PasscodeNeed::prove("123456"));
+  EXPECT_EQ(f.roster.passcodeNeed("other", Roster::protocolVersion), PasscodeNeed::refuse(RefuseReason::wrongLink));
+  EXPECT_EQ(f.roster.passcodeNeed(kRosterRoom, Roster::protocolVersion), PasscodeNeed::prove("123456"));
+  // A viewer of the last version, whose live updates read differently.
+  EXPECT_EQ(f.roster.passcodeNeed(kRosterRoom, 4), PasscodeNeed::refuse(RefuseReason::protocolMismatch));
 }
 
 TEST(RosterTest, WrongPasscodesSpaceProversPerSideAndWarnAtTen) {

@@ -69,7 +69,7 @@ inline base::Uuid strangerID(int m, int n) {
 
 inline core::Hello strangerHello(const base::Uuid& id, core::Channel channel = core::Channel::session,
                           std::optional<std::string> room = std::nullopt) {
-  return core::Hello{id, "Mallory", "Evil Mac", channel, 4, std::move(room)};
+  return core::Hello{id, "Mallory", "Evil Mac", channel, core::LinkMessage::protocolVersion, std::move(room)};
 }
 
 inline double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }

@@ -130,7 +130,7 @@ class Seat {
           finished = exchange.finish(*reply);
           if (!finished) break;
           send(M{M::PakeConfirm{finished->confirm}});
-          send(M{core::Hello{id, "Seat " + options_.tag, "Seat", core::Channel::session, 4, room_}});
+          send(M{core::Hello{id, "Seat " + options_.tag, "Seat", core::Channel::session, core::LinkMessage::protocolVersion, room_}});
         }
       }
     }

@@ -77,6 +77,9 @@ NotesPanel::NotesPanel(NotesViewModel& model, QWidget* parent) : RoundedBox(Them
   subs_.push_back(model_.clientViewerUndelivered().subscribe([this] {
     for (auto& [id, row] : pendingRows_) row->refresh();
   }));
+  subs_.push_back(model_.clientViewerRefused().subscribe([this] {
+    for (auto& [id, row] : pendingRows_) row->refresh();
+  }));
   bindSession();
   built_ = true;
 }

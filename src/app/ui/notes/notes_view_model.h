@@ -15,6 +15,7 @@
 
 #include <memory>
 #include <optional>
+#include <map>
 #include <set>
 #include <string>
 
@@ -65,6 +66,8 @@ class NotesViewModel {
   // session clientViewer.feed shows (none for the live session).
   virtual const base::Observable<core::PendingNotes>& clientViewerPending() const = 0;
   virtual const base::Observable<std::set<base::Uuid>>& clientViewerUndelivered() const = 0;
+  // clientViewer.refused: pending notes the host said it did not add, and why.
+  virtual const base::Observable<std::map<base::Uuid, std::string>>& clientViewerRefused() const = 0;
   virtual const base::Observable<std::optional<std::string>>& clientViewerFeed() const = 0;
   virtual void discardPendingNote(const base::Uuid& id) = 0;
 

@@ -42,6 +42,10 @@ PendingNoteRow::PendingNoteRow(NotesViewModel& model, const core::PendingNotes::
   text_->setWordWrap(true);
   text_->setAccessibleName("Pending note text");
   column->addWidget(text_);
+  reason_ = new ThemedLabel("", ThemeColor::red, Theme::font(11));
+  reason_->setWordWrap(true);
+  reason_->setAccessibleName("Why not delivered");
+  column->addWidget(reason_);
   setGraphicsEffect(new QGraphicsOpacityEffect(this));
   setItem(item);
 }
@@ -55,7 +59,13 @@ void PendingNoteRow::setItem(const core::PendingNotes::Item& item) {
 
 void PendingNoteRow::refresh() {
   undelivered_ = model_.clientViewerUndelivered()->contains(item_.id);
+  const auto& refused = model_.clientViewerRefused().get();
+  const auto it = refused.find(item_.id);
+  refusal_ = it == refused.end() ? std::nullopt : std::optional(it->second);
+  undelivered_ = undelivered_ || refusal_.has_value();
   warning_->setVisible(undelivered_);
+  reason_->setText(refusal_ ? QString::fromStdString(*refusal_) : QString());
+  reason_->setVisible(refusal_.has_value());
   setToolTip(undelivered_ ? QString() : QString("Sending to the host…"));
   static_cast<QGraphicsOpacityEffect*>(graphicsEffect())->setOpacity(opacity());
 }

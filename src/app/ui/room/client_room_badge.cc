@@ -199,6 +199,7 @@ ClientRoomBadge::ClientRoomBadge(RoomViewModel& model, QWidget* parent) : QWidge
   const auto again = [this] { render(); };
   subscriptions_.push_back(host.viewers.subscribe(again));
   subscriptions_.push_back(host.status.subscribe(again));
+  subscriptions_.push_back(host.notesFullLine.subscribe(again));
   subscriptions_.push_back(Theme::appearance().subscribe(again));
   render();
 }
@@ -209,7 +210,9 @@ ClientRoomBadge::~ClientRoomBadge() {
 }
 
 void ClientRoomBadge::render() {
-  const auto& status = model_.clientRoom().status.get();
+  // A passing line (who joined, who left) goes over the lasting one.
+  const auto& host = model_.clientRoom();
+  const auto& status = host.status.get() ? host.status.get() : host.notesFullLine.get();
   if (status) {
     const QString text = q(*status);
     if (statusLeaving_ || status_->isHidden() || status_->text() != text) {

@@ -139,6 +139,7 @@ InternetLines::InternetLines(RoomViewModel& model, QWidget* parent) : QWidget(pa
   const auto again = [this] { render(); };
   subscriptions_.push_back(host.internetPaused.subscribe(again));
   subscriptions_.push_back(host.guessingLine.subscribe(again));
+  subscriptions_.push_back(host.notesFullLine.subscribe(again));
   subscriptions_.push_back(host.relayLine.subscribe(again));
   subscriptions_.push_back(host.activity.subscribe(again));
   render();
@@ -154,6 +155,7 @@ void InternetLines::render() {
     column_->addWidget(wrapped("Internet joins paused: can't reach the signalling service.", ThemeColor::goldText, caption, this));
   }
   if (const auto& line = host.guessingLine.get()) column_->addWidget(wrapped(q(*line), ThemeColor::goldText, caption, this));
+  if (const auto& line = host.notesFullLine.get()) column_->addWidget(wrapped(q(*line), ThemeColor::goldText, caption, this));
   if (const auto& line = host.relayLine.get()) column_->addWidget(wrapped(q(*line), ThemeColor::goldText, caption, this));
   if (!host.activity->empty()) {
     auto* divider = new QFrame(this);

@@ -26,6 +26,7 @@ class ScriptedNotesModel final : public NotesViewModel {
   base::Observable<ViewerState> viewerStateValue{ViewerState::connected};
   base::Observable<core::PendingNotes> pendingValue;
   base::Observable<std::set<base::Uuid>> undeliveredValue;
+  base::Observable<std::map<base::Uuid, std::string>> refusedValue;
   base::Observable<std::optional<std::string>> feedValue;
   base::Observable<std::optional<CitationHighlight>> highlightValue;
   base::Observable<bool> canChatValue{true};
@@ -56,6 +57,9 @@ class ScriptedNotesModel final : public NotesViewModel {
   std::string clientViewerName() const override { return viewerName; }
   const base::Observable<core::PendingNotes>& clientViewerPending() const override { return pendingValue; }
   const base::Observable<std::set<base::Uuid>>& clientViewerUndelivered() const override { return undeliveredValue; }
+  const base::Observable<std::map<base::Uuid, std::string>>& clientViewerRefused() const override {
+    return refusedValue;
+  }
   const base::Observable<std::optional<std::string>>& clientViewerFeed() const override { return feedValue; }
   void discardPendingNote(const base::Uuid& id) override;
   const base::Observable<std::optional<CitationHighlight>>& highlightedCitation() const override {

@@ -1,0 +1,67 @@
+#include "src/capture/link/room_notes.h"
+
+#include <algorithm>
+
+#include "src/core/link/roster.h"
+
+namespace corvel::capture {
+
+static_assert(LinkHostBudget{}.seats == core::Roster::capacity, "a viewer's share is one seat's part of the room");
+
+std::size_t noteCharge(std::size_t frameBytes, std::string_view text, std::string_view author) {
+  return std::max(frameBytes + writtenBytes(author), noteBytes(text, author));
+}
+
+void RoomNotes::add(const base::Uuid& viewer, std::size_t bytes) {
+  auto& mine = byViewer_[viewer];
+  mine.bytes += bytes;
+  ++mine.notes;
+  all_.bytes += bytes;
+  ++all_.notes;
+}
+
+void RoomNotes::remove(const base::Uuid& viewer, std::size_t bytes) {
+  auto& mine = byViewer_[viewer];
+  mine.bytes -= std::min(mine.bytes, bytes);
+  mine.notes = std::max(0, mine.notes - 1);
+  all_.bytes -= std::min(all_.bytes, bytes);
+  all_.notes = std::max(0, all_.notes - 1);
+}
+
+void RoomNotes::change(const base::Uuid& viewer, std::size_t was, std::size_t now) {
+  auto& mine = byViewer_[viewer];
+  mine.bytes = mine.bytes - std::min(mine.bytes, was) + now;
+  all_.bytes = all_.bytes - std::min(all_.bytes, was) + now;
+}
+
+RoomNotes::Held RoomNotes::of(const base::Uuid& viewer) const {
+  const auto it = byViewer_.find(viewer);
+  return it == byViewer_.end() ? Held{} : it->second;
+}
+
+std::optional<core::NoteRefusal> RoomNotes::refusal(const base::Uuid& viewer, std::size_t bytes, int notes,
+                                                    const std::vector<base::Uuid>& present,
+                                                    const LinkHostBudget& budget) const {
+  const std::size_t shareBytes = budget.shareBytes();
+  const int shareNotes = budget.shareNotes();
+  const Held mine = of(viewer);
+  if (mine.bytes + bytes > shareBytes || mine.notes + notes > shareNotes) return core::NoteRefusal::share;
+  if (all_.bytes + bytes > budget.roomNoteBytes || all_.notes + notes > budget.roomNotes) {
+    return core::NoteRefusal::roomFull;
+  }
+  // What the viewers in the room before it have not used of their shares is theirs.
+  std::size_t keptBytes = 0;
+  int keptNotes = 0;
+  for (const auto& other : present) {
+    if (other == viewer) break;
+    const Held theirs = of(other);
+    keptBytes += shareBytes - std::min(shareBytes, theirs.bytes);
+    keptNotes += std::max(0, shareNotes - theirs.notes);
+  }
+  if (all_.bytes + bytes + keptBytes > budget.roomNoteBytes || all_.notes + notes + keptNotes > budget.roomNotes) {
+    return core::NoteRefusal::keptForOthers;
+  }
+  return std::nullopt;
+}
+
+}  // namespace corvel::capture
