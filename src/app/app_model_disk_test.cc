@@ -18,7 +18,9 @@
 #include "build_paths.h"
 #include "src/app/app_model.h"
 #include "src/app/testing/app_test_support.h"
+#include "src/app/testing/media_read_back.h"
 #include "src/capture/audio_file_reader.h"
+#include "src/capture/testing/video_test_support.h"
 #include "src/capture/testing/small_disk.h"
 #include "src/core/export/time_format.h"
 #include "src/core/session/session_store.h"
@@ -321,6 +323,79 @@ TEST(AppModelOnAFolderTakenAway, TheOperatorIsToldAndEveryFileIsWrittenAgainWhol
   }
 }
 
+// The same with the camera recording: the movie's writer goes on writing a
+// file that has no name any more. Whenever the band says the recording was
+// made again with everything recorded so far, the movie is back in the
+// folder; and taken away at any moment, up to the instant of Stop, the movie
+// at Stop decodes to its end with pictures all along the session, read back
+// with FFmpeg's own tools, and the session is complete.
+TEST(AppModelOnAFolderTakenAway, WithTheCameraTheMovieIsWrittenAgainAndDecodesToItsEnd) {
+  struct Case {
+    const char* name;
+    bool wholeFolder;   // else video.mov alone
+    double recordedOn;  // seconds recorded after it was taken away; 0: Stop at once
+  };
+  const std::vector<Case> cases{
+      {"the folder deleted while recording", true, 4},
+      {"the movie deleted while recording", false, 4},
+      {"the folder deleted the instant before Stop", true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    capture::testing::VideoDevices video({.speed = 1, .atEnd = platform::FileVideoOptions::AtEnd::loop});
+    AppHarness h({.speed = 1, .atEnd = platform::FileAudioOptions::AtEnd::loop});
+    h.engine->script = testing::scriptedWords(40, 0.5, 48000);
+    h.settings.set("videoDevice", capture::testing::kMultiview);
+    auto& m = h.launch();
+    ASSERT_TRUE(waitFor([&] { return m.videoActive().get(); }, 20)) << "the camera never started";
+    h.setUpStrips();
+    ASSERT_TRUE(h.startAndWait());
+    const auto folder = *m.folder().get();
+    const auto movie = folder / core::SessionStore::videoFile;
+    ASSERT_TRUE(h.recordUntil(3));
+    std::error_code ec;
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::file_size(movie, ec) > 0; }, 5)) << "no movie is being written";
+    if (c.wholeFolder) {
+      std::filesystem::remove_all(folder);
+    } else {
+      std::filesystem::remove(movie);
+    }
+    if (c.recordedOn > 0) {
+      const std::string told = c.wholeFolder ? "The session folder " + folder.filename().string() + " was deleted"
+                                             : "video.mov was deleted or moved";
+      ASSERT_TRUE(waitFor([&] { return !linesHolding(m, told).empty(); }, 10))
+          << "nothing named what was taken away: " << ::testing::PrintToString(m.reports().get());
+      // What the band says is so at the moment it says it.
+      for (const auto& line : linesHolding(m, "everything recorded so far")) {
+        EXPECT_TRUE(std::filesystem::exists(movie)) << "the band says \"" << line << "\" while the movie is gone";
+      }
+      ASSERT_TRUE(h.recordUntil(m.clock().get() + c.recordedOn));
+    }
+    ASSERT_TRUE(h.stopAndWait());
+    ASSERT_TRUE(waitFor([&] { return !m.isBusyStartingOrStopping(); }, 60)) << "the files never became whole";
+    m.flushSaves();
+    const auto saved = savedSession(folder);
+    ASSERT_TRUE(std::filesystem::exists(movie)) << "the session has no movie; the band says "
+                                                << ::testing::PrintToString(m.reports().get());
+    const auto back = testing::readBack(movie, true);
+    EXPECT_EQ(back.decodeErrors, "") << "video.mov does not decode";
+    ASSERT_FALSE(back.pictures.empty()) << "video.mov holds no picture";
+    ASSERT_TRUE(saved.videoSync) << "the recording has no video sync";
+    const auto at = [&](double movieTime) {
+      return testing::sessionTime(saved.videoSync->map, saved.videoSync->firstFrameHost + movieTime);
+    };
+    EXPECT_LT(at(back.pictures.front()), 1.0) << "the movie begins late";
+    EXPECT_GT(at(back.pictures.back()), saved.duration - 1.0) << "the movie ends early";
+    for (std::size_t i = 1; i < back.pictures.size(); ++i) {
+      EXPECT_LT(back.pictures[i] - back.pictures[i - 1], 0.5) << "no picture from " << at(back.pictures[i - 1]) << " s";
+    }
+    for (const auto& file : kSessionAudio) {
+      EXPECT_NEAR(secondsOf(folder / file), saved.duration, 0.25) << file << " does not hold the whole session";
+    }
+    EXPECT_TRUE(saved.isCompleted) << ::testing::PrintToString(m.reports().get());
+  }
+}
+
 // The disk of the session folder goes away (unplugged, unmounted): nothing
 // can be written there any more, and no folder made elsewhere would be on it.
 // The recording ends at once with the reason, and is not shown as an
@@ -345,6 +420,49 @@ TEST(AppModelOnAFolderTakenAway, ADiskThatGoesAwayEndsTheRecordingWithItsReason)
   EXPECT_FALSE(m.session().get()->isCompleted().get());
   EXPECT_TRUE(std::filesystem::exists(SmallDisk::root())) << "the test's mount point is left as it was";
   EXPECT_FALSE(std::filesystem::exists(*m.folder().get())) << "a folder was made off the disk";
+}
+
+// Once the disk has gone away the recording's files and its session.json
+// cannot be reached, finished or read, whatever waits: the band's line in
+// view (the newest, or one that stands) is the cause, not a list of files
+// that cannot be opened nor a promise to save, and Quit is never held, nor
+// offers to wait, for a disk that is gone.
+TEST(AppModelOnAFolderTakenAway, ADiskThatWentAwayIsTheLineInViewAndQuitDoesNotWaitForIt) {
+  if (!SmallDisk::inside()) return SmallDisk::relaunch("24m");
+  DiskHarness d;
+  auto& m = d.h.launch();
+  d.h.setUpStrips();
+  ASSERT_TRUE(d.h.startAndWait());
+  ASSERT_TRUE(d.h.recordUntil(3));
+  ASSERT_TRUE(SmallDisk::unmount());
+  const std::string cause = " went away while recording";
+  ASSERT_TRUE(waitFor([&] {
+    return m.phase()->kind == AppModel::Phase::Kind::stopped && !m.isBusyStartingOrStopping();
+  }, 20)) << ::testing::PrintToString(m.reports().get());
+  // Whatever the saves and the read-back of the files still had to say.
+  testing::waitFor([] { return false; }, 4);
+  const auto reports = m.reports().get();
+  ASSERT_FALSE(reports.empty());
+  SCOPED_TRACE(::testing::PrintToString(reports));
+  const auto inView = [&] {
+    if (contains(reports.back(), cause)) return true;
+    for (const auto& line : reports) {
+      if (contains(line, cause) && m.isStandingReport(line)) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(inView()) << "the line in view is \"" << reports.back() << "\"";
+  EXPECT_EQ(linesHolding(m, cause).size(), 1u);
+  for (const char* noise : {"can't be opened", "tries again"}) EXPECT_TRUE(linesHolding(m, noise).empty()) << noise;
+
+  bool quit = false;
+  const auto asked = Clock::now();
+  if (m.finishBeforeQuit([&] { quit = true; })) quit = true;
+  EXPECT_TRUE(waitFor([&] { return quit; }, 10)) << "Quit waits for a disk that is gone";
+  EXPECT_LT(secondsSince(asked), 1.0) << "Quit was held " << secondsSince(asked) << " s";
+  for (const auto& alert : d.h.prompts->alerts) {
+    for (const auto& button : alert.buttons) EXPECT_NE(button, "Wait") << alert.message;
+  }
 }
 
 // A disk that turns read-only (ext4 after an error) is told as read-only:
