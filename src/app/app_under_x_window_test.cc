@@ -394,6 +394,59 @@ bool showsFocus(QWidget* w) {
                           qobject_cast<QTextEdit*>(w) != nullptr);
 }
 
+// The band's lines by keyboard alone: Tab reaches Retry and Details on every
+// line, the one scrolled out of view too, each showing the focus, and Return
+// on Details opens the line's details.
+TEST_F(UnderXModelHub, TabReachesRetryAndDetailsOnEveryLineOfTheBand) {
+  if (!onX()) GTEST_SKIP() << "needs an X server: runs in corvel_app_window_under_x";
+  using namespace voxlet::download::testing;
+  hub.setPermanentFault("/", statusFault(200, {{"Content-Type", "application/json"}}, "[{\"path\": oops"));
+  XWindow w(std::string("cast"), [](AppModel::Options& o) { o.prepare = nullptr; });
+  ASSERT_TRUE(pumpUntil([&] { return w.shell != nullptr && w.shell->model().launchFinished(); }, 120));
+  ASSERT_TRUE(pumpUntil([&] { return w.window->windowHandle() && w.window->windowHandle()->isExposed(); }, 10));
+  auto* banner = w.window->content()->reports();
+  ASSERT_TRUE(pumpUntil([&] { return banner->shownReports().size() == 2; }, 10))
+      << banner->shownReports().join(" | ").toStdString();
+  pumpUntil([] { return false; }, 0.3);
+  w.window->activateWindow();
+  ASSERT_TRUE(pumpUntil([&] { return w.window->isActiveWindow(); }, 5));
+
+  std::vector<std::pair<std::string, QWidget*>> wanted;
+  for (const QString& line : banner->shownReports()) {
+    const std::string start = line.left(24).toStdString();
+    wanted.emplace_back("Retry of \"" + start + "\"", banner->retryButton(line));
+    wanted.emplace_back("Details of \"" + start + "\"", banner->detailsButton(line));
+  }
+  std::vector<QWidget*> visited;
+  std::vector<std::string> silent;
+  for (int i = 0; i < 120; ++i) {
+    ASSERT_TRUE(press("Tab"));
+    QWidget* f = QApplication::focusWidget();
+    if (f == nullptr) continue;
+    if (!visited.empty() && f == visited.front()) break;
+    if (std::find(visited.begin(), visited.end(), f) != visited.end()) continue;
+    visited.push_back(f);
+    if (!showsFocus(f)) silent.push_back(nameOf(f).toStdString());
+  }
+  std::vector<std::string> names;
+  for (auto* v : visited) names.push_back(nameOf(v).toStdString());
+  SCOPED_TRACE("stops: " + ::testing::PrintToString(names));
+  for (const auto& [name, button] : wanted) {
+    ASSERT_NE(button, nullptr) << name;
+    EXPECT_NE(std::find(visited.begin(), visited.end(), button), visited.end()) << "Tab never reaches " << name;
+  }
+  EXPECT_TRUE(silent.empty()) << "no focus shown on " << ::testing::PrintToString(silent);
+
+  // Return on the first line's Details, reached by Tab, opens its details.
+  const QString first = banner->shownReports()[0];
+  QWidget* details = banner->detailsButton(first);
+  for (int i = 0; i < 120 && QApplication::focusWidget() != details; ++i) ASSERT_TRUE(press("Tab"));
+  ASSERT_EQ(QApplication::focusWidget(), details) << focusName();
+  EXPECT_FALSE(details->visibleRegion().isEmpty()) << "the keyboard is on a button out of view";
+  ASSERT_TRUE(press("Return"));
+  EXPECT_TRUE(pumpUntil([&] { return banner->shownDetails(first) != nullptr; }, 2)) << "Return opened nothing";
+}
+
 // The landing screen by keyboard alone: Tab reaches both cards and
 // "Remember", each showing the focus; Space ticks the box and Return on a
 // card chooses it, remembered.
