@@ -207,6 +207,49 @@ TEST(AppModelOnADisk, AStopOnAFullDiskSavesTheSessionOnceSpaceReturns) {
   EXPECT_TRUE(waitFor([&] { return notSaved().empty(); }, 5)) << ::testing::PrintToString(m.reports().get());
 }
 
+// Quit while the full disk holds the stopped session back: the question
+// comes; space returns while it is up and the session is saved, and the
+// question goes by itself within a second of its cause, unanswered, and the
+// quit goes on.
+TEST(AppModelOnADisk, TheQuitQuestionGoesByItselfOnceItsCauseIsGone) {
+  if (!SmallDisk::inside()) return SmallDisk::relaunch("24m");
+  DiskHarness d;
+  auto& m = d.h.launch();
+  ASSERT_TRUE(d.h.startAndWait());
+  const auto folder = *m.folder().get();
+  ASSERT_TRUE(d.h.recordUntil(6));
+  SmallDisk::fill();
+  ASSERT_TRUE(d.h.recordUntil(m.clock().get() + 2));
+  ASSERT_TRUE(d.h.stopAndWait());
+  ASSERT_TRUE(waitFor([&] { return !linesStarting(m, "The session isn't saved yet: ").empty(); }, 5))
+      << ::testing::PrintToString(m.reports().get());
+  const auto stopped = m.session().get()->snapshot();
+  const auto savedNow = [&] {
+    try {
+      return savedSession(folder) == stopped;
+    } catch (const std::exception&) {
+      return false;
+    }
+  };
+  std::optional<double> stoodFor;  // how long the question stood once its cause was gone
+  d.h.prompts->whileShown = [&](const AppPrompts::Alert& alert) {
+    SmallDisk::free();
+    ASSERT_TRUE(waitFor(savedNow, 15)) << "the session was not saved once space returned";
+    const auto saved = Clock::now();
+    waitFor([&] { return alert.stillAsked && !alert.stillAsked(); }, 5);
+    stoodFor = secondsSince(saved);
+  };
+  d.h.prompts->alertAnswers.push_back(0);  // Wait, were the question to stand until answered
+  bool quit = false;
+  if (m.finishBeforeQuit([&] { quit = true; })) quit = true;
+  ASSERT_TRUE(waitFor([&] { return quit; }, 30));
+  ASSERT_EQ(d.h.prompts->alerts.size(), 1u);
+  ASSERT_TRUE(stoodFor);
+  EXPECT_LT(*stoodFor, 1.0) << "the question stood " << *stoodFor << " s after its cause was gone";
+  EXPECT_EQ(d.h.prompts->alertAnswers.size(), 1u) << "the question had to be answered";
+  EXPECT_TRUE(savedNow());
+}
+
 // Stop on a disk whose every write takes seconds, with the sound from a
 // real sound server: Stop answers within the bound it keeps for a
 // recognizer that lags, however far the writers are behind; the band says
