@@ -55,6 +55,16 @@ struct DiskHarness {
     std::filesystem::create_symlink(SmallDisk::root(), h.root());
     h.engine->script = testing::scriptedWords(40, 0.5, 48000);
   }
+  // Records six seconds, fills the disk, records two more and stops: the
+  // session's folder, none when a step failed.
+  std::optional<std::filesystem::path> stopOnAFullDisk() {
+    if (!h.startAndWait()) return std::nullopt;
+    const auto folder = *h.model->folder().get();
+    if (!h.recordUntil(6)) return std::nullopt;
+    SmallDisk::fill();
+    if (!h.recordUntil(h.model->clock().get() + 2) || !h.stopAndWait()) return std::nullopt;
+    return folder;
+  }
   AppHarness h;
 };
 
@@ -62,6 +72,15 @@ core::SessionData savedSession(const std::filesystem::path& folder) {
   std::ifstream in(folder / "session.json");
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   return core::decodeSessionDocument(text);
+}
+
+// session.json in `folder` holds `data`, as it is.
+bool savedAs(const std::filesystem::path& folder, const core::SessionData& data) {
+  try {
+    return savedSession(folder) == data;
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 TEST(AppModelOnADisk, AFullDiskIsShownWhileItLastsAndEveryFileKeepsTheSessionClock) {
@@ -171,12 +190,9 @@ TEST(AppModelOnADisk, AStopOnAFullDiskSavesTheSessionOnceSpaceReturns) {
   if (!SmallDisk::inside()) return SmallDisk::relaunch("24m");
   DiskHarness d;
   auto& m = d.h.launch();
-  ASSERT_TRUE(d.h.startAndWait());
-  const auto folder = *m.folder().get();
-  ASSERT_TRUE(d.h.recordUntil(6));
-  SmallDisk::fill();
-  ASSERT_TRUE(d.h.recordUntil(m.clock().get() + 2));
-  ASSERT_TRUE(d.h.stopAndWait());
+  const auto stoppedIn = d.stopOnAFullDisk();
+  ASSERT_TRUE(stoppedIn);
+  const auto folder = *stoppedIn;
   const auto stopped = m.session().get()->snapshot();
   ASSERT_GT(stopped.words.size(), 3u);
   const auto notSaved = [&] { return linesStarting(m, "The session isn't saved yet: "); };
@@ -192,13 +208,7 @@ TEST(AppModelOnADisk, AStopOnAFullDiskSavesTheSessionOnceSpaceReturns) {
 
   SmallDisk::free();
   const auto freed = Clock::now();
-  const auto savedNow = [&] {
-    try {
-      return savedSession(folder) == stopped;
-    } catch (const std::exception&) {
-      return false;
-    }
-  };
+  const auto savedNow = [&] { return savedAs(folder, stopped); };
   const auto before = savedSession(folder);
   ASSERT_TRUE(waitFor(savedNow, 15)) << "session.json was not saved after space returned: it holds "
                                      << before.words.size() << " of " << stopped.words.size() << " words and "
@@ -215,22 +225,13 @@ TEST(AppModelOnADisk, TheQuitQuestionGoesByItselfOnceItsCauseIsGone) {
   if (!SmallDisk::inside()) return SmallDisk::relaunch("24m");
   DiskHarness d;
   auto& m = d.h.launch();
-  ASSERT_TRUE(d.h.startAndWait());
-  const auto folder = *m.folder().get();
-  ASSERT_TRUE(d.h.recordUntil(6));
-  SmallDisk::fill();
-  ASSERT_TRUE(d.h.recordUntil(m.clock().get() + 2));
-  ASSERT_TRUE(d.h.stopAndWait());
+  const auto stoppedIn = d.stopOnAFullDisk();
+  ASSERT_TRUE(stoppedIn);
+  const auto folder = *stoppedIn;
   ASSERT_TRUE(waitFor([&] { return !linesStarting(m, "The session isn't saved yet: ").empty(); }, 5))
       << ::testing::PrintToString(m.reports().get());
   const auto stopped = m.session().get()->snapshot();
-  const auto savedNow = [&] {
-    try {
-      return savedSession(folder) == stopped;
-    } catch (const std::exception&) {
-      return false;
-    }
-  };
+  const auto savedNow = [&] { return savedAs(folder, stopped); };
   std::optional<double> stoodFor;  // how long the question stood once its cause was gone
   d.h.prompts->whileShown = [&](const AppPrompts::Alert& alert) {
     SmallDisk::free();

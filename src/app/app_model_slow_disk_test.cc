@@ -21,6 +21,7 @@
 #include "src/app/app_model.h"
 #include "src/app/flows/background_work.h"
 #include "src/app/testing/app_test_support.h"
+#include "src/app/testing/media_read_back.h"
 #include "src/capture/testing/small_disk.h"
 #include "src/capture/testing/video_test_support.h"
 #include "src/core/session/session_store.h"
@@ -57,39 +58,8 @@ core::SessionData savedSession(const std::filesystem::path& folder) {
   return core::decodeSessionDocument(text);
 }
 
-// What FFmpeg's own tools read back from one media file: whether every
-// packet decodes, how long it is, and, for the movie, when each picture is.
-struct ReadBack {
-  std::string decodeErrors;  // ffmpeg's complaints decoding the whole file; empty when none
-  double duration = 0;       // the container's length
-  std::vector<double> pictures;  // a movie's picture times, ascending
-};
-
-ReadBack readBack(const std::filesystem::path& file, bool movie) {
-  ReadBack out;
-  const auto quoted = core::testing::shellQuote(file.string());
-  const auto decoded = core::testing::runTool("ffmpeg -nostdin -v error -i " + quoted + " -f null -");
-  out.decodeErrors = decoded.status == 0 ? decoded.output : "ffmpeg ended with " + std::to_string(decoded.status) +
-                                                                ": " + decoded.output;
-  out.duration = std::atof(capture::testing::probe(file, "duration", true).c_str());
-  if (movie) {
-    const auto listed = core::testing::runTool("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time "
-                                               "-of csv=p=0 " + quoted);
-    std::istringstream lines(listed.output);
-    for (std::string line; std::getline(lines, line);) {
-      if (!line.empty()) out.pictures.push_back(std::atof(line.c_str()));
-    }
-    std::sort(out.pictures.begin(), out.pictures.end());
-  }
-  return out;
-}
-
-// The session time of a host time, through the recording's own map.
-double sessionTime(const core::SyncMap& map, double host) {
-  double t = host - map.hostTime(0).value_or(host);
-  for (int i = 0; i < 3; ++i) t -= map.hostTime(t).value_or(host) - host;
-  return t;
-}
+using testing::readBack;
+using testing::sessionTime;
 
 // Some gap of `file` in the session covers [start, end] (within `slack`).
 bool covered(const core::SessionData& data, const std::string& file, double start, double end, double slack) {
