@@ -317,6 +317,18 @@ double secondsOf(const std::filesystem::path& file) {
 
 const std::vector<std::string> kSessionAudio{"audio.m4a", "mic-1.m4a", "mic-2.m4a", "mic-3.m4a"};
 
+// Deletes a file or a whole folder while the recording's writers go on
+// beside: a file made in the folder while it is being emptied has the
+// deletion tried again, as a person would.
+bool deleteBesideTheWriters(const std::filesystem::path& path) {
+  std::error_code ec;
+  for (int tries = 0; tries < 20; ++tries) {
+    std::filesystem::remove_all(path, ec);
+    if (!ec) return true;
+  }
+  return false;
+}
+
 // The session folder, or one of its files, taken away while recording (a
 // clean-up script, a sync tool, a slip in the file manager): the operator is
 // told within seconds in words that name it, the files are written again in
@@ -329,7 +341,7 @@ TEST(AppModelOnAFolderTakenAway, TheOperatorIsToldAndEveryFileIsWrittenAgainWhol
     std::function<std::string(const std::filesystem::path& folder)> told;
   };
   const std::vector<Case> cases{
-      {"the folder deleted", [](const auto& folder, const auto&) { std::filesystem::remove_all(folder); },
+      {"the folder deleted", [](const auto& folder, const auto&) { ASSERT_TRUE(deleteBesideTheWriters(folder)); },
        [](const auto& folder) { return "The session folder " + folder.filename().string() + " was deleted"; }},
       {"a microphone file deleted", [](const auto& folder, const auto&) { std::filesystem::remove(folder / "mic-2.m4a"); },
        [](const auto&) { return std::string("mic-2.m4a was deleted or moved"); }},
@@ -399,11 +411,7 @@ TEST(AppModelOnAFolderTakenAway, WithTheCameraTheMovieIsWrittenAgainAndDecodesTo
     ASSERT_TRUE(h.recordUntil(3));
     std::error_code ec;
     ASSERT_TRUE(waitFor([&] { return std::filesystem::file_size(movie, ec) > 0; }, 5)) << "no movie is being written";
-    if (c.wholeFolder) {
-      std::filesystem::remove_all(folder);
-    } else {
-      std::filesystem::remove(movie);
-    }
+    ASSERT_TRUE(deleteBesideTheWriters(c.wholeFolder ? folder : movie));
     if (c.recordedOn > 0) {
       const std::string told = c.wholeFolder ? "The session folder " + folder.filename().string() + " was deleted"
                                              : "video.mov was deleted or moved";
