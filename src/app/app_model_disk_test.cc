@@ -55,6 +55,11 @@ struct DiskHarness {
     std::filesystem::create_symlink(SmallDisk::root(), h.root());
     h.engine->script = testing::scriptedWords(40, 0.5, 48000);
   }
+  // Records three seconds on the strips, then unmounts the disk.
+  bool recordThenUnmount() {
+    h.setUpStrips();
+    return h.startAndWait() && h.recordUntil(3) && SmallDisk::unmount();
+  }
   // Records six seconds, fills the disk, records two more and stops: the
   // session's folder, none when a step failed.
   std::optional<std::filesystem::path> stopOnAFullDisk() {
@@ -456,10 +461,7 @@ TEST(AppModelOnAFolderTakenAway, ADiskThatGoesAwayEndsTheRecordingWithItsReason)
   if (!SmallDisk::inside()) return SmallDisk::relaunch("24m");
   DiskHarness d;
   auto& m = d.h.launch();
-  d.h.setUpStrips();
-  ASSERT_TRUE(d.h.startAndWait());
-  ASSERT_TRUE(d.h.recordUntil(3));
-  ASSERT_TRUE(SmallDisk::unmount());
+  ASSERT_TRUE(d.recordThenUnmount());
   const auto goneAt = Clock::now();
   const std::string told = "The disk at " + SmallDisk::root().string() + " went away";
   ASSERT_TRUE(waitFor([&] { return !linesHolding(m, told).empty(); }, 10))
@@ -483,10 +485,7 @@ TEST(AppModelOnAFolderTakenAway, ADiskThatWentAwayIsTheLineInViewAndQuitDoesNotW
   if (!SmallDisk::inside()) return SmallDisk::relaunch("24m");
   DiskHarness d;
   auto& m = d.h.launch();
-  d.h.setUpStrips();
-  ASSERT_TRUE(d.h.startAndWait());
-  ASSERT_TRUE(d.h.recordUntil(3));
-  ASSERT_TRUE(SmallDisk::unmount());
+  ASSERT_TRUE(d.recordThenUnmount());
   const std::string cause = " went away while recording";
   ASSERT_TRUE(waitFor([&] {
     return m.phase()->kind == AppModel::Phase::Kind::stopped && !m.isBusyStartingOrStopping();
