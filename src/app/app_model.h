@@ -769,9 +769,15 @@ class AppModel final {
     bool lost = false;  // the recording ended with its disk gone
   };
   FolderWatch folderWatch_;
+  // Session folders whose disk went away while recording: nothing is saved
+  // to them nor waited for.
+  std::set<std::filesystem::path> goneFolders_;
   std::shared_ptr<base::DispatchQueue> folderQueue_ = std::make_shared<base::DispatchQueue>("session-folder");
   struct FolderCheck;
   void watchFolder();
+  // The check of the folder and of every file being written, to run beside
+  // the main thread; it posts what it found to folderChecked.
+  std::function<void()> folderCheckJob(bool atStop);
   void folderChecked(const std::filesystem::path& folder, const FolderCheck& check);
   // Kinds of report that stand while their cause lasts.
   std::set<std::string> standingKinds_;

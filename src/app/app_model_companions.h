@@ -11,6 +11,7 @@
 
 #include "src/app/app_model.h"
 #include "src/app/disk_alerts.h"
+#include "src/capture/file_place.h"
 #include "src/capture/movie_finished.h"
 
 namespace corvel::app {
@@ -64,6 +65,9 @@ struct AppModel::Companions {
   std::function<void()> noteRecordingVideoSync;
   // How the video file's disk takes its writes; none while no video is recorded.
   std::function<std::optional<MediaState>()> videoDiskState;
+  // The movie's file written again where it was when it was taken away
+  // (see VideoCapture::keepInPlace); from any thread.
+  std::function<capture::FilePlace()> keepVideoInPlace;
   // Line-up capture from the monitoring input (raw mix; raw channels).
   std::function<void(std::span<const float>, double, double)> lineUpAudio;
   std::function<void(std::span<const std::span<const float>>, double, double)> lineUpChannels;

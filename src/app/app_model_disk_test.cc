@@ -18,7 +18,9 @@
 #include "build_paths.h"
 #include "src/app/app_model.h"
 #include "src/app/testing/app_test_support.h"
+#include "src/app/testing/read_back.h"
 #include "src/capture/audio_file_reader.h"
+#include "src/capture/testing/video_test_support.h"
 #include "src/capture/testing/small_disk.h"
 #include "src/core/export/time_format.h"
 #include "src/core/session/session_store.h"
@@ -31,6 +33,7 @@ namespace {
 
 using capture::testing::SmallDisk;
 using testing::AppHarness;
+using testing::savedSession;
 using testing::waitFor;
 using Clock = std::chrono::steady_clock;
 
@@ -53,13 +56,31 @@ struct DiskHarness {
     std::filesystem::create_symlink(SmallDisk::root(), h.root());
     h.engine->script = testing::scriptedWords(40, 0.5, 48000);
   }
+  // Records three seconds on the strips, then unmounts the disk.
+  bool recordThenUnmount() {
+    h.setUpStrips();
+    return h.startAndWait() && h.recordUntil(3) && SmallDisk::unmount();
+  }
+  // Records six seconds, fills the disk, records two more and stops: the
+  // session's folder, none when a step failed.
+  std::optional<std::filesystem::path> stopOnAFullDisk() {
+    if (!h.startAndWait()) return std::nullopt;
+    const auto folder = *h.model->folder().get();
+    if (!h.recordUntil(6)) return std::nullopt;
+    SmallDisk::fill();
+    if (!h.recordUntil(h.model->clock().get() + 2) || !h.stopAndWait()) return std::nullopt;
+    return folder;
+  }
   AppHarness h;
 };
 
-core::SessionData savedSession(const std::filesystem::path& folder) {
-  std::ifstream in(folder / "session.json");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return core::decodeSessionDocument(text);
+// session.json in `folder` holds `data`, as it is.
+bool savedAs(const std::filesystem::path& folder, const core::SessionData& data) {
+  try {
+    return savedSession(folder) == data;
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 TEST(AppModelOnADisk, AFullDiskIsShownWhileItLastsAndEveryFileKeepsTheSessionClock) {
@@ -171,12 +192,9 @@ TEST(AppModelOnADisk, AStopOnAFullDiskSavesTheSessionOnceSpaceReturns) {
   if (!SmallDisk::inside()) return SmallDisk::relaunch("24m");
   DiskHarness d;
   auto& m = d.h.launch();
-  ASSERT_TRUE(d.h.startAndWait());
-  const auto folder = *m.folder().get();
-  ASSERT_TRUE(d.h.recordUntil(6));
-  SmallDisk::fill();
-  ASSERT_TRUE(d.h.recordUntil(m.clock().get() + 2));
-  ASSERT_TRUE(d.h.stopAndWait());
+  const auto stoppedIn = d.stopOnAFullDisk();
+  ASSERT_TRUE(stoppedIn);
+  const auto folder = *stoppedIn;
   const auto stopped = m.session().get()->snapshot();
   ASSERT_GT(stopped.words.size(), 3u);
   const auto notSaved = [&] { return linesStarting(m, "The session isn't saved yet: "); };
@@ -192,19 +210,47 @@ TEST(AppModelOnADisk, AStopOnAFullDiskSavesTheSessionOnceSpaceReturns) {
 
   SmallDisk::free();
   const auto freed = Clock::now();
-  const auto savedNow = [&] {
-    try {
-      return savedSession(folder) == stopped;
-    } catch (const std::exception&) {
-      return false;
-    }
-  };
+  const auto savedNow = [&] { return savedAs(folder, stopped); };
   const auto before = savedSession(folder);
   ASSERT_TRUE(waitFor(savedNow, 15)) << "session.json was not saved after space returned: it holds "
                                      << before.words.size() << " of " << stopped.words.size() << " words and "
                                      << before.duration << " of " << stopped.duration << " s";
   EXPECT_LT(secondsSince(freed), 5.0);
   EXPECT_TRUE(waitFor([&] { return notSaved().empty(); }, 5)) << ::testing::PrintToString(m.reports().get());
+}
+
+// Quit while the full disk holds the stopped session back: the question
+// comes; space returns while it is up and the session is saved, and the
+// question goes by itself within a second of its cause, unanswered, and the
+// quit goes on.
+TEST(AppModelOnADisk, TheQuitQuestionGoesByItselfOnceItsCauseIsGone) {
+  if (!SmallDisk::inside()) return SmallDisk::relaunch("24m");
+  DiskHarness d;
+  auto& m = d.h.launch();
+  const auto stoppedIn = d.stopOnAFullDisk();
+  ASSERT_TRUE(stoppedIn);
+  const auto folder = *stoppedIn;
+  ASSERT_TRUE(waitFor([&] { return !linesStarting(m, "The session isn't saved yet: ").empty(); }, 5))
+      << ::testing::PrintToString(m.reports().get());
+  const auto stopped = m.session().get()->snapshot();
+  const auto savedNow = [&] { return savedAs(folder, stopped); };
+  std::optional<double> stoodFor;  // how long the question stood once its cause was gone
+  d.h.prompts->whileShown = [&](const AppPrompts::Alert& alert) {
+    SmallDisk::free();
+    ASSERT_TRUE(waitFor(savedNow, 15)) << "the session was not saved once space returned";
+    const auto saved = Clock::now();
+    waitFor([&] { return alert.stillAsked && !alert.stillAsked(); }, 5);
+    stoodFor = secondsSince(saved);
+  };
+  d.h.prompts->alertAnswers.push_back(0);  // Wait, were the question to stand until answered
+  bool quit = false;
+  if (m.finishBeforeQuit([&] { quit = true; })) quit = true;
+  ASSERT_TRUE(waitFor([&] { return quit; }, 30));
+  ASSERT_EQ(d.h.prompts->alerts.size(), 1u);
+  ASSERT_TRUE(stoodFor);
+  EXPECT_LT(*stoodFor, 1.0) << "the question stood " << *stoodFor << " s after its cause was gone";
+  EXPECT_EQ(d.h.prompts->alertAnswers.size(), 1u) << "the question had to be answered";
+  EXPECT_TRUE(savedNow());
 }
 
 // Stop on a disk whose every write takes seconds, with the sound from a
@@ -273,6 +319,18 @@ double secondsOf(const std::filesystem::path& file) {
 
 const std::vector<std::string> kSessionAudio{"audio.m4a", "mic-1.m4a", "mic-2.m4a", "mic-3.m4a"};
 
+// Deletes a file or a whole folder while the recording's writers go on
+// beside: a file made in the folder while it is being emptied has the
+// deletion tried again, as a person would.
+bool deleteBesideTheWriters(const std::filesystem::path& path) {
+  std::error_code ec;
+  for (int tries = 0; tries < 20; ++tries) {
+    std::filesystem::remove_all(path, ec);
+    if (!ec) return true;
+  }
+  return false;
+}
+
 // The session folder, or one of its files, taken away while recording (a
 // clean-up script, a sync tool, a slip in the file manager): the operator is
 // told within seconds in words that name it, the files are written again in
@@ -285,7 +343,7 @@ TEST(AppModelOnAFolderTakenAway, TheOperatorIsToldAndEveryFileIsWrittenAgainWhol
     std::function<std::string(const std::filesystem::path& folder)> told;
   };
   const std::vector<Case> cases{
-      {"the folder deleted", [](const auto& folder, const auto&) { std::filesystem::remove_all(folder); },
+      {"the folder deleted", [](const auto& folder, const auto&) { ASSERT_TRUE(deleteBesideTheWriters(folder)); },
        [](const auto& folder) { return "The session folder " + folder.filename().string() + " was deleted"; }},
       {"a microphone file deleted", [](const auto& folder, const auto&) { std::filesystem::remove(folder / "mic-2.m4a"); },
        [](const auto&) { return std::string("mic-2.m4a was deleted or moved"); }},
@@ -323,6 +381,75 @@ TEST(AppModelOnAFolderTakenAway, TheOperatorIsToldAndEveryFileIsWrittenAgainWhol
   }
 }
 
+// The same with the camera recording: the movie's writer goes on writing a
+// file that has no name any more. Whenever the band says the recording was
+// made again with everything recorded so far, the movie is back in the
+// folder; and taken away at any moment, up to the instant of Stop, the movie
+// at Stop decodes to its end with pictures all along the session, read back
+// with FFmpeg's own tools, and the session is complete.
+TEST(AppModelOnAFolderTakenAway, WithTheCameraTheMovieIsWrittenAgainAndDecodesToItsEnd) {
+  struct Case {
+    const char* name;
+    bool wholeFolder;   // else video.mov alone
+    double recordedOn;  // seconds recorded after it was taken away; 0: Stop at once
+  };
+  const std::vector<Case> cases{
+      {"the folder deleted while recording", true, 4},
+      {"the movie deleted while recording", false, 4},
+      {"the folder deleted the instant before Stop", true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    capture::testing::VideoDevices video({.speed = 1, .atEnd = platform::FileVideoOptions::AtEnd::loop});
+    AppHarness h({.speed = 1, .atEnd = platform::FileAudioOptions::AtEnd::loop});
+    h.engine->script = testing::scriptedWords(40, 0.5, 48000);
+    h.settings.set("videoDevice", capture::testing::kMultiview);
+    auto& m = h.launch();
+    ASSERT_TRUE(waitFor([&] { return m.videoActive().get(); }, 20)) << "the camera never started";
+    h.setUpStrips();
+    ASSERT_TRUE(h.startAndWait());
+    const auto folder = *m.folder().get();
+    const auto movie = folder / core::SessionStore::videoFile;
+    ASSERT_TRUE(h.recordUntil(3));
+    std::error_code ec;
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::file_size(movie, ec) > 0; }, 5)) << "no movie is being written";
+    ASSERT_TRUE(deleteBesideTheWriters(c.wholeFolder ? folder : movie));
+    if (c.recordedOn > 0) {
+      const std::string told = c.wholeFolder ? "The session folder " + folder.filename().string() + " was deleted"
+                                             : "video.mov was deleted or moved";
+      ASSERT_TRUE(waitFor([&] { return !linesHolding(m, told).empty(); }, 10))
+          << "nothing named what was taken away: " << ::testing::PrintToString(m.reports().get());
+      // What the band says is so at the moment it says it.
+      for (const auto& line : linesHolding(m, "everything recorded so far")) {
+        EXPECT_TRUE(std::filesystem::exists(movie)) << "the band says \"" << line << "\" while the movie is gone";
+      }
+      ASSERT_TRUE(h.recordUntil(m.clock().get() + c.recordedOn));
+    }
+    ASSERT_TRUE(h.stopAndWait());
+    ASSERT_TRUE(waitFor([&] { return !m.isBusyStartingOrStopping(); }, 60)) << "the files never became whole";
+    m.flushSaves();
+    const auto saved = savedSession(folder);
+    ASSERT_TRUE(std::filesystem::exists(movie)) << "the session has no movie; the band says "
+                                                << ::testing::PrintToString(m.reports().get());
+    const auto back = testing::readBack(movie, true);
+    EXPECT_EQ(back.decodeErrors, "") << "video.mov does not decode";
+    ASSERT_FALSE(back.pictures.empty()) << "video.mov holds no picture";
+    ASSERT_TRUE(saved.videoSync) << "the recording has no video sync";
+    const auto at = [&](double movieTime) {
+      return testing::sessionTime(saved.videoSync->map, saved.videoSync->firstFrameHost + movieTime);
+    };
+    EXPECT_LT(at(back.pictures.front()), 1.0) << "the movie begins late";
+    EXPECT_GT(at(back.pictures.back()), saved.duration - 1.0) << "the movie ends early";
+    for (std::size_t i = 1; i < back.pictures.size(); ++i) {
+      EXPECT_LT(back.pictures[i] - back.pictures[i - 1], 0.5) << "no picture from " << at(back.pictures[i - 1]) << " s";
+    }
+    for (const auto& file : kSessionAudio) {
+      EXPECT_NEAR(secondsOf(folder / file), saved.duration, 0.25) << file << " does not hold the whole session";
+    }
+    EXPECT_TRUE(saved.isCompleted) << ::testing::PrintToString(m.reports().get());
+  }
+}
+
 // The disk of the session folder goes away (unplugged, unmounted): nothing
 // can be written there any more, and no folder made elsewhere would be on it.
 // The recording ends at once with the reason, and is not shown as an
@@ -331,10 +458,7 @@ TEST(AppModelOnAFolderTakenAway, ADiskThatGoesAwayEndsTheRecordingWithItsReason)
   if (!SmallDisk::inside()) return SmallDisk::relaunch("24m");
   DiskHarness d;
   auto& m = d.h.launch();
-  d.h.setUpStrips();
-  ASSERT_TRUE(d.h.startAndWait());
-  ASSERT_TRUE(d.h.recordUntil(3));
-  ASSERT_TRUE(SmallDisk::unmount());
+  ASSERT_TRUE(d.recordThenUnmount());
   const auto goneAt = Clock::now();
   const std::string told = "The disk at " + SmallDisk::root().string() + " went away";
   ASSERT_TRUE(waitFor([&] { return !linesHolding(m, told).empty(); }, 10))
@@ -347,6 +471,46 @@ TEST(AppModelOnAFolderTakenAway, ADiskThatGoesAwayEndsTheRecordingWithItsReason)
   EXPECT_FALSE(m.session().get()->isCompleted().get());
   EXPECT_TRUE(std::filesystem::exists(SmallDisk::root())) << "the test's mount point is left as it was";
   EXPECT_FALSE(std::filesystem::exists(*m.folder().get())) << "a folder was made off the disk";
+}
+
+// Once the disk has gone away the recording's files and its session.json
+// cannot be reached, finished or read, whatever waits: the band's line in
+// view (the newest, or one that stands) is the cause, not a list of files
+// that cannot be opened nor a promise to save, and Quit is never held, nor
+// offers to wait, for a disk that is gone.
+TEST(AppModelOnAFolderTakenAway, ADiskThatWentAwayIsTheLineInViewAndQuitDoesNotWaitForIt) {
+  if (!SmallDisk::inside()) return SmallDisk::relaunch("24m");
+  DiskHarness d;
+  auto& m = d.h.launch();
+  ASSERT_TRUE(d.recordThenUnmount());
+  const std::string cause = " went away while recording";
+  ASSERT_TRUE(waitFor([&] {
+    return m.phase()->kind == AppModel::Phase::Kind::stopped && !m.isBusyStartingOrStopping();
+  }, 20)) << ::testing::PrintToString(m.reports().get());
+  // Whatever the saves and the read-back of the files still had to say.
+  testing::waitFor([] { return false; }, 4);
+  const auto reports = m.reports().get();
+  ASSERT_FALSE(reports.empty());
+  SCOPED_TRACE(::testing::PrintToString(reports));
+  const auto inView = [&] {
+    if (contains(reports.back(), cause)) return true;
+    for (const auto& line : reports) {
+      if (contains(line, cause) && m.isStandingReport(line)) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(inView()) << "the line in view is \"" << reports.back() << "\"";
+  EXPECT_EQ(linesHolding(m, cause).size(), 1u);
+  for (const char* noise : {"can't be opened", "tries again"}) EXPECT_TRUE(linesHolding(m, noise).empty()) << noise;
+
+  bool quit = false;
+  const auto asked = Clock::now();
+  if (m.finishBeforeQuit([&] { quit = true; })) quit = true;
+  EXPECT_TRUE(waitFor([&] { return quit; }, 10)) << "Quit waits for a disk that is gone";
+  EXPECT_LT(secondsSince(asked), 1.0) << "Quit was held " << secondsSince(asked) << " s";
+  for (const auto& alert : d.h.prompts->alerts) {
+    for (const auto& button : alert.buttons) EXPECT_NE(button, "Wait") << alert.message;
+  }
 }
 
 // A disk that turns read-only (ext4 after an error) is told as read-only:

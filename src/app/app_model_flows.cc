@@ -244,6 +244,8 @@ void AppModel::wireRecordingVideo() {
     return MediaState{core::SessionStore::videoFile, true, health.stallError,
                       static_cast<double>(health.picturesLost) / std::max(health.frameRate, 1.0), 0, 0, std::nullopt};
   };
+  capture::VideoCapture* camera = &flows_->video->videoCapture();
+  companions_->keepVideoInPlace = [camera] { return camera->keepInPlace(); };
   companions_->endVideoRecording = [this](double endHost,
                                          std::function<void(std::function<capture::MovieFinished()>)> movieEnded) {
     flows_->video->endVideoRecording(endHost, std::move(movieEnded));

@@ -81,6 +81,7 @@ struct AppModel::FilesClosing {
 
 // What a check of the recording's folder found, beside the main thread.
 struct AppModel::FolderCheck {
+  bool atStop = false;  // the last check, as the recording stops
   DiskAlerts::FolderState folder;
   std::string mount;
   std::vector<std::string> rewritten;

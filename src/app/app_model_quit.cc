@@ -56,7 +56,11 @@ void AppModel::quitWhenStopped() {
     if (!quitFilesSince_) quitFilesSince_ = now;
     if (quitWaitChosen_ || now < *quitFilesSince_ + quitFilesBound) return;
     quitAsking_ = true;
-    const int answer = prompts_->alert(quitQuestion());
+    auto question = quitQuestion();
+    // The files made whole and the session saved while the question is up:
+    // it goes by itself, and the quit goes on.
+    question.stillAsked = [this] { return operation_ != Operation::none || !unsaved_.empty(); };
+    const int answer = prompts_->alert(question);
     quitAsking_ = false;
     if (answer == 0 && quitHasToWait()) {
       quitWaitChosen_ = true;

@@ -9,9 +9,13 @@
 #include <cctype>
 #include <chrono>
 #include <filesystem>
+#include <cmath>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "src/app/app_model.h"
 #include "src/app/testing/app_test_support.h"
@@ -171,6 +175,59 @@ TEST_F(AppModelReadiness, EachFeatureOffIsASentenceWithTheLibrarysWordsBehindDet
     EXPECT_TRUE(reports[0].ends_with("Recording goes on without live speakers.")) << reports[0];
     EXPECT_TRUE(reports[1].ends_with("Recording goes on without speaker cleanup.")) << reports[1];
     EXPECT_EQ(m.phase()->kind, Kind::ready);
+    EXPECT_FALSE(m.recordUnavailable().get());
+  }
+}
+
+// A hub that trickles its listing of the models, page after page, each
+// answer beginning at once and its bytes coming too slowly for the listing
+// ever to end while it means something: each speaker feature is told off
+// with its Retry within half a minute of its step beginning, at 128 B/s and
+// at rates drawn across the class of trickles, and Record is never held.
+TEST_F(AppModelReadiness, ATricklingListingIsToldWithItsRetryWithinHalfAMinute) {
+  // A repository of many files, none of them the models': a listing of some
+  // size, as a real hub's can be.
+  nlohmann::json entries = nlohmann::json::array();
+  for (int i = 0; i < 2000; ++i) {
+    entries.push_back({{"type", "file"}, {"path", "notes/take-" + std::to_string(i) + ".txt"}, {"size", 17}});
+  }
+  const std::string listing = entries.dump();
+  std::vector<std::size_t> rates{128};
+  for (unsigned seed : {3u, 59u}) {
+    std::mt19937 draw(seed);
+    rates.push_back(static_cast<std::size_t>(
+        std::exp(std::uniform_real_distribution<double>(std::log(16.0), std::log(1024.0))(draw))));
+  }
+  for (const std::size_t rate : rates) {
+    SCOPED_TRACE(std::to_string(rate) + " B/s");
+    hub.clearFaults();
+    hub.setPermanentFault("/api/models/", [&](const voxlet::download::testing::RecordedRequest&,
+                                              voxlet::download::testing::ScriptedResponse) {
+      voxlet::download::testing::ScriptedResponse r;
+      r.setHeader("Content-Type", "application/json");
+      r.setBody(listing);
+      r.tricklePerSecond = rate;
+      return r;
+    });
+    testing::AppHarness h;
+    const auto launched = Clock::now();
+    auto& m = launchOnTheHub(h);
+    const auto told = [&](const std::string& ending) {
+      for (const auto& line : m.reports().get()) {
+        if (line.ends_with(ending) && m.canRetryReport(line)) return true;
+      }
+      return false;
+    };
+    const bool speakers = testing::waitFor([&] { return told("Recording goes on without live speakers."); }, 40);
+    const double speakersAfter = std::chrono::duration<double>(Clock::now() - launched).count();
+    ASSERT_TRUE(speakers) << "after " << speakersAfter << " s the studio is " << describe(m.phase().get())
+                          << " and its band holds " << ::testing::PrintToString(m.reports().get());
+    EXPECT_LT(speakersAfter, 30);
+    EXPECT_FALSE(m.recordUnavailable().get());
+    const bool cleanup = testing::waitFor([&] { return told("Recording goes on without speaker cleanup."); }, 40);
+    const double cleanupAfter = std::chrono::duration<double>(Clock::now() - launched).count() - speakersAfter;
+    ASSERT_TRUE(cleanup) << ::testing::PrintToString(m.reports().get());
+    EXPECT_LT(cleanupAfter, 30);
     EXPECT_FALSE(m.recordUnavailable().get());
   }
 }

@@ -364,6 +364,10 @@ void AppModel::stop() {
   // camera records nothing past it, however long the consumers below take.
   audio_->stop();
   const double end = audio_->clock();
+  // A folder or file taken away since the last check (the instant before
+  // Stop) is written again before any file closes: the closing work runs
+  // this first, and each writer's descriptor still reaches all it wrote.
+  if (folder_.get() && !folderWatch_.lost) closing_->async(folderCheckJob(true));
   closingState_ = std::make_shared<FilesClosing>();
   if (companions_->endVideoRecording) {
     // The movie's file is finished on the closing work as soon as its last
@@ -450,7 +454,8 @@ void AppModel::readBackFiles(std::function<capture::MovieFinished()> movie) {
   closing_->async([movie = std::move(movie), closed = closingState_, folder = *folder, post = poster()] {
     auto files = std::move(closed->sound);
     if (movie) closed->movie = movie();
-    if (const auto& finished = closed->movie; finished && !finished->removed) {
+    // A movie lost with its folder is told as such; there is nothing to read.
+    if (const auto& finished = closed->movie; finished && !finished->removed && !finished->lost) {
       files.push_back({core::SessionStore::videoFile, true, 0, finished->troubled, {}});
     }
     // A microphone file made after the recording began starts where the
@@ -557,8 +562,17 @@ void AppModel::settleFiles() {
   session->markWordsOverGaps(judged.gaps, core::SessionStore::audioFile);
   const bool endedShort =
       std::any_of(files.begin(), files.end(), [](const RecordedFile& f) { return f.endedShort; });
-  session->setIsCompleted(judged.complete && !stoppedShort_ && !endedShort);
-  report("files", filesProblemLine(judged));
+  // Read once the files are closed: the closing work wrote it before.
+  const bool movieLost = closingState_ && closingState_->movie && closingState_->movie->lost;
+  session->setIsCompleted(judged.complete && !stoppedShort_ && !endedShort && !movieLost);
+  if (movieLost) {
+    report("folder", "The camera's recording of this session is lost: its file was taken out of the session folder "
+                     "as the recording stopped, and could not be written there again.");
+  }
+  // Files on a disk that went away cannot be read: the line that says so
+  // is the one to read, not a list of each file that cannot be opened.
+  const auto folder = folder_.get();
+  report("files", folder && goneFolders_.contains(*folder) ? std::nullopt : filesProblemLine(judged));
   // What the disk took, counted from what the files lack.
   if (endedAlerts_) {
     if (const auto summary = endedAlerts_->summaryOf(judged.gaps)) {
@@ -657,33 +671,42 @@ void AppModel::watchFolder() {
   if (now - folderWatch_.askedAt < 1) return;
   folderWatch_.asked = true;
   folderWatch_.askedAt = now;
-  std::vector<std::shared_ptr<capture::AudioRecorder>> recorders = micFiles_->openRecorders();
-  if (recorder_) recorders.insert(recorders.begin(), recorder_);
   // A check may wait on a disk in trouble: it has a queue of its own, and
   // each writer keeps writing (or holding) meanwhile.
-  folderQueue_->async([folder = *folder_.get(), device = folderWatch_.device, recorders, post = poster()] {
+  folderQueue_->async([job = folderCheckJob(false)] { job(); });
+}
+
+std::function<void()> AppModel::folderCheckJob(bool atStop) {
+  std::vector<std::shared_ptr<capture::AudioRecorder>> recorders = micFiles_->openRecorders();
+  if (recorder_) recorders.insert(recorders.begin(), recorder_);
+  return [folder = *folder_.get(), device = folderWatch_.device, recorders, video = companions_->keepVideoInPlace,
+          atStop, post = poster()] {
     FolderCheck check;
+    check.atStop = atStop;
     check.folder = DiskAlerts::keepFolder(folder, device);
     if (device == 0 && check.folder.present) check.mount = DiskAlerts::placeOf(folder).first;
     if (check.folder.present) {
-      for (const auto& r : recorders) {
-        const auto place = r->keepInPlace();
-        const auto name = r->url().filename().string();
+      const auto note = [&](const std::string& name, const capture::FilePlace& place) {
         if (place.error != 0) {
           check.failed.emplace_back(name, place.error);
         } else if (place.rewritten) {
           check.rewritten.push_back(name);
         }
-      }
+      };
+      for (const auto& r : recorders) note(r->url().filename().string(), r->keepInPlace());
+      // The movie's writer holds its file open too: taken away, it is
+      // written again from there like the sound.
+      if (video) note(core::SessionStore::videoFile, video());
     }
     post([folder, check](AppModel& m) { m.folderChecked(folder, check); });
-  });
+  };
 }
 
 void AppModel::folderChecked(const std::filesystem::path& folder, const FolderCheck& check) {
-  folderWatch_.asked = false;
+  if (!check.atStop) folderWatch_.asked = false;
   const auto k = phase_->kind;
-  if (folder_.get() != folder || (k != Phase::Kind::recording && k != Phase::Kind::interrupted)) return;
+  const bool running = k == Phase::Kind::recording || k == Phase::Kind::interrupted;
+  if (folder_.get() != folder || !(running || check.atStop)) return;
   if (folderWatch_.device == 0) {
     folderWatch_.device = check.folder.device;
     folderWatch_.mount = check.mount;
@@ -700,6 +723,9 @@ void AppModel::folderChecked(const std::filesystem::path& folder, const FolderCh
     // Nothing reaches that disk any more, and a folder made in its place
     // would be on another one: the recording ends, and says why.
     folderWatch_.lost = true;
+    goneFolders_.insert(folder);
+    // A save that failed meanwhile waits for a disk that is gone: it goes.
+    if (unsaved_.erase(folder) > 0 && unsaved_.empty()) report("autosave", std::nullopt);
     standingKinds_.erase("folder");
     const std::string disk = folderWatch_.mount.empty() ? "The disk of the session folder " + name
                                                         : "The disk at " + folderWatch_.mount;

@@ -76,6 +76,9 @@ void AppModel::saveOutcome(const std::filesystem::path& folder, std::uint64_t wr
     if (waited && unsaved_.empty()) report("autosave", std::nullopt);
     return;
   }
+  // A folder whose disk went away is not there to save to: the band says so
+  // already, and nothing waits for it (no retry, nothing to hold Quit).
+  if (goneFolders_.contains(folder)) return;
   auto& entry = unsaved_[folder];
   entry.data = std::move(data);
   entry.tellRoom = entry.tellRoom || tellRoom;

@@ -57,12 +57,7 @@ std::vector<std::string> linesStarting(const AppModel& m, const std::string& pre
   return out;
 }
 
-// The session time of a host time, through the recording's own map.
-double sessionTime(const core::SyncMap& map, double host) {
-  double t = host - map.hostTime(0).value_or(host);
-  for (int i = 0; i < 3; ++i) t -= map.hostTime(t).value_or(host) - host;
-  return t;
-}
+using testing::sessionTime;
 
 constexpr const char* kAudioFiles[] = {"audio.m4a", "mic-1.m4a", "mic-2.m4a", "mic-3.m4a"};
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,7 +41,13 @@ class AppPrompts {
     std::string informative;
     std::vector<std::string> buttons;  // the first is the default
     bool warning = false;
+    // A question asked only while its cause lasts: once this turns false
+    // the question is taken away unanswered and alert() gives `withdrawn`.
+    // Read on the main thread while the question is up.
+    std::function<bool()> stillAsked = nullptr;
   };
+  // What alert() gives for a question taken away with its cause.
+  static constexpr int withdrawn = -1;
 
   virtual ~AppPrompts() = default;
   virtual std::optional<FolderAnswer> chooseFolder(const FolderPanel& panel);

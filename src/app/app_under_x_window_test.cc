@@ -394,6 +394,108 @@ bool showsFocus(QWidget* w) {
                           qobject_cast<QTextEdit*>(w) != nullptr);
 }
 
+// Tab pressed until the keyboard comes back round to where it first
+// stopped: the controls it stopped on, in order, and those of them that
+// showed no focus. `stopped` is told each new stop's count.
+struct TabRound {
+  std::vector<QWidget*> visited;
+  std::vector<std::string> silent;
+};
+TabRound tabRound(const std::function<void(std::size_t)>& stopped = nullptr) {
+  TabRound round;
+  for (int i = 0; i < 120; ++i) {
+    EXPECT_TRUE(press("Tab"));
+    QWidget* f = QApplication::focusWidget();
+    if (f == nullptr) continue;
+    if (!round.visited.empty() && f == round.visited.front()) break;
+    if (std::find(round.visited.begin(), round.visited.end(), f) != round.visited.end()) continue;
+    round.visited.push_back(f);
+    if (!showsFocus(f)) round.silent.push_back(nameOf(f).toStdString());
+    if (stopped) stopped(round.visited.size());
+  }
+  return round;
+}
+
+// The band's lines by keyboard alone: Tab reaches Retry and Details on every
+// line, the one scrolled out of view too, each showing the focus, and Return
+// on Details opens the line's details.
+TEST_F(UnderXModelHub, TabReachesRetryAndDetailsOnEveryLineOfTheBand) {
+  if (!onX()) GTEST_SKIP() << "needs an X server: runs in corvel_app_window_under_x";
+  using namespace voxlet::download::testing;
+  hub.setPermanentFault("/", statusFault(200, {{"Content-Type", "application/json"}}, "[{\"path\": oops"));
+  XWindow w(std::string("cast"), [](AppModel::Options& o) { o.prepare = nullptr; });
+  ASSERT_TRUE(pumpUntil([&] { return w.shell != nullptr && w.shell->model().launchFinished(); }, 120));
+  ASSERT_TRUE(pumpUntil([&] { return w.window->windowHandle() && w.window->windowHandle()->isExposed(); }, 10));
+  auto* banner = w.window->content()->reports();
+  ASSERT_TRUE(pumpUntil([&] { return banner->shownReports().size() == 2; }, 10))
+      << banner->shownReports().join(" | ").toStdString();
+  pumpUntil([] { return false; }, 0.3);
+  w.window->activateWindow();
+  ASSERT_TRUE(pumpUntil([&] { return w.window->isActiveWindow(); }, 5));
+
+  std::vector<std::pair<std::string, QWidget*>> wanted;
+  for (const QString& line : banner->shownReports()) {
+    const std::string start = line.left(24).toStdString();
+    wanted.emplace_back("Retry of \"" + start + "\"", banner->retryButton(line));
+    wanted.emplace_back("Details of \"" + start + "\"", banner->detailsButton(line));
+  }
+  const auto [visited, silent] = tabRound();
+  std::vector<std::string> names;
+  for (auto* v : visited) names.push_back(nameOf(v).toStdString());
+  SCOPED_TRACE("stops: " + ::testing::PrintToString(names));
+  for (const auto& [name, button] : wanted) {
+    ASSERT_NE(button, nullptr) << name;
+    EXPECT_NE(std::find(visited.begin(), visited.end(), button), visited.end()) << "Tab never reaches " << name;
+  }
+  // In the order the band reads: its lines, each line's buttons, then Dismiss.
+  const auto lines = static_cast<std::size_t>(
+      std::find_if(visited.begin(), visited.end(), [](QWidget* v) { return nameOf(v) == "Report lines"; }) -
+      visited.begin());
+  ASSERT_LT(lines, visited.size());
+  std::vector<std::pair<std::string, QWidget*>> order = wanted;
+  order.emplace_back("Dismiss", banner->dismissButton());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const std::size_t at = lines + 1 + i;
+    EXPECT_TRUE(at < visited.size() && visited[at] == order[i].second)
+        << order[i].first << " is not stop " << at << " of the Tab path, right after the band's lines";
+  }
+  EXPECT_TRUE(silent.empty()) << "no focus shown on " << ::testing::PrintToString(silent);
+
+  // Return on the first line's Details, reached by Tab, opens its details.
+  const QString first = banner->shownReports()[0];
+  QWidget* details = banner->detailsButton(first);
+  for (int i = 0; i < 120 && QApplication::focusWidget() != details; ++i) ASSERT_TRUE(press("Tab"));
+  ASSERT_EQ(QApplication::focusWidget(), details) << focusName();
+  EXPECT_FALSE(details->visibleRegion().isEmpty()) << "the keyboard is on a button out of view";
+  ASSERT_TRUE(press("Return"));
+  EXPECT_TRUE(pumpUntil([&] { return banner->shownDetails(first) != nullptr; }, 2)) << "Return opened nothing";
+
+  // Return on its Retry: the line gives way to the step and comes back with
+  // the hub still failing, and the keyboard still reaches its new buttons.
+  for (int i = 0; i < 120 && QApplication::focusWidget() != banner->retryButton(first); ++i) ASSERT_TRUE(press("Tab"));
+  ASSERT_EQ(QApplication::focusWidget(), banner->retryButton(first)) << focusName();
+  // The hub holds its answer until the line has given way.
+  HubGate gate;
+  hub.clearFaults();
+  hub.setPermanentFault("/", gate.fault());
+  ASSERT_TRUE(press("Return"));
+  ASSERT_TRUE(pumpUntil([&] { return !banner->shownReports().contains(first); }, 10)) << "Return did not retry";
+  hub.clearFaults();
+  hub.setPermanentFault("/", statusFault(200, {{"Content-Type", "application/json"}}, "[{\"path\": oops"));
+  gate.open();
+  ASSERT_TRUE(pumpUntil([&] { return banner->shownReports().contains(first); }, 60))
+      << banner->shownReports().join(" | ").toStdString();
+  pumpUntil([] { return false; }, 0.3);
+  EXPECT_NE(QApplication::focusWidget(), nullptr) << "the keyboard was lost with the line";
+  const auto again = tabRound();
+  for (QWidget* button : {static_cast<QWidget*>(banner->retryButton(first)),
+                          static_cast<QWidget*>(banner->detailsButton(first))}) {
+    ASSERT_NE(button, nullptr);
+    EXPECT_NE(std::find(again.visited.begin(), again.visited.end(), button), again.visited.end())
+        << "Tab never reaches " << nameOf(button).toStdString() << " of the line that came back";
+  }
+}
+
 // The landing screen by keyboard alone: Tab reaches both cards and
 // "Remember", each showing the focus; Space ticks the box and Return on a
 // card chooses it, remembered.
@@ -466,18 +568,9 @@ TEST(UnderX, TabReachesEveryControlOfTheMainWindowAndEachShowsTheFocus) {
   }
   ASSERT_FALSE(controls.empty());
 
-  std::vector<QWidget*> visited;
-  std::vector<std::string> silent;
-  for (int i = 0; i < 120; ++i) {
-    ASSERT_TRUE(press("Tab"));
-    QWidget* f = QApplication::focusWidget();
-    if (f == nullptr) continue;
-    if (!visited.empty() && f == visited.front()) break;
-    if (std::find(visited.begin(), visited.end(), f) != visited.end()) continue;
-    visited.push_back(f);
-    if (!showsFocus(f)) silent.push_back(nameOf(f).toStdString());
-    if (visited.size() == 3) testing::saveShots(*w.window, "main-window-tab-focus");
-  }
+  const auto [visited, silent] = tabRound([&](std::size_t stop) {
+    if (stop == 3) testing::saveShots(*w.window, "main-window-tab-focus");
+  });
   std::vector<std::string> missed;
   for (QWidget* c : controls) {
     if (std::find(visited.begin(), visited.end(), c) == visited.end()) missed.push_back(nameOf(c).toStdString());

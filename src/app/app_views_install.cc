@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QObject>
 #include <QPushButton>
+#include <QTimer>
 
 #include <memory>
 
@@ -68,7 +69,21 @@ class DialogPrompts final : public AppPrompts {
     std::vector<QPushButton*> buttons;
     for (const auto& text : alert.buttons) buttons.push_back(box.addButton(qs(text), QMessageBox::AcceptRole));
     if (!buttons.empty()) box.setDefaultButton(buttons.front());
+    // A question whose cause has gone is taken away: nobody has to answer
+    // what no longer stands.
+    bool withdrawn = false;
+    QTimer watch;
+    if (alert.stillAsked) {
+      QObject::connect(&watch, &QTimer::timeout, &box, [&] {
+        if (alert.stillAsked()) return;
+        withdrawn = true;
+        box.done(QDialog::Rejected);
+      });
+      watch.start(200);
+    }
     box.exec();
+    watch.stop();
+    if (withdrawn) return AppPrompts::withdrawn;
     for (std::size_t i = 0; i < buttons.size(); ++i) {
       if (box.clickedButton() == buttons[i]) return static_cast<int>(i);
     }

@@ -692,6 +692,32 @@ std::vector<QWidget*> shownDialogs() {
   return shown;
 }
 
+// A question asked only while its cause lasts, as the desktop shows it: on
+// screen while the cause lasts, and taken away unanswered within a moment of
+// its end.
+TEST(AppWindowPrompts, AQuestionWhoseCauseEndsIsTakenAwayUnanswered) {
+  bool cause = true;
+  AppPrompts::Alert alert{"The session isn't saved yet. Wait for it before quitting?",
+                          "If you quit now, the session is offered for restoring at the next start.",
+                          {"Wait", "Quit Anyway"},
+                          true,
+                          [&] { return cause; }};
+  bool shown = false;
+  std::chrono::steady_clock::time_point ended;
+  QTimer::singleShot(400, [&] {
+    shown = !shownDialogs().empty();
+    cause = false;
+    ended = std::chrono::steady_clock::now();
+  });
+  const int answer = dialogPrompts()->alert(alert);
+  const double after = std::chrono::duration<double>(std::chrono::steady_clock::now() - ended).count();
+  EXPECT_TRUE(shown) << "the question was never on screen";
+  EXPECT_EQ(answer, AppPrompts::withdrawn);
+  EXPECT_LT(after, 1.0) << "the question stood " << after << " s after its cause";
+  pumpUntil([] { return false; }, 0.2);
+  EXPECT_TRUE(shownDialogs().empty());
+}
+
 // Clicks a menu bar item, then the item of its menu, with the mouse.
 void clickMenuItem(QMenuBar* bar, const QString& title, const QString& item) {
   QAction* top = nullptr;

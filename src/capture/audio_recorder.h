@@ -48,6 +48,7 @@
 #include <vector>
 
 #include "src/base/dispatch_queue.h"
+#include "src/capture/file_place.h"
 #include "voxlet/shared/audio_buffer.h"
 
 namespace corvel::platform {
@@ -98,10 +99,7 @@ class AudioRecorder final {
   // When the file's name no longer reaches it (deleted with its folder, or
   // moved away), writes it there again with all it holds, after what was
   // handed over before, and goes on there. The folder must be there.
-  struct Place {
-    bool rewritten = false;
-    int error = 0;  // errno when it could not be written again
-  };
+  using Place = FilePlace;
   Place keepInPlace();
 
   const std::filesystem::path& url() const { return url_; }

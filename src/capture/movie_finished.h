@@ -7,6 +7,7 @@ struct MovieFinished {
   bool whole = false;     // finished, or cut short by a full disk with its picture up to there
   bool troubled = false;  // pictures were skipped or refused, or the file ended short
   bool removed = false;   // it held no picture and is gone
+  bool lost = false;      // taken from the session folder and not written again: gone
 };
 
 }  // namespace corvel::capture

@@ -70,7 +70,7 @@ std::optional<std::string> fromWords(const std::string& text) {
   }
   if (contains(text, "No space left on device")) return diskSentence(ENOSPC);
   if (contains(text, "Permission denied")) return diskSentence(EACCES);
-  if (hasWord(text, "stalled")) return std::string("The download stopped moving.");
+  if (hasWord(text, "stalled")) return std::string("The model hub was sending too slowly, or not at all.");
   if (hasWord(text, "Timeout") || hasWord(text, "timed out")) return std::string("The model hub didn't answer in time.");
   for (const char* part : {"resolve host", "resolve proxy", "connect to", "Connection refused", "Couldn't connect",
                            "Could not connect", "Failed to connect", "Network is unreachable"}) {
@@ -94,7 +94,7 @@ std::optional<std::string> classify(std::exception_ptr error, int depth = 0) {
       case DownloadError::Kind::htmlErrorResponse:
       case DownloadError::Kind::invalidResponse: return std::string(unreadable);
       case DownloadError::Kind::invalidArtifact: return std::string("The model hub sent a damaged file.");
-      case DownloadError::Kind::stalled: return std::string("The download stopped moving.");
+      case DownloadError::Kind::stalled: return std::string("The model hub was sending too slowly, or not at all.");
       case DownloadError::Kind::networkDisabled:
       case DownloadError::Kind::modelMissing:
         return std::string("Downloads are turned off and the model isn't on this computer.");

@@ -456,6 +456,17 @@ std::optional<double> VideoCapture::stopRecording() {
   return finished.whole ? ending.firstFrameHost : std::nullopt;
 }
 
+FilePlace VideoCapture::keepInPlace() {
+  std::shared_ptr<Recording> recording;
+  {
+    std::lock_guard guard(lock_);
+    recording = recording_;
+  }
+  FilePlace place;
+  if (recording) place.error = recording->writer->keepInPlace(place.rewritten);
+  return place;
+}
+
 VideoCapture::Ending VideoCapture::endRecording() {
   {
     // A frame taken before the end may still be on its way from the device.
@@ -495,6 +506,7 @@ VideoCapture::Ending VideoCapture::endRecording() {
                                                                    writer.failure());
             }
             out.troubled = skipped > 0 || writer.picturesLost() > 0 || writer.endedShort() || !out.whole;
+            out.lost = writer.lostFromPath();
             return out;
           }};
 }

@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "src/base/dispatch_queue.h"
+#include "src/capture/file_place.h"
 #include "src/capture/movie_finished.h"
 #include "src/core/timing/video_layout.h"
 #include "src/core/timing/video_region.h"
@@ -157,6 +158,11 @@ class VideoCapture final {
     std::function<MovieFinished()> finish;  // none without a recording
   };
   Ending endRecording();
+  // When the recording's file no longer has its name (deleted with its
+  // folder, or moved away), writes it there again with all it holds and goes
+  // on there. The folder must be there. Nothing without a recording. Any
+  // thread; waits for the picture being written.
+  FilePlace keepInPlace();
   // How the recording's disk takes its writes: while it refuses them, why
   // (errno), and the pictures left out so far. From any thread.
   struct DiskHealth {

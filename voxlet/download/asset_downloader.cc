@@ -9,6 +9,8 @@
 #include <random>
 #include <system_error>
 
+#include "voxlet/download/download_types.h"
+#include "voxlet/download/errors.h"
 #include "voxlet/download/model_cache.h"
 #include "voxlet/shared/app_logger.h"
 
@@ -97,7 +99,8 @@ fs::path AssetDownloader::ensure(const Descriptor& descriptor, const SessionConf
   HttpRequest request;
   request.url = descriptor.remoteURL;
   if (const auto* data = std::get_if<DataMode>(&descriptor.transferMode)) {
-    auto [body, response] = fetchToMemory(request, session, cancel);
+    PaceWatch pace(kSmallRequestMinBytes, kSmallRequestWindowSeconds);
+    auto [body, response] = fetchToMemory(request, session, cancel, &pace);
     if (response.statusCode < 200 || response.statusCode > 299)
       throw Error(descriptor.description, response.statusCode);
     data->writer(body, descriptor.destinationURL);
@@ -105,9 +108,16 @@ fs::path AssetDownloader::ensure(const Descriptor& descriptor, const SessionConf
     const auto& file = std::get<FileMode>(descriptor.transferMode);
     fs::path temporary = temporaryFile();
     ToTemporaryFile delegate(temporary);
-    TransferResult result = runTransfer(request, session, delegate, cancel);
+    // A file that trickles is held to the pace of the model files.
+    const auto config = DownloadConfig::defaultConfig();
+    PaceWatch pace(config.minStallBytes, config.stallWindow);
+    TransferResult result = runTransfer(request, session, delegate, cancel, &pace);
     delegate.close();
     std::error_code ec;
+    if (result.tooSlow) {
+      fs::remove(temporary, ec);
+      throw DownloadError::stalled(descriptor.description, config.stallWindow);
+    }
     if (delegate.error()) {
       fs::remove(temporary, ec);
       std::rethrow_exception(delegate.error());
@@ -134,7 +144,8 @@ std::string AssetDownloader::fetchData(const std::string& url, const std::string
   AppLogger(category).debug("Fetching " + description + " from " + url);
   HttpRequest request;
   request.url = url;
-  auto [body, response] = fetchToMemory(request, session, cancel);
+  PaceWatch pace(kSmallRequestMinBytes, kSmallRequestWindowSeconds);
+  auto [body, response] = fetchToMemory(request, session, cancel, &pace);
   if (response.statusCode < 200 || response.statusCode > 299) throw Error(description, response.statusCode);
   return body;
 }

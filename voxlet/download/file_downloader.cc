@@ -287,7 +287,16 @@ std::string FileDownloader::fetchData(const std::string& url, const std::string&
       description, maxAttempts, minBackoff, componentLogger<"DownloadUtils">().category(),
       [&](int) {
         if (HFClient::offlineMode()) throw DownloadError::networkDisabled("fetchFile(" + description + ")");
-        auto [body, response] = fetchToMemory(request, session, cancel);
+        PaceWatch pace(kSmallRequestMinBytes, kSmallRequestWindowSeconds);
+        std::pair<std::string, HttpResponse> fetched;
+        try {
+          fetched = fetchToMemory(request, session, cancel, &pace);
+        } catch (const DownloadError& e) {
+          // A hub that trickled the file for a whole window would again.
+          if (e.kind() == DownloadError::Kind::stalled) throw RetryPolicy::Final(std::current_exception());
+          throw;
+        }
+        auto& [body, response] = fetched;
         checkFetchedAttempt(body, response, description, "fetching");
         return body;
       },

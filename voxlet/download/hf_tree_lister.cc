@@ -1,6 +1,7 @@
 #include "voxlet/download/hf_tree_lister.h"
 
 #include <nlohmann/json.hpp>
+#include <memory>
 #include <set>
 
 #include "voxlet/download/errors.h"
@@ -15,14 +16,6 @@ namespace {
 constexpr const char* kListerCategory = "HFTreeLister";
 constexpr int kPageAttempts = 4;
 constexpr double kPageBackoff = 1.0;
-
-std::string urlPath(const std::string& url) {
-  std::size_t scheme = url.find("://");
-  std::size_t start = url.find('/', scheme == std::string::npos ? 0 : scheme + 3);
-  if (start == std::string::npos) return "/";
-  std::size_t end = url.find_first_of("?#", start);
-  return url.substr(start, end == std::string::npos ? std::string::npos : end - start);
-}
 
 struct Page {
   nlohmann::json items;
@@ -93,6 +86,10 @@ std::vector<RemoteFile> HFTreeLister::listTree(const std::string& repoRemotePath
             // limit would be left so again: the error goes out at once.
             if (e.code() == UrlError::Code::timedOut) throw RetryPolicy::Final(std::current_exception());
             throw;
+          } catch (const DownloadError& e) {
+            // So would a listing the hub trickles.
+            if (e.kind() == DownloadError::Kind::stalled) throw RetryPolicy::Final(std::current_exception());
+            throw;
           }
         },
         cancel);
@@ -122,13 +119,16 @@ std::vector<RemoteFile> HFTreeLister::listTree(const std::string& repoRemotePath
 }
 
 HFTreeLister::Fetch HFTreeLister::fetch(const SessionConfiguration& session, const CancellationToken& cancel) {
-  return [session, cancel](const std::string& url) {
+  // One pace for every page of the listing: many small pages trickled are
+  // as slow as one large one.
+  auto pace = std::make_shared<PaceWatch>(kSmallRequestMinBytes, kSmallRequestWindowSeconds);
+  return [session, cancel, pace](const std::string& url) {
     if (HFClient::offlineMode()) throw DownloadError::networkDisabled("listTree(" + urlPath(url) + ")");
     HttpRequest request;
     request.url = url;
     request.timeout = kSmallRequestIdleSeconds;
     HFClient::addAuthorization(request);
-    return fetchToMemory(request, session, cancel);
+    return fetchToMemory(request, session, cancel, pace.get());
   };
 }
 

@@ -34,7 +34,9 @@ class HFTreeLister {
                                           const CancellationToken& cancel = CancellationToken());
 
   // The standard page fetch: offline check, token, a page that stops for
-  // kSmallRequestIdleSeconds (or cannot connect in seconds) fails.
+  // kSmallRequestIdleSeconds (or cannot connect in seconds) fails, and so do
+  // the pages of one fetch once they arrive slower than the small requests'
+  // pace, counted over all of them.
   static Fetch fetch(const SessionConfiguration& session, const CancellationToken& cancel = CancellationToken());
 };
 

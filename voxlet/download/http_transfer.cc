@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <mutex>
 
 #include "voxlet/download/errors.h"
@@ -66,6 +67,7 @@ UrlError::Code classify(CURLcode code) {
 
 struct Transfer {
   TransferDelegate* delegate = nullptr;
+  PaceWatch* pace = nullptr;
   bool followRedirects = true;
   // The head being read; replaced by each response curl reads (redirects, 1xx).
   HttpResponse current;
@@ -90,6 +92,7 @@ size_t onHeader(char* buffer, size_t size, size_t count, void* userdata) {
   auto* t = static_cast<Transfer*>(userdata);
   std::string line(buffer, size * count);
   std::size_t total = size * count;
+  if (t->pace) t->pace->arrived(total, std::chrono::steady_clock::now());
   if (line.rfind("HTTP/", 0) == 0) {
     t->current = HttpResponse{};
     t->headDelivered = false;
@@ -115,6 +118,7 @@ size_t onHeader(char* buffer, size_t size, size_t count, void* userdata) {
 size_t onBody(char* data, size_t size, size_t count, void* userdata) {
   auto* t = static_cast<Transfer*>(userdata);
   std::size_t total = size * count;
+  if (t->pace) t->pace->arrived(total, std::chrono::steady_clock::now());
   if (!t->deliverHead()) return 0;
   if (!t->delegate->onData(data, total)) {
     t->endedByDelegate = true;
@@ -136,6 +140,14 @@ std::string proxyFor(const std::string& url, const SessionConfiguration& configu
 std::string asciiLower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
+}
+
+std::string urlPath(const std::string& url) {
+  std::size_t scheme = url.find("://");
+  std::size_t start = url.find('/', scheme == std::string::npos ? 0 : scheme + 3);
+  if (start == std::string::npos) return "/";
+  std::size_t end = url.find_first_of("?#", start);
+  return url.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
 std::optional<std::string> findHeader(const HttpHeaders& headers, const std::string& name) {
@@ -173,12 +185,40 @@ int64_t HttpResponse::expectedContentLength() const {
   return n;
 }
 
+PaceWatch::PaceWatch(std::int64_t minBytes, double windowSeconds) : minBytes_(minBytes), window_(windowSeconds) {}
+
+void PaceWatch::arrived(std::size_t bytes, Clock::time_point now) {
+  if (!openedAt_) openedAt_ = now;
+  bytesInWindow_ += static_cast<std::int64_t>(bytes);
+}
+
+void PaceWatch::ended(Clock::time_point now) {
+  if (!openedAt_) return;
+  spent_ += now - *openedAt_;
+  openedAt_.reset();
+}
+
+bool PaceWatch::tooSlow(Clock::time_point now) {
+  if (slow_ || minBytes_ < 1 || !(window_ > 0) || !std::isfinite(window_)) return slow_;
+  const auto window = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(window_));
+  const auto arriving = spent_ + (openedAt_ ? now - *openedAt_ : Clock::duration::zero());
+  if (arriving - windowStart_ < window) return false;
+  if (bytesInWindow_ < minBytes_) {
+    slow_ = true;
+    return true;
+  }
+  windowStart_ = arriving;
+  bytesInWindow_ = 0;
+  return false;
+}
+
 TransferResult runTransfer(const HttpRequest& request, const SessionConfiguration& configuration,
-                           TransferDelegate& delegate, const CancellationToken& cancel) {
+                           TransferDelegate& delegate, const CancellationToken& cancel, PaceWatch* pace) {
   globalInit();
   TransferResult result;
   Transfer t;
   t.delegate = &delegate;
+  t.pace = pace;
   t.followRedirects = request.followRedirects;
 
   CURL* easy = curl_easy_init();
@@ -232,7 +272,12 @@ TransferResult runTransfer(const HttpRequest& request, const SessionConfiguratio
         cancelledByCaller = true;
         break;
       }
-      if (!delegate.onTick(std::chrono::steady_clock::now())) {
+      const auto now = std::chrono::steady_clock::now();
+      if (pace && pace->tooSlow(now)) {
+        result.tooSlow = true;
+        break;
+      }
+      if (!delegate.onTick(now)) {
         result.endedByDelegate = true;
         break;
       }
@@ -241,6 +286,7 @@ TransferResult runTransfer(const HttpRequest& request, const SessionConfiguratio
     }
   }
 
+  if (pace) pace->ended(std::chrono::steady_clock::now());
   CURLcode code = CURLE_OK;
   bool done = false;
   int left = 0;
@@ -251,7 +297,7 @@ TransferResult runTransfer(const HttpRequest& request, const SessionConfiguratio
     }
   }
   result.endedByDelegate = result.endedByDelegate || t.endedByDelegate;
-  if (cancelledByCaller || result.endedByDelegate) {
+  if (cancelledByCaller || result.endedByDelegate || result.tooSlow) {
     result.transportError = std::make_exception_ptr(UrlError(UrlError::Code::cancelled, "cancelled", 0));
   } else if (done && code != CURLE_OK) {
     std::string message = curl_easy_strerror(code);
@@ -274,7 +320,7 @@ TransferResult runTransfer(const HttpRequest& request, const SessionConfiguratio
 
 std::pair<std::string, HttpResponse> fetchToMemory(const HttpRequest& request,
                                                    const SessionConfiguration& configuration,
-                                                   const CancellationToken& cancel) {
+                                                   const CancellationToken& cancel, PaceWatch* pace) {
   struct Collect : TransferDelegate {
     std::string body;
     bool onResponse(const HttpResponse&) override {
@@ -286,7 +332,8 @@ std::pair<std::string, HttpResponse> fetchToMemory(const HttpRequest& request,
       return true;
     }
   } collect;
-  TransferResult r = runTransfer(request, configuration, collect, cancel);
+  TransferResult r = runTransfer(request, configuration, collect, cancel, pace);
+  if (r.tooSlow) throw DownloadError::stalled(urlPath(request.url), pace->windowSeconds());
   if (r.transportError) std::rethrow_exception(r.transportError);
   if (!r.response) throw DownloadError::invalidResponse();
   return {std::move(collect.body), *r.response};

@@ -33,6 +33,9 @@ struct SessionConfiguration {
 // compare without regard to case.
 std::string asciiLower(std::string text);
 
+// The path of a URL, without its query or fragment ("/" when it has none).
+std::string urlPath(const std::string& url);
+
 // Header fields in the order sent or received.
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 // The value of the first field named `name`, without regard to case.
@@ -46,6 +49,43 @@ inline constexpr double kConnectTimeoutSeconds = 10;
 // The idle timeout of the small requests that list a repository or fetch a
 // file's text: an answer that stops for this long will not come.
 inline constexpr double kSmallRequestIdleSeconds = 20;
+// The pace of the same requests while their answers arrive: at least this
+// many bytes in each window of arrival time (about 6.5 KB/s). A healthy
+// answer of this size arrives within a fraction of a window, so only one that
+// trickles is ever judged.
+inline constexpr std::int64_t kSmallRequestMinBytes = 64 * 1024;
+inline constexpr double kSmallRequestWindowSeconds = 10;
+
+// How fast answers arrive, over windows of the time they spend arriving:
+// bytes that keep coming, too slowly, end a request where silence alone (the
+// idle timeout) never would. One watch may span the requests of one
+// operation made one after another (the pages of a listing), so a hub that
+// trickles many small answers is told as soon as one that trickles a large
+// answer. Arrival time runs from an answer's first byte to its end; the wait
+// before that is the connect and idle limits' to bound. Used by one thread at
+// a time.
+class PaceWatch {
+ public:
+  using Clock = std::chrono::steady_clock;
+  PaceWatch(std::int64_t minBytes, double windowSeconds);
+  // Bytes of an answer (its head included) came at `now`.
+  void arrived(std::size_t bytes, Clock::time_point now);
+  // The answer being received ended (whole or not).
+  void ended(Clock::time_point now);
+  // A whole window of arrival time has passed with fewer than the least
+  // bytes; once true, stays true.
+  bool tooSlow(Clock::time_point now);
+  double windowSeconds() const { return window_; }
+
+ private:
+  std::int64_t minBytes_;
+  double window_;
+  Clock::duration spent_{};  // arrival time of the answers that ended
+  std::optional<Clock::time_point> openedAt_;
+  Clock::duration windowStart_{};
+  std::int64_t bytesInWindow_ = 0;
+  bool slow_ = false;
+};
 
 struct HttpRequest {
   std::string url;
@@ -89,15 +129,18 @@ struct TransferResult {
   std::optional<HttpResponse> response;  // the final head, when one arrived
   std::exception_ptr transportError;     // a UrlError, when the transfer failed
   bool endedByDelegate = false;          // a delegate callback returned false
+  bool tooSlow = false;                  // ended by its pace watch
 };
 
 // Runs the transfer to its end; never throws for network reasons (see result).
+// With a pace watch, an answer that arrives too slowly ends it (`tooSlow`).
 TransferResult runTransfer(const HttpRequest& request, const SessionConfiguration& configuration,
-                           TransferDelegate& delegate, const CancellationToken& cancel);
+                           TransferDelegate& delegate, const CancellationToken& cancel, PaceWatch* pace = nullptr);
 
-// The whole body in memory. Throws the transport error.
+// The whole body in memory. Throws the transport error, and
+// DownloadError::stalled when the pace watch ended it.
 std::pair<std::string, HttpResponse> fetchToMemory(const HttpRequest& request,
                                                    const SessionConfiguration& configuration,
-                                                   const CancellationToken& cancel);
+                                                   const CancellationToken& cancel, PaceWatch* pace = nullptr);
 
 }  // namespace voxlet::download

@@ -430,7 +430,8 @@ std::pair<std::string, HttpResponse> ModelHub::fetchWithAuth(const std::string& 
   request.url = url;
   request.timeout = kSmallRequestIdleSeconds;
   HFClient::addAuthorization(request);
-  return fetchToMemory(request, HFClient::session(), cancel);
+  PaceWatch pace(kSmallRequestMinBytes, kSmallRequestWindowSeconds);
+  return fetchToMemory(request, HFClient::session(), cancel, &pace);
 }
 
 std::string ModelHub::fetchFile(const std::string& url, const std::string& description, int maxAttempts,

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <random>
 #include <thread>
 
 #include "voxlet/download/cancellation_scope.h"
@@ -470,19 +472,38 @@ class LoadModelsTest : public testing::HubTest {
 };
 
 // A hub that trickles a model's files far below the pace a download needs,
-// or that takes the listing's connection and never answers: the load fails
-// within half a minute on the wall clock, so the operator gets its line
-// (with Retry) while it still means something, not minutes later.
-TEST_F(LoadModelsTest, ATricklingOrSilentHubFailsWithinHalfAMinute) {
+// that takes the listing's connection and never answers, or that trickles
+// its listing page after page (each answer beginning at once, its bytes
+// coming too slowly for the listing ever to end while it means something):
+// the load fails within half a minute on the wall clock, so the operator
+// gets its line (with Retry) while it still means something, not minutes
+// later. The listing trickles at 128 B/s and at rates drawn across the class
+// of trickles; one that moves at a poor link's pace still loads.
+TEST_F(LoadModelsTest, ATricklingOrSilentHubFailsWithinHalfAMinuteWhileASlowOneLoads) {
   hub.addFile(kVadRepo, "main", kBundle + "/weights/weight.bin", testing::payload(400000, 7));
+  // A listing of some size: the repository holds many files the model does
+  // not need, over several pages.
+  for (int i = 0; i < 2000; ++i) hub.addFile(kVadRepo, "main", "notes-" + std::to_string(i) + ".txt", "x");
   testing::HubGate gate;
   struct Case {
-    const char* hub;
+    std::string hub;
     const char* path;
     testing::FakeHub::Fault fault;
+    bool loads = false;
   };
-  for (const auto& c : {Case{"trickles its files", "/resolve/", testing::trickleFault(2000)},
-                        Case{"takes the listing and never answers", "/api/models/", gate.fault()}}) {
+  std::vector<Case> cases{{"trickles its files", "/resolve/", testing::trickleFault(2000)},
+                          {"takes the listing and never answers", "/api/models/", gate.fault()},
+                          {"trickles its listing at 128 B/s", "/api/models/", testing::trickleFault(128)},
+                          {"lists at 12 kB/s", "/api/models/", testing::trickleFault(12000), true}};
+  for (unsigned seed : {7u, 31u}) {
+    // From a modem's worst to a few times slower than one.
+    std::mt19937 draw(seed);
+    const auto rate = static_cast<std::size_t>(
+        std::exp(std::uniform_real_distribution<double>(std::log(16.0), std::log(1024.0))(draw)));
+    cases.push_back({"trickles its listing at " + std::to_string(rate) + " B/s", "/api/models/",
+                     testing::trickleFault(rate)});
+  }
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.hub);
     fs::remove_all(folder());
     hub.clearFaults();
@@ -505,9 +526,9 @@ TEST_F(LoadModelsTest, ATricklingOrSilentHubFailsWithinHalfAMinute) {
       hub.server().stop();
     }
     const std::string outcome = loading.get();
-    EXPECT_TRUE(ended) << "no failure after " << took << " s";
+    EXPECT_TRUE(ended) << "no outcome after " << took << " s";
     EXPECT_LT(took, 30) << outcome;
-    EXPECT_NE(outcome, "loaded");
+    EXPECT_EQ(outcome == "loaded", c.loads) << outcome;
     if (!ended) return;
   }
 }

@@ -47,6 +47,9 @@ class ScriptedPrompts final : public AppPrompts {
   int alert(const Alert& alert) override {
     alerts.push_back(alert);
     if (whileShown) whileShown(alert);
+    // As the window does: a question whose cause went while it was up is
+    // taken away unanswered.
+    if (alert.stillAsked && !alert.stillAsked()) return AppPrompts::withdrawn;
     if (alertAnswers.empty()) return alert.buttons.empty() ? 0 : static_cast<int>(alert.buttons.size()) - 1;
     const int answer = alertAnswers.front();
     alertAnswers.pop_front();

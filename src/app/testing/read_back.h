@@ -16,6 +16,7 @@
 #include "src/capture/testing/video_test_support.h"
 #include "src/core/session/session_data.h"
 #include "src/core/testing/tool_runner.h"
+#include "src/core/timing/sync_map.h"
 
 namespace corvel::app::testing {
 
@@ -64,6 +65,13 @@ inline std::string describeGaps(const core::SessionData& data) {
     out += " " + g.file + " [" + std::to_string(g.start) + ", " + std::to_string(g.end) + "]";
   }
   return out.empty() ? " none" : out;
+}
+
+// The session time of a host time, through the recording's own map.
+inline double sessionTime(const core::SyncMap& map, double host) {
+  double t = host - map.hostTime(0).value_or(host);
+  for (int i = 0; i < 3; ++i) t -= map.hostTime(t).value_or(host) - host;
+  return t;
 }
 
 }  // namespace corvel::app::testing

@@ -1,7 +1,10 @@
 #include "src/app/ui/report_banner.h"
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -100,9 +103,24 @@ QLabel* ReportBanner::shownDetails(const QString& shown) const {
 }
 
 void ReportBanner::refresh() {
+  // Where the keyboard is in the band, kept there across the rebuild: on the
+  // same button of the same line, or on the lines when that button is gone.
+  QWidget* focus = QApplication::focusWidget();
+  const bool keyboardHere = focus != nullptr && isAncestorOf(focus);
+  std::optional<std::pair<QString, bool>> onButton;  // the line, and Retry (else Details)
+  for (const auto& line : shown_) {
+    if (focus != nullptr && focus == line.retry) onButton.emplace(line.text->text(), true);
+    if (focus != nullptr && focus == line.showDetails) onButton.emplace(line.text->text(), false);
+  }
   for (QVBoxLayout* layout : {standing_, lines_}) {
     while (QLayoutItem* item = layout->takeAt(0)) {
-      delete item->widget();
+      // Out of the window at once, deleted once whatever signal of its own
+      // is being told (a click on Details or Retry) has returned.
+      if (QWidget* row = item->widget()) {
+        row->hide();
+        row->setParent(nullptr);
+        row->deleteLater();
+      }
       delete item;
     }
   }
@@ -173,8 +191,27 @@ void ReportBanner::refresh() {
   }
   opened_ = std::move(stillOpen);
   lines_->addStretch(1);
+  // Tab goes through the band in the order it reads: its lines, each
+  // line's buttons, then Dismiss.
+  QWidget* previous = scroll_;
+  for (const auto& line : shown_) {
+    for (QWidget* button : {static_cast<QWidget*>(line.retry), static_cast<QWidget*>(line.showDetails)}) {
+      if (button == nullptr) continue;
+      QWidget::setTabOrder(previous, button);
+      previous = button;
+    }
+  }
+  QWidget::setTabOrder(previous, dismiss_);
   setVisible(!reports.empty());
   fitHeight();
+  if (keyboardHere && !reports.empty()) {
+    QWidget* to = scroll_;
+    for (const auto& line : shown_) {
+      if (!onButton || line.text->text() != onButton->first) continue;
+      if (QWidget* same = onButton->second ? line.retry : line.showDetails) to = same;
+    }
+    to->setFocus(Qt::TabFocusReason);
+  }
 }
 
 void ReportBanner::fitHeight() {

@@ -5,7 +5,8 @@
 // it keeps the failing code's own words behind "Details", and a feature left
 // off offers "Retry". It opens nothing, so whatever the operator clicks
 // next reaches what they clicked; Tab reaches its lines (which then scroll
-// by key) and its buttons. However many reports wait, the band stays a few
+// by key) and its buttons in the order they read, and the keyboard stays in
+// the band when its lines change under it. However many reports wait, the band stays a few
 // lines tall and scrolls, so the transcript keeps its room; a line that
 // stays true while shown (a full disk) stands above the scrolling lines.
 // Hidden while there is nothing to read.

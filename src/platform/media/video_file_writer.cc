@@ -64,6 +64,11 @@ struct VideoFileWriter::State {
   bool endedShort = false;
   std::atomic<int> stall{0};
   std::thread thread;
+  // Held while the output is written to, so that the file can be written
+  // again at its path (keepInPlace) between two pictures.
+  std::mutex io;
+  bool released = false;  // under io
+  bool lostFromPath = false;
 
   ~State() {
     for (AVFrame*& f : pool) av_frame_free(&f);
@@ -114,6 +119,7 @@ struct VideoFileWriter::State {
         queue.pop_front();
       }
       AVFrame* frame = pool[static_cast<std::size_t>(item.first)];
+      std::unique_lock writing(io);
       // While the disk refuses what was written, pictures are left out: the
       // next one taken keeps its own time, so the movie stays in step.
       const bool refused = output->sink.stalled() && !output->sink.retry();
@@ -133,6 +139,7 @@ struct VideoFileWriter::State {
           if (output->sink.error != 0) fail("Cannot write " + path.string() + ": " + std::strerror(output->sink.error));
         }
       }
+      writing.unlock();
       {
         std::lock_guard lock(mutex);
         free.push_back(item.first);
@@ -300,6 +307,7 @@ bool VideoFileWriter::finish() {
   if (s.ended) return s.finishedWell;
   s.ended = true;
   s.stopThread(false);
+  std::lock_guard writing(s.io);
   if (!s.failed()) {
     const int rc = avcodec_send_frame(s.encoder, nullptr);
     if (rc < 0) {
@@ -318,7 +326,15 @@ bool VideoFileWriter::finish() {
     s.endedShort = true;
   }
   s.stall = 0;
+  // Taken from its path since the last check (its folder deleted the
+  // instant before the end): the descriptor still reaches every byte.
+  bool rewritten = false;
+  if (const int why = s.output->sink.keepAt(s.path, rewritten); why != 0) {
+    s.fail("Cannot write " + s.path.string() + " again: " + std::strerror(why));
+    s.lostFromPath = true;
+  }
   s.output->release();
+  s.released = true;
   s.finishedWell = !s.failed();
   if (s.finishedWell && s.fragmented) {
     media::finishFragmented(s.path, s.format, [&s](AVStream* target, int) {
@@ -333,10 +349,24 @@ void VideoFileWriter::cancel() {
   if (s.ended) return;
   s.ended = true;
   s.stopThread(true);
-  s.output->release();
+  {
+    std::lock_guard writing(s.io);
+    s.output->release();
+    s.released = true;
+  }
   std::error_code ec;
   std::filesystem::remove(s.path, ec);
 }
+
+int VideoFileWriter::keepInPlace(bool& rewritten) {
+  rewritten = false;
+  State& s = *state_;
+  std::lock_guard writing(s.io);
+  if (s.released) return 0;
+  return s.output->sink.keepAt(s.path, rewritten);
+}
+
+bool VideoFileWriter::lostFromPath() const { return state_->lostFromPath; }
 
 const std::filesystem::path& VideoFileWriter::path() const { return state_->path; }
 const VideoFileSettings& VideoFileWriter::settings() const { return state_->settings; }

@@ -79,6 +79,12 @@ class VideoFileWriter {
   bool finish();
   // Stops without finishing and removes the file.
   void cancel();
+  // When the path no longer names the file (deleted, or moved away), writes
+  // it there again with all it holds and goes on there; `rewritten` says so.
+  // The folder must be there. 0, or why it could not (errno). From any
+  // thread; waits for the picture being written, if any. After finish() it
+  // does nothing: finish() keeps the file in place itself.
+  int keepInPlace(bool& rewritten);
 
   const std::filesystem::path& path() const;
   const VideoFileSettings& settings() const;
@@ -91,6 +97,9 @@ class VideoFileWriter {
   // finish() found the disk still refusing writes: the file keeps its
   // whole fragments, up to where the disk filled.
   bool endedShort() const;
+  // finish() found the file taken away from its path and could not write it
+  // there again (its folder is gone): the movie is lost.
+  bool lostFromPath() const;
   // The time given with the first appended picture.
   std::optional<double> firstTime() const;
   // The first failure while encoding or writing, empty when none.
