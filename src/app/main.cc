@@ -231,8 +231,20 @@ constexpr std::chrono::milliseconds kQuitBound{2500};
 void endWithin(std::chrono::milliseconds bound) {
   std::thread([bound] {
     std::this_thread::sleep_for(bound);
+    // Settings still owed are given a moment on a thread of their own: on a
+    // disk that refuses them the writer retries for ever, and once the
+    // temporary files are abandoned its next try would wait on them for
+    // ever too, holding the end with it.
+    auto flushed = std::make_shared<std::atomic<bool>>(false);
+    std::thread([flushed] {
+      corvel::base::SettingsStore::standard().flush();
+      flushed->store(true);
+    }).detach();
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    while (!flushed->load() && std::chrono::steady_clock::now() < giveUp) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     corvel::base::abandonTemporaryFiles();
-    corvel::base::SettingsStore::standard().flush();
     std::fflush(nullptr);
     std::_Exit(0);
   }).detach();
