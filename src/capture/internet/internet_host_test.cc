@@ -144,7 +144,7 @@ struct Fixture {
     core::Bytes key(32);
     for (auto& b : key) b = static_cast<std::uint8_t>(random());
     post(R"({"from":")" + from.string() + R"(","key":")" + core::linkjson::base64Encode(key) +
-         R"(","kind":"knock","v":4})");
+         R"(","kind":"knock","v":)" + std::to_string(core::Signal::version) + "}");
   }
   void waitJoined() {
     while (realtime.connections() < 1 || realtime.joins() < 1) std::this_thread::sleep_for(5ms);
@@ -464,7 +464,7 @@ TEST(InternetHost, AReplayedKnockWithItsOwnSignedAnswerIsNoNewAttempt) {
   ASSERT_TRUE(f.wait([&] { return offerTo(f, viewer).has_value(); }));
   const core::Signal offer = *offerTo(f, viewer);
   const core::Signal answer = signedFor(
-      key, core::Signal(core::Signal::Kind::answer, viewer, f.host->id(), 4, testing::forgedAnswer(*offer.sdp)), offer);
+      key, core::Signal(core::Signal::Kind::answer, viewer, f.host->id(), core::Signal::version, testing::forgedAnswer(*offer.sdp)), offer);
   f.post(answer);
   // Taken: the peer outlives the offer's deadline.
   std::this_thread::sleep_for(std::chrono::duration<double>(*offer.ttl + 1.5));
@@ -508,7 +508,7 @@ TEST(InternetHost, AViewerGetsAnOfferWhileStrangersKnockWithFreshKeysAndAnswerEv
       if (it == keys.end()) return;
       key = it->second;
     }
-    f.post(signedFor(*key, core::Signal(core::Signal::Kind::answer, *s.to, s.from, 4, testing::forgedAnswer(*s.sdp)), s));
+    f.post(signedFor(*key, core::Signal(core::Signal::Kind::answer, *s.to, s.from, core::Signal::version, testing::forgedAnswer(*s.sdp)), s));
     ++answered;
   };
   f.host->start();
@@ -554,7 +554,7 @@ TEST(InternetHost, AViewerGetsAnOfferWhileStrangersKnockWithFreshKeysAndAnswerEv
   RecordProperty("viewerOfferedAfterSeconds", std::to_string(waited));
   EXPECT_LT(waited, 20.0);
   EXPECT_GT(answered.load(), 0);
-  f.post(signedFor(own, core::Signal(core::Signal::Kind::answer, id, f.host->id(), 4, testing::forgedAnswer(*offer->sdp)),
+  f.post(signedFor(own, core::Signal(core::Signal::Kind::answer, id, f.host->id(), core::Signal::version, testing::forgedAnswer(*offer->sdp)),
                    *offer));
   // Its answer holds its peer past the offer's deadline: no bye comes.
   std::this_thread::sleep_for(std::chrono::duration<double>(*offer->ttl + 1.5));

@@ -10,6 +10,8 @@ namespace room_notes_test {
 
 constexpr std::size_t kMiB = 1 << 20;
 constexpr std::size_t kPart = 4 * kMiB / 8;
+// What viewers who left hold: a little over three megabytes.
+constexpr std::size_t kMostGone = 3 * kMiB + 100 * 1024;
 
 base::Uuid id(int n) {
   char text[40];
@@ -32,12 +34,12 @@ TEST(RoomNotes, AViewersPartTheRoomAndWhatIsKeptForThoseWhoCameFirst) {
       {"a note within its part", {{ada, kPart - 1000}}, {ada}, ada, 1000, std::nullopt},
       {"a byte past its part", {{ada, kPart - 1000}}, {ada}, ada, 1001, R::share},
       {"the room full of notes of viewers gone", {{gone, 4 * kMiB - 100}}, {ada}, ada, 101, R::roomFull},
-      {"what is left is the first comer's part", {{gone, 3 * kMiB}}, {ada, mallory}, mallory, 500 * 1024, R::keptForOthers},
-      {"the first comer writes into it", {{gone, 3 * kMiB}}, {ada, mallory}, ada, 500 * 1024, std::nullopt},
-      {"the later one writes beside it", {{gone, 3 * kMiB}}, {ada, mallory}, mallory, 400 * 1024, std::nullopt},
-      {"only what the first has not used is kept", {{gone, 3 * kMiB}, {ada, 400 * 1024}}, {ada, mallory}, mallory,
-       500 * 1000, std::nullopt},
-      {"one not yet listed comes after everyone", {{gone, 3 * kMiB}}, {ada, bo}, stranger, 500 * 1024, R::keptForOthers},
+      {"what is left is the first comer's part", {{gone, kMostGone}}, {ada, mallory}, mallory, 500 * 1024, R::keptForOthers},
+      {"the first comer writes into it", {{gone, kMostGone}}, {ada, mallory}, ada, 500 * 1024, std::nullopt},
+      {"the later one writes beside it", {{gone, kMostGone}}, {ada, mallory}, mallory, 400 * 1024, std::nullopt},
+      {"only what the first has not used is kept", {{gone, kMostGone}, {ada, 400 * 1024}}, {ada, mallory}, mallory,
+       400 * 1000, std::nullopt},
+      {"one not yet listed comes after everyone", {{gone, kMostGone}}, {ada, bo}, stranger, 500 * 1024, R::keptForOthers},
       {"two before it keep two parts", {{gone, 3 * kMiB + 1}}, {ada, bo, mallory}, mallory, 1000, R::keptForOthers},
       {"those after it keep nothing from it", {{gone, 3 * kMiB + 1}}, {mallory, ada, bo}, mallory, 1000, std::nullopt},
   };
@@ -57,7 +59,7 @@ TEST(RoomNotes, NotesAreCountedTooAndAChangeOrRemovalGivesBack) {
   EXPECT_EQ(room.refusal(ada, 300, 0, {ada}, budget), std::nullopt) << "an edit adds no note";
   room.remove(ada, 300);
   EXPECT_EQ(room.refusal(ada, 300, 1, {ada}, budget), std::nullopt);
-  room.change(ada, 300, kPart - 999 * 300);
+  room.change(ada, 300, kPart - 998 * 300);
   EXPECT_EQ(room.of(ada).bytes, kPart);
   EXPECT_EQ(room.refusal(ada, 1, 0, {ada}, budget), core::NoteRefusal::share);
   EXPECT_EQ(room.all().notes, 999);
