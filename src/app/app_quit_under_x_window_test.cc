@@ -98,7 +98,7 @@ class SlowDiskUnderX : public ::testing::TestWithParam<unsigned> {};
 
 TEST_P(SlowDiskUnderX, QuitAnywayEndsTheProgramWithinSecondsAndTheNextStartOffersWhatTheFilesHold) {
   const char* display = std::getenv("DISPLAY");
-  if (display == nullptr || *display == '\0') GTEST_SKIP() << "needs an X server (its ctest entry runs it under Xvfb)";
+  if (display == nullptr || *display == '\0') GTEST_SKIP() << "needs an X server: DISPLAY is not set (its ctest entry runs it under Xvfb)";
   if (!SmallDisk::inside()) return SmallDisk::relaunch("400m", CORVEL_SLOW_WRITE_SHIM);
   ASSERT_TRUE(SmallDisk::slowWrites(0)) << "the slow-write shim is not loaded";
   const auto& fixture = platform::testing::standardFixture();
