@@ -15,7 +15,9 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <vector>
 
@@ -61,6 +63,7 @@ struct Kept {
   std::vector<std::size_t> sent;  // by seat
   std::vector<std::size_t> kept;  // by seat
   std::vector<std::size_t> costs; // by seat, as `cost` counts them
+  std::map<std::size_t, std::set<core::NoteRefusal>> reasons;  // by seat that stays: why its notes were turned away
   std::size_t notes = 0;          // viewers' notes in all
   std::size_t cost = 0;           // their text and author as JSON writes them, and the rest of each record
 };
@@ -237,13 +240,33 @@ std::optional<Kept> seatsThroughARecording(const std::vector<SeatOptions>& optio
   for (std::size_t i = 0; i < records.size(); ++i) {
     const auto& sent = records[i].sent;
     const auto& mine = byTag[options[i].tag];
+    const auto& refused = records[i].notesRefused;
     EXPECT_LE(mine.size(), sent.size()) << options[i].tag;
-    for (std::size_t k = 0; k < std::min(mine.size(), sent.size()); ++k) {
-      // Their texts are long: the first words tell them apart.
-      if (mine[k] == sent[k]) continue;
-      ADD_FAILURE() << options[i].tag << "'s note " << k + 1 << " of " << sent.size()
-                    << " was lost, and later ones kept (kept \"" << mine[k].substr(0, 12) << "…\")";
-      break;
+    // Kept in the order sent, and every note before the last one kept or
+    // answered is one or the other: none lost without a word. (The last
+    // few may still have been on their way when the seat stopped.)
+    std::size_t at = 0;
+    std::size_t accountedTo = 0;
+    for (std::size_t k = 0; k < sent.size(); ++k) {
+      const bool isKept = at < mine.size() && mine[at] == sent[k];
+      if (isKept) ++at;
+      if (isKept || refused.contains(sent[k])) accountedTo = k + 1;
+    }
+    EXPECT_EQ(at, mine.size()) << options[i].tag << "'s notes were kept out of the order sent";
+    at = 0;
+    for (std::size_t k = 0; k < accountedTo; ++k) {
+      if (at < mine.size() && mine[at] == sent[k]) {
+        ++at;
+      } else if (!refused.contains(sent[k])) {
+        // Their texts are long: the first words tell them apart.
+        ADD_FAILURE() << options[i].tag << "'s note " << k + 1 << " of " << sent.size()
+                      << " was neither kept nor answered, and later ones were (\"" << sent[k].substr(0, 12) << "…\")";
+        break;
+      }
+    }
+    for (const auto& [text, reason] : refused) {
+      EXPECT_NE(reason, core::NoteRefusal::tooFast) << options[i].tag << " wrote at its pace and was told it was too fast";
+      if (options[i].rejoinEvery == 0) kept.reasons[i].insert(reason);
     }
     kept.sent.push_back(sent.size());
     kept.kept.push_back(mine.size());
@@ -276,10 +299,12 @@ TEST(ClientRoomHostile, SeatsWritingTheLongestNotesAtTheirPaceFillTheirPartsAndT
     if (options[i].rejoinEvery == 0) {
       EXPECT_LE(kept->costs[i], kShareBytes) << options[i].tag << " holds more than its seat's part";
     }
-    // Its last note may still have been on its way when it stopped.
-    if (kept->kept[i] + 1 >= kept->sent[i]) continue;
-    EXPECT_TRUE(kept->cost + next > kRoomBytes || (options[i].rejoinEvery == 0 && kept->costs[i] + next > kShareBytes))
-        << options[i].tag << "'s notes sent at the pace were turned away before its part or the room was full";
+    // A seat that stays and was told its part is used holds its part (by
+    // the test's own count), or the room is full.
+    if (kept->reasons.contains(i) && kept->reasons.at(i).contains(core::NoteRefusal::share)) {
+      EXPECT_TRUE(kept->cost + next > kRoomBytes || kept->costs[i] + next > kShareBytes)
+          << options[i].tag << "'s notes sent at the pace were turned away before its part or the room was full";
+    }
   }
 }
 

@@ -608,9 +608,10 @@ void LinkHost::admittedMessage(const LinkMessage& message, const PeerPtr& peer) 
       // Each changes a session the studio keeps: a person's pace, as chat.
       if (!peer->changes.take(options_.budget.changeBurst, options_.budget.changesPerSecond, peer->arrivedAt)) {
         note("dropped a note change of", *peer, "its viewer changes notes faster than anyone writes");
-        // A note it waits for is not left to time out without a word; the
-        // answer is smaller than what it answers.
-        if (!std::holds_alternative<NoteAction::Delete>(action.value)) {
+        // A note it waits for is not left to time out without a word; a
+        // flood is answered at a person's pace, not note for note.
+        if (!std::holds_alternative<NoteAction::Delete>(action.value) &&
+            peer->tooFast.take(options_.budget.changeBurst, options_.budget.changesPerSecond, peer->arrivedAt)) {
           send(M{M::NoteRefused{action.noteID(), core::NoteRefusal::tooFast, action.folder()}}, peer);
         }
         return;

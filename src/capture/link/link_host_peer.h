@@ -71,6 +71,9 @@ struct LinkHost::Peer {
   };
   Pace chat;
   Pace changes;
+  // Answers to note changes dropped for their pace: a person who typed a
+  // few too fast hears of each, a flood of them of a few a second.
+  Pace tooFast;
   // When the host last read from it, and when the message being handled
   // arrived as near as the host can tell (steadySeconds()).
   double readAt = 0;

@@ -39,6 +39,7 @@ struct SeatRecord {
   std::vector<double> liveAt;               // when each full, and each update in sequence, arrived
   int resyncs = 0;                          // updates out of sequence
   std::size_t bytes = 0;
+  std::map<std::string, core::NoteRefusal> notesRefused;  // note text → the studio's answer
   bool refused = false;                     // the studio turned it away or closed it
   std::string why;
 };
@@ -87,11 +88,13 @@ class Seat {
       while (!stop && fd_ >= 0 && now() < leaveAt) {
         if (now() >= nextNote) {
           const std::string text = seatNote(options_, ++note);
+          const auto noteID = base::Uuid::random();
           {
             std::lock_guard guard(lock);
             record.sent.push_back(text);
+            texts_[noteID] = text;
           }
-          send(M{M::AddNote{core::NoteRequest(base::Uuid::random(), text, 1)}});
+          send(M{M::AddNote{core::NoteRequest(noteID, text, 1)}});
           // Exactly at the pace: the next is due a period after this one was.
           nextNote += 1 / options_.notesPerSecond;
         }
@@ -219,6 +222,11 @@ class Seat {
       case M::Kind::chat:
         record.chatAt.emplace(std::get<M::Chat>(message.value).message.text, t);
         break;
+      case M::Kind::noteRefused: {
+        const auto& r = std::get<M::NoteRefused>(message.value);
+        if (const auto it = texts_.find(r.id); it != texts_.end()) record.notesRefused[it->second] = r.reason;
+        break;
+      }
       default:
         break;
     }
@@ -254,6 +262,7 @@ class Seat {
   core::FrameDecoder decoder_;
   std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(256 * 1024);
   std::optional<double> welcomedAt_;
+  std::map<base::Uuid, std::string> texts_;  // under the lock
   bool following_ = false;
   std::int64_t expected_ = 1;
 };
