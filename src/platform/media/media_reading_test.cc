@@ -55,6 +55,14 @@ std::vector<double> pictures(double from, double to) {
   return out;
 }
 
+// Pictures at `kRate` to `end`, but for none from `from` to `to`.
+std::vector<double> picturesAround(double end, double from, double to) {
+  auto times = pictures(0, from);
+  const auto after = pictures(to, end);
+  times.insert(times.end(), after.begin(), after.end());
+  return times;
+}
+
 std::vector<char> bytesOf(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -120,9 +128,7 @@ TEST(MediaReading, AMovieIsReadToItsEndWithTheStretchesItHasNoPictureFor) {
   core::testing::TempFolder folder;
   const auto file = folder.path / "video.mov";
   // Two seconds, nothing for 1.5 s, one more second.
-  auto times = pictures(0, 2);
-  const auto after = pictures(3.5, 4.5);
-  times.insert(times.end(), after.begin(), after.end());
+  const auto times = picturesAround(4.5, 2, 3.5);
   writeMovie(file, times);
   const auto r = readMedia(file);
   EXPECT_TRUE(r.whole()) << r.problem;
@@ -143,10 +149,7 @@ TEST(MediaReading, AMovieIsReadToItsEndWithTheStretchesItHasNoPictureFor) {
 TEST(MediaReading, AFinishedFileReadsAsDecodingItWholeWouldReadIt) {
   core::testing::TempFolder folder;
   const auto movie = folder.path / "video.mov";
-  auto times = pictures(0, 9);
-  const auto after = pictures(10.5, 20);
-  times.insert(times.end(), after.begin(), after.end());
-  writeMovie(movie, times);
+  writeMovie(movie, picturesAround(20, 9, 10.5));
   const auto sound = folder.path / "mic-1.m4a";
   writeSound(sound, 20);
   for (const auto& file : {movie, sound}) {
