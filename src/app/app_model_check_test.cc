@@ -53,6 +53,45 @@ void slowReadsOf(const std::filesystem::path& folder) {
 
 bool writtenAndStopped(const AppModel& m) { return m.phase()->kind == Kind::stopped && !m.isBusyStartingOrStopping(); }
 
+// Whether the MPEG-4 file is in its final form, as the writers leave it once
+// they close: its top-level boxes hold no fragment.
+bool finalForm(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return false;
+  for (;;) {
+    unsigned char head[16];
+    if (!in.read(reinterpret_cast<char*>(head), 8)) return in.gcount() == 0;
+    std::uint64_t size = 0;
+    for (int k = 0; k < 4; ++k) size = (size << 8) | head[k];
+    std::uint64_t skip = 8;
+    if (size == 1) {
+      if (!in.read(reinterpret_cast<char*>(head + 8), 8)) return false;
+      size = 0;
+      for (int k = 8; k < 16; ++k) size = (size << 8) | head[k];
+      skip = 16;
+    }
+    if (std::string(reinterpret_cast<char*>(head) + 4, 4) == "moof") return false;
+    if (size == 0) return true;  // runs to the end of the file
+    if (size < skip) return false;
+    in.seekg(static_cast<std::streamoff>(size - skip), std::ios::cur);
+  }
+}
+
+// Every media file of the recording's folder is written in its final form,
+// and no rewrite of one is under way: the files are on the disk.
+bool filesWritten(const std::filesystem::path& folder) {
+  bool movie = false;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const auto name = entry.path().filename().string();
+    if (name.find(".finishing") != std::string::npos) return false;
+    const auto ext = entry.path().extension();
+    if (ext != ".m4a" && ext != ".mov") continue;
+    movie = movie || ext == ".mov";
+    if (!finalForm(entry.path())) return false;
+  }
+  return movie;
+}
+
 TEST(AppModelCheck, RecordIsFreeWhileTheFilesAreReadBackAndTheOutcomeGoesToItsOwnTake) {
   if (!SmallDisk::inside()) return SmallDisk::relaunch("200m", CORVEL_SLOW_WRITE_SHIM);
   ASSERT_TRUE(SmallDisk::slowReads(0)) << "the slow-disk shim is not loaded";
@@ -122,9 +161,11 @@ TEST(AppModelCheck, QuitWhileTheFilesAreReadBackSaysSoAndTheNextStartFinishesWit
     ASSERT_TRUE(d.h.recordUntil(6));
     slowReadsOf(folder);
     m.stopRecording();
-    ASSERT_TRUE(waitFor([&] { return writtenAndStopped(m); }, 180)) << "the files were never written";
+    // Quit once the files are on the disk in their final form.
+    ASSERT_TRUE(waitFor([&] { return m.phase()->kind == Kind::stopped && filesWritten(folder); }, 180))
+        << "the files were never written";
     bool done = false;
-    ASSERT_FALSE(m.finishBeforeQuit([&] { done = true; })) << "Quit ended with the files not read back";
+    ASSERT_FALSE(m.finishBeforeQuit([&] { done = true; })) << "Quit waited for nothing: the files were read back";
     ASSERT_TRUE(waitFor([&] { return done; }, 60)) << "Quit never ended";
     std::string asked;
     for (const auto& a : d.h.prompts->alerts) asked += "\n" + a.message + " " + a.informative;
