@@ -348,9 +348,10 @@ class AppModel final {
   // stopping) is ended as Stop ends it, so the sound in flight and the
   // words recognised by then reach the saved session; what a recognizer
   // that fell behind has not reached yet is left. Files still being written
-  // and a session the disk refused are waited for up to quitFilesBound; then
-  // the operator is asked whether to wait on ("Wait") or quit ("Quit
-  // Anyway"), told what is not on the disk yet. Returns true when nothing
+  // or read back, and a session the disk refused, are waited for up to
+  // quitFilesBound; then the operator is asked whether to wait on ("Wait")
+  // or quit ("Quit Anyway"), told what is not on the disk yet, or that the
+  // files are there and the next start finishes their read-back. Returns true when nothing
   // had to end or be waited for (`done` is then not called); otherwise calls
   // `done` on the main thread once the session is stopped and saved, or the
   // operator chose to quit without it.

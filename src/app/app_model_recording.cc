@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <map>
 #include <system_error>
 #include <thread>
 
@@ -643,7 +642,7 @@ void AppModel::finishChecks() {
     for (const auto& folder : store->uncheckedSessions()) {
       auto files = recordedFilesIn(folder);
       readRecordedFiles(folder, files);
-      // Judged here on the session as saved: a long one is not read on the main thread.
+      // Loaded here: a long session is not read from the disk on the main thread.
       std::shared_ptr<core::Session> session;
       try {
         session = std::make_shared<core::Session>(store->load(folder));
