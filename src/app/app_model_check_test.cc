@@ -7,14 +7,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "build_paths.h"
 #include "src/app/app_model.h"
+#include "src/app/flows/background_work.h"
 #include "src/app/testing/app_test_support.h"
 #include "src/app/testing/camera_on_a_disk.h"
 #include "src/core/session/session_store.h"
@@ -181,7 +184,14 @@ TEST(AppModelCheck, QuitWhileTheFilesAreReadBackSaysSoAndTheNextStartFinishesWit
     m.flushSaves();
     ASSERT_FALSE(savedSession(folder).isCompleted) << "the read-back was over before Quit came";
   }
+  // The read-back left behind ends once the disk reads at its pace again
+  // (nothing is posted to the main thread any more: a plain poll).
   SmallDisk::slowReads(0);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (BackgroundWork::leftRunning() > 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(BackgroundWork::leftRunning(), 0);
   // The session says it was stopped: it is not one cut off.
   EXPECT_EQ(endOf(folder), "stopped");
   const auto unfinished = core::SessionStore(folder.parent_path()).unfinishedSessions();
