@@ -225,21 +225,16 @@ TEST(MediaReading, DamageIsFoundWhereverItIs) {
     std::function<std::vector<char>()> make;
     MediaReadOptions options;
   };
+  // As a kill leaves a recording: cut in the middle of a packet.
+  const auto cutMidPacket = [&] {
+    const auto [pos, size] = fragmentedPackets[fragmentedPackets.size() * 2 / 3];
+    auto b = fragmentedBytes;
+    b.resize(static_cast<std::size_t>(pos + size / 2));
+    return b;
+  };
   const std::vector<Case> cases = {
-      {"a fragmented movie cut off in the middle of a packet", "cut.mov",
-       [&] {
-         const auto [pos, size] = fragmentedPackets[fragmentedPackets.size() * 2 / 3];
-         auto b = fragmentedBytes;
-         b.resize(static_cast<std::size_t>(pos + size / 2));
-         return b;
-       }, {}},
-      {"the same, read without decoding it whole", "cut-quick.mov",
-       [&] {
-         const auto [pos, size] = fragmentedPackets[fragmentedPackets.size() * 2 / 3];
-         auto b = fragmentedBytes;
-         b.resize(static_cast<std::size_t>(pos + size / 2));
-         return b;
-       }, {.decodeWholeWithoutSums = false}},
+      {"a fragmented movie cut off in the middle of a packet", "cut.mov", cutMidPacket, {}},
+      {"the same, read without decoding it whole", "cut-quick.mov", cutMidPacket, {.decodeWholeWithoutSums = false}},
       {"a finished movie cut off before its index", "cut-finished.mov",
        [&] {
          auto b = movieBytes;
