@@ -5,7 +5,10 @@
  * With $CORVEL_SLOW_WRITE_CONTROL naming a file of four bytes, the delay
  * lives there, shared by the test and every process it starts: setting it
  * in one slows (or speeds) the disk for all of them at once.
- * Every other write is left alone. */
+ * Reads of such a file (read(), pread()) can be slowed too, to
+ * corvel_slow_read_set_rate() bytes a second, as on a disk that reads
+ * slowly: each read takes as long as its bytes would. Every other write
+ * and read is left alone. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <limits.h>
@@ -41,22 +44,58 @@ __attribute__((constructor)) static void startSlowed(void) {
   if (ms && *ms) corvel_slow_write_set_ms(atoi(ms));
 }
 
-static void slowDown(int fd) {
-  const int ms = shared ? atomic_load(shared) : atomic_load(&delayMs);
-  if (ms <= 0) return;
+static atomic_long readRate;
+
+void corvel_slow_read_set_rate(long bytesPerSecond) { atomic_store(&readRate, bytesPerSecond); }
+
+/* Whether `fd` is a file under $CORVEL_SLOW_WRITE_DIR. */
+static int onTheDisk(int fd) {
   const char* dir = getenv("CORVEL_SLOW_WRITE_DIR");
-  if (!dir || !*dir) return;
+  if (!dir || !*dir) return 0;
   char link[64];
   char target[PATH_MAX];
   snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
   const ssize_t n = readlink(link, target, sizeof target - 1);
-  if (n <= 0) return;
+  if (n <= 0) return 0;
   target[n] = 0;
-  if (strncmp(target, dir, strlen(dir)) != 0) return;
-  struct timespec pause = {ms / 1000, (long)(ms % 1000) * 1000000L};
+  return strncmp(target, dir, strlen(dir)) == 0;
+}
+
+static void pauseFor(long long ns) {
+  struct timespec pause = {(time_t)(ns / 1000000000LL), (long)(ns % 1000000000LL)};
   while (nanosleep(&pause, &pause) != 0) {
   }
 }
+
+static void slowDown(int fd) {
+  const int ms = shared ? atomic_load(shared) : atomic_load(&delayMs);
+  if (ms <= 0 || !onTheDisk(fd)) return;
+  pauseFor((long long)ms * 1000000LL);
+}
+
+static void slowRead(int fd, ssize_t bytes) {
+  const long rate = atomic_load(&readRate);
+  if (rate <= 0 || bytes <= 0 || !onTheDisk(fd)) return;
+  pauseFor((long long)bytes * 1000000000LL / rate);
+}
+
+ssize_t read(int fd, void* data, size_t size) {
+  static ssize_t (*real)(int, void*, size_t);
+  if (!real) real = (ssize_t(*)(int, void*, size_t))dlsym(RTLD_NEXT, "read");
+  const ssize_t n = real(fd, data, size);
+  slowRead(fd, n);
+  return n;
+}
+
+ssize_t pread(int fd, void* data, size_t size, off_t at) {
+  static ssize_t (*real)(int, void*, size_t, off_t);
+  if (!real) real = (ssize_t(*)(int, void*, size_t, off_t))dlsym(RTLD_NEXT, "pread");
+  const ssize_t n = real(fd, data, size, at);
+  slowRead(fd, n);
+  return n;
+}
+
+ssize_t pread64(int fd, void* data, size_t size, off_t at) { return pread(fd, data, size, at); }
 
 ssize_t write(int fd, const void* data, size_t size) {
   static ssize_t (*real)(int, const void*, size_t);

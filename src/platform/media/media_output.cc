@@ -8,23 +8,63 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "src/base/atomic_file.h"
 #include "src/platform/media/aac_file_writer.h"
+#include "src/platform/media/file_bytes.h"
+#include "src/platform/media/packet_sums.h"
 
 namespace corvel::platform::media {
 namespace {
 
 constexpr int kIoBufferSize = 64 * 1024;
 
+using InputFile = std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)>;
+
+InputFile openInput(const std::filesystem::path& path) {
+  AVFormatContext* input = nullptr;
+  if (avformat_open_input(&input, path.c_str(), nullptr, nullptr) < 0) input = nullptr;
+  InputFile file(input, [](AVFormatContext* c) { avformat_close_input(&c); });
+  if (file && (avformat_find_stream_info(file.get(), nullptr) < 0 || file->nb_streams == 0)) file.reset();
+  return file;
+}
+
+// Where every packet of a one-stream fragmented file lies, once all its
+// fragments are parsed without reading a packet's bytes: its packets can
+// then be copied from large reads, not read one by one. None when the file
+// is not one to copy this way (several streams, pictures out of their
+// order, packets out of place, bytes it does not hold).
+std::optional<std::vector<AVIndexEntry>> packetPlaces(AVFormatContext* input, const std::filesystem::path& path) {
+  if (input->nb_streams != 1 || input->streams[0]->codecpar->video_delay > 0) return std::nullopt;
+  AVStream* stream = input->streams[0];
+  stream->discard = AVDISCARD_ALL;
+  std::unique_ptr<AVPacket, void (*)(AVPacket*)> p(av_packet_alloc(), [](AVPacket* x) { av_packet_free(&x); });
+  int rc = 0;
+  while (p && (rc = av_read_frame(input, p.get())) >= 0) av_packet_unref(p.get());
+  if (!p || rc != AVERROR_EOF) return std::nullopt;
+  std::vector<AVIndexEntry> places;
+  const int n = avformat_index_get_entries_count(stream);
+  places.reserve(static_cast<std::size_t>(std::max(n, 0)));
+  std::int64_t end = 0;
+  for (int i = 0; i < n; ++i) {
+    const AVIndexEntry* e = avformat_index_get_entry(stream, i);
+    if (!e || e->pos < end || e->size <= 0 || (i > 0 && e->timestamp <= places.back().timestamp)) return std::nullopt;
+    end = e->pos + e->size;
+    places.push_back(*e);
+  }
+  if (places.empty() || FileBytes(path).length() < end) return std::nullopt;
+  return places;
+}
+
 bool remux(const std::filesystem::path& path, const std::filesystem::path& temporary, const AVOutputFormat* format,
            const std::function<void(AVStream*, int)>& adjust) {
-  AVFormatContext* input = nullptr;
-  if (avformat_open_input(&input, path.c_str(), nullptr, nullptr) < 0) return false;
-  std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> closeInput(
-      input, [](AVFormatContext* c) { avformat_close_input(&c); });
-  if (avformat_find_stream_info(input, nullptr) < 0 || input->nb_streams == 0) return false;
+  auto input = openInput(path);
+  if (!input) return false;
+  auto places = packetPlaces(input.get(), path);
+  // Read from the start again, packet by packet.
+  if (!places && !(input = openInput(path))) return false;
   Output out(temporary, format);
   for (unsigned i = 0; i < input->nb_streams; ++i) {
     AVStream* source = input->streams[i];
@@ -35,18 +75,59 @@ bool remux(const std::filesystem::path& path, const std::filesystem::path& tempo
     target->avg_frame_rate = source->avg_frame_rate;
     if (adjust) adjust(target, static_cast<int>(i));
   }
-  if (avformat_write_header(out.context, nullptr) < 0) return false;
+  // Keys of our own (the packets' sums) are written as they are named.
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "movflags", "+use_metadata_tags", 0);
+  const int header = avformat_write_header(out.context, &options);
+  av_dict_free(&options);
+  if (header < 0) return false;
+  // The sums of what this file holds, packet by packet, travel in it: its
+  // read-back compares them rather than decoding every packet.
+  std::vector<PacketSums> sums(input->nb_streams);
   std::unique_ptr<AVPacket, void (*)(AVPacket*)> p(av_packet_alloc(), [](AVPacket* x) { av_packet_free(&x); });
-  int rc = 0;
-  while ((rc = av_read_frame(input, p.get())) >= 0) {
-    const int index = p->stream_index;
-    av_packet_rescale_ts(p.get(), input->streams[index]->time_base, out.context->streams[index]->time_base);
-    p->pos = -1;
-    rc = av_write_frame(out.context, p.get());
-    av_packet_unref(p.get());
-    if (rc < 0) return false;
+  if (!p) return false;
+  if (places) {
+    FileBytes bytes(path);
+    const AVRational from = input->streams[0]->time_base;
+    const AVRational to = out.context->streams[0]->time_base;
+    std::int64_t duration = 0;
+    for (std::size_t i = 0; i < places->size(); ++i) {
+      const AVIndexEntry& e = (*places)[i];
+      const auto* data = bytes.inOrder(e.pos, static_cast<std::size_t>(e.size));
+      if (!data) return false;
+      if (i + 1 < places->size()) duration = (*places)[i + 1].timestamp - e.timestamp;
+      // Not the packet's owner: the bytes stay in the block they were read into.
+      p->data = const_cast<uint8_t*>(data);
+      p->size = e.size;
+      p->pts = p->dts = e.timestamp;
+      p->duration = duration;
+      p->flags = ((e.flags & AVINDEX_KEYFRAME) ? AV_PKT_FLAG_KEY : 0) |
+                 ((e.flags & AVINDEX_DISCARD_FRAME) ? AV_PKT_FLAG_DISCARD : 0);
+      p->stream_index = 0;
+      p->pos = -1;
+      sums[0].add(data, static_cast<std::size_t>(e.size));
+      av_packet_rescale_ts(p.get(), from, to);
+      const int rc = av_write_frame(out.context, p.get());
+      p->data = nullptr;
+      p->size = 0;
+      if (rc < 0) return false;
+    }
+  } else {
+    int rc = 0;
+    while ((rc = av_read_frame(input.get(), p.get())) >= 0) {
+      const int index = p->stream_index;
+      sums[static_cast<std::size_t>(index)].add(p->data, static_cast<std::size_t>(p->size));
+      av_packet_rescale_ts(p.get(), input->streams[index]->time_base, out.context->streams[index]->time_base);
+      p->pos = -1;
+      rc = av_write_frame(out.context, p.get());
+      av_packet_unref(p.get());
+      if (rc < 0) return false;
+    }
+    if (rc != AVERROR_EOF) return false;
   }
-  if (rc != AVERROR_EOF) return false;
+  for (std::size_t i = 0; i < sums.size(); ++i) {
+    av_dict_set(&out.context->metadata, PacketSums::key(static_cast<int>(i)).c_str(), sums[i].text().c_str(), 0);
+  }
   if (av_write_trailer(out.context) < 0) return false;
   out.flushAndSync(true);
   return out.sink.error == 0;

@@ -1,0 +1,41 @@
+// Test support: a model recording the multiview camera beside the sound,
+// with its sessions on the test's own disk (SmallDisk, which the test may
+// fill, slow or take away), both devices at their own pace.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "src/app/testing/app_test_support.h"
+#include "src/capture/testing/small_disk.h"
+#include "src/capture/testing/video_test_support.h"
+
+namespace corvel::app::testing {
+
+struct CameraOnADisk {
+  // `sessions`: the folder on the disk the sessions go to.
+  explicit CameraOnADisk(const std::string& sessions)
+      : video({.speed = 1, .atEnd = platform::FileVideoOptions::AtEnd::loop}),
+        h({.speed = 1, .atEnd = platform::FileAudioOptions::AtEnd::loop}) {
+    std::filesystem::create_directories(capture::testing::SmallDisk::root() / sessions);
+    std::filesystem::create_symlink(capture::testing::SmallDisk::root() / sessions, h.root());
+    h.engine->script = scriptedWords(60, 0.5, 24000);
+    h.settings.set("videoDevice", capture::testing::kMultiview);
+  }
+  // Launches the model with the camera running and three strips, and
+  // starts recording.
+  AppModel& start() {
+    auto& m = h.launch();
+    EXPECT_TRUE(waitFor([&] { return m.videoActive().get(); }, 20)) << "the camera never started";
+    EXPECT_TRUE(waitFor([&] { return m.selectedDeviceID().get().has_value(); }, 20)) << "no sound input";
+    h.setUpStrips();
+    EXPECT_TRUE(h.startAndWait());
+    return m;
+  }
+  capture::testing::VideoDevices video;
+  AppHarness h;
+};
+
+}  // namespace corvel::app::testing

@@ -1,0 +1,43 @@
+// A media file's bytes by offset, for the packets a container's index
+// places: read in large blocks while they are asked for in file order, or
+// one packet at a time. Reading a two-hour recording this way costs a few
+// large reads rather than one small read (and one allocation) per packet.
+//
+// One owner, one thread; reads the disk.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+namespace corvel::platform {
+
+class FileBytes {
+ public:
+  explicit FileBytes(const std::filesystem::path& path);
+  ~FileBytes();
+  FileBytes(const FileBytes&) = delete;
+  FileBytes& operator=(const FileBytes&) = delete;
+
+  // `size` bytes at `pos`, valid until the next call; null when the file
+  // does not hold them all (`error` says why when a read failed).
+  const std::uint8_t* inOrder(std::int64_t pos, std::size_t size);
+  // Copies `size` bytes at `pos` into `into`; false when the file does not
+  // hold them all.
+  bool copy(std::int64_t pos, std::size_t size, std::uint8_t* into);
+  // The file's length in bytes; -1 when it cannot be told.
+  std::int64_t length() const;
+
+  int error = 0;  // errno of the last read that failed, or of the open
+
+ private:
+  std::size_t fill(std::int64_t pos, std::uint8_t* into, std::size_t size);
+
+  int fd_;
+  std::vector<std::uint8_t> block_;
+  std::int64_t blockPos_ = 0;
+  std::size_t length_ = 0;
+};
+
+}  // namespace corvel::platform
