@@ -96,12 +96,21 @@ void spoilDamaged(std::vector<PacketSums>& sums, std::vector<CopiedPacket> copie
 
 bool remux(const std::filesystem::path& path, const std::filesystem::path& temporary, const AVOutputFormat* format,
            const std::function<void(AVStream*, int)>& adjust, const WrittenSums* written) {
-  // Where the disk no longer holds what the writer gave it.
-  const auto damaged = written ? written->differences(path) : std::vector<std::pair<std::int64_t, std::int64_t>>{};
-  std::vector<CopiedPacket> copied;
   auto input = openInput(path);
   if (!input) return false;
   auto places = packetPlaces(input.get(), path);
+  // Where the disk no longer holds what the writer gave it: compared on the
+  // very bytes copied (read once, from memory while the cache holds them),
+  // the rest of the file read for it alone.
+  std::optional<WrittenSums::Comparison> comparison;
+  if (written) comparison.emplace(*written);
+  FileBytes bytes(path, FileBytes::Through::cache);
+  if (comparison && places) {
+    bytes.watch(WrittenSums::kBlock, [&](std::int64_t pos, const std::uint8_t* data, std::size_t size) {
+      comparison->take(pos, data, size);
+    });
+  }
+  std::vector<CopiedPacket> copied;
   // Read from the start again, packet by packet.
   if (!places && !(input = openInput(path))) return false;
   Output out(temporary, format, /*direct=*/true);
@@ -126,7 +135,6 @@ bool remux(const std::filesystem::path& path, const std::filesystem::path& tempo
   std::unique_ptr<AVPacket, void (*)(AVPacket*)> p(av_packet_alloc(), [](AVPacket* x) { av_packet_free(&x); });
   if (!p) return false;
   if (places) {
-    FileBytes bytes(path);
     const AVRational from = input->streams[0]->time_base;
     const AVRational to = out.context->streams[0]->time_base;
     std::int64_t duration = 0;
@@ -144,7 +152,7 @@ bool remux(const std::filesystem::path& path, const std::filesystem::path& tempo
                  ((e.flags & AVINDEX_DISCARD_FRAME) ? AV_PKT_FLAG_DISCARD : 0);
       p->stream_index = 0;
       p->pos = -1;
-      if (!damaged.empty()) copied.push_back({e.pos, e.size, 0, sums[0].packets()});
+      if (written) copied.push_back({e.pos, e.size, 0, sums[0].packets()});
       sums[0].add(data, static_cast<std::size_t>(e.size));
       av_packet_rescale_ts(p.get(), from, to);
       const int rc = av_write_frame(out.context, p.get());
@@ -157,7 +165,7 @@ bool remux(const std::filesystem::path& path, const std::filesystem::path& tempo
     while ((rc = av_read_frame(input.get(), p.get())) >= 0) {
       const int index = p->stream_index;
       auto& streamSums = sums[static_cast<std::size_t>(index)];
-      if (!damaged.empty()) copied.push_back({p->pos, p->size, static_cast<std::size_t>(index), streamSums.packets()});
+      if (written) copied.push_back({p->pos, p->size, static_cast<std::size_t>(index), streamSums.packets()});
       streamSums.add(p->data, static_cast<std::size_t>(p->size));
       av_packet_rescale_ts(p.get(), input->streams[index]->time_base, out.context->streams[index]->time_base);
       p->pos = -1;
@@ -167,7 +175,7 @@ bool remux(const std::filesystem::path& path, const std::filesystem::path& tempo
     }
     if (rc != AVERROR_EOF) return false;
   }
-  spoilDamaged(sums, std::move(copied), damaged);
+  if (comparison) spoilDamaged(sums, std::move(copied), comparison->finish(path));
   for (std::size_t i = 0; i < sums.size(); ++i) {
     av_dict_set(&out.context->metadata, PacketSums::key(static_cast<int>(i)).c_str(), sums[i].text().c_str(), 0);
   }
