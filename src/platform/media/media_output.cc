@@ -228,8 +228,8 @@ int FileSink::write(void* opaque, uint8_t* data, int size) {
 }
 
 bool FileSink::putDirect(std::int64_t place, const uint8_t* data, std::size_t size) {
-  if (place != stagedAt + static_cast<std::int64_t>(stagedLength) ||
-      (!staged && !(staged.reset(static_cast<uint8_t*>(std::aligned_alloc(kPage, kDirectBlock))), staged))) {
+  if (!staged && place == stagedAt) staged.reset(static_cast<uint8_t*>(std::aligned_alloc(kPage, kDirectBlock)));
+  if (!staged || place != stagedAt + static_cast<std::int64_t>(stagedLength)) {
     endDirect();
     if (fd >= 0) ::lseek(fd, place, SEEK_SET);
     return false;
@@ -255,8 +255,8 @@ bool FileSink::putDirect(std::int64_t place, const uint8_t* data, std::size_t si
       std::memmove(staged.get(), staged.get() + done, stagedLength - done);
       stagedLength -= done;
       stagedAt += static_cast<std::int64_t>(done);
-      if (!endDirect()) return true;
-      return size == 0 || put(data, size, 0) >= 0;
+      if (endDirect() && size > 0) put(data, size, 0);
+      return true;
     }
     stagedAt += kDirectBlock;
     stagedLength = 0;
