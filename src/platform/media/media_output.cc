@@ -77,7 +77,7 @@ struct CopiedPacket {
 // them) spoils the packets that follow it, else the last one.
 void spoilDamaged(std::vector<PacketSums>& sums, std::vector<CopiedPacket> copied,
                   const std::vector<std::pair<std::int64_t, std::int64_t>>& damaged) {
-  if (copied.empty()) return;
+  if (copied.empty() || damaged.empty()) return;
   std::sort(copied.begin(), copied.end(), [](const auto& a, const auto& b) { return a.pos < b.pos; });
   for (const auto& [from, to] : damaged) {
     auto it = std::lower_bound(copied.begin(), copied.end(), from,
