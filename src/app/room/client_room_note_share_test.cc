@@ -117,6 +117,18 @@ bool allAnswered(Studio& studio, std::vector<Writer*> writers) {
   }, 20);
 }
 
+// Writes escaped notes at the pace a viewer may until the studio turns one
+// away (or `seconds` pass).
+void writeUntilToldNo(Writer& w, std::mt19937& rng, int seconds) {
+  const std::size_t before = w.refused.size();
+  const auto start = std::chrono::steady_clock::now();
+  while (w.refused.size() == before && std::chrono::steady_clock::now() - start < std::chrono::seconds(seconds)) {
+    w.sendIfDue(rng, true);
+    w.read();
+    pump(0.02);
+  }
+}
+
 // One viewer writing escaped text, and seven writing plain text, each
 // until the studio says no: each keeps its seat's part of the room in
 // bytes as it sent them (nearly all of it, never more), is told why for
@@ -207,14 +219,8 @@ TEST(ClientRoomNoteShare, ComingBackUnderNewIdsTakesNothingFromAViewerInTheRoom)
     // A new name each time, long and of several bytes a character.
     names[id] = "Mallory " + std::to_string(n) + " \u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9";
     mallory.link->send(M{M::Rename{names[id]}});
-    const std::size_t before = mallory.refused.size();
     const std::size_t sentBefore = mallory.order.size();
-    const auto start = std::chrono::steady_clock::now();
-    while (mallory.refused.size() == before && std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
-      mallory.sendIfDue(rng, true);
-      mallory.read();
-      pump(0.02);
-    }
+    writeUntilToldNo(mallory, rng, 30);
     ASSERT_TRUE(allAnswered(studio, {&mallory}));
     // An id whose first note is turned away: the rest is Ada's.
     turnedAway = mallory.refused.contains(mallory.order[sentBefore]);
@@ -260,13 +266,7 @@ TEST(ClientRoomNoteShare, AViewerAloneComingBackUnderNewIdsTakesOnePart) {
     ASSERT_TRUE(mallory.join(studio.port, studio.access, id)) << "id " << n;
     ids.push_back(id);
     mallory.link->send(M{M::Rename{"Mallory " + std::to_string(n)}});
-    const std::size_t before = mallory.refused.size();
-    const auto start = std::chrono::steady_clock::now();
-    while (mallory.refused.size() == before && std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
-      mallory.sendIfDue(rng, true);
-      mallory.read();
-      pump(0.02);
-    }
+    writeUntilToldNo(mallory, rng, 60);
     ASSERT_TRUE(allAnswered(studio, {&mallory}));
   }
   for (const auto& [note, bytes] : mallory.sentBytes) longest = std::max(longest, bytes);
@@ -280,12 +280,7 @@ TEST(ClientRoomNoteShare, AViewerAloneComingBackUnderNewIdsTakesOnePart) {
   Writer bo;
   bo.machine = 6;
   ASSERT_TRUE(bo.join(studio.port, studio.access, testing::notes::writerID(6, 1)));
-  const auto start = std::chrono::steady_clock::now();
-  while (!bo.wasRefused() && std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
-    bo.sendIfDue(rng, true);
-    bo.read();
-    pump(0.02);
-  }
+  writeUntilToldNo(bo, rng, 60);
   ASSERT_TRUE(allAnswered(studio, {&bo}));
   EXPECT_GT(accounted(studio, bo, {bo.id}) + 2 * longest, kShareBytes) << "the next machine was stopped short of its part";
   Honest ada(studio);

@@ -489,17 +489,20 @@ OverThePath listenOver(const platform::testing::ImpairedPath::Shape& shape, doub
 // seconds to cross, keeps its media connection and hears the sound as the
 // path carries it: the host judges the connection by what its path allows,
 // and a write that waits on retransmissions or a long round trip is the
-// path's doing, not the viewer's. Pictures come when there is room for them.
+// path's doing, not the viewer's.
 OverThePath expectKeepsItsSound(const platform::testing::ImpairedPath::Shape& shape) {
   const auto got = listenOver(shape, 45, true);
   EXPECT_LT(got.closedAfter, 0) << "the host closed the media connection after " << got.closedAfter << " s";
   EXPECT_GT(got.sound, 100);
-  EXPECT_GT(got.pictures, 0);
   return got;
 }
-// Three packets in ten the host sends it lost: retransmissions back off,
-// and the sound waits for them.
-TEST(LinkHostAdmitted, AViewerBehindALossyPathKeepsItsMediaConnection) { expectKeepsItsSound({0, 0.3, 0, 11}); }
+// Three packets in ten the host sends it lost: retransmissions are lost in
+// turn and wait on timeouts, so pictures wait (sound first) and the sound
+// comes with no silence longer than a few seconds.
+TEST(LinkHostAdmitted, AViewerBehindALossyPathKeepsItsMediaConnection) {
+  const auto got = expectKeepsItsSound({0, 0.3, 0, 11});
+  EXPECT_LE(got.longestSilence, 5);
+}
 // A three-second round trip: the sound never stops for longer than a round
 // trip and the host's own short line, unless a picture already on its way
 // stands before it. A media packet carries a whole picture, and a busy key
@@ -508,6 +511,8 @@ TEST(LinkHostAdmitted, AViewerBehindALossyPathKeepsItsMediaConnection) { expectK
 // waits on the host itself.
 TEST(LinkHostAdmitted, AViewerBehindALongRoundTripKeepsItsMediaConnection) {
   const auto got = expectKeepsItsSound({1.5, 0, 0, 11});
+  // Pictures come when there is room for them.
+  EXPECT_GT(got.pictures, 0);
   if (got.longestSilence > 3 + 1) {
     EXPECT_GT(got.picturesInLongestSilence, 0u)
         << "the sound stopped for " << got.longestSilence << " s with no picture before it";
