@@ -534,9 +534,8 @@ void InternetHost::knock(const Signal& signal) {
   // the key knocked before.
   const bool returning = key && crypto::AttemptKey::verify(signal, *key) && keyReturns(*key, now);
   if (returning) std::erase_if(waitingKnocks_, [&](const WaitingKnock& k) { return k.key == key; });
-  // Each kind waits in its own half of the budget: a pool of returning keys
-  // cannot push a new key's knock out of the line, nor a crowd of new keys a
-  // returning one.
+  // Each kind has a line of its own: a pool of returning keys cannot push a
+  // new key's knock out of the line, nor a crowd of new keys a returning one.
   const auto sameKind = [&] {
     std::vector<std::size_t> kind;
     for (std::size_t i = 0; i < waitingKnocks_.size(); ++i) {
@@ -544,10 +543,10 @@ void InternetHost::knock(const Signal& signal) {
     }
     return kind;
   };
-  if (sameKind().size() >= maxWaitingKnocks / 2) {
+  if (sameKind().size() >= maxWaitingKnocks) {
     std::erase_if(waitingKnocks_, [&](const WaitingKnock& k) { return now - k.at >= options_.knockKept; });
   }
-  if (const auto kind = sameKind(); kind.size() >= maxWaitingKnocks / 2) {
+  if (const auto kind = sameKind(); kind.size() >= maxWaitingKnocks) {
     // Past the budget a knock of its kind drawn at random makes room, as a
     // full line of strangers must not keep a new viewer from even waiting.
     log_.warning("Internet knocks are coming faster than they can be answered; some are dropped.");

@@ -29,7 +29,7 @@
 // real viewer among them gets an offer at once, while a viewer's own offer
 // is never taken from it by a stranger shown it. Those re-posts have a rate
 // (repostsPerSecond). Knocks that find no such offer wait (at most
-// maxWaitingKnocks, half for each kind below, each for knockKept, as the
+// maxWaitingKnocks of each kind below, each for knockKept, as the
 // viewer knocks again under a new id when it hears nothing).
 //
 // Places are shared by what the host can see of a knock's source: its key.
@@ -140,7 +140,7 @@ class InternetHost final : public std::enable_shared_from_this<InternetHost> {
   static constexpr int maxMaking = 2;  // peers making their offer at once
   static constexpr int maxOffers = 4;  // peers whose offer waits for its answer
   static constexpr std::size_t maxGuests = 64;
-  static constexpr std::size_t maxWaitingKnocks = 64;
+  static constexpr std::size_t maxWaitingKnocks = 64;  // of each kind
   // Unsealed candidates taken for one viewer before it is proven.
   static constexpr int maxBareCandidates = 64;
   // Re-posts of a shared offer to the knocks past the places: a steady rate
