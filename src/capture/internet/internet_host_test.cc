@@ -638,19 +638,25 @@ void viewerOfferedDespite(const PoolCase& c) {
 
 // Every knock of the pool looks like a viewer coming back, and the pool and
 // its rate are the stranger's to choose: the viewer is offered its place
-// within the bound however large the pool and however fast it knocks.
+// within the bound however large the pool and however fast it knocks. With
+// a stream of new keys beside a pool whose every key has held a place, the
+// viewer's knocks after its first (its key returning, having held none) go
+// ahead of the pool's however those places ended.
 TEST(InternetHost, AViewerGetsAnOfferWhileAPoolOfAgedKeysKnocksAndAnswersEveryOffer) {
   warmUpWebRtc();
-  for (const PoolCase& c : {PoolCase{20, 10}, PoolCase{100, 10}, PoolCase{300, 30}}) viewerOfferedDespite(c);
+  for (const PoolCase& c : {PoolCase{20, 10}, PoolCase{100, 10}, PoolCase{300, 30}, PoolCase{20, 10, true}}) {
+    viewerOfferedDespite(c);
+  }
 }
 
-// Off: with a stream of new keys beside the pool, the viewer's first knock
-// draws among the new keys' knocks and its next among the pool's, and places
-// alone cannot tell it from either (offered nothing in 45 s). What tells it
-// apart is the passcode, which knocks do not yet prove.
+// Off: with a stream of new keys beside a pool larger than the places it
+// can be given while the viewer waits, the viewer's first knock draws among
+// the new keys' knocks and its next among the pool keys that have held no
+// place, and places alone cannot tell it from either (offered nothing in
+// 45 s). What tells it apart is the passcode, which knocks do not yet prove.
 TEST(InternetHost, DISABLED_AViewerGetsAnOfferWhileAPoolOfAgedKeysAndAStreamOfNewKeysKnock) {
   warmUpWebRtc();
-  viewerOfferedDespite(PoolCase{300, 30, true});
+  for (const PoolCase& c : {PoolCase{100, 10, true}, PoolCase{300, 30, true}}) viewerOfferedDespite(c);
 }
 
 // Strangers knock four times as fast as the other floods, all with keys,
