@@ -128,7 +128,9 @@ class InternetHost final : public std::enable_shared_from_this<InternetHost> {
   // The peers of the viewers being connected or connected (tests).
   std::vector<std::shared_ptr<InternetPeer>> peers();
 
-  static constexpr int maxPending = 10;
+  // Each stranger's peer costs the host a WebRTC stack and its memory: a
+  // crowd of them holding every place stays within the host's budget.
+  static constexpr int maxPending = 8;
   // Places kept for knocks with a key new to the host; returning keys hold
   // the others.
   static constexpr int maxFreshPlaces = 4;
