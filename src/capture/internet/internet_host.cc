@@ -191,8 +191,9 @@ int InternetHost::pending() {
 // knock with them as fast as it likes, so returning keys hold at most the
 // places new keys leave them, and while knocks of both kinds wait the free
 // places go to each kind in turn: a viewer's first knock is then served
-// however large the pool of aged keys, and its next one (its key returning)
-// however many new keys a stranger makes.
+// however large the pool of aged keys, and its next one (its key returning,
+// having held no place) ahead of every key that has held one, however many
+// new keys a stranger makes.
 //
 // A returning key's knock takes the first free place of its kind, a key
 // that has held none first (drawn at random among them, as a stranger can

@@ -43,7 +43,8 @@
 // kinds wait they are served in turn. Among new keys, knocks are served at
 // random, so neither a stream of newer knocks nor a crowd of older ones can
 // keep one out; a viewer's first knock is thus served whatever a pool of
-// aged keys does, and its later ones whatever a stream of new keys does. A knock's id is used
+// aged keys does, and its later ones ahead of every key that has held a
+// place, whatever a stream of new keys does. A knock's id is used
 // once: the same knock posted again is dropped, and what a viewer signs
 // names the offer it answers, so an answer posted again is no answer. It
 // keeps its ICE configuration fresh (every 480 s; a failed fetch keeps the
