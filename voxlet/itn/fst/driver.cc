@@ -6,6 +6,7 @@
 #include <unicode/uchar.h>
 
 #include "voxlet/itn/fst/engine.h"
+#include "voxlet/itn/fst/value_readback.h"
 #include "voxlet/itn/text.h"
 
 namespace voxlet::itn::fst::driver {
@@ -416,8 +417,200 @@ FieldList with_signs_given(std::string_view text, const FieldList& tokens) {
   return out;
 }
 
+// The runs of digits a token was written with, in the order its fields hold
+// them, each with the sign written straight before it.
+void collect_runs(const FieldList& fields, std::vector<readback::WrittenRun>* runs, bool* sign_pending) {
+  for (const Field& f : fields) {
+    if (f.val.kind == Val::Kind::Group) {
+      collect_runs(f.val.group, runs, sign_pending);
+      continue;
+    }
+    if (f.val.kind != Val::Kind::Text) continue;
+    if (f.key == "negative") {
+      *sign_pending = true;
+      continue;
+    }
+    const std::string& s = f.val.text;
+    char32_t prev = 0;
+    for (std::size_t i = 0, len = 0; i < s.size(); i += len) {
+      const char32_t c = text::decode_at(s, i, &len);
+      const int d = digit_value(c);
+      if (d >= 0) {
+        if (digit_value(prev) < 0) {
+          const bool signed_here = (prev == U'-' && i == 1) || (prev == U'\u2212' && i == 3);
+          runs->push_back({"", *sign_pending || signed_here, f.key.find("fractional") != std::string::npos});
+          *sign_pending = false;
+        }
+        runs->back().digits.push_back(static_cast<char>('0' + d));
+      }
+      prev = c;
+    }
+  }
+}
+
+std::vector<readback::WrittenRun> written_runs(const Field& token) {
+  std::vector<readback::WrittenRun> runs;
+  bool sign = false;
+  collect_runs({token}, &runs, &sign);
+  return runs;
+}
+
+// The kind of a token ("date", "money"): the key of its first group.
+std::string_view kind_of(const Field& token) {
+  if (token.val.kind != Val::Kind::Group || token.val.group.empty()) return {};
+  return token.val.group.front().key;
+}
+
+bool has_letters(const FieldList& fields) {
+  for (const Field& f : fields) {
+    if (f.val.kind == Val::Kind::Group && has_letters(f.val.group)) return true;
+    if (f.val.kind != Val::Kind::Text || f.key == "negative") continue;
+    for (std::size_t i = 0, len = 0; i < f.val.text.size(); i += len) {
+      if (u_isalpha(static_cast<UChar32>(text::decode_at(f.val.text, i, &len))) != 0) return true;
+    }
+  }
+  return false;
+}
+
+bool holds_group(const Field& f, std::string_view key) {
+  if (f.key == key || (key == "fraction" && f.key == "denominator")) return true;
+  if (f.val.kind != Val::Kind::Group) return false;
+  return std::any_of(f.val.group.begin(), f.val.group.end(), [&](const Field& g) { return holds_group(g, key); });
+}
+
+bool says_its_values(std::string_view lang, const Field& token, std::string_view spoken) {
+  const std::vector<readback::WrittenRun> runs = written_runs(token);
+  if (runs.empty()) return true;
+  const std::string_view kind = kind_of(token);
+  // A one declined with its noun phrase ("einen ... Zweitwohnsitz") is read
+  // by the German case rules, which the reader cannot follow yet.
+  if (holds_group(token, "adjectives")) return true;
+  // Halves, thirds and quarters have words of their own in every language
+  // ("eineinhalb", "dos y medio", "ढाई"), which say the value but hold no
+  // number to read back.
+  if (holds_group(token, "fraction") && runs.size() >= 2) {
+    const std::string& denominator = runs.back().digits;
+    if (denominator.size() == 1 && denominator[0] >= '2' && denominator[0] <= '4') return true;
+  }
+  readback::Leeway leeway;
+  leeway.any_order = kind == "date" || kind == "fraction";
+  leeway.last_may_be_a_word = kind == "fraction";
+  leeway.scale_may_follow = kind != "date" && kind != "time" && token.val.kind == Val::Kind::Group &&
+                            has_letters(token.val.group);
+  // Words the text itself wrote in letters ("1 zweiunddreißigstes ...") are
+  // said as written; they are not values the token was written with.
+  FieldList as_written;
+  std::vector<const Field*> open{&token};
+  while (!open.empty()) {
+    const Field* f = open.back();
+    open.pop_back();
+    if (f->val.kind == Val::Kind::Group) {
+      for (auto it = f->val.group.rbegin(); it != f->val.group.rend(); ++it) open.push_back(&*it);
+    } else if (f->val.kind == Val::Kind::Text && f->key != "morph") {
+      as_written.push_back(*f);
+    }
+  }
+  std::vector<std::string> written_words;
+  for (std::string_view w : text::split_ws(written_text(as_written))) {
+    bool letters = !w.empty();
+    for (std::size_t i = 0, len = 0; i < w.size() && letters; i += len) {
+      const auto c = static_cast<UChar32>(text::decode_at(w, i, &len));
+      letters = u_isalpha(c) != 0 || c == 0xAD;
+    }
+    // Soft hyphens that the grammars set in long words part nothing.
+    if (letters) written_words.push_back(text::replace_all(w, "\u00AD", ""));
+  }
+  std::string heard;
+  for (std::string_view w : text::split_ws(spoken)) {
+    if (!heard.empty()) heard += ' ';
+    const bool as_in_text = std::find(written_words.begin(), written_words.end(), text::replace_all(w, "\u00AD", "")) !=
+                            written_words.end();
+    heard += as_in_text ? std::string_view("\u00B7") : w;
+  }
+  return readback::says_written_values(lang, runs, heard, leeway);
+}
+
+// Where the digits of the tokens `which` stand in the text; nothing where the
+// tokens do not hold exactly the text's digits.
+std::vector<DigitRun> text_runs_of(std::string_view text, const FieldList& tokens,
+                                   const std::vector<std::size_t>& which) {
+  std::vector<DigitRun> runs;
+  const std::string written = digits_of(text, &runs);
+  std::string said;
+  std::vector<std::pair<std::size_t, std::size_t>> spans;  // in digits, per token
+  for (const Field& token : tokens) {
+    const std::size_t from = said.size();
+    said += token_digits({token});
+    spans.push_back({from, said.size()});
+  }
+  if (said != written) return {};
+  std::vector<DigitRun> out;
+  std::size_t count = 0;
+  for (const DigitRun& r : runs) {
+    const std::size_t n = digits_of(text.substr(r.begin, r.end - r.begin), nullptr).size();
+    for (std::size_t t : which) {
+      if (count < spans[t].second && count + n > spans[t].first) {
+        out.push_back(r);
+        break;
+      }
+    }
+    count += n;
+  }
+  return out;
+}
+
+// A reading of a token that cannot change its values: each number said by
+// the reader's own spell-out (a code or a group with a leading zero digit by
+// digit), in the order written, with the token's other written parts.
+std::string value_safe_reading(std::string_view lang, const Field& token, std::string_view separator) {
+  const std::string written = written_text({token});
+  std::string out;
+  const std::string_view gap = separator.empty() ? std::string_view() : std::string_view(" ");
+  std::string run;
+  bool negative = false;
+  const auto flush = [&] {
+    if (run.empty()) return;
+    std::string said;
+    if (run.size() > 1 && run[0] == '0') {
+      for (char d : run) {
+        if (!said.empty()) said += gap;
+        said += readback::spell_out(lang, std::string(1, d), false);
+      }
+    } else {
+      said = readback::spell_out(lang, run, negative);
+    }
+    if (said.empty()) said = (negative ? "-" : "") + run;
+    if (!out.empty() && out.back() != ' ') out += gap;
+    out += said;
+    out += gap;
+    run.clear();
+    negative = false;
+  };
+  char32_t prev = 0;
+  for (std::size_t i = 0, len = 0; i < written.size(); i += len) {
+    const char32_t c = text::decode_at(written, i, &len);
+    const char32_t before = prev;
+    prev = c;
+    if (const int d = digit_value(c); d >= 0) {
+      run.push_back(static_cast<char>('0' + d));
+      continue;
+    }
+    flush();
+    std::size_t next_len = 0;
+    const bool sign = (c == U'-' || c == U'\u2212') && i + len < written.size() &&
+                      digit_value(text::decode_at(written, i + len, &next_len)) >= 0 && digit_value(before) < 0;
+    if (sign) {
+      negative = true;
+      continue;
+    }
+    out += written.substr(i, len);
+  }
+  flush();
+  return collapse_spaces(std::string(text::trim(out)));
+}
+
 std::string normalize_checked(const Grammar& classify, const Grammar& verbalize, const Grammar* post,
-                              std::string_view text, std::string_view separator, int depth);
+                              std::string_view text, std::string_view separator, std::string_view lang, int depth);
 
 // Reads a text whose classification cut a written number apart: the text is
 // cut at both edges of each such number and its pieces read on their own, so
@@ -425,7 +618,7 @@ std::string normalize_checked(const Grammar& classify, const Grammar& verbalize,
 // piece that still cuts a number at the end of the search leaves it as
 // written; a number may be read plainly, never as another value.
 std::string normalize_in_pieces(const Grammar& classify, const Grammar& verbalize, const Grammar* post,
-                                std::string_view text, std::string_view separator,
+                                std::string_view text, std::string_view separator, std::string_view lang,
                                 const std::vector<DigitRun>& cut, int depth) {
   // A number is most often cut where what follows it was read with its last
   // digits (a unit, a currency); the text is cut after it first, and before
@@ -448,7 +641,7 @@ std::string normalize_in_pieces(const Grammar& classify, const Grammar& verbaliz
     const bool space_before = !piece.empty() && (piece.front() == ' ' || piece.front() == '\t');
     const std::string_view trimmed = text::trim(piece);
     if (trimmed.empty()) continue;
-    std::string said = normalize_checked(classify, verbalize, post, trimmed, separator, depth + 1);
+    std::string said = normalize_checked(classify, verbalize, post, trimmed, separator, lang, depth + 1);
     if (said.empty()) continue;
     // Words of two pieces are kept apart in a language written with spaces;
     // a mark of punctuation keeps to the word before it as it was written.
@@ -461,7 +654,7 @@ std::string normalize_in_pieces(const Grammar& classify, const Grammar& verbaliz
 }
 
 std::string normalize_checked(const Grammar& classify, const Grammar& verbalize, const Grammar* post,
-                              std::string_view text, std::string_view separator, int depth) {
+                              std::string_view text, std::string_view separator, std::string_view lang, int depth) {
   std::optional<std::string> tagged = engine::apply(classify, text);
   if (!tagged) return std::string(text);
   TagParser parser(*tagged);
@@ -470,13 +663,14 @@ std::string normalize_checked(const Grammar& classify, const Grammar& verbalize,
     // Each round cuts the text further; past a few rounds, or where no cut
     // is left to make, the text is left as written.
     if (depth >= 4) return std::string(text);
-    return normalize_in_pieces(classify, verbalize, post, text, separator, cut, depth);
+    return normalize_in_pieces(classify, verbalize, post, text, separator, lang, cut, depth);
   }
   if (const std::vector<DigitRun> unread = ranges_left_unread(text, tokens); !unread.empty() && depth < 4) {
-    return normalize_in_pieces(classify, verbalize, post, text, separator, unread, depth);
+    return normalize_in_pieces(classify, verbalize, post, text, separator, lang, unread, depth);
   }
   const FieldList tokens_read = with_signs_given(text, tokens);
-  std::string joined;
+  std::vector<std::string> said(tokens_read.size());
+  std::vector<std::size_t> said_wrong;
   for (std::size_t t = 0; t < tokens_read.size(); ++t) {
     const FieldList one{tokens_read[t]};
     std::optional<std::string> spoken;
@@ -484,8 +678,28 @@ std::string normalize_checked(const Grammar& classify, const Grammar& verbalize,
       spoken = engine::apply(verbalize, s);
       if (spoken) break;
     }
+    said[t] = spoken ? *spoken : written_text(one);
+    if (!lang.empty() && !says_its_values(lang, tokens_read[t], said[t])) {
+      said_wrong.push_back(t);
+    }
+  }
+  if (!said_wrong.empty()) {
+    // A value said as another is never let through: the text is read again
+    // cut at the edges of its numbers, and a number that no cut reads right
+    // is said by the reader's own spell-out.
+    const std::vector<DigitRun> runs = text_runs_of(text, tokens_read, said_wrong);
+    const bool cut_helps = std::any_of(runs.begin(), runs.end(), [&](const DigitRun& r) {
+      return r.end < text::trim_end(text).size() || r.begin > text.size() - text::trim_start(text).size();
+    });
+    if (!runs.empty() && cut_helps && depth < 4) {
+      return normalize_in_pieces(classify, verbalize, post, text, separator, lang, runs, depth);
+    }
+    for (std::size_t t : said_wrong) said[t] = value_safe_reading(lang, tokens_read[t], separator);
+  }
+  std::string joined;
+  for (std::size_t t = 0; t < said.size(); ++t) {
     if (t > 0) joined += separator;
-    joined += spoken ? *spoken : written_text(one);
+    joined += said[t];
   }
   std::string result(text::trim(collapse_spaces(joined)));
   if (post != nullptr) {
@@ -500,8 +714,8 @@ std::string normalize_checked(const Grammar& classify, const Grammar& verbalize,
 }  // namespace
 
 std::string normalize(const Grammar& classify, const Grammar& verbalize, const Grammar* post,
-                      std::string_view text, std::string_view separator) {
-  return normalize_checked(classify, verbalize, post, text, separator, 0);
+                      std::string_view text, std::string_view separator, std::string_view lang) {
+  return normalize_checked(classify, verbalize, post, text, separator, lang, 0);
 }
 
 }  // namespace voxlet::itn::fst::driver

@@ -17,11 +17,11 @@ namespace voxlet::itn::fst {
 namespace {
 
 std::string run(const LazyGrammar& classify, const LazyGrammar& verbalize, const LazyGrammar* post,
-                std::string_view text, std::string_view separator) {
+                std::string_view text, std::string_view separator, std::string_view lang) {
   const Grammar& c = classify.get();
   const Grammar& v = verbalize.get();
   const Grammar* p = post != nullptr ? &post->get() : nullptr;
-  return driver::normalize(c, v, p, text, separator);
+  return driver::normalize(c, v, p, text, separator, lang);
 }
 
 bool is_ascii_upper(char c) { return c >= 'A' && c <= 'Z'; }
@@ -141,7 +141,7 @@ std::string run_english(std::string_view text) {
     return next;
   };
   return run_pieces(text, ends_at, " ", [](std::string_view piece) {
-    return run(en::CLASSIFY, en::VERBALIZE, &en::POST, piece, " ");
+    return run(en::CLASSIFY, en::VERBALIZE, &en::POST, piece, " ", {});
   });
 }
 
@@ -179,7 +179,7 @@ std::size_t words_before(std::string_view t, std::size_t start, std::size_t end,
 // small letter (a digit, a bracket or a quotation mark as well as a capital
 // or a letter of a script without case).
 std::string run_spaced(const LazyGrammar& classify, const LazyGrammar& verbalize, const LazyGrammar* post,
-                       std::string_view text) {
+                       std::string_view text, std::string_view lang) {
   const Grammar& c = classify.get();
   const auto ends_at = [&c](std::string_view t, std::size_t start, std::size_t i) -> std::size_t {
     if (t[i] == '\n') return i + 1;
@@ -210,14 +210,15 @@ std::string run_spaced(const LazyGrammar& classify, const LazyGrammar& verbalize
     const std::size_t from = words_before(t, start, i, 2);
     return stop_ends_sentence(c, t.substr(from, after - from)) ? next : 0;
   };
-  return run_pieces(text, ends_at, " ", [&](std::string_view piece) { return run(classify, verbalize, post, piece, " "); });
+  return run_pieces(text, ends_at, " ", [&](std::string_view piece) { return run(classify, verbalize, post, piece, " ", lang); });
 }
 
 // Japanese and Chinese sentence by sentence: a sentence ends after "。", "！"
 // or "？" unless a closing mark follows; white space after the mark goes
 // with neither sentence. The pieces are joined directly, as the tokens are,
 // or with a space where white space stood between them.
-std::string run_unspaced(const LazyGrammar& classify, const LazyGrammar& verbalize, std::string_view text) {
+std::string run_unspaced(const LazyGrammar& classify, const LazyGrammar& verbalize, std::string_view text,
+                         std::string_view lang) {
   const auto ends_at = [](std::string_view t, std::size_t, std::size_t i) -> std::size_t {
     for (std::string_view mark : {"\u3002", "\uFF01", "\uFF1F"}) {
       if (i < mark.size() || t.substr(i - mark.size(), mark.size()) != mark) continue;
@@ -233,18 +234,22 @@ std::string run_unspaced(const LazyGrammar& classify, const LazyGrammar& verbali
     }
     return 0;
   };
-  return run_pieces(text, ends_at, "", [&](std::string_view piece) { return run(classify, verbalize, nullptr, piece, ""); });
+  return run_pieces(text, ends_at, "", [&](std::string_view piece) { return run(classify, verbalize, nullptr, piece, "", lang); });
 }
 
 }  // namespace
 
-namespace de { std::string normalize(std::string_view t) { return run_spaced(CLASSIFY, VERBALIZE, nullptr, t); } }
+// The read-back of what each token says (driver::normalize with a language
+// code) is not switched on yet: its reader still hears other values in some
+// right readings (units with digits, decades, house numbers in pairs, large
+// numbers), and a right reading must never be turned into a plainer one.
+namespace de { std::string normalize(std::string_view t) { return run_spaced(CLASSIFY, VERBALIZE, nullptr, t, {}); } }
 namespace en { std::string normalize(std::string_view t) { return run_english(t); } }
-namespace es { std::string normalize(std::string_view t) { return run_spaced(CLASSIFY, VERBALIZE, nullptr, t); } }
-namespace fr { std::string normalize(std::string_view t) { return run_spaced(CLASSIFY, VERBALIZE, nullptr, t); } }
-namespace hi { std::string normalize(std::string_view t) { return run_spaced(CLASSIFY, VERBALIZE, &POST, t); } }
-namespace ja { std::string normalize(std::string_view t) { return run_unspaced(CLASSIFY, VERBALIZE, t); } }
-namespace zh { std::string normalize(std::string_view t) { return run_unspaced(CLASSIFY, VERBALIZE, t); } }
+namespace es { std::string normalize(std::string_view t) { return run_spaced(CLASSIFY, VERBALIZE, nullptr, t, {}); } }
+namespace fr { std::string normalize(std::string_view t) { return run_spaced(CLASSIFY, VERBALIZE, nullptr, t, {}); } }
+namespace hi { std::string normalize(std::string_view t) { return run_spaced(CLASSIFY, VERBALIZE, &POST, t, {}); } }
+namespace ja { std::string normalize(std::string_view t) { return run_unspaced(CLASSIFY, VERBALIZE, t, {}); } }
+namespace zh { std::string normalize(std::string_view t) { return run_unspaced(CLASSIFY, VERBALIZE, t, {}); } }
 
 std::optional<std::string> normalize_language(std::string_view text, std::string_view code) {
   if (code == "en") return en::normalize(text);
