@@ -360,6 +360,190 @@ std::vector<DigitRun> ranges_left_unread(std::string_view text, const FieldList&
   return out;
 }
 
+// The kind of a token ("date", "money"): the key of its first group.
+std::string_view kind_of(const Field& token) {
+  if (token.val.kind != Val::Kind::Group || token.val.group.empty()) return {};
+  return token.val.group.front().key;
+}
+
+// The word a language joins the two ends of a range with, as its grammars
+// say a range they read whole ("5–10 km": "five to ten kilometers").
+std::string_view range_word(std::string_view lang) {
+  if (lang == "en") return "to";
+  if (lang == "de") return "bis";
+  if (lang == "es") return "a";
+  if (lang == "fr") return "\u00E0";
+  if (lang == "hi") return "\u0938\u0947";
+  if (lang == "ja") return "\u304B\u3089";
+  if (lang == "zh") return "\u5230";
+  return {};
+}
+
+bool is_dash_char(char32_t c) {
+  return c == U'-' || c == U'\u2010' || c == U'\u2013' || c == U'\u2014' || c == U'~' || c == U'\u301C' ||
+         c == U'\uFF5E';
+}
+
+bool is_currency_sign(char32_t c) { return u_charType(static_cast<UChar32>(c)) == U_CURRENCY_SYMBOL; }
+
+// The code point that ends before byte `at`, and where it starts.
+char32_t code_point_before(std::string_view s, std::size_t at, std::size_t* start) {
+  std::size_t b = at;
+  while (b > 0 && (static_cast<unsigned char>(s[b - 1]) & 0xC0) == 0x80) --b;
+  if (b > 0) --b;
+  *start = b;
+  std::size_t len = 0;
+  return at == 0 ? 0 : text::decode_at(s, b, &len);
+}
+
+// A range the classification left apart where a currency, a unit, a date or
+// a year stands beside one of its ends ("200–300 €", "£10–15",
+// "3月1日〜3月5日", "vom 1.–3. Oktober", "2020–2022年"), written again with
+// the language's range word in place of the dash; a currency sign written
+// before the first end moves to the second, and a year's "年" after the
+// second is given to the first, so that the grammar reads each end with
+// what belongs to it and the range says both ends and its currency. A dash
+// between two plain numbers (a score, "won 2-1") is left as the grammar
+// read it. Nothing where no such range stands.
+std::optional<std::string> range_with_its_word(std::string_view text, const FieldList& tokens,
+                                               std::string_view lang) {
+  const std::string_view word = range_word(lang);
+  if (word.empty()) return std::nullopt;
+  const bool spaced = lang != "ja" && lang != "zh";
+  std::vector<DigitRun> runs;
+  const std::string written = digits_of(text, &runs);
+  // Where each token's digits end, counted in digits, and the kind of the
+  // token that holds each digit.
+  std::vector<std::size_t> token_ends;
+  std::vector<std::string_view> kind_at;
+  for (const Field& token : tokens) {
+    const std::string d = token_digits({token});
+    if (d.empty()) continue;
+    for (std::size_t i = 0; i < d.size(); ++i) kind_at.push_back(kind_of(token));
+    token_ends.push_back(kind_at.size());
+  }
+  // Tokens that write digits of their own (a month's number for its name)
+  // tell nothing of where the text's numbers went; then only a mark beside
+  // an end shows a range beside what belongs to it.
+  const bool tokens_tell = kind_at.size() == written.size();
+  std::string out;
+  std::size_t copied = 0;   // bytes of the text already in `out`
+  std::size_t counted = 0;  // digits up to the end of run r
+  bool changed = false;
+  for (std::size_t r = 0; r + 1 < runs.size(); ++r) {
+    counted += digits_of(text.substr(runs[r].begin, runs[r].end - runs[r].begin), nullptr).size();
+    // A currency sign written straight before the first end.
+    std::size_t sign_at = runs[r].begin;
+    const bool sign_before = is_currency_sign(code_point_before(text, runs[r].begin, &sign_at)) && sign_at >= copied;
+    // Both ends read as one token are a range the grammar read whole; only
+    // a currency sign before it may still have been left apart ("$5–10").
+    const bool apart = std::find(token_ends.begin(), token_ends.end(), counted) != token_ends.end();
+    if (tokens_tell && !apart && !sign_before) continue;
+    // What stands between the two ends: a mark of the first end ("日", ".",
+    // "km"), one dash, and a currency sign of the second end.
+    const std::string_view between = text.substr(runs[r].end, runs[r + 1].begin - runs[r].end);
+    std::size_t dash_at = std::string_view::npos, dash_len = 0;
+    bool other = false;
+    for (std::size_t i = 0, len = 0; i < between.size(); i += len) {
+      const char32_t c = text::decode_at(between, i, &len);
+      if (is_dash_char(c)) {
+        other = other || dash_at != std::string_view::npos;
+        dash_at = i;
+        dash_len = len;
+      } else if (is_currency_sign(c) && dash_at == std::string_view::npos) {
+        other = true;
+      }
+    }
+    if (dash_at == std::string_view::npos || other) continue;
+    std::string pre(text::trim_end(between.substr(0, dash_at)));
+    const std::string after_dash(text::trim(between.substr(dash_at + dash_len)));
+    std::size_t sign_len = 0;
+    if (!after_dash.empty() && (!is_currency_sign(text::decode_at(after_dash, 0, &sign_len)) ||
+                                sign_len != after_dash.size())) {
+      continue;
+    }
+    if (pre.size() > 12) continue;
+    const bool sign_first = sign_before && after_dash.empty();
+    // A year's mark after the second end only ("2020–2022年").
+    const std::string_view nian = "\u5E74";
+    const bool year_mark = !spaced && pre.empty() && text.substr(runs[r + 1].end, nian.size()) == nian;
+    // Read apart around a bare dash, the grammar's own tokens are kept and
+    // given the range word (with_range_words): the first end is then read
+    // as the count it was classified as, never as a year it might be alone.
+    if (tokens_tell && apart && pre.empty() && after_dash.empty() && !sign_before && !year_mark) continue;
+    const bool marked = !pre.empty() || !after_dash.empty() || sign_first;
+    const bool beside = tokens_tell ? kind_at[counted - 1] != "cardinal" || kind_at[counted] != "cardinal" : false;
+    if (!marked && !beside) continue;
+    std::string second_mark;
+    if (sign_first) second_mark = std::string(text.substr(sign_at, runs[r].begin - sign_at));
+    second_mark += after_dash;
+    if (year_mark) pre = nian;
+    out += text.substr(copied, (sign_first ? sign_at : runs[r].begin) - copied);
+    out += text.substr(runs[r].begin, runs[r].end - runs[r].begin);
+    out += pre;
+    if (spaced) out += ' ';
+    out += word;
+    if (spaced) out += ' ';
+    out += second_mark;
+    copied = runs[r + 1].begin;
+    changed = true;
+  }
+  if (!changed) return std::nullopt;
+  out += text.substr(copied);
+  return out;
+}
+
+// A range whose ends the classification read apart around a bare dash, one
+// end with its unit or currency ("200–300 €": a count, "–", a price;
+// "£10–15": a price, "–", a count): the dash is said as the language's range
+// word, and a currency read with the first end only goes to the second, so
+// that the range says both ends and what they count. A dash between two
+// plain counts (a score) stays as the grammar read it.
+FieldList with_range_words(const FieldList& tokens, std::string_view lang) {
+  const std::string_view word = range_word(lang);
+  if (word.empty() || tokens.size() < 3) return tokens;
+  FieldList out = tokens;
+  for (std::size_t t = 1; t + 1 < out.size(); ++t) {
+    const FieldList& g = out[t].val.group;
+    const bool bare_dash = out[t].val.kind == Val::Kind::Group && g.size() == 1 && g[0].key == "name" &&
+                           g[0].val.kind == Val::Kind::Text && is_dash(g[0].val.text);
+    if (!bare_dash || token_digits({out[t - 1]}).empty() || token_digits({out[t + 1]}).empty()) continue;
+    // A lone four-digit end beside a price or a measure is a count of the
+    // same thing, not a year ("1690-4430 €").
+    const auto counts = [](std::string_view kind) { return kind == "money" || kind == "measure"; };
+    const auto as_count = [](Field& token) {
+      const Field& value = token.val.group.front();
+      if (value.key != "date" || value.val.group.size() != 1 || value.val.group[0].key != "year") return;
+      token = Field{token.key, Val::Group({Field{"cardinal", Val::Group({Field{"integer", value.val.group[0].val}})}})};
+    };
+    if (counts(kind_of(out[t + 1]))) as_count(out[t - 1]);
+    if (counts(kind_of(out[t - 1]))) as_count(out[t + 1]);
+    const std::string_view first = kind_of(out[t - 1]);
+    const std::string_view second = kind_of(out[t + 1]);
+    if (first == "cardinal" && second == "cardinal") continue;
+    if (first == "money" && second == "cardinal") {
+      // The price's fields but its number, and the second count as its number.
+      const Field& price = out[t - 1].val.group.front();
+      const Field& count = out[t + 1].val.group.front();
+      const bool plain_price = std::all_of(price.val.group.begin(), price.val.group.end(), [](const Field& f) {
+        return f.val.kind == Val::Kind::Text && (f.key == "currency" || f.key == "integer_part");
+      });
+      if (!plain_price || count.val.group.size() != 1 || count.val.group[0].key != "integer") continue;
+      Field second_price = price;
+      std::string first_number;
+      for (Field& f : second_price.val.group) {
+        if (f.key != "integer_part") continue;
+        first_number = f.val.text;
+        f.val.text = count.val.group[0].val.text;
+      }
+      out[t - 1] = Field{out[t - 1].key, Val::Group({Field{"cardinal", Val::Group({Field{"integer", Val::Text(first_number)}})}})};
+      out[t + 1] = Field{out[t + 1].key, Val::Group({second_price})};
+    }
+    out[t] = Field{out[t].key, Val::Group({Field{"name", Val::Text(std::string(word))}})};
+  }
+  return out;
+}
+
 // A minus sign written straight before a number at the start of a value
 // ("-5〜3℃", "-3–5 °C") that the classification left as a bare mark beside
 // the number: the number is given its sign, which its reading then says;
@@ -455,11 +639,6 @@ std::vector<readback::WrittenRun> written_runs(const Field& token) {
   return runs;
 }
 
-// The kind of a token ("date", "money"): the key of its first group.
-std::string_view kind_of(const Field& token) {
-  if (token.val.kind != Val::Kind::Group || token.val.group.empty()) return {};
-  return token.val.group.front().key;
-}
 
 bool has_letters(const FieldList& fields) {
   for (const Field& f : fields) {
@@ -609,8 +788,13 @@ std::string value_safe_reading(std::string_view lang, const Field& token, std::s
   return collapse_spaces(std::string(text::trim(out)));
 }
 
+struct Checks {
+  std::string_view lang;  // the language's code: its range word, its reader
+  bool read_back = false;  // whether what each token says is read back
+};
+
 std::string normalize_checked(const Grammar& classify, const Grammar& verbalize, const Grammar* post,
-                              std::string_view text, std::string_view separator, std::string_view lang, int depth);
+                              std::string_view text, std::string_view separator, Checks checks, int depth);
 
 // Reads a text whose classification cut a written number apart: the text is
 // cut at both edges of each such number and its pieces read on their own, so
@@ -618,7 +802,7 @@ std::string normalize_checked(const Grammar& classify, const Grammar& verbalize,
 // piece that still cuts a number at the end of the search leaves it as
 // written; a number may be read plainly, never as another value.
 std::string normalize_in_pieces(const Grammar& classify, const Grammar& verbalize, const Grammar* post,
-                                std::string_view text, std::string_view separator, std::string_view lang,
+                                std::string_view text, std::string_view separator, Checks checks,
                                 const std::vector<DigitRun>& cut, int depth) {
   // A number is most often cut where what follows it was read with its last
   // digits (a unit, a currency); the text is cut after it first, and before
@@ -641,7 +825,7 @@ std::string normalize_in_pieces(const Grammar& classify, const Grammar& verbaliz
     const bool space_before = !piece.empty() && (piece.front() == ' ' || piece.front() == '\t');
     const std::string_view trimmed = text::trim(piece);
     if (trimmed.empty()) continue;
-    std::string said = normalize_checked(classify, verbalize, post, trimmed, separator, lang, depth + 1);
+    std::string said = normalize_checked(classify, verbalize, post, trimmed, separator, checks, depth + 1);
     if (said.empty()) continue;
     // Words of two pieces are kept apart in a language written with spaces;
     // a mark of punctuation keeps to the word before it as it was written.
@@ -654,7 +838,8 @@ std::string normalize_in_pieces(const Grammar& classify, const Grammar& verbaliz
 }
 
 std::string normalize_checked(const Grammar& classify, const Grammar& verbalize, const Grammar* post,
-                              std::string_view text, std::string_view separator, std::string_view lang, int depth) {
+                              std::string_view text, std::string_view separator, Checks checks, int depth) {
+  const std::string_view lang = checks.read_back ? checks.lang : std::string_view();
   std::optional<std::string> tagged = engine::apply(classify, text);
   if (!tagged) return std::string(text);
   TagParser parser(*tagged);
@@ -663,12 +848,18 @@ std::string normalize_checked(const Grammar& classify, const Grammar& verbalize,
     // Each round cuts the text further; past a few rounds, or where no cut
     // is left to make, the text is left as written.
     if (depth >= 4) return std::string(text);
-    return normalize_in_pieces(classify, verbalize, post, text, separator, lang, cut, depth);
+    return normalize_in_pieces(classify, verbalize, post, text, separator, checks, cut, depth);
   }
-  if (const std::vector<DigitRun> unread = ranges_left_unread(text, tokens); !unread.empty() && depth < 4) {
-    return normalize_in_pieces(classify, verbalize, post, text, separator, lang, unread, depth);
+  if (depth < 4) {
+    if (const std::optional<std::string> range = range_with_its_word(text, tokens, checks.lang)) {
+      return normalize_checked(classify, verbalize, post, *range, separator, checks, depth + 1);
+    }
   }
-  const FieldList tokens_read = with_signs_given(text, tokens);
+  const FieldList ranged = with_range_words(tokens, checks.lang);
+  if (const std::vector<DigitRun> unread = ranges_left_unread(text, ranged); !unread.empty() && depth < 4) {
+    return normalize_in_pieces(classify, verbalize, post, text, separator, checks, unread, depth);
+  }
+  const FieldList tokens_read = with_signs_given(text, ranged);
   std::vector<std::string> said(tokens_read.size());
   std::vector<std::size_t> said_wrong;
   for (std::size_t t = 0; t < tokens_read.size(); ++t) {
@@ -692,7 +883,7 @@ std::string normalize_checked(const Grammar& classify, const Grammar& verbalize,
       return r.end < text::trim_end(text).size() || r.begin > text.size() - text::trim_start(text).size();
     });
     if (!runs.empty() && cut_helps && depth < 4) {
-      return normalize_in_pieces(classify, verbalize, post, text, separator, lang, runs, depth);
+      return normalize_in_pieces(classify, verbalize, post, text, separator, checks, runs, depth);
     }
     for (std::size_t t : said_wrong) said[t] = value_safe_reading(lang, tokens_read[t], separator);
   }
@@ -714,8 +905,8 @@ std::string normalize_checked(const Grammar& classify, const Grammar& verbalize,
 }  // namespace
 
 std::string normalize(const Grammar& classify, const Grammar& verbalize, const Grammar* post,
-                      std::string_view text, std::string_view separator, std::string_view lang) {
-  return normalize_checked(classify, verbalize, post, text, separator, lang, 0);
+                      std::string_view text, std::string_view separator, std::string_view lang, bool read_back) {
+  return normalize_checked(classify, verbalize, post, text, separator, Checks{lang, read_back && !lang.empty()}, 0);
 }
 
 }  // namespace voxlet::itn::fst::driver

@@ -16,12 +16,18 @@ namespace voxlet::itn::fst {
 
 namespace {
 
+// The read-back of what each token says (driver::normalize) is not switched
+// on yet: its reader still hears other values in some right readings (units
+// with digits, decades, house numbers in pairs, large numbers), and a right
+// reading must never be turned into a plainer one.
+constexpr bool kReadBack = false;
+
 std::string run(const LazyGrammar& classify, const LazyGrammar& verbalize, const LazyGrammar* post,
                 std::string_view text, std::string_view separator, std::string_view lang) {
   const Grammar& c = classify.get();
   const Grammar& v = verbalize.get();
   const Grammar* p = post != nullptr ? &post->get() : nullptr;
-  return driver::normalize(c, v, p, text, separator, lang);
+  return driver::normalize(c, v, p, text, separator, lang, kReadBack);
 }
 
 bool is_ascii_upper(char c) { return c >= 'A' && c <= 'Z'; }
@@ -141,7 +147,7 @@ std::string run_english(std::string_view text) {
     return next;
   };
   return run_pieces(text, ends_at, " ", [](std::string_view piece) {
-    return run(en::CLASSIFY, en::VERBALIZE, &en::POST, piece, " ", {});
+    return run(en::CLASSIFY, en::VERBALIZE, &en::POST, piece, " ", "en");
   });
 }
 
@@ -151,9 +157,18 @@ bool is_cased_letter(char32_t c) { return u_hasBinaryProperty(static_cast<UChar3
 // token of its own with the next word after it, not as part of an abbreviation ("inkl.", "z. T."), a
 // unit ("15 Min."), an ordinal or a date ("der 3. Oktober") or a Roman
 // numeral ("Richard III. war").
-bool stop_ends_sentence(const Grammar& classify, std::string_view around) {
-  const std::optional<std::string> tagged = engine::apply(classify, around);
-  return tagged && tagged->find("tokens { name: \".\" } tokens") != std::string::npos;
+// A stop of its own earlier in `around` ("vom 1.–3. Oktober") is not this
+// one: the stops read on their own before `stop` are counted apart.
+bool stop_ends_sentence(const Grammar& classify, std::string_view around, std::size_t stop) {
+  const auto stops_read_alone = [&classify](std::string_view t) {
+    const std::optional<std::string> tagged = engine::apply(classify, t);
+    std::size_t n = 0;
+    const std::string_view mark = "tokens { name: \".\" } tokens";
+    for (std::size_t at = 0; tagged && (at = tagged->find(mark, at)) != std::string::npos; at += mark.size()) ++n;
+    return n;
+  };
+  const std::size_t here = stops_read_alone(around);
+  return here > 0 && (stop == 0 || here > stops_read_alone(around.substr(0, stop)));
 }
 
 // The end of the word that starts at `at` (words split at white space).
@@ -208,7 +223,7 @@ std::string run_spaced(const LazyGrammar& classify, const LazyGrammar& verbalize
       if (gap < t.size() && t[gap] != '\n') after = end_of_word(t, gap);
     }
     const std::size_t from = words_before(t, start, i, 2);
-    return stop_ends_sentence(c, t.substr(from, after - from)) ? next : 0;
+    return stop_ends_sentence(c, t.substr(from, after - from), i - 1 - from) ? next : 0;
   };
   return run_pieces(text, ends_at, " ", [&](std::string_view piece) { return run(classify, verbalize, post, piece, " ", lang); });
 }
@@ -239,17 +254,13 @@ std::string run_unspaced(const LazyGrammar& classify, const LazyGrammar& verbali
 
 }  // namespace
 
-// The read-back of what each token says (driver::normalize with a language
-// code) is not switched on yet: its reader still hears other values in some
-// right readings (units with digits, decades, house numbers in pairs, large
-// numbers), and a right reading must never be turned into a plainer one.
-namespace de { std::string normalize(std::string_view t) { return run_spaced(CLASSIFY, VERBALIZE, nullptr, t, {}); } }
+namespace de { std::string normalize(std::string_view t) { return run_spaced(CLASSIFY, VERBALIZE, nullptr, t, "de"); } }
 namespace en { std::string normalize(std::string_view t) { return run_english(t); } }
-namespace es { std::string normalize(std::string_view t) { return run_spaced(CLASSIFY, VERBALIZE, nullptr, t, {}); } }
-namespace fr { std::string normalize(std::string_view t) { return run_spaced(CLASSIFY, VERBALIZE, nullptr, t, {}); } }
-namespace hi { std::string normalize(std::string_view t) { return run_spaced(CLASSIFY, VERBALIZE, &POST, t, {}); } }
-namespace ja { std::string normalize(std::string_view t) { return run_unspaced(CLASSIFY, VERBALIZE, t, {}); } }
-namespace zh { std::string normalize(std::string_view t) { return run_unspaced(CLASSIFY, VERBALIZE, t, {}); } }
+namespace es { std::string normalize(std::string_view t) { return run_spaced(CLASSIFY, VERBALIZE, nullptr, t, "es"); } }
+namespace fr { std::string normalize(std::string_view t) { return run_spaced(CLASSIFY, VERBALIZE, nullptr, t, "fr"); } }
+namespace hi { std::string normalize(std::string_view t) { return run_spaced(CLASSIFY, VERBALIZE, &POST, t, "hi"); } }
+namespace ja { std::string normalize(std::string_view t) { return run_unspaced(CLASSIFY, VERBALIZE, t, "ja"); } }
+namespace zh { std::string normalize(std::string_view t) { return run_unspaced(CLASSIFY, VERBALIZE, t, "zh"); } }
 
 std::optional<std::string> normalize_language(std::string_view text, std::string_view code) {
   if (code == "en") return en::normalize(text);
