@@ -478,4 +478,34 @@ TEST(ValueRanges, RangesOfDatesAndYearsSayBothEnds) {
   std::cout << "[date ranges] " << right << " of " << 3 * kCount << "\n";
 }
 
+// A Japanese month and day written with a slash before a particle of time
+// ("5/20までに") is said as that date, never as the fraction the slash also
+// writes; before a counter ("1/2カップ") it stays a fraction. Drawn from a
+// seed; read back by ICU.
+TEST(ValueRanges, AJapaneseMonthAndDayAreSaidAsADate) {
+  std::mt19937 rng(520);
+  const NumberReader ja(static_cast<const char*>("ja"), false);
+  const std::vector<std::string> particles = {"までに", "まで", "から", "に", "は", "(水)", "、"};
+  const std::vector<std::string> counters = {"カップ", "杯", "個"};
+  std::uniform_int_distribution<int> month(1, 12), day(1, 28), pick(0, 100);
+  constexpr int kCount = 40;
+  int right = 0;
+  for (int i = 0; i < kCount; ++i) {
+    const int m = month(rng), d = day(rng);
+    const std::string& particle = particles[static_cast<std::size_t>(pick(rng)) % particles.size()];
+    const std::string written = "締切は" + std::to_string(m) + "/" + std::to_string(d) + particle;
+    const std::string spoken = tn(written, "ja");
+    const std::string month_day = "月";
+    const bool ok = ja.read(spoken) == std::vector<int64_t>{m, d} && spoken.find("分の") == std::string::npos &&
+                    spoken.find(month_day) != std::string::npos && spoken.find("/") == std::string::npos;
+    EXPECT_TRUE(ok) << "\"" << written << "\" -> \"" << spoken << "\"";
+    right += ok;
+    const std::string& counter = counters[static_cast<std::size_t>(pick(rng)) % counters.size()];
+    const std::string amount = std::to_string(m) + "/" + std::to_string(d + 12) + counter;
+    const std::string said = tn(amount, "ja");
+    EXPECT_NE(said.find("分の"), std::string::npos) << "\"" << amount << "\" -> \"" << said << "\"";
+  }
+  std::cout << "[ja month/day] " << right << " of " << kCount << " said as dates\n";
+}
+
 }  // namespace value_ranges_icu_test

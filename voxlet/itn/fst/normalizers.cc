@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <utility>
@@ -252,6 +253,48 @@ std::string run_unspaced(const LazyGrammar& classify, const LazyGrammar& verbali
   return run_pieces(text, ends_at, "", [&](std::string_view piece) { return run(classify, verbalize, nullptr, piece, "", lang); });
 }
 
+// A month and a day written with a slash before a particle of time
+// ("5/20までに", "12/1(月)"): a date, which the grammar would read as the
+// fraction the slash also writes ("二十分の五"). Written out with 月 and 日
+// it is read as the date it is. A slash between other numbers, or before a
+// counter or a unit ("1/2カップ"), is left to the grammar.
+std::string with_month_day_dates(std::string_view t) {
+  static constexpr std::string_view kAfter[] = {"\u307E\u3067", "\u304B\u3089", "\u306B", "\u306F", "\u301C",
+                                                "\uFF5E",       "(",            "\uFF08", "\u3001", "\u3002"};
+  const auto number_at = [&t](std::size_t at, std::size_t* end) {
+    std::size_t i = at;
+    while (i < t.size() && i - at < 2 && is_ascii_digit(static_cast<unsigned char>(t[i]))) ++i;
+    *end = i;
+    if (i == at || (i < t.size() && is_ascii_digit(static_cast<unsigned char>(t[i])))) return -1;
+    return std::stoi(std::string(t.substr(at, i - at)));
+  };
+  std::string out;
+  std::size_t copied = 0;
+  for (std::size_t slash = t.find('/'); slash != std::string_view::npos; slash = t.find('/', slash + 1)) {
+    std::size_t m_at = slash;
+    while (m_at > 0 && slash - m_at < 2 && is_ascii_digit(static_cast<unsigned char>(t[m_at - 1]))) --m_at;
+    if (m_at < copied || m_at == slash) continue;
+    if (m_at > 0 && (is_ascii_digit(static_cast<unsigned char>(t[m_at - 1])) || t[m_at - 1] == '/' ||
+                     t[m_at - 1] == '.' || t[m_at - 1] == '-')) {
+      continue;
+    }
+    std::size_t m_end = 0, d_end = 0;
+    const int month = number_at(m_at, &m_end);
+    const int day = number_at(slash + 1, &d_end);
+    if (month < 1 || month > 12 || day < 1 || day > 31) continue;
+    const std::string_view rest = t.substr(d_end);
+    const bool before_particle = rest.empty() || std::any_of(std::begin(kAfter), std::end(kAfter), [&](std::string_view p) {
+                                   return rest.substr(0, p.size()) == p;
+                                 });
+    if (!before_particle) continue;
+    out += t.substr(copied, m_at - copied);
+    out += std::to_string(month) + "\u6708" + std::to_string(day) + "\u65E5";
+    copied = d_end;
+  }
+  out += t.substr(copied);
+  return out;
+}
+
 }  // namespace
 
 namespace de { std::string normalize(std::string_view t) { return run_spaced(CLASSIFY, VERBALIZE, nullptr, t, "de"); } }
@@ -259,7 +302,7 @@ namespace en { std::string normalize(std::string_view t) { return run_english(t)
 namespace es { std::string normalize(std::string_view t) { return run_spaced(CLASSIFY, VERBALIZE, nullptr, t, "es"); } }
 namespace fr { std::string normalize(std::string_view t) { return run_spaced(CLASSIFY, VERBALIZE, nullptr, t, "fr"); } }
 namespace hi { std::string normalize(std::string_view t) { return run_spaced(CLASSIFY, VERBALIZE, &POST, t, "hi"); } }
-namespace ja { std::string normalize(std::string_view t) { return run_unspaced(CLASSIFY, VERBALIZE, t, "ja"); } }
+namespace ja { std::string normalize(std::string_view t) { return run_unspaced(CLASSIFY, VERBALIZE, with_month_day_dates(t), "ja"); } }
 namespace zh { std::string normalize(std::string_view t) { return run_unspaced(CLASSIFY, VERBALIZE, t, "zh"); } }
 
 std::optional<std::string> normalize_language(std::string_view text, std::string_view code) {
