@@ -544,6 +544,187 @@ FieldList with_range_words(const FieldList& tokens, std::string_view lang) {
   return out;
 }
 
+Field token_of(std::string_view kind, FieldList fields) {
+  return Field{"tokens", Val::Group({Field{std::string(kind), Val::Group(std::move(fields))}})};
+}
+
+// The one text field of a token of one field ("name", "integer"), or nothing.
+const std::string* sole_text(const Field& token, std::string_view kind, std::string_view key) {
+  if (token.val.kind != Val::Kind::Group || token.val.group.size() != 1) return nullptr;
+  const Field& value = token.val.group.front();
+  if (kind == "name") return value.key == "name" && value.val.kind == Val::Kind::Text ? &value.val.text : nullptr;
+  if (value.key != kind || value.val.kind != Val::Kind::Group || value.val.group.size() != 1) return nullptr;
+  const Field& f = value.val.group.front();
+  return f.key == key && f.val.kind == Val::Kind::Text ? &f.val.text : nullptr;
+}
+
+bool all_ascii_digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Three or more groups of three or more digits parted by single spaces, one
+// of them after the first not of three ("1800 3000 1947", "643 388 2260
+// 4908"): a telephone number, whatever tokens the grammar read it as (a
+// year, counts, a number grouped by spaces and a count). Groups of three
+// after the first are one number grouped by spaces ("382 051 874" in German
+// or French) and are left to the grammar. The tokens that hold exactly such
+// a number's digits become one telephone token, said group by group, digit
+// by digit.
+FieldList with_digit_groups_read(std::string_view text, const FieldList& tokens) {
+  std::vector<DigitRun> runs;
+  const std::string written = digits_of(text, &runs);
+  std::vector<std::size_t> ends;  // digits up to the end of each token
+  std::size_t total = 0;
+  for (const Field& token : tokens) {
+    total += token_digits({token}).size();
+    ends.push_back(total);
+  }
+  if (total != written.size()) return tokens;
+  const auto digits_in = [&](const DigitRun& r) { return digits_of(text.substr(r.begin, r.end - r.begin), nullptr); };
+  FieldList out;
+  std::size_t next_token = 0, counted = 0;
+  for (std::size_t r = 0; r < runs.size();) {
+    std::size_t last = r;
+    while (last + 1 < runs.size() && runs[last + 1].begin == runs[last].end + 1 && text[runs[last].end] == ' ') ++last;
+    std::vector<std::string> groups;
+    for (std::size_t k = r; k <= last; ++k) groups.push_back(digits_in(runs[k]));
+    const bool long_groups = std::all_of(groups.begin(), groups.end(), [](const std::string& g) { return g.size() >= 3; });
+    const bool grouped_number = std::all_of(groups.begin() + 1, groups.end(), [](const std::string& g) { return g.size() == 3; });
+    const bool at_edges = (runs[r].begin == 0 || std::string_view(" (\u00A0").find(text[runs[r].begin - 1]) != std::string_view::npos ||
+                           static_cast<unsigned char>(text[runs[r].begin - 1]) >= 0x80) &&
+                          (runs[last].end == text.size() ||
+                           !(text[runs[last].end] == '.' || text[runs[last].end] == ',' || text[runs[last].end] == '-') ||
+                           runs[last].end + 1 == text.size() || digit_value(static_cast<unsigned char>(text[runs[last].end + 1])) < 0);
+    std::size_t span_digits = 0;
+    for (const std::string& g : groups) span_digits += g.size();
+    if (groups.size() >= 3 && long_groups && !grouped_number && at_edges) {
+      // The tokens that hold exactly the span's digits.
+      std::size_t first = next_token;
+      while (first < tokens.size() && (first == 0 ? 0 : ends[first - 1]) < counted) ++first;
+      std::size_t stop = first;
+      while (stop < tokens.size() && ends[stop] < counted + span_digits) ++stop;
+      const bool aligned = first < tokens.size() && (first == 0 ? 0 : ends[first - 1]) == counted &&
+                           stop < tokens.size() && ends[stop] == counted + span_digits &&
+                           !token_digits({tokens[first]}).empty();
+      if (aligned) {
+        for (std::size_t t = next_token; t < first; ++t) out.push_back(tokens[t]);
+        std::string joined;
+        for (const std::string& g : groups) joined += (joined.empty() ? "" : " ") + g;
+        out.push_back(Field{"tokens", Val::Group({Field{"telephone", Val::Group({Field{"number_part", Val::Text(joined)}})}})});
+        next_token = stop + 1;
+      }
+    }
+    counted += span_digits;
+    r = last + 1;
+  }
+  for (std::size_t t = next_token; t < tokens.size(); ++t) out.push_back(tokens[t]);
+  return out;
+}
+
+// How a token that the grammar read as words or counts is said when its
+// shape shows what it is. `spaced_code` marks a code whose letters and
+// digits the reading parts with a space rather than the code's hyphen;
+// `halves` a whole number that takes "einhalb" after it.
+struct Shapes {
+  FieldList tokens;
+  std::vector<bool> spaced_code, halves;
+};
+
+// Numbers whose shape tells how they are said, where the grammar read them
+// as counts or left them as written:
+// - the number after "extension" ("Dial extension 4021"): its digits;
+// - a code of capitals and digits written together ("LH441", "N95"): its
+//   letters and then its digits, as the same code with a hyphen is read;
+// - "6 ft 2 in": the inches of a length in feet, not the word "in";
+// - German "1½", "1 ½": "eineinhalb";
+// - Chinese "在2班": a class, a floor or a group named by its number (二),
+//   not a count of them (两).
+Shapes with_shapes_read(const FieldList& tokens, std::string_view lang) {
+  Shapes out;
+  for (std::size_t t = 0; t < tokens.size(); ++t) {
+    const Field& token = tokens[t];
+    const std::string* name = sole_text(token, "name", "");
+    Field read = token;
+    bool spaced = false, half = false;
+    if (lang == "en" && t > 0) {
+      std::size_t b = t - 1;
+      if (b > 0 && sole_text(tokens[b], "name", "") != nullptr && *sole_text(tokens[b], "name", "") == ".") --b;
+      const std::string* before = sole_text(tokens[b], "name", "");
+      const std::string* number = sole_text(token, "cardinal", "integer");
+      if (number == nullptr) number = sole_text(token, "date", "year");
+      if (number == nullptr) number = name;
+      if (before != nullptr && number != nullptr && all_ascii_digits(*number) &&
+          (*before == "extension" || *before == "Extension" || *before == "ext" || *before == "Ext")) {
+        read = token_of("telephone", {Field{"number_part", Val::Text(*number)}});
+      }
+    }
+    if (lang == "en" && name != nullptr) {
+      std::size_t letters = 0;
+      while (letters < name->size() && (*name)[letters] >= 'A' && (*name)[letters] <= 'Z') ++letters;
+      const std::string_view digits = std::string_view(*name).substr(letters);
+      if (letters >= 1 && letters <= 3 && digits.size() <= 4 && all_ascii_digits(digits)) {
+        read = token_of("code", {Field{"parts", Val::Text(name->substr(0, letters) + "-" + std::string(digits))}});
+        spaced = true;
+      }
+    }
+    if (lang == "en" && t + 2 < tokens.size()) {
+      const Field& feet = token.val.group.empty() ? token : token.val.group.front();
+      const std::string* inches = sole_text(tokens[t + 1], "cardinal", "integer");
+      const std::string* word = sole_text(tokens[t + 2], "name", "");
+      bool in_feet = false;
+      if (feet.key == "measure" && feet.val.kind == Val::Kind::Group) {
+        for (const Field& f : feet.val.group) in_feet = in_feet || (f.key == "units" && f.val.text == "ft");
+      }
+      if (in_feet && inches != nullptr && word != nullptr && *word == "in") {
+        out.tokens.push_back(token);
+        out.tokens.push_back(token_of("measure", {Field{"integer_part", Val::Text(*inches)}, Field{"units", Val::Text("in")}}));
+        out.spaced_code.insert(out.spaced_code.end(), 2, false);
+        out.halves.insert(out.halves.end(), 2, false);
+        t += 2;
+        continue;
+      }
+    }
+    if (lang == "de") {
+      const std::string_view half_sign = "\u00BD";
+      const std::string* whole = sole_text(token, "cardinal", "integer");
+      if (name != nullptr && name->size() > half_sign.size() &&
+          std::string_view(*name).substr(name->size() - half_sign.size()) == half_sign &&
+          all_ascii_digits(std::string_view(*name).substr(0, name->size() - half_sign.size()))) {
+        read = token_of("cardinal", {Field{"integer", Val::Text(name->substr(0, name->size() - half_sign.size()))}});
+        half = true;
+      } else if (whole != nullptr && t + 1 < tokens.size() && tokens[t + 1].val.group.size() == 1 &&
+                 tokens[t + 1].val.group.front().key == "fraction" &&
+                 written_text({tokens[t + 1]}) == "1 2") {
+        half = true;
+        ++t;
+      }
+    }
+    if (lang == "zh" && t > 0) {
+      const std::string* before = sole_text(tokens[t - 1], "name", "");
+      const Field& value = token.val.group.empty() ? token : token.val.group.front();
+      static const std::vector<std::string_view> kNamedBy = {"\u73ED", "\u697C", "\u5C42", "\u7EC4",
+                                                             "\u5BA4", "\u680B", "\u961F", "\u6392"};
+      std::string number, unit;
+      if (value.key == "measure" && value.val.kind == Val::Kind::Group && value.val.group.size() == 2) {
+        for (const Field& f : value.val.group) (f.key == "integer_part" ? number : unit) = f.val.text;
+      }
+      const std::string_view at = "\u5728";
+      if (before != nullptr && before->size() >= at.size() && before->compare(before->size() - at.size(), at.size(), at) == 0 &&
+          number == "2" && std::find(kNamedBy.begin(), kNamedBy.end(), unit) != kNamedBy.end()) {
+        out.tokens.push_back(token_of("cardinal", {Field{"integer", Val::Text(number)}}));
+        out.tokens.push_back(Field{"tokens", Val::Group({Field{"name", Val::Text(unit)}})});
+        out.spaced_code.insert(out.spaced_code.end(), 2, false);
+        out.halves.insert(out.halves.end(), 2, false);
+        continue;
+      }
+    }
+    out.tokens.push_back(std::move(read));
+    out.spaced_code.push_back(spaced);
+    out.halves.push_back(half);
+  }
+  return out;
+}
+
 // A minus sign written straight before a number at the start of a value
 // ("-5〜3℃", "-3–5 °C") that the classification left as a bare mark beside
 // the number: the number is given its sign, which its reading then says;
@@ -843,7 +1024,7 @@ std::string normalize_checked(const Grammar& classify, const Grammar& verbalize,
   std::optional<std::string> tagged = engine::apply(classify, text);
   if (!tagged) return std::string(text);
   TagParser parser(*tagged);
-  const FieldList tokens = parser.fields();
+  const FieldList tokens = with_digit_groups_read(text, parser.fields());
   if (const std::vector<DigitRun> cut = runs_cut_between_tokens(text, tokens); !cut.empty()) {
     // Each round cuts the text further; past a few rounds, or where no cut
     // is left to make, the text is left as written.
@@ -859,7 +1040,8 @@ std::string normalize_checked(const Grammar& classify, const Grammar& verbalize,
   if (const std::vector<DigitRun> unread = ranges_left_unread(text, ranged); !unread.empty() && depth < 4) {
     return normalize_in_pieces(classify, verbalize, post, text, separator, checks, unread, depth);
   }
-  const FieldList tokens_read = with_signs_given(text, ranged);
+  const Shapes shapes = with_shapes_read(with_signs_given(text, ranged), checks.lang);
+  const FieldList& tokens_read = shapes.tokens;
   std::vector<std::string> said(tokens_read.size());
   std::vector<std::size_t> said_wrong;
   for (std::size_t t = 0; t < tokens_read.size(); ++t) {
@@ -870,6 +1052,14 @@ std::string normalize_checked(const Grammar& classify, const Grammar& verbalize,
       if (spoken) break;
     }
     said[t] = spoken ? *spoken : written_text(one);
+    if (spoken && shapes.spaced_code[t]) {
+      if (const std::size_t hyphen = said[t].find('-'); hyphen != std::string::npos) said[t][hyphen] = ' ';
+    }
+    if (spoken && shapes.halves[t]) {
+      // "eins" before "einhalb" is "ein": "eineinhalb", "einundzwanzigeinhalb".
+      if (said[t].size() >= 4 && said[t].compare(said[t].size() - 4, 4, "eins") == 0) said[t].pop_back();
+      said[t] += "einhalb";
+    }
     if (!lang.empty() && !says_its_values(lang, tokens_read[t], said[t])) {
       said_wrong.push_back(t);
     }
