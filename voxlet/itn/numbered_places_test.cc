@@ -44,7 +44,7 @@ TEST(NumberedPlaces, TheNumberAfterTheWordIsWrittenAsItsDigits) {
   const std::vector<std::string> digit_words = {"oh", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine"};
   std::mt19937 rng(402);
   std::uniform_int_distribution<int> size(1, 4), digit(0, 9), first(1, 9), way(0, 2), pick(0, 3);
-  constexpr int kCount = 80;
+  constexpr int kCount = 400;
   int right = 0;
   for (int i = 0; i < kCount; ++i) {
     std::string digits(1, static_cast<char>('0' + first(rng)));

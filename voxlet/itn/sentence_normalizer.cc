@@ -319,7 +319,9 @@ std::optional<std::string> itn_chain(std::string_view span, std::size_t first, s
   // "flight nine seventy six": after a word that names a numbered thing, a
   // digit and then a pair past what a clock's minutes reach are the
   // number's digits in order, as "four oh two" is.
-  if (numbers && first > 0 && last - first >= 2 && names_numbered_thing(t[first - 1].lower)) {
+  if (numbers && first > 0 && (last - first == 2 || last - first == 3) && names_numbered_thing(t[first - 1].lower) &&
+      !itn::en::cardinal::single_digit_char(t[first + 1].lower) && t[first + 1].lower != "oh" &&
+      t[first + 1].lower != "o") {
     if (const std::optional<char> d = itn::en::cardinal::single_digit_char(t[first].lower); d && *d != '0') {
       std::string rest;
       for (std::size_t k = first + 1; k < last; ++k) rest += (k > first + 1 ? " " : "") + t[k].lower;
