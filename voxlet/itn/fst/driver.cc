@@ -841,6 +841,12 @@ bool holds_group(const Field& f, std::string_view key) {
 bool says_its_values(std::string_view lang, const Field& token, std::string_view spoken) {
   const std::vector<readback::WrittenRun> runs = written_runs(token);
   if (runs.empty()) return true;
+  // Past nineteen digits the reader's spell-out has no words ("垓" has none
+  // in ICU): it cannot hear such a value, right or wrong, and leaves it to
+  // the grammar rather than say it digit by digit.
+  if (std::any_of(runs.begin(), runs.end(), [](const readback::WrittenRun& r) { return r.digits.size() > 18; })) {
+    return true;
+  }
   const std::string_view kind = kind_of(token);
   // A one declined with its noun phrase ("einen ... Zweitwohnsitz") is read
   // by the German case rules, which the reader cannot follow yet.

@@ -17,18 +17,19 @@ namespace voxlet::itn::fst {
 
 namespace {
 
-// The read-back of what each token says (driver::normalize) is not switched
-// on yet: its reader still hears other values in some right readings (units
-// with digits, decades, house numbers in pairs, large numbers), and a right
-// reading must never be turned into a plainer one.
-constexpr bool kReadBack = false;
+// Whether what each token says is read back (driver::normalize) in a
+// language: only where the reader hears every right reading of the tests as
+// right, since a right reading must never be turned into a plainer one.
+// Elsewhere it still hears other values in some (units with digits, decades,
+// house numbers in pairs, declined numbers).
+bool reads_back(std::string_view lang) { return lang == "ja" || lang == "zh"; }
 
 std::string run(const LazyGrammar& classify, const LazyGrammar& verbalize, const LazyGrammar* post,
                 std::string_view text, std::string_view separator, std::string_view lang) {
   const Grammar& c = classify.get();
   const Grammar& v = verbalize.get();
   const Grammar* p = post != nullptr ? &post->get() : nullptr;
-  return driver::normalize(c, v, p, text, separator, lang, kReadBack);
+  return driver::normalize(c, v, p, text, separator, lang, reads_back(lang));
 }
 
 bool is_ascii_upper(char c) { return c >= 'A' && c <= 'Z'; }

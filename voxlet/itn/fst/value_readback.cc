@@ -7,6 +7,7 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,7 +20,12 @@ namespace voxlet::itn::fst::readback {
 
 namespace {
 
-constexpr long long kTooLarge = 1'000'000'000'000'000LL;  // 10^18: past it nothing is composed
+// Numbers as the grammars write them, to 24 digits and past: a reading of
+// 兆, 京 or 垓 is composed whole.
+using Num = __int128;
+
+constexpr Num ten_to(int n) { return n == 0 ? Num{1} : 10 * ten_to(n - 1); }
+constexpr Num kTooLarge = ten_to(36);  // past it nothing is composed
 
 // Spellings that differ by convention only, folded to one before the words
 // are compared: the grammars write "两" and "〇" where ICU writes "二" and
@@ -61,7 +67,7 @@ bool is_word_char(char32_t c) {
 }
 
 struct Entry {
-  long long value = 0;
+  Num value = 0;
   bool scale = false;  // multiplies what stands before it
   bool month = false;  // a month's name, heard only in a date
 };
@@ -93,7 +99,7 @@ class Reader {
       }
       sets.push_back(name);
     }
-    const auto say = [&](long long v, const icu::UnicodeString& set) {
+    const auto say = [&](Num v, const icu::UnicodeString& set) {
       UErrorCode st = U_ZERO_ERROR;
       icu::UnicodeString out;
       icu::FieldPosition pos;
@@ -106,7 +112,7 @@ class Reader {
       std::string set_name;
       set.toUTF8String(set_name);
       const bool ordinal = set_name.find("ordinal") != std::string::npos;
-      for (long long v = 0; v < 1000; ++v) {
+      for (Num v = 0; v < 1000; ++v) {
         const std::string w = say(v, set);
         add(w, Entry{v, false});
         // Hindi adjectives end in -ा, and before a noun say -े or -ी.
@@ -130,16 +136,17 @@ class Reader {
         const std::string scale = thousand.find(' ') != std::string::npos ? thousand.substr(thousand.rfind(' ') + 1)
                                   : spaced_                               ? thousand
                                                                           : "";
-        for (long long v = 2; v < 1000 && !scale.empty(); ++v) {
+        for (Num v = 2; v < 1000 && !scale.empty(); ++v) {
           const std::string w = say(v * 1000, set);
           if (w.size() > scale.size() + 1 && w.compare(w.size() - scale.size(), scale.size(), scale) == 0) {
             add(std::string(text::trim(std::string_view(w).substr(0, w.size() - scale.size()))), Entry{v, false});
           }
         }
       }
-      for (long long p : {10LL, 100LL, 1000LL, 10'000LL, 100'000LL, 1'000'000LL, 10'000'000LL, 100'000'000LL,
-                          1'000'000'000LL, 1'000'000'000'000LL}) {
-        for (long long k : {1LL, 2LL}) {
+      for (Num p : {10LL, 100LL, 1000LL, 10'000LL, 100'000LL, 1'000'000LL, 10'000'000LL, 100'000'000LL,
+                          1'000'000'000LL, 1'000'000'000'000LL, 1'000'000'000'000'000LL, 10'000'000'000'000'000LL,
+                          1'000'000'000'000'000'000LL}) {
+        for (Num k : {1LL, 2LL}) {
           // The scale word is what the spell-out of k·p says after k.
           const std::string whole = say(k * p, set), of_k = say(k, set);
           std::string word;
@@ -202,7 +209,7 @@ class Reader {
  public:
 
   // The numbers said in `spoken`, each with its sign.
-  std::vector<long long> read(std::string_view spoken, bool months) const {
+  std::vector<Num> read(std::string_view spoken, bool months) const {
     // A German number word is written small; capitalised it is a noun ("eine
     // Acht", "die Zwanzig") that counts nothing, but for the scales
     // ("Millionen").
@@ -230,7 +237,7 @@ class Reader {
       spoken = marked;
     }
     const std::string s = fold(spoken);
-    std::vector<long long> out;
+    std::vector<Num> out;
     Composer c(&out, spaced_);
     bool minus_pending = false;
     if (spaced_) {
@@ -315,7 +322,7 @@ class Reader {
     return out;
   }
 
-  std::string spell(long long v) const {
+  std::string spell(Num v) const {
     if (format_ == nullptr) return {};
     std::lock_guard<std::mutex> lock(format_mutex_);
     icu::UnicodeString out;
@@ -333,7 +340,7 @@ class Reader {
   // "one two": 1, 2; "thirty zero": 30, 0).
   class Composer {
    public:
-    Composer(std::vector<long long>* out, bool spaced) : out_(out), spaced_(spaced) {}
+    Composer(std::vector<Num>* out, bool spaced) : out_(out), spaced_(spaced) {}
     void add(const Entry& e, bool* minus) {
       if (e.scale) {
         if (!active_) {
@@ -356,7 +363,7 @@ class Reader {
           small_ = 0;
           return;
         }
-        long long group = section_ + small_;
+        Num group = section_ + small_;
         if (total_ != 0 && total_ + group < e.value) {
           // "mil millones", "दस लाख करोड़": the scale multiplies all before it.
           group += total_;
@@ -405,7 +412,7 @@ class Reader {
     }
     void end() {
       if (!active_) return;
-      const long long v = overflow_ ? kTooLarge : total_ + section_ + small_;
+      const Num v = overflow_ ? kTooLarge : total_ + section_ + small_;
       out_->push_back(negative_ ? -v : v);
       active_ = false;
     }
@@ -414,7 +421,7 @@ class Reader {
     // The words so far cannot take this scale: what came before the group
     // it multiplies is a number of its own.
     void restart_keeping_group(bool* minus, bool keep_section) {
-      const long long section = keep_section ? section_ : 0, small = small_;
+      const Num section = keep_section ? section_ : 0, small = small_;
       if (!keep_section) {
         small_ = 0;
       } else {
@@ -435,16 +442,16 @@ class Reader {
     }
     // Whether a value may be added to the words said last ("twenty" then
     // "one", "hundred" then "five"): only into places still empty.
-    bool can_follow(long long v) const {
+    bool can_follow(Num v) const {
       if (small_ == 0) return true;
-      long long place = 1;
+      Num place = 1;
       while (place <= v) place *= 10;
       return small_ % place == 0 && small_ > v;
     }
-    std::vector<long long>* out_;
+    std::vector<Num>* out_;
     bool spaced_;
     bool active_ = false, negative_ = false, overflow_ = false;
-    long long total_ = 0, section_ = 0, small_ = 0;
+    Num total_ = 0, section_ = 0, small_ = 0;
   };
 
   void add(const std::string& spelled, const Entry& e) {
@@ -499,8 +506,8 @@ const Reader* reader_for(std::string_view lang) {
   return nullptr;
 }
 
-std::optional<long long> value_of(std::string_view digits) {
-  long long v = 0;
+std::optional<Num> value_of(std::string_view digits) {
+  Num v = 0;
   for (char d : digits) {
     if (v > kTooLarge / 10) return std::nullopt;
     v = v * 10 + (d - '0');
@@ -510,7 +517,7 @@ std::optional<long long> value_of(std::string_view digits) {
 
 struct Matcher {
   const std::vector<WrittenRun>& runs;
-  const std::vector<long long>& heard;
+  const std::vector<Num>& heard;
   const Leeway& leeway;
 
   // Whether runs[order[i..]] are said by heard[j..] and nothing else.
@@ -548,11 +555,11 @@ struct Matcher {
     const bool all_zero = std::all_of(d.begin(), d.end(), [](char c) { return c == '0'; });
     if (all_zero && from(order, next, j)) return true;
     if (leeway.last_may_be_a_word && i + 1 == order.size() && i > 0 && from(order, next, j)) return true;
-    const auto sign = [&](long long v) { return r.negative ? -v : v; };
+    const auto sign = [&](Num v) { return r.negative ? -v : v; };
     if (const auto v = value_of(d); v && j < heard.size()) {
       if (heard[j] == sign(*v) && from(order, next, j + 1)) return true;
       if (leeway.scale_may_follow && *v != 0) {
-        for (long long s = 1000; s <= 1'000'000'000'000LL && *v <= kTooLarge / s; s *= 10) {
+        for (Num s = 1000; s <= 1'000'000'000'000LL && *v <= kTooLarge / s; s *= 10) {
           if (heard[j] == sign(*v * s) && from(order, next, j + 1)) return true;
         }
       }
@@ -570,7 +577,7 @@ struct Matcher {
       if (n < 2 || j + n > heard.size()) continue;
       bool same = true;
       for (std::size_t k = 0; k < n && same; ++k) {
-        const long long want = d[skip + k] - '0';
+        const Num want = d[skip + k] - '0';
         same = heard[j + k] == (k == 0 ? sign(want) : want);
       }
       if (same && from(order, next, j + n)) return true;
@@ -584,7 +591,13 @@ struct Matcher {
 
 std::vector<long long> heard_numbers(std::string_view lang, std::string_view spoken) {
   const Reader* r = reader_for(lang);
-  return r == nullptr ? std::vector<long long>{} : r->read(spoken, true);
+  std::vector<long long> out;
+  if (r == nullptr) return out;
+  for (Num v : r->read(spoken, true)) {
+    const Num limit = std::numeric_limits<long long>::max();
+    out.push_back(static_cast<long long>(v > limit ? limit : v < -limit ? -limit : v));
+  }
+  return out;
 }
 
 bool says_written_values(std::string_view lang, const std::vector<WrittenRun>& runs, std::string_view spoken,
@@ -607,7 +620,7 @@ bool says_written_values(std::string_view lang, const std::vector<WrittenRun>& r
     }
   }
   if (unsaid.empty()) return true;
-  const std::vector<long long> heard = r->read(spoken, leeway.any_order);
+  const std::vector<Num> heard = r->read(spoken, leeway.any_order);
   const Matcher m{unsaid, heard, leeway};
   std::vector<std::size_t> order(unsaid.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -622,8 +635,15 @@ std::string spell_out(std::string_view lang, std::string_view digits, bool negat
   const Reader* r = reader_for(lang);
   if (r == nullptr || digits.empty()) return {};
   const auto v = value_of(digits);
-  if (!v) return {};
-  return r->spell(negative ? -*v : *v);
+  if (v && *v <= std::numeric_limits<int64_t>::max()) return r->spell(negative ? -*v : *v);
+  // Past what the spell-out takes, digit by digit: the same digits in order.
+  std::string out = negative ? r->spell(-1) : std::string();
+  if (negative) out = out.substr(0, out.size() - r->spell(1).size());
+  for (char d : digits) {
+    if (!out.empty() && r->spaced() && out.back() != ' ') out += ' ';
+    out += r->spell(d - '0');
+  }
+  return out;
 }
 
 }  // namespace voxlet::itn::fst::readback
