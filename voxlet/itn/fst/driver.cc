@@ -1058,6 +1058,12 @@ std::string normalize_checked(const Grammar& classify, const Grammar& verbalize,
       if (spoken) break;
     }
     said[t] = spoken ? *spoken : written_text(one);
+    // Read back as the grammar said it: what follows only parts a code's
+    // letters from its digits or adds the half a token was written with.
+    if (!lang.empty() && !says_its_values(lang, tokens_read[t], said[t])) {
+      said_wrong.push_back(t);
+      continue;
+    }
     if (spoken && shapes.spaced_code[t]) {
       if (const std::size_t hyphen = said[t].find('-'); hyphen != std::string::npos) said[t][hyphen] = ' ';
     }
@@ -1065,9 +1071,6 @@ std::string normalize_checked(const Grammar& classify, const Grammar& verbalize,
       // "eins" before "einhalb" is "ein": "eineinhalb", "einundzwanzigeinhalb".
       if (said[t].size() >= 4 && said[t].compare(said[t].size() - 4, 4, "eins") == 0) said[t].pop_back();
       said[t] += "einhalb";
-    }
-    if (!lang.empty() && !says_its_values(lang, tokens_read[t], said[t])) {
-      said_wrong.push_back(t);
     }
   }
   if (!said_wrong.empty()) {

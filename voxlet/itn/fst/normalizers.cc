@@ -20,9 +20,10 @@ namespace {
 // Whether what each token says is read back (driver::normalize) in a
 // language: only where the reader hears every right reading of the tests as
 // right, since a right reading must never be turned into a plainer one.
-// Elsewhere it still hears other values in some (units with digits, decades,
-// house numbers in pairs, declined numbers).
-bool reads_back(std::string_view lang) { return lang == "ja" || lang == "zh"; }
+// Elsewhere it still hears other values in some: English units with a digit
+// ("m2", "m/s"), decades and house numbers said in pairs; Spanish "billones";
+// French decimals and ordinals past a thousand; Hindi's Devanagari digits.
+bool reads_back(std::string_view lang) { return lang == "de" || lang == "ja" || lang == "zh"; }
 
 std::string run(const LazyGrammar& classify, const LazyGrammar& verbalize, const LazyGrammar* post,
                 std::string_view text, std::string_view separator, std::string_view lang) {

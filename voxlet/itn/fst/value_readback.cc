@@ -108,6 +108,15 @@ class Reader {
       out.toUTF8String(s);
       return U_SUCCESS(st) ? fold(s) : std::string();
     };
+    std::size_t plain = 0;  // a cardinal or numbering rule set
+    for (std::size_t i = 0; i < sets.size(); ++i) {
+      std::string n;
+      sets[i].toUTF8String(n);
+      if (n.find("ordinal") == std::string::npos) {
+        plain = i;
+        break;
+      }
+    }
     for (const icu::UnicodeString& set : sets) {
       std::string set_name;
       set.toUTF8String(set_name);
@@ -148,7 +157,10 @@ class Reader {
                           1'000'000'000'000'000'000LL}) {
         for (Num k : {1LL, 2LL}) {
           // The scale word is what the spell-out of k·p says after k.
-          const std::string whole = say(k * p, set), of_k = say(k, set);
+          const std::string whole = say(k * p, set);
+          // An ordinal's scale follows the cardinal of k ("zwei" in
+          // "zweitausendste", "dos" in "dosmilésimo").
+          const std::string of_k = ordinal ? say(k, sets[plain]) : say(k, set);
           std::string word;
           if (!of_k.empty() && whole.size() > of_k.size() && whole.compare(0, of_k.size(), of_k) == 0) {
             word = std::string(text::trim(std::string_view(whole).substr(of_k.size())));
