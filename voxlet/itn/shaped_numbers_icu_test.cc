@@ -21,6 +21,7 @@
 
 namespace shaped_numbers_icu_test {
 
+using voxlet::itn::fst::tables::characters;
 using voxlet::itn::fst::tables::replace_all;
 using voxlet::itn::fst::tables::split_words;
 using voxlet::itn::fst::tables::tn;
@@ -36,18 +37,6 @@ std::string spell(const char* locale, int64_t n) {
   out.toUTF8String(s);
   replace_all(s, "\u00AD", "");
   return s;
-}
-
-// The UTF-8 characters of a text.
-std::vector<std::string> characters(const std::string& s) {
-  std::vector<std::string> out;
-  for (std::size_t i = 0; i < s.size();) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    const std::size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    out.push_back(s.substr(i, n));
-    i += n;
-  }
-  return out;
 }
 
 struct Language {

@@ -24,6 +24,7 @@
 
 namespace value_ranges_icu_test {
 
+using voxlet::itn::fst::tables::characters;
 using voxlet::itn::fst::tables::replace_all;
 using voxlet::itn::fst::tables::split_words;
 using voxlet::itn::fst::tables::tn;
@@ -38,18 +39,6 @@ std::string one_convention(std::string s) {
     replace_all(s, theirs, ours);
   }
   return s;
-}
-
-// The UTF-8 characters of a text.
-std::vector<std::string> characters(const std::string& s) {
-  std::vector<std::string> out;
-  for (std::size_t i = 0; i < s.size();) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    const std::size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    out.push_back(s.substr(i, n));
-    i += n;
-  }
-  return out;
 }
 
 // Reads the numbers of a text: at each place the longest run of words (or,
@@ -143,6 +132,14 @@ const std::vector<Language>& languages() {
       {"zh", "zh", false, "到", "负", "%d元", "%dkm", "%d%%", "百分之"},
   };
   return all;
+}
+
+// The language of a code of nemo_tn_fst.
+const Language& language(const std::string& code) {
+  for (const Language& each : languages())
+    if (code == each.code) return each;
+  ADD_FAILURE() << "no language " << code;
+  return languages().front();
 }
 
 std::string format(const char* pattern, int v) {
@@ -241,10 +238,7 @@ TEST(ValueRanges, KnownWrongReadingsAreRejected) {
       {"fr", "9 h - 17 h", "neuf heures - dix-sept heures", {9}, {17}},
   };
   for (const Wrong& w : wrongs) {
-    const Language* l = nullptr;
-    for (const Language& each : languages())
-      if (std::string(each.code) == w.lang) l = &each;
-    ASSERT_NE(l, nullptr);
+    const Language* l = &language(w.lang);
     const NumberReader reader(l->locale, l->spaced);
     EXPECT_NE(misread(w.wrong, *l, reader, w.first, w.second), "") << w.lang << " accepts \"" << w.wrong << "\"";
     const std::string spoken = tn(w.written, w.lang);
@@ -326,10 +320,7 @@ TEST(ValueRanges, TheValuesOnceSaidWrongReadBack) {
       {"zh", "价格是1500元到2500元。", {1500, 2500}},
   };
   for (const Case& c : cases) {
-    const Language* l = nullptr;
-    for (const Language& each : languages())
-      if (std::string(each.code) == c.lang) l = &each;
-    ASSERT_NE(l, nullptr);
+    const Language* l = &language(c.lang);
     const NumberReader reader(l->locale, l->spaced);
     const std::string spoken = tn(c.written, c.lang);
     EXPECT_EQ(reader.read(spoken), c.values) << c.lang << ": \"" << c.written << "\" -> \"" << spoken << "\"";
@@ -386,10 +377,7 @@ TEST(ValueRanges, ARangeWithItsCurrencyOnEitherSideSaysBothEndsAndTheCurrency) {
   std::mt19937 rng(961215);
   constexpr int kPerCurrency = 30;
   for (const Currency& c : currencies) {
-    const Language* l = nullptr;
-    for (const Language& each : languages())
-      if (std::string(each.code) == c.lang) l = &each;
-    ASSERT_NE(l, nullptr);
+    const Language* l = &language(c.lang);
     const NumberReader reader(l->locale, l->spaced);
     int right = 0;
     for (int i = 0; i < kPerCurrency; ++i) {
