@@ -496,4 +496,42 @@ TEST(ValueRanges, AJapaneseMonthAndDayAreSaidAsADate) {
   std::cout << "[ja month/day] " << right << " of " << kCount << " said as dates\n";
 }
 
+// Chinese ranges of years and of counts of years, drawn from a seed:
+// "2020–2022年" says both years digit by digit, each with 年; "3-5年" counts
+// years and says "三到五年". Digits and numbers are ICU's Chinese spell-out.
+TEST(ValueRanges, ChineseRangesOfYearsAndOfCountsOfYears) {
+  std::mt19937 rng(2022);
+  const auto zh = [](int64_t n) {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::RuleBasedNumberFormat f(icu::URBNF_SPELLOUT, icu::Locale("zh"), status);
+    icu::UnicodeString out;
+    f.format(n, out);
+    std::string s;
+    out.toUTF8String(s);
+    return one_convention(s);
+  };
+  const auto digit_by_digit = [&zh](int year) {
+    std::string out;
+    for (char d : std::to_string(year)) out += zh(d - '0');
+    return out;
+  };
+  std::uniform_int_distribution<int> year(1950, 2040), count(1, 19), dash(0, 2);
+  const std::vector<std::string> dashes = {"-", "–", "~"};
+  constexpr int kCount = 25;
+  int right = 0;
+  for (int i = 0; i < kCount; ++i) {
+    const int y1 = year(rng), y2 = std::uniform_int_distribution<int>(y1 + 1, 2050)(rng);
+    const int c1 = count(rng), c2 = std::uniform_int_distribution<int>(c1 + 1, 20)(rng);
+    for (const auto& [written, wanted] : std::vector<std::pair<std::string, std::string>>{
+             {std::to_string(y1) + dashes[dash(rng)] + std::to_string(y2) + "年",
+              digit_by_digit(y1) + "年到" + digit_by_digit(y2) + "年"},
+             {std::to_string(c1) + dashes[dash(rng)] + std::to_string(c2) + "年", zh(c1) + "到" + zh(c2) + "年"}}) {
+      const std::string spoken = one_convention(tn(written, "zh"));
+      EXPECT_EQ(spoken, wanted) << written;
+      right += spoken == wanted;
+    }
+  }
+  std::cout << "[zh year ranges] " << right << " of " << 2 * kCount << "\n";
+}
+
 }  // namespace value_ranges_icu_test

@@ -464,9 +464,11 @@ std::optional<std::string> range_with_its_word(std::string_view text, const Fiel
     }
     if (pre.size() > 12) continue;
     const bool sign_first = sign_before && after_dash.empty();
-    // A year's mark after the second end only ("2020–2022年").
+    // A year's mark after the second end only ("2020–2022年"); a count of
+    // years ("3-5年") keeps its one mark, as it is said.
     const std::string_view nian = "\u5E74";
-    const bool year_mark = !spaced && pre.empty() && text.substr(runs[r + 1].end, nian.size()) == nian;
+    const bool year_mark = !spaced && pre.empty() && text.substr(runs[r + 1].end, nian.size()) == nian &&
+                           runs[r].end - runs[r].begin == 4 && runs[r + 1].end - runs[r + 1].begin == 4;
     // Read apart around a bare dash, the grammar's own tokens are kept and
     // given the range word (with_range_words): the first end is then read
     // as the count it was classified as, never as a year it might be alone.
