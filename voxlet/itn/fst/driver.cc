@@ -879,7 +879,9 @@ bool says_its_values(std::string_view lang, const Field& token, std::string_view
     }
   }
   std::vector<std::string> written_words;
-  for (std::string_view w : text::split_ws(written_text(as_written))) {
+  // The words are views into this text, which must outlive them.
+  const std::string written = written_text(as_written);
+  for (std::string_view w : text::split_ws(written)) {
     bool letters = !w.empty();
     for (std::size_t i = 0, len = 0; i < w.size() && letters; i += len) {
       const auto c = static_cast<UChar32>(text::decode_at(w, i, &len));

@@ -21,8 +21,9 @@ namespace {
 // language: only where the reader hears every right reading of the tests as
 // right, since a right reading must never be turned into a plainer one.
 // Elsewhere it still hears other values in some: English units with a digit
-// ("m2", "m/s"), decades and house numbers said in pairs; Spanish "billones";
-// French decimals and ordinals past a thousand; Hindi's Devanagari digits.
+// ("m2", "m/s"), decades and house numbers said in pairs; Spanish numbers
+// past a billion and ordinals with "ª"; French cents and whole numbers with
+// a fraction; Hindi's Devanagari digits.
 bool reads_back(std::string_view lang) { return lang == "de" || lang == "ja" || lang == "zh"; }
 
 std::string run(const LazyGrammar& classify, const LazyGrammar& verbalize, const LazyGrammar* post,

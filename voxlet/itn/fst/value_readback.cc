@@ -138,6 +138,19 @@ class Reader {
           add(w + "\u0902", Entry{v, false});
         }
       }
+      if (ordinal && spaced_) {
+        // The ordinal a number ends with inside a larger one ("unième" in
+        // "cent unième"), where it differs from the one it has alone
+        // ("premier").
+        const std::string hundred = say(100, sets[plain]);
+        for (Num v = 1; v < 100 && !hundred.empty(); ++v) {
+          const std::string w = say(100 + v, set);
+          if (w.size() > hundred.size() + 1 && w.compare(0, hundred.size() + 1, hundred + " ") == 0) {
+            const std::string tail = w.substr(hundred.size() + 1);
+            if (entries_.count(tail) == 0) add(tail, Entry{v, false});
+          }
+        }
+      }
       if (!ordinal) {
         // The form a number takes before the word for a thousand ("quatre-vingt
         // mille", "veintiún mil").
@@ -381,6 +394,15 @@ class Reader {
           group += total_;
           total_ = 0;
         }
+        if (section_ + small_ == 0 && total_ % e.value != 0 && total_ / e.value % 1000 == 0) {
+          // "doscientos mil millones" after "cinco billones": the scale
+          // multiplies what was said since the last larger one.
+          const Num low = total_ % e.value;
+          if (low <= kTooLarge / e.value) {
+            total_ += low * e.value - low;
+            return;
+          }
+        }
         if (group == 0) group = 1;
         if (false) {
         } else if (total_ != 0 && (total_ % (e.value * 10) != 0 || total_ <= group * e.value)) {
@@ -584,6 +606,14 @@ struct Matcher {
     // Digit by digit, with or without the leading zeros.
     std::size_t lead = 0;
     while (lead + 1 < d.size() && d[lead] == '0') ++lead;
+    // Its zeros one by one, then the rest as its value (",086": "zéro
+    // quatre-vingt-six").
+    if (lead > 0 && d.size() - lead >= 2 && j + lead < heard.size()) {
+      bool zeros = true;
+      for (std::size_t k = 0; k < lead && zeros; ++k) zeros = heard[j + k] == 0;
+      const auto rest = value_of(d.substr(lead));
+      if (zeros && rest && heard[j + lead] == *rest && from(order, next, j + lead + 1)) return true;
+    }
     for (std::size_t skip : {std::size_t{0}, lead}) {
       const std::size_t n = d.size() - skip;
       if (n < 2 || j + n > heard.size()) continue;
