@@ -11,6 +11,7 @@
 
 #include <iostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "voxlet/itn/nemo_normalization.h"
@@ -69,6 +70,19 @@ inline void check(const char* lang, const std::vector<ClassTable>& tables) {
     }
     std::cout << "[table] " << lang << " " << t.name << ": " << right << " of " << t.cases.size() << " read right\n";
   }
+}
+
+// Each written sentence against its reading; prints the count read right,
+// under the name of what is tested ("[clause] de ...: 198 of 200").
+inline void expect_german_readings(const char* tag, const std::string& what,
+                                   const std::vector<std::pair<std::string, std::string>>& cases) {
+  std::size_t right = 0;
+  for (const auto& [written, spoken] : cases) {
+    const std::string got = tn(written, "de");
+    EXPECT_EQ(got, spoken) << "de " << what << ": " << written;
+    right += got == spoken;
+  }
+  std::cout << "[" << tag << "] de " << what << ": " << right << " of " << cases.size() << " read right\n";
 }
 
 }  // namespace voxlet::itn::fst::tables
