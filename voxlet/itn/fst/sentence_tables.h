@@ -72,6 +72,15 @@ inline void check(const char* lang, const std::vector<ClassTable>& tables) {
   }
 }
 
+// German "ein" before a noun of a gender ('m', 'f', 'n') in a case: 'n'
+// the nominative, 'a' the accusative, 'd' the dative, 'g' the genitive.
+inline std::string german_one(char c, char gender) {
+  const std::size_t g = gender == 'm' ? 0 : gender == 'f' ? 1 : 2;
+  static const std::vector<std::vector<std::string>> by_case = {
+      {"ein", "eine", "ein"}, {"einen", "eine", "ein"}, {"einem", "einer", "einem"}, {"eines", "einer", "eines"}};
+  return by_case[c == 'n' ? 0 : c == 'a' ? 1 : c == 'd' ? 2 : 3][g];
+}
+
 // Each written sentence against its reading; prints the count read right,
 // under the name of what is tested ("[clause] de ...: 198 of 200").
 inline void expect_german_readings(const char* tag, const std::string& what,
