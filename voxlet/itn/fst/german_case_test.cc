@@ -238,5 +238,97 @@ TEST(GermanCase, DrawnNounsTakeTheCaseOfTheirPlace) {
   }
 }
 
+// Verbs chosen by what they govern, as German speakers use them, in the
+// forms Morphy's conjugation tables give: verbs of placement and of motion
+// put the place after "in" in the accusative, verbs of a dative object take
+// their object in the dative. `today` marks a verb still read with the other
+// case (its reading is asserted, so a miss cannot quietly get worse).
+TEST(GermanCase, VerbsByWhatTheyGovern) {
+  const nlohmann::json verbs = morphy_json(VOXLET_DE_MORPHY_VERBS);
+  // The form of the third person singular of a tense ("PRÄ", "PRT"), its
+  // particle apart ("hört", " zu").
+  const auto form = [&](const char* infinitive, const char* tense) -> std::pair<std::string, std::string> {
+    const nlohmann::json& f = morphy_child(morphy_child(morphy_child(verbs, infinitive), tense), "S");
+    const nlohmann::json& third = morphy_child(f, "3");
+    if (third.is_string()) return {third.get<std::string>(), ""};
+    if (third.is_array() && third.size() == 2) return {third[0].get<std::string>(), " " + third[1].get<std::string>()};
+    ADD_FAILURE() << "Morphy gives no " << tense << " of " << infinitive;
+    return {"", ""};
+  };
+  struct Verb {
+    const char* infinitive;
+    bool today = false;
+  };
+  struct Class {
+    const char* name;
+    const char* tense;
+    const char* frame;  // "{v}" the verb, "{p}" its particle
+    char want, wrong;
+    const char* noun;
+    std::vector<Verb> verbs;
+  };
+  const std::vector<Class> classes = {
+      {"verb of placement before in",
+       "PRT",
+       "Er {v} alles in {}{p}.",
+       'a',
+       'd',
+       "Schrank",
+       {{"stellen"}, {"legen"}, {"setzen"}, {"stecken"}, {"packen"}, {"werfen"}, {"schütten"}, {"bringen"},
+        {"tragen"}, {"schieben"}, {"füllen"}, {"räumen"}, {"schicken"}, {"laden"}, {"kleben"}, {"hängen"},
+        {"stopfen"}, {"kippen", true}}},
+      {"verb of motion before in",
+       "PRT",
+       "Er {v} gestern in {}{p}.",
+       'a',
+       'd',
+       "Wald",
+       {{"gehen"}, {"fahren"}, {"laufen"}, {"fliegen"}, {"springen"}, {"rennen"}, {"kriechen"}, {"steigen"},
+        {"klettern"}, {"reisen"}, {"ziehen"}, {"eilen"}, {"fallen"}, {"stürzen"}, {"wandern", true}}},
+      {"verb of a dative object",
+       "PRÄ",
+       "Er {v} oft {}{p}.",
+       'd',
+       'a',
+       "Kunde",
+       {{"helfen"}, {"danken"}, {"begegnen"}, {"vertrauen"}, {"schaden"}, {"widersprechen"}, {"gehorchen"},
+        {"drohen"}, {"gratulieren", true}, {"folgen", true}, {"antworten", true}, {"zuhören", true},
+        {"zustimmen", true}, {"ausweichen", true}, {"nützen", true}}},
+  };
+  const MorphyWords& words = morphy_words();
+  for (const Class& k : classes) {
+    // The noun in the case the frame asks for ("einem Kunden").
+    MorphyNoun noun;
+    for (const auto& list : {words.nouns.at('m'), words.weak}) {
+      for (const MorphyNoun& n : list) {
+        if (n.forms[0] == k.noun) noun = n;
+      }
+    }
+    ASSERT_EQ(noun.forms[0], k.noun);
+    std::size_t right = 0;
+    for (const Verb& v : k.verbs) {
+      const auto [verb, particle] = form(v.infinitive, k.tense);
+      const auto said = [&](const std::string& phrase) {
+        std::string s = k.frame;
+        replace_all(s, "{v}", verb);
+        replace_all(s, "{p}", particle);
+        replace_all(s, "{}", phrase);
+        return s;
+      };
+      const std::string& noun_form = noun.forms[case_index(k.want)];
+      const std::string got = tn(said("1 " + noun_form), "de");
+      const std::string want = said(german_one(k.want, 'm') + " " + noun_form);
+      if (v.today) {
+        EXPECT_EQ(got, said(german_one(k.wrong, 'm') + " " + noun.forms[case_index(k.wrong)]))
+            << k.name << " (known miss): " << v.infinitive;
+      } else {
+        EXPECT_EQ(got, want) << k.name << ": " << v.infinitive;
+      }
+      right += got == want;
+    }
+    std::cout << "[verbs] de " << k.name << ": " << right << " of " << k.verbs.size() << " read right\n";
+  }
+}
+
 }  // namespace
 }  // namespace voxlet::itn::fst::tables

@@ -276,7 +276,8 @@ G verbFirstAccusative(const ClauseWords& w, const Lexicon& lexicon) {
   const auto [hanging_forms, hanging_imperatives] = forms_and_imperatives(lexicon, {"hängen"});
   const G hanging = with_capital(word_set(hanging_forms)) | output(capitalize_first(word_set(hanging_imperatives)));
   const G object =
-      (clause_word(w.articles) + clause_word(w.noun)) | clause_word(any_word({"es", "ihn", "sie", "das"}));
+      (clause_word(w.articles) + clause_word(w.noun)) |
+      clause_word(any_word({"es", "ihn", "sie", "das", "alles", "etwas", "nichts", "vieles", "einiges", "beides"}));
   // A verb that puts its object somewhere, before the preposition its
   // entries put it after ("brachte das Kind in einen Kindergarten").
   std::vector<G> putting_there;
