@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "voxlet/itn/fst/german_test_words.h"
+#include "voxlet/itn/fst/testdata/german_test_words.h"
 #include "voxlet/itn/fst/lexicon_frames.h"
 #include "voxlet/itn/fst/sentence_tables.h"
 

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "voxlet/itn/fst/german_test_words.h"
+#include "voxlet/itn/fst/testdata/german_test_words.h"
 #include "voxlet/itn/fst/lexicon_frames.h"
 #include "voxlet/itn/fst/sentence_tables.h"
 
@@ -25,11 +25,7 @@ namespace {
 constexpr std::size_t kDrawn = 200;
 
 // "ein" before a noun of each gender: accusative, dative, nominative.
-std::string article_of(char c, char gender) {
-  if (c == 'a') return gender == 'm' ? "einen" : gender == 'f' ? "eine" : "ein";
-  if (c == 'd') return gender == 'f' ? "einer" : "einem";
-  return gender == 'f' ? "eine" : "ein";
-}
+std::string article_of(char c, char gender) { return german_one(c == 'a' || c == 'd' ? c : 'n', gender); }
 
 using GovNoun = GermanDrawnNoun;
 

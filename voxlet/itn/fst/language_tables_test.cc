@@ -161,8 +161,9 @@ TEST(LanguageTables, German) {
        "Nur ein Achtel davon reicht."},
       {"Das kostet 23,50 €.",
        "Das kostet dreiundzwanzig Euro und fünfzig Cent."},
+      // "kosten" takes its amount in the accusative: "einen Euro".
       {"Es kostet 1 € oder 0,99 €.",
-       "Es kostet ein Euro oder neunundneunzig Cent."},
+       "Es kostet einen Euro oder neunundneunzig Cent."},
       {"Er zahlte $15 dafür.",
        "Er zahlte fünfzehn Dollar dafür."},
       {"Sie zahlte 1.500 CHF.",

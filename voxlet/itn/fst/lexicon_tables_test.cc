@@ -18,7 +18,7 @@
 
 #include "build_paths.h"
 #include "voxlet/itn/fst/grammars/lt_proc.h"
-#include "voxlet/itn/fst/german_test_words.h"
+#include "voxlet/itn/fst/testdata/german_test_words.h"
 #include "voxlet/itn/fst/lexicon_frames.h"
 #include "voxlet/itn/fst/sentence_tables.h"
 

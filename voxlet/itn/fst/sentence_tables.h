@@ -11,6 +11,7 @@
 
 #include <iostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "voxlet/itn/nemo_normalization.h"
@@ -81,6 +82,28 @@ inline void check(const char* lang, const std::vector<ClassTable>& tables) {
     }
     std::cout << "[table] " << lang << " " << t.name << ": " << right << " of " << t.cases.size() << " read right\n";
   }
+}
+
+// German "ein" before a noun of a gender ('m', 'f', 'n') in a case: 'n'
+// the nominative, 'a' the accusative, 'd' the dative, 'g' the genitive.
+inline std::string german_one(char c, char gender) {
+  const std::size_t g = gender == 'm' ? 0 : gender == 'f' ? 1 : 2;
+  static const std::vector<std::vector<std::string>> by_case = {
+      {"ein", "eine", "ein"}, {"einen", "eine", "ein"}, {"einem", "einer", "einem"}, {"eines", "einer", "eines"}};
+  return by_case[c == 'n' ? 0 : c == 'a' ? 1 : c == 'd' ? 2 : 3][g];
+}
+
+// Each written sentence against its reading; prints the count read right,
+// under the name of what is tested ("[clause] de ...: 198 of 200").
+inline void expect_german_readings(const char* tag, const std::string& what,
+                                   const std::vector<std::pair<std::string, std::string>>& cases) {
+  std::size_t right = 0;
+  for (const auto& [written, spoken] : cases) {
+    const std::string got = tn(written, "de");
+    EXPECT_EQ(got, spoken) << "de " << what << ": " << written;
+    right += got == spoken;
+  }
+  std::cout << "[" << tag << "] de " << what << ": " << right << " of " << cases.size() << " read right\n";
 }
 
 }  // namespace voxlet::itn::fst::tables

@@ -9,6 +9,7 @@
 // one shape of noun for every place in the clause, and the nouns by gender
 // are read once, where the one token is spoken.
 #include <algorithm>
+#include <initializer_list>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -72,14 +73,27 @@ std::vector<std::string> sorted_unique(std::vector<std::string> v) {
 // the dative ("steht auf einem Schrank"). "hängen" puts only with an object
 // ("hängt das Bild an eine Wand", but "das Bild hängt an einer Wand").
 const std::vector<std::string>& placement_verbs() {
-  static const std::vector<std::string> v = {"stellen", "legen",   "setzen", "stecken", "packen",
-                                             "schieben", "werfen", "gießen", "schütten", "hängen"};
+  // Sending, carrying and paying in put something somewhere as well ("auf
+  // ein Konto überweisen", "in einen Container bringen").
+  static const std::vector<std::string> v = {"stellen",   "legen",     "setzen",  "stecken", "packen",
+                                             "schieben",  "werfen",    "gießen",  "schütten", "hängen",
+                                             "überweisen", "einzahlen", "bringen", "tragen",  "schicken",
+                                             "senden",    "kleben",    "füllen",  "räumen",  "laden"};
   return v;
 }
 const std::vector<std::string>& motion_verbs() {
   static const std::vector<std::string> v = {"gehen",  "fahren",  "laufen",  "kommen",  "fliegen", "springen",
                                              "steigen", "fallen", "rennen",  "reisen",  "klettern", "schwimmen",
                                              "eilen",  "ziehen",  "kriechen", "rollen", "treten",  "fliehen"};
+  return v;
+}
+
+// The prepositions of the genitive ("wegen einer Absage").
+const std::vector<std::string>& genitive_prepositions() {
+  static const std::vector<std::string> v = {"wegen",    "innerhalb", "außerhalb", "aufgrund",  "trotz",
+                                             "während",  "statt",     "anstatt",   "anstelle",  "infolge",
+                                             "angesichts", "bezüglich", "mithilfe", "oberhalb", "unterhalb",
+                                             "mittels",  "zugunsten", "hinsichtlich", "mangels", "seitens"};
   return v;
 }
 
@@ -110,6 +124,11 @@ struct ClauseWords {
   G middle_before_subject;  // between a fronted adverb's verb and its subject
   G between;                // between a verb and its preposition
   G middle_after;           // between the noun phrase and the verb at the end
+  G finite;                 // every finite form of every verb, "ist" and "wird" too
+  // What may open a main clause before its finite verb other than its
+  // subject: an adverb ("Dann"), a phrase of a preposition ("Auf dem
+  // Tisch", "Im Hof", "Nach der Pause").
+  G fronted;
 };
 
 ClauseWords clauseWords(const Nouns& nouns, const Lexicon& lexicon) {
@@ -140,11 +159,38 @@ ClauseWords clauseWords(const Nouns& nouns, const Lexicon& lexicon) {
       clause_word(any_word({"dem", "der", "einem", "einer", "meinem", "meiner", "deinem", "deiner", "seinem",
                             "seiner", "ihrem", "ihrer", "unserem", "unserer", "diesem", "dieser", "jedem", "jeder"})) +
       clause_word(nouns.noun);
-  w.middle = star(clause_word(w.adverbs | w.pronouns) | dative_object);
+  // A phrase of a preposition between the verb and its object ("muss bis
+  // Montag einen Bericht abgeben", "kaufte im Laden ein Brot"), with its
+  // article: a noun after a bare preposition may be what the number labels
+  // ("fährt von Gleis 1 Richtung Köln").
+  const G prepositions = w.accusative_prepositions | w.dative_prepositions | w.two_way | any_word({"bis", "Bis"});
+  const G contracted = any_word({"im", "am", "zum", "zur", "beim", "vom", "ins", "ans", "Im", "Am", "Zum", "Zur",
+                                 "Beim", "Vom", "Ins", "Ans"});
+  const G prepositional = (clause_word(prepositions) + clause_word(w.articles) + clause_word(nouns.noun)) |
+                          (clause_word(any_word({"bis", "Bis"})) + clause_word(nouns.noun)) |
+                          (clause_word(contracted) + clause_word(nouns.noun));
+  w.middle = star(clause_word(w.adverbs | w.pronouns) | dative_object | prepositional);
+  std::vector<std::string> finite = auxiliary_forms();
+  for (const char* f : {"ist", "war", "sind", "waren", "bin", "bist", "seid", "wart", "hat", "hatte", "hatten",
+                        "haben", "habt", "wurde", "wurden", "bleibt", "blieb", "gibt", "gab"})
+    finite.push_back(f);
+  finite.insert(finite.end(), lexicon.transitive_verbs.begin(), lexicon.transitive_verbs.end());
+  for (const auto& [infinitive, forms] : lexicon.verb_forms) finite.insert(finite.end(), forms.begin(), forms.end());
+  std::sort(finite.begin(), finite.end());
+  finite.erase(std::unique(finite.begin(), finite.end()), finite.end());
+  w.finite = word_set(finite);
+  w.fronted = clause_word(w.adverbs_cap) |
+              (clause_word(output(capitalize_first(prepositions))) + clause_word(w.articles) +
+               star(clause_word(minus(chars(CharSet::range('a', 'z') | CharSet::of(U"äöüß")) +
+                                          plus(chars(CharSet::range('a', 'z') | CharSet::of(U"äöüß"))),
+                                      word_set(lexicon.closed_class_words)))) +
+               clause_word(nouns.noun)) |
+              (clause_word(contracted) + clause_word(nouns.noun));
   // After a fronted adverb and the verb, a noun with its article is the
   // subject, not a dative object.
   w.middle_before_subject = star(clause_word(w.adverbs | w.pronouns));
-  w.between = star(clause_word(w.articles | nouns.noun | w.subject | w.pronouns | w.adverbs | any_word({"ihn"})));
+  w.between = star(clause_word(w.articles | nouns.noun | w.subject | w.pronouns | w.adverbs |
+                               any_word({"ihn", "alles", "etwas", "nichts", "vieles", "einiges", "beides"})));
   w.middle_after = star(after_phrase(w.adverbs | w.pronouns));
   return w;
 }
@@ -230,7 +276,8 @@ G verbFirstAccusative(const ClauseWords& w, const Lexicon& lexicon) {
   const auto [hanging_forms, hanging_imperatives] = forms_and_imperatives(lexicon, {"hängen"});
   const G hanging = with_capital(word_set(hanging_forms)) | output(capitalize_first(word_set(hanging_imperatives)));
   const G object =
-      (clause_word(w.articles) + clause_word(w.noun)) | clause_word(any_word({"es", "ihn", "sie", "das"}));
+      (clause_word(w.articles) + clause_word(w.noun)) |
+      clause_word(any_word({"es", "ihn", "sie", "das", "alles", "etwas", "nichts", "vieles", "einiges", "beides"}));
   // A verb that puts its object somewhere, before the preposition its
   // entries put it after ("brachte das Kind in einen Kindergarten").
   std::vector<G> putting_there;
@@ -300,7 +347,10 @@ Clause buildClause(const Nouns& nouns, const Lexicon& lexicon) {
   Clause c;
   c.adverbs = w.adverbs;
   c.accusative = verbFirstAccusative(w, lexicon) | governedBefore(w, accusative_forms);
-  c.nominative = clause_word(w.adverbs_cap) + clause_word(w.verbs) + w.middle_before_subject;
+  // After a fronted adverb or phrase, the finite verb, whatever it takes,
+  // and no subject between ("Auf dem Tisch lag eine Schraube", "Im Hof
+  // wird ein Baum gepflanzt"), the phrase is the subject.
+  c.nominative = w.fronted + clause_word(w.finite) + w.middle_before_subject;
   // A verb whose only object is a dative one ("hilft einem Kind"), over
   // the object's reading of a form it shares with another verb.
   const G dative_verbs = with_capital(word_set(lexicon.dative_verbs));
@@ -309,6 +359,14 @@ Clause buildClause(const Nouns& nouns, const Lexicon& lexicon) {
   c.two_objects = weight(clause_word(with_capital(word_set(lexicon.two_object_verbs))) + opt(clause_word(w.subject)) +
                              star(clause_word(w.adverbs | w.pronouns)),
                          -kStatedCase);
+  // Two noun phrases after a verb whose subject is said ("Wir schicken
+  // einem Lieferanten eine Mahnung", "Dann zeigte er einem Kunden ein
+  // Muster"): a person in the dative, then a thing in the accusative.
+  const G said_subject = (clause_word(output(capitalize_first(w.subject))) + clause_word(w.verbs)) |
+                         (w.fronted + clause_word(w.verbs) + clause_word(w.subject));
+  c.two_objects = c.two_objects | (said_subject + star(clause_word(w.adverbs | w.pronouns)));
+  // A genitive preposition ("wegen einer Absage", "innerhalb eines Jahres").
+  c.genitive = clause_word(with_capital(word_set(genitive_prepositions())));
   c.span = timeSpans(lexicon);
   // What "in" or "vor" before a span of time gains outweighs what a verb
   // of motion before it would ("kommt in einer Stunde").
@@ -341,6 +399,39 @@ Clause buildClause(const Nouns& nouns, const Lexicon& lexicon) {
   c.accusative_around.push_back({clause_word(w.two_way), w.middle_after + after_phrase(putting_last)});
   for (Clause::Around& a : governedAfter(w, accusative_forms)) c.accusative_around.push_back(a);
   c.dative_around = governedAfter(w, dative_forms);
+  // A verb whose only object is a dative one, last after a modal verb, the
+  // future's or the perfect's ("Kannst du einem Kollegen helfen?", "hat
+  // einem Teilnehmer nicht gefallen"), or in a clause of its own.
+  {
+    const std::set<std::string> finite_dative(lexicon.dative_verbs.begin(), lexicon.dative_verbs.end());
+    const std::set<std::string> with_object(lexicon.transitive_verbs.begin(), lexicon.transitive_verbs.end());
+    std::map<std::string, int> verbs_of_form;
+    for (const auto& [infinitive, forms] : lexicon.verb_forms) {
+      for (const std::string& f : std::set<std::string>(forms.begin(), forms.end())) ++verbs_of_form[f];
+    }
+    const std::set<std::string> auxiliaries = {"sein", "haben", "werden", "können", "müssen", "wollen",
+                                               "sollen", "dürfen", "mögen", "lassen"};
+    std::vector<std::string> last;
+    for (const auto& [infinitive, forms] : lexicon.verb_forms) {
+      if (auxiliaries.count(infinitive) != 0) continue;
+      // By a form of its own, not one it shares with another verb
+      // ("ankündigen" lists "kündigt", which is "kündigen"'s); and not a
+      // verb the dictionary gives an accusative object as well
+      // ("zuströmen").
+      if (std::none_of(forms.begin(), forms.end(),
+                       [&](const std::string& f) { return finite_dative.count(f) != 0 && verbs_of_form[f] == 1; }) ||
+          with_object.count(infinitive) != 0)
+        continue;
+      last.push_back(infinitive);
+      last.insert(last.end(), forms.begin(), forms.end());
+    }
+    const G perfect_or_modal =
+        with_capital(word_set(auxiliary_forms()) | any_word({"hat", "hatte", "haben", "hatten", "habe", "hast",
+                                                             "habt", "hätte", "hätten"}));
+    c.dative_around.push_back(
+        {weight(clause_word(perfect_or_modal) + opt(clause_word(w.subject)) + w.middle, -kStatedCase),
+         w.middle_after + after_phrase(word_set(sorted_unique(last)))});
+  }
   // A verb of motion whose particle "an" ends the clause arrives where the
   // phrase is ("kamen in einem Dorf an"): read only as the last words of
   // the sentence, so that "an" before a phrase of its own ("in ein Haus an
@@ -359,9 +450,28 @@ char unit_gender(const UnitWords& u, const Nouns& nouns) {
   if (u.one.rfind("eine ", 0) == 0) return 'f';
   const std::string rest = u.one.substr(u.one.find(' ') + 1);
   const std::string head = rest.substr(0, rest.find(' '));
+  // The currencies' genders, which their endings would not give ("der Euro").
+  if (head == "Euro" || head == "Dollar" || head == "Yen") return 'm';
   bool ok = false;
   apply_best(nouns.neuter, head, &ok);
   return ok ? 'n' : 'm';
+}
+
+// The units of measure, and the money signs and the scaled amounts of money
+// a count of one names ("1 €": "ein Euro", "1 Mio. €": "eine Million
+// Euro"), which take the case of their place like any noun.
+std::vector<UnitWords> case_units() {
+  std::vector<UnitWords> units = measureUnits();
+  const std::vector<std::pair<std::string, std::string>> signs = {
+      {"€", "Euro"}, {"$", "Dollar"}, {"£", "Pfund"}, {"¥", "Yen"}, {"Euro", "Euro"}, {"Dollar", "Dollar"}};
+  for (const auto& [sign, word] : signs) {
+    if (sign != word) units.push_back({sign, (word == "Pfund" ? "ein " : "ein ") + word, word});
+    for (const auto& [scale, scale_word] : std::vector<std::pair<std::string, std::string>>{
+             {"Mio.", "Million"}, {"Mrd.", "Milliarde"}, {"Million", "Million"}, {"Milliarde", "Milliarde"}}) {
+      units.push_back({scale + " " + sign, "eine " + scale_word + " " + word, scale_word + " " + word});
+    }
+  }
+  return units;
 }
 
 // "1 kg" after words that ask for a case: the unit's article in that case,
@@ -370,7 +480,7 @@ G units_in(const Nouns& nouns, const std::string& m, const std::string& f, const
   std::vector<G> out;
   for (const char g : {'m', 'f', 'n'}) {
     std::vector<UnitWords> of_gender;
-    for (const UnitWords& u : measureUnits()) {
+    for (const UnitWords& u : case_units()) {
       if (unit_gender(u, nouns) == g) of_gender.push_back(u);
     }
     const std::string& article = g == 'm' ? m : g == 'f' ? f : n;
@@ -383,7 +493,7 @@ G units_in(const Nouns& nouns, const std::string& m, const std::string& f, const
 // A unit's word after its article: "Deziliter", "Grad Celsius".
 G unit_nouns() {
   std::vector<std::pair<std::string, std::string>> words;
-  for (const UnitWords& u : measureUnits()) words.push_back({u.code, u.one.substr(u.one.find(' ') + 1)});
+  for (const UnitWords& u : case_units()) words.push_back({u.code, u.one.substr(u.one.find(' ') + 1)});
   return string_map(words);
 }
 
@@ -446,6 +556,28 @@ SpokenGenders spokenGenders(const Nouns& nouns, const Lexicon& lexicon) {
   }
   const std::vector<std::string>* short_forms[3] = {&lexicon.abbreviations.masculine, &lexicon.abbreviations.feminine,
                                                     &lexicon.abbreviations.neuter};
+  // A masculine noun of the weak declension in the accusative and the
+  // dative ("einen Kollegen", "einem Studenten", "einem Herrn"): whole words
+  // only (no compound ends in one: "Umherirren" is no "Irre"), and none
+  // the dictionary gives as a noun of its own ("Nordhessen").
+  std::vector<std::string> weak;
+  {
+    std::set<std::string> known;
+    for (const auto* words : {&lexicon.nouns.masculine, &lexicon.nouns.feminine, &lexicon.nouns.neuter})
+      known.insert(words->begin(), words->end());
+    for (const auto& [word, genders] : lexicon.nouns.unclear) known.insert(word);
+    const auto add = [&](const std::string& form) {
+      if (known.count(form) == 0) weak.push_back(form);
+    };
+    for (const std::string& w : lexicon.nouns.masculine) {
+      const std::size_t n = w.size();
+      const auto ends = [&](const std::string& e) { return n > e.size() + 1 && w.compare(n - e.size(), e.size(), e) == 0; };
+      if (ends("e")) add(w + "n");
+      else if (ends("ent") || ends("ant") || ends("ist") || ends("graf") || ends("graph") || ends("nom")) add(w + "en");
+    }
+    for (const char* w : {"Herrn", "Nachbarn", "Bauern", "Menschen", "Helden", "Fürsten", "Grafen", "Prinzen", "Bären"})
+      add(w);
+  }
   SpokenGenders s;
   for (int g = 0; g < 3; ++g) {
     std::vector<std::string> lowered;
@@ -461,6 +593,7 @@ SpokenGenders spokenGenders(const Nouns& nouns, const Lexicon& lexicon) {
               weight(front + word_set(sorted_unique(lowered)), kCompound) | weight(nouns.by_ending[g], kRuleGuess);
   }
   s.of[2] = s.of[2] | weight(nouns.unknown_abbreviation, kRuleGuess);
+  s.of[0] = s.of[0] | word_set(sorted_unique(weak));
   return s;
 }
 
@@ -470,11 +603,12 @@ SpokenGenders spokenGenders(const Nouns& nouns, const Lexicon& lexicon) {
 // are one copy whatever the case.
 G spokenPhrase(const Nouns& nouns, const Lexicon& lexicon) {
   const SpokenGenders genders = spokenGenders(nouns, lexicon);
-  const char* cases[3] = {"Nom", "Akk", "Dat"};
-  const char* articles[3][3] = {{"ein", "eine", "ein"}, {"einen", "eine", "ein"}, {"einem", "einer", "einem"}};
-  enum { kStart, kCase0, kGender0 = kCase0 + 3, kEnd = kGender0 + 3, kStates };
+  const char* cases[4] = {"Nom", "Akk", "Dat", "Gen"};
+  const char* articles[4][3] = {
+      {"ein", "eine", "ein"}, {"einen", "eine", "ein"}, {"einem", "einer", "einem"}, {"eines", "einer", "eines"}};
+  enum { kStart, kCase0, kGender0 = kCase0 + 4, kEnd = kGender0 + 3, kStates };
   std::vector<Edge> edges;
-  for (int c = 0; c < 3; ++c) {
+  for (int c = 0; c < 4; ++c) {
     edges.push_back({kStart, kCase0 + c, vfield("morph", del(cases[c]))});
     for (int g = 0; g < 3; ++g) edges.push_back({kCase0 + c, kGender0 + g, ins(std::string(articles[c][g]) + " ")});
   }
@@ -493,9 +627,16 @@ namespace {
 // the dictionary gives as a preposition, a conjunction, an article or a
 // pronoun, and never as an adjective). Read by its shape, it stays small in
 // every place of the clause that holds a noun phrase.
-G adjectiveForms(const Lexicon& lexicon) {
+//
+// After "ein" its ending shows the case where the clause does not: "-er"
+// only the nominative ("ein klarer Beschluss"), "-es" and "-e" the
+// nominative or the accusative ("auf ein falsches Konto"), "-en" the
+// accusative, the dative or the genitive.
+G adjectiveForms(const Lexicon& lexicon, std::initializer_list<const char*> endings) {
   const G lower = chars(CharSet::range('a', 'z') | CharSet::of(U"äöüß"));
-  const G shaped = lower + plus(lower) + (acc("e") | acc("er") | acc("en") | acc("em") | acc("es"));
+  std::vector<G> allowed;
+  for (const char* e : endings) allowed.push_back(acc(e));
+  const G shaped = lower + plus(lower) + any_of(allowed);
   return minus(shaped, word_set(lexicon.closed_class_words));
 }
 
@@ -526,20 +667,34 @@ ClassFamily buildNounAgreement(const Nouns& nouns, const Lexicon& lexicon, const
   // letters of no closed class, as the adjective after it is read.
   const G lower = chars(CharSet::range('a', 'z') | CharSet::of(U"äöüß"));
   const G degree = word_set(lexicon.adverbs) | minus(lower + plus(lower), word_set(lexicon.closed_class_words));
-  const G adjective = opt(degree + del_ws() + ins(" ")) + weight(adjectiveForms(lexicon), kClauseWord);
+  const auto adjective_of = [&](const std::string& c) {
+    const G forms = c == "Nom"   ? adjectiveForms(lexicon, {"e", "er", "es"})
+                    : c == "Akk" ? adjectiveForms(lexicon, {"e", "en", "es"})
+                                 : adjectiveForms(lexicon, {"en"});
+    return opt(degree + del_ws() + ins(" ")) + weight(forms, kClauseWord);
+  };
   const G noun = nouns.noun | nouns.abbreviation;
-  // "1", its adjectives and its noun in one token, with the case.
+  // "1", its adjectives and its noun in one token, with the case; adjectives
+  // one after another or parted by commas ("1 erfahrene, zuverlässige").
   const auto phrase_of = [&](const char* c, const G& head) {
+    const G adjective = adjective_of(c);
+    const G next_adjective = (del_ws() + ins(" ")) | (acc(",") + del_ws() + ins(" "));
     return weight(tgroup("cardinal", tfield("integer", acc("1")) + tfield("morph", ins(c)) +
-                                         opt(del_ws() + tfield("adjectives", adjective + star(del_ws() + ins(" ") + adjective))) +
+                                         opt(del_ws() + tfield("adjectives", adjective + star(next_adjective + adjective))) +
                                          del_ws() + tfield("noun", head)),
                   context_weight(1));
   };
   const auto one_phrase = [&](const char* c) { return phrase_of(c, noun); };
-  const G conjunction = del_ws() + ins("} tokens { ") + tfield("name", any_word({"und", "oder", "sowie"})) + del_ws() +
-                        ins("} tokens { ");
+  // Phrases of a list share the case of its place, however many there are
+  // ("einen Beamer, einen Laptop und einen Koffer").
+  // A comma weighs a hair less than the punctuation mark it would be.
+  const G conjunction =
+      weight(del_ws() + ins("} tokens { ") + tfield("name", any_word({"und", "oder", "sowie"})) + del_ws() +
+                 ins("} tokens { "),
+             kClauseWord) |
+      weight(ins("} tokens { ") + tfield("name", acc(",")) + del_ws() + ins("} tokens { "), 2.0f);
   const auto phrases = [&](const char* c) {
-    return one_phrase(c) + star(weight(conjunction, kClauseWord) + one_phrase(c));
+    return one_phrase(c) + star(conjunction + one_phrase(c));
   };
   const G nominative = phrases("Nom");
   const G regnal_nominative = weight(regnal_in(regnal, "der", "", "die", ""), context_weight(1));
@@ -547,8 +702,9 @@ ClassFamily buildNounAgreement(const Nouns& nouns, const Lexicon& lexicon, const
   const G regnal_dative = weight(regnal_in(regnal, "dem", "n", "der", "n"), context_weight(1));
   const G accusative = phrases("Akk") | regnal_accusative | units_in(nouns, "einen", "eine", "ein");
   const G dative = phrases("Dat") | regnal_dative | units_in(nouns, "einem", "einer", "einem");
+  const G genitive = phrases("Gen");
   G in_clause = (clause.nominative + (nominative | regnal_nominative | units_in(nouns, "ein", "eine", "ein"))) |
-                (clause.accusative + accusative) | (clause.dative + dative);
+                (clause.accusative + accusative) | (clause.dative + dative) | (clause.genitive + genitive);
   const G next_phrase = del_ws() + ins("} tokens { ");
   in_clause = in_clause | (clause.two_objects + phrases("Dat") + next_phrase + phrases("Akk")) |
               (clause.before_span + phrase_of("Dat", clause.span));
@@ -564,12 +720,26 @@ ClassFamily buildNounAgreement(const Nouns& nouns, const Lexicon& lexicon, const
       before(owners) + ((ordinal_with("s") + after(nouns.neuter)) | (ordinal_with("r") + after(nouns.masculine)));
   // One class, so that its readings share one copy of the nouns.
   f.classes.push_back(weighed_first(nominative | in_clause | weight(owned_ordinal, context_weight(2)), 0.0f));
-  f.classes.push_back({before(nouns.noun) + tgroup("cardinal", tfield("integer", acc("1"))) +
+  // A verb that opens a question ("Ist 1 Stunde genug?") and a day or a
+  // month ("bis Montag 1 Bericht") label nothing.
+  std::vector<std::string> verb_forms;
+  for (const auto& [infinitive, forms] : lexicon.verb_forms) verb_forms.insert(verb_forms.end(), forms.begin(), forms.end());
+  for (const char* f : {"ist", "war", "sind", "waren", "hat", "hatte", "gibt", "gab", "bleibt", "blieb", "wird",
+                        "wurde", "kommt", "kam", "geht", "ging", "reicht", "fehlt", "fehlte"})
+    verb_forms.push_back(f);
+  std::sort(verb_forms.begin(), verb_forms.end());
+  verb_forms.erase(std::unique(verb_forms.begin(), verb_forms.end()), verb_forms.end());
+  const G unlabelling = minus(output(capitalize_first(word_set(verb_forms))), nouns.dictionary) |
+                        output(capitalize_first(word_set(genitive_prepositions()))) |
+                        any_word({"Montag", "Dienstag", "Mittwoch", "Donnerstag", "Freitag", "Samstag", "Sonntag",
+                                  "Januar", "Februar", "März", "April", "Mai", "Juni", "Juli", "August",
+                                  "September", "Oktober", "November", "Dezember"});
+  f.classes.push_back({before(minus(nouns.noun, unlabelling)) + tgroup("cardinal", tfield("integer", acc("1"))) +
                            after(nouns.noun | nouns.unknown_abbreviation),
                        context_weight(2)});
   f.verbalizers.push_back(vgroup("measure", vfield("integer_part", del("1")) +
                                                 vfield("morph", acc("ein") | acc("eine") | acc("einen") |
-                                                                    acc("einem") | acc("einer")) +
+                                                                    acc("einem") | acc("einer") | acc("eines")) +
                                                 ins(" ") + vfield("units", unit_nouns())));
   return f;
 }

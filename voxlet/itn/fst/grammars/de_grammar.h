@@ -81,6 +81,7 @@ struct Clause {
   G nominative;
   G accusative;
   G dative;
+  G genitive;
   G adverbs;  // every word the dictionary gives as an adverb, and as no preposition
   // Where the verb comes last, what stands before the noun phrase and what
   // follows it up to that verb, in which the phrase is in the accusative

@@ -253,19 +253,6 @@ inline const GermanTestWords& german_test_words() {
   return words;
 }
 
-// Each written sentence against its reading; prints the count read right,
-// under the name of what is tested ("[clause] de ...: 198 of 200").
-inline void expect_german_readings(const char* tag, const std::string& what,
-                                   const std::vector<std::pair<std::string, std::string>>& cases) {
-  std::size_t right = 0;
-  for (const auto& [written, spoken] : cases) {
-    const std::string got = tn(written, "de");
-    EXPECT_EQ(got, spoken) << "de " << what << ": " << written;
-    right += got == spoken;
-  }
-  std::cout << "[" << tag << "] de " << what << ": " << right << " of " << cases.size() << " read right\n";
-}
-
 // `n` nouns of one gender each, masculine, feminine and neuter in turn.
 struct GermanDrawnNoun {
   std::string word;

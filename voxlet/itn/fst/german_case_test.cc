@@ -1,0 +1,334 @@
+// German case from the clause, judged by sentences written by hand with the
+// reading a native speaker gives them: what governs the case of "1" before a
+// noun (a genitive preposition, a verb of a dative object, a verb of motion
+// or placement before in/auf/an/über, a fronted phrase before the subject,
+// the ending of an adjective after "ein") is stated here, sentence by
+// sentence, never taken from a dictionary the grammar reads.
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "voxlet/itn/fst/lexicon_frames.h"
+#include "voxlet/itn/fst/sentence_tables.h"
+#include "voxlet/itn/fst/testdata/morphy_words.h"
+
+namespace voxlet::itn::fst::tables {
+namespace {
+
+// Sentences that read right once and must keep doing so.
+TEST(GermanCase, ReadingsThatWereRightStayRight) {
+  check("de", {{"right before",
+                {
+                    {"Auf dem Tisch lag 1 Schraube.", "Auf dem Tisch lag eine Schraube."},
+                    {"Im Schrank lag 1 Riegel.", "Im Schrank lag ein Riegel."},
+                    {"Das ist ein Geschenk für 1 Kollegen.", "Das ist ein Geschenk für einen Kollegen."},
+                    {"Im Hof wird 1 Baum gepflanzt.", "Im Hof wird ein Baum gepflanzt."},
+                    {"Sie lud 1 Kollegen zum Essen ein.", "Sie lud einen Kollegen zum Essen ein."},
+                    {"Da kam 1 Briefträger.", "Da kam ein Briefträger."},
+                    {"Sie kaufte damals 1 Roller.", "Sie kaufte damals einen Roller."},
+                    {"Gestern rief 1 Kunde an.", "Gestern rief ein Kunde an."},
+                    {"Die Vase steht auf 1 Schrank.", "Die Vase steht auf einem Schrank."},
+                    {"Stell die Vase auf 1 Schrank.", "Stell die Vase auf einen Schrank."},
+                    {"Er wartete auf 1 Freund.", "Er wartete auf einen Freund."},
+                    {"Er hilft 1 Kind.", "Er hilft einem Kind."},
+                    {"Ich möchte 1 Kaffee.", "Ich möchte einen Kaffee."},
+                    {"Der Zug kommt in 1 Stunde.", "Der Zug kommt in einer Stunde."},
+                    {"Er gab 1 Kind 1 Apfel.", "Er gab einem Kind einen Apfel."},
+                    {"Das kostet nur 1 Euro mehr.", "Das kostet nur einen Euro mehr."},
+                    {"Wir kamen in 1 Dorf an.", "Wir kamen in einem Dorf an."},
+                    {"Kapitel 1 Einleitung", "Kapitel eins Einleitung"},
+                }}});
+}
+
+// Each class of the clause, the sentences of the report it was found in
+// first, then more of the same class.
+TEST(GermanCase, TheClauseGivesTheCase) {
+  check("de",
+        {
+            {"genitive preposition",
+             {
+                 {"Wegen 1 kurzfristigen Absage fällt das Treffen aus.",
+                  "Wegen einer kurzfristigen Absage fällt das Treffen aus."},
+                 {"Innerhalb 1 Woche ist alles fertig.", "Innerhalb einer Woche ist alles fertig."},
+                 {"Aufgrund 1 technischen Problems fiel der Zug aus.",
+                  "Aufgrund eines technischen Problems fiel der Zug aus."},
+                 {"Trotz 1 Warnung fuhr er los.", "Trotz einer Warnung fuhr er los."},
+                 {"Während 1 Pause rief sie an.", "Während einer Pause rief sie an."},
+                 {"Statt 1 Briefs kam eine Karte.", "Statt eines Briefs kam eine Karte."},
+                 {"Er wartete außerhalb 1 Gebäudes.", "Er wartete außerhalb eines Gebäudes."},
+                 {"Wir reden wegen 1 Fehlers.", "Wir reden wegen eines Fehlers."},
+                 {"Das klappt innerhalb 1 Jahres.", "Das klappt innerhalb eines Jahres."},
+             }},
+            {"dative object",
+             {
+                 {"Kannst du 1 Kollegen helfen?", "Kannst du einem Kollegen helfen?"},
+                 {"Wir schicken 1 Lieferanten 1 Mahnung.", "Wir schicken einem Lieferanten eine Mahnung."},
+                 // The grammar's dictionary gives "gefallen" an accusative object
+                 // too ("sich etw. gefallen lassen").
+                 {"Das neue Layout hat 1 Teilnehmer nicht gefallen.",
+                  "Das neue Layout hat einem Teilnehmer nicht gefallen.",
+                  "Das neue Layout hat einen Teilnehmer nicht gefallen."},
+                 {"Er hat 1 Kunden geantwortet.", "Er hat einem Kunden geantwortet.", "Er hat einen Kunden geantwortet."},
+                 {"Sie will 1 Nachbarn helfen.", "Sie will einem Nachbarn helfen."},
+                 {"Der Hund folgte 1 Jäger.", "Der Hund folgte einem Jäger.", "Der Hund folgte einen Jäger."},
+                 {"Sie schenkte 1 Kollegin 1 Buch.", "Sie schenkte einer Kollegin ein Buch."},
+                 {"Er zeigte 1 Kunden 1 Muster.", "Er zeigte einem Kunden ein Muster."},
+             }},
+            {"money sign in its word's case",
+             {
+                 {"Das kostet nur 1 € mehr.", "Das kostet nur einen Euro mehr."},
+                 {"Mit 1 Mio. € kommen wir weit.", "Mit einer Million Euro kommen wir weit."},
+                 {"Er kam mit 1 € aus.", "Er kam mit einem Euro aus."},
+                 {"Sie zahlte 1 $.", "Sie zahlte einen Dollar."},
+                 {"Für 1 € gibt es Kaffee.", "Für einen Euro gibt es Kaffee."},
+                 {"Dort lag 1 €.", "Dort lag ein Euro."},
+                 {"Sie kaufte es für 1 Mio. $.", "Sie kaufte es für eine Million Dollar."},
+             }},
+            {"direction after a verb of motion or placement",
+             {
+                 {"Wir packen alles in 1 Karton.", "Wir packen alles in einen Karton."},
+                 {"Das Geld wurde auf 1 falsches Konto überwiesen.",
+                  "Das Geld wurde auf ein falsches Konto überwiesen."},
+                 {"Er legte alles auf 1 Stapel.", "Er legte alles auf einen Stapel."},
+                 {"Sie stellte es in 1 Schrank.", "Sie stellte es in einen Schrank."},
+                 {"Wir fahren über 1 Pass.", "Wir fahren über einen Pass."},
+                 {"Er hängte das Bild an 1 Nagel.", "Er hängte das Bild an einen Nagel."},
+                 {"Sie hat das Paket in 1 Container gelegt.", "Sie hat das Paket in einen Container gelegt."},
+                 // Where something is, the dative stays.
+                 {"Das Geld liegt auf 1 Konto.", "Das Geld liegt auf einem Konto."},
+                 {"Wir wohnen in 1 Dorf.", "Wir wohnen in einem Dorf."},
+                 {"Er saß auf 1 Stuhl.", "Er saß auf einem Stuhl."},
+             }},
+            {"list of noun phrases",
+             {
+                 {"Wir brauchen 1 Beamer, 1 Laptop, 1 Whiteboard und 1 Moderationskoffer.",
+                  "Wir brauchen einen Beamer, einen Laptop, ein Whiteboard und einen Moderationskoffer.",
+                  // The gender of a noun the grammar's dictionary lacks.
+                  "Wir brauchen einen Beamer, einen Laptop, einen Whiteboard und einen Moderationskoffer."},
+                 {"Er kam mit 1 Hund, 1 Katze und 1 Pferd.", "Er kam mit einem Hund, einer Katze und einem Pferd."},
+                 {"Sie kaufte 1 Tisch, 1 Stuhl, 1 Schrank oder 1 Regal.",
+                  "Sie kaufte einen Tisch, einen Stuhl, einen Schrank oder ein Regal."},
+             }},
+            {"subject after a fronted phrase",
+             {
+                 {"Am Ende stand 1 klarer Beschluss.", "Am Ende stand ein klarer Beschluss."},
+                 {"Dann kam 1 defizitärer Einwand.", "Dann kam ein defizitärer Einwand."},
+                 {"Vor dem Haus parkte 1 Lieferwagen.", "Vor dem Haus parkte ein Lieferwagen."},
+                 {"In der Ecke saß 1 Hund.", "In der Ecke saß ein Hund."},
+                 {"Nach der Pause folgte 1 langer Vortrag.", "Nach der Pause folgte ein langer Vortrag."},
+                 {"Plötzlich klingelte 1 Wecker.", "Plötzlich klingelte ein Wecker."},
+                 {"Gestern wurde 1 Vertrag unterschrieben.", "Gestern wurde ein Vertrag unterschrieben."},
+                 // With its subject before it, the phrase is the object.
+                 {"Dann kaufte er 1 Wagen.", "Dann kaufte er einen Wagen."},
+                 {"Am Montag kaufte sie 1 Drucker.", "Am Montag kaufte sie einen Drucker."},
+             }},
+            {"one before a noun is an article",
+             {
+                 {"Ist 1 Stunde genug?", "Ist eine Stunde genug?"},
+                 {"Jeder muss bis Montag 1 Bericht abgeben.", "Jeder muss bis Montag einen Bericht abgeben."},
+                 // The noun after "2" is a plural, whose gender is not read.
+                 {"Das klärt sich in 1 oder 2 Wochen.", "Das klärt sich in einer oder zwei Wochen.",
+                  "Das klärt sich in eins oder zwei Wochen."},
+                 {"Wir suchen 1 erfahrene, zuverlässige Projektleiterin.",
+                  "Wir suchen eine erfahrene, zuverlässige Projektleiterin."},
+                 {"War 1 Brief dabei?", "War ein Brief dabei?"},
+                 {"Noch 1 Frage:", "Noch eine Frage:"},
+                 {"Bleibt 1 Rest?", "Bleibt ein Rest?"},
+             }},
+        });
+}
+
+std::size_t case_index(char c) { return c == 'n' ? 0 : c == 'a' ? 1 : c == 'd' ? 2 : 3; }
+
+// A clause with its noun phrases left open ("{}"), each in the case the
+// clause gives it, as a German speaker reads it.
+struct CaseFrame {
+  const char* text;
+  const char* cases;  // one of 'n', 'a', 'd', 'g' for each "{}"
+};
+
+const std::vector<CaseFrame>& case_frames() {
+  static const std::vector<CaseFrame> frames = {
+      {"Wegen {} fällt das Treffen aus.", "g"},
+      {"Innerhalb {} ist alles fertig.", "g"},
+      {"Er wartete außerhalb {}.", "g"},
+      {"Kannst du {} helfen?", "d"},
+      {"Er hat {} geholfen.", "d"},
+      {"Wir schicken {} {}.", "da"},
+      {"Wir packen alles in {}.", "a"},
+      {"Er legte alles auf {}.", "a"},
+      {"Sie hat das Paket in {} gelegt.", "a"},
+      {"Das Geld liegt auf {}.", "d"},
+      {"Wir brauchen {}, {}, {} und {}.", "aaaa"},
+      {"Er kam mit {}, {} und {}.", "ddd"},
+      {"Auf dem Tisch lag {}.", "n"},
+      {"Im Hof wird {} gepflanzt.", "n"},
+      {"Da kam {}.", "n"},
+      {"Ist {} genug?", "n"},
+      {"Jeder muss bis Montag {} abgeben.", "a"},
+      {"Das ist ein Geschenk für {}.", "a"},
+  };
+  return frames;
+}
+
+// Nouns drawn from Morphy's lexicon, each gender in turn and the weak
+// masculine nouns among them, with an adjective before every other one,
+// read in clauses whose case is written above. A noun whose gender the
+// grammar reads otherwise than Morphy (seen after "für", which only ever
+// takes the accusative) tells nothing of case and is counted apart.
+TEST(GermanCase, DrawnNounsTakeTheCaseOfTheirPlace) {
+  const MorphyWords& words = morphy_words();
+  ASSERT_GT(words.nouns.at('m').size(), 1000u);
+  ASSERT_GT(words.weak.size(), 100u);
+  ASSERT_GT(words.adjectives.size(), 1000u);
+  constexpr std::size_t kPerGender = 24;
+  std::mt19937 rng(kSeed + 701);
+  const auto draw = [&](const std::vector<MorphyNoun>& from, std::size_t n) {
+    std::vector<MorphyNoun> out;
+    for (std::size_t i = 0; i < n; ++i) out.push_back(from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(rng)]);
+    return out;
+  };
+  std::vector<MorphyNoun> drawn;
+  for (const char g : {'m', 'f', 'n'}) {
+    for (const MorphyNoun& n : draw(words.nouns.at(g), kPerGender)) drawn.push_back(n);
+  }
+  for (const MorphyNoun& n : draw(words.weak, kPerGender / 2)) drawn.push_back(n);
+  std::vector<std::string> stems;
+  for (const auto& [stem, forms] : words.adjectives) stems.push_back(stem);
+  stems = draw_words(stems, drawn.size(), 702);
+
+  std::vector<MorphyNoun> agreed;
+  for (const MorphyNoun& n : drawn) {
+    const std::string probe = "Das ist für 1 " + n.forms[1] + ".";
+    if (tn(probe, "de") == "Das ist für " + german_one('a', n.gender) + " " + n.forms[1] + ".") agreed.push_back(n);
+  }
+  std::cout << "[drawn] de gender read as Morphy gives it: " << agreed.size() << " of " << drawn.size() << "\n";
+  ASSERT_GT(agreed.size() * 10, drawn.size() * 8) << "the probe itself no longer reads the accusative";
+
+  for (const CaseFrame& f : case_frames()) {
+    std::vector<std::pair<std::string, std::string>> cases;
+    for (std::size_t i = 0; i < agreed.size(); ++i) {
+      std::string written, spoken;
+      std::size_t slot = 0;
+      for (const char* p = f.text; *p != '\0'; ++p) {
+        if (p[0] != '{' || p[1] != '}') {
+          written += *p;
+          spoken += *p;
+          continue;
+        }
+        ++p;
+        const MorphyNoun& n = agreed[(i + slot * 7) % agreed.size()];
+        const char c = f.cases[slot];
+        const std::string& noun = n.forms[case_index(c)];
+        std::string adjective;
+        if ((i + slot) % 2 == 1) {
+          const int g = n.gender == 'm' ? 0 : n.gender == 'f' ? 1 : 2;
+          adjective = words.adjectives.at(stems[(i + slot) % stems.size()])[case_index(c)][static_cast<std::size_t>(g)] + " ";
+        }
+        written += "1 " + adjective + noun;
+        spoken += german_one(c, n.gender) + " " + adjective + noun;
+        ++slot;
+      }
+      cases.push_back({written, spoken});
+    }
+    expect_german_readings("drawn", f.text, cases);
+  }
+}
+
+// Verbs chosen by what they govern, as German speakers use them, in the
+// forms Morphy's conjugation tables give: verbs of placement and of motion
+// put the place after "in" in the accusative, verbs of a dative object take
+// their object in the dative. `today` marks a verb still read with the other
+// case (its reading is asserted, so a miss cannot quietly get worse).
+TEST(GermanCase, VerbsByWhatTheyGovern) {
+  const nlohmann::json verbs = morphy_json(VOXLET_DE_MORPHY_VERBS);
+  // The form of the third person singular of a tense ("PRÄ", "PRT"), its
+  // particle apart ("hört", " zu").
+  const auto form = [&](const char* infinitive, const char* tense) -> std::pair<std::string, std::string> {
+    const nlohmann::json& f = morphy_child(morphy_child(morphy_child(verbs, infinitive), tense), "S");
+    const nlohmann::json& third = morphy_child(f, "3");
+    if (third.is_string()) return {third.get<std::string>(), ""};
+    if (third.is_array() && third.size() == 2) return {third[0].get<std::string>(), " " + third[1].get<std::string>()};
+    ADD_FAILURE() << "Morphy gives no " << tense << " of " << infinitive;
+    return {"", ""};
+  };
+  struct Verb {
+    const char* infinitive;
+    bool today = false;
+  };
+  struct Class {
+    const char* name;
+    const char* tense;
+    const char* frame;  // "{v}" the verb, "{p}" its particle
+    char want, wrong;
+    const char* noun;
+    std::vector<Verb> verbs;
+  };
+  const std::vector<Class> classes = {
+      {"verb of placement before in",
+       "PRT",
+       "Er {v} alles in {}{p}.",
+       'a',
+       'd',
+       "Schrank",
+       {{"stellen"}, {"legen"}, {"setzen"}, {"stecken"}, {"packen"}, {"werfen"}, {"schütten"}, {"bringen"},
+        {"tragen"}, {"schieben"}, {"füllen"}, {"räumen"}, {"schicken"}, {"laden"}, {"kleben"}, {"hängen"},
+        {"stopfen"}, {"kippen", true}}},
+      {"verb of motion before in",
+       "PRT",
+       "Er {v} gestern in {}{p}.",
+       'a',
+       'd',
+       "Wald",
+       {{"gehen"}, {"fahren"}, {"laufen"}, {"fliegen"}, {"springen"}, {"rennen"}, {"kriechen"}, {"steigen"},
+        {"klettern"}, {"reisen"}, {"ziehen"}, {"eilen"}, {"fallen"}, {"stürzen"}, {"wandern", true}}},
+      {"verb of a dative object",
+       "PRÄ",
+       "Er {v} oft {}{p}.",
+       'd',
+       'a',
+       "Kunde",
+       {{"helfen"}, {"danken"}, {"begegnen"}, {"vertrauen"}, {"schaden"}, {"widersprechen"}, {"gehorchen"},
+        {"drohen"}, {"gratulieren", true}, {"folgen", true}, {"antworten", true}, {"zuhören", true},
+        {"zustimmen", true}, {"ausweichen", true}, {"nützen", true}}},
+  };
+  const MorphyWords& words = morphy_words();
+  for (const Class& k : classes) {
+    // The noun in the case the frame asks for ("einem Kunden").
+    MorphyNoun noun;
+    for (const auto& list : {words.nouns.at('m'), words.weak}) {
+      for (const MorphyNoun& n : list) {
+        if (n.forms[0] == k.noun) noun = n;
+      }
+    }
+    ASSERT_EQ(noun.forms[0], k.noun);
+    std::size_t right = 0;
+    for (const Verb& v : k.verbs) {
+      const auto [verb, particle] = form(v.infinitive, k.tense);
+      const auto said = [&](const std::string& phrase) {
+        std::string s = k.frame;
+        replace_all(s, "{v}", verb);
+        replace_all(s, "{p}", particle);
+        replace_all(s, "{}", phrase);
+        return s;
+      };
+      const std::string& noun_form = noun.forms[case_index(k.want)];
+      const std::string got = tn(said("1 " + noun_form), "de");
+      const std::string want = said(german_one(k.want, 'm') + " " + noun_form);
+      if (v.today) {
+        EXPECT_EQ(got, said(german_one(k.wrong, 'm') + " " + noun.forms[case_index(k.wrong)]))
+            << k.name << " (known miss): " << v.infinitive;
+      } else {
+        EXPECT_EQ(got, want) << k.name << ": " << v.infinitive;
+      }
+      right += got == want;
+    }
+    std::cout << "[verbs] de " << k.name << ": " << right << " of " << k.verbs.size() << " read right\n";
+  }
+}
+
+}  // namespace
+}  // namespace voxlet::itn::fst::tables
