@@ -81,7 +81,19 @@ Noted& noted() {
   return *all;
 }
 
+// The writer's process id when `file` is a temporary of any destination
+// as temporaryName() makes them.
+std::optional<pid_t> anyTemporaryWriter(std::string_view file) {
+  const auto mark = file.rfind(kTemporaryMark);
+  if (file.size() < 2 || file.front() != '.' || mark == std::string_view::npos || mark < 2) return std::nullopt;
+  return temporaryWriter(file, file.substr(1, mark - 1));
+}
+
 }  // namespace
+
+std::filesystem::path temporaryPathFor(const std::filesystem::path& destination) {
+  return folderOf(destination) / temporaryName(destination);
+}
 
 TemporaryFileNote::TemporaryFileNote(std::filesystem::path path) : path_(std::move(path)) {
   std::lock_guard lock(noted().lock);
@@ -170,6 +182,22 @@ std::size_t removeStaleTemporaries(const std::filesystem::path& folder, std::ini
       if (std::filesystem::remove(it->path(), fileError) && !fileError) ++removed;
       break;
     }
+  }
+  return removed;
+}
+
+std::size_t removeTemporariesOfEndedWriters(const std::filesystem::path& folder) {
+  std::size_t removed = 0;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec);
+  if (ec) return 0;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const auto writer = anyTemporaryWriter(it->path().filename().string());
+    if (!writer || processRuns(*writer)) continue;
+    std::error_code fileError;
+    if (!it->is_regular_file(fileError) || fileError) continue;
+    if (std::filesystem::remove(it->path(), fileError) && !fileError) ++removed;
   }
   return removed;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -49,6 +50,35 @@ inline ReadBack readBack(const std::filesystem::path& file, bool movie) {
     std::sort(out.pictures.begin(), out.pictures.end());
   }
   return out;
+}
+
+// A packet of a file's main stream as ffprobe lists it, in file order.
+struct Packet {
+  double pts = 0;
+  double duration = 0;
+  long long pos = 0;
+  long long size = 0;
+};
+
+inline std::vector<Packet> packetsOf(const std::filesystem::path& file, bool movie) {
+  const auto listed = core::testing::runTool(std::string("ffprobe -v error -select_streams ") + (movie ? "v:0" : "a:0") +
+                                             " -show_entries packet=pts_time,duration_time,size,pos -of csv=p=0 " +
+                                             core::testing::shellQuote(file.string()));
+  std::vector<Packet> out;
+  std::istringstream lines(listed.output);
+  for (std::string line; std::getline(lines, line);) {
+    Packet p;
+    if (std::sscanf(line.c_str(), "%lf,%lf,%lld,%lld", &p.pts, &p.duration, &p.size, &p.pos) == 4) out.push_back(p);
+  }
+  return out;
+}
+
+// Cuts a sound file in the middle of its packet at `packet`, as a disk that
+// lost its last writes leaves it; returns where the sound it still holds
+// whole ends (the end of the packet before).
+inline double cutInPacket(const std::filesystem::path& file, const std::vector<Packet>& packets, std::size_t packet) {
+  std::filesystem::resize_file(file, static_cast<std::uintmax_t>(packets[packet].pos + packets[packet].size / 2));
+  return packet == 0 ? 0 : packets[packet - 1].pts + packets[packet - 1].duration;
 }
 
 // Some gap of `file` in the session covers [start, end] (within `slack`).
