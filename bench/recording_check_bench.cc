@@ -7,11 +7,18 @@
 // microphones (AAC, mono, 48 kHz) and a 720 × 1280 portrait movie (H.264,
 // 30 pictures a second, a key frame a second).
 //
-// The target: Stop to completed within 10 s of one core. The counters give
-// the processor time of the process (every thread), in seconds, for the
-// rewrite ("rewrite_cpu_s"), the read-back ("check_cpu_s") and both
-// ("cpu_s"), and the frames decoded for the read-back ("decoded").
+// The target: Stop to completed within 10 s of one core. The program runs
+// on one core (the first it may use) and reads from the disk, not from
+// memory: before the rewrite and again before the read-back, the files'
+// pages are dropped from the cache. The counters give the processor time
+// of the process (every thread), in seconds, for the rewrite
+// ("rewrite_cpu_s"), the read-back ("check_cpu_s") and both ("cpu_s"); the
+// wall-clock time of each ("rewrite_wall_s", "check_wall_s", "wall_s");
+// and the frames decoded for the read-back ("decoded"). A run whose
+// processor time passes the target fails.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -20,8 +27,10 @@ extern "C" {
 }
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -29,6 +38,7 @@ extern "C" {
 #include "src/core/testing/tool_runner.h"
 // The writers' own finishing step, which the writers run as they close.
 #include "src/platform/media/media_output.h"
+#include "src/platform/media/written_sums.h"
 
 namespace {
 
@@ -38,6 +48,49 @@ using corvel::core::testing::shellQuote;
 
 constexpr int kMinutes = 120;
 constexpr int kMicrophones = 8;
+constexpr double kMostCpuSeconds = 10;
+
+// Drops the pages of every file in `folder` from the cache, so that what
+// reads them next reads the disk. Written pages are written first.
+void dropFromCache(const fs::path& folder) {
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    ::fdatasync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+  }
+}
+
+// Every thread of the program from here on runs on one core.
+bool onOneCore() {
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return false;
+  for (int c = 0; c < CPU_SETSIZE; ++c) {
+    if (!CPU_ISSET(c, &allowed)) continue;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(c, &one);
+    return sched_setaffinity(0, sizeof one, &one) == 0;
+  }
+  return false;
+}
+
+corvel::platform::WrittenSums sumsOf(const fs::path& file) {
+  corvel::platform::WrittenSums sums;
+  std::ifstream in(file, std::ios::binary);
+  std::vector<char> block(4 << 20);
+  std::int64_t at = 0;
+  while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0) {
+    sums.write(at, block.data(), static_cast<std::size_t>(in.gcount()));
+    at += in.gcount();
+  }
+  return sums;
+}
+
+double since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
 
 double cpuSeconds() {
   rusage u{};
@@ -84,8 +137,12 @@ void BM_StopToCompletedTwoHours(benchmark::State& state) {
     state.SkipWithError("ffmpeg could not make the two-hour recording");
     return;
   }
+  if (!onOneCore()) {
+    state.SkipWithError("the program could not be held to one core");
+    return;
+  }
   const auto folder = fs::temp_directory_path() / ("corvel-check-bench-" + std::to_string(::getpid()));
-  double rewriteCpu = 0, checkCpu = 0, checkWall = 0, decoded = 0, whole = 0, files = 0;
+  double rewriteCpu = 0, rewriteWall = 0, checkCpu = 0, checkWall = 0, decoded = 0, whole = 0, files = 0;
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove_all(folder);
@@ -95,22 +152,32 @@ void BM_StopToCompletedTwoHours(benchmark::State& state) {
       if (entry.path().extension() != ".m4a" && entry.path().extension() != ".mov") continue;
       fs::create_hard_link(entry.path(), folder / entry.path().filename());
     }
+    // What the writers handed to each file, as they keep it while recording.
+    std::map<std::string, corvel::platform::WrittenSums> written;
+    for (const auto& f : corvel::app::recordedFilesIn(folder)) written[f.file] = sumsOf(folder / f.file);
+    dropFromCache(folder);
     state.ResumeTiming();
 
     // The writers close one after another on the closing work: sound, then the movie.
     double cpu = cpuSeconds();
+    auto started = std::chrono::steady_clock::now();
     auto made = corvel::app::recordedFilesIn(folder);
     for (const auto& f : made) {
       const auto path = folder / f.file;
-      corvel::platform::media::finishFragmented(path, av_guess_format(nullptr, path.c_str(), nullptr), nullptr);
+      corvel::platform::media::finishFragmented(path, av_guess_format(nullptr, path.c_str(), nullptr), nullptr,
+                                                &written[f.file]);
     }
+    rewriteWall = since(started);
     rewriteCpu = cpuSeconds() - cpu;
 
+    state.PauseTiming();
+    dropFromCache(folder);
+    state.ResumeTiming();
     cpu = cpuSeconds();
-    const auto started = std::chrono::steady_clock::now();
+    started = std::chrono::steady_clock::now();
     corvel::app::readRecordedFiles(folder, made);
     const auto judged = corvel::app::judgeFiles(kMinutes * 60.0, made, {}, nullptr);
-    checkWall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    checkWall = since(started);
     checkCpu = cpuSeconds() - cpu;
     benchmark::DoNotOptimize(judged);
 
@@ -124,9 +191,18 @@ void BM_StopToCompletedTwoHours(benchmark::State& state) {
   }
   fs::remove_all(folder);
   state.counters["rewrite_cpu_s"] = rewriteCpu;
+  state.counters["rewrite_wall_s"] = rewriteWall;
   state.counters["check_cpu_s"] = checkCpu;
   state.counters["check_wall_s"] = checkWall;
   state.counters["cpu_s"] = rewriteCpu + checkCpu;
+  state.counters["wall_s"] = rewriteWall + checkWall;
+  std::fprintf(stderr, "Stop to completed: %.2f s of one core (rewrite %.2f, read-back %.2f), %.2f s wall (rewrite %.2f, read-back %.2f)\n",
+               rewriteCpu + checkCpu, rewriteCpu, checkCpu, rewriteWall + checkWall, rewriteWall, checkWall);
+  if (rewriteCpu + checkCpu > kMostCpuSeconds) {
+    state.SkipWithError(("Stop to completed took " + std::to_string(rewriteCpu + checkCpu) +
+                         " s of one core, more than " + std::to_string(kMostCpuSeconds) + " s")
+                            .c_str());
+  }
   state.counters["decoded"] = decoded;
   state.counters["files"] = files;
   state.counters["files_whole_by_sums"] = whole;

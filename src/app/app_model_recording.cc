@@ -514,10 +514,13 @@ void AppModel::finishStop() {
     if (!summary || diskOffered_["disk"] != summary) report("disk", summary);
     endedAlerts_ = std::move(diskAlerts_);
   }
-  // Stopped, not cut off: whatever happens to the program from here on, the
-  // next start reads its files back rather than asking to restore it.
-  // Complete only once its files are written and read back whole.
-  session.setRecordingEnd(core::RecordingEnd::stopped);
+  // Stopped, not cut off, once its files are written: whatever happens to
+  // the program from then on, the next start reads them back rather than
+  // asking to restore it. Files still on their way to a slow disk are not
+  // there yet: a program that ends before they are leaves them cut short,
+  // and the next start offers the session for restoring with what they
+  // hold. Complete only once its files are written and read back whole.
+  if (!filesClosing_) session.setRecordingEnd(core::RecordingEnd::stopped);
   session.setIsCompleted(false);
   phase_.set(Phase::stopped());
   if (!filesClosing_) startCheck();
@@ -537,6 +540,16 @@ void AppModel::filesWritten() {
   if (!filesClosing_) return;
   filesClosing_ = false;
   report("closing", std::nullopt);
+  // The files are on the disk in their final form: from now on the session
+  // is a stopped one.
+  if (const auto stopped = closingSession_ ? closingSession_ : session_.get()) {
+    stopped->setRecordingEnd(core::RecordingEnd::stopped);
+    if (home_.session == stopped) {
+      save();
+    } else if (folder_.get()) {
+      writeSession(std::make_shared<const core::SessionData>(stopped->snapshot()), *folder_.get(), false);
+    }
+  }
   startCheck();
   afterFilesClosed();
 }

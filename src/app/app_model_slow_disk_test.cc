@@ -282,7 +282,7 @@ TEST(AppModelOnASlowDisk, SoundWaitsInMemoryAndNoneIsLostWhileTheDiskIsSlowForSt
     SmallDisk::slowWrites(0);
     ASSERT_TRUE(d.h.recordUntil(m.clock().get() + 4));
     m.stopRecording();
-    ASSERT_TRUE(waitFor([&] { return m.phase()->kind == Kind::stopped && !m.isBusyStartingOrStopping(); }, 180))
+    ASSERT_TRUE(waitFor([&] { return m.phase()->kind == Kind::stopped && !m.isBusyStartingOrStopping() && !m.checkingFiles().get(); }, 180))
         << "the files never became whole";
     m.flushSaves();
     const auto saved = savedSession(folder);

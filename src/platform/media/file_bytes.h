@@ -3,12 +3,18 @@
 // one packet at a time. Reading a two-hour recording this way costs a few
 // large reads rather than one small read (and one allocation) per packet.
 //
+// The bytes come from the disk itself, past the system's cache, where the
+// file system allows it: a read-back then checks what the disk holds, not
+// what the cache still remembers of the writes, and gigabytes read once
+// cost no copy through the cache nor crowd out what the cache holds.
+//
 // One owner, one thread; reads the disk.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <vector>
 
 namespace corvel::platform {
@@ -32,10 +38,19 @@ class FileBytes {
   int error = 0;  // errno of the last read that failed, or of the open
 
  private:
+  struct Block;  // memory aligned for the disk's own reads
+
+  // Reads at `pos` into `into`.
   std::size_t fill(std::int64_t pos, std::uint8_t* into, std::size_t size);
+  // Reads `size` bytes at `pos` into `block`, from the aligned place at or
+  // before it, and at least `ahead` bytes; where they begin in it, or none.
+  const std::uint8_t* readInto(Block& block, std::int64_t& blockPos, std::size_t& length, std::int64_t pos,
+                               std::size_t size, std::size_t ahead);
 
   int fd_;
-  std::vector<std::uint8_t> block_;
+  bool direct_ = false;
+  std::unique_ptr<Block> block_;
+  std::unique_ptr<Block> scratch_;  // for single packets
   std::int64_t blockPos_ = 0;
   std::size_t length_ = 0;
 };

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -20,6 +22,10 @@ namespace corvel::platform::media {
 namespace {
 
 constexpr int kIoBufferSize = 64 * 1024;
+// Written past the cache: blocks this large, in memory and at places
+// aligned to whole pages.
+constexpr std::size_t kDirectBlock = 4u << 20;
+constexpr std::size_t kPage = 4096;
 
 using InputFile = std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)>;
 
@@ -58,17 +64,50 @@ std::optional<std::vector<AVIndexEntry>> packetPlaces(AVFormatContext* input, co
   return places;
 }
 
+// A packet copied, where it lay in the fragmented file.
+struct CopiedPacket {
+  std::int64_t pos = 0;
+  std::int64_t size = 0;
+  std::size_t stream = 0;
+  std::int64_t index = 0;  // in its stream
+};
+
+// Spoils the sums of the packets whose bytes lie where the disk changed the
+// file; a change where no packet lies (the boxes that place and time
+// them) spoils the packets that follow it, else the last one.
+void spoilDamaged(std::vector<PacketSums>& sums, std::vector<CopiedPacket> copied,
+                  const std::vector<std::pair<std::int64_t, std::int64_t>>& damaged) {
+  if (copied.empty()) return;
+  std::sort(copied.begin(), copied.end(), [](const auto& a, const auto& b) { return a.pos < b.pos; });
+  for (const auto& [from, to] : damaged) {
+    auto it = std::lower_bound(copied.begin(), copied.end(), from,
+                               [](const CopiedPacket& c, std::int64_t at) { return c.pos + c.size <= at; });
+    bool any = false;
+    for (; it != copied.end() && it->pos < to; ++it) {
+      sums[it->stream].spoil(it->index);
+      any = true;
+    }
+    if (!any) {
+      const auto& next = it != copied.end() ? *it : copied.back();
+      sums[next.stream].spoil(next.index);
+    }
+  }
+}
+
 bool remux(const std::filesystem::path& path, const std::filesystem::path& temporary, const AVOutputFormat* format,
-           const std::function<void(AVStream*, int)>& adjust) {
+           const std::function<void(AVStream*, int)>& adjust, const WrittenSums* written) {
+  // Where the disk no longer holds what the writer gave it.
+  const auto damaged = written ? written->differences(path) : std::vector<std::pair<std::int64_t, std::int64_t>>{};
+  std::vector<CopiedPacket> copied;
   auto input = openInput(path);
   if (!input) return false;
   auto places = packetPlaces(input.get(), path);
   // Read from the start again, packet by packet.
   if (!places && !(input = openInput(path))) return false;
-  Output out(temporary, format);
+  Output out(temporary, format, /*direct=*/true);
   // Nothing reads the rewrite before it is whole: it goes to the disk in
   // full blocks, not a write for every packet, which a disk that takes long
-  // for each write would make minutes of.
+  // for each write (and takes no writes past its cache) would make minutes of.
   out.context->flush_packets = 0;
   for (unsigned i = 0; i < input->nb_streams; ++i) {
     AVStream* source = input->streams[i];
@@ -109,6 +148,7 @@ bool remux(const std::filesystem::path& path, const std::filesystem::path& tempo
                  ((e.flags & AVINDEX_DISCARD_FRAME) ? AV_PKT_FLAG_DISCARD : 0);
       p->stream_index = 0;
       p->pos = -1;
+      if (!damaged.empty()) copied.push_back({e.pos, e.size, 0, sums[0].packets()});
       sums[0].add(data, static_cast<std::size_t>(e.size));
       av_packet_rescale_ts(p.get(), from, to);
       const int rc = av_write_frame(out.context, p.get());
@@ -120,7 +160,9 @@ bool remux(const std::filesystem::path& path, const std::filesystem::path& tempo
     int rc = 0;
     while ((rc = av_read_frame(input.get(), p.get())) >= 0) {
       const int index = p->stream_index;
-      sums[static_cast<std::size_t>(index)].add(p->data, static_cast<std::size_t>(p->size));
+      auto& streamSums = sums[static_cast<std::size_t>(index)];
+      if (!damaged.empty()) copied.push_back({p->pos, p->size, static_cast<std::size_t>(index), streamSums.packets()});
+      streamSums.add(p->data, static_cast<std::size_t>(p->size));
       av_packet_rescale_ts(p.get(), input->streams[index]->time_base, out.context->streams[index]->time_base);
       p->pos = -1;
       rc = av_write_frame(out.context, p.get());
@@ -129,6 +171,7 @@ bool remux(const std::filesystem::path& path, const std::filesystem::path& tempo
     }
     if (rc != AVERROR_EOF) return false;
   }
+  spoilDamaged(sums, std::move(copied), damaged);
   for (std::size_t i = 0; i < sums.size(); ++i) {
     av_dict_set(&out.context->metadata, PacketSums::key(static_cast<int>(i)).c_str(), sums[i].text().c_str(), 0);
   }
@@ -167,11 +210,74 @@ ssize_t writeSome(int fd, const uint8_t* data, std::size_t size, int* why) {
 int FileSink::write(void* opaque, uint8_t* data, int size) {
   auto* self = static_cast<FileSink*>(opaque);
   if (size <= 0) return size;
+  if (self->sums) self->written.write(self->at, data, static_cast<std::size_t>(size));
+  const std::int64_t place = self->at;
+  self->at += size;
+  if (self->directFd >= 0 && self->putDirect(place, data, static_cast<std::size_t>(size))) {
+    return self->error != 0 ? AVERROR(self->error) : size;
+  }
   if (self->gathers) {
     self->gathered.insert(self->gathered.end(), data, data + size);
     return size;
   }
   return self->put(data, static_cast<std::size_t>(size), size);
+}
+
+bool FileSink::putDirect(std::int64_t place, const uint8_t* data, std::size_t size) {
+  if (place != stagedAt + static_cast<std::int64_t>(stagedLength) ||
+      (!staged && !(staged.reset(static_cast<uint8_t*>(std::aligned_alloc(kPage, kDirectBlock))), staged))) {
+    endDirect();
+    if (fd >= 0) ::lseek(fd, place, SEEK_SET);
+    return false;
+  }
+  while (size > 0) {
+    const auto n = std::min(size, kDirectBlock - stagedLength);
+    std::memcpy(staged.get() + stagedLength, data, n);
+    stagedLength += n;
+    data += n;
+    size -= n;
+    if (stagedLength < kDirectBlock) break;
+    std::size_t done = 0;
+    while (done < kDirectBlock) {
+      const ssize_t w = ::pwrite(directFd, staged.get() + done, kDirectBlock - done, stagedAt + static_cast<std::int64_t>(done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0 || w % static_cast<ssize_t>(kPage) != 0) break;
+      done += static_cast<std::size_t>(w);
+    }
+    dirty = dirty || done > 0;
+    if (done < kDirectBlock) {
+      // Refused past the cache: what is left of the block, and the rest,
+      // go through it.
+      std::memmove(staged.get(), staged.get() + done, stagedLength - done);
+      stagedLength -= done;
+      stagedAt += static_cast<std::int64_t>(done);
+      if (!endDirect()) return true;
+      return size == 0 || put(data, size, 0) >= 0;
+    }
+    stagedAt += kDirectBlock;
+    stagedLength = 0;
+  }
+  return true;
+}
+
+bool FileSink::endDirect() {
+  if (directFd < 0) return true;
+  ::close(directFd);
+  directFd = -1;
+  bool fine = true;
+  // The descriptor that writes through the cache goes on where the staged bytes end.
+  if (fd >= 0 && ::lseek(fd, stagedAt, SEEK_SET) == stagedAt && stagedLength > 0) {
+    int why = 0;
+    if (writeSome(fd, staged.get(), stagedLength, &why) != static_cast<ssize_t>(stagedLength)) {
+      if (error == 0) error = why != 0 ? why : EIO;
+      fine = false;
+    }
+    dirty = true;
+  }
+  staged.reset();
+  stagedAt += static_cast<std::int64_t>(stagedLength);
+  stagedLength = 0;
+  return fine;
 }
 
 bool FileSink::push() {
@@ -230,18 +336,23 @@ void FileSink::cutToWhole() {
   held.clear();
   held.shrink_to_fit();
   if (fd >= 0 && ::ftruncate(fd, whole) == 0) ::lseek(fd, whole, SEEK_SET);
+  written.cut(whole);
+  at = whole;
 }
 
 int64_t FileSink::seek(void* opaque, int64_t offset, int whence) {
   auto* self = static_cast<FileSink*>(opaque);
   // A seek lands among bytes the file does not have yet.
+  if (!self->endDirect()) return AVERROR(self->error);
   if (!self->push() || (self->stalled() && !self->retry())) return AVERROR(self->stall ? self->stall : EIO);
   if (whence & AVSEEK_SIZE) {
     struct stat st {};
     return ::fstat(self->fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : AVERROR(errno);
   }
   const off_t at = ::lseek(self->fd, offset, whence & ~AVSEEK_FORCE);
-  return at < 0 ? AVERROR(errno) : static_cast<int64_t>(at);
+  if (at < 0) return AVERROR(errno);
+  self->at = at;
+  return static_cast<int64_t>(at);
 }
 
 int FileSink::keepAt(const std::filesystem::path& path, bool& rewritten) {
@@ -298,7 +409,7 @@ void FileSink::sync(bool now) {
   lastSync = clock;
 }
 
-Output::Output(const std::filesystem::path& path, const AVOutputFormat* format) {
+Output::Output(const std::filesystem::path& path, const AVOutputFormat* format, bool direct) {
   if (avformat_alloc_output_context2(&context, format, nullptr, nullptr) < 0 || !context) {
     throw MediaFileError("Cannot make a " + std::string(format->name) + " file");
   }
@@ -309,6 +420,7 @@ Output::Output(const std::filesystem::path& path, const AVOutputFormat* format) 
     context = nullptr;
     throw MediaFileError("Cannot create " + path.string() + ": " + why);
   }
+  if (direct) sink.directFd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_DIRECT);
   auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
   context->pb = avio_alloc_context(buffer, kIoBufferSize, 1, &sink, nullptr, &FileSink::write, &FileSink::seek);
   context->flags |= AVFMT_FLAG_CUSTOM_IO;
@@ -325,6 +437,7 @@ void Output::release() {
     avformat_free_context(context);
     context = nullptr;
   }
+  sink.endDirect();
   if (sink.fd >= 0) {
     ::close(sink.fd);
     sink.fd = -1;
@@ -333,6 +446,8 @@ void Output::release() {
 
 void Output::flushAndSync(bool now) {
   avio_flush(context->pb);
+  // What is staged for the disk goes there now.
+  sink.endDirect();
   sink.push();
   sink.sync(now);
   sink.markWhole();
@@ -349,7 +464,7 @@ void setFragmentOptions(AVDictionary** options, double fragmentSeconds) {
 }
 
 void finishFragmented(const std::filesystem::path& path, const AVOutputFormat* format,
-                      const std::function<void(AVStream*, int)>& adjust) {
+                      const std::function<void(AVStream*, int)>& adjust, const WrittenSums* written) {
   // Named as the atomic writes name theirs: a program that ends before the
   // rewrite does leaves the fragmented file, whole, and the next start
   // removes any half of this as it removes theirs.
@@ -357,7 +472,7 @@ void finishFragmented(const std::filesystem::path& path, const AVOutputFormat* f
   const base::TemporaryFileNote note(temporary);
   bool done = false;
   try {
-    done = remux(path, temporary, format, adjust);
+    done = remux(path, temporary, format, adjust, written);
   } catch (const MediaFileError&) {
     done = false;
   }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -16,6 +18,7 @@
 #include "src/platform/media/aac_file_writer.h"
 #include "src/platform/media/media_output.h"
 #include "src/platform/media/video_file_writer.h"
+#include "src/platform/media/written_sums.h"
 
 namespace corvel::platform {
 namespace {
@@ -23,10 +26,26 @@ namespace {
 constexpr double kRate = 30;
 
 // A movie of moving pictures at `kRate`, one at each of `times` (seconds).
-void writeMovie(const std::filesystem::path& file, const std::vector<double>& times) {
+// `midway` runs while the writer still writes, once the pictures before
+// `midwayAt` are in the file, before the writer finishes it.
+void writeMovie(const std::filesystem::path& file, const std::vector<double>& times,
+                const std::function<void()>& midway = {}, double midwayAt = 0) {
   VideoFileWriter writer(file, {.width = 320, .height = 180, .bitRate = 800000, .expectedFrameRate = 30});
   int n = 0;
+  bool ranMidway = !midway;
   for (const double t : times) {
+    if (!ranMidway && t >= midwayAt + 1) {
+      // A fragment ends at each key frame (one a second): a second after
+      // `midwayAt`, the pictures before it are on the disk.
+      const auto given = static_cast<std::int64_t>(std::count_if(times.begin(), times.end(), [&](double x) { return x < t; }));
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (writer.framesWritten() < given - 2 * static_cast<std::int64_t>(kRate) / 3 &&
+             std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      midway();
+      ranMidway = true;
+    }
     auto p = writer.takePicture();
     while (!p) {
       std::this_thread::yield();
@@ -73,11 +92,14 @@ void writeBytes(const std::filesystem::path& file, const std::vector<char>& byte
 }
 
 // `seconds` of a tone that changes as it goes, finished as a recording's
-// sound file is.
-void writeSound(const std::filesystem::path& file, double seconds) {
+// sound file is. `midway` runs while the writer still writes, once the
+// first `midwayAt` seconds are in the file.
+void writeSound(const std::filesystem::path& file, double seconds, const std::function<void()>& midway = {},
+                double midwayAt = 0) {
   AacFileWriter writer(file, 48000, 1, 128000);
   std::vector<float> second(48000);
   for (int s = 0; s < static_cast<int>(seconds); ++s) {
+    if (midway && s == static_cast<int>(midwayAt) + 1) midway();
     for (std::size_t i = 0; i < second.size(); ++i) {
       second[i] = 0.3f * static_cast<float>(std::sin(static_cast<double>(i) * (0.02 + 0.003 * s)));
     }
@@ -312,6 +334,140 @@ TEST(MediaReading, DamageIsFoundWhereverItIs) {
   const auto last = readMedia(folder.path / "last.mov");
   EXPECT_TRUE(last.summed);
   EXPECT_LT(last.end, readMedia(goodMovie).end - 4.5 / kRate) << last.problem;
+}
+
+// The packets of each stream, one line each with its checksum, as FFmpeg's
+// own tools list them.
+std::string packetsOf(const std::filesystem::path& file) {
+  const auto r = core::testing::runTool("ffmpeg -nostdin -v error -i " + core::testing::shellQuote(file.string()) +
+                                        " -map 0 -c copy -f framemd5 -");
+  EXPECT_EQ(r.status, 0) << r.output;
+  return r.output;
+}
+
+// A file of many megabytes (its rewrite and its read-back go to and from
+// the disk in large blocks) is rewritten packet for packet, reads back
+// whole by its sums, and a byte the disk changed before the rewrite is
+// still found.
+TEST(MediaReading, ALargeFileIsRewrittenPacketForPacketAndReadBackFromTheDisk) {
+  core::testing::TempFolder folder;
+  const auto original = folder.path / "original.mov";
+  // Noise does not compress: some 20 MB in ten seconds.
+  const auto made = core::testing::runTool(
+      "ffmpeg -nostdin -v error -y -f lavfi -i " +
+      core::testing::shellQuote("nullsrc=size=320x240:rate=30:duration=10,geq=random(1)*255:128:128") +
+      " -c:v libx264 -preset ultrafast -qp 0 -g 30 -pix_fmt yuv420p"
+      " -movflags +frag_keyframe+delay_moov+default_base_moof " +
+      core::testing::shellQuote(original.string()));
+  ASSERT_EQ(made.status, 0) << made.output;
+  const auto bytes = bytesOf(original);
+  ASSERT_GT(bytes.size(), 12u << 20);  // three blocks of what goes to the disk at once, and more
+  // What a writer handed over: the file as it is.
+  WrittenSums written;
+  written.write(0, bytes.data(), bytes.size());
+  const auto packets = packetsOf(original);
+  const auto format = av_guess_format(nullptr, original.c_str(), nullptr);
+
+  const auto file = folder.path / "video.mov";
+  writeBytes(file, bytes);
+  media::finishFragmented(file, format, nullptr, &written);
+  EXPECT_NE(bytesOf(file), bytes) << "not rewritten";
+  EXPECT_EQ(packetsOf(file), packets);
+  const auto r = readMedia(file);
+  EXPECT_TRUE(r.whole()) << r.problem;
+  EXPECT_TRUE(r.summed);
+  EXPECT_NEAR(r.end, 10, 0.05);
+
+  // One bit flipped on the disk in the middle, before the rewrite.
+  const auto damaged = folder.path / "damaged.mov";
+  auto changed = bytes;
+  std::mt19937 random(23);
+  changed[std::uniform_int_distribution<std::size_t>(changed.size() / 4, changed.size() * 3 / 4)(random)] ^= 0x04;
+  writeBytes(damaged, changed);
+  media::finishFragmented(damaged, format, nullptr, &written);
+  const auto d = readMedia(damaged);
+  EXPECT_TRUE(d.summed);
+  EXPECT_FALSE(d.whole()) << "read as whole: " << d.frames << " frames to " << d.end << " s";
+}
+
+// A recording's file damaged on the disk once its bytes are there: while its
+// writer still writes it (before the file is rewritten in its final form
+// and its sums are stored), or once it is finished. Whenever the disk
+// changed the bytes, the read-back finds it; the same file left alone
+// reads whole, vouched for by its sums.
+TEST(MediaReading, DamageOnTheDiskIsFoundWhetherTheFileWasFinishedBeforeOrAfter) {
+  core::testing::TempFolder folder;
+  using Packets = std::vector<std::pair<long long, long long>>;
+  // Each damage takes the file and the packets it holds at that moment (as
+  // ffprobe lists them), and picks its place in their middle at random.
+  struct Damage {
+    const char* name;
+    std::function<void(const std::filesystem::path&, const Packets&, std::mt19937&)> apply;
+  };
+  const auto middle = [](const Packets& packets, std::mt19937& random) {
+    EXPECT_GT(packets.size(), 40u);
+    return packets[std::uniform_int_distribution<std::size_t>(packets.size() / 4, packets.size() * 3 / 5)(random)];
+  };
+  const auto overwrite = [](const std::filesystem::path& file, long long at, const std::vector<char>& bytes) {
+    std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(at);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(f.good());
+  };
+  const std::vector<Damage> damages = {
+      {"nothing", [](const auto&, const auto&, auto&) {}},
+      {"one bit flipped in the middle",
+       [&](const auto& file, const auto& packets, auto& random) {
+         const auto [pos, size] = middle(packets, random);
+         const long long at = pos + static_cast<long long>(random() % static_cast<unsigned>(size));
+         auto bytes = bytesOf(file);
+         overwrite(file, at, {static_cast<char>(bytes[static_cast<std::size_t>(at)] ^ (1 << (random() % 8)))});
+       }},
+      {"a stretch zeroed",
+       [&](const auto& file, const auto& packets, auto& random) {
+         const auto [pos, size] = middle(packets, random);
+         overwrite(file, pos + size / 3, std::vector<char>(3000, 0));
+       }},
+      {"cut in the middle of a packet",
+       [&](const auto& file, const auto& packets, auto& random) {
+         const auto [pos, size] = middle(packets, random);
+         std::filesystem::resize_file(file, static_cast<std::uintmax_t>(pos + size / 2));
+       }},
+      {"the last second on the disk lost",
+       [&](const auto& file, const auto& packets, auto&) {
+         // A second of pictures, or a little more of sound.
+         for (std::size_t k = packets.size() - std::min<std::size_t>(packets.size(), 48); k < packets.size(); ++k) {
+           overwrite(file, packets[k].first, std::vector<char>(static_cast<std::size_t>(packets[k].second), 0));
+         }
+       }},
+  };
+  std::mt19937 random(11);
+  int n = 0;
+  for (const bool movie : {false, true}) {
+    for (const bool whileWritten : {true, false}) {
+      for (const auto& damage : damages) {
+        const auto file = folder.path / ((movie ? "movie-" : "sound-") + std::to_string(n++) + (movie ? ".mov" : ".m4a"));
+        SCOPED_TRACE(file.filename().string() + ": " + damage.name +
+                     (whileWritten ? ", while its writer writes it" : ", once finished"));
+        const auto apply = [&] { damage.apply(file, probedPackets(file), random); };
+        const std::function<void()> midway = whileWritten ? std::function<void()>(apply) : nullptr;
+        if (movie) {
+          writeMovie(file, pictures(0, 10), midway, 6);
+        } else {
+          writeSound(file, 10, midway, 6);
+        }
+        if (!whileWritten) apply();
+        const auto r = readMedia(file);
+        if (std::string(damage.name) == "nothing") {
+          EXPECT_TRUE(r.whole() && r.holes.empty()) << r.problem;
+          EXPECT_TRUE(r.summed);
+          EXPECT_NEAR(r.end, 10, 0.1);
+        } else {
+          EXPECT_FALSE(r.whole() && r.holes.empty()) << "read as whole: " << r.frames << " frames to " << r.end << " s";
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "src/platform/media/packet_sums.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdio>
@@ -34,9 +35,54 @@ std::uint32_t crcBytes(std::uint32_t c, const unsigned char* p, std::size_t n) {
 }
 
 #if defined(__x86_64__)
-// The processor's own CRC-32C: a few gigabytes a second, so summing every
-// byte of a two-hour recording costs well under a second.
+// a × b modulo the polynomial, both in the reflected form a register holds
+// (x^0 is the top bit).
+std::uint32_t multiplyModP(std::uint32_t a, std::uint32_t b) {
+  std::uint32_t product = 0;
+  for (std::uint32_t m = 1u << 31; m != 0; m >>= 1) {
+    if (a & m) product ^= b;
+    b = (b & 1) ? (b >> 1) ^ kPolynomial : b >> 1;
+  }
+  return product;
+}
+
+// x^(8n) modulo the polynomial: what n zero bytes do to a register.
+std::uint32_t zeroBytes(std::size_t n) {
+  std::uint32_t result = 1u << 31;  // x^0
+  std::uint32_t power = 1u << 23;   // x^8
+  for (; n != 0; n >>= 1) {
+    if (n & 1) result = multiplyModP(result, power);
+    power = multiplyModP(power, power);
+  }
+  return result;
+}
+
+// Bytes per stretch when three stretches are summed side by side.
+constexpr std::size_t kStretch = 8192;
+
+// The processor's own CRC-32C. One instruction waits for the one before,
+// so three stretches are summed side by side and joined: a register that
+// went on over n more bytes is the register times x^(8n), plus the sum of
+// those bytes alone. Summing every byte of a two-hour recording then costs
+// a small part of a second.
 __attribute__((target("sse4.2"))) std::uint32_t crcHardware(std::uint32_t c, const unsigned char* p, std::size_t n) {
+  static const std::uint32_t stretch = zeroBytes(kStretch);
+  while (n >= 3 * kStretch) {
+    std::uint64_t a = c, b = 0, d = 0;
+    for (std::size_t i = 0; i < kStretch; i += 8) {
+      std::uint64_t va, vb, vd;
+      std::memcpy(&va, p + i, 8);
+      std::memcpy(&vb, p + kStretch + i, 8);
+      std::memcpy(&vd, p + 2 * kStretch + i, 8);
+      a = _mm_crc32_u64(a, va);
+      b = _mm_crc32_u64(b, vb);
+      d = _mm_crc32_u64(d, vd);
+    }
+    c = multiplyModP(multiplyModP(static_cast<std::uint32_t>(a), stretch) ^ static_cast<std::uint32_t>(b), stretch) ^
+        static_cast<std::uint32_t>(d);
+    p += 3 * kStretch;
+    n -= 3 * kStretch;
+  }
   std::uint64_t wide = c;
   while (n >= 8) {
     std::uint64_t v;
@@ -80,7 +126,15 @@ void PacketSums::add(const void* data, std::size_t size) {
 std::vector<std::uint32_t> PacketSums::chunks() const {
   auto out = whole_;
   if (packets_ % kChunk != 0) out.push_back(current_);
+  for (const auto chunk : spoiled_) {
+    if (chunk < static_cast<std::int64_t>(out.size())) out[static_cast<std::size_t>(chunk)] ^= 0xffffffffu;
+  }
   return out;
+}
+
+void PacketSums::spoil(std::int64_t packet) {
+  const auto chunk = packet / kChunk;
+  if (packet >= 0 && std::find(spoiled_.begin(), spoiled_.end(), chunk) == spoiled_.end()) spoiled_.push_back(chunk);
 }
 
 std::string PacketSums::text() const {

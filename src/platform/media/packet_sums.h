@@ -38,6 +38,10 @@ class PacketSums {
   std::int64_t packets() const { return packets_; }
   // The sums of the chunks so far; the last one may be partial.
   std::vector<std::uint32_t> chunks() const;
+  // The `packet`th packet's bytes are not the ones its writer wrote (the
+  // disk changed them before they were read here): its chunk is stored
+  // with a sum those bytes cannot have, so every read-back finds it.
+  void spoil(std::int64_t packet);
 
   // "crc32c 256 <packets> <one 8-digit hex sum per chunk>".
   std::string text() const;
@@ -52,6 +56,7 @@ class PacketSums {
 
  private:
   std::vector<std::uint32_t> whole_;  // chunks already full
+  std::vector<std::int64_t> spoiled_;  // chunks
   std::uint32_t current_ = 0;
   std::int64_t packets_ = 0;
 };

@@ -21,6 +21,20 @@ TEST(PacketSums, TheSumIsCrc32cWhateverTheSplit) {
   for (std::size_t split : {1u, 7u, 8u, 9u, 4096u, 9999u}) {
     EXPECT_EQ(crc32c(crc32c(0, bytes.data(), split), bytes.data() + split, bytes.size() - split), whole) << split;
   }
+  // Long runs (summed in stretches side by side) agree with short pieces
+  // summed one after another, wherever they are cut.
+  std::vector<unsigned char> many(300000);
+  for (auto& b : many) b = static_cast<unsigned char>(random());
+  for (int round = 0; round < 8; ++round) {
+    std::uint32_t pieces = 0;
+    for (std::size_t at = 0; at < many.size();) {
+      const std::size_t n = std::min<std::size_t>(many.size() - at, 1 + random() % 13);
+      pieces = crc32c(pieces, many.data() + at, n);
+      at += n;
+    }
+    const std::size_t cut = random() % many.size();
+    EXPECT_EQ(crc32c(crc32c(0, many.data(), cut), many.data() + cut, many.size() - cut), pieces) << cut;
+  }
 }
 
 // What a file carries reads back as it was written; text that is not that
