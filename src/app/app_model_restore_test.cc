@@ -508,6 +508,8 @@ TEST(AppModelRestore, AKillAtAnyPhaseOfTheEndLeavesNoHalfFileAndTheNextStartOffe
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
     folder = folderNow();
     for (const auto& name : halfWritten(folder)) ++leftAtKills[name.substr(0, name.find(".tmp-") + 5)];
+    std::printf("killed %s: left %s, session.json %s\n", nameOf(phase),
+                ::testing::PrintToString(halfWritten(folder)).c_str(), testing::recordingEndOf(folder).c_str());
     // What the kill left, as the next start finds it.
     const auto left = savedSession(folder);
     const auto end = testing::recordingEndOf(folder);
@@ -581,10 +583,12 @@ TEST(AppModelRestore, AfterAKillTwoHoursInTheQuestionComesInSecondsAndTellsEachF
     return result.status == 0 ? std::string() : result.output;
   };
   // Ten seconds of each, copied to two hours in fragments of a second,
-  // without the index a finished file ends with.
+  // without the index a finished file ends with; at low rates, so that the
+  // ten files take a few hundred megabytes of the machine's disk, with as
+  // many frames as the studio's own.
   ASSERT_EQ(run("ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=330:sample_rate=48000:duration=10 -ac 1 "
-                "-c:a aac -b:a 96k " + core::testing::shellQuote((scratch / "sound.m4a").string())), "");
-  ASSERT_EQ(run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=320x180:rate=30:duration=10 -c:v libx265 "
+                "-c:a aac -b:a 32k " + core::testing::shellQuote((scratch / "sound.m4a").string())), "");
+  ASSERT_EQ(run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=160x96:rate=30:duration=10 -c:v libx265 "
                 "-preset ultrafast -x265-params log-level=error:keyint=30:bframes=0 -tag:v hvc1 " +
                 core::testing::shellQuote((scratch / "picture.mov").string())), "");
   std::vector<CutFile> files{{"audio.m4a"}};
@@ -639,6 +643,8 @@ TEST(AppModelRestore, AfterAKillTwoHoursInTheQuestionComesInSecondsAndTellsEachF
   const auto question = h.prompts->alerts.at(0).informative;
   SCOPED_TRACE("asked: " + question);
   EXPECT_TRUE(contains(question, core::formatElapsed(reach))) << "the recording's length is not said";
+  // Each file is whole up to where the kill cut it: none is said not to read.
+  EXPECT_FALSE(contains(question, "can't be read")) << "a file cut by the kill is told as broken";
   for (const auto& f : files) {
     const auto told = toldLength(question, f.name);
     ASSERT_TRUE(told) << "the question does not say what " << f.name << " holds";

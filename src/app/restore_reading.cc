@@ -96,7 +96,10 @@ RestoreReading RestoreReading::read(const std::filesystem::path& folder, const c
   out.complete = judged.complete;
   for (const auto& f : files) {
     const auto& r = f.reading;
-    File held{f.file, f.video, 0, r.whole() ? "" : (r.problem.empty() ? "it can't be opened" : r.problem)};
+    // A file whose last frames the cut left half-written holds whole what
+    // it is told to hold; what it lacks after that is told as not saved.
+    File held{f.file, f.video, 0,
+              r.whole() || r.brokenTail ? "" : (r.problem.empty() ? "it can't be opened" : r.problem)};
     if (r.frames > 0) {
       held.holds = r.end;
       for (const auto& [from, to] : r.holes) held.holds -= to - from;
