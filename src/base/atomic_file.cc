@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <set>
@@ -162,8 +163,11 @@ void writeFileAtomically(const std::filesystem::path& destination, std::string_v
   PendingFile(destination, bytes).commit();
 }
 
-std::size_t removeStaleTemporaries(const std::filesystem::path& folder, std::initializer_list<std::string_view> names,
-                                   std::filesystem::file_time_type before) {
+namespace {
+
+// Removes each regular file of `folder` that `stale` picks by its name.
+std::size_t removeFilesWhere(const std::filesystem::path& folder,
+                             const std::function<bool(const std::string&, const std::filesystem::directory_entry&)>& stale) {
   std::size_t removed = 0;
   std::error_code ec;
   std::filesystem::directory_iterator it(folder, ec);
@@ -172,34 +176,34 @@ std::size_t removeStaleTemporaries(const std::filesystem::path& folder, std::ini
     if (ec) break;
     const std::string file = it->path().filename().string();
     if (file.empty() || file.front() != '.') continue;
-    for (std::string_view name : names) {
-      const auto writer = temporaryWriter(file, name);
-      if (!writer) continue;
-      std::error_code fileError;
-      if (!it->is_regular_file(fileError) || fileError) break;
-      const auto written = it->last_write_time(fileError);
-      if (fileError || written >= before || processRuns(*writer)) break;
-      if (std::filesystem::remove(it->path(), fileError) && !fileError) ++removed;
-      break;
-    }
+    std::error_code fileError;
+    if (!stale(file, *it) || !it->is_regular_file(fileError) || fileError) continue;
+    if (std::filesystem::remove(it->path(), fileError) && !fileError) ++removed;
   }
   return removed;
 }
 
+}  // namespace
+
+std::size_t removeStaleTemporaries(const std::filesystem::path& folder, std::initializer_list<std::string_view> names,
+                                   std::filesystem::file_time_type before) {
+  return removeFilesWhere(folder, [&](const std::string& file, const std::filesystem::directory_entry& entry) {
+    for (std::string_view name : names) {
+      const auto writer = temporaryWriter(file, name);
+      if (!writer) continue;
+      std::error_code fileError;
+      const auto written = entry.last_write_time(fileError);
+      return !fileError && written < before && !processRuns(*writer);
+    }
+    return false;
+  });
+}
+
 std::size_t removeTemporariesOfEndedWriters(const std::filesystem::path& folder) {
-  std::size_t removed = 0;
-  std::error_code ec;
-  std::filesystem::directory_iterator it(folder, ec);
-  if (ec) return 0;
-  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const auto writer = anyTemporaryWriter(it->path().filename().string());
-    if (!writer || processRuns(*writer)) continue;
-    std::error_code fileError;
-    if (!it->is_regular_file(fileError) || fileError) continue;
-    if (std::filesystem::remove(it->path(), fileError) && !fileError) ++removed;
-  }
-  return removed;
+  return removeFilesWhere(folder, [](const std::string& file, const std::filesystem::directory_entry&) {
+    const auto writer = anyTemporaryWriter(file);
+    return writer && !processRuns(*writer);
+  });
 }
 
 }  // namespace corvel::base
