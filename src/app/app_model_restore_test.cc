@@ -111,9 +111,12 @@ void expectToldAndKept(const std::filesystem::path& folder, const core::SessionD
         const double without = file.pictures[i] - file.pictures[i - 1] - frame;
         if (without > 0.25) holds -= without;
       }
-    } else if (file.duration < restored.duration - 0.3) {
-      EXPECT_TRUE(covered(restored, name, file.duration, restored.duration, 0.3))
-          << "holds " << file.duration << " s of the " << restored.duration << " s session";
+    } else {
+      holds = file.soundEnd;
+      if (holds < restored.duration - 0.3) {
+        EXPECT_TRUE(covered(restored, name, holds, restored.duration, 0.3))
+            << "holds " << holds << " s of the " << restored.duration << " s session";
+      }
     }
     if (!question) continue;
     const auto told = toldSeconds(*question, name);
@@ -376,7 +379,7 @@ TEST(AppModelRestore, AfterQuitAnywayOnASlowDiskTheRestoreKeepsEveryShortfall) {
 }
 
 // The moments of a recording's life a kill may come in.
-enum class KillIn { recording, stopping, rewriting, checking, saving };
+enum class KillIn { recording, stopping, rewriting, checking, saving, savingTheCheck };
 
 const char* nameOf(KillIn phase) {
   switch (phase) {
@@ -385,6 +388,7 @@ const char* nameOf(KillIn phase) {
     case KillIn::rewriting: return "rewriting a file";
     case KillIn::checking: return "reading the files back";
     case KillIn::saving: return "saving";
+    case KillIn::savingTheCheck: return "saving what the read-back found";
   }
   return "";
 }
@@ -422,8 +426,10 @@ TEST(AppModelRestore, AKillAtAnyPhaseOfTheEndLeavesNoHalfFileAndTheNextStartOffe
   auto uniform = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(random); };
   int round = 0;
   std::map<std::string, int> leftAtKills;  // what the kills left behind, by kind
-  for (const auto phase : {KillIn::recording, KillIn::stopping, KillIn::rewriting, KillIn::checking, KillIn::saving,
-                           KillIn::recording, KillIn::stopping, KillIn::rewriting, KillIn::checking, KillIn::saving}) {
+  constexpr KillIn phases[] = {KillIn::recording, KillIn::stopping, KillIn::rewriting,
+                               KillIn::checking,  KillIn::saving,   KillIn::savingTheCheck};
+  for (int draw = 0; draw < 12; ++draw) {
+    const KillIn phase = phases[draw % 6];
     ++round;
     const double stopAt = uniform(11, 13);
     const double after = phase == KillIn::recording ? uniform(0.5, 3) : uniform(0, 0.03);
@@ -497,6 +503,10 @@ TEST(AppModelRestore, AKillAtAnyPhaseOfTheEndLeavesNoHalfFileAndTheNextStartOffe
           break;
         case KillIn::saving:
           reached = saidOf("stop") && anyOf(halfWritten(f), {".json.tmp-"});
+          break;
+        case KillIn::savingTheCheck:
+          // The stop's own save is on the disk; the read-back's is under way.
+          reached = saidOf("checking") && testing::recordingEndOf(f) == "stopped" && anyOf(halfWritten(f), {".json.tmp-"});
           break;
       }
     }

@@ -31,6 +31,7 @@ struct ReadBack {
   std::string decodeErrors;      // ffmpeg's complaints decoding the whole file; empty when none
   double duration = 0;           // the container's length
   std::vector<double> pictures;  // a movie's picture times, ascending
+  double soundEnd = 0;           // a sound file's: where its last frame that decodes ends
 };
 
 inline ReadBack readBack(const std::filesystem::path& file, bool movie) {
@@ -48,6 +49,15 @@ inline ReadBack readBack(const std::filesystem::path& file, bool movie) {
       if (!line.empty()) out.pictures.push_back(std::atof(line.c_str()));
     }
     std::sort(out.pictures.begin(), out.pictures.end());
+  } else {
+    // Frames as the decoder gives them: a frame a cut left half-written is not one.
+    const auto decodedFrames = core::testing::runTool("ffprobe -v error -select_streams a:0 -show_entries "
+                                                      "frame=pts_time,duration_time -of csv=p=0 " + quoted);
+    std::istringstream lines(decodedFrames.output);
+    for (std::string line; std::getline(lines, line);) {
+      double at = 0, length = 0;
+      if (std::sscanf(line.c_str(), "%lf,%lf", &at, &length) == 2) out.soundEnd = std::max(out.soundEnd, at + length);
+    }
   }
   return out;
 }
