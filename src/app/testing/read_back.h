@@ -52,7 +52,7 @@ inline ReadBack readBack(const std::filesystem::path& file, bool movie) {
   } else {
     // Frames as the decoder gives them: a frame a cut left half-written is not one.
     const auto decodedFrames = core::testing::runTool("ffprobe -v error -select_streams a:0 -show_entries "
-                                                      "frame=pts_time,duration_time -of csv=p=0 " + quoted);
+                                                      "frame=pts_time,pkt_duration_time -of csv=p=0 " + quoted);
     std::istringstream lines(decodedFrames.output);
     for (std::string line; std::getline(lines, line);) {
       double at = 0, length = 0;
