@@ -8,9 +8,11 @@
 // 30 pictures a second, a key frame a second).
 //
 // The target: Stop to completed within 10 s of one core. The program runs
-// on one core (the first it may use) and reads from the disk, not from
-// memory: before the rewrite and again before the read-back, the files'
-// pages are dropped from the cache. The counters give the processor time
+// on one core (the first it may use). With from_disk:1 it reads from the
+// disk, not from memory: before the rewrite and again before the
+// read-back, the files' pages are dropped from the cache; with from_disk:0
+// the files are where a recording leaves them, in the cache (the read-back
+// reads the disk either way). The counters give the processor time
 // of the process (every thread), in seconds, for the rewrite
 // ("rewrite_cpu_s"), the read-back ("check_cpu_s") and both ("cpu_s"); the
 // wall-clock time of each ("rewrite_wall_s", "check_wall_s", "wall_s");
@@ -155,7 +157,9 @@ void BM_StopToCompletedTwoHours(benchmark::State& state) {
     // What the writers handed to each file, as they keep it while recording.
     std::map<std::string, corvel::platform::WrittenSums> written;
     for (const auto& f : corvel::app::recordedFilesIn(folder)) written[f.file] = sumsOf(folder / f.file);
-    dropFromCache(folder);
+    // Arg 1: from the disk; 0: as a recording leaves its files, just
+    // written and still in the cache.
+    if (state.range(0) == 1) dropFromCache(folder);
     state.ResumeTiming();
 
     // The writers close one after another on the closing work: sound, then the movie.
@@ -171,7 +175,7 @@ void BM_StopToCompletedTwoHours(benchmark::State& state) {
     rewriteCpu = cpuSeconds() - cpu;
 
     state.PauseTiming();
-    dropFromCache(folder);
+    if (state.range(0) == 1) dropFromCache(folder);
     state.ResumeTiming();
     cpu = cpuSeconds();
     started = std::chrono::steady_clock::now();
@@ -196,8 +200,8 @@ void BM_StopToCompletedTwoHours(benchmark::State& state) {
   state.counters["check_wall_s"] = checkWall;
   state.counters["cpu_s"] = rewriteCpu + checkCpu;
   state.counters["wall_s"] = rewriteWall + checkWall;
-  std::fprintf(stderr, "Stop to completed: %.2f s of one core (rewrite %.2f, read-back %.2f), %.2f s wall (rewrite %.2f, read-back %.2f)\n",
-               rewriteCpu + checkCpu, rewriteCpu, checkCpu, rewriteWall + checkWall, rewriteWall, checkWall);
+  std::fprintf(stderr, "Stop to completed (%s): %.2f s of one core (rewrite %.2f, read-back %.2f), %.2f s wall (rewrite %.2f, read-back %.2f)\n",
+               state.range(0) == 1 ? "from the disk" : "from the cache", rewriteCpu + checkCpu, rewriteCpu, checkCpu, rewriteWall + checkWall, rewriteWall, checkWall);
   if (rewriteCpu + checkCpu > kMostCpuSeconds) {
     state.SkipWithError(("Stop to completed took " + std::to_string(rewriteCpu + checkCpu) +
                          " s of one core, more than " + std::to_string(kMostCpuSeconds) + " s")
@@ -207,7 +211,7 @@ void BM_StopToCompletedTwoHours(benchmark::State& state) {
   state.counters["files"] = files;
   state.counters["files_whole_by_sums"] = whole;
 }
-BENCHMARK(BM_StopToCompletedTwoHours)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_StopToCompletedTwoHours)->ArgName("from_disk")->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -33,8 +33,8 @@ struct FileBytes::Block {
   }
 };
 
-FileBytes::FileBytes(const std::filesystem::path& path)
-    : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECT)),
+FileBytes::FileBytes(const std::filesystem::path& path, Through through)
+    : fd_(through == Through::disk ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECT) : -1),
       block_(std::make_unique<Block>()),
       scratch_(std::make_unique<Block>()) {
   direct_ = fd_ >= 0;
@@ -48,9 +48,10 @@ FileBytes::~FileBytes() {
 }
 
 const std::uint8_t* FileBytes::readInto(Block& block, std::int64_t& blockPos, std::size_t& length, std::int64_t pos,
-                                        std::size_t size, std::size_t ahead) {
+                                        std::size_t size, std::size_t ahead, std::int64_t align) {
   if (pos < 0) return nullptr;
-  const std::int64_t from = direct_ ? pos / static_cast<std::int64_t>(kAlign) * static_cast<std::int64_t>(kAlign) : pos;
+  if (direct_) align = std::max(align, static_cast<std::int64_t>(kAlign));
+  const std::int64_t from = pos / align * align;
   const auto lead = static_cast<std::size_t>(pos - from);
   const std::size_t want = std::max(ahead, roundUp(lead + size));
   if (!block.reserve(want)) {
@@ -66,14 +67,21 @@ const std::uint8_t* FileBytes::readInto(Block& block, std::int64_t& blockPos, st
 const std::uint8_t* FileBytes::inOrder(std::int64_t pos, std::size_t size) {
   const auto end = pos + static_cast<std::int64_t>(size);
   if (pos >= blockPos_ && end <= blockPos_ + static_cast<std::int64_t>(length_)) return block_->data + (pos - blockPos_);
-  return readInto(*block_, blockPos_, length_, pos, size, kBlock);
+  const auto* data = readInto(*block_, blockPos_, length_, pos, size, kBlock, align_);
+  if (onBlock_ && length_ > 0) onBlock_(blockPos_, block_->data, length_);
+  return data;
+}
+
+void FileBytes::watch(std::int64_t align, std::function<void(std::int64_t, const std::uint8_t*, std::size_t)> onBlock) {
+  align_ = std::max<std::int64_t>(align, 1);
+  onBlock_ = std::move(onBlock);
 }
 
 bool FileBytes::copy(std::int64_t pos, std::size_t size, std::uint8_t* into) {
   if (!direct_) return fill(pos, into, size) == size;
   std::int64_t at = 0;
   std::size_t length = 0;
-  const auto* data = readInto(*scratch_, at, length, pos, size, 0);
+  const auto* data = readInto(*scratch_, at, length, pos, size, 0, 1);
   if (data) std::memcpy(into, data, size);
   return data != nullptr;
 }

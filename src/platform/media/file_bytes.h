@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -21,7 +22,11 @@ namespace corvel::platform {
 
 class FileBytes {
  public:
-  explicit FileBytes(const std::filesystem::path& path);
+  // Where the bytes come from: the disk itself where the file system allows
+  // it, or through the system's cache (bytes just written, read to be
+  // copied, come from memory).
+  enum class Through { disk, cache };
+  explicit FileBytes(const std::filesystem::path& path, Through through = Through::disk);
   ~FileBytes();
   FileBytes(const FileBytes&) = delete;
   FileBytes& operator=(const FileBytes&) = delete;
@@ -29,6 +34,9 @@ class FileBytes {
   // `size` bytes at `pos`, valid until the next call; null when the file
   // does not hold them all (`error` says why when a read failed).
   const std::uint8_t* inOrder(std::int64_t pos, std::size_t size);
+  // Tells `onBlock` of every large block inOrder() reads (its place, its
+  // bytes); the blocks then begin at multiples of `align`.
+  void watch(std::int64_t align, std::function<void(std::int64_t, const std::uint8_t*, std::size_t)> onBlock);
   // Copies `size` bytes at `pos` into `into`; false when the file does not
   // hold them all.
   bool copy(std::int64_t pos, std::size_t size, std::uint8_t* into);
@@ -45,7 +53,7 @@ class FileBytes {
   // Reads `size` bytes at `pos` into `block`, from the aligned place at or
   // before it, and at least `ahead` bytes; where they begin in it, or none.
   const std::uint8_t* readInto(Block& block, std::int64_t& blockPos, std::size_t& length, std::int64_t pos,
-                               std::size_t size, std::size_t ahead);
+                               std::size_t size, std::size_t ahead, std::int64_t align);
 
   int fd_;
   bool direct_ = false;
@@ -53,6 +61,8 @@ class FileBytes {
   std::unique_ptr<Block> scratch_;  // for single packets
   std::int64_t blockPos_ = 0;
   std::size_t length_ = 0;
+  std::int64_t align_ = 1;
+  std::function<void(std::int64_t, const std::uint8_t*, std::size_t)> onBlock_;
 };
 
 }  // namespace corvel::platform

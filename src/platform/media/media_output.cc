@@ -77,7 +77,7 @@ struct CopiedPacket {
 // them) spoils the packets that follow it, else the last one.
 void spoilDamaged(std::vector<PacketSums>& sums, std::vector<CopiedPacket> copied,
                   const std::vector<std::pair<std::int64_t, std::int64_t>>& damaged) {
-  if (copied.empty()) return;
+  if (copied.empty() || damaged.empty()) return;
   std::sort(copied.begin(), copied.end(), [](const auto& a, const auto& b) { return a.pos < b.pos; });
   for (const auto& [from, to] : damaged) {
     auto it = std::lower_bound(copied.begin(), copied.end(), from,
@@ -96,12 +96,21 @@ void spoilDamaged(std::vector<PacketSums>& sums, std::vector<CopiedPacket> copie
 
 bool remux(const std::filesystem::path& path, const std::filesystem::path& temporary, const AVOutputFormat* format,
            const std::function<void(AVStream*, int)>& adjust, const WrittenSums* written) {
-  // Where the disk no longer holds what the writer gave it.
-  const auto damaged = written ? written->differences(path) : std::vector<std::pair<std::int64_t, std::int64_t>>{};
-  std::vector<CopiedPacket> copied;
   auto input = openInput(path);
   if (!input) return false;
   auto places = packetPlaces(input.get(), path);
+  // Where the disk no longer holds what the writer gave it: compared on the
+  // very bytes copied (read once, from memory while the cache holds them),
+  // the rest of the file read for it alone.
+  std::optional<WrittenSums::Comparison> comparison;
+  if (written) comparison.emplace(*written);
+  FileBytes bytes(path, FileBytes::Through::cache);
+  if (comparison && places) {
+    bytes.watch(WrittenSums::kBlock, [&](std::int64_t pos, const std::uint8_t* data, std::size_t size) {
+      comparison->take(pos, data, size);
+    });
+  }
+  std::vector<CopiedPacket> copied;
   // Read from the start again, packet by packet.
   if (!places && !(input = openInput(path))) return false;
   Output out(temporary, format, /*direct=*/true);
@@ -130,7 +139,6 @@ bool remux(const std::filesystem::path& path, const std::filesystem::path& tempo
   std::unique_ptr<AVPacket, void (*)(AVPacket*)> p(av_packet_alloc(), [](AVPacket* x) { av_packet_free(&x); });
   if (!p) return false;
   if (places) {
-    FileBytes bytes(path);
     const AVRational from = input->streams[0]->time_base;
     const AVRational to = out.context->streams[0]->time_base;
     std::int64_t duration = 0;
@@ -148,7 +156,7 @@ bool remux(const std::filesystem::path& path, const std::filesystem::path& tempo
                  ((e.flags & AVINDEX_DISCARD_FRAME) ? AV_PKT_FLAG_DISCARD : 0);
       p->stream_index = 0;
       p->pos = -1;
-      if (!damaged.empty()) copied.push_back({e.pos, e.size, 0, sums[0].packets()});
+      if (written) copied.push_back({e.pos, e.size, 0, sums[0].packets()});
       sums[0].add(data, static_cast<std::size_t>(e.size));
       av_packet_rescale_ts(p.get(), from, to);
       const int rc = av_write_frame(out.context, p.get());
@@ -161,7 +169,7 @@ bool remux(const std::filesystem::path& path, const std::filesystem::path& tempo
     while ((rc = av_read_frame(input.get(), p.get())) >= 0) {
       const int index = p->stream_index;
       auto& streamSums = sums[static_cast<std::size_t>(index)];
-      if (!damaged.empty()) copied.push_back({p->pos, p->size, static_cast<std::size_t>(index), streamSums.packets()});
+      if (written) copied.push_back({p->pos, p->size, static_cast<std::size_t>(index), streamSums.packets()});
       streamSums.add(p->data, static_cast<std::size_t>(p->size));
       av_packet_rescale_ts(p.get(), input->streams[index]->time_base, out.context->streams[index]->time_base);
       p->pos = -1;
@@ -171,7 +179,7 @@ bool remux(const std::filesystem::path& path, const std::filesystem::path& tempo
     }
     if (rc != AVERROR_EOF) return false;
   }
-  spoilDamaged(sums, std::move(copied), damaged);
+  if (comparison) spoilDamaged(sums, std::move(copied), comparison->finish(path));
   for (std::size_t i = 0; i < sums.size(); ++i) {
     av_dict_set(&out.context->metadata, PacketSums::key(static_cast<int>(i)).c_str(), sums[i].text().c_str(), 0);
   }
@@ -224,8 +232,8 @@ int FileSink::write(void* opaque, uint8_t* data, int size) {
 }
 
 bool FileSink::putDirect(std::int64_t place, const uint8_t* data, std::size_t size) {
-  if (place != stagedAt + static_cast<std::int64_t>(stagedLength) ||
-      (!staged && !(staged.reset(static_cast<uint8_t*>(std::aligned_alloc(kPage, kDirectBlock))), staged))) {
+  if (!staged && place == stagedAt) staged.reset(static_cast<uint8_t*>(std::aligned_alloc(kPage, kDirectBlock)));
+  if (!staged || place != stagedAt + static_cast<std::int64_t>(stagedLength)) {
     endDirect();
     if (fd >= 0) ::lseek(fd, place, SEEK_SET);
     return false;
@@ -251,8 +259,8 @@ bool FileSink::putDirect(std::int64_t place, const uint8_t* data, std::size_t si
       std::memmove(staged.get(), staged.get() + done, stagedLength - done);
       stagedLength -= done;
       stagedAt += static_cast<std::int64_t>(done);
-      if (!endDirect()) return true;
-      return size == 0 || put(data, size, 0) >= 0;
+      if (endDirect() && size > 0) put(data, size, 0);
+      return true;
     }
     stagedAt += kDirectBlock;
     stagedLength = 0;

@@ -95,8 +95,9 @@ struct FileSink {
   // writing there, where it was; `rewritten` says so. 0, or why it could
   // not (errno). Only from the thread that writes.
   int keepAt(const std::filesystem::path& path, bool& rewritten);
-  // Takes `size` bytes at `place` for the disk past the cache; false when
-  // they are not the next ones (the rest then goes through the cache).
+  // Takes `size` bytes at `place` for the disk (past the cache, or through
+  // it once that ends on the way; `error` says when the disk refused them);
+  // false when they are not the next ones, and the caller writes them.
   bool putDirect(std::int64_t place, const uint8_t* data, std::size_t size);
   // Writes what is staged through the cache and goes on from the muxer's
   // place that way; false when the disk refused it (`error` says why).

@@ -71,33 +71,59 @@ void WrittenSums::unvouch(std::int64_t from, std::int64_t to) {
   for (auto b = static_cast<std::size_t>(from / kBlock); b < blocks; ++b) unvouched_[b] = true;
 }
 
-std::vector<std::pair<std::int64_t, std::int64_t>> WrittenSums::differences(const std::filesystem::path& path) const {
-  std::vector<std::pair<std::int64_t, std::int64_t>> out;
+WrittenSums::Stretches WrittenSums::differences(const std::filesystem::path& path) const {
+  return Comparison(*this).finish(path);
+}
+
+void WrittenSums::Comparison::take(std::int64_t pos, const void* data, std::size_t size) {
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  const auto end = std::min(pos + static_cast<std::int64_t>(size), sums_.end_);
+  for (auto b = static_cast<std::size_t>((std::max<std::int64_t>(pos, 0) + kBlock - 1) / kBlock); b < seen_.size();
+       ++b) {
+    const auto from = static_cast<std::int64_t>(b) * kBlock;
+    const auto to = std::min(from + kBlock, sums_.end_);
+    if (to > end) break;
+    if (seen_[b]) continue;
+    seen_[b] = true;
+    if (!sums_.unvouched_[b] &&
+        crc32c(0, bytes + (from - pos), static_cast<std::size_t>(to - from)) != sums_.sums_[b]) {
+      out_.emplace_back(from, to);
+    }
+  }
+}
+
+WrittenSums::Stretches WrittenSums::Comparison::finish(const std::filesystem::path& path) {
   // From the disk itself: the cache would only give back what was written.
   FileBytes bytes(path);
   const auto length = bytes.length();
   if (length < 0) {
-    addStretch(out, 0, std::max<std::int64_t>(end_, 1));
-    return out;
+    return {{0, std::max<std::int64_t>(sums_.end_, 1)}};
   }
-  const auto held = std::min(length, end_);
-  for (std::int64_t from = 0; from < end_; from += kBlock * kReadBlocks) {
-    const auto want = std::max<std::int64_t>(0, std::min(held - from, kBlock * kReadBlocks));
-    const auto* data = want > 0 ? bytes.inOrder(from, static_cast<std::size_t>(want)) : nullptr;
-    for (std::int64_t at = from; at < std::min(end_, from + kBlock * kReadBlocks); at += kBlock) {
-      const auto block = static_cast<std::size_t>(at / kBlock);
-      const auto to = std::min(at + kBlock, end_);
-      if (!data || to > held) {
-        addStretch(out, at, to);
-      } else if (!unvouched_[block] &&
-                 crc32c(0, data + (at - from), static_cast<std::size_t>(to - at)) != sums_[block]) {
-        addStretch(out, at, to);
-      }
+  const auto held = std::min(length, sums_.end_);
+  // The blocks nothing gave, read in runs of a few megabytes.
+  for (std::size_t b = 0; b < seen_.size();) {
+    if (seen_[b]) {
+      ++b;
+      continue;
+    }
+    std::size_t last = b;
+    while (last + 1 < seen_.size() && !seen_[last + 1] && last + 1 - b < static_cast<std::size_t>(kReadBlocks)) ++last;
+    const auto from = static_cast<std::int64_t>(b) * kBlock;
+    const auto to = std::min(static_cast<std::int64_t>(last + 1) * kBlock, held);
+    if (to > from) {
+      if (const auto* data = bytes.inOrder(from, static_cast<std::size_t>(to - from))) take(from, data, static_cast<std::size_t>(to - from));
+    }
+    for (; b <= last; ++b) {
+      if (!seen_[b]) out_.emplace_back(static_cast<std::int64_t>(b) * kBlock, std::min(static_cast<std::int64_t>(b + 1) * kBlock, sums_.end_));
+      seen_[b] = true;
     }
   }
   // Bytes after the end written: not the writer's.
-  addStretch(out, end_, length);
-  return out;
+  if (length > sums_.end_) out_.emplace_back(sums_.end_, length);
+  std::sort(out_.begin(), out_.end());
+  Stretches merged;
+  for (const auto& [from, to] : out_) addStretch(merged, from, to);
+  return merged;
 }
 
 }  // namespace corvel::platform

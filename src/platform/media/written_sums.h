@@ -30,10 +30,28 @@ class WrittenSums {
   // Where the file ends as written.
   std::int64_t length() const { return end_; }
 
+  using Stretches = std::vector<std::pair<std::int64_t, std::int64_t>>;
+
   // The stretches of the file at `path`, [from, to) in bytes, whose bytes
   // are not the ones written: changed, missing, or more than were written.
   // The whole file when it cannot be read.
-  std::vector<std::pair<std::int64_t, std::int64_t>> differences(const std::filesystem::path& path) const;
+  Stretches differences(const std::filesystem::path& path) const;
+
+  // The same comparison made on bytes read for another purpose (a copy of
+  // the file): what take() is given is compared as it comes, and finish()
+  // reads only the blocks nothing gave it.
+  class Comparison {
+   public:
+    explicit Comparison(const WrittenSums& sums) : sums_(sums), seen_(sums.sums_.size(), false) {}
+    // `size` bytes of the file at `pos`.
+    void take(std::int64_t pos, const void* data, std::size_t size);
+    Stretches finish(const std::filesystem::path& path);
+
+   private:
+    const WrittenSums& sums_;
+    std::vector<bool> seen_;
+    Stretches out_;
+  };
 
  private:
   void unvouch(std::int64_t from, std::int64_t to);

@@ -88,8 +88,18 @@ TEST(WrittenSums, TheDisksChangesAreFoundToTheBlock) {
     WrittenSums sums;
     handOver(sums, written, random);
     EXPECT_EQ(sums.length(), length);
-    save(file, c.disk());
+    const auto disk = c.disk();
+    save(file, disk);
     EXPECT_EQ(sums.differences(file), c.expected);
+    // The same found from bytes read for a copy: pieces of any size and
+    // place, some read twice, some never given (finish reads those).
+    WrittenSums::Comparison comparison(sums);
+    for (std::size_t at = 0; at < disk.size();) {
+      const std::size_t n = std::min<std::size_t>(disk.size() - at, 1 + random() % (3 * B));
+      if (random() % 4 != 0) comparison.take(static_cast<std::int64_t>(at), disk.data() + at, n);
+      at = random() % 5 == 0 ? at + n / 2 : at + n;
+    }
+    EXPECT_EQ(comparison.finish(file), c.expected);
   }
   WrittenSums sums;
   handOver(sums, written, random);
