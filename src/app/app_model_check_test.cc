@@ -86,7 +86,7 @@ bool filesWritten(const std::filesystem::path& folder) {
   bool movie = false;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     const auto name = entry.path().filename().string();
-    if (name.find(".finishing") != std::string::npos) return false;
+    if (name.front() == '.') return false;  // a rewrite's file, hidden beside the one it replaces
     const auto ext = entry.path().extension();
     if (ext != ".m4a" && ext != ".mov") continue;
     movie = movie || ext == ".mov";

@@ -536,26 +536,18 @@ TEST(AppModelOnAFolderTakenAway, ADiskTurnedReadOnlyIsToldInItsOwnWords) {
   EXPECT_FALSE(m.session().get()->isCompleted().get());
 }
 
-// A recording killed while its disk could not keep up, its files seconds
-// behind the session, and the program started again: the question is put
-// before anything is written, says how far the audio reaches against the
-// session, "Not Now" keeps the offer for the next start, and the restored
-// session keeps what its files lack as gaps.
-// Off until it has a fixture of its own: it made its gap with a disk whose
-// slow writes held the sound file back behind session.json, and now that
-// sound waits in memory and goes to the disk in one write behind each slow
-// one, a save of session.json on the same disk lags as far as the sound, so
-// that gap no longer forms. A kill's restore on a slow disk is read back in
-// AppModelRestore's tests.
-TEST(AppModelOnAFolderTakenAway, DISABLED_ARecordingKilledInAGapIsOfferedUntilAnsweredAndToldAsItIs) {
-  if (!SmallDisk::inside()) return SmallDisk::relaunch("64m", CORVEL_SLOW_WRITE_SHIM);
+// A recording killed, its programme file seconds short of the session as
+// saved (the disk lost its last writes, as a power cut leaves it), and the
+// program started again: the question is put before anything is written,
+// says how far the audio reaches against the session, "Not Now" keeps the
+// offer for the next start, and the restored session keeps what its files
+// lack as gaps and is not offered again.
+TEST(AppModelOnAFolderTakenAway, ARecordingKilledInAGapIsOfferedUntilAnsweredAndToldAsItIs) {
+  if (!SmallDisk::inside()) return SmallDisk::relaunch("64m");
   DiskHarness d;
   const auto settingsFile = d.h.folder.path / "probe-settings.json";
-  // Only the killed recording starts on a slow disk.
-  ::setenv("CORVEL_SLOW_WRITE_MS", "3000", 1);
   capture::testing::ChildProcess probe({CORVEL_APP_RECORD_PROBE, "--devices", d.h.devices.folder.path.string(),
                                         "--root", d.h.root().string(), "--settings", settingsFile.string()});
-  ::unsetenv("CORVEL_SLOW_WRITE_MS");
   std::string line;
   std::filesystem::path folder;
   double clock = 0;
@@ -564,22 +556,31 @@ TEST(AppModelOnAFolderTakenAway, DISABLED_ARecordingKilledInAGapIsOfferedUntilAn
     if (std::sscanf(line.c_str(), "clock %lf", &clock) == 1 && clock >= 16) break;
   }
   ASSERT_FALSE(folder.empty()) << "the probe never recorded";
-  // Killed once its saved session reaches well past what its audio holds.
   ASSERT_TRUE(waitFor([&] {
     probe.readLine(line);
     try {
-      return savedSession(folder).duration - secondsOf(folder / "audio.m4a") >= 3;
+      return savedSession(folder).duration >= 14;
     } catch (const std::exception&) {
       return false;
     }
-  }, 60)) << "the slow disk never held the audio back behind the saved session";
+  }, 60)) << "the probe never saved its session";
   const int status = probe.kill();
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
   const auto killed = savedSession(folder);
   ASSERT_FALSE(killed.isCompleted);
-  const double audio = secondsOf(folder / "audio.m4a");
+  // Where each file's sound ends, by ffprobe's packets; the programme's last
+  // seconds before the saved session's end are lost in the middle of a packet.
   double reach = killed.duration;
-  for (const auto& file : kSessionAudio) reach = std::max(reach, secondsOf(folder / file));
+  for (const auto& file : kSessionAudio) {
+    const auto packets = testing::packetsOf(folder / file, false);
+    ASSERT_FALSE(packets.empty()) << file;
+    reach = std::max(reach, packets.back().pts + packets.back().duration);
+  }
+  const auto programme = testing::packetsOf(folder / "audio.m4a", false);
+  std::size_t lost = 0;
+  while (lost < programme.size() && programme[lost].pts < killed.duration - 5) ++lost;
+  ASSERT_LT(lost, programme.size());
+  const double audio = testing::cutInPacket(folder / "audio.m4a", programme, lost);
   ASSERT_GT(reach - audio, 2.0) << audio << " of " << reach << " s";
 
   std::vector<bool> completedWhileAsked;
@@ -636,8 +637,13 @@ TEST(AppModelOnAFolderTakenAway, DISABLED_ARecordingKilledInAGapIsOfferedUntilAn
   EXPECT_EQ(linesHolding(m, notSaved).size(), 1u) << notSaved << " not in " << ::testing::PrintToString(m.reports().get());
   m.flushSaves();
   const auto restored = savedSession(folder);
-  EXPECT_TRUE(restored.isCompleted) << "answered, the session is not offered again";
   EXPECT_EQ(lastGap(restored.mediaGaps), gap);
+
+  // Answered: the start after that asks nothing.
+  d.h.model.reset();
+  base::MainThread::runPending();
+  d.h.launch();
+  EXPECT_EQ(d.h.prompts->alerts.size(), 2u) << "a restored session was offered again";
 }
 
 }  // namespace

@@ -14,10 +14,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/wait.h>
@@ -80,8 +84,8 @@ std::optional<double> toldSeconds(const std::string& text, const std::string& fi
 // question gave each file's seconds; and it is complete only when each
 // file decodes whole.
 void expectToldAndKept(const std::filesystem::path& folder, const core::SessionData& restored,
-                       const std::string& question) {
-  SCOPED_TRACE("gaps:" + describeGaps(restored) + "\nasked: " + question);
+                       const std::optional<std::string>& question) {
+  SCOPED_TRACE("gaps:" + describeGaps(restored) + "\nasked: " + question.value_or("nothing"));
   bool whole = true;
   for (const auto& name : mediaFiles(folder)) {
     SCOPED_TRACE(name);
@@ -107,11 +111,15 @@ void expectToldAndKept(const std::filesystem::path& folder, const core::SessionD
         const double without = file.pictures[i] - file.pictures[i - 1] - frame;
         if (without > 0.25) holds -= without;
       }
-    } else if (file.duration < restored.duration - 0.3) {
-      EXPECT_TRUE(covered(restored, name, file.duration, restored.duration, 0.3))
-          << "holds " << file.duration << " s of the " << restored.duration << " s session";
+    } else {
+      holds = file.soundEnd;
+      if (holds < restored.duration - 0.3) {
+        EXPECT_TRUE(covered(restored, name, holds, restored.duration, 0.3))
+            << "holds " << holds << " s of the " << restored.duration << " s session";
+      }
     }
-    const auto told = toldSeconds(question, name);
+    if (!question) continue;
+    const auto told = toldSeconds(*question, name);
     ASSERT_TRUE(told) << "the question does not say what " << name << " holds";
     EXPECT_NEAR(*told, holds, 0.2);
   }
@@ -368,6 +376,312 @@ TEST(AppModelRestore, AfterQuitAnywayOnASlowDiskTheRestoreKeepsEveryShortfall) {
     h.model.reset();
     base::MainThread::runPending();
   }
+}
+
+// The moments of a recording's life a kill may come in.
+enum class KillIn { recording, stopping, rewriting, checking, saving, savingTheCheck };
+
+const char* nameOf(KillIn phase) {
+  switch (phase) {
+    case KillIn::recording: return "recording";
+    case KillIn::stopping: return "stopping";
+    case KillIn::rewriting: return "rewriting a file";
+    case KillIn::checking: return "reading the files back";
+    case KillIn::saving: return "saving";
+    case KillIn::savingTheCheck: return "saving what the read-back found";
+  }
+  return "";
+}
+
+// The hidden files in `folder` a writer makes and renames into place.
+std::vector<std::string> halfWritten(const std::filesystem::path& folder) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec)) {
+    const auto name = it->path().filename().string();
+    if (name.front() == '.' && name != ".filler") out.push_back(name);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+bool anyOf(const std::vector<std::string>& names, const std::vector<std::string>& parts) {
+  return std::any_of(names.begin(), names.end(), [&](const std::string& n) {
+    return std::any_of(parts.begin(), parts.end(), [&](const std::string& p) { return contains(n, p); });
+  });
+}
+
+// The probe records with the camera and presses Stop; it is killed at a
+// moment drawn for each phase of the recording's end (the disk slowed from
+// Stop on, so that a file's rewrite and each save take a while). At the
+// next start the folder holds no half-written file, and what is offered is
+// what the disk holds: a recording cut off before its stop was saved is
+// asked about, file by file as the files read; a stopped one is read back
+// quietly and keeps what its files lack.
+TEST(AppModelRestore, AKillAtAnyPhaseOfTheEndLeavesNoHalfFileAndTheNextStartOffersWhatTheDiskHolds) {
+  if (!SmallDisk::inside()) return SmallDisk::relaunch("600m", CORVEL_SLOW_WRITE_SHIM);
+  ASSERT_TRUE(SmallDisk::slowWrites(0)) << "the slow-write shim is not loaded";
+  std::mt19937 random(2026);
+  auto uniform = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(random); };
+  int round = 0;
+  std::map<std::string, int> leftAtKills;  // what the kills left behind, by kind
+  constexpr KillIn phases[] = {KillIn::recording, KillIn::stopping, KillIn::rewriting,
+                               KillIn::checking,  KillIn::saving,   KillIn::savingTheCheck};
+  for (int draw = 0; draw < 12; ++draw) {
+    const KillIn phase = phases[draw % 6];
+    ++round;
+    const double stopAt = uniform(11, 13);
+    const double after = phase == KillIn::recording ? uniform(0.5, 3) : uniform(0, 0.03);
+    const int slowMs = static_cast<int>(uniform(20, 60));
+    SCOPED_TRACE(std::string("killed ") + nameOf(phase) + " (round " + std::to_string(round) + ", Stop at " +
+                 std::to_string(stopAt) + " s, then " + std::to_string(after) + " s, writes " +
+                 std::to_string(slowMs) + " ms slower)");
+    std::optional<base::SettingsStore> settings;  // outlives the model
+    AppHarness h({.speed = 1, .atEnd = platform::FileAudioOptions::AtEnd::loop});
+    const auto sessions = SmallDisk::root() / ("kill-" + std::to_string(round));
+    std::filesystem::create_directories(sessions);
+    std::filesystem::create_symlink(sessions, h.root());
+    const auto& movie = platform::testing::multiviewFixture().movie;
+    ::setenv("CORVEL_VIDEO_FILE", movie.c_str(), 1);
+    const auto settingsFile = h.folder.path / "probe-settings.json";
+    base::SettingsStore(settingsFile).set(VideoFlow::deviceKey, movie.filename().string());
+    char stopText[32];
+    std::snprintf(stopText, sizeof stopText, "%.3f", stopAt);
+    auto probe = std::make_unique<capture::testing::ChildProcess>(std::vector<std::string>{
+        CORVEL_APP_RECORD_PROBE, "--devices", h.devices.folder.path.string(), "--root", h.root().string(),
+        "--settings", settingsFile.string(), "--stop-at", stopText});
+    // What the probe says, followed beside the kill's own watch.
+    std::mutex lock;
+    std::filesystem::path folder;
+    double clock = 0;
+    std::set<std::string> said;
+    std::thread reader([&] {
+      std::string line;
+      while (probe->readLine(line)) {
+        std::lock_guard hold(lock);
+        if (line.rfind("folder ", 0) == 0) folder = line.substr(7, line.size() - 8);
+        std::sscanf(line.c_str(), "clock %lf", &clock);
+        said.insert(line.substr(0, line.find_first_of(" \n")));
+      }
+    });
+    const auto saidOf = [&](const std::string& word) {
+      std::lock_guard hold(lock);
+      return said.contains(word);
+    };
+    const auto folderNow = [&] {
+      std::lock_guard hold(lock);
+      return folder;
+    };
+    // Waits for the phase, then for the drawn moment in it.
+    bool slowed = false;
+    bool reached = false;
+    std::vector<std::string> atKill;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (std::chrono::steady_clock::now() < until && !reached) {
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+      if (!slowed && saidOf("stop")) {
+        ASSERT_TRUE(SmallDisk::slowWrites(slowMs));
+        slowed = true;
+      }
+      const auto f = folderNow();
+      if (f.empty()) continue;
+      switch (phase) {
+        case KillIn::recording: {
+          std::lock_guard hold(lock);
+          reached = clock >= stopAt - after;
+          break;
+        }
+        case KillIn::stopping:
+          reached = saidOf("stop");
+          break;
+        case KillIn::rewriting:
+          reached = anyOf(halfWritten(f), {".m4a", ".mov"});
+          break;
+        case KillIn::checking:
+          reached = saidOf("checking");
+          break;
+        case KillIn::saving:
+          reached = saidOf("stop") && anyOf(halfWritten(f), {".json.tmp-"});
+          break;
+        case KillIn::savingTheCheck:
+          // The stop's own save is on the disk; the read-back's is under way.
+          reached = saidOf("checking") && testing::recordingEndOf(f) == "stopped" && anyOf(halfWritten(f), {".json.tmp-"});
+          break;
+      }
+    }
+    if (reached) std::this_thread::sleep_for(std::chrono::duration<double>(after));
+    const int status = probe->kill();
+    reader.join();
+    ASSERT_TRUE(SmallDisk::slowWrites(0));
+    ASSERT_TRUE(reached) << "the probe never reached the phase";
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    folder = folderNow();
+    for (const auto& name : halfWritten(folder)) ++leftAtKills[name.substr(0, name.find(".tmp-") + 5)];
+    std::printf("killed %s: left %s, session.json %s\n", nameOf(phase),
+                ::testing::PrintToString(halfWritten(folder)).c_str(), testing::recordingEndOf(folder).c_str());
+    // What the kill left, as the next start finds it.
+    const auto left = savedSession(folder);
+    const auto end = testing::recordingEndOf(folder);
+    const bool cutOff = !left.isCompleted && end.empty();
+    SCOPED_TRACE("left: " + ::testing::PrintToString(halfWritten(folder)) + ", session.json " +
+                 (end.empty() ? "cut off" : end) + " at " + std::to_string(left.duration) + " s");
+
+    h.prompts->alertAnswers = {0};  // Restore
+    settings.emplace(settingsFile);
+    auto& m = launchWith(h, *settings);
+    ASSERT_TRUE(waitFor([&] { return !m.checkingFiles().get(); }, 60));
+    m.flushSaves();
+    m.flushAlignment();
+    EXPECT_EQ(halfWritten(folder), std::vector<std::string>{}) << "the next start left a half-written file";
+    for (const auto& name : mediaFiles(folder)) {
+      EXPECT_GT(readBack(folder / name, isMovie(name)).duration, 0) << name << " does not read";
+    }
+    const auto now = savedSession(folder);
+    if (cutOff) {
+      ASSERT_EQ(h.prompts->alerts.size(), 1u) << "a recording cut off was not offered";
+      ASSERT_EQ(m.phase()->kind, Kind::stopped);
+      expectToldAndKept(folder, now, h.prompts->alerts[0].informative);
+    } else {
+      EXPECT_EQ(h.prompts->alerts.size(), 0u) << "a stopped recording was offered as cut off";
+      EXPECT_EQ(testing::recordingEndOf(folder), "checked") << "its read-back was not finished";
+      expectToldAndKept(folder, now, std::nullopt);
+    }
+    h.model.reset();
+    base::MainThread::runPending();
+  }
+  RecordProperty("left_at_kills", ::testing::PrintToString(leftAtKills));
+}
+
+// What a long recording's file holds once cut in the middle of one of its
+// packets (as a kill leaves the fragment being written): up to the end of
+// the last packet before the cut, counted from its first.
+struct CutFile {
+  std::string name;
+  bool movie = false;
+  double holds = 0;
+};
+
+// "2 h 0 min", "59 min 58 s", "12.5 s": the question's figure back in seconds,
+// and how far off it may be by its rounding.
+std::optional<std::pair<double, double>> toldLength(const std::string& text, const std::string& file) {
+  const auto at = text.find(file + " ");
+  if (at == std::string::npos) return std::nullopt;
+  const char* figure = text.c_str() + at + file.size() + 1;
+  long a = 0, b = 0;
+  double c = 0;
+  if (std::sscanf(figure, "%ld h %ld min", &a, &b) == 2) return std::pair(a * 3600.0 + b * 60.0, 30.0);
+  if (std::sscanf(figure, "%ld min %ld s", &a, &b) == 2) return std::pair(a * 60.0 + b, 0.5);
+  if (std::sscanf(figure, "%lf s", &c) == 1) return std::pair(c, 0.05);
+  return std::nullopt;
+}
+
+// A two-hour session with eight microphones and the camera, killed: every
+// file is as its writer left it (fragments, no index at the end, no sums,
+// the last fragment cut in the middle of a packet), each cut somewhere in
+// its last minutes. The question comes in seconds, not after every file is
+// decoded; it gives each file's length; and Restore keeps exactly what
+// each file lacks, to the packet, as ffprobe reads the files.
+TEST(AppModelRestore, AfterAKillTwoHoursInTheQuestionComesInSecondsAndTellsEachFileExactly) {
+  AppHarness h;
+  const auto scratch = h.folder.path / "segments";
+  std::filesystem::create_directories(scratch);
+  core::SessionStore store(h.root());
+  const auto folder = store.newSessionFolder(base::Date::now());
+  const auto run = [](const std::string& command) {
+    const auto result = core::testing::runTool(command);
+    return result.status == 0 ? std::string() : result.output;
+  };
+  // Ten seconds of each, copied to two hours in fragments of a second,
+  // without the index a finished file ends with; at low rates, so that the
+  // ten files take a few hundred megabytes of the machine's disk, with as
+  // many frames as the studio's own.
+  ASSERT_EQ(run("ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=330:sample_rate=48000:duration=10 -ac 1 "
+                "-c:a aac -b:a 32k " + core::testing::shellQuote((scratch / "sound.m4a").string())), "");
+  ASSERT_EQ(run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=160x96:rate=30:duration=10 -c:v libx265 "
+                "-preset ultrafast -x265-params log-level=error:keyint=30:bframes=0 -tag:v hvc1 " +
+                core::testing::shellQuote((scratch / "picture.mov").string())), "");
+  std::vector<CutFile> files{{"audio.m4a"}};
+  for (int mic = 1; mic <= 8; ++mic) files.push_back({"mic-" + std::to_string(mic) + ".m4a"});
+  files.push_back({"video.mov", true});
+  std::mt19937 random(93);
+  double reach = 0;
+  for (auto& f : files) {
+    SCOPED_TRACE(f.name);
+    const auto path = folder / f.name;
+    ASSERT_EQ(run("ffmpeg -nostdin -v error -y -stream_loop 719 -i " +
+                  core::testing::shellQuote((scratch / (f.movie ? "picture.mov" : "sound.m4a")).string()) +
+                  " -c copy -movflags +delay_moov+default_base_moof+skip_trailer -frag_duration 1000000 " +
+                  core::testing::shellQuote(path.string())), "");
+    const auto packets = testing::packetsOf(path, f.movie);
+    ASSERT_GT(packets.size(), 100000u);
+    // Cut in the middle of a packet of the last three minutes.
+    const double last = packets.back().pts;
+    std::size_t first = packets.size() - 1;
+    while (first > 0 && packets[first - 1].pts > last - 180) --first;
+    const auto cut = std::uniform_int_distribution<std::size_t>(first, packets.size() - 1)(random);
+    const double end = testing::cutInPacket(path, packets, cut);
+    double origin = packets.front().pts;
+    for (std::size_t i = 0; i < cut; ++i) origin = std::min(origin, packets[i].pts);
+    f.holds = f.movie ? end - origin : end;
+    reach = std::max(reach, f.holds);
+  }
+  // The last autosave, a few seconds before the end, with its transcript.
+  core::SessionData saved;
+  saved.duration = reach - 4;
+  for (int i = 0; i < 40; ++i) {
+    core::Word w;
+    w.text = "word";
+    w.start = i * 150.0;
+    w.end = w.start + 0.5;
+    saved.words.push_back(w);
+  }
+  store.save(saved, folder);
+
+  h.prompts->alertAnswers = {0};  // Restore
+  const auto launched = std::chrono::steady_clock::now();
+  std::optional<double> askedAfter;
+  h.prompts->whileShown = [&](const AppPrompts::Alert&) {
+    askedAfter = std::chrono::duration<double>(std::chrono::steady_clock::now() - launched).count();
+  };
+  h.model = std::make_unique<AppModel>(h.options());
+  h.model->launch();
+  ASSERT_TRUE(waitFor([&] { return h.model->launchFinished(); }, 900));
+  ASSERT_TRUE(askedAfter) << "nothing was offered";
+  RecordProperty("question_seconds", std::to_string(*askedAfter));
+  EXPECT_LT(*askedAfter, 20) << "the question came " << *askedAfter << " s after the start";
+  const auto question = h.prompts->alerts.at(0).informative;
+  SCOPED_TRACE("asked: " + question);
+  EXPECT_TRUE(contains(question, core::formatElapsed(reach))) << "the recording's length is not said";
+  // Each file is whole up to where the kill cut it: none is said not to read.
+  EXPECT_FALSE(contains(question, "can't be read")) << "a file cut by the kill is told as broken";
+  for (const auto& f : files) {
+    const auto told = toldLength(question, f.name);
+    ASSERT_TRUE(told) << "the question does not say what " << f.name << " holds";
+    EXPECT_NEAR(told->first, f.holds, told->second) << f.name;
+  }
+  // Restored: every file ending short of the recording lacks the rest, from
+  // where its last whole packet ends.
+  h.model->flushSaves();
+  const auto restored = savedSession(folder);
+  SCOPED_TRACE("gaps:" + describeGaps(restored));
+  EXPECT_NEAR(restored.duration, reach, 0.05);
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.name);
+    std::optional<core::MediaGap> last;
+    for (const auto& g : restored.mediaGaps.value_or(std::vector<core::MediaGap>{})) {
+      if (g.file == f.name && (!last || g.end > last->end)) last = g;
+    }
+    if (f.holds < reach - (f.movie ? 0.5 : 0.25)) {
+      ASSERT_TRUE(last) << "holds " << f.holds << " s of " << reach << " s, and no gap says so";
+      EXPECT_NEAR(last->start, f.holds, 0.05);
+      EXPECT_NEAR(last->end, reach, 0.05);
+    } else if (last) {
+      EXPECT_LT(last->end, f.holds - 1) << "a gap where the file has its sound";
+    }
+  }
+  std::error_code ec;
+  for (const auto& f : files) std::filesystem::remove(folder / f.name, ec);
 }
 
 // Opening a session cut off while recording shows it, and saving an edit of

@@ -64,6 +64,9 @@ void AppModel::offerRestore() {
   // long session takes a while, so it is read beside the main thread and
   // the launch goes on meanwhile.
   alignmentQueue_->async([store = store_.get(), noted = notedReaches(), restored = restoredFolders(), post = poster()] {
+    // What killed writers left half-written goes before anything is read
+    // or offered: the files they were replacing are whole.
+    store->sweepEndedWriters();
     std::optional<RestoreOffer> offer;
     const auto unfinished = store->unfinishedSessions();
     // One restored already stays unfinished until its files read back whole:

@@ -123,7 +123,8 @@ std::vector<RecordedFile> recordedFilesIn(const std::filesystem::path& folder) {
   return out;
 }
 
-void readRecordedFiles(const std::filesystem::path& folder, std::vector<RecordedFile>& files) {
+void readRecordedFiles(const std::filesystem::path& folder, std::vector<RecordedFile>& files,
+                       const platform::MediaReadOptions& options) {
   std::map<std::string, double> starts;
   try {
     starts = core::Sidecars::micStarts(folder);
@@ -135,7 +136,7 @@ void readRecordedFiles(const std::filesystem::path& folder, std::vector<Recorded
   // Side by side: the check takes as long as its longest file, not the sum.
   std::atomic<std::size_t> next{0};
   const auto work = [&] {
-    for (std::size_t i; (i = next++) < files.size();) files[i].reading = platform::readMedia(folder / files[i].file);
+    for (std::size_t i; (i = next++) < files.size();) files[i].reading = platform::readMedia(folder / files[i].file, options);
   };
   const std::size_t helpers =
       std::min<std::size_t>(files.size(), std::max(1u, std::thread::hardware_concurrency())) - (files.empty() ? 0 : 1);

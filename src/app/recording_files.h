@@ -64,7 +64,10 @@ std::vector<RecordedFile> recordedFilesIn(const std::filesystem::path& folder);
 // Reads each of `files` back from `folder`, several at once, each where it
 // begins in the session (a microphone file made after the recording began
 // starts where the folder's alignment sidecar says). Reads the disk: never
-// on the main thread.
-void readRecordedFiles(const std::filesystem::path& folder, std::vector<RecordedFile>& files);
+// on the main thread. `options`: how far each file is decoded (a file its
+// writer never finished carries no sums; the restore of a recording cut off
+// reads such files without decoding them whole, or a long one takes minutes).
+void readRecordedFiles(const std::filesystem::path& folder, std::vector<RecordedFile>& files,
+                       const platform::MediaReadOptions& options = {});
 
 }  // namespace corvel::app

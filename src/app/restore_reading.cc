@@ -2,15 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <future>
 #include <map>
 
 #include "src/app/disk_alerts.h"
 #include "src/app/recording_files.h"
-#include "src/capture/mic_recorders.h"
 #include "src/core/export/time_format.h"
 #include "src/core/session/session_store.h"
-#include "src/core/session/sidecars.h"
 #include "src/platform/media/media_reading.h"
 
 namespace corvel::app {
@@ -60,31 +57,21 @@ RestoreReading RestoreReading::read(const std::filesystem::path& folder, const c
   if (noted && noted->words > out.words) out.heard = noted->words;
 
   // The programme always, each microphone file there, and the movie when it
-  // is there or the session says one was recorded.
-  std::vector<RecordedFile> files{{core::SessionStore::audioFile, false, 0, true, {}}};
-  std::error_code ec;
-  std::vector<std::string> mics;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
-    const auto name = entry.path().filename().string();
-    if (capture::MicRecorders::stripOfFile(name)) mics.push_back(name);
-  }
-  std::sort(mics.begin(), mics.end());
-  for (const auto& name : mics) files.push_back({name, false, 0, true, {}});
-  if (std::filesystem::exists(folder / core::SessionStore::videoFile, ec) || saved.videoSync || saved.videoTiles) {
-    files.push_back({core::SessionStore::videoFile, true, saved.videoOffset.value_or(0), true, {}});
-  }
-  std::map<std::string, double> starts;
-  try {
-    starts = core::Sidecars::micStarts(folder);
-  } catch (const std::exception&) {
-  }
-  // Side by side: a long session's files each take their own while.
-  std::vector<std::future<platform::MediaReading>> readings;
+  // is there or the session says one was recorded. Nothing is known of what
+  // their writers told: any stretch a file lacks is the cut's.
+  auto files = recordedFilesIn(folder);
+  const bool movie = std::any_of(files.begin(), files.end(), [](const RecordedFile& f) { return f.video; });
+  if (!movie && (saved.videoSync || saved.videoTiles)) files.push_back({core::SessionStore::videoFile, true, 0, true, {}});
   for (auto& f : files) {
-    if (auto it = starts.find(f.file); it != starts.end()) f.start = it->second;
-    readings.push_back(std::async(std::launch::async, [path = folder / f.file] { return platform::readMedia(path); }));
+    f.troubled = true;
+    if (f.video) f.start = saved.videoOffset.value_or(0);
   }
-  for (std::size_t i = 0; i < files.size(); ++i) files[i].reading = readings[i].get();
+  // A recording cut off never had its files finished, so none carries the
+  // sums that vouch for its bytes: each is read to its end, decoding only
+  // where there is doubt (its ends, a jump, a damaged packet). Its length and
+  // its stretches are then exact, and the question comes in seconds at any
+  // length.
+  readRecordedFiles(folder, files, {.decodeWholeWithoutSums = false});
 
   std::function<std::optional<double>(double)> movieToSession;
   if (saved.videoSync) movieToSession = movieToSessionTime(*saved.videoSync);
@@ -109,7 +96,10 @@ RestoreReading RestoreReading::read(const std::filesystem::path& folder, const c
   out.complete = judged.complete;
   for (const auto& f : files) {
     const auto& r = f.reading;
-    File held{f.file, f.video, 0, r.whole() ? "" : (r.problem.empty() ? "it can't be opened" : r.problem)};
+    // A file whose last frames the cut left half-written holds whole what
+    // it is told to hold; what it lacks after that is told as not saved.
+    File held{f.file, f.video, 0,
+              r.whole() || r.brokenTail ? "" : (r.problem.empty() ? "it can't be opened" : r.problem)};
     if (r.frames > 0) {
       held.holds = r.end;
       for (const auto& [from, to] : r.holes) held.holds -= to - from;

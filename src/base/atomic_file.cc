@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <set>
@@ -81,7 +82,19 @@ Noted& noted() {
   return *all;
 }
 
+// The writer's process id when `file` is a temporary of any destination
+// as temporaryName() makes them.
+std::optional<pid_t> anyTemporaryWriter(std::string_view file) {
+  const auto mark = file.rfind(kTemporaryMark);
+  if (file.size() < 2 || file.front() != '.' || mark == std::string_view::npos || mark < 2) return std::nullopt;
+  return temporaryWriter(file, file.substr(1, mark - 1));
+}
+
 }  // namespace
+
+std::filesystem::path temporaryPathFor(const std::filesystem::path& destination) {
+  return folderOf(destination) / temporaryName(destination);
+}
 
 TemporaryFileNote::TemporaryFileNote(std::filesystem::path path) : path_(std::move(path)) {
   std::lock_guard lock(noted().lock);
@@ -150,8 +163,11 @@ void writeFileAtomically(const std::filesystem::path& destination, std::string_v
   PendingFile(destination, bytes).commit();
 }
 
-std::size_t removeStaleTemporaries(const std::filesystem::path& folder, std::initializer_list<std::string_view> names,
-                                   std::filesystem::file_time_type before) {
+namespace {
+
+// Removes each regular file of `folder` that `stale` picks by its name.
+std::size_t removeFilesWhere(const std::filesystem::path& folder,
+                             const std::function<bool(const std::string&, const std::filesystem::directory_entry&)>& stale) {
   std::size_t removed = 0;
   std::error_code ec;
   std::filesystem::directory_iterator it(folder, ec);
@@ -160,18 +176,34 @@ std::size_t removeStaleTemporaries(const std::filesystem::path& folder, std::ini
     if (ec) break;
     const std::string file = it->path().filename().string();
     if (file.empty() || file.front() != '.') continue;
+    std::error_code fileError;
+    if (!stale(file, *it) || !it->is_regular_file(fileError) || fileError) continue;
+    if (std::filesystem::remove(it->path(), fileError) && !fileError) ++removed;
+  }
+  return removed;
+}
+
+}  // namespace
+
+std::size_t removeStaleTemporaries(const std::filesystem::path& folder, std::initializer_list<std::string_view> names,
+                                   std::filesystem::file_time_type before) {
+  return removeFilesWhere(folder, [&](const std::string& file, const std::filesystem::directory_entry& entry) {
     for (std::string_view name : names) {
       const auto writer = temporaryWriter(file, name);
       if (!writer) continue;
       std::error_code fileError;
-      if (!it->is_regular_file(fileError) || fileError) break;
-      const auto written = it->last_write_time(fileError);
-      if (fileError || written >= before || processRuns(*writer)) break;
-      if (std::filesystem::remove(it->path(), fileError) && !fileError) ++removed;
-      break;
+      const auto written = entry.last_write_time(fileError);
+      return !fileError && written < before && !processRuns(*writer);
     }
-  }
-  return removed;
+    return false;
+  });
+}
+
+std::size_t removeTemporariesOfEndedWriters(const std::filesystem::path& folder) {
+  return removeFilesWhere(folder, [](const std::string& file, const std::filesystem::directory_entry&) {
+    const auto writer = anyTemporaryWriter(file);
+    return writer && !processRuns(*writer);
+  });
 }
 
 }  // namespace corvel::base

@@ -34,6 +34,18 @@ void writeFileAtomically(const std::filesystem::path& destination, std::string_v
 std::size_t removeStaleTemporaries(const std::filesystem::path& folder, std::initializer_list<std::string_view> names,
                                    std::filesystem::file_time_type before);
 
+// At a program's start, before it writes there itself: removes from
+// `folder` the temporary files of every destination (named as above) whose
+// writing process no longer runs, however recently they were written: a
+// writer killed mid-write, its file half-written. A writer of this process
+// is never touched. Returns how many it removed; never throws.
+std::size_t removeTemporariesOfEndedWriters(const std::filesystem::path& folder);
+
+// A hidden temporary file's path beside `destination`, named as the writes
+// above name theirs: a file written there and renamed over `destination`
+// that a killed writer leaves behind is removed as theirs are.
+std::filesystem::path temporaryPathFor(const std::filesystem::path& destination);
+
 // The hidden temporary files this process is writing now (the atomic
 // writes above, and any other file a writer notes with TemporaryFileNote),
 // so that a program ending at once while the disk is slow leaves none

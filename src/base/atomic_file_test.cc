@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -145,6 +146,47 @@ TEST_F(AtomicFileTest, StaleTemporariesOfKilledWritersAreRemovedAndNothingElse) 
   for (const auto& c : cases) EXPECT_EQ(fs::exists(dir_ / c.name), !c.removed) << c.name;
   EXPECT_TRUE(fs::is_directory(dir_ / (".markers.json.tmp-" + dead + "-8")));
   EXPECT_EQ(removeStaleTemporaries(dir_ / "absent", {"session.json"}, now), 0u);
+}
+
+// At a program's start every half-written file of a killed writer goes,
+// whatever it was replacing and however new; a writer that still runs,
+// and anything not named as a temporary, is left alone.
+TEST_F(AtomicFileTest, AtTheStartEveryFileOfAnEndedWriterGoesHoweverNew) {
+  const auto later = fs::file_time_type::clock::now() + std::chrono::hours(1);
+  // A writer killed while rewriting a movie into a file of its own naming.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::ofstream(temporaryPathFor(dir_ / "video.mov")) << "half a movie";
+    ::kill(::getpid(), SIGKILL);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  const std::string dead = std::to_string(endedProcess());
+  const std::string alive = std::to_string(::getpid());
+  struct Case {
+    std::string name;
+    bool removed;
+  } cases[] = {
+      {".session.json.tmp-" + dead + "-1", true},
+      {".mic-12.m4a.tmp-" + dead + "-44", true},
+      {".audio.m4a.tmp-" + alive + "-2", false},  // its writer still runs
+      {".tmp-" + dead + "-3", false},             // names no file
+      {".audio.m4a.tmp-" + dead + "-", false},
+      {"audio.m4a.tmp-" + dead + "-1", false},
+      {".audio.finishing.m4a", false},  // names no writer
+  };
+  for (const auto& c : cases) {
+    std::ofstream(dir_ / c.name) << "partial";
+    fs::last_write_time(dir_ / c.name, later);
+  }
+  EXPECT_EQ(removeTemporariesOfEndedWriters(dir_), 3u);
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(dir_ / c.name), !c.removed) << c.name;
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir_)) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left.size(), 5u) << "the killed rewrite's file is still there";
+  EXPECT_EQ(removeTemporariesOfEndedWriters(dir_ / "absent"), 0u);
 }
 
 }  // namespace

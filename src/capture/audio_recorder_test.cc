@@ -213,6 +213,38 @@ TEST(AudioRecorderOnADisk, ASlowDiskNeverHoldsTheCallerAndLosesNothingWithinTheB
   }
 }
 
+// Closed on a disk that takes long for every write (a network share, a
+// failing card): the rewrite into the ordinary form goes to the disk in
+// large writes, not one for every frame, so a minute of sound is finished
+// in a moment rather than in about a minute.
+TEST(AudioRecorderOnADisk, ClosingOnASlowDiskFinishesTheFileInFewWrites) {
+  if (!testing::SmallDisk::inside()) return testing::SmallDisk::relaunch("64m", CORVEL_SLOW_WRITE_SHIM);
+  ASSERT_TRUE(testing::SmallDisk::slowWrites(0)) << "the slow-write shim is not loaded";
+  const auto path = testing::SmallDisk::root() / "audio.m4a";
+  AudioRecorder recorder(path, AudioInput::canonicalFormat(), 96000);
+  const auto tone = planarBuffer({sine(4800, 48000, 440, 0.3)}, 48000);
+  for (int i = 0; i < 600; ++i) {  // a minute
+    while (recorder.unwrittenFrames() > 48000) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    recorder.write(tone);
+  }
+  while (recorder.unwrittenFrames() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  // Each write now takes 20 ms longer: a write for each of its 2,800
+  // frames would take a minute.
+  testing::SmallDisk::slowWrites(20);
+  const auto closing = std::chrono::steady_clock::now();
+  recorder.close();
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - closing).count();
+  testing::SmallDisk::slowWrites(0);
+  RecordProperty("close_seconds", std::to_string(took));
+  EXPECT_LT(took, 5) << "the rewrite took " << took << " s";
+  EXPECT_NEAR(AudioFileReader::duration(path), 60, 0.05);
+  EXPECT_EQ(core::testing::runTool("grep -c moof " + core::testing::shellQuote(path.string())).output, "0\n")
+      << "the file was not rewritten into the ordinary form";
+  for (const auto& entry : std::filesystem::directory_iterator(testing::SmallDisk::root())) {
+    EXPECT_TRUE(entry.path().filename() == "audio.m4a") << entry.path();
+  }
+}
+
 // A disk that fills and is freed again: the writer keeps its place, says
 // the disk refuses it while it does, and once there is room writes the lost
 // stretch as silence and goes on, so what follows is at its own time.

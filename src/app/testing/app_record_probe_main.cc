@@ -10,7 +10,7 @@
 //   corvel_app_record_probe --devices FOLDER --root FOLDER --settings FILE
 //                           [--speed N] [--timecode CHANNEL] [--readiness 1]
 //                           [--slow-from SECONDS --slow-ms MS]
-//                           [--quit-at SECONDS]
+//                           [--quit-at SECONDS] [--stop-at SECONDS]
 //
 // --readiness runs the whole readiness sequence (model downloads included)
 // instead of skipping the speaker models. --slow-from makes every write to
@@ -19,6 +19,9 @@
 // answering the question "Quit Anyway", and ends the process the moment the
 // model lets it go, as the application does: what is not on the disk then is
 // lost. It prints "quit <seconds> words <count>" before it ends.
+// --stop-at presses Stop at that session time and goes on until killed,
+// printing "stop" as it presses it, "checking" once the files are being
+// read back, and "stopped" once the stop has ended, files read back.
 #include <dlfcn.h>
 
 #include <chrono>
@@ -88,10 +91,30 @@ int main(int argc, char** argv) {
   const double slowFrom = args.count("--slow-from") ? std::atof(args["--slow-from"].c_str()) : -1;
   const int slowMs = args.count("--slow-ms") ? std::atoi(args["--slow-ms"].c_str()) : 0;
   const double quitAt = args.count("--quit-at") ? std::atof(args["--quit-at"].c_str()) : -1;
-  bool slowed = false, told = false, quitting = false;
+  const double stopAt = args.count("--stop-at") ? std::atof(args["--stop-at"].c_str()) : -1;
+  bool slowed = false, told = false, quitting = false, stopping = false, checking = false, stopped = false;
   double printed = -1;
+  // Told as it happens: a read-back of short files may begin and end
+  // within one turn of the loop below.
+  const auto checkingTold = model.checkingFiles().subscribe([&] {
+    if (stopping && !checking && model.checkingFiles().get()) {
+      checking = true;
+      std::printf("checking\n");
+      std::fflush(stdout);
+    }
+  });
   for (;;) {
-    base::MainThread::runUntil([] { return false; }, std::chrono::milliseconds(100));
+    // Once stopping, each step is told as soon as it comes.
+    base::MainThread::runUntil([] { return false; }, std::chrono::milliseconds(stopping ? 2 : 100));
+    if (stopping && !stopped) {
+      if (model.phase()->kind == app::AppModel::Phase::Kind::stopped && !model.isBusyStartingOrStopping() &&
+          !model.checkingFiles().get()) {
+        stopped = true;
+        std::printf("stopped\n");
+        std::fflush(stdout);
+      }
+      continue;
+    }
     const double clock = model.clock().get();
     if (!told) {
       const auto picture = model.video().videoCapture().recordingFirstFrameHost();
@@ -117,6 +140,13 @@ int main(int argc, char** argv) {
         std::_Exit(0);
       };
       if (model.finishBeforeQuit(end)) end();
+    }
+    if (stopAt >= 0 && !stopping && clock >= stopAt) {
+      stopping = true;
+      std::printf("stop\n");
+      std::fflush(stdout);
+      model.stopRecording();
+      continue;
     }
     if (clock - printed >= 0.25) {
       std::printf("clock %.3f words %zu\n", clock, model.session().get()->words()->size());

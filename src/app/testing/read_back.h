@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -30,6 +31,7 @@ struct ReadBack {
   std::string decodeErrors;      // ffmpeg's complaints decoding the whole file; empty when none
   double duration = 0;           // the container's length
   std::vector<double> pictures;  // a movie's picture times, ascending
+  double soundEnd = 0;           // a sound file's: where its last frame that decodes ends
 };
 
 inline ReadBack readBack(const std::filesystem::path& file, bool movie) {
@@ -47,8 +49,46 @@ inline ReadBack readBack(const std::filesystem::path& file, bool movie) {
       if (!line.empty()) out.pictures.push_back(std::atof(line.c_str()));
     }
     std::sort(out.pictures.begin(), out.pictures.end());
+  } else {
+    // Frames as the decoder gives them: a frame a cut left half-written is not one.
+    const auto decodedFrames = core::testing::runTool("ffprobe -v error -select_streams a:0 -show_entries "
+                                                      "frame=pts_time,pkt_duration_time -of csv=p=0 " + quoted);
+    std::istringstream lines(decodedFrames.output);
+    for (std::string line; std::getline(lines, line);) {
+      double at = 0, length = 0;
+      if (std::sscanf(line.c_str(), "%lf,%lf", &at, &length) == 2) out.soundEnd = std::max(out.soundEnd, at + length);
+    }
   }
   return out;
+}
+
+// A packet of a file's main stream as ffprobe lists it, in file order.
+struct Packet {
+  double pts = 0;
+  double duration = 0;
+  long long pos = 0;
+  long long size = 0;
+};
+
+inline std::vector<Packet> packetsOf(const std::filesystem::path& file, bool movie) {
+  const auto listed = core::testing::runTool(std::string("ffprobe -v error -select_streams ") + (movie ? "v:0" : "a:0") +
+                                             " -show_entries packet=pts_time,duration_time,size,pos -of csv=p=0 " +
+                                             core::testing::shellQuote(file.string()));
+  std::vector<Packet> out;
+  std::istringstream lines(listed.output);
+  for (std::string line; std::getline(lines, line);) {
+    Packet p;
+    if (std::sscanf(line.c_str(), "%lf,%lf,%lld,%lld", &p.pts, &p.duration, &p.size, &p.pos) == 4) out.push_back(p);
+  }
+  return out;
+}
+
+// Cuts a sound file in the middle of its packet at `packet`, as a disk that
+// lost its last writes leaves it; returns where the sound it still holds
+// whole ends (the end of the packet before).
+inline double cutInPacket(const std::filesystem::path& file, const std::vector<Packet>& packets, std::size_t packet) {
+  std::filesystem::resize_file(file, static_cast<std::uintmax_t>(packets[packet].pos + packets[packet].size / 2));
+  return packet == 0 ? 0 : packets[packet - 1].pts + packets[packet - 1].duration;
 }
 
 // Some gap of `file` in the session covers [start, end] (within `slack`).

@@ -182,6 +182,25 @@ void SessionStore::sweepTemporaries(const fs::path& folder) {
   base::removeStaleTemporaries(folder, {sessionFile, Sidecars::markersFile, Sidecars::alignmentFile}, newest);
 }
 
+void SessionStore::sweepEndedWriters() const {
+  for (const auto& folder : entries()) {
+    base::removeTemporariesOfEndedWriters(folder);
+    // Earlier versions rewrote a media file into ".<stem>.finishing<ext>",
+    // which names no writer: only a rewrite of a program that is not
+    // running, so none at its start. The file itself stays whole.
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      const auto mark = name.rfind(".finishing.");
+      if (name.size() < 2 || name.front() != '.' || mark == std::string::npos || mark < 2) continue;
+      const auto original = name.substr(1, mark - 1) + name.substr(mark + std::string_view(".finishing").size());
+      std::error_code fileError;
+      if (it->is_regular_file(fileError) && fs::exists(folder / original, fileError)) fs::remove(it->path(), fileError);
+    }
+  }
+}
+
 void SessionStore::forEachDocument(const std::vector<fs::path>& folders,
                                    const std::function<void(std::size_t, const SessionData&)>& visit) const {
   // Reading and decoding every document dominates the listing; a few workers

@@ -78,6 +78,12 @@ class SessionStore {
   // "alignment.json" in the folder that are older than its "session.json"
   // and whose writer no longer runs. Never throws.
   static void sweepTemporaries(const std::filesystem::path& folder);
+  // At the program's start, before it writes any session: removes from
+  // every session folder the half-written files of writers that were
+  // killed, however recently (a save's temporary file, a media file's
+  // finishing rewrite); the files they were replacing stay as they were.
+  // Never throws.
+  void sweepEndedWriters() const;
 
   // Every readable session of the root, latest createdAt first.
   std::vector<Summary> sessions() const;

@@ -345,5 +345,49 @@ TEST(SessionStore, OpeningOrListingSweepsTheTemporariesOfKilledWriters) {
   EXPECT_EQ(readWholeFile(folder / "session.json"), "{}");
 }
 
+// At the start every session folder loses what killed writers left
+// half-written however new (a save, a media file's rewrite, and a rewrite
+// named as earlier versions named it), and keeps everything else.
+TEST(SessionStore, AtTheStartEveryFolderLosesWhatKilledWritersLeft) {
+  TempFolder tmp;
+  const SessionStore store(tmp.path);
+  const fs::path first = store.newSessionFolder(base::Date::now());
+  const fs::path second = first.parent_path() / (first.filename().string() + " (2)");
+  fs::create_directories(second);
+  store.save(session("first", 1, false), first);
+  for (const auto& name : {"audio.m4a", "video.mov", "mic-3.m4a"}) std::ofstream(first / name) << "whole";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    base::PendingFile sessionFile(first / "session.json", "{\"half\":");
+    std::ofstream(base::temporaryPathFor(first / "video.mov")) << "half";
+    std::ofstream(base::temporaryPathFor(second / "mic-3.m4a")) << "half";
+    ::kill(::getpid(), SIGKILL);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  std::ofstream(first / ".audio.finishing.m4a") << "half";
+  std::ofstream(first / ".mic-3.finishing.m4a") << "half";
+  std::ofstream(first / ".mic-9.finishing.m4a") << "not a rewrite of anything here";
+  std::ofstream(first / ".notes") << "someone else's";
+  base::PendingFile inProgress(first / "markers.json", "[]");  // this program's own
+
+  store.sweepEndedWriters();
+  std::vector<std::string> left;
+  for (const auto& folder : {first, second}) {
+    for (const auto& e : fs::directory_iterator(folder)) {
+      if (e.path().filename().string().front() == '.') left.push_back(e.path().filename().string());
+    }
+  }
+  std::sort(left.begin(), left.end());
+  ASSERT_EQ(left.size(), 3u) << ::testing::PrintToString(left);
+  EXPECT_EQ(left[0], ".markers.json.tmp-" + std::to_string(::getpid()) + left[0].substr(left[0].rfind('-')));
+  EXPECT_EQ(left[1], ".mic-9.finishing.m4a");
+  EXPECT_EQ(left[2], ".notes");
+  EXPECT_EQ(store.load(first).title, "first");
+  EXPECT_EQ(readWholeFile(first / "video.mov"), "whole");
+}
+
 }  // namespace session_store_test
 }  // namespace corvel::core

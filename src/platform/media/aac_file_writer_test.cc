@@ -71,7 +71,10 @@ TEST(AacFileWriter, AClosedFileIsOrdinaryMpeg4OfTheRightLengthRateAndBitRate) {
   // Ordinary form: one movie box and no fragments.
   const auto boxes = runTool("grep -c moof " + shellQuote(path.string()));
   EXPECT_EQ(boxes.output, "0\n");
-  EXPECT_FALSE(std::filesystem::exists(folder.path / ".audio.finishing.m4a"));
+  // The rewrite's own file is gone.
+  for (const auto& e : std::filesystem::directory_iterator(folder.path)) {
+    EXPECT_NE(e.path().filename().string().front(), '.') << e.path();
+  }
 
   // The encoder's priming is not audio: the tone starts at frame 0.
   const auto samples = decode(path);

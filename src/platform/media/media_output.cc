@@ -114,6 +114,10 @@ bool remux(const std::filesystem::path& path, const std::filesystem::path& tempo
   // Read from the start again, packet by packet.
   if (!places && !(input = openInput(path))) return false;
   Output out(temporary, format, /*direct=*/true);
+  // Nothing reads the rewrite before it is whole: it goes to the disk in
+  // full blocks, not a write for every packet, which a disk that takes long
+  // for each write (and takes no writes past its cache) would make minutes of.
+  out.context->flush_packets = 0;
   for (unsigned i = 0; i < input->nb_streams; ++i) {
     AVStream* source = input->streams[i];
     AVStream* target = avformat_new_stream(out.context, nullptr);
@@ -469,9 +473,10 @@ void setFragmentOptions(AVDictionary** options, double fragmentSeconds) {
 
 void finishFragmented(const std::filesystem::path& path, const AVOutputFormat* format,
                       const std::function<void(AVStream*, int)>& adjust, const WrittenSums* written) {
-  const auto temporary =
-      path.parent_path() / ("." + path.stem().string() + ".finishing" + path.extension().string());
-  // A program that ends before the rewrite does leaves the fragmented file, whole, and no half of this.
+  // Named as the atomic writes name theirs: a program that ends before the
+  // rewrite does leaves the fragmented file, whole, and the next start
+  // removes any half of this as it removes theirs.
+  const auto temporary = base::temporaryPathFor(path);
   const base::TemporaryFileNote note(temporary);
   bool done = false;
   try {

@@ -458,6 +458,9 @@ MediaReading readMedia(const std::filesystem::path& path, const MediaReadOptions
   if (rc != AVERROR_EOF) {
     out.problem = "it can't be read past " + tenthsOf(out.end) + " s (" + media::avError(rc) + ")";
   } else if (scan.errors > 0) {
+    // In step with the clean frame's end: a sound frame's error is at its start.
+    out.brokenTail = scan.altered.empty() && !scan.countDiffers && scan.lastClean &&
+                     scan.firstError >= *scan.lastClean - 1e-3;
     out.problem = std::to_string(scan.errors) + (scan.errors == 1 ? " frame" : " frames") + " from " +
                   tenthsOf(scan.firstError - origin) + " s on can't be decoded";
   } else if (!scan.altered.empty()) {

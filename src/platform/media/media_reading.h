@@ -41,6 +41,10 @@ struct MediaReading {
   // all of them; and how many frames were decoded for it.
   bool summed = false;
   std::int64_t decoded = 0;
+  // What does not read lies wholly past its last clean frame: it reads whole
+  // up to `end`, and only its last frames are broken, as a writer cut off in
+  // the middle of one leaves them.
+  bool brokenTail = false;
 
   bool whole() const { return opened && problem.empty(); }
 };

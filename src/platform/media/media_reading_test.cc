@@ -330,6 +330,21 @@ TEST(MediaReading, DamageIsFoundWhereverItIs) {
     const auto r = readMedia(file, c.options);
     EXPECT_FALSE(r.whole() && r.holes.empty()) << "read as whole: " << r.frames << " frames to " << r.end << " s";
   }
+  // Broken only at its end where the damage is all past its last clean
+  // picture; never where a stretch before that does not read.
+  struct Tail {
+    const char* file;
+    bool onlyThere;
+  };
+  for (const auto& t : {Tail{"cut-quick.mov", true}, Tail{"cut.mov", true}, Tail{"overwritten.mov", false},
+                        Tail{"random.mov", false}, Tail{"random.m4a", false}, Tail{"flipped.m4a", false}}) {
+    const auto r = readMedia(folder.path / t.file, {.decodeWholeWithoutSums = false});
+    if (t.onlyThere) {
+      EXPECT_TRUE(r.brokenTail) << t.file << ": " << r.problem;
+    } else if (!r.problem.empty()) {
+      EXPECT_FALSE(r.brokenTail) << t.file << ": " << r.problem;
+    }
+  }
   // The finished file whose last pictures are broken ends before them.
   const auto last = readMedia(folder.path / "last.mov");
   EXPECT_TRUE(last.summed);
