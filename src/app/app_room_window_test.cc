@@ -613,8 +613,9 @@ TEST(RoomWindow, SettingsListRememberedViewersAndRemoveOrForgetRevokesThem) {
 }
 
 
-// A viewer that comes back under ever new ids while nobody else is in the
-// room fills the room's notes, every one answered. Then a viewer writes a
+// Viewers on machine after machine of the studio's network, each writing
+// its part under ids of its own while nobody else is in the room, fill the
+// room's notes, every one answered (one machine alone holds one part). Then a viewer writes a
 // note in its window: its note list says at once why the studio did not add
 // it, long before the ten seconds after which a note is marked undelivered;
 // the studio's window says the room's notes are full; the operator's own
@@ -639,6 +640,7 @@ TEST(RoomWindow, AFullRoomTellsTheViewerWhyAndTheOperatorThatItIsFull) {
   mallory.machine = 5;
   bool full = false;
   for (int n = 1; n <= 60 && !full; ++n) {
+    mallory.machine = 5 + n;
     ASSERT_TRUE(mallory.join(port, access, notes::writerID(5, n))) << "id " << n;
     const auto refusedBefore = mallory.refused.size();
     const auto start = std::chrono::steady_clock::now();
@@ -656,7 +658,8 @@ TEST(RoomWindow, AFullRoomTellsTheViewerWhyAndTheOperatorThatItIsFull) {
   for (std::size_t size = 4096; size >= 1; size /= 2) {
     for (bool fits = true; fits;) {
       if (!mallory.link || mallory.link->closed(std::chrono::milliseconds(0))) {
-        ASSERT_TRUE(mallory.join(port, access, notes::writerID(5, ++n)));
+        mallory.machine = 5 + ++n;
+        ASSERT_TRUE(mallory.join(port, access, notes::writerID(5, n)));
       }
       pumpUntil([&] { return mallory.sendIfDue(rng, false, size); }, 5);
       const auto note = mallory.order.back();
