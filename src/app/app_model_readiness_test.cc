@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <functional>
+#include <iostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -57,6 +58,14 @@ std::string describe(const AppModel::Phase& phase) {
     case Kind::stopped: return "stopped";
   }
   return "?";
+}
+
+// The band holds a line ending so, with its Retry.
+bool toldWithRetry(const AppModel& m, const std::string& ending) {
+  for (const auto& line : m.reports().get()) {
+    if (line.ends_with(ending) && m.canRetryReport(line)) return true;
+  }
+  return false;
 }
 
 TEST_F(AppModelReadiness, RecordRecordsAtOnceWhateverTheModelHubDoes) {
@@ -216,12 +225,7 @@ TEST_F(AppModelReadiness, ATricklingListingIsToldWithItsRetryWithinHalfAMinute) 
     testing::AppHarness h;
     const auto launched = Clock::now();
     auto& m = launchOnTheHub(h);
-    const auto told = [&](const std::string& ending) {
-      for (const auto& line : m.reports().get()) {
-        if (line.ends_with(ending) && m.canRetryReport(line)) return true;
-      }
-      return false;
-    };
+    const auto told = [&](const std::string& ending) { return toldWithRetry(m, ending); };
     const bool speakers = testing::waitFor([&] { return told("Recording goes on without live speakers."); }, 40);
     const double speakersAfter = std::chrono::duration<double>(Clock::now() - launched).count();
     ASSERT_TRUE(speakers) << "after " << speakersAfter << " s the studio is " << describe(m.phase().get())
@@ -322,12 +326,7 @@ TEST_F(AppModelReadiness, AHubPacedJustUnderEachDeadlineIsToldWithItsRetryWithin
     testing::AppHarness h;
     const auto launched = Clock::now();
     auto& m = launchOnTheHub(h);
-    const auto told = [&](const std::string& ending) {
-      for (const auto& line : m.reports().get()) {
-        if (line.ends_with(ending) && m.canRetryReport(line)) return true;
-      }
-      return false;
-    };
+    const auto told = [&](const std::string& ending) { return toldWithRetry(m, ending); };
     const bool speakers = testing::waitFor([&] { return told("Recording goes on without live speakers."); }, wait + 15);
     const double speakersAfter = std::chrono::duration<double>(Clock::now() - launched).count();
     if (!speakers) {
@@ -346,6 +345,8 @@ TEST_F(AppModelReadiness, AHubPacedJustUnderEachDeadlineIsToldWithItsRetryWithin
     }
     EXPECT_LT(cleanupAfter, wait);
     EXPECT_FALSE(m.recordUnavailable().get());
+    std::cout << c.hub << ": live speakers told off after " << speakersAfter << " s, speaker cleanup "
+              << cleanupAfter << " s after that\n";
     // The line says what the person can act on.
     for (const auto& line : m.reports().get()) EXPECT_EQ(line.find("stalled"), std::string::npos) << line;
   }

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
+#include <map>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -108,17 +110,26 @@ void expectWholeOrSaidSo(const std::filesystem::path& folder, const core::Sessio
 // camera recording beside the sound.
 struct CameraOnADisk {
   // `sessions`: the folder on the disk the sessions go to.
-  explicit CameraOnADisk(const std::string& sessions)
+  // `camera`: off records the sound alone, the same way.
+  explicit CameraOnADisk(const std::string& sessions, bool camera = true)
       : video({.speed = 1, .atEnd = platform::FileVideoOptions::AtEnd::loop}),
-        h({.speed = 1, .atEnd = platform::FileAudioOptions::AtEnd::loop}) {
+        h({.speed = 1, .atEnd = platform::FileAudioOptions::AtEnd::loop}),
+        camera(camera) {
     std::filesystem::create_directories(SmallDisk::root() / sessions);
     std::filesystem::create_symlink(SmallDisk::root() / sessions, h.root());
     h.engine->script = testing::scriptedWords(60, 0.5, 24000);
-    h.settings.set("videoDevice", capture::testing::kMultiview);
+    if (camera) {
+      h.settings.set("videoDevice", capture::testing::kMultiview);
+    } else {
+      // No video input at all.
+      for (const auto& f : std::filesystem::directory_iterator(video.folder.path)) std::filesystem::remove(f.path());
+    }
   }
   AppModel& start() {
     auto& m = h.launch();
-    EXPECT_TRUE(waitFor([&] { return m.videoActive().get(); }, 20)) << "the camera never started";
+    if (camera) {
+      EXPECT_TRUE(waitFor([&] { return m.videoActive().get(); }, 20)) << "the camera never started";
+    }
     EXPECT_TRUE(waitFor([&] { return m.selectedDeviceID().get().has_value(); }, 20)) << "no sound input";
     h.setUpStrips();
     EXPECT_TRUE(h.startAndWait());
@@ -126,6 +137,7 @@ struct CameraOnADisk {
   }
   capture::testing::VideoDevices video;
   AppHarness h;
+  bool camera;
 };
 
 // Where the disk slows and for how long, drawn from a seed.
@@ -235,6 +247,22 @@ void writeToneDevice(const std::filesystem::path& wav, double seconds) {
   platform::testing::writeFloatWav(wav, channels, 48000);
 }
 
+// Stops once the disk keeps up again and waits for the files to be whole:
+// the session saved, after checking that no sound file lost any of the
+// tones; none when the files never became whole.
+std::optional<core::SessionData> stopWithNoSoundLost(AppModel& m, const std::filesystem::path& folder) {
+  m.stopRecording();
+  if (!waitFor([&] { return m.phase()->kind == Kind::stopped && !m.isBusyStartingOrStopping(); }, 180)) {
+    ADD_FAILURE() << "the files never became whole";
+    return std::nullopt;
+  }
+  m.flushSaves();
+  for (const char* name : kAudioFiles) {
+    EXPECT_LT(silentSeconds(folder / name), 0.2) << name << " lost sound while the disk was slow";
+  }
+  return savedSession(folder);
+}
+
 // "… about 12 s of audio is waiting to be written …": the seconds held.
 std::optional<double> heldSaid(const AppModel& m) {
   for (const auto& line : linesStarting(m, "The disk is too slow")) {
@@ -302,15 +330,10 @@ TEST(AppModelOnASlowDisk, SoundWaitsInMemoryAndNoneIsLostWhileTheDiskIsSlowForSt
     }
     SmallDisk::slowWrites(0);
     ASSERT_TRUE(d.h.recordUntil(m.clock().get() + 4));
-    m.stopRecording();
-    ASSERT_TRUE(waitFor([&] { return m.phase()->kind == Kind::stopped && !m.isBusyStartingOrStopping(); }, 180))
-        << "the files never became whole";
-    m.flushSaves();
-    const auto saved = savedSession(folder);
+    const auto stopped = stopWithNoSoundLost(m, folder);
+    ASSERT_TRUE(stopped);
+    const auto& saved = *stopped;
     SCOPED_TRACE(::testing::PrintToString(m.reports().get()));
-    for (const char* name : kAudioFiles) {
-      EXPECT_LT(silentSeconds(folder / name), 0.2) << name << " lost sound while the disk was slow";
-    }
     EXPECT_TRUE(saved.isCompleted) << "the disk keeps up again, and no sound was lost";
     expectWholeOrSaidSo(folder, saved);
     if (mostLag > 6) {
@@ -318,6 +341,98 @@ TEST(AppModelOnASlowDisk, SoundWaitsInMemoryAndNoneIsLostWhileTheDiskIsSlowForSt
       EXPECT_NEAR(*saidAtMostLag, mostLag, 3 + 0.3 * mostLag) << "the window said " << *saidAtMostLag
                                                               << " s wait; the disk lagged " << mostLag << " s";
     }
+  }
+}
+
+// How far the sound on the disk (audio.m4a read back as it stands) lags
+// the clock while the disk is slow, sampled through the stretch.
+struct Lateness {
+  double mean = 0;
+  double most = 0;
+};
+
+Lateness soundLateness(AppModel& m, const std::filesystem::path& folder, double seconds) {
+  Lateness out;
+  int samples = 0;
+  const auto until = Clock::now() + std::chrono::duration<double>(seconds);
+  while (Clock::now() < until) {
+    testing::waitFor([] { return false; }, 0.25);
+    const double clock = m.clock().get();
+    const double lag = clock - std::atof(capture::testing::probe(folder / "audio.m4a", "duration", true).c_str());
+    out.mean += lag;
+    out.most = std::max(out.most, lag);
+    ++samples;
+  }
+  out.mean /= std::max(samples, 1);
+  return out;
+}
+
+// The disk makes one write at a time for all its writers, each slower by a
+// stretch drawn from a seed, for seeded stretches of several lengths, with
+// the sound from a real sound server: recorded with the camera and again
+// without it. The picture gives way, so the sound on the disk lags the
+// clock no more with the camera than without it; the picture comes back
+// once the disk keeps up, and what the movie lacks is in the session's gaps
+// and its end line.
+TEST(AppModelOnASlowDisk, ThePictureGivesWayToTheSoundOnADiskWritingOneThingAtATime) {
+  if (!SmallDisk::inside()) return SmallDisk::relaunch("300m", CORVEL_SLOW_WRITE_SHIM);
+  ASSERT_TRUE(SmallDisk::oneWriteAtATime(true)) << "the slow-write shim is not loaded";
+  for (const unsigned seed : {4u, 19u, 33u}) {
+    std::mt19937 random(seed);
+    auto uniform = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(random); };
+    const double lasts = uniform(8, 30);
+    const int writeMs = static_cast<int>(uniform(250, 700));
+    SCOPED_TRACE("seed " + std::to_string(seed) + ": each write " + std::to_string(writeMs) + " ms slower for " +
+                 std::to_string(lasts) + " s");
+    std::map<bool, Lateness> lateness;
+    for (const bool camera : {false, true}) {
+      SCOPED_TRACE(camera ? "with the camera" : "without the camera");
+      platform::testing::PulseServer server;
+      struct Reset {
+        ~Reset() {
+          SmallDisk::slowWrites(0);
+          platform::AudioBackend::setCurrent(nullptr);
+        }
+      } reset;
+      CameraOnADisk d("way-" + std::to_string(seed) + (camera ? "-camera" : ""), camera);
+      platform::AudioBackend::setCurrent(std::make_shared<platform::PulseAudioBackend>(server.address()));
+      server.pactl(std::string("load-module module-sine sink=") + platform::testing::PulseServer::studio +
+                   " frequency=440");
+      auto& m = d.start();
+      const auto folder = *m.folder().get();
+      ASSERT_TRUE(d.h.recordUntil(4));
+      SmallDisk::slowWrites(writeMs);
+      const double slowFrom = m.clock().get();
+      lateness[camera] = soundLateness(m, folder, lasts);
+      SmallDisk::slowWrites(0);
+      const double slowTo = m.clock().get();
+      std::cout << "seed " << seed << (camera ? ", camera" : ", no camera") << ": writes " << writeMs
+                << " ms slower for " << lasts << " s: the sound on the disk lagged the clock by " << lateness[camera].mean
+                << " s on average, at most " << lateness[camera].most << " s\n";
+      if (!camera) {
+        ASSERT_TRUE(d.h.stopAndWait());
+        continue;
+      }
+      ASSERT_TRUE(d.h.recordUntil(slowTo + 6));
+      const auto stopped = stopWithNoSoundLost(m, folder);
+      ASSERT_TRUE(stopped);
+      const auto& saved = *stopped;
+      SCOPED_TRACE(::testing::PrintToString(m.reports().get()));
+      EXPECT_TRUE(saved.isCompleted);
+      expectWholeOrSaidSo(folder, saved);
+      // The picture is back once the disk keeps up.
+      const auto movie = readBack(folder / "video.mov", true);
+      ASSERT_FALSE(movie.pictures.empty());
+      ASSERT_TRUE(saved.videoSync);
+      const double lastPicture =
+          sessionTime(saved.videoSync->map, saved.videoSync->firstFrameHost + movie.pictures.back());
+      EXPECT_GT(lastPicture, slowTo + 2) << "the movie's pictures end at " << lastPicture << " s; the disk was slow from "
+                                         << slowFrom << " to " << slowTo << " s";
+    }
+    // The camera costs the sound less than one write in each of its turns.
+    EXPECT_LT(lateness[true].mean, lateness[false].mean + 0.5 * writeMs / 1000.0)
+        << "with the camera the sound lagged " << lateness[true].mean << " s on average, without it "
+        << lateness[false].mean << " s";
   }
 }
 

@@ -5,10 +5,15 @@
  * With $CORVEL_SLOW_WRITE_CONTROL naming a file of four bytes, the delay
  * lives there, shared by the test and every process it starts: setting it
  * in one slows (or speeds) the disk for all of them at once.
+ * With corvel_slow_write_one_at_a_time(1) the slowed disk is one disk for
+ * every writer in this process, as a real one is: its writes are made one
+ * at a time, in the order they came, so each writer's writes wait behind
+ * the others'.
  * Every other write is left alone. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <limits.h>
+#include <pthread.h>
 #include <stdlib.h>
 #include <stdatomic.h>
 #include <stdio.h>
@@ -20,6 +25,13 @@
 #include <unistd.h>
 
 static atomic_int delayMs;
+static atomic_int oneAtATime;
+static pthread_mutex_t diskLock = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t diskTurn = PTHREAD_COND_INITIALIZER;
+static unsigned long nextTicket;
+static unsigned long serving;
+
+void corvel_slow_write_one_at_a_time(int on) { atomic_store(&oneAtATime, on); }
 static atomic_int* shared;  /* the control file's delay, when there is one */
 
 void corvel_slow_write_set_ms(int ms) {
@@ -41,33 +53,55 @@ __attribute__((constructor)) static void startSlowed(void) {
   if (ms && *ms) corvel_slow_write_set_ms(atoi(ms));
 }
 
-static void slowDown(int fd) {
+/* Slows a write to fd; returns whether it holds the disk's turn, which
+ * endTurn() gives back once the write is made. */
+static int slowDown(int fd) {
   const int ms = shared ? atomic_load(shared) : atomic_load(&delayMs);
-  if (ms <= 0) return;
+  if (ms <= 0) return 0;
   const char* dir = getenv("CORVEL_SLOW_WRITE_DIR");
-  if (!dir || !*dir) return;
+  if (!dir || !*dir) return 0;
   char link[64];
   char target[PATH_MAX];
   snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
   const ssize_t n = readlink(link, target, sizeof target - 1);
-  if (n <= 0) return;
+  if (n <= 0) return 0;
   target[n] = 0;
-  if (strncmp(target, dir, strlen(dir)) != 0) return;
+  if (strncmp(target, dir, strlen(dir)) != 0) return 0;
+  const int turn = atomic_load(&oneAtATime);
+  if (turn) {
+    pthread_mutex_lock(&diskLock);
+    const unsigned long mine = nextTicket++;
+    while (mine != serving) pthread_cond_wait(&diskTurn, &diskLock);
+    pthread_mutex_unlock(&diskLock);
+  }
   struct timespec pause = {ms / 1000, (long)(ms % 1000) * 1000000L};
   while (nanosleep(&pause, &pause) != 0) {
   }
+  return turn;
+}
+
+static void endTurn(int turn) {
+  if (!turn) return;
+  pthread_mutex_lock(&diskLock);
+  ++serving;
+  pthread_cond_broadcast(&diskTurn);
+  pthread_mutex_unlock(&diskLock);
 }
 
 ssize_t write(int fd, const void* data, size_t size) {
   static ssize_t (*real)(int, const void*, size_t);
   if (!real) real = (ssize_t(*)(int, const void*, size_t))dlsym(RTLD_NEXT, "write");
-  slowDown(fd);
-  return real(fd, data, size);
+  const int turn = slowDown(fd);
+  const ssize_t n = real(fd, data, size);
+  endTurn(turn);
+  return n;
 }
 
 ssize_t pwrite(int fd, const void* data, size_t size, off_t at) {
   static ssize_t (*real)(int, const void*, size_t, off_t);
   if (!real) real = (ssize_t(*)(int, const void*, size_t, off_t))dlsym(RTLD_NEXT, "pwrite");
-  slowDown(fd);
-  return real(fd, data, size, at);
+  const int turn = slowDown(fd);
+  const ssize_t n = real(fd, data, size, at);
+  endTurn(turn);
+  return n;
 }

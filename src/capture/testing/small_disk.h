@@ -118,6 +118,15 @@ class SmallDisk {
     set(ms);
     return true;
   }
+  // The slowed disk makes its writes one at a time, in the order they
+  // came, for all its writers (in this process, with the shim preloaded).
+  static bool oneWriteAtATime(bool on) {
+    using Set = void (*)(int);
+    auto set = reinterpret_cast<Set>(::dlsym(RTLD_DEFAULT, "corvel_slow_write_one_at_a_time"));
+    if (!set) return false;
+    set(on ? 1 : 0);
+    return true;
+  }
 
  private:
   static std::filesystem::path filler() { return root() / ".filler"; }
