@@ -70,6 +70,7 @@ AppModel::AppModel(Options options)
       lateWordsQueue_(std::make_shared<base::DispatchQueue>("late-words")),
       modelWork_(std::make_unique<BackgroundWork>("models")),
       closing_(std::make_shared<BackgroundWork>("closing-files", std::chrono::milliseconds(250))),
+      checking_(std::make_shared<BackgroundWork>("checking-files", std::chrono::milliseconds(250))),
       timecodeReader_(std::make_shared<TimecodeReader>()),
       timecodeQueue_(std::make_shared<base::DispatchQueue>("timecode")),
       headphones_(std::make_unique<capture::HeadphoneMonitor>()),
@@ -121,7 +122,7 @@ AppModel::~AppModel() {
   // Files still being made whole on a slow disk are not waited out: their
   // fragments written so far keep the recording. A save on its way to that
   // disk is left with them (session.json is replaced whole, or not at all).
-  const bool filesLeft = closingState_ && !closingState_->isClosed();
+  const bool filesLeft = closingState_ && !closingState_->isWritten();
   if (filesLeft) {
     closing_->async([queue = saveQueue_] { queue->sync([] {}); });
   } else {

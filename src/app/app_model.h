@@ -111,6 +111,7 @@ class VideoFlow;
 class MicFiles;
 class MicRouter;
 struct RecordedFile;
+struct FilesJudgement;
 class PanelPicker;
 class SleepWatch;
 class TimecodeReader;
@@ -351,9 +352,10 @@ class AppModel final {
   // stopping) is ended as Stop ends it, so the sound in flight and the
   // words recognised by then reach the saved session; what a recognizer
   // that fell behind has not reached yet is left. Files still being written
-  // and a session the disk refused are waited for up to quitFilesBound; then
-  // the operator is asked whether to wait on ("Wait") or quit ("Quit
-  // Anyway"), told what is not on the disk yet. Returns true when nothing
+  // or read back, and a session the disk refused, are waited for up to
+  // quitFilesBound; then the operator is asked whether to wait on ("Wait")
+  // or quit ("Quit Anyway"), told what is not on the disk yet, or that the
+  // files are there and the next start finishes their read-back. Returns true when nothing
   // had to end or be waited for (`done` is then not called); otherwise calls
   // `done` on the main thread once the session is stopped and saved, or the
   // operator chose to quit without it.
@@ -365,6 +367,9 @@ class AppModel final {
   // A start or stop is under way.
   bool isBusyStartingOrStopping() const { return operation_ != Operation::none; }
   const base::Observable<bool>& busyStartingOrStopping() const { return busy_; }
+  // Stopped recordings' files are being read back: the check that marks a
+  // session complete, or says what its files lack. Record is free meanwhile.
+  const base::Observable<bool>& checkingFiles() const { return checkingFiles_; }
   // Writes alignment.json in the background; `done` runs on the main thread.
   void writeAlignment(const std::filesystem::path& folder, std::optional<core::CookMark> cook,
                       std::function<void()> done = nullptr);
@@ -835,13 +840,37 @@ class AppModel final {
   // On the closing work: closes the sound files; each as its writer left it.
   static std::vector<RecordedFile> closeSoundFiles(const std::shared_ptr<capture::AudioRecorder>& recorder,
                                                    MicFiles& files, double end);
-  // Queues the movie's finishing (`movie`, when there is one) and the
-  // read-back of every file on the closing work.
-  void readBackFiles(std::function<capture::MovieFinished()> movie);
-  void filesClosed();
-  // Judges the files read back: the session's gaps and whether it is complete.
-  void settleFiles();
+  // Queues the movie's finishing (`movie`, when there is one) after the
+  // sound files' on the closing work.
+  void finishFiles(std::function<capture::MovieFinished()> movie);
+  // The files were written after the stop had gone on without them.
+  void filesWritten();
   void afterFilesClosed();
+  // The stopped recording's files are read back on the checking work, one
+  // check per recording, while Record is free for the next take.
+  struct RecordingCheck;
+  std::vector<std::shared_ptr<RecordingCheck>> checks_;
+  base::Observable<bool> checkingFiles_{false};
+  std::shared_ptr<BackgroundWork> checking_;
+  void startCheck();
+  // Judges the files read back into `session`: its gaps, its words over
+  // lost sound, whether it is complete, and that it was read back.
+  static FilesJudgement settleFiles(core::Session& session, const std::vector<RecordedFile>& files,
+                                    bool stoppedShort, bool movieLost = false);
+  // A check has read its files: the outcome goes to its own session and
+  // folder, whichever is shown now.
+  void recordingChecked(const std::shared_ptr<RecordingCheck>& check);
+  // The outcome of reading back `folder`'s `files`, for `session` (or the
+  // session open from that folder now): judged, told, saved there.
+  void applyCheck(const std::filesystem::path& folder, std::shared_ptr<core::Session> session,
+                  const std::vector<RecordedFile>& files, bool stoppedShort, const DiskAlerts* alerts,
+                  bool movieLost = false);
+  void checkEnded(const std::shared_ptr<RecordingCheck>& check);
+  // At the start: the checks of stopped recordings that the program did not
+  // live to finish, finished in the background.
+  void finishChecks();
+  // The report line of a recording's files, one per session folder.
+  static std::string filesKind(const std::filesystem::path& folder);
   std::unique_ptr<base::RepeatingTimer> ticker_;
   base::Date lastAutosave_{-1e12};
   // Saves that failed (a full disk, a folder gone read-only), by folder: the

@@ -291,7 +291,8 @@ TEST(AppModelOnADisk, StopAnswersWithinItsBoundOnASlowDiskThroughTheSoundServer)
   EXPECT_FALSE(savedSession(folder).isCompleted) << "complete before its files are whole";
   // The disk keeps up again: the files are made whole, and the session says so.
   SmallDisk::slowWrites(0);
-  ASSERT_TRUE(waitFor([&] { return !m.isBusyStartingOrStopping(); }, 120)) << "the files never became whole";
+  ASSERT_TRUE(waitFor([&] { return !m.isBusyStartingOrStopping() && !m.checkingFiles().get(); }, 120))
+      << "the files never became whole";
   m.flushSaves();
   EXPECT_TRUE(linesStarting(m, "The recording's files are still being written").empty());
   EXPECT_NEAR(capture::AudioFileReader::duration(folder / "audio.m4a"), duration, 0.3);

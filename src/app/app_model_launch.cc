@@ -94,6 +94,7 @@ void AppModel::launchHost() {
     if (m.role_ == Role::host && m.phase_->kind != Phase::Kind::recording) m.refreshDevices();
   });
   offerRestore();
+  finishChecks();
   workQueue_->async([post = poster()] {
     const bool granted = capture::Readiness::micPermission();
     post([granted](AppModel& m) { m.afterPermission(granted); });

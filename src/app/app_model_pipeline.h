@@ -40,26 +40,27 @@ struct AppModel::Pipeline {
   std::shared_ptr<capture::SpeakerTracker> tracker;
 };
 
-// The recording's files being made whole at Stop, and read back, on the
-// closing work: the stop waits for them only a short while.
+// The recording's files being made whole at Stop (closed, and rewritten in
+// their final form) on the closing work: the stop waits for them only a
+// short while.
 struct AppModel::FilesClosing {
-  // The files are written and read back. True when the stop had stopped
-  // waiting: the model is told separately.
-  bool markClosed(std::vector<RecordedFile> read) {
+  // The files are written. True when the stop had stopped waiting: the
+  // model is told separately.
+  bool markWritten(std::vector<RecordedFile> made) {
     std::lock_guard lock(mutex);
-    closed = true;
-    files = std::move(read);
+    written = true;
+    files = std::move(made);
     changed.notify_all();
     return gaveUp;
   }
-  bool waitClosed(std::chrono::milliseconds most) {
+  bool waitWritten(std::chrono::milliseconds most) {
     std::unique_lock lock(mutex);
-    if (!changed.wait_for(lock, most, [&] { return closed; })) gaveUp = true;
-    return closed;
+    if (!changed.wait_for(lock, most, [&] { return written; })) gaveUp = true;
+    return written;
   }
-  bool isClosed() {
+  bool isWritten() {
     std::lock_guard lock(mutex);
-    return closed;
+    return written;
   }
   std::vector<RecordedFile> takeFiles() {
     std::lock_guard lock(mutex);
@@ -67,16 +68,29 @@ struct AppModel::FilesClosing {
   }
 
   // The sound files as their closing left them, and the movie's end, for
-  // the read-back after them; on the closing work only.
+  // the files written after them; on the closing work only.
   std::vector<RecordedFile> sound;
   std::optional<capture::MovieFinished> movie;
 
  private:
   std::mutex mutex;
   std::condition_variable changed;
-  bool closed = false;
+  bool written = false;
   bool gaveUp = false;
   std::vector<RecordedFile> files;
+};
+
+// The read-back of a stopped recording's written files, on the checking
+// work, and what it is judged against: the session it was recorded for
+// (none until a check begun at the next start has loaded it), its folder,
+// and what its writers told while it stopped.
+struct AppModel::RecordingCheck {
+  std::shared_ptr<core::Session> session;
+  std::optional<std::filesystem::path> folder;
+  std::vector<RecordedFile> files;
+  bool stoppedShort = false;
+  bool movieLost = false;  // taken out with its folder and not written again
+  std::unique_ptr<DiskAlerts> alerts;
 };
 
 // What a check of the recording's folder found, beside the main thread.

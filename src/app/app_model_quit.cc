@@ -14,7 +14,7 @@ namespace corvel::app {
 bool AppModel::quitHasToWait() const {
   const auto k = phase_->kind;
   const bool running = k == Phase::Kind::recording || k == Phase::Kind::interrupted;
-  return running || operation_ != Operation::none || !lateWords_.empty() || !unsaved_.empty();
+  return running || operation_ != Operation::none || !lateWords_.empty() || !unsaved_.empty() || !checks_.empty();
 }
 
 bool AppModel::finishBeforeQuit(std::function<void()> done) {
@@ -49,9 +49,10 @@ void AppModel::quitWhenStopped() {
     for (const auto& late : lateWords_) late->cancel();
     return;
   }
-  // Files still on their way to a slow disk, or a session the disk refused:
-  // waited for a few seconds, then the operator says whether to wait on.
-  if (operation_ != Operation::none || !unsaved_.empty()) {
+  // Files still on their way to a slow disk, files being read back, or a
+  // session the disk refused: waited for a few seconds, then the operator
+  // says whether to wait on.
+  if (operation_ != Operation::none || !unsaved_.empty() || !checks_.empty()) {
     const auto now = std::chrono::steady_clock::now();
     if (!quitFilesSince_) quitFilesSince_ = now;
     if (quitWaitChosen_ || now < *quitFilesSince_ + quitFilesBound) return;
@@ -77,17 +78,26 @@ void AppModel::quitWhenStopped() {
 
 AppPrompts::Alert AppModel::quitQuestion() const {
   std::vector<std::string> lost;
-  if (operation_ == Operation::stopping) {
-    lost.push_back(closingState_ && closingState_->isClosed()
-                       ? "The recording's files are written but not yet read back to check them."
-                       : "The recording's sound and video files are not on the disk yet: they are still being "
-                         "written, and quitting now leaves them cut short.");
+  const bool writing = operation_ == Operation::stopping;
+  if (writing) {
+    lost.push_back("The recording's sound and video files are not on the disk yet: they are still being written, and "
+                   "quitting now leaves them cut short.");
+  } else if (!checks_.empty()) {
+    lost.push_back("The recording's files are written; they are being read back to check that they are whole. "
+                   "Quitting now loses nothing: the next start finishes the check.");
   }
+  // What the next start makes of a session depends on what its file on the
+  // disk says: a recording cut off is offered for restoring, a stopped one
+  // is read back.
+  // Files still being written are cut short by a quit: the session is not
+  // yet a stopped one on the disk.
+  bool restorable = writing;
   for (const auto& [folder, entry] : unsaved_) {
     const auto& wanted = *entry.data;
     const auto it = savedData_.find(folder);
     const core::SessionData* written = it == savedData_.end() ? nullptr : it->second.get();
     const auto words = written ? written->words.size() : 0;
+    restorable = restorable || !written || (!written->isCompleted && !written->recordingEnd);
     lost.push_back("On the disk, \"" + (wanted.title.empty() ? folder.filename().string() : wanted.title) +
                    "\" holds " + DiskAlerts::seconds(written ? written->duration : 0) + " of its " +
                    DiskAlerts::seconds(wanted.duration) + " and " + std::to_string(words) + " of " +
@@ -95,9 +105,15 @@ AppPrompts::Alert AppModel::quitQuestion() const {
   }
   std::string informative;
   for (const auto& line : lost) informative += (informative.empty() ? "" : " ") + line;
-  informative += " If you quit now, the session is offered for restoring at the next start.";
-  const std::string message = unsaved_.empty() ? "The recording's files aren't on the disk yet. Wait for them before quitting?"
-                                               : "The session isn't saved yet. Wait for it before quitting?";
+  if (restorable) {
+    informative += " If you quit now, the session is offered for restoring at the next start.";
+  } else if (writing || !unsaved_.empty()) {
+    informative += " If you quit now, the next start reads back what reached the disk.";
+  }
+  const std::string message = !unsaved_.empty() ? "The session isn't saved yet. Wait for it before quitting?"
+                              : writing ? "The recording's files aren't on the disk yet. Wait for them before quitting?"
+                                        : "The recording's files are on the disk and being checked. Wait for the "
+                                          "check before quitting?";
   return {message, informative, {"Wait", "Quit Anyway"}, true};
 }
 

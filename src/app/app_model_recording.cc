@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <map>
 #include <system_error>
 #include <thread>
 
@@ -14,6 +13,7 @@
 #include "src/app/flows/background_work.h"
 #include "src/app/recording_files.h"
 #include "src/base/dispatch_queue.h"
+#include "src/base/log.h"
 #include "src/base/main_thread.h"
 #include "src/capture/audio_file_reader.h"
 #include "src/capture/audio_input.h"
@@ -405,12 +405,12 @@ void AppModel::stop() {
     post([late = caughtUp ? nullptr : transcriber, session, closed](AppModel& m) {
       if (late) m.awaitLateWords(late, session);
       auto afterVideo = [&m, closed](std::function<capture::MovieFinished()> movie) {
-        m.readBackFiles(std::move(movie));
+        m.finishFiles(std::move(movie));
         // A short pause lets the last results reach the session; past a
         // short wait for the files the stop goes on without them.
         m.workQueue_->async([closed, post = m.poster()] {
           const auto paused = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
-          closed->waitClosed(filesCloseWait);
+          closed->waitWritten(filesCloseWait);
           std::this_thread::sleep_until(paused);
           post([](AppModel& m2) { m2.finishStop(); });
         });
@@ -448,28 +448,17 @@ std::vector<RecordedFile> AppModel::closeSoundFiles(const std::shared_ptr<captur
   return out;
 }
 
-void AppModel::readBackFiles(std::function<capture::MovieFinished()> movie) {
+void AppModel::finishFiles(std::function<capture::MovieFinished()> movie) {
   const auto folder = folder_.get();
   if (!folder) return;
-  closing_->async([movie = std::move(movie), closed = closingState_, folder = *folder, post = poster()] {
+  closing_->async([movie = std::move(movie), closed = closingState_, post = poster()] {
     auto files = std::move(closed->sound);
     if (movie) closed->movie = movie();
     // A movie lost with its folder is told as such; there is nothing to read.
     if (const auto& finished = closed->movie; finished && !finished->removed && !finished->lost) {
       files.push_back({core::SessionStore::videoFile, true, 0, finished->troubled, {}});
     }
-    // A microphone file made after the recording began starts where the
-    // alignment sidecar says.
-    std::map<std::string, double> starts;
-    try {
-      starts = core::Sidecars::micStarts(folder);
-    } catch (const std::exception&) {
-    }
-    for (auto& f : files) {
-      if (auto it = starts.find(f.file); it != starts.end()) f.start = it->second;
-      f.reading = platform::readMedia(folder / f.file);
-    }
-    if (closed->markClosed(std::move(files))) post([](AppModel& m) { m.filesClosed(); });
+    if (closed->markWritten(std::move(files))) post([](AppModel& m) { m.filesWritten(); });
   });
 }
 
@@ -498,7 +487,7 @@ void AppModel::awaitLateWords(std::shared_ptr<capture::Transcriber> transcriber,
 }
 
 void AppModel::finishStop() {
-  filesClosing_ = closingState_ && !closingState_->isClosed();
+  filesClosing_ = closingState_ && !closingState_->isWritten();
   // A file whose disk still refused it when it closed ends early: the
   // session says where, and is not complete (the sound files tell it as
   // they close). A folder that went away with its disk leaves nothing whole.
@@ -525,10 +514,16 @@ void AppModel::finishStop() {
     if (!summary || diskOffered_["disk"] != summary) report("disk", summary);
     endedAlerts_ = std::move(diskAlerts_);
   }
-  // Complete only once its files are written and read back whole.
+  // Stopped, not cut off, once its files are written: whatever happens to
+  // the program from then on, the next start reads them back rather than
+  // asking to restore it. Files still on their way to a slow disk are not
+  // there yet: a program that ends before they are leaves them cut short,
+  // and the next start offers the session for restoring with what they
+  // hold. Complete only once its files are written and read back whole.
+  if (!filesClosing_) session.setRecordingEnd(core::RecordingEnd::stopped);
   session.setIsCompleted(false);
   phase_.set(Phase::stopped());
-  if (!filesClosing_) settleFiles();
+  if (!filesClosing_) startCheck();
   save();
   if (companions_->setRecording) companions_->setRecording(false);
   call(companions_->publishClientRoomSessions);
@@ -540,51 +535,23 @@ void AppModel::finishStop() {
   afterFilesClosed();
 }
 
-void AppModel::filesClosed() {
+void AppModel::filesWritten() {
   // Only after a stop that went on without them; otherwise the stop reads them itself.
   if (!filesClosing_) return;
   filesClosing_ = false;
   report("closing", std::nullopt);
-  settleFiles();
-  save();
-  afterFilesClosed();
-}
-
-void AppModel::settleFiles() {
-  auto files = closingState_ ? closingState_->takeFiles() : std::vector<RecordedFile>{};
-  auto session = closingSession_ ? closingSession_ : session_.get();
-  std::function<std::optional<double>(double)> movieToSession;
-  if (const auto& sync = session->videoSync().get()) movieToSession = movieToSessionTime(*sync);
-  auto judged = judgeFiles(session->duration().get(), files, session->mediaGaps().get().value_or(std::vector<core::MediaGap>{}),
-                           movieToSession);
-  session->setMediaGaps(judged.gaps.empty() ? std::nullopt : std::optional(judged.gaps));
-  // Words the live transcriber heard where the programme has no sound.
-  session->markWordsOverGaps(judged.gaps, core::SessionStore::audioFile);
-  const bool endedShort =
-      std::any_of(files.begin(), files.end(), [](const RecordedFile& f) { return f.endedShort; });
-  // Read once the files are closed: the closing work wrote it before.
-  const bool movieLost = closingState_ && closingState_->movie && closingState_->movie->lost;
-  session->setIsCompleted(judged.complete && !stoppedShort_ && !endedShort && !movieLost);
-  if (movieLost) {
-    report("folder", "The camera's recording of this session is lost: its file was taken out of the session folder "
-                     "as the recording stopped, and could not be written there again.");
-  }
-  // Files on a disk that went away cannot be read: the line that says so
-  // is the one to read, not a list of each file that cannot be opened.
-  const auto folder = folder_.get();
-  report("files", folder && goneFolders_.contains(*folder) ? std::nullopt : filesProblemLine(judged));
-  // What the disk took, counted from what the files lack.
-  if (endedAlerts_) {
-    if (const auto summary = endedAlerts_->summaryOf(judged.gaps)) {
-      report("disk", summary);
-      // The slow-disk line's figures were the recording's; the summary now
-      // counts what the files lack, and nothing waits to be written.
-      report("disk slow", std::nullopt);
-      diskOffered_.erase("disk slow");
+  // The files are on the disk in their final form: from now on the session
+  // is a stopped one.
+  if (const auto stopped = closingSession_ ? closingSession_ : session_.get()) {
+    stopped->setRecordingEnd(core::RecordingEnd::stopped);
+    if (home_.session == stopped) {
+      save();
+    } else if (folder_.get()) {
+      writeSession(std::make_shared<const core::SessionData>(stopped->snapshot()), *folder_.get(), false);
     }
-    endedAlerts_.reset();
   }
-  closingSession_.reset();
+  startCheck();
+  afterFilesClosed();
 }
 
 void AppModel::afterFilesClosed() {
@@ -610,6 +577,123 @@ void AppModel::afterFilesClosed() {
   startMonitoring();
   preparePlayback();
 }
+
+void AppModel::startCheck() {
+  auto check = std::make_shared<RecordingCheck>();
+  check->session = closingSession_ ? closingSession_ : session_.get();
+  check->folder = folder_.get();
+  check->files = closingState_ ? closingState_->takeFiles() : std::vector<RecordedFile>{};
+  check->stoppedShort = stoppedShort_;
+  // Read once the files are written: the closing work wrote it before.
+  check->movieLost = closingState_ && closingState_->movie && closingState_->movie->lost;
+  check->alerts = std::move(endedAlerts_);
+  closingSession_.reset();
+  if (!check->folder) return;
+  checks_.push_back(check);
+  checkingFiles_.set(true);
+  // Beside the main thread and beside the next take: Record is free while
+  // the files are read back, and the outcome goes to this recording alone.
+  checking_->async([folder = *check->folder, files = check->files, post = poster(), check]() mutable {
+    readRecordedFiles(folder, files);
+    post([check, files = std::move(files)](AppModel& m) mutable {
+      check->files = std::move(files);
+      m.recordingChecked(check);
+    });
+  });
+}
+
+FilesJudgement AppModel::settleFiles(core::Session& session, const std::vector<RecordedFile>& files, bool stoppedShort,
+                                     bool movieLost) {
+  auto judged = judgeFiles(session.duration().get(), files,
+                           session.mediaGaps().get().value_or(std::vector<core::MediaGap>{}),
+                           session.videoSync().get() ? movieToSessionTime(*session.videoSync().get())
+                                                     : std::function<std::optional<double>(double)>());
+  session.setMediaGaps(judged.gaps.empty() ? std::nullopt : std::optional(judged.gaps));
+  // Words the live transcriber heard where the programme has no sound.
+  session.markWordsOverGaps(judged.gaps, core::SessionStore::audioFile);
+  const bool endedShort =
+      std::any_of(files.begin(), files.end(), [](const RecordedFile& f) { return f.endedShort; });
+  session.setIsCompleted(judged.complete && !stoppedShort && !endedShort && !movieLost);
+  session.setRecordingEnd(core::RecordingEnd::checked);
+  return judged;
+}
+
+void AppModel::recordingChecked(const std::shared_ptr<RecordingCheck>& check) {
+  checkEnded(check);
+  applyCheck(*check->folder, check->session, check->files, check->stoppedShort, check->alerts.get(), check->movieLost);
+}
+
+void AppModel::applyCheck(const std::filesystem::path& folder, std::shared_ptr<core::Session> session,
+                          const std::vector<RecordedFile>& files, bool stoppedShort, const DiskAlerts* alerts,
+                          bool movieLost) {
+  // The session open from that folder now takes the outcome, whichever
+  // object it is; otherwise the one the check was made for.
+  const bool shown = home_.folder == folder && home_.session;
+  if (shown) session = home_.session;
+  if (!session) return;
+  const auto judged = settleFiles(*session, files, stoppedShort, movieLost);
+  if (movieLost) {
+    report("folder", "The camera's recording of this session is lost: its file was taken out of the session folder "
+                     "as the recording stopped, and could not be written there again.");
+  }
+  // Files on a disk that went away cannot be read: the line that says so
+  // is the one to read, not a list of each file that cannot be opened.
+  report(filesKind(folder), goneFolders_.contains(folder)
+                                ? std::nullopt
+                                : filesProblemLine(judged, shown ? std::nullopt : std::optional(folder.filename().string())));
+  // What the disk took, counted from what the files lack; while a later
+  // take records, the disk lines are its own.
+  if (alerts && shown) {
+    if (const auto summary = alerts->summaryOf(judged.gaps)) {
+      report("disk", summary);
+      // The slow-disk line's figures were the recording's; the summary now
+      // counts what the files lack, and nothing waits to be written.
+      report("disk slow", std::nullopt);
+      diskOffered_.erase("disk slow");
+    }
+  }
+  if (shown) {
+    save();
+  } else {
+    writeSession(std::make_shared<const core::SessionData>(session->snapshot()), folder, false);
+  }
+}
+
+void AppModel::checkEnded(const std::shared_ptr<RecordingCheck>& check) {
+  std::erase(checks_, check);
+  checkingFiles_.set(!checks_.empty());
+  later([](AppModel& m) { m.quitWhenStopped(); });
+}
+
+void AppModel::finishChecks() {
+  // Stopped recordings whose read-back the program did not live to finish
+  // (Quit during it): finished now, beside the main thread, without a word
+  // unless a file is not whole. Such a session was stopped; it is never
+  // offered as cut off. One check stands for the whole pass.
+  auto pass = std::make_shared<RecordingCheck>();
+  checks_.push_back(pass);
+  checkingFiles_.set(true);
+  checking_->async([store = store_.get(), post = poster(), pass] {
+    for (const auto& folder : store->uncheckedSessions()) {
+      auto files = recordedFilesIn(folder);
+      readRecordedFiles(folder, files);
+      // Loaded here: a long session is not read from the disk on the main thread.
+      std::shared_ptr<core::Session> session;
+      try {
+        session = std::make_shared<core::Session>(store->load(folder));
+      } catch (const std::exception& e) {
+        base::log::warning("sessions", "couldn't finish the check of " + folder.filename().string() + ": " + e.what());
+        continue;
+      }
+      post([folder, session, files = std::move(files)](AppModel& m) {
+        m.applyCheck(folder, session, files, false, nullptr);
+      });
+    }
+    post([pass](AppModel& m) { m.checkEnded(pass); });
+  });
+}
+
+std::string AppModel::filesKind(const std::filesystem::path& folder) { return "files " + folder.string(); }
 
 void AppModel::watchDisk() {
   if (!diskAlerts_) return;

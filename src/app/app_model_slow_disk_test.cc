@@ -23,6 +23,7 @@
 #include "src/app/app_model.h"
 #include "src/app/flows/background_work.h"
 #include "src/app/testing/app_test_support.h"
+#include "src/app/testing/camera_on_a_disk.h"
 #include "src/app/testing/read_back.h"
 #include "src/capture/testing/small_disk.h"
 #include "src/capture/testing/video_test_support.h"
@@ -39,6 +40,7 @@ namespace {
 
 using capture::testing::SmallDisk;
 using testing::AppHarness;
+using testing::CameraOnADisk;
 using testing::covered;
 using testing::describeGaps;
 using testing::readBack;
@@ -106,40 +108,6 @@ void expectWholeOrSaidSo(const std::filesystem::path& folder, const core::Sessio
   }
 }
 
-// A harness whose sessions go to the test's own disk, with the multiview
-// camera recording beside the sound.
-struct CameraOnADisk {
-  // `sessions`: the folder on the disk the sessions go to.
-  // `camera`: off records the sound alone, the same way.
-  explicit CameraOnADisk(const std::string& sessions, bool camera = true)
-      : video({.speed = 1, .atEnd = platform::FileVideoOptions::AtEnd::loop}),
-        h({.speed = 1, .atEnd = platform::FileAudioOptions::AtEnd::loop}),
-        camera(camera) {
-    std::filesystem::create_directories(SmallDisk::root() / sessions);
-    std::filesystem::create_symlink(SmallDisk::root() / sessions, h.root());
-    h.engine->script = testing::scriptedWords(60, 0.5, 24000);
-    if (camera) {
-      h.settings.set("videoDevice", capture::testing::kMultiview);
-    } else {
-      // No video input at all.
-      for (const auto& f : std::filesystem::directory_iterator(video.folder.path)) std::filesystem::remove(f.path());
-    }
-  }
-  AppModel& start() {
-    auto& m = h.launch();
-    if (camera) {
-      EXPECT_TRUE(waitFor([&] { return m.videoActive().get(); }, 20)) << "the camera never started";
-    }
-    EXPECT_TRUE(waitFor([&] { return m.selectedDeviceID().get().has_value(); }, 20)) << "no sound input";
-    h.setUpStrips();
-    EXPECT_TRUE(h.startAndWait());
-    return m;
-  }
-  capture::testing::VideoDevices video;
-  AppHarness h;
-  bool camera;
-};
-
 // Where the disk slows and for how long, drawn from a seed.
 struct SlowStretch {
   double from = 0;      // session seconds
@@ -199,7 +167,8 @@ TEST(AppModelOnASlowDisk, WithTheCameraStopAnswersAtOnceAndTheSessionIsCompleteO
 
     testing::waitFor([] { return false; }, stretch.afterStop);
     SmallDisk::slowWrites(0);
-    ASSERT_TRUE(waitFor([&] { return !m.isBusyStartingOrStopping(); }, 180)) << "the files never became whole";
+    ASSERT_TRUE(waitFor([&] { return !m.isBusyStartingOrStopping() && !m.checkingFiles().get(); }, 180))
+        << "the files never became whole";
     m.flushSaves();
     EXPECT_TRUE(linesStarting(m, "The recording's files are still being written").empty());
     const auto saved = savedSession(folder);
@@ -252,7 +221,7 @@ void writeToneDevice(const std::filesystem::path& wav, double seconds) {
 // tones; none when the files never became whole.
 std::optional<core::SessionData> stopWithNoSoundLost(AppModel& m, const std::filesystem::path& folder) {
   m.stopRecording();
-  if (!waitFor([&] { return m.phase()->kind == Kind::stopped && !m.isBusyStartingOrStopping(); }, 180)) {
+  if (!waitFor([&] { return m.phase()->kind == Kind::stopped && !m.isBusyStartingOrStopping() && !m.checkingFiles().get(); }, 180)) {
     ADD_FAILURE() << "the files never became whole";
     return std::nullopt;
   }
@@ -439,8 +408,10 @@ TEST(AppModelOnASlowDisk, ThePictureGivesWayToTheSoundOnADiskWritingOneThingAtAT
 // Quit while the camera's movie and the sound files are still on their way
 // through a slow disk: the program asks whether to wait, says what is not on
 // the disk yet, and ends within its bound when told to; what it leaves is
-// readable and offered for restoring at the next start.
-TEST(AppModelOnASlowDisk, QuitWithTheCameraAsksAndEndsWithinItsBoundLeavingFilesTheNextStartRestores) {
+// readable, and the next start tells what it holds: a session whose stop
+// reached the disk is read back without a question, one whose file is still
+// the recording's own is offered for restoring.
+TEST(AppModelOnASlowDisk, QuitWithTheCameraAsksAndEndsWithinItsBoundLeavingFilesTheNextStartReads) {
   if (!SmallDisk::inside()) return SmallDisk::relaunch("160m", CORVEL_SLOW_WRITE_SHIM);
   ASSERT_TRUE(SmallDisk::slowWrites(0)) << "the slow-write shim is not loaded";
   for (const unsigned seed : {5u, 17u}) {
@@ -483,25 +454,35 @@ TEST(AppModelOnASlowDisk, QuitWithTheCameraAsksAndEndsWithinItsBoundLeavingFiles
     EXPECT_EQ(BackgroundWork::leftRunning(), 0);
     const auto saved = savedSession(folder);
     EXPECT_FALSE(saved.isCompleted);
+    const bool stopped = testing::recordingEndOf(folder) == "stopped";
     const auto unfinished = core::SessionStore(folder.parent_path()).unfinishedSessions();
-    EXPECT_NE(std::find(unfinished.begin(), unfinished.end(), folder), unfinished.end())
-        << "the next start offers nothing to restore";
+    EXPECT_EQ(std::find(unfinished.begin(), unfinished.end(), folder) != unfinished.end(), !stopped)
+        << (stopped ? "a stopped session is offered as one cut off" : "the next start offers nothing to restore");
     for (const char* name : kAudioFiles) {
       EXPECT_EQ(readBack(folder / name, false).decodeErrors, "") << name;
     }
     EXPECT_EQ(readBack(folder / "video.mov", true).decodeErrors, "") << "video.mov";
-    // The next start asks.
     CameraOnADisk next(sessions);
-    next.h.launch();
+    auto& m = next.h.launch();
     const auto& alerts = next.h.prompts->alerts;
-    EXPECT_TRUE(waitFor(
-        [&] {
-          return std::any_of(alerts.begin(), alerts.end(), [](const auto& a) {
-            return a.message.rfind("Restore the unfinished session", 0) == 0;
-          });
-        },
-        10))
-        << "the next start offered nothing to restore";
+    const auto restoreAsked = [&] {
+      return std::any_of(alerts.begin(), alerts.end(), [](const auto& a) {
+        return a.message.rfind("Restore the unfinished session", 0) == 0;
+      });
+    };
+    if (stopped) {
+      // Read back without a question.
+      EXPECT_TRUE(waitFor(
+          [&] {
+            m.flushSaves();
+            return testing::recordingEndOf(folder) == "checked";
+          },
+          30))
+          << "the next start left the stopped session unread";
+      EXPECT_FALSE(restoreAsked()) << "the stopped session was offered as one cut off";
+    } else {
+      EXPECT_TRUE(waitFor(restoreAsked, 10)) << "the next start offered nothing to restore";
+    }
   }
 }
 

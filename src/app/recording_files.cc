@@ -1,7 +1,14 @@
 #include "src/app/recording_files.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <map>
+#include <thread>
+
+#include "src/capture/mic_recorders.h"
+#include "src/core/session/session_store.h"
+#include "src/core/session/sidecars.h"
 
 namespace corvel::app {
 namespace {
@@ -90,11 +97,52 @@ std::function<std::optional<double>(double)> movieToSessionTime(core::VideoSync 
   };
 }
 
-std::optional<std::string> filesProblemLine(const FilesJudgement& judgement) {
+std::optional<std::string> filesProblemLine(const FilesJudgement& judgement, const std::optional<std::string>& session) {
   if (judgement.problems.empty()) return std::nullopt;
-  std::string line = "The recording isn't whole, so the session is not marked complete:";
+  std::string line = session ? "The recording " + *session + " isn't whole, so it is not marked complete:"
+                             : "The recording isn't whole, so the session is not marked complete:";
   for (const auto& p : judgement.problems) line += " " + p;
   return line;
+}
+
+std::vector<RecordedFile> recordedFilesIn(const std::filesystem::path& folder) {
+  std::vector<RecordedFile> out;
+  // The programme is always there to be read: missing, it is a file that lacks everything.
+  out.push_back({core::SessionStore::audioFile, false, 0, false, {}});
+  std::vector<std::pair<int, std::string>> mics;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    const auto name = entry.path().filename().string();
+    if (const auto strip = capture::MicRecorders::stripOfFile(name)) mics.emplace_back(*strip, name);
+  }
+  std::sort(mics.begin(), mics.end());
+  for (const auto& [_, name] : mics) out.push_back({name, false, 0, false, {}});
+  if (std::filesystem::exists(folder / core::SessionStore::videoFile, ec)) {
+    out.push_back({core::SessionStore::videoFile, true, 0, false, {}});
+  }
+  return out;
+}
+
+void readRecordedFiles(const std::filesystem::path& folder, std::vector<RecordedFile>& files) {
+  std::map<std::string, double> starts;
+  try {
+    starts = core::Sidecars::micStarts(folder);
+  } catch (const std::exception&) {
+  }
+  for (auto& f : files) {
+    if (auto it = starts.find(f.file); it != starts.end()) f.start = it->second;
+  }
+  // Side by side: the check takes as long as its longest file, not the sum.
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t i; (i = next++) < files.size();) files[i].reading = platform::readMedia(folder / files[i].file);
+  };
+  const std::size_t helpers =
+      std::min<std::size_t>(files.size(), std::max(1u, std::thread::hardware_concurrency())) - (files.empty() ? 0 : 1);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < helpers; ++i) threads.emplace_back(work);
+  work();
+  for (auto& t : threads) t.join();
 }
 
 }  // namespace corvel::app

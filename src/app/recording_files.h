@@ -1,11 +1,13 @@
 // Whether a stopped recording's files are whole, judged from the files
-// themselves once they are written: each is read back (decoded to its end)
-// and measured against the session. Every stretch a file lacks (a short end,
+// themselves once they are written: each is read back (every packet read,
+// the stretches in doubt decoded; several files at once) and measured
+// against the session. Every stretch a file lacks (a short end,
 // the pictures a movie does not have) goes into the session's media gaps; a
 // file that does not read whole, or lacks a stretch its writer knew nothing
 // of, keeps the session from being complete and is named to the operator.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -48,7 +50,21 @@ FilesJudgement judgeFiles(double duration, const std::vector<RecordedFile>& file
 // where the sync's map has no anchors.
 std::function<std::optional<double>(double)> movieToSessionTime(core::VideoSync sync);
 
-// The operator's line for what judgeFiles found, when something is wrong.
-std::optional<std::string> filesProblemLine(const FilesJudgement& judgement);
+// The operator's line for what judgeFiles found, when something is wrong;
+// `session` names a recording that is no longer the one shown.
+std::optional<std::string> filesProblemLine(const FilesJudgement& judgement,
+                                            const std::optional<std::string>& session = std::nullopt);
+
+// The recording files a session folder holds (the programme, each
+// microphone's, the movie), as a check that starts from the folder alone
+// (the next start's) finds them: nothing is known of what their writers
+// told.
+std::vector<RecordedFile> recordedFilesIn(const std::filesystem::path& folder);
+
+// Reads each of `files` back from `folder`, several at once, each where it
+// begins in the session (a microphone file made after the recording began
+// starts where the folder's alignment sidecar says). Reads the disk: never
+// on the main thread.
+void readRecordedFiles(const std::filesystem::path& folder, std::vector<RecordedFile>& files);
 
 }  // namespace corvel::app

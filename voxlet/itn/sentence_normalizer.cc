@@ -316,6 +316,20 @@ std::optional<std::string> itn_chain(std::string_view span, std::size_t first, s
         return digits;
       }
     }
+  // "flight nine seventy six": after a word that names a numbered thing, a
+  // digit and then a pair past what a clock's minutes reach are the
+  // number's digits in order, as "four oh two" is.
+  if (numbers && first > 0 && (last - first == 2 || last - first == 3) && names_numbered_thing(t[first - 1].lower) &&
+      !itn::en::cardinal::single_digit_char(t[first + 1].lower) && t[first + 1].lower != "oh" &&
+      t[first + 1].lower != "o") {
+    if (const std::optional<char> d = itn::en::cardinal::single_digit_char(t[first].lower); d && *d != '0') {
+      std::string rest;
+      for (std::size_t k = first + 1; k < last; ++k) rest += (k > first + 1 ? " " : "") + t[k].lower;
+      if (const auto pair = itn::en::cardinal::words_to_number(rest); pair && *pair >= 10 && *pair <= 99) {
+        return std::string(1, *d) + std::to_string(static_cast<int>(*pair));
+      }
+    }
+  }
   // "one nine two dot one six eight dot one dot one": numbers between dots are
   // a network address or a version, not words of a web address.
   if (numbers && is_dotted_number(t, first, last))

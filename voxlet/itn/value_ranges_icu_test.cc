@@ -24,6 +24,7 @@
 
 namespace value_ranges_icu_test {
 
+using voxlet::itn::fst::tables::characters;
 using voxlet::itn::fst::tables::replace_all;
 using voxlet::itn::fst::tables::split_words;
 using voxlet::itn::fst::tables::tn;
@@ -40,18 +41,6 @@ std::string one_convention(std::string s) {
   return s;
 }
 
-// The UTF-8 characters of a text.
-std::vector<std::string> characters(const std::string& s) {
-  std::vector<std::string> out;
-  for (std::size_t i = 0; i < s.size();) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    const std::size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    out.push_back(s.substr(i, n));
-    i += n;
-  }
-  return out;
-}
-
 // Reads the numbers of a text: at each place the longest run of words (or,
 // in a language written without spaces, of characters) that ICU spells some
 // number 0..9999 with, in any of the locale's cardinal rule sets, is that
@@ -59,14 +48,19 @@ std::vector<std::string> characters(const std::string& s) {
 // Zeros are dropped: they are how minutes such as "05" are said, not values.
 class NumberReader {
  public:
-  NumberReader(const char* locale, bool spaced) : spaced_(spaced) {
+  // With `ordinals`, the locale's ordinal rule sets ("ersten", "dritten")
+  // are read as well.
+  NumberReader(const char* locale, bool spaced, bool ordinals = false) : spaced_(spaced) {
     UErrorCode status = U_ZERO_ERROR;
     icu::RuleBasedNumberFormat f(icu::URBNF_SPELLOUT, icu::Locale(locale), status);
     EXPECT_TRUE(U_SUCCESS(status)) << locale;
     for (int32_t i = 0; i < f.getNumberOfRuleSetNames(); ++i) {
       std::string name;
       f.getRuleSetName(i).toUTF8String(name);
-      if (name.rfind("%spellout-cardinal", 0) != 0 && name.rfind("%spellout-numbering", 0) != 0) continue;
+      if (name.rfind("%spellout-cardinal", 0) != 0 && name.rfind("%spellout-numbering", 0) != 0 &&
+          !(ordinals && name.rfind("%spellout-ordinal", 0) == 0)) {
+        continue;
+      }
       if (name.find("year") != std::string::npos) continue;
       status = U_ZERO_ERROR;
       f.setDefaultRuleSet(f.getRuleSetName(i), status);
@@ -138,6 +132,14 @@ const std::vector<Language>& languages() {
       {"zh", "zh", false, "到", "负", "%d元", "%dkm", "%d%%", "百分之"},
   };
   return all;
+}
+
+// The language of a code of nemo_tn_fst.
+const Language& language(const std::string& code) {
+  for (const Language& each : languages())
+    if (code == each.code) return each;
+  ADD_FAILURE() << "no language " << code;
+  return languages().front();
 }
 
 std::string format(const char* pattern, int v) {
@@ -236,10 +238,7 @@ TEST(ValueRanges, KnownWrongReadingsAreRejected) {
       {"fr", "9 h - 17 h", "neuf heures - dix-sept heures", {9}, {17}},
   };
   for (const Wrong& w : wrongs) {
-    const Language* l = nullptr;
-    for (const Language& each : languages())
-      if (std::string(each.code) == w.lang) l = &each;
-    ASSERT_NE(l, nullptr);
+    const Language* l = &language(w.lang);
     const NumberReader reader(l->locale, l->spaced);
     EXPECT_NE(misread(w.wrong, *l, reader, w.first, w.second), "") << w.lang << " accepts \"" << w.wrong << "\"";
     const std::string spoken = tn(w.written, w.lang);
@@ -321,10 +320,7 @@ TEST(ValueRanges, TheValuesOnceSaidWrongReadBack) {
       {"zh", "价格是1500元到2500元。", {1500, 2500}},
   };
   for (const Case& c : cases) {
-    const Language* l = nullptr;
-    for (const Language& each : languages())
-      if (std::string(each.code) == c.lang) l = &each;
-    ASSERT_NE(l, nullptr);
+    const Language* l = &language(c.lang);
     const NumberReader reader(l->locale, l->spaced);
     const std::string spoken = tn(c.written, c.lang);
     EXPECT_EQ(reader.read(spoken), c.values) << c.lang << ": \"" << c.written << "\" -> \"" << spoken << "\"";
@@ -358,6 +354,184 @@ TEST(ValueRanges, ARangeFromBelowZeroSaysItsSign) {
     }
     std::cout << "[below zero] " << l.code << ": " << right << " of " << kCount << "\n";
   }
+}
+
+// A range with its currency written once, before the first end or after the
+// second ("£10–15", "200–300 €"), or at both ends: both ends are said, with
+// the language's range word between them and the currency's word after the
+// range word, and neither the sign nor the dash is left as written. Amounts
+// and the way of writing are drawn from a seed; the currency words are this
+// test's own.
+TEST(ValueRanges, ARangeWithItsCurrencyOnEitherSideSaysBothEndsAndTheCurrency) {
+  struct Currency {
+    const char* lang;
+    const char* sign;
+    bool before;       // written before the number
+    const char* word;  // what a native speaker says for it after a number above one
+  };
+  const std::vector<Currency> currencies = {
+      {"en", "$", true, "dollars"}, {"en", "£", true, "pounds"},  {"de", "€", false, "Euro"},
+      {"fr", "€", false, "euros"},  {"es", "€", false, "euros"},  {"hi", "₹", true, "रुपये"},
+      {"ja", "円", false, "円"},    {"zh", "元", false, "元"},
+  };
+  std::mt19937 rng(961215);
+  constexpr int kPerCurrency = 30;
+  for (const Currency& c : currencies) {
+    const Language* l = &language(c.lang);
+    const NumberReader reader(l->locale, l->spaced);
+    int right = 0;
+    for (int i = 0; i < kPerCurrency; ++i) {
+      const int a = std::uniform_int_distribution<int>(2, 998)(rng);
+      const int b = std::uniform_int_distribution<int>(a + 1, 999)(rng);
+      const std::string dash = std::vector<std::string>{"-", "–", "—"}[std::uniform_int_distribution<int>(0, 2)(rng)];
+      const int where = std::uniform_int_distribution<int>(0, 1)(rng);  // once, or at both ends
+      const std::string gap = l->spaced && !c.before ? " " : "";
+      const auto priced = [&](int v) { return c.before ? c.sign + std::to_string(v) : std::to_string(v) + gap + c.sign; };
+      std::string range;
+      if (where == 1) {
+        range = priced(a) + dash + priced(b);
+      } else if (c.before) {
+        range = c.sign + std::to_string(a) + dash + std::to_string(b);
+      } else {
+        range = std::to_string(a) + dash + std::to_string(b) + gap + c.sign;
+      }
+      const std::string written = l->spaced ? "x " + range + " y." : "x" + range + "y。";
+      const std::string spoken = tn(written, c.lang);
+      std::string left, rest;
+      std::string why;
+      if (!split_at(spoken, *l, left, rest)) {
+        why = "not one range word";
+      } else if (reader.read(left) != std::vector<int64_t>{a}) {
+        why = "first end";
+      } else if (reader.read(rest) != std::vector<int64_t>{b}) {
+        why = "second end";
+      } else if (rest.find(c.word) == std::string::npos) {
+        why = "currency unsaid";
+      } else if (std::string(c.sign) != c.word && spoken.find(c.sign) != std::string::npos) {
+        why = "sign left";
+      } else if (spoken.find(dash == "-" ? std::string(" - ") : dash) != std::string::npos) {
+        // A hyphen inside number words ("quatre-vingt-dix") is how they are
+        // spelled; one that stands apart or a dash is the range left unsaid.
+        why = "dash left";
+      }
+      EXPECT_EQ(why, "") << c.lang << ": \"" << written << "\" -> \"" << spoken << "\"";
+      right += why.empty();
+    }
+    std::cout << "[currency ranges] " << c.lang << " " << c.sign << ": " << right << " of " << kPerCurrency << "\n";
+  }
+}
+
+// Ranges of dates and years in Japanese and of days in German, drawn from a
+// seed: "3月1日〜3月5日" and "2019年–2021年" say both dates or years with
+// "から"; "vom 1.–3. Oktober" says both days as ordinals with "bis". The days
+// and years are read back by ICU (ordinals too), the words are this test's.
+TEST(ValueRanges, RangesOfDatesAndYearsSayBothEnds) {
+  std::mt19937 rng(31215);
+  const NumberReader ja(static_cast<const char*>("ja"), false);
+  const NumberReader de(static_cast<const char*>("de"), true, true);
+  const std::vector<std::string> monate = {"Januar", "Februar", "März",      "April",   "Mai",      "Juni",
+                                           "Juli",   "August",  "September", "Oktober", "November", "Dezember"};
+  std::uniform_int_distribution<int> month(1, 12), day(1, 27), year(1950, 2040), dash(0, 2);
+  const std::vector<std::string> ja_dashes = {"〜", "–", "～"};
+  constexpr int kCount = 25;
+  int right = 0;
+  for (int i = 0; i < kCount; ++i) {
+    const int m1 = month(rng), d1 = day(rng), m2 = std::uniform_int_distribution<int>(m1, 12)(rng);
+    const int d2 = m2 == m1 ? std::uniform_int_distribution<int>(d1 + 1, 28)(rng) : day(rng);
+    const std::string dates = std::to_string(m1) + "月" + std::to_string(d1) + "日" + ja_dashes[dash(rng)] +
+                              std::to_string(m2) + "月" + std::to_string(d2) + "日";
+    const int y1 = year(rng), y2 = std::uniform_int_distribution<int>(y1 + 1, 2050)(rng);
+    const std::string years = std::to_string(y1) + "年" + ja_dashes[dash(rng)] + std::to_string(y2) + "年";
+    for (const auto& [written, wanted] : std::vector<std::pair<std::string, std::vector<int64_t>>>{
+             {dates + "に", {m1, d1, m2, d2}}, {years + "に", {y1, y2}}}) {
+      const std::string spoken = tn(written, "ja");
+      std::string left, rest;
+      const bool dashless = std::none_of(ja_dashes.begin(), ja_dashes.end(),
+                                         [&](const std::string& d) { return spoken.find(d) != std::string::npos; });
+      const bool ok = split_at(spoken, languages()[5], left, rest) && ja.read(spoken) == wanted && dashless;
+      EXPECT_TRUE(ok) << "ja: \"" << written << "\" -> \"" << spoken << "\"";
+      right += ok;
+    }
+    const int t1 = day(rng), t2 = std::uniform_int_distribution<int>(t1 + 1, 28)(rng);
+    const std::string monat = monate[static_cast<std::size_t>(month(rng) - 1)];
+    const std::string written = "Wir sind vom " + std::to_string(t1) + ".–" + std::to_string(t2) + ". " + monat + " weg.";
+    const std::string spoken = tn(written, "de");
+    std::string left, rest;
+    const bool ok = split_at(spoken, languages()[1], left, rest) && de.read(left) == std::vector<int64_t>{t1} &&
+                    de.read(rest) == std::vector<int64_t>{t2} && rest.find(monat) != std::string::npos &&
+                    spoken.find('.') == spoken.size() - 1;
+    EXPECT_TRUE(ok) << "de: \"" << written << "\" -> \"" << spoken << "\"";
+    right += ok;
+  }
+  std::cout << "[date ranges] " << right << " of " << 3 * kCount << "\n";
+}
+
+// A Japanese month and day written with a slash before a particle of time
+// ("5/20までに") is said as that date, never as the fraction the slash also
+// writes; before a counter ("1/2カップ") it stays a fraction. Drawn from a
+// seed; read back by ICU.
+TEST(ValueRanges, AJapaneseMonthAndDayAreSaidAsADate) {
+  std::mt19937 rng(520);
+  const NumberReader ja(static_cast<const char*>("ja"), false);
+  const std::vector<std::string> particles = {"までに", "まで", "から", "に", "は", "(水)", "、"};
+  const std::vector<std::string> counters = {"カップ", "杯", "個"};
+  std::uniform_int_distribution<int> month(1, 12), day(1, 28), pick(0, 100);
+  constexpr int kCount = 40;
+  int right = 0;
+  for (int i = 0; i < kCount; ++i) {
+    const int m = month(rng), d = day(rng);
+    const std::string& particle = particles[static_cast<std::size_t>(pick(rng)) % particles.size()];
+    const std::string written = "締切は" + std::to_string(m) + "/" + std::to_string(d) + particle;
+    const std::string spoken = tn(written, "ja");
+    const std::string month_day = "月";
+    const bool ok = ja.read(spoken) == std::vector<int64_t>{m, d} && spoken.find("分の") == std::string::npos &&
+                    spoken.find(month_day) != std::string::npos && spoken.find("/") == std::string::npos;
+    EXPECT_TRUE(ok) << "\"" << written << "\" -> \"" << spoken << "\"";
+    right += ok;
+    const std::string& counter = counters[static_cast<std::size_t>(pick(rng)) % counters.size()];
+    const std::string amount = std::to_string(m) + "/" + std::to_string(d + 12) + counter;
+    const std::string said = tn(amount, "ja");
+    EXPECT_NE(said.find("分の"), std::string::npos) << "\"" << amount << "\" -> \"" << said << "\"";
+  }
+  std::cout << "[ja month/day] " << right << " of " << kCount << " said as dates\n";
+}
+
+// Chinese ranges of years and of counts of years, drawn from a seed:
+// "2020–2022年" says both years digit by digit, each with 年; "3-5年" counts
+// years and says "三到五年". Digits and numbers are ICU's Chinese spell-out.
+TEST(ValueRanges, ChineseRangesOfYearsAndOfCountsOfYears) {
+  std::mt19937 rng(2022);
+  const auto zh = [](int64_t n) {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::RuleBasedNumberFormat f(icu::URBNF_SPELLOUT, icu::Locale("zh"), status);
+    icu::UnicodeString out;
+    f.format(n, out);
+    std::string s;
+    out.toUTF8String(s);
+    return one_convention(s);
+  };
+  const auto digit_by_digit = [&zh](int year) {
+    std::string out;
+    for (char d : std::to_string(year)) out += zh(d - '0');
+    return out;
+  };
+  std::uniform_int_distribution<int> year(1950, 2040), count(1, 19), dash(0, 2);
+  const std::vector<std::string> dashes = {"-", "–", "~"};
+  constexpr int kCount = 25;
+  int right = 0;
+  for (int i = 0; i < kCount; ++i) {
+    const int y1 = year(rng), y2 = std::uniform_int_distribution<int>(y1 + 1, 2050)(rng);
+    const int c1 = count(rng), c2 = std::uniform_int_distribution<int>(c1 + 1, 20)(rng);
+    for (const auto& [written, wanted] : std::vector<std::pair<std::string, std::string>>{
+             {std::to_string(y1) + dashes[dash(rng)] + std::to_string(y2) + "年",
+              digit_by_digit(y1) + "年到" + digit_by_digit(y2) + "年"},
+             {std::to_string(c1) + dashes[dash(rng)] + std::to_string(c2) + "年", zh(c1) + "到" + zh(c2) + "年"}}) {
+      const std::string spoken = one_convention(tn(written, "zh"));
+      EXPECT_EQ(spoken, wanted) << written;
+      right += spoken == wanted;
+    }
+  }
+  std::cout << "[zh year ranges] " << right << " of " << 2 * kCount << "\n";
 }
 
 }  // namespace value_ranges_icu_test

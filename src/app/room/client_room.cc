@@ -340,6 +340,9 @@ void ClientRoom::startClientRoomHost() {
       r.rosterChanged(viewers, remembered, admitted, pendingID);
     });
   };
+  link->onPeople = [hop](const capture::SamePerson& people) {
+    hop([people](ClientRoom& r) { r.host_.people = people; });
+  };
   link->onJoinRequest = [hop](const core::Viewer& viewer, const std::string& code) {
     hop([viewer, code](ClientRoom& r) { r.host_.joinRequest.set(ClientRoomHost::JoinRequest{viewer, code}); });
   };
@@ -664,6 +667,7 @@ std::vector<base::Uuid> ClientRoom::presentViewers() const {
 
 ClientRoom::OpenNotes ClientRoom::openNotes() {
   OpenNotes open;
+  open.room = capture::RoomNotes(host_.people);
   const auto& notes = model_.session().get()->notes().get();
   open.ids.reserve(notes.size());
   for (const auto& note : notes) {
@@ -717,8 +721,9 @@ bool ClientRoom::applyNoteRequest(const capture::NoteAction& action, const core:
     }
     std::weak_ptr<Life> weak = life_;
     capture::FileTransfer::sessionFilesQueue().async(
-        [weak, action, viewer, sessionFolder = file->parent_path(), present = presentViewers()] {
-          const auto outcome = capture::FileTransfer::applyNote(action, viewer, sessionFolder, present);
+        [weak, action, viewer, sessionFolder = file->parent_path(), present = presentViewers(), people = host_.people] {
+          const auto outcome =
+              capture::FileTransfer::applyNote(action, viewer, sessionFolder, present, capture::LinkHostBudget{}, people);
           base::MainThread::post([weak, outcome, action, viewer] {
             auto life = weak.lock();
             if (!life || !life->room) return;

@@ -121,6 +121,8 @@ class ClientRoomHost final {
     std::size_t held = 0;
   };
   std::unordered_map<base::Uuid, NoteCost> noteCosts;
+  // The ids the link host knows one person came under.
+  std::unordered_map<base::Uuid, base::Uuid> people;
   // The coalesced save of viewers' notes after a recording, while one is due,
   // and when the last one was made (monotonic seconds).
   std::shared_ptr<bool> notesSave;

@@ -7,7 +7,9 @@
 // an honest viewer's notes still land.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <random>
+#include <thread>
 
 #include "src/app/room/client_room.h"
 #include "src/app/room/testing/note_writers.h"
@@ -115,6 +117,18 @@ bool allAnswered(Studio& studio, std::vector<Writer*> writers) {
   }, 20);
 }
 
+// Writes escaped notes at the pace a viewer may until the studio turns one
+// away (or `seconds` pass).
+void writeUntilToldNo(Writer& w, std::mt19937& rng, int seconds) {
+  const std::size_t before = w.refused.size();
+  const auto start = std::chrono::steady_clock::now();
+  while (w.refused.size() == before && std::chrono::steady_clock::now() - start < std::chrono::seconds(seconds)) {
+    w.sendIfDue(rng, true);
+    w.read();
+    pump(0.02);
+  }
+}
+
 // One viewer writing escaped text, and seven writing plain text, each
 // until the studio says no: each keeps its seat's part of the room in
 // bytes as it sent them (nearly all of it, never more), is told why for
@@ -184,8 +198,8 @@ TEST(ClientRoomNoteShare, EachViewerHoldsItsSeatsPartOfTheRoomInBytesAsSent) {
 
 // A viewer that comes back under new ids and names, one after another,
 // while another viewer is in the room: together its ids take no more than
-// the room less the other's part, the other's notes keep landing, and an
-// id it comes back under keeps what that id holds.
+// one part (they are one machine's), the other's notes keep landing, and
+// an id it comes back under keeps what that id holds.
 TEST(ClientRoomNoteShare, ComingBackUnderNewIdsTakesNothingFromAViewerInTheRoom) {
   Studio studio;
   Honest ada(studio);
@@ -205,23 +219,18 @@ TEST(ClientRoomNoteShare, ComingBackUnderNewIdsTakesNothingFromAViewerInTheRoom)
     // A new name each time, long and of several bytes a character.
     names[id] = "Mallory " + std::to_string(n) + " \u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9";
     mallory.link->send(M{M::Rename{names[id]}});
-    const std::size_t before = mallory.refused.size();
     const std::size_t sentBefore = mallory.order.size();
-    const auto start = std::chrono::steady_clock::now();
-    while (mallory.refused.size() == before && std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
-      mallory.sendIfDue(rng, true);
-      mallory.read();
-      pump(0.02);
-    }
+    writeUntilToldNo(mallory, rng, 30);
     ASSERT_TRUE(allAnswered(studio, {&mallory}));
     // An id whose first note is turned away: the rest is Ada's.
     turnedAway = mallory.refused.contains(mallory.order[sentBefore]);
   }
   ASSERT_TRUE(turnedAway) << "new ids kept finding room";
-  EXPECT_EQ(mallory.refused[mallory.order.back()], core::NoteRefusal::keptForOthers);
+  EXPECT_EQ(mallory.refused[mallory.order.back()], core::NoteRefusal::share);
   const std::size_t kept = accounted(studio, mallory, ids);
   std::fprintf(stderr, "under %zu ids: kept %zu bytes as sent\n", ids.size(), kept);
   EXPECT_LE(kept, kRoomBytes - kShareBytes) << "new ids took what is kept for the viewer in the room";
+  EXPECT_LE(kept, kShareBytes) << "new ids took more than one viewer's part";
   for (const auto& id : ids) {
     std::size_t mine = 0;
     for (const auto& [note, text] : testing::notes::notesOf(studio.notes(), id)) mine += mallory.sentBytes[note];
@@ -237,6 +246,89 @@ TEST(ClientRoomNoteShare, ComingBackUnderNewIdsTakesNothingFromAViewerInTheRoom)
   mallory.sendIfDue(rng, false);
   ASSERT_TRUE(allAnswered(studio, {&mallory}));
   EXPECT_EQ(mallory.refused[mallory.order.back()], core::NoteRefusal::share);
+  ASSERT_TRUE(studio.h.stopAndWait());
+}
+
+// Alone in the room, one machine comes back under new ids and names, each
+// writing until it is told no: all its ids together hold one viewer's part
+// of the room (nearly all of it, never more), and viewers who come after
+// still write theirs.
+TEST(ClientRoomNoteShare, AViewerAloneComingBackUnderNewIdsTakesOnePart) {
+  Studio studio;
+  std::mt19937 rng(1216);
+  Writer mallory;
+  mallory.machine = 5;
+  std::vector<base::Uuid> ids;
+  std::size_t longest = 0;
+  // Three ids are enough to show it: each would find a part of its own.
+  for (int n = 1; n <= 3; ++n) {
+    const auto id = testing::notes::writerID(5, n);
+    ASSERT_TRUE(mallory.join(studio.port, studio.access, id)) << "id " << n;
+    ids.push_back(id);
+    mallory.link->send(M{M::Rename{"Mallory " + std::to_string(n)}});
+    writeUntilToldNo(mallory, rng, 60);
+    ASSERT_TRUE(allAnswered(studio, {&mallory}));
+  }
+  for (const auto& [note, bytes] : mallory.sentBytes) longest = std::max(longest, bytes);
+  const std::size_t kept = accounted(studio, mallory, ids);
+  std::fprintf(stderr, "alone under %zu ids: kept %zu bytes as sent\n", ids.size(), kept);
+  EXPECT_LE(kept, kShareBytes) << "new ids took more than one viewer's part";
+  EXPECT_GT(kept + 2 * longest, kShareBytes) << "the first id was stopped short of its part";
+  for (const auto& [note, reason] : mallory.refused) EXPECT_EQ(reason, core::NoteRefusal::share);
+
+  // Others who come now write their parts: a second machine's writer, and Ada.
+  Writer bo;
+  bo.machine = 6;
+  ASSERT_TRUE(bo.join(studio.port, studio.access, testing::notes::writerID(6, 1)));
+  writeUntilToldNo(bo, rng, 60);
+  ASSERT_TRUE(allAnswered(studio, {&bo}));
+  EXPECT_GT(accounted(studio, bo, {bo.id}) + 2 * longest, kShareBytes) << "the next machine was stopped short of its part";
+  Honest ada(studio);
+  ASSERT_TRUE(ada.ok);
+  EXPECT_TRUE(ada.writes(studio, "The guest's name is spelled with a K"));
+  EXPECT_FALSE(studio.room->clientRoom().notesFullLine.get());
+  ASSERT_TRUE(studio.h.stopAndWait());
+}
+
+// A viewer's id is no secret: another connection with the passcode that
+// names the id of a viewer in the room is not let in while that viewer
+// answers, so it neither pushes the viewer out nor writes in its name. A
+// viewer whose connection went silent (its network gone without a word)
+// comes back under its id and is let in.
+TEST(ClientRoomNoteShare, AnIdInTheRoomIsSpentOnlyByTheConnectionThatHoldsIt) {
+  Studio studio;
+  Honest ada(studio);
+  ASSERT_TRUE(ada.ok);
+  const base::Uuid adaID = ada.viewer.v().viewerID;
+  ASSERT_TRUE(ada.writes(studio, "first from Ada"));
+
+  // Joins on a thread of its own while the studio's main thread runs.
+  const auto joins = [&](Writer& w, const base::Uuid& as) {
+    std::atomic<bool> done{false};
+    bool in = false;
+    std::thread joining([&] {
+      in = w.join(studio.port, studio.access, as);
+      done = true;
+    });
+    while (!done) pump(0.05);
+    joining.join();
+    return in;
+  };
+  Writer mallory;
+  mallory.machine = 7;
+  EXPECT_FALSE(joins(mallory, adaID)) << "another connection came in as Ada";
+  EXPECT_TRUE(ada.viewer.connected()) << "Ada was pushed out";
+  EXPECT_TRUE(ada.writes(studio, "Ada after the impostor"));
+
+  // A viewer that goes silent: its own connection, admitted, never answers
+  // again; the same id from a new connection is let in.
+  const auto quiet = testing::notes::writerID(8, 1);
+  Writer first;
+  first.machine = 8;
+  ASSERT_TRUE(first.join(studio.port, studio.access, quiet));
+  Writer again;
+  again.machine = 9;
+  EXPECT_TRUE(joins(again, quiet)) << "a viewer whose old connection went silent was kept out of its id";
   ASSERT_TRUE(studio.h.stopAndWait());
 }
 

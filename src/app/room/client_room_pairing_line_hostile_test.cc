@@ -11,7 +11,9 @@
 // (testing/hostile_studio.h).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -129,6 +131,77 @@ TEST(ClientRoomHostile, TheCodeViewerIsAskedWithinOneTurnWhateverStrangersDoInTh
     }
     ASSERT_TRUE(host.until([&] { return host["admitted"] == "0"; }, 60));
     studio.expectServesDuring(c.what);
+    attackers.end();
+    studio.expectBackToBaseline(c.what);
+  }
+}
+
+// One machine on the viewer's own network (its /24, as every computer of a
+// studio's network shares) with as many addresses as it likes, holding the
+// line with silent hellos or coming and going: the viewer, on the same
+// network and arriving after all of them, is asked for the code the
+// recording machine shows within half a minute, and that code lets it in.
+//
+// Off: turns are shared by address within a network, and every address of
+// the machine that came before the viewer has its ten seconds first (30
+// addresses: asked after about 300 s; 60: about 600 s). A turn shared by the
+// whole network asks the viewer at once, but its strangers then answer the
+// same code and spend the code spacing before the person has typed it; no
+// design here has yet kept both the half minute and the spacing.
+TEST(ClientRoomHostile, DISABLED_TheCodeViewerIsAskedWithinHalfAMinuteWhateverOneMachineOnItsOwnNetworkDoes) {
+  // What a person waiting to pair puts up with: asked within half a minute.
+  constexpr double kAskedWithinSeconds = 30;
+  struct Case {
+    const char* what;
+    int silent;  // addresses holding the line with a silent hello
+    bool churn;  // and new addresses coming three times a second
+  };
+  for (const Case& c : {Case{"30 silent addresses on the viewer's network", 30, false},
+                        Case{"60 silent addresses on the viewer's network", 60, false},
+                        Case{"addresses on the viewer's network coming and going", 0, true}}) {
+    SCOPED_TRACE(c.what);
+    Studio studio;
+    ASSERT_TRUE(studio.ok);
+    auto& host = studio.host;
+    Attackers attackers;
+    studio.attackStarts();
+    if (c.silent > 0) attackers.add([port = host.port, n = c.silent](const auto& stop) { silentNeighbours(stop, port, n); });
+    if (c.churn) {
+      attackers.add([port = host.port](const auto& stop) { churningStrangers(stop, port, 333ms, nullptr, neighbour); });
+    }
+    // They all stand in the line before the viewer comes, and one is asked.
+    ASSERT_TRUE(host.until(
+        [&] {
+          return host.health.connections >= (c.churn ? 60 : c.silent) && host["request"] != "-" &&
+                 !host["request"].empty();
+        },
+        90));
+
+    LanViewer pat("Pat");
+    ASSERT_TRUE(host.until([&] { return pat.is(LKind::browsing); }, 30));
+    pat.found(host.info());
+    const auto arrived = Clock::now();
+    pat.room->joinClientRoom("Pat", host.info());
+    std::int64_t worstPlace = 0;
+    const bool asked = host.until(
+        [&] {
+          if (pat.is(LKind::needsCode) && pat.v().state->place) worstPlace = std::max(worstPlace, *pat.v().state->place);
+          return pat.is(LKind::needsCode) && pat.v().state->isAsked() && host["request"] != "-" &&
+                 !host["request"].empty();
+        },
+        kAskedWithinSeconds + 600);
+    const double askedAfter = secondsSince(arrived);
+    std::fprintf(stderr, "%s: %s after %.1f s, worst place %lld\n", c.what, asked ? "asked" : "not asked", askedAfter,
+                 static_cast<long long>(worstPlace));
+    RecordProperty(std::string(c.what) + ": asked after s", std::to_string(asked ? askedAfter : -1));
+    ASSERT_TRUE(asked) << "never asked for the code (worst place " << worstPlace << ")";
+    EXPECT_LT(askedAfter, kAskedWithinSeconds) << "places told: up to " << worstPlace;
+    // The person types what the recording machine shows, and is in.
+    pat.room->pair(host["request"]);
+    EXPECT_TRUE(host.until([&] { return pat.connected(); }, kSameNetworkSeconds))
+        << "the code the recording machine showed did not let the viewer in";
+    pat.room->leaveClientRoom();
+    ASSERT_TRUE(host.until([&] { return host["admitted"] == "0"; }, 60));
     attackers.end();
     studio.expectBackToBaseline(c.what);
   }

@@ -8,9 +8,11 @@
 #include <chrono>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -69,6 +71,21 @@ class ScriptedPrompts final : public AppPrompts {
 // Pumps the main thread until `done()` or the timeout.
 inline bool waitFor(const std::function<bool()>& done, double seconds = 60) {
   return base::MainThread::runUntil(done, std::chrono::duration<double>(seconds));
+}
+
+// A session's file as it is on the disk.
+inline std::string sessionDocument(const std::filesystem::path& folder) {
+  std::ifstream in(folder / "session.json");
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// What a session's file says of how far its recording's end got, read from
+// its text: "stopped", "checked", or empty when it says nothing.
+inline std::string recordingEndOf(const std::filesystem::path& folder) {
+  static const std::regex key("\"recordingEnd\"\\s*:\\s*\"([a-z]+)\"");
+  std::smatch found;
+  const auto text = sessionDocument(folder);
+  return std::regex_search(text, found, key) ? found[1].str() : std::string();
 }
 
 // One word per scripted result, `count` of them, `spacing` seconds apart.
@@ -169,9 +186,15 @@ class AppHarness {
     return waitFor([&] { return model->clock().get() >= seconds; });
   }
 
+  // Stops, and waits until the stop's files are written and read back.
   bool stopAndWait(double seconds = 60) {
     model->stopRecording();
-    const bool ok = waitFor([&] { return model->phase()->kind == AppModel::Phase::Kind::stopped && !model->isBusyStartingOrStopping(); }, seconds);
+    const bool ok = waitFor(
+        [&] {
+          return model->phase()->kind == AppModel::Phase::Kind::stopped && !model->isBusyStartingOrStopping() &&
+                 !model->checkingFiles().get();
+        },
+        seconds);
     model->flushSaves();
     return ok;
   }

@@ -185,15 +185,27 @@ int InternetHost::pending() {
   return n;
 }
 
-// A returning key's knock takes the first free place, the key that has held
-// none first, then the one that knocked first. Knocks with a new key cannot
-// be told from a stranger's, so none of them is preferred: while more wait
-// than can be served, each goes in an order drawn at random. A stream of
-// fresh knocks then cannot push an older one back, and a crowd of older ones
-// cannot keep a fresh one waiting until it expires. When there is room for
-// all they are answered in arrival order. They hold at most their share of
-// the places; past it they are shown a shared offer, and only a knock with a
-// key is: one without could not show that the answer in its name is its own.
+// Knocks come in two kinds, and each kind has places of its own that the
+// other cannot take: a returning key's knock (one that knocked before) and a
+// knock whose key is new. A stranger can age as many keys as it likes and
+// knock with them as fast as it likes, so returning keys hold at most the
+// places new keys leave them, and while knocks of both kinds wait the free
+// places go to each kind in turn: a viewer's first knock is then served
+// however large the pool of aged keys, and its next one (its key returning,
+// having held no place) ahead of every key that has held one, however many
+// new keys a stranger makes.
+//
+// A returning key's knock takes the first free place of its kind, a key
+// that has held none first (drawn at random among them, as a stranger can
+// make any number of them, older or newer than the viewer's), then the one
+// whose place is longest ago. Knocks with a new key cannot be told from a
+// stranger's, so none of them is preferred: while more wait than can be
+// served, each goes in an order drawn at random. A stream of fresh knocks
+// then cannot push an older one back, and a crowd of older ones cannot keep
+// a fresh one waiting until it expires. When there is room for all they are
+// answered in arrival order. Past their places they are shown a shared
+// offer, and only a knock with a key is: one without could not show that
+// the answer in its name is its own.
 void InternetHost::serveKnocks() {
   if (!running_ || !config_) return;
   const double now = uptime();
@@ -203,16 +215,20 @@ void InternetHost::serveKnocks() {
     // memory: a few peers make theirs at a time, a few more wait for their
     // answer, and the knocks past them share those offers.
     const int free = std::min({maxPending - pending(), maxMaking - making(), maxOffers - offers()});
-    if (free > 0) {
+    const int freshFree = std::min(free, maxFreshPlaces - places(false));
+    const bool freshWaits = std::any_of(waitingKnocks_.begin(), waitingKnocks_.end(),
+                                        [](const WaitingKnock& k) { return !k.returning; });
+    const bool freshsTurn = freshFree > 0 && freshWaits && !returningsTurn_;
+    if (free > 0 && places(true) < maxPending - maxFreshPlaces && !freshsTurn) {
       if (const auto at = nextReturning()) {
         const WaitingKnock k = waitingKnocks_[*at];
         waitingKnocks_.erase(waitingKnocks_.begin() + static_cast<std::ptrdiff_t>(*at));
         if (remotes_.count(k.viewer) || guestOf_.count(k.viewer)) continue;
+        returningsTurn_ = false;
         answerKnock(k.viewer, k.key, *config_, true);
         continue;
       }
     }
-    const int freshFree = std::min(free, maxFreshPlaces - freshPlaces());
     std::shared_ptr<Remote> open;
     if (freshFree <= 0 && !(open = shareable())) return;
     std::vector<std::size_t> eligible;
@@ -232,30 +248,35 @@ void InternetHost::serveKnocks() {
     if (open) {
       invite(open, Guest{k.viewer, *k.key});
     } else {
+      returningsTurn_ = true;
       answerKnock(k.viewer, k.key, *config_, false);
     }
   }
 }
 
 std::optional<std::size_t> InternetHost::nextReturning() {
-  std::optional<std::size_t> best;
-  const auto rank = [&](const WaitingKnock& k) {
-    const auto it = keys_.find(*k.key);
-    if (it == keys_.end()) return std::make_tuple(true, 0.0, k.at);
-    return std::make_tuple(it->second.served.has_value(), it->second.served.value_or(0), it->second.first);
-  };
+  std::vector<std::size_t> neverHeld;
+  std::optional<std::size_t> longestAgo;
+  double heldAt = 0;
   for (std::size_t i = 0; i < waitingKnocks_.size(); ++i) {
     if (!waitingKnocks_[i].returning) continue;
-    if (!best || rank(waitingKnocks_[i]) < rank(waitingKnocks_[*best])) best = i;
+    const auto it = keys_.find(*waitingKnocks_[i].key);
+    if (it == keys_.end() || !it->second.held) {
+      neverHeld.push_back(i);
+    } else if (!longestAgo || *it->second.held < heldAt) {
+      longestAgo = i;
+      heldAt = *it->second.held;
+    }
   }
-  return best;
+  if (!neverHeld.empty()) return neverHeld[std::uniform_int_distribution<std::size_t>(0, neverHeld.size() - 1)(random_)];
+  return longestAgo;
 }
 
-int InternetHost::freshPlaces() {
+int InternetHost::places(bool returning) {
   int n = 0;
   for (auto& [viewer, remote] : remotes_) {
     std::lock_guard lock(remote->lock);
-    if (!remote->returning && !remote->admitted) ++n;
+    if (remote->returning == returning && !remote->admitted) ++n;
   }
   return n;
 }
@@ -281,11 +302,13 @@ bool InternetHost::keyReturns(const core::Bytes& key, double now) {
   return now - it->second.first >= returnAfter;
 }
 
-// A place held until its deadline without an admission: the key that held
-// it goes behind the returning keys that have held none.
-void InternetHost::placeGivenUp(const Remote& remote) {
-  if (!remote.viewerKey) return;
-  if (auto it = keys_.find(*remote.viewerKey); it != keys_.end()) it->second.served = uptime();
+// A place counts against the key that holds it from when it is given,
+// however it ends (a deadline, the key's own next knock, a close): the key
+// goes behind the returning keys that have held none, and behind those
+// whose place is longer ago.
+void InternetHost::placeHeld(const std::optional<core::Bytes>& key) {
+  if (!key) return;
+  if (auto it = keys_.find(*key); it != keys_.end()) it->second.held = uptime();
 }
 
 // A token bucket: every knock past the places would otherwise make the host
@@ -475,6 +498,9 @@ void InternetHost::answered(const std::shared_ptr<Remote>& remote, const base::U
     remotes_.erase(remote->viewer);
     remotes_[by] = remote;
   }
+  // The guest's key holds the place from here (the key it was made for did
+  // from its offer).
+  if (by != remote->viewer) placeHeld(key);
   remote->viewerKey = std::move(key);
   {
     std::lock_guard lock(remote->lock);
@@ -509,18 +535,23 @@ void InternetHost::knock(const Signal& signal) {
   // the key knocked before.
   const bool returning = key && crypto::AttemptKey::verify(signal, *key) && keyReturns(*key, now);
   if (returning) std::erase_if(waitingKnocks_, [&](const WaitingKnock& k) { return k.key == key; });
-  if (waitingKnocks_.size() >= maxWaitingKnocks) {
+  // Each kind has a line of its own: a pool of returning keys cannot push a
+  // new key's knock out of the line, nor a crowd of new keys a returning one.
+  const auto sameKind = [&] {
+    std::vector<std::size_t> kind;
+    for (std::size_t i = 0; i < waitingKnocks_.size(); ++i) {
+      if (waitingKnocks_[i].returning == returning) kind.push_back(i);
+    }
+    return kind;
+  };
+  if (sameKind().size() >= maxWaitingKnocks) {
     std::erase_if(waitingKnocks_, [&](const WaitingKnock& k) { return now - k.at >= options_.knockKept; });
   }
-  if (waitingKnocks_.size() >= maxWaitingKnocks) {
-    // Past the budget a knock with a new key drawn at random makes room, as
-    // a full line of strangers must not keep a new viewer from even waiting.
+  if (const auto kind = sameKind(); kind.size() >= maxWaitingKnocks) {
+    // Past the budget a knock of its kind drawn at random makes room, as a
+    // full line of strangers must not keep a new viewer from even waiting.
     log_.warning("Internet knocks are coming faster than they can be answered; some are dropped.");
-    std::vector<std::size_t> fresh;
-    for (std::size_t i = 0; i < waitingKnocks_.size(); ++i) {
-      if (!waitingKnocks_[i].returning) fresh.push_back(i);
-    }
-    const std::size_t at = fresh.empty() ? 0 : fresh[std::uniform_int_distribution<std::size_t>(0, fresh.size() - 1)(random_)];
+    const std::size_t at = kind[std::uniform_int_distribution<std::size_t>(0, kind.size() - 1)(random_)];
     waitingKnocks_.erase(waitingKnocks_.begin() + static_cast<std::ptrdiff_t>(at));
   }
   waitingKnocks_.push_back(WaitingKnock{signal.from, key, now, returning});
@@ -543,6 +574,7 @@ void InternetHost::refuseVersion(const base::Uuid& viewer) {
 
 void InternetHost::answerKnock(const base::Uuid& viewer, std::optional<core::Bytes> key, const IceConfig& config,
                                bool returning) {
+  placeHeld(key);
   auto remote = makeRemote(viewer, std::move(key), config);
   remote->returning = returning;
   sendPeerSignals(remote);
@@ -694,7 +726,6 @@ InternetHost::Task InternetHost::closeUnlessAnswered(const std::shared_ptr<Remot
       r->peer->handle(answer);
       return;
     }
-    h.placeGivenUp(*r);
     h.close(r, true);
   });
 }
@@ -731,7 +762,6 @@ InternetHost::Task InternetHost::closeUnlessAdmitted(const std::shared_ptr<Remot
       std::lock_guard lock(r->lock);
       if (r->admitted) return;
     }
-    h.placeGivenUp(*r);
     h.close(r, true);
   });
 }

@@ -29,18 +29,22 @@
 // real viewer among them gets an offer at once, while a viewer's own offer
 // is never taken from it by a stranger shown it. Those re-posts have a rate
 // (repostsPerSecond). Knocks that find no such offer wait (at most
-// maxWaitingKnocks, each for knockKept, as the viewer knocks again under a
-// new id when it hears nothing).
+// maxWaitingKnocks of each kind below, each for knockKept, as the
+// viewer knocks again under a new id when it hears nothing).
 //
 // Places are shared by what the host can see of a knock's source: its key.
 // A viewer keeps one key for all the knocks of a join and signs each, so a
-// knock whose key knocked before (and has not held a place since) is a
-// viewer coming back; a stranger that makes a key for every knock never
-// is. Knocks whose key is new hold at most maxFreshPlaces of the places and
-// only ever share offers; the rest of the places go to returning keys, one
-// place per key, the ones that have held none first, then the oldest. Among
-// new keys, knocks are served at random, so neither a stream of newer
-// knocks nor a crowd of older ones can keep one out. A knock's id is used
+// knock whose key knocked before is a viewer coming back, or a stranger
+// that aged a pool of keys. Knocks whose key is new hold maxFreshPlaces of
+// the places, which returning keys never take, and past them share offers;
+// the rest of the places go to returning keys, one place per key, the ones
+// that have held none first (at random), then the one whose place is
+// longest ago; a place counts against its key however it ends. While both
+// kinds wait they are served in turn. Among new keys, knocks are served at
+// random, so neither a stream of newer knocks nor a crowd of older ones can
+// keep one out; a viewer's first knock is thus served whatever a pool of
+// aged keys does, and its later ones ahead of every key that has held a
+// place, whatever a stream of new keys does. A knock's id is used
 // once: the same knock posted again is dropped, and what a viewer signs
 // names the offer it answers, so an answer posted again is no answer. It
 // keeps its ICE configuration fresh (every 480 s; a failed fetch keeps the
@@ -125,8 +129,11 @@ class InternetHost final : public std::enable_shared_from_this<InternetHost> {
   // The peers of the viewers being connected or connected (tests).
   std::vector<std::shared_ptr<InternetPeer>> peers();
 
-  static constexpr int maxPending = 10;
-  // Places knocks with a key new to the host may hold at once.
+  // Each stranger's peer costs the host a WebRTC stack and its memory: a
+  // crowd of them holding every place stays within the host's budget.
+  static constexpr int maxPending = 8;
+  // Places kept for knocks with a key new to the host; returning keys hold
+  // the others.
   static constexpr int maxFreshPlaces = 4;
   // A key counts as returning once it knocked this long (seconds) before.
   static constexpr double returnAfter = 1;
@@ -136,7 +143,7 @@ class InternetHost final : public std::enable_shared_from_this<InternetHost> {
   static constexpr int maxMaking = 2;  // peers making their offer at once
   static constexpr int maxOffers = 4;  // peers whose offer waits for its answer
   static constexpr std::size_t maxGuests = 64;
-  static constexpr std::size_t maxWaitingKnocks = 64;
+  static constexpr std::size_t maxWaitingKnocks = 64;  // of each kind
   // Unsealed candidates taken for one viewer before it is proven.
   static constexpr int maxBareCandidates = 64;
   // Re-posts of a shared offer to the knocks past the places: a steady rate
@@ -234,18 +241,19 @@ class InternetHost final : public std::enable_shared_from_this<InternetHost> {
     double at;
     bool returning = false;
   };
-  // What the host has seen of a knock key: when it first knocked, and when a
-  // place it held was given up without an admission.
+  // What the host has seen of a knock key: when it first knocked, and when
+  // it was last given a place.
   struct KeySeen {
     double first = 0;
-    std::optional<double> served;
+    std::optional<double> held;
   };
   // Whether `id` has knocked before (remembering it if not).
   bool knockedBefore(const base::Uuid& id, double now);
   // Records a signed knock under `key`; true when the key is returning.
   bool keyReturns(const core::Bytes& key, double now);
-  void placeGivenUp(const Remote& remote);
-  int freshPlaces();
+  void placeHeld(const std::optional<core::Bytes>& key);
+  // Places not yet admitted, held by returning keys' knocks or by the others.
+  int places(bool returning);
   std::optional<std::size_t> nextReturning();
   std::vector<WaitingKnock> waitingKnocks_;  // in arrival order
   std::map<base::Uuid, std::weak_ptr<Remote>> guestOf_;
@@ -257,6 +265,7 @@ class InternetHost final : public std::enable_shared_from_this<InternetHost> {
   QuietLog log_{"internet-host"};
   double repostTokens_ = repostBurst;
   double repostsCountedAt_ = 0;
+  bool returningsTurn_ = false;  // while both kinds wait, whose the next place is
   Task serveTimer_;  // serves the waiting knocks when the re-post rate allows
   Task refreshTimer_;
   Task unreachableTimer_;

@@ -6,13 +6,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
+#include <map>
 #include <future>
 #include <mutex>
 #include <optional>
 #include <random>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "src/base/log.h"
 #include "src/core/link/link_json.h"
@@ -490,75 +496,167 @@ TEST(InternetHost, AReplayedKnockWithItsOwnSignedAnswerIsNoNewAttempt) {
 // join does (one key for all its knocks, each under a fresh id, again when
 // no offer came in 15 s) gets an offer within 20 s, and its answer is the
 // one its offer's peer keeps.
+// A stranger on the topic that does everything a viewer does: it knocks on
+// a schedule under fresh ids, each knock signed with a one-time key (a fresh
+// one for every knock, or the next of a pool of keys it knocks with in turn,
+// so that each looks like a viewer coming back; with `mixed`, every other
+// knock has a fresh key), and answers every offer it is shown the moment it
+// comes, signed for it. Its answers are made up and
+// never connect. It stops reading the topic when it goes (the fixture's
+// record of what the host sent stops with it).
+struct AnsweringStranger {
+  AnsweringStranger(Fixture& f, std::chrono::milliseconds every, int pool = 0, bool mixed = false) : f(f) {
+    for (int i = 0; i < pool; ++i) aged.push_back(std::make_shared<crypto::AttemptKey>());
+    f.onSent = [this](const core::Signal& s) { answer(s); };
+    thread = std::thread([this, every, mixed] {
+      auto next = Clock::now();
+      for (std::size_t n = 0; on; ++n) {
+        const auto id = base::Uuid::random();
+        auto key = aged.empty() || (mixed && n % 2) ? std::make_shared<crypto::AttemptKey>() : aged[n / (mixed ? 2 : 1) % aged.size()];
+        {
+          std::lock_guard lock(mutex);
+          keys[id] = key;
+        }
+        this->f.post(signedKnock(*key, id));
+        ++knocks;
+        next += every;
+        std::this_thread::sleep_until(next);
+      }
+    });
+  }
+  ~AnsweringStranger() {
+    on = false;
+    if (thread.joinable()) thread.join();
+    f.realtime.onBroadcast(nullptr);
+  }
+  void answer(const core::Signal& s) {
+    if (s.kind != core::Signal::Kind::offer || s.mac || !s.to || !s.key || !s.sdp) return;
+    std::shared_ptr<crypto::AttemptKey> key;
+    {
+      std::lock_guard lock(mutex);
+      auto it = keys.find(*s.to);
+      if (it == keys.end()) return;
+      key = it->second;
+    }
+    f.post(signedFor(*key, core::Signal(core::Signal::Kind::answer, *s.to, s.from, core::Signal::version,
+                                        testing::forgedAnswer(*s.sdp)), s));
+    ++answers;
+  }
+  Fixture& f;
+  std::mutex mutex;
+  std::map<base::Uuid, std::shared_ptr<crypto::AttemptKey>> keys;
+  std::vector<std::shared_ptr<crypto::AttemptKey>> aged;
+  std::atomic<bool> on{true};
+  std::atomic<int> knocks{0};
+  std::atomic<int> answers{0};
+  std::thread thread;
+};
+
+// A viewer's join against the host: one key for all its knocks, a knock
+// under a new id whenever `knockEvery` passes without an offer, for at most
+// `seconds`. Its offer and the id it came for, and how long that took.
+struct JoinOutcome {
+  std::optional<core::Signal> offer;
+  base::Uuid id;
+  double seconds = 0;
+};
+JoinOutcome joinAsAViewer(Fixture& f, const crypto::AttemptKey& own, std::chrono::seconds knockEvery,
+                          std::chrono::seconds seconds) {
+  JoinOutcome out;
+  const auto started = Clock::now();
+  while (!out.offer && Clock::now() - started < seconds) {
+    out.id = base::Uuid::random();
+    f.post(signedKnock(own, out.id));
+    f.wait([&] { return offerTo(f, out.id).has_value(); }, knockEvery);
+    out.offer = offerTo(f, out.id);
+  }
+  out.seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  return out;
+}
+
 TEST(InternetHost, AViewerGetsAnOfferWhileStrangersKnockWithFreshKeysAndAnswerEveryOffer) {
   warmUpWebRtc();
   // The answers here are made up and never connect, so every peer would end
   // at its hello's deadline, counted from its offer; what is checked is
   // that an answer holds its peer past the offer's own deadline.
   Fixture f({relayOff()}, 480, 60, 120);
-  std::mutex keysMutex;
-  std::map<base::Uuid, std::shared_ptr<crypto::AttemptKey>> keys;
-  std::atomic<int> answered{0};
-  f.onSent = [&](const core::Signal& s) {
-    if (s.kind != core::Signal::Kind::offer || s.mac || !s.to || !s.key || !s.sdp) return;
-    std::shared_ptr<crypto::AttemptKey> key;
-    {
-      std::lock_guard lock(keysMutex);
-      auto it = keys.find(*s.to);
-      if (it == keys.end()) return;
-      key = it->second;
-    }
-    f.post(signedFor(*key, core::Signal(core::Signal::Kind::answer, *s.to, s.from, core::Signal::version, testing::forgedAnswer(*s.sdp)), s));
-    ++answered;
-  };
   f.host->start();
   ASSERT_TRUE(f.wait([&] { return !f.relays.empty(); }));
   f.waitJoined();
-  std::atomic<bool> on{true};
-  std::thread flood;
-  // However the test ends: the flood stops, and nothing reads the topic for
-  // it once what it reads with is gone.
-  const std::shared_ptr<void> ends(nullptr, [&](void*) {
-    on = false;
-    if (flood.joinable()) flood.join();
-    f.realtime.onBroadcast(nullptr);
-  });
-  flood = std::thread([&] {
-    auto next = Clock::now();
-    while (on) {
-      const auto id = base::Uuid::random();
-      auto key = std::make_shared<crypto::AttemptKey>();
-      {
-        std::lock_guard lock(keysMutex);
-        keys[id] = key;
-      }
-      f.post(signedKnock(*key, id));
-      next += 33ms;
-      std::this_thread::sleep_until(next);
-    }
-  });
+  AnsweringStranger stranger(f, 33ms);
   // Every place is the strangers' before the viewer comes.
   std::this_thread::sleep_for(5s);
   const crypto::AttemptKey own;
-  const auto started = Clock::now();
-  std::optional<core::Signal> offer;
-  base::Uuid id;
-  while (!offer && Clock::now() - started < 35s) {
-    id = base::Uuid::random();
-    f.post(signedKnock(own, id));
-    f.wait([&] { return offerTo(f, id).has_value(); }, 15s);
-    offer = offerTo(f, id);
-  }
-  const double waited = std::chrono::duration<double>(Clock::now() - started).count();
-  ASSERT_TRUE(offer) << "no offer in " << waited << " s; the strangers answered " << answered.load() << " offers";
-  RecordProperty("viewerOfferedAfterSeconds", std::to_string(waited));
-  EXPECT_LT(waited, 20.0);
-  EXPECT_GT(answered.load(), 0);
-  f.post(signedFor(own, core::Signal(core::Signal::Kind::answer, id, f.host->id(), core::Signal::version, testing::forgedAnswer(*offer->sdp)),
-                   *offer));
+  const auto joined = joinAsAViewer(f, own, 15s, 35s);
+  ASSERT_TRUE(joined.offer) << "no offer in " << joined.seconds << " s; the strangers answered "
+                            << stranger.answers.load() << " offers";
+  RecordProperty("viewerOfferedAfterSeconds", std::to_string(joined.seconds));
+  EXPECT_LT(joined.seconds, 20.0);
+  EXPECT_GT(stranger.answers.load(), 0);
+  f.post(signedFor(own, core::Signal(core::Signal::Kind::answer, joined.id, f.host->id(), core::Signal::version,
+                                     testing::forgedAnswer(*joined.offer->sdp)),
+                   *joined.offer));
   // Its answer holds its peer past the offer's deadline: no bye comes.
-  std::this_thread::sleep_for(std::chrono::duration<double>(*offer->ttl + 1.5));
-  EXPECT_EQ(f.count(core::Signal::Kind::bye, id), 0);
+  std::this_thread::sleep_for(std::chrono::duration<double>(*joined.offer->ttl + 1.5));
+  EXPECT_EQ(f.count(core::Signal::Kind::bye, joined.id), 0);
+}
+
+// A stranger that ages a pool of `keys` keys (each knocks once and waits)
+// and then knocks with them in turn under fresh ids, `perSecond` knocks a
+// second (every other under a fresh key when `mixed`), answering every
+// offer; a viewer then knocks as the join does (one key, a new knock every
+// 15 s without an offer). Whether it got an offer within the 20 s a person
+// waits to be in the room.
+struct PoolCase {
+  int keys;
+  int perSecond;
+  bool mixed = false;
+};
+void viewerOfferedDespite(const PoolCase& c) {
+  const std::string what = std::to_string(c.keys) + " keys at " + std::to_string(c.perSecond) + " knocks a second" +
+                           (c.mixed ? ", every other knock with a fresh key" : "");
+  SCOPED_TRACE(what);
+  Fixture f({relayOff()}, 480, 60, 120);
+  f.host->start();
+  ASSERT_TRUE(f.wait([&] { return !f.relays.empty(); }));
+  f.waitJoined();
+  AnsweringStranger stranger(f, std::chrono::milliseconds(1000 / c.perSecond), c.keys, c.mixed);
+  // Every key of the pool has knocked, and has waited long enough since to
+  // count as coming back, before the viewer comes.
+  const double poolPerSecond = c.mixed ? c.perSecond / 2.0 : c.perSecond;
+  std::this_thread::sleep_for(std::chrono::duration<double>(std::max(5.0, 1.5 * c.keys / poolPerSecond + 2)));
+  const crypto::AttemptKey own;
+  const auto joined = joinAsAViewer(f, own, 15s, 35s);
+  ::testing::Test::RecordProperty(what + ": viewer offered after s", std::to_string(joined.offer ? joined.seconds : -1));
+  std::fprintf(stderr, "%s: viewer %s after %.1f s; the stranger knocked %d times and answered %d offers\n",
+               what.c_str(), joined.offer ? "offered" : "not offered", joined.seconds, stranger.knocks.load(),
+               stranger.answers.load());
+  EXPECT_TRUE(joined.offer) << "no offer in " << joined.seconds << " s";
+  EXPECT_LT(joined.seconds, 20.0);
+  EXPECT_GT(stranger.answers.load(), 0) << "the stranger was offered nothing";
+}
+
+// Every knock of the pool looks like a viewer coming back, and the pool and
+// its rate are the stranger's to choose: the viewer is offered its place
+// within the bound however large the pool and however fast it knocks. With
+// a stream of new keys beside a pool whose every key has held a place, the
+// viewer's knocks after its first (its key returning, having held none) go
+// ahead of the pool's however those places ended.
+TEST(InternetHost, AViewerGetsAnOfferWhileAPoolOfAgedKeysKnocksAndAnswersEveryOffer) {
+  warmUpWebRtc();
+  for (const PoolCase& c : {PoolCase{20, 10}, PoolCase{100, 10}, PoolCase{300, 30}, PoolCase{20, 10, true}}) {
+    viewerOfferedDespite(c);
+  }
+}
+
+// Off: with a stream of new keys beside a pool larger than the places it
+// can be given while the viewer waits, the viewer's first knock draws among
+// the new keys' knocks and its next among the pool keys that have held no
+// place, and places alone cannot tell it from either (offered nothing in
+// 45 s). What tells it apart is the passcode, which knocks do not yet prove.
+TEST(InternetHost, DISABLED_AViewerGetsAnOfferWhileAPoolOfAgedKeysAndAStreamOfNewKeysKnock) {
+  warmUpWebRtc();
+  for (const PoolCase& c : {PoolCase{100, 10, true}, PoolCase{300, 30, true}}) viewerOfferedDespite(c);
 }
 
 // Strangers knock four times as fast as the other floods, all with keys,

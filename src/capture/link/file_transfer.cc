@@ -124,7 +124,7 @@ bool FileTransfer::saveMerging(const core::SessionData& data, const fs::path& fo
 
 FileTransfer::NoteOutcome FileTransfer::applyNote(const NoteAction& action, const core::Viewer& viewer,
                                                   const fs::path& folder, const std::vector<base::Uuid>& present,
-                                                  const LinkHostBudget& budget) {
+                                                  const LinkHostBudget& budget, const SamePerson& people) {
   const core::SessionStore store(folder.parent_path());
   core::SessionData data;
   try {
@@ -134,7 +134,7 @@ FileTransfer::NoteOutcome FileTransfer::applyNote(const NoteAction& action, cons
   }
   // The viewers' notes there, at what each takes in the session: how they
   // were sent is not kept with them.
-  RoomNotes room;
+  RoomNotes room(people);
   for (const auto& n : data.notes) {
     if (n.authorID) room.add(*n.authorID, noteCharge(0, n.text, n.author.value_or("")));
   }

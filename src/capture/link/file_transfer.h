@@ -23,6 +23,7 @@
 #include "src/base/dispatch_queue.h"
 #include "src/capture/link/link_host_budget.h"
 #include "src/capture/link/note_action.h"
+#include "src/capture/link/room_notes.h"
 #include "src/core/link/link_records.h"
 #include "src/core/link/roster.h"
 #include "src/core/session/session_store.h"
@@ -69,9 +70,11 @@ class FileTransfer {
   };
   // Applies a viewer's note change to the stored session, within the
   // budget's bounds on viewers' notes (room_notes.h) with the viewers of
-  // `present` in the room (in the order they first came).
+  // `present` in the room (in the order they first came), and the ids the
+  // host knows one person came under (`people`).
   static NoteOutcome applyNote(const NoteAction& action, const core::Viewer& viewer, const std::filesystem::path& folder,
-                               const std::vector<base::Uuid>& present = {}, const LinkHostBudget& budget = {});
+                               const std::vector<base::Uuid>& present = {}, const LinkHostBudget& budget = {},
+                               const SamePerson& people = {});
 };
 
 }  // namespace corvel::capture

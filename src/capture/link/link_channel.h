@@ -59,6 +59,10 @@ class LinkChannel {
   // chooses what to drop; a lossy path's retransmissions keep a steady
   // pace. Transports without such a buffer ignore it.
   virtual void limitUnsent(int /*bytes*/) {}
+  // For the same streams: a lost segment is sent again within `seconds` (at
+  // least a second), its timeouts doubling no further. Transports without
+  // such timeouts ignore it.
+  virtual void limitRetransmitWait(double /*seconds*/) {}
   // What the transport knows of its path and of how the peer reads, for a
   // stream judged by what its path allows; none where it cannot say.
   virtual std::optional<platform::TcpConnection::Path> path() const { return std::nullopt; }

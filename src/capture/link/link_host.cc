@@ -102,6 +102,7 @@ LinkHost::~LinkHost() {
       cancel(peer->frameTimer);
       cancel(peer->codeTimer);
       cancel(peer->lineTimer);
+      cancel(peer->contestTimer);
       cancel(peer->aliveTimer);
       cancel(peer->mediaTimer);
       peer->channel->close();
@@ -682,6 +683,7 @@ void LinkHost::markClosed(const PeerPtr& peer) {
   cancel(peer->frameTimer);
   cancel(peer->codeTimer);
   cancel(peer->lineTimer);
+  cancel(peer->contestTimer);
   cancel(peer->aliveTimer);
   cancel(peer->mediaTimer);
   peer->media.clear();

@@ -71,6 +71,7 @@
 #include "src/capture/link/media_lateness.h"
 #include "src/capture/link/note_action.h"
 #include "src/capture/link/past_streams.h"
+#include "src/capture/link/room_notes.h"
 #include "src/capture/link/pixel_buffer.h"
 #include "src/core/link/chat.h"
 #include "src/core/link/full.h"
@@ -150,6 +151,8 @@ class LinkHost final : public std::enable_shared_from_this<LinkHost> {
   std::function<void(const core::Viewer&, const std::string& code)> onJoinRequest = [](auto&, auto&) {};
   std::function<void(const base::Uuid&)> onJoinRequestWithdrawn = [](const base::Uuid&) {};
   std::function<void(const NoteAction&, const core::Viewer&)> onNoteRequest = [](auto&, auto&) {};
+  // The ids each person came under on the same network, as it changes.
+  std::function<void(const SamePerson&)> onPeople = [](const SamePerson&) {};
   std::function<void(const std::string&)> onSessionFileChanged = [](const std::string&) {};
   std::function<void(const base::Uuid&, const std::optional<std::string>&)> onWatch = [](auto&, auto&) {};
   std::function<void(std::error_code)> onListenerFailed = [](std::error_code) {};
@@ -276,6 +279,11 @@ class LinkHost final : public std::enable_shared_from_this<LinkHost> {
   void pairCode(const core::LinkMessage::Pair& pair, const PeerPtr& peer);
   bool holdsBackCodes(const PeerPtr& peer);
   bool isHeldElsewhere(const base::Uuid& id, const PeerPtr& peer) const;
+  // The admitted connection of viewer `id` other than `peer`, if any.
+  PeerPtr admittedElsewhere(const base::Uuid& id, const PeerPtr& peer) const;
+  // `peer` proved the passcode and says it is `hello.viewerID`, which
+  // `holder` holds: the holder is asked, and keeps the id if it answers.
+  void contest(const core::Hello& hello, const PeerPtr& peer, const PeerPtr& holder);
   void asked(const PeerPtr& peer, const std::string& code);
   bool holdsCode(const base::Uuid& id) const;
   std::string addressOf(const base::Uuid& id) const;
@@ -339,6 +347,11 @@ class LinkHost final : public std::enable_shared_from_this<LinkHost> {
   void encode(SharedPixelBuffer frame, double frameRate, std::int64_t pts, std::optional<core::VideoRegion> crop);
   void encoded(const core::VideoPacket& packet);
   void fanOut(platform::SharedBytes data, bool isKeyframe);
+  // Looks at a media connection's path once a second: whether it has lost
+  // so much lately that a picture on it would hold the sound behind it for
+  // its retransmissions (`lossyUntil`), and how long its retransmissions
+  // may wait for the round trip it has.
+  void lookAtPath(const PeerPtr& peer);
   // One media write at a time on a video connection; sound waits in a short
   // line that drops its oldest, pictures wait for nothing.
   void sendSound(const PeerPtr& peer, platform::SharedBytes data, double seconds);
@@ -385,6 +398,12 @@ class LinkHost final : public std::enable_shared_from_this<LinkHost> {
   core::PairingTurns turns_;
   // Same-network connections made lately, by address: weight and when last worked out.
   std::map<std::string, std::pair<double, double>> arrivals_;
+  // The ids viewers were admitted under on the same network, each to the
+  // first admitted from its machine, and that first id by address: a person
+  // who comes back under a new id holds one part of the room's notes.
+  SamePerson people_;
+  std::map<std::string, base::Uuid> personAt_;
+  void admittedFrom(const Peer& peer);
   std::uint64_t accepted_ = 0;
   WorkItem reportDue_;
   WorkItem beatTimer_;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 #include "src/capture/link/link_host_peer.h"
 #include "src/link_crypto/remember_key.h"
@@ -299,7 +300,46 @@ void LinkHost::countWrong(const HeldCode& held) {
   recheckGuessing();
 }
 
+LinkHost::PeerPtr LinkHost::admittedElsewhere(const base::Uuid& id, const PeerPtr& peer) const {
+  for (const auto& other : peers(id)) {
+    if (other != peer && !other->isClosed && other->phase == Phase::admitted) return other;
+  }
+  return nullptr;
+}
+
+void LinkHost::contest(const core::Hello& hello, const PeerPtr& peer, const PeerPtr& holder) {
+  if (peer->contested) return;  // asked already
+  peer->contested = hello;
+  const double asked = steadySeconds();
+  send(M{M::Challenge{{}, {}}}, holder);
+  std::weak_ptr<Peer> weakHolder = holder;
+  peer->contestTimer = after(options_.budget.holderAnswer, peer, [this, weakHolder, asked](const PeerPtr& p) {
+    p->contestTimer.reset();
+    const core::Hello hello = *std::exchange(p->contested, std::nullopt);
+    if (auto holder = weakHolder.lock(); holder && !holder->isClosed) {
+      if (holder->heardAt >= asked) {
+        note("refused", *p, "it came as a viewer whose own connection still answers");
+        refuse(p, RefuseReason::cancelled);
+        return;
+      }
+      end(holder, "it did not answer while another connection came as its viewer");
+    }
+    sessionHello(hello, p, true, false);
+  });
+}
+
 void LinkHost::sessionHello(const core::Hello& hello, const PeerPtr& peer, bool proven, bool recognized) {
+  // An id is no secret, and the passcode proves only that its holder may
+  // be in the room: a connection that proved no key of the id takes it
+  // from an admitted connection only once that one no longer answers, so
+  // nobody with the passcode spends another viewer's seat or part of the
+  // notes by naming its id.
+  if (proven && !recognized) {
+    if (const auto holder = admittedElsewhere(hello.viewerID, peer)) {
+      contest(hello, peer, holder);
+      return;
+    }
+  }
   const bool pairingPath = !peer->overInternet && !hello.room && !recognized;
   if (!proven && pairingPath && hello.protocolVersion == core::Roster::protocolVersion) {
     // An id is no secret: a connection that has proven nothing (no passcode,
@@ -408,6 +448,7 @@ void LinkHost::admit(const PeerPtr& peer, std::optional<core::Bytes> pairKey, st
   // An address whose viewer was let in starts afresh: its comings are a
   // viewer's, not a crowd's.
   if (peer->address) arrivals_.erase(*peer->address);
+  admittedFrom(*peer);
   if (peer->overInternet && peer->internet && peer->internet->admitted) peer->internet->admitted();
   M::Welcome welcome{options_.hostName, shootName_, std::nullopt};
   // Streaming is offered only when this host has the service to honour it.
@@ -434,6 +475,23 @@ void LinkHost::admit(const PeerPtr& peer, std::optional<core::Bytes> pairKey, st
   // Asked once at once, so the viewer knows from the start that this host
   // keeps the connection alive and watches it too.
   send(M{M::Challenge{{}, {}}}, peer);
+}
+
+void LinkHost::admittedFrom(const Peer& peer) {
+  if (peer.overInternet || !peer.address || !peer.viewerID || people_.contains(*peer.viewerID)) return;
+  // A few thousand machines and ids: past that, new ones are persons of
+  // their own, as over the internet.
+  constexpr std::size_t kRemembered = 16384;
+  if (people_.size() >= kRemembered) return;
+  const auto [first, isNew] = personAt_.try_emplace(*peer.address, *peer.viewerID);
+  if (isNew && personAt_.size() > kRemembered) {
+    personAt_.erase(first);
+    return;
+  }
+  people_[*peer.viewerID] = first->second;
+  // At once, not with the next roster report: its first note may follow
+  // its welcome within a moment, and must be counted as this person's.
+  onPeople(people_);
 }
 
 void LinkHost::refuse(const PeerPtr& peer, RefuseReason reason) {

@@ -74,6 +74,11 @@ struct LinkHostBudget {
   // From the connection to its hello or passcode start; from a key
   // challenge to its proof; from a proven passcode to the session hello.
   double hello = 10;
+  // A connection that proved the passcode (not a key of the id) for an id
+  // an admitted connection holds waits while the holder is asked to answer
+  // for this long: one that answers keeps its id; one that does not (its
+  // network gone without a word) gives it up to the newcomer.
+  double holderAnswer = 5;
   // A frame begun before admission is complete within this (a byte a second
   // does not keep a connection).
   double frame = 10;
@@ -189,6 +194,13 @@ struct LinkHostBudget {
   // the viewer hears the sound and sees the next picture that fits, from a
   // key picture on.
   double pictureHold = 0.2;
+  // Nor while the path loses much: where more than this share of the
+  // segments of a second had to be sent again, retransmissions are lost in
+  // turn and the stream waits on timeouts, so a picture's segments would
+  // hold the sound behind them for seconds. Pictures wait until the path
+  // has lost less for `pictureLossMemory` seconds.
+  double pictureLoss = 0.05;
+  double pictureLossMemory = 5;
 
   friend bool operator==(const LinkHostBudget&, const LinkHostBudget&) = default;
 };

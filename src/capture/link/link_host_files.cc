@@ -76,8 +76,9 @@ void LinkHost::noteRequest(const NoteAction& action, const PeerPtr& peer) {
   const auto sessionFolder = file->parent_path();
   std::weak_ptr<LinkHost> weak = shared_from_this();
   FileTransfer::sessionFilesQueue().async(
-      [weak, action, viewer = *who, sessionFolder, name = *folder, present = presentViewers(), budget = options_.budget] {
-        const auto outcome = FileTransfer::applyNote(action, viewer, sessionFolder, present, budget);
+      [weak, action, viewer = *who, sessionFolder, name = *folder, present = presentViewers(), budget = options_.budget,
+       people = people_] {
+        const auto outcome = FileTransfer::applyNote(action, viewer, sessionFolder, present, budget, people);
         if (!outcome.saved && !outcome.refusal) return;
         auto self = weak.lock();
         if (!self) return;

@@ -89,6 +89,10 @@ struct LinkHost::Peer {
   MediaLateness::Look mediaBegan;
   WorkItem mediaTimer;
   bool toldPathUnread = false;  // the log said its path cannot be read
+  // How much its path lost lately, judged a second at a time: no picture
+  // goes before `lossyUntil` (steadySeconds()).
+  std::optional<MediaLateness::Look> lossLook;
+  double lossyUntil = 0;
   bool isClosed = false;
   // Passcode proof.
   std::optional<std::pair<core::PakeStart, std::string>> check;
@@ -108,6 +112,10 @@ struct LinkHost::Peer {
   WorkItem frameTimer;  // a frame begun must end
   WorkItem codeTimer;   // the viewer asked for its pairing code
   WorkItem lineTimer;   // standing in the pairing line in all
+  // A proven hello for an id another admitted connection holds, waiting
+  // for that holder to answer (or not) before `contestTimer`.
+  std::optional<core::Hello> contested;
+  WorkItem contestTimer;
   bool cameForward = false;  // asked because a held wrong code stepped aside for it
   std::optional<std::int64_t> place;      // its place in the pairing line
   std::optional<std::int64_t> toldPlace;  // as last told

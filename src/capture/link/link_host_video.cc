@@ -113,7 +113,9 @@ void LinkHost::fanOut(platform::SharedBytes data, bool isKeyframe) {
       // waits behind it, so a path that would take long over it gets none.
       // Its viewer waits for a key picture that fits; asking the encoder for
       // more of them would only load every other viewer's path.
-      if (!MediaLateness::takesWithin(peer->channel->path(), data->size(), soundBytesPerSecond_,
+      lookAtPath(peer);
+      if (steadySeconds() < peer->lossyUntil ||
+          !MediaLateness::takesWithin(peer->channel->path(), data->size(), soundBytesPerSecond_,
                                       options_.budget.pictureHold)) {
         peer->needsKeyframe = true;
         continue;
@@ -133,8 +135,28 @@ void LinkHost::fanOut(platform::SharedBytes data, bool isKeyframe) {
   }
 }
 
+void LinkHost::lookAtPath(const PeerPtr& peer) {
+  const double now = steadySeconds();
+  if (peer->lossLook && now - peer->lossLook->at < 1) return;
+  const auto path = peer->channel->path();
+  if (!path) return;
+  const MediaLateness::Look look{now, path};
+  if (!peer->lossLook) {
+    peer->lossLook = look;
+  } else {
+    if (MediaLateness::resentShare(*peer->lossLook, look) > options_.budget.pictureLoss) {
+      peer->lossyUntil = now + options_.budget.pictureLossMemory;
+    }
+    peer->lossLook = look;
+    // Retransmissions wait no longer than a lossy path needs, and longer
+    // than a long one's round trip, so what is only on its way is not sent again.
+    peer->channel->limitRetransmitWait(2 * path->roundTrip + 0.2);
+  }
+}
+
 void LinkHost::sendSound(const PeerPtr& peer, platform::SharedBytes data, double seconds) {
   if (peer->isClosed) return;
+  lookAtPath(peer);
   peer->media.emplace_back(std::move(data), seconds);
   peer->mediaSound += seconds;
   // A viewer that does not keep up hears the newest sound: the oldest goes,

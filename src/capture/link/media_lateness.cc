@@ -22,6 +22,16 @@ MediaLateness::Judgement MediaLateness::judge(const Look& began, const Look& now
   return {Verdict::keep, std::max(kLeast, stuck - held)};
 }
 
+double MediaLateness::resentShare(const Look& before, const Look& now) {
+  if (!before.path || !now.path) return 0;
+  // The counters are the kernel's 32-bit ones: they wrap, and unsigned
+  // differences follow them across.
+  const std::uint32_t sent = now.path->segmentsSent - before.path->segmentsSent;
+  const std::uint32_t resent = now.path->segmentsResent - before.path->segmentsResent;
+  if (sent == 0) return 0;
+  return std::min(1.0, static_cast<double>(resent) / static_cast<double>(sent));
+}
+
 bool MediaLateness::takesWithin(const std::optional<platform::TcpConnection::Path>& path, std::size_t bytes,
                                 double soundBytesPerSecond, double seconds) {
   if (!path || path->roundTrip <= 0 || path->segment == 0) return true;

@@ -56,6 +56,10 @@ struct MediaLateness {
   // carries them within `seconds`. Whatever is written after them (the
   // sound) waits that long; a path still recovering lost segments takes
   // nothing more in time. True where the transport cannot say.
+  // The share of the segments sent between two looks at a path that were
+  // sent again; 0 where the looks cannot say.
+  static double resentShare(const Look& before, const Look& now);
+
   static bool takesWithin(const std::optional<platform::TcpConnection::Path>& path, std::size_t bytes,
                           double soundBytesPerSecond, double seconds);
 };

@@ -110,5 +110,28 @@ TEST(MediaLateness, APictureGoesOnlyWhereThePathCarriesItWithoutHoldingTheSound)
   }
 }
 
+// What a path sent again of what it sent between two looks, the kernel's
+// counters wrapping included.
+TEST(MediaLateness, TheShareSentAgainBetweenTwoLooks) {
+  const auto counted = [](std::uint32_t sent, std::uint32_t resent) {
+    Path p;
+    p.segmentsSent = sent;
+    p.segmentsResent = resent;
+    return MediaLateness::Look{0, p};
+  };
+  const struct {
+    const char* what;
+    MediaLateness::Look before, now;
+    double share;
+  } cases[] = {
+      {"nothing sent again", counted(100, 0), counted(200, 0), 0},
+      {"three in ten", counted(1000, 10), counted(2000, 310), 0.3},
+      {"across the counters' wrap", counted(0xFFFFFF00u, 0xFFFFFFC0u), counted(0x100u, 0x40u), 0.25},
+      {"nothing sent at all", counted(500, 5), counted(500, 5), 0},
+      {"a kernel that cannot say", {0, std::nullopt}, counted(500, 5), 0},
+  };
+  for (const auto& c : cases) EXPECT_DOUBLE_EQ(MediaLateness::resentShare(c.before, c.now), c.share) << c.what;
+}
+
 }  // namespace media_lateness_test
 }  // namespace corvel::capture

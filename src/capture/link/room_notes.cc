@@ -12,8 +12,13 @@ std::size_t noteCharge(std::size_t frameBytes, std::string_view text, std::strin
   return std::max(frameBytes + writtenBytes(author), noteBytes(text, author));
 }
 
+const base::Uuid& RoomNotes::person(const base::Uuid& viewer) const {
+  const auto it = people_.find(viewer);
+  return it == people_.end() ? viewer : it->second;
+}
+
 void RoomNotes::add(const base::Uuid& viewer, std::size_t bytes) {
-  auto& mine = byViewer_[viewer];
+  auto& mine = byPerson_[person(viewer)];
   mine.bytes += bytes;
   ++mine.notes;
   all_.bytes += bytes;
@@ -21,7 +26,7 @@ void RoomNotes::add(const base::Uuid& viewer, std::size_t bytes) {
 }
 
 void RoomNotes::remove(const base::Uuid& viewer, std::size_t bytes) {
-  auto& mine = byViewer_[viewer];
+  auto& mine = byPerson_[person(viewer)];
   mine.bytes -= std::min(mine.bytes, bytes);
   mine.notes = std::max(0, mine.notes - 1);
   all_.bytes -= std::min(all_.bytes, bytes);
@@ -29,14 +34,14 @@ void RoomNotes::remove(const base::Uuid& viewer, std::size_t bytes) {
 }
 
 void RoomNotes::change(const base::Uuid& viewer, std::size_t was, std::size_t now) {
-  auto& mine = byViewer_[viewer];
+  auto& mine = byPerson_[person(viewer)];
   mine.bytes = mine.bytes - std::min(mine.bytes, was) + now;
   all_.bytes = all_.bytes - std::min(all_.bytes, was) + now;
 }
 
 RoomNotes::Held RoomNotes::of(const base::Uuid& viewer) const {
-  const auto it = byViewer_.find(viewer);
-  return it == byViewer_.end() ? Held{} : it->second;
+  const auto it = byPerson_.find(person(viewer));
+  return it == byPerson_.end() ? Held{} : it->second;
 }
 
 std::optional<core::NoteRefusal> RoomNotes::refusal(const base::Uuid& viewer, std::size_t bytes, int notes,
@@ -49,11 +54,17 @@ std::optional<core::NoteRefusal> RoomNotes::refusal(const base::Uuid& viewer, st
   if (all_.bytes + bytes > budget.roomNoteBytes || all_.notes + notes > budget.roomNotes) {
     return core::NoteRefusal::roomFull;
   }
-  // What the viewers in the room before it have not used of their shares is theirs.
+  // What the people in the room before it have not used of their shares is
+  // theirs; its own ids keep nothing from it, nor are another's counted twice.
+  const base::Uuid& me = person(viewer);
   std::size_t keptBytes = 0;
   int keptNotes = 0;
+  std::vector<base::Uuid> counted;
   for (const auto& other : present) {
-    if (other == viewer) break;
+    const base::Uuid& them = person(other);
+    if (them == me) break;
+    if (std::find(counted.begin(), counted.end(), them) != counted.end()) continue;
+    counted.push_back(them);
     const Held theirs = of(other);
     keptBytes += shareBytes - std::min(shareBytes, theirs.bytes);
     keptNotes += std::max(0, shareNotes - theirs.notes);

@@ -17,10 +17,15 @@
 // not used of their parts is kept for them against every viewer who came
 // after them (an id is as old as its first visit, so coming back under a new
 // one always comes after). A viewer that renames itself, reconnects or sends
-// under an id it had before keeps what that id holds. What cannot be kept is
-// the part of viewers who are not there: one who writes while alone under
-// ever new ids can fill the rest of the room, and the operator is told when
-// it is full.
+// under an id it had before keeps what that id holds.
+//
+// A person, not an id. An id is no proof of who is writing, so the ids one
+// person came under (`SamePerson`: the host knows them by the machine they
+// came from) hold one part between them, and its ids in the room keep one
+// part for it against later comers: a viewer alone in the room, coming back
+// under ever new ids, writes one part in all and leaves the rest of the
+// room to those who come after. Ids the host cannot tie to another (over
+// the internet, or read back from disk) are each a person of their own.
 //
 // Plain value; its owner's thread.
 #pragma once
@@ -41,6 +46,9 @@ namespace corvel::capture {
 // not known) and its author as the session writes it, at least noteBytes().
 std::size_t noteCharge(std::size_t frameBytes, std::string_view text, std::string_view author);
 
+// The ids a person came under, each to the first of them: one person's part.
+using SamePerson = std::unordered_map<base::Uuid, base::Uuid>;
+
 class RoomNotes {
  public:
   struct Held {
@@ -48,12 +56,16 @@ class RoomNotes {
     int notes = 0;
   };
 
+  RoomNotes() = default;
+  explicit RoomNotes(SamePerson people) : people_(std::move(people)) {}
+
   void add(const base::Uuid& viewer, std::size_t bytes);
   void remove(const base::Uuid& viewer, std::size_t bytes);
   // A note of `viewer` now costs `now` instead of `was`.
   void change(const base::Uuid& viewer, std::size_t was, std::size_t now);
 
   const Held& all() const { return all_; }
+  // What the person who came as `viewer` holds, under all its ids.
   Held of(const base::Uuid& viewer) const;
 
   // Why `viewer` may not hold `bytes` more in `notes` more notes (0 for an
@@ -63,8 +75,11 @@ class RoomNotes {
                                            const std::vector<base::Uuid>& present, const LinkHostBudget& budget) const;
 
  private:
+  const base::Uuid& person(const base::Uuid& viewer) const;
+
+  SamePerson people_;
   Held all_;
-  std::unordered_map<base::Uuid, Held> byViewer_;
+  std::unordered_map<base::Uuid, Held> byPerson_;
 };
 
 }  // namespace corvel::capture

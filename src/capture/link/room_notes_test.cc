@@ -50,6 +50,43 @@ TEST(RoomNotes, AViewersPartTheRoomAndWhatIsKeptForThoseWhoCameFirst) {
   }
 }
 
+// Ids the host knows one machine came under are one person: they hold one
+// part between them, keep nothing from each other, and another person in
+// the room before them keeps its part once, however many ids it came under.
+TEST(RoomNotes, TheIdsOfOnePersonHoldOnePart) {
+  const LinkHostBudget budget;
+  const base::Uuid first = id(10), second = id(11), third = id(12), ada = id(1), adaAgain = id(2);
+  const SamePerson people{{second, first}, {third, first}, {adaAgain, ada}};
+  using R = core::NoteRefusal;
+  const struct {
+    const char* what;
+    std::vector<std::pair<base::Uuid, std::size_t>> held;
+    std::vector<base::Uuid> present;
+    base::Uuid writer;
+    std::size_t bytes;
+    std::optional<R> want;
+  } cases[] = {
+      {"a new id of a person whose part is used", {{first, kPart - 10}}, {second}, second, 100, R::share},
+      {"its ids together within the part", {{first, kPart / 2}, {second, kPart / 4}}, {third}, third, kPart / 8,
+       std::nullopt},
+      {"its own id in the room keeps nothing from it", {{first, 100}, {id(4), kMostGone}}, {first, second}, second,
+       400 * 1024, std::nullopt},
+      {"another person keeps one part, not one an id",
+       {{id(4), 3 * kMiB}},
+       {ada, adaAgain, first},
+       first,
+       500 * 1024,
+       std::nullopt},
+      {"and that one part is kept", {{id(4), kMostGone}}, {ada, adaAgain, first}, first, 500 * 1024,
+       R::keptForOthers},
+  };
+  for (const auto& c : cases) {
+    RoomNotes room(people);
+    for (const auto& [who, bytes] : c.held) room.add(who, bytes);
+    EXPECT_EQ(room.refusal(c.writer, c.bytes, 1, c.present, budget), c.want) << c.what;
+  }
+}
+
 TEST(RoomNotes, NotesAreCountedTooAndAChangeOrRemovalGivesBack) {
   const LinkHostBudget budget;
   const base::Uuid ada = id(1);

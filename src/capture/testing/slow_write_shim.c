@@ -9,7 +9,10 @@
  * every writer in this process, as a real one is: its writes are made one
  * at a time, in the order they came, so each writer's writes wait behind
  * the others'.
- * Every other write is left alone. */
+ * Reads of such a file (read(), pread()) can be slowed too, to
+ * corvel_slow_read_set_rate() bytes a second, as on a disk that reads
+ * slowly: each read takes as long as its bytes would. Every other write
+ * and read is left alone. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <limits.h>
@@ -53,11 +56,12 @@ __attribute__((constructor)) static void startSlowed(void) {
   if (ms && *ms) corvel_slow_write_set_ms(atoi(ms));
 }
 
-/* Slows a write to fd; returns whether it holds the disk's turn, which
- * endTurn() gives back once the write is made. */
-static int slowDown(int fd) {
-  const int ms = shared ? atomic_load(shared) : atomic_load(&delayMs);
-  if (ms <= 0) return 0;
+static atomic_long readRate;
+
+void corvel_slow_read_set_rate(long bytesPerSecond) { atomic_store(&readRate, bytesPerSecond); }
+
+/* Whether `fd` is a file under $CORVEL_SLOW_WRITE_DIR. */
+static int onTheDisk(int fd) {
   const char* dir = getenv("CORVEL_SLOW_WRITE_DIR");
   if (!dir || !*dir) return 0;
   char link[64];
@@ -66,7 +70,20 @@ static int slowDown(int fd) {
   const ssize_t n = readlink(link, target, sizeof target - 1);
   if (n <= 0) return 0;
   target[n] = 0;
-  if (strncmp(target, dir, strlen(dir)) != 0) return 0;
+  return strncmp(target, dir, strlen(dir)) == 0;
+}
+
+static void pauseFor(long long ns) {
+  struct timespec pause = {(time_t)(ns / 1000000000LL), (long)(ns % 1000000000LL)};
+  while (nanosleep(&pause, &pause) != 0) {
+  }
+}
+
+/* Slows a write to fd; returns whether it holds the disk's turn, which
+ * endTurn() gives back once the write is made. */
+static int slowDown(int fd) {
+  const int ms = shared ? atomic_load(shared) : atomic_load(&delayMs);
+  if (ms <= 0 || !onTheDisk(fd)) return 0;
   const int turn = atomic_load(&oneAtATime);
   if (turn) {
     pthread_mutex_lock(&diskLock);
@@ -74,9 +91,7 @@ static int slowDown(int fd) {
     while (mine != serving) pthread_cond_wait(&diskTurn, &diskLock);
     pthread_mutex_unlock(&diskLock);
   }
-  struct timespec pause = {ms / 1000, (long)(ms % 1000) * 1000000L};
-  while (nanosleep(&pause, &pause) != 0) {
-  }
+  pauseFor((long long)ms * 1000000LL);
   return turn;
 }
 
@@ -87,6 +102,30 @@ static void endTurn(int turn) {
   pthread_cond_broadcast(&diskTurn);
   pthread_mutex_unlock(&diskLock);
 }
+
+static void slowRead(int fd, ssize_t bytes) {
+  const long rate = atomic_load(&readRate);
+  if (rate <= 0 || bytes <= 0 || !onTheDisk(fd)) return;
+  pauseFor((long long)bytes * 1000000000LL / rate);
+}
+
+ssize_t read(int fd, void* data, size_t size) {
+  static ssize_t (*real)(int, void*, size_t);
+  if (!real) real = (ssize_t(*)(int, void*, size_t))dlsym(RTLD_NEXT, "read");
+  const ssize_t n = real(fd, data, size);
+  slowRead(fd, n);
+  return n;
+}
+
+ssize_t pread(int fd, void* data, size_t size, off_t at) {
+  static ssize_t (*real)(int, void*, size_t, off_t);
+  if (!real) real = (ssize_t(*)(int, void*, size_t, off_t))dlsym(RTLD_NEXT, "pread");
+  const ssize_t n = real(fd, data, size, at);
+  slowRead(fd, n);
+  return n;
+}
+
+ssize_t pread64(int fd, void* data, size_t size, off_t at) { return pread(fd, data, size, at); }
 
 ssize_t write(int fd, const void* data, size_t size) {
   static ssize_t (*real)(int, const void*, size_t);

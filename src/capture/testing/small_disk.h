@@ -111,25 +111,25 @@ class SmallDisk {
 
   // Writes to the disk take `ms` milliseconds longer (with the shim
   // preloaded), in this process and every program it started on the disk.
-  static bool slowWrites(int ms) {
-    using Set = void (*)(int);
-    auto set = reinterpret_cast<Set>(::dlsym(RTLD_DEFAULT, "corvel_slow_write_set_ms"));
-    if (!set) return false;
-    set(ms);
-    return true;
-  }
+  static bool slowWrites(int ms) { return setInShim("corvel_slow_write_set_ms", ms); }
   // The slowed disk makes its writes one at a time, in the order they
   // came, for all its writers (in this process, with the shim preloaded).
-  static bool oneWriteAtATime(bool on) {
-    using Set = void (*)(int);
-    auto set = reinterpret_cast<Set>(::dlsym(RTLD_DEFAULT, "corvel_slow_write_one_at_a_time"));
-    if (!set) return false;
-    set(on ? 1 : 0);
-    return true;
-  }
+  static bool oneWriteAtATime(bool on) { return setInShim("corvel_slow_write_one_at_a_time", on ? 1 : 0); }
+  // Reads from the disk come at `bytesPerSecond` (0: at once), with the
+  // shim preloaded.
+  static bool slowReads(long bytesPerSecond) { return setInShim("corvel_slow_read_set_rate", bytesPerSecond); }
 
  private:
   static std::filesystem::path filler() { return root() / ".filler"; }
+
+  // Calls the preloaded shim's setter `name`; false without the shim.
+  template <class T>
+  static bool setInShim(const char* name, T value) {
+    auto set = reinterpret_cast<void (*)(T)>(::dlsym(RTLD_DEFAULT, name));
+    if (!set) return false;
+    set(value);
+    return true;
+  }
 
   // Runs the current test again through `unshare` with `flags`, where
   // `mount` ("$1" the size, "$2" the mount point) makes the disk first.

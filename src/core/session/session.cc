@@ -71,6 +71,7 @@ void Session::assignFields(const SessionData& d) {
   videoTiles_.set(d.videoTiles);
   videoSync_.set(d.videoSync);
   mediaGaps_.set(d.mediaGaps);
+  recordingEnd_.set(d.recordingEnd);
 }
 
 void Session::assignTranscript(const SessionData& d) {
@@ -103,6 +104,7 @@ SessionData Session::snapshot() const {
   d.videoTiles = videoTiles_.get();
   d.videoSync = videoSync_.get();
   d.mediaGaps = mediaGaps_.get();
+  d.recordingEnd = recordingEnd_.get();
   return d;
 }
 

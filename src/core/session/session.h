@@ -137,6 +137,7 @@ class Session final {
   const base::Observable<std::string>& title() const { return title_; }
   const base::Observable<base::Date>& createdAt() const { return createdAt_; }
   const base::Observable<bool>& isCompleted() const { return isCompleted_; }
+  const base::Observable<std::optional<RecordingEnd>>& recordingEnd() const { return recordingEnd_; }
   const base::Observable<double>& duration() const { return duration_; }
 
   // The owner's setters. A value holding a number that is not finite is
@@ -153,6 +154,7 @@ class Session final {
   void setTitle(std::string value) { title_.set(std::move(value)); }
   void setCreatedAt(base::Date value);
   void setIsCompleted(bool value) { isCompleted_.set(value); }
+  void setRecordingEnd(std::optional<RecordingEnd> value) { recordingEnd_.set(value); }
   void setDuration(double value);
 
   // ---- Intake and speaker attribution --------------------------------------
@@ -263,6 +265,7 @@ class Session final {
   base::Observable<std::string> title_;
   base::Observable<base::Date> createdAt_;
   base::Observable<bool> isCompleted_{false};
+  base::Observable<std::optional<RecordingEnd>> recordingEnd_;
   base::Observable<double> duration_{0};
 
   // The latest changes of the word list, by change number modulo its size.

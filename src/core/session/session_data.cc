@@ -54,7 +54,8 @@ bool operator==(const SessionData& a, const SessionData& b) {
          a.duration == b.duration && a.words == b.words && a.speakers == b.speakers &&
          a.highlights == b.highlights && a.notes == b.notes && a.cuts == b.cuts && a.takes == b.takes &&
          a.usesMics == b.usesMics && a.citations == b.citations && a.videoOffset == b.videoOffset &&
-         a.timecode == b.timecode && a.videoTiles == b.videoTiles && a.videoSync == b.videoSync && a.mediaGaps == b.mediaGaps;
+         a.timecode == b.timecode && a.videoTiles == b.videoTiles && a.videoSync == b.videoSync && a.mediaGaps == b.mediaGaps &&
+         a.recordingEnd == b.recordingEnd;
 }
 
 // ---- Enumerations --------------------------------------------------------
@@ -84,6 +85,15 @@ template <>
 std::optional<TakeMark::Kind> fromRawValue<TakeMark::Kind>(std::string_view text) {
   if (text == "stop") return TakeMark::Kind::stop;
   if (text == "new") return TakeMark::Kind::new_;
+  return std::nullopt;
+}
+
+std::string_view rawValue(RecordingEnd end) { return end == RecordingEnd::stopped ? "stopped" : "checked"; }
+
+template <>
+std::optional<RecordingEnd> fromRawValue<RecordingEnd>(std::string_view text) {
+  if (text == "stopped") return RecordingEnd::stopped;
+  if (text == "checked") return RecordingEnd::checked;
   return std::nullopt;
 }
 
@@ -220,6 +230,7 @@ void to_json(Json& out, const SessionData& v) {
   if (v.videoTiles) out["videoTiles"] = array(*v.videoTiles);
   base::putOptional(out, "videoSync", v.videoSync);
   if (v.mediaGaps) out["mediaGaps"] = array(*v.mediaGaps);
+  if (v.recordingEnd) out["recordingEnd"] = rawValue(*v.recordingEnd);
 }
 
 void from_json(const Json& in, SessionData& v) {
@@ -248,6 +259,9 @@ void from_json(const Json& in, SessionData& v) {
   d.videoTiles = base::optional<std::vector<VideoTile>>(in, "videoTiles");
   d.videoSync = base::optional<VideoSync>(in, "videoSync");
   d.mediaGaps = base::optional<std::vector<MediaGap>>(in, "mediaGaps");
+  // A stage this build does not know reads as none: the session is then
+  // offered as one cut off, rather than not read at all.
+  if (const auto end = base::optional<std::string>(in, "recordingEnd")) d.recordingEnd = fromRawValue<RecordingEnd>(*end);
   v = std::move(d);
 }
 

@@ -127,6 +127,14 @@ struct MediaGap {
   friend bool operator==(const MediaGap&, const MediaGap&) = default;
 };
 
+// How far a recording's end got, for the next start: stopped, its files
+// still to be read back (the next start finishes that read quietly), or
+// stopped and read back, `isCompleted` then saying whether they are whole.
+// Absent while recording, for a recording cut off before its Stop (which
+// the next start offers to restore), and in files written before this was
+// kept. Written as "recordingEnd": "stopped" or "checked".
+enum class RecordingEnd { stopped, checked };
+
 struct SessionData {
   std::string title;
   base::Date createdAt;
@@ -145,6 +153,7 @@ struct SessionData {
   std::optional<std::vector<VideoTile>> videoTiles;
   std::optional<VideoSync> videoSync;
   std::optional<std::vector<MediaGap>> mediaGaps;
+  std::optional<RecordingEnd> recordingEnd;
 
   // Display name of a speaker id: its displayName(), or "PERSON ?" when no
   // speaker has the id.
@@ -157,10 +166,13 @@ struct SessionData {
 
 std::string_view rawValue(HighlightColor color);
 std::string_view rawValue(TakeMark::Kind kind);
+std::string_view rawValue(RecordingEnd end);
 template <>
 std::optional<HighlightColor> fromRawValue<HighlightColor>(std::string_view text);
 template <>
 std::optional<TakeMark::Kind> fromRawValue<TakeMark::Kind>(std::string_view text);
+template <>
+std::optional<RecordingEnd> fromRawValue<RecordingEnd>(std::string_view text);
 
 void to_json(base::Json& out, const MediaGap& value);
 void from_json(const base::Json& in, MediaGap& value);

@@ -80,6 +80,37 @@ TEST(SessionData, AWordOverUnsavedAudioCarriesItsMarkOnlyWhenTrue) {
   EXPECT_FALSE(back == fullDocument()) << "the mark is part of the word";
 }
 
+// How far the recording's end got is written only once it was stopped; both
+// readers take it, and a stage they do not know reads as none rather than
+// keeping the session from opening.
+TEST(SessionData, TheRecordingsEndIsKeptAsItsStage) {
+  for (const auto end : {std::optional<RecordingEnd>{}, std::optional(RecordingEnd::stopped),
+                         std::optional(RecordingEnd::checked)}) {
+    SessionData d = fullDocument();
+    d.recordingEnd = end;
+    const auto text = encodeSessionDocument(d);
+    const auto json = base::parse(text);
+    if (end) {
+      EXPECT_EQ(json["recordingEnd"], end == RecordingEnd::stopped ? "stopped" : "checked");
+    } else {
+      EXPECT_FALSE(json.contains("recordingEnd"));
+    }
+    EXPECT_EQ(decodeSessionDocument(text), d);
+    SessionData tree;
+    from_json(json, tree);
+    EXPECT_EQ(tree, d);
+    base::Json out;
+    to_json(out, d);
+    EXPECT_EQ(out, json);
+  }
+  auto json = base::parse(encodeSessionDocument(fullDocument()));
+  json["recordingEnd"] = "archived";
+  EXPECT_EQ(decodeSessionDocument(json.dump()).recordingEnd, std::nullopt);
+  SessionData tree;
+  from_json(json, tree);
+  EXPECT_EQ(tree.recordingEnd, std::nullopt);
+}
+
 TEST(SessionData, WriterSortsKeysAndPutsEachMemberOnItsOwnLine) {
   const std::string text = encodeSessionDocument(fullDocument());
   std::vector<std::string> topLevel;

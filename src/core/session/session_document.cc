@@ -541,6 +541,7 @@ std::string encodeSessionDocument(const SessionData& d) {
   w.key("isCompleted").value(d.isCompleted);
   if (d.mediaGaps) writeList(w, "mediaGaps", *d.mediaGaps);
   writeList(w, "notes", d.notes);
+  if (d.recordingEnd) w.key("recordingEnd").value(rawValue(*d.recordingEnd));
   writeList(w, "speakers", d.speakers);
   writeList(w, "takes", d.takes);
   if (d.timecode) {
@@ -597,6 +598,11 @@ SessionData decodeSessionDocument(std::string_view text, std::vector<std::string
     else if (k == "takes") takes = readOptional(r, [](JsonReader& x) { return readList<TakeMark>(x, readTake); });
     else if (k == "usesMics") d.usesMics = readOptional(r, [](JsonReader& x) { return x.readBool(); }).value_or(false);
     else if (k == "citations") d.citations = readOptional(r, [](JsonReader& x) { return readList<Citation>(x, readCitation); }).value_or(std::vector<Citation>{});
+    else if (k == "recordingEnd") {
+      // A stage this build does not know reads as none (as the tree form reads it).
+      const auto end = readOptional(r, [](JsonReader& x) { return x.readString(); });
+      d.recordingEnd = end ? fromRawValue<RecordingEnd>(*end) : std::nullopt;
+    }
     else if (k == "mediaGaps") d.mediaGaps = readOptional(r, [](JsonReader& x) { return readList<MediaGap>(x, readMediaGap); });
     else if (k == "videoOffset") d.videoOffset = readOptional(r, [](JsonReader& x) { return x.readDouble(); });
     else if (k == "timecode") d.timecode = readOptional(r, readTimecode);

@@ -233,13 +233,13 @@ std::vector<SessionStore::Summary> SessionStore::sessions() const {
   return out;
 }
 
-std::vector<fs::path> SessionStore::unfinishedSessions() const {
-  const std::vector<fs::path> list = entries();
-  std::vector<char> unfinished(list.size(), 0);
-  forEachDocument(list, [&](std::size_t i, const SessionData& data) { unfinished[i] = !data.isCompleted; });
+namespace {
+
+// The folders of `list` whose document `keep` takes, latest name first.
+std::vector<fs::path> latestFirst(const std::vector<fs::path>& list, const std::vector<char>& keep) {
   std::vector<fs::path> out;
   for (std::size_t i = 0; i < list.size(); ++i) {
-    if (unfinished[i]) out.push_back(list[i]);
+    if (keep[i]) out.push_back(list[i]);
   }
   std::stable_sort(out.begin(), out.end(), [](const fs::path& a, const fs::path& b) {
     const std::string an = a.filename().string(), bn = b.filename().string();
@@ -250,6 +250,27 @@ std::vector<fs::path> SessionStore::unfinishedSessions() const {
     return an > bn;
   });
   return out;
+}
+
+}  // namespace
+
+std::vector<fs::path> SessionStore::unfinishedSessions() const {
+  const std::vector<fs::path> list = entries();
+  std::vector<char> unfinished(list.size(), 0);
+  // A stopped recording is never one cut off, whatever its files hold.
+  forEachDocument(list, [&](std::size_t i, const SessionData& data) {
+    unfinished[i] = !data.isCompleted && !data.recordingEnd;
+  });
+  return latestFirst(list, unfinished);
+}
+
+std::vector<fs::path> SessionStore::uncheckedSessions() const {
+  const std::vector<fs::path> list = entries();
+  std::vector<char> unchecked(list.size(), 0);
+  forEachDocument(list, [&](std::size_t i, const SessionData& data) {
+    unchecked[i] = data.recordingEnd == RecordingEnd::stopped;
+  });
+  return latestFirst(list, unchecked);
 }
 
 std::vector<SessionStore::Recording> SessionStore::recordings() const {

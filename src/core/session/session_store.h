@@ -81,9 +81,13 @@ class SessionStore {
 
   // Every readable session of the root, latest createdAt first.
   std::vector<Summary> sessions() const;
-  // Folders whose session is not marked complete, latest name first; a
-  // running number counts as a number, so "(10)" comes before "(2)".
+  // Folders whose recording was cut off before its Stop (a session neither
+  // complete nor stopped), latest name first; a running number counts as a
+  // number, so "(10)" comes before "(2)".
   std::vector<std::filesystem::path> unfinishedSessions() const;
+  // Folders whose recording was stopped and whose files were not read back
+  // yet, latest name first.
+  std::vector<std::filesystem::path> uncheckedSessions() const;
   // "audio.m4a" then "video.mov" of every entry, entries by name.
   std::vector<Recording> recordings() const;
 

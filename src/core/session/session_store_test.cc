@@ -192,6 +192,35 @@ TEST(SessionStore, ListingsSkipWhatCannotBeReadAndHiddenEntries) {
   EXPECT_EQ(media[2], (SessionStore::Recording{root / "B broken" / "video.mov", 7}));
 }
 
+// A stopped recording is never one cut off, whatever its files hold: only a
+// session neither complete nor stopped is offered for restoring, and one
+// whose files were not read back yet is listed for that.
+TEST(SessionStore, OnlyARecordingCutOffBeforeItsStopIsUnfinished) {
+  TempFolder tmp;
+  const fs::path root = tmp.path / "Podcast Transcripts";
+  const SessionStore store(root);
+  struct Case {
+    const char* name;
+    bool completed;
+    std::optional<RecordingEnd> end;
+  };
+  for (const auto& c : {Case{"2024-05-01 0900", false, std::nullopt}, Case{"2024-05-01 1000", false, RecordingEnd::stopped},
+                        Case{"2024-05-01 1100", false, RecordingEnd::checked}, Case{"2024-05-01 1200", true, RecordingEnd::checked},
+                        Case{"2024-05-01 1300", true, std::nullopt}, Case{"2024-05-01 1400", false, RecordingEnd::stopped}}) {
+    auto data = session(c.name, 60, c.completed);
+    data.recordingEnd = c.end;
+    fs::create_directories(root / c.name);
+    store.save(data, root / c.name);
+  }
+  const auto names = [](const std::vector<fs::path>& folders) {
+    std::vector<std::string> out;
+    for (const auto& f : folders) out.push_back(f.filename().string());
+    return out;
+  };
+  EXPECT_EQ(names(store.unfinishedSessions()), (std::vector<std::string>{"2024-05-01 0900"}));
+  EXPECT_EQ(names(store.uncheckedSessions()), (std::vector<std::string>{"2024-05-01 1400", "2024-05-01 1000"}));
+}
+
 TEST(SessionStore, ShootStoresAndAvailability) {
   TempFolder tmp;
   const SessionStore shoot = SessionStore::forShoot(tmp.path / "Shoot");

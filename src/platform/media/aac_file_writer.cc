@@ -71,9 +71,9 @@ struct AacFileWriter::State {
   }
 
   void finish() {
-    media::finishFragmented(path, format, [this](AVStream* target, int) {
-      target->codecpar->initial_padding = encoder->initial_padding;
-    });
+    media::finishFragmented(
+        path, format, [this](AVStream* target, int) { target->codecpar->initial_padding = encoder->initial_padding; },
+        &output->sink.written);
   }
 };
 
@@ -116,6 +116,7 @@ AacFileWriter::AacFileWriter(const std::filesystem::path& path, double sampleRat
   s.output = std::make_unique<Output>(path, s.format);
   s.output->sink.holds = true;
   s.output->sink.gathers = true;
+  s.output->sink.sums = s.fragmented;
   s.stream = avformat_new_stream(s.output->context, nullptr);
   if (!s.stream) throw MediaFileError("Cannot write " + path.string());
   s.check(avcodec_parameters_from_context(s.stream->codecpar, s.encoder), "Cannot write");

@@ -6,26 +6,114 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "src/base/atomic_file.h"
 #include "src/platform/media/aac_file_writer.h"
+#include "src/platform/media/file_bytes.h"
+#include "src/platform/media/packet_sums.h"
 
 namespace corvel::platform::media {
 namespace {
 
 constexpr int kIoBufferSize = 64 * 1024;
+// Written past the cache: blocks this large, in memory and at places
+// aligned to whole pages.
+constexpr std::size_t kDirectBlock = 4u << 20;
+constexpr std::size_t kPage = 4096;
+
+using InputFile = std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)>;
+
+InputFile openInput(const std::filesystem::path& path) {
+  AVFormatContext* input = nullptr;
+  if (avformat_open_input(&input, path.c_str(), nullptr, nullptr) < 0) input = nullptr;
+  InputFile file(input, [](AVFormatContext* c) { avformat_close_input(&c); });
+  if (file && (avformat_find_stream_info(file.get(), nullptr) < 0 || file->nb_streams == 0)) file.reset();
+  return file;
+}
+
+// Where every packet of a one-stream fragmented file lies, once all its
+// fragments are parsed without reading a packet's bytes: its packets can
+// then be copied from large reads, not read one by one. None when the file
+// is not one to copy this way (several streams, pictures out of their
+// order, packets out of place, bytes it does not hold).
+std::optional<std::vector<AVIndexEntry>> packetPlaces(AVFormatContext* input, const std::filesystem::path& path) {
+  if (input->nb_streams != 1 || input->streams[0]->codecpar->video_delay > 0) return std::nullopt;
+  AVStream* stream = input->streams[0];
+  stream->discard = AVDISCARD_ALL;
+  std::unique_ptr<AVPacket, void (*)(AVPacket*)> p(av_packet_alloc(), [](AVPacket* x) { av_packet_free(&x); });
+  int rc = 0;
+  while (p && (rc = av_read_frame(input, p.get())) >= 0) av_packet_unref(p.get());
+  if (!p || rc != AVERROR_EOF) return std::nullopt;
+  std::vector<AVIndexEntry> places;
+  const int n = avformat_index_get_entries_count(stream);
+  places.reserve(static_cast<std::size_t>(std::max(n, 0)));
+  std::int64_t end = 0;
+  for (int i = 0; i < n; ++i) {
+    const AVIndexEntry* e = avformat_index_get_entry(stream, i);
+    if (!e || e->pos < end || e->size <= 0 || (i > 0 && e->timestamp <= places.back().timestamp)) return std::nullopt;
+    end = e->pos + e->size;
+    places.push_back(*e);
+  }
+  if (places.empty() || FileBytes(path).length() < end) return std::nullopt;
+  return places;
+}
+
+// A packet copied, where it lay in the fragmented file.
+struct CopiedPacket {
+  std::int64_t pos = 0;
+  std::int64_t size = 0;
+  std::size_t stream = 0;
+  std::int64_t index = 0;  // in its stream
+};
+
+// Spoils the sums of the packets whose bytes lie where the disk changed the
+// file; a change where no packet lies (the boxes that place and time
+// them) spoils the packets that follow it, else the last one.
+void spoilDamaged(std::vector<PacketSums>& sums, std::vector<CopiedPacket> copied,
+                  const std::vector<std::pair<std::int64_t, std::int64_t>>& damaged) {
+  if (copied.empty() || damaged.empty()) return;
+  std::sort(copied.begin(), copied.end(), [](const auto& a, const auto& b) { return a.pos < b.pos; });
+  for (const auto& [from, to] : damaged) {
+    auto it = std::lower_bound(copied.begin(), copied.end(), from,
+                               [](const CopiedPacket& c, std::int64_t at) { return c.pos + c.size <= at; });
+    bool any = false;
+    for (; it != copied.end() && it->pos < to; ++it) {
+      sums[it->stream].spoil(it->index);
+      any = true;
+    }
+    if (!any) {
+      const auto& next = it != copied.end() ? *it : copied.back();
+      sums[next.stream].spoil(next.index);
+    }
+  }
+}
 
 bool remux(const std::filesystem::path& path, const std::filesystem::path& temporary, const AVOutputFormat* format,
-           const std::function<void(AVStream*, int)>& adjust) {
-  AVFormatContext* input = nullptr;
-  if (avformat_open_input(&input, path.c_str(), nullptr, nullptr) < 0) return false;
-  std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> closeInput(
-      input, [](AVFormatContext* c) { avformat_close_input(&c); });
-  if (avformat_find_stream_info(input, nullptr) < 0 || input->nb_streams == 0) return false;
-  Output out(temporary, format);
+           const std::function<void(AVStream*, int)>& adjust, const WrittenSums* written) {
+  auto input = openInput(path);
+  if (!input) return false;
+  auto places = packetPlaces(input.get(), path);
+  // Where the disk no longer holds what the writer gave it: compared on the
+  // very bytes copied (read once, from memory while the cache holds them),
+  // the rest of the file read for it alone.
+  std::optional<WrittenSums::Comparison> comparison;
+  if (written) comparison.emplace(*written);
+  FileBytes bytes(path, FileBytes::Through::cache);
+  if (comparison && places) {
+    bytes.watch(WrittenSums::kBlock, [&](std::int64_t pos, const std::uint8_t* data, std::size_t size) {
+      comparison->take(pos, data, size);
+    });
+  }
+  std::vector<CopiedPacket> copied;
+  // Read from the start again, packet by packet.
+  if (!places && !(input = openInput(path))) return false;
+  Output out(temporary, format, /*direct=*/true);
   for (unsigned i = 0; i < input->nb_streams; ++i) {
     AVStream* source = input->streams[i];
     AVStream* target = avformat_new_stream(out.context, nullptr);
@@ -35,18 +123,62 @@ bool remux(const std::filesystem::path& path, const std::filesystem::path& tempo
     target->avg_frame_rate = source->avg_frame_rate;
     if (adjust) adjust(target, static_cast<int>(i));
   }
-  if (avformat_write_header(out.context, nullptr) < 0) return false;
+  // Keys of our own (the packets' sums) are written as they are named.
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "movflags", "+use_metadata_tags", 0);
+  const int header = avformat_write_header(out.context, &options);
+  av_dict_free(&options);
+  if (header < 0) return false;
+  // The sums of what this file holds, packet by packet, travel in it: its
+  // read-back compares them rather than decoding every packet.
+  std::vector<PacketSums> sums(input->nb_streams);
   std::unique_ptr<AVPacket, void (*)(AVPacket*)> p(av_packet_alloc(), [](AVPacket* x) { av_packet_free(&x); });
-  int rc = 0;
-  while ((rc = av_read_frame(input, p.get())) >= 0) {
-    const int index = p->stream_index;
-    av_packet_rescale_ts(p.get(), input->streams[index]->time_base, out.context->streams[index]->time_base);
-    p->pos = -1;
-    rc = av_write_frame(out.context, p.get());
-    av_packet_unref(p.get());
-    if (rc < 0) return false;
+  if (!p) return false;
+  if (places) {
+    const AVRational from = input->streams[0]->time_base;
+    const AVRational to = out.context->streams[0]->time_base;
+    std::int64_t duration = 0;
+    for (std::size_t i = 0; i < places->size(); ++i) {
+      const AVIndexEntry& e = (*places)[i];
+      const auto* data = bytes.inOrder(e.pos, static_cast<std::size_t>(e.size));
+      if (!data) return false;
+      if (i + 1 < places->size()) duration = (*places)[i + 1].timestamp - e.timestamp;
+      // Not the packet's owner: the bytes stay in the block they were read into.
+      p->data = const_cast<uint8_t*>(data);
+      p->size = e.size;
+      p->pts = p->dts = e.timestamp;
+      p->duration = duration;
+      p->flags = ((e.flags & AVINDEX_KEYFRAME) ? AV_PKT_FLAG_KEY : 0) |
+                 ((e.flags & AVINDEX_DISCARD_FRAME) ? AV_PKT_FLAG_DISCARD : 0);
+      p->stream_index = 0;
+      p->pos = -1;
+      if (written) copied.push_back({e.pos, e.size, 0, sums[0].packets()});
+      sums[0].add(data, static_cast<std::size_t>(e.size));
+      av_packet_rescale_ts(p.get(), from, to);
+      const int rc = av_write_frame(out.context, p.get());
+      p->data = nullptr;
+      p->size = 0;
+      if (rc < 0) return false;
+    }
+  } else {
+    int rc = 0;
+    while ((rc = av_read_frame(input.get(), p.get())) >= 0) {
+      const int index = p->stream_index;
+      auto& streamSums = sums[static_cast<std::size_t>(index)];
+      if (written) copied.push_back({p->pos, p->size, static_cast<std::size_t>(index), streamSums.packets()});
+      streamSums.add(p->data, static_cast<std::size_t>(p->size));
+      av_packet_rescale_ts(p.get(), input->streams[index]->time_base, out.context->streams[index]->time_base);
+      p->pos = -1;
+      rc = av_write_frame(out.context, p.get());
+      av_packet_unref(p.get());
+      if (rc < 0) return false;
+    }
+    if (rc != AVERROR_EOF) return false;
   }
-  if (rc != AVERROR_EOF) return false;
+  if (comparison) spoilDamaged(sums, std::move(copied), comparison->finish(path));
+  for (std::size_t i = 0; i < sums.size(); ++i) {
+    av_dict_set(&out.context->metadata, PacketSums::key(static_cast<int>(i)).c_str(), sums[i].text().c_str(), 0);
+  }
   if (av_write_trailer(out.context) < 0) return false;
   out.flushAndSync(true);
   return out.sink.error == 0;
@@ -82,11 +214,74 @@ ssize_t writeSome(int fd, const uint8_t* data, std::size_t size, int* why) {
 int FileSink::write(void* opaque, uint8_t* data, int size) {
   auto* self = static_cast<FileSink*>(opaque);
   if (size <= 0) return size;
+  if (self->sums) self->written.write(self->at, data, static_cast<std::size_t>(size));
+  const std::int64_t place = self->at;
+  self->at += size;
+  if (self->directFd >= 0 && self->putDirect(place, data, static_cast<std::size_t>(size))) {
+    return self->error != 0 ? AVERROR(self->error) : size;
+  }
   if (self->gathers) {
     self->gathered.insert(self->gathered.end(), data, data + size);
     return size;
   }
   return self->put(data, static_cast<std::size_t>(size), size);
+}
+
+bool FileSink::putDirect(std::int64_t place, const uint8_t* data, std::size_t size) {
+  if (!staged && place == stagedAt) staged.reset(static_cast<uint8_t*>(std::aligned_alloc(kPage, kDirectBlock)));
+  if (!staged || place != stagedAt + static_cast<std::int64_t>(stagedLength)) {
+    endDirect();
+    if (fd >= 0) ::lseek(fd, place, SEEK_SET);
+    return false;
+  }
+  while (size > 0) {
+    const auto n = std::min(size, kDirectBlock - stagedLength);
+    std::memcpy(staged.get() + stagedLength, data, n);
+    stagedLength += n;
+    data += n;
+    size -= n;
+    if (stagedLength < kDirectBlock) break;
+    std::size_t done = 0;
+    while (done < kDirectBlock) {
+      const ssize_t w = ::pwrite(directFd, staged.get() + done, kDirectBlock - done, stagedAt + static_cast<std::int64_t>(done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0 || w % static_cast<ssize_t>(kPage) != 0) break;
+      done += static_cast<std::size_t>(w);
+    }
+    dirty = dirty || done > 0;
+    if (done < kDirectBlock) {
+      // Refused past the cache: what is left of the block, and the rest,
+      // go through it.
+      std::memmove(staged.get(), staged.get() + done, stagedLength - done);
+      stagedLength -= done;
+      stagedAt += static_cast<std::int64_t>(done);
+      if (endDirect() && size > 0) put(data, size, 0);
+      return true;
+    }
+    stagedAt += kDirectBlock;
+    stagedLength = 0;
+  }
+  return true;
+}
+
+bool FileSink::endDirect() {
+  if (directFd < 0) return true;
+  ::close(directFd);
+  directFd = -1;
+  bool fine = true;
+  // The descriptor that writes through the cache goes on where the staged bytes end.
+  if (fd >= 0 && ::lseek(fd, stagedAt, SEEK_SET) == stagedAt && stagedLength > 0) {
+    int why = 0;
+    if (writeSome(fd, staged.get(), stagedLength, &why) != static_cast<ssize_t>(stagedLength)) {
+      if (error == 0) error = why != 0 ? why : EIO;
+      fine = false;
+    }
+    dirty = true;
+  }
+  staged.reset();
+  stagedAt += static_cast<std::int64_t>(stagedLength);
+  stagedLength = 0;
+  return fine;
 }
 
 bool FileSink::push() {
@@ -145,18 +340,23 @@ void FileSink::cutToWhole() {
   held.clear();
   held.shrink_to_fit();
   if (fd >= 0 && ::ftruncate(fd, whole) == 0) ::lseek(fd, whole, SEEK_SET);
+  written.cut(whole);
+  at = whole;
 }
 
 int64_t FileSink::seek(void* opaque, int64_t offset, int whence) {
   auto* self = static_cast<FileSink*>(opaque);
   // A seek lands among bytes the file does not have yet.
+  if (!self->endDirect()) return AVERROR(self->error);
   if (!self->push() || (self->stalled() && !self->retry())) return AVERROR(self->stall ? self->stall : EIO);
   if (whence & AVSEEK_SIZE) {
     struct stat st {};
     return ::fstat(self->fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : AVERROR(errno);
   }
   const off_t at = ::lseek(self->fd, offset, whence & ~AVSEEK_FORCE);
-  return at < 0 ? AVERROR(errno) : static_cast<int64_t>(at);
+  if (at < 0) return AVERROR(errno);
+  self->at = at;
+  return static_cast<int64_t>(at);
 }
 
 int FileSink::keepAt(const std::filesystem::path& path, bool& rewritten) {
@@ -213,7 +413,7 @@ void FileSink::sync(bool now) {
   lastSync = clock;
 }
 
-Output::Output(const std::filesystem::path& path, const AVOutputFormat* format) {
+Output::Output(const std::filesystem::path& path, const AVOutputFormat* format, bool direct) {
   if (avformat_alloc_output_context2(&context, format, nullptr, nullptr) < 0 || !context) {
     throw MediaFileError("Cannot make a " + std::string(format->name) + " file");
   }
@@ -224,6 +424,7 @@ Output::Output(const std::filesystem::path& path, const AVOutputFormat* format) 
     context = nullptr;
     throw MediaFileError("Cannot create " + path.string() + ": " + why);
   }
+  if (direct) sink.directFd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_DIRECT);
   auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
   context->pb = avio_alloc_context(buffer, kIoBufferSize, 1, &sink, nullptr, &FileSink::write, &FileSink::seek);
   context->flags |= AVFMT_FLAG_CUSTOM_IO;
@@ -240,6 +441,7 @@ void Output::release() {
     avformat_free_context(context);
     context = nullptr;
   }
+  sink.endDirect();
   if (sink.fd >= 0) {
     ::close(sink.fd);
     sink.fd = -1;
@@ -248,6 +450,8 @@ void Output::release() {
 
 void Output::flushAndSync(bool now) {
   avio_flush(context->pb);
+  // What is staged for the disk goes there now.
+  sink.endDirect();
   sink.push();
   sink.sync(now);
   sink.markWhole();
@@ -264,14 +468,14 @@ void setFragmentOptions(AVDictionary** options, double fragmentSeconds) {
 }
 
 void finishFragmented(const std::filesystem::path& path, const AVOutputFormat* format,
-                      const std::function<void(AVStream*, int)>& adjust) {
+                      const std::function<void(AVStream*, int)>& adjust, const WrittenSums* written) {
   const auto temporary =
       path.parent_path() / ("." + path.stem().string() + ".finishing" + path.extension().string());
   // A program that ends before the rewrite does leaves the fragmented file, whole, and no half of this.
   const base::TemporaryFileNote note(temporary);
   bool done = false;
   try {
-    done = remux(path, temporary, format, adjust);
+    done = remux(path, temporary, format, adjust, written);
   } catch (const MediaFileError&) {
     done = false;
   }

@@ -19,8 +19,12 @@ extern "C" {
 #include <filesystem>
 #include <functional>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "src/platform/media/written_sums.h"
 
 namespace corvel::platform::media {
 
@@ -55,6 +59,21 @@ struct FileSink {
   int stall = 0;       // while bytes are held: why the disk refused them, as errno
   std::vector<uint8_t> held;
   std::int64_t whole = 0;  // the file's size when it last held only whole fragments
+  // What the muxer handed over, by place, before any of it reached the
+  // disk (whether written at once, gathered or held), kept when `sums`:
+  // the finished file's sums are checked against it, not against what the
+  // disk gives back.
+  bool sums = false;
+  WrittenSums written;
+  std::int64_t at = 0;  // where the muxer's next byte goes
+  // While the muxer writes in order from the start, its bytes go to the
+  // disk past the system's cache, in large blocks, through this
+  // descriptor; a seek, the end, or a file system that refuses it ends
+  // that for good and the rest goes through the cache.
+  int directFd = -1;
+  std::unique_ptr<uint8_t, void (*)(void*)> staged{nullptr, &std::free};  // the block being filled
+  std::size_t stagedLength = 0;
+  std::int64_t stagedAt = 0;  // where the block goes in the file
   std::chrono::steady_clock::time_point lastSync{};
 
   static int write(void* opaque, uint8_t* data, int size);
@@ -76,6 +95,13 @@ struct FileSink {
   // writing there, where it was; `rewritten` says so. 0, or why it could
   // not (errno). Only from the thread that writes.
   int keepAt(const std::filesystem::path& path, bool& rewritten);
+  // Takes `size` bytes at `place` for the disk (past the cache, or through
+  // it once that ends on the way; `error` says when the disk refused them);
+  // false when they are not the next ones, and the caller writes them.
+  bool putDirect(std::int64_t place, const uint8_t* data, std::size_t size);
+  // Writes what is staged through the cache and goes on from the muxer's
+  // place that way; false when the disk refused it (`error` says why).
+  bool endDirect();
   // Syncs what was written, at most once a second unless `now` is asked:
   // a power cut then loses about a second, and a recording made faster than
   // real time (a test, an import) does not wait on the disk for every fragment.
@@ -83,12 +109,15 @@ struct FileSink {
 };
 
 // An output context writing through a FileSink into `path`. Throws
-// MediaFileError when the file cannot be created.
+// MediaFileError when the file cannot be created. `direct`: a file written
+// once from start to end (a rewrite) goes to the disk past the system's
+// cache, in large blocks: gigabytes are not copied through the cache, and
+// a read-back of the file reads the disk.
 struct Output {
   AVFormatContext* context = nullptr;
   FileSink sink;
 
-  Output(const std::filesystem::path& path, const AVOutputFormat* format);
+  Output(const std::filesystem::path& path, const AVOutputFormat* format, bool direct = false);
   ~Output();
   Output(const Output&) = delete;
   Output& operator=(const Output&) = delete;
@@ -106,7 +135,11 @@ void setFragmentOptions(AVDictionary** options, double fragmentSeconds);
 // Rewrites the fragmented file at `path` in the ordinary form; the
 // fragmented file stays when anything fails. `adjust` may set what the
 // ordinary file's stream needs beyond the copied parameters (padding, tags).
+// `written`: what its writer handed to the fragmented file; the packets
+// whose bytes the disk no longer holds as written are stored as not what
+// was written (none: the file is taken as it reads).
 void finishFragmented(const std::filesystem::path& path, const AVOutputFormat* format,
-                      const std::function<void(AVStream* target, int index)>& adjust);
+                      const std::function<void(AVStream* target, int index)>& adjust,
+                      const WrittenSums* written = nullptr);
 
 }  // namespace corvel::platform::media

@@ -9,34 +9,325 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <memory>
+#include <deque>
+#include <limits>
 #include <optional>
 #include <vector>
 
+#include "src/platform/media/file_bytes.h"
 #include "src/platform/media/media_output.h"
+#include "src/platform/media/packet_sums.h"
 
 namespace corvel::platform {
 namespace {
 
-struct Reader {
+// Decoded at each end of a file: the first pictures, and the last ones a
+// writer cut off mid-fragment may have left broken.
+constexpr double kEdgeSeconds = 1.0;
+// Packets of one key frame's stretch held back for a decode that may come:
+// a movie whose key frames are further apart is decoded whole instead.
+constexpr std::size_t kMostHeld = 20000;
+
+struct MediaFiles {
   AVFormatContext* format = nullptr;
   AVCodecContext* decoder = nullptr;
   AVPacket* packet = av_packet_alloc();
-  AVFrame* frame = av_frame_alloc();
-  ~Reader() {
-    av_frame_free(&frame);
+  ~MediaFiles() {
     av_packet_free(&packet);
     avcodec_free_context(&decoder);
     if (format) avformat_close_input(&format);
   }
 };
 
+// One packet as the scan saw it: where its bytes are, its times, whether
+// a decode can start at it.
+struct PacketEntry {
+  std::int64_t index = 0;
+  std::int64_t pos = -1;
+  int size = 0;
+  std::int64_t pts = AV_NOPTS_VALUE;
+  std::int64_t dts = AV_NOPTS_VALUE;
+  double time = 0;    // seconds of the stream
+  double length = 0;  // seconds; 0 when not known
+  bool key = false;
+  bool damaged = false;  // the container says so, or its bytes are not there
+};
+
+// Takes a stream's packets in file order, notes where there is doubt (the
+// first and last second, a jump in time, a damaged packet, a chunk whose
+// bytes differ from the file's sums) and decodes just those stretches, from
+// the key frame before each; or every packet, when nothing vouches for the
+// bytes.
+class PacketScan {
+ public:
+  // `stored`: the sums the file carries (none: it carries none).
+  PacketScan(AVCodecContext* decoder, AVStream* stream, bool movie, double hole, bool decodeAll,
+             std::optional<PacketSums::Stored> stored, FileBytes& bytes)
+      : decoder_(decoder),
+        unit_(av_q2d(stream->time_base)),
+        movie_(movie),
+        hole_(hole),
+        decodeAll_(decodeAll),
+        stored_(std::move(stored)),
+        bytes_(bytes) {
+    if (stored_) sums_.emplace();
+    const AVRational rate = stream->avg_frame_rate;
+    step_ = rate.num > 0 && rate.den > 0 ? av_q2d(av_inv_q(rate)) : 1.0 / 30;
+    // The first second is in doubt from the start.
+    doubt(0, 0);
+  }
+  ~PacketScan() {
+    av_frame_free(&frame_);
+    av_packet_free(&packet_);
+  }
+  PacketScan(const PacketScan&) = delete;
+  PacketScan& operator=(const PacketScan&) = delete;
+
+  // The next packet. `data`: its bytes when at hand (null: not there);
+  // `read`: the demuxer's packet, when it read one.
+  void take(PacketEntry e, const std::uint8_t* data, AVPacket* read) {
+    const std::int64_t i = packets++;
+    e.index = i;
+    if (!data || e.size <= 0 || e.pts == AV_NOPTS_VALUE) e.damaged = true;
+    if (sums_) sums_->add(data, data ? static_cast<std::size_t>(e.size) : 0);
+
+    if (i == 0) first_ = e.time;
+    if (firstSecond_) {
+      if (e.time - first_ >= kEdgeSeconds) {
+        firstSecond_ = false;
+      } else {
+        doubtTo_ = i;
+      }
+    }
+    // A key frame after the doubt: what is held up to it decodes on its own.
+    if (e.key && doubtFrom_ && i > doubtTo_ && !firstSecond_) decodeDoubt();
+
+    // Where the stream jumps: a stretch without pictures, or sound that
+    // does not follow on; or decode order going back.
+    if (i > 0) {
+      const bool jumps = movie_ ? e.time - latest_ > hole_ + step_
+                                : lastLength_ > 0 && std::abs(e.time - (last_ + lastLength_)) > 0.002;
+      if (jumps || e.dts == AV_NOPTS_VALUE || e.dts <= lastDts_) doubt(i - 1, i);
+    }
+    if (e.damaged) doubt(i, i);
+    times.push_back(e.time);
+    soundEnd = std::max(soundEnd, e.time + e.length);
+    latest_ = std::max(latest_, e.time);
+    last_ = e.time;
+    lastLength_ = e.length;
+    lastDts_ = e.dts;
+
+    if (decodeAll_) {
+      decode(e, read);
+    } else {
+      held_.push_back(e);
+      release();
+    }
+    if (sums_ && (i + 1) % PacketSums::kChunk == 0) compareChunk(i / PacketSums::kChunk, i);
+  }
+
+  // The stream has ended: the last second and any doubt left are decoded.
+  void finish() {
+    if (packets > 0) {
+      if (sums_ && packets % PacketSums::kChunk != 0) compareChunk(packets / PacketSums::kChunk, packets - 1);
+      if (!decodeAll_) {
+        std::int64_t from = packets - 1;
+        for (auto it = held_.rbegin(); it != held_.rend() && it->time >= latest_ - kEdgeSeconds; ++it) from = it->index;
+        doubt(from, packets - 1);
+        decodeDoubt();
+      }
+    }
+    if (decodeAll_) {
+      avcodec_send_packet(decoder_, nullptr);
+      receive(last_);
+    }
+    if (stored_ && stored_->packets != packets) countDiffers = true;
+  }
+
+  bool summed() const { return stored_.has_value(); }
+  std::int64_t storedPackets() const { return stored_ ? stored_->packets : 0; }
+
+  std::int64_t packets = 0;
+  std::vector<double> times;  // every packet's time, in file order
+  double soundEnd = 0;
+  int errors = 0;
+  double firstError = 0;
+  std::int64_t decoded = 0;
+  std::optional<double> lastClean;  // the end of the last frame that decoded clean
+  double lastErrorAt = -std::numeric_limits<double>::infinity();
+  // Stretches whose bytes are not the ones the file says were written.
+  std::vector<std::pair<double, double>> altered;
+  bool countDiffers = false;
+
+ private:
+  void doubt(std::int64_t from, std::int64_t to) {
+    doubtFrom_ = doubtFrom_ ? std::min(*doubtFrom_, from) : from;
+    doubtTo_ = std::max(doubtTo_, to);
+  }
+
+  // Forgets what no decode can need any more: everything before the key
+  // frame a doubt, an unchecked chunk or the last second would start from.
+  void release() {
+    std::int64_t need = held_.back().index;
+    if (doubtFrom_) need = std::min(need, *doubtFrom_);
+    if (sums_) need = std::min(need, chunkStart_);
+    const double recent = latest_ - kEdgeSeconds;
+    for (;;) {
+      std::size_t next = 1;
+      while (next < held_.size() && !held_[next].key) ++next;
+      if (next >= held_.size() || held_[next].index > need || held_[next].time > recent) break;
+      held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(next));
+    }
+    if (held_.size() > kMostHeld) {
+      // Key frames too far apart to hold: everything from the oldest held
+      // on is decoded, without a break the pictures after it would miss.
+      avcodec_flush_buffers(decoder_);
+      for (const auto& h : held_) decode(h, nullptr);
+      held_.clear();
+      doubtFrom_.reset();
+      doubtTo_ = -1;
+      decodeAll_ = true;
+    }
+  }
+
+  void compareChunk(std::int64_t chunk, std::int64_t lastIndex) {
+    const auto k = static_cast<std::size_t>(chunk);
+    const auto sums = sums_->chunks();
+    const bool same = k < stored_->chunks.size() && k < sums.size() && stored_->chunks[k] == sums[k];
+    if (!same) {
+      altered.emplace_back(times[static_cast<std::size_t>(chunkStart_)], times[static_cast<std::size_t>(lastIndex)]);
+      doubt(chunkStart_, lastIndex);
+    }
+    chunkStart_ = lastIndex + 1;
+  }
+
+  // Decodes what is held from the key frame at or before the doubt's start.
+  void decodeDoubt() {
+    if (!doubtFrom_) return;
+    const std::int64_t from = *doubtFrom_;
+    doubtFrom_.reset();
+    doubtTo_ = -1;
+    if (decodeAll_ || held_.empty()) return;
+    std::size_t start = 0;
+    for (std::size_t k = 0; k < held_.size() && held_[k].index <= from; ++k) {
+      if (held_[k].key) start = k;
+    }
+    avcodec_flush_buffers(decoder_);
+    for (std::size_t k = start; k < held_.size(); ++k) decode(held_[k], nullptr);
+    avcodec_send_packet(decoder_, nullptr);
+    receive(held_.back().time);
+    avcodec_flush_buffers(decoder_);
+  }
+
+  // Decodes one packet: the demuxer's when given, else its bytes read again.
+  void decode(const PacketEntry& e, AVPacket* read) {
+    AVPacket* packet = read;
+    if (!packet) {
+      if (!packet_) packet_ = av_packet_alloc();
+      av_packet_unref(packet_);
+      if (!packet_ || e.size <= 0 || av_new_packet(packet_, e.size) < 0 ||
+          !bytes_.copy(e.pos, static_cast<std::size_t>(e.size), packet_->data)) {
+        noteError(e.time);
+        return;
+      }
+      packet_->pts = e.pts;
+      packet_->dts = e.dts;
+      packet_->flags = e.key ? AV_PKT_FLAG_KEY : 0;
+      packet = packet_;
+    }
+    if (e.damaged) noteError(e.time);
+    int rc = avcodec_send_packet(decoder_, packet);
+    if (rc == AVERROR(EAGAIN)) {
+      receive(e.time);
+      rc = avcodec_send_packet(decoder_, packet);
+    }
+    if (rc < 0) noteError(e.time);
+    receive(e.time);
+  }
+
+  void receive(double packetTime) {
+    if (!frame_) frame_ = av_frame_alloc();
+    if (!frame_) return;
+    for (;;) {
+      const int rc = avcodec_receive_frame(decoder_, frame_);
+      if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return;
+      if (rc < 0) {
+        noteError(packetTime);
+        return;
+      }
+      ++decoded;
+      const std::int64_t ts = frame_->best_effort_timestamp;
+      const double at = ts == AV_NOPTS_VALUE ? packetTime : static_cast<double>(ts) * unit_;
+      if (frame_->decode_error_flags == 0 && (frame_->flags & AV_FRAME_FLAG_CORRUPT) == 0) {
+        const double end = movie_ || frame_->sample_rate <= 0
+                               ? at
+                               : at + static_cast<double>(frame_->nb_samples) / frame_->sample_rate;
+        lastClean = std::max(lastClean.value_or(end), end);
+      } else {
+        noteError(at);
+      }
+      av_frame_unref(frame_);
+    }
+  }
+
+  void noteError(double at) {
+    if (errors++ == 0 || at < firstError) firstError = at;
+    lastErrorAt = std::max(lastErrorAt, at);
+  }
+
+  AVCodecContext* decoder_;
+  AVFrame* frame_ = nullptr;
+  AVPacket* packet_ = nullptr;
+  double unit_;
+  bool movie_;
+  double hole_;
+  bool decodeAll_;
+  std::optional<PacketSums::Stored> stored_;
+  FileBytes& bytes_;
+  double step_ = 0;
+  std::optional<PacketSums> sums_;  // of the packets read, while the file carries sums
+  std::int64_t chunkStart_ = 0;
+  std::deque<PacketEntry> held_;
+  std::optional<std::int64_t> doubtFrom_;
+  std::int64_t doubtTo_ = -1;
+  bool firstSecond_ = true;
+  double first_ = 0;
+  double last_ = 0;
+  double lastLength_ = 0;
+  std::int64_t lastDts_ = AV_NOPTS_VALUE;
+  double latest_ = -std::numeric_limits<double>::infinity();
+};
+
+std::string tenthsOf(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", std::max(seconds, 0.0));
+  return text;
+}
+
+// Whether the container's index already lists every packet of the stream
+// in file order with its place, size and time, so that the file can be read
+// in large blocks rather than packet by packet: a finished file that
+// carries its sums (its index is whole from the start, unlike a fragmented
+// one's) and whose pictures come in the order they are shown.
+bool indexIsWhole(AVStream* stream, const std::optional<PacketSums::Stored>& stored) {
+  if (!stored || stream->codecpar->video_delay > 0) return false;
+  const int n = avformat_index_get_entries_count(stream);
+  if (n != stored->packets || n == 0) return false;
+  std::int64_t end = 0;
+  for (int i = 0; i < n; ++i) {
+    const AVIndexEntry* e = avformat_index_get_entry(stream, i);
+    if (!e || e->pos < end || e->size <= 0) return false;
+    end = e->pos + e->size;
+  }
+  return true;
+}
+
 }  // namespace
 
-MediaReading readMedia(const std::filesystem::path& path, double hole) {
+MediaReading readMedia(const std::filesystem::path& path, const MediaReadOptions& options) {
   MediaReading out;
-  Reader r;
-  if (!r.packet || !r.frame) {
+  MediaFiles r;
+  if (!r.packet) {
     out.problem = "no memory to read it";
     return out;
   }
@@ -53,6 +344,9 @@ MediaReading readMedia(const std::filesystem::path& path, double hole) {
   if (index < 0) {
     out.problem = "it holds no sound or picture";
     return out;
+  }
+  for (unsigned k = 0; k < r.format->nb_streams; ++k) {
+    if (static_cast<int>(k) != index) r.format->streams[k]->discard = AVDISCARD_ALL;
   }
   AVStream* stream = r.format->streams[index];
   const bool movie = stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
@@ -72,78 +366,109 @@ MediaReading readMedia(const std::filesystem::path& path, double hole) {
     return out;
   }
   out.opened = true;
-  const double unit = av_q2d(stream->time_base);
-  std::optional<double> origin;  // a movie's first picture
-  std::vector<double> pictures;  // a movie's picture times
-  double lastEnd = 0;
-  int errors = 0;
-  double firstError = -1;
-  const auto take = [&] {
-    for (;;) {
-      const int rc = avcodec_receive_frame(r.decoder, r.frame);
-      if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return;
-      if (rc < 0) {
-        if (errors++ == 0) firstError = lastEnd;
-        return;
-      }
-      if (r.frame->decode_error_flags != 0 || (r.frame->flags & AV_FRAME_FLAG_CORRUPT)) {
-        if (errors++ == 0) firstError = lastEnd;
-      }
-      const std::int64_t ts = r.frame->best_effort_timestamp;
-      double at = ts == AV_NOPTS_VALUE ? lastEnd : static_cast<double>(ts) * unit;
-      double length = 0;
-      if (movie) {
-        // A movie's pictures last until the next one in its index, however
-        // far: their own length is the movie's usual interval, found below.
-        if (!origin) origin = at;
-        at -= *origin;
-        pictures.push_back(at);
-      } else if (r.frame->sample_rate > 0) {
-        length = static_cast<double>(r.frame->nb_samples) / r.frame->sample_rate;
-      }
-      ++out.frames;
-      lastEnd = std::max(lastEnd, at + length);
-      av_frame_unref(r.frame);
-    }
-  };
-  int rc = 0;
-  while ((rc = av_read_frame(r.format, r.packet)) >= 0) {
-    if (r.packet->stream_index == index) {
-      if ((r.packet->flags & AV_PKT_FLAG_CORRUPT) != 0 || avcodec_send_packet(r.decoder, r.packet) < 0) {
-        if (errors++ == 0) firstError = lastEnd;
-      }
-      take();
-    }
-    av_packet_unref(r.packet);
+
+  std::optional<PacketSums::Stored> stored;
+  if (const AVDictionaryEntry* e = av_dict_get(r.format->metadata, PacketSums::key(index).c_str(), nullptr, 0)) {
+    stored = PacketSums::parse(e->value);
   }
-  if (rc != AVERROR_EOF) out.problem = "it can't be read past " + std::to_string(lastEnd) + " s (" + media::avError(rc) + ")";
-  avcodec_send_packet(r.decoder, nullptr);
-  take();
-  out.end = lastEnd;
-  if (movie && !pictures.empty()) {
+  const bool byIndex = indexIsWhole(stream, stored);
+  const bool decodeAll = !stored && options.decodeWholeWithoutSums;
+  FileBytes bytes(path);
+  const double unit = av_q2d(stream->time_base);
+  PacketScan scan(r.decoder, stream, movie, options.hole, decodeAll, std::move(stored), bytes);
+  int rc = AVERROR_EOF;
+  if (byIndex) {
+    // Every packet from the index, its bytes read in large blocks.
+    const int n = avformat_index_get_entries_count(stream);
+    const double frameLength = !movie && stream->codecpar->frame_size > 0 && stream->codecpar->sample_rate > 0
+                                   ? static_cast<double>(stream->codecpar->frame_size) / stream->codecpar->sample_rate
+                                   : 0;
+    for (int i = 0; i < n; ++i) {
+      const AVIndexEntry* x = avformat_index_get_entry(stream, i);
+      PacketEntry e;
+      e.pos = x->pos;
+      e.size = x->size;
+      e.pts = e.dts = x->timestamp;
+      e.time = static_cast<double>(x->timestamp) * unit;
+      e.length = frameLength;
+      e.key = (x->flags & AVINDEX_KEYFRAME) != 0;
+      const auto* data = bytes.inOrder(x->pos, static_cast<std::size_t>(x->size));
+      if (!data && bytes.error != 0) {
+        rc = AVERROR(bytes.error);
+        break;
+      }
+      scan.take(e, data, nullptr);
+    }
+  } else {
+    while ((rc = av_read_frame(r.format, r.packet)) >= 0) {
+      if (r.packet->stream_index == index) {
+        AVPacket* p = r.packet;
+        PacketEntry e;
+        e.pos = p->pos;
+        e.size = p->size;
+        e.pts = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
+        e.dts = p->dts != AV_NOPTS_VALUE ? p->dts : e.pts;
+        e.time = e.pts != AV_NOPTS_VALUE ? static_cast<double>(e.pts) * unit : 0;
+        e.length = p->duration > 0 ? static_cast<double>(p->duration) * unit : 0;
+        e.key = (p->flags & AV_PKT_FLAG_KEY) != 0;
+        // Without its place in the file a packet cannot be read again later.
+        e.damaged = (p->flags & AV_PKT_FLAG_CORRUPT) != 0 || (p->pos < 0 && !decodeAll);
+        scan.take(e, p->data, p);
+      }
+      av_packet_unref(r.packet);
+    }
+  }
+  scan.finish();
+  out.frames = scan.packets;
+  out.decoded = scan.decoded;
+  out.summed = scan.summed();
+
+  // Times from the file's start: a movie's from its first picture.
+  double origin = 0;
+  double interval = 0;
+  if (movie && !scan.times.empty()) {
+    auto pictures = std::move(scan.times);
     std::sort(pictures.begin(), pictures.end());
+    origin = pictures.front();
+    for (auto& t : pictures) t -= origin;
     std::vector<double> steps;
     for (std::size_t i = 1; i < pictures.size(); ++i) steps.push_back(pictures[i] - pictures[i - 1]);
-    double interval = 0;
     if (!steps.empty()) {
       std::nth_element(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(steps.size() / 2), steps.end());
       interval = steps[steps.size() / 2];
     } else if (const AVRational rate = stream->avg_frame_rate; rate.num > 0 && rate.den > 0) {
       interval = av_q2d(av_inv_q(rate));
     }
+    // A movie's pictures last until the next one in its index, however
+    // far: their own length is the movie's usual interval.
     for (std::size_t i = 1; i < pictures.size(); ++i) {
       const double from = pictures[i - 1] + interval;
-      if (pictures[i] - from > hole) out.holes.emplace_back(from, pictures[i]);
+      if (pictures[i] - from > options.hole) out.holes.emplace_back(from, pictures[i]);
     }
     out.end = pictures.back() + interval;
+  } else if (!scan.times.empty()) {
+    out.end = std::max(scan.soundEnd, 0.0);
   }
-  if (errors > 0 && out.problem.empty()) {
-    char where[32];
-    std::snprintf(where, sizeof where, "%.1f", std::max(firstError, 0.0));
-    out.problem = std::to_string(errors) + (errors == 1 ? " frame" : " frames") + " from " + where +
-                  " s on can't be decoded";
+  // The last frames do not decode: the file ends where the last clean one does.
+  if (scan.errors > 0 && scan.lastErrorAt >= scan.lastClean.value_or(-std::numeric_limits<double>::infinity())) {
+    const double clean = scan.lastClean ? *scan.lastClean - origin + (movie ? interval : 0) : 0;
+    out.end = std::min(out.end, std::max(clean, 0.0));
   }
-  if (out.frames == 0 && out.problem.empty()) out.problem = "it holds no frame";
+
+  if (rc != AVERROR_EOF) {
+    out.problem = "it can't be read past " + tenthsOf(out.end) + " s (" + media::avError(rc) + ")";
+  } else if (scan.errors > 0) {
+    out.problem = std::to_string(scan.errors) + (scan.errors == 1 ? " frame" : " frames") + " from " +
+                  tenthsOf(scan.firstError - origin) + " s on can't be decoded";
+  } else if (!scan.altered.empty()) {
+    out.problem = "what it holds from " + tenthsOf(scan.altered.front().first - origin) + " s to " +
+                  tenthsOf(scan.altered.back().second - origin) + " s is not what was written";
+  } else if (scan.countDiffers) {
+    out.problem = "it holds " + std::to_string(scan.packets) + " of the " + std::to_string(scan.storedPackets()) +
+                  " frames written";
+  } else if (out.frames == 0) {
+    out.problem = "it holds no frame";
+  }
   return out;
 }
 

@@ -1,16 +1,24 @@
-// What a finished media file really holds, read back from the file itself
-// by demuxing and decoding it to the end: whether it opens, whether every
-// packet decodes, where its last frame ends, and, for a movie, the
-// stretches without a picture. A recording is judged by this, never by
-// what its writers say they wrote.
+// What a finished media file really holds, read back from the file itself:
+// whether it opens, whether every packet is there and whole, where its last
+// frame ends, and, for a movie, the stretches without a picture. A recording
+// is judged by this, never by what its writers say they wrote.
+//
+// The read costs seconds at any length: every packet is read to the end for
+// its time, its size and its bytes, but only the stretches in doubt are
+// decoded: the first and last second (the pictures a cut-off writer left
+// last), each side of a stretch without pictures or a jump in the sound, and
+// any packet the container marks damaged or whose bytes are not the ones the
+// file says were written (the sums its finishing writer stored in it). A
+// file without those sums (cut off before its writer finished it, or written
+// elsewhere) is decoded whole unless asked otherwise.
 //
 // The main stream is the first video stream, else the first audio stream.
 // Times are seconds of the file: a movie's from its first picture, a sound
 // file's from its start. A movie is decoded without its loop filter (the
-// bitstream is read whole, the filter only smooths the picture), which keeps
-// reading an hour of it to seconds.
+// bitstream is read whole, the filter only smooths the picture).
 //
-// Reads the disk and decodes: never on the main thread.
+// Reads the disk and decodes: never on the main thread. Calls on different
+// files may run side by side.
 #pragma once
 
 #include <cstdint>
@@ -24,17 +32,32 @@ namespace corvel::platform {
 struct MediaReading {
   bool opened = false;      // the container reads and has a stream to decode
   std::string problem;      // what keeps it from reading whole; empty when nothing does
-  double end = 0;           // where its last decoded frame ends
-  std::int64_t frames = 0;  // frames decoded
+  double end = 0;           // where its last frame ends
+  std::int64_t frames = 0;  // frames (packets) of the main stream it holds
   // A movie's stretches without a picture for longer than asked, as
   // (from, to): from the end of the picture before to the next one.
   std::vector<std::pair<double, double>> holes;
+  // How the bytes were vouched for: by the file's own sums, or by decoding
+  // all of them; and how many frames were decoded for it.
+  bool summed = false;
+  std::int64_t decoded = 0;
 
   bool whole() const { return opened && problem.empty(); }
 };
 
-// Reads `path` back whole. `hole`: the shortest stretch without a picture
-// that counts (a movie only).
-MediaReading readMedia(const std::filesystem::path& path, double hole = 0.25);
+struct MediaReadOptions {
+  // The shortest stretch without a picture that counts (a movie only).
+  double hole = 0.25;
+  // A file that carries no sums of its packets is decoded whole; when
+  // false, only where the read has doubt (its length and stretches are then
+  // still exact, a damaged payload elsewhere goes unnoticed).
+  bool decodeWholeWithoutSums = true;
+};
+
+// Reads `path` back.
+MediaReading readMedia(const std::filesystem::path& path, const MediaReadOptions& options);
+inline MediaReading readMedia(const std::filesystem::path& path, double hole = 0.25) {
+  return readMedia(path, MediaReadOptions{.hole = hole});
+}
 
 }  // namespace corvel::platform

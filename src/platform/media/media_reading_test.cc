@@ -2,16 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <random>
+#include <sstream>
 #include <thread>
 #include <vector>
 
 #include "src/core/testing/temp_folder.h"
+#include "src/core/testing/tool_runner.h"
 #include "src/platform/media/aac_file_writer.h"
+#include "src/platform/media/media_output.h"
 #include "src/platform/media/video_file_writer.h"
+#include "src/platform/media/written_sums.h"
 
 namespace corvel::platform {
 namespace {
@@ -19,10 +26,26 @@ namespace {
 constexpr double kRate = 30;
 
 // A movie of moving pictures at `kRate`, one at each of `times` (seconds).
-void writeMovie(const std::filesystem::path& file, const std::vector<double>& times) {
+// `midway` runs while the writer still writes, once the pictures before
+// `midwayAt` are in the file, before the writer finishes it.
+void writeMovie(const std::filesystem::path& file, const std::vector<double>& times,
+                const std::function<void()>& midway = {}, double midwayAt = 0) {
   VideoFileWriter writer(file, {.width = 320, .height = 180, .bitRate = 800000, .expectedFrameRate = 30});
   int n = 0;
+  bool ranMidway = !midway;
   for (const double t : times) {
+    if (!ranMidway && t >= midwayAt + 1) {
+      // A fragment ends at each key frame (one a second): a second after
+      // `midwayAt`, the pictures before it are on the disk.
+      const auto given = static_cast<std::int64_t>(std::count_if(times.begin(), times.end(), [&](double x) { return x < t; }));
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (writer.framesWritten() < given - 2 * static_cast<std::int64_t>(kRate) / 3 &&
+             std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      midway();
+      ranMidway = true;
+    }
     auto p = writer.takePicture();
     while (!p) {
       std::this_thread::yield();
@@ -51,6 +74,14 @@ std::vector<double> pictures(double from, double to) {
   return out;
 }
 
+// Pictures at `kRate` to `end`, but for none from `from` to `to`.
+std::vector<double> picturesAround(double end, double from, double to) {
+  auto times = pictures(0, from);
+  const auto after = pictures(to, end);
+  times.insert(times.end(), after.begin(), after.end());
+  return times;
+}
+
 std::vector<char> bytesOf(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -60,13 +91,66 @@ void writeBytes(const std::filesystem::path& file, const std::vector<char>& byte
   std::ofstream(file, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+// `seconds` of a tone that changes as it goes, finished as a recording's
+// sound file is. `midway` runs while the writer still writes, once the
+// first `midwayAt` seconds are in the file.
+void writeSound(const std::filesystem::path& file, double seconds, const std::function<void()>& midway = {},
+                double midwayAt = 0) {
+  AacFileWriter writer(file, 48000, 1, 128000);
+  std::vector<float> second(48000);
+  for (int s = 0; s < static_cast<int>(seconds); ++s) {
+    if (midway && s == static_cast<int>(midwayAt) + 1) midway();
+    for (std::size_t i = 0; i < second.size(); ++i) {
+      second[i] = 0.3f * static_cast<float>(std::sin(static_cast<double>(i) * (0.02 + 0.003 * s)));
+    }
+    const float* planes[] = {second.data()};
+    writer.write(planes, second.size());
+  }
+  writer.close();
+}
+
+// The file as FFmpeg rewrites it with its own tools: the same packets, and
+// none of the sums a finished recording carries.
+std::filesystem::path withoutSums(const std::filesystem::path& file, const std::string& flags = {}) {
+  const auto out = file.parent_path() / ("plain-" + file.filename().string());
+  const auto r = core::testing::runTool("ffmpeg -nostdin -v error -y -i " + core::testing::shellQuote(file.string()) +
+                                        " -c copy " + flags + " " + core::testing::shellQuote(out.string()));
+  EXPECT_EQ(r.status, 0) << r.output;
+  return out;
+}
+
+// Where each packet of the main stream lies in the file, as ffprobe lists
+// them: (offset, size), in file order.
+std::vector<std::pair<long long, long long>> probedPackets(const std::filesystem::path& file) {
+  const auto r = core::testing::runTool("ffprobe -v error -select_streams 0 -show_entries packet=pos,size -of csv=p=0 " +
+                                        core::testing::shellQuote(file.string()));
+  std::vector<std::pair<long long, long long>> out;
+  std::istringstream lines(r.output);
+  for (std::string line; std::getline(lines, line);) {
+    long long size = 0, pos = 0;
+    if (std::sscanf(line.c_str(), "%lld,%lld", &size, &pos) == 2) out.emplace_back(pos, size);
+  }
+  return out;
+}
+
+// Where the top-level box `type` lies in the file: (offset, size).
+std::pair<std::size_t, std::size_t> boxOf(const std::vector<char>& bytes, const char* type) {
+  std::size_t at = 0;
+  while (at + 8 <= bytes.size()) {
+    std::size_t size = 0;
+    for (int k = 0; k < 4; ++k) size = (size << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(k)]);
+    if (std::memcmp(bytes.data() + at + 4, type, 4) == 0) return {at, size};
+    if (size < 8) break;
+    at += size;
+  }
+  return {0, 0};
+}
+
 TEST(MediaReading, AMovieIsReadToItsEndWithTheStretchesItHasNoPictureFor) {
   core::testing::TempFolder folder;
   const auto file = folder.path / "video.mov";
   // Two seconds, nothing for 1.5 s, one more second.
-  auto times = pictures(0, 2);
-  const auto after = pictures(3.5, 4.5);
-  times.insert(times.end(), after.begin(), after.end());
+  const auto times = picturesAround(4.5, 2, 3.5);
   writeMovie(file, times);
   const auto r = readMedia(file);
   EXPECT_TRUE(r.whole()) << r.problem;
@@ -77,6 +161,39 @@ TEST(MediaReading, AMovieIsReadToItsEndWithTheStretchesItHasNoPictureFor) {
   EXPECT_NEAR(r.holes[0].second, 3.5, 0.01);
   // A shorter hole than asked for is none.
   EXPECT_TRUE(readMedia(file, 2.0).holes.empty());
+  // Its bytes are vouched for by its sums.
+  EXPECT_TRUE(r.summed);
+}
+
+// A finished recording carries the sums of its packets: its read-back
+// decodes only its first and last second and each side of a stretch
+// without pictures, and finds what decoding every packet finds.
+TEST(MediaReading, AFinishedFileReadsAsDecodingItWholeWouldReadIt) {
+  core::testing::TempFolder folder;
+  const auto movie = folder.path / "video.mov";
+  writeMovie(movie, picturesAround(20, 9, 10.5));
+  const auto sound = folder.path / "mic-1.m4a";
+  writeSound(sound, 20);
+  for (const auto& file : {movie, sound}) {
+    SCOPED_TRACE(file.filename().string());
+    const auto quick = readMedia(file);
+    const auto whole = readMedia(withoutSums(file));
+    ASSERT_TRUE(quick.whole()) << quick.problem;
+    ASSERT_TRUE(whole.whole()) << whole.problem;
+    EXPECT_TRUE(quick.summed);
+    EXPECT_FALSE(whole.summed);
+    EXPECT_EQ(quick.frames, whole.frames);
+    EXPECT_NEAR(quick.end, whole.end, 0.03);
+    EXPECT_EQ(quick.holes.size(), whole.holes.size());
+    EXPECT_GE(whole.decoded, whole.frames - 2);
+    // The first and last second, and a second or two about the stretch
+    // without pictures: a small share of twenty seconds.
+    EXPECT_LT(quick.decoded, quick.frames / 3) << quick.decoded << " of " << quick.frames;
+  }
+  // Told not to decode a file without sums whole, only its edges are.
+  const auto edges = readMedia(withoutSums(sound), {.decodeWholeWithoutSums = false});
+  EXPECT_TRUE(edges.whole()) << edges.problem;
+  EXPECT_LT(edges.decoded, edges.frames / 3);
 }
 
 TEST(MediaReading, ASoundFileIsReadToItsEnd) {
@@ -96,38 +213,260 @@ TEST(MediaReading, ASoundFileIsReadToItsEnd) {
   EXPECT_TRUE(r.holes.empty());
 }
 
-// Damage that a full or slow disk, or a kill, can leave: each is found in
-// the file itself.
-TEST(MediaReading, ADamagedFileIsNotWhole) {
+// Damage that a full or slow disk, a kill or a failing disk can leave: each
+// is found in the file itself, by reading every packet and decoding where
+// there is doubt, as decoding the whole file finds it, and more: bytes that
+// decode but are not the ones written.
+TEST(MediaReading, DamageIsFoundWhereverItIs) {
   core::testing::TempFolder folder;
-  const auto good = folder.path / "good.mov";
-  writeMovie(good, pictures(0, 3));
-  const auto bytes = bytesOf(good);
-  ASSERT_GT(bytes.size(), 20000u);
+  const auto goodMovie = folder.path / "good.mov";
+  writeMovie(goodMovie, pictures(0, 8));
+  const auto goodSound = folder.path / "good.m4a";
+  writeSound(goodSound, 8);
+  // As a writer leaves a movie while recording: fragments, no sums.
+  const auto fragmented =
+      withoutSums(goodMovie, "-movflags +frag_keyframe+delay_moov+default_base_moof");
+  const auto movieBytes = bytesOf(goodMovie);
+  const auto soundBytes = bytesOf(goodSound);
+  const auto fragmentedBytes = bytesOf(fragmented);
+  const auto moviePackets = probedPackets(goodMovie);
+  const auto soundPackets = probedPackets(goodSound);
+  const auto fragmentedPackets = probedPackets(fragmented);
+  ASSERT_GT(moviePackets.size(), 200u);
+  ASSERT_GT(soundPackets.size(), 300u);
+  ASSERT_EQ(fragmentedPackets.size(), moviePackets.size());
+  std::mt19937 random(7);
+  const auto somewhere = [&](const std::vector<std::pair<long long, long long>>& packets, double from, double to) {
+    const auto first = static_cast<std::size_t>(from * static_cast<double>(packets.size()));
+    const auto last = static_cast<std::size_t>(to * static_cast<double>(packets.size()));
+    return packets[std::uniform_int_distribution<std::size_t>(first, last)(random)];
+  };
   struct Case {
     const char* name;
-    std::function<std::vector<char>(std::vector<char>)> damage;
+    std::string file;  // written as
+    std::function<std::vector<char>()> make;
+    MediaReadOptions options;
+  };
+  // As a kill leaves a recording: cut in the middle of a packet.
+  const auto cutMidPacket = [&] {
+    const auto [pos, size] = fragmentedPackets[fragmentedPackets.size() * 2 / 3];
+    auto b = fragmentedBytes;
+    b.resize(static_cast<std::size_t>(pos + size / 2));
+    return b;
   };
   const std::vector<Case> cases = {
-      {"pictures overwritten in the middle",
-       [](std::vector<char> b) {
-         std::memset(b.data() + b.size() / 2, 0x5a, 4096);
-         return b;
-       }},
-      {"cut off before its index", [](std::vector<char> b) {
+      {"a fragmented movie cut off in the middle of a packet", "cut.mov", cutMidPacket, {}},
+      {"the same, read without decoding it whole", "cut-quick.mov", cutMidPacket, {.decodeWholeWithoutSums = false}},
+      {"a finished movie cut off before its index", "cut-finished.mov",
+       [&] {
+         auto b = movieBytes;
          b.resize(b.size() * 2 / 3);
          return b;
-       }},
-      {"no movie at all", [](std::vector<char>) { return std::vector<char>(5000, 'x'); }},
-      {"empty", [](std::vector<char>) { return std::vector<char>(); }},
+       }, {}},
+      {"a fragmented movie missing a stretch of its middle", "gap.mov",
+       [&] {
+         auto b = fragmentedBytes;
+         const auto from = static_cast<std::ptrdiff_t>(fragmentedPackets[fragmentedPackets.size() / 3].first);
+         const auto to = static_cast<std::ptrdiff_t>(fragmentedPackets[fragmentedPackets.size() / 2].first);
+         b.erase(b.begin() + from, b.begin() + to);
+         return b;
+       }, {.decodeWholeWithoutSums = false}},
+      {"pictures overwritten in the middle", "overwritten.mov",
+       [&] {
+         auto b = movieBytes;
+         std::memset(b.data() + b.size() / 2, 0x5a, 4096);
+         return b;
+       }, {}},
+      {"random bytes inside a picture", "random.mov",
+       [&] {
+         auto b = movieBytes;
+         const auto [pos, size] = somewhere(moviePackets, 0.2, 0.8);
+         for (long long k = size / 3; k < size / 3 + 64 && k < size; ++k) b[static_cast<std::size_t>(pos + k)] = static_cast<char>(random());
+         return b;
+       }, {}},
+      {"random bytes inside a sound packet", "random.m4a",
+       [&] {
+         auto b = soundBytes;
+         const auto [pos, size] = somewhere(soundPackets, 0.2, 0.8);
+         for (long long k = 0; k < std::min(size, 48LL); ++k) b[static_cast<std::size_t>(pos + k)] = static_cast<char>(random());
+         return b;
+       }, {}},
+      {"one bit flipped in a sound packet", "flipped.m4a",
+       [&] {
+         auto b = soundBytes;
+         const auto [pos, size] = somewhere(soundPackets, 0.2, 0.8);
+         b[static_cast<std::size_t>(pos + size / 2)] ^= 0x10;
+         return b;
+       }, {}},
+      {"a movie whose last pictures do not decode, finished as written", "last.mov",
+       [&] {
+         // The damage is in the fragments before the writer finishes the
+         // file: the finished file's sums vouch for the damaged bytes.
+         auto b = fragmentedBytes;
+         for (std::size_t k = fragmentedPackets.size() - 5; k < fragmentedPackets.size(); ++k) {
+           const auto [pos, size] = fragmentedPackets[k];
+           std::memset(b.data() + pos, 0x5a, static_cast<std::size_t>(size));
+         }
+         const auto file = folder.path / "last-fragments.mov";
+         writeBytes(file, b);
+         media::finishFragmented(file, av_guess_format(nullptr, file.c_str(), nullptr), nullptr);
+         return bytesOf(file);
+       }, {}},
+      {"a fragmented movie without its moov", "moovless.mov",
+       [&] {
+         auto b = fragmentedBytes;
+         const auto [at, size] = boxOf(b, "moov");
+         EXPECT_GT(size, 0u) << "the fragmented movie has no moov";
+         b.erase(b.begin() + static_cast<std::ptrdiff_t>(at), b.begin() + static_cast<std::ptrdiff_t>(at + size));
+         return b;
+       }, {}},
+      {"no movie at all", "nothing.mov", [] { return std::vector<char>(5000, 'x'); }, {}},
+      {"empty", "empty.mov", [] { return std::vector<char>(); }, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto file = folder.path / "damaged.mov";
-    writeBytes(file, c.damage(bytes));
-    const auto r = readMedia(file);
-    EXPECT_FALSE(r.whole());
-    EXPECT_FALSE(r.problem.empty());
+    const auto file = folder.path / c.file;
+    writeBytes(file, c.make());
+    const auto r = readMedia(file, c.options);
+    EXPECT_FALSE(r.whole() && r.holes.empty()) << "read as whole: " << r.frames << " frames to " << r.end << " s";
+  }
+  // The finished file whose last pictures are broken ends before them.
+  const auto last = readMedia(folder.path / "last.mov");
+  EXPECT_TRUE(last.summed);
+  EXPECT_LT(last.end, readMedia(goodMovie).end - 4.5 / kRate) << last.problem;
+}
+
+// The packets of each stream, one line each with its checksum, as FFmpeg's
+// own tools list them.
+std::string packetsOf(const std::filesystem::path& file) {
+  const auto r = core::testing::runTool("ffmpeg -nostdin -v error -i " + core::testing::shellQuote(file.string()) +
+                                        " -map 0 -c copy -f framemd5 -");
+  EXPECT_EQ(r.status, 0) << r.output;
+  return r.output;
+}
+
+// A file of many megabytes (its rewrite and its read-back go to and from
+// the disk in large blocks) is rewritten packet for packet, reads back
+// whole by its sums, and a byte the disk changed before the rewrite is
+// still found.
+TEST(MediaReading, ALargeFileIsRewrittenPacketForPacketAndReadBackFromTheDisk) {
+  core::testing::TempFolder folder;
+  const auto original = folder.path / "original.mov";
+  // Noise does not compress: some 20 MB in ten seconds.
+  const auto made = core::testing::runTool(
+      "ffmpeg -nostdin -v error -y -f lavfi -i " +
+      core::testing::shellQuote("nullsrc=size=320x240:rate=30:duration=10,geq=random(1)*255:128:128") +
+      " -c:v libx264 -preset ultrafast -qp 0 -g 30 -pix_fmt yuv420p"
+      " -movflags +frag_keyframe+delay_moov+default_base_moof " +
+      core::testing::shellQuote(original.string()));
+  ASSERT_EQ(made.status, 0) << made.output;
+  const auto bytes = bytesOf(original);
+  ASSERT_GT(bytes.size(), 12u << 20);  // three blocks of what goes to the disk at once, and more
+  // What a writer handed over: the file as it is.
+  WrittenSums written;
+  written.write(0, bytes.data(), bytes.size());
+  const auto packets = packetsOf(original);
+  const auto format = av_guess_format(nullptr, original.c_str(), nullptr);
+
+  const auto file = folder.path / "video.mov";
+  writeBytes(file, bytes);
+  media::finishFragmented(file, format, nullptr, &written);
+  EXPECT_NE(bytesOf(file), bytes) << "not rewritten";
+  EXPECT_EQ(packetsOf(file), packets);
+  const auto r = readMedia(file);
+  EXPECT_TRUE(r.whole()) << r.problem;
+  EXPECT_TRUE(r.summed);
+  EXPECT_NEAR(r.end, 10, 0.05);
+
+  // One bit flipped on the disk in the middle, before the rewrite.
+  const auto damaged = folder.path / "damaged.mov";
+  auto changed = bytes;
+  std::mt19937 random(23);
+  changed[std::uniform_int_distribution<std::size_t>(changed.size() / 4, changed.size() * 3 / 4)(random)] ^= 0x04;
+  writeBytes(damaged, changed);
+  media::finishFragmented(damaged, format, nullptr, &written);
+  const auto d = readMedia(damaged);
+  EXPECT_TRUE(d.summed);
+  EXPECT_FALSE(d.whole()) << "read as whole: " << d.frames << " frames to " << d.end << " s";
+}
+
+// A recording's file damaged on the disk once its bytes are there: while its
+// writer still writes it (before the file is rewritten in its final form
+// and its sums are stored), or once it is finished. Whenever the disk
+// changed the bytes, the read-back finds it; the same file left alone
+// reads whole, vouched for by its sums.
+TEST(MediaReading, DamageOnTheDiskIsFoundWhetherTheFileWasFinishedBeforeOrAfter) {
+  core::testing::TempFolder folder;
+  using Packets = std::vector<std::pair<long long, long long>>;
+  // Each damage takes the file and the packets it holds at that moment (as
+  // ffprobe lists them), and picks its place in their middle at random.
+  struct Damage {
+    const char* name;
+    std::function<void(const std::filesystem::path&, const Packets&, std::mt19937&)> apply;
+  };
+  const auto middle = [](const Packets& packets, std::mt19937& random) {
+    EXPECT_GT(packets.size(), 40u);
+    return packets[std::uniform_int_distribution<std::size_t>(packets.size() / 4, packets.size() * 3 / 5)(random)];
+  };
+  const auto overwrite = [](const std::filesystem::path& file, long long at, const std::vector<char>& bytes) {
+    std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(at);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(f.good());
+  };
+  const std::vector<Damage> damages = {
+      {"nothing", [](const auto&, const auto&, auto&) {}},
+      {"one bit flipped in the middle",
+       [&](const auto& file, const auto& packets, auto& random) {
+         const auto [pos, size] = middle(packets, random);
+         const long long at = pos + static_cast<long long>(random() % static_cast<unsigned>(size));
+         auto bytes = bytesOf(file);
+         overwrite(file, at, {static_cast<char>(bytes[static_cast<std::size_t>(at)] ^ (1 << (random() % 8)))});
+       }},
+      {"a stretch zeroed",
+       [&](const auto& file, const auto& packets, auto& random) {
+         const auto [pos, size] = middle(packets, random);
+         overwrite(file, pos + size / 3, std::vector<char>(3000, 0));
+       }},
+      {"cut in the middle of a packet",
+       [&](const auto& file, const auto& packets, auto& random) {
+         const auto [pos, size] = middle(packets, random);
+         std::filesystem::resize_file(file, static_cast<std::uintmax_t>(pos + size / 2));
+       }},
+      {"the last second on the disk lost",
+       [&](const auto& file, const auto& packets, auto&) {
+         // A second of pictures, or a little more of sound.
+         for (std::size_t k = packets.size() - std::min<std::size_t>(packets.size(), 48); k < packets.size(); ++k) {
+           overwrite(file, packets[k].first, std::vector<char>(static_cast<std::size_t>(packets[k].second), 0));
+         }
+       }},
+  };
+  std::mt19937 random(11);
+  int n = 0;
+  for (const bool movie : {false, true}) {
+    for (const bool whileWritten : {true, false}) {
+      for (const auto& damage : damages) {
+        const auto file = folder.path / ((movie ? "movie-" : "sound-") + std::to_string(n++) + (movie ? ".mov" : ".m4a"));
+        SCOPED_TRACE(file.filename().string() + ": " + damage.name +
+                     (whileWritten ? ", while its writer writes it" : ", once finished"));
+        const auto apply = [&] { damage.apply(file, probedPackets(file), random); };
+        const std::function<void()> midway = whileWritten ? std::function<void()>(apply) : nullptr;
+        if (movie) {
+          writeMovie(file, pictures(0, 10), midway, 6);
+        } else {
+          writeSound(file, 10, midway, 6);
+        }
+        if (!whileWritten) apply();
+        const auto r = readMedia(file);
+        if (std::string(damage.name) == "nothing") {
+          EXPECT_TRUE(r.whole() && r.holes.empty()) << r.problem;
+          EXPECT_TRUE(r.summed);
+          EXPECT_NEAR(r.end, 10, 0.1);
+        } else {
+          EXPECT_FALSE(r.whole() && r.holes.empty()) << "read as whole: " << r.frames << " frames to " << r.end << " s";
+        }
+      }
+    }
   }
 }
 

@@ -227,6 +227,7 @@ VideoFileWriter::VideoFileWriter(const std::filesystem::path& path, const VideoF
 
   s.output = std::make_unique<media::Output>(path, s.format);
   s.output->sink.holds = true;
+  s.output->sink.sums = s.fragmented;
   s.stream = avformat_new_stream(s.output->context, nullptr);
   if (!s.stream) throw MediaFileError("Cannot write " + path.string());
   rc = avcodec_parameters_from_context(s.stream->codecpar, s.encoder);
@@ -349,9 +350,12 @@ bool VideoFileWriter::finish() {
   s.released = true;
   s.finishedWell = !s.failed();
   if (s.finishedWell && s.fragmented) {
-    media::finishFragmented(s.path, s.format, [&s](AVStream* target, int) {
-      if (s.settings.codec == VideoCodec::hevc) target->codecpar->codec_tag = MKTAG('h', 'v', 'c', '1');
-    });
+    media::finishFragmented(
+        s.path, s.format,
+        [&s](AVStream* target, int) {
+          if (s.settings.codec == VideoCodec::hevc) target->codecpar->codec_tag = MKTAG('h', 'v', 'c', '1');
+        },
+        &s.output->sink.written);
   }
   return s.finishedWell;
 }

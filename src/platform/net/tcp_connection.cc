@@ -221,6 +221,9 @@ std::optional<TcpConnection::Path> TcpConnection::path() const {
   return readTcpPath(impl_->socket->native_handle());
 }
 
+// TCP_RTO_MAX_MS, which Debian 12's headers do not name yet.
+constexpr int kTcpRtoMaxMs = 44;
+
 void TcpConnection::limitUnsent(int bytes) {
   if (!impl_->socket || !impl_->socket->is_open()) return;
   const int value = std::max(bytes, 1);
@@ -231,6 +234,15 @@ void TcpConnection::limitUnsent(int bytes) {
   // would grow to tens of seconds.
   const int linear = 1;
   ::setsockopt(impl_->socket->native_handle(), IPPROTO_TCP, TCP_THIN_LINEAR_TIMEOUTS, &linear, sizeof linear);
+  limitRetransmitWait(1);
+}
+
+void TcpConnection::limitRetransmitWait(double seconds) {
+  if (!impl_->socket || !impl_->socket->is_open()) return;
+  // The kernel takes a second to two minutes. Kernels before 6.15 refuse
+  // the option and keep their doubling.
+  const int ms = static_cast<int>(std::clamp(seconds, 1.0, 120.0) * 1000);
+  ::setsockopt(impl_->socket->native_handle(), IPPROTO_TCP, kTcpRtoMaxMs, &ms, sizeof ms);
 }
 
 }  // namespace corvel::platform

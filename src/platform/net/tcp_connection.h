@@ -51,9 +51,17 @@ class TcpConnection final {
   // yet (TCP_NOTSENT_LOWAT): a send waits beyond it, so what its owner
   // queues behind stays its own to drop; and while few segments are in
   // flight, a lost one is sent again at a steady pace rather than after
-  // timeouts that double (TCP_THIN_LINEAR_TIMEOUTS). For streams that must
-  // stay live.
+  // timeouts that double (TCP_THIN_LINEAR_TIMEOUTS), and never after more
+  // than limitRetransmitWait(1) allows however many are in flight. For
+  // streams that must stay live.
   void limitUnsent(int bytes);
+  // A lost segment is sent again after `seconds` at most (at least one), the
+  // timeouts doubling no further (TCP_RTO_MAX_MS, where the kernel has it):
+  // on a path that loses three packets in ten each way, retransmissions are
+  // lost in turn and the doubling otherwise stops the stream for tens of
+  // seconds at a time. Its owner keeps it above the path's round trip, or
+  // segments merely on their way would be sent again.
+  void limitRetransmitWait(double seconds);
 
   // What the kernel has measured of the connection's path and of the peer's
   // reading (TCP_INFO), for a stream that must tell a slow or lossy path
@@ -70,6 +78,8 @@ class TcpConnection final {
     std::uint32_t congestionWindow = 0;  // segments the sender may have in flight now
     std::uint32_t unsent = 0;       // bytes in the socket the network has not taken yet
     std::uint32_t lost = 0;         // segments sent that the sender holds lost and not yet sent again
+    std::uint32_t segmentsSent = 0;    // segments sent, in all, those sent again included
+    std::uint32_t segmentsResent = 0;  // segments sent again, in all
     friend bool operator==(const Path&, const Path&) = default;
   };
   std::optional<Path> path() const;

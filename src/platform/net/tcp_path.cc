@@ -25,6 +25,8 @@ std::optional<TcpConnection::Path> readTcpPath(int socket) {
   path.congestionWindow = info.tcpi_snd_cwnd;
   path.unsent = info.tcpi_notsent_bytes;
   path.lost = info.tcpi_lost;
+  path.segmentsSent = info.tcpi_segs_out;
+  path.segmentsResent = info.tcpi_total_retrans;
   return path;
 }
 

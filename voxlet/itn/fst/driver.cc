@@ -6,6 +6,7 @@
 #include <unicode/uchar.h>
 
 #include "voxlet/itn/fst/engine.h"
+#include "voxlet/itn/fst/value_readback.h"
 #include "voxlet/itn/text.h"
 
 namespace voxlet::itn::fst::driver {
@@ -359,6 +360,373 @@ std::vector<DigitRun> ranges_left_unread(std::string_view text, const FieldList&
   return out;
 }
 
+// The kind of a token ("date", "money"): the key of its first group.
+std::string_view kind_of(const Field& token) {
+  if (token.val.kind != Val::Kind::Group || token.val.group.empty()) return {};
+  return token.val.group.front().key;
+}
+
+// The word a language joins the two ends of a range with, as its grammars
+// say a range they read whole ("5–10 km": "five to ten kilometers").
+std::string_view range_word(std::string_view lang) {
+  if (lang == "en") return "to";
+  if (lang == "de") return "bis";
+  if (lang == "es") return "a";
+  if (lang == "fr") return "\u00E0";
+  if (lang == "hi") return "\u0938\u0947";
+  if (lang == "ja") return "\u304B\u3089";
+  if (lang == "zh") return "\u5230";
+  return {};
+}
+
+bool is_dash_char(char32_t c) {
+  return c == U'-' || c == U'\u2010' || c == U'\u2013' || c == U'\u2014' || c == U'~' || c == U'\u301C' ||
+         c == U'\uFF5E';
+}
+
+bool is_currency_sign(char32_t c) { return u_charType(static_cast<UChar32>(c)) == U_CURRENCY_SYMBOL; }
+
+// The code point that ends before byte `at`, and where it starts.
+char32_t code_point_before(std::string_view s, std::size_t at, std::size_t* start) {
+  std::size_t b = at;
+  while (b > 0 && (static_cast<unsigned char>(s[b - 1]) & 0xC0) == 0x80) --b;
+  if (b > 0) --b;
+  *start = b;
+  std::size_t len = 0;
+  return at == 0 ? 0 : text::decode_at(s, b, &len);
+}
+
+// A range the classification left apart where a currency, a unit, a date or
+// a year stands beside one of its ends ("200–300 €", "£10–15",
+// "3月1日〜3月5日", "vom 1.–3. Oktober", "2020–2022年"), written again with
+// the language's range word in place of the dash; a currency sign written
+// before the first end moves to the second, and a year's "年" after the
+// second is given to the first, so that the grammar reads each end with
+// what belongs to it and the range says both ends and its currency. A dash
+// between two plain numbers (a score, "won 2-1") is left as the grammar
+// read it. Nothing where no such range stands.
+std::optional<std::string> range_with_its_word(std::string_view text, const FieldList& tokens,
+                                               std::string_view lang) {
+  const std::string_view word = range_word(lang);
+  if (word.empty()) return std::nullopt;
+  const bool spaced = lang != "ja" && lang != "zh";
+  std::vector<DigitRun> runs;
+  const std::string written = digits_of(text, &runs);
+  // Where each token's digits end, counted in digits, and the kind of the
+  // token that holds each digit.
+  std::vector<std::size_t> token_ends;
+  std::vector<std::string_view> kind_at;
+  for (const Field& token : tokens) {
+    const std::string d = token_digits({token});
+    if (d.empty()) continue;
+    for (std::size_t i = 0; i < d.size(); ++i) kind_at.push_back(kind_of(token));
+    token_ends.push_back(kind_at.size());
+  }
+  // Tokens that write digits of their own (a month's number for its name)
+  // tell nothing of where the text's numbers went; then only a mark beside
+  // an end shows a range beside what belongs to it.
+  const bool tokens_tell = kind_at.size() == written.size();
+  std::string out;
+  std::size_t copied = 0;   // bytes of the text already in `out`
+  std::size_t counted = 0;  // digits up to the end of run r
+  bool changed = false;
+  for (std::size_t r = 0; r + 1 < runs.size(); ++r) {
+    counted += digits_of(text.substr(runs[r].begin, runs[r].end - runs[r].begin), nullptr).size();
+    // A currency sign written straight before the first end.
+    std::size_t sign_at = runs[r].begin;
+    const bool sign_before = is_currency_sign(code_point_before(text, runs[r].begin, &sign_at)) && sign_at >= copied;
+    // Both ends read as one token are a range the grammar read whole; only
+    // a currency sign before it may still have been left apart ("$5–10").
+    const bool apart = std::find(token_ends.begin(), token_ends.end(), counted) != token_ends.end();
+    if (tokens_tell && !apart && !sign_before) continue;
+    // What stands between the two ends: a mark of the first end ("日", ".",
+    // "km"), one dash, and a currency sign of the second end.
+    const std::string_view between = text.substr(runs[r].end, runs[r + 1].begin - runs[r].end);
+    std::size_t dash_at = std::string_view::npos, dash_len = 0;
+    bool other = false;
+    for (std::size_t i = 0, len = 0; i < between.size(); i += len) {
+      const char32_t c = text::decode_at(between, i, &len);
+      if (is_dash_char(c)) {
+        other = other || dash_at != std::string_view::npos;
+        dash_at = i;
+        dash_len = len;
+      } else if (is_currency_sign(c) && dash_at == std::string_view::npos) {
+        other = true;
+      }
+    }
+    if (dash_at == std::string_view::npos || other) continue;
+    std::string pre(text::trim_end(between.substr(0, dash_at)));
+    const std::string after_dash(text::trim(between.substr(dash_at + dash_len)));
+    std::size_t sign_len = 0;
+    if (!after_dash.empty() && (!is_currency_sign(text::decode_at(after_dash, 0, &sign_len)) ||
+                                sign_len != after_dash.size())) {
+      continue;
+    }
+    if (pre.size() > 12) continue;
+    const bool sign_first = sign_before && after_dash.empty();
+    // A year's mark after the second end only ("2020–2022年"); a count of
+    // years ("3-5年") keeps its one mark, as it is said.
+    const std::string_view nian = "\u5E74";
+    const bool year_mark = !spaced && pre.empty() && text.substr(runs[r + 1].end, nian.size()) == nian &&
+                           runs[r].end - runs[r].begin == 4 && runs[r + 1].end - runs[r + 1].begin == 4;
+    // Read apart around a bare dash, the grammar's own tokens are kept and
+    // given the range word (with_range_words): the first end is then read
+    // as the count it was classified as, never as a year it might be alone.
+    if (tokens_tell && apart && pre.empty() && after_dash.empty() && !sign_before && !year_mark) continue;
+    const bool marked = !pre.empty() || !after_dash.empty() || sign_first;
+    const bool beside = tokens_tell ? kind_at[counted - 1] != "cardinal" || kind_at[counted] != "cardinal" : false;
+    if (!marked && !beside) continue;
+    std::string second_mark;
+    if (sign_first) second_mark = std::string(text.substr(sign_at, runs[r].begin - sign_at));
+    second_mark += after_dash;
+    if (year_mark) pre = nian;
+    out += text.substr(copied, (sign_first ? sign_at : runs[r].begin) - copied);
+    out += text.substr(runs[r].begin, runs[r].end - runs[r].begin);
+    out += pre;
+    if (spaced) out += ' ';
+    out += word;
+    if (spaced) out += ' ';
+    out += second_mark;
+    copied = runs[r + 1].begin;
+    changed = true;
+  }
+  if (!changed) return std::nullopt;
+  out += text.substr(copied);
+  return out;
+}
+
+// A range whose ends the classification read apart around a bare dash, one
+// end with its unit or currency ("200–300 €": a count, "–", a price;
+// "£10–15": a price, "–", a count): the dash is said as the language's range
+// word, and a currency read with the first end only goes to the second, so
+// that the range says both ends and what they count. A dash between two
+// plain counts (a score) stays as the grammar read it.
+FieldList with_range_words(const FieldList& tokens, std::string_view lang) {
+  const std::string_view word = range_word(lang);
+  if (word.empty() || tokens.size() < 3) return tokens;
+  FieldList out = tokens;
+  for (std::size_t t = 1; t + 1 < out.size(); ++t) {
+    const FieldList& g = out[t].val.group;
+    const bool bare_dash = out[t].val.kind == Val::Kind::Group && g.size() == 1 && g[0].key == "name" &&
+                           g[0].val.kind == Val::Kind::Text && is_dash(g[0].val.text);
+    if (!bare_dash || token_digits({out[t - 1]}).empty() || token_digits({out[t + 1]}).empty()) continue;
+    // A lone four-digit end beside a price or a measure is a count of the
+    // same thing, not a year ("1690-4430 €").
+    const auto counts = [](std::string_view kind) { return kind == "money" || kind == "measure"; };
+    const auto as_count = [](Field& token) {
+      const Field& value = token.val.group.front();
+      if (value.key != "date" || value.val.group.size() != 1 || value.val.group[0].key != "year") return;
+      token = Field{token.key, Val::Group({Field{"cardinal", Val::Group({Field{"integer", value.val.group[0].val}})}})};
+    };
+    if (counts(kind_of(out[t + 1]))) as_count(out[t - 1]);
+    if (counts(kind_of(out[t - 1]))) as_count(out[t + 1]);
+    const std::string_view first = kind_of(out[t - 1]);
+    const std::string_view second = kind_of(out[t + 1]);
+    if (first == "cardinal" && second == "cardinal") continue;
+    if (first == "money" && second == "cardinal") {
+      // The price's fields but its number, and the second count as its number.
+      const Field& price = out[t - 1].val.group.front();
+      const Field& count = out[t + 1].val.group.front();
+      const bool plain_price = std::all_of(price.val.group.begin(), price.val.group.end(), [](const Field& f) {
+        return f.val.kind == Val::Kind::Text && (f.key == "currency" || f.key == "integer_part");
+      });
+      if (!plain_price || count.val.group.size() != 1 || count.val.group[0].key != "integer") continue;
+      Field second_price = price;
+      std::string first_number;
+      for (Field& f : second_price.val.group) {
+        if (f.key != "integer_part") continue;
+        first_number = f.val.text;
+        f.val.text = count.val.group[0].val.text;
+      }
+      out[t - 1] = Field{out[t - 1].key, Val::Group({Field{"cardinal", Val::Group({Field{"integer", Val::Text(first_number)}})}})};
+      out[t + 1] = Field{out[t + 1].key, Val::Group({second_price})};
+    }
+    out[t] = Field{out[t].key, Val::Group({Field{"name", Val::Text(std::string(word))}})};
+  }
+  return out;
+}
+
+Field token_of(std::string_view kind, FieldList fields) {
+  return Field{"tokens", Val::Group({Field{std::string(kind), Val::Group(std::move(fields))}})};
+}
+
+// The one text field of a token of one field ("name", "integer"), or nothing.
+const std::string* sole_text(const Field& token, std::string_view kind, std::string_view key) {
+  if (token.val.kind != Val::Kind::Group || token.val.group.size() != 1) return nullptr;
+  const Field& value = token.val.group.front();
+  if (kind == "name") return value.key == "name" && value.val.kind == Val::Kind::Text ? &value.val.text : nullptr;
+  if (value.key != kind || value.val.kind != Val::Kind::Group || value.val.group.size() != 1) return nullptr;
+  const Field& f = value.val.group.front();
+  return f.key == key && f.val.kind == Val::Kind::Text ? &f.val.text : nullptr;
+}
+
+bool all_ascii_digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Three or more groups of three or more digits parted by single spaces, one
+// of them after the first not of three ("1800 3000 1947", "643 388 2260
+// 4908"): a telephone number, whatever tokens the grammar read it as (a
+// year, counts, a number grouped by spaces and a count). Groups of three
+// after the first are one number grouped by spaces ("382 051 874" in German
+// or French) and are left to the grammar. The tokens that hold exactly such
+// a number's digits become one telephone token, said group by group, digit
+// by digit.
+FieldList with_digit_groups_read(std::string_view text, const FieldList& tokens) {
+  std::vector<DigitRun> runs;
+  const std::string written = digits_of(text, &runs);
+  std::vector<std::size_t> ends;  // digits up to the end of each token
+  std::size_t total = 0;
+  for (const Field& token : tokens) {
+    total += token_digits({token}).size();
+    ends.push_back(total);
+  }
+  if (total != written.size()) return tokens;
+  const auto digits_in = [&](const DigitRun& r) { return digits_of(text.substr(r.begin, r.end - r.begin), nullptr); };
+  FieldList out;
+  std::size_t next_token = 0, counted = 0;
+  for (std::size_t r = 0; r < runs.size();) {
+    std::size_t last = r;
+    while (last + 1 < runs.size() && runs[last + 1].begin == runs[last].end + 1 && text[runs[last].end] == ' ') ++last;
+    std::vector<std::string> groups;
+    for (std::size_t k = r; k <= last; ++k) groups.push_back(digits_in(runs[k]));
+    const bool long_groups = std::all_of(groups.begin(), groups.end(), [](const std::string& g) { return g.size() >= 3; });
+    const bool grouped_number = std::all_of(groups.begin() + 1, groups.end(), [](const std::string& g) { return g.size() == 3; });
+    const bool at_edges = (runs[r].begin == 0 || std::string_view(" (\u00A0").find(text[runs[r].begin - 1]) != std::string_view::npos ||
+                           static_cast<unsigned char>(text[runs[r].begin - 1]) >= 0x80) &&
+                          (runs[last].end == text.size() ||
+                           !(text[runs[last].end] == '.' || text[runs[last].end] == ',' || text[runs[last].end] == '-') ||
+                           runs[last].end + 1 == text.size() || digit_value(static_cast<unsigned char>(text[runs[last].end + 1])) < 0);
+    std::size_t span_digits = 0;
+    for (const std::string& g : groups) span_digits += g.size();
+    if (groups.size() >= 3 && long_groups && !grouped_number && at_edges) {
+      // The tokens that hold exactly the span's digits.
+      std::size_t first = next_token;
+      while (first < tokens.size() && (first == 0 ? 0 : ends[first - 1]) < counted) ++first;
+      std::size_t stop = first;
+      while (stop < tokens.size() && ends[stop] < counted + span_digits) ++stop;
+      const bool aligned = first < tokens.size() && (first == 0 ? 0 : ends[first - 1]) == counted &&
+                           stop < tokens.size() && ends[stop] == counted + span_digits &&
+                           !token_digits({tokens[first]}).empty();
+      if (aligned) {
+        for (std::size_t t = next_token; t < first; ++t) out.push_back(tokens[t]);
+        std::string joined;
+        for (const std::string& g : groups) joined += (joined.empty() ? "" : " ") + g;
+        out.push_back(Field{"tokens", Val::Group({Field{"telephone", Val::Group({Field{"number_part", Val::Text(joined)}})}})});
+        next_token = stop + 1;
+      }
+    }
+    counted += span_digits;
+    r = last + 1;
+  }
+  for (std::size_t t = next_token; t < tokens.size(); ++t) out.push_back(tokens[t]);
+  return out;
+}
+
+// How a token that the grammar read as words or counts is said when its
+// shape shows what it is. `spaced_code` marks a code whose letters and
+// digits the reading parts with a space rather than the code's hyphen;
+// `halves` a whole number that takes "einhalb" after it.
+struct Shapes {
+  FieldList tokens;
+  std::vector<bool> spaced_code, halves;
+};
+
+// Numbers whose shape tells how they are said, where the grammar read them
+// as counts or left them as written:
+// - the number after "extension" ("Dial extension 4021"): its digits;
+// - a code of capitals and digits written together ("LH441", "N95"): its
+//   letters and then its digits, as the same code with a hyphen is read;
+// - "6 ft 2 in": the inches of a length in feet, not the word "in";
+// - German "1½", "1 ½": "eineinhalb";
+// - Chinese "在2班": a class, a floor or a group named by its number (二),
+//   not a count of them (两).
+Shapes with_shapes_read(const FieldList& tokens, std::string_view lang) {
+  Shapes out;
+  for (std::size_t t = 0; t < tokens.size(); ++t) {
+    const Field& token = tokens[t];
+    const std::string* name = sole_text(token, "name", "");
+    Field read = token;
+    bool spaced = false, half = false;
+    if (lang == "en" && t > 0) {
+      std::size_t b = t - 1;
+      if (b > 0 && sole_text(tokens[b], "name", "") != nullptr && *sole_text(tokens[b], "name", "") == ".") --b;
+      const std::string* before = sole_text(tokens[b], "name", "");
+      const std::string* number = sole_text(token, "cardinal", "integer");
+      if (number == nullptr) number = sole_text(token, "date", "year");
+      if (number == nullptr) number = name;
+      if (before != nullptr && number != nullptr && all_ascii_digits(*number) &&
+          (*before == "extension" || *before == "Extension" || *before == "ext" || *before == "Ext")) {
+        read = token_of("telephone", {Field{"number_part", Val::Text(*number)}});
+      }
+    }
+    if (lang == "en" && name != nullptr) {
+      std::size_t letters = 0;
+      while (letters < name->size() && (*name)[letters] >= 'A' && (*name)[letters] <= 'Z') ++letters;
+      const std::string_view digits = std::string_view(*name).substr(letters);
+      if (letters >= 1 && letters <= 3 && digits.size() <= 4 && all_ascii_digits(digits)) {
+        read = token_of("code", {Field{"parts", Val::Text(name->substr(0, letters) + "-" + std::string(digits))}});
+        spaced = true;
+      }
+    }
+    if (lang == "en" && t + 2 < tokens.size()) {
+      const Field& feet = token.val.group.empty() ? token : token.val.group.front();
+      const std::string* inches = sole_text(tokens[t + 1], "cardinal", "integer");
+      const std::string* word = sole_text(tokens[t + 2], "name", "");
+      bool in_feet = false;
+      if (feet.key == "measure" && feet.val.kind == Val::Kind::Group) {
+        for (const Field& f : feet.val.group) in_feet = in_feet || (f.key == "units" && f.val.text == "ft");
+      }
+      if (in_feet && inches != nullptr && word != nullptr && *word == "in") {
+        out.tokens.push_back(token);
+        out.tokens.push_back(token_of("measure", {Field{"integer_part", Val::Text(*inches)}, Field{"units", Val::Text("in")}}));
+        out.spaced_code.insert(out.spaced_code.end(), 2, false);
+        out.halves.insert(out.halves.end(), 2, false);
+        t += 2;
+        continue;
+      }
+    }
+    if (lang == "de") {
+      const std::string_view half_sign = "\u00BD";
+      const std::string* whole = sole_text(token, "cardinal", "integer");
+      if (name != nullptr && name->size() > half_sign.size() &&
+          std::string_view(*name).substr(name->size() - half_sign.size()) == half_sign &&
+          all_ascii_digits(std::string_view(*name).substr(0, name->size() - half_sign.size()))) {
+        read = token_of("cardinal", {Field{"integer", Val::Text(name->substr(0, name->size() - half_sign.size()))}});
+        half = true;
+      } else if (whole != nullptr && t + 1 < tokens.size() && tokens[t + 1].val.group.size() == 1 &&
+                 tokens[t + 1].val.group.front().key == "fraction" &&
+                 written_text({tokens[t + 1]}) == "1 2") {
+        half = true;
+        ++t;
+      }
+    }
+    if (lang == "zh" && t > 0) {
+      const std::string* before = sole_text(tokens[t - 1], "name", "");
+      const Field& value = token.val.group.empty() ? token : token.val.group.front();
+      static const std::vector<std::string_view> kNamedBy = {"\u73ED", "\u697C", "\u5C42", "\u7EC4",
+                                                             "\u5BA4", "\u680B", "\u961F", "\u6392"};
+      std::string number, unit;
+      if (value.key == "measure" && value.val.kind == Val::Kind::Group && value.val.group.size() == 2) {
+        for (const Field& f : value.val.group) (f.key == "integer_part" ? number : unit) = f.val.text;
+      }
+      const std::string_view at = "\u5728";
+      if (before != nullptr && before->size() >= at.size() && before->compare(before->size() - at.size(), at.size(), at) == 0 &&
+          number == "2" && std::find(kNamedBy.begin(), kNamedBy.end(), unit) != kNamedBy.end()) {
+        out.tokens.push_back(token_of("cardinal", {Field{"integer", Val::Text(number)}}));
+        out.tokens.push_back(Field{"tokens", Val::Group({Field{"name", Val::Text(unit)}})});
+        out.spaced_code.insert(out.spaced_code.end(), 2, false);
+        out.halves.insert(out.halves.end(), 2, false);
+        continue;
+      }
+    }
+    out.tokens.push_back(std::move(read));
+    out.spaced_code.push_back(spaced);
+    out.halves.push_back(half);
+  }
+  return out;
+}
+
 // A minus sign written straight before a number at the start of a value
 // ("-5〜3℃", "-3–5 °C") that the classification left as a bare mark beside
 // the number: the number is given its sign, which its reading then says;
@@ -416,8 +784,208 @@ FieldList with_signs_given(std::string_view text, const FieldList& tokens) {
   return out;
 }
 
+// The runs of digits a token was written with, in the order its fields hold
+// them, each with the sign written straight before it.
+void collect_runs(const FieldList& fields, std::vector<readback::WrittenRun>* runs, bool* sign_pending) {
+  for (const Field& f : fields) {
+    if (f.val.kind == Val::Kind::Group) {
+      collect_runs(f.val.group, runs, sign_pending);
+      continue;
+    }
+    if (f.val.kind != Val::Kind::Text) continue;
+    if (f.key == "negative") {
+      *sign_pending = true;
+      continue;
+    }
+    const std::string& s = f.val.text;
+    char32_t prev = 0;
+    for (std::size_t i = 0, len = 0; i < s.size(); i += len) {
+      const char32_t c = text::decode_at(s, i, &len);
+      const int d = digit_value(c);
+      if (d >= 0) {
+        if (digit_value(prev) < 0) {
+          const bool signed_here = (prev == U'-' && i == 1) || (prev == U'\u2212' && i == 3);
+          runs->push_back({"", *sign_pending || signed_here, f.key.find("fractional") != std::string::npos});
+          *sign_pending = false;
+        }
+        runs->back().digits.push_back(static_cast<char>('0' + d));
+      }
+      prev = c;
+    }
+  }
+}
+
+std::vector<readback::WrittenRun> written_runs(const Field& token) {
+  std::vector<readback::WrittenRun> runs;
+  bool sign = false;
+  collect_runs({token}, &runs, &sign);
+  return runs;
+}
+
+
+bool has_letters(const FieldList& fields) {
+  for (const Field& f : fields) {
+    if (f.val.kind == Val::Kind::Group && has_letters(f.val.group)) return true;
+    if (f.val.kind != Val::Kind::Text || f.key == "negative") continue;
+    for (std::size_t i = 0, len = 0; i < f.val.text.size(); i += len) {
+      if (u_isalpha(static_cast<UChar32>(text::decode_at(f.val.text, i, &len))) != 0) return true;
+    }
+  }
+  return false;
+}
+
+bool holds_group(const Field& f, std::string_view key) {
+  if (f.key == key || (key == "fraction" && f.key == "denominator")) return true;
+  if (f.val.kind != Val::Kind::Group) return false;
+  return std::any_of(f.val.group.begin(), f.val.group.end(), [&](const Field& g) { return holds_group(g, key); });
+}
+
+bool says_its_values(std::string_view lang, const Field& token, std::string_view spoken) {
+  const std::vector<readback::WrittenRun> runs = written_runs(token);
+  if (runs.empty()) return true;
+  // Past nineteen digits the reader's spell-out has no words ("垓" has none
+  // in ICU): it cannot hear such a value, right or wrong, and leaves it to
+  // the grammar rather than say it digit by digit.
+  if (std::any_of(runs.begin(), runs.end(), [](const readback::WrittenRun& r) { return r.digits.size() > 18; })) {
+    return true;
+  }
+  const std::string_view kind = kind_of(token);
+  // A one declined with its noun phrase ("einen ... Zweitwohnsitz") is read
+  // by the German case rules, which the reader cannot follow yet.
+  if (holds_group(token, "adjectives")) return true;
+  // Halves, thirds and quarters have words of their own in every language
+  // ("eineinhalb", "dos y medio", "ढाई"), which say the value but hold no
+  // number to read back.
+  if (holds_group(token, "fraction") && runs.size() >= 2) {
+    const std::string& denominator = runs.back().digits;
+    if (denominator.size() == 1 && denominator[0] >= '2' && denominator[0] <= '4') return true;
+  }
+  readback::Leeway leeway;
+  leeway.any_order = kind == "date" || kind == "fraction";
+  leeway.last_may_be_a_word = kind == "fraction";
+  leeway.scale_may_follow = kind != "date" && kind != "time" && token.val.kind == Val::Kind::Group &&
+                            has_letters(token.val.group);
+  // Words the text itself wrote in letters ("1 zweiunddreißigstes ...") are
+  // said as written; they are not values the token was written with.
+  FieldList as_written;
+  std::vector<const Field*> open{&token};
+  while (!open.empty()) {
+    const Field* f = open.back();
+    open.pop_back();
+    if (f->val.kind == Val::Kind::Group) {
+      for (auto it = f->val.group.rbegin(); it != f->val.group.rend(); ++it) open.push_back(&*it);
+    } else if (f->val.kind == Val::Kind::Text && f->key != "morph") {
+      as_written.push_back(*f);
+    }
+  }
+  std::vector<std::string> written_words;
+  // The words are views into this text, which must outlive them.
+  const std::string written = written_text(as_written);
+  for (std::string_view w : text::split_ws(written)) {
+    bool letters = !w.empty();
+    for (std::size_t i = 0, len = 0; i < w.size() && letters; i += len) {
+      const auto c = static_cast<UChar32>(text::decode_at(w, i, &len));
+      letters = u_isalpha(c) != 0 || c == 0xAD;
+    }
+    // Soft hyphens that the grammars set in long words part nothing.
+    if (letters) written_words.push_back(text::replace_all(w, "\u00AD", ""));
+  }
+  std::string heard;
+  for (std::string_view w : text::split_ws(spoken)) {
+    if (!heard.empty()) heard += ' ';
+    const bool as_in_text = std::find(written_words.begin(), written_words.end(), text::replace_all(w, "\u00AD", "")) !=
+                            written_words.end();
+    heard += as_in_text ? std::string_view("\u00B7") : w;
+  }
+  return readback::says_written_values(lang, runs, heard, leeway);
+}
+
+// Where the digits of the tokens `which` stand in the text; nothing where the
+// tokens do not hold exactly the text's digits.
+std::vector<DigitRun> text_runs_of(std::string_view text, const FieldList& tokens,
+                                   const std::vector<std::size_t>& which) {
+  std::vector<DigitRun> runs;
+  const std::string written = digits_of(text, &runs);
+  std::string said;
+  std::vector<std::pair<std::size_t, std::size_t>> spans;  // in digits, per token
+  for (const Field& token : tokens) {
+    const std::size_t from = said.size();
+    said += token_digits({token});
+    spans.push_back({from, said.size()});
+  }
+  if (said != written) return {};
+  std::vector<DigitRun> out;
+  std::size_t count = 0;
+  for (const DigitRun& r : runs) {
+    const std::size_t n = digits_of(text.substr(r.begin, r.end - r.begin), nullptr).size();
+    for (std::size_t t : which) {
+      if (count < spans[t].second && count + n > spans[t].first) {
+        out.push_back(r);
+        break;
+      }
+    }
+    count += n;
+  }
+  return out;
+}
+
+// A reading of a token that cannot change its values: each number said by
+// the reader's own spell-out (a code or a group with a leading zero digit by
+// digit), in the order written, with the token's other written parts.
+std::string value_safe_reading(std::string_view lang, const Field& token, std::string_view separator) {
+  const std::string written = written_text({token});
+  std::string out;
+  const std::string_view gap = separator.empty() ? std::string_view() : std::string_view(" ");
+  std::string run;
+  bool negative = false;
+  const auto flush = [&] {
+    if (run.empty()) return;
+    std::string said;
+    if (run.size() > 1 && run[0] == '0') {
+      for (char d : run) {
+        if (!said.empty()) said += gap;
+        said += readback::spell_out(lang, std::string(1, d), false);
+      }
+    } else {
+      said = readback::spell_out(lang, run, negative);
+    }
+    if (said.empty()) said = (negative ? "-" : "") + run;
+    if (!out.empty() && out.back() != ' ') out += gap;
+    out += said;
+    out += gap;
+    run.clear();
+    negative = false;
+  };
+  char32_t prev = 0;
+  for (std::size_t i = 0, len = 0; i < written.size(); i += len) {
+    const char32_t c = text::decode_at(written, i, &len);
+    const char32_t before = prev;
+    prev = c;
+    if (const int d = digit_value(c); d >= 0) {
+      run.push_back(static_cast<char>('0' + d));
+      continue;
+    }
+    flush();
+    std::size_t next_len = 0;
+    const bool sign = (c == U'-' || c == U'\u2212') && i + len < written.size() &&
+                      digit_value(text::decode_at(written, i + len, &next_len)) >= 0 && digit_value(before) < 0;
+    if (sign) {
+      negative = true;
+      continue;
+    }
+    out += written.substr(i, len);
+  }
+  flush();
+  return collapse_spaces(std::string(text::trim(out)));
+}
+
+struct Checks {
+  std::string_view lang;  // the language's code: its range word, its reader
+  bool read_back = false;  // whether what each token says is read back
+};
+
 std::string normalize_checked(const Grammar& classify, const Grammar& verbalize, const Grammar* post,
-                              std::string_view text, std::string_view separator, int depth);
+                              std::string_view text, std::string_view separator, Checks checks, int depth);
 
 // Reads a text whose classification cut a written number apart: the text is
 // cut at both edges of each such number and its pieces read on their own, so
@@ -425,7 +993,7 @@ std::string normalize_checked(const Grammar& classify, const Grammar& verbalize,
 // piece that still cuts a number at the end of the search leaves it as
 // written; a number may be read plainly, never as another value.
 std::string normalize_in_pieces(const Grammar& classify, const Grammar& verbalize, const Grammar* post,
-                                std::string_view text, std::string_view separator,
+                                std::string_view text, std::string_view separator, Checks checks,
                                 const std::vector<DigitRun>& cut, int depth) {
   // A number is most often cut where what follows it was read with its last
   // digits (a unit, a currency); the text is cut after it first, and before
@@ -448,7 +1016,7 @@ std::string normalize_in_pieces(const Grammar& classify, const Grammar& verbaliz
     const bool space_before = !piece.empty() && (piece.front() == ' ' || piece.front() == '\t');
     const std::string_view trimmed = text::trim(piece);
     if (trimmed.empty()) continue;
-    std::string said = normalize_checked(classify, verbalize, post, trimmed, separator, depth + 1);
+    std::string said = normalize_checked(classify, verbalize, post, trimmed, separator, checks, depth + 1);
     if (said.empty()) continue;
     // Words of two pieces are kept apart in a language written with spaces;
     // a mark of punctuation keeps to the word before it as it was written.
@@ -461,22 +1029,31 @@ std::string normalize_in_pieces(const Grammar& classify, const Grammar& verbaliz
 }
 
 std::string normalize_checked(const Grammar& classify, const Grammar& verbalize, const Grammar* post,
-                              std::string_view text, std::string_view separator, int depth) {
+                              std::string_view text, std::string_view separator, Checks checks, int depth) {
+  const std::string_view lang = checks.read_back ? checks.lang : std::string_view();
   std::optional<std::string> tagged = engine::apply(classify, text);
   if (!tagged) return std::string(text);
   TagParser parser(*tagged);
-  const FieldList tokens = parser.fields();
+  const FieldList tokens = with_digit_groups_read(text, parser.fields());
   if (const std::vector<DigitRun> cut = runs_cut_between_tokens(text, tokens); !cut.empty()) {
     // Each round cuts the text further; past a few rounds, or where no cut
     // is left to make, the text is left as written.
     if (depth >= 4) return std::string(text);
-    return normalize_in_pieces(classify, verbalize, post, text, separator, cut, depth);
+    return normalize_in_pieces(classify, verbalize, post, text, separator, checks, cut, depth);
   }
-  if (const std::vector<DigitRun> unread = ranges_left_unread(text, tokens); !unread.empty() && depth < 4) {
-    return normalize_in_pieces(classify, verbalize, post, text, separator, unread, depth);
+  if (depth < 4) {
+    if (const std::optional<std::string> range = range_with_its_word(text, tokens, checks.lang)) {
+      return normalize_checked(classify, verbalize, post, *range, separator, checks, depth + 1);
+    }
   }
-  const FieldList tokens_read = with_signs_given(text, tokens);
-  std::string joined;
+  const FieldList ranged = with_range_words(tokens, checks.lang);
+  if (const std::vector<DigitRun> unread = ranges_left_unread(text, ranged); !unread.empty() && depth < 4) {
+    return normalize_in_pieces(classify, verbalize, post, text, separator, checks, unread, depth);
+  }
+  const Shapes shapes = with_shapes_read(with_signs_given(text, ranged), checks.lang);
+  const FieldList& tokens_read = shapes.tokens;
+  std::vector<std::string> said(tokens_read.size());
+  std::vector<std::size_t> said_wrong;
   for (std::size_t t = 0; t < tokens_read.size(); ++t) {
     const FieldList one{tokens_read[t]};
     std::optional<std::string> spoken;
@@ -484,8 +1061,39 @@ std::string normalize_checked(const Grammar& classify, const Grammar& verbalize,
       spoken = engine::apply(verbalize, s);
       if (spoken) break;
     }
+    said[t] = spoken ? *spoken : written_text(one);
+    // Read back as the grammar said it: what follows only parts a code's
+    // letters from its digits or adds the half a token was written with.
+    if (!lang.empty() && !says_its_values(lang, tokens_read[t], said[t])) {
+      said_wrong.push_back(t);
+      continue;
+    }
+    if (spoken && shapes.spaced_code[t]) {
+      if (const std::size_t hyphen = said[t].find('-'); hyphen != std::string::npos) said[t][hyphen] = ' ';
+    }
+    if (spoken && shapes.halves[t]) {
+      // "eins" before "einhalb" is "ein": "eineinhalb", "einundzwanzigeinhalb".
+      if (said[t].size() >= 4 && said[t].compare(said[t].size() - 4, 4, "eins") == 0) said[t].pop_back();
+      said[t] += "einhalb";
+    }
+  }
+  if (!said_wrong.empty()) {
+    // A value said as another is never let through: the text is read again
+    // cut at the edges of its numbers, and a number that no cut reads right
+    // is said by the reader's own spell-out.
+    const std::vector<DigitRun> runs = text_runs_of(text, tokens_read, said_wrong);
+    const bool cut_helps = std::any_of(runs.begin(), runs.end(), [&](const DigitRun& r) {
+      return r.end < text::trim_end(text).size() || r.begin > text.size() - text::trim_start(text).size();
+    });
+    if (!runs.empty() && cut_helps && depth < 4) {
+      return normalize_in_pieces(classify, verbalize, post, text, separator, checks, runs, depth);
+    }
+    for (std::size_t t : said_wrong) said[t] = value_safe_reading(lang, tokens_read[t], separator);
+  }
+  std::string joined;
+  for (std::size_t t = 0; t < said.size(); ++t) {
     if (t > 0) joined += separator;
-    joined += spoken ? *spoken : written_text(one);
+    joined += said[t];
   }
   std::string result(text::trim(collapse_spaces(joined)));
   if (post != nullptr) {
@@ -500,8 +1108,8 @@ std::string normalize_checked(const Grammar& classify, const Grammar& verbalize,
 }  // namespace
 
 std::string normalize(const Grammar& classify, const Grammar& verbalize, const Grammar* post,
-                      std::string_view text, std::string_view separator) {
-  return normalize_checked(classify, verbalize, post, text, separator, 0);
+                      std::string_view text, std::string_view separator, std::string_view lang, bool read_back) {
+  return normalize_checked(classify, verbalize, post, text, separator, Checks{lang, read_back && !lang.empty()}, 0);
 }
 
 }  // namespace voxlet::itn::fst::driver

@@ -84,9 +84,15 @@ std::string post_process_punct(std::string_view input, std::string_view normaliz
 
 // The whole pipeline. The input comes back unchanged when CLASSIFY does not
 // accept it. A token that no serialization verbalizes keeps its written text
-// (its values, joined with spaces) instead of vanishing.
+// (its values, joined with spaces) instead of vanishing. The language code
+// gives a range the classification left apart its word ("bis", "から"); with
+// `read_back`, what each token says is also read back in that language
+// (value_readback.h), and a token that says another value than it was
+// written with is read again in pieces or, at worst, by the reader's own
+// spell-out.
 std::string normalize(const Grammar& classify, const Grammar& verbalize, const Grammar* post,
-                      std::string_view text, std::string_view separator);
+                      std::string_view text, std::string_view separator, std::string_view lang = {},
+                      bool read_back = true);
 
 // The written text of one token: its text values in order, joined by spaces.
 std::string written_text(const FieldList& fields);

@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <utility>
@@ -16,12 +17,21 @@ namespace voxlet::itn::fst {
 
 namespace {
 
+// Whether what each token says is read back (driver::normalize) in a
+// language: only where the reader hears every right reading of the tests as
+// right, since a right reading must never be turned into a plainer one.
+// Elsewhere it still hears other values in some: English units with a digit
+// ("m2", "m/s"), decades and house numbers said in pairs; Spanish numbers
+// past a billion and ordinals with "ª"; French cents and whole numbers with
+// a fraction; Hindi's Devanagari digits.
+bool reads_back(std::string_view lang) { return lang == "de" || lang == "ja" || lang == "zh"; }
+
 std::string run(const LazyGrammar& classify, const LazyGrammar& verbalize, const LazyGrammar* post,
-                std::string_view text, std::string_view separator) {
+                std::string_view text, std::string_view separator, std::string_view lang) {
   const Grammar& c = classify.get();
   const Grammar& v = verbalize.get();
   const Grammar* p = post != nullptr ? &post->get() : nullptr;
-  return driver::normalize(c, v, p, text, separator);
+  return driver::normalize(c, v, p, text, separator, lang, reads_back(lang));
 }
 
 bool is_ascii_upper(char c) { return c >= 'A' && c <= 'Z'; }
@@ -141,7 +151,7 @@ std::string run_english(std::string_view text) {
     return next;
   };
   return run_pieces(text, ends_at, " ", [](std::string_view piece) {
-    return run(en::CLASSIFY, en::VERBALIZE, &en::POST, piece, " ");
+    return run(en::CLASSIFY, en::VERBALIZE, &en::POST, piece, " ", "en");
   });
 }
 
@@ -151,9 +161,18 @@ bool is_cased_letter(char32_t c) { return u_hasBinaryProperty(static_cast<UChar3
 // token of its own with the next word after it, not as part of an abbreviation ("inkl.", "z. T."), a
 // unit ("15 Min."), an ordinal or a date ("der 3. Oktober") or a Roman
 // numeral ("Richard III. war").
-bool stop_ends_sentence(const Grammar& classify, std::string_view around) {
-  const std::optional<std::string> tagged = engine::apply(classify, around);
-  return tagged && tagged->find("tokens { name: \".\" } tokens") != std::string::npos;
+// A stop of its own earlier in `around` ("vom 1.–3. Oktober") is not this
+// one: the stops read on their own before `stop` are counted apart.
+bool stop_ends_sentence(const Grammar& classify, std::string_view around, std::size_t stop) {
+  const auto stops_read_alone = [&classify](std::string_view t) {
+    const std::optional<std::string> tagged = engine::apply(classify, t);
+    std::size_t n = 0;
+    const std::string_view mark = "tokens { name: \".\" } tokens";
+    for (std::size_t at = 0; tagged && (at = tagged->find(mark, at)) != std::string::npos; at += mark.size()) ++n;
+    return n;
+  };
+  const std::size_t here = stops_read_alone(around);
+  return here > 0 && (stop == 0 || here > stops_read_alone(around.substr(0, stop)));
 }
 
 // The end of the word that starts at `at` (words split at white space).
@@ -179,7 +198,7 @@ std::size_t words_before(std::string_view t, std::size_t start, std::size_t end,
 // small letter (a digit, a bracket or a quotation mark as well as a capital
 // or a letter of a script without case).
 std::string run_spaced(const LazyGrammar& classify, const LazyGrammar& verbalize, const LazyGrammar* post,
-                       std::string_view text) {
+                       std::string_view text, std::string_view lang) {
   const Grammar& c = classify.get();
   const auto ends_at = [&c](std::string_view t, std::size_t start, std::size_t i) -> std::size_t {
     if (t[i] == '\n') return i + 1;
@@ -208,16 +227,17 @@ std::string run_spaced(const LazyGrammar& classify, const LazyGrammar& verbalize
       if (gap < t.size() && t[gap] != '\n') after = end_of_word(t, gap);
     }
     const std::size_t from = words_before(t, start, i, 2);
-    return stop_ends_sentence(c, t.substr(from, after - from)) ? next : 0;
+    return stop_ends_sentence(c, t.substr(from, after - from), i - 1 - from) ? next : 0;
   };
-  return run_pieces(text, ends_at, " ", [&](std::string_view piece) { return run(classify, verbalize, post, piece, " "); });
+  return run_pieces(text, ends_at, " ", [&](std::string_view piece) { return run(classify, verbalize, post, piece, " ", lang); });
 }
 
 // Japanese and Chinese sentence by sentence: a sentence ends after "。", "！"
 // or "？" unless a closing mark follows; white space after the mark goes
 // with neither sentence. The pieces are joined directly, as the tokens are,
 // or with a space where white space stood between them.
-std::string run_unspaced(const LazyGrammar& classify, const LazyGrammar& verbalize, std::string_view text) {
+std::string run_unspaced(const LazyGrammar& classify, const LazyGrammar& verbalize, std::string_view text,
+                         std::string_view lang) {
   const auto ends_at = [](std::string_view t, std::size_t, std::size_t i) -> std::size_t {
     for (std::string_view mark : {"\u3002", "\uFF01", "\uFF1F"}) {
       if (i < mark.size() || t.substr(i - mark.size(), mark.size()) != mark) continue;
@@ -233,18 +253,60 @@ std::string run_unspaced(const LazyGrammar& classify, const LazyGrammar& verbali
     }
     return 0;
   };
-  return run_pieces(text, ends_at, "", [&](std::string_view piece) { return run(classify, verbalize, nullptr, piece, ""); });
+  return run_pieces(text, ends_at, "", [&](std::string_view piece) { return run(classify, verbalize, nullptr, piece, "", lang); });
+}
+
+// A month and a day written with a slash before a particle of time
+// ("5/20までに", "12/1(月)"): a date, which the grammar would read as the
+// fraction the slash also writes ("二十分の五"). Written out with 月 and 日
+// it is read as the date it is. A slash between other numbers, or before a
+// counter or a unit ("1/2カップ"), is left to the grammar.
+std::string with_month_day_dates(std::string_view t) {
+  static constexpr std::string_view kAfter[] = {"\u307E\u3067", "\u304B\u3089", "\u306B", "\u306F", "\u301C",
+                                                "\uFF5E",       "(",            "\uFF08", "\u3001", "\u3002"};
+  const auto number_at = [&t](std::size_t at, std::size_t* end) {
+    std::size_t i = at;
+    while (i < t.size() && i - at < 2 && is_ascii_digit(static_cast<unsigned char>(t[i]))) ++i;
+    *end = i;
+    if (i == at || (i < t.size() && is_ascii_digit(static_cast<unsigned char>(t[i])))) return -1;
+    return std::stoi(std::string(t.substr(at, i - at)));
+  };
+  std::string out;
+  std::size_t copied = 0;
+  for (std::size_t slash = t.find('/'); slash != std::string_view::npos; slash = t.find('/', slash + 1)) {
+    std::size_t m_at = slash;
+    while (m_at > 0 && slash - m_at < 2 && is_ascii_digit(static_cast<unsigned char>(t[m_at - 1]))) --m_at;
+    if (m_at < copied || m_at == slash) continue;
+    if (m_at > 0 && (is_ascii_digit(static_cast<unsigned char>(t[m_at - 1])) || t[m_at - 1] == '/' ||
+                     t[m_at - 1] == '.' || t[m_at - 1] == '-')) {
+      continue;
+    }
+    std::size_t m_end = 0, d_end = 0;
+    const int month = number_at(m_at, &m_end);
+    const int day = number_at(slash + 1, &d_end);
+    if (month < 1 || month > 12 || day < 1 || day > 31) continue;
+    const std::string_view rest = t.substr(d_end);
+    const bool before_particle = rest.empty() || std::any_of(std::begin(kAfter), std::end(kAfter), [&](std::string_view p) {
+                                   return rest.substr(0, p.size()) == p;
+                                 });
+    if (!before_particle) continue;
+    out += t.substr(copied, m_at - copied);
+    out += std::to_string(month) + "\u6708" + std::to_string(day) + "\u65E5";
+    copied = d_end;
+  }
+  out += t.substr(copied);
+  return out;
 }
 
 }  // namespace
 
-namespace de { std::string normalize(std::string_view t) { return run_spaced(CLASSIFY, VERBALIZE, nullptr, t); } }
+namespace de { std::string normalize(std::string_view t) { return run_spaced(CLASSIFY, VERBALIZE, nullptr, t, "de"); } }
 namespace en { std::string normalize(std::string_view t) { return run_english(t); } }
-namespace es { std::string normalize(std::string_view t) { return run_spaced(CLASSIFY, VERBALIZE, nullptr, t); } }
-namespace fr { std::string normalize(std::string_view t) { return run_spaced(CLASSIFY, VERBALIZE, nullptr, t); } }
-namespace hi { std::string normalize(std::string_view t) { return run_spaced(CLASSIFY, VERBALIZE, &POST, t); } }
-namespace ja { std::string normalize(std::string_view t) { return run_unspaced(CLASSIFY, VERBALIZE, t); } }
-namespace zh { std::string normalize(std::string_view t) { return run_unspaced(CLASSIFY, VERBALIZE, t); } }
+namespace es { std::string normalize(std::string_view t) { return run_spaced(CLASSIFY, VERBALIZE, nullptr, t, "es"); } }
+namespace fr { std::string normalize(std::string_view t) { return run_spaced(CLASSIFY, VERBALIZE, nullptr, t, "fr"); } }
+namespace hi { std::string normalize(std::string_view t) { return run_spaced(CLASSIFY, VERBALIZE, &POST, t, "hi"); } }
+namespace ja { std::string normalize(std::string_view t) { return run_unspaced(CLASSIFY, VERBALIZE, with_month_day_dates(t), "ja"); } }
+namespace zh { std::string normalize(std::string_view t) { return run_unspaced(CLASSIFY, VERBALIZE, t, "zh"); } }
 
 std::optional<std::string> normalize_language(std::string_view text, std::string_view code) {
   if (code == "en") return en::normalize(text);

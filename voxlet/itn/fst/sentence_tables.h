@@ -44,6 +44,18 @@ inline std::vector<std::string> split_words(const std::string& s) {
   return out;
 }
 
+// The UTF-8 characters of a text, for languages written without spaces.
+inline std::vector<std::string> characters(const std::string& s) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    const std::size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    out.push_back(s.substr(i, n));
+    i += n;
+  }
+  return out;
+}
+
 struct Case {
   const char* written;
   const char* spoken;           // what a native reader says

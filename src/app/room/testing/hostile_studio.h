@@ -60,6 +60,11 @@ constexpr double kShownPerSecond = 4.5;
 // (the real viewers connect from 127.0.0.1).
 inline std::string machine(int i) { return "127.0." + std::to_string(1 + i / 200) + "." + std::to_string(2 + i % 200); }
 
+// The `i`-th address one machine takes on the real viewers' own network
+// (127.0.0.0/24, where the viewers are 127.0.0.1): 127.0.0.2 … 127.0.0.254,
+// then round again.
+inline std::string neighbour(int i) { return "127.0.0." + std::to_string(2 + i % 253); }
+
 // A viewer id of the attackers' machine `m`, the `n`-th it makes up.
 inline base::Uuid strangerID(int m, int n) {
   char id[40];
@@ -323,16 +328,34 @@ inline void silentStrangers(const std::atomic<bool>& stop, std::uint16_t port, i
   }
 }
 
-// Strangers from two hundred machines in turn, a new one each `every`, each
-// saying hello and keeping its connection open, waiting its turn; counted in
-// `hellos` when given.
+// One machine on the viewers' own network holding `count` of its addresses
+// (neighbour(0) …) in the line, each having said hello with a fresh id and
+// nothing since; one the host closes comes back at once, under a new id.
+inline void silentNeighbours(const std::atomic<bool>& stop, std::uint16_t port, int count) {
+  std::vector<std::unique_ptr<SourceClient>> open(static_cast<std::size_t>(count));
+  int n = 0;
+  while (!stop) {
+    for (int i = 0; i < count && !stop; ++i) {
+      auto& c = open[static_cast<std::size_t>(i)];
+      if (c && !c->closed(0ms)) continue;
+      c = std::make_unique<SourceClient>(neighbour(i), port);
+      c->send(M{strangerHello(strangerID(9000 + i, ++n))});
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+// Strangers from two hundred machines in turn (or from the addresses `at`
+// gives, the i-th each time), a new one each `every`, each saying hello and
+// keeping its connection open, waiting its turn; counted in `hellos` when
+// given.
 inline void churningStrangers(const std::atomic<bool>& stop, std::uint16_t port, std::chrono::milliseconds every,
-                              std::atomic<int>* hellos = nullptr) {
+                              std::atomic<int>* hellos = nullptr, std::string (*at)(int) = nullptr) {
   std::vector<std::unique_ptr<SourceClient>> open;
   auto next = Clock::now();
   for (int i = 0; !stop; ++i) {
     const int m = i % 200;
-    open.push_back(std::make_unique<SourceClient>(machine(m), port));
+    open.push_back(std::make_unique<SourceClient>(at ? at(i) : machine(m), port));
     open.back()->send(M{strangerHello(strangerID(m, i))});
     if (hellos) ++*hellos;
     if (i % 10 == 0) std::erase_if(open, [](const auto& c) { return c->closed(0ms); });

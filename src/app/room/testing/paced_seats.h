@@ -21,6 +21,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -94,12 +95,23 @@ class Seat {
             record.sent.push_back(text);
             texts_[noteID] = text;
           }
+          {
+            std::lock_guard guard(lock);
+            waiting_.insert(noteID);
+          }
           send(M{M::AddNote{core::NoteRequest(noteID, text, 1)}});
           // Exactly at the pace: the next is due a period after this one was.
           nextNote += 1 / options_.notesPerSecond;
         }
         read(std::min(nextNote, leaveAt) - now());
       }
+      // A viewer that leaves hears first what became of the notes it sent:
+      // an answer to a connection already closed reaches nobody, so a note
+      // still on its way would look lost. The studio answers in well under
+      // a second on a busy machine; one that keeps a note unanswered for
+      // ten seconds is caught by the count of what was kept or answered.
+      const double lingerUntil = now() + 10;
+      while (!stop && fd_ >= 0 && now() < lingerUntil && unanswered() > 0) read(lingerUntil - now());
       closeConnection();
     }
   }
@@ -126,6 +138,10 @@ class Seat {
     const base::Uuid id = strangerID(options_.machine, n);
     welcomedAt_.reset();
     following_ = false;
+    {
+      std::lock_guard guard(lock);
+      waiting_.clear();
+    }
     const double deadline = now() + 20;
     while (!stop && fd_ >= 0 && now() < deadline && !welcomedAt_) {
       for (auto& message : read(deadline - now())) {
@@ -201,6 +217,7 @@ class Seat {
         sendLocked(M{M::Proof{}});
         break;
       case M::Kind::full:
+        for (const auto& n : std::get<M::LiveFull>(message.value).full.data.notes) waiting_.erase(n.id);
         if (welcomedAt_ && !following_) record.fullAfterWelcome.push_back(t - *welcomedAt_);
         following_ = true;
         expected_ = 1;
@@ -209,6 +226,10 @@ class Seat {
       case M::Kind::update: {
         if (!following_) break;
         const auto& u = std::get<M::Update>(message.value).update;
+        for (const auto& n : u.noteChanges) waiting_.erase(n.id);
+        if (u.notes) {
+          for (const auto& n : *u.notes) waiting_.erase(n.id);
+        }
         if (u.seq != expected_) {
           ++record.resyncs;
           following_ = false;
@@ -225,6 +246,7 @@ class Seat {
       case M::Kind::noteRefused: {
         const auto& r = std::get<M::NoteRefused>(message.value);
         if (const auto it = texts_.find(r.id); it != texts_.end()) record.notesRefused[it->second] = r.reason;
+        waiting_.erase(r.id);
         break;
       }
       default:
@@ -233,6 +255,11 @@ class Seat {
   }
 
   void live(double t) { record.liveAt.push_back(t); }
+
+  std::size_t unanswered() {
+    std::lock_guard guard(lock);
+    return waiting_.size();
+  }
 
   void sendLocked(const M& message) {
     const auto bytes = core::Framing::encode(message);
@@ -263,6 +290,8 @@ class Seat {
   std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(256 * 1024);
   std::optional<double> welcomedAt_;
   std::map<base::Uuid, std::string> texts_;  // under the lock
+  // Notes sent on this connection that are neither seen kept nor answered; under the lock.
+  std::set<base::Uuid> waiting_;
   bool following_ = false;
   std::int64_t expected_ = 1;
 };

@@ -218,7 +218,10 @@ void ImpairedPath::run() {
             nfqnl_msg_packet_hdr header{};
             std::memcpy(&header, reinterpret_cast<char*>(attribute) + NLA_HDRLEN, sizeof header);
             const std::uint32_t id = ntohl(header.packet_id);
-            if (queue == kToward ? loseToward(random) : loseBack(random)) {
+            // Drawn whether or not it loses now, so the seed's losses are
+            // the same ones once it does.
+            const bool lose = queue == kToward ? loseToward(random) : loseBack(random);
+            if (lose && losing_) {
               verdict(queue, id, NF_DROP);
               ++lost_;
             } else {

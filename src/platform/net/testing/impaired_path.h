@@ -46,6 +46,11 @@ class ImpairedPath {
   const std::string& error() const { return error_; }
   const std::string& address() const { return address_; }
 
+  // Loses nothing until losing(true), however the shape reads; its delay
+  // stays. For a test whose viewer must be in before its path turns bad, as
+  // a viewer that joined on a good path and then moved out of range.
+  void losing(bool on) { losing_ = on; }
+
   // Packets let through and lost so far.
   std::uint64_t passed() const { return passed_; }
   std::uint64_t lost() const { return lost_; }
@@ -62,6 +67,7 @@ class ImpairedPath {
   std::string error_;
   int socket_ = -1;
   int wake_[2] = {-1, -1};
+  std::atomic<bool> losing_{true};
   std::atomic<std::uint64_t> passed_{0};
   std::atomic<std::uint64_t> lost_{0};
   std::atomic<std::uint64_t> unsentVerdicts_{0};

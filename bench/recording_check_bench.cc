@@ -1,0 +1,218 @@
+// The end of a two-hour recording with eight microphones and the camera,
+// from Stop to a session marked complete: each file's fragmented form
+// rewritten in its final form (what the writers do as they close) and then
+// every file read back to judge the session (what the model's check does,
+// the files side by side). The files are made once per machine with
+// ffmpeg, as the writers leave them while recording: the programme, eight
+// microphones (AAC, mono, 48 kHz) and a 720 × 1280 portrait movie (H.264,
+// 30 pictures a second, a key frame a second).
+//
+// The target: Stop to completed within 10 s of one core. The program runs
+// on one core (the first it may use). With from_disk:1 it reads from the
+// disk, not from memory: before the rewrite and again before the
+// read-back, the files' pages are dropped from the cache; with from_disk:0
+// the files are where a recording leaves them, in the cache (the read-back
+// reads the disk either way). The counters give the processor time
+// of the process (every thread), in seconds, for the rewrite
+// ("rewrite_cpu_s"), the read-back ("check_cpu_s") and both ("cpu_s"); the
+// wall-clock time of each ("rewrite_wall_s", "check_wall_s", "wall_s");
+// and the frames decoded for the read-back ("decoded"). A run whose
+// processor time passes the target fails.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "src/app/recording_files.h"
+#include "src/core/testing/tool_runner.h"
+// The writers' own finishing step, which the writers run as they close.
+#include "src/platform/media/media_output.h"
+#include "src/platform/media/written_sums.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using corvel::core::testing::runTool;
+using corvel::core::testing::shellQuote;
+
+constexpr int kMinutes = 120;
+constexpr int kMicrophones = 8;
+constexpr double kMostCpuSeconds = 10;
+
+// Drops the pages of every file in `folder` from the cache, so that what
+// reads them next reads the disk. Written pages are written first.
+void dropFromCache(const fs::path& folder) {
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    ::fdatasync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+  }
+}
+
+// Every thread of the program from here on runs on one core.
+bool onOneCore() {
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return false;
+  for (int c = 0; c < CPU_SETSIZE; ++c) {
+    if (!CPU_ISSET(c, &allowed)) continue;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(c, &one);
+    return sched_setaffinity(0, sizeof one, &one) == 0;
+  }
+  return false;
+}
+
+corvel::platform::WrittenSums sumsOf(const fs::path& file) {
+  corvel::platform::WrittenSums sums;
+  std::ifstream in(file, std::ios::binary);
+  std::vector<char> block(4 << 20);
+  std::int64_t at = 0;
+  while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0) {
+    sums.write(at, block.data(), static_cast<std::size_t>(in.gcount()));
+    at += in.gcount();
+  }
+  return sums;
+}
+
+double since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double cpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  const auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return s(u.ru_utime) + s(u.ru_stime);
+}
+
+bool run(const std::string& command) { return runTool(command).status == 0; }
+
+// A minute of `source` encoded with `codec`, repeated to two hours by
+// copying its packets, written fragmented as the recording's writers write.
+bool makeLong(const fs::path& at, const std::string& name, const std::string& source, const std::string& codec) {
+  const auto minute = at / ("minute-" + name);
+  const auto file = at / name;
+  return run("ffmpeg -nostdin -v error -y -f lavfi -i " + shellQuote(source) + " " + codec + " " +
+             shellQuote(minute.string())) &&
+         run("ffmpeg -nostdin -v error -y -stream_loop " + std::to_string(kMinutes - 1) + " -i " +
+             shellQuote(minute.string()) +
+             " -c copy -movflags +frag_keyframe+delay_moov+default_base_moof -frag_duration 1000000 " +
+             shellQuote(file.string())) &&
+         fs::remove(minute);
+}
+
+fs::path twoHourRecording() {
+  return corvel::core::testing::buildOnce("corvel-two-hour-recording-1", "done", [](const fs::path& at) {
+    fs::create_directories(at);
+    const std::string sound = "-c:a aac -ac 1 -ar 48000 -b:a ";
+    bool made = makeLong(at, "audio.m4a", "sine=frequency=220:sample_rate=48000:duration=60", sound + "96k");
+    for (int i = 1; made && i <= kMicrophones; ++i) {
+      made = makeLong(at, "mic-" + std::to_string(i) + ".m4a",
+                      "sine=frequency=" + std::to_string(200 + 37 * i) + ":sample_rate=48000:duration=60",
+                      sound + "128k");
+    }
+    made = made && makeLong(at, "video.mov", "testsrc2=size=720x1280:rate=30:duration=60",
+                            "-c:v libx264 -preset ultrafast -b:v 2500k -g 30 -pix_fmt yuv420p");
+    if (made) std::ofstream(at / "done") << "ok\n";
+  });
+}
+
+void BM_StopToCompletedTwoHours(benchmark::State& state) {
+  const auto recording = twoHourRecording();
+  if (!fs::exists(recording / "done")) {
+    state.SkipWithError("ffmpeg could not make the two-hour recording");
+    return;
+  }
+  if (!onOneCore()) {
+    state.SkipWithError("the program could not be held to one core");
+    return;
+  }
+  const auto folder = fs::temp_directory_path() / ("corvel-check-bench-" + std::to_string(::getpid()));
+  double rewriteCpu = 0, rewriteWall = 0, checkCpu = 0, checkWall = 0, decoded = 0, whole = 0, files = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    // Linked, not copied: the rewrite writes a new file and moves it over the link.
+    for (const auto& entry : fs::directory_iterator(recording)) {
+      if (entry.path().extension() != ".m4a" && entry.path().extension() != ".mov") continue;
+      fs::create_hard_link(entry.path(), folder / entry.path().filename());
+    }
+    // What the writers handed to each file, as they keep it while recording.
+    std::map<std::string, corvel::platform::WrittenSums> written;
+    for (const auto& f : corvel::app::recordedFilesIn(folder)) written[f.file] = sumsOf(folder / f.file);
+    // Arg 1: from the disk; 0: as a recording leaves its files, just
+    // written and still in the cache.
+    if (state.range(0) == 1) dropFromCache(folder);
+    state.ResumeTiming();
+
+    // The writers close one after another on the closing work: sound, then the movie.
+    double cpu = cpuSeconds();
+    auto started = std::chrono::steady_clock::now();
+    auto made = corvel::app::recordedFilesIn(folder);
+    for (const auto& f : made) {
+      const auto path = folder / f.file;
+      corvel::platform::media::finishFragmented(path, av_guess_format(nullptr, path.c_str(), nullptr), nullptr,
+                                                &written[f.file]);
+    }
+    rewriteWall = since(started);
+    rewriteCpu = cpuSeconds() - cpu;
+
+    state.PauseTiming();
+    if (state.range(0) == 1) dropFromCache(folder);
+    state.ResumeTiming();
+    cpu = cpuSeconds();
+    started = std::chrono::steady_clock::now();
+    corvel::app::readRecordedFiles(folder, made);
+    const auto judged = corvel::app::judgeFiles(kMinutes * 60.0, made, {}, nullptr);
+    checkWall = since(started);
+    checkCpu = cpuSeconds() - cpu;
+    benchmark::DoNotOptimize(judged);
+
+    decoded = whole = 0;
+    files = static_cast<double>(made.size());
+    for (const auto& f : made) {
+      decoded += static_cast<double>(f.reading.decoded);
+      whole += f.reading.whole() && f.reading.summed ? 1 : 0;
+    }
+    if (!judged.complete) state.SkipWithError("the two-hour recording was not judged complete");
+  }
+  fs::remove_all(folder);
+  state.counters["rewrite_cpu_s"] = rewriteCpu;
+  state.counters["rewrite_wall_s"] = rewriteWall;
+  state.counters["check_cpu_s"] = checkCpu;
+  state.counters["check_wall_s"] = checkWall;
+  state.counters["cpu_s"] = rewriteCpu + checkCpu;
+  state.counters["wall_s"] = rewriteWall + checkWall;
+  std::fprintf(stderr, "Stop to completed (%s): %.2f s of one core (rewrite %.2f, read-back %.2f), %.2f s wall (rewrite %.2f, read-back %.2f)\n",
+               state.range(0) == 1 ? "from the disk" : "from the cache", rewriteCpu + checkCpu, rewriteCpu, checkCpu, rewriteWall + checkWall, rewriteWall, checkWall);
+  if (rewriteCpu + checkCpu > kMostCpuSeconds) {
+    state.SkipWithError(("Stop to completed took " + std::to_string(rewriteCpu + checkCpu) +
+                         " s of one core, more than " + std::to_string(kMostCpuSeconds) + " s")
+                            .c_str());
+  }
+  state.counters["decoded"] = decoded;
+  state.counters["files"] = files;
+  state.counters["files_whole_by_sums"] = whole;
+}
+BENCHMARK(BM_StopToCompletedTwoHours)->ArgName("from_disk")->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

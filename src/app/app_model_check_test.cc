@@ -1,0 +1,307 @@
+// The end of a recording through the application model: once its files are
+// written, Record is free while they are read back beside the next take, and
+// the outcome goes to the take it belongs to; Quit during that read-back says
+// what is true and leaves the session stopped, never cut off; and the next
+// start finishes the read-back without a question. A disk the test slows
+// holds the read-back open for as long as the test needs it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "build_paths.h"
+#include "src/app/app_model.h"
+#include "src/app/flows/background_work.h"
+#include "src/app/testing/app_test_support.h"
+#include "src/app/testing/camera_on_a_disk.h"
+#include "src/core/session/session_store.h"
+#include "src/core/testing/temp_folder.h"
+#include "src/core/testing/tool_runner.h"
+
+namespace corvel::app::check_test {
+namespace {
+
+using capture::testing::SmallDisk;
+using testing::AppHarness;
+using testing::CameraOnADisk;
+using testing::waitFor;
+using Kind = AppModel::Phase::Kind;
+
+std::string documentOf(const std::filesystem::path& folder) { return testing::sessionDocument(folder); }
+std::string endOf(const std::filesystem::path& folder) { return testing::recordingEndOf(folder); }
+
+core::SessionData savedSession(const std::filesystem::path& folder) {
+  return core::decodeSessionDocument(documentOf(folder));
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Slows the test's disk so that reading the largest file of `folder` once
+// takes about five seconds: the read-back, which reads each file whole, is
+// held open for at least that long, past the wait Quit gives it before it
+// asks (and the writing, which reads each file as it rewrites it, longer).
+void slowReadsOf(const std::filesystem::path& folder) {
+  std::uintmax_t largest = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.is_regular_file()) largest = std::max(largest, entry.file_size());
+  }
+  ASSERT_TRUE(SmallDisk::slowReads(static_cast<long>(std::max<std::uintmax_t>(largest / 5, 1024))));
+}
+
+bool writtenAndStopped(const AppModel& m) { return m.phase()->kind == Kind::stopped && !m.isBusyStartingOrStopping(); }
+
+// Whether the MPEG-4 file is in its final form, as the writers leave it once
+// they close: its top-level boxes hold no fragment.
+bool finalForm(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return false;
+  for (;;) {
+    unsigned char head[16];
+    if (!in.read(reinterpret_cast<char*>(head), 8)) return in.gcount() == 0;
+    std::uint64_t size = 0;
+    for (int k = 0; k < 4; ++k) size = (size << 8) | head[k];
+    std::uint64_t skip = 8;
+    if (size == 1) {
+      if (!in.read(reinterpret_cast<char*>(head + 8), 8)) return false;
+      size = 0;
+      for (int k = 8; k < 16; ++k) size = (size << 8) | head[k];
+      skip = 16;
+    }
+    if (std::string(reinterpret_cast<char*>(head) + 4, 4) == "moof") return false;
+    if (size == 0) return true;  // runs to the end of the file
+    if (size < skip) return false;
+    in.seekg(static_cast<std::streamoff>(size - skip), std::ios::cur);
+  }
+}
+
+// Every media file of the recording's folder is written in its final form,
+// and no rewrite of one is under way: the files are on the disk.
+bool filesWritten(const std::filesystem::path& folder) {
+  bool movie = false;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const auto name = entry.path().filename().string();
+    if (name.find(".finishing") != std::string::npos) return false;
+    const auto ext = entry.path().extension();
+    if (ext != ".m4a" && ext != ".mov") continue;
+    movie = movie || ext == ".mov";
+    if (!finalForm(entry.path())) return false;
+  }
+  return movie;
+}
+
+TEST(AppModelCheck, RecordIsFreeWhileTheFilesAreReadBackAndTheOutcomeGoesToItsOwnTake) {
+  if (!SmallDisk::inside()) return SmallDisk::relaunch("200m", CORVEL_SLOW_WRITE_SHIM);
+  ASSERT_TRUE(SmallDisk::slowReads(0)) << "the slow-disk shim is not loaded";
+  CameraOnADisk d("takes");
+  auto& m = d.start();
+  const auto first = *m.folder().get();
+  ASSERT_TRUE(d.h.recordUntil(6));
+  slowReadsOf(first);
+  m.stopRecording();
+  ASSERT_TRUE(waitFor([&] { return writtenAndStopped(m); }, 180)) << "the files were never written";
+  m.flushSaves();
+  const auto atFree = savedSession(first);
+  EXPECT_FALSE(atFree.isCompleted) << "Record came back only once the files had been read back";
+  EXPECT_EQ(endOf(first), "stopped");
+
+  // The next take starts at once, in a folder of its own, while the first
+  // take's files are still being read.
+  ASSERT_TRUE(d.h.startAndWait());
+  const auto second = *m.folder().get();
+  EXPECT_NE(second, first);
+  m.flushSaves();
+  EXPECT_EQ(endOf(first), "stopped") << "the read-back was over before the next take began";
+
+  // The first take's outcome lands in its own session while the second
+  // records, and says nothing of the second.
+  ASSERT_TRUE(waitFor(
+      [&] {
+        m.flushSaves();
+        return endOf(first) == "checked";
+      },
+      180))
+      << "the first take was never read back";
+  const auto checked = savedSession(first);
+  EXPECT_TRUE(checked.isCompleted) << ::testing::PrintToString(m.reports().get());
+  EXPECT_EQ(checked.duration, atFree.duration);
+  EXPECT_EQ(m.phase()->kind, Kind::recording);
+  EXPECT_EQ(*m.folder().get(), second);
+  m.save();
+  m.flushSaves();
+  EXPECT_FALSE(savedSession(second).isCompleted);
+  EXPECT_EQ(endOf(second), "") << "the take that records was marked with the first one's end";
+  EXPECT_FALSE(savedSession(second).mediaGaps);
+
+  // The second take's own end reads its own files.
+  SmallDisk::slowReads(0);
+  ASSERT_TRUE(d.h.recordUntil(m.clock().get() + 2));
+  m.stopRecording();
+  ASSERT_TRUE(waitFor(
+      [&] {
+        m.flushSaves();
+        return writtenAndStopped(m) && endOf(second) == "checked";
+      },
+      120));
+  EXPECT_TRUE(savedSession(second).isCompleted) << ::testing::PrintToString(m.reports().get());
+  EXPECT_EQ(savedSession(first).duration, atFree.duration);
+}
+
+TEST(AppModelCheck, QuitWhileTheFilesAreReadBackSaysSoAndTheNextStartFinishesWithoutAQuestion) {
+  if (!SmallDisk::inside()) return SmallDisk::relaunch("200m", CORVEL_SLOW_WRITE_SHIM);
+  ASSERT_TRUE(SmallDisk::slowReads(0)) << "the slow-disk shim is not loaded";
+  std::filesystem::path folder;
+  {
+    CameraOnADisk d("quit");
+    auto& m = d.start();
+    // Read after the harness (and its way to the disk) has gone.
+    folder = std::filesystem::canonical(*m.folder().get());
+    ASSERT_TRUE(d.h.recordUntil(6));
+    slowReadsOf(folder);
+    m.stopRecording();
+    // Quit once the files are on the disk in their final form.
+    ASSERT_TRUE(waitFor([&] { return m.phase()->kind == Kind::stopped && filesWritten(folder); }, 180))
+        << "the files were never written";
+    bool done = false;
+    ASSERT_FALSE(m.finishBeforeQuit([&] { done = true; })) << "Quit waited for nothing: the files were read back";
+    ASSERT_TRUE(waitFor([&] { return done; }, 60)) << "Quit never ended";
+    std::string asked;
+    for (const auto& a : d.h.prompts->alerts) asked += "\n" + a.message + " " + a.informative;
+    ASSERT_EQ(d.h.prompts->alerts.size(), 1u) << "Quit while the files are read back asks once:" << asked;
+    // What it says is true: the files are on the disk, being checked;
+    // nothing is cut short, and nothing will be offered for restoring.
+    EXPECT_TRUE(contains(asked, "being checked")) << asked;
+    EXPECT_TRUE(contains(asked, "on the disk")) << asked;
+    for (const char* untrue : {"aren't on the disk", "not on the disk yet", "cut short", "offered for restoring"}) {
+      EXPECT_FALSE(contains(asked, untrue)) << asked;
+    }
+    EXPECT_EQ(d.h.prompts->alerts[0].buttons, (std::vector<std::string>{"Wait", "Quit Anyway"}));
+    m.flushSaves();
+    ASSERT_FALSE(savedSession(folder).isCompleted) << "the read-back was over before Quit came";
+  }
+  // The read-back left behind ends once the disk reads at its pace again
+  // (nothing is posted to the main thread any more: a plain poll).
+  SmallDisk::slowReads(0);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (BackgroundWork::leftRunning() > 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(BackgroundWork::leftRunning(), 0);
+  // The session says it was stopped: it is not one cut off.
+  EXPECT_EQ(endOf(folder), "stopped");
+  const auto unfinished = core::SessionStore(folder.parent_path()).unfinishedSessions();
+  EXPECT_EQ(std::find(unfinished.begin(), unfinished.end(), folder), unfinished.end())
+      << "the stopped session is offered as one cut off";
+
+  // The next start asks nothing and finishes the read-back.
+  CameraOnADisk next("quit");
+  auto& m = next.h.launch();
+  ASSERT_TRUE(waitFor(
+      [&] {
+        m.flushSaves();
+        return endOf(folder) == "checked";
+      },
+      60))
+      << "the next start left the read-back unfinished";
+  EXPECT_TRUE(savedSession(folder).isCompleted) << ::testing::PrintToString(m.reports().get());
+  std::string asked;
+  for (const auto& a : next.h.prompts->alerts) asked += "\n" + a.message + " " + a.informative;
+  EXPECT_TRUE(next.h.prompts->alerts.empty()) << "the next start asked:" << asked;
+  for (const auto& line : m.reports().get()) {
+    EXPECT_FALSE(contains(line, folder.filename().string())) << "the quiet read-back said: " << line;
+  }
+}
+
+// A session file whose recording's end got as far as `end` ("stopped",
+// "checked", or "" for none), as the program writes one.
+void writeSession(const std::filesystem::path& folder, const core::SessionData& data, const std::string& end) {
+  core::SessionStore(folder.parent_path()).save(data, folder);
+  if (end.empty()) return;
+  auto text = documentOf(folder);
+  text.insert(text.find('{') + 1, "\n  \"recordingEnd\": \"" + end + "\",");
+  std::ofstream(folder / "session.json", std::ios::trunc) << text;
+}
+
+// Ten minutes of sound, made with ffmpeg as a recording's files are laid
+// out, in place of a recording that long.
+void writeLongSound(const std::filesystem::path& file, int frequency) {
+  const auto r = core::testing::runTool(
+      "ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=" + std::to_string(frequency) +
+      ":sample_rate=48000:duration=600 -c:a aac -ac 1 -b:a 96k " + core::testing::shellQuote(file.string()));
+  ASSERT_EQ(r.status, 0) << r.output;
+}
+
+// At the start, only a recording cut off before its Stop is offered for
+// restoring; a stopped one whose files were not read back is read back
+// without a word unless they are not whole, and one already read back is
+// left alone.
+TEST(AppModelCheck, AStoppedSessionIsNeverOfferedAsCutOff) {
+  AppHarness h;
+  const auto root = h.root();
+  core::testing::TempFolder made;
+  writeLongSound(made.path / "audio.m4a", 300);
+  writeLongSound(made.path / "mic-1.m4a", 410);
+  struct Case {
+    const char* name;
+    std::string folder;
+    std::string end;
+    bool completed;
+    bool cutShort;  // the microphone file loses its second half
+    // After the start:
+    std::string endAfter;
+    bool completedAfter;
+    bool reported;
+  };
+  // Newest name first is the order of the offer; the one cut off is the oldest.
+  const std::vector<Case> cases = {
+      {"stopped, its files whole", "2025-03-01 1400", "stopped", false, false, "checked", true, false},
+      {"stopped, a microphone file cut short", "2025-03-01 1300", "stopped", false, true, "checked", false, true},
+      {"stopped and read back, not whole", "2025-03-01 1200", "checked", false, true, "checked", false, false},
+      {"cut off while recording", "2025-03-01 1100", "", false, false, "", false, false},
+  };
+  for (const auto& c : cases) {
+    const auto folder = root / c.folder;
+    std::filesystem::create_directories(folder);
+    for (const char* file : {"audio.m4a", "mic-1.m4a"}) std::filesystem::copy_file(made.path / file, folder / file);
+    if (c.cutShort) std::filesystem::resize_file(folder / "mic-1.m4a", std::filesystem::file_size(folder / "mic-1.m4a") / 2);
+    core::SessionData data;
+    data.title = c.name;
+    data.createdAt = base::Date::now();
+    data.duration = 600;
+    data.isCompleted = c.completed;
+    data.usesMics = true;
+    writeSession(folder, data, c.end);
+  }
+  const auto untouched = documentOf(root / cases[2].folder);
+
+  auto& m = h.launch();
+  ASSERT_TRUE(waitFor(
+      [&] {
+        m.flushSaves();
+        return endOf(root / cases[0].folder) == "checked" && endOf(root / cases[1].folder) == "checked";
+      },
+      60))
+      << "the stopped sessions were not read back";
+  // One question, for the one cut off.
+  ASSERT_EQ(h.prompts->alerts.size(), 1u);
+  EXPECT_EQ(h.prompts->alerts[0].message, "Restore the unfinished session from " + cases[3].folder + "?");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto folder = root / c.folder;
+    EXPECT_EQ(endOf(folder), c.endAfter);
+    EXPECT_EQ(savedSession(folder).isCompleted, c.completedAfter);
+    const bool reported = std::any_of(m.reports().get().begin(), m.reports().get().end(), [&](const std::string& l) {
+      return contains(l, c.folder) && contains(l, "mic-1.m4a");
+    });
+    EXPECT_EQ(reported, c.reported) << ::testing::PrintToString(m.reports().get());
+  }
+  EXPECT_EQ(documentOf(root / cases[2].folder), untouched) << "a session read back before was read again";
+}
+
+}  // namespace
+}  // namespace corvel::app::check_test

@@ -1,0 +1,140 @@
+#include "src/platform/media/written_sums.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <random>
+#include <vector>
+
+#include "src/core/testing/temp_folder.h"
+
+namespace corvel::platform {
+namespace {
+
+using Stretches = std::vector<std::pair<std::int64_t, std::int64_t>>;
+
+std::vector<char> randomBytes(std::size_t n, std::mt19937& random) {
+  std::vector<char> out(n);
+  for (auto& b : out) b = static_cast<char>(random());
+  return out;
+}
+
+// Hands `bytes` over in pieces of random sizes, as a muxer does.
+void handOver(WrittenSums& sums, const std::vector<char>& bytes, std::mt19937& random) {
+  for (std::size_t at = 0; at < bytes.size();) {
+    const auto n = std::min<std::size_t>(bytes.size() - at, 1 + random() % 70000);
+    sums.write(static_cast<std::int64_t>(at), bytes.data() + at, n);
+    at += n;
+  }
+}
+
+void save(const std::filesystem::path& file, const std::vector<char>& bytes) {
+  std::ofstream(file, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Whatever the disk did to a file after its bytes were handed over is found,
+// to the block; the file as handed over has no difference.
+TEST(WrittenSums, TheDisksChangesAreFoundToTheBlock) {
+  core::testing::TempFolder folder;
+  const auto file = folder.path / "file";
+  constexpr std::int64_t B = WrittenSums::kBlock;
+  std::mt19937 random(17);
+  const auto written = randomBytes(static_cast<std::size_t>(B * 40 + 1234), random);
+  const auto length = static_cast<std::int64_t>(written.size());
+  struct Case {
+    const char* name;
+    std::function<std::vector<char>()> disk;  // what the disk holds
+    Stretches expected;
+  };
+  const auto at = [&](std::int64_t pos) { return pos + static_cast<std::int64_t>(random() % 1000); };
+  const std::int64_t flipped = at(B * 7);
+  const std::int64_t zeroed = at(B * 20);
+  const std::int64_t cut = at(B * 33);
+  const std::vector<Case> cases = {
+      {"as written", [&] { return written; }, {}},
+      {"one bit flipped",
+       [&] {
+         auto b = written;
+         b[static_cast<std::size_t>(flipped)] ^= 0x01;
+         return b;
+       },
+       {{7 * B, 8 * B}}},
+      {"a stretch across two blocks zeroed",
+       [&] {
+         auto b = written;
+         std::fill_n(b.begin() + zeroed + B - 1500, 3000, 0);
+         return b;
+       },
+       {{20 * B, 22 * B}}},
+      {"cut short", [&] { return std::vector<char>(written.begin(), written.begin() + cut); }, {{33 * B, length}}},
+      {"longer than written",
+       [&] {
+         auto b = written;
+         b.insert(b.end(), 100, 'x');
+         return b;
+       },
+       {{length, length + 100}}},
+      {"the last byte changed",
+       [&] {
+         auto b = written;
+         b.back() ^= 0x40;
+         return b;
+       },
+       {{40 * B, length}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WrittenSums sums;
+    handOver(sums, written, random);
+    EXPECT_EQ(sums.length(), length);
+    const auto disk = c.disk();
+    save(file, disk);
+    EXPECT_EQ(sums.differences(file), c.expected);
+    // The same found from bytes read for a copy: pieces of any size and
+    // place, some read twice, some never given (finish reads those).
+    WrittenSums::Comparison comparison(sums);
+    for (std::size_t at = 0; at < disk.size();) {
+      const std::size_t n = std::min<std::size_t>(disk.size() - at, 1 + random() % (3 * B));
+      if (random() % 4 != 0) comparison.take(static_cast<std::int64_t>(at), disk.data() + at, n);
+      at = random() % 5 == 0 ? at + n / 2 : at + n;
+    }
+    EXPECT_EQ(comparison.finish(file), c.expected);
+  }
+  WrittenSums sums;
+  handOver(sums, written, random);
+  EXPECT_EQ(sums.differences(folder.path / "gone"), (Stretches{{0, length}}));
+}
+
+// A writer that cuts its file back (to its last whole fragment) and goes on
+// writing is vouched for as it ends; bytes written twice are not vouched
+// for, and the rest still are.
+TEST(WrittenSums, CutsAndBytesWrittenAgainAreFollowed) {
+  core::testing::TempFolder folder;
+  const auto file = folder.path / "file";
+  constexpr std::int64_t B = WrittenSums::kBlock;
+  std::mt19937 random(19);
+  auto bytes = randomBytes(static_cast<std::size_t>(B * 10), random);
+  WrittenSums sums;
+  handOver(sums, bytes, random);
+  const std::int64_t whole = B * 6 + 77;
+  sums.cut(whole);
+  bytes.resize(static_cast<std::size_t>(whole));
+  const auto more = randomBytes(static_cast<std::size_t>(B * 3), random);
+  sums.write(whole, more.data(), more.size());
+  bytes.insert(bytes.end(), more.begin(), more.end());
+  save(file, bytes);
+  EXPECT_EQ(sums.differences(file), Stretches{});
+
+  // A size patched at the start, after a seek back.
+  const char size[4] = {1, 2, 3, 4};
+  sums.write(10, size, 4);
+  std::copy_n(size, 4, bytes.begin() + 10);
+  bytes[20] ^= 0x08;  // in the same block: not vouched for
+  bytes[static_cast<std::size_t>(B * 2 + 5)] ^= 0x08;
+  save(file, bytes);
+  EXPECT_EQ(sums.differences(file), (Stretches{{2 * B, 3 * B}}));
+}
+
+}  // namespace
+}  // namespace corvel::platform
