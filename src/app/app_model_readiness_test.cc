@@ -10,7 +10,11 @@
 #include <chrono>
 #include <filesystem>
 #include <cmath>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <functional>
+#include <iostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -23,6 +27,7 @@
 #include "src/platform/audio/audio_backend.h"
 #include "src/platform/audio/pulse_audio_backend.h"
 #include "src/platform/audio/testing/pulse_server.h"
+#include "voxlet/download/retry_policy.h"
 #include "voxlet/download/testing/hub_test_support.h"
 
 namespace corvel::app {
@@ -53,6 +58,14 @@ std::string describe(const AppModel::Phase& phase) {
     case Kind::stopped: return "stopped";
   }
   return "?";
+}
+
+// The band holds a line ending so, with its Retry.
+bool toldWithRetry(const AppModel& m, const std::string& ending) {
+  for (const auto& line : m.reports().get()) {
+    if (line.ends_with(ending) && m.canRetryReport(line)) return true;
+  }
+  return false;
 }
 
 TEST_F(AppModelReadiness, RecordRecordsAtOnceWhateverTheModelHubDoes) {
@@ -212,12 +225,7 @@ TEST_F(AppModelReadiness, ATricklingListingIsToldWithItsRetryWithinHalfAMinute) 
     testing::AppHarness h;
     const auto launched = Clock::now();
     auto& m = launchOnTheHub(h);
-    const auto told = [&](const std::string& ending) {
-      for (const auto& line : m.reports().get()) {
-        if (line.ends_with(ending) && m.canRetryReport(line)) return true;
-      }
-      return false;
-    };
+    const auto told = [&](const std::string& ending) { return toldWithRetry(m, ending); };
     const bool speakers = testing::waitFor([&] { return told("Recording goes on without live speakers."); }, 40);
     const double speakersAfter = std::chrono::duration<double>(Clock::now() - launched).count();
     ASSERT_TRUE(speakers) << "after " << speakersAfter << " s the studio is " << describe(m.phase().get())
@@ -229,6 +237,118 @@ TEST_F(AppModelReadiness, ATricklingListingIsToldWithItsRetryWithinHalfAMinute) 
     ASSERT_TRUE(cleanup) << ::testing::PrintToString(m.reports().get());
     EXPECT_LT(cleanupAfter, 30);
     EXPECT_FALSE(m.recordUnavailable().get());
+  }
+}
+
+// A hub that paces itself just under each limit a person's wait could be
+// given in parts: silent for most of the wait before each page of a
+// listing that never ends, each page answered in time; each page refused
+// with a Retry-After as long as the whole wait; each page trickled. The
+// timing comes from the person's half minute, not from any limit of the
+// program's. Each speaker feature is told off with its Retry within half a
+// minute of its step beginning, and Record is never held.
+TEST_F(AppModelReadiness, AHubPacedJustUnderEachDeadlineIsToldWithItsRetryWithinHalfAMinute) {
+  constexpr double wait = 30;  // the most a person waits for the line
+  // The hub's Retry-After is waited out for real: it is part of the wait.
+  voxlet::download::RetryPolicy::setSleeperForTesting(nullptr);
+  // Silences the hub keeps; all of them end when the case does, so the
+  // hub's threads are not left holding the next case up.
+  struct Silences {
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool over = false;
+    void keep(double seconds) {
+      std::unique_lock lock(mutex);
+      ended.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return over; });
+    }
+    void end() {
+      std::lock_guard lock(mutex);
+      over = true;
+      ended.notify_all();
+    }
+  };
+  using voxlet::download::testing::RecordedRequest;
+  using voxlet::download::testing::ScriptedResponse;
+  // One page of a listing of model-less files, leading to a page never asked for before.
+  std::atomic<int> pages{0};
+  const auto page = [&](const RecordedRequest& request, std::size_t entries) {
+    const int n = ++pages;
+    nlohmann::json items = nlohmann::json::array();
+    for (std::size_t i = 0; i < entries; ++i) {
+      items.push_back({{"type", "file"}, {"path", "notes/" + std::to_string(n) + "-" + std::to_string(i) + ".txt"},
+                       {"size", 17}});
+    }
+    ScriptedResponse r;
+    r.setHeader("Content-Type", "application/json");
+    r.setHeader("Link", "<" + hub.baseURL() + request.path() + "?cursor=" + std::to_string(n) + ">; rel=\"next\"");
+    r.setBody(items.dump());
+    return r;
+  };
+  struct Case {
+    std::string hub;
+    std::function<ScriptedResponse(const RecordedRequest&, Silences&)> answer;
+  };
+  std::vector<Case> cases;
+  // Silent for two thirds of the wait, and for a stretch drawn from a seed,
+  // before each page.
+  std::vector<double> silences{wait * 2 / 3 - 0.3};
+  std::mt19937 draw(71);
+  silences.push_back(std::uniform_real_distribution<double>(wait / 8, wait / 2)(draw));
+  for (const double silence : silences) {
+    cases.push_back({"silent " + std::to_string(silence) + " s before each page",
+                     [&, silence](const RecordedRequest& r, Silences& s) {
+                       s.keep(silence);
+                       return page(r, 3);
+                     }});
+  }
+  cases.push_back({"each page refused with a Retry-After of nearly the whole wait",
+                   [&](const RecordedRequest&, Silences& s) {
+                     s.keep(wait / 6);
+                     ScriptedResponse r;
+                     r.status = 503;
+                     r.setHeader("Retry-After", std::to_string(static_cast<int>(wait) - 1));
+                     return r;
+                   }});
+  cases.push_back({"each page trickled over a third of the wait", [&](const RecordedRequest& r, Silences&) {
+                     auto answer = page(r, 1500);
+                     answer.tricklePerSecond = static_cast<std::size_t>(answer.length / (wait / 3 - 0.3));
+                     return answer;
+                   }});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hub);
+    Silences silences;
+    hub.clearFaults();
+    hub.setPermanentFault("/api/models/", [&](const RecordedRequest& r, ScriptedResponse) { return c.answer(r, silences); });
+    struct End {
+      Silences& s;
+      ~End() { s.end(); }
+    } end{silences};
+    testing::AppHarness h;
+    const auto launched = Clock::now();
+    auto& m = launchOnTheHub(h);
+    const auto told = [&](const std::string& ending) { return toldWithRetry(m, ending); };
+    const bool speakers = testing::waitFor([&] { return told("Recording goes on without live speakers."); }, wait + 15);
+    const double speakersAfter = std::chrono::duration<double>(Clock::now() - launched).count();
+    if (!speakers) {
+      ADD_FAILURE() << "after " << speakersAfter << " s the studio is " << describe(m.phase().get())
+                    << " and its band holds " << ::testing::PrintToString(m.reports().get()) << "; the hub was asked "
+                    << hub.server().requests().size() << " times";
+      continue;
+    }
+    EXPECT_LT(speakersAfter, wait);
+    EXPECT_FALSE(m.recordUnavailable().get());
+    const bool cleanup = testing::waitFor([&] { return told("Recording goes on without speaker cleanup."); }, wait + 15);
+    const double cleanupAfter = std::chrono::duration<double>(Clock::now() - launched).count() - speakersAfter;
+    if (!cleanup) {
+      ADD_FAILURE() << "after " << cleanupAfter << " s more: " << ::testing::PrintToString(m.reports().get());
+      continue;
+    }
+    EXPECT_LT(cleanupAfter, wait);
+    EXPECT_FALSE(m.recordUnavailable().get());
+    std::cout << c.hub << ": live speakers told off after " << speakersAfter << " s, speaker cleanup "
+              << cleanupAfter << " s after that\n";
+    // The line says what the person can act on.
+    for (const auto& line : m.reports().get()) EXPECT_EQ(line.find("stalled"), std::string::npos) << line;
   }
 }
 

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
+#include <map>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -214,6 +216,22 @@ void writeToneDevice(const std::filesystem::path& wav, double seconds) {
   platform::testing::writeFloatWav(wav, channels, 48000);
 }
 
+// Stops once the disk keeps up again and waits for the files to be whole:
+// the session saved, after checking that no sound file lost any of the
+// tones; none when the files never became whole.
+std::optional<core::SessionData> stopWithNoSoundLost(AppModel& m, const std::filesystem::path& folder) {
+  m.stopRecording();
+  if (!waitFor([&] { return m.phase()->kind == Kind::stopped && !m.isBusyStartingOrStopping() && !m.checkingFiles().get(); }, 180)) {
+    ADD_FAILURE() << "the files never became whole";
+    return std::nullopt;
+  }
+  m.flushSaves();
+  for (const char* name : kAudioFiles) {
+    EXPECT_LT(silentSeconds(folder / name), 0.2) << name << " lost sound while the disk was slow";
+  }
+  return savedSession(folder);
+}
+
 // "… about 12 s of audio is waiting to be written …": the seconds held.
 std::optional<double> heldSaid(const AppModel& m) {
   for (const auto& line : linesStarting(m, "The disk is too slow")) {
@@ -281,15 +299,10 @@ TEST(AppModelOnASlowDisk, SoundWaitsInMemoryAndNoneIsLostWhileTheDiskIsSlowForSt
     }
     SmallDisk::slowWrites(0);
     ASSERT_TRUE(d.h.recordUntil(m.clock().get() + 4));
-    m.stopRecording();
-    ASSERT_TRUE(waitFor([&] { return m.phase()->kind == Kind::stopped && !m.isBusyStartingOrStopping() && !m.checkingFiles().get(); }, 180))
-        << "the files never became whole";
-    m.flushSaves();
-    const auto saved = savedSession(folder);
+    const auto stopped = stopWithNoSoundLost(m, folder);
+    ASSERT_TRUE(stopped);
+    const auto& saved = *stopped;
     SCOPED_TRACE(::testing::PrintToString(m.reports().get()));
-    for (const char* name : kAudioFiles) {
-      EXPECT_LT(silentSeconds(folder / name), 0.2) << name << " lost sound while the disk was slow";
-    }
     EXPECT_TRUE(saved.isCompleted) << "the disk keeps up again, and no sound was lost";
     expectWholeOrSaidSo(folder, saved);
     if (mostLag > 6) {
@@ -297,6 +310,107 @@ TEST(AppModelOnASlowDisk, SoundWaitsInMemoryAndNoneIsLostWhileTheDiskIsSlowForSt
       EXPECT_NEAR(*saidAtMostLag, mostLag, 3 + 0.3 * mostLag) << "the window said " << *saidAtMostLag
                                                               << " s wait; the disk lagged " << mostLag << " s";
     }
+  }
+}
+
+// How far the sound on the disk (audio.m4a read back as it stands) lags
+// the clock while the disk is slow, sampled through the stretch.
+struct Lateness {
+  double mean = 0;
+  double most = 0;
+};
+
+Lateness soundLateness(AppModel& m, const std::filesystem::path& folder, double seconds) {
+  Lateness out;
+  int samples = 0;
+  const auto until = Clock::now() + std::chrono::duration<double>(seconds);
+  while (Clock::now() < until) {
+    testing::waitFor([] { return false; }, 0.25);
+    const double clock = m.clock().get();
+    const double lag = clock - std::atof(capture::testing::probe(folder / "audio.m4a", "duration", true).c_str());
+    out.mean += lag;
+    out.most = std::max(out.most, lag);
+    ++samples;
+  }
+  out.mean /= std::max(samples, 1);
+  return out;
+}
+
+// The disk makes one write at a time for all its writers, each slower by a
+// stretch drawn from a seed, for seeded stretches of several lengths, with
+// the sound from a real sound server: recorded with the camera and again
+// without it. The picture gives way, so the sound on the disk lags the
+// clock no more with the camera than without it; the picture comes back
+// once the disk keeps up, and what the movie lacks is in the session's gaps
+// and its end line.
+//
+// Switched off: it compares two separate recordings, and on a loaded
+// machine the sound's mean lateness of one recording against the next
+// varies by about 0.3 s run to run, as much as the effect it measures (the
+// camera costs the sound about one write per turn without the giving way,
+// 0.25 to 0.7 s here). Beside a load one seed in three failed by 0.35 s with
+// the giving way in place. It needs a measure inside one recording (the
+// movie's bytes written while the sound is behind) before it can gate a
+// landing; widening its margin would let the fault back in.
+TEST(AppModelOnASlowDisk, DISABLED_ThePictureGivesWayToTheSoundOnADiskWritingOneThingAtATime) {
+  if (!SmallDisk::inside()) return SmallDisk::relaunch("300m", CORVEL_SLOW_WRITE_SHIM);
+  ASSERT_TRUE(SmallDisk::oneWriteAtATime(true)) << "the slow-write shim is not loaded";
+  for (const unsigned seed : {4u, 19u, 33u}) {
+    std::mt19937 random(seed);
+    auto uniform = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(random); };
+    const double lasts = uniform(8, 30);
+    const int writeMs = static_cast<int>(uniform(250, 700));
+    SCOPED_TRACE("seed " + std::to_string(seed) + ": each write " + std::to_string(writeMs) + " ms slower for " +
+                 std::to_string(lasts) + " s");
+    std::map<bool, Lateness> lateness;
+    for (const bool camera : {false, true}) {
+      SCOPED_TRACE(camera ? "with the camera" : "without the camera");
+      platform::testing::PulseServer server;
+      struct Reset {
+        ~Reset() {
+          SmallDisk::slowWrites(0);
+          platform::AudioBackend::setCurrent(nullptr);
+        }
+      } reset;
+      CameraOnADisk d("way-" + std::to_string(seed) + (camera ? "-camera" : ""), camera);
+      platform::AudioBackend::setCurrent(std::make_shared<platform::PulseAudioBackend>(server.address()));
+      server.pactl(std::string("load-module module-sine sink=") + platform::testing::PulseServer::studio +
+                   " frequency=440");
+      auto& m = d.start();
+      const auto folder = *m.folder().get();
+      ASSERT_TRUE(d.h.recordUntil(4));
+      SmallDisk::slowWrites(writeMs);
+      const double slowFrom = m.clock().get();
+      lateness[camera] = soundLateness(m, folder, lasts);
+      SmallDisk::slowWrites(0);
+      const double slowTo = m.clock().get();
+      std::cout << "seed " << seed << (camera ? ", camera" : ", no camera") << ": writes " << writeMs
+                << " ms slower for " << lasts << " s: the sound on the disk lagged the clock by " << lateness[camera].mean
+                << " s on average, at most " << lateness[camera].most << " s\n";
+      if (!camera) {
+        ASSERT_TRUE(d.h.stopAndWait());
+        continue;
+      }
+      ASSERT_TRUE(d.h.recordUntil(slowTo + 6));
+      const auto stopped = stopWithNoSoundLost(m, folder);
+      ASSERT_TRUE(stopped);
+      const auto& saved = *stopped;
+      SCOPED_TRACE(::testing::PrintToString(m.reports().get()));
+      EXPECT_TRUE(saved.isCompleted);
+      expectWholeOrSaidSo(folder, saved);
+      // The picture is back once the disk keeps up.
+      const auto movie = readBack(folder / "video.mov", true);
+      ASSERT_FALSE(movie.pictures.empty());
+      ASSERT_TRUE(saved.videoSync);
+      const double lastPicture =
+          sessionTime(saved.videoSync->map, saved.videoSync->firstFrameHost + movie.pictures.back());
+      EXPECT_GT(lastPicture, slowTo + 2) << "the movie's pictures end at " << lastPicture << " s; the disk was slow from "
+                                         << slowFrom << " to " << slowTo << " s";
+    }
+    // The camera costs the sound less than one write in each of its turns.
+    EXPECT_LT(lateness[true].mean, lateness[false].mean + 0.5 * writeMs / 1000.0)
+        << "with the camera the sound lagged " << lateness[true].mean << " s on average, without it "
+        << lateness[false].mean << " s";
   }
 }
 

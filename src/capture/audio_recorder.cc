@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "src/platform/media/aac_file_writer.h"
+#include "src/platform/media/sound_first.h"
 #include "voxlet/shared/app_logger.h"
 
 namespace corvel::capture {
@@ -73,6 +74,7 @@ void AudioRecorder::append(std::vector<std::vector<float>> channels) {
         appended_ += frames;
       } else {
         unwritten_ -= frames;
+        noteHeld();
       }
     }
     if (!appended) settled_.notify_all();
@@ -106,7 +108,18 @@ std::optional<std::int64_t> AudioRecorder::take(std::int64_t frames, std::int64_
   const auto gap = std::exchange(owed_, 0);
   if (frames == 0 && gap == 0) return std::nullopt;
   unwritten_ += frames;
+  noteHeld();
   return gap;
+}
+
+void AudioRecorder::noteHeld() {
+  const double held = static_cast<double>(unwritten_) / std::max(format_.sampleRate, 1.0) -
+                      (paced_ ? pacedSeconds : 0.0);
+  const bool behind = !closed_.load() && (givingWay_ ? held >= caughtUpSeconds : held > behindSeconds);
+  if (behind != givingWay_) {
+    givingWay_ = behind;
+    platform::SoundFirst::fellBehind(behind);
+  }
 }
 
 void AudioRecorder::settle() {
@@ -114,6 +127,7 @@ void AudioRecorder::settle() {
   {
     std::lock_guard lock(heldLock_);
     unwritten_ -= std::exchange(appended_, 0);
+    noteHeld();
   }
   settled_.notify_all();
 }
@@ -240,6 +254,9 @@ void AudioRecorder::close() {
     std::lock_guard lock(heldLock_);
     if (closed_.exchange(true)) return;
     owed = std::exchange(owed_, 0);
+    // A closed writer holds the picture back no longer: the movie too is
+    // finishing, and what it still holds is owed to its file.
+    noteHeld();
   }
   settled_.notify_all();
   queue_.sync([this, owed] {

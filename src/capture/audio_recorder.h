@@ -14,6 +14,10 @@
 // hand-overs wait while it holds pacedSeconds of audio, as such a source
 // can wait, and drops nothing.
 //
+// A writer that holds more than behindSeconds tells the movie writers to
+// give way (SoundFirst) until it holds less than caughtUpSeconds: on a disk
+// too slow for sound and picture together, the picture is what waits.
+//
 // What a kill takes: the open fragment (about a second) and what is held
 // unwritten. On a disk that keeps up that is next to nothing for live
 // capture (the writer takes each block as it comes) and at most
@@ -131,6 +135,14 @@ class AudioRecorder final {
   static constexpr double maxHeldSeconds = 300.0;
   // The most audio a writer holds unwritten for a source that waits for it.
   static constexpr double pacedSeconds = 1.0;
+  // Held past this, the writer is behind its disk and the picture gives way;
+  // it has caught up once it holds less than caughtUpSeconds. A disk that
+  // keeps up leaves a block or two held (a source that waits: pacedSeconds
+  // more, which both bounds then allow), and once any writer is behind the
+  // others are soon behind too, so the picture waits until every one of
+  // them has written what it held.
+  static constexpr double behindSeconds = 0.75;
+  static constexpr double caughtUpSeconds = 0.25;
   // Frames handed over and not yet in the file (written and pushed to the
   // disk): what a kill would take besides the open fragment.
   std::int64_t unwrittenFrames() const;
@@ -156,6 +168,8 @@ class AudioRecorder final {
   // On the queue: the disk takes writes again and the gap is filled.
   bool resume();
   void fail(const std::string& why);
+  // Under heldLock_: tells the movie writers whether this writer is behind.
+  void noteHeld();
 
   std::filesystem::path url_;
   voxlet::AudioFormat format_;
@@ -175,6 +189,7 @@ class AudioRecorder final {
   std::int64_t owed_ = 0;       // under heldLock_: silence to write before the next audio
   bool behind_ = false;         // under heldLock_: dropping until caught up
   bool paced_ = false;          // under heldLock_
+  bool givingWay_ = false;      // under heldLock_: the picture gives way to this writer
   std::condition_variable settled_;
   std::int64_t gap_ = 0;        // on queue_: frames the disk refused, owed as silence
   std::int64_t unpushed_ = 0;   // on queue_: frames appended since the last push

@@ -5,7 +5,7 @@ namespace corvel::capture {
 
 struct MovieFinished {
   bool whole = false;     // finished, or cut short by a full disk with its picture up to there
-  bool troubled = false;  // pictures were skipped or refused, or the file ended short
+  bool troubled = false;  // pictures were skipped, refused or given way, or the file ended short
   bool removed = false;   // it held no picture and is gone
   bool lost = false;      // taken from the session folder and not written again: gone
 };

@@ -5,6 +5,7 @@
 #include "src/capture/speaker_tracker.h"
 #include "src/capture/transcriber.h"
 #include "voxlet/download/cancellation_scope.h"
+#include "voxlet/download/download_types.h"
 #include "voxlet/download/retry_policy.h"
 #include "voxlet/shared/app_logger.h"
 
@@ -15,6 +16,10 @@ namespace {
 // the sequence. Being stopped is no failure of a feature: it ends the sequence.
 bool attempt(const char* step, const char* feature, Prepared& prepared, const std::function<void()>& work) {
   try {
+    // Everything the step asks of the hub shares one wait, from now.
+    auto wait = std::make_shared<voxlet::download::WaitWatch>(hubWaitSeconds,
+                                                             voxlet::download::DownloadConfig{}.minStallBytes);
+    voxlet::download::CancellationScope scope(voxlet::download::CancellationScope::current().watching(wait));
     work();
     return true;
   } catch (const std::exception& e) {

@@ -14,6 +14,12 @@
 // Stopped through the calling thread's cancellation, it ends at once by
 // throwing the cancellation.
 //
+// Each step's wait on the model hub is bounded as a whole (hubWaitSeconds,
+// from the step's start): however the hub paces its answers, pages and
+// retries, a step whose model does not visibly come in is told off in time
+// for the person to see its line with Retry within half a minute; a model
+// that keeps coming in at a steady pace keeps the step going.
+//
 // Stateless. prepareAll blocks its caller (call it off the main thread);
 // progress comes from that thread and from the download threads, and the
 // owner hops to the main thread before showing it.
@@ -34,6 +40,8 @@ inline constexpr const char* speechStep = "Downloading speech model…";
 inline constexpr const char* speakerStep = "Loading speaker model…";
 inline constexpr const char* cleanupStep = "Loading speaker cleanup model…";
 inline constexpr const char* readyStep = "Ready";
+// The longest a step waits on the hub without its model coming in.
+inline constexpr double hubWaitSeconds = 25;
 
 using Progress = std::function<void(const std::string& step, double fraction)>;
 

@@ -300,6 +300,7 @@ VideoCapture::DiskHealth VideoCapture::diskHealth() const {
   if (!recording) return health;
   health.stallError = recording->writer->stallError();
   health.picturesLost = recording->writer->picturesLost();
+  health.picturesGivenWay = recording->writer->picturesGivenWay();
   return health;
 }
 
@@ -505,7 +506,8 @@ VideoCapture::Ending VideoCapture::endRecording() {
               voxlet::componentLogger<"Corvel", "capture">().error("The video recording could not be finished: " +
                                                                    writer.failure());
             }
-            out.troubled = skipped > 0 || writer.picturesLost() > 0 || writer.endedShort() || !out.whole;
+            out.troubled = skipped > 0 || writer.picturesLost() > 0 || writer.picturesGivenWay() > 0 ||
+                           writer.endedShort() || !out.whole;
             out.lost = writer.lostFromPath();
             return out;
           }};

@@ -164,10 +164,13 @@ class VideoCapture final {
   // thread; waits for the picture being written.
   FilePlace keepInPlace();
   // How the recording's disk takes its writes: while it refuses them, why
-  // (errno), and the pictures left out so far. From any thread.
+  // (errno), and the pictures left out so far, for a refusing disk and for
+  // the sound. From any thread.
   struct DiskHealth {
     int stallError = 0;
     std::int64_t picturesLost = 0;
+    // Pictures left out so that the sound reached the disk first.
+    std::int64_t picturesGivenWay = 0;
     double frameRate = 30;
   };
   DiskHealth diskHealth() const;

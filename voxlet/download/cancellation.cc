@@ -2,6 +2,7 @@
 
 #include "voxlet/download/cancellation_scope.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -20,6 +21,7 @@ struct CancellationToken::State {
   uint64_t nextId = 1;
   std::map<uint64_t, std::function<void()>> callbacks;
   Registration parentLink;  // keeps a child attached to its parent
+  std::shared_ptr<WaitWatch> watch;  // set when made, never changed
 
   bool firing = false;
   std::thread::id firingThread;
@@ -66,8 +68,35 @@ namespace {
 thread_local const CancellationToken* tScope = nullptr;
 }  // namespace
 
+WaitWatch::WaitWatch(double budgetSeconds, std::int64_t progressBytes)
+    : budget_(budgetSeconds),
+      progressBytes_(std::max<std::int64_t>(progressBytes, 1)),
+      until_(Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(budgetSeconds))) {}
+
+void WaitWatch::progressed(std::size_t bytes, Clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  if (expired_ || now >= until_) return;
+  sinceFresh_ += static_cast<std::int64_t>(bytes);
+  if (sinceFresh_ < progressBytes_) return;
+  sinceFresh_ = 0;
+  until_ = std::max(until_, now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(budget_)));
+}
+
+bool WaitWatch::expired(Clock::time_point now) const {
+  std::lock_guard lock(mutex_);
+  if (now >= until_) expired_ = true;
+  return expired_;
+}
+
+double WaitWatch::left(Clock::time_point now) const {
+  std::lock_guard lock(mutex_);
+  if (expired_ || now >= until_) return 0;
+  return std::chrono::duration<double>(until_ - now).count();
+}
+
 CancellationToken::CancellationToken() : state_(std::make_shared<State>()) {
   if (tScope == nullptr) return;
+  state_->watch = tScope->watch();
   std::weak_ptr<State> weak = state_;
   state_->parentLink = tScope->onCancel([weak] {
     if (auto s = weak.lock()) s->cancel();
@@ -100,8 +129,13 @@ bool CancellationToken::sleepFor(double seconds) const {
   return !state_->cancelled;
 }
 
-CancellationToken CancellationToken::child() const {
+CancellationToken CancellationToken::child() const { return watching(state_->watch); }
+
+const std::shared_ptr<WaitWatch>& CancellationToken::watch() const { return state_->watch; }
+
+CancellationToken CancellationToken::watching(std::shared_ptr<WaitWatch> watch) const {
   auto childState = std::make_shared<State>();
+  childState->watch = std::move(watch);
   std::weak_ptr<State> weak = childState;
   childState->parentLink = onCancel([weak] {
     if (auto c = weak.lock()) c->cancel();

@@ -212,6 +212,11 @@ bool PaceWatch::tooSlow(Clock::time_point now) {
   return false;
 }
 
+double stalledWindow(const PaceWatch* pace, const CancellationToken& cancel) {
+  if (pace && pace->slow()) return pace->windowSeconds();
+  return cancel.watch() ? cancel.watch()->budgetSeconds() : 0;
+}
+
 TransferResult runTransfer(const HttpRequest& request, const SessionConfiguration& configuration,
                            TransferDelegate& delegate, const CancellationToken& cancel, PaceWatch* pace) {
   globalInit();
@@ -273,7 +278,7 @@ TransferResult runTransfer(const HttpRequest& request, const SessionConfiguratio
         break;
       }
       const auto now = std::chrono::steady_clock::now();
-      if (pace && pace->tooSlow(now)) {
+      if ((pace && pace->tooSlow(now)) || (cancel.watch() && cancel.watch()->expired(now))) {
         result.tooSlow = true;
         break;
       }
@@ -333,7 +338,7 @@ std::pair<std::string, HttpResponse> fetchToMemory(const HttpRequest& request,
     }
   } collect;
   TransferResult r = runTransfer(request, configuration, collect, cancel, pace);
-  if (r.tooSlow) throw DownloadError::stalled(urlPath(request.url), pace->windowSeconds());
+  if (r.tooSlow) throw DownloadError::stalled(urlPath(request.url), stalledWindow(pace, cancel));
   if (r.transportError) std::rethrow_exception(r.transportError);
   if (!r.response) throw DownloadError::invalidResponse();
   return {std::move(collect.body), *r.response};

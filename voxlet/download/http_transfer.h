@@ -76,6 +76,7 @@ class PaceWatch {
   // bytes; once true, stays true.
   bool tooSlow(Clock::time_point now);
   double windowSeconds() const { return window_; }
+  bool slow() const { return slow_; }
 
  private:
   std::int64_t minBytes_;
@@ -133,9 +134,14 @@ struct TransferResult {
 };
 
 // Runs the transfer to its end; never throws for network reasons (see result).
-// With a pace watch, an answer that arrives too slowly ends it (`tooSlow`).
+// With a pace watch, an answer that arrives too slowly ends it (`tooSlow`),
+// and so does the end of the person's wait the token carries (its WaitWatch).
 TransferResult runTransfer(const HttpRequest& request, const SessionConfiguration& configuration,
                            TransferDelegate& delegate, const CancellationToken& cancel, PaceWatch* pace = nullptr);
+
+// The window a transfer ended `tooSlow` was judged over: the pace watch's,
+// or the whole wait's.
+double stalledWindow(const PaceWatch* pace, const CancellationToken& cancel);
 
 // The whole body in memory. Throws the transport error, and
 // DownloadError::stalled when the pace watch ended it.

@@ -533,6 +533,83 @@ TEST_F(LoadModelsTest, ATricklingOrSilentHubFailsWithinHalfAMinuteWhileASlowOneL
   }
 }
 
+// A load made under a person's wait (a WaitWatch of a few seconds, here)
+// against a hub that paces itself just under each limit that wait could be
+// cut into: silent for most of the wait before each page of a listing that
+// never ends, before each file, or answering each page with a Retry-After as
+// long as the wait. Each fails within the wait, as too slow; a model that
+// arrives at a steady pace, over twice the wait, still loads.
+TEST_F(LoadModelsTest, UnderAWaitAHubPacedJustUnderItsLimitsFailsWithinItWhileASteadyOneLoads) {
+  constexpr double wait = 3;
+  // Retry pauses are waited out: they are part of the wait.
+  RetryPolicy::setSleeperForTesting(nullptr);
+  const std::string weights = testing::payload(400000, 9);
+  hub.addFile(kVadRepo, "main", kBundle + "/weights/weight.bin", weights);
+  std::atomic<int> pages{0};
+  const auto silentThen = [](double seconds, testing::FakeHub::Fault then) -> testing::FakeHub::Fault {
+    return [=](const testing::RecordedRequest& r, testing::ScriptedResponse normal) {
+      std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+      return then(r, std::move(normal));
+    };
+  };
+  // Each page leads to a page never asked for before.
+  const testing::FakeHub::Fault endless = [&](const testing::RecordedRequest& r, testing::ScriptedResponse normal) {
+    normal.setHeader("Link", "<" + hub.baseURL() + r.path() + "?cursor=" + std::to_string(1000000 + ++pages) +
+                                 ">; rel=\"next\"");
+    return normal;
+  };
+  const testing::FakeHub::Fault same = [](const testing::RecordedRequest&, testing::ScriptedResponse normal) {
+    return normal;
+  };
+  struct Case {
+    std::string hub;
+    const char* path;
+    testing::FakeHub::Fault fault;
+    bool loads = false;
+  };
+  std::vector<Case> cases{
+      {"silent before each page of an endless listing", "/api/models/", silentThen(wait * 0.9, endless)},
+      {"silent before each file", "/resolve/", silentThen(wait * 0.9, same)},
+      {"answers each page with a Retry-After of the whole wait", "/api/models/",
+       testing::statusFault(503, {{"Retry-After", std::to_string(static_cast<int>(std::ceil(wait)))}})},
+      {"sends the model steadily over twice the wait", "/resolve/",
+       testing::trickleFault(static_cast<std::size_t>(weights.size() / (2.2 * wait))), true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hub);
+    fs::remove_all(folder());
+    hub.clearFaults();
+    hub.setPermanentFault(c.path, c.fault);
+    const auto start = std::chrono::steady_clock::now();
+    auto loading = std::async(std::launch::async, [&] {
+      CancellationScope scope(CancellationToken().watching(std::make_shared<WaitWatch>(wait, 32 * 1024)));
+      try {
+        load();
+        return std::string("loaded");
+      } catch (const DownloadError& e) {
+        return std::string(e.kind() == DownloadError::Kind::stalled ? "too slow: " : "failed: ") + e.what();
+      } catch (const std::exception& e) {
+        return std::string("failed: ") + e.what();
+      }
+    });
+    const bool ended = loading.wait_for(std::chrono::seconds(static_cast<int>(wait * 6))) == std::future_status::ready;
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!ended) {
+      hub.clearFaults();
+      hub.server().stop();
+    }
+    const std::string outcome = loading.get();
+    ASSERT_TRUE(ended) << "no outcome after " << took << " s";
+    if (c.loads) {
+      EXPECT_EQ(outcome, "loaded");
+      EXPECT_GT(took, 2 * wait) << "the model came faster than the case means";
+      EXPECT_EQ(testing::readFile(folder() / kBundle / "weights" / "weight.bin"), weights);
+    } else {
+      EXPECT_LT(took, wait + 1) << outcome;
+      EXPECT_NE(outcome, "loaded");
+    }
+  }
+}
+
 TEST_F(LoadModelsTest, LoadsAfterDownloadAndReportsCompilingFromHalfway) {
   auto models = load();
   ASSERT_EQ(models.count(kBundle), 1u);

@@ -77,6 +77,9 @@ void RetryPolicy::withRetry(const std::string& label, int maxAttempts, double mi
     double backoff = minBackoff * std::pow(2.0, attempt - 1);
     double cappedHint = std::min(hint, 30.0);
     double delay = backoff <= cappedHint ? cappedHint : backoff;
+    // A pause that would outlast the person's wait only puts off the answer
+    // they are owed now.
+    if (const auto& wait = cancel.watch(); wait && delay >= wait->left()) std::rethrow_exception(underlying);
     char formatted[64];
     std::snprintf(formatted, sizeof formatted, "%.1f", delay);
     AppLogger(category).warning("Download attempt " + std::to_string(attempt) + " for " + label +

@@ -53,14 +53,15 @@ class StreamingDownloadDelegate final : public TransferDelegate {
  public:
   StreamingDownloadDelegate(fs::path destination, int64_t resumeOffset, std::string path, int64_t minStallBytes,
                             double stallWindow, ByteCallback onProgress,
-                            std::function<void(const HttpResponse&)> onResponse)
+                            std::function<void(const HttpResponse&)> onResponse, std::shared_ptr<WaitWatch> wait)
       : destination_(std::move(destination)),
         resumeOffset_(resumeOffset),
         path_(std::move(path)),
         minStallBytes_(minStallBytes),
         stallWindow_(stallWindow),
         onProgress_(std::move(onProgress)),
-        onResponse_(std::move(onResponse)) {
+        onResponse_(std::move(onResponse)),
+        wait_(std::move(wait)) {
     watchdog_ = minStallBytes_ >= 1 && stallWindow_ > 0 && std::isfinite(stallWindow_);
     if (watchdog_) nextCheck_ = Clock::now() + window();
   }
@@ -115,6 +116,8 @@ class StreamingDownloadDelegate final : public TransferDelegate {
       done += static_cast<std::size_t>(n);
     }
     bytesWritten_ += static_cast<int64_t>(size);
+    // The model's own bytes are what the person sees move.
+    if (wait_) wait_->progressed(size);
     if (onProgress_) onProgress_(bytesWritten_, expectedTotal_);
     return true;
   }
@@ -172,6 +175,7 @@ class StreamingDownloadDelegate final : public TransferDelegate {
   double stallWindow_;
   ByteCallback onProgress_;
   std::function<void(const HttpResponse&)> onResponse_;
+  std::shared_ptr<WaitWatch> wait_;
 
   int fd_ = -1;
   int64_t bytesWritten_ = 0;
@@ -194,10 +198,12 @@ HttpResponse FileDownloader::streamDownload(const HttpRequest& request, const fs
                                             const std::function<void(const HttpResponse&)>& onResponse,
                                             const CancellationToken& cancel) {
   cancel.throwIfCancelled();
-  StreamingDownloadDelegate delegate(to, resumeOffset, path, minStallBytes, stallWindow, onProgress, onResponse);
+  StreamingDownloadDelegate delegate(to, resumeOffset, path, minStallBytes, stallWindow, onProgress, onResponse,
+                                     cancel.watch());
   TransferResult result = runTransfer(request, configuration ? *configuration : HFClient::session(), delegate, cancel);
   delegate.closeFile();
   if (delegate.stalled()) throw DownloadError::stalled(path, stallWindow);
+  if (result.tooSlow) throw DownloadError::stalled(path, stalledWindow(nullptr, cancel));
   if (delegate.writeError()) std::rethrow_exception(delegate.writeError());
   if (delegate.hasRangeMismatch()) {
     throw DownloadError::invalidArtifact(path, "server resumed at byte " + std::to_string(delegate.rangeMismatch()) +

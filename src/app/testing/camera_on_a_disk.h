@@ -16,19 +16,28 @@ namespace corvel::app::testing {
 
 struct CameraOnADisk {
   // `sessions`: the folder on the disk the sessions go to.
-  explicit CameraOnADisk(const std::string& sessions)
+  // `camera`: off records the sound alone, the same way.
+  explicit CameraOnADisk(const std::string& sessions, bool camera = true)
       : video({.speed = 1, .atEnd = platform::FileVideoOptions::AtEnd::loop}),
-        h({.speed = 1, .atEnd = platform::FileAudioOptions::AtEnd::loop}) {
+        h({.speed = 1, .atEnd = platform::FileAudioOptions::AtEnd::loop}),
+        camera(camera) {
     std::filesystem::create_directories(capture::testing::SmallDisk::root() / sessions);
     std::filesystem::create_symlink(capture::testing::SmallDisk::root() / sessions, h.root());
     h.engine->script = scriptedWords(60, 0.5, 24000);
-    h.settings.set("videoDevice", capture::testing::kMultiview);
+    if (camera) {
+      h.settings.set("videoDevice", capture::testing::kMultiview);
+    } else {
+      // No video input at all.
+      for (const auto& f : std::filesystem::directory_iterator(video.folder.path)) std::filesystem::remove(f.path());
+    }
   }
-  // Launches the model with the camera running and three strips, and
-  // starts recording.
+  // Launches the model with the camera running (when it records one) and
+  // three strips, and starts recording.
   AppModel& start() {
     auto& m = h.launch();
-    EXPECT_TRUE(waitFor([&] { return m.videoActive().get(); }, 20)) << "the camera never started";
+    if (camera) {
+      EXPECT_TRUE(waitFor([&] { return m.videoActive().get(); }, 20)) << "the camera never started";
+    }
     EXPECT_TRUE(waitFor([&] { return m.selectedDeviceID().get().has_value(); }, 20)) << "no sound input";
     h.setUpStrips();
     EXPECT_TRUE(h.startAndWait());
@@ -36,6 +45,7 @@ struct CameraOnADisk {
   }
   capture::testing::VideoDevices video;
   AppHarness h;
+  bool camera;
 };
 
 }  // namespace corvel::app::testing

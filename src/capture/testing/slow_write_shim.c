@@ -5,6 +5,10 @@
  * With $CORVEL_SLOW_WRITE_CONTROL naming a file of four bytes, the delay
  * lives there, shared by the test and every process it starts: setting it
  * in one slows (or speeds) the disk for all of them at once.
+ * With corvel_slow_write_one_at_a_time(1) the slowed disk is one disk for
+ * every writer in this process, as a real one is: its writes are made one
+ * at a time, in the order they came, so each writer's writes wait behind
+ * the others'.
  * Reads of such a file (read(), pread()) can be slowed too, to
  * corvel_slow_read_set_rate() bytes a second, as on a disk that reads
  * slowly: each read takes as long as its bytes would. Every other write
@@ -12,6 +16,7 @@
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <limits.h>
+#include <pthread.h>
 #include <stdlib.h>
 #include <stdatomic.h>
 #include <stdio.h>
@@ -23,6 +28,13 @@
 #include <unistd.h>
 
 static atomic_int delayMs;
+static atomic_int oneAtATime;
+static pthread_mutex_t diskLock = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t diskTurn = PTHREAD_COND_INITIALIZER;
+static unsigned long nextTicket;
+static unsigned long serving;
+
+void corvel_slow_write_one_at_a_time(int on) { atomic_store(&oneAtATime, on); }
 static atomic_int* shared;  /* the control file's delay, when there is one */
 
 void corvel_slow_write_set_ms(int ms) {
@@ -67,10 +79,28 @@ static void pauseFor(long long ns) {
   }
 }
 
-static void slowDown(int fd) {
+/* Slows a write to fd; returns whether it holds the disk's turn, which
+ * endTurn() gives back once the write is made. */
+static int slowDown(int fd) {
   const int ms = shared ? atomic_load(shared) : atomic_load(&delayMs);
-  if (ms <= 0 || !onTheDisk(fd)) return;
+  if (ms <= 0 || !onTheDisk(fd)) return 0;
+  const int turn = atomic_load(&oneAtATime);
+  if (turn) {
+    pthread_mutex_lock(&diskLock);
+    const unsigned long mine = nextTicket++;
+    while (mine != serving) pthread_cond_wait(&diskTurn, &diskLock);
+    pthread_mutex_unlock(&diskLock);
+  }
   pauseFor((long long)ms * 1000000LL);
+  return turn;
+}
+
+static void endTurn(int turn) {
+  if (!turn) return;
+  pthread_mutex_lock(&diskLock);
+  ++serving;
+  pthread_cond_broadcast(&diskTurn);
+  pthread_mutex_unlock(&diskLock);
 }
 
 static void slowRead(int fd, ssize_t bytes) {
@@ -100,13 +130,17 @@ ssize_t pread64(int fd, void* data, size_t size, off_t at) { return pread(fd, da
 ssize_t write(int fd, const void* data, size_t size) {
   static ssize_t (*real)(int, const void*, size_t);
   if (!real) real = (ssize_t(*)(int, const void*, size_t))dlsym(RTLD_NEXT, "write");
-  slowDown(fd);
-  return real(fd, data, size);
+  const int turn = slowDown(fd);
+  const ssize_t n = real(fd, data, size);
+  endTurn(turn);
+  return n;
 }
 
 ssize_t pwrite(int fd, const void* data, size_t size, off_t at) {
   static ssize_t (*real)(int, const void*, size_t, off_t);
   if (!real) real = (ssize_t(*)(int, const void*, size_t, off_t))dlsym(RTLD_NEXT, "pwrite");
-  slowDown(fd);
-  return real(fd, data, size, at);
+  const int turn = slowDown(fd);
+  const ssize_t n = real(fd, data, size, at);
+  endTurn(turn);
+  return n;
 }

@@ -112,6 +112,9 @@ class SmallDisk {
   // Writes to the disk take `ms` milliseconds longer (with the shim
   // preloaded), in this process and every program it started on the disk.
   static bool slowWrites(int ms) { return setInShim("corvel_slow_write_set_ms", ms); }
+  // The slowed disk makes its writes one at a time, in the order they
+  // came, for all its writers (in this process, with the shim preloaded).
+  static bool oneWriteAtATime(bool on) { return setInShim("corvel_slow_write_one_at_a_time", on ? 1 : 0); }
   // Reads from the disk come at `bytesPerSecond` (0: at once), with the
   // shim preloaded.
   static bool slowReads(long bytesPerSecond) { return setInShim("corvel_slow_read_set_rate", bytesPerSecond); }

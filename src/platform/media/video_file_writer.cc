@@ -14,9 +14,11 @@ extern "C" {
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "src/platform/media/media_output.h"
+#include "src/platform/media/sound_first.h"
 
 namespace corvel::platform {
 namespace {
@@ -61,6 +63,8 @@ struct VideoFileWriter::State {
   std::string failure;
   std::int64_t written = 0;
   std::int64_t lost = 0;  // pictures the disk had no room for
+  std::int64_t givenWay = 0;  // pictures left out for the sound (SoundFirst)
+  bool keyNext = false;       // encoding thread: the next picture starts afresh
   bool endedShort = false;
   std::atomic<int> stall{0};
   std::thread thread;
@@ -127,8 +131,16 @@ struct VideoFileWriter::State {
       if (refused) {
         std::lock_guard lock(mutex);
         ++lost;
+      } else if (SoundFirst::anyBehind()) {
+        // The disk has fallen behind the sound: its time is the sound's.
+        // The picture after the hole is a key picture, which begins a
+        // fragment of its own and needs none of the ones left out.
+        keyNext = true;
+        std::lock_guard lock(mutex);
+        ++givenWay;
       } else if (!failed()) {
         frame->pts = item.second;
+        frame->pict_type = std::exchange(keyNext, false) ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
         const int rc = avcodec_send_frame(encoder, frame);
         if (rc < 0) {
           fail("Cannot encode " + path.string() + ": " + media::avError(rc));
@@ -383,6 +395,11 @@ std::int64_t VideoFileWriter::framesWritten() const {
 std::int64_t VideoFileWriter::picturesLost() const {
   std::lock_guard lock(state_->mutex);
   return state_->lost;
+}
+
+std::int64_t VideoFileWriter::picturesGivenWay() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->givenWay;
 }
 
 int VideoFileWriter::stallError() const { return state_->stall.load(); }

@@ -18,7 +18,10 @@
 // while encoding or writing is kept and reported by finish(). A disk that
 // refuses writes (full) is not a failure: what it refused waits, pictures
 // are left out (picturesLost) until it takes writes again, and the movie
-// goes on in step, each picture at its own time.
+// goes on in step, each picture at its own time. While a sound writer of
+// the process is behind its disk (SoundFirst), pictures are left out too
+// (picturesGivenWay), so that the disk's time goes to the sound; the first
+// picture after is a key picture.
 #pragma once
 
 #include <cstdint>
@@ -92,6 +95,8 @@ class VideoFileWriter {
   std::int64_t framesWritten() const;
   // Pictures left out because the disk refused writes.
   std::int64_t picturesLost() const;
+  // Pictures left out so that the sound reached the disk first.
+  std::int64_t picturesGivenWay() const;
   // While the disk refuses this file's writes, why (errno); else 0.
   int stallError() const;
   // finish() found the disk still refusing writes: the file keeps its

@@ -9,10 +9,13 @@
 #include <map>
 #include <sstream>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "src/capture/testing/small_disk.h"
 #include "src/core/testing/temp_folder.h"
 #include "src/core/testing/tool_runner.h"
+#include "src/platform/media/sound_first.h"
 
 namespace corvel::platform {
 namespace {
@@ -136,6 +139,62 @@ TEST(VideoFileWriter, RefusesSizesAndPlacesItCannotWrite) {
 // stretch are left out and counted, the writer goes on when there is room,
 // and each picture after the gap keeps its own time, so the movie stays in
 // step with the sound.
+// Waits until the writer's thread has taken every picture handed over
+// (written or given way): every picture of its pool is free again.
+bool drained(VideoFileWriter& writer) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto pool = static_cast<std::size_t>(writer.settings().queueLength + 1);
+  while (std::chrono::steady_clock::now() < until) {
+    std::vector<VideoFileWriter::Picture> free;
+    while (auto p = writer.takePicture()) free.push_back(*p);
+    for (const auto& p : free) writer.giveBack(p);
+    if (free.size() == pool) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+// While a sound writer is behind its disk the movie leaves its pictures out
+// and counts them; once every sound writer has caught up it goes on, in
+// step, from a key picture, and the file has a hole just where it gave way.
+TEST(VideoFileWriter, PicturesGiveWayWhileTheSoundIsBehindAndComeBackWithAKeyPicture) {
+  core::testing::TempFolder folder;
+  const auto file = folder.path / "video.mov";
+  VideoFileWriter writer(file, {.width = 320, .height = 180, .bitRate = 500000, .expectedFrameRate = 24});
+  // A second and a quarter of pictures, then three quarters of a second
+  // while two sound writers are behind (one catches up half-way), then
+  // another second: the hole is not where a key picture falls by itself.
+  appendPictures(writer, 30, 100, 1.0 / 24);
+  ASSERT_TRUE(drained(writer));
+  SoundFirst::fellBehind(true);
+  SoundFirst::fellBehind(true);
+  appendPictures(writer, 9, 101.25, 1.0 / 24);
+  ASSERT_TRUE(drained(writer));
+  SoundFirst::fellBehind(false);
+  appendPictures(writer, 9, 101.625, 1.0 / 24);
+  ASSERT_TRUE(drained(writer));
+  SoundFirst::fellBehind(false);
+  appendPictures(writer, 24, 102, 1.0 / 24);
+  ASSERT_TRUE(writer.finish()) << writer.failure();
+  EXPECT_EQ(writer.picturesGivenWay(), 18);
+  EXPECT_EQ(writer.framesWritten(), 54);
+  EXPECT_EQ(writer.picturesLost(), 0);
+  const auto listed = runTool("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time,flags -of csv=p=0 " +
+                              shellQuote(file.string()));
+  std::vector<std::pair<double, bool>> pictures;  // time, key
+  std::istringstream lines(listed.output);
+  for (std::string line; std::getline(lines, line);) {
+    const auto comma = line.find(',');
+    if (comma == std::string::npos) continue;
+    pictures.emplace_back(std::stod(line.substr(0, comma)), line.find('K', comma) != std::string::npos);
+  }
+  ASSERT_EQ(pictures.size(), 54u) << listed.output;
+  EXPECT_NEAR(pictures[29].first, 29.0 / 24, 1e-3);
+  EXPECT_NEAR(pictures[30].first, 2.0, 1e-3) << "the hole is not where the picture gave way";
+  EXPECT_TRUE(pictures[30].second) << "the picture after the hole is not a key picture";
+  EXPECT_EQ(runTool("ffmpeg -nostdin -v error -i " + shellQuote(file.string()) + " -f null -").output, "");
+}
+
 TEST(VideoFileWriterOnADisk, AFullDiskLeavesPicturesOutAndTheMovieStaysInStep) {
   using capture::testing::SmallDisk;
   if (!SmallDisk::inside()) return SmallDisk::relaunch("24m");
