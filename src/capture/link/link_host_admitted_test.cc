@@ -370,6 +370,63 @@ TEST_P(PathUnread, TheHostSaysOnceForEachConnectionThatItJudgesByTheClock) {
   EXPECT_GT(core::testing::preloadedCount("corvel_tcp_info_count"), 4) << "the host never asked how the path is doing";
 }
 
+// On a kernel before 6.15, which refuses to bound how long a lost segment
+// waits to be sent again (its waits keep doubling), a lossy path can stop a
+// viewer's sound for many seconds: the host says so, once for each media
+// connection however often it asks, and keeps serving it.
+TEST(LinkHostAdmitted, TheHostSaysOnceForEachConnectionThatTheKernelKeepsRetransmissionWaitsUnbounded) {
+  if (std::getenv("CORVEL_TCP_INFO_SHIM_INSIDE") == nullptr) {
+    return core::testing::relaunchWithPreloaded(CORVEL_TCP_INFO_SHIM, "CORVEL_TCP_INFO_SHIM_INSIDE",
+                                                "on a kernel that refuses to bound retransmission waits");
+  }
+  using Set = void (*)(int);
+  auto refuse = reinterpret_cast<Set>(::dlsym(RTLD_DEFAULT, "corvel_tcp_rto_max_refuse"));
+  ASSERT_NE(refuse, nullptr) << "the TCP_INFO shim is not loaded";
+  refuse(1);
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  base::log::setSink([&](std::string_view category, std::string_view message) {
+    std::lock_guard lock(mutex);
+    lines.push_back(std::string(category) + ": " + std::string(message));
+  });
+  HostFixture f(withCode());
+  LiveSound sound(f.host);
+  const struct {
+    const char* source;
+    const char* id;
+  } viewers[] = {{"127.0.1.43", "11111111-2222-4333-8444-000000000043"},
+                 {"127.0.1.44", "11111111-2222-4333-8444-000000000044"}};
+  std::vector<std::unique_ptr<SourceClient>> sessions;
+  std::vector<std::unique_ptr<SlowMediaReader>> media;
+  for (const auto& v : viewers) {
+    sessions.push_back(std::make_unique<SourceClient>(v.source, f.port));
+    const auto welcome = pairIn(*sessions.back(), v.id);
+    ASSERT_TRUE(welcome && welcome->videoToken) << v.source;
+    media.push_back(std::make_unique<SlowMediaReader>(v.source, f.port, *base::Uuid::parse(v.id), *welcome, 16 * 1024,
+                                                      32 * 1024));
+  }
+  // The host asks as it looks at each path, about once a second.
+  const auto start = Clock::now();
+  while (core::testing::preloadedCount("corvel_tcp_rto_max_refused") < 8 && secondsSince(start) < 20) {
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_GE(core::testing::preloadedCount("corvel_tcp_rto_max_refused"), 8) << "the host stopped asking";
+  for (const auto& m : media) {
+    EXPECT_FALSE(m->closed());
+    EXPECT_GT(m->soundPackets(), 0);
+  }
+  base::log::setSink(nullptr);
+  std::lock_guard lock(mutex);
+  for (const auto& v : viewers) {
+    const auto said = std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+      return line.rfind("link-host: cannot bound how long the media of a connection from " + std::string(v.source) +
+                            " waits",
+                        0) == 0;
+    });
+    EXPECT_EQ(said, 1) << v.source;
+  }
+}
+
 // ---- A media connection over a poor path ---------------------------------------------------------------
 
 // The studio's camera picture at 15 a second, each a different busy scene
