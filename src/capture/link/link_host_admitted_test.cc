@@ -304,6 +304,47 @@ TEST(LinkHostAdmitted, AMediaConnectionThatTakesNothingIsClosed) {
   EXPECT_FALSE(viewer.closed(0ms));
 }
 
+// The log's lines while it lives, for the tests of what the host says.
+class LogLines {
+ public:
+  LogLines() {
+    base::log::setSink([this](std::string_view category, std::string_view message) {
+      std::lock_guard lock(mutex_);
+      lines_.push_back(std::string(category) + ": " + std::string(message));
+    });
+  }
+  ~LogLines() { base::log::setSink(nullptr); }
+  LogLines(const LogLines&) = delete;
+  LogLines& operator=(const LogLines&) = delete;
+  // How many lines begin with `start`.
+  long beginningWith(const std::string& start) {
+    std::lock_guard lock(mutex_);
+    return std::count_if(lines_.begin(), lines_.end(),
+                         [&](const std::string& line) { return line.rfind(start, 0) == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+// The test as on an older kernel: its first run runs it again with the TCP
+// shim preloaded and returns false; in that run, it switches the shim's
+// `function` to `value` and returns true.
+bool asOnAnOlderKernel(const char* function, int value, const std::string& what) {
+  if (std::getenv("CORVEL_TCP_INFO_SHIM_INSIDE") == nullptr) {
+    core::testing::relaunchWithPreloaded(CORVEL_TCP_INFO_SHIM, "CORVEL_TCP_INFO_SHIM_INSIDE", what);
+    return false;
+  }
+  auto set = reinterpret_cast<void (*)(int)>(::dlsym(RTLD_DEFAULT, function));
+  if (set == nullptr) {
+    ADD_FAILURE() << "the TCP shim is not loaded";
+    return false;
+  }
+  set(value);
+  return true;
+}
+
 // Where the kernel cannot say how a media connection's path is doing (its
 // TCP_INFO fails, or lacks the window the viewer offers), the host can only
 // judge the connection by the clock, which may cut an honest viewer on a
@@ -315,20 +356,8 @@ INSTANTIATE_TEST_SUITE_P(LinkHostAdmitted, PathUnread, ::testing::Values(1, 2), 
 });
 
 TEST_P(PathUnread, TheHostSaysOnceForEachConnectionThatItJudgesByTheClock) {
-  if (std::getenv("CORVEL_TCP_INFO_SHIM_INSIDE") == nullptr) {
-    return core::testing::relaunchWithPreloaded(CORVEL_TCP_INFO_SHIM, "CORVEL_TCP_INFO_SHIM_INSIDE",
-                                                "on a kernel that cannot say how a path is doing");
-  }
-  using Set = void (*)(int);
-  auto set = reinterpret_cast<Set>(::dlsym(RTLD_DEFAULT, "corvel_tcp_info_set"));
-  ASSERT_NE(set, nullptr) << "the TCP_INFO shim is not loaded";
-  set(GetParam());
-  std::mutex mutex;
-  std::vector<std::string> lines;
-  base::log::setSink([&](std::string_view category, std::string_view message) {
-    std::lock_guard lock(mutex);
-    lines.push_back(std::string(category) + ": " + std::string(message));
-  });
+  if (!asOnAnOlderKernel("corvel_tcp_info_set", GetParam(), "on a kernel that cannot say how a path is doing")) return;
+  LogLines log;
   auto o = withCode();
   o.budget.mediaStuck = 1;
   HostFixture f(o);
@@ -358,14 +387,11 @@ TEST_P(PathUnread, TheHostSaysOnceForEachConnectionThatItJudgesByTheClock) {
   std::this_thread::sleep_for(3000ms);
   EXPECT_EQ(f.host->openConnections(), 3u) << "the media connection that takes nothing was kept";
   EXPECT_FALSE(media[0]->closed()) << "the slow reader's media connection was closed";
-  base::log::setSink(nullptr);
-  std::lock_guard lock(mutex);
   for (const auto& v : viewers) {
-    const auto said = std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
-      return line.rfind("link-host: judges by the clock alone the media of a connection from " +
-                            std::string(v.source) + ":", 0) == 0;
-    });
-    EXPECT_EQ(said, 1) << v.source;
+    EXPECT_EQ(log.beginningWith("link-host: judges by the clock alone the media of a connection from " +
+                                std::string(v.source) + ":"),
+              1)
+        << v.source;
   }
   EXPECT_GT(core::testing::preloadedCount("corvel_tcp_info_count"), 4) << "the host never asked how the path is doing";
 }
@@ -375,20 +401,10 @@ TEST_P(PathUnread, TheHostSaysOnceForEachConnectionThatItJudgesByTheClock) {
 // viewer's sound for many seconds: the host says so, once for each media
 // connection however often it asks, and keeps serving it.
 TEST(LinkHostAdmitted, TheHostSaysOnceForEachConnectionThatTheKernelKeepsRetransmissionWaitsUnbounded) {
-  if (std::getenv("CORVEL_TCP_INFO_SHIM_INSIDE") == nullptr) {
-    return core::testing::relaunchWithPreloaded(CORVEL_TCP_INFO_SHIM, "CORVEL_TCP_INFO_SHIM_INSIDE",
-                                                "on a kernel that refuses to bound retransmission waits");
+  if (!asOnAnOlderKernel("corvel_tcp_rto_max_refuse", 1, "on a kernel that refuses to bound retransmission waits")) {
+    return;
   }
-  using Set = void (*)(int);
-  auto refuse = reinterpret_cast<Set>(::dlsym(RTLD_DEFAULT, "corvel_tcp_rto_max_refuse"));
-  ASSERT_NE(refuse, nullptr) << "the TCP_INFO shim is not loaded";
-  refuse(1);
-  std::mutex mutex;
-  std::vector<std::string> lines;
-  base::log::setSink([&](std::string_view category, std::string_view message) {
-    std::lock_guard lock(mutex);
-    lines.push_back(std::string(category) + ": " + std::string(message));
-  });
+  LogLines log;
   HostFixture f(withCode());
   LiveSound sound(f.host);
   const struct {
@@ -415,15 +431,11 @@ TEST(LinkHostAdmitted, TheHostSaysOnceForEachConnectionThatTheKernelKeepsRetrans
     EXPECT_FALSE(m->closed());
     EXPECT_GT(m->soundPackets(), 0);
   }
-  base::log::setSink(nullptr);
-  std::lock_guard lock(mutex);
   for (const auto& v : viewers) {
-    const auto said = std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
-      return line.rfind("link-host: cannot bound how long the media of a connection from " + std::string(v.source) +
-                            " waits",
-                        0) == 0;
-    });
-    EXPECT_EQ(said, 1) << v.source;
+    EXPECT_EQ(log.beginningWith("link-host: cannot bound how long the media of a connection from " +
+                                std::string(v.source) + " waits"),
+              1)
+        << v.source;
   }
 }
 
