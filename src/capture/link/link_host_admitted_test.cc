@@ -328,6 +328,33 @@ class LogLines {
   std::vector<std::string> lines_;
 };
 
+// Viewers paired in from their own addresses, each with a media connection
+// that reads as asked (nothing at all at 0 bytes a second).
+struct ReadingViewer {
+  const char* source;
+  const char* id;
+  int receiveBytes;
+  std::size_t bytesPerSecond;
+};
+struct Viewers {
+  std::vector<std::unique_ptr<SourceClient>> sessions;
+  std::vector<std::unique_ptr<SlowMediaReader>> media;
+};
+Viewers pairInReading(const HostFixture& f, const std::vector<ReadingViewer>& viewers) {
+  Viewers in;
+  for (const auto& v : viewers) {
+    in.sessions.push_back(std::make_unique<SourceClient>(v.source, f.port));
+    const auto welcome = pairIn(*in.sessions.back(), v.id);
+    if (!welcome || !welcome->videoToken) {
+      ADD_FAILURE() << v.source << " was not admitted";
+      return in;
+    }
+    in.media.push_back(std::make_unique<SlowMediaReader>(v.source, f.port, *base::Uuid::parse(v.id), *welcome,
+                                                         v.receiveBytes, v.bytesPerSecond));
+  }
+  return in;
+}
+
 // The test as on an older kernel: its first run runs it again with the TCP
 // shim preloaded and returns false; in that run, it switches the shim's
 // `function` to `value` and returns true.
@@ -364,22 +391,11 @@ TEST_P(PathUnread, TheHostSaysOnceForEachConnectionThatItJudgesByTheClock) {
   LiveSound sound(f.host);
   // Two viewers: one reads more slowly than the sound comes, so its writes
   // wait again and again and are looked at each time; the other takes nothing.
-  const struct {
-    const char* source;
-    const char* id;
-    bool reads;
-  } viewers[] = {{"127.0.1.41", "11111111-2222-4333-8444-000000000041", true},
-                 {"127.0.1.42", "11111111-2222-4333-8444-000000000042", false}};
-  std::vector<std::unique_ptr<SourceClient>> sessions;
-  std::vector<std::unique_ptr<SlowMediaReader>> media;
-  for (const auto& v : viewers) {
-    sessions.push_back(std::make_unique<SourceClient>(v.source, f.port));
-    const auto welcome = pairIn(*sessions.back(), v.id);
-    ASSERT_TRUE(welcome && welcome->videoToken) << v.source;
-    media.push_back(std::make_unique<SlowMediaReader>(v.source, f.port, *base::Uuid::parse(v.id), *welcome,
-                                                      v.reads ? 16 * 1024 : 4 * 1024, v.reads ? 24 * 1024 : 0));
-    media.back()->pause(!v.reads);
-  }
+  const std::vector<ReadingViewer> viewers = {
+      {"127.0.1.41", "11111111-2222-4333-8444-000000000041", 16 * 1024, 24 * 1024},
+      {"127.0.1.42", "11111111-2222-4333-8444-000000000042", 4 * 1024, 0}};
+  auto [sessions, media] = pairInReading(f, viewers);
+  ASSERT_EQ(media.size(), viewers.size());
   const auto start = Clock::now();
   while (!media[1]->closed() && f.host->openConnections() > 3 && secondsSince(start) < 15) {
     std::this_thread::sleep_for(100ms);
@@ -407,20 +423,11 @@ TEST(LinkHostAdmitted, TheHostSaysOnceForEachConnectionThatTheKernelKeepsRetrans
   LogLines log;
   HostFixture f(withCode());
   LiveSound sound(f.host);
-  const struct {
-    const char* source;
-    const char* id;
-  } viewers[] = {{"127.0.1.43", "11111111-2222-4333-8444-000000000043"},
-                 {"127.0.1.44", "11111111-2222-4333-8444-000000000044"}};
-  std::vector<std::unique_ptr<SourceClient>> sessions;
-  std::vector<std::unique_ptr<SlowMediaReader>> media;
-  for (const auto& v : viewers) {
-    sessions.push_back(std::make_unique<SourceClient>(v.source, f.port));
-    const auto welcome = pairIn(*sessions.back(), v.id);
-    ASSERT_TRUE(welcome && welcome->videoToken) << v.source;
-    media.push_back(std::make_unique<SlowMediaReader>(v.source, f.port, *base::Uuid::parse(v.id), *welcome, 16 * 1024,
-                                                      32 * 1024));
-  }
+  const std::vector<ReadingViewer> viewers = {
+      {"127.0.1.43", "11111111-2222-4333-8444-000000000043", 16 * 1024, 32 * 1024},
+      {"127.0.1.44", "11111111-2222-4333-8444-000000000044", 16 * 1024, 32 * 1024}};
+  auto [sessions, media] = pairInReading(f, viewers);
+  ASSERT_EQ(media.size(), viewers.size());
   // The host asks as it looks at each path, about once a second.
   const auto start = Clock::now();
   while (core::testing::preloadedCount("corvel_tcp_rto_max_refused") < 8 && secondsSince(start) < 20) {
