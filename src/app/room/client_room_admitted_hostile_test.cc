@@ -255,9 +255,13 @@ TEST(ClientRoomHostile, ASlowVideoReaderStaysNearLive) {
     while (viewer->session->next({M::Kind::challenge}, 0ms)) viewer->session->send(M{M::Proof{}});
     if (secondsSince(start) > 5) worstLate = std::max(worstLate, media.lastLateness());
   }
-  std::fprintf(stderr, "slow video reader: %d sound packets, worst lateness %.2f s\n", media.soundPackets(), worstLate);
+  std::fprintf(stderr, "slow video reader: %d sound packets, worst lateness %.2f s, read %.0f bytes/s\n",
+               media.soundPackets(), worstLate, media.readRate());
   RecordProperty("slowReaderWorstLatenessSeconds", std::to_string(worstLate));
   EXPECT_GT(media.soundPackets(), 50);
+  // The viewer's path carried what it was asked to, so the lateness is the
+  // studio's, not a reader that a busy machine held back.
+  EXPECT_GT(media.readRate(), 0.9 * 32 * 1024);
   EXPECT_LT(worstLate, 1.5);
   EXPECT_FALSE(media.closed());
   studio.expectServesDuring("slow video reader");

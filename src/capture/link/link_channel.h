@@ -61,8 +61,9 @@ class LinkChannel {
   virtual void limitUnsent(int /*bytes*/) {}
   // For the same streams: a lost segment is sent again within `seconds` (at
   // least a second), its timeouts doubling no further. Transports without
-  // such timeouts ignore it.
-  virtual void limitRetransmitWait(double /*seconds*/) {}
+  // such timeouts ignore it. Whether the limit holds: false where the
+  // transport cannot set it (a kernel before 6.15 refuses it).
+  virtual bool limitRetransmitWait(double /*seconds*/) { return false; }
   // What the transport knows of its path and of how the peer reads, for a
   // stream judged by what its path allows; none where it cannot say.
   virtual std::optional<platform::TcpConnection::Path> path() const { return std::nullopt; }

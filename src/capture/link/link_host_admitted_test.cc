@@ -304,6 +304,74 @@ TEST(LinkHostAdmitted, AMediaConnectionThatTakesNothingIsClosed) {
   EXPECT_FALSE(viewer.closed(0ms));
 }
 
+// The log's lines while it lives, for the tests of what the host says.
+class LogLines {
+ public:
+  LogLines() {
+    base::log::setSink([this](std::string_view category, std::string_view message) {
+      std::lock_guard lock(mutex_);
+      lines_.push_back(std::string(category) + ": " + std::string(message));
+    });
+  }
+  ~LogLines() { base::log::setSink(nullptr); }
+  LogLines(const LogLines&) = delete;
+  LogLines& operator=(const LogLines&) = delete;
+  // How many lines begin with `start`.
+  long beginningWith(const std::string& start) {
+    std::lock_guard lock(mutex_);
+    return std::count_if(lines_.begin(), lines_.end(),
+                         [&](const std::string& line) { return line.rfind(start, 0) == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+// Viewers paired in from their own addresses, each with a media connection
+// that reads as asked (nothing at all at 0 bytes a second).
+struct ReadingViewer {
+  const char* source;
+  const char* id;
+  int receiveBytes;
+  std::size_t bytesPerSecond;
+};
+struct Viewers {
+  std::vector<std::unique_ptr<SourceClient>> sessions;
+  std::vector<std::unique_ptr<SlowMediaReader>> media;
+};
+Viewers pairInReading(const HostFixture& f, const std::vector<ReadingViewer>& viewers) {
+  Viewers in;
+  for (const auto& v : viewers) {
+    in.sessions.push_back(std::make_unique<SourceClient>(v.source, f.port));
+    const auto welcome = pairIn(*in.sessions.back(), v.id);
+    if (!welcome || !welcome->videoToken) {
+      ADD_FAILURE() << v.source << " was not admitted";
+      return in;
+    }
+    in.media.push_back(std::make_unique<SlowMediaReader>(v.source, f.port, *base::Uuid::parse(v.id), *welcome,
+                                                         v.receiveBytes, v.bytesPerSecond));
+  }
+  return in;
+}
+
+// The test as on an older kernel: its first run runs it again with the TCP
+// shim preloaded and returns false; in that run, it switches the shim's
+// `function` to `value` and returns true.
+bool asOnAnOlderKernel(const char* function, int value, const std::string& what) {
+  if (std::getenv("CORVEL_TCP_INFO_SHIM_INSIDE") == nullptr) {
+    core::testing::relaunchWithPreloaded(CORVEL_TCP_INFO_SHIM, "CORVEL_TCP_INFO_SHIM_INSIDE", what);
+    return false;
+  }
+  auto set = reinterpret_cast<void (*)(int)>(::dlsym(RTLD_DEFAULT, function));
+  if (set == nullptr) {
+    ADD_FAILURE() << "the TCP shim is not loaded";
+    return false;
+  }
+  set(value);
+  return true;
+}
+
 // Where the kernel cannot say how a media connection's path is doing (its
 // TCP_INFO fails, or lacks the window the viewer offers), the host can only
 // judge the connection by the clock, which may cut an honest viewer on a
@@ -315,42 +383,19 @@ INSTANTIATE_TEST_SUITE_P(LinkHostAdmitted, PathUnread, ::testing::Values(1, 2), 
 });
 
 TEST_P(PathUnread, TheHostSaysOnceForEachConnectionThatItJudgesByTheClock) {
-  if (std::getenv("CORVEL_TCP_INFO_SHIM_INSIDE") == nullptr) {
-    return core::testing::relaunchWithPreloaded(CORVEL_TCP_INFO_SHIM, "CORVEL_TCP_INFO_SHIM_INSIDE",
-                                                "on a kernel that cannot say how a path is doing");
-  }
-  using Set = void (*)(int);
-  auto set = reinterpret_cast<Set>(::dlsym(RTLD_DEFAULT, "corvel_tcp_info_set"));
-  ASSERT_NE(set, nullptr) << "the TCP_INFO shim is not loaded";
-  set(GetParam());
-  std::mutex mutex;
-  std::vector<std::string> lines;
-  base::log::setSink([&](std::string_view category, std::string_view message) {
-    std::lock_guard lock(mutex);
-    lines.push_back(std::string(category) + ": " + std::string(message));
-  });
+  if (!asOnAnOlderKernel("corvel_tcp_info_set", GetParam(), "on a kernel that cannot say how a path is doing")) return;
+  LogLines log;
   auto o = withCode();
   o.budget.mediaStuck = 1;
   HostFixture f(o);
   LiveSound sound(f.host);
   // Two viewers: one reads more slowly than the sound comes, so its writes
   // wait again and again and are looked at each time; the other takes nothing.
-  const struct {
-    const char* source;
-    const char* id;
-    bool reads;
-  } viewers[] = {{"127.0.1.41", "11111111-2222-4333-8444-000000000041", true},
-                 {"127.0.1.42", "11111111-2222-4333-8444-000000000042", false}};
-  std::vector<std::unique_ptr<SourceClient>> sessions;
-  std::vector<std::unique_ptr<SlowMediaReader>> media;
-  for (const auto& v : viewers) {
-    sessions.push_back(std::make_unique<SourceClient>(v.source, f.port));
-    const auto welcome = pairIn(*sessions.back(), v.id);
-    ASSERT_TRUE(welcome && welcome->videoToken) << v.source;
-    media.push_back(std::make_unique<SlowMediaReader>(v.source, f.port, *base::Uuid::parse(v.id), *welcome,
-                                                      v.reads ? 16 * 1024 : 4 * 1024, v.reads ? 24 * 1024 : 0));
-    media.back()->pause(!v.reads);
-  }
+  const std::vector<ReadingViewer> viewers = {
+      {"127.0.1.41", "11111111-2222-4333-8444-000000000041", 16 * 1024, 24 * 1024},
+      {"127.0.1.42", "11111111-2222-4333-8444-000000000042", 4 * 1024, 0}};
+  auto [sessions, media] = pairInReading(f, viewers);
+  ASSERT_EQ(media.size(), viewers.size());
   const auto start = Clock::now();
   while (!media[1]->closed() && f.host->openConnections() > 3 && secondsSince(start) < 15) {
     std::this_thread::sleep_for(100ms);
@@ -358,16 +403,47 @@ TEST_P(PathUnread, TheHostSaysOnceForEachConnectionThatItJudgesByTheClock) {
   std::this_thread::sleep_for(3000ms);
   EXPECT_EQ(f.host->openConnections(), 3u) << "the media connection that takes nothing was kept";
   EXPECT_FALSE(media[0]->closed()) << "the slow reader's media connection was closed";
-  base::log::setSink(nullptr);
-  std::lock_guard lock(mutex);
   for (const auto& v : viewers) {
-    const auto said = std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
-      return line.rfind("link-host: judges by the clock alone the media of a connection from " +
-                            std::string(v.source) + ":", 0) == 0;
-    });
-    EXPECT_EQ(said, 1) << v.source;
+    EXPECT_EQ(log.beginningWith("link-host: judges by the clock alone the media of a connection from " +
+                                std::string(v.source) + ":"),
+              1)
+        << v.source;
   }
   EXPECT_GT(core::testing::preloadedCount("corvel_tcp_info_count"), 4) << "the host never asked how the path is doing";
+}
+
+// On a kernel before 6.15, which refuses to bound how long a lost segment
+// waits to be sent again (its waits keep doubling), a lossy path can stop a
+// viewer's sound for many seconds: the host says so, once for each media
+// connection however often it asks, and keeps serving it.
+TEST(LinkHostAdmitted, TheHostSaysOnceForEachConnectionThatTheKernelKeepsRetransmissionWaitsUnbounded) {
+  if (!asOnAnOlderKernel("corvel_tcp_rto_max_refuse", 1, "on a kernel that refuses to bound retransmission waits")) {
+    return;
+  }
+  LogLines log;
+  HostFixture f(withCode());
+  LiveSound sound(f.host);
+  const std::vector<ReadingViewer> viewers = {
+      {"127.0.1.43", "11111111-2222-4333-8444-000000000043", 16 * 1024, 32 * 1024},
+      {"127.0.1.44", "11111111-2222-4333-8444-000000000044", 16 * 1024, 32 * 1024}};
+  auto [sessions, media] = pairInReading(f, viewers);
+  ASSERT_EQ(media.size(), viewers.size());
+  // The host asks as it looks at each path, about once a second.
+  const auto start = Clock::now();
+  while (core::testing::preloadedCount("corvel_tcp_rto_max_refused") < 8 && secondsSince(start) < 20) {
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_GE(core::testing::preloadedCount("corvel_tcp_rto_max_refused"), 8) << "the host stopped asking";
+  for (const auto& m : media) {
+    EXPECT_FALSE(m->closed());
+    EXPECT_GT(m->soundPackets(), 0);
+  }
+  for (const auto& v : viewers) {
+    EXPECT_EQ(log.beginningWith("link-host: cannot bound how long the media of a connection from " +
+                                std::string(v.source) + " waits"),
+              1)
+        << v.source;
+  }
 }
 
 // ---- A media connection over a poor path ---------------------------------------------------------------

@@ -89,6 +89,7 @@ struct LinkHost::Peer {
   MediaLateness::Look mediaBegan;
   WorkItem mediaTimer;
   bool toldPathUnread = false;  // the log said its path cannot be read
+  bool toldRetransmitWait = false;  // the log said the kernel keeps doubling its retransmission waits
   // How much its path lost lately, judged a second at a time: no picture
   // goes before `lossyUntil` (steadySeconds()).
   std::optional<MediaLateness::Look> lossLook;

@@ -150,7 +150,19 @@ void LinkHost::lookAtPath(const PeerPtr& peer) {
     peer->lossLook = look;
     // Retransmissions wait no longer than a lossy path needs, and longer
     // than a long one's round trip, so what is only on its way is not sent again.
-    peer->channel->limitRetransmitWait(2 * path->roundTrip + 0.2);
+    if (!peer->channel->limitRetransmitWait(2 * path->roundTrip + 0.2) && !peer->toldRetransmitWait) {
+      // Without the limit, a lossy path's retransmissions wait ever longer
+      // and its viewer's sound stops for seconds at a time: said once for
+      // the connection, as the viewers with media connections are a few.
+      peer->toldRetransmitWait = true;
+      char why[320];
+      std::snprintf(why, sizeof why,
+                    "cannot bound how long the media of a connection from %s waits to send a lost packet again: the "
+                    "kernel refuses TCP_RTO_MAX_MS (it needs Linux 6.15), so on a lossy path its sound may stop for "
+                    "seconds",
+                    peer->address.value_or("an unknown address").c_str());
+      base::log::warning("link-host", why);
+    }
   }
 }
 

@@ -32,7 +32,7 @@ class NWLinkChannel final : public LinkChannel, public std::enable_shared_from_t
   std::optional<core::ChannelBinding> binding() const override { return core::ChannelBinding::lan(); }
   std::optional<std::string> peerAddress() const override { return connection_->remote().host; }
   void limitUnsent(int bytes) override { connection_->limitUnsent(bytes); }
-  void limitRetransmitWait(double seconds) override { connection_->limitRetransmitWait(seconds); }
+  bool limitRetransmitWait(double seconds) override { return connection_->limitRetransmitWait(seconds); }
   std::optional<platform::TcpConnection::Path> path() const override { return connection_->path(); }
 
   // Set before start() to keep the first receive from being armed.

@@ -237,12 +237,12 @@ void TcpConnection::limitUnsent(int bytes) {
   limitRetransmitWait(1);
 }
 
-void TcpConnection::limitRetransmitWait(double seconds) {
-  if (!impl_->socket || !impl_->socket->is_open()) return;
+bool TcpConnection::limitRetransmitWait(double seconds) {
+  if (!impl_->socket || !impl_->socket->is_open()) return false;
   // The kernel takes a second to two minutes. Kernels before 6.15 refuse
   // the option and keep their doubling.
   const int ms = static_cast<int>(std::clamp(seconds, 1.0, 120.0) * 1000);
-  ::setsockopt(impl_->socket->native_handle(), IPPROTO_TCP, kTcpRtoMaxMs, &ms, sizeof ms);
+  return ::setsockopt(impl_->socket->native_handle(), IPPROTO_TCP, kTcpRtoMaxMs, &ms, sizeof ms) == 0;
 }
 
 }  // namespace corvel::platform

@@ -60,8 +60,9 @@ class TcpConnection final {
   // on a path that loses three packets in ten each way, retransmissions are
   // lost in turn and the doubling otherwise stops the stream for tens of
   // seconds at a time. Its owner keeps it above the path's round trip, or
-  // segments merely on their way would be sent again.
-  void limitRetransmitWait(double seconds);
+  // segments merely on their way would be sent again. Whether the kernel
+  // took it: one before 6.15 refuses it and keeps doubling its timeouts.
+  bool limitRetransmitWait(double seconds);
 
   // What the kernel has measured of the connection's path and of the peer's
   // reading (TCP_INFO), for a stream that must tell a slow or lossy path

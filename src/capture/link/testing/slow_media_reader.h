@@ -2,11 +2,11 @@
 // a slow path would, for the tests of how late its live sound comes.
 #pragma once
 
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -87,6 +87,14 @@ class SlowMediaReader {
   int picturePackets() const { return pictures_; }
   bool closed() const { return closed_; }
   void pause(bool paused) { paused_ = paused; }
+  // Bytes per second read, from the first read until now: what the path
+  // to this viewer carried, which a busy machine must not make less than asked.
+  double readRate() {
+    std::lock_guard lock(mutex_);
+    if (!firstRead_) return 0;
+    const double span = std::chrono::duration<double>(std::chrono::steady_clock::now() - *firstRead_).count();
+    return span > 0 ? static_cast<double>(bytesRead_) / span : 0;
+  }
 
  private:
   void run(const std::string& source, std::uint16_t port, const base::Uuid& viewer,
@@ -103,43 +111,68 @@ class SlowMediaReader {
     core::VideoPacketDecoder decoder;
     const std::size_t slice = std::max<std::size_t>(1, bytesPerSecond / 20);
     std::vector<std::uint8_t> buffer(slice);
+    // The path carries `bytesPerSecond` by the clock, not by this thread's
+    // turns: on a busy machine a turn comes late, and what the path brought
+    // meanwhile is read at once, as a viewer's system hands it over. A path
+    // with nothing waiting saves nothing for later.
+    double allowed = 0;
+    auto paced = std::chrono::steady_clock::now();
     while (!stop_) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      if (paused_) continue;
-      pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, 0) <= 0) continue;
-      const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
-      if (n <= 0) {
-        closed_ = true;
-        break;
-      }
-      for (const auto& packet : decoder.feed(core::ByteView(buffer.data(), static_cast<std::size_t>(n)))) {
-        if (!packet.isAudio) {
-          ++pictures_;
-          std::lock_guard lock(mutex_);
-          pictureBytesSinceSound_ += packet.sample.size();
-          continue;
-        }
-        const auto at = std::chrono::steady_clock::now();
-        const auto now = std::chrono::duration_cast<std::chrono::microseconds>(at.time_since_epoch()).count();
-        std::lock_guard lock(mutex_);
-        lastLateness_ = static_cast<double>(now - packet.pts) / 1e6;
-        worstLateness_ = std::max(worstLateness_, lastLateness_);
-        if (lastSound_) {
-          const double silence = std::chrono::duration<double>(at - *lastSound_).count();
-          if (silence > 0.2) gaps_.push_back({silence, pictureBytesSinceSound_, lastLateness_});
-        }
-        if (lastSound_ && std::chrono::duration<double>(at - *lastSound_).count() > longestSilence_) {
-          longestSilence_ = std::chrono::duration<double>(at - *lastSound_).count();
-          pictureBytesInLongestSilence_ = pictureBytesSinceSound_;
-          longestSilenceEnded_ = at;
-        }
-        pictureBytesSinceSound_ = 0;
-        lastSound_ = at;
-        ++sound_;
-      }
+      const auto turn = std::chrono::steady_clock::now();
+      allowed += std::chrono::duration<double>(turn - paced).count() * static_cast<double>(bytesPerSecond);
+      paced = turn;
+      if (paused_) allowed = 0;
+      while (allowed >= 1 && !closed_) readSome(fd, buffer, decoder, allowed);
+      if (closed_) break;
     }
     ::close(fd);
+  }
+
+  // Reads at most `allowed` bytes of what waits and takes them off it; none
+  // waiting ends the allowance, the host's end marks the reader closed.
+  void readSome(int fd, std::vector<std::uint8_t>& buffer, core::VideoPacketDecoder& decoder, double& allowed) {
+    const std::size_t want = std::min(buffer.size(), static_cast<std::size_t>(allowed));
+    const ssize_t n = ::recv(fd, buffer.data(), want, MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+      allowed = 0;
+      return;
+    }
+    if (n <= 0) {
+      closed_ = true;
+      return;
+    }
+    allowed -= static_cast<double>(n);
+    {
+      std::lock_guard lock(mutex_);
+      if (!firstRead_) firstRead_ = std::chrono::steady_clock::now();
+      bytesRead_ += static_cast<std::size_t>(n);
+    }
+    for (const auto& packet : decoder.feed(core::ByteView(buffer.data(), static_cast<std::size_t>(n)))) {
+      if (!packet.isAudio) {
+        ++pictures_;
+        std::lock_guard lock(mutex_);
+        pictureBytesSinceSound_ += packet.sample.size();
+        continue;
+      }
+      const auto at = std::chrono::steady_clock::now();
+      const auto now = std::chrono::duration_cast<std::chrono::microseconds>(at.time_since_epoch()).count();
+      std::lock_guard lock(mutex_);
+      lastLateness_ = static_cast<double>(now - packet.pts) / 1e6;
+      worstLateness_ = std::max(worstLateness_, lastLateness_);
+      if (lastSound_) {
+        const double silence = std::chrono::duration<double>(at - *lastSound_).count();
+        if (silence > 0.2) gaps_.push_back({silence, pictureBytesSinceSound_, lastLateness_});
+      }
+      if (lastSound_ && std::chrono::duration<double>(at - *lastSound_).count() > longestSilence_) {
+        longestSilence_ = std::chrono::duration<double>(at - *lastSound_).count();
+        pictureBytesInLongestSilence_ = pictureBytesSinceSound_;
+        longestSilenceEnded_ = at;
+      }
+      pictureBytesSinceSound_ = 0;
+      lastSound_ = at;
+      ++sound_;
+    }
   }
 
   std::atomic<bool> stop_{false};
@@ -156,6 +189,8 @@ class SlowMediaReader {
   std::size_t pictureBytesInLongestSilence_ = 0;
   std::chrono::steady_clock::time_point longestSilenceEnded_{};
   std::optional<std::chrono::steady_clock::time_point> lastSound_;
+  std::optional<std::chrono::steady_clock::time_point> firstRead_;
+  std::size_t bytesRead_ = 0;
   std::thread thread_;
 };
 

@@ -1,8 +1,9 @@
-/* Loaded with LD_PRELOAD by the tests of a host on a kernel that cannot say
- * how a TCP path is doing: once corvel_tcp_info_set() switches it on, the
- * process's getsockopt(TCP_INFO) fails (mode 1) or returns only the part an
- * old kernel has, without the window the peer offers (mode 2). Every other
- * option, and TCP_INFO while it is off, goes to the C library. */
+/* Loaded with LD_PRELOAD by the tests of a host on an older kernel: once
+ * corvel_tcp_info_set() switches it on, the process's getsockopt(TCP_INFO)
+ * fails (mode 1) or returns only the part an old kernel has, without the
+ * window the peer offers (mode 2); once corvel_tcp_rto_max_refuse() does,
+ * setsockopt(TCP_RTO_MAX_MS) fails as on a kernel before 6.15. Every other
+ * option, and these while they are off, goes to the C library. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -14,6 +15,32 @@
 
 static atomic_int mode;
 static atomic_long asked;
+static atomic_int refuseRtoMax;
+static atomic_long rtoMaxRefused;
+
+/* TCP_RTO_MAX_MS, which Debian 12's headers do not name yet. */
+enum { kTcpRtoMaxMs = 44 };
+
+void corvel_tcp_rto_max_refuse(int refuse) { atomic_store(&refuseRtoMax, refuse); }
+
+/* TCP_RTO_MAX_MS calls refused since it was loaded. */
+long corvel_tcp_rto_max_refused(void) { return atomic_load(&rtoMaxRefused); }
+
+int setsockopt(int socket, int level, int name, const void* value, socklen_t length) {
+  typedef int (*Set)(int, int, int, const void*, socklen_t);
+  static _Atomic(Set) real;
+  Set set = atomic_load(&real);
+  if (set == NULL) {
+    set = (Set)dlsym(RTLD_NEXT, "setsockopt");
+    atomic_store(&real, set);
+  }
+  if (level == IPPROTO_TCP && name == kTcpRtoMaxMs && atomic_load(&refuseRtoMax)) {
+    atomic_fetch_add(&rtoMaxRefused, 1);
+    errno = ENOPROTOOPT;
+    return -1;
+  }
+  return set(socket, level, name, value, length);
+}
 
 void corvel_tcp_info_set(int how) { atomic_store(&mode, how); }
 
