@@ -108,6 +108,11 @@ class PacketScan {
       const bool jumps = movie_ ? e.time - latest_ > hole_ + step_
                                 : lastLength_ > 0 && std::abs(e.time - (last_ + lastLength_)) > 0.002;
       if (jumps || e.dts == AV_NOPTS_VALUE || e.dts <= lastDts_) doubt(i - 1, i);
+      // Sound that jumps ahead by more than a packet lacks what lies
+      // between: a fragment or more the file no longer holds.
+      if (!movie_ && lastLength_ > 0 && e.time - (last_ + lastLength_) > lastLength_) {
+        soundHoles.emplace_back(last_ + lastLength_, e.time);
+      }
     }
     if (e.damaged) doubt(i, i);
     times.push_back(e.time);
@@ -150,6 +155,7 @@ class PacketScan {
   std::int64_t packets = 0;
   std::vector<double> times;  // every packet's time, in file order
   double soundEnd = 0;
+  std::vector<std::pair<double, double>> soundHoles;  // (from, to): seconds the sound jumps over
   int errors = 0;
   double firstError = 0;
   std::int64_t decoded = 0;
@@ -448,6 +454,7 @@ MediaReading readMedia(const std::filesystem::path& path, const MediaReadOptions
     out.end = pictures.back() + interval;
   } else if (!scan.times.empty()) {
     out.end = std::max(scan.soundEnd, 0.0);
+    out.holes = std::move(scan.soundHoles);
   }
   // The last frames do not decode: the file ends where the last clean one does.
   if (scan.errors > 0 && scan.lastErrorAt >= scan.lastClean.value_or(-std::numeric_limits<double>::infinity())) {

@@ -34,8 +34,9 @@ struct MediaReading {
   std::string problem;      // what keeps it from reading whole; empty when nothing does
   double end = 0;           // where its last frame ends
   std::int64_t frames = 0;  // frames (packets) of the main stream it holds
-  // A movie's stretches without a picture for longer than asked, as
-  // (from, to): from the end of the picture before to the next one.
+  // A movie's stretches without a picture for longer than asked, and a
+  // sound file's without sound for longer than a packet, as (from, to):
+  // from the end of the frame before to the next one.
   std::vector<std::pair<double, double>> holes;
   // How the bytes were vouched for: by the file's own sums, or by decoding
   // all of them; and how many frames were decoded for it.

@@ -213,6 +213,75 @@ TEST(MediaReading, ASoundFileIsReadToItsEnd) {
   EXPECT_TRUE(r.holes.empty());
 }
 
+// The n-th top-level box `type` in the file: (offset, size); (0, 0) when
+// there are fewer.
+std::pair<std::size_t, std::size_t> nthBoxOf(const std::vector<char>& bytes, const char* type, int n) {
+  std::size_t at = 0;
+  while (at + 8 <= bytes.size()) {
+    std::size_t size = 0;
+    for (int k = 0; k < 4; ++k) size = (size << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(k)]);
+    if (std::memcmp(bytes.data() + at + 4, type, 4) == 0 && n-- == 0) return {at, size};
+    if (size < 8) break;
+    at += size;
+  }
+  return {0, 0};
+}
+
+// A sound file as its writer leaves it while recording: one-second fragments,
+// no sums.
+std::filesystem::path fragmentedSound(const std::filesystem::path& folder, double seconds) {
+  const auto whole = folder / "whole.m4a";
+  writeSound(whole, seconds);
+  return withoutSums(whole, "-movflags +delay_moov+default_base_moof -frag_duration 1000000");
+}
+
+// A fragment the demuxer passes over leaves the sound jumping ahead: the
+// seconds it lacks are a stretch without sound, as a movie's are, whoever
+// reads it (decoding it whole or only where in doubt), wherever it is.
+TEST(MediaReading, ASoundFileMissingAFragmentHasAHoleOfTheSecondsItLacks) {
+  core::testing::TempFolder folder;
+  const auto source = fragmentedSound(folder.path, 20);
+  const auto bytes = bytesOf(source);
+  std::mt19937 random(93);
+  for (int round = 0; round < 4; ++round) {
+    const int n = std::uniform_int_distribution<int>(2, 16)(random);
+    SCOPED_TRACE("fragment " + std::to_string(n));
+    auto b = bytes;
+    const auto [at, size] = nthBoxOf(b, "moof", n);
+    ASSERT_GT(size, 0u);
+    // What ffprobe says the file holds from that fragment on: the packet
+    // times before and after the jump.
+    std::memcpy(b.data() + at + 4, "moxf", 4);
+    const auto file = folder.path / ("spoiled-" + std::to_string(round) + ".m4a");
+    writeBytes(file, b);
+    const auto probed = core::testing::runTool("ffprobe -v error -select_streams 0 -show_entries "
+                                               "packet=pts_time,duration_time -of csv=p=0 " +
+                                               core::testing::shellQuote(file.string()));
+    double jumpFrom = 0, jumpTo = 0, lastEnd = -1;
+    std::istringstream lines(probed.output);
+    for (std::string line; std::getline(lines, line);) {
+      double t = 0, d = 0;
+      if (std::sscanf(line.c_str(), "%lf,%lf", &t, &d) != 2) continue;
+      if (lastEnd >= 0 && t - lastEnd > d && jumpTo == 0) {
+        jumpFrom = lastEnd;
+        jumpTo = t;
+      }
+      lastEnd = t + d;
+    }
+    ASSERT_GT(jumpTo - jumpFrom, 0.5) << "the spoiled fragment left no jump:\n" << probed.output;
+    for (const bool decodeWhole : {true, false}) {
+      SCOPED_TRACE(decodeWhole ? "decoded whole" : "decoded where in doubt");
+      const auto r = readMedia(file, {.decodeWholeWithoutSums = decodeWhole});
+      ASSERT_EQ(r.holes.size(), 1u) << r.problem << "; ends " << r.end;
+      EXPECT_NEAR(r.holes[0].first, jumpFrom, 0.03);
+      EXPECT_NEAR(r.holes[0].second, jumpTo, 0.03);
+      EXPECT_NEAR(r.end, 20, 0.1);
+    }
+  }
+  // The whole file has none.
+  EXPECT_TRUE(readMedia(source).holes.empty());
+}
+
 // Damage that a full or slow disk, a kill or a failing disk can leave: each
 // is found in the file itself, by reading every packet and decoding where
 // there is doubt, as decoding the whole file finds it, and more: bytes that
@@ -235,6 +304,9 @@ TEST(MediaReading, DamageIsFoundWhereverItIs) {
   ASSERT_GT(moviePackets.size(), 200u);
   ASSERT_GT(soundPackets.size(), 300u);
   ASSERT_EQ(fragmentedPackets.size(), moviePackets.size());
+  const auto fragmentedSoundBytes = bytesOf(fragmentedSound(folder.path, 8));
+  const auto fragmentedSoundPackets = probedPackets(folder.path / "plain-whole.m4a");
+  ASSERT_EQ(fragmentedSoundPackets.size(), soundPackets.size());
   std::mt19937 random(7);
   const auto somewhere = [&](const std::vector<std::pair<long long, long long>>& packets, double from, double to) {
     const auto first = static_cast<std::size_t>(from * static_cast<double>(packets.size()));
@@ -246,6 +318,10 @@ TEST(MediaReading, DamageIsFoundWhereverItIs) {
     std::string file;  // written as
     std::function<std::vector<char>()> make;
     MediaReadOptions options;
+    // The reader stops at the damage: what follows it is not read, and the
+    // file ends short of the seconds written (the check counts the rest as
+    // lost).
+    bool endsShort = false;
   };
   // As a kill leaves a recording: cut in the middle of a packet.
   const auto cutMidPacket = [&] {
@@ -284,6 +360,22 @@ TEST(MediaReading, DamageIsFoundWhereverItIs) {
          for (long long k = size / 3; k < size / 3 + 64 && k < size; ++k) b[static_cast<std::size_t>(pos + k)] = static_cast<char>(random());
          return b;
        }, {}},
+      {"a fragmented sound file missing a fragment's header", "spoiled.m4a",
+       [&] {
+         auto b = fragmentedSoundBytes;
+         const auto [at, size] = nthBoxOf(b, "moof", 4);
+         EXPECT_GT(size, 0u);
+         std::memcpy(b.data() + at + 4, "moxf", 4);
+         return b;
+       }, {}},
+      {"a fragmented sound file missing a stretch of its middle", "gap.m4a",
+       [&] {
+         auto b = fragmentedSoundBytes;
+         const auto from = static_cast<std::ptrdiff_t>(fragmentedSoundPackets[fragmentedSoundPackets.size() / 3].first);
+         const auto to = static_cast<std::ptrdiff_t>(fragmentedSoundPackets[fragmentedSoundPackets.size() / 2].first);
+         b.erase(b.begin() + from, b.begin() + to);
+         return b;
+       }, {.decodeWholeWithoutSums = false}, true},
       {"random bytes inside a sound packet", "random.m4a",
        [&] {
          auto b = soundBytes;
@@ -328,6 +420,10 @@ TEST(MediaReading, DamageIsFoundWhereverItIs) {
     const auto file = folder.path / c.file;
     writeBytes(file, c.make());
     const auto r = readMedia(file, c.options);
+    if (c.endsShort) {
+      EXPECT_LT(r.end, 8.0 * 0.6) << "read past the damage without a hole";
+      continue;
+    }
     EXPECT_FALSE(r.whole() && r.holes.empty()) << "read as whole: " << r.frames << " frames to " << r.end << " s";
   }
   // The finished file whose last pictures are broken ends before them.
