@@ -9,6 +9,8 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <deque>
 #include <limits>
 #include <optional>
@@ -328,6 +330,81 @@ bool indexIsWhole(AVStream* stream, const std::optional<PacketSums::Stored>& sto
   return true;
 }
 
+// Where a fragmented file's fragments resume after `from`: the next box
+// that says it is a `moof` and is followed by its `mdat`, both within the
+// file; -1 when none is.
+std::int64_t nextFragment(FileBytes& bytes, std::int64_t from, std::int64_t length) {
+  constexpr std::size_t kStep = 1 << 20;
+  std::vector<std::uint8_t> chunk(kStep + 16);
+  const auto be32 = [](const std::uint8_t* b) {
+    return (std::int64_t{b[0]} << 24) | (std::int64_t{b[1]} << 16) | (std::int64_t{b[2]} << 8) | std::int64_t{b[3]};
+  };
+  std::uint8_t head[8];
+  for (std::int64_t at = std::max<std::int64_t>(from, 4); at < length; at += kStep) {
+    const auto size = static_cast<std::size_t>(std::min<std::int64_t>(kStep + 8, length - at + 4));
+    if (!bytes.copy(at - 4, size, chunk.data())) return -1;
+    for (std::size_t k = 4; k + 4 <= size; ++k) {
+      if (std::memcmp(chunk.data() + k, "moof", 4) != 0) continue;
+      const std::int64_t box = at - 4 + static_cast<std::int64_t>(k) - 4;
+      const std::int64_t boxSize = be32(chunk.data() + k - 4);
+      if (boxSize < 16 || box + boxSize + 8 > length) continue;
+      if (!bytes.copy(box + boxSize, 8, head) || std::memcmp(head + 4, "mdat", 4) != 0) continue;
+      return box;
+    }
+  }
+  return -1;
+}
+
+// The end of a fragmented file's header boxes (everything before its first
+// `moof`); -1 when the file does not begin with boxes up to one.
+std::int64_t headerEnd(FileBytes& bytes, std::int64_t length) {
+  std::int64_t at = 0;
+  std::uint8_t head[8];
+  while (at + 8 <= length && bytes.copy(at, 8, head)) {
+    if (std::memcmp(head + 4, "moof", 4) == 0) return at;
+    const std::int64_t size = (std::int64_t{head[0]} << 24) | (std::int64_t{head[1]} << 16) |
+                              (std::int64_t{head[2]} << 8) | std::int64_t{head[3]};
+    if (size < 8) return -1;
+    at += size;
+  }
+  return -1;
+}
+
+// A fragmented file read as its header followed by the fragments from
+// `resume` on: what lies between is passed over.
+struct Spliced {
+  FileBytes* bytes;
+  std::int64_t head;    // bytes of header
+  std::int64_t resume;  // where the fragments resume in the file
+  std::int64_t length;  // the file's length
+  std::int64_t at = 0;  // where the next read starts, in the spliced bytes
+
+  std::int64_t size() const { return head + (length - resume); }
+  std::int64_t inFile(std::int64_t pos) const { return pos < head ? pos : pos - head + resume; }
+
+  static int read(void* opaque, std::uint8_t* into, int want) {
+    auto& s = *static_cast<Spliced*>(opaque);
+    const std::int64_t left = s.size() - s.at;
+    if (left <= 0) return AVERROR_EOF;
+    std::int64_t n = std::min<std::int64_t>(want, left);
+    if (s.at < s.head) n = std::min(n, s.head - s.at);
+    if (!s.bytes->copy(s.inFile(s.at), static_cast<std::size_t>(n), into)) return AVERROR(EIO);
+    s.at += n;
+    return static_cast<int>(n);
+  }
+  static std::int64_t seek(void* opaque, std::int64_t offset, int whence) {
+    auto& s = *static_cast<Spliced*>(opaque);
+    if ((whence & ~AVSEEK_FORCE) == AVSEEK_SIZE) return s.size();
+    switch (whence & ~AVSEEK_FORCE) {
+      case SEEK_SET: s.at = offset; break;
+      case SEEK_CUR: s.at += offset; break;
+      case SEEK_END: s.at = s.size() + offset; break;
+      default: return -1;
+    }
+    return s.at;
+  }
+};
+
 }  // namespace
 
 MediaReading readMedia(const std::filesystem::path& path, const MediaReadOptions& options) {
@@ -406,9 +483,31 @@ MediaReading readMedia(const std::filesystem::path& path, const MediaReadOptions
       scan.take(e, data, nullptr);
     }
   } else {
-    while ((rc = av_read_frame(r.format, r.packet)) >= 0) {
+    // A fragmented file whose demuxer stops short of its end (a fragment's
+    // bytes erased or spoiled) is read on from the next whole fragment: the
+    // seconds between are a jump in its times, counted as lost.
+    const std::int64_t length = bytes.length();
+    const std::int64_t head = length > 0 ? headerEnd(bytes, length) : -1;
+    std::int64_t reached = 0;  // the furthest byte of a packet read
+    std::int64_t lastFragment = 0;  // where the packets of the last fragment read begin
+    std::unique_ptr<Spliced> spliced;
+    AVFormatContext* format = r.format;
+    const auto closeSpliced = [&] {
+      if (format == r.format) return;
+      av_freep(&format->pb->buffer);
+      avio_context_free(&format->pb);
+      avformat_close_input(&format);
+      format = r.format;
+    };
+    for (int resumed = 0;; ++resumed) {
+    while ((rc = av_read_frame(format, r.packet)) >= 0) {
       if (r.packet->stream_index == index) {
         AVPacket* p = r.packet;
+        if (spliced && p->pos >= 0) p->pos = spliced->inFile(p->pos);
+        if (p->pos >= 0) {
+          if (p->pos > reached + 8) lastFragment = p->pos;
+          reached = std::max(reached, p->pos + p->size);
+        }
         PacketEntry e;
         e.pos = p->pos;
         e.size = p->size;
@@ -423,6 +522,38 @@ MediaReading readMedia(const std::filesystem::path& path, const MediaReadOptions
       }
       av_packet_unref(r.packet);
     }
+    if (head <= 0 || resumed >= 64 || reached + 8 >= length) break;
+    const std::int64_t next = nextFragment(bytes, std::max(lastFragment, head), length);
+    if (next < 0 || next <= (spliced ? spliced->resume : 0)) break;
+    closeSpliced();
+    spliced = std::make_unique<Spliced>(Spliced{&bytes, head, next, length});
+    auto* buffer = static_cast<std::uint8_t*>(av_malloc(1 << 16));
+    AVIOContext* io = buffer ? avio_alloc_context(buffer, 1 << 16, 0, spliced.get(), &Spliced::read, nullptr,
+                                                  &Spliced::seek)
+                             : nullptr;
+    AVFormatContext* again = io ? avformat_alloc_context() : nullptr;
+    if (!again) {
+      if (io) av_freep(&io->buffer);
+      else av_free(buffer);
+      avio_context_free(&io);
+      break;
+    }
+    again->pb = io;
+    if (avformat_open_input(&again, nullptr, r.format->iformat, nullptr) < 0 ||
+        static_cast<int>(again->nb_streams) <= index) {
+      if (again) avformat_close_input(&again);
+      av_freep(&io->buffer);
+      avio_context_free(&io);
+      break;
+    }
+    for (unsigned k = 0; k < again->nb_streams; ++k) {
+      if (static_cast<int>(k) != index) again->streams[k]->discard = AVDISCARD_ALL;
+    }
+    format = again;
+    lastFragment = next;
+    reached = next;
+    }
+    closeSpliced();
   }
   scan.finish();
   out.frames = scan.packets;

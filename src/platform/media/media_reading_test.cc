@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <numeric>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -282,6 +283,52 @@ TEST(MediaReading, ASoundFileMissingAFragmentHasAHoleOfTheSecondsItLacks) {
   EXPECT_TRUE(readMedia(source).holes.empty());
 }
 
+// Bytes erased from the middle of a fragmented sound file: the reader goes
+// on at the next whole fragment, and the seconds between (the erased ones,
+// and what is left of the fragment they cut into) are a hole, wherever the
+// bytes were erased.
+TEST(MediaReading, ASoundFileMissingBytesIsReadOnFromTheNextWholeFragment) {
+  core::testing::TempFolder folder;
+  const auto source = fragmentedSound(folder.path, 20);
+  const auto bytes = bytesOf(source);
+  // Each packet's place and time, as ffprobe lists them.
+  const auto probed = core::testing::runTool("ffprobe -v error -select_streams 0 -show_entries packet=pts_time,pos "
+                                             "-of csv=p=0 " + core::testing::shellQuote(source.string()));
+  std::vector<std::pair<double, long long>> packets;  // (time, pos)
+  std::istringstream lines(probed.output);
+  for (std::string line; std::getline(lines, line);) {
+    double t = 0;
+    long long pos = 0;
+    if (std::sscanf(line.c_str(), "%lf,%lld", &t, &pos) == 2) packets.emplace_back(t, pos);
+  }
+  ASSERT_GT(packets.size(), 900u);
+  std::mt19937 random(2);
+  for (int round = 0; round < 6; ++round) {
+    const auto n = packets.size();
+    const auto a = std::uniform_int_distribution<std::size_t>(n / 10, n * 6 / 10)(random);
+    const auto b = a + std::uniform_int_distribution<std::size_t>(20, n / 4)(random);
+    SCOPED_TRACE("erased from " + std::to_string(packets[a].first) + " s to " + std::to_string(packets[b].first) + " s");
+    auto damaged = bytes;
+    damaged.erase(damaged.begin() + packets[a].second, damaged.begin() + packets[b].second);
+    const auto file = folder.path / ("erased-" + std::to_string(round) + ".m4a");
+    writeBytes(file, damaged);
+    for (const bool decodeWhole : {true, false}) {
+      SCOPED_TRACE(decodeWhole ? "decoded whole" : "decoded where in doubt");
+      const auto r = readMedia(file, {.decodeWholeWithoutSums = decodeWhole});
+      EXPECT_NEAR(r.end, 20, 0.1) << r.problem;
+      ASSERT_FALSE(r.holes.empty()) << r.problem;
+      // The hole begins within the fragment cut into (a second at most
+      // after the erased bytes) and ends at the next whole fragment: it
+      // covers the erased seconds but for at most that fragment.
+      const double erasedFrom = packets[a].first, erasedTo = packets[b].first;
+      EXPECT_GE(r.holes.front().first, erasedFrom - 0.03);
+      EXPECT_LE(r.holes.front().first, erasedFrom + 1.1);
+      EXPECT_GE(r.holes.back().second, erasedTo - 0.03);
+      EXPECT_LE(r.holes.back().second, erasedTo + 1.1);
+    }
+  }
+}
+
 // Damage that a full or slow disk, a kill or a failing disk can leave: each
 // is found in the file itself, by reading every packet and decoding where
 // there is doubt, as decoding the whole file finds it, and more: bytes that
@@ -318,10 +365,9 @@ TEST(MediaReading, DamageIsFoundWhereverItIs) {
     std::string file;  // written as
     std::function<std::vector<char>()> make;
     MediaReadOptions options;
-    // The reader stops at the damage: what follows it is not read, and the
-    // file ends short of the seconds written (the check counts the rest as
-    // lost).
-    bool endsShort = false;
+    // Whole fragments follow the damage: the read goes on past it to the
+    // end written, and what lies between is a hole.
+    bool readsOn = false;
   };
   // As a kill leaves a recording: cut in the middle of a packet.
   const auto cutMidPacket = [&] {
@@ -346,7 +392,7 @@ TEST(MediaReading, DamageIsFoundWhereverItIs) {
          const auto to = static_cast<std::ptrdiff_t>(fragmentedPackets[fragmentedPackets.size() / 2].first);
          b.erase(b.begin() + from, b.begin() + to);
          return b;
-       }, {.decodeWholeWithoutSums = false}},
+       }, {.decodeWholeWithoutSums = false}, true},
       {"pictures overwritten in the middle", "overwritten.mov",
        [&] {
          auto b = movieBytes;
@@ -420,9 +466,13 @@ TEST(MediaReading, DamageIsFoundWhereverItIs) {
     const auto file = folder.path / c.file;
     writeBytes(file, c.make());
     const auto r = readMedia(file, c.options);
-    if (c.endsShort) {
-      EXPECT_LT(r.end, 8.0 * 0.6) << "read past the damage without a hole";
-      continue;
+    if (c.readsOn) {
+      const double written = c.file.ends_with(".m4a") ? 8.0 : readMedia(goodMovie).end;
+      EXPECT_NEAR(r.end, written, 0.1) << "stopped at the damage";
+      // The hole spans at least the erased sixth of the file.
+      const double lacks = std::accumulate(r.holes.begin(), r.holes.end(), 0.0,
+                                           [](double sum, const auto& h) { return sum + h.second - h.first; });
+      EXPECT_GT(lacks, written / 6 - 0.2);
     }
     EXPECT_FALSE(r.whole() && r.holes.empty()) << "read as whole: " << r.frames << " frames to " << r.end << " s";
   }
