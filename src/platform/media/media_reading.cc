@@ -19,6 +19,7 @@ extern "C" {
 #include "src/platform/media/file_bytes.h"
 #include "src/platform/media/media_output.h"
 #include "src/platform/media/packet_sums.h"
+#include "src/platform/media/written_sums.h"
 
 namespace corvel::platform {
 namespace {
@@ -64,8 +65,9 @@ class PacketScan {
  public:
   // `stored`: the sums the file carries (none: it carries none).
   PacketScan(AVCodecContext* decoder, AVStream* stream, bool movie, double hole, bool decodeAll,
-             std::optional<PacketSums::Stored> stored, FileBytes& bytes)
-      : decoder_(decoder),
+             std::optional<PacketSums::Stored> stored, FileBytes& bytes, WrittenSums::Stretches differs = {})
+      : differs_(std::move(differs)),
+        decoder_(decoder),
         unit_(av_q2d(stream->time_base)),
         movie_(movie),
         hole_(hole),
@@ -73,6 +75,7 @@ class PacketScan {
         stored_(std::move(stored)),
         bytes_(bytes) {
     if (stored_) sums_.emplace();
+    std::sort(differs_.begin(), differs_.end());
     const AVRational rate = stream->avg_frame_rate;
     step_ = rate.num > 0 && rate.den > 0 ? av_q2d(av_inv_q(rate)) : 1.0 / 30;
     // The first second is in doubt from the start.
@@ -117,6 +120,15 @@ class PacketScan {
       }
     }
     if (e.damaged) doubt(i, i);
+    // Bytes not the ones its writer handed to the disk.
+    if (e.pos >= 0 && differsAt(e.pos, e.pos + e.size)) {
+      if (altered.empty() || altered.back().second < last_) {
+        altered.emplace_back(e.time, e.time);
+      } else {
+        altered.back().second = e.time;
+      }
+      doubt(i, i);
+    }
     times.push_back(e.time);
     soundEnd = std::max(soundEnd, e.time + e.length);
     latest_ = std::max(latest_, e.time);
@@ -168,6 +180,13 @@ class PacketScan {
   bool countDiffers = false;
 
  private:
+  // Whether any of [from, to) differs from what was written.
+  bool differsAt(std::int64_t from, std::int64_t to) const {
+    auto it = std::upper_bound(differs_.begin(), differs_.end(), from,
+                               [](std::int64_t at, const auto& d) { return at < d.second; });
+    return it != differs_.end() && it->first < to;
+  }
+
   void doubt(std::int64_t from, std::int64_t to) {
     doubtFrom_ = doubtFrom_ ? std::min(*doubtFrom_, from) : from;
     doubtTo_ = std::max(doubtTo_, to);
@@ -283,6 +302,7 @@ class PacketScan {
     lastErrorAt = std::max(lastErrorAt, at);
   }
 
+  WrittenSums::Stretches differs_;  // [from, to) bytes that differ from what was written
   AVCodecContext* decoder_;
   AVFrame* frame_ = nullptr;
   AVPacket* packet_ = nullptr;
@@ -455,10 +475,12 @@ MediaReading readMedia(const std::filesystem::path& path, const MediaReadOptions
     stored = PacketSums::parse(e->value);
   }
   const bool byIndex = indexIsWhole(stream, stored);
-  const bool decodeAll = !stored && options.decodeWholeWithoutSums;
+  const bool byWritten = !stored && options.written;
+  const bool decodeAll = !stored && !byWritten && options.decodeWholeWithoutSums;
   FileBytes bytes(path);
   const double unit = av_q2d(stream->time_base);
-  PacketScan scan(r.decoder, stream, movie, options.hole, decodeAll, std::move(stored), bytes);
+  PacketScan scan(r.decoder, stream, movie, options.hole, decodeAll, std::move(stored), bytes,
+                  byWritten ? options.written->differences(path) : WrittenSums::Stretches{});
   int rc = AVERROR_EOF;
   if (byIndex) {
     // Every packet from the index, its bytes read in large blocks.
@@ -558,7 +580,7 @@ MediaReading readMedia(const std::filesystem::path& path, const MediaReadOptions
   scan.finish();
   out.frames = scan.packets;
   out.decoded = scan.decoded;
-  out.summed = scan.summed();
+  out.summed = scan.summed() || byWritten;
 
   // Times from the file's start: a movie's from its first picture.
   double origin = 0;

@@ -29,6 +29,8 @@
 
 namespace corvel::platform {
 
+class WrittenSums;
+
 struct MediaReading {
   bool opened = false;      // the container reads and has a stream to decode
   std::string problem;      // what keeps it from reading whole; empty when nothing does
@@ -53,6 +55,10 @@ struct MediaReadOptions {
   // false, only where the read has doubt (its length and stretches are then
   // still exact, a damaged payload elsewhere goes unnoticed).
   bool decodeWholeWithoutSums = true;
+  // What its writer handed to the disk, for a file that carries no sums of
+  // its own (left as written, its rewrite not made): the file's blocks are
+  // compared with these, and only those that differ are decoded.
+  const WrittenSums* written = nullptr;
 };
 
 // Reads `path` back.

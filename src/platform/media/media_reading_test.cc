@@ -329,6 +329,46 @@ TEST(MediaReading, ASoundFileMissingBytesIsReadOnFromTheNextWholeFragment) {
   }
 }
 
+// A file left as its writer wrote it (no room to rewrite it) carries no
+// sums: read with what its writer handed to the disk, it costs what a
+// finished file's read costs, and a byte the disk changed is still found.
+TEST(MediaReading, AFileLeftAsWrittenIsVouchedForByWhatItsWriterWrote) {
+  core::testing::TempFolder folder;
+  const auto movie = folder.path / "video.mov";
+  writeMovie(movie, picturesAround(20, 9, 10.5));
+  const auto sound = folder.path / "mic-1.m4a";
+  writeSound(sound, 20);
+  std::mt19937 random(11);
+  for (const auto& [finished, flags] :
+       {std::pair{movie, "-movflags +frag_keyframe+delay_moov+default_base_moof"},
+        std::pair{sound, "-movflags +delay_moov+default_base_moof -frag_duration 1000000"}}) {
+    SCOPED_TRACE(finished.filename().string());
+    const auto file = withoutSums(finished, flags);
+    const auto bytes = bytesOf(file);
+    WrittenSums written;
+    written.write(0, bytes.data(), bytes.size());
+    const auto whole = readMedia(file);
+    const auto quick = readMedia(file, {.written = &written});
+    ASSERT_TRUE(whole.whole()) << whole.problem;
+    ASSERT_TRUE(quick.whole()) << quick.problem;
+    EXPECT_TRUE(quick.summed);
+    EXPECT_EQ(quick.frames, whole.frames);
+    EXPECT_NEAR(quick.end, whole.end, 0.03);
+    EXPECT_EQ(quick.holes.size(), whole.holes.size());
+    EXPECT_LT(quick.decoded, quick.frames / 3) << quick.decoded << " of " << quick.frames;
+    // One byte of a packet somewhere in its middle, changed on the disk.
+    const auto packets = probedPackets(file);
+    const auto [pos, size] =
+        packets[std::uniform_int_distribution<std::size_t>(packets.size() / 4, packets.size() * 3 / 4)(random)];
+    auto changed = bytes;
+    changed[static_cast<std::size_t>(pos + size / 2)] ^= 0x04;
+    writeBytes(file, changed);
+    const auto damaged = readMedia(file, {.written = &written});
+    EXPECT_FALSE(damaged.whole());
+    EXPECT_NE(damaged.problem.find("is not what was written"), std::string::npos) << damaged.problem;
+  }
+}
+
 // Damage that a full or slow disk, a kill or a failing disk can leave: each
 // is found in the file itself, by reading every packet and decoding where
 // there is doubt, as decoding the whole file finds it, and more: bytes that
