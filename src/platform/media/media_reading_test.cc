@@ -134,17 +134,23 @@ std::vector<std::pair<long long, long long>> probedPackets(const std::filesystem
   return out;
 }
 
-// Where the top-level box `type` lies in the file: (offset, size).
-std::pair<std::size_t, std::size_t> boxOf(const std::vector<char>& bytes, const char* type) {
+// The n-th top-level box `type` in the file: (offset, size); (0, 0) when
+// there are fewer.
+std::pair<std::size_t, std::size_t> nthBoxOf(const std::vector<char>& bytes, const char* type, int n) {
   std::size_t at = 0;
   while (at + 8 <= bytes.size()) {
     std::size_t size = 0;
     for (int k = 0; k < 4; ++k) size = (size << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(k)]);
-    if (std::memcmp(bytes.data() + at + 4, type, 4) == 0) return {at, size};
+    if (std::memcmp(bytes.data() + at + 4, type, 4) == 0 && n-- == 0) return {at, size};
     if (size < 8) break;
     at += size;
   }
   return {0, 0};
+}
+
+// Where the top-level box `type` lies in the file: (offset, size).
+std::pair<std::size_t, std::size_t> boxOf(const std::vector<char>& bytes, const char* type) {
+  return nthBoxOf(bytes, type, 0);
 }
 
 TEST(MediaReading, AMovieIsReadToItsEndWithTheStretchesItHasNoPictureFor) {
@@ -212,20 +218,6 @@ TEST(MediaReading, ASoundFileIsReadToItsEnd) {
   EXPECT_TRUE(r.whole()) << r.problem;
   EXPECT_NEAR(r.end, 3.0, 0.03);
   EXPECT_TRUE(r.holes.empty());
-}
-
-// The n-th top-level box `type` in the file: (offset, size); (0, 0) when
-// there are fewer.
-std::pair<std::size_t, std::size_t> nthBoxOf(const std::vector<char>& bytes, const char* type, int n) {
-  std::size_t at = 0;
-  while (at + 8 <= bytes.size()) {
-    std::size_t size = 0;
-    for (int k = 0; k < 4; ++k) size = (size << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(k)]);
-    if (std::memcmp(bytes.data() + at + 4, type, 4) == 0 && n-- == 0) return {at, size};
-    if (size < 8) break;
-    at += size;
-  }
-  return {0, 0};
 }
 
 // A sound file as its writer leaves it while recording: one-second fragments,
