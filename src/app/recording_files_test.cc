@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
+
+#include "src/core/session/session_store.h"
+#include "src/core/testing/temp_folder.h"
+#include "src/core/testing/tool_runner.h"
 
 namespace corvel::app {
 namespace {
@@ -76,6 +83,63 @@ TEST(RecordingFiles, AMoviesStretchesAreInSessionTime) {
   const auto judged =
       judgeFiles(20, {{"video.mov", true, 0, true, read(17.6, {{5, 7}})}}, {}, toSession);
   EXPECT_EQ(gapsText(judged.gaps), gapsText({{"video.mov", 5.4, 7.4}, {"video.mov", 18.0, 20}}));
+}
+
+// The programme as its writer leaves it while recording (one-second
+// fragments), damaged as a failing disk damages it, read back from the
+// folder: the seconds it lacks are a gap of the programme, and the session
+// is not complete.
+TEST(RecordingFiles, ASoundFileMissingFragmentsIsAGapOfTheSecondsItLacks) {
+  core::testing::TempFolder folder;
+  const auto file = folder.path / core::SessionStore::audioFile;
+  const auto made = core::testing::runTool(
+      "ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:duration=30 -c:a aac -b:a 96k"
+      " -movflags +delay_moov+default_base_moof -frag_duration 1000000 " +
+      core::testing::shellQuote(file.string()));
+  ASSERT_EQ(made.status, 0) << made.output;
+  std::vector<char> bytes;
+  {
+    std::ifstream in(file, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  // The 10th fragment's box no longer says what it is; the 20th on loses
+  // a stretch of bytes from its middle.
+  std::vector<std::size_t> fragments;
+  for (std::size_t at = 0; at + 8 <= bytes.size();) {
+    std::size_t size = 0;
+    for (int k = 0; k < 4; ++k) size = (size << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(k)]);
+    if (std::string(bytes.data() + at + 4, 4) == "moof") fragments.push_back(at);
+    if (size < 8) break;
+    at += size;
+  }
+  ASSERT_GT(fragments.size(), 25u);
+  std::memcpy(bytes.data() + fragments[10] + 4, "moxf", 4);
+  bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(fragments[20] + 400),
+              bytes.begin() + static_cast<std::ptrdiff_t>(fragments[23] + 400));
+  {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  auto files = recordedFilesIn(folder.path);
+  readRecordedFiles(folder.path, files);
+  const auto judged = judgeFiles(30, files, {}, nullptr);
+  EXPECT_FALSE(judged.complete);
+  // One gap of about a second at 10 s, one of some three at 20 s; the rest
+  // is there.
+  double lacks = 0;
+  for (const auto& g : judged.gaps) {
+    EXPECT_EQ(g.file, core::SessionStore::audioFile);
+    EXPECT_LT(g.end, 29.5) << gapsText(judged.gaps);
+    lacks += g.end - g.start;
+  }
+  EXPECT_EQ(judged.gaps.size(), 2u) << gapsText(judged.gaps);
+  EXPECT_GT(lacks, 3.5) << gapsText(judged.gaps);
+  EXPECT_LT(lacks, 6.5) << gapsText(judged.gaps);
+  const auto line = filesProblemLine(judged);
+  ASSERT_TRUE(line);
+  // What is left of the fragment the erased bytes cut into does not
+  // decode: the line tells of that, the gaps of both stretches.
+  EXPECT_NE(line->find("audio.m4a can't be read whole"), std::string::npos) << *line;
 }
 
 }  // namespace

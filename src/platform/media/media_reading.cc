@@ -9,6 +9,8 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <deque>
 #include <limits>
 #include <optional>
@@ -17,6 +19,7 @@ extern "C" {
 #include "src/platform/media/file_bytes.h"
 #include "src/platform/media/media_output.h"
 #include "src/platform/media/packet_sums.h"
+#include "src/platform/media/written_sums.h"
 
 namespace corvel::platform {
 namespace {
@@ -62,8 +65,9 @@ class PacketScan {
  public:
   // `stored`: the sums the file carries (none: it carries none).
   PacketScan(AVCodecContext* decoder, AVStream* stream, bool movie, double hole, bool decodeAll,
-             std::optional<PacketSums::Stored> stored, FileBytes& bytes)
-      : decoder_(decoder),
+             std::optional<PacketSums::Stored> stored, FileBytes& bytes, WrittenSums::Stretches differs = {})
+      : differs_(std::move(differs)),
+        decoder_(decoder),
         unit_(av_q2d(stream->time_base)),
         movie_(movie),
         hole_(hole),
@@ -71,6 +75,7 @@ class PacketScan {
         stored_(std::move(stored)),
         bytes_(bytes) {
     if (stored_) sums_.emplace();
+    std::sort(differs_.begin(), differs_.end());
     const AVRational rate = stream->avg_frame_rate;
     step_ = rate.num > 0 && rate.den > 0 ? av_q2d(av_inv_q(rate)) : 1.0 / 30;
     // The first second is in doubt from the start.
@@ -108,8 +113,22 @@ class PacketScan {
       const bool jumps = movie_ ? e.time - latest_ > hole_ + step_
                                 : lastLength_ > 0 && std::abs(e.time - (last_ + lastLength_)) > 0.002;
       if (jumps || e.dts == AV_NOPTS_VALUE || e.dts <= lastDts_) doubt(i - 1, i);
+      // Sound that jumps ahead by more than a packet lacks what lies
+      // between: a fragment or more the file no longer holds.
+      if (!movie_ && lastLength_ > 0 && e.time - (last_ + lastLength_) > lastLength_) {
+        soundHoles.emplace_back(last_ + lastLength_, e.time);
+      }
     }
     if (e.damaged) doubt(i, i);
+    // Bytes not the ones its writer handed to the disk.
+    if (e.pos >= 0 && differsAt(e.pos, e.pos + e.size)) {
+      if (altered.empty() || altered.back().second < last_) {
+        altered.emplace_back(e.time, e.time);
+      } else {
+        altered.back().second = e.time;
+      }
+      doubt(i, i);
+    }
     times.push_back(e.time);
     soundEnd = std::max(soundEnd, e.time + e.length);
     latest_ = std::max(latest_, e.time);
@@ -150,6 +169,7 @@ class PacketScan {
   std::int64_t packets = 0;
   std::vector<double> times;  // every packet's time, in file order
   double soundEnd = 0;
+  std::vector<std::pair<double, double>> soundHoles;  // (from, to): seconds the sound jumps over
   int errors = 0;
   double firstError = 0;
   std::int64_t decoded = 0;
@@ -160,6 +180,13 @@ class PacketScan {
   bool countDiffers = false;
 
  private:
+  // Whether any of [from, to) differs from what was written.
+  bool differsAt(std::int64_t from, std::int64_t to) const {
+    auto it = std::upper_bound(differs_.begin(), differs_.end(), from,
+                               [](std::int64_t at, const auto& d) { return at < d.second; });
+    return it != differs_.end() && it->first < to;
+  }
+
   void doubt(std::int64_t from, std::int64_t to) {
     doubtFrom_ = doubtFrom_ ? std::min(*doubtFrom_, from) : from;
     doubtTo_ = std::max(doubtTo_, to);
@@ -275,6 +302,7 @@ class PacketScan {
     lastErrorAt = std::max(lastErrorAt, at);
   }
 
+  WrittenSums::Stretches differs_;  // [from, to) bytes that differ from what was written
   AVCodecContext* decoder_;
   AVFrame* frame_ = nullptr;
   AVPacket* packet_ = nullptr;
@@ -321,6 +349,81 @@ bool indexIsWhole(AVStream* stream, const std::optional<PacketSums::Stored>& sto
   }
   return true;
 }
+
+// Where a fragmented file's fragments resume after `from`: the next box
+// that says it is a `moof` and is followed by its `mdat`, both within the
+// file; -1 when none is.
+std::int64_t nextFragment(FileBytes& bytes, std::int64_t from, std::int64_t length) {
+  constexpr std::size_t kStep = 1 << 20;
+  std::vector<std::uint8_t> chunk(kStep + 16);
+  const auto be32 = [](const std::uint8_t* b) {
+    return (std::int64_t{b[0]} << 24) | (std::int64_t{b[1]} << 16) | (std::int64_t{b[2]} << 8) | std::int64_t{b[3]};
+  };
+  std::uint8_t head[8];
+  for (std::int64_t at = std::max<std::int64_t>(from, 4); at < length; at += kStep) {
+    const auto size = static_cast<std::size_t>(std::min<std::int64_t>(kStep + 8, length - at + 4));
+    if (!bytes.copy(at - 4, size, chunk.data())) return -1;
+    for (std::size_t k = 4; k + 4 <= size; ++k) {
+      if (std::memcmp(chunk.data() + k, "moof", 4) != 0) continue;
+      const std::int64_t box = at - 4 + static_cast<std::int64_t>(k) - 4;
+      const std::int64_t boxSize = be32(chunk.data() + k - 4);
+      if (boxSize < 16 || box + boxSize + 8 > length) continue;
+      if (!bytes.copy(box + boxSize, 8, head) || std::memcmp(head + 4, "mdat", 4) != 0) continue;
+      return box;
+    }
+  }
+  return -1;
+}
+
+// The end of a fragmented file's header boxes (everything before its first
+// `moof`); -1 when the file does not begin with boxes up to one.
+std::int64_t headerEnd(FileBytes& bytes, std::int64_t length) {
+  std::int64_t at = 0;
+  std::uint8_t head[8];
+  while (at + 8 <= length && bytes.copy(at, 8, head)) {
+    if (std::memcmp(head + 4, "moof", 4) == 0) return at;
+    const std::int64_t size = (std::int64_t{head[0]} << 24) | (std::int64_t{head[1]} << 16) |
+                              (std::int64_t{head[2]} << 8) | std::int64_t{head[3]};
+    if (size < 8) return -1;
+    at += size;
+  }
+  return -1;
+}
+
+// A fragmented file read as its header followed by the fragments from
+// `resume` on: what lies between is passed over.
+struct Spliced {
+  FileBytes* bytes;
+  std::int64_t head;    // bytes of header
+  std::int64_t resume;  // where the fragments resume in the file
+  std::int64_t length;  // the file's length
+  std::int64_t at = 0;  // where the next read starts, in the spliced bytes
+
+  std::int64_t size() const { return head + (length - resume); }
+  std::int64_t inFile(std::int64_t pos) const { return pos < head ? pos : pos - head + resume; }
+
+  static int read(void* opaque, std::uint8_t* into, int want) {
+    auto& s = *static_cast<Spliced*>(opaque);
+    const std::int64_t left = s.size() - s.at;
+    if (left <= 0) return AVERROR_EOF;
+    std::int64_t n = std::min<std::int64_t>(want, left);
+    if (s.at < s.head) n = std::min(n, s.head - s.at);
+    if (!s.bytes->copy(s.inFile(s.at), static_cast<std::size_t>(n), into)) return AVERROR(EIO);
+    s.at += n;
+    return static_cast<int>(n);
+  }
+  static std::int64_t seek(void* opaque, std::int64_t offset, int whence) {
+    auto& s = *static_cast<Spliced*>(opaque);
+    if ((whence & ~AVSEEK_FORCE) == AVSEEK_SIZE) return s.size();
+    switch (whence & ~AVSEEK_FORCE) {
+      case SEEK_SET: s.at = offset; break;
+      case SEEK_CUR: s.at += offset; break;
+      case SEEK_END: s.at = s.size() + offset; break;
+      default: return -1;
+    }
+    return s.at;
+  }
+};
 
 }  // namespace
 
@@ -372,10 +475,12 @@ MediaReading readMedia(const std::filesystem::path& path, const MediaReadOptions
     stored = PacketSums::parse(e->value);
   }
   const bool byIndex = indexIsWhole(stream, stored);
-  const bool decodeAll = !stored && options.decodeWholeWithoutSums;
+  const bool byWritten = !stored && options.written;
+  const bool decodeAll = !stored && !byWritten && options.decodeWholeWithoutSums;
   FileBytes bytes(path);
   const double unit = av_q2d(stream->time_base);
-  PacketScan scan(r.decoder, stream, movie, options.hole, decodeAll, std::move(stored), bytes);
+  PacketScan scan(r.decoder, stream, movie, options.hole, decodeAll, std::move(stored), bytes,
+                  byWritten ? options.written->differences(path) : WrittenSums::Stretches{});
   int rc = AVERROR_EOF;
   if (byIndex) {
     // Every packet from the index, its bytes read in large blocks.
@@ -400,9 +505,31 @@ MediaReading readMedia(const std::filesystem::path& path, const MediaReadOptions
       scan.take(e, data, nullptr);
     }
   } else {
-    while ((rc = av_read_frame(r.format, r.packet)) >= 0) {
+    // A fragmented file whose demuxer stops short of its end (a fragment's
+    // bytes erased or spoiled) is read on from the next whole fragment: the
+    // seconds between are a jump in its times, counted as lost.
+    const std::int64_t length = bytes.length();
+    const std::int64_t head = length > 0 ? headerEnd(bytes, length) : -1;
+    std::int64_t reached = 0;  // the furthest byte of a packet read
+    std::int64_t lastFragment = 0;  // where the packets of the last fragment read begin
+    std::unique_ptr<Spliced> spliced;
+    AVFormatContext* format = r.format;
+    const auto closeSpliced = [&] {
+      if (format == r.format) return;
+      av_freep(&format->pb->buffer);
+      avio_context_free(&format->pb);
+      avformat_close_input(&format);
+      format = r.format;
+    };
+    for (int resumed = 0;; ++resumed) {
+    while ((rc = av_read_frame(format, r.packet)) >= 0) {
       if (r.packet->stream_index == index) {
         AVPacket* p = r.packet;
+        if (spliced && p->pos >= 0) p->pos = spliced->inFile(p->pos);
+        if (p->pos >= 0) {
+          if (p->pos > reached + 8) lastFragment = p->pos;
+          reached = std::max(reached, p->pos + p->size);
+        }
         PacketEntry e;
         e.pos = p->pos;
         e.size = p->size;
@@ -417,11 +544,43 @@ MediaReading readMedia(const std::filesystem::path& path, const MediaReadOptions
       }
       av_packet_unref(r.packet);
     }
+    if (head <= 0 || resumed >= 64 || reached + 8 >= length) break;
+    const std::int64_t next = nextFragment(bytes, std::max(lastFragment, head), length);
+    if (next < 0 || next <= (spliced ? spliced->resume : 0)) break;
+    closeSpliced();
+    spliced = std::make_unique<Spliced>(Spliced{&bytes, head, next, length});
+    auto* buffer = static_cast<std::uint8_t*>(av_malloc(1 << 16));
+    AVIOContext* io = buffer ? avio_alloc_context(buffer, 1 << 16, 0, spliced.get(), &Spliced::read, nullptr,
+                                                  &Spliced::seek)
+                             : nullptr;
+    AVFormatContext* again = io ? avformat_alloc_context() : nullptr;
+    if (!again) {
+      if (io) av_freep(&io->buffer);
+      else av_free(buffer);
+      avio_context_free(&io);
+      break;
+    }
+    again->pb = io;
+    if (avformat_open_input(&again, nullptr, r.format->iformat, nullptr) < 0 ||
+        static_cast<int>(again->nb_streams) <= index) {
+      if (again) avformat_close_input(&again);
+      av_freep(&io->buffer);
+      avio_context_free(&io);
+      break;
+    }
+    for (unsigned k = 0; k < again->nb_streams; ++k) {
+      if (static_cast<int>(k) != index) again->streams[k]->discard = AVDISCARD_ALL;
+    }
+    format = again;
+    lastFragment = next;
+    reached = next;
+    }
+    closeSpliced();
   }
   scan.finish();
   out.frames = scan.packets;
   out.decoded = scan.decoded;
-  out.summed = scan.summed();
+  out.summed = scan.summed() || byWritten;
 
   // Times from the file's start: a movie's from its first picture.
   double origin = 0;
@@ -448,6 +607,7 @@ MediaReading readMedia(const std::filesystem::path& path, const MediaReadOptions
     out.end = pictures.back() + interval;
   } else if (!scan.times.empty()) {
     out.end = std::max(scan.soundEnd, 0.0);
+    out.holes = std::move(scan.soundHoles);
   }
   // The last frames do not decode: the file ends where the last clean one does.
   if (scan.errors > 0 && scan.lastErrorAt >= scan.lastClean.value_or(-std::numeric_limits<double>::infinity())) {

@@ -29,13 +29,16 @@
 
 namespace corvel::platform {
 
+class WrittenSums;
+
 struct MediaReading {
   bool opened = false;      // the container reads and has a stream to decode
   std::string problem;      // what keeps it from reading whole; empty when nothing does
   double end = 0;           // where its last frame ends
   std::int64_t frames = 0;  // frames (packets) of the main stream it holds
-  // A movie's stretches without a picture for longer than asked, as
-  // (from, to): from the end of the picture before to the next one.
+  // A movie's stretches without a picture for longer than asked, and a
+  // sound file's without sound for longer than a packet, as (from, to):
+  // from the end of the frame before to the next one.
   std::vector<std::pair<double, double>> holes;
   // How the bytes were vouched for: by the file's own sums, or by decoding
   // all of them; and how many frames were decoded for it.
@@ -56,6 +59,10 @@ struct MediaReadOptions {
   // false, only where the read has doubt (its length and stretches are then
   // still exact, a damaged payload elsewhere goes unnoticed).
   bool decodeWholeWithoutSums = true;
+  // What its writer handed to the disk, for a file that carries no sums of
+  // its own (left as written, its rewrite not made): the file's blocks are
+  // compared with these, and only those that differ are decoded.
+  const WrittenSums* written = nullptr;
 };
 
 // Reads `path` back.

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <numeric>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -133,17 +134,23 @@ std::vector<std::pair<long long, long long>> probedPackets(const std::filesystem
   return out;
 }
 
-// Where the top-level box `type` lies in the file: (offset, size).
-std::pair<std::size_t, std::size_t> boxOf(const std::vector<char>& bytes, const char* type) {
+// The n-th top-level box `type` in the file: (offset, size); (0, 0) when
+// there are fewer.
+std::pair<std::size_t, std::size_t> nthBoxOf(const std::vector<char>& bytes, const char* type, int n) {
   std::size_t at = 0;
   while (at + 8 <= bytes.size()) {
     std::size_t size = 0;
     for (int k = 0; k < 4; ++k) size = (size << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(k)]);
-    if (std::memcmp(bytes.data() + at + 4, type, 4) == 0) return {at, size};
+    if (std::memcmp(bytes.data() + at + 4, type, 4) == 0 && n-- == 0) return {at, size};
     if (size < 8) break;
     at += size;
   }
   return {0, 0};
+}
+
+// Where the top-level box `type` lies in the file: (offset, size).
+std::pair<std::size_t, std::size_t> boxOf(const std::vector<char>& bytes, const char* type) {
+  return nthBoxOf(bytes, type, 0);
 }
 
 TEST(MediaReading, AMovieIsReadToItsEndWithTheStretchesItHasNoPictureFor) {
@@ -213,6 +220,147 @@ TEST(MediaReading, ASoundFileIsReadToItsEnd) {
   EXPECT_TRUE(r.holes.empty());
 }
 
+// A sound file as its writer leaves it while recording: one-second fragments,
+// no sums.
+std::filesystem::path fragmentedSound(const std::filesystem::path& folder, double seconds) {
+  const auto whole = folder / "whole.m4a";
+  writeSound(whole, seconds);
+  return withoutSums(whole, "-movflags +delay_moov+default_base_moof -frag_duration 1000000");
+}
+
+// A fragment the demuxer passes over leaves the sound jumping ahead: the
+// seconds it lacks are a stretch without sound, as a movie's are, whoever
+// reads it (decoding it whole or only where in doubt), wherever it is.
+TEST(MediaReading, ASoundFileMissingAFragmentHasAHoleOfTheSecondsItLacks) {
+  core::testing::TempFolder folder;
+  const auto source = fragmentedSound(folder.path, 20);
+  const auto bytes = bytesOf(source);
+  std::mt19937 random(93);
+  for (int round = 0; round < 4; ++round) {
+    const int n = std::uniform_int_distribution<int>(2, 16)(random);
+    SCOPED_TRACE("fragment " + std::to_string(n));
+    auto b = bytes;
+    const auto [at, size] = nthBoxOf(b, "moof", n);
+    ASSERT_GT(size, 0u);
+    // What ffprobe says the file holds from that fragment on: the packet
+    // times before and after the jump.
+    std::memcpy(b.data() + at + 4, "moxf", 4);
+    const auto file = folder.path / ("spoiled-" + std::to_string(round) + ".m4a");
+    writeBytes(file, b);
+    const auto probed = core::testing::runTool("ffprobe -v error -select_streams 0 -show_entries "
+                                               "packet=pts_time,duration_time -of csv=p=0 " +
+                                               core::testing::shellQuote(file.string()));
+    double jumpFrom = 0, jumpTo = 0, lastEnd = -1;
+    std::istringstream lines(probed.output);
+    for (std::string line; std::getline(lines, line);) {
+      double t = 0, d = 0;
+      if (std::sscanf(line.c_str(), "%lf,%lf", &t, &d) != 2) continue;
+      if (lastEnd >= 0 && t - lastEnd > d && jumpTo == 0) {
+        jumpFrom = lastEnd;
+        jumpTo = t;
+      }
+      lastEnd = t + d;
+    }
+    ASSERT_GT(jumpTo - jumpFrom, 0.5) << "the spoiled fragment left no jump:\n" << probed.output;
+    for (const bool decodeWhole : {true, false}) {
+      SCOPED_TRACE(decodeWhole ? "decoded whole" : "decoded where in doubt");
+      const auto r = readMedia(file, {.decodeWholeWithoutSums = decodeWhole});
+      ASSERT_EQ(r.holes.size(), 1u) << r.problem << "; ends " << r.end;
+      EXPECT_NEAR(r.holes[0].first, jumpFrom, 0.03);
+      EXPECT_NEAR(r.holes[0].second, jumpTo, 0.03);
+      EXPECT_NEAR(r.end, 20, 0.1);
+    }
+  }
+  // The whole file has none.
+  EXPECT_TRUE(readMedia(source).holes.empty());
+}
+
+// Bytes erased from the middle of a fragmented sound file: the reader goes
+// on at the next whole fragment, and the seconds between (the erased ones,
+// and what is left of the fragment they cut into) are a hole, wherever the
+// bytes were erased.
+TEST(MediaReading, ASoundFileMissingBytesIsReadOnFromTheNextWholeFragment) {
+  core::testing::TempFolder folder;
+  const auto source = fragmentedSound(folder.path, 20);
+  const auto bytes = bytesOf(source);
+  // Each packet's place and time, as ffprobe lists them.
+  const auto probed = core::testing::runTool("ffprobe -v error -select_streams 0 -show_entries packet=pts_time,pos "
+                                             "-of csv=p=0 " + core::testing::shellQuote(source.string()));
+  std::vector<std::pair<double, long long>> packets;  // (time, pos)
+  std::istringstream lines(probed.output);
+  for (std::string line; std::getline(lines, line);) {
+    double t = 0;
+    long long pos = 0;
+    if (std::sscanf(line.c_str(), "%lf,%lld", &t, &pos) == 2) packets.emplace_back(t, pos);
+  }
+  ASSERT_GT(packets.size(), 900u);
+  std::mt19937 random(2);
+  for (int round = 0; round < 6; ++round) {
+    const auto n = packets.size();
+    const auto a = std::uniform_int_distribution<std::size_t>(n / 10, n * 6 / 10)(random);
+    const auto b = a + std::uniform_int_distribution<std::size_t>(20, n / 4)(random);
+    SCOPED_TRACE("erased from " + std::to_string(packets[a].first) + " s to " + std::to_string(packets[b].first) + " s");
+    auto damaged = bytes;
+    damaged.erase(damaged.begin() + packets[a].second, damaged.begin() + packets[b].second);
+    const auto file = folder.path / ("erased-" + std::to_string(round) + ".m4a");
+    writeBytes(file, damaged);
+    for (const bool decodeWhole : {true, false}) {
+      SCOPED_TRACE(decodeWhole ? "decoded whole" : "decoded where in doubt");
+      const auto r = readMedia(file, {.decodeWholeWithoutSums = decodeWhole});
+      EXPECT_NEAR(r.end, 20, 0.1) << r.problem;
+      ASSERT_FALSE(r.holes.empty()) << r.problem;
+      // The hole begins within the fragment cut into (a second at most
+      // after the erased bytes) and ends at the next whole fragment: it
+      // covers the erased seconds but for at most that fragment.
+      const double erasedFrom = packets[a].first, erasedTo = packets[b].first;
+      EXPECT_GE(r.holes.front().first, erasedFrom - 0.03);
+      EXPECT_LE(r.holes.front().first, erasedFrom + 1.1);
+      EXPECT_GE(r.holes.back().second, erasedTo - 0.03);
+      EXPECT_LE(r.holes.back().second, erasedTo + 1.1);
+    }
+  }
+}
+
+// A file left as its writer wrote it (no room to rewrite it) carries no
+// sums: read with what its writer handed to the disk, it costs what a
+// finished file's read costs, and a byte the disk changed is still found.
+TEST(MediaReading, AFileLeftAsWrittenIsVouchedForByWhatItsWriterWrote) {
+  core::testing::TempFolder folder;
+  const auto movie = folder.path / "video.mov";
+  writeMovie(movie, picturesAround(20, 9, 10.5));
+  const auto sound = folder.path / "mic-1.m4a";
+  writeSound(sound, 20);
+  std::mt19937 random(11);
+  for (const auto& [finished, flags] :
+       {std::pair{movie, "-movflags +frag_keyframe+delay_moov+default_base_moof"},
+        std::pair{sound, "-movflags +delay_moov+default_base_moof -frag_duration 1000000"}}) {
+    SCOPED_TRACE(finished.filename().string());
+    const auto file = withoutSums(finished, flags);
+    const auto bytes = bytesOf(file);
+    WrittenSums written;
+    written.write(0, bytes.data(), bytes.size());
+    const auto whole = readMedia(file);
+    const auto quick = readMedia(file, {.written = &written});
+    ASSERT_TRUE(whole.whole()) << whole.problem;
+    ASSERT_TRUE(quick.whole()) << quick.problem;
+    EXPECT_TRUE(quick.summed);
+    EXPECT_EQ(quick.frames, whole.frames);
+    EXPECT_NEAR(quick.end, whole.end, 0.03);
+    EXPECT_EQ(quick.holes.size(), whole.holes.size());
+    EXPECT_LT(quick.decoded, quick.frames / 3) << quick.decoded << " of " << quick.frames;
+    // One byte of a packet somewhere in its middle, changed on the disk.
+    const auto packets = probedPackets(file);
+    const auto [pos, size] =
+        packets[std::uniform_int_distribution<std::size_t>(packets.size() / 4, packets.size() * 3 / 4)(random)];
+    auto changed = bytes;
+    changed[static_cast<std::size_t>(pos + size / 2)] ^= 0x04;
+    writeBytes(file, changed);
+    const auto damaged = readMedia(file, {.written = &written});
+    EXPECT_FALSE(damaged.whole());
+    EXPECT_NE(damaged.problem.find("is not what was written"), std::string::npos) << damaged.problem;
+  }
+}
+
 // Damage that a full or slow disk, a kill or a failing disk can leave: each
 // is found in the file itself, by reading every packet and decoding where
 // there is doubt, as decoding the whole file finds it, and more: bytes that
@@ -235,6 +383,9 @@ TEST(MediaReading, DamageIsFoundWhereverItIs) {
   ASSERT_GT(moviePackets.size(), 200u);
   ASSERT_GT(soundPackets.size(), 300u);
   ASSERT_EQ(fragmentedPackets.size(), moviePackets.size());
+  const auto fragmentedSoundBytes = bytesOf(fragmentedSound(folder.path, 8));
+  const auto fragmentedSoundPackets = probedPackets(folder.path / "plain-whole.m4a");
+  ASSERT_EQ(fragmentedSoundPackets.size(), soundPackets.size());
   std::mt19937 random(7);
   const auto somewhere = [&](const std::vector<std::pair<long long, long long>>& packets, double from, double to) {
     const auto first = static_cast<std::size_t>(from * static_cast<double>(packets.size()));
@@ -246,6 +397,9 @@ TEST(MediaReading, DamageIsFoundWhereverItIs) {
     std::string file;  // written as
     std::function<std::vector<char>()> make;
     MediaReadOptions options;
+    // Whole fragments follow the damage: the read goes on past it to the
+    // end written, and what lies between is a hole.
+    bool readsOn = false;
   };
   // As a kill leaves a recording: cut in the middle of a packet.
   const auto cutMidPacket = [&] {
@@ -270,7 +424,7 @@ TEST(MediaReading, DamageIsFoundWhereverItIs) {
          const auto to = static_cast<std::ptrdiff_t>(fragmentedPackets[fragmentedPackets.size() / 2].first);
          b.erase(b.begin() + from, b.begin() + to);
          return b;
-       }, {.decodeWholeWithoutSums = false}},
+       }, {.decodeWholeWithoutSums = false}, true},
       {"pictures overwritten in the middle", "overwritten.mov",
        [&] {
          auto b = movieBytes;
@@ -284,6 +438,22 @@ TEST(MediaReading, DamageIsFoundWhereverItIs) {
          for (long long k = size / 3; k < size / 3 + 64 && k < size; ++k) b[static_cast<std::size_t>(pos + k)] = static_cast<char>(random());
          return b;
        }, {}},
+      {"a fragmented sound file missing a fragment's header", "spoiled.m4a",
+       [&] {
+         auto b = fragmentedSoundBytes;
+         const auto [at, size] = nthBoxOf(b, "moof", 4);
+         EXPECT_GT(size, 0u);
+         std::memcpy(b.data() + at + 4, "moxf", 4);
+         return b;
+       }, {}},
+      {"a fragmented sound file missing a stretch of its middle", "gap.m4a",
+       [&] {
+         auto b = fragmentedSoundBytes;
+         const auto from = static_cast<std::ptrdiff_t>(fragmentedSoundPackets[fragmentedSoundPackets.size() / 3].first);
+         const auto to = static_cast<std::ptrdiff_t>(fragmentedSoundPackets[fragmentedSoundPackets.size() / 2].first);
+         b.erase(b.begin() + from, b.begin() + to);
+         return b;
+       }, {.decodeWholeWithoutSums = false}, true},
       {"random bytes inside a sound packet", "random.m4a",
        [&] {
          auto b = soundBytes;
@@ -328,6 +498,14 @@ TEST(MediaReading, DamageIsFoundWhereverItIs) {
     const auto file = folder.path / c.file;
     writeBytes(file, c.make());
     const auto r = readMedia(file, c.options);
+    if (c.readsOn) {
+      const double written = c.file.ends_with(".m4a") ? 8.0 : readMedia(goodMovie).end;
+      EXPECT_NEAR(r.end, written, 0.1) << "stopped at the damage";
+      // The hole spans at least the erased sixth of the file.
+      const double lacks = std::accumulate(r.holes.begin(), r.holes.end(), 0.0,
+                                           [](double sum, const auto& h) { return sum + h.second - h.first; });
+      EXPECT_GT(lacks, written / 6 - 0.2);
+    }
     EXPECT_FALSE(r.whole() && r.holes.empty()) << "read as whole: " << r.frames << " frames to " << r.end << " s";
   }
   // Broken only at its end where the damage is all past its last clean
