@@ -869,6 +869,9 @@ class AppModel final {
   // At the start: the checks of stopped recordings that the program did not
   // live to finish, finished in the background.
   void finishChecks();
+  // After Restore: `folder`'s files read back whole beside the main thread,
+  // deciding whether the restored `session` is complete.
+  void readBackRestored(const std::filesystem::path& folder, std::shared_ptr<core::Session> session);
   // The report line of a recording's files, one per session folder.
   static std::string filesKind(const std::filesystem::path& folder);
   std::unique_ptr<base::RepeatingTimer> ticker_;

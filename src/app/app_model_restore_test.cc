@@ -684,6 +684,90 @@ TEST(AppModelRestore, AfterAKillTwoHoursInTheQuestionComesInSecondsAndTellsEachF
   for (const auto& f : files) std::filesystem::remove(folder / f.name, ec);
 }
 
+// A kill leaves files without the sums that vouch for their bytes, and the
+// question reads them fast, decoding only their ends and jumps. Damage in
+// the middle of one (a flipped bit, a packet overwritten, in the sound or in
+// a key picture of the movie) is then out of the question's sight: Restore
+// must not call the session complete on that, but only once a whole read
+// could have seen it, and it keeps what that read finds in the gaps.
+TEST(AppModelRestore, DamageInTheMiddleOfAKilledRecordingIsNeverRestoredAsComplete) {
+  AppHarness made;
+  const auto run = [](const std::string& command) {
+    const auto result = core::testing::runTool(command);
+    return result.status == 0 ? std::string() : result.output;
+  };
+  const auto scratch = made.folder.path / "made";
+  std::filesystem::create_directories(scratch);
+  // Ten seconds of each, fragmented as the writers leave them when killed:
+  // no index at the end.
+  const std::string fragmented = " -movflags +delay_moov+default_base_moof+skip_trailer -frag_duration 1000000 ";
+  ASSERT_EQ(run("ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=330:sample_rate=48000:duration=10 -ac 1 "
+                "-c:a aac -b:a 64k" + fragmented + core::testing::shellQuote((scratch / "audio.m4a").string())), "");
+  ASSERT_EQ(run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=160x96:rate=30:duration=10 -c:v libx265 "
+                "-preset ultrafast -x265-params log-level=error:keyint=30:bframes=0 -tag:v hvc1" + fragmented +
+                core::testing::shellQuote((scratch / "video.mov").string())), "");
+  struct Damage {
+    const char* name;
+    bool movie;
+    bool overwrite;  // the whole packet, else one bit
+  } cases[] = {
+      {"a flipped bit in the sound", false, false},
+      {"an overwritten packet of sound", false, true},
+      {"a flipped bit in a key picture", true, false},
+      {"an overwritten key picture", true, true},
+  };
+  std::mt19937 random(93);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppHarness h;  // a start of its own: nothing of an earlier case is noted
+    core::SessionStore store(h.root());
+    const auto folder = store.newSessionFolder(base::Date::now());
+    std::filesystem::copy_file(scratch / "audio.m4a", folder / "audio.m4a");
+    if (c.movie) std::filesystem::copy_file(scratch / "video.mov", folder / "video.mov");
+    const auto damaged = folder / (c.movie ? "video.mov" : "audio.m4a");
+    const auto packets = testing::packetsOf(damaged, c.movie);
+    ASSERT_GT(packets.size(), 200u);
+    // A packet in the middle; for the movie a key picture (one each second).
+    std::size_t at = packets.size() / 2;
+    if (c.movie) {
+      while (at > 0 && std::fmod(packets[at].pts + 1e-6, 1.0) > 2e-3) --at;
+    }
+    const auto& packet = packets[at];
+    {
+      std::fstream bytes(damaged, std::ios::in | std::ios::out | std::ios::binary);
+      bytes.seekg(packet.pos);
+      std::string payload(static_cast<std::size_t>(packet.size), '\0');
+      bytes.read(payload.data(), packet.size);
+      if (c.overwrite) {
+        for (auto& b : payload) b = static_cast<char>(random());
+      } else {
+        payload[0] = static_cast<char>(payload[0] ^ 0x40);
+      }
+      bytes.seekp(packet.pos);
+      bytes.write(payload.data(), packet.size);
+    }
+    // The damage is real: a whole decode sees it.
+    ASSERT_FALSE(readBack(damaged, c.movie).decodeErrors.empty()) << "the damage at " << packet.pts << " s decodes";
+    core::SessionData saved;
+    saved.duration = 10;
+    if (c.movie) saved.videoOffset = 0;
+    store.save(saved, folder);
+
+    h.prompts->alerts.clear();
+    h.prompts->alertAnswers = {0};  // Restore
+    auto& m = h.launch();
+    ASSERT_EQ(h.prompts->alerts.size(), 1u);
+    ASSERT_TRUE(waitFor([&] { return !m.checkingFiles().get(); }, 60));
+    m.flushSaves();
+    const auto restored = savedSession(folder);
+    SCOPED_TRACE("gaps:" + describeGaps(restored) + "\nasked: " + h.prompts->alerts[0].informative);
+    EXPECT_FALSE(restored.isCompleted) << "complete, with a file that does not decode whole";
+    EXPECT_EQ(restored.recordingEnd, core::RecordingEnd::checked) << "its files were never read back whole";
+    h.model.reset();
+    base::MainThread::runPending();
+  }
+}
+
 // Opening a session cut off while recording shows it, and saving an edit of
 // it keeps it as it was on the disk: not complete, still offered.
 TEST(AppModelRestore, OpeningASessionThatIsNotCompleteAndEditingItLeavesItSo) {

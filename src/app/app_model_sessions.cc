@@ -108,11 +108,15 @@ void AppModel::askToRestore(const RestoreOffer& offer) {
   if (prompts_->alert(alert) != 0 || !canOpenSession()) return;
   // The session reaches as far as the recording went; what its files lack
   // stays with it as its gaps. Complete only when every file read back
-  // whole, so that its gaps are all it lacks.
+  // whole, so that its gaps are all it lacks. Files a kill left carry no
+  // sums, and the question's fast read sees no damage between their ends
+  // and jumps: the session is then a stopped one whose files are still to
+  // be read back whole, in the background, that read deciding.
   auto data = offer.data;
   data.duration = offer.reading.reach;
   data.mediaGaps = offer.reading.gaps.empty() ? std::nullopt : std::optional(offer.reading.gaps);
-  data.isCompleted = offer.reading.complete;
+  data.isCompleted = offer.reading.complete && offer.reading.vouched;
+  if (!offer.reading.vouched) data.recordingEnd = core::RecordingEnd::stopped;
   auto session = std::make_shared<core::Session>(data);
   session->markWordsOverGaps(offer.reading.gaps, core::SessionStore::audioFile);
   showSession(session, folder);
@@ -127,6 +131,24 @@ void AppModel::askToRestore(const RestoreOffer& offer) {
   }
   preparePlayback();
   writeAlignmentIfMissing(folder);
+  if (data.recordingEnd == core::RecordingEnd::stopped) readBackRestored(folder, session);
+}
+
+void AppModel::readBackRestored(const std::filesystem::path& folder, std::shared_ptr<core::Session> session) {
+  // The check a Stop makes, without a word unless a file is not whole. A
+  // program that ends first leaves the session stopped and unchecked: the
+  // next start finishes it.
+  auto check = std::make_shared<RecordingCheck>();
+  checks_.push_back(check);
+  checkingFiles_.set(true);
+  checking_->async([folder, session = std::move(session), check, post = poster()] {
+    auto files = recordedFilesIn(folder);
+    readRecordedFiles(folder, files);
+    post([folder, session, check, files = std::move(files)](AppModel& m) {
+      m.checkEnded(check);
+      m.applyCheck(folder, session, files, false, nullptr);
+    });
+  });
 }
 
 void AppModel::setShootFolder(std::optional<std::filesystem::path> folder) {

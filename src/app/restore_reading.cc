@@ -94,6 +94,9 @@ RestoreReading RestoreReading::read(const std::filesystem::path& folder, const c
   const auto judged = judgeFiles(out.reach, files, known, movieToSession);
   out.gaps = judged.gaps;
   out.complete = judged.complete;
+  out.vouched = std::all_of(files.begin(), files.end(), [](const RecordedFile& f) {
+    return f.reading.summed || (f.reading.frames > 0 && f.reading.decoded >= f.reading.frames);
+  });
   for (const auto& f : files) {
     const auto& r = f.reading;
     // A file whose last frames the cut left half-written holds whole what

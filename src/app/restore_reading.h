@@ -46,7 +46,10 @@ struct RestoreReading {
   std::optional<std::size_t> heard; // words the studio had, when more than were saved
   std::vector<File> files;
   std::vector<core::MediaGap> gaps;
-  bool complete = false;   // every file read back whole
+  bool complete = false;   // every file read back whole, as far as the read could see
+  // Every file's bytes were vouched for by its sums or decoded whole: only
+  // then can `complete` have seen damage in the middle of a file.
+  bool vouched = false;
 
   // `saved`: the folder's session.json; `noted`: what the studio noted of
   // this recording off its disk, when it did.

@@ -200,9 +200,19 @@ std::size_t removeStaleTemporaries(const std::filesystem::path& folder, std::ini
 }
 
 std::size_t removeTemporariesOfEndedWriters(const std::filesystem::path& folder) {
-  return removeFilesWhere(folder, [](const std::string& file, const std::filesystem::directory_entry&) {
+  const pid_t self = ::getpid();
+  return removeFilesWhere(folder, [self](const std::string& file, const std::filesystem::directory_entry& entry) {
     const auto writer = anyTemporaryWriter(file);
-    return writer && !processRuns(*writer);
+    if (!writer) return false;
+    // In a fresh pid namespace every start has the same pid: a temporary
+    // under this process's own pid that none of its writers has noted was
+    // left by an earlier start. Noted before it exists, and its note outlives
+    // the file, so a write in progress here is never taken for one.
+    if (*writer == self) {
+      std::lock_guard lock(noted().lock);
+      return noted().paths.count(entry.path().string()) == 0;
+    }
+    return !processRuns(*writer);
   });
 }
 

@@ -38,7 +38,9 @@ std::size_t removeStaleTemporaries(const std::filesystem::path& folder, std::ini
 // `folder` the temporary files of every destination (named as above) whose
 // writing process no longer runs, however recently they were written: a
 // writer killed mid-write, its file half-written. A writer of this process
-// is never touched. Returns how many it removed; never throws.
+// is never touched; one under this process's own pid that none of its
+// writers noted (an earlier start in a fresh pid namespace had the same pid)
+// is left over and goes. Returns how many it removed; never throws.
 std::size_t removeTemporariesOfEndedWriters(const std::filesystem::path& folder);
 
 // A hidden temporary file's path beside `destination`, named as the writes

@@ -164,14 +164,14 @@ TEST_F(AtomicFileTest, AtTheStartEveryFileOfAnEndedWriterGoesHoweverNew) {
   ::waitpid(child, &status, 0);
   ASSERT_TRUE(WIFSIGNALED(status));
   const std::string dead = std::to_string(endedProcess());
-  const std::string alive = std::to_string(::getpid());
+  const std::string self = std::to_string(::getpid());
   struct Case {
     std::string name;
     bool removed;
   } cases[] = {
       {".session.json.tmp-" + dead + "-1", true},
       {".mic-12.m4a.tmp-" + dead + "-44", true},
-      {".audio.m4a.tmp-" + alive + "-2", false},  // its writer still runs
+      {".audio.m4a.tmp-" + self + "-2", true},   // this process never made it
       {".tmp-" + dead + "-3", false},             // names no file
       {".audio.m4a.tmp-" + dead + "-", false},
       {"audio.m4a.tmp-" + dead + "-1", false},
@@ -181,12 +181,54 @@ TEST_F(AtomicFileTest, AtTheStartEveryFileOfAnEndedWriterGoesHoweverNew) {
     std::ofstream(dir_ / c.name) << "partial";
     fs::last_write_time(dir_ / c.name, later);
   }
-  EXPECT_EQ(removeTemporariesOfEndedWriters(dir_), 3u);
+  EXPECT_EQ(removeTemporariesOfEndedWriters(dir_), 4u);
   for (const auto& c : cases) EXPECT_EQ(fs::exists(dir_ / c.name), !c.removed) << c.name;
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(dir_)) left.push_back(e.path().filename().string());
-  EXPECT_EQ(left.size(), 5u) << "the killed rewrite's file is still there";
+  EXPECT_EQ(left.size(), 4u) << "the killed rewrite's file is still there";
   EXPECT_EQ(removeTemporariesOfEndedWriters(dir_ / "absent"), 0u);
+}
+
+// Started in a fresh pid namespace (a sandbox, a container), every start
+// has the same pid, so a temporary left by an earlier start carries this
+// process's own pid. One this process did not make is left over and goes;
+// one it is writing now stays, and so does one of a writer that still runs.
+TEST_F(AtomicFileTest, AtTheStartALeftoverUnderThisProcesssOwnPidGoes) {
+  const std::string self = std::to_string(::getpid());
+  // A counter this process never hands out: its own are at most 32 bits.
+  const std::string earlierStart = ".video.mov.tmp-" + self + "-" + std::to_string(1ULL << 33);
+  const std::string anotherEarlier = ".session.json.tmp-" + self + "-" + std::to_string((1ULL << 34) + 7);
+  std::ofstream(dir_ / earlierStart) << "2.7 GB of an earlier start's movie";
+  std::ofstream(dir_ / anotherEarlier) << "partial";
+  // This process writing now, noted as its writers note theirs.
+  const auto writing = temporaryPathFor(dir_ / "audio.m4a");
+  const TemporaryFileNote note(writing);
+  std::ofstream(writing) << "being written";
+  // Another process's writer that still runs.
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t runner = ::fork();
+  ASSERT_GE(runner, 0);
+  if (runner == 0) {
+    ::close(ready[1]);
+    char c;
+    (void)!::read(ready[0], &c, 1);
+    ::_exit(0);
+  }
+  ::close(ready[0]);
+  const std::string running = ".markers.json.tmp-" + std::to_string(runner) + "-3";
+  std::ofstream(dir_ / running) << "partial";
+
+  const std::size_t removed = removeTemporariesOfEndedWriters(dir_);
+  ::close(ready[1]);
+  int status = 0;
+  ::waitpid(runner, &status, 0);
+
+  EXPECT_EQ(removed, 2u);
+  EXPECT_FALSE(fs::exists(dir_ / earlierStart));
+  EXPECT_FALSE(fs::exists(dir_ / anotherEarlier));
+  EXPECT_TRUE(fs::exists(writing)) << "a write of this process in progress";
+  EXPECT_TRUE(fs::exists(dir_ / running)) << "a writer that still runs";
 }
 
 }  // namespace
