@@ -1,5 +1,6 @@
 #include "src/capture/internet/data_link_channel.h"
 
+#include <chrono>
 #include <thread>
 
 namespace corvel::capture {
@@ -92,10 +93,12 @@ void DataLinkChannel::received(std::vector<std::uint8_t> bytes) {
     std::lock_guard lock(lock_);
     tap = tap_;
   }
+  // Stamped as the transport hands it over, before it waits on the queue.
+  const auto arrivedAt = std::chrono::steady_clock::now();
   core::Bytes data(bytes.begin(), bytes.end());
   if (tap) tap(data);
   std::lock_guard lock(lock_);
-  deliverLocked(LinkChannelEvent::bytes(std::move(data)));
+  deliverLocked(LinkChannelEvent::bytes(std::move(data), arrivedAt));
 }
 
 void DataLinkChannel::deliverLocked(LinkChannelEvent event) {

@@ -12,6 +12,7 @@
 // owners may hold a channel weakly.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -30,11 +31,21 @@ struct LinkChannelEvent {
   Kind kind = Kind::ready;
   core::Bytes data;      // data only
   std::error_code error;  // failed only
+  // Data only: when the last of these bytes reached this machine, where the
+  // transport can tell; a queue that comes late to read them does not move it.
+  std::optional<std::chrono::steady_clock::time_point> arrivedAt;
+  // Data only: bytes that had reached this machine too and still wait to be
+  // read (a read takes at most so much), where the transport can tell.
+  std::size_t waiting = 0;
 
-  static LinkChannelEvent ready() { return {Kind::ready, {}, {}}; }
-  static LinkChannelEvent closed() { return {Kind::closed, {}, {}}; }
-  static LinkChannelEvent failed(std::error_code error) { return {Kind::failed, {}, error}; }
-  static LinkChannelEvent bytes(core::Bytes data) { return {Kind::data, std::move(data), {}}; }
+  static LinkChannelEvent ready() { return {Kind::ready, {}, {}, {}, 0}; }
+  static LinkChannelEvent closed() { return {Kind::closed, {}, {}, {}, 0}; }
+  static LinkChannelEvent failed(std::error_code error) { return {Kind::failed, {}, error, {}, 0}; }
+  static LinkChannelEvent bytes(core::Bytes data,
+                                std::optional<std::chrono::steady_clock::time_point> arrivedAt = std::nullopt,
+                                std::size_t waiting = 0) {
+    return {Kind::data, std::move(data), {}, arrivedAt, waiting};
+  }
 };
 
 class LinkChannel {

@@ -451,11 +451,36 @@ void LinkHost::channelEvent(const PeerPtr& peer, LinkChannelEvent event) {
     case LinkChannelEvent::Kind::data: {
       const double now = steadySeconds();
       peer->heardAt = now;
-      // These arrived since the last read, and since the host last ran free
-      // (before that it would have read them); the host cannot tell when in
-      // between, so they are taken as spread over that time, as a viewer at
-      // its pace sends them. A host that keeps its beat reads at once.
-      const double since = std::clamp(std::max(peer->readAt, lastBeat_ - kHostBeatSeconds), now - 60, now);
+      // Bytes not here at the last read arrived since, and since the host
+      // last ran free (before that it would have read them), and by the
+      // time the transport says; the host cannot tell when in between, so
+      // they are taken as spread over that time, as a viewer at its pace
+      // sends them. A host that keeps its beat reads at once. Bytes that were
+      // here but left for a later read keep the time they came in.
+      double until = now;
+      if (event.arrivedAt && event.waiting == 0) {
+        until = std::clamp(std::chrono::duration<double>(event.arrivedAt->time_since_epoch()).count(), now - 60, now);
+      }
+      const double since =
+          std::min(std::clamp(std::max(peer->readAt, lastBeat_ - kHostBeatSeconds), now - 60, now), until);
+      const std::uint64_t handled = peer->bytesRead - peer->decoder.buffer().size();
+      const std::uint64_t known = peer->spans.empty() ? peer->bytesRead : std::max(peer->bytesRead, peer->spans.back().end);
+      peer->bytesRead += event.data.size();
+      const std::uint64_t here = peer->bytesRead + event.waiting;
+      if (here > known) {
+        // While bytes were left waiting the host is still behind, and its
+        // full socket held the viewer's next bytes back: they are part of
+        // the same backlog, spread over it. A frame dribbled in a byte at a
+        // time is bounded by its deadline; its spans merge the same way,
+        // judged no earlier.
+        if (!peer->spans.empty() && (peer->behind || peer->spans.size() >= 32)) {
+          peer->spans.back().end = here;
+          peer->spans.back().to = until;
+        } else {
+          peer->spans.push_back({known, here, since, until});
+        }
+      }
+      peer->behind = event.waiting > 0;
       peer->readAt = now;
       std::vector<LinkMessage> messages;
       std::vector<std::size_t> sizes;
@@ -469,9 +494,11 @@ void LinkHost::channelEvent(const PeerPtr& peer, LinkChannelEvent event) {
         end(peer, "it sent something that is not a link message");
         return;
       }
+      std::uint64_t end = handled;
       for (std::size_t i = 0; i < messages.size(); ++i) {
         if (peer->isClosed) break;
-        peer->arrivedAt = since + (now - since) * static_cast<double>(i + 1) / static_cast<double>(messages.size());
+        end = std::min(end + sizes[i], peer->bytesRead);
+        peer->arrivedAt = peer->arrivalOf(end);
         peer->frameBytes = sizes[i];
         handle(messages[i], peer);
       }

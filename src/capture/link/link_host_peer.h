@@ -78,6 +78,29 @@ struct LinkHost::Peer {
   // arrived as near as the host can tell (steadySeconds()).
   double readAt = 0;
   double arrivedAt = 0;
+  // Where its stream stands: bytes read in all, and what is known of bytes
+  // not yet handled, a span at a time: those from `begin` to `end` came
+  // between `from` and `to`. A host held up finds more waiting than one
+  // read takes; what the next reads find came while it was held up, not
+  // as they are read.
+  struct Span {
+    std::uint64_t begin = 0;
+    std::uint64_t end = 0;
+    double from = 0;
+    double to = 0;
+  };
+  std::uint64_t bytesRead = 0;
+  std::deque<Span> spans;
+  bool behind = false;  // the last read left bytes waiting
+  // When the byte before `position` came, as near as the spans tell.
+  double arrivalOf(std::uint64_t position) {
+    while (spans.size() > 1 && spans.front().end < position) spans.pop_front();
+    if (spans.empty()) return readAt;
+    const Span& s = spans.front();
+    if (position >= s.end) return s.to;
+    if (position <= s.begin) return s.from;
+    return s.from + (s.to - s.from) * static_cast<double>(position - s.begin) / static_cast<double>(s.end - s.begin);
+  }
   // The size of the frame the message being handled came in, as sent.
   std::size_t frameBytes = 0;
   // Liveness: when anything last came from the viewer (steadySeconds()),

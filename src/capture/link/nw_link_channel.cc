@@ -48,7 +48,7 @@ void NWLinkChannel::receiveNext() {
     if (!self) return;
     self->receivePending_ = false;
     if (!content.empty() && !self->isFinished_ && self->events_) {
-      self->events_(LinkChannelEvent::bytes(std::move(content)));
+      self->events_(LinkChannelEvent::bytes(std::move(content), std::nullopt, self->connection_->waiting()));
     }
     if (error) {
       self->finish(LinkChannelEvent::failed(*error));

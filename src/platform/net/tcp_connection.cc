@@ -216,6 +216,12 @@ void TcpConnection::cancel() {
 
 const NetEndpoint& TcpConnection::remote() const { return impl_->endpoint; }
 
+std::size_t TcpConnection::waiting() const {
+  if (!impl_->socket || !impl_->socket->is_open()) return 0;
+  boost::system::error_code ignored;
+  return impl_->socket->available(ignored);
+}
+
 std::optional<TcpConnection::Path> TcpConnection::path() const {
   if (!impl_->socket || !impl_->socket->is_open() || impl_->state != State::ready) return std::nullopt;
   return readTcpPath(impl_->socket->native_handle());

@@ -87,6 +87,9 @@ class TcpConnection final {
 
   // The peer's address: the endpoint given, or the accepted peer's.
   const NetEndpoint& remote() const;
+  // Bytes that have reached this machine and wait to be received: a receive
+  // takes at most its maximum, and what it left was here as it ran.
+  std::size_t waiting() const;
 
   struct Impl;
 
