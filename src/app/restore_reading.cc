@@ -94,10 +94,12 @@ RestoreReading RestoreReading::read(const std::filesystem::path& folder, const c
   const auto judged = judgeFiles(out.reach, files, known, movieToSession);
   out.gaps = judged.gaps;
   out.complete = judged.complete;
-  // A file with no frames (missing, or cut before its first) holds nothing
-  // damage could hide in: what it lacks is already told as not saved.
-  out.vouched = std::all_of(files.begin(), files.end(), [](const RecordedFile& f) {
-    return f.reading.summed || f.reading.decoded >= f.reading.frames;
+  // A file that is not there holds nothing damage could hide in: what it
+  // lacks is already told as not saved.
+  out.vouched = std::all_of(files.begin(), files.end(), [&](const RecordedFile& f) {
+    std::error_code absent;
+    return f.reading.summed || (f.reading.frames > 0 && f.reading.decoded >= f.reading.frames) ||
+           !std::filesystem::exists(folder / f.file, absent);
   });
   for (const auto& f : files) {
     const auto& r = f.reading;
