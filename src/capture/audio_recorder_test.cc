@@ -180,7 +180,10 @@ TEST(AudioRecorderOnADisk, ASlowDiskNeverHoldsTheCallerAndLosesNothingWithinTheB
     double boundSeconds;
     bool drops;
   };
-  for (const auto& c : {Case{AudioRecorder::maxHeldSeconds, false}, Case{3, true}}) {
+  // The operator's bound is minutes of sound: the writer's own must be at
+  // least two, and a writer given two holds a ten-second slow stretch whole.
+  EXPECT_GE(AudioRecorder::maxHeldSeconds, 120) << "the writer holds less than minutes of sound";
+  for (const auto& c : {Case{120, false}, Case{3, true}}) {
     SCOPED_TRACE("a bound of " + std::to_string(c.boundSeconds) + " s");
     const auto path = testing::SmallDisk::root() / "audio.m4a";
     AudioRecorder recorder(path, AudioInput::canonicalFormat(), 96000, c.boundSeconds);

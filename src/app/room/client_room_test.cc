@@ -450,7 +450,8 @@ TEST(ClientRoomHost, AViewersNotesInOneSessionStopAtItsBudget) {
   core::Viewer bo;
   bo.id = base::Uuid::random();
   bo.name = "Bo";
-  const int budget = capture::LinkHostBudget{}.shareNotes();
+  // A seat's eighth of the room's 8,000 notes.
+  constexpr int budget = 8000 / 8;
   // As they reach the main thread from the link host: together.
   std::vector<std::pair<capture::NoteAction, core::Viewer>> batch;
   for (int i = 0; i < budget + 20; ++i) {
