@@ -141,14 +141,9 @@ TEST(ClientRoomHostile, TheCodeViewerIsAskedWithinOneTurnWhateverStrangersDoInTh
 // line with silent hellos or coming and going: the viewer, on the same
 // network and arriving after all of them, is asked for the code the
 // recording machine shows within half a minute, and that code lets it in.
-//
-// Off: turns are shared by address within a network, and every address of
-// the machine that came before the viewer has its ten seconds first (30
-// addresses: asked after about 300 s; 60: about 600 s). A turn shared by the
-// whole network asks the viewer at once, but its strangers then answer the
-// same code and spend the code spacing before the person has typed it; no
-// design here has yet kept both the half minute and the spacing.
-TEST(ClientRoomHostile, DISABLED_TheCodeViewerIsAskedWithinHalfAMinuteWhateverOneMachineOnItsOwnNetworkDoes) {
+// (Before, every address of the machine that came first had its ten seconds
+// ahead of the viewer: 30 addresses, asked after 292 s; 60, after 592 s.)
+TEST(ClientRoomHostile, TheCodeViewerIsAskedWithinHalfAMinuteWhateverOneMachineOnItsOwnNetworkDoes) {
   // What a person waiting to pair puts up with: asked within half a minute.
   constexpr double kAskedWithinSeconds = 30;
   struct Case {

@@ -577,6 +577,7 @@ void LinkHost::handle(const LinkMessage& message, const PeerPtr& peer) {
     }
     case M::Kind::proof:
       if (phase == Phase::challenged) proofReceived(std::get<M::Proof>(message.value).mac, peer);
+      else if (phase == Phase::pairing) answeredCall(peer);
       else if (phase == Phase::admitted) admittedMessage(message, peer);
       return;
     case M::Kind::pair:

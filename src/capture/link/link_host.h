@@ -289,6 +289,10 @@ class LinkHost final : public std::enable_shared_from_this<LinkHost> {
   std::string addressOf(const base::Uuid& id) const;
   bool isClean(const std::string& address) const;
   void orderLine();
+  // Calls a stranger that entered the pairing line; its answer puts it
+  // ahead of those that keep silent.
+  void call(const PeerPtr& peer);
+  void answeredCall(const PeerPtr& peer);
   void tellPlaces();
   void tellPlace(const PeerPtr& peer);
   void settleCodes();

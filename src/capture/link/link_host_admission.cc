@@ -137,16 +137,35 @@ void LinkHost::orderLine() {
   if (line.size() < 3) return;
   std::vector<core::PairingTurns::Member> behindHead;
   for (std::size_t i = 1; i < line.size(); ++i) {
-    core::PairingTurns::Member member{line[i], {}, 0, false};
+    core::PairingTurns::Member member{line[i], {}, 0, false, true};
     for (const auto& peer : peers(line[i])) {
       if (peer->phase != Phase::pairing) continue;
       member.address = peer->address.value_or("");
       member.arrival = peer->order;
+      if (peer->answered) member.silent = false;
     }
     member.behind = !isClean(member.address);
     behindHead.push_back(std::move(member));
   }
   roster_.arrangeLine(turns_.order(behindHead));
+}
+
+void LinkHost::call(const PeerPtr& peer) {
+  // The app of a person waiting in line answers a call as it answers the
+  // keep-alive (an empty challenge) once admitted, at once and by itself.
+  // Whoever does not is no viewer being set up, and stands behind those
+  // that do, under whatever id or address: strangers that only hold places
+  // with silent hellos no longer keep a person behind them turn after turn.
+  if (peer->called) return;
+  peer->called = true;
+  send(M{M::Challenge{{}, {}}}, peer);
+}
+
+void LinkHost::answeredCall(const PeerPtr& peer) {
+  if (!peer->called || peer->answered) return;
+  peer->answered = true;
+  orderLine();
+  tellPlaces();
 }
 
 void LinkHost::tellPlaces() {
@@ -388,17 +407,20 @@ void LinkHost::apply(const JoinDecision& decision, const PeerPtr& peer) {
       peer->phase = Phase::pairing;
       armLineDeadline(peer);
       send(pairRequired(true), peer);
+      call(peer);
       return;
     case JoinDecision::Kind::queued:
       // Told with its place once the line is in order.
       peer->phase = Phase::pairing;
       armLineDeadline(peer);
       peer->toldPlace.reset();
+      call(peer);
       return;
     case JoinDecision::Kind::askCode:
       peer->phase = Phase::pairing;
       armLineDeadline(peer);
       if (peer->viewerID) asked(peer, decision.code);
+      call(peer);
       return;
   }
 }

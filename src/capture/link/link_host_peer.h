@@ -141,6 +141,10 @@ struct LinkHost::Peer {
   std::optional<core::Hello> contested;
   WorkItem contestTimer;
   bool cameForward = false;  // asked because a held wrong code stepped aside for it
+  // Called on entering the pairing line, it answered: a viewer's app does
+  // within a round trip, a connection that only holds a place does not.
+  bool called = false;
+  bool answered = false;
   std::optional<std::int64_t> place;      // its place in the pairing line
   std::optional<std::int64_t> toldPlace;  // as last told
   bool placeSending = false;              // a place message not yet taken by the network

@@ -93,7 +93,7 @@ std::vector<base::Uuid> PairingTurns::order(const std::vector<Member>& line) con
     const auto key = [&](const Waiting& w) {
       const Standing& g = groups[w.group];
       const Standing& a = addresses[w.address];
-      return std::make_tuple(w.member->behind, g.round, g.turn, g.first, a.round, a.turn, a.first, w.member->arrival);
+      return std::make_tuple(w.member->behind, w.member->silent, g.round, g.turn, g.first, a.round, a.turn, a.first, w.member->arrival);
     };
     auto next = left.begin();
     auto best = key(*next);

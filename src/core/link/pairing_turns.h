@@ -11,7 +11,10 @@
 // and one that let its turn pass stands behind only those asked before it.
 //
 // Members whose address guessed wrong codes lately stand behind all the
-// others, fairly among themselves.
+// others, fairly among themselves; then members that never answered the
+// host's call (a viewer's app answers at once) stand behind those that did.
+// A machine with many addresses on the viewer's own network that only says
+// hello and keeps silent then never stands between a person and its turn.
 //
 // A plain value; its owner passes the time (seconds on a monotonic clock).
 #pragma once
@@ -33,6 +36,7 @@ class PairingTurns {
     std::string address;       // as the connection reports it; empty when unknown
     std::uint64_t arrival = 0;  // smaller came first
     bool behind = false;        // its address guessed wrong codes lately
+    bool silent = false;        // it has not answered the host's call
   };
 
   // Turns are remembered this long, and for this many sources at most (the

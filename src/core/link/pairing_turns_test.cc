@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "src/core/link/roster.h"
@@ -151,6 +152,35 @@ TEST(PairingTurns, GuessersStandBehindEveryoneElse) {
       {idOf(4), "10.0.0.1", 4, false}, {idOf(5), "10.0.0.2", 5, false},
   };
   EXPECT_EQ(turns.order(line), (std::vector<base::Uuid>{idOf(5), idOf(4), idOf(1), idOf(3), idOf(2)}));
+}
+
+// Members that never answered the host's call stand behind every member
+// that did, whatever their group, address or arrival; among each kind the
+// turns go round as ever, and guessers still come last.
+TEST(PairingTurns, SilentMembersStandBehindThoseThatAnswered) {
+  std::mt19937 random(7);
+  for (int round = 0; round < 50; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    PairingTurns turns;
+    const int silent = std::uniform_int_distribution<int>(1, 60)(random);
+    std::vector<PairingTurns::Member> line;
+    std::uint32_t n = 0;
+    for (int i = 0; i < silent; ++i) {
+      PairingTurns::Member m{idOf(++n), "10.1.0." + std::to_string(2 + i), n, false, true};
+      line.push_back(m);
+      // Some addresses of the machine had turns already, some long ago.
+      if (i % 3 == 0) turns.asked(m.address, static_cast<double>(i));
+    }
+    const base::Uuid viewer = idOf(++n);
+    line.push_back({viewer, "10.1.0.1", n, false, false});
+    const base::Uuid guesser = idOf(++n);
+    line.push_back({guesser, "10.2.0.1", n, true, false});
+    std::shuffle(line.begin(), line.end(), random);
+    const auto order = turns.order(line);
+    ASSERT_EQ(order.size(), line.size());
+    EXPECT_EQ(order.front(), viewer) << silent << " silent members";
+    EXPECT_EQ(order.back(), guesser);
+  }
 }
 
 }  // namespace pairing_turns_test
