@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <initializer_list>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -140,27 +141,29 @@ TEST(ClientRoomHostile, TheCodeViewerIsAskedWithinOneTurnWhateverStrangersDoInTh
 // studio's network shares) with as many addresses as it likes, holding the
 // line with silent hellos or coming and going: the viewer, on the same
 // network and arriving after all of them, is asked for the code the
-// recording machine shows within half a minute, and that code lets it in.
-// (Before, every address of the machine that came first had its ten seconds
+// recording machine shows within half a minute, and that code lets it in;
+// meanwhile the host keeps its pace and memory. (Before, every address of the machine that came first had its ten seconds
 // ahead of the viewer: 30 addresses, asked after 292 s; 60, after 592 s.)
-TEST(ClientRoomHostile, TheCodeViewerIsAskedWithinHalfAMinuteWhateverOneMachineOnItsOwnNetworkDoes) {
+struct NeighbourCase {
+  const char* what;
+  int silent;              // addresses holding the line with a silent hello
+  bool churn;              // and new addresses coming three times a second
+  bool answering = false;  // the silent addresses answer what the host asks
+};
+
+void askedWithinHalfAMinuteDespite(std::initializer_list<NeighbourCase> cases) {
   // What a person waiting to pair puts up with: asked within half a minute.
   constexpr double kAskedWithinSeconds = 30;
-  struct Case {
-    const char* what;
-    int silent;  // addresses holding the line with a silent hello
-    bool churn;  // and new addresses coming three times a second
-  };
-  for (const Case& c : {Case{"30 silent addresses on the viewer's network", 30, false},
-                        Case{"60 silent addresses on the viewer's network", 60, false},
-                        Case{"addresses on the viewer's network coming and going", 0, true}}) {
+  for (const NeighbourCase& c : cases) {
     SCOPED_TRACE(c.what);
     Studio studio;
     ASSERT_TRUE(studio.ok);
     auto& host = studio.host;
     Attackers attackers;
     studio.attackStarts();
-    if (c.silent > 0) attackers.add([port = host.port, n = c.silent](const auto& stop) { silentNeighbours(stop, port, n); });
+    if (c.silent > 0) {
+      attackers.add([port = host.port, n = c.silent, a = c.answering](const auto& stop) { silentNeighbours(stop, port, n, a); });
+    }
     if (c.churn) {
       attackers.add([port = host.port](const auto& stop) { churningStrangers(stop, port, 333ms, nullptr, neighbour); });
     }
@@ -188,7 +191,7 @@ TEST(ClientRoomHostile, TheCodeViewerIsAskedWithinHalfAMinuteWhateverOneMachineO
     const double askedAfter = secondsSince(arrived);
     std::fprintf(stderr, "%s: %s after %.1f s, worst place %lld\n", c.what, asked ? "asked" : "not asked", askedAfter,
                  static_cast<long long>(worstPlace));
-    RecordProperty(std::string(c.what) + ": asked after s", std::to_string(asked ? askedAfter : -1));
+    ::testing::Test::RecordProperty(std::string(c.what) + ": asked after s", std::to_string(asked ? askedAfter : -1));
     ASSERT_TRUE(asked) << "never asked for the code (worst place " << worstPlace << ")";
     EXPECT_LT(askedAfter, kAskedWithinSeconds) << "places told: up to " << worstPlace;
     // The person types what the recording machine shows, and is in.
@@ -197,9 +200,27 @@ TEST(ClientRoomHostile, TheCodeViewerIsAskedWithinHalfAMinuteWhateverOneMachineO
         << "the code the recording machine showed did not let the viewer in";
     pat.room->leaveClientRoom();
     ASSERT_TRUE(host.until([&] { return host["admitted"] == "0"; }, 60));
+    // The viewers with the passcode get in too, and the host keeps its pace
+    // and memory however many addresses the machine holds in the line.
+    studio.expectServesDuring(c.what);
     attackers.end();
     studio.expectBackToBaseline(c.what);
   }
+}
+
+
+TEST(ClientRoomHostile, TheCodeViewerIsAskedWithinHalfAMinuteWhateverOneMachineOnItsOwnNetworkDoes) {
+  askedWithinHalfAMinuteDespite({{"30 silent addresses on the viewer's network", 30, false},
+                                 {"60 silent addresses on the viewer's network", 60, false},
+                                 {"addresses on the viewer's network coming and going", 0, true}});
+}
+
+// Off: the same machine's addresses answer the host's call as a viewer's
+// app does, and then send no code. Nothing tells them from the person's
+// viewer until someone types the code the recording machine shows, so each
+// address that came first keeps its ten seconds ahead of the viewer.
+TEST(ClientRoomHostile, DISABLED_TheCodeViewerIsAskedWithinHalfAMinuteWhileItsNeighboursAnswerForThem) {
+  askedWithinHalfAMinuteDespite({{"30 answering addresses on the viewer's network", 30, false, true}});
 }
 
 }  // namespace client_room_pairing_line_hostile_test

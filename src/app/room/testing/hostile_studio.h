@@ -330,14 +330,18 @@ inline void silentStrangers(const std::atomic<bool>& stop, std::uint16_t port, i
 
 // One machine on the viewers' own network holding `count` of its addresses
 // (neighbour(0) …) in the line, each having said hello with a fresh id and
-// nothing since; one the host closes comes back at once, under a new id.
-inline void silentNeighbours(const std::atomic<bool>& stop, std::uint16_t port, int count) {
+// nothing since (but, when `answering`, answering whatever the host asks as
+// a viewer's app does); one the host closes comes back at once, under a new id.
+inline void silentNeighbours(const std::atomic<bool>& stop, std::uint16_t port, int count, bool answering = false) {
   std::vector<std::unique_ptr<SourceClient>> open(static_cast<std::size_t>(count));
   int n = 0;
   while (!stop) {
     for (int i = 0; i < count && !stop; ++i) {
       auto& c = open[static_cast<std::size_t>(i)];
-      if (c && !c->closed(0ms)) continue;
+      if (c && !c->closed(0ms)) {
+        while (answering && c->next({M::Kind::challenge}, 0ms)) c->send(M{M::Proof{}});
+        continue;
+      }
       c = std::make_unique<SourceClient>(neighbour(i), port);
       c->send(M{strangerHello(strangerID(9000 + i, ++n))});
     }
