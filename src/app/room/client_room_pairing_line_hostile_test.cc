@@ -184,8 +184,9 @@ void askedWithinHalfAMinuteDespite(std::initializer_list<NeighbourCase> cases) {
     const bool asked = host.until(
         [&] {
           if (pat.is(LKind::needsCode) && pat.v().state->place) worstPlace = std::max(worstPlace, *pat.v().state->place);
-          return pat.is(LKind::needsCode) && pat.v().state->isAsked() && host["request"] != "-" &&
-                 !host["request"].empty();
+          // The recording machine shows the viewer's own request, not the
+          // code of the stranger asked a moment before.
+          return pat.is(LKind::needsCode) && pat.v().state->isAsked() && host["asking"] == "Pat";
         },
         kAskedWithinSeconds + 600);
     const double askedAfter = secondsSince(arrived);
