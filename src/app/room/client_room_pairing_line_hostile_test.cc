@@ -219,7 +219,8 @@ TEST(ClientRoomHostile, TheCodeViewerIsAskedWithinHalfAMinuteWhateverOneMachineO
 // Off: the same machine's addresses answer the host's call as a viewer's
 // app does, and then send no code. Nothing tells them from the person's
 // viewer until someone types the code the recording machine shows, so each
-// address that came first keeps its ten seconds ahead of the viewer.
+// address that came first keeps its ten seconds ahead of the viewer (30
+// addresses: asked after 300 s, told places 30 down to 1).
 TEST(ClientRoomHostile, DISABLED_TheCodeViewerIsAskedWithinHalfAMinuteWhileItsNeighboursAnswerForThem) {
   askedWithinHalfAMinuteDespite({{"30 answering addresses on the viewer's network", 30, false, true}});
 }
