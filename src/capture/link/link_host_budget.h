@@ -88,7 +88,11 @@ struct LinkHostBudget {
   // go round the sources of the line (an address, its /24 or /64), so a
   // viewer waits about one turn for each source asked less lately than its
   // own, never for every stranger one source puts in the line, and one whose
-  // turn passed has its next after one of each other source.
+  // turn passed has its next after one of each other source. Strangers that
+  // never answered the host's call on entering the line (a viewer's app
+  // answers at once) stand behind all that did, so a machine holding the
+  // line from many addresses with silent hellos costs a viewer at most the
+  // turn being had when it came.
   double askedCode = 10;
   // Standing in the pairing line in all, queued or waiting for a recording
   // to end; the viewer is then told the line is busy and comes back by
