@@ -79,6 +79,16 @@ TEST_F(WholeRecording, RecordsMarksAndStopsIntoACompleteSessionFolder) {
   ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(folder / core::Sidecars::alignmentFile); }));
   m.flushAlignment();
 
+  // On a busy machine the stop goes on without a recognizer that has fallen
+  // behind, past its short bound; the words it finds after that still reach
+  // the stopped session and its file, which is what is read back here.
+  ASSERT_TRUE(waitFor(
+      [&] {
+        m.flushSaves();
+        return core::SessionStore(h.root()).load(folder).words.size() >= 10u;
+      },
+      120))
+      << "saved words: " << core::SessionStore(h.root()).load(folder).words.size();
   const auto data = core::SessionStore(h.root()).load(folder);
   EXPECT_TRUE(data.isCompleted);
   EXPECT_GE(data.duration, 30);
