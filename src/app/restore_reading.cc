@@ -110,6 +110,7 @@ RestoreReading RestoreReading::read(const std::filesystem::path& folder, const c
     if (r.frames > 0) {
       held.holds = r.end;
       for (const auto& [from, to] : r.holes) held.holds -= to - from;
+      for (const auto& [from, to] : r.damaged) held.holds -= to - from;
     }
     out.files.push_back(std::move(held));
   }

@@ -98,6 +98,10 @@ std::size_t FileBytes::fill(std::int64_t pos, std::uint8_t* into, std::size_t si
   while (done < size) {
     const ssize_t n = ::pread(fd_, into + done, size - done, pos + static_cast<std::int64_t>(done));
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && direct_ && errno != EINVAL) {
+      done += pageByPage(pos + static_cast<std::int64_t>(done), into + done, size - done);
+      break;
+    }
     if (n < 0 && errno == EINVAL && direct_) {
       // Opened past the cache, but this file system reads only through it.
       const int flags = ::fcntl(fd_, F_GETFL);
@@ -111,6 +115,36 @@ std::size_t FileBytes::fill(std::int64_t pos, std::uint8_t* into, std::size_t si
     done += static_cast<std::size_t>(n);
     // Past the cache, a short read is the file's end.
     if (direct_ && static_cast<std::size_t>(n) % kAlign != 0) break;
+  }
+  return done;
+}
+
+std::size_t FileBytes::pageByPage(std::int64_t pos, std::uint8_t* into, std::size_t size) {
+  // A read past the cache first writes what the cache holds of that stretch
+  // back to the disk; a disk that refuses it (turned read-only, failing)
+  // fails the whole read. Each page is then read alone: the pages it still
+  // refuses hold writes that never reached it, lost at the next start, and
+  // read as the nothing the disk has there.
+  const std::int64_t end = length();
+  std::size_t done = 0;
+  while (done < size && pos + static_cast<std::int64_t>(done) < end) {
+    const std::int64_t at = pos + static_cast<std::int64_t>(done);
+    const auto want = std::min(kAlign, size - done);
+    ssize_t n = -1;
+    // Twice: a write-back error is told once more, to the first read after it.
+    for (int attempt = 0; attempt < 2 && n < 0; ++attempt) {
+      do {
+        n = ::pread(fd_, into + done, want, at);
+      } while (n < 0 && errno == EINTR);
+    }
+    if (n < 0) {
+      ++refusedPages;
+      std::memset(into + done, 0, want);
+      n = static_cast<ssize_t>(std::min<std::int64_t>(static_cast<std::int64_t>(want), end - at));
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+    if (static_cast<std::size_t>(n) < want) break;
   }
   return done;
 }
