@@ -24,7 +24,9 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "build_paths.h"
 #include "src/app/app_model.h"
@@ -319,6 +321,74 @@ TEST(AppModelRestore, AfterTheDiskTurnedReadOnlyTheQuestionSaysWhatTheDiskHolds)
     EXPECT_TRUE(covered(restored, file, holds, reached, 0.3)) << file << " holds " << holds << " of " << reached << " s";
   }
   expectToldAndKept(onTheDisk, restored, question);
+}
+
+// The same at the file's own scale, every time: each file's first part is
+// on the disk (synced), its rest only in the cache (written, not yet synced)
+// when the disk turns read-only, cut at a place drawn from a seed. The
+// question tells each file as the disk holds it, and Restore keeps the rest
+// as lost.
+TEST(AppModelRestore, TheQuestionTellsWhatTheDiskTookNotWhatTheCacheStillHolds) {
+  if (!SmallDisk::inside()) return SmallDisk::relaunchOnExt4(64);
+  AppHarness h;
+  std::filesystem::create_symlink(SmallDisk::root(), h.root());
+  const auto made = h.folder.path / "sound.m4a";
+  const auto result = core::testing::runTool(
+      "ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=330:sample_rate=48000:duration=10 -ac 1 -c:a aac "
+      "-b:a 64k -movflags +delay_moov+default_base_moof+skip_trailer -frag_duration 1000000 " +
+      core::testing::shellQuote(made.string()));
+  ASSERT_EQ(result.status, 0) << result.output;
+  std::string sound;
+  {
+    std::ifstream in(made, std::ios::binary);
+    sound.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  core::SessionStore store(h.root());
+  const auto folder = store.newSessionFolder(base::Date::now());
+  core::SessionData saved;
+  saved.duration = 10;
+  store.save(saved, folder);
+  std::mt19937 random(931);
+  std::map<std::string, std::size_t> syncedBytes;
+  for (const char* name : {"audio.m4a", "mic-1.m4a", "mic-2.m4a"}) {
+    const auto synced = std::uniform_int_distribution<std::size_t>(sound.size() * 3 / 10, sound.size() * 7 / 10)(random);
+    syncedBytes[name] = synced;
+    const int fd = ::open((folder / name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, sound.data(), synced), static_cast<ssize_t>(synced));
+    ASSERT_EQ(::fsync(fd), 0);
+    ASSERT_EQ(::write(fd, sound.data() + synced, sound.size() - synced), static_cast<ssize_t>(sound.size() - synced));
+    ::close(fd);
+  }
+  ASSERT_TRUE(SmallDisk::makeReadOnly());
+
+  h.prompts->alertAnswers = {0};  // Restore
+  auto& m = h.launch();
+  ASSERT_EQ(h.prompts->alerts.size(), 1u);
+  const auto question = h.prompts->alerts[0].informative;
+  ASSERT_EQ(m.phase()->kind, Kind::stopped);
+
+  // The disk as the machine's next start finds it: the cache holds more.
+  const auto onTheDisk = h.folder.path / "as on the disk";
+  std::filesystem::create_directories(onTheDisk);
+  long refused = 0;
+  for (const auto& name : mediaFiles(folder)) testing::copyAsOnDisk(folder / name, onTheDisk / name, refused);
+  ASSERT_GT(refused, 0) << "the disk took every write: nothing here is only in the cache";
+  SCOPED_TRACE("asked: " + question);
+  for (const auto& [name, synced] : syncedBytes) {
+    // What the sync put on the disk, as a file of its own: the question
+    // tells no more, and less only by the page the cache holds beside it
+    // (4096 bytes at this file's 64 kbit/s: half a second).
+    const auto prefix = h.folder.path / ("synced-" + name);
+    std::ofstream(prefix, std::ios::binary).write(sound.data(), static_cast<std::streamsize>(synced));
+    const double truth = readBack(prefix, false).soundEnd;
+    const auto told = toldSeconds(question, name);
+    ASSERT_TRUE(told) << name;
+    EXPECT_LE(*told, truth + 0.05) << name << ": told more than the disk took";
+    EXPECT_GE(*told, truth - 0.6) << name << ": told less than the disk took";
+    EXPECT_LT(*told, readBack(folder / name, false).soundEnd - 2) << name << ": told what the cache holds";
+  }
+  expectToldAndKept(onTheDisk, m.session().get()->snapshot(), question);
 }
 
 // Where the disk slows, for how long before Quit, drawn from a seed.

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -85,8 +86,15 @@ inline void copyAsOnDisk(const std::filesystem::path& file, const std::filesyste
   std::unique_ptr<char, decltype(&std::free)> buffer(static_cast<char*>(memory), &std::free);
   std::ofstream out(into, std::ios::binary | std::ios::trunc);
   for (off_t at = 0; at < st.st_size; at += static_cast<off_t>(page)) {
-    ssize_t n = ::pread(fd, buffer.get(), page, at);
-    if (n < 0) n = ::pread(fd, buffer.get(), page, at);  // a write-back error is told to one read more
+    // Without the write-back a read past the cache first makes (which the
+    // refusing disk fails for the whole file): a page only the cache holds
+    // is refused, one the disk holds is read from it.
+    iovec part{buffer.get(), page};
+    ssize_t n = -1;
+    for (int attempt = 0; attempt < 20 && n < 0; ++attempt) {
+      n = ::preadv2(fd, &part, 1, at, RWF_NOWAIT);
+      if (n < 0) ::usleep(2000);
+    }
     if (n < 0) {
       ++refused;
       std::memset(buffer.get(), 0, page);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -120,22 +121,26 @@ std::size_t FileBytes::fill(std::int64_t pos, std::uint8_t* into, std::size_t si
 }
 
 std::size_t FileBytes::pageByPage(std::int64_t pos, std::uint8_t* into, std::size_t size) {
-  // A read past the cache first writes what the cache holds of that stretch
+  // A read past the cache first writes what the cache holds of the file
   // back to the disk; a disk that refuses it (turned read-only, failing)
-  // fails the whole read. Each page is then read alone: the pages it still
-  // refuses hold writes that never reached it, lost at the next start, and
-  // read as the nothing the disk has there.
+  // fails every such read of the file. Each page is then read without that
+  // write-back: a page the cache holds unwritten is refused, and reads as the
+  // nothing the disk holds of it, as after the machine's next start.
   const std::int64_t end = length();
   std::size_t done = 0;
   while (done < size && pos + static_cast<std::int64_t>(done) < end) {
     const std::int64_t at = pos + static_cast<std::int64_t>(done);
     const auto want = std::min(kAlign, size - done);
+    iovec part{into + done, want};
     ssize_t n = -1;
-    // Twice: a write-back error is told once more, to the first read after it.
-    for (int attempt = 0; attempt < 2 && n < 0; ++attempt) {
+    // A few times: a page the disk gives may still be refused while the
+    // read would have to wait for it.
+    for (int attempt = 0; attempt < 4 && n < 0; ++attempt) {
       do {
-        n = ::pread(fd_, into + done, want, at);
+        n = ::preadv2(fd_, &part, 1, at, RWF_NOWAIT);
       } while (n < 0 && errno == EINTR);
+      if (n < 0 && errno != EAGAIN) break;
+      if (n < 0) ::usleep(1000);
     }
     if (n < 0) {
       ++refusedPages;
