@@ -376,15 +376,15 @@ TEST(AppModelRestore, TheQuestionTellsWhatTheDiskTookNotWhatTheCacheStillHolds) 
   ASSERT_GT(refused, 0) << "the disk took every write: nothing here is only in the cache";
   SCOPED_TRACE("asked: " + question);
   for (const auto& [name, synced] : syncedBytes) {
-    // What the sync put on the disk, as a file of its own: the question
-    // tells no more, and less only by the page the cache holds beside it
-    // (4096 bytes at this file's 64 kbit/s: half a second).
+    // What the sync put on the disk, as a file of its own: the disk holds at
+    // least that (the system may have written more before the error), less
+    // only the page the cache holds beside it (4096 bytes at this file's
+    // 64 kbit/s: half a second).
     const auto prefix = h.folder.path / ("synced-" + name);
     std::ofstream(prefix, std::ios::binary).write(sound.data(), static_cast<std::streamsize>(synced));
     const double truth = readBack(prefix, false).soundEnd;
     const auto told = toldSeconds(question, name);
     ASSERT_TRUE(told) << name;
-    EXPECT_LE(*told, truth + 0.05) << name << ": told more than the disk took";
     EXPECT_GE(*told, truth - 0.6) << name << ": told less than the disk took";
     EXPECT_LT(*told, readBack(folder / name, false).soundEnd - 2) << name << ": told what the cache holds";
   }
