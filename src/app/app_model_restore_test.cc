@@ -24,7 +24,9 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "build_paths.h"
 #include "src/app/app_model.h"
@@ -246,13 +248,13 @@ TEST(AppModelRestore, AfterAKillWithTheCameraThePictureIsPlayedInStepWithTheSoun
 // Restore keeps the whole length with every file's shortfall as a gap (the
 // session waits to be written until the disk takes writes again).
 //
-// Off until its oracle reads what the question reads. The reader reads past
-// the page cache (what the disk itself holds); this test's ffprobe reads
-// through it. Writes the failed disk refused stay only in the cache, so the
-// two agree or not by how much ext4 flushed before the error: the question
-// said 0.0 s where ffprobe decoded 5 s, in 1 of 3 runs. Which of the two a
-// user should be told while the machine still holds the cache is open.
-TEST(AppModelRestore, DISABLED_AfterTheDiskTurnedReadOnlyTheQuestionSaysWhatTheDiskHolds) {
+// What the disk holds is what the machine's next start will find: the
+// writes the failed disk refused stay in the system's cache only, and are
+// gone then. The files are read here as the disk itself gives them, past
+// that cache, and the question must tell those; a read past the cache that
+// stumbled on the cache's refused writes once told 0.0 s of a file whose
+// first 5 s were on the disk.
+TEST(AppModelRestore, AfterTheDiskTurnedReadOnlyTheQuestionSaysWhatTheDiskHolds) {
   if (!SmallDisk::inside()) return SmallDisk::relaunchOnExt4(64);
   ::setenv("CORVEL_VIDEO_FILE", platform::testing::multiviewFixture().movie.c_str(), 1);
   AppHarness h({.speed = 1, .atEnd = platform::FileAudioOptions::AtEnd::loop});
@@ -306,11 +308,87 @@ TEST(AppModelRestore, DISABLED_AfterTheDiskTurnedReadOnlyTheQuestionSaysWhatTheD
   ASSERT_EQ(m.phase()->kind, Kind::stopped);
   const auto restored = m.session().get()->snapshot();
   EXPECT_NEAR(restored.duration, reached, 0.3);
+  const auto onTheDisk = h.folder.path / "as on the disk";
+  std::filesystem::create_directories(onTheDisk);
+  long refused = 0;
+  for (const auto& name : mediaFiles(folder)) testing::copyAsOnDisk(folder / name, onTheDisk / name, refused);
+  // Whether this run's disk refused some of what the cache holds: the case
+  // where the cache and the disk differ.
+  RecordProperty("pages_only_in_the_cache", std::to_string(refused));
+  std::printf("pages only in the cache: %ld\n", refused);
   for (const char* file : {"audio.m4a", "mic-1.m4a", "mic-2.m4a", "mic-3.m4a"}) {
-    const double holds = readBack(folder / file, false).duration;
+    const double holds = readBack(onTheDisk / file, false).soundEnd;
     EXPECT_TRUE(covered(restored, file, holds, reached, 0.3)) << file << " holds " << holds << " of " << reached << " s";
   }
-  expectToldAndKept(folder, restored, question);
+  expectToldAndKept(onTheDisk, restored, question);
+}
+
+// The same at the file's own scale, every time: each file's first part is
+// on the disk (synced), its rest only in the cache (written, not yet synced)
+// when the disk turns read-only, cut at a place drawn from a seed. The
+// question tells each file as the disk holds it, and Restore keeps the rest
+// as lost.
+TEST(AppModelRestore, TheQuestionTellsWhatTheDiskTookNotWhatTheCacheStillHolds) {
+  if (!SmallDisk::inside()) return SmallDisk::relaunchOnExt4(64);
+  AppHarness h;
+  std::filesystem::create_symlink(SmallDisk::root(), h.root());
+  const auto made = h.folder.path / "sound.m4a";
+  const auto result = core::testing::runTool(
+      "ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=330:sample_rate=48000:duration=10 -ac 1 -c:a aac "
+      "-b:a 64k -movflags +delay_moov+default_base_moof+skip_trailer -frag_duration 1000000 " +
+      core::testing::shellQuote(made.string()));
+  ASSERT_EQ(result.status, 0) << result.output;
+  std::string sound;
+  {
+    std::ifstream in(made, std::ios::binary);
+    sound.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  core::SessionStore store(h.root());
+  const auto folder = store.newSessionFolder(base::Date::now());
+  core::SessionData saved;
+  saved.duration = 10;
+  store.save(saved, folder);
+  std::mt19937 random(931);
+  std::map<std::string, std::size_t> syncedBytes;
+  for (const char* name : {"audio.m4a", "mic-1.m4a", "mic-2.m4a"}) {
+    const auto synced = std::uniform_int_distribution<std::size_t>(sound.size() * 3 / 10, sound.size() * 7 / 10)(random);
+    syncedBytes[name] = synced;
+    const int fd = ::open((folder / name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, sound.data(), synced), static_cast<ssize_t>(synced));
+    ASSERT_EQ(::fsync(fd), 0);
+    ASSERT_EQ(::write(fd, sound.data() + synced, sound.size() - synced), static_cast<ssize_t>(sound.size() - synced));
+    ::close(fd);
+  }
+  ASSERT_TRUE(SmallDisk::makeReadOnly());
+
+  h.prompts->alertAnswers = {0};  // Restore
+  auto& m = h.launch();
+  ASSERT_EQ(h.prompts->alerts.size(), 1u);
+  const auto question = h.prompts->alerts[0].informative;
+  ASSERT_EQ(m.phase()->kind, Kind::stopped);
+
+  // The disk as the machine's next start finds it: the cache holds more.
+  const auto onTheDisk = h.folder.path / "as on the disk";
+  std::filesystem::create_directories(onTheDisk);
+  long refused = 0;
+  for (const auto& name : mediaFiles(folder)) testing::copyAsOnDisk(folder / name, onTheDisk / name, refused);
+  ASSERT_GT(refused, 0) << "the disk took every write: nothing here is only in the cache";
+  SCOPED_TRACE("asked: " + question);
+  for (const auto& [name, synced] : syncedBytes) {
+    // What the sync put on the disk, as a file of its own: the disk holds at
+    // least that (the system may have written more before the error), less
+    // only the page the cache holds beside it (4096 bytes at this file's
+    // 64 kbit/s: half a second).
+    const auto prefix = h.folder.path / ("synced-" + name);
+    std::ofstream(prefix, std::ios::binary).write(sound.data(), static_cast<std::streamsize>(synced));
+    const double truth = readBack(prefix, false).soundEnd;
+    const auto told = toldSeconds(question, name);
+    ASSERT_TRUE(told) << name;
+    EXPECT_GE(*told, truth - 0.6) << name << ": told less than the disk took";
+    EXPECT_LT(*told, readBack(folder / name, false).soundEnd - 2) << name << ": told what the cache holds";
+  }
+  expectToldAndKept(onTheDisk, m.session().get()->snapshot(), question);
 }
 
 // Where the disk slows, for how long before Quit, drawn from a seed.
@@ -691,12 +769,53 @@ TEST(AppModelRestore, AfterAKillTwoHoursInTheQuestionComesInSecondsAndTellsEachF
   for (const auto& f : files) std::filesystem::remove(folder / f.name, ec);
 }
 
+// "from 4.9 s to 5.2 s" or "from 0:04.9 to 0:05.2" in the band's lines
+// where they name `file` ("the audio" for the programme's): the stretches
+// they say it lacks.
+std::vector<std::pair<double, double>> toldStretches(const std::vector<std::string>& lines, const std::string& file) {
+  // "4.9 s" or "0:04.9" (or "1:02:04.9"), and where it ends.
+  const auto time = [](const char* at, const char*& end) -> std::optional<double> {
+    char* e = nullptr;
+    double t = std::strtod(at, &e);
+    if (e == at) return std::nullopt;
+    while (*e == ':') {
+      const char* part = e + 1;
+      const double more = std::strtod(part, &e);
+      if (e == part) return std::nullopt;
+      t = t * 60 + more;
+    }
+    if (std::string_view(e).substr(0, 2) == " s") e += 2;
+    end = e;
+    return t;
+  };
+  std::vector<std::pair<double, double>> out;
+  for (const auto& line : lines) {
+    for (const std::string& name : {file + " ", std::string(file == "audio.m4a" ? "the audio " : "")}) {
+      if (name.empty()) continue;
+      const auto named = line.find(name);
+      if (named == std::string::npos) continue;
+      // Up to the next file the line names.
+      const auto next = line.find_first_of(";", named);
+      const auto own = line.substr(named, next == std::string::npos ? std::string::npos : next - named);
+      for (std::size_t at = 0; (at = own.find("from ", at)) != std::string::npos; ++at) {
+        const char* end = nullptr;
+        const auto from = time(own.c_str() + at + 5, end);
+        if (!from || std::string_view(end).substr(0, 4) != " to ") continue;
+        if (const auto to = time(end + 4, end)) out.emplace_back(*from, *to);
+      }
+    }
+  }
+  return out;
+}
+
 // A kill leaves files without the sums that vouch for their bytes, and the
 // question reads them fast, decoding only their ends and jumps. Damage in
 // the middle of one (a flipped bit, a packet overwritten, in the sound or in
-// a key picture of the movie) is then out of the question's sight: Restore
-// must not call the session complete on that, but only once a whole read
-// could have seen it, and it keeps what that read finds in the gaps.
+// a key picture of the movie; a fragment's header spoiled) is then out of
+// the question's sight: Restore must not call the session complete on that,
+// but only once a whole read could have seen it; that read names where the
+// damage lies, keeps that stretch in the session's gaps and tells it in the
+// band, never as saved.
 TEST(AppModelRestore, DamageInTheMiddleOfAKilledRecordingIsNeverRestoredAsComplete) {
   AppHarness made;
   const auto run = [](const std::string& command) {
@@ -713,65 +832,109 @@ TEST(AppModelRestore, DamageInTheMiddleOfAKilledRecordingIsNeverRestoredAsComple
   ASSERT_EQ(run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=160x96:rate=30:duration=10 -c:v libx265 "
                 "-preset ultrafast -x265-params log-level=error:keyint=30:bframes=0 -tag:v hvc1" + fragmented +
                 core::testing::shellQuote((scratch / "video.mov").string())), "");
+  enum class Spoil { bit, packet, fragment };
   struct Damage {
     const char* name;
     bool movie;
-    bool overwrite;  // the whole packet, else one bit
+    Spoil spoil;
   } cases[] = {
-      {"a flipped bit in the sound", false, false},
-      {"an overwritten packet of sound", false, true},
-      {"a flipped bit in a key picture", true, false},
-      {"an overwritten key picture", true, true},
+      {"a flipped bit in the sound", false, Spoil::bit},
+      {"an overwritten packet of sound", false, Spoil::packet},
+      {"a spoiled fragment of sound", false, Spoil::fragment},
+      {"a flipped bit in a key picture", true, Spoil::bit},
+      {"an overwritten key picture", true, Spoil::packet},
+      {"a spoiled fragment of the movie", true, Spoil::fragment},
   };
   std::mt19937 random(93);
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    AppHarness h;  // a start of its own: nothing of an earlier case is noted
-    core::SessionStore store(h.root());
-    const auto folder = store.newSessionFolder(base::Date::now());
-    std::filesystem::copy_file(scratch / "audio.m4a", folder / "audio.m4a");
-    if (c.movie) std::filesystem::copy_file(scratch / "video.mov", folder / "video.mov");
-    const auto damaged = folder / (c.movie ? "video.mov" : "audio.m4a");
-    const auto packets = testing::packetsOf(damaged, c.movie);
-    ASSERT_GT(packets.size(), 200u);
-    // A packet in the middle; for the movie a key picture (one each second).
-    std::size_t at = packets.size() / 2;
-    if (c.movie) {
-      while (at > 0 && std::fmod(packets[at].pts + 1e-6, 1.0) > 2e-3) --at;
-    }
-    const auto& packet = packets[at];
-    {
-      std::fstream bytes(damaged, std::ios::in | std::ios::out | std::ios::binary);
-      bytes.seekg(packet.pos);
-      std::string payload(static_cast<std::size_t>(packet.size), '\0');
-      bytes.read(payload.data(), packet.size);
-      if (c.overwrite) {
-        for (auto& b : payload) b = static_cast<char>(random());
-      } else {
-        payload[0] = static_cast<char>(payload[0] ^ 0x40);
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& c : cases) {
+      AppHarness h;  // a start of its own: nothing of an earlier case is noted
+      core::SessionStore store(h.root());
+      const auto folder = store.newSessionFolder(base::Date::now());
+      std::filesystem::copy_file(scratch / "audio.m4a", folder / "audio.m4a");
+      if (c.movie) std::filesystem::copy_file(scratch / "video.mov", folder / "video.mov");
+      const std::string file = c.movie ? "video.mov" : "audio.m4a";
+      const auto damaged = folder / file;
+      const auto packets = testing::packetsOf(damaged, c.movie);
+      ASSERT_GT(packets.size(), 200u);
+      // A packet drawn from the middle eight seconds; for the movie a key
+      // picture (one each second).
+      std::size_t at = std::uniform_int_distribution<std::size_t>(packets.size() / 10, packets.size() * 9 / 10)(random);
+      if (c.movie) {
+        while (at > 0 && std::fmod(packets[at].pts + 1e-6, 1.0) > 2e-3) --at;
       }
-      bytes.seekp(packet.pos);
-      bytes.write(payload.data(), packet.size);
-    }
-    // The damage is real: a whole decode sees it.
-    ASSERT_FALSE(readBack(damaged, c.movie).decodeErrors.empty()) << "the damage at " << packet.pts << " s decodes";
-    core::SessionData saved;
-    saved.duration = 10;
-    if (c.movie) saved.videoOffset = 0;
-    store.save(saved, folder);
+      const auto& packet = packets[at];
+      SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(packet.pts) + " s");
+      // What the damage takes: the packet, or every packet of its fragment.
+      double lostFrom = packet.pts, lostTo = packet.pts + packet.duration;
+      {
+        std::fstream bytes(damaged, std::ios::in | std::ios::out | std::ios::binary);
+        std::string whole((std::istreambuf_iterator<char>(bytes)), std::istreambuf_iterator<char>());
+        if (c.spoil == Spoil::fragment) {
+          // The fragment's header, found by its name before the packet.
+          const auto box = whole.rfind("moof", static_cast<std::size_t>(packet.pos));
+          ASSERT_NE(box, std::string::npos);
+          const auto next = whole.find("moof", static_cast<std::size_t>(packet.pos));
+          for (const auto& p : packets) {
+            if (p.pos > static_cast<long long>(box) && (next == std::string::npos || p.pos < static_cast<long long>(next))) {
+              lostFrom = std::min(lostFrom, p.pts);
+              lostTo = std::max(lostTo, p.pts + p.duration);
+            }
+          }
+          for (std::size_t k = box; k < box + 64 && k < whole.size(); ++k) whole[k] = static_cast<char>(random());
+        } else {
+          auto payload = whole.begin() + packet.pos;
+          if (c.spoil == Spoil::packet) {
+            for (long long k = 0; k < packet.size; ++k) payload[k] = static_cast<char>(random());
+          } else {
+            payload[0] = static_cast<char>(payload[0] ^ 0x40);
+          }
+        }
+        bytes.seekp(0);
+        bytes.write(whole.data(), static_cast<std::streamsize>(whole.size()));
+      }
+      // The damage is real: a whole decode sees it, or the packets are gone.
+      const auto read = readBack(damaged, c.movie);
+      if (c.spoil != Spoil::fragment) {
+        ASSERT_FALSE(read.decodeErrors.empty()) << "the damage decodes";
+      }
+      core::SessionData saved;
+      saved.duration = 10;
+      if (c.movie) saved.videoOffset = 0;
+      store.save(saved, folder);
 
-    h.prompts->alerts.clear();
-    h.prompts->alertAnswers = {0};  // Restore
-    auto& m = h.launch();
-    ASSERT_EQ(h.prompts->alerts.size(), 1u);
-    ASSERT_TRUE(waitFor([&] { return !m.checkingFiles().get(); }, 60));
-    m.flushSaves();
-    const auto restored = savedSession(folder);
-    SCOPED_TRACE("gaps:" + describeGaps(restored) + "\nasked: " + h.prompts->alerts[0].informative);
-    EXPECT_FALSE(restored.isCompleted) << "complete, with a file that does not decode whole";
-    EXPECT_EQ(restored.recordingEnd, core::RecordingEnd::checked) << "its files were never read back whole";
-    h.model.reset();
-    base::MainThread::runPending();
+      h.prompts->alerts.clear();
+      h.prompts->alertAnswers = {0};  // Restore
+      auto& m = h.launch();
+      ASSERT_EQ(h.prompts->alerts.size(), 1u);
+      ASSERT_TRUE(waitFor([&] { return !m.checkingFiles().get(); }, 60));
+      m.flushSaves();
+      const auto restored = savedSession(folder);
+      const auto band = m.reports().get();
+      SCOPED_TRACE("gaps:" + describeGaps(restored) + "\nasked: " + h.prompts->alerts[0].informative +
+                   "\nband: " + ::testing::PrintToString(band));
+      // A fragment gone is a jump any read sees, the file whole around it;
+      // damage that reads but does not decode keeps the session incomplete.
+      if (c.spoil != Spoil::fragment) {
+        EXPECT_FALSE(restored.isCompleted) << "complete, with a file that does not decode whole";
+      }
+      EXPECT_EQ(restored.recordingEnd, core::RecordingEnd::checked) << "its files were never read back whole";
+      // The stretch lost is a gap of the file, where the damage lies.
+      const auto gaps = restored.mediaGaps.value_or(std::vector<core::MediaGap>{});
+      const bool kept = std::any_of(gaps.begin(), gaps.end(), [&](const core::MediaGap& g) {
+        return g.file == file && g.start <= lostFrom + 0.05 && g.end >= lostTo - 0.05 && g.start >= lostFrom - 1 &&
+               g.end <= lostTo + 1.1;
+      });
+      EXPECT_TRUE(kept) << file << " lacks " << lostFrom << " s to " << lostTo << " s, and no gap says so";
+      // Told in the band as lost, in the file's own line; nothing says saved.
+      const auto told = toldStretches(band, file);
+      EXPECT_TRUE(std::any_of(told.begin(), told.end(), [&](const auto& t) {
+        return t.first <= lostFrom + 0.1 && t.second >= lostTo - 0.1 && t.first >= lostFrom - 1.1 && t.second <= lostTo + 1.2;
+      })) << "the band does not name the stretch lost";
+      for (const auto& line : band) EXPECT_FALSE(contains(line, "were saved")) << line;
+      h.model.reset();
+      base::MainThread::runPending();
+    }
   }
 }
 

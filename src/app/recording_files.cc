@@ -50,10 +50,6 @@ FilesJudgement judgeFiles(double duration, const std::vector<RecordedFile>& file
   const auto known = out.gaps;
   for (const auto& f : files) {
     const auto& r = f.reading;
-    if (!r.whole()) {
-      out.complete = false;
-      out.problems.push_back(f.file + " can't be read whole: " + (r.problem.empty() ? "it can't be opened" : r.problem) + ".");
-    }
     // What the file lacks, in session time.
     std::vector<std::pair<double, double>> lacks;
     const auto at = [&](double fileTime) {
@@ -62,6 +58,19 @@ FilesJudgement judgeFiles(double duration, const std::vector<RecordedFile>& file
       }
       return f.start + fileTime;
     };
+    if (!r.whole()) {
+      out.complete = false;
+      std::string line = f.file + " can't be read whole: " + (r.problem.empty() ? "it can't be opened" : r.problem);
+      // Where its damage lies, so that the stretch is named and kept as lost.
+      for (std::size_t i = 0; i < r.damaged.size(); ++i) {
+        const auto [from, to] = r.damaged[i];
+        lacks.emplace_back(at(from), at(to));
+        line += std::string(i == 0 ? ", and it has nothing from " : " nor from ") + tenths(at(from)) + " to " +
+                tenths(at(to));
+      }
+      if (!r.damaged.empty()) line += " of the " + tenths(duration) + " session";
+      out.problems.push_back(line + ".");
+    }
     for (const auto& [from, to] : r.holes) lacks.emplace_back(at(from), at(to));
     const double slack = f.video ? kPictureSlack : kSoundSlack;
     const double end = r.frames > 0 ? at(r.end) : f.start;

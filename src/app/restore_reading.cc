@@ -14,8 +14,10 @@ namespace corvel::app {
 namespace {
 
 // Short of this, the transcript as last saved is where the recording ended:
-// the files' last fragments end about as far apart.
-constexpr double kSavedWithTheEnd = 1.0;
+// a sound file's last frame may end that much past it. Any further, and the
+// words of the seconds between may not be in it: the question then says
+// what the disk holds rather than that all was saved.
+constexpr double kSavedWithTheEnd = 0.25;
 
 std::vector<core::MediaGap> fileGaps(const std::vector<core::MediaGap>& gaps, const std::string& file) {
   std::vector<core::MediaGap> out;
@@ -110,6 +112,7 @@ RestoreReading RestoreReading::read(const std::filesystem::path& folder, const c
     if (r.frames > 0) {
       held.holds = r.end;
       for (const auto& [from, to] : r.holes) held.holds -= to - from;
+      for (const auto& [from, to] : r.damaged) held.holds -= to - from;
     }
     out.files.push_back(std::move(held));
   }

@@ -105,6 +105,14 @@ TEST(RestoreReading, SaysWhatEachFileHoldsAndKeepsWhatItLacks) {
          EXPECT_NEAR(r.reach, 6, 0.1);
          EXPECT_TRUE(r.gaps.empty());
        }},
+      {"the transcript was saved under a second before the files end",
+       [](const auto& f) { makeSound(f / "audio.m4a", 6); }, savedWith(5.1, 3), std::nullopt,
+       [&](const RestoreReading&, const std::string& told) {
+         // The words of the last second may not be in it: not all was saved.
+         EXPECT_NE(told, whole);
+         EXPECT_TRUE(contains(told, "as saved at 0:05")) << told;
+         EXPECT_TRUE(contains(told, "audio.m4a 6.0 s")) << told;
+       }},
       {"the recording went further than its disk holds",
        [](const auto& f) {
          makeSound(f / "audio.m4a", 4);

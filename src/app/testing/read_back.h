@@ -4,8 +4,16 @@
 // movie's picture times), with the session's gaps checked against them.
 #pragma once
 
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -60,6 +68,40 @@ inline ReadBack readBack(const std::filesystem::path& file, bool movie) {
     }
   }
   return out;
+}
+
+// A copy of `file` as the disk itself holds it, read past the system's
+// cache one page at a time: a page the disk refuses to give (the cache holds
+// writes it never took, as on a disk turned read-only) is copied as zeros,
+// the nothing the disk will give after the machine's next start. Counts
+// those pages into `refused`.
+inline void copyAsOnDisk(const std::filesystem::path& file, const std::filesystem::path& into, long& refused) {
+  constexpr std::size_t page = 4096;
+  const int fd = ::open(file.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << file << " does not open past the cache";
+  struct stat st {};
+  ASSERT_EQ(::fstat(fd, &st), 0);
+  void* memory = nullptr;
+  ASSERT_EQ(::posix_memalign(&memory, page, page), 0);
+  std::unique_ptr<char, decltype(&std::free)> buffer(static_cast<char*>(memory), &std::free);
+  std::ofstream out(into, std::ios::binary | std::ios::trunc);
+  for (off_t at = 0; at < st.st_size; at += static_cast<off_t>(page)) {
+    // Without the write-back a read past the cache first makes (which the
+    // refusing disk fails for the whole file): a page only the cache holds
+    // is refused, one the disk holds is read from it.
+    iovec part{buffer.get(), page};
+    ssize_t n = -1;
+    for (int attempt = 0; attempt < 20 && n < 0; ++attempt) {
+      n = ::preadv2(fd, &part, 1, at, RWF_NOWAIT);
+      if (n < 0) ::usleep(2000);
+    }
+    if (n < 0) {
+      ++refused;
+      std::memset(buffer.get(), 0, page);
+    }
+    out.write(buffer.get(), static_cast<std::streamsize>(std::min<off_t>(static_cast<off_t>(page), st.st_size - at)));
+  }
+  ::close(fd);
 }
 
 // A packet of a file's main stream as ffprobe lists it, in file order.

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -98,6 +99,10 @@ std::size_t FileBytes::fill(std::int64_t pos, std::uint8_t* into, std::size_t si
   while (done < size) {
     const ssize_t n = ::pread(fd_, into + done, size - done, pos + static_cast<std::int64_t>(done));
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && direct_ && errno != EINVAL) {
+      done += pageByPage(pos + static_cast<std::int64_t>(done), into + done, size - done);
+      break;
+    }
     if (n < 0 && errno == EINVAL && direct_) {
       // Opened past the cache, but this file system reads only through it.
       const int flags = ::fcntl(fd_, F_GETFL);
@@ -111,6 +116,40 @@ std::size_t FileBytes::fill(std::int64_t pos, std::uint8_t* into, std::size_t si
     done += static_cast<std::size_t>(n);
     // Past the cache, a short read is the file's end.
     if (direct_ && static_cast<std::size_t>(n) % kAlign != 0) break;
+  }
+  return done;
+}
+
+std::size_t FileBytes::pageByPage(std::int64_t pos, std::uint8_t* into, std::size_t size) {
+  // A read past the cache first writes what the cache holds of the file
+  // back to the disk; a disk that refuses it (turned read-only, failing)
+  // fails every such read of the file. Each page is then read without that
+  // write-back: a page the cache holds unwritten is refused, and reads as the
+  // nothing the disk holds of it, as after the machine's next start.
+  const std::int64_t end = length();
+  std::size_t done = 0;
+  while (done < size && pos + static_cast<std::int64_t>(done) < end) {
+    const std::int64_t at = pos + static_cast<std::int64_t>(done);
+    const auto want = std::min(kAlign, size - done);
+    iovec part{into + done, want};
+    ssize_t n = -1;
+    // A few times: a page the disk gives may still be refused while the
+    // read would have to wait for it.
+    for (int attempt = 0; attempt < 4 && n < 0; ++attempt) {
+      do {
+        n = ::preadv2(fd_, &part, 1, at, RWF_NOWAIT);
+      } while (n < 0 && errno == EINTR);
+      if (n < 0 && errno != EAGAIN) break;
+      if (n < 0) ::usleep(1000);
+    }
+    if (n < 0) {
+      ++refusedPages;
+      std::memset(into + done, 0, want);
+      n = static_cast<ssize_t>(std::min<std::int64_t>(static_cast<std::int64_t>(want), end - at));
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+    if (static_cast<std::size_t>(n) < want) break;
   }
   return done;
 }

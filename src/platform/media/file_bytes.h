@@ -6,7 +6,10 @@
 // The bytes come from the disk itself, past the system's cache, where the
 // file system allows it: a read-back then checks what the disk holds, not
 // what the cache still remembers of the writes, and gigabytes read once
-// cost no copy through the cache nor crowd out what the cache holds.
+// cost no copy through the cache nor crowd out what the cache holds. Where
+// the disk refuses writes the cache still holds (an ext4 disk turned
+// read-only after an error), those pages read as zeros: the disk holds none
+// of them, and the next start of the machine will not either.
 //
 // One owner, one thread; reads the disk.
 #pragma once
@@ -44,12 +47,17 @@ class FileBytes {
   std::int64_t length() const;
 
   int error = 0;  // errno of the last read that failed, or of the open
+  // Pages the disk itself refused to give (its cache holds writes it never
+  // took): read as zeros, as the disk holds none of them.
+  std::int64_t refusedPages = 0;
 
  private:
   struct Block;  // memory aligned for the disk's own reads
 
   // Reads at `pos` into `into`.
   std::size_t fill(std::int64_t pos, std::uint8_t* into, std::size_t size);
+  // fill() past the cache, one page at a time, after a read the disk refused.
+  std::size_t pageByPage(std::int64_t pos, std::uint8_t* into, std::size_t size);
   // Reads `size` bytes at `pos` into `block`, from the aligned place at or
   // before it, and at least `ahead` bytes; where they begin in it, or none.
   const std::uint8_t* readInto(Block& block, std::int64_t& blockPos, std::size_t& length, std::int64_t pos,

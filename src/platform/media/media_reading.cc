@@ -33,12 +33,15 @@ constexpr std::size_t kMostHeld = 20000;
 
 struct MediaFiles {
   AVFormatContext* format = nullptr;
+  AVIOContext* io = nullptr;  // the format's reads, its own
   AVCodecContext* decoder = nullptr;
   AVPacket* packet = av_packet_alloc();
   ~MediaFiles() {
     av_packet_free(&packet);
     avcodec_free_context(&decoder);
     if (format) avformat_close_input(&format);
+    if (io) av_freep(&io->buffer);
+    avio_context_free(&io);
   }
 };
 
@@ -159,6 +162,7 @@ class PacketScan {
     if (decodeAll_) {
       avcodec_send_packet(decoder_, nullptr);
       receive(last_);
+      closeRun(last_ + lastLength_);
     }
     if (stored_ && stored_->packets != packets) countDiffers = true;
   }
@@ -175,6 +179,9 @@ class PacketScan {
   std::int64_t decoded = 0;
   std::optional<double> lastClean;  // the end of the last frame that decoded clean
   double lastErrorAt = -std::numeric_limits<double>::infinity();
+  // Stretches that do not decode, as (from, to): from the end of the last
+  // frame before them that does to the first after them that does.
+  std::vector<std::pair<double, double>> damaged;
   // Stretches whose bytes are not the ones the file says were written.
   std::vector<std::pair<double, double>> altered;
   bool countDiffers = false;
@@ -240,10 +247,14 @@ class PacketScan {
       if (held_[k].key) start = k;
     }
     avcodec_flush_buffers(decoder_);
+    // A stretch decoded apart: what fails in it is placed within it.
+    regionClean_.reset();
     for (std::size_t k = start; k < held_.size(); ++k) decode(held_[k], nullptr);
     avcodec_send_packet(decoder_, nullptr);
     receive(held_.back().time);
     avcodec_flush_buffers(decoder_);
+    const auto& last = held_.back();
+    closeRun(last.time + last.length);
   }
 
   // Decodes one packet: the demuxer's when given, else its bytes read again.
@@ -290,6 +301,8 @@ class PacketScan {
                                ? at
                                : at + static_cast<double>(frame_->nb_samples) / frame_->sample_rate;
         lastClean = std::max(lastClean.value_or(end), end);
+        closeRun(at);
+        regionClean_ = end;
       } else {
         noteError(at);
       }
@@ -300,6 +313,16 @@ class PacketScan {
   void noteError(double at) {
     if (errors++ == 0 || at < firstError) firstError = at;
     lastErrorAt = std::max(lastErrorAt, at);
+    // Damage begins where the last frame that decoded before it ends.
+    if (!runFrom_) runFrom_ = std::min(regionClean_.value_or(at), at);
+  }
+
+  // A frame decodes again at `at` (or the stretch decoded ends there): the
+  // damage before it is one stretch.
+  void closeRun(double at) {
+    if (!runFrom_) return;
+    damaged.emplace_back(*runFrom_, std::max(at, *runFrom_));
+    runFrom_.reset();
   }
 
   WrittenSums::Stretches differs_;  // [from, to) bytes that differ from what was written
@@ -318,6 +341,8 @@ class PacketScan {
   std::deque<PacketEntry> held_;
   std::optional<std::int64_t> doubtFrom_;
   std::int64_t doubtTo_ = -1;
+  std::optional<double> regionClean_;  // where the last clean frame of the stretch being decoded ends
+  std::optional<double> runFrom_;      // where the damage being decoded began
   bool firstSecond_ = true;
   double first_ = 0;
   double last_ = 0;
@@ -429,11 +454,29 @@ struct Spliced {
 
 MediaReading readMedia(const std::filesystem::path& path, const MediaReadOptions& options) {
   MediaReading out;
+  // The container is read from the same bytes as the packets: the disk's,
+  // so that what the cache alone holds of a file is never taken for it.
+  FileBytes bytes(path);
+  Spliced whole{&bytes, 0, 0, bytes.length()};
   MediaFiles r;
   if (!r.packet) {
     out.problem = "no memory to read it";
     return out;
   }
+  if (whole.length < 0) {
+    out.problem = "it can't be opened (" + media::avError(AVERROR(bytes.error != 0 ? bytes.error : EIO)) + ")";
+    return out;
+  }
+  constexpr int kReadSize = 1 << 20;
+  auto* buffer = static_cast<std::uint8_t*>(av_malloc(kReadSize));
+  r.io = buffer ? avio_alloc_context(buffer, kReadSize, 0, &whole, &Spliced::read, nullptr, &Spliced::seek) : nullptr;
+  if (!r.io) av_free(buffer);
+  r.format = r.io ? avformat_alloc_context() : nullptr;
+  if (!r.format) {
+    out.problem = "no memory to read it";
+    return out;
+  }
+  r.format->pb = r.io;
   if (const int rc = avformat_open_input(&r.format, path.c_str(), nullptr, nullptr); rc < 0) {
     out.problem = "it can't be opened (" + media::avError(rc) + ")";
     return out;
@@ -477,7 +520,6 @@ MediaReading readMedia(const std::filesystem::path& path, const MediaReadOptions
   const bool byIndex = indexIsWhole(stream, stored);
   const bool byWritten = !stored && options.written;
   const bool decodeAll = !stored && !byWritten && options.decodeWholeWithoutSums;
-  FileBytes bytes(path);
   const double unit = av_q2d(stream->time_base);
   PacketScan scan(r.decoder, stream, movie, options.hole, decodeAll, std::move(stored), bytes,
                   byWritten ? options.written->differences(path) : WrittenSums::Stretches{});
@@ -614,6 +656,24 @@ MediaReading readMedia(const std::filesystem::path& path, const MediaReadOptions
     const double clean = scan.lastClean ? *scan.lastClean - origin + (movie ? interval : 0) : 0;
     out.end = std::min(out.end, std::max(clean, 0.0));
   }
+
+  // Damage the file's end already leaves out is not told again.
+  for (const auto& [from, to] : scan.damaged) {
+    const double a = std::max(from - origin, 0.0);
+    const double b = std::min(to - origin, out.end);
+    if (a < out.end && b > a) out.damaged.emplace_back(a, b);
+  }
+  std::sort(out.damaged.begin(), out.damaged.end());
+  // A stretch decoded twice (two doubts from one key frame) is one.
+  std::vector<std::pair<double, double>> merged;
+  for (const auto& d : out.damaged) {
+    if (!merged.empty() && d.first <= merged.back().second) {
+      merged.back().second = std::max(merged.back().second, d.second);
+    } else {
+      merged.push_back(d);
+    }
+  }
+  out.damaged = std::move(merged);
 
   if (rc != AVERROR_EOF) {
     out.problem = "it can't be read past " + tenthsOf(out.end) + " s (" + media::avError(rc) + ")";

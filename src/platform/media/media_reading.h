@@ -40,6 +40,10 @@ struct MediaReading {
   // sound file's without sound for longer than a packet, as (from, to):
   // from the end of the frame before to the next one.
   std::vector<std::pair<double, double>> holes;
+  // Stretches before its end whose frames are there but do not decode
+  // (damaged bytes), as (from, to): from the end of the last frame before
+  // that decodes to the first after that does.
+  std::vector<std::pair<double, double>> damaged;
   // How the bytes were vouched for: by the file's own sums, or by decoding
   // all of them; and how many frames were decoded for it.
   bool summed = false;
