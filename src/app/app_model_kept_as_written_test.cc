@@ -173,18 +173,22 @@ double expectCompleteFromTheDisk(const Ending& e, const std::vector<std::string>
   return cpuSeconds(RUSAGE_CHILDREN) - before;
 }
 
-// The check's cost beside decoding every file: the read-back decodes only
-// where it has doubt, so Stop to checked costs a small part of what
-// decoding the files whole costs (FFmpeg's tools, timed above), less the
-// cost of the stopped model doing nothing over as long.
+// The end's cost beside decoding every file: the read-back decodes only
+// where it has doubt, so Stop to checked, less what the stopped model
+// costs doing nothing over as long, is a small part of what FFmpeg's
+// read-back above costs (each file decoded whole, a sound file twice).
+// Decoding the files whole at the end costs about a third of that, the
+// stretches in doubt alone a few hundredths (up to a tenth with the sound
+// files rewritten); both are processor time, which a busy machine
+// stretches far less than the wall's.
 void expectNoWholeDecode(const Ending& e, double wholeDecodeCpu) {
   const double spent = std::max(0.0, e.cpu - e.idleCpu);
   std::printf("Stop to checked: %.2f s processor (%.2f s of it the idle model's), %.2f s wall; "
-              "decoding every file whole: %.2f s processor; files:",
+              "FFmpeg's read-back of every file: %.2f s processor; files:",
               e.cpu, e.idleCpu, e.wall, wholeDecodeCpu);
   for (const auto& [file, size] : e.sizes) std::printf(" %s %.1f MB", file.c_str(), size / 1e6);
   std::printf("\n");
-  EXPECT_LT(spent, 0.35 * wholeDecodeCpu) << "the read-back decoded the files whole";
+  EXPECT_LT(spent, 0.2 * wholeDecodeCpu) << "the end decoded the files whole";
 }
 
 // One line of what the operator is told names `files` as kept as written,
