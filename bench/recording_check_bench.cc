@@ -135,16 +135,23 @@ fs::path twoHourRecording() {
   });
 }
 
-void BM_StopToCompletedTwoHours(benchmark::State& state) {
-  const auto recording = twoHourRecording();
+// The recording is there and the program runs on one core; else the run
+// is skipped with why.
+bool readyToRun(benchmark::State& state, const fs::path& recording) {
   if (!fs::exists(recording / "done")) {
     state.SkipWithError("ffmpeg could not make the two-hour recording");
-    return;
+    return false;
   }
   if (!onOneCore()) {
     state.SkipWithError("the program could not be held to one core");
-    return;
+    return false;
   }
+  return true;
+}
+
+void BM_StopToCompletedTwoHours(benchmark::State& state) {
+  const auto recording = twoHourRecording();
+  if (!readyToRun(state, recording)) return;
   const auto folder = fs::temp_directory_path() / ("corvel-check-bench-" + std::to_string(::getpid()));
   double rewriteCpu = 0, rewriteWall = 0, checkCpu = 0, checkWall = 0, decoded = 0, whole = 0, files = 0;
   for (auto _ : state) {
@@ -223,14 +230,7 @@ BENCHMARK(BM_StopToCompletedTwoHours)->ArgName("from_disk")->Arg(1)->Arg(0)->Ite
 // Counters as above, for the read-back alone.
 void BM_StopToCompletedTwoHoursKeptAsWritten(benchmark::State& state) {
   const auto recording = twoHourRecording();
-  if (!fs::exists(recording / "done")) {
-    state.SkipWithError("ffmpeg could not make the two-hour recording");
-    return;
-  }
-  if (!onOneCore()) {
-    state.SkipWithError("the program could not be held to one core");
-    return;
-  }
+  if (!readyToRun(state, recording)) return;
   double checkCpu = 0, checkWall = 0, decoded = 0, whole = 0;
   std::size_t sumsBytes = 0;
   for (auto _ : state) {

@@ -18,8 +18,9 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "build_paths.h"
@@ -27,13 +28,14 @@
 #include "src/app/testing/app_test_support.h"
 #include "src/app/testing/camera_on_a_disk.h"
 #include "src/app/testing/read_back.h"
-#include "src/base/log.h"
+#include "src/core/testing/log_lines.h"
 
 namespace corvel::app::kept_as_written_test {
 namespace {
 
 using capture::testing::SmallDisk;
 using testing::CameraOnADisk;
+using core::testing::LogLines;
 using testing::waitFor;
 
 // Processor time, in seconds, of this process (every thread) or of the
@@ -51,27 +53,6 @@ double secondsSince(std::chrono::steady_clock::time_point from) {
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-// Whether the MPEG-4 file holds fragments: it is as its writer wrote it
-// while recording, not rewritten in the ordinary form.
-bool asWritten(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  for (;;) {
-    unsigned char head[16];
-    if (!in.read(reinterpret_cast<char*>(head), 8)) return false;
-    std::uint64_t size = 0;
-    for (int k = 0; k < 4; ++k) size = (size << 8) | head[k];
-    std::uint64_t skip = 8;
-    if (size == 1) {
-      if (!in.read(reinterpret_cast<char*>(head + 8), 8)) return false;
-      size = 0;
-      for (int k = 8; k < 16; ++k) size = (size << 8) | head[k];
-      skip = 16;
-    }
-    if (std::string(reinterpret_cast<char*>(head) + 4, 4) == "moof") return true;
-    if (size == 0 || size < skip) return false;
-    in.seekg(static_cast<std::streamoff>(size - skip), std::ios::cur);
-  }
-}
 
 // The media files of a session folder and their sizes on the disk.
 std::map<std::string, std::uintmax_t> mediaFiles(const std::filesystem::path& folder) {
@@ -85,25 +66,6 @@ std::map<std::string, std::uintmax_t> mediaFiles(const std::filesystem::path& fo
   return out;
 }
 
-// Every log line while it lives.
-class LogLines {
- public:
-  LogLines() {
-    base::log::setSink([this](std::string_view category, std::string_view message) {
-      std::lock_guard lock(mutex_);
-      lines_.push_back(std::string(category) + ": " + std::string(message));
-    });
-  }
-  ~LogLines() { base::log::setSink({}); }
-  std::vector<std::string> lines() const {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
 
 struct Ending {
   std::filesystem::path folder;
@@ -151,12 +113,14 @@ Ending recordAndStop(double seconds, const std::function<void(const std::map<std
   return out;
 }
 
-// The stopped session as the disk holds it: complete, every file whole to
-// the session's end by FFmpeg's decoding of all of it, the files in
-// `keptAsWritten` still as written and the others in their final form.
-// Returns the processor seconds that whole decoding took.
+// The stopped session as the disk holds it: complete, every file whole by
+// FFmpeg's decoding of all of it and holding the session to its end, or to
+// a gap the session tells (pictures a busy machine skipped at the end), the
+// files in `keptAsWritten` still as written and the others in their final
+// form. Returns the processor seconds that reading back took.
 double expectCompleteFromTheDisk(const Ending& e, const std::vector<std::string>& keptAsWritten) {
   const auto saved = testing::savedSession(e.folder);
+  SCOPED_TRACE("gaps:" + testing::describeGaps(saved));
   EXPECT_TRUE(saved.isCompleted) << "the files are whole: the session is complete";
   const double before = cpuSeconds(RUSAGE_CHILDREN);
   for (const auto& [file, _] : mediaFiles(e.folder)) {
@@ -164,11 +128,23 @@ double expectCompleteFromTheDisk(const Ending& e, const std::vector<std::string>
     const bool movie = file == "video.mov";
     const auto read = testing::readBack(e.folder / file, movie);
     EXPECT_EQ(read.decodeErrors, "");
-    const double end = movie ? (read.pictures.empty() ? 0.0 : read.pictures.back()) : read.soundEnd;
-    EXPECT_GT(end, saved.duration - 1.5) << "the file ends before the session does";
+    double end = read.soundEnd;
+    if (movie) {
+      if (!saved.videoSync || read.pictures.empty()) {
+        ADD_FAILURE() << "a movie without pictures, or a session without its video sync";
+        continue;
+      }
+      const auto& sync = *saved.videoSync;
+      const double zero = sync.map.hostTime(0).value_or(sync.firstFrameHost);
+      end = sync.firstFrameHost - zero + read.pictures.back() + 1.0 / platform::testing::MultiviewFixture::frameRate;
+    }
+    if (end < saved.duration - 0.5) {
+      EXPECT_TRUE(testing::covered(saved, file, end, saved.duration, 0.5))
+          << "holds " << end << " s of the " << saved.duration << " s session, and no gap says so";
+    }
     const bool kept = std::find(keptAsWritten.begin(), keptAsWritten.end(), file) != keptAsWritten.end();
-    EXPECT_EQ(asWritten(e.folder / file), kept) << (kept ? "rewritten, though its rewrite was refused"
-                                                         : "left as written, though its rewrite could be made");
+    EXPECT_EQ(testing::holdsFragments(e.folder / file), std::optional(kept))
+        << (kept ? "rewritten, though its rewrite was refused" : "left as written, though its rewrite could be made");
   }
   return cpuSeconds(RUSAGE_CHILDREN) - before;
 }

@@ -645,8 +645,9 @@ void AppModel::applyCheck(const std::filesystem::path& folder, std::shared_ptr<c
                                 ? std::nullopt
                                 : filesProblemLine(judged, shown ? std::nullopt : std::optional(folder.filename().string())));
   // What the disk holds is told as it is: a file whose rewrite failed is
-  // whole, but not in the form the operator may expect of it.
-  report("kept " + folder.string(), keptAsWrittenLine(files));
+  // whole, but not in the form the operator may expect of it. Of a disk
+  // that went away, its own line says all.
+  report("kept " + folder.string(), goneFolders_.contains(folder) ? std::nullopt : keptAsWrittenLine(files));
   // What the disk took, counted from what the files lack; while a later
   // take records, the disk lines are its own.
   if (alerts && shown) {

@@ -64,17 +64,23 @@ static atomic_long readRate;
 
 void corvel_slow_read_set_rate(long bytesPerSecond) { atomic_store(&readRate, bytesPerSecond); }
 
+/* The path of the file `fd` writes, into `target` (PATH_MAX bytes); 0 when
+ * it has none. */
+static int pathOf(int fd, char* target) {
+  char link[64];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const ssize_t n = readlink(link, target, PATH_MAX - 1);
+  if (n <= 0) return 0;
+  target[n] = 0;
+  return 1;
+}
+
 /* Whether `fd` is a file under $CORVEL_SLOW_WRITE_DIR. */
 static int onTheDisk(int fd) {
   const char* dir = getenv("CORVEL_SLOW_WRITE_DIR");
   if (!dir || !*dir) return 0;
-  char link[64];
   char target[PATH_MAX];
-  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  const ssize_t n = readlink(link, target, sizeof target - 1);
-  if (n <= 0) return 0;
-  target[n] = 0;
-  return strncmp(target, dir, strlen(dir)) == 0;
+  return pathOf(fd, target) && strncmp(target, dir, strlen(dir)) == 0;
 }
 
 static pthread_mutex_t failLock = PTHREAD_MUTEX_INITIALIZER;
@@ -91,13 +97,8 @@ void corvel_fail_writes_set(const char* prefix, int error) {
 /* The error a write to fd fails with, or 0 when it is made. */
 static int refusal(int fd) {
   const int error = atomic_load(&failError);
-  if (error == 0 || !onTheDisk(fd)) return 0;
-  char link[64];
   char target[PATH_MAX];
-  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  const ssize_t n = readlink(link, target, sizeof target - 1);
-  if (n <= 0) return 0;
-  target[n] = 0;
+  if (error == 0 || !onTheDisk(fd) || !pathOf(fd, target)) return 0;
   const char* slash = strrchr(target, '/');
   const char* name = slash ? slash + 1 : target;
   pthread_mutex_lock(&failLock);
