@@ -28,11 +28,13 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -133,16 +135,23 @@ fs::path twoHourRecording() {
   });
 }
 
-void BM_StopToCompletedTwoHours(benchmark::State& state) {
-  const auto recording = twoHourRecording();
+// The recording is there and the program runs on one core; else the run
+// is skipped with why.
+bool readyToRun(benchmark::State& state, const fs::path& recording) {
   if (!fs::exists(recording / "done")) {
     state.SkipWithError("ffmpeg could not make the two-hour recording");
-    return;
+    return false;
   }
   if (!onOneCore()) {
     state.SkipWithError("the program could not be held to one core");
-    return;
+    return false;
   }
+  return true;
+}
+
+void BM_StopToCompletedTwoHours(benchmark::State& state) {
+  const auto recording = twoHourRecording();
+  if (!readyToRun(state, recording)) return;
   const auto folder = fs::temp_directory_path() / ("corvel-check-bench-" + std::to_string(::getpid()));
   double rewriteCpu = 0, rewriteWall = 0, checkCpu = 0, checkWall = 0, decoded = 0, whole = 0, files = 0;
   for (auto _ : state) {
@@ -212,6 +221,68 @@ void BM_StopToCompletedTwoHours(benchmark::State& state) {
   state.counters["files_whole_by_sums"] = whole;
 }
 BENCHMARK(BM_StopToCompletedTwoHours)->ArgName("from_disk")->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kSecond);
+
+// The same end on a disk with no room for the rewrite of any file: every
+// file is kept as written, and the read-back compares it with what its
+// writer handed the disk (handed:1), read from the disk; handed:0 is the
+// read-back without them, which decodes every file whole (minutes). The
+// rewrite's own cost (a copy that fails where the disk fills) is left out.
+// Counters as above, for the read-back alone.
+void BM_StopToCompletedTwoHoursKeptAsWritten(benchmark::State& state) {
+  const auto recording = twoHourRecording();
+  if (!readyToRun(state, recording)) return;
+  double checkCpu = 0, checkWall = 0, decoded = 0, whole = 0;
+  std::size_t sumsBytes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto made = corvel::app::recordedFilesIn(recording);
+    sumsBytes = 0;
+    for (auto& f : made) {
+      if (state.range(0) != 1) continue;
+      auto kept = std::make_shared<corvel::platform::KeptAsWritten>();
+      kept->error = ENOSPC;
+      kept->sums = sumsOf(recording / f.file);
+      // Four bytes a block, and a bit for whether it is vouched for.
+      sumsBytes += static_cast<std::size_t>((kept->sums.length() + corvel::platform::WrittenSums::kBlock - 1) /
+                                            corvel::platform::WrittenSums::kBlock) * 4;
+      f.kept = std::move(kept);
+    }
+    dropFromCache(recording);
+    state.ResumeTiming();
+    const double cpu = cpuSeconds();
+    const auto started = std::chrono::steady_clock::now();
+    corvel::app::readRecordedFiles(recording, made);
+    const auto judged = corvel::app::judgeFiles(kMinutes * 60.0, made, {}, nullptr);
+    checkWall = since(started);
+    checkCpu = cpuSeconds() - cpu;
+    benchmark::DoNotOptimize(judged);
+    decoded = whole = 0;
+    for (const auto& f : made) {
+      decoded += static_cast<double>(f.reading.decoded);
+      whole += f.reading.whole() && f.reading.summed ? 1 : 0;
+    }
+    if (!judged.complete) state.SkipWithError("the two-hour recording was not judged complete");
+  }
+  state.counters["check_cpu_s"] = checkCpu;
+  state.counters["check_wall_s"] = checkWall;
+  state.counters["decoded"] = decoded;
+  state.counters["files_whole_by_sums"] = whole;
+  state.counters["sums_bytes"] = static_cast<double>(sumsBytes);
+  std::fprintf(stderr, "Kept as written, %s: read-back %.2f s of one core, %.2f s wall, %.0f frames decoded, sums %.0f KB\n",
+               state.range(0) == 1 ? "with the writers' sums" : "without them", checkCpu, checkWall, decoded,
+               sumsBytes / 1e3);
+  if (state.range(0) == 1 && checkCpu > kMostCpuSeconds) {
+    state.SkipWithError(("the read-back took " + std::to_string(checkCpu) + " s of one core, more than " +
+                         std::to_string(kMostCpuSeconds) + " s")
+                            .c_str());
+  }
+}
+BENCHMARK(BM_StopToCompletedTwoHoursKeptAsWritten)
+    ->ArgName("handed")
+    ->Arg(1)
+    ->Arg(0)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
 

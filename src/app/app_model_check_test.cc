@@ -20,6 +20,7 @@
 #include "src/app/flows/background_work.h"
 #include "src/app/testing/app_test_support.h"
 #include "src/app/testing/camera_on_a_disk.h"
+#include "src/app/testing/read_back.h"
 #include "src/core/session/session_store.h"
 #include "src/core/testing/temp_folder.h"
 #include "src/core/testing/tool_runner.h"
@@ -58,27 +59,7 @@ bool writtenAndStopped(const AppModel& m) { return m.phase()->kind == Kind::stop
 
 // Whether the MPEG-4 file is in its final form, as the writers leave it once
 // they close: its top-level boxes hold no fragment.
-bool finalForm(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return false;
-  for (;;) {
-    unsigned char head[16];
-    if (!in.read(reinterpret_cast<char*>(head), 8)) return in.gcount() == 0;
-    std::uint64_t size = 0;
-    for (int k = 0; k < 4; ++k) size = (size << 8) | head[k];
-    std::uint64_t skip = 8;
-    if (size == 1) {
-      if (!in.read(reinterpret_cast<char*>(head + 8), 8)) return false;
-      size = 0;
-      for (int k = 8; k < 16; ++k) size = (size << 8) | head[k];
-      skip = 16;
-    }
-    if (std::string(reinterpret_cast<char*>(head) + 4, 4) == "moof") return false;
-    if (size == 0) return true;  // runs to the end of the file
-    if (size < skip) return false;
-    in.seekg(static_cast<std::streamoff>(size - skip), std::ios::cur);
-  }
-}
+bool finalForm(const std::filesystem::path& file) { return testing::holdsFragments(file) == false; }
 
 // Every media file of the recording's folder is written in its final form,
 // and no rewrite of one is under way: the files are on the disk.

@@ -433,17 +433,20 @@ std::vector<RecordedFile> AppModel::closeSoundFiles(const std::shared_ptr<captur
   if (recorder) {
     const auto state = mediaState(*recorder);
     recorder->close();
-    out.push_back({state.file, false, 0, troubled(state) || recorder->endedShort(), {}, recorder->endedShort()});
+    out.push_back({state.file, false, 0, troubled(state) || recorder->endedShort(), {}, recorder->endedShort(),
+                   recorder->keptAsWritten()});
   }
   const auto health = files.health();
   const auto made = files.files();
-  files.close(end);
+  const auto kept = files.close(end);
   for (const auto& [strip, path] : made) {
     const auto name = path.filename().string();
     const bool told = std::any_of(health.begin(), health.end(), [&](const MediaState& s) {
       return s.file == name && troubled(s);
     });
-    out.push_back({name, false, 0, told || files.endedShort(), {}, files.endedShort()});
+    const auto k = kept.find(name);
+    out.push_back({name, false, 0, told || files.endedShort(), {}, files.endedShort(),
+                   k == kept.end() ? nullptr : k->second});
   }
   return out;
 }
@@ -456,7 +459,7 @@ void AppModel::finishFiles(std::function<capture::MovieFinished()> movie) {
     if (movie) closed->movie = movie();
     // A movie lost with its folder is told as such; there is nothing to read.
     if (const auto& finished = closed->movie; finished && !finished->removed && !finished->lost) {
-      files.push_back({core::SessionStore::videoFile, true, 0, finished->troubled, {}});
+      files.push_back({core::SessionStore::videoFile, true, 0, finished->troubled, {}, false, finished->keptAsWritten});
     }
     if (closed->markWritten(std::move(files))) post([](AppModel& m) { m.filesWritten(); });
   });
@@ -540,8 +543,8 @@ void AppModel::filesWritten() {
   if (!filesClosing_) return;
   filesClosing_ = false;
   report("closing", std::nullopt);
-  // The files are on the disk in their final form: from now on the session
-  // is a stopped one.
+  // The files are on the disk, in their final form or kept as written
+  // while recording: from now on the session is a stopped one.
   if (const auto stopped = closingSession_ ? closingSession_ : session_.get()) {
     stopped->setRecordingEnd(core::RecordingEnd::stopped);
     if (home_.session == stopped) {
@@ -641,6 +644,10 @@ void AppModel::applyCheck(const std::filesystem::path& folder, std::shared_ptr<c
   report(filesKind(folder), goneFolders_.contains(folder)
                                 ? std::nullopt
                                 : filesProblemLine(judged, shown ? std::nullopt : std::optional(folder.filename().string())));
+  // What the disk holds is told as it is: a file whose rewrite failed is
+  // whole, but not in the form the operator may expect of it. Of a disk
+  // that went away, its own line says all.
+  report("kept " + folder.string(), goneFolders_.contains(folder) ? std::nullopt : keptAsWrittenLine(files));
   // What the disk took, counted from what the files lack; while a later
   // take records, the disk lines are its own.
   if (alerts && shown) {

@@ -202,13 +202,16 @@ void MicFiles::fillTo(int strip, capture::AudioRecorder& recorder, double sessio
   it->second = sessionTime;
 }
 
-void MicFiles::close(std::optional<double> sessionEnd) {
+std::map<std::string, std::shared_ptr<const platform::KeptAsWritten>> MicFiles::close(
+    std::optional<double> sessionEnd) {
   std::lock_guard lock(lock_);
+  std::map<std::string, std::shared_ptr<const platform::KeptAsWritten>> kept;
   for (auto& [strip, recorder] : open_) {
     flushResampler(strip, *recorder);
     if (sessionEnd) fillTo(strip, *recorder, *sessionEnd);
     recorder->close();
     endedShort_ = endedShort_ || recorder->endedShort();
+    if (auto k = recorder->keptAsWritten()) kept[recorder->url().filename().string()] = std::move(k);
   }
   open_.clear();
   resamplers_.clear();
@@ -217,6 +220,7 @@ void MicFiles::close(std::optional<double> sessionEnd) {
   recording_.reset();
   strips_.clear();
   toCreate_.clear();
+  return kept;
 }
 
 MediaState mediaState(const capture::AudioRecorder& recorder, double fileStart) {

@@ -43,6 +43,7 @@
 #include "src/core/timing/panel_choice.h"
 #include "src/core/timing/timecode.h"
 #include "src/core/timing/timecode_clock.h"
+#include "src/platform/media/written_sums.h"
 
 namespace corvel::base {
 class DispatchQueue;
@@ -114,7 +115,10 @@ class MicFiles final {
   void write(std::span<const std::span<const float>> blocks, double sampleRate, double sessionTime = 0);
   // Finishes every file; with `sessionEnd` (the session clock at the end of
   // the recording), each open file is first filled with silence up to it.
-  void close(std::optional<double> sessionEnd = std::nullopt);
+  // Returns the files kept as written (not rewritten in their final form),
+  // by file name.
+  std::map<std::string, std::shared_ptr<const platform::KeptAsWritten>> close(
+      std::optional<double> sessionEnd = std::nullopt);
   // The files made so far for the current recording, by strip.
   std::map<int, std::filesystem::path> files() const;
   // How each open file is doing on its disk.

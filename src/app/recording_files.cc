@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <map>
 #include <thread>
@@ -114,6 +116,34 @@ std::optional<std::string> filesProblemLine(const FilesJudgement& judgement, con
   return line;
 }
 
+std::optional<std::string> keptAsWrittenLine(const std::vector<RecordedFile>& files) {
+  std::vector<const RecordedFile*> kept;
+  // One that ended short is told as such by the problem line.
+  for (const auto& f : files) {
+    if (f.kept && !f.endedShort) kept.push_back(&f);
+  }
+  if (kept.empty()) return std::nullopt;
+  const bool one = kept.size() == 1;
+  std::string names;
+  std::vector<int> errors;
+  bool whole = true;
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    names += (i == 0 ? "" : i + 1 == kept.size() ? " and " : ", ") + kept[i]->file;
+    if (std::find(errors.begin(), errors.end(), kept[i]->kept->error) == errors.end()) {
+      errors.push_back(kept[i]->kept->error);
+    }
+    whole = whole && kept[i]->reading.whole();
+  }
+  std::string why;
+  for (const int error : errors) why += (why.empty() ? "" : "; ") + std::string(std::strerror(error));
+  const bool full = errors.size() == 1 && errors.front() == ENOSPC;
+  return names + (one ? " is kept as it was" : " are kept as they were") + " written while recording" +
+         (whole ? ", whole," : "") + " and not in " + (one ? "its" : "their") + " final form: " +
+         (full ? "the disk had no room for " + std::string(one ? "its" : "their") + " rewrite"
+               : std::string(one ? "its" : "their") + " rewrite failed") +
+         " (" + why + ").";
+}
+
 std::vector<RecordedFile> recordedFilesIn(const std::filesystem::path& folder) {
   std::vector<RecordedFile> out;
   // The programme is always there to be read: missing, it is a file that lacks everything.
@@ -145,7 +175,11 @@ void readRecordedFiles(const std::filesystem::path& folder, std::vector<Recorded
   // Side by side: the check takes as long as its longest file, not the sum.
   std::atomic<std::size_t> next{0};
   const auto work = [&] {
-    for (std::size_t i; (i = next++) < files.size();) files[i].reading = platform::readMedia(folder / files[i].file, options);
+    for (std::size_t i; (i = next++) < files.size();) {
+      auto own = options;
+      if (files[i].kept) own.written = &files[i].kept->sums;
+      files[i].reading = platform::readMedia(folder / files[i].file, own);
+    }
   };
   const std::size_t helpers =
       std::min<std::size_t>(files.size(), std::max(1u, std::thread::hardware_concurrency())) - (files.empty() ? 0 : 1);

@@ -9,12 +9,14 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "src/core/session/session_data.h"
 #include "src/platform/media/media_reading.h"
+#include "src/platform/media/written_sums.h"
 
 namespace corvel::app {
 
@@ -28,6 +30,10 @@ struct RecordedFile {
   platform::MediaReading reading;
   // The disk still refused it when it was closed: it ends early.
   bool endedShort = false;
+  // Kept as written while recording, not rewritten in its final form: its
+  // writer's record of what it handed the disk vouches for it at the
+  // read-back (a file without one is decoded whole).
+  std::shared_ptr<const platform::KeptAsWritten> kept = nullptr;
 };
 
 struct FilesJudgement {
@@ -55,6 +61,12 @@ std::function<std::optional<double>(double)> movieToSessionTime(core::VideoSync 
 std::optional<std::string> filesProblemLine(const FilesJudgement& judgement,
                                             const std::optional<std::string>& session = std::nullopt);
 
+// The operator's line for the files kept as written (their rewrite in the
+// final form failed at Stop), with why; none when every file was rewritten.
+// A file that reads whole is said to be whole; one that does not is told by
+// the problem line.
+std::optional<std::string> keptAsWrittenLine(const std::vector<RecordedFile>& files);
+
 // The recording files a session folder holds (the programme, each
 // microphone's, the movie), as a check that starts from the folder alone
 // (the next start's) finds them: nothing is known of what their writers
@@ -66,7 +78,8 @@ std::vector<RecordedFile> recordedFilesIn(const std::filesystem::path& folder);
 // starts where the folder's alignment sidecar says). Reads the disk: never
 // on the main thread. `options`: how far each file is decoded (a file its
 // writer never finished carries no sums; the restore of a recording cut off
-// reads such files without decoding them whole, or a long one takes minutes).
+// reads such files without decoding them whole, or a long one takes minutes);
+// a file its writer kept as written is compared with what was written.
 void readRecordedFiles(const std::filesystem::path& folder, std::vector<RecordedFile>& files,
                        const platform::MediaReadOptions& options = {});
 

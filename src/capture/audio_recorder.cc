@@ -272,6 +272,7 @@ void AudioRecorder::close() {
     } catch (const std::exception& e) {
       fail(e.what());
     }
+    kept_ = file_->keptAsWritten();
     file_.reset();
     stall_ = 0;
   });
@@ -279,6 +280,10 @@ void AudioRecorder::close() {
     voxlet::componentLogger<"Corvel", "AudioRecorder">().error(url_.filename().string() + " closed after " +
                                                                std::to_string(failed) + " failed writes");
   }
+}
+
+std::shared_ptr<const platform::KeptAsWritten> AudioRecorder::keptAsWritten() const {
+  return kept_;
 }
 
 }  // namespace corvel::capture

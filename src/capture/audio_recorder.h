@@ -57,6 +57,7 @@
 
 namespace corvel::platform {
 class AacFileWriter;
+struct KeptAsWritten;
 }
 
 namespace corvel::capture {
@@ -126,6 +127,11 @@ class AudioRecorder final {
   // The disk refused the file's last writes when it was closed: the file
   // ends early.
   bool endedShort() const { return endedShort_.load(); }
+  // Once close() has returned (it waits for the file's end on the queue),
+  // on the thread that called it: the file is kept as written while recording, not
+  // rewritten in its final form (the disk had no room for the copy, or
+  // failed), with why and what was handed to it; none when it was rewritten.
+  std::shared_ptr<const platform::KeptAsWritten> keptAsWritten() const;
   // The most audio, in seconds, a writer holds in memory handed over but
   // not yet in its file (a slow disk) before it drops. At the recorder's
   // format (32-bit float) a minute of 48 kHz mono is 11.5 MB: eight
@@ -182,6 +188,7 @@ class AudioRecorder final {
   std::atomic<int> stall_{0};
   std::atomic<std::int64_t> refusedFrom_{-1};
   std::atomic<bool> endedShort_{false};
+  std::shared_ptr<const platform::KeptAsWritten> kept_;  // set on queue_ as it closes
   std::int64_t mostHeld_;  // frames
   mutable std::mutex heldLock_;
   std::int64_t unwritten_ = 0;  // under heldLock_

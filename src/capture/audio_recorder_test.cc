@@ -15,6 +15,8 @@
 #include "src/capture/testing/capture_test_support.h"
 #include "src/capture/testing/small_disk.h"
 #include "src/platform/media/aac_file_writer.h"
+#include "src/platform/media/media_reading.h"
+#include "src/platform/media/written_sums.h"
 
 namespace corvel::capture {
 namespace {
@@ -302,6 +304,53 @@ TEST(AudioRecorderOnADisk, AFileClosedOnAFullDiskKeepsItsWholeFragments) {
   EXPECT_GT(recorder.failedWrites(), 0);
   for (const auto& entry : std::filesystem::directory_iterator(testing::SmallDisk::root())) {
     EXPECT_TRUE(entry.path().filename() == "audio.m4a") << entry.path();
+  }
+}
+
+// A file its writer could not rewrite in its final form, on a disk that
+// refused its end or had no room for the copy: it stays as written, and
+// what the writer handed the disk vouches for it at the read-back, which
+// then decodes only where it has doubt. The disk's refusal is the reason.
+TEST(AudioRecorderOnADisk, AFileKeptAsWrittenIsVouchedForByWhatItsWriterHandedTheDisk) {
+  if (!testing::SmallDisk::inside()) return testing::SmallDisk::relaunch("8m");
+  struct Case {
+    const char* name;
+    std::uintmax_t leave;  // bytes left free before the last second
+    bool endRefused;
+  };
+  for (const auto& c : {Case{"the end refused", 0, true}, Case{"no room for the copy", 32u << 10, false}}) {
+    SCOPED_TRACE(c.name);
+    const auto path = testing::SmallDisk::root() / "audio.m4a";
+    std::int64_t kept = 0;
+    {
+      AudioRecorder recorder(path, AudioInput::canonicalFormat(), 96000);
+      const auto tone = planarBuffer({sine(4800, 48000, 440, 0.3)}, 48000);
+      for (int i = 0; i < 200; ++i) {
+        while (recorder.unwrittenFrames() > 48000) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        recorder.write(tone);
+      }
+      while (recorder.unwrittenFrames() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      ASSERT_GT(std::filesystem::file_size(path), c.leave + (64u << 10)) << "the copy cannot fit";
+      testing::SmallDisk::fill(c.leave);
+      for (int i = 0; i < 10; ++i) recorder.write(tone);
+      recorder.close();
+      EXPECT_EQ(recorder.endedShort(), c.endRefused);
+      const auto written = recorder.keptAsWritten();
+      ASSERT_TRUE(written) << "the file was not rewritten, yet nothing was kept of what was written";
+      EXPECT_EQ(written->error, ENOSPC);
+      const auto reading = platform::readMedia(path, {.written = &written->sums});
+      const auto whole = platform::readMedia(path);
+      ASSERT_TRUE(whole.whole()) << whole.problem;
+      EXPECT_TRUE(reading.whole()) << reading.problem;
+      EXPECT_TRUE(reading.summed);
+      EXPECT_EQ(reading.frames, whole.frames);
+      EXPECT_NEAR(reading.end, AudioFileReader::duration(path), 0.05);
+      EXPECT_LT(reading.decoded, reading.frames / 3) << reading.decoded << " of " << reading.frames;
+      kept = reading.frames;
+    }
+    EXPECT_GT(kept, 0);
+    testing::SmallDisk::free();
+    std::filesystem::remove(path);
   }
 }
 

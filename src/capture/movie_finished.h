@@ -1,6 +1,10 @@
 // What finishing a recording's movie file gave (VideoCapture::endRecording).
 #pragma once
 
+#include <memory>
+
+#include "src/platform/media/written_sums.h"
+
 namespace corvel::capture {
 
 struct MovieFinished {
@@ -8,6 +12,9 @@ struct MovieFinished {
   bool troubled = false;  // pictures were skipped, refused or given way, or the file ended short
   bool removed = false;   // it held no picture and is gone
   bool lost = false;      // taken from the session folder and not written again: gone
+  // Kept as written while recording, not rewritten in its final form: why,
+  // and what was handed to it, for its read-back.
+  std::shared_ptr<const platform::KeptAsWritten> keptAsWritten = nullptr;
 };
 
 }  // namespace corvel::capture

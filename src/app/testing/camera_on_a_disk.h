@@ -16,10 +16,11 @@ namespace corvel::app::testing {
 
 struct CameraOnADisk {
   // `sessions`: the folder on the disk the sessions go to.
-  // `camera`: off records the sound alone, the same way.
-  explicit CameraOnADisk(const std::string& sessions, bool camera = true)
-      : video({.speed = 1, .atEnd = platform::FileVideoOptions::AtEnd::loop}),
-        h({.speed = 1, .atEnd = platform::FileAudioOptions::AtEnd::loop}),
+  // `camera`: off records the sound alone, the same way. `speed`: how many
+  // times faster than real time both devices deliver.
+  explicit CameraOnADisk(const std::string& sessions, bool camera = true, double speed = 1)
+      : video({.speed = speed, .atEnd = platform::FileVideoOptions::AtEnd::loop}),
+        h({.speed = speed, .atEnd = platform::FileAudioOptions::AtEnd::loop}),
         camera(camera) {
     std::filesystem::create_directories(capture::testing::SmallDisk::root() / sessions);
     std::filesystem::create_symlink(capture::testing::SmallDisk::root() / sessions, h.root());

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -33,6 +35,33 @@ inline core::SessionData savedSession(const std::filesystem::path& folder) {
   std::ifstream in(folder / "session.json");
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   return core::decodeSessionDocument(text);
+}
+
+// Whether the MPEG-4 file holds fragments among its top-level boxes, as its
+// writer leaves it while recording, rather than being in the ordinary form
+// a rewrite gives it; none when its boxes do not read.
+inline std::optional<bool> holdsFragments(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  for (;;) {
+    unsigned char head[16];
+    if (!in.read(reinterpret_cast<char*>(head), 8)) {
+      return in.gcount() == 0 ? std::optional(false) : std::nullopt;
+    }
+    std::uint64_t size = 0;
+    for (int k = 0; k < 4; ++k) size = (size << 8) | head[k];
+    std::uint64_t skip = 8;
+    if (size == 1) {
+      if (!in.read(reinterpret_cast<char*>(head + 8), 8)) return std::nullopt;
+      size = 0;
+      for (int k = 8; k < 16; ++k) size = (size << 8) | head[k];
+      skip = 16;
+    }
+    if (std::string(reinterpret_cast<char*>(head) + 4, 4) == "moof") return true;
+    if (size == 0) return false;  // runs to the end of the file
+    if (size < skip) return std::nullopt;
+    in.seekg(static_cast<std::streamoff>(size - skip), std::ios::cur);
+  }
 }
 
 struct ReadBack {

@@ -27,6 +27,7 @@
 #include "src/core/link/video_packet.h"
 #include "src/capture/link/pixel_buffer.h"
 #include "src/platform/net/testing/impaired_path.h"
+#include "src/core/testing/log_lines.h"
 
 namespace corvel::capture {
 namespace link_host_admitted_test {
@@ -304,29 +305,7 @@ TEST(LinkHostAdmitted, AMediaConnectionThatTakesNothingIsClosed) {
   EXPECT_FALSE(viewer.closed(0ms));
 }
 
-// The log's lines while it lives, for the tests of what the host says.
-class LogLines {
- public:
-  LogLines() {
-    base::log::setSink([this](std::string_view category, std::string_view message) {
-      std::lock_guard lock(mutex_);
-      lines_.push_back(std::string(category) + ": " + std::string(message));
-    });
-  }
-  ~LogLines() { base::log::setSink(nullptr); }
-  LogLines(const LogLines&) = delete;
-  LogLines& operator=(const LogLines&) = delete;
-  // How many lines begin with `start`.
-  long beginningWith(const std::string& start) {
-    std::lock_guard lock(mutex_);
-    return std::count_if(lines_.begin(), lines_.end(),
-                         [&](const std::string& line) { return line.rfind(start, 0) == 0; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
+using core::testing::LogLines;
 
 // Viewers paired in from their own addresses, each with a media connection
 // that reads as asked (nothing at all at 0 bytes a second).

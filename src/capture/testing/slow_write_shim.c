@@ -11,10 +11,14 @@
  * the others'.
  * Reads of such a file (read(), pread()) can be slowed too, to
  * corvel_slow_read_set_rate() bytes a second, as on a disk that reads
- * slowly: each read takes as long as its bytes would. Every other write
- * and read is left alone. */
+ * slowly: each read takes as long as its bytes would.
+ * With corvel_fail_writes_set(prefix, error) the disk fails writes to its
+ * files whose names begin with `prefix` (a hidden rewrite's, say) with
+ * `error` (EIO, as a failing disk does), the rest of it still writing;
+ * 0 ends that. Every other write and read is left alone. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <errno.h>
 #include <limits.h>
 #include <pthread.h>
 #include <stdlib.h>
@@ -60,17 +64,47 @@ static atomic_long readRate;
 
 void corvel_slow_read_set_rate(long bytesPerSecond) { atomic_store(&readRate, bytesPerSecond); }
 
+/* The path of the file `fd` writes, into `target` (PATH_MAX bytes); 0 when
+ * it has none. */
+static int pathOf(int fd, char* target) {
+  char link[64];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const ssize_t n = readlink(link, target, PATH_MAX - 1);
+  if (n <= 0) return 0;
+  target[n] = 0;
+  return 1;
+}
+
 /* Whether `fd` is a file under $CORVEL_SLOW_WRITE_DIR. */
 static int onTheDisk(int fd) {
   const char* dir = getenv("CORVEL_SLOW_WRITE_DIR");
   if (!dir || !*dir) return 0;
-  char link[64];
   char target[PATH_MAX];
-  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  const ssize_t n = readlink(link, target, sizeof target - 1);
-  if (n <= 0) return 0;
-  target[n] = 0;
-  return strncmp(target, dir, strlen(dir)) == 0;
+  return pathOf(fd, target) && strncmp(target, dir, strlen(dir)) == 0;
+}
+
+static pthread_mutex_t failLock = PTHREAD_MUTEX_INITIALIZER;
+static char failPrefix[NAME_MAX + 1];
+static atomic_int failError;
+
+void corvel_fail_writes_set(const char* prefix, int error) {
+  pthread_mutex_lock(&failLock);
+  snprintf(failPrefix, sizeof failPrefix, "%s", prefix ? prefix : "");
+  pthread_mutex_unlock(&failLock);
+  atomic_store(&failError, error);
+}
+
+/* The error a write to fd fails with, or 0 when it is made. */
+static int refusal(int fd) {
+  const int error = atomic_load(&failError);
+  char target[PATH_MAX];
+  if (error == 0 || !onTheDisk(fd) || !pathOf(fd, target)) return 0;
+  const char* slash = strrchr(target, '/');
+  const char* name = slash ? slash + 1 : target;
+  pthread_mutex_lock(&failLock);
+  const int match = failPrefix[0] != 0 && strncmp(name, failPrefix, strlen(failPrefix)) == 0;
+  pthread_mutex_unlock(&failLock);
+  return match ? error : 0;
 }
 
 static void pauseFor(long long ns) {
@@ -130,6 +164,11 @@ ssize_t pread64(int fd, void* data, size_t size, off_t at) { return pread(fd, da
 ssize_t write(int fd, const void* data, size_t size) {
   static ssize_t (*real)(int, const void*, size_t);
   if (!real) real = (ssize_t(*)(int, const void*, size_t))dlsym(RTLD_NEXT, "write");
+  const int refused = refusal(fd);
+  if (refused) {
+    errno = refused;
+    return -1;
+  }
   const int turn = slowDown(fd);
   const ssize_t n = real(fd, data, size);
   endTurn(turn);
@@ -139,6 +178,11 @@ ssize_t write(int fd, const void* data, size_t size) {
 ssize_t pwrite(int fd, const void* data, size_t size, off_t at) {
   static ssize_t (*real)(int, const void*, size_t, off_t);
   if (!real) real = (ssize_t(*)(int, const void*, size_t, off_t))dlsym(RTLD_NEXT, "pwrite");
+  const int refused = refusal(fd);
+  if (refused) {
+    errno = refused;
+    return -1;
+  }
   const int turn = slowDown(fd);
   const ssize_t n = real(fd, data, size, at);
   endTurn(turn);

@@ -118,6 +118,15 @@ class SmallDisk {
   // Reads from the disk come at `bytesPerSecond` (0: at once), with the
   // shim preloaded.
   static bool slowReads(long bytesPerSecond) { return setInShim("corvel_slow_read_set_rate", bytesPerSecond); }
+  // Writes to the disk's files whose names begin with `prefix` fail with
+  // `error` (errno; 0 ends it), as on a disk failing where they lie, with
+  // the shim preloaded.
+  static bool failWrites(const std::string& prefix, int error) {
+    auto set = reinterpret_cast<void (*)(const char*, int)>(::dlsym(RTLD_DEFAULT, "corvel_fail_writes_set"));
+    if (!set) return false;
+    set(prefix.c_str(), error);
+    return true;
+  }
 
  private:
   static std::filesystem::path filler() { return root() / ".filler"; }

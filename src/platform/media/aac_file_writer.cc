@@ -8,6 +8,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -33,6 +34,7 @@ struct AacFileWriter::State {
   std::vector<std::vector<float>> pending;  // input waiting for a whole encoder frame
   std::int64_t nextPts = 0;
   std::int64_t written = 0;
+  std::shared_ptr<const KeptAsWritten> kept;
 
   ~State() {
     av_packet_free(&packet);
@@ -71,9 +73,15 @@ struct AacFileWriter::State {
   }
 
   void finish() {
-    media::finishFragmented(
+    const int error = media::finishFragmented(
         path, format, [this](AVStream* target, int) { target->codecpar->initial_padding = encoder->initial_padding; },
         &output->sink.written);
+    if (error != 0) keep(error);
+  }
+
+  // The file stays as written: what was handed to it vouches for it.
+  void keep(int error) {
+    if (fragmented) kept = std::make_shared<KeptAsWritten>(KeptAsWritten{error, std::move(output->sink.written)});
   }
 };
 
@@ -149,6 +157,7 @@ bool AacFileWriter::retry() {
   return clear;
 }
 std::int64_t AacFileWriter::framesWritten() const { return state_->written; }
+std::shared_ptr<const KeptAsWritten> AacFileWriter::keptAsWritten() const { return state_->kept; }
 
 int AacFileWriter::keepInPlace(bool& rewritten) {
   rewritten = false;
@@ -200,12 +209,18 @@ void AacFileWriter::close() {
   } catch (const MediaFileError& e) {
     failure = e.what();
   }
+  int why = s.output->sink.error;
   if (auto& sink = s.output->sink; sink.stalled() && !sink.retry()) {
     if (failure.empty()) failure = "Cannot write " + s.path.string() + ": " + std::strerror(sink.stall);
+    why = sink.stall;
     sink.cutToWhole();
   }
   s.output->release();
-  if (!failure.empty()) throw MediaFileError(failure);
+  if (!failure.empty()) {
+    // Cut back to its whole fragments, as its sums are.
+    s.keep(why != 0 ? why : EIO);
+    throw MediaFileError(failure);
+  }
   if (s.fragmented) s.finish();
 }
 

@@ -25,6 +25,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "src/platform/media/written_sums.h"
+
 namespace corvel::platform {
 
 class MediaFileError : public std::runtime_error {
@@ -68,6 +70,10 @@ class AacFileWriter {
   const std::filesystem::path& path() const;
   // Frames handed to write() so far.
   std::int64_t framesWritten() const;
+  // Once closed: the MPEG-4 file is kept as written while recording (its
+  // rewrite in the final form failed, or the disk refused its end), with
+  // why and what was handed to it; none when it was rewritten.
+  std::shared_ptr<const KeptAsWritten> keptAsWritten() const;
 
  private:
   struct State;

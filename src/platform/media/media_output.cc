@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "src/base/atomic_file.h"
+#include "src/base/log.h"
 #include "src/platform/media/aac_file_writer.h"
 #include "src/platform/media/file_bytes.h"
 #include "src/platform/media/packet_sums.h"
@@ -64,6 +65,19 @@ std::optional<std::vector<AVIndexEntry>> packetPlaces(AVFormatContext* input, co
   return places;
 }
 
+// An FFmpeg error as errno: its own when it carries one, else EIO.
+int errnoOf(int rc) {
+  const int code = -rc;
+  return rc < 0 && code < 4096 ? code : EIO;
+}
+
+// A file the writers could not create, and why (errno).
+class CannotCreate final : public MediaFileError {
+ public:
+  CannotCreate(const std::string& text, int error) : MediaFileError(text), error(error) {}
+  int error;
+};
+
 // A packet copied, where it lay in the fragmented file.
 struct CopiedPacket {
   std::int64_t pos = 0;
@@ -94,10 +108,10 @@ void spoilDamaged(std::vector<PacketSums>& sums, std::vector<CopiedPacket> copie
   }
 }
 
-bool remux(const std::filesystem::path& path, const std::filesystem::path& temporary, const AVOutputFormat* format,
+int remux(const std::filesystem::path& path, const std::filesystem::path& temporary, const AVOutputFormat* format,
            const std::function<void(AVStream*, int)>& adjust, const WrittenSums* written) {
   auto input = openInput(path);
-  if (!input) return false;
+  if (!input) return EIO;
   auto places = packetPlaces(input.get(), path);
   // Where the disk no longer holds what the writer gave it: compared on the
   // very bytes copied (read once, from memory while the cache holds them),
@@ -112,8 +126,10 @@ bool remux(const std::filesystem::path& path, const std::filesystem::path& tempo
   }
   std::vector<CopiedPacket> copied;
   // Read from the start again, packet by packet.
-  if (!places && !(input = openInput(path))) return false;
+  if (!places && !(input = openInput(path))) return EIO;
   Output out(temporary, format, /*direct=*/true);
+  // What the disk said, before FFmpeg's word for it.
+  const auto failed = [&out](int rc) { return out.sink.error != 0 ? out.sink.error : errnoOf(rc); };
   // Nothing reads the rewrite before it is whole: it goes to the disk in
   // full blocks, not a write for every packet, which a disk that takes long
   // for each write (and takes no writes past its cache) would make minutes of.
@@ -121,7 +137,7 @@ bool remux(const std::filesystem::path& path, const std::filesystem::path& tempo
   for (unsigned i = 0; i < input->nb_streams; ++i) {
     AVStream* source = input->streams[i];
     AVStream* target = avformat_new_stream(out.context, nullptr);
-    if (!target || avcodec_parameters_copy(target->codecpar, source->codecpar) < 0) return false;
+    if (!target || avcodec_parameters_copy(target->codecpar, source->codecpar) < 0) return ENOMEM;
     target->codecpar->codec_tag = 0;
     target->time_base = source->time_base;
     target->avg_frame_rate = source->avg_frame_rate;
@@ -132,12 +148,12 @@ bool remux(const std::filesystem::path& path, const std::filesystem::path& tempo
   av_dict_set(&options, "movflags", "+use_metadata_tags", 0);
   const int header = avformat_write_header(out.context, &options);
   av_dict_free(&options);
-  if (header < 0) return false;
+  if (header < 0) return failed(header);
   // The sums of what this file holds, packet by packet, travel in it: its
   // read-back compares them rather than decoding every packet.
   std::vector<PacketSums> sums(input->nb_streams);
   std::unique_ptr<AVPacket, void (*)(AVPacket*)> p(av_packet_alloc(), [](AVPacket* x) { av_packet_free(&x); });
-  if (!p) return false;
+  if (!p) return ENOMEM;
   if (places) {
     const AVRational from = input->streams[0]->time_base;
     const AVRational to = out.context->streams[0]->time_base;
@@ -145,7 +161,7 @@ bool remux(const std::filesystem::path& path, const std::filesystem::path& tempo
     for (std::size_t i = 0; i < places->size(); ++i) {
       const AVIndexEntry& e = (*places)[i];
       const auto* data = bytes.inOrder(e.pos, static_cast<std::size_t>(e.size));
-      if (!data) return false;
+      if (!data) return EIO;
       if (i + 1 < places->size()) duration = (*places)[i + 1].timestamp - e.timestamp;
       // Not the packet's owner: the bytes stay in the block they were read into.
       p->data = const_cast<uint8_t*>(data);
@@ -162,7 +178,7 @@ bool remux(const std::filesystem::path& path, const std::filesystem::path& tempo
       const int rc = av_write_frame(out.context, p.get());
       p->data = nullptr;
       p->size = 0;
-      if (rc < 0) return false;
+      if (rc < 0) return failed(rc);
     }
   } else {
     int rc = 0;
@@ -175,17 +191,17 @@ bool remux(const std::filesystem::path& path, const std::filesystem::path& tempo
       p->pos = -1;
       rc = av_write_frame(out.context, p.get());
       av_packet_unref(p.get());
-      if (rc < 0) return false;
+      if (rc < 0) return failed(rc);
     }
-    if (rc != AVERROR_EOF) return false;
+    if (rc != AVERROR_EOF) return errnoOf(rc);
   }
   if (comparison) spoilDamaged(sums, std::move(copied), comparison->finish(path));
   for (std::size_t i = 0; i < sums.size(); ++i) {
     av_dict_set(&out.context->metadata, PacketSums::key(static_cast<int>(i)).c_str(), sums[i].text().c_str(), 0);
   }
-  if (av_write_trailer(out.context) < 0) return false;
+  if (const int rc = av_write_trailer(out.context); rc < 0) return failed(rc);
   out.flushAndSync(true);
-  return out.sink.error == 0;
+  return out.sink.error;
 }
 
 }  // namespace
@@ -423,10 +439,10 @@ Output::Output(const std::filesystem::path& path, const AVOutputFormat* format, 
   }
   sink.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (sink.fd < 0) {
-    const std::string why = std::strerror(errno);
+    const int error = errno;
     avformat_free_context(context);
     context = nullptr;
-    throw MediaFileError("Cannot create " + path.string() + ": " + why);
+    throw CannotCreate("Cannot create " + path.string() + ": " + std::strerror(error), error);
   }
   if (direct) sink.directFd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_DIRECT);
   auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
@@ -471,22 +487,32 @@ void setFragmentOptions(AVDictionary** options, double fragmentSeconds) {
   av_dict_set_int(options, "frag_duration", static_cast<std::int64_t>(fragmentSeconds * 1e6), 0);
 }
 
-void finishFragmented(const std::filesystem::path& path, const AVOutputFormat* format,
-                      const std::function<void(AVStream*, int)>& adjust, const WrittenSums* written) {
+int finishFragmented(const std::filesystem::path& path, const AVOutputFormat* format,
+                     const std::function<void(AVStream*, int)>& adjust, const WrittenSums* written) {
   // Named as the atomic writes name theirs: a program that ends before the
   // rewrite does leaves the fragmented file, whole, and the next start
   // removes any half of this as it removes theirs.
   const auto temporary = base::temporaryPathFor(path);
   const base::TemporaryFileNote note(temporary);
-  bool done = false;
+  int error = 0;
   try {
-    done = remux(path, temporary, format, adjust, written);
+    error = remux(path, temporary, format, adjust, written);
+  } catch (const CannotCreate& e) {
+    error = e.error;
   } catch (const MediaFileError&) {
-    done = false;
+    error = EIO;
   }
   std::error_code ec;
-  if (done) std::filesystem::rename(temporary, path, ec);
-  if (!done || ec) std::filesystem::remove(temporary, ec);
+  if (error == 0) {
+    std::filesystem::rename(temporary, path, ec);
+    error = ec.value();
+  }
+  if (error != 0) {
+    std::filesystem::remove(temporary, ec);
+    base::log::warning("media", path.filename().string() + " is kept as it was written while recording: its "
+                                "rewrite in the final form failed (" + std::strerror(error) + ")");
+  }
+  return error;
 }
 
 }  // namespace corvel::platform::media

@@ -137,9 +137,12 @@ void setFragmentOptions(AVDictionary** options, double fragmentSeconds);
 // ordinary file's stream needs beyond the copied parameters (padding, tags).
 // `written`: what its writer handed to the fragmented file; the packets
 // whose bytes the disk no longer holds as written are stored as not what
-// was written (none: the file is taken as it reads).
-void finishFragmented(const std::filesystem::path& path, const AVOutputFormat* format,
-                      const std::function<void(AVStream* target, int index)>& adjust,
-                      const WrittenSums* written = nullptr);
+// was written (none: the file is taken as it reads). 0 once the file is in
+// the ordinary form; else why it is kept as written (errno: ENOSPC for a
+// disk without room for the copy, EIO where nothing better says), which
+// is logged.
+int finishFragmented(const std::filesystem::path& path, const AVOutputFormat* format,
+                     const std::function<void(AVStream* target, int index)>& adjust,
+                     const WrittenSums* written = nullptr);
 
 }  // namespace corvel::platform::media

@@ -8,6 +8,7 @@ extern "C" {
 }
 
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
@@ -52,6 +53,7 @@ struct VideoFileWriter::State {
   std::int64_t lastPts = -1;
   bool ended = false;  // finish() or cancel() ran
   bool finishedWell = false;
+  std::shared_ptr<const KeptAsWritten> kept;
 
   // Shared with the encoding thread.
   mutable std::mutex mutex;
@@ -349,14 +351,19 @@ bool VideoFileWriter::finish() {
   s.output->release();
   s.released = true;
   s.finishedWell = !s.failed();
+  int kept = 0;
   if (s.finishedWell && s.fragmented) {
-    media::finishFragmented(
+    kept = media::finishFragmented(
         s.path, s.format,
         [&s](AVStream* target, int) {
           if (s.settings.codec == VideoCodec::hevc) target->codecpar->codec_tag = MKTAG('h', 'v', 'c', '1');
         },
         &s.output->sink.written);
+  } else if (s.endedShort && s.fragmented && !s.lostFromPath) {
+    // Cut back to its whole fragments, as its sums are.
+    kept = s.output->sink.stall != 0 ? s.output->sink.stall : ENOSPC;
   }
+  if (kept != 0) s.kept = std::make_shared<KeptAsWritten>(KeptAsWritten{kept, std::move(s.output->sink.written)});
   return s.finishedWell;
 }
 
@@ -383,6 +390,7 @@ int VideoFileWriter::keepInPlace(bool& rewritten) {
 }
 
 bool VideoFileWriter::lostFromPath() const { return state_->lostFromPath; }
+std::shared_ptr<const KeptAsWritten> VideoFileWriter::keptAsWritten() const { return state_->kept; }
 
 const std::filesystem::path& VideoFileWriter::path() const { return state_->path; }
 const VideoFileSettings& VideoFileWriter::settings() const { return state_->settings; }

@@ -105,6 +105,10 @@ class VideoFileWriter {
   // finish() found the file taken away from its path and could not write it
   // there again (its folder is gone): the movie is lost.
   bool lostFromPath() const;
+  // After finish(): the file is kept as written while recording (its
+  // rewrite in the final form failed, or it ended short), with why and what
+  // was handed to it; none when it was rewritten.
+  std::shared_ptr<const KeptAsWritten> keptAsWritten() const;
   // The time given with the first appended picture.
   std::optional<double> firstTime() const;
   // The first failure while encoding or writing, empty when none.

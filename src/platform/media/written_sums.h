@@ -61,4 +61,15 @@ class WrittenSums {
   std::int64_t end_ = 0;
 };
 
+// A recording file its writer could not rewrite in its final form (no room
+// on the disk for the copy, a failing disk), kept as written while
+// recording: why, as errno, and what the writer handed the disk for it,
+// which vouches for it when it is read back instead of decoding all of it.
+// About 4 bytes for every 64 KiB of the file (some 330 KB for a two-hour
+// movie at 6 Mbit/s). Made once and then only read, from any thread.
+struct KeptAsWritten {
+  int error = 0;
+  WrittenSums sums;
+};
+
 }  // namespace corvel::platform
