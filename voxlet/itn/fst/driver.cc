@@ -271,6 +271,24 @@ std::string digits_of(std::string_view s, std::vector<DigitRun>* runs) {
   return out;
 }
 
+// The numbers of a text as runs of digits, a decimal mark or a group mark
+// ("1.5", "1,5", "1.500") written between two digits taken into its run: a
+// range's end is a whole number ("1.5–2 Mio.", "$1.5–2 billion"), never the
+// digits after its mark alone.
+std::vector<DigitRun> number_runs(std::string_view text) {
+  std::vector<DigitRun> runs;
+  digits_of(text, &runs);
+  std::vector<DigitRun> out;
+  for (const DigitRun& r : runs) {
+    if (!out.empty() && r.begin == out.back().end + 1 && (text[out.back().end] == '.' || text[out.back().end] == ',')) {
+      out.back().end = r.end;
+    } else {
+      out.push_back(r);
+    }
+  }
+  return out;
+}
+
 std::string token_digits(const FieldList& fields) {
   std::string out;
   for (const Field& f : fields) {
@@ -360,6 +378,8 @@ std::vector<DigitRun> ranges_left_unread(std::string_view text, const FieldList&
   return out;
 }
 
+bool holds_group(const Field& f, std::string_view key);
+
 // The kind of a token ("date", "money"): the key of its first group.
 std::string_view kind_of(const Field& token) {
   if (token.val.kind != Val::Kind::Group || token.val.group.empty()) return {};
@@ -410,16 +430,20 @@ std::optional<std::string> range_with_its_word(std::string_view text, const Fiel
   const std::string_view word = range_word(lang);
   if (word.empty()) return std::nullopt;
   const bool spaced = lang != "ja" && lang != "zh";
-  std::vector<DigitRun> runs;
-  const std::string written = digits_of(text, &runs);
+  const std::string written = digits_of(text, nullptr);
+  const std::vector<DigitRun> runs = number_runs(text);
   // Where each token's digits end, counted in digits, and the kind of the
-  // token that holds each digit.
+  // token that holds each digit and which token it is.
   std::vector<std::size_t> token_ends;
   std::vector<std::string_view> kind_at;
-  for (const Field& token : tokens) {
-    const std::string d = token_digits({token});
+  std::vector<std::size_t> token_at;
+  for (std::size_t t = 0; t < tokens.size(); ++t) {
+    const std::string d = token_digits({tokens[t]});
     if (d.empty()) continue;
-    for (std::size_t i = 0; i < d.size(); ++i) kind_at.push_back(kind_of(token));
+    for (std::size_t i = 0; i < d.size(); ++i) {
+      kind_at.push_back(kind_of(tokens[t]));
+      token_at.push_back(t);
+    }
     token_ends.push_back(kind_at.size());
   }
   // Tokens that write digits of their own (a month's number for its name)
@@ -431,14 +455,23 @@ std::optional<std::string> range_with_its_word(std::string_view text, const Fiel
   std::size_t counted = 0;  // digits up to the end of run r
   bool changed = false;
   for (std::size_t r = 0; r + 1 < runs.size(); ++r) {
+    const std::size_t first_digit = counted;
     counted += digits_of(text.substr(runs[r].begin, runs[r].end - runs[r].begin), nullptr).size();
+    const std::size_t second_end =
+        counted + digits_of(text.substr(runs[r + 1].begin, runs[r + 1].end - runs[r + 1].begin), nullptr).size();
     // A currency sign written straight before the first end.
     std::size_t sign_at = runs[r].begin;
     const bool sign_before = is_currency_sign(code_point_before(text, runs[r].begin, &sign_at)) && sign_at >= copied;
     // Both ends read as one token are a range the grammar read whole; only
     // a currency sign before it may still have been left apart ("$5–10").
     const bool apart = std::find(token_ends.begin(), token_ends.end(), counted) != token_ends.end();
-    if (tokens_tell && !apart && !sign_before) continue;
+    const bool whole = tokens_tell && token_at[first_digit] == token_at[second_end - 1];
+    if (tokens_tell && whole && !sign_before) continue;
+    // A first end with a decimal mark ("1.5–2万元"), which the grammar reads
+    // apart from its range, and a dash it took for the second end's sign.
+    const std::string_view first_end = text.substr(runs[r].begin, runs[r].end - runs[r].begin);
+    const bool decimal = first_end.find_first_of(".,") != std::string_view::npos;
+    const bool dash_as_sign = tokens_tell && holds_group(tokens[token_at[counted]], "negative");
     // What stands between the two ends: a mark of the first end ("日", ".",
     // "km"), one dash, and a currency sign of the second end.
     const std::string_view between = text.substr(runs[r].end, runs[r + 1].begin - runs[r].end);
@@ -472,8 +505,14 @@ std::optional<std::string> range_with_its_word(std::string_view text, const Fiel
     // Read apart around a bare dash, the grammar's own tokens are kept and
     // given the range word (with_range_words): the first end is then read
     // as the count it was classified as, never as a year it might be alone.
-    if (tokens_tell && apart && pre.empty() && after_dash.empty() && !sign_before && !year_mark) continue;
-    const bool marked = !pre.empty() || !after_dash.empty() || sign_first;
+    // Written without spaces, a range's dash set apart by spaces is read as
+    // a mark of its own between them ("10 - 20元").
+    const bool spaced_dash = !spaced && between.size() > dash_len;
+    if (tokens_tell && apart && pre.empty() && after_dash.empty() && !sign_before && !year_mark && !decimal &&
+        !dash_as_sign && !spaced_dash) {
+      continue;
+    }
+    const bool marked = !pre.empty() || !after_dash.empty() || sign_first || decimal || dash_as_sign;
     const bool beside = tokens_tell ? kind_at[counted - 1] != "cardinal" || kind_at[counted] != "cardinal" : false;
     if (!marked && !beside) continue;
     std::string second_mark;
@@ -1035,16 +1074,18 @@ std::string normalize_checked(const Grammar& classify, const Grammar& verbalize,
   if (!tagged) return std::string(text);
   TagParser parser(*tagged);
   const FieldList tokens = with_digit_groups_read(text, parser.fields());
+  // A range is given its word before the cuts are looked for: read apart,
+  // its first end may be cut at its decimal mark ("15.86–22万円").
+  if (depth < 4) {
+    if (const std::optional<std::string> range = range_with_its_word(text, tokens, checks.lang)) {
+      return normalize_checked(classify, verbalize, post, *range, separator, checks, depth + 1);
+    }
+  }
   if (const std::vector<DigitRun> cut = runs_cut_between_tokens(text, tokens); !cut.empty()) {
     // Each round cuts the text further; past a few rounds, or where no cut
     // is left to make, the text is left as written.
     if (depth >= 4) return std::string(text);
     return normalize_in_pieces(classify, verbalize, post, text, separator, checks, cut, depth);
-  }
-  if (depth < 4) {
-    if (const std::optional<std::string> range = range_with_its_word(text, tokens, checks.lang)) {
-      return normalize_checked(classify, verbalize, post, *range, separator, checks, depth + 1);
-    }
   }
   const FieldList ranged = with_range_words(tokens, checks.lang);
   if (const std::vector<DigitRun> unread = ranges_left_unread(text, ranged); !unread.empty() && depth < 4) {
