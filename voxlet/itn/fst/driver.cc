@@ -625,12 +625,18 @@ FieldList with_digit_groups_read(std::string_view text, const FieldList& tokens)
   FieldList out;
   std::size_t next_token = 0, counted = 0;
   for (std::size_t r = 0; r < runs.size();) {
+    // Groups parted by single spaces, or by single hyphens ("4-0-2-1").
+    const char parting = runs[r].end < text.size() && text[runs[r].end] == '-' ? '-' : ' ';
     std::size_t last = r;
-    while (last + 1 < runs.size() && runs[last + 1].begin == runs[last].end + 1 && text[runs[last].end] == ' ') ++last;
+    while (last + 1 < runs.size() && runs[last + 1].begin == runs[last].end + 1 && text[runs[last].end] == parting) ++last;
     std::vector<std::string> groups;
     for (std::size_t k = r; k <= last; ++k) groups.push_back(digits_in(runs[k]));
-    const bool long_groups = std::all_of(groups.begin(), groups.end(), [](const std::string& g) { return g.size() >= 3; });
-    const bool grouped_number = std::all_of(groups.begin() + 1, groups.end(), [](const std::string& g) { return g.size() == 3; });
+    const bool hyphens = parting == '-';
+    // Three numbers or more joined by hyphens are a code or a number to
+    // dial, never a range (a range has two ends) nor a sum with signs.
+    const bool long_groups = hyphens || std::all_of(groups.begin(), groups.end(), [](const std::string& g) { return g.size() >= 3; });
+    const bool grouped_number =
+        !hyphens && std::all_of(groups.begin() + 1, groups.end(), [](const std::string& g) { return g.size() == 3; });
     const bool at_edges = (runs[r].begin == 0 || std::string_view(" (\u00A0").find(text[runs[r].begin - 1]) != std::string_view::npos ||
                            static_cast<unsigned char>(text[runs[r].begin - 1]) >= 0x80) &&
                           (runs[last].end == text.size() ||
@@ -640,14 +646,21 @@ FieldList with_digit_groups_read(std::string_view text, const FieldList& tokens)
     for (const std::string& g : groups) span_digits += g.size();
     if (groups.size() >= 3 && long_groups && !grouped_number && at_edges) {
       // The tokens that hold exactly the span's digits.
+      // Tokens before the span's first digit hold none of its digits
+      // ("Call" in "Call 020 7946 0958").
       std::size_t first = next_token;
-      while (first < tokens.size() && (first == 0 ? 0 : ends[first - 1]) < counted) ++first;
+      while (first < tokens.size() &&
+             ((first == 0 ? 0 : ends[first - 1]) < counted || token_digits({tokens[first]}).empty())) {
+        ++first;
+      }
       std::size_t stop = first;
       while (stop < tokens.size() && ends[stop] < counted + span_digits) ++stop;
       const bool aligned = first < tokens.size() && (first == 0 ? 0 : ends[first - 1]) == counted &&
                            stop < tokens.size() && ends[stop] == counted + span_digits &&
                            !token_digits({tokens[first]}).empty();
-      if (aligned) {
+      // Read as one token ("2024-03-05", "555-123-4567"), hyphened groups
+      // are the grammar's date or number.
+      if (aligned && (!hyphens || stop > first)) {
         for (std::size_t t = next_token; t < first; ++t) out.push_back(tokens[t]);
         std::string joined;
         for (const std::string& g : groups) joined += (joined.empty() ? "" : " ") + g;
