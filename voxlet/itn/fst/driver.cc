@@ -380,6 +380,12 @@ std::vector<DigitRun> ranges_left_unread(std::string_view text, const FieldList&
 
 bool holds_group(const Field& f, std::string_view key);
 
+// Whether a word opens with a capital, as a German noun does.
+bool opens_with_capital(std::string_view word) {
+  std::size_t len = 0;
+  return !word.empty() && u_isupper(static_cast<UChar32>(text::decode_at(word, 0, &len))) != 0;
+}
+
 // The kind of a token ("date", "money"): the key of its first group.
 std::string_view kind_of(const Field& token) {
   if (token.val.kind != Val::Kind::Group || token.val.group.empty()) return {};
@@ -1031,6 +1037,86 @@ std::string value_safe_reading(std::string_view lang, const Field& token, std::s
   return collapse_spaces(std::string(text::trim(out)));
 }
 
+// German days in a range ("vom 1. bis 3.", "vom 1.–3. hier"): the second
+// end's full stop makes it a day as the first is, whether the grammar read
+// it as an ordinal of its own or, at a sentence's end, as a count before the
+// stop ("bis drei."). It is said in the first end's form ("vom ersten bis
+// dritten").
+FieldList with_ordinal_range_ends(const FieldList& tokens, std::string_view lang) {
+  if (lang != "de") return tokens;
+  FieldList out = tokens;
+  for (std::size_t t = 0; t + 2 < out.size(); ++t) {
+    const Field& first = out[t].val.group.empty() ? out[t] : out[t].val.group.front();
+    const std::string* to = sole_text(out[t + 1], "name", "");
+    if (first.key != "ordinal" || first.val.kind != Val::Kind::Group || to == nullptr || *to != "bis") continue;
+    const Field* morph = nullptr;
+    for (const Field& f : first.val.group)
+      if (f.key == "morph") morph = &f;
+    if (morph == nullptr) continue;
+    const std::string* day = sole_text(out[t + 2], "ordinal", "integer");
+    if (day == nullptr) {
+      day = sole_text(out[t + 2], "cardinal", "integer");
+      // A count is a day only where the stop written after it ends the text.
+      const std::string* stop = t + 3 < out.size() ? sole_text(out[t + 3], "name", "") : nullptr;
+      if (day == nullptr || stop == nullptr || *stop != "." || t + 4 != out.size()) continue;
+    }
+    out[t + 2] = token_of("ordinal", {Field{"integer", Val::Text(*day)}, *morph});
+  }
+  return out;
+}
+
+// German "1/2" before a noun ("1/2 Tasse", "1/2 Liter"): a half of one, said
+// as "ein" is before that noun in its clause, with "halb" declined after it
+// ("eine halbe Tasse", "einen halben Liter", "ein halbes Kilo"); the grammar
+// alone says "ein halb Tasse". `as_one` is the text with that "1/2" written
+// as "1", whose classification gives the clause's case for the noun.
+std::optional<std::string> half_before_noun(const Grammar& classify, const Grammar& verbalize, std::string_view as_one,
+                                            std::size_t token, const std::string& noun) {
+  const std::optional<std::string> tagged = engine::apply(classify, as_one);
+  if (!tagged) return std::nullopt;
+  TagParser parser(*tagged);
+  const FieldList tokens = parser.fields();
+  if (token >= tokens.size() || tokens[token].val.group.empty()) return std::nullopt;
+  const Field& one = tokens[token].val.group.front();
+  std::string morph, said_noun;
+  for (const Field& f : one.val.kind == Val::Kind::Group ? one.val.group : FieldList{}) {
+    if (f.key == "morph") morph = f.val.text;
+    if (f.key == "noun") said_noun = f.val.text;
+  }
+  if (one.key != "cardinal" || morph.empty() || said_noun != noun) return std::nullopt;
+  const auto say = [&](const std::string& m) -> std::optional<std::string> {
+    const FieldList fields{token_of("cardinal", {Field{"integer", Val::Text("1")}, Field{"morph", Val::Text(m)},
+                                                 Field{"noun", Val::Text(noun)}})};
+    for (const std::string& s : permute(fields)) {
+      if (std::optional<std::string> spoken = engine::apply(verbalize, s)) {
+        // The article alone: the noun is said by its own token.
+        std::string said(text::trim(*spoken));
+        if (said.size() > noun.size() && said.compare(said.size() - noun.size(), noun.size(), noun) == 0) {
+          said = std::string(text::trim(std::string_view(said).substr(0, said.size() - noun.size())));
+        }
+        return said;
+      }
+    }
+    return std::nullopt;
+  };
+  const std::optional<std::string> article = say(morph);
+  // Before a noun in the accusative, "ein" tells the gender: "einen" a
+  // masculine noun, "ein" a neuter one.
+  const std::optional<std::string> accusative = say("Akk");
+  if (!article || !accusative) return std::nullopt;
+  std::string half = "halben";
+  if (*article == "eine") {
+    half = "halbe";
+  } else if (*article == "ein") {
+    if (*accusative == "einen") half = "halber";
+    else if (*accusative == "ein") half = "halbes";
+    else return std::nullopt;
+  } else if (*article != "einen" && *article != "einem" && *article != "einer" && *article != "eines") {
+    return std::nullopt;
+  }
+  return *article + " " + half;
+}
+
 struct Checks {
   std::string_view lang;  // the language's code: its range word, its reader
   bool read_back = false;  // whether what each token says is read back
@@ -1104,7 +1190,7 @@ std::string normalize_checked(const Grammar& classify, const Grammar& verbalize,
   if (const std::vector<DigitRun> unread = ranges_left_unread(text, ranged); !unread.empty() && depth < 4) {
     return normalize_in_pieces(classify, verbalize, post, text, separator, checks, unread, depth);
   }
-  const Shapes shapes = with_shapes_read(with_signs_given(text, ranged), checks.lang);
+  const Shapes shapes = with_shapes_read(with_ordinal_range_ends(with_signs_given(text, ranged), checks.lang), checks.lang);
   const FieldList& tokens_read = shapes.tokens;
   std::vector<std::string> said(tokens_read.size());
   std::vector<std::size_t> said_wrong;
@@ -1116,6 +1202,20 @@ std::string normalize_checked(const Grammar& classify, const Grammar& verbalize,
       if (spoken) break;
     }
     said[t] = spoken ? *spoken : written_text(one);
+    if (checks.lang == "de" && t + 1 < tokens_read.size() && kind_of(tokens_read[t]) == "fraction" &&
+        written_text(one) == "1 2") {
+      const std::string* noun = sole_text(tokens_read[t + 1], "name", "");
+      const std::vector<DigitRun> runs = text_runs_of(text, tokens_read, {t});
+      if (noun != nullptr && !noun->empty() && opens_with_capital(*noun) && runs.size() == 2 &&
+          text.substr(runs[0].end, runs[1].begin - runs[0].end) == "/") {
+        const std::string as_one =
+            std::string(text.substr(0, runs[0].begin)) + "1" + std::string(text.substr(runs[1].end));
+        if (std::optional<std::string> half = half_before_noun(classify, verbalize, as_one, t, *noun)) {
+          said[t] = *half;
+          continue;
+        }
+      }
+    }
     // Read back as the grammar said it: what follows only parts a code's
     // letters from its digits or adds the half a token was written with.
     if (!lang.empty() && !says_its_values(lang, tokens_read[t], said[t])) {
