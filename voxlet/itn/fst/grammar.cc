@@ -107,6 +107,7 @@ void GrammarData::link() {
       }
     }
   }
+  point_at_vectors();
 }
 
 void quiet_transducer_library() {
@@ -221,11 +222,13 @@ void skip_symbol_table(Reader& r) {
 
 }  // namespace
 
-Grammar::Grammar() : data_(std::make_shared<detail::GrammarData>()) {}
+Grammar::Grammar() : data_(std::make_shared<detail::GrammarData>()) {
+  std::const_pointer_cast<detail::GrammarData>(data_)->point_at_vectors();
+}
 Grammar::Grammar(std::shared_ptr<const detail::GrammarData> data) : data_(std::move(data)) {}
-int64_t Grammar::numStates() const { return static_cast<int64_t>(data_->finals.size()); }
+int64_t Grammar::numStates() const { return static_cast<int64_t>(data_->view.states); }
 int64_t Grammar::start() const { return data_->start; }
-int64_t Grammar::numArcs() const { return static_cast<int64_t>(data_->arcs.size()); }
+int64_t Grammar::numArcs() const { return static_cast<int64_t>(data_->view.arcs); }
 
 Grammar decode_gz(const unsigned char* bytes, std::size_t size) {
   detail::quiet_transducer_library();
@@ -292,9 +295,12 @@ Grammar decode_gz(const unsigned char* bytes, std::size_t size) {
   return Grammar(std::move(data));
 }
 
-Grammar load_gz(const unsigned char* bytes, std::size_t size) {
+namespace detail {
+
+Grammar or_end_the_process(Grammar (*decode)(const unsigned char*, std::size_t), const unsigned char* bytes,
+                           std::size_t size) {
   try {
-    return decode_gz(bytes, size);
+    return decode(bytes, size);
   } catch (const GrammarError& e) {
     std::fprintf(stderr, "voxlet_itn: fatal: %s\n", e.what());
     std::fflush(stderr);
@@ -302,77 +308,28 @@ Grammar load_gz(const unsigned char* bytes, std::size_t size) {
   }
 }
 
+}  // namespace detail
+
+Grammar load_gz(const unsigned char* bytes, std::size_t size) { return detail::or_end_the_process(decode_gz, bytes, size); }
+
 namespace {
 
-constexpr const char* kReadyStep = "bundled grammar is a valid ready form: ";
-
-[[noreturn]] void bad_ready(const std::string& why) { throw GrammarError(kReadyStep + why); }
-
-// What the ready form holds before its arrays, in the byte order of the
-// machine the library is built for (it is part of that library).
-struct ReadyHeader {
-  char magic[8];
-  uint32_t version;
-  int32_t start;
-  uint64_t states, arcs, pieces, piece_bytes;
-};
-constexpr char kReadyMagic[8] = {'V', 'X', 'R', 'E', 'A', 'D', 'Y', '1'};
-
 template <typename T>
-void append(std::string& out, const std::vector<T>& v) {
-  out.append(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(T));
+void append(std::string& out, const T* v, std::size_t n) {
+  out.append(reinterpret_cast<const char*>(v), n * sizeof(T));
 }
-
-// Decompresses the frame piece by piece into the places the caller names.
-class ReadyReader {
- public:
-  ReadyReader(const unsigned char* bytes, std::size_t size) : ds_(ZSTD_createDStream()), in_{bytes, size, 0} {
-    if (ds_ == nullptr) bad_ready("cannot start zstd");
-    ZSTD_initDStream(ds_);
-  }
-  ~ReadyReader() { ZSTD_freeDStream(ds_); }
-  ReadyReader(const ReadyReader&) = delete;
-  ReadyReader& operator=(const ReadyReader&) = delete;
-
-  void read(void* into, std::size_t n, const char* what) {
-    ZSTD_outBuffer out{into, n, 0};
-    while (out.pos < out.size) {
-      const std::size_t before_in = in_.pos, before_out = out.pos;
-      left_ = ZSTD_decompressStream(ds_, &out, &in_);
-      if (ZSTD_isError(left_)) bad_ready(std::string(ZSTD_getErrorName(left_)) + " in " + what);
-      if (out.pos < out.size && in_.pos == before_in && out.pos == before_out) bad_ready(std::string("data ends early in ") + what);
-    }
-  }
-  // The frame must end here, its checksum read and matched.
-  void finish() {
-    unsigned char extra = 0;
-    ZSTD_outBuffer out{&extra, 1, 0};
-    while (left_ != 0) {
-      const std::size_t before_in = in_.pos;
-      left_ = ZSTD_decompressStream(ds_, &out, &in_);
-      if (ZSTD_isError(left_)) bad_ready(ZSTD_getErrorName(left_));
-      if (out.pos != 0) bad_ready("more data than its counts say");
-      if (left_ != 0 && in_.pos == before_in) bad_ready("data ends early");
-    }
-    if (in_.pos != in_.size) bad_ready("bytes after the frame");
-  }
-
- private:
-  ZSTD_DStream* ds_;
-  ZSTD_inBuffer in_;
-  std::size_t left_ = 1;
-};
 
 }  // namespace
 
 std::string ready_form(const Grammar& grammar) {
   const detail::GrammarData& d = grammar.data();
-  ReadyHeader h{};
-  std::memcpy(h.magic, kReadyMagic, sizeof h.magic);
-  h.version = 1;
+  const detail::GrammarData::Arrays& v = d.view;
+  detail::ReadyHeader h{};
+  std::memcpy(h.magic, detail::kReadyMagic, sizeof h.magic);
+  h.version = 2;
   h.start = d.start;
-  h.states = d.finals.size();
-  h.arcs = d.arcs.size();
+  h.states = v.states;
+  h.arcs = v.arcs;
   h.pieces = d.pieces.size();
   std::vector<uint32_t> piece_ends;
   std::string piece_chars;
@@ -382,13 +339,13 @@ std::string ready_form(const Grammar& grammar) {
   }
   h.piece_bytes = piece_chars.size();
   std::string raw(reinterpret_cast<const char*>(&h), sizeof h);
-  append(raw, d.first);
-  append(raw, d.arcs);
-  append(raw, d.reading);
-  append(raw, d.finals);
-  append(raw, d.reads);
-  append(raw, d.reach);
-  append(raw, piece_ends);
+  append(raw, v.reads, v.states);
+  append(raw, v.reach, v.states);
+  append(raw, v.arc, v.arcs);
+  append(raw, v.first, v.states + 1);
+  append(raw, v.reading, v.states);
+  append(raw, v.finals, v.states);
+  append(raw, piece_ends.data(), piece_ends.size());
   raw += piece_chars;
   ZSTD_CCtx* cctx = ZSTD_createCCtx();
   if (cctx == nullptr) throw std::runtime_error("cannot start zstd");
@@ -400,80 +357,6 @@ std::string ready_form(const Grammar& grammar) {
   if (ZSTD_isError(n)) throw std::runtime_error(std::string("zstd: ") + ZSTD_getErrorName(n));
   out.resize(n);
   return out;
-}
-
-Grammar decode_ready(const unsigned char* bytes, std::size_t size) {
-  const unsigned long long content = ZSTD_getFrameContentSize(bytes, size);
-  if (content == ZSTD_CONTENTSIZE_ERROR || content == ZSTD_CONTENTSIZE_UNKNOWN || content < sizeof(ReadyHeader)) {
-    bad_ready("not a zstd frame of known size");
-  }
-  ReadyReader r(bytes, size);
-  ReadyHeader h{};
-  r.read(&h, sizeof h, "header");
-  if (std::memcmp(h.magic, kReadyMagic, sizeof h.magic) != 0 || h.version != 1) bad_ready("wrong magic number");
-  // The counts must add up to exactly what the frame holds, which bounds
-  // every array before anything is set aside for it.
-  const unsigned long long n = h.states;
-  if (n > std::numeric_limits<int32_t>::max() || h.arcs > std::numeric_limits<uint32_t>::max() ||
-      h.pieces > std::numeric_limits<int32_t>::max() || h.piece_bytes > content) {
-    bad_ready("counts out of range");
-  }
-  const unsigned long long expected = sizeof h + (n + 1) * 4 + h.arcs * sizeof(detail::FlatArc) + n * 4 + n * 4 +
-                                      n * 8 + n * 8 + h.pieces * 4 + h.piece_bytes;
-  if (expected != content) bad_ready("counts do not match the data");
-  if (h.start < -1 || h.start >= static_cast<int64_t>(n)) bad_ready("start state out of range");
-  auto data = std::make_shared<detail::GrammarData>();
-  data->start = h.start;
-  data->first.resize(n + 1);
-  data->arcs.resize(h.arcs);
-  data->reading.resize(n);
-  data->finals.resize(n);
-  data->reads.resize(n);
-  data->reach.resize(n);
-  std::vector<uint32_t> piece_ends(h.pieces);
-  std::string piece_chars(h.piece_bytes, '\0');
-  r.read(data->first.data(), data->first.size() * 4, "states");
-  r.read(data->arcs.data(), data->arcs.size() * sizeof(detail::FlatArc), "arcs");
-  r.read(data->reading.data(), n * 4, "states");
-  r.read(data->finals.data(), n * 4, "final weights");
-  r.read(data->reads.data(), n * 8, "states");
-  r.read(data->reach.data(), n * 8, "states");
-  r.read(piece_ends.data(), piece_ends.size() * 4, "pieces");
-  r.read(piece_chars.data(), piece_chars.size(), "pieces");
-  r.finish();
-  // The checksum held: the arrays are the ones the compiler wrote. What the
-  // search indexes by is still checked, so that no array is read out of
-  // its bounds whatever the data.
-  if (data->first.front() != 0 || data->first.back() != h.arcs) bad_ready("arcs out of range");
-  for (std::size_t s = 0; s < n; ++s) {
-    if (data->first[s] > data->first[s + 1] || data->reading[s] < data->first[s] || data->reading[s] > data->first[s + 1]) {
-      bad_ready("arcs out of range");
-    }
-  }
-  for (const detail::FlatArc& a : data->arcs) {
-    if (a.next < 0 || static_cast<unsigned long long>(a.next) >= n || a.olabel < 0 ||
-        (a.olabel >= detail::kPiece && static_cast<unsigned long long>(a.olabel - detail::kPiece) >= h.pieces)) {
-      bad_ready("arc out of range");
-    }
-  }
-  data->pieces.reserve(h.pieces);
-  uint32_t from = 0;
-  for (uint32_t end : piece_ends) {
-    if (end < from || end > piece_chars.size()) bad_ready("pieces out of range");
-    data->pieces.emplace_back(piece_chars, from, end - from);
-    from = end;
-  }
-  return Grammar(std::move(data));
-}
-
-Grammar load_ready(const unsigned char* bytes, std::size_t size) {
-  try {
-    return decode_ready(bytes, size);
-  } catch (const GrammarError& e) {
-    std::fprintf(stderr, "voxlet_itn: fatal: %s\n", e.what());
-    std::fflush(stderr);
-    std::abort();
-  }
 }
 
 struct GrammarBuilder::Impl {

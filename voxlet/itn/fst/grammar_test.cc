@@ -261,7 +261,7 @@ TEST(GrammarReadyForm, CorruptReadyFormsAreRefusedWithTheirFault) {
     EXPECT_EQ(ready_error(bad).rfind(step, 0), 0u) << "byte " << at;
   }
   EXPECT_EQ(ready_error(ready.substr(0, ready.size() - 5)).rfind(step, 0), 0u);
-  EXPECT_EQ(ready_error(ready + "x"), step + "bytes after the frame");
+  EXPECT_EQ(ready_error(ready + "x").rfind(step, 0), 0u);
   EXPECT_EQ(ready_error("junk"), step + "not a zstd frame of known size");
   // Whole frames that hold other counts or indexes than their arrays allow.
   EXPECT_EQ(ready_error(ready_changed([](std::string& raw) { raw[0] = 'X'; })), step + "wrong magic number");
@@ -269,8 +269,8 @@ TEST(GrammarReadyForm, CorruptReadyFormsAreRefusedWithTheirFault) {
             step + "counts do not match the data");
   EXPECT_EQ(ready_error(ready_changed([](std::string& raw) { raw[16 + 7] = 0x7f; })), step + "counts out of range");
   // The first arc's next state (after the header of 48 bytes and the four
-  // states' five arc offsets), pointed past the last state.
-  EXPECT_EQ(ready_error(ready_changed([](std::string& raw) { raw[48 + 5 * 4 + 12] = 9; })),
+  // states' two words of 8 bytes), pointed past the last state.
+  EXPECT_EQ(ready_error(ready_changed([](std::string& raw) { raw[48 + 4 * 16 + 12] = 9; })),
             step + "arc out of range");
 }
 
