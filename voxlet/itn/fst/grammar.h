@@ -55,11 +55,10 @@ Grammar load_gz(const unsigned char* bytes, std::size_t size);
 // The ready form of a grammar: the transducer as the search reads it, with
 // everything `decode_gz` works out at load time already worked out, in one
 // zstd frame that carries its own checksum. The grammar compiler makes it
-// from the stored form; loading it is one decompression straight into the
-// search's arrays, several times quicker than decoding and linking the stored
-// form (the German grammars' first use went from 0.4 s to well under 0.25 s
-// of processor). Throws GrammarError ("bundled grammar is a valid ready
-// form: ...").
+// from the stored form; loading it is one decompression into one buffer that
+// the search reads in place, about twice as quick as decoding and linking the
+// stored form. Throws GrammarError ("bundled grammar is a valid ready form:
+// ...").
 std::string ready_form(const Grammar& grammar);
 Grammar decode_ready(const unsigned char* bytes, std::size_t size);
 // The same for the library's own constant data: a failure ends the process.
