@@ -255,6 +255,41 @@ bool names_numbered_thing(std::string_view lower) {
   return false;
 }
 
+// A noun that counts more than one ("chairs", "tickets"): a word of letters
+// ending in a plural "s" that is no verb or adverb of those endings. After
+// it, an hour and minutes no period or zone marks ("four oh two chairs") are
+// the count's digits, not a clock time.
+bool looks_plural(const TokenInfo& info) {
+  const std::string& w = info.lower;
+  if (!info.ordinary || w.size() < 4 || w.back() != 's') return false;
+  if (w.ends_with("ss") || w.ends_with("us") || w.ends_with("is")) return false;
+  static constexpr std::string_view kNotNouns[] = {"does",   "goes",      "always",   "perhaps", "this",     "thus",
+                                                   "plus",   "less",      "whereas",  "besides", "towards",  "afterwards",
+                                                   "sometimes", "unless", "nowadays", "hers",    "ours",     "yours",
+                                                   "theirs", "has",       "was",      "its",     "his",      "yes"};
+  for (std::string_view n : kNotNouns)
+    if (w == n) return false;
+  return true;
+}
+
+// Whether the words before `first` tell of a game's score ("the score was",
+// "they won", "beat them"): two numbers said there are its two sides.
+bool after_score_words(const std::vector<TokenInfo>& t, std::size_t first) {
+  std::size_t k = first;
+  for (int skipped = 0; k > 0 && skipped < 2; ++skipped) {
+    const std::string& w = t[k - 1].lower;
+    if (w != "was" && w != "is" && w != "them" && w != "us" && w != "it" && w != "by" && w != "him" && w != "her")
+      break;
+    --k;
+  }
+  if (k == 0) return false;
+  static constexpr std::string_view kScore[] = {"score", "scored", "won", "lost", "beat", "led",   "leads",
+                                                "trailed", "drew", "tied", "final", "finished", "ended", "lead"};
+  for (std::string_view w : kScore)
+    if (t[k - 1].lower == w) return true;
+  return false;
+}
+
 // Whether a span reads as an hour followed by its minutes and nothing else,
 // not as "ten to three" or "half past nine".
 bool said_as_hour_and_minutes(const std::vector<TokenInfo>& t, std::size_t first, std::size_t last) {
@@ -275,7 +310,12 @@ std::optional<std::string> itn_chain(std::string_view span, std::size_t first, s
   if (last < t.size()) around.next = (*o->words)[last].text;
   around.opens_sentence =
       first == 0 || t[first - 1].lower == "." || t[first - 1].lower == "!" || t[first - 1].lower == "?";
-  if (auto r = itn::en::whitelist::parse_phrase(span, around)) return r;
+  // A phrase of number words ("seven eleven") before what it counts
+  // ("seven eleven tickets") is the count, not the phrase.
+  bool counted_numbers = last < t.size() && looks_plural(t[last]);
+  for (std::size_t k = first; k < last && counted_numbers; ++k) counted_numbers = t[k].run >= 0;
+  if (!counted_numbers)
+    if (auto r = itn::en::whitelist::parse_phrase(span, around)) return r;
   if (!(last - first == 1 && is_word_too(t[first].lower) && last < t.size() && t[last].ordinary &&
         (first == 0 || t[first - 1].ordinary)))
     if (auto r = itn::en::punctuation::parse(span)) return r;
@@ -305,10 +345,12 @@ std::optional<std::string> itn_chain(std::string_view span, std::size_t first, s
       // number, and read as one below.
       const bool unmarked = r->find(' ') == std::string::npos;
       const bool numbered = unmarked && first > 0 && names_numbered_thing(t[first - 1].lower);
-      if (!(bare_to && last < t.size() && t[last].counted) && !numbered) return r;
+      // "four oh two chairs": before what it counts, it is a count.
+      const bool counts = unmarked && last < t.size() && (t[last].counted || looks_plural(t[last]));
+      if (!(bare_to && last < t.size() && t[last].counted) && !numbered && !counts) return r;
       // Said as a clock's hour and minutes are ("nine thirteen", "four oh
       // two"), the number is written with the digits said, in order.
-      if (numbered && said_as_hour_and_minutes(t, first, last)) {
+      if ((numbered || counts) && said_as_hour_and_minutes(t, first, last)) {
         std::string digits;
         for (char c : *r)
           if (text::is_ascii_digit(c)) digits.push_back(c);
@@ -340,6 +382,16 @@ std::optional<std::string> itn_chain(std::string_view span, std::size_t first, s
     if (auto r = itn::en::decimal::parse(span)) return r;
   if (all & kFractionWord)
     if (auto r = itn::en::fraction::parse(span)) return r;
+  // "the score was three two": the two sides of a score, never the digits
+  // of one number (32).
+  if (numbers && last - first == 2 && after_score_words(t, first)) {
+    const auto a = itn::en::cardinal::single_digit_char(t[first].lower);
+    const auto b = itn::en::cardinal::single_digit_char(t[first + 1].lower);
+    if (a && b && t[first].lower != "oh" && t[first].lower != "o" && t[first + 1].lower != "oh" &&
+        t[first + 1].lower != "o") {
+      return std::string(1, *a) + "-" + std::string(1, *b);
+    }
+  }
   if (numbers && last - first >= 2)
     if (auto r = grouped_number(span, t, first, last)) return r;
   // A run of spoken digits as long as a telephone number is written as one;

@@ -271,6 +271,24 @@ std::string digits_of(std::string_view s, std::vector<DigitRun>* runs) {
   return out;
 }
 
+// The numbers of a text as runs of digits, a decimal mark or a group mark
+// ("1.5", "1,5", "1.500") written between two digits taken into its run: a
+// range's end is a whole number ("1.5–2 Mio.", "$1.5–2 billion"), never the
+// digits after its mark alone.
+std::vector<DigitRun> number_runs(std::string_view text) {
+  std::vector<DigitRun> runs;
+  digits_of(text, &runs);
+  std::vector<DigitRun> out;
+  for (const DigitRun& r : runs) {
+    if (!out.empty() && r.begin == out.back().end + 1 && (text[out.back().end] == '.' || text[out.back().end] == ',')) {
+      out.back().end = r.end;
+    } else {
+      out.push_back(r);
+    }
+  }
+  return out;
+}
+
 std::string token_digits(const FieldList& fields) {
   std::string out;
   for (const Field& f : fields) {
@@ -360,6 +378,14 @@ std::vector<DigitRun> ranges_left_unread(std::string_view text, const FieldList&
   return out;
 }
 
+bool holds_group(const Field& f, std::string_view key);
+
+// Whether a word opens with a capital, as a German noun does.
+bool opens_with_capital(std::string_view word) {
+  std::size_t len = 0;
+  return !word.empty() && u_isupper(static_cast<UChar32>(text::decode_at(word, 0, &len))) != 0;
+}
+
 // The kind of a token ("date", "money"): the key of its first group.
 std::string_view kind_of(const Field& token) {
   if (token.val.kind != Val::Kind::Group || token.val.group.empty()) return {};
@@ -410,16 +436,20 @@ std::optional<std::string> range_with_its_word(std::string_view text, const Fiel
   const std::string_view word = range_word(lang);
   if (word.empty()) return std::nullopt;
   const bool spaced = lang != "ja" && lang != "zh";
-  std::vector<DigitRun> runs;
-  const std::string written = digits_of(text, &runs);
+  const std::string written = digits_of(text, nullptr);
+  const std::vector<DigitRun> runs = number_runs(text);
   // Where each token's digits end, counted in digits, and the kind of the
-  // token that holds each digit.
+  // token that holds each digit and which token it is.
   std::vector<std::size_t> token_ends;
   std::vector<std::string_view> kind_at;
-  for (const Field& token : tokens) {
-    const std::string d = token_digits({token});
+  std::vector<std::size_t> token_at;
+  for (std::size_t t = 0; t < tokens.size(); ++t) {
+    const std::string d = token_digits({tokens[t]});
     if (d.empty()) continue;
-    for (std::size_t i = 0; i < d.size(); ++i) kind_at.push_back(kind_of(token));
+    for (std::size_t i = 0; i < d.size(); ++i) {
+      kind_at.push_back(kind_of(tokens[t]));
+      token_at.push_back(t);
+    }
     token_ends.push_back(kind_at.size());
   }
   // Tokens that write digits of their own (a month's number for its name)
@@ -431,14 +461,23 @@ std::optional<std::string> range_with_its_word(std::string_view text, const Fiel
   std::size_t counted = 0;  // digits up to the end of run r
   bool changed = false;
   for (std::size_t r = 0; r + 1 < runs.size(); ++r) {
+    const std::size_t first_digit = counted;
     counted += digits_of(text.substr(runs[r].begin, runs[r].end - runs[r].begin), nullptr).size();
+    const std::size_t second_end =
+        counted + digits_of(text.substr(runs[r + 1].begin, runs[r + 1].end - runs[r + 1].begin), nullptr).size();
     // A currency sign written straight before the first end.
     std::size_t sign_at = runs[r].begin;
     const bool sign_before = is_currency_sign(code_point_before(text, runs[r].begin, &sign_at)) && sign_at >= copied;
     // Both ends read as one token are a range the grammar read whole; only
     // a currency sign before it may still have been left apart ("$5–10").
     const bool apart = std::find(token_ends.begin(), token_ends.end(), counted) != token_ends.end();
-    if (tokens_tell && !apart && !sign_before) continue;
+    const bool whole = tokens_tell && token_at[first_digit] == token_at[second_end - 1];
+    if (tokens_tell && whole && !sign_before) continue;
+    // A first end with a decimal mark ("1.5–2万元"), which the grammar reads
+    // apart from its range, and a dash it took for the second end's sign.
+    const std::string_view first_end = text.substr(runs[r].begin, runs[r].end - runs[r].begin);
+    const bool decimal = first_end.find_first_of(".,") != std::string_view::npos;
+    const bool dash_as_sign = tokens_tell && holds_group(tokens[token_at[counted]], "negative");
     // What stands between the two ends: a mark of the first end ("日", ".",
     // "km"), one dash, and a currency sign of the second end.
     const std::string_view between = text.substr(runs[r].end, runs[r + 1].begin - runs[r].end);
@@ -472,8 +511,14 @@ std::optional<std::string> range_with_its_word(std::string_view text, const Fiel
     // Read apart around a bare dash, the grammar's own tokens are kept and
     // given the range word (with_range_words): the first end is then read
     // as the count it was classified as, never as a year it might be alone.
-    if (tokens_tell && apart && pre.empty() && after_dash.empty() && !sign_before && !year_mark) continue;
-    const bool marked = !pre.empty() || !after_dash.empty() || sign_first;
+    // Written without spaces, a range's dash set apart by spaces is read as
+    // a mark of its own between them ("10 - 20元").
+    const bool spaced_dash = !spaced && between.size() > dash_len;
+    if (tokens_tell && apart && pre.empty() && after_dash.empty() && !sign_before && !year_mark && !decimal &&
+        !dash_as_sign && !spaced_dash) {
+      continue;
+    }
+    const bool marked = !pre.empty() || !after_dash.empty() || sign_first || decimal || dash_as_sign;
     const bool beside = tokens_tell ? kind_at[counted - 1] != "cardinal" || kind_at[counted] != "cardinal" : false;
     if (!marked && !beside) continue;
     std::string second_mark;
@@ -586,12 +631,18 @@ FieldList with_digit_groups_read(std::string_view text, const FieldList& tokens)
   FieldList out;
   std::size_t next_token = 0, counted = 0;
   for (std::size_t r = 0; r < runs.size();) {
+    // Groups parted by single spaces, or by single hyphens ("4-0-2-1").
+    const char parting = runs[r].end < text.size() && text[runs[r].end] == '-' ? '-' : ' ';
     std::size_t last = r;
-    while (last + 1 < runs.size() && runs[last + 1].begin == runs[last].end + 1 && text[runs[last].end] == ' ') ++last;
+    while (last + 1 < runs.size() && runs[last + 1].begin == runs[last].end + 1 && text[runs[last].end] == parting) ++last;
     std::vector<std::string> groups;
     for (std::size_t k = r; k <= last; ++k) groups.push_back(digits_in(runs[k]));
-    const bool long_groups = std::all_of(groups.begin(), groups.end(), [](const std::string& g) { return g.size() >= 3; });
-    const bool grouped_number = std::all_of(groups.begin() + 1, groups.end(), [](const std::string& g) { return g.size() == 3; });
+    const bool hyphens = parting == '-';
+    // Three numbers or more joined by hyphens are a code or a number to
+    // dial, never a range (a range has two ends) nor a sum with signs.
+    const bool long_groups = hyphens || std::all_of(groups.begin(), groups.end(), [](const std::string& g) { return g.size() >= 3; });
+    const bool grouped_number =
+        !hyphens && std::all_of(groups.begin() + 1, groups.end(), [](const std::string& g) { return g.size() == 3; });
     const bool at_edges = (runs[r].begin == 0 || std::string_view(" (\u00A0").find(text[runs[r].begin - 1]) != std::string_view::npos ||
                            static_cast<unsigned char>(text[runs[r].begin - 1]) >= 0x80) &&
                           (runs[last].end == text.size() ||
@@ -601,14 +652,21 @@ FieldList with_digit_groups_read(std::string_view text, const FieldList& tokens)
     for (const std::string& g : groups) span_digits += g.size();
     if (groups.size() >= 3 && long_groups && !grouped_number && at_edges) {
       // The tokens that hold exactly the span's digits.
+      // Tokens before the span's first digit hold none of its digits
+      // ("Call" in "Call 020 7946 0958").
       std::size_t first = next_token;
-      while (first < tokens.size() && (first == 0 ? 0 : ends[first - 1]) < counted) ++first;
+      while (first < tokens.size() &&
+             ((first == 0 ? 0 : ends[first - 1]) < counted || token_digits({tokens[first]}).empty())) {
+        ++first;
+      }
       std::size_t stop = first;
       while (stop < tokens.size() && ends[stop] < counted + span_digits) ++stop;
       const bool aligned = first < tokens.size() && (first == 0 ? 0 : ends[first - 1]) == counted &&
                            stop < tokens.size() && ends[stop] == counted + span_digits &&
                            !token_digits({tokens[first]}).empty();
-      if (aligned) {
+      // Read as one token ("2024-03-05", "555-123-4567"), hyphened groups
+      // are the grammar's date or number.
+      if (aligned && (!hyphens || stop > first)) {
         for (std::size_t t = next_token; t < first; ++t) out.push_back(tokens[t]);
         std::string joined;
         for (const std::string& g : groups) joined += (joined.empty() ? "" : " ") + g;
@@ -979,6 +1037,86 @@ std::string value_safe_reading(std::string_view lang, const Field& token, std::s
   return collapse_spaces(std::string(text::trim(out)));
 }
 
+// German days in a range ("vom 1. bis 3.", "vom 1.–3. hier"): the second
+// end's full stop makes it a day as the first is, whether the grammar read
+// it as an ordinal of its own or, at a sentence's end, as a count before the
+// stop ("bis drei."). It is said in the first end's form ("vom ersten bis
+// dritten").
+FieldList with_ordinal_range_ends(const FieldList& tokens, std::string_view lang) {
+  if (lang != "de") return tokens;
+  FieldList out = tokens;
+  for (std::size_t t = 0; t + 2 < out.size(); ++t) {
+    const Field& first = out[t].val.group.empty() ? out[t] : out[t].val.group.front();
+    const std::string* to = sole_text(out[t + 1], "name", "");
+    if (first.key != "ordinal" || first.val.kind != Val::Kind::Group || to == nullptr || *to != "bis") continue;
+    const Field* morph = nullptr;
+    for (const Field& f : first.val.group)
+      if (f.key == "morph") morph = &f;
+    if (morph == nullptr) continue;
+    const std::string* day = sole_text(out[t + 2], "ordinal", "integer");
+    if (day == nullptr) {
+      day = sole_text(out[t + 2], "cardinal", "integer");
+      // A count is a day only where the stop written after it ends the text.
+      const std::string* stop = t + 3 < out.size() ? sole_text(out[t + 3], "name", "") : nullptr;
+      if (day == nullptr || stop == nullptr || *stop != "." || t + 4 != out.size()) continue;
+    }
+    out[t + 2] = token_of("ordinal", {Field{"integer", Val::Text(*day)}, *morph});
+  }
+  return out;
+}
+
+// German "1/2" before a noun ("1/2 Tasse", "1/2 Liter"): a half of one, said
+// as "ein" is before that noun in its clause, with "halb" declined after it
+// ("eine halbe Tasse", "einen halben Liter", "ein halbes Kilo"); the grammar
+// alone says "ein halb Tasse". `as_one` is the text with that "1/2" written
+// as "1", whose classification gives the clause's case for the noun.
+std::optional<std::string> half_before_noun(const Grammar& classify, const Grammar& verbalize, std::string_view as_one,
+                                            std::size_t token, const std::string& noun) {
+  const std::optional<std::string> tagged = engine::apply(classify, as_one);
+  if (!tagged) return std::nullopt;
+  TagParser parser(*tagged);
+  const FieldList tokens = parser.fields();
+  if (token >= tokens.size() || tokens[token].val.group.empty()) return std::nullopt;
+  const Field& one = tokens[token].val.group.front();
+  std::string morph, said_noun;
+  for (const Field& f : one.val.kind == Val::Kind::Group ? one.val.group : FieldList{}) {
+    if (f.key == "morph") morph = f.val.text;
+    if (f.key == "noun") said_noun = f.val.text;
+  }
+  if (one.key != "cardinal" || morph.empty() || said_noun != noun) return std::nullopt;
+  const auto say = [&](const std::string& m) -> std::optional<std::string> {
+    const FieldList fields{token_of("cardinal", {Field{"integer", Val::Text("1")}, Field{"morph", Val::Text(m)},
+                                                 Field{"noun", Val::Text(noun)}})};
+    for (const std::string& s : permute(fields)) {
+      if (std::optional<std::string> spoken = engine::apply(verbalize, s)) {
+        // The article alone: the noun is said by its own token.
+        std::string said(text::trim(*spoken));
+        if (said.size() > noun.size() && said.compare(said.size() - noun.size(), noun.size(), noun) == 0) {
+          said = std::string(text::trim(std::string_view(said).substr(0, said.size() - noun.size())));
+        }
+        return said;
+      }
+    }
+    return std::nullopt;
+  };
+  const std::optional<std::string> article = say(morph);
+  // Before a noun in the accusative, "ein" tells the gender: "einen" a
+  // masculine noun, "ein" a neuter one.
+  const std::optional<std::string> accusative = say("Akk");
+  if (!article || !accusative) return std::nullopt;
+  std::string half = "halben";
+  if (*article == "eine") {
+    half = "halbe";
+  } else if (*article == "ein") {
+    if (*accusative == "einen") half = "halber";
+    else if (*accusative == "ein") half = "halbes";
+    else return std::nullopt;
+  } else if (*article != "einen" && *article != "einem" && *article != "einer" && *article != "eines") {
+    return std::nullopt;
+  }
+  return *article + " " + half;
+}
+
 struct Checks {
   std::string_view lang;  // the language's code: its range word, its reader
   bool read_back = false;  // whether what each token says is read back
@@ -1035,22 +1173,24 @@ std::string normalize_checked(const Grammar& classify, const Grammar& verbalize,
   if (!tagged) return std::string(text);
   TagParser parser(*tagged);
   const FieldList tokens = with_digit_groups_read(text, parser.fields());
+  // A range is given its word before the cuts are looked for: read apart,
+  // its first end may be cut at its decimal mark ("15.86–22万円").
+  if (depth < 4) {
+    if (const std::optional<std::string> range = range_with_its_word(text, tokens, checks.lang)) {
+      return normalize_checked(classify, verbalize, post, *range, separator, checks, depth + 1);
+    }
+  }
   if (const std::vector<DigitRun> cut = runs_cut_between_tokens(text, tokens); !cut.empty()) {
     // Each round cuts the text further; past a few rounds, or where no cut
     // is left to make, the text is left as written.
     if (depth >= 4) return std::string(text);
     return normalize_in_pieces(classify, verbalize, post, text, separator, checks, cut, depth);
   }
-  if (depth < 4) {
-    if (const std::optional<std::string> range = range_with_its_word(text, tokens, checks.lang)) {
-      return normalize_checked(classify, verbalize, post, *range, separator, checks, depth + 1);
-    }
-  }
   const FieldList ranged = with_range_words(tokens, checks.lang);
   if (const std::vector<DigitRun> unread = ranges_left_unread(text, ranged); !unread.empty() && depth < 4) {
     return normalize_in_pieces(classify, verbalize, post, text, separator, checks, unread, depth);
   }
-  const Shapes shapes = with_shapes_read(with_signs_given(text, ranged), checks.lang);
+  const Shapes shapes = with_shapes_read(with_ordinal_range_ends(with_signs_given(text, ranged), checks.lang), checks.lang);
   const FieldList& tokens_read = shapes.tokens;
   std::vector<std::string> said(tokens_read.size());
   std::vector<std::size_t> said_wrong;
@@ -1062,6 +1202,20 @@ std::string normalize_checked(const Grammar& classify, const Grammar& verbalize,
       if (spoken) break;
     }
     said[t] = spoken ? *spoken : written_text(one);
+    if (checks.lang == "de" && t + 1 < tokens_read.size() && kind_of(tokens_read[t]) == "fraction" &&
+        written_text(one) == "1 2") {
+      const std::string* noun = sole_text(tokens_read[t + 1], "name", "");
+      const std::vector<DigitRun> runs = text_runs_of(text, tokens_read, {t});
+      if (noun != nullptr && !noun->empty() && opens_with_capital(*noun) && runs.size() == 2 &&
+          text.substr(runs[0].end, runs[1].begin - runs[0].end) == "/") {
+        const std::string as_one =
+            std::string(text.substr(0, runs[0].begin)) + "1" + std::string(text.substr(runs[1].end));
+        if (std::optional<std::string> half = half_before_noun(classify, verbalize, as_one, t, *noun)) {
+          said[t] = *half;
+          continue;
+        }
+      }
+    }
     // Read back as the grammar said it: what follows only parts a code's
     // letters from its digits or adds the half a token was written with.
     if (!lang.empty() && !says_its_values(lang, tokens_read[t], said[t])) {

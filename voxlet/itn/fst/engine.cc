@@ -154,7 +154,7 @@ class Search {
         text_(text),
         // Node numbers are 32-bit: no search makes more than they can count.
         max_nodes_(std::min<std::size_t>(max_nodes, std::numeric_limits<int32_t>::max())),
-        n_states_(g.finals.size()),
+        n_states_(g.view.states),
         scratch_(scratch) {}
 
   // However the search ends (a text too long included), its stamps are
@@ -315,7 +315,7 @@ class Search {
     float best_total = std::numeric_limits<float>::infinity();
     for (std::size_t at = 0; at < n_layer_; ++at) {
       const Live& v = layer_[at];
-      const float total = v.dist + g_.finals[static_cast<std::size_t>(v.state)];
+      const float total = v.dist + g_.view.finals[static_cast<std::size_t>(v.state)];
       if (total < best_total) {
         best_total = total;
         best = static_cast<int64_t>(base_ + at);
@@ -343,11 +343,11 @@ class Search {
 
   const detail::GrammarData& g_;
   // The grammar's arrays, read in the inner loops.
-  const uint64_t* const reads_ = g_.reads.data();
-  const uint64_t* const reach_ = g_.reach.data();
-  const detail::FlatArc* const arcs_ = g_.arcs.data();
-  const uint32_t* const first_ = g_.first.data();
-  const uint32_t* const reading_ = g_.reading.data();
+  const uint64_t* const reads_ = g_.view.reads;
+  const uint64_t* const reach_ = g_.view.reach;
+  const detail::FlatArc* const arcs_ = g_.view.arc;
+  const uint32_t* const first_ = g_.view.first;
+  const uint32_t* const reading_ = g_.view.reading;
   const std::string_view text_;
   const std::size_t max_nodes_;
   const std::size_t n_states_;

@@ -1,6 +1,7 @@
 #include "voxlet/itn/fst/grammar.h"
 
 #include <zlib.h>
+#include <zstd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -106,6 +107,7 @@ void GrammarData::link() {
       }
     }
   }
+  point_at_vectors();
 }
 
 void quiet_transducer_library() {
@@ -220,11 +222,13 @@ void skip_symbol_table(Reader& r) {
 
 }  // namespace
 
-Grammar::Grammar() : data_(std::make_shared<detail::GrammarData>()) {}
+Grammar::Grammar() : data_(std::make_shared<detail::GrammarData>()) {
+  std::const_pointer_cast<detail::GrammarData>(data_)->point_at_vectors();
+}
 Grammar::Grammar(std::shared_ptr<const detail::GrammarData> data) : data_(std::move(data)) {}
-int64_t Grammar::numStates() const { return static_cast<int64_t>(data_->finals.size()); }
+int64_t Grammar::numStates() const { return static_cast<int64_t>(data_->view.states); }
 int64_t Grammar::start() const { return data_->start; }
-int64_t Grammar::numArcs() const { return static_cast<int64_t>(data_->arcs.size()); }
+int64_t Grammar::numArcs() const { return static_cast<int64_t>(data_->view.arcs); }
 
 Grammar decode_gz(const unsigned char* bytes, std::size_t size) {
   detail::quiet_transducer_library();
@@ -291,14 +295,68 @@ Grammar decode_gz(const unsigned char* bytes, std::size_t size) {
   return Grammar(std::move(data));
 }
 
-Grammar load_gz(const unsigned char* bytes, std::size_t size) {
+namespace detail {
+
+Grammar or_end_the_process(Grammar (*decode)(const unsigned char*, std::size_t), const unsigned char* bytes,
+                           std::size_t size) {
   try {
-    return decode_gz(bytes, size);
+    return decode(bytes, size);
   } catch (const GrammarError& e) {
     std::fprintf(stderr, "voxlet_itn: fatal: %s\n", e.what());
     std::fflush(stderr);
     std::abort();
   }
+}
+
+}  // namespace detail
+
+Grammar load_gz(const unsigned char* bytes, std::size_t size) { return detail::or_end_the_process(decode_gz, bytes, size); }
+
+namespace {
+
+template <typename T>
+void append(std::string& out, const T* v, std::size_t n) {
+  out.append(reinterpret_cast<const char*>(v), n * sizeof(T));
+}
+
+}  // namespace
+
+std::string ready_form(const Grammar& grammar) {
+  const detail::GrammarData& d = grammar.data();
+  const detail::GrammarData::Arrays& v = d.view;
+  detail::ReadyHeader h{};
+  std::memcpy(h.magic, detail::kReadyMagic, sizeof h.magic);
+  h.version = 2;
+  h.start = d.start;
+  h.states = v.states;
+  h.arcs = v.arcs;
+  h.pieces = d.pieces.size();
+  std::vector<uint32_t> piece_ends;
+  std::string piece_chars;
+  for (const std::string& p : d.pieces) {
+    piece_chars += p;
+    piece_ends.push_back(static_cast<uint32_t>(piece_chars.size()));
+  }
+  h.piece_bytes = piece_chars.size();
+  std::string raw(reinterpret_cast<const char*>(&h), sizeof h);
+  append(raw, v.reads, v.states);
+  append(raw, v.reach, v.states);
+  append(raw, v.arc, v.arcs);
+  append(raw, v.first, v.states + 1);
+  append(raw, v.reading, v.states);
+  append(raw, v.finals, v.states);
+  append(raw, piece_ends.data(), piece_ends.size());
+  raw += piece_chars;
+  ZSTD_CCtx* cctx = ZSTD_createCCtx();
+  if (cctx == nullptr) throw std::runtime_error("cannot start zstd");
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, 3);
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, 1);
+  std::string out(ZSTD_compressBound(raw.size()), '\0');
+  const std::size_t n = ZSTD_compress2(cctx, out.data(), out.size(), raw.data(), raw.size());
+  ZSTD_freeCCtx(cctx);
+  if (ZSTD_isError(n)) throw std::runtime_error(std::string("zstd: ") + ZSTD_getErrorName(n));
+  out.resize(n);
+  return out;
 }
 
 struct GrammarBuilder::Impl {

@@ -52,6 +52,18 @@ Grammar decode_gz(const unsigned char* bytes, std::size_t size);
 // shipped build: a failure ends the process with the error's text.
 Grammar load_gz(const unsigned char* bytes, std::size_t size);
 
+// The ready form of a grammar: the transducer as the search reads it, with
+// everything `decode_gz` works out at load time already worked out, in one
+// zstd frame that carries its own checksum. The grammar compiler makes it
+// from the stored form; loading it is one decompression into one buffer that
+// the search reads in place, about twice as quick as decoding and linking the
+// stored form. Throws GrammarError ("bundled grammar is a valid ready form:
+// ...").
+std::string ready_form(const Grammar& grammar);
+Grammar decode_ready(const unsigned char* bytes, std::size_t size);
+// The same for the library's own constant data: a failure ends the process.
+Grammar load_ready(const unsigned char* bytes, std::size_t size);
+
 // Builds a grammar state by state; for tests and small hand-made transducers.
 // Arcs are sorted by input label when the grammar is made.
 class GrammarBuilder {

@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -52,6 +54,25 @@ struct GrammarData {
   // arcs need not be followed at all.
   std::vector<uint64_t> reach;
 
+  // The arrays the search reads: the vectors above, or a ready form's,
+  // decompressed in one piece into `ready` (the vectors then stay empty).
+  struct Arrays {
+    std::size_t states = 0, arcs = 0;
+    const uint32_t* first = nullptr;
+    const FlatArc* arc = nullptr;
+    const uint32_t* reading = nullptr;
+    const float* finals = nullptr;
+    const uint64_t* reads = nullptr;
+    const uint64_t* reach = nullptr;
+  } view;
+  std::unique_ptr<unsigned char, void (*)(void*)> ready{nullptr, std::free};
+
+  // Points `view` at the vectors.
+  void point_at_vectors() {
+    view = Arrays{finals.size(), arcs.size(), first.data(),  arcs.data(),
+                  reading.data(), finals.data(), reads.data(), reach.data()};
+  }
+
   static uint64_t read_bit(int32_t ilabel) {
     return ilabel == 0 ? uint64_t{1} << 63 : uint64_t{1} << (static_cast<uint32_t>(ilabel) % 63);
   }
@@ -61,6 +82,32 @@ struct GrammarData {
   // reads, the chains skipped, and the closure over empty arcs.
   void link();
 };
+
+// What the ready form holds before its arrays, in the byte order of the
+// machine the library is built for (it is part of that library). The arrays
+// follow in the order of their alignment, widest first, so that each starts
+// aligned in a buffer that is: per state what it and its closure read (8
+// bytes each), the arcs (16), per state its first arc and first reading arc
+// and its final weight (4), where each piece ends (4), the pieces' bytes.
+struct ReadyHeader {
+  char magic[8];
+  uint32_t version;
+  int32_t start;
+  uint64_t states, arcs, pieces, piece_bytes;
+};
+static_assert(sizeof(ReadyHeader) == 48);
+inline constexpr char kReadyMagic[8] = {'V', 'X', 'R', 'E', 'A', 'D', 'Y', '2'};
+
+// The bytes of a ready form whose header says `h`.
+inline uint64_t ready_bytes(const ReadyHeader& h) {
+  return sizeof h + h.states * 16 + h.arcs * sizeof(FlatArc) + (h.states + 1) * 4 + h.states * 8 + h.pieces * 4 +
+         h.piece_bytes;
+}
+
+// `decode`'s grammar; a GrammarError ends the process with its text (the
+// library's own constant data cannot be wrong in a shipped build).
+Grammar or_end_the_process(Grammar (*decode)(const unsigned char*, std::size_t), const unsigned char* bytes,
+                           std::size_t size);
 
 // Makes the transducer library report errors instead of ending the process;
 // called before any of its operations runs.

@@ -1,14 +1,16 @@
 // The stored form of grammars: decoding, refusal of corrupt data with a
-// clear error, the shipped grammars and their one-time loading.
+// clear error, the shipped grammars and their one-time loading; the ready
+// form the library loads, held to the stored form it is made from.
 #include "voxlet/itn/fst/grammar.h"
 
 #include <gtest/gtest.h>
-
+#include <zstd.h>
 
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <new>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -199,6 +201,83 @@ TEST(GrammarStore, ShippedGrammarsAreSixteenNamedGzipMembers) {
     EXPECT_GE(g.start(), 0) << all[i]->file();
   }
   EXPECT_EQ(names, expected);
+}
+
+// The ready form of every shipped grammar is exactly what its stored form
+// decodes to, and loads back to the same arrays.
+TEST(GrammarReadyForm, ShippedReadyFormsAreTheStoredFormsDecoded) {
+  std::size_t n = 0;
+  const LazyGrammar* const* all = all_grammars(&n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string from_stored = ready_form(decode_gz(all[i]->storedBytes(), all[i]->storedSize()));
+    const std::string shipped(reinterpret_cast<const char*>(all[i]->readyBytes()), all[i]->readySize());
+    EXPECT_TRUE(from_stored == shipped) << all[i]->file();
+    const Grammar loaded = decode_ready(all[i]->readyBytes(), all[i]->readySize());
+    EXPECT_TRUE(ready_form(loaded) == shipped) << all[i]->file();
+  }
+}
+
+// The small grammar's ready form, decompressed, changed by `change` and
+// compressed again with its checksum: a frame that is whole but says
+// something else.
+std::string ready_changed(const std::function<void(std::string&)>& change) {
+  const std::string ready = ready_form(decode(small_binary()));
+  std::string raw(ZSTD_getFrameContentSize(ready.data(), ready.size()), '\0');
+  EXPECT_EQ(ZSTD_decompress(raw.data(), raw.size(), ready.data(), ready.size()), raw.size());
+  change(raw);
+  std::string out(ZSTD_compressBound(raw.size()), '\0');
+  ZSTD_CCtx* c = ZSTD_createCCtx();
+  ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, 1);
+  out.resize(ZSTD_compress2(c, out.data(), out.size(), raw.data(), raw.size()));
+  ZSTD_freeCCtx(c);
+  return out;
+}
+
+std::string ready_error(const std::string& bytes) {
+  try {
+    decode_ready(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    return "";
+  } catch (const GrammarError& e) {
+    return e.what();
+  }
+}
+
+TEST(GrammarReadyForm, ReadsAsTheStoredFormDoes) {
+  const std::string ready = ready_form(decode(small_binary()));
+  const Grammar g = decode_ready(reinterpret_cast<const unsigned char*>(ready.data()), ready.size());
+  EXPECT_EQ(g.numStates(), 4);
+  EXPECT_EQ(engine::apply(g, "ab"), std::optional<std::string>("xy"));
+  EXPECT_EQ(engine::apply(g, "ac"), std::nullopt);
+}
+
+TEST(GrammarReadyForm, CorruptReadyFormsAreRefusedWithTheirFault) {
+  const std::string ready = ready_form(decode(small_binary()));
+  const std::string step = "bundled grammar is a valid ready form: ";
+  // A byte changed, or the frame cut short: zstd's checksum or its frame
+  // tells, before any array is used.
+  for (std::size_t at : {ready.size() / 2, ready.size() - 1}) {
+    std::string bad = ready;
+    bad[at] = static_cast<char>(bad[at] ^ 0x20);
+    EXPECT_EQ(ready_error(bad).rfind(step, 0), 0u) << "byte " << at;
+  }
+  EXPECT_EQ(ready_error(ready.substr(0, ready.size() - 5)).rfind(step, 0), 0u);
+  EXPECT_EQ(ready_error(ready + "x").rfind(step, 0), 0u);
+  EXPECT_EQ(ready_error("junk"), step + "not a zstd frame of known size");
+  // Whole frames that hold other counts or indexes than their arrays allow.
+  EXPECT_EQ(ready_error(ready_changed([](std::string& raw) { raw[0] = 'X'; })), step + "wrong magic number");
+  EXPECT_EQ(ready_error(ready_changed([](std::string& raw) { raw[16] = static_cast<char>(raw[16] + 1); })),
+            step + "counts do not match the data");
+  EXPECT_EQ(ready_error(ready_changed([](std::string& raw) { raw[16 + 7] = 0x7f; })), step + "counts out of range");
+  // The first arc's next state (after the header of 48 bytes and the four
+  // states' two words of 8 bytes), pointed past the last state.
+  EXPECT_EQ(ready_error(ready_changed([](std::string& raw) { raw[48 + 4 * 16 + 12] = 9; })),
+            step + "arc out of range");
+}
+
+TEST(GrammarStoreDeathTest, LoadingACorruptReadyFormEndsTheProcess) {
+  const std::string junk = "junk";
+  EXPECT_DEATH(load_ready(reinterpret_cast<const unsigned char*>(junk.data()), junk.size()),
+               "bundled grammar is a valid ready form");
 }
 
 TEST(GrammarStore, FirstUseDecodesOnceAndKeepsTheGrammar) {

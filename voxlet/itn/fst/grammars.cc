@@ -5,7 +5,9 @@ namespace voxlet::itn::fst {
 namespace stored {
 #define VOXLET_STORED(name)                  \
   extern const unsigned char name[];        \
-  extern const std::size_t name##_size;
+  extern const std::size_t name##_size;     \
+  extern const unsigned char name##_ready[]; \
+  extern const std::size_t name##_ready_size;
 VOXLET_STORED(de_classify)
 VOXLET_STORED(de_verbalize)
 VOXLET_STORED(en_classify)
@@ -27,7 +29,7 @@ VOXLET_STORED(zh_verbalize)
 
 const Grammar& LazyGrammar::get() const {
   std::call_once(once_, [this] {
-    grammar_ = new Grammar(load_gz(bytes_, *size_));  // kept for the life of the process
+    grammar_ = new Grammar(load_ready(ready_, *ready_size_));  // kept for the life of the process
     decodes_.fetch_add(1, std::memory_order_release);
     loaded_.store(true, std::memory_order_release);
   });
@@ -36,7 +38,7 @@ const Grammar& LazyGrammar::get() const {
 
 #define VOXLET_GRAMMAR(lang, ROLE, name, file) \
   namespace lang {                                \
-  const LazyGrammar ROLE(stored::name, &stored::name##_size, file); \
+  const LazyGrammar ROLE(stored::name, &stored::name##_size, stored::name##_ready, &stored::name##_ready_size, file); \
   }
 VOXLET_GRAMMAR(de, CLASSIFY, de_classify, "de_classify.fst")
 VOXLET_GRAMMAR(de, VERBALIZE, de_verbalize, "de_verbalize.fst")

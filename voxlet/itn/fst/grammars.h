@@ -2,11 +2,12 @@
 // CLASSIFY (text to tagged tokens), VERBALIZE (one token to its spoken form)
 // and, for English and Hindi, POST (the spoken sentence to its final form).
 //
-// Each value decodes its stored bytes the first time it is used, under
-// one-time initialization (threads that arrive together wait for the one
-// decoding), and keeps the grammar for the life of the process; afterwards
+// Each value loads its ready form (grammar.h) the first time it is used,
+// under one-time initialization (threads that arrive together wait for the
+// one load), and keeps the grammar for the life of the process; afterwards
 // every thread reads it without locking. Languages never used are never
-// decoded.
+// loaded. The stored form (the OpenFST binary in gzip) is kept beside it:
+// the ready form is made from it, and the tests hold one to the other.
 #pragma once
 
 #include <atomic>
@@ -20,8 +21,9 @@ namespace voxlet::itn::fst {
 
 class LazyGrammar {
  public:
-  constexpr LazyGrammar(const unsigned char* bytes, const std::size_t* size, std::string_view file)
-      : bytes_(bytes), size_(size), file_(file) {}
+  constexpr LazyGrammar(const unsigned char* bytes, const std::size_t* size, const unsigned char* ready,
+                        const std::size_t* ready_size, std::string_view file)
+      : bytes_(bytes), size_(size), ready_(ready), ready_size_(ready_size), file_(file) {}
   LazyGrammar(const LazyGrammar&) = delete;
   LazyGrammar& operator=(const LazyGrammar&) = delete;
 
@@ -34,12 +36,17 @@ class LazyGrammar {
   std::string_view file() const { return file_; }
   const unsigned char* storedBytes() const { return bytes_; }
   std::size_t storedSize() const { return *size_; }
+  // The ready form, which `get` loads.
+  const unsigned char* readyBytes() const { return ready_; }
+  std::size_t readySize() const { return *ready_size_; }
   // How many times this value has been decoded (1 once used, never more).
   int decodeCount() const { return decodes_.load(std::memory_order_acquire); }
 
  private:
   const unsigned char* bytes_;
   const std::size_t* size_;
+  const unsigned char* ready_;
+  const std::size_t* ready_size_;
   std::string_view file_;
   mutable std::once_flag once_;
   mutable Grammar* grammar_ = nullptr;

@@ -256,43 +256,137 @@ std::string run_unspaced(const LazyGrammar& classify, const LazyGrammar& verbali
   return run_pieces(text, ends_at, "", [&](std::string_view piece) { return run(classify, verbalize, nullptr, piece, "", lang); });
 }
 
-// A month and a day written with a slash before a particle of time
-// ("5/20までに", "12/1(月)"): a date, which the grammar would read as the
-// fraction the slash also writes ("二十分の五"). Written out with 月 and 日
-// it is read as the date it is. A slash between other numbers, or before a
-// counter or a unit ("1/2カップ"), is left to the grammar.
-std::string with_month_day_dates(std::string_view t) {
-  static constexpr std::string_view kAfter[] = {"\u307E\u3067", "\u304B\u3089", "\u306B", "\u306F", "\u301C",
-                                                "\uFF5E",       "(",            "\uFF08", "\u3001", "\u3002"};
-  const auto number_at = [&t](std::size_t at, std::size_t* end) {
-    std::size_t i = at;
-    while (i < t.size() && i - at < 2 && is_ascii_digit(static_cast<unsigned char>(t[i]))) ++i;
-    *end = i;
-    if (i == at || (i < t.size() && is_ascii_digit(static_cast<unsigned char>(t[i])))) return -1;
-    return std::stoi(std::string(t.substr(at, i - at)));
+// Where a month and a day written with a slash ("5/20", "1/3") stand in the
+// place of a date, in one language: after the words of a date (a preposition
+// of time, an article) or before a particle of time, but not before what
+// makes an amount of a fraction ("3/4 of the votes", "1/2 Tasse" is left to
+// the grammar). Written so, the grammar would read the fraction the slash
+// also writes ("twelve twenty fifths", "三十一分之十二").
+struct SlashDates {
+  bool month_first;
+  bool spaced;
+  std::vector<std::string_view> before;  // ends right before the number (lower case)
+  std::vector<std::string_view> after;   // starts right after it
+  std::vector<std::string_view> not_after;
+  // The date written out, as the grammar reads it ("May 20", "5月20日").
+  std::string (*written)(int month, int day);
+};
+
+const SlashDates* slash_dates(std::string_view lang) {
+  static const SlashDates kEn{
+      true,
+      true,
+      {"on ", "until ", "till ", "since ", "before ", "after ", "through ", "thru ", "due "},
+      {},
+      {" of ", " of", " cup", " inch", " tsp", " tbsp", " teaspoon", " tablespoon", " mile", " pound", " lb",
+       " oz", " ounce"},
+      [](int month, int day) {
+        static constexpr std::string_view kMonths[] = {"January", "February", "March",     "April",   "May",      "June",
+                                                       "July",    "August",   "September", "October", "November", "December"};
+        return std::string(kMonths[month - 1]) + " " + std::to_string(day);
+      }};
+  static const SlashDates kFr{
+      false,
+      true,
+      {"le ", "du ", "au ", "dès le ", "jusqu'au ", "depuis le ", "avant le ", "après le "},
+      {},
+      {" de ", " des ", " du ", " d'", " d\u2019"},
+      [](int month, int day) {
+        static constexpr std::string_view kMonths[] = {"janvier", "février", "mars",      "avril",   "mai",      "juin",
+                                                       "juillet", "août",    "septembre", "octobre", "novembre", "décembre"};
+        return std::to_string(day) + " " + std::string(kMonths[month - 1]);
+      }};
+  static const SlashDates kEs{
+      false,
+      true,
+      {"el ", "del ", "al ", "desde el ", "hasta el "},
+      {},
+      {" de los", " de las", " de la", " de el", " de su", " del "},
+      [](int month, int day) {
+        static constexpr std::string_view kMonths[] = {"enero", "febrero", "marzo",      "abril",   "mayo",      "junio",
+                                                       "julio", "agosto",  "septiembre", "octubre", "noviembre", "diciembre"};
+        return std::to_string(day) + " de " + std::string(kMonths[month - 1]);
+      }};
+  const auto month_day = [](int month, int day) {
+    return std::to_string(month) + "\u6708" + std::to_string(day) + "\u65E5";
   };
+  static const SlashDates kJa{
+      true, false, {},
+      {"\u307E\u3067", "\u304B\u3089", "\u306B", "\u306F", "\u301C", "\uFF5E", "(", "\uFF08", "\u3001", "\u3002"},
+      {}, month_day};
+  // Chinese writes a share with a slash at a sentence's end as often as a
+  // date ("约占总数的1/3。"): only the words of a date decide.
+  static const SlashDates kZh{
+      true, false,
+      {"\u622A\u6B62\u5230", "\u622A\u81F3", "\u622A\u6B62", "\u4ECE", "\u81EA", "\u4E8E", "\u5230", "\u81F3",
+       "\u76F4\u5230", "\u5B9A\u4E8E"},
+      {"\u524D", "\u4E4B\u524D", "\u4EE5\u524D", "\u540E", "\u4E4B\u540E", "\u4EE5\u540E", "\u8D77", "\u5F00\u59CB",
+       "(", "\uFF08"},
+      {}, month_day};
+  if (lang == "en") return &kEn;
+  if (lang == "fr") return &kFr;
+  if (lang == "es") return &kEs;
+  if (lang == "ja") return &kJa;
+  if (lang == "zh") return &kZh;
+  return nullptr;
+}
+
+int days_in_month(int month) {
+  return month == 2 ? 29 : (month == 4 || month == 6 || month == 9 || month == 11) ? 30 : 31;
+}
+
+bool ends_with_word(std::string_view text, std::string_view word, bool spaced) {
+  if (text.size() < word.size()) return false;
+  const std::string_view tail = text.substr(text.size() - word.size());
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    char c = tail[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != word[i]) return false;
+  }
+  if (!spaced || text.size() == word.size()) return true;
+  const char before = text[text.size() - word.size() - 1];
+  return before == ' ' || before == '(' || before == '"' || before == '\t';
+}
+
+// A month and a day written with a slash in a date's place, written out as
+// the date it is; a slash between other numbers, or in an amount's place,
+// is left to the grammar.
+std::string with_slash_dates(std::string_view t, std::string_view lang) {
+  const SlashDates* rules = slash_dates(lang);
+  if (rules == nullptr || t.find('/') == std::string_view::npos) return std::string(t);
+  const auto digit = [&t](std::size_t i) { return i < t.size() && is_ascii_digit(static_cast<unsigned char>(t[i])); };
   std::string out;
   std::size_t copied = 0;
   for (std::size_t slash = t.find('/'); slash != std::string_view::npos; slash = t.find('/', slash + 1)) {
-    std::size_t m_at = slash;
-    while (m_at > 0 && slash - m_at < 2 && is_ascii_digit(static_cast<unsigned char>(t[m_at - 1]))) --m_at;
-    if (m_at < copied || m_at == slash) continue;
-    if (m_at > 0 && (is_ascii_digit(static_cast<unsigned char>(t[m_at - 1])) || t[m_at - 1] == '/' ||
-                     t[m_at - 1] == '.' || t[m_at - 1] == '-')) {
+    std::size_t first_at = slash;
+    while (first_at > 0 && slash - first_at < 2 && digit(first_at - 1)) --first_at;
+    if (first_at < copied || first_at == slash) continue;
+    if (first_at > 0 && (digit(first_at - 1) || t[first_at - 1] == '/' || t[first_at - 1] == '.' ||
+                         t[first_at - 1] == '-' || t[first_at - 1] == ',')) {
       continue;
     }
-    std::size_t m_end = 0, d_end = 0;
-    const int month = number_at(m_at, &m_end);
-    const int day = number_at(slash + 1, &d_end);
-    if (month < 1 || month > 12 || day < 1 || day > 31) continue;
-    const std::string_view rest = t.substr(d_end);
-    const bool before_particle = rest.empty() || std::any_of(std::begin(kAfter), std::end(kAfter), [&](std::string_view p) {
-                                   return rest.substr(0, p.size()) == p;
-                                 });
-    if (!before_particle) continue;
-    out += t.substr(copied, m_at - copied);
-    out += std::to_string(month) + "\u6708" + std::to_string(day) + "\u65E5";
-    copied = d_end;
+    std::size_t second_end = slash + 1;
+    while (digit(second_end) && second_end - slash <= 2) ++second_end;
+    // A third part ("12/25/2024") makes a whole date the grammar reads.
+    if (second_end == slash + 1 || digit(second_end) || (second_end < t.size() && t[second_end] == '/')) continue;
+    if (second_end + 1 < t.size() && (t[second_end] == '.' || t[second_end] == ',') && digit(second_end + 1)) continue;
+    const int first = std::stoi(std::string(t.substr(first_at, slash - first_at)));
+    const int second = std::stoi(std::string(t.substr(slash + 1, second_end - slash - 1)));
+    const int month = rules->month_first ? first : second;
+    const int day = rules->month_first ? second : first;
+    if (month < 1 || month > 12 || day < 1 || day > days_in_month(month)) continue;
+    const std::string_view head = t.substr(0, first_at), rest = t.substr(second_end);
+    const auto opens = [&rest](std::string_view p) { return rest.substr(0, p.size()) == p; };
+    if (std::any_of(rules->not_after.begin(), rules->not_after.end(), opens)) continue;
+    const bool after_words = std::any_of(rules->before.begin(), rules->before.end(), [&](std::string_view w) {
+      return ends_with_word(head, w, rules->spaced);
+    });
+    const bool before_words = std::any_of(rules->after.begin(), rules->after.end(), opens) ||
+                              (!rules->spaced && rules->before.empty() && rest.empty());
+    if (!after_words && !before_words) continue;
+    out += t.substr(copied, first_at - copied);
+    out += rules->written(month, day);
+    copied = second_end;
   }
   out += t.substr(copied);
   return out;
@@ -301,12 +395,12 @@ std::string with_month_day_dates(std::string_view t) {
 }  // namespace
 
 namespace de { std::string normalize(std::string_view t) { return run_spaced(CLASSIFY, VERBALIZE, nullptr, t, "de"); } }
-namespace en { std::string normalize(std::string_view t) { return run_english(t); } }
-namespace es { std::string normalize(std::string_view t) { return run_spaced(CLASSIFY, VERBALIZE, nullptr, t, "es"); } }
-namespace fr { std::string normalize(std::string_view t) { return run_spaced(CLASSIFY, VERBALIZE, nullptr, t, "fr"); } }
+namespace en { std::string normalize(std::string_view t) { return run_english(with_slash_dates(t, "en")); } }
+namespace es { std::string normalize(std::string_view t) { return run_spaced(CLASSIFY, VERBALIZE, nullptr, with_slash_dates(t, "es"), "es"); } }
+namespace fr { std::string normalize(std::string_view t) { return run_spaced(CLASSIFY, VERBALIZE, nullptr, with_slash_dates(t, "fr"), "fr"); } }
 namespace hi { std::string normalize(std::string_view t) { return run_spaced(CLASSIFY, VERBALIZE, &POST, t, "hi"); } }
-namespace ja { std::string normalize(std::string_view t) { return run_unspaced(CLASSIFY, VERBALIZE, with_month_day_dates(t), "ja"); } }
-namespace zh { std::string normalize(std::string_view t) { return run_unspaced(CLASSIFY, VERBALIZE, t, "zh"); } }
+namespace ja { std::string normalize(std::string_view t) { return run_unspaced(CLASSIFY, VERBALIZE, with_slash_dates(t, "ja"), "ja"); } }
+namespace zh { std::string normalize(std::string_view t) { return run_unspaced(CLASSIFY, VERBALIZE, with_slash_dates(t, "zh"), "zh"); } }
 
 std::optional<std::string> normalize_language(std::string_view text, std::string_view code) {
   if (code == "en") return en::normalize(text);

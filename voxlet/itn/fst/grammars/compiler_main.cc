@@ -1,6 +1,7 @@
 // The grammar compiler: builds one language's grammars and writes them, in
 // their stored form (one gzip member per grammar, holding the OpenFST binary
-// file), as a C++ source of constant byte arrays.
+// file) and their ready form (grammar.h), as a C++ source of constant byte
+// arrays.
 //
 //   voxlet_grammar_compiler <lang> <out.cc> [--lexicon name=path ...] [--check "input" ...]
 //
@@ -21,18 +22,27 @@ namespace g = voxlet::itn::fst::grammars;
 
 namespace {
 
+void bytes(std::ostream& os, const std::string& name, const std::string& data) {
+  os << "extern const unsigned char " << name << "[] = {";
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    if (i % 24 == 0) os << "\n";
+    os << static_cast<unsigned>(static_cast<unsigned char>(data[i])) << ",";
+  }
+  os << "\n};\nextern const std::size_t " << name << "_size = " << data.size() << ";\n";
+}
+
 void emit(std::ostream& os, const std::string& lang, const std::string& role, const std::string& file,
           const g::G& grammar) {
   const std::string stored = voxlet::itn::fst::gzip_member(g::binary(grammar), file);
   std::cerr << file << ": " << grammar.states() << " states, " << grammar.arcs() << " arcs, " << stored.size()
             << " bytes stored\n";
   const std::string name = lang + "_" + role;
-  os << "extern const unsigned char " << name << "[] = {";
-  for (std::size_t i = 0; i < stored.size(); ++i) {
-    if (i % 24 == 0) os << "\n";
-    os << static_cast<unsigned>(static_cast<unsigned char>(stored[i])) << ",";
-  }
-  os << "\n};\nextern const std::size_t " << name << "_size = " << stored.size() << ";\n";
+  bytes(os, name, stored);
+  // The ready form, from the stored form as the library would decode it.
+  const std::string ready = voxlet::itn::fst::ready_form(
+      voxlet::itn::fst::decode_gz(reinterpret_cast<const unsigned char*>(stored.data()), stored.size()));
+  std::cerr << file << ": " << ready.size() << " bytes ready\n";
+  bytes(os, name + "_ready", ready);
 }
 
 }  // namespace

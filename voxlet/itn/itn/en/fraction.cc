@@ -61,6 +61,21 @@ std::optional<std::string> parse(std::string_view input) {
       return text::to_string_i128(*whole) + " " + text::to_string_i128(*part) + "/" +
              std::to_string(d->value);
   }
+  // "nine three quarters", "twenty one three quarters": a whole number and
+  // a fraction side by side, not the digits of one numerator (93/4 is
+  // another value). Two numbers English would never say as one are read as
+  // a whole part and the fraction's count, where the count is below the
+  // denominator.
+  if (head.size() >= 2 && !cardinal::grammatical_words_to_number(head)) {
+    for (std::size_t k = 1; k < head.size(); ++k) {
+      const std::vector<std::string_view> before(head.begin(), head.begin() + static_cast<std::ptrdiff_t>(k));
+      const std::vector<std::string_view> after(head.begin() + static_cast<std::ptrdiff_t>(k), head.end());
+      auto whole = cardinal::grammatical_words_to_number(before);
+      auto part = cardinal::grammatical_words_to_number(after);
+      if (whole && *whole > 0 && part && *part > 0 && *part < d->value && (*part == 1) != d->plural)
+        return text::to_string_i128(*whole) + " " + text::to_string_i128(*part) + "/" + std::to_string(d->value);
+    }
+  }
   auto n = cardinal::words_to_number(text::join(head, " "));
   if (!n || *n <= 0) return std::nullopt;
   if (!d->plural && *n != 1) return std::nullopt;

@@ -1,0 +1,189 @@
+// A month and a day written with a slash where the sentence asks for a date
+// ("截止到12/31", "On 5/20 we go.", "Du 1/3 au 5/3") are said as that date,
+// never as the fraction a slash also writes; a fraction where the sentence
+// asks for an amount ("Add 1/2 cup", "3/4 of the votes") stays a fraction.
+// Months and days are drawn from a seed; the words of each date (month
+// names, ICU's spell-out of the day) and the sentences around it are this
+// test's own.
+#include <gtest/gtest.h>
+#include <unicode/locid.h>
+#include <unicode/rbnf.h>
+#include <unicode/unistr.h>
+
+#include <iostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "voxlet/itn/fst/sentence_tables.h"
+
+namespace slash_dates_icu_test {
+
+using voxlet::itn::fst::tables::replace_all;
+using voxlet::itn::fst::tables::tn;
+
+std::string spell(const char* lang, int v, const char* rule_set) {
+  UErrorCode status = U_ZERO_ERROR;
+  icu::RuleBasedNumberFormat f(icu::URBNF_SPELLOUT, icu::Locale(lang), status);
+  EXPECT_TRUE(U_SUCCESS(status)) << lang;
+  if (rule_set != nullptr) {
+    status = U_ZERO_ERROR;
+    f.setDefaultRuleSet(icu::UnicodeString::fromUTF8(rule_set), status);
+    EXPECT_TRUE(U_SUCCESS(status)) << lang << " " << rule_set;
+  }
+  icu::UnicodeString out;
+  f.format(static_cast<int32_t>(v), out);
+  std::string s;
+  out.toUTF8String(s);
+  return s;
+}
+
+// Hyphens inside number words part nothing ("twenty-fifth", "vingt-et-un").
+std::string one_convention(std::string s) {
+  for (const auto& [theirs, ours] : std::vector<std::pair<std::string, std::string>>{
+           {"-", " "}, {"〇", "零"}, {"两", "二"}}) {
+    replace_all(s, theirs, ours);
+  }
+  return s;
+}
+
+struct Language {
+  const char* code;
+  bool month_first;  // how the language writes a month and a day with a slash
+  std::vector<std::string> before, after;  // the date stands between them
+  std::vector<std::string> months;
+  // The date as a native reader says it, from the month's name and the day.
+  std::string (*said)(const std::string& month, int month_number, int day);
+  // Sentences where a slash writes an amount: "%s" is the fraction.
+  std::vector<std::string> amounts;
+  std::vector<std::string> fraction_words;  // one of them says the fraction
+};
+
+const std::vector<Language>& languages() {
+  static const std::vector<Language> all = {
+      {"en",
+       true,
+       {"On ", "We leave on ", "Open until ", "Closed since ", "Due ", "Book before ", "It runs through "},
+       {"", ".", " we go.", ", then home.", " at noon."},
+       {"january", "february", "march", "april", "may", "june", "july", "august", "september", "october",
+        "november", "december"},
+       [](const std::string& month, int, int day) { return month + " " + spell("en", day, "%spellout-ordinal"); },
+       {"Add %s cup of flour.", "About %s of the votes.", "Cut it to %s inch.", "Only %s of them came."},
+       {"half", "halves", "third", "quarter", "fourth", "fifth", "sixth", "seventh", "eighth", "ninth", "tenth",
+        "eleventh", "twelfth"}},
+      {"zh",
+       true,
+       {"截止到", "截至", "从", "于", "定于", "到"},
+       {"", "前", "之前", "起", "以后", "。"},
+       {"一月", "二月", "三月", "四月", "五月", "六月", "七月", "八月", "九月", "十月", "十一月", "十二月"},
+       [](const std::string& month, int, int day) { return month + spell("zh", day, nullptr) + "日"; },
+       {"约占总数的%s。", "只有%s的人来了", "这块蛋糕的%s"},
+       {"分之"}},
+      {"fr",
+       false,
+       {"Du ", "du ", "Le ", "le ", "Au ", "Dès le "},
+       {"", ".", " au matin.", ", puis rentrer."},
+       {"janvier", "février", "mars", "avril", "mai", "juin", "juillet", "août", "septembre", "octobre", "novembre",
+        "décembre"},
+       [](const std::string& month, int, int day) {
+         return (day == 1 ? std::string("premier") : spell("fr", day, nullptr)) + " " + month;
+       },
+       {"Il en reste %s du gâteau.", "Ajoutez %s tasse de farine."},
+       {"demi", "tiers", "quart", "cinquième", "sixième", "septième", "huitième", "neuvième", "dixième", "onzième",
+        "douzième"}},
+      {"es",
+       false,
+       {"El ", "el ", "Del ", "del ", "Desde el ", "hasta el ", "Al "},
+       {"", ".", " por la mañana.", ", luego casa."},
+       {"enero", "febrero", "marzo", "abril", "mayo", "junio", "julio", "agosto", "septiembre", "octubre",
+        "noviembre", "diciembre"},
+       [](const std::string& month, int, int day) {
+         return (day == 1 ? std::string("primero") : spell("es", day, nullptr)) + " de " + month;
+       },
+       {"Queda %s de los votos.", "Añada %s taza de harina."},
+       {"medio", "tercio", "cuarto", "quinto", "sexto", "séptimo", "octavo", "noveno", "décimo", "onceavo",
+        "doceavo", "mitad", "tercios", "cuartos", "quintos", "sextos", "séptimos", "octavos", "novenos", "décimos",
+        "onceavos", "doceavos", "medios"}},
+  };
+  return all;
+}
+
+int days_in(int month) { return month == 2 ? 29 : (month == 4 || month == 6 || month == 9 || month == 11) ? 30 : 31; }
+
+TEST(SlashDates, AMonthAndDayInADatesPlaceIsSaidAsThatDate) {
+  std::mt19937 rng(1231);
+  constexpr int kPerLanguage = 60;
+  for (const Language& l : languages()) {
+    int right = 0;
+    for (int i = 0; i < kPerLanguage; ++i) {
+      const int month = std::uniform_int_distribution<int>(1, 12)(rng);
+      const int day = std::uniform_int_distribution<int>(1, days_in(month))(rng);
+      const std::string& before = l.before[std::uniform_int_distribution<std::size_t>(0, l.before.size() - 1)(rng)];
+      const std::string& after = l.after[std::uniform_int_distribution<std::size_t>(0, l.after.size() - 1)(rng)];
+      const std::string slash = l.month_first ? std::to_string(month) + "/" + std::to_string(day)
+                                              : std::to_string(day) + "/" + std::to_string(month);
+      const std::string written = before + slash + after;
+      const std::string spoken = tn(written, l.code);
+      const std::string date = one_convention(l.said(l.months[static_cast<std::size_t>(month - 1)], month, day));
+      std::string heard = one_convention(spoken);
+      // Case is no part of what is heard ("december" or "December").
+      for (char& c : heard)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      const bool ok = heard.find(date) != std::string::npos && spoken.find('/') == std::string::npos;
+      EXPECT_TRUE(ok) << l.code << ": \"" << written << "\" -> \"" << spoken << "\" (wanted \"" << date << "\")";
+      right += ok;
+    }
+    std::cout << "[slash dates] " << l.code << ": " << right << " of " << kPerLanguage << " said as dates\n";
+  }
+}
+
+TEST(SlashDates, AFractionInAnAmountsPlaceStaysAFraction) {
+  std::mt19937 rng(34);
+  constexpr int kPerLanguage = 30;
+  for (const Language& l : languages()) {
+    int right = 0;
+    for (int i = 0; i < kPerLanguage; ++i) {
+      // Numerator and denominator that would also make a month and a day.
+      const int denominator = std::uniform_int_distribution<int>(2, 12)(rng);
+      const int numerator = std::uniform_int_distribution<int>(1, denominator - 1)(rng);
+      const std::string& shape = l.amounts[std::uniform_int_distribution<std::size_t>(0, l.amounts.size() - 1)(rng)];
+      std::string written = shape;
+      replace_all(written, "%s", std::to_string(numerator) + "/" + std::to_string(denominator));
+      const std::string spoken = tn(written, l.code);
+      bool month_said = false;
+      std::string lower = spoken;
+      for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      for (const std::string& m : l.months) month_said = month_said || lower.find(m) != std::string::npos;
+      bool fraction_said = false;
+      for (const std::string& w : l.fraction_words) fraction_said = fraction_said || spoken.find(w) != std::string::npos;
+      const bool ok = !month_said && fraction_said;
+      EXPECT_TRUE(ok) << l.code << ": \"" << written << "\" -> \"" << spoken << "\"";
+      right += ok;
+    }
+    std::cout << "[slash fractions] " << l.code << ": " << right << " of " << kPerLanguage << " stay fractions\n";
+  }
+}
+
+// The readings the red team found, and the ones a slash keeps apart.
+TEST(SlashDates, TheDatesOnceSaidAsFractions) {
+  struct Case {
+    const char* lang;
+    const char* written;
+    const char* said;
+  };
+  const std::vector<Case> cases = {
+      {"zh", "截止到12/31", "截止到十二月三十一日"},
+      {"en", "On 12/25", "On december twenty fifth"},
+      {"en", "On 5/20 we go.", "On may twentieth we go."},
+      {"fr", "Du 1/3 au 5/3", "Du premier mars au cinq mars"},
+      {"es", "Del 1/3 al 5/3", "Del primero de marzo al cinco de marzo"},
+      // Not a date: no month has a thirty-second day, and a date of three
+      // parts is the grammar's own.
+      {"en", "On 5/32 of them", "On five thirty seconds of them"},
+      {"ja", "12/1まで", "十二月一日まで"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(tn(c.written, c.lang), c.said) << c.lang << ": " << c.written;
+}
+
+}  // namespace slash_dates_icu_test
