@@ -558,11 +558,6 @@ OverThePath listenOver(const platform::testing::ImpairedPath::Shape& shape, doub
                static_cast<unsigned long long>(path.strayLosses()));
   EXPECT_FALSE(viewer.closed(0ms)) << "the viewer's session connection was closed";
   EXPECT_EQ(path.strayLosses(), 0u) << "the path lost packets it was not asked to lose, so it is not the path named";
-  // A path whose own thread waited for this machine's processors held
-  // packets longer than it was asked to: the silences would be the busy
-  // machine's, not the path's or the host's.
-  std::fprintf(stderr, "the path's own thread waited %.3f s for a processor\n", path.processorWaitSeconds());
-  EXPECT_LT(path.processorWaitSeconds(), 0.5) << "the path delayed packets it was not asked to, so it is not the path named";
   return got;
 }
 

@@ -7,7 +7,6 @@
 #include <linux/netfilter/nfnetlink_queue.h>
 #include <linux/netlink.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -179,13 +178,6 @@ ImpairedPath::~ImpairedPath() {
 
 void ImpairedPath::run() {
   using Clock = std::chrono::steady_clock;
-  threadId_ = static_cast<int>(::gettid());
-  // A network's routers do not wait for this machine's processors: at a
-  // real-time priority, the tests and builds beside this one delay no packet.
-  // Its work is a verdict a packet, far from the kernel's real-time limit.
-  sched_param priority{};
-  priority.sched_priority = 10;
-  (void)::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &priority);
   const auto delay = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(shape_.oneWaySeconds));
   std::mt19937 random(shape_.seed);
   std::bernoulli_distribution loseToward(shape_.loss);
@@ -249,16 +241,6 @@ void ImpairedPath::run() {
       ++passed_;
     }
   }
-}
-
-double ImpairedPath::processorWaitSeconds() const {
-  const int id = threadId_;
-  if (id == 0) return 0;
-  // The second field: nanoseconds runnable but not running.
-  std::ifstream stat("/proc/self/task/" + std::to_string(id) + "/schedstat");
-  unsigned long long running = 0, waiting = 0;
-  if (!(stat >> running >> waiting)) return 0;
-  return static_cast<double>(waiting) / 1e9;
 }
 
 std::uint64_t ImpairedPath::strayLosses() const {

@@ -58,13 +58,6 @@ class ImpairedPath {
   // queue (full, or its reader's buffer full) or never given their verdict.
   // A path with any is not the shape it was asked for.
   std::uint64_t strayLosses() const;
-  // How long, in all, the path's own thread waited for a processor while
-  // packets may have waited on it: the delay a busy machine added to the
-  // path, which a real network does not share with the machine. The thread
-  // runs at a real-time priority where it may (root), so the machine's load
-  // leaves the path as it was asked to be; where it may not, the wait says
-  // how far the path strayed.
-  double processorWaitSeconds() const;
 
  private:
   void run();
@@ -78,7 +71,6 @@ class ImpairedPath {
   std::atomic<std::uint64_t> passed_{0};
   std::atomic<std::uint64_t> lost_{0};
   std::atomic<std::uint64_t> unsentVerdicts_{0};
-  std::atomic<int> threadId_{0};
   std::thread thread_;
 };
 
