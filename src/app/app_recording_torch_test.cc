@@ -6,6 +6,7 @@
 // folder then holds everything a finished recording has.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -79,20 +80,23 @@ TEST_F(WholeRecording, RecordsMarksAndStopsIntoACompleteSessionFolder) {
   ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(folder / core::Sidecars::alignmentFile); }));
   m.flushAlignment();
 
-  // On a busy machine the stop goes on without a recognizer that has fallen
-  // behind, past its short bound; the words it finds after that still reach
-  // the stopped session and its file, which is what is read back here.
-  ASSERT_TRUE(waitFor(
+  // A recognizer that fell behind the audio (a busy machine) finds its last
+  // words after the stop has gone on without them, and the session is saved
+  // again as they come: the folder is read back until it holds them.
+  core::SessionData data;
+  auto read = std::chrono::steady_clock::time_point{};
+  const bool allWords = waitFor(
       [&] {
+        if (std::chrono::steady_clock::now() < read + std::chrono::milliseconds(250)) return false;
         m.flushSaves();
-        return core::SessionStore(h.root()).load(folder).words.size() >= 10u;
+        data = core::SessionStore(h.root()).load(folder);
+        read = std::chrono::steady_clock::now();
+        return data.words.size() >= 10u;
       },
-      120))
-      << "saved words: " << core::SessionStore(h.root()).load(folder).words.size();
-  const auto data = core::SessionStore(h.root()).load(folder);
+      300);
   EXPECT_TRUE(data.isCompleted);
   EXPECT_GE(data.duration, 30);
-  ASSERT_GE(data.words.size(), 10u);
+  ASSERT_TRUE(allWords) << "the session holds " << data.words.size() << " words";
   std::set<std::string> named;
   for (const auto& w : data.words) named.insert(data.speakerName(w.speakerID));
   EXPECT_TRUE(named.count("Voice 1") || named.count("Voice 2") || named.count("Voice 3"))

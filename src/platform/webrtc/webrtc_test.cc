@@ -596,11 +596,26 @@ class ChannelBetweenTwo : public WebRtcLoopback {
     const auto ready = [](bool received) { return [received](const Seen& s) { return s.open && (!received || s.remoteChannel); }; };
     ASSERT_TRUE(sa.wait(ready(!madeHere)));
     ASSERT_TRUE(sb.wait(ready(madeHere)));
-    std::scoped_lock lock(sa.mutex, sb.mutex);
-    here = madeHere ? made : sa.remoteChannel;
-    there = madeHere ? sb.remoteChannel : made;
-    sa.remoteChannel.reset();
-    sb.remoteChannel.reset();
+    {
+      std::scoped_lock lock(sa.mutex, sb.mutex);
+      here = madeHere ? made : sa.remoteChannel;
+      there = madeHere ? sb.remoteChannel : made;
+      sa.remoteChannel.reset();
+      sb.remoteChannel.reset();
+    }
+    // The end that did not make the channel acknowledges it on the channel's
+    // own streaming thread, which may run after both ends have called the
+    // channel open (late on a busy machine): a test that then holds this
+    // process's sends inside SCTP would hold that one too, and with it the
+    // teardown of an end that stands for another machine. A message sent
+    // after the acknowledgement, heard by the maker, shows it has gone out.
+    auto& receiver = madeHere ? there : here;
+    Seen& makerSeen = madeHere ? sa : sb;
+    const std::uint8_t after[] = {1};
+    ASSERT_TRUE(receiver->sendData(after, sizeof after));
+    ASSERT_TRUE(makerSeen.wait([](const Seen& s) { return !s.messages.empty(); }))
+        << "the channel's maker never heard the other end";
+    makerSeen.update([](Seen& s) { s.messages.clear(); });
   }
 
   // Sends a message on `here` whose thread, from now on, is put off `ms`

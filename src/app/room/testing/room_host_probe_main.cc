@@ -204,6 +204,28 @@ class RunQueueWait {
   }
   RunQueueWait(const RunQueueWait&) = delete;
   RunQueueWait& operator=(const RunQueueWait&) = delete;
+  // The clock and the wait so far, read together: a wait the thread meets
+  // between the two would land on one side of a boundary in the one and on
+  // the other in the other (taken off a gap it did not lengthen, or left in
+  // one it did), so the clock is read on both sides of the wait and the
+  // pair is read again while a wait came between them. The later read is
+  // the boundary: every wait the counter holds ended before it.
+  struct Mark {
+    SteadyTime at;
+    double waited = 0;
+  };
+  Mark mark() const {
+    Mark m;
+    for (int tries = 0; tries < 20; ++tries) {
+      const auto before = std::chrono::steady_clock::now();
+      m.waited = ms();
+      m.at = std::chrono::steady_clock::now();
+      if (m.at - before < std::chrono::microseconds(50)) break;
+    }
+    return m;
+  }
+
+ private:
   double ms() const {
     char text[128];
     const ssize_t n = fd_ >= 0 ? ::pread(fd_, text, sizeof text - 1, 0) : -1;
@@ -215,7 +237,6 @@ class RunQueueWait {
     return static_cast<double>(waiting) / 1e6;
   }
 
- private:
   int fd_;
 };
 
@@ -342,27 +363,24 @@ class Studio {
   static Window runFor(std::chrono::milliseconds span, const RunQueueWait& waits) {
     const auto end = std::chrono::steady_clock::now() + span;
     Window w;
-    auto pass = std::chrono::steady_clock::now();
+    auto pass = waits.mark();
     double processor = threadProcessorMs();
-    double waited = waits.ms();
-    while (pass < end) {
+    while (pass.at < end) {
       base::MainThread::runPending();
       const auto worked = std::chrono::steady_clock::now();
       const double afterJobs = threadProcessorMs();
       std::this_thread::sleep_for(kTick);
-      const auto next = std::chrono::steady_clock::now();
-      const double waitedNext = waits.ms();
-      const double gap = std::chrono::duration<double, std::milli>(next - pass - kTick).count();
+      const auto next = waits.mark();
+      const double gap = std::chrono::duration<double, std::milli>(next.at - pass.at - kTick).count();
       w.busy = std::max(w.busy, afterJobs - processor);
       if (gap > w.gap) {
         w.gap = gap;
-        w.work = std::chrono::duration<double, std::milli>(worked - pass).count();
+        w.work = std::chrono::duration<double, std::milli>(worked - pass.at).count();
         w.cpu = threadProcessorMs() - processor;
-        w.control = std::min(gap, waitedNext - waited);
+        w.control = std::min(gap, next.waited - pass.waited);
       }
       pass = next;
       processor = threadProcessorMs();
-      waited = waitedNext;
     }
     return w;
   }
@@ -391,18 +409,28 @@ class Studio {
       // A job of the main thread that waits, without the processor, for a
       // lock another thread holds this long (as a loop blocked on a lock,
       // the disk or a reply would).
+      // Its wait is timed from the moment it asks for the lock: a wait for
+      // a processor while it starts the holder and is woken once the lock
+      // is taken lengthens the gap by as much, while one inside the hold
+      // would only be taken off the gap.
       const double ms = std::atof(command.c_str() + 6);
       base::MainThread::post([ms] {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double, std::milli>(ms);
         std::mutex lock;
         std::promise<void> held;
         auto taken = held.get_future();
+        std::atomic<SteadyTime> until{SteadyTime::max()};
         std::thread holder([&] {
           std::lock_guard guard(lock);
           held.set_value();
-          std::this_thread::sleep_until(until);
+          // Polled, not signalled: a wake of this thread could take the
+          // processor from the main thread between its reading the clock
+          // and its wait.
+          while (until.load() == SteadyTime::max()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          std::this_thread::sleep_until(until.load());
         });
         taken.wait();
+        until.store(std::chrono::steady_clock::now() +
+                    std::chrono::duration_cast<SteadyTime::duration>(std::chrono::duration<double, std::milli>(ms)));
         { std::lock_guard wait(lock); }
         holder.join();
       });
