@@ -10,6 +10,7 @@
 #include <unicode/rbnf.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <iostream>
 #include <random>
 #include <string>
@@ -51,6 +52,10 @@ struct Language {
   const char* code;
   bool month_first;  // how the language writes a month and a day with a slash
   std::vector<std::string> before, after;  // the date stands between them
+  // Words that stand before a date and before an amount alike ("until 1/2
+  // remains", "减少到1/3"): after them a slash is a date only where it
+  // cannot write a share of a few parts.
+  std::vector<std::string> shared_before;
   std::vector<std::string> months;
   // The date as a native reader says it, from the month's name and the day.
   std::string (*said)(const std::string& month, int month_number, int day);
@@ -63,8 +68,9 @@ const std::vector<Language>& languages() {
   static const std::vector<Language> all = {
       {"en",
        true,
-       {"On ", "We leave on ", "Open until ", "Closed since ", "Due ", "Book before ", "It runs through "},
+       {"On ", "We leave on ", "Due "},
        {"", ".", " we go.", ", then home.", " at noon."},
+       {"Open until ", "Closed since ", "Book before ", "It runs through "},
        {"january", "february", "march", "april", "may", "june", "july", "august", "september", "october",
         "november", "december"},
        [](const std::string& month, int, int day) { return month + " " + spell("en", day, "%spellout-ordinal"); },
@@ -73,16 +79,18 @@ const std::vector<Language>& languages() {
         "eleventh", "twelfth"}},
       {"zh",
        true,
-       {"截止到", "截至", "从", "于", "定于", "到"},
+       {"截止到", "截至", "定于"},
        {"", "前", "之前", "起", "以后", "。"},
+       {"从", "于", "到"},
        {"一月", "二月", "三月", "四月", "五月", "六月", "七月", "八月", "九月", "十月", "十一月", "十二月"},
        [](const std::string& month, int, int day) { return month + spell("zh", day, nullptr) + "日"; },
        {"约占总数的%s。", "只有%s的人来了", "这块蛋糕的%s"},
        {"分之"}},
       {"fr",
        false,
-       {"Du ", "du ", "Le ", "le ", "Au ", "Dès le "},
+       {"Le ", "le ", "Dès le "},
        {"", ".", " au matin.", ", puis rentrer."},
+       {"Du ", "du ", "Au "},
        {"janvier", "février", "mars", "avril", "mai", "juin", "juillet", "août", "septembre", "octobre", "novembre",
         "décembre"},
        [](const std::string& month, int, int day) {
@@ -93,8 +101,9 @@ const std::vector<Language>& languages() {
         "douzième"}},
       {"es",
        false,
-       {"El ", "el ", "Del ", "del ", "Desde el ", "hasta el ", "Al "},
+       {"Desde el ", "hasta el "},
        {"", ".", " por la mañana.", ", luego casa."},
+       {"El ", "el ", "Del ", "del ", "Al "},
        {"enero", "febrero", "marzo", "abril", "mayo", "junio", "julio", "agosto", "septiembre", "octubre",
         "noviembre", "diciembre"},
        [](const std::string& month, int, int day) {
@@ -116,12 +125,20 @@ TEST(SlashDates, AMonthAndDayInADatesPlaceIsSaidAsThatDate) {
   for (const Language& l : languages()) {
     int right = 0;
     for (int i = 0; i < kPerLanguage; ++i) {
-      const int month = std::uniform_int_distribution<int>(1, 12)(rng);
-      const int day = std::uniform_int_distribution<int>(1, days_in(month))(rng);
-      const std::string& before = l.before[std::uniform_int_distribution<std::size_t>(0, l.before.size() - 1)(rng)];
+      // Half the dates follow a word that stands before amounts too, and
+      // are drawn where no share of a few parts is written the same way.
+      const bool shared = i % 2 == 1;
+      const auto& befores = shared ? l.shared_before : l.before;
+      int month = 0, day = 0, first = 0, second = 0;
+      do {
+        month = std::uniform_int_distribution<int>(1, 12)(rng);
+        day = std::uniform_int_distribution<int>(1, days_in(month))(rng);
+        first = l.month_first ? month : day;
+        second = l.month_first ? day : month;
+      } while (shared && first < second && second <= 16);
+      const std::string& before = befores[std::uniform_int_distribution<std::size_t>(0, befores.size() - 1)(rng)];
       const std::string& after = l.after[std::uniform_int_distribution<std::size_t>(0, l.after.size() - 1)(rng)];
-      const std::string slash = l.month_first ? std::to_string(month) + "/" + std::to_string(day)
-                                              : std::to_string(day) + "/" + std::to_string(month);
+      const std::string slash = std::to_string(first) + "/" + std::to_string(second);
       const std::string written = before + slash + after;
       const std::string spoken = tn(written, l.code);
       const std::string date = one_convention(l.said(l.months[static_cast<std::size_t>(month - 1)], month, day));
@@ -146,7 +163,15 @@ TEST(SlashDates, AFractionInAnAmountsPlaceStaysAFraction) {
       // Numerator and denominator that would also make a month and a day.
       const int denominator = std::uniform_int_distribution<int>(2, 12)(rng);
       const int numerator = std::uniform_int_distribution<int>(1, denominator - 1)(rng);
-      const std::string& shape = l.amounts[std::uniform_int_distribution<std::size_t>(0, l.amounts.size() - 1)(rng)];
+      // Every other share follows a word that stands before dates too (in
+      // English and Chinese: the French and Spanish grammars read "du 1/7",
+      // "el 3/8" as days of their own, an open fault).
+      const bool read_apart = std::string(l.code) == "en" || std::string(l.code) == "zh";
+      std::string shape = l.amounts[std::uniform_int_distribution<std::size_t>(0, l.amounts.size() - 1)(rng)];
+      if (read_apart && i % 2 == 1) {
+        shape = l.shared_before[std::uniform_int_distribution<std::size_t>(0, l.shared_before.size() - 1)(rng)] +
+                "%s" + l.after[std::uniform_int_distribution<std::size_t>(0, l.after.size() - 1)(rng)];
+      }
       std::string written = shape;
       replace_all(written, "%s", std::to_string(numerator) + "/" + std::to_string(denominator));
       const std::string spoken = tn(written, l.code);
@@ -184,6 +209,27 @@ TEST(SlashDates, TheDatesOnceSaidAsFractions) {
       {"ja", "12/1まで", "十二月一日まで"},
   };
   for (const Case& c : cases) EXPECT_EQ(tn(c.written, c.lang), c.said) << c.lang << ": " << c.written;
+}
+
+// Shares written after a word that also stands before dates, as the next
+// red team wrote them: each was once said as a day of the year.
+TEST(SlashDates, ASharesValueIsNeverSaidAsADay) {
+  const std::vector<std::pair<const char*, const char*>> cases = {
+      {"en", "Reduce it until 1/2 remains."}, {"en", "Since 3/4 were present"}, {"zh", "人数减少到1/3。"},
+      {"zh", "从1/4开始"},                     {"fr", "Au 3/4 plein."},
+  };
+  for (const auto& [code, written] : cases) {
+    const Language& l = *std::find_if(languages().begin(), languages().end(),
+                                      [code = code](const Language& x) { return std::string(x.code) == code; });
+    const std::string spoken = tn(written, l.code);
+    std::string lower = spoken;
+    for (char& c : lower)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    bool month_said = false, fraction_said = false;
+    for (const std::string& m : l.months) month_said = month_said || lower.find(m) != std::string::npos;
+    for (const std::string& w : l.fraction_words) fraction_said = fraction_said || spoken.find(w) != std::string::npos;
+    EXPECT_TRUE(!month_said && fraction_said) << code << ": \"" << written << "\" -> \"" << spoken << "\"";
+  }
 }
 
 }  // namespace slash_dates_icu_test

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -268,6 +269,12 @@ struct SlashDates {
   std::vector<std::string_view> before;  // ends right before the number (lower case)
   std::vector<std::string_view> after;   // starts right after it
   std::vector<std::string_view> not_after;
+  // Words of `before` that also stand before an amount ("until 1/2 remains",
+  // "减少到1/3", "au 3/4 plein"); after them, and before any of `after` in a
+  // language that has `before` words, a slash that also writes a share of a
+  // few parts ("1/2", "3/4", "5/16") is left a fraction: a date said where a
+  // share was written is a value said as another.
+  std::vector<std::string_view> shared;
   // The date written out, as the grammar reads it ("May 20", "5月20日").
   std::string (*written)(int month, int day);
 };
@@ -280,6 +287,7 @@ const SlashDates* slash_dates(std::string_view lang) {
       {},
       {" of ", " of", " cup", " inch", " tsp", " tbsp", " teaspoon", " tablespoon", " mile", " pound", " lb",
        " oz", " ounce"},
+      {"until ", "till ", "since ", "before ", "after ", "through ", "thru "},
       [](int month, int day) {
         static constexpr std::string_view kMonths[] = {"January", "February", "March",     "April",   "May",      "June",
                                                        "July",    "August",   "September", "October", "November", "December"};
@@ -291,6 +299,7 @@ const SlashDates* slash_dates(std::string_view lang) {
       {"le ", "du ", "au ", "dès le ", "jusqu'au ", "depuis le ", "avant le ", "après le "},
       {},
       {" de ", " des ", " du ", " d'", " d\u2019"},
+      {"du ", "au ", "jusqu'au "},
       [](int month, int day) {
         static constexpr std::string_view kMonths[] = {"janvier", "février", "mars",      "avril",   "mai",      "juin",
                                                        "juillet", "août",    "septembre", "octobre", "novembre", "décembre"};
@@ -302,6 +311,7 @@ const SlashDates* slash_dates(std::string_view lang) {
       {"el ", "del ", "al ", "desde el ", "hasta el "},
       {},
       {" de los", " de las", " de la", " de el", " de su", " del "},
+      {"el ", "del ", "al "},
       [](int month, int day) {
         static constexpr std::string_view kMonths[] = {"enero", "febrero", "marzo",      "abril",   "mayo",      "junio",
                                                        "julio", "agosto",  "septiembre", "octubre", "noviembre", "diciembre"};
@@ -313,7 +323,7 @@ const SlashDates* slash_dates(std::string_view lang) {
   static const SlashDates kJa{
       true, false, {},
       {"\u307E\u3067", "\u304B\u3089", "\u306B", "\u306F", "\u301C", "\uFF5E", "(", "\uFF08", "\u3001", "\u3002"},
-      {}, month_day};
+      {}, {}, month_day};
   // Chinese writes a share with a slash at a sentence's end as often as a
   // date ("约占总数的1/3。"): only the words of a date decide.
   static const SlashDates kZh{
@@ -322,7 +332,9 @@ const SlashDates* slash_dates(std::string_view lang) {
        "\u76F4\u5230", "\u5B9A\u4E8E"},
       {"\u524D", "\u4E4B\u524D", "\u4EE5\u524D", "\u540E", "\u4E4B\u540E", "\u4EE5\u540E", "\u8D77", "\u5F00\u59CB",
        "(", "\uFF08"},
-      {}, month_day};
+      {},
+      {"\u4ECE", "\u81EA", "\u4E8E", "\u5230", "\u81F3", "\u76F4\u5230"},
+      month_day};
   if (lang == "en") return &kEn;
   if (lang == "fr") return &kFr;
   if (lang == "es") return &kEs;
@@ -378,12 +390,25 @@ std::string with_slash_dates(std::string_view t, std::string_view lang) {
     const std::string_view head = t.substr(0, first_at), rest = t.substr(second_end);
     const auto opens = [&rest](std::string_view p) { return rest.substr(0, p.size()) == p; };
     if (std::any_of(rules->not_after.begin(), rules->not_after.end(), opens)) continue;
-    const bool after_words = std::any_of(rules->before.begin(), rules->before.end(), [&](std::string_view w) {
-      return ends_with_word(head, w, rules->spaced);
-    });
+    const auto shared = [&rules](std::string_view w) {
+      return std::find(rules->shared.begin(), rules->shared.end(), w) != rules->shared.end();
+    };
+    bool after_words = false, after_date_words = false;
+    for (std::string_view w : rules->before) {
+      if (!ends_with_word(head, w, rules->spaced)) continue;
+      after_words = true;
+      after_date_words = after_date_words || !shared(w);
+    }
     const bool before_words = std::any_of(rules->after.begin(), rules->after.end(), opens) ||
                               (!rules->spaced && rules->before.empty() && rest.empty());
     if (!after_words && !before_words) continue;
+    // Two slashes joined as a range ("Du 1/3 au 5/3", "3/15-3/17") are two
+    // days, whatever word comes first.
+    static const std::regex kThenAnother(R"(^\s*(au|al|to|-|\xE2\x80\x93|~|\xE5\x88\xB0|\xE8\x87\xB3)\s*\d{1,2}/\d{1,2})");
+    static const std::regex kAfterAnother(R"(\d{1,2}/\d{1,2}\s*(au|al|to|-|\xE2\x80\x93|~|\xE5\x88\xB0|\xE8\x87\xB3)\s*$)");
+    const bool paired = std::regex_search(rest.begin(), rest.end(), kThenAnother) ||
+                        std::regex_search(head.begin(), head.end(), kAfterAnother);
+    if (!rules->before.empty() && !after_date_words && !paired && first < second && second <= 16) continue;
     out += t.substr(copied, first_at - copied);
     out += rules->written(month, day);
     copied = second_end;
