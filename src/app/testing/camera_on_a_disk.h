@@ -17,9 +17,11 @@ namespace corvel::app::testing {
 struct CameraOnADisk {
   // `sessions`: the folder on the disk the sessions go to.
   // `camera`: off records the sound alone, the same way.
-  explicit CameraOnADisk(const std::string& sessions, bool camera = true)
+  // `soundSpeed`: past 1 the sound device plays faster than it is heard, a
+  // source that waits for its writers rather than live capture.
+  explicit CameraOnADisk(const std::string& sessions, bool camera = true, double soundSpeed = 1)
       : video({.speed = 1, .atEnd = platform::FileVideoOptions::AtEnd::loop}),
-        h({.speed = 1, .atEnd = platform::FileAudioOptions::AtEnd::loop}),
+        h({.speed = soundSpeed, .atEnd = platform::FileAudioOptions::AtEnd::loop}),
         camera(camera) {
     std::filesystem::create_directories(capture::testing::SmallDisk::root() / sessions);
     std::filesystem::create_symlink(capture::testing::SmallDisk::root() / sessions, h.root());
