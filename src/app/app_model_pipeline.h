@@ -67,6 +67,24 @@ struct AppModel::FilesClosing {
     return std::move(files);
   }
 
+  // The movie's finishing, once its last pictures are in, waits for the
+  // sound files to close: its rewrite is many writes, and on a slow disk
+  // each of them would come before the sound's last ones. Returns the job
+  // when the sound files are closed already (it goes on now), else keeps it
+  // for soundClosed().
+  std::function<void()> afterSound(std::function<void()> movie) {
+    std::lock_guard lock(mutex);
+    if (soundDone) return movie;
+    heldMovie = std::move(movie);
+    return {};
+  }
+  // The sound files are closed: the movie's finishing, when it waits.
+  std::function<void()> soundClosed() {
+    std::lock_guard lock(mutex);
+    soundDone = true;
+    return std::move(heldMovie);
+  }
+
   // The sound files as their closing left them, and the movie's end, for
   // the files written after them; on the closing work only.
   std::vector<RecordedFile> sound;
@@ -78,6 +96,8 @@ struct AppModel::FilesClosing {
   bool written = false;
   bool gaveUp = false;
   std::vector<RecordedFile> files;
+  bool soundDone = false;
+  std::function<void()> heldMovie;
 };
 
 // The read-back of a stopped recording's written files, on the checking

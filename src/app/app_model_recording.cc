@@ -370,11 +370,12 @@ void AppModel::stop() {
   if (folder_.get() && !folderWatch_.lost) closing_->async(folderCheckJob(true));
   closingState_ = std::make_shared<FilesClosing>();
   if (companions_->endVideoRecording) {
-    // The movie's file is finished on the closing work as soon as its last
-    // pictures are in, beside the sound files' and the words.
+    // The movie's file is finished on the closing work once its last
+    // pictures are in and the sound files are closed, beside the words.
     companions_->endVideoRecording(audio_->syncMap().hostTime(end).value_or(platform::hostTimeNow()),
                                   [closing = closing_, closed = closingState_](std::function<capture::MovieFinished()> job) {
-                                    closing->async([job = std::move(job), closed] { closed->movie = job(); });
+                                    auto finish = [job = std::move(job), closed] { closed->movie = job(); };
+                                    if (auto now = closed->afterSound(std::move(finish))) closing->async(std::move(now));
                                   });
   }
   level_.set(0);
@@ -397,7 +398,10 @@ void AppModel::stop() {
     // seconds a write holds the files, never the stop. The microphone files
     // end where the session does, even when the last stretch gave them
     // nothing.
-    closing->async([recorder, files, end, closed] { closed->sound = closeSoundFiles(recorder, *files, end); });
+    closing->async([recorder, files, end, closed] {
+      closed->sound = closeSoundFiles(recorder, *files, end);
+      if (auto movie = closed->soundClosed()) movie();
+    });
     // A recognizer that has fallen behind the audio (a busy machine) holds
     // the stop no longer than its bound; the words it finds after that
     // still reach the session.

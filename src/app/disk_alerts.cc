@@ -130,8 +130,21 @@ std::optional<std::string> DiskAlerts::summaryOf(const std::vector<core::MediaGa
     return f.second.lost > 0 || f.second.dropped > 0;
   });
   if (!troubled) return std::nullopt;
+  // A stretch two gaps both name (the stretch the movie gave way, and the
+  // same stretch as read back from the file) is lacked once.
+  std::map<std::string, std::vector<std::pair<double, double>>> stretches;
+  for (const auto& g : gaps) {
+    if (g.end > g.start) stretches[g.file].emplace_back(g.start, g.end);
+  }
   std::map<std::string, double> lacks;
-  for (const auto& g : gaps) lacks[g.file] += g.end - g.start;
+  for (auto& [file, list] : stretches) {
+    std::sort(list.begin(), list.end());
+    double reached = list.front().first;
+    for (const auto& [start, end] : list) {
+      lacks[file] += std::max(0.0, end - std::max(start, reached));
+      reached = std::max(reached, end);
+    }
+  }
   double audio = 0, video = 0;
   for (const auto& [file, seconds] : lacks) {
     double& kind = file == "video.mov" ? video : audio;

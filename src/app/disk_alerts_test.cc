@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace corvel::app {
 namespace {
@@ -107,6 +109,30 @@ TEST(DiskAlerts, TheEndsSummaryCountsWhatTheFilesLack) {
   EXPECT_EQ(*a.summaryOf({{"audio.m4a", 9.3, 10.4}, {"mic-1.m4a", 9.5, 10.4}, {"video.mov", 10, 10.4}}),
             "The disk at /media/shoot was full: 1.1 s of audio and 0.4 s of video could not be saved.");
   EXPECT_FALSE(DiskAlerts().summaryOf({{"audio.m4a", 1, 2}})) << "a disk never seen in trouble is not blamed";
+}
+
+// A stretch that two gaps of one file both name (the movie giving way, and
+// the same pictures found missing when it is read back) is lacked once: the
+// summary never counts more than the file lacks, nor more than the session.
+TEST(DiskAlerts, TheEndsSummaryCountsAStretchTwoGapsNameOnce) {
+  struct Case {
+    std::vector<core::MediaGap> gaps;
+    const char* lost;
+  };
+  const Case cases[] = {
+      {{{"video.mov", 15, 135}, {"video.mov", 15.2, 136}, {"video.mov", 135.5, 137}}, "2 min 2 s of video"},
+      {{{"video.mov", 10, 20}, {"video.mov", 12, 14}}, "10.0 s of video"},
+      {{{"video.mov", 12, 14}, {"video.mov", 10, 20}, {"video.mov", 30, 31}}, "11.0 s of video"},
+      {{{"audio.m4a", 2, 4}, {"audio.m4a", 3, 5}, {"video.mov", 1, 2}}, "3.0 s of audio and 1.0 s of video"},
+  };
+  for (const auto& c : cases) {
+    DiskAlerts a;
+    a.observe(1, {video(ENOSPC, 0.4)});
+    a.finish(140);
+    const auto said = a.summaryOf(c.gaps);
+    ASSERT_TRUE(said);
+    EXPECT_NE(said->find(std::string(": ") + c.lost + " could not be saved."), std::string::npos) << *said;
+  }
 }
 
 // On a busy machine the tick that sees a refusal may come seconds after the

@@ -17,10 +17,12 @@ namespace corvel::app::testing {
 struct CameraOnADisk {
   // `sessions`: the folder on the disk the sessions go to.
   // `camera`: off records the sound alone, the same way. `speed`: how many
-  // times faster than real time both devices deliver.
-  explicit CameraOnADisk(const std::string& sessions, bool camera = true, double speed = 1)
+  // times faster than real time both devices deliver; `soundSpeed`, when
+  // given, the sound device's alone: past the picture's, a source that waits
+  // for its writers rather than live capture.
+  explicit CameraOnADisk(const std::string& sessions, bool camera = true, double speed = 1, double soundSpeed = 0)
       : video({.speed = speed, .atEnd = platform::FileVideoOptions::AtEnd::loop}),
-        h({.speed = speed, .atEnd = platform::FileAudioOptions::AtEnd::loop}),
+        h({.speed = soundSpeed > 0 ? soundSpeed : speed, .atEnd = platform::FileAudioOptions::AtEnd::loop}),
         camera(camera) {
     std::filesystem::create_directories(capture::testing::SmallDisk::root() / sessions);
     std::filesystem::create_symlink(capture::testing::SmallDisk::root() / sessions, h.root());

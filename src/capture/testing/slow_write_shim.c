@@ -8,7 +8,10 @@
  * With corvel_slow_write_one_at_a_time(1) the slowed disk is one disk for
  * every writer in this process, as a real one is: its writes are made one
  * at a time, in the order they came, so each writer's writes wait behind
- * the others'.
+ * the others'. Each such write is noted, in the order of its turn
+ * (corvel_slow_write_log): the file's name, its bytes, when it asked for
+ * the disk, began and ended, and which writes were ahead of it, so a test
+ * can tell whose writes waited behind whose.
  * Reads of such a file (read(), pread()) can be slowed too, to
  * corvel_slow_read_set_rate() bytes a second, as on a disk that reads
  * slowly: each read takes as long as its bytes would.
@@ -37,6 +40,34 @@ static pthread_mutex_t diskLock = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t diskTurn = PTHREAD_COND_INITIALIZER;
 static unsigned long nextTicket;
 static unsigned long serving;
+
+/* Laid out as the tests read it (SmallDisk::DiskWrite). */
+struct corvel_slow_write_entry {
+  char name[96];        /* the file's name, without its folder */
+  long long bytes;      /* asked to be written */
+  unsigned long ticket; /* its place in the disk's order */
+  unsigned long ahead;  /* the first write ahead of it: it waited behind [ahead, ticket) */
+  double asked, began, done; /* CLOCK_MONOTONIC seconds; done 0 while it is made */
+};
+#define LOG_SIZE 65536
+static struct corvel_slow_write_entry writeLog[LOG_SIZE];
+
+static double monotonicNow(void) {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (double)now.tv_sec + (double)now.tv_nsec / 1e9;
+}
+
+/* Copies the noted writes from ticket `from` on, at most `most`, into
+ * `out`; returns how many. The oldest are forgotten past LOG_SIZE. */
+unsigned long corvel_slow_write_log(struct corvel_slow_write_entry* out, unsigned long from, unsigned long most) {
+  pthread_mutex_lock(&diskLock);
+  if (nextTicket > LOG_SIZE && from < nextTicket - LOG_SIZE) from = nextTicket - LOG_SIZE;
+  unsigned long n = 0;
+  for (unsigned long t = from; t < nextTicket && n < most; ++t, ++n) out[n] = writeLog[t % LOG_SIZE];
+  pthread_mutex_unlock(&diskLock);
+  return n;
+}
 
 void corvel_slow_write_one_at_a_time(int on) { atomic_store(&oneAtATime, on); }
 static atomic_int* shared;  /* the control file's delay, when there is one */
@@ -75,12 +106,18 @@ static int pathOf(int fd, char* target) {
   return 1;
 }
 
-/* Whether `fd` is a file under $CORVEL_SLOW_WRITE_DIR. */
-static int onTheDisk(int fd) {
+/* Whether `fd` is a file under $CORVEL_SLOW_WRITE_DIR; its name (without
+ * the folder) goes to `name`, when given. */
+static int onTheDisk(int fd, char* name, size_t nameSize) {
   const char* dir = getenv("CORVEL_SLOW_WRITE_DIR");
   if (!dir || !*dir) return 0;
   char target[PATH_MAX];
-  return pathOf(fd, target) && strncmp(target, dir, strlen(dir)) == 0;
+  if (!pathOf(fd, target) || strncmp(target, dir, strlen(dir)) != 0) return 0;
+  if (name) {
+    const char* slash = strrchr(target, '/');
+    snprintf(name, nameSize, "%s", slash ? slash + 1 : target);
+  }
+  return 1;
 }
 
 static pthread_mutex_t failLock = PTHREAD_MUTEX_INITIALIZER;
@@ -97,10 +134,8 @@ void corvel_fail_writes_set(const char* prefix, int error) {
 /* The error a write to fd fails with, or 0 when it is made. */
 static int refusal(int fd) {
   const int error = atomic_load(&failError);
-  char target[PATH_MAX];
-  if (error == 0 || !onTheDisk(fd) || !pathOf(fd, target)) return 0;
-  const char* slash = strrchr(target, '/');
-  const char* name = slash ? slash + 1 : target;
+  char name[NAME_MAX + 1];
+  if (error == 0 || !onTheDisk(fd, name, sizeof name)) return 0;
   pthread_mutex_lock(&failLock);
   const int match = failPrefix[0] != 0 && strncmp(name, failPrefix, strlen(failPrefix)) == 0;
   pthread_mutex_unlock(&failLock);
@@ -113,16 +148,26 @@ static void pauseFor(long long ns) {
   }
 }
 
-/* Slows a write to fd; returns whether it holds the disk's turn, which
- * endTurn() gives back once the write is made. */
-static int slowDown(int fd) {
+/* Slows a write of `bytes` to fd; returns whether it holds the disk's
+ * turn, which endTurn() gives back once the write is made. */
+static int slowDown(int fd, size_t bytes) {
   const int ms = shared ? atomic_load(shared) : atomic_load(&delayMs);
-  if (ms <= 0 || !onTheDisk(fd)) return 0;
+  char name[96];
+  if (ms <= 0 || !onTheDisk(fd, name, sizeof name)) return 0;
   const int turn = atomic_load(&oneAtATime);
   if (turn) {
+    const double asked = monotonicNow();
     pthread_mutex_lock(&diskLock);
     const unsigned long mine = nextTicket++;
+    struct corvel_slow_write_entry* noted = &writeLog[mine % LOG_SIZE];
+    memcpy(noted->name, name, sizeof name);
+    noted->bytes = (long long)bytes;
+    noted->ticket = mine;
+    noted->ahead = serving;
+    noted->asked = asked;
+    noted->began = noted->done = 0;
     while (mine != serving) pthread_cond_wait(&diskTurn, &diskLock);
+    noted->began = monotonicNow();
     pthread_mutex_unlock(&diskLock);
   }
   pauseFor((long long)ms * 1000000LL);
@@ -132,6 +177,7 @@ static int slowDown(int fd) {
 static void endTurn(int turn) {
   if (!turn) return;
   pthread_mutex_lock(&diskLock);
+  writeLog[serving % LOG_SIZE].done = monotonicNow();
   ++serving;
   pthread_cond_broadcast(&diskTurn);
   pthread_mutex_unlock(&diskLock);
@@ -139,7 +185,7 @@ static void endTurn(int turn) {
 
 static void slowRead(int fd, ssize_t bytes) {
   const long rate = atomic_load(&readRate);
-  if (rate <= 0 || bytes <= 0 || !onTheDisk(fd)) return;
+  if (rate <= 0 || bytes <= 0 || !onTheDisk(fd, NULL, 0)) return;
   pauseFor((long long)bytes * 1000000000LL / rate);
 }
 
@@ -169,7 +215,7 @@ ssize_t write(int fd, const void* data, size_t size) {
     errno = refused;
     return -1;
   }
-  const int turn = slowDown(fd);
+  const int turn = slowDown(fd, size);
   const ssize_t n = real(fd, data, size);
   endTurn(turn);
   return n;
@@ -183,7 +229,7 @@ ssize_t pwrite(int fd, const void* data, size_t size, off_t at) {
     errno = refused;
     return -1;
   }
-  const int turn = slowDown(fd);
+  const int turn = slowDown(fd, size);
   const ssize_t n = real(fd, data, size, at);
   endTurn(turn);
   return n;

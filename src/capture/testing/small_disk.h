@@ -115,6 +115,25 @@ class SmallDisk {
   // The slowed disk makes its writes one at a time, in the order they
   // came, for all its writers (in this process, with the shim preloaded).
   static bool oneWriteAtATime(bool on) { return setInShim("corvel_slow_write_one_at_a_time", on ? 1 : 0); }
+  // A write the slowed disk made one at a time (oneAtATime), as the shim
+  // noted it. Times are the steady clock's, in seconds.
+  struct DiskWrite {
+    char name[96];          // the file's name, without its folder
+    long long bytes;
+    unsigned long ticket;   // its place in the disk's order
+    unsigned long ahead;    // it waited behind the writes [ahead, ticket)
+    double asked, began, done;  // done: 0 while it is being made
+    std::string file() const { return name; }
+  };
+  // The writes made one at a time from the `from`th on, in the disk's order.
+  static std::vector<DiskWrite> writesInTurn(unsigned long from = 0) {
+    auto log = reinterpret_cast<unsigned long (*)(DiskWrite*, unsigned long, unsigned long)>(
+        ::dlsym(RTLD_DEFAULT, "corvel_slow_write_log"));
+    if (!log) return {};
+    std::vector<DiskWrite> out(65536);
+    out.resize(log(out.data(), from, out.size()));
+    return out;
+  }
   // Reads from the disk come at `bytesPerSecond` (0: at once), with the
   // shim preloaded.
   static bool slowReads(long bytesPerSecond) { return setInShim("corvel_slow_read_set_rate", bytesPerSecond); }
