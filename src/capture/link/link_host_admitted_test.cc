@@ -250,16 +250,14 @@ LinkHost::Options withPasscode() {
   return o;
 }
 
-// Another connection from `source` that proves the room's passcode and
-// names `id`: the kind of the host's answer to its hello (welcome or
-// refused), and when it came; none when the host said neither in `wait`.
+// A connection that proves the room's passcode and names `id`: the kind
+// of the host's answer to its hello (welcome or refused), and when it came;
+// none when the host said neither in `wait`.
 struct Claim {
   std::optional<M::Kind> answer;
   double after = 0;  // seconds from its hello
 };
-Claim claim(const std::string& source, std::uint16_t port, const core::RoomAccess& access, const std::string& id,
-            std::chrono::milliseconds wait) {
-  SourceClient c(source, port);
+Claim claimOn(SourceClient& c, const core::RoomAccess& access, const std::string& id, std::chrono::milliseconds wait) {
   crypto::ViewerExchange exchange(*access.passcode, access.room, core::ChannelBinding::lan());
   c.send(M{exchange.start()});
   const auto reply = c.next({M::Kind::pakeReply}, 10'000ms);
@@ -274,6 +272,12 @@ Claim claim(const std::string& source, std::uint16_t port, const core::RoomAcces
   const auto answer = c.next({M::Kind::welcome, M::Kind::refused}, wait);
   if (!answer) return {};
   return {answer->kind(), secondsSince(sent)};
+}
+// The same from a new connection from `source`.
+Claim claim(const std::string& source, std::uint16_t port, const core::RoomAccess& access, const std::string& id,
+            std::chrono::milliseconds wait) {
+  SourceClient c(source, port);
+  return claimOn(c, access, id, wait);
 }
 
 // Another connection with the passcode that names the id of a viewer in the
@@ -295,15 +299,9 @@ TEST(LinkHostAdmitted, AnIdIsTakenFromItsHolderOnlyOnceTheHolderIsSilentAsLongAs
     SourceClient holder("127.0.1.13", f.port);
     ASSERT_TRUE(pairIn(holder, "11111111-2222-4333-8444-000000000013"));
     std::atomic<bool> stop{false};
-    Clock::time_point lastAnswer = Clock::now();
-    std::mutex lastLock;
     std::thread answering([&] {
       while (!stop) {
-        if (holder.next({M::Kind::challenge}, 50ms) && c.answers) {
-          holder.send(M{M::Proof{{}}});
-          std::lock_guard guard(lastLock);
-          lastAnswer = Clock::now();
-        }
+        if (holder.next({M::Kind::challenge}, 50ms) && c.answers) holder.send(M{M::Proof{{}}});
       }
     });
     const auto got = claim("127.0.1.14", f.port, *o.access, "11111111-2222-4333-8444-000000000013", 10'000ms);
@@ -349,18 +347,7 @@ TEST(LinkHostAdmitted, OneMachineUnderEverNewIdsForHalfAnHourHoldsOnePart) {
       // Its messages go as a viewer's do, each at once.
       const int on = 1;
       ::setsockopt(c->descriptor(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-      crypto::ViewerExchange exchange(*o.access->passcode, o.access->room, core::ChannelBinding::lan());
-      c->send(M{exchange.start()});
-      const auto reply = c->next({M::Kind::pakeReply}, 10'000ms);
-      if (!reply) continue;
-      const auto finished = exchange.finish(std::get<core::PakeReply>(reply->value));
-      if (!finished) return nullptr;
-      c->send(M{M::PakeConfirm{finished->confirm}});
-      auto h = hello(id.string());
-      h.room = o.access->room;
-      c->send(M{h});
-      const auto answer = c->next({M::Kind::welcome, M::Kind::refused}, 10'000ms);
-      if (answer && answer->kind() == M::Kind::welcome) return c;
+      if (claimOn(*c, *o.access, id.string(), 10'000ms).answer == M::Kind::welcome) return c;
       // The seat of the id before may not be free yet.
       std::this_thread::sleep_for(10ms);
     }
