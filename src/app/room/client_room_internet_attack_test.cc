@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <map>
 #include <chrono>
 #include <mutex>
 #include <random>
@@ -21,6 +23,7 @@
 #include "src/app/room/testing/host_probe.h"
 #include "src/app/room/testing/room_test_support.h"
 #include "src/app/testing/app_test_support.h"
+#include "src/base/settings_store.h"
 #include "src/base/main_thread.h"
 #include "src/capture/internet/ice_config.h"
 #include "src/capture/internet/internet_host.h"
@@ -232,6 +235,105 @@ TEST(RoomInternetAttacks, ViewersGetInWhileStrangersFloodTheTopicAndTheHostGives
     }, 60)) << "peers " << host.health.peers << " (was " << baseline.peers << "), connections "
             << host.health.connections << " (was " << baseline.connections << "), descriptors " << host.health.fds
             << " (was " << baseline.fds << ")";
+  }
+}
+
+// A stranger on the room's topic that answers knocks as a host of the room
+// would, without the passcode: a studio of its own on the same room, whose
+// passcode is its guess. Whatever it answers, and however long the real
+// studio takes to answer (its knocks held back on their way to it), a
+// viewer with the right passcode gets in, and the stranger runs one
+// exchange with it at most: a second would be a second guess at the
+// passcode that the studio never counts. A viewer whose passcode is wrong is
+// still told so.
+TEST(RoomInternetAttacks, AHostWithoutThePasscodeNeitherKeepsAViewerOutNorGetsASecondGuess) {
+  struct Case {
+    const char* what;
+    bool forger;
+    double studioLate;  // seconds each knock takes to reach the studio
+    bool rightPasscode;
+  };
+  for (const Case& c : {Case{"a forger; the studio answers at once", true, 0, true},
+                        Case{"a forger; the studio answers six seconds after each knock", true, 6, true},
+                        Case{"no forger; a wrong passcode", false, 0, false},
+                        Case{"a forger; a wrong passcode", true, 0, false}}) {
+    SCOPED_TRACE(c.what);
+    core::testing::TempFolder folder;
+    capture::testing::RealtimeServer realtime;
+    capture::testing::RendezvousServer rendezvous;
+    platform::RtcFactory::shared(&capture::LiveAudioDevice::shared()).setLocalAddresses({"127.0.0.1"});
+    platform::RtcFactory::shared().setRelayOnly(false);
+    const std::vector<std::string> services{"--speed", "1", "--realtime", realtime.url(), "--rendezvous",
+                                            rendezvous.endpoint()};
+    // The studio is the topic's first member.
+    HostProbe host(folder.path / "host", std::nullopt, services);
+    ASSERT_TRUE(host.until([&] { return host.port != 0; }));
+    host.process.write("passcode");
+    ASSERT_TRUE(host.until([&] { return host.passcode.has_value() && realtime.connections() >= 1; }));
+    std::optional<HostProbe> forger;
+    const std::string guess = *host.passcode == "000000" ? "000001" : "000000";
+    if (c.forger) {
+      std::filesystem::create_directories(folder.path / "forger");
+      {
+        base::SettingsStore settings(folder.path / "forger" / "settings.json");
+        settings.set("joinLink.room", host.room);
+        settings.set("joinLink.passcodeOn", true);
+        settings.set("joinLink.passcode", guess);
+      }
+      forger.emplace(folder.path / "forger", std::nullopt, services);
+      ASSERT_TRUE(forger->until([&] { return forger->port != 0 && realtime.connections() >= 2; }));
+      ASSERT_EQ(forger->room, host.room);
+    }
+    // Who answers whom, as the topic carries it: the studio's signalling
+    // id from its offers, and the viewer's answers to each host.
+    std::mutex lock;
+    std::optional<base::Uuid> studioID;
+    std::map<base::Uuid, int> answersTo;
+    realtime.delay([&](std::size_t from, std::size_t to, const std::string& payload) {
+      auto s = core::Signal::decode(core::ByteView(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()));
+      if (!s) return 0.0;
+      std::lock_guard guard(lock);
+      if (from == 0 && s->kind == core::Signal::Kind::offer) studioID = s->from;
+      if (to == 0 && s->kind == core::Signal::Kind::answer && !s->mac && s->to) ++answersTo[*s->to];
+      return to == 0 && s->kind == core::Signal::Kind::knock ? c.studioLate : 0.0;
+    });
+
+    AttackViewer ada("Ada", &realtime, &rendezvous);
+    bool toldWrongPasscode = false;
+    auto told = ada.v().state.subscribe([&] {
+      const auto& state = *ada.v().state;
+      if (state.kind == LKind::refused && state.reason == core::RefuseReason::wrongPasscode) toldWrongPasscode = true;
+    });
+    ASSERT_TRUE(host.until([&] { return ada.is(LKind::browsing); }));
+    const auto start = Clock::now();
+    const std::string wrong = *host.passcode == "999999" ? "999998" : "999999";
+    ada.room->joinByLink(host.room, c.rightPasscode ? host.passcode : std::optional<std::string>(wrong));
+    const double limit = 20 + 2 * c.studioLate;
+    if (c.rightPasscode) {
+      host.until([&] { return ada.connected() || toldWrongPasscode; }, limit);
+    } else {
+      host.until([&] { return toldWrongPasscode; }, 30);
+    }
+    const double took = since(start);
+    int forgedExchanges = 0;
+    int studioExchanges = 0;
+    {
+      std::lock_guard guard(lock);
+      for (const auto& [to, n] : answersTo) (studioID && to == *studioID ? studioExchanges : forgedExchanges) += n;
+    }
+    std::fprintf(stderr, "%s: %s after %.2f s; answers to the forger %d, to the studio %d\n", c.what,
+                 ada.connected() ? "in" : toldWrongPasscode ? "told wrong passcode" : "neither", took, forgedExchanges,
+                 studioExchanges);
+    if (c.rightPasscode) {
+      EXPECT_TRUE(ada.connected()) << "kept out for " << took << " s";
+      EXPECT_FALSE(toldWrongPasscode) << "a viewer with the right passcode was told it was wrong";
+    } else {
+      EXPECT_TRUE(toldWrongPasscode) << "not told in " << took << " s";
+      EXPECT_FALSE(ada.connected());
+    }
+    EXPECT_LE(forgedExchanges, 1) << "the forger had more than one guess";
+    realtime.delay(nullptr);
+    ada.room->leaveClientRoom();
   }
 }
 

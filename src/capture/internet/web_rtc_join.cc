@@ -129,10 +129,21 @@ void WebRtcJoin::reject(std::optional<core::RefuseReason> reason) {
     j.checking_ = false;
     j.settled_ = false;
     j.rejected_.insert(*j.hostID_);
+    // Anyone on the room's topic can answer a knock, and a host that could
+    // not prove the passcode may be such a stranger as well as the room's
+    // host with another passcode: its refusal ends nothing while the room's
+    // host may still answer. Each such exchange told its other end whether
+    // its passcode was the viewer's, a guess the room's host never counts,
+    // so a host gets one in all and the join a few.
+    const bool unproven = reason == core::RefuseReason::wrongPasscode;
+    if (unproven) {
+      j.unproven_.insert(*j.hostID_);
+      ++j.failedProofs_;
+    }
     if (reason) j.note(*reason);
     j.byeToHost();
     j.dropPeer(true);
-    j.tryNextOrWait();
+    j.tryNextOrWait(unproven);
   });
 }
 
@@ -213,6 +224,12 @@ void WebRtcJoin::knockAgainLater() {
   cancel(knockTimer_);
   knockTimer_ = after(knockedAt_ + timing_.answerTimeout - now(), [](WebRtcJoin& j) {
     if (!j.running_ || j.settled_ || j.peer_) return;
+    // Every host that answered this knock, in all the time a host is given
+    // to answer, was turned away: the room's host among them.
+    if (j.refusal_) {
+      j.finish(InternetJoinError{InternetJoinError::Kind::refused, *j.refusal_});
+      return;
+    }
     j.report();
     j.knock();
   });
@@ -252,7 +269,7 @@ void WebRtcJoin::received(const Signal& signal) {
     return;
   }
   if (seal_) return;
-  if (rejected_.count(signal.from)) return;
+  if (rejected_.count(signal.from) || unproven_.count(signal.from)) return;
   switch (signal.kind) {
     case Kind::offer: {
       if (signal.v != Signal::version || !signal.sdp) return;
@@ -340,7 +357,6 @@ void WebRtcJoin::unanswerable() {
 
 void WebRtcJoin::answer(const Signal& offer, double offerAt, const IceConfig& config, std::vector<Signal> candidates) {
   cancel(knockTimer_);
-  cancel(windowTimer_);
   cancel(offerTimer_);
   hostID_ = offer.from;
   offer_ = offer;
@@ -443,7 +459,6 @@ void WebRtcJoin::finish(Result result) {
   if (settled_) return;
   settled_ = true;
   cancel(knockTimer_);
-  cancel(windowTimer_);
   auto ready = ready_;
   if (std::holds_alternative<InternetJoinError>(result)) {
     ready_ = nullptr;
@@ -458,28 +473,26 @@ void WebRtcJoin::note(core::RefuseReason reason) {
   if (!refusal_ || rank(reason) > rank(*refusal_)) refusal_ = reason;
 }
 
-void WebRtcJoin::tryNextOrWait() {
+void WebRtcJoin::tryNextOrWait(bool afterUnproven) {
+  if (failedProofs_ >= maxHosts) {
+    finish(InternetJoinError{InternetJoinError::Kind::refused, refusal_.value_or(core::RefuseReason::wrongPasscode)});
+    return;
+  }
   if (answerNext()) return;
-  cancel(windowTimer_);
-  if (!refusal_) {
-    knockAgainLater();
+  // The room's host may have answered this knock while another was tried
+  // (its offer ran out meanwhile) or be slow to: a new knock asks it again,
+  // and the hosts turned away are not heard again. Without an answer in a
+  // host's whole time to answer, the refusal stands.
+  if (afterUnproven) {
+    knock();
     return;
   }
-  const double closesAt = knockedAt_ + timing_.offerWindow;
-  if (closesAt <= now()) {
-    finish(InternetJoinError{InternetJoinError::Kind::refused, *refusal_});
-    return;
-  }
-  windowTimer_ = after(closesAt - now(), [](WebRtcJoin& j) {
-    if (!j.running_ || j.settled_ || j.peer_) return;
-    j.finish(InternetJoinError{InternetJoinError::Kind::refused, j.refusal_.value_or(core::RefuseReason::wrongPasscode)});
-  });
+  knockAgainLater();
 }
 
 void WebRtcJoin::dropPeer(bool keepingOthers) {
   cancel(knockTimer_);
   cancel(connectTimer_);
-  cancel(windowTimer_);
   cancel(offerTimer_);
   if (peer_) peer_->close();
   peer_.reset();
@@ -494,7 +507,6 @@ void WebRtcJoin::dropPeer(bool keepingOthers) {
   if (!keepingOthers) {
     waiting_.clear();
     rejected_.clear();
-    refusal_.reset();
     sawMismatch_ = false;
   }
 }

@@ -7,7 +7,8 @@
 // hello and passcode exchange over it and then accepts the host (every later
 // signal with it is sealed with the exchange's key, and only now are its
 // picture and sound let through) or rejects it (the next held host is
-// answered, or the refusal reported after the offer window).
+// answered, or the join knocks again; the refusal is reported once no host
+// that has not been turned away answers in a host's time to answer).
 //
 // Signals from the websocket are outside input: a refusal signal never ends
 // a join (anyone can post one to the room's channel); only the caller's
@@ -54,7 +55,6 @@ class WebRtcJoin final : public InternetJoin, public std::enable_shared_from_thi
     double answerTimeout = 15;
     double connectTimeout = 20;
     double refreshInterval = 480;
-    double offerWindow = 3;
   };
 
   static std::shared_ptr<WebRtcJoin> make(std::string room, std::shared_ptr<SignalSocket> socket, IceFetch iceFetch,
@@ -121,7 +121,7 @@ class WebRtcJoin final : public InternetJoin, public std::enable_shared_from_thi
   void notConnected();
   void finish(Result result);
   void note(core::RefuseReason reason);
-  void tryNextOrWait();
+  void tryNextOrWait(bool afterUnproven);
   void dropPeer(bool keepingOthers);
   void fromHost(const core::Signal& signal);
   void renew(const core::Signal& offer);
@@ -145,10 +145,14 @@ class WebRtcJoin final : public InternetJoin, public std::enable_shared_from_thi
   std::shared_ptr<InternetPeer> peer_;
   std::vector<Waiting> waiting_;
   std::set<base::Uuid> rejected_;
-  std::optional<core::RefuseReason> refusal_;
+  // Of the whole join: the hosts that could not prove the passcode, never
+  // answered again, and how many there were.
+  std::set<base::Uuid> unproven_;
+  std::size_t failedProofs_ = 0;
+  std::optional<core::RefuseReason> refusal_;  // the highest-ranked of the join
   bool sawMismatch_ = false;
   std::optional<IceConfig> config_;
-  Task knockTimer_, connectTimer_, refreshTimer_, windowTimer_, offerTimer_;
+  Task knockTimer_, connectTimer_, refreshTimer_, offerTimer_;
   std::optional<crypto::AttemptKey> knockKey_;  // of this join: signs each of its knocks
   // The key an offer announced, which names it in what answers it; empty for none.
   static core::ByteView offerKey(const std::optional<core::Signal>& offer);

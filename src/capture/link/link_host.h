@@ -284,6 +284,7 @@ class LinkHost final : public std::enable_shared_from_this<LinkHost> {
   // `peer` proved the passcode and says it is `hello.viewerID`, which
   // `holder` holds: the holder is asked, and keeps the id if it answers.
   void contest(const core::Hello& hello, const PeerPtr& peer, const PeerPtr& holder);
+  void awaitHolder(const PeerPtr& peer, const PeerPtr& holder, double asked);
   void asked(const PeerPtr& peer, const std::string& code);
   bool holdsCode(const base::Uuid& id) const;
   std::string addressOf(const base::Uuid& id) const;
@@ -406,8 +407,10 @@ class LinkHost final : public std::enable_shared_from_this<LinkHost> {
   // first admitted from its machine, and that first id by address: a person
   // who comes back under a new id holds one part of the room's notes.
   SamePerson people_;
+  std::deque<base::Uuid> peopleOrder_;  // the ids of people_, oldest first
   std::map<std::string, base::Uuid> personAt_;
   void admittedFrom(const Peer& peer);
+  bool forgetOneId();
   std::uint64_t accepted_ = 0;
   WorkItem reportDue_;
   WorkItem beatTimer_;

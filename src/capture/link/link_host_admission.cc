@@ -4,6 +4,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <unordered_set>
 #include <stdexcept>
 #include <utility>
 
@@ -331,18 +332,36 @@ void LinkHost::contest(const core::Hello& hello, const PeerPtr& peer, const Peer
   peer->contested = hello;
   const double asked = steadySeconds();
   send(M{M::Challenge{{}, {}}}, holder);
+  awaitHolder(peer, holder, asked);
+}
+
+// The holder keeps its id as long as its link is alive by the rule every
+// admitted viewer is held to: a path that loses much may take many seconds
+// to carry its answer, and a silence shorter than `silence` is no proof its
+// network is gone. The newcomer is turned away as soon as anything comes from
+// the holder after it was asked; the holder is let go once it has been
+// silent for `silence`, as its own keep-alive would let it go.
+void LinkHost::awaitHolder(const PeerPtr& peer, const PeerPtr& holder, double asked) {
+  const double silent = steadySeconds() - holder->heardAt;
+  const double look = std::clamp(options_.budget.silence - silent, 0.0, options_.budget.keepAlive / 5);
   std::weak_ptr<Peer> weakHolder = holder;
-  peer->contestTimer = after(options_.budget.holderAnswer, peer, [this, weakHolder, asked](const PeerPtr& p) {
+  peer->contestTimer = after(look, peer, [this, weakHolder, asked](const PeerPtr& p) {
     p->contestTimer.reset();
-    const core::Hello hello = *std::exchange(p->contested, std::nullopt);
-    if (auto holder = weakHolder.lock(); holder && !holder->isClosed) {
+    auto holder = weakHolder.lock();
+    if (holder && !holder->isClosed) {
       if (holder->heardAt >= asked) {
+        p->contested.reset();
         note("refused", *p, "it came as a viewer whose own connection still answers");
         refuse(p, RefuseReason::cancelled);
         return;
       }
+      if (steadySeconds() - holder->heardAt <= options_.budget.silence) {
+        awaitHolder(p, holder, asked);
+        return;
+      }
       end(holder, "it did not answer while another connection came as its viewer");
     }
+    const core::Hello hello = *std::exchange(p->contested, std::nullopt);
     sessionHello(hello, p, true, false);
   });
 }
@@ -501,19 +520,47 @@ void LinkHost::admit(const PeerPtr& peer, std::optional<core::Bytes> pairKey, st
 
 void LinkHost::admittedFrom(const Peer& peer) {
   if (peer.overInternet || !peer.address || !peer.viewerID || people_.contains(*peer.viewerID)) return;
-  // A few thousand machines and ids: past that, new ones are persons of
-  // their own, as over the internet.
+  // A few thousand machines and ids, a megabyte or two however long the
+  // session: past that many machines, new ones are persons of their own, as
+  // over the internet; past that many ids, an old one no longer needed
+  // makes room, so a machine's new ids stay its own for the whole session.
   constexpr std::size_t kRemembered = 16384;
-  if (people_.size() >= kRemembered) return;
   const auto [first, isNew] = personAt_.try_emplace(*peer.address, *peer.viewerID);
   if (isNew && personAt_.size() > kRemembered) {
     personAt_.erase(first);
     return;
   }
+  if (people_.size() >= kRemembered && !forgetOneId()) return;
   people_[*peer.viewerID] = first->second;
+  peopleOrder_.push_back(*peer.viewerID);
   // At once, not with the next roster report: its first note may follow
   // its welcome within a moment, and must be counted as this person's.
   onPeople(people_);
+}
+
+// The oldest id that is not in the room and wrote no note of the live
+// session is forgotten: it holds nothing of the room, and should it come
+// back its machine ties it to its person again. An id that holds notes
+// stays tied, or its notes would leave its person's part and the part
+// would open again; those are no more than the session's notes.
+bool LinkHost::forgetOneId() {
+  std::unordered_set<base::Uuid> writers;
+  if (full_) {
+    for (const auto& note : full_->data.notes) {
+      if (note.authorID) writers.insert(*note.authorID);
+    }
+  }
+  for (std::size_t left = peopleOrder_.size(); left > 0; --left) {
+    const base::Uuid id = peopleOrder_.front();
+    peopleOrder_.pop_front();
+    if (writers.contains(id) || admittedElsewhere(id, nullptr)) {
+      peopleOrder_.push_back(id);
+      continue;
+    }
+    people_.erase(id);
+    return true;
+  }
+  return false;
 }
 
 void LinkHost::refuse(const PeerPtr& peer, RefuseReason reason) {

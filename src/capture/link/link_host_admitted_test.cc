@@ -5,6 +5,9 @@
 // answering let go, and a media connection that reads slowly (or not at
 // all) kept near live.
 #include <dlfcn.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -24,6 +27,8 @@
 #include "src/capture/link/testing/slow_media_reader.h"
 #include "src/capture/link/testing/source_client.h"
 #include "src/core/link/live_audio.h"
+#include "src/core/link/room_link.h"
+#include "src/link_crypto/passcode_exchange.h"
 #include "src/core/link/video_packet.h"
 #include "src/capture/link/pixel_buffer.h"
 #include "src/platform/net/testing/impaired_path.h"
@@ -235,6 +240,170 @@ TEST(LinkHostAdmitted, AViewerThatStopsAnsweringIsLetGoAndItsSeatFreed) {
   EXPECT_LE(silentGone, o.budget.silence + o.budget.keepAlive + 0.5);
   const auto admitted = f.host->roster().admitted();
   EXPECT_EQ(admitted, (std::set<base::Uuid>{*base::Uuid::parse("11111111-2222-4333-8444-000000000011")}));
+}
+
+// ---- An id is no secret ------------------------------------------------------------------------------
+
+// A room behind a passcode that pairs as well.
+LinkHost::Options withPasscode() {
+  auto o = withCode();
+  o.access = core::RoomAccess{core::RoomLink::newRoom(), "482913"};
+  return o;
+}
+
+// A connection that proves the room's passcode and names `id`: the kind
+// of the host's answer to its hello (welcome or refused), and when it came;
+// none when the host said neither in `wait`.
+struct Claim {
+  std::optional<M::Kind> answer;
+  double after = 0;  // seconds from its hello
+};
+Claim claimOn(SourceClient& c, const core::RoomAccess& access, const std::string& id, std::chrono::milliseconds wait) {
+  crypto::ViewerExchange exchange(*access.passcode, access.room, core::ChannelBinding::lan());
+  c.send(M{exchange.start()});
+  const auto reply = c.next({M::Kind::pakeReply}, 10'000ms);
+  if (!reply) return {};
+  const auto finished = exchange.finish(std::get<core::PakeReply>(reply->value));
+  if (!finished) return {};
+  c.send(M{M::PakeConfirm{finished->confirm}});
+  auto h = hello(id);
+  h.room = access.room;
+  const auto sent = Clock::now();
+  c.send(M{h});
+  const auto answer = c.next({M::Kind::welcome, M::Kind::refused}, wait);
+  if (!answer) return {};
+  return {answer->kind(), secondsSince(sent)};
+}
+// The same from a new connection from `source`.
+Claim claim(const std::string& source, std::uint16_t port, const core::RoomAccess& access, const std::string& id,
+            std::chrono::milliseconds wait) {
+  SourceClient c(source, port);
+  return claimOn(c, access, id, wait);
+}
+
+// Another connection with the passcode that names the id of a viewer in the
+// room is let in only once that viewer has been silent as long as any
+// admitted viewer may be: a viewer that answers keeps its id (the claim is
+// turned away as soon as it answers), one that stopped answering gives it
+// up, not before its silence is the host's whole allowance.
+TEST(LinkHostAdmitted, AnIdIsTakenFromItsHolderOnlyOnceTheHolderIsSilentAsLongAsAnyViewerMayBe) {
+  struct Case {
+    const char* holder;
+    bool answers;
+  };
+  for (const Case& c : {Case{"answers", true}, Case{"has gone silent", false}}) {
+    SCOPED_TRACE(c.holder);
+    auto o = withPasscode();
+    o.budget.keepAlive = 0.5;
+    o.budget.silence = 3;
+    HostFixture f(o);
+    SourceClient holder("127.0.1.13", f.port);
+    ASSERT_TRUE(pairIn(holder, "11111111-2222-4333-8444-000000000013"));
+    std::atomic<bool> stop{false};
+    std::thread answering([&] {
+      while (!stop) {
+        if (holder.next({M::Kind::challenge}, 50ms) && c.answers) holder.send(M{M::Proof{{}}});
+      }
+    });
+    const auto got = claim("127.0.1.14", f.port, *o.access, "11111111-2222-4333-8444-000000000013", 10'000ms);
+    stop = true;
+    answering.join();
+    ASSERT_TRUE(got.answer) << "the host said nothing to the claim";
+    if (c.answers) {
+      EXPECT_EQ(*got.answer, M::Kind::refused) << "the id was taken from a viewer that answers";
+      EXPECT_LT(got.after, o.budget.silence) << "the claim was held for the holder's whole allowance";
+      EXPECT_FALSE(holder.closed(0ms));
+    } else {
+      EXPECT_EQ(*got.answer, M::Kind::welcome) << "a silent holder kept its id";
+      // The holder last spoke as it was welcomed, just before the claim.
+      EXPECT_GE(got.after, o.budget.silence - 0.5) << "taken before the holder was silent for its allowance";
+      EXPECT_LE(got.after, o.budget.silence + 1.5);
+      EXPECT_TRUE(holder.closed(1000ms));
+    }
+  }
+}
+
+// One machine on the same network that comes back under a new id, again
+// and again, for half an hour at the thirteen joins a second one machine
+// manages: its ids stay one person all along, so its newest id shares the
+// part its first ids hold, the one still in the room and the one that left
+// a note in the live session; and what the host keeps of its ids does not
+// grow with the flood.
+TEST(LinkHostAdmitted, OneMachineUnderEverNewIdsForHalfAnHourHoldsOnePart) {
+  constexpr int kJoins = 13 * 60 * 30;
+  // A viewer's part, the room's notes shared by its eight seats.
+  constexpr std::size_t kPartBytes = (4u << 20) / 8;
+  const std::string machine = "127.0.1.16";
+  auto o = withPasscode();
+  HostFixture f(o);
+  std::mutex lock;
+  SamePerson people;
+  f.host->onPeople = [&](const SamePerson& p) {
+    std::lock_guard guard(lock);
+    people = p;
+  };
+  const auto joinAs = [&](const base::Uuid& id) -> std::unique_ptr<SourceClient> {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      auto c = std::make_unique<SourceClient>(machine, f.port);
+      // Its messages go as a viewer's do, each at once.
+      const int on = 1;
+      ::setsockopt(c->descriptor(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+      if (claimOn(*c, *o.access, id.string(), 10'000ms).answer == M::Kind::welcome) return c;
+      // The seat of the id before may not be free yet.
+      std::this_thread::sleep_for(10ms);
+    }
+    return nullptr;
+  };
+  const auto idOf = [](int n) {
+    char text[40];
+    std::snprintf(text, sizeof text, "DDDDDDDD-0000-4000-8000-%012d", n);
+    return *base::Uuid::parse(text);
+  };
+  // The first id stays in the room and answers; the second leaves a note in
+  // the live session and goes.
+  const base::Uuid staying = idOf(0);
+  const base::Uuid writer = idOf(1);
+  auto first = joinAs(staying);
+  ASSERT_TRUE(first);
+  std::atomic<bool> stop{false};
+  std::thread answering([&] {
+    while (!stop) {
+      if (first->next({M::Kind::challenge}, 100ms)) first->send(M{M::Proof{{}}});
+    }
+  });
+  ASSERT_TRUE(joinAs(writer));
+  f.host->publish(liveWith(1, writer));
+  const auto start = Clock::now();
+  base::Uuid newest;
+  std::size_t tiedAtThreeQuarters = 0;
+  for (int n = 2; n < kJoins; ++n) {
+    if (n == kJoins * 3 / 4) {
+      std::lock_guard guard(lock);
+      tiedAtThreeQuarters = people.size();
+    }
+    newest = idOf(n);
+    if (!joinAs(newest)) {
+      ADD_FAILURE() << "join " << n << " was not let in";
+      break;
+    }
+  }
+  const double took = secondsSince(start);
+  stop = true;
+  answering.join();
+  std::lock_guard guard(lock);
+  std::fprintf(stderr, "%d joins in %.1f s; the host ties %zu ids to their machines (%zu three quarters in)\n", kJoins,
+               took, people.size(), tiedAtThreeQuarters);
+  ASSERT_TRUE(people.contains(newest)) << "the newest id is a person of its own";
+  for (const base::Uuid& held : {staying, writer}) {
+    SCOPED_TRACE(held == staying ? "the id in the room" : "the id with a note in the live session");
+    RoomNotes notes(people);
+    notes.add(held, kPartBytes);
+    EXPECT_EQ(notes.refusal(newest, 1024, 1, {}, LinkHostBudget{}), core::NoteRefusal::share)
+        << "the newest id has a part of its own";
+  }
+  // What the host keeps of the machine's ids levelled off before the last
+  // quarter of the flood.
+  EXPECT_EQ(people.size(), tiedAtThreeQuarters) << "the host's ids grow with the flood";
 }
 
 // ---- Live picture and sound ----------------------------------------------------------------------------
@@ -637,6 +806,97 @@ TEST(LinkHostAdmitted, AMediaConnectionThatTakesNothingBehindALossyPathIsStillCl
 }
 TEST(LinkHostAdmitted, AMediaConnectionThatTakesNothingBehindALongRoundTripIsStillClosed) {
   expectClosed({1.5, 0, 0, 11});
+}
+
+
+// Three packets in ten lost each way, seeded: the viewer behind the path
+// follows a recording's live transcript and answers as its link client
+// does, and another connection with the passcode claims its id again and
+// again for forty seconds. However long the path holds the viewer's answers
+// back, its id is taken only once the host has heard nothing from it for
+// as long as any admitted viewer may be silent: the viewer's kernel says
+// which of its answers the host's kernel took, and when the viewer sent it.
+class HeldIdBehindALossyPath : public ::testing::TestWithParam<std::uint32_t> {};
+INSTANTIATE_TEST_SUITE_P(LinkHostAdmitted, HeldIdBehindALossyPath, ::testing::Range(11u, 18u));
+
+TEST_P(HeldIdBehindALossyPath, TheViewerKeepsItsIdWhileItsLinkIsAlive) {
+  platform::testing::ImpairedPath path("127.0.3.1", {0, 0.3, 0.3, GetParam()});
+  if (!path.ok()) {
+    ADD_FAILURE() << "no poor path: " << path.error();
+    return;
+  }
+  // Any viewer's allowance: the studio's, not one of the host's own.
+  constexpr double kSilence = 25;
+  const auto o = withPasscode();
+  HostFixture f(o);
+  // The studio records: the live transcript grows as people speak, and
+  // every viewer that follows it is sent each change on its session
+  // connection, where the host's questions wait behind it.
+  std::atomic<bool> stop{false};
+  std::thread speaking([&] {
+    core::Full live = liveWith(0, *base::Uuid::parse(kViewer));
+    auto next = Clock::now();
+    for (int i = 0; !stop; ++i) {
+      for (int w = 0; w < 10; ++w) {
+        live.data.words.push_back(core::Word{"word" + std::to_string(i * 10 + w), i * 0.25 + w * 0.025,
+                                             i * 0.25 + w * 0.025 + 0.02, {}});
+      }
+      f.host->publish(live);
+      next += 250ms;
+      std::this_thread::sleep_until(next);
+    }
+  });
+  path.losing(false);
+  SourceClient holder(path.address(), f.port);
+  ASSERT_TRUE(pairIn(holder, kViewer, 60'000ms)) << "the viewer behind the path was not admitted";
+  path.losing(true);
+  const auto start = Clock::now();
+  // When the viewer sent the last of its answers the host's kernel has
+  // taken (seconds from the start): everything it had sent was acknowledged.
+  std::atomic<double> delivered{0};
+  std::atomic<bool> letGo{false};
+  std::atomic<double> letGoAt{0};
+  std::thread answering([&] {
+    double sent = 0;
+    while (!stop && !letGo) {
+      if (holder.next({M::Kind::challenge}, 100ms)) {
+        holder.send(M{M::Proof{{}}});
+        sent = secondsSince(start);
+      }
+      tcp_info info{};
+      socklen_t size = sizeof info;
+      if (::getsockopt(holder.descriptor(), IPPROTO_TCP, TCP_INFO, &info, &size) == 0 && info.tcpi_unacked == 0) {
+        delivered = sent;
+      }
+      if (holder.closed(0ms)) {
+        letGoAt = secondsSince(start);
+        letGo = true;
+      }
+    }
+  });
+  int claims = 0;
+  std::optional<double> takenAt;
+  while (secondsSince(start) < 40 && !takenAt) {
+    const auto got = claim("127.0.1.15", f.port, *o.access, kViewer, 60'000ms);
+    ++claims;
+    if (got.answer == M::Kind::welcome) takenAt = secondsSince(start);
+  }
+  stop = true;
+  answering.join();
+  speaking.join();
+  std::fprintf(stderr, "seed %u: %d claims, %s; the host had its last answer sent at %.1f s (%llu packets passed, %llu lost)\n",
+               GetParam(), claims, takenAt ? ("taken at " + std::to_string(*takenAt) + " s").c_str() : "kept",
+               delivered.load(), static_cast<unsigned long long>(path.passed()),
+               static_cast<unsigned long long>(path.lost()));
+  if (takenAt) {
+    EXPECT_GT(*takenAt - delivered, kSilence) << "taken " << *takenAt - delivered
+                                              << " s after the host last heard the viewer";
+  }
+  if (letGo) {
+    EXPECT_GT(letGoAt - delivered, kSilence) << "let go " << letGoAt - delivered
+                                             << " s after the host last heard the viewer";
+  }
+  EXPECT_EQ(path.strayLosses(), 0u) << "the path lost packets it was not asked to lose, so it is not the path named";
 }
 
 }  // namespace link_host_admitted_test

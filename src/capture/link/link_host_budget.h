@@ -74,11 +74,6 @@ struct LinkHostBudget {
   // From the connection to its hello or passcode start; from a key
   // challenge to its proof; from a proven passcode to the session hello.
   double hello = 10;
-  // A connection that proved the passcode (not a key of the id) for an id
-  // an admitted connection holds waits while the holder is asked to answer
-  // for this long: one that answers keeps its id; one that does not (its
-  // network gone without a word) gives it up to the newcomer.
-  double holderAnswer = 5;
   // A frame begun before admission is complete within this (a byte a second
   // does not keep a connection).
   double frame = 10;
@@ -173,7 +168,11 @@ struct LinkHostBudget {
   // ---- Liveness --------------------------------------------------------------------------------
   // An admitted viewer is asked to answer every `keepAlive` seconds, and one
   // not heard from for `silence` seconds (its network gone without a word,
-  // its process stopped) is let go and its seat freed.
+  // its process stopped) is let go and its seat freed. A connection that
+  // proved the passcode (not a key of the id) for an id an admitted
+  // connection holds waits while the holder is asked by the same rule: one
+  // heard from after it was asked keeps its id; one silent for `silence`
+  // gives it up to the newcomer.
   double keepAlive = 5;
   double silence = 25;
 

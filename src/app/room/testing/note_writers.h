@@ -61,7 +61,10 @@ inline std::unique_ptr<capture::testing::SourceClient> admitted(const std::strin
   if (!finished) return nullptr;
   session->send(M{M::PakeConfirm{finished->confirm}});
   session->send(M{core::Hello{id, "Mallory", "Mallory's Mac", core::Channel::session, M::protocolVersion, access.room}});
-  if (!session->next({M::Kind::welcome}, std::chrono::seconds(10))) return nullptr;
+  // An id another connection holds is let go only once that one has been
+  // silent for a viewer's whole allowance (25 s).
+  const auto answer = session->next({M::Kind::welcome, M::Kind::refused}, std::chrono::seconds(40));
+  if (!answer || answer->kind() != M::Kind::welcome) return nullptr;
   return session;
 }
 

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <deque>
@@ -35,6 +37,7 @@ struct RealtimeServer::Impl : std::enable_shared_from_this<RealtimeServer::Impl>
     std::deque<std::string> outbox;
     std::set<std::string> topics;
     bool dead = false;
+    std::size_t number = 0;  // the n-th connection the service took, from 0
   };
 
   base::DispatchQueue queue{"realtime-server"};
@@ -47,6 +50,8 @@ struct RealtimeServer::Impl : std::enable_shared_from_this<RealtimeServer::Impl>
   std::mutex observerMutex;
   std::function<void(const std::string&, const std::string&)> observer;
   std::function<std::string(const std::string&, const std::string&)> rewriter;
+  std::function<double(std::size_t, std::size_t, const std::string&)> delayer;
+  std::size_t accepted = 0;
   std::uint16_t port = 0;
 
   void listen() {
@@ -59,6 +64,7 @@ struct RealtimeServer::Impl : std::enable_shared_from_this<RealtimeServer::Impl>
     acceptor.async_accept([self](beast::error_code ec, tcp::socket socket) {
       if (ec) return;
       auto c = std::make_shared<Conn>(std::move(socket));
+      c->number = self->accepted++;
       self->conns.insert(c);
       self->connCount = static_cast<int>(self->conns.size());
       c->ws.async_accept([self, c](beast::error_code ec) {
@@ -111,6 +117,7 @@ struct RealtimeServer::Impl : std::enable_shared_from_this<RealtimeServer::Impl>
     } else if (const auto* b = std::get_if<core::PhoenixFrame::Broadcast>(&frame.value)) {
       if (!c->topics.count(b->topic)) return;
       core::PhoenixFrame::Broadcast relayed = *b;
+      std::function<double(std::size_t, std::size_t, const std::string&)> delay;
       {
         std::lock_guard lock(observerMutex);
         if (observer) observer(b->topic, text(b->payload));
@@ -118,10 +125,21 @@ struct RealtimeServer::Impl : std::enable_shared_from_this<RealtimeServer::Impl>
           const std::string changed = rewriter(b->topic, text(b->payload));
           relayed.payload = core::Bytes(changed.begin(), changed.end());
         }
+        delay = delayer;
       }
       const std::string out = text(core::PhoenixFrame{relayed}.encoded());
       for (const auto& other : conns) {
-        if (other != c && other->topics.count(b->topic)) write(other, out);
+        if (other == c || !other->topics.count(b->topic)) continue;
+        const double seconds = delay ? delay(c->number, other->number, text(relayed.payload)) : 0;
+        if (seconds <= 0) {
+          write(other, out);
+          continue;
+        }
+        auto timer = std::make_shared<asio::steady_timer>(queue.context(), std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                                               std::chrono::duration<double>(seconds)));
+        timer->async_wait([self = shared_from_this(), other, out, timer](beast::error_code ec) {
+          if (!ec) self->write(other, out);
+        });
       }
     }
   }
@@ -161,6 +179,7 @@ RealtimeServer::~RealtimeServer() {
     std::lock_guard lock(impl_->observerMutex);
     impl_->observer = nullptr;
     impl_->rewriter = nullptr;
+    impl_->delayer = nullptr;
   }
   impl_->queue.sync([impl = impl_] {
     beast::error_code ignored;
@@ -213,6 +232,11 @@ void RealtimeServer::onBroadcast(std::function<void(const std::string&, const st
 void RealtimeServer::rewrite(std::function<std::string(const std::string&, const std::string&)> rewriter) {
   std::lock_guard lock(impl_->observerMutex);
   impl_->rewriter = std::move(rewriter);
+}
+
+void RealtimeServer::delay(std::function<double(std::size_t from, std::size_t to, const std::string& payload)> delayer) {
+  std::lock_guard lock(impl_->observerMutex);
+  impl_->delayer = std::move(delayer);
 }
 
 }  // namespace corvel::capture::testing

@@ -39,6 +39,10 @@ class RealtimeServer {
   // A relay in the middle: every broadcast is passed on with the payload this
   // returns (after the observer has seen the original).
   void rewrite(std::function<std::string(const std::string& topic, const std::string& payload)> rewriter);
+  // A slow path to some members: each broadcast reaches member `to` this many
+  // seconds later (0 or less: at once), members numbered in the order the
+  // service took their connections, from 0.
+  void delay(std::function<double(std::size_t from, std::size_t to, const std::string& payload)> delayer);
 
  private:
   struct Impl;

@@ -105,6 +105,8 @@ class SourceClient {
     return closed_;
   }
   const std::vector<M>& messages() const { return messages_; }
+  // The socket, for what the kernel can say of it (TCP_INFO).
+  int descriptor() const { return fd_; }
   // Every byte read so far.
   std::size_t received() const { return received_; }
 
