@@ -26,9 +26,10 @@ Tag::Tag(std::string text, QColor fill, QColor foreground, std::optional<std::st
       fill_(fill),
       foreground_(foreground),
       icon_(std::move(icon)) {
-  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
   setAccessibleName(shown_);
-  setFixedSize(sizeHint());
+  setFixedHeight(sizeHint().height());
+  resize(sizeHint());
 }
 
 Tag::Tag(std::string text, ThemeColor fill, ThemeColor foreground, std::optional<std::string> icon, QWidget* parent)
@@ -65,6 +66,26 @@ QSize Tag::sizeHint() const {
                static_cast<int>(std::ceil(contentHeight + 2 * kTagPadY)));
 }
 
+QSize Tag::minimumSizeHint() const {
+  // The first letter and an ellipsis.
+  const QFontMetricsF fm(textFont());
+  const QString least = shown_.left(1) + QChar(0x2026);
+  const double contentWidth = fm.horizontalAdvance(least) + (icon_ ? kIconSize + kSpacing : 0);
+  return QSize(std::min(sizeHint().width(), static_cast<int>(std::ceil(contentWidth + 2 * kTagPadX))), sizeHint().height());
+}
+
+void Tag::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  const bool cut = width() < sizeHint().width();
+  if (cut && toolTip().isEmpty()) {
+    setToolTip(shown_);
+    ownTip_ = true;
+  } else if (!cut && ownTip_) {
+    setToolTip(QString());
+    ownTip_ = false;
+  }
+}
+
 void Tag::paintEvent(QPaintEvent*) {
   if (themed_) {
     fill_ = Theme::color(themed_->first);
@@ -84,7 +105,11 @@ void Tag::paintEvent(QPaintEvent*) {
   }
   p.setFont(textFont());
   p.setPen(foreground_);
-  p.drawText(QRectF(x, 0, r.width() - x, r.height()), Qt::AlignLeft | Qt::AlignVCenter, shown_);
+  const double room = r.width() - x - kTagPadX;
+  const QString text = width() < sizeHint().width()
+                           ? QFontMetricsF(textFont()).elidedText(shown_, Qt::ElideRight, std::max(0.0, room))
+                           : shown_;
+  p.drawText(QRectF(x, 0, r.width() - x, r.height()), Qt::AlignLeft | Qt::AlignVCenter, text);
 }
 
 }  // namespace corvel::ui

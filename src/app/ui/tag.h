@@ -1,7 +1,10 @@
 // The capsule badge: a short word, upper-cased, on a coloured pill, with an
 // optional symbol before it. Used for speaker names, group headings, citation
-// kinds and similar labels. It always takes its own size: it never wraps,
-// truncates or stretches, and may overflow a container that is too narrow.
+// kinds and similar labels. It takes its own size where that fits and never
+// wraps or stretches; in a container narrower than its text (a name of a
+// thousand letters over a note) it ends in an ellipsis at the container's
+// edge, and its tooltip holds the whole text, rather than run past the panel
+// and push what stands beside it out of sight.
 #pragma once
 
 #include <optional>
@@ -35,10 +38,11 @@ class Tag final : public QWidget {
   void setColors(QColor fill, QColor foreground);
 
   QSize sizeHint() const override;
-  QSize minimumSizeHint() const override { return sizeHint(); }
+  QSize minimumSizeHint() const override;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   QFont textFont() const;
@@ -48,6 +52,8 @@ class Tag final : public QWidget {
   QColor foreground_;
   std::optional<std::pair<ThemeColor, ThemeColor>> themed_;
   std::optional<std::string> icon_;
+  // Whether the tooltip is the one this tag set for its cut text.
+  bool ownTip_ = false;
 };
 
 }  // namespace corvel::ui

@@ -1,9 +1,72 @@
 #include "src/app/ui/themed.h"
 
+#include <cmath>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QEvent>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
+#include <QTextLayout>
 
 namespace corvel::ui {
+namespace {
+
+// Readies `layout` for the label's text: a line feed is a line separator to
+// QTextLayout, and a word that fits no line breaks between characters.
+void prepareWrap(QTextLayout& layout, const QLabel& label) {
+  QString text = label.text();
+  text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+  layout.setText(text);
+  layout.setFont(label.font());
+  QTextOption option(label.alignment() & Qt::AlignHorizontal_Mask);
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  layout.setTextOption(option);
+}
+
+// Lines at most `width` wide, one under the other from 0; the height they take.
+double breakLines(QTextLayout& layout, double width) {
+  double y = 0;
+  layout.beginLayout();
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLeadingIncluded(true);
+    line.setLineWidth(std::max(1.0, width));
+    line.setPosition(QPointF(0, y));
+    y += line.height();
+  }
+  layout.endLayout();
+  return y;
+}
+
+// The room the text has inside the label's margins.
+QRect textArea(const QLabel& label) {
+  const int m = label.margin();
+  return label.contentsRect().adjusted(m, m, -m, -m);
+}
+
+QSize marginsOf(const QLabel& label) {
+  const QMargins c = label.contentsMargins();
+  const int m = 2 * label.margin() + 2 * label.frameWidth();
+  return QSize(c.left() + c.right() + m, c.top() + c.bottom() + m);
+}
+
+// Where the laid-out text starts in the label, as QLabel places its text:
+// by the vertical alignment while it fits, from the top when it does not.
+QPointF textOrigin(const QLabel& label, const QTextLayout& layout) {
+  const QRect area = textArea(label);
+  const double height = layout.boundingRect().height();
+  double y = area.top();
+  if (height < area.height()) {
+    if (label.alignment() & Qt::AlignVCenter) y += (area.height() - height) / 2;
+    if (label.alignment() & Qt::AlignBottom) y += area.height() - height;
+  }
+  return QPointF(area.left(), y);
+}
+
+}  // namespace
 
 ThemedLabel::ThemedLabel(const QString& text, ThemeColor color, QFont font, QWidget* parent)
     : QLabel(text, parent), color_(color) {
@@ -17,6 +80,11 @@ ThemedLabel::ThemedLabel(const QString& text, ThemeColor color, QFont font, QWid
 
 void ThemedLabel::setColor(ThemeColor color) {
   color_ = color;
+  apply();
+}
+
+void ThemedLabel::setFixedColor(QColor color) {
+  fixed_ = color;
   apply();
 }
 
@@ -36,10 +104,187 @@ void ThemedLabel::changeEvent(QEvent* event) {
 void ThemedLabel::apply() {
   applying_ = true;
   QPalette p = palette();
-  p.setColor(QPalette::WindowText, Theme::color(color_));
-  p.setColor(QPalette::Text, Theme::color(color_));
+  const QColor color = fixed_ ? *fixed_ : Theme::color(color_);
+  p.setColor(QPalette::WindowText, color);
+  p.setColor(QPalette::Text, color);
   setPalette(p);
   applying_ = false;
+}
+
+bool ThemedLabel::wraps() const { return wordWrap() && textFormat() == Qt::PlainText; }
+
+bool ThemedLabel::selectable() const { return textInteractionFlags() & Qt::TextSelectableByMouse; }
+
+int ThemedLabel::textHeight(int width) const {
+  if (width == measuredWidth_ && font() == measuredFont_ && text() == measuredText_) return measuredHeight_;
+  QTextLayout layout(QString(), font(), this);
+  prepareWrap(layout, *this);
+  measuredHeight_ = static_cast<int>(std::ceil(breakLines(layout, width)));
+  measuredText_ = text();
+  measuredFont_ = font();
+  measuredWidth_ = width;
+  return measuredHeight_;
+}
+
+bool ThemedLabel::hasHeightForWidth() const { return wraps() || QLabel::hasHeightForWidth(); }
+
+int ThemedLabel::heightForWidth(int width) const {
+  if (!wraps()) return QLabel::heightForWidth(width);
+  const QSize margins = marginsOf(*this);
+  return textHeight(width - margins.width()) + margins.height();
+}
+
+QSize ThemedLabel::sizeHint() const {
+  if (!wraps()) return QLabel::sizeHint();
+  // As wide as the text on one line, up to some eighty characters.
+  QTextLayout layout(QString(), font(), this);
+  prepareWrap(layout, *this);
+  const QFontMetricsF fm(font(), this);
+  const double widest = fm.averageCharWidth() * 80;
+  breakLines(layout, widest);
+  double natural = 0;
+  for (int i = 0; i < layout.lineCount(); ++i) natural = std::max(natural, layout.lineAt(i).naturalTextWidth());
+  const int width = static_cast<int>(std::ceil(natural)) + marginsOf(*this).width();
+  return QSize(width, heightForWidth(width));
+}
+
+QSize ThemedLabel::minimumSizeHint() const {
+  if (!wraps()) return QLabel::minimumSizeHint();
+  // Room for one character of any script on one line; the height for the
+  // width the label is given comes from heightForWidth.
+  const QFontMetricsF fm(font(), this);
+  const QSize margins = marginsOf(*this);
+  return QSize(static_cast<int>(std::ceil(2 * fm.height())) + margins.width(),
+               static_cast<int>(std::ceil(fm.lineSpacing())) + margins.height());
+}
+
+void ThemedLabel::paintEvent(QPaintEvent* event) {
+  if (!wraps()) {
+    QLabel::paintEvent(event);
+    return;
+  }
+  QFrame::paintEvent(event);
+  QPainter p(this);
+  const QRect area = textArea(*this);
+  QTextLayout layout(QString(), font(), this);
+  prepareWrap(layout, *this);
+  breakLines(layout, area.width());
+  const QPointF origin = textOrigin(*this, layout);
+  // Only whole lines: a label held to a few lines ends at the last that fits.
+  double bottom = area.top();
+  for (int i = 0; i < layout.lineCount(); ++i) {
+    const double lineBottom = origin.y() + layout.lineAt(i).rect().bottom();
+    if (i > 0 && lineBottom > area.bottom() + 1) break;
+    bottom = lineBottom;
+  }
+  p.setClipRect(QRectF(area.left(), area.top(), area.width(), bottom - area.top() + 1));
+  const QPalette::ColorGroup group = isEnabled() ? QPalette::Normal : QPalette::Disabled;
+  p.setPen(palette().color(group, QPalette::WindowText));
+  QList<QTextLayout::FormatRange> selections;
+  if (anchor_ != cursor_) {
+    QTextLayout::FormatRange range;
+    const int size = static_cast<int>(text().size());
+    range.start = std::min(std::min(anchor_, cursor_), size);
+    range.length = std::min(std::abs(anchor_ - cursor_), size - range.start);
+    range.format.setBackground(palette().brush(group, QPalette::Highlight));
+    range.format.setForeground(palette().brush(group, QPalette::HighlightedText));
+    selections.push_back(range);
+  }
+  layout.draw(&p, origin, selections);
+}
+
+int ThemedLabel::cursorAt(QPointF at) const {
+  QTextLayout layout(QString(), font(), this);
+  prepareWrap(layout, *this);
+  breakLines(layout, textArea(*this).width());
+  const QPointF inside = at - textOrigin(*this, layout);
+  if (layout.lineCount() == 0) return 0;
+  if (inside.y() < 0) return 0;
+  for (int i = 0; i < layout.lineCount(); ++i) {
+    const QTextLine line = layout.lineAt(i);
+    if (inside.y() < line.rect().bottom()) return line.xToCursor(inside.x());
+  }
+  return static_cast<int>(text().size());
+}
+
+QString ThemedLabel::selectedText() const {
+  return text().mid(std::min(anchor_, cursor_), std::abs(anchor_ - cursor_));
+}
+
+void ThemedLabel::mousePressEvent(QMouseEvent* event) {
+  if (!wraps() || !selectable()) {
+    QLabel::mousePressEvent(event);
+    return;
+  }
+  if (event->button() != Qt::LeftButton) return event->ignore();
+  anchor_ = cursor_ = cursorAt(event->position());
+  selecting_ = true;
+  update();
+}
+
+void ThemedLabel::mouseMoveEvent(QMouseEvent* event) {
+  if (!wraps() || !selectable()) {
+    QLabel::mouseMoveEvent(event);
+    return;
+  }
+  if (!selecting_) return;
+  cursor_ = cursorAt(event->position());
+  update();
+}
+
+void ThemedLabel::mouseReleaseEvent(QMouseEvent* event) {
+  if (!wraps() || !selectable()) {
+    QLabel::mouseReleaseEvent(event);
+    return;
+  }
+  selecting_ = false;
+  if (anchor_ != cursor_ && QApplication::clipboard()->supportsSelection()) {
+    QApplication::clipboard()->setText(selectedText(), QClipboard::Selection);
+  }
+}
+
+void ThemedLabel::mouseDoubleClickEvent(QMouseEvent* event) {
+  if (!wraps() || !selectable()) {
+    QLabel::mouseDoubleClickEvent(event);
+    return;
+  }
+  anchor_ = 0;
+  cursor_ = static_cast<int>(text().size());
+  update();
+}
+
+void ThemedLabel::keyPressEvent(QKeyEvent* event) {
+  if (!wraps() || !selectable()) {
+    QLabel::keyPressEvent(event);
+    return;
+  }
+  if (event == QKeySequence::Copy && anchor_ != cursor_) {
+    QApplication::clipboard()->setText(selectedText());
+  } else if (event == QKeySequence::SelectAll) {
+    anchor_ = 0;
+    cursor_ = static_cast<int>(text().size());
+    update();
+  } else {
+    event->ignore();
+  }
+}
+
+void ThemedLabel::contextMenuEvent(QContextMenuEvent* event) {
+  if (!wraps() || !selectable()) {
+    QLabel::contextMenuEvent(event);
+    return;
+  }
+  QMenu menu(this);
+  QAction* copy = menu.addAction("Copy");
+  copy->setEnabled(anchor_ != cursor_);
+  QObject::connect(copy, &QAction::triggered, this, [this] { QApplication::clipboard()->setText(selectedText()); });
+  QAction* all = menu.addAction("Select All");
+  QObject::connect(all, &QAction::triggered, this, [this] {
+    anchor_ = 0;
+    cursor_ = static_cast<int>(text().size());
+    update();
+  });
+  menu.exec(event->globalPos());
 }
 
 Surface::Surface(std::optional<ThemeColor> fill, QWidget* parent) : QWidget(parent), fill_(fill) {}

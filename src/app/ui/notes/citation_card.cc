@@ -122,9 +122,9 @@ void CitationCard::build() {
         if (c.publisher) by = *c.publisher;
         if (c.year) by += (by.empty() ? "" : " · ") + *c.year;
         if (!by.empty()) {
-          auto* publisher = label(by, ThemeColor::inkSoft, caption, "Publisher");
-          publisher->setWordWrap(false);
-          source->addWidget(publisher);
+          // A publisher's name can be a whole sentence: it wraps in the room
+          // the link leaves it.
+          source->addWidget(label(by, ThemeColor::inkSoft, caption, "Publisher"), 1);
         }
         if (c.url) {
           if (auto host = citationLinkLabel(*c.url)) {

@@ -41,7 +41,9 @@ NoteRow::NoteRow(NotesViewModel& model, const core::Note& note, QWidget* parent)
   // The header takes the size of what it holds each time its layout runs,
   // which is after a new tag or time text is on screen: a size taken at once
   // would leave out a tag that shows only on the next turn of the event loop.
-  headerRow_->setSizeConstraint(QLayout::SetFixedSize);
+  // It may be narrower than that, down to what its tags need cut short: a
+  // long name must not widen the row past the panel.
+  headerRow_->setSizeConstraint(QLayout::SetMinAndMaxSize);
   time_ = new ThemedLabel("", ThemeColor::goldText, Theme::mono(11, QFont::DemiBold));
   time_->setAttribute(Qt::WA_TransparentForMouseEvents);
   // Inside a button a label would take the button's text role.
