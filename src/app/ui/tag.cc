@@ -26,11 +26,13 @@ Tag::Tag(std::string text, QColor fill, QColor foreground, std::optional<std::st
       fill_(fill),
       foreground_(foreground),
       icon_(std::move(icon)) {
-  setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   setAccessibleName(shown_);
   setFixedHeight(sizeHint().height());
   resize(sizeHint());
 }
+
+void Tag::allowShortening() { setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed); }
 
 Tag::Tag(std::string text, ThemeColor fill, ThemeColor foreground, std::optional<std::string> icon, QWidget* parent)
     : Tag(std::move(text), Theme::color(fill), Theme::color(foreground), std::move(icon), parent) {
@@ -39,7 +41,9 @@ Tag::Tag(std::string text, ThemeColor fill, ThemeColor foreground, std::optional
 
 Tag* Tag::forSpeaker(const core::Speaker& speaker, const std::string& name, QWidget* parent) {
   const auto& swatch = core::SpeakerColors::swatch(speaker);
-  return new Tag(name, Theme::rgb(swatch.fill), Theme::rgb(swatch.text), std::nullopt, parent);
+  auto* tag = new Tag(name, Theme::rgb(swatch.fill), Theme::rgb(swatch.text), std::nullopt, parent);
+  tag->allowShortening();
+  return tag;
 }
 
 void Tag::setColors(QColor fill, QColor foreground) {

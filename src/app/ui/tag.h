@@ -1,10 +1,11 @@
 // The capsule badge: a short word, upper-cased, on a coloured pill, with an
 // optional symbol before it. Used for speaker names, group headings, citation
-// kinds and similar labels. It takes its own size where that fits and never
-// wraps or stretches; in a container narrower than its text (a name of a
-// thousand letters over a note) it ends in an ellipsis at the container's
-// edge, and its tooltip holds the whole text, rather than run past the panel
-// and push what stands beside it out of sight.
+// kinds and similar labels. It takes its own size and never wraps or
+// stretches. A tag that shows a name someone typed (a speaker, a viewer) may
+// be cut short instead: in a container narrower than the name (a thousand
+// letters over a note) it ends in an ellipsis at the container's edge, with
+// the whole name in its tooltip, rather than run past the panel and push
+// what stands beside it out of sight.
 #pragma once
 
 #include <optional>
@@ -36,6 +37,9 @@ class Tag final : public QWidget {
   // Where the text starts, from the left edge.
   int textLeft() const;
   void setColors(QColor fill, QColor foreground);
+  // Lets the tag be cut short with an ellipsis where its container is
+  // narrower (speaker tags always may).
+  void allowShortening();
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;

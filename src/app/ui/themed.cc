@@ -1,5 +1,6 @@
 #include "src/app/ui/themed.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <QApplication>
@@ -39,6 +40,11 @@ double breakLines(QTextLayout& layout, double width) {
   }
   layout.endLayout();
   return y;
+}
+
+// How many of the laid-out lines a label held to `limit` lines (0: all) shows.
+int linesShown(const QTextLayout& layout, int limit) {
+  return limit > 0 ? std::min(limit, layout.lineCount()) : layout.lineCount();
 }
 
 // The room the text has inside the label's margins.
@@ -111,6 +117,40 @@ void ThemedLabel::apply() {
   applying_ = false;
 }
 
+void ThemedLabel::setElided(bool elided) {
+  elided_ = elided;
+  updateGeometry();
+  update();
+}
+
+void ThemedLabel::resizeEvent(QResizeEvent* event) {
+  QLabel::resizeEvent(event);
+  const bool cut = elided_ && !wordWrap() && width() < QLabel::sizeHint().width();
+  if (cut && toolTip().isEmpty()) {
+    setToolTip(text());
+    ownTip_ = true;
+  } else if (!cut && ownTip_) {
+    setToolTip(QString());
+    ownTip_ = false;
+  }
+}
+
+void ThemedLabel::setLineLimit(int lines) {
+  lineLimit_ = std::max(0, lines);
+  measuredWidth_ = -1;
+  updateGeometry();
+  update();
+}
+
+int ThemedLabel::shownLines(const QTextLayout& layout) const { return linesShown(layout, lineLimit_); }
+
+double ThemedLabel::shownHeight(const QTextLayout& layout, double full) const {
+  const int shown = shownLines(layout);
+  if (shown == layout.lineCount() || shown == 0) return full;
+  const QTextLine last = layout.lineAt(shown - 1);
+  return last.y() + last.height();
+}
+
 bool ThemedLabel::wraps() const { return wordWrap() && textFormat() == Qt::PlainText; }
 
 bool ThemedLabel::selectable() const { return textInteractionFlags() & Qt::TextSelectableByMouse; }
@@ -119,7 +159,7 @@ int ThemedLabel::textHeight(int width) const {
   if (width == measuredWidth_ && font() == measuredFont_ && text() == measuredText_) return measuredHeight_;
   QTextLayout layout(QString(), font(), this);
   prepareWrap(layout, *this);
-  measuredHeight_ = static_cast<int>(std::ceil(breakLines(layout, width)));
+  measuredHeight_ = static_cast<int>(std::ceil(shownHeight(layout, breakLines(layout, width))));
   measuredText_ = text();
   measuredFont_ = font();
   measuredWidth_ = width;
@@ -130,25 +170,42 @@ bool ThemedLabel::hasHeightForWidth() const { return wraps() || QLabel::hasHeigh
 
 int ThemedLabel::heightForWidth(int width) const {
   if (!wraps()) return QLabel::heightForWidth(width);
+  // A layout asks at the width it would give; the label takes no more than its maximum.
+  width = std::clamp(width, minimumWidth(), maximumWidth());
   const QSize margins = marginsOf(*this);
   return textHeight(width - margins.width()) + margins.height();
 }
 
 QSize ThemedLabel::sizeHint() const {
   if (!wraps()) return QLabel::sizeHint();
-  // As wide as the text on one line, up to some eighty characters.
+  // QLabel's choice of width for wrapped text, so that short texts keep the
+  // shape they had: some eighty characters, or a half or a quarter of that
+  // when the text would take only a line or two there.
+  const QSize margins = marginsOf(*this);
+  const QFontMetricsF fm(font(), this);
   QTextLayout layout(QString(), font(), this);
   prepareWrap(layout, *this);
-  const QFontMetricsF fm(font(), this);
-  const double widest = fm.averageCharWidth() * 80;
-  breakLines(layout, widest);
-  double natural = 0;
-  for (int i = 0; i < layout.lineCount(); ++i) natural = std::max(natural, layout.lineAt(i).naturalTextWidth());
-  const int width = static_cast<int>(std::ceil(natural)) + marginsOf(*this).width();
-  return QSize(width, heightForWidth(width));
+  const auto measure = [&](double width) {
+    const double height = breakLines(layout, width);
+    double widest = 0;
+    for (int i = 0; i < shownLines(layout); ++i) widest = std::max(widest, layout.lineAt(i).naturalTextWidth());
+    return QSizeF(widest, shownHeight(layout, height));
+  };
+  const double width = std::min(fm.averageCharWidth() * 80, static_cast<double>(maximumWidth())) - margins.width();
+  QSizeF box = measure(width);
+  if (box.height() < 4 * fm.lineSpacing() && box.width() > width / 2) box = measure(width / 2);
+  if (box.height() < 2 * fm.lineSpacing() && box.width() > width / 4) box = measure(width / 4);
+  return QSize(static_cast<int>(std::ceil(box.width())), static_cast<int>(std::ceil(box.height()))) + margins;
 }
 
 QSize ThemedLabel::minimumSizeHint() const {
+  if (elided_ && !wordWrap()) {
+    // The first character and an ellipsis.
+    const QSize whole = QLabel::minimumSizeHint();
+    const QFontMetrics fm(font(), this);
+    const int least = fm.horizontalAdvance(text().left(1) + QChar(0x2026)) + marginsOf(*this).width();
+    return QSize(std::min(whole.width(), least), whole.height());
+  }
   if (!wraps()) return QLabel::minimumSizeHint();
   // Room for one character of any script on one line; the height for the
   // width the label is given comes from heightForWidth.
@@ -159,25 +216,41 @@ QSize ThemedLabel::minimumSizeHint() const {
 }
 
 void ThemedLabel::paintEvent(QPaintEvent* event) {
+  if (elided_ && !wordWrap() && width() < QLabel::sizeHint().width()) {
+    QFrame::paintEvent(event);
+    QPainter p(this);
+    const QRect area = textArea(*this);
+    p.setClipRect(area);
+    p.setPen(palette().color(isEnabled() ? QPalette::Normal : QPalette::Disabled, QPalette::WindowText));
+    QString line = text();
+    line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    p.drawText(area, static_cast<int>(alignment()) | Qt::TextSingleLine,
+               QFontMetrics(font(), this).elidedText(line, Qt::ElideRight, area.width()));
+    return;
+  }
   if (!wraps()) {
     QLabel::paintEvent(event);
     return;
   }
   QFrame::paintEvent(event);
   QPainter p(this);
+  p.setClipRect(contentsRect());
   const QRect area = textArea(*this);
   QTextLayout layout(QString(), font(), this);
   prepareWrap(layout, *this);
   breakLines(layout, area.width());
   const QPointF origin = textOrigin(*this, layout);
-  // Only whole lines: a label held to a few lines ends at the last that fits.
+  const int shown = shownLines(layout);
+  const bool cut = shown < layout.lineCount();
+  // The layout draws whole lines only (a label held short ends at the last
+  // that fits); the last line of a text cut short is drawn apart, elided.
+  const int whole = cut ? shown - 1 : shown;
   double bottom = area.top();
-  for (int i = 0; i < layout.lineCount(); ++i) {
+  for (int i = 0; i < whole; ++i) {
     const double lineBottom = origin.y() + layout.lineAt(i).rect().bottom();
     if (i > 0 && lineBottom > area.bottom() + 1) break;
     bottom = lineBottom;
   }
-  p.setClipRect(QRectF(area.left(), area.top(), area.width(), bottom - area.top() + 1));
   const QPalette::ColorGroup group = isEnabled() ? QPalette::Normal : QPalette::Disabled;
   p.setPen(palette().color(group, QPalette::WindowText));
   QList<QTextLayout::FormatRange> selections;
@@ -190,7 +263,20 @@ void ThemedLabel::paintEvent(QPaintEvent* event) {
     range.format.setForeground(palette().brush(group, QPalette::HighlightedText));
     selections.push_back(range);
   }
-  layout.draw(&p, origin, selections);
+  if (whole > 0) {
+    p.save();
+    const QRectF lines(area.left(), area.top(), area.width(), bottom - area.top());
+    p.setClipRect(lines);
+    layout.draw(&p, origin, selections, lines);
+    p.restore();
+  }
+  if (cut && shown > 0) {
+    const QTextLine last = layout.lineAt(shown - 1);
+    QString rest = layout.text().mid(last.textStart());
+    rest.replace(QChar::LineSeparator, QLatin1Char(' '));
+    const QString elided = QFontMetricsF(font(), this).elidedText(rest, Qt::ElideRight, area.width());
+    p.drawText(QPointF(area.left(), origin.y() + last.y() + last.ascent()), elided);
+  }
 }
 
 int ThemedLabel::cursorAt(QPointF at) const {

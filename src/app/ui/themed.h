@@ -19,6 +19,8 @@
 
 #include "src/app/ui/theme.h"
 
+class QTextLayout;
+
 namespace corvel::ui {
 
 class ThemedLabel final : public QLabel {
@@ -29,6 +31,12 @@ class ThemedLabel final : public QLabel {
   void setFixedColor(QColor color);
   // Letter spacing in pixels.
   void setKerning(double pixels);
+  // A label of one line (a name) ends in an ellipsis where it is given less
+  // width than its text, with the whole text in its tooltip.
+  void setElided(bool elided);
+  // A word-wrapped label shows at most `lines` lines (0: all); a text cut
+  // short ends in an ellipsis.
+  void setLineLimit(int lines);
 
   bool hasHeightForWidth() const override;
   int heightForWidth(int width) const override;
@@ -44,12 +52,17 @@ class ThemedLabel final : public QLabel {
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void apply();
   // Whether this label lays its text out itself (see above).
   bool wraps() const;
   bool selectable() const;
+  // The lines of `layout` this label shows, and the height they take of
+  // `full`, the height of all of them.
+  int shownLines(const QTextLayout& layout) const;
+  double shownHeight(const QTextLayout& layout, double full) const;
   // The height of the text laid out `width` pixels wide.
   int textHeight(int width) const;
   // The character under `at` (widget coordinates) in the text laid out now.
@@ -59,6 +72,9 @@ class ThemedLabel final : public QLabel {
   ThemeColor color_;
   std::optional<QColor> fixed_;
   bool applying_ = false;
+  int lineLimit_ = 0;
+  bool elided_ = false;
+  bool ownTip_ = false;
   // The selection as [anchor, cursor) in the text's UTF-16 positions.
   int anchor_ = 0;
   int cursor_ = 0;

@@ -45,8 +45,8 @@ QWidget* bubble(const QString& author, base::Date time, const QString& text, boo
   header->setSpacing(6);
   auto* name = new ThemedLabel(own ? "You" : author, ThemeColor::inkSoft, Theme::font(11, QFont::DemiBold));
   name->setAccessibleName("Chat author");
-  // A viewer names itself: a name without spaces breaks rather than widen the line.
-  name->setWordWrap(true);
+  // A viewer names itself: a long name ends in an ellipsis rather than widen the line.
+  name->setElided(true);
   header->addWidget(name);
   header->addWidget(new ThemedLabel(timeOfDay(time), ThemeColor::inkSoft, Theme::font(10)));
   if (!note.isEmpty()) {

@@ -33,8 +33,7 @@ ThemedLabel* quote(const std::string& text, int lines) {
   f.setItalic(true);
   auto* l = label("\u201C" + text + "\u201D", ThemeColor::ink, f, "Quote");
   if (lines > 0) {
-    const QFontMetrics fm(f);
-    l->setMaximumHeight(fm.lineSpacing() * lines + 2);
+    l->setLineLimit(lines);
     l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   }
   return l;

@@ -4,6 +4,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QKeyEvent>
+#include <QScrollBar>
 #include <QResizeEvent>
 #include <QTextBlock>
 
@@ -23,6 +24,12 @@ GrowingTextField::GrowingTextField(const QString& placeholder, QFont font, int m
   setVerticalScrollBarPolicy(maxLines > 0 ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
   setTabChangesFocus(true);
   setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  // Lines wrap at the field's width, so nothing lies to the side to scroll
+  // to; a line QPlainTextEdit measures a little wide (right-to-left text)
+  // would otherwise shift every line left under the field's edge.
+  QObject::connect(horizontalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int most) {
+    if (most != 0) horizontalScrollBar()->setRange(0, 0);
+  });
   document()->setDocumentMargin(0);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   QObject::connect(this, &QPlainTextEdit::textChanged, this, [this] {

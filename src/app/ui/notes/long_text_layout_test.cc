@@ -9,8 +9,11 @@
 // What is checked is what the widgets draw (each run of glyphs, recorded
 // through a paint device of the test's own), not what they say of their size.
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <random>
+#include <set>
+#include <cmath>
 
 #include <QApplication>
 #include <QScrollArea>
@@ -38,9 +41,12 @@ namespace {
 using core::Citation;
 using testing::DrawnRun;
 
+// Runs what is posted, then every layout still asked for: the chat's
+// one-second tick may rebuild a line between two turns of the loop.
 void settleLayout() {
   for (int i = 0; i < 4; ++i) QApplication::processEvents();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
 }
 
 // ---- Texts without a break opportunity, drawn by the test's own rules ------
@@ -131,6 +137,7 @@ std::pair<double, double> visibleAcross(QWidget* widget, QWidget* panel) {
 ::testing::AssertionResult staysInside(QWidget* widget, QWidget* panel, const std::optional<QString>& full) {
   if (!widget) return ::testing::AssertionFailure() << "not shown at all";
   if (!widget->isVisibleTo(panel)) return ::testing::AssertionFailure() << "hidden";
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
   const auto runs = testing::drawnText(widget);
   const auto [left, right] = visibleAcross(widget, panel);
   double worst = 0;
@@ -164,6 +171,13 @@ std::pair<double, double> visibleAcross(QWidget* widget, QWidget* panel) {
     }
   }
   return ::testing::AssertionSuccess();
+}
+
+// A picture for people to look at, in the build folder's screenshots.
+void saveShot(QWidget* widget, const std::string& name) {
+  const auto folder = std::filesystem::path(CORVEL_BINARY_DIR) / "screenshots";
+  std::filesystem::create_directories(folder);
+  EXPECT_TRUE(widget->grab().save(QString::fromStdString((folder / (name + ".png")).string()), "PNG")) << name;
 }
 
 template <class T>
@@ -261,6 +275,7 @@ TEST_P(LongTextLayout, NotesWrapInsideTheNotesPanel) {
     panel->field()->setText(text.text);
     settleLayout();
     EXPECT_TRUE(staysInside(panel->field(), panel, std::nullopt)) << "the draft";
+    if (text.script == Script::mixed && text.length == 200) saveShot(w.window.get(), "long-text-notes-" + look());
   }
 }
 
@@ -281,6 +296,7 @@ TEST_P(LongTextLayout, AViewersPendingNotesAndItsNameWrapInsideTheNotesPanel) {
     EXPECT_TRUE(staysInside(testing::byName<QWidget>(row, "Pending note text"), panel, text.text)) << "the note";
     EXPECT_TRUE(staysInside(testing::byName<QWidget>(row, "Why not delivered"), panel, text.text)) << "the reason";
     EXPECT_TRUE(staysInside(row, panel, std::nullopt)) << "the row with the viewer's name";
+    if (text.script == Script::latin && text.length == 200) saveShot(w.window.get(), "long-text-viewer-notes-" + look());
   }
 }
 
@@ -316,10 +332,26 @@ TEST_P(LongTextLayout, LookupAnswersWrapInsideTheCitationsPanel) {
     settleLayout();
     CitationsPanel* panel = w.citationsPanel();
     ASSERT_NE(panel, nullptr);
+    if (text.script == Script::address && text.length == 200) saveShot(w.window.get(), "long-text-citations-" + look());
     const auto cards = viewsOf<CitationCard>(panel);
     ASSERT_EQ(cards.size(), 3u);
     for (auto* card : cards) {
       EXPECT_TRUE(staysInside(card, panel, std::nullopt)) << "a card";
+      // The excerpt of a lookup that found nothing is quoted in at most three
+      // lines, the last ending in an ellipsis.
+      if (card->citation().status == Citation::Status::notFound) {
+        auto* quote = testing::byName<QWidget>(card, "Quote");
+        ASSERT_NE(quote, nullptr);
+        std::set<int> lines;
+        bool ellipsis = false;
+        for (const auto& run : testing::drawnText(quote)) {
+          if (run.box.intersects(run.clip)) lines.insert(static_cast<int>(std::lround(run.baseline.y())));
+          ellipsis = ellipsis || run.text.contains(QChar(0x2026));
+        }
+        EXPECT_GE(lines.size(), 2u);
+        EXPECT_LE(lines.size(), 3u) << "lines of the excerpt";
+        EXPECT_TRUE(ellipsis) << "the excerpt is cut short without saying so";
+      }
       // Each text the card shows in full: every character is drawn.
       for (auto* label : card->findChildren<QLabel*>()) {
         if (label->text() != text.text) continue;
@@ -347,9 +379,13 @@ TEST_P(LongTextLayout, ChatLinesAndNamesWrapInsideTheChatPanel) {
     for (auto* label : panel.findChildren<QLabel*>()) {
       if (label->text() != text.text || label->isHidden()) continue;
       ++bodies;
-      EXPECT_TRUE(staysInside(label, &panel, text.text)) << "a chat line or its writer's name";
+      // A line is shown whole; its writer's name may end in an ellipsis.
+      const bool line = label->accessibleName() == "Chat text";
+      EXPECT_TRUE(staysInside(label, &panel, line ? std::optional(text.text) : std::nullopt))
+          << label->accessibleName().toStdString();
     }
     EXPECT_GE(bodies, 3) << "three lines and a name hold the text";
+    if (text.script == Script::mixed && text.length == 200) saveShot(&panel, "long-text-chat-" + look());
   }
 }
 

@@ -17,8 +17,15 @@
 namespace corvel::ui {
 namespace {
 
-// A button drawn only by what it holds: the header's time and tags.
+// A button drawn only by what it holds: the header's time and tags, and
+// sized by them.
 class PlainButton final : public QPushButton {
+ public:
+  QSize sizeHint() const override { return layout() ? layout()->totalSizeHint() : QPushButton::sizeHint(); }
+  QSize minimumSizeHint() const override {
+    return layout() ? layout()->totalMinimumSize() : QPushButton::minimumSizeHint();
+  }
+
  protected:
   void paintEvent(QPaintEvent*) override {}
 };
@@ -113,7 +120,9 @@ void NoteRow::refresh() {
   delete authorTag_;
   authorTag_ = nullptr;
   if (note_.author) {
-    authorTag_ = new Tag(*note_.author, ThemeColor::cream, ThemeColor::goldText, std::string("person.fill"));
+    auto* author = new Tag(*note_.author, ThemeColor::cream, ThemeColor::goldText, std::string("person.fill"));
+    author->allowShortening();
+    authorTag_ = author;
     authorTag_->setToolTip(QString::fromStdString("Written in Corvel-Viewer by " + *note_.author));
     headerRow_->insertWidget(speakerTag_ ? 2 : 1, authorTag_);
   }

@@ -34,7 +34,7 @@ class RecordingEngine final : public QPaintEngine {
     const QRegion system = systemClip();
     if (!system.isEmpty()) clip &= QRectF(system.boundingRect());
     if (p->hasClipping()) clip &= toDevice.mapRect(p->clipBoundingRect());
-    runs.push_back({item.text(), box, clip});
+    runs.push_back({item.text(), box, toDevice.map(at), clip});
   }
 
  private:

@@ -18,6 +18,8 @@ struct DrawnRun {
   QString text;
   // The run's advance and height, in the coordinates of the widget rendered.
   QRectF box;
+  // Where its baseline starts: runs of one line share its height.
+  QPointF baseline;
   // Where the painter let it show, same coordinates; the whole widget when
   // nothing narrowed it.
   QRectF clip;
