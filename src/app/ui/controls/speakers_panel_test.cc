@@ -149,6 +149,7 @@ TEST(SpeakersPanelTest, ALongNameStaysInsideThePanel) {
     testing::settleLayout();
     ASSERT_EQ(p.panel().rows().size(), 1u);
     SpeakerRow* row = p.panel().rows()[0];
+    EXPECT_LE(p.shown->window->width(), 320) << "the name widened the sidebar";
     EXPECT_TRUE(testing::staysInside(row, &p.panel(), std::nullopt));
     auto* tag = testing::findView<Tag>(row);
     ASSERT_NE(tag, nullptr);
