@@ -137,7 +137,8 @@ void ThemedLabel::resizeEvent(QResizeEvent* event) {
 
 void ThemedLabel::setLineLimit(int lines) {
   lineLimit_ = std::max(0, lines);
-  measuredWidth_ = -1;
+  height_.key = -1;
+  hint_.key = -1;
   updateGeometry();
   update();
 }
@@ -156,14 +157,12 @@ bool ThemedLabel::wraps() const { return wordWrap() && textFormat() == Qt::Plain
 bool ThemedLabel::selectable() const { return textInteractionFlags() & Qt::TextSelectableByMouse; }
 
 int ThemedLabel::textHeight(int width) const {
-  if (width == measuredWidth_ && font() == measuredFont_ && text() == measuredText_) return measuredHeight_;
+  if (width == height_.key && font() == height_.font && text() == height_.text) return height_.size.height();
   QTextLayout layout(QString(), font(), this);
   prepareWrap(layout, *this);
-  measuredHeight_ = static_cast<int>(std::ceil(shownHeight(layout, breakLines(layout, width))));
-  measuredText_ = text();
-  measuredFont_ = font();
-  measuredWidth_ = width;
-  return measuredHeight_;
+  const int height = static_cast<int>(std::ceil(shownHeight(layout, breakLines(layout, width))));
+  height_ = {text(), font(), width, QSize(width, height)};
+  return height;
 }
 
 bool ThemedLabel::hasHeightForWidth() const { return wraps() || QLabel::hasHeightForWidth(); }
@@ -178,10 +177,12 @@ int ThemedLabel::heightForWidth(int width) const {
 
 QSize ThemedLabel::sizeHint() const {
   if (!wraps()) return QLabel::sizeHint();
+  const QSize margins = marginsOf(*this);
+  const int key = maximumWidth() - margins.width();
+  if (hint_.key == key && hint_.font == font() && hint_.text == text()) return hint_.size + margins;
   // QLabel's choice of width for wrapped text, so that short texts keep the
   // shape they had: some eighty characters, or a half or a quarter of that
   // when the text would take only a line or two there.
-  const QSize margins = marginsOf(*this);
   const QFontMetricsF fm(font(), this);
   QTextLayout layout(QString(), font(), this);
   prepareWrap(layout, *this);
@@ -195,7 +196,9 @@ QSize ThemedLabel::sizeHint() const {
   QSizeF box = measure(width);
   if (box.height() < 4 * fm.lineSpacing() && box.width() > width / 2) box = measure(width / 2);
   if (box.height() < 2 * fm.lineSpacing() && box.width() > width / 4) box = measure(width / 4);
-  return QSize(static_cast<int>(std::ceil(box.width())), static_cast<int>(std::ceil(box.height()))) + margins;
+  const QSize measured(static_cast<int>(std::ceil(box.width())), static_cast<int>(std::ceil(box.height())));
+  hint_ = {text(), font(), key, measured};
+  return measured + margins;
 }
 
 QSize ThemedLabel::minimumSizeHint() const {

@@ -79,11 +79,16 @@ class ThemedLabel final : public QLabel {
   int anchor_ = 0;
   int cursor_ = 0;
   bool selecting_ = false;
-  // The last height asked for, by text, font and width.
-  mutable QString measuredText_;
-  mutable QFont measuredFont_;
-  mutable int measuredWidth_ = -1;
-  mutable int measuredHeight_ = 0;
+  // The last height asked for and the last size hint, each by what it was
+  // measured for: layouts ask many times, and a text may be pages long.
+  struct Measured {
+    QString text;
+    QFont font;
+    int key = -1;  // the width asked for, or the widest the hint may be
+    QSize size;
+  };
+  mutable Measured height_;
+  mutable Measured hint_;
 };
 
 class Surface : public QWidget {

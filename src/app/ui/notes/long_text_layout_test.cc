@@ -61,6 +61,8 @@ struct NarrowWindow {
   std::unique_ptr<MainWindow> window;
 
   explicit NarrowWindow(Role role, const std::string& viewerName) {
+    // The window takes its appearance from the model's setting.
+    const bool dark = Theme::isDark();
     settings.set("launchMode", role == Role::host ? "cast" : "view");
     ShellOptions options;
     options.settings = &settings;
@@ -80,6 +82,7 @@ struct NarrowWindow {
     window = std::make_unique<MainWindow>(options);
     window->resize(MainWindow::minimumWidth, MainWindow::minimumHeight);
     window->show();
+    shell->darkModeValue.set(dark);
     settleLayout();
   }
   ~NarrowWindow() {
@@ -89,6 +92,26 @@ struct NarrowWindow {
   NotesPanel* notesPanel() { return testing::findView<NotesPanel>(window.get()); }
   CitationsPanel* citationsPanel() { return testing::findView<CitationsPanel>(window.get()); }
   core::Session& session() { return *shell->session().get(); }
+  // The session's one speaker, with that name, and a word it said at 1 s
+  // when `speaking`.
+  base::Uuid speakerNamed(const std::string& name, bool speaking) {
+    core::Speaker speaker{};
+    speaker.id = base::Uuid::random();
+    speaker.number = 1;
+    speaker.name = name;
+    core::SessionData d;
+    d.speakers = {speaker};
+    if (speaking) {
+      core::Word word{};
+      word.text = "so";
+      word.start = 1;
+      word.end = 1.3;
+      word.speakerID = speaker.id;
+      d.words = {word};
+    }
+    session().replace(d);
+    return speaker.id;
+  }
 };
 
 class LongTextLayout : public ::testing::TestWithParam<bool> {
@@ -108,19 +131,7 @@ TEST_P(LongTextLayout, NotesWrapInsideTheNotesPanel) {
   for (const auto& text : longTexts(11)) {
     SCOPED_TRACE(text.label());
     NarrowWindow w(Role::host, "Vi");
-    core::Speaker speaker{};
-    speaker.id = base::Uuid::random();
-    speaker.number = 1;
-    speaker.name = text.utf8();
-    core::SessionData d;
-    d.speakers = {speaker};
-    core::Word word{};
-    word.text = "so";
-    word.start = 1;
-    word.end = 1.3;
-    word.speakerID = speaker.id;
-    d.words = {word};
-    w.session().replace(d);
+    w.speakerNamed(text.utf8(), true);
     // The operator's own note, and one a viewer with that name wrote.
     const auto own = w.session().addNote(text.utf8(), 1.1, std::nullopt, std::nullopt, base::Uuid::random());
     const auto theirs = w.session().addNote("short", 1.2, text.utf8(), base::Uuid::random(), base::Uuid::random());
@@ -167,27 +178,21 @@ TEST_P(LongTextLayout, LookupAnswersWrapInsideTheCitationsPanel) {
   for (const auto& text : longTexts(13)) {
     SCOPED_TRACE(text.label());
     NarrowWindow w(Role::host, "Vi");
-    core::Speaker speaker{};
-    speaker.id = base::Uuid::random();
-    speaker.number = 1;
-    speaker.name = text.utf8();
-    core::SessionData d;
-    d.speakers = {speaker};
-    w.session().replace(d);
+    const auto speaker = w.speakerNamed(text.utf8(), false);
     const auto note = w.session().addNote("source", 1, std::nullopt, std::nullopt, base::Uuid::random());
-    Citation source(base::Uuid::random(), Citation::Kind::source, note.id, 1, speaker.id, text.utf8(),
+    Citation source(base::Uuid::random(), Citation::Kind::source, note.id, 1, speaker, text.utf8(),
                     Citation::Status::found);
     source.claim = text.utf8();
     source.title = text.utf8();
     source.publisher = text.utf8();
     source.passage = text.utf8();
     source.note = text.utf8();
-    Citation verse(base::Uuid::random(), Citation::Kind::verse, note.id, 1, speaker.id, text.utf8(),
+    Citation verse(base::Uuid::random(), Citation::Kind::verse, note.id, 1, speaker, text.utf8(),
                    Citation::Status::found);
     verse.verseText = text.utf8();
     verse.reference = text.utf8();
     verse.translation = text.utf8();
-    Citation failed(base::Uuid::random(), Citation::Kind::source, note.id, 1, speaker.id, text.utf8(),
+    Citation failed(base::Uuid::random(), Citation::Kind::source, note.id, 1, speaker, text.utf8(),
                     Citation::Status::notFound);
     w.session().addCitation(source);
     w.session().addCitation(verse);
@@ -240,7 +245,8 @@ TEST_P(LongTextLayout, ChatLinesAndNamesWrapInsideTheChatPanel) {
     settleLayout();
     int bodies = 0;
     for (auto* label : panel.findChildren<QLabel*>()) {
-      if (label->text() != text.text || label->isHidden()) continue;
+      // The one-second tick may have just replaced the line on its way.
+      if (label->text() != text.text || !label->isVisibleTo(&panel)) continue;
       ++bodies;
       // A line is shown whole; its writer's name may end in an ellipsis.
       const bool line = label->accessibleName() == "Chat text";
