@@ -29,7 +29,8 @@ TEST(ThemedLabel, AWrappedSelectableLabelCopiesWhatIsDraggedOverAndAllOnADoubleC
   QTest::keyClick(&label, Qt::Key_C, Qt::ControlModifier);
   const QString copied = QApplication::clipboard()->text();
   EXPECT_TRUE(text.startsWith(copied)) << copied.toStdString();
-  EXPECT_GT(QFontMetrics(label.font()).horizontalAdvance(copied), label.width()) << "the drag reached the second line";
+  // "Quoted " fills the first line; the run that fits no line starts the second.
+  EXPECT_GT(copied.size(), QString("Quoted ").size() + 3) << "the drag reached the second line";
   EXPECT_LT(copied.size(), text.size());
 
   QTest::mouseDClick(&label, Qt::LeftButton, {}, QPoint(5, 5));
