@@ -28,8 +28,11 @@ Tag::Tag(std::string text, QColor fill, QColor foreground, std::optional<std::st
       icon_(std::move(icon)) {
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   setAccessibleName(shown_);
-  setFixedSize(sizeHint());
+  setFixedHeight(sizeHint().height());
+  resize(sizeHint());
 }
+
+void Tag::allowShortening() { setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed); }
 
 Tag::Tag(std::string text, ThemeColor fill, ThemeColor foreground, std::optional<std::string> icon, QWidget* parent)
     : Tag(std::move(text), Theme::color(fill), Theme::color(foreground), std::move(icon), parent) {
@@ -38,7 +41,9 @@ Tag::Tag(std::string text, ThemeColor fill, ThemeColor foreground, std::optional
 
 Tag* Tag::forSpeaker(const core::Speaker& speaker, const std::string& name, QWidget* parent) {
   const auto& swatch = core::SpeakerColors::swatch(speaker);
-  return new Tag(name, Theme::rgb(swatch.fill), Theme::rgb(swatch.text), std::nullopt, parent);
+  auto* tag = new Tag(name, Theme::rgb(swatch.fill), Theme::rgb(swatch.text), std::nullopt, parent);
+  tag->allowShortening();
+  return tag;
 }
 
 void Tag::setColors(QColor fill, QColor foreground) {
@@ -65,6 +70,26 @@ QSize Tag::sizeHint() const {
                static_cast<int>(std::ceil(contentHeight + 2 * kTagPadY)));
 }
 
+QSize Tag::minimumSizeHint() const {
+  // The first letter and an ellipsis.
+  const QFontMetricsF fm(textFont());
+  const QString least = shown_.left(1) + QChar(0x2026);
+  const double contentWidth = fm.horizontalAdvance(least) + (icon_ ? kIconSize + kSpacing : 0);
+  return QSize(std::min(sizeHint().width(), static_cast<int>(std::ceil(contentWidth + 2 * kTagPadX))), sizeHint().height());
+}
+
+void Tag::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  const bool cut = width() < sizeHint().width();
+  if (cut && toolTip().isEmpty()) {
+    setToolTip(shown_);
+    ownTip_ = true;
+  } else if (!cut && ownTip_) {
+    setToolTip(QString());
+    ownTip_ = false;
+  }
+}
+
 void Tag::paintEvent(QPaintEvent*) {
   if (themed_) {
     fill_ = Theme::color(themed_->first);
@@ -84,7 +109,11 @@ void Tag::paintEvent(QPaintEvent*) {
   }
   p.setFont(textFont());
   p.setPen(foreground_);
-  p.drawText(QRectF(x, 0, r.width() - x, r.height()), Qt::AlignLeft | Qt::AlignVCenter, shown_);
+  const double room = r.width() - x - kTagPadX;
+  const QString text = width() < sizeHint().width()
+                           ? QFontMetricsF(textFont()).elidedText(shown_, Qt::ElideRight, std::max(0.0, room))
+                           : shown_;
+  p.drawText(QRectF(x, 0, r.width() - x, r.height()), Qt::AlignLeft | Qt::AlignVCenter, text);
 }
 
 }  // namespace corvel::ui

@@ -1,7 +1,11 @@
 // The capsule badge: a short word, upper-cased, on a coloured pill, with an
 // optional symbol before it. Used for speaker names, group headings, citation
-// kinds and similar labels. It always takes its own size: it never wraps,
-// truncates or stretches, and may overflow a container that is too narrow.
+// kinds and similar labels. It takes its own size and never wraps or
+// stretches. A tag that shows a name someone typed (a speaker, a viewer) may
+// be cut short instead: in a container narrower than the name (a thousand
+// letters over a note) it ends in an ellipsis at the container's edge, with
+// the whole name in its tooltip, rather than run past the panel and push
+// what stands beside it out of sight.
 #pragma once
 
 #include <optional>
@@ -33,12 +37,16 @@ class Tag final : public QWidget {
   // Where the text starts, from the left edge.
   int textLeft() const;
   void setColors(QColor fill, QColor foreground);
+  // Lets the tag be cut short with an ellipsis where its container is
+  // narrower (speaker tags always may).
+  void allowShortening();
 
   QSize sizeHint() const override;
-  QSize minimumSizeHint() const override { return sizeHint(); }
+  QSize minimumSizeHint() const override;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   QFont textFont() const;
@@ -48,6 +56,8 @@ class Tag final : public QWidget {
   QColor foreground_;
   std::optional<std::pair<ThemeColor, ThemeColor>> themed_;
   std::optional<std::string> icon_;
+  // Whether the tooltip is the one this tag set for its cut text.
+  bool ownTip_ = false;
 };
 
 }  // namespace corvel::ui

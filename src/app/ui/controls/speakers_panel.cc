@@ -23,8 +23,11 @@ class TagButton final : public QAbstractButton {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     setFocusPolicy(Qt::TabFocus);
+    // As wide as the tag when there is room; narrower, the tag ends in an ellipsis.
+    setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
   }
   QSize sizeHint() const override { return layout()->sizeHint(); }
+  QSize minimumSizeHint() const override { return layout()->minimumSize(); }
 
  protected:
   void paintEvent(QPaintEvent*) override {}
@@ -111,6 +114,9 @@ void SpeakerRow::present(const core::Speaker& speaker, std::optional<core::Speak
   if (share) {
     words_->setText(QString::number(share->words) + " words ·");
     percent_->setText(QString::number(share->percent) + "%");
+    // The share keeps its column, and never less than its digits when a
+    // long name takes the rest of the row.
+    percent_->setMinimumWidth(std::max(36, QFontMetrics(percent_->font()).horizontalAdvance(percent_->text()) + 2));
     percent_->setToolTip(QString::number(share->percent) + "% of everything said so far");
   }
 }

@@ -5,6 +5,8 @@
 
 #include "src/app/ui/controls/testing/controls_fixture.h"
 #include "src/app/ui/tag.h"
+#include "src/app/ui/testing/long_text.h"
+#include "src/app/ui/testing/widget_lookup.h"
 #include "src/core/session/session.h"
 
 namespace corvel::ui {
@@ -131,6 +133,29 @@ TEST(SpeakersPanelTest, AViewerSeesTagsWithoutRenaming) {
   EXPECT_TRUE(row->tagButton()->toolTip().isEmpty());
   QTest::mouseClick(row->tagButton(), Qt::LeftButton);
   EXPECT_FALSE(row->editing());
+}
+
+// A name typed without spaces, of any length and script, stays inside the
+// panel at the sidebar's narrowest: its tag ends in an ellipsis, with the
+// whole name in the tooltip, and the words and share stay in sight.
+TEST(SpeakersPanelTest, ALongNameStaysInsideThePanel) {
+  for (const auto& text : testing::longTexts(21)) {
+    SCOPED_TRACE(text.label());
+    Panel p;
+    p.show();
+    const auto a = p.session->newSpeaker();
+    say(*p.session, {{a, 3}});
+    p.session->rename(a, text.utf8());
+    testing::settleLayout();
+    ASSERT_EQ(p.panel().rows().size(), 1u);
+    SpeakerRow* row = p.panel().rows()[0];
+    EXPECT_LE(p.shown->window->width(), 320) << "the name widened the sidebar";
+    EXPECT_TRUE(testing::staysInside(row, &p.panel(), std::nullopt));
+    auto* tag = testing::findView<Tag>(row);
+    ASSERT_NE(tag, nullptr);
+    EXPECT_EQ(tag->toolTip(), text.text.toUpper());
+    EXPECT_FALSE(row->percentText().isEmpty());
+  }
 }
 
 }  // namespace

@@ -45,6 +45,8 @@ QWidget* bubble(const QString& author, base::Date time, const QString& text, boo
   header->setSpacing(6);
   auto* name = new ThemedLabel(own ? "You" : author, ThemeColor::inkSoft, Theme::font(11, QFont::DemiBold));
   name->setAccessibleName("Chat author");
+  // A viewer names itself: a long name ends in an ellipsis rather than widen the line.
+  name->setElided(true);
   header->addWidget(name);
   header->addWidget(new ThemedLabel(timeOfDay(time), ThemeColor::inkSoft, Theme::font(10)));
   if (!note.isEmpty()) {
@@ -56,14 +58,9 @@ QWidget* bubble(const QString& author, base::Date time, const QString& text, boo
   auto* ground = new RoundedBox(own ? ThemeColor::deepSage : ThemeColor::card, 10);
   auto* inner = new QVBoxLayout(ground);
   inner->setContentsMargins(10, 6, 10, 6);
-  QLabel* body = own ? static_cast<QLabel*>(new QLabel(text)) : new ThemedLabel(text, ThemeColor::ink, Theme::font(13));
-  body->setTextFormat(Qt::PlainText);
-  if (own) {
-    body->setFont(Theme::font(13));
-    QPalette p = body->palette();
-    p.setColor(QPalette::WindowText, Qt::white);
-    body->setPalette(p);
-  }
+  auto* body = new ThemedLabel(text, ThemeColor::ink, Theme::font(13));
+  // Own lines are white on deep sage in either appearance.
+  if (own) body->setFixedColor(Qt::white);
   body->setWordWrap(true);
   body->setTextInteractionFlags(Qt::TextSelectableByMouse);
   body->setAccessibleName("Chat text");

@@ -33,8 +33,7 @@ ThemedLabel* quote(const std::string& text, int lines) {
   f.setItalic(true);
   auto* l = label("\u201C" + text + "\u201D", ThemeColor::ink, f, "Quote");
   if (lines > 0) {
-    const QFontMetrics fm(f);
-    l->setMaximumHeight(fm.lineSpacing() * lines + 2);
+    l->setLineLimit(lines);
     l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   }
   return l;
@@ -122,9 +121,9 @@ void CitationCard::build() {
         if (c.publisher) by = *c.publisher;
         if (c.year) by += (by.empty() ? "" : " · ") + *c.year;
         if (!by.empty()) {
-          auto* publisher = label(by, ThemeColor::inkSoft, caption, "Publisher");
-          publisher->setWordWrap(false);
-          source->addWidget(publisher);
+          // A publisher's name can be a whole sentence: it wraps in the room
+          // the link leaves it.
+          source->addWidget(label(by, ThemeColor::inkSoft, caption, "Publisher"), 1);
         }
         if (c.url) {
           if (auto host = citationLinkLabel(*c.url)) {

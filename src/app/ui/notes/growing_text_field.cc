@@ -4,6 +4,8 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QKeyEvent>
+#include <QScrollBar>
+#include <QResizeEvent>
 #include <QTextBlock>
 
 namespace corvel::ui {
@@ -17,9 +19,17 @@ GrowingTextField::GrowingTextField(const QString& placeholder, QFont font, int m
   viewport()->setAutoFillBackground(false);
   setAutoFillBackground(false);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  // A field without a limit grows with every line, so it never scrolls; a
+  // bar it did not need would narrow the lines under the text laid out wider.
+  setVerticalScrollBarPolicy(maxLines > 0 ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
   setTabChangesFocus(true);
   setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  // Lines wrap at the field's width, so nothing lies to the side to scroll
+  // to; a line QPlainTextEdit measures a little wide (right-to-left text)
+  // would otherwise shift every line left under the field's edge.
+  QObject::connect(horizontalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int most) {
+    if (most != 0) horizontalScrollBar()->setRange(0, 0);
+  });
   document()->setDocumentMargin(0);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   QObject::connect(this, &QPlainTextEdit::textChanged, this, [this] {
@@ -43,11 +53,14 @@ void GrowingTextField::setText(const QString& text) {
 
 QSize GrowingTextField::sizeHint() const {
   const QFontMetrics fm(font());
-  int lines = 0;
-  for (QTextBlock b = document()->begin(); b.isValid(); b = b.next()) lines += std::max(1, b.layout() ? b.layout()->lineCount() : 1);
-  lines = std::max(lines, minLines_);
-  if (maxLines_ > 0) lines = std::min(lines, maxLines_);
-  return QSize(120, lines * fm.lineSpacing() + 4);
+  // The lines as laid out: a line of CJK or emoji drawn in a fallback font
+  // is taller than this font's line spacing.
+  double height = 0;
+  QAbstractTextDocumentLayout* layout = document()->documentLayout();
+  for (QTextBlock b = document()->begin(); b.isValid(); b = b.next()) height += layout->blockBoundingRect(b).height();
+  height = std::max(height, static_cast<double>(minLines_ * fm.lineSpacing()));
+  if (maxLines_ > 0) height = std::min(height, static_cast<double>(maxLines_ * fm.lineSpacing()));
+  return QSize(120, static_cast<int>(std::ceil(height)) + 4);
 }
 
 void GrowingTextField::refit() {
@@ -59,6 +72,22 @@ void GrowingTextField::refit() {
 void GrowingTextField::resizeEvent(QResizeEvent* event) {
   QPlainTextEdit::resizeEvent(event);
   refit();
+}
+
+bool GrowingTextField::viewportEvent(QEvent* event) {
+  const bool handled = QPlainTextEdit::viewportEvent(event);
+  // A scroll bar that comes or goes narrows or widens the viewport without
+  // resizing the field, and QPlainTextEdit keeps the lines at the old width:
+  // text would run under the bar. Lay the lines out again at the new one.
+  if (event->type() == QEvent::Resize) {
+    const auto* resized = static_cast<QResizeEvent*>(event);
+    if (lineWrapMode() == QPlainTextEdit::WidgetWidth && resized->oldSize().width() != resized->size().width()) {
+      QResizeEvent widthChanged(size(), QSize(-1, -1));
+      QPlainTextEdit::resizeEvent(&widthChanged);
+      refit();
+    }
+  }
+  return handled;
 }
 
 void GrowingTextField::keyPressEvent(QKeyEvent* event) {

@@ -17,8 +17,15 @@
 namespace corvel::ui {
 namespace {
 
-// A button drawn only by what it holds: the header's time and tags.
+// A button drawn only by what it holds: the header's time and tags, and
+// sized by them.
 class PlainButton final : public QPushButton {
+ public:
+  QSize sizeHint() const override { return layout() ? layout()->totalSizeHint() : QPushButton::sizeHint(); }
+  QSize minimumSizeHint() const override {
+    return layout() ? layout()->totalMinimumSize() : QPushButton::minimumSizeHint();
+  }
+
  protected:
   void paintEvent(QPaintEvent*) override {}
 };
@@ -41,7 +48,9 @@ NoteRow::NoteRow(NotesViewModel& model, const core::Note& note, QWidget* parent)
   // The header takes the size of what it holds each time its layout runs,
   // which is after a new tag or time text is on screen: a size taken at once
   // would leave out a tag that shows only on the next turn of the event loop.
-  headerRow_->setSizeConstraint(QLayout::SetFixedSize);
+  // It may be narrower than that, down to what its tags need cut short: a
+  // long name must not widen the row past the panel.
+  headerRow_->setSizeConstraint(QLayout::SetMinAndMaxSize);
   time_ = new ThemedLabel("", ThemeColor::goldText, Theme::mono(11, QFont::DemiBold));
   time_->setAttribute(Qt::WA_TransparentForMouseEvents);
   // Inside a button a label would take the button's text role.
@@ -111,7 +120,9 @@ void NoteRow::refresh() {
   delete authorTag_;
   authorTag_ = nullptr;
   if (note_.author) {
-    authorTag_ = new Tag(*note_.author, ThemeColor::cream, ThemeColor::goldText, std::string("person.fill"));
+    auto* author = new Tag(*note_.author, ThemeColor::cream, ThemeColor::goldText, std::string("person.fill"));
+    author->allowShortening();
+    authorTag_ = author;
     authorTag_->setToolTip(QString::fromStdString("Written in Corvel-Viewer by " + *note_.author));
     headerRow_->insertWidget(speakerTag_ ? 2 : 1, authorTag_);
   }

@@ -24,7 +24,9 @@ PendingNoteRow::PendingNoteRow(NotesViewModel& model, const core::PendingNotes::
   header->setSpacing(6);
   time_ = new ThemedLabel("", ThemeColor::goldText, Theme::mono(11, QFont::DemiBold));
   header->addWidget(time_);
-  header->addWidget(new Tag(model_.clientViewerName(), ThemeColor::cream, ThemeColor::goldText, std::string("person.fill")));
+  auto* name = new Tag(model_.clientViewerName(), ThemeColor::cream, ThemeColor::goldText, std::string("person.fill"));
+  name->allowShortening();
+  header->addWidget(name);
   warning_ = new QWidget;
   warning_->setAccessibleName("Not delivered");
   auto* warningRow = new QHBoxLayout(warning_);

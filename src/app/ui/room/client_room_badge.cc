@@ -102,7 +102,10 @@ void ClientRoomList::render() {
     line->setSpacing(12);
     auto* about = new QVBoxLayout();
     about->setSpacing(2);
-    about->addWidget(new ThemedLabel(q(viewer.name), ThemeColor::ink, Theme::font(13, QFont::DemiBold), row));
+    auto* name = new ThemedLabel(q(viewer.name), ThemeColor::ink, Theme::font(13, QFont::DemiBold), row);
+    // The viewer chose its name: a long one is cut short, whole in the tooltip.
+    name->setElided(true);
+    about->addWidget(name);
     about->addWidget(caption(q(viewer.computer), ThemeColor::inkSoft, row));
     if (viewer.viaLink) about->addWidget(caption("Joined by link", ThemeColor::inkSoft, row));
     if (viewer.inBrowser) {

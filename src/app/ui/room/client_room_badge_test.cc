@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "src/app/ui/room/testing/scripted_room.h"
+#include "src/app/ui/testing/long_text.h"
 
 namespace corvel::ui {
 namespace client_room_badge_test {
@@ -103,6 +104,25 @@ TEST(ClientRoomList, EachRowSaysHowTheViewerCameAndWhatItIsDoing) {
   list.rowButton("Ada", "Disconnect")->click();
   list.rowButton("Ada", "Remove")->click();
   EXPECT_EQ(room.host.viewers->size(), 3u);
+}
+
+// A viewer names itself and its computer: a name of one unbroken run, of any
+// length and script, stays inside the room list (the name cut short with the
+// whole of it in the tooltip, the computer's name wrapped) and the row's
+// buttons stay in reach.
+TEST(ClientRoomList, AViewersLongNameStaysInsideTheList) {
+  for (const auto& text : testing::longTexts(23)) {
+    SCOPED_TRACE(text.label());
+    ScriptedRoom room;
+    ClientRoomList list(room);
+    list.show();
+    room.host.viewers.set({viewer(text.utf8(), true)});
+    testing::settleLayout();
+    EXPECT_TRUE(testing::staysInside(&list, &list, std::nullopt));
+    QPushButton* remove = list.rowButton(text.utf8(), "Remove");
+    ASSERT_NE(remove, nullptr);
+    EXPECT_LE(remove->mapTo(&list, QPoint(remove->width(), 0)).x(), list.width()) << "the row's buttons are pushed out";
+  }
 }
 
 }  // namespace client_room_badge_test

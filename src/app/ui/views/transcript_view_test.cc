@@ -9,6 +9,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "src/app/ui/testing/long_text.h"
 #include "src/app/ui/testing/widget_lookup.h"
 #include "src/app/ui/views/testing/mouse_moves.h"
 #include "src/app/ui/views/testing/scripted_views_model.h"
@@ -306,6 +307,30 @@ TEST(TranscriptViewTest, TheRenameDialogPassesTheTypedNameOn) {
   EXPECT_EQ(placeholder, "PERSON 2");
   EXPECT_TRUE(f.model.called("rename(PERSON 2,  Noor )"));
   EXPECT_EQ(f.session().speakers().get()[1].name, "Noor");
+}
+
+// A word or a speaker's name of one unbroken run, of any length and script,
+// wraps inside the transcript pane at its narrowest (the narrowest window's
+// left column) and scrolls down, never sideways; a word that fits on the
+// screen is drawn whole.
+TEST(TranscriptViewTest, AnUnbrokenWordOrNameWrapsInsideThePane) {
+  for (const auto& text : testing::longTexts(22)) {
+    SCOPED_TRACE(text.label());
+    ScriptedViewsModel model;
+    const std::vector<std::string> words = {"so", text.utf8(), "then"};
+    testing::fillSession(model.sessionRef(), 3, 12, 1, &words);
+    const auto speaker = model.sessionRef().speakers().get().at(0).id;
+    model.sessionRef().rename(speaker, text.utf8());
+    TranscriptView view(model, true);
+    view.resize(420, 600);
+    view.show();
+    testing::settleLayout();
+    view.refresh();
+    testing::settleLayout();
+    EXPECT_EQ(view.horizontalScrollBar()->maximum(), 0) << "the pane scrolls sideways";
+    EXPECT_TRUE(testing::staysInside(view.viewport(), &view,
+                                     text.length == 200 ? std::optional(text.text) : std::nullopt));
+  }
 }
 
 }  // namespace
