@@ -255,5 +255,22 @@ TEST(AppModelKeptAsWritten, ADiskFailingWhereTheRewriteGoesKeepsTheMovieAsWritte
   expectLogged(log, {"video.mov"}, std::strerror(EIO));
 }
 
+// A disk that refuses the movie's own last pictures at Stop: the movie ends
+// before the session, so it is never told as kept whole, and the session is
+// not complete, as with a sound file whose end the disk refused.
+TEST(AppModelKeptAsWritten, AMovieWhoseEndTheDiskRefusedIsNeitherWholeNorComplete) {
+  if (!SmallDisk::inside()) return SmallDisk::relaunch("400m", CORVEL_SLOW_WRITE_SHIM);
+  ASSERT_TRUE(SmallDisk::slowWrites(0)) << "the fault shim is not loaded";
+  const auto e = recordAndStop(20, [](const std::map<std::string, std::uintmax_t>&) {
+    ASSERT_TRUE(SmallDisk::failWrites("video.mov", ENOSPC));
+  });
+  const auto saved = testing::savedSession(e.folder);
+  EXPECT_FALSE(saved.isCompleted) << "the movie lacks its end: the session is not complete";
+  for (const auto& [line, details] : e.told) {
+    EXPECT_FALSE(contains(line, "video.mov") && contains(line, "whole"))
+        << "the movie whose end the disk refused is told whole: " << line;
+  }
+}
+
 }  // namespace
 }  // namespace corvel::app::kept_as_written_test

@@ -463,7 +463,8 @@ void AppModel::finishFiles(std::function<capture::MovieFinished()> movie) {
     if (movie) closed->movie = movie();
     // A movie lost with its folder is told as such; there is nothing to read.
     if (const auto& finished = closed->movie; finished && !finished->removed && !finished->lost) {
-      files.push_back({core::SessionStore::videoFile, true, 0, finished->troubled, {}, false, finished->keptAsWritten});
+      files.push_back({core::SessionStore::videoFile, true, 0, finished->troubled, {}, finished->endedShort,
+                       finished->keptAsWritten});
     }
     if (closed->markWritten(std::move(files))) post([](AppModel& m) { m.filesWritten(); });
   });

@@ -509,6 +509,7 @@ VideoCapture::Ending VideoCapture::endRecording() {
             out.troubled = skipped > 0 || writer.picturesLost() > 0 || writer.picturesGivenWay() > 0 ||
                            writer.endedShort() || !out.whole;
             out.lost = writer.lostFromPath();
+            out.endedShort = writer.endedShort();
             out.keptAsWritten = writer.keptAsWritten();
             return out;
           }};
