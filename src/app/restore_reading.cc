@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 
 #include "src/app/disk_alerts.h"
@@ -110,9 +111,18 @@ RestoreReading RestoreReading::read(const std::filesystem::path& folder, const c
     File held{f.file, f.video, 0,
               r.whole() || r.brokenTail ? "" : (r.problem.empty() ? "it can't be opened" : r.problem)};
     if (r.frames > 0) {
+      // A stretch the reader found both missing and undecodable (a spoiled
+      // fragment's header) is lost once.
+      std::vector<std::pair<double, double>> lost(r.holes.begin(), r.holes.end());
+      lost.insert(lost.end(), r.damaged.begin(), r.damaged.end());
+      std::sort(lost.begin(), lost.end());
       held.holds = r.end;
-      for (const auto& [from, to] : r.holes) held.holds -= to - from;
-      for (const auto& [from, to] : r.damaged) held.holds -= to - from;
+      double counted = -std::numeric_limits<double>::infinity();
+      for (const auto& [from, to] : lost) {
+        const double a = std::max(from, counted);
+        if (to > a) held.holds -= to - a;
+        counted = std::max(counted, to);
+      }
     }
     out.files.push_back(std::move(held));
   }

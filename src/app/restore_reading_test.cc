@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -158,6 +159,30 @@ TEST(RestoreReading, SaysWhatEachFileHoldsAndKeepsWhatItLacks) {
          EXPECT_NEAR(gap->end, 6, 0.1);
          EXPECT_TRUE(contains(told, "video.mov 3.0 s")) << told;
          EXPECT_TRUE(contains(told, "video.mov from 0:03.5 to 0:06.0")) << told;
+       }},
+      {"a fragment's header the disk spoiled loses its second once",
+       [](const auto& f) {
+         const auto file = f / "audio.m4a";
+         const auto made = core::testing::runTool(
+             "ffmpeg -nostdin -v error -y -f lavfi -i sine=f=440:sample_rate=48000:d=20 -c:a aac -b:a 64k "
+             "-movflags +delay_moov+default_base_moof+skip_trailer -frag_duration 1000000 " +
+             core::testing::shellQuote(file.string()));
+         ASSERT_EQ(made.status, 0) << made.output;
+         // A page of zeros half way, as a disk that lost one gives back:
+         // at this rate it takes a fragment's header and its second.
+         std::fstream io(file, std::ios::in | std::ios::out | std::ios::binary);
+         const auto at = std::filesystem::file_size(file) / 2 / 4096 * 4096;
+         io.seekp(static_cast<std::streamoff>(at));
+         io.write(std::string(4096, '\0').data(), 4096);
+       },
+       savedWith(20, 4), std::nullopt,
+       [](const RestoreReading& r, const std::string& told) {
+         // One second of the twenty is gone, counted once.
+         for (const auto& file : r.files) {
+           if (file.file == "audio.m4a") {
+             EXPECT_NEAR(file.holds, 19, 0.35) << told;
+           }
+         }
        }},
       {"a movie the session says was recorded is missing",
        [](const auto& f) { makeSound(f / "audio.m4a", 6); }, withMovie, std::nullopt,
