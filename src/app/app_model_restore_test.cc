@@ -121,6 +121,14 @@ void expectToldAndKept(const std::filesystem::path& folder, const core::SessionD
       }
     }
     if (!question) continue;
+    // Said as all saved, each file holds the session to its end; otherwise
+    // the question gives its seconds.
+    if (question->find("up to that point were saved") != std::string::npos) {
+      if (name == "video.mov") continue;  // the sentence tells of the audio
+      EXPECT_GT(holds, restored.duration - 0.3) << "told saved, and " << name << " holds " << holds << " s of the "
+                                                << restored.duration << " s session";
+      continue;
+    }
     const auto told = toldSeconds(*question, name);
     ASSERT_TRUE(told) << "the question does not say what " << name << " holds";
     EXPECT_NEAR(*told, holds, 0.2);
