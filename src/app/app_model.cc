@@ -55,6 +55,7 @@ AppModel::AppModel(Options options)
       sleepBusAddress_(options.sleepBusAddress),
       prepare_(options.prepare),
       loadRecognizer_(options.loadRecognizer),
+      beforeReadBack_(options.beforeReadBack),
       companions_(std::make_unique<Companions>()),
       phase_(Phase::preparing("Starting…", 0)),
       strips_(core::ChannelStrip::empty()),

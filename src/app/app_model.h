@@ -217,6 +217,9 @@ class AppModel final {
     std::optional<std::string> sleepBusAddress;
     // The output device used for session playback (null: the first output).
     std::optional<std::string> playbackOutputUid;
+    // Runs on the read-back's thread before a stopped recording's files are
+    // read back (null: nothing); a test holds the read-back there.
+    std::function<void(const std::filesystem::path&)> beforeReadBack;
   };
 
   AppModel();
@@ -718,6 +721,7 @@ class AppModel final {
   std::optional<std::string> sleepBusAddress_;
   Preparation prepare_;
   std::function<std::shared_ptr<capture::WordRecognizer>(const std::function<void(double)>&)> loadRecognizer_;
+  std::function<void(const std::filesystem::path&)> beforeReadBack_;
   std::unique_ptr<Companions> companions_;
 
   base::Observable<Phase> phase_;

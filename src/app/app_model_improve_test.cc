@@ -90,6 +90,10 @@ struct Studio {
   std::atomic<int> loads{0};
   std::atomic<bool> loadFails{false};
   std::unique_ptr<AppShellModel> shell;
+  // Holds the read-back of the stopped recording's files while set.
+  std::mutex checkMutex;
+  std::condition_variable checkChanged;
+  bool checkHeld = false;
   std::vector<std::string> statuses;
   std::vector<std::optional<double>> progress;
   base::Subscription statusSub, progressSub;
@@ -112,6 +116,10 @@ struct Studio {
       report(1.0);
       return recognizer;
     };
+    options.beforeReadBack = [this](const fs::path&) {
+      std::unique_lock lock(checkMutex);
+      checkChanged.wait(lock, [&] { return !checkHeld; });
+    };
     shell = std::make_unique<AppShellModel>(ui::Role::host, options, [](std::function<void()> work) { work(); });
     shell->launch();
     EXPECT_TRUE(waitFor([&] { return model().launchFinished(); }));
@@ -122,7 +130,15 @@ struct Studio {
     statusSub = shell->improveStatus().subscribe([this] { statuses.push_back(shell->improveStatus()->value_or("-")); });
     progressSub = model().improveProgress().subscribe([this] { progress.push_back(model().improveProgress().get()); });
   }
-  ~Studio() { recognizer->release(); }
+  ~Studio() {
+    recognizer->release();
+    holdCheck(false);
+  }
+  void holdCheck(bool held) {
+    std::lock_guard lock(checkMutex);
+    checkHeld = held;
+    checkChanged.notify_all();
+  }
 
   AppModel& model() { return shell->model(); }
 
@@ -191,29 +207,47 @@ TEST(AppModelImprove, AStoppedRecordingIsImprovedFromItsMicrophoneFilesAndTheLiv
   EXPECT_EQ(texts(session->words().get()), kLive);
 }
 
+// The stopped session's folder gets both the improved words and what the
+// read-back of its files found, whichever of the two ends last.
 TEST(AppModelImprove, ARunEndingAfterAnotherSessionOpenedImprovesItsOwnFolder) {
-  Studio s;
-  s.recognizer->hold();
-  const auto folder = s.record();
-  ASSERT_TRUE(waitFor([&] { return s.recognizer->filesAsked() >= 1; }));
-  EXPECT_EQ(s.shell->improveStatus().get(), kImproving);
-  EXPECT_FALSE(s.shell->canUseLiveTranscript());
+  for (const bool checkLast : {false, true}) {
+    SCOPED_TRACE(checkLast ? "the read-back ends after the run" : "the read-back ends before the run");
+    Studio s;
+    s.recognizer->hold();
+    s.holdCheck(checkLast);
+    const auto folder = s.record();
+    ASSERT_TRUE(waitFor([&] { return s.recognizer->filesAsked() >= 1; }));
+    EXPECT_EQ(s.shell->improveStatus().get(), kImproving);
+    EXPECT_FALSE(s.shell->canUseLiveTranscript());
+    if (!checkLast) {
+      ASSERT_TRUE(waitFor([&] { return !s.model().checkingFiles().get(); }));
+    }
 
-  s.model().newSession();
-  ASSERT_EQ(s.model().folder().get(), std::nullopt);
-  s.recognizer->release();
-  ASSERT_TRUE(s.runEnded());
-  EXPECT_TRUE(s.model().session().get()->words()->empty()) << "the open session is not touched";
-  ASSERT_TRUE(waitFor([&] { return s.saved(folder) == kImproved; }));
-  EXPECT_EQ(liveCopy(folder), kLive);
-  EXPECT_FALSE(s.model().errorMessage().get());
+    s.model().newSession();
+    ASSERT_EQ(s.model().folder().get(), std::nullopt);
+    s.recognizer->release();
+    ASSERT_TRUE(s.runEnded());
+    EXPECT_TRUE(s.model().session().get()->words()->empty()) << "the open session is not touched";
+    ASSERT_TRUE(waitFor([&] { return s.saved(folder) == kImproved; }));
+    s.holdCheck(false);
+    ASSERT_TRUE(waitFor([&] { return !s.model().checkingFiles().get(); }));
+    s.model().flushSaves();
+    ASSERT_TRUE(waitFor([&] {
+      return core::SessionStore(s.h.root()).load(folder).recordingEnd == core::RecordingEnd::checked;
+    }));
+    const auto data = core::SessionStore(s.h.root()).load(folder);
+    EXPECT_EQ(texts(data.words), kImproved);
+    EXPECT_TRUE(data.isCompleted) << "every file read back whole";
+    EXPECT_EQ(liveCopy(folder), kLive);
+    EXPECT_FALSE(s.model().errorMessage().get());
 
-  // Opened again, it can go back to its live words.
-  s.model().openSession(folder);
-  ASSERT_TRUE(waitFor([&] { return s.model().folder().get() == folder; }));
-  ASSERT_TRUE(s.shell->canUseLiveTranscript());
-  s.shell->useLiveTranscript();
-  EXPECT_EQ(texts(s.model().session().get()->words().get()), kLive);
+    // Opened again, it can go back to its live words.
+    s.model().openSession(folder);
+    ASSERT_TRUE(waitFor([&] { return s.model().folder().get() == folder; }));
+    ASSERT_TRUE(s.shell->canUseLiveTranscript());
+    s.shell->useLiveTranscript();
+    EXPECT_EQ(texts(s.model().session().get()->words().get()), kLive);
+  }
 }
 
 // The run that follows Stop by itself reports its failure where it waits to

@@ -18,6 +18,7 @@
 #include "src/capture/audio_file_reader.h"
 #include "src/capture/audio_input.h"
 #include "src/capture/audio_recorder.h"
+#include "src/capture/link/file_transfer.h"
 #include "src/capture/headphone_monitor.h"
 #include "src/capture/speaker_tracker.h"
 #include "src/capture/transcriber.h"
@@ -601,7 +602,9 @@ void AppModel::startCheck() {
   checkingFiles_.set(true);
   // Beside the main thread and beside the next take: Record is free while
   // the files are read back, and the outcome goes to this recording alone.
-  checking_->async([folder = *check->folder, files = check->files, post = poster(), check]() mutable {
+  checking_->async([folder = *check->folder, files = check->files, post = poster(), check,
+                    before = beforeReadBack_]() mutable {
+    if (before) before(folder);
     readRecordedFiles(folder, files);
     post([check, files = std::move(files)](AppModel& m) mutable {
       check->files = std::move(files);
@@ -666,9 +669,34 @@ void AppModel::applyCheck(const std::filesystem::path& folder, std::shared_ptr<c
   }
   if (shown) {
     save();
-  } else {
-    writeSession(std::make_shared<const core::SessionData>(session->snapshot()), folder, false);
+    return;
   }
+  // Another session is open. What the folder holds may be newer than this
+  // object (a transcript improved meanwhile): the outcome goes onto that,
+  // after this model's own writes to the folder and in turn with the other
+  // writers of sessions not open.
+  auto settled = std::make_shared<const core::SessionData>(session->snapshot());
+  saveQueue_->async([store = store_.get(), folder, settled, gaps = judged.gaps] {
+    capture::FileTransfer::sessionFilesQueue().async([store, folder, settled, gaps] {
+      try {
+        core::SessionData data = *settled;
+        try {
+          core::Session stored(store->load(folder));
+          stored.setMediaGaps(settled->mediaGaps);
+          stored.markWordsOverGaps(gaps, core::SessionStore::audioFile);
+          stored.setIsCompleted(settled->isCompleted);
+          stored.setRecordingEnd(settled->recordingEnd);
+          data = stored.snapshot();
+        } catch (const std::exception&) {
+          // Nothing readable there: the session as the check left it.
+        }
+        store->save(data, folder);
+      } catch (const std::exception& e) {
+        // Left stopped and unchecked: the next start reads the files back again.
+        base::log::warning("sessions", "couldn't save the check of " + folder.filename().string() + ": " + e.what());
+      }
+    });
+  });
 }
 
 void AppModel::checkEnded(const std::shared_ptr<RecordingCheck>& check) {

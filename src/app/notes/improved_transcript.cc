@@ -168,19 +168,20 @@ void ImprovedTranscript::applyImproved(const std::vector<core::MicWord>& words, 
     model_.publishClientRoomSessions();
     return;
   }
-  // The model has moved on: the improvement goes into the folder on disk.
-  core::SessionData data;
-  try {
-    data = model_.store().load(folder);
-  } catch (const std::exception&) {
-    return;
-  }
-  writeLiveCopy(folder, data.words);
-  const auto next = core::MicTranscript::sessionWords(words, data, labels, colors);
-  const core::SessionData merged = core::MicTranscript::remap(data, next);
+  // The model has moved on: the improvement goes into what the folder holds
+  // when it is written, so that another writer's change made meanwhile (the
+  // read-back's outcome) stays.
   std::weak_ptr<bool> alive = alive_;
-  capture::FileTransfer::sessionFilesQueue().async([this, alive, merged, folder] {
-    if (!capture::FileTransfer::saveMerging(merged, folder)) return;
+  capture::FileTransfer::sessionFilesQueue().async([this, alive, words, labels, colors, folder] {
+    core::SessionData data;
+    try {
+      data = core::SessionStore(folder.parent_path()).load(folder);
+    } catch (const std::exception&) {
+      return;
+    }
+    writeLiveCopy(folder, data.words);
+    const auto next = core::MicTranscript::sessionWords(words, data, labels, colors);
+    if (!capture::FileTransfer::saveMerging(core::MicTranscript::remap(data, next), folder)) return;
     base::MainThread::post([this, alive] {
       if (auto a = alive.lock(); a && *a) model_.clientRoomFilesChanged();
     });
