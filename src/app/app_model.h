@@ -709,6 +709,10 @@ class AppModel final {
                    bool saveOutgoing = true);
   void writeSession(std::shared_ptr<const core::SessionData> data, const std::filesystem::path& folder,
                     bool tellRoom);
+  // Runs `work` with the writers of sessions not open (each a read, change
+  // and write of what the folder holds), after the saves asked for so far:
+  // a stale snapshot on its way never lands over what it wrote.
+  void writeStored(std::function<void()> work);
 
   Role role_;
   base::SettingsStore* settings_;

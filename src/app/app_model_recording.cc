@@ -18,7 +18,6 @@
 #include "src/capture/audio_file_reader.h"
 #include "src/capture/audio_input.h"
 #include "src/capture/audio_recorder.h"
-#include "src/capture/link/file_transfer.h"
 #include "src/capture/headphone_monitor.h"
 #include "src/capture/speaker_tracker.h"
 #include "src/capture/transcriber.h"
@@ -676,26 +675,24 @@ void AppModel::applyCheck(const std::filesystem::path& folder, std::shared_ptr<c
   // after this model's own writes to the folder and in turn with the other
   // writers of sessions not open.
   auto settled = std::make_shared<const core::SessionData>(session->snapshot());
-  saveQueue_->async([store = store_.get(), folder, settled, gaps = judged.gaps] {
-    capture::FileTransfer::sessionFilesQueue().async([store, folder, settled, gaps] {
+  writeStored([store = store_.get(), folder, settled, gaps = judged.gaps] {
+    try {
+      core::SessionData data = *settled;
       try {
-        core::SessionData data = *settled;
-        try {
-          core::Session stored(store->load(folder));
-          stored.setMediaGaps(settled->mediaGaps);
-          stored.markWordsOverGaps(gaps, core::SessionStore::audioFile);
-          stored.setIsCompleted(settled->isCompleted);
-          stored.setRecordingEnd(settled->recordingEnd);
-          data = stored.snapshot();
-        } catch (const std::exception&) {
-          // Nothing readable there: the session as the check left it.
-        }
-        store->save(data, folder);
-      } catch (const std::exception& e) {
-        // Left stopped and unchecked: the next start reads the files back again.
-        base::log::warning("sessions", "couldn't save the check of " + folder.filename().string() + ": " + e.what());
+        core::Session stored(store->load(folder));
+        stored.setMediaGaps(settled->mediaGaps);
+        stored.markWordsOverGaps(gaps, core::SessionStore::audioFile);
+        stored.setIsCompleted(settled->isCompleted);
+        stored.setRecordingEnd(settled->recordingEnd);
+        data = stored.snapshot();
+      } catch (const std::exception&) {
+        // Nothing readable there: the session as the check left it.
       }
-    });
+      store->save(data, folder);
+    } catch (const std::exception& e) {
+      // Left stopped and unchecked: the next start reads the files back again.
+      base::log::warning("sessions", "couldn't save the check of " + folder.filename().string() + ": " + e.what());
+    }
   });
 }
 

@@ -14,6 +14,7 @@
 #include "src/base/dispatch_queue.h"
 #include "src/base/json.h"
 #include "src/base/settings_store.h"
+#include "src/capture/link/file_transfer.h"
 #include "src/capture/plain_reason.h"
 #include "src/core/session/session.h"
 
@@ -210,6 +211,12 @@ void AppModel::noteRestored(const std::filesystem::path& folder) {
 }
 
 void AppModel::flushSaves() { saveQueue_->sync([] {}); }
+
+void AppModel::writeStored(std::function<void()> work) {
+  saveQueue_->async([work = std::move(work)]() mutable {
+    capture::FileTransfer::sessionFilesQueue().async(std::move(work));
+  });
+}
 
 void AppModel::flushAlignment() { alignmentQueue_->sync([] {}); }
 

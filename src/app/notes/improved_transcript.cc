@@ -31,6 +31,10 @@ void writeLiveCopy(const fs::path& folder, const std::vector<core::Word>& words)
   }
 }
 
+void ImproveModel::writeStored(std::function<void()> work) {
+  capture::FileTransfer::sessionFilesQueue().async(std::move(work));
+}
+
 ImprovedTranscript::ImprovedTranscript(ImproveModel& model, Loader loader, Improver improver)
     : model_(model),
       loader_(std::move(loader)),
@@ -169,10 +173,11 @@ void ImprovedTranscript::applyImproved(const std::vector<core::MicWord>& words, 
     return;
   }
   // The model has moved on: the improvement goes into what the folder holds
-  // when it is written, so that another writer's change made meanwhile (the
-  // read-back's outcome) stays.
+  // when it is written, after the model's last save of it, so that neither
+  // that save nor another writer's change made meanwhile (the read-back's
+  // outcome) is lost.
   std::weak_ptr<bool> alive = alive_;
-  capture::FileTransfer::sessionFilesQueue().async([this, alive, words, labels, colors, folder] {
+  model_.writeStored([this, alive, words, labels, colors, folder] {
     core::SessionData data;
     try {
       data = core::SessionStore(folder.parent_path()).load(folder);
