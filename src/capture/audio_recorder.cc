@@ -272,6 +272,16 @@ void AudioRecorder::close() {
     } catch (const std::exception& e) {
       fail(e.what());
     }
+    // Cut back to its whole fragments (the disk refused what was left,
+    // its last fragment perhaps), the file lacks what the encoder and its
+    // last fragments held: its silence begins where its sound ends, before
+    // any refusal seen, and what it lacks is lost.
+    if (const std::int64_t kept = file_->framesInFile(); kept < file_->framesWritten()) {
+      endedShort_ = true;
+      const std::int64_t from = refusedFrom_.load();
+      refusedFrom_ = from < 0 ? kept : std::min(from, kept);
+      lost_ += file_->framesWritten() - kept;
+    }
     file_.reset();
     stall_ = 0;
   });

@@ -33,6 +33,7 @@ struct AacFileWriter::State {
   std::vector<std::vector<float>> pending;  // input waiting for a whole encoder frame
   std::int64_t nextPts = 0;
   std::int64_t written = 0;
+  std::int64_t kept = -1;  // a file cut back at close: the frames it holds
 
   ~State() {
     av_packet_free(&packet);
@@ -149,6 +150,26 @@ bool AacFileWriter::retry() {
   return clear;
 }
 std::int64_t AacFileWriter::framesWritten() const { return state_->written; }
+std::int64_t AacFileWriter::framesInFile() const { return state_->kept >= 0 ? state_->kept : state_->written; }
+
+namespace {
+
+// The audio packets a file holds as its demuxer reads them; -1 when it cannot be read.
+std::int64_t packetsIn(const std::filesystem::path& path) {
+  AVFormatContext* input = nullptr;
+  if (avformat_open_input(&input, path.c_str(), nullptr, nullptr) < 0) return -1;
+  std::int64_t count = 0;
+  AVPacket* packet = av_packet_alloc();
+  while (packet && av_read_frame(input, packet) >= 0) {
+    if (input->streams[packet->stream_index]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) ++count;
+    av_packet_unref(packet);
+  }
+  av_packet_free(&packet);
+  avformat_close_input(&input);
+  return count;
+}
+
+}  // namespace
 
 int AacFileWriter::keepInPlace(bool& rewritten) {
   rewritten = false;
@@ -203,6 +224,11 @@ void AacFileWriter::close() {
   if (auto& sink = s.output->sink; sink.stalled() && !sink.retry()) {
     if (failure.empty()) failure = "Cannot write " + s.path.string() + ": " + std::strerror(sink.stall);
     sink.cutToWhole();
+    s.output->release();
+    // Each packet is one encoder frame, the first ones delayed by the
+    // encoder's priming: what they hold of the sound handed over.
+    const std::int64_t packets = packetsIn(s.path);
+    s.kept = std::clamp<std::int64_t>(packets * s.frameSize - s.encoder->initial_padding, 0, s.written);
   }
   s.output->release();
   if (!failure.empty()) throw MediaFileError(failure);

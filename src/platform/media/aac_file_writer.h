@@ -68,6 +68,11 @@ class AacFileWriter {
   const std::filesystem::path& path() const;
   // Frames handed to write() so far.
   std::int64_t framesWritten() const;
+  // Frames of sound the file holds: every one handed over, or, for a file
+  // closed while the disk refused it, those in the whole fragments it kept
+  // (as read back from it). The last fragments and what the encoder still
+  // held never reached it.
+  std::int64_t framesInFile() const;
 
  private:
   struct State;
