@@ -66,6 +66,10 @@ struct AppModel::FilesClosing {
     std::lock_guard lock(mutex);
     return std::move(files);
   }
+  std::vector<RecordedFile> writtenFiles() {
+    std::lock_guard lock(mutex);
+    return files;
+  }
 
   // The sound files as their closing left them, and the movie's end, for
   // the files written after them; on the closing work only.

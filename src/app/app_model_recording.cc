@@ -433,17 +433,20 @@ std::vector<RecordedFile> AppModel::closeSoundFiles(const std::shared_ptr<captur
   if (recorder) {
     const auto state = mediaState(*recorder);
     recorder->close();
-    out.push_back({state.file, false, 0, troubled(state) || recorder->endedShort(), {}, recorder->endedShort()});
+    const bool cut = recorder->endedShort();
+    out.push_back({state.file, false, 0, troubled(state) || cut, {}, cut, cut ? mediaState(*recorder).refusedFrom : std::nullopt});
   }
   const auto health = files.health();
   const auto made = files.files();
-  files.close(end);
+  const auto cut = files.close(end);
   for (const auto& [strip, path] : made) {
     const auto name = path.filename().string();
     const bool told = std::any_of(health.begin(), health.end(), [&](const MediaState& s) {
       return s.file == name && troubled(s);
     });
-    out.push_back({name, false, 0, told || files.endedShort(), {}, files.endedShort()});
+    const auto ended = std::find_if(cut.begin(), cut.end(), [&](const MediaState& s) { return s.file == name; });
+    out.push_back({name, false, 0, told || files.endedShort(), {}, files.endedShort(),
+                   ended == cut.end() ? std::nullopt : ended->refusedFrom});
   }
   return out;
 }
@@ -495,6 +498,14 @@ void AppModel::finishStop() {
   if (diskAlerts_) {
     watchDisk();
     missing = missing || diskAlerts_->videoStalled();
+    // A file the disk still refused as it closed holds what it was cut back
+    // to: what it lacks is told from where its sound ends, not from where
+    // its writer had seen the refusal.
+    if (closingState_ && closingState_->isWritten()) {
+      for (const auto& f : closingState_->writtenFiles()) {
+        if (f.soundEnd) diskAlerts_->closedShort(f.file, *f.soundEnd);
+      }
+    }
   }
   stoppedShort_ = missing;
   recorder_.reset();

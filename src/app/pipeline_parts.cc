@@ -202,13 +202,18 @@ void MicFiles::fillTo(int strip, capture::AudioRecorder& recorder, double sessio
   it->second = sessionTime;
 }
 
-void MicFiles::close(std::optional<double> sessionEnd) {
+std::vector<MediaState> MicFiles::close(std::optional<double> sessionEnd) {
   std::lock_guard lock(lock_);
+  std::vector<MediaState> cut;
   for (auto& [strip, recorder] : open_) {
     flushResampler(strip, *recorder);
     if (sessionEnd) fillTo(strip, *recorder, *sessionEnd);
     recorder->close();
-    endedShort_ = endedShort_ || recorder->endedShort();
+    if (recorder->endedShort()) {
+      endedShort_ = true;
+      const auto start = starts_.find(strip);
+      cut.push_back(mediaState(*recorder, start == starts_.end() ? 0.0 : start->second));
+    }
   }
   open_.clear();
   resamplers_.clear();
@@ -217,6 +222,7 @@ void MicFiles::close(std::optional<double> sessionEnd) {
   recording_.reset();
   strips_.clear();
   toCreate_.clear();
+  return cut;
 }
 
 MediaState mediaState(const capture::AudioRecorder& recorder, double fileStart) {

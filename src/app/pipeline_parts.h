@@ -114,7 +114,9 @@ class MicFiles final {
   void write(std::span<const std::span<const float>> blocks, double sampleRate, double sessionTime = 0);
   // Finishes every file; with `sessionEnd` (the session clock at the end of
   // the recording), each open file is first filled with silence up to it.
-  void close(std::optional<double> sessionEnd = std::nullopt);
+  // How the files the disk still refused as they closed ended (each one's
+  // refusedFrom is where its sound ends).
+  std::vector<MediaState> close(std::optional<double> sessionEnd = std::nullopt);
   // The files made so far for the current recording, by strip.
   std::map<int, std::filesystem::path> files() const;
   // How each open file is doing on its disk.

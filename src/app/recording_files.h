@@ -28,6 +28,9 @@ struct RecordedFile {
   platform::MediaReading reading;
   // The disk still refused it when it was closed: it ends early.
   bool endedShort = false;
+  // Then where, in session time, its sound ends, as its writer read back
+  // what the disk kept.
+  std::optional<double> soundEnd = std::nullopt;
 };
 
 struct FilesJudgement {
