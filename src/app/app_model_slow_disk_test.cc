@@ -201,21 +201,6 @@ double silentSeconds(const std::filesystem::path& file) {
   return silent;
 }
 
-// A five-channel device of steady tones, one pitch a channel: every moment
-// of every file has sound, so a stretch without any was lost.
-void writeToneDevice(const std::filesystem::path& wav, double seconds) {
-  const auto frames = static_cast<std::size_t>(seconds * 48000);
-  std::vector<std::vector<float>> channels(5, std::vector<float>(frames));
-  for (std::size_t c = 0; c < channels.size(); ++c) {
-    const double pitch = 220.0 * static_cast<double>(c + 2);
-    for (std::size_t i = 0; i < frames; ++i) {
-      channels[c][i] = static_cast<float>(0.25 * std::sin(2 * M_PI * pitch * static_cast<double>(i) / 48000.0));
-    }
-  }
-  std::filesystem::remove(wav);
-  platform::testing::writeFloatWav(wav, channels, 48000);
-}
-
 // Stops once the disk keeps up again and waits for the files to be whole:
 // the session saved, after checking that no sound file lost any of the
 // tones; none when the files never became whole.
@@ -269,7 +254,7 @@ TEST(AppModelOnASlowDisk, SoundWaitsInMemoryAndNoneIsLostWhileTheDiskIsSlowForSt
     } reset;
     CameraOnADisk d("held-" + std::to_string(c.seed));
     // The file device loops, so its tones never end.
-    writeToneDevice(d.h.devices.folder.path / "studio.wav", 30);
+    testing::writeToneDevice(d.h.devices.folder.path / "studio.wav", 30);
     if (c.soundServer) {
       server.emplace();
       platform::AudioBackend::setCurrent(std::make_shared<platform::PulseAudioBackend>(server->address()));
