@@ -267,6 +267,8 @@ void AudioRecorder::close() {
     // now, and what it refused goes in first.
     push();
     if ((gap_ > 0 || file_->stalled()) && !resume()) endedShort_ = true;
+    // The refusal seen last is this one's start only while it lasts.
+    const bool refusing = stall_.load() != 0;
     try {
       file_->close();
     } catch (const std::exception& e) {
@@ -279,7 +281,7 @@ void AudioRecorder::close() {
     if (const std::int64_t kept = file_->framesInFile(); kept < file_->framesWritten()) {
       endedShort_ = true;
       const std::int64_t from = refusedFrom_.load();
-      refusedFrom_ = from < 0 ? kept : std::min(from, kept);
+      refusedFrom_ = refusing && from >= 0 ? std::min(from, kept) : kept;
       lost_ += file_->framesWritten() - kept;
     }
     file_.reset();
