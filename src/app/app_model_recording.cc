@@ -434,7 +434,8 @@ std::vector<RecordedFile> AppModel::closeSoundFiles(const std::shared_ptr<captur
     const auto state = mediaState(*recorder);
     recorder->close();
     const bool cut = recorder->endedShort();
-    out.push_back({state.file, false, 0, troubled(state) || cut, {}, cut, cut ? mediaState(*recorder).refusedFrom : std::nullopt});
+    out.push_back({state.file, false, 0, troubled(state) || cut, {}, cut,
+                   cut ? mediaState(*recorder).refusedFrom : std::nullopt});
   }
   const auto health = files.health();
   const auto made = files.files();

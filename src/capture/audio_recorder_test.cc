@@ -314,7 +314,9 @@ std::vector<float> decodedByFfmpeg(const std::filesystem::path& path) {
   std::FILE* pipe = ::popen(("ffmpeg -v error -i '" + path.string() + "' -f f32le -ac 1 - 2>/dev/null").c_str(), "r");
   if (!pipe) return samples;
   float block[4096];
-  for (std::size_t n; (n = std::fread(block, sizeof(float), 4096, pipe)) > 0;) samples.insert(samples.end(), block, block + n);
+  for (std::size_t n; (n = std::fread(block, sizeof(float), 4096, pipe)) > 0;) {
+    samples.insert(samples.end(), block, block + n);
+  }
   if (::pclose(pipe) != 0) samples.clear();
   return samples;
 }
@@ -375,8 +377,9 @@ TEST(AudioRecorderOnADisk, TheRefusedStretchBeginsWhereEachFilesSoundEnds) {
       // Blocks of a drawn length, not a whole number of encoder frames.
       seed = seed * 1664525u + 1013904223u;
       const auto frames = static_cast<std::size_t>(rate / 20) + (seed >> 20) % 997;
-      files.push_back({path, rate, std::make_unique<AudioRecorder>(path, format, i == 0 ? 96000 : MicRecorders::bitRate),
-                       std::make_unique<voxlet::AudioPCMBuffer>(planarBuffer({sine(frames, rate, 300 + 50 * i, 0.3)}, rate))});
+      auto recorder = std::make_unique<AudioRecorder>(path, format, i == 0 ? 96000 : MicRecorders::bitRate);
+      auto block = std::make_unique<voxlet::AudioPCMBuffer>(planarBuffer({sine(frames, rate, 300 + 50 * i, 0.3)}, rate));
+      files.push_back({path, rate, std::move(recorder), std::move(block)});
     }
     // Each file takes the same stretch of sound, as a session's files do,
     // never past what its writer may hold.
